@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The project's commands. Each installs what it needs first.
+#   scripts/dev.sh example   Release build, then run the main example
+#   scripts/dev.sh test      sanitizer build of every test, then ctest
+#   scripts/dev.sh bench     Release build of the benchmarks, then run them
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/setup.sh
+jobs=$(nproc)
+what=${1:-test}
+case "$what" in
+  example)
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPL_TESTS=OFF >/dev/null
+    cmake --build build/release -j "$jobs" --target fuzzy_search
+    ./build/release/examples/fuzzy_search
+    ;;
+  test)
+    cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPL_SANITIZE=ON \
+          -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+    cmake --build build/test -j "$jobs"
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 900
+    ;;
+  bench)
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPL_TESTS=OFF -DPL_BENCH=ON >/dev/null
+    cmake --build build/release -j "$jobs"
+    shift || true
+    for b in build/release/bench/*_bench; do "$b" "$@"; done
+    ;;
+  *)
+    echo "usage: scripts/dev.sh example|test|bench" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,75 @@
+#include "kernel/ace/ace_error.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "kernel/ace/ace_file.h"
+#include "support/capture_reporter.h"
+
+TEST(AceError, ErrorLineCutsDirectoriesAndReturnsTheValue) {
+  struct Case {
+    const char* file;
+    const char* printed;
+  };
+  const Case cases[] = {{"dir/sub/file.cpp", "file.cpp"}, {"file.cpp", "file.cpp"}, {"dir/", ""}};
+  for (const auto& c : cases) {
+    CaptureDefault capture;
+    EXPECT_EQ(ace_error(c.file, 42, "rc", -3, 0, -1), -1);
+    ASSERT_EQ(capture.lines.size(), 1u);
+    EXPECT_EQ(capture.lines[0].text, std::string(c.printed) + ":42: ERROR in rc, error code -3\n");
+    EXPECT_EQ(capture.lines[0].event, "");
+  }
+}
+
+TEST(AceError, OverloadsReturnTheirLastArgument) {
+  CaptureDefault capture;
+  int x = 0;
+  EXPECT_EQ(ace_error("a.cpp", 1, "p", -1, 0, static_cast<void*>(&x)), &x);
+  EXPECT_EQ(ace_error("a.cpp", 1, "p", -1, 0, nullptr), nullptr);
+  EXPECT_EQ(ace_error("a.cpp", 1, "u", -1, 0, 7u), 7u);
+  EXPECT_EQ(ace_error("a.cpp", 1, "i", -1, 0, 1), 1);
+  EXPECT_EQ(capture.lines.size(), 4u);
+}
+
+TEST(AceError, ReportKeepsThePathAndIsAWarningEvent) {
+  CaptureDefault capture;
+  EXPECT_EQ(ace_report("dir/sub/file.cpp", 42, "open(x)", -2), 0);
+  ASSERT_EQ(capture.lines.size(), 1u);
+  EXPECT_EQ(capture.lines[0].text, "dir/sub/file.cpp:42: WARNING in open(x), error code -2\n");
+  EXPECT_EQ(capture.lines[0].event, "wPELL_0000");
+}
+
+TEST(AceError, ErrorLineCarriesTimeStampWhenTheDefaultHasThem) {
+  CaptureDefault capture;
+  capture.add_time_stamps = 1;
+  ace_error_msg("x/y.cpp", 3, "f()", -1);
+  ASSERT_EQ(capture.lines.size(), 1u);
+  EXPECT_EQ(capture.lines[0].text.rfind("INFO [", 0), 0u);
+  EXPECT_NE(capture.lines[0].text.find("] y.cpp:3: ERROR in f(), error code -1\n"), std::string::npos);
+}
+
+TEST(AceError, LinesVanishWithoutDefault) {
+  AceReporter* previous = AceReporter::use_default();
+  AceReporter::clear_default();
+  EXPECT_EQ(AceReporter::use_default(), AceReporter::null());
+  EXPECT_EQ(ace_error("f.cpp", 1, "x", -1, 0, -4), -4);
+  previous->set_as_default();
+}
+
+TEST(AceError, GetFilename) {
+  EXPECT_EQ(AceFile::get_filename(nullptr), nullptr);
+  EXPECT_STREQ(AceFile::get_filename(""), "");
+  EXPECT_STREQ(AceFile::get_filename("/a/b"), "b");
+  const char* path = "x/y";
+  EXPECT_EQ(AceFile::get_filename(path), path + 2);  // no copy
+}
+
+TEST(AceError, StrerrorFillsTheBuffer) {
+  char buffer[128];
+  EXPECT_EQ(ace_strerror(2, buffer, sizeof buffer), buffer);
+  EXPECT_STRNE(buffer, "");
+  char tiny[8];
+  ace_strerror(2, tiny, sizeof tiny);
+  EXPECT_LT(std::strlen(tiny), sizeof tiny);  // cut, always terminated
+}
