@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
-jobs=$(nproc)
+jobs=${PL_JOBS:-$(nproc)}
 what=${1:-test}
 case "$what" in
   example)
