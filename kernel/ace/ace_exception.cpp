@@ -2,45 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <string_view>
 
 #include "kernel/ace/ace_alloc.h"
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_reporter.h"
-
-namespace {
-
-// Allocator copy of `text`, freed with ace_delete; null for null.
-char* copy_text(const char* text) {
-  if (!text) return nullptr;
-  size_t len = std::strlen(text);
-  char* copy = static_cast<char*>(ace_alloc(len + 1));
-  std::memcpy(copy, text, len + 1);
-  return copy;
-}
-
-// `text` without its leading and trailing CR and LF characters.
-std::string_view unwrapped(const char* text) {
-  std::string_view view(text);
-  size_t begin = view.find_first_not_of("\r\n");
-  if (begin == std::string_view::npos) return {};
-  size_t end = view.find_last_not_of("\r\n");
-  return view.substr(begin, end - begin + 1);
-}
-
-// The printed form: "cond: message\n" or "cond\n", both parts unwrapped.
-std::string printed(const char* cond, const char* message) {
-  std::string text(unwrapped(cond ? cond : "No Condition"));
-  if (message) {
-    text += ": ";
-    text += unwrapped(message);
-  }
-  text += '\n';
-  return text;
-}
-
-}  // namespace
+#include "kernel/ace/ace_str.h"
+#include "kernel/ace/ace_strbuild.h"
+#include "kernel/ace/ace_string.h"
 
 AceException::AceException(const char* cond) : cond(cond) {}
 
@@ -53,15 +21,15 @@ AceException::AceException(const char* cond, const char* format, ...) : cond(con
   int len = std::vsnprintf(buffer, sizeof buffer - 1, format, args);
   va_end(args);
   if (len < 0) buffer[0] = '\0';
-  dyn_cond = copy_text(buffer);
+  dyn_cond = strnew(buffer);
 }
 
 AceException::AceException(const AceException& other)
-    : cond(other.cond), dyn_cond(copy_text(other.dyn_cond)) {}
+    : cond(other.cond), dyn_cond(strnew(other.dyn_cond)) {}
 
 AceException& AceException::operator=(const AceException& other) {
   if (this == &other) return *this;
-  char* copy = copy_text(other.dyn_cond);
+  char* copy = strnew(other.dyn_cond);
   ace_delete(dyn_cond);
   dyn_cond = copy;
   cond = other.cond;
@@ -74,18 +42,30 @@ AceException::~AceException() {
 
 const char* AceException::set_dyn_cond(const char* text) {
   // Copy first: `text` may be the current message itself.
-  char* copy = copy_text(text);
+  char* copy = strnew(text);
   ace_delete(dyn_cond);
   dyn_cond = copy;
   return dyn_cond;
 }
 
+void AceException::print(AceString* out) const {
+  AceAttach scratch;
+  // Appended piece by piece: a long message is not cut as one formatted line would be.
+  out->append(strunwrap(cond ? cond : "No Condition", &scratch, 0));
+  if (dyn_cond) {
+    out->append(": ");
+    out->append(strunwrap(dyn_cond, &scratch, 0));
+  }
+  out->append('\n');
+}
+
 void AceException::print(AceReporter* reporter) const {
-  std::string text = printed(cond, dyn_cond);
+  AceString text;
+  print(&text);
   if (reporter)
-    reporter->print(text.c_str());
+    reporter->print(text.clean());
   else
-    AceReporter::print_static(text.c_str());
+    AceReporter::print_static(text.clean());
 }
 
 char* AceException::what(AceAttach* arena) const {
@@ -102,14 +82,14 @@ char* AceException::what(AceAttach* arena) const {
   return nullptr;
 }
 
-AceNullpointerException::AceNullpointerException(const char* name) : name(copy_text(name)) {}
+AceNullpointerException::AceNullpointerException(const char* name) : name(strnew(name)) {}
 
 AceNullpointerException::AceNullpointerException(const AceNullpointerException& other)
-    : name(copy_text(other.name)) {}
+    : name(strnew(other.name)) {}
 
 AceNullpointerException& AceNullpointerException::operator=(const AceNullpointerException& other) {
   if (this == &other) return *this;
-  char* copy = copy_text(other.name);
+  char* copy = strnew(other.name);
   ace_delete(name);
   name = copy;
   return *this;

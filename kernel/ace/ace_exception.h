@@ -7,6 +7,7 @@
 
 class AceAttach;
 class AceReporter;
+class AceString;
 
 class AceException {
  public:
@@ -24,9 +25,10 @@ class AceException {
   // Replaces the message by a copy of `text` (none for null); returns the new message.
   const char* set_dyn_cond(const char* text);
 
-  // Writes "cond: message\n" (or "cond\n" without a message) with leading and trailing CR
-  // and LF stripped from both texts through `reporter`, or on standard output for a null
-  // reporter; a null condition prints as "No Condition".
+  // Appends "cond: message\n" (or "cond\n" without a message) with leading and trailing CR
+  // and LF stripped from both texts; a null condition prints as "No Condition".
+  void print(AceString* out) const;
+  // The same text through `reporter`, or on standard output for a null reporter.
   void print(AceReporter* reporter) const;
   // "cond: message", "cond", "message" or null, unstripped, as a new text in `arena`.
   char* what(AceAttach* arena) const;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_string.h"
 #include "support/capture_reporter.h"
 
 namespace {
@@ -63,6 +64,15 @@ TEST(AceException, LongMessageIsCutTo9998Characters) {
   AceException e("C", "%s", long_text.c_str());
   ASSERT_NE(e.dyn_cond, nullptr);
   EXPECT_EQ(std::strlen(e.dyn_cond), 9998u);
+}
+
+TEST(AceException, PrintAppendsToAStringBuilder) {
+  AceString out;
+  out.append("before ");
+  std::string long_text(9998, 'y');
+  AceException("Cond", "%s", long_text.c_str()).print(&out);
+  std::string text = out.clean();
+  EXPECT_EQ(text, "before Cond: " + long_text + "\n");  // nothing cut
 }
 
 TEST(AceException, PrintWithoutReporterGoesToStandardOutput) {
