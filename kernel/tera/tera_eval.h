@@ -134,6 +134,9 @@ class TeraEval {
   // --- Length curves -----------------------------------------------------------------------
   // Redundancy-weighted length of n tokens: 0 for n < 0, R(255) above 255.
   static int redundant(int n);
+  // Redundancy-weighted length of a fine length (255 per token), from the table sixteen times
+  // finer than `redundant`: FR(fine_len / 16); fine lengths of 65536 or more read the last entry.
+  static int fine_redundant(int fine_len);
   // Penalty growing by 4 per doubling, 0..48.
   static int length_reduction(int x);
   // Penalty of PARTIAL, 0..128.
