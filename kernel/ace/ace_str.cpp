@@ -366,11 +366,9 @@ int strnsplit(char* s, char sep, char** fields, int max, int n) {
   char* p = s;
   for (;;) {
     fields[count++] = p;
-    char* hit =
-        p < end ? static_cast<char*>(std::memchr(p, sep, static_cast<size_t>(end - p))) : nullptr;
-    if (!hit) return count;
-    *hit = '\0';
-    p = hit + 1;
+    while (p < end && *p != sep) ++p;
+    if (p == end) return count;
+    *p++ = '\0';
     if (count == max) return count;
   }
 }
