@@ -1,0 +1,208 @@
+#pragma once
+// Inner loops shared by the edit kernels: the word-wide cell rule of the distance table, row
+// passes over one block, and the record extraction that turns border steps into record marks.
+// Only the kernel sources include this; callers use TeraTableau.
+
+#include <cstdint>
+
+struct TeraTableauCore {
+  // How the left column D[k][0] enters each row: +1 per row, 0 per row (free), or the caller's
+  // steps in the last-column arrays (read before that row's result overwrites them).
+  enum class Left { kStandard, kFree, kGiven };
+
+  // One cell of 64 tables. (dn, up): the column's horizontal step D[k][x+1] - D[k][x] as
+  // down/up words; (vd, vu): the vertical step D[k+1][x] - D[k][x] carried from the left;
+  // m: the match word. With t = min(h + 1, v + 1, 1 - m) the new horizontal step is t - v and
+  // the step carried right is t - h; all stay in {-1, 0, +1}, so no carries cross lanes.
+  static inline __attribute__((always_inline)) void cell(uint64_t m, uint64_t& dn, uint64_t& up,
+                                                         uint64_t& vd, uint64_t& vu) {
+    const uint64_t a = vd | m;
+    const uint64_t x = a | dn;
+    const uint64_t ndn = vu & x;
+    const uint64_t nup = ~(vu | x) | vd;
+    const uint64_t nvd = x & up;
+    const uint64_t nvu = ~(a | up) | dn;
+    dn = ndn;
+    up = nup;
+    vd = nvd;
+    vu = nvu;
+  }
+
+  // Rows r0 and r1 (r1 directly below r0) over positions 0..len-1. rp is the row above r0 for
+  // the swap term; kTop: r0 is the table's first row, its column state comes from the top
+  // border (down 0, up top_up) and there is no row above. The swap term of cell (k, x) is
+  // row[k][x-1] AND row[k-1][x]; the previous words start at 0, so position -1 is never read.
+  template <bool kTrans, bool kTop>
+  static inline __attribute__((always_inline)) void pass2(
+      int len, const uint64_t* __restrict rp, const uint64_t* __restrict r0,
+      const uint64_t* __restrict r1, uint64_t* __restrict cdn, uint64_t* __restrict cup,
+      uint64_t top_up, uint64_t& vd0_io, uint64_t& vu0_io, uint64_t& vd1_io, uint64_t& vu1_io) {
+    uint64_t vd0 = vd0_io, vu0 = vu0_io, vd1 = vd1_io, vu1 = vu1_io;
+    uint64_t p0 = 0, p1 = 0;
+#pragma GCC unroll 6
+    for (int x = 0; x < len; ++x) {
+      uint64_t dn, up;
+      if constexpr (kTop) {
+        dn = 0;
+        up = top_up;
+      } else {
+        dn = cdn[x];
+        up = cup[x];
+      }
+      const uint64_t m0 = r0[x];
+      const uint64_t m1 = r1[x];
+      uint64_t w0 = m0, w1 = m1;
+      if constexpr (kTrans) {
+        if constexpr (!kTop) w0 |= p0 & rp[x];
+        w1 |= p1 & m0;
+        p0 = m0;
+        p1 = m1;
+      }
+      cell(w0, dn, up, vd0, vu0);
+      cell(w1, dn, up, vd1, vu1);
+      cdn[x] = dn;
+      cup[x] = up;
+    }
+    vd0_io = vd0;
+    vu0_io = vu0;
+    vd1_io = vd1;
+    vu1_io = vu1;
+  }
+
+  // One row r0, as pass2.
+  template <bool kTrans, bool kTop>
+  static inline __attribute__((always_inline)) void pass1(int len, const uint64_t* __restrict rp,
+                                                          const uint64_t* __restrict r0,
+                                                          uint64_t* __restrict cdn,
+                                                          uint64_t* __restrict cup, uint64_t top_up,
+                                                          uint64_t& vd_io, uint64_t& vu_io) {
+    uint64_t vd = vd_io, vu = vu_io;
+    uint64_t p0 = 0;
+#pragma GCC unroll 6
+    for (int x = 0; x < len; ++x) {
+      uint64_t dn, up;
+      if constexpr (kTop) {
+        dn = 0;
+        up = top_up;
+      } else {
+        dn = cdn[x];
+        up = cup[x];
+      }
+      const uint64_t m0 = r0[x];
+      uint64_t w0 = m0;
+      if constexpr (kTrans && !kTop) {
+        w0 |= p0 & rp[x];
+        p0 = m0;
+      }
+      cell(w0, dn, up, vd, vu);
+      cdn[x] = dn;
+      cup[x] = up;
+    }
+    vd_io = vd;
+    vu_io = vu;
+  }
+
+  // The whole table of q rows against len positions starting at word `col`. On return
+  // (cdn, cup)[x] hold the last row's horizontal steps; with kStoreLast, (ldn, lup)[k] hold the
+  // last column's vertical steps D[k+1][len] - D[k][len]. kFreeTop: D[0][x] = 0 instead of x.
+  template <bool kTrans, Left kLeft, bool kFreeTop, bool kStoreLast>
+  static inline void run(int col, int len, int q, const uint64_t* const* rows, uint64_t* ldn,
+                         uint64_t* lup, uint64_t* cdn, uint64_t* cup) {
+    const uint64_t top_up = kFreeTop ? 0 : ~uint64_t{0};
+    auto left = [&](int k, uint64_t& vd, uint64_t& vu) {
+      if constexpr (kLeft == Left::kStandard) {
+        vd = 0;
+        vu = ~uint64_t{0};
+      } else if constexpr (kLeft == Left::kFree) {
+        vd = 0;
+        vu = 0;
+      } else {
+        vd = ldn[k];
+        vu = lup[k];
+      }
+    };
+    auto store = [&](int k, uint64_t vd, uint64_t vu) {
+      if constexpr (kStoreLast) {
+        ldn[k] = vd;
+        lup[k] = vu;
+      }
+    };
+    if (q <= 0 || len <= 0) {
+      // Nothing to compare: the last column is the left border itself.
+      for (int k = 0; k < q; ++k) {
+        uint64_t vd, vu;
+        left(k, vd, vu);
+        store(k, vd, vu);
+      }
+      return;
+    }
+    int k;
+    if (q >= 2) {
+      uint64_t vd0, vu0, vd1, vu1;
+      left(0, vd0, vu0);
+      left(1, vd1, vu1);
+      pass2<kTrans, true>(len, nullptr, rows[0] + col, rows[1] + col, cdn, cup, top_up, vd0, vu0,
+                          vd1, vu1);
+      store(0, vd0, vu0);
+      store(1, vd1, vu1);
+      k = 2;
+    } else {
+      uint64_t vd, vu;
+      left(0, vd, vu);
+      pass1<kTrans, true>(len, nullptr, rows[0] + col, cdn, cup, top_up, vd, vu);
+      store(0, vd, vu);
+      k = 1;
+    }
+    for (; k + 1 < q; k += 2) {
+      uint64_t vd0, vu0, vd1, vu1;
+      left(k, vd0, vu0);
+      left(k + 1, vd1, vu1);
+      pass2<kTrans, false>(len, kTrans ? rows[k - 1] + col : nullptr, rows[k] + col,
+                           rows[k + 1] + col, cdn, cup, top_up, vd0, vu0, vd1, vu1);
+      store(k, vd0, vu0);
+      store(k + 1, vd1, vu1);
+    }
+    if (k < q) {
+      uint64_t vd, vu;
+      left(k, vd, vu);
+      pass1<kTrans, false>(len, kTrans ? rows[k - 1] + col : nullptr, rows[k] + col, cdn, cup,
+                           top_up, vd, vu);
+      store(k, vd, vu);
+    }
+  }
+
+  // Turns n step pairs (dn: the running value rises, up: it falls) into record marks in dn:
+  // bit j of dn[i] is set when step i takes entry j's running value above every earlier one.
+  // The gap best - current is kept in two bit planes (0, 1, 2). A fall at gap 2 leaves an
+  // overflow mark in up instead; each overflow unit is one missing unit of gap, so it cancels
+  // the first record mark behind it, which the saturated gap reached too early. Passes with a
+  // one-bit carry cancel one pair per overflow run until no overflow mark is left; the usual
+  // case needs none.
+  static inline void records(uint64_t* __restrict dn, uint64_t* __restrict up, int n) {
+    uint64_t g0 = 0, g1 = 0, any = 0;  // gap 1: g0, gap 2: g1
+    for (int i = 0; i < n; ++i) {
+      const uint64_t d = dn[i], u = up[i];
+      const uint64_t zero = ~(g0 | g1);
+      const uint64_t keep = ~(d | u);
+      const uint64_t ovf = u & g1;
+      dn[i] = d & zero;
+      up[i] = ovf;
+      any |= ovf;
+      const uint64_t n0 = (d & g1) | (u & zero) | (keep & g0);
+      const uint64_t n1 = (u & (g0 | g1)) | (keep & g1);
+      g0 = n0;
+      g1 = n1;
+    }
+    while (any) {
+      uint64_t c = 0;
+      any = 0;
+      for (int i = 0; i < n; ++i) {
+        const uint64_t r = dn[i], o = up[i];  // never both at one step
+        dn[i] = r & ~c;
+        up[i] = o & c;
+        any |= o & c;
+        c = (c & ~r) | (~c & o);
+      }
+    }
+  }
+};

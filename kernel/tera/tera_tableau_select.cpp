@@ -1,0 +1,50 @@
+// Kernel selection by matching mode: one table for the plain kernels, one for the transposition
+// forms, indexed by mode number 1 to 19.
+
+#include "kernel/tera/tera_tableau.h"
+
+namespace {
+
+struct Choice {
+  TeraTableau::Kernel plain;
+  TeraTableau::Kernel trans;
+  int num_help;
+};
+
+using T = TeraTableau;
+
+// A null kernel marks a mode whose kernel is not in this library; it selects like a mode
+// without a kernel.
+constexpr Choice kChoices[] = {
+    /*  0 EXACT       */ {nullptr, nullptr, -1},
+    /*  1 LEVENSHTEIN */ {T::edit_leven, T::edit_leven_trans, 4},
+    /*  2 PREFIX      */ {T::edit_prefix, T::edit_prefix_trans, 2},
+    /*  3 SUFFIX      */ {T::edit_suffix, T::edit_suffix_trans, 2},
+    /*  4 FACTOR      */ {T::edit_factor, T::edit_factor_trans, 2},
+    /*  5 COVER       */ {T::edit_cover, T::edit_cover_trans, 4},
+    /*  6 CLOSE       */ {T::edit_close, T::edit_close_trans, 4},
+    /*  7 EXTEND      */ {T::edit_extend, T::edit_extend_trans, 4},
+    /*  8 POSITION    */ {nullptr, nullptr, 1},
+    /*  9 BIPOS       */ {nullptr, nullptr, 1},
+    /* 10 SEQ         */ {nullptr, nullptr, 1},
+    /* 11 BISEQ       */ {nullptr, nullptr, 2},
+    /* 12 WILDCARD    */ {nullptr, nullptr, 1},
+    /* 13 FRONT       */ {T::edit_front, T::edit_front_trans, 4},
+    /* 14 BACK        */ {T::edit_back, T::edit_back_trans, 4},
+    /* 15 MID         */ {T::edit_mid, T::edit_mid_trans, 4},
+    /* 16 BIGRAMS     */ {nullptr, nullptr, 2},
+    /* 17 SUBSET      */ {nullptr, nullptr, 4},
+    /* 18 SUPERSET    */ {nullptr, nullptr, 4},
+    /* 19 BLOCK       */ {nullptr, nullptr, 4},
+};
+
+}  // namespace
+
+int TeraTableau::select_edit_tableau(int mode, int options, Kernel* kernel) {
+  if (mode < 1 || mode >= static_cast<int>(sizeof(kChoices) / sizeof(kChoices[0]))) return -1;
+  const Choice& choice = kChoices[mode];
+  const Kernel chosen = (options & kTranspose) ? choice.trans : choice.plain;
+  if (!chosen) return -1;
+  *kernel = chosen;
+  return choice.num_help;
+}
