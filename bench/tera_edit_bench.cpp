@@ -1,0 +1,138 @@
+// Entries compared per second by the bit-parallel edit kernels: one query against an index of
+// random words of one length, block by block as the word index calls them, and a single-pair
+// bit-parallel Levenshtein loop over the same words as the baseline.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernel/tera/tera_tableau.h"
+
+namespace {
+
+constexpr int kBlocks = 256;  // 16384 entries
+constexpr int kAlphabet = 26;
+
+// Per token code one bit vector over the index, one word per entry position of every block;
+// the query's rows point into them.
+struct Index {
+  int len;
+  std::vector<std::string> words;            // kBlocks * 64 entries
+  std::vector<std::vector<uint64_t>> token;  // token[c][block * len + i]
+  std::string query;
+  std::vector<const uint64_t*> rows;
+
+  Index(int q, int len_) : len(len_), token(256, std::vector<uint64_t>(kBlocks * len_, 0)) {
+    std::mt19937_64 rng(q * 100 + len);
+    words.resize(kBlocks * 64);
+    for (auto& w : words) {
+      w.resize(len);
+      for (auto& c : w) c = static_cast<char>('a' + rng() % kAlphabet);
+    }
+    for (int b = 0; b < kBlocks; ++b)
+      for (int j = 0; j < 64; ++j)
+        for (int i = 0; i < len; ++i)
+          token[static_cast<uint8_t>(words[b * 64 + j][i])][b * len + i] |= uint64_t{1} << j;
+    // A query near some entries: one of them with a few tokens changed.
+    query = words[12345 % words.size()];
+    query.resize(q, 'a');
+    for (int i = 0; i < q; i += 3) query[i] = static_cast<char>('a' + rng() % kAlphabet);
+    for (char c : query) rows.push_back(token[static_cast<uint8_t>(c)].data());
+  }
+};
+
+void run_kernel(benchmark::State& state, TeraTableau::Kernel kernel) {
+  const int q = static_cast<int>(state.range(0));
+  const int len = static_cast<int>(state.range(1));
+  const Index index(q, len);
+  const int max_add = std::max(q, len);
+  std::vector<uint64_t> help(4 * max_add);
+  uint64_t* h0 = help.data();
+  for (auto _ : state) {
+    for (int b = 0; b < kBlocks; ++b) {
+      const int r = kernel(b * len, len, q, index.rows.data(), h0, h0 + max_add, h0 + 2 * max_add,
+                           h0 + 3 * max_add);
+      benchmark::DoNotOptimize(r);
+      benchmark::DoNotOptimize(h0[0]);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBlocks * 64);
+}
+
+// Single-pair bit-parallel Levenshtein (one query bit per position, one word for the whole
+// query), the usual way to compare one pair at a time.
+void single_pair_leven(benchmark::State& state) {
+  const int q = static_cast<int>(state.range(0));
+  const int len = static_cast<int>(state.range(1));
+  const Index index(q, len);
+  uint64_t peq[256] = {};
+  for (int i = 0; i < q; ++i) peq[static_cast<uint8_t>(index.query[i])] |= uint64_t{1} << i;
+  const uint64_t high = uint64_t{1} << (q - 1);
+  const uint64_t all = q == 64 ? ~uint64_t{0} : (uint64_t{1} << q) - 1;
+  std::string flat;
+  for (const auto& w : index.words) flat += w;
+  for (auto _ : state) {
+    const char* p = flat.data();
+    for (size_t e = 0; e < index.words.size(); ++e, p += len) {
+      uint64_t pv = all, mv = 0;
+      int score = q;
+      for (int x = 0; x < len; ++x) {
+        const uint64_t eq = peq[static_cast<uint8_t>(p[x])];
+        const uint64_t xv = eq | mv;
+        const uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
+        uint64_t ph = mv | ~(xh | pv);
+        uint64_t mh = pv & xh;
+        score += (ph & high) ? 1 : 0;
+        score -= (mh & high) ? 1 : 0;
+        ph = (ph << 1) | 1;
+        mh <<= 1;
+        pv = mh | ~(xv | ph);
+        mv = ph & xv;
+      }
+      benchmark::DoNotOptimize(score);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * index.words.size());
+}
+
+void lengths(benchmark::internal::Benchmark* b) {
+  for (int q : {4, 8, 16})
+    for (int len : {4, 8, 12, 16, 20}) b->Args({q, len});
+}
+
+void at_eight(benchmark::internal::Benchmark* b) {
+  b->Args({8, 8});
+}
+
+}  // namespace
+
+#define EDIT_BENCH(kernel, shapes)            \
+  void BM_##kernel(benchmark::State& state) { \
+    run_kernel(state, TeraTableau::kernel);   \
+  }                                           \
+  BENCHMARK(BM_##kernel)->Apply(shapes)->ArgNames({"q", "len"})
+
+EDIT_BENCH(edit_leven, lengths);
+EDIT_BENCH(edit_prefix, lengths);
+EDIT_BENCH(edit_suffix, lengths);
+EDIT_BENCH(edit_factor, lengths);
+EDIT_BENCH(edit_extend, lengths);
+EDIT_BENCH(edit_close, lengths);
+EDIT_BENCH(edit_cover, lengths);
+EDIT_BENCH(edit_leven_trans, lengths);
+EDIT_BENCH(edit_prefix_trans, at_eight);
+EDIT_BENCH(edit_suffix_trans, at_eight);
+EDIT_BENCH(edit_factor_trans, at_eight);
+EDIT_BENCH(edit_extend_trans, at_eight);
+EDIT_BENCH(edit_close_trans, at_eight);
+EDIT_BENCH(edit_cover_trans, at_eight);
+EDIT_BENCH(edit_scan, at_eight);
+
+void BM_single_pair_leven(benchmark::State& state) {
+  single_pair_leven(state);
+}
+BENCHMARK(BM_single_pair_leven)->Apply(lengths)->ArgNames({"q", "len"});
