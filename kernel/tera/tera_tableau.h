@@ -15,18 +15,18 @@
 
 #include <cstdint>
 
+#include "kernel/tera/tera_eval.h"
+
 class TeraTableau {
  public:
   using Kernel = int (*)(int col, int len, int query_len, const uint64_t* const* module,
                          uint64_t* help0, uint64_t* help1, uint64_t* help2, uint64_t* help3);
 
-  // Recall option bit that asks for the transposition forms.
-  static constexpr int kTranspose = 2;
-
-  // Kernel of `mode` (a matching-mode number), the transposition form when `options` has
-  // kTranspose. Stores it in *kernel and returns the number of work arrays it needs; -1 (and
-  // *kernel untouched) for a mode without a kernel.
-  static int select_edit_tableau(int mode, int options, Kernel* kernel);
+  // Kernel of `mode`, the transposition form when the recall `options` have
+  // TeraEval::TRANSPOSE. Stores it in *kernel and returns the number of work arrays it needs;
+  // -1 (and *kernel untouched) for a mode without a kernel (EXACT, SUBWORD, SCAN, any number
+  // outside the modes).
+  static int select_edit_tableau(TeraEval::Mode mode, int options, Kernel* kernel);
 
   // Distance tables. Steps of a border are word pairs: help0 (or help2) bit j set means the
   // distance falls by 1 for entry j, help1 (or help3) that it rises by 1.

@@ -1,5 +1,5 @@
-// Kernel selection by matching mode: one table for the plain kernels, one for the transposition
-// forms, indexed by mode number 1 to 19.
+// Kernel selection by matching mode: the plain kernel and the transposition form of every mode
+// from LEVENSHTEIN (1) to BLOCK (19), with the number of work arrays it needs.
 
 #include "kernel/tera/tera_tableau.h"
 
@@ -15,7 +15,7 @@ using T = TeraTableau;
 
 // A null kernel marks a mode whose kernel is not in this library; it selects like a mode
 // without a kernel.
-constexpr Choice kChoices[] = {
+constexpr Choice kChoices[TeraEval::BLOCK + 1] = {
     /*  0 EXACT       */ {nullptr, nullptr, -1},
     /*  1 LEVENSHTEIN */ {T::edit_leven, T::edit_leven_trans, 4},
     /*  2 PREFIX      */ {T::edit_prefix, T::edit_prefix_trans, 2},
@@ -40,10 +40,11 @@ constexpr Choice kChoices[] = {
 
 }  // namespace
 
-int TeraTableau::select_edit_tableau(int mode, int options, Kernel* kernel) {
-  if (mode < 1 || mode >= static_cast<int>(sizeof(kChoices) / sizeof(kChoices[0]))) return -1;
-  const Choice& choice = kChoices[mode];
-  const Kernel chosen = (options & kTranspose) ? choice.trans : choice.plain;
+int TeraTableau::select_edit_tableau(TeraEval::Mode mode, int options, Kernel* kernel) {
+  const int m = static_cast<int>(mode);
+  if (m < TeraEval::LEVENSHTEIN || m > TeraEval::BLOCK || !kernel) return -1;
+  const Choice& choice = kChoices[m];
+  const Kernel chosen = (options & TeraEval::TRANSPOSE) ? choice.trans : choice.plain;
   if (!chosen) return -1;
   *kernel = chosen;
   return choice.num_help;

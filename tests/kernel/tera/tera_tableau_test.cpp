@@ -139,27 +139,33 @@ KernelRun run_kernel(const char* name, const std::string& query, const std::stri
 }
 
 TEST(TeraTableauSelect, KernelsAndHelpCounts) {
+  using E = TeraEval;
   struct Case {
-    int mode;
+    TeraEval::Mode mode;
     T::Kernel plain, trans;
     int num_help;
   };
   const Case cases[] = {
-      {1, T::edit_leven, T::edit_leven_trans, 4},   {2, T::edit_prefix, T::edit_prefix_trans, 2},
-      {3, T::edit_suffix, T::edit_suffix_trans, 2}, {4, T::edit_factor, T::edit_factor_trans, 2},
-      {5, T::edit_cover, T::edit_cover_trans, 4},   {6, T::edit_close, T::edit_close_trans, 4},
-      {7, T::edit_extend, T::edit_extend_trans, 4}, {13, T::edit_front, T::edit_front_trans, 4},
-      {14, T::edit_back, T::edit_back_trans, 4},    {15, T::edit_mid, T::edit_mid_trans, 4},
+      {E::LEVENSHTEIN, T::edit_leven, T::edit_leven_trans, 4},
+      {E::PREFIX, T::edit_prefix, T::edit_prefix_trans, 2},
+      {E::SUFFIX, T::edit_suffix, T::edit_suffix_trans, 2},
+      {E::FACTOR, T::edit_factor, T::edit_factor_trans, 2},
+      {E::COVER, T::edit_cover, T::edit_cover_trans, 4},
+      {E::CLOSE, T::edit_close, T::edit_close_trans, 4},
+      {E::EXTEND, T::edit_extend, T::edit_extend_trans, 4},
+      {E::FRONT, T::edit_front, T::edit_front_trans, 4},
+      {E::BACK, T::edit_back, T::edit_back_trans, 4},
+      {E::MID, T::edit_mid, T::edit_mid_trans, 4},
   };
   for (const auto& c : cases) {
     // Bits other than the transposition bit change nothing.
-    for (int options : {0, 1, 4, 8, 16, 32, 1 | 4 | 8}) {
+    for (int options : {0, 1, 4, 8, 16, 32, 1 | 4 | 8 | 16 | 32}) {
       T::Kernel k = nullptr;
       EXPECT_EQ(T::select_edit_tableau(c.mode, options, &k), c.num_help) << c.mode;
       EXPECT_EQ(k, c.plain) << "mode " << c.mode << " options " << options;
       k = nullptr;
-      EXPECT_EQ(T::select_edit_tableau(c.mode, options | T::kTranspose, &k), c.num_help);
-      EXPECT_EQ(k, c.trans) << "mode " << c.mode << " options " << (options | 2);
+      EXPECT_EQ(T::select_edit_tableau(c.mode, options | E::TRANSPOSE, &k), c.num_help);
+      EXPECT_EQ(k, c.trans) << "mode " << c.mode << " options " << (options | E::TRANSPOSE);
     }
   }
 }
@@ -168,7 +174,7 @@ TEST(TeraTableauSelect, ModesWithoutKernelLeaveThePlace) {
   for (int mode : {0, 20, 21, 22, -1, 100}) {
     for (int options : {0, 2}) {
       T::Kernel k = T::edit_leven;
-      EXPECT_EQ(T::select_edit_tableau(mode, options, &k), -1) << mode;
+      EXPECT_EQ(T::select_edit_tableau(static_cast<TeraEval::Mode>(mode), options, &k), -1) << mode;
       EXPECT_EQ(k, T::edit_leven) << mode;
     }
   }
@@ -185,8 +191,9 @@ TEST(TeraTableauSelect, KernelsOfOtherFamiliesKeepTheirHelpCounts) {
                         {16, 2, true}, {17, 4, false}, {18, 4, false}, {19, 4, false}};
   for (const auto& c : cases) {
     T::Kernel plain = nullptr, trans = nullptr;
-    const int n = T::select_edit_tableau(c.mode, 0, &plain);
-    const int nt = T::select_edit_tableau(c.mode, T::kTranspose, &trans);
+    const int n = T::select_edit_tableau(static_cast<TeraEval::Mode>(c.mode), 0, &plain);
+    const int nt =
+        T::select_edit_tableau(static_cast<TeraEval::Mode>(c.mode), TeraEval::TRANSPOSE, &trans);
     if (n < 0) {
       EXPECT_EQ(plain, nullptr);
       continue;
@@ -198,8 +205,8 @@ TEST(TeraTableauSelect, KernelsOfOtherFamiliesKeepTheirHelpCounts) {
     }
   }
   T::Kernel seq = nullptr, wildcard = nullptr;
-  if (T::select_edit_tableau(10, 0, &seq) > 0) {
-    EXPECT_EQ(T::select_edit_tableau(12, 0, &wildcard), 1);
+  if (T::select_edit_tableau(TeraEval::SEQ, 0, &seq) > 0) {
+    EXPECT_EQ(T::select_edit_tableau(TeraEval::WILDCARD, 0, &wildcard), 1);
     EXPECT_EQ(wildcard, seq);
   }
 }
