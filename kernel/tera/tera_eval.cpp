@@ -9,9 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <stdexcept>
 
+#include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/ace/ace_str.h"
 
 namespace {
 
@@ -197,7 +198,10 @@ char TeraEval::get_reason_code(int reason) {
 
 // --- Length curves and redundancy tables ----------------------------------------------------
 
-int TeraEval::length_reduction(int x) {
+namespace {
+
+// The penalty curves, piecewise linear per doubling; tabulated up to where they turn flat.
+constexpr int curve_length_reduction(int x) {
   if (x < 0) return 0;
   if (x <= 8) return x;
   if (x <= 16) return x / 2 + 4;
@@ -213,7 +217,7 @@ int TeraEval::length_reduction(int x) {
   return 48;
 }
 
-int TeraEval::strong_reduction(int x) {
+constexpr int curve_strong_reduction(int x) {
   if (x < 0) return 0;
   if (x <= 8) return 4 * x;
   if (x <= 16) return 2 * x + 16;
@@ -223,6 +227,30 @@ int TeraEval::strong_reduction(int x) {
   if (x <= 256) return x / 8 + 80;
   if (x <= 512) return x / 16 + 96;
   return 128;
+}
+
+template <int N, int (*Curve)(int)>
+constexpr std::array<uint8_t, N + 1> tabulate() {
+  std::array<uint8_t, N + 1> t{};
+  for (int x = 0; x <= N; ++x) t[x] = static_cast<uint8_t>(Curve(x));
+  return t;
+}
+
+constexpr int kLengthReductionFlat = 8192;
+constexpr int kStrongReductionFlat = 512;
+constexpr auto kLengthReduction = tabulate<kLengthReductionFlat, curve_length_reduction>();
+constexpr auto kStrongReduction = tabulate<kStrongReductionFlat, curve_strong_reduction>();
+
+}  // namespace
+
+int TeraEval::length_reduction(int x) {
+  if (x < 0) return 0;
+  return x > kLengthReductionFlat ? 48 : kLengthReduction[x];
+}
+
+int TeraEval::strong_reduction(int x) {
+  if (x < 0) return 0;
+  return x > kStrongReductionFlat ? 128 : kStrongReduction[x];
 }
 
 namespace {
@@ -738,7 +766,8 @@ int TeraEval::overlap(ModelFunc f, int a_from, int a_to, int b_from, int b_to) {
 // --- Start-up -------------------------------------------------------------------------------
 
 int TeraEval::init() {
-  if (!names_consistent()) throw std::runtime_error("Inconsistent mode and model names");
+  ace_string_init();
+  if (!names_consistent()) throw AceException("Inconsistent mode and model names");
   redundancy();
   reset_length_bias();
   sInitialized.store(1);
