@@ -617,3 +617,37 @@ TEST(TeraEvalHelpers, PlanningHelpers) {
 }
 
 }  // namespace
+
+namespace {
+
+// BIAS scores through the base model (normal and fine) it was given; with bias 0 it is that
+// model's value wherever that value is positive.
+TEST_F(TeraEvalSettings, BiasFollowsEveryBaseModel) {
+  struct Lengths {
+    int q, m, e;
+  };
+  const Lengths token[] = {{7, 5, 9}, {9, 6, 7}, {12, 12, 12}};
+  const Lengths fine_lengths[] = {{1785, 1275, 2295}, {2295, 1530, 1785}, {3060, 3060, 3060}};
+  for (int model = 0; model < TeraEval::kNumModels; ++model) {
+    if (model == TeraEval::BIAS || model == TeraEval::SWAP_BIAS) continue;
+    ASSERT_EQ(TeraEval::set_bias_base_model(TeraEval::get_model_name(model)), 0) << model;
+    Func f = TeraEval::get_model_func(model, 0);
+    Func twin = TeraEval::fine_model_func(f);
+    Func fine_bias = TeraEval::fine_model_func(TeraEval::get_model_func(TeraEval::BIAS, 0));
+    Func fine_swap = TeraEval::fine_model_func(TeraEval::get_model_func(TeraEval::SWAP_BIAS, 0));
+    for (const auto& l : token) {
+      EXPECT_EQ(eval(TeraEval::BIAS, l.q, l.m, l.e), std::max(0, f(l.q, l.m, l.e)))
+          << TeraEval::get_model_name(model);
+      EXPECT_EQ(eval(TeraEval::SWAP_BIAS, l.q, l.m, l.e), std::max(0, f(l.e, l.m, l.q)))
+          << TeraEval::get_model_name(model);
+    }
+    for (const auto& l : fine_lengths) {
+      EXPECT_EQ(fine_bias(l.q, l.m, l.e), std::max(0, twin(l.q, l.m, l.e)))
+          << TeraEval::get_model_name(model);
+      EXPECT_EQ(fine_swap(l.q, l.m, l.e), std::max(0, twin(l.e, l.m, l.q)))
+          << TeraEval::get_model_name(model);
+    }
+  }
+}
+
+}  // namespace
