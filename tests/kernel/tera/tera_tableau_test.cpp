@@ -410,7 +410,8 @@ TEST(TeraTableauKernels, MatchScalarReference) {
   std::mt19937_64 rng(20240611);
   for (int round = 0; round < 120; ++round) {
     const int len = 1 + static_cast<int>(rng() % 20);
-    const int q = 2 + static_cast<int>(rng() % 19);
+    // Callers never pass one-position queries, but the kernels stay sound for them too.
+    const int q = 1 + static_cast<int>(rng() % 20);
     const int alphabet = 2 + static_cast<int>(rng() % 3);
     std::string query;
     for (int k = 0; k < q; ++k) {
