@@ -16,6 +16,7 @@
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_magic.h"
+#include "kernel/ace/ace_md5.h"
 #include "kernel/ace/ace_reporter.h"
 
 namespace {
@@ -40,96 +41,6 @@ struct CrcTable {
 };
 constexpr CrcTable kCrcTable;
 
-// RFC 1321 MD5 of the bytes written through a stream.
-class Md5 {
- public:
-  void update(const void* data, size_t size) {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    bytes_ += size;
-    if (pending_) {
-      size_t take = std::min(size, 64 - pending_);
-      std::memcpy(block_ + pending_, p, take);
-      pending_ += take;
-      p += take;
-      size -= take;
-      if (pending_ < 64) return;
-      compress(block_);
-      pending_ = 0;
-    }
-    for (; size >= 64; p += 64, size -= 64) compress(p);
-    std::memcpy(block_, p, size);
-    pending_ = size;
-  }
-
-  // The 32 lower-case hexadecimal digits of the digest.
-  void finish(char* hex) {
-    uint64_t bits = bytes_ * 8;
-    unsigned char pad[72] = {0x80};
-    size_t pad_length = (pending_ < 56 ? 56 : 120) - pending_;
-    update(pad, pad_length);
-    unsigned char length[8];
-    for (int i = 0; i < 8; ++i) length[i] = static_cast<unsigned char>(bits >> (8 * i));
-    update(length, 8);
-    for (int w = 0; w < 4; ++w)
-      for (int i = 0; i < 4; ++i)
-        std::snprintf(hex + 8 * w + 2 * i, 3, "%02x", (state_[w] >> (8 * i)) & 0xFFu);
-  }
-
- private:
-  static uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-  void compress(const unsigned char* p) {
-    static constexpr uint32_t kK[64] = {
-        0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
-        0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
-        0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d,
-        0x02441453, 0xd8a1e681, 0xe7d3fbc8, 0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed,
-        0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a, 0xfffa3942, 0x8771f681, 0x6d9d6122,
-        0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70, 0x289b7ec6, 0xeaa127fa,
-        0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665, 0xf4292244,
-        0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-        0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
-        0xeb86d391};
-    static constexpr int kS[16] = {7, 12, 17, 22, 5, 9, 14, 20, 4, 11, 16, 23, 6, 10, 15, 21};
-    uint32_t m[16];
-    for (int i = 0; i < 16; ++i)
-      m[i] = uint32_t(p[4 * i]) | uint32_t(p[4 * i + 1]) << 8 | uint32_t(p[4 * i + 2]) << 16 |
-             uint32_t(p[4 * i + 3]) << 24;
-    uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-    for (int i = 0; i < 64; ++i) {
-      uint32_t f;
-      int g;
-      if (i < 16) {
-        f = (b & c) | (~b & d);
-        g = i;
-      } else if (i < 32) {
-        f = (d & b) | (~d & c);
-        g = (5 * i + 1) % 16;
-      } else if (i < 48) {
-        f = b ^ c ^ d;
-        g = (3 * i + 5) % 16;
-      } else {
-        f = c ^ (b | ~d);
-        g = (7 * i) % 16;
-      }
-      uint32_t next = d;
-      d = c;
-      c = b;
-      b = b + rotl(a + f + kK[i] + m[g], kS[(i / 16) * 4 + i % 4]);
-      a = next;
-    }
-    state_[0] += a;
-    state_[1] += b;
-    state_[2] += c;
-    state_[3] += d;
-  }
-
-  uint32_t state_[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
-  uint64_t bytes_ = 0;
-  unsigned char block_[64];
-  size_t pending_ = 0;
-};
-
 // Removes every NUL, LF and CR of `text[0, length)`, copies the rest into `arena` with a NUL
 // and stores it in `out`; its length.
 int64_t clean_line(const char* text, int64_t length, char** out, AceAttach* arena) {
@@ -146,7 +57,18 @@ int64_t clean_line(const char* text, int64_t length, char** out, AceAttach* aren
 
 }  // namespace
 
-struct AceFile::Digest : Md5 {};
+// The running MD5 of the bytes written through a stream.
+struct AceFile::Digest {
+  Digest() { MD5_Init(&context); }
+  void update(const void* data, size_t size) { MD5_Update(&context, data, size); }
+  // The 32 lower-case hexadecimal digits of the digest.
+  void finish(char* hex) {
+    unsigned char digest[16];
+    MD5_Final(digest, &context);
+    for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  }
+  MD5_CTX context;
+};
 
 unsigned int crc32_update(unsigned int b, unsigned int r) {
   return kCrcTable.entry[(r & 0xFFu) ^ (b & 0xFFu)] ^ (r >> 8);

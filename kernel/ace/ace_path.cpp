@@ -7,22 +7,12 @@
 #include <cstring>
 
 #include "kernel/ace/ace_file.h"
+#include "kernel/ace/ace_strbuild.h"
 
 namespace {
 
 const char* last_slash(const char* path) {
   return std::strrchr(path, '/');
-}
-
-// `a`, `separator` and `b` in one arena text; a null part counts as empty.
-char* join(const char* a, char separator, const char* b, AceAttach* arena) {
-  size_t la = a ? std::strlen(a) : 0, lb = b ? std::strlen(b) : 0;
-  char* text = static_cast<char*>(arena->alloc(static_cast<int64_t>(la + lb + 2)));
-  if (la) std::memcpy(text, a, la);
-  text[la] = separator;
-  if (lb) std::memcpy(text + la + 1, b, lb);
-  text[la + 1 + lb] = '\0';
-  return text;
 }
 
 // The base name as [begin, end): the path cut at its last '.', then after the last '/' before
@@ -122,11 +112,11 @@ int AceFile::get_file_parts(const char* path, char** dir, char** name, char** ex
 }
 
 char* AceFile::join_path(const char* a, const char* b, AceAttach* arena) {
-  return join(a, '/', b, arena);
+  return strjoin(a, b, '/', arena);
 }
 
 char* AceFile::join_ext(const char* a, const char* b, AceAttach* arena) {
-  return join(a, '.', b, arena);
+  return strjoin(a, b, '.', arena);
 }
 
 int AceFile::tidy_path(char* path) {
