@@ -160,6 +160,8 @@ class AceFile {
   unsigned int get_mode() const { return mode_; }
   const char* get_path() const { return path_; }
   AceReporter* get_reporter() const { return reporter_; }
+  // Where progress, warnings and the digest go from now on (null: nowhere).
+  void set_reporter(AceReporter* reporter) { reporter_ = reporter; }
 
   // Path, file-time and size-text helpers. Paths are '/'-separated; texts go into `arena`.
   // The part of `path` after its last '/', or the path itself when it has none; null for null.

@@ -1,0 +1,190 @@
+#include "kernel/ace/ace_wrap.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "kernel/ace/ace_alloc.h"
+#include "kernel/ace/ace_error.h"
+
+template <>
+MagicFactory<AceWrap>* MagicFactory<AceWrap>::factoryList = nullptr;
+
+namespace {
+
+// The 32-bit value at the start; false when the data holds fewer than 4 bytes.
+bool read_stamp(AceFile* file, unsigned int* stamp) {
+  try {
+    return file->copy(4, stamp, 4) == 4;
+  } catch (const AceException&) {
+    return false;
+  }
+}
+
+// Closes a file whose writing failed, without a digest line, and removes it.
+void discard(AceFile* file, const char* path) {
+  file->set_reporter(nullptr);
+  try {
+    file->close();
+  } catch (const AceException&) {
+  }
+  std::remove(path);
+}
+
+}  // namespace
+
+AceWrap::~AceWrap() {
+  delete kept_file_;
+  if (kept_buffer_) ace_delete(kept_buffer_);
+}
+
+int AceWrap::stamp_result(unsigned int value) {
+  int reason = AceFile::get_version_magic_reason(value);
+  return reason ? -4 - reason : -1;
+}
+
+int AceWrap::save_with_magic(AceFile* file) const {
+  file->put_int(AceFile::get_version_magic());
+  return save(file);
+}
+
+int AceWrap::dump(const char* path, AceReporter* reporter) const {
+  AceFile file;
+  if (file.build(path, reporter) < 0) return ACE_ERROR("file.build(path, reporter)", -1, -1);
+  int rc;
+  try {
+    rc = save_with_magic(&file);
+  } catch (...) {
+    discard(&file, path);
+    throw;
+  }
+  if (rc < 0) {
+    discard(&file, path);
+    return ace_error(__FILE__, __LINE__, "save_with_magic(&file)", rc, 0, rc);
+  }
+  try {
+    file.close();
+  } catch (...) {
+    std::remove(path);
+    throw;
+  }
+  return rc;
+}
+
+int64_t AceWrap::size() const {
+  AceFile file;
+  file.scan(nullptr);
+  int rc = save_with_magic(&file);
+  if (rc < 0) return ace_error(__FILE__, __LINE__, "save_with_magic(&file)", rc, 0, -1);
+  return file.get_position();
+}
+
+int64_t AceWrap::copy(void* (*allocate)(int64_t size)) const {
+  int64_t bytes = size();
+  if (bytes < 0) return ace_error(__FILE__, __LINE__, "size()", -1, 0, -1);
+  void* memory = allocate ? allocate(bytes + 1) : nullptr;
+  if (!memory) return ace_error(__FILE__, __LINE__, "allocate(size + 1)", -1, 0, -1);
+  AceFile file;
+  file.init_write(memory, bytes + 1);
+  int rc = save_with_magic(&file);
+  if (rc < 0) return ace_error(__FILE__, __LINE__, "save_with_magic(&file)", rc, 0, -1);
+  return bytes;
+}
+
+int64_t AceWrap::collect(void* buffer, int64_t length) const {
+  if (!buffer) return ace_error(__FILE__, __LINE__, "buffer", -1, 0, -1);
+  AceFile file;
+  file.init_write(buffer, length);
+  int rc = save_with_magic(&file);
+  if (rc < 0) return ace_error(__FILE__, __LINE__, "save_with_magic(&file)", rc, 0, -1);
+  return file.get_position();
+}
+
+int AceWrap::load(const char* path, int load_mode, AceReporter* reporter) {
+  std::unique_ptr<AceFile> file(new AceFile());
+  int rc;
+  switch (load_mode) {
+    case kRead:
+      if ((rc = file->prep(path, nullptr)) < 0)
+        return ace_error(__FILE__, __LINE__, "file->prep(path, 0)", rc, 0, rc);
+      break;
+    case kMap:
+      if ((rc = file->map(path, nullptr, nullptr, 0, nullptr, reporter)) < 0)
+        return ace_error(__FILE__, __LINE__, "file->map(path, 0, 0, 0, 0, reporter)", rc, 0, rc);
+      break;
+    case kMapLock:
+      if ((rc = file->map(path, nullptr, nullptr, -1, nullptr, reporter)) < 0)
+        return ace_error(__FILE__, __LINE__, "file->map(path, 0, 0, -1, 0, reporter)", rc, 0, rc);
+      break;
+    case kMapTouch: {
+      int page = static_cast<int>(sysconf(_SC_PAGESIZE));
+      if ((rc = file->map(path, nullptr, nullptr, page > 0 ? page : 4096, nullptr, reporter)) < 0)
+        return ace_error(__FILE__, __LINE__, "file->map(path, 0, 0, pagesize, 0, reporter)", rc, 0,
+                         rc);
+      break;
+    }
+    default:
+      return ace_error(__FILE__, __LINE__, "load_mode", load_mode, 0, -1);
+  }
+  unsigned int stamp = 0;
+  // A file too short for the stamp is no persisted-object file.
+  if (!read_stamp(file.get(), &stamp)) return -5;
+  if (stamp != AceFile::get_version_magic()) return stamp_result(stamp);
+  rc = read(file.get());
+  if (rc < 0) return ace_error(__FILE__, __LINE__, "read(file)", rc, 0, rc);
+  if (load_mode != kRead) {
+    // The loaded data points into this mapping now.
+    delete kept_file_;
+    kept_file_ = file.release();
+  }
+  return rc;
+}
+
+int AceWrap::read_with_magic(const void* buffer, int64_t length) {
+  if (!buffer) return ace_error(__FILE__, __LINE__, "buffer", -1, 0, -1);
+  if (length <= 0) length = static_cast<int64_t>(std::strlen(static_cast<const char*>(buffer)));
+  struct Block {
+    void* p;
+    ~Block() {
+      if (p) ace_delete(p);
+    }
+  } copy{ace_alloc(static_cast<unsigned long>(length > 0 ? length : 1))};
+  std::memcpy(copy.p, buffer, static_cast<size_t>(length));
+  AceFile file;
+  file.init_read(copy.p, length);
+  unsigned int stamp = 0;
+  if (!read_stamp(&file, &stamp)) return -5;
+  if (stamp != AceFile::get_version_magic()) return stamp_result(stamp);
+  int rc = read(&file);
+  if (rc < 0) return ace_error(__FILE__, __LINE__, "read(file)", rc, 0, rc);
+  if (kept_buffer_) ace_delete(kept_buffer_);
+  kept_buffer_ = copy.p;
+  copy.p = nullptr;
+  return rc;
+}
+
+AceWrap* AceWrap::factory(AceFile* file, const char** name) {
+  unsigned int stamp = 0;
+  if (!file || !read_stamp(file, &stamp) || stamp != AceFile::get_version_magic()) return nullptr;
+  for (MagicFactory<AceWrap>* record = MagicFactory<AceWrap>::factoryList; record;
+       record = record->next) {
+    if (!record->read_function) continue;
+    AceWrap* object = record->read_function(file);
+    if (object) {
+      if (name) *name = record->name;
+      return object;
+    }
+  }
+  return nullptr;
+}
+
+AceWrap* AceWrap::factory(const char* path, const char* name) {
+  AceFile file;
+  if (file.prep(path, nullptr) < 0) return nullptr;
+  const char* found = nullptr;
+  std::unique_ptr<AceWrap> object(factory(&file, &found));
+  if (!object) return nullptr;
+  if (name && (!found || std::strcmp(found, name) != 0)) return nullptr;
+  return object.release();
+}
