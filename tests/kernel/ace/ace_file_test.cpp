@@ -81,12 +81,16 @@ bool check_sample(AceFile& f) {
   EXPECT_EQ(f.get_string(), nullptr);
   char* empty = keep(f.get_string());
   EXPECT_NE(empty, nullptr);
-  if (empty) EXPECT_STREQ(empty, "");
+  if (empty) {
+    EXPECT_STREQ(empty, "");
+  }
   EXPECT_EQ(f.get_char(), 'x');
   EXPECT_EQ(f.get_small(), 0xBEEF);
   char* ab = keep(f.get_string());
   EXPECT_NE(ab, nullptr);
-  if (ab) EXPECT_STREQ(ab, "ab");
+  if (ab) {
+    EXPECT_STREQ(ab, "ab");
+  }
   EXPECT_EQ(f.get_magic("IDMAP"), 0);
   EXPECT_EQ(f.get_huge(), -2LL);
   char* block = keep(f.read(3, 8));
