@@ -68,7 +68,7 @@ struct AVLNode {
 
   // A zeroed node holding `key`, from the size-class allocator.
   static AVLNode* make(K key) {
-    auto* node = new (ace_alloc(sizeof(AVLNode), 0)) AVLNode{};
+    auto* node = new (ace_alloc(sizeof(AVLNode))) AVLNode{};  // value-initialised: all zero
     node->key = key;
     return node;
   }
