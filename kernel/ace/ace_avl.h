@@ -11,12 +11,12 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
 #include "kernel/ace/ace_alloc.h"
 #include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_exception.h"
 
 namespace avl_detail {
 
@@ -443,7 +443,7 @@ class AVLTree {
   V& operator[](K key) {
     if (cursor && compare(cursor->key, key) == 0) return cursor->value;
     Node* node = insert(key);
-    if (!node) throw std::logic_error("AVLTree::operator[] on a tree without comparison");
+    if (!node) throw AceException("AVLTree::operator[]", "tree without comparison function");
     return node->value;
   }
 

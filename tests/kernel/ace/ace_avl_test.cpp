@@ -188,6 +188,8 @@ TEST(AvlTree, MissingKeysAndTheCursor) {
   EXPECT_EQ(without.erase(1), -1);
   EXPECT_EQ(without.insert(1), nullptr);
   EXPECT_EQ(capture.lines.size(), 1u);
+  EXPECT_THROW(without[1] = 2, AceException);
+  EXPECT_EQ(without.count, 0);
 }
 
 TEST(AvlTree, RepeatedAccessCostsOneComparison) {
