@@ -3,6 +3,8 @@
 #   scripts/dev.sh example   Release build, then run the main example
 #   scripts/dev.sh test      sanitizer build of every test, then ctest
 #   scripts/dev.sh bench     Release build of the benchmarks, then run them
+#   scripts/dev.sh fuzz      clang sanitizer build of the fuzz targets, each run for
+#                            PL_FUZZ_SECONDS (default 30)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -29,8 +31,19 @@ case "$what" in
     shift || true
     for b in build/release/bench/*_bench; do "$b" "$@"; done
     ;;
+  fuzz)
+    CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+          -DPL_SANITIZE=ON -DPL_FUZZ=ON -DPL_TESTS=OFF -DPL_EXAMPLES=OFF \
+          -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+    cmake --build build/fuzz -j "$jobs"
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    for f in build/fuzz/tests/fuzz/*_fuzz; do
+      "$f" -max_total_time="${PL_FUZZ_SECONDS:-30}" -rss_limit_mb=2048 -print_final_stats=1
+    done
+    ;;
   *)
-    echo "usage: scripts/dev.sh example|test|bench" >&2
+    echo "usage: scripts/dev.sh example|test|bench|fuzz" >&2
     exit 2
     ;;
 esac

@@ -1,0 +1,55 @@
+#pragma once
+// Managed files: resource files given to the library under an access name instead of a path.
+// Whoever registers a file (the data manager for the files a load description lists, or a
+// script) gives its run-time path and access name; whoever later needs the file asks for the
+// access name and gets the path. Until the first registration the registry passes names
+// through: a name is then itself a path, returned when such a file can be opened.
+//
+// Names come from outside input, so a passed-through name is confined: it is resolved inside
+// the configured root (the current directory when none is set), and absolute names and ".."
+// segments are refused unless `set_allow_outside_root(1)` says otherwise.
+//
+// No lock: registrations happen while a description or script is processed, lookups after.
+
+#include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_avl.h"
+
+class AceManagedFiles {
+ public:
+  // The process-wide registry, made on first use. Other objects are independent registries.
+  static AceManagedFiles& instance();
+  AceManagedFiles() = default;
+  AceManagedFiles(const AceManagedFiles&) = delete;
+  AceManagedFiles& operator=(const AceManagedFiles&) = delete;
+
+  // Registers `access_name` for `runtime_path`, replacing the path of a known name; the number
+  // of names registered, -1 when either is null or empty.
+  int add_file(const char* runtime_path, const char* access_name);
+  // The registered path of `access_name` (null when unknown); in pass-through mode the
+  // confined name when such a file can be opened. Null for a null or empty name.
+  const char* get_file(const char* access_name);
+
+  // Pass-through mode ends with the first registration through ace_add_managed_file.
+  bool pass_through() const { return pass_through_; }
+  void end_pass_through() { pass_through_ = false; }
+
+  // Directory inside which passed-through names are resolved (null: the current directory).
+  void set_root(const char* root);
+  const char* get_root() const { return root_; }
+  // Non-zero: absolute names and ".." segments are passed through as they are.
+  void set_allow_outside_root(int allow) { allow_outside_root_ = allow != 0; }
+
+  int count() const { return map_.count; }
+
+ private:
+  AceAttach arena_;
+  StrAvlTree<const char*> map_{nullptr};
+  bool pass_through_ = true;
+  bool allow_outside_root_ = false;
+  char* root_ = nullptr;
+};
+
+// Ends pass-through mode (also when the registration fails) and registers the pair.
+int ace_add_managed_file(const char* runtime_path, const char* access_name);
+// AceManagedFiles::instance().get_file(access_name).
+const char* ace_get_managed_file(const char* access_name);
