@@ -6,6 +6,7 @@
 #include "kernel/ace/ace_alloc.h"
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/tera/tera_token.h"
 #include "kernel/tera/tera_utf.h"
@@ -279,6 +280,72 @@ int TeraMap::print(AceReporter* reporter) const {
     char buf[5] = {};
     TeraUtf::from_uni(code, buf);
     out->printf("MAPPING\t'%s' to '%s'\n", buf, joined(e).c_str());
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TeraMap: the persisted block
+
+int TeraMap::save(AceFile* file) const {
+  file->mem_open("Character Mapping");
+  file->put_int(num_tokens);
+  file->mem_point("Token Map");
+  file->write(sizeof token_map, token_map, 8);
+  file->mem_point("List of Tokens");
+  file->write(sizeof token_list, token_list, 8);
+  file->mem_point("Unicode mappings");
+  uni_index.save(file);
+  if (uni_index.size() > 0) file->write(uni_index.size() * 4ll, uni_tokens, 8);
+  file->mem_close();
+  return 0;
+}
+
+int TeraMap::read(AceFile* file) {
+  clean();
+  uni_mapped = file->is_mapped() != 0;
+  num_tokens = file->get_int();
+  if (file->copy(sizeof token_map, token_map, 8) < 0 ||
+      file->copy(sizeof token_list, token_list, 8) < 0) {
+    clean();
+    throw AceException("Cannot read expected number of bytes from file.");
+  }
+  uni_index.read(file);
+  int slots = uni_index.size();
+  if (slots > 0) {
+    if (uni_mapped) {
+      uni_tokens = reinterpret_cast<uint32_t*>(file->read(slots * 4ll, 8));
+    } else {
+      uni_tokens = static_cast<uint32_t*>(ace_alloc(slots * 4ul));
+      if (file->copy(slots * 4ll, uni_tokens, 8) < 0) {
+        clean();
+        throw AceException("Cannot read expected number of bytes from file.");
+      }
+    }
+  }
+  // Token codes from a file index per-token tables of the map's users: every code must lie
+  // below num_tokens or be a reserved one, and the terminator must map to nothing.
+  auto valid = [&](uint32_t packed) {
+    for (; packed; packed >>= 8) {
+      uint32_t t = packed & 0xFF;
+      if (t && static_cast<int32_t>(t) >= num_tokens && t < 250) return false;
+    }
+    return true;
+  };
+  bool ok = num_tokens >= 0 && num_tokens <= 256 && token_map[0] == 0;
+  for (int b = 1; ok && b < 256; ++b) {
+    uint32_t e = token_map[b];
+    if ((e & 0xFFFF) == 0) continue;  // no token, or a Unicode lead byte
+    // Tokens are checked; a special character keeps its reserved code in b1.
+    ok = (e & 0xFF) ? valid(e) : ((e >> 8) & 0xFF) >= 250;
+  }
+  for (int slot = 0; ok && slot < slots; ++slot) {
+    uint32_t v = uni_tokens[slot];
+    ok = v == 0 || ((v & 0xFF) && valid(v));
+  }
+  if (!ok) {
+    clean();
+    throw AceException("Corrupt character map", "%d tokens", num_tokens);
   }
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "kernel/tera/tera_uni_index.h"
 
 class AceAttach;
+class AceFile;
 class AceReporter;
 
 class TeraMap {
@@ -75,6 +76,13 @@ class TeraMap {
   int alt_len(const char* text, bool no_glob) const;
   // Printed form: token count, tokens, and every mapping that is not the identity; 0.
   int print(AceReporter* reporter) const;
+
+  // The map's block inside its owner's file (no tag of its own): num_tokens, the two tables,
+  // the Unicode index and uni_tokens. A map read from a mapped file uses the file's memory for
+  // the index and uni_tokens and must not outlive the mapping. `read` throws AceException for
+  // a short or corrupt block and leaves the map cleaned.
+  virtual int read(AceFile* file);
+  virtual int save(AceFile* file) const;
 
   // Comparing, locating and cutting text as the search sees it.
   // Token order of two texts; 250 on either side matches. -1 / 0 / 1 at an end, else the

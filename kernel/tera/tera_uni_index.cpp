@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "kernel/ace/ace_alloc.h"
+#include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_file.h"
 
 namespace {
 
@@ -23,6 +25,21 @@ int last_not_above(const uint32_t* keys, uint32_t n, uint32_t key) {
     }
   }
   return found;
+}
+
+// Slots beyond every code point: a larger count in a file is corrupt.
+constexpr uint32_t kMaxPositions = 0x200000;
+
+// The array of `n` words at the file position: in place when mapped, else copied.
+uint32_t* read_words(AceFile* file, uint32_t n, bool mapped) {
+  if (n == 0) return nullptr;
+  if (mapped) return reinterpret_cast<uint32_t*>(file->read(static_cast<int64_t>(n) * 4, 8));
+  uint32_t* words = new_words(n);
+  if (file->copy(static_cast<int64_t>(n) * 4, words, 8) < 0) {
+    ace_delete(words);
+    throw AceException("Cannot read expected number of bytes from file.");
+  }
+  return words;
 }
 
 }  // namespace
@@ -174,4 +191,63 @@ void TeraUniIndex::clean() {
   form_ = kCounting;
   run_start_ = capacity_ = 0;
   started_ = false;
+}
+
+int TeraUniIndex::save(AceFile* file) const {
+  file->mem_open("Block Index");
+  file->put_int(key_count);
+  file->put_int(offset_count);
+  file->put_int(positions);
+  file->put_int(last_key);
+  if (key_count) {
+    file->mem_point("Block keys");
+    file->write(static_cast<int64_t>(key_count) * 4, block_keys, 8);
+  }
+  if (offset_count) {
+    file->mem_point("Block offsets");
+    file->write(static_cast<int64_t>(offset_count) * 4, block_offsets, 8);
+  }
+  file->mem_close();
+  return 0;
+}
+
+int TeraUniIndex::read(AceFile* file) {
+  clean();
+  uint32_t keys = file->get_large();
+  uint32_t offsets = file->get_large();
+  uint32_t slots = file->get_large();
+  uint32_t last = file->get_large();
+  // Direct: no arrays; list: the keys; runs: one more offset than run starts.
+  bool shape = keys == 0 ? offsets == 0 : (offsets == 0 ? slots == keys : offsets == keys + 1);
+  if (!shape || slots > kMaxPositions || keys > kMaxPositions)
+    throw AceException("Corrupt block index", "keys %u, offsets %u, slots %u", keys, offsets,
+                       slots);
+  bool in_place = file->is_mapped() != 0;
+  block_keys = read_words(file, keys, in_place);
+  try {
+    block_offsets = read_words(file, offsets, in_place);
+  } catch (...) {
+    if (!in_place && block_keys) ace_delete(block_keys);
+    block_keys = nullptr;
+    throw;
+  }
+  key_count = keys;
+  offset_count = offsets;
+  positions = slots;
+  last_key = last;
+  mapped = in_place;
+  form_ = keys == 0 ? kDirect : offsets == 0 ? kList : kRuns;
+  // Lookups binary-search the keys and subtract neighbouring offsets: both must ascend, and
+  // the offsets must end at the slot count.
+  bool ok = true;
+  for (uint32_t i = 1; ok && i < keys; ++i) ok = block_keys[i - 1] < block_keys[i];
+  if (offsets) {
+    ok = ok && block_offsets[0] == 0 && block_offsets[offsets - 1] == slots;
+    for (uint32_t i = 1; ok && i < offsets; ++i) ok = block_offsets[i - 1] < block_offsets[i];
+  }
+  if (!ok) {
+    clean();
+    throw AceException("Corrupt block index", "keys or offsets out of order");
+  }
+  return 0;
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+class AceFile;
+
 class TeraUniIndex {
  public:
   TeraUniIndex() = default;
@@ -31,6 +33,11 @@ class TeraUniIndex {
   int copy(const TeraUniIndex& other);
   // Frees the arrays (unless mapped) and empties the index.
   void clean();
+  // The block: key count, offset count, slots and last key as 32-bit values, then the key
+  // array and the offset array (when not empty), each aligned to 8. `read` keeps the arrays in
+  // place in a mapped file and throws AceException for a block that is not a valid index.
+  int save(AceFile* file) const;
+  int read(AceFile* file);
 
   // The saved block: four 32-bit counters, then the key array and the offset array.
   uint32_t* block_keys = nullptr;
