@@ -13,13 +13,14 @@
 
 #include <cstdint>
 
+#include "kernel/ace/ace_wrap.h"
 #include "kernel/tera/tera_uni_index.h"
 
 class AceAttach;
 class AceFile;
 class AceReporter;
 
-class TeraMap {
+class TeraMap : public AceWrap {
  public:
   static constexpr uint32_t kUnicodeLead = 0xFFFF0000;
 
@@ -29,7 +30,7 @@ class TeraMap {
   explicit TeraMap(bool no_space);
   // Copy of `other`; the identity map for null.
   explicit TeraMap(const TeraMap* other);
-  virtual ~TeraMap();
+  ~TeraMap() override;
   TeraMap(const TeraMap&) = delete;
   TeraMap& operator=(const TeraMap&) = delete;
 
@@ -81,8 +82,8 @@ class TeraMap {
   // the Unicode index and uni_tokens. A map read from a mapped file uses the file's memory for
   // the index and uni_tokens and must not outlive the mapping. `read` throws AceException for
   // a short or corrupt block and leaves the map cleaned.
-  virtual int read(AceFile* file);
-  virtual int save(AceFile* file) const;
+  int read(AceFile* file) override;
+  int save(AceFile* file) const override;
 
   // Comparing, locating and cutting text as the search sees it.
   // Token order of two texts; 250 on either side matches. -1 / 0 / 1 at an end, else the

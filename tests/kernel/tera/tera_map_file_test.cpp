@@ -183,3 +183,17 @@ TEST(TeraMapFile, CorruptBlocksAreRefused) {
     }
   }
 }
+
+// As a persisted object of its own: stamped file, loaded by reading and by mapping.
+TEST(TeraMapFile, DumpAndLoadAsAPersistedObject) {
+  TempDir dir;
+  std::string path = dir.file("map.pl");
+  auto original = wide_map();
+  ASSERT_EQ(original->dump(path.c_str(), nullptr), 0);
+  for (int mode : {AceWrap::kRead, AceWrap::kMap, AceWrap::kMapTouch}) {
+    TeraMap back;
+    ASSERT_EQ(back.load(path.c_str(), mode, nullptr), 0) << mode;
+    EXPECT_EQ(back.uni_mapped, mode != AceWrap::kRead);
+    expect_same(*original, back);
+  }
+}
