@@ -9,6 +9,8 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/ace/ace_str.h"
+#include "kernel/ace/ace_strbuild.h"
 #include "kernel/tera/tera_utf.h"
 
 namespace {
@@ -84,35 +86,6 @@ int expand_set(const char* set, std::string* out) {
     out->push_back(static_cast<char>(c));
   }
   return static_cast<int>(out->size());
-}
-
-// Copy of `length` bytes of `text` with `c` put in front and behind as the flags say.
-char* embed(const char* text, int length, char c, bool before, bool after, AceAttach* arena) {
-  char* out = static_cast<char*>(arena->alloc(length + 3));
-  char* w = out;
-  if (before) *w++ = c;
-  memcpy(w, text, static_cast<size_t>(length));
-  w += length;
-  if (after) *w++ = c;
-  *w = 0;
-  return out;
-}
-
-// Skips separators, then the word: its length, its start in `start` and in `next` the text
-// behind the separator that ended it (null when the text ended).
-int next_word(const char* s, const char* seps, const char** start, const char** next) {
-  const uchar* p = reinterpret_cast<const uchar*>(s);
-  while (*p && seps[*p]) ++p;
-  if (!*p) {
-    *start = nullptr;
-    *next = nullptr;
-    return 0;
-  }
-  const uchar* w = p;
-  while (*p && !seps[*p]) ++p;
-  *start = reinterpret_cast<const char*>(w);
-  *next = *p ? reinterpret_cast<const char*>(p + 1) : nullptr;
-  return static_cast<int>(p - w);
 }
 
 void warn_remap(int c, int target) {
@@ -256,8 +229,7 @@ int tera_decompose(const char* text, char** parts, int n, char sep, bool lead, b
   int count = 0;
   const char* start = text;
   auto emit = [&](const char* end) {
-    if (end - start >= 1)
-      parts[count++] = embed(start, static_cast<int>(end - start), sep, lead, trail, arena);
+    if (end - start >= 1) parts[count++] = strembed(start, end - start, sep, lead, trail, arena);
     return count >= n;
   };
   const char* p = text;
@@ -311,7 +283,7 @@ char** tera_partition(const char* text, int* count, const char* seps, int min_le
   const char* start;
   const char* next = text;
   int len;
-  while (next && (len = next_word(next, seps, &start, &next)) > 0)
+  while (next && (len = strsep(next, seps, &start, &next)) > 0)
     words.push_back({static_cast<int>(start - text), len});
   int nw = static_cast<int>(words.size());
   int kept = 0;

@@ -379,7 +379,7 @@ int TeraScan::check_skipped(char c, const char* from) const {
   return 0;
 }
 
-int TeraScan::get_next_token(bool warn) {
+int TeraScan::next_token(bool warn) {
   if (pending) {
     if (warn && in_group)
       AceReporter::use_default()->printf(

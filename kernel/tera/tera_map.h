@@ -143,7 +143,18 @@ class TeraScan {
   TeraScan(const TeraMap* map, const char* text, bool no_glob);
 
   // The next token, 0 at the end (and at a malformed UTF-8 character, which is reported).
-  int get_next_token(bool warn = false);
+  // Inline for the common case: nothing pending and a byte that maps to tokens.
+  int get_next_token(bool warn = false) {
+    if (!pending) {
+      uint32_t e = map->token_map[static_cast<unsigned char>(*cursor)];
+      if (e & 0xFF) {
+        ++cursor;
+        pending = e >> 8;
+        return static_cast<int>(e & 0xFF);
+      }
+    }
+    return next_token(warn);
+  }
   int rewind();
   // Pushes a token back in front of the pending ones; -1 for 0 or when four are pending.
   int unget(int token);
@@ -175,6 +186,7 @@ class TeraScan {
   bool quiet = false;
 
  private:
+  int next_token(bool warn);
   int read_token(bool warn);
   int lead_token();
 };

@@ -5,6 +5,7 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/ace/ace_strbuild.h"
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_token.h"
 
@@ -268,17 +269,8 @@ int TeraMap::decompose(const char* text, char** parts, int n, char sep, bool lea
   auto end_part = [&](const char* to) {
     in_part = false;
     quoted = false;
-    if (to > part_start) {
-      int len = static_cast<int>(to - part_start);
-      char* out = static_cast<char*>(arena->alloc(len + 3));
-      char* w = out;
-      if (lead) *w++ = sep;
-      memcpy(w, part_start, static_cast<size_t>(len));
-      w += len;
-      if (trail) *w++ = sep;
-      *w = 0;
-      parts[count++] = out;
-    }
+    if (to > part_start)
+      parts[count++] = strembed(part_start, to - part_start, sep, lead, trail, arena);
     return count >= n;
   };
 
