@@ -147,7 +147,7 @@ long long AceInput::read_line(char** text, long long* line_number) {
   if (line_number) *line_number = line_number_;
   if (text) *text = nullptr;
   if (!cursor_) return -1;
-  if (merge_eol_) {
+  if (merge_eol_ && (is_eol(*cursor_) || at_data_end())) {
     // Merged line ends never give an empty line, not even at the start of the input.
     int c;
     while ((c = next_raw()) >= 0 && is_eol(c)) {
@@ -178,13 +178,17 @@ long long AceInput::read_line(char** text, long long* line_number) {
   if (!eol && length == 0) return -1;
   // The line end's offset from the line start survives the refills below, which move the line.
   if (eol) {
+    // The line ends are looked at in the buffer; only at its end does a refill come in.
     if (merge_eol_) {
-      int c;
-      while ((c = next_raw()) >= 0 && is_eol(c)) {
+      while (is_eol(*cursor_)) ++cursor_;
+      if (at_data_end()) {
+        int c;
+        while ((c = next_raw()) >= 0 && is_eol(c)) {
+        }
+        if (c >= 0) --cursor_;
       }
-      if (c >= 0) --cursor_;
     } else if (eol == '\r') {
-      int c = next_raw();
+      int c = at_data_end() ? next_raw() : static_cast<unsigned char>(*cursor_++);
       if (c >= 0 && c != '\n') {
         AceReporter::use_default()->ev_wprintf("Incorrect EOL in line %i: Read \\r but not \\n",
                                                line_number_);

@@ -88,6 +88,8 @@ class AceInput : public AceReader, public AceAttach {
   // The next byte without NUL accounting (-1 at the end), consumed.
   int next_raw();
   void warn_nul();
+  // The cursor is at the end of what the buffer holds (a refill may bring more).
+  bool at_data_end() const { return *cursor_ == '\0' && (!data_end_ || cursor_ >= data_end_); }
   // Moves a partition boundary to the next line start (see partition).
   long long to_line_start(long long pos, long long total);
 
