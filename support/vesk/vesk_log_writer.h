@@ -1,0 +1,47 @@
+#pragma once
+// Where the process log's finished lines go: the abstract writer and the local-file writer.
+// A file writer that cannot write closes itself and drops lines until `open` succeeds again.
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+class VeskStreamWriter {
+ public:
+  virtual ~VeskStreamWriter() = default;
+  // Takes one finished, zero-terminated line.
+  virtual int print(const char* line) = 0;
+
+  // Writes "[dd/mm/yy HH:MM:SS.mmm][pid:N] " (local time) into `buffer`; its length.
+  static int create_time_string(char* buffer, int size);
+};
+
+class VeskFileWriter : public VeskStreamWriter {
+ public:
+  // Opens `path` for appending; a null path leaves the writer closed. A failed open is a
+  // warning on the default reporter and leaves the writer closed.
+  explicit VeskFileWriter(const char* path);
+  ~VeskFileWriter() override;
+  VeskFileWriter(const VeskFileWriter&) = delete;
+  VeskFileWriter& operator=(const VeskFileWriter&) = delete;
+
+  // Opens the path for appending when closed; 0 when open afterwards, else -1.
+  int open();
+  int is_opened() const { return file_ ? 1 : 0; }
+  // The close call's result; 0 when nothing was open.
+  int close();
+  // Writes the line and flushes; 0 and nothing written while closed.
+  int print(const char* line) override;
+  // Moves the file to `target` and reopens the own path as a new file: 0 when the move
+  // succeeded, else its system error number (the old file is then reopened); -1 when closed.
+  int savefile(const char* target);
+  // Status of the open file: the system call's result, 1 when closed.
+  int fstat(struct stat* status) const;
+  const char* get_path() const { return path_.c_str(); }
+
+ private:
+  FILE* file_ = nullptr;
+  std::string path_;
+  bool has_path_ = false;
+};
