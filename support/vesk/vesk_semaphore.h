@@ -1,14 +1,16 @@
 #pragma once
 // Counting semaphore with a signed 64-bit count. A release that lifts the count from 0 wakes
-// every waiter; they race for the count, in no particular order.
+// every waiter; they race for the count, in no particular order. A thread cancelled while it
+// waits leaves the semaphore usable.
 
-#include <condition_variable>
+#include <pthread.h>
+
 #include <cstdint>
-#include <mutex>
 
 class VeskSemaphore {
  public:
-  explicit VeskSemaphore(int64_t count = 0) : count_(count) {}
+  explicit VeskSemaphore(int64_t count = 0);
+  ~VeskSemaphore();
   VeskSemaphore(const VeskSemaphore&) = delete;
   VeskSemaphore& operator=(const VeskSemaphore&) = delete;
 
@@ -20,7 +22,7 @@ class VeskSemaphore {
   int64_t count() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable cond_;
+  mutable pthread_mutex_t mutex_;
+  pthread_cond_t cond_;
   int64_t count_;
 };
