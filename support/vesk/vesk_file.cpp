@@ -12,11 +12,13 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_file.h"
+#include "kernel/ace/ace_string.h"
 #include "support/vesk/vesk_log.h"
 
 namespace {
@@ -233,7 +235,7 @@ int VeskFile::copy_file(const char* source, const char* destination) {
   return 0;
 }
 
-int VeskFile::read_file(const char* path, std::string* text) {
+int VeskFile::read_file(const char* path, AceString* text) {
   if (!path || !text) return -1;
   FILE* file = std::fopen(path, "re");
   if (!file) {
@@ -242,7 +244,8 @@ int VeskFile::read_file(const char* path, std::string* text) {
   }
   char block[4096];
   size_t n;
-  while ((n = std::fread(block, 1, sizeof block, file)) > 0) text->append(block, n);
+  while ((n = std::fread(block, 1, sizeof block, file)) > 0)
+    text->append(block, static_cast<int>(n));
   int failed = std::ferror(file) ? errno : 0;
   std::fclose(file);
   if (failed) {

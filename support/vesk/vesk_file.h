@@ -7,9 +7,8 @@
 // Removal works on directory descriptors and never follows a link: a link is removed itself,
 // and the process's working directory is never changed.
 
-#include <string>
-
 class AceAttach;
+class AceString;
 
 class VeskFile {
  public:
@@ -41,7 +40,7 @@ class VeskFile {
   // number on a failure, and then no destination and no temporary file are left.
   static int copy_file(const char* source, const char* destination);
   // Appends the whole file to `text` (not cleared first): 0, or -1 when it cannot be read.
-  static int read_file(const char* path, std::string* text);
+  static int read_file(const char* path, AceString* text);
   // "../../run": the directory run two levels above the working directory.
   static const char* get_default_runtime(AceAttach* arena);
   // Always "No version info".

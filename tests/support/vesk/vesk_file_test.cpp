@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_string.h"
 #include "support/read_text.h"
 #include "support/temp_dir.h"
 #include "support/vesk/vesk_log.h"
@@ -229,10 +230,15 @@ TEST_F(FileTest, CopyFileIgnoresALinkPlantedAtTheOldTemporaryName) {
 TEST_F(FileTest, ReadFileAppends) {
   std::string long_line(3000, 'y');
   write_text(at("t"), "first\n" + long_line + "\nlast");
-  std::string text = "pre:";
+  AceString text;
+  text.append("pre:");
   EXPECT_EQ(VeskFile::read_file(at("t").c_str(), &text), 0);
-  EXPECT_EQ(text, "pre:first\n" + long_line + "\nlast");
+  AceAttach arena;
+  std::string expected = "pre:first\n" + long_line + "\nlast";
+  EXPECT_EQ(text.string(&arena), expected);
+  EXPECT_EQ(text.length, static_cast<int>(expected.size()));
   EXPECT_EQ(VeskFile::read_file(at("missing").c_str(), &text), -1);
+  EXPECT_EQ(text.length, static_cast<int>(expected.size()));
   EXPECT_NE(log_text().find("Could not open '" + at("missing") + "': "), std::string::npos);
 }
 
