@@ -257,7 +257,7 @@ int VeskFile::read_file(const char* path, AceString* text) {
 
 const char* VeskFile::get_default_runtime(AceAttach* arena) {
   if (!arena) return nullptr;
-  return arena->attach("../../run");
+  return AceFile::join_path(AceFile::join_path("..", "..", arena), "run", arena);
 }
 
 const char* VeskFile::get_version(const char*, AceAttach* arena) {

@@ -172,14 +172,14 @@ TEST_F(PoolTest, ReturningToAPoolWithoutListEndsNothing) {
 TEST_F(PoolTest, CleanStopsOnlyWorkersIdleLongerThanTheLimit) {
   Job old_job, new_job;
   VeskThreadControl* old_worker = idle_worker(&old_job);
-  usleep(600000);
+  usleep(1000000);
   VeskThreadControl* new_worker = idle_worker(&new_job);
   ASSERT_EQ(pool.size(), 2);
   EXPECT_EQ(pool.clean(60.0), 0);
   EXPECT_EQ(pool.size(), 2);
   EXPECT_EQ(exits.load(), 0);
 
-  EXPECT_EQ(pool.clean(0.4), 0);
+  EXPECT_EQ(pool.clean(0.7), 0);
   // The stopped worker runs its exit function once and is freed by a later clean.
   ASSERT_TRUE(eventually([&] {
     pool.clean(60.0);
