@@ -58,12 +58,14 @@ bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-int exits = 0;
+std::atomic<int> exits{0};
 int count_exit(void*) {
   ++exits;
   return 0;
 }
+std::atomic<bool> job_started{false};
 int short_job(void*) {
+  job_started = true;
   usleep(300000);
   return 0;
 }
@@ -155,6 +157,7 @@ TEST_F(SignalTest, PoolWaitStopsPooledWorkers) {
         VeskThreadControl* idle_b = pool.create_worker(count_exit, nullptr);
         VeskThreadControl* busy = pool.create_worker(count_exit, nullptr);
         CHILD_CHECK(busy->dispatch(short_job, nullptr) == 0);
+        CHILD_CHECK(eventually([] { return job_started.load(); }));
         (void)idle_a;
         (void)idle_b;
         // No shutdown thread: wait returns once the request is set and the workers are gone.
