@@ -88,23 +88,28 @@ void run_loop(VeskThreadControl::Core& core) {
     VeskThreadControl::Core& core;
     ~End() { set_state(core, State::TERMINATED); }
   } end{core};
-  while (get_state(core) == State::RUNNING) {
-    core.wake.acquire();
-    VeskThreadControl::Function job = nullptr;
-    void* arg = nullptr;
-    State state;
-    {
+  for (;;) {
+    // A stop request that finds the worker between jobs (also before its first wait) runs the
+    // exit function; one that came during a job has been turned into TERMINATED by `ready`.
+    State state = get_state(core);
+    if (state == State::RUNNING) {
+      core.wake.acquire();
       VeskLocked held(core.mutex);
       state = core.state;
-      job = core.job;
-      arg = core.job_arg;
-      core.job = nullptr;
     }
     if (state == State::STOP_REQUESTED) {
       if (core.exit_function) core.exit_function(core.exit_arg);
       return;
     }
     if (state != State::RUNNING) return;
+    VeskThreadControl::Function job = nullptr;
+    void* arg = nullptr;
+    {
+      VeskLocked held(core.mutex);
+      job = core.job;
+      arg = core.job_arg;
+      core.job = nullptr;
+    }
     if (!job) continue;
     job(arg);
     ready_core(core);

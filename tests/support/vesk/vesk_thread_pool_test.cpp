@@ -92,7 +92,12 @@ TEST_F(PoolTest, SetStateFollowsTheTransitionTable) {
                       {9, {R, S, T, X}}};
   for (const auto& row : rows) {
     for (int i = 0; i < 4; ++i) {
+      // The worker's thread is inside a held job meanwhile, so only the table moves the state.
+      Job job;
+      job.hold = true;
       VeskThreadControl worker(nullptr, nullptr, nullptr);
+      ASSERT_EQ(worker.dispatch(run_job, &job), 0);
+      ASSERT_TRUE(eventually([&] { return job.registered >= 0; }));
       // Reach the current state from RUNNING through the table's direct steps.
       if (currents[i] != R) worker.setState(currents[i]);
       ASSERT_EQ(worker.getState(), currents[i]);
@@ -100,7 +105,8 @@ TEST_F(PoolTest, SetStateFollowsTheTransitionTable) {
       EXPECT_EQ(worker.getState(), row.result[i])
           << "requested " << row.requested << " on " << currents[i];
       worker.setState(State::TERMINATED);
-      worker.shutdown();  // wakes the thread, which ends on the final state
+      job.hold = false;  // the job ends and the thread with it
+      ASSERT_TRUE(eventually([&] { return job.runs == 1; }));
     }
   }
 }
