@@ -1,6 +1,8 @@
 #include "kernel/ace/ace_input.h"
 
+#include <bit>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "kernel/ace/ace_error.h"
@@ -23,6 +25,14 @@ constexpr StopTable kStop;
 
 bool is_eol(int c) {
   return c == '\r' || c == '\n';
+}
+
+// Nonzero when one of the eight bytes of `w` is a NUL, CR or LF.
+inline uint64_t has_stop(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  auto zero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  return zero(w) | zero(w ^ (kOnes * '\r')) | zero(w ^ (kOnes * '\n'));
 }
 
 }  // namespace
@@ -158,6 +168,21 @@ long long AceInput::read_line(char** text, long long* line_number) {
   char* p = cursor_;
   int eol = 0;
   for (;;) {
+    // Eight bytes at a time while they lie inside the buffer (file inputs know its end).
+    if (data_end_) {
+      const char* limit = buffer_ + buffer_size_ - 8;
+      uint64_t w;
+      while (p <= limit) {
+        std::memcpy(&w, p, 8);
+        uint64_t hit = has_stop(w);
+        if (hit) {
+          // The lowest flagged byte is the first stop byte (later flags may be false).
+          if constexpr (std::endian::native == std::endian::little) p += __builtin_ctzll(hit) / 8;
+          break;
+        }
+        p += 8;
+      }
+    }
     while (!kStop.stop[static_cast<unsigned char>(*p)]) ++p;
     if (*p) {
       eol = static_cast<unsigned char>(*p);

@@ -325,3 +325,49 @@ TEST(AceCustomReader, CountsLinesAndTerminatesCopies) {
 }
 
 }  // namespace
+
+namespace {
+
+// Plain splitting: without merging LF, CR LF and CR each end a line; with it, every run of
+// line-end bytes ends one and empty lines are dropped. NUL bytes are ordinary bytes.
+Strings reference_lines(const std::string& bytes, int merge) {
+  Strings out;
+  std::string line;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    char c = bytes[i++];
+    if (c != '\r' && c != '\n') {
+      line += c;
+      continue;
+    }
+    if (merge) {
+      while (i < bytes.size() && (bytes[i] == '\r' || bytes[i] == '\n')) ++i;
+      if (!line.empty()) out.push_back(line);
+    } else {
+      if (c == '\r' && i < bytes.size() && bytes[i] == '\n') ++i;
+      out.push_back(line);
+    }
+    line.clear();
+  }
+  if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+TEST(AceInput, MatchesPlainSplitting) {
+  TempDir dir;
+  std::string path = dir.file("random.txt");
+  std::mt19937 rng(23);
+  const char alphabet[] = {'a', 'b', '\r', '\n', '\0', 'c', 'd', 'e', 'f', 'g'};
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes(rng() % 400, 'x');
+    int spread = 2 + rng() % 9;
+    for (auto& c : bytes) c = alphabet[rng() % spread];
+    write_file(path, bytes);
+    int merge = round % 2;
+    CaptureDefault quiet;
+    AceInput input(path.c_str(), 2 + rng() % 40, merge);
+    ASSERT_EQ(texts(all_lines(&input)), reference_lines(bytes, merge)) << "round " << round;
+  }
+}
+
+}  // namespace
