@@ -1,0 +1,30 @@
+#pragma once
+// The persisted trie of string values: an `AceVTrie` whose values are texts in its own arena,
+// saved as an "ATRIE" block of (key, value) pairs and registered as "P13AceStringTrie", so a
+// file holding one can be loaded through `AceWrap::factory`.
+
+#include "kernel/ace/ace_trie.h"
+#include "kernel/ace/ace_wrap.h"
+
+class AceStringTrie : public AceVTrie, public AceWrap {
+ public:
+  AceStringTrie() : AceVTrie(16) {}
+  ~AceStringTrie() override = default;
+
+  // The "ATRIE" block, in the size section "Trie": the sorted flag, the number of pairs, then
+  // every node holding a value in pre-order (a node before its children, children in array
+  // order) as its full string and its value.
+  int read(AceFile* file) override;
+  int save(AceFile* file) const override;
+  // Calls fn(key, value, user) for every node holding a value in the subtree of `node`, in
+  // pre-order; keys are `prefix` plus the labels, built in `arena`. 0.
+  int save(void (*fn)(const char* key, const char* value, void* user), const Node* node,
+           const char* prefix, AceAttach* arena, void* user) const;
+  // Stores a copy of `value` at `key`: 0, or -1 when the key holds a value already (it stays).
+  int add(const char* key, const char* value);
+  // Adds every pair of `other`; keys that hold a value here keep theirs. 0.
+  int copy(const AceStringTrie* other);
+};
+
+AceWrap* AceStringTriefactory(AceFile* file);
+AceWrap* AceStringTriefactoryCreate();
