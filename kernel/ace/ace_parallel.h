@@ -73,7 +73,13 @@ class AceParallel {
 
     time_analysis_message("Work", 0, 0, kTimeMessage, 1, 0);
     if (k == 1) {
-      run_range(first, second, 0, n, states, *work);
+      AceReporter* progress = AceReporter::of(reporter);
+      progress->pscale(n, "");
+      for (int64_t i = 0; i < n; ++i) {
+        progress->psect(i, "Work");
+        (*work)(first ? first + i : nullptr, second ? second + i : nullptr, states, i);
+        progress->pstop("Work");
+      }
     } else {
       run_threads(first, second, k, bounds, states, *work, arena);
     }

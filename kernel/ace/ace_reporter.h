@@ -59,6 +59,21 @@ class AceReporter {
   // Unformatted text; cut to 9,999 characters only when a time stamp is put before it.
   int print(const char* text);
 
+  // Progress lines for hosts to parse: "PROGRESS", TAB, a command character, TAB, a count,
+  // TAB and the text, without time stamp or line end. Silent while progress is off; call them
+  // through `of` where the reporter may be null. `pstart` and `psect` open a time-analysis
+  // section named by the text, `pstop` closes the innermost one.
+  int pstart(long long count, const char* text);  // '<'
+  int psect(long long count, const char* text);   // '-'
+  int pstop(const char* text);                     // '>' with the count -1
+  int pscale(long long count, const char* text);  // '~'
+  int pstep(long long count, const char* text);   // '+'
+  int pset(long long count, const char* text);    // '='
+  // `pset` for tight loops: every 16th call, at most once per "TIMER_PROGRESS" milliseconds
+  // (1 means 200; 0 or less never).
+  int ppset(long long count, const char* text);
+  int preset(long long count, const char* text);  // '*'
+
   // Writes the time-stamp prefix "INFO [dd/mm/yy HH:MM:SS.mmm] " into `buffer`; its length.
   static int time_stamp(char* buffer, int size);
 };
