@@ -106,6 +106,98 @@ class TeraTableau {
   static int edit_mid_trans(int col, int len, int query_len, const uint64_t* const* module,
                             uint64_t* help0, uint64_t* help1, uint64_t* help2, uint64_t* help3);
 
+  // Agreement counts, one mark word per position in help0 (r >= 0). These three accept a
+  // one-position query and read only the rows and positions they count.
+
+  // Positions i < min(len, query_len) where entry and query agree; r = min(len, query_len).
+  static int count_pos(int col, int len, int query_len, const uint64_t* const* module,
+                       uint64_t* help0, uint64_t* help1, uint64_t* help2, uint64_t* help3);
+  // As count_pos; a position also agrees when it closes a swapped pair.
+  static int count_pos_trans(int col, int len, int query_len, const uint64_t* const* module,
+                             uint64_t* help0, uint64_t* help1, uint64_t* help2, uint64_t* help3);
+  // Query positions whose token stands in the entry one position left, at, or one right;
+  // r = min(query_len, len + 1).
+  static int count_bipos(int col, int len, int query_len, const uint64_t* const* module,
+                         uint64_t* help0, uint64_t* help1, uint64_t* help2, uint64_t* help3);
+
+  // Longest common subsequence: help0[x] is the step of the last LCS row at entry position x;
+  // r = len.
+  static int edit_sequence(int col, int len, int query_len, const uint64_t* const* module,
+                           uint64_t* help0, uint64_t* help1, uint64_t* help2, uint64_t* help3);
+  // The same over the token-and-bigram sequences t0 (t0 t1) t1 (t1 t2) t2 ... of both strings.
+  // Writes 2 len words from help0 on (so help1 must lie directly behind help0): the step of
+  // token x at x, all ones at len, the step of bigram (x, x+1) at len + 1 + x; r = 2 len, and
+  // the value is 1 plus that LCS, 2 query_len for a full match.
+  static int edit_bisequence(int col, int len, int query_len, const uint64_t* const* module,
+                             uint64_t* help0, uint64_t* help1, uint64_t* help2, uint64_t* help3);
+  // Entry positions claimed greedily, query row by row, each row taking the first free
+  // position it matches in a bigram context (one of the one or two query tokens before it
+  // stands one or two positions earlier; the first two rows and positions need none). help0[x]
+  // marks the claimed positions; r = len.
+  static int edit_bigrams(int col, int len, int query_len, const uint64_t* const* module,
+                          uint64_t* help0, uint64_t* help1, uint64_t* help2, uint64_t* help3);
+
+  // Block kernels: how many tokens of one string continue runs found in the other, with
+  // skipped, replaced and moved pieces tolerated. help2 and help3 are work space.
+
+  // Query tokens that count, one mark per query row in help0; r = query_len.
+  static int edit_subset(int col, int len, int query_len, const uint64_t* const* module,
+                         uint64_t* help0, uint64_t* help1, uint64_t* help2, uint64_t* help3);
+  static int edit_subset_trans(int col, int len, int query_len, const uint64_t* const* module,
+                               uint64_t* help0, uint64_t* help1, uint64_t* help2, uint64_t* help3);
+  // Entry tokens that count in the query, one mark per entry position in help0; r = len.
+  static int edit_superset(int col, int len, int query_len, const uint64_t* const* module,
+                           uint64_t* help0, uint64_t* help1, uint64_t* help2, uint64_t* help3);
+  static int edit_superset_trans(int col, int len, int query_len, const uint64_t* const* module,
+                                 uint64_t* help0, uint64_t* help1, uint64_t* help2,
+                                 uint64_t* help3);
+  // The shorter string looked for in the longer: subset when len > query_len, else superset.
+  static int edit_blockedit(int col, int len, int query_len, const uint64_t* const* module,
+                            uint64_t* help0, uint64_t* help1, uint64_t* help2, uint64_t* help3);
+  static int edit_blockedit_trans(int col, int len, int query_len, const uint64_t* const* module,
+                                  uint64_t* help0, uint64_t* help1, uint64_t* help2,
+                                  uint64_t* help3);
+
+  // Ordered segments: rows[s] (nrows >= 1 of them, one per segment of a pattern cut at "*")
+  // has at word col + i the entries for which segment s can stand at index i, i < width.
+  // Returns the entries whose rows have set bits at strictly increasing indices. Reads row s
+  // only at indices s .. width - nrows + s; writes the width - nrows + 1 words just below
+  // `help` (the end of a scratch array). width < nrows gives 0.
+  static uint64_t edit_wildcard(int col, int width, int nrows, const uint64_t* const* rows,
+                                uint64_t* help);
+
+  // Segment patterns: the query may hold gaps ("*", any run of entry tokens skipped for free)
+  // and alternatives ("!": one position standing for the token before it or for the pair of
+  // tokens after it). rows holds one row per query token other than "!" and "*"; `segments`
+  // groups them: 1 or 2 ordinary positions, -2 an alternative (three rows: the single token,
+  // then the pair), -1 a gap, 0 the end. help0/help1 receive the falls/rises of the last cost
+  // row per entry position (len words each). A list that starts with 0 returns 0.
+  //
+  // Whole query against the whole entry: r = -len, value Q minus the cost (Q the number of
+  // positions); a trailing gap frees the entry's end.
+  static int edit_leven_segment(int col, int len, const uint64_t* const* rows, const int* segments,
+                                uint64_t* help0, uint64_t* help1);
+  // Against a suffix of the entry (its beginning free); r = -len.
+  static int edit_suffix_segment(int col, int len, const uint64_t* const* rows, const int* segments,
+                                 uint64_t* help0, uint64_t* help1);
+  // Against a prefix of the entry (its end free); r = len, the falls left after cancelling.
+  static int edit_prefix_segment(int col, int len, const uint64_t* const* rows, const int* segments,
+                                 uint64_t* help0, uint64_t* help1);
+  // Against any stretch of the entry; r = len.
+  static int edit_factor_segment(int col, int len, const uint64_t* const* rows, const int* segments,
+                                 uint64_t* help0, uint64_t* help1);
+  // Query positions of a segment pattern (a token string), -1 when it is malformed: "!" or
+  // "*" at the start, inside an alternative's two trailing tokens or right after one, or a
+  // group without its end.
+  static int count_segments(const unsigned char* tokens);
+
+  // Bit-sliced cancellation over n steps of 64 independent lanes: every down step is
+  // cancelled against an earlier, still unmatched up step. On return down[i] holds the
+  // uncancelled down steps, whose count per lane is the largest rise of the running value
+  // (sum of downs minus ups) over any prefix; `up` is consumed (left zero). Never both bits at
+  // one step.
+  static void cleanse_for_max(int n, uint64_t* up, uint64_t* down);
+
   // The one-sided limit: (3 n + 1) / 2.
   static constexpr int limit(int n) { return (3 * n + 1) / 2; }
 };

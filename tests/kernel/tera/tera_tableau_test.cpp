@@ -156,6 +156,16 @@ TEST(TeraTableauSelect, KernelsAndHelpCounts) {
       {E::FRONT, T::edit_front, T::edit_front_trans, 4},
       {E::BACK, T::edit_back, T::edit_back_trans, 4},
       {E::MID, T::edit_mid, T::edit_mid_trans, 4},
+      {E::POSITION, T::count_pos, T::count_pos_trans, 1},
+      // No transposition form: the same kernel under both options.
+      {E::BIPOS, T::count_bipos, T::count_bipos, 1},
+      {E::SEQ, T::edit_sequence, T::edit_sequence, 1},
+      {E::BISEQ, T::edit_bisequence, T::edit_bisequence, 2},
+      {E::WILDCARD, T::edit_sequence, T::edit_sequence, 1},
+      {E::BIGRAMS, T::edit_bigrams, T::edit_bigrams, 2},
+      {E::SUBSET, T::edit_subset, T::edit_subset_trans, 4},
+      {E::SUPERSET, T::edit_superset, T::edit_superset_trans, 4},
+      {E::BLOCK, T::edit_blockedit, T::edit_blockedit_trans, 4},
   };
   for (const auto& c : cases) {
     // Bits other than the transposition bit change nothing.
