@@ -101,6 +101,19 @@ EditReadGuard::EditReadGuard(const EditRows& rows, int row_from, int row_to, int
   }
 }
 
+EditReadGuard::EditReadGuard(const EditRows& rows, const std::vector<std::pair<int, int>>& ranges)
+    : rows_(rows) {
+  for (int k = 0; k < rows.query_len(); ++k) {
+    const auto& w = rows.words[k];
+    const int size = static_cast<int>(w.size());
+    const bool readable = k < static_cast<int>(ranges.size());
+    const int from = readable ? std::clamp(ranges[k].first, 0, size) : size;
+    const int to = readable ? std::clamp(ranges[k].second, from, size) : size;
+    if (from > 0) EDIT_POISON(w.data(), sizeof(uint64_t) * from);
+    if (to < size) EDIT_POISON(w.data() + to, sizeof(uint64_t) * (size - to));
+  }
+}
+
 EditReadGuard::~EditReadGuard() {
   for (const auto& w : rows_.words) EDIT_UNPOISON(w.data(), sizeof(uint64_t) * w.size());
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Readable token strings: "?" any one token (250), "[" and "]" a group (251, 252), "|" (253),
@@ -41,6 +42,9 @@ struct EditRows {
 class EditReadGuard {
  public:
   EditReadGuard(const EditRows& rows, int row_from, int row_to, int word_from, int word_to);
+  // Row k may be read at words [ranges[k].first, ranges[k].second) only; rows past the end of
+  // `ranges` not at all.
+  EditReadGuard(const EditRows& rows, const std::vector<std::pair<int, int>>& ranges);
   ~EditReadGuard();
   EditReadGuard(const EditReadGuard&) = delete;
   EditReadGuard& operator=(const EditReadGuard&) = delete;
