@@ -177,7 +177,8 @@ struct TeraTableauCore {
   // overflow mark in up instead; each overflow unit is one missing unit of gap, so it cancels
   // the first record mark behind it, which the saturated gap reached too early. Passes with a
   // one-bit carry cancel one pair per overflow run until no overflow mark is left; the usual
-  // case needs none.
+  // case needs none. Overflow marks with no record mark behind them cancel nothing and are
+  // dropped before each pass, so a long fall at the end costs no passes. Leaves up all zero.
   static inline void records(uint64_t* __restrict dn, uint64_t* __restrict up, int n) {
     uint64_t g0 = 0, g1 = 0, any = 0;  // gap 1: g0, gap 2: g1
     for (int i = 0; i < n; ++i) {
@@ -194,6 +195,15 @@ struct TeraTableauCore {
       g1 = n1;
     }
     while (any) {
+      uint64_t later = 0;
+      any = 0;
+      for (int i = n - 1; i >= 0; --i) {
+        const uint64_t o = up[i] & later;
+        up[i] = o;
+        any |= o;
+        later |= dn[i];
+      }
+      if (!any) break;
       uint64_t c = 0;
       any = 0;
       for (int i = 0; i < n; ++i) {
