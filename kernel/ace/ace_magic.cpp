@@ -2,11 +2,15 @@
 
 #include <cstdio>
 
+#include "kernel/ace/ace_tracer.h"
+
 namespace {
 
-// Stands in for the VERBOSE_ERRORS trace switch: when set, refused tags and numbers are
-// named on standard output.
-int verbose_errors = 0;
+// When VERBOSE_ERRORS is set, refused tags and numbers are named on standard output.
+int32_t verbose_errors() {
+  ACE_TRACE(verbose, "VERBOSE_ERRORS");
+  return verbose;
+}
 
 constexpr int kMaxTagLength = 5;
 
@@ -19,7 +23,7 @@ int magic_number(const char* tag) {
     unsigned char c = static_cast<unsigned char>(tag[i]);
     if (c == '\0' || c == '.') break;
     if (c < '0' || c > 'o') {
-      if (verbose_errors) std::printf("'%s' is not magic\n", tag);
+      if (verbose_errors()) std::printf("'%s' is not magic\n", tag);
       return -1;
     }
     number |= static_cast<unsigned int>(c - '0') << (1 + 6 * i);
@@ -29,7 +33,7 @@ int magic_number(const char* tag) {
 
 char* magic_string(int number, char* buffer) {
   if (number < 0 || (number & 1) == 0) {
-    if (verbose_errors) std::printf("%x is not magic\n", number);
+    if (verbose_errors()) std::printf("%x is not magic\n", number);
     return nullptr;
   }
   unsigned int n = static_cast<unsigned int>(number);

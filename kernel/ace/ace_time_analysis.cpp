@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "kernel/ace/ace_mem_point.h"
+#include "kernel/ace/ace_memory.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_tracer.h"
 
@@ -108,7 +109,10 @@ int time_analysis_message(const char* label, int copy, int clock, int16_t kind, 
     timeline = &process_record[c];
   }
   int64_t memory1 = 0, memory2 = 0;
-  (void)memory_switch();
+  if (memory_switch()) {
+    int64_t shared = 0;
+    if (ace_mem_info(&memory1, &memory2, &shared) < 0) memory1 = memory2 = 0;
+  }
   AceMemPoint* point;
   if (join) {
     AceMemPoint* chains[kJoinSlots];

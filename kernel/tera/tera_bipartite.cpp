@@ -7,6 +7,7 @@
 
 #include "kernel/ace/ace_alloc.h"
 #include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_tracer.h"
 
 static_assert(std::is_trivially_copyable_v<TeraBipartite::Hor>);
 static_assert(std::is_trivially_copyable_v<TeraBipartite::Ver>);
@@ -196,5 +197,8 @@ int tera_bipartite_match(int rows, int cols, int** costs, int* mates) {
   if (!spread_fits(rows, cols, costs)) return ACE_ERROR("spread_fits(rows, cols, costs)", 0, -1);
   TeraBipartite solver(costs, rows, cols);
   solver.solve();
-  return solver.get_matching(mates);
+  int total = solver.get_matching(mates);
+  ACE_TRACE(print_matching, "BIPARTITE_PRINT");
+  if (print_matching) solver.print();
+  return total;
 }

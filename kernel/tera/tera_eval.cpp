@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_tracer.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_str.h"
 
@@ -622,9 +623,13 @@ inline bool is_bias_model(int model) {
   return model == TeraEval::BIAS || model == TeraEval::SWAP_BIAS;
 }
 
-// Tuning value of the phonetic blend; 0 means the default, which is then kept.
-std::atomic<int> g_max_phonetic_diff{0};
 constexpr int kDefaultPhoneticDiff = 30;
+
+// Tuning value of the phonetic blend; 0 means the default, which is then kept in the switch.
+int32_t& max_phonetic_diff() {
+  ACE_TRACE(diff, "MAX_PHONETIC_DIFF");
+  return diff;
+}
 
 }  // namespace
 
@@ -723,11 +728,9 @@ int TeraEval::fine_redundant(int fine_len) {
 }
 
 int TeraEval::phone_eval(int quality, int phonetic_quality, int weight) {
-  int d = g_max_phonetic_diff.load(std::memory_order_relaxed);
-  if (d <= 0) {
-    d = kDefaultPhoneticDiff;
-    g_max_phonetic_diff.store(d, std::memory_order_relaxed);
-  }
+  int32_t& diff = max_phonetic_diff();
+  int d = diff;
+  if (d <= 0) diff = d = kDefaultPhoneticDiff;
   int p = std::max(phonetic_quality, quality - d);
   int a = std::max(quality, p - d);
   return (p * (100 - weight) + a * weight) / 100;

@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 
+#include "kernel/ace/ace_tracer.h"
+
 TEST(AceMagic, NumberOfTag) {
   struct Case {
     const char* tag;
@@ -69,4 +71,17 @@ TEST(AceMagic, StringInvertsNumberOnRandomTags) {
     char buffer[6];
     ASSERT_STREQ(magic_string(number, buffer), tag.c_str());
   }
+}
+
+TEST(AceMagic, RefusalsAreNamedUnderVerboseErrors) {
+  testing::internal::CaptureStdout();
+  magic_number("p");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  AceTracer::set("VERBOSE_ERRORS", 1);
+  testing::internal::CaptureStdout();
+  magic_number("p");
+  char buffer[6];
+  magic_string(2, buffer);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "'p' is not magic\n2 is not magic\n");
+  AceTracer::set("VERBOSE_ERRORS", 0);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "kernel/ace/ace_tracer.h"
 #include "support/capture_reporter.h"
 
 namespace {
@@ -581,6 +582,11 @@ TEST(TeraEvalHelpers, PhoneticBlend) {
                         {150, 150, 30, 150}, {255, 0, 100, 255}, {0, 255, 50, 240}};
   for (const auto& c : cases)
     EXPECT_EQ(TeraEval::phone_eval(c.a, c.p, c.w), c.expected) << c.a << " " << c.p << " " << c.w;
+  // The blend's limit is the tuning value MAX_PHONETIC_DIFF; 0 means 30.
+  AceTracer::set("MAX_PHONETIC_DIFF", 10);
+  EXPECT_EQ(TeraEval::phone_eval(200, 100, 50), 195);
+  AceTracer::set("MAX_PHONETIC_DIFF", 0);
+  EXPECT_EQ(TeraEval::phone_eval(200, 100, 50), 185);
 }
 
 TEST(TeraEvalHelpers, PlanningHelpers) {
