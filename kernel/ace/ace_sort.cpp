@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kernel/ace/ace_time_analysis.h"
+
 namespace {
 
 template <class Cmp>
@@ -137,6 +139,12 @@ int RadixSortPhase::add_key_chain(const RadixSortPhase& other, int desc, AceAtta
 
 int64_t RadixSortPhase::int_sort(int32_t* ids, int64_t count, int64_t lo, int64_t hi,
                                  int32_t byte_shift, int32_t* scratch, int depth) const {
+  // The two outer passes are timed as one section each.
+  TimerScope section;
+  if (depth <= 1) {
+    time_analysis_open("RADIX_SORT", 0, 0, 1);
+    section.flag = 1;
+  }
   // The byte after this one: lower in the same key, else the next key's first.
   const RadixSortPhase* next_phase = this;
   int32_t next_shift = byte_shift - 8;
