@@ -10,14 +10,12 @@
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/ace/ace_tracer.h"
 
 namespace {
 
 // Leaves per depth: codes beyond 31 bits are refused before they are laid out.
 constexpr int kDepths = 32;
-
-// Stand-in for the trace switches until they are part of the kernel: both read as off.
-#define ACE_TRACE(var, expression) static int32_t var = 0
 
 }  // namespace
 

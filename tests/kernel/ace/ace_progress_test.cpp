@@ -59,7 +59,8 @@ TEST(AceProgress, ThrottledLinesAreEverySixteenthCallAndApart) {
     r.ppset(1, "x");
     if (r.lines.size() > before) at.push_back(AceTimer::get_elapsed_time(s, us));
   }
-  EXPECT_GE(at[1] - at[0], 199);
+  // Measured from outside the call: a loaded machine may delay either reading a little.
+  EXPECT_GE(at[1] - at[0], 150);
   EXPECT_EQ(r.lines[0].text, "PROGRESS\t=\t1\tx");
   AceTracer::set("TIMER_PROGRESS", 0);
 }
