@@ -26,6 +26,10 @@ std::mutex& timer_switch_mutex() {
   return m;
 }
 
+// Scratch of the joins; only used under timer_switch_mutex. Kept off the stack: worker threads
+// may run on small stacks.
+AceMemPoint* join_scratch[kJoinSlots];
+
 thread_local AceMemPoint* thread_timeline[2] = {nullptr, nullptr};
 // Set between a thread's start and end of thread mode: only such threads record while workers
 // run, so nobody writes the process record behind the workers' backs.
@@ -115,7 +119,7 @@ int time_analysis_message(const char* label, int copy, int clock, int16_t kind, 
   }
   AceMemPoint* point;
   if (join) {
-    AceMemPoint* chains[kJoinSlots];
+    AceMemPoint** chains = join_scratch;
     int n = gather_joins(c, chains);
     if (n == 0)
       point = new AceMemPoint(reading, memory1, memory2, label, kind, copy, *timeline);
@@ -222,8 +226,7 @@ int time_analysis_thread_mode(int on) {
         time_analysis_message("Join Threads", 0, c, kTimeMessage, 1, 1);
       } else {
         // The join cannot be recorded: free what would have been linked.
-        AceMemPoint* chains[kJoinSlots];
-        drop_timelines(c, chains, gather_joins(c, chains));
+        drop_timelines(c, join_scratch, gather_joins(c, join_scratch));
       }
     }
   }
