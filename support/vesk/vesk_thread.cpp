@@ -86,7 +86,10 @@ VeskThread::VeskThread(Function function, void* arg, int detached, int stack_siz
   }
   if (stack_size > 0) {
     size_t size = static_cast<size_t>(stack_size);
-    if (size < static_cast<size_t>(PTHREAD_STACK_MIN)) size = PTHREAD_STACK_MIN;
+    // Kernel threads format reporter lines in 10 KB stack buffers: a stack of the bare system
+    // minimum overflows at the first line, so small requests get a floor that holds a few.
+    constexpr size_t kFloor = 256 * 1024;
+    if (size < kFloor) size = kFloor;
     pthread_attr_setstacksize(&attr, size);
   }
   auto* record = new StartRecord{function, arg};

@@ -101,7 +101,7 @@ TEST_F(ThreadTest, DetachedThreadIsTrackedUntilItEnds) {
 
 TEST_F(ThreadTest, KillCancelsARunningThread) {
   int baseline = ace_num_threads();
-  VeskThread thread(sleeps_until_released, nullptr, 0, 1);  // below the minimum stack: raised
+  VeskThread thread(sleeps_until_released, nullptr, 0, 1);  // below the floor: raised
   ASSERT_TRUE(thread.started());
   ASSERT_TRUE(eventually([&] { return ace_num_threads() == baseline + 1; }));
   EXPECT_EQ(thread.kill(), 0);
