@@ -43,6 +43,21 @@ inline int32_t add(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
+// A walk over f(key, value) from `root`, descending or ascending; a stop is reported with an
+// error line and gives -1.
+template <bool kDescending, class N, class F>
+int walk_reported(const N* root, F& f) {
+  if (!root) return 0;
+  auto int_func = [&f](const N* n) { return call(f, n->key, n->value); };
+  int32_t rc = kDescending ? root->back(int_func) : root->action(int_func);
+  if (rc < 0) {
+    return ace_error(__FILE__, __LINE__,
+                     kDescending ? "rc = rootNode->back(&int_func)" : "rc = rootNode->action(&int_func)",
+                     rc, 0, -1);
+  }
+  return rc;
+}
+
 }  // namespace avl_detail
 
 // One tree node. `balance` is 1 when the left subtree is one level higher, 2 when both have the
@@ -460,21 +475,13 @@ class AVLTree {
   // Ascending walk over f(key, value); a stop is reported and gives -1.
   template <class F>
   int for_each(F&& f) const {
-    if (!root) return 0;
-    auto int_func = [&f](const Node* n) { return avl_detail::call(f, n->key, n->value); };
-    int32_t rc = root->action(int_func);
-    if (rc < 0) return ace_error(__FILE__, __LINE__, "rc = rootNode->action(&int_func)", rc, 0, -1);
-    return rc;
+    return avl_detail::walk_reported<false>(root, f);
   }
 
   // Descending walk over f(key, value); a stop is reported and gives -1.
   template <class F>
   int back(F&& f) const {
-    if (!root) return 0;
-    auto int_func = [&f](const Node* n) { return avl_detail::call(f, n->key, n->value); };
-    int32_t rc = root->back(int_func);
-    if (rc < 0) return ace_error(__FILE__, __LINE__, "rc = rootNode->back(&int_func)", rc, 0, -1);
-    return rc;
+    return avl_detail::walk_reported<true>(root, f);
   }
 
   // Ascending walk over f(key, value&); a stop is returned, not reported.
@@ -786,21 +793,13 @@ class AVLMap : public AvlBaseSet {
   // Ascending walk over f(key, value); a stop is reported and gives -1.
   template <class F>
   int for_each(F&& f) const {
-    if (!root) return 0;
-    auto int_func = [&f](const Node* n) { return avl_detail::call(f, n->key, n->value); };
-    int32_t rc = root->action(int_func);
-    if (rc < 0) return ace_error(__FILE__, __LINE__, "rc = rootNode->action(&int_func)", rc, 0, -1);
-    return rc;
+    return avl_detail::walk_reported<false>(root, f);
   }
 
   // The same ascending walk as `for_each` (unlike `AVLTree::back`).
   template <class F>
   int back(F&& f) const {
-    if (!root) return 0;
-    auto int_func = [&f](const Node* n) { return avl_detail::call(f, n->key, n->value); };
-    int32_t rc = root->action(int_func);
-    if (rc < 0) return ace_error(__FILE__, __LINE__, "rc = rootNode->action(&int_func)", rc, 0, -1);
-    return rc;
+    return avl_detail::walk_reported<false>(root, f);
   }
 
   // Empties the map in ascending order, calling f(key, value) before each node is freed.
