@@ -17,6 +17,7 @@
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_magic.h"
 #include "kernel/ace/ace_md5.h"
+#include "kernel/ace/ace_mem_point.h"
 #include "kernel/ace/ace_reporter.h"
 
 namespace {
@@ -28,6 +29,8 @@ constexpr const char* kWritePadding = "Error writing padding into file!";
 constexpr int64_t kWritePiece = 4294967295LL;
 // Lines this long or longer are worth a warning.
 constexpr int64_t kLongLine = 1 << 20;
+// Bytes of a formatted size note, its NUL included.
+constexpr int kInfoBuffer = 10000;
 
 struct CrcTable {
   unsigned int entry[256];
@@ -82,6 +85,7 @@ AceFile::~AceFile() {
   } catch (...) {
     AceReporter::use_default()->printf("Closing the file failed\n");
   }
+  drop_points();
   delete digest_;
   delete[] line_buffer_;
 }
@@ -101,6 +105,7 @@ FILE* AceFile::open(const char* path, const char* mode) {
 
 int AceFile::build(const char* path, AceReporter* reporter) {
   close();
+  drop_points();
   stream_ = open(path, "wb");
   if (!stream_)
     return ace_error(__FILE__, __LINE__, "streamObj = AceFile::open(filename,\"wb\")", -1, 0, -1);
@@ -113,11 +118,13 @@ int AceFile::build(const char* path, AceReporter* reporter) {
 
 int AceFile::prep(const char* path, AceReporter* reporter) {
   close();
+  drop_points();
   stream_ = open(path, "rb");
   if (!stream_)
     return ace_error(__FILE__, __LINE__, "streamObj = AceFile::open(filename,\"rb\")", -2, 0, -2);
   mode_ = kRead | kStream;
   reporter_ = reporter;
+  if (reporter) reporter->pscale(get_size(), "Read file");
   set_path(path);
   return 0;
 }
@@ -125,6 +132,7 @@ int AceFile::prep(const char* path, AceReporter* reporter) {
 int AceFile::map(const char* path, void* hint, void*, int mapping_mode, unsigned int* crc,
                  AceReporter* reporter) {
   close();
+  drop_points();
   int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
   if (fd < 0)
     return ace_error(__FILE__, __LINE__, "fileObj = open_file(filename, O_RDONLY)", fd, 0, -2);
@@ -174,6 +182,7 @@ int AceFile::map(const char* path, void* hint, void*, int mapping_mode, unsigned
 
 int AceFile::init_read(const void* buffer, int64_t length) {
   close();
+  drop_points();
   if (!buffer) return -1;
   data_ = static_cast<char*>(const_cast<void*>(buffer));
   length_ = length > 0 ? length : static_cast<int64_t>(std::strlen(data_));
@@ -183,14 +192,17 @@ int AceFile::init_read(const void* buffer, int64_t length) {
 
 int AceFile::init_write(void* buffer, int64_t length) {
   close();
+  drop_points();
   data_ = static_cast<char*>(buffer);
   length_ = buffer && length > 0 ? length : 0;
   mode_ = kWrite | kBuffer;
   return 0;
 }
 
-int AceFile::scan(const char*) {
+int AceFile::scan(const char* title) {
   close();
+  drop_points();
+  if (title) point_ = new AceMemPoint(0, 0, 0, title, 0, 1, nullptr);
   return 0;
 }
 
@@ -545,23 +557,57 @@ int64_t AceFile::get_line(char** out, AceAttach* arena, int64_t offset) {
   return -1;
 }
 
-int64_t AceFile::mem_open(const char*, int) {
+void AceFile::drop_points() {
+  AceMemPoint::remove(point_);
+  point_ = nullptr;
+}
+
+void AceFile::add_point(int64_t value, const char* label, int16_t kind, int copy_label) {
+  if (point_) point_ = new AceMemPoint(value, 0, 0, label, kind, copy_label, point_);
+  if (reporter_) reporter_->ppset(position_, "");
+}
+
+int64_t AceFile::mem_open(const char* label, int copy_label) {
+  add_point(position_, label, 1, copy_label);
   return position_;
 }
+
 int64_t AceFile::mem_close() {
+  add_point(position_, "---END---", -1, 0);
   return position_;
 }
-int64_t AceFile::mem_point(const char*, int) {
+
+int64_t AceFile::mem_point(const char* label, int copy_label) {
+  add_point(position_, label, 0, copy_label);
   return position_;
 }
-int64_t AceFile::mem_message(const char*, int) {
+
+int64_t AceFile::mem_message(const char* label, int copy_label) {
+  add_point(position_, label, 2, copy_label);
   return position_;
 }
-int64_t AceFile::mem_force(int64_t, const char*, int) {
+
+int64_t AceFile::mem_force(int64_t position, const char* label, int copy_label) {
+  add_point(position, label, 2, copy_label);
   return position_;
 }
-int64_t AceFile::mem_info(const char*, ...) {
+
+int64_t AceFile::mem_info(const char* format, ...) {
+  if (!point_) return 0;
+  char text[kInfoBuffer];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(text, sizeof text, format ? format : "", args);
+  va_end(args);
+  if (n < 0) text[0] = '\0';
+  add_point(position_, text, 2, 1);
   return position_;
+}
+
+AceMemPoint* AceFile::get_points() {
+  AceMemPoint* first = AceMemPoint::turn(point_);
+  point_ = nullptr;
+  return first;
 }
 
 int AceFile::get_version_magic_reason(unsigned int value) {

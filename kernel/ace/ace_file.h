@@ -23,6 +23,7 @@
 
 #include "kernel/ace/ace_attach.h"
 
+class AceMemPoint;
 class AceReporter;
 
 // One step of the reflected CRC-32 (polynomial 0xEDB88320): table[(r ^ b) & 0xFF] ^ (r >> 8).
@@ -53,7 +54,8 @@ class AceFile {
   // Stream writing (mode "wb") with a running MD5 that `close` reports; -1 when the file cannot
   // be created.
   int build(const char* path, AceReporter* reporter);
-  // Stream reading (mode "rb"); -2 when the file cannot be opened.
+  // Stream reading (mode "rb"); -2 when the file cannot be opened. With a reporter the file's
+  // size goes out as the progress scale "Read file".
   int prep(const char* path, AceReporter* reporter);
   // Maps the whole file read-only. `mapping_mode` -1 locks the mapping in memory; n > 0 reads
   // the byte at every n-th offset (pass the page size to load every page) and stores their CRC
@@ -65,7 +67,8 @@ class AceFile {
   int init_read(const void* buffer, int64_t length);
   // Writes into the caller's buffer of `length` bytes; a write past its end throws.
   int init_write(void* buffer, int64_t length);
-  // Measuring. `title` is kept for the size report of the sections.
+  // Measuring. With a title the size accounting starts: a root point at position 0 labelled with
+  // a copy of the title, which the `mem_*` calls below extend.
   int scan(const char* title);
   int close();
   // Plain fopen; touches no AceFile.
@@ -142,13 +145,22 @@ class AceFile {
   // Maps the same file again, private and fixed at `address`; the new address or null.
   void* relocate(void* address);
 
-  // Size accounting of named sections while measuring: each returns the current position.
-  int64_t mem_open(const char* label, int copy_label = 0);
-  int64_t mem_close();
-  int64_t mem_point(const char* label, int copy_label = 0);
-  int64_t mem_message(const char* label, int copy_label = 0);
+  // Size accounting of named sections. Each returns the current position, in every mode. While
+  // measuring with a title each also appends a point (value: the position) to the chain; with a
+  // reporter each reports the position as throttled progress. Labels are referred to, not
+  // copied, unless `copy_label` is set.
+  int64_t mem_open(const char* label, int copy_label = 0);     // kind 1: a section opens
+  int64_t mem_close();                                         // kind -1, "---END---"
+  int64_t mem_point(const char* label, int copy_label = 0);    // kind 0
+  int64_t mem_message(const char* label, int copy_label = 0);  // kind 2: a note without size
+  // A note (kind 2) recorded at `position` instead of the current one.
   int64_t mem_force(int64_t position, const char* label, int copy_label = 0);
+  // A note with the formatted text (cut to 9,999 bytes, always copied). Without a chain it does
+  // nothing at all and returns 0.
   int64_t mem_info(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Hands the chain out, oldest point (the title) first, and forgets it; the caller releases it
+  // with AceMemPoint::remove. Null when no chain was recorded.
+  AceMemPoint* get_points();
 
   static unsigned int get_version_magic() { return kVersionMagic; }
   // Why `value`, read where the stamp belongs, is not the stamp: 0 it is; 1 not a persisted
@@ -231,6 +243,10 @@ class AceFile {
   int64_t get_line_stream(char** out, AceAttach* arena);
   int64_t read_piece(char* destination, int64_t capacity);
   void set_path(const char* path);
+  // Appends a point to the chain when there is one, then reports progress.
+  void add_point(int64_t value, const char* label, int16_t kind, int copy_label);
+  // Releases a chain nobody claimed.
+  void drop_points();
 
   AceAttach arena_;
   FILE* stream_ = nullptr;
@@ -244,4 +260,6 @@ class AceFile {
   Digest* digest_ = nullptr;
   char* path_ = nullptr;
   char* line_buffer_ = nullptr;
+  // Newest point of the size accounting; the chain runs back through link 0 to the title.
+  AceMemPoint* point_ = nullptr;
 };

@@ -7,6 +7,8 @@
 
 #include "kernel/ace/ace_alloc.h"
 #include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_mem_point.h"
+#include "kernel/ace/ace_reporter.h"
 
 template <>
 MagicFactory<AceWrap>* MagicFactory<AceWrap>::factoryList = nullptr;
@@ -50,6 +52,11 @@ int AceWrap::save_with_magic(AceFile* file) const {
 }
 
 int AceWrap::dump(const char* path, AceReporter* reporter) const {
+  if (reporter) {
+    // A save that fails here fails again below, with the partial file removed.
+    int64_t bytes = size();
+    if (bytes >= 0) reporter->pscale(bytes, "");
+  }
   AceFile file;
   if (file.build(path, reporter) < 0) return ACE_ERROR("file.build(path, reporter)", -1, -1);
   int rc;
@@ -78,6 +85,16 @@ int64_t AceWrap::size() const {
   int rc = save_with_magic(&file);
   if (rc < 0) return ace_error(__FILE__, __LINE__, "save_with_magic(&file)", rc, 0, -1);
   return file.get_position();
+}
+
+AceMemPoint* AceWrap::memory_usage(const char* title) const {
+  if (!title) return ACE_ERROR("title", -1, nullptr);
+  AceFile file;
+  file.scan(title);
+  int rc = save_with_magic(&file);
+  if (rc < 0) return ace_error(__FILE__, __LINE__, "save_with_magic(&file)", rc, 0, nullptr);
+  file.mem_point("END_OF_OBJECT", 0);
+  return file.get_points();
 }
 
 int64_t AceWrap::copy(void* (*allocate)(int64_t size)) const {

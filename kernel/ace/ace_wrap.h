@@ -17,6 +17,7 @@
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_magic.h"
 
+class AceMemPoint;
 class AceReporter;
 
 class AceWrap {
@@ -41,10 +42,16 @@ class AceWrap {
   // The version stamp, then `save`; `save`'s result.
   int save_with_magic(AceFile* file) const;
   // Writes the object to `path`; `save`'s result, -1 when the file cannot be created. A failed
-  // save (negative result or exception) removes the partial file.
+  // save (negative result or exception) removes the partial file. With a reporter the object is
+  // measured first and its size goes out as the progress scale; the sections' `mem_*` calls then
+  // report how far the writing has got.
   int dump(const char* path, AceReporter* reporter) const;
   // Bytes the object takes in a file, stamp included; -1 when `save` fails.
   int64_t size() const;
+  // The object's size accounting: the chain of points of its sections, measured as `size` does,
+  // from the point `title` (position 0) to the point "END_OF_OBJECT" (the size). The caller owns
+  // it (AceMemPoint::remove). Null after an error line for a null title or a failed `save`.
+  AceMemPoint* memory_usage(const char* title) const;
   // Writes the object into size + 1 bytes from `allocate`; the size, or -1.
   int64_t copy(void* (*allocate)(int64_t size)) const;
   // Writes the object into the caller's buffer; the bytes written, or -1.

@@ -56,8 +56,10 @@ TEST(AceWrap, DumpAndLoadRoundTripInEveryMode) {
   CaptureReporter reporter;
   ASSERT_EQ(original.dump(path.c_str(), &reporter), 0);
   EXPECT_EQ(original.size(), static_cast<int64_t>(read_bytes(path).size()));
-  ASSERT_EQ(reporter.lines.size(), 1u);
-  EXPECT_EQ(reporter.lines[0].text.rfind("MD5 hash of file '" + path + "': ", 0), 0u);
+  // The size as progress scale first, then the digest.
+  ASSERT_EQ(reporter.lines.size(), 2u);
+  EXPECT_EQ(reporter.lines[0].text, "PROGRESS\t~\t" + std::to_string(original.size()) + "\t");
+  EXPECT_EQ(reporter.lines[1].text.rfind("MD5 hash of file '" + path + "': ", 0), 0u);
   Bytes bytes = read_bytes(path);
   ASSERT_GE(bytes.size(), 4u);
   EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 4), (Bytes{0x5A, 0x00, 0x08, 0xFF}));
