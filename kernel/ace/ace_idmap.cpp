@@ -1,0 +1,719 @@
+#include "kernel/ace/ace_idmap.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kernel/ace/ace_alloc.h"
+#include "kernel/ace/ace_avl.h"
+#include "kernel/ace/ace_bits.h"
+#include "kernel/ace/ace_block_index.h"
+#include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_file.h"
+#include "kernel/ace/ace_reporter.h"
+
+ACE_MAGIC_FACTORY(AceIdMap, "IDMAP");
+
+namespace {
+
+using List = AceBulk::List;
+
+constexpr int64_t kSectionLimit = int64_t{1} << 32;
+// Distinct lists the dedup tree collects at most. 16-bit entries number them up to 65534:
+// 0xFFFF is the table's "none" and must never be a list's number.
+constexpr int32_t kMaxDistinct = 65534;
+constexpr int32_t kMaxTinyDistinct = 254;
+
+template <class T>
+T* new_array(uint64_t n) {
+  return n ? static_cast<T*>(ace_alloc(static_cast<unsigned long>(n * sizeof(T)))) : nullptr;
+}
+
+template <class T>
+void free_array(T*& p) {
+  if (p) ace_delete(p);
+  p = nullptr;
+}
+
+int32_t cmp_lists(const List* a, const List* b) {
+  return List::cmp_len(a, b);
+}
+
+int list_count(const List* list) {
+  return list ? list->count : 0;
+}
+
+// Whether `bytes` more bytes, from the next multiple of 8, are still in the file.
+bool file_holds(AceFile* file, int64_t bytes) {
+  int64_t at = (file->get_position() + 7) / 8 * 8;
+  int64_t size = file->get_size();
+  return bytes >= 0 && at <= size && bytes <= size - at;
+}
+
+// `n` values at the next multiple of 8: in place when `in_place`, else a copy the map owns.
+// 0, or -1 when the file holds fewer.
+template <class T>
+int read_array(AceFile* file, int64_t n, bool in_place, T** out) {
+  *out = nullptr;
+  if (n == 0) return 0;
+  if (n < 0 || n > INT64_MAX / static_cast<int64_t>(sizeof(T))) return -1;
+  int64_t bytes = n * static_cast<int64_t>(sizeof(T));
+  if (!file_holds(file, bytes)) return -1;
+  if (in_place) {
+    *out = reinterpret_cast<T*>(file->read(bytes, 8));
+    return *out ? 0 : -1;
+  }
+  T* data = new_array<T>(static_cast<uint64_t>(n));
+  if (file->copy(bytes, data, 8) != bytes) {
+    ace_delete(data);
+    return -1;
+  }
+  *out = data;
+  return 0;
+}
+
+void mem_count(AceFile* file, const char* format, long long n) {
+  char label[80];
+  snprintf(label, sizeof label, format, n);
+  file->mem_point(label, 1);
+}
+
+// Closes the size-accounting section also when writing or reading throws.
+struct MemSection {
+  explicit MemSection(AceFile* f) : file(f) { file->mem_open("AceIdMap"); }
+  ~MemSection() { file->mem_close(); }
+  AceFile* file;
+};
+
+// Number of offset entries of a layout: one per side list, else one per slot, plus the end.
+int64_t offset_entry_count(uint32_t flags, uint32_t slots, uint32_t side_keys) {
+  if (!(flags & AceIdMap::kOffsets)) return 0;
+  return static_cast<int64_t>(side_keys ? side_keys : slots) + 1;
+}
+
+}  // namespace
+
+AceIdMap::Layout AceIdMap::layout() const {
+  if (numKeys == 0) return kEmpty;
+  if (flags & kSparseKeys) return (flags & kPrimary) ? kSparseMixed : kSparse;
+  return (flags & kPrimary) ? kMixed : kDense;
+}
+
+void AceIdMap::clean() {
+  if (!mapped) {
+    free_array(dedup_entries);
+    free_array(tiny_dedup_entries);
+    free_array(sparse_keys);
+    free_array(primary_entries);
+    free_array(offset_entries);
+    free_array(section_bases);
+    free_array(values);
+  }
+  delete reverse_mapping;
+  delete reverse_index;
+  dedup_entries = nullptr;
+  tiny_dedup_entries = nullptr;
+  sparse_keys = primary_entries = offset_entries = values = nullptr;
+  section_bases = nullptr;
+  reverse_mapping = nullptr;
+  reverse_index = nullptr;
+  numKeys = arraySize = maxValue = numSideKeys = sideThreshold = flags = 0;
+  totalValues = 0;
+  section_count = section_shift = 0;
+  mapped = false;
+}
+
+int AceIdMap::prepare_sections(int64_t entries, int64_t total, const int64_t* starts) {
+  if (section_bases && !mapped) ace_delete(section_bases);
+  section_bases = nullptr;
+  section_count = section_shift = 0;
+  if (total < kSectionLimit) return 0;
+  if (entries < 2 || entries > kSectionLimit)
+    return ACE_ERROR("entries >= 2 && entries <= 2^32", -1, -1);
+  // 2^(b - 32) sections of 2^shift entries each for a total of b bits; with few entries the
+  // shift stops at 0 (one entry per section).
+  int extra = (64 - __builtin_clzll(static_cast<uint64_t>(total))) - 32;
+  int shift = (63 - __builtin_clzll(static_cast<uint64_t>(entries))) - extra;
+  if (shift < 0) shift = 0;
+  // Offsets are 32 bits relative to their section's base: while some entry lies 2^32 or more
+  // beyond its base, halve the sections. At shift 0 every entry is its own base.
+  auto fits = [&](int s) {
+    for (int64_t i = 0; i < entries; ++i)
+      if (starts[i] - starts[(i >> s) << s] >= kSectionLimit) return false;
+    return true;
+  };
+  if (starts)
+    while (shift > 0 && !fits(shift)) --shift;
+  // Enough sections for the last entry: entries need not be a power of two.
+  int64_t count = ((entries - 1) >> shift) + 1;
+  if (count > 0xFFFFFFFFll) return ACE_ERROR("section count fits 32 bits", -1, -1);
+  section_bases = new_array<int64_t>(static_cast<uint64_t>(count));
+  for (int64_t k = 0; k < count; ++k) section_bases[k] = starts ? starts[k << shift] : 0;
+  section_count = static_cast<uint32_t>(count);
+  section_shift = static_cast<uint32_t>(shift);
+  return 0;
+}
+
+// Fills the arrays of a dense or mixed layout over `slots` slot lists; the sparse keys and the
+// dedup tables are the caller's.
+int AceIdMap::lay_out(const List* const* slot_lists, uint32_t slots, bool mixed) {
+  uint64_t total = 0, side = 0;
+  for (uint32_t s = 0; s < slots; ++s) {
+    int c = list_count(slot_lists[s]);
+    if (mixed && c < 2) continue;
+    total += static_cast<uint64_t>(c);
+    if (c >= 2) ++side;
+  }
+  if (!mixed) side = 0;
+  if (side > 0xFFFFFFFEull) return ACE_ERROR("side lists < 2^32 - 1", -1, -1);
+  arraySize = slots;
+  numSideKeys = static_cast<uint32_t>(side);
+  sideThreshold = ~numSideKeys;
+  totalValues = static_cast<int64_t>(total);
+  if (mixed) flags |= kPrimary;
+  if (!mixed || side > 0) flags |= kOffsets;
+  int64_t entries = offset_entry_count(flags, slots, numSideKeys);
+  if (mixed) primary_entries = new_array<uint32_t>(slots);
+
+  // Lists that get offset entries, in slot order.
+  auto listed = [mixed](int c) { return mixed ? c >= 2 : true; };
+  std::vector<int64_t> starts;
+  if (totalValues >= kSectionLimit) {
+    starts.reserve(static_cast<size_t>(entries));
+    int64_t at = 0;
+    for (uint32_t s = 0; s < slots; ++s) {
+      int c = list_count(slot_lists[s]);
+      if (!listed(c)) continue;
+      starts.push_back(at);
+      at += c;
+    }
+    starts.push_back(at);
+  }
+  if (prepare_sections(entries, totalValues, starts.empty() ? nullptr : starts.data()) < 0)
+    return ACE_ERROR("prepare_sections(entries, totalValues, starts)", -1, -1);
+  offset_entries = new_array<uint32_t>(static_cast<uint64_t>(entries));
+  values = new_array<uint32_t>(total);
+
+  auto relative = [this](int64_t entry, int64_t at) {
+    if (section_count) at -= section_bases[entry >> section_shift];
+    return static_cast<uint32_t>(at);
+  };
+  int64_t at = 0, entry = 0;
+  for (uint32_t s = 0; s < slots; ++s) {
+    const List* list = slot_lists[s];
+    int c = list_count(list);
+    if (mixed) {
+      if (c == 0) {
+        primary_entries[s] = kNone;
+        continue;
+      }
+      if (c == 1) {
+        // An id at or above the threshold would read as a side-list code.
+        if (list->ids()[0] >= sideThreshold) return ACE_ERROR("id < sideThreshold", -1, -1);
+        primary_entries[s] = list->ids()[0];
+        continue;
+      }
+      primary_entries[s] = ~static_cast<uint32_t>(entry + 1);
+    }
+    offset_entries[entry] = relative(entry, at);
+    if (c > 0) memcpy(values + at, list->ids(), static_cast<size_t>(c) * 4);
+    at += c;
+    ++entry;
+  }
+  if (entries) offset_entries[entry] = relative(entry, at);
+  return 0;
+}
+
+int AceIdMap::build(int64_t n, AceBulk::List* const* lists, AceReporter* reporter) {
+  clean();
+  if (n < 0 || n > 0xFFFFFFFFll) return ACE_ERROR("n >= 0 && n <= 0xFFFFFFFF", -1, -1);
+  if (n > 0 && !lists) return ACE_ERROR("lists", -1, -1);
+  // Key space, ids, keys with ids, side lists and their ids, the largest id.
+  uint64_t N = 0, T = 0, J = 0, M1 = 0, T1 = 0;
+  uint32_t V = 0;
+  for (int64_t k = 0; k < n; ++k) {
+    const List* list = lists[k];
+    if (!list) continue;
+    if (list->count < 0) return ACE_ERROR("list->count >= 0", list->count, -1);
+    if (list->count == 0) continue;
+    uint64_t c = static_cast<uint64_t>(list->count);
+    N = static_cast<uint64_t>(k) + 1;
+    T += c;
+    ++J;
+    if (c >= 2) {
+      ++M1;
+      T1 += c;
+    }
+    const uint32_t* ids = list->ids();
+    for (uint64_t i = 0; i < c; ++i) V = std::max(V, ids[i]);
+  }
+  if (N == 0) {
+    if (reporter) reporter->pset(100, "");
+    return 0;
+  }
+
+  // Sizes in 32-bit words; every comparison strict.
+  uint64_t dense = T + N, sparse = T + 2 * J, mixed = T1 + M1 + N, sparse_mixed = T1 + M1 + 2 * J;
+  bool sparse_keys_pay = 2 * J < N;
+  Layout chosen = sparse_keys_pay ? kSparse : kDense;
+  uint64_t estimate = sparse_keys_pay ? sparse : dense;
+  // A single id at or above ~M1 would collide with the side-list codes.
+  if (V < ~static_cast<uint32_t>(M1)) {
+    if (sparse_mixed < estimate && sparse_mixed < mixed) {
+      chosen = kSparseMixed;
+      estimate = sparse_mixed;
+    } else if (mixed < estimate) {
+      chosen = kMixed;
+      estimate = mixed;
+    }
+  }
+  numKeys = static_cast<uint32_t>(N);
+  maxValue = V;
+
+  // Deduplication: the sparse layouts address their slots through the sparse keys, which a
+  // key -> distinct-list table would bypass, so only dense and mixed maps get one.
+  if (N >= 65536 && (chosen == kDense || chosen == kMixed)) {
+    AVLTree<const List*, uint32_t> tree(&cmp_lists);
+    using Node = AVLTree<const List*, uint32_t>::Node;
+    std::vector<Node*> node_of(N, nullptr);
+    bool too_many = false;
+    for (uint64_t k = 0; k < N && !too_many; ++k) {
+      if (!lists[k]) continue;
+      if (tree.count > kMaxDistinct) {
+        too_many = true;
+        break;
+      }
+      node_of[k] = tree.insert(lists[k]);
+    }
+    if (!too_many && tree.count <= kMaxDistinct) {
+      // Numbered from 1 in tree order (shorter first, then by ids); 0 is the empty slot.
+      std::vector<const List*> distinct(1, nullptr);
+      tree.modify([&distinct](const List* list, uint32_t& number) {
+        number = static_cast<uint32_t>(distinct.size());
+        distinct.push_back(list);
+        return 0;
+      });
+      uint64_t D = distinct.size() - 1, Td = 0, Md = 0, T1d = 0;
+      uint32_t Vd = 0;
+      for (uint64_t d = 1; d <= D; ++d) {
+        uint64_t c = static_cast<uint64_t>(distinct[d]->count);
+        Td += c;
+        if (c >= 2) {
+          ++Md;
+          T1d += c;
+        }
+        for (uint64_t i = 0; i < c; ++i) Vd = std::max(Vd, distinct[d]->ids()[i]);
+      }
+      uint64_t dense_d = Td + D + 1, mixed_d = T1d + Md + D + 1;
+      uint64_t total = Vd < ~static_cast<uint32_t>(Md) ? std::min(dense_d, mixed_d) : dense_d;
+      bool tiny = D <= static_cast<uint64_t>(kMaxTinyDistinct);
+      total += tiny ? N / 4 : N / 2;
+      if (total < estimate) {
+        if (tiny) {
+          flags |= kTinyDedup;
+          tiny_dedup_entries = new_array<uint8_t>(N);
+          for (uint64_t k = 0; k < N; ++k)
+            tiny_dedup_entries[k] = static_cast<uint8_t>(node_of[k] ? node_of[k]->value : 0);
+        } else {
+          flags |= kDedup;
+          dedup_entries = new_array<uint16_t>(N);
+          for (uint64_t k = 0; k < N; ++k)
+            dedup_entries[k] = static_cast<uint16_t>(node_of[k] ? node_of[k]->value : 0);
+        }
+        if (lay_out(distinct.data(), static_cast<uint32_t>(D + 1), chosen == kMixed) < 0) {
+          clean();
+          return ACE_ERROR("lay_out(distinct lists)", -1, -1);
+        }
+        if (reporter) reporter->pset(100, "");
+        return 0;
+      }
+    }
+  }
+
+  int rc;
+  if (chosen == kDense || chosen == kMixed) {
+    rc = lay_out(lists, numKeys, chosen == kMixed);
+  } else {
+    flags |= kSparseKeys;
+    std::vector<const List*> present;
+    present.reserve(J);
+    sparse_keys = new_array<uint32_t>(J);
+    for (uint64_t k = 0; k < N; ++k) {
+      if (list_count(lists[k]) == 0) continue;
+      sparse_keys[present.size()] = static_cast<uint32_t>(k);
+      present.push_back(lists[k]);
+    }
+    rc = lay_out(present.data(), static_cast<uint32_t>(J), chosen == kSparseMixed);
+  }
+  if (rc < 0) {
+    clean();
+    return ACE_ERROR("lay_out(lists)", -1, -1);
+  }
+  if (reporter) reporter->pset(100, "");
+  return 0;
+}
+
+int AceIdMap::build(BMap<AceBulk::List*>* map, AceReporter* reporter) {
+  clean();
+  if (!map || map->size() == 0) return ACE_ERROR("map && map->size() > 0", -1, -1);
+  std::vector<uint32_t> keys;
+  std::vector<const List*> present;
+  long long bad = 0;
+  uint32_t V = 0;
+  map->root->action([&](long long key, AceBulk::List** slot) -> long long {
+    const List* list = *slot;
+    // Keys are kept in 32 bits and numKeys = largest key + 1 must fit as well.
+    if (key < 0 || key > 0xFFFFFFFEll || (list && list->count < 0)) {
+      ++bad;
+      return 0;
+    }
+    if (list_count(list) == 0) return 0;
+    keys.push_back(static_cast<uint32_t>(key));
+    present.push_back(list);
+    for (int i = 0; i < list->count; ++i) V = std::max(V, list->ids()[i]);
+    return 0;
+  });
+  if (bad) return ACE_ERROR("map keys in 0 .. 0xFFFFFFFE with lists of count >= 0", -1, -1);
+  if (!present.empty()) {
+    numKeys = keys.back() + 1;
+    maxValue = V;
+    flags = kSparseKeys;
+    sparse_keys = new_array<uint32_t>(keys.size());
+    memcpy(sparse_keys, keys.data(), keys.size() * 4);
+    if (lay_out(present.data(), static_cast<uint32_t>(present.size()), false) < 0) {
+      clean();
+      return ACE_ERROR("lay_out(map lists)", -1, -1);
+    }
+  }
+  if (reporter) reporter->pset(100, "");
+  return 0;
+}
+
+int AceIdMap::get_array_copy(uint32_t key, uint32_t* buffer, int capacity) const {
+  Ids r = get(key);
+  if (r.count > capacity) return ACE_ERROR("count <= capacity", r.count, -1);
+  if (r.count) memcpy(buffer, r.ids, static_cast<size_t>(r.count) * 4);
+  return r.count;
+}
+
+uint32_t AceIdMap::get_key(uint32_t index) const {
+  if (index >= num_slots()) return kNone;
+  return sparse_keys ? sparse_keys[index] : index;
+}
+
+int AceIdMap::get_by_index(uint32_t index, uint32_t* key, const uint32_t** ids) const {
+  if (index >= num_slots()) return -1;
+  Ids r = sparse_keys ? slot_ids(index) : get(index);
+  if (key) *key = sparse_keys ? sparse_keys[index] : index;
+  if (ids) *ids = r.ids;
+  return r.count;
+}
+
+int64_t AceIdMap::find_key_index(uint32_t key) const {
+  if (sparse_keys) return find_sparse(key);
+  return key < numKeys ? static_cast<int64_t>(key) : -1;
+}
+
+int AceIdMap::build_reverse() {
+  delete reverse_mapping;
+  delete reverse_index;
+  reverse_mapping = nullptr;
+  reverse_index = nullptr;
+  // Entries wide enough for every key; all ones (never a key) means none.
+  int width = AceBits::num_bits(numKeys);
+  auto direct = std::make_unique<AceBits>();
+  if (direct->prepare(width, static_cast<int64_t>(maxValue) + 1) < 0)
+    return ACE_ERROR("direct->prepare(width, maxValue + 1)", -1, -1);
+  direct->set_all();
+  const uint64_t none = direct->mask;
+  int64_t assigned = 0;
+  uint32_t slots = num_slots();
+  for (uint32_t s = 0; s < slots; ++s) {
+    uint32_t key = 0;
+    const uint32_t* ids = nullptr;
+    int c = get_by_index(s, &key, &ids);
+    for (int i = 0; i < c; ++i) {
+      uint32_t id = ids[i];
+      if (id > maxValue) return ACE_ERROR("id <= maxValue", static_cast<int>(id), -1);
+      if (direct->get(id) != none)
+        return ACE_ERROR("id under one key only", static_cast<int>(id), -1);
+      direct->set(id, key);
+      ++assigned;
+    }
+  }
+  if (assigned == 0 || assigned == static_cast<int64_t>(maxValue) + 1) {
+    reverse_mapping = direct.release();
+    return 0;
+  }
+  auto index = std::make_unique<BlockIndex>();
+  for (int64_t id = 0; id <= maxValue; ++id)
+    if (direct->get(id) != none) index->in_order_count(static_cast<uint32_t>(id));
+  int positions = index->prepare();
+  if (positions < 0 || positions < assigned)
+    return ACE_ERROR("index->prepare() >= ids with a key", positions, -1);
+  auto packed = std::make_unique<AceBits>();
+  if (packed->prepare(width, positions) < 0)
+    return ACE_ERROR("packed->prepare(width, positions)", positions, -1);
+  packed->set_all();  // the gap keys of runs have positions but no key
+  for (int64_t id = 0; id <= maxValue; ++id) {
+    uint64_t key = direct->get(id);
+    if (key == none) continue;
+    int at = index->in_order_insert(static_cast<uint32_t>(id));
+    if (at < 0 || at >= positions) return ACE_ERROR("index->in_order_insert(id)", at, -1);
+    packed->set(at, key);
+  }
+  index->finish();
+  reverse_mapping = packed.release();
+  reverse_index = index.release();
+  return 0;
+}
+
+uint32_t AceIdMap::get_index(uint32_t id) const {
+  if (!reverse_mapping || id > maxValue) return kNone;
+  int64_t at = id;
+  if (reverse_index) {
+    at = reverse_index->get_key(id);
+    if (at < 0) return kNone;
+  }
+  uint64_t key = reverse_mapping->get(at);
+  return key == reverse_mapping->mask ? kNone : static_cast<uint32_t>(key);
+}
+
+int AceIdMap::save(AceFile* file) const {
+  MemSection section(file);
+  file->put_magic("IDMAP");
+  file->put_int(flags);
+  file->put_int(numKeys);
+  file->put_int(arraySize);
+  file->put_int(maxValue);
+  file->put_int(numSideKeys);
+  file->put_huge(static_cast<long long>(totalValues));
+  if (flags & kSparseKeys) {
+    mem_count(file, "%d sparse key entries", static_cast<int>(arraySize));
+    file->write(static_cast<int64_t>(arraySize) * 4, sparse_keys, 8);
+  }
+  if (flags & kPrimary) {
+    mem_count(file, "%d primary entries", static_cast<int>(arraySize));
+    file->write(static_cast<int64_t>(arraySize) * 4, primary_entries, 8);
+  }
+  if (flags & kOffsets) {
+    int64_t entries = offset_entry_count(flags, arraySize, numSideKeys);
+    mem_count(file, "%d offset entries", static_cast<int>(entries));
+    file->write(entries * 4, offset_entries, 8);
+    file->put_int(section_count);
+    if (section_count) {
+      mem_count(file, "%d section entries", static_cast<int>(section_count));
+      file->put_int(section_shift);
+      file->write(static_cast<int64_t>(section_count) * 8, section_bases, 8);
+    }
+    if (totalValues) {
+      mem_count(file, "%lld values", static_cast<long long>(totalValues));
+      file->write(totalValues * 4, values, 8);
+    }
+  }
+  if (flags & kDedup) {
+    mem_count(file, "%d dedup entries", static_cast<int>(numKeys));
+    file->write(static_cast<int64_t>(numKeys) * 2, dedup_entries, 8);
+  }
+  if (flags & kTinyDedup) {
+    mem_count(file, "%d tiny dedup entries", static_cast<int>(numKeys));
+    file->write(static_cast<int64_t>(numKeys), tiny_dedup_entries, 8);
+  }
+  file->put_int(reverse_mapping ? 1 : 0);
+  if (!reverse_mapping) return 0;
+  file->mem_message("reverse mapping");
+  if (reverse_mapping->save(file) < 0) return ACE_ERROR("reverse_mapping->save(file)", -1, -1);
+  file->put_int(reverse_index ? 1 : 0);
+  if (reverse_index) {
+    file->mem_message("block index for reverse");
+    if (reverse_index->save(file) < 0) return ACE_ERROR("reverse_index->save(file)", -1, -1);
+  }
+  return 0;
+}
+
+int AceIdMap::read(AceFile* file) {
+  clean();
+  try {
+    if (file->get_magic("IDMAP") < 0) return -1;
+  } catch (const AceException&) {
+    return ACE_ERROR("file->get_magic(\"IDMAP\")", -1, -1);
+  }
+  int rc;
+  try {
+    rc = read_block(file);
+  } catch (const AceException&) {
+    rc = ACE_ERROR("IDMAP block within the file", -1, -1);
+  }
+  if (rc < 0) {
+    clean();
+    return ACE_ERROR("read_block(file)", -1, -1);
+  }
+  return 0;
+}
+
+// Reads the block after its tag and checks every invariant that the lookups rely on: a loaded
+// file is outside input.
+int AceIdMap::read_block(AceFile* file) {
+  uint32_t f = file->get_large();
+  uint32_t nk = file->get_large();
+  uint32_t as = file->get_large();
+  uint32_t mv = file->get_large();
+  uint32_t ns = file->get_large();
+  long long tv = file->get_huge();
+
+  // The layout from the flags, and counts that fit it.
+  const uint32_t known = kSparseKeys | kPrimary | kOffsets | kDedup | kTinyDedup;
+  if (f & ~known) return ACE_ERROR("IDMAP flags known", static_cast<int>(f), -1);
+  if ((f & kDedup) && (f & kTinyDedup))
+    return ACE_ERROR("one dedup table", static_cast<int>(f), -1);
+  if (nk == 0) {
+    if (f || as || mv || ns || tv) return ACE_ERROR("empty map without arrays", -1, -1);
+  } else {
+    bool sparse = f & kSparseKeys, primary = f & kPrimary, offsets = f & kOffsets;
+    bool dedup = f & (kDedup | kTinyDedup);
+    if (!primary && !offsets) return ACE_ERROR("offsets without primary entries", -1, -1);
+    if (dedup && sparse) return ACE_ERROR("dedup only with dense or mixed layouts", -1, -1);
+    if (dedup) {
+      uint32_t most = (f & kTinyDedup) ? kMaxTinyDistinct + 1 : kMaxDistinct + 1;
+      if (as < 1 || as > most) return ACE_ERROR("arraySize fits the dedup table", -1, -1);
+    } else if (sparse) {
+      if (as < 1 || as > nk) return ACE_ERROR("arraySize >= 1 && arraySize <= numKeys", -1, -1);
+    } else if (as != nk) {
+      return ACE_ERROR("arraySize == numKeys", -1, -1);
+    }
+    if (primary) {
+      if (ns > as) return ACE_ERROR("numSideKeys <= arraySize", -1, -1);
+      if (offsets != (ns > 0)) return ACE_ERROR("offsets exactly with side lists", -1, -1);
+    } else if (ns != 0) {
+      return ACE_ERROR("numSideKeys == 0 without primary entries", -1, -1);
+    }
+    if (tv < 0 || (!offsets && tv != 0)) return ACE_ERROR("totalValues fits the layout", -1, -1);
+  }
+  flags = f;
+  numKeys = nk;
+  arraySize = as;
+  maxValue = mv;
+  numSideKeys = ns;
+  sideThreshold = ~ns;
+  totalValues = tv;
+  mapped = file->is_mapped() != 0;
+
+  MemSection section(file);
+  if (f & kSparseKeys) {
+    mem_count(file, "%d sparse key entries", static_cast<int>(as));
+    if (read_array(file, as, mapped, &sparse_keys) < 0)
+      return ACE_ERROR("sparse keys within the file", -1, -1);
+  }
+  if (f & kPrimary) {
+    mem_count(file, "%d primary entries", static_cast<int>(as));
+    if (read_array(file, as, mapped, &primary_entries) < 0)
+      return ACE_ERROR("primary entries within the file", -1, -1);
+  }
+  int64_t entries = offset_entry_count(f, as, ns);
+  if (f & kOffsets) {
+    mem_count(file, "%d offset entries", static_cast<int>(entries));
+    if (read_array(file, entries, mapped, &offset_entries) < 0)
+      return ACE_ERROR("offset entries within the file", -1, -1);
+    uint32_t sc = file->get_large();
+    if ((sc != 0) != (tv >= kSectionLimit))
+      return ACE_ERROR("sections exactly from 2^32 ids", -1, -1);
+    if (sc) {
+      uint32_t shift = file->get_large();
+      if (shift > 31 || sc < ((entries - 1) >> shift) + 1 || sc > entries)
+        return ACE_ERROR("section count covers the offset entries", static_cast<int>(sc), -1);
+      mem_count(file, "%d section entries", static_cast<int>(sc));
+      if (read_array(file, sc, mapped, &section_bases) < 0)
+        return ACE_ERROR("section bases within the file", -1, -1);
+      section_count = sc;
+      section_shift = shift;
+    }
+    if (tv) {
+      mem_count(file, "%lld values", tv);
+      if (read_array(file, tv, mapped, &values) < 0)
+        return ACE_ERROR("values within the file", -1, -1);
+    }
+  }
+  if (f & kDedup) {
+    mem_count(file, "%d dedup entries", static_cast<int>(nk));
+    if (read_array(file, nk, mapped, &dedup_entries) < 0)
+      return ACE_ERROR("dedup entries within the file", -1, -1);
+  }
+  if (f & kTinyDedup) {
+    mem_count(file, "%d tiny dedup entries", static_cast<int>(nk));
+    if (read_array(file, nk, mapped, &tiny_dedup_entries) < 0)
+      return ACE_ERROR("tiny dedup entries within the file", -1, -1);
+  }
+  if (check_loaded() < 0) return ACE_ERROR("check_loaded()", -1, -1);
+
+  int has_reverse = file->get_int();
+  if (has_reverse == 0) return 0;
+  if (has_reverse != 1) return ACE_ERROR("reverse flag 0 or 1", has_reverse, -1);
+  file->mem_message("reverse mapping");
+  reverse_mapping = new AceBits();
+  if (reverse_mapping->read(file) < 0) return ACE_ERROR("reverse_mapping->read(file)", -1, -1);
+  int has_index = file->get_int();
+  if (has_index == 1) {
+    file->mem_message("block index for reverse");
+    reverse_index = new BlockIndex();
+    if (reverse_index->read(file) < 0) return ACE_ERROR("reverse_index->read(file)", -1, -1);
+  } else if (has_index != 0) {
+    return ACE_ERROR("block index flag 0 or 1", has_index, -1);
+  }
+  // get_index reads the entry at the id (direct) or at its block-index position.
+  int64_t needed = reverse_index ? static_cast<int64_t>(reverse_index->positions)
+                                 : static_cast<int64_t>(maxValue) + 1;
+  if (reverse_mapping->count != needed)
+    return ACE_ERROR("reverse mapping has an entry per position", -1, -1);
+  return 0;
+}
+
+// Invariants of the arrays just read. Primary entries need none: with sideThreshold = ~numSideKeys
+// every code at or above it decodes to a side list below numSideKeys.
+int AceIdMap::check_loaded() const {
+  for (uint32_t i = 1; sparse_keys && i < arraySize; ++i)
+    if (sparse_keys[i - 1] >= sparse_keys[i]) return ACE_ERROR("sparse keys ascending", -1, -1);
+  if (sparse_keys && sparse_keys[arraySize - 1] >= numKeys)
+    return ACE_ERROR("sparse keys < numKeys", -1, -1);
+  if (offset_entries) {
+    int64_t entries = offset_entry_count(flags, arraySize, numSideKeys);
+    if (section_count) {
+      // A section's base is the start of its first entry.
+      for (int64_t k = 0; k < section_count; ++k) {
+        if (section_bases[k] < 0 || section_bases[k] > totalValues)
+          return ACE_ERROR("section bases within totalValues", -1, -1);
+        int64_t first = k << section_shift;
+        if (first < entries && offset_entries[first] != 0)
+          return ACE_ERROR("section starts at its base", -1, -1);
+      }
+    }
+    int64_t previous = start(0);
+    if (previous != 0) return ACE_ERROR("offsets start at 0", -1, -1);
+    for (int64_t i = 1; i < entries; ++i) {
+      int64_t s = start(static_cast<uint32_t>(i));
+      // Ascending, and every list short enough for an int count.
+      if (s < previous || s - previous > INT32_MAX) return ACE_ERROR("offsets ascending", -1, -1);
+      previous = s;
+    }
+    if (previous != totalValues) return ACE_ERROR("offsets end at totalValues", -1, -1);
+  }
+  for (uint32_t k = 0; dedup_entries && k < numKeys; ++k)
+    if (dedup_entries[k] >= arraySize && dedup_entries[k] != kDedupNone)
+      return ACE_ERROR("dedup entries < arraySize", -1, -1);
+  for (uint32_t k = 0; tiny_dedup_entries && k < numKeys; ++k)
+    if (tiny_dedup_entries[k] >= arraySize && tiny_dedup_entries[k] != kTinyDedupNone)
+      return ACE_ERROR("tiny dedup entries < arraySize", -1, -1);
+  return 0;
+}
+
+void AceIdMap::print(AceReporter* reporter) const {
+  AceReporter* r = AceReporter::of(reporter);
+  r->printf("numKeys       =%d\n", static_cast<int>(numKeys));
+  r->printf("arraySize     =%d\n", static_cast<int>(arraySize));
+  r->printf("maxValue      =%d\n", static_cast<int>(maxValue));
+  r->printf("totalValues   =%lld\n", static_cast<long long>(totalValues));
+  r->printf("numSideKeys   =%d\n", static_cast<int>(numSideKeys));
+  r->printf("sideThreshold =%d\n", static_cast<int>(sideThreshold));
+}

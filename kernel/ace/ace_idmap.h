@@ -1,0 +1,172 @@
+#pragma once
+// Compact read-only map from 32-bit keys to lists of 32-bit ids, each list in the order it was
+// given. Built once from the lists of an index build in whichever of four layouts takes the
+// fewest words, saved as an "IDMAP" block and used in place after a mapped load.
+//
+// Layouts (which arrays exist):
+//   dense         offsets per key, values
+//   mixed         a primary entry per key (the single id, a side-list code or none), offsets
+//                 and values for the side lists (keys with two or more ids) only
+//   sparse        the ascending keys that have ids, offsets per such key, values
+//   sparse-mixed  sparse keys and primary entries per such key, side lists as in mixed
+// Dense and mixed maps may put a key -> distinct-list table in front when many keys share few
+// lists. With 2^32 ids or more the offsets become relative to 64-bit section bases.
+
+#include <cstdint>
+
+#include "kernel/ace/ace_btree.h"
+#include "kernel/ace/ace_bulk.h"
+#include "kernel/ace/ace_wrap.h"
+
+class AceBits;
+class AceReporter;
+class BlockIndex;
+
+class AceIdMap : public AceWrap {
+ public:
+  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+  // Block flags: which arrays follow.
+  static constexpr uint32_t kSparseKeys = 1;
+  static constexpr uint32_t kPrimary = 2;
+  static constexpr uint32_t kOffsets = 4;
+  static constexpr uint32_t kDedup = 8;
+  static constexpr uint32_t kTinyDedup = 16;
+  // Table entries that mean "no list".
+  static constexpr uint16_t kDedupNone = 0xFFFF;
+  static constexpr uint8_t kTinyDedupNone = 255;
+
+  enum Layout { kEmpty, kDense, kMixed, kSparse, kSparseMixed };
+
+  // The ids of one key: `count` ids from `ids` (null when count is 0).
+  struct Ids {
+    int count;
+    const uint32_t* ids;
+  };
+
+  AceIdMap() = default;
+  ~AceIdMap() override { clean(); }
+
+  // From `n` lists indexed by key (null: none). 0, also with an empty map when no list has
+  // ids; -1 for a missing array, a negative count or a layout that cannot be built (the map is
+  // then empty). Reports progress 100 at the end when a reporter is given.
+  int build(int64_t n, AceBulk::List* const* lists, AceReporter* reporter);
+  // The sparse layout from a map's entries in key order. -1 for a null or empty map or a key
+  // outside 0 .. 0xFFFFFFFE.
+  int build(BMap<AceBulk::List*>* map, AceReporter* reporter);
+
+  // (0, null) for a key outside the key space or without ids. A single id in a mixed layout
+  // points at its primary entry.
+  Ids get(uint32_t key) const {
+    if (key >= numKeys) return {0, nullptr};
+    uint32_t slot = key;
+    if (tiny_dedup_entries) {
+      slot = tiny_dedup_entries[key];
+      if (slot == kTinyDedupNone) return {0, nullptr};
+    } else if (dedup_entries) {
+      slot = dedup_entries[key];
+      if (slot == kDedupNone) return {0, nullptr};
+    }
+    if (sparse_keys) {
+      int64_t found = find_sparse(key);
+      if (found < 0) return {0, nullptr};
+      slot = static_cast<uint32_t>(found);
+    }
+    return slot_ids(slot);
+  }
+  // The number of ids; the pointer to the first goes through `ids`.
+  int get_array(uint32_t key, const uint32_t** ids) const {
+    Ids r = get(key);
+    *ids = r.ids;
+    return r.count;
+  }
+  // Copies the ids into `buffer`; their number (0 for an absent key), or -1 after an error
+  // line when they exceed `capacity`.
+  int get_array_copy(uint32_t key, uint32_t* buffer, int capacity) const;
+  // The first id, or kNone.
+  uint32_t get_first(uint32_t key) const {
+    Ids r = get(key);
+    return r.count ? r.ids[0] : kNone;
+  }
+  // The key of slot `index` (the sparse key, else the index); kNone at or beyond the last slot.
+  uint32_t get_key(uint32_t index) const;
+  // Slot `index`'s key and ids; the number of ids, or -1 beyond the last slot.
+  int get_by_index(uint32_t index, uint32_t* key, const uint32_t** ids) const;
+  // The slot of `key`: its sparse slot, or the key itself in the other layouts; -1 for none.
+  int64_t find_key_index(uint32_t key) const;
+  // Number of slots that get_key and get_by_index walk.
+  uint32_t num_slots() const { return sparse_keys ? arraySize : numKeys; }
+  Layout layout() const;
+
+  // The id -> key map. 0, or -1 after an error line when an id is under two keys or above
+  // maxValue or the block index cannot be prepared; the map itself is unchanged.
+  int build_reverse();
+  // The key whose list holds `id`; kNone without one or without a reverse map.
+  uint32_t get_index(uint32_t id) const;
+
+  int save(AceFile* file) const override;
+  // 0; -1 when the next tag is not "IDMAP" (the tag is given back), or after an error line for
+  // a block that is not a consistent map (the map is then empty).
+  int read(AceFile* file) override;
+  void print(AceReporter* reporter) const;
+  // Frees what the map owns (nothing of a mapping) and the reverse structures; zeroes all.
+  void clean();
+  // Sections for `entries` offset entries over `total` ids: none below 2^32 ids. With the list
+  // starts `starts` (absolute, `entries` of them) the bases are filled and the shift lowered
+  // until no section spans 2^32 ids or more. 0, or -1 after an error line.
+  int prepare_sections(int64_t entries, int64_t total, const int64_t* starts = nullptr);
+
+  uint32_t numKeys = 0;
+  uint32_t arraySize = 0;
+  uint32_t maxValue = 0;
+  int64_t totalValues = 0;
+  uint32_t numSideKeys = 0;
+  uint32_t sideThreshold = 0;
+  uint32_t flags = 0;
+  uint16_t* dedup_entries = nullptr;
+  uint8_t* tiny_dedup_entries = nullptr;
+  uint32_t* sparse_keys = nullptr;
+  uint32_t* primary_entries = nullptr;
+  uint32_t* offset_entries = nullptr;
+  uint32_t section_count = 0;
+  uint32_t section_shift = 0;
+  int64_t* section_bases = nullptr;
+  uint32_t* values = nullptr;
+  AceBits* reverse_mapping = nullptr;
+  BlockIndex* reverse_index = nullptr;
+  bool mapped = false;
+
+ private:
+  int64_t find_sparse(uint32_t key) const {
+    int64_t lo = 0, hi = arraySize;
+    while (lo < hi) {
+      int64_t mid = (lo + hi) >> 1;
+      if (sparse_keys[mid] < key)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo < arraySize && sparse_keys[lo] == key ? lo : -1;
+  }
+  // Start of offset entry `i` in the value array.
+  int64_t start(uint32_t i) const {
+    int64_t s = offset_entries[i];
+    if (section_count) s += section_bases[i >> section_shift];
+    return s;
+  }
+  Ids slot_ids(uint32_t slot) const {
+    uint32_t list = slot;
+    if (primary_entries) {
+      uint32_t e = primary_entries[slot];
+      if (e == kNone) return {0, nullptr};
+      if (e < sideThreshold) return {1, primary_entries + slot};
+      list = ~e - 1;
+    }
+    int64_t from = start(list);
+    int64_t to = start(list + 1);
+    if (to == from) return {0, nullptr};
+    return {static_cast<int>(to - from), values + from};
+  }
+  int lay_out(const AceBulk::List* const* slot_lists, uint32_t slots, bool mixed);
+  int check_loaded() const;
+  int read_block(AceFile* file);
+};
