@@ -258,14 +258,16 @@ EditPaddedBlock::EditPaddedBlock(const std::vector<std::string>& entries, std::m
 }
 
 EditRun edit_run(TeraTableau::Kernel kernel, const EditPaddedBlock& block, const EditRows& rows,
-                 int row_from, int row_to, int pos_from, int pos_to, std::mt19937_64& rng) {
+                 int row_from, int row_to, int pos_from, int pos_to, std::mt19937_64& rng,
+                 int num_help) {
   const int q = rows.query_len();
   EditHelp help(std::max(q, block.len));
   help.scramble(rng);
   EditRun run;
   {
     EditReadGuard guard(rows, row_from, row_to, block.col + pos_from, block.col + pos_to);
-    run.r = kernel(block.col, block.len, q, rows.data(), help[0], help[1], help[2], help[3]);
+    run.r = kernel(block.col, block.len, q, rows.data(), help[0], help[1],
+                   num_help > 2 ? help[2] : nullptr, num_help > 3 ? help[3] : nullptr);
   }
   // help[0] runs on to the end of the allocation: a kernel may write past help0 into help1.
   run.help.emplace_back(help[0], help[0] + 4 * help.max_add());

@@ -77,6 +77,8 @@ struct EditRun {
 
 // Calls `kernel` on the block with junk in all four work arrays (max(query_len, len) words
 // each, in one piece) while only rows [row_from, row_to) at the block's positions
-// [pos_from, pos_to) are readable.
+// [pos_from, pos_to) are readable. With `num_help` 2 the kernel gets null for help2 and help3,
+// as its callers give a kernel that takes two arrays.
 EditRun edit_run(TeraTableau::Kernel kernel, const EditPaddedBlock& block, const EditRows& rows,
-                 int row_from, int row_to, int pos_from, int pos_to, std::mt19937_64& rng);
+                 int row_from, int row_to, int pos_from, int pos_to, std::mt19937_64& rng,
+                 int num_help = 4);

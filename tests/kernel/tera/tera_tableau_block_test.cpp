@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <random>
 #include <string>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "kernel/tera/tera_tableau.h"
 #include "support/edit_match_reference.h"
 #include "support/edit_reference.h"
+#include "support/edit_sweep.h"
 
 namespace {
 
@@ -30,9 +30,7 @@ const KernelInfo kKernels[] = {
 };
 
 const KernelInfo& info(const std::string& name) {
-  for (const auto& k : kKernels)
-    if (name == k.name) return k;
-  throw std::invalid_argument(name);
+  return edit_kernel_info(kKernels, name);
 }
 
 EditRun run(const KernelInfo& k, const EditPaddedBlock& block, const EditRows& rows,
@@ -49,13 +47,7 @@ std::vector<bool> expected_marks(const KernelInfo& k, const EditMatches& m, int 
 }
 
 TEST(TeraTableauBlock, NamedCases) {
-  struct Case {
-    const char* kernel;
-    const char* query;
-    const char* entry;
-    int value, r;
-  };
-  const Case cases[] = {
+  const EditNamedCase cases[] = {
       {"edit_subset", "abcd", "abcd", 4, 4},
       // a, b and then d continue; c does not.
       {"edit_subset", "abcd", "abdc", 3, 4},
@@ -81,14 +73,7 @@ TEST(TeraTableauBlock, NamedCases) {
       {"edit_subset", "c", "abcd", 1, 1},
       {"edit_superset", "c", "abcd", 1, 4},
   };
-  std::mt19937_64 rng(23);
-  for (const auto& c : cases) {
-    const EditPaddedBlock block({c.entry}, rng);
-    const EditRows rows = block.builder.rows(c.query);
-    const EditRun r = run(info(c.kernel), block, rows, rng);
-    EXPECT_EQ(r.r, c.r) << c.kernel << " " << c.query << "/" << c.entry;
-    EXPECT_EQ(r.value(0), c.value) << c.kernel << " " << c.query << "/" << c.entry;
-  }
+  edit_expect_block_cases(cases, 23, kKernels, run);
 }
 
 TEST(TeraTableauBlock, SubsetMarksTheCountingRows) {
@@ -103,44 +88,7 @@ TEST(TeraTableauBlock, SubsetMarksTheCountingRows) {
 
 // Every mark of every kernel against the scalar chains, lane by lane.
 TEST(TeraTableauBlock, MatchScalarReference) {
-  std::mt19937_64 rng(20240613);
-  for (int round = 0; round < 100; ++round) {
-    const int len = 1 + static_cast<int>(rng() % 20);
-    const int q = 1 + static_cast<int>(rng() % 20);
-    const int alphabet = 2 + static_cast<int>(rng() % 4);
-    std::string query;
-    for (int k = 0; k < q; ++k) {
-      const int pick = static_cast<int>(rng() % 20);
-      if (pick == 0)
-        query += edit_tokens("?");
-      else if (pick == 1)
-        query += edit_tokens("[") + edit_random_word(rng, 2, alphabet) + edit_tokens("]");
-      else
-        query += edit_random_word(rng, 1, alphabet);
-    }
-    const int count = rng() % 4 == 0 ? 1 + static_cast<int>(rng() % 64) : 64;
-    std::vector<std::string> entries(count);
-    for (auto& e : entries) e = edit_random_word(rng, len, alphabet);
-    const EditPaddedBlock block(entries, rng);
-    const EditRows rows = block.builder.rows(query);
-    const auto positions = edit_positions(query);
-    std::vector<EditMatches> matches;
-    for (const auto& e : entries) matches.push_back(edit_ref_matches(positions, e));
-    const uint64_t live = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
-    for (const KernelInfo& k : kKernels) {
-      const EditRun r = run(k, block, rows, rng);
-      std::vector<std::vector<bool>> want;
-      for (const auto& m : matches) want.push_back(expected_marks(k, m, q, len));
-      ASSERT_EQ(r.r, static_cast<int>(want[0].size())) << k.name << " q " << q << " len " << len;
-      for (int i = 0; i < r.r; ++i) {
-        uint64_t expect = 0;
-        for (int lane = 0; lane < count; ++lane) expect |= uint64_t{want[lane][i]} << lane;
-        const uint64_t bad = (r.help[0][i] ^ expect) & live;
-        ASSERT_EQ(bad, 0u) << k.name << " query " << edit_readable(query) << " entry "
-                           << entries[std::countr_zero(bad)] << " mark " << i;
-      }
-    }
-  }
+  edit_sweep_words(20240613, 100, 4, 20, kKernels, run, expected_marks, "mark");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "kernel/tera/tera_tableau.h"
 #include "support/edit_match_reference.h"
 #include "support/edit_reference.h"
+#include "support/edit_sweep.h"
 
 namespace {
 
@@ -32,9 +32,7 @@ const KernelInfo kKernels[] = {
 };
 
 const KernelInfo& info(const std::string& name) {
-  for (const auto& k : kKernels)
-    if (name == k.name) return k;
-  throw std::invalid_argument(name);
+  return edit_kernel_info(kKernels, name);
 }
 
 // Rows [0, rows) and entry positions [0, pos) that a kernel may read.
@@ -92,13 +90,7 @@ std::vector<bool> expected_words(Kind kind, const EditMatches& m, int q, int len
 }
 
 TEST(TeraTableauCount, NamedCases) {
-  struct Case {
-    const char* kernel;
-    const char* query;
-    const char* entry;
-    int value, r;
-  };
-  const Case cases[] = {
+  const EditNamedCase cases[] = {
       {"count_pos", "abcd", "abdc", 2, 4},
       // Position 3 closes the swapped pair dc.
       {"count_pos_trans", "abcd", "abdc", 3, 4},
@@ -132,14 +124,7 @@ TEST(TeraTableauCount, NamedCases) {
       // Row 2 (a) cannot take position 0, and row 3 finds no a or y before d.
       {"edit_bigrams", "zyad", "axxd", 0, 4},
   };
-  std::mt19937_64 rng(17);
-  for (const auto& c : cases) {
-    const EditPaddedBlock block({edit_tokens(c.entry)}, rng);
-    const EditRows rows = block.builder.rows(edit_tokens(c.query));
-    const EditRun r = run(info(c.kernel), block, rows, rng);
-    EXPECT_EQ(r.r, c.r) << c.kernel << " " << c.query << "/" << c.entry;
-    EXPECT_EQ(r.value(0), c.value) << c.kernel << " " << c.query << "/" << c.entry;
-  }
+  edit_expect_block_cases(cases, 17, kKernels, run);
 }
 
 TEST(TeraTableauCount, BisequenceLaysOutTokensSeparatorAndBigrams) {
@@ -159,44 +144,10 @@ TEST(TeraTableauCount, BisequenceLaysOutTokensSeparatorAndBigrams) {
 // Every word of every kernel against the scalar references, lane by lane, on random blocks
 // with foreign blocks around them and the read guard on.
 TEST(TeraTableauCount, MatchScalarReference) {
-  std::mt19937_64 rng(20240612);
-  for (int round = 0; round < 150; ++round) {
-    const int len = 1 + static_cast<int>(rng() % 20);
-    const int q = 1 + static_cast<int>(rng() % 20);
-    const int alphabet = 2 + static_cast<int>(rng() % 3);
-    std::string query;
-    for (int k = 0; k < q; ++k) {
-      const int pick = static_cast<int>(rng() % 16);
-      if (pick == 0)
-        query += edit_tokens("?");
-      else if (pick == 1)
-        query += edit_tokens("[") + edit_random_word(rng, 2, alphabet) + edit_tokens("]");
-      else
-        query += edit_random_word(rng, 1, alphabet);
-    }
-    const int count = rng() % 4 == 0 ? 1 + static_cast<int>(rng() % 64) : 64;
-    std::vector<std::string> entries(count);
-    for (auto& e : entries) e = edit_random_word(rng, len, alphabet);
-    const EditPaddedBlock block(entries, rng);
-    const EditRows rows = block.builder.rows(query);
-    const auto positions = edit_positions(query);
-    std::vector<EditMatches> matches;
-    for (const auto& e : entries) matches.push_back(edit_ref_matches(positions, e));
-    const uint64_t live = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
-    for (const KernelInfo& k : kKernels) {
-      const EditRun r = run(k, block, rows, rng);
-      std::vector<std::vector<bool>> want;
-      for (const auto& m : matches) want.push_back(expected_words(k.kind, m, q, len));
-      ASSERT_EQ(r.r, static_cast<int>(want[0].size())) << k.name << " q " << q << " len " << len;
-      for (int i = 0; i < r.r; ++i) {
-        uint64_t expect = 0;
-        for (int lane = 0; lane < count; ++lane) expect |= uint64_t{want[lane][i]} << lane;
-        const uint64_t bad = (r.help[0][i] ^ expect) & live;
-        ASSERT_EQ(bad, 0u) << k.name << " query " << edit_readable(query) << " entry "
-                           << entries[std::countr_zero(bad)] << " word " << i;
-      }
-    }
-  }
+  const auto expected = [](const KernelInfo& k, const EditMatches& m, int q, int len) {
+    return expected_words(k.kind, m, q, len);
+  };
+  edit_sweep_words(20240612, 150, 3, 16, kKernels, run, expected, "word");
 }
 
 // The references against plain definitions on small strings: the LCS by brute force over

@@ -9,6 +9,7 @@
 #include "kernel/tera/tera_tableau.h"
 #include "support/edit_match_reference.h"
 #include "support/edit_reference.h"
+#include "support/edit_sweep.h"
 
 namespace {
 
@@ -30,9 +31,7 @@ const KernelInfo kKernels[] = {
 };
 
 const KernelInfo& info(const std::string& name) {
-  for (const auto& k : kKernels)
-    if (name == k.name) return k;
-  throw std::invalid_argument(name);
+  return edit_kernel_info(kKernels, name);
 }
 
 struct SegmentRun {
@@ -161,12 +160,7 @@ TEST(TeraTableauSegment, PlainQueriesGiveTheLevenshteinValue) {
 std::string random_pattern(std::mt19937_64& rng, int alphabet) {
   const int n = 1 + static_cast<int>(rng() % 10);
   std::string p;
-  auto position = [&] {
-    const int pick = static_cast<int>(rng() % 12);
-    if (pick == 0) return edit_tokens("?");
-    if (pick == 1) return edit_tokens("[") + edit_random_word(rng, 2, alphabet) + edit_tokens("]");
-    return edit_random_word(rng, 1, alphabet);
-  };
+  auto position = [&] { return edit_random_position(rng, alphabet, 12); };
   for (int i = 0; i < n; ++i) {
     const int pick = static_cast<int>(rng() % 10);
     if (pick == 0) {
@@ -194,13 +188,12 @@ TEST(TeraTableauSegment, MatchScalarReference) {
     const int len = 1 + static_cast<int>(rng() % 20);
     const int alphabet = 2 + static_cast<int>(rng() % 3);
     const std::string pattern = random_pattern(rng, alphabet);
-    const int count = rng() % 4 == 0 ? 1 + static_cast<int>(rng() % 64) : 64;
-    std::vector<std::string> entries(count);
-    for (auto& e : entries) e = edit_random_word(rng, len, alphabet);
+    const std::vector<std::string> entries = edit_random_entries(rng, len, alphabet);
+    const int count = static_cast<int>(entries.size());
     const EditPaddedBlock block(entries, rng);
     const EditSegmentQuery sq = edit_segment_query(pattern, &rng);
     const EditRows rows = block.builder.rows(sq.rows);
-    const uint64_t live = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+    const uint64_t live = edit_live_lanes(count);
     std::vector<EditSegmentRow> refs[2];  // by free top
     for (int free_top = 0; free_top < 2; ++free_top)
       for (const auto& e : entries)

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/edit_match_reference.h"
 #include "support/edit_reference.h"
+#include "support/edit_sweep.h"
 
 namespace {
 
@@ -51,9 +52,7 @@ const KernelInfo kKernels[] = {
 };
 
 const KernelInfo& info(const char* name) {
-  for (const auto& k : kKernels)
-    if (std::string(k.name) == name) return k;
-  throw std::invalid_argument(name);
+  return edit_kernel_info(kKernels, name);
 }
 
 // The rows and entry positions a kernel may read: all rows and the block's words, narrowed by
@@ -85,55 +84,23 @@ Reads reads_of(EditRefKind kind, int q, int len) {
   }
 }
 
-// A block of `entries` placed between two blocks of random words, so that a read outside the
-// block would see foreign data; the sanitizer build also refuses any read outside what the
-// kernel may look at.
-struct TestBlock {
-  EditRowBuilder builder;
-  EditRows rows;
-  int col = 0, len = 0;
-  TestBlock(const std::string& query, const std::vector<std::string>& entries,
-            std::mt19937_64& rng) {
-    len = static_cast<int>(entries[0].size());
-    for (int side = 0; side < 2; ++side) {
-      std::vector<std::string> other(64);
-      const int other_len = 1 + static_cast<int>(rng() % 6);
-      for (auto& e : other) e = edit_random_word(rng, other_len, 3);
-      builder.add_block(other);
-      if (side == 0) col = builder.add_block(entries);
-    }
-    rows = builder.rows(query);
-  }
-};
-
-struct KernelRun {
-  int r = 0;
-  std::vector<std::vector<uint64_t>> help;  // the four arrays after the call
-  int value(int lane) const { return edit_lane_value(r, help[0].data(), help[1].data(), lane); }
-};
-
-KernelRun run_kernel(const KernelInfo& k, const TestBlock& b, std::mt19937_64& rng) {
-  const int q = b.rows.query_len();
-  EditHelp help(std::max(q, b.len));
-  help.scramble(rng);
-  const Reads rd = reads_of(k.kind, q, b.len);
-  KernelRun run;
-  {
-    EditReadGuard guard(b.rows, rd.row_from, rd.row_to, b.col + rd.pos_from, b.col + rd.pos_to);
-    run.r = k.kernel(b.col, b.len, q, b.rows.data(), help[0], help[1],
-                     k.num_help > 2 ? help[2] : nullptr, k.num_help > 3 ? help[3] : nullptr);
-  }
-  for (int i = 0; i < 4; ++i) run.help.emplace_back(help[i], help[i] + help.max_add());
-  return run;
+// The kernel on a block between foreign blocks (a read outside the block would see foreign
+// data; the sanitizer build also refuses any read outside what the kernel may look at), with
+// null for the work arrays it does not take.
+EditRun run_kernel(const KernelInfo& k, const EditPaddedBlock& b, const EditRows& rows,
+                   std::mt19937_64& rng) {
+  const Reads rd = reads_of(k.kind, rows.query_len(), b.len);
+  return edit_run(k.kernel, b, rows, rd.row_from, rd.row_to, rd.pos_from, rd.pos_to, rng,
+                  k.num_help);
 }
 
-KernelRun run_kernel(const KernelInfo& k, const std::string& query,
-                     const std::vector<std::string>& entries, std::mt19937_64& rng) {
-  const TestBlock b(query, entries, rng);
-  return run_kernel(k, b, rng);
+EditRun run_kernel(const KernelInfo& k, const std::string& query,
+                   const std::vector<std::string>& entries, std::mt19937_64& rng) {
+  const EditPaddedBlock b(entries, rng);
+  return run_kernel(k, b, b.builder.rows(query), rng);
 }
 
-KernelRun run_kernel(const char* name, const std::string& query, const std::string& entry) {
+EditRun run_kernel(const char* name, const std::string& query, const std::string& entry) {
   std::mt19937_64 rng(11);
   return run_kernel(info(name), edit_tokens(query), {edit_tokens(entry)}, rng);
 }
@@ -222,13 +189,7 @@ TEST(TeraTableauSelect, KernelsOfOtherFamiliesKeepTheirHelpCounts) {
 }
 
 TEST(TeraTableauKernels, NamedCases) {
-  struct Case {
-    const char* kernel;
-    const char* query;
-    const char* entry;
-    int value, r;
-  };
-  const Case cases[] = {
+  const EditNamedCase cases[] = {
       {"edit_leven", "abc", "abd", 2, -3},
       {"edit_distance", "abc", "abd", 2, -3},
       // Transpositions: a swapped pair costs 1, and overlapping swaps chain.
@@ -274,16 +235,13 @@ TEST(TeraTableauKernels, NamedCases) {
       {"edit_leven", "a?c", "azc", 3, -3},
       {"edit_prefix", "a?", "azzz", 2, 3},
   };
-  for (const auto& c : cases) {
-    const KernelRun run = run_kernel(c.kernel, c.query, c.entry);
-    EXPECT_EQ(run.r, c.r) << c.kernel << " " << c.query << "/" << c.entry;
-    EXPECT_EQ(run.value(0), c.value) << c.kernel << " " << c.query << "/" << c.entry;
-  }
+  edit_expect_cases(cases,
+                    [](const EditNamedCase& c) { return run_kernel(c.kernel, c.query, c.entry); });
 }
 
 TEST(TeraTableauKernels, DistanceLeavesTheLastRowAsSteps) {
   // abc against abd: the last row 3, 2, 1, 1 falls, falls and stays.
-  const KernelRun run = run_kernel("edit_distance", "abc", "abd");
+  const EditRun run = run_kernel("edit_distance", "abc", "abd");
   const int down[] = {1, 1, 0}, up[] = {0, 0, 0};
   for (int x = 0; x < 3; ++x) {
     EXPECT_EQ(run.help[2][x] & 1, uint64_t(down[x])) << x;
@@ -294,7 +252,7 @@ TEST(TeraTableauKernels, DistanceLeavesTheLastRowAsSteps) {
 TEST(TeraTableauKernels, RecordMarksCountTheBestRunningValue) {
   // The cover case once more, mark by mark: exactly the 8 steps at which the running value
   // first reaches 1..8 keep a mark.
-  const KernelRun run = run_kernel("edit_cover", "abcdefgxxxxxxxabcdefgh", "abcdefgh");
+  const EditRun run = run_kernel("edit_cover", "abcdefgxxxxxxxabcdefgh", "abcdefgh");
   std::vector<int> marks;
   for (int i = 0; i < run.r; ++i)
     if (run.help[0][i] & 1) marks.push_back(i);
@@ -310,8 +268,8 @@ TEST(TeraTableauKernels, LengthOneEntriesIgnoreTheSwapTerm) {
     for (const char* name : {"edit_prefix", "edit_suffix", "edit_factor"}) {
       const std::string trans_name = std::string(name) + "_trans";
       for (int round = 0; round < 4; ++round) {
-        const KernelRun plain = run_kernel(info(name), q, entries, rng);
-        const KernelRun trans = run_kernel(info(trans_name.c_str()), q, entries, rng);
+        const EditRun plain = run_kernel(info(name), q, entries, rng);
+        const EditRun trans = run_kernel(info(trans_name.c_str()), q, entries, rng);
         ASSERT_EQ(plain.r, trans.r);
         for (int lane = 0; lane < 4; ++lane)
           EXPECT_EQ(plain.value(lane), trans.value(lane)) << name << " " << q << " " << lane;
@@ -419,64 +377,40 @@ TEST(TeraTableauScan, ChainedCallsContinueOneTable) {
 TEST(TeraTableauKernels, MatchScalarReference) {
   std::mt19937_64 rng(20240611);
   for (int round = 0; round < 120; ++round) {
-    const int len = 1 + static_cast<int>(rng() % 20);
     // Callers never pass one-position queries, but the kernels stay sound for them too.
-    const int q = 1 + static_cast<int>(rng() % 20);
-    const int alphabet = 2 + static_cast<int>(rng() % 3);
-    std::string query;
-    for (int k = 0; k < q; ++k) {
-      const int pick = static_cast<int>(rng() % 20);
-      if (pick == 0)
-        query += edit_tokens("?");
-      else if (pick == 1)
-        query += edit_tokens("[") + edit_random_word(rng, 2, alphabet) + edit_tokens("]");
-      else if (pick == 2)
-        query += edit_tokens("!");
-      else
-        query += edit_random_word(rng, 1, alphabet);
-    }
-    const int count = rng() % 4 == 0 ? 1 + static_cast<int>(rng() % 64) : 64;
-    std::vector<std::string> entries(count);
-    for (auto& e : entries) e = edit_random_word(rng, len, alphabet);
-    const auto positions = edit_positions(query);
-    const TestBlock block(query, entries, rng);
-    const uint64_t live = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+    const EditSweepRound sw = edit_random_round(rng, 3, 20, true);
+    const int q = sw.q, len = sw.len, count = sw.count();
+    const auto positions = edit_positions(sw.query);
+    const EditPaddedBlock block(sw.entries, rng);
+    const EditRows rows = block.builder.rows(sw.query);
+    const uint64_t live = sw.live();
     std::map<std::pair<EditRefKind, bool>, std::vector<EditRefResult>> cache;
     for (const KernelInfo& k : kKernels) {
-      const KernelRun run = run_kernel(k, block, rng);
+      const EditRun run = run_kernel(k, block, rows, rng);
       std::vector<EditRefResult>& refs = cache[{resolve(k.kind, q, len), k.trans}];
       if (refs.empty()) {
-        refs.reserve(entries.size());
-        for (const auto& e : entries)
+        refs.reserve(sw.entries.size());
+        for (const auto& e : sw.entries)
           refs.push_back(edit_ref_kernel(k.kind, k.trans, positions, e));
       }
       ASSERT_EQ(run.r, refs[0].r) << k.name << " q " << q << " len " << len;
-      auto where = [&](uint64_t bad) {
-        const int lane = std::countr_zero(bad);
-        return std::string(k.name) + " query " + edit_readable(query) + " entry " + entries[lane] +
-               " lane " + std::to_string(lane);
-      };
       const int n = run.r < 0 ? -run.r : run.r;
       for (int i = 0; i < n; ++i) {
-        uint64_t dn = 0, up = 0;
-        for (int lane = 0; lane < count; ++lane) {
-          dn |= uint64_t{refs[lane].down(i)} << lane;
-          up |= uint64_t{refs[lane].up(i)} << lane;
-        }
+        const uint64_t dn = edit_lane_bits(count, [&](int lane) { return refs[lane].down(i); });
+        const uint64_t up = edit_lane_bits(count, [&](int lane) { return refs[lane].up(i); });
         const uint64_t bad = ((run.help[0][i] ^ dn) | (run.r < 0 ? run.help[1][i] ^ up : 0)) & live;
-        ASSERT_EQ(bad, 0u) << where(bad) << " word " << i;
+        ASSERT_EQ(bad, 0u) << k.name << " " << sw.where(bad) << " word " << i;
       }
       if (k.kind == EditRefKind::kDistance) {
         // The last row, as steps in help2/help3.
         for (int x = 0; x < len; ++x) {
-          uint64_t dn = 0, up = 0;
-          for (int lane = 0; lane < count; ++lane) {
-            const std::vector<int>& last = refs[lane].last_row;
-            dn |= uint64_t{last[x + 1] < last[x]} << lane;
-            up |= uint64_t{last[x + 1] > last[x]} << lane;
-          }
+          const auto last = [&](int lane, int at) { return refs[lane].last_row[at]; };
+          const uint64_t dn =
+              edit_lane_bits(count, [&](int lane) { return last(lane, x + 1) < last(lane, x); });
+          const uint64_t up =
+              edit_lane_bits(count, [&](int lane) { return last(lane, x + 1) > last(lane, x); });
           const uint64_t bad = ((run.help[2][x] ^ dn) | (run.help[3][x] ^ up)) & live;
-          ASSERT_EQ(bad, 0u) << where(bad) << " last row " << x;
+          ASSERT_EQ(bad, 0u) << k.name << " " << sw.where(bad) << " last row " << x;
         }
       }
     }
