@@ -29,6 +29,8 @@ class AceReporter;
 // One step of the reflected CRC-32 (polynomial 0xEDB88320): table[(r ^ b) & 0xFF] ^ (r >> 8).
 // Started from 0xFFFFFFFF and complemented at the end it gives the standard CRC-32.
 unsigned int crc32_update(unsigned int b, unsigned int r);
+// The 256 entries of that step's table; the perfect-hash functions are built on it too.
+const unsigned int* crc32_table();
 
 class AceFile {
  public:
