@@ -136,16 +136,21 @@ class AceIdMap : public AceWrap {
   bool mapped = false;
 
  private:
+  // Branch-free lower bound: the halving steps do not depend on the comparisons' outcome, so
+  // the probes of the next steps can be fetched while the current one is still loading.
   int64_t find_sparse(uint32_t key) const {
-    int64_t lo = 0, hi = arraySize;
-    while (lo < hi) {
-      int64_t mid = (lo + hi) >> 1;
-      if (sparse_keys[mid] < key)
-        lo = mid + 1;
-      else
-        hi = mid;
+    if (arraySize == 0) return -1;
+    const uint32_t* base = sparse_keys;
+    uint32_t n = arraySize;
+    while (n > 1) {
+      uint32_t half = n >> 1;
+      __builtin_prefetch(base + (half >> 1));
+      __builtin_prefetch(base + half + (half >> 1));
+      base = base[half] < key ? base + half : base;
+      n -= half;
     }
-    return lo < arraySize && sparse_keys[lo] == key ? lo : -1;
+    int64_t at = (base - sparse_keys) + (*base < key);
+    return at < arraySize && sparse_keys[at] == key ? at : -1;
   }
   // Start of offset entry `i` in the value array.
   int64_t start(uint32_t i) const {
