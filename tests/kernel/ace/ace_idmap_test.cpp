@@ -24,19 +24,18 @@ namespace {
 
 using Oracle = std::map<uint32_t, std::vector<uint32_t>>;
 
-// Id lists in the pool's layout (a count, then the ids), each in storage of its own.
+// Id lists grown in the build pool, one `inc` per id.
 class ListStore {
  public:
   AceBulk::List* add(const std::vector<uint32_t>& ids) {
-    auto block = std::make_unique<uint32_t[]>(ids.size() + 1);
-    block[0] = static_cast<uint32_t>(ids.size());
-    std::copy(ids.begin(), ids.end(), block.get() + 1);
-    blocks_.push_back(std::move(block));
-    return reinterpret_cast<AceBulk::List*>(blocks_.back().get());
+    if (ids.empty()) return bulk_.get(0);
+    AceBulk::List* list = nullptr;
+    for (uint32_t id : ids) bulk_.inc(&list, id);
+    return list;
   }
 
  private:
-  std::vector<std::unique_ptr<uint32_t[]>> blocks_;
+  AceBulk bulk_{100000};
 };
 
 // Lists indexed by key, with their store; keys without an entry stay null.
