@@ -54,4 +54,12 @@ class TeraUtf {
   // on malformed UTF-8.
   static uint16_t* utf8_to_utf16(const char* text, AceAttach* arena, int* bytes);
   static char* utf16_to_utf8(const uint16_t* text, AceAttach* arena);
+
+  // Token-set text of the single-byte set `charset` (tera_charset.h): its letters, numbers
+  // and symbols from byte `first` on, in UTF-8, runs of three or more consecutive code points
+  // of one type written "first-last" (every one written with `no_range`); with `no_identity`
+  // only those whose code point differs from the byte. "" for a first of 256 or more; null
+  // (reported) for an unknown set. Lives in the arena.
+  static char* get_tokenset(const char* charset, AceAttach* arena, int first, bool no_identity,
+                            bool no_range);
 };
