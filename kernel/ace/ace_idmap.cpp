@@ -127,7 +127,9 @@ void AceIdMap::clean() {
 }
 
 int AceIdMap::prepare_sections(int64_t entries, int64_t total, const int64_t* starts) {
-  if (section_bases && !mapped) ace_delete(section_bases);
+  // A loaded mapping is read-only and new bases would never be freed.
+  if (mapped) return ACE_ERROR("!mapped", -1, -1);
+  if (section_bases) ace_delete(section_bases);
   section_bases = nullptr;
   section_count = section_shift = 0;
   if (total < kSectionLimit) return 0;

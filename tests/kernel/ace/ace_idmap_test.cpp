@@ -706,6 +706,61 @@ INSTANTIATE_TEST_SUITE_P(EveryLayout, AceIdMapRandom,
                            return name;
                          });
 
+// Random damage to valid blocks: a block is refused or, when it still passes the checks, every
+// lookup stays inside the data (the sanitizer watches the reads).
+TEST(AceIdMap, RandomlyDamagedBlocksNeverReadOutside) {
+  std::mt19937 rng(99);
+  std::vector<std::vector<uint8_t>> blocks;
+  for (const Shape& shape : {kShapes[0], kShapes[2], kShapes[4]}) {
+    Shape small = shape;
+    if (small.distinct == 0) small.space /= 10;
+    Generated g;
+    generate(small, rng, &g);
+    AceIdMap map;
+    ASSERT_EQ(g.lists.build(&map), 0);
+    if (small.unique_ids) {
+      ASSERT_EQ(map.build_reverse(), 0);
+    }
+    blocks.push_back(block_of(map));
+  }
+  CaptureDefault quiet;
+  int refused = 0, accepted = 0;
+  for (int round = 0; round < 600; ++round) {
+    std::vector<uint8_t> bytes = blocks[round % blocks.size()];
+    // Damage the header and the first arrays most, where the counts live.
+    int hits = 1 + static_cast<int>(rng() % 4);
+    for (int h = 0; h < hits; ++h) {
+      size_t span = std::min<size_t>(bytes.size(), rng() % 2 ? 64 : bytes.size());
+      bytes[rng() % span] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    }
+    if (rng() % 10 == 0) bytes.resize(rng() % bytes.size());
+    // Exactly the block's bytes, so a read past them is an overflow.
+    std::unique_ptr<uint64_t[]> storage(new uint64_t[(bytes.size() + 7) / 8 + 1]);
+    std::memcpy(storage.get(), bytes.data(), bytes.size());
+    AceFile file;
+    file.init_read(storage.get(), static_cast<int64_t>(bytes.size()));
+    AceIdMap map;
+    if (map.read(&file) < 0) {
+      ++refused;
+      ASSERT_EQ(map.layout(), AceIdMap::kEmpty);
+      continue;
+    }
+    ++accepted;
+    uint64_t sum = 0;
+    for (uint32_t k = 0; k < std::min<uint32_t>(map.numKeys, 400000u); ++k) {
+      AceIdMap::Ids r = map.get(k);
+      for (int i = 0; i < r.count; ++i) sum += r.ids[i];
+    }
+    for (uint32_t s = 0; s < std::min<uint32_t>(map.num_slots(), 400000u); ++s)
+      sum += static_cast<uint64_t>(map.get_by_index(s, nullptr, nullptr));
+    for (uint32_t id = 0; id < std::min<uint32_t>(map.maxValue, 400000u); ++id)
+      sum += map.get_index(id);
+    (void)sum;
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(accepted, 0);  // damage to the values alone leaves a consistent map
+}
+
 TEST(AceIdMap, CleanOnAMappedMapFreesNothingOfTheMapping) {
   Lists lists;
   lists.set(0, {1, 2, 3});
@@ -728,6 +783,10 @@ TEST(AceIdMap, CleanOnAMappedMapFreesNothingOfTheMapping) {
     if (!p) continue;
     EXPECT_GE(static_cast<const char*>(p), buffer.begin());
     EXPECT_LT(static_cast<const char*>(p), buffer.end());
+  }
+  {
+    CaptureDefault capture;  // a mapping's sections are not rebuilt in place
+    EXPECT_EQ(in_place.prepare_sections(8, int64_t{1} << 32), -1);
   }
   std::vector<uint64_t> before = buffer.storage;
   in_place.clean();  // a free of a pointer into the buffer would trip the sanitizer
