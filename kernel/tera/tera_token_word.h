@@ -1,0 +1,94 @@
+#pragma once
+// A word already turned into tokens and prepared for fast, repeated comparison with many token
+// strings ("texts"): per token code one 64-bit mask of the word positions that accept it. Every
+// measure reads the text once, left to right, at a few word operations per text token.
+// Embedded by value in its owners, built once, then only read (any number of threads at once).
+//
+// In every scoring call the word is the query and the text the entry: f(word length, match
+// value, text length), unless a measure says otherwise. Options are TeraWordOption bits.
+
+#include <cstdint>
+
+#include "kernel/tera/tera_eval.h"
+
+class AceAttach;
+class TeraQuadWord;
+struct TeraWordResult;
+
+class TeraTokenWord {
+ public:
+  using ModelFunc = TeraEval::ModelFunc;
+
+  // Most positions the masks hold; bit `positions` (the word's end) must fit a word as well.
+  static constexpr int kMaxPositions = 63;
+
+  TeraTokenWord() = default;
+  ~TeraTokenWord();
+  TeraTokenWord(const TeraTokenWord&) = delete;
+  TeraTokenWord& operator=(const TeraTokenWord&) = delete;
+
+  // Builds the masks of `string`; the number of positions, -1 for a null string or a word of
+  // more than kMaxPositions positions (reported; the long-word form is not in this build).
+  // Call once.
+  int build(const unsigned char* string);
+  // Adds the table of half-equal tokens from records (key token, member tokens..., 0), the list
+  // ended by a 0 key: a text token listed under key t half-matches every position of t. 0, or
+  // -1 for null or an unbuilt word; an existing table stays as it is.
+  int add_halfs(const unsigned char* records);
+  int length() const { return positions; }
+
+  // --- Positional and subsequence measures ---------------------------------------------------
+  // Hits among the first 64 text positions (text position i against word position i), scored
+  // f(m, hits, positions read).
+  int count(const unsigned char* text, ModelFunc f, int options) const;
+  // One mark per text position read: "=" hit, "o" miss, "><" a swapped pair (TRANSPOSE). "" on
+  // failure.
+  const char* count_mark(const unsigned char* text, int options, AceAttach* arena) const;
+  // Distinct word positions found at the same or a neighbouring text position (first 64),
+  // f(m, k, n); 0 when none is found, k without a model function.
+  int app_count(const unsigned char* text, ModelFunc f) const;
+  // Raw `count` without options.
+  int match(const unsigned char* text) const;
+  // 1 when the whole text matches the word as a pattern ("*" any run, "?" any one token).
+  int wildcard(const unsigned char* text) const;
+  // Longest common subsequence, f(m, k, n).
+  int lcs(const unsigned char* text, ModelFunc f) const;
+  // The subsequence alignment: "=" matched, "o" paired, "x" text surplus, "+" word surplus.
+  const char* lcs_mark(const unsigned char* text, AceAttach* arena) const;
+  // Token plus token-pair subsequences, f(2m, k, 2n); 0 when both are empty, k without f.
+  int biseq(const unsigned char* text, ModelFunc f) const;
+  // Neighbour pairs of the text found in order in the word, the word's start and end acting as
+  // anchors; f(n + a, k, m + a) with the text first (a = 1, less 1 for each free end).
+  int bigrams(const unsigned char* text, ModelFunc f, int options) const;
+
+  // --- Edit-distance measures --------------------------------------------------------------
+  // Levenshtein distance with the free prefixes and suffixes the options name; with f,
+  // f(m, k, n) of the match value k.
+  int leven(const unsigned char* text, ModelFunc f, int options) const;
+  // Best placement of the whole word against a stretch of the text (leven's DELETE_SUFFIX).
+  int factor(const unsigned char* text, ModelFunc f, int options) const;
+  // Similarity in half units with half-cost pairs from `add_halfs`; f(2n, h, 2m) when h is not
+  // 0. -1 without the table.
+  int half_lev(const unsigned char* text, ModelFunc f, int options) const;
+  // Match value k of leven (not the distance), f(m, k, n) when k is not 0; an alignment string
+  // (plain, SHORTTAB or TABLEAU form) in *out from `arena` when `out` is given.
+  int sequence(const unsigned char* text, ModelFunc f, int options, char** out,
+               AceAttach* arena) const;
+  // Localises the word in the text: fills `result` (strings from its arena) and returns the
+  // matched positions; -1 (record untouched) for a null text, record or unbuilt word.
+  int localize(const unsigned char* text, int options, TeraWordResult* result) const;
+  // Best-matching stretch of a text of several words separated by 253: `n` positions,
+  // bounds[k] the end of text word k. Writes start and end (pass 0 for both);
+  // f(m, best, end - start), or m - best without f.
+  int scan(const unsigned char* text, ModelFunc f, int options, int n, const int bounds[],
+           int& start, int& end) const;
+
+  // Bit p of masks[t]: position p accepts token t. masks[250] is all ones; masks[253] has the
+  // starts of the word's words and bit `positions` (its end); masks[255] the positions in front
+  // of which a "*" stands.
+  uint64_t masks[256] = {};
+  int positions = 0;   // -1 after building from a null string
+  int word_count = 0;  // separators (253) plus one
+  uint64_t* halfs = nullptr;
+  TeraQuadWord* quad = nullptr;  // the long-word form; never set in this build
+};

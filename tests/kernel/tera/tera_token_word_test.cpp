@@ -1,0 +1,318 @@
+#include "kernel/tera/tera_token_word.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernel/ace/ace_attach.h"
+#include "kernel/tera/tera_word_option.h"
+#include "support/capture_reporter.h"
+#include "support/edit_reference.h"
+#include "support/word_reference.h"
+
+namespace {
+
+using uchar = unsigned char;
+using Opt = TeraWordOption;
+
+const uchar* u(const std::string& s) {
+  return reinterpret_cast<const uchar*>(s.c_str());
+}
+
+// Records the arguments of the last scoring call.
+struct ModelCall {
+  int q = -1, k = -1, e = -1;
+};
+ModelCall g_call;
+int record(int q, int k, int e) {
+  g_call = {q, k, e};
+  return 1000 + k;
+}
+
+struct Word {
+  TeraTokenWord w;
+  std::string tokens;
+  explicit Word(const std::string& readable) : tokens(edit_tokens(readable)) { w.build(u(tokens)); }
+};
+
+uint64_t bits(std::initializer_list<int> list) {
+  uint64_t v = 0;
+  for (int b : list) v |= uint64_t{1} << b;
+  return v;
+}
+
+TEST(TeraTokenWordBuild, MasksOfGlobsGroupsAndSeparators) {
+  const std::string s = {1, char(250), char(253), char(251), 3, 5, char(252), char(255), 4};
+  TeraTokenWord w;
+  EXPECT_EQ(w.build(u(s)), 4);
+  EXPECT_EQ(w.length(), 4);
+  EXPECT_EQ(w.word_count, 2);
+  EXPECT_EQ(w.masks[1], bits({0, 1}));
+  EXPECT_EQ(w.masks[3], bits({1, 2}));
+  EXPECT_EQ(w.masks[5], bits({1, 2}));
+  EXPECT_EQ(w.masks[4], bits({1, 3}));
+  EXPECT_EQ(w.masks[2], bits({1}));  // "?" reaches every ordinary token
+  EXPECT_EQ(w.masks[253], bits({0, 2, 4}));
+  EXPECT_EQ(w.masks[255], bits({3}));
+  EXPECT_EQ(w.masks[250], ~uint64_t{0});
+  EXPECT_EQ(w.masks[251], 0u);
+  EXPECT_EQ(w.masks[252], 0u);
+}
+
+TEST(TeraTokenWordBuild, NullAndMalformedStrings) {
+  TeraTokenWord null_word;
+  EXPECT_EQ(null_word.build(nullptr), -1);
+  EXPECT_EQ(null_word.length(), -1);
+  const std::string text = "abc";
+  EXPECT_EQ(null_word.count(u(text), nullptr, 0), -1);
+  EXPECT_EQ(null_word.leven(u(text), nullptr, 0), -1);
+  AceAttach arena;
+  EXPECT_STREQ(null_word.lcs_mark(u(text), &arena), "");
+  EXPECT_STREQ(null_word.count_mark(u(text), 0, &arena), "");
+
+  // An empty group takes a position nothing matches; a group cut off by the end adds its
+  // members without a position.
+  Word empty_group("a[]b");
+  EXPECT_EQ(empty_group.w.length(), 3);
+  EXPECT_EQ(empty_group.w.masks['b'], bits({2}));
+  Word open_group("ab[cd");
+  EXPECT_EQ(open_group.w.length(), 2);
+  EXPECT_EQ(open_group.w.masks['c'], bits({2}));
+  EXPECT_EQ(open_group.w.masks[253], bits({0, 2}));
+}
+
+TEST(TeraTokenWordBuild, LengthLimit) {
+  for (int len : {62, 63}) {
+    Word w(std::string(len, 'a'));
+    EXPECT_EQ(w.w.length(), len);
+    EXPECT_EQ(w.w.masks[253], (uint64_t{1} << len) | 1);
+  }
+  // Separators take no position: 60 positions in three words fit.
+  Word separated(std::string(20, 'a') + "|" + std::string(20, 'b') + "|" + std::string(20, 'c') +
+                 "*");
+  EXPECT_EQ(separated.w.length(), 60);
+  EXPECT_EQ(separated.w.word_count, 3);
+  // More positions than the masks hold, also in a malformed string, are refused with an
+  // error line instead of overflowing the masks.
+  for (const std::string& s : {std::string(64, 'a'), std::string(70, 'a') + "[xy"}) {
+    CaptureDefault capture;
+    Word w(s);
+    EXPECT_EQ(w.w.length(), -1);
+    EXPECT_NE(capture.all().find("ERROR"), std::string::npos);
+    EXPECT_EQ(w.w.count(u("a"), nullptr, 0), -1);
+  }
+}
+
+TEST(TeraTokenWordBuild, HalfTable) {
+  Word w("abc");
+  EXPECT_EQ(w.w.add_halfs(nullptr), -1);
+  const std::string records = {'a', 'x', 'y', 0, 'c', 'z', 0, 0};
+  EXPECT_EQ(w.w.add_halfs(reinterpret_cast<const uchar*>(records.data())), 0);
+  ASSERT_NE(w.w.halfs, nullptr);
+  EXPECT_EQ(w.w.halfs['x'], bits({0}));
+  EXPECT_EQ(w.w.halfs['y'], bits({0}));
+  EXPECT_EQ(w.w.halfs['z'], bits({2}));
+  EXPECT_EQ(w.w.halfs['a'], bits({0}));  // one direction only
+  EXPECT_EQ(w.w.halfs['c'], bits({2}));
+  // A second table is not built; a record without members ends the list at its terminator.
+  const std::string other = {'b', 'x', 0, 0};
+  EXPECT_EQ(w.w.add_halfs(reinterpret_cast<const uchar*>(other.data())), 0);
+  EXPECT_EQ(w.w.halfs['x'], bits({0}));
+  Word v("ab");
+  const std::string cut = {'a', 0};
+  EXPECT_EQ(v.w.add_halfs(reinterpret_cast<const uchar*>(cut.data())), 0);
+  EXPECT_EQ(v.w.halfs[0], v.w.masks[0]);
+}
+
+TEST(TeraTokenWordCount, Cases) {
+  const std::string word = {1, 2, 3, 4};
+  TeraTokenWord w;
+  w.build(u(word));
+  EXPECT_EQ(w.masks[253], bits({0, 4}));
+  EXPECT_EQ(w.count(u(std::string{1, 3, 3, 4, 5}), record, 0), 1003);
+  EXPECT_EQ(g_call.q, 4);
+  EXPECT_EQ(g_call.k, 3);
+  EXPECT_EQ(g_call.e, 5);
+  EXPECT_EQ(w.count(u(std::string{2, 1, 3, 4}), nullptr, Opt::TRANSPOSE), 3);
+  EXPECT_EQ(w.count(u(std::string{2, 1, 3, 4}), nullptr, 0), 2);
+  EXPECT_EQ(w.count(u(""), record, 0), 1000);
+  EXPECT_EQ(g_call.e, 0);
+  // 250 matches every bit, also past the word.
+  Word one("a");
+  EXPECT_EQ(one.w.count(u(edit_tokens("???")), nullptr, 0), 3);
+  // At most 64 text positions are read; the others are too.
+  Word long_word(std::string(63, 'a'));
+  EXPECT_EQ(long_word.w.count(u(std::string(80, 'a')), record, 0), 1063);
+  EXPECT_EQ(g_call.e, 64);
+  EXPECT_EQ(long_word.w.match(u(std::string(80, 'a'))), 63);
+  EXPECT_EQ(long_word.w.match(u(std::string(80, 'a') + edit_tokens("?"))), 63);
+  EXPECT_EQ(long_word.w.lcs(u(std::string(80, 'a')), record), 1063);
+  EXPECT_EQ(g_call.e, 80);
+}
+
+TEST(TeraTokenWordCount, Marks) {
+  AceAttach arena;
+  Word w("abcd");
+  EXPECT_STREQ(w.w.count_mark(u("abxd"), 0, &arena), "==o=");
+  EXPECT_STREQ(w.w.count_mark(u("bacd"), 0, &arena), "oo==");
+  EXPECT_STREQ(w.w.count_mark(u("bacd"), Opt::TRANSPOSE, &arena), "><==");
+  EXPECT_STREQ(w.w.count_mark(u(""), 0, &arena), "");
+  EXPECT_STREQ(w.w.count_mark(nullptr, 0, &arena), "");
+}
+
+TEST(TeraTokenWordCount, Neighbours) {
+  Word w("abc");
+  EXPECT_EQ(w.w.app_count(u("bac"), record), 1003);
+  EXPECT_EQ(g_call.q, 3);
+  EXPECT_EQ(g_call.e, 3);
+  g_call = {};
+  EXPECT_EQ(w.w.app_count(u("xyz"), record), 0);
+  EXPECT_EQ(g_call.q, -1);  // nothing found: no scoring call
+  EXPECT_EQ(w.w.app_count(u("xxxa"), nullptr), 0);
+  EXPECT_EQ(w.w.app_count(u("xab"), nullptr), 2);
+  // 250 finds only the word's own positions.
+  EXPECT_EQ(w.w.app_count(u(edit_tokens("????")), nullptr), 3);
+}
+
+TEST(TeraTokenWordPattern, Wildcard) {
+  struct Case {
+    const char* word;
+    const char* text;
+    int expected;
+  };
+  const Case cases[] = {
+      {"ab*", "abxyz", 1}, {"ab*", "ab", 1},      {"a*b", "ab", 1},    {"a*b", "axxb", 1},
+      {"a*b", "axx", 0},   {"", "", 1},           {"a", "", 0},        {"", "a", 0},
+      {"*a", "xxa", 1},    {"a?c", "abc", 1},     {"a?c", "ac", 0},    {"[xy]b", "yb", 1},
+      {"a|b", "ab", 1},    {"a*b*c", "aXbYc", 1}, {"a*b*c", "acb", 0},
+  };
+  for (const auto& c : cases) {
+    Word w(c.word);
+    EXPECT_EQ(w.w.wildcard(u(edit_tokens(c.text))), c.expected) << c.word << " / " << c.text;
+  }
+}
+
+TEST(TeraTokenWordSubsequence, MarksAndScores) {
+  struct Case {
+    const char* word;
+    const char* text;
+    const char* marks;
+  };
+  const Case cases[] = {
+      {"abc", "axc", "=o="},       {"abcd", "ac", "=+=+"},    {"ac", "abcd", "=x=x"},
+      {"abcdef", "bcd", "+===++"}, {"aXYZb", "aPb", "=++o="}, {"abc", "cba", "xx=++"},
+      {"XYab", "PQRab", "xoo=="},  {"", "ab", "xx"},          {"ab", "", "++"},
+  };
+  AceAttach arena;
+  for (const auto& c : cases) {
+    Word w(c.word);
+    EXPECT_STREQ(w.w.lcs_mark(u(c.text), &arena), c.marks) << c.word << " / " << c.text;
+  }
+  Word abc("abc");
+  EXPECT_EQ(abc.w.biseq(u("abc"), record), 1006);
+  EXPECT_EQ(g_call.q, 6);
+  EXPECT_EQ(g_call.e, 6);
+  g_call = {};
+  EXPECT_EQ(abc.w.biseq(u("xyz"), record), 0);
+  EXPECT_EQ(g_call.q, -1);
+  EXPECT_EQ(abc.w.biseq(u("ab"), nullptr), 4);
+  EXPECT_EQ(abc.w.lcs(u("xbyc"), record), 1002);
+  EXPECT_EQ(g_call.e, 4);
+  // A text of wildcards finds each word position once.
+  EXPECT_EQ(abc.w.lcs(u(edit_tokens("?????")), nullptr), 3);
+}
+
+TEST(TeraTokenWordBigrams, Anchors) {
+  Word abc("abc");
+  EXPECT_EQ(abc.w.bigrams(u("abc"), record, 0), 1004);
+  EXPECT_EQ(g_call.q, 4);
+  EXPECT_EQ(g_call.e, 4);
+  EXPECT_EQ(abc.w.bigrams(u("abc"), record, Opt::DELETE_PREFIX | Opt::DELETE_SUFFIX), 1002);
+  EXPECT_EQ(g_call.q, 2);
+  EXPECT_EQ(g_call.e, 2);
+  // The text's pair count stands first.
+  EXPECT_EQ(abc.w.bigrams(u("abcab"), record, 0), 1003);
+  EXPECT_EQ(g_call.q, 6);
+  EXPECT_EQ(g_call.e, 4);
+  EXPECT_EQ(abc.w.bigrams(u("bac"), nullptr, 0), 1);
+  EXPECT_EQ(abc.w.bigrams(u("bac"), nullptr, Opt::TRANSPOSE), 3);
+  EXPECT_EQ(abc.w.bigrams(u("xyz"), record, 0), 0);
+  // INSERT_PREFIX changes nothing.
+  EXPECT_EQ(abc.w.bigrams(u("bc"), nullptr, 0x1001), abc.w.bigrams(u("bc"), nullptr, 0x1));
+}
+
+// Random words and texts over small alphabets, with "?" and groups in the word and groups and
+// 250 in the text, checked against the plain references.
+TEST(TeraTokenWordOracle, PositionalAndSubsequenceMeasures) {
+  std::mt19937_64 rng(160);
+  AceAttach arena;
+  for (int round = 0; round < 3000; ++round) {
+    const int alphabet = 2 + static_cast<int>(rng() % 3);
+    const int m = round % 7 == 0 ? 63 - static_cast<int>(rng() % 2) : static_cast<int>(rng() % 64);
+    const int n = static_cast<int>(rng() % 72);
+    const bool glob = rng() % 2;
+    const std::string word = word_ref_random(rng, m, alphabet, glob);
+    const std::string text = word_ref_random(rng, n, alphabet, glob);
+    TeraTokenWord w;
+    ASSERT_EQ(w.build(u(word)), m);
+    const WordRefMatches mt = word_ref_matches(word, text);
+    ASSERT_EQ(mt.n, n);
+    const auto txt = word_ref_text_positions(text);
+    const std::string what = edit_readable(word) + " / " + edit_readable(text);
+
+    // count: text position i against word position i.
+    for (bool trans : {false, true}) {
+      int hits = 0;
+      for (int i = 0; i < n && i < 64; ++i)
+        // Past the word only 250 hits, or a swap whose previous text token is 250.
+        hits += (i < m && mt.match(i, i, trans)) || (i >= m && txt[i].any) ||
+                        (trans && i == m && m > 0 && mt.eq[m - 1][i] && txt[i - 1].any)
+                    ? 1
+                    : 0;
+      ASSERT_EQ(w.count(u(text), nullptr, trans ? Opt::TRANSPOSE : 0), hits) << what;
+    }
+    // app_count: distinct word positions at the same or a neighbouring text position.
+    int found = 0;
+    for (int p = 0; p < m; ++p) {
+      bool hit = false;
+      for (int i = std::max(0, p - 1); i <= p + 1 && i < n && i < 64; ++i) hit |= mt.eq[p][i];
+      found += hit;
+    }
+    ASSERT_EQ(w.app_count(u(text), nullptr), found) << what;
+    const int lcs = word_ref_lcs(mt.eq, m, n);
+    ASSERT_EQ(w.lcs(u(text), nullptr), lcs) << what;
+    const int pairs = word_ref_lcs(word_ref_pairs(mt), m, n);
+    ASSERT_EQ(w.biseq(u(text), nullptr), lcs + pairs) << what;
+    // The alignment replays on the relation, uses every position and has lcs matches.
+    const std::string marks = w.lcs_mark(u(text), &arena);
+    int words = 0, texts = 0;
+    ASSERT_GE(word_ref_replay(mt, marks, 0, 0, false, &words, &texts), 0) << what << " " << marks;
+    ASSERT_EQ(words, m) << what;
+    ASSERT_EQ(texts, n) << what;
+    ASSERT_EQ(static_cast<int>(std::count(marks.begin(), marks.end(), '=')), lcs) << what;
+    if (round % 8 == 0) arena.release();
+  }
+}
+
+TEST(TeraTokenWordOracle, Wildcard) {
+  std::mt19937_64 rng(1602);
+  for (int round = 0; round < 3000; ++round) {
+    // Words of a few letters, "?" and "*" against texts over two letters.
+    std::string word;
+    const int len = static_cast<int>(rng() % 8);
+    for (int i = 0; i < len; ++i) {
+      const int r = static_cast<int>(rng() % 6);
+      word += r == 0 ? char(255) : r == 1 ? char(250) : char('a' + rng() % 2);
+    }
+    const std::string text = word_ref_random(rng, static_cast<int>(rng() % 9), 2, false);
+    TeraTokenWord w;
+    ASSERT_GE(w.build(u(word)), 0);
+    ASSERT_EQ(w.wildcard(u(text)), word_ref_wildcard(word, text) ? 1 : 0)
+        << edit_readable(word) << " / " << text;
+  }
+}
+
+}  // namespace
