@@ -127,7 +127,7 @@ bool word_ref_wildcard(const std::string& word, const std::string& text) {
 }
 
 int word_ref_replay(const WordRefMatches& mt, const std::string& marks, int p0, int j0, bool trans,
-                    int* words, int* texts) {
+                    int* words, int* texts, int free_ends) {
   int p = p0, j = j0, cost = 0;
   bool open_swap = false;
   for (char c : marks) {
@@ -150,11 +150,13 @@ int word_ref_replay(const WordRefMatches& mt, const std::string& marks, int p0, 
         break;
       case 'x':
         if (j >= mt.n) return -1;
-        ++j, ++cost;
+        if (!((free_ends & 4) && p == 0) && !((free_ends & 8) && p == mt.m)) ++cost;
+        ++j;
         break;
       case '+':
         if (p >= mt.m) return -1;
-        ++p, ++cost;
+        if (!((free_ends & 1) && j == 0) && !((free_ends & 2) && j == mt.n)) ++cost;
+        ++p;
         break;
       default:
         return -1;

@@ -43,9 +43,11 @@ bool word_ref_wildcard(const std::string& word, const std::string& text);
 // Replays marks ("=", "<", ">", "o", "x", "+") from word position p0 and text position j0: "="
 // and "<" must stand on matches ("<" closing a swap whose ">" precedes it), the cost counts
 // "o", "x", "+" and ">". Returns -1 when a mark is not consistent, else the cost; the positions
-// consumed are added to *words and *texts.
+// consumed are added to *words and *texts. `free_ends` makes marks free: 1 "+" before the
+// first text position, 2 "+" after the last, 4 "x" before the first word position, 8 "x" after
+// the last.
 int word_ref_replay(const WordRefMatches& mt, const std::string& marks, int p0, int j0, bool trans,
-                    int* words, int* texts);
+                    int* words, int* texts, int free_ends = 0);
 
 // Random token strings over the letters 'a'.. of `alphabet`; `glob` lets the word hold "?"
 // and groups, the text groups and 250.

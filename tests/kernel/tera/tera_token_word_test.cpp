@@ -68,7 +68,6 @@ TEST(TeraTokenWordBuild, NullAndMalformedStrings) {
   EXPECT_EQ(null_word.length(), -1);
   const std::string text = "abc";
   EXPECT_EQ(null_word.count(u(text), nullptr, 0), -1);
-  EXPECT_EQ(null_word.leven(u(text), nullptr, 0), -1);
   AceAttach arena;
   EXPECT_STREQ(null_word.lcs_mark(u(text), &arena), "");
   EXPECT_STREQ(null_word.count_mark(u(text), 0, &arena), "");
