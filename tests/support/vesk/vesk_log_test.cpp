@@ -19,6 +19,7 @@
 #include "support/read_text.h"
 #include "support/temp_dir.h"
 #include "support/vesk/vesk_log_event.h"
+#include "support/vesk/vesk_net_writer.h"
 #include "support/vesk/vesk_stop_cond.h"
 
 #pragma GCC diagnostic ignored "-Wformat-zero-length"
@@ -322,8 +323,18 @@ TEST(VeskLogInit, SecondInitIsRefusedUntilDestroy) {
   log.iprintf("two\n");
   EXPECT_NE(read_text(dir.file("c.log")).find("two\n"), std::string::npos);
   log.destroy();
-  // No log-server writer is registered in this build.
-  EXPECT_EQ(log.init("localhost", 7000, "d.log", dir.path().c_str(), 16, 0), -2);
+  // A host makes a log-server writer; one without an IPv4 address writes its fallback file only.
+  EXPECT_EQ(log.init("::1", 7000, "d.log", dir.path().c_str(), 16, 0), 0);
+  log.iprintf("three\n");
+  EXPECT_NE(read_text(dir.file("d.log")).find("three\n"), std::string::npos);
+  log.destroy();
+  // Without a registered log-server writer the log cannot be made.
+  VeskLog::set_net_writer_factory(nullptr);
+  EXPECT_EQ(log.init("::1", 7000, "d.log", dir.path().c_str(), 16, 0), -2);
+  VeskLog::set_net_writer_factory([](const char* host, int port, const char* file_name,
+                                     const char* directory, int ring) -> VeskStreamWriter* {
+    return new VeskNetWriter(host, port, file_name, directory, ring);
+  });
 }
 
 TEST(VeskLogInit, TranslateError) {
