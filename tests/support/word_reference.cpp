@@ -129,7 +129,6 @@ bool word_ref_wildcard(const std::string& word, const std::string& text) {
 int word_ref_replay(const WordRefMatches& mt, const std::string& marks, int p0, int j0, bool trans,
                     int* words, int* texts, int free_ends) {
   int p = p0, j = j0, cost = 0;
-  bool open_swap = false;
   for (char c : marks) {
     switch (c) {
       case '=':
@@ -137,13 +136,10 @@ int word_ref_replay(const WordRefMatches& mt, const std::string& marks, int p0, 
         ++p, ++j;
         break;
       case '<':
-        if (!open_swap || p >= mt.m || j >= mt.n || !mt.match(p, j, trans)) return -1;
-        open_swap = false;
+        if (p >= mt.m || j >= mt.n || !mt.match(p, j, trans)) return -1;
         ++p, ++j;
         break;
       case '>':
-        open_swap = true;
-        [[fallthrough]];
       case 'o':
         if (p >= mt.m || j >= mt.n) return -1;
         ++p, ++j, ++cost;
@@ -161,7 +157,6 @@ int word_ref_replay(const WordRefMatches& mt, const std::string& marks, int p0, 
       default:
         return -1;
     }
-    if (c != '>' && c != '<') open_swap = open_swap && c == '>';
   }
   *words += p - p0;
   *texts += j - j0;
@@ -185,4 +180,19 @@ std::string word_ref_random(std::mt19937_64& rng, int positions, int alphabet, b
     }
   }
   return out;
+}
+
+int word_ref_half_distance(const std::string& word, const std::string& text, char key, char half) {
+  const size_t m = word.size(), n = text.size();
+  std::vector<std::vector<int>> d(m + 1, std::vector<int>(n + 1));
+  for (size_t i = 0; i <= m; ++i) d[i][0] = 2 * static_cast<int>(i);
+  for (size_t j = 0; j <= n; ++j) d[0][j] = 2 * static_cast<int>(j);
+  for (size_t i = 1; i <= m; ++i)
+    for (size_t j = 1; j <= n; ++j) {
+      const int c = word[i - 1] == text[j - 1]                  ? 0
+                    : word[i - 1] == key && text[j - 1] == half ? 1
+                                                                : 2;
+      d[i][j] = std::min({d[i - 1][j] + 2, d[i][j - 1] + 2, d[i - 1][j - 1] + c});
+    }
+  return d[m][n];
 }

@@ -41,8 +41,8 @@ std::vector<std::vector<char>> word_ref_pairs(const WordRefMatches& mt);
 bool word_ref_wildcard(const std::string& word, const std::string& text);
 
 // Replays marks ("=", "<", ">", "o", "x", "+") from word position p0 and text position j0: "="
-// and "<" must stand on matches ("<" closing a swap whose ">" precedes it), the cost counts
-// "o", "x", "+" and ">". Returns -1 when a mark is not consistent, else the cost; the positions
+// must stand on a match, "<" on a match of the swap rule; the cost counts "o", "x", "+" and
+// ">". Returns -1 when a mark is not consistent, else the cost; the positions
 // consumed are added to *words and *texts. `free_ends` makes marks free: 1 "+" before the
 // first text position, 2 "+" after the last, 4 "x" before the first word position, 8 "x" after
 // the last.
@@ -52,3 +52,7 @@ int word_ref_replay(const WordRefMatches& mt, const std::string& marks, int p0, 
 // Random token strings over the letters 'a'.. of `alphabet`; `glob` lets the word hold "?"
 // and groups, the text groups and 250.
 std::string word_ref_random(std::mt19937_64& rng, int positions, int alphabet, bool glob);
+
+// Distance in half units between plain token strings: insertion, deletion and substitution 2,
+// a half-equal pair (word token `key`, text token `half`) 1, equal tokens 0.
+int word_ref_half_distance(const std::string& word, const std::string& text, char key, char half);
