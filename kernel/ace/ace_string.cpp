@@ -124,29 +124,32 @@ char* AceString::initial_block() {
   return first->text;
 }
 
-char* AceString::string(AceAttach* out) const {
-  char* text = static_cast<char*>(out->alloc(static_cast<int64_t>(length) + 1));
+namespace {
+
+// Copies at most `limit` characters of the chunk chain from `first` into `to` and terminates
+// them; the number copied.
+int copy_chunks(const AceStringChunk* first, int limit, char* to) {
   int copied = 0;
-  for (const AceStringChunk* c = first; c && copied < length; c = c->next) {
-    int n = c->used < length - copied ? c->used : length - copied;
-    std::memcpy(text + copied, c->text, static_cast<size_t>(n));
+  for (const AceStringChunk* c = first; c && copied < limit; c = c->next) {
+    int n = c->used < limit - copied ? c->used : limit - copied;
+    std::memcpy(to + copied, c->text, static_cast<size_t>(n));
     copied += n;
   }
-  text[copied] = '\0';
+  to[copied] = '\0';
+  return copied;
+}
+
+}  // namespace
+
+char* AceString::string(AceAttach* out) const {
+  char* text = static_cast<char*>(out->alloc(static_cast<int64_t>(length) + 1));
+  copy_chunks(first, length, text);
   return text;
 }
 
 int AceString::string(char* buffer, int size) const {
   if (!buffer || size < 1) return 0;
-  int limit = length < size - 1 ? length : size - 1;
-  int copied = 0;
-  for (const AceStringChunk* c = first; c && copied < limit; c = c->next) {
-    int n = c->used < limit - copied ? c->used : limit - copied;
-    std::memcpy(buffer + copied, c->text, static_cast<size_t>(n));
-    copied += n;
-  }
-  buffer[copied] = '\0';
-  return copied;
+  return copy_chunks(first, length < size - 1 ? length : size - 1, buffer);
 }
 
 char* AceString::reserve(int n) {
