@@ -14,6 +14,7 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_file.h"
+#include "kernel/ace/ace_sort.h"
 
 template <class T>
 class AceBigSet : public AceAttach {
@@ -275,35 +276,12 @@ class AceBigSet : public AceAttach {
  protected:
   // Index of the equal key, else of the last key before `key`; -1 before every key.
   int position(const char* key) const {
-    if (count == 0) return -1;
     const Entry* e = entries();
-    int lo = 0, hi = count;
-    for (;;) {
-      int mid = (lo + hi) / 2;
-      int r = (*compare)(key, e[mid].key);
-      if (r == 0) return mid;
-      if (r < 0)
-        hi = mid;
-      else
-        lo = mid + 1;
-      if (lo == hi) return hi - 1;
-    }
+    return static_cast<int>(
+        ace_bin_search_by(0, count, [&](int64_t i) { return (*compare)(key, e[i].key); }));
   }
-  // The first index whose key sorts after `key`.
-  int upper_position(const char* key) const {
-    const Entry* e = entries();
-    int lo = 0, hi = count;
-    while (lo < hi) {
-      int mid = (lo + hi) / 2;
-      int r = (*compare)(key, e[mid].key);
-      if (r == 0) return mid + 1;
-      if (r < 0)
-        hi = mid;
-      else
-        lo = mid + 1;
-    }
-    return hi;
-  }
+  // The first index whose key sorts after `key`: one past the equal or last smaller key.
+  int upper_position(const char* key) const { return position(key) + 1; }
   // Area bytes the room check asks for a new entry with a text of `length` characters: its
   // entry, and its packed bytes unless it is longer than 1000 characters (a text of exactly
   // 1000 goes to the arena too, yet is checked as if packed).

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_sort.h"
 
 template <class K, class V>
 class BSet {
@@ -173,18 +174,8 @@ class BSet {
  private:
   // Index of the equal key, else of the last key before `key`; -1 before every key.
   int position(K key, Compare* cmp) const {
-    if (count == 0) return -1;
-    int lo = 0, hi = count;
-    for (;;) {
-      int mid = (lo + hi) / 2;
-      int r = (*cmp)(key, entries[mid].key);
-      if (r == 0) return mid;
-      if (r < 0)
-        hi = mid;
-      else
-        lo = mid + 1;
-      if (lo == hi) return hi - 1;
-    }
+    return static_cast<int>(
+        ace_bin_search_by(0, count, [&](int64_t i) { return (*cmp)(key, entries[i].key); }));
   }
 
   void put(int at, const Entry& e) {

@@ -58,31 +58,12 @@ int ace_bucket_sort(void** array, int64_t count, int64_t n, int (*key)(void*)) {
   return 0;
 }
 
-namespace {
-
-template <class Compare>
-int64_t bin_search(int64_t lo, int64_t hi, Compare compare) {
-  while (lo < hi) {
-    int64_t mid = (lo + hi) / 2;
-    int c = compare(mid);  // key against element
-    if (c > 0)
-      lo = mid + 1;
-    else if (c < 0)
-      hi = mid;
-    else
-      return mid;
-  }
-  return lo - 1;
-}
-
-}  // namespace
-
 int64_t ace_bin_search(int64_t key, const int64_t* array, int64_t count) {
-  return bin_search(0, count, [&](int64_t m) { return cmpI(key, array[m]); });
+  return ace_bin_search_by(0, count, [&](int64_t m) { return cmpI(key, array[m]); });
 }
 
 int ace_bin_search(const char* key, char** array, int lo, int hi) {
-  return static_cast<int>(bin_search(lo, hi, [&](int64_t m) {
+  return static_cast<int>(ace_bin_search_by(lo, hi, [&](int64_t m) {
     int c = std::strcmp(key, array[m]);
     return c > 0 ? 1 : (c < 0 ? -1 : 0);
   }));
@@ -90,15 +71,14 @@ int ace_bin_search(const char* key, char** array, int lo, int hi) {
 
 int64_t ace_bin_search(const void* key, void** array, unsigned lo, unsigned hi,
                        int (*cmp)(const void*, const void*)) {
-  return bin_search(lo, hi, [&](int64_t m) { return cmp(key, array[m]); });
+  return ace_bin_search_by(lo, hi, [&](int64_t m) { return cmp(key, array[m]); });
 }
 
 int64_t ace_bin_search(const void* key, const void* base, unsigned lo, unsigned hi,
                        unsigned element_size, int (*cmp)(const void*, const void*)) {
   const char* bytes = static_cast<const char*>(base);
-  return bin_search(lo, hi, [&](int64_t m) {
-    return cmp(key, bytes + static_cast<int64_t>(element_size) * m);
-  });
+  return ace_bin_search_by(
+      lo, hi, [&](int64_t m) { return cmp(key, bytes + static_cast<int64_t>(element_size) * m); });
 }
 
 RadixSortPhase::RadixSortPhase(int32_t (*key_fn)(int32_t, void*), void* ctx, int32_t largest,

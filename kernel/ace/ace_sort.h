@@ -187,6 +187,22 @@ int64_t ace_bin_search(const void* key, void** array, unsigned lo, unsigned hi,
                        int (*cmp)(const void* key, const void* element));
 int64_t ace_bin_search(const void* key, const void* base, unsigned lo, unsigned hi,
                        unsigned element_size, int (*cmp)(const void* key, const void* element));
+// The same over [lo, hi) with compare(index) giving the key against the element at `index`
+// (negative, 0 or positive).
+template <class Compare>
+int64_t ace_bin_search_by(int64_t lo, int64_t hi, const Compare& compare) {
+  while (lo < hi) {
+    int64_t mid = (lo + hi) / 2;
+    int c = compare(mid);
+    if (c > 0)
+      lo = mid + 1;
+    else if (c < 0)
+      hi = mid;
+    else
+      return mid;
+  }
+  return lo - 1;
+}
 
 // A key of the radix sort: key(id, context) in 0..largest.
 struct SortKey {
