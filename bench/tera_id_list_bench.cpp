@@ -1,0 +1,79 @@
+// Id-list speed: a short list against a long one (the median split), two long lists of equal
+// size (the split near its merge end), a single list clipped to one range, and the union of
+// two long lists. Items are the ids of both inputs.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "kernel/ace/ace_attach.h"
+#include "kernel/tera/tera_intersect.h"
+
+namespace {
+
+// `n` distinct ascending ids drawn from [1, span].
+std::vector<uint32_t> sample(int n, uint32_t span, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint32_t> ids;
+  ids.reserve(static_cast<size_t>(n) * 2);
+  while (static_cast<int>(ids.size()) < n) {
+    for (int i = static_cast<int>(ids.size()); i < n; ++i) ids.push_back(1 + rng() % span);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  }
+  return ids;
+}
+
+void BM_TeraIdListCutSingleSingle(benchmark::State& state) {
+  int n = static_cast<int>(state.range(0));
+  int m = static_cast<int>(state.range(1));
+  uint32_t span = static_cast<uint32_t>(std::max(n, m)) * 4;
+  auto a = sample(n, span, 1);
+  auto b = sample(m, span, 2);
+  int64_t found = 0;
+  for (auto _ : state) {
+    AceAttach arena;
+    uint32_t* out;
+    found = TeraIntersect::cut_single_single(&out, n, a.data(), 0, m, b.data(), 0, &arena);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * (static_cast<int64_t>(n) + m));
+  state.counters["common"] = static_cast<double>(found);
+}
+BENCHMARK(BM_TeraIdListCutSingleSingle)
+    ->Args({1000, 1000000})
+    ->Args({100000, 100000})
+    ->Args({10, 1000000});
+
+void BM_TeraIdListClipOneRange(benchmark::State& state) {
+  int n = static_cast<int>(state.range(0));
+  auto a = sample(n, static_cast<uint32_t>(n) * 4, 3);
+  const uint32_t range[2] = {static_cast<uint32_t>(n), static_cast<uint32_t>(n) + 4000};
+  for (auto _ : state) {
+    AceAttach arena;
+    uint32_t* out;
+    int c = TeraIntersect::cut_single_fromto(&out, n, a.data(), 0, 2, range, 0, &arena);
+    benchmark::DoNotOptimize(c);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+}
+BENCHMARK(BM_TeraIdListClipOneRange)->Arg(1000000);
+
+void BM_TeraIdListUniSingleSingle(benchmark::State& state) {
+  int n = static_cast<int>(state.range(0));
+  auto a = sample(n, static_cast<uint32_t>(n) * 4, 4);
+  auto b = sample(n, static_cast<uint32_t>(n) * 4, 5);
+  for (auto _ : state) {
+    AceAttach arena;
+    uint32_t* out;
+    int c = TeraIntersect::uni_single_single(&out, n, a.data(), 0, n, b.data(), 0, &arena);
+    benchmark::DoNotOptimize(c);
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * static_cast<int64_t>(n));
+}
+BENCHMARK(BM_TeraIdListUniSingleSingle)->Arg(100000);
+
+}  // namespace
