@@ -17,6 +17,7 @@
 #include "kernel/ace/ace_bits.h"
 #include "kernel/ace/ace_block_index.h"
 #include "kernel/ace/ace_file.h"
+#include "kernel/ace/ace_mem_point.h"
 #include "support/capture_reporter.h"
 #include "support/temp_dir.h"
 
@@ -998,3 +999,34 @@ TEST(AceIdMap, CorruptedBlocksAreRefused) {
 }
 
 }  // namespace
+
+// Measuring a map names its arrays with their sizes, inside one "AceIdMap" section.
+TEST(AceIdMap, MemoryUsageNamesTheArrays) {
+  Lists lists;
+  lists.set(0, {4, 5, 6});
+  lists.set(1, {7});
+  lists.set(2, {8, 9});
+  AceIdMap map;
+  ASSERT_EQ(lists.build(&map), 0);
+  ASSERT_EQ(map.build_reverse(), 0);
+  AceMemPoint* first = map.memory_usage("ids");
+  ASSERT_NE(first, nullptr);
+  std::vector<std::pair<int, std::string>> labels;
+  int64_t last = -1;
+  for (AceMemPoint* p = first; p; p = p->link(0)) {
+    labels.emplace_back(p->kind, p->label ? p->label : "");
+    last = p->value;
+  }
+  AceMemPoint::remove(first);
+  auto has = [&](int kind, const std::string& label) {
+    for (const auto& l : labels)
+      if (l.first == kind && l.second == label) return true;
+    return false;
+  };
+  EXPECT_TRUE(has(1, "AceIdMap"));
+  EXPECT_TRUE(has(0, "4 offset entries")) << map.layout();
+  EXPECT_TRUE(has(0, "6 values"));
+  EXPECT_TRUE(has(2, "reverse mapping"));
+  EXPECT_EQ(labels.back().second, "END_OF_OBJECT");
+  EXPECT_EQ(last, map.size());
+}
