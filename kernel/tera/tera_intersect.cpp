@@ -156,6 +156,22 @@ class Result {
 // ---- single against single
 
 uint32_t* merge_cut(Single a, Single b, uint32_t* w) {
+  if (a.n >= 20) {
+    // Without branches on the data. The unconditional store stays inside the buffer: while
+    // both lists go on, an id of the shorter input is still ahead, so fewer than min(n, m)
+    // words are written yet.
+    int i = 0;
+    int j = 0;
+    while (i < a.n && j < b.n) {
+      uint32_t x = a.id(i);
+      uint32_t y = b.id(j);
+      *w = x;
+      w += x == y;
+      i += x <= y;
+      j += y <= x;
+    }
+    return w;
+  }
   int j = 0;
   for (int i = 0; i < a.n; ++i) {
     uint32_t key = a.id(i);
@@ -169,13 +185,14 @@ uint32_t* merge_cut(Single a, Single b, uint32_t* w) {
   return w;
 }
 
-// Splits the shorter list at its median, finds the median in the longer one, recurses on the
+// Lists of comparable length are merged (the linear pass beats the searches there); otherwise
+// splits the shorter list at its median, finds the median in the longer one, recurses on the
 // left halves and loops on the right ones, so the depth stays log k.
 uint32_t* split_cut(Single a, Single b, uint32_t* w) {
   for (;;) {
     if (a.n > b.n) std::swap(a, b);
     if (a.n == 0) return w;
-    if (b.n < 20) return merge_cut(a, b, w);
+    if (b.n < 20 || b.n / 8 <= a.n) return merge_cut(a, b, w);
     int k = a.n / 2;
     uint32_t key = a.id(k);
     int p = lower(0, b.n, [&](int i) { return b.id(i) < key; });

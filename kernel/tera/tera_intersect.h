@@ -30,7 +30,8 @@ class AceAttach;
 
 class TeraIntersect {
  public:
-  // Median split for O(k log(m / k)) on lists of k and m ids; a merge below 20 ids.
+  // Median split for O(k log(m / k)) on lists of k and m ids; a merge below 20 ids and for
+  // lists of comparable length.
   static int cut_single_single(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
                                const uint32_t* b, uint32_t bbase, AceAttach* arena);
   // `marked`: the range list is in marked form (the result, a single list, has no marker).

@@ -124,6 +124,24 @@ TEST(TeraIntersect, SingleSingleAddsBases) {
   }
 }
 
+// The shorter list wholly inside the longer one, which goes on past it: every length from
+// the plain merge through the comparable-length merge to the median split.
+TEST(TeraIntersect, ShorterListInsideLonger) {
+  for (int n : {1, 19, 20, 50, 100, 400}) {
+    Ids b;
+    for (uint32_t x = 1; x <= 1000; ++x) b.push_back(x);
+    Ids a;
+    for (int i = 0; i < n; ++i) a.push_back(static_cast<uint32_t>(1 + i * (900 / n)));
+    Call call;
+    int count =
+        TeraIntersect::cut_single_single(&call.out, n, a.data(), 0, 1000, b.data(), 0, &call.arena);
+    EXPECT_EQ(call.get(count), a) << n;
+    count =
+        TeraIntersect::cut_single_single(&call.out, 1000, b.data(), 0, n, a.data(), 0, &call.arena);
+    EXPECT_EQ(call.get(count), a) << n;
+  }
+}
+
 TEST(TeraIntersect, RangesAreHalfOpen) {
   {
     const Ids a = {3, 4, 5};
