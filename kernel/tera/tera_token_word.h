@@ -83,6 +83,56 @@ class TeraTokenWord {
   int scan(const unsigned char* text, ModelFunc f, int options, int n, const int bounds[],
            int& start, int& end) const;
 
+  // --- Chain measures ------------------------------------------------------------------------
+  // A greedy chain that tolerates gaps: the state holds the positions where the next found item
+  // may stand. A hit keeps only the positions behind the found ones; a miss adds the positions
+  // behind the expected ones and behind every occurrence of the item.
+  //
+  // Running span of a word match: the longest run of well-matched text words, rejected words
+  // inside the run held back until a later accepted word merges them.
+  struct Match {
+    int* start_out;
+    int* end_out;
+    int last_value = 0;
+    int last_pos = 0;
+    int last_hits = 0;
+    int span = 0;
+    int matched = 0;
+    int pending_span = 0;
+    int pending_matched = 0;
+    Match(int* start, int* end) : start_out(start), end_out(end) {}
+    // A word of d positions with d2 hits is well matched: all hits up to 2 positions, one miss
+    // from 3 on, two from 9 on.
+    static bool accepts(int d, int d2) {
+      return (d <= 2 && d2 == d) || (d >= 3 && d2 >= d - 1) || (d >= 9 && d2 >= d - 2);
+    }
+    // Adds the text word that ends at `value` (hit and position counts so far).
+    void update(int hits, int positions, int value);
+  };
+
+  // Text tokens found in order in the word (253 and 255 pass), f(m, hits, j) when hits > 0.
+  int subset(const unsigned char* text, ModelFunc f, int options) const;
+  // Word tokens found in order in the text, f(m, hits, text positions) when hits > 0.
+  int superset(const unsigned char* text, ModelFunc f, int options) const;
+  // subset across the words of a word of several words; one less when the text stops inside a
+  // word. f(m, r, counted) when r > 0.
+  int subword(const unsigned char* text, ModelFunc f, int options) const;
+  // The chain's alignment: "=" found, "o" substituted, "x" text surplus, "+=" a skipped word
+  // position, "\=" / "/=" a jump of the chain, "/" at the end when the word is not completed,
+  // "Y" where the chain lost every word position. APPEND_MATCH puts the word marks and "," first.
+  const char* subset_mark(const unsigned char* text, int options, AceAttach* arena) const;
+  // Quality 0..255 of the longest run of well-matched text words; writes the byte offsets where
+  // the run starts (the separator in front of it) and ends (the caller initialises both). With
+  // `marks`, the alignment ("|" where the chain crosses a word boundary, "*" a jump) from
+  // `arena`; -1 when the marking loses the chain (the marks so far are still handed out).
+  int wordMatch(const unsigned char* text, int* start, int* end, int options, const char** marks,
+                AceAttach* arena) const;
+  // The subset chain over c masks, f(c, hits, e) when hits > 0; 0 when c < 1.
+  static int subset_eval_hits(const uint64_t* masks, ModelFunc f, int c, int e);
+  // A buffer of 2 len + extra + 12 bytes from `arena`; returns its last byte, a 0, in front of
+  // which a mark string is written backwards. Null for a null arena or negative sizes.
+  static char* edit_buffer(int len, int extra, AceAttach* arena);
+
   // Bit p of masks[t]: position p accepts token t. masks[250] is all ones; masks[253] has the
   // starts of the word's words and bit `positions` (its end); masks[255] the positions in front
   // of which a "*" stands.
