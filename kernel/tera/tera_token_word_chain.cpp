@@ -237,7 +237,7 @@ namespace {
 // The superset chain over per-word-position entries of text-position bits.
 template <class T>
 int superset_chain(const uint64_t* masks, const uchar* text, int m, bool trans, int bits_max) {
-  std::vector<T> entry(m, T{0});
+  T entry[TeraTokenWord::kMaxPositions] = {};
   TextCursor cur{text};
   uint64_t v, prev = 0;
   for (int x = 0; cur.next(masks, v); ++x) {
