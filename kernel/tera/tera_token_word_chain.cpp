@@ -1,6 +1,7 @@
 // The token word's chain measures: subset, superset, subword, their alignment marks and the
 // word match. The chain state is a set of positions at which the next found item may stand.
 
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -244,8 +245,7 @@ int superset_chain(const uint64_t* masks, const uchar* text, int m, bool trans, 
     const uint64_t e = trans ? swap_mask(v, prev) : v;
     prev = v;
     if (x >= bits_max) continue;  // no bit for the positions beyond the entries
-    for (int p = 0; p < m; ++p)
-      if (e >> p & 1) entry[p] |= T{1} << x;
+    for (uint64_t r = e & low_mask(m); r; r &= r - 1) entry[std::countr_zero(r)] |= T{1} << x;
   }
   T b = ~T{0};
   int hits = 0;
