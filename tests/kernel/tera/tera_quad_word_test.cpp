@@ -143,7 +143,9 @@ TEST(TeraQuadWordOracle, AgreesWithShortForm) {
     for (int options : option_sets) {
       ASSERT_EQ(q.leven(u(text), nullptr, options), s.leven(u(text), nullptr, options))
           << round << " options " << options;
-      ASSERT_EQ(q.count(u(text), nullptr, options), s.count(u(text), nullptr, options)) << round;
+      // The short form reads 64 text positions, the long form 128.
+      if (n <= 64)
+        ASSERT_EQ(q.count(u(text), nullptr, options), s.count(u(text), nullptr, options)) << round;
     }
     ASSERT_EQ(q.lcs(u(text), nullptr), s.lcs(u(text), nullptr)) << round;
   }
