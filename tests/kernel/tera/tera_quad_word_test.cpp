@@ -10,25 +10,12 @@
 #include "kernel/tera/tera_token_word.h"
 #include "kernel/tera/tera_word_option.h"
 #include "support/capture_reporter.h"
+#include "support/word_fixture.h"
 #include "support/word_reference.h"
 
 namespace {
 
-using uchar = unsigned char;
 using Opt = TeraWordOption;
-
-const uchar* u(const std::string& s) {
-  return reinterpret_cast<const uchar*>(s.c_str());
-}
-
-struct ModelCall {
-  int q = -1, k = -1, e = -1;
-};
-ModelCall g_call;
-int record(int q, int k, int e) {
-  g_call = {q, k, e};
-  return 1000 + k;
-}
 
 constexpr int IP = Opt::INSERT_PREFIX, IS = Opt::INSERT_SUFFIX, DP = Opt::DELETE_PREFIX,
               TR = Opt::TRANSPOSE;

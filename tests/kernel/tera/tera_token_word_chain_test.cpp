@@ -8,29 +8,11 @@
 #include "kernel/tera/tera_word_option.h"
 #include "support/chain_reference.h"
 #include "support/edit_reference.h"
+#include "support/word_fixture.h"
 
 namespace {
 
-using uchar = unsigned char;
 using Opt = TeraWordOption;
-
-const uchar* u(const std::string& s) {
-  return reinterpret_cast<const uchar*>(s.c_str());
-}
-
-struct ModelCall {
-  int q = -1, k = -1, e = -1;
-};
-ModelCall g_call;
-int record(int q, int k, int e) {
-  g_call = {q, k, e};
-  return 1000 + k;
-}
-
-struct Word {
-  TeraTokenWord w;
-  explicit Word(const std::string& readable) { w.build(u(edit_tokens(readable))); }
-};
 
 int subset(const char* word, const char* text, int options = 0) {
   Word w(word);

@@ -11,31 +11,12 @@
 #include "kernel/tera/tera_word_result.h"
 #include "support/capture_reporter.h"
 #include "support/edit_reference.h"
+#include "support/word_fixture.h"
 #include "support/word_reference.h"
 
 namespace {
 
-using uchar = unsigned char;
 using Opt = TeraWordOption;
-
-const uchar* u(const std::string& s) {
-  return reinterpret_cast<const uchar*>(s.c_str());
-}
-
-struct ModelCall {
-  int q = -1, k = -1, e = -1;
-};
-ModelCall g_call;
-int record(int q, int k, int e) {
-  g_call = {q, k, e};
-  return 1000 + k;
-}
-
-struct Word {
-  TeraTokenWord w;
-  std::string tokens;
-  explicit Word(const std::string& readable) : tokens(edit_tokens(readable)) { w.build(u(tokens)); }
-};
 
 constexpr int IP = Opt::INSERT_PREFIX, IS = Opt::INSERT_SUFFIX, DP = Opt::DELETE_PREFIX,
               DS = Opt::DELETE_SUFFIX, TR = Opt::TRANSPOSE;

@@ -11,32 +11,12 @@
 #include "kernel/tera/tera_word_option.h"
 #include "support/capture_reporter.h"
 #include "support/edit_reference.h"
+#include "support/word_fixture.h"
 #include "support/word_reference.h"
 
 namespace {
 
-using uchar = unsigned char;
 using Opt = TeraWordOption;
-
-const uchar* u(const std::string& s) {
-  return reinterpret_cast<const uchar*>(s.c_str());
-}
-
-// Records the arguments of the last scoring call.
-struct ModelCall {
-  int q = -1, k = -1, e = -1;
-};
-ModelCall g_call;
-int record(int q, int k, int e) {
-  g_call = {q, k, e};
-  return 1000 + k;
-}
-
-struct Word {
-  TeraTokenWord w;
-  std::string tokens;
-  explicit Word(const std::string& readable) : tokens(edit_tokens(readable)) { w.build(u(tokens)); }
-};
 
 uint64_t bits(std::initializer_list<int> list) {
   uint64_t v = 0;
