@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "support/persisted_sample.h"
+#include "testing/persisted_sample.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   load_arbitrary_bytes(data, size);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
-#include "support/capture_reporter.h"
+#include "testing/capture_reporter.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_file.h"
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace {
 

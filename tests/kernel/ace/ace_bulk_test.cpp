@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "support/capture_reporter.h"
+#include "testing/capture_reporter.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "kernel/ace/ace_file.h"
-#include "support/capture_reporter.h"
+#include "testing/capture_reporter.h"
 
 TEST(AceError, ErrorLineCutsDirectoriesAndReturnsTheValue) {
   struct Case {

@@ -7,7 +7,7 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_string.h"
-#include "support/capture_reporter.h"
+#include "testing/capture_reporter.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_magic.h"
 #include "kernel/ace/ace_tracer.h"
-#include "support/capture_reporter.h"
-#include "support/temp_dir.h"
+#include "testing/capture_reporter.h"
+#include "testing/temp_dir.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "kernel/ace/ace_file_map_array.h"
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_magic.h"
-#include "support/capture_reporter.h"
-#include "support/temp_dir.h"
+#include "testing/capture_reporter.h"
+#include "testing/temp_dir.h"
 
 namespace {
 

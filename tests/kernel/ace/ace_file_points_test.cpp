@@ -16,9 +16,9 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/ace/ace_wrap.h"
-#include "support/capture_reporter.h"
-#include "support/persisted_sample.h"
-#include "support/temp_dir.h"
+#include "testing/capture_reporter.h"
+#include "testing/persisted_sample.h"
+#include "testing/temp_dir.h"
 
 namespace {
 

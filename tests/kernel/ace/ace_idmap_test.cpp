@@ -18,8 +18,8 @@
 #include "kernel/ace/ace_block_index.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_mem_point.h"
-#include "support/capture_reporter.h"
-#include "support/temp_dir.h"
+#include "testing/capture_reporter.h"
+#include "testing/temp_dir.h"
 
 namespace {
 

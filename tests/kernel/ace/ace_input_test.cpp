@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "kernel/ace/ace_exception.h"
-#include "support/capture_reporter.h"
-#include "support/temp_dir.h"
+#include "testing/capture_reporter.h"
+#include "testing/temp_dir.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "kernel/ace/ace_alloc.h"
 #include "kernel/ace/ace_tracer.h"
-#include "support/capture_reporter.h"
+#include "testing/capture_reporter.h"
 
 TEST(AceSnapShot, SilentWhileSwitchedOff) {
   AceTracer::set("CHECK_SCRIPT_MEMLEAK", 0);

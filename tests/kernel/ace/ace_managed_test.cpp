@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "kernel/ace/ace_alloc.h"
 #include "kernel/ace/ace_file.h"
-#include "support/capture_reporter.h"
+#include "testing/capture_reporter.h"
 
 namespace {
 

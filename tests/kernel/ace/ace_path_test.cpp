@@ -7,7 +7,7 @@
 #include <string>
 
 #include "kernel/ace/ace_file.h"
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace {
 std::string str(const char* s) {

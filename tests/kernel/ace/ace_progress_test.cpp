@@ -5,7 +5,7 @@
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_timer.h"
 #include "kernel/ace/ace_tracer.h"
-#include "support/capture_reporter.h"
+#include "testing/capture_reporter.h"
 
 TEST(AceProgress, LinesAndSections) {
   CaptureReporter r;

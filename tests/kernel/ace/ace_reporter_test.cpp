@@ -5,8 +5,8 @@
 #include <regex>
 #include <string>
 
-#include "support/capture_reporter.h"
-#include "support/temp_dir.h"
+#include "testing/capture_reporter.h"
+#include "testing/temp_dir.h"
 
 TEST(AceReporter, NullAndDefault) {
   EXPECT_TRUE(is_null(nullptr));

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/capture_reporter.h"
+#include "testing/capture_reporter.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/capture_reporter.h"
-#include "support/temp_dir.h"
+#include "testing/capture_reporter.h"
+#include "testing/temp_dir.h"
 
 namespace {
 

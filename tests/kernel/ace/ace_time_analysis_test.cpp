@@ -10,7 +10,7 @@
 #include "kernel/ace/ace_mem_point.h"
 #include "kernel/ace/ace_thread.h"
 #include "kernel/ace/ace_tracer.h"
-#include "support/capture_reporter.h"
+#include "testing/capture_reporter.h"
 
 namespace {
 

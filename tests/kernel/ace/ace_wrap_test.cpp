@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "support/capture_reporter.h"
-#include "support/persisted_sample.h"
-#include "support/temp_dir.h"
+#include "testing/capture_reporter.h"
+#include "testing/persisted_sample.h"
+#include "testing/temp_dir.h"
 
 namespace {
 

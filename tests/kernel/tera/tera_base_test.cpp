@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
-#include "support/capture_reporter.h"
+#include "testing/capture_reporter.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/tera/tera_utf.h"
-#include "support/capture_reporter.h"
+#include "testing/capture_reporter.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "kernel/tera/tera_eval.h"
-#include "support/capture_reporter.h"
+#include "testing/capture_reporter.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "kernel/ace/ace_tracer.h"
-#include "support/capture_reporter.h"
+#include "testing/capture_reporter.h"
 
 namespace {
 

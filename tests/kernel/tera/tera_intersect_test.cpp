@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
-#include "support/capture_reporter.h"
+#include "testing/capture_reporter.h"
 
 namespace {
 

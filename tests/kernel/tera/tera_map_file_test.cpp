@@ -12,9 +12,9 @@
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/tera/tera_map.h"
-#include "support/capture_reporter.h"
-#include "support/temp_dir.h"
-#include "support/tera_maps.h"
+#include "testing/capture_reporter.h"
+#include "testing/temp_dir.h"
+#include "testing/tera_maps.h"
 
 using tera_test::letters_map;
 using tera_test::pack;

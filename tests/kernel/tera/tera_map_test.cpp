@@ -10,8 +10,8 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/tera/tera_token.h"
-#include "support/capture_reporter.h"
-#include "support/tera_maps.h"
+#include "testing/capture_reporter.h"
+#include "testing/tera_maps.h"
 
 using tera_test::letters_map;
 using tera_test::pack;

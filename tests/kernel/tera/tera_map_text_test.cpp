@@ -8,8 +8,8 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/tera/tera_map.h"
-#include "support/capture_reporter.h"
-#include "support/tera_maps.h"
+#include "testing/capture_reporter.h"
+#include "testing/tera_maps.h"
 
 using tera_test::letters_map;
 using tera_test::pack;

@@ -12,8 +12,8 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_file.h"
-#include "support/capture_reporter.h"
-#include "support/temp_dir.h"
+#include "testing/capture_reporter.h"
+#include "testing/temp_dir.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "kernel/tera/tera_tableau.h"
-#include "support/edit_match_reference.h"
-#include "support/edit_reference.h"
-#include "support/edit_sweep.h"
+#include "testing/edit_match_reference.h"
+#include "testing/edit_reference.h"
+#include "testing/edit_sweep.h"
 
 namespace {
 

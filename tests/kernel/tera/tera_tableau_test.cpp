@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "support/edit_match_reference.h"
-#include "support/edit_reference.h"
-#include "support/edit_sweep.h"
+#include "testing/edit_match_reference.h"
+#include "testing/edit_reference.h"
+#include "testing/edit_sweep.h"
 
 namespace {
 

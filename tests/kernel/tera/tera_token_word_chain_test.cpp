@@ -6,9 +6,9 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/tera/tera_token_word.h"
 #include "kernel/tera/tera_word_option.h"
-#include "support/chain_reference.h"
-#include "support/edit_reference.h"
-#include "support/word_fixture.h"
+#include "testing/chain_reference.h"
+#include "testing/edit_reference.h"
+#include "testing/word_fixture.h"
 
 namespace {
 

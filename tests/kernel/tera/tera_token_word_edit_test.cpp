@@ -9,10 +9,10 @@
 #include "kernel/tera/tera_token_word.h"
 #include "kernel/tera/tera_word_option.h"
 #include "kernel/tera/tera_word_result.h"
-#include "support/capture_reporter.h"
-#include "support/edit_reference.h"
-#include "support/word_fixture.h"
-#include "support/word_reference.h"
+#include "testing/capture_reporter.h"
+#include "testing/edit_reference.h"
+#include "testing/word_fixture.h"
+#include "testing/word_reference.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "kernel/ace/ace_magic.h"
 #include "kernel/tera/tera_any_to_latin_transform.h"
 #include "kernel/tera/tera_standard_transform.h"
-#include "support/capture_reporter.h"
+#include "testing/capture_reporter.h"
 
 namespace {
 

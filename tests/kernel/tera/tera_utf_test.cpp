@@ -8,7 +8,7 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_exception.h"
-#include "support/capture_reporter.h"
+#include "testing/capture_reporter.h"
 
 namespace {
 

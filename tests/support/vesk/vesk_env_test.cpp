@@ -9,7 +9,7 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_exception.h"
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 TEST(VeskEnv, GetSetUnset) {
   AceAttach arena;

@@ -12,8 +12,8 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_string.h"
-#include "support/read_text.h"
-#include "support/temp_dir.h"
+#include "testing/read_text.h"
+#include "testing/temp_dir.h"
 #include "support/vesk/vesk_log.h"
 
 namespace fs = std::filesystem;

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
-#include "support/capture_reporter.h"
-#include "support/eventually.h"
-#include "support/read_text.h"
-#include "support/temp_dir.h"
+#include "testing/capture_reporter.h"
+#include "testing/eventually.h"
+#include "testing/read_text.h"
+#include "testing/temp_dir.h"
 #include "support/vesk/vesk_log_event.h"
 #include "support/vesk/vesk_net_writer.h"
 #include "support/vesk/vesk_stop_cond.h"

@@ -9,7 +9,7 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_string.h"
-#include "support/loopback.h"
+#include "testing/loopback.h"
 #include "support/vesk/vesk_inet.h"
 
 namespace {

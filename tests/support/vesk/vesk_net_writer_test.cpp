@@ -13,10 +13,10 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_string.h"
-#include "support/eventually.h"
-#include "support/loopback.h"
-#include "support/read_text.h"
-#include "support/temp_dir.h"
+#include "testing/eventually.h"
+#include "testing/loopback.h"
+#include "testing/read_text.h"
+#include "testing/temp_dir.h"
 #include "support/vesk/vesk_log.h"
 #include "support/vesk/vesk_net_msg.h"
 

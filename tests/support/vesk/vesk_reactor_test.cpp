@@ -13,8 +13,8 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_string.h"
-#include "support/eventually.h"
-#include "support/loopback.h"
+#include "testing/eventually.h"
+#include "testing/loopback.h"
 #include "support/vesk/vesk_net_msg.h"
 #include "support/vesk/vesk_stop_cond.h"
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "support/eventually.h"
+#include "testing/eventually.h"
 
 TEST(VeskSharedMutex, ReadersShareAndTheWriterWaitsForThem) {
   VeskSharedMutex mutex;

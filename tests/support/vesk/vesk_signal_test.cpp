@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <string>
 
-#include "support/eventually.h"
-#include "support/read_text.h"
-#include "support/temp_dir.h"
+#include "testing/eventually.h"
+#include "testing/read_text.h"
+#include "testing/temp_dir.h"
 #include "support/vesk/vesk_log.h"
 #include "support/vesk/vesk_thread_pool.h"
 

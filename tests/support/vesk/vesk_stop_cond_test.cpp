@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "support/eventually.h"
+#include "testing/eventually.h"
 
 using Clock = std::chrono::steady_clock;
 

@@ -9,9 +9,9 @@
 
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_thread.h"
-#include "support/eventually.h"
-#include "support/read_text.h"
-#include "support/temp_dir.h"
+#include "testing/eventually.h"
+#include "testing/read_text.h"
+#include "testing/temp_dir.h"
 #include "support/vesk/vesk_log.h"
 
 using State = VeskThreadControl::VeskThreadState;

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "support/eventually.h"
+#include "testing/eventually.h"
 
 TEST(VeskVipLock, FreshLockAdmitsOneOrdinaryLocker) {
   VeskVipLock lock;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kernel/tera/tera_tableau.h"
-#include "support/edit_reference.h"
+#include "testing/edit_reference.h"
 
 // m[k][x]: query position k matches token x of the entry.
 using EditMatches = std::vector<std::vector<char>>;

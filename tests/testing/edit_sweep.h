@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "support/edit_match_reference.h"
-#include "support/edit_reference.h"
+#include "testing/edit_match_reference.h"
+#include "testing/edit_reference.h"
 
 // One query position over the first `alphabet` letters: "?" and a group of two tokens with
 // chance 1 / one_in each, with `separators` also "!" with chance 1 / one_in, else one token.

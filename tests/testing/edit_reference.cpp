@@ -1,4 +1,4 @@
-#include "support/edit_reference.h"
+#include "testing/edit_reference.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "support/persisted_sample.h"
+#include "testing/persisted_sample.h"
 
 #include <stdlib.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "support/chain_reference.h"
+#include "testing/chain_reference.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "support/edit_sweep.h"
+#include "testing/edit_sweep.h"
 
 #include <bit>
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "kernel/tera/tera_token_word.h"
-#include "support/edit_reference.h"
+#include "testing/edit_reference.h"
 
 using uchar = unsigned char;
 

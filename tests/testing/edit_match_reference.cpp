@@ -1,4 +1,4 @@
-#include "support/edit_match_reference.h"
+#include "testing/edit_match_reference.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "support/word_reference.h"
+#include "testing/word_reference.h"
 
 #include <algorithm>
 
