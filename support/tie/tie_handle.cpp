@@ -1,0 +1,578 @@
+#include "support/tie/tie_handle.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_string.h"
+#include "support/tie/tie_option.h"
+#include "support/tie/tie_registry.h"
+
+namespace {
+
+// The three pieces of a quoted text default: quote, value, quote; NULL unquoted.
+struct Quoted {
+  explicit Quoted(const char* text)
+      : open(text ? "\"" : ""), value(text ? text : "NULL"), close(open) {}
+  const char* open;
+  const char* value;
+  const char* close;
+};
+
+// A type name as signature elements show it: a leading "class " and all blanks removed.
+void signature_type(const char* type_name, char* out, size_t size) {
+  if (std::strncmp(type_name, "class ", 6) == 0) type_name += 6;
+  size_t n = 0;
+  for (; *type_name && n + 1 < size; ++type_name)
+    if (*type_name != ' ') out[n++] = *type_name;
+  out[n] = '\0';
+}
+
+}  // namespace
+
+const char* tie_init_stubs(Tcl_Interp* interp) {
+  if (!interp) return nullptr;
+  return Tcl_InitStubs(interp, "8.6", 0);
+}
+
+TieHandle::TieHandle(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const char* name,
+                     TieOptionTable* options, ClientData client_data)
+    : interp(interp), objv(objv), objc(objc), name(name), options(options) {
+  if (options) options->reset_all();
+  if (client_data == TIE_TWIN) {
+    mode = kSignature;
+    if (objc > 1 && std::strcmp(Tcl_GetString(objv[1]), "??") == 0) mode = kUsage;
+  }
+}
+
+void TieHandle::append(const char* format, ...) {
+  char line[kLineBuffer];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (n < 0) line[0] = '\0';
+  Tcl_AppendResult(interp, line, static_cast<char*>(nullptr));
+}
+
+void TieHandle::fail(const char* item_name, const char* format, ...) {
+  char text[kLineBuffer];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n < 0) text[0] = '\0';
+  message = pool.attach(text);
+  item = item_name ? item_name : "";
+  error = 1;
+}
+
+int TieHandle::temp() {
+  if (position >= 1) --position;
+  mode = kUsage;
+  append("Template type %s call as %s has the following arguments:\n", name,
+         Tcl_GetString(objv[0]));
+  return 0;
+}
+
+bool TieHandle::word_ready(const char* arg_name, int kind, const char* missing) {
+  if (error) return false;
+  if (position < objc) return true;
+  if (kind == kRequired) {
+    message = missing;
+    item = arg_name;
+    error = 1;
+  }
+  return false;
+}
+
+void TieHandle::consumed(int kind) {
+  ++position;
+  // An option value is read inside the option loop, which goes on by itself; a nested loop
+  // here would let an earlier repetition of the option overwrite a later one.
+  if (kind != kOptionValue) eval();
+}
+
+int TieHandle::arg(const char* arg_name, int kind, int def) {
+  if (mode != kNormal) {
+    if (mode == kUsage) {
+      if (kind == kRequired) append("Argument %2d :  integer %s\n", position, arg_name);
+      else if (kind == kOptional) append("Optional %2d :  integer %s, default=%d\n", position, arg_name, def);
+      else append("Option      :  integer %s, default=%d\n", arg_name, def);
+    } else {
+      if (kind == kRequired) append("{Integer %s} ", arg_name);
+      else append("{Integer %s %d} ", arg_name, def);
+    }
+    if (kind != kOptionValue) ++position;
+    return def;
+  }
+  if (!word_ready(arg_name, kind, "Missing int for")) return def;
+  int value;
+  if (Tcl_GetIntFromObj(interp, objv[position], &value) == TCL_OK) {
+    consumed(kind);
+    return value;
+  }
+  // Tcl's conversion message and error code must not outlive the failed conversion.
+  Tcl_ResetResult(interp);
+  if (kind != kRequired) return def;
+  error = 1;
+  return def;
+}
+
+long long TieHandle::arg(const char* arg_name, int kind, long long def) {
+  if (mode != kNormal) {
+    if (mode == kUsage) {
+      if (kind == kRequired) append("Argument %2d :  huge %s\n", position, arg_name);
+      else if (kind == kOptional) append("Optional %2d :  huge %s, default=%lld\n", position, arg_name, def);
+      else append("Option      :  huge %s, default=%lld\n", arg_name, def);
+    } else {
+      if (kind == kRequired) append("{Huge %s} ", arg_name);
+      else append("{Huge %s %lld} ", arg_name, def);
+    }
+    if (kind != kOptionValue) ++position;
+    return def;
+  }
+  if (!word_ready(arg_name, kind, "Missing huge for")) return def;
+  Tcl_WideInt value;
+  if (Tcl_GetWideIntFromObj(interp, objv[position], &value) == TCL_OK) {
+    consumed(kind);
+    return static_cast<long long>(value);
+  }
+  Tcl_ResetResult(interp);
+  if (kind != kRequired) return def;
+  error = 1;
+  return def;
+}
+
+long TieHandle::arg(const char* arg_name, int kind, long def) {
+  return static_cast<long>(arg(arg_name, kind, static_cast<long long>(def)));
+}
+
+double TieHandle::arg(const char* arg_name, int kind, double def) {
+  if (mode != kNormal) {
+    if (mode == kUsage) {
+      if (kind == kRequired) append("Argument %2d :  double %s\n", position, arg_name);
+      else if (kind == kOptional) append("Optional %2d :  double %s, default=%5.2f\n", position, arg_name, def);
+      else append("Option      :  double %s, default=%5.2f\n", arg_name, def);
+    } else {
+      if (kind == kRequired) append("{Double %s} ", arg_name);
+      else append("{Double %s %5.2f } ", arg_name, def);
+    }
+    if (kind != kOptionValue) ++position;
+    return def;
+  }
+  if (!word_ready(arg_name, kind, "Missing double for")) return def;
+  double value;
+  if (Tcl_GetDoubleFromObj(interp, objv[position], &value) == TCL_OK) {
+    consumed(kind);
+    return value;
+  }
+  Tcl_ResetResult(interp);
+  if (kind != kRequired) return def;
+  error = 1;
+  return def;
+}
+
+const char* TieHandle::arg(const char* arg_name, int kind, const char* def) {
+  if (mode != kNormal) {
+    Quoted q(def);
+    if (mode == kUsage) {
+      if (kind == kRequired) append("Argument %2d :  string %s\n", position, arg_name);
+      else if (kind == kOptional)
+        append("Optional %2d :  string %s, default=%s%s%s\n", position, arg_name, q.open, q.value, q.close);
+      else append("Option      :  string %s, default=%s%s%s\n", arg_name, q.open, q.value, q.close);
+    } else {
+      if (kind == kRequired) append("{String %s} ", arg_name);
+      else append("{String %s %s%s%s} ", arg_name, q.open, q.value, q.close);
+    }
+    if (kind != kOptionValue) ++position;
+    return def;
+  }
+  if (!word_ready(arg_name, kind, "Missing string for")) return def;
+  const char* value = Tcl_GetStringFromObj(objv[position], nullptr);
+  if (!value) {
+    message = "Strange Error";
+    item = arg_name;
+    error = 1;
+    return def;
+  }
+  consumed(kind);
+  return value;
+}
+
+char* TieHandle::arg(const char* arg_name, int kind, char* def) {
+  // Tcl's string of a word; commands treat it as their own text for the call.
+  return const_cast<char*>(arg(arg_name, kind, static_cast<const char*>(def)));
+}
+
+unsigned char* TieHandle::arg(const char* arg_name, int kind, unsigned char* def) {
+  const char* text_def = reinterpret_cast<const char*>(def);
+  if (mode != kNormal) {
+    Quoted q(text_def);
+    if (mode == kUsage) {
+      if (kind == kRequired) append("Argument %2d :  Bytes* %s\n", position, arg_name);
+      else if (kind == kOptional)
+        append("Optional %2d :  Bytes* %s, default=%s%s%s\n", position, arg_name, q.open, q.value, q.close);
+      else append("Option      :  Bytes* %s, default=%s%s%s\n", arg_name, q.open, q.value, q.close);
+    } else {
+      if (kind == kRequired) append("{Bytes* %s} ", arg_name);
+      else append("{Bytes* %s %s%s%s} ", arg_name, q.open, q.value, q.close);
+    }
+    if (kind != kOptionValue) ++position;
+    return def;
+  }
+  if (!word_ready(arg_name, kind, "Missing byte string for")) return def;
+  char* value = Tcl_GetStringFromObj(objv[position], nullptr);
+  if (!value) {
+    message = "Strange Error";
+    item = arg_name;
+    error = 1;
+    return def;
+  }
+  consumed(kind);
+  return reinterpret_cast<unsigned char*>(value);
+}
+
+Tcl_Obj* TieHandle::arg(const char* arg_name, int kind, Tcl_Obj* def) {
+  if (mode != kNormal) {
+    if (mode == kUsage) {
+      if (kind == kRequired) append("Argument %2d :  Tcl Object %s\n", position, arg_name);
+      else if (kind == kOptional) append("Optional %2d :  Tcl Object %s\n", position, arg_name);
+      else append("Option      :  Tcl Object %s\n", arg_name);
+    } else {
+      if (kind == kRequired) append("{Obj %s} ", arg_name);
+      else append("{Obj %s %s} ", arg_name, def ? Tcl_GetString(def) : "NULL");
+    }
+    if (kind != kOptionValue) ++position;
+    return def;
+  }
+  if (!word_ready(arg_name, kind, "Missing Tcl Object for")) return def;
+  Tcl_Obj* value = objv[position];
+  consumed(kind);
+  return value;
+}
+
+const char** TieHandle::arg(const char* arg_name, int kind, const char** def) {
+  if (mode != kNormal) {
+    if (mode == kUsage) {
+      if (kind == kRequired) append("Argument %2d :  String Array %s\n", position, arg_name);
+      else if (kind == kOptional) append("Optional %2d :  String Array %s\n", position, arg_name);
+      else append("Option      :  StringArray %s\n", arg_name);
+    } else {
+      if (kind == kRequired) append("{StringArray %s} ", arg_name);
+      else append("{StringArray %s %s} ", arg_name, "NULL");
+    }
+    if (kind != kOptionValue) ++position;
+    return def;
+  }
+  if (!word_ready(arg_name, kind, "Missing Tcl Object for")) return def;
+  const char** value = nullptr;
+  strings_from_list(objv[position], &value);
+  consumed(kind);
+  return value;
+}
+
+void* TieHandle::_arg(const char* arg_name, const char* type_name, int kind, void* def) {
+  if (!type_name) type_name = "";
+  if (mode != kNormal) {
+    if (mode == kUsage) {
+      if (kind == kRequired) append("Argument %2d :  %s %s\n", position, type_name, arg_name);
+      else if (kind == kOptional)
+        append("Optional %2d :  %s %s, with%s default structure\n", position, type_name, arg_name, def ? "" : "out");
+      else
+        append("Option      :  %s %s, with%s default structure\n", type_name, arg_name, def ? "" : "out");
+    } else {
+      char shown[kLineBuffer];
+      signature_type(type_name, shown, sizeof shown);
+      if (kind == kRequired) append("{%s %s} ", shown, arg_name);
+      else append("{%s %s default} ", shown, arg_name);
+    }
+    if (kind != kOptionValue) ++position;
+    return def;
+  }
+  if (!word_ready(arg_name, kind, "Missing Object for")) return def;
+  Tcl_WideInt value;
+  if (Tcl_GetWideIntFromObj(interp, objv[position], &value) != TCL_OK) {
+    Tcl_ResetResult(interp);
+    fail(arg_name, "Unknown parameter '%s'. Expected pointer of type '%s'",
+         Tcl_GetString(objv[position]), type_name);
+    return def;
+  }
+  if (value == 0) {
+    fail(arg_name, "Pointer of type '%s' is nullptr.", type_name);
+    return def;
+  }
+  void* object = tie_lookup(static_cast<int64_t>(value), type_name);
+  if (!object) {
+    const char* registered = tie_type(static_cast<int64_t>(value));
+    fail(arg_name, "Invalid type: '%s' instead of '%s' for", registered ? registered : "(null)",
+         type_name);
+    return def;
+  }
+  consumed(kind);
+  return object;
+}
+
+int TieHandle::opt(const char* option_name, TieOption* option) {
+  if (mode == kNormal) return eval();
+  if (option) option->help(option_name, this);
+  return 0;
+}
+
+int TieHandle::eval() {
+  if (mode != kNormal || !options || options->count == 0) return 0;
+  while (position < objc) {
+    const char* word = Tcl_GetString(objv[position]);
+    TieOption* option = options->find_option(word);
+    if (!option) break;
+    ++position;
+    if (option->eval(word, this) < 0) break;
+  }
+  return 0;
+}
+
+int TieHandle::stop() {
+  if (mode == kNormal) {
+    eval();
+    options = nullptr;
+  } else if (mode == kUsage) {
+    append("No Options after this point\n");
+  }
+  return 0;
+}
+
+int TieHandle::sugar(const char* keyword) {
+  if (std::strlen(keyword) > static_cast<size_t>(kMaxSugar)) {
+    message = "unreasonable long sugar string";
+    item = keyword;
+    error = 1;
+    return -1;
+  }
+  if (mode != kNormal) {
+    if (mode == kSignature) append("%s ", keyword);
+    else append("Sugar       :  %s\n", keyword);
+    ++position;
+    return 0;
+  }
+  if (error) return 0;
+  if (position < objc && std::strcmp(Tcl_GetString(objv[position]), keyword) == 0) {
+    consumed(kRequired);
+    return 0;
+  }
+  message = position < objc ? "Wrong Sugar" : "Missing Sugar";
+  item = keyword;
+  error = 1;
+  return -1;
+}
+
+int TieHandle::strings_from_list(Tcl_Obj* list, const char*** out) {
+  if (mode != kNormal || error) return 0;
+  *out = nullptr;
+  if (!list) return 0;
+  int n = 0;
+  Tcl_Obj** elements = nullptr;
+  if (Tcl_ListObjGetElements(interp, list, &n, &elements) != TCL_OK) {
+    Tcl_ResetResult(interp);
+    return 0;
+  }
+  if (n == 0) return 0;
+  auto** texts = pool.alloc_array<const char*>(n + 1);
+  for (int i = 0; i < n; ++i) texts[i] = Tcl_GetString(elements[i]);
+  texts[n] = nullptr;
+  *out = texts;
+  return n;
+}
+
+int TieHandle::error_cond(const char* item_name, const char* text) {
+  message = text ? text : "Unknown Error";
+  item = item_name ? item_name : "";
+  error = 1;
+  return 0;
+}
+
+int TieHandle::check() {
+  char text[kCheckBuffer];
+  if (error) {
+    if (position == objc)
+      std::snprintf(text, sizeof text, "Too few arguments (%d) for %s!\n%s %s\nUsage:\n",
+                    position - 1, name, message, item);
+    else
+      std::snprintf(text, sizeof text, "Error in %d. Argument of %s\n%s %s\nUsage:\n", position,
+                    name, message, item);
+  } else {
+    eval();
+    if (position >= objc) return 0;
+    error = 1;
+    std::snprintf(text, sizeof text,
+                  "Too many arguments for %s: last %d arguments cannot be assigned\nUsage:\n",
+                  name, objc - position);
+  }
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(text, -1));
+  mode = kUsage;
+  position = 1;
+  return -1;
+}
+
+bool TieHandle::done() {
+  if (mode != kNormal) return true;
+  if (check() < 0) {
+    again = true;
+    return true;
+  }
+  return false;
+}
+
+int TieHandle::print(const char* format, ...) {
+  char text[kPrintBuffer];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n < 0 || n >= kPrintBuffer) {
+    if (n < 0) std::memset(text, '?', kPrintBuffer - 4);
+    std::memcpy(text + kPrintBuffer - 4, "...", 4);
+    n = kPrintBuffer;
+  }
+  Tcl_AppendResult(interp, text, static_cast<char*>(nullptr));
+  return n;
+}
+
+int TieHandle::missing_result(const char* format, const char* code, const char* type_name) {
+  char text[kResultBuffer];
+  if (type_name) std::snprintf(text, sizeof text, format, name, type_name);
+  else std::snprintf(text, sizeof text, format, name);
+  Tcl_ResetResult(interp);
+  Tcl_AddErrorInfo(interp, text);
+  if (type_name)
+    Tcl_SetErrorCode(interp, "TIE", name, type_name, code, static_cast<char*>(nullptr));
+  else
+    Tcl_SetErrorCode(interp, "TIE", name, code, static_cast<char*>(nullptr));
+  return TCL_ERROR;
+}
+
+int TieHandle::code_error(Tcl_Obj* value, const char* format, ...) {
+  char text[kResultBuffer];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  Tcl_SetObjResult(interp, value);
+  Tcl_AddErrorInfo(interp, text);
+  Tcl_Obj* code[3] = {Tcl_NewStringObj("TIE", -1), Tcl_NewStringObj(name, -1), value};
+  Tcl_SetObjErrorCode(interp, Tcl_NewListObj(3, code));
+  return TCL_ERROR;
+}
+
+int TieHandle::result(Tcl_Obj* value) {
+  if (!value)
+    return missing_result(": Error in tied function '%s', no object returned\n", "NO_OBJECT");
+  Tcl_SetObjResult(interp, value);
+  return TCL_OK;
+}
+
+int TieHandle::result(const char* value) {
+  if (!value) {
+    if (result_check)
+      return missing_result(": Error in tied function '%s', no string returned\n", "NO_STRING");
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+  }
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(value, -1));
+  return TCL_OK;
+}
+
+int TieHandle::result(const unsigned char* value) {
+  if (!value) {
+    if (result_check)
+      return missing_result(": Error in tied function '%s', no byte returned\n", "NO_BYTES");
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+  }
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(reinterpret_cast<const char*>(value), -1));
+  return TCL_OK;
+}
+
+int TieHandle::result(int value) {
+  if (value < 0 && result_check)
+    return code_error(Tcl_NewIntObj(value), ": Error in tied function '%s', code %d returned\n",
+                      name, value);
+  Tcl_SetObjResult(interp, Tcl_NewIntObj(value));
+  return TCL_OK;
+}
+
+int TieHandle::result(unsigned int value) {
+  Tcl_Obj* number = Tcl_NewLongObj(static_cast<long>(value));
+  if (value == 0xFFFFFFFFu && result_check)
+    return code_error(number, ": Error in tied function '%s', invalid LARGE_MAX returned\n", name);
+  Tcl_SetObjResult(interp, number);
+  return TCL_OK;
+}
+
+int TieHandle::result(long long value) {
+  if (value < 0 && result_check)
+    return code_error(Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(value)),
+                      ": Error in tied function '%s', code %lld returned\n", name, value);
+  Tcl_SetObjResult(interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(value)));
+  return TCL_OK;
+}
+
+int TieHandle::result(double value) {
+  Tcl_SetObjResult(interp, Tcl_NewDoubleObj(value));
+  return TCL_OK;
+}
+
+int TieHandle::_result(const char* type_name, const void* object) {
+  if (!object) {
+    if (result_check)
+      return missing_result("Error in tied function '%s', no object of type %s returned\n",
+                            "NO_OBJECT", type_name ? type_name : "");
+    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(0));
+    return TCL_OK;
+  }
+  tie_declare(type_name, object);
+  Tcl_SetObjResult(interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(
+                               reinterpret_cast<intptr_t>(object))));
+  return TCL_OK;
+}
+
+void TieHandle::frame_info() {
+  Tcl_AddErrorInfo(interp, "\n    invoked from within\n\"");
+  Tcl_AddErrorInfo(interp, name);
+  Tcl_AddErrorInfo(interp, "\"\n    (TIE_FRAME C++Function)");
+}
+
+int TieHandle::exception(const AceException& e) {
+  frame_info();
+  AceString printed;
+  e.print(&printed);
+  char* what = printed.string(&pool);
+  char text[kCheckBuffer];
+  std::snprintf(text, sizeof text, "Internal Exception in tied function '%s', %s\n", name,
+                what ? what : "");
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(text, -1));
+  Tcl_SetErrorCode(interp, "TIE", name, e.cond, static_cast<char*>(nullptr));
+  return 0;
+}
+
+namespace {
+int standard_error(Tcl_Interp* interp, const char* name, const char* kind, const std::exception* e) {
+  const char* what = e ? e->what() : nullptr;
+  const char* shown = e ? (what ? what : "No condition") : "System error";
+  char text[TieHandle::kCheckBuffer];
+  std::snprintf(text, sizeof text, "%s Exception in tied function '%s', %s\n", kind, name, shown);
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(text, -1));
+  Tcl_SetErrorCode(interp, "TIE", name, e ? what : "System error", static_cast<char*>(nullptr));
+  return 0;
+}
+}  // namespace
+
+int TieHandle::std_exception(const std::exception* e) {
+  frame_info();
+  return standard_error(interp, name, "Standard", e);
+}
+
+int TieHandle::ba_exception(const std::bad_alloc* e) {
+  frame_info();
+  return standard_error(interp, name, "Bad Alloc", e);
+}

@@ -1,0 +1,172 @@
+#pragma once
+// The per-call handle of every Tcl command. Built on the stack at the start of the call, it
+// reads the call's words as the command body declares its arguments and options, one by one in
+// the order of the command's syntax. The same declarations serve three modes:
+//   normal     each declaration converts the next word; `check` then judges the call;
+//   usage      each declaration appends one readable line to the interpreter result;
+//   signature  each declaration appends one brace-enclosed element (a Tcl list).
+// A "Tie::" twin of a command (client data TIE_TWIN) starts in signature mode, or in usage mode
+// when its only argument is "??". A failed `check` switches to usage mode, and the body runs
+// once more to append its usage lines after the error text (see tie_command.h for the loop).
+//
+// The result operations turn the kernel's answer into the Tcl result: negative codes, the
+// unsigned all-ones value and missing results become Tcl errors with an errorCode list
+// {TIE command ...}; object handles go through the registry (tie_registry.h).
+//
+// Options (tie_option.h) live in a per-command static table, and their targets are statics of
+// the command: every handle resets them to their defaults. A nested call of the same command
+// (a script argument calling it again) therefore resets the options of the outer call; a
+// command that evaluates scripts must copy its option values before doing so.
+
+#include <tcl.h>
+
+#include <cstdint>
+#include <exception>
+#include <new>
+
+#include "kernel/ace/ace_attach.h"
+
+class AceException;
+class TieOption;
+class TieOptionTable;
+
+// Client data of a "Tie::" twin.
+#define TIE_TWIN (reinterpret_cast<ClientData>(static_cast<intptr_t>(-1)))
+
+class TieHandle {
+ public:
+  enum Mode { kNormal = 0, kUsage = 1, kSignature = 2 };
+  enum Kind { kRequired = 0, kOptional = 1, kOptionValue = 2 };
+
+  static constexpr int kLineBuffer = 1024;
+  static constexpr int kCheckBuffer = 2048;
+  static constexpr int kResultBuffer = 1000;
+  static constexpr int kPrintBuffer = 10240;
+  static constexpr int kMaxSugar = 100;
+
+  // Resets every option of `options` (may be null) to its default, then picks the mode from
+  // `client_data` and the words.
+  TieHandle(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const char* name,
+            TieOptionTable* options, ClientData client_data);
+  ~TieHandle() = default;
+  TieHandle(const TieHandle&) = delete;
+  TieHandle& operator=(const TieHandle&) = delete;
+
+  // For a template command called under its own name: switches to usage mode after the
+  // header "Template type <name> call as <word 0> has the following arguments:".
+  int temp();
+
+  // Positional arguments (kind 0 required, 1 optional) and option values (kind 2). Each
+  // returns the converted word, or `def` when it is missing or, for numbers that are not
+  // required, when the word does not convert (the word then stays for the next declaration).
+  int arg(const char* name, int kind, int def);
+  long long arg(const char* name, int kind, long long def);
+  long arg(const char* name, int kind, long def);
+  double arg(const char* name, int kind, double def);
+  char* arg(const char* name, int kind, char* def);
+  const char* arg(const char* name, int kind, const char* def);
+  unsigned char* arg(const char* name, int kind, unsigned char* def);
+  Tcl_Obj* arg(const char* name, int kind, Tcl_Obj* def);
+  // A Tcl list as a null-terminated array of element texts in the pool; null for an empty list
+  // or a word that is not a list (the word is consumed either way).
+  const char** arg(const char* name, int kind, const char** def);
+
+  // An object handle: accepted only when registered under exactly `type_name`. A word that is
+  // not an integer, the handle 0 or a wrong type is an error for every kind.
+  void* _arg(const char* name, const char* type_name, int kind, void* def);
+  template <class T>
+  T* handle_arg(const char* name, int kind, T* def = nullptr);
+
+  // Declares option `name`: option processing in normal mode, its help line otherwise.
+  int opt(const char* name, TieOption* option);
+  // Takes the option words standing at the current position (normal mode only).
+  int eval();
+  // Ends option processing: later words are never taken for options.
+  int stop();
+  // A fixed keyword that must stand at the current position.
+  int sugar(const char* keyword);
+  // Splits `list` into a null-terminated array of element texts in the pool (normal mode,
+  // without error); the element count, 0 with a null array for an empty or malformed list.
+  int strings_from_list(Tcl_Obj* list, const char*** out);
+  // Records an error found by the command body.
+  int error_cond(const char* item, const char* message);
+  // Ends argument parsing: 0 for a well-formed call; otherwise sets the error text, switches
+  // to usage mode and returns -1.
+  int check();
+  // printf into the interpreter result; a text of 10240 characters or more is cut to 10236
+  // and "...", and 10240 is returned. Otherwise the length appended.
+  int print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // True when the command must not perform: a usage or signature text was requested, or the
+  // call failed `check` (the body is then run again in usage mode). Returns `error` otherwise
+  // unused. Every command body calls it after its declarations.
+  bool done();
+
+  // Results: each sets the interpreter result and returns the command's return code.
+  int result(Tcl_Obj* value);
+  int result(const char* value);
+  int result(char* value) { return result(static_cast<const char*>(value)); }
+  int result(const unsigned char* value);
+  int result(unsigned char* value) { return result(static_cast<const unsigned char*>(value)); }
+  int result(int value);
+  int result(unsigned int value);
+  int result(long long value);
+  int result(long value) { return result(static_cast<long long>(value)); }
+  int result(double value);
+  // Registers `object` under `type_name` and returns its handle.
+  int _result(const char* type_name, const void* object);
+  template <class T>
+  int handle_result(T* object);
+
+  // Exception translation; each sets the error result and returns 0 (the command returns 1).
+  int exception(const AceException& e);
+  int std_exception(const std::exception* e);
+  int ba_exception(const std::bad_alloc* e);
+
+  AceAttach pool;
+  Tcl_Interp* interp;
+  Tcl_Obj* const* objv;
+  int objc;
+  int mode = kNormal;
+  int error = 0;
+  int result_check = 1;
+  int position = 1;
+  const char* name;
+  TieOptionTable* options;
+  const char* message = "Unknown Error";
+  const char* item = "";
+  bool again = false;  // set by a failed `check`: run the body once more
+
+ private:
+  // Appends the formatted line (cut at 1023 characters) to the interpreter result.
+  void append(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Records an error message (formatted, copied into the pool) about `item_name`.
+  void fail(const char* item_name, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // Common start of a normal-mode read: true when a word is there to convert; else records
+  // the missing-word error for kind 0.
+  bool word_ready(const char* arg_name, int kind, const char* missing);
+  // After a converted word: consume it and take following options.
+  void consumed(int kind);
+  // The errorInfo message and empty result of a missing result.
+  int missing_result(const char* format, const char* code, const char* type_name = nullptr);
+  // The number-valued error result with errorCode {TIE command value}.
+  int code_error(Tcl_Obj* value, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void frame_info();
+};
+
+#include "support/tie/tie_types.h"
+
+template <class T>
+T* TieHandle::handle_arg(const char* arg_name, int kind, T* def) {
+  return static_cast<T*>(_arg(arg_name, tie_type_name<T*>(), kind, const_cast<void*>(static_cast<const void*>(def))));
+}
+
+template <class T>
+int TieHandle::handle_result(T* object) {
+  return _result(tie_type_name<T*>(), object);
+}
+
+// Starts Tcl's stub table for the kernel library; every entry point that hands the kernel an
+// interpreter calls it before any other framework function. Null when the interpreter does not
+// provide Tcl 8.6.
+const char* tie_init_stubs(Tcl_Interp* interp);
