@@ -324,6 +324,7 @@ int TieHandle::eval() {
   if (mode != kNormal || !options || options->count == 0) return 0;
   while (position < objc) {
     const char* word = Tcl_GetString(objv[position]);
+    if (options->dashed && word[0] != '-') break;
     TieOption* option = options->find_option(word);
     if (!option) break;
     ++position;

@@ -4,6 +4,7 @@ void TieOptionTable::enter(const char* name, TieOption* option) {
   Node* node = cursor && std::strcmp(cursor->key, name) == 0 ? cursor : insert(name);
   if (!node) throw AceException("TieOptionTable::enter", "option table without order");
   node->value = option;
+  if (name[0] != '-') dashed = false;
 }
 
 void TieOptionTable::reset_all() {

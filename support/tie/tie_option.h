@@ -41,6 +41,10 @@ class TieOptionTable : public AVLTree<const char*, TieOption*> {
   // Resets every option, in key order.
   void reset_all();
 
+  // True while every name begins with a dash: a word without one then ends option processing
+  // without a search.
+  bool dashed = true;
+
  private:
   static int32_t order(const char* a, const char* b) { return std::strcmp(a, b); }
 };
