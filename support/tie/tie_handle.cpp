@@ -94,55 +94,57 @@ void TieHandle::consumed(int kind) {
   if (kind != kOptionValue) eval();
 }
 
-int TieHandle::arg(const char* arg_name, int kind, int def) {
+template <class... D>
+void TieHandle::describe(const char* arg_name, int kind, const Forms& forms, D... def) {
+  if (mode == kUsage) {
+    if (kind == kOptionValue) append(forms.usage[kind], arg_name, def...);
+    else append(forms.usage[kind], position, arg_name, def...);
+  } else {
+    if (kind == kRequired) append(forms.signature[0], arg_name);
+    else append(forms.signature[1], arg_name, def...);
+  }
+  if (kind != kOptionValue) ++position;
+}
+
+template <class T, class Convert>
+T TieHandle::number(const char* arg_name, int kind, T def, const Forms& forms, Convert convert) {
   if (mode != kNormal) {
-    if (mode == kUsage) {
-      if (kind == kRequired) append("Argument %2d :  integer %s\n", position, arg_name);
-      else if (kind == kOptional) append("Optional %2d :  integer %s, default=%d\n", position, arg_name, def);
-      else append("Option      :  integer %s, default=%d\n", arg_name, def);
-    } else {
-      if (kind == kRequired) append("{Integer %s} ", arg_name);
-      else append("{Integer %s %d} ", arg_name, def);
-    }
-    if (kind != kOptionValue) ++position;
+    describe(arg_name, kind, forms, def);
     return def;
   }
-  if (!word_ready(arg_name, kind, "Missing int for")) return def;
-  int value;
-  if (Tcl_GetIntFromObj(interp, objv[position], &value) == TCL_OK) {
+  if (!word_ready(arg_name, kind, forms.missing)) return def;
+  T value;
+  if (convert(objv[position], &value)) {
     consumed(kind);
     return value;
   }
   // Tcl's conversion message and error code must not outlive the failed conversion.
   Tcl_ResetResult(interp);
-  if (kind != kRequired) return def;
-  error = 1;
+  if (kind == kRequired) error = 1;
   return def;
 }
 
+int TieHandle::arg(const char* arg_name, int kind, int def) {
+  static const Forms forms{{"Argument %2d :  integer %s\n", "Optional %2d :  integer %s, default=%d\n",
+                            "Option      :  integer %s, default=%d\n"},
+                           {"{Integer %s} ", "{Integer %s %d} "},
+                           "Missing int for"};
+  return number(arg_name, kind, def, forms, [this](Tcl_Obj* word, int* value) {
+    return Tcl_GetIntFromObj(interp, word, value) == TCL_OK;
+  });
+}
+
 long long TieHandle::arg(const char* arg_name, int kind, long long def) {
-  if (mode != kNormal) {
-    if (mode == kUsage) {
-      if (kind == kRequired) append("Argument %2d :  huge %s\n", position, arg_name);
-      else if (kind == kOptional) append("Optional %2d :  huge %s, default=%lld\n", position, arg_name, def);
-      else append("Option      :  huge %s, default=%lld\n", arg_name, def);
-    } else {
-      if (kind == kRequired) append("{Huge %s} ", arg_name);
-      else append("{Huge %s %lld} ", arg_name, def);
-    }
-    if (kind != kOptionValue) ++position;
-    return def;
-  }
-  if (!word_ready(arg_name, kind, "Missing huge for")) return def;
-  Tcl_WideInt value;
-  if (Tcl_GetWideIntFromObj(interp, objv[position], &value) == TCL_OK) {
-    consumed(kind);
-    return static_cast<long long>(value);
-  }
-  Tcl_ResetResult(interp);
-  if (kind != kRequired) return def;
-  error = 1;
-  return def;
+  static const Forms forms{{"Argument %2d :  huge %s\n", "Optional %2d :  huge %s, default=%lld\n",
+                            "Option      :  huge %s, default=%lld\n"},
+                           {"{Huge %s} ", "{Huge %s %lld} "},
+                           "Missing huge for"};
+  return number(arg_name, kind, def, forms, [this](Tcl_Obj* word, long long* value) {
+    Tcl_WideInt wide;
+    if (Tcl_GetWideIntFromObj(interp, word, &wide) != TCL_OK) return false;
+    *value = static_cast<long long>(wide);
+    return true;
+  });
 }
 
 long TieHandle::arg(const char* arg_name, int kind, long def) {
@@ -150,46 +152,23 @@ long TieHandle::arg(const char* arg_name, int kind, long def) {
 }
 
 double TieHandle::arg(const char* arg_name, int kind, double def) {
-  if (mode != kNormal) {
-    if (mode == kUsage) {
-      if (kind == kRequired) append("Argument %2d :  double %s\n", position, arg_name);
-      else if (kind == kOptional) append("Optional %2d :  double %s, default=%5.2f\n", position, arg_name, def);
-      else append("Option      :  double %s, default=%5.2f\n", arg_name, def);
-    } else {
-      if (kind == kRequired) append("{Double %s} ", arg_name);
-      else append("{Double %s %5.2f } ", arg_name, def);
-    }
-    if (kind != kOptionValue) ++position;
-    return def;
-  }
-  if (!word_ready(arg_name, kind, "Missing double for")) return def;
-  double value;
-  if (Tcl_GetDoubleFromObj(interp, objv[position], &value) == TCL_OK) {
-    consumed(kind);
-    return value;
-  }
-  Tcl_ResetResult(interp);
-  if (kind != kRequired) return def;
-  error = 1;
-  return def;
+  static const Forms forms{{"Argument %2d :  double %s\n", "Optional %2d :  double %s, default=%5.2f\n",
+                            "Option      :  double %s, default=%5.2f\n"},
+                           {"{Double %s} ", "{Double %s %5.2f } "},
+                           "Missing double for"};
+  return number(arg_name, kind, def, forms, [this](Tcl_Obj* word, double* value) {
+    return Tcl_GetDoubleFromObj(interp, word, value) == TCL_OK;
+  });
 }
 
-const char* TieHandle::arg(const char* arg_name, int kind, const char* def) {
+const char* TieHandle::text_arg(const char* arg_name, int kind, const char* def,
+                                const Forms& forms) {
   if (mode != kNormal) {
     Quoted q(def);
-    if (mode == kUsage) {
-      if (kind == kRequired) append("Argument %2d :  string %s\n", position, arg_name);
-      else if (kind == kOptional)
-        append("Optional %2d :  string %s, default=%s%s%s\n", position, arg_name, q.open, q.value, q.close);
-      else append("Option      :  string %s, default=%s%s%s\n", arg_name, q.open, q.value, q.close);
-    } else {
-      if (kind == kRequired) append("{String %s} ", arg_name);
-      else append("{String %s %s%s%s} ", arg_name, q.open, q.value, q.close);
-    }
-    if (kind != kOptionValue) ++position;
+    describe(arg_name, kind, forms, q.open, q.value, q.close);
     return def;
   }
-  if (!word_ready(arg_name, kind, "Missing string for")) return def;
+  if (!word_ready(arg_name, kind, forms.missing)) return def;
   const char* value = Tcl_GetStringFromObj(objv[position], nullptr);
   if (!value) {
     message = "Strange Error";
@@ -201,72 +180,53 @@ const char* TieHandle::arg(const char* arg_name, int kind, const char* def) {
   return value;
 }
 
+const char* TieHandle::arg(const char* arg_name, int kind, const char* def) {
+  static const Forms forms{{"Argument %2d :  string %s\n", "Optional %2d :  string %s, default=%s%s%s\n",
+                            "Option      :  string %s, default=%s%s%s\n"},
+                           {"{String %s} ", "{String %s %s%s%s} "},
+                           "Missing string for"};
+  return text_arg(arg_name, kind, def, forms);
+}
+
 char* TieHandle::arg(const char* arg_name, int kind, char* def) {
   // Tcl's string of a word; commands treat it as their own text for the call.
   return const_cast<char*>(arg(arg_name, kind, static_cast<const char*>(def)));
 }
 
 unsigned char* TieHandle::arg(const char* arg_name, int kind, unsigned char* def) {
-  const char* text_def = reinterpret_cast<const char*>(def);
-  if (mode != kNormal) {
-    Quoted q(text_def);
-    if (mode == kUsage) {
-      if (kind == kRequired) append("Argument %2d :  Bytes* %s\n", position, arg_name);
-      else if (kind == kOptional)
-        append("Optional %2d :  Bytes* %s, default=%s%s%s\n", position, arg_name, q.open, q.value, q.close);
-      else append("Option      :  Bytes* %s, default=%s%s%s\n", arg_name, q.open, q.value, q.close);
-    } else {
-      if (kind == kRequired) append("{Bytes* %s} ", arg_name);
-      else append("{Bytes* %s %s%s%s} ", arg_name, q.open, q.value, q.close);
-    }
-    if (kind != kOptionValue) ++position;
-    return def;
-  }
-  if (!word_ready(arg_name, kind, "Missing byte string for")) return def;
-  char* value = Tcl_GetStringFromObj(objv[position], nullptr);
-  if (!value) {
-    message = "Strange Error";
-    item = arg_name;
-    error = 1;
-    return def;
-  }
-  consumed(kind);
-  return reinterpret_cast<unsigned char*>(value);
+  static const Forms forms{{"Argument %2d :  Bytes* %s\n", "Optional %2d :  Bytes* %s, default=%s%s%s\n",
+                            "Option      :  Bytes* %s, default=%s%s%s\n"},
+                           {"{Bytes* %s} ", "{Bytes* %s %s%s%s} "},
+                           "Missing byte string for"};
+  const char* value = text_arg(arg_name, kind, reinterpret_cast<const char*>(def), forms);
+  return reinterpret_cast<unsigned char*>(const_cast<char*>(value));
 }
 
 Tcl_Obj* TieHandle::arg(const char* arg_name, int kind, Tcl_Obj* def) {
+  static const Forms forms{{"Argument %2d :  Tcl Object %s\n", "Optional %2d :  Tcl Object %s\n",
+                            "Option      :  Tcl Object %s\n"},
+                           {"{Obj %s} ", "{Obj %s %s} "},
+                           "Missing Tcl Object for"};
   if (mode != kNormal) {
-    if (mode == kUsage) {
-      if (kind == kRequired) append("Argument %2d :  Tcl Object %s\n", position, arg_name);
-      else if (kind == kOptional) append("Optional %2d :  Tcl Object %s\n", position, arg_name);
-      else append("Option      :  Tcl Object %s\n", arg_name);
-    } else {
-      if (kind == kRequired) append("{Obj %s} ", arg_name);
-      else append("{Obj %s %s} ", arg_name, def ? Tcl_GetString(def) : "NULL");
-    }
-    if (kind != kOptionValue) ++position;
+    describe(arg_name, kind, forms, def ? Tcl_GetString(def) : "NULL");
     return def;
   }
-  if (!word_ready(arg_name, kind, "Missing Tcl Object for")) return def;
+  if (!word_ready(arg_name, kind, forms.missing)) return def;
   Tcl_Obj* value = objv[position];
   consumed(kind);
   return value;
 }
 
 const char** TieHandle::arg(const char* arg_name, int kind, const char** def) {
+  static const Forms forms{{"Argument %2d :  String Array %s\n", "Optional %2d :  String Array %s\n",
+                            "Option      :  StringArray %s\n"},
+                           {"{StringArray %s} ", "{StringArray %s %s} "},
+                           "Missing Tcl Object for"};
   if (mode != kNormal) {
-    if (mode == kUsage) {
-      if (kind == kRequired) append("Argument %2d :  String Array %s\n", position, arg_name);
-      else if (kind == kOptional) append("Optional %2d :  String Array %s\n", position, arg_name);
-      else append("Option      :  StringArray %s\n", arg_name);
-    } else {
-      if (kind == kRequired) append("{StringArray %s} ", arg_name);
-      else append("{StringArray %s %s} ", arg_name, "NULL");
-    }
-    if (kind != kOptionValue) ++position;
+    describe(arg_name, kind, forms, "NULL");
     return def;
   }
-  if (!word_ready(arg_name, kind, "Missing Tcl Object for")) return def;
+  if (!word_ready(arg_name, kind, forms.missing)) return def;
   const char** value = nullptr;
   strings_from_list(objv[position], &value);
   consumed(kind);

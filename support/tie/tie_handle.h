@@ -138,6 +138,20 @@ class TieHandle {
   bool again = false;  // set by a failed `check`: run the body once more
 
  private:
+  // Usage lines by kind (required, optional, option value), signature elements (required,
+  // optional or option value) and the missing-word message of one declared type.
+  struct Forms {
+    const char* usage[3];
+    const char* signature[2];
+    const char* missing;
+  };
+  // The usage line or signature element of a declaration; `def` fills the default's places.
+  template <class... D>
+  void describe(const char* arg_name, int kind, const Forms& forms, D... def);
+  template <class T, class Convert>
+  T number(const char* arg_name, int kind, T def, const Forms& forms, Convert convert);
+  const char* text_arg(const char* arg_name, int kind, const char* def, const Forms& forms);
+
   // Appends the formatted line (cut at 1023 characters) to the interpreter result.
   void append(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Records an error message (formatted, copied into the pool) about `item_name`.
