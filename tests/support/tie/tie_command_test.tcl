@@ -164,12 +164,12 @@ test results-3 {missing results} -body {
     list [outcome {tie_test_missing obj}] [outcome {tie_test_missing -nocheck obj}] \
          [outcome {tie_test_missing string}] [outcome {tie_test_missing -nocheck string}] \
          [outcome {tie_test_missing bytes}] [outcome {tie_test_missing -nocheck bytes}] \
-         [outcome {tie_test_new none}] [outcome {tie_test_new -nocheck none}]
-} -result {{1 {} {TIE tie_test_missing NO_OBJECT}} {1 {} {TIE tie_test_missing NO_OBJECT}} {1 {} {TIE tie_test_missing NO_STRING}} {0 {} {}} {1 {} {TIE tie_test_missing NO_BYTES}} {0 {} {}} {1 {} {TIE tie_test_new P8TeraAuto NO_OBJECT}} {0 0 {}}}
+         [outcome {tie_test_missing handle}] [outcome {tie_test_missing -nocheck handle}]
+} -result {{1 {} {TIE tie_test_missing NO_OBJECT}} {1 {} {TIE tie_test_missing NO_OBJECT}} {1 {} {TIE tie_test_missing NO_STRING}} {0 {} {}} {1 {} {TIE tie_test_missing NO_BYTES}} {0 {} {}} {1 {} {TIE tie_test_missing P8TeraAuto NO_OBJECT}} {0 0 {}}}
 
 test results-4 {a missing handle result names the type in the error information} -body {
-    catch {tie_test_new none}
-    string match "*Error in tied function 'tie_test_new', no object of type P8TeraAuto returned*" $::errorInfo
+    catch {tie_test_missing handle}
+    string match "*Error in tied function 'tie_test_missing', no object of type P8TeraAuto returned*" $::errorInfo
 } -result 1
 
 test exceptions-1 {exceptions become errors with the condition in the error code} -body {

@@ -34,21 +34,16 @@ int cmd_tie_type(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const obj
 }
 TIE_COMMAND(tie_test_module, "tie_type", cmd_tie_type);
 
-// tie_test_new auto|map|cmap|none ?-nocheck?: a new object handle of that type.
+// tie_test_new auto|map|cmap: a new object handle of that type.
 int cmd_new(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   static TieCommand command("tie_test_new");
   return tie_run(command, cd, interp, objc, objv, [&](TieHandle& h) {
-    static int nocheck = 0;
-    static FlagOption nocheck_opt(0, &nocheck, "-nocheck", &command.options);
-    h.opt("-nocheck", &nocheck_opt);
     const char* kind = h.arg("kind", TieHandle::kRequired, static_cast<const char*>(nullptr));
     if (h.done()) return h.error;
-    if (nocheck) h.result_check = 0;
-    if (std::strcmp(kind, "auto") == 0) return h.handle_result(static_cast<TeraAuto*>(new_object()));
     if (std::strcmp(kind, "map") == 0) return h.handle_result(static_cast<TeraMap*>(new_object()));
     if (std::strcmp(kind, "cmap") == 0)
       return h.handle_result(static_cast<const TeraMap*>(new_object()));
-    return h.handle_result(static_cast<TeraAuto*>(nullptr));
+    return h.handle_result(static_cast<TeraAuto*>(new_object()));
   });
 }
 TIE_COMMAND(tie_test_module, "tie_test_new", cmd_new);
@@ -107,7 +102,7 @@ int cmd_code(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 }
 TIE_COMMAND(tie_test_module, "tie_test_code", cmd_code);
 
-// tie_test_missing obj|string|bytes ?-nocheck?: a missing result of that kind.
+// tie_test_missing obj|string|bytes|handle ?-nocheck?: a missing result of that kind.
 int cmd_missing(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   static TieCommand command("tie_test_missing");
   return tie_run(command, cd, interp, objc, objv, [&](TieHandle& h) {
@@ -119,6 +114,7 @@ int cmd_missing(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv
     if (nocheck) h.result_check = 0;
     if (std::strcmp(kind, "obj") == 0) return h.result(static_cast<Tcl_Obj*>(nullptr));
     if (std::strcmp(kind, "bytes") == 0) return h.result(static_cast<const unsigned char*>(nullptr));
+    if (std::strcmp(kind, "handle") == 0) return h.handle_result(static_cast<TeraAuto*>(nullptr));
     return h.result(static_cast<const char*>(nullptr));
   });
 }
