@@ -391,8 +391,8 @@ int TieHandle::print(const char* format, ...) {
   int n = std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   if (n < 0 || n >= kPrintBuffer) {
-    if (n < 0) std::memset(text, '?', kPrintBuffer - 4);
-    std::memcpy(text + kPrintBuffer - 4, "...", 4);
+    // A failed format leaves nothing trustworthy in the buffer: only the cut mark is shown.
+    std::memcpy(n < 0 ? text : text + kPrintBuffer - 4, "...", 4);
     n = kPrintBuffer;
   }
   Tcl_AppendResult(interp, text, static_cast<char*>(nullptr));
