@@ -34,7 +34,8 @@ class TeraTransform {
   // Writes the magic, then the payload; the result of `save`.
   static int magic_save(const TeraTransform* transform, AceFile* file);
   int magic_save(AceFile* file) const { return magic_save(this, file); }
-  // Reads a magic and the payload of that kind; null for an unknown magic or a failed read.
+  // Reads a magic and the payload of that kind; null for an unknown magic or a failed read,
+  // also for data that ends early (no exception) and for chains nested too deep.
   static TeraTransform* magic_read(AceFile* file);
 
   // Registration record of a prototype: records stand in descending order of priority, a new
@@ -64,7 +65,8 @@ class TeraChainTransform : public TeraTransform {
 
   char* code(const char* text, AceAttach* arena) const override;
   int eval(const char* text) const override;
-  // Both members, each as its magic and payload. A member that cannot be read gives -1.
+  // Both members, each as its magic and payload. A member that cannot be read gives -1, and so
+  // does a chain nested more than 256 deep in chains.
   int read(AceFile* file) override;
   int save(AceFile* file) const override;
   int magic() const override;  // "CHNX"
