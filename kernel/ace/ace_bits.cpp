@@ -114,8 +114,7 @@ int64_t AceBits::read(AceFile* file) {
   if (w < 0 || w > 64) return ACE_ERROR("stored width >= 0 && <= 64", w, -1);
   if (n < 0 || n > kMaxCount || stored_words != words_for(n, w))
     return ACE_ERROR("stored words == (n * width + 63) / 64", -1, -1);
-  if (data.read(file, stored_words) < 0)
-    return ACE_ERROR("bit array data within the file", -1, -1);
+  if (data.read(file, stored_words) < 0) return ACE_ERROR("bit array data within the file", -1, -1);
   width = w;
   count = n;
   words = stored_words;

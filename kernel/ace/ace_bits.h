@@ -119,7 +119,8 @@ class AceBits {
   template <class T>
   void store(int64_t index, uint64_t value) {
     T v = static_cast<T>(value);
-    memcpy(reinterpret_cast<char*>(data.get()) + index * static_cast<int64_t>(sizeof(T)), &v, sizeof(T));
+    memcpy(reinterpret_cast<char*>(data.get()) + index * static_cast<int64_t>(sizeof(T)), &v,
+           sizeof(T));
   }
   template <class T>
   uint64_t load(int64_t index) const {

@@ -552,8 +552,7 @@ int AceIdMap::read_block(AceFile* file) {
   MemSection section(file);
   if (f & kSparseKeys) {
     mem_count(file, "%d sparse key entries", static_cast<int>(as));
-    if (sparse_keys.read(file, as) < 0)
-      return ACE_ERROR("sparse keys within the file", -1, -1);
+    if (sparse_keys.read(file, as) < 0) return ACE_ERROR("sparse keys within the file", -1, -1);
   }
   if (f & kPrimary) {
     mem_count(file, "%d primary entries", static_cast<int>(as));
@@ -580,14 +579,12 @@ int AceIdMap::read_block(AceFile* file) {
     }
     if (tv) {
       mem_count(file, "%lld values", tv);
-      if (values.read(file, tv) < 0)
-        return ACE_ERROR("values within the file", -1, -1);
+      if (values.read(file, tv) < 0) return ACE_ERROR("values within the file", -1, -1);
     }
   }
   if (f & kDedup) {
     mem_count(file, "%d dedup entries", static_cast<int>(nk));
-    if (dedup_entries.read(file, nk) < 0)
-      return ACE_ERROR("dedup entries within the file", -1, -1);
+    if (dedup_entries.read(file, nk) < 0) return ACE_ERROR("dedup entries within the file", -1, -1);
   }
   if (f & kTinyDedup) {
     mem_count(file, "%d tiny dedup entries", static_cast<int>(nk));

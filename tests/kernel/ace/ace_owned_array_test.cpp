@@ -1,6 +1,8 @@
 // The owned-or-borrowed array of loaded blocks: read in every opening, never freeing what it
 // borrowed (the sanitizer catches a free of mapped or buffer memory) and never allocating for
 // data the file does not hold.
+#include "kernel/ace/ace_owned_array.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "kernel/ace/ace_file.h"
-#include "kernel/ace/ace_owned_array.h"
 #include "testing/read_text.h"
 #include "testing/temp_dir.h"
 

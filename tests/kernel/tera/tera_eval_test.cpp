@@ -603,7 +603,8 @@ TEST(TeraEvalHelpers, PhoneticBlendBesideTheSetter) {
         if (q != 185 && q != 195) bad = true;
       }
     });
-  for (int round = 0; round < 2000; ++round) AceTracer::set("MAX_PHONETIC_DIFF", round % 2 ? 0 : 10);
+  for (int round = 0; round < 2000; ++round)
+    AceTracer::set("MAX_PHONETIC_DIFF", round % 2 ? 0 : 10);
   AceTracer::set("MAX_PHONETIC_DIFF", 10);
   for (auto& s : scorers) s.join();
   EXPECT_FALSE(bad);

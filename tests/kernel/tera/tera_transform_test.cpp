@@ -273,8 +273,8 @@ std::vector<char> saved(const TeraTransform& t) {
 // the object made for the tag is freed (the leak check at exit sees the rest).
 TEST(TeraTransform, ShortPayloadsFailByValueWithoutLeaking) {
   CaptureDefault capture;
-  for (const char* name : {"TRIM_ALL", "ANY_TO_LATIN", "TRIM_ALL<ADD_ELLIPSIS",
-                           "FIRST_CHAR<TRIM_ALL<ANY_TO_LATIN"}) {
+  for (const char* name :
+       {"TRIM_ALL", "ANY_TO_LATIN", "TRIM_ALL<ADD_ELLIPSIS", "FIRST_CHAR<TRIM_ALL<ANY_TO_LATIN"}) {
     Ptr t(TeraTransform::factory(name, "cp1251"));
     ASSERT_TRUE(t) << name;
     std::vector<char> bytes = saved(*t);
