@@ -153,11 +153,6 @@ TeraTransform* TeraTransform::magic_read(AceFile* file) {
   return nullptr;
 }
 
-TeraChainTransform::~TeraChainTransform() {
-  delete first_;
-  delete second_;
-}
-
 char* TeraChainTransform::code(const char* text, AceAttach* arena) const {
   if (!first_ || !second_) return nullptr;
   return first_->code(second_->code(text, arena), arena);
@@ -171,25 +166,23 @@ int TeraChainTransform::eval(const char* text) const {
 
 int TeraChainTransform::save(AceFile* file) const {
   if (!first_ || !second_) return ACE_ERROR("first_ && second_", -1, -1);
-  magic_save(first_, file);
-  magic_save(second_, file);
+  magic_save(first_.get(), file);
+  magic_save(second_.get(), file);
   return 0;
 }
 
 int TeraChainTransform::read(AceFile* file) {
-  delete first_;
-  delete second_;
-  first_ = nullptr;
-  second_ = nullptr;
+  first_.reset();
+  second_.reset();
   if (t_chain_depth >= kMaxChainDepth)
     return ACE_ERROR("chain nesting within the limit", t_chain_depth, -1);
   struct Level {
     Level() { ++t_chain_depth; }
     ~Level() { --t_chain_depth; }
   } level;
-  first_ = magic_read(file);
+  first_.reset(magic_read(file));
   if (!first_) return ACE_ERROR("first_ = magic_read(file)", -1, -1);
-  second_ = magic_read(file);
+  second_.reset(magic_read(file));
   if (!second_) return ACE_ERROR("second_ = magic_read(file)", -1, -1);
   return 0;
 }

@@ -3,6 +3,8 @@
 // registers a prototype; `factory` makes a transform from its name ('A<B' chains: B first,
 // then A), and a saved transform is its 32-bit magic followed by its own payload.
 
+#include <memory>
+
 class AceAttach;
 class AceFile;
 
@@ -59,7 +61,7 @@ class TeraChainTransform : public TeraTransform {
  public:
   TeraChainTransform(TeraTransform* first, TeraTransform* second)
       : first_(first), second_(second) {}
-  ~TeraChainTransform() override;
+  ~TeraChainTransform() override = default;
   TeraChainTransform(const TeraChainTransform&) = delete;
   TeraChainTransform& operator=(const TeraChainTransform&) = delete;
 
@@ -76,10 +78,10 @@ class TeraChainTransform : public TeraTransform {
   int needs_map() const override;
   int is_parallelizable() const override;
 
-  const TeraTransform* first() const { return first_; }
-  const TeraTransform* second() const { return second_; }
+  const TeraTransform* first() const { return first_.get(); }
+  const TeraTransform* second() const { return second_.get(); }
 
  private:
-  TeraTransform* first_;
-  TeraTransform* second_;
+  std::unique_ptr<TeraTransform> first_;
+  std::unique_ptr<TeraTransform> second_;
 };
