@@ -29,17 +29,23 @@ std::string write_block(const std::string& path, const std::vector<uint32_t>& va
 
 enum class Open { kStream, kMap, kBuffer };
 
-int open_as(AceFile* f, Open how, const std::string& path, std::string* keep) {
+// Opens `path` as `how` says, past the leading byte: at the block's array.
+void open_at_array(AceFile* f, Open how, const std::string& path, std::string* keep) {
+  int rc = -1;
   switch (how) {
     case Open::kStream:
-      return f->prep(path.c_str(), nullptr);
+      rc = f->prep(path.c_str(), nullptr);
+      break;
     case Open::kMap:
-      return f->map(path.c_str(), nullptr, nullptr, 0, nullptr, nullptr);
+      rc = f->map(path.c_str(), nullptr, nullptr, 0, nullptr, nullptr);
+      break;
     case Open::kBuffer:
       *keep = read_text(path);
-      return f->init_read(keep->data(), static_cast<int64_t>(keep->size()));
+      rc = f->init_read(keep->data(), static_cast<int64_t>(keep->size()));
+      break;
   }
-  return -1;
+  ASSERT_EQ(rc, 0);
+  f->get_char();
 }
 
 }  // namespace
@@ -52,8 +58,7 @@ TEST(AceOwnedArray, ReadBorrowsFromMemoryAndCopiesFromStreams) {
   for (Open how : {Open::kStream, Open::kMap, Open::kBuffer}) {
     AceFile f;
     std::string keep;
-    ASSERT_EQ(open_as(&f, how, path, &keep), 0);
-    f.get_char();
+    open_at_array(&f, how, path, &keep);
     AceOwnedArray<uint32_t> a;
     ASSERT_EQ(a.read(&f, static_cast<int64_t>(values.size())), 0);
     EXPECT_EQ(a.borrowed(), how != Open::kStream);
@@ -80,8 +85,7 @@ TEST(AceOwnedArray, ShortDataFailsBeforeAllocatingAndLeavesTheArrayEmpty) {
     for (Open how : {Open::kStream, Open::kMap, Open::kBuffer}) {
       AceFile f;
       std::string keep;
-      ASSERT_EQ(open_as(&f, how, path, &keep), 0);
-      f.get_char();
+      open_at_array(&f, how, path, &keep);
       AceOwnedArray<uint32_t> a;
       a.allocate(2);  // earlier contents go as well
       EXPECT_EQ(a.read(&f, c.n), -1) << c.what;
