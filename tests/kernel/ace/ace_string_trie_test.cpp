@@ -126,7 +126,9 @@ TEST(AceStringTrie, EveryCutFileFailsByValueAndKeepsNothing) {
       EXPECT_NO_THROW(rc = loaded.load(path.c_str(), mode, nullptr)) << length;
       EXPECT_LT(rc, 0) << length;
       // A cut inside the stamp is no persisted file: `read` is never called.
-      if (length >= 4) EXPECT_EQ(pairs_of(loaded), Pairs{}) << length << " / " << mode;
+      if (length >= 4) {
+        EXPECT_EQ(pairs_of(loaded), Pairs{}) << length << " / " << mode;
+      }
     }
   }
 }
