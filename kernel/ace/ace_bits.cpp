@@ -18,33 +18,6 @@ int64_t words_for(int64_t n, int width) {
   return static_cast<int64_t>((static_cast<uint64_t>(n) * static_cast<uint64_t>(width) + 63) / 64);
 }
 
-uint64_t* new_words(int64_t words) {
-  if (words <= 0) return nullptr;
-  auto* data = static_cast<uint64_t*>(ace_alloc(static_cast<unsigned long>(words) * 8));
-  memset(data, 0, static_cast<size_t>(words) * 8);
-  return data;
-}
-
-// Whether `bytes` more bytes, from the next multiple of 8, are still in the file.
-bool file_holds(AceFile* file, int64_t bytes) {
-  int64_t at = (file->get_position() + 7) / 8 * 8;
-  int64_t size = file->get_size();
-  return bytes >= 0 && at <= size && bytes <= size - at;
-}
-
-// `words` 64-bit words at the file position: in place when mapped, else copied (null and
-// nothing owned when the file falls short).
-uint64_t* read_words(AceFile* file, int64_t words, bool in_place) {
-  if (words == 0) return nullptr;
-  if (in_place) return reinterpret_cast<uint64_t*>(file->read(words * 8, 8));
-  uint64_t* data = new_words(words);
-  if (file->copy(words * 8, data, 8) != words * 8) {
-    ace_delete(data);
-    return nullptr;
-  }
-  return data;
-}
-
 }  // namespace
 
 int AceBits::num_bits(uint64_t v) {
@@ -73,7 +46,7 @@ int AceBits::prepare(int w, int64_t n) {
   count = n;
   words = words_for(n, w);
   set_masks();
-  data = new_words(words);
+  data.allocate(words, true);
   return 0;
 }
 
@@ -141,27 +114,19 @@ int64_t AceBits::read(AceFile* file) {
   if (w < 0 || w > 64) return ACE_ERROR("stored width >= 0 && <= 64", w, -1);
   if (n < 0 || n > kMaxCount || stored_words != words_for(n, w))
     return ACE_ERROR("stored words == (n * width + 63) / 64", -1, -1);
-  if (!file_holds(file, stored_words * 8))
-    return ACE_ERROR("bit array data within the file", -1, -1);
-  bool in_place = file->is_mapped() != 0;
-  uint64_t* d = read_words(file, stored_words, in_place);
-  if (stored_words && d == nullptr) return ACE_ERROR("read_words(file, words)", -1, -1);
+  if (data.read(file, stored_words) < 0) return ACE_ERROR("bit array data within the file", -1, -1);
   width = w;
   count = n;
   words = stored_words;
-  data = d;
-  mapped = in_place && d != nullptr;
   set_masks();
   return n;
 }
 
 void AceBits::clean() {
-  if (data && !mapped) ace_delete(data);
-  data = nullptr;
+  data.reset();
   width = 0;
   count = words = 0;
   mask = sign_mask = 0;
-  mapped = false;
 }
 
 int64_t AceFlags::init(int64_t n) {
@@ -169,7 +134,7 @@ int64_t AceFlags::init(int64_t n) {
   if (n < 0 || n > INT64_MAX - 63) return ACE_ERROR("n >= 0", -1, -1);
   count = n;
   words = (n + 63) / 64;
-  data = new_words(words);
+  data.allocate(words, true);
   return words;
 }
 
@@ -190,22 +155,15 @@ int64_t AceFlags::read(AceFile* file) {
   int64_t stored_words = file->get_huge();
   if (n < 0 || n > INT64_MAX - 63 || stored_words != (n + 63) / 64)
     return ACE_ERROR("stored words == (n + 63) / 64", -1, -1);
-  if (!file_holds(file, stored_words * 8)) return ACE_ERROR("flag data within the file", -1, -1);
-  bool in_place = file->is_mapped() != 0;
-  uint64_t* d = read_words(file, stored_words, in_place);
-  if (stored_words && d == nullptr) return ACE_ERROR("read_words(file, words)", -1, -1);
+  if (data.read(file, stored_words) < 0) return ACE_ERROR("flag data within the file", -1, -1);
   count = n;
   words = stored_words;
-  data = d;
-  mapped = in_place && d != nullptr;
   return n;
 }
 
 void AceFlags::clean() {
-  if (data && !mapped) ace_delete(data);
-  data = nullptr;
+  data.reset();
   count = words = 0;
-  mapped = false;
 }
 
 void bit_mset(uint32_t* words, int width, int64_t index, uint32_t value) {

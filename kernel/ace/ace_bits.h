@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernel/ace/ace_owned_array.h"
+
 class AceFile;
 class AceBSInterface;
 
@@ -30,7 +32,7 @@ class AceBits {
       case 0:
         return -1;
       case 8:
-        reinterpret_cast<uint8_t*>(data)[index] = static_cast<uint8_t>(value);
+        reinterpret_cast<uint8_t*>(data.get())[index] = static_cast<uint8_t>(value);
         return 0;
       case 16:
         store<uint16_t>(index, value);
@@ -58,7 +60,7 @@ class AceBits {
       case 0:
         return 0;
       case 8:
-        return reinterpret_cast<const uint8_t*>(data)[index];
+        return reinterpret_cast<const uint8_t*>(data.get())[index];
       case 16:
         return load<uint16_t>(index);
       case 32:
@@ -108,20 +110,22 @@ class AceBits {
   uint64_t mask = 0;
   // Bits width - 1 and up: set in a value means negative.
   uint64_t sign_mask = 0;
-  uint64_t* data = nullptr;
-  bool mapped = false;
+  AceOwnedArray<uint64_t> data;
+  // The data points into a loaded file (and is not freed here).
+  bool mapped() const { return data.borrowed(); }
 
  private:
   void set_masks();
   template <class T>
   void store(int64_t index, uint64_t value) {
     T v = static_cast<T>(value);
-    memcpy(reinterpret_cast<char*>(data) + index * static_cast<int64_t>(sizeof(T)), &v, sizeof(T));
+    memcpy(reinterpret_cast<char*>(data.get()) + index * static_cast<int64_t>(sizeof(T)), &v,
+           sizeof(T));
   }
   template <class T>
   uint64_t load(int64_t index) const {
     T v;
-    memcpy(&v, reinterpret_cast<const char*>(data) + index * static_cast<int64_t>(sizeof(T)),
+    memcpy(&v, reinterpret_cast<const char*>(data.get()) + index * static_cast<int64_t>(sizeof(T)),
            sizeof(T));
     return v;
   }
@@ -153,8 +157,8 @@ class AceFlags {
 
   int64_t count = 0;
   int64_t words = 0;
-  uint64_t* data = nullptr;
-  bool mapped = false;
+  AceOwnedArray<uint64_t> data;
+  bool mapped() const { return data.borrowed(); }
 };
 
 // Packed values of `width` bits (1..32) in 32-bit words. `bit_mset` ORs the value in (it does

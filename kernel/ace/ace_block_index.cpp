@@ -8,10 +8,6 @@
 
 namespace {
 
-uint32_t* new_words(uint32_t n) {
-  return n ? static_cast<uint32_t*>(ace_alloc(static_cast<unsigned long>(n) * 4)) : nullptr;
-}
-
 // Index of the last entry of keys[0..n) not above `key`; -1 when there is none.
 int last_not_above(const uint32_t* keys, uint32_t n, uint32_t key) {
   int lo = 0, hi = static_cast<int>(n) - 1, found = -1;
@@ -25,22 +21,6 @@ int last_not_above(const uint32_t* keys, uint32_t n, uint32_t key) {
     }
   }
   return found;
-}
-
-// The array of `n` words at the file position: in place when mapped, else copied; null when
-// the file holds fewer bytes.
-uint32_t* read_words(AceFile* file, uint32_t n, bool in_place) {
-  if (n == 0) return nullptr;
-  int64_t bytes = static_cast<int64_t>(n) * 4;
-  int64_t at = (file->get_position() + 7) / 8 * 8;
-  if (at > file->get_size() || bytes > file->get_size() - at) return nullptr;
-  if (in_place) return reinterpret_cast<uint32_t*>(file->read(bytes, 8));
-  uint32_t* words = new_words(n);
-  if (file->copy(bytes, words, 8) != bytes) {
-    ace_delete(words);
-    return nullptr;
-  }
-  return words;
 }
 
 }  // namespace
@@ -64,7 +44,7 @@ int BlockIndex::in_order_count(uint32_t key) {
 }
 
 int BlockIndex::prepare() {
-  if (mapped || form_ != kCounting) return -1;
+  if (mapped() || form_ != kCounting) return -1;
   if (key_count == 0) {
     form_ = kDirect;
     positions = 0;
@@ -83,13 +63,13 @@ int BlockIndex::prepare() {
   } else if (span + 2 * runs < 2 * keys) {
     form_ = kRuns;
     capacity_ = static_cast<uint32_t>(runs);
-    block_keys = new_words(capacity_);
-    block_offsets = new_words(capacity_ + 1);
+    block_keys.allocate(capacity_);
+    block_offsets.allocate(capacity_ + 1);
     result = static_cast<int>(span);
   } else {
     form_ = kList;
     capacity_ = static_cast<uint32_t>(keys);
-    block_keys = new_words(capacity_);
+    block_keys.allocate(capacity_);
     result = static_cast<int>(keys);
   }
   key_count = offset_count = positions = last_key = 0;
@@ -192,22 +172,16 @@ int BlockIndex::copy(const BlockIndex& other) {
   offset_count = other.offset_count;
   positions = other.positions;
   last_key = other.last_key;
-  block_keys = new_words(key_count);
-  if (key_count) memcpy(block_keys, other.block_keys, key_count * 4ul);
-  block_offsets = new_words(offset_count);
-  if (offset_count) memcpy(block_offsets, other.block_offsets, offset_count * 4ul);
+  block_keys.assign(other.block_keys, key_count);
+  block_offsets.assign(other.block_offsets, offset_count);
   form_ = key_count == 0 ? kDirect : offset_count == 0 ? kList : kRuns;
   return size();
 }
 
 void BlockIndex::clean() {
-  if (!mapped) {
-    if (block_keys) ace_delete(block_keys);
-    if (block_offsets) ace_delete(block_offsets);
-  }
-  block_keys = block_offsets = nullptr;
+  block_keys.reset();
+  block_offsets.reset();
   key_count = offset_count = positions = last_key = 0;
-  mapped = false;
   form_ = kCounting;
   run_start_ = capacity_ = 0;
   started_ = false;
@@ -240,21 +214,15 @@ int BlockIndex::read(AceFile* file) {
   // Direct: no arrays; list: the keys, one position each; runs: one more offset than runs.
   bool shape = keys == 0 ? offsets == 0 : (offsets == 0 ? slots == keys : offsets == keys + 1);
   if (!shape) return ACE_ERROR("block index counts consistent", -1, -1);
-  bool in_place = file->is_mapped() != 0;
-  uint32_t* k = read_words(file, keys, in_place);
-  if (keys && k == nullptr) return ACE_ERROR("block keys within the file", -1, -1);
-  uint32_t* o = read_words(file, offsets, in_place);
-  if (offsets && o == nullptr) {
-    if (!in_place) ace_delete(k);
+  if (block_keys.read(file, keys) < 0) return ACE_ERROR("block keys within the file", -1, -1);
+  if (block_offsets.read(file, offsets) < 0) {
+    block_keys.reset();
     return ACE_ERROR("block offsets within the file", -1, -1);
   }
-  block_keys = k;
-  block_offsets = o;
   key_count = keys;
   offset_count = offsets;
   positions = slots;
   last_key = last;
-  mapped = in_place;
   form_ = keys == 0 ? kDirect : offsets == 0 ? kList : kRuns;
   // Lookups binary-search the keys and subtract neighbouring offsets: keys ascend, offsets
   // start at 0, ascend and end at the position count, and no run reaches the next run's key.

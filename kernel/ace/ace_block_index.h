@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-class AceFile;
+#include "kernel/ace/ace_owned_array.h"
 
 class BlockIndex {
  public:
@@ -46,14 +46,15 @@ class BlockIndex {
   int read(AceFile* file);
 
   // Runs: the first key of every run; list: every key; direct: null.
-  uint32_t* block_keys = nullptr;
+  AceOwnedArray<uint32_t> block_keys;
   // Runs only: the position of every run's first key, then the total number of positions.
-  uint32_t* block_offsets = nullptr;
+  AceOwnedArray<uint32_t> block_offsets;
   uint32_t key_count = 0;
   uint32_t offset_count = 0;
   uint32_t positions = 0;
   uint32_t last_key = 0;
-  bool mapped = false;
+  // The arrays point into a loaded file (and are not freed by `clean`).
+  bool mapped() const { return block_keys.borrowed() || block_offsets.borrowed(); }
 
  private:
   enum Form { kCounting, kDirect, kRuns, kList };

@@ -69,7 +69,6 @@ AceBoundedSet::AceBoundedSet(const char* base, long long bound)
 AceBoundedSet::~AceBoundedSet() {
   remove_files(0, runs_);
   if (private_dir_) ::rmdir(private_dir_);
-  delete tree_;
 }
 
 char* AceBoundedSet::run_file_name(int run) {
@@ -147,7 +146,7 @@ int AceBoundedSet::flush() {
 }
 
 AceSetReader* AceBoundedSet::create_reader() {
-  return new BoundedSetReader(get_run_base(), runs_, tree_);
+  return new BoundedSetReader(get_run_base(), runs_, tree_.get());
 }
 
 long long AceBoundedSet::estimated_size() {
@@ -156,7 +155,7 @@ long long AceBoundedSet::estimated_size() {
 
 long long AceBoundedSet::exact_size() {
   if (runs_ == 0) return tree_->size();
-  BoundedSetReader reader(get_run_base(), runs_, tree_);
+  BoundedSetReader reader(get_run_base(), runs_, tree_.get());
   long long n = 0;
   while (reader.get_next(nullptr)) ++n;
   return n;

@@ -10,6 +10,7 @@
 // The empty key is a member of every set (the big tree always holds it).
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
@@ -71,7 +72,7 @@ class AceBoundedSet : public AceBSInterface {
   int get_runs() const { return runs_; }
   long long get_bound() const { return bound_; }
   long long get_flushed_entries() const { return flushed_entries_; }
-  AceBigTree<unsigned long long>* get_tree() { return tree_; }
+  AceBigTree<unsigned long long>* get_tree() { return tree_.get(); }
   // The file name of run `run`, in the set's arena.
   char* run_file_name(int run);
 
@@ -79,7 +80,7 @@ class AceBoundedSet : public AceBSInterface {
   int prepare_run_folder();
 
   AceAttach arena_;
-  AceBigTree<unsigned long long>* tree_;
+  std::unique_ptr<AceBigTree<unsigned long long>> tree_;
   char* base_ = nullptr;
   char* run_base_ = nullptr;
   char* private_dir_ = nullptr;

@@ -79,6 +79,8 @@ unsigned int crc32_update(unsigned int b, unsigned int r) {
 
 const unsigned int* crc32_table() { return kCrcTable.entry; }
 
+AceFile::AceFile() = default;
+
 AceFile::~AceFile() {
   try {
     close();
@@ -88,8 +90,6 @@ AceFile::~AceFile() {
     AceReporter::use_default()->printf("Closing the file failed\n");
   }
   drop_points();
-  delete digest_;
-  delete[] line_buffer_;
 }
 
 void AceFile::throw_short_read() {
@@ -113,7 +113,7 @@ int AceFile::build(const char* path, AceReporter* reporter) {
     return ace_error(__FILE__, __LINE__, "streamObj = AceFile::open(filename,\"wb\")", -1, 0, -1);
   mode_ = kWrite | kStream;
   reporter_ = reporter;
-  digest_ = new Digest();
+  digest_ = std::make_unique<Digest>();
   set_path(path);
   return 0;
 }
@@ -214,8 +214,7 @@ int AceFile::close() {
     FILE* stream = stream_;
     stream_ = nullptr;
     int failed = std::fclose(stream);
-    std::unique_ptr<Digest> digest(digest_);
-    digest_ = nullptr;
+    std::unique_ptr<Digest> digest = std::move(digest_);
     const char* path = path_;
     path_ = nullptr;
     mode_ = 0;
@@ -500,7 +499,7 @@ int64_t AceFile::read_piece(char* destination, int64_t capacity) {
 
 int64_t AceFile::get_line_stream(char** out, AceAttach* arena) {
   constexpr int64_t kFull = kLinePiece - 1;
-  if (!line_buffer_) line_buffer_ = new char[kLinePiece];
+  if (!line_buffer_) line_buffer_ = std::make_unique<char[]>(kLinePiece);
   // A full piece without a final LF ends at its first CR, if any, and the stream goes back to
   // just after that CR; otherwise the line continues into the next piece.
   auto cut_at_cr = [this](char* piece, int64_t& n) {
@@ -513,19 +512,19 @@ int64_t AceFile::get_line_stream(char** out, AceAttach* arena) {
     n = keep;
     return true;
   };
-  int64_t n = read_piece(line_buffer_, kFull);
+  int64_t n = read_piece(line_buffer_.get(), kFull);
   if (n == 0) return -1;
-  bool done = cut_at_cr(line_buffer_, n);
+  bool done = cut_at_cr(line_buffer_.get(), n);
   position_ += n;
-  if (done) return clean_line(line_buffer_, n, out, arena);
-  std::string line(line_buffer_, static_cast<size_t>(n));
+  if (done) return clean_line(line_buffer_.get(), n, out, arena);
+  std::string line(line_buffer_.get(), static_cast<size_t>(n));
   for (;;) {
-    int64_t m = read_piece(line_buffer_, kFull);
+    int64_t m = read_piece(line_buffer_.get(), kFull);
     // The stream may end right after a full piece: that is the line's end, not a failure.
     if (m == 0) break;
-    done = cut_at_cr(line_buffer_, m);
+    done = cut_at_cr(line_buffer_.get(), m);
     position_ += m;
-    line.append(line_buffer_, static_cast<size_t>(m));
+    line.append(line_buffer_.get(), static_cast<size_t>(m));
     if (done) break;
   }
   int64_t length = static_cast<int64_t>(line.size());

@@ -11,15 +11,31 @@
 // or buffer gets pointers into it instead of copies (`is_mapped`). A persisted object's file
 // starts with the version stamp 0xFF08005A (bytes 5A 00 08 FF).
 //
-// Anything read is outside input: reads never pass the end of the data. In the memory modes a
-// read past the end throws; in the stream modes `copy` and `read` fail and the typed getters
-// throw, so a short file never yields made-up values.
+// Anything read is outside input: reads never pass the end of the data, and a short file never
+// yields made-up values. Which operations fail by value and which throw AceException:
+//
+//   operation                      memory modes (map, init_read)   stream modes (prep)
+//   build, prep, map, init_read    by value (negative)             by value (negative)
+//   copy                           throws past the end             -1 when the stream ends
+//   read (both forms)              throws past the end             null when the stream ends
+//   get_bool .. get_double         throw past the end              throw when the stream ends
+//   get_string                     throws (past the end, no NUL)   throws (short, no NUL)
+//   get_magic, preview_int         throw with fewer than 4 bytes   throw with fewer than 4 bytes
+//   get_line                       -1 at the end                   -1 at the end
+//   put_*, write                   throw past a buffer's end       throw when the stream fails
+//   put_magic                      -1 for a tag that is none       -1 for a tag that is none
+//   close                          never                           throws when fclose fails
+//
+// A reader that must return a value therefore checks the sizes it reads against `get_size`
+// before it allocates, and catches AceException where its own contract is "negative on
+// failure" (AceWrap::read_checked does so for every persisted object).
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
 #include "kernel/ace/ace_attach.h"
 
@@ -46,7 +62,7 @@ class AceFile {
   // Text lines are read in pieces of this many bytes.
   static constexpr int kLinePiece = 65536;
 
-  AceFile() = default;
+  AceFile();
   // Closes; a failing close is reported on the default reporter, never thrown.
   ~AceFile();
   AceFile(const AceFile&) = delete;
@@ -259,9 +275,9 @@ class AceFile {
   int64_t position_ = 0;
   AceReporter* reporter_ = nullptr;
   struct Digest;
-  Digest* digest_ = nullptr;
+  std::unique_ptr<Digest> digest_;
   char* path_ = nullptr;
-  char* line_buffer_ = nullptr;
+  std::unique_ptr<char[]> line_buffer_;
   // Newest point of the size accounting; the chain runs back through link 0 to the title.
   AceMemPoint* point_ = nullptr;
 };

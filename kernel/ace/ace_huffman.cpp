@@ -102,18 +102,15 @@ void HuffmanStat::clean() {
 
 HuffmanTree::~HuffmanTree() {
   free_tables();
-  delete[] sorted;
-  delete[] code_bits;
-  delete[] code_lengths;
 }
 
 void HuffmanTree::free_tables() {
-  if (!mapped) {
-    delete[] reinterpret_cast<char*>(lengths);
-    delete[] reinterpret_cast<char*>(values);
-  }
-  lengths = nullptr;
-  values = nullptr;
+  lengths.reset();
+  values.reset();
+  // The encode arrays are made from the tables: they go with them.
+  sorted.reset();
+  code_bits.reset();
+  code_lengths.reset();
 }
 
 int64_t HuffmanTree::make(HuffmanStat* stat) {
@@ -123,13 +120,12 @@ int64_t HuffmanTree::make(HuffmanStat* stat) {
   coded = stat->collect(&heap);
   total_bits = 0;
   free_tables();
-  mapped = 0;
 
   if (heap.count == 0) {
     root_bits = mask = 0;
     table_size = 1;
-    lengths = reinterpret_cast<uint8_t*>(new char[1]());
-    values = reinterpret_cast<uint32_t*>(new char[sizeof(uint32_t)]());
+    lengths.allocate(1, true);
+    values.allocate(1, true);
     return 0;
   }
 
@@ -188,8 +184,8 @@ int64_t HuffmanTree::make(HuffmanStat* stat) {
   root_bits = std::min(root->height, 8);
   mask = (1 << root_bits) - 1;
   int64_t needed = (int64_t{1} << root_bits) + root->measure(0, root_bits);
-  lengths = reinterpret_cast<uint8_t*>(new char[needed]());
-  values = reinterpret_cast<uint32_t*>(new char[needed * sizeof(uint32_t)]());
+  lengths.allocate(needed, true);
+  values.allocate(needed, true);
   table_size = 1 << root_bits;
   enter(root, 0, root_bits, 0, 0);
   return total_bits;
@@ -239,33 +235,34 @@ int HuffmanTree::prepare() {
   int found = 0;
   walk(0, root_bits, 0, 0, [&](uint32_t, uint32_t, int) { return ++found <= num_codes; });
   if (found != num_codes) return -1;
-  auto* p = new uint32_t[num_codes];
+  auto p = std::make_unique<uint32_t[]>(num_codes);
   int k = 0;
   walk(0, root_bits, 0, 0, [&](uint32_t pattern, uint32_t, int) {
     p[k++] = pattern;
     return true;
   });
-  std::sort(p, p + num_codes);
-  auto* c = new uint32_t[num_codes]();
-  auto* l = new uint8_t[num_codes]();
+  std::sort(p.get(), p.get() + num_codes);
+  auto c = std::make_unique<uint32_t[]>(num_codes);
+  auto l = std::make_unique<uint8_t[]>(num_codes);
   walk(0, root_bits, 0, 0, [&](uint32_t pattern, uint32_t code, int len) {
-    uint32_t* at = std::lower_bound(p, p + num_codes, pattern);
-    c[at - p] = code;
-    l[at - p] = static_cast<uint8_t>(len);
+    uint32_t* at = std::lower_bound(p.get(), p.get() + num_codes, pattern);
+    c[at - p.get()] = code;
+    l[at - p.get()] = static_cast<uint8_t>(len);
     return true;
   });
-  sorted = p;
-  code_bits = c;
-  code_lengths = l;
+  sorted = std::move(p);
+  code_bits = std::move(c);
+  code_lengths = std::move(l);
   return 0;
 }
 
 int HuffmanTree::find(unsigned int pattern) {
   if (!sorted && prepare() < 0) return -1;
   if (!sorted) return -1;
-  const uint32_t* at = std::lower_bound(sorted, sorted + num_codes, pattern);
-  if (at == sorted + num_codes || *at != pattern) return -1;
-  return static_cast<int>(at - sorted);
+  const uint32_t* first = sorted.get();
+  const uint32_t* at = std::lower_bound(first, first + num_codes, pattern);
+  if (at == first + num_codes || *at != pattern) return -1;
+  return static_cast<int>(at - first);
 }
 
 int HuffmanTree::length(unsigned int pattern) {
@@ -377,24 +374,18 @@ int HuffmanTree::read(AceFile* file) {
   if (r < 0 || r > 8 || m != (1 << r) - 1 || codes < 0 || size < 0 ||
       (size > 0 && size < (1 << r)) || (size == 0 && (r != 0 || codes != 0)))
     return ace_error(__FILE__, __LINE__, "valid_header(root_bits, mask, table_size)", -1, 0, -1);
-  uint8_t* l = nullptr;
-  uint32_t* v = nullptr;
-  int is_mapped = file->is_mapped();
+  // Held apart until the checks pass, so a bad block leaves the tree as it was.
+  AceOwnedArray<uint8_t> l;
+  AceOwnedArray<uint32_t> v;
   if (size > 0) {
-    // In the stream mode `read` hands over new arrays; hold them until the checks pass.
-    std::unique_ptr<char[]> own_l, own_v;
-    l = reinterpret_cast<uint8_t*>(file->read(size, 8));
-    if (!is_mapped) own_l.reset(reinterpret_cast<char*>(l));
-    if (!l) return ace_error(__FILE__, __LINE__, "file->read(table_size, 8)", -1, 0, -1);
-    v = reinterpret_cast<uint32_t*>(file->read(int64_t{size} * 4, 8));
-    if (!is_mapped) own_v.reset(reinterpret_cast<char*>(v));
-    if (!v) return ace_error(__FILE__, __LINE__, "file->read(4 * table_size, 8)", -1, 0, -1);
+    if (l.read(file, size) < 0)
+      return ace_error(__FILE__, __LINE__, "file->read(table_size, 8)", -1, 0, -1);
+    if (v.read(file, size) < 0)
+      return ace_error(__FILE__, __LINE__, "file->read(4 * table_size, 8)", -1, 0, -1);
     std::vector<char> claimed(size, 0);
     std::fill(claimed.begin(), claimed.begin() + (1 << r), 1);
     if (!valid_table(l, v, size, claimed, 0, r, 0))
       return ace_error(__FILE__, __LINE__, "valid_table(lengths, values, table_size)", -1, 0, -1);
-    own_l.release();
-    own_v.release();
   }
   free_tables();
   root_bits = r;
@@ -403,9 +394,8 @@ int HuffmanTree::read(AceFile* file) {
   num_codes = codes;
   coded = occurrences;
   total_bits = bits;
-  lengths = l;
-  values = v;
-  mapped = is_mapped;
+  lengths.swap(l);
+  values.swap(v);
   return 0;
 }
 

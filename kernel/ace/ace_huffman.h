@@ -9,9 +9,11 @@
 // fix which pattern gets which code, so equal statistics always give equal tables.
 
 #include <cstdint>
+#include <memory>
 
 #include "kernel/ace/ace_avl.h"
 #include "kernel/ace/ace_dyn.h"
+#include "kernel/ace/ace_owned_array.h"
 
 class AceFile;
 class AceReporter;
@@ -99,17 +101,18 @@ class HuffmanTree {
   int32_t root_bits = 0;   // R, the smaller of the tree height and 8
   int32_t mask = 0;        // 2^R - 1
   int32_t table_size = 0;  // entries in use, root table and every sub-table
-  uint8_t* lengths = nullptr;
-  uint32_t* values = nullptr;
+  // Owned, or borrowed from the mapped or buffer-backed container they were read from.
+  AceOwnedArray<uint8_t> lengths;
+  AceOwnedArray<uint32_t> values;
   int32_t coded = 0;  // occurrences coded when made (32-bit sum, as stored)
   int64_t total_bits = 0;
   int32_t num_codes = 0;
   // Encode arrays: patterns ascending (unsigned) with their code bits and full lengths.
-  uint32_t* sorted = nullptr;
-  uint32_t* code_bits = nullptr;
-  uint8_t* code_lengths = nullptr;
-  // The tables belong to the container they were read from.
-  int mapped = 0;
+  std::unique_ptr<uint32_t[]> sorted;
+  std::unique_ptr<uint32_t[]> code_bits;
+  std::unique_ptr<uint8_t[]> code_lengths;
+  // 1 when the tables belong to the container they were read from.
+  int mapped() const { return lengths.borrowed() || values.borrowed() ? 1 : 0; }
 
  private:
   // Lays out the tables below `item`, deleting every item once placed.

@@ -27,52 +27,12 @@ constexpr int64_t kSectionLimit = int64_t{1} << 32;
 constexpr int32_t kMaxDistinct = 65534;
 constexpr int32_t kMaxTinyDistinct = 254;
 
-template <class T>
-T* new_array(uint64_t n) {
-  return n ? static_cast<T*>(ace_alloc(static_cast<unsigned long>(n * sizeof(T)))) : nullptr;
-}
-
-template <class T>
-void free_array(T*& p) {
-  if (p) ace_delete(p);
-  p = nullptr;
-}
-
 int32_t cmp_lists(const List* a, const List* b) {
   return List::cmp_len(a, b);
 }
 
 int list_count(const List* list) {
   return list ? list->count : 0;
-}
-
-// Whether `bytes` more bytes, from the next multiple of 8, are still in the file.
-bool file_holds(AceFile* file, int64_t bytes) {
-  int64_t at = (file->get_position() + 7) / 8 * 8;
-  int64_t size = file->get_size();
-  return bytes >= 0 && at <= size && bytes <= size - at;
-}
-
-// `n` values at the next multiple of 8: in place when `in_place`, else a copy the map owns.
-// 0, or -1 when the file holds fewer.
-template <class T>
-int read_array(AceFile* file, int64_t n, bool in_place, T** out) {
-  *out = nullptr;
-  if (n == 0) return 0;
-  if (n < 0 || n > INT64_MAX / static_cast<int64_t>(sizeof(T))) return -1;
-  int64_t bytes = n * static_cast<int64_t>(sizeof(T));
-  if (!file_holds(file, bytes)) return -1;
-  if (in_place) {
-    *out = reinterpret_cast<T*>(file->read(bytes, 8));
-    return *out ? 0 : -1;
-  }
-  T* data = new_array<T>(static_cast<uint64_t>(n));
-  if (file->copy(bytes, data, 8) != bytes) {
-    ace_delete(data);
-    return -1;
-  }
-  *out = data;
-  return 0;
 }
 
 void mem_count(AceFile* file, const char* format, long long n) {
@@ -103,34 +63,24 @@ AceIdMap::Layout AceIdMap::layout() const {
 }
 
 void AceIdMap::clean() {
-  if (!mapped) {
-    free_array(dedup_entries);
-    free_array(tiny_dedup_entries);
-    free_array(sparse_keys);
-    free_array(primary_entries);
-    free_array(offset_entries);
-    free_array(section_bases);
-    free_array(values);
-  }
-  delete reverse_mapping;
-  delete reverse_index;
-  dedup_entries = nullptr;
-  tiny_dedup_entries = nullptr;
-  sparse_keys = primary_entries = offset_entries = values = nullptr;
-  section_bases = nullptr;
-  reverse_mapping = nullptr;
-  reverse_index = nullptr;
+  dedup_entries.reset();
+  tiny_dedup_entries.reset();
+  sparse_keys.reset();
+  primary_entries.reset();
+  offset_entries.reset();
+  section_bases.reset();
+  values.reset();
+  reverse_mapping.reset();
+  reverse_index.reset();
   numKeys = arraySize = maxValue = numSideKeys = sideThreshold = flags = 0;
   totalValues = 0;
   section_count = section_shift = 0;
-  mapped = false;
 }
 
 int AceIdMap::prepare_sections(int64_t entries, int64_t total, const int64_t* starts) {
   // A loaded mapping is read-only and new bases would never be freed.
-  if (mapped) return ACE_ERROR("!mapped", -1, -1);
-  if (section_bases) ace_delete(section_bases);
-  section_bases = nullptr;
+  if (mapped()) return ACE_ERROR("!mapped", -1, -1);
+  section_bases.reset();
   section_count = section_shift = 0;
   if (total < kSectionLimit) return 0;
   if (entries < 2 || entries > kSectionLimit)
@@ -152,7 +102,7 @@ int AceIdMap::prepare_sections(int64_t entries, int64_t total, const int64_t* st
   // Enough sections for the last entry: entries need not be a power of two.
   int64_t count = ((entries - 1) >> shift) + 1;
   if (count > 0xFFFFFFFFll) return ACE_ERROR("section count fits 32 bits", -1, -1);
-  section_bases = new_array<int64_t>(static_cast<uint64_t>(count));
+  section_bases.allocate(static_cast<uint64_t>(count));
   for (int64_t k = 0; k < count; ++k) section_bases[k] = starts ? starts[k << shift] : 0;
   section_count = static_cast<uint32_t>(count);
   section_shift = static_cast<uint32_t>(shift);
@@ -178,7 +128,7 @@ int AceIdMap::lay_out(const List* const* slot_lists, uint32_t slots, bool mixed)
   if (mixed) flags |= kPrimary;
   if (!mixed || side > 0) flags |= kOffsets;
   int64_t entries = offset_entry_count(flags, slots, numSideKeys);
-  if (mixed) primary_entries = new_array<uint32_t>(slots);
+  if (mixed) primary_entries.allocate(slots);
 
   // Lists that get offset entries, in slot order.
   auto listed = [mixed](int c) { return mixed ? c >= 2 : true; };
@@ -196,8 +146,8 @@ int AceIdMap::lay_out(const List* const* slot_lists, uint32_t slots, bool mixed)
   }
   if (prepare_sections(entries, totalValues, starts.empty() ? nullptr : starts.data()) < 0)
     return ACE_ERROR("prepare_sections(entries, totalValues, starts)", -1, -1);
-  offset_entries = new_array<uint32_t>(static_cast<uint64_t>(entries));
-  values = new_array<uint32_t>(total);
+  offset_entries.allocate(static_cast<uint64_t>(entries));
+  values.allocate(total);
 
   auto relative = [this](int64_t entry, int64_t at) {
     if (section_count) at -= section_bases[entry >> section_shift];
@@ -316,12 +266,12 @@ int AceIdMap::build(int64_t n, AceBulk::List* const* lists, AceReporter* reporte
       if (total < estimate) {
         if (tiny) {
           flags |= kTinyDedup;
-          tiny_dedup_entries = new_array<uint8_t>(N);
+          tiny_dedup_entries.allocate(N);
           for (uint64_t k = 0; k < N; ++k)
             tiny_dedup_entries[k] = static_cast<uint8_t>(node_of[k] ? node_of[k]->value : 0);
         } else {
           flags |= kDedup;
-          dedup_entries = new_array<uint16_t>(N);
+          dedup_entries.allocate(N);
           for (uint64_t k = 0; k < N; ++k)
             dedup_entries[k] = static_cast<uint16_t>(node_of[k] ? node_of[k]->value : 0);
         }
@@ -342,7 +292,7 @@ int AceIdMap::build(int64_t n, AceBulk::List* const* lists, AceReporter* reporte
     flags |= kSparseKeys;
     std::vector<const List*> present;
     present.reserve(J);
-    sparse_keys = new_array<uint32_t>(J);
+    sparse_keys.allocate(J);
     for (uint64_t k = 0; k < N; ++k) {
       if (list_count(lists[k]) == 0) continue;
       sparse_keys[present.size()] = static_cast<uint32_t>(k);
@@ -383,7 +333,7 @@ int AceIdMap::build(BMap<AceBulk::List*>* map, AceReporter* reporter) {
     numKeys = keys.back() + 1;
     maxValue = V;
     flags = kSparseKeys;
-    sparse_keys = new_array<uint32_t>(keys.size());
+    sparse_keys.allocate(keys.size());
     memcpy(sparse_keys, keys.data(), keys.size() * 4);
     if (lay_out(present.data(), static_cast<uint32_t>(present.size()), false) < 0) {
       clean();
@@ -420,10 +370,8 @@ int64_t AceIdMap::find_key_index(uint32_t key) const {
 }
 
 int AceIdMap::build_reverse() {
-  delete reverse_mapping;
-  delete reverse_index;
-  reverse_mapping = nullptr;
-  reverse_index = nullptr;
+  reverse_mapping.reset();
+  reverse_index.reset();
   // Entries wide enough for every key; all ones (never a key) means none.
   int width = AceBits::num_bits(numKeys);
   auto direct = std::make_unique<AceBits>();
@@ -447,7 +395,7 @@ int AceIdMap::build_reverse() {
     }
   }
   if (assigned == 0 || assigned == static_cast<int64_t>(maxValue) + 1) {
-    reverse_mapping = direct.release();
+    reverse_mapping = std::move(direct);
     return 0;
   }
   auto index = std::make_unique<BlockIndex>();
@@ -468,8 +416,8 @@ int AceIdMap::build_reverse() {
     packed->set(at, key);
   }
   index->finish();
-  reverse_mapping = packed.release();
-  reverse_index = index.release();
+  reverse_mapping = std::move(packed);
+  reverse_index = std::move(index);
   return 0;
 }
 
@@ -601,23 +549,20 @@ int AceIdMap::read_block(AceFile* file) {
   numSideKeys = ns;
   sideThreshold = ~ns;
   totalValues = tv;
-  mapped = file->is_mapped() != 0;
-
   MemSection section(file);
   if (f & kSparseKeys) {
     mem_count(file, "%d sparse key entries", static_cast<int>(as));
-    if (read_array(file, as, mapped, &sparse_keys) < 0)
-      return ACE_ERROR("sparse keys within the file", -1, -1);
+    if (sparse_keys.read(file, as) < 0) return ACE_ERROR("sparse keys within the file", -1, -1);
   }
   if (f & kPrimary) {
     mem_count(file, "%d primary entries", static_cast<int>(as));
-    if (read_array(file, as, mapped, &primary_entries) < 0)
+    if (primary_entries.read(file, as) < 0)
       return ACE_ERROR("primary entries within the file", -1, -1);
   }
   int64_t entries = offset_entry_count(f, as, ns);
   if (f & kOffsets) {
     mem_count(file, "%d offset entries", static_cast<int>(entries));
-    if (read_array(file, entries, mapped, &offset_entries) < 0)
+    if (offset_entries.read(file, entries) < 0)
       return ACE_ERROR("offset entries within the file", -1, -1);
     uint32_t sc = file->get_large();
     if ((sc != 0) != (tv >= kSectionLimit))
@@ -627,25 +572,23 @@ int AceIdMap::read_block(AceFile* file) {
       if (shift > 31 || sc < ((entries - 1) >> shift) + 1 || sc > entries)
         return ACE_ERROR("section count covers the offset entries", static_cast<int>(sc), -1);
       mem_count(file, "%d section entries", static_cast<int>(sc));
-      if (read_array(file, sc, mapped, &section_bases) < 0)
+      if (section_bases.read(file, sc) < 0)
         return ACE_ERROR("section bases within the file", -1, -1);
       section_count = sc;
       section_shift = shift;
     }
     if (tv) {
       mem_count(file, "%lld values", tv);
-      if (read_array(file, tv, mapped, &values) < 0)
-        return ACE_ERROR("values within the file", -1, -1);
+      if (values.read(file, tv) < 0) return ACE_ERROR("values within the file", -1, -1);
     }
   }
   if (f & kDedup) {
     mem_count(file, "%d dedup entries", static_cast<int>(nk));
-    if (read_array(file, nk, mapped, &dedup_entries) < 0)
-      return ACE_ERROR("dedup entries within the file", -1, -1);
+    if (dedup_entries.read(file, nk) < 0) return ACE_ERROR("dedup entries within the file", -1, -1);
   }
   if (f & kTinyDedup) {
     mem_count(file, "%d tiny dedup entries", static_cast<int>(nk));
-    if (read_array(file, nk, mapped, &tiny_dedup_entries) < 0)
+    if (tiny_dedup_entries.read(file, nk) < 0)
       return ACE_ERROR("tiny dedup entries within the file", -1, -1);
   }
   if (check_loaded() < 0) return ACE_ERROR("check_loaded()", -1, -1);
@@ -654,12 +597,12 @@ int AceIdMap::read_block(AceFile* file) {
   if (has_reverse == 0) return 0;
   if (has_reverse != 1) return ACE_ERROR("reverse flag 0 or 1", has_reverse, -1);
   file->mem_message("reverse mapping");
-  reverse_mapping = new AceBits();
+  reverse_mapping = std::make_unique<AceBits>();
   if (reverse_mapping->read(file) < 0) return ACE_ERROR("reverse_mapping->read(file)", -1, -1);
   int has_index = file->get_int();
   if (has_index == 1) {
     file->mem_message("block index for reverse");
-    reverse_index = new BlockIndex();
+    reverse_index = std::make_unique<BlockIndex>();
     if (reverse_index->read(file) < 0) return ACE_ERROR("reverse_index->read(file)", -1, -1);
   } else if (has_index != 0) {
     return ACE_ERROR("block index flag 0 or 1", has_index, -1);

@@ -13,14 +13,16 @@
 // lists. With 2^32 ids or more the offsets become relative to 64-bit section bases.
 
 #include <cstdint>
+#include <memory>
 
+#include "kernel/ace/ace_bits.h"
+#include "kernel/ace/ace_block_index.h"
 #include "kernel/ace/ace_btree.h"
 #include "kernel/ace/ace_bulk.h"
+#include "kernel/ace/ace_owned_array.h"
 #include "kernel/ace/ace_wrap.h"
 
-class AceBits;
 class AceReporter;
-class BlockIndex;
 
 class AceIdMap : public AceWrap {
  public:
@@ -44,7 +46,7 @@ class AceIdMap : public AceWrap {
   };
 
   AceIdMap() = default;
-  ~AceIdMap() override { clean(); }
+  ~AceIdMap() override = default;
 
   // From `n` lists indexed by key (null: none). 0, also with an empty map when no list has
   // ids; -1 for a missing array, a negative count or a layout that cannot be built (the map is
@@ -122,18 +124,24 @@ class AceIdMap : public AceWrap {
   uint32_t numSideKeys = 0;
   uint32_t sideThreshold = 0;
   uint32_t flags = 0;
-  uint16_t* dedup_entries = nullptr;
-  uint8_t* tiny_dedup_entries = nullptr;
-  uint32_t* sparse_keys = nullptr;
-  uint32_t* primary_entries = nullptr;
-  uint32_t* offset_entries = nullptr;
+  // Each array is owned, or borrowed from the file a mapped or buffer load read it from.
+  AceOwnedArray<uint16_t> dedup_entries;
+  AceOwnedArray<uint8_t> tiny_dedup_entries;
+  AceOwnedArray<uint32_t> sparse_keys;
+  AceOwnedArray<uint32_t> primary_entries;
+  AceOwnedArray<uint32_t> offset_entries;
   uint32_t section_count = 0;
   uint32_t section_shift = 0;
-  int64_t* section_bases = nullptr;
-  uint32_t* values = nullptr;
-  AceBits* reverse_mapping = nullptr;
-  BlockIndex* reverse_index = nullptr;
-  bool mapped = false;
+  AceOwnedArray<int64_t> section_bases;
+  AceOwnedArray<uint32_t> values;
+  std::unique_ptr<AceBits> reverse_mapping;
+  std::unique_ptr<BlockIndex> reverse_index;
+  // The arrays point into a loaded file (and are not freed by `clean`).
+  bool mapped() const {
+    return dedup_entries.borrowed() || tiny_dedup_entries.borrowed() || sparse_keys.borrowed() ||
+           primary_entries.borrowed() || offset_entries.borrowed() || section_bases.borrowed() ||
+           values.borrowed();
+  }
 
  private:
   // Branch-free lower bound: the halving steps do not depend on the comparisons' outcome, so

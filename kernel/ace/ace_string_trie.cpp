@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_reporter.h"
 
 ACE_MAGIC_FACTORY(AceStringTrie, "ATRIE");
 
@@ -63,6 +65,31 @@ int AceStringTrie::save(AceFile* file) const {
 }
 
 int AceStringTrie::read(AceFile* file) {
+  int rc;
+  AceStringTrie fresh;
+  fresh.index_threshold = index_threshold;
+  try {
+    rc = fresh.read_pairs(file);
+  } catch (const AceException& e) {
+    e.print(AceReporter::use_default());
+    rc = ace_error(__FILE__, __LINE__, "ATRIE block within the file", -1, 0, -1);
+  }
+  // The file's pairs replace what the trie held; a failed read leaves it empty, as new.
+  if (root) del_node(root);
+  root = nullptr;
+  arena.release();
+  sorted = entry_count = 0;
+  if (rc < 0) return rc;
+  arena.acquire(&fresh.arena);
+  root = fresh.root;
+  fresh.root = nullptr;
+  sorted = fresh.sorted;
+  entry_count = fresh.entry_count;
+  return 0;
+}
+
+// Reads the block into this (empty) trie; may throw for data that ends early.
+int AceStringTrie::read_pairs(AceFile* file) {
   int rc = file->get_magic("ATRIE");
   if (rc != 0) return ace_error(__FILE__, __LINE__, "file->get_magic(\"ATRIE\")", rc, 0, -1);
   int stored_sorted = file->get_int();

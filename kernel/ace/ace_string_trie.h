@@ -13,7 +13,8 @@ class AceStringTrie : public AceVTrie, public AceWrap {
 
   // The "ATRIE" block, in the size section "Trie": the sorted flag, the number of pairs, then
   // every node holding a value in pre-order (a node before its children, children in array
-  // order) as its full string and its value.
+  // order) as its full string and its value. `read` replaces the trie's pairs by the file's;
+  // a block that is cut or corrupt gives -1 (never an exception) and leaves the trie empty.
   int read(AceFile* file) override;
   int save(AceFile* file) const override;
   // Calls fn(key, value, user) for every node holding a value in the subtree of `node`, in
@@ -24,6 +25,9 @@ class AceStringTrie : public AceVTrie, public AceWrap {
   int add(const char* key, const char* value);
   // Adds every pair of `other`; keys that hold a value here keep theirs. 0.
   int copy(const AceStringTrie* other);
+
+ private:
+  int read_pairs(AceFile* file);
 };
 
 AceWrap* AceStringTriefactory(AceFile* file);

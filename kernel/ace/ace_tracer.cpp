@@ -1,5 +1,6 @@
 #include "kernel/ace/ace_tracer.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -41,7 +42,9 @@ struct Registry {
   void update_all() {
     announces.for_each([](AceTracer* tracer, Announce* list) {
       int32_t value = tracer->eval();
-      for (; list; list = list->next) *list->variable = value;
+      // Readers test their integers on hot paths without the lock: publish atomically.
+      for (; list; list = list->next)
+        std::atomic_ref<int32_t>(*list->variable).store(value, std::memory_order_relaxed);
       return 0;
     });
   }

@@ -7,8 +7,12 @@
 //   ACE_TRACE(verbose, "VERBOSE_TIMER|VERBOSE_ERRORS");
 //   if (verbose) ...
 //
+// A reader that may run beside a `set` on another thread reads its integer with
+// `AceTracer::load(var)`; only `set` and `set_all` write announced integers.
+//
 // The listings (invalid expressions, `report`) go to standard output directly.
 
+#include <atomic>
 #include <cstdint>
 
 class AceTracer {
@@ -22,6 +26,10 @@ class AceTracer {
   // The collection's order: by count, then by the level references.
   static int32_t compare(AceTracer* a, AceTracer* b);
 
+  // The announced integer `variable`, read atomically (its writers are `set` and `set_all`).
+  static int32_t load(int32_t& variable) {
+    return std::atomic_ref<int32_t>(variable).load(std::memory_order_relaxed);
+  }
   // Registers a reading place; the reader stores the result in `*variable`, which every later
   // `set` keeps current. `file` is kept by pointer (a literal).
   static int32_t announce(const char* expression, int32_t* variable, const char* file, int line);

@@ -36,9 +36,15 @@ void discard(AceFile* file, const char* path) {
 
 }  // namespace
 
-AceWrap::~AceWrap() {
-  delete kept_file_;
-  if (kept_buffer_) ace_delete(kept_buffer_);
+AceWrap::~AceWrap() = default;
+
+int AceWrap::read_checked(AceFile* file) {
+  try {
+    return read(file);
+  } catch (const AceException& e) {
+    e.print(AceReporter::use_default());
+    return ACE_ERROR("read(file) within the data", -1, -1);
+  }
 }
 
 int AceWrap::stamp_result(unsigned int value) {
@@ -148,36 +154,26 @@ int AceWrap::load(const char* path, int load_mode, AceReporter* reporter) {
   // A file too short for the stamp is no persisted-object file.
   if (!read_stamp(file.get(), &stamp)) return -5;
   if (stamp != AceFile::get_version_magic()) return stamp_result(stamp);
-  rc = read(file.get());
+  rc = read_checked(file.get());
   if (rc < 0) return ace_error(__FILE__, __LINE__, "read(file)", rc, 0, rc);
-  if (load_mode != kRead) {
-    // The loaded data points into this mapping now.
-    delete kept_file_;
-    kept_file_ = file.release();
-  }
+  // The loaded data points into this mapping now.
+  if (load_mode != kRead) kept_file_ = std::move(file);
   return rc;
 }
 
 int AceWrap::read_with_magic(const void* buffer, int64_t length) {
   if (!buffer) return ace_error(__FILE__, __LINE__, "buffer", -1, 0, -1);
   if (length <= 0) length = static_cast<int64_t>(std::strlen(static_cast<const char*>(buffer)));
-  struct Block {
-    void* p;
-    ~Block() {
-      if (p) ace_delete(p);
-    }
-  } copy{ace_alloc(static_cast<unsigned long>(length > 0 ? length : 1))};
-  std::memcpy(copy.p, buffer, static_cast<size_t>(length));
+  AceOwnedArray<char> copy;
+  copy.assign(static_cast<const char*>(buffer), length > 0 ? length : 1);
   AceFile file;
-  file.init_read(copy.p, length);
+  file.init_read(copy, length);
   unsigned int stamp = 0;
   if (!read_stamp(&file, &stamp)) return -5;
   if (stamp != AceFile::get_version_magic()) return stamp_result(stamp);
-  int rc = read(&file);
+  int rc = read_checked(&file);
   if (rc < 0) return ace_error(__FILE__, __LINE__, "read(file)", rc, 0, rc);
-  if (kept_buffer_) ace_delete(kept_buffer_);
-  kept_buffer_ = copy.p;
-  copy.p = nullptr;
+  kept_buffer_.swap(copy);
   return rc;
 }
 
@@ -187,7 +183,14 @@ AceWrap* AceWrap::factory(AceFile* file, const char** name) {
   for (MagicFactory<AceWrap>* record = MagicFactory<AceWrap>::factoryList; record;
        record = record->next) {
     if (!record->read_function) continue;
-    AceWrap* object = record->read_function(file);
+    AceWrap* object = nullptr;
+    try {
+      object = record->read_function(file);
+    } catch (const AceException& e) {
+      // A reader of another module's making: its failure still comes back as null.
+      e.print(AceReporter::use_default());
+      return ACE_ERROR("record->read_function(file)", -1, nullptr);
+    }
     if (object) {
       if (name) *name = record->name;
       return object;

@@ -16,6 +16,7 @@
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_magic.h"
+#include "kernel/ace/ace_owned_array.h"
 
 class AceMemPoint;
 class AceReporter;
@@ -34,8 +35,13 @@ class AceWrap {
   AceWrap(const AceWrap&) = delete;
   AceWrap& operator=(const AceWrap&) = delete;
 
-  // Reads the object's blocks from the current position; negative on failure.
+  // Reads the object's blocks from the current position; negative on failure. A class
+  // registered with ACE_MAGIC_FACTORY lets no exception out of its `read`; a block that is
+  // read inside its owner's file (such as a character map) may throw, and every reading entry
+  // below catches that and returns its failure value.
   virtual int read(AceFile* file) = 0;
+  // `read`, with an AceException from inside turned into an error line and -1.
+  int read_checked(AceFile* file);
   // Writes the object's blocks; negative on failure.
   virtual int save(AceFile* file) const = 0;
 
@@ -57,14 +63,16 @@ class AceWrap {
   // Writes the object into the caller's buffer; the bytes written, or -1.
   int64_t collect(void* buffer, int64_t length) const;
   // Loads the object from `path` in `load_mode` (kRead .. kMapTouch): `read`'s result, the
-  // opening's code, or -5 to -8 for a wrong stamp (then `read` is never called).
+  // opening's code, or -5 to -8 for a wrong stamp (then `read` is never called). Never throws
+  // for a bad file: a block that throws gives -1.
   int load(const char* path, int load_mode, AceReporter* reporter);
   // Loads the object from a private copy of `buffer` (`length` <= 0: up to its NUL), kept for
-  // the object's life.
+  // the object's life. Fails by value as `load` does.
   int read_with_magic(const void* buffer, int64_t length);
 
   // Reads the stamp and offers the file to every registered class; the object of the first one
-  // that recognises it (its registered name through `name`), or null.
+  // that recognises it (its registered name through `name`), or null, also for a file that a
+  // reader finds cut or corrupt (no exception).
   static AceWrap* factory(AceFile* file, const char** name);
   // Reads `path` as a stream; the object only when its class is registered under `name` (any
   // class for a null name). The file is closed before returning.
@@ -75,11 +83,11 @@ class AceWrap {
   static int stamp_result(unsigned int value);
 
   // The mapped file an object loaded by mapping keeps; null otherwise.
-  const AceFile* kept_file() const { return kept_file_; }
+  const AceFile* kept_file() const { return kept_file_.get(); }
 
  private:
-  AceFile* kept_file_ = nullptr;
-  void* kept_buffer_ = nullptr;
+  std::unique_ptr<AceFile> kept_file_;
+  AceOwnedArray<char> kept_buffer_;
 };
 
 // The registration record of one persisted class. Records are static objects; each links
@@ -118,7 +126,7 @@ inline AceWrap* MagicFactory<AceWrap>::produce(AceFile* file, const char** name)
 
 // The read function of a class with tag `tag`: null, and the file untouched, unless the next
 // 32-bit value is the tag's number; then a new object that has read itself. An object whose
-// `read` fails is deleted and null returned.
+// `read` fails (or throws) is deleted and null returned.
 template <class Class>
 AceWrap* ace_magic_read(AceFile* file, const char* tag) {
   int next;
@@ -129,7 +137,7 @@ AceWrap* ace_magic_read(AceFile* file, const char* tag) {
   }
   if (next != magic_number(tag)) return nullptr;
   std::unique_ptr<Class> object(new Class());
-  if (object->read(file) < 0) return nullptr;
+  if (object->read_checked(file) < 0) return nullptr;
   return object.release();
 }
 

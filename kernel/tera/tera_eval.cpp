@@ -625,7 +625,8 @@ inline bool is_bias_model(int model) {
 
 constexpr int kDefaultPhoneticDiff = 30;
 
-// Tuning value of the phonetic blend; 0 means the default, which is then kept in the switch.
+// Tuning value of the phonetic blend, written only by the tracer's `set`; 0 or less means the
+// default.
 int32_t& max_phonetic_diff() {
   ACE_TRACE(diff, "MAX_PHONETIC_DIFF");
   return diff;
@@ -728,9 +729,9 @@ int TeraEval::fine_redundant(int fine_len) {
 }
 
 int TeraEval::phone_eval(int quality, int phonetic_quality, int weight) {
-  int32_t& diff = max_phonetic_diff();
-  int d = diff;
-  if (d <= 0) diff = d = kDefaultPhoneticDiff;
+  // Read only: concurrent scorers must not write the setting back.
+  int d = AceTracer::load(max_phonetic_diff());
+  if (d <= 0) d = kDefaultPhoneticDiff;
   int p = std::max(phonetic_quality, quality - d);
   int a = std::max(quality, p - d);
   return (p * (100 - weight) + a * weight) / 100;

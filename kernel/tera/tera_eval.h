@@ -144,7 +144,8 @@ class TeraEval {
 
   // --- Helpers of the word indexes ---------------------------------------------------------
   // Blend of a direct quality with the quality of the phonetic form; `weight` is the direct
-  // quality's share in percent.
+  // quality's share in percent. Reads MAX_PHONETIC_DIFF atomically (30 while it is 0 or less)
+  // and writes no setting, so any number of scorers may run beside the tracer's `set`.
   static int phone_eval(int quality, int phonetic_quality, int weight);
   // Whether a complete match of q against e can reach `min_quality`.
   static bool can_satisfy(ModelFunc f, int q, int e, int min_quality);

@@ -70,26 +70,26 @@ int TeraMap::copy(const TeraMap* other) {
   memcpy(token_map, other->token_map, sizeof token_map);
   memcpy(token_list, other->token_list, sizeof token_list);
   int slots = uni_index.copy(other->uni_index);
-  if (slots > 0) {
-    uni_tokens = static_cast<uint32_t*>(ace_alloc(static_cast<unsigned long>(slots) * 4));
-    memcpy(uni_tokens, other->uni_tokens, static_cast<size_t>(slots) * 4);
-  }
+  if (slots > 0) uni_tokens.assign(other->uni_tokens, slots);
   return 0;
 }
 
 int TeraMap::clean() {
-  if (uni_tokens && !uni_mapped) ace_delete(uni_tokens);
-  uni_tokens = nullptr;
-  uni_mapped = false;
+  uni_tokens.reset();
   uni_index.clean();
   num_tokens = 1;
   return 0;
 }
 
+void TeraMap::reset() {
+  clean();
+  num_tokens = 0;
+  memset(token_map, 0, sizeof token_map);
+  memset(token_list, 0, sizeof token_list);
+}
+
 int TeraMap::set_uni_mappings(int n, const uint32_t* codes, const uint32_t* values) {
-  if (uni_tokens && !uni_mapped) ace_delete(uni_tokens);
-  uni_tokens = nullptr;
-  uni_mapped = false;
+  uni_tokens.reset();
   uni_index.clean();
   for (int i = 0; i < n; ++i) {
     if (uni_index.in_order_count(codes[i]) < 0) {
@@ -98,7 +98,7 @@ int TeraMap::set_uni_mappings(int n, const uint32_t* codes, const uint32_t* valu
     }
   }
   int slots = uni_index.prepare();
-  if (slots > 0) uni_tokens = static_cast<uint32_t*>(ace_alloc(slots * 4ul, 0));
+  if (slots > 0) uni_tokens.allocate(slots, true);
   for (int i = 0; i < n; ++i) {
     int slot = uni_index.in_order_insert(codes[i]);
     if (slot >= 0 && slot < slots) uni_tokens[slot] = values[i];
@@ -302,27 +302,25 @@ int TeraMap::save(AceFile* file) const {
 }
 
 int TeraMap::read(AceFile* file) {
+  try {
+    return read_block(file);
+  } catch (...) {
+    // After a mapped load fails the mapping goes away: nothing may point into it.
+    reset();
+    throw;
+  }
+}
+
+int TeraMap::read_block(AceFile* file) {
   clean();
-  uni_mapped = file->is_mapped() != 0;
   num_tokens = file->get_int();
   if (file->copy(sizeof token_map, token_map, 8) < 0 ||
-      file->copy(sizeof token_list, token_list, 8) < 0) {
-    clean();
+      file->copy(sizeof token_list, token_list, 8) < 0)
     throw AceException("Cannot read expected number of bytes from file.");
-  }
   uni_index.read(file);
   int slots = uni_index.size();
-  if (slots > 0) {
-    if (uni_mapped) {
-      uni_tokens = reinterpret_cast<uint32_t*>(file->read(slots * 4ll, 8));
-    } else {
-      uni_tokens = static_cast<uint32_t*>(ace_alloc(slots * 4ul));
-      if (file->copy(slots * 4ll, uni_tokens, 8) < 0) {
-        clean();
-        throw AceException("Cannot read expected number of bytes from file.");
-      }
-    }
-  }
+  if (uni_tokens.read(file, slots) < 0)
+    throw AceException("Cannot read expected number of bytes from file.");
   // Token codes from a file index per-token tables of the map's users: every code must lie
   // below num_tokens or be a reserved one, and the terminator must map to nothing.
   auto valid = [&](uint32_t packed) {
@@ -343,10 +341,7 @@ int TeraMap::read(AceFile* file) {
     uint32_t v = uni_tokens[slot];
     ok = v == 0 || ((v & 0xFF) && valid(v));
   }
-  if (!ok) {
-    clean();
-    throw AceException("Corrupt character map", "%d tokens", num_tokens);
-  }
+  if (!ok) throw AceException("Corrupt character map", "%d tokens", num_tokens);
   return 0;
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "kernel/ace/ace_owned_array.h"
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/tera/tera_uni_index.h"
 
@@ -81,7 +82,8 @@ class TeraMap : public AceWrap {
   // The map's block inside its owner's file (no tag of its own): num_tokens, the two tables,
   // the Unicode index and uni_tokens. A map read from a mapped file uses the file's memory for
   // the index and uni_tokens and must not outlive the mapping. `read` throws AceException for
-  // a short or corrupt block and leaves the map cleaned.
+  // a short or corrupt block and leaves the map as a new empty map (no pointer into the file
+  // is kept), whatever the opening.
   int read(AceFile* file) override;
   int save(AceFile* file) const override;
 
@@ -130,9 +132,14 @@ class TeraMap : public AceWrap {
   // Per token its canonical character (a code point); 250..255 the special characters.
   uint32_t token_list[256] = {};
   TeraUniIndex uni_index;
-  uint32_t* uni_tokens = nullptr;
+  AceOwnedArray<uint32_t> uni_tokens;
   // uni_tokens lies in a mapped file and is not freed here.
-  bool uni_mapped = false;
+  bool uni_mapped() const { return uni_tokens.borrowed(); }
+
+ private:
+  int read_block(AceFile* file);
+  // Back to the state of a new empty map: no tokens, zeroed tables, no Unicode part.
+  void reset();
 };
 
 // Walks a text through a map one token at a time. Owns nothing: the map and the text must

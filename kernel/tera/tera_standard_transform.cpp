@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_magic.h"
 
@@ -82,7 +83,10 @@ int StandardTransform::save(AceFile* file) const {
 }
 
 int StandardTransform::read(AceFile* file) {
-  kind_ = file->get_int();
+  int kind = file->get_int();
+  // Only a damaged file holds another number; it would transform nothing.
+  if (kind < 0 || kind >= kKinds) return ACE_ERROR("kind >= 0 && kind < kKinds", kind, -1);
+  kind_ = kind;
   return 0;
 }
 

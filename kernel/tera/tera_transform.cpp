@@ -9,8 +9,10 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_magic.h"
+#include "kernel/ace/ace_reporter.h"
 
 int TeraTransform::code(const char* text, char*** results, AceAttach* arena) const {
   char** array = arena->alloc_array<char*>(1);
@@ -123,25 +125,32 @@ int TeraTransform::magic_save(const TeraTransform* transform, AceFile* file) {
   return transform->save(file);
 }
 
+namespace {
+
+// Chains nest one level per member that is a chain again; a file of nested chain tags must not
+// recurse without end. Far deeper than any name the factory is given.
+constexpr int kMaxChainDepth = 256;
+thread_local int t_chain_depth = 0;
+
+}  // namespace
+
 TeraTransform* TeraTransform::magic_read(AceFile* file) {
-  int magic = file->get_int();
-  for (Factory* f = factory_head(); f; f = f->next) {
-    if (f->prototype->magic() != magic) continue;
-    TeraTransform* rc = f->prototype->make(nullptr, nullptr);
-    if (!rc) return nullptr;
-    int code = rc->read(file);
-    if (code < 0) {
-      delete rc;
-      return ACE_ERROR("rc->read(file)", code, nullptr);
+  try {
+    int magic = file->get_int();
+    for (Factory* f = factory_head(); f; f = f->next) {
+      if (f->prototype->magic() != magic) continue;
+      std::unique_ptr<TeraTransform> rc(f->prototype->make(nullptr, nullptr));
+      if (!rc) return nullptr;
+      int code = rc->read(file);
+      if (code < 0) return ACE_ERROR("rc->read(file)", code, nullptr);
+      return rc.release();
     }
-    return rc;
+  } catch (const AceException& e) {
+    // A payload that ends early is a failed read like any other.
+    e.print(AceReporter::use_default());
+    return ACE_ERROR("transform payload within the file", -1, nullptr);
   }
   return nullptr;
-}
-
-TeraChainTransform::~TeraChainTransform() {
-  delete first_;
-  delete second_;
 }
 
 char* TeraChainTransform::code(const char* text, AceAttach* arena) const {
@@ -157,19 +166,23 @@ int TeraChainTransform::eval(const char* text) const {
 
 int TeraChainTransform::save(AceFile* file) const {
   if (!first_ || !second_) return ACE_ERROR("first_ && second_", -1, -1);
-  magic_save(first_, file);
-  magic_save(second_, file);
+  magic_save(first_.get(), file);
+  magic_save(second_.get(), file);
   return 0;
 }
 
 int TeraChainTransform::read(AceFile* file) {
-  delete first_;
-  delete second_;
-  first_ = nullptr;
-  second_ = nullptr;
-  first_ = magic_read(file);
+  first_.reset();
+  second_.reset();
+  if (t_chain_depth >= kMaxChainDepth)
+    return ACE_ERROR("chain nesting within the limit", t_chain_depth, -1);
+  struct Level {
+    Level() { ++t_chain_depth; }
+    ~Level() { --t_chain_depth; }
+  } level;
+  first_.reset(magic_read(file));
   if (!first_) return ACE_ERROR("first_ = magic_read(file)", -1, -1);
-  second_ = magic_read(file);
+  second_.reset(magic_read(file));
   if (!second_) return ACE_ERROR("second_ = magic_read(file)", -1, -1);
   return 0;
 }

@@ -3,6 +3,8 @@
 // registers a prototype; `factory` makes a transform from its name ('A<B' chains: B first,
 // then A), and a saved transform is its 32-bit magic followed by its own payload.
 
+#include <memory>
+
 class AceAttach;
 class AceFile;
 
@@ -34,7 +36,8 @@ class TeraTransform {
   // Writes the magic, then the payload; the result of `save`.
   static int magic_save(const TeraTransform* transform, AceFile* file);
   int magic_save(AceFile* file) const { return magic_save(this, file); }
-  // Reads a magic and the payload of that kind; null for an unknown magic or a failed read.
+  // Reads a magic and the payload of that kind; null for an unknown magic or a failed read,
+  // also for data that ends early (no exception) and for chains nested too deep.
   static TeraTransform* magic_read(AceFile* file);
 
   // Registration record of a prototype: records stand in descending order of priority, a new
@@ -58,13 +61,14 @@ class TeraChainTransform : public TeraTransform {
  public:
   TeraChainTransform(TeraTransform* first, TeraTransform* second)
       : first_(first), second_(second) {}
-  ~TeraChainTransform() override;
+  ~TeraChainTransform() override = default;
   TeraChainTransform(const TeraChainTransform&) = delete;
   TeraChainTransform& operator=(const TeraChainTransform&) = delete;
 
   char* code(const char* text, AceAttach* arena) const override;
   int eval(const char* text) const override;
-  // Both members, each as its magic and payload. A member that cannot be read gives -1.
+  // Both members, each as its magic and payload. A member that cannot be read gives -1, and so
+  // does a chain nested more than 256 deep in chains.
   int read(AceFile* file) override;
   int save(AceFile* file) const override;
   int magic() const override;  // "CHNX"
@@ -74,10 +78,10 @@ class TeraChainTransform : public TeraTransform {
   int needs_map() const override;
   int is_parallelizable() const override;
 
-  const TeraTransform* first() const { return first_; }
-  const TeraTransform* second() const { return second_; }
+  const TeraTransform* first() const { return first_.get(); }
+  const TeraTransform* second() const { return second_.get(); }
 
  private:
-  TeraTransform* first_;
-  TeraTransform* second_;
+  std::unique_ptr<TeraTransform> first_;
+  std::unique_ptr<TeraTransform> second_;
 };

@@ -237,7 +237,7 @@ TEST(AceBits, SaveReadAndMapRoundTrip) {
     for (size_t k = 0; k < std::size(widths); ++k) {
       AceBits bits;
       ASSERT_EQ(bits.read(&f), static_cast<int64_t>(expected[k].size()));
-      EXPECT_EQ(bits.mapped, how == Open::kMap && bits.words > 0);
+      EXPECT_EQ(bits.mapped(), how == Open::kMap && bits.words > 0);
       for (size_t i = 0; i < expected[k].size(); ++i)
         ASSERT_EQ(bits.get(static_cast<int64_t>(i)), expected[k][i]) << widths[k];
     }

@@ -160,7 +160,7 @@ TEST(BlockIndex, RandomKeySetsAgreeWithASet) {
       f.get_char();
       BlockIndex back;
       ASSERT_EQ(back.read(&f), 0);
-      EXPECT_EQ(back.mapped, map);
+      EXPECT_EQ(back.mapped(), map && index.block_keys != nullptr);  // a direct index has no arrays
       ASSERT_EQ(back.size(), n);
       ASSERT_EQ(back.prepare(), -1);  // a read index is finished
       for (uint32_t probe = 0; probe < spread + 8; probe += 1 + rng() % 5) {

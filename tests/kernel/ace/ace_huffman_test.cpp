@@ -393,7 +393,7 @@ TEST_F(ThuffBlock, RoundTripRead) {
   ASSERT_EQ(in.prep(path.c_str(), nullptr), 0);
   HuffmanTree copy;
   ASSERT_EQ(copy.read(&in), 0);
-  EXPECT_EQ(copy.mapped, 0);
+  EXPECT_EQ(copy.mapped(), 0);
   expect_same(copy);
 }
 
@@ -403,7 +403,7 @@ TEST_F(ThuffBlock, RoundTripMapped) {
   {
     HuffmanTree copy;
     ASSERT_EQ(copy.read(&in), 0);
-    EXPECT_EQ(copy.mapped, 1);
+    EXPECT_EQ(copy.mapped(), 1);
     expect_same(copy);
   }  // the tables stay with the mapping: freeing them here would be caught by the sanitizer
   EXPECT_EQ(in.close(), 0);

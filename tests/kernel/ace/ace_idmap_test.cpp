@@ -677,21 +677,21 @@ TEST_P(AceIdMapRandom, MatchesAPlainMapThroughEveryLoad) {
     std::vector<uint8_t> bytes = block_of(map);
     AceIdMap streamed;
     ASSERT_EQ(stream_read(bytes, &streamed, dir), 0) << shape.name;
-    EXPECT_FALSE(streamed.mapped);
+    EXPECT_FALSE(streamed.mapped());
     expect_layout(streamed, shape);
     expect_matches(streamed, g.lists.oracle, std::string(shape.name) + " streamed", reverse);
 
     AceIdMap in_place;
     BufferRead buffer(bytes, &in_place);
     ASSERT_EQ(buffer.rc, 0) << shape.name;
-    EXPECT_TRUE(in_place.mapped);
+    EXPECT_TRUE(in_place.mapped());
     expect_matches(in_place, g.lists.oracle, std::string(shape.name) + " in place", reverse);
 
     std::string path = dir.file("map.bin");
     ASSERT_EQ(map.dump(path.c_str(), nullptr), 0);
     AceIdMap loaded;
     ASSERT_EQ(loaded.load(path.c_str(), AceWrap::kMap, nullptr), 0) << shape.name;
-    EXPECT_TRUE(loaded.mapped);
+    EXPECT_TRUE(loaded.mapped());
     expect_matches(loaded, g.lists.oracle, std::string(shape.name) + " mapped", reverse);
     // The same bytes again: saving is deterministic.
     EXPECT_EQ(block_of(loaded), bytes) << shape.name;
@@ -775,7 +775,7 @@ TEST(AceIdMap, CleanOnAMappedMapFreesNothingOfTheMapping) {
   AceIdMap in_place;
   BufferRead buffer(bytes, &in_place);
   ASSERT_EQ(buffer.rc, 0);
-  ASSERT_TRUE(in_place.mapped);
+  ASSERT_TRUE(in_place.mapped());
   // Every array points into the buffer, none is a copy.
   for (const void* p : {static_cast<const void*>(in_place.primary_entries),
                         static_cast<const void*>(in_place.offset_entries),
@@ -802,7 +802,7 @@ TEST(AceIdMap, CleanOnAMappedMapFreesNothingOfTheMapping) {
   ASSERT_EQ(map.dump(path.c_str(), nullptr), 0);
   AceIdMap loaded;
   ASSERT_EQ(loaded.load(path.c_str(), AceWrap::kMap, nullptr), 0);
-  ASSERT_TRUE(loaded.mapped);
+  ASSERT_TRUE(loaded.mapped());
   const uint32_t* values = loaded.values;
   std::vector<uint32_t> kept(values, values + loaded.totalValues);
   loaded.clean();

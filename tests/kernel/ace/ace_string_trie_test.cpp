@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -93,6 +95,61 @@ TEST(AceStringTrie, RandomRoundTripAndCopy) {
     if (key != "aaa") {
       EXPECT_STREQ(static_cast<const char*>(merged.search(key.c_str())), value.c_str());
     }
+  }
+}
+
+// A trie file cut anywhere: the factory gives null and `load` a negative value, neither throws,
+// and the trie that tried keeps nothing, neither its old pairs nor part of the file's.
+TEST(AceStringTrie, EveryCutFileFailsByValueAndKeepsNothing) {
+  AceStringTrie trie;
+  for (const char* key : {"", "a", "ab", "abc", "b", "bcd", "york", "york city"})
+    trie.add(key, (std::string("v-") + key).c_str());
+  TempDir dir;
+  std::string path = dir.file("t.bin");
+  ASSERT_EQ(trie.dump(path.c_str(), nullptr), 0);
+  std::string good;
+  {
+    std::ifstream in(path, std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  CaptureDefault quiet;
+  for (size_t length = 0; length < good.size(); ++length) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << good.substr(0, length);
+    AceWrap* object = nullptr;
+    EXPECT_NO_THROW(object = AceWrap::factory(path.c_str(), nullptr)) << length;
+    EXPECT_EQ(object, nullptr) << length;
+    delete object;
+    for (int mode : {AceWrap::kRead, AceWrap::kMap}) {
+      AceStringTrie loaded;
+      loaded.add("old", "pair");
+      int rc = 0;
+      EXPECT_NO_THROW(rc = loaded.load(path.c_str(), mode, nullptr)) << length;
+      EXPECT_LT(rc, 0) << length;
+      // A cut inside the stamp is no persisted file: `read` is never called.
+      if (length >= 4) {
+        EXPECT_EQ(pairs_of(loaded), Pairs{}) << length << " / " << mode;
+      }
+    }
+  }
+}
+
+TEST(AceStringTrie, LoadingReplacesThePairsHeld) {
+  AceStringTrie trie;
+  trie.add("abc", "1");
+  trie.add("x", "2");
+  TempDir dir;
+  std::string path = dir.file("t.bin");
+  ASSERT_EQ(trie.dump(path.c_str(), nullptr), 0);
+  for (int mode : {AceWrap::kRead, AceWrap::kMap}) {
+    AceStringTrie held;
+    held.add("abc", "mine");
+    held.add("zzz", "gone");
+    ASSERT_EQ(held.load(path.c_str(), mode, nullptr), 0);
+    EXPECT_EQ(pairs_of(held), pairs_of(trie)) << mode;
+    // The same file twice: still the file's pairs, once each.
+    ASSERT_EQ(held.load(path.c_str(), mode, nullptr), 0);
+    EXPECT_EQ(pairs_of(held), pairs_of(trie)) << mode;
+    EXPECT_EQ(held.add("new", "3"), 0);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kernel/ace/ace_tracer.h"
 #include "testing/capture_reporter.h"
@@ -587,6 +588,30 @@ TEST(TeraEvalHelpers, PhoneticBlend) {
   EXPECT_EQ(TeraEval::phone_eval(200, 100, 50), 195);
   AceTracer::set("MAX_PHONETIC_DIFF", 0);
   EXPECT_EQ(TeraEval::phone_eval(200, 100, 50), 185);
+}
+
+// Scorers run beside a thread that changes the blend's limit: each blend uses one of the values
+// set, and no scorer writes the setting back, so once the setter is done the last value set is
+// the one in force.
+TEST(TeraEvalHelpers, PhoneticBlendBesideTheSetter) {
+  std::atomic<bool> bad{false};
+  std::vector<std::thread> scorers;
+  for (int t = 0; t < 4; ++t)
+    scorers.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        int q = TeraEval::phone_eval(200, 100, 50);
+        if (q != 185 && q != 195) bad = true;
+      }
+    });
+  for (int round = 0; round < 2000; ++round)
+    AceTracer::set("MAX_PHONETIC_DIFF", round % 2 ? 0 : 10);
+  AceTracer::set("MAX_PHONETIC_DIFF", 10);
+  for (auto& s : scorers) s.join();
+  EXPECT_FALSE(bad);
+  EXPECT_EQ(TeraEval::phone_eval(200, 100, 50), 195);
+  AceTracer::set("MAX_PHONETIC_DIFF", -5);  // below 1 means the default, and stays as set
+  EXPECT_EQ(TeraEval::phone_eval(200, 100, 50), 185);
+  AceTracer::set("MAX_PHONETIC_DIFF", 0);
 }
 
 TEST(TeraEvalHelpers, PlanningHelpers) {

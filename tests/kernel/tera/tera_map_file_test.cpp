@@ -75,6 +75,19 @@ void expect_same(const TeraMap& a, const TeraMap& b) {
           << text;
 }
 
+// A failed read leaves the map as a new empty map: nothing of the file, in particular no
+// pointer into it, is kept.
+void expect_new_empty(const TeraMap& map, const std::string& what) {
+  const TeraMap fresh;
+  EXPECT_EQ(map.num_tokens, fresh.num_tokens) << what;
+  EXPECT_EQ(memcmp(map.token_map, fresh.token_map, sizeof map.token_map), 0) << what;
+  EXPECT_EQ(memcmp(map.token_list, fresh.token_list, sizeof map.token_list), 0) << what;
+  EXPECT_EQ(map.uni_tokens, nullptr) << what;
+  EXPECT_EQ(map.uni_index.size(), 0) << what;
+  EXPECT_EQ(map.uni_index.block_keys, nullptr) << what;
+  EXPECT_EQ(map.map_unicode(0xE9), 0u) << what;
+}
+
 struct Opening {
   const char* name;
   std::function<int(AceFile&, const std::string&, std::string&)> open;
@@ -129,7 +142,7 @@ TEST(TeraMapFile, RoundTripsByEveryOpening) {
       TeraMap back;
       ASSERT_EQ(back.read(&f), 0);
       EXPECT_EQ(f.get_int(), kOwnerTail);  // the block is consumed exactly
-      EXPECT_EQ(back.uni_mapped, opening.mapped);
+      EXPECT_EQ(back.uni_mapped(), opening.mapped && original->has_uni_mappings());
       expect_same(*original, back);
       // A copy of a mapped map owns its memory and outlives the file.
       TeraMap copy(&back);
@@ -166,6 +179,8 @@ TEST(TeraMapFile, CorruptBlocksAreRefused) {
       {"index shape", [&](std::string* s) { put32(s, 2056 + 4, 7); }},
       {"huge slot count", [&](std::string* s) { put32(s, 2056 + 8, 0x7FFFFFFF); }},
       {"cut short", [&](std::string* s) { s->resize(2060); }},
+      {"index keys cut short", [&](std::string* s) { s->resize(2076); }},
+      {"Unicode tokens cut short", [&](std::string* s) { s->resize(s->size() - 8); }},
   };
   for (const auto& c : cases) {
     std::string bytes = good;
@@ -178,9 +193,35 @@ TEST(TeraMapFile, CorruptBlocksAreRefused) {
       f.get_int();
       TeraMap back;
       EXPECT_THROW(back.read(&f), AceException) << c.what << " / " << opening.name;
-      EXPECT_EQ(back.uni_tokens, nullptr);
-      EXPECT_EQ(back.uni_index.size(), 0);
+      expect_new_empty(back, std::string(c.what) + " / " + opening.name);
     }
+  }
+}
+
+// Every cut of a stamped map file fails by value through each loading entry, and the map is
+// left new and empty; after a mapped load that failed, its mapping is gone, so a kept pointer
+// into it would crash the lookup below.
+TEST(TeraMapFile, EveryCutFileFailsByValueAndLeavesANewMap) {
+  TempDir dir;
+  std::string path = dir.file("map.pl");
+  ASSERT_EQ(wide_map()->dump(path.c_str(), nullptr), 0);
+  const std::string good = slurp(path);
+  CaptureDefault quiet;
+  for (size_t length = 4; length < good.size(); length += 4) {
+    spit(path, good.substr(0, length));
+    for (int mode : {AceWrap::kRead, AceWrap::kMap, AceWrap::kMapTouch}) {
+      TeraMap back;
+      int rc = 0;
+      EXPECT_NO_THROW(rc = back.load(path.c_str(), mode, nullptr)) << length << " / " << mode;
+      EXPECT_LT(rc, 0) << length << " / " << mode;
+      EXPECT_EQ(back.kept_file(), nullptr);
+      expect_new_empty(back, std::to_string(length) + " / mode " + std::to_string(mode));
+    }
+    TeraMap from_buffer;
+    int rc = 0;
+    EXPECT_NO_THROW(rc = from_buffer.read_with_magic(good.data(), static_cast<int64_t>(length)));
+    EXPECT_LT(rc, 0) << length;
+    expect_new_empty(from_buffer, std::to_string(length) + " / buffer");
   }
 }
 
@@ -193,7 +234,7 @@ TEST(TeraMapFile, DumpAndLoadAsAPersistedObject) {
   for (int mode : {AceWrap::kRead, AceWrap::kMap, AceWrap::kMapTouch}) {
     TeraMap back;
     ASSERT_EQ(back.load(path.c_str(), mode, nullptr), 0) << mode;
-    EXPECT_EQ(back.uni_mapped, mode != AceWrap::kRead);
+    EXPECT_EQ(back.uni_mapped(), mode != AceWrap::kRead);
     expect_same(*original, back);
   }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -253,6 +255,80 @@ TEST(TeraTransform, UnknownMagicAndBadChains) {
   cin.init_read(chain.data(), 256);
   EXPECT_EQ(TeraTransform::magic_read(&cin), nullptr);
   EXPECT_NE(capture.all().find("rc->read(file)"), std::string::npos) << capture.all();
+}
+
+// The saved bytes of `t`: its magic and payload.
+std::vector<char> saved(const TeraTransform& t) {
+  AceFile measure;
+  measure.scan(nullptr);
+  t.magic_save(&measure);
+  std::vector<char> bytes(static_cast<size_t>(measure.get_position()));
+  AceFile out;
+  out.init_write(bytes.data(), static_cast<int64_t>(bytes.size()));
+  t.magic_save(&out);
+  return bytes;
+}
+
+// Every cut of a saved transform of each kind: null and an error line, never an exception, and
+// the object made for the tag is freed (the leak check at exit sees the rest).
+TEST(TeraTransform, ShortPayloadsFailByValueWithoutLeaking) {
+  CaptureDefault capture;
+  for (const char* name :
+       {"TRIM_ALL", "ANY_TO_LATIN", "TRIM_ALL<ADD_ELLIPSIS", "FIRST_CHAR<TRIM_ALL<ANY_TO_LATIN"}) {
+    Ptr t(TeraTransform::factory(name, "cp1251"));
+    ASSERT_TRUE(t) << name;
+    std::vector<char> bytes = saved(*t);
+    // From 1: a length of 0 would read up to a NUL.
+    for (size_t length = 1; length < bytes.size(); ++length) {
+      AceFile in;
+      in.init_read(bytes.data(), static_cast<int64_t>(length));
+      TeraTransform* back = nullptr;
+      EXPECT_NO_THROW(back = TeraTransform::magic_read(&in)) << name << " / " << length;
+      EXPECT_EQ(back, nullptr) << name << " / " << length;
+      delete back;
+    }
+    AceFile whole;
+    whole.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    Ptr back(TeraTransform::magic_read(&whole));
+    EXPECT_TRUE(back) << name;
+  }
+}
+
+TEST(TeraTransform, StandardKindOutsideTheKindsIsRefused) {
+  CaptureDefault capture;
+  for (int kind : {-1, StandardTransform::kKinds, 99, INT32_MIN}) {
+    std::vector<char> bytes(16);
+    AceFile out;
+    out.init_write(bytes.data(), 16);
+    out.put_int(magic_number("STDX"));
+    out.put_int(kind);
+    AceFile in;
+    in.init_read(bytes.data(), 16);
+    EXPECT_EQ(TeraTransform::magic_read(&in), nullptr) << kind;
+  }
+  EXPECT_NE(capture.all().find("kind >= 0 && kind < kKinds"), std::string::npos);
+}
+
+// A file of nothing but chain tags would recurse once per 4 bytes: the nesting is bounded, while
+// chains as deep as names give stay readable.
+TEST(TeraTransform, ChainNestingIsBounded) {
+  CaptureDefault capture;
+  std::vector<int32_t> tags(200000, magic_number("CHNX"));
+  AceFile in;
+  in.init_read(tags.data(), static_cast<int64_t>(tags.size() * 4));
+  EXPECT_EQ(TeraTransform::magic_read(&in), nullptr);
+  EXPECT_NE(capture.all().find("chain nesting within the limit"), std::string::npos);
+
+  std::string name = "ADD_ELLIPSIS";
+  for (int k = 0; k < 100; ++k) name += "<TRIM_ALL";
+  Ptr deep(TeraTransform::factory(name.c_str()));
+  ASSERT_TRUE(deep);
+  std::vector<char> bytes = saved(*deep);
+  AceFile back_in;
+  back_in.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+  Ptr back(TeraTransform::magic_read(&back_in));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(apply(back.get(), "  abc "), apply(deep.get(), "  abc "));
 }
 
 TEST(TeraTransform, FactoryListOrder) {
