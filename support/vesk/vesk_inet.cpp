@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,6 +39,17 @@ void set_no_delay(int fd) {
 
 int slice_of(int limit_ms) {
   return limit_ms > 0 ? std::min(limit_ms, kSliceMs) : kSliceMs;
+}
+
+// Names under the reserved top-level domain "invalid" never resolve: they are refused here,
+// without asking a name server.
+bool is_reserved_invalid(const char* host) {
+  static constexpr char kInvalid[] = "invalid";
+  constexpr size_t n = sizeof kInvalid - 1;
+  size_t len = std::strlen(host);
+  while (len > 0 && host[len - 1] == '.') --len;  // a fully qualified name ends in '.'
+  if (len < n || strncasecmp(host + len - n, kInvalid, n) != 0) return false;
+  return len == n || host[len - n - 1] == '.';
 }
 
 }  // namespace
@@ -88,7 +100,7 @@ int VeskInetAddr::init(int port) {
 }
 
 int VeskInetAddr::init(int port, const char* host) {
-  if (!host) return -1;
+  if (!host || is_reserved_invalid(host)) return -1;
   addrinfo hints;
   std::memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_INET;

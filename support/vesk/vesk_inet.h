@@ -43,7 +43,8 @@ class VeskInetAddr {
   // The any-address with `port`; 0.
   int init(int port);
   // The first IPv4 address of `host` with `port`: 0; -1 for a null host or a host without an
-  // IPv4 address (the address is then unchanged).
+  // IPv4 address (the address is then unchanged). Names under the reserved domain "invalid"
+  // are refused without a lookup.
   int init(int port, const char* host);
 
   // In host byte order.
