@@ -337,21 +337,27 @@ int VeskStream::read(AceString* text, int limit_ms) {
   }
 }
 
-int VeskStream::read_n(void* buffer, int size, int limit_ms) {
+int VeskStream::read_n(void* buffer, int size, int limit_ms, int* received) {
+  int total = 0;
+  int rc = read_exactly(buffer, size, limit_ms, &total);
+  if (received) *received = total;
+  return rc;
+}
+
+int VeskStream::read_exactly(void* buffer, int size, int limit_ms, int* total) {
   if (size < 0 || size > kSizeLimit) return kTooLong;
   if (fd_ < 0) return -1;
   if (size == 0) return 0;
   char* at = static_cast<char*>(buffer);
-  int total = 0;
-  while (total < size) {
+  while (*total < size) {
     int rc = wait_read(limit_ms);
     if (rc < 0) return rc;
-    ssize_t got = recv(static_cast<int>(fd_), at + total, size - total, 0);
+    ssize_t got = recv(static_cast<int>(fd_), at + *total, size - *total, 0);
     if (got == 0) return kPeerClosed;
     if (got < 0) return -1;
-    total += static_cast<int>(got);
+    *total += static_cast<int>(got);
   }
-  return total;
+  return *total;
 }
 
 int VeskStream::write(AceString* text) {
