@@ -1,6 +1,7 @@
 // Id-list speed: a short list against a long one (the median split), two long lists of equal
-// size (the split near its merge end), a single list clipped to one range, and the union of
-// two long lists. Items are the ids of both inputs.
+// size (one branch-free merge), a single list clipped to one range, and the union of two long
+// lists. Items are the ids of both inputs. The intersections run beside std::set_intersection
+// on the same lists into a buffer reserved once, the baseline their rates are compared with.
 
 #include <benchmark/benchmark.h>
 
@@ -44,9 +45,28 @@ void BM_TeraIdListCutSingleSingle(benchmark::State& state) {
   state.counters["common"] = static_cast<double>(found);
 }
 BENCHMARK(BM_TeraIdListCutSingleSingle)
+    ->Args({100, 1000000})
     ->Args({1000, 1000000})
     ->Args({100000, 100000})
     ->Args({10, 1000000});
+
+void BM_StdSetIntersection(benchmark::State& state) {
+  int n = static_cast<int>(state.range(0));
+  int m = static_cast<int>(state.range(1));
+  uint32_t span = static_cast<uint32_t>(std::max(n, m)) * 4;
+  auto a = sample(n, span, 1);
+  auto b = sample(m, span, 2);
+  std::vector<uint32_t> out(static_cast<size_t>(std::min(n, m)));
+  int64_t found = 0;
+  for (auto _ : state) {
+    auto end = std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), out.begin());
+    found = end - out.begin();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * (static_cast<int64_t>(n) + m));
+  state.counters["common"] = static_cast<double>(found);
+}
+BENCHMARK(BM_StdSetIntersection)->Args({100, 1000000})->Args({100000, 100000});
 
 void BM_TeraIdListClipOneRange(benchmark::State& state) {
   int n = static_cast<int>(state.range(0));
