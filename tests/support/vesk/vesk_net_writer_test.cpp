@@ -188,24 +188,18 @@ TEST_F(NetWriterTest, LinesAfterTheStopAreDropped) {
   EXPECT_LT(elapsed_ms(start), 1000) << "a thread waiting between attempts ends at once";
 }
 
-TEST(VeskNetWriter, UnresolvableHostWritesOnlyTheFallbackFile) {
-  TempDir dir;
-  VeskNetWriter writer("logs.example.invalid", 4000, "app.log", dir.path().c_str(), 3);
-  EXPECT_FALSE(writer.has_thread());
-  EXPECT_FALSE(writer.is_connected());
-  writer.print("kept locally\n");
-  EXPECT_EQ(read_text(dir.file("app.log")), "kept locally\n");
-  EXPECT_TRUE(writer.ring_lines().empty());
-}
-
+// A host without an IPv4 address, and a name under the reserved domain that never resolves.
 TEST(VeskNetWriter, HostWithoutIPv4AddressWritesOnlyTheFallbackFile) {
-  TempDir dir;
-  VeskNetWriter writer("::1", 4000, "app.log", dir.path().c_str(), 3);
-  EXPECT_FALSE(writer.has_thread());
-  EXPECT_FALSE(writer.is_connected());
-  writer.print("local\n");
-  EXPECT_EQ(read_text(dir.file("app.log")), "local\n");
-  EXPECT_TRUE(writer.ring_lines().empty());
+  for (const char* host : {"::1", "logs.example.invalid", "INVALID."}) {
+    SCOPED_TRACE(host);
+    TempDir dir;
+    VeskNetWriter writer(host, 4000, "app.log", dir.path().c_str(), 3);
+    EXPECT_FALSE(writer.has_thread());
+    EXPECT_FALSE(writer.is_connected());
+    writer.print("local\n");
+    EXPECT_EQ(read_text(dir.file("app.log")), "local\n");
+    EXPECT_TRUE(writer.ring_lines().empty());
+  }
 
   // Without a directory there is no fallback file: lines only go to the ring.
   VeskNetWriter no_file("::1", 4000, "app.log", "", 3);
