@@ -1,6 +1,7 @@
 // Id-list speed: a short list against a long one (the median split), two long lists of equal
-// size (the split near its merge end), a single list clipped to one range, and the union of
-// two long lists. Items are the ids of both inputs.
+// size (one branch-free merge), a single list clipped to one range, and the union of two long
+// lists. Items are the ids of both inputs. The intersections run beside std::set_intersection
+// on the same lists into a buffer reserved once, the baseline their rates are compared with.
 
 #include <benchmark/benchmark.h>
 
@@ -27,26 +28,51 @@ std::vector<uint32_t> sample(int n, uint32_t span, uint32_t seed) {
   return ids;
 }
 
+// The two lists of an intersection run: state.range(0) and state.range(1) ids over four
+// times the longer length, the same lists for every intersection measured.
+struct TwoLists {
+  explicit TwoLists(const benchmark::State& state)
+      : n(static_cast<int>(state.range(0))),
+        m(static_cast<int>(state.range(1))),
+        a(sample(n, static_cast<uint32_t>(std::max(n, m)) * 4, 1)),
+        b(sample(m, static_cast<uint32_t>(std::max(n, m)) * 4, 2)) {}
+  void report(benchmark::State& state, int64_t found) const {
+    state.SetItemsProcessed(state.iterations() * (static_cast<int64_t>(n) + m));
+    state.counters["common"] = static_cast<double>(found);
+  }
+  int n, m;
+  std::vector<uint32_t> a, b;
+};
+
 void BM_TeraIdListCutSingleSingle(benchmark::State& state) {
-  int n = static_cast<int>(state.range(0));
-  int m = static_cast<int>(state.range(1));
-  uint32_t span = static_cast<uint32_t>(std::max(n, m)) * 4;
-  auto a = sample(n, span, 1);
-  auto b = sample(m, span, 2);
+  const TwoLists l(state);
   int64_t found = 0;
   for (auto _ : state) {
     AceAttach arena;
     uint32_t* out;
-    found = TeraIntersect::cut_single_single(&out, n, a.data(), 0, m, b.data(), 0, &arena);
+    found = TeraIntersect::cut_single_single(&out, l.n, l.a.data(), 0, l.m, l.b.data(), 0, &arena);
     benchmark::DoNotOptimize(out);
   }
-  state.SetItemsProcessed(state.iterations() * (static_cast<int64_t>(n) + m));
-  state.counters["common"] = static_cast<double>(found);
+  l.report(state, found);
 }
 BENCHMARK(BM_TeraIdListCutSingleSingle)
+    ->Args({100, 1000000})
     ->Args({1000, 1000000})
     ->Args({100000, 100000})
     ->Args({10, 1000000});
+
+void BM_StdSetIntersection(benchmark::State& state) {
+  const TwoLists l(state);
+  std::vector<uint32_t> out(static_cast<size_t>(std::min(l.n, l.m)));
+  int64_t found = 0;
+  for (auto _ : state) {
+    auto end = std::set_intersection(l.a.begin(), l.a.end(), l.b.begin(), l.b.end(), out.begin());
+    found = end - out.begin();
+    benchmark::DoNotOptimize(out.data());
+  }
+  l.report(state, found);
+}
+BENCHMARK(BM_StdSetIntersection)->Args({100, 1000000})->Args({100000, 100000});
 
 void BM_TeraIdListClipOneRange(benchmark::State& state) {
   int n = static_cast<int>(state.range(0));

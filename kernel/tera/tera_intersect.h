@@ -30,8 +30,10 @@ class AceAttach;
 
 class TeraIntersect {
  public:
-  // Median split for O(k log(m / k)) on lists of k and m ids; a merge below 20 ids and for
-  // lists of comparable length.
+  // Lists of k <= m ids. The rule: lists of comparable length (the longer at most 8 times the
+  // shorter, m / 8 <= k) are merged in one pass, branch-free once k reaches 20, since the
+  // linear pass beats the searches there; so is a longer list of fewer than 20 ids. Otherwise
+  // the shorter list is split at its median, O(k log(m / k)).
   static int cut_single_single(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
                                const uint32_t* b, uint32_t bbase, AceAttach* arena);
   // `marked`: the range list is in marked form (the result, a single list, has no marker).

@@ -8,6 +8,8 @@
 // position k), and four work arrays help0..help3 of at least max(query_len, longest entry)
 // words each, allocated in one piece (help1 directly behind help0, and so on). A kernel uses the
 // first `num_help` of them; their contents on entry are ignored (except by the scan kernels).
+// An empty query (query_len 0) reads no row and still writes a defined result: value 0 for
+// every entry (1 for edit_bisequence), and edit_distance's last row is the top border.
 //
 // Result r: r >= 0, the value of entry j is the number of words help0[0..r-1] with bit j set;
 // r < 0, that number over help0[0..-r-1] minus the same over help1[0..-r-1]. The value is the

@@ -22,6 +22,7 @@ constexpr uint64_t kAll = ~uint64_t{0};
 template <bool kTrans, class Match>
 inline void chains(int nrows, int ncols, const Match& match, uint64_t* __restrict marks,
                    uint64_t* __restrict cont, uint64_t* __restrict rest) {
+  if (nrows <= 0) return;  // nothing looks: no marks, and no row to read
   // First token: found anywhere; an entry that lacks it keeps every position active.
   uint64_t found = 0;
   for (int c = 0; c < ncols; ++c) {

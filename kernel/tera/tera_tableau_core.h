@@ -128,11 +128,16 @@ struct TeraTableauCore {
       }
     };
     if (q <= 0 || len <= 0) {
-      // Nothing to compare: the last column is the left border itself.
+      // Nothing to compare: the last column is the left border itself, and the last row the
+      // top border (an empty query), so callers read defined steps whatever the arrays held.
       for (int k = 0; k < q; ++k) {
         uint64_t vd, vu;
         left(k, vd, vu);
         store(k, vd, vu);
+      }
+      for (int x = 0; x < len; ++x) {
+        cdn[x] = 0;
+        cup[x] = top_up;
       }
       return;
     }

@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,6 +39,17 @@ void set_no_delay(int fd) {
 
 int slice_of(int limit_ms) {
   return limit_ms > 0 ? std::min(limit_ms, kSliceMs) : kSliceMs;
+}
+
+// Names under the reserved top-level domain "invalid" never resolve: they are refused here,
+// without asking a name server.
+bool is_reserved_invalid(const char* host) {
+  static constexpr char kInvalid[] = "invalid";
+  constexpr size_t n = sizeof kInvalid - 1;
+  size_t len = std::strlen(host);
+  while (len > 0 && host[len - 1] == '.') --len;  // a fully qualified name ends in '.'
+  if (len < n || strncasecmp(host + len - n, kInvalid, n) != 0) return false;
+  return len == n || host[len - n - 1] == '.';
 }
 
 }  // namespace
@@ -88,7 +100,7 @@ int VeskInetAddr::init(int port) {
 }
 
 int VeskInetAddr::init(int port, const char* host) {
-  if (!host) return -1;
+  if (!host || is_reserved_invalid(host)) return -1;
   addrinfo hints;
   std::memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_INET;
@@ -325,21 +337,27 @@ int VeskStream::read(AceString* text, int limit_ms) {
   }
 }
 
-int VeskStream::read_n(void* buffer, int size, int limit_ms) {
+int VeskStream::read_n(void* buffer, int size, int limit_ms, int* received) {
+  int total = 0;
+  int rc = read_exactly(buffer, size, limit_ms, &total);
+  if (received) *received = total;
+  return rc;
+}
+
+int VeskStream::read_exactly(void* buffer, int size, int limit_ms, int* total) {
   if (size < 0 || size > kSizeLimit) return kTooLong;
   if (fd_ < 0) return -1;
   if (size == 0) return 0;
   char* at = static_cast<char*>(buffer);
-  int total = 0;
-  while (total < size) {
+  while (*total < size) {
     int rc = wait_read(limit_ms);
     if (rc < 0) return rc;
-    ssize_t got = recv(static_cast<int>(fd_), at + total, size - total, 0);
+    ssize_t got = recv(static_cast<int>(fd_), at + *total, size - *total, 0);
     if (got == 0) return kPeerClosed;
     if (got < 0) return -1;
-    total += static_cast<int>(got);
+    *total += static_cast<int>(got);
   }
-  return total;
+  return *total;
 }
 
 int VeskStream::write(AceString* text) {

@@ -43,7 +43,8 @@ class VeskInetAddr {
   // The any-address with `port`; 0.
   int init(int port);
   // The first IPv4 address of `host` with `port`: 0; -1 for a null host or a host without an
-  // IPv4 address (the address is then unchanged).
+  // IPv4 address (the address is then unchanged). Names under the reserved domain "invalid"
+  // are refused without a lookup.
   int init(int port, const char* host);
 
   // In host byte order.
@@ -105,8 +106,9 @@ class VeskStream {
   // bytes arrived without the empty line; or a negative `wait_read` result.
   int read(AceString* text, int limit_ms);
   // Reads exactly `size` bytes: the count; 0 for size 0; -4 for a size outside 0..kSizeLimit;
-  // -1 no descriptor or receive error; -6 peer closed; or a negative `wait_read` result.
-  int read_n(void* buffer, int size, int limit_ms);
+  // -1 no descriptor or receive error; -6 peer closed; or a negative `wait_read` result. With
+  // `received`, the bytes that had arrived when it returned (all of them on success).
+  int read_n(void* buffer, int size, int limit_ms, int* received = nullptr);
   // Sends every byte: the byte count of the last send call; 0 for nothing to send; -4 beyond
   // kSizeLimit (nothing sent); -1 no descriptor or a failed send.
   int write(AceString* text);
@@ -124,6 +126,8 @@ class VeskStream {
   // A new IPv4 stream socket in fd_, the error line written on failure: 0 or -1.
   int open_socket(int verbose);
   int fail_connect();
+  // `read_n`, counting the arrived bytes in `total` as they come.
+  int read_exactly(void* buffer, int size, int limit_ms, int* total);
 
   int64_t fd_ = -1;
   VeskStopCond* stop_ = nullptr;

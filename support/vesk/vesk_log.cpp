@@ -70,7 +70,7 @@ int VeskLog::init(const char* path, int echo) {
   VeskLocked held(mutex_);
   echo_ = echo ? 1 : 0;
   if (writer_) return kAlreadyInitialized;
-  writer_ = new VeskFileWriter(path);
+  writer_ = std::make_unique<VeskFileWriter>(path);
   local_ = 1;
   log_year_ = log_month_ = -1;
   return 0;
@@ -83,25 +83,29 @@ int VeskLog::init(const char* host, int port, const char* file_name, const char*
   if (writer_) return kAlreadyInitialized;
   if (host && *host) {
     NetWriterFactory factory = net_writer_factory.load();
-    VeskStreamWriter* writer =
+    std::unique_ptr<VeskStreamWriter> writer =
         factory ? factory(host, port, file_name, directory, ring_size) : nullptr;
     if (!writer) return kInitFailed;
-    writer_ = writer;
+    writer_ = std::move(writer);
     local_ = 0;
     return 0;
   }
   std::string path = std::string(directory ? directory : "") + "/" + (file_name ? file_name : "");
-  writer_ = new VeskFileWriter(path.c_str());
+  writer_ = std::make_unique<VeskFileWriter>(path.c_str());
   local_ = 1;
   log_year_ = log_month_ = -1;
   return 0;
 }
 
 int VeskLog::destroy() {
-  VeskLocked held(mutex_);
-  delete writer_;
-  writer_ = nullptr;
-  local_ = 0;
+  std::unique_ptr<VeskStreamWriter> closing;
+  {
+    VeskLocked held(mutex_);
+    closing = std::move(writer_);
+    local_ = 0;
+  }
+  // Outside the lock: closing a network writer joins its reconnect thread, which may log.
+  closing.reset();
   return 0;
 }
 
@@ -315,7 +319,7 @@ int VeskLog::perform_file_rotation(VeskFileWriter* writer) {
 int VeskLog::housekeeping() {
   // Held across check and move, so two housekeepers cannot both rotate.
   VeskLocked held(mutex_);
-  VeskFileWriter* writer = local_ ? dynamic_cast<VeskFileWriter*>(writer_) : nullptr;
+  VeskFileWriter* writer = local_ ? dynamic_cast<VeskFileWriter*>(writer_.get()) : nullptr;
   if (!writer) return 0;
   int rc = check_file_rotation_condition(writer);
   if (rc < 0) {

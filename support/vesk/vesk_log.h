@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <memory>
 
 #include "support/vesk/vesk_log_writer.h"
 #include "support/vesk/vesk_mutex.h"
@@ -29,8 +30,10 @@ class VeskLog {
   static constexpr int kCannotMove = -6;
 
   // Builds the writer of a log server; registered by the network writer's own source.
-  using NetWriterFactory = VeskStreamWriter* (*)(const char* host, int port, const char* file_name,
-                                                 const char* directory, int ring_size);
+  using NetWriterFactory = std::unique_ptr<VeskStreamWriter> (*)(const char* host, int port,
+                                                                 const char* file_name,
+                                                                 const char* directory,
+                                                                 int ring_size);
 
   // Echo on, no level mask, no writer. Makes the process ignore SIGPIPE.
   VeskLog();
@@ -48,7 +51,9 @@ class VeskLog {
   // such writer is available), else a local file writer on directory/file_name.
   int init(const char* host, int port, const char* file_name, const char* directory, int ring_size,
            int echo);
-  // Deletes the writer; a later `init` may set a new one.
+  // Deletes the writer; a later `init` may set a new one. The writer is taken out under the
+  // lock and closed after it is released: a network writer's thread may still log while it
+  // ends, and its lines then go to standard output.
   int destroy();
   static void set_net_writer_factory(NetWriterFactory factory);
 
@@ -106,5 +111,5 @@ class VeskLog {
   uint8_t local_ = 0;
   int32_t log_year_ = -1;
   int32_t log_month_ = -1;
-  VeskStreamWriter* writer_ = nullptr;
+  std::unique_ptr<VeskStreamWriter> writer_;
 };

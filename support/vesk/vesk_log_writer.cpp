@@ -34,17 +34,28 @@ VeskFileWriter::~VeskFileWriter() {
 }
 
 int VeskFileWriter::open() {
+  int err = 0;
+  if (open_silently(&err) == 0) return 0;
+  if (err != 0) report_open_failure(err);
+  return -1;
+}
+
+int VeskFileWriter::open_silently(int* error) {
+  *error = 0;
   if (file_) return 0;
   if (!has_path_) return -1;
   file_ = std::fopen(path_.c_str(), "ae");
   if (!file_) {
-    int err = errno;
-    char text[256];
-    AceReporter::use_default()->ev_wprintf("Failed to open logFile '%s': (%i) %s\n", path_.c_str(),
-                                           err, ace_strerror(err, text, sizeof text));
+    *error = errno ? errno : EIO;
     return -1;
   }
   return 0;
+}
+
+void VeskFileWriter::report_open_failure(int error) const {
+  char text[256];
+  AceReporter::use_default()->ev_wprintf("Failed to open logFile '%s': (%i) %s\n", path_.c_str(),
+                                         error, ace_strerror(error, text, sizeof text));
 }
 
 int VeskFileWriter::close() {

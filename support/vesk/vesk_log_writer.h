@@ -26,8 +26,13 @@ class VeskFileWriter : public VeskStreamWriter {
   VeskFileWriter(const VeskFileWriter&) = delete;
   VeskFileWriter& operator=(const VeskFileWriter&) = delete;
 
-  // Opens the path for appending when closed; 0 when open afterwards, else -1.
+  // Opens the path for appending when closed; 0 when open afterwards, else -1 after a warning
+  // on the default reporter.
   int open();
+  // `open` without the warning, for callers that hold a lock the reporter's host may need:
+  // -1 with the system error number in `error`; they call `report_open_failure` once free.
+  int open_silently(int* error);
+  void report_open_failure(int error) const;
   int is_opened() const { return file_ ? 1 : 0; }
   // The close call's result; 0 when nothing was open.
   int close();

@@ -113,10 +113,13 @@ int VeskNetMsg::marsh_send(VeskStream* stream) {
 int VeskNetMsg::marsh_receive(VeskStream* stream, int limit_ms) {
   if (!stream) return -1;
   char text[kHeaderSize + 1];
-  int rc = stream->read_n(text, kHeaderSize, limit_ms);
+  int arrived = 0;
+  int rc = stream->read_n(text, kHeaderSize, limit_ms, &arrived);
+  // A peer that closes between messages is done (-6); one that closes inside a header cut a
+  // message short (-1), which a log server tells apart from an ordinary end.
+  if (rc == VeskStream::kPeerClosed) return arrived == 0 ? VeskStream::kPeerClosed : kShortHeader;
   if (rc < 0) return rc;
-  if (rc == 0) return VeskStream::kPeerClosed;
-  if (rc != kHeaderSize) return -1;
+  if (rc != kHeaderSize) return kShortHeader;
   text[kHeaderSize] = '\0';
   Header header;
   if ((rc = parse_header(text, &header)) < 0) {
@@ -129,8 +132,9 @@ int VeskNetMsg::marsh_receive(VeskStream* stream, int limit_ms) {
   if (length == 0) return 0;
   std::vector<char> data(length);
   rc = stream->read_n(data.data(), length, limit_ms != 0 ? 3000 : 0);
+  if (rc == VeskStream::kPeerClosed) return kShortBody;
   if (rc < 0) return rc;
-  if (rc != length) return -5;
+  if (rc != length) return kShortBody;
   body_->append(data.data(), length);
   return 0;
 }

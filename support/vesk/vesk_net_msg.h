@@ -1,7 +1,8 @@
 #pragma once
 // The OS layer's framed message over a `VeskStream`: a text body behind a fixed 38-character
 // ASCII header "TT LLLLLLLL 11111111 22222222 33333333" (type byte, body length and three
-// 32-bit words, upper-case hexadecimal; bit 7 of the type byte marks a continuation part). Sent
+// 32-bit words in hexadecimal, written in upper case and read in either case; bit 7 of the type
+// byte marks a continuation part). Sent
 // and received whole by blocking calls, or received piecewise by a reactor that calls `receive`
 // whenever the socket is readable. Also the unframed text exchange of streams.
 //
@@ -23,6 +24,9 @@ class VeskNetMsg {
   static constexpr int kClosed = 1;
   static constexpr int kComplete = 2;
   static constexpr int kMore = 3;
+  // Results of `marsh_receive` besides the stream's own.
+  static constexpr int kShortHeader = -1;
+  static constexpr int kShortBody = -5;
 
   // Empty body, type unset (-1), words 1, 0, 0, waiting for a header.
   VeskNetMsg();
@@ -37,8 +41,10 @@ class VeskNetMsg {
   int marsh_send(VeskStream* stream);
   // Receives one message, waiting up to `limit_ms` (0: no limit) for the header and then up to
   // 3 s (no limit when `limit_ms` is 0) for the body, which is appended to this body. 0; -1 null
-  // stream, short or malformed header; -4 announced length above the limit (nothing read
-  // further); -5 short body; -6 nothing read; or the stream's negative result.
+  // stream, malformed header, or a peer that closed inside the header; -4 announced length above
+  // the limit (nothing read further); -5 a peer that closed inside the body; -6 a peer that
+  // closed before the first byte (an ordinary end); or the stream's negative result (a time
+  // limit, a stop, a receive error). A failed receive leaves the body as it was.
   int marsh_receive(VeskStream* stream, int limit_ms);
   // One piecewise step, for a readable socket: kMore while bytes are missing, kComplete when the
   // whole message arrived (the body is then replaced by its text, up to its first zero byte);

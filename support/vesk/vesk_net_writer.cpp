@@ -22,9 +22,9 @@ constexpr int kRetryMs = 1000;
 // Slices of a connect attempt, so that a stop ends it.
 constexpr int kConnectSliceMs = 100;
 
-VeskStreamWriter* make_net_writer(const char* host, int port, const char* file_name,
-                                  const char* directory, int ring_size) {
-  return new VeskNetWriter(host, port, file_name, directory, ring_size);
+std::unique_ptr<VeskStreamWriter> make_net_writer(const char* host, int port, const char* file_name,
+                                                  const char* directory, int ring_size) {
+  return std::make_unique<VeskNetWriter>(host, port, file_name, directory, ring_size);
 }
 
 // The process log makes a network writer through this factory when it is given a host.
@@ -83,6 +83,10 @@ VeskNetWriter::~VeskNetWriter() {
 
 void VeskNetWriter::stop() {
   stop_.set();
+}
+
+bool VeskNetWriter::stopping() {
+  return stop_.get() != 0;
 }
 
 bool VeskNetWriter::is_connected() {
@@ -170,9 +174,16 @@ int VeskNetWriter::print(const char* line) {
   return 0;
 }
 
-void VeskNetWriter::reopen_fallback() {
-  // A failed open is reported by the file writer itself.
-  if (fallback_ && !fallback_->is_opened()) fallback_->open();
+int VeskNetWriter::reopen_fallback() {
+  int error = 0;
+  if (fallback_ && !fallback_->is_opened()) fallback_->open_silently(&error);
+  return error;
+}
+
+void VeskNetWriter::report_fallback_failure(int error) {
+  // Never under the state mutex: a host may route the reporter into the process log, whose
+  // lines come back to `print`, which takes that mutex on another thread.
+  if (error != 0) fallback_->report_open_failure(error);
 }
 
 int VeskNetWriter::open_stream() {
@@ -212,10 +223,12 @@ void VeskNetWriter::connect() {
   VeskReactor reactor;
   while (!stop_.get()) {
     if (!is_connected()) {
+      int failure = 0;
       {
         VeskLocked state(state_mutex_);
-        reopen_fallback();
+        failure = reopen_fallback();
       }
+      report_fallback_failure(failure);
       bool up = false;
       while (!stop_.get()) {
         if (open_stream() == 0) {
@@ -235,12 +248,14 @@ void VeskNetWriter::connect() {
       // Nothing is ever read: any readiness, data or end of stream, means the server went away.
       reactor.add(nullptr, nullptr, stream_.get(), 0, VeskReactor::READ, nullptr);
       if (reactor.sync(kWatchMs) != 0) continue;
+      int failure = 0;
       {
         VeskLocked state(state_mutex_);
-        reopen_fallback();
+        failure = reopen_fallback();
         connected_ = 0;
         ++generation_;
       }
+      report_fallback_failure(failure);
       close_stream();
     }
     VeskLocked state(state_mutex_);

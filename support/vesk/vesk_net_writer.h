@@ -54,6 +54,7 @@ class VeskNetWriter : public VeskStreamWriter {
   static int connect_thread(void* writer);
   // The destructor's first step: the thread ends and `print` drops lines from now on.
   void stop();
+  bool stopping();
 
   bool is_connected();
   bool has_thread();
@@ -65,9 +66,12 @@ class VeskNetWriter : public VeskStreamWriter {
   virtual int send_record(int type, int value, const char* text);
 
  private:
-  // Under the state mutex.
+  // Under the state mutex, which is never held across a log or reporter call.
   void store(const char* line);
-  void reopen_fallback();
+  // The system error number of a failed reopen, 0 when open (or there is no file); reported
+  // by `report_fallback_failure` once the state mutex is released.
+  int reopen_fallback();
+  void report_fallback_failure(int error);
   // Makes the connection (the stream swapped in under the send mutex): 0 or -1.
   int open_stream();
   void close_stream();

@@ -4,7 +4,13 @@ VeskStopCond::VeskStopCond() : predInt([this] { return stop_; }) {}
 
 int VeskStopCond::get() {
   std::lock_guard<std::mutex> held(mutex_);
+  ++checks_;
   return stop_ ? 1 : 0;
+}
+
+long VeskStopCond::checks() {
+  std::lock_guard<std::mutex> held(mutex_);
+  return checks_;
 }
 
 void VeskStopCond::set() {

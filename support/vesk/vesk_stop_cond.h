@@ -17,6 +17,9 @@ class VeskStopCond {
 
   // 1 when set, else 0.
   int get();
+  // How often `get` has read the flag. A sliced wait reads it once after every empty slice,
+  // so the count tells how many slices a wait took.
+  long checks();
   // Sets the flag and wakes every waiter.
   void set();
   void wait();
@@ -29,6 +32,7 @@ class VeskStopCond {
   std::mutex mutex_;
   std::condition_variable cond_;
   bool stop_ = false;
+  long checks_ = 0;
   // The wait predicate; every wait re-tests it, so spurious wake-ups are absorbed.
   std::function<bool()> predInt;
 };

@@ -4,14 +4,28 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "kernel/ace/ace_alloc.h"
 #include "kernel/ace/ace_attach.h"
 #include "testing/capture_reporter.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PL_TEST_ASAN 1
+#endif
+#endif
+#ifdef PL_TEST_ASAN
+// The sanitizer runtime's own count of the bytes a live allocation was asked for.
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
+#endif
 
 namespace {
 
@@ -540,6 +554,156 @@ TEST(TeraIntersectOracle, RangesAgainstRanges) {
                                                   fa.base, &call.arena);
       ASSERT_EQ(pairs(call.get(n)), far) << where;
     }
+}
+
+// ---- results in buffers of the reserved size
+
+// What one operation did with its arena: the count and the words of its result block.
+struct Guarded {
+  int count = 0;
+  int64_t allocated = -1;  // payload words of the result block; -1 when it cannot be told
+  bool header_intact = true;
+};
+
+// Runs `call` on a fresh arena. The result block comes from the system allocator (the size
+// classes are off), so its payload ends exactly at the words the operation reserved, where
+// the sanitizer's guard zone begins: one word written past the reservation fails the build
+// with sanitizers. The 16-byte block header guards the front: a word written before the start
+// would change it.
+template <class Call>
+Guarded guarded(const Call& call) {
+  Guarded g;
+  AceAttach arena;
+  uint32_t* out = nullptr;
+  g.count = call(&out, &arena);
+  AceBlock* block = arena.chain;
+  if (!block) return g;
+  if (g.count > 0) EXPECT_EQ(static_cast<void*>(out), block->payload());
+  g.header_intact = block->link == nullptr && block->chunk == nullptr;
+#ifdef PL_TEST_ASAN
+  if (block->chunk == nullptr)
+    g.allocated =
+        static_cast<int64_t>(__sanitizer_get_allocated_size(block) - sizeof(AceBlock)) / 4;
+#endif
+  return g;
+}
+
+// Inputs chosen so that results fill their reservation: equal lists (a cut keeps all), lists
+// apart (a union keeps all), ranges cut into many pieces, touching ranges, one range alone.
+TEST(TeraIntersectGuarded, ResultsFitTheReservedSizes) {
+  using TI = TeraIntersect;
+  Gen g(53);
+  for (int round = 0; round < 40; ++round) {
+    const int na = static_cast<int>(g.below(60)), nb = static_cast<int>(g.below(60));
+    Ids a = g.single(na, 1000, round % 2 ? na : 3 * na + 4);
+    Ids b = round % 4 == 0 ? a : g.single(nb, round % 3 ? 1000 : 5000, 3 * nb + 4);
+    const int k = round % 5 == 0 ? 1 : static_cast<int>(g.below(30));
+    Ranges ra = g.ranges(k, 990, round % 2 ? 0 : 3, 5);
+    Ranges rb = g.ranges(static_cast<int>(g.below(30)) + (round % 7 == 0 ? 0 : 1), 990, 2, 4);
+    RefList fa = make_refs(g, static_cast<int>(g.below(20)), 990, 3, 4);
+    RefList fb = make_refs(g, round % 3 == 0 ? 1 : static_cast<int>(g.below(20)), 990, 2, 5);
+    Ids wa = flat(ra), wb = flat(rb);
+    Ids ma = wa, mb = wb;
+    ma.insert(ma.begin(), 0);
+    mb.insert(mb.begin(), 0);
+    const int n = static_cast<int>(a.size()), m = static_cast<int>(b.size());
+    const int wn = static_cast<int>(wa.size()), wm = static_cast<int>(wb.size());
+    const int fan = static_cast<int>(fa.refs.size()), fbn = static_cast<int>(fb.refs.size());
+    const int64_t span_a = static_cast<int64_t>(expand(ra).size());
+    const int64_t span_fb = static_cast<int64_t>(expand(fb.ranges()).size());
+    // One range alone is clipped: its bound is the candidates plus 2.
+    auto single_vs = [&](int ranges, int64_t words) { return ranges == 1 ? words + 2 : words; };
+
+    struct Row {
+      const char* name;
+      int64_t reserved;
+      std::function<int(uint32_t**, AceAttach*)> call;
+    };
+    const Row rows[] = {
+        {"cut_single_single", std::min(n, m),
+         [&](uint32_t** o, AceAttach* r) {
+           return TI::cut_single_single(o, n, a.data(), 0, m, b.data(), 0, r);
+         }},
+        {"cut_single_fromto", single_vs(wn / 2, n),
+         [&](uint32_t** o, AceAttach* r) {
+           return TI::cut_single_fromto(o, n, a.data(), 0, wn, wa.data(), 0, r);
+         }},
+        {"cut_single_fromto marked", single_vs(wn / 2, n),
+         [&](uint32_t** o, AceAttach* r) {
+           return TI::cut_single_fromto(o, n, a.data(), 0, wn + 1, ma.data(), 0, r, true);
+         }},
+        {"cut_single_reference", single_vs(fbn, n),
+         [&](uint32_t** o, AceAttach* r) {
+           return TI::cut_single_reference(o, n, a.data(), 0, fbn, fb.refs.data(), fb.table.data(),
+                                           fb.base, r);
+         }},
+        {"cut_fromto_fromto", single_vs(wm / 2, wn + wm),
+         [&](uint32_t** o, AceAttach* r) {
+           return TI::cut_fromto_fromto(o, wn, wa.data(), 0, wm, wb.data(), 0, r);
+         }},
+        {"cut_fromto_fromto marked", single_vs(wm / 2, wn + wm + 2),
+         [&](uint32_t** o, AceAttach* r) {
+           return TI::cut_fromto_fromto(o, wn + 1, ma.data(), 0, wm + 1, mb.data(), 0, r, true);
+         }},
+        {"cut_fromto_reference", single_vs(fbn, wn + 2 * fbn),
+         [&](uint32_t** o, AceAttach* r) {
+           return TI::cut_fromto_reference(o, wn, wa.data(), 0, fbn, fb.refs.data(),
+                                           fb.table.data(), fb.base, r);
+         }},
+        {"cut_fromto_reference marked", single_vs(fbn, wn + 1 + 2 * fbn),
+         [&](uint32_t** o, AceAttach* r) {
+           return TI::cut_fromto_reference(o, wn + 1, ma.data(), 0, fbn, fb.refs.data(),
+                                           fb.table.data(), fb.base, r, true);
+         }},
+        {"cut_reference_reference", 2 * (fan + fbn),
+         [&](uint32_t** o, AceAttach* r) {
+           return TI::cut_reference_reference(o, fan, fa.refs.data(), fa.table.data(), fa.base, fbn,
+                                              fb.refs.data(), fb.table.data(), fb.base, r);
+         }},
+        {"uni_single_single", n + m,
+         [&](uint32_t** o, AceAttach* r) {
+           return TI::uni_single_single(o, n, a.data(), 0, m, b.data(), 0, r);
+         }},
+        {"uni_single_fromto", n + span_a,
+         [&](uint32_t** o, AceAttach* r) {
+           return TI::uni_single_fromto(o, n, a.data(), 0, wn, wa.data(), 0, r);
+         }},
+        {"uni_single_reference", n + span_fb,
+         [&](uint32_t** o, AceAttach* r) {
+           return TI::uni_single_reference(o, n, a.data(), 0, fbn, fb.refs.data(), fb.table.data(),
+                                           fb.base, r);
+         }},
+        {"uni_fromto_fromto", wn + wm,
+         [&](uint32_t** o, AceAttach* r) {
+           return TI::uni_fromto_fromto(o, wn, wa.data(), 0, wm, wb.data(), 0, r);
+         }},
+        {"uni_fromto_reference", wn + 2 * fbn,
+         [&](uint32_t** o, AceAttach* r) {
+           return TI::uni_fromto_reference(o, wn, wa.data(), 0, fbn, fb.refs.data(),
+                                           fb.table.data(), fb.base, r);
+         }},
+        {"uni_reference_reference", 2 * (fan + fbn),
+         [&](uint32_t** o, AceAttach* r) {
+           return TI::uni_reference_reference(o, fan, fa.refs.data(), fa.table.data(), fa.base, fbn,
+                                              fb.refs.data(), fb.table.data(), fb.base, r);
+         }},
+        {"convert_reference_fromto", 2 * fan,
+         [&](uint32_t** o, AceAttach* r) {
+           return TI::convert_reference_fromto(o, fan, fa.refs.data(), fa.table.data(), fa.base, r);
+         }},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + " round " + std::to_string(round));
+      const Guarded got = guarded(row.call);
+      ASSERT_GE(got.count, 0);
+      EXPECT_LE(got.count, row.reserved);
+      EXPECT_TRUE(got.header_intact);
+      if (got.allocated >= 0) {
+        EXPECT_LE(got.allocated, row.reserved);
+        EXPECT_GE(got.allocated, got.count);
+      }
+    }
+  }
 }
 
 }  // namespace

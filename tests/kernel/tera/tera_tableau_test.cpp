@@ -158,34 +158,43 @@ TEST(TeraTableauSelect, ModesWithoutKernelLeaveThePlace) {
 }
 
 TEST(TeraTableauSelect, KernelsOfOtherFamiliesKeepTheirHelpCounts) {
-  // Position, subsequence and block modes: when a kernel is there it has the listed number of
-  // arrays, and the modes without a transposition form choose the same kernel either way.
+  // Position, subsequence and block modes: each has a kernel with the listed number of arrays,
+  // and the modes without a transposition form choose the same kernel either way.
+  using E = TeraEval;
   struct Case {
-    int mode, num_help;
+    const char* name;
+    TeraEval::Mode mode;
+    int num_help;
     bool same_under_transpose;
   };
-  const Case cases[] = {{8, 1, false}, {9, 1, true},   {10, 1, true},  {11, 2, true}, {12, 1, true},
-                        {16, 2, true}, {17, 4, false}, {18, 4, false}, {19, 4, false}};
+  const Case cases[] = {{"POSITION", E::POSITION, 1, false},
+                        {"BIPOS", E::BIPOS, 1, true},
+                        {"SEQ", E::SEQ, 1, true},
+                        {"BISEQ", E::BISEQ, 2, true},
+                        {"WILDCARD", E::WILDCARD, 1, true},
+                        {"BIGRAMS", E::BIGRAMS, 2, true},
+                        {"SUBSET", E::SUBSET, 4, false},
+                        {"SUPERSET", E::SUPERSET, 4, false},
+                        {"BLOCK", E::BLOCK, 4, false}};
   for (const auto& c : cases) {
     T::Kernel plain = nullptr, trans = nullptr;
-    const int n = T::select_edit_tableau(static_cast<TeraEval::Mode>(c.mode), 0, &plain);
-    const int nt =
-        T::select_edit_tableau(static_cast<TeraEval::Mode>(c.mode), TeraEval::TRANSPOSE, &trans);
-    if (n < 0) {
-      EXPECT_EQ(plain, nullptr);
-      continue;
-    }
-    EXPECT_EQ(n, c.num_help) << c.mode;
-    EXPECT_EQ(nt, c.num_help) << c.mode;
+    const int n = T::select_edit_tableau(c.mode, 0, &plain);
+    const int nt = T::select_edit_tableau(c.mode, E::TRANSPOSE, &trans);
+    EXPECT_EQ(n, c.num_help) << c.name << " has no kernel";
+    EXPECT_EQ(nt, c.num_help) << c.name << " has no transposition kernel";
+    EXPECT_NE(plain, nullptr) << c.name;
+    EXPECT_NE(trans, nullptr) << c.name;
     if (c.same_under_transpose) {
-      EXPECT_EQ(plain, trans) << c.mode;
+      EXPECT_EQ(plain, trans) << c.name;
+    } else {
+      EXPECT_NE(plain, trans) << c.name;
     }
   }
+  // WILDCARD queries without a special code are compared as SEQ.
   T::Kernel seq = nullptr, wildcard = nullptr;
-  if (T::select_edit_tableau(TeraEval::SEQ, 0, &seq) > 0) {
-    EXPECT_EQ(T::select_edit_tableau(TeraEval::WILDCARD, 0, &wildcard), 1);
-    EXPECT_EQ(wildcard, seq);
-  }
+  EXPECT_EQ(T::select_edit_tableau(E::SEQ, 0, &seq), 1);
+  EXPECT_EQ(T::select_edit_tableau(E::WILDCARD, 0, &wildcard), 1);
+  EXPECT_EQ(wildcard, seq);
 }
 
 TEST(TeraTableauKernels, NamedCases) {
@@ -458,3 +467,69 @@ TEST(EditReference, BordersMatchTheDefinitions) {
 }
 
 }  // namespace
+
+// An empty query lies outside the kernels' contract, but a word index may still meet one: every
+// kernel writes a defined result whatever its work arrays held, the value of every entry 0
+// (1 for BISEQ, whose value counts an always-set word).
+TEST(TeraTableauKernels, EmptyQueryGivesADefinedResult) {
+  using E = TeraEval;
+  struct Case {
+    const char* name;
+    TeraEval::Mode mode;
+    int r_len4, value;
+  };
+  const Case cases[] = {
+      {"LEVENSHTEIN", E::LEVENSHTEIN, 0, 0},
+      {"PREFIX", E::PREFIX, 0, 0},
+      {"SUFFIX", E::SUFFIX, 0, 0},
+      {"FACTOR", E::FACTOR, 4, 0},
+      {"COVER", E::COVER, 0, 0},
+      {"CLOSE", E::CLOSE, 0, 0},
+      {"EXTEND", E::EXTEND, 0, 0},
+      {"POSITION", E::POSITION, 0, 0},
+      {"BIPOS", E::BIPOS, 0, 0},
+      {"SEQ", E::SEQ, 4, 0},
+      {"BISEQ", E::BISEQ, 8, 1},
+      {"WILDCARD", E::WILDCARD, 4, 0},
+      {"FRONT", E::FRONT, 0, 0},
+      {"BACK", E::BACK, 0, 0},
+      {"MID", E::MID, 4, 0},
+      {"BIGRAMS", E::BIGRAMS, 4, 0},
+      {"SUBSET", E::SUBSET, 0, 0},
+      {"SUPERSET", E::SUPERSET, 4, 0},
+      {"BLOCK", E::BLOCK, 0, 0},
+  };
+  std::mt19937_64 rng(17);
+  for (const auto& c : cases) {
+    for (int options : {0, int{E::TRANSPOSE}}) {
+      T::Kernel kernel = nullptr;
+      const int num_help = T::select_edit_tableau(c.mode, options, &kernel);
+      ASSERT_GT(num_help, 0) << c.name;
+      const EditPaddedBlock block({"abca", "bbbb", "cabd"}, rng);
+      const EditRows rows = block.builder.rows("");
+      // Two calls over different junk in the work arrays.
+      const EditRun a = edit_run(kernel, block, rows, 0, 0, 0, block.len, rng, num_help);
+      const EditRun b = edit_run(kernel, block, rows, 0, 0, 0, block.len, rng, num_help);
+      EXPECT_EQ(a.r, c.r_len4) << c.name << " options " << options;
+      EXPECT_EQ(b.r, a.r) << c.name;
+      for (int lane = 0; lane < 3; ++lane) {
+        EXPECT_EQ(a.value(lane), c.value) << c.name << " options " << options << " lane " << lane;
+        EXPECT_EQ(b.value(lane), c.value) << c.name << " options " << options << " lane " << lane;
+      }
+    }
+  }
+}
+
+// With an empty query the last row of the standard table is its top border: rises only.
+TEST(TeraTableauKernels, EmptyQueryDistanceRowIsTheTopBorder) {
+  std::mt19937_64 rng(19);
+  for (const char* name : {"edit_distance", "edit_distance_trans"}) {
+    const EditPaddedBlock block({"abcde"}, rng);
+    const EditRun run = run_kernel(info(name), block, block.builder.rows(""), rng);
+    EXPECT_EQ(run.r, 0) << name;
+    for (int x = 0; x < block.len; ++x) {
+      EXPECT_EQ(run.help[2][x], uint64_t{0}) << name << " " << x;
+      EXPECT_EQ(run.help[3][x], ~uint64_t{0}) << name << " " << x;
+    }
+  }
+}

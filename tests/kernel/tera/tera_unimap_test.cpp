@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "kernel/tera/tera_charset.h"
 
 namespace {
 
@@ -446,6 +451,47 @@ TEST(TeraUnimap, ExpansionSteps) {
   for (int given : {rows, -1}) {
     for (const auto& c : cases)
       EXPECT_EQ(expand_code(map, c.code, given), c.want) << std::hex << c.code << " " << given;
+  }
+}
+
+// The permissions of the mapping that holds `at`, as /proc/self/maps gives them ("r--p"), or
+// the empty text when no mapping does.
+std::string mapping_permissions(const void* at) {
+  const auto address = reinterpret_cast<uintptr_t>(at);
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    uintptr_t from = 0, to = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) == 3 && from <= address &&
+        address < to)
+      return perms;
+  }
+  return "";
+}
+
+// The tables are constant data of the library: every process shares their pages, and a stray
+// write faults instead of changing the text model of every thread.
+TEST(TeraUnimap, TablesLieInReadOnlyMemory) {
+  const struct {
+    const char* name;
+    const void* at;
+  } tables[] = {
+      {"upper_to_lower", tera_upper_to_lower_map},
+      {"deaccentuate", tera_deaccentuate_map},
+      {"currency", tera_currency_map},
+      {"expand_compatibility", tera_expand_compatibility_map},
+      {"translit_arabic", tera_translit_arabic_to_latin},
+      {"cp1252 characters", tera_get_charset_map("cp1252")},
+      {"cp1252 types", tera_get_type_map("cp1252")},
+      {"charset names", tera_all_charsets()},
+      {"charset tables", tera_uni_maps},
+  };
+  for (const auto& t : tables) {
+    const std::string perms = mapping_permissions(t.at);
+    ASSERT_EQ(perms.size(), 4u) << t.name;
+    EXPECT_EQ(perms[0], 'r') << t.name;
+    EXPECT_EQ(perms[1], '-') << t.name << " lies in writable memory";
   }
 }
 

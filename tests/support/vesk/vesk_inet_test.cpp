@@ -11,9 +11,9 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_string.h"
+#include "support/vesk/vesk_stop_cond.h"
 #include "testing/eventually.h"
 #include "testing/loopback.h"
-#include "support/vesk/vesk_stop_cond.h"
 
 namespace {
 
@@ -57,6 +57,13 @@ TEST(VeskInetAddr, BuildsAndResolves) {
   EXPECT_EQ(kept.init(81, nullptr), -1);
   EXPECT_EQ(kept.get_port_number(), 80);
   EXPECT_STREQ(kept.get_host_ip(&arena), "127.0.0.1");
+
+  // The reserved domain never resolves, and no name server is asked.
+  for (const char* reserved : {"log.invalid", "INVALID", "a.b.Invalid."}) {
+    EXPECT_EQ(kept.init(82, reserved), -1) << reserved;
+    EXPECT_FALSE(VeskInetAddr(82, reserved).has_family()) << reserved;
+  }
+  EXPECT_EQ(kept.get_port_number(), 80);
 
   VeskInetAddr no_ipv4(80, "::1");
   EXPECT_FALSE(no_ipv4.has_family());
@@ -241,6 +248,28 @@ TEST(VeskStream, WaitReadTimesOutInSlices) {
   EXPECT_GT(pair.peer.wait_read(0), 0);
   VeskStream closed;
   EXPECT_EQ(closed.wait_read(10), -1);
+}
+
+// A limited wait on a silent socket is cut into slices of at most a second (2500 ms: 1000,
+// 1000, 500); the stop condition is looked at once after each empty slice.
+TEST(VeskStream, WaitReadLooksAtTheStopOnceAfterEverySlice) {
+  struct Case {
+    int limit_ms;
+    long slices;
+  };
+  const Case cases[] = {{2500, 3}, {1000, 1}, {1001, 2}};
+  VeskStopCond stop;
+  StreamPair pair;
+  VeskStream stream(&stop);
+  stream.virtual_stream(pair.peer.descriptor());
+  for (const auto& c : cases) {
+    long before = stop.checks();
+    auto start = Clock::now();
+    EXPECT_EQ(stream.wait_read(c.limit_ms), -2) << c.limit_ms;
+    EXPECT_EQ(stop.checks() - before, c.slices) << c.limit_ms;
+    // A silent socket never ends a slice early, so the whole limit has passed.
+    EXPECT_GE(elapsed_ms(start), c.limit_ms - 5) << c.limit_ms;
+  }
 }
 
 TEST(VeskStream, StopConditionEndsAWaitAfterTheCurrentSlice) {

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
+#include "support/vesk/vesk_log_event.h"
+#include "support/vesk/vesk_net_writer.h"
+#include "support/vesk/vesk_stop_cond.h"
 #include "testing/capture_reporter.h"
 #include "testing/eventually.h"
 #include "testing/read_text.h"
 #include "testing/temp_dir.h"
-#include "support/vesk/vesk_log_event.h"
-#include "support/vesk/vesk_net_writer.h"
-#include "support/vesk/vesk_stop_cond.h"
 
 #pragma GCC diagnostic ignored "-Wformat-zero-length"
 
@@ -332,8 +332,9 @@ TEST(VeskLogInit, SecondInitIsRefusedUntilDestroy) {
   VeskLog::set_net_writer_factory(nullptr);
   EXPECT_EQ(log.init("::1", 7000, "d.log", dir.path().c_str(), 16, 0), -2);
   VeskLog::set_net_writer_factory([](const char* host, int port, const char* file_name,
-                                     const char* directory, int ring) -> VeskStreamWriter* {
-    return new VeskNetWriter(host, port, file_name, directory, ring);
+                                     const char* directory,
+                                     int ring) -> std::unique_ptr<VeskStreamWriter> {
+    return std::make_unique<VeskNetWriter>(host, port, file_name, directory, ring);
   });
 }
 

@@ -9,8 +9,8 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_string.h"
-#include "testing/loopback.h"
 #include "support/vesk/vesk_inet.h"
+#include "testing/loopback.h"
 
 namespace {
 
@@ -151,23 +151,29 @@ TEST(VeskNetMsg, BlockingReceiveOfLargeBody) {
   EXPECT_EQ(big.marsh_send(&pair.client), -4);
 }
 
+// Where the peer closes tells an ordinary end (-6, before a message) from a message cut short
+// (-1 inside the header, -5 inside the body). The body stays as it was.
 TEST(VeskNetMsg, BlockingReceiveFailures) {
-  {
-    // Closed before a header.
+  struct Case {
+    std::string sent_before_close;
+    int expected;
+  };
+  const std::string full = header("01", 10);
+  const Case cases[] = {
+      {"", -6},   {full.substr(0, 1), -1}, {full.substr(0, 37), -1},
+      {full, -5}, {full + "abc", -5},      {full + "abcdefghi", -5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent_before_close);
     StreamPair pair;
-    pair.client.close();
-    VeskNetMsg got;
-    EXPECT_EQ(got.marsh_receive(&pair.peer, 2000), -6);
-  }
-  {
-    // Closed in the middle of the body: the body stays as it was.
-    StreamPair pair;
-    std::string wire = header("01", 10) + "abc";
-    ASSERT_GT(pair.client.write_n(wire.data(), static_cast<int>(wire.size())), 0);
+    if (!c.sent_before_close.empty())
+      ASSERT_GT(pair.client.write_n(c.sent_before_close.data(),
+                                    static_cast<int>(c.sent_before_close.size())),
+                0);
     pair.client.close();
     VeskNetMsg got;
     got.insert_tail("old");
-    EXPECT_EQ(got.marsh_receive(&pair.peer, 2000), -6);
+    EXPECT_EQ(got.marsh_receive(&pair.peer, 2000), c.expected);
     EXPECT_EQ(body_of(got), "old");
   }
   {
@@ -175,6 +181,33 @@ TEST(VeskNetMsg, BlockingReceiveFailures) {
     StreamPair pair;
     VeskNetMsg got;
     EXPECT_EQ(got.marsh_receive(&pair.peer, 100), -2);
+  }
+}
+
+// Headers are written in upper case; a peer's lower-case digits are read all the same.
+TEST(VeskNetMsg, ReadsLowerCaseHexadecimalHeaders) {
+  const std::string wire = "8f 0000000a 000000ab 00c0ffee deadbeef" + std::string("0123456789");
+  {
+    StreamPair pair;
+    ASSERT_GT(pair.client.write_n(wire.data(), static_cast<int>(wire.size())), 0);
+    VeskNetMsg got;
+    ASSERT_EQ(got.marsh_receive(&pair.peer, 2000), 0);
+    EXPECT_EQ(got.type, 15);
+    EXPECT_EQ(got.continuation, 1);
+    EXPECT_EQ(got.word1, 0xABu);
+    EXPECT_EQ(got.word2, 0xC0FFEEu);
+    EXPECT_EQ(got.word3, 0xDEADBEEFu);
+    EXPECT_EQ(body_of(got), "0123456789");
+  }
+  {
+    StreamPair pair;
+    ASSERT_GT(pair.client.write_n(wire.data(), static_cast<int>(wire.size())), 0);
+    VeskNetMsg got;
+    int rc = VeskNetMsg::kMore;
+    for (int step = 0; step < 10 && rc == VeskNetMsg::kMore; ++step) rc = got.receive(&pair.peer);
+    EXPECT_EQ(rc, VeskNetMsg::kComplete);
+    EXPECT_EQ(got.word3, 0xDEADBEEFu);
+    EXPECT_EQ(body_of(got), "0123456789");
   }
 }
 

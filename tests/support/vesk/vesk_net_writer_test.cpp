@@ -6,19 +6,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_string.h"
+#include "support/vesk/vesk_log.h"
+#include "support/vesk/vesk_net_msg.h"
 #include "testing/eventually.h"
 #include "testing/loopback.h"
 #include "testing/read_text.h"
 #include "testing/temp_dir.h"
-#include "support/vesk/vesk_log.h"
-#include "support/vesk/vesk_net_msg.h"
 
 namespace {
 
@@ -184,14 +188,18 @@ TEST_F(NetWriterTest, LinesAfterTheStopAreDropped) {
   EXPECT_LT(elapsed_ms(start), 1000) << "a thread waiting between attempts ends at once";
 }
 
+// A host without an IPv4 address, and a name under the reserved domain that never resolves.
 TEST(VeskNetWriter, HostWithoutIPv4AddressWritesOnlyTheFallbackFile) {
-  TempDir dir;
-  VeskNetWriter writer("::1", 4000, "app.log", dir.path().c_str(), 3);
-  EXPECT_FALSE(writer.has_thread());
-  EXPECT_FALSE(writer.is_connected());
-  writer.print("local\n");
-  EXPECT_EQ(read_text(dir.file("app.log")), "local\n");
-  EXPECT_TRUE(writer.ring_lines().empty());
+  for (const char* host : {"::1", "logs.example.invalid", "INVALID."}) {
+    SCOPED_TRACE(host);
+    TempDir dir;
+    VeskNetWriter writer(host, 4000, "app.log", dir.path().c_str(), 3);
+    EXPECT_FALSE(writer.has_thread());
+    EXPECT_FALSE(writer.is_connected());
+    writer.print("local\n");
+    EXPECT_EQ(read_text(dir.file("app.log")), "local\n");
+    EXPECT_TRUE(writer.ring_lines().empty());
+  }
 
   // Without a directory there is no fallback file: lines only go to the ring.
   VeskNetWriter no_file("::1", 4000, "app.log", "", 3);
@@ -277,6 +285,98 @@ TEST(VeskNetWriter, ProcessLogSendsItsLinesToTheServer) {
   EXPECT_EQ(r.body.substr(0, 8), "3\tINFO [") << r.body;
   EXPECT_EQ(r.body.substr(r.body.size() - 9), "hello 42\n") << r.body;
   EXPECT_EQ(log.destroy(), 0);
+}
+
+std::atomic<VeskNetWriter*> last_made{nullptr};
+
+// The process log's network writer factory, keeping the writer it made in view.
+std::unique_ptr<VeskStreamWriter> watched_writer(const char* host, int port, const char* name,
+                                                 const char* directory, int ring_size) {
+  auto writer = std::make_unique<VeskNetWriter>(host, port, name, directory, ring_size);
+  last_made = writer.get();
+  return writer;
+}
+
+// A host that routes the default reporter into the process log through a logging thread of its
+// own, and waits for each forwarded line. The wait is bounded (a deadlock then fails the test
+// instead of hanging it), and its caller is held until the forward is done, as a real deadlock
+// would hold it. With `after_stop` a line is forwarded only once the writer has begun to close,
+// so the forward meets `VeskLog::destroy` in progress.
+class RoutingHost : public AceReporter {
+ public:
+  explicit RoutingHost(bool after_stop) : after_stop_(after_stop), previous_(use_default()) {
+    set_as_default();
+  }
+  ~RoutingHost() override {
+    previous_->set_as_default();
+    for (auto& done : pending_) done.wait();
+  }
+  int report_func(const char* text) override { return forward(text); }
+  int event_func(const char* text, const char*) override { return forward(text); }
+
+  std::atomic<int> reached{0};
+  std::atomic<int> forwarded{0};
+  std::atomic<int> stuck{0};
+
+ private:
+  int forward(const char* text) {
+    ++reached;
+    if (after_stop_) {
+      // The writer cannot be gone: its destructor waits for the thread that is in here.
+      EXPECT_TRUE(
+          eventually([] { return last_made.load()->stopping(); }, std::chrono::seconds(20)));
+    }
+    std::string line = text;
+    auto done = std::async(std::launch::async,
+                           [line] { VeskLog::instance()->wprintf("host: %s", line.c_str()); });
+    if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
+      ++forwarded;
+    } else {
+      ++stuck;
+    }
+    std::lock_guard<std::mutex> held(pending_mutex_);
+    pending_.push_back(std::move(done));
+    return 0;
+  }
+  bool after_stop_;
+  AceReporter* previous_;
+  std::mutex pending_mutex_;
+  std::vector<std::future<void>> pending_;
+};
+
+// The fallback file cannot be reopened after the server went away, and the warning about it
+// travels through the host back into the process log: while other lines are written, and while
+// the log closes the writer.
+TEST(VeskNetWriter, WarningsRoutedIntoTheProcessLogNeverDeadlock) {
+  VeskLog::set_net_writer_factory(watched_writer);
+  for (bool during_destroy : {false, true}) {
+    SCOPED_TRACE(during_destroy ? "during destroy" : "while writing");
+    TempDir dir;
+    LogServer server;
+    server.listen();
+    RoutingHost host(during_destroy);
+    VeskLog* log = VeskLog::instance();
+    ASSERT_EQ(log->init("127.0.0.1", server.port(), "app.log", dir.path().c_str(), 4, 0), 0);
+    auto conn = server.accept();
+    ASSERT_TRUE(conn);
+    expect_record(conn.get(), 1, "1\tapp.log");
+    ASSERT_TRUE(last_made.load()->is_connected());
+    // Connected, the fallback file is closed; a directory in its place makes the reopen fail.
+    std::filesystem::remove(dir.file("app.log"));
+    std::filesystem::create_directory(dir.file("app.log"));
+    server.stop_listening();
+    conn.reset();
+
+    ASSERT_TRUE(eventually([&] { return host.reached > 0; }, std::chrono::seconds(20)));
+    if (!during_destroy) {
+      ASSERT_TRUE(
+          eventually([&] { return host.forwarded + host.stuck > 0; }, std::chrono::seconds(30)));
+      log->iprintf("a line of the host's own\n");
+    }
+    EXPECT_EQ(log->destroy(), 0);
+    EXPECT_EQ(host.stuck, 0) << "a forwarded line waited for a lock the writer held";
+    EXPECT_GE(host.forwarded, 1);
+  }
 }
 
 }  // namespace
