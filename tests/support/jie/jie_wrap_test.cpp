@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 namespace {
@@ -189,6 +190,28 @@ TEST_F(JieWrapTest, SetParentMovesTheReference) {
   delete child->object;
   child->unref(1);
   EXPECT_EQ(Probe::deleted, (std::vector<int>{1, 3, 2}));
+}
+
+// Children built and released on several threads at once: the parent's count ends where it
+// started and its object is deleted exactly once, after the last child.
+TEST_F(JieWrapTest, ConcurrentChildrenKeepTheParentCountExact) {
+  Wrap* parent = wrap(1, 1);
+  Probe shared(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([parent, &shared, t] {
+      for (int i = 0; i < 5000; ++i) {
+        auto* child = new Wrap(0, parent, 0);
+        child->object = &shared;
+        child->unref((i + t) % 2);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(parent->count, 1);
+  EXPECT_TRUE(Probe::deleted.empty());
+  parent->unref(1);
+  EXPECT_EQ(Probe::deleted, (std::vector<int>{1}));
 }
 
 TEST_F(JieWrapTest, CleanHookDeletesAndIgnoresNull) {
