@@ -1,0 +1,52 @@
+#pragma once
+// The table of kernel classes wrapped for Java, one row each: the Java class (under
+// com/quorvent/jie/), the kernel type and how an owned object is deleted (jie_delete for the
+// virtual or plain destructor, jie_kernel_delete for objects of the kernel allocator,
+// jie_release for reference-counted ones). Each row gives the class its JieClass traits,
+// jie_convert_type_jobject, buffer_to_wrap where it is persisted, and the natives destroy and
+// copyInstance (defined in jie_classes.cpp; native files of the class do not repeat them).
+// A class joins the table when its kernel type exists.
+
+#include <jni.h>
+
+#include "kernel/ace/ace_reporter.h"
+#include "kernel/tera/tera_eval.h"
+#include "kernel/tera/tera_map.h"
+#include "kernel/tera/tera_transform.h"
+#include "support/jie/jie_handle.h"
+#include "support/jie/jie_wrap.h"
+
+#define JIE_WRAPPED_CLASSES(X)              \
+  X(AceReporter, AceReporter, jie_delete)   \
+  X(TeraEval, TeraEval, jie_delete)         \
+  X(TeraMap, TeraMap, jie_delete)           \
+  X(TeraTransform, TeraTransform, jie_delete)
+
+#define JIE_TABLE_ROW(JavaName, Type, deletion) JIE_WRAPPED_CLASS(JavaName, Type, deletion);
+JIE_WRAPPED_CLASSES(JIE_TABLE_ROW)
+#undef JIE_TABLE_ROW
+
+// destroy(boolean immediate): drops the Java object's reference on its wrapper; `ref` is 0
+// afterwards, a second call does nothing.
+template <class T>
+void jie_destroy_native(JNIEnv* env, jobject jobj, jboolean immediate) {
+  JieHandle h(env, JieClass<T>::name, "destroy");
+  jie_native(h, [&] { JieTypeWrap<T>::destroy(env, jobj, immediate ? 1 : 0, JieClass<T>::path); });
+}
+
+// copyInstance(other): this object takes over what `other` owned.
+template <class T>
+void jie_copy_native(JNIEnv* env, jobject jobj, jobject other) {
+  JieHandle h(env, JieClass<T>::name, "copyInstance");
+  jie_native(h, [&] { JieTypeWrap<T>::copy_obj(env, jobj, other, JieClass<T>::path); });
+}
+
+#define JIE_LIFECYCLE_NATIVES(JavaName, Type, deletion)                                    \
+  extern "C" JNIEXPORT void JNICALL Java_com_quorvent_jie_##JavaName##_destroy(            \
+      JNIEnv* env, jobject jobj, jboolean immediate) {                                     \
+    jie_destroy_native<Type>(env, jobj, immediate);                                        \
+  }                                                                                        \
+  extern "C" JNIEXPORT void JNICALL Java_com_quorvent_jie_##JavaName##_copyInstance(       \
+      JNIEnv* env, jobject jobj, jobject other) {                                          \
+    jie_copy_native<Type>(env, jobj, other);                                               \
+  }

@@ -1,0 +1,136 @@
+#pragma once
+// The record of one call of a Java native, on the native's stack, and the bridge from the
+// kernel's failures to Java exceptions. Every native follows one pattern:
+//
+//   JNIEXPORT jint JNICALL Java_com_quorvent_jie_TeraMap_size(JNIEnv* env, jobject jobj) {
+//     JieHandle h(env, "TeraMap", "size");
+//     return jie_native(h, jint(-1), [&] {
+//       TeraMap* map = h.self<TeraMap>(jobj);       // null `this`: NullPointerException "jobj"
+//       return h.check(map->size());                // negative: RuntimeException
+//     });
+//   }
+//
+// A null argument becomes java/lang/NullPointerException with the argument's name, every
+// other failure com/quorvent/jie/RuntimeException; the native then returns its failure value
+// (-1, false, 0 or null) with the Java exception pending. The arena is released on every path.
+
+#include <jni.h>
+
+#include <exception>
+#include <new>
+
+#include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_exception.h"
+#include "support/jie/jie_wrap.h"
+
+class JieHandle {
+ public:
+  JieHandle(JNIEnv* env, const char* class_name, const char* method_name,
+            JieWrap* this_wrap = nullptr)
+      : env(env), class_name(class_name), method_name(method_name), this_wrap(this_wrap) {}
+  JieHandle(const JieHandle&) = delete;
+  JieHandle& operator=(const JieHandle&) = delete;
+
+  // com/quorvent/jie/RuntimeException with `message`.
+  void throw_exception(const char* message);
+  // The same with "class.method: message".
+  void throw_exception(const char* message, const char* class_name, const char* method_name);
+  // java/lang/NullPointerException with the argument's name.
+  void exception(const AceNullpointerException& e);
+  // RuntimeException with "condition: message" (or the one of them that exists).
+  void exception(const AceException& e);
+  void exception(const std::bad_alloc* e);
+  void exception(const std::exception* e);
+  // RuntimeException with `text`; "Unknown exception occurred" for null or empty.
+  void exception(const char* text);
+
+  // Result checks: with `throw_on_negative` set, a negative value or a missing object, string
+  // or array raises "class.method: Negative value returned" (No object / No string / No array
+  // returned). The value is returned either way.
+  int check(int value);
+  int64_t check(int64_t value);
+  template <class T>
+  T* check(T* object) {
+    if (!object && throw_on_negative) throw_exception("No object returned", class_name, method_name);
+    return object;
+  }
+  const char* check_string(const char* text);
+  template <class T>
+  T* check_array(T* array) {
+    if (!array && throw_on_negative) throw_exception("No array returned", class_name, method_name);
+    return array;
+  }
+
+  // The kernel object of `jobj` (the call's `this`), whose wrapper becomes the parent of inner
+  // results. A null `this`, one without a wrapper and one whose object was handed over raise
+  // AceNullpointerException "jobj".
+  template <class T>
+  T* self(jobject jobj) {
+    if (!jobj) throw AceNullpointerException("jobj");
+    JieTypeWrap<T>* wrap = JieTypeWrap<T>::of(env, jobj, JieClass<T>::path);
+    if (!wrap || !wrap->object) throw AceNullpointerException("jobj");
+    this_wrap = wrap;
+    return wrap->object;
+  }
+  // The kernel object of a wrapped argument; null for a null object or `ref` 0.
+  template <class T>
+  T* object_of(jobject jobj) {
+    JieTypeWrap<T>* wrap = JieTypeWrap<T>::of(env, jobj, JieClass<T>::path);
+    return wrap ? wrap->object : nullptr;
+  }
+  // The same, raising AceNullpointerException `name` when there is none.
+  template <class T>
+  T* required(jobject jobj, const char* name) {
+    T* object = object_of<T>(jobj);
+    if (!object) throw AceNullpointerException(name);
+    return object;
+  }
+  // An object result as a Java object, owned by it when `result_owned`, else a part of `this`.
+  template <class T>
+  jobject result(T* object) {
+    return jie_convert_type_jobject(env, object, result_owned, this_wrap);
+  }
+
+  AceAttach arena;
+  JNIEnv* env;
+  const char* class_name;
+  const char* method_name;
+  JieWrap* this_wrap;
+  int result_owned = 1;
+  int throw_on_negative = 1;
+  int raised = 0;
+
+ private:
+  void raise(const char* exception_class, const char* text);
+};
+
+// Called inside a catch block: translates the exception being handled, in this order:
+// AceNullpointerException, AceException, out-of-memory (as pointer or value), standard
+// exceptions (as pointer or value), anything else.
+void jie_translate(JieHandle& h);
+
+// Runs a native's body under the bridge; the body's value, or `failure` after a failure was
+// raised in Java. The arena is released on every path.
+template <class R, class Body>
+R jie_native(JieHandle& h, R failure, Body&& body) {
+  try {
+    R value = body();
+    h.arena.release();
+    return value;
+  } catch (...) {
+    jie_translate(h);
+  }
+  h.arena.release();
+  return failure;
+}
+
+// The same for a void native.
+template <class Body>
+void jie_native(JieHandle& h, Body&& body) {
+  try {
+    body();
+  } catch (...) {
+    jie_translate(h);
+  }
+  h.arena.release();
+}

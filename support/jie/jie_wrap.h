@@ -1,0 +1,252 @@
+#pragma once
+// Wrappers that tie kernel objects to Java objects. A Java object of a wrapped class holds the
+// address of its wrapper in its `long` field `ref`; the wrapper holds the kernel object, says
+// whether deleting it is the Java side's job (owned), and holds one reference on the wrapper
+// of the object that produced it when the kernel object is only a part of another one
+// (parent), so that producer outlives every Java object of its parts.
+//
+// Ownership: at most one owning wrapper per kernel object. A native-made owned object keeps
+// no parent; a native-made inner object (owned 0) holds a reference on its producer; a
+// Java-made object (createInstance) holds one on the object it was built on. `copyInstance`
+// moves ownership to the copy.
+//
+// A wrapper lives while its count is above 0: `ref` holds one reference, every child wrapper
+// one more. At 0 it releases its parent and deletes its owned object, at once (immediate) or
+// through the deferred list.
+//
+// Threads: counts change by compare-and-swap, so wrappers may be built and released on any
+// thread. One Java object must not be destroyed or copied into on two threads at once: `ref`
+// is read and written by plain field accesses (the Java side synchronises such calls).
+
+#include <jni.h>
+
+#include <cstdint>
+
+#include "kernel/ace/ace_alloc.h"
+#include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_lock.h"
+#include "support/jie/jie_garbage.h"
+
+// Owned wrappers drain the deferred list once this many deletions wait.
+inline constexpr int32_t kJieDrainThreshold = 100;
+
+class JieWrap {
+ public:
+  // Count 1. With a parent: an owned wrapper without `keep_parent` drops it; otherwise one
+  // reference is taken ("Cannot reference a deleted Jie object!" for a dead parent). An owned
+  // wrapper drains the deferred list when 100 or more deletions wait.
+  JieWrap(int owned, JieWrap* parent, int keep_parent);
+  virtual ~JieWrap() = default;
+  JieWrap(const JieWrap&) = delete;
+  JieWrap& operator=(const JieWrap&) = delete;
+
+  // Releases the parent with the same flag; 0, negative on failure.
+  virtual int clean(int immediate);
+  // Lets go of the kernel object: the wrapper never deletes it afterwards.
+  virtual void unwrap() = 0;
+
+  // Takes one reference; throws for a wrapper whose count is already 0 or less.
+  void ref();
+  // Drops one reference; at 0 cleans and frees the wrapper.
+  void unref(int immediate);
+  // Releases the current parent (deferred) and references `parent` instead.
+  void set_parent(JieWrap* parent);
+
+  // Passes an object that native code has just made through JieCallLog.logObject; what that
+  // returns. The local reference to `object` is deleted when another object comes back.
+  static jobject wrap_call_log(JNIEnv* env, jobject object);
+
+  JieWrap* parent;
+  int32_t count;
+  int32_t owned;
+};
+
+// How an owned object of a wrapped class is deleted.
+template <class T>
+void jie_delete(T* object) {
+  delete object;
+}
+// Objects of the kernel allocator.
+template <class T>
+void jie_kernel_delete(T* object) {
+  object->~T();
+  ace_delete(static_cast<void*>(object));
+}
+// Reference-counted objects drop the wrapper's reference.
+template <class T>
+void jie_release(T* object) {
+  object->destroy();
+}
+
+// Per wrapped class: `name` (the Java class's short name), `path` (its JNI name) and
+// `remove` (the deletion). Specialised by JIE_WRAPPED_CLASS, by the class table
+// (jie_classes.h) and by tests for their own types.
+template <class T>
+struct JieClass;
+
+#define JIE_WRAPPED_CLASS(JavaName, Type, deletion)                  \
+  template <>                                                        \
+  struct JieClass<Type> {                                            \
+    static constexpr const char* name = #JavaName;                   \
+    static constexpr const char* path = "com/quorvent/jie/" #JavaName; \
+    static void remove(Type* object) { deletion(object); }           \
+  }
+
+// Keeps the first value stored into a cache slot; a losing global reference is dropped.
+jclass jie_cache_class(JNIEnv* env, jclass* slot, jclass global);
+
+// Throws `cond` with "Class: '<name>'" after describing and clearing the pending Java
+// exception.
+[[noreturn]] void jie_class_failure(JNIEnv* env, const char* cond, const char* class_name);
+
+template <class T>
+class JieTypeWrap : public JieWrap {
+ public:
+  JieTypeWrap(int owned, JieWrap* parent, int keep_parent)
+      : JieWrap(owned, parent, keep_parent) {}
+  ~JieTypeWrap() override = default;
+
+  // The own object goes before the parent is released: a Java-made object (a word on its
+  // map) may need its parent's object until it is deleted. Immediately, it is deleted first;
+  // deferred, it is queued after the parent's release under the list's lock, so no drain can
+  // come between and the newest-first drain deletes it before the parent's object.
+  int clean(int immediate) override {
+    JieStatistics::add(&jie_statistics.live, -1);
+    bool deletes = object && owned;
+    if (deletes) JieStatistics::add(&jie_statistics.owned, -1);
+    if (immediate) {
+      if (deletes) JieClass<T>::remove(object);
+      object = nullptr;
+      return JieWrap::clean(immediate);
+    }
+    AceLocked held(jie_garbage_collector.list_lock());
+    int rc = JieWrap::clean(immediate);
+    if (deletes) {
+      JieStatistics::add(&jie_statistics.queued, 1);
+      jie_garbage_collector.queue(&clean_hook, object);
+    }
+    return rc;
+  }
+
+  void unwrap() override {
+    if (object && owned) JieStatistics::add(&jie_statistics.owned, -1);
+    object = nullptr;
+  }
+
+  // The hook the deferred list runs; null does nothing.
+  static void clean_hook(void* object) {
+    if (object) JieClass<T>::remove(static_cast<T*>(object));
+  }
+
+  // The class, as a global reference kept for the process.
+  static jclass get_class_id(JNIEnv* env, const char* class_name) {
+    jclass cached = __atomic_load_n(&class_id, __ATOMIC_ACQUIRE);
+    if (cached) return cached;
+    jclass local = env->FindClass(class_name);
+    if (!local) jie_class_failure(env, "Could not get Java class ID!", class_name);
+    jclass global = static_cast<jclass>(env->NewGlobalRef(local));
+    env->DeleteLocalRef(local);
+    if (!global) jie_class_failure(env, "Could not get Java class ID!", class_name);
+    return jie_cache_class(env, &class_id, global);
+  }
+
+  // The identifier of the field `ref`.
+  static jfieldID get_field_id(JNIEnv* env, const char* class_name) {
+    jfieldID cached = __atomic_load_n(&field_id, __ATOMIC_ACQUIRE);
+    if (cached) return cached;
+    jfieldID id = env->GetFieldID(get_class_id(env, class_name), "ref", "J");
+    if (!id) jie_class_failure(env, "Could not get Java reference ID!", class_name);
+    __atomic_store_n(&field_id, id, __ATOMIC_RELEASE);
+    return id;
+  }
+
+  // The wrapper a Java object holds; null for a null object or `ref` 0.
+  static JieTypeWrap* of(JNIEnv* env, jobject jobj, const char* class_name) {
+    if (!jobj) return nullptr;
+    jlong ref = env->GetLongField(jobj, get_field_id(env, class_name));
+    return reinterpret_cast<JieTypeWrap*>(static_cast<intptr_t>(ref));
+  }
+
+  // Builds a wrapper around `object` and stores it in `jobj`'s `ref`, releasing (deferred)
+  // the wrapper held before. Nothing for a null object or Java object or a pending exception.
+  static void init_obj(JNIEnv* env, jobject jobj, T* object, int owned, JieWrap* parent,
+                       int keep_parent, const char* class_name) {
+    if (!jobj || !object || env->ExceptionCheck()) return;
+    // Looked up first: a failure then leaves no wrapper behind.
+    jfieldID id = get_field_id(env, class_name);
+    auto* wrap = new JieTypeWrap(owned, parent, keep_parent);
+    wrap->object = object;
+    JieStatistics::add(&jie_statistics.live, 1);
+    if (wrap->owned) JieStatistics::add(&jie_statistics.owned, 1);
+    store(env, jobj, id, wrap);
+  }
+
+  // A new Java object around `object`, passed through JieCallLog; null for a null object or a
+  // pending exception.
+  static jobject create_obj(JNIEnv* env, T* object, int owned, JieWrap* parent,
+                            const char* class_name) {
+    if (!object || env->ExceptionCheck()) return nullptr;
+    jclass cls = get_class_id(env, class_name);
+    jmethodID init = env->GetMethodID(cls, "<init>", "(J)V");
+    if (!init) jie_class_failure(env, "Could not get method ID of Java class constructor!", class_name);
+    jvalue zero;
+    zero.j = 0;
+    jobject jobj = env->NewObjectA(cls, init, &zero);
+    if (!jobj) jie_class_failure(env, "Could not create new object of Java class!", class_name);
+    init_obj(env, jobj, object, owned, parent, 0, class_name);
+    return wrap_call_log(env, jobj);
+  }
+
+  // The body of copyInstance: `self` takes over what `other` owned; both reach the object.
+  static void copy_obj(JNIEnv* env, jobject self, jobject other, const char* class_name) {
+    if (!self) throw AceNullpointerException("jobj");
+    if (!other) throw AceNullpointerException("other");
+    jfieldID id = get_field_id(env, class_name);
+    JieTypeWrap* from = of(env, other, class_name);
+    if (!from) throw AceException("Cannot copy a Java object that holds no Jie object!");
+    auto* wrap = new JieTypeWrap(0, nullptr, 0);
+    wrap->object = from->object;
+    wrap->owned = from->owned;
+    from->owned = 0;
+    try {
+      wrap->set_parent(from->parent);
+    } catch (...) {
+      from->owned = wrap->owned;
+      delete wrap;
+      throw;
+    }
+    JieStatistics::add(&jie_statistics.live, 1);
+    if (env->ExceptionCheck()) return;
+    store(env, self, id, wrap);
+  }
+
+  // The body of destroy: drops the Java object's reference. Nothing for a null object or
+  // `ref` 0; `ref` is 0 afterwards.
+  static void destroy(JNIEnv* env, jobject jobj, int immediate, const char* class_name) {
+    if (!jobj) return;
+    jfieldID id = get_field_id(env, class_name);
+    jlong ref = env->GetLongField(jobj, id);
+    if (!ref) return;
+    env->SetLongField(jobj, id, 0);
+    reinterpret_cast<JieWrap*>(static_cast<intptr_t>(ref))->unref(immediate);
+  }
+
+  T* object = nullptr;
+
+  static inline jclass class_id = nullptr;
+  static inline jfieldID field_id = nullptr;
+
+ private:
+  static void store(JNIEnv* env, jobject jobj, jfieldID id, JieWrap* wrap) {
+    jlong before = env->GetLongField(jobj, id);
+    env->SetLongField(jobj, id, static_cast<jlong>(reinterpret_cast<intptr_t>(wrap)));
+    if (before) reinterpret_cast<JieWrap*>(static_cast<intptr_t>(before))->unref(0);
+  }
+};
+
+// A new Java object of T's class around a kernel object (null for null); natives pass the
+// result-owned flag and the wrapper of `this` of their call record.
+template <class T>
+jobject jie_convert_type_jobject(JNIEnv* env, T* object, int owned, JieWrap* parent) {
+  return JieTypeWrap<T>::create_obj(env, object, owned, parent, JieClass<T>::path);
+}
