@@ -9,7 +9,6 @@
 
 #include "kernel/tera/tera_token_word.h"
 #include "kernel/tera/tera_word_option.h"
-#include "testing/capture_reporter.h"
 #include "testing/word_fixture.h"
 #include "testing/word_reference.h"
 
@@ -53,8 +52,7 @@ TEST(TeraQuadWord, BuildCutsAt127Positions) {
   EXPECT_EQ(v.leven(nullptr, nullptr, 0), -1);
   EXPECT_EQ(v.lcs(nullptr, nullptr), -1);
   EXPECT_EQ(v.count(nullptr, nullptr, 0), -1);
-  CaptureDefault capture;
-  EXPECT_EQ(v.leven(u("ab"), nullptr, Opt::DELETE_SUFFIX), -1);
+  EXPECT_EQ(v.leven(u("xaby"), nullptr, Opt::DELETE_SUFFIX | DP), 0);
 }
 
 TEST(TeraQuadWord, CountReads128Positions) {

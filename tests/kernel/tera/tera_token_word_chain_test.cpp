@@ -214,8 +214,10 @@ TEST(TeraTokenWordChain, OracleAgainstPlainChains) {
       const char* marks = nullptr;
       const int q = w.wordMatch(u(text), &start, &end, opt, &marks, &arena);
       EXPECT_TRUE(q == want.value || q == -1) << where;
-      EXPECT_EQ(start, want.start) << where;
-      EXPECT_EQ(end, want.end) << where;
+      // The long form (a word of 64 or more tokens) writes 0 to both first.
+      const int unset = w.quad ? 0 : -7;
+      EXPECT_EQ(start, want.start == -7 ? unset : want.start) << where;
+      EXPECT_EQ(end, want.end == -7 ? unset : want.end) << where;
       EXPECT_EQ(w.wordMatch(u(text), &start, &end, opt, nullptr, nullptr), want.value) << where;
       ASSERT_NE(marks, nullptr);
       const char* sm = w.subset_mark(u(text), opt | Opt::APPEND_MATCH, &arena);

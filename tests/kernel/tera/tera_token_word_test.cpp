@@ -74,15 +74,36 @@ TEST(TeraTokenWordBuild, LengthLimit) {
                  "*");
   EXPECT_EQ(separated.w.length(), 60);
   EXPECT_EQ(separated.w.word_count, 3);
-  // More positions than the masks hold, also in a malformed string, are refused with an
-  // error line instead of overflowing the masks.
-  for (const std::string& s : {std::string(64, 'a'), std::string(70, 'a') + "[xy"}) {
+  EXPECT_EQ(separated.w.quad, nullptr);
+  // The long form takes a string of 64 or more tokens (separators and "*" count), and a
+  // malformed string whose positions pass the short masks, instead of overflowing them.
+  struct Case {
+    std::string word;
+    int length;
+    bool quad;
+  };
+  const Case cases[] = {
+      {std::string(63, 'a'), 63, false},
+      {std::string(64, 'a'), 64, true},
+      {std::string(62, 'a') + "|*", 62, true},
+      {std::string(70, 'a') + "[xy", 70, true},
+      {std::string(63, 'a') + "[xy", 63, false},
+      {std::string(150, 'a'), 127, true},
+  };
+  for (const auto& c : cases) {
     CaptureDefault capture;
-    Word w(s);
-    EXPECT_EQ(w.w.length(), -1);
-    EXPECT_NE(capture.all().find("ERROR"), std::string::npos);
-    EXPECT_EQ(w.w.count(u("a"), nullptr, 0), -1);
+    Word w(c.word);
+    EXPECT_EQ(w.w.length(), c.length) << c.word;
+    EXPECT_EQ(w.w.quad != nullptr, c.quad) << c.word;
+    EXPECT_EQ(capture.all(), "") << c.word;
+    EXPECT_EQ(w.w.count(u(std::string(c.length, 'a')), nullptr, 0), c.length) << c.word;
+    EXPECT_EQ(w.w.leven(u(std::string(c.length, 'a')), nullptr, 0), 0) << c.word;
   }
+  // A rebuilt word leaves the long form.
+  Word w(std::string(64, 'a'));
+  EXPECT_EQ(w.w.build(u("ab")), 2);
+  EXPECT_EQ(w.w.quad, nullptr);
+  EXPECT_EQ(w.w.leven(u("ab"), nullptr, 0), 0);
 }
 
 TEST(TeraTokenWordBuild, HalfTable) {
