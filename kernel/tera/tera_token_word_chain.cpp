@@ -308,11 +308,13 @@ const char* subset_mark_of(WordMasks<T> w, const uchar* text, int options, AceAt
                      options & TeraWordOption::APPEND_MATCH, false, arena, &aborted);
 }
 
+// `zero_ends`: the long form writes 0 to start and end first.
 template <class T>
 int word_match_of(WordMasks<T> w, const uchar* text, int* start, int* end, int options,
-                  const char** marks, AceAttach* arena) {
+                  const char** marks, AceAttach* arena, bool zero_ends) {
   if (!text || w.m < 0 || !start || !end || (marks && !arena)) return -1;
   if (marks) *marks = "";
+  if (zero_ends) *start = *end = 0;
   const bool trans = options & TeraWordOption::TRANSPOSE;
   const T rows = low_mask<T>(w.m);
   const T W = w.masks[TeraToken::kWordSep];
@@ -401,10 +403,9 @@ const char* TeraQuadWord::subset_mark(const uchar* text, int options, AceAttach*
 int TeraTokenWord::wordMatch(const uchar* text, int* start, int* end, int options,
                              const char** marks, AceAttach* arena) const {
   if (quad) return quad->wordMatch(text, start, end, options, marks, arena);
-  return word_match_of(word_of(*this), text, start, end, options, marks, arena);
+  return word_match_of(word_of(*this), text, start, end, options, marks, arena, false);
 }
 int TeraQuadWord::wordMatch(const uchar* text, int* start, int* end, int options,
                             const char** marks, AceAttach* arena) const {
-  if (start && end && text && positions >= 0) *start = *end = 0;
-  return word_match_of(word_of(*this), text, start, end, options, marks, arena);
+  return word_match_of(word_of(*this), text, start, end, options, marks, arena, true);
 }

@@ -21,7 +21,12 @@ using Opt = TeraWordOption;
 constexpr int IP = Opt::INSERT_PREFIX, IS = Opt::INSERT_SUFFIX, DP = Opt::DELETE_PREFIX,
               DS = Opt::DELETE_SUFFIX, TR = Opt::TRANSPOSE;
 
-TEST(TeraTokenWordLeven, Cases) {
+template <class W>
+class TeraTokenWordLeven : public ::testing::Test {};
+TYPED_TEST_SUITE(TeraTokenWordLeven, WordForms, WordFormNames);
+
+TYPED_TEST(TeraTokenWordLeven, Cases) {
+  using Word = WordOf<TypeParam>;
   struct Case {
     const char* word;
     const char* text;
@@ -88,7 +93,12 @@ TEST(TeraTokenWordHalfLev, Cases) {
   EXPECT_EQ(w.w.half_lev(nullptr, nullptr, 0), -1);
 }
 
-TEST(TeraTokenWordSequence, PlainMarks) {
+template <class W>
+class TeraTokenWordSequence : public ::testing::Test {};
+TYPED_TEST_SUITE(TeraTokenWordSequence, WordForms, WordFormNames);
+
+TYPED_TEST(TeraTokenWordSequence, PlainMarks) {
+  using Word = WordOf<TypeParam>;
   struct Case {
     const char* word;
     const char* text;
@@ -123,7 +133,8 @@ TEST(TeraTokenWordSequence, PlainMarks) {
   EXPECT_EQ(abc.w.sequence(nullptr, record, 0, nullptr, nullptr), -1);
 }
 
-TEST(TeraTokenWordSequence, Tables) {
+TYPED_TEST(TeraTokenWordSequence, Tables) {
+  using Word = WordOf<TypeParam>;
   AceAttach arena;
   Word w("abcdef");
   char* out = nullptr;
@@ -152,7 +163,12 @@ TEST(TeraTokenWordSequence, Tables) {
   EXPECT_NE(std::string(out).find("|"), std::string::npos) << out;
 }
 
-TEST(TeraTokenWordLocalize, Cases) {
+template <class W>
+class TeraTokenWordLocalize : public ::testing::Test {};
+TYPED_TEST_SUITE(TeraTokenWordLocalize, WordForms, WordFormNames);
+
+TYPED_TEST(TeraTokenWordLocalize, Cases) {
+  using Word = WordOf<TypeParam>;
   struct Case {
     const char* word;
     const char* text;
@@ -210,12 +226,17 @@ TEST(TeraTokenWordLocalize, Cases) {
   EXPECT_EQ(abc.w.localize(nullptr, 0, &v), -1);
   EXPECT_EQ(v.raw_value, 77);
   EXPECT_EQ(abc.w.localize(u("abc"), 0, nullptr), -1);
-  TeraTokenWord unbuilt;
+  TypeParam unbuilt;
   unbuilt.build(nullptr);
   EXPECT_EQ(unbuilt.localize(u("abc"), 0, &v), -1);
 }
 
-TEST(TeraTokenWordScan, Cases) {
+template <class W>
+class TeraTokenWordScan : public ::testing::Test {};
+TYPED_TEST_SUITE(TeraTokenWordScan, WordForms, WordFormNames);
+
+TYPED_TEST(TeraTokenWordScan, Cases) {
+  using Word = WordOf<TypeParam>;
   Word abc("abc");
   int start = 0, end = 0;
   const int one[] = {3};
@@ -278,21 +299,28 @@ struct Sample {
   int m, n;
 };
 
-Sample random_sample(std::mt19937_64& rng, int round) {
+// `extra` positions more for the long form's words, and for two texts in three.
+Sample random_sample(std::mt19937_64& rng, int round, int extra) {
   const int alphabet = 2 + static_cast<int>(rng() % 3);
-  const int m = round % 5 == 0 ? 63 - static_cast<int>(rng() % 2) : static_cast<int>(rng() % 64);
-  int n = static_cast<int>(rng() % 72);
+  const int m =
+      extra + (round % 5 == 0 ? 63 - static_cast<int>(rng() % 2) : static_cast<int>(rng() % 64));
+  int n = static_cast<int>(rng() % 72) + (round % 3 ? extra : 0);
   if (round % 11 == 0) n = 0;
   const bool glob = rng() % 2;
   return {word_ref_random(rng, m, alphabet, glob), word_ref_random(rng, n, alphabet, glob), m, n};
 }
 
-TEST(TeraTokenWordOracle, LevenAndFactor) {
+template <class W>
+class TeraTokenWordOracle : public ::testing::Test {};
+TYPED_TEST_SUITE(TeraTokenWordOracle, WordForms, WordFormNames);
+
+TYPED_TEST(TeraTokenWordOracle, LevenAndFactor) {
+  using Traits = FormTraits<TypeParam>;
   std::mt19937_64 rng(162);
   const int option_sets[] = {0, IP, IS, DP, DS, DP | DS, IP | IS, IP | DP, IS | DS};
   for (int round = 0; round < 600; ++round) {
-    const Sample s = random_sample(rng, round);
-    TeraTokenWord w;
+    const Sample s = random_sample(rng, round, Traits::kExtra);
+    TypeParam w;
     ASSERT_EQ(w.build(u(s.word)), s.m);
     const WordRefMatches mt = word_ref_matches(s.word, s.text);
     Tables tables(mt);
@@ -334,12 +362,13 @@ TEST(TeraTokenWordOracle, LevenAndFactor) {
   }
 }
 
-TEST(TeraTokenWordOracle, SequenceAlignments) {
+TYPED_TEST(TeraTokenWordOracle, SequenceAlignments) {
+  using Traits = FormTraits<TypeParam>;
   std::mt19937_64 rng(1621);
   AceAttach arena;
   for (int round = 0; round < 600; ++round) {
-    const Sample s = random_sample(rng, round);
-    TeraTokenWord w;
+    const Sample s = random_sample(rng, round, Traits::kExtra);
+    TypeParam w;
     ASSERT_EQ(w.build(u(s.word)), s.m);
     const WordRefMatches mt = word_ref_matches(s.word, s.text);
     Tables tables(mt);
@@ -366,11 +395,12 @@ TEST(TeraTokenWordOracle, SequenceAlignments) {
   }
 }
 
-TEST(TeraTokenWordOracle, Localize) {
+TYPED_TEST(TeraTokenWordOracle, Localize) {
+  using Traits = FormTraits<TypeParam>;
   std::mt19937_64 rng(1622);
   for (int round = 0; round < 600; ++round) {
-    const Sample s = random_sample(rng, round);
-    TeraTokenWord w;
+    const Sample s = random_sample(rng, round, Traits::kExtra);
+    TypeParam w;
     ASSERT_EQ(w.build(u(s.word)), s.m);
     const WordRefMatches mt = word_ref_matches(s.word, s.text);
     Tables tables(mt);
@@ -449,7 +479,7 @@ namespace {
 
 // The half-cost recurrence is the weighted distance wherever no half-equal pair is in play
 // (the table holds one for a token the words never use), under the full length range.
-TEST(TeraTokenWordOracle, HalfLev) {
+TEST(TeraTokenWordHalfLev, Oracle) {
   std::mt19937_64 rng(1623);
   const std::string records = {'d', 'b', 0, 0};
   for (int round = 0; round < 3000; ++round) {

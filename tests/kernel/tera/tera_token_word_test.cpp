@@ -127,11 +127,19 @@ TEST(TeraTokenWordBuild, HalfTable) {
   EXPECT_EQ(v.w.halfs[0], v.w.masks[0]);
 }
 
-TEST(TeraTokenWordCount, Cases) {
+template <class W>
+class TeraTokenWordCount : public ::testing::Test {};
+TYPED_TEST_SUITE(TeraTokenWordCount, WordForms, WordFormNames);
+
+TYPED_TEST(TeraTokenWordCount, Cases) {
+  using Word = WordOf<TypeParam>;
+  using Traits = FormTraits<TypeParam>;
   const std::string word = {1, 2, 3, 4};
-  TeraTokenWord w;
+  TypeParam w;
   w.build(u(word));
-  EXPECT_EQ(w.masks[253], bits({0, 4}));
+  if constexpr (!Traits::kLong) {
+    EXPECT_EQ(w.masks[253], bits({0, 4}));
+  }
   EXPECT_EQ(w.count(u(std::string{1, 3, 3, 4, 5}), record, 0), 1003);
   EXPECT_EQ(g_call.q, 4);
   EXPECT_EQ(g_call.k, 3);
@@ -143,17 +151,20 @@ TEST(TeraTokenWordCount, Cases) {
   // 250 matches every bit, also past the word.
   Word one("a");
   EXPECT_EQ(one.w.count(u(edit_tokens("???")), nullptr, 0), 3);
-  // At most 64 text positions are read; the others are too.
+  // count reads at most 64 text positions (128 in the long form); lcs reads them all.
   Word long_word(std::string(63, 'a'));
   EXPECT_EQ(long_word.w.count(u(std::string(80, 'a')), record, 0), 1063);
-  EXPECT_EQ(g_call.e, 64);
-  EXPECT_EQ(long_word.w.match(u(std::string(80, 'a'))), 63);
-  EXPECT_EQ(long_word.w.match(u(std::string(80, 'a') + edit_tokens("?"))), 63);
+  EXPECT_EQ(g_call.e, std::min(80, Traits::kWindow));
+  if constexpr (!Traits::kLong) {
+    EXPECT_EQ(long_word.w.match(u(std::string(80, 'a'))), 63);
+    EXPECT_EQ(long_word.w.match(u(std::string(80, 'a') + edit_tokens("?"))), 63);
+  }
   EXPECT_EQ(long_word.w.lcs(u(std::string(80, 'a')), record), 1063);
   EXPECT_EQ(g_call.e, 80);
 }
 
-TEST(TeraTokenWordCount, Marks) {
+TYPED_TEST(TeraTokenWordCount, Marks) {
+  using Word = WordOf<TypeParam>;
   AceAttach arena;
   Word w("abcd");
   EXPECT_STREQ(w.w.count_mark(u("abxd"), 0, &arena), "==o=");
@@ -163,7 +174,8 @@ TEST(TeraTokenWordCount, Marks) {
   EXPECT_STREQ(w.w.count_mark(nullptr, 0, &arena), "");
 }
 
-TEST(TeraTokenWordCount, Neighbours) {
+TYPED_TEST(TeraTokenWordCount, Neighbours) {
+  using Word = WordOf<TypeParam>;
   Word w("abc");
   EXPECT_EQ(w.w.app_count(u("bac"), record), 1003);
   EXPECT_EQ(g_call.q, 3);
@@ -177,7 +189,12 @@ TEST(TeraTokenWordCount, Neighbours) {
   EXPECT_EQ(w.w.app_count(u(edit_tokens("????")), nullptr), 3);
 }
 
-TEST(TeraTokenWordPattern, Wildcard) {
+template <class W>
+class TeraTokenWordPattern : public ::testing::Test {};
+TYPED_TEST_SUITE(TeraTokenWordPattern, WordForms, WordFormNames);
+
+TYPED_TEST(TeraTokenWordPattern, Wildcard) {
+  using Word = WordOf<TypeParam>;
   struct Case {
     const char* word;
     const char* text;
@@ -195,7 +212,12 @@ TEST(TeraTokenWordPattern, Wildcard) {
   }
 }
 
-TEST(TeraTokenWordSubsequence, MarksAndScores) {
+template <class W>
+class TeraTokenWordSubsequence : public ::testing::Test {};
+TYPED_TEST_SUITE(TeraTokenWordSubsequence, WordForms, WordFormNames);
+
+TYPED_TEST(TeraTokenWordSubsequence, MarksAndScores) {
+  using Word = WordOf<TypeParam>;
   struct Case {
     const char* word;
     const char* text;
@@ -246,17 +268,23 @@ TEST(TeraTokenWordBigrams, Anchors) {
 
 // Random words and texts over small alphabets, with "?" and groups in the word and groups and
 // 250 in the text, checked against the plain references.
-TEST(TeraTokenWordOracle, PositionalAndSubsequenceMeasures) {
+template <class W>
+class TeraTokenWordOracle : public ::testing::Test {};
+TYPED_TEST_SUITE(TeraTokenWordOracle, WordForms, WordFormNames);
+
+TYPED_TEST(TeraTokenWordOracle, PositionalAndSubsequenceMeasures) {
+  using Traits = FormTraits<TypeParam>;
   std::mt19937_64 rng(160);
   AceAttach arena;
   for (int round = 0; round < 3000; ++round) {
     const int alphabet = 2 + static_cast<int>(rng() % 3);
-    const int m = round % 7 == 0 ? 63 - static_cast<int>(rng() % 2) : static_cast<int>(rng() % 64);
-    const int n = static_cast<int>(rng() % 72);
+    const int m = Traits::kExtra + (round % 7 == 0 ? 63 - static_cast<int>(rng() % 2)
+                                                   : static_cast<int>(rng() % 64));
+    const int n = static_cast<int>(rng() % 72) + (round % 3 ? Traits::kExtra : 0);
     const bool glob = rng() % 2;
     const std::string word = word_ref_random(rng, m, alphabet, glob);
     const std::string text = word_ref_random(rng, n, alphabet, glob);
-    TeraTokenWord w;
+    TypeParam w;
     ASSERT_EQ(w.build(u(word)), m);
     const WordRefMatches mt = word_ref_matches(word, text);
     ASSERT_EQ(mt.n, n);
@@ -266,7 +294,7 @@ TEST(TeraTokenWordOracle, PositionalAndSubsequenceMeasures) {
     // count: text position i against word position i.
     for (bool trans : {false, true}) {
       int hits = 0;
-      for (int i = 0; i < n && i < 64; ++i)
+      for (int i = 0; i < n && i < Traits::kWindow; ++i)
         // Past the word only 250 hits, or a swap whose previous text token is 250.
         hits += (i < m && mt.match(i, i, trans)) || (i >= m && txt[i].any) ||
                         (trans && i == m && m > 0 && mt.eq[m - 1][i] && txt[i - 1].any)
@@ -278,7 +306,8 @@ TEST(TeraTokenWordOracle, PositionalAndSubsequenceMeasures) {
     int found = 0;
     for (int p = 0; p < m; ++p) {
       bool hit = false;
-      for (int i = std::max(0, p - 1); i <= p + 1 && i < n && i < 64; ++i) hit |= mt.eq[p][i];
+      for (int i = std::max(0, p - 1); i <= p + 1 && i < n && i < Traits::kWindow; ++i)
+        hit |= mt.eq[p][i];
       found += hit;
     }
     ASSERT_EQ(w.app_count(u(text), nullptr), found) << what;
@@ -297,18 +326,21 @@ TEST(TeraTokenWordOracle, PositionalAndSubsequenceMeasures) {
   }
 }
 
-TEST(TeraTokenWordOracle, Wildcard) {
+TYPED_TEST(TeraTokenWordOracle, Wildcard) {
+  using Traits = FormTraits<TypeParam>;
   std::mt19937_64 rng(1602);
   for (int round = 0; round < 3000; ++round) {
-    // Words of a few letters, "?" and "*" against texts over two letters.
-    std::string word;
+    // Words of a few letters, "?" and "*" against texts over two letters (in the long form
+    // behind a common run of 64 tokens of a third letter).
+    std::string word(Traits::kExtra, 'c');
     const int len = static_cast<int>(rng() % 8);
     for (int i = 0; i < len; ++i) {
       const int r = static_cast<int>(rng() % 6);
       word += r == 0 ? char(255) : r == 1 ? char(250) : char('a' + rng() % 2);
     }
-    const std::string text = word_ref_random(rng, static_cast<int>(rng() % 9), 2, false);
-    TeraTokenWord w;
+    const std::string text =
+        std::string(Traits::kExtra, 'c') + word_ref_random(rng, static_cast<int>(rng() % 9), 2, false);
+    TypeParam w;
     ASSERT_GE(w.build(u(word)), 0);
     ASSERT_EQ(w.wildcard(u(text)), word_ref_wildcard(word, text) ? 1 : 0)
         << edit_readable(word) << " / " << text;
