@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/tera/tera_token.h"
 #include "kernel/tera/tera_token_word.h"
 #include "kernel/tera/tera_word_option.h"
 #include "testing/chain_reference.h"
@@ -201,6 +202,37 @@ TEST(TeraTokenWordMatch, AcceptanceRule) {
   EXPECT_EQ(run.last_value, 30);
 }
 
+// The chain measures of one pair against the plain chains; `long_form`: the word is held in
+// the long form, which writes 0 to wordMatch's start and end first.
+template <class W>
+void expect_chains(const W& w, const std::string& word, const std::string& text, bool long_form,
+                   AceAttach& arena) {
+  for (bool trans : {false, true}) {
+    const int opt = trans ? Opt::TRANSPOSE : 0;
+    const std::string where =
+        edit_readable(word) + " / " + edit_readable(text) + (trans ? " T" : "");
+    EXPECT_EQ(w.subset(u(text), nullptr, opt), chain_ref_subset(word, text, trans).value)
+        << where;
+    EXPECT_EQ(w.superset(u(text), nullptr, opt), chain_ref_superset(word, text, trans).value)
+        << where;
+    EXPECT_EQ(w.subword(u(text), nullptr, opt), chain_ref_subword(word, text, trans).value)
+        << where;
+    const ChainRefResult want = chain_ref_word_match(word, text, trans);
+    int start = -7, end = -7;
+    const char* marks = nullptr;
+    const int q = w.wordMatch(u(text), &start, &end, opt, &marks, &arena);
+    EXPECT_TRUE(q == want.value || q == -1) << where;
+    // The long form (a word of 64 or more tokens) writes 0 to both first.
+    const int unset = long_form ? 0 : -7;
+    EXPECT_EQ(start, want.start == -7 ? unset : want.start) << where;
+    EXPECT_EQ(end, want.end == -7 ? unset : want.end) << where;
+    EXPECT_EQ(w.wordMatch(u(text), &start, &end, opt, nullptr, nullptr), want.value) << where;
+    ASSERT_NE(marks, nullptr);
+    const char* sm = w.subset_mark(u(text), opt | Opt::APPEND_MATCH, &arena);
+    ASSERT_NE(sm, nullptr);
+  }
+}
+
 // The fast measures against the plain chains on random words and texts of a small alphabet.
 TYPED_TEST(TeraTokenWordChain, OracleAgainstPlainChains) {
   using Traits = FormTraits<TypeParam>;
@@ -217,30 +249,25 @@ TYPED_TEST(TeraTokenWordChain, OracleAgainstPlainChains) {
     const std::string text = chain_ref_random(rng, n, alphabet, true);
     TypeParam w;
     ASSERT_GE(w.build(u(word)), 0);
-    for (bool trans : {false, true}) {
-      const int opt = trans ? Opt::TRANSPOSE : 0;
-      const std::string where =
-          edit_readable(word) + " / " + edit_readable(text) + (trans ? " T" : "");
-      EXPECT_EQ(w.subset(u(text), nullptr, opt), chain_ref_subset(word, text, trans).value)
-          << where;
-      EXPECT_EQ(w.superset(u(text), nullptr, opt), chain_ref_superset(word, text, trans).value)
-          << where;
-      EXPECT_EQ(w.subword(u(text), nullptr, opt), chain_ref_subword(word, text, trans).value)
-          << where;
-      const ChainRefResult want = chain_ref_word_match(word, text, trans);
-      int start = -7, end = -7;
-      const char* marks = nullptr;
-      const int q = w.wordMatch(u(text), &start, &end, opt, &marks, &arena);
-      EXPECT_TRUE(q == want.value || q == -1) << where;
-      // The long form (a word of 64 or more tokens) writes 0 to both first.
-      const int unset = in_long_form(w) ? 0 : -7;
-      EXPECT_EQ(start, want.start == -7 ? unset : want.start) << where;
-      EXPECT_EQ(end, want.end == -7 ? unset : want.end) << where;
-      EXPECT_EQ(w.wordMatch(u(text), &start, &end, opt, nullptr, nullptr), want.value) << where;
-      ASSERT_NE(marks, nullptr);
-      const char* sm = w.subset_mark(u(text), opt | Opt::APPEND_MATCH, &arena);
-      ASSERT_NE(sm, nullptr);
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_chains(w, word, text, in_long_form(w), arena));
+  }
+}
+
+// Words and texts of 56 to 72 positions through the token word, which hands the words of 64
+// and more tokens to the long form: both sides of the boundary give the references' values.
+TEST(TeraTokenWordHandOver, ChainsAcrossTheBoundary) {
+  std::mt19937_64 rng(1637);
+  AceAttach arena;
+  for (int round = 0; round < 400; ++round) {
+    const int m = 56 + static_cast<int>(rng() % 17), n = 56 + static_cast<int>(rng() % 17);
+    const int alphabet = 2 + static_cast<int>(rng() % 3);
+    const std::string word = chain_ref_random(rng, m, alphabet, false);
+    const std::string text = chain_ref_random(rng, n, alphabet, true);
+    TeraTokenWord w;
+    ASSERT_EQ(w.build(u(word)), m);
+    ASSERT_EQ(w.quad != nullptr, TeraToken::alt_len(u(word)) >= 64);
+    ASSERT_NO_FATAL_FAILURE(expect_chains(w, word, text, w.quad != nullptr, arena));
+    if (round % 8 == 0) arena.release();
   }
 }
 

@@ -60,6 +60,9 @@ TYPED_TEST(TeraTokenWordLeven, Cases) {
     Word w(c.word);
     EXPECT_EQ(w.w.leven(u(edit_tokens(c.text)), nullptr, c.options), c.distance)
         << c.word << " / " << c.text << " options " << std::hex << c.options;
+    // factor is leven's placement branch, and leven itself without DELETE_SUFFIX.
+    EXPECT_EQ(w.w.factor(u(edit_tokens(c.text)), nullptr, c.options), c.distance)
+        << c.word << " / " << c.text << " options " << std::hex << c.options;
   }
   Word w("abcdef");
   EXPECT_EQ(w.w.leven(u("azcdefg"), record, 0), 1005);
@@ -314,51 +317,75 @@ template <class W>
 class TeraTokenWordOracle : public ::testing::Test {};
 TYPED_TEST_SUITE(TeraTokenWordOracle, WordForms, WordFormNames);
 
+// leven (and factor, which is leven with the same options) of one sample against its tables.
+template <class W>
+void expect_leven_and_factor(const W& w, const Sample& s) {
+  const int option_sets[] = {0, IP, IS, DP, DS, DP | DS, IP | IS, IP | DP, IS | DS};
+  const WordRefMatches mt = word_ref_matches(s.word, s.text);
+  Tables tables(mt);
+  const int m = s.m, n = s.n;
+  for (int base : option_sets) {
+    for (bool trans : {false, true}) {
+      const int options = base | (trans ? TR : 0);
+      const auto& t = tables.get(trans, base & DP, base & IP);
+      int d, k;
+      if ((base & DS) && (base & IS)) {
+        const auto& f = tables.get(trans, base & DP, false);
+        const int best = m - table_min_last_row(f);
+        const int c = f[0][n] - table_min_last_column(f);
+        const int a = best - std::max(0, m - n), b = c - std::max(0, n - m);
+        k = a < b ? b : a;
+        d = a < b ? n - b : m - a;
+      } else if (base & DS) {
+        const auto& f = tables.get(trans, base & DP, false);
+        d = table_min_last_row(f);
+        k = m - d;
+      } else if (base & IS) {
+        d = table_min_last_column(t);
+        k = n - d;
+      } else {
+        d = t[m][n];
+        k = (base & IP) && (base & DP) ? std::min(m, n) - d
+            : (base & IP)              ? n - d
+            : (base & DP)              ? m - d
+                                       : std::max(m, n) - d;
+      }
+      const std::string what = edit_readable(s.word) + " / " + edit_readable(s.text) +
+                               " options " + std::to_string(options);
+      ASSERT_EQ(w.leven(u(s.text), nullptr, options), d) << what;
+      ASSERT_EQ(w.factor(u(s.text), nullptr, options), d) << what;
+      ASSERT_EQ(w.leven(u(s.text), record, options), 1000 + k) << what;
+      ASSERT_EQ(g_call.q, m);
+      ASSERT_EQ(g_call.e, n);
+    }
+  }
+}
+
 TYPED_TEST(TeraTokenWordOracle, LevenAndFactor) {
   using Traits = FormTraits<TypeParam>;
   std::mt19937_64 rng(162);
-  const int option_sets[] = {0, IP, IS, DP, DS, DP | DS, IP | IS, IP | DP, IS | DS};
   for (int round = 0; round < 600; ++round) {
     const Sample s = random_sample(rng, round, Traits::kExtra);
     TypeParam w;
     ASSERT_EQ(w.build(u(s.word)), s.m);
-    const WordRefMatches mt = word_ref_matches(s.word, s.text);
-    Tables tables(mt);
-    const int m = s.m, n = s.n;
-    for (int base : option_sets) {
-      for (bool trans : {false, true}) {
-        const int options = base | (trans ? TR : 0);
-        const auto& t = tables.get(trans, base & DP, base & IP);
-        int d, k;
-        if ((base & DS) && (base & IS)) {
-          const auto& f = tables.get(trans, base & DP, false);
-          const int best = m - table_min_last_row(f);
-          const int c = f[0][n] - table_min_last_column(f);
-          const int a = best - std::max(0, m - n), b = c - std::max(0, n - m);
-          k = a < b ? b : a;
-          d = a < b ? n - b : m - a;
-        } else if (base & DS) {
-          const auto& f = tables.get(trans, base & DP, false);
-          d = table_min_last_row(f);
-          k = m - d;
-        } else if (base & IS) {
-          d = table_min_last_column(t);
-          k = n - d;
-        } else {
-          d = t[m][n];
-          k = (base & IP) && (base & DP) ? std::min(m, n) - d
-              : (base & IP)              ? n - d
-              : (base & DP)              ? m - d
-                                         : std::max(m, n) - d;
-        }
-        const std::string what = edit_readable(s.word) + " / " + edit_readable(s.text) +
-                                 " options " + std::to_string(options);
-        ASSERT_EQ(w.leven(u(s.text), nullptr, options), d) << what;
-        ASSERT_EQ(w.leven(u(s.text), record, options), 1000 + k) << what;
-        ASSERT_EQ(g_call.q, m);
-        ASSERT_EQ(g_call.e, n);
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_leven_and_factor(w, s));
+  }
+}
+
+// Words and texts of 56 to 72 positions through the token word, which hands the words of 64
+// and more to the long form: both sides of the boundary give the references' values.
+TEST(TeraTokenWordHandOver, LevenAndFactorAcrossTheBoundary) {
+  std::mt19937_64 rng(1627);
+  for (int round = 0; round < 400; ++round) {
+    const int m = 56 + static_cast<int>(rng() % 17), n = 56 + static_cast<int>(rng() % 17);
+    const int alphabet = 2 + static_cast<int>(rng() % 3);
+    const bool glob = rng() % 2;
+    const Sample s{word_ref_random(rng, m, alphabet, glob), word_ref_random(rng, n, alphabet, glob),
+                   m, n};
+    TeraTokenWord w;
+    ASSERT_EQ(w.build(u(s.word)), m);
+    ASSERT_EQ(w.quad != nullptr, m >= 64);
+    ASSERT_NO_FATAL_FAILURE(expect_leven_and_factor(w, s));
   }
 }
 
