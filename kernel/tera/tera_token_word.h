@@ -43,13 +43,13 @@ class TeraTokenWord {
   int length() const { return positions; }
 
   // --- Positional and subsequence measures ---------------------------------------------------
-  // Hits among the first 64 text positions (text position i against word position i), scored
-  // f(m, hits, positions read).
+  // Hits among the first 64 text positions (128 for a long word; text position i against word
+  // position i), scored f(m, hits, positions read).
   int count(const unsigned char* text, ModelFunc f, int options) const;
   // One mark per text position read: "=" hit, "o" miss, "><" a swapped pair (TRANSPOSE). "" on
   // failure.
   const char* count_mark(const unsigned char* text, int options, AceAttach* arena) const;
-  // Distinct word positions found at the same or a neighbouring text position (first 64),
+  // Distinct word positions found at the same or a neighbouring text position (first 64, or 128),
   // f(m, k, n); 0 when none is found, k without a model function.
   int app_count(const unsigned char* text, ModelFunc f) const;
   // Raw `count` without options (of the first 128 positions for a long word).
@@ -70,7 +70,8 @@ class TeraTokenWord {
   // Levenshtein distance with the free prefixes and suffixes the options name; with f,
   // f(m, k, n) of the match value k.
   int leven(const unsigned char* text, ModelFunc f, int options) const;
-  // Best placement of the whole word against a stretch of the text (leven's DELETE_SUFFIX).
+  // Best placement of the whole word against a stretch of the text (leven's DELETE_SUFFIX);
+  // without DELETE_SUFFIX it is leven with the same options.
   int factor(const unsigned char* text, ModelFunc f, int options) const;
   // Similarity in half units with half-cost pairs from `add_halfs`; f(2n, h, 2m) when h is not
   // 0. -1 without the table.

@@ -12,6 +12,7 @@
 #include "kernel/tera/tera_token_word_core.h"
 #include "kernel/tera/tera_word_option.h"
 #include "testing/word_fixture.h"
+#include "testing/word_oracle.h"
 #include "testing/word_reference.h"
 
 namespace {
@@ -21,11 +22,6 @@ using Opt = TeraWordOption;
 constexpr int IP = Opt::INSERT_PREFIX, IS = Opt::INSERT_SUFFIX, DP = Opt::DELETE_PREFIX,
               TR = Opt::TRANSPOSE;
 
-int min_last_column(const std::vector<std::vector<int>>& t) {
-  int best = t[0].back();
-  for (const auto& row : t) best = std::min(best, row.back());
-  return best;
-}
 
 TEST(QuadBit, CarriesBetweenWords) {
   const QuadBit top{uint64_t{1} << 63, 0};
@@ -121,7 +117,6 @@ TEST(TeraQuadWord, CountReads128Positions) {
 // Words of 64..127 positions against texts of 0..140 positions, checked against plain tables.
 TEST(TeraQuadWordOracle, LevenLcsCount) {
   std::mt19937_64 rng(161);
-  const int option_sets[] = {0, IP, IS, DP, IP | IS, IP | DP};
   for (int round = 0; round < 150; ++round) {
     const int alphabet = 2 + static_cast<int>(rng() % 3);
     const int m = round % 4 == 0 ? (round % 8 ? 64 : 127) : 64 + static_cast<int>(rng() % 64);
@@ -131,29 +126,9 @@ TEST(TeraQuadWordOracle, LevenLcsCount) {
     const std::string text = word_ref_random(rng, n, alphabet, glob);
     TeraQuadWord w;
     ASSERT_EQ(w.build(u(word)), m);
+    ASSERT_NO_FATAL_FAILURE(expect_leven_and_factor(w, Sample{word, text, m, n}));
     const WordRefMatches mt = word_ref_matches(word, text);
     const std::string what = std::to_string(round);
-    for (int base : option_sets) {
-      for (bool trans : {false, true}) {
-        const int options = base | (trans ? TR : 0);
-        const auto t = word_ref_table(mt, trans, base & DP, base & IP);
-        int d, k;
-        if (base & IS) {
-          d = min_last_column(t);
-          k = n - d;
-        } else {
-          d = t[m][n];
-          k = (base & IP) && (base & DP) ? std::min(m, n) - d
-              : (base & IP)              ? n - d
-              : (base & DP)              ? m - d
-                                         : std::max(m, n) - d;
-        }
-        ASSERT_EQ(w.leven(u(text), nullptr, options), d) << what << " options " << options;
-        ASSERT_EQ(w.leven(u(text), record, options), 1000 + k) << what;
-        ASSERT_EQ(g_call.q, m);
-        ASSERT_EQ(g_call.e, n);
-      }
-    }
     ASSERT_EQ(w.lcs(u(text), nullptr), word_ref_lcs(mt.eq, m, n)) << what;
     if (!glob) {
       int hits = 0;
