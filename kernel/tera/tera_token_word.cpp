@@ -253,7 +253,11 @@ TeraTokenWord::~TeraTokenWord() {
 }
 
 int TeraTokenWord::build(const uchar* string) {
+  // A word built again keeps nothing of the old one: no long form, no half table.
   quad.reset();
+  quad_halfs.reset();
+  delete[] halfs;
+  halfs = nullptr;
   if (!string) {
     positions = -1;
     return -1;

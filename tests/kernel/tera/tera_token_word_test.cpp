@@ -99,11 +99,16 @@ TEST(TeraTokenWordBuild, LengthLimit) {
     EXPECT_EQ(w.w.count(u(std::string(c.length, 'a')), nullptr, 0), c.length) << c.word;
     EXPECT_EQ(w.w.leven(u(std::string(c.length, 'a')), nullptr, 0), 0) << c.word;
   }
-  // A rebuilt word leaves the long form.
+  // A rebuilt word leaves the long form and the old half table.
   Word w(std::string(64, 'a'));
+  const std::string records = {'a', 'b', 0, 0};
+  ASSERT_EQ(w.w.add_halfs(u(records)), 0);
   EXPECT_EQ(w.w.build(u("ab")), 2);
   EXPECT_EQ(w.w.quad, nullptr);
   EXPECT_EQ(w.w.leven(u("ab"), nullptr, 0), 0);
+  EXPECT_EQ(w.w.half_lev(u("ab"), nullptr, 0), -1);
+  ASSERT_EQ(w.w.add_halfs(u(records)), 0);
+  EXPECT_EQ(w.w.half_lev(u("bb"), nullptr, 0), 3);  // b half-matches a
 }
 
 TEST(TeraTokenWordBuild, HalfTable) {
