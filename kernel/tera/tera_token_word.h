@@ -3,23 +3,27 @@
 // strings ("texts"): per token code one 64-bit mask of the word positions that accept it. Every
 // measure reads the text once, left to right, at a few word operations per text token.
 // Embedded by value in its owners, built once, then only read (any number of threads at once).
+// A word of 64 or more positions (127 at most, longer ones are cut) is kept in the long form,
+// TeraQuadWord, and every measure is handed to it: the same values on 128-bit masks.
 //
 // In every scoring call the word is the query and the text the entry: f(word length, match
 // value, text length), unless a measure says otherwise. Options are TeraWordOption bits.
 
 #include <cstdint>
+#include <memory>
 
 #include "kernel/tera/tera_eval.h"
+#include "kernel/tera/tera_quad_word.h"
 
 class AceAttach;
-class TeraQuadWord;
 struct TeraWordResult;
 
 class TeraTokenWord {
  public:
   using ModelFunc = TeraEval::ModelFunc;
 
-  // Most positions the masks hold; bit `positions` (the word's end) must fit a word as well.
+  // Most positions the short masks hold; bit `positions` (the word's end) must fit a word as
+  // well. Longer words go to the long form.
   static constexpr int kMaxPositions = 63;
 
   TeraTokenWord() = default;
@@ -27,27 +31,28 @@ class TeraTokenWord {
   TeraTokenWord(const TeraTokenWord&) = delete;
   TeraTokenWord& operator=(const TeraTokenWord&) = delete;
 
-  // Builds the masks of `string`; the number of positions, -1 for a null string or a word of
-  // more than kMaxPositions positions (reported; the long-word form is not in this build).
-  // Call once.
+  // Builds the masks of `string`; the number of positions, -1 for a null string. A string of 64
+  // or more positions by TeraToken::alt_len (which counts 253 and 255 as well), or a malformed
+  // one whose positions do not fit the short masks, is built in the long form (`quad`).
   int build(const unsigned char* string);
   // Adds the table of half-equal tokens from records (key token, member tokens..., 0), the list
   // ended by a 0 key: a text token listed under key t half-matches every position of t. 0, or
-  // -1 for null or an unbuilt word; an existing table stays as it is.
+  // -1 for null or an unbuilt word; an existing table stays as it is. Long words keep theirs
+  // in 128-bit masks.
   int add_halfs(const unsigned char* records);
   int length() const { return positions; }
 
   // --- Positional and subsequence measures ---------------------------------------------------
-  // Hits among the first 64 text positions (text position i against word position i), scored
-  // f(m, hits, positions read).
+  // Hits among the first 64 text positions (128 for a long word; text position i against word
+  // position i), scored f(m, hits, positions read).
   int count(const unsigned char* text, ModelFunc f, int options) const;
   // One mark per text position read: "=" hit, "o" miss, "><" a swapped pair (TRANSPOSE). "" on
   // failure.
   const char* count_mark(const unsigned char* text, int options, AceAttach* arena) const;
-  // Distinct word positions found at the same or a neighbouring text position (first 64),
+  // Distinct word positions found at the same or a neighbouring text position (first 64, or 128),
   // f(m, k, n); 0 when none is found, k without a model function.
   int app_count(const unsigned char* text, ModelFunc f) const;
-  // Raw `count` without options.
+  // Raw `count` without options (of the first 128 positions for a long word).
   int match(const unsigned char* text) const;
   // 1 when the whole text matches the word as a pattern ("*" any run, "?" any one token).
   int wildcard(const unsigned char* text) const;
@@ -65,7 +70,8 @@ class TeraTokenWord {
   // Levenshtein distance with the free prefixes and suffixes the options name; with f,
   // f(m, k, n) of the match value k.
   int leven(const unsigned char* text, ModelFunc f, int options) const;
-  // Best placement of the whole word against a stretch of the text (leven's DELETE_SUFFIX).
+  // Best placement of the whole word against a stretch of the text (leven's DELETE_SUFFIX);
+  // without DELETE_SUFFIX it is leven with the same options.
   int factor(const unsigned char* text, ModelFunc f, int options) const;
   // Similarity in half units with half-cost pairs from `add_halfs`; f(2n, h, 2m) when h is not
   // 0. -1 without the table.
@@ -140,5 +146,6 @@ class TeraTokenWord {
   int positions = 0;   // -1 after building from a null string
   int word_count = 0;  // separators (253) plus one
   uint64_t* halfs = nullptr;
-  TeraQuadWord* quad = nullptr;  // the long-word form; never set in this build
+  std::unique_ptr<TeraQuadWord> quad;  // the long form, present exactly for a long word
+  std::unique_ptr<QuadBit[]> quad_halfs;  // the long form's half-equal table
 };

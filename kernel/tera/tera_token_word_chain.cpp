@@ -1,7 +1,8 @@
 // The token word's chain measures: subset, superset, subword, their alignment marks and the
 // word match. The chain state is a set of positions at which the next found item may stand.
+// Written once over the bit-vector type and instantiated for the short and the long form (this
+// file defines both classes' members for them).
 
-#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -16,7 +17,6 @@ using namespace tera_word_core;
 namespace {
 
 using uchar = unsigned char;
-__extension__ typedef unsigned __int128 u128;
 
 // One chain step; true for a hit.
 template <class T>
@@ -30,19 +30,9 @@ inline bool chain_step(T& b, T v) {
 }
 
 // Every active position extends up to and including the next word boundary of `w`.
-inline uint64_t spread_to_boundary(uint64_t b, uint64_t w) {
+template <class T>
+inline T spread_to_boundary(T b, T w) {
   return b | (w ^ ((w & ~b) - b));
-}
-
-inline uint64_t highest(uint64_t x) {
-  return x ? uint64_t{1} << (63 - std::countl_zero(x)) : 0;
-}
-inline uint64_t lowest(uint64_t x) {
-  return x & (~x + 1);
-}
-// The bits at or below bit b (b a single bit, or 0 for none).
-inline uint64_t at_or_below(uint64_t b) {
-  return b ? b | (b - 1) : 0;
 }
 
 // Writes a string backwards in front of the end of an edit buffer.
@@ -57,31 +47,33 @@ struct BackWriter {
 
 // What the forward chain leaves for the marking: per counted position the state in front of
 // it, its plain mask and whether it was a hit; state[K] is the final state.
+template <class T>
 struct ChainTrace {
-  std::vector<uint64_t> state, plain;
+  std::vector<T> state, plain;
   std::vector<char> hit;
 };
 
 // Builds the alignment marks of a traced chain from its end. `words` switches on the word
 // match's handling of word boundaries (w = the boundaries). Sets *aborted when the chain lost
 // every word position ("Y"); the string written so far is returned.
-const char* chain_marks(const ChainTrace& t, int m, uint64_t w, bool trans, bool append, bool words,
+template <class T>
+const char* chain_marks(const ChainTrace<T>& t, int m, T w, bool trans, bool append, bool words,
                         AceAttach* arena, bool* aborted) {
   const int K = static_cast<int>(t.hit.size());
   // At most four characters per position, the closing and opening marks, and the word marks.
   char* end = TeraTokenWord::edit_buffer(2 * K, m + 1, arena);
   BackWriter out{end};
   *aborted = false;
-  const uint64_t F = uint64_t{1} << m;
-  const uint64_t upto_m = low_mask(m + 1);
-  const uint64_t fin = t.state[K];
+  const T F = T{1} << m;
+  const T upto_m = low_mask<T>(m + 1);
+  const T fin = t.state[K];
   if (!(fin & F)) out.put(words && (fin & w) ? "|" : "/");
-  uint64_t g = highest(fin & upto_m);
-  uint64_t wm = g;
+  T g = highest(fin & upto_m);
+  T wm = g;
   bool swap = false;
   for (int k = K - 1; k >= 0; --k) {
-    const uint64_t h = t.state[k], l = t.plain[k];
-    const uint64_t A = g & (l << 1), B = g & (h << 1);
+    const T h = t.state[k], l = t.plain[k];
+    const T A = g & (l << 1), B = g & (h << 1);
     if (t.hit[k]) {
       if (A && B) {
         out.put("=");
@@ -95,8 +87,8 @@ const char* chain_marks(const ChainTrace& t, int m, uint64_t w, bool trans, bool
       } else if (!words) {
         wm |= g;
       } else {
-        const uint64_t Z = l & h, C = g - 1;
-        uint64_t D;
+        const T Z = l & h, C = g - T{1};
+        T D;
         bool jump;
         if (!(Z & C)) {
           D = lowest(Z);
@@ -125,13 +117,13 @@ const char* chain_marks(const ChainTrace& t, int m, uint64_t w, bool trans, bool
       out.put("x");
     } else if (!A) {
       if (words) {
-        uint64_t D;
+        T D;
         bool jump;
         if (!g) {
           D = highest(h & upto_m);
           jump = true;
         } else {
-          const uint64_t C = g - 1;
+          const T C = g - T{1};
           jump = (h & C) <= (C & w);
           D = (h & C) ? highest(h & C) : highest(h & upto_m);
         }
@@ -151,7 +143,7 @@ const char* chain_marks(const ChainTrace& t, int m, uint64_t w, bool trans, bool
       wm |= g >> 1;
       g >>= 2;
     } else {
-      const uint64_t D = highest(h & upto_m);
+      const T D = highest(h & upto_m);
       if (!D) {
         out.put("Y");
         *aborted = true;
@@ -163,10 +155,10 @@ const char* chain_marks(const ChainTrace& t, int m, uint64_t w, bool trans, bool
     }
     swap = false;
   }
-  if (words && g != 1) out.put("|");
+  if (words && g != T{1}) out.put("|");
   if (append) {
     out.put(",");
-    for (int p = m - 1; p >= 0; --p) out.put(wm >> p & 1 ? "=" : "o");
+    for (int p = m - 1; p >= 0; --p) out.put(test(wm, p) ? "=" : "o");
   }
   return out.p;
 }
@@ -203,10 +195,14 @@ char* TeraTokenWord::edit_buffer(int len, int extra, AceAttach* arena) {
   return buf + size - 1;
 }
 
-int TeraTokenWord::subset_eval_hits(const uint64_t* entries, ModelFunc f, int c, int e) {
+
+namespace {
+
+template <class T>
+int eval_hits(const T* entries, TeraEval::ModelFunc f, int c, int e) {
   if (c < 1) return 0;
   if (!entries) return -1;
-  uint64_t b = ~uint64_t{0};
+  T b = ones<T>();
   int hits = 0;
   for (int i = 0; i < c; ++i) hits += chain_step(b, entries[i]);
   return f && hits ? f(c, hits, e) : hits;
@@ -214,73 +210,70 @@ int TeraTokenWord::subset_eval_hits(const uint64_t* entries, ModelFunc f, int c,
 
 // Text masks are cut to the word's rows throughout: a text token 250 (or the end bit of
 // masks[253]) stands for no word position at or beyond m, so it must not count as found.
-int TeraTokenWord::subset(const uchar* text, ModelFunc f, int options) const {
-  if (!text || positions < 0) return -1;
+template <class T>
+int subset_of(WordMasks<T> w, const uchar* text, TeraEval::ModelFunc f, int options) {
+  if (!text || w.m < 0) return -1;
   const bool trans = options & TeraWordOption::TRANSPOSE;
-  const uint64_t rows = low_mask(positions);
-  TextCursor cur{text};
-  uint64_t b = ~uint64_t{0}, m, prev = 0;
+  const T rows = low_mask<T>(w.m);
+  TextCursor<T> cur{text};
+  T b = ones<T>(), m, prev{};
   int hits = 0, j = 0;
   for (;;) {
     const uchar c = *cur.p;
-    if (!cur.next(masks, m)) break;
+    if (!cur.next(w.masks, m)) break;
     if (c != TeraToken::kWordSep && c != TeraToken::kAnySeq) {
       hits += chain_step(b, (trans ? swap_mask(m, prev) : m) & rows);
       ++j;
     }
     prev = m;
   }
-  return f && hits ? f(positions, hits, j) : hits;
+  return f && hits ? f(w.m, hits, j) : hits;
 }
 
-namespace {
-
-// The superset chain over per-word-position entries of text-position bits.
-template <class T>
-int superset_chain(const uint64_t* masks, const uchar* text, int m, bool trans, int bits_max) {
-  T entry[TeraTokenWord::kMaxPositions] = {};
-  TextCursor cur{text};
-  uint64_t v, prev = 0;
-  for (int x = 0; cur.next(masks, v); ++x) {
-    const uint64_t e = trans ? swap_mask(v, prev) : v;
+// The superset chain over per-word-position entries E of text-position bits: one bit per text
+// position up to the entry's width; positions beyond it have no bit.
+template <class T, class E>
+int superset_chain(WordMasks<T> w, const uchar* text, bool trans) {
+  E entry[Width<T>::kBits - 1] = {};
+  const T rows = low_mask<T>(w.m);
+  TextCursor<T> cur{text};
+  T v, prev{};
+  for (int x = 0; x < Width<E>::kBits && cur.next(w.masks, v); ++x) {
+    const T e = trans ? swap_mask(v, prev) : v;
     prev = v;
-    if (x >= bits_max) continue;  // no bit for the positions beyond the entries
-    for (uint64_t r = e & low_mask(m); r; r &= r - 1) entry[std::countr_zero(r)] |= T{1} << x;
+    for (T r = e & rows; r; r &= r - T{1}) entry[lowest_index(r)] |= E{1} << x;
   }
-  T b = ~T{0};
-  int hits = 0;
-  for (int p = 0; p < m; ++p) hits += chain_step(b, entry[p]);
-  return hits;
+  return eval_hits(entry, nullptr, w.m, 0);
 }
 
-}  // namespace
-
-int TeraTokenWord::superset(const uchar* text, ModelFunc f, int options) const {
-  if (!text || positions < 0) return -1;
+template <class T>
+int superset_of(WordMasks<T> w, const uchar* text, TeraEval::ModelFunc f, int options) {
+  if (!text || w.m < 0) return -1;
   const bool trans = options & TeraWordOption::TRANSPOSE;
   const int count = text_positions(text);
-  if (positions < 1) return 0;
-  const int hits = count <= 63 ? superset_chain<uint64_t>(masks, text, positions, trans, 64)
-                               : superset_chain<u128>(masks, text, positions, trans, 128);
-  return f && hits ? f(positions, hits, count) : hits;
+  if (w.m < 1) return 0;
+  const int hits = count <= 63 ? superset_chain<T, uint64_t>(w, text, trans)
+                               : superset_chain<T, QuadBit>(w, text, trans);
+  return f && hits ? f(w.m, hits, count) : hits;
 }
 
-int TeraTokenWord::subword(const uchar* text, ModelFunc f, int options) const {
-  if (!text || positions < 0) return -1;
+template <class T>
+int subword_of(WordMasks<T> w, const uchar* text, TeraEval::ModelFunc f, int options) {
+  if (!text || w.m < 0) return -1;
   const bool trans = options & TeraWordOption::TRANSPOSE;
-  const uint64_t rows = low_mask(positions);
-  const uint64_t W = masks[TeraToken::kWordSep];
-  TextCursor cur{text};
-  uint64_t b = W, m, prev = 0;
+  const T rows = low_mask<T>(w.m);
+  const T W = w.masks[TeraToken::kWordSep];
+  TextCursor<T> cur{text};
+  T b = W, m, prev{};
   int hits = 0, count = 0;
   for (;;) {
     const uchar c = *cur.p;
-    if (!cur.next(masks, m)) break;
+    if (!cur.next(w.masks, m)) break;
     if (c == TeraToken::kWordSep) {
       if (b & W) b |= W;
     } else if (c == TeraToken::kAnySeq) {
       b = spread_to_boundary(b, W);
-      prev = 0;
+      prev = T{};
     } else {
       hits += chain_step(b, (trans ? swap_mask(m, prev) : m) & rows);
       prev = m;
@@ -288,19 +281,20 @@ int TeraTokenWord::subword(const uchar* text, ModelFunc f, int options) const {
     }
   }
   const int r = hits - ((b & W) ? 0 : 1);
-  return f && r ? f(positions, r, count) : r;
+  return f && r ? f(w.m, r, count) : r;
 }
 
-const char* TeraTokenWord::subset_mark(const uchar* text, int options, AceAttach* arena) const {
-  if (!text || positions < 0 || !arena) return "";
+template <class T>
+const char* subset_mark_of(WordMasks<T> w, const uchar* text, int options, AceAttach* arena) {
+  if (!text || w.m < 0 || !arena) return "";
   const bool trans = options & TeraWordOption::TRANSPOSE;
-  const uint64_t rows = low_mask(positions);
-  ChainTrace t;
-  TextCursor cur{text};
-  uint64_t b = ~uint64_t{0}, m, prev = 0;
+  const T rows = low_mask<T>(w.m);
+  ChainTrace<T> t;
+  TextCursor<T> cur{text};
+  T b = ones<T>(), m, prev{};
   for (;;) {
     const uchar c = *cur.p;
-    if (!cur.next(masks, m)) break;
+    if (!cur.next(w.masks, m)) break;
     if (c != TeraToken::kWordSep && c != TeraToken::kAnySeq) {
       t.state.push_back(b);
       t.plain.push_back(m & rows);
@@ -310,29 +304,32 @@ const char* TeraTokenWord::subset_mark(const uchar* text, int options, AceAttach
   }
   t.state.push_back(b);
   bool aborted;
-  return chain_marks(t, positions, masks[TeraToken::kWordSep], trans,
+  return chain_marks(t, w.m, w.masks[TeraToken::kWordSep], trans,
                      options & TeraWordOption::APPEND_MATCH, false, arena, &aborted);
 }
 
-int TeraTokenWord::wordMatch(const uchar* text, int* start, int* end, int options,
-                             const char** marks, AceAttach* arena) const {
-  if (!text || positions < 0 || !start || !end || (marks && !arena)) return -1;
+// `zero_ends`: the long form writes 0 to start and end first.
+template <class T>
+int word_match_of(WordMasks<T> w, const uchar* text, int* start, int* end, int options,
+                  const char** marks, AceAttach* arena, bool zero_ends) {
+  if (!text || w.m < 0 || !start || !end || (marks && !arena)) return -1;
   if (marks) *marks = "";
+  if (zero_ends) *start = *end = 0;
   const bool trans = options & TeraWordOption::TRANSPOSE;
-  const uint64_t rows = low_mask(positions);
-  const uint64_t W = masks[TeraToken::kWordSep];
-  ChainTrace t;
-  Match run(start, end);
-  TextCursor cur{text};
-  uint64_t state = W, m, prev = 0;
+  const T rows = low_mask<T>(w.m);
+  const T W = w.masks[TeraToken::kWordSep];
+  ChainTrace<T> t;
+  TeraTokenWord::Match run(start, end);
+  TextCursor<T> cur{text};
+  T state = W, m, prev{};
   int hits = 0, i = 0;
   for (;;) {
     const uchar c = *cur.p;
     const int o = static_cast<int>(cur.p - text);
-    if (!cur.next(masks, m)) break;
+    if (!cur.next(w.masks, m)) break;
     if (c == TeraToken::kAnySeq) {
       state = spread_to_boundary(state, W);
-      prev = 0;
+      prev = T{};
     } else if (c == TeraToken::kWordSep) {
       if (state & W) state |= W;
       run.update(hits, i, o);
@@ -355,9 +352,60 @@ int TeraTokenWord::wordMatch(const uchar* text, int* start, int* end, int option
   if (marks) {
     t.state.push_back(state);
     bool aborted;
-    *marks = chain_marks(t, positions, W, trans, options & TeraWordOption::APPEND_MATCH, true,
-                         arena, &aborted);
+    *marks = chain_marks(t, w.m, W, trans, options & TeraWordOption::APPEND_MATCH, true, arena,
+                         &aborted);
     if (aborted) return -1;
   }
   return quality;
+}
+
+}  // namespace
+
+int TeraTokenWord::subset_eval_hits(const uint64_t* entries, ModelFunc f, int c, int e) {
+  return eval_hits(entries, f, c, e);
+}
+int TeraQuadWord::subset_eval_hits(const QuadBit* entries, ModelFunc f, int c, int e) {
+  return eval_hits(entries, f, c, e);
+}
+
+int TeraTokenWord::subset(const uchar* text, ModelFunc f, int options) const {
+  if (quad) return quad->subset(text, f, options);
+  return subset_of(word_of(*this), text, f, options);
+}
+int TeraQuadWord::subset(const uchar* text, ModelFunc f, int options) const {
+  return subset_of(word_of(*this), text, f, options);
+}
+
+int TeraTokenWord::superset(const uchar* text, ModelFunc f, int options) const {
+  if (quad) return quad->superset(text, f, options);
+  return superset_of(word_of(*this), text, f, options);
+}
+int TeraQuadWord::superset(const uchar* text, ModelFunc f, int options) const {
+  return superset_of(word_of(*this), text, f, options);
+}
+
+int TeraTokenWord::subword(const uchar* text, ModelFunc f, int options) const {
+  if (quad) return quad->subword(text, f, options);
+  return subword_of(word_of(*this), text, f, options);
+}
+int TeraQuadWord::subword(const uchar* text, ModelFunc f, int options) const {
+  return subword_of(word_of(*this), text, f, options);
+}
+
+const char* TeraTokenWord::subset_mark(const uchar* text, int options, AceAttach* arena) const {
+  if (quad) return quad->subset_mark(text, options, arena);
+  return subset_mark_of(word_of(*this), text, options, arena);
+}
+const char* TeraQuadWord::subset_mark(const uchar* text, int options, AceAttach* arena) const {
+  return subset_mark_of(word_of(*this), text, options, arena);
+}
+
+int TeraTokenWord::wordMatch(const uchar* text, int* start, int* end, int options,
+                             const char** marks, AceAttach* arena) const {
+  if (quad) return quad->wordMatch(text, start, end, options, marks, arena);
+  return word_match_of(word_of(*this), text, start, end, options, marks, arena, false);
+}
+int TeraQuadWord::wordMatch(const uchar* text, int* start, int* end, int options,
+                            const char** marks, AceAttach* arena) const {
+  return word_match_of(word_of(*this), text, start, end, options, marks, arena, true);
 }

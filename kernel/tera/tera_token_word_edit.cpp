@@ -1,19 +1,15 @@
-// Edit-distance measures of the token word: Levenshtein with free ends, placement, half-cost
-// distance, alignment displays, localisation and the scan of a text of several words.
+// Edit-distance measures of the token word: Levenshtein with free ends, placement and the
+// half-cost distance, written once over the bit-vector type and instantiated for the short
+// and the long form (this file defines both classes' members for them).
 //
 // Rows of the edit table are word positions (bit p: row p + 1), columns text positions. Every
 // text mask is cut to the word's rows: the bits above them stand for no position, and a text
 // token 250 (all ones) would otherwise make them match and count.
 
-#include <cstring>
-
-#include "kernel/ace/ace_attach.h"
-#include "kernel/ace/ace_error.h"
 #include "kernel/tera/tera_token.h"
 #include "kernel/tera/tera_token_word.h"
 #include "kernel/tera/tera_token_word_core.h"
 #include "kernel/tera/tera_word_option.h"
-#include "kernel/tera/tera_word_result.h"
 
 using namespace tera_word_core;
 using uchar = unsigned char;
@@ -21,67 +17,60 @@ using Opt = TeraWordOption;
 
 namespace {
 
-constexpr uint64_t kAll = ~uint64_t{0};
-
-inline int max_of(int a, int b) {
-  return a > b ? a : b;
-}
-inline int min_of(int a, int b) {
-  return a < b ? a : b;
-}
-
-// The column pass over a whole text, reading bytes (NO_GLOB) or positions.
-template <bool kNoGlob, bool kTrans>
-int run_columns(const uint64_t* masks, uint64_t rows, const uchar* text, uint64_t s, Column& col) {
-  uint64_t prev = 0, m;
+// The column pass over a whole text, reading bytes (NO_GLOB) or positions. `after_step` sees
+// the column after every text position.
+template <class T, bool kNoGlob, bool kTrans, class AfterStep>
+int run_columns(const T* masks, T rows, const uchar* text, T s, Column<T>& col,
+                AfterStep after_step) {
+  T prev{}, m;
   int n = 0;
-  if constexpr (kNoGlob) {
-    for (const uchar* p = text; *p; ++p, ++n) {
-      m = masks[*p] & rows;
-      if constexpr (kTrans) {
-        col.step(swap_mask(m, prev) & rows, s);
-        prev = m;
-      } else {
-        col.step(m, s);
-      }
+  TextCursor<T> cur{text};
+  const uchar* byte = text;
+  while (true) {
+    if constexpr (kNoGlob) {
+      if (!*byte) break;
+      m = masks[*byte++];
+    } else if (!cur.next(masks, m)) {
+      break;
     }
-  } else {
-    TextCursor cur{text};
-    while (cur.next(masks, m)) {
-      m &= rows;
-      if constexpr (kTrans) {
-        col.step(swap_mask(m, prev) & rows, s);
-        prev = m;
-      } else {
-        col.step(m, s);
-      }
-      ++n;
+    m &= rows;
+    if constexpr (kTrans) {
+      col.step(swap_mask(m, prev) & rows, s);
+      prev = m;
+    } else {
+      col.step(m, s);
     }
+    ++n;
+    after_step(col);
   }
   return n;
 }
 
-}  // namespace
-
-// --- Levenshtein -------------------------------------------------------------------------------
-
-int TeraTokenWord::leven(const uchar* text, ModelFunc f, int options) const {
-  if (!text || positions < 0) return -1;
-  if (options & Opt::DELETE_SUFFIX) return factor(text, f, options);
-  const int m = positions;
-  const uint64_t rows = low_mask(m);
-  const bool ins_prefix = options & Opt::INSERT_PREFIX;
-  const bool del_prefix = options & Opt::DELETE_PREFIX;
-  Column col{ins_prefix ? 0 : kAll, 0, 0, 0};
-  const uint64_t s = del_prefix ? 0 : 1;
-  int n;
+template <class T, class AfterStep>
+int run_columns(const T* masks, T rows, const uchar* text, T s, Column<T>& col, int options,
+                AfterStep after_step) {
   const bool trans = options & Opt::TRANSPOSE;
   if (options & Opt::NO_GLOB)
-    n = trans ? run_columns<true, true>(masks, rows, text, s, col)
-              : run_columns<true, false>(masks, rows, text, s, col);
-  else
-    n = trans ? run_columns<false, true>(masks, rows, text, s, col)
-              : run_columns<false, false>(masks, rows, text, s, col);
+    return trans ? run_columns<T, true, true>(masks, rows, text, s, col, after_step)
+                 : run_columns<T, true, false>(masks, rows, text, s, col, after_step);
+  return trans ? run_columns<T, false, true>(masks, rows, text, s, col, after_step)
+               : run_columns<T, false, false>(masks, rows, text, s, col, after_step);
+}
+
+template <class T>
+int factor_of(WordMasks<T> w, const uchar* text, TeraEval::ModelFunc f, int options);
+
+template <class T>
+int leven_of(WordMasks<T> w, const uchar* text, TeraEval::ModelFunc f, int options) {
+  if (!text || w.m < 0) return -1;
+  if (options & Opt::DELETE_SUFFIX) return factor_of(w, text, f, options);
+  const int m = w.m;
+  const T rows = low_mask<T>(m);
+  const bool ins_prefix = options & Opt::INSERT_PREFIX;
+  const bool del_prefix = options & Opt::DELETE_PREFIX;
+  Column<T> col{ins_prefix ? T{} : ones<T>(), T{}, T{}, T{}};
+  const T s = del_prefix ? T{} : T{1};
+  const int n = run_columns(w.masks, rows, text, s, col, options, [](const Column<T>&) {});
   int d, k;
   if (options & Opt::INSERT_SUFFIX) {
     reduce_suffix(col.vp, col.vn);
@@ -102,37 +91,26 @@ int TeraTokenWord::leven(const uchar* text, ModelFunc f, int options) const {
   return f ? f(m, k, n) : d;
 }
 
-int TeraTokenWord::factor(const uchar* text, ModelFunc f, int options) const {
-  if (!text || positions < 0) return -1;
-  const int m = positions;
-  const uint64_t rows = low_mask(m);
-  const uint64_t top = top_bit(m);
-  const bool trans = options & Opt::TRANSPOSE;
-  const bool no_glob = options & Opt::NO_GLOB;
-  const uint64_t s = options & Opt::DELETE_PREFIX ? 0 : 1;
-  Column col{kAll, 0, 0, 0};
-  int cur = 0, best = 0, n = 0;
-  uint64_t mask, prev = 0;
-  TextCursor reader{text};
-  const uchar* byte = text;
-  while (true) {
-    if (no_glob) {
-      if (!*byte) break;
-      mask = masks[*byte++];
-    } else if (!reader.next(masks, mask)) {
-      break;
-    }
-    mask &= rows;
-    col.step(trans ? swap_mask(mask, prev) & rows : mask, s);
-    prev = mask;
-    ++n;
-    // cur is D[m][0] - D[m][j]; best its largest value so far.
-    if (col.hn & top) {
+// The placement of the whole word against a stretch of the text ending anywhere (and starting
+// anywhere with DELETE_PREFIX). Without DELETE_SUFFIX it is leven itself, in both forms.
+template <class T>
+int factor_of(WordMasks<T> w, const uchar* text, TeraEval::ModelFunc f, int options) {
+  if (!text || w.m < 0) return -1;
+  if (!(options & Opt::DELETE_SUFFIX)) return leven_of(w, text, f, options);
+  const int m = w.m;
+  const T rows = low_mask<T>(m);
+  const T top = top_bit<T>(m);
+  const T s = options & Opt::DELETE_PREFIX ? T{} : T{1};
+  Column<T> col{ones<T>(), T{}, T{}, T{}};
+  // cur is D[m][0] - D[m][j]; best its largest value so far.
+  int cur = 0, best = 0;
+  const int n = run_columns(w.masks, rows, text, s, col, options, [&](const Column<T>& c) {
+    if (c.hn & top) {
       if (++cur > best) best = cur;
-    } else if (col.h & top) {
+    } else if (c.h & top) {
       --cur;
     }
-  }
+  });
   int d, k;
   if (options & Opt::INSERT_SUFFIX) {
     reduce_suffix(col.vp, col.vn);
@@ -153,35 +131,35 @@ int TeraTokenWord::factor(const uchar* text, ModelFunc f, int options) const {
   return f ? f(m, k, n) : d;
 }
 
-// --- Half-cost distance ------------------------------------------------------------------------
-
-int TeraTokenWord::half_lev(const uchar* text, ModelFunc f, int options) const {
-  if (!text || positions < 0 || !halfs) return -1;
-  const int m = positions;
-  const uint64_t rows = low_mask(m);
+template <class T>
+int half_lev_of(WordMasks<T> w, const T* halfs, const uchar* text, TeraEval::ModelFunc f,
+                int options) {
+  if (!text || w.m < 0 || !halfs) return -1;
+  const int m = w.m;
+  const T rows = low_mask<T>(m);
   const bool trans = options & Opt::TRANSPOSE;
-  uint64_t a = kAll, b = kAll, c = 0, g0 = 0, prev_f = 0, prev_h = 0;
+  T a = ones<T>(), b = ones<T>(), c{}, g0{}, prev_f{}, prev_h{};
   int n = 0;
   for (const uchar* p = text; *p; ++p, ++n) {
-    uint64_t fm = masks[*p] & rows, hm = halfs[*p] & rows;
+    T fm = w.masks[*p] & rows, hm = halfs[*p] & rows;
     if (trans) {
-      const uint64_t pf = fm, ph = hm;
+      const T pf = fm, ph = hm;
       fm |= (fm << 1) & prev_f & rows;
       hm |= (hm << 1) & prev_h & rows;
       prev_f = pf;
       prev_h = ph;
     }
-    const uint64_t x1 = (((~a - (fm & a)) | fm) & a) << 1;
-    const uint64_t g = fm | c | x1;
-    const uint64_t k = (g & b) | (hm & a);
-    const uint64_t x2 = (((~a - k) & a) | k) << 1;
-    const uint64_t l2 = hm | g0 | x2;
-    const uint64_t p1 = (g | b) & (l2 | a) & ~g0;
-    const uint64_t p2 = (g | ~g0) & ~c & (l2 | b);
-    const uint64_t nc = g & ~(p2 << 1);
-    const uint64_t ng0 = (g & ~(p1 << 1)) | (l2 & ~(p2 << 1));
-    const uint64_t nb = x2 | ~((g | ~(p1 << 1)) & (l2 | ~(p2 << 1)));
-    const uint64_t na = x1 | ~((l2 | ~(p1 << 1)) & (g | ~x2));
+    const T x1 = (((~a - (fm & a)) | fm) & a) << 1;
+    const T g = fm | c | x1;
+    const T k = (g & b) | (hm & a);
+    const T x2 = (((~a - k) & a) | k) << 1;
+    const T l2 = hm | g0 | x2;
+    const T p1 = (g | b) & (l2 | a) & ~g0;
+    const T p2 = (g | ~g0) & ~c & (l2 | b);
+    const T nc = g & ~(p2 << 1);
+    const T ng0 = (g & ~(p1 << 1)) | (l2 & ~(p2 << 1));
+    const T nb = x2 | ~((g | ~(p1 << 1)) & (l2 | ~(p2 << 1)));
+    const T na = x1 | ~((l2 | ~(p1 << 1)) & (g | ~x2));
     a = na;
     b = nb;
     c = nc;
@@ -189,4 +167,28 @@ int TeraTokenWord::half_lev(const uchar* text, ModelFunc f, int options) const {
   }
   const int h = bits(c) + bits(g0) + max_of(0, 2 * (m - n)) - bits(b & rows) - bits(a & rows);
   return f && h != 0 ? f(2 * n, h, 2 * m) : h;
+}
+
+}  // namespace
+
+int TeraTokenWord::leven(const uchar* text, ModelFunc f, int options) const {
+  if (quad) return quad->leven(text, f, options);
+  return leven_of(word_of(*this), text, f, options);
+}
+int TeraQuadWord::leven(const uchar* text, ModelFunc f, int options) const {
+  return leven_of(word_of(*this), text, f, options);
+}
+
+int TeraTokenWord::factor(const uchar* text, ModelFunc f, int options) const {
+  if (quad) return quad->factor(text, f, options);
+  return factor_of(word_of(*this), text, f, options);
+}
+int TeraQuadWord::factor(const uchar* text, ModelFunc f, int options) const {
+  return factor_of(word_of(*this), text, f, options);
+}
+
+// The long form has no half-cost distance of its own: the same recurrence on its masks.
+int TeraTokenWord::half_lev(const uchar* text, ModelFunc f, int options) const {
+  if (quad) return half_lev_of(word_of(*quad), quad_halfs.get(), text, f, options);
+  return half_lev_of(word_of(*this), halfs, text, f, options);
 }

@@ -1,8 +1,9 @@
 // The token word's measures that trace back through the edit table: the alignment displays of
 // `sequence`, the localisation with its edit sequence, and the scan of a text of several words.
 // The forward pass keeps, per text position, the masks and the column state the trace reads.
+// Written once over the bit-vector type and instantiated for the short and the long form (this
+// file defines both classes' members for them).
 
-#include <bit>
 #include <cstring>
 
 #include "kernel/ace/ace_attach.h"
@@ -19,50 +20,39 @@ using Opt = TeraWordOption;
 
 namespace {
 
-constexpr uint64_t kAll = ~uint64_t{0};
-
-inline int max_of(int a, int b) {
-  return a > b ? a : b;
-}
-inline int min_of(int a, int b) {
-  return a < b ? a : b;
-}
-inline int bit_index(uint64_t g) {
-  return std::countr_zero(g);
-}
-
 // The forward pass of the tracing measures. vp[j] is the vertical +1 steps before text
 // position j (vp[n] after the last), h[j] and hn[j] the horizontal steps of position j.
+template <class T>
 struct Forward {
   AceAttach local;
   int n = 0;
-  uint64_t* plain = nullptr;
-  uint64_t* eq = nullptr;
-  uint64_t* h = nullptr;
-  uint64_t* hn = nullptr;
-  uint64_t* vp = nullptr;
-  Column col{};
+  T* plain = nullptr;
+  T* eq = nullptr;
+  T* h = nullptr;
+  T* hn = nullptr;
+  T* vp = nullptr;
+  Column<T> col{};
 
   // `after_step(j)` runs after the step of position j and returns false to stop reading.
   // With `read` false the pass reads nothing (an empty column 0 only).
   template <class AfterStep>
-  void run(const uint64_t* masks, uint64_t rows, const uchar* text, bool trans, uint64_t vp0,
-           uint64_t s, AfterStep after_step, bool read = true) {
+  void run(const T* masks, T rows, const uchar* text, bool trans, T vp0, T s,
+           AfterStep after_step, bool read = true) {
     const int cap = text_positions(text);
-    uint64_t* all = local.alloc_array<uint64_t>(5 * static_cast<int64_t>(cap) + 1);
+    T* all = local.alloc_array<T>(5 * static_cast<int64_t>(cap) + 1);
     plain = all;
     eq = all + cap;
     h = all + 2 * cap;
     hn = all + 3 * cap;
     vp = all + 4 * cap;
-    col = Column{vp0, 0, 0, 0};
+    col = Column<T>{vp0, T{}, T{}, T{}};
     vp[0] = vp0;
-    TextCursor cur{text};
-    uint64_t m, prev = 0;
+    TextCursor<T> cur{text};
+    T m, prev{};
     n = 0;
     while (read && n < cap && cur.next(masks, m)) {
       m &= rows;
-      const uint64_t e = trans ? swap_mask(m, prev) & rows : m;
+      const T e = trans ? swap_mask(m, prev) & rows : m;
       prev = m;
       plain[n] = m;
       eq[n] = e;
@@ -88,12 +78,13 @@ struct Back {
 };
 
 // The plain alignment string of `sequence`.
-char* sequence_plain(const Forward& fw, int m, uint64_t top, bool trans, const uint64_t* free_end,
+template <class T>
+char* sequence_plain(const Forward<T>& fw, int m, T top, bool trans, const T* free_end,
                      AceAttach* arena) {
   const int n = fw.n;
   char* out = static_cast<char*>(arena->alloc(n + m + 1));
   Back b(out + n + m);
-  uint64_t g = top;
+  T g = top;
   if (free_end)
     while (g && !(*free_end & g)) b.put('+'), g >>= 1;
   bool swapped = false;
@@ -121,21 +112,23 @@ char* sequence_plain(const Forward& fw, int m, uint64_t top, bool trans, const u
 // Path of the SHORTTAB and TABLEAU displays: per text position the word position of its cell
 // (-1 for none) and its mark, the word positions skipped in front of it, and the position in
 // front of which the text token is skipped (-1 for none).
+template <class T>
 struct Path {
   AceAttach local;
   int* cell = nullptr;          // n
   char* mark = nullptr;         // n
   int* skip_text = nullptr;     // n
-  uint64_t* skipped = nullptr;  // n + 1: boundary j lies between text positions j - 1 and j
+  T* skipped = nullptr;  // n + 1: boundary j lies between text positions j - 1 and j
 };
 
-void trace_path(const Forward& fw, uint64_t top, bool trans, Path& path) {
+template <class T>
+void trace_path(const Forward<T>& fw, T top, bool trans, Path<T>& path) {
   const int n = fw.n;
-  path.cell = path.local.alloc_array<int>(n + 1);
-  path.skip_text = path.local.alloc_array<int>(n + 1);
-  path.mark = path.local.alloc_array<char>(n + 1);
-  path.skipped = path.local.calloc_array<uint64_t>(n + 1);
-  uint64_t g = top;
+  path.cell = path.local.template alloc_array<int>(n + 1);
+  path.skip_text = path.local.template alloc_array<int>(n + 1);
+  path.mark = path.local.template alloc_array<char>(n + 1);
+  path.skipped = path.local.template calloc_array<T>(n + 1);
+  T g = top;
   while (fw.vp[n] & g) path.skipped[n] |= g, g >>= 1;
   for (int j = n - 1; j >= 0; --j) {
     path.cell[j] = -1;
@@ -145,25 +138,26 @@ void trace_path(const Forward& fw, uint64_t top, bool trans, Path& path) {
     } else if (fw.vp[j] & g) {
       path.mark[j] = '\\';
     } else {
-      if (g) path.skip_text[j] = bit_index(g);
+      if (g) path.skip_text[j] = lowest_index(g);
       continue;
     }
-    path.cell[j] = bit_index(g);
+    path.cell[j] = lowest_index(g);
     g >>= 1;
     while (fw.vp[j] & g) path.skipped[j] |= g, g >>= 1;
   }
   while (fw.vp[0] & g) path.skipped[0] |= g, g >>= 1;
 }
 
-inline char off_path(const Forward& fw, int j, int p, bool trans) {
-  const uint64_t bit = uint64_t{1} << p;
-  if (!(fw.eq[j] & bit)) return '.';
-  return trans && !(fw.plain[j] & bit) ? 'v' : 'x';
+template <class T>
+inline char off_path(const Forward<T>& fw, int j, int p, bool trans) {
+  if (!test(fw.eq[j], p)) return '.';
+  return trans && !test(fw.plain[j], p) ? 'v' : 'x';
 }
 
-char* sequence_shorttab(const Forward& fw, int m, uint64_t top, bool trans, AceAttach* arena) {
+template <class T>
+char* sequence_shorttab(const Forward<T>& fw, int m, T top, bool trans, AceAttach* arena) {
   const int n = fw.n;
-  Path path;
+  Path<T> path;
   trace_path(fw, top, trans, path);
   char* out = static_cast<char*>(arena->alloc(static_cast<int64_t>(n) * (m + 1) + 1));
   char* w = out;
@@ -175,21 +169,22 @@ char* sequence_shorttab(const Forward& fw, int m, uint64_t top, bool trans, AceA
   return out;
 }
 
-char* sequence_tableau(const Forward& fw, int m, uint64_t top, bool trans, AceAttach* arena) {
+template <class T>
+char* sequence_tableau(const Forward<T>& fw, int m, T top, bool trans, AceAttach* arena) {
   const int n = fw.n;
-  Path path;
+  Path<T> path;
   trace_path(fw, top, trans, path);
   const int64_t width = 2 * m + 6;
   char* out = static_cast<char*>(arena->alloc(width * (2 * n + 1)));
   char* w = out;
   for (int line = 0; line <= 2 * n; ++line) {
     if (line % 2 == 0) {
-      const uint64_t skipped = path.skipped[line / 2];
+      const T skipped = path.skipped[line / 2];
       std::memset(w, ' ', 4);
       w += 4;
       for (int p = 0; p < m; ++p) {
         *w++ = '\'';
-        *w++ = (skipped >> p) & 1 ? '-' : ' ';
+        *w++ = test(skipped, p) ? '-' : ' ';
       }
       *w++ = '\'';
     } else {
@@ -209,29 +204,29 @@ char* sequence_tableau(const Forward& fw, int m, uint64_t top, bool trans, AceAt
   return out;
 }
 
-}  // namespace
 
 // --- Match value with alignment ------------------------------------------------------------
 
-int TeraTokenWord::sequence(const uchar* text, ModelFunc f, int options, char** out,
-                            AceAttach* arena) const {
-  if (!text || positions < 0) return -1;
-  const int m = positions;
-  const uint64_t rows = low_mask(m);
+template <class T>
+int sequence_of(WordMasks<T> w, const uchar* text, TeraEval::ModelFunc f, int options, char** out,
+                AceAttach* arena) {
+  if (!text || w.m < 0) return -1;
+  const int m = w.m;
+  const T rows = low_mask<T>(m);
   const bool trans = options & Opt::TRANSPOSE;
   const bool ins_suffix = options & Opt::INSERT_SUFFIX;
-  Forward fw;
-  fw.run(masks, rows, text, trans, options & Opt::INSERT_PREFIX ? 0 : kAll, 1,
+  Forward<T> fw;
+  fw.run(w.masks, rows, text, trans, options & Opt::INSERT_PREFIX ? T{} : ones<T>(), T{1},
          [](int) { return true; });
   const int n = fw.n;
   int k;
-  uint64_t reduced = 0;
+  T reduced{};
   if (ins_suffix) {
-    uint64_t vp = fw.col.vp, vn = fw.col.vn;
+    T vp = fw.col.vp, vn = fw.col.vn;
     while (true) {
       reduced = vn & (vn - vp);
-      vp &= (vp - vn) | 1;
-      if (vn == reduced || vp == 0) break;
+      vp &= (vp - vn) | T{1};
+      if (vn == reduced || !vp) break;
       vn = reduced;
     }
     k = bits(reduced);
@@ -240,7 +235,7 @@ int TeraTokenWord::sequence(const uchar* text, ModelFunc f, int options, char** 
     if (n < m && !(options & Opt::INSERT_PREFIX)) k += m - n;
   }
   if (out && arena) {
-    const uint64_t top = top_bit(m);
+    const T top = top_bit<T>(m);
     if (options & Opt::TABLEAU)
       *out = sequence_tableau(fw, m, top, trans, arena);
     else if (options & Opt::SHORTTAB)
@@ -253,11 +248,12 @@ int TeraTokenWord::sequence(const uchar* text, ModelFunc f, int options, char** 
 
 // --- Localisation ----------------------------------------------------------------------------
 
-int TeraTokenWord::localize(const uchar* text, int options, TeraWordResult* result) const {
-  if (!text || positions < 0 || !result) return -1;
-  const int m = positions;
-  const uint64_t rows = low_mask(m);
-  const uint64_t top = top_bit(m);
+template <class T>
+int localize_of(WordMasks<T> w, const uchar* text, int options, TeraWordResult* result) {
+  if (!text || w.m < 0 || !result) return -1;
+  const int m = w.m;
+  const T rows = low_mask<T>(m);
+  const T top = top_bit<T>(m);
   const bool trans = options & Opt::TRANSPOSE;
   const bool ins_prefix = options & Opt::INSERT_PREFIX;
   const bool ins_suffix = options & Opt::INSERT_SUFFIX;
@@ -269,9 +265,9 @@ int TeraTokenWord::localize(const uchar* text, int options, TeraWordResult* resu
   // cur is D[m][0] - D[m][j]; best its largest value, reached first (or last, MATCH_LAST) at
   // text position `best_end`.
   int cur = 0, best = 0, best_end = 0;
-  Forward fw;
+  Forward<T> fw;
   fw.run(
-      masks, rows, text, trans, ins_prefix ? 0 : kAll, del_prefix ? 0 : 1,
+      w.masks, rows, text, trans, ins_prefix ? T{} : ones<T>(), del_prefix ? T{} : T{1},
       [&](int j) {
         if (fw.col.h & top) {
           --cur;
@@ -289,20 +285,20 @@ int TeraTokenWord::localize(const uchar* text, int options, TeraWordResult* resu
   // An empty word has no row m to follow: its distance is the text's row-0 cost.
   if (m == 0 && !del_prefix) cur = -n;
 
-  uint64_t g = top;
+  T g = top;
   int suffix_count = 0;
   if (ins_suffix) {
-    uint64_t vp = fw.col.vp, vn = fw.col.vn;
+    T vp = fw.col.vp, vn = fw.col.vn;
     while (true) {
-      const uint64_t q = vp & (vp - vn - 1);
+      const T q = vp & (vp - vn - T{1});
       vn &= vn - vp;
-      if ((q ^ (q - 1)) >= vn) break;
+      if ((q ^ (q - T{1})) >= vn) break;
       vp = q;
     }
     suffix_count = bits(vn);
-    result->insert_suffix = vn ? 63 - std::countl_zero(vn) : -1;
+    result->insert_suffix = vn ? highest_index(vn) : -1;
     // No -1 step left: the best row is 0 and no word position takes part in the match.
-    g = vn ? uint64_t{1} << result->insert_suffix : 0;
+    g = highest(vn);
   } else {
     result->insert_suffix = m;
   }
@@ -365,7 +361,7 @@ int TeraTokenWord::localize(const uchar* text, int options, TeraWordResult* resu
     if (fw.h[c - 1] & g) {
       put('x');
       --c;
-    } else if ((fw.vp[c] & g) && !(longest && g == 1)) {
+    } else if ((fw.vp[c] & g) && !(longest && g == T{1})) {
       put('+');
       g >>= 1;
     } else {
@@ -384,7 +380,7 @@ int TeraTokenWord::localize(const uchar* text, int options, TeraWordResult* resu
     for (int i = 0; i < c; ++i) put('x');
   result->delete_prefix = del_prefix ? c : 0;
   // The word positions from g down to 0 are the free word prefix.
-  result->insert_prefix = fw.vp[0] == 0 && g ? bit_index(g) + 1 : 0;
+  result->insert_prefix = !fw.vp[0] && g ? lowest_index(g) + 1 : 0;
   if (seq) b.flush(seq);
   result->edit_seq = seq;
   return result->raw_value;
@@ -392,17 +388,18 @@ int TeraTokenWord::localize(const uchar* text, int options, TeraWordResult* resu
 
 // --- Scan ----------------------------------------------------------------------------------
 
-int TeraTokenWord::scan(const uchar* text, ModelFunc f, int options, int n, const int bounds[],
-                        int& start, int& end) const {
-  if (!text || positions < 0 || !bounds || n < 0) return -1;
-  const int m = positions;
+template <class T>
+int scan_of(WordMasks<T> w, const uchar* text, TeraEval::ModelFunc f, int options, int n,
+            const int bounds[], int& start, int& end) {
+  if (!text || w.m < 0 || !bounds || n < 0) return -1;
+  const int m = w.m;
   // The windows and the trace index the workspace by the positions the caller counted.
   int counted = 0, words = 1;
-  for (TextCursor cur{text};;) {
+  for (TextCursor<T> cur{text};;) {
     const uchar c = *cur.p;
     if (!c) break;
-    uint64_t ignored;
-    cur.next(masks, ignored);
+    T ignored;
+    cur.next(w.masks, ignored);
     if (c == TeraToken::kWordSep)
       ++words;
     else if (c != TeraToken::kAnySeq)
@@ -415,14 +412,14 @@ int TeraTokenWord::scan(const uchar* text, ModelFunc f, int options, int n, cons
   // An empty word has no row whose steps could be read: nothing improves on 0.
   if (m == 0) return f ? f(m, 0, end - start) : m;
 
-  const uint64_t rows = low_mask(m);
-  const uint64_t top = top_bit(m);
+  const T rows = low_mask<T>(m);
+  const T top = top_bit<T>(m);
   const bool trans = options & Opt::TRANSPOSE;
   AceAttach local;
-  uint64_t* vp_after = local.alloc_array<uint64_t>(2 * static_cast<int64_t>(n) + 1);
-  uint64_t* eq_at = vp_after + n + 1;
-  Column col{kAll, 0, 0, 0};
-  vp_after[0] = kAll;
+  T* vp_after = local.alloc_array<T>(2 * static_cast<int64_t>(n) + 1);
+  T* eq_at = vp_after + n + 1;
+  Column<T> col{ones<T>(), T{}, T{}, T{}};
+  vp_after[0] = ones<T>();
   int cur = 0, best = 0, best_word = 0, word = 0, i = 0;
   int lo = 0, hi = 0;
   auto open_window = [&](int from) {
@@ -432,11 +429,11 @@ int TeraTokenWord::scan(const uchar* text, ModelFunc f, int options, int n, cons
     hi = v - d;
   };
   open_window(0);
-  TextCursor reader{text};
-  uint64_t m_prev = 0;
+  TextCursor<T> reader{text};
+  T m_prev{};
   while (*reader.p) {
     const uchar c = *reader.p;
-    uint64_t mask;
+    T mask;
     if (c == TeraToken::kWordSep) {
       ++reader.p;
       if (cur > best) end = i, best = cur, best_word = word;
@@ -444,20 +441,20 @@ int TeraTokenWord::scan(const uchar* text, ModelFunc f, int options, int n, cons
       open_window(i);
       continue;
     }
-    reader.next(masks, mask);
+    reader.next(w.masks, mask);
     if (c == TeraToken::kAnySeq) continue;
     mask &= rows;
-    const uint64_t eq = trans ? swap_mask(mask, m_prev) & rows : mask;
+    const T eq = trans ? swap_mask(mask, m_prev) & rows : mask;
     m_prev = mask;
-    const uint64_t u = i >= hi ? 1 : 0;
-    const uint64_t s = i < lo ? 1 : 0;
+    const T u = i >= hi ? T{1} : T{};
+    const T s = i < lo ? T{1} : T{};
     // The step with a free diagonal into row 1 once the window's middle is passed.
-    const uint64_t equ = eq | u;
+    const T equ = eq | u;
     col.hn = col.vp & (equ | ~(col.vp + (equ & col.vp)));
-    const uint64_t x = (col.hn << 1) | u;
+    const T x = (col.hn << 1) | u;
     col.h = col.vn | ~(eq | col.vp | x);
-    const uint64_t hs = (col.h << 1) | s;
-    const uint64_t nvn = hs & (eq | col.vn);
+    const T hs = (col.h << 1) | s;
+    const T nvn = hs & (eq | col.vn);
     col.vp = x | ~(hs | eq | col.vn);
     col.vn = nvn;
     if (col.hn & top)
@@ -471,7 +468,7 @@ int TeraTokenWord::scan(const uchar* text, ModelFunc f, int options, int n, cons
 
   if (end >= 1) {
     int k = end;
-    uint64_t g = top;
+    T g = top;
     bool more;
     do {
       while (vp_after[k] & g) g >>= 1;
@@ -495,4 +492,34 @@ int TeraTokenWord::scan(const uchar* text, ModelFunc f, int options, int n, cons
     start = 0;
   }
   return f ? f(m, best, end - start) : m - best;
+}
+
+}  // namespace
+
+int TeraTokenWord::sequence(const uchar* text, ModelFunc f, int options, char** out,
+                            AceAttach* arena) const {
+  if (quad) return quad->sequence(text, f, options, out, arena);
+  return sequence_of(word_of(*this), text, f, options, out, arena);
+}
+int TeraQuadWord::sequence(const uchar* text, ModelFunc f, int options, char** out,
+                           AceAttach* arena) const {
+  return sequence_of(word_of(*this), text, f, options, out, arena);
+}
+
+int TeraTokenWord::localize(const uchar* text, int options, TeraWordResult* result) const {
+  if (quad) return quad->localize(text, options, result);
+  return localize_of(word_of(*this), text, options, result);
+}
+int TeraQuadWord::localize(const uchar* text, int options, TeraWordResult* result) const {
+  return localize_of(word_of(*this), text, options, result);
+}
+
+int TeraTokenWord::scan(const uchar* text, ModelFunc f, int options, int n, const int bounds[],
+                        int& start, int& end) const {
+  if (quad) return quad->scan(text, f, options, n, bounds, start, end);
+  return scan_of(word_of(*this), text, f, options, n, bounds, start, end);
+}
+int TeraQuadWord::scan(const uchar* text, ModelFunc f, int options, int n, const int bounds[],
+                       int& start, int& end) const {
+  return scan_of(word_of(*this), text, f, options, n, bounds, start, end);
 }

@@ -18,3 +18,12 @@ const TeraWordOption::Entry TeraWordOption::kTable[kNumOptions] = {
     {"APPEND_MATCH", APPEND_MATCH,
      "marking functions for subword and subset add matched positions"},
 };
+
+const TeraWordOption::Entry TeraWordOption::kModes[kNumModes] = {
+    {"CLOSE", CLOSE, "the text ends the word: the word's prefix is free (leven, sequence)"},
+    {"EXTEND", EXTEND, "the text starts the word: the word's suffix is free (leven, sequence)"},
+    {"COVER", COVER, "the text is a factor of the word: both ends of the word are free"},
+    {"SUFFIX", SUFFIX, "the word ends the text: the text's prefix is free (leven, localize)"},
+    {"PREFIX", PREFIX, "the word starts the text: the text's suffix is free (factor, localize)"},
+    {"FACTOR", FACTOR, "the word is a factor of the text: both ends of the text are free"},
+};

@@ -1,7 +1,11 @@
 #pragma once
 // Option bits of the word measures: how a prepared word is laid against a text (free prefixes
 // and suffixes on either side, swaps of neighbours) and what a marking measure hands back.
-// The faces publish the names, values and help texts of this table.
+// The faces publish the names, values and help texts of kTable.
+//
+// The matching modes of the query layer name combinations of the four free ends (kModes):
+// CLOSE, EXTEND and COVER free the word's ends, SUFFIX, PREFIX and FACTOR the text's. The
+// recall bits of the word indexes are TeraEval::RecallOption, not these.
 
 class TeraWordOption {
  public:
@@ -20,6 +24,14 @@ class TeraWordOption {
     DELETE_PREFIX = 0x4000,
     DELETE_SUFFIX = 0x8000,
     APPEND_MATCH = 0x10000,
+
+    // Mode-named combinations.
+    CLOSE = INSERT_PREFIX,
+    EXTEND = INSERT_SUFFIX,
+    COVER = INSERT_PREFIX | INSERT_SUFFIX,
+    SUFFIX = DELETE_PREFIX,
+    PREFIX = DELETE_SUFFIX,
+    FACTOR = DELETE_PREFIX | DELETE_SUFFIX,
   };
 
   struct Entry {
@@ -30,4 +42,7 @@ class TeraWordOption {
   // Every option in ascending order of value; kNumOptions entries.
   static constexpr int kNumOptions = 14;
   static const Entry kTable[kNumOptions];
+  // The mode-named combinations in ascending order of value; kNumModes entries.
+  static constexpr int kNumModes = 6;
+  static const Entry kModes[kNumModes];
 };

@@ -7,12 +7,16 @@
 namespace {
 
 using Set = std::vector<char>;
+// Positions of the chains: 128, the long form's width. Bits above a short word's 64 only ever
+// move up, so they change nothing the short form computes.
+constexpr int kWidth = 128;
+__extension__ typedef unsigned __int128 Wide;
 
 struct RefWord {
   int m = 0;
   std::vector<std::vector<unsigned char>> tokens;
   std::vector<char> any;
-  Set seps = Set(64), stars = Set(64);
+  Set seps = Set(kWidth), stars = Set(kWidth);
 };
 
 RefWord read_word(const std::string& s) {
@@ -61,11 +65,11 @@ std::vector<RefItem> read_text(const std::string& s) {
   return out;
 }
 
-// The word positions (0..63) that accept a text position.
+// The word positions (0..127) that accept a text position.
 Set accepts(const RefWord& w, const RefItem& it) {
-  Set out(64);
+  Set out(kWidth);
   for (unsigned char t : it.members)
-    for (int p = 0; p < 64; ++p) {
+    for (int p = 0; p < kWidth; ++p) {
       bool a = false;
       if (t == 250)
         a = true;
@@ -104,15 +108,15 @@ bool step(Set& b, const Set& v) {
   return hit;
 }
 
-uint64_t to_bits(const Set& s) {
-  uint64_t x = 0;
-  for (int i = 0; i < 64; ++i)
-    if (s[i]) x |= uint64_t{1} << i;
+Wide to_bits(const Set& s) {
+  Wide x = 0;
+  for (int i = 0; i < kWidth; ++i)
+    if (s[i]) x |= Wide{1} << i;
   return x;
 }
-Set from_bits(uint64_t x) {
-  Set s(64);
-  for (int i = 0; i < 64; ++i) s[i] = x >> i & 1;
+Set from_bits(Wide x) {
+  Set s(kWidth);
+  for (int i = 0; i < kWidth; ++i) s[i] = x >> i & 1;
   return s;
 }
 bool meets(const Set& a, const Set& b) {
@@ -125,7 +129,7 @@ void join(Set& a, const Set& b) {
 }
 // The "*" of a text: the word's arithmetic form taken as it is.
 void spread(Set& b, const Set& w) {
-  const uint64_t B = to_bits(b), W = to_bits(w);
+  const Wide B = to_bits(b), W = to_bits(w);
   b = from_bits(B | (W ^ ((W & ~B) - B)));
 }
 
@@ -139,7 +143,7 @@ bool accepted(int d, int d2) {
 
 ChainRefResult chain_ref_subset(const std::string& word, const std::string& text, bool trans) {
   const RefWord w = read_word(word);
-  Set b(64, 1), prev(64);
+  Set b(kWidth, 1), prev(kWidth);
   ChainRefResult r;
   for (const RefItem& it : read_text(text)) {
     const Set plain = accepts(w, it);
@@ -158,7 +162,7 @@ ChainRefResult chain_ref_superset(const std::string& word, const std::string& te
   const int n = static_cast<int>(items.size());
   const int width = n <= 63 ? 64 : 128;
   std::vector<Set> entry(w.m, Set(width));
-  Set prev(64);
+  Set prev(kWidth);
   for (int x = 0; x < n; ++x) {
     const Set plain = accepts(w, items[x]);
     const Set v = item_set(w, plain, prev, trans);
@@ -175,14 +179,14 @@ ChainRefResult chain_ref_superset(const std::string& word, const std::string& te
 
 ChainRefResult chain_ref_subword(const std::string& word, const std::string& text, bool trans) {
   const RefWord w = read_word(word);
-  Set b = w.seps, prev(64);
+  Set b = w.seps, prev(kWidth);
   ChainRefResult r;
   for (const RefItem& it : read_text(text)) {
     if (it.kind == 253) {
       if (meets(b, w.seps)) join(b, w.seps);
     } else if (it.kind == 255) {
       spread(b, w.seps);
-      prev = Set(64);
+      prev = Set(kWidth);
     } else {
       const Set plain = accepts(w, it);
       r.value += step(b, item_set(w, plain, prev, trans));
@@ -196,7 +200,7 @@ ChainRefResult chain_ref_subword(const std::string& word, const std::string& tex
 
 ChainRefResult chain_ref_word_match(const std::string& word, const std::string& text, bool trans) {
   const RefWord w = read_word(word);
-  Set b = w.seps, prev(64);
+  Set b = w.seps, prev(kWidth);
   ChainRefResult r;
   int hits = 0, i = 0, d = 0, h = 0, span = 0, matched = 0, ps = 0, pm = 0;
   auto word_end = [&](int o) {
@@ -222,7 +226,7 @@ ChainRefResult chain_ref_word_match(const std::string& word, const std::string& 
       word_end(static_cast<int>(o));
     } else if (it.kind == 255) {
       spread(b, w.seps);
-      prev = Set(64);
+      prev = Set(kWidth);
     } else {
       const Set plain = accepts(w, it);
       hits += step(b, item_set(w, plain, prev, trans));

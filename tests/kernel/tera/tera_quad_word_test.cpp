@@ -3,14 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "kernel/tera/tera_token_word.h"
+#include "kernel/tera/tera_token_word_core.h"
 #include "kernel/tera/tera_word_option.h"
-#include "testing/capture_reporter.h"
 #include "testing/word_fixture.h"
+#include "testing/word_oracle.h"
 #include "testing/word_reference.h"
 
 namespace {
@@ -20,11 +22,6 @@ using Opt = TeraWordOption;
 constexpr int IP = Opt::INSERT_PREFIX, IS = Opt::INSERT_SUFFIX, DP = Opt::DELETE_PREFIX,
               TR = Opt::TRANSPOSE;
 
-int min_last_column(const std::vector<std::vector<int>>& t) {
-  int best = t[0].back();
-  for (const auto& row : t) best = std::min(best, row.back());
-  return best;
-}
 
 TEST(QuadBit, CarriesBetweenWords) {
   const QuadBit top{uint64_t{1} << 63, 0};
@@ -36,6 +33,57 @@ TEST(QuadBit, CarriesBetweenWords) {
   EXPECT_EQ(QuadBit::low(64), (QuadBit{~uint64_t{0}, 0}));
   EXPECT_EQ(QuadBit::low(65), (QuadBit{~uint64_t{0}, 1}));
   EXPECT_EQ(QuadBit::bit(100), (QuadBit{0, uint64_t{1} << 36}));
+}
+
+__extension__ typedef unsigned __int128 Wide;
+Wide wide(QuadBit q) { return (Wide{q.hi} << 64) | q.lo; }
+
+// Shifts, carries, borrows and comparisons against the compiler's 128-bit numbers, with the
+// values that cross the two words (bit 63, bit 64, bit 127) and random ones.
+TEST(QuadBit, AgreesWithWideNumbers) {
+  std::mt19937_64 rng(128);
+  std::vector<QuadBit> values = {QuadBit::kZero,          QuadBit::kOnes,
+                                 QuadBit{1, 0},           QuadBit::bit(63),
+                                 QuadBit::bit(64),        QuadBit::bit(127),
+                                 QuadBit{~uint64_t{0}, 0}, QuadBit{0, ~uint64_t{0}},
+                                 QuadBit::bit(127) | QuadBit{1, 0}};
+  for (int i = 0; i < 200; ++i) values.push_back({rng(), rng() % 3 ? rng() : 0});
+  for (QuadBit a : values) {
+    for (int s : {0, 1, 2, 63, 64, 65, 127}) {
+      ASSERT_EQ(wide(a << s), wide(a) << s) << s;
+      ASSERT_EQ(wide(a >> s), wide(a) >> s) << s;
+    }
+    ASSERT_EQ(a << 128, QuadBit::kZero);
+    ASSERT_EQ(a >> 128, QuadBit::kZero);
+    ASSERT_EQ(a.shl1(), a << 1);
+    for (QuadBit b : {values[0], values[2], values[4], values[5], values[8], values.back()}) {
+      ASSERT_EQ(wide(a + b), wide(a) + wide(b));
+      ASSERT_EQ(wide(a - b), wide(a) - wide(b));  // borrows from hi, wrapping past bit 127
+      ASSERT_EQ(a > b, wide(a) > wide(b));
+      ASSERT_EQ(a >= b, wide(a) >= wide(b));
+      ASSERT_EQ(a == b, wide(a) == wide(b));
+    }
+    ASSERT_EQ(static_cast<bool>(a), wide(a) != 0);
+    ASSERT_EQ(tera_word_core::bits(a), std::popcount(a.lo) + std::popcount(a.hi));
+    if (a) {
+      const Wide w = wide(a);
+      int hi = 127, lo = 0;
+      while (!((w >> hi) & 1)) --hi;
+      while (!((w >> lo) & 1)) ++lo;
+      ASSERT_EQ(tera_word_core::highest_index(a), hi);
+      ASSERT_EQ(tera_word_core::lowest_index(a), lo);
+      ASSERT_EQ(tera_word_core::highest(a), QuadBit::bit(hi));
+      ASSERT_EQ(tera_word_core::lowest(a), QuadBit::bit(lo));
+    }
+  }
+  // The borrow of 0 - 1 reaches bit 127; the mask helpers at the word boundaries.
+  EXPECT_EQ((QuadBit::kZero - QuadBit{1, 0}), QuadBit::kOnes);
+  EXPECT_EQ((tera_word_core::low_mask<QuadBit>(128)), QuadBit::kOnes);
+  EXPECT_EQ((tera_word_core::low_mask<QuadBit>(127)), QuadBit::kOnes >> 1);
+  EXPECT_EQ(tera_word_core::top_bit<QuadBit>(128), QuadBit::bit(127));
+  EXPECT_EQ(tera_word_core::top_bit<QuadBit>(65), QuadBit::bit(64));
+  EXPECT_TRUE(tera_word_core::test(QuadBit::bit(127), 127));
+  EXPECT_FALSE(tera_word_core::test(QuadBit::kOnes, 128));
 }
 
 TEST(TeraQuadWord, BuildCutsAt127Positions) {
@@ -53,8 +101,7 @@ TEST(TeraQuadWord, BuildCutsAt127Positions) {
   EXPECT_EQ(v.leven(nullptr, nullptr, 0), -1);
   EXPECT_EQ(v.lcs(nullptr, nullptr), -1);
   EXPECT_EQ(v.count(nullptr, nullptr, 0), -1);
-  CaptureDefault capture;
-  EXPECT_EQ(v.leven(u("ab"), nullptr, Opt::DELETE_SUFFIX), -1);
+  EXPECT_EQ(v.leven(u("xaby"), nullptr, Opt::DELETE_SUFFIX | DP), 0);
 }
 
 TEST(TeraQuadWord, CountReads128Positions) {
@@ -70,7 +117,6 @@ TEST(TeraQuadWord, CountReads128Positions) {
 // Words of 64..127 positions against texts of 0..140 positions, checked against plain tables.
 TEST(TeraQuadWordOracle, LevenLcsCount) {
   std::mt19937_64 rng(161);
-  const int option_sets[] = {0, IP, IS, DP, IP | IS, IP | DP};
   for (int round = 0; round < 150; ++round) {
     const int alphabet = 2 + static_cast<int>(rng() % 3);
     const int m = round % 4 == 0 ? (round % 8 ? 64 : 127) : 64 + static_cast<int>(rng() % 64);
@@ -80,29 +126,9 @@ TEST(TeraQuadWordOracle, LevenLcsCount) {
     const std::string text = word_ref_random(rng, n, alphabet, glob);
     TeraQuadWord w;
     ASSERT_EQ(w.build(u(word)), m);
+    ASSERT_NO_FATAL_FAILURE(expect_leven_and_factor(w, Sample{word, text, m, n}));
     const WordRefMatches mt = word_ref_matches(word, text);
     const std::string what = std::to_string(round);
-    for (int base : option_sets) {
-      for (bool trans : {false, true}) {
-        const int options = base | (trans ? TR : 0);
-        const auto t = word_ref_table(mt, trans, base & DP, base & IP);
-        int d, k;
-        if (base & IS) {
-          d = min_last_column(t);
-          k = n - d;
-        } else {
-          d = t[m][n];
-          k = (base & IP) && (base & DP) ? std::min(m, n) - d
-              : (base & IP)              ? n - d
-              : (base & DP)              ? m - d
-                                         : std::max(m, n) - d;
-        }
-        ASSERT_EQ(w.leven(u(text), nullptr, options), d) << what << " options " << options;
-        ASSERT_EQ(w.leven(u(text), record, options), 1000 + k) << what;
-        ASSERT_EQ(g_call.q, m);
-        ASSERT_EQ(g_call.e, n);
-      }
-    }
     ASSERT_EQ(w.lcs(u(text), nullptr), word_ref_lcs(mt.eq, m, n)) << what;
     if (!glob) {
       int hits = 0;
@@ -131,8 +157,9 @@ TEST(TeraQuadWordOracle, AgreesWithShortForm) {
       ASSERT_EQ(q.leven(u(text), nullptr, options), s.leven(u(text), nullptr, options))
           << round << " options " << options;
       // The short form reads 64 text positions, the long form 128.
-      if (n <= 64)
+      if (n <= 64) {
         ASSERT_EQ(q.count(u(text), nullptr, options), s.count(u(text), nullptr, options)) << round;
+      }
     }
     ASSERT_EQ(q.lcs(u(text), nullptr), s.lcs(u(text), nullptr)) << round;
   }

@@ -12,6 +12,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/edit_reference.h"
 #include "testing/word_fixture.h"
+#include "testing/word_oracle.h"
 #include "testing/word_reference.h"
 
 namespace {
@@ -21,7 +22,12 @@ using Opt = TeraWordOption;
 constexpr int IP = Opt::INSERT_PREFIX, IS = Opt::INSERT_SUFFIX, DP = Opt::DELETE_PREFIX,
               DS = Opt::DELETE_SUFFIX, TR = Opt::TRANSPOSE;
 
-TEST(TeraTokenWordLeven, Cases) {
+template <class W>
+class TeraTokenWordLeven : public ::testing::Test {};
+TYPED_TEST_SUITE(TeraTokenWordLeven, WordForms, WordFormNames);
+
+TYPED_TEST(TeraTokenWordLeven, Cases) {
+  using Word = WordOf<TypeParam>;
   struct Case {
     const char* word;
     const char* text;
@@ -54,6 +60,9 @@ TEST(TeraTokenWordLeven, Cases) {
   for (const auto& c : cases) {
     Word w(c.word);
     EXPECT_EQ(w.w.leven(u(edit_tokens(c.text)), nullptr, c.options), c.distance)
+        << c.word << " / " << c.text << " options " << std::hex << c.options;
+    // factor is leven's placement branch, and leven itself without DELETE_SUFFIX.
+    EXPECT_EQ(w.w.factor(u(edit_tokens(c.text)), nullptr, c.options), c.distance)
         << c.word << " / " << c.text << " options " << std::hex << c.options;
   }
   Word w("abcdef");
@@ -88,7 +97,12 @@ TEST(TeraTokenWordHalfLev, Cases) {
   EXPECT_EQ(w.w.half_lev(nullptr, nullptr, 0), -1);
 }
 
-TEST(TeraTokenWordSequence, PlainMarks) {
+template <class W>
+class TeraTokenWordSequence : public ::testing::Test {};
+TYPED_TEST_SUITE(TeraTokenWordSequence, WordForms, WordFormNames);
+
+TYPED_TEST(TeraTokenWordSequence, PlainMarks) {
+  using Word = WordOf<TypeParam>;
   struct Case {
     const char* word;
     const char* text;
@@ -123,7 +137,8 @@ TEST(TeraTokenWordSequence, PlainMarks) {
   EXPECT_EQ(abc.w.sequence(nullptr, record, 0, nullptr, nullptr), -1);
 }
 
-TEST(TeraTokenWordSequence, Tables) {
+TYPED_TEST(TeraTokenWordSequence, Tables) {
+  using Word = WordOf<TypeParam>;
   AceAttach arena;
   Word w("abcdef");
   char* out = nullptr;
@@ -152,7 +167,12 @@ TEST(TeraTokenWordSequence, Tables) {
   EXPECT_NE(std::string(out).find("|"), std::string::npos) << out;
 }
 
-TEST(TeraTokenWordLocalize, Cases) {
+template <class W>
+class TeraTokenWordLocalize : public ::testing::Test {};
+TYPED_TEST_SUITE(TeraTokenWordLocalize, WordForms, WordFormNames);
+
+TYPED_TEST(TeraTokenWordLocalize, Cases) {
+  using Word = WordOf<TypeParam>;
   struct Case {
     const char* word;
     const char* text;
@@ -210,12 +230,17 @@ TEST(TeraTokenWordLocalize, Cases) {
   EXPECT_EQ(abc.w.localize(nullptr, 0, &v), -1);
   EXPECT_EQ(v.raw_value, 77);
   EXPECT_EQ(abc.w.localize(u("abc"), 0, nullptr), -1);
-  TeraTokenWord unbuilt;
+  TypeParam unbuilt;
   unbuilt.build(nullptr);
   EXPECT_EQ(unbuilt.localize(u("abc"), 0, &v), -1);
 }
 
-TEST(TeraTokenWordScan, Cases) {
+template <class W>
+class TeraTokenWordScan : public ::testing::Test {};
+TYPED_TEST_SUITE(TeraTokenWordScan, WordForms, WordFormNames);
+
+TYPED_TEST(TeraTokenWordScan, Cases) {
+  using Word = WordOf<TypeParam>;
   Word abc("abc");
   int start = 0, end = 0;
   const int one[] = {3};
@@ -249,97 +274,56 @@ TEST(TeraTokenWordScan, Cases) {
   EXPECT_EQ(abc.w.scan(nullptr, nullptr, 0, 3, one, start, end), -1);
 }
 
-int table_min_last_row(const std::vector<std::vector<int>>& t) {
-  return *std::min_element(t.back().begin(), t.back().end());
-}
-int table_min_last_column(const std::vector<std::vector<int>>& t) {
-  int best = t[0].back();
-  for (const auto& row : t) best = std::min(best, row.back());
-  return best;
-}
-
-// Edit tables of one sample by (trans, free top, free left), built once.
-class Tables {
- public:
-  explicit Tables(const WordRefMatches& mt) : mt_(mt) {}
-  const std::vector<std::vector<int>>& get(bool trans, bool free_top, bool free_left) {
-    auto& t = cache_[(trans ? 4 : 0) | (free_top ? 2 : 0) | (free_left ? 1 : 0)];
-    if (t.empty()) t = word_ref_table(mt_, trans, free_top, free_left);
-    return t;
-  }
-
- private:
-  const WordRefMatches& mt_;
-  std::vector<std::vector<int>> cache_[8];
-};
-
-struct Sample {
-  std::string word, text;
-  int m, n;
-};
-
-Sample random_sample(std::mt19937_64& rng, int round) {
+// `extra` positions more for the long form's words, and for two texts in three.
+Sample random_sample(std::mt19937_64& rng, int round, int extra) {
   const int alphabet = 2 + static_cast<int>(rng() % 3);
-  const int m = round % 5 == 0 ? 63 - static_cast<int>(rng() % 2) : static_cast<int>(rng() % 64);
-  int n = static_cast<int>(rng() % 72);
+  const int m =
+      extra + (round % 5 == 0 ? 63 - static_cast<int>(rng() % 2) : static_cast<int>(rng() % 64));
+  int n = static_cast<int>(rng() % 72) + (round % 3 ? extra : 0);
   if (round % 11 == 0) n = 0;
   const bool glob = rng() % 2;
   return {word_ref_random(rng, m, alphabet, glob), word_ref_random(rng, n, alphabet, glob), m, n};
 }
 
-TEST(TeraTokenWordOracle, LevenAndFactor) {
+template <class W>
+class TeraTokenWordOracle : public ::testing::Test {};
+TYPED_TEST_SUITE(TeraTokenWordOracle, WordForms, WordFormNames);
+
+TYPED_TEST(TeraTokenWordOracle, LevenAndFactor) {
+  using Traits = FormTraits<TypeParam>;
   std::mt19937_64 rng(162);
-  const int option_sets[] = {0, IP, IS, DP, DS, DP | DS, IP | IS, IP | DP, IS | DS};
   for (int round = 0; round < 600; ++round) {
-    const Sample s = random_sample(rng, round);
-    TeraTokenWord w;
+    const Sample s = random_sample(rng, round, Traits::kExtra);
+    TypeParam w;
     ASSERT_EQ(w.build(u(s.word)), s.m);
-    const WordRefMatches mt = word_ref_matches(s.word, s.text);
-    Tables tables(mt);
-    const int m = s.m, n = s.n;
-    for (int base : option_sets) {
-      for (bool trans : {false, true}) {
-        const int options = base | (trans ? TR : 0);
-        const auto& t = tables.get(trans, base & DP, base & IP);
-        int d, k;
-        if ((base & DS) && (base & IS)) {
-          const auto& f = tables.get(trans, base & DP, false);
-          const int best = m - table_min_last_row(f);
-          const int c = f[0][n] - table_min_last_column(f);
-          const int a = best - std::max(0, m - n), b = c - std::max(0, n - m);
-          k = a < b ? b : a;
-          d = a < b ? n - b : m - a;
-        } else if (base & DS) {
-          const auto& f = tables.get(trans, base & DP, false);
-          d = table_min_last_row(f);
-          k = m - d;
-        } else if (base & IS) {
-          d = table_min_last_column(t);
-          k = n - d;
-        } else {
-          d = t[m][n];
-          k = (base & IP) && (base & DP) ? std::min(m, n) - d
-              : (base & IP)              ? n - d
-              : (base & DP)              ? m - d
-                                         : std::max(m, n) - d;
-        }
-        const std::string what = edit_readable(s.word) + " / " + edit_readable(s.text) +
-                                 " options " + std::to_string(options);
-        ASSERT_EQ(w.leven(u(s.text), nullptr, options), d) << what;
-        ASSERT_EQ(w.leven(u(s.text), record, options), 1000 + k) << what;
-        ASSERT_EQ(g_call.q, m);
-        ASSERT_EQ(g_call.e, n);
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_leven_and_factor(w, s));
   }
 }
 
-TEST(TeraTokenWordOracle, SequenceAlignments) {
+// Words and texts of 56 to 72 positions through the token word, which hands the words of 64
+// and more to the long form: both sides of the boundary give the references' values.
+TEST(TeraTokenWordHandOver, LevenAndFactorAcrossTheBoundary) {
+  std::mt19937_64 rng(1627);
+  for (int round = 0; round < 400; ++round) {
+    const int m = 56 + static_cast<int>(rng() % 17), n = 56 + static_cast<int>(rng() % 17);
+    const int alphabet = 2 + static_cast<int>(rng() % 3);
+    const bool glob = rng() % 2;
+    const Sample s{word_ref_random(rng, m, alphabet, glob), word_ref_random(rng, n, alphabet, glob),
+                   m, n};
+    TeraTokenWord w;
+    ASSERT_EQ(w.build(u(s.word)), m);
+    ASSERT_EQ(w.quad != nullptr, m >= 64);
+    ASSERT_NO_FATAL_FAILURE(expect_leven_and_factor(w, s));
+  }
+}
+
+TYPED_TEST(TeraTokenWordOracle, SequenceAlignments) {
+  using Traits = FormTraits<TypeParam>;
   std::mt19937_64 rng(1621);
   AceAttach arena;
   for (int round = 0; round < 600; ++round) {
-    const Sample s = random_sample(rng, round);
-    TeraTokenWord w;
+    const Sample s = random_sample(rng, round, Traits::kExtra);
+    TypeParam w;
     ASSERT_EQ(w.build(u(s.word)), s.m);
     const WordRefMatches mt = word_ref_matches(s.word, s.text);
     Tables tables(mt);
@@ -366,11 +350,12 @@ TEST(TeraTokenWordOracle, SequenceAlignments) {
   }
 }
 
-TEST(TeraTokenWordOracle, Localize) {
+TYPED_TEST(TeraTokenWordOracle, Localize) {
+  using Traits = FormTraits<TypeParam>;
   std::mt19937_64 rng(1622);
   for (int round = 0; round < 600; ++round) {
-    const Sample s = random_sample(rng, round);
-    TeraTokenWord w;
+    const Sample s = random_sample(rng, round, Traits::kExtra);
+    TypeParam w;
     ASSERT_EQ(w.build(u(s.word)), s.m);
     const WordRefMatches mt = word_ref_matches(s.word, s.text);
     Tables tables(mt);
@@ -449,7 +434,7 @@ namespace {
 
 // The half-cost recurrence is the weighted distance wherever no half-equal pair is in play
 // (the table holds one for a token the words never use), under the full length range.
-TEST(TeraTokenWordOracle, HalfLev) {
+TEST(TeraTokenWordHalfLev, Oracle) {
   std::mt19937_64 rng(1623);
   const std::string records = {'d', 'b', 0, 0};
   for (int round = 0; round < 3000; ++round) {
