@@ -699,12 +699,10 @@ TEST(AceFile, RewindAndStreamSize) {
 TEST(AceFile, RelocateMapsTheFileAgainAtTheGivenAddress) {
   TempDir dir;
   std::string path = dir.file("relocate.bin");
-  const uint64_t values[] = {7, 8, 9};
   {
     AceFile f;
     ASSERT_EQ(f.build(path.c_str(), nullptr), 0);
-    f.put_int(41);
-    f.write(sizeof values, values, 8);
+    write_sample(f);
   }
   AceFile f;
   ASSERT_EQ(f.map(path.c_str(), nullptr, nullptr, 0, nullptr, nullptr), 0);
@@ -714,11 +712,12 @@ TEST(AceFile, RelocateMapsTheFileAgainAtTheGivenAddress) {
   ASSERT_NE(place, MAP_FAILED);
   ASSERT_EQ(f.relocate(place), place);
   ASSERT_EQ(f.rewind(), 0);
-  EXPECT_EQ(f.get_int(), 41);
-  char* at = f.read(sizeof values, 8);
+  EXPECT_TRUE(f.get_bool());
+  EXPECT_EQ(f.get_int(), 0x01020304);
+  char* at = f.read(4, 4);  // the null string's length word
   EXPECT_GE(at, static_cast<char*>(place));
   EXPECT_LT(at, static_cast<char*>(place) + size);
-  EXPECT_EQ(std::memcmp(at, values, sizeof values), 0);
+  EXPECT_EQ(std::memcmp(at, "\0\0\0\0", 4), 0);
   // Only a mapped file can be mapped again.
   AceFile streamed;
   ASSERT_EQ(streamed.prep(path.c_str(), nullptr), 0);
