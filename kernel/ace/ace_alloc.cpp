@@ -516,16 +516,16 @@ ThreadAdminStack& ThreadAdminStack::instance() {
 }
 
 AceAdmin* ThreadAdminStack::get() {
-  pthread_mutex_lock(&mutex);
-  if (AceAdmin* a = stack) {
-    stack = a->next;
-    a->next = nullptr;
-    --idle;
-    a->active = 1;
-    pthread_mutex_unlock(&mutex);
-    return a;
+  {
+    std::lock_guard<std::mutex> held(mutex);
+    if (AceAdmin* a = stack) {
+      stack = a->next;
+      a->next = nullptr;
+      --idle;
+      a->active = 1;
+      return a;
+    }
   }
-  pthread_mutex_unlock(&mutex);
   int limit;
   {
     AdminGuard guard(&global_admin);
@@ -539,30 +539,25 @@ AceAdmin* ThreadAdminStack::get() {
     delete a;
     throw;
   }
-  pthread_mutex_lock(&mutex);
+  std::lock_guard<std::mutex> held(mutex);
   ++created;
-  pthread_mutex_unlock(&mutex);
   return a;
 }
 
 void ThreadAdminStack::release_thread_mem() {
-  pthread_mutex_lock(&mutex);
+  std::lock_guard<std::mutex> held(mutex);
   for (AceAdmin* a = stack; a; a = a->next) {
     a->mput(take_remote(a));
     release_empty_slabs(a);
   }
   if (created == idle) global_admin.take_remote_frees();
-  pthread_mutex_unlock(&mutex);
 }
 
 void ThreadAdminStack::teardown() {
   for (int attempt = 0; attempt < 10; ++attempt) {
     if (attempt > 0) usleep(100000);
-    pthread_mutex_lock(&mutex);
-    if (created != idle) {
-      pthread_mutex_unlock(&mutex);
-      continue;
-    }
+    std::lock_guard<std::mutex> held(mutex);
+    if (created != idle) continue;
     // Admins whose slabs still hold blocks stay: those blocks may yet be freed.
     AceAdmin** link = &stack;
     while (AceAdmin* a = *link) {
@@ -578,7 +573,6 @@ void ThreadAdminStack::teardown() {
       --created;
       --idle;
     }
-    pthread_mutex_unlock(&mutex);
     return;
   }
 }
@@ -709,12 +703,13 @@ void ace_alloc_terminate_thread() {
   AceAdmin* a = thread_admin;
   a->mput(take_remote(a));
   release_empty_slabs(a);
-  pthread_mutex_lock(&thread_admins.mutex);
-  a->active = 0;
-  a->next = thread_admins.stack;
-  thread_admins.stack = a;
-  ++thread_admins.idle;
-  pthread_mutex_unlock(&thread_admins.mutex);
+  {
+    std::lock_guard<std::mutex> held(thread_admins.mutex);
+    a->active = 0;
+    a->next = thread_admins.stack;
+    thread_admins.stack = a;
+    ++thread_admins.idle;
+  }
   thread_admin = &global_admin;
 }
 

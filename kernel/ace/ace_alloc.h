@@ -10,7 +10,7 @@
 // several unregistered host threads may allocate at once. Registered threads take no lock.
 // Every payload is 8-byte aligned.
 
-#include <pthread.h>
+#include <mutex>
 
 #include <cstdint>
 
@@ -134,7 +134,7 @@ struct ThreadAdminStack {
   int32_t created = 0;        // admins created for threads
   int32_t idle = 0;           // admins on the stack
   AceAdmin* stack = nullptr;  // linked through `next`
-  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  std::mutex mutex;          // guards the three fields above
 
   // The one pool of the process.
   static ThreadAdminStack& instance();
@@ -173,7 +173,9 @@ void ace_delete(void* payload);
 int ace_alloc_check(void* payload);
 
 // Thread registration. A thread registered twice keeps its admin until the second end.
-// After the end it shares `global_admin` again, as an unregistered thread.
+// After the end it shares `global_admin` again, as an unregistered thread, rather than having
+// no admin: a host thread that registers per call, and its thread-local destructors, may still
+// free kernel blocks after its registration ended.
 int ace_alloc_thread_local();
 void ace_alloc_terminate_thread();
 // Called after parallel phases: returns the blocks that crossed threads.

@@ -91,8 +91,11 @@ void drop_timelines(int c, AceMemPoint** chains, int n) {
 
 }  // namespace
 
-int time_analysis_message(const char* label, int copy, int clock, int16_t kind, int restricted,
-                          int join) {
+namespace {
+
+// Records one entry; `reading` is the clock reading to keep, or null to read the clock now.
+int record(const char* label, int copy, int clock, int16_t kind, int restricted, int join,
+           const int64_t* given) {
   if (restricted && restricted_off) return 0;
   if (print_switch()) {
     if (label)
@@ -104,7 +107,7 @@ int time_analysis_message(const char* label, int copy, int clock, int16_t kind, 
   }
   const int c = index_of(clock);
   if (!clock_switch[c]) return 0;
-  const int64_t reading = read_clock(c);
+  const int64_t reading = given ? *given : read_clock(c);
   AceMemPoint** timeline;
   if (thread_mode_counter > 0) {
     if (!in_thread_mode) return 0;
@@ -130,6 +133,17 @@ int time_analysis_message(const char* label, int copy, int clock, int16_t kind, 
   }
   *timeline = point;
   return 0;
+}
+
+}  // namespace
+
+int time_analysis_message(const char* label, int copy, int clock, int16_t kind, int restricted,
+                          int join) {
+  return record(label, copy, clock, kind, restricted, join, nullptr);
+}
+
+int time_analysis_point(int64_t reading, const char* label, int clock, int16_t kind) {
+  return record(label, 0, clock, kind, 0, 0, &reading);
 }
 
 int time_analysis_open(const char* label, int copy, int clock, int restricted) {

@@ -20,6 +20,8 @@ enum AceTimeKind : int16_t {
 
 int time_analysis_message(const char* label, int copy, int clock, int16_t kind, int restricted,
                           int join);
+// An unrestricted entry with a reading taken earlier (a timer's stamp), label not copied.
+int time_analysis_point(int64_t reading, const char* label, int clock, int16_t kind);
 int time_analysis_open(const char* label, int copy, int clock, int restricted);
 int time_analysis_close(int clock, int restricted);
 int build_analysis_message(const char* label, int copy, int clock, int16_t kind);

@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -179,9 +180,9 @@ int AceTimer::list_elem(const char* label, char* buffer, int size) const {
 int AceTimer::analyze(int open_close) const {
   if (!use_time_analysis(clock)) return 0;
   if (state == 1)
-    time_analysis_message("---END---", 0, clock, open_close ? kTimeClose : kTimeMessage, 0, 0);
+    time_analysis_point(stamp, "---END---", clock, open_close ? kTimeClose : kTimeMessage);
   else
-    time_analysis_message(name, 0, clock, open_close ? kTimeOpen : kTimeMessage, 0, 0);
+    time_analysis_point(stamp, name, clock, open_close ? kTimeOpen : kTimeMessage);
   return 0;
 }
 
@@ -246,9 +247,11 @@ int AceTimer::calibrate(int rounds) {
     c.start();
     c.stop();
   }
+  // A run that the scheduler interrupted makes C's total large and the differences negative;
+  // a cost below 0 is such noise, and would make corrected times exceed the raw ones.
   cost_pair = double(c.total) / rounds;
-  cost_other_start = double(a.total - c.total) / rounds;
-  cost_other_stop = double(b.total - c.total) / rounds;
+  cost_other_start = std::max(0.0, double(a.total - c.total) / rounds);
+  cost_other_stop = std::max(0.0, double(b.total - c.total) / rounds);
   return 0;
 }
 

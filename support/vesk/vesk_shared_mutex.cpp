@@ -21,6 +21,13 @@ void VeskSharedMutex::lock_shared() {
   ++readers_;
 }
 
+bool VeskSharedMutex::try_lock_shared() {
+  std::lock_guard<std::mutex> held(mutex_);
+  if (writer_) return false;
+  ++readers_;
+  return true;
+}
+
 void VeskSharedMutex::unlock_shared() {
   bool last;
   {

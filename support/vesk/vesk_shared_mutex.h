@@ -15,6 +15,8 @@ class VeskSharedMutex {
   void lock();
   void unlock();
   void lock_shared();
+  // A shared hold when no exclusive locker holds or waits for the lock; false at once otherwise.
+  bool try_lock_shared();
   void unlock_shared();
 
  private:

@@ -45,3 +45,8 @@ int VeskVipLock::vip_lock() {
   --vip_waiting_;
   return 0;
 }
+
+int32_t VeskVipLock::vip_waiting() {
+  std::lock_guard<std::mutex> held(mutex_);
+  return vip_waiting_;
+}

@@ -25,6 +25,8 @@ class VeskVipLock {
   // Takes the lock ahead of ordinary lockers: a pending hand-over at once, an open lock at
   // once, else the next `unlock` or `vip_unlock`.
   int vip_lock();
+  // Vip callers now waiting inside `vip_lock` for the lock.
+  int32_t vip_waiting();
 
  private:
   std::mutex mutex_;

@@ -1,6 +1,7 @@
 #include "kernel/ace/ace_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -693,4 +694,36 @@ TEST(AceFile, RewindAndStreamSize) {
   EXPECT_EQ(f.rewind(), 0);
   EXPECT_EQ(f.get_position(), 0);
   EXPECT_TRUE(check_sample(f));
+}
+
+TEST(AceFile, RelocateMapsTheFileAgainAtTheGivenAddress) {
+  TempDir dir;
+  std::string path = dir.file("relocate.bin");
+  {
+    AceFile f;
+    ASSERT_EQ(f.build(path.c_str(), nullptr), 0);
+    write_sample(f);
+  }
+  AceFile f;
+  ASSERT_EQ(f.map(path.c_str(), nullptr, nullptr, 0, nullptr, nullptr), 0);
+  // A free, page-aligned place of the right size: reserved here, taken over by the new mapping.
+  const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* place = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(place, MAP_FAILED);
+  ASSERT_EQ(f.relocate(place), place);
+  ASSERT_EQ(f.rewind(), 0);
+  EXPECT_TRUE(f.get_bool());
+  EXPECT_EQ(f.get_int(), 0x01020304);
+  char* at = f.read(4, 4);  // the null string's length word
+  EXPECT_GE(at, static_cast<char*>(place));
+  EXPECT_LT(at, static_cast<char*>(place) + size);
+  EXPECT_EQ(std::memcmp(at, "\0\0\0\0", 4), 0);
+  // Only a mapped file can be mapped again.
+  AceFile streamed;
+  ASSERT_EQ(streamed.prep(path.c_str(), nullptr), 0);
+  EXPECT_EQ(streamed.relocate(place), nullptr);
+  std::vector<char> bytes(64);
+  AceFile buffered;
+  ASSERT_EQ(buffered.init_read(bytes.data(), 64), 0);
+  EXPECT_EQ(buffered.relocate(place), nullptr);
 }

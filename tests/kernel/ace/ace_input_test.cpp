@@ -371,3 +371,49 @@ TEST(AceInput, MatchesPlainSplitting) {
 }
 
 }  // namespace
+
+TEST(AceInput, ErrorShowsThePositionAndTheCurrentLine) {
+  using testing::internal::CaptureStdout;
+  using testing::internal::GetCapturedStdout;
+  TempDir dir;
+  const std::string path = dir.file("in.txt");
+  std::string digits;
+  for (int i = 0; i < 300; ++i) digits += char('0' + i % 10);
+  struct Case {
+    std::string second_line;
+    int read;              // bytes of the second line read before the error
+    std::string expected;  // what follows the position line
+  };
+  const Case cases[] = {
+      {"abcdefgh", 3, "abcdefgh\n"},                         // from the line start
+      {digits.substr(0, 150), 79, digits.substr(0, 150) + "\n"},  // column 79: still from the start
+      {digits.substr(0, 150), 100, digits.substr(60, 90) + "\n"},  // 40 bytes before the cursor
+      {digits, 0, digits.substr(0, 200) + "\n"},              // at most 200 bytes
+  };
+  for (const auto& c : cases) {
+    write_file(path, "first\n" + c.second_line + "\nthird\n");
+    AceInput in(path.c_str(), 1024, 0);
+    const char* text;
+    ASSERT_EQ(in.read_line(&text, nullptr), 5);
+    char byte;
+    for (int i = 0; i < c.read; ++i) ASSERT_EQ(in.get_char(&byte), 0);
+    CaptureStdout();
+    EXPECT_EQ(in.error(), 0);
+    EXPECT_EQ(GetCapturedStdout(),
+              path + ":1:" + std::to_string(c.read) + ":\n" + c.expected)
+        << c.read;
+    EXPECT_EQ(in.get_error_count(), 1);
+  }
+  // Without a path, and with an empty one.
+  char text[] = "one\ntwo\n";
+  AceInput untitled(text, 0);
+  CaptureStdout();
+  untitled.error();
+  untitled.error();
+  EXPECT_EQ(GetCapturedStdout().rfind("%%%UNDEF%%%:0:0:\n", 0), 0u);
+  EXPECT_EQ(untitled.get_error_count(), 2);
+  AceInput blank("", 1024, 0, std::fopen(path.c_str(), "rb"));
+  CaptureStdout();
+  blank.error();
+  EXPECT_EQ(GetCapturedStdout().rfind("-BLANK-:0:0:\n", 0), 0u);
+}

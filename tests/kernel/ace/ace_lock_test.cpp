@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <thread>
 #include <vector>
 
@@ -62,14 +63,22 @@ TEST(AceLock, RecursiveNeedsAsManyUnlocks) {
 }
 
 TEST(AceGuard, BuildsOnceUnderConcurrentFirstUse) {
+  constexpr int kThreads = 8;
   static AceGuard guard;
   static std::atomic<int> builds{0};
+  static std::atomic<int> arrived{0};
   static int table[256];
   std::atomic<int> wrong{0};
+  std::barrier start(kThreads);
   std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t)
+  for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&] {
+      start.arrive_and_wait();
+      arrived.fetch_add(1);
       guard.once([] {
+        // The build lasts until every thread has come to its first use, so all of them meet
+        // the guard while the table is unbuilt.
+        while (arrived.load() < kThreads) std::this_thread::yield();
         for (int i = 0; i < 256; ++i) table[i] = i * i;
         builds.fetch_add(1);
       });

@@ -242,8 +242,23 @@ TEST(AceOptionsParser, HelpLinesArePadded) {
   EXPECT_EQ(empty.get_help_strings(&lines, &arena), 0);
 }
 
-TEST(AceOptionsParser, RegistryMembersStartUnset) {
-  AceOptionsParser parser;
-  EXPECT_EQ(parser.next, nullptr);
-  EXPECT_EQ(parser.name, nullptr);
+// A registry links parsers through `next` and keeps their registered name in the parser's own
+// declaration arena: declaring, parsing (which releases the value arena) and building the
+// defaults leave both alone, and the name stays readable.
+TEST(AceOptionsParser, RegistryMembersSurviveDeclarationAndParsing) {
+  AceOptionsParser first, second;
+  EXPECT_EQ(second.next, nullptr);
+  EXPECT_EQ(second.name, nullptr);
+  second.next = &first;
+  second.name = second.arena.attach("FULLTEXT");
+  second.add_string_option("word", "w", "A word", nullptr);
+  second.add_int_option("n", 3, "A number");
+  for (const char* text : {"-word abc -n 7", "-word {x y}", ""})
+    ASSERT_EQ(second.parse(text, nullptr), 0) << text;
+  EXPECT_NE(second.get_defaults_string(), nullptr);
+  EXPECT_EQ(second.next, &first);
+  ASSERT_NE(second.name, nullptr);
+  EXPECT_STREQ(second.name, "FULLTEXT");
+  EXPECT_EQ(first.next, nullptr);
+  EXPECT_EQ(first.name, nullptr);
 }

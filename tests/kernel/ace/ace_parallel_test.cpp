@@ -1,13 +1,23 @@
 #include "kernel/ace/ace_parallel.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "kernel/ace/ace_mem_point.h"
+
 namespace {
+
+// Thread starts to refuse; the library's calls of pthread_create come here first, so a test can
+// make a thread fail to start.
+std::atomic<int> refuse_starts{0};
 
 struct Range {
   int64_t first = -1, last = -1;
@@ -17,6 +27,15 @@ struct Range {
 using Map = AceParallel<int, int, Range>;
 
 }  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
+                              void* (*start)(void*), void* arg) noexcept {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  for (int left = refuse_starts.load(); left > 0;)
+    if (refuse_starts.compare_exchange_weak(left, left - 1)) return EAGAIN;
+  return real(thread, attr, start, arg);
+}
 
 TEST(AceParallel, SplitsIntoEvenRangesWithOneStateEach) {
   struct Case {
@@ -116,4 +135,45 @@ TEST(AceParallel, WorkersAreRegisteredAndTheCallerJoinsBeforeAFailurePasses) {
   Map::Work empty;
   EXPECT_THROW(Map::map(nullptr, nullptr, 4, nullptr, nullptr, &empty, 2, nullptr),
                std::bad_function_call);
+}
+
+TEST(AceParallel, RangesWhoseThreadDidNotStartRunOnTheCaller) {
+  const std::thread::id caller = std::this_thread::get_id();
+  for (int refused : {1, 2, 3}) {
+    constexpr int64_t n = 40;
+    std::vector<std::atomic<int>> runs(n);
+    std::vector<std::thread::id> ran_on(n);
+    Map::Work work = [&](int*, int*, Range* r, int64_t i) {
+      ++runs[i];
+      ran_on[i] = std::this_thread::get_id();
+      ++r->count;
+    };
+    std::vector<int> counts;
+    Map::Init init = [](Range* r) { *r = Range{}; };
+    Map::Init keep = [&](Range* r) { counts.push_back(r->count); };
+    refuse_starts = refused;  // the first `refused` of the three thread starts fail
+    Map::map(nullptr, nullptr, n, &init, &keep, &work, 4, nullptr);
+    EXPECT_EQ(refuse_starts.load(), 0);
+    for (int64_t i = 0; i < n; ++i) EXPECT_EQ(runs[i].load(), 1) << "position " << i;
+    // Ranges 1 to `refused` ([10, 20), ...) were worked by the caller with their own states.
+    for (int64_t i = 0; i < n; ++i)
+      EXPECT_EQ(ran_on[i] == caller, i < 10 * (refused + 1)) << "position " << i;
+    EXPECT_EQ(counts, (std::vector<int>{10, 10, 10, 10})) << refused;
+  }
+}
+
+TEST(AceParallel, TheSectionOpensAndClosesAlsoForNoPositions) {
+  time_analysis_reset(0);
+  time_analysis_switch(1, 0);
+  AceMemPoint::remove(time_analysis_fetch(0));  // the START note
+  Map::Work work = [](int*, int*, Range*, int64_t) {};
+  Map::map(nullptr, nullptr, 0, nullptr, nullptr, &work, 4, nullptr);
+  std::vector<std::pair<std::string, int>> entries;
+  AceMemPoint* chain = time_analysis_fetch(0);
+  for (AceMemPoint* p = chain; p; p = p->link(0)) entries.emplace_back(p->label, p->kind);
+  AceMemPoint::remove(chain);
+  time_analysis_switch(0, 0);
+  time_analysis_reset(0);
+  EXPECT_EQ(entries, (std::vector<std::pair<std::string, int>>{{"PARALLEL_MAP", 1},
+                                                                {"---END---", -1}}));
 }

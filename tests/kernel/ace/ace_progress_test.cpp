@@ -52,15 +52,18 @@ TEST(AceProgress, ThrottledLinesAreEverySixteenthCallAndApart) {
   AceTracer::set("TIMER_PROGRESS", 1);  // 200 ms
   int64_t s, us;
   AceTimer::get_absolute_time(&s, &us);
-  // Call until two lines came out; they are at least 200 ms apart.
+  // Call until two lines came out; they are more than 200 ms apart. The first line's time is
+  // read before its call and the second's after its call, so the two readings enclose the
+  // interval however the machine delays either call.
   std::vector<int64_t> at;
   while (at.size() < 2) {
     size_t before = r.lines.size();
+    int64_t ahead = AceTimer::get_elapsed_time(s, us);
     r.ppset(1, "x");
-    if (r.lines.size() > before) at.push_back(AceTimer::get_elapsed_time(s, us));
+    if (r.lines.size() > before)
+      at.push_back(at.empty() ? ahead : AceTimer::get_elapsed_time(s, us));
   }
-  // Measured from outside the call: a loaded machine may delay either reading a little.
-  EXPECT_GE(at[1] - at[0], 150);
+  EXPECT_GE(at[1] - at[0], 200);
   EXPECT_EQ(r.lines[0].text, "PROGRESS\t=\t1\tx");
   AceTracer::set("TIMER_PROGRESS", 0);
 }

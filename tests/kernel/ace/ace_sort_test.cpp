@@ -94,13 +94,6 @@ TEST(AceSort, QuicksortsAgreeWithStdSortOnKeys) {
 }
 
 TEST(AceSort, PointerSortPivotAndInsertionThreshold) {
-  // With 7 elements the pivot is index 1346245787 mod 7 = 5: the comparator's first calls
-  // compare against it. With 6 only the insertion sort runs (no element compared to index 5
-  // first).
-  EXPECT_EQ(1346245787 % 7, 5);
-  std::vector<Item> items = {{6, 0}, {5, 1}, {4, 2}, {3, 3}, {2, 4}, {9, 5}, {1, 6}};
-  std::vector<void*> ptrs;
-  for (auto& it : items) ptrs.push_back(&it);
   struct Probe {
     static int cmp(const void* a, const void* b, void* ctx) {
       auto* seen = static_cast<std::vector<int>*>(ctx);
@@ -108,13 +101,32 @@ TEST(AceSort, PointerSortPivotAndInsertionThreshold) {
       return by_key(a, b);
     }
   };
+  // From 7 elements on the pivot is index 1346245787 mod n: the comparator's first call
+  // compares against it. The pivot's key is marked 1000 in otherwise falling keys.
+  struct Case {
+    int n;
+    int pivot;
+  };
+  const Case cases[] = {{7, 5}, {8, 3}, {9, 2}, {10, 7}, {16, 11}, {100, 87}};
+  for (const auto& c : cases) {
+    std::vector<Item> items;
+    for (int i = 0; i < c.n; ++i) items.push_back({i == c.pivot ? 1000 : c.n - i, i});
+    std::vector<void*> ptrs;
+    for (auto& it : items) ptrs.push_back(&it);
+    std::vector<int> seen;
+    qsorta(ptrs.data(), c.n, Probe::cmp, &seen);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0], 1000) << "n=" << c.n;
+    for (int i = 1; i < c.n; ++i)
+      EXPECT_LE(static_cast<Item*>(ptrs[i - 1])->key, static_cast<Item*>(ptrs[i])->key);
+  }
+  // Below 7 only the insertion sort runs: sorted input takes one comparison per insertion.
+  std::vector<Item> items = {{1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {1000, 5}};
+  std::vector<void*> ptrs;
+  for (auto& it : items) ptrs.push_back(&it);
   std::vector<int> seen;
-  qsorta(ptrs.data(), 7, Probe::cmp, &seen);
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen[0], 9);  // the first comparison is against the pivot, key 9
-  seen.clear();
   qsorta(ptrs.data(), 6, Probe::cmp, &seen);
-  EXPECT_EQ(seen.size(), 5u);  // sorted input: one comparison per insertion
+  EXPECT_EQ(seen.size(), 5u);
 }
 
 TEST(AceSort, InsertionSortReversesEqualElements) {

@@ -163,3 +163,35 @@ TEST_F(TimeAnalysis, UnrecordableJoinFreesTheTimelines) {
   // for the fork point being freed while the record holds it).
   EXPECT_EQ(fetch(), (std::vector<Entry>{{"FORK", 1}}));
 }
+
+TEST_F(TimeAnalysis, ThreadsBeyondTheJoinSlotsAreDroppedWithAWarning) {
+  constexpr int kSlots = 2048;
+  time_analysis_open("FORK", 0, 0, 1);
+  time_analysis_thread_mode(1);  // held open by the calling thread, so nothing joins meanwhile
+  CaptureDefault capture;
+  for (int t = 0; t <= kSlots; ++t) {
+    std::thread worker([t] {
+      time_analysis_thread_mode(1);
+      time_analysis_print(0, kTimeMessage, "W%d", t);
+      time_analysis_thread_mode(0);  // the last one finds every slot taken: it must not throw
+    });
+    worker.join();
+    if (t < kSlots) ASSERT_TRUE(capture.lines.empty()) << "thread " << t;
+  }
+  ASSERT_EQ(capture.lines.size(), 1u);
+  EXPECT_EQ(capture.lines[0].text,
+            "Cannot switch time analysis mode: Too many threads. Dropping a thread's timeline.\n");
+  EXPECT_EQ(capture.lines[0].event.rfind("w", 0), 0u) << "a warning event";
+  // The join links the first 2048 threads: the last path follows thread 2047; the dropped
+  // thread's points were freed (the leak check sees it) and lie on no path.
+  AceTracer::set("TIME_ANALYSIS_PATH_IDX", kSlots - 1);
+  time_analysis_thread_mode(0);
+  time_analysis_close(0, 1);
+  auto entries = fetch();
+  std::vector<std::string> sections;
+  for (const auto& e : entries)
+    if (e.label.rfind("W", 0) == 0) sections.push_back(e.label);
+  EXPECT_EQ(sections, (std::vector<std::string>{"W2047"}));
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(entries[entries.size() - 2], (Entry{"Join Threads", 0}));
+}

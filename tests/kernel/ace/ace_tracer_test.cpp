@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/capture_reporter.h"
+
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
@@ -110,4 +112,14 @@ TEST(AceTracer, RemoveAllForgetsNamesAndReaders) {
   AceTracer::set("TR_GONE", 9);
   EXPECT_EQ(reader, 4);  // no longer updated
   EXPECT_EQ(AceTracer::get_flag("TR_GONE"), 9);
+}
+
+TEST(AceTracer, TraceHeadIsOnePlainReportLine) {
+  CaptureDefault capture;
+  EXPECT_EQ(ace_trace_head("dir/x.cpp", 17, "entering scan"), 1);
+  EXPECT_EQ(ace_trace_head("y.cpp", 0, ""), 1);
+  ASSERT_EQ(capture.lines.size(), 2u);
+  EXPECT_EQ(capture.lines[0].text, "dir/x.cpp:17:entering scan\n");  // the path is not cut
+  EXPECT_EQ(capture.lines[0].event, "") << "a report line, not an event";
+  EXPECT_EQ(capture.lines[1].text, "y.cpp:0:\n");
 }

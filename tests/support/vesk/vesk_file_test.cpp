@@ -1,9 +1,12 @@
 #include "support/vesk/vesk_file.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -19,6 +22,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A rename onto this path fails with EROFS: the library's calls of rename come here first.
+std::string refuse_rename_to;
 
 void write_text(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -67,6 +73,16 @@ class FileTest : public ::testing::Test {
 };
 
 }  // namespace
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  using Rename = int (*)(const char*, const char*);
+  static const auto real = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
+  if (to && !refuse_rename_to.empty() && refuse_rename_to == to) {
+    errno = EROFS;
+    return -1;
+  }
+  return real(from, to);
+}
 
 TEST_F(FileTest, ExistenceAndSingleDirectoryCalls) {
   write_text(at("f"), "x");
@@ -216,6 +232,21 @@ TEST_F(FileTest, CopyFileFailuresLeaveNothing) {
   EXPECT_NE(log_text().find("failed while reading"), std::string::npos);
   std::vector<std::string> expected = {"s", "srcdir"};
   EXPECT_EQ(tree(dir.path()), expected);
+}
+
+TEST_F(FileTest, CopyFileReportsAFailedRename) {
+  write_text(at("s"), std::string(5000, 'x'));
+  refuse_rename_to = at("d");
+  const int rc = VeskFile::copy_file(at("s").c_str(), at("d").c_str());
+  refuse_rename_to.clear();
+  EXPECT_EQ(rc, -EROFS) << "a copy that never reached its name was reported as done";
+  EXPECT_NE(log_text().find("renaming file " + at("d~")), std::string::npos) << log_text();
+  EXPECT_NE(log_text().find(" to " + at("d") + " failed ("), std::string::npos) << log_text();
+  // The temporary file is gone and no destination was made.
+  EXPECT_EQ(tree(dir.path()), std::vector<std::string>{"s"});
+  // Once the rename works again, the same copy succeeds.
+  EXPECT_EQ(VeskFile::copy_file(at("s").c_str(), at("d").c_str()), 0);
+  EXPECT_EQ(read_text(at("d")), std::string(5000, 'x'));
 }
 
 TEST_F(FileTest, CopyFileIgnoresALinkPlantedAtTheOldTemporaryName) {

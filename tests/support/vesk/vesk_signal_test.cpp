@@ -70,6 +70,12 @@ int short_job(void*) {
   return 0;
 }
 
+std::atomic<bool> endless_started{false};
+int endless_job(void*) {
+  endless_started = true;
+  for (;;) usleep(10000);
+}
+
 class SignalTest : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -172,6 +178,29 @@ TEST_F(SignalTest, PoolWaitStopsPooledWorkers) {
         CHILD_CHECK(ms < 3000);
         std::string log = read_text(log_path());
         CHILD_CHECK(!has(log, "forcing exit"));
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(SignalTest, PoolWaitForcesOutAWorkerThatDoesNotEnd) {
+  EXPECT_EXIT(
+      {
+        child_setup();
+        VeskThreadPool pool;
+        pool.create_worker(count_exit, nullptr);
+        VeskThreadControl* stuck = pool.create_worker(count_exit, nullptr);
+        // The job never returns by itself; it waits at a cancellation point.
+        CHILD_CHECK(stuck->dispatch(endless_job, nullptr) == 0);
+        CHILD_CHECK(eventually([] { return endless_started.load(); }));
+        VeskThreadPool::shutdown();
+        CHILD_CHECK(pool.wait(0.01) == 0);
+        CHILD_CHECK(pool.size() == 0);
+        CHILD_CHECK(exits == 1);  // the waiting worker ended by itself, the stuck one was cancelled
+        std::string log = read_text(log_path());
+        CHILD_CHECK(has(log, "Some threads exit too slowly, forcing exit\n"));
+        CHILD_CHECK(log.rfind("ERROR", log.find("forcing exit")) != std::string::npos);
+        CHILD_CHECK(has(log, "is not responding, will be destroyed\n"));
         _exit(0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <string>
 
 #include "kernel/ace/ace_exception.h"
@@ -116,9 +118,15 @@ TEST_F(PoolTest, WorkersRunJobsAndComeBackIdle) {
   Job job;
   VeskThreadControl* worker = pool.create_worker();
   EXPECT_EQ(pool.size(), 1);
+  // Once its thread runs, a worker without a job waits: it passes no round of its loop (which
+  // would end in the idle list with an idle time) before its first dispatch.
+  ASSERT_TRUE(eventually([&] { return ace_num_threads() == baseline + 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(pool.idle_count(), 0) << "a new worker is the creator's, not idle";
+  EXPECT_EQ(worker->idle_seconds(), 0.0) << "a worker ran a round before its first dispatch";
+  EXPECT_EQ(worker->getState(), State::RUNNING);
   EXPECT_EQ(pool.take_idle(), nullptr);
-  EXPECT_EQ(job.runs.load(), 0) << "a worker ran before its first dispatch";
+  EXPECT_EQ(job.runs.load(), 0);
   ASSERT_EQ(worker->dispatch(run_job, &job), 0);
   ASSERT_TRUE(eventually([&] { return pool.idle_count() == 1; }));
   EXPECT_EQ(job.runs.load(), 1);
@@ -185,7 +193,10 @@ TEST_F(PoolTest, CleanStopsOnlyWorkersIdleLongerThanTheLimit) {
   EXPECT_EQ(pool.size(), 2);
   EXPECT_EQ(exits.load(), 0);
 
-  EXPECT_EQ(pool.clean(0.7), 0);
+  // A limit halfway between the two idle times: the old worker has been idle a second longer
+  // however slowly the new one came back.
+  double limit = (old_worker->idle_seconds() + new_worker->idle_seconds()) / 2;
+  EXPECT_EQ(pool.clean(limit), 0);
   // The stopped worker runs its exit function once and is freed by a later clean.
   ASSERT_TRUE(eventually([&] {
     pool.clean(60.0);

@@ -74,7 +74,12 @@ TEST(VeskVipLock, UnlockPrefersTheWaitingVipCaller) {
     while (!c_release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     lock.unlock();
   });
-  EXPECT_TRUE(c.blocked_for(50)) << "vip_lock passed a held lock";
+  // C must be waiting inside vip_lock before A leaves, or A's unlock has no vip caller to
+  // prefer; then it must stay there while A holds the lock.
+  ASSERT_TRUE(eventually([&] { return lock.vip_waiting() == 1 || c_at.load() != 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(c_at.load(), 0) << "vip_lock passed a held lock";
+  EXPECT_EQ(b_at.load(), 0) << "lock passed a held lock";
   lock.unlock();  // A leaves: the lock goes to C, not B
   ASSERT_TRUE(eventually([&] { return c_at.load() != 0; }));
   EXPECT_TRUE(b.blocked_for(50));
