@@ -32,7 +32,7 @@ bool same_class(const AceSnapList* a, const AceSnapList* b) {
   return a->size == b->size && std::strcmp(a->name ? a->name : "", b->name ? b->name : "") == 0;
 }
 
-AceSnapShot& load_time_snapshot = AceSnapShot::singleton();
+AceSnapShot& load_time_snapshot = AceSnapShot::singletonObj();
 
 }  // namespace
 
@@ -60,7 +60,7 @@ AceSnapShot::AceSnapShot() { take_statistic(&list, &objects, &bytes); }
 
 AceSnapShot::~AceSnapShot() { AceSnapList::destroy(list); }
 
-AceSnapShot& AceSnapShot::singleton() {
+AceSnapShot& AceSnapShot::singletonObj() {
   static AceSnapShot snapshot;
   return snapshot;
 }

@@ -33,7 +33,7 @@ class AceSnapShot {
   int check_leaks(AceReporter* reporter);
 
   // The snapshot made when the library is loaded.
-  static AceSnapShot& singleton();
+  static AceSnapShot& singletonObj();
 
   int64_t objects = 0;
   int64_t bytes = 0;
