@@ -57,6 +57,8 @@ int SamplePersisted::save(AceFile* file) const {
 int SamplePersisted::read(AceFile* file) {
   ++reads;
   release();
+  name_.clear();
+  weight_ = 0;
   if (file->get_magic("SAMPL") != 0) return -1;
   int count = file->get_int();
   if (count < 0) return -1;
