@@ -68,8 +68,9 @@ struct Probe {
   uint32_t words[4] = {};
 };
 
-const char* const kTexts[] = {("Stra\xC3\x9F" "e caf\xC3\xA9"), "[ab]c?d*", "x\xC3(y \xE4\xB8\x80",
-                              ""};
+const char* const kTexts[] = {("Stra\xC3\x9F"
+                               "e caf\xC3\xA9"),
+                              "[ab]c?d*", "x\xC3(y \xE4\xB8\x80", ""};
 
 // The bytes `save` writes: measured first, then written into a buffer of that size.
 template <class Save>
@@ -96,15 +97,17 @@ Bytes saved_object(const AceWrap& object) {
 }
 
 void set_fault(Outcome* out, int mode, const char* what) {
-  if (out->fault.empty()) out->fault = std::string(mode >= 0 ? kModeNames[mode] : "any") + ": " + what;
+  if (out->fault.empty())
+    out->fault = std::string(mode >= 0 ? kModeNames[mode] : "any") + ": " + what;
 }
 
 // The modes must agree on whether the bytes load and on what they hold then.
 void check_agreement(Outcome* out, const Bytes* kept) {
   for (int mode = kBuffer; mode < kModes; ++mode) {
     if (out->loaded[mode] != out->loaded[kStream])
-      set_fault(out, mode, out->loaded[mode] ? "loads what the stream refuses"
-                                             : "refuses what the stream loads");
+      set_fault(
+          out, mode,
+          out->loaded[mode] ? "loads what the stream refuses" : "refuses what the stream loads");
     else if (out->loaded[mode] && kept[mode] != kept[kStream])
       set_fault(out, mode, "loads other contents than the stream");
   }
@@ -208,12 +211,16 @@ void fill_index(BlockIndex& index, const std::vector<uint32_t>& keys) {
 void fill_runs(BlockIndex& index) {
   fill_index(index, {5, 6, 7, 9, 100, 101, 102, 104, 500, 501, 502, 503, 504});
 }
-void fill_list(BlockIndex& index) { fill_index(index, {3, 1000, 50000, 1u << 20, 0xFFFFFFF0u}); }
-void fill_direct(BlockIndex& index) { fill_index(index, {0, 1, 2, 3, 4, 5, 6, 7}); }
+void fill_list(BlockIndex& index) {
+  fill_index(index, {3, 1000, 50000, 1u << 20, 0xFFFFFFF0u});
+}
+void fill_direct(BlockIndex& index) {
+  fill_index(index, {0, 1, 2, 3, 4, 5, 6, 7});
+}
 
 void use_index(const BlockIndex& index, const Probe& probe) {
-  const uint32_t keys[] = {0, 1, index.last_key, index.last_key + 1, probe.words[0],
-                           probe.words[1]};
+  const uint32_t keys[] = {
+      0, 1, index.last_key, index.last_key + 1, probe.words[0], probe.words[1]};
   for (uint32_t key : keys) {
     index.get_key(key);
     index.get_pos(key, true);
@@ -450,8 +457,8 @@ Outcome load_wrap(const uint8_t* data, size_t size, const char* path) {
     try {
       std::unique_ptr<AceWrap> made(AceWrap::factory(path, typeid(T*).name()));
       if (!made != !out.loaded[kStream])
-        set_fault(&out, kStream, made ? "factory makes what load refuses"
-                                      : "factory refuses what load takes");
+        set_fault(&out, kStream,
+                  made ? "factory makes what load refuses" : "factory refuses what load takes");
     } catch (const AceException&) {
       if (!Row::kReadThrows) set_fault(&out, kStream, "factory throws instead of returning null");
     }
@@ -511,8 +518,8 @@ struct IdMapRow {
   // Mostly single ids: the primary entries carry them.
   static void fill_mixed(AceIdMap& map) {
     std::vector<std::vector<uint32_t>> by_key;
-    for (uint32_t k = 0; k < 40; ++k) by_key.push_back(k % 9 ? std::vector<uint32_t>{k * 3}
-                                                               : std::vector<uint32_t>{k, k + 1});
+    for (uint32_t k = 0; k < 40; ++k)
+      by_key.push_back(k % 9 ? std::vector<uint32_t>{k * 3} : std::vector<uint32_t>{k, k + 1});
     fill_lists(map, by_key);
   }
   // Few keys far apart: the keys are listed.
@@ -560,8 +567,11 @@ struct StringTrieRow {
   static constexpr bool kRegistered = true;
   static constexpr bool kReadThrows = false;
   static void fill(AceStringTrie& trie) {
-    const char* pairs[][2] = {{"main", "street"}, {"mainz", "city"}, {"man", "person"},
-                              {"", "root"},       {"\xC3\xA9t\xC3\xA9", "summer"}};
+    const char* pairs[][2] = {{"main", "street"},
+                              {"mainz", "city"},
+                              {"man", "person"},
+                              {"", "root"},
+                              {"\xC3\xA9t\xC3\xA9", "summer"}};
     for (const auto& p : pairs) trie.add(p[0], p[1]);
     trie.sort();
   }
