@@ -67,11 +67,24 @@ int SamplePersisted::read(AceFile* file) {
   values_ = reinterpret_cast<const uint32_t*>(bytes);
   count_ = count;
   owned_ = !file->is_mapped();
-  char* name = file->get_string();
-  name_ = name ? name : "";
-  if (!file->is_mapped()) delete[] name;
-  if (file->get_magic("NESTD") != 0) return -1;
-  weight_ = file->get_double();
+  // From here a failure must drop the values: they may lie in the buffer the load releases.
+  auto drop = [this] {
+    release();
+    name_.clear();
+  };
+  try {
+    char* name = file->get_string();
+    name_ = name ? name : "";
+    if (!file->is_mapped()) delete[] name;
+    if (file->get_magic("NESTD") != 0) {
+      drop();
+      return -1;
+    }
+    weight_ = file->get_double();
+  } catch (const AceException&) {
+    drop();
+    throw;
+  }
   return 0;
 }
 
