@@ -54,11 +54,24 @@ int SamplePersisted::save(AceFile* file) const {
   return 0;
 }
 
+// Keeps the readers' contract: a bad block gives -1, never an exception, and leaves nothing.
 int SamplePersisted::read(AceFile* file) {
   ++reads;
   release();
   name_.clear();
   weight_ = 0;
+  try {
+    if (read_blocks(file) == 0) return 0;
+  } catch (const AceException&) {
+  }
+  // The values may lie in the buffer the load releases.
+  release();
+  name_.clear();
+  weight_ = 0;
+  return -1;
+}
+
+int SamplePersisted::read_blocks(AceFile* file) {
   if (file->get_magic("SAMPL") != 0) return -1;
   int count = file->get_int();
   if (count < 0) return -1;
@@ -67,24 +80,11 @@ int SamplePersisted::read(AceFile* file) {
   values_ = reinterpret_cast<const uint32_t*>(bytes);
   count_ = count;
   owned_ = !file->is_mapped();
-  // From here a failure must drop the values: they may lie in the buffer the load releases.
-  auto drop = [this] {
-    release();
-    name_.clear();
-  };
-  try {
-    char* name = file->get_string();
-    name_ = name ? name : "";
-    if (!file->is_mapped()) delete[] name;
-    if (file->get_magic("NESTD") != 0) {
-      drop();
-      return -1;
-    }
-    weight_ = file->get_double();
-  } catch (const AceException&) {
-    drop();
-    throw;
-  }
+  char* name = file->get_string();
+  name_ = name ? name : "";
+  if (!file->is_mapped()) delete[] name;
+  if (file->get_magic("NESTD") != 0) return -1;
+  weight_ = file->get_double();
   return 0;
 }
 

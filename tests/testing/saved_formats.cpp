@@ -591,7 +591,7 @@ struct StringTrieRow {
 struct SampleRow {
   using Object = SamplePersisted;
   static constexpr bool kRegistered = true;
-  static constexpr bool kReadThrows = true;
+  static constexpr bool kReadThrows = false;
   static void fill(SamplePersisted& object) { object.set({1, 2, 3, 0xFFFFFFFF}, "sample", 2.5); }
   static void use(const SamplePersisted& object, const Probe&) {
     uint64_t sum = 0;
