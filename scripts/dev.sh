@@ -4,13 +4,21 @@
 #   scripts/dev.sh test      sanitizer build of every test, then ctest
 #   scripts/dev.sh bench     Release build of the benchmarks, then run them
 #   scripts/dev.sh fuzz      clang sanitizer build of the fuzz targets, each run for
-#                            PL_FUZZ_SECONDS (default 30)
+#                            PL_FUZZ_SECONDS (default 30) from its seeds in tests/fuzz/corpus
+#   scripts/dev.sh corpus    rewrites the seeds of the format fuzz target
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
 jobs=${PL_JOBS:-$(nproc)}
 what=${1:-test}
+# The clang sanitizer build of the fuzz targets; the targets given, or all.
+fuzz_build() {
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+        -DPL_SANITIZE=ON -DPL_FUZZ=ON -DPL_TESTS=OFF -DPL_EXAMPLES=OFF \
+        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+  cmake --build build/fuzz -j "$jobs" ${1:+--target "$@"}
+}
 case "$what" in
   example)
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPL_TESTS=OFF >/dev/null
@@ -32,18 +40,27 @@ case "$what" in
     for b in build/release/bench/*_bench; do "$b" "$@"; done
     ;;
   fuzz)
-    CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-          -DPL_SANITIZE=ON -DPL_FUZZ=ON -DPL_TESTS=OFF -DPL_EXAMPLES=OFF \
-          -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
-    cmake --build build/fuzz -j "$jobs"
+    fuzz_build
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
     for f in build/fuzz/tests/fuzz/*_fuzz; do
-      "$f" -max_total_time="${PL_FUZZ_SECONDS:-30}" -rss_limit_mb=2048 -print_final_stats=1
+      name=$(basename "$f")
+      # New inputs go to the first directory, so the committed seeds stay as they are.
+      dirs=("build/fuzz/corpus/$name")
+      mkdir -p "${dirs[0]}"
+      if [ -d "tests/fuzz/corpus/$name" ]; then dirs+=("tests/fuzz/corpus/$name"); fi
+      "$f" -max_total_time="${PL_FUZZ_SECONDS:-30}" -rss_limit_mb=2048 -print_final_stats=1 \
+           "${dirs[@]}"
     done
     ;;
+  corpus)
+    fuzz_build write_corpus
+    rm -rf tests/fuzz/corpus/ace_wrap_fuzz
+    mkdir -p tests/fuzz/corpus/ace_wrap_fuzz
+    build/fuzz/tests/fuzz/write_corpus tests/fuzz/corpus/ace_wrap_fuzz
+    ;;
   *)
-    echo "usage: scripts/dev.sh example|test|bench|fuzz" >&2
+    echo "usage: scripts/dev.sh example|test|bench|fuzz|corpus" >&2
     exit 2
     ;;
 esac

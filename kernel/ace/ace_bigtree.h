@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_file.h"
@@ -425,16 +427,20 @@ class AceBigTree {
       return 0LL;
     });
   }
-  // Reads what `save` wrote into this tree; the number of pairs read.
+  // Reads what `save` wrote into this tree (a key it holds takes the file's value); the number
+  // of pairs read. A short block throws AceException and adds none of its pairs: all are read
+  // before the first is inserted.
   int read(AceFile* file) requires std::is_integral_v<T> {
     int n = file->get_int();
+    std::vector<std::pair<std::string, T>> pairs;
     AceAttach scratch;
     for (int i = 0; i < n; ++i) {
       const char* key = file->get_string(&scratch);
-      T* slot = insert(key ? key : "");
-      *slot = static_cast<T>(file->get_vint());
+      T value = static_cast<T>(file->get_vint());
+      pairs.emplace_back(key ? key : "", value);
       scratch.release();
     }
+    for (const auto& [key, value] : pairs) *insert(key.c_str()) = value;
     return n;
   }
 

@@ -345,7 +345,7 @@ bool valid_table(const uint8_t* lengths, const uint32_t* values, int32_t size,
       int w = len & 0x7F;
       uint32_t sub = values[start + i];
       if (width != 8 || w < 1 || w > 8 || sub < static_cast<uint32_t>(start + (1 << width)) ||
-          sub + (1u << w) > static_cast<uint32_t>(size) || 8 * (level + 1) + 1 > 31)
+          uint64_t{sub} + (1u << w) > static_cast<uint64_t>(size) || 8 * (level + 1) + 1 > 31)
         return false;
       for (uint32_t k = sub; k < sub + (1u << w); ++k) {
         if (claimed[k]) return false;

@@ -328,11 +328,16 @@ int StringComp::read(AceFile* file) {
   clean();
   int rc = file->get_magic("COMP");
   if (rc != 0) return ACE_ERROR("file->get_magic(\"COMP\")", rc, -1);
+  // A failed read keeps nothing: trees read before the fault may point into a mapping or
+  // buffer that the caller releases.
   try {
-    return read_trees(file);
+    rc = read_trees(file);
   } catch (const AceException&) {
+    clean();
     return ACE_ERROR("file->get_int()", -1, -1);  // the block ends early
   }
+  if (rc < 0) clean();
+  return rc;
 }
 
 int StringComp::read_trees(AceFile* file) {

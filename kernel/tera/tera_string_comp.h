@@ -73,7 +73,8 @@ class StringComp {
   int print(AceReporter* reporter);
   int clean();
 
-  // The "COMP" block; `read` checks every tree it takes over, -1 after an error line.
+  // The "COMP" block; `read` checks every tree it takes over, -1 after an error line (the
+  // model is then empty, as after construction).
   int save(AceFile* file) const;
   int read(AceFile* file);
 

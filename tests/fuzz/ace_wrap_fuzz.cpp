@@ -1,20 +1,25 @@
-// libFuzzer target: arbitrary bytes loaded as a persisted object by reading, by mapping, from a
-// buffer and through the read factories; once as they are and once behind a valid version
-// stamp, so the object's own blocks get fuzzed too.
+// libFuzzer target: the first byte picks a saved format (see testing/saved_formats.h), the rest
+// is loaded as that format by stream, from a buffer and by mapping, then used; a broken promise
+// of the reader aborts like a crash. The seeds in corpus/ace_wrap_fuzz hold one valid file of
+// every format (scripts/dev.sh corpus writes them).
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <vector>
+#include <cstdio>
+#include <cstdlib>
 
-#include "testing/persisted_sample.h"
+#include "testing/saved_formats.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  load_arbitrary_bytes(data, size);
-  std::vector<uint8_t> stamped(size + 4);
-  const uint8_t stamp[4] = {0x5A, 0x00, 0x08, 0xFF};
-  std::memcpy(stamped.data(), stamp, 4);
-  if (size) std::memcpy(stamped.data() + 4, data, size);
-  load_arbitrary_bytes(stamped.data(), stamped.size());
+  if (size == 0) return 0;
+  const saved_formats::Format* format = saved_formats::format_of(data[0]);
+  if (!format) return 0;
+  const char* path = saved_formats::scratch_path();
+  if (!saved_formats::write_file(path, data + 1, size - 1)) return 0;
+  saved_formats::Outcome outcome = format->load(data + 1, size - 1, path);
+  if (!outcome.fault.empty()) {
+    std::fprintf(stderr, "%s: %s\n", format->name, outcome.fault.c_str());
+    std::abort();
+  }
   return 0;
 }

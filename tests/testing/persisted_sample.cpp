@@ -54,9 +54,24 @@ int SamplePersisted::save(AceFile* file) const {
   return 0;
 }
 
+// Keeps the readers' contract: a bad block gives -1, never an exception, and leaves nothing.
 int SamplePersisted::read(AceFile* file) {
   ++reads;
   release();
+  name_.clear();
+  weight_ = 0;
+  try {
+    if (read_blocks(file) == 0) return 0;
+  } catch (const AceException&) {
+  }
+  // The values may lie in the buffer the load releases.
+  release();
+  name_.clear();
+  weight_ = 0;
+  return -1;
+}
+
+int SamplePersisted::read_blocks(AceFile* file) {
   if (file->get_magic("SAMPL") != 0) return -1;
   int count = file->get_int();
   if (count < 0) return -1;

@@ -33,6 +33,7 @@ class SamplePersisted : public AceWrap {
 
  private:
   void release();
+  int read_blocks(AceFile* file);
   const uint32_t* values_ = nullptr;
   int count_ = 0;
   bool owned_ = false;

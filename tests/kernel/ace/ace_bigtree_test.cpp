@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_file.h"
 #include "testing/temp_dir.h"
 
@@ -420,6 +421,29 @@ TEST(AceBigTree, SaveAndReadRoundTrip) {
       return 0;
     });
     EXPECT_EQ(a, b);
+  }
+}
+
+// A block cut anywhere is refused by exception and adds none of its pairs, to an empty tree
+// or to one that holds pairs already.
+TEST(AceBigTree, CutBlockAddsNothing) {
+  Tree source;
+  for (const char* k : {"apple", "banana", "cherry", "date"}) *source.insert(k) = 7;
+  std::vector<unsigned char> bytes(1024);
+  AceFile out;
+  out.init_write(bytes.data(), static_cast<int64_t>(bytes.size()));
+  source.save(&out);
+  const int64_t whole = out.get_position();
+  for (int64_t length = 4; length < whole; ++length) {
+    for (bool filled : {false, true}) {
+      Tree tree;
+      if (filled) *tree.insert("kept") = 1;
+      AceFile in;
+      in.init_read(bytes.data(), length);
+      EXPECT_THROW(tree.read(&in), AceException) << length;
+      EXPECT_EQ(tree.size(), filled ? 2 : 1) << length;  // the empty key is always there
+      EXPECT_EQ(tree.search("apple"), nullptr) << length;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <queue>
@@ -455,6 +456,8 @@ TEST_F(ThuffBlock, CorruptBlocksAreRefused) {
       {"link past the table",
        [&](auto& b) { put32(b, values_at + 4 * link, tree.table_size - 1); }},
       {"link into the root table", [&](auto& b) { put32(b, values_at + 4 * link, 0); }},
+      {"link whose sub-table end wraps around",
+       [&](auto& b) { put32(b, values_at + 4 * link, 0xFFFFFFFF); }},
       {"sub-table wider than 8", [&](auto& b) { b[lengths_at + link] = HuffmanTree::kLink | 9; }},
       {"sub-table of no bits", [&](auto& b) { b[lengths_at + link] = HuffmanTree::kLink; }},
       {"leaf longer than its table",
@@ -481,6 +484,15 @@ TEST_F(ThuffBlock, CorruptBlocksAreRefused) {
     EXPECT_EQ(copy.read(&in), -1) << c.what;
     EXPECT_EQ(copy.lengths, nullptr) << c.what;
     EXPECT_NE(errors.all().find("ERROR in"), std::string::npos) << c.what;
+    // Read by stream the tables are arrays of their own, so the sanitizer sees a stray read.
+    const std::string damaged = dir.file("damaged.bin");
+    std::ofstream(damaged, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    AceFile stream;
+    ASSERT_EQ(stream.prep(damaged.c_str(), nullptr), 0);
+    HuffmanTree streamed;
+    EXPECT_EQ(streamed.read(&stream), -1) << c.what << " (stream)";
   }
   // A code count that the tables do not hold reads, but cannot encode.
   std::vector<unsigned char> bytes = good;

@@ -365,6 +365,10 @@ TEST(StringComp, CorruptedBlocksAreRefused) {
     StringComp copy;
     EXPECT_EQ(copy.read(&in), -1);
     EXPECT_NE(d.all().find(c.line), std::string::npos) << d.all();
+    // Nothing read before the fault stays: its trees would point into the released data.
+    EXPECT_EQ(copy.lengthTree, nullptr);
+    EXPECT_EQ(copy.tokenTree, nullptr);
+    EXPECT_EQ(copy.numContexts, 0);
     EXPECT_EQ(copy.clean(), 0);
   }
 }

@@ -1,0 +1,667 @@
+#include "testing/saved_formats.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <typeinfo>
+
+#include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_bigtree.h"
+#include "kernel/ace/ace_bits.h"
+#include "kernel/ace/ace_block_index.h"
+#include "kernel/ace/ace_bulk.h"
+#include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_file.h"
+#include "kernel/ace/ace_huffman.h"
+#include "kernel/ace/ace_idmap.h"
+#include "kernel/ace/ace_reporter.h"
+#include "kernel/ace/ace_string_trie.h"
+#include "kernel/ace/ace_wrap.h"
+#include "kernel/tera/tera_map.h"
+#include "kernel/tera/tera_string_comp.h"
+#include "kernel/tera/tera_transform.h"
+#include "kernel/tera/tera_uni_index.h"
+#include "testing/persisted_sample.h"
+#include "testing/tera_maps.h"
+
+namespace saved_formats {
+namespace {
+
+const char* const kModeNames[kModes] = {"stream", "buffer", "mapped"};
+
+// Failing reads write error lines; a fuzzer calls them millions of times.
+class Quiet {
+ public:
+  Quiet() : previous_(AceReporter::use_default()) { AceReporter::null()->set_as_default(); }
+  ~Quiet() { previous_->set_as_default(); }
+  Quiet(const Quiet&) = delete;
+  Quiet& operator=(const Quiet&) = delete;
+
+ private:
+  AceReporter* previous_;
+};
+
+// A lookup after a load that finds the object contradicting itself.
+struct Broken {
+  const char* what;
+};
+
+// Values from the input for the lookups after a load, so they vary with what is fuzzed.
+struct Probe {
+  Probe(const uint8_t* data, size_t size) {
+    size_t from = size > 48 ? size - 48 : 0;
+    for (size_t i = from; i < size; ++i)
+      if (data[i]) text += static_cast<char>(data[i]);
+    for (size_t i = 0; i < 4; ++i) {
+      uint32_t w = 0;
+      for (size_t k = 0; k < 4; ++k) {
+        size_t at = (size ? size - 1 : 0) - (4 * i + k) % (size ? size : 1);
+        if (size) w = (w << 8) | data[at];
+      }
+      words[i] = w;
+    }
+  }
+  std::string text;
+  uint32_t words[4] = {};
+};
+
+const char* const kTexts[] = {("Stra\xC3\x9F"
+                               "e caf\xC3\xA9"),
+                              "[ab]c?d*", "x\xC3(y \xE4\xB8\x80", ""};
+
+// The bytes `save` writes: measured first, then written into a buffer of that size.
+template <class Save>
+Bytes saved_by(Save&& save) {
+  AceFile measure;
+  measure.scan(nullptr);
+  save(&measure);
+  int64_t n = measure.get_position();
+  Bytes out(static_cast<size_t>(n) + 1);
+  AceFile file;
+  file.init_write(out.data(), n + 1);
+  save(&file);
+  out.resize(static_cast<size_t>(file.get_position()));
+  return out;
+}
+
+Bytes saved_object(const AceWrap& object) {
+  int64_t n = object.size();
+  if (n < 0) return {};
+  Bytes out(static_cast<size_t>(n) + 1);
+  int64_t written = object.collect(out.data(), n + 1);
+  out.resize(written < 0 ? 0 : static_cast<size_t>(written));
+  return out;
+}
+
+void set_fault(Outcome* out, int mode, const char* what) {
+  if (out->fault.empty())
+    out->fault = std::string(mode >= 0 ? kModeNames[mode] : "any") + ": " + what;
+}
+
+// The modes must agree on whether the bytes load and on what they hold then.
+void check_agreement(Outcome* out, const Bytes* kept) {
+  for (int mode = kBuffer; mode < kModes; ++mode) {
+    if (out->loaded[mode] != out->loaded[kStream])
+      set_fault(
+          out, mode,
+          out->loaded[mode] ? "loads what the stream refuses" : "refuses what the stream loads");
+    else if (out->loaded[mode] && kept[mode] != kept[kStream])
+      set_fault(out, mode, "loads other contents than the stream");
+  }
+}
+
+// Opens `file` on the input in `mode`; false when the mode cannot take it (nothing to map).
+bool open_in(AceFile* file, int mode, const uint8_t* data, size_t size, const char* path) {
+  switch (mode) {
+    case kStream:
+      return file->prep(path, nullptr) >= 0;
+    case kBuffer:
+      // A length of 0 would mean "up to the NUL".
+      return size > 0 && file->init_read(data, static_cast<int64_t>(size)) >= 0;
+    default:
+      return file->map(path, nullptr, nullptr, 0, nullptr, nullptr) >= 0;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Blocks saved inside their owner's file: read straight from an AceFile in each mode.
+
+template <class Row>
+Bytes saved_block(const typename Row::Object* object) {
+  if (!object) return {};
+  return saved_by([&](AceFile* f) { Row::save(*object, f); });
+}
+
+template <class Row>
+Outcome load_block(const uint8_t* data, size_t size, const char* path) {
+  Quiet quiet;
+  Outcome out;
+  Probe probe(data, size);
+  const Bytes empty = saved_block<Row>(Row::fresh().get());
+  // Values stand aligned relative to the data's start, so the buffer must be aligned as an
+  // allocation is; exactly as long as the data, so that reads past its end are caught.
+  std::unique_ptr<uint8_t[]> exact(new uint8_t[size ? size : 1]);
+  if (size) std::memcpy(exact.get(), data, size);
+  Bytes kept[kModes];
+  for (int mode = 0; mode < kModes; ++mode) {
+    auto object = Row::fresh();
+    // Stream loads go into a filled object: a load replaces what was there.
+    if constexpr (Row::kReplaces)
+      if (mode == kStream) Row::fill(*object);
+    auto file = std::make_unique<AceFile>();
+    bool ok = false;
+    if (open_in(file.get(), mode, exact.get(), size, path)) {
+      try {
+        ok = Row::read(object, file.get()) >= 0;
+      } catch (const AceException&) {
+        ok = false;
+      }
+    }
+    // After a failure nothing of the data may stay in use: close it before the lookups.
+    if (!ok) file.reset();
+    if (object) {
+      try {
+        Row::use(*object, probe);
+      } catch (const AceException&) {
+      } catch (const Broken& b) {
+        set_fault(&out, mode, b.what);
+      }
+    }
+    try {
+      kept[mode] = saved_block<Row>(object.get());
+    } catch (const AceException&) {
+      set_fault(&out, mode, "saving the loaded object throws");
+    }
+    if (!ok && kept[mode] != empty) set_fault(&out, mode, "failed load keeps contents");
+    out.loaded[mode] = ok;
+    object.reset();  // before the mapping it may point into
+  }
+  check_agreement(&out, kept);
+  return out;
+}
+
+template <class T>
+struct BlockRow {
+  using Object = T;
+  static constexpr bool kReplaces = true;
+  static std::unique_ptr<T> fresh() { return std::make_unique<T>(); }
+  static int read(std::unique_ptr<T>& object, AceFile* file) {
+    return static_cast<int>(object->read(file) < 0 ? -1 : 0);
+  }
+  static void save(const T& object, AceFile* file) { object.save(file); }
+};
+
+template <class Row>
+Sample block_sample(const std::string& name, void (*fill)(typename Row::Object&)) {
+  auto object = Row::fresh();
+  fill(*object);
+  return {name, saved_block<Row>(object.get())};
+}
+
+// Block index: the three forms by the keys they hold.
+void fill_index(BlockIndex& index, const std::vector<uint32_t>& keys) {
+  for (uint32_t k : keys) index.in_order_count(k);
+  index.prepare();
+  for (uint32_t k : keys) index.in_order_insert(k);
+  index.finish();
+}
+void fill_runs(BlockIndex& index) {
+  fill_index(index, {5, 6, 7, 9, 100, 101, 102, 104, 500, 501, 502, 503, 504});
+}
+void fill_list(BlockIndex& index) {
+  fill_index(index, {3, 1000, 50000, 1u << 20, 0xFFFFFFF0u});
+}
+void fill_direct(BlockIndex& index) {
+  fill_index(index, {0, 1, 2, 3, 4, 5, 6, 7});
+}
+
+void use_index(const BlockIndex& index, const Probe& probe) {
+  const uint32_t keys[] = {
+      0, 1, index.last_key, index.last_key + 1, probe.words[0], probe.words[1]};
+  for (uint32_t key : keys) {
+    index.get_key(key);
+    index.get_pos(key, true);
+    index.get_pos(key, false);
+  }
+  for (int position : {0, index.size() / 2, index.size() - 1, index.size()})
+    index.get_orig(position);
+}
+
+struct BlockIndexRow : BlockRow<BlockIndex> {
+  static void fill(BlockIndex& index) { fill_runs(index); }
+  static void use(const BlockIndex& index, const Probe& probe) { use_index(index, probe); }
+  static std::vector<Sample> samples() {
+    return {block_sample<BlockIndexRow>("runs", fill_runs),
+            block_sample<BlockIndexRow>("list", fill_list),
+            block_sample<BlockIndexRow>("direct", fill_direct)};
+  }
+};
+
+struct UniIndexRow : BlockRow<TeraUniIndex> {
+  static void fill(TeraUniIndex& index) {
+    fill_index(index, {0xDF, 0xE9, 0xFC, 0x100, 0x101, 0x102, 0x4E00, 0x20000});
+  }
+  static void use(const TeraUniIndex& index, const Probe& probe) { use_index(index, probe); }
+  static std::vector<Sample> samples() { return {block_sample<UniIndexRow>("codes", fill)}; }
+};
+
+struct BitsRow : BlockRow<AceBits> {
+  static void fill_width(AceBits& bits, int width) {
+    bits.prepare(width, 100);
+    for (int64_t i = 0; i < 100; ++i) bits.set(i, static_cast<uint64_t>(i * 7) & bits.mask);
+  }
+  static void fill(AceBits& bits) { fill_width(bits, 11); }
+  static void fill16(AceBits& bits) { fill_width(bits, 16); }
+  static void use(const AceBits& bits, const Probe& probe) {
+    if (bits.count <= 0) return;
+    for (int64_t i : {int64_t{0}, bits.count / 2, bits.count - 1}) {
+      bits.get(i);
+      bits.get_signed(i);
+    }
+    for (int mode : {-1, 0, 1}) bits.search(probe.words[0] & bits.mask, mode);
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<BitsRow>("width11", fill), block_sample<BitsRow>("width16", fill16)};
+  }
+};
+
+struct FlagsRow : BlockRow<AceFlags> {
+  static void fill(AceFlags& flags) {
+    flags.init(200);
+    for (int64_t i = 0; i < 200; i += 3) flags.set(i);
+  }
+  static void use(const AceFlags& flags, const Probe&) {
+    if (flags.count <= 0) return;
+    flags.test(0);
+    flags.test(flags.count - 1);
+  }
+  static std::vector<Sample> samples() { return {block_sample<FlagsRow>("flags", fill)}; }
+};
+
+struct HuffmanRow : BlockRow<HuffmanTree> {
+  // `read` expects an empty tree.
+  static constexpr bool kReplaces = false;
+  // Counts 1, 1, 2, 3, 5, ...: a chain deeper than one table, so sub-tables are linked.
+  static void fill_deep(HuffmanTree& tree) {
+    HuffmanStat stat;
+    long long a = 1, b = 1;
+    for (int i = 0; i < 14; ++i) {
+      stat.insert(100 + i, a);
+      long long c = a + b;
+      a = b;
+      b = c;
+    }
+    tree.make(&stat);
+  }
+  static void fill(HuffmanTree& tree) {
+    HuffmanStat stat;
+    const int counts[] = {40, 30, 20, 10, 5, 5, 2, 1};
+    for (int i = 0; i < 8; ++i) stat.insert('a' + i, counts[i]);
+    tree.make(&stat);
+  }
+  static void use(HuffmanTree& tree, const Probe& probe) {
+    BitSource source;
+    source.open(probe.text.data(), static_cast<int64_t>(probe.text.size()));
+    for (int i = 0; i < 16; ++i) source.get(&tree);
+    int codes = tree.action([](unsigned int, unsigned int, int, void*) { return 0; }, nullptr);
+    (void)codes;
+    tree.write(AceReporter::null());
+    if (tree.prepare() < 0) return;
+    unsigned int code = 0;
+    for (int i = 0; i < tree.num_codes; ++i) tree.search(tree.sorted[i], &code);
+    tree.length(probe.words[0]);
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<HuffmanRow>("small", fill), block_sample<HuffmanRow>("deep", fill_deep)};
+  }
+};
+
+struct StringCompRow : BlockRow<StringComp> {
+  static void fill(StringComp& comp) {
+    StringStats stats(StringComp::kMaxContexts);
+    for (const char* s : {"alpha", "beta", "gamma", "delta", "alphabet", "", "\xC3\xA9t\xC3\xA9"})
+      stats.insert(s);
+    stats.insert(nullptr);
+    comp.make(&stats.lengthStat, stats.numContexts, stats.tokenStat, nullptr);
+  }
+  // Decodes a few strings from the input's bits and codes each back: a model read from a file
+  // must give back what it decoded.
+  static void use(StringComp& comp, const Probe& probe) {
+    comp.print(AceReporter::null());
+    if (!comp.lengthTree) return;
+    BitSource source;
+    source.open(probe.text.data(), static_cast<int64_t>(probe.text.size()));
+    AceAttach arena;
+    for (int i = 0; i < 4; ++i) {
+      BitSource ahead = source;
+      int length = comp.length(&ahead);
+      if (length < 0 || length > 4096) break;
+      char* text = nullptr;
+      if (comp.decode(&source, &text, &arena) < 0 || !text) break;
+      std::vector<char> coded(static_cast<size_t>(length) * 8 + 64);
+      if (comp.code(text, length, coded.data()) < 0) continue;
+      char* back = comp.decode(coded.data(), nullptr, &arena);
+      if (!back || std::memcmp(back, text, static_cast<size_t>(length)) != 0)
+        throw Broken{"a decoded string codes to another string"};
+    }
+  }
+  static std::vector<Sample> samples() { return {block_sample<StringCompRow>("model", fill)}; }
+};
+
+using BigTree = AceBigTree<unsigned long long>;
+
+struct BigTreeRow : BlockRow<BigTree> {
+  // `read` adds to what the tree holds.
+  static constexpr bool kReplaces = false;
+  static void fill(BigTree& tree) {
+    const char* keys[] = {"apple", "banana", "cherry", "", "date", "\xC3\xA9lan"};
+    unsigned long long v = 1;
+    for (const char* k : keys) *tree.insert(k) = v++ * 1000003;
+  }
+  static int read(std::unique_ptr<BigTree>& tree, AceFile* file) { return tree->read(file); }
+  static void use(BigTree& tree, const Probe& probe) {
+    tree.search(probe.text.c_str());
+    tree.search("apple");
+    tree.size();
+    tree.action([](const char*, unsigned long long* v) { return static_cast<long long>(*v & 1); });
+  }
+  static std::vector<Sample> samples() { return {block_sample<BigTreeRow>("tree", fill)}; }
+};
+
+struct TransformRow {
+  using Object = TeraTransform;
+  static constexpr bool kReplaces = false;
+  static std::unique_ptr<TeraTransform> fresh() { return nullptr; }
+  static int read(std::unique_ptr<TeraTransform>& transform, AceFile* file) {
+    transform.reset(TeraTransform::magic_read(file));
+    return transform ? 0 : -1;
+  }
+  static void save(const TeraTransform& transform, AceFile* file) { transform.magic_save(file); }
+  static void use(const TeraTransform& transform, const Probe& probe) {
+    AceAttach arena;
+    std::unique_ptr<TeraTransform> copy(transform.copy());
+    for (const char* text : {probe.text.c_str(), kTexts[0], kTexts[2]}) {
+      transform.code(text, &arena);
+      char** results = nullptr;
+      transform.code(text, &results, &arena);
+      transform.eval(text);
+      if (copy) copy->code(text, &arena);
+    }
+    transform.needs_map();
+    transform.is_parallelizable();
+  }
+  static std::vector<Sample> samples() {
+    std::vector<Sample> out;
+    const struct {
+      const char* name;
+      const char* spec;
+    } kinds[] = {{"standard", "TRIM_ALL"},
+                 {"latin", "ANY_TO_LATIN"},
+                 {"chain", "TRIM_LEFT<TRIM_RIGHT<ANY_TO_LATIN"}};
+    for (const auto& k : kinds) {
+      std::unique_ptr<TeraTransform> t(TeraTransform::factory(k.spec));
+      if (t) out.push_back({k.name, saved_block<TransformRow>(t.get())});
+    }
+    return out;
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Persisted objects: loaded through AceWrap (stamp first) and, when registered, the factory.
+
+bool stamped(const uint8_t* data, size_t size) {
+  const uint8_t stamp[4] = {0x5A, 0x00, 0x08, 0xFF};
+  return size >= 4 && std::memcmp(data, stamp, 4) == 0;
+}
+
+template <class Row>
+Outcome load_wrap(const uint8_t* data, size_t size, const char* path) {
+  using T = typename Row::Object;
+  Quiet quiet;
+  Outcome out;
+  Probe probe(data, size);
+  const Bytes empty = saved_object(T());
+  Bytes kept[kModes];
+  for (int mode = 0; mode < kModes; ++mode) {
+    auto object = std::make_unique<T>();
+    if (mode == kStream) Row::fill(*object);
+    bool ok = false;
+    try {
+      if (mode == kStream)
+        ok = object->load(path, AceWrap::kRead, nullptr) >= 0;
+      else if (mode == kBuffer)
+        ok = size > 0 && object->read_with_magic(data, static_cast<int64_t>(size)) >= 0;
+      else
+        ok = object->load(path, AceWrap::kMap, nullptr) >= 0;
+    } catch (const AceException&) {
+      if (!Row::kReadThrows) set_fault(&out, mode, "load throws instead of failing");
+    }
+    try {
+      Row::use(*object, probe);
+    } catch (const AceException&) {
+    } catch (const Broken& b) {
+      set_fault(&out, mode, b.what);
+    }
+    kept[mode] = saved_object(*object);
+    // A wrong stamp fails before `read`, and `load` documents that it leaves the object as it was.
+    bool read_called = mode != kStream || stamped(data, size);
+    if (!ok && read_called && kept[mode] != empty)
+      set_fault(&out, mode, "failed load keeps contents");
+    out.loaded[mode] = ok;
+  }
+  check_agreement(&out, kept);
+  if (Row::kRegistered) {
+    try {
+      std::unique_ptr<AceWrap> made(AceWrap::factory(path, typeid(T*).name()));
+      if (!made != !out.loaded[kStream])
+        set_fault(&out, kStream,
+                  made ? "factory makes what load refuses" : "factory refuses what load takes");
+    } catch (const AceException&) {
+      if (!Row::kReadThrows) set_fault(&out, kStream, "factory throws instead of returning null");
+    }
+  }
+  return out;
+}
+
+template <class Row>
+std::vector<Sample> wrap_samples(const std::string& name) {
+  typename Row::Object object;
+  Row::fill(object);
+  return {{name, saved_object(object)}};
+}
+
+struct TeraMapRow {
+  using Object = TeraMap;
+  static constexpr bool kRegistered = false;
+  static constexpr bool kReadThrows = true;  // its read reports a bad block by exception
+  static void fill(TeraMap& map) { map.copy(tera_test::utf8_map().get()); }
+  static void use(const TeraMap& map, const Probe& probe) {
+    AceAttach arena;
+    for (const char* text : {probe.text.c_str(), kTexts[0], kTexts[1], kTexts[2]}) {
+      for (bool no_glob : {false, true}) {
+        map.convert(text, no_glob, &arena);
+        map.normalize(text, no_glob, &arena);
+        map.tok_len(text, no_glob);
+        map.alt_len(text, no_glob);
+        map.sort_key(text, no_glob);
+      }
+      map.compare(text, kTexts[0], false);
+    }
+    for (uint32_t code : {0xDFu, 0xE9u, 0x4E00u, probe.words[0] & 0x1FFFFF}) {
+      map.map_unicode(code);
+      map.map_any_char(code);
+    }
+    char utf[8];
+    for (int token = 0; token < map.num_tokens && token < 256; ++token) map.token2utf(token, utf);
+    map.is_utf8();
+  }
+};
+
+struct IdMapRow {
+  using Object = AceIdMap;
+  static constexpr bool kRegistered = true;
+  static constexpr bool kReadThrows = false;
+  static void fill_lists(AceIdMap& map, const std::vector<std::vector<uint32_t>>& by_key) {
+    AceBulk bulk(100000);
+    std::vector<AceBulk::List*> lists;
+    for (const auto& ids : by_key) {
+      AceBulk::List* list = nullptr;
+      for (uint32_t id : ids) bulk.inc(&list, id);
+      lists.push_back(list);
+    }
+    map.build(static_cast<int64_t>(lists.size()), lists.data(), nullptr);
+  }
+  static void fill(AceIdMap& map) { fill_lists(map, {{1, 2}, {3}, {}, {4, 5, 6}, {7}}); }
+  // Mostly single ids: the primary entries carry them.
+  static void fill_mixed(AceIdMap& map) {
+    std::vector<std::vector<uint32_t>> by_key;
+    for (uint32_t k = 0; k < 40; ++k)
+      by_key.push_back(k % 9 ? std::vector<uint32_t>{k * 3} : std::vector<uint32_t>{k, k + 1});
+    fill_lists(map, by_key);
+  }
+  // Few keys far apart: the keys are listed.
+  static void fill_sparse(AceIdMap& map) {
+    std::vector<std::vector<uint32_t>> by_key(3000);
+    by_key[7] = {1, 2, 3};
+    by_key[1500] = {4, 5};
+    by_key[2999] = {6, 7, 8, 9};
+    fill_lists(map, by_key);
+  }
+  static void use(const AceIdMap& map, const Probe& probe) {
+    uint32_t buffer[16];
+    const uint32_t n = map.numKeys;
+    for (uint32_t key : {0u, 1u, n / 2, n - 1, n, probe.words[0], probe.words[1] % (n + 1)}) {
+      AceIdMap::Ids ids = map.get(key);
+      uint64_t sum = 0;
+      for (int i = 0; i < ids.count; ++i) sum += ids.ids[i];
+      (void)sum;
+      map.get_array_copy(key, buffer, 16);
+      map.get_first(key);
+      map.find_key_index(key);
+    }
+    const uint32_t slots = map.num_slots();
+    for (uint32_t index : {0u, slots / 2, slots - 1, slots}) {
+      uint32_t key;
+      const uint32_t* ids;
+      map.get_key(index);
+      map.get_by_index(index, &key, &ids);
+    }
+    map.layout();
+  }
+  static std::vector<Sample> samples() {
+    std::vector<Sample> out = wrap_samples<IdMapRow>("dense");
+    AceIdMap mixed, sparse;
+    fill_mixed(mixed);
+    fill_sparse(sparse);
+    out.push_back({"mixed", saved_object(mixed)});
+    out.push_back({"sparse", saved_object(sparse)});
+    return out;
+  }
+};
+
+struct StringTrieRow {
+  using Object = AceStringTrie;
+  static constexpr bool kRegistered = true;
+  static constexpr bool kReadThrows = false;
+  static void fill(AceStringTrie& trie) {
+    const char* pairs[][2] = {{"main", "street"},
+                              {"mainz", "city"},
+                              {"man", "person"},
+                              {"", "root"},
+                              {"\xC3\xA9t\xC3\xA9", "summer"}};
+    for (const auto& p : pairs) trie.add(p[0], p[1]);
+    trie.sort();
+  }
+  static void use(const AceStringTrie& trie, const Probe& probe) {
+    AceAttach arena;
+    for (const char* text : {probe.text.c_str(), "main street in mainz", kTexts[0]}) {
+      trie.search(text);
+      int count = 0;
+      trie.localize(text, &arena, nullptr, nullptr, &count);
+      int length = 0;
+      trie.sequence(text, 1, &arena, &length);
+    }
+  }
+  static std::vector<Sample> samples() { return wrap_samples<StringTrieRow>("trie"); }
+};
+
+struct SampleRow {
+  using Object = SamplePersisted;
+  static constexpr bool kRegistered = true;
+  static constexpr bool kReadThrows = false;
+  static void fill(SamplePersisted& object) { object.set({1, 2, 3, 0xFFFFFFFF}, "sample", 2.5); }
+  static void use(const SamplePersisted& object, const Probe&) {
+    uint64_t sum = 0;
+    for (uint32_t v : object.values()) sum += v;
+    (void)sum;
+  }
+};
+
+// Any registered class by the factory, as the bytes are and behind a valid stamp, then the
+// sample class through every load.
+Outcome load_any(const uint8_t* data, size_t size, const char* path) {
+  load_arbitrary_bytes(data, size);
+  Bytes stamped(size + 4);
+  const uint8_t stamp[4] = {0x5A, 0x00, 0x08, 0xFF};
+  std::memcpy(stamped.data(), stamp, 4);
+  if (size) std::memcpy(stamped.data() + 4, data, size);
+  load_arbitrary_bytes(stamped.data(), stamped.size());
+  // load_arbitrary_bytes wrote its own file; this row's checks read `path`.
+  write_file(path, data, size);
+  return load_wrap<SampleRow>(data, size, path);
+}
+
+}  // namespace
+
+const std::vector<Format>& formats() {
+  static const std::vector<Format> table = {
+      {'W', "registered persisted objects", [] { return wrap_samples<SampleRow>("sample"); },
+       load_any},
+      {'M', "character map", [] { return wrap_samples<TeraMapRow>("utf8"); },
+       load_wrap<TeraMapRow>},
+      {'U', "code point index", UniIndexRow::samples, load_block<UniIndexRow>},
+      {'T', "transform", TransformRow::samples, load_block<TransformRow>},
+      {'H', "Huffman tree", HuffmanRow::samples, load_block<HuffmanRow>},
+      {'S', "string model", StringCompRow::samples, load_block<StringCompRow>},
+      {'G', "big tree", BigTreeRow::samples, load_block<BigTreeRow>},
+      {'B', "bit array", BitsRow::samples, load_block<BitsRow>},
+      {'F', "flag array", FlagsRow::samples, load_block<FlagsRow>},
+      {'K', "block index", BlockIndexRow::samples, load_block<BlockIndexRow>},
+      {'I', "id map", IdMapRow::samples, load_wrap<IdMapRow>},
+      {'R', "string trie", StringTrieRow::samples, load_wrap<StringTrieRow>},
+  };
+  return table;
+}
+
+const Format* format_of(uint8_t key) {
+  for (const Format& f : formats())
+    if (static_cast<uint8_t>(f.key) == key) return &f;
+  return nullptr;
+}
+
+const char* scratch_path() {
+  struct Scratch {
+    Scratch() {
+      char pattern[] = "/tmp/pl-formats-XXXXXX";
+      int fd = mkstemp(pattern);
+      if (fd >= 0) close(fd);
+      path = pattern;
+    }
+    ~Scratch() { unlink(path.c_str()); }
+    std::string path;
+  };
+  static Scratch scratch;
+  return scratch.path.c_str();
+}
+
+bool write_file(const char* path, const uint8_t* data, size_t size) {
+  FILE* out = std::fopen(path, "wb");
+  if (!out) return false;
+  bool ok = size == 0 || std::fwrite(data, 1, size, out) == size;
+  return std::fclose(out) == 0 && ok;
+}
+
+}  // namespace saved_formats
