@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/tera/tera_utf.h"
@@ -173,7 +174,9 @@ int DamoStatistic::write_file(const char* path) const {
   bool failed = std::ferror(out) != 0;
   if (std::fclose(out) != 0) failed = true;
   if (failed) {
-    std::remove(path);
+    // A cut file must not pass for a whole one; a device or pipe is left alone.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
     return ACE_ERROR("statistics file written whole", -1, -1);
   }
   return 0;
