@@ -208,20 +208,28 @@ TEST(DamoFileInput, PartitionsCoverTheFileOnce) {
   std::string text;
   for (int i = 0; i < 100; ++i) text += "k" + std::to_string(i) + "\tv\n";
   std::string path = write_file(dir, "in.tsv", text);
-  for (int parts : {1, 2, 3, 7}) {
-    std::vector<std::string> seen;
-    for (int part = 0; part < parts; ++part) {
-      std::unique_ptr<DamoInput> in(DamoStandardInput(path.c_str(), '\t', nullptr, 2));
-      ASSERT_EQ(in->partition(part, parts), 0);
-      long long nr, expected = 0;
-      while (in->read_line(&nr, 0) > 0) {
-        EXPECT_EQ(nr, expected++);
-        seen.push_back(in->fields_of_record()[0]);
+  // The CSV input numbers records from 1 and reads raw lines; the shares must agree as well.
+  for (bool csv : {false, true}) {
+    for (int parts : {1, 2, 3, 7}) {
+      std::vector<std::string> seen;
+      long long kib = 0;
+      for (int part = 0; part < parts; ++part) {
+        std::unique_ptr<DamoInput> in(csv ? DamoCsvInput(path.c_str(), '\t', '"', 0, nullptr)
+                                          : DamoStandardInput(path.c_str(), '\t', nullptr, 2));
+        ASSERT_EQ(in->partition(part, parts), 0);
+        EXPECT_STREQ(in->get_source_name(), path.c_str());
+        kib += in->get_size();
+        long long nr, expected = csv ? 1 : 0;
+        while (in->read_line(&nr, 0) > 0) {
+          EXPECT_EQ(nr, expected++);
+          seen.push_back(in->fields_of_record()[0]);
+        }
+        EXPECT_TRUE(in->eof());
       }
-      EXPECT_TRUE(in->eof());
+      ASSERT_EQ(seen.size(), 100u) << parts << (csv ? " csv" : "");
+      for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], "k" + std::to_string(i));
+      EXPECT_LE(kib, static_cast<long long>(text.size()) / 1024);
     }
-    ASSERT_EQ(seen.size(), 100u) << parts;
-    for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], "k" + std::to_string(i));
   }
   std::unique_ptr<DamoInput> in(DamoStandardInput(path.c_str(), '\t', nullptr, 2));
   EXPECT_EQ(in->partition(2, 2), -1);
