@@ -65,12 +65,7 @@ class _DamoCsvInput : public DamoFileInput {
   }
 
   long long read_line(long long* out_nr, int raw) override {
-    error_num_fields = -1;
-    if (partition_done()) return -1;
-    if (num_fields == -1) {
-      if (out_nr) *out_nr = record_nr;
-      return -1;
-    }
+    if (closed_before_read(out_nr)) return -1;
     for (;;) {
       long long rc = read_record(raw);
       if (rc <= 0) return rc;
@@ -79,15 +74,11 @@ class _DamoCsvInput : public DamoFileInput {
         check_width(count);
         num_fields = count;
       }
-      if (count == num_fields && !stray_) {
-        if (out_nr) *out_nr = record_nr;
-        return rc;
-      }
       // Text after a closing quote makes a malformed record: never filled, only dropped or
       // cut by the correction, else reported to the caller.
-      int fixed = handle_error(count, stray_);
-      if (fixed == -2) return -2;
-      if (fixed == num_fields) {
+      int verdict = accept(count, stray_);
+      if (verdict == -2) return -2;
+      if (verdict == 1) {
         if (out_nr) *out_nr = record_nr;
         return rc;
       }

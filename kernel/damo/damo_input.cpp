@@ -86,6 +86,12 @@ int DamoInput::take_deletion(int count) {
   return count > kMaxFields ? count : count - 1;
 }
 
+int DamoInput::accept(int count, bool malformed) {
+  if (count == num_fields && !malformed) return 1;
+  int rc = handle_error(count, malformed);
+  return rc == -2 ? -2 : rc == num_fields ? 1 : 0;
+}
+
 void DamoInput::report(const char* format, ...) {
   if (error_count < kMaxMessages) {
     if (reporter) {
@@ -163,9 +169,14 @@ long long DamoFileInput::get_pos() const {
   return raw_input ? raw_input->get_pos() : input->get_pos();
 }
 
-bool DamoFileInput::partition_done() {
-  if (part_end < 0 || get_pos() < part_end) return false;
-  eof_reached = true;
+bool DamoFileInput::closed_before_read(long long* out_nr) {
+  error_num_fields = -1;
+  if (part_end >= 0 && get_pos() >= part_end) {
+    eof_reached = true;
+    return true;
+  }
+  if (num_fields != -1) return false;
+  if (out_nr) *out_nr = record_nr;
   return true;
 }
 
@@ -201,19 +212,7 @@ class _DamoStandardInput : public DamoFileInput {
   }
 
   long long read_line(long long* out_nr, int) override {
-    error_num_fields = -1;
-    if (partition_done()) return -1;
-    if (num_fields == -1) {
-      if (out_nr) *out_nr = record_nr;
-      return -1;
-    }
-    for (;;) {
-      char* line = nullptr;
-      long long length = next_line(&line, &record_nr);
-      if (length < 0) {
-        eof_reached = true;
-        return -1;
-      }
+    return read_records(out_nr, [this](char* line, long long) {
       if (!fields) {
         if (num_fields <= 0) {
           int seps = 0;
@@ -223,15 +222,8 @@ class _DamoStandardInput : public DamoFileInput {
         }
         fields = attach.calloc_array<char*>(kMaxFields);
       }
-      int count = take_deletion(split(line, field_sep));
-      if (count != num_fields) {
-        int rc = handle_error(count, false);
-        if (rc == -2) return -2;
-        if (rc == -1) continue;
-      }
-      if (out_nr) *out_nr = record_nr;
-      return length;
-    }
+      return take_deletion(split(line, field_sep));
+    });
   }
 
  private:
@@ -265,20 +257,8 @@ class _DamoFixedInput : public DamoFileInput {
   }
 
   long long read_line(long long* out_nr, int) override {
-    error_num_fields = -1;
-    if (partition_done()) return -1;
-    if (num_fields == -1) {
-      if (out_nr) *out_nr = record_nr;
-      return -1;
-    }
-    for (;;) {
+    return read_records(out_nr, [this](char* line, long long length) {
       record.release();
-      char* line = nullptr;
-      long long length = next_line(&line, &record_nr);
-      if (length < 0) {
-        eof_reached = true;
-        return -1;
-      }
       int count = 0;
       int from = 0;
       for (int i = 0; i < num_tab_stops; ++i) {
@@ -288,14 +268,8 @@ class _DamoFixedInput : public DamoFileInput {
         from = stop;
       }
       for (int i = count; i < num_tab_stops; ++i) fields[i] = nullptr;
-      if (count != num_fields) {
-        int rc = handle_error(count, false);
-        if (rc == -2) return -2;
-        if (rc == -1) continue;
-      }
-      if (out_nr) *out_nr = record_nr;
-      return length;
-    }
+      return count;
+    });
   }
 
  private:

@@ -88,6 +88,9 @@ class DamoInput {
   int split(char* line, char sep);
   // Explicit deletion on a split record; the count left.
   int take_deletion(int count);
+  // 1 when a record of `count` fields is delivered (as read or repaired), 0 when correction
+  // drops it, -2 when it is refused. A malformed record is never filled.
+  int accept(int count, bool malformed);
   void report(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   AceAttach attach;
@@ -124,8 +127,28 @@ class DamoFileInput : public DamoInput {
   // The next line and its length (-1 at the end); `line_nr` gets the lines read before it.
   long long next_line(char** text, long long* line_nr);
   long long get_pos() const;
-  // True, with the end flag set, when a partition is set and its end is reached.
-  bool partition_done();
+  // The checks before a record is read: true when `read_line` must return -1 (the share is
+  // done, with the end flag set, or the input is closed, with the record number written).
+  bool closed_before_read(long long* out_nr);
+  // The read loop of the line-per-record inputs: `cut(line, length)` splits a line into the
+  // value slots and gives the count; records are corrected, dropped ones skipped.
+  template <class Cut>
+  long long read_records(long long* out_nr, Cut&& cut) {
+    if (closed_before_read(out_nr)) return -1;
+    for (;;) {
+      char* line = nullptr;
+      long long length = next_line(&line, &record_nr);
+      if (length < 0) {
+        eof_reached = true;
+        return -1;
+      }
+      int verdict = accept(cut(line, length), false);
+      if (verdict == -2) return -2;
+      if (verdict == 0) continue;
+      if (out_nr) *out_nr = record_nr;
+      return length;
+    }
+  }
 
   std::unique_ptr<AceInput> input;
   std::unique_ptr<DamoRawLines> raw_input;
