@@ -1,0 +1,209 @@
+// The CSV input: values separated by a separator, optionally quoted (a quoted value may hold
+// separators and line ends), with an optional escape character. Every value is copied into a
+// buffer of its own slot, so quotes and escapes can be removed while the line is scanned.
+// Lines are read raw (ended by LF only) so a quoted value keeps its empty lines and CRs; a CR
+// right before the LF that ends a record belongs to the line end.
+
+#include <cstring>
+
+#include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_reporter.h"
+#include "kernel/damo/damo_input.h"
+
+namespace {
+
+class _DamoCsvInput : public DamoFileInput {
+ public:
+  static constexpr int kInitialSize = 1024;
+  static constexpr int kMaxSize = 1000000;
+
+  _DamoCsvInput(const char* path, char sep, char quote, char escape, AceReporter* reporter)
+      : DamoFileInput(path, reporter, 0, true),
+        field_sep(sep),
+        text_quote(quote),
+        escape_char(escape) {
+    fields = attach.alloc_array<char*>(kMaxFields);
+    for (int i = 0; i < kMaxFields; ++i) {
+      fields[i] = static_cast<char*>(attach.calloc(kInitialSize));
+      buffer_sizes[i] = kInitialSize;
+    }
+  }
+
+  int set_field(int index, const char* value) override {
+    size_t length = std::strlen(value);
+    // The source may be this slot's own buffer: move, never copy over itself.
+    if (static_cast<long long>(length) >= buffer_sizes[index]) {
+      char* bigger = static_cast<char*>(attach.alloc(length + 1));
+      std::memcpy(bigger, value, length + 1);
+      fields[index] = bigger;
+      buffer_sizes[index] = static_cast<int>(length + 1);
+    } else {
+      std::memmove(fields[index], value, length + 1);
+    }
+    return 0;
+  }
+
+  // Growth step of value buffer `index` holding `length` bytes: 0 when it is at its limit,
+  // else 1 (after growing it when it is nearly full).
+  int adapt_field_size(int index, long long line_nr, long long length) {
+    int size = buffer_sizes[index];
+    if (size >= kMaxSize) return 0;
+    if (length < size - 2) return 1;
+    int grown = 2LL * size > kMaxSize - 1 ? kMaxSize : 2 * size;
+    AceReporter* r = reporter;
+    if (grown == kMaxSize && r)
+      r->ev_wprintf("Maximum field size of %d reached for field %d on line %lld\n", grown, index,
+                    line_nr);
+    char* bigger = static_cast<char*>(attach.alloc(grown));
+    std::memcpy(bigger, fields[index], length);
+    fields[index] = bigger;
+    buffer_sizes[index] = grown;
+    if (r) r->printf("Increasing line buffer for field %d to %d bytes on line %lld\n", index, grown,
+                     line_nr);
+    return 1;
+  }
+
+  long long read_line(long long* out_nr, int raw) override {
+    if (closed_before_read(out_nr)) return -1;
+    for (;;) {
+      long long rc = read_record(raw);
+      if (rc <= 0) return rc;
+      int count = take_deletion(count_);
+      if (num_fields <= 0) {
+        check_width(count);
+        num_fields = count;
+      }
+      // Text after a closing quote makes a malformed record: never filled, only dropped or
+      // cut by the correction, else reported to the caller.
+      int verdict = accept(count, stray_);
+      if (verdict == -2) return -2;
+      if (verdict == 1) {
+        if (out_nr) *out_nr = record_nr;
+        return rc;
+      }
+    }
+  }
+
+ private:
+  // Reads and parses one record into the buffers: its bytes, 0 for an empty line, -1 at the
+  // end. Sets count_ and stray_.
+  long long read_record(int raw) {
+    char* line = nullptr;
+    long long line_nr = 0;
+    long long length = next_line(&line, &line_nr);
+    if (length < 0) {
+      eof_reached = true;
+      return -1;
+    }
+    const char* p = line;
+    const char* eol = line + length;
+    // Outside quotes a CR before the LF is part of the line end.
+    const char* end = length && eol[-1] == '\r' ? eol - 1 : eol;
+    if (end == line) return 0;
+    long long bytes = end - line;
+    stray_ = false;
+    int index = 0;
+    for (;;) {
+      char* buf = fields[index];
+      int size = buffer_sizes[index];
+      long long len = 0;
+      auto put = [&](char c) {
+        if (len >= size - 2) {
+          adapt_field_size(index, line_nr, len);
+          buf = fields[index];
+          size = buffer_sizes[index];
+          if (len >= size - 1) return;  // at the limit: the rest of the value is dropped
+        }
+        buf[len++] = c;
+      };
+      bool quoted = text_quote && p < end && *p == text_quote;
+      if (quoted) {
+        if (raw) put(*p);
+        ++p;
+        for (;;) {
+          if (p >= eol) {
+            put('\n');
+            length = next_line(&line, &line_nr);
+            if (length < 0)
+              throw AceException(
+                  "Unterminated string found (delimiter missing) when processing line in "
+                  "extraction");
+            p = line;
+            eol = line + length;
+            end = length && eol[-1] == '\r' ? eol - 1 : eol;
+            bytes += end - line;
+            continue;
+          }
+          char c = *p;
+          if (escape_char && c == escape_char && c != text_quote) {
+            if (raw) put(c);
+            if (p + 1 < eol && (p[1] == text_quote || p[1] == escape_char)) {
+              put(p[1]);
+              p += 2;
+            } else {
+              if (!raw) put(c);
+              ++p;
+            }
+            continue;
+          }
+          if (c == text_quote) {
+            if (raw) put(c);
+            if (p + 1 < eol && p[1] == text_quote) {
+              put(c);
+              p += 2;
+              continue;
+            }
+            ++p;
+            break;
+          }
+          put(c);
+          ++p;
+        }
+        if (p < end && *p != field_sep) {
+          // Text between the closing quote and the separator stays in the value.
+          stray_ = true;
+          while (p < end && *p != field_sep) put(*p++);
+        }
+      } else {
+        while (p < end && *p != field_sep) {
+          if (escape_char && *p == escape_char) {
+            while (p < end && *p == escape_char) {
+              if (raw) put(*p);
+              ++p;
+            }
+            if (p >= end) break;
+          }
+          put(*p++);
+        }
+      }
+      buf[len] = '\0';
+      if (p >= end) break;
+      // At a separator.
+      if (index == kMaxFields - 1) {
+        count_ = kMaxFields + 1;
+        ++record_nr;
+        return bytes;
+      }
+      ++p;
+      ++index;
+    }
+    count_ = index + 1;
+    ++record_nr;
+    return bytes;
+  }
+
+  char field_sep;
+  char text_quote;
+  char escape_char;
+  int buffer_sizes[kMaxFields];
+  int count_ = 0;
+  bool stray_ = false;
+};
+
+}  // namespace
+
+DamoInput* DamoCsvInput(const char* path, char field_sep, char text_quote, char escape_char,
+                        AceReporter* reporter) {
+  return new _DamoCsvInput(path, field_sep, text_quote, escape_char, reporter);
+}

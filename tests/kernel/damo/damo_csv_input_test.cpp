@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kernel/ace/ace_exception.h"
+#include "kernel/damo/damo_input.h"
+#include "testing/capture_reporter.h"
+#include "testing/read_text.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using Values = std::vector<std::string>;
+
+std::string write_file(const TempDir& dir, const std::string& text) {
+  std::string path = dir.file("in.csv");
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+Values values(const DamoInput& in) {
+  Values out;
+  for (int i = 0; i < in.get_num_fields(); ++i) out.push_back(in.fields_of_record()[i]);
+  return out;
+}
+
+// Q and E in the texts stand for the quote and the escape character.
+std::string qe(std::string s) {
+  for (char& c : s) c = c == 'Q' ? '"' : c == 'E' ? '\\' : c;
+  return s;
+}
+
+// The first record of `text`, parsed with quote '"' and escape '\'.
+Values first_record(const std::string& text, int raw, long long* rc = nullptr) {
+  TempDir dir;
+  std::string path = write_file(dir, text);
+  std::unique_ptr<DamoInput> in(DamoCsvInput(path.c_str(), ',', '"', '\\', nullptr));
+  long long nr;
+  long long r = in->read_line(&nr, raw);
+  if (rc) *rc = r;
+  if (r <= 0) return {"<rc " + std::to_string(r) + ">"};
+  return values(*in);
+}
+
+}  // namespace
+
+TEST(DamoCsvInput, QuotesAndEscapes) {
+  struct Case {
+    const char* line;
+    Values plain;
+    Values raw;
+  };
+  const Case cases[] = {
+      {"QaQ,b", {"a", "b"}, {"QaQ", "b"}},
+      {"Qa,bQ,c", {"a,b", "c"}, {"Qa,bQ", "c"}},
+      {"QaQQbQ", {"aQb"}, {"QaQQbQ"}},
+      {"QaEQbQ", {"aQb"}, {"QaEQbQ"}},
+      {"QaEEbQ", {"aEb"}, {"QaEEbQ"}},
+      {"QaExbQ", {"aExb"}, {"QaExbQ"}},
+      {"aEQb,c", {"aQb", "c"}, {"aEQb", "c"}},
+      {"aE,b", {"a,b"}, {"aE,b"}},
+      {"aEE,b", {"a,b"}, {"aEE,b"}},
+      {"aEEE,b", {"a,b"}, {"aEEE,b"}},
+      {"aE", {"a"}, {"aE"}},
+      {" QaQ,b", {" QaQ", "b"}, {" QaQ", "b"}},
+      {"aQb,c", {"aQb", "c"}, {"aQb", "c"}},
+      {"a,", {"a", ""}, {"a", ""}},
+      {",", {"", ""}, {"", ""}},
+      {"QQ,QQQQ", {"", "Q"}, {"QQ", "QQQQ"}},
+      {"a,b\r", {"a", "b"}, {"a", "b"}},
+  };
+  for (const Case& c : cases) {
+    Values plain, raw;
+    for (const auto& v : c.plain) plain.push_back(qe(v));
+    for (const auto& v : c.raw) raw.push_back(qe(v));
+    EXPECT_EQ(first_record(qe(c.line) + "\n", 0), plain) << c.line;
+    EXPECT_EQ(first_record(qe(c.line) + "\n", 1), raw) << c.line << " raw";
+  }
+}
+
+TEST(DamoCsvInput, QuoteAndEscapeCanBeOff) {
+  TempDir dir;
+  std::string path = write_file(dir, qe("QaQ,bEc\n"));
+  std::unique_ptr<DamoInput> in(DamoCsvInput(path.c_str(), ',', 0, 0, nullptr));
+  long long nr;
+  ASSERT_GT(in->read_line(&nr, 0), 0);
+  EXPECT_EQ(values(*in), (Values{qe("QaQ"), qe("bEc")}));
+}
+
+// Quoted values span lines; empty lines and CRs inside them are kept.
+TEST(DamoCsvInput, MultiLineValues) {
+  long long rc = 0;
+  EXPECT_EQ(first_record(qe("Qa\nbQ,c\n"), 0, &rc), (Values{"a\nb", "c"}));
+  EXPECT_EQ(rc, 6);
+  EXPECT_EQ(first_record(qe("Qa\n\n\nbQ\n"), 0), (Values{"a\n\n\nb"}));
+  EXPECT_EQ(first_record(qe("Qa\r\nbQ\r\n"), 0), (Values{"a\r\nb"}));
+  EXPECT_EQ(first_record(qe("Qa\rbQ\n"), 0), (Values{"a\rb"}));
+  try {
+    first_record(qe("x,Qa\nb\n"), 0);
+    FAIL() << "an open quote at the end was accepted";
+  } catch (const AceException& e) {
+    EXPECT_STREQ(e.cond,
+                 "Unterminated string found (delimiter missing) when processing line in "
+                 "extraction");
+  }
+}
+
+TEST(DamoCsvInput, RecordsAndEmptyLines) {
+  TempDir dir;
+  std::string path = write_file(dir, qe("\na,b\n\nQc\n\nQ,d\n<del>,e,f\n"));
+  std::unique_ptr<DamoInput> in(DamoCsvInput(path.c_str(), ',', '"', '\\', nullptr));
+  long long nr = -5;
+  EXPECT_EQ(in->read_line(&nr, 0), 0);
+  EXPECT_EQ(nr, -5);
+  ASSERT_GT(in->read_line(&nr, 0), 0);
+  EXPECT_EQ(nr, 1);
+  EXPECT_EQ(in->read_line(&nr, 0), 0);
+  ASSERT_GT(in->read_line(&nr, 0), 0);
+  EXPECT_EQ(nr, 2);
+  EXPECT_EQ(values(*in), (Values{"c\n\n", "d"}));
+  ASSERT_GT(in->read_line(&nr, 0), 0);
+  EXPECT_TRUE(in->is_delete());
+  EXPECT_EQ(values(*in), (Values{"e", "f"}));
+  EXPECT_EQ(in->read_line(&nr, 0), -1);
+  EXPECT_TRUE(in->eof());
+}
+
+// Text after a closing quote is kept in the value and the record counts as malformed.
+TEST(DamoCsvInput, TextAfterClosingQuote) {
+  TempDir dir;
+  std::string path = write_file(dir, qe("a,b\nQaQx,b\nc,d\n"));
+  struct Case {
+    int mode;
+    long long second_rc;
+    Values third;
+  };
+  const Case cases[] = {
+      {0, -2, {"c", "d"}},
+      {DamoInput::kFillFields, -2, {"c", "d"}},
+      {DamoInput::kIgnoreLine, 1, {"c", "d"}},  // dropped: the next read gives c, d
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<DamoInput> in(DamoCsvInput(path.c_str(), ',', '"', '\\', nullptr));
+    in->set_error_correction(c.mode, nullptr, nullptr);
+    long long nr;
+    ASSERT_GT(in->read_line(&nr, 0), 0);
+    long long rc = in->read_line(&nr, 0);
+    if (c.second_rc < 0) {
+      EXPECT_EQ(rc, c.second_rc) << c.mode;
+      EXPECT_EQ(in->get_error_num_fields(), 2);
+      EXPECT_STREQ(in->fields_of_record()[0], "ax");
+      ASSERT_GT(in->read_line(&nr, 0), 0);
+    } else {
+      ASSERT_GT(rc, 0);
+    }
+    EXPECT_EQ(values(*in), c.third) << c.mode;
+  }
+}
+
+TEST(DamoCsvInput, MoreThan256Values) {
+  TempDir dir;
+  std::string wide;
+  for (int i = 0; i < 300; ++i) wide += (i ? "," : "") + std::to_string(i);
+  std::string narrow = "0,1,2,3,4,5,6,7,8,9";
+  std::string path = write_file(dir, narrow + "\n" + wide + "\n" + "<del>," + wide + "\n");
+  std::unique_ptr<DamoInput> in(DamoCsvInput(path.c_str(), ',', '"', '\\', nullptr));
+  long long nr;
+  ASSERT_GT(in->read_line(&nr, 0), 0);
+  EXPECT_EQ(in->read_line(&nr, 0), -2);
+  EXPECT_EQ(in->get_error_num_fields(), 257);
+  EXPECT_EQ(in->read_line(&nr, 0), -2);
+  EXPECT_EQ(in->get_error_num_fields(), 257);
+
+  std::unique_ptr<DamoInput> cut(DamoCsvInput(path.c_str(), ',', '"', '\\', nullptr));
+  cut->set_error_correction(DamoInput::kIgnoreFields, nullptr, nullptr);
+  ASSERT_GT(cut->read_line(&nr, 0), 0);
+  ASSERT_GT(cut->read_line(&nr, 0), 0);
+  EXPECT_EQ(values(*cut), (Values{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}));
+  ASSERT_GT(cut->read_line(&nr, 0), 0);
+  EXPECT_TRUE(cut->is_delete());
+  EXPECT_EQ(values(*cut), (Values{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}));
+
+  // A first record that wide cannot set the record width.
+  std::string first = write_file(dir, wide + "\n");
+  std::unique_ptr<DamoInput> refused(DamoCsvInput(first.c_str(), ',', '"', '\\', nullptr));
+  EXPECT_THROW(refused->read_line(&nr, 0), AceException);
+}
+
+TEST(DamoCsvInput, LongValueGrowsToTheLimit) {
+  TempDir dir;
+  std::string big(2000000, 'x');
+  std::string path = write_file(dir, "a,b\n" + big + ",after\nc,d\n");
+  CaptureReporter reporter;
+  std::unique_ptr<DamoInput> in(DamoCsvInput(path.c_str(), ',', '"', '\\', &reporter));
+  long long nr;
+  ASSERT_GT(in->read_line(&nr, 0), 0);
+  EXPECT_EQ(in->read_line(&nr, 0), 2000006);
+  EXPECT_EQ(std::string(in->fields_of_record()[0]), std::string(999999, 'x'));
+  EXPECT_STREQ(in->fields_of_record()[1], "after");
+  std::vector<std::string> expected;
+  for (int size = 2048; size <= 524288; size *= 2)
+    expected.push_back("Increasing line buffer for field 0 to " + std::to_string(size) +
+                       " bytes on line 1\n");
+  expected.push_back("Maximum field size of 1000000 reached for field 0 on line 1\n");
+  expected.push_back("Increasing line buffer for field 0 to 1000000 bytes on line 1\n");
+  std::vector<std::string> got;
+  for (const auto& l : reporter.lines) got.push_back(l.text);
+  EXPECT_EQ(got, expected);
+  ASSERT_GT(in->read_line(&nr, 0), 0);
+  EXPECT_EQ(values(*in), (Values{"c", "d"}));
+  EXPECT_EQ(reporter.lines.size(), expected.size());
+}
+
+namespace {
+std::string from_hex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+}  // namespace
+
+// The fixture folder beside this file. The compiler may name this file relative to the build
+// folder, so the folders above the test program are tried in turn.
+std::filesystem::path fixture_dir() {
+  std::filesystem::path source(__FILE__);
+  if (source.is_absolute()) return source.parent_path() / "data";
+  std::error_code ec;
+  for (auto dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+       !dir.empty() && dir != dir.root_path(); dir = dir.parent_path())
+    if (std::filesystem::exists(dir / source)) return (dir / source).parent_path() / "data";
+  return source.parent_path() / "data";
+}
+
+// Rows written by Python's csv module read back to exactly the values written.
+TEST(DamoCsvInput, ReadsPythonCsvExactly) {
+  std::filesystem::path data = fixture_dir();
+  std::vector<Values> expected;
+  std::istringstream hex(read_text((data / "python_rows.hex").string()));
+  for (std::string line; std::getline(hex, line);) {
+    Values row;
+    std::string cell;
+    std::istringstream cells(line);
+    while (std::getline(cells, cell, '\t')) row.push_back(from_hex(cell));
+    if (!line.empty() && line.back() == '\t') row.push_back("");
+    expected.push_back(row);
+  }
+  ASSERT_EQ(expected.size(), 9u);
+  std::string csv = (data / "python_rows.csv").string();
+  std::unique_ptr<DamoInput> in(DamoCsvInput(csv.c_str(), ',', '"', 0, nullptr));
+  std::vector<Values> got;
+  long long nr;
+  for (long long rc; (rc = in->read_line(&nr, 0)) != -1;) {
+    ASSERT_GT(rc, 0);
+    got.push_back(values(*in));
+  }
+  EXPECT_EQ(got, expected);
+}

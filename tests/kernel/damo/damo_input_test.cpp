@@ -1,0 +1,318 @@
+#include "kernel/damo/damo_input.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/ace/ace_exception.h"
+#include "kernel/damo/damo_statistic.h"
+#include "testing/capture_reporter.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+std::string write_file(const TempDir& dir, const std::string& name, const std::string& text) {
+  std::string path = dir.file(name);
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+std::vector<std::string> values(const DamoInput& in) {
+  std::vector<std::string> out;
+  for (int i = 0; i < in.get_num_fields(); ++i) {
+    const char* v = in.fields_of_record()[i];
+    out.push_back(v ? v : "<null>");
+  }
+  return out;
+}
+
+std::string message(const AceException& e) {
+  return std::string(e.cond ? e.cond : "") + "|" + (e.dyn_cond ? e.dyn_cond : "");
+}
+
+using Values = std::vector<std::string>;
+
+}  // namespace
+
+// One separated file read under each correction mode: what comes out per line.
+TEST(DamoStandardInput, ErrorCorrectionModes) {
+  TempDir dir;
+  // 4 fields from the first line; then a short line (3), a long line (6), a short one (2).
+  std::string path = write_file(dir, "in.tsv", "a\tb\tc\td\ne\tf\tg\nh\ti\tj\tk\tl\tm\nn\to\n");
+  struct Step {
+    long long rc_sign;  // 1 delivered, -2 refused
+    Values fields;
+    int error_num_fields;
+  };
+  struct Case {
+    int mode;
+    const char* fill;
+    std::vector<Step> steps;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {0, nullptr,
+       {{1, {"a", "b", "c", "d"}, -1}, {-2, {}, 3}, {-2, {}, 6}, {-2, {}, 2}},
+       {}},
+      {DamoInput::kFillFields, "X",
+       {{1, {"a", "b", "c", "d"}, -1}, {1, {"e", "f", "g", "X"}, 3}, {-2, {}, 6},
+        {1, {"n", "o", "X", "X"}, 2}},
+       {"Error correction: Filling missing field(s) in record 1\n",
+        "Error correction: Filling missing field(s) in record 3\n"}},
+      {DamoInput::kIgnoreFields, nullptr,
+       {{1, {"a", "b", "c", "d"}, -1}, {-2, {}, 3}, {1, {"h", "i", "j", "k"}, 6}, {-2, {}, 2}},
+       {"Error correction: Ignoring superfluous field(s) in record 2\n"}},
+      // Without a fill string, filling gives empty values.
+      {DamoInput::kFillFields | DamoInput::kIgnoreFields, nullptr,
+       {{1, {"a", "b", "c", "d"}, -1}, {1, {"e", "f", "g", ""}, 3}, {1, {"h", "i", "j", "k"}, 6},
+        {1, {"n", "o", "", ""}, 2}},
+       {"Error correction: Filling missing field(s) in record 1\n",
+        "Error correction: Ignoring superfluous field(s) in record 2\n",
+        "Error correction: Filling missing field(s) in record 3\n"}},
+  };
+  for (const Case& c : cases) {
+    CaptureReporter reporter;
+    std::unique_ptr<DamoInput> in(DamoStandardInput(path.c_str(), '\t', &reporter, 0));
+    in->set_error_correction(c.mode, c.fill, nullptr);
+    for (size_t s = 0; s < c.steps.size(); ++s) {
+      long long nr = -5;
+      long long rc = in->read_line(&nr, 0);
+      const Step& step = c.steps[s];
+      SCOPED_TRACE("mode " + std::to_string(c.mode) + " step " + std::to_string(s));
+      if (step.rc_sign > 0) {
+        ASSERT_GT(rc, 0);
+        EXPECT_EQ(nr, static_cast<long long>(s));
+        EXPECT_EQ(values(*in), step.fields);
+      } else {
+        EXPECT_EQ(rc, step.rc_sign);
+      }
+      EXPECT_EQ(in->get_error_num_fields(), step.error_num_fields);
+    }
+    long long nr;
+    EXPECT_EQ(in->read_line(&nr, 0), -1);
+    EXPECT_TRUE(in->eof());
+    std::vector<std::string> got;
+    for (const auto& l : reporter.lines) got.push_back(l.text);
+    EXPECT_EQ(got, c.messages) << "mode " << c.mode;
+  }
+}
+
+// Ignoring lines drops them (filling is never tried); ten messages, one closing line, silence.
+TEST(DamoStandardInput, IgnoreLineLimitsMessages) {
+  TempDir dir;
+  std::string text = "a\tb\n";
+  for (int i = 0; i < 12; ++i) text += "bad\n";
+  text += "c\td\n";
+  std::string path = write_file(dir, "in.tsv", text);
+  CaptureReporter reporter;
+  const char* names[] = {"A", "B"};
+  DamoStatistic stat(2, 0, '\t', names);
+  std::unique_ptr<DamoInput> in(DamoStandardInput(path.c_str(), '\t', &reporter, 0));
+  in->set_error_correction(DamoInput::kIgnoreLine | DamoInput::kFillFields, "X", &stat);
+  long long nr;
+  ASSERT_GT(in->read_line(&nr, 0), 0);
+  ASSERT_GT(in->read_line(&nr, 0), 0);
+  EXPECT_EQ(values(*in), (Values{"c", "d"}));
+  EXPECT_EQ(nr, 13);
+  EXPECT_EQ(in->read_line(&nr, 0), -1);
+  ASSERT_EQ(reporter.lines.size(), 11u);
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(reporter.lines[i].text,
+              "Error correction: Ignoring record " + std::to_string(i + 1) + "\n");
+  EXPECT_EQ(reporter.lines[10].text, "Error correction: More errors found.");
+  EXPECT_EQ(in->get_error_count(), 12);
+  EXPECT_EQ(stat.get_num_bad_lines(), 12);
+}
+
+TEST(DamoStandardInput, ExplicitDeletion) {
+  TempDir dir;
+  std::string path = write_file(dir, "in.tsv", "k\tv\n<del>\ta\tb\n<del>\nx\ty\n");
+  std::unique_ptr<DamoInput> in(DamoStandardInput(path.c_str(), '\t', nullptr, 2));
+  long long nr;
+  ASSERT_GT(in->read_line(&nr, 0), 0);
+  EXPECT_FALSE(in->is_delete());
+  ASSERT_GT(in->read_line(&nr, 0), 0);
+  EXPECT_EQ(values(*in), (Values{"a", "b"}));
+  EXPECT_TRUE(in->is_delete());
+  // "<del>" alone is a deletion of 0 fields.
+  EXPECT_EQ(in->read_line(&nr, 0), -2);
+  EXPECT_EQ(in->get_error_num_fields(), 0);
+  ASSERT_GT(in->read_line(&nr, 0), 0);
+  EXPECT_FALSE(in->is_delete());
+  EXPECT_EQ(values(*in), (Values{"x", "y"}));
+}
+
+// Records wider than the value slots are refused or go to correction; nothing is cut silently.
+TEST(DamoStandardInput, MoreValuesThanSlots) {
+  TempDir dir;
+  auto line = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += (i ? "\t" : "") + std::to_string(i);
+    return s + "\n";
+  };
+  std::string wide = write_file(dir, "wide.tsv", line(257));
+  try {
+    std::unique_ptr<DamoInput> in(DamoStandardInput(wide.c_str(), '\t', nullptr, 0));
+    long long nr;
+    in->read_line(&nr, 0);
+    FAIL() << "a first line of 257 fields was accepted";
+  } catch (const AceException& e) {
+    EXPECT_EQ(std::string(e.cond), "Too many fields in a record");
+  }
+  EXPECT_THROW(DamoStandardInput(wide.c_str(), '\t', nullptr, 300), AceException);
+
+  std::string later = write_file(dir, "later.tsv", line(10) + line(300) + line(10));
+  std::unique_ptr<DamoInput> in(DamoStandardInput(later.c_str(), '\t', nullptr, 0));
+  long long nr;
+  ASSERT_GT(in->read_line(&nr, 0), 0);
+  EXPECT_EQ(in->read_line(&nr, 0), -2);
+  EXPECT_EQ(in->get_error_num_fields(), 257);
+  ASSERT_GT(in->read_line(&nr, 0), 0);
+
+  std::unique_ptr<DamoInput> cut(DamoStandardInput(later.c_str(), '\t', nullptr, 0));
+  cut->set_error_correction(DamoInput::kIgnoreFields, nullptr, nullptr);
+  ASSERT_GT(cut->read_line(&nr, 0), 0);
+  ASSERT_GT(cut->read_line(&nr, 0), 0);
+  EXPECT_EQ(values(*cut), (Values{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}));
+  EXPECT_EQ(cut->get_error_num_fields(), 257);
+  EXPECT_THROW(cut->set_num_fields(257), AceException);
+}
+
+TEST(DamoStandardInput, ClosedInputEndsAtOnce) {
+  TempDir dir;
+  std::string path = write_file(dir, "in.tsv", "a\tb\nc\td\n");
+  std::unique_ptr<DamoInput> in(DamoStandardInput(path.c_str(), '\t', nullptr, 0));
+  in->set_num_fields(-1);
+  long long nr = -5;
+  EXPECT_EQ(in->read_line(&nr, 0), -1);
+  EXPECT_EQ(nr, 0);
+  EXPECT_EQ(in->read_header(&nr), -1);
+}
+
+TEST(DamoStandardInput, MissingFileThrows) {
+  try {
+    DamoStandardInput("/nonexistent/dir/x.tsv", '\t', nullptr, 0);
+    FAIL();
+  } catch (const AceException& e) {
+    EXPECT_EQ(std::string(e.cond), "File not found");
+  }
+}
+
+// Every share of a partitioned file restarts the record numbers at 0, and the shares together
+// give each line exactly once.
+TEST(DamoFileInput, PartitionsCoverTheFileOnce) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "k" + std::to_string(i) + "\tv\n";
+  std::string path = write_file(dir, "in.tsv", text);
+  // The CSV input numbers records from 1 and reads raw lines; the shares must agree as well.
+  for (bool csv : {false, true}) {
+    for (int parts : {1, 2, 3, 7}) {
+      std::vector<std::string> seen;
+      long long kib = 0;
+      for (int part = 0; part < parts; ++part) {
+        std::unique_ptr<DamoInput> in(csv ? DamoCsvInput(path.c_str(), '\t', '"', 0, nullptr)
+                                          : DamoStandardInput(path.c_str(), '\t', nullptr, 2));
+        ASSERT_EQ(in->partition(part, parts), 0);
+        EXPECT_STREQ(in->get_source_name(), path.c_str());
+        kib += in->get_size();
+        long long nr, expected = csv ? 1 : 0;
+        while (in->read_line(&nr, 0) > 0) {
+          EXPECT_EQ(nr, expected++);
+          seen.push_back(in->fields_of_record()[0]);
+        }
+        EXPECT_TRUE(in->eof());
+      }
+      ASSERT_EQ(seen.size(), 100u) << parts << (csv ? " csv" : "");
+      for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], "k" + std::to_string(i));
+      EXPECT_LE(kib, static_cast<long long>(text.size()) / 1024);
+    }
+  }
+  std::unique_ptr<DamoInput> in(DamoStandardInput(path.c_str(), '\t', nullptr, 2));
+  EXPECT_EQ(in->partition(2, 2), -1);
+}
+
+TEST(DamoInput, GetStringAndFields) {
+  std::unique_ptr<DamoInput> in(DamoLineInput('\t', 3, nullptr));
+  in->set_error_correction(DamoInput::kFillFields, nullptr, nullptr);
+  ASSERT_EQ(in->put_line("a\t\tc"), 3);
+  AceAttach arena;
+  EXPECT_STREQ(in->get_string('|', &arena, -1), "a||c");
+  EXPECT_STREQ(in->get_string('|', &arena, 2), "a|");
+  EXPECT_STREQ(in->get_string('|', &arena, 0), "");
+  char** out = nullptr;
+  ASSERT_EQ(in->get_fields(&out, &arena), 3);
+  EXPECT_STREQ(out[2], "c");
+}
+
+TEST(DamoFixedInput, CutsAtStops) {
+  TempDir dir;
+  std::string path = write_file(dir, "in.txt", "abcdefghij\nabcdef\n");
+  const int stops[] = {3, 5, 9};
+  std::unique_ptr<DamoInput> in(DamoFixedInput(path.c_str(), 3, stops, nullptr));
+  EXPECT_EQ(in->get_num_fields(), 3);
+  long long nr;
+  EXPECT_EQ(in->read_line(&nr, 0), 10);
+  EXPECT_EQ(values(*in), (Values{"abc", "de", "fghi"}));
+  EXPECT_EQ(in->read_line(&nr, 0), -2);
+  EXPECT_EQ(in->get_error_num_fields(), 2);
+
+  std::unique_ptr<DamoInput> filled(DamoFixedInput(path.c_str(), 3, stops, nullptr));
+  filled->set_error_correction(DamoInput::kFillFields, "?", nullptr);
+  filled->read_line(&nr, 0);
+  EXPECT_EQ(filled->read_line(&nr, 0), 6);
+  EXPECT_EQ(values(*filled), (Values{"abc", "de", "?"}));
+  EXPECT_EQ(nr, 1);
+}
+
+TEST(DamoFixedInput, RefusesBadStops) {
+  TempDir dir;
+  std::string path = write_file(dir, "in.txt", "abc\n");
+  struct Case {
+    std::vector<int> stops;
+    const char* cond;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {{}, "Can't have fixed width input reader with zero or negative number of tab stops\n",
+       "Tab Stops = 0\n"},
+      {{3, 3}, "Tab stops out of order\n", "Position = 2, previous = 3, current = 3\n"},
+      {{2, 5, 4}, "Tab stops out of order\n", "Position = 3, previous = 5, current = 4\n"},
+  };
+  for (const Case& c : cases) {
+    try {
+      delete DamoFixedInput(path.c_str(), static_cast<int>(c.stops.size()), c.stops.data(),
+                            nullptr);
+      ADD_FAILURE() << "accepted";
+    } catch (const AceException& e) {
+      EXPECT_EQ(message(e), std::string(c.cond) + "|" + c.detail);
+    }
+  }
+}
+
+TEST(DamoLineInput, PutLine) {
+  CaptureReporter reporter;
+  std::unique_ptr<DamoInput> in(DamoLineInput('\t', 2, &reporter));
+  EXPECT_EQ(in->get_record_nr(), 1);
+  EXPECT_EQ(in->put_line("a\tb"), 2);
+  EXPECT_EQ(in->get_record_nr(), 2);
+  // Uncorrected: the raw count, the record number stays.
+  EXPECT_EQ(in->put_line("a\tb\tc"), 3);
+  EXPECT_EQ(in->get_record_nr(), 2);
+  in->set_error_correction(DamoInput::kIgnoreLine, nullptr, nullptr);
+  EXPECT_EQ(in->put_line("a"), -1);
+  EXPECT_EQ(in->get_record_nr(), 3);
+  EXPECT_EQ(in->put_line("<del>\tx\ty"), 2);
+  EXPECT_TRUE(in->is_delete());
+  EXPECT_EQ(values(*in), (Values{"x", "y"}));
+  EXPECT_EQ(reporter.all(), "Error correction: Ignoring record 2\n");
+  // Values of the current line survive the periodic release of older lines.
+  for (int i = 0; i < 3000; ++i) {
+    std::string line = "k" + std::to_string(i) + "\tv";
+    ASSERT_EQ(in->put_line(line.c_str()), 2);
+    ASSERT_EQ(values(*in), (Values{"k" + std::to_string(i), "v"}));
+  }
+}
