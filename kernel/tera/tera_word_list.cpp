@@ -103,7 +103,8 @@ int tera_simple_print(FILE* stream, uint32_t id, const char* string) {
   snprintf(head, sizeof head, "%08x\t", id);
   size_t length = strlen(string);
   size_t expected = length + 10;
-  size_t written = fwrite(head, 1, 9, stream);
+  // A missing stream takes nothing: the same failure as a full disk.
+  size_t written = stream ? fwrite(head, 1, 9, stream) : 0;
   if (written == 9) written += fwrite(string, 1, length, stream);
   if (written == 9 + length) written += fwrite("\n", 1, 1, stream);
   if (written != expected)

@@ -77,6 +77,7 @@ TEST(TeraWordList, SimplePrintThrowsOnShortWrite) {
     EXPECT_STREQ(e.what(&arena), "Error writing into .tera file!: Only 0 of 13 bytes written (000000ff abc)");
   }
   fclose(full);
+  EXPECT_THROW(tera_simple_print(nullptr, 1, "abc"), AceException);
 }
 
 TEST(TeraWordList, EntryPrintCutsToBuffer) {
