@@ -148,7 +148,9 @@ void TeraMapConfig::set_canonical(uint32_t value, uint32_t c) {
 }
 
 void TeraMapConfig::put(uint32_t code, uint32_t value, bool canonical) {
-  if (code < 128) {
+  // Single-byte texts have no lead bytes: a mark there would make the map read them as UTF-8.
+  if (!is_utf8() && code >= 256) return;
+  if (code < 128 || !is_utf8()) {
     map[code] = value;
     if (canonical) set_canonical(value, code);
     return;
@@ -159,6 +161,7 @@ void TeraMapConfig::put(uint32_t code, uint32_t value, bool canonical) {
 }
 
 uint32_t TeraMapConfig::get_uni_mapping(uint32_t code) const {
+  if (!is_utf8()) return code < 256 ? map[code] : 0;
   uint32_t e = map[TeraUtf::get_first(code) & 0xFF];
   if (e != TeraMap::kUnicodeLead) return e;
   return uni_map ? uni_map->get(code) : 0;

@@ -57,7 +57,8 @@ class TeraMapConfig {
   // trailing "-" a character); characters that already are tokens are passed over. Throws
   // AceException at the token limit, keeping the tokens added before; 0.
   int set_utf_tokens(const char* set);
-  // One token for the code point unless it already is one. Throws at the token limit; 0.
+  // One token for the code point (a byte value in single-byte mode) unless it already is one.
+  // Throws at the token limit; 0.
   int set_uni_token(uint32_t code);
   // The byte value of the (escaped) character at the start of `text` as a token; 0.
   int add_token(const char* text);
@@ -69,7 +70,8 @@ class TeraMapConfig {
   int set_utf_map(const char* target, const char* source);
   // Packed tokens of the characters of `text`, cut to four (with a message on standard output).
   uint32_t get_sequence(const char* text) const;
-  // Entry of the code point's lead byte, or its Unicode mapping when the lead byte is marked.
+  // Entry of the code point's lead byte, or its Unicode mapping when the lead byte is marked;
+  // in single-byte mode the entry of the byte value.
   uint32_t get_uni_mapping(uint32_t code) const;
   int enter_mapping(uint32_t value, int byte);
   // -1 for the value 0.
@@ -138,7 +140,7 @@ class TeraMapConfig {
  private:
   // Places `value` for the code point (map entry below 128, else the Unicode mappings with
   // the lead byte marked); with `canonical` a single-token value of a code without canonical
-  // character takes an ASCII character as it.
+  // character takes a single-byte character as it. In single-byte mode codes are byte values.
   void put(uint32_t code, uint32_t value, bool canonical);
   void set_canonical(uint32_t value, uint32_t c);
   void set_special(int c, int code);

@@ -63,6 +63,21 @@ TEST(TeraMapConfig, SingleByteTokensInByteOrder) {
   EXPECT_EQ(config.map['B'], 2u);
 }
 
+// Bytes above 127 in single-byte mode are bytes: no lead byte is marked, so single-byte text is
+// never read as UTF-8.
+TEST(TeraMapConfig, SingleByteCodesAboveAsciiStayBytes) {
+  TeraMapConfig config("iso8859-1");
+  config.set_tokens("a-z");
+  config.add_token("\\xE9");
+  config.enter_uni_mapping(pack({1}), 0xC3);
+  config.enter_uni_mapping(pack({2}), 0x4E00);  // no byte for it
+  for (uint32_t e : config.map) ASSERT_NE(e, TeraMap::kUnicodeLead);
+  EXPECT_EQ(config.get_uni_mapping(0xE9), 27u);
+  EXPECT_FALSE(config.uni_map && config.uni_map->count > 0);
+  std::unique_ptr<TeraMap> map(config.compile());
+  EXPECT_EQ(convert(*map, "\xC3\xE9" "b"), (std::vector<int>{1, 27, 2}));
+}
+
 TEST(TeraMapConfig, BadSingleByteSetsThrowAndLeaveAnEmptyConfiguration) {
   struct Case {
     const char* set;
