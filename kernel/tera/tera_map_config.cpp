@@ -31,12 +31,6 @@ bool append_tokens(uint32_t* seq, int* n, uint32_t entry) {
   return true;
 }
 
-int count_tokens(uint32_t entry) {
-  int n = 0;
-  for (; entry & 0xFF; entry >>= 8) ++n;
-  return n;
-}
-
 bool single_token(uint32_t value) {
   return value != 0 && value < 0x100;
 }
@@ -531,6 +525,8 @@ TeraMap* TeraMapConfig::compile() {
 }
 
 int TeraMapConfig::compile_map(TeraMap* out) const {
+  // Unicode mappings left in a used map would survive a configuration without any.
+  out->clean();
   out->num_tokens = num_tokens;
   memcpy(out->token_map, map, sizeof map);
   memcpy(out->token_list, tokens, sizeof tokens);

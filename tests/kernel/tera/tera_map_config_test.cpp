@@ -46,13 +46,18 @@ std::string thrown(F&& f) {
   return "";
 }
 
+// The characters of `chars` hold the codes first, first + 1, ...
+void expect_codes(const TeraMapConfig& config, const char* chars, uint32_t first) {
+  for (int i = 0; chars[i]; ++i)
+    EXPECT_EQ(config.map[static_cast<unsigned char>(chars[i])], first + static_cast<uint32_t>(i))
+        << chars[i];
+}
+
 TEST(TeraMapConfig, SingleByteTokensInByteOrder) {
   TeraMapConfig config("iso8859-1");
   ASSERT_FALSE(config.is_utf8());
   EXPECT_EQ(config.set_tokens("cba"), 4);
-  EXPECT_EQ(config.map['a'], 1u);
-  EXPECT_EQ(config.map['b'], 2u);
-  EXPECT_EQ(config.map['c'], 3u);
+  expect_codes(config, "abc", 1);
   EXPECT_EQ(config.tokens[1], static_cast<uint32_t>('a'));
   EXPECT_EQ(config.tokens[4], 0u);
   // A second set replaces the first, mappings included.
@@ -100,18 +105,14 @@ TEST(TeraMapConfig, Utf8TokensInWrittenOrder) {
   TeraMapConfig dash("utf-8");
   ASSERT_TRUE(dash.is_utf8());
   EXPECT_EQ(dash.set_tokens("-ab-"), 0);
-  EXPECT_EQ(dash.map['-'], 1u);
-  EXPECT_EQ(dash.map['a'], 2u);
-  EXPECT_EQ(dash.map['b'], 3u);
+  expect_codes(dash, "-ab", 1);
   EXPECT_EQ(dash.num_tokens, 4);
 
   TeraMapConfig config("no-such-charset");
   ASSERT_TRUE(config.is_utf8());
   config.set_tokens("a-dx-z");
   config.set_tokens("é");
-  const char* letters = "abcdxyz";
-  for (int i = 0; letters[i]; ++i)
-    EXPECT_EQ(config.map[static_cast<unsigned char>(letters[i])], static_cast<uint32_t>(i + 1));
+  expect_codes(config, "abcdxyz", 1);
   EXPECT_EQ(config.get_uni_mapping(0xE9), 8u);
   EXPECT_EQ(config.map[0xC3], TeraMap::kUnicodeLead);
   EXPECT_EQ(config.tokens[8], 0xE9u);
@@ -408,6 +409,22 @@ TEST(TeraMapConfig, CompiledMapAgreesWithTheConfiguration) {
     EXPECT_EQ(0, memcmp(map->token_list, config.tokens, sizeof config.tokens));
     EXPECT_EQ(map->num_tokens, config.num_tokens);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Filling a map that held Unicode mappings leaves none of them behind.
+TEST(TeraMapConfig, CompileMapReplacesAUsedMap) {
+  std::unique_ptr<TeraMap> used = tera_test::utf8_map();
+  ASSERT_TRUE(used->has_uni_mappings());
+  TeraMapConfig config("utf-8");
+  config.set_tokens("ab");
+  config.compile_map(used.get());
+  EXPECT_FALSE(used->has_uni_mappings());
+  EXPECT_EQ(used->num_tokens, 3);
+  EXPECT_EQ(convert(*used, "a\xC3\xA9z" "b"), (std::vector<int>{1, 2}));
 }
 
 }  // namespace
