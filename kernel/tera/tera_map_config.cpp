@@ -299,7 +299,8 @@ int TeraMapConfig::map_uni_expand_table(const int32_t (*table)[3]) {
     uint32_t seq = 0;
     int len = 0;
     for (int k = 0; k < n; ++k)
-      if (parts[k] > 0 && !append_tokens(&seq, &len, get_uni_mapping(static_cast<uint32_t>(parts[k]))))
+      if (parts[k] > 0 &&
+          !append_tokens(&seq, &len, get_uni_mapping(static_cast<uint32_t>(parts[k]))))
         break;
     if (seq == 0) continue;
     put(static_cast<uint32_t>(table[row][0]), seq, true);
@@ -356,8 +357,8 @@ int TeraMapConfig::expand_umlauts() {
   static const struct {
     uint32_t code;
     const char* letters;
-  } rows[] = {{0xC4, "Ae"}, {0xD6, "Oe"}, {0xDC, "Ue"}, {0xE4, "ae"}, {0xF6, "oe"},
-              {0xFC, "ue"}, {0xDF, "ss"}, {0x1E9E, "SS"}};
+  } rows[] = {{0xC4, "Ae"}, {0xD6, "Oe"}, {0xDC, "Ue"}, {0xE4, "ae"},
+              {0xF6, "oe"}, {0xFC, "ue"}, {0xDF, "ss"}, {0x1E9E, "SS"}};
   for (const auto& row : rows) {
     uint32_t seq = get_sequence(row.letters);
     if (is_utf8()) {
@@ -539,7 +540,8 @@ int TeraMapConfig::compile_map(TeraMap* out) const {
       }
       return 0;
     });
-  if (!codes.empty()) out->set_uni_mappings(static_cast<int>(codes.size()), codes.data(), values.data());
+  if (!codes.empty())
+    out->set_uni_mappings(static_cast<int>(codes.size()), codes.data(), values.data());
   return 0;
 }
 

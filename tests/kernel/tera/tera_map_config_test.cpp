@@ -80,7 +80,10 @@ TEST(TeraMapConfig, SingleByteCodesAboveAsciiStayBytes) {
   EXPECT_EQ(config.get_uni_mapping(0xE9), 27u);
   EXPECT_FALSE(config.uni_map && config.uni_map->count > 0);
   std::unique_ptr<TeraMap> map(config.compile());
-  EXPECT_EQ(convert(*map, "\xC3\xE9" "b"), (std::vector<int>{1, 27, 2}));
+  EXPECT_EQ(convert(*map,
+                    "\xC3\xE9"
+                    "b"),
+            (std::vector<int>{1, 27, 2}));
 }
 
 TEST(TeraMapConfig, BadSingleByteSetsThrowAndLeaveAnEmptyConfiguration) {
@@ -88,11 +91,13 @@ TEST(TeraMapConfig, BadSingleByteSetsThrowAndLeaveAnEmptyConfiguration) {
     const char* set;
     const char* message;
   };
-  const Case cases[] = {{"z-a", "Token Set: z-a"}, {"abca", "Double Token: a"}, {"a-cb", "Double Token: b"}};
+  const Case cases[] = {
+      {"z-a", "Token Set: z-a"}, {"abca", "Double Token: a"}, {"a-cb", "Double Token: b"}};
   for (const auto& c : cases) {
     TeraMapConfig config("cp1252");
     config.set_tokens("a-z");
-    EXPECT_NE(thrown([&] { config.set_tokens(c.set); }).find(c.message), std::string::npos) << c.set;
+    EXPECT_NE(thrown([&] { config.set_tokens(c.set); }).find(c.message), std::string::npos)
+        << c.set;
     EXPECT_EQ(config.num_tokens, 1) << c.set;
     // Nothing of the broken set reaches a map: it compiles to the ASCII identity.
     std::unique_ptr<TeraMap> map(config.compile());
@@ -207,8 +212,8 @@ TEST(TeraMapConfig, ComplexFlagsApplyInAFixedOrder) {
   EXPECT_EQ(config.map['a'], 0u);  // nothing applied
   EXPECT_NE(capture.all().find("parser.parse(complex_flags, rep)"), std::string::npos);
   EXPECT_EQ(config.set_complex_flags("-map_accents -any_to_latin -map_upper", nullptr), 0);
-  EXPECT_EQ(config.get_uni_mapping(0xE9), 5u);          // é
-  EXPECT_EQ(config.get_uni_mapping(0x0431), 2u);        // б
+  EXPECT_EQ(config.get_uni_mapping(0xE9), 5u);               // é
+  EXPECT_EQ(config.get_uni_mapping(0x0431), 2u);             // б
   EXPECT_EQ(config.get_uni_mapping(0x0416), pack({26, 8}));  // Ж
 }
 
@@ -270,7 +275,7 @@ TEST(TeraMapConfig, SpecialCharacters) {
     int rc;
     int close_char;  // the character that closes afterwards, 0 for none
   };
-  const Case cases[] = {{'(', 0, 0, ')'}, {'{', 0, 0, '}'}, {'(', ']', -1, 0},
+  const Case cases[] = {{'(', 0, 0, ')'}, {'{', 0, 0, '}'},   {'(', ']', -1, 0},
                         {'<', 0, -1, 0},  {'<', '>', 0, '>'}, {0, 0, 0, 0}};
   for (const auto& c : cases) {
     TeraMapConfig s("utf-8");
@@ -321,7 +326,7 @@ TEST(TeraMapConfig, MapFiles) {
   other.set_tokens("a-z");
   EXPECT_EQ(other.parse_map_file(bad.c_str(), &rep), -1);
   EXPECT_EQ(other.get_uni_mapping(0xF6), pack({15, 5}));  // the line before stays
-  EXPECT_EQ(other.map['z'], 26u);                        // the line after is not read
+  EXPECT_EQ(other.map['z'], 26u);                         // the line after is not read
   EXPECT_NE(rep.all().find("Bad formatted line in mapping file, expect lines to be tab separated "
                            "from to pairs"),
             std::string::npos);
@@ -336,7 +341,9 @@ TEST(TeraMapConfig, SingleByteMapFileLines) {
   EXPECT_EQ(config.map[0xE4], 0u);  // a byte above 127 ends a set
   EXPECT_EQ(config.parse_map_file_line("A-C\tb", nullptr), 0);
   EXPECT_EQ(config.map['B'], 2u);
-  EXPECT_NE(thrown([&] { config.parse_map_file_line("q\tabcde", nullptr); }).find("Sequence too long: abcde"),
+  EXPECT_NE(thrown([&] {
+              config.parse_map_file_line("q\tabcde", nullptr);
+            }).find("Sequence too long: abcde"),
             std::string::npos);
   EXPECT_EQ(config.map['q'], 17u);
 }
@@ -348,10 +355,11 @@ TEST(TeraMapConfig, ScriptMaps) {
     uint32_t tokens;
   };
   // A..Z are 1..26.
-  const Case cases[] = {{0x0416, pack({26, 8})},         {0x0429, pack({19, 8, 3, 8})},
-                        {0x0426, pack({20, 19})},        {0x0401, pack({5})},
-                        {0x0436, pack({26, 8})},         {'z', pack({26})}};
-  for (const auto& c : cases) EXPECT_EQ(cyr->get_uni_mapping(c.code), c.tokens) << std::hex << c.code;
+  const Case cases[] = {{0x0416, pack({26, 8})},  {0x0429, pack({19, 8, 3, 8})},
+                        {0x0426, pack({20, 19})}, {0x0401, pack({5})},
+                        {0x0436, pack({26, 8})},  {'z', pack({26})}};
+  for (const auto& c : cases)
+    EXPECT_EQ(cyr->get_uni_mapping(c.code), c.tokens) << std::hex << c.code;
   EXPECT_EQ(convert(*cyr, "Москва"), (std::vector<int>{13, 15, 19, 11, 22, 1}));
   for (auto* make : {&TeraMapConfig::compile_greek, &TeraMapConfig::compile_arabic,
                      &TeraMapConfig::compile_hebrew}) {
@@ -424,7 +432,10 @@ TEST(TeraMapConfig, CompileMapReplacesAUsedMap) {
   config.compile_map(used.get());
   EXPECT_FALSE(used->has_uni_mappings());
   EXPECT_EQ(used->num_tokens, 3);
-  EXPECT_EQ(convert(*used, "a\xC3\xA9z" "b"), (std::vector<int>{1, 2}));
+  EXPECT_EQ(convert(*used,
+                    "a\xC3\xA9z"
+                    "b"),
+            (std::vector<int>{1, 2}));
 }
 
 }  // namespace

@@ -354,12 +354,23 @@ TEST(TeraTransform, MapNeedAndParallelismPerKind) {
     int parallel;
   };
   const Case cases[] = {
-      {"TRIM_LEFT", 1, 1},        {"TRIM_RIGHT", 1, 1},          {"TRIM_ALL", 1, 1},
-      {"USE_PREFIX_3", 1, 1},     {"DEL_PREFIX_3", 1, 1},        {"FIRST_CHAR", 1, 1},
-      {"FIRST_WORD", 1, 1},       {"DEL_FIRST", 1, 1},           {"TAB2SPACE", 1, 1},
-      {"PIPE2BROKEN", 1, 1},      {"NORM_PINYIN", 0, 1},         {"REVERSE_NORM_PINYIN", 0, 1},
-      {"ADD_ELLIPSIS", 1, 1},     {"REMOVE_ELLIPSIS", 1, 1},     {"EMPTY_STR", 1, 1},
-      {"ANY_TO_LATIN", 0, 1},     {"NORM_PINYIN<ANY_TO_LATIN", 0, 1},
+      {"TRIM_LEFT", 1, 1},
+      {"TRIM_RIGHT", 1, 1},
+      {"TRIM_ALL", 1, 1},
+      {"USE_PREFIX_3", 1, 1},
+      {"DEL_PREFIX_3", 1, 1},
+      {"FIRST_CHAR", 1, 1},
+      {"FIRST_WORD", 1, 1},
+      {"DEL_FIRST", 1, 1},
+      {"TAB2SPACE", 1, 1},
+      {"PIPE2BROKEN", 1, 1},
+      {"NORM_PINYIN", 0, 1},
+      {"REVERSE_NORM_PINYIN", 0, 1},
+      {"ADD_ELLIPSIS", 1, 1},
+      {"REMOVE_ELLIPSIS", 1, 1},
+      {"EMPTY_STR", 1, 1},
+      {"ANY_TO_LATIN", 0, 1},
+      {"NORM_PINYIN<ANY_TO_LATIN", 0, 1},
       {"TRIM_ALL<NORM_PINYIN", 1, 1},
   };
   for (const auto& c : cases) {
