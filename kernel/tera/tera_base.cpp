@@ -63,9 +63,9 @@ int read_set_char(const char** cursor) {
   return c;
 }
 
-// Expands a set text ("a-z", "\x41", single characters) into `out`; the number of characters,
-// -1 for a range whose end lies below its start. A character above 127 ends the set.
-int expand_set(const char* set, std::string* out) {
+}  // namespace
+
+int tera_expand_set(const char* set, std::string* out) {
   out->clear();
   const char* p = set;
   while (*p) {
@@ -87,6 +87,8 @@ int expand_set(const char* set, std::string* out) {
   }
   return static_cast<int>(out->size());
 }
+
+namespace {
 
 void warn_remap(int c, int target) {
   AceReporter::use_default()->printf("'%c' => '%c', maps a valid token\n", c, target);
@@ -147,7 +149,7 @@ int tera_token_map(const char* set, uchar* table) {
   memset(table, 0, 256);
   std::string chars;
   int num_tokens;
-  if ((num_tokens = expand_set(set ? set : "", &chars)) < 0)
+  if ((num_tokens = tera_expand_set(set ? set : "", &chars)) < 0)
     return ace_error(__FILE__, __LINE__, "num_tokens = strset(string,set)", num_tokens, 0, -1);
   for (char ch : chars) {
     uchar c = static_cast<uchar>(ch);
@@ -162,7 +164,7 @@ int tera_map_set(uchar* table, const char* target, const char* set) {
   const char* cursor = target;
   int t = read_set_char(&cursor);
   std::string chars;
-  if (expand_set(set ? set : "", &chars) < 0) return -1;
+  if (tera_expand_set(set ? set : "", &chars) < 0) return -1;
   uchar entry = table[t];
   for (char ch : chars) {
     uchar c = static_cast<uchar>(ch);

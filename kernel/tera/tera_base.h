@@ -5,6 +5,7 @@
 // caller's arena.
 
 #include <cstdint>
+#include <string>
 
 class AceAttach;
 
@@ -12,6 +13,9 @@ class AceAttach;
 // 0 for none. Character sets are written as "a-z", "\x41", single characters; a set ends at
 // its first byte above 127.
 
+// Expands a set text into `out`; the number of characters, -1 for a range whose end lies
+// below its start. A character above 127 ends the set.
+int tera_expand_set(const char* set, std::string* out);
 // Clears the table and makes every character of `set` its own token; the number of
 // characters, -1 for a malformed set (reported) or a character given twice.
 int tera_token_map(const char* set, unsigned char* table);

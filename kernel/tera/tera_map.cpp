@@ -8,6 +8,7 @@
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/tera/tera_map_config.h"
 #include "kernel/tera/tera_token.h"
 #include "kernel/tera/tera_utf.h"
 
@@ -46,6 +47,10 @@ TeraMap::TeraMap(const TeraMap* other) {
     num_tokens = 256;
     for (int b = 0; b < 256; ++b) token_map[b] = token_list[b] = static_cast<uint32_t>(b);
   }
+}
+
+TeraMap::TeraMap(const TeraMapConfig* config) {
+  if (config) config->compile_map(this);
 }
 
 TeraMap::~TeraMap() {

@@ -11,6 +11,7 @@
 //   b0 = b1 = 0, rest != 0 the UTF-8 lead byte of characters with Unicode mappings
 //                          (kUnicodeLead): the whole character is decoded and looked up.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kernel/ace/ace_owned_array.h"
@@ -20,6 +21,7 @@
 class AceAttach;
 class AceFile;
 class AceReporter;
+class TeraMapConfig;
 
 class TeraMap : public AceWrap {
  public:
@@ -31,6 +33,10 @@ class TeraMap : public AceWrap {
   explicit TeraMap(bool no_space);
   // Copy of `other`; the identity map for null.
   explicit TeraMap(const TeraMap* other);
+  // A bare null is the copy of no map: the identity map.
+  explicit TeraMap(std::nullptr_t) : TeraMap(static_cast<const TeraMap*>(nullptr)) {}
+  // Compiled from a configuration (an empty map for null).
+  explicit TeraMap(const TeraMapConfig* config);
   ~TeraMap() override;
   TeraMap(const TeraMap&) = delete;
   TeraMap& operator=(const TeraMap&) = delete;

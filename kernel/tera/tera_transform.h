@@ -11,7 +11,9 @@ class AceFile;
 class TeraTransform {
  public:
   virtual ~TeraTransform() = default;
-  // The transformed string in `arena`; null only for a null input.
+  // The transformed string in `arena`; null only for a null input, never for a text the kind
+  // cannot transform. Kinds with several results may join them with "|" here, so callers take
+  // a "|" in a result as part of the text.
   virtual char* code(const char* text, AceAttach* arena) const = 0;
   // Several results: by default an array of the one result; returns the count.
   virtual int code(const char* text, char*** results, AceAttach* arena) const;

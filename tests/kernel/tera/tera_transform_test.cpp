@@ -14,6 +14,7 @@
 #include "kernel/tera/tera_any_to_latin_transform.h"
 #include "kernel/tera/tera_standard_transform.h"
 #include "testing/capture_reporter.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -342,6 +343,94 @@ TEST(TeraTransform, FactoryListOrder) {
   EXPECT_STREQ(TeraTransform::resource_path(), "/tmp/res");
   TeraTransform::set_resource_path(nullptr);
   EXPECT_EQ(TeraTransform::resource_path(), nullptr);
+}
+
+// What every kind tells its callers: whether its output still goes through a character map,
+// and whether one instance may serve several threads.
+TEST(TeraTransform, MapNeedAndParallelismPerKind) {
+  struct Case {
+    const char* name;
+    int needs_map;
+    int parallel;
+  };
+  const Case cases[] = {
+      {"TRIM_LEFT", 1, 1},
+      {"TRIM_RIGHT", 1, 1},
+      {"TRIM_ALL", 1, 1},
+      {"USE_PREFIX_3", 1, 1},
+      {"DEL_PREFIX_3", 1, 1},
+      {"FIRST_CHAR", 1, 1},
+      {"FIRST_WORD", 1, 1},
+      {"DEL_FIRST", 1, 1},
+      {"TAB2SPACE", 1, 1},
+      {"PIPE2BROKEN", 1, 1},
+      {"NORM_PINYIN", 0, 1},
+      {"REVERSE_NORM_PINYIN", 0, 1},
+      {"ADD_ELLIPSIS", 1, 1},
+      {"REMOVE_ELLIPSIS", 1, 1},
+      {"EMPTY_STR", 1, 1},
+      {"ANY_TO_LATIN", 0, 1},
+      {"NORM_PINYIN<ANY_TO_LATIN", 0, 1},
+      {"TRIM_ALL<NORM_PINYIN", 1, 1},
+  };
+  for (const auto& c : cases) {
+    Ptr t(TeraTransform::factory(c.name));
+    ASSERT_TRUE(t) << c.name;
+    EXPECT_EQ(t->needs_map(), c.needs_map) << c.name;
+    EXPECT_EQ(t->is_parallelizable(), c.parallel) << c.name;
+    Ptr copy(t->copy());
+    EXPECT_EQ(copy->needs_map(), c.needs_map) << c.name;
+    EXPECT_EQ(copy->is_parallelizable(), c.parallel) << c.name;
+  }
+  // The framework's own defaults, for kinds that keep them.
+  struct Plain : TeraTransform {
+    char* code(const char* text, AceAttach*) const override { return const_cast<char*>(text); }
+    int magic() const override { return 0; }
+    TeraTransform* make(const char*, const char*) override { return nullptr; }
+    TeraTransform* copy() const override { return new Plain; }
+  } plain;
+  EXPECT_EQ(plain.needs_map(), 1);
+  EXPECT_EQ(plain.is_parallelizable(), 0);
+  EXPECT_EQ(plain.eval("x"), -1);
+}
+
+// Saved transforms read back from real files, streamed and mapped; a crafted file of nested
+// chain tags is refused with an error line in both modes.
+TEST(TeraTransform, SavedFilesInStreamAndMappedModes) {
+  TempDir dir;
+  std::string path = dir.file("chain.bin");
+  Ptr chain(TeraTransform::factory("FIRST_CHAR<TRIM_ALL<ANY_TO_LATIN", "utf-8"));
+  ASSERT_TRUE(chain);
+  {
+    AceFile out;
+    ASSERT_EQ(out.build(path.c_str(), nullptr), 0);
+    chain->magic_save(&out);
+    out.close();
+  }
+  std::string deep = dir.file("deep.bin");
+  {
+    AceFile out;
+    ASSERT_EQ(out.build(deep.c_str(), nullptr), 0);
+    for (int k = 0; k < 100000; ++k) out.put_int(magic_number("CHNX"));
+    out.close();
+  }
+  CaptureDefault capture;
+  for (bool mapped : {false, true}) {
+    AceFile in;
+    ASSERT_EQ(mapped ? in.map(path.c_str(), nullptr, nullptr, 0, nullptr, nullptr)
+                     : in.prep(path.c_str(), nullptr),
+              0);
+    Ptr back(TeraTransform::magic_read(&in));
+    ASSERT_TRUE(back) << mapped;
+    EXPECT_EQ(apply(back.get(), " Анна  Мария "), "AM") << mapped;
+    AceFile bad;
+    ASSERT_EQ(mapped ? bad.map(deep.c_str(), nullptr, nullptr, 0, nullptr, nullptr)
+                     : bad.prep(deep.c_str(), nullptr),
+              0);
+    capture.clear();
+    EXPECT_EQ(TeraTransform::magic_read(&bad), nullptr) << mapped;
+    EXPECT_NE(capture.all().find("chain nesting within the limit"), std::string::npos) << mapped;
+  }
 }
 
 }  // namespace
