@@ -18,25 +18,22 @@ namespace {
 constexpr const char* kNoTcl = "Couldn't load TCL 8.6 implementation";
 
 struct TclLibrary {
+  void* handle = nullptr;
   void (*find_executable)(const char*) = nullptr;
   Tcl_Interp* (*create_interp)() = nullptr;
   bool loaded = false;
 
-  TclLibrary() {
-    void* handle = dlopen("libtcl8.6.so", RTLD_LAZY | RTLD_LOCAL);
+  explicit TclLibrary(const char* name) {
+    handle = dlopen(name, RTLD_LAZY | RTLD_LOCAL);
     if (!handle) return;
     find_executable = reinterpret_cast<void (*)(const char*)>(dlsym(handle, "Tcl_FindExecutable"));
     create_interp = reinterpret_cast<Tcl_Interp* (*)()>(dlsym(handle, "Tcl_CreateInterp"));
+    // A library without either entry point is not Tcl: calling a null pointer is refused here.
     loaded = find_executable && create_interp;
   }
 };
 
-}  // namespace
-
-bool TieInterp::exe_found = false;
-
-Tcl_Interp* tie_create_interp() {
-  static TclLibrary library;
+Tcl_Interp* create_from(TclLibrary& library) {
   if (!library.loaded) throw AceException(kNoTcl);
   if (!TieInterp::exe_found) {
     library.find_executable(nullptr);
@@ -46,6 +43,29 @@ Tcl_Interp* tie_create_interp() {
   if (!interp) throw AceException(kNoTcl);
   if (!tie_init_stubs(interp)) throw AceException(kNoTcl, "no Tcl 8.6 stub table");
   return interp;
+}
+
+}  // namespace
+
+bool TieInterp::exe_found = false;
+
+Tcl_Interp* tie_create_interp() {
+  // Opened once and kept: its interpreters live on after this call.
+  static TclLibrary library("libtcl8.6.so");
+  return create_from(library);
+}
+
+Tcl_Interp* tie_create_interp_from(const char* name) {
+  TclLibrary library(name);
+  struct Close {
+    void* handle;
+    ~Close() {
+      if (handle) dlclose(handle);
+    }
+  } close{library.handle};
+  // Tcl itself stays loaded: an interpreter may have been made.
+  if (library.loaded) close.handle = nullptr;
+  return create_from(library);
 }
 
 TieString::TieString(const char* text) {

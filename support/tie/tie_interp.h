@@ -75,3 +75,5 @@ class AppendArg {
 // started on it. Throws AceException "Couldn't load TCL 8.6 implementation" when the library
 // or one of its entry points is missing, or the interpreter offers no Tcl 8.6 stubs.
 Tcl_Interp* tie_create_interp();
+// The same from the library `library` (a name for dlopen), which is opened for this call only.
+Tcl_Interp* tie_create_interp_from(const char* library);
