@@ -401,24 +401,10 @@ TIE_FN(cmd_structures_show, "tie_structures_show") {
 TIE_FN(cmd_structures_count, "tie_structures_count") {
   TIE_HELP("Counts instances of active tie structures by type.");
   if (h.done()) return h.error;
-  struct ByName {
-    bool operator()(const char* a, const char* b) const { return std::strcmp(a, b) < 0; }
-  };
-  std::map<const char*, int, ByName> counts;
-  const char* last_name = nullptr;
-  int* last = nullptr;
-  tie_registry_walk([&](int64_t, const char* type_name) {
-    if (!type_name) type_name = "";
-    if (!last || std::strcmp(last_name, type_name) != 0) {
-      last = &counts[type_name];
-      last_name = type_name;
-    }
-    ++*last;
-    return 0;
-  });
+  TypeCount counts = tie_count_types();
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
   for (const auto& [name, count] : counts) {
-    Tcl_Obj* pair[2] = {Tcl_NewStringObj(name, -1), Tcl_NewIntObj(count)};
+    Tcl_Obj* pair[2] = {Tcl_NewStringObj(name, -1), Tcl_NewIntObj(static_cast<int>(count))};
     Tcl_ListObjAppendElement(interp, list, Tcl_NewListObj(2, pair));
   }
   return h.result(list);

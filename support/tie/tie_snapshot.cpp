@@ -12,20 +12,6 @@
 
 namespace {
 
-struct ByName {
-  bool operator()(const char* a, const char* b) const { return std::strcmp(a, b) < 0; }
-};
-using TypeCount = std::map<const char*, int64_t, ByName>;
-
-TypeCount count_types() {
-  TypeCount counts;
-  tie_registry_walk([&](int64_t, const char* type_name) {
-    ++counts[type_name ? type_name : ""];
-    return 0;
-  });
-  return counts;
-}
-
 // Pushing in ascending order leaves the list in descending order.
 TieSnapList* to_list(const TypeCount& counts) {
   TieSnapList* list = nullptr;
@@ -35,10 +21,26 @@ TieSnapList* to_list(const TypeCount& counts) {
 
 }  // namespace
 
-TieSnapList* TieSnapList::get_current() { return to_list(count_types()); }
+TypeCount tie_count_types() {
+  TypeCount counts;
+  const char* last_name = nullptr;
+  int64_t* last = nullptr;
+  tie_registry_walk([&](int64_t, const char* type_name) {
+    if (!type_name) type_name = "";
+    if (!last || std::strcmp(last_name, type_name) != 0) {
+      last = &counts[type_name];
+      last_name = type_name;
+    }
+    ++*last;
+    return 0;
+  });
+  return counts;
+}
+
+TieSnapList* TieSnapList::get_current() { return to_list(tie_count_types()); }
 
 TieSnapList* TieSnapList::get_difference(TieSnapList** list, int replace) {
-  TypeCount now = count_types();
+  TypeCount now = tie_count_types();
   TypeCount diff = now;
   for (TieSnapList* n = *list; n; n = n->next) diff[n->name] -= n->count;
   std::erase_if(diff, [](const auto& entry) { return entry.second == 0; });

@@ -10,9 +10,19 @@
 #include <tcl.h>
 
 #include <cstdint>
+#include <cstring>
+#include <map>
 
 class AceMemPoint;
 class AceReporter;
+
+// Registered handles per type name, in byte order of the names.
+struct TieTypeOrder {
+  bool operator()(const char* a, const char* b) const { return std::strcmp(a, b) < 0; }
+};
+using TypeCount = std::map<const char*, int64_t, TieTypeOrder>;
+// One walk of the registry; a run of entries of one type is counted without a new search.
+TypeCount tie_count_types();
 
 struct TieSnapList {
   TieSnapList* next;

@@ -1,17 +1,10 @@
 # The framework's own module "Tie" through tclsh8.6: traces, timers and time analysis,
 # reporters with the worker-thread queue, the leak check, allocator and registry commands.
 # Exits 1 when a case fails.
-package require tcltest 2
-namespace import ::tcltest::*
-configure -verbose {body error}
+source [file join [file dirname [info script]] tie_testing.tcl]
 
 load $env(TIE_TEST_LIBRARY) Tietie
 
-proc outcome {script} {
-    set code [catch {uplevel 1 $script} result options]
-    set ec [expr {$code == 1 ? [dict get $options -errorcode] : {}}]
-    return [list $code $result $ec]
-}
 proc collect {args} { lappend ::got $args }
 proc collect_event {args} { lappend ::events $args }
 proc fail_on_bad {text} {

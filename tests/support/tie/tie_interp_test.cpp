@@ -51,6 +51,8 @@ TEST(TieCreateInterp, LibraryThatIsNotTclIsRefused) {
 // An initialised interpreter with "Tie" alive; deleted at the end so the module is free again.
 class TieInterpTest : public ::testing::Test {
  protected:
+  // The test's own Tcl calls go through its own stub table.
+  TieInterpTest() { Tcl_InitStubs(tcl.interp, "8.6", 0); }
   ~TieInterpTest() override {
     Tcl_Release(tcl.interp);
     Tcl_DeleteInterp(tcl.interp);
@@ -132,13 +134,20 @@ TEST_F(TieInterpTest, SourceJoinsTheDirectory) {
 }
 
 TEST(TieInterpAgain, SecondInterpreterFindsTheExecutableOnlyOnce) {
+  TieInterp first;
   EXPECT_TRUE(TieInterp::exe_found);
   TieInterp second;
-  EXPECT_EQ(second.eval("set x [Tie::tie_get_encoding]"), 0);
+  Tcl_InitStubs(second.interp, "8.6", 0);
   AceAttach arena;
-  EXPECT_STREQ(second.get_val("x", &arena), "{Flag -help} ");
-  Tcl_Release(second.interp);
-  Tcl_DeleteInterp(second.interp);
+  EXPECT_EQ(first.eval("set x [Tie::tie_get_encoding]"), 0);
+  EXPECT_STREQ(first.get_val("x", &arena), "{Flag -help} ");
+  // The module is alive in one interpreter at a time: the first keeps it.
+  EXPECT_EQ(second.eval("set y [info commands Tie::version]"), 0);
+  EXPECT_STREQ(second.get_val("y", &arena), "");
+  for (Tcl_Interp* interp : {first.interp, second.interp}) {
+    Tcl_Release(interp);
+    Tcl_DeleteInterp(interp);
+  }
 }
 
 }  // namespace
