@@ -1,17 +1,8 @@
 # Commands of the test extension through tclsh8.6: usage and signature texts, argument and
 # handle errors, results, error codes and modules. Exits 1 when a case fails.
-package require tcltest 2
-namespace import ::tcltest::*
-configure -verbose {body error}
+source [file join [file dirname [info script]] tie_testing.tcl]
 
 load $env(TIE_TEST_LIBRARY) Tietest
-
-# The outcome of a script as {code result errorCode}.
-proc outcome {script} {
-    set code [catch {uplevel 1 $script} result options]
-    set ec [expr {$code == 1 ? [dict get $options -errorcode] : {}}]
-    return [list $code $result $ec]
-}
 
 set type_usage "Option      : -help\nGets the type of the given structure.\nArgument  1 :  huge val\n"
 

@@ -8,7 +8,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "kernel/ace/ace_thread.h"
 #include "support/tie/tie_command.h"
+#include "support/tie/tie_reporter.h"
+#include "support/tie/tie_snapshot.h"
+
+extern TieModule tie_Tie_module;
 
 namespace {
 
@@ -267,7 +272,97 @@ int cmd_alive(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   return TCL_OK;
 }
 
+// Probes of the reporter and the leak check, loaded with the framework's own module "Tie".
+TIE_MODULE(tie_probe_module, tie_probe);
+
+// tie_probe_report reporter text ?code?: one report (or event) from the main thread.
+int cmd_probe_report(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  static TieCommand command("tie_probe_report");
+  return tie_run(command, cd, interp, objc, objv, [&](TieHandle& h) {
+    AceReporter* reporter = h.handle_arg<AceReporter>("reporter", TieHandle::kRequired);
+    const char* text = h.arg("text", TieHandle::kRequired, static_cast<const char*>(nullptr));
+    const char* code = h.arg("code", TieHandle::kOptional, static_cast<const char*>(nullptr));
+    if (h.done()) return h.error;
+    if (code) reporter->event_func(text, code);
+    else reporter->printf("%s", text);
+    return h.result(ThreadLogMessageQueue::size());
+  });
+}
+TIE_COMMAND(tie_probe_module, "tie_probe_report", cmd_probe_report);
+
+// tie_probe_workers reporter texts ?codes?: one registered worker thread per text, run one
+// after the other, each reporting its text (as an event where a code is given). Nothing is
+// delivered yet; the number queued.
+int cmd_probe_workers(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  static TieCommand command("tie_probe_workers");
+  return tie_run(command, cd, interp, objc, objv, [&](TieHandle& h) {
+    AceReporter* reporter = h.handle_arg<AceReporter>("reporter", TieHandle::kRequired);
+    const char** texts = h.arg("texts", TieHandle::kRequired, static_cast<const char**>(nullptr));
+    const char** codes = h.arg("codes", TieHandle::kOptional, static_cast<const char**>(nullptr));
+    if (h.done()) return h.error;
+    for (int i = 0; texts && texts[i]; ++i) {
+      const char* text = texts[i];
+      // With codes every message is an event; an empty code is a null one.
+      const bool event = codes != nullptr;
+      const char* code = event && codes[i] && *codes[i] ? codes[i] : nullptr;
+      AceAttach arena;
+      pthread_t thread;
+      ace_create_thread(&thread, [=] {
+        if (event) reporter->event_func(text, code);
+        else reporter->print(text);
+      }, 0, &arena);
+      ace_join_threads(1, &thread);
+    }
+    return h.result(ThreadLogMessageQueue::size());
+  });
+}
+TIE_COMMAND(tie_probe_module, "tie_probe_workers", cmd_probe_workers);
+
+// tie_probe_leaks reporter: one leak check of the process-wide snapshot; {warned checks}.
+int cmd_probe_leaks(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  static TieCommand command("tie_probe_leaks");
+  return tie_run(command, cd, interp, objc, objv, [&](TieHandle& h) {
+    AceReporter* reporter = h.handle_arg<AceReporter>("reporter", TieHandle::kRequired);
+    if (h.done()) return h.error;
+    int warned = TieSnapShot::singletonObj.check_leaks(reporter);
+    Tcl_Obj* items[2] = {Tcl_NewIntObj(warned), Tcl_NewIntObj(TieSnapShot::singletonObj.checks)};
+    return h.result(Tcl_NewListObj(2, items));
+  });
+}
+TIE_COMMAND(tie_probe_module, "tie_probe_leaks", cmd_probe_leaks);
+
+// tie_probe_handles n: n new handles of type P7TeraMap.
+int cmd_probe_handles(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  static TieCommand command("tie_probe_handles");
+  return tie_run(command, cd, interp, objc, objv, [&](TieHandle& h) {
+    int n = h.arg("n", TieHandle::kRequired, 0);
+    if (h.done()) return h.error;
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    for (int i = 0; i < n; ++i) {
+      void* object = new_object();
+      tie_declare(tie_type_name<TeraMap*>(), object);
+      Tcl_ListObjAppendElement(interp, list, Tcl_NewWideIntObj(reinterpret_cast<intptr_t>(object)));
+    }
+    return h.result(list);
+  });
+}
+TIE_COMMAND(tie_probe_module, "tie_probe_handles", cmd_probe_handles);
+
 }  // namespace
+
+// The framework's module "Tie" with the probes, in an interpreter of its own.
+extern "C" int Tietie_Init(Tcl_Interp* interp) {
+  if (!Tcl_InitStubs(interp, "8.6", 0) || !tie_init_stubs(interp)) return TCL_ERROR;
+  tie_Tie_module.alive(interp);
+  tie_probe_module.alive(interp);
+  // Outside both modules: survives the cancel of "Tie".
+  Tcl_CreateObjCommand(interp, "tie_Tie_module_cancel_again", [](ClientData, Tcl_Interp* in, int,
+                                                                 Tcl_Obj* const*) {
+    Tcl_SetObjResult(in, Tcl_NewIntObj(tie_Tie_module.cancel()));
+    return TCL_OK;
+  }, nullptr, nullptr);
+  return Tcl_PkgProvide(interp, "Tietie", "1.0");
+}
 
 extern "C" int Tietest_Init(Tcl_Interp* interp) {
   if (!Tcl_InitStubs(interp, "8.6", 0) || !tie_init_stubs(interp)) return TCL_ERROR;
