@@ -191,3 +191,35 @@ TEST(TeraCollation, ThreadsShareTheRegistry) {
   EXPECT_EQ(a->get_count(), 1);
   a->destroy();
 }
+
+// The system's default collation table, its contractions joined with '.', as a realistic table.
+TEST(TeraCollation, DefaultUnicodeTableOrdersWords) {
+  std::ifstream in("/usr/share/unicode/allkeys.txt");
+  if (!in) GTEST_SKIP() << "no allkeys.txt";
+  TempDir dir;
+  {
+    std::ofstream out(dir.file("allkeys.txt"));
+    for (std::string line; std::getline(in, line);) {
+      size_t semi = line.find(';');
+      if (semi != std::string::npos && line[0] != '#' && line[0] != '@') {
+        std::string chars = line.substr(0, semi);
+        while (!chars.empty() && chars.back() == ' ') chars.pop_back();
+        for (char& c : chars)
+          if (c == ' ') c = '.';
+        line = chars + " " + line.substr(semi);
+      }
+      out << line << "\n";
+    }
+  }
+  ResourceDir resources(dir.path().string());
+  TeraCollation* col = TeraCollation::factory("allkeys.utf-8");
+  ASSERT_TRUE(col);
+  const char* sorted[] = {"a", "A", "\xc3\xa1", "ab", "Ab", "b", "resume", "Resume",
+                          "r\xc3\xa9sum\xc3\xa9", "zebra", "\xce\xb1"};
+  const int n = sizeof sorted / sizeof *sorted;
+  for (int i = 0; i + 1 < n; ++i)
+    EXPECT_LT(col->compare_sort(sorted[i], sorted[i + 1], 0), 0) << sorted[i] << " " << sorted[i + 1];
+  EXPECT_EQ(col->compare_limit("re-sume", "resume", 0) != 0, true);
+  EXPECT_GT(col->compare_limit("res", "R\xc3\xa9sum\xc3\xa9", 1), 0);
+  col->destroy();
+}
