@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_bset.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/tera_collation.h"
 #include "kernel/tera/tera_reader.h"
@@ -394,4 +395,27 @@ TEST(TeraIndex, PrintShowsTheTable) {
   EXPECT_EQ(r.all(),
             "NUM_STRINGS\t 2\nNUM_BLOCS\t 2\nBUF_SIZE\t 5\nINT_ALIGNED\t 0\nHEAP_MODE\t 0\n"
             "SORT_MODE\t no collation\n");
+}
+
+TEST(TeraIndex, BoundedSetBuildAndFactory) {
+  TempDir dir;
+  AceBoundedSet set(dir.file("set").c_str(), 0);
+  for (const char* k : {"pear", "apple", "fig", "apple"}) ASSERT_EQ(set.update(k, 1), 0);
+  TeraIndex t;
+  int n = t.set_make(&set);
+  // The set's empty key comes first.
+  std::vector<std::string> got = contents(t);
+  ASSERT_EQ(n, static_cast<int>(got.size()));
+  got.erase(std::remove(got.begin(), got.end(), std::string()), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"apple", "fig", "pear"}));
+  EXPECT_EQ(t.heapMode, 1u);
+  EXPECT_GE(t.search("fig", 0, 0), 0);
+
+  // A saved table comes back through the read factories by its tag alone.
+  ASSERT_EQ(t.dump(dir.file("t.idx").c_str(), nullptr), 0);
+  std::unique_ptr<AceWrap> any(AceWrap::factory(dir.file("t.idx").c_str(), nullptr));
+  auto* back = dynamic_cast<TeraIndex*>(any.get());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(contents(*back), contents(t));
+  EXPECT_STREQ(back->get_collation()->get_name(), "ascii");
 }
