@@ -108,6 +108,10 @@ const char* TeraIndex::first_string(uint32_t block, AceAttach* arena) const {
 const char* TeraIndex::get_line(uint32_t id, AceAttach* arena) const {
   if (id >= numEntry) return nullptr;
   if (!compHandle && blockSize == 1) return plain_at(position_of(entryStart[id]));
+  if (compHandle) {
+    const char* s = get_line_copy(id, arena);
+    return s ? s : "";
+  }
   const char* strings[32];
   block_strings(id / blockSize, strings, arena);
   return strings[id & (blockSize - 1)];
@@ -119,11 +123,11 @@ char* TeraIndex::get_line_copy(uint32_t id, AceAttach* arena) const {
   int64_t pos = std::min(position_of(entryStart[id / blockSize]), bufferUsed);
   BitSource source;
   source.open(entryBuffer + pos, bufferUsed - pos);
+  // The strings before the wanted one are passed over without being stored.
+  for (uint32_t k = 0; k < (id & (blockSize - 1)); ++k)
+    if (compHandle->skip(&source) < -1) return nullptr;
   char* s = nullptr;
-  for (uint32_t k = 0; k <= (id & (blockSize - 1)); ++k) {
-    s = nullptr;
-    if (compHandle->decode(&source, &s, arena) < 0) s = nullptr;
-  }
+  if (compHandle->decode(&source, &s, arena) < 0) s = nullptr;
   return s;
 }
 
