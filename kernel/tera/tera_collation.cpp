@@ -12,6 +12,7 @@
 #include "kernel/ace/ace_input.h"
 #include "kernel/tera/tera_charset.h"
 #include "kernel/tera/tera_transform.h"
+#include "kernel/tera/tera_utf.h"
 
 namespace {
 
@@ -104,22 +105,6 @@ long read_hex(const char** p) {
     if (v > 0x7FFFFFFF) v = 0x7FFFFFFF;
   }
   return v;
-}
-
-int utf8_put(int code, char* out) {
-  if (code < 0x80) {
-    out[0] = static_cast<char>(code);
-    return 1;
-  }
-  if (code < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (code >> 6));
-    out[1] = static_cast<char>(0x80 | (code & 0x3F));
-    return 2;
-  }
-  out[0] = static_cast<char>(0xE0 | (code >> 12));
-  out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-  out[2] = static_cast<char>(0x80 | (code & 0x3F));
-  return 3;
 }
 
 }  // namespace
@@ -460,7 +445,7 @@ int TeraUnicode::readline(const char* line, const int32_t* codepage) {
       text[length++] = static_cast<char>(byte);
     } else {
       if (codes[i] <= 0 || codes[i] >= 0x10000) return 0;
-      length += utf8_put(codes[i], text + length);
+      length += TeraUtf::from_uni(static_cast<uint32_t>(codes[i]), text + length);
     }
   }
   p = std::strchr(p, ';');
