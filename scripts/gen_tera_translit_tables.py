@@ -14,13 +14,13 @@ point order; an entry's lookahead is the index of its lookahead table's header, 
 Texts are offsets into one pool of 0-terminated strings.
 Run: python3 scripts/gen_tera_translit_tables.py  (writes both files, prints the sizes)
 """
-import argparse
 import bz2
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ucd import Ucd, S_BASE, S_COUNT, N_COUNT, T_COUNT, L_BASE, V_BASE, T_BASE  # noqa: E402
+from ucd import (Ucd, generator_args, S_BASE, S_COUNT, N_COUNT, T_COUNT,  # noqa: E402
+                 L_BASE, V_BASE, T_BASE)
 
 # Sizes of the tables made from the 17.0 data, written next to the sizes obtained.
 REFERENCE_SIZES = {"TRANSLIT": 23603, "CANTONESE": 30479, "MANDARIN": 44892, "KOREAN": 11586,
@@ -221,11 +221,7 @@ def header(version):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--ucd", default="/usr/share/unicode")
-    ap.add_argument("--out", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                  "..", "kernel", "tera"))
-    args = ap.parse_args()
+    args = generator_args()
     u = Ucd(args.ucd)
     h = unihan(args.ucd, ["kMandarin", "kCantonese", "kJapaneseKun", "kHanyuPinyin"])
 
