@@ -17,6 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 GENERATORS = {
     "gen_tera_charsets.py": ["tera_charset_tables.h", "tera_charset_tables.cpp"],
     "gen_tera_unimaps.py": ["tera_unimap_tables.cpp", "tera_unimap_rows.h"],
+    "gen_tera_translit_tables.py": ["tera_translit_tables.cpp", "tera_pinyin_tables.cpp"],
 }
 
 

@@ -6,14 +6,13 @@ Source (local files only, nothing is fetched): --ucd DIR, the Unicode character 
 Debian's unicode-data (/usr/share/unicode). The romanisation tables are authored below.
 Run: python3 scripts/gen_tera_unimaps.py  (writes the file and prints the row counts)
 """
-import argparse
 import os
 import re
 import sys
 import unicodedata
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ucd import Ucd  # noqa: E402
+from ucd import Ucd, generator_args  # noqa: E402
 import translit  # noqa: E402
 
 # Rows the database cannot give by the name rule: bases named slightly differently.
@@ -217,11 +216,7 @@ def emit_expand(out, name, rows):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--ucd", default="/usr/share/unicode")
-    ap.add_argument("--out", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                  "..", "kernel", "tera"))
-    args = ap.parse_args()
+    args = generator_args()
     u = Ucd(args.ucd)
     up2lo, lo2up = case_maps(u)
     deacc = deaccent_map(u)

@@ -1,4 +1,5 @@
 """Reads the parts of the Unicode character database that the table generators need."""
+import argparse
 import os
 
 S_BASE, L_BASE, V_BASE, T_BASE = 0xAC00, 0x1100, 0x1161, 0x11A7
@@ -94,3 +95,12 @@ class Ucd:
             else:
                 rows.append((cp, L_BASE + s // N_COUNT, V_BASE + (s % N_COUNT) // T_COUNT))
         return rows
+
+
+def generator_args():
+    """--ucd (the database folder) and --out (where the tables go: kernel/tera)."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--ucd", default="/usr/share/unicode")
+    ap.add_argument("--out", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                  "..", "kernel", "tera"))
+    return ap.parse_args()

@@ -2,7 +2,9 @@
 // priority are asked in the order of their records here.
 
 #include "kernel/tera/tera_any_to_latin_transform.h"
+#include "kernel/tera/tera_pinyin_transform.h"
 #include "kernel/tera/tera_standard_transform.h"
+#include "kernel/tera/tera_table_transform.h"
 #include "kernel/tera/tera_transform.h"
 
 namespace {
@@ -11,6 +13,10 @@ StandardTransform standard_prototype(StandardTransform::TRIM_ALL);
 TeraTransform::Factory standard_record(&standard_prototype, 2);
 AnyToLatinTransform any_to_latin_prototype("ascii");
 TeraTransform::Factory any_to_latin_record(&any_to_latin_prototype, 2);
+TranslitTransform translit_prototype;
+TeraTransform::Factory translit_record(&translit_prototype, 2);
+PinyinTransform pinyin_prototype;
+TeraTransform::Factory pinyin_record(&pinyin_prototype, 2);
 // The chain takes no name; it is in the list so that a saved chain is read back as one.
 TeraChainTransform chain_prototype(nullptr, nullptr);
 TeraTransform::Factory chain_record(&chain_prototype, -1);
