@@ -305,6 +305,11 @@ int DamoDiff::update(AceReporter* reporter) {
   std::vector<char*> fields(max);
   std::string copy;
   long long kept_bytes = 0;
+  std::vector<char*> key_values(key_ids.size() + 1);
+  char empty[1] = {'\0'};
+  DifKey lookup;
+  lookup.values = key_values.data();
+  lookup.count = static_cast<int32_t>(key_ids.size());
   for (; current_file < num_files; ++current_file) {
     AceFileInput* input = data_in_[current_file].get();
     const char* text = nullptr;
@@ -322,9 +327,13 @@ int DamoDiff::update(AceReporter* reporter) {
             number, count, num_fields);
         continue;
       }
-      AceAttach scratch;
-      DifKey* key = create_key(fields.data(), count, &scratch);
-      char** joined = result_tree_.search(key);
+      // The lookup key points into the split copy: nothing is allocated per data line.
+      int shift = std::strcmp(fields[0], kDel) == 0 ? 1 : 0;
+      for (size_t i = 0; i < key_ids.size(); ++i) {
+        int at = key_ids[i] + shift;
+        key_values[i] = at < count ? fields[at] : empty;
+      }
+      char** joined = result_tree_.search(&lookup);
       bool keep = !joined || (!implicit_delete && (*joined)[0] && (*joined)[0] != '\n');
       if (!keep) continue;
       if (print_line(text) < 0) {
