@@ -87,15 +87,20 @@ DamoDiff::~DamoDiff() {
   });
   // Outputs still open here belong to a run that did not finish: they must not stay behind.
   Output* all[kMaxFiles + 2];
-  int n = 0;
-  for (int i = 0; i < num_files; ++i) all[n++] = &data_out_[i];
-  all[n++] = &del_file_;
-  all[n++] = &explicit_del_file_;
+  int n = outputs(all);
   for (int i = 0; i < n; ++i) {
     if (!all[i]->stream) continue;
     std::fclose(all[i]->stream);
     std::remove(all[i]->temp.c_str());
   }
+}
+
+int DamoDiff::outputs(Output** all) {
+  int n = 0;
+  for (int i = 0; i < num_files; ++i) all[n++] = &data_out_[i];
+  all[n++] = &del_file_;
+  all[n++] = &explicit_del_file_;
+  return n;
 }
 
 int DamoDiff::open_output(Output* out, const char* path, const char* cond) {
@@ -156,16 +161,22 @@ int DamoDiff::is_delete(char** fields, int count) const {
   return 1;
 }
 
-DifKey* DamoDiff::create_key(char** fields, int count, AceAttach* arena) const {
+void DamoDiff::key_fields(char** fields, int count, char** values) const {
+  static char empty[1] = {'\0'};
   int shift = count > 0 && std::strcmp(fields[0], kDel) == 0 ? 1 : 0;
+  for (size_t i = 0; i < key_ids.size(); ++i) {
+    int at = key_ids[i] + shift;
+    // A "<del>" first field in a record of exact length leaves the last key field missing.
+    values[i] = at < count ? fields[at] : empty;
+  }
+}
+
+DifKey* DamoDiff::create_key(char** fields, int count, AceAttach* arena) const {
   auto* key = static_cast<DifKey*>(arena->alloc(sizeof(DifKey)));
   key->count = static_cast<int32_t>(key_ids.size());
   key->values = arena->alloc_array<char*>(key->count > 0 ? key->count : 1);
-  for (int i = 0; i < key->count; ++i) {
-    int at = key_ids[i] + shift;
-    // A "<del>" first field in a record of exact length leaves the last key field missing.
-    key->values[i] = arena->attach(at < count ? fields[at] : "");
-  }
+  key_fields(fields, count, key->values);
+  for (int i = 0; i < key->count; ++i) key->values[i] = arena->attach(key->values[i]);
   return key;
 }
 
@@ -306,7 +317,6 @@ int DamoDiff::update(AceReporter* reporter) {
   std::string copy;
   long long kept_bytes = 0;
   std::vector<char*> key_values(key_ids.size() + 1);
-  char empty[1] = {'\0'};
   DifKey lookup;
   lookup.values = key_values.data();
   lookup.count = static_cast<int32_t>(key_ids.size());
@@ -328,11 +338,7 @@ int DamoDiff::update(AceReporter* reporter) {
         continue;
       }
       // The lookup key points into the split copy: nothing is allocated per data line.
-      int shift = std::strcmp(fields[0], kDel) == 0 ? 1 : 0;
-      for (size_t i = 0; i < key_ids.size(); ++i) {
-        int at = key_ids[i] + shift;
-        key_values[i] = at < count ? fields[at] : empty;
-      }
+      key_fields(fields.data(), count, key_values.data());
       char** joined = result_tree_.search(&lookup);
       bool keep = !joined || (!implicit_delete && (*joined)[0] && (*joined)[0] != '\n');
       if (!keep) continue;
@@ -354,23 +360,30 @@ int DamoDiff::update(AceReporter* reporter) {
   return 0;
 }
 
+namespace {
+// Calls f(part, length) for every LF-separated part of `joined`, empty parts included.
+template <class F>
+void for_each_part(const char* joined, F&& f) {
+  for (const char* part = joined;;) {
+    const char* end = std::strchr(part, '\n');
+    f(part, static_cast<int>(end ? end - part : std::strlen(part)));
+    if (!end) return;
+    part = end + 1;
+  }
+}
+}  // namespace
+
 long long DamoDiff::add_inserts() {
   return result_tree_.root->action([&](DifKey* key, char** joined) {
     if (!key || !*joined) return 0LL;
     long long n = 0;
-    const char* part = *joined;
-    for (;;) {
-      const char* end = std::strchr(part, '\n');
-      size_t len = end ? static_cast<size_t>(end - part) : std::strlen(part);
-      if (len) {
-        next();
-        if (fprintf("%.*s\n", static_cast<int>(len), part) < 0)
-          throw AceException("Cannot write record to file in applying diffs");
-        ++n;
-      }
-      if (!end) break;
-      part = end + 1;
-    }
+    for_each_part(*joined, [&](const char* part, int len) {
+      if (!len) return;
+      next();
+      if (fprintf("%.*s\n", len, part) < 0)
+        throw AceException("Cannot write record to file in applying diffs");
+      ++n;
+    });
     return n;
   });
 }
@@ -381,33 +394,25 @@ long long DamoDiff::add_remaining() {
     long long n = 0;
     AceAttach scratch;
     const char* key_line = key->print(&scratch);
-    const char* part = *joined;
-    for (;;) {
-      const char* end = std::strchr(part, '\n');
-      size_t len = end ? static_cast<size_t>(end - part) : std::strlen(part);
+    for_each_part(*joined, [&](const char* part, int len) {
       int rc = 0;
       if (!len) {
         if (ed_fprintf("%s\n", key_line) < 0 || d_fprintf("%s\n", key_line) < 0) rc = -1;
       } else {
         if (implicit_delete && d_fprintf("%s\n", key_line) < 0) rc = -1;
         next();
-        if (fprintf("%.*s\n", static_cast<int>(len), part) < 0) rc = -1;
+        if (fprintf("%.*s\n", len, part) < 0) rc = -1;
       }
       if (rc < 0) throw AceException("Cannot write record to file in applying diffs");
       ++n;
-      if (!end) break;
-      part = end + 1;
-    }
+    });
     return n;
   });
 }
 
 void DamoDiff::close_outputs() {
   Output* all[kMaxFiles + 2];
-  int n = 0;
-  for (int i = 0; i < num_files; ++i) all[n++] = &data_out_[i];
-  all[n++] = &del_file_;
-  all[n++] = &explicit_del_file_;
+  int n = outputs(all);
   // Every output must reach the disk whole before any takes its final name.
   for (int i = 0; i < n; ++i) {
     if (!all[i]->stream) continue;

@@ -105,9 +105,13 @@ class DamoDiff {
   };
   int open_output(Output* out, const char* path, const char* cond);
   int set_deletion(Output* out, const char* path, const char* cond);
+  // Every output slot (data outputs, then the two deletion files) into `all`; the count.
+  int outputs(Output** all);
   void close_outputs();
   long long add_inserts();
   long long add_remaining();
+  // The key values of a split line, pointing into `fields`, into `values` (one per key field).
+  void key_fields(char** fields, int count, char** values) const;
   // Splits `text` in place at TAB into at most `max` fields; the count.
   static int split(char* text, char** fields, int max);
   // Key lookup comparison over the trees.
