@@ -260,9 +260,10 @@ long long DamoDiff::get_sizek() {
   return k;
 }
 
-int DamoDiff::print_line(const char* text) {
+int DamoDiff::print_line(const char* text, long long length) {
   FILE* f = data_out_[current_file].stream;
-  if (std::fputs(text, f) < 0 || std::fputc('\n', f) == EOF) return -1;
+  size_t n = length < 0 ? std::strlen(text) : static_cast<size_t>(length);
+  if (std::fwrite(text, 1, n, f) != n || std::fputc('\n', f) == EOF) return -1;
   return 0;
 }
 
@@ -342,7 +343,7 @@ int DamoDiff::update(AceReporter* reporter) {
       char** joined = result_tree_.search(&lookup);
       bool keep = !joined || (!implicit_delete && (*joined)[0] && (*joined)[0] != '\n');
       if (!keep) continue;
-      if (print_line(text) < 0) {
+      if (print_line(text, length) < 0) {
         rep->printf("Cannot write record to file '%s'\n", data_out_[current_file].path.c_str());
         throw AceException("Cannot write record to file in applying diffs");
       }

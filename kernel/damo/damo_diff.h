@@ -84,7 +84,8 @@ class DamoDiff {
   void next() { current_file = (current_file + 1) % (num_files > 0 ? num_files : 1); }
   long long read_line(const char** text, long long* read_number);
   long long get_sizek();
-  int print_line(const char* text);
+  // Writes `length` bytes of `text` (strlen when negative) and LF; -1 when the write fails.
+  int print_line(const char* text, long long length = -1);
   int fprintf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   int d_fprintf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   int ed_fprintf(const char* format, ...) __attribute__((format(printf, 2, 3)));

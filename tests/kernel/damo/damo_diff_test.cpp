@@ -159,9 +159,12 @@ TEST(DamoDiff, WideRecordsKeepKeyAndValueFieldsApart) {
   EXPECT_EQ(d.deleted, "k\n");
 }
 
-TEST(DamoDiff, EmptyLineInDataLosesNothing) {
+TEST(DamoDiff, KeptDataLinesLoseNothing) {
   Outcome r = apply({0}, 2, 0, 1, {"\na\t1\nb\t2\n"}, {"b\t3\n"});
   EXPECT_EQ(r.outputs[0], "a\t1\nb\t3\n");
+  // A NUL byte inside a kept value is copied, not taken for the line's end.
+  Outcome nul = apply({0}, 2, 0, 1, {std::string("a\tx\0y\n", 6)}, {"b\t3\n"});
+  EXPECT_EQ(nul.outputs[0], std::string("a\tx\0y\nb\t3\n", 10));
 }
 
 TEST(DamoDiff, Failures) {
