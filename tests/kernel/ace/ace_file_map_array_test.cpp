@@ -1,7 +1,6 @@
 #include "kernel/ace/ace_file_map_array.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_magic.h"
 #include "testing/capture_reporter.h"
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -356,18 +356,16 @@ TEST_F(FileMapArray, ReaderInAnotherProcessSeesAConsistentPrefix) {
   ASSERT_EQ(writer.create(), 0);
   ASSERT_EQ(mem.commit(), 0);
   const std::string b = base();
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  ChildProcess child([&](ChildProcess&) {
     int rc = 0;
     AceFileMapMem child_mem(b.c_str(), 1u << 16);
     AceFileMapArray<Entry> reader(&child_mem, 1024, Entry{});
-    if (child_mem.attached() != 1 || reader.load() != 0 || child_mem.commit() != 0) _exit(2);
+    if (child_mem.attached() != 1 || reader.load() != 0 || child_mem.commit() != 0) return 2;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     uint32_t seen = 0, passes = 0;
     Entry chunk[64];
     while (seen < kElements && rc == 0) {
-      if (std::chrono::steady_clock::now() > deadline) _exit(3);
+      if (std::chrono::steady_clock::now() > deadline) return 3;
       uint32_t count = reader.count();
       for (uint32_t i = seen; i < count && rc == 0; ++i)
         if (!(reader.get(i) == entry_of(i))) rc = 4;
@@ -381,17 +379,15 @@ TEST_F(FileMapArray, ReaderInAnotherProcessSeesAConsistentPrefix) {
       seen = count;
       ++passes;
     }
-    _exit(rc);
-  }
+    return rc;
+  });
+  ASSERT_TRUE(child.started());
   for (uint32_t i = 0; i < kElements; ++i) {
     Entry e = entry_of(i);
     ASSERT_EQ(writer.append(&e), i);
     if (i % 65536 == 0) sched_yield();
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(child.wait(), 0);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "kernel/ace/ace_file_map_tree.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_magic.h"
 #include "testing/capture_reporter.h"
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -394,26 +394,20 @@ TEST_F(FileMapTree, ReaderInAnotherProcessAlwaysSeesAnOrderedTree) {
   ASSERT_EQ(k.create(), 0);
   ASSERT_EQ(done.create(), 0);
   ASSERT_EQ(mem.commit(), 0);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
   const std::string b = base();
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(ready[0]);
+  ChildProcess child([&](ChildProcess& self) {
     int rc = 0;
     {
       AceFileMapMem child_mem(b.c_str(), 1u << 16);
       Keyed<uint32_t> r(&child_mem);
       AceFileMapArray<uint32_t> finished(&child_mem, 1024, 0);
-      if (child_mem.attached() != 1 || r.load() != 0 || finished.load() != 0) _exit(2);
-      char go = 1;
-      if (write(ready[1], &go, 1) != 1) _exit(3);
+      if (child_mem.attached() != 1 || r.load() != 0 || finished.load() != 0) return 2;
+      self.signal_parent();
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       uint32_t before = 0, walks = 0;
       std::vector<char> present(kKeys);
       while (before < kKeys && rc == 0) {
-        if (std::chrono::steady_clock::now() > deadline) _exit(4);
+        if (std::chrono::steady_clock::now() > deadline) return 4;
         before = finished.count();
         std::fill(present.begin(), present.end(), 0);
         uint32_t previous = 0, n = 0;
@@ -435,20 +429,14 @@ TEST_F(FileMapTree, ReaderInAnotherProcessAlwaysSeesAnOrderedTree) {
         ++walks;
       }
     }
-    _exit(rc);
-  }
-  close(ready[1]);
-  char go = 0;
-  ASSERT_EQ(read(ready[0], &go, 1), 1);
-  close(ready[0]);
+    return rc;
+  });
+  ASSERT_TRUE(child.wait_for_child());
   for (uint32_t i = 0; i < kKeys; ++i) {
     ASSERT_NE(k.add(keys[i]), kNone);
     done.append(1);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(check_avl(k), kKeys);
 }
 
