@@ -134,6 +134,9 @@ class AceFileMapArrayBase {
   // Elements [start, start + n) in one block below the count, else null.
   const char* range(uint32_t start, uint32_t n);
 
+  // The address of the data block at unit offset `entry`: null for a failed entry and, with an
+  // error line, for one out of bounds or not aligned for the element type.
+  char* resolve(uint32_t entry);
   // Error line for a write before create or load; kNone.
   uint32_t unbound() const;
 

@@ -23,6 +23,13 @@
 #include "kernel/ace/ace_dyn.h"
 #include "kernel/ace/ace_magic.h"
 
+// Every shared word is read and written through std::atomic_ref by processes that share no
+// lock: the operations must be real lock-free instructions on the mapped word itself.
+static_assert(std::atomic_ref<uint32_t>::is_always_lock_free &&
+              alignof(uint32_t) >= std::atomic_ref<uint32_t>::required_alignment);
+static_assert(std::atomic_ref<int32_t>::is_always_lock_free &&
+              alignof(int32_t) >= std::atomic_ref<int32_t>::required_alignment);
+
 // Bits 0-15 the format number, bits 16-23 the unit shift, bits 24-31 log2 of the unit count of
 // chunk 0.
 struct FileMapVersion {
