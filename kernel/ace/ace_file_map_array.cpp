@@ -191,6 +191,27 @@ void AceFileMapArrayBase::publish(uint32_t i) {
   }
 }
 
+bool AceFileMapArrayBase::write_run(uint32_t start, const void* values, uint32_t n) {
+  if (n == 0) return true;
+  if (static_cast<uint64_t>(start) + n > kNone) return ACE_ERROR("start + n < 2^32 - 1", -1, 0);
+  const auto* in = static_cast<const char*>(values);
+  uint32_t at = start, left = n;
+  while (left > 0) {
+    uint32_t position = at & block_mask_;
+    uint32_t m = static_cast<uint32_t>(
+        std::min<uint64_t>(left, static_cast<uint64_t>(block_mask_) + 1 - position));
+    char* block = cached(at >> block_shift_);
+    if (!block && !(block = block_for_write(at >> block_shift_))) return false;
+    std::memcpy(block + static_cast<uint64_t>(position) * element_size_, in,
+                static_cast<uint64_t>(m) * element_size_);
+    in += static_cast<uint64_t>(m) * element_size_;
+    at += m;
+    left -= m;
+  }
+  publish(start + n - 1);
+  return true;
+}
+
 uint32_t AceFileMapArrayBase::copy_out(uint32_t start, uint32_t n, void* destination) {
   uint32_t available = count();
   if (start >= available) return 0;
