@@ -111,7 +111,8 @@ int AceFileMapIndex::cmp(uint32_t a, uint32_t b) {
   return std::strcmp(get_string(a, &local), get_string(b, &local));
 }
 
-int AceFileMapIndex::complete_pending() {
+int AceFileMapIndex::recover() {
+  if (!sharedItem) return ACE_ERROR("sharedItem != nullptr", -1, -1);
   uint32_t published = std::atomic_ref<uint32_t>(sharedItem->count).load(std::memory_order_acquire);
   uint32_t offsets = offsArray.count();
   if (offsets == published + 1) return 0;
@@ -132,7 +133,7 @@ int AceFileMapIndex::complete_pending() {
 uint32_t AceFileMapIndex::append(const char* s) {
   if (!s) return ACE_ERROR("s != nullptr", -1, kNone);
   if (!sharedItem) return ACE_ERROR("sharedItem != nullptr", -1, kNone);
-  if (complete_pending() != 0) return ACE_ERROR("complete_pending()", -1, kNone);
+  if (recover() != 0) return ACE_ERROR("recover()", -1, kNone);
   uint32_t id = std::atomic_ref<uint32_t>(sharedItem->count).load(std::memory_order_acquire);
   // The string starts where the last published one ends: characters that a dead writer left
   // behind unpublished are written over.

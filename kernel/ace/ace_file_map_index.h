@@ -68,6 +68,11 @@ class AceFileMapIndex {
   virtual int cmp(const char* s, uint32_t id);
   virtual int cmp(uint32_t a, uint32_t b);
 
+  // Completes the string of a writer that died after storing its end offset and before
+  // publishing it: 0, or -1 with an error line. A writer that takes over calls it before it
+  // looks at the count; append calls it too.
+  int recover();
+
   // The published string count; 0 before create or load.
   uint32_t count() const;
   AceFileMapTree<AceFileMapIndex, const char*>& tree() { return searchTree; }
@@ -78,8 +83,6 @@ class AceFileMapIndex {
   // Start and length (NUL included) of string `id`, checked against the published counts;
   // false for a damaged entry.
   bool extent(uint32_t id, uint32_t* start, uint32_t* length);
-  // Completes a string that a dead writer stored but did not publish: 0, or -1.
-  int complete_pending();
   void publish_count(uint32_t n);
 
   AceFileMapMem* mapMem;

@@ -65,6 +65,14 @@ int ChildProcess::wait() {
   return status_;
 }
 
+bool ChildProcess::finished() {
+  if (pid_ <= 0 || status_ >= 0) return true;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return true;
+}
+
 int ChildProcess::kill() {
   if (pid_ > 0 && status_ < 0) ::kill(pid_, SIGKILL);
   return wait();

@@ -26,6 +26,8 @@ class ChildProcess {
 
   // Waits for the child: its exit code, 128 + the signal that ended it, or -1.
   int wait();
+  // Whether the child has ended (then reaped), without waiting.
+  bool finished();
   // Ends the child with SIGKILL and waits; what wait gives.
   int kill();
 

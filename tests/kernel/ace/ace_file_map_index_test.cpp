@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <signal.h>
 #include <strings.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "kernel/ace/ace_magic.h"
+#include "kernel/ace/ace_snapshot.h"
 #include "testing/capture_reporter.h"
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -255,6 +262,151 @@ TEST_F(FileMapIndex, DerivedComparisonOrdersTheSearch) {
   EXPECT_EQ(index.search("berlin"), 0u);
   EXPECT_EQ(index.search("ATHENS"), 1u);
   EXPECT_EQ(index.search_unsorted("BERLIN"), 2u);  // byte for byte
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint32_t kRecords = 1000000;
+constexpr uint32_t kPerString = 100;  // one string per this many records
+constexpr uint32_t kBatch = 1000;     // records between publications
+
+uint32_t record(uint32_t i) {
+  return i * 2654435761u ^ 0x5A5A5A5Au;
+}
+std::string text(uint32_t id) {
+  return "s" + std::to_string(id * 7919u) + std::string(id % 23, 'x');
+}
+
+// The shared structures of one process, and the two limits its snapshot words carry.
+struct Shared : AceSnapshotInterface {
+  explicit Shared(AceFileMapMem* mem) : mem(mem), records(mem, 1024, kNone), index(mem) {}
+  int create() { return records.create() || index.create() || share.create(mem, this); }
+  int load() { return records.load() || index.load() || share.load(mem, this); }
+
+  uint32_t snapshot_len() const override { return 2; }
+  int create_snapshot(SnapshotIter* it) const override {
+    it->append(const_cast<Shared*>(this)->records.count());
+    it->append(const_cast<Shared*>(this)->index.count());
+    return 2;
+  }
+  int activate_snapshot(SnapshotIter*) override { return 2; }
+  int release_snapshot() override { return 0; }
+  int clean_snapshot(SnapshotIter*) override { return 2; }
+
+  AceFileMapMem* mem;
+  AceFileMapArray<unsigned int> records;
+  AceFileMapIndex index;
+  AceSnapshotShare share;
+};
+
+// A writer: takes the lock and continues from what is published.
+int write_all(const std::string& b, ChildProcess& self) {
+  AceFileMapMem mem(b.c_str(), 1u << 16);
+  Shared s(&mem);
+  if (mem.attached() != 1 || s.load() != 0 || mem.commit() != 0) return 2;
+  if (mem.lock_writer() != 0 || s.index.recover() != 0) return 3;
+  self.signal_parent();
+  for (uint32_t i = s.records.count(); i < kRecords; ++i) {
+    // A record appended but not yet in a published snapshot may be skipped by a kill: it is
+    // written again with the same value.
+    if (s.records.append(record(i)) != i) return 4;
+    // Record i's string follows it; a dead writer may have published it already, or died
+    // between the two.
+    for (uint32_t id = s.index.count(); id <= i / kPerString; ++id)
+      if (s.index.append(text(id).c_str()) != id) return 5;
+    if (i % kBatch == kBatch - 1 || i + 1 == kRecords) s.share.publish();
+  }
+  return 0;
+}
+
+// A reader: every record and string below the published limits matches its generator, and
+// the limits never go back.
+int read_all(const std::string& b, ChildProcess& self) {
+  AceFileMapMem mem(b.c_str(), 1u << 16);
+  Shared s(&mem);
+  if (mem.attached() != 1 || s.load() != 0 || mem.commit() != 0) return 2;
+  self.signal_parent();
+  std::mt19937 rng(static_cast<uint32_t>(getpid()));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  uint32_t seen_records = 0, seen_strings = 0;
+  AceAttach arena;
+  while (seen_records < kRecords) {
+    if (std::chrono::steady_clock::now() > deadline) return 3;
+    Snapshot* snap = s.share.copy();
+    if (!snap) return 4;
+    uint32_t nr = snap->items[0], ns = snap->items[1];
+    s.share.discard(snap);
+    if (nr < seen_records || ns < seen_strings) return 5;
+    if (nr > kRecords || ns > (nr + kPerString - 1) / kPerString + 1) return 6;
+    for (uint32_t i = seen_records; i < nr; ++i)
+      if (s.records.get(i) != record(i)) return 7;
+    for (int k = 0; k < 64 && nr > 0; ++k) {
+      uint32_t i = rng() % nr;
+      if (s.records.get(i) != record(i)) return 8;
+    }
+    for (uint32_t id = seen_strings; id < ns; ++id) {
+      if (s.index.get_line(id, &arena) != text(id)) return 9;
+      if (s.index.search(text(id).c_str()) != id) return 10;
+    }
+    if (ns > 0) {
+      uint32_t id = rng() % ns;
+      if (s.index.search(text(id).c_str()) != id) return 11;
+    }
+    seen_records = nr;
+    seen_strings = ns;
+  }
+  return 0;
+}
+
+// Writers are killed at random moments while three readers check everything published; each
+// new writer takes the lock and continues. No reader sees a torn or wrong value, and nothing
+// published before a kill is lost.
+TEST_F(FileMapIndex, KilledWritersNeverTearWhatReadersSee) {
+  const std::string b = base();
+  AceFileMapMem mem(b.c_str(), 1u << 16);
+  Shared s(&mem);
+  ASSERT_EQ(s.create(), 0);
+  ASSERT_EQ(mem.commit(), 0);
+  std::vector<std::unique_ptr<ChildProcess>> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.push_back(
+        std::make_unique<ChildProcess>([&](ChildProcess& self) { return read_all(b, self); }));
+    ASSERT_TRUE(readers.back()->wait_for_child());
+  }
+  std::mt19937 rng(20);
+  uint32_t kills = 0;
+  while (kills < 10) {
+    ChildProcess writer([&](ChildProcess& self) { return write_all(b, self); });
+    ASSERT_TRUE(writer.wait_for_child());
+    Snapshot* before = s.share.copy();
+    uint32_t published = before->items[0], strings = before->items[1];
+    s.share.discard(before);
+    // Kill once the writer has gone a random distance past what was published.
+    uint32_t target = published + 1 + rng() % 40000;
+    while (s.records.count() < target && !writer.finished()) sched_yield();
+    if (writer.finished()) {
+      ADD_FAILURE() << "writer ended with " << writer.wait() << " at " << s.records.count();
+      break;
+    }
+    ASSERT_EQ(writer.kill(), 128 + SIGKILL);
+    ++kills;
+    Snapshot* after = s.share.copy();
+    EXPECT_GE(after->items[0], published);
+    EXPECT_GE(after->items[1], strings);
+    s.share.discard(after);
+  }
+  EXPECT_EQ(kills, 10u);
+  ChildProcess last([&](ChildProcess& self) { return write_all(b, self); });
+  EXPECT_EQ(last.wait(), 0);
+  for (auto& r : readers) EXPECT_EQ(r->wait(), 0);
+  ASSERT_EQ(s.records.count(), kRecords);
+  for (uint32_t i = 0; i < kRecords; ++i) ASSERT_EQ(s.records.get(i), record(i)) << i;
+  ASSERT_EQ(s.index.count(), kRecords / kPerString);
+  AceAttach arena;
+  for (uint32_t id = 0; id < kRecords / kPerString; ++id)
+    ASSERT_EQ(s.index.get_line(id, &arena), text(id)) << id;
 }
 
 }  // namespace
