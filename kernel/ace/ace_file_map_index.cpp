@@ -123,7 +123,10 @@ int AceFileMapIndex::recover() {
     uint32_t start, length;
     if (!extent(published, &start, &length))
       return ACE_ERROR("extent(pending string)", -1, -1);
-    searchTree.insert(get_string(published, &local), published);
+    const char* pending = get_string(published, &local);
+    searchTree.insert(pending, published);
+    // The dead writer may have stopped between linking and rebalancing.
+    searchTree.repair(pending);
     publish_count(published + 1);
     return 0;
   }

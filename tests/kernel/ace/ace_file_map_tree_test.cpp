@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,58 @@ TEST_F(FileMapTree, RandomInsertsMatchStdMap) {
   random_against_map<uint32_t>(&mem, rng, 20000, 0, 0xFFFFFFFFu);
   random_against_map<int64_t>(&mem, rng, 20000, INT64_MIN, INT64_MAX);
   random_against_map<int64_t>(&mem, rng, 5000, -50, 50);
+}
+
+// A writer killed inside inserts leaves nodes linked with stale heights: here two new keys
+// hang below the largest one and no height above them was updated. The next writer's repair
+// restores heights and balance on that path, and every key is still found.
+TEST_F(FileMapTree, RepairAfterAnInterruptedInsertRestoresBalance) {
+  for (uint32_t keys : {1u, 2u, 7u, 100u}) {
+    TempDir local;
+    AceFileMapMem mem(local.file("m").c_str(), 1u << 16);
+    Keyed<uint32_t> k(&mem);
+    ASSERT_EQ(k.create(), 0);
+    for (uint32_t v = 1; v <= keys; ++v) ASSERT_NE(k.add(v * 10), kNone);
+    ASSERT_EQ(check_avl(k), keys);
+    uint32_t rightmost = k.tree.root();
+    while (k.tree.node(rightmost)->right != kNone) rightmost = k.tree.node(rightmost)->right;
+    uint32_t a = k.values.append(100000), b = k.values.append(100001);
+    uint32_t nb = k.tree.nodes().append(AceFileMapTreeNode{b, 1, kNone, kNone});
+    uint32_t na = k.tree.nodes().append(AceFileMapTreeNode{a, 1, kNone, nb});  // stale: 1
+    k.tree.node(rightmost)->right = na;
+    EXPECT_EQ(check_avl(k), -1) << keys;
+    k.tree.repair(100001);
+    EXPECT_EQ(check_avl(k), keys + 2) << keys;
+    for (uint32_t v = 1; v <= keys; ++v) EXPECT_EQ(k.tree.lookup(v * 10), v - 1) << keys;
+    EXPECT_EQ(k.tree.lookup(100000), a);
+    EXPECT_EQ(k.tree.lookup(100001), b);
+    // A repair of a sound tree changes nothing.
+    uint32_t nodes = k.tree.node_count(), root = k.tree.root();
+    k.tree.repair(100001);
+    EXPECT_EQ(k.tree.node_count(), nodes);
+    EXPECT_EQ(k.tree.root(), root);
+  }
+}
+
+// Every root once published still finds every key present when it was published, however
+// many inserts and rotations came after.
+TEST_F(FileMapTree, EveryPublishedRootKeepsItsKeys) {
+  std::mt19937 rng(122);
+  AceFileMapMem mem(base().c_str(), 1u << 16);
+  Keyed<uint32_t> k(&mem);
+  ASSERT_EQ(k.create(), 0);
+  std::set<uint32_t> present;
+  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> published;  // root, keys then
+  for (uint32_t i = 0; i < 3000; ++i) {
+    uint32_t v = rng() % 5000;
+    k.add(v);
+    present.insert(v);
+    if (i % 50 == 49) {
+      published.emplace_back(k.tree.root(), std::vector<uint32_t>(present.begin(), present.end()));
+      for (const auto& [root, keys] : published)
+        for (uint32_t key : keys) ASSERT_NE(k.tree.lookup_from(key, root), kNone) << key;
+    }
+  }
 }
 
 TEST_F(FileMapTree, AscendingAndDescendingRunsStayBalanced) {
