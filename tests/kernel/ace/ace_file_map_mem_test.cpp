@@ -643,8 +643,9 @@ TEST_F(FileMapMem, DamagedChunkMetLaterIsReportedByTheAccess) {
     EXPECT_NE(capture.all().find("ERROR in expand_chunk(k)"), std::string::npos)
         << c.name << capture.all();
     struct stat after;
-    if (::lstat(path.c_str(), &after) == 0 && S_ISREG(after.st_mode))
+    if (::lstat(path.c_str(), &after) == 0 && S_ISREG(after.st_mode)) {
       EXPECT_LT(after.st_size, before.st_size) << c.name << ": grown back";
+    }
   }
 }
 
