@@ -11,26 +11,12 @@
 
 #include "kernel/ace/ace_file_map_array.h"
 #include "kernel/ace/ace_file_map_mem.h"
+#include "scratch_mem.h"
 
 namespace {
 
-constexpr uint32_t kElements = 1 << 20;
+constexpr uint32_t kElements = 10000000;
 
-// A fresh memory in its own temporary directory, removed at scope end.
-struct ScratchMem {
-  ScratchMem() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "plbench-XXXXXX").string();
-    dir = mkdtemp(pattern.data()) ? pattern : std::string();
-    mem = new AceFileMapMem((dir + "/m").c_str(), 1u << 20);
-  }
-  ~ScratchMem() {
-    delete mem;
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  std::string dir;
-  AceFileMapMem* mem;
-};
 
 const std::vector<uint32_t>& random_indexes() {
   static const std::vector<uint32_t> v = [] {
@@ -40,6 +26,16 @@ const std::vector<uint32_t>& random_indexes() {
     return out;
   }();
   return v;
+}
+
+// Sequential (argument 0) or random (1) read order over all elements.
+const std::vector<uint32_t>& read_order(int64_t random) {
+  static const std::vector<uint32_t> sequential = [] {
+    std::vector<uint32_t> out(kElements);
+    for (uint32_t i = 0; i < kElements; ++i) out[i] = i;
+    return out;
+  }();
+  return random ? random_indexes() : sequential;
 }
 
 void BM_FileMapArrayAppend(benchmark::State& state) {
@@ -60,7 +56,7 @@ void BM_FileMapArrayGet(benchmark::State& state) {
   AceFileMapArray<unsigned int> array(scratch.mem, 1024, 0);
   array.create();
   for (uint32_t i = 0; i < kElements; ++i) array.append(i);
-  const auto& indexes = random_indexes();
+  const auto& indexes = read_order(state.range(0));
   for (auto _ : state) {
     uint64_t sum = 0;
     for (uint32_t i : indexes) sum += array.get(i);
@@ -72,7 +68,7 @@ void BM_FileMapArrayGet(benchmark::State& state) {
 void BM_VectorGet(benchmark::State& state) {
   std::vector<unsigned int> v(kElements);
   for (uint32_t i = 0; i < kElements; ++i) v[i] = i;
-  const auto& indexes = random_indexes();
+  const auto& indexes = read_order(state.range(0));
   for (auto _ : state) {
     uint64_t sum = 0;
     for (uint32_t i : indexes) sum += v[i];
@@ -84,5 +80,5 @@ void BM_VectorGet(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_FileMapArrayAppend)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FileMapArrayGet)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VectorGet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileMapArrayGet)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VectorGet)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

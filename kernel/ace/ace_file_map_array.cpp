@@ -84,8 +84,14 @@ int AceFileMapArrayBase::load() {
   offset_blocks_.data[0] = &root->level_next;
   for (uint32_t e = 0; e < 4; ++e) {
     uint32_t entry = load_acquire(root->entries[e]);
-    data_blocks_.data[e] =
-        entry == 0 ? nullptr : static_cast<char*>(memory_->address_of(entry, block_bytes_));
+    data_blocks_.data[e] = entry == 0 ? nullptr : resolve(entry);
+  }
+  // The writer adds a block's offset levels before it publishes a count inside the block, so
+  // a count that the levels cannot address was never written by it.
+  uint32_t count = load_acquire(root->count);
+  if (count > 0 && ((count - 1) >> block_shift_) >= update_offsets()) {
+    root_ = nullptr;
+    return ACE_ERROR("count <= addressable elements", -1, -1);
   }
   return 0;
 }
@@ -97,7 +103,7 @@ uint32_t AceFileMapArrayBase::update_offsets() {
   while (n < kMaxLevels) {
     uint32_t next = load_acquire(offset_blocks_.data[n - 1][0]);
     if (next == 0 || next == kNone) break;
-    auto* block = static_cast<uint32_t*>(memory_->address_of(next, level_bytes(n)));
+    auto* block = static_cast<uint32_t*>(memory_->address_of(next, level_bytes(n), 4));
     if (!block || load_acquire(block[1]) != ofblk()) break;
     offset_blocks_.set(n, block);
     ++n;
@@ -113,13 +119,14 @@ char* AceFileMapArrayBase::update_offset(uint32_t b, bool allocate) {
   uint32_t offset = load_acquire(entry);
   char* block;
   if (offset != 0) {
-    // A failed or out-of-bounds entry resolves to null: its positions read as the fill value.
-    block = static_cast<char*>(memory_->address_of(offset, block_bytes_));
+    // A failed, out-of-bounds or misaligned entry resolves to null: its positions read as the
+    // fill value.
+    block = resolve(offset);
   } else if (!allocate) {
     return nullptr;
   } else {
     offset = memory_->alloc_bytes(block_bytes_, element_align_);
-    block = static_cast<char*>(memory_->address_of(offset, block_bytes_));
+    block = static_cast<char*>(memory_->address_of(offset, block_bytes_, element_align_));
     if (block) std::memcpy(block, fill_, block_bytes_);
     store_release(entry, block ? offset : kNone);
   }
@@ -139,7 +146,7 @@ char* AceFileMapArrayBase::expand_offset(uint32_t b, bool allocate) {
     if (load_acquire(link) != 0) return nullptr;
     uint64_t bytes = level_bytes(l);
     uint32_t offset = memory_->alloc_bytes(bytes, 4);
-    auto* block = static_cast<uint32_t*>(memory_->address_of(offset, bytes));
+    auto* block = static_cast<uint32_t*>(memory_->address_of(offset, bytes, 4));
     if (!block) {
       store_release(link, kNone);
       return nullptr;
@@ -150,6 +157,13 @@ char* AceFileMapArrayBase::expand_offset(uint32_t b, bool allocate) {
     offset_blocks_.set(l, block);
   }
   return update_offset(b, allocate);
+}
+
+char* AceFileMapArrayBase::resolve(uint32_t entry) {
+  if (entry == kNone) return nullptr;
+  auto* block = static_cast<char*>(memory_->address_of(entry, block_bytes_, element_align_));
+  if (!block) return ACE_ERROR("address_of(entry, block bytes, alignment)", -1, nullptr);
+  return block;
 }
 
 char* AceFileMapArrayBase::block_for_write(uint32_t b) {
@@ -175,6 +189,27 @@ void AceFileMapArrayBase::publish(uint32_t i) {
     if (found == seen) break;
     seen = found;
   }
+}
+
+bool AceFileMapArrayBase::write_run(uint32_t start, const void* values, uint32_t n) {
+  if (n == 0) return true;
+  if (static_cast<uint64_t>(start) + n > kNone) return ACE_ERROR("start + n < 2^32 - 1", -1, 0);
+  const auto* in = static_cast<const char*>(values);
+  uint32_t at = start, left = n;
+  while (left > 0) {
+    uint32_t position = at & block_mask_;
+    uint32_t m = static_cast<uint32_t>(
+        std::min<uint64_t>(left, static_cast<uint64_t>(block_mask_) + 1 - position));
+    char* block = cached(at >> block_shift_);
+    if (!block && !(block = block_for_write(at >> block_shift_))) return false;
+    std::memcpy(block + static_cast<uint64_t>(position) * element_size_, in,
+                static_cast<uint64_t>(m) * element_size_);
+    in += static_cast<uint64_t>(m) * element_size_;
+    at += m;
+    left -= m;
+  }
+  publish(start + n - 1);
+  return true;
 }
 
 uint32_t AceFileMapArrayBase::copy_out(uint32_t start, uint32_t n, void* destination) {

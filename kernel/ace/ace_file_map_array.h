@@ -129,11 +129,17 @@ class AceFileMapArrayBase {
   char* block_for_read(uint32_t b);
   // Raises `count` to at least i + 1.
   void publish(uint32_t i);
+  // Stores n elements from `values` at [start, start + n), block by block, then raises the
+  // count once; false (with an error line) when a block cannot be had.
+  bool write_run(uint32_t start, const void* values, uint32_t n);
   // Copies elements [start, start + n) clipped to the count; how many.
   uint32_t copy_out(uint32_t start, uint32_t n, void* destination);
   // Elements [start, start + n) in one block below the count, else null.
   const char* range(uint32_t start, uint32_t n);
 
+  // The address of the data block at unit offset `entry`: null for a failed entry and, with an
+  // error line, for one out of bounds or not aligned for the element type.
+  char* resolve(uint32_t entry);
   // Error line for a write before create or load; kNone.
   uint32_t unbound() const;
 
@@ -218,6 +224,16 @@ class AceFileMapArray : public AceFileMapArrayBase {
       return -1;
     }
     return store(i, value) ? 0 : -1;
+  }
+
+  // Writes values[0..n) at [start, start + n), then raises the count to at least start + n
+  // with one publication: 0, or -1 when there is no room (nothing is published then).
+  int set(uint32_t start, const T* values, uint32_t n) {
+    if (!root_) {
+      unbound();
+      return -1;
+    }
+    return write_run(start, values, n) ? 0 : -1;
   }
 
   T fill_value() const { return reinterpret_cast<const T*>(fill_)[0]; }

@@ -11,13 +11,24 @@
 //   if (!mem.attached()) { ...create items...; } else { ...attach them in the same order...; }
 //   mem.commit();
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_dyn.h"
 #include "kernel/ace/ace_magic.h"
+
+// Every shared word is read and written through std::atomic_ref by processes that share no
+// lock: the operations must be real lock-free instructions on the mapped word itself.
+static_assert(std::atomic_ref<uint32_t>::is_always_lock_free &&
+              alignof(uint32_t) >= std::atomic_ref<uint32_t>::required_alignment);
+static_assert(std::atomic_ref<int32_t>::is_always_lock_free &&
+              alignof(int32_t) >= std::atomic_ref<int32_t>::required_alignment);
 
 // Bits 0-15 the format number, bits 16-23 the unit shift, bits 24-31 log2 of the unit count of
 // chunk 0.
@@ -100,8 +111,14 @@ concept FileMapItemLike =
 // grown to the chunk size when shorter and never shrunk; the mapping covers the chunk size.
 class FileMapChunk {
  public:
-  // Throws AceException when the file cannot be opened, sized or mapped.
-  FileMapChunk(const char* path, uint32_t units, uint32_t unit_shift);
+  // kCreate: a missing file is made and a short one grown. kExisting: the chunk holds data
+  // that some process allocated, so a missing or short file is damage and refused.
+  enum class Open { kCreate, kExisting };
+
+  // Throws AceException when the file cannot be opened, sized or mapped, or is refused.
+  FileMapChunk(const char* path, uint32_t units, uint32_t unit_shift, Open how = Open::kCreate);
+  // The same over a descriptor of `path` that this chunk then owns (closed on a throw too).
+  FileMapChunk(int fd, const char* path, uint32_t units, uint32_t unit_shift, Open how);
   ~FileMapChunk();
   FileMapChunk(const FileMapChunk&) = delete;
   FileMapChunk& operator=(const FileMapChunk&) = delete;
@@ -110,6 +127,12 @@ class FileMapChunk {
   uint32_t unit_shift = 0;
   uint32_t units = 0;  // 0 until the mapping succeeded
   char* start = nullptr;
+  dev_t dev = 0;  // identity of the file, for the process's table of creating handles
+  ino_t ino = 0;
+
+ private:
+  void map(int file, const char* path, const struct stat& st, uint32_t units, uint32_t shift,
+           Open how);
 };
 
 class AceFileMapMem {
@@ -118,12 +141,20 @@ class AceFileMapMem {
   static constexpr uint32_t kUnitShift = 2;
   // Chunk 0 must hold the header (14 units).
   static constexpr uint32_t kMinFirstUnits = 16;
+  static constexpr uint32_t kMaxFirstLog2 = 31;
 
   // Opens or creates the memory of `base_name` with `first_units` units in chunk 0 (a power of
-  // two, at least 16, the same in every process). An initialised memory must carry format 2,
-  // unit shift 2 and the same first chunk size, and its chunk 0 must be whole. Throws
-  // AceException when chunk 0 cannot be opened, sized or mapped, or is refused; nothing is
-  // left behind then.
+  // two, at least 16). An initialised memory must carry format 2 and unit shift 2; its own first
+  // chunk size is adopted. Its chunk 0 and every chunk below the bump pointer must be whole.
+  // Throws AceException when chunk 0 cannot be opened, sized or mapped, or is refused; nothing
+  // is left behind then, and a refused file is left as it was.
+  //
+  // A committed memory is attached without waiting. Creating runs under the writer lock
+  // (below): a handle that creates the memory keeps it until commit or its destruction, so
+  // that of several processes opening a new memory one creates it and the others wait and
+  // attach the committed chain. A memory whose creator died before committing is created anew
+  // by the next handle (attached() 0). A second handle of the process that is creating reads
+  // along without waiting for it.
   AceFileMapMem(const char* base_name, uint32_t first_units);
   // Unmaps and closes this process's chunks; the files stay as they are.
   ~AceFileMapMem();
@@ -152,10 +183,22 @@ class AceFileMapMem {
   }
 
   // Ends creating (the current item links to itself) or attaching. 0; -1 in an attaching
-  // process that does not stand at the last item, or after a failed create_item.
+  // process that does not stand at the last item, or after a failed create_item. A creating
+  // handle gives back the construction's hold of the writer lock.
   int commit();
   // Marks the memory uninitialised, so the next construction in any process creates it anew.
   void reset();
+
+  // The single-writer lock between processes: an exclusive flock on chunk 0, which the kernel
+  // releases when its holder dies, however it dies. Readers never take it. Writers of the
+  // memory's structures hold it around their appends and publications; the structures finish
+  // or skip whatever a writer that died left unpublished. One writing handle per process.
+  // 0, or -1 with an error line.
+  int lock_writer();
+  // 0 when taken, 1 when another process holds it, -1 with an error line.
+  int try_lock_writer();
+  void unlock_writer();
+  bool holds_writer_lock() const { return writer_ || creating_; }
 
   // `length` bytes aligned to `alignment` bytes (both rounded up to whole units) from the shared
   // bump allocator; the unit offset of the first unit, or kNone when the offsets run out. A
@@ -170,9 +213,11 @@ class AceFileMapMem {
   // "base#k.pls", built in `arena`.
   char* chunk_name(uint32_t k, AceAttach* arena) const;
 
-  // The address of `offset` in this process, mapping its chunk first if needed; null for kNone
-  // and for any offset whose `bytes` do not lie below the bump pointer inside one chunk.
-  void* address_of(uint32_t offset, uint64_t bytes = 1);
+  // The address of `offset` in this process, mapping its chunk first if needed; null for kNone,
+  // for any offset whose `bytes` do not lie below the bump pointer inside one chunk, for an
+  // address not aligned to `alignment`, and (with an error line) for a chunk that cannot be
+  // mapped.
+  void* address_of(uint32_t offset, uint64_t bytes = 1, uint32_t alignment = 1);
 
   // The chunk of `offset`, or -1 outside the 32-bit range.
   int chunk_of(uint32_t offset) const;
@@ -197,6 +242,18 @@ class AceFileMapMem {
   void* create_raw(uint64_t bytes);
   void* attach_raw(uint32_t signature, uint64_t bytes);
   void release_chunks();
+  void release_lock();
+  void open_first_chunk();
+  // Reads the header's first 16 bytes; whether they carry the signature.
+  static bool read_head(int fd, const struct stat& st, FileMapMemMan* head);
+  // Checks an initialised header against the files and adopts its first chunk size.
+  void adopt_head(const char* path, const struct stat& st, const FileMapMemMan& head);
+  const char* refuse_bump(uint32_t free_offset, char* buffer, size_t size) const;
+  void check_later_chunks(uint32_t free_offset) const;
+  bool creation_finished();
+  int commit_chain();
+  // expand_chunk without the throw: false with error lines.
+  bool map_through(uint32_t k);
 
   AceAttach arena_;
   char* base_name_ = nullptr;
@@ -207,4 +264,24 @@ class AceFileMapMem {
   uint32_t attached_ = 1;
   DynArray<FileMapChunk*> chunks_;
   FileMapMemMan* header_ = nullptr;
+  bool creating_ = false;  // holds the lock from construction to commit
+  bool writer_ = false;    // holds the lock through lock_writer
+};
+
+// Holds a memory's writer lock for its scope.
+class AceFileMapWriterLock {
+ public:
+  explicit AceFileMapWriterLock(AceFileMapMem* memory)
+      : memory_(memory), status_(memory->lock_writer()) {}
+  ~AceFileMapWriterLock() {
+    if (status_ == 0) memory_->unlock_writer();
+  }
+  AceFileMapWriterLock(const AceFileMapWriterLock&) = delete;
+  AceFileMapWriterLock& operator=(const AceFileMapWriterLock&) = delete;
+  // 0 when the lock is held.
+  int status() const { return status_; }
+
+ private:
+  AceFileMapMem* memory_;
+  int status_;
 };

@@ -89,3 +89,23 @@ uint32_t AceFileMapTreeBase::rotate_right(uint32_t a) {
   store_height(nl->height, 1 + (h + 1 > hll ? h + 1 : hll));
   return l;
 }
+
+uint32_t AceFileMapTreeBase::rebalance(uint32_t a) {
+  AceFileMapTreeNode* na = node(a);
+  if (!na) return broken_link(a);
+  uint32_t left = load_link(na->left), right = load_link(na->right);
+  int32_t hl = height(left), hr = height(right);
+  if (hl - hr > 1) {
+    AceFileMapTreeNode* l = node(left);
+    if (l && height(load_link(l->left)) < height(load_link(l->right)))
+      store_link(na->left, rotate_left(left));
+    return rotate_right(a);
+  }
+  if (hr - hl > 1) {
+    AceFileMapTreeNode* r = node(right);
+    if (r && height(load_link(r->right)) < height(load_link(r->left)))
+      store_link(na->right, rotate_right(right));
+    return rotate_left(a);
+  }
+  return a;
+}

@@ -81,6 +81,10 @@ class AceFileMapTreeBase {
   uint32_t rotate_left(uint32_t a);
   uint32_t rotate_right(uint32_t a);
 
+  // Restores the balance of node a from its children's heights (the rotations of an insert,
+  // chosen by height instead of by key); the subtree's new root.
+  uint32_t rebalance(uint32_t a);
+
   // The published root; kNone while empty or before create or load.
   uint32_t root() const { return shared_root_ ? load_link(shared_root_->root) : kNone; }
   // Nodes in the array, copies included.
@@ -140,6 +144,38 @@ class AceFileMapTree : public AceFileMapTreeBase {
   uint32_t insert(const Key& k, uint32_t id, uint32_t r) {
     failed_ = damaged_ = false;
     return insert_at(k, id, r, 0);
+  }
+
+  // After a writer died inside an insert, nodes on its path may carry stale heights (the order
+  // is intact: links are stored only to complete nodes). Recomputes the heights on the path to
+  // `k` from the bottom up, rotating where the path is out of balance, and publishes the new
+  // root. The writer that takes over calls it with the key of the newest node. The root.
+  uint32_t repair(const Key& k) {
+    if (!shared_root_) return ACE_ERROR("sharedRoot != nullptr", -1, kNone);
+    failed_ = damaged_ = false;
+    uint32_t path[kMaxDepth];
+    uint32_t depth = 0;
+    for (uint32_t r = root(); r != kNone && depth < kMaxDepth;) {
+      AceFileMapTreeNode* n = node(r);
+      if (!n) return broken_link(kNone);
+      path[depth++] = r;
+      int c = index_->cmp(k, n->id);
+      if (c == 0) break;
+      r = load_link(c < 0 ? n->left : n->right);
+    }
+    uint32_t top = kNone;
+    for (uint32_t i = depth; i-- > 0;) {
+      AceFileMapTreeNode* n = node(path[i]);
+      if (i + 1 < depth && top != path[i + 1]) {
+        uint32_t& side = load_link(n->left) == path[i + 1] ? n->left : n->right;
+        store_link(side, top);
+      }
+      int32_t hl = height(load_link(n->left)), hr = height(load_link(n->right));
+      store_height(n->height, 1 + (hl > hr ? hl : hr));
+      top = rebalance(path[i]);
+    }
+    if (depth > 0 && top != path[0]) store_link(shared_root_->root, top);
+    return root();
   }
 
   // The id stored under `k`, or kNone. Bounded by the node count: damaged links end the

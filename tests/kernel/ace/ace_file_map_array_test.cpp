@@ -1,7 +1,6 @@
 #include "kernel/ace/ace_file_map_array.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_magic.h"
 #include "testing/capture_reporter.h"
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -275,6 +275,50 @@ TEST_F(FileMapArray, MatchesVectorsAcrossChunksAndBlocks) {
   check(ai, ad, ac, ae);
 }
 
+// The seeded mix of appends and sets for the smallest block, the usual one and a block size
+// that is no power of two (it acts as 512), checked in the writer and in a second handle.
+TEST_F(FileMapArray, AppendAndSetMatchAVectorForEveryBlockSize) {
+  struct Case {
+    uint32_t block;
+    uint32_t acts_as;
+  };
+  const Case cases[] = {{1, 1}, {1000, 512}, {1024, 1024}};
+  for (const auto& c : cases) {
+    TempDir local;
+    std::string b = local.file("m");
+    std::mt19937 rng(c.block);
+    std::vector<unsigned int> expected;
+    AceFileMapMem mem(b.c_str(), 1024);
+    AceFileMapArray<unsigned int> writer(&mem, c.block, 0xFFFFFFFFu);
+    ASSERT_EQ(writer.create(), 0);
+    ASSERT_EQ(mem.commit(), 0);
+    EXPECT_EQ(writer.block_size(), c.acts_as);
+    for (int step = 0; step < 20000; ++step) {
+      unsigned int v = rng();
+      if (rng() % 10 < 8) {
+        ASSERT_EQ(writer.append(v), expected.size()) << c.block;
+        expected.push_back(v);
+      } else {
+        auto i = static_cast<uint32_t>(rng() % (expected.size() + 3 * c.acts_as + 2));
+        ASSERT_EQ(writer.set(i, v), 0) << c.block;
+        if (i >= expected.size()) expected.resize(i + 1, 0xFFFFFFFFu);
+        expected[i] = v;
+      }
+    }
+    AceFileMapMem other(b.c_str(), 1024);
+    AceFileMapArray<unsigned int> reader(&other, c.block, 0xFFFFFFFFu);
+    ASSERT_EQ(reader.load(), 0);
+    for (auto* a : {&writer, &reader}) {
+      ASSERT_EQ(a->count(), expected.size()) << c.block;
+      for (uint32_t i = 0; i < expected.size(); ++i) ASSERT_EQ(a->get(i), expected[i]) << i;
+      EXPECT_EQ(a->get(static_cast<uint32_t>(expected.size())), 0xFFFFFFFFu);
+      std::vector<unsigned int> out(expected.size());
+      ASSERT_EQ(a->get(0, static_cast<uint32_t>(out.size()), out.data()), out.size());
+      EXPECT_EQ(out, expected) << c.block;
+    }
+  }
+}
+
 // When the offsets run out, a write reports and stores nothing; what was published stays, and
 // readers see the fill value where the block is missing.
 TEST_F(FileMapArray, ExhaustedMemoryFailsWritesWithoutLosingData) {
@@ -329,8 +373,7 @@ TEST_F(FileMapArray, CorruptEntriesReadAsMissingBlocks) {
   writer.root()->entries[1] = 0x7FFFFFF0;  // past the bump pointer
   auto* level1 = static_cast<uint32_t*>(mem.address_of(writer.root()->level_next, 40));
   ASSERT_NE(level1, nullptr);
-  level1[0] = 5;                  // a level-2 link into the header: no "OFBLK" there
-  writer.root()->count = 100000;  // more than was ever written
+  level1[0] = 5;  // a level-2 link into the header: no "OFBLK" there
 
   AceFileMapMem other(base().c_str(), 1024);
   AceFileMapArray<unsigned int> reader(&other, 4, 3);
@@ -339,12 +382,61 @@ TEST_F(FileMapArray, CorruptEntriesReadAsMissingBlocks) {
   EXPECT_EQ(reader.get(5), 3u);
   EXPECT_EQ(reader.get_ref(5), nullptr);
   EXPECT_EQ(reader.get(39), 39u);
-  EXPECT_EQ(reader.get(99999), 3u);
+  EXPECT_EQ(reader.get(40), 3u);
   EXPECT_EQ(reader.known_levels(), 2u);
   std::vector<unsigned int> out(100000);
-  EXPECT_EQ(reader.get(0, 100000, out.data()), 100000u);
+  EXPECT_EQ(reader.get(0, 100000, out.data()), 40u);
   EXPECT_EQ(out[5], 3u);
   EXPECT_EQ(out[39], 39u);
+}
+
+// A count that the array's offset levels cannot address was never published by a writer: the
+// load refuses it instead of reading fill values up to it.
+TEST_F(FileMapArray, LoadRefusesACountBeyondTheBlocks) {
+  struct Case {
+    uint32_t count;
+    int load;
+  };
+  // Block size 4: levels 0 and 1 address 12 blocks, 48 elements.
+  const Case cases[] = {{48, 0}, {49, -1}, {100000, -1}, {0xFFFFFFFFu, -1}};
+  for (const auto& c : cases) {
+    TempDir local;
+    std::string b = local.file("m");
+    {
+      AceFileMapMem mem(b.c_str(), 1024);
+      AceFileMapArray<unsigned int> writer(&mem, 4, 3);
+      ASSERT_EQ(writer.create(), 0);
+      for (uint32_t i = 0; i < 40; ++i) writer.append(i);
+      ASSERT_EQ(mem.commit(), 0);
+      writer.root()->count = c.count;
+    }
+    CaptureDefault capture;
+    AceFileMapMem mem(b.c_str(), 1024);
+    AceFileMapArray<unsigned int> reader(&mem, 4, 3);
+    EXPECT_EQ(reader.load(), c.load) << c.count;
+    EXPECT_EQ(reader.count(), c.load == 0 ? c.count : 0u) << c.count;
+  }
+}
+
+// A data-block offset that is not aligned for the element type is never followed.
+TEST_F(FileMapArray, MisalignedBlockOffsetsAreNotFollowed) {
+  AceFileMapMem mem(base().c_str(), 1024);
+  AceFileMapArray<double> writer(&mem, 16, 0.5);
+  ASSERT_EQ(writer.create(), 0);
+  for (uint32_t i = 0; i < 40; ++i) writer.append(i * 1.0);
+  ASSERT_EQ(mem.commit(), 0);
+  ASSERT_EQ(writer.root()->entries[1] % 2, 0u);
+  writer.root()->entries[1] += 1;  // 4-byte aligned, not 8
+
+  CaptureDefault capture;
+  AceFileMapMem other(base().c_str(), 1024);
+  AceFileMapArray<double> reader(&other, 16, 0.5);
+  ASSERT_EQ(reader.load(), 0);
+  EXPECT_EQ(reader.get(3), 3.0);
+  EXPECT_EQ(reader.get_ref(17), nullptr);
+  EXPECT_EQ(reader.get(17), 0.5);
+  EXPECT_EQ(reader.get(33), 33.0);
+  EXPECT_NE(capture.all().find("ERROR in address_of(entry"), std::string::npos) << capture.all();
 }
 
 // A reader in another process reads while the writer appends: every element below the count it
@@ -356,18 +448,16 @@ TEST_F(FileMapArray, ReaderInAnotherProcessSeesAConsistentPrefix) {
   ASSERT_EQ(writer.create(), 0);
   ASSERT_EQ(mem.commit(), 0);
   const std::string b = base();
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  ChildProcess child([&](ChildProcess&) {
     int rc = 0;
     AceFileMapMem child_mem(b.c_str(), 1u << 16);
     AceFileMapArray<Entry> reader(&child_mem, 1024, Entry{});
-    if (child_mem.attached() != 1 || reader.load() != 0 || child_mem.commit() != 0) _exit(2);
+    if (child_mem.attached() != 1 || reader.load() != 0 || child_mem.commit() != 0) return 2;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     uint32_t seen = 0, passes = 0;
     Entry chunk[64];
     while (seen < kElements && rc == 0) {
-      if (std::chrono::steady_clock::now() > deadline) _exit(3);
+      if (std::chrono::steady_clock::now() > deadline) return 3;
       uint32_t count = reader.count();
       for (uint32_t i = seen; i < count && rc == 0; ++i)
         if (!(reader.get(i) == entry_of(i))) rc = 4;
@@ -381,17 +471,15 @@ TEST_F(FileMapArray, ReaderInAnotherProcessSeesAConsistentPrefix) {
       seen = count;
       ++passes;
     }
-    _exit(rc);
-  }
+    return rc;
+  });
+  ASSERT_TRUE(child.started());
   for (uint32_t i = 0; i < kElements; ++i) {
     Entry e = entry_of(i);
     ASSERT_EQ(writer.append(&e), i);
     if (i % 65536 == 0) sched_yield();
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(child.wait(), 0);
 }
 
 }  // namespace

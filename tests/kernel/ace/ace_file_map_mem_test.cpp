@@ -2,8 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "kernel/ace/ace_magic.h"
 #include "kernel/ace/ace_tracer.h"
 #include "testing/capture_reporter.h"
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -98,6 +100,8 @@ TEST_F(FileMapMem, CreatorWritesHeaderAndSecondHandleAttaches) {
     EXPECT_EQ(second.first_log2(), 10u);
     EXPECT_EQ(second.unit_shift(), 2u);
     EXPECT_EQ(second.free_offset(), 14u);
+    EXPECT_EQ(mem.create_item<CounterItem>()->next, 0u);
+    EXPECT_EQ(mem.commit(), 0);
   }
   // The files outlive the handles.
   AceFileMapMem again(base().c_str(), 1024);
@@ -413,9 +417,14 @@ TEST_F(FileMapMem, RefusesForeignHeaders) {
   const Case cases[] = {
       {"format", 8, version | 3, -1, 256, "format number 3, expected 2"},
       {"unit shift", 8, (8u << 24) | (3u << 16) | 2, -1, 256, "unit shift 3, expected 2"},
-      {"smaller first chunk", -1, 0, -1, 128, "first chunk of 2^8 units, expected 2^7"},
-      {"larger first chunk", -1, 0, -1, 512, "first chunk of 2^8 units, expected 2^9"},
+      {"first chunk too small", 8, (3u << 24) | (2u << 16) | 2, -1, 256,
+       "first chunk of 2^3 units"},
       {"truncated", -1, 0, 600, 256, "truncated to 600 of 1024 bytes"},
+      {"truncated, opened with another size", -1, 0, 600, 64, "truncated to 600 of 1024 bytes"},
+      {"bump pointer inside the header", 12, 3, -1, 256, "free offset 3 out of range"},
+      {"bump pointer at the offset limit", 12, 0xFFFFFF00u, -1, 256,
+       "free offset 4294967040 out of range"},
+      {"header cut after the signature", -1, 0, 8, 256, "format number 0, expected 2"},
   };
   for (const auto& c : cases) {
     TempDir local;
@@ -474,11 +483,9 @@ TEST_F(FileMapMem, RefusesAnotherUsersFile) {
 // attaches in its own mapping and reads the same items and data in the same order.
 TEST_F(FileMapMem, ChildCreatesParentAttaches) {
   const std::string b = base();
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  ChildProcess child([&](ChildProcess&) {
     int rc = 1;
-    try {
+    {
       AceFileMapMem mem(b.c_str(), 16);
       if (mem.attached() == 0) {
         uint32_t offsets[20];
@@ -494,15 +501,10 @@ TEST_F(FileMapMem, ChildCreatesParentAttaches) {
         }
         rc = mem.commit() == 0 ? 0 : 2;
       }
-    } catch (...) {
-      rc = 3;
     }
-    _exit(rc);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+    return rc;
+  });
+  ASSERT_EQ(child.wait(), 0);
 
   AceFileMapMem mem(b.c_str(), 16);
   ASSERT_EQ(mem.attached(), 1u);
@@ -515,6 +517,283 @@ TEST_F(FileMapMem, ChildCreatesParentAttaches) {
   }
   EXPECT_EQ(mem.commit(), 0);
   EXPECT_GT(mem.chunk_count(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// A committed memory with one item and data in chunks 0 to 2; the unit offset of a 16-byte
+// block in chunk 2.
+uint32_t committed_over_three_chunks(const std::string& b) {
+  AceFileMapMem mem(b.c_str(), 16);
+  auto* item = mem.create_item<CounterItem>();
+  item->signature = tag("AIDCN");
+  mem.alloc_bytes(40, 4);  // chunk 1
+  uint32_t far = mem.alloc_bytes(120, 4);
+  EXPECT_EQ(mem.chunk_of(far), 2);
+  item->value = far;
+  EXPECT_EQ(mem.commit(), 0);
+  return far;
+}
+
+TEST_F(FileMapMem, AdoptsTheFirstChunkSizeOfAValidHeader) {
+  {
+    AceFileMapMem mem(base().c_str(), 256);
+    mem.create_item<CounterItem>()->signature = tag("AIDCN");
+    ASSERT_EQ(mem.commit(), 0);
+  }
+  for (uint32_t units : {16u, 128u, 512u, 1u << 20}) {
+    AceFileMapMem mem(base().c_str(), units);
+    EXPECT_EQ(mem.attached(), 1u) << units;
+    EXPECT_EQ(mem.first_units(), 256u) << units;
+    EXPECT_EQ(mem.first_log2(), 8u) << units;
+    EXPECT_NE(mem.attach_item<CounterItem>(), nullptr) << units;
+    EXPECT_EQ(mem.commit(), 0) << units;
+    EXPECT_EQ(std::filesystem::file_size(chunk(0)), 1024u) << units;
+  }
+}
+
+// A chunk below the bump pointer holds allocated data: missing, short or not a plain file, it
+// is refused when the memory is opened, and nothing is created or grown in its place.
+TEST_F(FileMapMem, DamagedLaterChunksAreRefusedOnAttach) {
+  struct Case {
+    const char* name;
+    void (*damage)(const std::string& path);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"deleted", [](const std::string& p) { ::unlink(p.c_str()); },
+       "Couldn't open file handle for shared memory!"},
+      {"cut in half", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 64), 0); },
+       "Couldn't create or open the shared memory!"},
+      {"emptied", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 0), 0); },
+       "Couldn't create or open the shared memory!"},
+      {"a directory",
+       [](const std::string& p) {
+         ::unlink(p.c_str());
+         ASSERT_EQ(::mkdir(p.c_str(), 0700), 0);
+       },
+       "Couldn't open file handle for shared memory!"},
+      {"a symbolic link",
+       [](const std::string& p) {
+         std::string moved = p + ".moved";
+         ASSERT_EQ(::rename(p.c_str(), moved.c_str()), 0);
+         ASSERT_EQ(::symlink(moved.c_str(), p.c_str()), 0);
+       },
+       "Couldn't open file handle for shared memory!"},
+  };
+  for (const auto& c : cases) {
+    TempDir local;
+    std::string b = local.file("m");
+    committed_over_three_chunks(b);
+    std::string path = b + "#1.pls";
+    c.damage(path);
+    struct stat before;
+    bool existed = ::lstat(path.c_str(), &before) == 0;
+    std::string error = open_error(b, 16);
+    EXPECT_EQ(error.rfind(std::string(c.message) + ": Name: '" + path + "'", 0), 0u)
+        << c.name << ": " << error;
+    struct stat after;
+    ASSERT_EQ(::lstat(path.c_str(), &after) == 0, existed) << c.name;
+    if (existed) {
+      EXPECT_EQ(after.st_size, before.st_size) << c.name;
+      EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+    }
+  }
+}
+
+// Damage that happens after a process attached is met by the first access into the chunk: an
+// error line and no address, never zeros read as data and never an exception.
+TEST_F(FileMapMem, DamagedChunkMetLaterIsReportedByTheAccess) {
+  struct Case {
+    const char* name;
+    void (*damage)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"deleted", [](const std::string& p) { ::unlink(p.c_str()); }},
+      {"cut in half", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 128), 0); }},
+      {"a directory",
+       [](const std::string& p) {
+         ::unlink(p.c_str());
+         ASSERT_EQ(::mkdir(p.c_str(), 0700), 0);
+       }},
+      {"a symbolic link",
+       [](const std::string& p) {
+         std::string moved = p + ".moved";
+         ASSERT_EQ(::rename(p.c_str(), moved.c_str()), 0);
+         ASSERT_EQ(::symlink(moved.c_str(), p.c_str()), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir local;
+    std::string b = local.file("m");
+    uint32_t far = committed_over_three_chunks(b);
+    AceFileMapMem mem(b.c_str(), 16);
+    ASSERT_EQ(mem.attached(), 1u) << c.name;
+    ASSERT_LT(mem.chunk_count(), 3u) << c.name;  // chunk 2 not mapped yet
+    std::string path = b + "#2.pls";
+    struct stat before;
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    c.damage(path);
+    CaptureDefault capture;
+    void* p = nullptr;
+    EXPECT_NO_THROW(p = mem.address_of(far, 120)) << c.name;
+    EXPECT_EQ(p, nullptr) << c.name;
+    EXPECT_NE(capture.all().find("ERROR in expand_chunk(k)"), std::string::npos)
+        << c.name << capture.all();
+    struct stat after;
+    if (::lstat(path.c_str(), &after) == 0 && S_ISREG(after.st_mode)) {
+      EXPECT_LT(after.st_size, before.st_size) << c.name << ": grown back";
+    }
+  }
+}
+
+TEST_F(FileMapMem, AddressesAreAlignedForTheirType) {
+  AceFileMapMem mem(base().c_str(), 64);
+  uint32_t even = mem.alloc_bytes(64, 8);
+  ASSERT_EQ(even % 2, 0u);
+  EXPECT_NE(mem.address_of(even, 16, 8), nullptr);
+  EXPECT_EQ(mem.address_of(even + 1, 8, 8), nullptr);
+  EXPECT_NE(mem.address_of(even + 1, 8, 4), nullptr);
+  EXPECT_NE(mem.address_of(even + 1, 8), nullptr);
+}
+
+// A refused chunk 0 is left exactly as it was: nothing grows, maps or writes it first.
+TEST_F(FileMapMem, RefusedFirstChunkStaysAsItWas) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  uint32_t sign = tag("MEMAN");
+  std::string just_signature(8, '\0');
+  std::memcpy(&just_signature[4], &sign, 4);
+  std::string bad_version = just_signature + std::string("\x02\x00\x05\x08", 4);
+  const Case cases[] = {
+      {"8 bytes with the signature", just_signature},
+      {"unit shift 5", bad_version},
+  };
+  for (const auto& c : cases) {
+    TempDir local;
+    std::string b = local.file("m");
+    FILE* f = std::fopen((b + "#0.pls").c_str(), "wb");
+    std::fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+    std::fclose(f);
+    EXPECT_EQ(open_error(b, 4096).rfind("Incompatible shared memory header!", 0), 0u) << c.name;
+    EXPECT_EQ(file_bytes(b + "#0.pls"), c.bytes) << c.name;
+  }
+}
+
+TEST_F(FileMapMem, FirstChunkOfZerosIsInitialisedAFifoOrDirectoryRefused) {
+  {
+    FILE* f = std::fopen(chunk(0).c_str(), "wb");
+    std::string zeros(4096, '\0');
+    std::fwrite(zeros.data(), 1, zeros.size(), f);
+    std::fclose(f);
+    AceFileMapMem mem(base().c_str(), 1024);
+    EXPECT_EQ(mem.attached(), 0u);
+    EXPECT_EQ(mem.free_offset(), 14u);
+    EXPECT_EQ(mem.header()->signature, tag("MEMAN"));
+  }
+  TempDir local;
+  std::string fifo = local.file("f");
+  ASSERT_EQ(::mkfifo((fifo + "#0.pls").c_str(), 0600), 0);
+  EXPECT_EQ(open_error(fifo, 64), "Couldn't open file handle for shared memory!: Name: '" + fifo +
+                                      "#0.pls' / Error: Not a regular file");
+  std::string directory = local.file("d");
+  ASSERT_EQ(::mkdir((directory + "#0.pls").c_str(), 0700), 0);
+  EXPECT_EQ(open_error(directory, 64).rfind("Couldn't open file handle for shared memory!", 0), 0u);
+}
+
+// A creator that dies before it commits leaves a memory that the next process creates anew.
+TEST_F(FileMapMem, CreationOfADeadCreatorIsRestarted) {
+  struct Case {
+    const char* name;
+    int items;  // created before the death
+  };
+  const Case cases[] = {{"after the header", 0}, {"after one item", 1}, {"before commit", 3}};
+  for (const auto& c : cases) {
+    TempDir local;
+    std::string b = local.file("m");
+    ChildProcess creator([&](ChildProcess&) {
+      AceFileMapMem mem(b.c_str(), 64);
+      if (mem.attached() != 0) return 2;
+      for (int i = 0; i < c.items; ++i) mem.create_item<CounterItem>()->signature = tag("AIDCN");
+      ::_exit(0);  // dies without commit or destructors
+      return 0;
+    });
+    ASSERT_EQ(creator.wait(), 0) << c.name;
+    AceFileMapMem mem(b.c_str(), 64);
+    EXPECT_EQ(mem.attached(), 0u) << c.name;
+    EXPECT_EQ(mem.free_offset(), 14u) << c.name;
+    auto* item = mem.create_item<CounterItem>();
+    ASSERT_NE(item, nullptr) << c.name;
+    item->signature = tag("AIDCN");
+    EXPECT_EQ(mem.commit(), 0) << c.name;
+    AceFileMapMem reader(b.c_str(), 64);
+    EXPECT_EQ(reader.attached(), 1u) << c.name;
+    EXPECT_NE(reader.attach_item<CounterItem>(), nullptr) << c.name;
+    EXPECT_EQ(reader.commit(), 0) << c.name;
+  }
+}
+
+bool chunk0_locked(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return locked;
+}
+
+// The creator holds the lock from construction to commit, so no process attaches a half-made
+// chain; the writer lock passes to the next process when its holder is killed.
+TEST_F(FileMapMem, WriterLockSpansCreationAndDiesWithItsHolder) {
+  const std::string b = base();
+  ChildProcess creator([&](ChildProcess& self) {
+    AceFileMapMem mem(b.c_str(), 64);
+    mem.create_item<CounterItem>()->signature = tag("AIDCN");
+    self.signal_parent();
+    if (!self.wait_for_parent()) return 2;
+    int rc = mem.commit();
+    self.signal_parent();
+    self.wait_for_parent();
+    return rc;
+  });
+  ASSERT_TRUE(creator.wait_for_child());
+  EXPECT_TRUE(chunk0_locked(chunk(0)));
+  creator.signal_child();
+  ASSERT_TRUE(creator.wait_for_child());
+  EXPECT_FALSE(chunk0_locked(chunk(0)));
+  creator.signal_child();
+  ASSERT_EQ(creator.wait(), 0);
+
+  AceFileMapMem mem(b.c_str(), 64);
+  ASSERT_EQ(mem.attached(), 1u);
+  EXPECT_FALSE(mem.holds_writer_lock());
+  ChildProcess writer([&](ChildProcess& self) {
+    AceFileMapMem child_mem(b.c_str(), 64);
+    if (child_mem.lock_writer() != 0) return 2;
+    self.signal_parent();
+    for (;;) self.wait_for_parent();
+  });
+  ASSERT_TRUE(writer.wait_for_child());
+  EXPECT_EQ(mem.try_lock_writer(), 1);
+  EXPECT_EQ(writer.kill(), 128 + SIGKILL);
+  EXPECT_EQ(mem.try_lock_writer(), 0);
+  EXPECT_TRUE(mem.holds_writer_lock());
+  {
+    ChildProcess other([&](ChildProcess&) {
+      AceFileMapMem child_mem(b.c_str(), 64);
+      return child_mem.try_lock_writer();
+    });
+    EXPECT_EQ(other.wait(), 1);
+  }
+  mem.unlock_writer();
+  {
+    AceFileMapWriterLock hold(&mem);
+    EXPECT_EQ(hold.status(), 0);
+    EXPECT_TRUE(chunk0_locked(chunk(0)));
+  }
+  EXPECT_FALSE(chunk0_locked(chunk(0)));
 }
 
 }  // namespace

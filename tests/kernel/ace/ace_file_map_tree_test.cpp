@@ -1,13 +1,13 @@
 #include "kernel/ace/ace_file_map_tree.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +15,7 @@
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_magic.h"
 #include "testing/capture_reporter.h"
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -201,6 +202,58 @@ TEST_F(FileMapTree, RandomInsertsMatchStdMap) {
   random_against_map<uint32_t>(&mem, rng, 20000, 0, 0xFFFFFFFFu);
   random_against_map<int64_t>(&mem, rng, 20000, INT64_MIN, INT64_MAX);
   random_against_map<int64_t>(&mem, rng, 5000, -50, 50);
+}
+
+// A writer killed inside inserts leaves nodes linked with stale heights: here two new keys
+// hang below the largest one and no height above them was updated. The next writer's repair
+// restores heights and balance on that path, and every key is still found.
+TEST_F(FileMapTree, RepairAfterAnInterruptedInsertRestoresBalance) {
+  for (uint32_t keys : {1u, 2u, 7u, 100u}) {
+    TempDir local;
+    AceFileMapMem mem(local.file("m").c_str(), 1u << 16);
+    Keyed<uint32_t> k(&mem);
+    ASSERT_EQ(k.create(), 0);
+    for (uint32_t v = 1; v <= keys; ++v) ASSERT_NE(k.add(v * 10), kNone);
+    ASSERT_EQ(check_avl(k), keys);
+    uint32_t rightmost = k.tree.root();
+    while (k.tree.node(rightmost)->right != kNone) rightmost = k.tree.node(rightmost)->right;
+    uint32_t a = k.values.append(100000), b = k.values.append(100001);
+    uint32_t nb = k.tree.nodes().append(AceFileMapTreeNode{b, 1, kNone, kNone});
+    uint32_t na = k.tree.nodes().append(AceFileMapTreeNode{a, 1, kNone, nb});  // stale: 1
+    k.tree.node(rightmost)->right = na;
+    EXPECT_EQ(check_avl(k), -1) << keys;
+    k.tree.repair(100001);
+    EXPECT_EQ(check_avl(k), keys + 2) << keys;
+    for (uint32_t v = 1; v <= keys; ++v) EXPECT_EQ(k.tree.lookup(v * 10), v - 1) << keys;
+    EXPECT_EQ(k.tree.lookup(100000), a);
+    EXPECT_EQ(k.tree.lookup(100001), b);
+    // A repair of a sound tree changes nothing.
+    uint32_t nodes = k.tree.node_count(), root = k.tree.root();
+    k.tree.repair(100001);
+    EXPECT_EQ(k.tree.node_count(), nodes);
+    EXPECT_EQ(k.tree.root(), root);
+  }
+}
+
+// Every root once published still finds every key present when it was published, however
+// many inserts and rotations came after.
+TEST_F(FileMapTree, EveryPublishedRootKeepsItsKeys) {
+  std::mt19937 rng(122);
+  AceFileMapMem mem(base().c_str(), 1u << 16);
+  Keyed<uint32_t> k(&mem);
+  ASSERT_EQ(k.create(), 0);
+  std::set<uint32_t> present;
+  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> published;  // root, keys then
+  for (uint32_t i = 0; i < 3000; ++i) {
+    uint32_t v = rng() % 5000;
+    k.add(v);
+    present.insert(v);
+    if (i % 50 == 49) {
+      published.emplace_back(k.tree.root(), std::vector<uint32_t>(present.begin(), present.end()));
+      for (const auto& [root, keys] : published)
+        for (uint32_t key : keys) ASSERT_NE(k.tree.lookup_from(key, root), kNone) << key;
+    }
+  }
 }
 
 TEST_F(FileMapTree, AscendingAndDescendingRunsStayBalanced) {
@@ -394,26 +447,20 @@ TEST_F(FileMapTree, ReaderInAnotherProcessAlwaysSeesAnOrderedTree) {
   ASSERT_EQ(k.create(), 0);
   ASSERT_EQ(done.create(), 0);
   ASSERT_EQ(mem.commit(), 0);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
   const std::string b = base();
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(ready[0]);
+  ChildProcess child([&](ChildProcess& self) {
     int rc = 0;
     {
       AceFileMapMem child_mem(b.c_str(), 1u << 16);
       Keyed<uint32_t> r(&child_mem);
       AceFileMapArray<uint32_t> finished(&child_mem, 1024, 0);
-      if (child_mem.attached() != 1 || r.load() != 0 || finished.load() != 0) _exit(2);
-      char go = 1;
-      if (write(ready[1], &go, 1) != 1) _exit(3);
+      if (child_mem.attached() != 1 || r.load() != 0 || finished.load() != 0) return 2;
+      self.signal_parent();
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       uint32_t before = 0, walks = 0;
       std::vector<char> present(kKeys);
       while (before < kKeys && rc == 0) {
-        if (std::chrono::steady_clock::now() > deadline) _exit(4);
+        if (std::chrono::steady_clock::now() > deadline) return 4;
         before = finished.count();
         std::fill(present.begin(), present.end(), 0);
         uint32_t previous = 0, n = 0;
@@ -435,20 +482,14 @@ TEST_F(FileMapTree, ReaderInAnotherProcessAlwaysSeesAnOrderedTree) {
         ++walks;
       }
     }
-    _exit(rc);
-  }
-  close(ready[1]);
-  char go = 0;
-  ASSERT_EQ(read(ready[0], &go, 1), 1);
-  close(ready[0]);
+    return rc;
+  });
+  ASSERT_TRUE(child.wait_for_child());
   for (uint32_t i = 0; i < kKeys; ++i) {
     ASSERT_NE(k.add(keys[i]), kNone);
     done.append(1);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(check_avl(k), kKeys);
 }
 

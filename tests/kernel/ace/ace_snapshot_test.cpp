@@ -1,7 +1,6 @@
 #include "kernel/ace/ace_snapshot.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "kernel/ace/ace_magic.h"
 #include "kernel/ace/ace_tracer.h"
 #include "testing/capture_reporter.h"
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -512,28 +512,22 @@ TEST_F(SnapshotTest, ReaderInAnotherProcessNeverSeesATornCopy) {
   AceSnapshotShare share;
   ASSERT_EQ(share.create(&mem, &writer), 0);
   ASSERT_EQ(mem.commit(), 0);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
   const std::string b = base();
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(ready[0]);
+  ChildProcess process([&](ChildProcess& self) {
     int rc = 0;
     {
       AceFileMapMem child_mem(b.c_str(), 1024);
       Pattern reader;
       AceSnapshotShare child;
-      if (child_mem.attached() != 1 || child.load(&child_mem, &reader) != 0) _exit(2);
-      char go = 1;
-      if (write(ready[1], &go, 1) != 1) _exit(3);
+      if (child_mem.attached() != 1 || child.load(&child_mem, &reader) != 0) return 2;
+      self.signal_parent();
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       uint32_t last = 0;
       uint32_t copies = 0;
       while (last < kRounds + 1 && rc == 0) {
-        if (std::chrono::steady_clock::now() > deadline) _exit(4);
+        if (std::chrono::steady_clock::now() > deadline) return 4;
         Snapshot* s = child.copy();
-        if (!s || s->num != Pattern::kWords) _exit(5);
+        if (!s || s->num != Pattern::kWords) return 5;
         // Publication i carries round i - 1 (the creator published round 0 as number 1).
         uint32_t round = s->items[0];
         if (s->sign < last || round + 1 != s->sign) rc = 6;
@@ -545,20 +539,14 @@ TEST_F(SnapshotTest, ReaderInAnotherProcessNeverSeesATornCopy) {
       }
       if (rc == 0 && copies < 2) rc = 8;
     }
-    _exit(rc);
-  }
-  close(ready[1]);
-  char go = 0;
-  ASSERT_EQ(read(ready[0], &go, 1), 1);
-  close(ready[0]);
+    return rc;
+  });
+  ASSERT_TRUE(process.wait_for_child());
   for (uint32_t i = 1; i <= kRounds; ++i) {
     writer.round = i;
     ASSERT_EQ(share.publish(), i + 1);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(process.wait(), 0);
 }
 
 }  // namespace
