@@ -3,6 +3,7 @@
 
 #include "kernel/tera/tera_any_to_latin_transform.h"
 #include "kernel/tera/tera_standard_transform.h"
+#include "kernel/tera/tera_stem_transform.h"
 #include "kernel/tera/tera_transform.h"
 
 namespace {
@@ -11,6 +12,8 @@ StandardTransform standard_prototype(StandardTransform::TRIM_ALL);
 TeraTransform::Factory standard_record(&standard_prototype, 2);
 AnyToLatinTransform any_to_latin_prototype("ascii");
 TeraTransform::Factory any_to_latin_record(&any_to_latin_prototype, 2);
+SnowballTransform stem_prototype;
+TeraTransform::Factory stem_record(&stem_prototype, 2);
 // The chain takes no name; it is in the list so that a saved chain is read back as one.
 TeraChainTransform chain_prototype(nullptr, nullptr);
 TeraTransform::Factory chain_record(&chain_prototype, -1);
