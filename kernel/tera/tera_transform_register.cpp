@@ -2,6 +2,7 @@
 // priority are asked in the order of their records here.
 
 #include "kernel/tera/tera_any_to_latin_transform.h"
+#include "kernel/tera/tera_phonetic_transform.h"
 #include "kernel/tera/tera_standard_transform.h"
 #include "kernel/tera/tera_stem_transform.h"
 #include "kernel/tera/tera_transform.h"
@@ -12,6 +13,8 @@ StandardTransform standard_prototype(StandardTransform::TRIM_ALL);
 TeraTransform::Factory standard_record(&standard_prototype, 2);
 AnyToLatinTransform any_to_latin_prototype("ascii");
 TeraTransform::Factory any_to_latin_record(&any_to_latin_prototype, 2);
+PhoneTransform phone_prototype;
+TeraTransform::Factory phone_record(&phone_prototype, 2);
 SnowballTransform stem_prototype;
 TeraTransform::Factory stem_record(&stem_prototype, 2);
 // The chain takes no name; it is in the list so that a saved chain is read back as one.
