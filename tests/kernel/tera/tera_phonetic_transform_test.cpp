@@ -11,18 +11,13 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_magic.h"
+#include "testing/transform_text.h"
 #include "kernel/tera/tera_utf.h"
 #include "testing/capture_reporter.h"
 
 namespace {
 
 using Ptr = std::unique_ptr<TeraTransform>;
-
-std::string apply(const TeraTransform* t, const char* text) {
-  AceAttach arena;
-  char* out = t->code(text, &arena);
-  return out ? std::string(out) : std::string("<null>");
-}
 
 // The Latin-1 bytes of a UTF-8 text whose characters Latin-1 has.
 std::string latin1(const std::string& utf8) {
@@ -120,11 +115,11 @@ bool all_agree(bool eight_bit_first) {
     Ptr eight(TeraTransform::factory(c.name, "iso8859-1"));
     std::string a, b;
     if (eight_bit_first) {
-      b = apply(eight.get(), latin1(c.word).c_str());
-      a = apply(utf.get(), c.word);
+      b = transform_text(eight.get(), latin1(c.word).c_str());
+      a = transform_text(utf.get(), c.word);
     } else {
-      a = apply(utf.get(), c.word);
-      b = apply(eight.get(), latin1(c.word).c_str());
+      a = transform_text(utf.get(), c.word);
+      b = transform_text(eight.get(), latin1(c.word).c_str());
     }
     ok = ok && a == c.expected && b == c.expected;
   }
@@ -136,8 +131,8 @@ TEST(PhoneTransform, CodesInBothVariants) {
     Ptr utf(TeraTransform::factory(c.name, "utf-8"));
     Ptr eight(TeraTransform::factory(c.name, "iso8859-1"));
     ASSERT_TRUE(utf && eight) << c.name;
-    EXPECT_EQ(apply(utf.get(), c.word), c.expected) << c.name << " " << c.word;
-    EXPECT_EQ(apply(eight.get(), latin1(c.word).c_str()), c.expected) << c.name << " " << c.word;
+    EXPECT_EQ(transform_text(utf.get(), c.word), c.expected) << c.name << " " << c.word;
+    EXPECT_EQ(transform_text(eight.get(), latin1(c.word).c_str()), c.expected) << c.name << " " << c.word;
   }
 }
 
@@ -165,17 +160,17 @@ TEST(PhoneTransform, FirstUseFromSeveralThreads) {
 TEST(PhoneTransform, ByteAndCharacterInput) {
   Ptr utf(TeraTransform::factory("QUORPHONE"));
   Ptr eight(TeraTransform::factory("QUORPHONE", "iso8859-1"));
-  EXPECT_EQ(apply(utf.get(), nullptr), "<null>");
-  EXPECT_EQ(apply(utf.get(), ""), "");
+  EXPECT_EQ(transform_text(utf.get(), nullptr), "<null>");
+  EXPECT_EQ(transform_text(utf.get(), ""), "");
   // The sharp s, small and capital, reads as S.
-  EXPECT_EQ(apply(utf.get(), "Strauß"), "STLOS");
-  EXPECT_EQ(apply(utf.get(), "STRAUẞ"), "STLOS");
-  EXPECT_EQ(apply(eight.get(), "Strau\xDF"), "STLOS");
+  EXPECT_EQ(transform_text(utf.get(), "Strauß"), "STLOS");
+  EXPECT_EQ(transform_text(utf.get(), "STRAUẞ"), "STLOS");
+  EXPECT_EQ(transform_text(eight.get(), "Strau\xDF"), "STLOS");
   // The UTF-8 variant keeps a whole character as the first member of a set.
   Ptr shape(TeraTransform::factory("KOELNER"));
-  EXPECT_EQ(apply(shape.get(), "M[üa]ller"), apply(shape.get(), "Müller"));
+  EXPECT_EQ(transform_text(shape.get(), "M[üa]ller"), transform_text(shape.get(), "Müller"));
   // A malformed UTF-8 character ends the word's letters.
-  EXPECT_EQ(apply(utf.get(), "Hans\xFF" "Katz"), "KENS");
+  EXPECT_EQ(transform_text(utf.get(), "Hans\xFF" "Katz"), "KENS");
 }
 
 TEST(PhoneTransform, NamesRoundTripAndBadVariant) {

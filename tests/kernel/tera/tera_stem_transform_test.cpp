@@ -11,16 +11,11 @@
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_magic.h"
+#include "testing/transform_text.h"
 
 namespace {
 
 using Ptr = std::unique_ptr<TeraTransform>;
-
-std::string stem(const TeraTransform* t, const char* text) {
-  AceAttach arena;
-  char* out = t->code(text, &arena);
-  return out ? std::string(out) : std::string("<null>");
-}
 
 // The text of an AceException thrown by `f`, or "" when none is thrown.
 template <typename F>
@@ -71,10 +66,10 @@ TEST(SnowballTransform, StemsLowerCasedWords) {
   for (const Case& c : cases) {
     Ptr t(TeraTransform::factory(c.name, c.encoding));
     ASSERT_TRUE(t) << c.name;
-    EXPECT_EQ(stem(t.get(), c.word), c.expected) << c.name << " " << c.word;
+    EXPECT_EQ(transform_text(t.get(), c.word), c.expected) << c.name << " " << c.word;
   }
   Ptr en(TeraTransform::factory("STEM_EN"));
-  EXPECT_EQ(stem(en.get(), nullptr), "<null>");
+  EXPECT_EQ(transform_text(en.get(), nullptr), "<null>");
   EXPECT_EQ(en->needs_map(), 1);
   EXPECT_EQ(en->is_parallelizable(), 1);
 }
@@ -83,9 +78,9 @@ TEST(SnowballTransform, TurkishCapitalIBecomesDotless) {
   Ptr tr(TeraTransform::factory("STEM_TR"));
   ASSERT_TRUE(tr);
   // Upper and lower spelling of the same word stem alike only when I goes to ı, not to i.
-  EXPECT_EQ(stem(tr.get(), "KITAPLARI"), stem(tr.get(), "kıtapları"));
-  EXPECT_NE(stem(tr.get(), "KITAPLARI"), stem(tr.get(), "kitapları"));
-  EXPECT_EQ(stem(tr.get(), "İ").find("ı"), std::string::npos);
+  EXPECT_EQ(transform_text(tr.get(), "KITAPLARI"), transform_text(tr.get(), "kıtapları"));
+  EXPECT_NE(transform_text(tr.get(), "KITAPLARI"), transform_text(tr.get(), "kitapları"));
+  EXPECT_EQ(transform_text(tr.get(), "İ").find("ı"), std::string::npos);
 }
 
 TEST(SnowballTransform, LatinOneKeepsOneByteLetters) {
@@ -94,14 +89,14 @@ TEST(SnowballTransform, LatinOneKeepsOneByteLetters) {
   EXPECT_STREQ(dynamic_cast<SnowballTransform*>(de.get())->encoding(), "ISO_8859_1");
   // "MÄDCHEN" in Latin-1: the byte of Ä is read as Ä, lower-cased to ä, which the German
   // stemmer folds, just as in UTF-8.
-  EXPECT_EQ(stem(de.get(), "M\xC4" "DCHEN"), "madch");
+  EXPECT_EQ(transform_text(de.get(), "M\xC4" "DCHEN"), "madch");
   Ptr utf(TeraTransform::factory("STEM_DE"));
-  EXPECT_EQ(stem(utf.get(), "MÄDCHEN"), "madch");
+  EXPECT_EQ(transform_text(utf.get(), "MÄDCHEN"), "madch");
   // Stems that keep an accented letter keep it as its one Latin-1 byte.
   Ptr fr(TeraTransform::factory("STEM_FR", "iso8859-1"));
-  EXPECT_EQ(stem(fr.get(), "\xC9L\xC8VES"), "\xE9lev");
+  EXPECT_EQ(transform_text(fr.get(), "\xC9L\xC8VES"), "\xE9lev");
   Ptr fr_utf(TeraTransform::factory("STEM_FR"));
-  EXPECT_EQ(stem(fr_utf.get(), "ÉLÈVES"), "élev");
+  EXPECT_EQ(transform_text(fr_utf.get(), "ÉLÈVES"), "élev");
 }
 
 TEST(SnowballTransform, NamesAndRefusedEncodings) {
@@ -127,7 +122,7 @@ TEST(SnowballTransform, NamesAndRefusedEncodings) {
       continue;
     }
     ASSERT_TRUE(t) << name;
-    EXPECT_EQ(thrown([&] { stem(t.get(), "Word"); }), "") << name;
+    EXPECT_EQ(thrown([&] { transform_text(t.get(), "Word"); }), "") << name;
   }
 }
 
@@ -143,9 +138,9 @@ TEST(SnowballTransform, RoundTripAndUnknownLanguageFromFile) {
     ASSERT_TRUE(s);
     EXPECT_STREQ(s->language(), "fr");
     EXPECT_STREQ(s->encoding(), dynamic_cast<SnowballTransform*>(t.get())->encoding());
-    EXPECT_EQ(stem(back.get(), "Continuellement"), stem(t.get(), "Continuellement"));
+    EXPECT_EQ(transform_text(back.get(), "Continuellement"), transform_text(t.get(), "Continuellement"));
     Ptr copy(back->copy());
-    EXPECT_EQ(stem(copy.get(), "Continuellement"), stem(t.get(), "Continuellement"));
+    EXPECT_EQ(transform_text(copy.get(), "Continuellement"), transform_text(t.get(), "Continuellement"));
   }
   // A language the stemmer library lacks is read without complaint and refused at first use.
   std::vector<char> buf(256);
@@ -158,14 +153,14 @@ TEST(SnowballTransform, RoundTripAndUnknownLanguageFromFile) {
   }
   Ptr back = read_back(buf);
   ASSERT_TRUE(back);
-  std::string text = thrown([&] { stem(back.get(), "word"); });
+  std::string text = thrown([&] { transform_text(back.get(), "word"); });
   EXPECT_NE(text.find("Unsupported language and/or encoding (xx/UTF_8)!"), std::string::npos)
       << text;
   // So is the empty instance that reading starts from.
   SnowballTransform empty;
-  text = thrown([&] { stem(&empty, "word"); });
+  text = thrown([&] { transform_text(&empty, "word"); });
   EXPECT_NE(text.find("Unsupported language and/or encoding (/)!"), std::string::npos) << text;
-  EXPECT_EQ(stem(&empty, nullptr), "<null>");
+  EXPECT_EQ(transform_text(&empty, nullptr), "<null>");
 }
 
 TEST(SnowballTransform, OneInstanceServesSeveralThreads) {
@@ -173,14 +168,14 @@ TEST(SnowballTransform, OneInstanceServesSeveralThreads) {
   const std::vector<std::string> words = {"Running", "jumps", "happily", "generously",
                                           "connections", "Organizational", "cats", "Ponies"};
   std::vector<std::string> expected;
-  for (const std::string& w : words) expected.push_back(stem(en.get(), w.c_str()));
+  for (const std::string& w : words) expected.push_back(transform_text(en.get(), w.c_str()));
   std::vector<int> wrong(4, 0);
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; i++) {
     threads.emplace_back([&, i] {
       for (int round = 0; round < 200; round++) {
         for (size_t k = 0; k < words.size(); k++) {
-          if (stem(en.get(), words[k].c_str()) != expected[k]) wrong[i]++;
+          if (transform_text(en.get(), words[k].c_str()) != expected[k]) wrong[i]++;
         }
       }
     });
