@@ -3,28 +3,15 @@
 // every entry, so each code should stay well above a million words per second per core.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/installed_words.h"
 #include "kernel/ace/ace_attach.h"
 #include "kernel/tera/tera_transform.h"
 
 namespace {
-
-const std::vector<std::string>& installed_words() {
-  static const std::vector<std::string> list = [] {
-    std::vector<std::string> out;
-    for (const char* path : {"/usr/share/dict/american-english-huge", "/usr/share/dict/ngerman"}) {
-      std::ifstream in(path);
-      for (std::string line; std::getline(in, line);)
-        if (!line.empty()) out.push_back(line);
-    }
-    return out;
-  }();
-  return list;
-}
 
 void code_all(benchmark::State& state, const char* name) {
   std::unique_ptr<TeraTransform> t(TeraTransform::factory(name, "utf-8"));
