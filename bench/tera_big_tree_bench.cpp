@@ -4,31 +4,18 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <fstream>
 #include <random>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/installed_words.h"
 #include "kernel/tera/tera_big_tree.h"
 #include "kernel/tera/tera_map.h"
 
 namespace {
 
-// The lists as installed: sorted, the easy case for a B-tree.
-const std::vector<std::string>& installed_words() {
-  static const std::vector<std::string> list = [] {
-    std::vector<std::string> out;
-    for (const char* path : {"/usr/share/dict/american-english-huge", "/usr/share/dict/ngerman"}) {
-      std::ifstream in(path);
-      for (std::string line; std::getline(in, line);)
-        if (!line.empty()) out.push_back(line);
-    }
-    return out;
-  }();
-  return list;
-}
-
+// The lists as installed are sorted, the easy case for a B-tree.
 const std::vector<std::string>& words(bool shuffled) {
   if (!shuffled) return installed_words();
   static const std::vector<std::string> mixed = [] {

@@ -2,8 +2,10 @@
 // priority are asked in the order of their records here.
 
 #include "kernel/tera/tera_any_to_latin_transform.h"
+#include "kernel/tera/tera_phonetic_transform.h"
 #include "kernel/tera/tera_pinyin_transform.h"
 #include "kernel/tera/tera_standard_transform.h"
+#include "kernel/tera/tera_stem_transform.h"
 #include "kernel/tera/tera_table_transform.h"
 #include "kernel/tera/tera_transform.h"
 
@@ -17,6 +19,10 @@ TranslitTransform translit_prototype;
 TeraTransform::Factory translit_record(&translit_prototype, 2);
 PinyinTransform pinyin_prototype;
 TeraTransform::Factory pinyin_record(&pinyin_prototype, 2);
+PhoneTransform phone_prototype;
+TeraTransform::Factory phone_record(&phone_prototype, 2);
+SnowballTransform stem_prototype;
+TeraTransform::Factory stem_record(&stem_prototype, 2);
 // The chain takes no name; it is in the list so that a saved chain is read back as one.
 TeraChainTransform chain_prototype(nullptr, nullptr);
 TeraTransform::Factory chain_record(&chain_prototype, -1);

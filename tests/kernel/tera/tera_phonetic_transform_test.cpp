@@ -1,0 +1,246 @@
+#include "kernel/tera/tera_phonetic_transform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_file.h"
+#include "kernel/ace/ace_magic.h"
+#include "testing/transform_text.h"
+#include "kernel/tera/tera_utf.h"
+#include "testing/capture_reporter.h"
+
+namespace {
+
+using Ptr = std::unique_ptr<TeraTransform>;
+
+// The Latin-1 bytes of a UTF-8 text whose characters Latin-1 has.
+std::string latin1(const std::string& utf8) {
+  std::string out;
+  for (const char* p = utf8.c_str(); *p;) {
+    uint32_t c = 0;
+    p += TeraUtf::to_uni(&c, p);
+    EXPECT_LT(c, 256u) << utf8;
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
+struct Case {
+  const char* name;
+  const char* word;  // UTF-8
+  const char* expected;
+};
+
+const Case kCases[] = {
+    {"QUORPHONE", "Schmidt", "SNET"},
+    {"QUORPHONE", "Schmitt", "SNET"},
+    {"QUORPHONE", "S*chm[io]dt", "SNET"},
+    {"QUORPHONE", "Meyer", "NEL"},
+    {"QUORPHONE", "Maier", "NEL"},
+    {"QUORPHONE", "Mayer", "NEL"},
+    {"QUORPHONE", "Philipp", "FELEP"},
+    {"QUORPHONE", "Thomas", "FONES"},
+    {"QUORPHONE", "Hans", "KENS"},
+    {"QUORPHONE", "Kraus", "KOS"},
+    {"QUORPHONE", "Katz", "KES"},
+    {"QUORPHONE", "Georg", "KOLK"},
+    {"QUORPHONE", "Müller", "NOLEL"},
+    {"QUORPHONE", "Mueller", "NOLEL"},
+    {"QUORPHONE", "MÜLLER", "NOLEL"},
+    {"QUORPHONE", "10", "ONESELO"},
+    {"QUORPHONE", "A1", "EONE"},
+    {"QUORPHONE", "Hans  Katz", "KENS  KES"},
+    {"QUORPHONE", "Hans Katz", "KENS KES"},
+    {"QUORPHONE", " Hans", " KENS"},
+    {"SOUNDEX", "Robert", "r163"},
+    {"SOUNDEX", "Rupert", "r163"},
+    {"SOUNDEX", "Tymczak", "t522"},
+    {"SOUNDEX", "Pfister", "p236"},
+    {"SOUNDEX", "A", "a000"},
+    {"SOUNDEX", "12345", ""},
+    {"SOUNDEX", "Ashcraft", "a261"},
+    {"SOUNDEX", "Émile", "e540"},
+    {"SOUNDEX", "Lee Lloyd", "l000 l300"},
+    {"METAPHONE", "Knight", "NHT"},
+    {"METAPHONE", "Thumb", "0M"},
+    {"METAPHONE", "Back", "BK"},
+    {"METAPHONE", "Wheel", "HL"},
+    {"METAPHONE", "Philip", "FLP"},
+    {"METAPHONE", "Dodge", "TJ"},
+    {"METAPHONE", "Xavier", "SFR"},
+    {"METAPHONE", "Aero", "ER"},
+    {"METAPHONE", "Lambert", "LMBRT"},
+    {"METAPHONE", "Bubble", "BBL"},
+    {"METAPHONE", "Nation", "NXN"},
+    {"METAPHONE", "Schmidt", "SKMT"},
+    {"METAPHONE", "Axe", "AKS"},
+    {"METAPHONE", "Café", "KF"},
+    {"METAPHONE", "Chris", "XRS"},
+    {"METAPHONE", "Cia", "X"},
+    {"METAPHONE", "Cent", "SNT"},
+    {"METAPHONE", "Mock", "MK"},
+    {"METAPHONE", "Match", "MX"},
+    {"METAPHONE", "Gnat", "NT"},
+    {"METAPHONE", "Wright", "RHT"},
+    {"METAPHONE", "Yes", "YS"},
+    {"METAPHONE", "Why", "H"},
+    {"METAPHONE", "Ghost", "KHST"},
+    {"METAPHONE", "Judge", "JJ"},
+    {"METAPHONE", "Dumb", "TM"},
+    {"METAPHONE", "Dumbo", "TMB"},
+    {"METAPHONE", "Ohio", "OH"},
+    {"KOELNER", "Müller-Lüdenscheidt", "65752682"},
+    {"KOELNER", "Wikipedia", "3412"},
+    {"KOELNER", "Breschnew", "17863"},
+    {"KOELNER", "Axel", "0485"},
+    {"KOELNER", "Cäsar", "487"},
+    {"KOELNER", "Heinz", "068"},
+    {"KOELNER", "Meyer", "67"},
+    {"KOELNER", "Christian", "47826"},
+    {"KOELNER", "Straße", "8278"},
+    {"KOELNER", "Hexe", "048"},
+    {"KOELNER", "Max", "648"},
+    {"KOELNER", "3", "27"},
+    {"KOELNER", "Xaver", "4837"},
+    {"KOELNER", "Sachs", "848"},
+    {"KOELNER", "Czech", "84"},
+    {"KOELNER", "Philipp", "351"},
+    {"SHAPE", "Hello", "IIotto"},
+    {"SHAPE", "EIO eio", "EIO oro"},
+    {"SHAPE", "Ab1-", "Ito1-"},
+    {"SHAPE", "Öl", "t"},
+    // Wildcards: a set keeps its first member, an open one runs to the end.
+    {"SHAPE", "[ab", "o"},
+    {"SHAPE", "[]o", "o"},
+    {"SHAPE", "o[[ab]o", "ooo"},
+    {"SHAPE", "o[*a]o*", "oo"},
+    {"SHAPE", "1[23]4]", "124"},
+    {"SHAPE", "", ""},
+};
+
+// Whether every case codes as expected, the variants of `order` (8-bit first or not) taken in
+// that order for each case.
+bool all_agree(bool eight_bit_first) {
+  bool ok = true;
+  for (const Case& c : kCases) {
+    Ptr utf(TeraTransform::factory(c.name, "utf-8"));
+    Ptr eight(TeraTransform::factory(c.name, "iso8859-1"));
+    std::string a, b;
+    if (eight_bit_first) {
+      b = transform_text(eight.get(), latin1(c.word).c_str());
+      a = transform_text(utf.get(), c.word);
+    } else {
+      a = transform_text(utf.get(), c.word);
+      b = transform_text(eight.get(), latin1(c.word).c_str());
+    }
+    ok = ok && a == c.expected && b == c.expected;
+  }
+  return ok;
+}
+
+TEST(PhoneTransform, CodesInBothVariants) {
+  for (const Case& c : kCases) {
+    Ptr utf(TeraTransform::factory(c.name, "utf-8"));
+    Ptr eight(TeraTransform::factory(c.name, "iso8859-1"));
+    ASSERT_TRUE(utf && eight) << c.name;
+    EXPECT_EQ(transform_text(utf.get(), c.word), c.expected) << c.name << " " << c.word;
+    EXPECT_EQ(transform_text(eight.get(), latin1(c.word).c_str()), c.expected) << c.name << " " << c.word;
+  }
+}
+
+TEST(PhoneTransform, VariantsAgreeWhicheverRunsFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(all_agree(true) ? 0 : 1), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::exit(all_agree(false) ? 0 : 1), testing::ExitedWithCode(0), "");
+}
+
+TEST(PhoneTransform, FirstUseFromSeveralThreads) {
+  // In a fresh process every map is first built while four threads ask for it at once.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    std::vector<int> ok(4, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; i++) {
+      threads.emplace_back([&ok, i] { ok[i] = all_agree(i % 2 == 0); });
+    }
+    for (std::thread& t : threads) t.join();
+    return ok == std::vector<int>(4, 1);
+  };
+  EXPECT_EXIT(std::exit(run() ? 0 : 1), testing::ExitedWithCode(0), "");
+}
+
+TEST(PhoneTransform, ByteAndCharacterInput) {
+  Ptr utf(TeraTransform::factory("QUORPHONE"));
+  Ptr eight(TeraTransform::factory("QUORPHONE", "iso8859-1"));
+  EXPECT_EQ(transform_text(utf.get(), nullptr), "<null>");
+  EXPECT_EQ(transform_text(utf.get(), ""), "");
+  // The sharp s, small and capital, reads as S.
+  EXPECT_EQ(transform_text(utf.get(), "Strauß"), "STLOS");
+  EXPECT_EQ(transform_text(utf.get(), "STRAUẞ"), "STLOS");
+  EXPECT_EQ(transform_text(eight.get(), "Strau\xDF"), "STLOS");
+  // The UTF-8 variant keeps a whole character as the first member of a set.
+  Ptr shape(TeraTransform::factory("KOELNER"));
+  EXPECT_EQ(transform_text(shape.get(), "M[üa]ller"), transform_text(shape.get(), "Müller"));
+  // A malformed UTF-8 character ends the word's letters.
+  EXPECT_EQ(transform_text(utf.get(), "Hans\xFF" "Katz"), "KENS");
+}
+
+TEST(PhoneTransform, NamesRoundTripAndBadVariant) {
+  struct Name {
+    const char* name;
+    const char* encoding;
+    int variant;
+  };
+  const Name names[] = {
+      {"QUORPHONE", "iso8859-1", 0}, {"QUORPHONE", nullptr, 1}, {"SOUNDEX", "cp1252", 2},
+      {"SOUNDEX", "utf-8", 3},       {"METAPHONE", "iso8859-1", 4}, {"METAPHONE", "utf-8", 5},
+      {"SHAPE", "iso8859-1", 6},     {"SHAPE", "utf-8", 7},     {"KOELNER", "iso8859-1", 8},
+      {"KOELNER", "utf-8", 9},
+  };
+  for (const Name& n : names) {
+    PhoneTransform prototype;
+    Ptr t(prototype.make(n.name, n.encoding));
+    ASSERT_TRUE(t) << n.name;
+    EXPECT_EQ(dynamic_cast<PhoneTransform*>(t.get())->variant(), n.variant) << n.name;
+    EXPECT_EQ(t->needs_map(), 0);
+    EXPECT_EQ(t->is_parallelizable(), 0);
+    std::vector<char> buf(64);
+    AceFile out;
+    out.init_write(buf.data(), static_cast<int64_t>(buf.size()));
+    EXPECT_EQ(t->magic_save(&out), 0);
+    AceFile in;
+    in.init_read(buf.data(), static_cast<int64_t>(buf.size()));
+    Ptr back(TeraTransform::magic_read(&in));
+    ASSERT_TRUE(back) << n.name;
+    EXPECT_EQ(back->magic(), magic_number("FONEX"));
+    EXPECT_EQ(dynamic_cast<PhoneTransform*>(back.get())->variant(), n.variant);
+    Ptr copy(back->copy());
+    EXPECT_EQ(dynamic_cast<PhoneTransform*>(copy.get())->variant(), n.variant);
+  }
+  for (const char* bad : {"quorphone", "Soundex", "SHAPE ", "KOELNER<", "PHONE"}) {
+    EXPECT_EQ(PhoneTransform().make(bad, "utf-8"), nullptr) << bad;
+  }
+  Ptr empty(PhoneTransform(PhoneTransform::KOELNER_UTF).make(nullptr, nullptr));
+  EXPECT_EQ(dynamic_cast<PhoneTransform*>(empty.get())->variant(), 0);
+  // A stored variant out of range is refused, not used as an index.
+  for (int variant : {-1, 10, 1000}) {
+    CaptureDefault capture;
+    std::vector<char> buf(64);
+    AceFile out;
+    out.init_write(buf.data(), static_cast<int64_t>(buf.size()));
+    out.put_int(magic_number("FONEX"));
+    out.put_int(variant);
+    AceFile in;
+    in.init_read(buf.data(), static_cast<int64_t>(buf.size()));
+    EXPECT_EQ(TeraTransform::magic_read(&in), nullptr) << variant;
+    EXPECT_NE(capture.all().find("ERROR"), std::string::npos) << variant;
+  }
+}
+
+}  // namespace
