@@ -401,31 +401,41 @@ int over_lists(const TeraTokenWords& first, int* values, int stride, bool smalle
 
 }  // namespace
 
-int TeraWords::leven(const char* text, ModelFunc f, int options, int* values, int stride) const {
-  if (!text || TeraWord::validate_options(options) < 0 || words.nwords <= 0) return -1;
+namespace {
+
+// The text converted with no-glob on, then the measure on every chained list.
+template <class Fn>
+int measure_text(const TeraWords& p, const char* text, int* values, int stride, bool smallest,
+                 Fn fn) {
+  if (!text || p.words.nwords <= 0) return -1;
   AceAttach local;
-  const uchar* t = map->convert(text, true, &local);
-  return over_lists(words, values, stride, f == nullptr, [&](const TeraTokenWords& l, int* v) {
-    return l.leven(t, f, options, v, stride);
-  });
+  const uchar* t = p.map->convert(text, true, &local);
+  return over_lists(p.words, values, stride, smallest,
+                    [&](const TeraTokenWords& l, int* v) { return fn(l, t, v); });
+}
+
+}  // namespace
+
+int TeraWords::leven(const char* text, ModelFunc f, int options, int* values, int stride) const {
+  if (TeraWord::validate_options(options) < 0) return -1;
+  return measure_text(*this, text, values, stride, f == nullptr,
+                      [&](const TeraTokenWords& l, const uchar* t, int* v) {
+                        return l.leven(t, f, options, v, stride);
+                      });
 }
 
 int TeraWords::lcs(const char* text, ModelFunc f, int options, int* values, int stride) const {
-  if (!text || words.nwords <= 0) return -1;
-  AceAttach local;
-  const uchar* t = map->convert(text, true, &local);
-  return over_lists(words, values, stride, false, [&](const TeraTokenWords& l, int* v) {
-    return l.lcs(t, f, options, v, stride);
-  });
+  return measure_text(*this, text, values, stride, false,
+                      [&](const TeraTokenWords& l, const uchar* t, int* v) {
+                        return l.lcs(t, f, options, v, stride);
+                      });
 }
 
 int TeraWords::count(const char* text, ModelFunc f, int options, int* values, int stride) const {
-  if (!text || words.nwords <= 0) return -1;
-  AceAttach local;
-  const uchar* t = map->convert(text, true, &local);
-  return over_lists(words, values, stride, false, [&](const TeraTokenWords& l, int* v) {
-    return l.count(t, f, options, v, stride);
-  });
+  return measure_text(*this, text, values, stride, false,
+                      [&](const TeraTokenWords& l, const uchar* t, int* v) {
+                        return l.count(t, f, options, v, stride);
+                      });
 }
 
 int TeraWords::phrase(int n, const char* const* query, int model, int flag, int options,

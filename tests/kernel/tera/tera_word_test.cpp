@@ -14,21 +14,11 @@ namespace {
 
 using Opt = TeraWordOption;
 
-// The letters map with "|" as the word separator and the blank as token 27.
-std::unique_ptr<TeraMap> phrase_map() {
-  auto map = tera_test::letters_map();
-  map->token_map[static_cast<unsigned char>('|')] = 253u << 8;
-  map->token_list[253] = '|';
-  map->token_map[static_cast<unsigned char>(' ')] = 27;
-  map->token_list[27] = ' ';
-  map->num_tokens = 28;
-  return map;
-}
 
 class TeraWordTest : public ::testing::Test {
  protected:
   std::unique_ptr<TeraMap> map = tera_test::letters_map();
-  std::unique_ptr<TeraMap> pmap = phrase_map();
+  std::unique_ptr<TeraMap> pmap = tera_test::phrase_map(true);
 };
 
 TEST_F(TeraWordTest, RefusedOptionCombinations) {

@@ -16,12 +16,6 @@ namespace {
 
 using Opt = TeraWordOption;
 
-std::unique_ptr<TeraMap> phrase_map() {
-  auto map = tera_test::letters_map();
-  map->token_map[static_cast<unsigned char>('|')] = 253u << 8;
-  map->token_list[253] = '|';
-  return map;
-}
 
 struct Lists {
   TeraTokenWords l;
@@ -97,7 +91,7 @@ TEST(TeraWords, ValuesOfChainedLists) {
 }
 
 TEST(TeraWords, RefusalsAndSplitting) {
-  auto map = phrase_map();
+  auto map = tera_test::phrase_map(false);
   const char* strings[] = {"ab", "cd"};
   TeraWords p(2, strings, map.get(), false);
   for (int options : {0x9000, 0x6000})
