@@ -116,6 +116,20 @@ int best_prefix_distance(uint64_t vp, uint64_t vn, int base, int len, int top) {
   return best;
 }
 
+// Values of the edit measures per word: an empty word gives `zero` with a model and n
+// without; the result is the largest quality with a model, the smallest distance without.
+template <class Fn>
+int edit_values(const TeraTokenWords& l, TeraEval::ModelFunc f, int zero, int n, int* values,
+                int stride, Fn value_of) {
+  int best = f ? 0 : INT_MAX;
+  for_each_word(l, [&](int k, int base, int len) {
+    int value = len == 0 ? (f ? zero : n) : value_of(base, len);
+    if (values) values[k * stride] = value;
+    best = f ? std::max(best, value) : std::min(best, value);
+  });
+  return best;
+}
+
 }  // namespace
 
 int TeraTokenWords::build(int n, const uchar* const* strings) {
@@ -230,32 +244,23 @@ int TeraTokenWords::leven_of(const uchar* text, ModelFunc f, int options, int* v
     step(m);
     ++n;
   }
-  int best = f ? 0 : INT_MAX;
-  for_each_word(*this, [&](int k, int base, int len) {
-    int value;
-    if (len == 0) {
-      value = f ? zero : n;
+  return edit_values(*this, f, zero, n, values, stride, [&](int base, int len) {
+    int dist, match;
+    if (options & Opt::INSERT_SUFFIX) {
+      dist = best_prefix_distance(step.vp, step.vn, base, len, n);
+      match = n - dist;
     } else {
-      int dist, match;
-      if (options & Opt::INSERT_SUFFIX) {
-        dist = best_prefix_distance(step.vp, step.vn, base, len, n);
-        match = n - dist;
+      int a = count_in(step.vn, base, len) - count_in(step.vp, base, len);
+      if (!del_prefix) {
+        dist = n - a;
+        match = a + (ins_prefix ? 0 : std::max(len, n) - n);
       } else {
-        int a = count_in(step.vn, base, len) - count_in(step.vp, base, len);
-        if (!del_prefix) {
-          dist = n - a;
-          match = a + (ins_prefix ? 0 : std::max(len, n) - n);
-        } else {
-          dist = -a;
-          match = a + (ins_prefix && n < len ? n : len);
-        }
+        dist = -a;
+        match = a + (ins_prefix && n < len ? n : len);
       }
-      value = f ? f(len, match, n) : dist;
     }
-    if (values) values[k * stride] = value;
-    best = f ? std::max(best, value) : std::min(best, value);
+    return f ? f(len, match, n) : dist;
   });
-  return best;
 }
 
 int TeraTokenWords::factor(const uchar* text, ModelFunc f, int options, int* values,
@@ -287,28 +292,16 @@ int TeraTokenWords::factor_of(const uchar* text, ModelFunc f, int options, int* 
   n = i;
   TeraTableau::cleanse_for_max(n, up.data(), down.data());
   bool ins_suffix = options & Opt::INSERT_SUFFIX;
-  int best = f ? 0 : INT_MAX;
-  for_each_word(*this, [&](int k, int base, int len) {
-    int value;
-    if (len == 0) {
-      value = f ? zero : n;
-    } else {
-      uint64_t s = bit(base + len);
-      int h = 0;
-      for (int j = 0; j < n; ++j) h += (down[static_cast<size_t>(j)] & s) != 0;
-      if (!ins_suffix) {
-        value = f ? f(len, h, n) : len - h;
-      } else {
-        int p = n - best_prefix_distance(step.vp, step.vn, base, len, n);
-        int l = len < n ? h : h + n - len;
-        int mm = p + (len < n ? len - n : 0);
-        value = f ? f(len, std::max(l, mm), n) : (l < mm ? n - mm : len - l);
-      }
-    }
-    if (values) values[k * stride] = value;
-    best = f ? std::max(best, value) : std::min(best, value);
+  return edit_values(*this, f, zero, n, values, stride, [&](int base, int len) {
+    uint64_t s = bit(base + len);
+    int h = 0;
+    for (int j = 0; j < n; ++j) h += (down[static_cast<size_t>(j)] & s) != 0;
+    if (!ins_suffix) return f ? f(len, h, n) : len - h;
+    int p = n - best_prefix_distance(step.vp, step.vn, base, len, n);
+    int l = len < n ? h : h + n - len;
+    int mm = p + (len < n ? len - n : 0);
+    return f ? f(len, std::max(l, mm), n) : (l < mm ? n - mm : len - l);
   });
-  return best;
 }
 
 int TeraTokenWords::phrase(int n, const uchar* const* query, int model, int flag, int options,
