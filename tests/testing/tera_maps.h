@@ -56,6 +56,19 @@ inline std::unique_ptr<TeraMap> utf8_map() {
   return map;
 }
 
+// The letters map with "|" as the word separator 253 and, with `blank`, the blank as token 27.
+inline std::unique_ptr<TeraMap> phrase_map(bool blank) {
+  auto map = letters_map();
+  map->token_map[static_cast<unsigned char>('|')] = 253u << 8;
+  map->token_list[253] = '|';
+  if (blank) {
+    map->token_map[static_cast<unsigned char>(' ')] = 27;
+    map->token_list[27] = ' ';
+    map->num_tokens = 28;
+  }
+  return map;
+}
+
 inline std::vector<int> tokens_of(const unsigned char* s) {
   std::vector<int> out;
   if (s)
