@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_input.h"
@@ -14,6 +15,8 @@
 #include "kernel/tera/tera_base.h"
 #include "kernel/tera/tera_charset.h"
 #include "kernel/tera/tera_map.h"
+#include "kernel/tera/tera_pinyin_transform.h"
+#include "kernel/tera/tera_transform.h"
 #include "kernel/tera/tera_unimap.h"
 #include "kernel/tera/tera_utf.h"
 
@@ -162,8 +165,16 @@ uint32_t TeraMapConfig::get_uni_mapping(uint32_t code) const {
 }
 
 uint32_t TeraMapConfig::get_sequence(const char* text) const {
+  int cut;
+  uint32_t seq = first_tokens(text, &cut);
+  for (; cut > 0; --cut) printf("Substitution sequences is longer than 4 characters:%s\n", text);
+  return seq;
+}
+
+uint32_t TeraMapConfig::first_tokens(const char* text, int* cut) const {
   uint32_t seq = 0;
   int n = 0;
+  *cut = 0;
   for (const char* p = text ? text : ""; *p;) {
     uint32_t entry;
     if (is_utf8()) {
@@ -173,8 +184,7 @@ uint32_t TeraMapConfig::get_sequence(const char* text) const {
     } else {
       entry = map[static_cast<unsigned char>(*p++)];
     }
-    if (!append_tokens(&seq, &n, entry))
-      printf("Substitution sequences is longer than 4 characters:%s\n", text);
+    if (!append_tokens(&seq, &n, entry)) ++*cut;
   }
   return seq;
 }
@@ -582,4 +592,25 @@ TeraMap* TeraMapConfig::compile_arabic() {
 
 TeraMap* TeraMapConfig::compile_hebrew() {
   return compile_script(tera_translit_hebrew_to_latin, true, 2);
+}
+
+TeraMap* TeraMapConfig::compile_kanji() {
+  TeraMapConfig config("utf-8");
+  config.set_tokens("a-zA-Z0-9\\<>{}^#~");
+  std::unique_ptr<TeraTransform> norm(TeraTransform::factory("norm_pinyin"));
+  if (!norm)
+    return ace_error(__FILE__, __LINE__, "TeraTransform::factory(\"norm_pinyin\")", -1, 0, nullptr);
+  const ConvertMap* table = get_uni_pinyin_map();
+  for (int i = 0; i < tera_pinyin_rows; ++i) {
+    AceAttach arena;
+    const char* text = norm->code(table[i].text, &arena);
+    // Readings of more than four tokens are cut silently: thousands of messages would flood
+    // the host's output.
+    int cut;
+    uint32_t seq = config.first_tokens(text, &cut);
+    if (seq != 0) config.enter_uni_mapping(seq, static_cast<uint32_t>(table[i].code));
+  }
+  auto* map = new TeraMap();
+  config.compile_map(map);
+  return map;
 }

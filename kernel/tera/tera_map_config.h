@@ -131,6 +131,9 @@ class TeraMapConfig {
   static TeraMap* compile_greek();
   static TeraMap* compile_arabic();
   static TeraMap* compile_hebrew();
+  // Han characters onto the first four tokens of their normalised pinyin readings (letters,
+  // digits and the signs of the normalised tones); every character of the pinyin table.
+  static TeraMap* compile_kanji();
 
   int32_t num_tokens = 1;
   uint32_t map[256] = {};
@@ -145,6 +148,8 @@ class TeraMapConfig {
   void set_canonical(uint32_t value, uint32_t c);
   void set_special(int c, int code);
   void clear();
+  // get_sequence without the messages; `*cut` counts the characters whose tokens did not fit.
+  uint32_t first_tokens(const char* text, int* cut) const;
   // First byte holding the code point in the character table; -1 for none.
   int byte_of(int32_t code) const;
   int map_byte_table(const int32_t (*table)[2], int rows);

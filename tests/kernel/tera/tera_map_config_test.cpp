@@ -13,6 +13,8 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/tera/tera_map.h"
+#include "kernel/tera/tera_pinyin_transform.h"
+#include "kernel/tera/tera_transform.h"
 #include "kernel/tera/tera_utf.h"
 #include "testing/capture_reporter.h"
 #include "testing/temp_dir.h"
@@ -229,8 +231,11 @@ TEST(TeraMapConfig, Utf8Mappings) {
   config.set_map("!", "b");
   EXPECT_EQ(config.map['b'], 2u);
   {
-    // Longer than four tokens: cut, with a message.
+    // Longer than four tokens: cut, with a message for each character left out.
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(config.get_sequence("abcdef"), pack({1, 2, 3, 4}));
+    const std::string message = "Substitution sequences is longer than 4 characters:abcdef\n";
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), message + message);
   }
   config.map_digits();
   EXPECT_EQ(config.map['O'], 0u);  // digits have no tokens
@@ -369,6 +374,70 @@ TEST(TeraMapConfig, ScriptMaps) {
   }
   std::unique_ptr<TeraMap> greek(TeraMapConfig::compile_greek());
   EXPECT_EQ(greek->get_uni_mapping(0x03B1), 1u);  // α
+}
+
+TEST(TeraMapConfig, KanjiMap) {
+  ::testing::internal::CaptureStdout();
+  std::unique_ptr<TeraMap> kanji(TeraMapConfig::compile_kanji());
+  // Most readings are cut to four tokens; none of them may write to the host's output.
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ASSERT_NE(kanji, nullptr);
+  EXPECT_EQ(kanji->num_tokens, 71);
+  struct Case {
+    uint32_t code;
+    uint32_t tokens;
+  };
+  const Case cases[] = {
+      {'a', pack({1})},
+      {'z', pack({26})},
+      {'A', pack({27})},
+      {'Z', pack({52})},
+      {'0', pack({53})},
+      {'9', pack({62})},
+      {'\\', pack({63})},
+      {'<', pack({64})},
+      {'>', pack({65})},
+      {'{', pack({66})},
+      {'}', pack({67})},
+      {'^', pack({68})},
+      {'#', pack({69})},
+      {'~', pack({70})},
+      {' ', 0},
+      {0x3400, 0},
+      {0x4E2D, pack({65, 70, 65, 70})},  // "zhōng zhòng": ">ō~ >ò~"
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(kanji->get_uni_mapping(c.code), c.tokens) << std::hex << c.code;
+
+  // Every character of the pinyin table against its normalised reading, tokens picked by hand.
+  std::unique_ptr<TeraTransform> norm(TeraTransform::factory("NORM_PINYIN"));
+  ASSERT_NE(norm, nullptr);
+  const std::string signs = "\\<>{}^#~";
+  auto token = [&signs](char ch) -> uint32_t {
+    if (ch >= 'a' && ch <= 'z') return 1 + (ch - 'a');
+    if (ch >= 'A' && ch <= 'Z') return 27 + (ch - 'A');
+    if (ch >= '0' && ch <= '9') return 53 + (ch - '0');
+    size_t at = ch ? signs.find(ch) : std::string::npos;
+    return at == std::string::npos ? 0 : static_cast<uint32_t>(63 + at);
+  };
+  const ConvertMap* table = get_uni_pinyin_map();
+  int long_readings = 0;
+  for (int i = 0; i < tera_pinyin_rows; ++i) {
+    AceAttach arena;
+    std::string text = norm->code(table[i].text, &arena);
+    uint32_t expected = 0;
+    int n = 0;
+    for (char ch : text) {
+      uint32_t t = token(ch);
+      if (t == 0) continue;
+      if (n < 4) expected |= t << (8 * n);
+      ++n;
+    }
+    if (n > 4) ++long_readings;
+    ASSERT_EQ(kanji->get_uni_mapping(static_cast<uint32_t>(table[i].code)), expected)
+        << std::hex << table[i].code << " " << text;
+  }
+  EXPECT_GT(long_readings, 0);
 }
 
 // Seeded random token sets and mappings: every code point converts through the compiled map as
