@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_timer.h"
 #include "kernel/tera/tera_base.h"
 #include "kernel/tera/tera_map.h"
+#include "kernel/tera/tera_map_config.h"
 #include "kernel/tera/tera_token.h"
 
 namespace {
@@ -345,4 +347,30 @@ int TeraWord::mcmp(const char* query, const char* text, const TeraMap* map, int 
   for (int k = 0; k < len; ++k) sum += cover[k];
   if (sum <= 0) return 0;
   return f(static_cast<int>(255 * query_len), static_cast<int>(sum), 255 * len);
+}
+
+int TeraWord::measure_speed() {
+  constexpr int kRounds = 150, kDropped = 25;
+  TeraMapConfig config("utf-8");
+  std::unique_ptr<TeraMap> map(config.compile());
+  const ModelFunc f = TeraEval::get_model_func(TeraEval::REDUNDANT, 0);
+  AceTimer timer(0, "unknown");
+  std::vector<double> seconds;
+  seconds.reserve(kRounds);
+  for (int i = 0; i < kRounds; ++i) {
+    timer.start();
+    auto w = std::make_unique<TeraWord>("khrqlkhlwrkrwgajjlkfdjhgsklafhk", map.get(), false);
+    w->leven("kjerhklahdfklshalsadhfkjsklfkak", f, Opt::TRANSPOSE);
+    timer.stop();
+    // The timer's correction for its own cost can take a very short round below zero.
+    seconds.push_back(std::max(0.0, timer.get_sec()));
+    timer.reset();
+    w.reset();
+  }
+  std::sort(seconds.begin(), seconds.end());
+  double sum = 0;
+  for (int i = kDropped; i < kRounds - kDropped; ++i) sum += seconds[i];
+  // A clock too coarse for the rounds would leave nothing to divide by: count one tic.
+  const double tic = 1.0 / static_cast<double>(AceTimer::get_tics_per_second(0));
+  return static_cast<int>(0.618 / std::max(sum, tic));
 }

@@ -86,6 +86,10 @@ class TeraWord {
   static const char* generate_teaser(const char* text, int n, const TeraWord* const* words,
                                      const TeraMap* map, const char* open, const char* close,
                                      int max_len, int context, AceAttach* arena);
+  // A speed figure of the measure machinery: 0.618 over the seconds of the middle 100 of 150
+  // rounds that each prepare a 31-letter word and compare it with a 31-letter text. Larger is
+  // faster; never below 1.
+  static int measure_speed();
 
   AceAttach attach;
   const TeraMap* map;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ace/ace_time_analysis.h"
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_word.h"
 
@@ -60,6 +61,7 @@ const char* TeraWord::generate_teaser(const char* text, int n, const TeraWord* c
       if (w->localize(text, local, &whole) < 0 || whole.raw_value < c) continue;
       c = whole.raw_value;
     }
+    time_analysis_message("next word", 0, 0, kTimeMessage, 1, 0);
     int marks = 0;
     for (size_t s = 0, visited = 0; s < chain.size() && visited < 9 && marks < 2; ++s, ++visited) {
       if (chain[s].marked) continue;
@@ -81,6 +83,7 @@ const char* TeraWord::generate_teaser(const char* text, int n, const TeraWord* c
     }
   }
 
+  time_analysis_message("Trimming and counting", 0, 0, kTimeMessage, 1, 0);
   if (context > 0) {
     for (size_t s = 0; s < chain.size(); ++s) {
       Segment& seg = chain[s];
@@ -105,19 +108,28 @@ const char* TeraWord::generate_teaser(const char* text, int n, const TeraWord* c
     }
   }
 
-  size_t mark_len = std::strlen(open) + std::strlen(close);
+  // The chain ends after the segment at which the output first grows past max_len.
+  const size_t mark_len = std::strlen(open) + std::strlen(close);
+  size_t kept = chain.size(), running = 0;
+  for (size_t s = 0; s < chain.size(); ++s) {
+    running += chain[s].text.size() + (chain[s].marked ? mark_len : 0);
+    if (max_len > 0 && running > static_cast<size_t>(max_len)) {
+      kept = s + 1;
+      break;
+    }
+  }
+
+  time_analysis_message("Concatenating", 0, 0, kTimeMessage, 1, 0);
   std::string out;
-  size_t running = 0;
-  for (const Segment& seg : chain) {
-    running += seg.text.size() + (seg.marked ? mark_len : 0);
-    if (seg.marked) {
+  out.reserve(running + 3);
+  for (size_t s = 0; s < kept; ++s) {
+    if (chain[s].marked) {
       out += open;
-      out += seg.text;
+      out += chain[s].text;
       out += close;
     } else {
-      out += seg.text;
+      out += chain[s].text;
     }
-    if (max_len > 0 && running > static_cast<size_t>(max_len)) break;
   }
   if (max_len > 0 && out.size() > static_cast<size_t>(max_len)) out += "...";
   return arena->attach(out.c_str());

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_mem_point.h"
+#include "kernel/ace/ace_time_analysis.h"
+#include "kernel/ace/ace_timer.h"
 #include "kernel/tera/tera_map.h"
 #include "testing/tera_maps.h"
 #include "testing/word_fixture.h"
@@ -13,6 +16,15 @@
 namespace {
 
 using Opt = TeraWordOption;
+
+// The wall-clock record's labels, oldest first; the record is emptied.
+std::vector<std::string> labels_recorded() {
+  std::vector<std::string> out;
+  AceMemPoint* chain = time_analysis_fetch(0);
+  for (AceMemPoint* p = chain; p; p = p->link(0)) out.emplace_back(p->label ? p->label : "");
+  AceMemPoint::remove(chain);
+  return out;
+}
 
 
 class TeraWordTest : public ::testing::Test {
@@ -260,12 +272,54 @@ TEST_F(TeraWordTest, TeaserMarksAndTrims) {
       {"aaaaaaaaaa target bbbbbbbbbb", 1, 0, 4, "...aaa <target> bbb..."},
       // a middle segment keeps context/2 tokens on both sides of "..."
       {"target ccccccccccdddd other", 2, 0, 4, "<target> c...d <other>"},
+      // max_len counts marks too: the chain ends at the segment that first passes it
+      {"aaaa target bbbb", 1, 6, 0, "aaaa <target>..."},
+      {"aaaa target bbbb", 1, 18, 0, "aaaa <target> bbbb"},
+      {"aaaa target bbbb", 1, 17, 0, "aaaa <target> bbbb..."},
   };
   for (const auto& c : cases)
     EXPECT_STREQ(TeraWord::make_teaser(c.text, c.n, words, pmap.get(), "<", ">", c.max_len,
                                        c.context, &at),
                  c.expected)
         << c.text;
+}
+
+// The teaser marks its stages in the time-analysis record: one "next word" per word it places
+// (a later word without a good enough match is passed over), then the two closing stages.
+TEST_F(TeraWordTest, TeaserStagesInTheTimeAnalysis) {
+  time_analysis_reset(0);
+  time_analysis_set_restricted(0);
+  time_analysis_switch(1, 0);
+  labels_recorded();  // drops the START note
+  AceAttach at;
+  const char* words[] = {"target", "zzzzzz", "other"};
+  EXPECT_STREQ(TeraWord::make_teaser("target and other", 3, words, pmap.get(), "<", ">", 0, 0,
+                                     &at),
+               "<target> and <other>");
+  EXPECT_EQ(labels_recorded(), (std::vector<std::string>{"next word", "next word",
+                                                         "Trimming and counting",
+                                                         "Concatenating"}));
+  // Without an opening mark there are no stages.
+  TeraWord::make_teaser("target and other", 3, words, pmap.get(), nullptr, ">", 0, 0, &at);
+  EXPECT_TRUE(labels_recorded().empty());
+  time_analysis_switch(0, 0);
+  time_analysis_reset(0);
+}
+
+// A speed figure cannot be checked against a value on a shared machine; what it must do is
+// give a usable positive figure each time and leave no timer registered behind it.
+TEST_F(TeraWordTest, MeasureSpeedGivesAFigureAndLeavesNoTimer) {
+  auto timers = [] {
+    std::vector<std::string> names;
+    AceTimer::for_all_timers([&](const char* name, AceTimer*) {
+      names.emplace_back(name);
+      return 0;
+    });
+    return names;
+  };
+  const std::vector<std::string> before = timers();
+  for (int i = 0; i < 2; ++i) EXPECT_GT(TeraWord::measure_speed(), 0);
+  EXPECT_EQ(timers(), before);
 }
 
 TEST_F(TeraWordTest, WordOfValuesAndPositions) {
