@@ -397,12 +397,12 @@ struct TransformRow {
     std::vector<Sample> out;
     const struct {
       const char* name;
-      const char* spec;
+      const char* chain;
     } kinds[] = {{"standard", "TRIM_ALL"},
                  {"latin", "ANY_TO_LATIN"},
                  {"chain", "TRIM_LEFT<TRIM_RIGHT<ANY_TO_LATIN"}};
     for (const auto& k : kinds) {
-      std::unique_ptr<TeraTransform> t(TeraTransform::factory(k.spec));
+      std::unique_ptr<TeraTransform> t(TeraTransform::factory(k.chain));
       if (t) out.push_back({k.name, saved_block<TransformRow>(t.get())});
     }
     return out;
