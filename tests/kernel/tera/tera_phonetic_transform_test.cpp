@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_magic.h"
 #include "testing/transform_text.h"
+#include "kernel/tera/tera_reader.h"
 #include "kernel/tera/tera_utf.h"
 #include "testing/capture_reporter.h"
 
@@ -241,6 +243,104 @@ TEST(PhoneTransform, NamesRoundTripAndBadVariant) {
     EXPECT_EQ(TeraTransform::magic_read(&in), nullptr) << variant;
     EXPECT_NE(capture.all().find("ERROR"), std::string::npos) << variant;
   }
+}
+
+// A reader over a fixed list of (string, id) lines; a null string stands for a line the
+// reader failed on.
+class ListReader : public TeraReader {
+ public:
+  explicit ListReader(std::vector<std::pair<const char*, uint32_t>> lines)
+      : lines_(std::move(lines)) {}
+  int get_line(const char** s, uint32_t* id, long long* pos) override {
+    if (next_ >= lines_.size()) return 0;
+    const auto& line = lines_[next_];
+    *pos = static_cast<long long>(next_++);
+    if (!line.first) return -2;
+    *s = line.first;
+    *id = line.second;
+    return 1;
+  }
+
+ private:
+  std::vector<std::pair<const char*, uint32_t>> lines_;
+  size_t next_ = 0;
+};
+
+// Gives several results joined by "|": the line itself, except null for a line that starts
+// with "!".
+class BarTransform : public TeraTransform {
+ public:
+  char* code(const char* text, AceAttach* arena) const override {
+    return text && *text != '!' ? arena->attach(text) : nullptr;
+  }
+  int magic() const override { return 0; }
+  TeraTransform* make(const char*, const char*) override { return nullptr; }
+  TeraTransform* copy() const override { return new BarTransform; }
+};
+
+struct Part {
+  int rc;
+  std::string text;
+  uint32_t id;
+  long long position;
+};
+
+std::vector<Part> read_all(TeraReader* reader) {
+  std::vector<Part> out;
+  const char* s = nullptr;
+  uint32_t id = 0;
+  long long pos = 0;
+  for (int rc; (rc = reader->get_line(&s, &id, &pos)) != 0;) {
+    if (rc > 0)
+      out.push_back({rc, s, id, pos});
+    else
+      out.push_back({rc, "", 0, -1});
+    if (out.size() > 100) break;  // a reader that never ends
+  }
+  return out;
+}
+
+TEST(PhoneReader, HandsOutThePartsOfEachLine) {
+  BarTransform bars;
+  PhoneReader reader(std::make_unique<ListReader>(std::vector<std::pair<const char*, uint32_t>>{
+                         {"a|bc", 7},
+                         {"plain", 3},
+                         {"!dropped|x", 9},
+                         {"x||y", 4},
+                         {"", 5},
+                         {nullptr, 6},
+                         {"end|", 8},
+                     }),
+                     &bars);
+  std::vector<Part> parts = read_all(&reader);
+  const std::vector<Part> expected = {
+      {1, "a", 7, 0},  {1, "bc", 7, 1}, {1, "plain", 3, 2}, {-1, "", 0, -1},
+      {1, "x", 4, 3},  {1, "", 4, 4},   {1, "y", 4, 5},     {1, "", 5, 6},
+      {-2, "", 0, -1}, {1, "end", 8, 7}, {1, "", 8, 8},
+  };
+  ASSERT_EQ(parts.size(), expected.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_EQ(parts[i].rc, expected[i].rc) << i;
+    EXPECT_EQ(parts[i].text, expected[i].text) << i;
+    EXPECT_EQ(parts[i].id, expected[i].id) << i;
+    EXPECT_EQ(parts[i].position, expected[i].position) << i;
+  }
+  EXPECT_EQ(read_all(&reader).size(), 0u);  // stays at the end
+  EXPECT_EQ(reader.rewind(), -1);
+  EXPECT_EQ(reader.get_estimate(), TeraReader::kDefaultEstimate);
+}
+
+TEST(PhoneReader, CodesLinesWithAPhoneticTransform) {
+  Ptr soundex(TeraTransform::factory("SOUNDEX", "utf-8"));
+  PhoneReader reader(std::make_unique<ListReader>(std::vector<std::pair<const char*, uint32_t>>{
+                         {"Robert Tymczak", 1}, {"Pfister", 2}}),
+                     soundex.get());
+  std::vector<Part> parts = read_all(&reader);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].text, "r163 t522");
+  EXPECT_EQ(parts[0].id, 1u);
+  EXPECT_EQ(parts[1].text, "p236");
+  EXPECT_EQ(parts[1].position, 1);
 }
 
 }  // namespace
