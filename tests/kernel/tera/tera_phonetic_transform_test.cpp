@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -341,6 +345,123 @@ TEST(PhoneReader, CodesLinesWithAPhoneticTransform) {
   EXPECT_EQ(parts[0].id, 1u);
   EXPECT_EQ(parts[1].text, "p236");
   EXPECT_EQ(parts[1].position, 1);
+}
+
+// The fixture folder beside this file. The compiler may name this file relative to the build
+// folder, so the folders above the test program are tried in turn.
+std::filesystem::path fixture_dir() {
+  std::filesystem::path source(__FILE__);
+  if (source.is_absolute()) return source.parent_path() / "data";
+  std::error_code ec;
+  for (auto dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+       !dir.empty() && dir != dir.root_path(); dir = dir.parent_path())
+    if (std::filesystem::exists(dir / source)) return (dir / source).parent_path() / "data";
+  return source.parent_path() / "data";
+}
+
+struct Reference {
+  std::string word, soundex, metaphone;
+};
+
+// Words of an English word list with the Soundex and Metaphone codes of a widely used
+// database extension (scripts/make_phonetic_fixture.py).
+std::vector<Reference> reference_codes() {
+  std::vector<Reference> out;
+  std::ifstream in(fixture_dir() / "phonetic_sample.tsv");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    size_t a = line.find('\t'), b = line.find('\t', a + 1);
+    if (a == std::string::npos || b == std::string::npos) continue;
+    out.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+  }
+  return out;
+}
+
+bool letters_only(const std::string& w) {
+  if (w.empty()) return false;
+  for (unsigned char c : w)
+    if (c > 127 || !std::isalpha(c)) return false;
+  return true;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Words our Soundex codes as the reference does: h, w and y after the first letter separate
+// codes here but not there.
+bool soundex_comparable(const std::string& w) {
+  return letters_only(w) && upper(w).find_first_of("HWY", 1) == std::string::npos;
+}
+
+bool vowel(char c) { return c && std::strchr("AEIOU", c); }
+
+// The sound group of a consonant, so that neighbours which may code alike are found: our
+// Metaphone writes such a code once, the reference twice.
+int sound_group(char c) {
+  switch (c) {
+    case 'C': case 'G': case 'K': case 'Q': case 'X': return 1;
+    case 'S': case 'Z': return 2;
+    case 'D': case 'T': return 3;
+    case 'F': case 'P': case 'V': return 4;
+    case 'J': return 5;
+    default: return 0;
+  }
+}
+
+// Words outside our Metaphone's own rules: H before a consonant (or at the end), doubled
+// letters and neighbours of one sound (also across a vowel C or W passes over), B after M, GH, GN, TCH, CHR, Y, and a leading WH.
+bool metaphone_comparable(const std::string& word) {
+  if (!letters_only(word)) return false;
+  std::string w = upper(word);
+  for (const char* rule : {"MB", "GH", "GN", "TCH", "CHR", "Y"})
+    if (w.find(rule) != std::string::npos) return false;
+  if (w.rfind("WH", 0) == 0) return false;
+  for (size_t i = 0; i < w.size(); ++i) {
+    char n = i + 1 < w.size() ? w[i + 1] : 0;
+    if ((w[i] == 'H' || w[i] == 'W') && !vowel(n)) return false;  // a silent W joins neighbours
+    if (n && (w[i] == n || (sound_group(w[i]) && sound_group(w[i]) == sound_group(n) ) ||
+              (std::strchr("CSX", w[i]) && std::strchr("CSXZ", n))))
+      return false;
+    // C and W pass over the vowel after them, which then parts nothing.
+    char a = i + 2 < w.size() ? w[i + 2] : 0;
+    if (w[i] == 'C' && n && std::strchr("EIY", n) && a && std::strchr("CSXZ", a)) return false;
+    if (w[i] == 'W' && vowel(n) && a == 'W') return false;
+  }
+  return true;
+}
+
+TEST(PhoneTransform, AgreesWithAReferenceOnAWordList) {
+  std::vector<Reference> words = reference_codes();
+  ASSERT_GT(words.size(), 0u) << "phonetic_sample.tsv missing";
+  Ptr soundex(TeraTransform::factory("SOUNDEX", "utf-8"));
+  Ptr metaphone(TeraTransform::factory("METAPHONE", "utf-8"));
+  long long soundex_same = 0, metaphone_same = 0, soundex_checked = 0, metaphone_checked = 0;
+  long long letter_words = 0, letter_metaphone_same = 0;
+  for (const Reference& r : words) {
+    std::string s = upper(transform_text(soundex.get(), r.word.c_str()));
+    std::string m = transform_text(metaphone.get(), r.word.c_str());
+    soundex_same += s == r.soundex;
+    metaphone_same += m == r.metaphone;
+    if (letters_only(r.word)) {
+      ++letter_words;
+      letter_metaphone_same += m == r.metaphone;
+    }
+    if (soundex_comparable(r.word)) {
+      ++soundex_checked;
+      EXPECT_EQ(s, r.soundex) << r.word;
+    }
+    if (metaphone_comparable(r.word)) {
+      ++metaphone_checked;
+      EXPECT_EQ(m, r.metaphone) << r.word;
+    }
+  }
+  std::printf("%zu words; SOUNDEX agrees on %lld, checked on %lld; METAPHONE agrees on %lld "
+              "(%lld of %lld letters-only words), checked on %lld\n",
+              words.size(), soundex_same, soundex_checked, metaphone_same, letter_metaphone_same,
+              letter_words, metaphone_checked);
 }
 
 }  // namespace
