@@ -20,6 +20,7 @@
 #include "kernel/tera/tera_reader.h"
 #include "kernel/tera/tera_utf.h"
 #include "testing/capture_reporter.h"
+#include "testing/fixture_dir.h"
 
 namespace {
 
@@ -347,18 +348,6 @@ TEST(PhoneReader, CodesLinesWithAPhoneticTransform) {
   EXPECT_EQ(parts[1].position, 1);
 }
 
-// The fixture folder beside this file. The compiler may name this file relative to the build
-// folder, so the folders above the test program are tried in turn.
-std::filesystem::path fixture_dir() {
-  std::filesystem::path source(__FILE__);
-  if (source.is_absolute()) return source.parent_path() / "data";
-  std::error_code ec;
-  for (auto dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-       !dir.empty() && dir != dir.root_path(); dir = dir.parent_path())
-    if (std::filesystem::exists(dir / source)) return (dir / source).parent_path() / "data";
-  return source.parent_path() / "data";
-}
-
 struct Reference {
   std::string word, soundex, metaphone;
 };
@@ -367,7 +356,7 @@ struct Reference {
 // database extension (scripts/make_phonetic_fixture.py).
 std::vector<Reference> reference_codes() {
   std::vector<Reference> out;
-  std::ifstream in(fixture_dir() / "phonetic_sample.tsv");
+  std::ifstream in(fixture_dir(__FILE__) / "phonetic_sample.tsv");
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
