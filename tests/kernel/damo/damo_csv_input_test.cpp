@@ -10,6 +10,7 @@
 #include "kernel/ace/ace_exception.h"
 #include "kernel/damo/damo_input.h"
 #include "testing/capture_reporter.h"
+#include "testing/fixture_dir.h"
 #include "testing/read_text.h"
 #include "testing/temp_dir.h"
 
@@ -224,21 +225,9 @@ std::string from_hex(const std::string& hex) {
 }
 }  // namespace
 
-// The fixture folder beside this file. The compiler may name this file relative to the build
-// folder, so the folders above the test program are tried in turn.
-std::filesystem::path fixture_dir() {
-  std::filesystem::path source(__FILE__);
-  if (source.is_absolute()) return source.parent_path() / "data";
-  std::error_code ec;
-  for (auto dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-       !dir.empty() && dir != dir.root_path(); dir = dir.parent_path())
-    if (std::filesystem::exists(dir / source)) return (dir / source).parent_path() / "data";
-  return source.parent_path() / "data";
-}
-
 // Rows written by Python's csv module read back to exactly the values written.
 TEST(DamoCsvInput, ReadsPythonCsvExactly) {
-  std::filesystem::path data = fixture_dir();
+  std::filesystem::path data = fixture_dir(__FILE__);
   std::vector<Values> expected;
   std::istringstream hex(read_text((data / "python_rows.hex").string()));
   for (std::string line; std::getline(hex, line);) {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,8 +17,10 @@
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_magic.h"
 #include "testing/transform_text.h"
+#include "kernel/tera/tera_reader.h"
 #include "kernel/tera/tera_utf.h"
 #include "testing/capture_reporter.h"
+#include "testing/fixture_dir.h"
 
 namespace {
 
@@ -241,6 +248,209 @@ TEST(PhoneTransform, NamesRoundTripAndBadVariant) {
     EXPECT_EQ(TeraTransform::magic_read(&in), nullptr) << variant;
     EXPECT_NE(capture.all().find("ERROR"), std::string::npos) << variant;
   }
+}
+
+// A reader over a fixed list of (string, id) lines; a null string stands for a line the
+// reader failed on.
+class ListReader : public TeraReader {
+ public:
+  explicit ListReader(std::vector<std::pair<const char*, uint32_t>> lines)
+      : lines_(std::move(lines)) {}
+  int get_line(const char** s, uint32_t* id, long long* pos) override {
+    if (next_ >= lines_.size()) return 0;
+    const auto& line = lines_[next_];
+    *pos = static_cast<long long>(next_++);
+    if (!line.first) return -2;
+    *s = line.first;
+    *id = line.second;
+    return 1;
+  }
+
+ private:
+  std::vector<std::pair<const char*, uint32_t>> lines_;
+  size_t next_ = 0;
+};
+
+// Gives several results joined by "|": the line itself, except null for a line that starts
+// with "!".
+class BarTransform : public TeraTransform {
+ public:
+  char* code(const char* text, AceAttach* arena) const override {
+    return text && *text != '!' ? arena->attach(text) : nullptr;
+  }
+  int magic() const override { return 0; }
+  TeraTransform* make(const char*, const char*) override { return nullptr; }
+  TeraTransform* copy() const override { return new BarTransform; }
+};
+
+struct Part {
+  int rc;
+  std::string text;
+  uint32_t id;
+  long long position;
+};
+
+std::vector<Part> read_all(TeraReader* reader) {
+  std::vector<Part> out;
+  const char* s = nullptr;
+  uint32_t id = 0;
+  long long pos = 0;
+  for (int rc; (rc = reader->get_line(&s, &id, &pos)) != 0;) {
+    if (rc > 0)
+      out.push_back({rc, s, id, pos});
+    else
+      out.push_back({rc, "", 0, -1});
+    if (out.size() > 100) break;  // a reader that never ends
+  }
+  return out;
+}
+
+TEST(PhoneReader, HandsOutThePartsOfEachLine) {
+  BarTransform bars;
+  PhoneReader reader(std::make_unique<ListReader>(std::vector<std::pair<const char*, uint32_t>>{
+                         {"a|bc", 7},
+                         {"plain", 3},
+                         {"!dropped|x", 9},
+                         {"x||y", 4},
+                         {"", 5},
+                         {nullptr, 6},
+                         {"end|", 8},
+                     }),
+                     &bars);
+  std::vector<Part> parts = read_all(&reader);
+  const std::vector<Part> expected = {
+      {1, "a", 7, 0},  {1, "bc", 7, 1}, {1, "plain", 3, 2}, {-1, "", 0, -1},
+      {1, "x", 4, 3},  {1, "", 4, 4},   {1, "y", 4, 5},     {1, "", 5, 6},
+      {-2, "", 0, -1}, {1, "end", 8, 7}, {1, "", 8, 8},
+  };
+  ASSERT_EQ(parts.size(), expected.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_EQ(parts[i].rc, expected[i].rc) << i;
+    EXPECT_EQ(parts[i].text, expected[i].text) << i;
+    EXPECT_EQ(parts[i].id, expected[i].id) << i;
+    EXPECT_EQ(parts[i].position, expected[i].position) << i;
+  }
+  EXPECT_EQ(read_all(&reader).size(), 0u);  // stays at the end
+  EXPECT_EQ(reader.rewind(), -1);
+  EXPECT_EQ(reader.get_estimate(), TeraReader::kDefaultEstimate);
+}
+
+TEST(PhoneReader, CodesLinesWithAPhoneticTransform) {
+  Ptr soundex(TeraTransform::factory("SOUNDEX", "utf-8"));
+  PhoneReader reader(std::make_unique<ListReader>(std::vector<std::pair<const char*, uint32_t>>{
+                         {"Robert Tymczak", 1}, {"Pfister", 2}}),
+                     soundex.get());
+  std::vector<Part> parts = read_all(&reader);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].text, "r163 t522");
+  EXPECT_EQ(parts[0].id, 1u);
+  EXPECT_EQ(parts[1].text, "p236");
+  EXPECT_EQ(parts[1].position, 1);
+}
+
+struct Reference {
+  std::string word, soundex, metaphone;
+};
+
+// Words of an English word list with the Soundex and Metaphone codes of a widely used
+// database extension (scripts/make_phonetic_fixture.py).
+std::vector<Reference> reference_codes() {
+  std::vector<Reference> out;
+  std::ifstream in(fixture_dir(__FILE__) / "phonetic_sample.tsv");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    size_t a = line.find('\t'), b = line.find('\t', a + 1);
+    if (a == std::string::npos || b == std::string::npos) continue;
+    out.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+  }
+  return out;
+}
+
+bool letters_only(const std::string& w) {
+  if (w.empty()) return false;
+  for (unsigned char c : w)
+    if (c > 127 || !std::isalpha(c)) return false;
+  return true;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Words our Soundex codes as the reference does: h, w and y after the first letter separate
+// codes here but not there.
+bool soundex_comparable(const std::string& w) {
+  return letters_only(w) && upper(w).find_first_of("HWY", 1) == std::string::npos;
+}
+
+bool vowel(char c) { return c && std::strchr("AEIOU", c); }
+
+// The sound group of a consonant, so that neighbours which may code alike are found: our
+// Metaphone writes such a code once, the reference twice.
+int sound_group(char c) {
+  switch (c) {
+    case 'C': case 'G': case 'K': case 'Q': case 'X': return 1;
+    case 'S': case 'Z': return 2;
+    case 'D': case 'T': return 3;
+    case 'F': case 'P': case 'V': return 4;
+    case 'J': return 5;
+    default: return 0;
+  }
+}
+
+// Words outside our Metaphone's own rules: H before a consonant (or at the end), doubled
+// letters and neighbours of one sound (also across a vowel C or W passes over), B after M, GH, GN, TCH, CHR, Y, and a leading WH.
+bool metaphone_comparable(const std::string& word) {
+  if (!letters_only(word)) return false;
+  std::string w = upper(word);
+  for (const char* rule : {"MB", "GH", "GN", "TCH", "CHR", "Y"})
+    if (w.find(rule) != std::string::npos) return false;
+  if (w.rfind("WH", 0) == 0) return false;
+  for (size_t i = 0; i < w.size(); ++i) {
+    char n = i + 1 < w.size() ? w[i + 1] : 0;
+    if ((w[i] == 'H' || w[i] == 'W') && !vowel(n)) return false;  // a silent W joins neighbours
+    if (n && (w[i] == n || (sound_group(w[i]) && sound_group(w[i]) == sound_group(n) ) ||
+              (std::strchr("CSX", w[i]) && std::strchr("CSXZ", n))))
+      return false;
+    // C and W pass over the vowel after them, which then parts nothing.
+    char a = i + 2 < w.size() ? w[i + 2] : 0;
+    if (w[i] == 'C' && n && std::strchr("EIY", n) && a && std::strchr("CSXZ", a)) return false;
+    if (w[i] == 'W' && vowel(n) && a == 'W') return false;
+  }
+  return true;
+}
+
+TEST(PhoneTransform, AgreesWithAReferenceOnAWordList) {
+  std::vector<Reference> words = reference_codes();
+  ASSERT_GT(words.size(), 0u) << "phonetic_sample.tsv missing";
+  Ptr soundex(TeraTransform::factory("SOUNDEX", "utf-8"));
+  Ptr metaphone(TeraTransform::factory("METAPHONE", "utf-8"));
+  long long soundex_same = 0, metaphone_same = 0, soundex_checked = 0, metaphone_checked = 0;
+  long long letter_words = 0, letter_metaphone_same = 0;
+  for (const Reference& r : words) {
+    std::string s = upper(transform_text(soundex.get(), r.word.c_str()));
+    std::string m = transform_text(metaphone.get(), r.word.c_str());
+    soundex_same += s == r.soundex;
+    metaphone_same += m == r.metaphone;
+    if (letters_only(r.word)) {
+      ++letter_words;
+      letter_metaphone_same += m == r.metaphone;
+    }
+    if (soundex_comparable(r.word)) {
+      ++soundex_checked;
+      EXPECT_EQ(s, r.soundex) << r.word;
+    }
+    if (metaphone_comparable(r.word)) {
+      ++metaphone_checked;
+      EXPECT_EQ(m, r.metaphone) << r.word;
+    }
+  }
+  std::printf("%zu words; SOUNDEX agrees on %lld, checked on %lld; METAPHONE agrees on %lld "
+              "(%lld of %lld letters-only words), checked on %lld\n",
+              words.size(), soundex_same, soundex_checked, metaphone_same, letter_metaphone_same,
+              letter_words, metaphone_checked);
 }
 
 }  // namespace
