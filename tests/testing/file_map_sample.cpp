@@ -15,8 +15,8 @@
 #include "kernel/ace/ace_file_map_info.h"
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_file_map_tree.h"
-#include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_snapshot.h"
+#include "testing/quiet_reporter.h"
 #include "testing/temp_dir.h"
 
 namespace file_map_sample {
@@ -29,17 +29,6 @@ constexpr uint32_t kValues = 400;
 // Reads of one structure stop here, so that a count raised by a mutation (still within what the
 // files hold) costs a run no more than a large sample does.
 constexpr uint32_t kMaxReads = 1u << 15;
-
-class Quiet {
- public:
-  Quiet() : previous_(AceReporter::use_default()) { AceReporter::null()->set_as_default(); }
-  ~Quiet() { previous_->set_as_default(); }
-  Quiet(const Quiet&) = delete;
-  Quiet& operator=(const Quiet&) = delete;
-
- private:
-  AceReporter* previous_;
-};
 
 using KeyTree = AceFileMapTree<AceFileMapValueCompare<int>, int>;
 
@@ -189,7 +178,7 @@ uint64_t read_array(AceFileMapArray<T>& a, std::string* fault) {
 }  // namespace
 
 std::vector<Sample> samples() {
-  Quiet quiet;
+  QuietReporter quiet;
   return {make("empty", 1u << 8, 0), make("few", 1u << 8, 5), make("spread", 1u << 8, 150),
           make("one-chunk", 1u << 16, 40)};
 }
@@ -230,7 +219,7 @@ Bytes pack(const std::string& base) {
 }
 
 Outcome read_all(const std::string& base) {
-  Quiet quiet;
+  QuietReporter quiet;
   Outcome out;
   try {
     AceFileMapMem mem(base.c_str(), 1u << 8);
