@@ -93,20 +93,26 @@ struct Memory : AceSnapshotInterface {
   uint32_t limits[3] = {};
 };
 
+// Appends entry i to every structure; whether each took it.
+bool add_entry(Memory& m, uint32_t i) {
+  bool ok = m.numbers.append(i * 2654435761u) != kNone;
+  ok &= m.reals.append(i / 8.0) != kNone;
+  for (uint32_t k = 0; k < 3; ++k)
+    ok &= m.bytes.append(static_cast<unsigned char>(i * 7 + k)) != kNone;
+  int key = static_cast<int>((i * 37u) % 1009u) - 500;
+  uint32_t id = m.keys.append(key);
+  ok &= id != kNone && m.tree.insert(key, id) != kNone;
+  std::string text = "w" + std::to_string((i * 53u) % 97u) + (i % 3 ? "-x" : "");
+  ok &= m.strings.append(text.c_str()) != kNone;
+  ok &= m.single.append(i % kKeys, i % kValues) == 0;
+  ok &= m.multi.append((i * 7) % kKeys, i) == 0;
+  return ok;
+}
+
 // Writes `n` entries into every structure, publishing a snapshot now and then.
 bool fill(Memory& m, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) {
-    if (m.numbers.append(i * 2654435761u) != i) return false;
-    if (m.reals.append(i / 8.0) != i) return false;
-    for (uint32_t k = 0; k < 3; ++k)
-      if (m.bytes.append(static_cast<unsigned char>(i * 7 + k)) == kNone) return false;
-    int key = static_cast<int>((i * 37u) % 1009u) - 500;
-    uint32_t id = m.keys.append(key);
-    if (id == kNone || m.tree.insert(key, id) == kNone) return false;
-    std::string text = "w" + std::to_string((i * 53u) % 97u) + (i % 3 ? "-x" : "");
-    if (m.strings.append(text.c_str()) == kNone) return false;
-    if (m.single.append(i % kKeys, i % kValues) != 0) return false;
-    if (m.multi.append((i * 7) % kKeys, i) != 0) return false;
+    if (!add_entry(m, i)) return false;
     if (i % 16 == 15 && m.share.publish() == kNone) return false;
   }
   return m.share.publish() != kNone;
@@ -175,6 +181,76 @@ uint64_t read_array(AceFileMapArray<T>& a, std::string* fault) {
   return seen;
 }
 
+// Reads every structure within what it publishes.
+void read_memory(Memory& m, Outcome* result) {
+  Outcome& out = *result;
+  out.values += read_array(m.numbers, &out.fault);
+  out.values += read_array(m.reals, &out.fault);
+  out.values += read_array(m.bytes, &out.fault);
+  out.values += read_array(m.keys, &out.fault);
+  out.values += read_array(m.tree.nodes(), &out.fault);
+  out.values += read_array(m.strings.characters(), &out.fault);
+  out.values += read_array(m.strings.offsets(), &out.fault);
+
+  // The tree: the walk, and every key looked up from the root.
+  uint32_t walked = 0;
+  m.tree.walk([&](uint32_t id) {
+    ++walked;
+    return walked < kMaxReads ? 1 : -1;
+  });
+  out.values += walked;
+  uint32_t nodes = m.tree.node_count();
+  for (uint32_t i = 0; i < nodes && i < kMaxReads; ++i) {
+    m.tree.height(i);
+    if (AceFileMapTreeNode* node = m.tree.node(i))
+      out.values += m.tree.lookup(m.keys.get(node->id)) != kNone;
+  }
+
+  // The strings: each through the shared text and as a copy, found again through the tree.
+  uint32_t strings = m.strings.count();
+  for (uint32_t id = 0; id <= strings && id < kMaxReads; ++id) {
+    AceAttach arena;
+    const char* line = m.strings.get_line(id, &arena);
+    char* copy = m.strings.get_line_copy(id, &arena);
+    if (!line || !copy) {
+      out.fault = "string index gives a null line";
+      continue;
+    }
+    if (std::strcmp(line, copy) != 0) out.fault = "string line and its copy differ";
+    out.values += std::strlen(copy);
+    std::string text = line;
+    out.values += m.strings.search(text.c_str()) != kNone;
+    if (id < 64) out.values += m.strings.search_unsorted(text.c_str()) != kNone;
+  }
+
+  // The relations, over every key and value the samples use and a few beyond.
+  AceAttach arena;
+  for (uint32_t key = 0; key < kKeys + 8; ++key) {
+    uint32_t* values = nullptr;
+    for (int which = 0; which < 2; ++which) {
+      uint32_t n = which ? m.multi.get_forward(key, &values, &arena)
+                         : m.single.get_forward(key, &values, &arena);
+      if (n && !values) out.fault = "relation gives values without an array";
+      for (uint32_t i = 0; i < n && values; ++i) out.values += values[i] != kNone;
+    }
+  }
+  for (uint32_t key : {kNone - 1, kNone}) {
+    uint32_t* values = nullptr;
+    m.single.get_forward(key, &values, &arena);
+    m.multi.get_forward(key, &values, &arena);
+  }
+  for (uint32_t v = 0; v < kValues + 8; ++v) out.values += m.single.get_reverse(v) != kNone;
+  m.single.get_reverse(kNone);
+
+  // The snapshot: the published words, activated and dropped.
+  out.values += m.share.sequence();
+  if (Snapshot* s = m.share.copy()) {
+    m.share.activate(s);
+    m.share.release();
+    m.share.discard(s);
+  }
+}
+
 }  // namespace
 
 std::vector<Sample> samples() {
@@ -229,70 +305,15 @@ Outcome read_all(const std::string& base) {
     out.attached = true;
     mem.commit();
 
-    out.values += read_array(m.numbers, &out.fault);
-    out.values += read_array(m.reals, &out.fault);
-    out.values += read_array(m.bytes, &out.fault);
-    out.values += read_array(m.keys, &out.fault);
-    out.values += read_array(m.tree.nodes(), &out.fault);
-    out.values += read_array(m.strings.characters(), &out.fault);
-    out.values += read_array(m.strings.offsets(), &out.fault);
-
-    // The tree: the walk, and every key looked up from the root.
-    uint32_t walked = 0;
-    m.tree.walk([&](uint32_t id) {
-      ++walked;
-      return walked < kMaxReads ? 1 : -1;
-    });
-    out.values += walked;
-    uint32_t nodes = m.tree.node_count();
-    for (uint32_t i = 0; i < nodes && i < kMaxReads; ++i) {
-      m.tree.height(i);
-      if (AceFileMapTreeNode* node = m.tree.node(i))
-        out.values += m.tree.lookup(m.keys.get(node->id)) != kNone;
-    }
-
-    // The strings: each through the shared text and as a copy, found again through the tree.
-    uint32_t strings = m.strings.count();
-    for (uint32_t id = 0; id <= strings && id < kMaxReads; ++id) {
-      AceAttach arena;
-      const char* line = m.strings.get_line(id, &arena);
-      char* copy = m.strings.get_line_copy(id, &arena);
-      if (!line || !copy) {
-        out.fault = "string index gives a null line";
-        continue;
-      }
-      if (std::strcmp(line, copy) != 0) out.fault = "string line and its copy differ";
-      out.values += std::strlen(copy);
-      std::string text = line;
-      out.values += m.strings.search(text.c_str()) != kNone;
-      if (id < 64) out.values += m.strings.search_unsorted(text.c_str()) != kNone;
-    }
-
-    // The relations, over every key and value the samples use and a few beyond.
-    AceAttach arena;
-    for (uint32_t key = 0; key < kKeys + 8; ++key) {
-      uint32_t* values = nullptr;
-      for (int which = 0; which < 2; ++which) {
-        uint32_t n = which ? m.multi.get_forward(key, &values, &arena)
-                           : m.single.get_forward(key, &values, &arena);
-        if (n && !values) out.fault = "relation gives values without an array";
-        for (uint32_t i = 0; i < n && values; ++i) out.values += values[i] != kNone;
-      }
-    }
-    for (uint32_t key : {kNone - 1, kNone}) {
-      uint32_t* values = nullptr;
-      m.single.get_forward(key, &values, &arena);
-      m.multi.get_forward(key, &values, &arena);
-    }
-    for (uint32_t v = 0; v < kValues + 8; ++v) out.values += m.single.get_reverse(v) != kNone;
-    m.single.get_reverse(kNone);
-
-    // The snapshot: the published words, activated and dropped.
-    out.values += m.share.sequence();
-    if (Snapshot* s = m.share.copy()) {
-      m.share.activate(s);
-      m.share.release();
-      m.share.discard(s);
+    read_memory(m, &out);
+    // A writer that takes over the damaged memory: it completes what a dead writer left, adds
+    // an entry everywhere, and the memory still reads.
+    if (mem.lock_writer() == 0) {
+      m.strings.recover();
+      add_entry(m, m.numbers.count());
+      m.share.publish();
+      mem.unlock_writer();
+      read_memory(m, &out);
     }
   } catch (const AceException&) {
     // A refused memory.

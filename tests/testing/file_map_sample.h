@@ -47,8 +47,9 @@ struct Outcome {
   std::string fault;      // the first broken promise; empty when none
 };
 
-// Opens the memory of `base` and reads it all. Errors of the library are silenced; a refusal
-// by any step is an outcome, not a fault.
+// Opens the memory of `base` and reads it all, then takes it over as a writer would (finishing
+// what a dead writer left, adding an entry to every structure) and reads it again. Errors of the
+// library are silenced; a refusal by any step is an outcome, not a fault.
 Outcome read_all(const std::string& base);
 
 }  // namespace file_map_sample
