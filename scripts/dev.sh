@@ -5,7 +5,7 @@
 #   scripts/dev.sh bench     Release build of the benchmarks, then run them
 #   scripts/dev.sh fuzz      clang sanitizer build of the fuzz targets, each run for
 #                            PL_FUZZ_SECONDS (default 30) from its seeds in tests/fuzz/corpus
-#   scripts/dev.sh corpus    rewrites the seeds of the format fuzz target
+#   scripts/dev.sh corpus    rewrites the seeds of the fuzz targets
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -55,9 +55,10 @@ case "$what" in
     ;;
   corpus)
     fuzz_build write_corpus
-    rm -rf tests/fuzz/corpus/ace_wrap_fuzz
-    mkdir -p tests/fuzz/corpus/ace_wrap_fuzz
-    build/fuzz/tests/fuzz/write_corpus tests/fuzz/corpus/ace_wrap_fuzz
+    rm -rf tests/fuzz/corpus/ace_wrap_fuzz tests/fuzz/corpus/ace_file_map_fuzz
+    mkdir -p tests/fuzz/corpus/ace_wrap_fuzz tests/fuzz/corpus/ace_file_map_fuzz
+    build/fuzz/tests/fuzz/write_corpus tests/fuzz/corpus/ace_wrap_fuzz \
+        tests/fuzz/corpus/ace_file_map_fuzz
     ;;
   *)
     echo "usage: scripts/dev.sh example|test|bench|fuzz|corpus" >&2

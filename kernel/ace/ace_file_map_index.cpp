@@ -143,6 +143,8 @@ uint32_t AceFileMapIndex::append(const char* s) {
   uint32_t start = offsArray.get(id);
   size_t n = std::strlen(s) + 1;
   if (start == kNone || n >= kNone - start) return ACE_ERROR("start + length < 2^32 - 1", -1, kNone);
+  // A damaged end would send the characters far beyond those that exist.
+  if (start > strBuffer.count()) return ACE_ERROR("start <= strBuffer.count()", -1, kNone);
   if (strBuffer.set(start, s, static_cast<uint32_t>(n)) != 0)
     return ACE_ERROR("strBuffer.set(start, s, n)", -1, kNone);
   std::atomic_thread_fence(std::memory_order_seq_cst);

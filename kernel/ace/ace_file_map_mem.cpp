@@ -65,8 +65,8 @@ const char* refuse_version(FileMapVersion v, char* buffer, size_t size) {
   else if (v.unit_shift() != AceFileMapMem::kUnitShift)
     std::snprintf(buffer, size, "unit shift %u, expected %u", v.unit_shift(),
                   AceFileMapMem::kUnitShift);
-  else if ((1ull << v.first_log2()) < AceFileMapMem::kMinFirstUnits ||
-           v.first_log2() > AceFileMapMem::kMaxFirstLog2)
+  else if (v.first_log2() > AceFileMapMem::kMaxFirstLog2 ||
+           (1ull << v.first_log2()) < AceFileMapMem::kMinFirstUnits)
     std::snprintf(buffer, size, "first chunk of 2^%u units", v.first_log2());
   else
     return nullptr;

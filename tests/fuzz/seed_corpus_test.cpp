@@ -1,5 +1,5 @@
-// The seeds of the format fuzz target: every format has samples, each loads in every mode
-// without a broken promise, and the committed corpus holds them.
+// The seeds of the fuzz targets: every format has samples, each loads in every mode without a
+// broken promise; every sample memory attaches and reads whole; the committed corpora hold them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,13 +8,15 @@
 #include <set>
 #include <string>
 
+#include "testing/file_map_sample.h"
 #include "testing/saved_formats.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
 // The committed seeds of the format fuzz target.
-std::filesystem::path corpus_dir() {
-  return std::filesystem::path(PL_SOURCE_DIR) / "tests" / "fuzz" / "corpus" / "ace_wrap_fuzz";
+std::filesystem::path corpus_dir(const char* target = "ace_wrap_fuzz") {
+  return std::filesystem::path(PL_SOURCE_DIR) / "tests" / "fuzz" / "corpus" / target;
 }
 
 saved_formats::Bytes slurp(const std::filesystem::path& path) {
@@ -59,5 +61,54 @@ TEST(SavedFormats, CommittedCorpusHoldsEverySample) {
       expected.insert(expected.begin(), static_cast<uint8_t>(f.key));
       EXPECT_EQ(slurp(file), expected) << file << " is stale: run scripts/dev.sh corpus";
     }
+  }
+}
+
+// A sample memory that does not attach would seed the memory fuzzer with a refusal; reading it
+// whole touches every structure.
+TEST(SampleMemories, AttachAndReadWhole) {
+  std::vector<file_map_sample::Sample> samples = file_map_sample::samples();
+  ASSERT_FALSE(samples.empty());
+  for (const file_map_sample::Sample& s : samples) {
+    TempDir dir;
+    std::string base = dir.file("m");
+    ASSERT_GT(file_map_sample::unpack(s.bytes.data(), s.bytes.size(), base), 0u) << s.name;
+    EXPECT_EQ(file_map_sample::pack(base), s.bytes) << s.name << ": unpacking is not exact";
+    file_map_sample::Outcome out = file_map_sample::read_all(base);
+    EXPECT_TRUE(out.attached) << s.name;
+    EXPECT_EQ(out.fault, "") << s.name;
+    if (s.name != "empty") {
+      EXPECT_GT(out.values, 0u) << s.name;
+    }
+  }
+}
+
+// Packed records that leave a chunk out, put a directory in its place or cut it short are
+// refused, never read as data.
+TEST(SampleMemories, DamagedChunksAreRefused) {
+  file_map_sample::Bytes spread;
+  for (const file_map_sample::Sample& s : file_map_sample::samples())
+    if (s.name == "spread") spread = s.bytes;
+  ASSERT_FALSE(spread.empty());
+  // The offset of the size word of the second chunk record.
+  uint32_t first = spread[4] | spread[5] << 8 | spread[6] << 16 | uint32_t(spread[7]) << 24;
+  size_t second = 8 + first;
+  ASSERT_LT(second + 8, spread.size());
+  for (uint32_t size : {file_map_sample::kMissing, file_map_sample::kDirectory, 4u}) {
+    file_map_sample::Bytes damaged = spread;
+    for (int i = 0; i < 4; ++i) damaged[second + i] = static_cast<uint8_t>(size >> (8 * i));
+    TempDir dir;
+    std::string base = dir.file("m");
+    file_map_sample::unpack(damaged.data(), damaged.size(), base);
+    file_map_sample::Outcome out = file_map_sample::read_all(base);
+    EXPECT_FALSE(out.attached) << size;
+    EXPECT_EQ(out.fault, "") << size;
+  }
+}
+
+TEST(SampleMemories, CommittedCorpusHoldsEverySample) {
+  for (const file_map_sample::Sample& s : file_map_sample::samples()) {
+    std::filesystem::path file = corpus_dir("ace_file_map_fuzz") / s.name;
+    EXPECT_EQ(slurp(file), s.bytes) << file << " is stale: run scripts/dev.sh corpus";
   }
 }

@@ -25,24 +25,13 @@
 #include "kernel/tera/tera_transform.h"
 #include "kernel/tera/tera_uni_index.h"
 #include "testing/persisted_sample.h"
+#include "testing/quiet_reporter.h"
 #include "testing/tera_maps.h"
 
 namespace saved_formats {
 namespace {
 
 const char* const kModeNames[kModes] = {"stream", "buffer", "mapped"};
-
-// Failing reads write error lines; a fuzzer calls them millions of times.
-class Quiet {
- public:
-  Quiet() : previous_(AceReporter::use_default()) { AceReporter::null()->set_as_default(); }
-  ~Quiet() { previous_->set_as_default(); }
-  Quiet(const Quiet&) = delete;
-  Quiet& operator=(const Quiet&) = delete;
-
- private:
-  AceReporter* previous_;
-};
 
 // A lookup after a load that finds the object contradicting itself.
 struct Broken {
@@ -137,7 +126,7 @@ Bytes saved_block(const typename Row::Object* object) {
 
 template <class Row>
 Outcome load_block(const uint8_t* data, size_t size, const char* path) {
-  Quiet quiet;
+  QuietReporter quiet;
   Outcome out;
   Probe probe(data, size);
   const Bytes empty = saved_block<Row>(Row::fresh().get());
@@ -420,7 +409,7 @@ bool stamped(const uint8_t* data, size_t size) {
 template <class Row>
 Outcome load_wrap(const uint8_t* data, size_t size, const char* path) {
   using T = typename Row::Object;
-  Quiet quiet;
+  QuietReporter quiet;
   Outcome out;
   Probe probe(data, size);
   const Bytes empty = saved_object(T());

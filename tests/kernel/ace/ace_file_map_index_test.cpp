@@ -242,6 +242,30 @@ TEST_F(FileMapIndex, NextAppendCompletesOrSkipsADeadWritersString) {
   }
 }
 
+// The end of the last published string is where the next one starts; damaged to lie beyond
+// the characters, it is refused instead of followed (a write far out, a count of billions).
+TEST_F(FileMapIndex, AppendRefusesAnEndBeyondTheCharacters) {
+  AceFileMapMem mem(base().c_str(), 1u << 12);
+  AceFileMapIndex index(&mem);
+  ASSERT_EQ(index.create(), 0);
+  ASSERT_EQ(index.append("one"), 0u);
+  uint32_t characters = index.characters().count();
+  for (uint32_t end : {characters + 1, characters + 100000, 0xFFFF0000u}) {
+    ASSERT_EQ(index.offsets().set(1, end), 0);
+    CaptureDefault capture;
+    EXPECT_EQ(index.append("two"), kNone) << end;
+    EXPECT_NE(capture.all().find("ERROR in start <= strBuffer.count()"), std::string::npos)
+        << capture.all();
+    EXPECT_EQ(index.characters().count(), characters) << end;
+    EXPECT_EQ(index.count(), 1u) << end;
+  }
+  // The end repaired, appends go on where they belong.
+  ASSERT_EQ(index.offsets().set(1, characters), 0);
+  EXPECT_EQ(index.append("two"), 1u);
+  AceAttach arena;
+  EXPECT_STREQ(index.get_line(1, &arena), "two");
+}
+
 // An index ordered otherwise: search and the tree use the derived comparison.
 class CaseBlindIndex : public AceFileMapIndex {
  public:

@@ -419,6 +419,11 @@ TEST_F(FileMapMem, RefusesForeignHeaders) {
       {"unit shift", 8, (8u << 24) | (3u << 16) | 2, -1, 256, "unit shift 3, expected 2"},
       {"first chunk too small", 8, (3u << 24) | (2u << 16) | 2, -1, 256,
        "first chunk of 2^3 units"},
+      {"first chunk too large", 8, (32u << 24) | (2u << 16) | 2, -1, 256,
+       "first chunk of 2^32 units"},
+      // A size no shift can form is refused before it is formed.
+      {"first chunk beyond any shift", 8, (255u << 24) | (2u << 16) | 2, -1, 256,
+       "first chunk of 2^255 units"},
       {"truncated", -1, 0, 600, 256, "truncated to 600 of 1024 bytes"},
       {"truncated, opened with another size", -1, 0, 600, 64, "truncated to 600 of 1024 bytes"},
       {"bump pointer inside the header", 12, 3, -1, 256, "free offset 3 out of range"},

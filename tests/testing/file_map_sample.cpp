@@ -1,0 +1,324 @@
+#include "testing/file_map_sample.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_file_map_array.h"
+#include "kernel/ace/ace_file_map_index.h"
+#include "kernel/ace/ace_file_map_info.h"
+#include "kernel/ace/ace_file_map_mem.h"
+#include "kernel/ace/ace_file_map_tree.h"
+#include "kernel/ace/ace_snapshot.h"
+#include "testing/quiet_reporter.h"
+#include "testing/temp_dir.h"
+
+namespace file_map_sample {
+namespace {
+
+constexpr uint32_t kNone = AceFileMapMem::kNone;
+// Keys and values of the relations stay below these; readers ask a little beyond.
+constexpr uint32_t kKeys = 40;
+constexpr uint32_t kValues = 400;
+// Reads of one structure stop here, so that a count raised by a mutation (still within what the
+// files hold) costs a run no more than a large sample does.
+constexpr uint32_t kMaxReads = 1u << 15;
+
+using KeyTree = AceFileMapTree<AceFileMapValueCompare<int>, int>;
+
+// Every structure, created and attached in one order; the snapshot carries the counts of the
+// arrays.
+struct Memory : AceSnapshotInterface {
+  explicit Memory(AceFileMapMem* mem)
+      : mem(mem),
+        numbers(mem, 64, kNone),
+        reals(mem, 16, -1.0),
+        bytes(mem, 256, 0),
+        keys(mem, 32, 0),
+        order(&keys),
+        tree(mem, &order),
+        strings(mem),
+        single(mem, true),
+        multi(mem) {}
+
+  int create() {
+    return numbers.create() || reals.create() || bytes.create() || keys.create() ||
+                   tree.create() || strings.create() || single.create() || multi.create() ||
+                   share.create(mem, this)
+               ? -1
+               : 0;
+  }
+  int load() {
+    return numbers.load() || reals.load() || bytes.load() || keys.load() || tree.load() ||
+                   strings.load() || single.load() || multi.load() || share.load(mem, this)
+               ? -1
+               : 0;
+  }
+
+  uint32_t snapshot_len() const override { return 3; }
+  int create_snapshot(SnapshotIter* it) const override {
+    it->append(numbers.count());
+    it->append(reals.count());
+    it->append(bytes.count());
+    return 3;
+  }
+  int activate_snapshot(SnapshotIter* it) override {
+    if (it)
+      for (int i = 0; i < 3; ++i) limits[i] = it->fetch();
+    return 3;
+  }
+  int release_snapshot() override { return 0; }
+  int clean_snapshot(SnapshotIter* it) override {
+    for (int i = 0; i < 3; ++i) it->fetch();
+    return 3;
+  }
+
+  AceFileMapMem* mem;
+  AceFileMapArray<unsigned int> numbers;
+  AceFileMapArray<double> reals;
+  AceFileMapArray<unsigned char> bytes;
+  AceFileMapArray<int> keys;
+  AceFileMapValueCompare<int> order;
+  KeyTree tree;
+  AceFileMapIndex strings;
+  AceFileMapSingleInfo single;
+  AceFileMapMultiInfo multi;
+  AceSnapshotShare share;
+  uint32_t limits[3] = {};
+};
+
+// Appends entry i to every structure; whether each took it.
+bool add_entry(Memory& m, uint32_t i) {
+  bool ok = m.numbers.append(i * 2654435761u) != kNone;
+  ok &= m.reals.append(i / 8.0) != kNone;
+  for (uint32_t k = 0; k < 3; ++k)
+    ok &= m.bytes.append(static_cast<unsigned char>(i * 7 + k)) != kNone;
+  int key = static_cast<int>((i * 37u) % 1009u) - 500;
+  uint32_t id = m.keys.append(key);
+  ok &= id != kNone && m.tree.insert(key, id) != kNone;
+  std::string text = "w" + std::to_string((i * 53u) % 97u) + (i % 3 ? "-x" : "");
+  ok &= m.strings.append(text.c_str()) != kNone;
+  ok &= m.single.append(i % kKeys, i % kValues) == 0;
+  ok &= m.multi.append((i * 7) % kKeys, i) == 0;
+  return ok;
+}
+
+// Writes `n` entries into every structure, publishing a snapshot now and then.
+bool fill(Memory& m, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!add_entry(m, i)) return false;
+    if (i % 16 == 15 && m.share.publish() == kNone) return false;
+  }
+  return m.share.publish() != kNone;
+}
+
+Sample make(const char* name, uint32_t first_units, uint32_t n) {
+  TempDir dir;
+  std::string base = dir.file("m");
+  {
+    AceFileMapMem mem(base.c_str(), first_units);
+    Memory m(&mem);
+    if (m.create() != 0 || mem.commit() != 0 || !fill(m, n))
+      throw AceException("cannot write the sample memory");
+  }
+  return {name, pack(base)};
+}
+
+std::string chunk_path(const std::string& base, uint32_t k) {
+  return base + "#" + std::to_string(k) + ".pls";
+}
+
+uint32_t read_u32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void put_u32(Bytes& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+bool write_chunk(const std::string& path, uint32_t file_size, const uint8_t* content,
+                 size_t n) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return false;
+  size_t head = n < file_size ? n : file_size;
+  bool ok = head == 0 || std::fwrite(content, 1, head, out) == head;
+  if (ok && file_size > head) ok = ftruncate(fileno(out), file_size) == 0;
+  return std::fclose(out) == 0 && ok;
+}
+
+// Reads every element below each array's count, one by one and as runs.
+template <class T>
+uint64_t read_array(AceFileMapArray<T>& a, std::string* fault) {
+  uint32_t n = a.count();
+  if (n > kMaxReads) n = kMaxReads;
+  uint64_t seen = 0;
+  std::vector<T> copy(n);
+  uint32_t got = a.get(0, n, copy.data());
+  if (got > n) *fault = "array run copies more than asked";
+  for (uint32_t i = 0; i < n; ++i) {
+    T v = a.get(i);
+    T* ref = a.get_ref(i);
+    if (ref && std::memcmp(ref, &v, sizeof(T)) != 0) *fault = "array get and get_ref differ";
+    seen += ref != nullptr;
+  }
+  for (uint32_t start = 0; start < n; start += 5) {
+    uint32_t len = n - start < 9 ? n - start : 9;
+    if (const T* run = a.get(start, len)) {
+      volatile T first = run[0], last = run[len - 1];
+      (void)first;
+      (void)last;
+      ++seen;
+    }
+  }
+  a.get(a.count());  // past the count: the fill value
+  a.get(kNone);
+  return seen;
+}
+
+// Reads every structure within what it publishes.
+void read_memory(Memory& m, Outcome* result) {
+  Outcome& out = *result;
+  out.values += read_array(m.numbers, &out.fault);
+  out.values += read_array(m.reals, &out.fault);
+  out.values += read_array(m.bytes, &out.fault);
+  out.values += read_array(m.keys, &out.fault);
+  out.values += read_array(m.tree.nodes(), &out.fault);
+  out.values += read_array(m.strings.characters(), &out.fault);
+  out.values += read_array(m.strings.offsets(), &out.fault);
+
+  // The tree: the walk, and every key looked up from the root.
+  uint32_t walked = 0;
+  m.tree.walk([&](uint32_t id) {
+    ++walked;
+    return walked < kMaxReads ? 1 : -1;
+  });
+  out.values += walked;
+  uint32_t nodes = m.tree.node_count();
+  for (uint32_t i = 0; i < nodes && i < kMaxReads; ++i) {
+    m.tree.height(i);
+    if (AceFileMapTreeNode* node = m.tree.node(i))
+      out.values += m.tree.lookup(m.keys.get(node->id)) != kNone;
+  }
+
+  // The strings: each through the shared text and as a copy, found again through the tree.
+  uint32_t strings = m.strings.count();
+  for (uint32_t id = 0; id <= strings && id < kMaxReads; ++id) {
+    AceAttach arena;
+    const char* line = m.strings.get_line(id, &arena);
+    char* copy = m.strings.get_line_copy(id, &arena);
+    if (!line || !copy) {
+      out.fault = "string index gives a null line";
+      continue;
+    }
+    if (std::strcmp(line, copy) != 0) out.fault = "string line and its copy differ";
+    out.values += std::strlen(copy);
+    std::string text = line;
+    out.values += m.strings.search(text.c_str()) != kNone;
+    if (id < 64) out.values += m.strings.search_unsorted(text.c_str()) != kNone;
+  }
+
+  // The relations, over every key and value the samples use and a few beyond.
+  AceAttach arena;
+  for (uint32_t key = 0; key < kKeys + 8; ++key) {
+    uint32_t* values = nullptr;
+    for (int which = 0; which < 2; ++which) {
+      uint32_t n = which ? m.multi.get_forward(key, &values, &arena)
+                         : m.single.get_forward(key, &values, &arena);
+      if (n && !values) out.fault = "relation gives values without an array";
+      for (uint32_t i = 0; i < n && values; ++i) out.values += values[i] != kNone;
+    }
+  }
+  for (uint32_t key : {kNone - 1, kNone}) {
+    uint32_t* values = nullptr;
+    m.single.get_forward(key, &values, &arena);
+    m.multi.get_forward(key, &values, &arena);
+  }
+  for (uint32_t v = 0; v < kValues + 8; ++v) out.values += m.single.get_reverse(v) != kNone;
+  m.single.get_reverse(kNone);
+
+  // The snapshot: the published words, activated and dropped.
+  out.values += m.share.sequence();
+  if (Snapshot* s = m.share.copy()) {
+    m.share.activate(s);
+    m.share.release();
+    m.share.discard(s);
+  }
+}
+
+}  // namespace
+
+std::vector<Sample> samples() {
+  QuietReporter quiet;
+  return {make("empty", 1u << 8, 0), make("few", 1u << 8, 5), make("spread", 1u << 8, 150),
+          make("one-chunk", 1u << 16, 40)};
+}
+
+uint32_t unpack(const uint8_t* data, size_t size, const std::string& base) {
+  uint32_t k = 0;
+  size_t at = 0;
+  for (; k < kMaxChunks && at + 8 <= size; ++k) {
+    uint32_t file_size = read_u32(data + at);
+    uint32_t n = read_u32(data + at + 4);
+    at += 8;
+    size_t take = n < size - at ? n : size - at;
+    std::string path = chunk_path(base, k);
+    if (file_size == kDirectory) {
+      mkdir(path.c_str(), 0700);
+    } else if (file_size != kMissing) {
+      if (file_size > kMaxFileSize) file_size = kMaxFileSize;
+      if (!write_chunk(path, file_size, data + at, take)) break;
+    }
+    at += take;
+  }
+  return k;
+}
+
+Bytes pack(const std::string& base) {
+  Bytes out;
+  for (uint32_t k = 0; k < kMaxChunks; ++k) {
+    std::ifstream in(chunk_path(base, k), std::ios::binary);
+    if (!in) break;
+    Bytes file((std::istreambuf_iterator<char>(in)), {});
+    size_t n = file.size();
+    while (n > 0 && file[n - 1] == 0) --n;
+    put_u32(out, static_cast<uint32_t>(file.size()));
+    put_u32(out, static_cast<uint32_t>(n));
+    out.insert(out.end(), file.begin(), file.begin() + n);
+  }
+  return out;
+}
+
+Outcome read_all(const std::string& base) {
+  QuietReporter quiet;
+  Outcome out;
+  try {
+    AceFileMapMem mem(base.c_str(), 1u << 8);
+    if (mem.attached() != 1) return out;
+    Memory m(&mem);
+    if (m.load() != 0) return out;
+    out.attached = true;
+    mem.commit();
+
+    read_memory(m, &out);
+    // A writer that takes over the damaged memory: it completes what a dead writer left, adds
+    // an entry everywhere, and the memory still reads.
+    if (mem.lock_writer() == 0) {
+      m.strings.recover();
+      add_entry(m, m.numbers.count());
+      m.share.publish();
+      mem.unlock_writer();
+      read_memory(m, &out);
+    }
+  } catch (const AceException&) {
+    // A refused memory.
+  }
+  return out;
+}
+
+}  // namespace file_map_sample
