@@ -4,33 +4,19 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/installed_words.h"
 #include "kernel/ace/ace_attach.h"
 #include "kernel/tera/tera_index.h"
 
 namespace {
 
-const std::vector<std::string>& words() {
-  static const std::vector<std::string> list = [] {
-    std::vector<std::string> w;
-    for (const char* path : {"/usr/share/dict/american-english-huge", "/usr/share/dict/ngerman",
-                             "/usr/share/dict/words"}) {
-      std::ifstream in(path);
-      for (std::string line; std::getline(in, line);) w.push_back(line);
-      if (w.size() > 600000) break;
-    }
-    return w;
-  }();
-  return list;
-}
-
 std::vector<const char*> pointers() {
   std::vector<const char*> p;
-  for (const auto& s : words()) p.push_back(s.c_str());
+  for (const auto& s : installed_words()) p.push_back(s.c_str());
   return p;
 }
 
@@ -74,7 +60,7 @@ void BM_TeraIndexGetBlock(benchmark::State& state) {
   t.make(static_cast<int>(p.size()), p.data(), static_cast<int>(state.range(0)),
          static_cast<int>(state.range(1)), nullptr);
   int64_t bytes = 0;
-  for (const auto& s : words()) bytes += static_cast<int64_t>(s.size()) + 1;
+  for (const auto& s : installed_words()) bytes += static_cast<int64_t>(s.size()) + 1;
   std::vector<const char*> out(1024 + 32);
   AceAttach arena;
   for (auto _ : state) {

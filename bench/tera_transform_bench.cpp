@@ -3,11 +3,11 @@
 // character map with every option flag set.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/installed_words.h"
 #include "kernel/ace/ace_attach.h"
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_map_config.h"
@@ -15,22 +15,8 @@
 
 namespace {
 
-// The American and German word lists (wamerican-huge, wngerman), one word per entry.
-const std::vector<std::string>& words() {
-  static const std::vector<std::string> list = [] {
-    std::vector<std::string> out;
-    for (const char* path : {"/usr/share/dict/american-english-huge", "/usr/share/dict/ngerman"}) {
-      std::ifstream in(path);
-      for (std::string line; std::getline(in, line);)
-        if (!line.empty()) out.push_back(line);
-    }
-    return out;
-  }();
-  return list;
-}
-
 void run_transform(benchmark::State& state, const char* name) {
-  const auto& list = words();
+  const auto& list = installed_words();
   if (list.empty()) {
     state.SkipWithError("no word lists in /usr/share/dict");
     return;
