@@ -1,0 +1,206 @@
+#include "kernel/tera/tera_transition.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernel/ace/ace_file.h"
+#include "testing/capture_reporter.h"
+#include "testing/temp_dir.h"
+#include "testing/tera_maps.h"
+
+namespace {
+
+// 'a' is token 1, 'b' token 2; N = 3.
+std::unique_ptr<TeraMap> two_token_map() {
+  auto map = std::make_unique<TeraMap>();
+  map->num_tokens = 3;
+  map->token_map['a'] = 1;
+  map->token_map['b'] = 2;
+  map->token_list[1] = 'a';
+  map->token_list[2] = 'b';
+  return map;
+}
+
+// The level of a count reached one event at a time.
+int plain_level(int64_t count) {
+  int level = 0;
+  while (level < TeraTransition::kLevels && count >= TeraTransition::log_limit[level]) ++level;
+  return level;
+}
+
+void expect_equal_tables(const TeraTransition& a, const TeraTransition& b) {
+  ASSERT_EQ(a.symbols(), b.symbols());
+  ASSERT_EQ(a.second_order(), b.second_order());
+  EXPECT_EQ(a.total(), b.total());
+  EXPECT_EQ(a.total_level(), b.total_level());
+  const int n = a.symbols();
+  for (int x = 0; x <= n; ++x) {
+    ASSERT_EQ(a.uni_count(x), b.uni_count(x)) << x;
+    ASSERT_EQ(a.uni_level(x), b.uni_level(x)) << x;
+    for (int y = 0; y <= n; ++y) {
+      ASSERT_EQ(a.bi_count(x, y), b.bi_count(x, y)) << x << " " << y;
+      ASSERT_EQ(a.bi_level(x, y), b.bi_level(x, y)) << x << " " << y;
+      for (int z = 0; a.second_order() && z <= n; ++z) {
+        ASSERT_EQ(a.tri_count(x, y, z), b.tri_count(x, y, z));
+        ASSERT_EQ(a.tri_level(x, y, z), b.tri_level(x, y, z));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+TEST(TeraTransition, LevelThresholds) {
+  const auto& limit = TeraTransition::log_limit;
+  const std::vector<int32_t> head = {4,  5,  6,  7,  8,  10, 12, 14, 17,
+                                     20, 24, 28, 34, 40, 48, 56, 68, 80};
+  for (size_t i = 0; i < head.size(); ++i) EXPECT_EQ(limit[i], head[i]) << i;
+  EXPECT_EQ(limit[TeraTransition::kLevels - 1], 671088640);
+  for (int i = 1; i < TeraTransition::kLevels; ++i) EXPECT_LT(limit[i - 1], limit[i]) << i;
+  struct Case {
+    int count;
+    int level;
+  };
+  for (const Case& c : {Case{3, 0}, Case{4, 1}, Case{8, 5}, Case{17, 9}, Case{34, 13}})
+    EXPECT_EQ(plain_level(c.count), c.level) << c.count;
+}
+
+TEST(TeraTransition, CountsAndScoresOneString) {
+  auto map = two_token_map();
+  TeraTransition t(map.get(), 0);
+  EXPECT_EQ(t.eval("ab"), 0);  // nothing counted yet
+  ASSERT_EQ(t.stat("ab"), 0);
+  for (int s : {3, 1, 2}) EXPECT_EQ(t.uni_count(s), 1) << s;
+  EXPECT_EQ(t.bi_count(3, 1), 1);
+  EXPECT_EQ(t.bi_count(1, 2), 1);
+  EXPECT_EQ(t.bi_count(2, 3), 1);
+  EXPECT_EQ(t.bi_count(1, 1), 0);
+  EXPECT_EQ(t.total(), 1);
+  EXPECT_EQ(t.total_level(), 0);
+  EXPECT_EQ(t.eval("ab"), 0);  // total_level still 0
+  for (int i = 0; i < 3; ++i) t.stat("ab");
+  EXPECT_EQ(t.uni_count(1), 4);
+  EXPECT_EQ(t.uni_level(1), 1);
+  EXPECT_EQ(t.bi_level(1, 2), 1);
+  EXPECT_EQ(t.total(), 4);
+  EXPECT_EQ(t.total_level(), 1);
+  EXPECT_EQ(t.eval("ab"), 0);
+  EXPECT_EQ(t.eval("ba"), 3);
+  // Characters without token after the last token cost the total level once.
+  EXPECT_EQ(t.eval("ab--"), 1);
+  EXPECT_EQ(t.eval("a-b"), 0);
+  // After clean nothing is scored; total stays and counting starts again from zero.
+  t.clean();
+  EXPECT_EQ(t.eval("ba"), 0);
+  EXPECT_EQ(t.total(), 4);
+  t.stat("ab");
+  EXPECT_EQ(t.uni_count(1), 1);
+}
+
+TEST(TeraTransition, CountsMatchPlainNgramsInBothOrders) {
+  auto map = tera_test::letters_map();
+  std::mt19937 rng(104);
+  for (int order : {0, 1}) {
+    TeraTransition t(map.get(), order);
+    const int n = t.symbols();
+    std::map<std::vector<int>, int> grams;  // context symbols followed by the next one
+    int64_t total = 0;
+    int total_level = 0;
+    for (int round = 0; round < 400; ++round) {
+      std::string s(rng() % 7, 'a');
+      for (char& c : s) c = static_cast<char>('a' + rng() % 4);
+      ASSERT_EQ(t.stat(s.c_str()), 0);
+      std::vector<int> sym = {n, n};
+      for (char c : s) sym.push_back(c - 'a' + 1);
+      sym.push_back(n);
+      if (order) sym.push_back(n);
+      for (size_t i = 2; i + (order ? 1 : 0) < sym.size(); ++i) {
+        ++grams[{sym[i - 1]}];
+        ++grams[{sym[i - 1], sym[i]}];
+      }
+      for (size_t i = 2; order && i < sym.size(); ++i) ++grams[{sym[i - 2], sym[i - 1], sym[i]}];
+      total += order ? 2 : 1;
+      // At most one step per string.
+      if (total >= TeraTransition::log_limit[total_level]) ++total_level;
+    }
+    SCOPED_TRACE(order);
+    EXPECT_EQ(t.total(), total);
+    EXPECT_EQ(t.total_level(), total_level);
+    auto get = [&](const std::vector<int>& key) {
+      auto it = grams.find(key);
+      return it == grams.end() ? 0 : it->second;
+    };
+    for (int a = 0; a <= n; ++a) {
+      ASSERT_EQ(t.uni_count(a), get({a})) << a;
+      ASSERT_EQ(t.uni_level(a), plain_level(get({a}))) << a;
+      for (int b = 0; b <= n; ++b) {
+        ASSERT_EQ(t.bi_count(a, b), get({a, b})) << a << " " << b;
+        ASSERT_EQ(t.bi_level(a, b), plain_level(get({a, b})));
+        for (int c = 0; order && c <= n; ++c) {
+          ASSERT_EQ(t.tri_count(a, b, c), get({a, b, c})) << a << " " << b << " " << c;
+          ASSERT_EQ(t.tri_level(a, b, c), plain_level(get({a, b, c})));
+        }
+      }
+    }
+  }
+}
+
+TEST(TeraTransition, SavedStatisticsReadBackInEveryMode) {
+  auto map = tera_test::letters_map();
+  TempDir dir;
+  for (int order : {0, 1}) {
+    TeraTransition t(map.get(), order);
+    for (const char* s : {"abc", "abd", "bca", "abc", "cab", "abcd", "dd", "abc", "a"}) t.stat(s);
+    const std::string path = dir.file("trans" + std::to_string(order));
+    ASSERT_EQ(t.dump(path.c_str(), nullptr), 0);
+    for (int mode : {AceWrap::kRead, AceWrap::kMap}) {
+      SCOPED_TRACE(std::to_string(order) + " mode " + std::to_string(mode));
+      TeraTransition back(nullptr, 0);
+      ASSERT_EQ(back.load(path.c_str(), mode, nullptr), 0);
+      EXPECT_EQ(back.mapped(), mode == AceWrap::kMap);
+      expect_equal_tables(t, back);
+      for (const char* s : {"abc", "dcba", "zz", ""}) EXPECT_EQ(back.eval(s), t.eval(s)) << s;
+      // Mapped statistics are read-only, yet can be saved again.
+      EXPECT_EQ(back.stat("abc"), mode == AceWrap::kMap ? -1 : 0);
+      if (mode == AceWrap::kMap) {
+        const std::string again = path + ".again";
+        ASSERT_EQ(back.dump(again.c_str(), nullptr), 0);
+        TeraTransition third(nullptr, 0);
+        ASSERT_EQ(third.load(again.c_str(), AceWrap::kRead, nullptr), 0);
+        expect_equal_tables(t, third);
+        back.clean();
+        EXPECT_EQ(back.stat("abc"), 0);
+      }
+    }
+  }
+}
+
+TEST(TeraTransition, RefusesForeignAndCutBlocks) {
+  auto map = tera_test::letters_map();
+  TeraTransition t(map.get(), 1);
+  t.stat("abc");
+  std::vector<char> buffer(static_cast<size_t>(t.size()) + 64);
+  const int64_t size = t.collect(buffer.data(), static_cast<int64_t>(buffer.size()));
+  ASSERT_GT(size, 0);
+  {
+    // Another tag where "TRANS" belongs (just after the 4-byte stamp).
+    std::vector<char> other(buffer.begin(), buffer.begin() + size);
+    other[4] ^= 0x55;
+    CaptureDefault capture;
+    TeraTransition back(nullptr, 0);
+    EXPECT_EQ(back.read_with_magic(other.data(), size), -1);
+    EXPECT_NE(capture.all().find("file->get_magic(\"TRANS\")"), std::string::npos) << capture.all();
+  }
+  for (int64_t cut : {size - 1, size / 2, int64_t{12}}) {
+    CaptureDefault capture;
+    TeraTransition back(nullptr, 0);
+    EXPECT_LT(back.read_with_magic(buffer.data(), cut), 0) << cut;
+    EXPECT_EQ(back.eval("abc"), 0) << cut;
+  }
+}
