@@ -1,11 +1,13 @@
 #include "kernel/tera/tera_transition.h"
 
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_input.h"
 
 namespace {
 
@@ -168,6 +170,24 @@ int TeraTransition::eval(const char* text) const {
   s += a - bi_level_[p][n];
   if (!second_order_) return s;
   return (s + a + uni_level_[n] - tri_level_[pp * width + p][n] - tri_level_[p * width + n][n]) / 3;
+}
+
+int TeraTransition::make(const char* path) {
+  init_empty_counts();
+  try {
+    AceInput input(path, 100000, 0);
+    const char* line;
+    for (long long length; (length = input.read_line(&line, nullptr)) >= 0;) {
+      // A leading id (digits up to the first TAB) is not part of the string.
+      const char* p = line;
+      while (isxdigit(static_cast<unsigned char>(*p))) ++p;
+      if (*p == '\t' && p > line) line = p + 1;
+      if (*line) stat(line);
+    }
+  } catch (const AceException&) {
+    return ACE_ERROR("AceInput input(path, 100000, 0)", -1, -1);
+  }
+  return 0;
 }
 
 int TeraTransition::save(AceFile* file) const {

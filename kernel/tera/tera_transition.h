@@ -31,6 +31,9 @@ class TeraTransition : public AceWrap {
   int stat(const char* text);
   // The unusualness of a string; 0 while nothing has been counted or after clean.
   int eval(const char* text) const;
+  // Counts the string of every line of a word-list file ("id TAB string", or a bare string);
+  // empty lines are passed over. 0, or -1 (reported) when the file cannot be read.
+  int make(const char* path);
   // Stored block: map, total, levels and every table. read gives -1 (reported) for another
   // tag, a stored map whose token count is out of range, or tables the file cannot hold.
   int read(AceFile* file) override;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -203,4 +204,18 @@ TEST(TeraTransition, RefusesForeignAndCutBlocks) {
     EXPECT_LT(back.read_with_magic(buffer.data(), cut), 0) << cut;
     EXPECT_EQ(back.eval("abc"), 0) << cut;
   }
+}
+
+TEST(TeraTransition, MakeCountsTheStringsOfAWordList) {
+  auto map = tera_test::letters_map();
+  TempDir dir;
+  const std::string path = dir.file("words.txt");
+  std::ofstream(path) << "00000001\tabc\n00000002\tbca\n\ncab\n0000000a\tabc\n";
+  TeraTransition made(map.get(), 1);
+  ASSERT_EQ(made.make(path.c_str()), 0);
+  TeraTransition counted(map.get(), 1);
+  for (const char* s : {"abc", "bca", "cab", "abc"}) counted.stat(s);
+  expect_equal_tables(made, counted);
+  CaptureDefault capture;
+  EXPECT_EQ(made.make(dir.file("absent").c_str()), -1);
 }
