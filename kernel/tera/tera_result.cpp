@@ -1,11 +1,15 @@
 #include "kernel/tera/tera_result.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "kernel/ace/ace_alloc.h"
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_tracer.h"
+#include "kernel/tera/tera_base.h"
 
 void* TeraAllocated::operator new(std::size_t size) {
   void* p = ace_alloc(static_cast<unsigned long>(size));
@@ -285,6 +289,13 @@ TeraResult::~TeraResult() {
 }
 
 void TeraResult::free_group(TeraCandGroup* g) { delete g; }
+
+void TeraResult::recount() {
+  if (flags & TERA_RESULT_HIGH_FIRST)
+    TeraCandGroup::recount_high_first(groups, 0);
+  else
+    TeraCandGroup::recount_low_first(groups);
+}
 
 bool TeraResult::accept(int q) {
   if (q >= min_value) return true;
@@ -600,11 +611,8 @@ int TeraResult::remove_no_info_cands() {
       link = &g->next;
     }
   }
-  // A recount in either list order: the counts of lower groups, wherever they stand.
-  if (flags & TERA_RESULT_HIGH_FIRST)
-    TeraCandGroup::recount_high_first(groups, 0);
-  else
-    TeraCandGroup::recount_low_first(groups);
+  // The counts of lower groups, wherever they stand in the list.
+  recount();
   return 0;
 }
 
@@ -643,10 +651,7 @@ int TeraResult::expand() {
       link = &g->next;
     }
   }
-  if (flags & TERA_RESULT_HIGH_FIRST)
-    TeraCandGroup::recount_high_first(groups, 0);
-  else
-    TeraCandGroup::recount_low_first(groups);
+  recount();
   flags &= ~static_cast<uint32_t>(TERA_RESULT_RESOLVED);
   return 0;
 }
@@ -695,3 +700,88 @@ int TeraResult::set_alias_overlap(int p) {
 }
 
 int TeraResult::get_alias_overlap() { return alias_overlap.load(std::memory_order_relaxed); }
+
+int TeraResult::randomize_groups(int type) {
+  if (type == 2) {
+    ACE_TRACE(seed_trace, "SEQUENCING_RANDOM_SEED");
+    std::srand(static_cast<unsigned>(AceTracer::load(seed_trace)));
+  } else if (type != 1) {
+    return 0;
+  }
+  std::vector<TeraCand*> a;
+  for (TeraCandGroup* g = groups; g; g = g->next) {
+    if (g->num < 2) continue;
+    a.clear();
+    for (TeraCand* c = g->cands; c; c = c->next) a.push_back(c);
+    uint32_t n = static_cast<uint32_t>(a.size());
+    if (type == 1) {
+      uint32_t k = tera_rand(n);
+      if (k == 0) continue;
+      std::rotate(a.begin(), a.begin() + k, a.end());
+      for (uint32_t i = 0; i + 1 < n; i++) a[i]->next = a[i + 1];
+      a[n - 1]->next = nullptr;
+      g->cands = a[0];
+    } else {
+      TeraCand* head = nullptr;
+      for (uint32_t i = n; i >= 1; i--) {
+        uint32_t k = tera_rand(i);
+        a[k]->next = head;
+        head = a[k];
+        a[k] = a[i - 1];
+      }
+      g->cands = head;
+    }
+  }
+  return 0;
+}
+
+int TeraResult::sort_entries(int (*compare)(const TeraCand*, const TeraCand*, void*), void* context) {
+  if (!compare) return ace_error(__FILE__, __LINE__, "compare", -1, 0, -1);
+  std::vector<TeraCand*> a;
+  for (TeraCandGroup* g = groups; g; g = g->next) {
+    if (g->num < 2) continue;
+    a.clear();
+    for (TeraCand* c = g->cands; c; c = c->next) a.push_back(c);
+    std::stable_sort(a.begin(), a.end(),
+                     [&](const TeraCand* x, const TeraCand* y) { return compare(x, y, context) < 0; });
+    for (size_t i = 0; i + 1 < a.size(); i++) a[i]->next = a[i + 1];
+    a.back()->next = nullptr;
+    g->cands = a[0];
+  }
+  return 0;
+}
+
+int TeraResult::sort_entries(bool clear) {
+  // `num` serves as a bucket number: refuse the whole call before anything changes.
+  for (TeraCandGroup* g = groups; g; g = g->next)
+    for (TeraCand* c = g->cands; c; c = c->next)
+      if (c->num < 0 || c->num > 255) return ace_error(__FILE__, __LINE__, "0 <= num < 256", -1, 0, -1);
+  std::vector<TeraCand*> buckets[256];
+  for (TeraCandGroup* g = groups; g; g = g->next) {
+    for (TeraCand* c = g->cands; c;) {
+      TeraCand* next = c->next;
+      buckets[c->num].push_back(c);
+      c = next;
+    }
+    g->cands = nullptr;
+    g->num = 0;
+    TeraCand** tail = &g->cands;
+    uint32_t limit = static_cast<uint32_t>(biggest_group > 0 ? biggest_group : 0);
+    for (int v = 255; v >= 0; v--) {
+      for (TeraCand* c : buckets[v]) {
+        if (g->num >= limit && g->cands) {
+          delete c;
+          continue;
+        }
+        if (clear && c->infos) c->num = 0;
+        c->next = nullptr;
+        *tail = c;
+        tail = &c->next;
+        g->num++;
+      }
+      buckets[v].clear();
+    }
+  }
+  recount();
+  return 0;
+}

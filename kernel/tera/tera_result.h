@@ -140,6 +140,13 @@ class TeraResult {
 
   int high_first();
   int low_first();
+  // 0 nothing, 1 rotates, 2 shuffles (seeded by SEQUENCING_RANDOM_SEED) each group's list.
+  int randomize_groups(int type);
+  // Stable sort of each group's list; `compare` < 0 puts its first argument first.
+  int sort_entries(int (*compare)(const TeraCand*, const TeraCand*, void*), void* context);
+  // Orders each group by `num` descending (values 0..255 only, else -1 and nothing changes),
+  // keeping at most `biggest_group` candidates; with `clear` candidates holding ids get num 0.
+  int sort_entries(bool clear);
 
   // The number of candidates (the field `num_cands` is the limit).
   int get_num_cands() const;
@@ -201,6 +208,7 @@ class TeraResult {
 
  private:
   void free_group(TeraCandGroup* g);
+  void recount();
   // Raises `min_value` to `limit` and frees the lowest groups below it (list lowest first).
   void raise_min(int limit);
   void note_rejected(int q) {

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "kernel/ace/ace_tracer.h"
+#include "kernel/ace/ace_watch.h"
 
 namespace {
 
@@ -453,6 +457,129 @@ TEST(TeraResult, AliasOverlapRange) {
     EXPECT_EQ(TeraResult::set_alias_overlap(c.p), c.rc) << c.p;
     EXPECT_EQ(TeraResult::get_alias_overlap(), c.stored) << c.p;
   }
+}
+
+std::vector<int> group_nums(const TeraCandGroup* g) {
+  std::vector<int> out;
+  for (TeraCand* c = g->cands; c; c = c->next) out.push_back(c->num);
+  return out;
+}
+
+TEST(TeraResult, RandomizeGroupsPermutes) {
+  auto make = [](TeraResult& r) {
+    for (int i = 1; i <= 6; i++) r.add(100, new TeraCand(i, nullptr, nullptr));
+    r.add(90, new TeraCand(50, nullptr, nullptr));
+  };
+  const std::vector<int> start{6, 5, 4, 3, 2, 1};
+  for (int type : {0, 1, 2, 7}) {
+    SCOPED_TRACE(type);
+    TeraResult r("q", 0, 100, 255, nullptr);
+    make(r);
+    for (int round = 0; round < 20; round++) {
+      EXPECT_EQ(r.randomize_groups(type), 0);
+      std::vector<int> got = group_nums(r.groups->next);
+      if (type == 0 || type == 7) EXPECT_EQ(got, start);
+      if (type == 1) {
+        // A rotation of the original order.
+        auto at = std::find(got.begin(), got.end(), 6);
+        ASSERT_NE(at, got.end());
+        std::rotate(got.begin(), at, got.end());
+        EXPECT_EQ(got, start);
+      }
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+      EXPECT_EQ(r.groups->next->num, 6u);
+      EXPECT_EQ(group_nums(r.groups), std::vector<int>{50});
+    }
+  }
+  // The shuffle starts from the configured seed on every call.
+  AceTracer::set("SEQUENCING_RANDOM_SEED", 17);
+  TeraResult a("q", 0, 100, 255, nullptr), b("q", 0, 100, 255, nullptr);
+  make(a);
+  make(b);
+  a.randomize_groups(2);
+  std::srand(12345);
+  b.randomize_groups(2);
+  EXPECT_EQ(group_nums(a.groups->next), group_nums(b.groups->next));
+  AceTracer::set("SEQUENCING_RANDOM_SEED", 0);
+}
+
+TEST(TeraResult, SortEntries) {
+  TeraResult r("q", 0, 100, 255, nullptr);
+  for (const char* t : {"m", "z", "a"}) r.add(100, new TeraCand(1u, t));
+  r.sort_entries([](const TeraCand* x, const TeraCand* y, void* ctx) {
+    ++*static_cast<int*>(ctx);
+    return std::strcmp(x->string, y->string);
+  }, &r.info_mode);
+  std::string order;
+  for (TeraCand* c = r.groups->cands; c; c = c->next) order += c->string;
+  EXPECT_EQ(order, "amz");
+  EXPECT_GT(r.info_mode, 1);  // the context reached the comparison
+
+  struct Case {
+    const char* name;
+    std::vector<int> nums;
+    int biggest;
+    int rc;
+    std::vector<int> want;
+  };
+  const Case cases[] = {
+      {"descending", {3, 200, 3, 0, 7}, 10, 0, {200, 7, 3, 3, 0}},
+      {"trimmed", {3, 200, 3, 0, 7}, 2, 0, {200, 7}},
+      {"one value", {4, 4}, 10, 0, {4, 4}},
+      {"too big", {3, 256}, 10, -1, {256, 3}},
+      {"inline", {3, -1}, 10, -1, {-1, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TeraResult s("q", 0, 100, 255, nullptr);
+    s.biggest_group = c.biggest;
+    s.flags |= TERA_RESULT_COMPRESS_MODE;
+    for (int n : c.nums) s.add(100, n == -1 ? new TeraCand(9u, "i") : new TeraCand(n, nullptr, nullptr));
+    s.add(150, new TeraCand(1, nullptr, nullptr));
+    EXPECT_EQ(s.sort_entries(false), c.rc);
+    EXPECT_EQ(group_nums(s.groups), c.want);
+    EXPECT_EQ(s.groups->num, c.want.size());
+    EXPECT_EQ(s.get_num_cands(), static_cast<int>(c.want.size()) + 1);
+  }
+  const uint32_t ids[] = {1, 2};
+  TeraResult s("q", 0, 100, 255, nullptr);
+  s.add(100, new TeraCand(2, ids, "listed"));
+  s.add(100, new TeraCand(5, nullptr, nullptr));
+  s.add(150, new TeraCand(1, ids, "alone"));
+  EXPECT_EQ(s.sort_entries(true), 0);
+  EXPECT_EQ(group_nums(s.groups), (std::vector<int>{5, 0}));
+  EXPECT_EQ(group_nums(s.groups->next), std::vector<int>{0});
+}
+
+TEST(TeraCandGroup, DetachAndRecount) {
+  TeraCandGroup g(10);
+  for (int e : {1, 2, 3, 2}) g.add_cand(new TeraCand(e, nullptr, nullptr));
+  TeraCand* dup = g.detach_duplicate(2);
+  ASSERT_NE(dup, nullptr);
+  EXPECT_EQ(dup->next, nullptr);
+  EXPECT_EQ(g.num, 3u);
+  EXPECT_EQ(group_nums(&g), (std::vector<int>{3, 2, 1}));
+  EXPECT_EQ(g.detach_duplicate(9), nullptr);
+  delete dup;
+  TeraCandGroup a(1), b(2), c(3);
+  a.next = &b;
+  b.next = &c;
+  a.num = 4;
+  b.num = 2;
+  c.num = 1;
+  EXPECT_EQ(TeraCandGroup::recount_low_first(&a), 7u);
+  EXPECT_EQ(std::vector<uint32_t>({a.num_better, b.num_better, c.num_better}),
+            (std::vector<uint32_t>{3, 1, 0}));
+  TeraCandGroup::recount_high_first(&a, 5);
+  EXPECT_EQ(std::vector<uint32_t>({a.num_better, b.num_better, c.num_better}),
+            (std::vector<uint32_t>{5, 9, 11}));
+}
+
+TEST(TeraResult, ArrayGuardFreesResults) {
+  TeraResult* arr[3] = {new TeraResult("a", 0, 1, 1, nullptr), nullptr, new TeraResult("b", 0, 1, 1, nullptr)};
+  arr[0]->add(10, new TeraCand(1u, "x"));
+  AceArrWatch<TeraResult> watch(arr, 3);  // the leak check of the test run shows the effect
 }
 
 // Plain model of adding: qualities to candidate tags, limits applied as the rules say.
