@@ -43,6 +43,23 @@ TeraCandGroup* last_group(TeraCandGroup* g) {
   return g;
 }
 
+// Frees a whole linked list of candidates or groups.
+template <class T>
+void delete_list(T* p) {
+  while (p) {
+    T* next = p->next;
+    delete p;
+    p = next;
+  }
+}
+
+// Links the candidates in array order; the head.
+TeraCand* link_list(const std::vector<TeraCand*>& a) {
+  for (size_t i = 0; i + 1 < a.size(); i++) a[i]->next = a[i + 1];
+  a.back()->next = nullptr;
+  return a[0];
+}
+
 const uint32_t kAlwaysHitsIds[3] = {0, 1, 0xFFFFFFFFu};
 std::atomic<int> alias_overlap{0};
 
@@ -193,14 +210,7 @@ int TeraCand::Info::next() {
 
 // ---- TeraCandGroup ----
 
-TeraCandGroup::~TeraCandGroup() {
-  TeraCand* c = cands;
-  while (c) {
-    TeraCand* next = c->next;
-    delete c;
-    c = next;
-  }
-}
+TeraCandGroup::~TeraCandGroup() { delete_list(cands); }
 
 void TeraCandGroup::add_cand(TeraCand* cand) {
   cand->next = cands;
@@ -278,12 +288,7 @@ TeraResult::TeraResult(const char* text, const TeraResult& other)
 }
 
 TeraResult::~TeraResult() {
-  TeraCandGroup* g = groups;
-  while (g) {
-    TeraCandGroup* next = g->next;
-    delete g;
-    g = next;
-  }
+  delete_list(groups);
   if (query) query->unref();
   delete summary_cand;
 }
@@ -718,9 +723,7 @@ int TeraResult::randomize_groups(int type) {
       uint32_t k = tera_rand(n);
       if (k == 0) continue;
       std::rotate(a.begin(), a.begin() + k, a.end());
-      for (uint32_t i = 0; i + 1 < n; i++) a[i]->next = a[i + 1];
-      a[n - 1]->next = nullptr;
-      g->cands = a[0];
+      g->cands = link_list(a);
     } else {
       TeraCand* head = nullptr;
       for (uint32_t i = n; i >= 1; i--) {
@@ -744,9 +747,7 @@ int TeraResult::sort_entries(int (*compare)(const TeraCand*, const TeraCand*, vo
     for (TeraCand* c = g->cands; c; c = c->next) a.push_back(c);
     std::stable_sort(a.begin(), a.end(),
                      [&](const TeraCand* x, const TeraCand* y) { return compare(x, y, context) < 0; });
-    for (size_t i = 0; i + 1 < a.size(); i++) a[i]->next = a[i + 1];
-    a.back()->next = nullptr;
-    g->cands = a[0];
+    g->cands = link_list(a);
   }
   return 0;
 }
