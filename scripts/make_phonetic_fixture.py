@@ -45,7 +45,8 @@ def sample(words, n):
 
 def main():
     with open(WORDS, encoding="utf-8") as f:
-        words = [w for w in (line.rstrip("\n") for line in f) if w]
+        # Words of up to 12 characters: the codes are made for names and ordinary words.
+        words = [w for w in (line.rstrip("\n") for line in f) if w and len(w) <= 12]
     for w in words:
         if "\t" in w or "\\" in w:
             sys.exit("word list holds a tab or backslash: %r" % w)
