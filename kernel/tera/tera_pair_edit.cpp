@@ -19,9 +19,10 @@ struct Position {
   bool any;
 };
 
-Position position_of(const char* text, const int* offsets, int i) {
+Position position_of(const char* text, const int* offsets, int i, bool literal) {
   const uchar* p = reinterpret_cast<const uchar*>(text) + offsets[i];
   const uchar* q = reinterpret_cast<const uchar*>(text) + offsets[i + 1];
+  if (literal) return {p, q, false};
   if (*p == '[') return {p + 1, q - 1, false};
   return {p, q, *p == '?'};
 }
@@ -36,12 +37,23 @@ bool positions_match(const Position& a, const Position& b, const uchar* classes)
   return false;
 }
 
+// Positions of a string: bracket groups count once, or every byte with `literal`.
+int positions_of(const char* text, bool literal, int* offsets) {
+  if (!literal) return tera_real_len(text, offsets);
+  if (!text) return -1;
+  const int n = static_cast<int>(strlen(text));
+  if (offsets)
+    for (int i = 0; i <= n; ++i) offsets[i] = i;
+  return n;
+}
+
 }  // namespace
 
 int tera_edit(const char* first, const char* second, const uchar* classes, int options, char** edit,
               int* start, int* end) {
-  const int q = tera_real_len(first);
-  const int e = tera_real_len(second);
+  const bool literal = options & kPairEditLiteral;
+  const int q = positions_of(first, literal, nullptr);
+  const int e = positions_of(second, literal, nullptr);
   if (q < 0 || e < 0) return -1;
   const bool left = options & kPairEditLeft;
   const bool right = options & kPairEditRight;
@@ -50,8 +62,8 @@ int tera_edit(const char* first, const char* second, const uchar* classes, int o
   AceAttach arena;
   int* first_offsets = arena.alloc_array<int>(q + 1);
   int* second_offsets = arena.alloc_array<int>(e + 1);
-  tera_real_len(first, first_offsets);
-  tera_real_len(second, second_offsets);
+  positions_of(first, literal, first_offsets);
+  positions_of(second, literal, second_offsets);
 
   const int64_t width = e + 1;
   int* d = arena.alloc_array<int>((q + 1) * width);
@@ -61,10 +73,10 @@ int tera_edit(const char* first, const char* second, const uchar* classes, int o
   auto matches = [&](int i, int j) { return match[int64_t{i - 1} * e + (j - 1)] != 0; };
 
   for (int i = 1; i <= q; ++i) {
-    Position a = position_of(first, first_offsets, i - 1);
+    Position a = position_of(first, first_offsets, i - 1, literal);
     for (int j = 1; j <= e; ++j)
       match[int64_t{i - 1} * e + (j - 1)] =
-          positions_match(a, position_of(second, second_offsets, j - 1), classes);
+          positions_match(a, position_of(second, second_offsets, j - 1, literal), classes);
   }
 
   for (int i = 0; i <= q; ++i) at(i, 0) = i;

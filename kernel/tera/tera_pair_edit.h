@@ -15,6 +15,7 @@ enum PairEditOption {
   kPairEditLeft = 0x1,       // the second string's beginning is free
   kPairEditRight = 0x2,      // the second string's end is free: end at the best column
   kPairEditTranspose = 0x4,  // two matching neighbours in swapped order cost 1
+  kPairEditLiteral = 0x8,    // every byte is one position: "?" and "[" are plain bytes
 };
 
 // The match value: (q with a free side or when e < q, else e) minus the cost, q and e the
