@@ -82,8 +82,8 @@ TEST(TGrep, HitsAtLocalMaximaUnderARisingThreshold) {
 }
 
 TEST(TGrep, TranspositionCountsASwapAsOneEdit) {
-  EXPECT_EQ(hits_of("hello", "ehllo\n", 4, 1), (std::vector<Hit>{{1, 4}}));
-  EXPECT_EQ(hits_of("hello", "ehllo\n", 4, 0), std::vector<Hit>{});
+  EXPECT_EQ(hits_of("hello", "hlelo\n", 4, 1), (std::vector<Hit>{{1, 4}}));
+  EXPECT_EQ(hits_of("hello", "hlelo\n", 4, 0), std::vector<Hit>{});
   // Bytes between the two do not make a swap.
   EXPECT_EQ(hits_of("aba", "acb\n", 2, 1), std::vector<Hit>{});
 }
