@@ -41,25 +41,21 @@ int TGrep::step(const uint64_t* masks, int m, Column& column, unsigned char byte
     if (A & bit) return 1;
     return (C & bit) ? -1 : 0;
   }
-  if (h != 0) {
-    const uint64_t t = P & (h | (~P - (h & P)));
-    const uint64_t A = t << 1;
-    const uint64_t C = (N | ~(h | P | A)) << 1;
-    const uint64_t before = N;
-    N = C & (h | N);
-    P = A | ~(C | h | before);
-    if (A & bit) return 1;
-    return (C & bit) ? -1 : 0;
-  }
-  const uint64_t C = (N | ~P) << 1;
-  P = ~(C | N);
-  N = C & N;
+  // A byte outside the pattern (h = 0) needs no branch of its own: the same steps give the
+  // column's shift.
+  const uint64_t t = P & (h | (~P - (h & P)));
+  const uint64_t A = t << 1;
+  const uint64_t C = (N | ~(h | P | A)) << 1;
+  const uint64_t before = N;
+  N = C & (h | N);
+  P = A | ~(C | h | before);
+  if (A & bit) return 1;
   return (C & bit) ? -1 : 0;
 }
 
 int TGrep::next_byte() {
   if (pos_ < fill_) return buffer_[pos_++];
-  const int c = getc(file_);
+  const int c = getc_unlocked(file_);
   if (c == EOF) return -1;
   if (pos_ >= kLineLimit) {
     // Keep the buffer bounded: drop the oldest 256 bytes of a long line.
@@ -82,7 +78,7 @@ void TGrep::start_line() {
 void TGrep::complete_line() {
   if (fill_ == 0 || buffer_[fill_ - 1] != '\n') {
     while (fill_ < kLineLimit) {
-      const int c = getc(file_);
+      const int c = getc_unlocked(file_);
       if (c == EOF) break;
       buffer_[fill_++] = static_cast<unsigned char>(c);
       if (c == '\n') break;
