@@ -43,7 +43,9 @@ TEST_F(TeraCorrectTest, CountsEachDifferenceWithItsNeighbours) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(learner.enter(c.query, c.cand, c.freq), c.result) << c.query;
-    if (c.pattern) EXPECT_EQ(learner.count_of(c.pattern), c.freq) << c.query;
+    if (c.pattern) {
+      EXPECT_EQ(learner.count_of(c.pattern), c.freq) << c.query;
+    }
   }
   EXPECT_EQ(learner.size() - 1, 3);  // the tree's empty key besides the three patterns
   EXPECT_EQ(learner.total_freq(), 5);
