@@ -1,0 +1,5 @@
+#pragma once
+// What the commands of module "tie_vesk" offer beside themselves.
+
+// 112: the exit code by which a process tells the process starter not to start it again.
+int get_vesk_no_restart_rc();
