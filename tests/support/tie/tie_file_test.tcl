@@ -176,6 +176,31 @@ test open-1 {files that cannot be opened: build -1, prep -2, map -2} -body {
     set got
 } -result {{1 -1 {TIE AceFile::build -1}} {1 -2 {TIE AceFile::prep -2}} {1 -2 {TIE AceFile::map -2}}}
 
+test open-2 {a directory cannot be mapped (-3); an empty file maps and has nothing to read} -body {
+    set f [AceFile]
+    close [open [path zero.bin] w]
+    set got [list [outcome {AceFile::map $f $::dir}] [AceFile::map $f [path zero.bin]] \
+                  [lindex [outcome {AceFile::get_int $f}] 2]]
+    ~AceFile $f
+    set got
+} -result [list {1 -3 {TIE AceFile::map -3}} 0 [list TIE AceFile::get_int $short]]
+
+test close-1 {a failing close is an error of close and of the delete, which still frees} -body {
+    set closing "Error closing the file descriptor. The file may be corrupt!"
+    set f [AceFile]
+    AceFile::build $f /dev/full
+    AceFile::put_int $f 1
+    set closed [outcome {AceFile::close $f}]
+    set reused [list [AceFile::prep $f [path sample.bin]] [AceFile::get_magic $f IDMAP]]
+    AceFile::build $f /dev/full
+    AceFile::put_int $f 1
+    set deleted [outcome {~AceFile $f}]
+    list [lindex $closed 2] $reused [lindex $deleted 2] \
+         [lindex [split [lindex [outcome {AceFile::close $f}] 1] \n] 1]
+} -result [list {TIE AceFile::close {Error closing the file descriptor. The file may be corrupt!}} {0 0} \
+                {TIE ~AceFile {Error closing the file descriptor. The file may be corrupt!}} \
+                "Invalid type: '(null)' instead of 'P7AceFile' for obj"]
+
 test md5-1 {a file built with -report reports its MD5 once, on every way of closing it} -body {
     set r [AceReporter -handler collect]
     set expected [lindex [exec md5sum [path sample.bin]] 0]
