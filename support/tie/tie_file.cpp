@@ -42,14 +42,11 @@ void require_writable(AceFile* file) {
 }
 
 TIE_DEFINE(tie_file_module, cmd_AceFile_new, "AceFile", "AceFile_new") {
-  if (h.done()) return h.error;
-  return h.handle_result(new AceFile);
+  return tie_new_body<AceFile>(h);
 }
 
 TIE_DEFINE(tie_file_module, cmd_AceFile_ident, "AceFile::ident") {
-  AceFile* file = h.handle_arg<AceFile>("ident", TieHandle::kRequired);
-  if (h.done()) return h.error;
-  return h.handle_result(file);
+  return tie_ident_body<AceFile>(h);
 }
 
 TIE_DEFINE(tie_file_module, AceFile_delcmd, "~AceFile") {
@@ -91,28 +88,28 @@ TIE_DEFINE(tie_file_module, cmd_AceFile_map, "AceFile::map") {
   return h.result(file->map(filename, nullptr, nullptr, 0, nullptr, AceReporter::use_default()));
 }
 
-TIE_DEFINE(tie_file_module, cmd_AceFile_put_magic, "AceFile::put_magic") {
+// A put command: the file, one value `arg_name` of the type of `def`, then `put(file, value)`.
+template <class V, class Put>
+int put_command(TieHandle& h, const char* arg_name, V def, Put put) {
   AceFile* file = h.handle_arg<AceFile>("obj", TieHandle::kRequired);
-  const char* tag = h.arg("string", TieHandle::kRequired, kNoString);
+  V value = h.arg(arg_name, TieHandle::kRequired, def);
   if (h.done()) return h.error;
   require_writable(file);
-  return h.result(file->put_magic(tag));
+  return h.result(put(file, value));
+}
+
+TIE_DEFINE(tie_file_module, cmd_AceFile_put_magic, "AceFile::put_magic") {
+  return put_command(h, "string", kNoString,
+                     [](AceFile* f, const char* tag) { return f->put_magic(tag); });
 }
 
 TIE_DEFINE(tie_file_module, cmd_AceFile_put_int, "AceFile::put_int") {
-  AceFile* file = h.handle_arg<AceFile>("obj", TieHandle::kRequired);
-  int number = h.arg("number", TieHandle::kRequired, 0);
-  if (h.done()) return h.error;
-  require_writable(file);
-  return h.result(file->put_int(number));
+  return put_command(h, "number", 0, [](AceFile* f, int number) { return f->put_int(number); });
 }
 
 TIE_DEFINE(tie_file_module, cmd_AceFile_put_string, "AceFile::put_string") {
-  AceFile* file = h.handle_arg<AceFile>("obj", TieHandle::kRequired);
-  const char* text = h.arg("string", TieHandle::kRequired, kNoString);
-  if (h.done()) return h.error;
-  require_writable(file);
-  return h.result(file->put_string(text));
+  return put_command(h, "string", kNoString,
+                     [](AceFile* f, const char* text) { return f->put_string(text); });
 }
 
 TIE_DEFINE(tie_file_module, cmd_AceFile_get_magic, "AceFile::get_magic") {

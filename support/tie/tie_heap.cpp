@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -91,64 +92,52 @@ TIE_MODULE(tie_heap_module, tie_heap);
 namespace {
 
 TIE_DEFINE(tie_heap_module, cmd_HandleHeap_new, "HandleHeap", "HandleHeap_new") {
-  if (h.done()) return h.error;
-  return h.handle_result(new HandleHeap);
+  return tie_new_body<HandleHeap>(h);
 }
 
 TIE_DEFINE(tie_heap_module, cmd_HandleHeap_ident, "HandleHeap::ident") {
-  HandleHeap* heap = h.handle_arg<HandleHeap>("ident", TieHandle::kRequired);
-  if (h.done()) return h.error;
-  return h.handle_result(heap);
+  return tie_ident_body<HandleHeap>(h);
 }
 
 TIE_DEFINE(tie_heap_module, HandleHeap_delcmd, "~HandleHeap") {
-  HandleHeap* heap = h.handle_arg<HandleHeap>("object", TieHandle::kRequired);
+  return tie_delete_body<HandleHeap>(h);
+}
+
+// A heap operation: the heap, the integer arguments `names` (at most two), then `op(heap, values)`.
+template <class Op>
+int heap_command(TieHandle& h, std::initializer_list<const char*> names, Op op) {
+  HandleHeap* heap = h.handle_arg<HandleHeap>("obj", TieHandle::kRequired);
+  int values[2] = {};
+  int n = 0;
+  for (const char* name : names) values[n++] = h.arg(name, TieHandle::kRequired, 0);
   if (h.done()) return h.error;
-  tie_erase(heap);
-  delete heap;
-  Tcl_ResetResult(interp);
-  return TCL_OK;
+  return h.result(op(heap, values));
 }
 
 TIE_DEFINE(tie_heap_module, cmd_HandleHeap_push, "HandleHeap::push") {
-  HandleHeap* heap = h.handle_arg<HandleHeap>("obj", TieHandle::kRequired);
-  int elem = h.arg("elem", TieHandle::kRequired, 0);
-  int prio = h.arg("prio", TieHandle::kRequired, 0);
-  if (h.done()) return h.error;
-  return h.result(heap->push(elem, prio));
+  return heap_command(h, {"elem", "prio"},
+                      [](HandleHeap* q, int* v) { return q->push(v[0], v[1]); });
 }
 
 TIE_DEFINE(tie_heap_module, cmd_HandleHeap_substitute, "HandleHeap::substitute") {
-  HandleHeap* heap = h.handle_arg<HandleHeap>("obj", TieHandle::kRequired);
-  int elem = h.arg("elem", TieHandle::kRequired, 0);
-  int prio = h.arg("prio", TieHandle::kRequired, 0);
-  if (h.done()) return h.error;
-  return h.result(heap->substitute(elem, prio));
+  return heap_command(h, {"elem", "prio"},
+                      [](HandleHeap* q, int* v) { return q->substitute(v[0], v[1]); });
 }
 
 TIE_DEFINE(tie_heap_module, cmd_HandleHeap_demote, "HandleHeap::demote") {
-  HandleHeap* heap = h.handle_arg<HandleHeap>("obj", TieHandle::kRequired);
-  int prio = h.arg("prio", TieHandle::kRequired, 0);
-  if (h.done()) return h.error;
-  return h.result(heap->demote(prio));
+  return heap_command(h, {"prio"}, [](HandleHeap* q, int* v) { return q->demote(v[0]); });
 }
 
 TIE_DEFINE(tie_heap_module, cmd_HandleHeap_fetch, "HandleHeap::fetch") {
-  HandleHeap* heap = h.handle_arg<HandleHeap>("obj", TieHandle::kRequired);
-  if (h.done()) return h.error;
-  return h.result(heap->fetch());
+  return heap_command(h, {}, [](HandleHeap* q, int*) { return q->fetch(); });
 }
 
 TIE_DEFINE(tie_heap_module, cmd_HandleHeap_minimum, "HandleHeap::minimum") {
-  HandleHeap* heap = h.handle_arg<HandleHeap>("obj", TieHandle::kRequired);
-  if (h.done()) return h.error;
-  return h.result(heap->minimum());
+  return heap_command(h, {}, [](HandleHeap* q, int*) { return q->minimum(); });
 }
 
 TIE_DEFINE(tie_heap_module, cmd_HandleHeap_empty, "HandleHeap::empty") {
-  HandleHeap* heap = h.handle_arg<HandleHeap>("obj", TieHandle::kRequired);
-  if (h.done()) return h.error;
-  return h.result(heap->empty() ? 1 : 0);
+  return heap_command(h, {}, [](HandleHeap* q, int*) { return q->empty() ? 1 : 0; });
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ long long BigTree::remove() {
   return visited;
 }
 
-long long BigTree::foreach(TclForeachArg* arg, int back) {
+long long BigTree::foreach (TclForeachArg* arg, int back) {
   auto step = [arg](const char* key, Tcl_Obj** slot) -> long long {
     if (*key == '\0') return 0;
     Tcl_ObjSetVar2(arg->interp, arg->key, nullptr, Tcl_NewStringObj(key, -1), 0);
@@ -65,24 +65,15 @@ void refuse_while_walking(BigTree* tree, const char* what) {
 }
 
 TIE_DEFINE(tie_strings_module, cmd_BigTree_new, "BigTree", "BigTree_new") {
-  if (h.done()) return h.error;
-  return h.handle_result(new BigTree);
+  return tie_new_body<BigTree>(h);
 }
 
 TIE_DEFINE(tie_strings_module, cmd_BigTree_ident, "BigTree::ident") {
-  BigTree* tree = h.handle_arg<BigTree>("ident", TieHandle::kRequired);
-  if (h.done()) return h.error;
-  return h.handle_result(tree);
+  return tie_ident_body<BigTree>(h);
 }
 
 TIE_DEFINE(tie_strings_module, BigTree_delcmd, "~BigTree") {
-  BigTree* tree = h.handle_arg<BigTree>("object", TieHandle::kRequired);
-  if (h.done()) return h.error;
-  refuse_while_walking(tree, "~BigTree");
-  tie_erase(tree);
-  delete tree;
-  Tcl_ResetResult(interp);
-  return TCL_OK;
+  return tie_delete_body<BigTree>(h, [](BigTree* tree) { refuse_while_walking(tree, "~BigTree"); });
 }
 
 TIE_DEFINE(tie_strings_module, cmd_BigTree_size, "BigTree::size") {
@@ -129,7 +120,7 @@ TIE_DEFINE(tie_strings_module, cmd_BigTree_foreach, "BigTree::foreach") {
   Tcl_Obj* held[3] = {key, value, script};
   for (Tcl_Obj* o : held) Tcl_IncrRefCount(o);
   TclForeachArg arg{interp, key, value, script};
-  long long sum = tree->foreach(&arg, back);
+  long long sum = tree->foreach (&arg, back);
   for (Tcl_Obj* o : held) Tcl_DecrRefCount(o);
   return h.result(static_cast<int>(sum));
 }

@@ -40,7 +40,7 @@ class BigTree : public AceBigTree<Tcl_Obj*> {
   // Sets the two variables to each key and value in ascending order (descending when `back`
   // is not 0) and evaluates the script; the empty key is skipped. The sum of the steps: +1
   // for every completion but an error, -1 for an error. The walk always visits every entry.
-  long long foreach(TclForeachArg* arg, int back);
+  long long foreach (TclForeachArg* arg, int back);
   bool walking() const { return busy > 0; }
 
  private:

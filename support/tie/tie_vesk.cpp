@@ -53,10 +53,6 @@ std::map<const VeskMutex*, Holding>& holdings() {
 
 constexpr const char* kNoString = nullptr;
 
-#define TIE_HELP(text)                                     \
-  static HelpOption help_option(text, &command.options); \
-  h.opt("-help", &help_option)
-
 TIE_DEFINE(tie_vesk_module, cmd_VeskFile_get_version, "VeskFile::get_version") {
   const char* filename = h.arg("filename", TieHandle::kRequired, kNoString);
   if (h.done()) return h.error;
@@ -64,9 +60,10 @@ TIE_DEFINE(tie_vesk_module, cmd_VeskFile_get_version, "VeskFile::get_version") {
 }
 
 TIE_DEFINE(tie_vesk_module, cmd_tie_process_memory_info, "tie_process_memory_info") {
-  TIE_HELP("Returns a list with 3 elements of info about the process:\nIdx. 0: Virtual memory "
-           "size in bytes\nIdx. 1: Resident memory usage in bytes\nIdx. 2: Shared memory size "
-           "in bytes");
+  TIE_HELP(
+      "Returns a list with 3 elements of info about the process:\nIdx. 0: Virtual memory "
+      "size in bytes\nIdx. 1: Resident memory usage in bytes\nIdx. 2: Shared memory size "
+      "in bytes");
   if (h.done()) return h.error;
   int64_t size = 0, resident = 0, shared = 0;
   if (ace_mem_info(&size, &resident, &shared) < 0) return h.result(static_cast<Tcl_Obj*>(nullptr));
@@ -94,33 +91,26 @@ TIE_DEFINE(tie_vesk_module, cmd_vesk_signal_handler, "vesk_signal_handler") {
 
 TIE_DEFINE(tie_vesk_module, cmd_VeskMutex_new, "VeskMutex", "VeskMutex_new") {
   TIE_HELP("Generates a new mutex object.");
-  if (h.done()) return h.error;
-  return h.handle_result(new VeskMutex);
+  return tie_new_body<VeskMutex>(h);
 }
 
 TIE_DEFINE(tie_vesk_module, cmd_VeskMutex_ident, "VeskMutex::ident") {
-  VeskMutex* mutex = h.handle_arg<VeskMutex>("ident", TieHandle::kRequired);
-  if (h.done()) return h.error;
-  return h.handle_result(mutex);
+  return tie_ident_body<VeskMutex>(h);
 }
 
 TIE_DEFINE(tie_vesk_module, VeskMutex_delcmd, "~VeskMutex") {
-  VeskMutex* mutex = h.handle_arg<VeskMutex>("object", TieHandle::kRequired);
-  if (h.done()) return h.error;
-  tie_erase(mutex);
-  int depth = 0;
-  {
-    std::lock_guard<std::mutex> guard(holdings_lock);
-    auto it = holdings().find(mutex);
-    if (it != holdings().end()) {
-      if (pthread_equal(it->second.owner, pthread_self())) depth = it->second.depth;
-      holdings().erase(it);
+  return tie_delete_body<VeskMutex>(h, [](VeskMutex* mutex) {
+    int depth = 0;
+    {
+      std::lock_guard<std::mutex> guard(holdings_lock);
+      auto it = holdings().find(mutex);
+      if (it != holdings().end()) {
+        if (pthread_equal(it->second.owner, pthread_self())) depth = it->second.depth;
+        holdings().erase(it);
+      }
     }
-  }
-  while (depth-- > 0) mutex->unlock();
-  delete mutex;
-  Tcl_ResetResult(interp);
-  return TCL_OK;
+    while (depth-- > 0) mutex->unlock();
+  });
 }
 
 TIE_DEFINE(tie_vesk_module, cmd_VeskMutex_lock, "VeskMutex::lock") {

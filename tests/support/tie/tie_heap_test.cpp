@@ -30,9 +30,11 @@ TEST(HandleHeap, RoomDoublesAtTheHundredAndFirstPush) {
 }
 
 TEST(HandleHeap, CompareNeverOverflowsAtTheEndsOfTheRange) {
-  struct Case { int a, b, sign; };
-  const Case cases[] = {{INT_MAX, -1, 1}, {-1, INT_MAX, -1}, {INT_MIN, INT_MAX, -1},
-                        {INT_MAX, INT_MIN, 1}, {5, 5, 0}, {INT_MIN, INT_MIN, 0}};
+  struct Case {
+    int a, b, sign;
+  };
+  const Case cases[] = {{INT_MAX, -1, 1},      {-1, INT_MAX, -1}, {INT_MIN, INT_MAX, -1},
+                        {INT_MAX, INT_MIN, 1}, {5, 5, 0},         {INT_MIN, INT_MIN, 0}};
   for (const auto& c : cases) {
     HandlePrio a{c.a, 0}, b{c.b, 0};
     int r = hp_cmp(&a, &b);
@@ -101,8 +103,12 @@ std::string read_all(const std::string& path) {
 TEST(OpenTmpFile, NamesTheFileWithAPaddedNumber) {
   TempDir dir;
   const std::string d = dir.path().string();
-  struct Case { long long number; const char* file; };
-  const Case cases[] = {{7, "run.007.tmp"}, {-5, "run.-05.tmp"}, {1234, "run.1234.tmp"}, {0, "run.000.tmp"}};
+  struct Case {
+    long long number;
+    const char* file;
+  };
+  const Case cases[] = {
+      {7, "run.007.tmp"}, {-5, "run.-05.tmp"}, {1234, "run.1234.tmp"}, {0, "run.000.tmp"}};
   for (const auto& c : cases) {
     FILE* f = open_tmp_file(d.c_str(), "run", c.number, "wb");
     ASSERT_NE(f, nullptr) << c.file;
@@ -152,7 +158,9 @@ TEST(OpenTmpFile, CreatesForTheOwnerOnlyAndReadsBack) {
   std::fclose(f);
 }
 
-std::string message_of(const AceException& e) { return e.dyn_cond ? e.dyn_cond : ""; }
+std::string message_of(const AceException& e) {
+  return e.dyn_cond ? e.dyn_cond : "";
+}
 
 // What another user of a shared directory may have put under the name beforehand.
 TEST(OpenTmpFile, RefusesWhatIsAlreadyThere) {

@@ -54,7 +54,8 @@ TEST(BigTree, ManyNodesReleaseEveryValueOnRemoveAndOnDestruction) {
   for (int i = 0; i < 20000; ++i) values.push_back(std::make_unique<Held>("v"));
   for (bool by_remove : {true, false}) {
     auto tree = std::make_unique<BigTree>();
-    for (int i = 0; i < 20000; ++i) tree->enter(("key" + std::to_string(i * 7919 % 20000)).c_str(), values[i]->obj);
+    for (int i = 0; i < 20000; ++i)
+      tree->enter(("key" + std::to_string(i * 7919 % 20000)).c_str(), values[i]->obj);
     EXPECT_EQ(tree->size(), 20001);
     if (by_remove) {
       EXPECT_EQ(tree->remove(), 20001);
