@@ -19,8 +19,6 @@
 #include "support/vesk/vesk_mutex.h"
 #include "support/vesk/vesk_signal.h"
 
-TIE_TYPE_NAME(VeskMutex, 9);
-
 int get_vesk_no_restart_rc() {
   return 112;
 }
