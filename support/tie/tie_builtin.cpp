@@ -16,6 +16,7 @@
 #include "kernel/ace/ace_tracer.h"
 #include "support/tie/tie_command.h"
 #include "support/tie/tie_convert.h"
+#include "support/tie/tie_define.h"
 #include "support/tie/tie_interp.h"
 #include "support/tie/tie_reporter.h"
 #include "support/tie/tie_snapshot.h"
@@ -24,21 +25,9 @@ TIE_MODULE(tie_Tie_module, Tie);
 
 namespace {
 
-// One command: its static state, the skeleton, and the body `fn##_body`.
-#define TIE_FN(fn, cmd_name, ...)                                                         \
-  int fn##_body(TieCommand& command, Tcl_Interp* interp, TieHandle& h);                   \
-  int fn(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {            \
-    static TieCommand command(cmd_name __VA_OPT__(, ) __VA_ARGS__);                        \
-    return tie_run(command, cd, interp, objc, objv,                                       \
-                   [&](TieHandle& h) { return fn##_body(command, interp, h); });          \
-  }                                                                                       \
-  TIE_COMMAND(tie_Tie_module, cmd_name, fn);                                              \
-  int fn##_body([[maybe_unused]] TieCommand& command, [[maybe_unused]] Tcl_Interp* interp, \
-                TieHandle& h)
-
-#define TIE_HELP(text)                                 \
-  static HelpOption help_option(text, &command.options); \
-  h.opt("-help", &help_option)
+// One command of the module "Tie".
+#define TIE_FN(fn, cmd_name, ...) \
+  TIE_DEFINE(tie_Tie_module, fn, cmd_name __VA_OPT__(, ) __VA_ARGS__)
 
 #define TIE_FLAG(var, name)                                  \
   static int var = 0;                                        \
