@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/tera/tera_map.h"
@@ -84,6 +85,47 @@ TEST(TeraQuery, ReferenceCounts) {
   q->count.store(0);
   q->unref();
   EXPECT_EQ(freed, 3);
+}
+
+// Parallel evaluation parts share queries: no reference may get lost, and the merge query's id
+// flag, once cleared by one thread, stays cleared for all.
+TEST(TeraQuery, SharedAcrossThreads) {
+  auto map = tera_test::letters_map();
+  int freed = 0;
+  auto* a = new FixedQuery(100, 100, &freed);
+  auto* b = new FixedQuery(120, 120, &freed);
+  b->refused_id = 3;
+  TeraQuery* qs[] = {a, b};
+  TeraMergeQuery* merge = new TeraMergeQuery(2, qs);
+  a->unref();
+  b->unref();
+  auto* standard =
+      new TeraStandardQuery("abcd", TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, map.get(), 0);
+  const int want = standard->compare("abed");
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20000; ++i) {
+        TeraQuery* s = standard->ref();
+        if (s->compare("abed") != want) ++wrong[t];
+        s->unref();
+        merge->ref();
+        int q = merge->compare(static_cast<uint32_t>(i % 5));
+        if (q != -2 && q != 120) ++wrong[t];
+        merge->unref();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+  EXPECT_EQ(standard->count.load(), 0);
+  EXPECT_EQ(merge->count.load(), 0);
+  EXPECT_FALSE(merge->compares_ids());
+  EXPECT_EQ(merge->compare(1u), -2);
+  standard->unref();
+  merge->unref();
+  EXPECT_EQ(freed, 2);
 }
 
 TEST(TeraQuery, DefaultsCannotJudge) {
