@@ -29,9 +29,15 @@ int TeraQuery::unref() {
   }
 }
 
-int TeraQuery::compare(const char*) const { return -2; }
-int TeraQuery::compare(uint32_t) const { return -2; }
-const char* TeraQuery::display(const char* candidate, AceAttach*) const { return candidate; }
+int TeraQuery::compare(const char*) const {
+  return -2;
+}
+int TeraQuery::compare(uint32_t) const {
+  return -2;
+}
+const char* TeraQuery::display(const char* candidate, AceAttach*) const {
+  return candidate;
+}
 
 namespace {
 

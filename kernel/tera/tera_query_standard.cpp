@@ -28,9 +28,11 @@ constexpr int kTrans = Opt::NO_GLOB | Opt::TRANSPOSE;
 constexpr int kFront = Opt::PREFIX | Opt::EXTEND;
 constexpr int kBack = Opt::SUFFIX | Opt::CLOSE;
 
-template <int V>
-int leven_word(const TeraWord& w, const char* t, ModelFunc f) {
-  return w.leven(t, f, V);
+// The measure of a word method with the mode's value; the value's 0x1 (NO_GLOB) reads
+// candidates as data, never as patterns.
+template <int (TeraWord::*Method)(const char*, ModelFunc, int) const, int V>
+int word_measure(const TeraWord& w, const char* t, ModelFunc f) {
+  return (w.*Method)(t, f, V);
 }
 // Free ends on all four sides are more than the word's edit table can hold at once (it refuses
 // a free word start with a free text end): like the index kernel, a longer candidate holds the
@@ -40,41 +42,12 @@ int mid_word(const TeraWord& w, const char* t, ModelFunc f) {
   const int len = w.map->alt_len(t, true);
   return w.leven(t, f, V | (len > w.length() ? Opt::FACTOR : Opt::COVER));
 }
-template <int V>
-int count_word(const TeraWord& w, const char* t, ModelFunc f) {
-  return w.count(t, f, V);
-}
-int app_count_word(const TeraWord& w, const char* t, ModelFunc f) { return w.app_count(t, f, kPlain); }
-int lcs_word(const TeraWord& w, const char* t, ModelFunc f) { return w.lcs(t, f, 0); }
-int biseq_word(const TeraWord& w, const char* t, ModelFunc f) { return w.biseq(t, f, 0); }
 int wildcard_word(const TeraWord& w, const char* t, ModelFunc) {
   return w.wildcard(t, kPlain) > 0 ? 255 : 0;
 }
+
 template <int V>
-int bigrams_word(const TeraWord& w, const char* t, ModelFunc f) {
-  return w.bigrams(t, f, V);
-}
-// SUBSET scores how much of the word the candidate holds: the word's superset measure.
-template <int V>
-int subset_word(const TeraWord& w, const char* t, ModelFunc f) {
-  return w.superset(t, f, V);
-}
-template <int V>
-int superset_word(const TeraWord& w, const char* t, ModelFunc f) {
-  return w.subset(t, f, V);
-}
-template <int V>
-int blockedit_word(const TeraWord& w, const char* t, ModelFunc f) {
-  return w.blockedit(t, f, V);
-}
-template <int V>
-int subword_word(const TeraWord& w, const char* t, ModelFunc f) {
-  return w.subword(t, f, V);
-}
-template <int V>
-int scan_word(const TeraWord& w, const char* t, ModelFunc f) {
-  return w.scan(t, f, V);
-}
+constexpr WordMeasure kLeven = word_measure<&TeraWord::leven, V>;
 
 template <int V>
 int leven_words(const TeraWords& w, const char* t, ModelFunc f) {
@@ -84,7 +57,8 @@ int leven_words(const TeraWords& w, const char* t, ModelFunc f) {
 // taken at the better of its factor and its cover placement.
 template <int V>
 int mid_words(const TeraWords& w, const char* t, ModelFunc f) {
-  return std::max(w.leven(t, f, V | Opt::FACTOR, nullptr, 1), w.leven(t, f, V | Opt::COVER, nullptr, 1));
+  return std::max(w.leven(t, f, V | Opt::FACTOR, nullptr, 1),
+                  w.leven(t, f, V | Opt::COVER, nullptr, 1));
 }
 
 struct WordRow {
@@ -92,27 +66,37 @@ struct WordRow {
 };
 const WordRow kWordMeasures[TeraEval::kNumModes] = {
     /*  0 EXACT       */ {nullptr, nullptr},
-    /*  1 LEVENSHTEIN */ {leven_word<kPlain>, leven_word<kTrans>},
-    /*  2 PREFIX      */ {leven_word<kPlain | Opt::PREFIX>, leven_word<kTrans | Opt::PREFIX>},
-    /*  3 SUFFIX      */ {leven_word<kPlain | Opt::SUFFIX>, leven_word<kTrans | Opt::SUFFIX>},
-    /*  4 FACTOR      */ {leven_word<kPlain | Opt::FACTOR>, leven_word<kTrans | Opt::FACTOR>},
-    /*  5 COVER       */ {leven_word<kPlain | Opt::COVER>, leven_word<kTrans | Opt::COVER>},
-    /*  6 CLOSE       */ {leven_word<kPlain | Opt::CLOSE>, leven_word<kTrans | Opt::CLOSE>},
-    /*  7 EXTEND      */ {leven_word<kPlain | Opt::EXTEND>, leven_word<kTrans | Opt::EXTEND>},
-    /*  8 POSITION    */ {count_word<kPlain>, count_word<kTrans>},
-    /*  9 BIPOS       */ {app_count_word, app_count_word},
-    /* 10 SEQ         */ {lcs_word, lcs_word},
-    /* 11 BISEQ       */ {biseq_word, biseq_word},
+    /*  1 LEVENSHTEIN */ {kLeven<kPlain>, kLeven<kTrans>},
+    /*  2 PREFIX      */ {kLeven<kPlain | Opt::PREFIX>, kLeven<kTrans | Opt::PREFIX>},
+    /*  3 SUFFIX      */ {kLeven<kPlain | Opt::SUFFIX>, kLeven<kTrans | Opt::SUFFIX>},
+    /*  4 FACTOR      */ {kLeven<kPlain | Opt::FACTOR>, kLeven<kTrans | Opt::FACTOR>},
+    /*  5 COVER       */ {kLeven<kPlain | Opt::COVER>, kLeven<kTrans | Opt::COVER>},
+    /*  6 CLOSE       */ {kLeven<kPlain | Opt::CLOSE>, kLeven<kTrans | Opt::CLOSE>},
+    /*  7 EXTEND      */ {kLeven<kPlain | Opt::EXTEND>, kLeven<kTrans | Opt::EXTEND>},
+    /*  8 POSITION    */
+    {word_measure<&TeraWord::count, kPlain>, word_measure<&TeraWord::count, kTrans>},
+    /*  9 BIPOS       */
+    {word_measure<&TeraWord::app_count, kPlain>, word_measure<&TeraWord::app_count, kPlain>},
+    /* 10 SEQ         */ {word_measure<&TeraWord::lcs, 0>, word_measure<&TeraWord::lcs, 0>},
+    /* 11 BISEQ       */ {word_measure<&TeraWord::biseq, 0>, word_measure<&TeraWord::biseq, 0>},
     /* 12 WILDCARD    */ {wildcard_word, wildcard_word},
-    /* 13 FRONT       */ {leven_word<kPlain | kFront>, leven_word<kTrans | kFront>},
-    /* 14 BACK        */ {leven_word<kPlain | kBack>, leven_word<kTrans | kBack>},
+    /* 13 FRONT       */ {kLeven<kPlain | kFront>, kLeven<kTrans | kFront>},
+    /* 14 BACK        */ {kLeven<kPlain | kBack>, kLeven<kTrans | kBack>},
     /* 15 MID         */ {mid_word<kPlain>, mid_word<kTrans>},
-    /* 16 BIGRAMS     */ {bigrams_word<kPlain | Opt::CLOSE>, bigrams_word<kTrans | Opt::CLOSE>},
-    /* 17 SUBSET      */ {subset_word<kPlain>, subset_word<kTrans>},
-    /* 18 SUPERSET    */ {superset_word<kPlain>, superset_word<kTrans>},
-    /* 19 BLOCK       */ {blockedit_word<kPlain>, blockedit_word<kTrans>},
-    /* 20 SUBWORD     */ {subword_word<kPlain>, subword_word<kTrans>},
-    /* 21 SCAN        */ {scan_word<kPlain>, scan_word<kTrans>},
+    /* 16 BIGRAMS     */
+    {word_measure<&TeraWord::bigrams, kPlain | Opt::CLOSE>,
+     word_measure<&TeraWord::bigrams, kTrans | Opt::CLOSE>},
+    // SUBSET scores how much of the word the candidate holds: the word's superset measure.
+    /* 17 SUBSET      */
+    {word_measure<&TeraWord::superset, kPlain>, word_measure<&TeraWord::superset, kTrans>},
+    /* 18 SUPERSET    */
+    {word_measure<&TeraWord::subset, kPlain>, word_measure<&TeraWord::subset, kTrans>},
+    /* 19 BLOCK       */
+    {word_measure<&TeraWord::blockedit, kPlain>, word_measure<&TeraWord::blockedit, kTrans>},
+    /* 20 SUBWORD     */
+    {word_measure<&TeraWord::subword, kPlain>, word_measure<&TeraWord::subword, kTrans>},
+    /* 21 SCAN        */
+    {word_measure<&TeraWord::scan, kPlain>, word_measure<&TeraWord::scan, kTrans>},
 };
 
 struct WordsRow {
@@ -141,9 +125,13 @@ const WordsRow kWordsMeasures[TeraEval::MID + 1] = {
 constexpr int kKeptOptions = TeraEval::NO_GLOB | TeraEval::TRANSPOSE | TeraEval::NO_ALIAS |
                              TeraEval::DONT_RESOLVE | TeraEval::SPLIT_AT_UNMAPPED;
 
-bool needs_model(int mode) { return mode != TeraEval::EXACT && mode != TeraEval::WILDCARD; }
+bool needs_model(int mode) {
+  return mode != TeraEval::EXACT && mode != TeraEval::WILDCARD;
+}
 
-int quality_of(int value) { return std::clamp(value, 0, 255); }
+int quality_of(int value) {
+  return std::clamp(value, 0, 255);
+}
 
 }  // namespace
 
@@ -235,14 +223,30 @@ const char* TeraStandardQuery::display(const char* candidate, AceAttach* arena) 
     return cw.subset_mark(query_string_, o, arena);
   };
   switch (mode_) {
-    case TeraEval::LEVENSHTEIN: mark = sequence(0); break;
-    case TeraEval::PREFIX: mark = w.leven_mark(candidate, o | Opt::PREFIX, arena); break;
-    case TeraEval::SUFFIX: mark = w.leven_mark(candidate, o | Opt::SUFFIX, arena); break;
-    case TeraEval::FACTOR: mark = w.leven_mark(candidate, o | Opt::FACTOR, arena); break;
-    case TeraEval::COVER: mark = sequence(Opt::COVER); break;
-    case TeraEval::CLOSE: mark = sequence(Opt::CLOSE); break;
-    case TeraEval::EXTEND: mark = sequence(Opt::EXTEND); break;
-    case TeraEval::SEQ: mark = w.lcs_mark(candidate, o, arena); break;
+    case TeraEval::LEVENSHTEIN:
+      mark = sequence(0);
+      break;
+    case TeraEval::PREFIX:
+      mark = w.leven_mark(candidate, o | Opt::PREFIX, arena);
+      break;
+    case TeraEval::SUFFIX:
+      mark = w.leven_mark(candidate, o | Opt::SUFFIX, arena);
+      break;
+    case TeraEval::FACTOR:
+      mark = w.leven_mark(candidate, o | Opt::FACTOR, arena);
+      break;
+    case TeraEval::COVER:
+      mark = sequence(Opt::COVER);
+      break;
+    case TeraEval::CLOSE:
+      mark = sequence(Opt::CLOSE);
+      break;
+    case TeraEval::EXTEND:
+      mark = sequence(Opt::EXTEND);
+      break;
+    case TeraEval::SEQ:
+      mark = w.lcs_mark(candidate, o, arena);
+      break;
     case TeraEval::FRONT:
       mark = longer() ? w.leven_mark(candidate, o | Opt::PREFIX, arena) : sequence(Opt::EXTEND);
       break;
@@ -252,12 +256,23 @@ const char* TeraStandardQuery::display(const char* candidate, AceAttach* arena) 
     case TeraEval::MID:
       mark = longer() ? w.leven_mark(candidate, o | Opt::FACTOR, arena) : sequence(Opt::COVER);
       break;
-    case TeraEval::SUBSET: mark = marks_query(); break;
-    case TeraEval::SUPERSET: mark = marks_candidate(); break;
-    case TeraEval::BLOCK: mark = longer() ? marks_query() : marks_candidate(); break;
-    case TeraEval::SUBWORD: mark = w.subword_mark(candidate, o, arena); break;
-    case TeraEval::SCAN: mark = w.scan_mark(candidate, o, arena); break;
-    default: return candidate;
+    case TeraEval::SUBSET:
+      mark = marks_query();
+      break;
+    case TeraEval::SUPERSET:
+      mark = marks_candidate();
+      break;
+    case TeraEval::BLOCK:
+      mark = longer() ? marks_query() : marks_candidate();
+      break;
+    case TeraEval::SUBWORD:
+      mark = w.subword_mark(candidate, o, arena);
+      break;
+    case TeraEval::SCAN:
+      mark = w.scan_mark(candidate, o, arena);
+      break;
+    default:
+      return candidate;
   }
   return strjoin(candidate, mark ? mark : "", '!', arena);
 }

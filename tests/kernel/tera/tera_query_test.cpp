@@ -260,11 +260,11 @@ TEST(TeraMixQuery, MixesPlainAndPhoneticQualities) {
   const Case cases[] = {
       {200, 205, 100, 200}, {200, 205, 0, 205},  // within 10: the weight picks a side
       {200, 195, 100, 200}, {200, 195, 0, 195},
-      {100, 200, 50, 195},                       // phonetic far above: drawn to 190 / 200
-      {200, 100, 50, 195},                       // plain far above: phonetic raised to 190
+      {100, 200, 50, 195},  // phonetic far above: drawn to 190 / 200
+      {200, 100, 50, 195},  // plain far above: phonetic raised to 190
       {0, 0, 50, 0},        {255, 255, 30, 255},
-      {-2, 100, 100, 90},                        // a side that cannot judge counts as 0
-      {150, 150, 150, 150},                      // weights above 100 are clamped
+      {-2, 100, 100, 90},    // a side that cannot judge counts as 0
+      {150, 150, 150, 150},  // weights above 100 are clamped
   };
   ReverseTransform reverse;
   for (const auto& c : cases) {
@@ -295,8 +295,8 @@ TEST(TeraForceExactQuery, PerfectOnlyForTheExactText) {
     return id < 4 && s[id] ? arena->attach(s[id]) : nullptr;
   };
   Held q(new TeraForceExactQuery(
-      new TeraStandardQuery("abc", TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, map.get(), 0),
-      "abc", string_of));
+      new TeraStandardQuery("abc", TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, map.get(), 0), "abc",
+      string_of));
   EXPECT_EQ(q->compare("ABC"), 254);  // the letters map folds case: 255 inside
   EXPECT_EQ(q->compare("abc"), 255);
   EXPECT_LT(q->compare("abd"), 254);
@@ -310,8 +310,8 @@ TEST(TeraForceExactQuery, PerfectOnlyForTheExactText) {
     int want;
     int calls;
   };
-  const Case cases[] = {{255, 1, 255, 1}, {255, 2, 254, 1}, {255, 3, 254, 1}, {200, 1, 200, 0},
-                        {-2, 1, -2, 0}};
+  const Case cases[] = {
+      {255, 1, 255, 1}, {255, 2, 254, 1}, {255, 3, 254, 1}, {200, 1, 200, 0}, {-2, 1, -2, 0}};
   for (const auto& c : cases) {
     calls = 0;
     Held f(new TeraForceExactQuery(new FixedQuery(c.inner, c.inner), "abc", string_of));
@@ -337,17 +337,34 @@ TEST(TeraStandardQuery, ExactMode) {
     int want;
   };
   const Case cases[] = {
-      {"ab", 0, "ab", 255},   {"ab", 0, "abc", 0},    {"ab", 0, "a", 0},    {"ab", 0, "AB", 255},
-      {"ab", 0, "a-b", 255},  {"ab", 0, "ac", 0},     {"ab", 0, "", 0},     {"", 0, "", 255},
-      {"", 0, "a", 0},        {"a*", 0, "abc", 255},  {"a*", 0, "a", 255},  {"a*", 0, "b", 0},
-      {"*", 0, "", 255},      {"a*z", 0, "ab", 255},  {"a?c", 0, "abc", 255}, {"a?c", 0, "ac", 0},
-      {"ab", 0, "a?", 255},   {"?", 0, "", 0},
+      {"ab", 0, "ab", 255},
+      {"ab", 0, "abc", 0},
+      {"ab", 0, "a", 0},
+      {"ab", 0, "AB", 255},
+      {"ab", 0, "a-b", 255},
+      {"ab", 0, "ac", 0},
+      {"ab", 0, "", 0},
+      {"", 0, "", 255},
+      {"", 0, "a", 0},
+      {"a*", 0, "abc", 255},
+      {"a*", 0, "a", 255},
+      {"a*", 0, "b", 0},
+      {"*", 0, "", 255},
+      {"a*z", 0, "ab", 255},
+      {"a?c", 0, "abc", 255},
+      {"a?c", 0, "ac", 0},
+      {"ab", 0, "a?", 255},
+      {"?", 0, "", 0},
       // Without globs "*" and "?" are no tokens at all.
-      {"a*", 1, "abc", 0},    {"a*", 1, "a", 255},    {"ab", 1, "a?", 0},   {"a?c", 1, "ac", 255},
+      {"a*", 1, "abc", 0},
+      {"a*", 1, "a", 255},
+      {"ab", 1, "a?", 0},
+      {"a?c", 1, "ac", 255},
   };
   for (const auto& c : cases) {
     TeraStandardQuery q(c.query, TeraEval::EXACT, TeraEval::MAXIMUM, map.get(), c.options);
-    EXPECT_EQ(q.compare(c.candidate), c.want) << c.query << " / " << c.candidate << " / " << c.options;
+    EXPECT_EQ(q.compare(c.candidate), c.want)
+        << c.query << " / " << c.candidate << " / " << c.options;
   }
   TeraStandardQuery q("ab", TeraEval::EXACT, TeraEval::MAXIMUM, map.get(), 0);
   EXPECT_EQ(q.compare(static_cast<const char*>(nullptr)), 0);
@@ -422,10 +439,18 @@ TEST(TeraStandardQuery, MatchesPlainEditReference) {
         RefScore r = ref_score(tokens(*map, query), tokens(*map, cand), options != 0);
         int want = 0;
         switch (mode) {
-          case TeraEval::LEVENSHTEIN: want = f(r.m, std::max(r.m, r.n) - r.d_full, r.n); break;
-          case TeraEval::PREFIX: want = f(r.m, r.m - r.d_prefix, r.n); break;
-          case TeraEval::SUFFIX: want = f(r.m, r.m - r.d_suffix, r.n); break;
-          case TeraEval::FACTOR: want = f(r.m, r.m - r.d_factor, r.n); break;
+          case TeraEval::LEVENSHTEIN:
+            want = f(r.m, std::max(r.m, r.n) - r.d_full, r.n);
+            break;
+          case TeraEval::PREFIX:
+            want = f(r.m, r.m - r.d_prefix, r.n);
+            break;
+          case TeraEval::SUFFIX:
+            want = f(r.m, r.m - r.d_suffix, r.n);
+            break;
+          case TeraEval::FACTOR:
+            want = f(r.m, r.m - r.d_factor, r.n);
+            break;
         }
         want = std::clamp(want, 0, 255);
         ASSERT_EQ(q.compare(cand.c_str()), want)
@@ -443,19 +468,29 @@ TEST(TeraStandardQuery, WordMeasuresByMode) {
   using Call = int (*)(const TeraWord&, const char*, F, int);
   const Call leven = [](const TeraWord& w, const char* t, F f, int v) { return w.leven(t, f, v); };
   const Call count = [](const TeraWord& w, const char* t, F f, int v) { return w.count(t, f, v); };
-  const Call app = [](const TeraWord& w, const char* t, F f, int v) { return w.app_count(t, f, v); };
+  const Call app = [](const TeraWord& w, const char* t, F f, int v) {
+    return w.app_count(t, f, v);
+  };
   const Call lcs = [](const TeraWord& w, const char* t, F f, int v) { return w.lcs(t, f, v); };
   const Call biseq = [](const TeraWord& w, const char* t, F f, int v) { return w.biseq(t, f, v); };
   const Call wild = [](const TeraWord& w, const char* t, F, int v) {
     return w.wildcard(t, v) > 0 ? 255 : 0;
   };
-  const Call bigrams = [](const TeraWord& w, const char* t, F f, int v) { return w.bigrams(t, f, v); };
+  const Call bigrams = [](const TeraWord& w, const char* t, F f, int v) {
+    return w.bigrams(t, f, v);
+  };
   const Call superset = [](const TeraWord& w, const char* t, F f, int v) {
     return w.superset(t, f, v);
   };
-  const Call subset = [](const TeraWord& w, const char* t, F f, int v) { return w.subset(t, f, v); };
-  const Call block = [](const TeraWord& w, const char* t, F f, int v) { return w.blockedit(t, f, v); };
-  const Call subword = [](const TeraWord& w, const char* t, F f, int v) { return w.subword(t, f, v); };
+  const Call subset = [](const TeraWord& w, const char* t, F f, int v) {
+    return w.subset(t, f, v);
+  };
+  const Call block = [](const TeraWord& w, const char* t, F f, int v) {
+    return w.blockedit(t, f, v);
+  };
+  const Call subword = [](const TeraWord& w, const char* t, F f, int v) {
+    return w.subword(t, f, v);
+  };
   const Call scan = [](const TeraWord& w, const char* t, F f, int v) { return w.scan(t, f, v); };
   struct Row {
     int mode;
@@ -463,16 +498,26 @@ TEST(TeraStandardQuery, WordMeasuresByMode) {
     int plain, trans;
   };
   const Row rows[] = {
-      {TeraEval::LEVENSHTEIN, leven, 0x1, 0x3},  {TeraEval::PREFIX, leven, 0x8001, 0x8003},
-      {TeraEval::SUFFIX, leven, 0x4001, 0x4003}, {TeraEval::FACTOR, leven, 0xC001, 0xC003},
-      {TeraEval::COVER, leven, 0x3001, 0x3003},  {TeraEval::CLOSE, leven, 0x1001, 0x1003},
-      {TeraEval::EXTEND, leven, 0x2001, 0x2003}, {TeraEval::POSITION, count, 1, 3},
-      {TeraEval::BIPOS, app, 1, 1},              {TeraEval::SEQ, lcs, 0, 0},
-      {TeraEval::BISEQ, biseq, 0, 0},            {TeraEval::WILDCARD, wild, 1, 1},
-      {TeraEval::FRONT, leven, 0xA001, 0xA003},  {TeraEval::BACK, leven, 0x5001, 0x5003},
-      {TeraEval::BIGRAMS, bigrams, 0x1001, 0x1003}, {TeraEval::SUBSET, superset, 1, 3},
-      {TeraEval::SUPERSET, subset, 1, 3},        {TeraEval::BLOCK, block, 1, 3},
-      {TeraEval::SUBWORD, subword, 1, 3},        {TeraEval::SCAN, scan, 1, 3},
+      {TeraEval::LEVENSHTEIN, leven, 0x1, 0x3},
+      {TeraEval::PREFIX, leven, 0x8001, 0x8003},
+      {TeraEval::SUFFIX, leven, 0x4001, 0x4003},
+      {TeraEval::FACTOR, leven, 0xC001, 0xC003},
+      {TeraEval::COVER, leven, 0x3001, 0x3003},
+      {TeraEval::CLOSE, leven, 0x1001, 0x1003},
+      {TeraEval::EXTEND, leven, 0x2001, 0x2003},
+      {TeraEval::POSITION, count, 1, 3},
+      {TeraEval::BIPOS, app, 1, 1},
+      {TeraEval::SEQ, lcs, 0, 0},
+      {TeraEval::BISEQ, biseq, 0, 0},
+      {TeraEval::WILDCARD, wild, 1, 1},
+      {TeraEval::FRONT, leven, 0xA001, 0xA003},
+      {TeraEval::BACK, leven, 0x5001, 0x5003},
+      {TeraEval::BIGRAMS, bigrams, 0x1001, 0x1003},
+      {TeraEval::SUBSET, superset, 1, 3},
+      {TeraEval::SUPERSET, subset, 1, 3},
+      {TeraEval::BLOCK, block, 1, 3},
+      {TeraEval::SUBWORD, subword, 1, 3},
+      {TeraEval::SCAN, scan, 1, 3},
   };
   std::mt19937_64 rng(3131);
   F f = TeraEval::get_model_func(TeraEval::MAXIMUM, 0);
@@ -484,7 +529,8 @@ TEST(TeraStandardQuery, WordMeasuresByMode) {
         std::string w = random_text(rng, 8, 3), t = random_text(rng, 10, 3);
         if (row.mode == TeraEval::SCAN && k % 2) t += " " + random_text(rng, 5, 3);
         TeraWord word(w.c_str(), map.get(), false);
-        ASSERT_EQ(measure(word, t.c_str(), f), row.call(word, t.c_str(), f, trans ? row.trans : row.plain))
+        ASSERT_EQ(measure(word, t.c_str(), f),
+                  row.call(word, t.c_str(), f, trans ? row.trans : row.plain))
             << TeraEval::get_mode_name(row.mode) << " trans " << trans << " " << w << " / " << t;
       }
     }
@@ -537,14 +583,16 @@ TEST(TeraStandardQuery, MidScoresBothPlacements) {
     const char* candidate;
     int want;
   };
-  const Case cases[] = {{"ber", "heidelberger", 255}, {"heidelberger", "ber", 255},
-                        {"berg", "berg", 255},        {"ber", "xyz", 0}};
+  const Case cases[] = {{"ber", "heidelberger", 255},
+                        {"heidelberger", "ber", 255},
+                        {"berg", "berg", 255},
+                        {"ber", "xyz", 0}};
   for (int options : {0, 2}) {
     for (const auto& c : cases) {
       TeraStandardQuery q(c.query, TeraEval::MID, TeraEval::QUERY, map.get(), options);
       TeraStandardQuery cover(c.query, TeraEval::MID, TeraEval::ENTRY, map.get(), options);
       int got = std::strlen(c.candidate) > std::strlen(c.query) ? q.compare(c.candidate)
-                                                                  : cover.compare(c.candidate);
+                                                                : cover.compare(c.candidate);
       EXPECT_EQ(got, c.want) << c.query << " / " << c.candidate;
     }
     TeraStandardQuery phrase("ber|xyz", TeraEval::MID, TeraEval::QUERY, map.get(), options);
@@ -590,9 +638,11 @@ TEST(TeraStandardQuery, PhraseWithoutPhraseMeasure) {
       EXPECT_EQ(q.get_words(), nullptr);
       ASSERT_NE(q.get_word(), nullptr);
       TeraWord joined((a + " " + b).c_str(), map.get(), false);
-      int want = joined.length() <= 0
-                     ? 0
-                     : std::clamp(TeraStandardQuery::select_word_edit(mode, 0)(joined, t.c_str(), f), 0, 255);
+      int want =
+          joined.length() <= 0
+              ? 0
+              : std::clamp(TeraStandardQuery::select_word_edit(mode, 0)(joined, t.c_str(), f), 0,
+                           255);
       ASSERT_EQ(q.compare(t.c_str()), want) << mode << " " << a << "|" << b << " / " << t;
     }
   }
@@ -622,7 +672,9 @@ TEST(TeraStandardQuery, DisplayByMode) {
     TeraWord cw(t, map.get(), false);
     return cw.subset_mark(query, 0, a);
   };
-  auto marks_cand = [](const TeraWord& w, const char* t, AceAttach* a) { return w.subset_mark(t, 0, a); };
+  auto marks_cand = [](const TeraWord& w, const char* t, AceAttach* a) {
+    return w.subset_mark(t, 0, a);
+  };
   const Case cases[] = {
       {TeraEval::EXACT, "berg", nullptr},
       {TeraEval::LEVENSHTEIN, "burg", seq(0)},
@@ -633,9 +685,8 @@ TEST(TeraStandardQuery, DisplayByMode) {
       {TeraEval::CLOSE, "erg", seq(Opt::CLOSE)},
       {TeraEval::EXTEND, "ber", seq(Opt::EXTEND)},
       {TeraEval::POSITION, "berg", nullptr},
-      {TeraEval::SEQ, "bxrg", [](const TeraWord& w, const char* t, AceAttach* a) {
-         return w.lcs_mark(t, 0, a);
-       }},
+      {TeraEval::SEQ, "bxrg",
+       [](const TeraWord& w, const char* t, AceAttach* a) { return w.lcs_mark(t, 0, a); }},
       {TeraEval::WILDCARD, "berg", nullptr},
       {TeraEval::FRONT, "bergen", loc(Opt::PREFIX)},
       {TeraEval::FRONT, "be", seq(Opt::EXTEND)},
@@ -648,12 +699,10 @@ TEST(TeraStandardQuery, DisplayByMode) {
       {TeraEval::SUPERSET, "gerb", marks_cand},
       {TeraEval::BLOCK, "ge", marks_cand},
       {TeraEval::BLOCK, "gerbxx", marks_query},
-      {TeraEval::SUBWORD, "ber gx", [](const TeraWord& w, const char* t, AceAttach* a) {
-         return w.subword_mark(t, 0, a);
-       }},
-      {TeraEval::SCAN, "ab berg", [](const TeraWord& w, const char* t, AceAttach* a) {
-         return w.scan_mark(t, 0, a);
-       }},
+      {TeraEval::SUBWORD, "ber gx",
+       [](const TeraWord& w, const char* t, AceAttach* a) { return w.subword_mark(t, 0, a); }},
+      {TeraEval::SCAN, "ab berg",
+       [](const TeraWord& w, const char* t, AceAttach* a) { return w.scan_mark(t, 0, a); }},
   };
   for (const auto& c : cases) {
     TeraStandardQuery q(query, c.mode, TeraEval::MAXIMUM, map.get(), 0);
