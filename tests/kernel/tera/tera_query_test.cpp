@@ -393,19 +393,36 @@ TEST(TeraStandardQuery, SuffixAndPrefixOrder) {
   EXPECT_EQ(prefix.compare("bergheim"), 255);
 }
 
-// Unit-cost edit distance between token strings, with the word's swap rule under `trans`,
-// read off the plain table of the word reference.
+// Unit-cost edit distances between token strings, with the word's swap rule under `trans`, read
+// off the plain tables of the word reference: the whole word against the whole text, with a
+// free text prefix (top row 0) or word prefix (left column 0), and the best text end (a free
+// text suffix) or word end (a free word suffix).
 struct RefScore {
-  int m, n, d_full, d_prefix, d_suffix, d_factor;
+  int m, n;
+  int full, text_suffix_free, text_prefix_free, factor, word_prefix_free, word_suffix_free, cover;
 };
 RefScore ref_score(const std::string& word, const std::string& text, bool trans) {
   WordRefMatches mt = word_ref_matches(word, text);
   auto full = word_ref_table(mt, trans, false, false);
   auto free_top = word_ref_table(mt, trans, true, false);
-  RefScore r{mt.m, mt.n, full[mt.m][mt.n], 0, free_top[mt.m][mt.n], 0};
-  r.d_prefix = *std::min_element(full[mt.m].begin(), full[mt.m].end());
-  r.d_factor = *std::min_element(free_top[mt.m].begin(), free_top[mt.m].end());
-  return r;
+  auto free_left = word_ref_table(mt, trans, false, true);
+  auto best_text_end = [&](const std::vector<std::vector<int>>& d) {
+    return *std::min_element(d[mt.m].begin(), d[mt.m].end());
+  };
+  auto best_word_end = [&](const std::vector<std::vector<int>>& d) {
+    int best = d[0][mt.n];
+    for (int i = 0; i <= mt.m; ++i) best = std::min(best, d[i][mt.n]);
+    return best;
+  };
+  return {mt.m,
+          mt.n,
+          full[mt.m][mt.n],
+          best_text_end(full),
+          free_top[mt.m][mt.n],
+          best_text_end(free_top),
+          free_left[mt.m][mt.n],
+          best_word_end(full),
+          best_word_end(free_left)};
 }
 
 std::string tokens(const TeraMap& map, const std::string& text) {
@@ -420,42 +437,45 @@ std::string random_text(std::mt19937_64& rng, int max_len, int alphabet) {
   return s;
 }
 
-// The standard query's Levenshtein family against a plain dynamic program.
+// The standard query's Levenshtein family against a plain dynamic program. Free text ends
+// count the word's matched positions, free word ends the text's.
 TEST(TeraStandardQuery, MatchesPlainEditReference) {
   auto map = tera_test::letters_map();
   std::mt19937_64 rng(31);
+  using F = TeraEval::ModelFunc;
+  struct Mode {
+    int mode;
+    int (*want)(F f, const RefScore& r);
+  };
+  const Mode modes[] = {
+      {TeraEval::LEVENSHTEIN,
+       [](F f, const RefScore& r) { return f(r.m, std::max(r.m, r.n) - r.full, r.n); }},
+      {TeraEval::PREFIX,
+       [](F f, const RefScore& r) { return f(r.m, r.m - r.text_suffix_free, r.n); }},
+      {TeraEval::SUFFIX,
+       [](F f, const RefScore& r) { return f(r.m, r.m - r.text_prefix_free, r.n); }},
+      {TeraEval::FACTOR, [](F f, const RefScore& r) { return f(r.m, r.m - r.factor, r.n); }},
+      {TeraEval::CLOSE,
+       [](F f, const RefScore& r) { return f(r.m, r.n - r.word_prefix_free, r.n); }},
+      {TeraEval::EXTEND,
+       [](F f, const RefScore& r) { return f(r.m, r.n - r.word_suffix_free, r.n); }},
+      {TeraEval::COVER, [](F f, const RefScore& r) { return f(r.m, r.n - r.cover, r.n); }},
+  };
   const int models[] = {TeraEval::MAXIMUM, TeraEval::QUERY, TeraEval::LONG, TeraEval::MEAN};
-  const int modes[] = {TeraEval::LEVENSHTEIN, TeraEval::PREFIX, TeraEval::SUFFIX, TeraEval::FACTOR};
   for (int round = 0; round < 300; ++round) {
     std::string query = random_text(rng, 10, 4);
     if (query.empty()) query = "a";
     int model = models[rng() % 4];
     int options = rng() % 2 ? TeraEval::TRANSPOSE : 0;
-    TeraEval::ModelFunc f = TeraEval::get_model_func(model, 0);
-    for (int mode : modes) {
-      TeraStandardQuery q(query.c_str(), mode, model, map.get(), options);
+    F f = TeraEval::get_model_func(model, 0);
+    for (const Mode& mode : modes) {
+      TeraStandardQuery q(query.c_str(), mode.mode, model, map.get(), options);
       for (int k = 0; k < 8; ++k) {
         std::string cand = random_text(rng, 14, 4);
         RefScore r = ref_score(tokens(*map, query), tokens(*map, cand), options != 0);
-        int want = 0;
-        switch (mode) {
-          case TeraEval::LEVENSHTEIN:
-            want = f(r.m, std::max(r.m, r.n) - r.d_full, r.n);
-            break;
-          case TeraEval::PREFIX:
-            want = f(r.m, r.m - r.d_prefix, r.n);
-            break;
-          case TeraEval::SUFFIX:
-            want = f(r.m, r.m - r.d_suffix, r.n);
-            break;
-          case TeraEval::FACTOR:
-            want = f(r.m, r.m - r.d_factor, r.n);
-            break;
-        }
-        want = std::clamp(want, 0, 255);
-        ASSERT_EQ(q.compare(cand.c_str()), want)
-            << TeraEval::get_mode_name(mode) << " " << query << " / " << cand << " model " << model
-            << " options " << options;
+        ASSERT_EQ(q.compare(cand.c_str()), std::clamp(mode.want(f, r), 0, 255))
+            << TeraEval::get_mode_name(mode.mode) << " " << query << " / " << cand << " model "
+            << model << " options " << options;
       }
     }
   }
