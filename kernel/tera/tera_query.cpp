@@ -242,11 +242,17 @@ int TeraScanQuery::compare(const char* candidate) const {
   const int len = map_->tok_len(candidate, no_glob);
   const int blank = map_->tok_len(" ", no_glob);
   // The joined run lives in a buffer of this call, so that threads may share the query.
-  std::vector<char> joined(static_cast<size_t>(joined_size_));
+  char stack[256];
+  std::unique_ptr<char[]> heap;
+  char* joined = stack;
+  if (joined_size_ > static_cast<int64_t>(sizeof stack)) {
+    heap = std::make_unique<char[]>(static_cast<size_t>(joined_size_));
+    joined = heap.get();
+  }
   int best = 0;
   for (int j = 0; j < num_words_; ++j) {
     if (lengths_[j] > len + 4) continue;
-    char* end = joined.data();
+    char* end = joined;
     int sum = 0;
     for (int k = j; k < num_words_; ++k) {
       if (k > j) {
@@ -259,7 +265,7 @@ int TeraScanQuery::compare(const char* candidate) const {
       *end = 0;
       sum += lengths_[k];
       if (sum >= len - 4 && sum <= len + 4) {
-        int q = probe.compare(joined.data());
+        int q = probe.compare(joined);
         if (q > 254) return 255;
         best = std::max(best, q);
       }

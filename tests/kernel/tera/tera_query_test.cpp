@@ -809,7 +809,8 @@ TEST(TeraScanQuery, MatchesRunReference) {
   std::mt19937_64 rng(3103);
   const int models[] = {TeraEval::QUERY, TeraEval::MAXIMUM, TeraEval::ENTRY};
   for (int round = 0; round < 200; ++round) {
-    std::vector<std::string> words(1 + rng() % 6);
+    // Every tenth round has more words than the joined run's stack buffer holds.
+    std::vector<std::string> words(round % 10 == 0 ? 40 + rng() % 20 : 1 + rng() % 6);
     std::vector<const char*> ptrs;
     for (auto& w : words) {
       w = random_text(rng, 6, 3);
