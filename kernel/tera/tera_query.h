@@ -240,7 +240,6 @@ class TeraMergeQuery : public TeraQuery {
 // Scores everything 0: the merge of no queries.
 class TeraFalseQuery : public TeraQuery {
  public:
-  using TeraQuery::compare;
   int compare(const char*) const override { return 0; }
   int compare(uint32_t) const override { return 0; }
 
