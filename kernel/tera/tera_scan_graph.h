@@ -207,6 +207,9 @@ class TeraScanGraph {
   // Flattening.
   TeraResult* merge_to_result();
   int merge_into_result(TeraResult* result);
+  // One query for the whole graph, of which the caller holds a reference: a false query when
+  // no edge result carries one, the one query, or a merge of all in node and list order.
+  TeraQuery* create_merged_query() const;
 
   // Deduplication: `key` gives a candidate's identity.
   using KeyFunc = std::function<int64_t(const TeraCand*)>;
