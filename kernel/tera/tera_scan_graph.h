@@ -50,7 +50,7 @@ class TeraScanGraph {
   static constexpr int kDefaultOrigin = INT_MIN;
 
   // Entry id to its literal string in the arena (null when it has none).
-  using StrFunc = std::function<const char*(uint32_t entry, AceAttach* arena)>;
+  using StrFunc = TeraEntryString;
   using EvalFunc = TeraEval::ModelFunc;
 
   class Edge {
@@ -214,7 +214,17 @@ class TeraScanGraph {
   // Deduplication: `key` gives a candidate's identity.
   using KeyFunc = std::function<int64_t(const TeraCand*)>;
   int dedup(const KeyFunc& key, bool prefer_longer);
+  // Keyed by entry id, after each result kept one candidate per entry.
+  int dedup_unresolved(bool prefer_longer);
+  // Keyed by the first record id plus the id offset.
   int dedup_resolved(bool prefer_longer);
+
+  // Resolves every edge result that is not resolved yet and sets the resolved state; 0, or -1
+  // when a result failed (its failing candidates are dropped with an error line each).
+  int resolve(const AceIdMap* map);
+  int resolve(TeraIdLookup lookup);
+  // Every edge result of nodes 0..nodes-2; 0, or -1 when a print failed.
+  int print(AceReporter* rep, const char* fieldname) const;
 
   // Blends a phonetic graph over the same nodes into this literal graph; 0.
   int add_phonetic(TeraScanGraph* phone_graph, const StrFunc& str_func, int orig_weight,

@@ -11,29 +11,7 @@ void tera_graph_delete_edges(TeraScanGraph::Edge* list);
 void tera_graph_absorb_edge(TeraScanGraph::Edge* into, TeraScanGraph::Edge* edge);
 
 // Merges the candidates of `other` into `into` by candidate string; `other` is left empty and
-// stays the caller's. The result's own merge when it has one.
-template <class Result>
-int tera_graph_merge_result(Result* into, Result* other) {
-  if constexpr (requires(Result* r) { r->merge_by_string(1, &r); }) {
-    return into->merge_by_string(1, &other);
-  } else {
-    // Until results merge by string themselves: every candidate moves over at its quality.
-    into->flags |= other->flags & (TERA_RESULT_RESOLVED | TERA_RESULT_ARTIFICIAL |
-                                   TERA_RESULT_APPEND_QUERY | TERA_RESULT_PRODUCER);
-    TeraCandGroup* list = other->detach_group_list();
-    while (list) {
-      TeraCandGroup* g = list;
-      list = g->next;
-      TeraCand* c = g->detach_cand_list();
-      while (c) {
-        TeraCand* n = c->next;
-        c->next = nullptr;
-        into->add(g->qual, c);
-        c = n;
-      }
-      delete g;
-    }
-    into->arena.merge(&other->arena);
-    return 0;
-  }
+// stays the caller's.
+inline int tera_graph_merge_result(TeraResult* into, TeraResult* other) {
+  return into->merge_by_string(1, &other);
 }

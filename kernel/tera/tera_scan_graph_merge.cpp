@@ -8,6 +8,8 @@
 
 #include "kernel/ace/ace_avl.h"
 #include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_idmap.h"
+#include "kernel/ace/ace_time_analysis.h"
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/tera/tera_scan_graph_core.h"
 
@@ -559,4 +561,40 @@ int TeraScanGraph::dedup(const KeyFunc& key, bool prefer_longer) {
 int TeraScanGraph::dedup_resolved(bool prefer_longer) {
   return dedup([](const TeraCand* c) { return static_cast<int64_t>(c->get_resolved()); },
                prefer_longer);
+}
+
+int TeraScanGraph::dedup_unresolved(bool prefer_longer) {
+  for (int i = 0; i < num_nodes; ++i)
+    for (Edge* e = nodes[i].edges; e; e = e->next)
+      if (e->result) e->result->dedup_unresolved();
+  return dedup([](const TeraCand* c) { return static_cast<int64_t>(c->num); }, prefer_longer);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resolution
+
+int TeraScanGraph::resolve(const AceIdMap* map) {
+  if (!map) return ACE_ERROR("map", -1, -1);
+  return resolve([map](uint32_t entry, const uint32_t** ids) { return map->get_array(entry, ids); });
+}
+
+int TeraScanGraph::resolve(TeraIdLookup lookup) {
+  time_analysis_open("RESOLVE_GRAPH", 0, 0, 1);
+  int failed = 0;
+  for (int i = 0; i < num_nodes; ++i)
+    for (Edge* e = nodes[i].edges; e; e = e->next)
+      if (e->result && !(e->result->flags & TERA_RESULT_RESOLVED) &&
+          e->result->resolve(lookup, nullptr) < 0)
+        ++failed;
+  state |= kResolved;
+  time_analysis_close(0, 1);
+  return failed ? ACE_ERROR("result->resolve(lookup, nullptr)", -1, -1) : 0;
+}
+
+int TeraScanGraph::print(AceReporter* rep, const char* fieldname) const {
+  for (int i = 0; i + 1 < num_nodes; ++i)
+    for (Edge* e = nodes[i].edges; e; e = e->next)
+      if (e->result && e->result->print(rep, fieldname) < 0)
+        return ACE_ERROR("result->print(rep, fieldname)", -1, -1);
+  return 0;
 }

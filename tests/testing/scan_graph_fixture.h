@@ -3,6 +3,7 @@
 // holding candidates by text, and a flat view of every (span, candidate, quality) of a graph.
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -55,6 +56,10 @@ struct Seen {
 };
 
 // Every candidate of the graph, sorted; spans by character position when `by_position`.
+inline std::ostream& operator<<(std::ostream& os, const Seen& s) {
+  return os << s.from << "->" << s.to << " '" << s.text << "' " << s.quality;
+}
+
 inline std::vector<Seen> seen(const TeraScanGraph* g, bool by_position = false) {
   std::vector<Seen> out;
   for (int i = 0; i < g->num_nodes; ++i)

@@ -310,6 +310,62 @@ TEST(TeraScanGraphMerge, FlattensIntoOneResultOrQuery) {
   EXPECT_EQ(one.create_merged_query()->unref(), 1);
 }
 
+TEST(TeraScanGraphMerge, DedupUnresolvedKeysByEntry) {
+  Graph g(0, kQuery, 128, 10, 255, 0);
+  g.init(3);
+  tera_test::put_entry(&g, 0, 2, 7, 220, "x");
+  tera_test::put_entry(&g, 0, 1, 7, 180, "y");
+  tera_test::put_entry(&g, 0, 1, 8, 180, "z");
+  tera_test::put_entry(&g, 1, 2, 9, 250, "w");
+  tera_test::put_entry(&g, 1, 2, 9, 200, "v");
+  ASSERT_EQ(g.dedup_unresolved(false), 0);
+  EXPECT_EQ(seen(&g), (std::vector<Seen>{{0, 1, "z", 180}, {0, 2, "x", 220}, {1, 2, "w", 250}}));
+}
+
+TEST(TeraScanGraphMerge, ResolvesEveryEdgeResult) {
+  Graph g(0, kQuery, 128, 10, 255, 0);
+  g.init(3);
+  tera_test::put_entry(&g, 0, 1, 5, 200);
+  tera_test::put_entry(&g, 1, 2, 7, 210);
+  static const uint32_t five[] = {3, 9}, seven[] = {12};
+  auto lookup = [](uint32_t entry, const uint32_t** ids) {
+    if (entry == 5) return *ids = five, 2;
+    if (entry == 7) return *ids = seven, 1;
+    return -1;
+  };
+  ASSERT_EQ(g.resolve(lookup), 0);
+  EXPECT_TRUE(g.state & Graph::kResolved);
+  const uint32_t* ids = nullptr;
+  ASSERT_EQ(g.nodes[0].edges->get_result()->groups->cands->get(&ids), 2);
+  EXPECT_EQ(std::vector<uint32_t>(ids, ids + 2), (std::vector<uint32_t>{3, 9}));
+  EXPECT_TRUE(g.nodes[1].edges->get_result()->flags & TERA_RESULT_RESOLVED);
+  // Edges made afterwards hold resolved results.
+  EXPECT_TRUE(g.create_edge(0, 2, "q", 0, 0, 0)->get_result()->flags & TERA_RESULT_RESOLVED);
+  EXPECT_EQ(g.dedup_resolved(false), 0);
+
+  // A failing entry is dropped and the failure reported, not hidden.
+  Graph bad(0, kQuery, 128, 10, 255, 0);
+  bad.init(2);
+  tera_test::put_entry(&bad, 0, 1, 5, 200);
+  tera_test::put_entry(&bad, 0, 1, 6, 210);
+  CaptureDefault capture;
+  EXPECT_EQ(bad.resolve(lookup), -1);
+  EXPECT_EQ(bad.get_num_candidates(), 1);
+  EXPECT_NE(capture.all().find("ERROR"), std::string::npos);
+}
+
+TEST(TeraScanGraphMerge, PrintsEveryEdgeResult) {
+  Graph g(0, kQuery, 128, 10, 255, 0);
+  g.init(3);
+  put(&g, 0, 1, "alpha", 200);
+  put(&g, 1, 2, "beta", 210);
+  CaptureReporter rep;
+  ASSERT_EQ(g.print(&rep, "name"), 0);
+  std::string text = rep.all();
+  EXPECT_NE(text.find("alpha"), std::string::npos) << text;
+  EXPECT_NE(text.find("beta"), std::string::npos) << text;
+}
+
 // A random graph over positions 0..20: strictly increasing node positions and forward edges
 // whose candidates all have distinct texts.
 Graph* random_graph(std::mt19937& rng, const char* query, int tag) {
