@@ -97,17 +97,14 @@ int TeraScanGraph::Node::merge_egde_list(Node* other, int offset) {
   Edge* list = other->detach_edge_list();
   if (!list) return 0;
   const bool had_edges = edges != nullptr;
-  while (list) {
-    Edge* e = list;
-    list = e->next;
-    e->next = nullptr;
+  tera_graph_each_detached(list, [&](Edge* e) {
     e->target += offset;
     Edge* same = had_edges ? find(e->target, e->origin_id) : nullptr;
     if (same)
       tera_graph_absorb_edge(same, e);
     else
       add(e);
-  }
+  });
   return 1;
 }
 

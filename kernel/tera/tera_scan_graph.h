@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_watch.h"
@@ -258,4 +259,6 @@ class TeraScanGraph {
   // in target and origin to one already there is merged into it.
   void move_edges(Node* from, int from_count, const int* map, Node* to, bool dedup);
   void set_nodes(std::unique_ptr<Node[]> new_nodes, int count);
+  // Keeps the nodes whose flag is set, in order; the edges' targets are the caller's concern.
+  void keep_nodes(const std::vector<bool>& keep);
 };

@@ -7,6 +7,17 @@
 // Deletes a list of edges with their results.
 void tera_graph_delete_edges(TeraScanGraph::Edge* list);
 
+// Hands every edge of a detached list, unlinked, to `f` (which keeps or deletes it).
+template <class F>
+void tera_graph_each_detached(TeraScanGraph::Edge* list, F&& f) {
+  while (list) {
+    TeraScanGraph::Edge* e = list;
+    list = e->next;
+    e->next = nullptr;
+    f(e);
+  }
+}
+
 // Merges `edge`'s result into `into`'s (dropped when `into` has none) and deletes `edge`.
 void tera_graph_absorb_edge(TeraScanGraph::Edge* into, TeraScanGraph::Edge* edge);
 

@@ -32,25 +32,29 @@ void TeraScanGraph::set_nodes(std::unique_ptr<Node[]> new_nodes, int count) {
   num_nodes = count;
 }
 
+void TeraScanGraph::keep_nodes(const std::vector<bool>& keep) {
+  int count = static_cast<int>(std::count(keep.begin(), keep.end(), true));
+  auto kept = std::make_unique<Node[]>(static_cast<size_t>(count));
+  for (int k = 0, j = 0; k < num_nodes; ++k)
+    if (keep[k]) kept[j++].copy(&nodes[k], false);
+  set_nodes(std::move(kept), count);
+}
+
 void TeraScanGraph::move_edges(Node* from, int from_count, const int* map, Node* to, bool dedup) {
   for (int k = 0; k < from_count; ++k) {
-    Edge* list = from[k].detach_edge_list();
     int into = map[k];
-    while (list) {
-      Edge* e = list;
-      list = e->next;
-      e->next = nullptr;
+    tera_graph_each_detached(from[k].detach_edge_list(), [&](Edge* e) {
       int t = e->target >= 0 && e->target < from_count ? map[e->target] : -1;
       if (into < 0 || t < 0) {
         delete e;
-        continue;
+        return;
       }
       e->target = t;
       if (dedup)
         to[into].add_and_dedup(e);
       else
         to[into].add(e);
-    }
+    });
   }
 }
 
@@ -65,11 +69,7 @@ TeraScanGraph* TeraScanGraph::merge_edges(TeraScanGraph* other) {
     count = num_nodes;
   }
   for (int i = 0; i < count; ++i) {
-    Edge* list = other->nodes[i].detach_edge_list();
-    while (list) {
-      Edge* e = list;
-      list = e->next;
-      e->next = nullptr;
+    tera_graph_each_detached(other->nodes[i].detach_edge_list(), [&](Edge* e) {
       if (e->origin_id == kDefaultOrigin) e->origin_id = default_origin_id;
       Edge* same = nullptr;
       for (Edge* x = nodes[i].edges; x && !same; x = x->next)
@@ -78,7 +78,7 @@ TeraScanGraph* TeraScanGraph::merge_edges(TeraScanGraph* other) {
         tera_graph_absorb_edge(same, e);
       else
         nodes[i].add(e);
-    }
+    });
   }
   arena.merge(&other->arena);
   return this;
@@ -299,13 +299,10 @@ int TeraScanGraph::remove_node(int i) {
   for (int k = 0; k < num_nodes; ++k)
     drop_edges(&nodes[k], [i](Edge* e) { return e->target == i; });
   nodes[i].clear();
-  auto kept = std::make_unique<Node[]>(static_cast<size_t>(num_nodes - 1));
-  for (int k = 0, j = 0; k < num_nodes; ++k)
-    if (k != i) kept[j++].copy(&nodes[k], false);
-  set_nodes(std::move(kept), num_nodes - 1);
-  each_edge(this, [i](Edge* e) {
-    if (e->target > i) --e->target;
-  });
+  std::vector<bool> keep(num_nodes, true);
+  keep[i] = false;
+  keep_nodes(keep);
+  adjust_edge_target(i, -1);
   return num_nodes;
 }
 
@@ -315,19 +312,12 @@ int TeraScanGraph::merge_nodes(int a, int b) {
   each_edge(this, [c, d](Edge* e) {
     if (e->target == c) e->target = d;
   });
-  for (Edge* list = nodes[c].detach_edge_list(); list;) {
-    Edge* e = list;
-    list = e->next;
-    e->next = nullptr;
-    nodes[d].add_and_dedup(e);
-  }
-  auto kept = std::make_unique<Node[]>(static_cast<size_t>(num_nodes - 1));
-  for (int k = 0, j = 0; k < num_nodes; ++k)
-    if (k != c) kept[j++].copy(&nodes[k], false);
-  set_nodes(std::move(kept), num_nodes - 1);
-  each_edge(this, [c](Edge* e) {
-    if (e->target > c) --e->target;
-  });
+  tera_graph_each_detached(nodes[c].detach_edge_list(),
+                           [&](Edge* e) { nodes[d].add_and_dedup(e); });
+  std::vector<bool> keep(num_nodes, true);
+  keep[c] = false;
+  keep_nodes(keep);
+  adjust_edge_target(c, -1);
   return num_nodes;
 }
 
@@ -350,18 +340,14 @@ bool TeraScanGraph::is_empty_node(int i, int offset) const {
 int TeraScanGraph::remove_empty_edges() {
   int gone = 0;
   for (int i = 0; i < num_nodes; ++i) {
-    Edge* list = nodes[i].detach_edge_list();
-    while (list) {
-      Edge* e = list;
-      list = e->next;
-      e->next = nullptr;
+    tera_graph_each_detached(nodes[i].detach_edge_list(), [&](Edge* e) {
       if (e->is_empty()) {
         delete e;
         ++gone;
       } else {
         nodes[i].add(e);
       }
-    }
+    });
   }
   return gone;
 }
@@ -379,15 +365,9 @@ int TeraScanGraph::remove_empty_nodes(int keep_below) {
     if (targeted) continue;
     keep[j] = false;
     ++removed;
-    each_edge(this, [cur](Edge* e) {
-      if (e->target > cur) --e->target;
-    });
+    adjust_edge_target(cur, -1);
   }
-  if (removed == 0) return num_nodes;
-  auto kept = std::make_unique<Node[]>(static_cast<size_t>(num_nodes - removed));
-  for (int k = 0, j = 0; k < num_nodes; ++k)
-    if (keep[k]) kept[j++].copy(&nodes[k], false);
-  set_nodes(std::move(kept), num_nodes - removed);
+  if (removed) keep_nodes(keep);
   return num_nodes;
 }
 
@@ -402,21 +382,17 @@ int TeraScanGraph::prune(const TeraSplitter::Result* split) {
   }
   for (int k = 0; k < old_count; ++k) {
     int j = get_node_index(old[k].char_pos);
-    Edge* list = old[k].detach_edge_list();
-    while (list) {
-      Edge* e = list;
-      list = e->next;
-      e->next = nullptr;
+    tera_graph_each_detached(old[k].detach_edge_list(), [&](Edge* e) {
       int t = j >= 0 && e->target >= 0 && e->target < old_count
                   ? get_node_index(old[e->target].char_pos)
                   : -1;
       if (t <= 0) {
         delete e;
-        continue;
+        return;
       }
       e->target = t;
       nodes[j].add(e);
-    }
+    });
   }
   return 0;
 }
