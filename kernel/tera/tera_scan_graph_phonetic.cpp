@@ -102,7 +102,8 @@ int TeraScanGraph::add_phonetic(TeraScanGraph* phone_graph, const StrFunc& str_f
   if (phone_graph)
     for (int b = 0; b < phone_graph->num_nodes; ++b)
       for (Edge* e = phone_graph->nodes[b].edges; e; e = e->next) {
-        if (!e->result) continue;
+        // Only spans this graph has: the two graphs should share their nodes.
+        if (!e->result || b >= num_nodes || e->target >= num_nodes || e->target <= b) continue;
         SpanKey span{b, e->target};
         if (!spans.count(span)) spans[span] = get_literal_string(b, e->target);
         for (TeraCandGroup* g = e->result->groups; g; g = g->next)
