@@ -38,6 +38,7 @@ class TeraScanGraph {
     ADD_LITERAL = 0x8,       // edge results get APPEND_QUERY
     ARTIFICIAL_CANDS = 0x10, // edge results get ARTIFICIAL
     NO_ALIAS_STRINGS = 0x20, // edge results get kNoAliasStringsBit
+    // Bits from 0x40 up are free for the marks that callers keep on a graph.
   };
   // State bits.
   static constexpr int kResolved = 0x1;
