@@ -141,7 +141,7 @@ int TeraScanGraph::add_phonetic(TeraScanGraph* phone_graph, const StrFunc& str_f
         uint32_t entry = static_cast<uint32_t>(c->num);
         int target = t.target, phonetic = 0;
         auto it = found.find(entry);
-        if (it != found.end() && !it->second.used && it->second.quality > 0) {
+        if (it != found.end() && !it->second.used) {
           Finding& f = it->second;
           phonetic = f.quality;
           if (f.source == t.source && f.target >= t.target) {
@@ -164,7 +164,7 @@ int TeraScanGraph::add_phonetic(TeraScanGraph* phone_graph, const StrFunc& str_f
   PhoneReevalScan scan(str_func, map, eval_func, w, min_quality);
   AceAttach scratch;
   for (auto& [entry, f] : found) {
-    if (f.used || f.quality <= 0) continue;
+    if (f.used) continue;
     auto span = spans.find({f.source, f.target});
     const char* span_text = span == spans.end() ? nullptr : span->second;
     const char* text = nullptr;

@@ -132,6 +132,8 @@ int TeraSplitter::convert(Result* result, const uint8_t* bounds) const {
     result->n = cap;
     return ace_error(__FILE__, __LINE__, "result->init(&scanner)", cap, 0, -1);
   }
+  // The count pass has reported a malformed character already.
+  scanner.quiet = true;
   const bool utf8 = map->is_utf8();
   AceAttach scratch;
   int32_t* lit_start = scratch.calloc_array<int32_t>(cap + 1);

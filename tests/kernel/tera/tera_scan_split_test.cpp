@@ -182,6 +182,15 @@ TEST(TeraSplitter, StepsOverUtf8Characters) {
   EXPECT_EQ(words_of(twice), (std::vector<std::string>{"a\xC3\x9F", "b"}));
 }
 
+TEST(TeraSplitter, MalformedUtf8EndsTheTokensAndIsReportedOnce) {
+  auto map = tera_test::utf8_map();
+  CaptureDefault capture;
+  Split s;
+  ASSERT_EQ(split(&s, "ab c\xC3", map.get(), kB), 3);
+  EXPECT_EQ(words_of(s), (std::vector<std::string>{"ab", "c"}));
+  EXPECT_EQ(capture.lines.size(), 1u) << capture.all();
+}
+
 TEST(TeraSplitter, ClassTableAndSeparatorPositions) {
   auto map = tera_test::utf8_map();
   TeraSplitter splitter(",\xC3", ";", map.get(), kB);
