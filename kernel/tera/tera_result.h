@@ -6,11 +6,11 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_avl.h"
@@ -429,12 +429,18 @@ class TeraInfoListHeap {
   bool unrestricted = false;
 
  private:
+  // A list's current value beside its number, so that the heap compares without following
+  // pointers.
+  struct Head {
+    uint32_t value;
+    uint32_t list;
+  };
   struct Less {
-    int operator()(const TeraInfoList* a, const TeraInfoList* b) const {
-      return TeraInfoList::key(a, b);
+    int operator()(const Head& a, const Head& b) const {
+      return a.value < b.value ? -1 : a.value > b.value ? 1 : 0;
     }
   };
-  std::deque<TeraInfoList> lists_;  // stable addresses for the heap
-  DynHeap<TeraInfoList*, Less> heap_;
+  std::vector<TeraInfoList> lists_;
+  DynHeap<Head, Less> heap_;
   int64_t total_ = 0;
 };
