@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ace/ace_file_map_trie.h"
+#include "kernel/ace/ace_inst_info.h"
+#include "kernel/ace/ace_inst_sort_tree.h"
 #include "kernel/ace/ace_tracer.h"
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
@@ -185,6 +188,164 @@ TEST(InstantIndex, ReopenedMemoryGivesTheSameAnswers) {
     return index.get_id("w3001") == kNone ? 0 : 5;
   });
   EXPECT_EQ(child.wait(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Every instant structure in one memory, as one snapshot of eight words: the index's string
+// count, the sort tree's root and node count, the relation's item and key counts, and the
+// trie's limits.
+struct Instant : AceSnapshotInterface {
+  static constexpr uint32_t kOffset = 100;
+  explicit Instant(const std::string& base)
+      : mem(base.c_str(), 1u << 16),
+        index(&mem, kOffset),
+        tree(&mem, &index.strings(), kOffset, 4),
+        relation(&mem, 0),
+        trie(&mem) {
+    if (mem.attached())
+      ok = index.load() == 0 && tree.load() == 0 && relation.load() == 0 && trie.load() == 0 &&
+           share.load(&mem, this) == 0;
+    else
+      ok = index.create() == 0 && tree.create() == 0 && relation.create() == 0 &&
+           trie.create() == 0 && share.create(&mem, this) == 0;
+    ok = mem.commit() == 0 && ok;
+  }
+  static std::string word(uint32_t i) { return "w" + std::to_string(i * 7919u % 100003u); }
+  // One whole step of the writer.
+  bool add(uint32_t i) {
+    AceFileMapWriterLock lock(&mem);
+    std::string w = word(i);
+    return lock.status() == 0 && index.append_string(w.c_str()) == i + kOffset &&
+           tree.insert(i % 7, w.c_str()) == i + kOffset && relation.append(i % 50, i) == 0 &&
+           trie.insert(w.c_str(), i + 1) != AceFileMapTrie::kNone;
+  }
+
+  uint32_t snapshot_len() const override { return 8; }
+  int create_snapshot(SnapshotIter* it) const override {
+    int n = index.create_snapshot(it) + tree.create_snapshot(it) + relation.create_snapshot(it);
+    AceFileMapTrie::View v = trie.view();
+    it->append(v.max_leaf);
+    it->append(v.max_suffix);
+    it->append(v.id_count);
+    return n + 3;
+  }
+  int activate_snapshot(SnapshotIter* it) override {
+    int n =
+        index.activate_snapshot(it) + tree.activate_snapshot(it) + relation.activate_snapshot(it);
+    view.max_leaf = it->fetch();
+    view.max_suffix = it->fetch();
+    view.id_count = it->fetch();
+    return n + 3;
+  }
+  int release_snapshot() override {
+    index.release_snapshot();
+    tree.release_snapshot();
+    relation.release_snapshot();
+    view = AceFileMapTrie::View();
+    return 0;
+  }
+  int clean_snapshot(SnapshotIter* it) override {
+    int n = index.clean_snapshot(it) + tree.clean_snapshot(it) + relation.clean_snapshot(it);
+    for (int k = 0; k < 3; ++k) it->fetch();
+    return n + 3;
+  }
+
+  // What an active snapshot of n whole steps must show, while the writer goes on: 0 when it
+  // holds, else the number of the first check that failed.
+  int check(uint32_t n) {
+    if (index.get_size() != n) return 1;
+    if (n > 0 && index.get_id(word(n - 1).c_str()) != n - 1 + kOffset) return 2;
+    if (index.get_id(word(n).c_str()) != kNone) return 3;
+    AceAttach arena;
+    std::string previous;
+    uint32_t walked = 0;
+    for (uint32_t id = tree.first_in_order(); id != kNone; id = tree.next_in_order(), ++walked) {
+      const char* s = index.get_string(id, &arena);
+      if (!s || (walked > 0 && previous >= s)) return 4;
+      previous = s;
+    }
+    if (walked != n) return 5;
+    int values = 0;
+    for (uint32_t key = 0; key < 50; ++key) {
+      uint32_t* v = nullptr;
+      int m = relation.get_forward(key, &v, &arena);
+      for (int k = 0; k < m; ++k)
+        if (v[k] % 50 != key || v[k] >= n) return 6;
+      values += m;
+    }
+    if (values != static_cast<int>(n)) return 7;
+    if (n > 0 && relation.get_max_info() != n - 1) return 8;
+    if (view.id_count != n + 1) return 9;
+    if (n > 0 && trie.get_data_by_string(word(n - 1).c_str(), view) != n) return 10;
+    if (trie.get_index(word(n).c_str(), view) != kNone) return 11;
+    return 0;
+  }
+
+  AceFileMapMem mem;
+  AceInstantIndex index;
+  AceInstantSortTree<AceFileMapIndex, const char*> tree;
+  AceInstMultiInfo relation;
+  AceFileMapTrie trie;
+  AceFileMapTrie::View view;
+  AceSnapshotShare share;
+  bool ok = false;
+};
+
+// The writer (this process) stops at checkpoints with 100 unpublished steps beyond its last
+// publication while two readers check that snapshot; a third reader checks whatever snapshot it
+// meets while the writer runs.
+TEST(InstantStructures, ReadersSeeExactlyTheirSnapshotWhileTheWriterGoesOn) {
+  TempDir dir;
+  const std::string base = dir.file("instant");
+  constexpr uint32_t kSteps = 6000, kCheckpoint = 1000, kAhead = 100;
+  Instant w(base);
+  ASSERT_TRUE(w.ok);
+  std::vector<std::unique_ptr<ChildProcess>> lockstep;
+  for (int r = 0; r < 2; ++r)
+    lockstep.push_back(std::make_unique<ChildProcess>([&](ChildProcess& self) {
+      Instant reader(base);
+      if (!reader.ok) return 100;
+      for (uint32_t expected = kCheckpoint; expected <= kSteps; expected += kCheckpoint) {
+        if (!self.wait_for_parent()) return 98;
+        Snapshot* s = reader.share.copy();
+        reader.share.activate(s);
+        int fault = reader.index.get_size() == expected ? reader.check(expected) : 99;
+        reader.share.release();
+        reader.share.discard(s);
+        if (fault) return fault;
+        self.signal_parent();
+      }
+      return 0;
+    }));
+  ChildProcess running([&](ChildProcess&) {
+    Instant reader(base);
+    if (!reader.ok) return 100;
+    for (uint32_t seen = 0; seen < kSteps;) {
+      Snapshot* s = reader.share.copy();
+      reader.share.activate(s);
+      seen = reader.index.get_size();
+      int fault = reader.check(seen);
+      reader.share.release();
+      reader.share.discard(s);
+      if (fault) return fault;
+    }
+    return 0;
+  });
+  for (uint32_t i = 0; i < kSteps + kAhead; ++i) {
+    ASSERT_TRUE(w.add(i)) << i;
+    if (i + 1 < kSteps && i % 37 == 0 && i % kCheckpoint >= kAhead) w.share.publish();
+    if ((i + 1) % kCheckpoint == 0) w.share.publish();
+    // The readers look while the live structures hold 100 steps more than the snapshot.
+    if (i % kCheckpoint == kAhead - 1 && i > kAhead) {
+      for (auto& r : lockstep) r->signal_child();
+      for (auto& r : lockstep) ASSERT_TRUE(r->wait_for_child());
+    }
+  }
+  EXPECT_EQ(running.wait(), 0);
+  for (auto& r : lockstep) EXPECT_EQ(r->wait(), 0);
 }
 
 }  // namespace
