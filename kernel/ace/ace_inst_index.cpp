@@ -1,18 +1,13 @@
 #include "kernel/ace/ace_inst_index.h"
 
 #include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_inst_trace.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/ace/ace_tracer.h"
 
 namespace {
 
-int32_t verbose() {
-  ACE_TRACE(verbose, "INSTANT_UPDATE_VERBOSE");
-  return AceTracer::load(verbose);
-}
-
 void trace(const char* operation, uint32_t value) {
-  if (verbose())
+  if (ace_instant_verbose())
     AceReporter::use_default()->printf("[IU_VERBOSE] %s AceInstantIndex::toBaseId = %u\n",
                                        operation, value);
 }

@@ -4,8 +4,8 @@
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_idmap.h"
+#include "kernel/ace/ace_inst_trace.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/ace/ace_tracer.h"
 
 namespace {
 
@@ -13,11 +13,6 @@ namespace {
 constexpr const char* kRelationSource = "kernel/ace/ace_filemap_struct";
 constexpr const char* kInfoSource = "ace_instant_info";
 constexpr uint32_t kNone = AceInstMultiInfo::kNone;
-
-int32_t verbose() {
-  ACE_TRACE(verbose, "INSTANT_UPDATE_VERBOSE");
-  return AceTracer::load(verbose);
-}
 
 }  // namespace
 
@@ -184,7 +179,7 @@ uint32_t AceInstMultiInfo::get_num_items(bool live) {
 uint32_t AceInstMultiInfo::set_from_limit(uint32_t limit) {
   if (limit != valueLimit) maxInfo = kNone;
   valueLimit = limit;
-  if (verbose()) {
+  if (ace_instant_verbose()) {
     AceReporter* r = AceReporter::use_default();
     r->printf("[IU_VERBOSE] Blend AceInstMultiInfo::valueLimit = %u\n", valueLimit);
     r->printf("[IU_VERBOSE] Blend AceInstMultiInfo::maxInfo = %u\n", maxInfo);
@@ -193,7 +188,7 @@ uint32_t AceInstMultiInfo::set_from_limit(uint32_t limit) {
 }
 
 void AceInstMultiInfo::trace(const char* operation) const {
-  if (!verbose()) return;
+  if (!ace_instant_verbose()) return;
   AceReporter* r = AceReporter::use_default();
   r->printf("[IU_VERBOSE] %s AceInstMultiInfo::stateTo = %u\n", operation, stateTo);
   r->printf("[IU_VERBOSE] %s AceInstMultiInfo::itemsTo = %u\n", operation, itemsTo);
@@ -204,7 +199,7 @@ int AceInstMultiInfo::create_snapshot(SnapshotIter* iter) const {
   uint32_t items = infoList.count(), keys = startArray.count();
   iter->append(items);
   iter->append(keys);
-  if (verbose()) {
+  if (ace_instant_verbose()) {
     AceReporter* r = AceReporter::use_default();
     r->printf("[IU_VERBOSE] Create AceInstMultiInfo::stateTo = %u\n", items);
     r->printf("[IU_VERBOSE] Create AceInstMultiInfo::itemsTo = %u\n", keys);

@@ -2,19 +2,14 @@
 
 #include <atomic>
 
+#include "kernel/ace/ace_inst_trace.h"
 #include "kernel/ace/ace_magic.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/ace/ace_tracer.h"
 
 namespace {
 
 constexpr const char* kSource = "kernel/ace/ace_instant_sort_tree";
 constexpr uint32_t kNone = AceInstantSortTreeBase::kNone;
-
-int32_t verbose() {
-  ACE_TRACE(verbose, "INSTANT_UPDATE_VERBOSE");
-  return AceTracer::load(verbose);
-}
 
 }  // namespace
 
@@ -171,7 +166,7 @@ uint32_t AceInstantSortTreeBase::get_sort_key(uint32_t id) {
 }
 
 void AceInstantSortTreeBase::trace(const char* operation, uint32_t root, uint32_t limit) const {
-  if (!verbose()) return;
+  if (!ace_instant_verbose()) return;
   AceReporter* r = AceReporter::use_default();
   r->printf("[IU_VERBOSE] %s AceInstantSortTree::rootIndex = %u\n", operation, root);
   r->printf("[IU_VERBOSE] %s AceInstantSortTree::nodeLimit = %u\n", operation, limit);
