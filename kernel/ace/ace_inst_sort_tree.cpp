@@ -108,8 +108,9 @@ uint32_t AceInstantSortTreeBase::stack_left_branch(uint32_t node, DynStack<uint3
   uint32_t limit = visible_nodes();
   if (node >= limit) return kNone;
   uint32_t last = kNone;
-  // A left chain longer than the nodes there are runs in a circle.
-  for (uint32_t pushed = 0; node < limit && pushed < limit; ++pushed) {
+  // A valid walk never stacks more nodes than there are: more means links in a circle, and
+  // the bound keeps a damaged walk linear in time and space.
+  while (node < limit && stack->count < limit) {
     stack->push(node);
     last = node;
     node = child(node, true);

@@ -98,6 +98,7 @@ class AceInstantSortTreeBase : public AceSnapshotInterface {
   uint32_t node_limit() const { return nodeLimit; }
   uint32_t id_offset() const { return idOffset; }
   const uint32_t* sort_key_cache() const { return sortKeyCache.get(); }
+  AceFileMapArray<AceInstantSortTreeNode>& nodes() { return nodeArray; }
 
  protected:
   // Appends a leaf {anchor} and links it below `parent` (kNone: as the root); its index, or

@@ -201,6 +201,33 @@ TEST(InstantSortTree, InOrderWalkIsTheStableSort) {
   }
 }
 
+// Links damaged in the shared memory: walks, sort keys and inserts stay within the nodes there
+// are instead of circling.
+TEST(InstantSortTree, DamagedLinksEndTheWalks) {
+  struct Damage {
+    const char* what;
+    uint32_t node, word, value;  // word 0 anchor, 1 left, 2 right
+  };
+  const Damage damages[] = {
+      {"left circle", 3, 1, 0},
+      {"right circle", 2, 2, 0},
+      {"left out of range", 0, 1, 999},
+      {"right to itself", 1, 2, 1},
+  };
+  for (const auto& d : damages) {
+    TempDir dir;
+    Sorted t(dir.file("t"), 0, 10);
+    for (const char* s : {"m", "t", "z", "c", "p"}) t.add(s, 1);
+    reinterpret_cast<uint32_t*>(t.tree.nodes().get_ref(d.node))[d.word] = d.value;
+    CaptureDefault capture;
+    EXPECT_LE(t.walk().size(), t.tree.node_count()) << d.what;
+    for (uint32_t id = 0; id < 6; ++id) t.tree.get_sort_key(id);
+    t.index.append_string("q");
+    t.tree.insert(1, "q");
+    EXPECT_LE(t.walk().size(), t.tree.node_count()) << d.what;
+  }
+}
+
 TEST(InstantSortTree, VerboseLines) {
   TempDir dir;
   Sorted t(dir.file("t"), 0, 10);
