@@ -19,6 +19,7 @@
 #include "kernel/tera/tera_result_flags.h"
 
 class AceIdMap;
+class AceInstMultiInfo;
 class AceReporter;
 class TeraIndex;
 template <class T>
@@ -314,6 +315,9 @@ class TeraResult {
   // candidates are dropped with an error line each, the rest are resolved.
   int resolve(const AceIdMap* map, const TeraIndex* strings);
   int resolve(TeraIdLookup lookup, const TeraIndex* strings);
+  // Through a base's id map (may be null) extended by the live additions of an instant
+  // relation; combined lists are copied into this result's arena.
+  int resolve_ext(const AceIdMap* map, AceInstMultiInfo* extension);
   // Unresolved candidates without a string take their entry's from the table.
   int add_strings(const TeraIndex* strings);
   // In `COMPRESS_MODE`, collapses every group that reaches `biggest_group` into one collection.

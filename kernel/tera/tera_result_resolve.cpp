@@ -10,6 +10,7 @@
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_idmap.h"
+#include "kernel/ace/ace_inst_info.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_sort.h"
 #include "kernel/ace/ace_time_analysis.h"
@@ -171,6 +172,16 @@ int TeraResult::resolve(const AceIdMap* map, const TeraIndex* strings) {
   if (!map) return ACE_ERROR("map", -1, -1);
   return resolve([map](uint32_t entry, const uint32_t** ids) { return map->get_array(entry, ids); },
                  strings);
+}
+
+int TeraResult::resolve_ext(const AceIdMap* map, AceInstMultiInfo* extension) {
+  if (!extension) return ACE_ERROR("extension", -1, -1);
+  AceAttach* mem = &arena.arena;
+  return resolve(
+      [map, extension, mem](uint32_t entry, const uint32_t** ids) {
+        return extension->get_forward(entry, map, ids, mem);
+      },
+      nullptr);
 }
 
 int TeraResult::resolve(TeraIdLookup lookup, const TeraIndex* strings) {

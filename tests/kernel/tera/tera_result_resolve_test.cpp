@@ -10,13 +10,16 @@
 
 #include "kernel/ace/ace_bulk.h"
 #include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_idmap.h"
+#include "kernel/ace/ace_inst_info.h"
 #include "kernel/ace/ace_mem_point.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/tera_index.h"
 #include "kernel/tera/tera_result.h"
 #include "testing/capture_reporter.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -200,6 +203,40 @@ TEST(TeraResultResolve, ResultThroughIdMapOnceOnly) {
   // A second resolution would read record ids as entries.
   EXPECT_EQ(r.resolve(&map, nullptr), -1);
   EXPECT_EQ(contents(r), want);
+}
+
+// Static lists of a base joined by the live additions of its instant extension.
+TEST(TeraResultResolve, ThroughAnInstantExtension) {
+  AceBulk bulk(1000);
+  std::vector<AceBulk::List*> lists(4, nullptr);
+  for (uint32_t id : {3u, 9u}) bulk.inc(&lists[1], id);
+  for (uint32_t id : {4u}) bulk.inc(&lists[2], id);
+  AceIdMap map;
+  ASSERT_EQ(map.build(static_cast<int64_t>(lists.size()), lists.data(), nullptr), 0);
+  TempDir dir;
+  AceFileMapMem mem(dir.file("ext").c_str(), 1u << 14);
+  AceInstMultiInfo ext(&mem, 0);
+  ASSERT_EQ(ext.create(), 0);
+  ASSERT_EQ(mem.commit(), 0);
+  ASSERT_EQ(ext.append(2, 20), 0);
+  ASSERT_EQ(ext.append(2, 21), 0);
+  ASSERT_EQ(ext.append(5, 50), 0);
+  ASSERT_EQ(mem.commit(), 0);
+
+  TeraResult r("q", 0, 10, -1, nullptr);
+  r.add(200, entry(1));  // static only: points into the map
+  r.add(200, entry(2));  // both: copied
+  r.add(200, entry(5));  // live only
+  r.add(200, entry(3));  // neither: no records
+  r.add(150, listed(&r.arena.arena, {1, 5}, "two"));
+  EXPECT_EQ(r.resolve_ext(&map, &ext), 0);
+  auto want = std::vector<std::pair<int, Ids>>{
+      {150, {3, 9, 50}}, {200, {}}, {200, {50}}, {200, {4, 20, 21}}, {200, {3, 9}}};
+  EXPECT_EQ(contents(r), want);
+  const uint32_t* fixed = nullptr;
+  map.get_array(1, &fixed);
+  EXPECT_EQ(r.groups->next->cands->next->next->next->infos, fixed);
+  EXPECT_EQ(r.resolve_ext(&map, &ext), -1);
 }
 
 // A failing candidate must not stay behind with entry ids in a result marked resolved.
