@@ -52,6 +52,18 @@ std::vector<std::pair<int, Ids>> contents(const TeraResult& r) {
   return out;
 }
 
+// An id map over sorted lists by key, with the pool its lists grew in.
+struct IdMapOf {
+  explicit IdMapOf(const std::map<uint32_t, Ids>& by_key) {
+    std::vector<AceBulk::List*> lists(by_key.empty() ? 0 : by_key.rbegin()->first + 2, nullptr);
+    for (const auto& [key, ids] : by_key)
+      for (uint32_t id : ids) bulk.inc(&lists[key], id);
+    EXPECT_EQ(map.build(static_cast<int64_t>(lists.size()), lists.data(), nullptr), 0);
+  }
+  AceBulk bulk{1000};
+  AceIdMap map;
+};
+
 TeraCand* listed(AceAttach* arena, const Ids& ids, const char* text) {
   uint32_t* p = arena->alloc_array<uint32_t>(static_cast<int64_t>(ids.size()) + 1);
   std::copy(ids.begin(), ids.end(), p);
@@ -181,18 +193,8 @@ TEST(TeraResultResolve, StringsComeFromTheTable) {
 }
 
 TEST(TeraResultResolve, ResultThroughIdMapOnceOnly) {
-  AceBulk bulk(1000);
-  std::vector<AceBulk::List*> lists(8, nullptr);
-  auto put = [&](uint32_t key, Ids ids) {
-    for (uint32_t id : ids) bulk.inc(&lists[key], id);
-  };
-  put(5, {3, 9});
-  put(7, {9, 12});
-  put(2, {4});
-  AceIdMap map;
-  ASSERT_EQ(map.build(static_cast<int64_t>(lists.size()), lists.data(), nullptr), 0);
-
-  AceAttach scratch;
+  IdMapOf ids({{5, {3, 9}}, {7, {9, 12}}, {2, {4}}});
+  const AceIdMap& map = ids.map;
   TeraResult r("q", 0, 10, -1, nullptr);
   r.add(200, listed(&r.arena.arena, {5, 7}, "a"));
   r.add(180, entry(2, "b"));
@@ -207,12 +209,8 @@ TEST(TeraResultResolve, ResultThroughIdMapOnceOnly) {
 
 // Static lists of a base joined by the live additions of its instant extension.
 TEST(TeraResultResolve, ThroughAnInstantExtension) {
-  AceBulk bulk(1000);
-  std::vector<AceBulk::List*> lists(4, nullptr);
-  for (uint32_t id : {3u, 9u}) bulk.inc(&lists[1], id);
-  for (uint32_t id : {4u}) bulk.inc(&lists[2], id);
-  AceIdMap map;
-  ASSERT_EQ(map.build(static_cast<int64_t>(lists.size()), lists.data(), nullptr), 0);
+  IdMapOf ids({{1, {3, 9}}, {2, {4}}});
+  const AceIdMap& map = ids.map;
   TempDir dir;
   AceFileMapMem mem(dir.file("ext").c_str(), 1u << 14);
   AceInstMultiInfo ext(&mem, 0);
@@ -593,14 +591,18 @@ TEST(TeraInfoListHeap, MatchesSetUnion) {
 
 // ---- output ----
 
+std::vector<std::string> texts(const CaptureReporter& rep) {
+  std::vector<std::string> out;
+  for (const auto& l : rep.lines) out.push_back(l.text);
+  return out;
+}
+
 TEST(TeraResultPrint, ReportOfOneCandidate) {
   TeraResult r("abc", 0, 10, -1, nullptr);
   r.add(255, listed(&r.arena.arena, {1, 2}, "abc"));
   CaptureReporter rep;
   EXPECT_EQ(r.print(&rep, nullptr), 0);
-  std::vector<std::string> lines;
-  for (const auto& l : rep.lines) lines.push_back(l.text);
-  EXPECT_EQ(lines, (std::vector<std::string>{
+  EXPECT_EQ(texts(rep), (std::vector<std::string>{
                        "<result query=\"abc\" min_value=0 max_dist=255 num_cands=10 "
                        "is_artificial=false is_unreliable=false>\n",
                        "\t<group qual=255 num=1>\n",
@@ -627,9 +629,7 @@ TEST(TeraResultPrint, ReportLines) {
   r.high_first();
   CaptureReporter rep;
   EXPECT_EQ(r.print(&rep, "src"), 0);
-  std::vector<std::string> lines;
-  for (const auto& l : rep.lines) lines.push_back(l.text);
-  EXPECT_EQ(lines, (std::vector<std::string>{
+  EXPECT_EQ(texts(rep), (std::vector<std::string>{
                        "<result source=\"src\" query=NULL min_value=150 max_dist=50 num_cands=10 "
                        "is_artificial=true is_unreliable=true>\n",
                        "\t<group qual=200 num=5>\n",
