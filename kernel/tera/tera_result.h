@@ -171,7 +171,8 @@ class TeraCandGroup : public TeraAllocated {
   int64_t get_num_infos() const;
 
   // Joins the candidates that show the same string into the first of them (ids united, sorted,
-  // in `arena`); the number of candidates left. The `num_better` of other groups is the
+  // in `arena`; a candidate without ids names an entry and is never joined); the number of
+  // candidates left. The `num_better` of other groups is the
   // caller's to recount (`TeraResult::deduplicate` does both).
   int deduplicate(AceAttach* arena);
   // Collapse a group that reaches `limit` (in size or in `num_better`) into one collection
@@ -297,7 +298,8 @@ class TeraResult {
   // Adds `text` (copied) with `id`, scored on `data` when given; the quality, 0 when refused.
   int eval(const char* text, uint32_t id, const char* data = nullptr);
   // The same, remembering `text` in `set`: a string seen before only gains the id. The
-  // quality (the remembered one for a string seen before).
+  // quality (the remembered one for a string seen before). The id arrays that scoring makes
+  // grow in powers of two, so the candidate a string finds must be one that scoring made.
   int eval(const char* text, uint32_t id, TeraQualSet* set, const char* data);
   // Scores every part of `text` between `separator`s (the whole text when it has none); the
   // number of parts scored.
