@@ -6,11 +6,11 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_avl.h"
@@ -19,6 +19,7 @@
 #include "kernel/tera/tera_result_flags.h"
 
 class AceIdMap;
+class AceInstMultiInfo;
 class AceReporter;
 class TeraIndex;
 template <class T>
@@ -170,7 +171,8 @@ class TeraCandGroup : public TeraAllocated {
   int64_t get_num_infos() const;
 
   // Joins the candidates that show the same string into the first of them (ids united, sorted,
-  // in `arena`); the number of candidates left. The `num_better` of other groups is the
+  // in `arena`; a candidate without ids names an entry and is never joined); the number of
+  // candidates left. The `num_better` of other groups is the
   // caller's to recount (`TeraResult::deduplicate` does both).
   int deduplicate(AceAttach* arena);
   // Collapse a group that reaches `limit` (in size or in `num_better`) into one collection
@@ -296,7 +298,8 @@ class TeraResult {
   // Adds `text` (copied) with `id`, scored on `data` when given; the quality, 0 when refused.
   int eval(const char* text, uint32_t id, const char* data = nullptr);
   // The same, remembering `text` in `set`: a string seen before only gains the id. The
-  // quality (the remembered one for a string seen before).
+  // quality (the remembered one for a string seen before). The id arrays that scoring makes
+  // grow in powers of two, so the candidate a string finds must be one that scoring made.
   int eval(const char* text, uint32_t id, TeraQualSet* set, const char* data);
   // Scores every part of `text` between `separator`s (the whole text when it has none); the
   // number of parts scored.
@@ -314,6 +317,9 @@ class TeraResult {
   // candidates are dropped with an error line each, the rest are resolved.
   int resolve(const AceIdMap* map, const TeraIndex* strings);
   int resolve(TeraIdLookup lookup, const TeraIndex* strings);
+  // Through a base's id map (may be null) extended by the live additions of an instant
+  // relation; combined lists are copied into this result's arena.
+  int resolve_ext(const AceIdMap* map, AceInstMultiInfo* extension);
   // Unresolved candidates without a string take their entry's from the table.
   int add_strings(const TeraIndex* strings);
   // In `COMPRESS_MODE`, collapses every group that reaches `biggest_group` into one collection.
@@ -429,12 +435,18 @@ class TeraInfoListHeap {
   bool unrestricted = false;
 
  private:
+  // A list's current value beside its number, so that the heap compares without following
+  // pointers.
+  struct Head {
+    uint32_t value;
+    uint32_t list;
+  };
   struct Less {
-    int operator()(const TeraInfoList* a, const TeraInfoList* b) const {
-      return TeraInfoList::key(a, b);
+    int operator()(const Head& a, const Head& b) const {
+      return a.value < b.value ? -1 : a.value > b.value ? 1 : 0;
     }
   };
-  std::deque<TeraInfoList> lists_;  // stable addresses for the heap
-  DynHeap<TeraInfoList*, Less> heap_;
+  std::vector<TeraInfoList> lists_;
+  DynHeap<Head, Less> heap_;
   int64_t total_ = 0;
 };

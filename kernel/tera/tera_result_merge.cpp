@@ -192,11 +192,14 @@ int TeraResult::dedup_unresolved() {
   for (TeraCandGroup* g = list; g; g = g->next) {
     for (TeraCand* c : tera_lists::in_added_order(g->detach_cand_list())) {
       c->next = nullptr;
-      if (seen.has(c->num)) {
-        delete c;
-        continue;
+      // Only an unresolved candidate's `num` is an entry id; the others are never duplicates.
+      if (c->is_unresolved()) {
+        if (seen.has(c->num)) {
+          delete c;
+          continue;
+        }
+        seen.insert(c->num);
       }
-      seen.insert(c->num);
       add(g->qual, c);
     }
   }
@@ -218,27 +221,45 @@ int TeraResult::merge_unresolved(TeraResult* a, TeraResult* b) {
   AvlIntSet seen;
   auto take = [&](const TeraCandGroup* g) {
     for (const TeraCand* c = g->cands; c; c = c->next) {
-      if (seen.has(c->num)) continue;
+      bool unresolved = c->is_unresolved();
+      if (unresolved && seen.has(c->num)) continue;
       if (g->qual < min_value) {
         note_rejected(g->qual);
         continue;
       }
-      seen.insert(c->num);
-      TeraCand* copy = TeraCand::create_entry_cand(c->num);
+      TeraCand* copy;
+      if (unresolved) {
+        seen.insert(c->num);
+        copy = TeraCand::create_entry_cand(c->num);
+      } else {
+        // A candidate with ids names no entry: copied whole, its ids into this arena, as the
+        // sources may go first.
+        copy = new TeraCand(*c);
+        if (!c->is_inline() && c->num > 0) {
+          uint32_t* ids = arena.arena.alloc_array<uint32_t>(c->num);
+          if (!ids) {
+            delete copy;
+            return ACE_ERROR("ids", -1, -1);
+          }
+          std::memcpy(ids, c->infos, static_cast<size_t>(c->num) * sizeof(uint32_t));
+          copy->infos = ids;
+        }
+        copy->next = nullptr;
+      }
       copy->string = arena.arena.attach(c->shown_string());
       add(g->qual, copy);
     }
+    return 0;
   };
   const TeraCandGroup* ga = a->groups;
   const TeraCandGroup* gb = b->groups;
   while (ga || gb) {
-    if (ga && (!gb || ga->qual >= gb->qual)) {
-      take(ga);
+    bool from_a = ga && (!gb || ga->qual >= gb->qual);
+    if (take(from_a ? ga : gb) < 0) return -1;
+    if (from_a)
       ga = ga->next;
-    } else {
-      take(gb);
+    else
       gb = gb->next;
-    }
   }
   return 0;
 }

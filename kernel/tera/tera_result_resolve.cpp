@@ -10,6 +10,7 @@
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_idmap.h"
+#include "kernel/ace/ace_inst_info.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_sort.h"
 #include "kernel/ace/ace_time_analysis.h"
@@ -173,6 +174,16 @@ int TeraResult::resolve(const AceIdMap* map, const TeraIndex* strings) {
                  strings);
 }
 
+int TeraResult::resolve_ext(const AceIdMap* map, AceInstMultiInfo* extension) {
+  if (!extension) return ACE_ERROR("extension", -1, -1);
+  AceAttach* mem = &arena.arena;
+  return resolve(
+      [map, extension, mem](uint32_t entry, const uint32_t** ids) {
+        return extension->get_forward(entry, map, ids, mem);
+      },
+      nullptr);
+}
+
 int TeraResult::resolve(TeraIdLookup lookup, const TeraIndex* strings) {
   TimerScope section("TERA_RESULT_RESOLVE");
   if (flags & TERA_RESULT_RESOLVED) return -1;
@@ -331,13 +342,17 @@ struct MergeList {
       value = 0xFFFFFFFFu;
     }
   }
-  // Smaller value first (exhausted lists sink); at equal values the higher quality first.
-  static int key(const MergeList* a, const MergeList* b) {
-    if (a->value != b->value) return a->value < b->value ? -1 : 1;
-    return b->qual - a->qual;
-  }
+  // Smaller value first (exhausted lists sink); at equal values the higher quality first: one
+  // unsigned number, so that the heap compares without following pointers.
+  uint64_t key() const { return uint64_t{value} << 8 | static_cast<uint32_t>(255 - qual); }
+  struct Head {
+    uint64_t key;
+    MergeList* list;
+  };
   struct Less {
-    int operator()(const MergeList* a, const MergeList* b) const { return key(a, b); }
+    int operator()(const Head& a, const Head& b) const {
+      return a.key < b.key ? -1 : a.key > b.key ? 1 : 0;
+    }
   };
 };
 
@@ -478,21 +493,24 @@ int TeraResult::build_summary() {
   lists.reserve(parts.size());
   for (auto& [c, q] : parts)
     lists.push_back({c->infos[0] + c->incr_shift, c->infos, count_ids(c), q, c->incr_shift});
-  DynHeap<MergeList*, MergeList::Less> heap(MergeList::Less{}, static_cast<uint32_t>(lists.size()));
-  for (auto& l : lists) heap.insert(&l);
+  DynHeap<MergeList::Head, MergeList::Less> heap(MergeList::Less{},
+                                                 static_cast<uint32_t>(lists.size()));
+  for (auto& l : lists) heap.insert({l.key(), &l});
   // Starting from 0 the lone record 0 of a merged list is never written: it is noted apart.
   uint32_t last = 0;
   int written = 0;
   while (heap.count) {
-    MergeList* top = heap.get_min();
-    if (top->value == 0xFFFFFFFFu) break;
-    if (top->value != last) {
-      summary_ids[written] = top->value;
-      summary_quals[written] = static_cast<uint8_t>(top->qual);
+    MergeList::Head& top = heap.get_min();
+    MergeList* l = top.list;
+    if (l->value == 0xFFFFFFFFu) break;
+    if (l->value != last) {
+      summary_ids[written] = l->value;
+      summary_quals[written] = static_cast<uint8_t>(l->qual);
       written++;
-      last = top->value;
+      last = l->value;
     }
-    top->advance();
+    l->advance();
+    top.key = l->key();
     heap.demote_min();
   }
   summary_len = written;
@@ -552,7 +570,7 @@ int TeraInfoListHeap::push(const uint32_t* ids, int count, uint32_t offset) {
   if (!ids || count <= 0) return 0;
   if (count == 1 && ids[0] == 0) unrestricted = true;
   lists_.push_back({ids, 0, count, offset});
-  heap_.insert(&lists_.back());
+  heap_.insert({ids[0] + offset, static_cast<uint32_t>(lists_.size() - 1)});
   total_ += count;
   return 0;
 }
@@ -575,14 +593,16 @@ int TeraInfoListHeap::merge(const uint32_t** out, AceAttach* arena) {
   uint32_t last = 0;
   int written = 0;
   while (heap_.count) {
-    TeraInfoList* top = heap_.get_min();
-    uint32_t v = top->value();
+    Head& top = heap_.get_min();
+    uint32_t v = top.value;
     if (v == 0xFFFFFFFFu) break;
     if (v != last) {
       ids[written++] = v;
       last = v;
     }
-    top->pos++;
+    TeraInfoList& list = lists_[top.list];
+    list.pos++;
+    top.value = list.value();
     heap_.demote_min();
   }
   *out = ids;

@@ -10,13 +10,16 @@
 
 #include "kernel/ace/ace_bulk.h"
 #include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_idmap.h"
+#include "kernel/ace/ace_inst_info.h"
 #include "kernel/ace/ace_mem_point.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/tera_index.h"
 #include "kernel/tera/tera_result.h"
 #include "testing/capture_reporter.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -48,6 +51,18 @@ std::vector<std::pair<int, Ids>> contents(const TeraResult& r) {
     for (TeraCand* c = g->cands; c; c = c->next) out.emplace_back(g->qual, ids_of(c));
   return out;
 }
+
+// An id map over sorted lists by key, with the pool its lists grew in.
+struct IdMapOf {
+  explicit IdMapOf(const std::map<uint32_t, Ids>& by_key) {
+    std::vector<AceBulk::List*> lists(by_key.empty() ? 0 : by_key.rbegin()->first + 2, nullptr);
+    for (const auto& [key, ids] : by_key)
+      for (uint32_t id : ids) bulk.inc(&lists[key], id);
+    EXPECT_EQ(map.build(static_cast<int64_t>(lists.size()), lists.data(), nullptr), 0);
+  }
+  AceBulk bulk{1000};
+  AceIdMap map;
+};
 
 TeraCand* listed(AceAttach* arena, const Ids& ids, const char* text) {
   uint32_t* p = arena->alloc_array<uint32_t>(static_cast<int64_t>(ids.size()) + 1);
@@ -178,18 +193,8 @@ TEST(TeraResultResolve, StringsComeFromTheTable) {
 }
 
 TEST(TeraResultResolve, ResultThroughIdMapOnceOnly) {
-  AceBulk bulk(1000);
-  std::vector<AceBulk::List*> lists(8, nullptr);
-  auto put = [&](uint32_t key, Ids ids) {
-    for (uint32_t id : ids) bulk.inc(&lists[key], id);
-  };
-  put(5, {3, 9});
-  put(7, {9, 12});
-  put(2, {4});
-  AceIdMap map;
-  ASSERT_EQ(map.build(static_cast<int64_t>(lists.size()), lists.data(), nullptr), 0);
-
-  AceAttach scratch;
+  IdMapOf ids({{5, {3, 9}}, {7, {9, 12}}, {2, {4}}});
+  const AceIdMap& map = ids.map;
   TeraResult r("q", 0, 10, -1, nullptr);
   r.add(200, listed(&r.arena.arena, {5, 7}, "a"));
   r.add(180, entry(2, "b"));
@@ -200,6 +205,36 @@ TEST(TeraResultResolve, ResultThroughIdMapOnceOnly) {
   // A second resolution would read record ids as entries.
   EXPECT_EQ(r.resolve(&map, nullptr), -1);
   EXPECT_EQ(contents(r), want);
+}
+
+// Static lists of a base joined by the live additions of its instant extension.
+TEST(TeraResultResolve, ThroughAnInstantExtension) {
+  IdMapOf ids({{1, {3, 9}}, {2, {4}}});
+  const AceIdMap& map = ids.map;
+  TempDir dir;
+  AceFileMapMem mem(dir.file("ext").c_str(), 1u << 14);
+  AceInstMultiInfo ext(&mem, 0);
+  ASSERT_EQ(ext.create(), 0);
+  ASSERT_EQ(mem.commit(), 0);
+  ASSERT_EQ(ext.append(2, 20), 0);
+  ASSERT_EQ(ext.append(2, 21), 0);
+  ASSERT_EQ(ext.append(5, 50), 0);
+  ASSERT_EQ(mem.commit(), 0);
+
+  TeraResult r("q", 0, 10, -1, nullptr);
+  r.add(200, entry(1));  // static only: points into the map
+  r.add(200, entry(2));  // both: copied
+  r.add(200, entry(5));  // live only
+  r.add(200, entry(3));  // neither: no records
+  r.add(150, listed(&r.arena.arena, {1, 5}, "two"));
+  EXPECT_EQ(r.resolve_ext(&map, &ext), 0);
+  auto want = std::vector<std::pair<int, Ids>>{
+      {150, {3, 9, 50}}, {200, {}}, {200, {50}}, {200, {4, 20, 21}}, {200, {3, 9}}};
+  EXPECT_EQ(contents(r), want);
+  const uint32_t* fixed = nullptr;
+  map.get_array(1, &fixed);
+  EXPECT_EQ(r.groups->next->cands->next->next->next->infos, fixed);
+  EXPECT_EQ(r.resolve_ext(&map, &ext), -1);
 }
 
 // A failing candidate must not stay behind with entry ids in a result marked resolved.
@@ -556,14 +591,18 @@ TEST(TeraInfoListHeap, MatchesSetUnion) {
 
 // ---- output ----
 
+std::vector<std::string> texts(const CaptureReporter& rep) {
+  std::vector<std::string> out;
+  for (const auto& l : rep.lines) out.push_back(l.text);
+  return out;
+}
+
 TEST(TeraResultPrint, ReportOfOneCandidate) {
   TeraResult r("abc", 0, 10, -1, nullptr);
   r.add(255, listed(&r.arena.arena, {1, 2}, "abc"));
   CaptureReporter rep;
   EXPECT_EQ(r.print(&rep, nullptr), 0);
-  std::vector<std::string> lines;
-  for (const auto& l : rep.lines) lines.push_back(l.text);
-  EXPECT_EQ(lines, (std::vector<std::string>{
+  EXPECT_EQ(texts(rep), (std::vector<std::string>{
                        "<result query=\"abc\" min_value=0 max_dist=255 num_cands=10 "
                        "is_artificial=false is_unreliable=false>\n",
                        "\t<group qual=255 num=1>\n",
@@ -590,9 +629,7 @@ TEST(TeraResultPrint, ReportLines) {
   r.high_first();
   CaptureReporter rep;
   EXPECT_EQ(r.print(&rep, "src"), 0);
-  std::vector<std::string> lines;
-  for (const auto& l : rep.lines) lines.push_back(l.text);
-  EXPECT_EQ(lines, (std::vector<std::string>{
+  EXPECT_EQ(texts(rep), (std::vector<std::string>{
                        "<result source=\"src\" query=NULL min_value=150 max_dist=50 num_cands=10 "
                        "is_artificial=true is_unreliable=true>\n",
                        "\t<group qual=200 num=5>\n",
