@@ -15,6 +15,8 @@
 #include "kernel/ace/ace_file_map_info.h"
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_file_map_tree.h"
+#include "kernel/ace/ace_file_map_trie.h"
+#include "kernel/ace/ace_inst_sort_tree.h"
 #include "kernel/ace/ace_snapshot.h"
 #include "testing/quiet_reporter.h"
 #include "testing/temp_dir.h"
@@ -45,18 +47,21 @@ struct Memory : AceSnapshotInterface {
         tree(mem, &order),
         strings(mem),
         single(mem, true),
-        multi(mem) {}
+        multi(mem),
+        sorted(mem, &strings, 0, 8),
+        trie(mem) {}
 
   int create() {
-    return numbers.create() || reals.create() || bytes.create() || keys.create() ||
-                   tree.create() || strings.create() || single.create() || multi.create() ||
-                   share.create(mem, this)
+    return numbers.create() || reals.create() || bytes.create() || keys.create() || tree.create() ||
+                   strings.create() || single.create() || multi.create() || sorted.create() ||
+                   trie.create() || share.create(mem, this)
                ? -1
                : 0;
   }
   int load() {
     return numbers.load() || reals.load() || bytes.load() || keys.load() || tree.load() ||
-                   strings.load() || single.load() || multi.load() || share.load(mem, this)
+                   strings.load() || single.load() || multi.load() || sorted.load() ||
+                   trie.load() || share.load(mem, this)
                ? -1
                : 0;
   }
@@ -89,6 +94,8 @@ struct Memory : AceSnapshotInterface {
   AceFileMapIndex strings;
   AceFileMapSingleInfo single;
   AceFileMapMultiInfo multi;
+  AceInstantSortTree<AceFileMapIndex, const char*> sorted;
+  AceFileMapTrie trie;
   AceSnapshotShare share;
   uint32_t limits[3] = {};
 };
@@ -104,6 +111,8 @@ bool add_entry(Memory& m, uint32_t i) {
   ok &= id != kNone && m.tree.insert(key, id) != kNone;
   std::string text = "w" + std::to_string((i * 53u) % 97u) + (i % 3 ? "-x" : "");
   ok &= m.strings.append(text.c_str()) != kNone;
+  ok &= m.sorted.insert(i % 5, text.c_str()) != kNone;
+  ok &= m.trie.insert(text.c_str(), i + 1) != kNone;
   ok &= m.single.append(i % kKeys, i % kValues) == 0;
   ok &= m.multi.append((i * 7) % kKeys, i) == 0;
   return ok;
@@ -142,8 +151,7 @@ void put_u32(Bytes& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-bool write_chunk(const std::string& path, uint32_t file_size, const uint8_t* content,
-                 size_t n) {
+bool write_chunk(const std::string& path, uint32_t file_size, const uint8_t* content, size_t n) {
   FILE* out = std::fopen(path.c_str(), "wb");
   if (!out) return false;
   size_t head = n < file_size ? n : file_size;
@@ -241,6 +249,38 @@ void read_memory(Memory& m, Outcome* result) {
   }
   for (uint32_t v = 0; v < kValues + 8; ++v) out.values += m.single.get_reverse(v) != kNone;
   m.single.get_reverse(kNone);
+
+  // The sort tree: the in-order walk and every sort key.
+  out.values += read_array(m.sorted.nodes(), &out.fault);
+  uint32_t sorted_nodes = m.sorted.node_count(), in_order = 0;
+  for (uint32_t id = m.sorted.first_in_order(); id != kNone && in_order < kMaxReads;
+       id = m.sorted.next_in_order())
+    ++in_order;
+  if (in_order > sorted_nodes) out.fault = "sort tree walk takes more nodes than there are";
+  m.sorted.activate_snapshot(nullptr);  // a fresh cache of sort keys
+  for (uint32_t id = 0; id <= sorted_nodes && id < kMaxReads; ++id)
+    out.values += m.sorted.get_sort_key(id) != kNone;
+
+  // The trie: every node's string, ids and count, and every stored string found again.
+  out.values += read_array(m.trie.nodes(), &out.fault);
+  out.values += read_array(m.trie.ids(), &out.fault);
+  out.values += read_array(m.trie.versions(), &out.fault);
+  uint32_t trie_nodes = m.trie.node_count(), id_count = m.trie.ids().count();
+  for (uint32_t node = 0; node <= trie_nodes && node < kMaxReads; ++node) {
+    AceAttach local;
+    uint32_t* ids = nullptr;
+    if (m.trie.get_ids(node, &ids, &local) > id_count) out.fault = "trie gives more ids than exist";
+    out.values += m.trie.get_count(node) + m.trie.get_data_by_index(node);
+    char* text = m.trie.get_string_by_index(node, &local);
+    if (!text) continue;
+    size_t length = std::strlen(text);
+    if (length > m.trie.max_length()) out.fault = "trie string longer than the longest stored";
+    const char* rest = nullptr;
+    m.trie.consume_tokens(text, &rest);
+    if (!rest || rest < text || rest > text + length) out.fault = "trie walk leaves its string";
+    out.values += m.trie.get_index(text) != kNone;
+  }
+  if (trie_nodes < 4096) m.trie.print(kNone, 0);
 
   // The snapshot: the published words, activated and dropped.
   out.values += m.share.sequence();
