@@ -22,7 +22,8 @@ std::string record(long long i) {
   return "{\"id\": " + id + ", \"name\": \"Name " + id + "\", \"addr\": {\"city\": \"City " +
          std::to_string(i % 977) + "\", \"zip\": \"" + std::to_string(10000 + i % 89999) +
          "\"}, \"tags\": [\"t" + std::to_string(i % 13) + "\", \"u" + std::to_string(i % 7) +
-         "\"], \"score\": " + std::to_string(i % 1000) + ".5, \"ok\": " + (i % 2 ? "true" : "false") + "}";
+         "\"], \"score\": " + std::to_string(i % 1000) +
+         ".5, \"ok\": " + (i % 2 ? "true" : "false") + "}";
 }
 
 struct File {

@@ -89,7 +89,8 @@ class JsonFields {
 
 long long value_bytes(char* const* fields, int n) {
   long long bytes = 0;
-  for (int i = 0; i < n; ++i) bytes += fields[i] ? static_cast<long long>(std::strlen(fields[i])) : 0;
+  for (int i = 0; i < n; ++i)
+    bytes += fields[i] ? static_cast<long long>(std::strlen(fields[i])) : 0;
   return bytes;
 }
 
@@ -97,14 +98,8 @@ class _DamoJsonInput : public DamoInput {
  public:
   _DamoJsonInput(const char* path, const char* record_expr, const char* const* field_exprs,
                  int count, AceReporter* reporter)
-      : DamoInput(reporter, 0), fields_(field_exprs, count > 0 ? count : 0, reporter) {
-    struct stat st;
-    if (!path || !*path || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode))
-      throw AceException(kJsonInit, "Filename %s does not exist.", path ? path : "(null)");
-    if (count <= 0) throw AceException(kJsonInit, "No source fields are defined.");
-    if (!record_expr || !*record_expr) throw AceException(kJsonInit, "No record JMESPath defined.");
-    if (!field_exprs || !field_exprs[0] || !*field_exprs[0])
-      throw AceException(kJsonInit, "No field JMESPaths are defined.");
+      : DamoInput(reporter, 0),
+        fields_(field_exprs, checked_count(path, record_expr, field_exprs, count), reporter) {
     set_num_fields(count);
     source_name = path;
     jmespath_record = record_expr;
@@ -134,6 +129,19 @@ class _DamoJsonInput : public DamoInput {
     return 0;
   }
   long long read_header(long long*) override { return -1; }
+
+  // The setup checks, in order, before any expression is compiled; the field count.
+  static int checked_count(const char* path, const char* record_expr,
+                           const char* const* field_exprs, int count) {
+    struct stat st;
+    if (!path || !*path || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+      throw AceException(kJsonInit, "Filename %s does not exist.", path ? path : "(null)");
+    if (count <= 0) throw AceException(kJsonInit, "No source fields are defined.");
+    if (!record_expr || !*record_expr) throw AceException(kJsonInit, "No record JMESPath defined.");
+    if (!field_exprs || !field_exprs[0] || !*field_exprs[0])
+      throw AceException(kJsonInit, "No field JMESPaths are defined.");
+    return count;
+  }
 
   long long read_line(long long* out_nr, int) override {
     for (;;) {
@@ -285,10 +293,17 @@ class _DamoJsonLinesInput : public DamoFileInput {
 
 bool damo_json_value_string(const DamoJsonValue& value, std::string* out) {
   switch (value.type()) {
-    case DamoJsonValue::value_t::null: return false;
-    case DamoJsonValue::value_t::boolean: *out += value.get<bool>() ? '1' : '0'; return true;
-    case DamoJsonValue::value_t::string: *out += value.get_ref<const std::string&>(); return true;
-    default: damo_json_append_text(value, out); return true;
+    case DamoJsonValue::value_t::null:
+      return false;
+    case DamoJsonValue::value_t::boolean:
+      *out += value.get<bool>() ? '1' : '0';
+      return true;
+    case DamoJsonValue::value_t::string:
+      *out += value.get_ref<const std::string&>();
+      return true;
+    default:
+      damo_json_append_text(value, out);
+      return true;
   }
 }
 
@@ -298,8 +313,8 @@ DamoInput* DamoJsonInput(const char* path, const char* jmespath_record,
   return new _DamoJsonInput(path, jmespath_record, jmespath_fields, num_fields, reporter);
 }
 
-DamoInput* DamoJsonLinesInput(const char* path, const char* const* jmespath_fields,
-                              int num_fields, AceReporter* reporter) {
+DamoInput* DamoJsonLinesInput(const char* path, const char* const* jmespath_fields, int num_fields,
+                              AceReporter* reporter) {
   AceReporter* r = reporter ? reporter : AceReporter::use_default();
   if (!path || !*path) {
     r->ev_wprintf("%s No input file defined", kLinesInit);

@@ -5,6 +5,7 @@
 #include "kernel/damo/damo_json_path.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -24,9 +25,35 @@ const Json kTrue(true);
 const Json kFalse(false);
 
 enum class Tok {
-  kEof, kIdent, kQuotedIdent, kLiteral, kNumber, kDot, kStar, kFlatten, kFilter, kLBracket,
-  kRBracket, kLBrace, kRBrace, kLParen, kRParen, kComma, kColon, kPipe, kOr, kAnd, kNot,
-  kExpref, kCurrent, kEq, kNe, kLt, kLe, kGt, kGe
+  kEof,
+  kIdent,
+  kQuotedIdent,
+  kLiteral,
+  kNumber,
+  kDot,
+  kStar,
+  kFlatten,
+  kFilter,
+  kLBracket,
+  kRBracket,
+  kLBrace,
+  kRBrace,
+  kLParen,
+  kRParen,
+  kComma,
+  kColon,
+  kPipe,
+  kOr,
+  kAnd,
+  kNot,
+  kExpref,
+  kCurrent,
+  kEq,
+  kNe,
+  kLt,
+  kLe,
+  kGt,
+  kGe
 };
 
 struct Token {
@@ -40,20 +67,37 @@ struct Token {
 // How tightly a token binds to what stands on its left.
 int binding_power(Tok t) {
   switch (t) {
-    case Tok::kPipe: return 1;
-    case Tok::kOr: return 2;
-    case Tok::kAnd: return 3;
-    case Tok::kEq: case Tok::kNe: case Tok::kLt: case Tok::kLe: case Tok::kGt: case Tok::kGe:
+    case Tok::kPipe:
+      return 1;
+    case Tok::kOr:
+      return 2;
+    case Tok::kAnd:
+      return 3;
+    case Tok::kEq:
+    case Tok::kNe:
+    case Tok::kLt:
+    case Tok::kLe:
+    case Tok::kGt:
+    case Tok::kGe:
       return 5;
-    case Tok::kFlatten: return 9;
-    case Tok::kStar: return 20;
-    case Tok::kFilter: return 21;
-    case Tok::kDot: return 40;
-    case Tok::kNot: return 45;
-    case Tok::kLBrace: return 50;
-    case Tok::kLBracket: return 55;
-    case Tok::kLParen: return 60;
-    default: return 0;
+    case Tok::kFlatten:
+      return 9;
+    case Tok::kStar:
+      return 20;
+    case Tok::kFilter:
+      return 21;
+    case Tok::kDot:
+      return 40;
+    case Tok::kNot:
+      return 45;
+    case Tok::kLBrace:
+      return 50;
+    case Tok::kLBracket:
+      return 55;
+    case Tok::kLParen:
+      return 60;
+    default:
+      return 0;
   }
 }
 
@@ -100,7 +144,8 @@ class Lexer {
   void number(Token* t) {
     const char* s = p_;
     if (*p_ == '-') ++p_;
-    if (!std::isdigit(static_cast<unsigned char>(*p_))) syntax(expr_, t->pos, "A digit must follow '-'");
+    if (!std::isdigit(static_cast<unsigned char>(*p_)))
+      syntax(expr_, t->pos, "A digit must follow '-'");
     while (std::isdigit(static_cast<unsigned char>(*p_))) ++p_;
     errno = 0;
     long long v = std::strtoll(s, nullptr, 10);
@@ -165,24 +210,54 @@ class Lexer {
       return true;
     };
     switch (c) {
-      case '.': t->type = Tok::kDot; return;
-      case '*': t->type = Tok::kStar; return;
-      case ']': t->type = Tok::kRBracket; return;
-      case '{': t->type = Tok::kLBrace; return;
-      case '}': t->type = Tok::kRBrace; return;
-      case '(': t->type = Tok::kLParen; return;
-      case ')': t->type = Tok::kRParen; return;
-      case ',': t->type = Tok::kComma; return;
-      case ':': t->type = Tok::kColon; return;
-      case '@': t->type = Tok::kCurrent; return;
+      case '.':
+        t->type = Tok::kDot;
+        return;
+      case '*':
+        t->type = Tok::kStar;
+        return;
+      case ']':
+        t->type = Tok::kRBracket;
+        return;
+      case '{':
+        t->type = Tok::kLBrace;
+        return;
+      case '}':
+        t->type = Tok::kRBrace;
+        return;
+      case '(':
+        t->type = Tok::kLParen;
+        return;
+      case ')':
+        t->type = Tok::kRParen;
+        return;
+      case ',':
+        t->type = Tok::kComma;
+        return;
+      case ':':
+        t->type = Tok::kColon;
+        return;
+      case '@':
+        t->type = Tok::kCurrent;
+        return;
       case '[':
         t->type = next_is(']') ? Tok::kFlatten : next_is('?') ? Tok::kFilter : Tok::kLBracket;
         return;
-      case '|': t->type = next_is('|') ? Tok::kOr : Tok::kPipe; return;
-      case '&': t->type = next_is('&') ? Tok::kAnd : Tok::kExpref; return;
-      case '!': t->type = next_is('=') ? Tok::kNe : Tok::kNot; return;
-      case '<': t->type = next_is('=') ? Tok::kLe : Tok::kLt; return;
-      case '>': t->type = next_is('=') ? Tok::kGe : Tok::kGt; return;
+      case '|':
+        t->type = next_is('|') ? Tok::kOr : Tok::kPipe;
+        return;
+      case '&':
+        t->type = next_is('&') ? Tok::kAnd : Tok::kExpref;
+        return;
+      case '!':
+        t->type = next_is('=') ? Tok::kNe : Tok::kNot;
+        return;
+      case '<':
+        t->type = next_is('=') ? Tok::kLe : Tok::kLt;
+        return;
+      case '>':
+        t->type = next_is('=') ? Tok::kGe : Tok::kGt;
+        return;
       case '=':
         if (next_is('=')) {
           t->type = Tok::kEq;
@@ -199,9 +274,25 @@ class Lexer {
 };
 
 enum class Kind {
-  kIdentity, kField, kSubexpression, kIndex, kSlice, kProjection, kValueProjection,
-  kFilterProjection, kFlatten, kLiteral, kPipe, kOr, kAnd, kNot, kCompare, kMultiList,
-  kMultiHash, kFunction, kExpref
+  kIdentity,
+  kField,
+  kSubexpression,
+  kIndex,
+  kSlice,
+  kProjection,
+  kValueProjection,
+  kFilterProjection,
+  kFlatten,
+  kLiteral,
+  kPipe,
+  kOr,
+  kAnd,
+  kNot,
+  kCompare,
+  kMultiList,
+  kMultiHash,
+  kFunction,
+  kExpref
 };
 
 struct FunctionDef;
@@ -211,7 +302,7 @@ struct FunctionDef;
 struct DamoJsonPath::Node {
   Kind kind = Kind::kIdentity;
   std::vector<std::unique_ptr<Node>> kids;
-  std::string name;          // field name, hash key list below, comparison operator
+  std::string name;  // field name, hash key list below, comparison operator
   std::vector<std::string> keys;
   Json literal;
   long long index = 0;
@@ -320,8 +411,10 @@ class Parser {
       case Tok::kStar:
         return make(Kind::kValueProjection, make(Kind::kIdentity),
                     projection_rhs(binding_power(Tok::kStar)));
-      case Tok::kFilter: return filter(make(Kind::kIdentity));
-      case Tok::kLBrace: return multi_hash();
+      case Tok::kFilter:
+        return filter(make(Kind::kIdentity));
+      case Tok::kLBrace:
+        return multi_hash();
       case Tok::kLParen: {
         NodePtr n = expression(0);
         match(Tok::kRParen, "Expected ')'");
@@ -330,7 +423,8 @@ class Parser {
       case Tok::kFlatten:
         return make(Kind::kProjection, make(Kind::kFlatten, make(Kind::kIdentity)),
                     projection_rhs(binding_power(Tok::kFlatten)));
-      case Tok::kNot: return make(Kind::kNot, expression(binding_power(Tok::kNot)));
+      case Tok::kNot:
+        return make(Kind::kNot, expression(binding_power(Tok::kNot)));
       case Tok::kLBracket:
         if (cur().type == Tok::kNumber || cur().type == Tok::kColon)
           return project_if_slice(make(Kind::kIdentity), index_expression());
@@ -341,10 +435,14 @@ class Parser {
                       projection_rhs(binding_power(Tok::kStar)));
         }
         return multi_list();
-      case Tok::kCurrent: return make(Kind::kIdentity);
-      case Tok::kExpref: return make(Kind::kExpref, expression(binding_power(Tok::kExpref)));
-      case Tok::kEof: syntax(expr_, t.pos, "Unexpected end of expression");
-      default: syntax(expr_, t.pos, "Unexpected token");
+      case Tok::kCurrent:
+        return make(Kind::kIdentity);
+      case Tok::kExpref:
+        return make(Kind::kExpref, expression(binding_power(Tok::kExpref)));
+      case Tok::kEof:
+        syntax(expr_, t.pos, "Unexpected end of expression");
+      default:
+        syntax(expr_, t.pos, "Unexpected token");
     }
   }
 
@@ -362,9 +460,16 @@ class Parser {
         return make(Kind::kOr, std::move(left), expression(binding_power(Tok::kOr)));
       case Tok::kAnd:
         return make(Kind::kAnd, std::move(left), expression(binding_power(Tok::kAnd)));
-      case Tok::kLParen: return function(t, std::move(left));
-      case Tok::kFilter: return filter(std::move(left));
-      case Tok::kEq: case Tok::kNe: case Tok::kLt: case Tok::kLe: case Tok::kGt: case Tok::kGe: {
+      case Tok::kLParen:
+        return function(t, std::move(left));
+      case Tok::kFilter:
+        return filter(std::move(left));
+      case Tok::kEq:
+      case Tok::kNe:
+      case Tok::kLt:
+      case Tok::kLe:
+      case Tok::kGt:
+      case Tok::kGe: {
         NodePtr n = make(Kind::kCompare, std::move(left), expression(binding_power(t.type)));
         n->op = t.type;
         return n;
@@ -377,9 +482,9 @@ class Parser {
           return project_if_slice(std::move(left), index_expression());
         match(Tok::kStar, "Expected '*', a number or ':'");
         match(Tok::kRBracket, "Expected ']'");
-        return make(Kind::kProjection, std::move(left),
-                    projection_rhs(binding_power(Tok::kStar)));
-      default: syntax(expr_, t.pos, "Unexpected token");
+        return make(Kind::kProjection, std::move(left), projection_rhs(binding_power(Tok::kStar)));
+      default:
+        syntax(expr_, t.pos, "Unexpected token");
     }
   }
 
@@ -522,14 +627,16 @@ class Evaluator {
 
   const Json* eval(const Node& n, const Json& v) {
     switch (n.kind) {
-      case Kind::kIdentity: return &v;
+      case Kind::kIdentity:
+        return &v;
       case Kind::kField: {
         if (!v.is_object()) return &kNull;
         auto it = v.find(n.name);
         return it == v.end() ? &kNull : &*it;
       }
       case Kind::kSubexpression:
-      case Kind::kPipe: return eval(*n.kids[1], *eval(*n.kids[0], v));
+      case Kind::kPipe:
+        return eval(*n.kids[1], *eval(*n.kids[0], v));
       case Kind::kIndex: {
         if (!v.is_array()) return &kNull;
         long long size = static_cast<long long>(v.size());
@@ -538,7 +645,8 @@ class Evaluator {
         long long i = n.index < 0 ? size + n.index : n.index;
         return i < 0 || i >= size ? &kNull : &v[static_cast<size_t>(i)];
       }
-      case Kind::kSlice: return slice(n, v);
+      case Kind::kSlice:
+        return slice(n, v);
       case Kind::kProjection: {
         const Json* base = eval(*n.kids[0], v);
         if (!base->is_array()) return &kNull;
@@ -566,7 +674,8 @@ class Evaluator {
         }
         return keep(std::move(out));
       }
-      case Kind::kLiteral: return &n.literal;
+      case Kind::kLiteral:
+        return &n.literal;
       case Kind::kOr: {
         const Json* left = eval(*n.kids[0], v);
         return damo_json_truthy(*left) ? left : eval(*n.kids[1], v);
@@ -575,8 +684,10 @@ class Evaluator {
         const Json* left = eval(*n.kids[0], v);
         return damo_json_truthy(*left) ? eval(*n.kids[1], v) : left;
       }
-      case Kind::kNot: return damo_json_truthy(*eval(*n.kids[0], v)) ? &kFalse : &kTrue;
-      case Kind::kCompare: return compare(n.op, *eval(*n.kids[0], v), *eval(*n.kids[1], v));
+      case Kind::kNot:
+        return damo_json_truthy(*eval(*n.kids[0], v)) ? &kFalse : &kTrue;
+      case Kind::kCompare:
+        return compare(n.op, *eval(*n.kids[0], v), *eval(*n.kids[1], v));
       case Kind::kMultiList: {
         if (v.is_null()) return &kNull;
         Json out = Json::array();
@@ -609,26 +720,32 @@ class Evaluator {
   }
 
   [[noreturn]] void type_error(int arg, const char* expected, const Json& got) const {
-    throw AceException(DamoJsonPath::kInvalidType,
-                       "%s() expects argument %d to be %s, got %s", name_, arg + 1, expected,
-                       type_name(got));
+    throw AceException(DamoJsonPath::kInvalidType, "%s() expects argument %d to be %s, got %s",
+                       name_, arg + 1, expected, type_name(got));
   }
   [[noreturn]] void type_error_ref(int arg) const {
-    throw AceException(DamoJsonPath::kInvalidType, "%s() got an expression reference as argument %d",
-                       name_, arg + 1);
+    throw AceException(DamoJsonPath::kInvalidType,
+                       "%s() got an expression reference as argument %d", name_, arg + 1);
   }
 
   static const char* type_name(const Json& v) {
     switch (v.type()) {
-      case Json::value_t::null: return "null";
-      case Json::value_t::boolean: return "boolean";
-      case Json::value_t::string: return "string";
-      case Json::value_t::array: return "array";
-      case Json::value_t::object: return "object";
+      case Json::value_t::null:
+        return "null";
+      case Json::value_t::boolean:
+        return "boolean";
+      case Json::value_t::string:
+        return "string";
+      case Json::value_t::array:
+        return "array";
+      case Json::value_t::object:
+        return "object";
       case Json::value_t::number_integer:
       case Json::value_t::number_unsigned:
-      case Json::value_t::number_float: return "number";
-      default: return "unknown";
+      case Json::value_t::number_float:
+        return "number";
+      default:
+        return "unknown";
     }
   }
 
@@ -693,8 +810,8 @@ const Json& value_arg(Evaluator& ev, const std::vector<Arg>& a, int i) {
   return *a[i].value;
 }
 
-const Json& typed(Evaluator& ev, const std::vector<Arg>& a, int i, bool (Json::*test)() const noexcept,
-                  const char* name) {
+const Json& typed(Evaluator& ev, const std::vector<Arg>& a, int i,
+                  bool (Json::*test)() const noexcept, const char* name) {
   const Json& v = value_arg(ev, a, i);
   if (!(v.*test)()) ev.type_error(i, name, v);
   return v;
@@ -708,8 +825,9 @@ const Node& ref_arg(Evaluator& ev, const std::vector<Arg>& a, int i) {
 enum class Homogeneous { kEmpty, kNumbers, kStrings, kMixed };
 
 Homogeneous kind_of(const Json& v) {
-  return v.is_number() ? Homogeneous::kNumbers : v.is_string() ? Homogeneous::kStrings
-                                                                : Homogeneous::kMixed;
+  return v.is_number()   ? Homogeneous::kNumbers
+         : v.is_string() ? Homogeneous::kStrings
+                         : Homogeneous::kMixed;
 }
 
 // The common kind of the elements of `array`.
@@ -760,8 +878,12 @@ const Json* rounded(Evaluator& ev, const std::vector<Arg>& a, double (*f)(double
   if (!v.is_number_float()) return &v;
   return ev.keep(whole(f(v.get<double>())));
 }
-const Json* f_ceil(Evaluator& ev, const std::vector<Arg>& a) { return rounded(ev, a, std::ceil); }
-const Json* f_floor(Evaluator& ev, const std::vector<Arg>& a) { return rounded(ev, a, std::floor); }
+const Json* f_ceil(Evaluator& ev, const std::vector<Arg>& a) {
+  return rounded(ev, a, std::ceil);
+}
+const Json* f_floor(Evaluator& ev, const std::vector<Arg>& a) {
+  return rounded(ev, a, std::floor);
+}
 
 const Json* f_contains(Evaluator& ev, const std::vector<Arg>& a) {
   const Json& subject = value_arg(ev, a, 0);
@@ -786,11 +908,16 @@ const Json* affix(Evaluator& ev, const std::vector<Arg>& a, bool at_end) {
   bool hit = s.compare(at_end ? s.size() - x.size() : 0, x.size(), x) == 0;
   return hit ? &kTrue : &kFalse;
 }
-const Json* f_ends_with(Evaluator& ev, const std::vector<Arg>& a) { return affix(ev, a, true); }
-const Json* f_starts_with(Evaluator& ev, const std::vector<Arg>& a) { return affix(ev, a, false); }
+const Json* f_ends_with(Evaluator& ev, const std::vector<Arg>& a) {
+  return affix(ev, a, true);
+}
+const Json* f_starts_with(Evaluator& ev, const std::vector<Arg>& a) {
+  return affix(ev, a, false);
+}
 
 const Json* f_join(Evaluator& ev, const std::vector<Arg>& a) {
-  const std::string& glue = typed(ev, a, 0, &Json::is_string, "string").get_ref<const std::string&>();
+  const std::string& glue =
+      typed(ev, a, 0, &Json::is_string, "string").get_ref<const std::string&>();
   const Json& list = typed(ev, a, 1, &Json::is_array, "array[string]");
   std::string out;
   bool first = true;
@@ -861,8 +988,12 @@ const Json* extreme_by(Evaluator& ev, const std::vector<Arg>& a, bool max) {
     if (max ? *keys[best] < *keys[i] : *keys[i] < *keys[best]) best = i;
   return &list[best];
 }
-const Json* f_max_by(Evaluator& ev, const std::vector<Arg>& a) { return extreme_by(ev, a, true); }
-const Json* f_min_by(Evaluator& ev, const std::vector<Arg>& a) { return extreme_by(ev, a, false); }
+const Json* f_max_by(Evaluator& ev, const std::vector<Arg>& a) {
+  return extreme_by(ev, a, true);
+}
+const Json* f_min_by(Evaluator& ev, const std::vector<Arg>& a) {
+  return extreme_by(ev, a, false);
+}
 
 const Json* extreme(Evaluator& ev, const std::vector<Arg>& a, bool max) {
   const Json& list = typed(ev, a, 0, &Json::is_array, "array[number]|array[string]");
@@ -874,12 +1005,17 @@ const Json* extreme(Evaluator& ev, const std::vector<Arg>& a, bool max) {
     if (max ? *best < e : e < *best) best = &e;
   return best;
 }
-const Json* f_max(Evaluator& ev, const std::vector<Arg>& a) { return extreme(ev, a, true); }
-const Json* f_min(Evaluator& ev, const std::vector<Arg>& a) { return extreme(ev, a, false); }
+const Json* f_max(Evaluator& ev, const std::vector<Arg>& a) {
+  return extreme(ev, a, true);
+}
+const Json* f_min(Evaluator& ev, const std::vector<Arg>& a) {
+  return extreme(ev, a, false);
+}
 
 const Json* f_merge(Evaluator& ev, const std::vector<Arg>& a) {
   Json out = Json::object();
-  for (size_t i = 0; i < a.size(); ++i) out.update(typed(ev, a, static_cast<int>(i), &Json::is_object, "object"));
+  for (size_t i = 0; i < a.size(); ++i)
+    out.update(typed(ev, a, static_cast<int>(i), &Json::is_object, "object"));
   return ev.keep(std::move(out));
 }
 
@@ -987,19 +1123,32 @@ const Json* f_type(Evaluator& ev, const std::vector<Arg>& a) {
 
 // In name order, for the binary search below.
 const FunctionDef kFunctions[] = {
-    {"abs", 1, 1, f_abs},           {"avg", 1, 1, f_avg},
-    {"ceil", 1, 1, f_ceil},         {"contains", 2, 2, f_contains},
-    {"ends_with", 2, 2, f_ends_with}, {"floor", 1, 1, f_floor},
-    {"join", 2, 2, f_join},         {"keys", 1, 1, f_keys},
-    {"length", 1, 1, f_length},     {"map", 2, 2, f_map},
-    {"max", 1, 1, f_max},           {"max_by", 2, 2, f_max_by},
-    {"merge", 1, -1, f_merge},      {"min", 1, 1, f_min},
-    {"min_by", 2, 2, f_min_by},     {"not_null", 1, -1, f_not_null},
-    {"reverse", 1, 1, f_reverse},   {"sort", 1, 1, f_sort},
-    {"sort_by", 2, 2, f_sort_by},   {"starts_with", 2, 2, f_starts_with},
-    {"sum", 1, 1, f_sum},           {"to_array", 1, 1, f_to_array},
-    {"to_number", 1, 1, f_to_number}, {"to_string", 1, 1, f_to_string},
-    {"type", 1, 1, f_type},         {"values", 1, 1, f_values},
+    {"abs", 1, 1, f_abs},
+    {"avg", 1, 1, f_avg},
+    {"ceil", 1, 1, f_ceil},
+    {"contains", 2, 2, f_contains},
+    {"ends_with", 2, 2, f_ends_with},
+    {"floor", 1, 1, f_floor},
+    {"join", 2, 2, f_join},
+    {"keys", 1, 1, f_keys},
+    {"length", 1, 1, f_length},
+    {"map", 2, 2, f_map},
+    {"max", 1, 1, f_max},
+    {"max_by", 2, 2, f_max_by},
+    {"merge", 1, -1, f_merge},
+    {"min", 1, 1, f_min},
+    {"min_by", 2, 2, f_min_by},
+    {"not_null", 1, -1, f_not_null},
+    {"reverse", 1, 1, f_reverse},
+    {"sort", 1, 1, f_sort},
+    {"sort_by", 2, 2, f_sort_by},
+    {"starts_with", 2, 2, f_starts_with},
+    {"sum", 1, 1, f_sum},
+    {"to_array", 1, 1, f_to_array},
+    {"to_number", 1, 1, f_to_number},
+    {"to_string", 1, 1, f_to_string},
+    {"type", 1, 1, f_type},
+    {"values", 1, 1, f_values},
 };
 
 const FunctionDef* find_function(const std::string& name) {
@@ -1012,12 +1161,17 @@ const FunctionDef* find_function(const std::string& name) {
 
 bool damo_json_truthy(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return false;
-    case Json::value_t::boolean: return v.get<bool>();
-    case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case Json::value_t::null:
+      return false;
+    case Json::value_t::boolean:
+      return v.get<bool>();
+    case Json::value_t::string:
+      return !v.get_ref<const std::string&>().empty();
     case Json::value_t::array:
-    case Json::value_t::object: return !v.empty();
-    default: return true;
+    case Json::value_t::object:
+      return !v.empty();
+    default:
+      return true;
   }
 }
 

@@ -21,7 +21,9 @@ constexpr const char* kArrayKey = "[*]";
 // The map key of a member with the empty key (such a child has no key of its own).
 constexpr const char* kEmptyKey = "";
 
-int32_t compare_keys(const char* a, const char* b) { return std::strcmp(a, b); }
+int32_t compare_keys(const char* a, const char* b) {
+  return std::strcmp(a, b);
+}
 
 bool is_file(const char* path) {
   struct stat st;
@@ -112,7 +114,9 @@ int DamoJsonNode::write_output(JsonOutput* out, int depth) const {
 
 // ---- the walk
 
-DamoJsonBase::DamoJsonBase() { init_root_node(); }
+DamoJsonBase::DamoJsonBase() {
+  init_root_node();
+}
 
 DamoJsonBase::~DamoJsonBase() = default;
 
@@ -124,7 +128,8 @@ const char* DamoJsonBase::protect_key(const std::string& key) {
   bool plain = true;
   for (unsigned char c : key)
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')) plain = false;
-  if (plain) return key.empty() ? kEmptyKey : attach.attach(key.data(), static_cast<int64_t>(key.size()));
+  if (plain)
+    return key.empty() ? kEmptyKey : attach.attach(key.data(), static_cast<int64_t>(key.size()));
   std::string quoted = "\"";
   for (char c : key) {
     if (c == '"' || c == '\\') quoted += '\\';
@@ -164,9 +169,11 @@ int DamoJsonBase::process_array_node(const DamoJsonValue& array, DamoJsonNode* n
   std::string sample;
   for (const DamoJsonValue& e : array) {
     if (e.is_array()) {
-      if (process_array_node(e, holder) < 0) return ACE_ERROR("process_array_node(&e, holder)", -1, -1);
+      if (process_array_node(e, holder) < 0)
+        return ACE_ERROR("process_array_node(&e, holder)", -1, -1);
     } else if (e.is_object()) {
-      if (process_object_node(e, holder) < 0) return ACE_ERROR("process_object_node(&e, holder)", -1, -1);
+      if (process_object_node(e, holder) < 0)
+        return ACE_ERROR("process_object_node(&e, holder)", -1, -1);
     } else if (sampling) {
       std::string text = e.is_string() ? e.get<std::string>() : damo_json_text(e);
       if (text.empty()) continue;

@@ -91,7 +91,7 @@ class DamoJsonBase {
   int process_array_node(const DamoJsonValue& array, DamoJsonNode* node);
   void flatten();
 
-  AceAttach attach;   // declared first: the root ends its children before the arena goes
+  AceAttach attach;  // declared first: the root ends its children before the arena goes
   DamoJsonNode root;
 };
 

@@ -82,8 +82,7 @@ DamoJsonValue damo_json_parse(const char* text, size_t length) {
 }
 
 DamoJsonValue damo_json_parse_file(const char* path) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(path ? std::fopen(path, "rb") : nullptr,
-                                             &std::fclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> file(path ? std::fopen(path, "rb") : nullptr, &std::fclose);
   if (!file) throw AceException("File not found", "%s", path ? path : "(null)");
   std::string text;
   char buffer[65536];

@@ -8,9 +8,8 @@
 // (1.5, 1e+100, 2.0), objects with their keys in sorted order, no blanks.
 
 #include <cstddef>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 using DamoJsonValue = nlohmann::json;
 

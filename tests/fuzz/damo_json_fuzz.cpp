@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   const char* file = saved_formats::scratch_path();
-  if (!saved_formats::write_file(file, reinterpret_cast<const uint8_t*>(document.data()), document.size()))
+  if (!saved_formats::write_file(file, reinterpret_cast<const uint8_t*>(document.data()),
+                                 document.size()))
     return 0;
   DamoJson discovery;
   if (discovery.init(file) == 0 && discovery.get_structure() == 0) {

@@ -81,7 +81,8 @@ TEST(DamoJsonInput, ReadsTheSelectedRecords) {
   EXPECT_STREQ(in->get_source_name(), path.c_str());
   EXPECT_EQ(in->read_header(nullptr), -1);
   EXPECT_FALSE(in->eof());
-  std::vector<Read> want = {{1, 1, {"Ann", "42", "1"}}, {1, 2, {"Bob", "7.5", "0"}}, {1, 3, {"Cy", "1", "1"}}};
+  std::vector<Read> want = {
+      {1, 1, {"Ann", "42", "1"}}, {1, 2, {"Bob", "7.5", "0"}}, {1, 3, {"Cy", "1", "1"}}};
   EXPECT_EQ(read_all(in.get()), want);
   EXPECT_TRUE(in->eof());
   long long nr = 0;
@@ -95,8 +96,10 @@ TEST(DamoJsonInput, ValueStrings) {
   TempDir dir;
   std::string path = write_file(
       dir, "one.json",
-      "[{\"tags\": [\"a\", \"b\"], \"none\": [], \"obj\": {\"z\": 1, \"a\": {\"y\": [2, null], \"b\": \"t\"}},"
-      " \"mixed\": [1, \"x\", true, false, [2, {\"k\": 3}], {\"b\": 1, \"a\": 2}], \"holes\": [\"a\", null, \"c\"],"
+      "[{\"tags\": [\"a\", \"b\"], \"none\": [], \"obj\": {\"z\": 1, \"a\": {\"y\": [2, null], "
+      "\"b\": \"t\"}},"
+      " \"mixed\": [1, \"x\", true, false, [2, {\"k\": 3}], {\"b\": 1, \"a\": 2}], \"holes\": "
+      "[\"a\", null, \"c\"],"
       " \"big\": 1e100, \"neg\": -0.5, \"int\": 12345678901234, \"empty\": \"\", \"nul\": null,"
       " \"uni\": \"\\u00e9\\t|\"}]");
   struct Case {
@@ -138,36 +141,14 @@ TEST(DamoJsonInput, ValueStrings) {
   }
 }
 
-// A missing member goes to error correction: filled, dropped, or refused.
-TEST(DamoJsonInput, MissingMembersAreCorrected) {
-  TempDir dir;
-  std::string path = write_file(
-      dir, "gaps.json",
-      "{\"r\": [{\"a\": \"1\", \"b\": \"2\"}, {\"a\": \"3\"}, {\"b\": null}, {\"a\": \"5\", \"b\": \"6\"}]}");
-  const char* fields[] = {"a", "b"};
-  struct Case {
-    int mode;
-    std::vector<Read> reads;
-  };
-  const Case cases[] = {
-      {0, {{1, 1, {"1", "2"}}, {-2, 2, {}}, {-2, 3, {}}, {1, 4, {"5", "6"}}}},
-      {DamoInput::kFillFields, {{1, 1, {"1", "2"}}, {1, 2, {"3", "N"}}, {1, 3, {"N", "N"}}, {1, 4, {"5", "6"}}}},
-      {DamoInput::kIgnoreLine, {{1, 1, {"1", "2"}}, {1, 4, {"5", "6"}}}},
-  };
-  for (const auto& c : cases) {
-    CaptureReporter reporter;
-    std::unique_ptr<DamoInput> in(DamoJsonInput(path.c_str(), "r", fields, 2, &reporter));
-    in->set_error_correction(c.mode, "N", nullptr);
-    EXPECT_EQ(read_all(in.get()), c.reads) << c.mode;
-  }
-}
-
 // Faults found while the input is made, each with its own second text.
 TEST(DamoJsonInput, RefusesBadSetups) {
   TempDir dir;
   std::string good = write_file(dir, "good.json", kPeople);
-  std::string bad = write_file(dir, "bad.json", "{\"people\": [{\"name\": \"Ann\"},\n  {\"name\": }]}");
-  std::string deep = write_file(dir, "deep.json", "{\"people\": " + std::string(1024, '[') + std::string(1024, ']') + "}");
+  std::string bad =
+      write_file(dir, "bad.json", "{\"people\": [{\"name\": \"Ann\"},\n  {\"name\": }]}");
+  std::string deep = write_file(
+      dir, "deep.json", "{\"people\": " + std::string(1024, '[') + std::string(1024, ']') + "}");
   std::string cut = write_file(dir, "cut.json", "{\"people\": [{\"name\": \"Ann\"}");
   const char* empty_first[] = {"", "age"};
   struct Case {
@@ -181,8 +162,10 @@ TEST(DamoJsonInput, RefusesBadSetups) {
   const Case cases[] = {
       {nullptr, "people", kPeopleFields, 3, "Filename (null) does not exist."},
       {"", "people", kPeopleFields, 3, "Filename  does not exist."},
-      {"/nonexistent/x.json", "people", kPeopleFields, 3, "Filename /nonexistent/x.json does not exist."},
-      {dir.path().c_str(), "people", kPeopleFields, 3, "Filename " + dir.path().string() + " does not exist."},
+      {"/nonexistent/x.json", "people", kPeopleFields, 3,
+       "Filename /nonexistent/x.json does not exist."},
+      {dir.path().c_str(), "people", kPeopleFields, 3,
+       "Filename " + dir.path().string() + " does not exist."},
       {good.c_str(), "people", kPeopleFields, 0, "No source fields are defined."},
       {good.c_str(), "", kPeopleFields, 3, "No record JMESPath defined."},
       {good.c_str(), nullptr, kPeopleFields, 3, "No record JMESPath defined."},
@@ -194,13 +177,15 @@ TEST(DamoJsonInput, RefusesBadSetups) {
       {good.c_str(), "people[", kPeopleFields, 3, "Internal Exception: JMESPath syntax error"},
       {bad.c_str(), "people", kPeopleFields, 3,
        "Internal Exception: Invalid JSON: at byte 40: parse error at line 2, column 12"},
-      {cut.c_str(), "people", kPeopleFields, 3, "Internal Exception: Invalid JSON: at byte 27: parse error at line 1, column 28"},
+      {cut.c_str(), "people", kPeopleFields, 3,
+       "Internal Exception: Invalid JSON: at byte 27: parse error at line 1, column 28"},
       {deep.c_str(), "people", kPeopleFields, 3,
        "Internal Exception: Invalid JSON: nesting deeper than 1024 levels"},
   };
   for (const auto& c : cases) {
     try {
-      std::unique_ptr<DamoInput> in(DamoJsonInput(c.path, c.record, c.fields, c.num_fields, nullptr));
+      std::unique_ptr<DamoInput> in(
+          DamoJsonInput(c.path, c.record, c.fields, c.num_fields, nullptr));
       ADD_FAILURE() << c.text << ": no exception";
     } catch (const AceException& e) {
       EXPECT_EQ(message(e).rfind(init + c.text, 0), 0u) << message(e);
@@ -213,7 +198,8 @@ TEST(DamoJsonInput, RefusesBadSetups) {
 TEST(DamoJsonInput, PartitionsTheRecordArray) {
   TempDir dir;
   std::string text = "[";
-  for (int i = 0; i < 10; ++i) text += (i ? "," : "") + std::string("{\"k\": ") + std::to_string(i) + "}";
+  for (int i = 0; i < 10; ++i)
+    text += (i ? "," : "") + std::string("{\"k\": ") + std::to_string(i) + "}";
   std::string path = write_file(dir, "ten.json", text + "]");
   const char* fields[] = {"k"};
   for (int parts : {1, 2, 3, 4, 10, 13}) {
@@ -285,7 +271,8 @@ TEST(DamoJsonLinesInput, HeaderLines) {
       {"[\"a\", ", -100, 2, "Invalid JSON|at byte 6: parse error at line 1, column 7"},
   };
   for (const auto& c : cases) {
-    std::string path = write_file(dir, "h.jsonl", std::string(c.first_line) + "\n{\"a\": 1, \"b\": 2}\n");
+    std::string path =
+        write_file(dir, "h.jsonl", std::string(c.first_line) + "\n{\"a\": 1, \"b\": 2}\n");
     std::unique_ptr<DamoInput> in(DamoJsonLinesInput(path.c_str(), fields, 2, nullptr));
     long long nr = 0;
     try {
@@ -303,34 +290,49 @@ TEST(DamoJsonLinesInput, HeaderLines) {
   }
 }
 
-// A line that is not JSON, a null value and a failing expression under each correction mode:
-// filling cannot repair a broken line, so it is refused (-2) or dropped; the lines after it
-// are read on, and the place of the fault is reported.
-TEST(DamoJsonLinesInput, BadLinesAreCorrected) {
+// Faulty records under each correction mode, in both inputs: a missing member and a null
+// value are filled, dropped or refused; a JSON line that does not parse cannot be filled, so
+// it is refused (-2) or dropped. The records after a fault are read on, and the place of a
+// parse fault is reported.
+TEST(DamoJsonInputs, FaultyRecordsAreCorrected) {
   TempDir dir;
-  std::string path = write_file(dir, "bad.jsonl",
-                                "{\"a\": \"1\", \"b\": \"2\"}\n"
-                                "{\"a\": \"3\", \"b\": }\n"
-                                "{\"a\": \"4\"}\n"
-                                "{\"a\": \"5\", \"b\": \"6\"}\n");
+  std::string document = write_file(dir, "gaps.json",
+                                    "{\"r\": [{\"a\": \"1\", \"b\": \"2\"}, {\"a\": \"3\"}, "
+                                    "{\"b\": null}, {\"a\": \"5\", \"b\": \"6\"}]}");
+  std::string lines = write_file(dir, "bad.jsonl",
+                                 "{\"a\": \"1\", \"b\": \"2\"}\n"
+                                 "{\"a\": \"3\", \"b\": }\n"
+                                 "{\"b\": null}\n"
+                                 "{\"a\": \"5\", \"b\": \"6\"}\n");
   const char* fields[] = {"a", "b"};
   struct Case {
+    bool json_lines;
     int mode;
     std::vector<Read> reads;
   };
   const Case cases[] = {
-      {0, {{1, 1, {"1", "2"}}, {-2, 2, {}}, {-2, 3, {}}, {1, 4, {"5", "6"}}}},
-      {DamoInput::kFillFields, {{1, 1, {"1", "2"}}, {-2, 2, {}}, {1, 3, {"4", "N"}}, {1, 4, {"5", "6"}}}},
-      {DamoInput::kIgnoreLine, {{1, 1, {"1", "2"}}, {1, 4, {"5", "6"}}}},
+      {false, 0, {{1, 1, {"1", "2"}}, {-2, 2, {}}, {-2, 3, {}}, {1, 4, {"5", "6"}}}},
+      {false,
+       DamoInput::kFillFields,
+       {{1, 1, {"1", "2"}}, {1, 2, {"3", "N"}}, {1, 3, {"N", "N"}}, {1, 4, {"5", "6"}}}},
+      {false, DamoInput::kIgnoreLine, {{1, 1, {"1", "2"}}, {1, 4, {"5", "6"}}}},
+      {true, 0, {{1, 1, {"1", "2"}}, {-2, 2, {}}, {-2, 3, {}}, {1, 4, {"5", "6"}}}},
+      {true,
+       DamoInput::kFillFields,
+       {{1, 1, {"1", "2"}}, {-2, 2, {}}, {1, 3, {"N", "N"}}, {1, 4, {"5", "6"}}}},
+      {true, DamoInput::kIgnoreLine, {{1, 1, {"1", "2"}}, {1, 4, {"5", "6"}}}},
   };
   for (const auto& c : cases) {
     CaptureReporter reporter;
-    std::unique_ptr<DamoInput> in(DamoJsonLinesInput(path.c_str(), fields, 2, &reporter));
+    std::unique_ptr<DamoInput> in(c.json_lines
+                                      ? DamoJsonLinesInput(lines.c_str(), fields, 2, &reporter)
+                                      : DamoJsonInput(document.c_str(), "r", fields, 2, &reporter));
     in->set_error_correction(c.mode, "N", nullptr);
-    EXPECT_EQ(read_all(in.get()), c.reads) << c.mode;
-    EXPECT_NE(reporter.all().find("Invalid JSON in record 2: Invalid JSON: at byte 16: parse error at line 1, column 17"),
-              std::string::npos)
-        << reporter.all();
+    EXPECT_EQ(read_all(in.get()), c.reads) << c.json_lines << " " << c.mode;
+    bool reported = reporter.all().find(
+                        "Invalid JSON in record 2: Invalid JSON: at byte 16: "
+                        "parse error at line 1, column 17") != std::string::npos;
+    EXPECT_EQ(reported, c.json_lines) << reporter.all();
   }
 }
 
@@ -366,7 +368,9 @@ TEST(DamoJsonLinesInput, EmptyLines) {
 TEST(DamoJsonLinesInput, PartitionsCoverTheFileOnce) {
   TempDir dir;
   std::string text;
-  for (int i = 0; i < 100; ++i) text += "{\"k\": \"k" + std::to_string(i) + "\", \"pad\": \"" + std::string(i % 7, 'x') + "\"}\n";
+  for (int i = 0; i < 100; ++i)
+    text +=
+        "{\"k\": \"k" + std::to_string(i) + "\", \"pad\": \"" + std::string(i % 7, 'x') + "\"}\n";
   std::string path = write_file(dir, "p.jsonl", text);
   const char* fields[] = {"k"};
   for (int parts : {1, 2, 3, 7}) {
@@ -392,7 +396,8 @@ TEST(DamoJsonLinesInput, ManyLinesKeepTheirOwnValues) {
   TempDir dir;
   std::string text;
   for (int i = 0; i < 3000; ++i)
-    text += "{\"v\": \"" + std::to_string(i) + std::string(200, 'x') + "\", \"n\": " + std::to_string(i) + "}\n";
+    text += "{\"v\": \"" + std::to_string(i) + std::string(200, 'x') +
+            "\", \"n\": " + std::to_string(i) + "}\n";
   std::string path = write_file(dir, "many.jsonl", text);
   const char* fields[] = {"n", "v"};
   std::unique_ptr<DamoInput> in(DamoJsonLinesInput(path.c_str(), fields, 2, nullptr));
@@ -415,7 +420,8 @@ TEST(DamoJsonLinesInput, FactoryFailures) {
       {nullptr, "Failed to initialize DamoInput for JSON Lines source. No input file defined"},
       {"", "Failed to initialize DamoInput for JSON Lines source. No input file defined"},
       {"/nonexistent/x.jsonl",
-       "Failed to initialize DamoInput for JSON Lines source. Error while trying to open input file."},
+       "Failed to initialize DamoInput for JSON Lines source. Error while trying to open input "
+       "file."},
   };
   for (const auto& c : cases) {
     CaptureDefault reporter;
@@ -429,4 +435,22 @@ TEST(DamoJsonLinesInput, FactoryFailures) {
     EXPECT_NE(reporter.lines[0].text.find(c.warning), std::string::npos) << reporter.lines[0].text;
     EXPECT_FALSE(reporter.lines[0].event.empty());
   }
+}
+
+// An expression that does not compile is named once when the input is made, and its field
+// fails in every record (here filled).
+TEST(DamoJsonInputs, BrokenExpressionIsNamedOnce) {
+  TempDir dir;
+  std::string path = write_file(dir, "people.json", kPeople);
+  const char* fields[] = {"name", "age[?"};
+  CaptureReporter reporter;
+  std::unique_ptr<DamoInput> in(DamoJsonInput(path.c_str(), "people", fields, 2, &reporter));
+  in->set_error_correction(DamoInput::kFillFields, "N", nullptr);
+  std::vector<Read> want = {{1, 1, {"Ann", "N"}}, {1, 2, {"Bob", "N"}}, {1, 3, {"Cy", "N"}}};
+  EXPECT_EQ(read_all(in.get()), want);
+  int named = 0;
+  for (const auto& line : reporter.lines)
+    named += line.text.find("Field expression 2 fails in every record: JMESPath syntax error") !=
+             std::string::npos;
+  EXPECT_EQ(named, 1) << reporter.all();
 }

@@ -33,7 +33,8 @@ Outcome run(const std::string& expression, const DamoJsonValue& document) {
     return {path.search(document), ""};
   } catch (const AceException& e) {
     auto it = kKinds.find(e.cond ? e.cond : "");
-    return {nullptr, it == kKinds.end() ? std::string("other: ") + (e.cond ? e.cond : "") : it->second};
+    return {nullptr,
+            it == kKinds.end() ? std::string("other: ") + (e.cond ? e.cond : "") : it->second};
   }
 }
 
@@ -74,10 +75,17 @@ TEST(DamoJsonPath, NumberKindsOfResults) {
     const char* text;
   };
   const Case cases[] = {
-      {"sum(i)", "6"},          {"avg(i)", "2.0"},         {"ceil(f)", "3"},
-      {"floor(f)", "2"},        {"abs(`-4`)", "4"},        {"length(i)", "3"},
-      {"sum(`[0.5, 1]`)", "1.5"}, {"to_number('7')", "7"}, {"to_number('7.0')", "7.0"},
-      {"max(`[1, 2.5]`)", "2.5"}, {"`1e300`", "1e+300"},
+      {"sum(i)", "6"},
+      {"avg(i)", "2.0"},
+      {"ceil(f)", "3"},
+      {"floor(f)", "2"},
+      {"abs(`-4`)", "4"},
+      {"length(i)", "3"},
+      {"sum(`[0.5, 1]`)", "1.5"},
+      {"to_number('7')", "7"},
+      {"to_number('7.0')", "7.0"},
+      {"max(`[1, 2.5]`)", "2.5"},
+      {"`1e300`", "1e+300"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(damo_json_text(DamoJsonPath(c.expression).search(doc)), c.text) << c.expression;

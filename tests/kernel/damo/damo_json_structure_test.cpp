@@ -100,7 +100,9 @@ TEST(DamoJson, RepeatedWalksAndFailedInits) {
   EXPECT_EQ(d.init(dir.path().c_str()), -1);
   ASSERT_EQ(d.init(write_file(dir, "a.json", "{\"b\": {\"c\": [1, 2]}, \"a\": \"x\"}").c_str()), 0);
   EXPECT_EQ(d.init(write_file(dir, "bad.json", "{\"b\": ").c_str()), -1);
-  EXPECT_EQ(d.init(write_file(dir, "deep.json", std::string(2000, '[') + std::string(2000, ']')).c_str()), -1);
+  EXPECT_EQ(
+      d.init(write_file(dir, "deep.json", std::string(2000, '[') + std::string(2000, ']')).c_str()),
+      -1);
   const Lines want = {"0 docRoot=-", "1 a=x", "1 b=-", "2 c=1|2"};
   ASSERT_EQ(d.get_structure(), 0);
   EXPECT_EQ(lines_of(&d), want);
@@ -136,8 +138,7 @@ TEST(DamoJsonLines, MergesTheFirstLines) {
       {1, {"0 docRoot=-", "1 a=1", "1 k=first"}},
       {2, {"0 docRoot=-", "1 a=1", "1 b=2", "1 k=first"}},
       {3, {"0 docRoot=-", "1 a=1", "1 b=2", "1 c=-", "2 d=3", "1 k=first"}},
-      {100,
-       {"0 docRoot=7", "1 [*]=-", "2 e=4", "1 a=1", "1 b=2", "1 c=-", "2 d=3", "1 k=first"}},
+      {100, {"0 docRoot=7", "1 [*]=-", "2 e=4", "1 a=1", "1 b=2", "1 c=-", "2 d=3", "1 k=first"}},
   };
   for (const auto& c : cases) {
     DamoJsonLines l;
@@ -162,7 +163,8 @@ TEST(DamoJsonLines, BadLinesAndFiles) {
     FAIL() << "no exception";
   } catch (const AceException& e) {
     EXPECT_STREQ(e.cond, "Invalid JSON");
-    EXPECT_EQ(std::string(e.dyn_cond).rfind("line 2: at byte 9: parse error at line 1, column 10", 0), 0u)
+    EXPECT_EQ(
+        std::string(e.dyn_cond).rfind("line 2: at byte 9: parse error at line 1, column 10", 0), 0u)
         << e.dyn_cond;
   }
   DamoJsonLines only_first;
@@ -178,9 +180,9 @@ TEST(DamoJsonBase, ProtectKey) {
     const char* out;
   };
   const Case cases[] = {
-      {"abc", "abc"},       {"_A_z", "_A_z"},           {"", ""},
-      {"a1", "\"a1\""},     {"a b", "\"a b\""},         {"a.b", "\"a.b\""},
-      {"q\"", "\"q\\\"\""}, {"b\\s", "\"b\\\\s\""},     {"\xc3\xa9", "\"\xc3\xa9\""},
+      {"abc", "abc"},       {"_A_z", "_A_z"},       {"", ""},
+      {"a1", "\"a1\""},     {"a b", "\"a b\""},     {"a.b", "\"a.b\""},
+      {"q\"", "\"q\\\"\""}, {"b\\s", "\"b\\\\s\""}, {"\xc3\xa9", "\"\xc3\xa9\""},
       {"[*]", "\"[*]\""},
   };
   for (const auto& c : cases) EXPECT_STREQ(d.protect_key(c.key), c.out) << c.key;

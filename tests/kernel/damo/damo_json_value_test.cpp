@@ -9,7 +9,9 @@
 
 namespace {
 
-std::string text_of(const std::string& json) { return damo_json_text(damo_json_parse(json.data(), json.size())); }
+std::string text_of(const std::string& json) {
+  return damo_json_text(damo_json_parse(json.data(), json.size()));
+}
 
 std::string error_of(const std::string& json) {
   try {
