@@ -310,6 +310,12 @@ struct DamoJsonPath::Node {
   long long slice[3] = {0, 0, 0};
   Tok op = Tok::kEof;
   bool quoted = false;
+  int height = 1;  // levels of the subtree: bounds the recursion of evaluation and destruction
+
+  void adopt(std::unique_ptr<Node> kid) {
+    height = std::max(height, kid->height + 1);
+    kids.push_back(std::move(kid));
+  }
   const FunctionDef* function = nullptr;
 };
 
@@ -326,9 +332,9 @@ NodePtr make(Kind kind) {
 
 NodePtr make(Kind kind, NodePtr a, NodePtr b = nullptr, NodePtr c = nullptr) {
   NodePtr n = make(kind);
-  n->kids.push_back(std::move(a));
-  if (b) n->kids.push_back(std::move(b));
-  if (c) n->kids.push_back(std::move(c));
+  n->adopt(std::move(a));
+  if (b) n->adopt(std::move(b));
+  if (c) n->adopt(std::move(c));
   return n;
 }
 
@@ -387,6 +393,8 @@ class Parser {
     while (rbp < binding_power(cur().type)) {
       const Token& u = advance();
       left = led(u, std::move(left));
+      // Chains such as a.b.c... grow the tree without recursing here.
+      if (left->height > DamoJsonPath::kMaxNesting) fail("Expression nested too deeply");
     }
     --depth_;
     return left;
@@ -498,7 +506,7 @@ class Parser {
     n->name = left->name;
     n->function = def;
     while (cur().type != Tok::kRParen) {
-      n->kids.push_back(expression(0));
+      n->adopt(expression(0));
       if (cur().type == Tok::kComma) {
         advance();
         if (cur().type == Tok::kRParen) fail("Expected an argument after ','");
@@ -588,7 +596,7 @@ class Parser {
   NodePtr multi_list() {
     NodePtr n = make(Kind::kMultiList);
     for (;;) {
-      n->kids.push_back(expression(0));
+      n->adopt(expression(0));
       if (cur().type == Tok::kRBracket) break;
       match(Tok::kComma, "Expected ',' or ']'");
     }
@@ -603,7 +611,7 @@ class Parser {
       if (cur().type != Tok::kIdent && cur().type != Tok::kQuotedIdent) fail("Expected a key");
       n->keys.push_back(advance().text);
       match(Tok::kColon, "Expected ':'");
-      n->kids.push_back(expression(0));
+      n->adopt(expression(0));
       if (cur().type == Tok::kRBrace) break;
       match(Tok::kComma, "Expected ',' or '}'");
     }

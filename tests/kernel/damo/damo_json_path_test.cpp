@@ -146,6 +146,16 @@ TEST(DamoJsonPath, DeepExpressionsAreRefused) {
   std::string nots(100000, '!');
   nots += "a";
   EXPECT_THROW(DamoJsonPath(nots.c_str()), AceException);
+  // Long chains build deep trees without nesting in the text.
+  auto repeat = [](const std::string& part, int n) {
+    std::string out = "a";
+    for (int i = 0; i < n; ++i) out += part;
+    return out;
+  };
+  for (const char* part : {".a", "[0]", " || a", " | a", "[*].a", "[]"}) {
+    EXPECT_THROW(DamoJsonPath(repeat(part, 100000).c_str()), AceException) << part;
+    EXPECT_NO_THROW(DamoJsonPath(repeat(part, 100).c_str())) << part;
+  }
   std::string ok = std::string(50, '(') + "a" + std::string(50, ')');
   EXPECT_EQ(DamoJsonPath(ok.c_str()).search(DamoJsonValue{{"a", 1}}), DamoJsonValue(1));
   EXPECT_THROW(DamoJsonPath(nullptr), AceException);
