@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -453,4 +454,100 @@ TEST(DamoJsonInputs, BrokenExpressionIsNamedOnce) {
     named += line.text.find("Field expression 2 fails in every record: JMESPath syntax error") !=
              std::string::npos;
   EXPECT_EQ(named, 1) << reporter.all();
+}
+
+namespace {
+
+// A seeded record with members of every kind, and the value strings a plain reading of the
+// rules gives for the fields s, n, x.y, list and flag.
+struct Generated {
+  std::string json;
+  Values expected;  // "<null>" where the value is missing
+};
+
+Generated generate(std::mt19937* rng) {
+  auto pick = [rng](int n) { return static_cast<int>((*rng)() % static_cast<unsigned>(n)); };
+  const char* texts[] = {"plain",      "",        "with \\\"quote\\\"",
+                         "tab\\there", "pipe|in", "\\u00e9t\\u00e9"};
+  const char* values[] = {"plain",     "",        "with \"quote\"",
+                          "tab\there", "pipe|in", "\xc3\xa9t\xc3\xa9"};
+  Generated g;
+  Values& e = g.expected;
+  std::string members;
+  auto add = [&members](const std::string& m) { members += (members.empty() ? "" : ", ") + m; };
+  int t = pick(6);
+  if (pick(5)) {
+    add("\"s\": \"" + std::string(texts[t]) + "\"");
+    e.push_back(values[t]);
+  } else {
+    e.push_back("<null>");
+  }
+  int n = pick(2000) - 1000;
+  if (pick(2)) {
+    add("\"n\": " + std::to_string(n));
+    e.push_back(std::to_string(n));
+  } else {
+    add("\"n\": " + std::to_string(n) + ".5");
+    e.push_back(std::to_string(n) + ".5");
+  }
+  switch (pick(3)) {
+    case 0:
+      add("\"x\": {\"y\": true, \"z\": 1}");
+      e.push_back("1");
+      break;
+    case 1:
+      add("\"x\": {\"y\": {\"b\": 2, \"a\": [null]}}");
+      e.push_back("{\"a\":[null],\"b\":2}");
+      break;
+    default:
+      add("\"x\": {\"z\": 1}");
+      e.push_back("<null>");
+  }
+  int count = pick(4);
+  std::string list, joined;
+  for (int i = 0; i < count; ++i) {
+    int k = pick(6);
+    list += (i ? ", " : "") + std::string("\"") + texts[k] + "\"";
+    joined += (i ? "|" : "") + std::string(values[k]);
+  }
+  add("\"list\": [" + list + "]");
+  e.push_back(joined);
+  bool flag = pick(2);
+  add(std::string("\"flag\": ") + (flag ? "true" : "false"));
+  e.push_back(flag ? "1" : "0");
+  g.json = "{" + members + "}";
+  return g;
+}
+
+}  // namespace
+
+// Seeded records written as one document and as JSON lines: both inputs give every record the
+// values a plain reading of the rules gives, missing ones filled with "N".
+TEST(DamoJsonInputs, BothFormsGiveTheReferenceValues) {
+  TempDir dir;
+  std::mt19937 rng(52);
+  std::vector<Generated> records;
+  std::string document = "[", lines;
+  for (int i = 0; i < 500; ++i) {
+    records.push_back(generate(&rng));
+    document += (i ? ",\n" : "") + records.back().json;
+    lines += records.back().json + "\n";
+  }
+  std::string doc_path = write_file(dir, "r.json", document + "]");
+  std::string lines_path = write_file(dir, "r.jsonl", lines);
+  const char* fields[] = {"s", "n", "x.y", "list", "flag"};
+  for (bool json_lines : {false, true}) {
+    std::unique_ptr<DamoInput> in(json_lines
+                                      ? DamoJsonLinesInput(lines_path.c_str(), fields, 5, nullptr)
+                                      : DamoJsonInput(doc_path.c_str(), "@", fields, 5, nullptr));
+    in->set_error_correction(DamoInput::kFillFields, "N", nullptr);
+    std::vector<Read> got = read_all(in.get());
+    ASSERT_EQ(got.size(), records.size()) << json_lines;
+    for (size_t i = 0; i < records.size(); ++i) {
+      Values want = records[i].expected;
+      for (auto& v : want)
+        if (v == "<null>") v = "N";
+      EXPECT_EQ(got[i], (Read{1, static_cast<long long>(i + 1), want})) << records[i].json;
+    }
+  }
 }
