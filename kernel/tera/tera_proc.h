@@ -32,7 +32,8 @@ class TeraResult;
 
 class TeraProc {
  public:
-  using Word = unsigned long long;
+  // The word type of the edit kernels, so rows and work arrays pass between them unchanged.
+  using Word = uint64_t;
   // Most levels a counter may have, so that every counter reads as a non-negative int.
   static constexpr int kMaxLevels = 30;
 
