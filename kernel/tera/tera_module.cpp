@@ -319,13 +319,18 @@ const Word* TeraModuleCache::position_vector(const TeraModule* modules, const un
   return found == 0 ? zeros() : found == 1 ? single : cur;
 }
 
+int TeraModuleCache::num_slots(const unsigned char* query, int query_len, int offset) {
+  const int n = TeraToken::alt_len(query);
+  if (n < 0 || offset < 0)
+    return ace_error(__FILE__, __LINE__, "query_len = TeraToken::alt_len(query)", -1, 0, -1);
+  return std::max(n, query_len);
+}
+
 const Word** TeraModuleCache::prepare(const TeraModule* modules, const unsigned char* query,
                                       int query_len, int offset) {
   TimerScope section("prepare");
-  const int n = TeraToken::alt_len(query);
-  if (n < 0 || offset < 0)
-    return ace_error(__FILE__, __LINE__, "query_len = TeraToken::alt_len(query)", -1, 0, nullptr);
-  const int slots = std::max(n, query_len);
+  const int slots = num_slots(query, query_len, offset);
+  if (slots < 0) return nullptr;
   auto** out = arena.alloc_array<const Word*>(std::max(slots, 1));
   int i = 0;
   for (const unsigned char* p = query; *p;) {
@@ -343,10 +348,8 @@ const Word** TeraModuleCache::prepare_half(const TeraModule* modules, const unsi
                                            const Word*** half_out) {
   if (!sim_modules || !half_out) return prepare(modules, query, query_len, offset);
   TimerScope section("prepare");
-  const int n = TeraToken::alt_len(query);
-  if (n < 0 || offset < 0)
-    return ace_error(__FILE__, __LINE__, "query_len = TeraToken::alt_len(query)", -1, 0, nullptr);
-  const int slots = std::max(n, query_len);
+  const int slots = num_slots(query, query_len, offset);
+  if (slots < 0) return nullptr;
   auto** out = arena.alloc_array<const Word*>(std::max(slots, 1));
   auto** sim = arena.alloc_array<const Word*>(std::max(slots, 1));
   // The two vectors of one token; false when decoding fails. *match null: no vector.

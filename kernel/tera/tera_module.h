@@ -98,7 +98,7 @@ class TeraModule {
 
 // The vectors of one query over `moduleLen` module words from a section range's first word.
 // Set `moduleLen` (and `numModules` when the owner has fewer than 256 modules) before the first
-// call; everything else starts empty.
+// call; everything else starts empty. Token vectors are cached, so one cache serves one offset.
 struct TeraModuleCache {
   using Word = TeraModule::Word;
 
@@ -147,6 +147,8 @@ struct TeraModuleCache {
   const Word* zeros();
   const Word* all_ones();
   Word* new_vector(int words);
+  // Row slots of a query: its positions, or `query_len` when more; -1 for a malformed query.
+  static int num_slots(const unsigned char* query, int query_len, int offset);
   // The vector of the position at *p (a token or a set), moving *p behind it; `failed` set on
   // a decoding failure or an unclosed set.
   const Word* position_vector(const TeraModule* modules, const unsigned char** p, int offset,

@@ -586,6 +586,13 @@ int TeraProc::get_cands(int base, int max_len, const int* len_sum, int query_len
   };
 
   std::vector<uint32_t> group;
+  // One accepted lane: a candidate of its own, or a member of its value's group.
+  auto take = [&](int h, int id) {
+    if (as_groups)
+      group.push_back(static_cast<uint32_t>(id));
+    else
+      result->add(h, id);
+  };
   auto flush_group = [&](int q) {
     if (group.empty()) return;
     auto* ids = result->arena.arena.alloc_array<uint32_t>(static_cast<int64_t>(group.size()));
@@ -627,11 +634,7 @@ int TeraProc::get_cands(int base, int max_len, const int* len_sum, int query_len
               open = false;
               break;
             }
-            int id = base + i * 64 + bit;
-            if (as_groups)
-              group.push_back(static_cast<uint32_t>(id));
-            else
-              result->add(h, id);
+            take(h, base + i * 64 + bit);
           }
         }
         flush_group(h);
@@ -681,10 +684,7 @@ int TeraProc::get_cands(int base, int max_len, const int* len_sum, int query_len
             break;
           }
           last_kept = h;
-          if (as_groups)
-            group.push_back(static_cast<uint32_t>(id));
-          else
-            result->add(h, id);
+          take(h, id);
         }
       }
       // A group takes the quality of its last accepted lane: a refused lane ends the value

@@ -42,17 +42,16 @@ HuffmanTree& own_tree(int type) {
     const BookWeights& b = kWeights[type];
     HuffmanStat stat;
     stat.insert(0, b.zero);
-    for (int e = 0; e < 32; ++e)
-      for (int f = e; f >= -1; --f) {
-        if (f == e) {
-          stat.insert(static_cast<int>(1u << e), b.one);
-          continue;
-        }
-        if (f < 0) break;
+    // Every word of one, two and three set bits; the statistics do not depend on the order.
+    for (int e = 0; e < 32; ++e) {
+      stat.insert(static_cast<int>(1u << e), b.one);
+      for (int f = 0; f < e; ++f) {
         stat.insert(static_cast<int>((1u << e) | (1u << f)), b.two);
-        for (int l = f - 1; l >= 0 && b.three; --l)
-          stat.insert(static_cast<int>((1u << e) | (1u << f) | (1u << l)), b.three);
+        if (b.three)
+          for (int l = 0; l < f; ++l)
+            stat.insert(static_cast<int>((1u << e) | (1u << f) | (1u << l)), b.three);
       }
+    }
     stat.insert(-1, b.escape);
     trees[type] = std::make_unique<HuffmanTree>();
     trees[type]->make(&stat);
