@@ -43,6 +43,9 @@ class TeraModule {
   ~TeraModule();
   TeraModule(const TeraModule&) = delete;
   TeraModule& operator=(const TeraModule&) = delete;
+  // Movable, so an owner may keep its modules in a growing array.
+  TeraModule(TeraModule&&) noexcept = default;
+  TeraModule& operator=(TeraModule&&) noexcept = default;
 
   // Without words yet: `words` zeroed 64-bit words, plain, type -1. 0.
   int init(int words);
