@@ -604,6 +604,25 @@ TEST(TeraProc, CandidatesCornerCases) {
   EXPECT_EQ(single->get_cands(0, 2, nullptr, 1, maximum, 0, &taken, 0), -1);
 }
 
+TEST(TeraProc, AGroupKeepsItsAcceptedLanesWhenALaterLaneIsRefused) {
+  // Value 2 in lane 3 (class 2) and lane 40 (class 6), one word: the longer entry scores below
+  // the minimum and ends the value, the group still holds lane 3 at its quality.
+  std::vector<int> values(64, 0);
+  values[3] = 2;
+  values[40] = 2;
+  auto proc = proc_of(values, 3);
+  int len_sum[7] = {0, 0, 10, 10, 10, 10, 64};
+  auto model = TeraEval::get_model_func(TeraEval::MAXIMUM, 0);
+  ASSERT_LT(model(2, 2, 6), 200);
+  TeraResult result("q", 200, 10, 255, nullptr);
+  ASSERT_EQ(proc->get_cands(0, 6, len_sum, 2, model, 0, &result, 1), 0);
+  ASSERT_NE(result.groups, nullptr);
+  EXPECT_EQ(result.groups->qual, model(2, 2, 2));
+  const uint32_t* ids = nullptr;
+  ASSERT_EQ(result.groups->cands->get(&ids), 1);
+  EXPECT_EQ(ids[0], 3u);
+}
+
 TEST(TeraProc, BiseqScoresAValueFirstWithHalfItsClass) {
   // One lane of value 5 in class 3 (the classes 0..3 hold lanes 0, 0, 0, 64): half units.
   std::vector<int> values(64, 0);
