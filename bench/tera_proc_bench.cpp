@@ -81,11 +81,14 @@ void BM_GetCands(benchmark::State& state) {
   for (int c = 0; c <= max_len; ++c) len_sum[c] = kLanes / max_len * c;
   len_sum[max_len] = kLanes;
   auto model = TeraEval::get_model_func(model_id, 0);
+  int cands = 0;
   for (auto _ : state) {
-    TeraResult result("q", 100, 50, 255, nullptr);
+    TeraResult result("q", 0, 1000, 255, nullptr);
     proc.get_cands(0, max_len, len_sum.data(), query_len, model, 0, &result, 0);
-    benchmark::DoNotOptimize(result.get_num_cands());
+    cands = result.get_num_cands();
+    benchmark::DoNotOptimize(cands);
   }
+  state.counters["cands"] = cands;
   state.SetItemsProcessed(state.iterations() * kLanes);
 }
 
