@@ -21,6 +21,7 @@
 #include "kernel/ace/ace_string_trie.h"
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/tera/tera_map.h"
+#include "kernel/tera/tera_module.h"
 #include "kernel/tera/tera_string_comp.h"
 #include "kernel/tera/tera_transform.h"
 #include "kernel/tera/tera_uni_index.h"
@@ -340,6 +341,53 @@ struct StringCompRow : BlockRow<StringComp> {
   static std::vector<Sample> samples() { return {block_sample<StringCompRow>("model", fill)}; }
 };
 
+// Bit module: plain, coded (escaped words included) and empty. Decoding what a file holds
+// must stay inside its stream and escaped words.
+struct ModuleRow : BlockRow<TeraModule> {
+  static void fill(TeraModule& module) {
+    module.init(5);
+    for (int i = 0; i < 5; ++i) module.words()[i] = 0x0101010101010101ull << i;
+  }
+  // The stored form of halves coded with codebook `type`, written as a reader of this system's
+  // modules expects it.
+  static Bytes coded(const std::vector<uint32_t>& halves, int type) {
+    auto* tree = const_cast<HuffmanTree*>(TeraModule::comp_tree(type));
+    std::vector<uint8_t> stream(halves.size() * 8 + 16);
+    std::vector<uint32_t> escapes;
+    BitStream bits;
+    bits.current = bits.start = stream.data();
+    for (uint32_t w : halves) {
+      if (w != TeraModule::kEscape && bits.put(tree, w) >= 0) continue;
+      bits.put(tree, TeraModule::kEscape);
+      escapes.push_back(w);
+    }
+    int length = bits.end();
+    return saved_by([&](AceFile* f) {
+      f->put_int(length);
+      f->put_int(static_cast<int>(escapes.size()));
+      f->put_int(0);
+      f->put_int(type);
+      f->write(length, stream.data(), 8);
+      if (!escapes.empty()) f->write(static_cast<int64_t>(escapes.size()) * 4, escapes.data(), 8);
+    });
+  }
+  static void use(TeraModule& module, const Probe& probe) {
+    AceAttach arena;
+    unsigned int halves[64];
+    int decoded = module.decompress(halves, 64);
+    if (decoded < 0 || decoded > 64) throw Broken{"decodes more words than asked"};
+    for (int first : {0, 1, static_cast<int>(probe.words[0] % 64)}) module.get(8, first, &arena);
+    if (module.has_words()) module.comp_type(static_cast<int>(probe.words[1] % 64));
+    module.comp_desc();
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<ModuleRow>("plain", fill),
+            {"coded", coded({0, 1, 0x80000000u, 0xFFFFFFFFu, 3, 0x12345678u, 0, 7}, 1)},
+            {"sparse", coded({0, 0, 0x10u, 0, 0xABCDEF01u, 0x300u}, 0)},
+            block_sample<ModuleRow>("empty", [](TeraModule&) {})};
+  }
+};
+
 using BigTree = AceBigTree<unsigned long long>;
 
 struct BigTreeRow : BlockRow<BigTree> {
@@ -619,6 +667,7 @@ const std::vector<Format>& formats() {
       {'B', "bit array", BitsRow::samples, load_block<BitsRow>},
       {'F', "flag array", FlagsRow::samples, load_block<FlagsRow>},
       {'K', "block index", BlockIndexRow::samples, load_block<BlockIndexRow>},
+      {'O', "bit module", ModuleRow::samples, load_block<ModuleRow>},
       {'I', "id map", IdMapRow::samples, load_wrap<IdMapRow>},
       {'R', "string trie", StringTrieRow::samples, load_wrap<StringTrieRow>},
   };
