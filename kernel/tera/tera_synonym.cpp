@@ -9,7 +9,9 @@
 #include "kernel/ace/ace_btree.h"
 #include "kernel/ace/ace_bulk.h"
 #include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
+#include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/tera_index.h"
 #include "kernel/tera/tera_result.h"
 
@@ -411,6 +413,41 @@ int TeraAliasMap::add_aliases(const TeraAliasEdge* edges, int count, const TeraA
   for (int i = 0; i < count; ++i)
     if (edges[i].result) keep_best_per_entry(edges[i].result);
   return 0;
+}
+
+// ---- the instant map -----------------------------------------------------------------------
+
+namespace {
+
+int32_t instant_verbose() {
+  ACE_TRACE(verbose, "INSTANT_UPDATE_VERBOSE");
+  return AceTracer::load(verbose);
+}
+
+}  // namespace
+
+int TeraInstantAliasMap::add_alias(uint32_t from, uint32_t to, int value) {
+  if (instant_verbose())
+    AceReporter::use_default()->printf("[IU_VERBOSE] TeraInstantAliasMap::add_alias %i --- %i ----> %i\n",
+                                       static_cast<int>(from), value, static_cast<int>(to));
+  if (relation.append(from, to) < 0 || relation.append(from, static_cast<uint32_t>(value)) < 0)
+    return ACE_ERROR("relation.append(from, pair)", -1, -1);
+  return 1;
+}
+
+TeraAliasList TeraInstantAliasMap::get_aliases(uint32_t entry, AceAttach* arena) {
+  uint32_t* values = nullptr;
+  int n = relation.get_forward(entry, &values, arena);
+  TeraAliasList list(values, n > 0 ? n / 2 : 0);
+  if (instant_verbose())
+    AceReporter::use_default()->printf(
+        "[IU_VERBOSE] TeraInstantAliasMap::get entry=%i returned a list of %i aliases\n",
+        static_cast<int>(entry), list.count);
+  return list;
+}
+
+TeraAliasHook TeraInstantAliasMap::get_alias_hook(AceAttach* arena) {
+  return [this, arena](uint32_t entry) { return get_aliases(entry, arena); };
 }
 
 // ---- reading a map back --------------------------------------------------------------------

@@ -21,6 +21,7 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_idmap.h"
+#include "kernel/ace/ace_inst_info.h"
 #include "kernel/tera/tera_reader.h"
 
 class AceFile;
@@ -129,6 +130,23 @@ class EntryLimitMap {
   // Consecutive calls often name the same entry.
   uint32_t last_entry_ = 0;
   EntryLimit** last_head_ = nullptr;
+};
+
+// The alias map of instant update: the pairs of each entry appended to a relation in shared
+// memory, which the owner creates or loads and snapshots (`relation`).
+class TeraInstantAliasMap {
+ public:
+  explicit TeraInstantAliasMap(AceFileMapMem* memory) : relation(memory, 0) {}
+
+  // Appends (to, value) to the list of `from`: 1, or -1 after an error line when the memory
+  // cannot take it.
+  int add_alias(uint32_t from, uint32_t to, int value);
+  // The entry's visible pairs, read into `arena`.
+  TeraAliasList get_aliases(uint32_t entry, AceAttach* arena);
+  // A hook over this map reading into `arena`; both must outlive it.
+  TeraAliasHook get_alias_hook(AceAttach* arena);
+
+  AceInstMultiInfo relation;
 };
 
 // A map read back as alias definitions (alias entry's string, key entry's string, value) so

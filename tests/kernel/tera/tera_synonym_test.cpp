@@ -10,8 +10,12 @@
 #include <tuple>
 #include <vector>
 
+#include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_input.h"
+#include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/tera_result.h"
+#include "testing/capture_reporter.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -330,4 +334,43 @@ TEST(AliasMapReader, EmptyMapEndsAtOnce) {
   const char* second;
   EXPECT_EQ(reader.read_entry(&first, &second, nullptr, nullptr), 0);
   EXPECT_EQ(first, nullptr);
+}
+
+TEST(TeraInstantAliasMap, PairsInSharedMemoryFeedTheResultForm) {
+  TempDir dir;
+  AceFileMapMem mem(dir.file("aliases").c_str(), 1u << 14);
+  TeraInstantAliasMap map(&mem);
+  ASSERT_EQ(map.relation.create(), 0);
+  ASSERT_EQ(map.add_alias(1, 2, 10), 1);
+  ASSERT_EQ(map.add_alias(1, 3, -100), 1);
+  ASSERT_EQ(map.add_alias(4, 1, 0), 1);
+  ASSERT_EQ(mem.commit(), 0);
+  AceAttach arena;
+  TeraAliasList list = map.get_aliases(1, &arena);
+  ASSERT_EQ(list.count, 2);
+  EXPECT_EQ(std::make_pair(list.entry(0), list.value(0)), std::make_pair(2u, 10));
+  EXPECT_EQ(std::make_pair(list.entry(1), list.value(1)), std::make_pair(3u, -100));
+  EXPECT_EQ(map.get_aliases(2, &arena).count, 0);
+
+  TeraAliasHook aliases = map.get_alias_hook(&arena);
+  TeraStringHook strings = [](uint32_t e, AceAttach* a) -> const char* {
+    return a->attach(("e" + std::to_string(e)).c_str());
+  };
+  auto result = make_result({{3, 250}, {1, 255}});
+  TeraAliasMap::add_aliases(result.get(), &aliases, &strings, 0);
+  EXPECT_EQ(qualities(*result), (std::multiset<std::pair<uint32_t, int>>{{1, 255}, {2, 245}, {3, 155}}));
+
+  struct Verbose {
+    Verbose() { AceTracer::set("INSTANT_UPDATE_VERBOSE", 1); }
+    ~Verbose() { AceTracer::set("INSTANT_UPDATE_VERBOSE", 0); }
+  } verbose;
+  CaptureDefault capture;
+  ASSERT_EQ(map.add_alias(5, 6, -7), 1);
+  map.get_aliases(1, &arena);
+  std::string lines;
+  for (const auto& l : capture.lines)
+    if (l.text.rfind("[IU_VERBOSE] TeraInstantAliasMap", 0) == 0) lines += l.text;
+  EXPECT_EQ(lines,
+            "[IU_VERBOSE] TeraInstantAliasMap::add_alias 5 --- -7 ----> 6\n"
+            "[IU_VERBOSE] TeraInstantAliasMap::get entry=1 returned a list of 2 aliases\n");
 }
