@@ -14,6 +14,7 @@
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/tera_index.h"
 #include "kernel/tera/tera_result.h"
+#include "kernel/tera/tera_scan_graph.h"
 
 // ---- lists and the persistent map ----------------------------------------------------------
 
@@ -413,6 +414,15 @@ int TeraAliasMap::add_aliases(const TeraAliasEdge* edges, int count, const TeraA
   for (int i = 0; i < count; ++i)
     if (edges[i].result) keep_best_per_entry(edges[i].result);
   return 0;
+}
+
+int TeraAliasMap::add_aliases(TeraScanGraph* graph, const TeraAliasHook* aliases,
+                              const TeraStringHook* strings, int penalty) {
+  std::vector<TeraAliasEdge> edges;
+  for (int i = 0; i < graph->get_num_nodes(); ++i)
+    for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
+      if (e->result) edges.push_back({i, e->target, e->result});
+  return add_aliases(edges.data(), static_cast<int>(edges.size()), aliases, strings, penalty);
 }
 
 // ---- the instant map -----------------------------------------------------------------------

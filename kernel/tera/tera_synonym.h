@@ -28,6 +28,7 @@ class AceFile;
 class AceReporter;
 class TeraIndex;
 class TeraResult;
+class TeraScanGraph;
 
 // A view of one alias list: `count` pairs (entry, value) at `pairs`. Owns nothing.
 struct TeraAliasList {
@@ -82,8 +83,11 @@ class TeraAliasMap {
   // quality. 0.
   static int add_aliases(TeraResult* result, const TeraAliasHook* aliases,
                          const TeraStringHook* strings, int penalty);
-  // The same over scan-graph edges: limits hold over stretches of positions, and duplicates
-  // are removed per edge. 0.
+  // The same over every edge result of `graph`: limits hold over stretches of word gaps (node
+  // indexes), and duplicates are removed per edge. 0.
+  static int add_aliases(TeraScanGraph* graph, const TeraAliasHook* aliases,
+                         const TeraStringHook* strings, int penalty);
+  // The graph form over edges given as node ranges.
   static int add_aliases(const TeraAliasEdge* edges, int count, const TeraAliasHook* aliases,
                          const TeraStringHook* strings, int penalty);
 

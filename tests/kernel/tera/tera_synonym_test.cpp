@@ -14,6 +14,7 @@
 #include "kernel/ace/ace_input.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/tera_result.h"
+#include "kernel/tera/tera_scan_graph.h"
 #include "testing/capture_reporter.h"
 #include "testing/temp_dir.h"
 
@@ -184,6 +185,28 @@ TEST(TeraAliasMap, GraphFormLimitsHoldOverStretches) {
   TeraAliasEdge edges[] = {{2, 4, setter.get()}, {3, 5, same.get()}};
   TeraAliasMap::add_aliases(edges, 2, &hooks.aliases, &hooks.strings, 0);
   EXPECT_EQ(qualities(*same), (std::multiset<std::pair<uint32_t, int>>{{2, 250}}));
+}
+
+TEST(TeraAliasMap, ScanGraphEdgesFromNodeToTarget) {
+  // Edge results of a graph take no quality below 128.
+  Hooks hooks({{1, {{2, -100}, {3, 20}}}});
+  TeraScanGraph graph(0, "a b c d e", 0, 1000, 255, 0);
+  ASSERT_EQ(graph.init(6), 6);
+  auto put = [&](int from, int to, uint32_t entry, int q) {
+    TeraCand* c = TeraCand::create_entry_cand(static_cast<int>(entry));
+    c->string = "s";
+    graph.find_or_create_edge(from, to, "q")->add_cand(q, c);
+  };
+  put(2, 4, 1, 250);
+  put(0, 2, 2, 200);
+  put(3, 5, 2, 200);
+  put(3, 5, 2, 190);
+  EXPECT_EQ(TeraAliasMap::add_aliases(&graph, &hooks.aliases, &hooks.strings, 0), 0);
+  auto edge = [&](int from, int to) { return qualities(*graph.get_edge(from, to, 0, 0, 0)->result); };
+  using Q = std::multiset<std::pair<uint32_t, int>>;
+  EXPECT_EQ(edge(2, 4), (Q{{1, 250}, {3, 230}}));
+  EXPECT_EQ(edge(0, 2), (Q{{2, 200}}));
+  EXPECT_EQ(edge(3, 5), (Q{{2, 160}, {2, 160}}));
 }
 
 TEST(TeraAliasMap, GraphFormAliasesAndDuplicates) {
