@@ -13,6 +13,7 @@
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_input.h"
 #include "kernel/ace/ace_tracer.h"
+#include "kernel/tera/tera_index.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
 #include "testing/capture_reporter.h"
@@ -333,6 +334,18 @@ TEST(AliasMapReader, RebuildsTheSameMap) {
     ASSERT_EQ(again.build(&reader, word_entry, nullptr), pairs);
     for (uint32_t key = 0; key < 70; ++key) EXPECT_EQ(list_of(again, key), want[key]) << key;
   }
+  // The same through a string table.
+  std::vector<std::string> names;
+  for (int i = 0; i < 70; ++i) names.push_back("w" + std::to_string(i));
+  std::vector<const char*> name_ptrs;
+  for (const auto& n : names) name_ptrs.push_back(n.c_str());
+  TeraIndex table;
+  ASSERT_EQ(table.make(70, name_ptrs.data(), 0, 0, nullptr), 0);
+  AliasMapReader from_table(&map.map, &table);
+  TeraAliasMap third;
+  ASSERT_EQ(third.build(&from_table, word_entry, nullptr), pairs);
+  for (uint32_t key = 0; key < 70; ++key) EXPECT_EQ(list_of(third, key), want[key]) << key;
+
   // The end comes with null strings and the number of pairs read.
   const char* first = "x";
   const char* second = "x";
