@@ -3,29 +3,30 @@
 // (String to, String from, byte penalty). The array is copied once into kernel strings, so it
 // may change or go away once the reader is built; the reader serves the copies in order.
 //
-// It offers the alias-reader slots of index builds (read_entry, rewind); it is meant to be
-// built and used within one native call.
+// It is the alias reader of index builds; it is meant to be built and used within one native
+// call.
 
 #include <jni.h>
 
 #include <cstdint>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/tera/tera_reader.h"
 
-class JieAliasReader {
+class JieAliasReader : public TeraAliasReader {
  public:
   // Copies every element of `aliases` (not null). Throws AceException for a null element or a
   // JieAlias class without one of its three fields; nothing is kept then.
   JieAliasReader(JNIEnv* env, jobjectArray aliases);
-  virtual ~JieAliasReader() = default;
+  ~JieAliasReader() override = default;
   JieAliasReader(const JieAliasReader&) = delete;
   JieAliasReader& operator=(const JieAliasReader&) = delete;
 
   // 1 with the next alias (the strings may be null where Java had null; penalty and index only
   // where pointers are given), 0 when every alias was read.
-  virtual int read_entry(const char** to, const char** from, int* penalty, int64_t* index);
+  int read_entry(const char** to, const char** from, int* penalty, int64_t* index) override;
   // Starts again at the first alias; 0.
-  virtual int rewind();
+  int rewind() override;
 
   int32_t size() const { return count_; }
 
