@@ -9,6 +9,8 @@
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/tera/tera_eval.h"
+#include "kernel/tera/tera_proc.h"
 
 namespace {
 
@@ -477,6 +479,27 @@ uint64_t* TeraCount::get_numeric_smaller(long long number, int first, int width,
   }
   trim_bits(out);
   return out;
+}
+
+int TeraCount::match(TeraResult* result, int n, const uint64_t* const* arrays, int model) const {
+  if (!result || n < 0 || (n > 0 && !arrays)) return ACE_ERROR("match(result, n, arrays)", n, -1);
+  if (NUM_ENTRY == 0) return 0;
+  const TeraEval::ModelFunc f = TeraEval::get_model_func(model, 0);
+  if (!f) return ACE_ERROR("TeraEval::get_model_func(model, 0)", model, -1);
+  // Enough levels to count to n (TeraProc raises them to at least 3).
+  const int levels = std::bit_width(static_cast<unsigned>(n));
+  TeraProc counter(levels, NUM_ENTRY);
+  for (int i = 0; i < n; ++i) counter.add(arrays[i]);
+  counter.finish();
+  // Without fill classes every entry is of the widest class.
+  const int one_class[1] = {NUM_ENTRY};
+  const int* bounds = fill_offsets_ ? fill_offsets_ : one_class;
+  const int max_len = fill_offsets_ ? MAX_GROUPS : 0;
+  const int rc = counter.get_cands(0, max_len, bounds, n, f, 0, result, 1);
+  if (rc < 0)
+    return ACE_ERROR("proc.get_cands(0, maxGroups, fillOffset, ngroups, func, 0, result, 1)", rc,
+                     -1);
+  return NUM_ENTRY;
 }
 
 // --- Entry arrays ---------------------------------------------------------------------------

@@ -91,6 +91,11 @@ class TeraCount {
   uint64_t* get_numeric_geq(long long number, int first, int width, AceAttach* attach) const;
   uint64_t* get_numeric_smaller(long long number, int first, int width, AceAttach* attach) const;
 
+  // Scores every entry by how many of the n arrays hold it and adds one candidate per count
+  // to `result` (ids of its entries; quality of `model` at query length n, the count and the
+  // fill class). NUM_ENTRY, or -1 after an error line.
+  int match(TeraResult* result, int n, const uint64_t* const* arrays, int model) const;
+
   // --- Entry arrays ---
   void trim_bits(uint64_t* array) const;
   int get_first_entry(const uint64_t* array) const;

@@ -9,6 +9,7 @@
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/tera/tera_eval.h"
 #include "kernel/tera/tera_result.h"
+#include "kernel/tera/tera_scan_graph.h"
 #include "kernel/tera/tera_word.h"
 
 namespace {
@@ -159,6 +160,18 @@ int TeraTeaser::add_result_matches(const TeraResult* result, bool with_alias, in
     }
   }
   return added;
+}
+
+int TeraTeaser::add_graph_matches(const TeraScanGraph* graph, bool with_alias, int quality_bound) {
+  if (!graph || graph->get_num_nodes() < 2) return 0;
+  for (int i = 0; i + 1 < graph->get_num_nodes(); ++i) {
+    for (const TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next) {
+      const TeraResult* result = e->get_result();
+      if (result && add_result_matches(result, with_alias, quality_bound) < 0)
+        return ACE_ERROR("add_result_matches(result, with_alias != 0, min_val)", -1, -1);
+    }
+  }
+  return 0;
 }
 
 // --- Finding and building ----------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "kernel/ace/ace_file.h"
+#include "kernel/tera/tera_eval.h"
+#include "kernel/tera/tera_result.h"
 #include "tests/testing/capture_reporter.h"
 #include "tests/testing/temp_dir.h"
 
@@ -353,6 +356,58 @@ TEST(TeraCount, RefusesBrokenBlocksAndKeepsWhatItHad) {
   EXPECT_EQ(ok.get_flags(0, 0, nullptr, 0), 2);  // 5 = entries 0 and 2 in values 0 and 3
   EXPECT_EQ(ok.get_flags(2, 0, nullptr, 0), 2);
   EXPECT_EQ(ok.num_groups(1), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TeraCount, MatchScoresEntriesByTheArraysHoldingThem) {
+  std::mt19937 rng(9);
+  int counts[] = {0, 20, 30, 30};
+  TeraCount::Histo h{3, counts, 0};
+  TeraCount c(80, 6, &h);
+  c.enable_all();
+  std::vector<std::set<int>> held(80);
+  for (int e = 0; e < 80; ++e) {
+    const int k = c.num_groups(e);
+    std::vector<int> vs;
+    while (static_cast<int>(held[e].size()) < k) {
+      const int v = static_cast<int>(rng() % 6);
+      if (held[e].insert(v).second) vs.push_back(v);
+    }
+    c.set_flags_horizontal(e, k, vs.data());
+  }
+  const int values[] = {0, 1, 2, 5};
+  std::vector<const uint64_t*> arrays;
+  for (int v : values) arrays.push_back(c.value_array(v));
+  const int n = static_cast<int>(arrays.size());
+  TeraResult result("q", 0, 1000, 255, nullptr);
+  ASSERT_EQ(c.match(&result, n, arrays.data(), TeraEval::QUERY), 80);
+  const TeraEval::ModelFunc f = TeraEval::get_model_func(TeraEval::QUERY, 0);
+  // Expected: per count the entries holding that many of the values.
+  std::map<int, std::set<uint32_t>> want;
+  for (int e = 0; e < 80; ++e) {
+    int k = 0;
+    for (int v : values) k += held[e].count(v) ? 1 : 0;
+    if (k > 0) want[k].insert(static_cast<uint32_t>(e));
+  }
+  std::map<int, std::set<uint32_t>> got;
+  for (TeraCandGroup* g = result.groups; g; g = g->next)
+    for (TeraCand* cand = g->cands; cand; cand = cand->next) {
+      const uint32_t* ids = nullptr;
+      const int m = cand->get(&ids);
+      std::set<uint32_t> s(ids, ids + m);
+      int count = -1;
+      for (const auto& [k, entries] : want)
+        if (entries == s) count = k;
+      ASSERT_NE(count, -1) << "a candidate with an unexpected entry list";
+      EXPECT_EQ(g->qual, f(n, count, 0)) << count;
+      got[count] = s;
+    }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(c.match(nullptr, n, arrays.data(), TeraEval::QUERY), -1);
+  EXPECT_EQ(c.match(&result, n, arrays.data(), 99), -1);
 }
 
 }  // namespace

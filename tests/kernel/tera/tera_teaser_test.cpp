@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kernel/tera/tera_result.h"
+#include "tests/testing/scan_graph_fixture.h"
 #include "tests/testing/tera_maps.h"
 
 namespace {
@@ -148,6 +149,21 @@ TEST_F(TeraTeaserTest, ResultCandidatesAndTheirAliases) {
               with_alias ? "<b>robert</b> <b>bob</b> <b>bobby</b> bo"
                          : "robert <b>bob</b> <b>bobby</b> bo");
   }
+}
+
+TEST_F(TeraTeaserTest, GraphEdgesGiveTheirCandidates) {
+  TeraTeaser t(map.get(), nullptr, nullptr, 100);
+  std::unique_ptr<TeraScanGraph> one(tera_test::graph_at({0}, "main street"));
+  EXPECT_EQ(t.add_graph_matches(one.get(), false, 0), 0);
+  EXPECT_EQ(t.num_matches(), 0);
+  std::unique_ptr<TeraScanGraph> g(tera_test::graph_at({0, 5, 12}, "main street"));
+  tera_test::put(g.get(), 0, 1, "main", 250);
+  tera_test::put(g.get(), 1, 2, "strasse|street", 220);
+  tera_test::put(g.get(), 0, 2, "mainstreet", 160);
+  EXPECT_EQ(t.add_graph_matches(g.get(), true, 200), 0);
+  EXPECT_EQ(t.num_matches(), 3);  // main, street and the alias strasse; 160 is below the bound
+  EXPECT_EQ(tease(t, "main strasse, mainstreet"), "<b>main</b> <b>strasse</b>, mainstreet");
+  EXPECT_EQ(t.add_graph_matches(nullptr, true, 0), 0);
 }
 
 TEST_F(TeraTeaserTest, OutputStaysWithinItsBufferOnRandomDocuments) {
