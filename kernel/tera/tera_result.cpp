@@ -10,6 +10,7 @@
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/tera_base.h"
+#include "kernel/tera/tera_result_lists.h"
 
 void* TeraAllocated::operator new(std::size_t size) {
   void* p = ace_alloc(static_cast<unsigned long>(size));
@@ -21,44 +22,11 @@ void TeraAllocated::operator delete(void* p) noexcept { ace_delete(p); }
 
 namespace {
 
-bool same_text(const char* a, const char* b) {
-  if (!a || !b) return a == b;
-  return std::strcmp(a, b) == 0;
-}
-
-// Reverses a group list; returns the new head.
-TeraCandGroup* reverse_groups(TeraCandGroup* g) {
-  TeraCandGroup* prev = nullptr;
-  while (g) {
-    TeraCandGroup* next = g->next;
-    g->next = prev;
-    prev = g;
-    g = next;
-  }
-  return prev;
-}
-
-TeraCandGroup* last_group(TeraCandGroup* g) {
-  while (g && g->next) g = g->next;
-  return g;
-}
-
-// Frees a whole linked list of candidates or groups.
-template <class T>
-void delete_list(T* p) {
-  while (p) {
-    T* next = p->next;
-    delete p;
-    p = next;
-  }
-}
-
-// Links the candidates in array order; the head.
-TeraCand* link_list(const std::vector<TeraCand*>& a) {
-  for (size_t i = 0; i + 1 < a.size(); i++) a[i]->next = a[i + 1];
-  a.back()->next = nullptr;
-  return a[0];
-}
+using tera_lists::delete_list;
+using tera_lists::link_list;
+using tera_lists::same_text;
+TeraCandGroup* last_group(TeraCandGroup* g) { return tera_lists::last(g); }
+TeraCandGroup* reverse_groups(TeraCandGroup* g) { return tera_lists::reverse(g); }
 
 const uint32_t kAlwaysHitsIds[3] = {0, 1, 0xFFFFFFFFu};
 std::atomic<int> alias_overlap{0};

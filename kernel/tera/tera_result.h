@@ -5,11 +5,55 @@
 // `high_first` reverses it for readers.
 
 #include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_avl.h"
+#include "kernel/ace/ace_dyn.h"
 #include "kernel/tera/tera_query.h"
 #include "kernel/tera/tera_result_flags.h"
+
+class AceIdMap;
+class AceReporter;
+class TeraIndex;
+template <class T>
+class AceBigTree;
+
+// Non-owning reference to a callable for call-backs that run per candidate or per id: no
+// allocation, one indirect call. The callable must outlive the reference (a lambda passed as an
+// argument lives until the call returns). A default-made reference is empty.
+template <class Sig>
+class TeraFnRef;
+template <class R, class... A>
+class TeraFnRef<R(A...)> {
+ public:
+  TeraFnRef() = default;
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, TeraFnRef> && std::is_invocable_r_v<R, F&, A...>)
+  TeraFnRef(F&& f)  // NOLINT: converting on purpose
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* o, A... a) -> R {
+          return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...);
+        }) {}
+  R operator()(A... a) const { return call_(object_, std::forward<A>(a)...); }
+  explicit operator bool() const { return call_ != nullptr; }
+
+ private:
+  void* object_ = nullptr;
+  R (*call_)(void*, A...) = nullptr;
+};
+
+// Record ids of an entry: their number with `*ids` at them, negative when the entry fails.
+using TeraIdLookup = TeraFnRef<int(uint32_t entry, const uint32_t** ids)>;
+// One id to another.
+using TeraIdMapping = TeraFnRef<uint32_t(uint32_t id)>;
+// The string of an entry, made in (or pointing beyond) the arena; null when it has none.
+using TeraEntryString = TeraFnRef<const char*(uint32_t entry, AceAttach* arena)>;
 
 // Shown, joined and keyed in place of a null or an empty candidate string.
 inline constexpr const char* kTeraUndefString = "%%%UNDEF%%%";
@@ -62,6 +106,23 @@ class TeraCand : public TeraAllocated {
 
   // Same string, num, flags, incr_shift and ids; `extra` takes no part.
   static int equals(const TeraCand* a, const TeraCand* b);
+  // The identity of every deduplication: more ids first (frequent 0, inline 1, unresolved its
+  // entry), then no id pointer first, then the larger `incr_shift` and the larger id at the
+  // first difference, then the shown strings in byte order. 0 for the same candidate.
+  static int32_t cmp_cand(const TeraCand* a, const TeraCand* b);
+
+  // Replaces the entry ids by the record ids `lookup` gives (several entries: their union,
+  // sorted, in `arena`); with `strings`, a candidate without a string takes its entry's. The
+  // number of record ids, 1 for the lone record 0 (every record), -1 when an entry fails (the
+  // candidate keeps its entry ids then).
+  int resolve(TeraIdLookup lookup, AceAttach* arena, const TeraIndex* strings);
+  // Maps every id (or the entry id of an unresolved candidate) through `map`; an id array is
+  // replaced by a new one in `arena`. The number of ids mapped.
+  int action(TeraIdMapping map, AceAttach* arena);
+  // An unresolved candidate without a string takes its entry's string from the table.
+  int add_string(AceAttach* arena, const TeraIndex* strings);
+  // "string#num#first id" for traces, "<NULL>" standing for a missing string or id.
+  const char* identify(AceAttach* arena) const;
 
   // Cursor over the ids.
   class Info {
@@ -108,12 +169,27 @@ class TeraCandGroup : public TeraAllocated {
   static void recount_high_first(TeraCandGroup* first, uint32_t start);
   int64_t get_num_infos() const;
 
+  // Joins the candidates that show the same string into the first of them (ids united, sorted,
+  // in `arena`); the number of candidates left. The `num_better` of other groups is the
+  // caller's to recount (`TeraResult::deduplicate` does both).
+  int deduplicate(AceAttach* arena);
+  // Collapse a group that reaches `limit` (in size or in `num_better`) into one collection
+  // candidate at its head: resolved, the union of all record ids (frequent candidates stay
+  // beside it); unresolved, the entry ids. 1 when collapsed, 0 when left alone.
+  int compress_resolved(AceAttach* arena, int limit);
+  int compress_unresolved(AceAttach* arena, int limit);
+  // The plain listing of this group and the groups after it, numbered from `first`; the
+  // number of candidates printed.
+  int print(int first, const TeraIndex* strings, FILE* out) const;
+
   TeraCandGroup* next = nullptr;
   uint8_t qual = 0;
   uint32_t num_better = 0;
   uint32_t num = 0;
   TeraCand* cands = nullptr;
 };
+
+class TeraQualSet;
 
 class TeraResult {
  public:
@@ -188,6 +264,79 @@ class TeraResult {
   static int set_alias_overlap(int p);
   static int get_alias_overlap();
 
+  // Merging. Candidates moved from another result stay valid because its arena moves into
+  // this one; the other result is left without candidates.
+
+  // Every distinct candidate (`cmp_cand`) of the n results (null ones skipped) once, at the
+  // best quality any gave it, as the first copy at that quality; the query becomes the merge
+  // of theirs. -1 when an unresolved result with candidates meets a resolved one (the results
+  // before it are merged, the rest untouched).
+  int merge_by_string(int n, TeraResult* const* results);
+  // This result's and the other's candidates, each distinct one once at its best quality.
+  int dedup_merge(TeraResult* other);
+  // Keeps the first candidate of every entry id at its best quality.
+  int dedup_unresolved();
+  // Fills this fresh result with copies (no ids, entry id in `num`) of the first candidate of
+  // every entry id of a and b by descending quality; a and b stay as they were.
+  int merge_unresolved(TeraResult* a, TeraResult* b);
+  // One candidate per quality holding every id of both results' candidates at that quality.
+  int merge_quality_cands(TeraResult* other);
+  // Moves the other's candidates in; an empty result takes the other's limits and flags too.
+  int add_cands_from(TeraResult* other);
+  // Mixes the phonetic qualities of `phonetic` (candidates listing entry ids) into this
+  // result's unresolved candidates, and adds the entries it found alone, scored by the query
+  // on `entry_string`. The number of entries found only phonetically, -1 on failure.
+  int add_phonetic(TeraResult* phonetic, int weight, TeraEntryString entry_string);
+  // `TeraCandGroup::deduplicate` on every group, with the counts recounted; the number of
+  // candidates left.
+  int deduplicate();
+
+  // Scoring strings with the query (255 without one) into this result.
+
+  // Adds `text` (copied) with `id`, scored on `data` when given; the quality, 0 when refused.
+  int eval(const char* text, uint32_t id, const char* data = nullptr);
+  // The same, remembering `text` in `set`: a string seen before only gains the id. The
+  // quality (the remembered one for a string seen before).
+  int eval(const char* text, uint32_t id, TeraQualSet* set, const char* data);
+  // Scores every part of `text` between `separator`s (the whole text when it has none); the
+  // number of parts scored.
+  int eval_alias(const char* text, uint32_t id, TeraQualSet* set, char separator);
+  // Scores every key of the tree (its empty sentinel key aside) with its value as id; the
+  // number of keys scored.
+  long long eval(AceBigTree<long long>* tree);
+  // Enters every candidate's shown string with the best quality it has here.
+  int fill_qual_set(TeraQualSet* set);
+
+  // Resolution of entry ids to record ids (once per result).
+
+  // Through an id map or any lookup; with `strings` candidates without a string get their
+  // entry's. -1 when already resolved (nothing done) or when a candidate failed: failing
+  // candidates are dropped with an error line each, the rest are resolved.
+  int resolve(const AceIdMap* map, const TeraIndex* strings);
+  int resolve(TeraIdLookup lookup, const TeraIndex* strings);
+  // Unresolved candidates without a string take their entry's from the table.
+  int add_strings(const TeraIndex* strings);
+  // In `COMPRESS_MODE`, collapses every group that reaches `biggest_group` into one collection.
+  int compress();
+
+  // Summary: the record ids of all candidates, ascending, each with its best quality (with
+  // `info_mode` 2 the union of the id intervals; with 0 the ids in list order). Built on first
+  // use, kept until `clear_summary_cand`. Its length; the outputs stay as they were for 0.
+  int get_summary(const uint32_t** ids, const uint8_t** quals);
+  // The summary's quality of a record (building the summary when missing), 0 when absent.
+  int get_hit_quality(uint32_t id);
+  int read_hit_quality(uint32_t id) const;
+  // One candidate holding the summary's ids (the lone record 0 when the summary covers every
+  // record).
+  TeraCand* get_summary_cand();
+  int clear_summary_cand();
+
+  // Output. The plain listing on standard output (or `out`); the number of candidates listed.
+  int print(const TeraIndex* strings);
+  int print_listing(FILE* out, const TeraIndex* strings);
+  // The XML-like report, one reporter line per element; -1 when the reporter fails.
+  int print(AceReporter* reporter, const char* source);
+
   AceMerge arena;
   int32_t min_value = 0;
   int32_t best_rejected = 0;
@@ -204,6 +353,9 @@ class TeraResult {
   uint8_t* summary_quals = nullptr;
   int32_t summary_len = 0;
   uint8_t summary_flags = 0;
+  // -1, or the best quality of a summarised candidate that is the lone record 0: the summary
+  // then covers every record at least at that quality (merged id lists cannot show record 0).
+  int32_t summary_all_qual = -1;
   int32_t frequent_max = 0;
 
  private:
@@ -214,4 +366,75 @@ class TeraResult {
   void note_rejected(int q) {
     if (q > best_rejected) best_rejected = q;
   }
+  // Frees the groups of a detached list with their candidates.
+  static void free_groups(TeraCandGroup* list);
+  // Adds a candidate whose copy of `text` already lies in the arena.
+  int add_scored(const char* copy, uint32_t id, int q);
+  // Appends one id (a pair with `info_mode` 2) to the candidate that scoring made.
+  void append_scored_id(TeraCand* cand, uint32_t id);
+  int build_summary();
+};
+
+// Strings with the best quality seen for each; the strings are copied into large blocks that
+// are freed with the set.
+class TeraQualSet {
+ public:
+  TeraQualSet() = default;
+  TeraQualSet(const TeraQualSet&) = delete;
+  TeraQualSet& operator=(const TeraQualSet&) = delete;
+
+  // The quality slot of `text` (a copy is made for a new one, whose slot holds -1); `*fresh`
+  // tells whether it was new.
+  int* enter(const char* text, bool* fresh);
+  // The quality of `text`, -1 when it is absent.
+  int get(const char* text);
+  int size() const { return tree_.count; }
+
+ private:
+  StrAvlTree<int> tree_{-1};
+};
+
+// A sorted id list read with an offset added to every id; exhausted, it reads 0xFFFFFFFF.
+struct TeraInfoList {
+  uint32_t value() const { return pos < len ? ids[pos] + offset : 0xFFFFFFFFu; }
+  // Unsigned order of the current values.
+  static int key(const TeraInfoList* a, const TeraInfoList* b) {
+    uint32_t x = a->value(), y = b->value();
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  const uint32_t* ids = nullptr;
+  int pos = 0;
+  int len = 0;
+  uint32_t offset = 0;
+};
+
+// K-way union of sorted id lists for record filters. The lists stay the caller's until
+// `merge`. A list that is the lone record 0 stands for every record and makes the heap
+// `unrestricted`, as does a source that the user marks so.
+class TeraInfoListHeap {
+ public:
+  TeraInfoListHeap();
+  TeraInfoListHeap(const TeraInfoListHeap&) = delete;
+  TeraInfoListHeap& operator=(const TeraInfoListHeap&) = delete;
+
+  // Adds `count` ascending ids, each read plus `offset`.
+  int push(const uint32_t* ids, int count, uint32_t offset);
+  // The union, ascending and unique, in `arena`: its length. The lone id 0 and 1 when
+  // unrestricted or when more ids were pushed than the tracer value MAX_FILTER_LIST allows
+  // (when set); 0 (out untouched) when no id was pushed.
+  int merge(const uint32_t** out, AceAttach* arena);
+  int num_lists() const { return static_cast<int>(lists_.size()); }
+  int64_t total() const { return total_; }
+
+  bool unrestricted = false;
+
+ private:
+  struct Less {
+    int operator()(const TeraInfoList* a, const TeraInfoList* b) const {
+      return TeraInfoList::key(a, b);
+    }
+  };
+  std::deque<TeraInfoList> lists_;  // stable addresses for the heap
+  DynHeap<TeraInfoList*, Less> heap_;
+  int64_t total_ = 0;
 };
