@@ -172,24 +172,23 @@ int TeraAutoOp::update_clean(EditState* in, EditState** list) {
   return 0;
 }
 
-int TeraAutoOp::length_match(EditState* in, EditState** out, const unsigned char* token) {
+int TeraAutoOp::length_match_rule(EditState* in, EditState** out, const unsigned char* token,
+                                  bool wild) {
   EditCursor c(out);
   int count = 0;
   for (EditState* n = in; n; n = n->next)
-    each_match(n, token, false, false, false, [&](int p, uint32_t s) {
+    each_match(n, token, wild, false, wild, [&](int p, uint32_t s) {
       count += insert<LengthKey>(this, &c, p, s, n->length + 1) != nullptr;
     });
   return count;
 }
 
+int TeraAutoOp::length_match(EditState* in, EditState** out, const unsigned char* token) {
+  return length_match_rule(in, out, token, false);
+}
+
 int TeraAutoOp::length_match_wild_card(EditState* in, EditState** out, const unsigned char* token) {
-  EditCursor c(out);
-  int count = 0;
-  for (EditState* n = in; n; n = n->next)
-    each_match(n, token, true, false, true, [&](int p, uint32_t s) {
-      count += insert<LengthKey>(this, &c, p, s, n->length + 1) != nullptr;
-    });
-  return count;
+  return length_match_rule(in, out, token, true);
 }
 
 int TeraAutoOp::length_use(EditState* in, EditState** out) {

@@ -116,6 +116,8 @@ class TeraAutoOp {
   int start_node;
 
  private:
+  // length_match (plain) or length_match_wild_card (`wild`).
+  int length_match_rule(EditState* in, EditState** out, const unsigned char* token, bool wild);
   // The candidate of a final state at `path` with end value `end`.
   int add_final(TeraResult* to, int path, uint32_t end, int quality, bool dedupe);
   // Calls fn(path, state) for each transition a query position allows from a node. The entry's
