@@ -7,7 +7,6 @@
 #include <memory>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,12 +80,6 @@ Ranked ranked(TeraResult* r) {
     for (auto& n : names) out.emplace_back(n, g->qual);
   }
   return out;
-}
-
-std::string describe(const Ranked& r) {
-  std::ostringstream os;
-  for (auto& [n, q] : r) os << n << "=" << q << " ";
-  return os.str();
 }
 
 // Runs one evaluation into a fresh result accepting every quality above 0.
