@@ -133,6 +133,18 @@ TEST(TeraFlexFormDuplicates, HitsAtRecordZeroAreUsed) {
   EXPECT_EQ(evaluate(config, g.get()), (Ranked{{"r0", 250}, {"r4", 41}}));
 }
 
+// With duplicate ids a range's end event follows its start event, whatever the table says:
+// two ranges of field 0 end at record 5, where a hit of field 0 itself is counted too.
+TEST(TeraFlexFormDuplicates, RangeEndsAreNeverPassedOver) {
+  auto g = words_graph("ab cd");
+  hit(g.get(), 0, 1, 0, 250, {0, 0, 5}, "a");
+  hit(g.get(), 0, 1, 0, 200, {0, 2, 5}, "b");
+  hit(g.get(), 1, 2, 0, 255, {5}, "c");
+  hit(g.get(), 1, 2, 1, 255, {3, 6});
+  TeraFlexConfig config = make_config({1, 1});
+  EXPECT_EQ(evaluate(config, g.get()), (Ranked{{"r3", 252}, {"r5", 42}, {"r6", 42}}));
+}
+
 // --- Iterator creation -------------------------------------------------------------------------
 
 TEST(TeraFlexFormCreation, CandidatesWithoutRecordsArePassedOver) {
@@ -451,7 +463,7 @@ std::map<std::string, int> reference(const std::vector<RandomHit>& hits, const s
 TEST(TeraFlexFormOracle, QualitiesMatchAPlainPerRecordReference) {
   std::mt19937 rng(38);
   const int models[] = {TeraEval::MEAN, TeraEval::QUERY, TeraEval::MINIMUM, TeraEval::SHORT};
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 1500; ++round) {
     int offset = static_cast<int>(rng() % 3);
     int parts = 1 + static_cast<int>(rng() % 8);
     std::string query;
