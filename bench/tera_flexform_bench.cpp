@@ -38,12 +38,12 @@ struct Setup {
           for (int k = 0; k < 20; ++k) {
             std::vector<uint32_t> ids;
             if (k % 10 == 0) {
-              uint32_t a = rng() % 99000;
-              ids = {0, a, a + 1 + rng() % 1000};
+              auto a = static_cast<uint32_t>(rng() % 99000);
+              ids = {0, a, a + 1 + static_cast<uint32_t>(rng() % 1000)};
               events += 2;
             } else {
               std::set<uint32_t> set;
-              while (set.size() < 50) set.insert(rng() % 100000);
+              while (set.size() < 50) set.insert(static_cast<uint32_t>(rng() % 100000));
               ids.assign(set.begin(), set.end());
               events += 50;
             }
@@ -61,7 +61,9 @@ struct Setup {
   int64_t events = 0;
 };
 
-const char* name(uint32_t, AceAttach*) { return "r"; }
+const char* name(uint32_t, AceAttach*) {
+  return "r";
+}
 
 void BM_FlexEvaluate(benchmark::State& state) {
   Setup setup;

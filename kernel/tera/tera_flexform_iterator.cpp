@@ -48,16 +48,15 @@ class TeraSingleFlexIterator final : public TeraFlexIterator {
         dup_(dup) {
     int unit = full / 255;
     quality_ = unit == 0 ? 0 : match / unit;
-    current_ = count_ > 0 ? ids_[0] : kNoRecord;
+    record_ = count_ > 0 ? ids_[0] : kNoRecord;
   }
   void promote() override {
     if (pos_ < count_) ++pos_;
-    current_ = pos_ < count_ ? ids_[pos_] : kNoRecord;
+    record_ = pos_ < count_ ? ids_[pos_] : kNoRecord;
   }
   bool advance() override { return false; }
   bool is_single() const override { return true; }
   bool is_active() const override { return false; }
-  int get_record() const override { return static_cast<int>(current_); }
   int get_dup_id() const override { return dup_; }
   int get_quality() const override { return quality_; }
   int get_field_index() const override { return field_; }
@@ -72,7 +71,6 @@ class TeraSingleFlexIterator final : public TeraFlexIterator {
   const uint32_t* ids_;
   int count_;
   int pos_ = 0;
-  uint32_t current_;
   int match_, full_, part_, field_, dup_, quality_;
 };
 
@@ -95,20 +93,19 @@ class TeraIntervalFlexIterator final : public TeraFlexIterator {
     start_pair(0);
   }
   void promote() override {
-    if (current_ == kNoRecord) return;
+    if (record_ == kNoRecord) return;
     if (!at_end_) {
-      current_ = pending_end_;
+      record_ = pending_end_;
       at_end_ = true;
       return;
     }
-    uint32_t floor = current_;
+    uint32_t floor = record_;
     ++pos_;
     start_pair(floor);
   }
   bool advance() override { return false; }
   bool is_single() const override { return false; }
-  bool is_active() const override { return at_end_ && current_ != kNoRecord; }
-  int get_record() const override { return static_cast<int>(current_); }
+  bool is_active() const override { return at_end_ && record_ != kNoRecord; }
   int get_dup_id() const override { return dup_; }
   int get_quality() const override { return quality_; }
   int get_field_index() const override { return field_; }
@@ -126,19 +123,18 @@ class TeraIntervalFlexIterator final : public TeraFlexIterator {
       uint32_t first = std::max(pairs_[2 * pos_], floor);
       uint32_t end = pairs_[2 * pos_ + 1];
       if (end > first) {
-        current_ = first;
+        record_ = first;
         pending_end_ = end;
         return;
       }
     }
-    current_ = kNoRecord;
+    record_ = kNoRecord;
     pending_end_ = kNoRecord;
   }
 
   const uint32_t* pairs_;
   int num_pairs_;
   int pos_ = 0;
-  uint32_t current_ = kNoRecord;
   uint32_t pending_end_ = kNoRecord;
   bool at_end_ = false;
   int match_, full_, part_, field_, dup_, quality_;
@@ -153,8 +149,13 @@ class TeraSpanningFlexIterator final : public TeraFlexIterator {
         end_(end_part),
         current_(first_),
         full_(inner->get_full_weight(first_), end_part - first_),
-        match_(inner->get_match_weight(first_), end_part - first_) {}
-  void promote() override { inner_->promote(); }
+        match_(inner->get_match_weight(first_), end_part - first_) {
+    record_ = inner->record_key();
+  }
+  void promote() override {
+    inner_->promote();
+    record_ = inner_->record_key();
+  }
   bool advance() override {
     if (current_ + 1 < end_) {
       ++current_;
@@ -165,7 +166,6 @@ class TeraSpanningFlexIterator final : public TeraFlexIterator {
   }
   bool is_single() const override { return inner_->is_single(); }
   bool is_active() const override { return inner_->is_active(); }
-  int get_record() const override { return inner_->get_record(); }
   int get_dup_id() const override { return inner_->get_dup_id(); }
   int get_quality() const override { return inner_->get_quality(); }
   int get_field_index() const override { return inner_->get_field_index(); }
@@ -203,7 +203,6 @@ class ReevalIterator : public TeraFlexIterator {
   bool advance() override { return false; }
   bool is_single() const override { return true; }
   bool is_active() const override { return false; }
-  int get_record() const override { return -1; }
   int get_dup_id() const override { return dup_; }
   int get_quality() const override { return quality_; }
   int get_field_index() const override { return field_; }

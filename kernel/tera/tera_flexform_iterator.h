@@ -57,7 +57,7 @@ class TeraFlexIterator {
   // True at the end event of a range.
   virtual bool is_active() const = 0;
   // The current record, -1 when exhausted.
-  virtual int get_record() const = 0;
+  virtual int get_record() const { return static_cast<int>(record_); }
   // 0 or less: none.
   virtual int get_dup_id() const = 0;
   virtual int get_quality() const = 0;
@@ -85,8 +85,9 @@ class TeraFlexIterator {
   // heavier, more parts, lower part, lower field, lower id.
   static int cmp(TeraFlexIterator* a, TeraFlexIterator* b);
 
-  // The record as the sweep orders it: unsigned, so -1 (exhausted) comes last.
-  uint32_t record_key() const { return static_cast<uint32_t>(get_record()); }
+  // The record as the sweep orders it: unsigned, so -1 (exhausted) comes last. Kept in the
+  // base so that the heap compares records without a virtual call.
+  uint32_t record_key() const { return record_; }
 
   int id = -1;
   // Set by the sweep when a range's start event was used, so that its end event is used too.
@@ -95,6 +96,8 @@ class TeraFlexIterator {
  protected:
   TeraFlexIterator() = default;
   ~TeraFlexIterator() = default;
+
+  uint32_t record_ = 0xFFFFFFFFu;
 };
 
 // The score sheet of one record (or of the records first .. end - 1); copied by value.
