@@ -55,6 +55,13 @@ int TeraFlexConfig::set_num_fields(int n) {
   return 0;
 }
 
+int TeraFlexConfig::set_flag(int i, bool Field::*flag, bool on) {
+  Field* f = field(i);
+  if (!f) return -1;
+  f->*flag = on;
+  return 0;
+}
+
 int TeraFlexConfig::set_field_weight(int i, int weight) {
   Field* f = field(i);
   if (!f) return -1;
@@ -63,31 +70,19 @@ int TeraFlexConfig::set_field_weight(int i, int weight) {
 }
 
 int TeraFlexConfig::set_field_mandatory(int i, bool on) {
-  Field* f = field(i);
-  if (!f) return -1;
-  f->mandatory = on;
-  return 0;
+  return set_flag(i, &Field::mandatory, on);
 }
 
 int TeraFlexConfig::set_field_additive(int i, bool on) {
-  Field* f = field(i);
-  if (!f) return -1;
-  f->additive = on;
-  return 0;
+  return set_flag(i, &Field::additive, on);
 }
 
 int TeraFlexConfig::set_query_mandatory(int i, bool on) {
-  Field* f = field(i);
-  if (!f) return -1;
-  f->query_mandatory = on;
-  return 0;
+  return set_flag(i, &Field::query_mandatory, on);
 }
 
 int TeraFlexConfig::set_field_secondary(int i, bool on) {
-  Field* f = field(i);
-  if (!f) return -1;
-  f->secondary = on;
-  return 0;
+  return set_flag(i, &Field::secondary, on);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -74,6 +74,7 @@ class TeraFlexConfig {
   int eval_model = TeraEval::MEAN;
 
  private:
+  int set_flag(int i, bool Field::*flag, bool on);
   Field* field(int i) { return i >= 0 && i < num_fields ? &fields_[i] : nullptr; }
   const Field* field(int i) const { return i >= 0 && i < num_fields ? &fields_[i] : nullptr; }
 

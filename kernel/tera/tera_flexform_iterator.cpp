@@ -35,28 +35,15 @@ bool is_range_list(int count, const uint32_t* ids) {
   return count >= 3 && ids && ids[0] == 0;
 }
 
-class TeraSingleFlexIterator final : public TeraFlexIterator {
+// A hit on one query part with its whole weights; the two record walks derive from it.
+class OnePartIterator : public TeraFlexIterator {
  public:
-  TeraSingleFlexIterator(const uint32_t* ids, int count, int match, int full, int part, int field,
-                         int dup)
-      : ids_(ids),
-        count_(count),
-        match_(match),
-        full_(full),
-        part_(part),
-        field_(field),
-        dup_(dup) {
+  OnePartIterator(int match, int full, int part, int field, int dup)
+      : match_(match), full_(full), part_(part), field_(field), dup_(dup) {
     int unit = full / 255;
     quality_ = unit == 0 ? 0 : match / unit;
-    record_ = count_ > 0 ? ids_[0] : kNoRecord;
-  }
-  void promote() override {
-    if (pos_ < count_) ++pos_;
-    record_ = pos_ < count_ ? ids_[pos_] : kNoRecord;
   }
   bool advance() override { return false; }
-  bool is_single() const override { return true; }
-  bool is_active() const override { return false; }
   int get_dup_id() const override { return dup_; }
   int get_quality() const override { return quality_; }
   int get_field_index() const override { return field_; }
@@ -68,28 +55,37 @@ class TeraSingleFlexIterator final : public TeraFlexIterator {
   int get_first_part() const override { return part_; }
 
  private:
+  int match_, full_, part_, field_, dup_, quality_;
+};
+
+class TeraSingleFlexIterator final : public OnePartIterator {
+ public:
+  TeraSingleFlexIterator(const uint32_t* ids, int count, int match, int full, int part, int field,
+                         int dup)
+      : OnePartIterator(match, full, part, field, dup), ids_(ids), count_(count) {
+    record_ = count_ > 0 ? ids_[0] : kNoRecord;
+  }
+  void promote() override {
+    if (pos_ < count_) ++pos_;
+    record_ = pos_ < count_ ? ids_[pos_] : kNoRecord;
+  }
+  bool is_single() const override { return true; }
+  bool is_active() const override { return false; }
+
+ private:
   const uint32_t* ids_;
   int count_;
   int pos_ = 0;
-  int match_, full_, part_, field_, dup_, quality_;
 };
 
 // Walks (first, end) pairs in the order given. A pair is raised to start at the previous
 // pair's end and skipped when that leaves it empty, so the records never go back: the sweep
 // relies on every iterator moving forward.
-class TeraIntervalFlexIterator final : public TeraFlexIterator {
+class TeraIntervalFlexIterator final : public OnePartIterator {
  public:
   TeraIntervalFlexIterator(const uint32_t* pairs, int num_pairs, int match, int full, int part,
                            int field, int dup)
-      : pairs_(pairs),
-        num_pairs_(num_pairs),
-        match_(match),
-        full_(full),
-        part_(part),
-        field_(field),
-        dup_(dup) {
-    int unit = full / 255;
-    quality_ = unit == 0 ? 0 : match / unit;
+      : OnePartIterator(match, full, part, field, dup), pairs_(pairs), num_pairs_(num_pairs) {
     start_pair(0);
   }
   void promote() override {
@@ -103,18 +99,8 @@ class TeraIntervalFlexIterator final : public TeraFlexIterator {
     ++pos_;
     start_pair(floor);
   }
-  bool advance() override { return false; }
   bool is_single() const override { return false; }
   bool is_active() const override { return at_end_ && record_ != kNoRecord; }
-  int get_dup_id() const override { return dup_; }
-  int get_quality() const override { return quality_; }
-  int get_field_index() const override { return field_; }
-  int get_weight() const override { return match_; }
-  int get_query_index() const override { return part_; }
-  int get_query_parts() const override { return 1; }
-  int get_full_weight(int) const override { return full_; }
-  int get_match_weight(int) const override { return match_; }
-  int get_first_part() const override { return part_; }
 
  private:
   void start_pair(uint32_t floor) {
@@ -137,7 +123,6 @@ class TeraIntervalFlexIterator final : public TeraFlexIterator {
   int pos_ = 0;
   uint32_t pending_end_ = kNoRecord;
   bool at_end_ = false;
-  int match_, full_, part_, field_, dup_, quality_;
 };
 
 // A hit over parts first .. end - 1 of a wrapped one-part iterator.
