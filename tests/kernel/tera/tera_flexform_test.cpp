@@ -395,6 +395,31 @@ TEST(TeraFlexFormDetect, StretchesMissingAMandatoryFieldScoreLower) {
   EXPECT_EQ(e->get_result()->get_num_cands(), 0);
 }
 
+// Field 1 comes only from its cache: the stretch that reaches its cached hit scores 255, the
+// one that stops before misses it, unless the field is empty for the record.
+TEST(TeraFlexFormDetect, CachedFieldsCompleteTheStretches) {
+  for (bool empty : {false, true}) {
+    auto g = words_graph("ab cd", 7);
+    hit(g.get(), 0, 1, 0, 255, {1});
+    TeraFlexConfig config = make_config({1, 1}, {"", "m"});
+    config.min_quality = 200;
+    TeraFlexCache cache([empty](uint32_t) { return empty; });
+    cache.init(2);
+    cache.add_entry(1, 1, 1, 255);
+    TeraFlexForm form(&config);
+    form.init(g.get(), 0);
+    ASSERT_EQ(form.add_cache(&cache, 1), 0);
+    EXPECT_EQ(form.detect(g.get(), record_name), empty ? 3 : 2) << empty;
+    TeraScanGraph::Edge* first = g->get_edge(0, 1, TeraScanGraph::kDefaultOrigin, 0, 0);
+    EXPECT_EQ(first != nullptr, empty);
+    for (auto [from, to] : {std::pair{0, 2}, std::pair{1, 2}}) {
+      TeraScanGraph::Edge* e = g->get_edge(from, to, TeraScanGraph::kDefaultOrigin, 0, 0);
+      ASSERT_NE(e, nullptr) << from << " " << to;
+      EXPECT_EQ(e->get_result()->get_max_value(), 255);
+    }
+  }
+}
+
 // --- Oracle -----------------------------------------------------------------------------------
 
 struct RandomHit {
