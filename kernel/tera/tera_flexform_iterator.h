@@ -15,7 +15,7 @@
 //
 // Record lists: a list of three or more values whose first value is 0 holds ranges, (first,
 // end) pairs after the 0, each standing for the records first .. end - 1; every other list holds
-// record ids one by one.
+// record ids one by one, ascending as resolution leaves them.
 
 #include <cstdint>
 #include <functional>
