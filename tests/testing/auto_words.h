@@ -16,6 +16,7 @@
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/tera/tera_auto_data.h"
 #include "kernel/tera/tera_reader.h"
+#include "testing/list_reader.h"
 #include "testing/temp_dir.h"
 
 namespace auto_test {
@@ -23,34 +24,7 @@ namespace auto_test {
 // Token string -> ids (in the order given); an entry may have none.
 using Words = std::map<std::string, std::vector<uint32_t>>;
 
-// Lines given in the order stored.
-class ListReader : public TeraReader {
- public:
-  explicit ListReader(std::vector<std::pair<std::string, uint32_t>> lines)
-      : lines_(std::move(lines)) {}
-  // Every id of every word, largest word first.
-  static ListReader descending(const Words& words) {
-    std::vector<std::pair<std::string, uint32_t>> lines;
-    for (auto it = words.rbegin(); it != words.rend(); ++it)
-      for (uint32_t id : it->second) lines.emplace_back(it->first, id);
-    return ListReader(std::move(lines));
-  }
-  int get_line(const char** string, uint32_t* id, long long* position) override {
-    if (at_ >= lines_.size()) return 0;
-    *string = lines_[at_].first.c_str();
-    *id = lines_[at_].second;
-    *position = static_cast<long long>(at_++);
-    return 1;
-  }
-  int rewind() override {
-    at_ = 0;
-    return 0;
-  }
-
- private:
-  std::vector<std::pair<std::string, uint32_t>> lines_;
-  size_t at_ = 0;
-};
+using ListReader = tera_test::ListReader;
 
 // Builds `data` from `words`: a tree when `reader` is false (entries without ids allowed), else
 // a descending reader (each entry needs an id). The result of `make`.

@@ -9,6 +9,7 @@
 
 #include "kernel/ace/ace_exception.h"
 #include "kernel/damo/damo_statistic.h"
+#include "testing/damo_values.h"
 #include "testing/capture_reporter.h"
 #include "testing/temp_dir.h"
 
@@ -20,18 +21,9 @@ std::string write_file(const TempDir& dir, const std::string& name, const std::s
   return path;
 }
 
-std::vector<std::string> values(const DamoInput& in) {
-  std::vector<std::string> out;
-  for (int i = 0; i < in.get_num_fields(); ++i) {
-    const char* v = in.fields_of_record()[i];
-    out.push_back(v ? v : "<null>");
-  }
-  return out;
-}
+using damo_test::values;
 
-std::string message(const AceException& e) {
-  return std::string(e.cond ? e.cond : "") + "|" + (e.dyn_cond ? e.dyn_cond : "");
-}
+using damo_test::message;
 
 using Values = std::vector<std::string>;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_exception.h"
+#include "testing/damo_values.h"
 #include "testing/capture_reporter.h"
 #include "testing/temp_dir.h"
 
@@ -22,18 +23,9 @@ std::string write_file(const TempDir& dir, const std::string& name, const std::s
   return path;
 }
 
-Values values(const DamoInput& in) {
-  Values out;
-  for (int i = 0; i < in.get_num_fields(); ++i) {
-    const char* v = in.fields_of_record()[i];
-    out.push_back(v ? v : "<null>");
-  }
-  return out;
-}
+using damo_test::values;
 
-std::string message(const AceException& e) {
-  return std::string(e.cond ? e.cond : "") + "|" + (e.dyn_cond ? e.dyn_cond : "");
-}
+using damo_test::message;
 
 // One read: its result (sign only for a delivered record), record number and values.
 struct Read {

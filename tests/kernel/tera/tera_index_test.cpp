@@ -16,6 +16,7 @@
 #include "kernel/tera/tera_collation.h"
 #include "kernel/tera/tera_reader.h"
 #include "testing/capture_reporter.h"
+#include "testing/list_reader.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -43,27 +44,7 @@ struct AlignKb {
   ~AlignKb() { AceTracer::set("INDEX_ALIGN_THRESHOLD_KB", 0); }
 };
 
-// A reader over a fixed list of (string, id) lines.
-class ListReader : public TeraReader {
- public:
-  explicit ListReader(std::vector<std::pair<std::string, uint32_t>> lines)
-      : lines_(std::move(lines)) {}
-  int get_line(const char** s, uint32_t* id, long long* pos) override {
-    if (next_ >= lines_.size()) return 0;
-    *s = lines_[next_].first.c_str();
-    *id = lines_[next_].second;
-    *pos = static_cast<long long>(next_++);
-    return 1;
-  }
-  int rewind() override {
-    next_ = 0;
-    return 0;
-  }
-
- private:
-  std::vector<std::pair<std::string, uint32_t>> lines_;
-  size_t next_ = 0;
-};
+using tera_test::ListReader;
 
 std::vector<std::string> random_strings(std::mt19937& rng, int n) {
   std::uniform_int_distribution<int> len(0, 12), ch(0, 5);
