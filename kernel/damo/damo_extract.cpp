@@ -124,6 +124,16 @@ class _DamoExtract {
 
   void add_field(DamoField* field);
   void check_fields() const;
+  // Runs every field on one source record, keeping their lists in `counts` and `lists`; the
+  // number of lines (0 when a field yields nothing).
+  int run_fields(char* const* values, int n, AceAttach* arena);
+  // The value of field i on line k: its value k, or its last one when it has fewer.
+  const char* value_at(int i, int k) const {
+    const char* v = lists[i][k < counts[i] ? k : counts[i] - 1];
+    return v ? v : "";
+  }
+  // Writes the lines `run_fields` found, each with the deletion mark when `deletion`.
+  void write_lines(DamoOutputFile* out, int m, bool deletion) const;
   // The lines of one source record in `arena`; 0 when a field yields nothing.
   int build_lines(char* const* values, int n, char*** lines, AceAttach* arena);
   DamoInput* create_input(AceReporter* reporter) const;
@@ -178,8 +188,7 @@ void _DamoExtract::check_fields() const {
                        "%d of %d fields added", num_fields_added, num_pldata_fields);
 }
 
-int _DamoExtract::build_lines(char* const* values, int n, char*** lines, AceAttach* arena) {
-  *lines = nullptr;
+int _DamoExtract::run_fields(char* const* values, int n, AceAttach* arena) {
   if (n >= 1 && encoding) {
     char** coded = arena->alloc_array<char*>(n);
     for (int i = 0; i < n; ++i) coded[i] = values[i] ? encoding->code(values[i], arena) : nullptr;
@@ -190,6 +199,27 @@ int _DamoExtract::build_lines(char* const* values, int n, char*** lines, AceAtta
     counts[i] = fieldArray[i]->transform(values, n, &lists[i], arena);
     if (counts[i] < 1) return 0;
   }
+  int m = 0;
+  for (int i = 0; i < num_pldata_fields; ++i) m = std::max(m, counts[i]);
+  return m;
+}
+
+void _DamoExtract::write_lines(DamoOutputFile* out, int m, bool deletion) const {
+  for (int k = 0; k < m; ++k) {
+    // Every line of a deletion record is a deletion; an unmarked one would add it.
+    if (deletion) out->write(kDeletionPrefix, 6);
+    for (int i = 0; i < num_pldata_fields; ++i) {
+      if (i) out->put('\t');
+      const char* v = value_at(i, k);
+      out->write(v, std::strlen(v));
+    }
+    out->put('\n');
+  }
+}
+
+int _DamoExtract::build_lines(char* const* values, int n, char*** lines, AceAttach* arena) {
+  *lines = nullptr;
+  if (run_fields(values, n, arena) == 0) return 0;
   return DamoField::combine_repeats(num_pldata_fields, counts.data(), lists.data(), '\t', lines,
                                     arena);
 }
@@ -294,25 +324,22 @@ int _DamoExtract::extract(int mode, const char* fill, int no_output, AceReporter
       char** values = nullptr;
       int n = input->get_fields(&values, &arena);
       if (statistic) statistic->add_line(input->get_string('\t', &arena, -1));
-      char** lines = nullptr;
       int m;
       {
         ProgressOff off(progress_on);
-        m = build_lines(values, n, &lines, &arena);
+        m = run_fields(values, n, &arena);
       }
       if (m > 0) {
         if (out.is_open()) {
-          // Every line of a deletion record is a deletion; an unmarked one would add it.
-          const bool deletion = input->is_delete();
-          for (int k = 0; k < m; ++k) {
-            if (deletion) out.write(kDeletionPrefix, 6);
-            out.write(lines[k], std::strlen(lines[k]));
-            out.put('\n');
-          }
+          write_lines(&out, m, input->is_delete());
           if (flush_throttle.due(AceTracer::load(flush_every))) out.flush();
         }
-        if (out_statistic)
+        if (out_statistic) {
+          char** lines = nullptr;
+          DamoField::combine_repeats(num_pldata_fields, counts.data(), lists.data(), '\t',
+                                     &lines, &arena);
           for (int k = 0; k < m; ++k) out_statistic->add_line(lines[k]);
+        }
       }
       progress.add(rc);
       ++record;

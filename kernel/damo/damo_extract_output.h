@@ -27,10 +27,11 @@ class DamoOutputFile {
   // is not 0; false when it cannot be opened.
   bool open(const char* path, size_t buffer_size = 0);
   bool is_open() const { return stream_ != nullptr; }
+  // The stream belongs to one writer, so its lock is not taken per call.
   void write(const char* text, size_t length) {
-    if (length) std::fwrite(text, 1, length, stream_);
+    if (length) fwrite_unlocked(text, 1, length, stream_);
   }
-  void put(char c) { std::fputc(c, stream_); }
+  void put(char c) { fputc_unlocked(c, stream_); }
   void flush() { std::fflush(stream_); }
   // Closes the file and gives it its name. Throws AceException "Cannot write output file."
   // when a write, the close or the rename failed; the partial file then stays.

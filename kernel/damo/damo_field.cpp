@@ -24,26 +24,27 @@ struct DamoField::State {
   std::unique_ptr<TeraTransform> statistic;
   std::unique_ptr<DamoField> subfields[kMaxSubfields];
   AceBigTree<char*> cache;  // input value -> cleaned result (null: not known)
-  bool blank[256] = {};     // characters replaced by a blank
+  char blanks[5] = {};       // characters replaced by a blank, as a set for strcspn
 
   void set_blanks() {
-    std::memset(blank, 0, sizeof blank);
-    blank[static_cast<unsigned char>('\n')] = true;
-    blank[static_cast<unsigned char>('\r')] = true;
-    blank[static_cast<unsigned char>('\t')] = true;
-    if (field_sep > 0 && field_sep < 256) blank[field_sep] = true;
+    int n = 0;
+    blanks[n++] = '\n';
+    blanks[n++] = '\r';
+    blanks[n++] = '\t';
+    if (field_sep > 0 && field_sep < 256 && field_sep != '\n' && field_sep != '\r' &&
+        field_sep != '\t')
+      blanks[n++] = static_cast<char>(field_sep);
+    blanks[n] = '\0';
   }
 
   // `text` itself when no character needs a blank (so clean values are never copied), else a
   // cleaned copy in `arena`: the text may belong to the source record or to a transform.
   const char* cleaned(const char* text, AceAttach* arena) const {
     if (!text) return nullptr;
-    const char* p = text;
-    while (*p && !blank[static_cast<unsigned char>(*p)]) ++p;
-    if (!*p) return text;
+    size_t clean = std::strcspn(text, blanks);
+    if (!text[clean]) return text;
     char* copy = arena->attach(text);
-    for (char* q = copy + (p - text); *q; ++q)
-      if (blank[static_cast<unsigned char>(*q)]) *q = ' ';
+    for (char* q = copy + clean; *(q += std::strcspn(q, blanks));) *q = ' ';
     return copy;
   }
 
