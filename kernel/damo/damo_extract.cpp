@@ -21,6 +21,12 @@
 #include "kernel/damo/damo_storage.h"
 #include "kernel/tera/tera_transform.h"
 
+// The JSON inputs live in their own module; their kinds are made here once it is built in.
+#if __has_include("kernel/damo/damo_json_input.h")
+#include "kernel/damo/damo_json_input.h"
+#define DAMO_EXTRACT_JSON 1
+#endif
+
 namespace {
 
 constexpr const char* kDeletionPrefix = "<del>\t";
@@ -36,8 +42,23 @@ DamoInput* make_csv(const DamoSourceSpec& s, AceReporter* reporter) {
   return DamoCsvInput(s.source_file, s.source_sep, s.text_quote, s.escape_char, reporter);
 }
 
+#ifdef DAMO_EXTRACT_JSON
+DamoInput* make_json(const DamoSourceSpec& s, AceReporter* reporter) {
+  return DamoJsonInput(s.source_file, s.jmespath_record, s.jmespath_fields, s.num_source_fields,
+                       reporter);
+}
+DamoInput* make_json_lines(const DamoSourceSpec& s, AceReporter* reporter) {
+  return DamoJsonLinesInput(s.source_file, s.jmespath_fields, s.num_source_fields, reporter);
+}
+#endif
+
 DamoInputMaker* makers() {
+#ifdef DAMO_EXTRACT_JSON
+  static DamoInputMaker table[DamoSourceSpec::kNumKinds] = {
+      make_simple, make_fixed, make_csv, nullptr, nullptr, make_json, make_json_lines};
+#else
   static DamoInputMaker table[DamoSourceSpec::kNumKinds] = {make_simple, make_fixed, make_csv};
+#endif
   return table;
 }
 

@@ -626,3 +626,25 @@ TEST(DamoExtract, Timestamp) {
   EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.000)")))
       << stamp;
 }
+
+#if __has_include("kernel/damo/damo_json_input.h")
+// JSON documents and JSON lines through the extraction: records from the selected array or one
+// per line, the header flag left set for documents (their input has no header to skip).
+TEST(DamoExtract, JsonSources) {
+  TempDir dir;
+  std::string doc = write_file(
+      dir, "in.json", R"({"items":[{"n":"ann","c":"Oslo"},{"n":"bob","c":"Bergen\tWest"}]})");
+  std::string lines = write_file(dir, "in.jsonl", "{\"n\":\"cy\",\"c\":\"Molde\"}\n{\"n\":\"dee\",\"c\":\"Bod\"}\n");
+  std::string out = dir.file("out.txt");
+  const char* paths[] = {"n", "c"};
+  DamoExtract ex(2, 1, out.c_str(), 2, 0);
+  ex.add_field(source_field("CITY", 1));
+  ex.add_field(source_field("NAME", 0));
+  ex.json_file(doc.c_str(), "items", paths, 2);
+  ASSERT_EQ(ex.extract(0, nullptr, 0, nullptr, nullptr, nullptr, 0, 1), 0);
+  EXPECT_EQ(read_text(out), "CITY\tNAME\nOslo\tann\nBergen West\tbob\n");
+  ex.json_lines(lines.c_str(), 0, paths, 2);
+  ASSERT_EQ(ex.extract(0, nullptr, 0, nullptr, nullptr, nullptr, 0, 1), 0);
+  EXPECT_EQ(read_text(out), "CITY\tNAME\nMolde\tcy\nBod\tdee\n");
+}
+#endif
