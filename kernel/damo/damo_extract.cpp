@@ -21,10 +21,10 @@
 #include "kernel/damo/damo_storage.h"
 #include "kernel/tera/tera_transform.h"
 
-// The JSON inputs live in their own module; their kinds are made here once it is built in.
-#if __has_include("kernel/damo/damo_json_input.h")
+// The JSON inputs are their own part of the module; the build defines DAMO_EXTRACT_JSON when
+// it holds them (a define, not a probe for the header, so a compiler cache cannot miss it).
+#ifdef DAMO_EXTRACT_JSON
 #include "kernel/damo/damo_json_input.h"
-#define DAMO_EXTRACT_JSON 1
 #endif
 
 namespace {
@@ -121,6 +121,10 @@ const char* DamoSourceSpec::kind_name(int kind) {
       "Simple Separator", "Fixed Width", "CSV File",       "ODBC Connection",
       "XML File",         "JSON File",   "JSON lines File"};
   return kind >= 0 && kind < kNumKinds ? names[kind] : "not set";
+}
+
+DamoInputMaker damo_input_maker(int kind) {
+  return kind >= 0 && kind < DamoSourceSpec::kNumKinds ? makers()[kind] : nullptr;
 }
 
 DamoInputMaker damo_set_input_maker(int kind, DamoInputMaker maker) {

@@ -76,6 +76,8 @@ using DamoInputMaker = DamoInput* (*)(const DamoSourceSpec& source, AceReporter*
 // fixed-width and CSV kinds are built in; a module of another kind (ODBC, XML, JSON) registers
 // its maker when it is loaded. An extraction of a kind without a maker throws.
 DamoInputMaker damo_set_input_maker(int kind, DamoInputMaker maker);
+// The maker of `kind`; null when none is registered.
+DamoInputMaker damo_input_maker(int kind);
 
 class DamoExtract {
  public:

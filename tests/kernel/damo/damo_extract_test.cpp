@@ -627,10 +627,11 @@ TEST(DamoExtract, Timestamp) {
       << stamp;
 }
 
-#if __has_include("kernel/damo/damo_json_input.h")
 // JSON documents and JSON lines through the extraction: records from the selected array or one
 // per line, the header flag left set for documents (their input has no header to skip).
 TEST(DamoExtract, JsonSources) {
+  if (!damo_input_maker(DamoSourceSpec::kJson) || !damo_input_maker(DamoSourceSpec::kJsonLines))
+    GTEST_SKIP() << "the JSON inputs are not built in";
   TempDir dir;
   std::string doc = write_file(
       dir, "in.json", R"({"items":[{"n":"ann","c":"Oslo"},{"n":"bob","c":"Bergen\tWest"}]})");
@@ -647,4 +648,3 @@ TEST(DamoExtract, JsonSources) {
   ASSERT_EQ(ex.extract(0, nullptr, 0, nullptr, nullptr, nullptr, 0, 1), 0);
   EXPECT_EQ(read_text(out), "CITY\tNAME\nMolde\tcy\nBod\tdee\n");
 }
-#endif
