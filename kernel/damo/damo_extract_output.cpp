@@ -11,7 +11,7 @@ DamoOutputFile::~DamoOutputFile() { close(); }
 
 bool DamoOutputFile::open(const char* path, size_t buffer_size) {
   close();
-  if (!path) return false;
+  if (!path || !*path) return false;
   path_ = path;
   struct stat info;
   bool regular = ::stat(path, &info) != 0 ? errno == ENOENT : S_ISREG(info.st_mode);

@@ -43,6 +43,8 @@ TEST(DamoOutputFile, OpenFailuresLeaveTheOldFile) {
   TempDir dir;
   DamoOutputFile out;
   EXPECT_FALSE(out.open(nullptr));
+  EXPECT_FALSE(out.open(""));
+  EXPECT_FALSE(out.open(dir.path().string().c_str()));
   EXPECT_FALSE(out.open(dir.file("no/dir/out.txt").c_str()));
   EXPECT_FALSE(out.is_open());
   std::filesystem::create_directory(dir.file("d"));

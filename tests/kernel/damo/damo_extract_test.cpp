@@ -148,6 +148,19 @@ TEST(DamoExtract, SeparatedFileByteForByte) {
   }
 }
 
+// The output may replace its own source: the source is read to its end before the new file
+// takes the name.
+TEST(DamoExtract, OutputReplacesItsSource) {
+  TempDir dir;
+  std::string path = write_file(dir, "data.txt", "a;1\nb;2\n");
+  DamoExtract ex(2, 0, path.c_str(), 0, 0);
+  ex.simple_file(';', 0, path.c_str());
+  ex.add_field(source_field("N", 1));
+  ex.add_field(source_field("S", 0));
+  ASSERT_EQ(ex.extract(0, nullptr, 0, nullptr, nullptr, nullptr, 0, 1), 0);
+  EXPECT_EQ(read_text(path), "1\ta\n2\tb\n");
+}
+
 TEST(DamoExtract, FixedWidthSource) {
   TempDir dir;
   std::string in = write_file(dir, "in.txt", "abcdefghij\n0123456789\n");
