@@ -8,6 +8,7 @@
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_input.h"
+#include "kernel/tera/tera_reader.h"
 
 namespace {
 
@@ -176,14 +177,13 @@ int TeraTransition::make(const char* path) {
   init_empty_counts();
   try {
     AceInput input(path, 100000, 0);
+    TeraStandardReader reader(&input, 10);
     const char* line;
-    for (long long length; (length = input.read_line(&line, nullptr)) >= 0;) {
-      // A leading id (digits up to the first TAB) is not part of the string.
-      const char* p = line;
-      while (isxdigit(static_cast<unsigned char>(*p))) ++p;
-      if (*p == '\t' && p > line) line = p + 1;
-      if (*line) stat(line);
-    }
+    uint32_t id;
+    long long position;
+    // A line the reader refuses is skipped; 0 is the end.
+    for (int rc; (rc = reader.get_line(&line, &id, &position)) != 0;)
+      if (rc > 0 && line && *line) stat(line);
   } catch (const AceException&) {
     return ACE_ERROR("AceInput input(path, 100000, 0)", -1, -1);
   }
