@@ -1,12 +1,15 @@
 #pragma once
-// Reading a record source to its end in tests: each read's result, record number and values,
-// so whole runs compare as one table.
+// Helpers of the record-source tests: reading a source to its end as one table of reads
+// (each read's result, record number and values), fixture files and exception texts.
 
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "kernel/ace/ace_exception.h"
 #include "kernel/damo/damo_input.h"
+#include "testing/temp_dir.h"
 
 namespace damo_reads {
 
@@ -49,6 +52,21 @@ inline std::vector<Read> read_all(DamoInput* in, int limit = 1000) {
       out.push_back({rc, nr, {}});
   }
   return out;
+}
+
+// Writes `text` to `name` in `dir`; the path.
+inline std::string write_file(const TempDir& dir, const std::string& name,
+                              const std::string& text) {
+  std::string path = dir.file(name);
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+// "condition|message", or the one of them that is there.
+inline std::string message(const AceException& e) {
+  std::string text = e.cond ? e.cond : "";
+  if (e.dyn_cond) text += (text.empty() ? "" : "|") + std::string(e.dyn_cond);
+  return text;
 }
 
 }  // namespace damo_reads

@@ -24,6 +24,7 @@
 #include "testing/read_text.h"
 #include "testing/temp_dir.h"
 
+using damo_reads::message;
 using damo_reads::Read;
 using damo_reads::read_all;
 using damo_reads::Values;
@@ -40,12 +41,6 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 namespace {
-
-std::string message(const AceException& e) {
-  std::string text = e.cond ? e.cond : "";
-  if (e.dyn_cond) text += (text.empty() ? "" : "|") + std::string(e.dyn_cond);
-  return text;
-}
 
 void run_sqlite(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;

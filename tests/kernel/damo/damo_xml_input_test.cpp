@@ -16,23 +16,13 @@
 #include "testing/damo_reads.h"
 #include "testing/temp_dir.h"
 
+using damo_reads::message;
 using damo_reads::Read;
 using damo_reads::read_all;
 using damo_reads::Values;
+using damo_reads::write_file;
 
 namespace {
-
-std::string write_file(const TempDir& dir, const std::string& name, const std::string& text) {
-  std::string path = dir.file(name);
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
-
-std::string message(const AceException& e) {
-  std::string text = e.cond ? e.cond : "";
-  if (e.dyn_cond) text += (text.empty() ? "" : "|") + std::string(e.dyn_cond);
-  return text;
-}
 
 using Strings = std::vector<const char*>;
 

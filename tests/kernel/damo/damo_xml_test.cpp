@@ -10,23 +10,15 @@
 #include <vector>
 
 #include "kernel/ace/ace_exception.h"
+#include "testing/damo_reads.h"
 #include "testing/temp_dir.h"
+
+using damo_reads::message;
+using damo_reads::write_file;
 
 namespace {
 
 using Structure = std::map<std::string, std::set<std::string>>;
-
-std::string write_file(const TempDir& dir, const std::string& name, const std::string& text) {
-  std::string path = dir.file(name);
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
-
-std::string message(const AceException& e) {
-  std::string text = e.cond ? e.cond : "";
-  if (e.dyn_cond) text += (text.empty() ? "" : "|") + std::string(e.dyn_cond);
-  return text;
-}
 
 Structure plain(const DamoXmlMap& map) {
   Structure out;
