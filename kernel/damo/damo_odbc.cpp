@@ -21,9 +21,10 @@
 #define DAMO_ODBC_FUNCTIONS(X)                                                          \
   X(SQLConnect)                                                                         \
   X(SQLAllocHandle)                                                                     \
-  X(SQLGetDiagRec) X(SQLDataSources) X(SQLFreeHandle) X(SQLBindCol) X(SQLNumResultCols) \
-      X(SQLExecDirect) X(SQLFreeStmt) X(SQLCloseCursor) X(SQLFetch) X(SQLDisconnect)    \
-          X(SQLSetEnvAttr) X(SQLDescribeCol)
+  X(SQLGetDiagRec)                                                                      \
+  X(SQLDataSources) X(SQLFreeHandle) X(SQLBindCol) X(SQLNumResultCols) X(SQLExecDirect) \
+      X(SQLFreeStmt) X(SQLCloseCursor) X(SQLFetch) X(SQLDisconnect) X(SQLSetEnvAttr)    \
+          X(SQLDescribeCol)
 
 struct DamoODBCConnection::Api {
 #define DAMO_ODBC_POINTER(f) decltype(&::f) f = nullptr;
@@ -479,16 +480,28 @@ int DamoODBCConnection::listDataSourcesStr(AceString* out) {
 
 // ---- passwords
 
-char* DamoODBCConnection::encrypt_password(const char* password, const char* key_file,
-                                           AceAttach* arena) {
-  if (!password) throw AceException("No password to encrypt");
+namespace {
+
+// Failures of the cryptography come as standard exceptions; callers of the data preparation
+// tools catch AceException.
+template <class F>
+char* crypto_call(const char* cond, F&& f) {
   try {
-    return AceCrypto::encrypt_password(key_file, password, arena);
+    return f();
   } catch (const AceException&) {
     throw;
   } catch (const std::exception& e) {
-    throw AceException("Cannot encrypt the ODBC password", "%s", e.what());
+    throw AceException(cond, "%s", e.what());
   }
+}
+
+}  // namespace
+
+char* DamoODBCConnection::encrypt_password(const char* password, const char* key_file,
+                                           AceAttach* arena) {
+  if (!password) throw AceException("No password to encrypt");
+  return crypto_call("Cannot encrypt the ODBC password",
+                     [&] { return AceCrypto::encrypt_password(key_file, password, arena); });
 }
 
 char* DamoODBCConnection::decrypt_password(const char* encrypted, const char* key_file,
@@ -501,11 +514,6 @@ char* DamoODBCConnection::decrypt_password(const char* encrypted, const char* ke
       throw AceException("Private key file is open to other users",
                          "'%s' must be readable by its owner only (mode 0600)", key_file);
   }
-  try {
-    return AceCrypto::decrypt_password(key_file, encrypted, arena);
-  } catch (const AceException&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw AceException("Cannot decrypt the ODBC password", "%s", e.what());
-  }
+  return crypto_call("Cannot decrypt the ODBC password",
+                     [&] { return AceCrypto::decrypt_password(key_file, encrypted, arena); });
 }
