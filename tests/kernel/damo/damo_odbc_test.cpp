@@ -42,6 +42,10 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
+// Keeps the driver manager mapped for the whole run, whichever tests run.
+[[maybe_unused]] const bool kDriverManagerKept =
+    dlopen("libodbc.so.2", RTLD_NOW | RTLD_NODELETE) != nullptr;
+
 void run_sqlite(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK) << path;
@@ -58,7 +62,6 @@ void run_sqlite(const std::string& path, const std::string& sql) {
 // before the driver manager first reads its configuration.
 struct Odbc {
   Odbc() {
-    dlopen("libodbc.so.2", RTLD_NOW | RTLD_NODELETE);
     main_db = dir.file("main.db");
     std::ofstream(dir.file("odbcinst.ini"))
         << "[PlSQLite3]\nDescription=SQLite3 driver of the tests\nDriver=" PL_SQLITE_ODBC_DRIVER
