@@ -21,11 +21,9 @@
 #include "kernel/damo/damo_storage.h"
 #include "kernel/tera/tera_transform.h"
 
-// The JSON inputs are their own part of the module; the build defines DAMO_EXTRACT_JSON when
-// it holds them (a define, not a probe for the header, so a compiler cache cannot miss it).
-#ifdef DAMO_EXTRACT_JSON
 #include "kernel/damo/damo_json_input.h"
-#endif
+#include "kernel/damo/damo_odbc_input.h"
+#include "kernel/damo/damo_xml_input.h"
 
 namespace {
 
@@ -42,7 +40,13 @@ DamoInput* make_csv(const DamoSourceSpec& s, AceReporter* reporter) {
   return DamoCsvInput(s.source_file, s.source_sep, s.text_quote, s.escape_char, reporter);
 }
 
-#ifdef DAMO_EXTRACT_JSON
+DamoInput* make_odbc(const DamoSourceSpec& s, AceReporter* reporter) {
+  return DamoOdbcInput(s.data_source, s.user, s.pass, s.secure_pass, s.key_file, s.sql, reporter);
+}
+DamoInput* make_xml(const DamoSourceSpec& s, AceReporter* reporter) {
+  return DamoXmlInput(s.source_file, s.xpath_record, s.xpath_fields, s.num_source_fields,
+                      s.xpath_namespaces, s.num_namespaces, reporter);
+}
 DamoInput* make_json(const DamoSourceSpec& s, AceReporter* reporter) {
   return DamoJsonInput(s.source_file, s.jmespath_record, s.jmespath_fields, s.num_source_fields,
                        reporter);
@@ -50,15 +54,10 @@ DamoInput* make_json(const DamoSourceSpec& s, AceReporter* reporter) {
 DamoInput* make_json_lines(const DamoSourceSpec& s, AceReporter* reporter) {
   return DamoJsonLinesInput(s.source_file, s.jmespath_fields, s.num_source_fields, reporter);
 }
-#endif
 
 DamoInputMaker* makers() {
-#ifdef DAMO_EXTRACT_JSON
   static DamoInputMaker table[DamoSourceSpec::kNumKinds] = {
-      make_simple, make_fixed, make_csv, nullptr, nullptr, make_json, make_json_lines};
-#else
-  static DamoInputMaker table[DamoSourceSpec::kNumKinds] = {make_simple, make_fixed, make_csv};
-#endif
+      make_simple, make_fixed, make_csv, make_odbc, make_xml, make_json, make_json_lines};
   return table;
 }
 

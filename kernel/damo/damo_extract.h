@@ -72,9 +72,9 @@ struct DamoSourceSpec {
 
 // Creates the input of one source kind (owned by the caller) or throws AceException.
 using DamoInputMaker = DamoInput* (*)(const DamoSourceSpec& source, AceReporter* reporter);
-// Lets `maker` create the inputs of `kind`; returns the maker it replaces. The separated,
-// fixed-width and CSV kinds are built in; a module of another kind (ODBC, XML, JSON) registers
-// its maker when it is loaded. An extraction of a kind without a maker throws.
+// Lets `maker` create the inputs of `kind`; returns the maker it replaces. Every kind has its
+// maker built in; a caller may put its own in place. An extraction of a kind without a maker
+// throws.
 DamoInputMaker damo_set_input_maker(int kind, DamoInputMaker maker);
 // The maker of `kind`; null when none is registered.
 DamoInputMaker damo_input_maker(int kind);

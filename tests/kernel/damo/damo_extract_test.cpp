@@ -407,8 +407,8 @@ TEST(DamoExtract, ConfigurationErrors) {
   }
 }
 
-// Kinds whose input module is not part of this library refuse to run, and a missing source
-// file throws before any output is opened.
+// A kind without a maker refuses to run, and a missing source file throws before any output is
+// opened.
 TEST(DamoExtract, SourcesThatCannotBeRead) {
   TempDir dir;
   std::string out = dir.file("out.txt");
@@ -643,8 +643,6 @@ TEST(DamoExtract, Timestamp) {
 // JSON documents and JSON lines through the extraction: records from the selected array or one
 // per line, the header flag left set for documents (their input has no header to skip).
 TEST(DamoExtract, JsonSources) {
-  if (!damo_input_maker(DamoSourceSpec::kJson) || !damo_input_maker(DamoSourceSpec::kJsonLines))
-    GTEST_SKIP() << "the JSON inputs are not built in";
   TempDir dir;
   std::string doc = write_file(
       dir, "in.json", R"({"items":[{"n":"ann","c":"Oslo"},{"n":"bob","c":"Bergen\tWest"}]})");
@@ -660,4 +658,20 @@ TEST(DamoExtract, JsonSources) {
   ex.json_lines(lines.c_str(), 0, paths, 2);
   ASSERT_EQ(ex.extract(0, nullptr, 0, nullptr, nullptr, nullptr, 0, 1), 0);
   EXPECT_EQ(read_text(out), "CITY\tNAME\nMolde\tcy\nBod\tdee\n");
+}
+
+// An XML file through the extraction: one record per matching element, fields by path.
+TEST(DamoExtract, XmlSource) {
+  TempDir dir;
+  std::string xml = write_file(dir, "in.xml",
+                               "<list><item id=\"1\"><n>ann</n><c>Oslo</c></item>"
+                               "<item id=\"2\"><n>bob</n><c>Bergen</c></item></list>");
+  std::string out = dir.file("out.txt");
+  const char* paths[] = {"n", "c"};
+  DamoExtract ex(2, 1, out.c_str(), 2, 0);
+  ex.add_field(source_field("CITY", 1));
+  ex.add_field(source_field("NAME", 0));
+  ex.xml_file("/list/item", paths, 2, nullptr, 0, xml.c_str());
+  ASSERT_EQ(ex.extract(0, nullptr, 0, nullptr, nullptr, nullptr, 0, 1), 0);
+  EXPECT_EQ(read_text(out), "CITY\tNAME\nOslo\tann\nBergen\tbob\n");
 }
