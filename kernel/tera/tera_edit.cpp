@@ -174,7 +174,7 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
     for (uint32_t s = 0; s < numEntry; ++s)
       strings[s] = reinterpret_cast<const char*>(bulk.entryOrder[s]);
     if (stringHandle->make(static_cast<int>(numEntry), strings.data(), 0,
-                           static_cast<int>(filterLog), nullptr) < 0)
+                           static_cast<int>(filterLog), AceReporter::null()) < 0)
       return ACE_ERROR("stringHandle->make(numEntry, ...)", -1, -1);
     flags |= kStrings;
     out->pset(86, "Building Sorted Entry Array");
