@@ -42,6 +42,7 @@
 
 class AceReporter;
 class TeraProc;
+class TeraTableauMulti;
 class TeraQuery;
 template <class T>
 class TeraBigTree;
@@ -201,6 +202,8 @@ class TeraEdit : public AceWrap {
     int stride;
     int query_len;
     int row_base;  // the module word the rows start at
+    TeraTableauMulti* multi;
+    uint64_t* batch;  // work arrays of up to 16 sections, 4 x stride words each
   };
   // Kernel values of sections first .. last-1 into the columns of `proc`, lanes of the lengths
   // len_min .. len_max only.

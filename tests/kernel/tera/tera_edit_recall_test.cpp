@@ -129,7 +129,8 @@ TEST(TeraEditRecall, KernelsScoreAsTheStandardQueryDoes) {
     const bool compact = round % 2;
     std::vector<std::string> words;
     std::vector<Line> lines;
-    const int n = 20 + static_cast<int>(rng() % 150);
+    // The last rounds fill several sections per length, so blocks go through the kernels together.
+    const int n = round >= 6 ? 900 : 20 + static_cast<int>(rng() % 150);
     for (int i = 0; i < n; ++i) {
       // Short words more often, so that lengths share sections and words repeat.
       int len = 1 + static_cast<int>(rng() % (rng() % 2 ? 6 : 20));
