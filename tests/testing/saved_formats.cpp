@@ -21,7 +21,10 @@
 #include "kernel/ace/ace_string_trie.h"
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/tera/tera_auto_data.h"
+#include "kernel/tera/tera_edit.h"
 #include "kernel/tera/tera_map.h"
+#include "kernel/tera/tera_reader.h"
+#include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_module.h"
 #include "kernel/tera/tera_string_comp.h"
 #include "kernel/tera/tera_transform.h"
@@ -29,6 +32,7 @@
 #include "testing/persisted_sample.h"
 #include "testing/quiet_reporter.h"
 #include "testing/tera_maps.h"
+#include "testing/vector_reader.h"
 
 namespace saved_formats {
 namespace {
@@ -675,6 +679,44 @@ struct StringTrieRow {
   static std::vector<Sample> samples() { return wrap_samples<StringTrieRow>("trie"); }
 };
 
+struct EditRow {
+  using Object = TeraEdit;
+  static constexpr bool kRegistered = true;
+  static constexpr bool kReadThrows = false;
+  static void build(TeraEdit& index, int options) {
+    edit_test::VectorReader words({{"main", 1}, {"mainz", 2}, {"maine", 3}, {"man", 4},
+                                   {"street", 5}, {"strasse", 6}, {"a", 7}, {"abcdefghij", 8}});
+    index.make(&words, tera_test::letters_map().get(), 0, 0, options, 0, AceReporter::null(),
+               nullptr);
+  }
+  static void fill(TeraEdit& index) { build(index, TeraEdit::kReverse); }
+  static void use(const TeraEdit& index, const Probe& probe) {
+    AceAttach arena;
+    for (const char* query : {probe.text.c_str(), "mian", "ma*", "s?reet", kTexts[0]}) {
+      for (int mode = 0; mode < TeraEval::kNumModes; ++mode)
+        for (int options : {0, 2, 8, 32}) {
+          TeraResult result(query, 100, 20, 255, nullptr);
+          index.recall(&result, static_cast<TeraEval::Mode>(mode), TeraEval::MAXIMUM, 0, 0,
+                       options, 50, nullptr);
+        }
+      index.is_equiv(query, probe.words[0] % (index.numEntry + 1));
+    }
+    for (uint32_t slot : {0u, 1u, index.numEntry / 2, index.numEntry, probe.words[1]}) {
+      index.get_entry(slot, &arena);
+      index.get_string(slot, &arena);
+    }
+  }
+  static std::vector<Sample> samples() {
+    std::vector<Sample> out = wrap_samples<EditRow>("reverse");
+    TeraEdit compact, plain;
+    build(compact, TeraEdit::kCompact);
+    build(plain, TeraEdit::kNoStrings);
+    out.push_back({"compact", saved_object(compact)});
+    out.push_back({"no_strings", saved_object(plain)});
+    return out;
+  }
+};
+
 struct SampleRow {
   using Object = SamplePersisted;
   static constexpr bool kRegistered = true;
@@ -721,6 +763,7 @@ const std::vector<Format>& formats() {
       {'I', "id map", IdMapRow::samples, load_wrap<IdMapRow>},
       {'R', "string trie", StringTrieRow::samples, load_wrap<StringTrieRow>},
       {'A', "automaton", AutoDataRow::samples, load_block<AutoDataRow>},
+      {'E', "edit index", EditRow::samples, load_wrap<EditRow>},
   };
   return table;
 }
