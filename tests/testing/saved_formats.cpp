@@ -20,6 +20,7 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_string_trie.h"
 #include "kernel/ace/ace_wrap.h"
+#include "kernel/tera/tera_auto_data.h"
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_module.h"
 #include "kernel/tera/tera_string_comp.h"
@@ -408,6 +409,55 @@ struct BigTreeRow : BlockRow<BigTree> {
   static std::vector<Sample> samples() { return {block_sample<BigTreeRow>("tree", fill)}; }
 };
 
+struct AutoDataRow : BlockRow<TeraAutoData> {
+  static void fill_with(TeraAutoData& data, bool compress, uint32_t counter_limit) {
+    TeraAutoData::Tree tree;
+    AceBulk bulk(10000);
+    uint32_t id = 1;
+    for (const char* w : {"main", "mainz", "man", "street", "strasse", "stream", "a", "ab", "abc",
+                          "abd", "xyzzy", "\xC3\xA9t\xC3\xA9"})
+      bulk.inc(tree.insert(w), id++);
+    data.force_counter_limit = counter_limit;
+    data.make(&tree, nullptr, 70, false, false, compress, 0, nullptr, nullptr);
+  }
+  static void fill(TeraAutoData& data) { fill_with(data, true, 0); }
+  static void fill_plain(TeraAutoData& data) { fill_with(data, false, 0); }
+  static void fill_extra(TeraAutoData& data) { fill_with(data, true, 2); }
+  static void fill_per_slot(TeraAutoData& data) { fill_with(data, false, TeraAutoData::kCounterTop); }
+  // Every path must rank back to itself; the lookups run on what the file says.
+  static void use(const TeraAutoData& data, const Probe& probe) {
+    AceAttach arena;
+    for (const char* text : {probe.text.c_str(), "main", "abd", "str", kTexts[0]}) {
+      int path = data.get_path_index(text);
+      if (path < 0 || (data.get_num_paths() > 0 && path >= data.get_num_paths()))
+        throw Broken{"a text ranks outside the paths"};
+      data.get_entry(path, &arena);
+    }
+    int listed = 0;
+    data.for_each([&](const unsigned char* tokens, int path) {
+      if (++listed > 2000) return 0;
+      std::string back;
+      if (data.get_token_path_index(tokens) != path || !data.get_entry_tokens(path, &back) ||
+          back != reinterpret_cast<const char*>(tokens))
+        throw Broken{"a path does not rank back to itself"};
+      return 1;
+    });
+    AutoReader reader(&data, nullptr);
+    const char* s;
+    uint32_t info;
+    long long position;
+    for (int i = 0; i < 2000 && reader.get_line(&s, &info, &position) == 1; ++i) {
+    }
+    data.print(AceReporter::null());
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<AutoDataRow>("compressed", fill),
+            block_sample<AutoDataRow>("plain", fill_plain),
+            block_sample<AutoDataRow>("extra", fill_extra),
+            block_sample<AutoDataRow>("per-slot", fill_per_slot)};
+  }
+};
+
 struct TransformRow {
   using Object = TeraTransform;
   static constexpr bool kReplaces = false;
@@ -670,6 +720,7 @@ const std::vector<Format>& formats() {
       {'O', "bit module", ModuleRow::samples, load_block<ModuleRow>},
       {'I', "id map", IdMapRow::samples, load_wrap<IdMapRow>},
       {'R', "string trie", StringTrieRow::samples, load_wrap<StringTrieRow>},
+      {'A', "automaton", AutoDataRow::samples, load_block<AutoDataRow>},
   };
   return table;
 }
