@@ -225,6 +225,21 @@ class TeraTestFlag {
   int load_factor_;
 };
 
+// A progress section of the reporter, closed on every way out.
+class ProgressSection {
+ public:
+  ProgressSection(AceReporter* r, long long weight, const char* label) : r_(r), label_(label) {
+    r_->psect(weight, label_);
+  }
+  ~ProgressSection() { r_->pstop(label_); }
+  ProgressSection(const ProgressSection&) = delete;
+  ProgressSection& operator=(const ProgressSection&) = delete;
+
+ private:
+  AceReporter* r_;
+  const char* label_;
+};
+
 void put_u32(uint8_t* at, uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -303,7 +318,7 @@ int TeraAutoData::make(Tree* tree, TeraReader* reader, int capacity, bool revers
   int64_t k = n;
   int64_t dict = 0;
   TeraAutoGen gen;
-  r->psect(30, "Entering");
+  auto entering = std::make_unique<ProgressSection>(r, 30, "Entering");
   if (tree) {
     TimerScope enter_section("Auto enter from tree");
     bool out_of_order = false;
@@ -350,6 +365,7 @@ int TeraAutoData::make(Tree* tree, TeraReader* reader, int capacity, bool revers
     --k;  // the empty string, without ids
   }
   const uint32_t root = gen.finish();
+  entering.reset();
   std::vector<TeraAutoState>& st = gen.states;
   const std::vector<Edge>& edges = gen.edges;
   if (st[root].paths != n - k || st[root].paths > INT32_MAX)
@@ -423,14 +439,13 @@ int TeraAutoData::make(Tree* tree, TeraReader* reader, int capacity, bool revers
     if (i != root) by_weight[static_cast<size_t>(w)].push_back(i);
   }
   if (total > INT32_MAX) return ACE_ERROR("load", -1, -1);
-  r->psect(30, "Placing transitions");
+  auto placing = std::make_unique<ProgressSection>(r, 30, "Placing transitions");
   r->printf("Placing %u transitions in array\n", static_cast<unsigned>(total));
   int load_factor = capacity == 0 ? 70 : std::clamp(capacity, 30, 99);
   TeraTestFlag mark(total, load_factor);
   std::vector<uint32_t> origin(st.size(), 0);
   int32_t placed_states = 0;
   {
-    TimerScope place_section("Auto place transition");
     time_analysis_message("Auto place transition", 0, 0, kTimeMessage, 1, 0);
     uint8_t tokens[256];
     auto place = [&](uint32_t i) {
@@ -449,6 +464,7 @@ int TeraAutoData::make(Tree* tree, TeraReader* reader, int capacity, bool revers
         if (!place(i)) return ACE_ERROR("lastPos = locate(state)", -1, -1);
   }
   if (mark.placed != total) return ACE_ERROR("placed == load", static_cast<int>(mark.placed), -1);
+  placing.reset();
   if (mark.limit + 256 + static_cast<int64_t>(lit.size()) > INT32_MAX)
     return ACE_ERROR("space", -1, -1);
   const uint32_t slots = static_cast<uint32_t>(mark.limit + 256);
@@ -493,9 +509,8 @@ int TeraAutoData::make(Tree* tree, TeraReader* reader, int capacity, bool revers
   }
 
   // Filling.
-  r->psect(30, "Filling array");
   {
-    TimerScope fill_section("Filling Array");
+    ProgressSection filling(r, 30, "Filling array");
     time_analysis_message("Filling Array", 0, 0, kTimeMessage, 1, 0);
     transitions.allocate(slots, true);
     if (per_slot) {
@@ -546,7 +561,7 @@ int TeraAutoData::make(Tree* tree, TeraReader* reader, int capacity, bool revers
   dictSize = dict;
   longest = long_len;
 
-  r->psect(10, "Making Info");
+  ProgressSection info(r, 10, "Making Info");
   if (info_handle) {
     TimerScope info_section("Build Info");
     time_analysis_message("Making info structure", 0, 0, kTimeMessage, 1, 0);

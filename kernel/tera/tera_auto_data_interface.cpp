@@ -97,11 +97,13 @@ char* TeraAutoDataInterface::get_entry(int path, AceAttach* arena) const {
 
 TeraAutoPathCursor::TeraAutoPathCursor(const TeraAutoDataInterface* data) : data_(data) {}
 
-void TeraAutoPathCursor::start(uint32_t from, int start_path) {
+void TeraAutoPathCursor::start(uint32_t from, int start_path, int max_depth) {
   stack_.clear();
   tokens.clear();
   pending_ = false;
   limit_ = data_ ? data_->get_longest_path() : 0;
+  bounded_ = max_depth >= 0 && max_depth <= limit_;
+  if (bounded_) limit_ = max_depth;
   if (!data_ || data_->get_num_paths() <= 0 || !data_->is_state(from)) return;
   stack_.push_back({from, 0, start_path});
   if (!data_->is_sequence(from) && data_->is_final(from)) {
@@ -119,6 +121,11 @@ int TeraAutoPathCursor::next() {
   }
   while (!stack_.empty()) {
     Frame& f = stack_.back();
+    if (bounded_ && static_cast<int64_t>(tokens.size()) >= limit_) {
+      stack_.pop_back();
+      if (!stack_.empty()) tokens.pop_back();
+      continue;
+    }
     int t;
     uint32_t target;
     int target_path;

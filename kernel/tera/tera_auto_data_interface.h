@@ -108,8 +108,10 @@ class TeraAutoDataInterface {
 class TeraAutoPathCursor {
  public:
   explicit TeraAutoPathCursor(const TeraAutoDataInterface* data);
-  // Starts below `state` with path index `path`; its own final marker is the first stop.
-  void start(uint32_t state, int path);
+  // Starts below `state` with path index `path`; its own final marker is the first stop. With
+  // `max_depth` >= 0 nothing deeper than that many tokens below the start is visited; without,
+  // a walk deeper than the longest path is a broken automaton.
+  void start(uint32_t state, int path, int max_depth = -1);
   // The next final state: 1 (tokens below the start in `tokens`, its path and end value), 0
   // at the end, -1 when the walk found the automaton broken.
   int next();
@@ -131,6 +133,7 @@ class TeraAutoPathCursor {
   const TeraAutoDataInterface* data_;
   std::vector<Frame> stack_;
   int limit_ = 0;
+  bool bounded_ = false;  // the caller's depth bound: deeper is not broken, just not visited
   bool pending_ = false;  // the top frame is a final state not yet reported
 };
 
