@@ -40,6 +40,26 @@ void add_fixed(Walk* w, EditState* list, TeraEval::ModelFunc model, int n, int l
 using tera_walk::Row;
 using tera_walk::Walk;
 
+namespace {
+
+// The one-edit rows up to position `upto`: D a deletion, S a substitution or transposition
+// (not where the exact row is), I an insertion before a position, each followed by matches.
+void one_edit_rows(Walk* w, const unsigned char* const* q, bool trans, int upto, const Row& M,
+                   Row* D, Row* S, Row* I) {
+  for (int j = 0; j < upto; ++j) {
+    w->match((*D)[j], &(*D)[j + 1], q[j]);
+    w->nodes(M[j], &(*D)[j + 1]);
+    w->match((*S)[j], &(*S)[j + 1], q[j]);
+    w->use(M[j], &(*S)[j + 1]);
+    if (trans && j >= 1) w->twice(M[j - 1], &(*S)[j + 1], q[j], q[j - 1]);
+    w->minus(M[j + 1], &(*S)[j + 1]);
+    w->use(M[j + 1], &(*I)[j + 1]);
+    w->match((*I)[j], &(*I)[j + 1], q[j]);
+  }
+}
+
+}  // namespace
+
 int64_t TeraAutoRecallBasic::last_walk_nodes() { return tera_walk::g_last_nodes; }
 
 int TeraAutoRecallBasic::get_one_edit(TeraResult* result, const unsigned char* const* q, int n,
@@ -55,16 +75,7 @@ int TeraAutoRecallBasic::get_one_edit(TeraResult* result, const unsigned char* c
   if (w.full()) return 0;
 
   w.use(M[0], &I[0]);
-  for (int j = 0; j < n; ++j) {
-    w.match(D[j], &D[j + 1], q[j]);
-    w.nodes(M[j], &D[j + 1]);
-    w.match(S[j], &S[j + 1], q[j]);
-    w.use(M[j], &S[j + 1]);
-    if (trans && j >= 1) w.twice(M[j - 1], &S[j + 1], q[j], q[j - 1]);
-    w.minus(M[j + 1], &S[j + 1]);
-    w.use(M[j + 1], &I[j + 1]);
-    w.match(I[j], &I[j + 1], q[j]);
-  }
+  one_edit_rows(&w, q, trans, n, M, &D, &S, &I);
   if (n < 0x7fffffff) w.op.add_candidate(I[n], model(n, n, n + 1), n);
   w.op.add_candidate(S[n], model(n, n - 1, n), n);
   if (n != 1) w.op.add_candidate(D[n], model(n, n - 1, n - 1), n);
@@ -261,16 +272,7 @@ int TeraAutoRecallBasic::get_two_complete(TeraResult* result, const unsigned cha
     else
       w.use(M[0], &I[0]);
   }
-  for (int j = 0; j + 2 <= n; ++j) {
-    w.match(D[j], &D[j + 1], q[j]);
-    w.nodes(M[j], &D[j + 1]);
-    w.match(S[j], &S[j + 1], q[j]);
-    w.use(M[j], &S[j + 1]);
-    if (trans && j >= 1) w.twice(M[j - 1], &S[j + 1], q[j], q[j - 1]);
-    w.minus(M[j + 1], &S[j + 1]);
-    w.use(M[j + 1], &I[j + 1]);
-    w.match(I[j], &I[j + 1], q[j]);
-  }
+  one_edit_rows(&w, q, trans, n - 1, M, &D, &S, &I);
 
   // 5. One edit at the last position, then its completions by length.
   const unsigned char* p = q[n - 1];

@@ -218,18 +218,17 @@ void AnyEdit::run(uint32_t state, int path) {
   // 5. Distance 0.
   for (int k = 0; k < n; ++k) {
     EditState** row = &Brow[0][k + 1];
-    int c = step(Brow[0][k], row, q_[k], k + 1);
-    if (opt(B::ENTRY_WILDCARDS)) c += wild_merge(row, k + 1);
+    step(Brow[0][k], row, q_[k], k + 1);
+    if (opt(B::ENTRY_WILDCARDS)) wild_merge(row, k + 1);
     // Insertions behind an exact part; also when the match may begin anywhere, or an entry
     // with one token inserted inside that part would be missed.
-    if (E > 0 && *row) c += use(*row, &Arow[1][k + 1]);
+    if (E > 0 && *row) use(*row, &Arow[1][k + 1]);
     if (any_end) w_.op.length_candidate(*row, model_, n, 0, false, TeraAutoOp::OVERLAP_ENTRY, k + 1);
     else if (scanning() && scan_->word_end(k + 1))
       w_.op.length_candidate(*row, model_, k + 1, 0, false, TeraAutoOp::OVERLAP_ENTRY, k + 1);
     if (E > 0 && *row) Kc[k] = w_.copy(*row, &K[k]);
     // The exact rows end where no state is left (the wild list's states count: they go on).
     if (!*row && !any_start) break;
-    (void)c;
     if (completes_at(k + 1) && *row) complete(*row, k + 1, 0);
   }
 

@@ -12,7 +12,10 @@
 #include "kernel/tera/tera_auto_recall_basic.h"
 #include "kernel/tera/tera_eval.h"
 #include "kernel/tera/tera_result.h"
+#include "kernel/tera/tera_scan_graph.h"
+#include "kernel/tera/tera_scan_split.h"
 #include "testing/auto_walk_oracle.h"
+#include "testing/scan_graph_fixture.h"
 #include "testing/tera_maps.h"
 
 namespace {
@@ -325,6 +328,25 @@ TEST(TeraAutoEditWalks, HandCases) {
       EXPECT_EQ(listing(*rs, *t), want) << restrict;
     }
   }
+}
+
+// A scanning walk adds candidates only where a word of the split query ends, each to the edge
+// from its start node.
+TEST(TeraAutoEditWalks, ScanPutsCandidatesOnWordEdges) {
+  const Model f = model_of(TeraEval::MAXIMUM);
+  auto map = tera_test::letters_map();
+  // "nex" is one edit from the first word, "yorc" from the second; "ewy" spans a word end.
+  auto a = build({tok("nex"), tok("yorc"), tok("ewy")}, false, map.get());
+  Basic w(a->data.get());
+  w.compile_state_cache();
+  TeraSplitter::Result split("new york", TeraSplitter::kBlankSeparates, map.get(), nullptr, nullptr);
+  ASSERT_EQ(split.get_num_nodes(), 3);
+  TeraScanGraph graph(0, "new york", 0, 1000, 255, 0);
+  ASSERT_GE(graph.init(&split, 0, 0), 0);
+  for (int node = 0; node < split.get_num_nodes(); ++node)
+    EXPECT_EQ(w.get_any_edit(&graph, &split, node, 0, 1, f), 0);
+  const std::vector<tera_test::Seen> expected = {{0, 1, "nex", f(3, 2, 3)}, {1, 2, "yorc", f(4, 3, 4)}};
+  EXPECT_EQ(tera_test::seen(&graph), expected);
 }
 
 }  // namespace
