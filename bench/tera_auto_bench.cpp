@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -15,6 +16,8 @@
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/tera/tera_auto_data.h"
+#include "kernel/tera/tera_auto_recall_basic.h"
+#include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_reader.h"
 
 namespace {
@@ -158,5 +161,37 @@ void BM_AutoEntryOfRank(benchmark::State& state) {
   report(state, data, static_cast<int64_t>(ranks.size()));
 }
 BENCHMARK(BM_AutoEntryOfRank)->Arg(0)->Arg(1)->ArgName("compress")->Unit(benchmark::kMillisecond);
+
+// Exact lookups through the walker into a result (text and candidate made per hit).
+void BM_AutoWalkExact(benchmark::State& state) {
+  const TeraAutoData& data = built(true);
+  TeraAutoRecallBasic walker(&data);
+  auto words = shuffled();
+  words.resize(100000);
+  for (auto _ : state)
+    for (const std::string* w : words) {
+      TeraResult result("q", 0, 10, 255, nullptr);
+      walker.get_exact(&result, reinterpret_cast<const unsigned char*>(w->c_str()));
+      benchmark::DoNotOptimize(result.groups);
+    }
+  report(state, data, static_cast<int64_t>(words.size()));
+}
+BENCHMARK(BM_AutoWalkExact)->Unit(benchmark::kMillisecond);
+
+// Ten completions of words that are entries.
+void BM_AutoComplete(benchmark::State& state) {
+  const TeraAutoData& data = built(true);
+  TeraAutoRecallBasic walker(&data);
+  auto words = shuffled();
+  words.resize(20000);
+  char* out[10];
+  for (auto _ : state)
+    for (const std::string* w : words) {
+      int n = walker.complete(w->c_str(), 10, out);
+      for (int i = 0; i < std::min(n, 10); ++i) std::free(out[i]);
+    }
+  report(state, data, static_cast<int64_t>(words.size()));
+}
+BENCHMARK(BM_AutoComplete)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -340,6 +340,12 @@ TEST(TeraAutoData, DamagedBlocksAreRefused) {
       {"cycle back to the root", [&](std::vector<uint8_t>& b) { put32(b, slot_of(at_b) + 4, 0); }},
       {"counter off", [&](std::vector<uint8_t>& b) { b[slot_of(at_b) + 2] ^= 1; }},
       {"chain not ascending", [&](std::vector<uint8_t>& b) { b[slot_of(data.origin_of(0) + 'a') + 1] = 'a'; }},
+      {"counter past the extra array", [&](std::vector<uint8_t>& b) { put32(b, 40, 1); }},
+      {"slot holding its token outside the chain",
+       [&](std::vector<uint8_t>& b) {
+         b[slot_of('z')] = 'z';
+         put32(b, slot_of('z') + 4, data.transition(0, 'b')->nextState);
+       }},
       {"record without its index",
        [&](std::vector<uint8_t>& b) { b[literal_at + 3] = 'q'; }},
   };
