@@ -5,12 +5,56 @@
 
 #if defined(__x86_64__)
 
+#include <immintrin.h>
+
 namespace {
+
 typedef uint64_t Vec4 __attribute__((vector_size(32), may_alias));
+
+}  // namespace
+
+// AND-NOT is one instruction here, NOT is not: keep the up steps complemented.
+template <>
+struct TeraTableauOps<Vec4> {
+  static constexpr bool kComplementUp = true;
+  static Vec4 and_not(Vec4 a, Vec4 b) {
+    return reinterpret_cast<Vec4>(
+        _mm256_andnot_si256(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
+  }
+};
+
+namespace {
+
+// 4 x 4 word tiles transposed in registers: one load and one store per vector instead of four
+// word moves. The last partial tile is read with a mask, so no word past len is touched.
+void interleave4(const uint64_t* const* src, int len, Vec4* dst) {
+  __m256i* out = reinterpret_cast<__m256i*>(dst);
+  for (int x = 0; x < len; x += 4) {
+    __m256i r[4];
+    if (x + 4 <= len) {
+      for (int b = 0; b < 4; ++b)
+        r[b] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src[b] + x));
+    } else {
+      const int left = len - x;
+      const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(left), _mm256_setr_epi64x(0, 1, 2, 3));
+      for (int b = 0; b < 4; ++b)
+        r[b] = _mm256_maskload_epi64(reinterpret_cast<const long long*>(src[b] + x), mask);
+    }
+    const __m256i t0 = _mm256_unpacklo_epi64(r[0], r[1]);  // b0 b1 at x, x+2
+    const __m256i t1 = _mm256_unpackhi_epi64(r[0], r[1]);  // b0 b1 at x+1, x+3
+    const __m256i t2 = _mm256_unpacklo_epi64(r[2], r[3]);
+    const __m256i t3 = _mm256_unpackhi_epi64(r[2], r[3]);
+    _mm256_store_si256(out + x, _mm256_permute2x128_si256(t0, t2, 0x20));
+    _mm256_store_si256(out + x + 1, _mm256_permute2x128_si256(t1, t3, 0x20));
+    _mm256_store_si256(out + x + 2, _mm256_permute2x128_si256(t0, t2, 0x31));
+    _mm256_store_si256(out + x + 3, _mm256_permute2x128_si256(t1, t3, 0x31));
+  }
+}
+
 }  // namespace
 
 int tera_multi_avx2(const TeraMultiJob& job) {
-  tera_multi_vector<Vec4, 4>(job);
+  tera_multi_vector<Vec4, 4>(job, interleave4);
   return 0;
 }
 
