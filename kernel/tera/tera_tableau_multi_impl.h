@@ -92,16 +92,15 @@ void tera_multi_vector(const TeraMultiJob& job, Interleave interleave) {
     case 6: Core::run<false, Left::kFree, false, true>(0, len, q, vrows, ldn, lup, cdn, cup); break;
     default: Core::run<true, Left::kFree, false, true>(0, len, q, vrows, ldn, lup, cdn, cup); break;
   }
+  // The result border back to each block's work arrays (which never overlap the scratch).
   const int n = job.last_column ? q : len;
-  const uint64_t* src0 = reinterpret_cast<const uint64_t*>(job.last_column ? ldn : cdn);
-  const uint64_t* src1 = reinterpret_cast<const uint64_t*>(job.last_column ? lup : cup);
+  const uint64_t* __restrict src0 = reinterpret_cast<const uint64_t*>(job.last_column ? ldn : cdn);
+  const uint64_t* __restrict src1 = reinterpret_cast<const uint64_t*>(job.last_column ? lup : cup);
   for (int b = 0; b < job.blocks; ++b) {
-    uint64_t* out0 = job.out + b * job.out_step;
-    uint64_t* out1 = out0 + job.stride;
-    for (int i = 0; i < n; ++i) {
-      out0[i] = src0[i * kLanes + b];
-      out1[i] = src1[i * kLanes + b];
-    }
+    uint64_t* __restrict out0 = job.out + b * job.out_step;
+    uint64_t* __restrict out1 = out0 + job.stride;
+    for (int i = 0; i < n; ++i) out0[i] = src0[i * kLanes + b];
+    for (int i = 0; i < n; ++i) out1[i] = src1[i * kLanes + b];
   }
 }
 
