@@ -9,6 +9,17 @@
 #include <cstdint>
 #include <type_traits>
 
+// The compound operations of the cell rule for one word type. A vector source may specialise
+// it before instantiating the core: with a three-input logic instruction, or with kComplementUp,
+// which keeps the column's up steps complemented inside the passes so that every NOT folds into
+// an AND-NOT (8 operations per cell instead of 10 where AND-NOT is one instruction).
+template <class W>
+struct TeraTableauOps {
+  static constexpr bool kComplementUp = false;
+  static W nor_or(W a, W b, W c) { return ~(a | b) | c; }  // NOT (a OR b) OR c
+  static W and_not(W a, W b) { return ~a & b; }             // NOT a AND b
+};
+
 struct TeraTableauCore {
   // How the left column D[k][0] enters each row: +1 per row, 0 per row (free), or the caller's
   // steps in the last-column arrays (read before that row's result overwrites them).
@@ -18,18 +29,29 @@ struct TeraTableauCore {
   // down/up words; (vd, vu): the vertical step D[k+1][x] - D[k][x] carried from the left;
   // m: the match word. With t = min(h + 1, v + 1, 1 - m) the new horizontal step is t - v and
   // the step carried right is t - h; all stay in {-1, 0, +1}, so no carries cross lanes.
+  // Under TeraTableauOps<W>::kComplementUp, `up` holds NOT up on entry and on return.
   template <class W>
   static inline __attribute__((always_inline)) void cell(W m, W& dn, W& up, W& vd, W& vu) {
+    using Ops = TeraTableauOps<W>;
     const W a = vd | m;
     const W x = a | dn;
     const W ndn = vu & x;
-    const W nup = ~(vu | x) | vd;
-    const W nvd = x & up;
-    const W nvu = ~(a | up) | dn;
+    if constexpr (Ops::kComplementUp) {
+      const W nup = Ops::and_not(vd, vu | x);
+      const W nvd = Ops::and_not(up, x);
+      const W nvu = Ops::and_not(a, up) | dn;
+      up = nup;
+      vd = nvd;
+      vu = nvu;
+    } else {
+      const W nup = Ops::nor_or(vu, x, vd);
+      const W nvd = x & up;
+      const W nvu = Ops::nor_or(a, up, dn);
+      up = nup;
+      vd = nvd;
+      vu = nvu;
+    }
     dn = ndn;
-    up = nup;
-    vd = nvd;
-    vu = nvu;
   }
 
   // Rows r0 and r1 (r1 directly below r0) over positions 0..len-1. rp is the row above r0 for
@@ -151,6 +173,9 @@ struct TeraTableauCore {
       }
       return;
     }
+    // The passes keep the column's up steps complemented where the word type asks for it.
+    constexpr bool kNotUp = TeraTableauOps<W>::kComplementUp;
+    if constexpr (kNotUp) top_up = ~top_up;
     int k;
     if (q >= 2) {
       W vd0, vu0, vd1, vu1;
@@ -184,6 +209,8 @@ struct TeraTableauCore {
                            top_up, vd, vu);
       store(k, vd, vu);
     }
+    if constexpr (kNotUp)
+      for (int x = 0; x < len; ++x) cup[x] = ~cup[x];
   }
 
   // Turns n step pairs (dn: the running value rises, up: it falls) into record marks in dn:

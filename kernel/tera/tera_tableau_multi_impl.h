@@ -32,11 +32,18 @@ struct TeraMultiJob {
   uint64_t* scratch = nullptr;  // 64-byte aligned, tera_multi_scratch_words words
 };
 
+// Vectors of one interleaved row: len, rounded up so that whole transposition tiles fit.
+inline int64_t tera_multi_row_vectors(int len) { return (static_cast<int64_t>(len) + 7) / 8 * 8; }
+
+// Vectors before the row pointers in the scratch space.
+inline int64_t tera_multi_vectors(int q, int len) {
+  return q * tera_multi_row_vectors(len) + 2 * static_cast<int64_t>(q) + 2 * len;
+}
+
 // Words of scratch space a run of q rows by len positions needs with `lanes` blocks.
 inline int64_t tera_multi_scratch_words(int q, int len, int lanes) {
-  const int64_t vectors = static_cast<int64_t>(q) * len + 2 * static_cast<int64_t>(q) + 2 * len;
   // The row pointers follow the vectors, one word each.
-  return vectors * lanes + q + 8;
+  return tera_multi_vectors(q, len) * lanes + q + 8;
 }
 
 // Entry points of the instruction-set sources; 0.
@@ -45,15 +52,17 @@ int tera_multi_avx512(const TeraMultiJob& job);
 
 namespace {
 
-template <class V, int kLanes>
-void tera_multi_vector(const TeraMultiJob& job) {
+// `interleave`(src, len, dst) writes dst[x] = {src[0][x], ..., src[kLanes-1][x]} for x < len
+// and may fill dst up to tera_multi_row_vectors(len); it reads no word of src[b] at or past len.
+template <class V, int kLanes, class Interleave>
+void tera_multi_vector(const TeraMultiJob& job, Interleave interleave) {
   using Core = TeraTableauCore;
   using Left = TeraTableauCore::Left;
   const int q = job.q, len = job.len;
   V* next = reinterpret_cast<V*>(job.scratch);
-  const V** vrows = reinterpret_cast<const V**>(
-      job.scratch + (static_cast<int64_t>(q) * len + 2 * static_cast<int64_t>(q) + 2 * len) * kLanes);
-  // Interleave every distinct row once: positions holding the same token share a row.
+  const V** vrows = reinterpret_cast<const V**>(job.scratch + tera_multi_vectors(q, len) * kLanes);
+  // Interleave every distinct row once: positions holding the same token share a row. Lanes
+  // past the run's blocks repeat block 0; their results are never read.
   for (int k = 0; k < q; ++k) {
     int same = -1;
     for (int j = 0; j < k && same < 0; ++j)
@@ -62,17 +71,12 @@ void tera_multi_vector(const TeraMultiJob& job) {
       vrows[k] = vrows[same];
       continue;
     }
-    uint64_t* dst = reinterpret_cast<uint64_t*>(next);
-    for (int b = 0; b < kLanes; ++b) {
-      if (b < job.blocks) {
-        const uint64_t* src = job.rows[k] + job.first + static_cast<int64_t>(b) * job.step;
-        for (int x = 0; x < len; ++x) dst[x * kLanes + b] = src[x];
-      } else {
-        for (int x = 0; x < len; ++x) dst[x * kLanes + b] = 0;
-      }
-    }
+    const uint64_t* src[kLanes];
+    for (int b = 0; b < kLanes; ++b)
+      src[b] = job.rows[k] + job.first + static_cast<int64_t>(b < job.blocks ? b : 0) * job.step;
+    interleave(src, len, next);
     vrows[k] = next;
-    next += len;
+    next += tera_multi_row_vectors(len);
   }
   V* ldn = next;
   V* lup = ldn + q;
@@ -88,16 +92,15 @@ void tera_multi_vector(const TeraMultiJob& job) {
     case 6: Core::run<false, Left::kFree, false, true>(0, len, q, vrows, ldn, lup, cdn, cup); break;
     default: Core::run<true, Left::kFree, false, true>(0, len, q, vrows, ldn, lup, cdn, cup); break;
   }
+  // The result border back to each block's work arrays (which never overlap the scratch).
   const int n = job.last_column ? q : len;
-  const uint64_t* src0 = reinterpret_cast<const uint64_t*>(job.last_column ? ldn : cdn);
-  const uint64_t* src1 = reinterpret_cast<const uint64_t*>(job.last_column ? lup : cup);
+  const uint64_t* __restrict src0 = reinterpret_cast<const uint64_t*>(job.last_column ? ldn : cdn);
+  const uint64_t* __restrict src1 = reinterpret_cast<const uint64_t*>(job.last_column ? lup : cup);
   for (int b = 0; b < job.blocks; ++b) {
-    uint64_t* out0 = job.out + b * job.out_step;
-    uint64_t* out1 = out0 + job.stride;
-    for (int i = 0; i < n; ++i) {
-      out0[i] = src0[i * kLanes + b];
-      out1[i] = src1[i * kLanes + b];
-    }
+    uint64_t* __restrict out0 = job.out + b * job.out_step;
+    uint64_t* __restrict out1 = out0 + job.stride;
+    for (int i = 0; i < n; ++i) out0[i] = src0[i * kLanes + b];
+    for (int i = 0; i < n; ++i) out1[i] = src1[i * kLanes + b];
   }
 }
 
