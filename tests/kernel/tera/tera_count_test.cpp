@@ -334,7 +334,7 @@ TEST(TeraCount, RefusesBrokenBlocksAndKeepsWhatItHad) {
       {"repeated value", write_block(dir, "COUNT", 4, 10, 1, 0x21, {1, 1})},
       {"offsets unsized", write_block(dir, "COUNT", 4, 10, 1, 0x09, {1})},
       {"cut", write_block(dir, "COUNT", 4, 10, 1, 0x29, {1, 2}, true)},
-      {"huge", write_block(dir, "COUNT", 4, 1 << 30, (1 << 30) / 64, 0x21, {1}, true)},
+      {"huge", write_block(dir, "COUNT", 4, 1 << 30, (1 << 30) / 64, 0x24, {}, true)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
