@@ -19,6 +19,8 @@
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
+#include "kernel/tera/tera_result.h"
+#include "kernel/tera/tera_scan_graph.h"
 #include "kernel/tera/tera_synonym.h"
 #include "kernel/tera/tera_transform.h"
 
@@ -235,6 +237,7 @@ void TeraAuto::clean_phonetic() {
 }
 
 int TeraAuto::clean() {
+  TeraAutoRecall::clean();
   infoHandle.reset();
   phoneInfo.reset();
   aliasMap.reset();
@@ -255,7 +258,78 @@ void TeraAuto::reset_all() {
   content_ = 0;
 }
 
-void TeraAuto::attach_automata() {}
+void TeraAuto::attach_automata() {
+  TeraAutoRecall::clean();
+  if (!forwardAutoData) return;
+  std::unique_ptr<TeraBidirectAuto::IDTurner> turner;
+  if (reverseMap)
+    turner = std::make_unique<TeraAutoArrayTurner>(reverseMap.get(), backAutoData->num_paths + 1);
+  // An INWORD backward automaton goes in without turner: it serves infix search only.
+  set_bidirect_auto(forwardAutoData.get(), backAutoData.get(), std::move(turner));
+  if (phoneAutoData && transform_) {
+    std::unique_ptr<TeraBidirectAuto::IDTurner> phone_turner;
+    if (phoneReverseMap)
+      phone_turner = std::make_unique<TeraAutoArrayTurner>(phoneReverseMap.get(),
+                                                           phoneBackAutoData->num_paths + 1);
+    set_bidirect_phone(phoneAutoData.get(), phoneBackAutoData.get(), std::move(phone_turner),
+                       transform_.get());
+  }
+}
+
+// ---- recall call-backs -----------------------------------------------------------------------
+
+namespace {
+
+// Hit lists worth resolving through: a map that holds ids.
+const AceIdMap* with_ids(const std::unique_ptr<AceIdMap>& map) {
+  return map && map->totalValues > 0 ? map.get() : nullptr;
+}
+
+}  // namespace
+
+int TeraAuto::resolve(TeraResult* result) const {
+  if (!result) return -1;
+  const AceIdMap* map = with_ids(infoHandle);
+  return map ? result->resolve(map, nullptr) : 0;
+}
+
+int TeraAuto::resolve_phonetic(TeraResult* result) const {
+  if (!result) return -1;
+  const AceIdMap* map = with_ids(phoneInfo);
+  return map ? result->resolve(map, nullptr) : 0;
+}
+
+int TeraAuto::resolve(TeraScanGraph* graph) const {
+  if (!graph) return -1;
+  const AceIdMap* map = with_ids(infoHandle);
+  return map ? graph->resolve(map) : 0;
+}
+
+int TeraAuto::resolve_phonetic(TeraScanGraph* graph) const {
+  if (!graph) return -1;
+  const AceIdMap* map = with_ids(phoneInfo);
+  return map ? graph->resolve(map) : 0;
+}
+
+int TeraAuto::add_aliases(TeraResult* result, int penalty) const {
+  if (!aliasMap || !result || !forwardAutoData) return 0;
+  TeraAliasHook aliases = aliasMap->get_alias_hook();
+  const TeraAutoData* fwd = forwardAutoData.get();
+  TeraStringHook strings = [fwd](uint32_t entry, AceAttach* arena) -> const char* {
+    return fwd->get_entry(static_cast<int>(entry), arena);
+  };
+  return TeraAliasMap::add_aliases(result, &aliases, &strings, penalty);
+}
+
+int TeraAuto::add_aliases(TeraScanGraph* graph, int penalty) const {
+  if (!aliasMap || !graph || !forwardAutoData) return 0;
+  TeraAliasHook aliases = aliasMap->get_alias_hook();
+  const TeraAutoData* fwd = forwardAutoData.get();
+  TeraStringHook strings = [fwd](uint32_t entry, AceAttach* arena) -> const char* {
+    return fwd->get_entry(static_cast<int>(entry), arena);
+  };
+  return TeraAliasMap::add_aliases(graph, &aliases, &strings, penalty);
+}
 
 // ---- build -----------------------------------------------------------------------------------
 

@@ -30,6 +30,7 @@
 #include "kernel/ace/ace_owned_array.h"
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/tera/tera_auto_data.h"
+#include "kernel/tera/tera_auto_recall.h"
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_reader.h"
 
@@ -39,7 +40,23 @@ class TeraAliasMap;
 class TeraAliasReader;
 class TeraTransform;
 
-class TeraAuto : public AceWrap {
+// The turner over a reverse map (not owned): backward path i is forward path map[i].
+class TeraAutoArrayTurner : public TeraBidirectAuto::IDTurner {
+ public:
+  TeraAutoArrayTurner(const uint32_t* map, int entries) : map_(map), entries_(entries) {}
+  // 0 (no entry) outside the map or for an unused entry.
+  uint32_t get_rev_id(uint32_t back_path) const override {
+    if (back_path >= static_cast<uint32_t>(entries_)) return 0;
+    uint32_t f = map_[back_path];
+    return f == 0xFFFFFFFFu ? 0 : f;
+  }
+
+ private:
+  const uint32_t* map_;
+  int entries_;
+};
+
+class TeraAuto : public AceWrap, public TeraAutoRecall {
  public:
   // Build options.
   static constexpr int REVERSE = 0x01;        // hit lists also map id -> path
@@ -73,8 +90,19 @@ class TeraAuto : public AceWrap {
   int read(AceFile* file) override;
   int save(AceFile* file) const override;
   // Frees every automaton, hit list, alias map and reverse map; map and transform stay. 0.
-  virtual int clean();
-  virtual int print(AceReporter* rep) const;
+  int clean() override;
+  int print(AceReporter* rep) const override;
+  const TeraMap* get_tera_map() const override { return &mapConfig; }
+
+  // Path indexes to ids through the hit lists (0 without ids), phonetic path indexes to
+  // forward ones, and the alias map (0 without one); -1 for a null argument.
+  int resolve(TeraResult* result) const override;
+  int resolve_phonetic(TeraResult* result) const override;
+  int resolve(TeraScanGraph* graph) const override;
+  int resolve_phonetic(TeraScanGraph* graph) const override;
+  int add_aliases(TeraResult* result, int penalty) const override;
+  int add_aliases(TeraScanGraph* graph, int penalty) const override;
+  int exact_const(TeraResult* result, int options) const { return exact(result, options); }
 
   // Builds the whole index from (string, id) lines of `reader`; `map` null keeps the current
   // map. `capacity` is the slot array's load factor (0: 70). Alias definitions (may be null)

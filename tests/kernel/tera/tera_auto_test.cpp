@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/tera/tera_eval.h"
 #include "kernel/tera/tera_phonetic_transform.h"
+#include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_synonym.h"
 #include "testing/auto_words.h"
 #include "testing/capture_reporter.h"
@@ -422,6 +425,73 @@ TEST(TeraAuto, ReadersOfABuiltIndex) {
   while (phone->get_line(&s, &id, &position) == 1) got.emplace_back(s, id);
   AceAttach arena;
   EXPECT_EQ(got, (Lines{{soundex.code("ab", &arena), 1}, {soundex.code("b", &arena), 2}}));
+}
+
+// Every candidate of a recall as "quality:ids text" lines, sorted.
+std::string answers(const TeraAuto& index, const char* query, int mode, int max_edit,
+                    int orig_weight) {
+  TeraResult result(query, 0, 100000, 255, nullptr);
+  if (index.recall(&result, mode, TeraEval::QUERY, 0, max_edit, 0, nullptr, orig_weight) < 0)
+    return "failed";
+  std::vector<std::string> lines;
+  for (TeraCandGroup* g = result.groups; g; g = g->next)
+    for (TeraCand* c = g->cands; c; c = c->next) {
+      const uint32_t* ids = nullptr;
+      int n = c->get(&ids);
+      std::string line = std::to_string(g->qual) + ":";
+      for (int i = 0; ids && i < n; ++i) line += std::to_string(ids[i]) + ",";
+      lines.push_back(line + " " + c->shown_string());
+    }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+// Built, streamed and mapped indexes answer recalls alike (ids resolved, aliases and the
+// phonetic pass included), and threads on one mapped index get the single-thread answers.
+TEST(TeraAuto, RecallAfterReadAndOnThreads) {
+  QuietReporter quiet;
+  PhoneTransform soundex(PhoneTransform::SOUNDEX_8);
+  const Lines lines = random_lines(17, 300);
+  std::vector<std::string> queries;
+  for (size_t i = 0; i < lines.size(); i += 23) queries.push_back(lines[i].first + "e");
+  queries.push_back("smith");
+  TempDir dir;
+  for (int options : {TeraAuto::BIDIRECT, TeraAuto::PATH_COMPRESS}) {
+    PairAliasReader aliases(Pairs{{"zzz", lines[0].first.c_str()}});
+    TeraAuto index(nullptr, &soundex);
+    ASSERT_GT(build(&index, lines, options, &aliases), 0);
+    std::vector<std::string> expected;
+    for (const std::string& q : queries)
+      for (int k : {0, 1, 2})
+        expected.push_back(answers(index, q.c_str(), TeraEval::LEVENSHTEIN, k, k == 2 ? 80 : 100));
+    EXPECT_NE(expected[1].find(":"), std::string::npos);
+    for (int mode : {AceWrap::kRead, AceWrap::kMap}) {
+      auto loaded = reload(index, mode, dir);
+      size_t at = 0;
+      for (const std::string& q : queries)
+        for (int k : {0, 1, 2})
+          EXPECT_EQ(answers(*loaded, q.c_str(), TeraEval::LEVENSHTEIN, k, k == 2 ? 80 : 100),
+                    expected[at++])
+              << q << " k " << k << " mode " << mode;
+      if (mode != AceWrap::kMap) continue;
+      std::vector<std::string> got[4];
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+          for (int round = 0; round < 3; ++round)
+            for (const std::string& q : queries)
+              for (int k : {0, 1, 2})
+                got[t].push_back(
+                    answers(*loaded, q.c_str(), TeraEval::LEVENSHTEIN, k, k == 2 ? 80 : 100));
+        });
+      for (std::thread& th : threads) th.join();
+      for (int t = 0; t < 4; ++t)
+        for (size_t i = 0; i < got[t].size(); ++i)
+          ASSERT_EQ(got[t][i], expected[i % expected.size()]) << "thread " << t;
+    }
+  }
 }
 
 }  // namespace
