@@ -15,6 +15,7 @@
 
 #include "kernel/tera/tera_auto.h"
 #include "kernel/tera/tera_eval.h"
+#include "kernel/tera/tera_phonetic_transform.h"
 #include "kernel/tera/tera_query.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
@@ -281,6 +282,25 @@ TEST(TeraAutoScan, PhoneQueryJoinsCodesOfTheWords) {
   EXPECT_EQ(offsets[0], 0);
   EXPECT_EQ(offsets[1], 2);
   EXPECT_EQ(offsets[2], 6);
+}
+
+// The phonetic pass adds, per edge, the entries whose code matches the edge's words, and mixes
+// at weight 100 it does not run.
+TEST(TeraAutoScan, PhoneticPassPerEdge) {
+  QuietReporter quiet;
+  PhoneTransform soundex(PhoneTransform::SOUNDEX_8);
+  TeraAuto index(nullptr, &soundex);
+  auto_test::ListReader lines({{"robert", 1}, {"rupert", 2}, {"smith", 3}});
+  ASSERT_GT(index.make(&lines, nullptr, 70, 0, nullptr, nullptr, nullptr), 0);
+  const int rupert = index.get_internal_id("rupert");
+  for (int weight : {80, 100}) {
+    TeraScanGraph graph(0, "robbert smith", kMin, 100, 255, 0);
+    ASSERT_EQ(index.scan(&graph, kModel, kPlain, 1, weight, nullptr, nullptr), 0);
+    const Edges found = edges_of(graph);
+    ASSERT_TRUE(found.count({0, 1}));
+    EXPECT_TRUE(found.at({0, 1}).count(index.get_internal_id("robert"))) << weight;
+    EXPECT_EQ(found.at({0, 1}).count(rupert), weight < 100 ? 1u : 0u) << weight;
+  }
 }
 
 }  // namespace
