@@ -366,23 +366,14 @@ int TeraAuto::make(TeraReader* reader, const TeraMap* map, int capacity, int opt
 
   {
     Progress reverse_section(r, 70, "Building Reverse");
-    if (inword) {
-      backAutoData = std::make_unique<TeraAutoData>();
-      backAutoData->map = TeraMap::get_ident_map();
-      if (backAutoData->make(backsuffix.get(), nullptr, capacity, false, false,
-                             (options & PATH_COMPRESS) != 0, 0, nullptr, rep) < 0)
-        return ACE_ERROR("backAutoData->make(backsuffix,nullptr,capacity,0,0,options&PATH_COMPRESS,"
-                         "0,nullptr,rep)",
-                         -1, -1);
-    } else if (options & BIDIRECT) {
-      TimerScope reverse_timer("Building Reverse");
-      content_ |= HAS_BACKWARD;
-      if (make_reversed(forwardAutoData.get(), capacity, options, rep, &backAutoData,
-                        &reverseMap) < 0)
-        return ACE_ERROR("num_paths = backAutoData->make(&back_tree, nullptr, capacity, 0, 0, "
-                         "options&PATH_COMPRESS,0, nullptr, rep)",
-                         -1, -1);
-    }
+    const int kind = make_backward(forwardAutoData.get(), backsuffix.get(), capacity, options, rep,
+                                   &backAutoData, &reverseMap, "Building Reverse",
+                                   "backAutoData->make(backsuffix,nullptr,capacity,0,0,options&"
+                                   "PATH_COMPRESS,0,nullptr,rep)",
+                                   "num_paths = backAutoData->make(&back_tree, nullptr, capacity, "
+                                   "0, 0, options&PATH_COMPRESS,0, nullptr, rep)");
+    if (kind < 0) return -1;
+    if (kind == 1) content_ |= HAS_BACKWARD;
   }
 
   if (transform_) {
@@ -397,6 +388,26 @@ int TeraAuto::make(TeraReader* reader, const TeraMap* map, int capacity, int opt
   r->pset(100, "");
   content_ |= HAS_FORWARD;
   return paths;
+}
+
+int TeraAuto::make_backward(const TeraAutoData* forward, TeraAutoData::Tree* prefixes,
+                            int capacity, int options, AceReporter* rep,
+                            std::unique_ptr<TeraAutoData>* back, AceOwnedArray<uint32_t>* reverse,
+                            const char* section, const char* prefixes_call,
+                            const char* reversed_call) {
+  if (options & INWORD) {
+    *back = std::make_unique<TeraAutoData>();
+    (*back)->map = TeraMap::get_ident_map();
+    if ((*back)->make(prefixes, nullptr, capacity, false, false, (options & PATH_COMPRESS) != 0, 0,
+                      nullptr, rep) < 0)
+      return ACE_ERROR(prefixes_call, -1, -1);
+    return 0;
+  }
+  if (!(options & BIDIRECT)) return 0;
+  TimerScope reverse_timer(section);
+  if (make_reversed(forward, capacity, options, rep, back, reverse) < 0)
+    return ACE_ERROR(reversed_call, -1, -1);
+  return 1;
 }
 
 int TeraAuto::make_reversed(const TeraAutoData* forward, int capacity, int options,
@@ -564,23 +575,14 @@ int TeraAuto::make_phonetic(TeraReader* reader, int capacity, int options, AceRe
     return ACE_ERROR("make_internal(&phoneAutoData, phone_reader, phone_map, capacity, options, "
                      "rep, nullptr, temp_filename, backsuffix, phoneInfo)",
                      -1, -1);
-  if (options & INWORD) {
-    phoneBackAutoData = std::make_unique<TeraAutoData>();
-    phoneBackAutoData->map = TeraMap::get_ident_map();
-    if (phoneBackAutoData->make(backsuffix.get(), nullptr, capacity, false, false,
-                                (options & PATH_COMPRESS) != 0, 0, nullptr, rep) < 0)
-      return ACE_ERROR("phoneBackAutoData->make(backsuffix,nullptr,capacity,0,0, "
-                       "options&PATH_COMPRESS,0,nullptr,rep)",
-                       -1, -1);
-  } else if (options & BIDIRECT) {
-    TimerScope reverse_timer("Building Reverse Phonetic");
-    content_ |= HAS_PHONE_BACKWARD;
-    if (make_reversed(phoneAutoData.get(), capacity, options, rep, &phoneBackAutoData,
-                      &phoneReverseMap) < 0)
-      return ACE_ERROR("num_paths = phoneBackAutoData->make(&back_tree, nullptr, capacity, 0, 0, "
-                       "options&PATH_COMPRESS, 0, nullptr, rep)",
-                       -1, -1);
-  }
+  const int kind = make_backward(phoneAutoData.get(), backsuffix.get(), capacity, options, rep,
+                                 &phoneBackAutoData, &phoneReverseMap, "Building Reverse Phonetic",
+                                 "phoneBackAutoData->make(backsuffix,nullptr,capacity,0,0, "
+                                 "options&PATH_COMPRESS,0,nullptr,rep)",
+                                 "num_paths = phoneBackAutoData->make(&back_tree, nullptr, "
+                                 "capacity, 0, 0, options&PATH_COMPRESS, 0, nullptr, rep)");
+  if (kind < 0) return -1;
+  if (kind == 1) content_ |= HAS_PHONE_BACKWARD;
   if (!phoneAutoData) {
     AceReporter::of(rep)->ev_wprintf("Error: Making the phonetic forward automaton failed!");
     return -1;

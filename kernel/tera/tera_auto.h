@@ -157,6 +157,13 @@ class TeraAuto : public AceWrap, public TeraAutoRecall {
                     TeraAutoData::Tree* back_tree, AceIdMap* hits);
   int make_phonetic(TeraReader* reader, int capacity, int options, AceReporter* rep,
                     const char* temp_filename);
+  // The backward automaton that `options` ask for: of the reversed prefixes in `prefixes`
+  // (INWORD; 0), or of `forward`'s reversed entries with its reverse map (BIDIRECT; 1); 0
+  // without either, -1 after an error line naming the failed call.
+  int make_backward(const TeraAutoData* forward, TeraAutoData::Tree* prefixes, int capacity,
+                    int options, AceReporter* rep, std::unique_ptr<TeraAutoData>* back,
+                    AceOwnedArray<uint32_t>* reverse, const char* section,
+                    const char* prefixes_call, const char* reversed_call);
   // The backward automaton of whole reversed entries of `forward` and its reverse map.
   int make_reversed(const TeraAutoData* forward, int capacity, int options, AceReporter* rep,
                     std::unique_ptr<TeraAutoData>* back, AceOwnedArray<uint32_t>* reverse);

@@ -399,7 +399,9 @@ TEST(TeraAuto, DamagedBlocksAreRefused) {
       previous->set_as_default();
       EXPECT_EQ(loaded.forward_data(), nullptr) << d.what;
       EXPECT_EQ(loaded.content(), 0) << d.what;
-      if (d.message) EXPECT_NE(capture.all().find(d.message), std::string::npos) << d.what;
+      if (d.message) {
+        EXPECT_NE(capture.all().find(d.message), std::string::npos) << d.what;
+      }
     }
     std::unique_ptr<AceWrap> made(AceWrap::factory(path.c_str(), nullptr));
     EXPECT_EQ(made, nullptr) << d.what;
