@@ -123,6 +123,34 @@ class TeraAutoRecall {
   int recall_r(TeraResult* result, int options, int max_edit, int restrict_len, bool complete,
                int alias_penalty) const;
 
+  // --- scanning of split queries into scan graphs (tera_auto_scan.cpp) ---------------------
+  // Options of the scan: keep the graph's duplicate candidates; forward walks from the first
+  // word only (two-way: no backward scan); two-way scanning also with one edit (two-way: no
+  // forward scan unless FIRST_WORD_ONLY too); every token position is a word.
+  static constexpr int KEEP_GRAPH_DUPLICATES = 0x400;
+  static constexpr int FIRST_WORD_ONLY = 0x8000;
+  static constexpr int TWO_WAY_ONE_EDIT = 0x10000;
+  static constexpr int EVERY_POSITION_WORD = 0x20000;
+  // Fills `graph` with an edge per run of words within `max_edit` of an entry (exactly for 0),
+  // phonetic hits blended in for `orig_weight` <= 99. 0 or -1.
+  int scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,
+           const TeraSplitter::Result* split) const;
+  // The same on the graph's query split at `add_sep` and the marker characters.
+  int scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,
+           const char* add_sep, const char* complete_markers) const;
+  // Recall of the result's query through a scan. 0 or -1.
+  int recall_s(TeraResult* result, int model, int options, int max_edit, int orig_weight,
+               const char* add_sep, const char* complete_markers) const;
+  // Splits `query` with the splitter flags of `options`. 0.
+  static int create_split(TeraSplitter::Result* split, int options, const char* query,
+                          const char* separators, const char* markers, const TeraMap* map);
+  // The codes of the split's words joined by blanks; `offsets` (words + 1, in the arena) the
+  // end of each code in it, after a leading 0.
+  static char* create_phone_query(const TeraTransform* transform,
+                                  const TeraSplitter::Result* split, int** offsets,
+                                  AceAttach* arena);
+  // --- end of scanning ----------------------------------------------------------------------
+
   TeraBidirectAuto mainAuto;
   TeraBidirectAuto phoneAuto;
 };

@@ -20,12 +20,14 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_string_trie.h"
 #include "kernel/ace/ace_wrap.h"
+#include "kernel/tera/tera_auto.h"
 #include "kernel/tera/tera_auto_data.h"
 #include "kernel/tera/tera_edit.h"
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_reader.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_module.h"
+#include "kernel/tera/tera_phonetic_transform.h"
 #include "kernel/tera/tera_string_comp.h"
 #include "kernel/tera/tera_transform.h"
 #include "kernel/tera/tera_uni_index.h"
@@ -413,6 +415,66 @@ struct BigTreeRow : BlockRow<BigTree> {
   static std::vector<Sample> samples() { return {block_sample<BigTreeRow>("tree", fill)}; }
 };
 
+struct AutoIndexRow {
+  using Object = TeraAuto;
+  static constexpr bool kRegistered = true;
+  static constexpr bool kReadThrows = false;
+  // Lines (string, id) for a build.
+  class Lines : public TeraReader {
+   public:
+    int get_line(const char** string, uint32_t* id, long long* position) override {
+      static const char* const words[] = {"main", "mainz", "man", "street", "strete", "robert"};
+      if (at_ >= 6) return 0;
+      *string = words[at_];
+      *id = static_cast<uint32_t>(10 + at_);
+      *position = at_++;
+      return 1;
+    }
+    int rewind() override {
+      at_ = 0;
+      return 0;
+    }
+
+   private:
+    int at_ = 0;
+  };
+  static void fill(TeraAuto& index) {
+    PhoneTransform soundex(PhoneTransform::SOUNDEX_8);
+    index.init(nullptr, &soundex);
+    Lines lines;
+    index.make(&lines, nullptr, 70, TeraAuto::BIDIRECT | TeraAuto::REVERSE, nullptr, nullptr,
+               nullptr);
+  }
+  static void use(const TeraAuto& index, const Probe& probe) {
+    AceAttach arena;
+    for (const char* text : {probe.text.c_str(), "main", kTexts[0]}) {
+      int count = 0;
+      const uint32_t* ids = nullptr;
+      int path = index.get_infos(text, &count, &ids);
+      uint64_t sum = 0;
+      for (int i = 0; i < count; ++i) sum += ids[i];
+      (void)sum;
+      index.get_entry(path, &arena);
+    }
+    for (uint32_t id : {0u, 10u, 15u, probe.words[0]}) {
+      index.get_string(id, &arena);
+      index.get_sort_key(id);
+    }
+    const TeraAutoData* back = index.back_data();
+    if (back && index.reverse_map())
+      for (int p = 0; p < back->get_num_paths(); ++p)
+        index.get_entry(static_cast<int>(index.reverse_map()[p]), &arena);
+    const TeraAutoData* phone = index.phone_data();
+    if (phone && index.phone_hit_lists())
+      for (int p = 0; p < phone->get_num_paths(); ++p) {
+        const uint32_t* ids = nullptr;
+        int n = index.phone_hit_lists()->get_array(static_cast<uint32_t>(p), &ids);
+        for (int i = 0; i < n; ++i) index.get_entry(static_cast<int>(ids[i]), &arena);
+      }
+    index.get_capacity();
+  }
+};
+
 struct AutoDataRow : BlockRow<TeraAutoData> {
   static void fill_with(TeraAutoData& data, bool compress, uint32_t counter_limit) {
     TeraAutoData::Tree tree;
@@ -764,6 +826,8 @@ const std::vector<Format>& formats() {
       {'R', "string trie", StringTrieRow::samples, load_wrap<StringTrieRow>},
       {'A', "automaton", AutoDataRow::samples, load_block<AutoDataRow>},
       {'E', "edit index", EditRow::samples, load_wrap<EditRow>},
+      {'C', "automaton index", [] { return wrap_samples<AutoIndexRow>("bidirect"); },
+       load_wrap<AutoIndexRow>},
   };
   return table;
 }
