@@ -19,15 +19,6 @@ namespace {
 
 using Word = TeraFilter::Word;
 
-// A time-analysis section for the life of a scope.
-class Section {
- public:
-  explicit Section(const char* label) { time_analysis_open(label, 0, 0, 1); }
-  ~Section() { time_analysis_close(0, 1); }
-  Section(const Section&) = delete;
-  Section& operator=(const Section&) = delete;
-};
-
 // The tokens at the position at *p (one token, or every token of a set), moving *p behind it;
 // the number of tokens, -1 for a set without its closing code.
 int position_tokens(const unsigned char** p, unsigned char* out) {
@@ -345,7 +336,7 @@ Word* TeraFilter::recall(const unsigned char* query, int bits, TeraEval::ModelFu
                          int min_value, int len_min, int len_max, int num_help, Kernel kernel,
                          AceAttach* at) const {
   (void)num_help;
-  Section section("recall");
+  TimerScope section("recall");
   const int query_len = TeraToken::alt_len(query);
   if (query_len < 0) return ACE_ERROR("query_len = TeraToken::alt_len(query)", -1, nullptr);
   if (!model_func || !kernel || !at) return ACE_ERROR("model_func && kernel && at", -1, nullptr);
@@ -401,7 +392,7 @@ Word* TeraFilter::recall(const unsigned char* query, int bits, TeraEval::ModelFu
 
 Word* TeraFilter::wildcard(const unsigned char* query, AceAttach* at, int* fixed_len,
                            int* max_class) const {
-  Section section("FILTER_WILDCARD");
+  TimerScope section("FILTER_WILDCARD");
   const int query_len = TeraToken::alt_len(query);
   if (query_len < 0) return ACE_ERROR("query_len = TeraToken::alt_len(query)", -1, nullptr);
   if (!at) return ACE_ERROR("at", -1, nullptr);
@@ -465,7 +456,7 @@ int TeraFilter::fill_scan_start_cost(const TeraSplitter::Result* split, Word* fc
 int TeraFilter::scan(int bits, int flags, int len_min, int len_max, TeraEval::ModelFunc model_func,
                      int min_value, const TeraSplitter::Result* split, Word*** part_marks,
                      AceAttach* at) const {
-  Section section("scan");
+  TimerScope section("scan");
   if (!split || !part_marks || !at || !model_func)
     return ACE_ERROR("split && part_marks && at && model_func", -1, -1);
   const int t = split->n;
