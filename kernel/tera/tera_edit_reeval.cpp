@@ -266,13 +266,16 @@ int EditReeval::process_scan(const TeraSplitter::Result* split, TeraProc** procs
   const int positions = num_query_ < split->n ? num_query_ : split->n;
   if (c < 1 || c > positions)
     return ace_error(__FILE__, __LINE__, "c >= 1 && c <= positions", -1, 0, -1);
-  // Rows are held from the query's end, so the rows from token c-1 backwards start at slot
-  // positions - c. No query part reaches before the query's start, so c rows are enough.
-  const int rows = std::min({max_query, c, work_len_ - 1});
-  kernel(0, len, rows, query_rows_ + (positions - c), work(0), work(1), work(2), work(3));
   int d = split->get_node(end - 1).next_start;
   int n = c - d;
-  if (n < 0 || n > rows) return ace_error(__FILE__, __LINE__, "n >= 0 && n <= rows", -1, 0, -1);
+  if (n < 0 || d < 0) return ace_error(__FILE__, __LINE__, "n >= 0 && d >= 0", -1, 0, -1);
+  // Rows are held from the query's end, so the rows from token c-1 backwards start at slot
+  // positions - c. No query part reaches before the query's start, so c rows are enough; the
+  // last word gets all of its rows even when it alone is longer than max_query, so that its
+  // value is never read from rows the kernel did not compute.
+  const int rows = std::min(std::max(max_query, n), c);
+  if (rows >= work_len_) return ace_error(__FILE__, __LINE__, "rows < work_len", -1, 0, -1);
+  kernel(0, len, rows, query_rows_ + (positions - c), work(0), work(1), work(2), work(3));
   int e = n - len;
   if (procs[end - 1]->diff_array(column, n, work(0), work(1), std::max(e, 0)) < 0)
     return ace_error(__FILE__, __LINE__, "procs[end - 1]->diff_array", -1, 0, -1);
@@ -280,7 +283,7 @@ int EditReeval::process_scan(const TeraSplitter::Result* split, TeraProc** procs
   for (int k = end - 2; k >= 0; --k) {
     const int f = split->get_node(k).next_start;
     const int g = d + n - f;
-    if (g > rows) break;
+    if (g > max_query) break;
     e += d - f;
     if (procs[k]->copy_value(column, procs[k + 1], std::max(e, 0)) < 0 ||
         procs[k]->diff_array(column, d - f, work(0) + n, work(1) + n, -1) < 0)

@@ -37,6 +37,16 @@ std::unique_ptr<TeraMap> letter_codes_map() {
   return map;
 }
 
+// `words` random words of 1 to 4 letters, separated by blanks.
+std::string random_text(std::mt19937_64& rng, int words, int alphabet) {
+  std::string text;
+  for (int w = 0; w < words; ++w) {
+    if (w) text += ' ';
+    text += edit_random_word(rng, 1 + static_cast<int>(rng() % 4), alphabet);
+  }
+  return text;
+}
+
 // Bit `lane` of word `i` of a row.
 bool bit(const Word* row, int i, int lane) { return (row[i] >> lane) & 1; }
 
@@ -275,6 +285,123 @@ TEST(EditReeval, ProcessMatchesSectionEvaluation) {
       }
     }
   }
+}
+
+// One kernel run over rows held in reverse gives every start node the whole-word value of the
+// query part from that node to the end node: max(part, entry length) minus their distance.
+TEST(EditReeval, ProcessScanScoresEveryQueryPartEndingAtOneNode) {
+  std::mt19937_64 rng(7104);
+  for (int round = 0; round < 40; ++round) {
+    const int words = 2 + static_cast<int>(rng() % 3);
+    const std::string text = random_text(rng, words, 4);
+    TeraSplitter::Result split(text.c_str(), TeraSplitter::kBlankSeparates,
+                               TeraMap::get_nospace_map(), nullptr, nullptr);
+    ASSERT_EQ(split.get_num_nodes(), words + 1) << text;
+    const std::string tokens(reinterpret_cast<const char*>(split.token_string));
+    const int len = 1 + static_cast<int>(rng() % 8);
+    const int max_query = 1 + static_cast<int>(rng() % split.n);
+    std::vector<std::string> entries(1 + rng() % 64);
+    for (auto& e : entries) e = edit_random_word(rng, len, 4);
+    std::vector<const unsigned char*> strings;
+    for (const auto& e : entries) strings.push_back(u(e));
+
+    EditReeval reeval(T::edit_distance, 8, u(tokens), split.n, 1);
+    ASSERT_TRUE(reeval.ok());
+    ASSERT_EQ(reeval.clean(len), 0);
+    ASSERT_EQ(reeval.add_token_block(strings.data(), static_cast<int>(strings.size())), 0);
+    reeval.finish_section();
+    const int end = 1 + static_cast<int>(rng() % words);
+    std::vector<std::unique_ptr<TeraProc>> owned;
+    std::vector<TeraProc*> procs;
+    for (int k = 0; k < end; ++k) {
+      owned.push_back(std::make_unique<TeraProc>(8));
+      owned.back()->set(0);
+      procs.push_back(owned.back().get());
+    }
+    ASSERT_EQ(reeval.process_scan(&split, procs.data(), 0, end, len, max_query), 0);
+    const int stop = split.get_node(end).prev_end;
+    for (int k = end - 1; k >= 0; --k) {
+      const int start = split.get_node(k).next_start;
+      // The last word is scored even when it alone is longer than max_query.
+      if (k < end - 1 && stop - start > max_query) break;
+      const std::string part = tokens.substr(start, stop - start);
+      for (size_t lane = 0; lane < entries.size(); ++lane) {
+        const int want =
+            edit_ref_kernel(EditRefKind::kLeven, false, edit_positions(part), entries[lane]).value();
+        ASSERT_EQ(procs[k]->value(static_cast<int>(lane)), want)
+            << "query " << text << " part " << part << " entry " << entries[lane];
+      }
+    }
+  }
+}
+
+// Over given left-border rows, the counter runs through the query word by word (never below
+// 0), and after node i marks the entries whose counter reaches the fewest hits that some query
+// part ending at node i + 1 needs.
+TEST(EditReeval, ProcessMarkMarksEntriesThatMayStillMatch) {
+  const TeraEval::ModelFunc model = TeraEval::get_model_func(TeraEval::MAXIMUM, 0);
+  ASSERT_TRUE(model);
+  std::mt19937_64 rng(7105);
+  int seen[2] = {0, 0};  // unmarked and marked entries, so the sweep shows both
+  for (int round = 0; round < 40; ++round) {
+    const int words = 1 + static_cast<int>(rng() % 3);
+    const std::string text = random_text(rng, words, 3);
+    TeraSplitter::Result split(text.c_str(), TeraSplitter::kBlankSeparates,
+                               TeraMap::get_nospace_map(), nullptr, nullptr);
+    const std::string tokens(reinterpret_cast<const char*>(split.token_string));
+    const int t = split.n;
+    const int len = 1 + static_cast<int>(rng() % 8);
+    std::vector<std::string> entries(64);
+    for (auto& e : entries) e = edit_random_word(rng, len, 3);
+    EditRowBuilder builder;
+    builder.add_block(entries);
+    EditRows rows = builder.rows(tokens);
+    std::vector<Word*> row_ptrs;
+    for (auto& w : rows.words) row_ptrs.push_back(w.data());
+    // The standard left border: every row one more than the one above.
+    const std::vector<Word> rises(t, ~Word{0}), falls(t, 0);
+    EditReeval reeval(T::edit_scan, len, row_ptrs.data(), t, 0);
+    ASSERT_TRUE(reeval.ok());
+    TeraProc proc(8);
+    std::vector<Word> mark_words(words, 0);
+    std::vector<Word*> marks;
+    for (auto& m : mark_words) marks.push_back(&m);
+    const int min_value = 120 + static_cast<int>(rng() % 100);
+    ASSERT_EQ(reeval.process_mark(&split, model, min_value, 0, len, &proc, 0, marks.data(),
+                                  rises.data(), falls.data()),
+              0);
+    int e = std::max(len, t);
+    for (int f = len + 1; f <= e; ++f)
+      if (model(f, len, len) < min_value) {
+        e = f - 1;
+        break;
+      }
+    for (int lane = 0; lane < 64; ++lane) {
+      const auto table = edit_ref_table(edit_positions(tokens), entries[lane], false, false,
+                                        edit_ref_standard_left(t));
+      int value = 0;
+      for (int i = 0; i + 1 < split.get_num_nodes(); ++i) {
+        const int from = split.get_node(i).next_start, to = split.get_node(i + 1).prev_end;
+        value = std::max(0, (i == 0 ? 0 : value) + table[from][len] - table[to][len]);
+        int best = -1;
+        for (int j = i; j >= 0; --j) {
+          const int span = to - split.get_node(j).next_start;
+          if (span > e) break;
+          if (TeraEval::can_satisfy(model, span, len, min_value)) {
+            const int hits = TeraEval::get_min_hits(model, span, len, min_value);
+            best = best < 0 ? hits : std::min(best, hits);
+          }
+        }
+        const bool want = best >= 0 && value >= best;
+        ++seen[want];
+        ASSERT_EQ(bit(&mark_words[i], 0, lane), want)
+            << "query " << text << " node " << i << " entry " << entries[lane] << " value "
+            << value << " needs " << best;
+      }
+    }
+  }
+  EXPECT_GT(seen[0], 100);
+  EXPECT_GT(seen[1], 100);
 }
 
 }  // namespace
