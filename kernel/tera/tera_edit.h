@@ -45,6 +45,7 @@ class AceReporter;
 class EditReeval;
 class TeraProc;
 class TeraScanGraph;
+class TeraTableauMulti;
 class TeraQuery;
 template <class T>
 class TeraBigTree;
@@ -231,7 +232,16 @@ class TeraEdit : public AceWrap {
   // The lanes of one section by entry length within len_min .. len_max, each with the mask of
   // its slots that hold an entry.
   struct Section {
-    std::vector<std::pair<int, uint64_t>> lengths;
+    struct Lanes {
+      int first;        // the length
+      uint64_t second;  // its slots holding an entry
+    };
+    // Held in place: one section is looked at per kernel call, so no allocation per call.
+    Lanes items[64];
+    int count = 0;
+    const Lanes* begin() const { return items; }
+    const Lanes* end() const { return items + count; }
+    void push_back(const Lanes& l) { items[count++] = l; }
   };
   Section section_lanes(int section, int len_min, int len_max) const;
   // What one evaluation hands every section: the kernel, the query's rows, the work arrays
@@ -246,6 +256,8 @@ class TeraEdit : public AceWrap {
     int stride;
     int query_len;
     int row_base;  // the module word the rows start at
+    TeraTableauMulti* multi;
+    uint64_t* batch;  // work arrays of up to 16 sections, 4 x stride words each
   };
   // Kernel values of sections first .. last-1 into the columns of `proc`, lanes of the lengths
   // len_min .. len_max only.

@@ -17,12 +17,16 @@
 #include "kernel/tera/tera_proc.h"
 #include "kernel/tera/tera_query.h"
 #include "kernel/tera/tera_tableau.h"
+#include "kernel/tera/tera_tableau_multi.h"
 #include "kernel/tera/tera_token.h"
 #include "kernel/tera/tera_utf.h"
 
 namespace {
 
 using Word = TeraModule::Word;
+
+// Sections handed to the kernels in one multi-block call.
+constexpr int kBatch = 16;
 
 int32_t anonymize_queries = 0;
 
@@ -201,7 +205,7 @@ TeraEdit::Section TeraEdit::section_lanes(int section, int len_min, int len_max)
     if (to > from && L >= std::max(len_min, 1) && L <= len_max) {
       const int a = static_cast<int>(from - lo), b = static_cast<int>(to - lo);
       const Word span = (b == 64 ? ~Word{0} : (Word{1} << b) - 1) & ~((Word{1} << a) - 1);
-      if (span & occupied) out.lengths.push_back({L, span & occupied});
+      if (span & occupied) out.push_back({L, span & occupied});
     }
     from = std::max(from, to);
   }
@@ -253,8 +257,11 @@ int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, int option
   auto* plus = cache.arena.alloc_array<Word>(2 * stride);
   auto* minus = cache.arena.alloc_array<Word>(2 * stride);
   if (!plus || !minus) return ACE_ERROR("cache.arena.alloc_array(2 * stride)", -1, -1);
+  auto* batch = cache.arena.alloc_array<Word>(4 * static_cast<int64_t>(stride) * kBatch);
+  if (!batch) return ACE_ERROR("cache.arena.alloc_array(4 * stride * kBatch)", -1, -1);
+  TeraTableauMulti multi;
   Kernels k{kernel, rows, help, plus, minus, stride, query_len,
-            static_cast<int>(sectionStart[first])};
+            static_cast<int>(sectionStart[first]), &multi, batch};
 
   if (!values_exceed_length(mode)) {
     TeraProc proc(bits, (last - first) * 64);
@@ -293,19 +300,43 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
                              TeraProc* proc) const {
   Word* const help = k.help;
   const int stride = k.stride;
-  for (int j = first; j < last; ++j) {
+  // The single-length sections whose every slot holds an entry of the band: the kernel's
+  // value of each lane is the value.
+  auto whole = [&](int j, const Section& lanes) {
+    const int width = static_cast<int>(sectionStart[j + 1] - sectionStart[j]);
+    return lanes.count == 1 && lanes.items[0].first == width && lanes.items[0].second == ~Word{0};
+  };
+  for (int j = first; j < last;) {
     const int i = j - first;
     const int col = static_cast<int>(sectionStart[j]) - k.row_base;
     const int width = static_cast<int>(sectionStart[j + 1] - sectionStart[j]);
     const Section lanes = section_lanes(j, len_min, len_max);
-    if (lanes.lengths.size() == 1 && lanes.lengths[0].first == width &&
-        lanes.lengths[0].second == ~Word{0}) {
-      const int w = k.kernel(col, width, k.query_len, k.rows, help, help + stride,
-                             help + 2 * stride, help + 3 * stride);
-      if (w < 0)
-        proc->diff_array(i, -w, help, help + stride, 0);
-      else
-        proc->add_array(i, w, help);
+    if (whole(j, lanes)) {
+      // Sections of one length lie side by side in the rows: up to kBatch of them go through
+      // the kernel together, several per vector instruction where the processor has them.
+      int n = 1;
+      while (j + n < last && n < kBatch &&
+             sectionStart[j + n + 1] - sectionStart[j + n] == static_cast<uint32_t>(width) &&
+             whole(j + n, section_lanes(j + n, len_min, len_max)))
+        ++n;
+      if (n > 1) {
+        const int w = k.multi->run(k.kernel, n, col, width, k.query_len, k.rows, k.batch, stride);
+        for (int b = 0; b < n; ++b) {
+          Word* h0 = k.batch + 4 * static_cast<int64_t>(b) * stride;
+          if (w < 0)
+            proc->diff_array(i + b, -w, h0, h0 + stride, 0);
+          else
+            proc->add_array(i + b, w, h0);
+        }
+      } else {
+        const int w = k.kernel(col, width, k.query_len, k.rows, help, help + stride,
+                               help + 2 * stride, help + 3 * stride);
+        if (w < 0)
+          proc->diff_array(i, -w, help, help + stride, 0);
+        else
+          proc->add_array(i, w, help);
+      }
+      j += n;
       continue;
     }
     // A section of several lengths (compact), with empty slots or with lengths outside the
@@ -315,7 +346,7 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
     bool negative = false;
     std::memset(k.plus, 0, sizeof(Word) * 2 * static_cast<size_t>(stride));
     std::memset(k.minus, 0, sizeof(Word) * 2 * static_cast<size_t>(stride));
-    for (const auto& [length, mask] : lanes.lengths) {
+    for (const auto& [length, mask] : lanes) {
       const int w = k.kernel(col, length, k.query_len, k.rows, help, help + stride,
                              help + 2 * stride, help + 3 * stride);
       const int n = w < 0 ? -w : w;
@@ -330,6 +361,7 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
       proc->diff_array(i, planes, k.plus, k.minus, 0);
     else
       proc->add_array(i, planes, k.plus);
+    ++j;
   }
 }
 
