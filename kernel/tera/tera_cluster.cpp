@@ -904,11 +904,32 @@ int tera_filter_refine(const int* lengthSum, int maxLength, const void** origStr
   proto.numCols = numCols;
   proto.stages = stages;
   proto.rep = ace_get_trace_num_threads(threads) > 1 ? AceReporter::null() : rep;
-  using Map = AceParallel<char, char, FilterRefineWorker>;
+  // The map hands every thread a contiguous range of items; a few length classes hold most
+  // slots, so the items are lengths in an order that gives each range a like share of slots
+  // (the largest classes first, each to the range with the fewest slots that has room).
+  const int k = std::min(ace_get_trace_num_threads(threads), maxLength);
+  std::vector<int> by_size(static_cast<size_t>(maxLength));
+  for (int L = 0; L < maxLength; ++L) by_size[L] = L;
+  auto slots = [&](int L) { return L ? lengthSum[L] - lengthSum[L - 1] : 0; };
+  std::stable_sort(by_size.begin(), by_size.end(),
+                   [&](int a, int b) { return slots(a) > slots(b); });
+  std::vector<long long> load(static_cast<size_t>(k), 0);
+  std::vector<int> next(static_cast<size_t>(k));
+  for (int r = 0; r < k; ++r)
+    next[r] = static_cast<int>(static_cast<int64_t>(r) * maxLength / k);
+  std::vector<int> order(static_cast<size_t>(maxLength));
+  for (int L : by_size) {
+    int best = -1;
+    for (int r = 0; r < k; ++r) {
+      const int end = static_cast<int>(static_cast<int64_t>(r + 1) * maxLength / k);
+      if (next[r] < end && (best < 0 || load[r] < load[best])) best = r;
+    }
+    order[next[best]++] = L;
+    load[best] += slots(L);
+  }
+  using Map = AceParallel<int, char, FilterRefineWorker>;
   Map::Init init = [&proto](FilterRefineWorker* w) { *w = proto; };
-  Map::Work work = [](char*, char*, FilterRefineWorker* w, int64_t item) {
-    w->work(static_cast<int>(item));
-  };
-  Map::map(nullptr, nullptr, maxLength, &init, nullptr, &work, threads, proto.rep);
+  Map::Work work = [](int* length, char*, FilterRefineWorker* w, int64_t) { w->work(*length); };
+  Map::map(order.data(), nullptr, maxLength, &init, nullptr, &work, threads, proto.rep);
   return 0;
 }
