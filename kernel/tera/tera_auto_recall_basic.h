@@ -182,6 +182,51 @@ class TeraAutoRecallBasic {
   const EditState* first_row() const { return cache_ ? cache_->first_row : nullptr; }
   const EditState* second_row() const { return cache_ ? cache_->second_row : nullptr; }
 
+  // --- Error-tolerant walks ---------------------------------------------------------------
+  // Each takes the n query positions (a token or a set 251 ... 252 each), adds unresolved
+  // candidates to `result` and returns 0. Qualities come from `model` (query length, match
+  // length, entry length); an exact match of the whole query is added at 255.
+
+  // Walk option bits (beside TRANSPOSE 0x2 of the recall options).
+  enum WalkOption : int {
+    NO_LEADING_INSERT = 0x40,  // no entry tokens before the first query position
+    SECOND_PASS = 0x80,        // the other direction ran first: skip 0 and 1 edits, dedupe
+    ANY_END = 0x100,           // the entry may match a leading part of the query
+    ANY_START = 0x200,         // the match may begin at any query position
+    ENTRY_WILDCARDS = 0x800,   // an entry's 250 and 255 act as wildcards
+    COMPLETE_END = 0x1000,     // entries are completed after the last query position
+  };
+
+  // At most one edit.
+  int get_one_edit(TeraResult* result, const unsigned char* const* query, int n, int options,
+                   TeraEval::ModelFunc model, uint32_t state = 0, int path = 0);
+  // At most two edits; the first `restrict_len` positions carry at most one.
+  int get_two_edit(TeraResult* result, const unsigned char* const* query, int n, int options,
+                   TeraEval::ModelFunc model, uint32_t state = 0, int path = 0,
+                   int restrict_len = 0);
+  // Entries with a prefix within `max_edit` (0 to 2) edits of the query, scored by their own
+  // length. Nothing for a one-token query when the result's minimum is 0.
+  int get_two_complete(TeraResult* result, const unsigned char* const* query, int n, int options,
+                       int max_edit, TeraEval::ModelFunc model, uint32_t state = 0, int path = 0);
+  // Entries of the query's length within substitutions (and transpositions): three levels, four
+  // when `max_edit` is 4 or more.
+  int get_any_subs(TeraResult* result, const unsigned char* const* query, int n, int options,
+                   int max_edit, TeraEval::ModelFunc model, uint32_t state = 0, int path = 0,
+                   int restrict_len = 0);
+  // Up to `max_edit` edits (-1: 3, above 4: 4, never above n - 1), distance by distance, each
+  // candidate scored from its own entry length; honours every walk option.
+  int get_any_edit(TeraResult* result, const unsigned char* const* query, int n, int options,
+                   int max_edit, TeraEval::ModelFunc model, uint32_t state = 0, int path = 0,
+                   int restrict_len = 0);
+  // The same as a scan of the split query from `start_node` into the graph's edges: candidates
+  // only where a word ends, completions only where the query carries a glob marker.
+  int get_any_edit(TeraScanGraph* graph, const TeraSplitter::Result* split, int start_node,
+                   int options, int max_edit, TeraEval::ModelFunc model, uint32_t state = 0,
+                   int path = 0, int restrict_len = 0);
+  // States the last error-tolerant walk on this thread expanded (nodes made), for measuring.
+  static int64_t last_walk_nodes();
+  // --- end of error-tolerant walks --------------------------------------------------------
+
   const TeraAutoDataInterface* data;
 
  private:
