@@ -15,6 +15,7 @@
 #include "kernel/tera/tera_query.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_result_flags.h"
+#include "kernel/tera/tera_scan_graph.h"
 
 namespace {
 
@@ -465,6 +466,29 @@ int TeraAutoInstant::resolve(TeraResult* result) {
       if (c->is_unresolved()) c->resolve(lookup, arena, nullptr);
   result->flags |= TERA_RESULT_RESOLVED;
   return result->remove_no_info_cands();
+}
+
+bool TeraAutoInstant::has_aliases() {
+  return aliasMap && aliasMap->relation.get_num_items(true) > 0;
+}
+
+template <class Target>
+int TeraAutoInstant::add_aliases_to(Target* target, int penalty) {
+  if (!target || !has_aliases()) return 0;
+  AceAttach arena;
+  TeraAliasHook aliases = aliasMap->get_alias_hook(&arena);
+  TeraStringHook strings = [this](uint32_t node, AceAttach* a) -> const char* {
+    return forwardAutoData->get_string_by_index(node, a);
+  };
+  return TeraAliasMap::add_aliases(target, &aliases, &strings, penalty);
+}
+
+int TeraAutoInstant::add_aliases(TeraResult* result, int penalty) {
+  return add_aliases_to(result, penalty);
+}
+
+int TeraAutoInstant::add_aliases(TeraScanGraph* graph, int penalty) {
+  return add_aliases_to(graph, penalty);
 }
 
 char* TeraAutoInstant::get_string(uint32_t external_id, AceAttach* arena) {

@@ -40,6 +40,7 @@ class AceReporter;
 class TeraCand;
 class TeraMap;
 class TeraResult;
+class TeraScanGraph;
 
 class TeraAutoInstantData : public TeraAutoDataInterface, public AceSnapshotInterface {
  public:
@@ -190,6 +191,10 @@ class TeraAutoInstant : public AceSnapshotInterface {
   int exact(TeraResult* result, int options);
   // Candidates of internal ids get their external ids; those left without are removed.
   int resolve(TeraResult* result);
+  // The aliases of candidates that still carry internal ids (before resolve); 0, nothing
+  // when no pair was ever added.
+  int add_aliases(TeraResult* result, int penalty);
+  int add_aliases(TeraScanGraph* graph, int penalty);
 
   char* get_string(uint32_t external_id, AceAttach* arena);
   // 0 for 0, -1 for negative, else the rank of the id's entry.
@@ -217,6 +222,10 @@ class TeraAutoInstant : public AceSnapshotInterface {
   unsigned char* tokens_of(const char* text, AceAttach* arena) const;
   // -1 with an error line when the walks of this lookup reached a state they could not read.
   int check_walk(uint64_t failures_before, const char* what);
+  // Whether any alias pair was ever added.
+  bool has_aliases();
+  template <class Target>
+  int add_aliases_to(Target* target, int penalty);
 
   const TeraMap* map_;
   AceFileMapMem* memory_;

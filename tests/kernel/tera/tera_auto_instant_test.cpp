@@ -260,7 +260,7 @@ void compare_walks(const TeraAutoDataInterface& built, Data& instant, const std:
 TEST(TeraAutoInstant, EveryRecordWalksLikeTheAutomatonBuiltFromItsEntries) {
   TempDir dir;
   AceFileMapMem mem(dir.file("inst").c_str(), 1u << 20);
-  TeraAutoInstant index(nullptr, &mem, 0);
+  TeraAutoInstant index(nullptr, &mem, TeraAutoInstant::kBidirect);
   ASSERT_EQ(index.ext_create(), 0);
   ASSERT_EQ(mem.commit(), 0);
   std::mt19937 rng(4301);
@@ -302,6 +302,18 @@ TEST(TeraAutoInstant, EveryRecordWalksLikeTheAutomatonBuiltFromItsEntries) {
     }
     for (const std::string& q : queries) compare_walks(built, instant, q, "record " + std::to_string(r));
     EXPECT_EQ(instant.walk_failures(), 0u);
+    // The backward automaton walks like one built from the reversed entries.
+    auto_test::Words reversed;
+    for (const auto& [w, ids] : covered[r]) reversed[std::string(w.rbegin(), w.rend())] = ids;
+    TeraAutoData built_back;
+    ASSERT_GT(auto_test::build(&built_back, reversed, false, false), 0);
+    Data& back = *index.backward();
+    ASSERT_EQ(back.get_num_paths(), built_back.get_num_paths());
+    for (const auto& [w, ids] : reversed)
+      ASSERT_EQ(back.get_path_index(w.c_str()), built_back.get_path_index(w.c_str())) << w;
+    for (size_t k = 0; k < queries.size(); k += 3)
+      compare_walks(built_back, back, queries[k], "backward record " + std::to_string(r));
+    EXPECT_EQ(back.walk_failures(), 0u);
     index.release_snapshot();
   }
   for (auto& rec : records) clean(&index, rec.get());
@@ -394,6 +406,37 @@ TEST(TeraAutoInstant, AliasListsGiveExternalIds) {
   EXPECT_EQ(list.value(1), 20);
   EXPECT_EQ(f.index.get_alias_list(3, &arena).count, 0);
   EXPECT_EQ(f.index.get_alias_list(77, &arena).count, 0);
+}
+
+TEST(TeraAutoInstant, AliasesJoinCandidatesBeforeTheyAreResolved) {
+  IndexFixture f(0);
+  f.index.append_entry(1, "from");
+  f.index.append_entry(3, "target");
+  auto walk = [&](const char* text) {
+    auto r = result_for(text);
+    f.index.forward_walker()->get_exact(r.get(), reinterpret_cast<const unsigned char*>(text));
+    return r;
+  };
+  // Without any pair nothing changes.
+  auto before = record_of(f.index);
+  activate(&f.index, before.get());
+  auto plain = walk("from");
+  Cands unchanged = cands_of(*plain, true);
+  EXPECT_EQ(f.index.add_aliases(plain.get(), 0), 0);
+  EXPECT_EQ(cands_of(*plain, true), unchanged);
+  f.index.release_snapshot();
+
+  f.index.insert_alias_pair("from", "target", 20);
+  auto after = record_of(f.index);
+  activate(&f.index, after.get());
+  auto r = walk("from");
+  EXPECT_EQ(f.index.add_aliases(r.get(), 0), 0);
+  EXPECT_GE(f.index.resolve(r.get()), 0);
+  std::set<std::vector<uint32_t>> ids;
+  for (const auto& c : cands_of(*r, true)) ids.insert(std::get<2>(c));
+  EXPECT_EQ(ids, (std::set<std::vector<uint32_t>>{{1}, {3}})) << r->get_num_cands();
+  clean(&f.index, before.get());
+  clean(&f.index, after.get());
 }
 
 TEST(TeraAutoInstant, LowerBoundHidesIdsAndStrings) {
