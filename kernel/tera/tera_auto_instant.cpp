@@ -468,6 +468,16 @@ int TeraAutoInstant::resolve(TeraResult* result) {
   return result->remove_no_info_cands();
 }
 
+int TeraAutoInstant::resolve(TeraScanGraph* graph) {
+  if (!graph) return ACE_ERROR("graph != nullptr", -1, -1);
+  TimerScope section("AUTO_INST_RESOLVE_GRAPH");
+  for (int i = 0; i < graph->get_num_nodes(); ++i)
+    for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
+      if (e->result && resolve(e->result) < 0) return ACE_ERROR("resolve(result)", -1, -1);
+  graph->state |= TeraScanGraph::kResolved;
+  return graph->remove_no_info_cands();
+}
+
 bool TeraAutoInstant::has_aliases() {
   return aliasMap && aliasMap->relation.get_num_items(true) > 0;
 }

@@ -193,6 +193,8 @@ class TeraAutoInstant : public AceSnapshotInterface {
   int resolve(TeraResult* result);
   // The aliases of candidates that still carry internal ids (before resolve); 0, nothing
   // when no pair was ever added.
+  // Every edge result of the graph resolved, then its candidates without ids removed.
+  int resolve(TeraScanGraph* graph);
   int add_aliases(TeraResult* result, int penalty);
   int add_aliases(TeraScanGraph* graph, int penalty);
 

@@ -17,9 +17,13 @@
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_result_flags.h"
 #include "testing/auto_words.h"
+#include "kernel/tera/tera_scan_graph.h"
+#include "kernel/tera/tera_scan_split.h"
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
+#include "testing/scan_graph_fixture.h"
 #include "testing/temp_dir.h"
+#include "testing/tera_maps.h"
 
 namespace {
 
@@ -437,6 +441,39 @@ TEST(TeraAutoInstant, AliasesJoinCandidatesBeforeTheyAreResolved) {
   EXPECT_EQ(ids, (std::set<std::vector<uint32_t>>{{1}, {3}})) << r->get_num_cands();
   clean(&f.index, before.get());
   clean(&f.index, after.get());
+}
+
+// Texts go through the index's map: folded on the way in, canonical on the way out; a scan
+// over the instant automaton resolves per edge.
+TEST(TeraAutoInstant, ScanGraphsResolveThroughTheMap) {
+  auto map = tera_test::letters_map();
+  TempDir dir;
+  AceFileMapMem mem(dir.file("inst").c_str(), 1u << 18);
+  TeraAutoInstant index(map.get(), &mem, 0);
+  ASSERT_EQ(index.ext_create(), 0);
+  ASSERT_EQ(mem.commit(), 0);
+  index.append_entry(1, "New");
+  index.append_entry(2, "ne");
+  index.append_entry(3, "YORK");
+  index.append_entry(4, "york");
+  AceAttach arena;
+  EXPECT_STREQ(index.get_string(1, &arena), "new");
+  auto rec = record_of(index);
+  activate(&index, rec.get());
+  TeraSplitter::Result split("new york", TeraSplitter::kBlankSeparates, map.get(), nullptr, nullptr);
+  TeraScanGraph graph(0, "new york", 128, 1000, 255, 0);
+  ASSERT_GE(graph.init(&split, 0, 0), 0);
+  ASSERT_EQ(index.forward_walker()->exact_scan(&graph, &split), 0);
+  EXPECT_GE(index.resolve(&graph), 0);
+  std::vector<tera_test::Seen> expected = {{0, 1, "new", 255}, {1, 2, "york", 255}};
+  EXPECT_EQ(tera_test::seen(&graph), expected);
+  std::map<std::string, std::vector<uint32_t>> ids;
+  for (int i = 0; i < graph.get_num_nodes(); ++i)
+    for (TeraScanGraph::Edge* e = graph.get_node(i)->edges; e; e = e->next)
+      for (const auto& c : cands_of(*e->result, true)) ids[std::get<0>(c)] = std::get<2>(c);
+  EXPECT_EQ(ids["new"], std::vector<uint32_t>{1});
+  EXPECT_EQ(ids["york"], (std::vector<uint32_t>{3, 4}));
+  clean(&index, rec.get());
 }
 
 TEST(TeraAutoInstant, LowerBoundHidesIdsAndStrings) {
