@@ -528,6 +528,22 @@ int TeraAutoInstant::get_infos_in_open_snapshot(const char* text, uint32_t** ids
       reinterpret_cast<const char*>(tokens), ids, arena));
 }
 
+int TeraAutoInstant::get_infos(const char* text, int* count, uint32_t** ids, AceAttach* arena) {
+  *ids = nullptr;
+  *count = 0;
+  if (!forwardAutoData || mode_ != 4 || !forwardAutoData->cache())
+    return ACE_ERROR("forwardAutoData->cache() != nullptr (an active snapshot)", -1, -1);
+  AceAttach scratch;
+  unsigned char* tokens = tokens_of(text, &scratch);
+  if (!tokens) return 0;
+  uint64_t before = forwardAutoData->walk_failures();
+  int path = forwardAutoData->get_token_path_index(tokens);
+  if (check_walk(before, "get_path_index(token_str) reached a state it cannot read") != 0) return -1;
+  *count = static_cast<int>(forwardAutoData->get_infos_for_token_string(
+      reinterpret_cast<const char*>(tokens), ids, arena));
+  return path;
+}
+
 TeraAliasList TeraAutoInstant::get_alias_list(uint32_t external_id, AceAttach* arena) {
   if (!infoHandle) return {};
   uint32_t* internal = nullptr;

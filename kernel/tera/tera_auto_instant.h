@@ -204,6 +204,9 @@ class TeraAutoInstant : public AceSnapshotInterface {
   int get_external_id(uint32_t internal_id);
   // The ids of the text's entry as seen now, oldest first; their number.
   int get_infos_in_open_snapshot(const char* text, uint32_t** ids, AceAttach* arena);
+  // The same ids and count, and as result the entry's path index through the automaton (0 for
+  // no visible entry); -1 with an error line without an active record.
+  int get_infos(const char* text, int* count, uint32_t** ids, AceAttach* arena);
   // The pairs (external id, value) of the aliases of `external_id`'s entry.
   TeraAliasList get_alias_list(uint32_t external_id, AceAttach* arena);
 

@@ -343,9 +343,22 @@ TEST(TeraAutoInstant, OneTextWithTwoExternalIdsIsOneEntry) {
   ASSERT_GE(a, 0);
   EXPECT_EQ(a, b);
   EXPECT_EQ(f.index.get_external_id(static_cast<uint32_t>(a)), 7);
+  AceAttach arena;
+  int count = 0;
+  uint32_t* ids = nullptr;
+  {
+    CaptureDefault capture;
+    EXPECT_EQ(f.index.get_infos("same", &count, &ids, &arena), -1);
+  }
+  f.index.append_entry(10, "other");
   auto rec = record_of(f.index);
   activate(&f.index, rec.get());
   EXPECT_EQ(f.index.mode(), 4);
+  EXPECT_EQ(f.index.get_infos("same", &count, &ids, &arena), 2);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(std::vector<uint32_t>(ids, ids + 2), (std::vector<uint32_t>{7, 9}));
+  EXPECT_EQ(f.index.get_infos("absent", &count, &ids, &arena), 0);
+  EXPECT_EQ(count, 0);
   auto r = result_for("same");
   ASSERT_EQ(f.index.exact(r.get(), 0), 0);
   Cands expected{{"same", 255, {7, 9}}};
