@@ -29,7 +29,7 @@ int32_t g_scan_complete_len = 0;
 int scan_complete_len() {
   static std::once_flag once;
   std::call_once(once, [] {
-    AceTracer::announce("AUTO_SCAN_COMPLETE_LEN", &g_scan_complete_len, __FILE__, __LINE__);
+    g_scan_complete_len = AceTracer::announce("AUTO_SCAN_COMPLETE_LEN", &g_scan_complete_len, __FILE__, __LINE__);
   });
   return AceTracer::load(g_scan_complete_len);
 }
