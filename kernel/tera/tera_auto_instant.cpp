@@ -348,7 +348,9 @@ TeraAutoInstant::TeraAutoInstant(const TeraMap* map, AceFileMapMem* memory, int 
   aliasMap = std::make_unique<TeraInstantAliasMap>(memory);
   infoHandle = std::make_unique<AceInstantInfo>(memory, 0);
   reverseToForward = std::make_unique<AceInstMultiInfo>(memory, 0);
-  forwardWalker.data = forwardAutoData.get();
+  set_bidirect_auto(forwardAutoData.get(), backAutoData.get(),
+                    backAutoData ? std::make_unique<TeraAutoInstantTurner>(reverseToForward.get())
+                                 : nullptr);
 }
 
 TeraAutoInstant::~TeraAutoInstant() = default;
@@ -427,9 +429,55 @@ uint32_t TeraAutoInstant::publish(AceSnapshotShare* share) {
   return share->publish();
 }
 
+uint64_t TeraAutoInstant::walk_failures() const {
+  return (forwardAutoData ? forwardAutoData->walk_failures() : 0) +
+         (backAutoData ? backAutoData->walk_failures() : 0);
+}
+
 int TeraAutoInstant::check_walk(uint64_t failures_before, const char* what) {
-  if (forwardAutoData->walk_failures() == failures_before) return 0;
+  if (walk_failures() == failures_before) return 0;
   return ace_error(__FILE__, __LINE__, what, -1, 0, -1);
+}
+
+int TeraAutoInstant::need_record(const char* what) const {
+  if (forwardAutoData && mode_ == 4 && forwardAutoData->cache() &&
+      (!backAutoData || backAutoData->cache()))
+    return 0;
+  return ace_error(__FILE__, __LINE__, what, -1, 0, -1);
+}
+
+int TeraAutoInstant::interval(TeraResult* result, int options, bool with_strings) {
+  if (!result) return ACE_ERROR("result != nullptr", -1, -1);
+  if (need_record("interval: forwardAutoData->cache() != nullptr (an active snapshot)") != 0)
+    return -1;
+  uint64_t before = walk_failures();
+  TeraAutoRecall::interval(result, options | TeraEval::DONT_RESOLVE | TeraEval::NO_ALIAS,
+                           with_strings);
+  // The interval lists path indexes; candidates of this index carry terminal nodes.
+  std::string tokens;
+  for (TeraCandGroup* g = result->groups; g; g = g->next)
+    for (TeraCand* c = g->cands; c; c = c->next) {
+      int node = forwardAutoData->get_entry_tokens(static_cast<int>(c->num), &tokens)
+                     ? forwardAutoData->get_node_index(tokens.c_str())
+                     : -1;
+      c->num = node < 0 ? 0 : static_cast<uint32_t>(node);
+    }
+  if (check_walk(before, "interval: walk reached a state it cannot read") != 0) return -1;
+  if (!(options & TeraEval::NO_ALIAS)) add_aliases(result, 0);
+  if (!(options & TeraEval::DONT_RESOLVE)) return resolve(result) < 0 ? -1 : 0;
+  return 0;
+}
+
+int TeraAutoInstant::recall(TeraResult* result, int mode, int model, int options, int max_edit,
+                            int alias_penalty, AceReporter* reporter, int orig_weight) {
+  if (!result) return ACE_ERROR("result != nullptr", -1, -1);
+  if (need_record("recall: forwardAutoData->cache() != nullptr (an active snapshot)") != 0)
+    return -1;
+  uint64_t before = walk_failures();
+  int rc = TeraAutoRecall::recall(result, mode, model, options, max_edit, alias_penalty,
+                                  reporter, orig_weight);
+  if (check_walk(before, "recall: walk reached a state it cannot read") != 0) return -1;
+  return rc;
 }
 
 int TeraAutoInstant::exact(TeraResult* result, int options) {
@@ -444,14 +492,14 @@ int TeraAutoInstant::exact(TeraResult* result, int options) {
                     1);
   unsigned char* tokens = map_->convert(query, no_glob, &result->arena.arena);
   if (!tokens) return 0;
-  uint64_t before = forwardAutoData->walk_failures();
-  forwardWalker.get_exact(result, tokens);
+  uint64_t before = walk_failures();
+  mainAuto.forward->get_exact(result, tokens);
   if (check_walk(before, "forwardWalker.get_exact(result, token_str) reached a state it cannot read") != 0)
     return -1;
   return resolve(result) < 0 ? -1 : 0;
 }
 
-int TeraAutoInstant::resolve(TeraResult* result) {
+int TeraAutoInstant::resolve(TeraResult* result) const {
   if (!result) return ACE_ERROR("result != nullptr", -1, -1);
   TimerScope section("AUTO_INST_RESOLVE");
   AceAttach* arena = &result->arena.arena;
@@ -468,7 +516,7 @@ int TeraAutoInstant::resolve(TeraResult* result) {
   return result->remove_no_info_cands();
 }
 
-int TeraAutoInstant::resolve(TeraScanGraph* graph) {
+int TeraAutoInstant::resolve(TeraScanGraph* graph) const {
   if (!graph) return ACE_ERROR("graph != nullptr", -1, -1);
   TimerScope section("AUTO_INST_RESOLVE_GRAPH");
   for (int i = 0; i < graph->get_num_nodes(); ++i)
@@ -478,12 +526,12 @@ int TeraAutoInstant::resolve(TeraScanGraph* graph) {
   return graph->remove_no_info_cands();
 }
 
-bool TeraAutoInstant::has_aliases() {
+bool TeraAutoInstant::has_aliases() const {
   return aliasMap && aliasMap->relation.get_num_items(true) > 0;
 }
 
 template <class Target>
-int TeraAutoInstant::add_aliases_to(Target* target, int penalty) {
+int TeraAutoInstant::add_aliases_to(Target* target, int penalty) const {
   if (!target || !has_aliases()) return 0;
   AceAttach arena;
   TeraAliasHook aliases = aliasMap->get_alias_hook(&arena);
@@ -493,11 +541,11 @@ int TeraAutoInstant::add_aliases_to(Target* target, int penalty) {
   return TeraAliasMap::add_aliases(target, &aliases, &strings, penalty);
 }
 
-int TeraAutoInstant::add_aliases(TeraResult* result, int penalty) {
+int TeraAutoInstant::add_aliases(TeraResult* result, int penalty) const {
   return add_aliases_to(result, penalty);
 }
 
-int TeraAutoInstant::add_aliases(TeraScanGraph* graph, int penalty) {
+int TeraAutoInstant::add_aliases(TeraScanGraph* graph, int penalty) const {
   return add_aliases_to(graph, penalty);
 }
 
@@ -536,7 +584,7 @@ int TeraAutoInstant::get_infos(const char* text, int* count, uint32_t** ids, Ace
   AceAttach scratch;
   unsigned char* tokens = tokens_of(text, &scratch);
   if (!tokens) return 0;
-  uint64_t before = forwardAutoData->walk_failures();
+  uint64_t before = walk_failures();
   int path = forwardAutoData->get_token_path_index(tokens);
   if (check_walk(before, "get_path_index(token_str) reached a state it cannot read") != 0) return -1;
   *count = static_cast<int>(forwardAutoData->get_infos_for_token_string(

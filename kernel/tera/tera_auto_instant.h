@@ -32,6 +32,7 @@
 #include "kernel/ace/ace_inst_info.h"
 #include "kernel/ace/ace_snapshot.h"
 #include "kernel/tera/tera_auto_data_interface.h"
+#include "kernel/tera/tera_auto_recall.h"
 #include "kernel/tera/tera_auto_recall_basic.h"
 #include "kernel/tera/tera_instant_trie.h"
 #include "kernel/tera/tera_synonym.h"
@@ -163,7 +164,17 @@ class TeraAutoInstantData : public TeraAutoDataInterface, public AceSnapshotInte
   mutable uint64_t no_cache_reads_ = 0;
 };
 
-class TeraAutoInstant : public AceSnapshotInterface {
+// Turns a backward terminal node into the forward terminal node of the same entry.
+class TeraAutoInstantTurner : public TeraBidirectAuto::IDTurner {
+ public:
+  explicit TeraAutoInstantTurner(AceInstMultiInfo* relation) : relation_(relation) {}
+  uint32_t get_rev_id(uint32_t back_node) const override { return relation_->get_first(back_node); }
+
+ private:
+  AceInstMultiInfo* relation_;
+};
+
+class TeraAutoInstant : public TeraAutoRecall, public AceSnapshotInterface {
  public:
   // Option bit 1: a backward automaton of reversed strings.
   static constexpr int kBidirect = 1;
@@ -189,14 +200,22 @@ class TeraAutoInstant : public AceSnapshotInterface {
   // With an active record the walk over the forward automaton (candidates resolved), else the
   // direct lookup. 0, or -1 (null result, a walk that failed).
   int exact(TeraResult* result, int options);
+  // The recall front's lookups; they need an active record (else -1 with an error line) and
+  // fail with an error line when a walk reached a state the cache could not write.
+  int interval(TeraResult* result, int options, bool with_strings);
+  int recall(TeraResult* result, int mode, int model, int options, int max_edit,
+             int alias_penalty, AceReporter* reporter, int orig_weight);
+
+  const TeraMap* get_tera_map() const override { return map_; }
   // Candidates of internal ids get their external ids; those left without are removed.
-  int resolve(TeraResult* result);
-  // The aliases of candidates that still carry internal ids (before resolve); 0, nothing
-  // when no pair was ever added.
+  int resolve(TeraResult* result) const override;
   // Every edge result of the graph resolved, then its candidates without ids removed.
-  int resolve(TeraScanGraph* graph);
-  int add_aliases(TeraResult* result, int penalty);
-  int add_aliases(TeraScanGraph* graph, int penalty);
+  int resolve(TeraScanGraph* graph) const override;
+  // No phonetic automata are kept: -1.
+  int resolve_phonetic(TeraResult*) const override { return -1; }
+  int resolve_phonetic(TeraScanGraph*) const override { return -1; }
+  int add_aliases(TeraResult* result, int penalty) const override;
+  int add_aliases(TeraScanGraph* graph, int penalty) const override;
 
   char* get_string(uint32_t external_id, AceAttach* arena);
   // 0 for 0, -1 for negative, else the rank of the id's entry.
@@ -219,7 +238,7 @@ class TeraAutoInstant : public AceSnapshotInterface {
 
   TeraAutoInstantData* forward() const { return forwardAutoData.get(); }
   TeraAutoInstantData* backward() const { return backAutoData.get(); }
-  TeraAutoRecallBasic* forward_walker() { return &forwardWalker; }
+  TeraAutoRecallBasic* forward_walker() { return mainAuto.forward.get(); }
   int mode() const { return mode_; }
 
  private:
@@ -227,10 +246,14 @@ class TeraAutoInstant : public AceSnapshotInterface {
   unsigned char* tokens_of(const char* text, AceAttach* arena) const;
   // -1 with an error line when the walks of this lookup reached a state they could not read.
   int check_walk(uint64_t failures_before, const char* what);
+  // The failures of both automata's caches so far.
+  uint64_t walk_failures() const;
+  // -1 with an error line unless a record is active.
+  int need_record(const char* what) const;
   // Whether any alias pair was ever added.
-  bool has_aliases();
+  bool has_aliases() const;
   template <class Target>
-  int add_aliases_to(Target* target, int penalty);
+  int add_aliases_to(Target* target, int penalty) const;
 
   const TeraMap* map_;
   AceFileMapMem* memory_;
@@ -240,6 +263,5 @@ class TeraAutoInstant : public AceSnapshotInterface {
   std::unique_ptr<TeraInstantAliasMap> aliasMap;
   std::unique_ptr<AceInstantInfo> infoHandle;
   std::unique_ptr<AceInstMultiInfo> reverseToForward;
-  TeraAutoRecallBasic forwardWalker;
   int mode_ = 1;
 };

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_tracer.h"
+#include "kernel/tera/tera_auto_recall.h"
 #include "kernel/tera/tera_eval.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_result_flags.h"
@@ -320,6 +322,116 @@ TEST(TeraAutoInstant, EveryRecordWalksLikeTheAutomatonBuiltFromItsEntries) {
     EXPECT_EQ(back.walk_failures(), 0u);
     index.release_snapshot();
   }
+  for (auto& rec : records) clean(&index, rec.get());
+}
+
+// The recall front over built automata (forward, and backward over reversed entries), its
+// path indexes resolved through the build's id map: what the instant index must answer.
+class BuiltFront : public TeraAutoRecall {
+ public:
+  explicit BuiltFront(const auto_test::Words& words) {
+    auto_test::Words reversed;
+    for (const auto& [w, ids] : words) reversed[std::string(w.rbegin(), w.rend())] = ids;
+    auto_test::build(&forward_, words, false, false, &ids_);
+    auto_test::build(&back_, reversed, false, false);
+    set_bidirect_auto(&forward_, &back_, std::make_unique<Turner>(this));
+  }
+  int resolve(TeraResult* result) const override {
+    auto lookup = [&](uint32_t path, const uint32_t** ids) {
+      return static_cast<int>(ids_.get_array(path, ids));
+    };
+    for (TeraCandGroup* g = result->groups; g; g = g->next)
+      for (TeraCand* c = g->cands; c; c = c->next)
+        if (c->is_unresolved()) c->resolve(lookup, &result->arena.arena, nullptr);
+    result->flags |= TERA_RESULT_RESOLVED;
+    return result->remove_no_info_cands();
+  }
+  int resolve_phonetic(TeraResult*) const override { return -1; }
+  int resolve(TeraScanGraph*) const override { return -1; }
+  int resolve_phonetic(TeraScanGraph*) const override { return -1; }
+  int add_aliases(TeraResult*, int) const override { return 0; }
+  int add_aliases(TeraScanGraph*, int) const override { return 0; }
+
+ private:
+  struct Turner : TeraBidirectAuto::IDTurner {
+    explicit Turner(const BuiltFront* f) : front(f) {}
+    uint32_t get_rev_id(uint32_t back_path) const override {
+      std::string t;
+      if (!front->back_.get_entry_tokens(static_cast<int>(back_path), &t)) return 0;
+      std::reverse(t.begin(), t.end());
+      return static_cast<uint32_t>(
+          front->forward_.get_token_path_index(reinterpret_cast<const unsigned char*>(t.c_str())));
+    }
+    const BuiltFront* front;
+  };
+  TeraAutoData forward_, back_;
+  AceIdMap ids_;
+};
+
+// Under every record the instant index answers the front's lookups as the front over automata
+// built from the entries the record covers: entries, qualities and resolved ids.
+TEST(TeraAutoInstant, RecallUnderEveryRecordEqualsTheBuiltFront) {
+  TempDir dir;
+  AceFileMapMem mem(dir.file("inst").c_str(), 1u << 20);
+  TeraAutoInstant index(nullptr, &mem, TeraAutoInstant::kBidirect);
+  ASSERT_EQ(index.ext_create(), 0);
+  ASSERT_EQ(mem.commit(), 0);
+  std::mt19937 rng(4302);
+  auto_test::Words words;
+  std::vector<auto_test::Words> covered;
+  std::vector<std::unique_ptr<Snapshot>> records;
+  uint32_t id = 1;
+  auto random_word = [&](int max_len) {
+    std::string w;
+    for (int l = 1 + static_cast<int>(rng() % max_len); l > 0; --l) w += static_cast<char>('a' + rng() % 4);
+    return w;
+  };
+  for (int batch = 0; batch < 4; ++batch) {
+    for (int k = 0; k < 50; ++k) {
+      std::string w = random_word(7);
+      ASSERT_GE(index.append_entry(id, w.c_str()), 0);
+      words[w].push_back(id++);
+    }
+    covered.push_back(words);
+    records.push_back(record_of(index));
+  }
+  std::vector<std::string> queries;
+  for (int k = 0; k < 10; ++k) queries.push_back(random_word(7));
+  struct Mode {
+    const char* name;
+    int mode, max_edit;
+  };
+  const Mode modes[] = {{"levenshtein 0", TeraEval::LEVENSHTEIN, 0},
+                        {"levenshtein 1", TeraEval::LEVENSHTEIN, 1},
+                        {"levenshtein 2", TeraEval::LEVENSHTEIN, 2},
+                        {"levenshtein 3", TeraEval::LEVENSHTEIN, 3},
+                        {"prefix", TeraEval::PREFIX, 1},
+                        {"suffix", TeraEval::SUFFIX, 1},
+                        {"close", TeraEval::CLOSE, 1}};
+  for (size_t r = 0; r < records.size(); ++r) {
+    BuiltFront built(covered[r]);
+    activate(&index, records[r].get());
+    for (const std::string& q : queries) {
+      for (const Mode& m : modes) {
+        auto a = result_for(q.c_str()), b = result_for(q.c_str());
+        ASSERT_EQ(built.recall(a.get(), m.mode, TeraEval::MAXIMUM, 0, m.max_edit, 0, nullptr, 100), 0);
+        ASSERT_EQ(index.recall(b.get(), m.mode, TeraEval::MAXIMUM, 0, m.max_edit, 0, nullptr, 100), 0)
+            << m.name;
+        EXPECT_EQ(cands_of(*a, true), cands_of(*b, true)) << m.name << " '" << q << "' r" << r;
+      }
+      auto a = result_for(q.c_str()), b = result_for(q.c_str());
+      built.interval(a.get(), 0, false);
+      ASSERT_EQ(index.interval(b.get(), 0, false), 0);
+      EXPECT_EQ(cands_of(*a, true), cands_of(*b, true)) << "interval '" << q << "' r" << r;
+    }
+    index.release_snapshot();
+  }
+  // Without a record the walks are refused, not run on a missing cache.
+  auto none = result_for("ab");
+  CaptureDefault capture;
+  EXPECT_EQ(index.recall(none.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 1, 0, nullptr, 100), -1);
+  EXPECT_EQ(index.interval(none.get(), 0, false), -1);
+  EXPECT_NE(capture.all().find("an active snapshot"), std::string::npos);
   for (auto& rec : records) clean(&index, rec.get());
 }
 
