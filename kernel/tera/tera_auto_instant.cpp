@@ -612,57 +612,68 @@ TeraAliasList TeraAutoInstant::get_alias_list(uint32_t external_id, AceAttach* a
   return TeraAliasList(out, static_cast<int>(pairs.size() / 2));
 }
 
-uint32_t TeraAutoInstant::snapshot_len() const {
+int TeraAutoInstant::snapshot_parts(AceSnapshotInterface** parts, const char** names) const {
   if (!forwardAutoData) return 0;
-  return forwardAutoData->snapshot_len() + (backAutoData ? backAutoData->snapshot_len() : 0) +
-         aliasMap->relation.snapshot_len() + infoHandle->snapshot_len() +
-         reverseToForward->snapshot_len();
+  // The shared layout's order; absent parts are left out.
+  struct Part {
+    AceSnapshotInterface* part;
+    const char* name;
+  };
+  const Part all[] = {{forwardAutoData.get(), "forwardAutoData->release_snapshot()"},
+                      {backAutoData.get(), "backAutoData->release_snapshot()"},
+                      {&aliasMap->relation, "aliasMap.release_snapshot()"},
+                      {infoHandle.get(), "infoHandle.release_snapshot()"},
+                      {reverseToForward.get(), "reverseToForward.release_snapshot()"}};
+  int n = 0;
+  for (const Part& p : all)
+    if (p.part) {
+      parts[n] = p.part;
+      names[n++] = p.name;
+    }
+  return n;
+}
+
+uint32_t TeraAutoInstant::snapshot_len() const {
+  AceSnapshotInterface* parts[kParts];
+  const char* names[kParts];
+  uint32_t n = 0;
+  for (int k = 0, count = snapshot_parts(parts, names); k < count; ++k) n += parts[k]->snapshot_len();
+  return n;
 }
 
 int TeraAutoInstant::create_snapshot(SnapshotIter* iter) const {
-  if (!forwardAutoData) return 0;
-  int n = forwardAutoData->create_snapshot(iter);
-  if (backAutoData) n += backAutoData->create_snapshot(iter);
-  n += aliasMap->relation.create_snapshot(iter);
-  n += infoHandle->create_snapshot(iter);
-  n += reverseToForward->create_snapshot(iter);
+  AceSnapshotInterface* parts[kParts];
+  const char* names[kParts];
+  int n = 0;
+  for (int k = 0, count = snapshot_parts(parts, names); k < count; ++k)
+    n += parts[k]->create_snapshot(iter);
   return n;
 }
 
 int TeraAutoInstant::activate_snapshot(SnapshotIter* iter) {
-  if (!forwardAutoData) return 0;
-  int n = forwardAutoData->activate_snapshot(iter);
-  if (backAutoData) n += backAutoData->activate_snapshot(iter);
-  n += aliasMap->relation.activate_snapshot(iter);
-  n += infoHandle->activate_snapshot(iter);
-  n += reverseToForward->activate_snapshot(iter);
-  if (iter) mode_ = 4;
+  AceSnapshotInterface* parts[kParts];
+  const char* names[kParts];
+  int n = 0, count = snapshot_parts(parts, names);
+  for (int k = 0; k < count; ++k) n += parts[k]->activate_snapshot(iter);
+  if (iter && count > 0) mode_ = 4;
   return n;
 }
 
 int TeraAutoInstant::release_snapshot() {
   mode_ = 2;
-  if (!forwardAutoData) return 0;
-  if (forwardAutoData->release_snapshot() < 0)
-    return ACE_ERROR("forwardAutoData->release_snapshot()", -1, -1);
-  if (backAutoData && backAutoData->release_snapshot() < 0)
-    return ACE_ERROR("backAutoData->release_snapshot()", -1, -1);
-  if (aliasMap->relation.release_snapshot() < 0)
-    return ACE_ERROR("aliasMap.release_snapshot()", -1, -1);
-  if (infoHandle->release_snapshot() < 0)
-    return ACE_ERROR("infoHandle.release_snapshot()", -1, -1);
-  if (reverseToForward->release_snapshot() < 0)
-    return ACE_ERROR("reverseToForward.release_snapshot()", -1, -1);
+  AceSnapshotInterface* parts[kParts];
+  const char* names[kParts];
+  for (int k = 0, count = snapshot_parts(parts, names); k < count; ++k)
+    if (parts[k]->release_snapshot() < 0) return ace_error(__FILE__, __LINE__, names[k], -1, 0, -1);
   return 0;
 }
 
 int TeraAutoInstant::clean_snapshot(SnapshotIter* iter) {
-  if (!forwardAutoData) return 0;
-  int n = forwardAutoData->clean_snapshot(iter);
-  if (backAutoData) n += backAutoData->clean_snapshot(iter);
-  n += aliasMap->relation.clean_snapshot(iter);
-  n += infoHandle->clean_snapshot(iter);
-  n += reverseToForward->clean_snapshot(iter);
+  AceSnapshotInterface* parts[kParts];
+  const char* names[kParts];
+  int n = 0;
+  for (int k = 0, count = snapshot_parts(parts, names); k < count; ++k)
+    n += parts[k]->clean_snapshot(iter);
   return n;
 }
 

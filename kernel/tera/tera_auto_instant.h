@@ -248,6 +248,10 @@ class TeraAutoInstant : public TeraAutoRecall, public AceSnapshotInterface {
   int check_walk(uint64_t failures_before, const char* what);
   // The failures of both automata's caches so far.
   uint64_t walk_failures() const;
+  static constexpr int kParts = 5;
+  // The parts of a snapshot record in layout order with the error text of their release; how
+  // many.
+  int snapshot_parts(AceSnapshotInterface** parts, const char** names) const;
   // -1 with an error line unless a record is active.
   int need_record(const char* what) const;
   // Whether any alias pair was ever added.

@@ -263,33 +263,49 @@ void compare_walks(const TeraAutoDataInterface& built, Data& instant, const std:
   }
 }
 
-TEST(TeraAutoInstant, EveryRecordWalksLikeTheAutomatonBuiltFromItsEntries) {
+// An index (with the backward automaton) fed random words in batches, a record after each, and
+// the entries each record covers.
+struct History {
+  History(uint32_t seed, int batches, int per_batch, int max_len)
+      : mem(dir.file("inst").c_str(), 1u << 20), index(nullptr, &mem, TeraAutoInstant::kBidirect),
+        rng(seed) {
+    EXPECT_EQ(index.ext_create(), 0);
+    EXPECT_EQ(mem.commit(), 0);
+    auto_test::Words words;
+    uint32_t id = 1;
+    for (int batch = 0; batch < batches; ++batch) {
+      for (int k = 0; k < per_batch; ++k) {
+        std::string w = random_word(max_len);
+        EXPECT_GE(index.append_entry(id, w.c_str()), 0) << w;
+        words[w].push_back(id++);
+      }
+      covered.push_back(words);
+      records.push_back(record_of(index));
+    }
+  }
+  ~History() {
+    for (auto& rec : records) clean(&index, rec.get());
+  }
+  std::string random_word(int max_len) {
+    std::string w;
+    for (int l = 1 + static_cast<int>(rng() % max_len); l > 0; --l) w += static_cast<char>('a' + rng() % 4);
+    return w;
+  }
   TempDir dir;
-  AceFileMapMem mem(dir.file("inst").c_str(), 1u << 20);
-  TeraAutoInstant index(nullptr, &mem, TeraAutoInstant::kBidirect);
-  ASSERT_EQ(index.ext_create(), 0);
-  ASSERT_EQ(mem.commit(), 0);
-  std::mt19937 rng(4301);
-  auto_test::Words words;
+  AceFileMapMem mem;
+  TeraAutoInstant index;
+  std::mt19937 rng;
   std::vector<auto_test::Words> covered;
   std::vector<std::unique_ptr<Snapshot>> records;
-  uint32_t id = 1;
-  for (int batch = 0; batch < 6; ++batch) {
-    for (int k = 0; k < 60; ++k) {
-      std::string w;
-      for (int l = 1 + static_cast<int>(rng() % 6); l > 0; --l) w += static_cast<char>('a' + rng() % 4);
-      ASSERT_GE(index.append_entry(id, w.c_str()), 0) << w;
-      words[w].push_back(id++);
-    }
-    covered.push_back(words);
-    records.push_back(record_of(index));
-  }
+};
+
+TEST(TeraAutoInstant, EveryRecordWalksLikeTheAutomatonBuiltFromItsEntries) {
+  History h(4301, 6, 60, 6);
+  TeraAutoInstant& index = h.index;
+  auto& covered = h.covered;
+  auto& records = h.records;
   std::vector<std::string> queries{"a", "ab", "abc", "dcba", "bbbb", "cad", "aaaaaa", "dd"};
-  for (int k = 0; k < 12; ++k) {
-    std::string q;
-    for (int l = 1 + static_cast<int>(rng() % 6); l > 0; --l) q += static_cast<char>('a' + rng() % 4);
-    queries.push_back(q);
-  }
+  for (int k = 0; k < 12; ++k) queries.push_back(h.random_word(6));
   // Later records first: a cache must not depend on the order records are used in.
   for (int r = static_cast<int>(records.size()) - 1; r >= 0; --r) {
     TeraAutoData built;
@@ -371,32 +387,10 @@ class BuiltFront : public TeraAutoRecall {
 // Under every record the instant index answers the front's lookups as the front over automata
 // built from the entries the record covers: entries, qualities and resolved ids.
 TEST(TeraAutoInstant, RecallUnderEveryRecordEqualsTheBuiltFront) {
-  TempDir dir;
-  AceFileMapMem mem(dir.file("inst").c_str(), 1u << 20);
-  TeraAutoInstant index(nullptr, &mem, TeraAutoInstant::kBidirect);
-  ASSERT_EQ(index.ext_create(), 0);
-  ASSERT_EQ(mem.commit(), 0);
-  std::mt19937 rng(4302);
-  auto_test::Words words;
-  std::vector<auto_test::Words> covered;
-  std::vector<std::unique_ptr<Snapshot>> records;
-  uint32_t id = 1;
-  auto random_word = [&](int max_len) {
-    std::string w;
-    for (int l = 1 + static_cast<int>(rng() % max_len); l > 0; --l) w += static_cast<char>('a' + rng() % 4);
-    return w;
-  };
-  for (int batch = 0; batch < 4; ++batch) {
-    for (int k = 0; k < 50; ++k) {
-      std::string w = random_word(7);
-      ASSERT_GE(index.append_entry(id, w.c_str()), 0);
-      words[w].push_back(id++);
-    }
-    covered.push_back(words);
-    records.push_back(record_of(index));
-  }
+  History h(4302, 4, 50, 7);
+  TeraAutoInstant& index = h.index;
   std::vector<std::string> queries;
-  for (int k = 0; k < 10; ++k) queries.push_back(random_word(7));
+  for (int k = 0; k < 10; ++k) queries.push_back(h.random_word(7));
   struct Mode {
     const char* name;
     int mode, max_edit;
@@ -408,9 +402,9 @@ TEST(TeraAutoInstant, RecallUnderEveryRecordEqualsTheBuiltFront) {
                         {"prefix", TeraEval::PREFIX, 1},
                         {"suffix", TeraEval::SUFFIX, 1},
                         {"close", TeraEval::CLOSE, 1}};
-  for (size_t r = 0; r < records.size(); ++r) {
-    BuiltFront built(covered[r]);
-    activate(&index, records[r].get());
+  for (size_t r = 0; r < h.records.size(); ++r) {
+    BuiltFront built(h.covered[r]);
+    activate(&index, h.records[r].get());
     for (const std::string& q : queries) {
       for (const Mode& m : modes) {
         auto a = result_for(q.c_str()), b = result_for(q.c_str());
@@ -432,7 +426,6 @@ TEST(TeraAutoInstant, RecallUnderEveryRecordEqualsTheBuiltFront) {
   EXPECT_EQ(index.recall(none.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 1, 0, nullptr, 100), -1);
   EXPECT_EQ(index.interval(none.get(), 0, false), -1);
   EXPECT_NE(capture.all().find("an active snapshot"), std::string::npos);
-  for (auto& rec : records) clean(&index, rec.get());
 }
 
 // ---- the index ------------------------------------------------------------------------------
