@@ -16,6 +16,7 @@
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_result_flags.h"
 #include "kernel/tera/tera_scan_graph.h"
+#include "kernel/tera/tera_transform.h"
 
 namespace {
 
@@ -335,7 +336,8 @@ int TeraAutoInstantData::clean_snapshot(SnapshotIter* iter) {
 
 // ---- instant automaton index -------------------------------------------------------------------
 
-TeraAutoInstant::TeraAutoInstant(const TeraMap* map, AceFileMapMem* memory, int options)
+TeraAutoInstant::TeraAutoInstant(const TeraMap* map, AceFileMapMem* memory, int options,
+                                 const TeraTransform* transform)
     : map_(map ? map : TeraMap::get_ident_map()), memory_(memory), options_(options) {
   if (!memory) {
     AceReporter::use_default()->ev_wprintf(
@@ -351,6 +353,24 @@ TeraAutoInstant::TeraAutoInstant(const TeraMap* map, AceFileMapMem* memory, int 
   set_bidirect_auto(forwardAutoData.get(), backAutoData.get(),
                     backAutoData ? std::make_unique<TeraAutoInstantTurner>(reverseToForward.get())
                                  : nullptr);
+  if (transform) init_phonetics(memory, transform);
+}
+
+int TeraAutoInstant::init_phonetics(AceFileMapMem* memory, const TeraTransform* transform) {
+  transform_ = transform;
+  const TeraMap* phone_map = transform->needs_map() ? map_ : TeraMap::get_nospace_map();
+  phoneAutoData = std::make_unique<TeraAutoInstantData>(phone_map, memory);
+  phoneInfo = std::make_unique<AceInstantInfo>(memory, 0);
+  if (backAutoData) {
+    phoneBackData = std::make_unique<TeraAutoInstantData>(TeraMap::get_nospace_map(), memory);
+    phoneReverseToForward = std::make_unique<AceInstMultiInfo>(memory, 0);
+  }
+  set_bidirect_phone(phoneAutoData.get(), phoneBackData.get(),
+                     phoneBackData
+                         ? std::make_unique<TeraAutoInstantTurner>(phoneReverseToForward.get())
+                         : nullptr,
+                     transform);
+  return 0;
 }
 
 TeraAutoInstant::~TeraAutoInstant() = default;
@@ -365,6 +385,13 @@ int TeraAutoInstant::ext_create() {
   if (aliasMap->relation.create() != 0) rc = ACE_ERROR("aliasMap.create()", -1, -1);
   if (infoHandle->create() != 0) rc = ACE_ERROR("infoHandle.create()", -1, -1);
   if (reverseToForward->create() != 0) rc = ACE_ERROR("reverseToForward.create()", -1, -1);
+  if (phoneAutoData && phoneAutoData->ext_create() != 0)
+    rc = ACE_ERROR("phoneAutoData->ext_create()", -1, -1);
+  if (phoneBackData && phoneBackData->ext_create() != 0)
+    rc = ACE_ERROR("phoneBackData->ext_create()", -1, -1);
+  if (phoneInfo && phoneInfo->create() != 0) rc = ACE_ERROR("phoneInfo->create()", -1, -1);
+  if (phoneReverseToForward && phoneReverseToForward->create() != 0)
+    rc = ACE_ERROR("phoneReverseToForward->create()", -1, -1);
   return rc;
 }
 
@@ -376,6 +403,13 @@ int TeraAutoInstant::ext_load() {
   if (aliasMap->relation.load() != 0) return ACE_ERROR("aliasMap.load()", -1, -1);
   if (infoHandle->load() != 0) return ACE_ERROR("infoHandle.load()", -1, -1);
   if (reverseToForward->load() != 0) return ACE_ERROR("reverseToForward.load()", -1, -1);
+  if (phoneAutoData && phoneAutoData->ext_load() != 0)
+    return ACE_ERROR("phoneAutoData->ext_load()", -1, -1);
+  if (phoneBackData && phoneBackData->ext_load() != 0)
+    return ACE_ERROR("phoneBackData->ext_load()", -1, -1);
+  if (phoneInfo && phoneInfo->load() != 0) return ACE_ERROR("phoneInfo->load()", -1, -1);
+  if (phoneReverseToForward && phoneReverseToForward->load() != 0)
+    return ACE_ERROR("phoneReverseToForward->load()", -1, -1);
   return 0;
 }
 
@@ -389,6 +423,8 @@ int TeraAutoInstant::append_entry(uint32_t external_id, const char* text) {
   AceAttach arena;
   unsigned char* tokens = tokens_of(text, &arena);
   const char* token_str = reinterpret_cast<const char*>(tokens);
+  // A further id of an entry adds no phonetic code: the entry has one already.
+  const bool fresh = tokens && forwardAutoData->get_node_index(token_str) < 0;
   int internal_id = tokens ? forwardAutoData->append_entry(external_id, token_str) : -1;
   if (internal_id < 0)
     return ACE_ERROR("forwardAutoData->append_entry(external_id, token_str)", -1, -1);
@@ -403,7 +439,33 @@ int TeraAutoInstant::append_entry(uint32_t external_id, const char* text) {
     if (reverseToForward->append(static_cast<uint32_t>(back), static_cast<uint32_t>(internal_id)) != 0)
       return ACE_ERROR("reverseToForward.append(back_id, internal_id)", -1, -1);
   }
+  if (transform_ && fresh && append_phonetic(static_cast<uint32_t>(internal_id), text) != 0)
+    return ACE_ERROR("append_phonetic(internal_id, entry_str)", -1, -1);
   return internal_id;
+}
+
+int TeraAutoInstant::append_phonetic(uint32_t internal_id, const char* text) {
+  if (!transform_ || !phoneAutoData || !phoneInfo) return -1;
+  WriterScope writer(memory_);
+  AceAttach arena;
+  const char* code = transform_->code(text, &arena);
+  unsigned char* tokens = code ? phoneAutoData->text_map()->convert(code, true, &arena) : nullptr;
+  const char* token_str = reinterpret_cast<const char*>(tokens);
+  int phone_id = tokens ? phoneAutoData->append_entry(internal_id, token_str) : -1;
+  if (phone_id < 0) return ACE_ERROR("phoneAutoData->append_entry(literal_id, token_str)", -1, -1);
+  if (phoneInfo->put(static_cast<uint32_t>(phone_id), internal_id) != 0)
+    return ACE_ERROR("phoneInfo->put(phone_id, literal_id)", -1, -1);
+  if (phoneBackData) {
+    if (!phoneReverseToForward) return -1;
+    std::string back_token_str(token_str);
+    std::reverse(back_token_str.begin(), back_token_str.end());
+    int back = phoneBackData->append_entry(internal_id, back_token_str.c_str());
+    if (back < 0)
+      return ACE_ERROR("phoneBackData->append_entry(literal_id, back_token_str)", -1, -1);
+    if (phoneReverseToForward->append(static_cast<uint32_t>(back), static_cast<uint32_t>(phone_id)) != 0)
+      return ACE_ERROR("phoneReverseToForward->append(back_id, phone_id)", -1, -1);
+  }
+  return 0;
 }
 
 int TeraAutoInstant::insert_alias_pair(const char* from, const char* target, int value) {
@@ -430,8 +492,11 @@ uint32_t TeraAutoInstant::publish(AceSnapshotShare* share) {
 }
 
 uint64_t TeraAutoInstant::walk_failures() const {
-  return (forwardAutoData ? forwardAutoData->walk_failures() : 0) +
-         (backAutoData ? backAutoData->walk_failures() : 0);
+  uint64_t n = 0;
+  for (const auto* d : {forwardAutoData.get(), backAutoData.get(), phoneAutoData.get(),
+                        phoneBackData.get()})
+    if (d) n += d->walk_failures();
+  return n;
 }
 
 int TeraAutoInstant::check_walk(uint64_t failures_before, const char* what) {
@@ -522,6 +587,29 @@ int TeraAutoInstant::resolve(TeraScanGraph* graph) const {
   for (int i = 0; i < graph->get_num_nodes(); ++i)
     for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
       if (e->result && resolve(e->result) < 0) return ACE_ERROR("resolve(result)", -1, -1);
+  graph->state |= TeraScanGraph::kResolved;
+  return graph->remove_no_info_cands();
+}
+
+int TeraAutoInstant::resolve_phonetic(TeraResult* result) const {
+  if (!phoneInfo || !result) return -1;
+  AceAttach* arena = &result->arena.arena;
+  auto lookup = [&](uint32_t entry, const uint32_t** ids) -> int {
+    uint32_t* values = nullptr;
+    int n = phoneInfo->get_forward(entry, &values, arena);
+    *ids = values;
+    return n < 0 ? 0 : n;
+  };
+  result->resolve(TeraIdLookup(lookup), nullptr);
+  return 0;
+}
+
+int TeraAutoInstant::resolve_phonetic(TeraScanGraph* graph) const {
+  if (!phoneInfo || !graph) return -1;
+  for (int i = 0; i < graph->get_num_nodes(); ++i)
+    for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
+      if (e->result && resolve_phonetic(e->result) < 0)
+        return ACE_ERROR("resolve_phonetic(result)", -1, -1);
   graph->state |= TeraScanGraph::kResolved;
   return graph->remove_no_info_cands();
 }
@@ -623,7 +711,11 @@ int TeraAutoInstant::snapshot_parts(AceSnapshotInterface** parts, const char** n
                       {backAutoData.get(), "backAutoData->release_snapshot()"},
                       {&aliasMap->relation, "aliasMap.release_snapshot()"},
                       {infoHandle.get(), "infoHandle.release_snapshot()"},
-                      {reverseToForward.get(), "reverseToForward.release_snapshot()"}};
+                      {reverseToForward.get(), "reverseToForward.release_snapshot()"},
+                      {phoneAutoData.get(), "phoneAutoData->release_snapshot()"},
+                      {phoneBackData.get(), "phoneBackData->release_snapshot()"},
+                      {phoneInfo.get(), "phoneInfo->release_snapshot()"},
+                      {phoneReverseToForward.get(), "phoneReverseToForward->release_snapshot()"}};
   int n = 0;
   for (const Part& p : all)
     if (p.part) {

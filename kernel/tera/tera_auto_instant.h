@@ -42,6 +42,7 @@ class TeraCand;
 class TeraMap;
 class TeraResult;
 class TeraScanGraph;
+class TeraTransform;
 
 class TeraAutoInstantData : public TeraAutoDataInterface, public AceSnapshotInterface {
  public:
@@ -134,8 +135,11 @@ class TeraAutoInstantData : public TeraAutoDataInterface, public AceSnapshotInte
   int get_num_nodes() const override { return 0; }
   int get_longest_path() const override { return static_cast<int>(trie.get_longest_path()); }
   bool is_state(uint32_t i) const override { return transCache && i < transCache->positions(); }
-  char* get_literal_string(int path, AceAttach* arena) const override {
-    return get_entry(path, arena);
+  // Candidates carry terminal nodes: the text of node `node`.
+  char* get_literal_string(int node, AceAttach* arena) const override {
+    return node < 0 ? nullptr
+                    : const_cast<TeraInstantTrie&>(trie).get_entry_by_node_index(
+                          static_cast<uint32_t>(node), text_map(), arena);
   }
   uint32_t get_internal_id(int, uint32_t end_value, const char*) const override {
     return end_value;
@@ -179,8 +183,14 @@ class TeraAutoInstant : public TeraAutoRecall, public AceSnapshotInterface {
   // Option bit 1: a backward automaton of reversed strings.
   static constexpr int kBidirect = 1;
 
-  // Without memory: a warning event and no automata.
-  TeraAutoInstant(const TeraMap* map, AceFileMapMem* memory, int options);
+  // Without memory: a warning event and no automata. With a transform (not owned) also the
+  // phonetic automata.
+  TeraAutoInstant(const TeraMap* map, AceFileMapMem* memory, int options,
+                  const TeraTransform* transform = nullptr);
+  // The phonetic automata of `transform` (codes mapped with the index's map when the transform
+  // needs one, else the no-space map), a phonetic id relation and, beside a backward
+  // automaton, a phonetic backward automaton with its reverse relation. 0.
+  int init_phonetics(AceFileMapMem* memory, const TeraTransform* transform);
   ~TeraAutoInstant() override;
   TeraAutoInstant(const TeraAutoInstant&) = delete;
   TeraAutoInstant& operator=(const TeraAutoInstant&) = delete;
@@ -192,6 +202,8 @@ class TeraAutoInstant : public TeraAutoRecall, public AceSnapshotInterface {
   // Writer, under the memory's writer lock (taken here when this process does not hold it).
   // The internal id, or -1 with an error line.
   int append_entry(uint32_t external_id, const char* text);
+  // The phonetic code of `text` for entry `internal_id`: 0, or -1 with an error line.
+  int append_phonetic(uint32_t internal_id, const char* text);
   // Alias from -> target with `value` when both are visible entries. 0.
   int insert_alias_pair(const char* from, const char* target, int value);
   // Takes a record of everything appended and publishes it, under the writer lock.
@@ -211,9 +223,9 @@ class TeraAutoInstant : public TeraAutoRecall, public AceSnapshotInterface {
   int resolve(TeraResult* result) const override;
   // Every edge result of the graph resolved, then its candidates without ids removed.
   int resolve(TeraScanGraph* graph) const override;
-  // No phonetic automata are kept: -1.
-  int resolve_phonetic(TeraResult*) const override { return -1; }
-  int resolve_phonetic(TeraScanGraph*) const override { return -1; }
+  // Phonetic ids to internal ids; -1 without phonetic automata.
+  int resolve_phonetic(TeraResult* result) const override;
+  int resolve_phonetic(TeraScanGraph* graph) const override;
   int add_aliases(TeraResult* result, int penalty) const override;
   int add_aliases(TeraScanGraph* graph, int penalty) const override;
 
@@ -238,6 +250,7 @@ class TeraAutoInstant : public TeraAutoRecall, public AceSnapshotInterface {
 
   TeraAutoInstantData* forward() const { return forwardAutoData.get(); }
   TeraAutoInstantData* backward() const { return backAutoData.get(); }
+  TeraAutoInstantData* phonetic() const { return phoneAutoData.get(); }
   TeraAutoRecallBasic* forward_walker() { return mainAuto.forward.get(); }
   int mode() const { return mode_; }
 
@@ -248,7 +261,7 @@ class TeraAutoInstant : public TeraAutoRecall, public AceSnapshotInterface {
   int check_walk(uint64_t failures_before, const char* what);
   // The failures of both automata's caches so far.
   uint64_t walk_failures() const;
-  static constexpr int kParts = 5;
+  static constexpr int kParts = 9;
   // The parts of a snapshot record in layout order with the error text of their release; how
   // many.
   int snapshot_parts(AceSnapshotInterface** parts, const char** names) const;
@@ -267,5 +280,10 @@ class TeraAutoInstant : public TeraAutoRecall, public AceSnapshotInterface {
   std::unique_ptr<TeraInstantAliasMap> aliasMap;
   std::unique_ptr<AceInstantInfo> infoHandle;
   std::unique_ptr<AceInstMultiInfo> reverseToForward;
+  std::unique_ptr<TeraAutoInstantData> phoneAutoData;
+  std::unique_ptr<TeraAutoInstantData> phoneBackData;
+  std::unique_ptr<AceInstantInfo> phoneInfo;
+  std::unique_ptr<AceInstMultiInfo> phoneReverseToForward;
+  const TeraTransform* transform_ = nullptr;
   int mode_ = 1;
 };

@@ -15,6 +15,7 @@
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/tera_auto_recall.h"
+#include "kernel/tera/tera_transform.h"
 #include "kernel/tera/tera_eval.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_result_flags.h"
@@ -266,8 +267,10 @@ void compare_walks(const TeraAutoDataInterface& built, Data& instant, const std:
 // An index (with the backward automaton) fed random words in batches, a record after each, and
 // the entries each record covers.
 struct History {
-  History(uint32_t seed, int batches, int per_batch, int max_len)
-      : mem(dir.file("inst").c_str(), 1u << 20), index(nullptr, &mem, TeraAutoInstant::kBidirect),
+  History(uint32_t seed, int batches, int per_batch, int max_len,
+          const TeraTransform* transform = nullptr)
+      : mem(dir.file("inst").c_str(), 1u << 20),
+        index(nullptr, &mem, TeraAutoInstant::kBidirect, transform),
         rng(seed) {
     EXPECT_EQ(index.ext_create(), 0);
     EXPECT_EQ(mem.commit(), 0);
@@ -345,12 +348,27 @@ TEST(TeraAutoInstant, EveryRecordWalksLikeTheAutomatonBuiltFromItsEntries) {
 // path indexes resolved through the build's id map: what the instant index must answer.
 class BuiltFront : public TeraAutoRecall {
  public:
-  explicit BuiltFront(const auto_test::Words& words) {
-    auto_test::Words reversed;
-    for (const auto& [w, ids] : words) reversed[std::string(w.rbegin(), w.rend())] = ids;
+  explicit BuiltFront(const auto_test::Words& words, const TeraTransform* transform = nullptr) {
     auto_test::build(&forward_, words, false, false, &ids_);
-    auto_test::build(&back_, reversed, false, false);
-    set_bidirect_auto(&forward_, &back_, std::make_unique<Turner>(this));
+    auto_test::build(&back_, reversed(words), false, false);
+    set_bidirect_auto(&forward_, &back_, std::make_unique<Turner>(&forward_, &back_));
+    if (!transform) return;
+    // Phonetic codes list the forward path indexes of their entries.
+    auto_test::Words codes;
+    for (const auto& [w, unused] : words) {
+      AceAttach arena;
+      codes[transform->code(w.c_str(), &arena)].push_back(
+          static_cast<uint32_t>(forward_.get_path_index(w.c_str())));
+    }
+    auto_test::build(&phone_, codes, false, false, &phone_ids_);
+    auto_test::build(&phone_back_, reversed(codes), false, false);
+    set_bidirect_phone(&phone_, &phone_back_, std::make_unique<Turner>(&phone_, &phone_back_),
+                       transform);
+  }
+  static auto_test::Words reversed(const auto_test::Words& words) {
+    auto_test::Words out;
+    for (const auto& [w, ids] : words) out[std::string(w.rbegin(), w.rend())] = ids;
+    return out;
   }
   int resolve(TeraResult* result) const override {
     auto lookup = [&](uint32_t path, const uint32_t** ids) {
@@ -362,26 +380,34 @@ class BuiltFront : public TeraAutoRecall {
     result->flags |= TERA_RESULT_RESOLVED;
     return result->remove_no_info_cands();
   }
-  int resolve_phonetic(TeraResult*) const override { return -1; }
+  int resolve_phonetic(TeraResult* result) const override {
+    auto lookup = [&](uint32_t path, const uint32_t** ids) {
+      return static_cast<int>(phone_ids_.get_array(path, ids));
+    };
+    result->resolve(TeraIdLookup(lookup), nullptr);
+    return 0;
+  }
   int resolve(TeraScanGraph*) const override { return -1; }
   int resolve_phonetic(TeraScanGraph*) const override { return -1; }
   int add_aliases(TeraResult*, int) const override { return 0; }
   int add_aliases(TeraScanGraph*, int) const override { return 0; }
 
  private:
+  // A backward path to the forward path of the same entry.
   struct Turner : TeraBidirectAuto::IDTurner {
-    explicit Turner(const BuiltFront* f) : front(f) {}
+    Turner(const TeraAutoData* f, const TeraAutoData* b) : forward(f), back(b) {}
     uint32_t get_rev_id(uint32_t back_path) const override {
       std::string t;
-      if (!front->back_.get_entry_tokens(static_cast<int>(back_path), &t)) return 0;
+      if (!back->get_entry_tokens(static_cast<int>(back_path), &t)) return 0;
       std::reverse(t.begin(), t.end());
       return static_cast<uint32_t>(
-          front->forward_.get_token_path_index(reinterpret_cast<const unsigned char*>(t.c_str())));
+          forward->get_token_path_index(reinterpret_cast<const unsigned char*>(t.c_str())));
     }
-    const BuiltFront* front;
+    const TeraAutoData* forward;
+    const TeraAutoData* back;
   };
-  TeraAutoData forward_, back_;
-  AceIdMap ids_;
+  TeraAutoData forward_, back_, phone_, phone_back_;
+  AceIdMap ids_, phone_ids_;
 };
 
 // Under every record the instant index answers the front's lookups as the front over automata
@@ -426,6 +452,47 @@ TEST(TeraAutoInstant, RecallUnderEveryRecordEqualsTheBuiltFront) {
   EXPECT_EQ(index.recall(none.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 1, 0, nullptr, 100), -1);
   EXPECT_EQ(index.interval(none.get(), 0, false), -1);
   EXPECT_NE(capture.all().find("an active snapshot"), std::string::npos);
+}
+
+// A phonetic code that keeps the first letter and drops every later 'a'; its output is still
+// text for the index's map.
+class DropLaterA : public TeraTransform {
+ public:
+  char* code(const char* text, AceAttach* arena) const override {
+    if (!text) return nullptr;
+    std::string out;
+    for (const char* p = text; *p; ++p)
+      if (p == text || *p != 'a') out += *p;
+    return arena->attach(out.c_str(), static_cast<int64_t>(out.size()));
+  }
+  int magic() const override { return 0; }
+  TeraTransform* make(const char*, const char*) override { return nullptr; }
+  TeraTransform* copy() const override { return new DropLaterA; }
+  int needs_map() const override { return 1; }
+};
+
+TEST(TeraAutoInstant, PhoneticRecallUnderEveryRecordEqualsTheBuiltFront) {
+  DropLaterA transform;
+  History h(4303, 3, 50, 6, &transform);
+  ASSERT_NE(h.index.phonetic(), nullptr);
+  std::vector<std::string> queries;
+  for (int k = 0; k < 10; ++k) queries.push_back(h.random_word(6));
+  for (size_t r = 0; r < h.records.size(); ++r) {
+    BuiltFront built(h.covered[r], &transform);
+    activate(&h.index, h.records[r].get());
+    for (const std::string& q : queries)
+      for (int max_edit : {0, 1, 2}) {
+        auto a = result_for(q.c_str()), b = result_for(q.c_str());
+        ASSERT_EQ(built.recall(a.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, max_edit, 0,
+                               nullptr, 50),
+                  0);
+        ASSERT_EQ(h.index.recall(b.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, max_edit, 0,
+                                 nullptr, 50),
+                  0);
+        EXPECT_EQ(cands_of(*a, true), cands_of(*b, true)) << "'" << q << "' e" << max_edit << " r" << r;
+      }
+    h.index.release_snapshot();
+  }
 }
 
 // ---- the index ------------------------------------------------------------------------------
