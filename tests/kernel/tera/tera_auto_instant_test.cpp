@@ -152,6 +152,18 @@ TEST(TeraAutoInstantData, WalksNeedARecord) {
   const uint32_t* ids = nullptr;
   ASSERT_EQ(cand.get(&ids), 1);
   EXPECT_EQ(ids[0], 3u);
+  {
+    CaptureReporter lines;
+    f.data.cache()->print(&lines, 0, 0);
+    // The root: the empty string's terminal, then 'a' with one entry before it.
+    EXPECT_EQ(lines.all(),
+              "[TRANS_CACHE] *** show tree ***\n[TRANS_CACHE]   0 0\n[TRANS_CACHE]  97 1\n"
+              "[TRANS_CACHE]    98 0\n[TRANS_CACHE]       0 0\n");
+    lines.clear();
+    f.data.trie.print(&lines, 0, 0);
+    EXPECT_EQ(lines.lines.front().text.rfind("[TERA_TRIE] activated snapshot (open snapshot): nodeLimitTo 3(3)", 0), 0u)
+        << lines.all();
+  }
   clean(&f.data, rec.get());
 }
 
