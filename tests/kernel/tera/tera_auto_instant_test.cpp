@@ -1,0 +1,849 @@
+#include "kernel/tera/tera_auto_instant.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_idmap.h"
+#include "kernel/ace/ace_tracer.h"
+#include "kernel/tera/tera_auto_recall.h"
+#include "kernel/tera/tera_transform.h"
+#include "kernel/tera/tera_eval.h"
+#include "kernel/tera/tera_result.h"
+#include "kernel/tera/tera_result_flags.h"
+#include "testing/auto_words.h"
+#include "kernel/tera/tera_scan_graph.h"
+#include "kernel/tera/tera_scan_split.h"
+#include "testing/capture_reporter.h"
+#include "testing/child_process.h"
+#include "testing/scan_graph_fixture.h"
+#include "testing/temp_dir.h"
+#include "testing/tera_maps.h"
+
+namespace {
+
+using Data = TeraAutoInstantData;
+
+std::unique_ptr<Snapshot> record_of(const AceSnapshotInterface& s) {
+  auto r = std::make_unique<Snapshot>(s.snapshot_len());
+  SnapshotIter it(r.get());
+  s.create_snapshot(&it);
+  return r;
+}
+int activate(AceSnapshotInterface* s, Snapshot* r) {
+  SnapshotIter it(r);
+  return s->activate_snapshot(&it);
+}
+void clean(AceSnapshotInterface* s, Snapshot* r) {
+  SnapshotIter it(r);
+  s->clean_snapshot(&it);
+}
+
+std::unique_ptr<TeraResult> result_for(const char* query) {
+  return std::make_unique<TeraResult>(query, 0, 100000, 255, nullptr);
+}
+
+// (text, quality, ids) of every candidate, sorted.
+using Cands = std::multiset<std::tuple<std::string, int, std::vector<uint32_t>>>;
+Cands cands_of(const TeraResult& r, bool with_ids) {
+  Cands out;
+  for (TeraCandGroup* g = r.groups; g; g = g->next)
+    for (TeraCand* c = g->cands; c; c = c->next) {
+      std::vector<uint32_t> ids;
+      if (with_ids) {
+        const uint32_t* v = nullptr;
+        int n = c->get(&v);
+        if (v) ids.assign(v, v + n);
+      }
+      out.emplace(c->shown_string(), static_cast<int>(g->qual), ids);
+    }
+  return out;
+}
+std::multiset<int> nums_of(const TeraResult& r) {
+  std::multiset<int> out;
+  for (TeraCandGroup* g = r.groups; g; g = g->next)
+    for (TeraCand* c = g->cands; c; c = c->next) out.insert(static_cast<int>(c->num));
+  return out;
+}
+
+struct DataFixture {
+  DataFixture() : mem(dir.file("inst").c_str(), 1u << 18), data(nullptr, &mem) {
+    EXPECT_EQ(data.ext_create(), 0);
+    EXPECT_EQ(mem.commit(), 0);
+  }
+  TempDir dir;
+  AceFileMapMem mem;
+  Data data;
+};
+
+TEST(TeraAutoInstantData, OneRecordSharesOneCache) {
+  DataFixture f;
+  f.data.append_entry(1, "ab");
+  EXPECT_EQ(f.data.snapshot_len(), 7u);
+  auto r = record_of(f.data);
+  AceTracer::set("INSTANT_UPDATE_VERBOSE", 1);
+  std::string first, second;
+  {
+    CaptureDefault capture;
+    EXPECT_EQ(activate(&f.data, r.get()), 7);
+    first = capture.all();
+  }
+  Data::InstantTransCache* cache = f.data.cache();
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(f.data.release_snapshot(), 0);
+  EXPECT_EQ(f.data.cache(), nullptr);
+  {
+    CaptureDefault capture;
+    activate(&f.data, r.get());
+    second = capture.all();
+  }
+  AceTracer::set("INSTANT_UPDATE_VERBOSE", 0);
+  EXPECT_NE(first.find("[IU_VERBOSE] Replace TeraAutoInstantData::transCache"), std::string::npos);
+  EXPECT_EQ(second.find("Replace"), std::string::npos) << second;
+  EXPECT_EQ(f.data.cache(), cache);
+  clean(&f.data, r.get());
+  EXPECT_EQ(f.data.cache(), nullptr);
+}
+
+TEST(TeraAutoInstantData, DirectLookupListsAscendingIds) {
+  DataFixture f;
+  for (uint32_t id : {4u, 8u, 15u}) f.data.append_entry(id, "word");
+  f.data.append_entry(16, "other");
+  auto r = result_for("word");
+  EXPECT_EQ(f.data.exact_stateless(r.get(), TeraEval::NO_GLOB), 1);
+  EXPECT_TRUE(r->flags & TERA_RESULT_RESOLVED);
+  Cands expected{{"word", 255, {4, 8, 15}}};
+  EXPECT_EQ(cands_of(*r, true), expected);
+  auto none = result_for("wor");
+  EXPECT_EQ(f.data.exact_stateless(none.get(), 0), 0);
+  EXPECT_EQ(none->get_num_cands(), 0);
+  EXPECT_EQ(f.data.exact_stateless(nullptr, 0), -1);
+}
+
+TEST(TeraAutoInstantData, WalksNeedARecord) {
+  DataFixture f;
+  f.data.append_entry(3, "ab");
+  EXPECT_EQ(f.data.for_each([](const unsigned char*, int) { return 0; }), -1);
+  TeraCand cand(0, nullptr, "ab");
+  AceAttach arena;
+  CaptureDefault capture;
+  EXPECT_EQ(f.data.resolve_cand(&cand, &arena), -1);
+  EXPECT_NE(capture.all().find("transCache"), std::string::npos);
+  TeraAutoRecallBasic walker(&f.data);
+  auto r = result_for("ab");
+  walker.get_exact(r.get(), reinterpret_cast<const unsigned char*>("ab"));
+  EXPECT_EQ(r->get_num_cands(), 0);
+
+  auto rec = record_of(f.data);
+  activate(&f.data, rec.get());
+  EXPECT_EQ(f.data.cache()->consume_tokens(""), -1);
+  EXPECT_EQ(f.data.cache()->consume_tokens(nullptr), -1);
+  EXPECT_EQ(f.data.cache()->consume_tokens("a"), -1);
+  EXPECT_GE(f.data.cache()->consume_tokens("ab"), 0);
+  EXPECT_EQ(f.data.resolve_cand(&cand, &arena), 0);
+  const uint32_t* ids = nullptr;
+  ASSERT_EQ(cand.get(&ids), 1);
+  EXPECT_EQ(ids[0], 3u);
+  {
+    CaptureReporter lines;
+    f.data.cache()->print(&lines, 0, 0);
+    // The root: the empty string's terminal, then 'a' with one entry before it.
+    EXPECT_EQ(lines.all(),
+              "[TRANS_CACHE] *** show tree ***\n[TRANS_CACHE]   0 0\n[TRANS_CACHE]  97 1\n"
+              "[TRANS_CACHE]    98 0\n[TRANS_CACHE]       0 0\n");
+    lines.clear();
+    f.data.trie.print(&lines, 0, 0);
+    EXPECT_EQ(lines.lines.front().text.rfind("[TERA_TRIE] activated snapshot (open snapshot): nodeLimitTo 3(3)", 0), 0u)
+        << lines.all();
+  }
+  clean(&f.data, rec.get());
+}
+
+TEST(TeraAutoInstantData, LargeCountersDecodeFromTheOverflowTable) {
+  DataFixture f;
+  f.data.trie.overflow_start = 4;
+  f.data.trie.overflow_capacity = 4;
+  const char* words[] = {"a", "b", "c", "d", "e", "f", "g"};
+  uint32_t id = 1;
+  for (const char* w : words) f.data.append_entry(id++, w);
+  auto rec = record_of(f.data);
+  activate(&f.data, rec.get());
+  // Ranks 1..7; the root's counters 4 to 7 come from the table.
+  for (int k = 0; k < 7; ++k) EXPECT_EQ(f.data.get_path_index(words[k]), k + 1) << words[k];
+  EXPECT_EQ(f.data.cache()->overflow_count(), 4);
+  EXPECT_EQ(f.data.walk_failures(), 0u);
+  clean(&f.data, rec.get());
+}
+
+// A full overflow table: the state is never walked half-written and the lookup fails loudly.
+TEST(TeraAutoInstant, FullOverflowTableFailsTheLookup) {
+  TempDir dir;
+  AceFileMapMem mem(dir.file("inst").c_str(), 1u << 18);
+  TeraAutoInstant index(nullptr, &mem, 0);
+  ASSERT_EQ(index.ext_create(), 0);
+  ASSERT_EQ(mem.commit(), 0);
+  index.forward()->trie.overflow_start = 2;
+  index.forward()->trie.overflow_capacity = 1;
+  uint32_t id = 1;
+  for (const char* w : {"a", "b", "c", "d"}) ASSERT_GE(index.append_entry(id++, w), 0);
+  auto rec = record_of(index);
+  activate(&index, rec.get());
+  auto r = result_for("d");
+  CaptureDefault capture;
+  EXPECT_EQ(index.exact(r.get(), 0), -1);
+  EXPECT_NE(capture.all().find("cannot read"), std::string::npos) << capture.all();
+  clean(&index, rec.get());
+}
+
+// ---- instant equals built -----------------------------------------------------------------
+
+struct Walks {
+  explicit Walks(const TeraAutoDataInterface* d) : walker(d) {}
+  TeraAutoRecallBasic walker;
+};
+
+std::vector<const unsigned char*> positions(const std::string& tokens) {
+  std::vector<const unsigned char*> out;
+  for (size_t k = 0; k < tokens.size(); ++k)
+    out.push_back(reinterpret_cast<const unsigned char*>(tokens.c_str()) + k);
+  return out;
+}
+
+// Every walk of the built automaton and of the instant one under a record, on one query.
+void compare_walks(const TeraAutoDataInterface& built, Data& instant, const std::string& q,
+                   const std::string& label) {
+  TeraAutoRecallBasic a(&built), b(&instant);
+  a.compile_state_cache();
+  b.compile_state_cache();
+  const auto* tokens = reinterpret_cast<const unsigned char*>(q.c_str());
+  auto pos = positions(q);
+  const int n = static_cast<int>(pos.size());
+  const auto model = TeraEval::get_model_func(TeraEval::MAXIMUM, 0);
+  struct Walk {
+    const char* name;
+    bool by_num;  // candidates carry path indexes in both
+    std::function<void(TeraAutoRecallBasic&, TeraResult*)> run;
+  };
+  const Walk walks[] = {
+      {"exact", false, [&](TeraAutoRecallBasic& w, TeraResult* r) { w.get_exact(r, tokens); }},
+      {"interval", true,
+       [&](TeraAutoRecallBasic& w, TeraResult* r) {
+         w.get_interval(r, tokens, 0, 0, w.get_num_paths(), 100000, nullptr, 255);
+       }},
+      {"strings", true,
+       [&](TeraAutoRecallBasic& w, TeraResult* r) {
+         w.get_strings(r, 0, "", 0, w.get_longest_path(), 100000, nullptr, 0, 255);
+       }},
+      {"one edit", false,
+       [&](TeraAutoRecallBasic& w, TeraResult* r) { w.get_one_edit(r, pos.data(), n, 0, model); }},
+      {"two edit", false,
+       [&](TeraAutoRecallBasic& w, TeraResult* r) { w.get_two_edit(r, pos.data(), n, 0, model); }},
+      {"any edit 3", false,
+       [&](TeraAutoRecallBasic& w, TeraResult* r) {
+         w.get_any_edit(r, pos.data(), n, 0, 3, model);
+       }},
+      {"two complete", false,
+       [&](TeraAutoRecallBasic& w, TeraResult* r) {
+         w.get_two_complete(r, pos.data(), n, 0, 1, model);
+       }},
+      {"substrings", false,
+       [&](TeraAutoRecallBasic& w, TeraResult* r) { w.get_substrings(r, tokens); }},
+  };
+  for (const Walk& walk : walks) {
+    auto ra = result_for(q.c_str()), rb = result_for(q.c_str());
+    walk.run(a, ra.get());
+    walk.run(b, rb.get());
+    if (walk.by_num)
+      EXPECT_EQ(nums_of(*ra), nums_of(*rb)) << walk.name << " '" << q << "' " << label;
+    else
+      EXPECT_EQ(cands_of(*ra, false), cands_of(*rb, false)) << walk.name << " '" << q << "' " << label;
+    if (!walk.by_num)
+      // Instant candidates carry the terminal node of their entry.
+      for (TeraCandGroup* g = rb->groups; g; g = g->next)
+        for (TeraCand* c = g->cands; c; c = c->next) {
+          AceAttach arena;
+          const char* text = instant.get_string_by_index(c->num, &arena);
+          EXPECT_STREQ(text, c->shown_string()) << walk.name;
+        }
+  }
+}
+
+// An index (with the backward automaton) fed random words in batches, a record after each, and
+// the entries each record covers.
+struct History {
+  History(uint32_t seed, int batches, int per_batch, int max_len,
+          const TeraTransform* transform = nullptr)
+      : mem(dir.file("inst").c_str(), 1u << 20),
+        index(nullptr, &mem, TeraAutoInstant::kBidirect, transform),
+        rng(seed) {
+    EXPECT_EQ(index.ext_create(), 0);
+    EXPECT_EQ(mem.commit(), 0);
+    auto_test::Words words;
+    uint32_t id = 1;
+    for (int batch = 0; batch < batches; ++batch) {
+      for (int k = 0; k < per_batch; ++k) {
+        std::string w = random_word(max_len);
+        EXPECT_GE(index.append_entry(id, w.c_str()), 0) << w;
+        words[w].push_back(id++);
+      }
+      covered.push_back(words);
+      records.push_back(record_of(index));
+    }
+  }
+  ~History() {
+    for (auto& rec : records) clean(&index, rec.get());
+  }
+  std::string random_word(int max_len) {
+    std::string w;
+    for (int l = 1 + static_cast<int>(rng() % max_len); l > 0; --l) w += static_cast<char>('a' + rng() % 4);
+    return w;
+  }
+  TempDir dir;
+  AceFileMapMem mem;
+  TeraAutoInstant index;
+  std::mt19937 rng;
+  std::vector<auto_test::Words> covered;
+  std::vector<std::unique_ptr<Snapshot>> records;
+};
+
+TEST(TeraAutoInstant, EveryRecordWalksLikeTheAutomatonBuiltFromItsEntries) {
+  History h(4301, 6, 60, 6);
+  TeraAutoInstant& index = h.index;
+  auto& covered = h.covered;
+  auto& records = h.records;
+  std::vector<std::string> queries{"a", "ab", "abc", "dcba", "bbbb", "cad", "aaaaaa", "dd"};
+  for (int k = 0; k < 12; ++k) queries.push_back(h.random_word(6));
+  // Later records first: a cache must not depend on the order records are used in.
+  for (int r = static_cast<int>(records.size()) - 1; r >= 0; --r) {
+    TeraAutoData built;
+    ASSERT_GT(auto_test::build(&built, covered[r], false, false), 0);
+    activate(&index, records[r].get());
+    Data& instant = *index.forward();
+    ASSERT_EQ(instant.get_num_paths(), built.get_num_paths()) << r;
+    for (const auto& [w, ids] : covered[r]) {
+      ASSERT_EQ(instant.get_path_index(w.c_str()), built.get_path_index(w.c_str())) << w;
+      EXPECT_EQ(index.get_sort_key(ids[0]), built.get_path_index(w.c_str())) << w;
+      // Resolved exact lookups give the entry's ids as of the record.
+      auto res = result_for(w.c_str());
+      ASSERT_EQ(index.exact(res.get(), 0), 0);
+      Cands expected{{w, 255, ids}};
+      EXPECT_EQ(cands_of(*res, true), expected) << w << " r" << r;
+    }
+    for (const std::string& q : queries) compare_walks(built, instant, q, "record " + std::to_string(r));
+    EXPECT_EQ(instant.walk_failures(), 0u);
+    // The backward automaton walks like one built from the reversed entries.
+    auto_test::Words reversed;
+    for (const auto& [w, ids] : covered[r]) reversed[std::string(w.rbegin(), w.rend())] = ids;
+    TeraAutoData built_back;
+    ASSERT_GT(auto_test::build(&built_back, reversed, false, false), 0);
+    Data& back = *index.backward();
+    ASSERT_EQ(back.get_num_paths(), built_back.get_num_paths());
+    for (const auto& [w, ids] : reversed)
+      ASSERT_EQ(back.get_path_index(w.c_str()), built_back.get_path_index(w.c_str())) << w;
+    for (size_t k = 0; k < queries.size(); k += 3)
+      compare_walks(built_back, back, queries[k], "backward record " + std::to_string(r));
+    EXPECT_EQ(back.walk_failures(), 0u);
+    index.release_snapshot();
+  }
+  for (auto& rec : records) clean(&index, rec.get());
+}
+
+// The recall front over built automata (forward, and backward over reversed entries), its
+// path indexes resolved through the build's id map: what the instant index must answer.
+class BuiltFront : public TeraAutoRecall {
+ public:
+  explicit BuiltFront(const auto_test::Words& words, const TeraTransform* transform = nullptr) {
+    auto_test::build(&forward_, words, false, false, &ids_);
+    auto_test::build(&back_, reversed(words), false, false);
+    set_bidirect_auto(&forward_, &back_, std::make_unique<Turner>(&forward_, &back_));
+    if (!transform) return;
+    // Phonetic codes list the forward path indexes of their entries.
+    auto_test::Words codes;
+    for (const auto& [w, unused] : words) {
+      AceAttach arena;
+      codes[transform->code(w.c_str(), &arena)].push_back(
+          static_cast<uint32_t>(forward_.get_path_index(w.c_str())));
+    }
+    auto_test::build(&phone_, codes, false, false, &phone_ids_);
+    auto_test::build(&phone_back_, reversed(codes), false, false);
+    set_bidirect_phone(&phone_, &phone_back_, std::make_unique<Turner>(&phone_, &phone_back_),
+                       transform);
+  }
+  static auto_test::Words reversed(const auto_test::Words& words) {
+    auto_test::Words out;
+    for (const auto& [w, ids] : words) out[std::string(w.rbegin(), w.rend())] = ids;
+    return out;
+  }
+  int resolve(TeraResult* result) const override {
+    auto lookup = [&](uint32_t path, const uint32_t** ids) {
+      return static_cast<int>(ids_.get_array(path, ids));
+    };
+    for (TeraCandGroup* g = result->groups; g; g = g->next)
+      for (TeraCand* c = g->cands; c; c = c->next)
+        if (c->is_unresolved()) c->resolve(lookup, &result->arena.arena, nullptr);
+    result->flags |= TERA_RESULT_RESOLVED;
+    return result->remove_no_info_cands();
+  }
+  int resolve_phonetic(TeraResult* result) const override {
+    auto lookup = [&](uint32_t path, const uint32_t** ids) {
+      return static_cast<int>(phone_ids_.get_array(path, ids));
+    };
+    result->resolve(TeraIdLookup(lookup), nullptr);
+    return 0;
+  }
+  int resolve(TeraScanGraph*) const override { return -1; }
+  int resolve_phonetic(TeraScanGraph*) const override { return -1; }
+  int add_aliases(TeraResult*, int) const override { return 0; }
+  int add_aliases(TeraScanGraph*, int) const override { return 0; }
+
+ private:
+  // A backward path to the forward path of the same entry.
+  struct Turner : TeraBidirectAuto::IDTurner {
+    Turner(const TeraAutoData* f, const TeraAutoData* b) : forward(f), back(b) {}
+    uint32_t get_rev_id(uint32_t back_path) const override {
+      std::string t;
+      if (!back->get_entry_tokens(static_cast<int>(back_path), &t)) return 0;
+      std::reverse(t.begin(), t.end());
+      return static_cast<uint32_t>(
+          forward->get_token_path_index(reinterpret_cast<const unsigned char*>(t.c_str())));
+    }
+    const TeraAutoData* forward;
+    const TeraAutoData* back;
+  };
+  TeraAutoData forward_, back_, phone_, phone_back_;
+  AceIdMap ids_, phone_ids_;
+};
+
+// Under every record the instant index answers the front's lookups as the front over automata
+// built from the entries the record covers: entries, qualities and resolved ids.
+TEST(TeraAutoInstant, RecallUnderEveryRecordEqualsTheBuiltFront) {
+  History h(4302, 4, 50, 7);
+  TeraAutoInstant& index = h.index;
+  std::vector<std::string> queries;
+  for (int k = 0; k < 10; ++k) queries.push_back(h.random_word(7));
+  struct Mode {
+    const char* name;
+    int mode, max_edit;
+  };
+  const Mode modes[] = {{"levenshtein 0", TeraEval::LEVENSHTEIN, 0},
+                        {"levenshtein 1", TeraEval::LEVENSHTEIN, 1},
+                        {"levenshtein 2", TeraEval::LEVENSHTEIN, 2},
+                        {"levenshtein 3", TeraEval::LEVENSHTEIN, 3},
+                        {"prefix", TeraEval::PREFIX, 1},
+                        {"suffix", TeraEval::SUFFIX, 1},
+                        {"close", TeraEval::CLOSE, 1}};
+  for (size_t r = 0; r < h.records.size(); ++r) {
+    BuiltFront built(h.covered[r]);
+    activate(&index, h.records[r].get());
+    for (const std::string& q : queries) {
+      for (const Mode& m : modes) {
+        auto a = result_for(q.c_str()), b = result_for(q.c_str());
+        ASSERT_EQ(built.recall(a.get(), m.mode, TeraEval::MAXIMUM, 0, m.max_edit, 0, nullptr, 100), 0);
+        ASSERT_EQ(index.recall(b.get(), m.mode, TeraEval::MAXIMUM, 0, m.max_edit, 0, nullptr, 100), 0)
+            << m.name;
+        EXPECT_EQ(cands_of(*a, true), cands_of(*b, true)) << m.name << " '" << q << "' r" << r;
+      }
+      auto a = result_for(q.c_str()), b = result_for(q.c_str());
+      built.interval(a.get(), 0, false);
+      ASSERT_EQ(index.interval(b.get(), 0, false), 0);
+      EXPECT_EQ(cands_of(*a, true), cands_of(*b, true)) << "interval '" << q << "' r" << r;
+    }
+    index.release_snapshot();
+  }
+  // Without a record the walks are refused, not run on a missing cache.
+  auto none = result_for("ab");
+  CaptureDefault capture;
+  EXPECT_EQ(index.recall(none.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 1, 0, nullptr, 100), -1);
+  EXPECT_EQ(index.interval(none.get(), 0, false), -1);
+  EXPECT_NE(capture.all().find("an active snapshot"), std::string::npos);
+}
+
+// A phonetic code that keeps the first letter and drops every later 'a'; its output is still
+// text for the index's map.
+class DropLaterA : public TeraTransform {
+ public:
+  char* code(const char* text, AceAttach* arena) const override {
+    if (!text) return nullptr;
+    std::string out;
+    for (const char* p = text; *p; ++p)
+      if (p == text || *p != 'a') out += *p;
+    return arena->attach(out.c_str(), static_cast<int64_t>(out.size()));
+  }
+  int magic() const override { return 0; }
+  TeraTransform* make(const char*, const char*) override { return nullptr; }
+  TeraTransform* copy() const override { return new DropLaterA; }
+  int needs_map() const override { return 1; }
+};
+
+TEST(TeraAutoInstant, PhoneticRecallUnderEveryRecordEqualsTheBuiltFront) {
+  DropLaterA transform;
+  History h(4303, 3, 50, 6, &transform);
+  ASSERT_NE(h.index.phonetic(), nullptr);
+  std::vector<std::string> queries;
+  for (int k = 0; k < 10; ++k) queries.push_back(h.random_word(6));
+  for (size_t r = 0; r < h.records.size(); ++r) {
+    BuiltFront built(h.covered[r], &transform);
+    activate(&h.index, h.records[r].get());
+    for (const std::string& q : queries)
+      for (int max_edit : {0, 1, 2}) {
+        auto a = result_for(q.c_str()), b = result_for(q.c_str());
+        ASSERT_EQ(built.recall(a.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, max_edit, 0,
+                               nullptr, 50),
+                  0);
+        ASSERT_EQ(h.index.recall(b.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, max_edit, 0,
+                                 nullptr, 50),
+                  0);
+        EXPECT_EQ(cands_of(*a, true), cands_of(*b, true)) << "'" << q << "' e" << max_edit << " r" << r;
+      }
+    h.index.release_snapshot();
+  }
+}
+
+// ---- the index ------------------------------------------------------------------------------
+
+struct IndexFixture {
+  explicit IndexFixture(int options)
+      : mem(dir.file("inst").c_str(), 1u << 18), index(nullptr, &mem, options) {
+    EXPECT_EQ(index.ext_create(), 0);
+    EXPECT_EQ(mem.commit(), 0);
+  }
+  TempDir dir;
+  AceFileMapMem mem;
+  TeraAutoInstant index;
+};
+
+TEST(TeraAutoInstant, OneTextWithTwoExternalIdsIsOneEntry) {
+  IndexFixture f(TeraAutoInstant::kBidirect);
+  int a = f.index.append_entry(7, "same");
+  int b = f.index.append_entry(9, "same");
+  ASSERT_GE(a, 0);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(f.index.get_external_id(static_cast<uint32_t>(a)), 7);
+  AceAttach arena;
+  int count = 0;
+  uint32_t* ids = nullptr;
+  {
+    CaptureDefault capture;
+    EXPECT_EQ(f.index.get_infos("same", &count, &ids, &arena), -1);
+  }
+  f.index.append_entry(10, "other");
+  auto rec = record_of(f.index);
+  activate(&f.index, rec.get());
+  EXPECT_EQ(f.index.mode(), 4);
+  EXPECT_EQ(f.index.get_infos("same", &count, &ids, &arena), 2);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(std::vector<uint32_t>(ids, ids + 2), (std::vector<uint32_t>{7, 9}));
+  EXPECT_EQ(f.index.get_infos("absent", &count, &ids, &arena), 0);
+  EXPECT_EQ(count, 0);
+  auto r = result_for("same");
+  ASSERT_EQ(f.index.exact(r.get(), 0), 0);
+  Cands expected{{"same", 255, {7, 9}}};
+  EXPECT_EQ(cands_of(*r, true), expected);
+  // After release the direct lookup answers the same.
+  EXPECT_EQ(f.index.release_snapshot(), 0);
+  EXPECT_EQ(f.index.mode(), 2);
+  auto direct = result_for("same");
+  ASSERT_EQ(f.index.exact(direct.get(), 0), 0);
+  EXPECT_EQ(cands_of(*direct, true), expected);
+  // The backward automaton holds the reversed string.
+  EXPECT_GE(f.index.backward()->get_node_index("emas"), 0);
+  clean(&f.index, rec.get());
+}
+
+TEST(TeraAutoInstant, LaterEntriesStayOutOfOlderRecords) {
+  IndexFixture f(0);
+  f.index.append_entry(1, "early");
+  auto old_record = record_of(f.index);
+  f.index.append_entry(2, "late");
+  auto new_record = record_of(f.index);
+  struct Case {
+    Snapshot* record;
+    const char* text;
+    size_t found;
+  };
+  for (const Case& c : {Case{old_record.get(), "late", 0}, Case{old_record.get(), "early", 1},
+                        Case{new_record.get(), "late", 1}}) {
+    activate(&f.index, c.record);
+    auto r = result_for(c.text);
+    ASSERT_EQ(f.index.exact(r.get(), 0), 0);
+    EXPECT_EQ(cands_of(*r, false).size(), c.found) << c.text;
+    f.index.release_snapshot();
+  }
+  clean(&f.index, old_record.get());
+  clean(&f.index, new_record.get());
+}
+
+TEST(TeraAutoInstant, WithoutTheBackwardBitTheRecordIsShorter) {
+  IndexFixture one_way(0), two_way(TeraAutoInstant::kBidirect);
+  EXPECT_EQ(one_way.index.backward(), nullptr);
+  EXPECT_EQ(two_way.index.snapshot_len(), one_way.index.snapshot_len() + 7);
+  one_way.index.append_entry(1, "abc");
+  auto rec = record_of(one_way.index);
+  EXPECT_EQ(activate(&one_way.index, rec.get()), static_cast<int>(one_way.index.snapshot_len()));
+  clean(&one_way.index, rec.get());
+}
+
+TEST(TeraAutoInstant, AliasListsGiveExternalIds) {
+  IndexFixture f(0);
+  f.index.append_entry(1, "from");
+  f.index.append_entry(3, "target");
+  f.index.append_entry(5, "target");
+  EXPECT_EQ(f.index.insert_alias_pair("from", "target", 20), 0);
+  EXPECT_EQ(f.index.insert_alias_pair("from", "missing", 30), 0);
+  AceAttach arena;
+  TeraAliasList list = f.index.get_alias_list(1, &arena);
+  ASSERT_EQ(list.count, 2);
+  EXPECT_EQ(list.entry(0), 3u);
+  EXPECT_EQ(list.value(0), 20);
+  EXPECT_EQ(list.entry(1), 5u);
+  EXPECT_EQ(list.value(1), 20);
+  EXPECT_EQ(f.index.get_alias_list(3, &arena).count, 0);
+  EXPECT_EQ(f.index.get_alias_list(77, &arena).count, 0);
+}
+
+TEST(TeraAutoInstant, AliasesJoinCandidatesBeforeTheyAreResolved) {
+  IndexFixture f(0);
+  f.index.append_entry(1, "from");
+  f.index.append_entry(3, "target");
+  auto walk = [&](const char* text) {
+    auto r = result_for(text);
+    f.index.forward_walker()->get_exact(r.get(), reinterpret_cast<const unsigned char*>(text));
+    return r;
+  };
+  // Without any pair nothing changes.
+  auto before = record_of(f.index);
+  activate(&f.index, before.get());
+  auto plain = walk("from");
+  Cands unchanged = cands_of(*plain, true);
+  EXPECT_EQ(f.index.add_aliases(plain.get(), 0), 0);
+  EXPECT_EQ(cands_of(*plain, true), unchanged);
+  f.index.release_snapshot();
+
+  f.index.insert_alias_pair("from", "target", 20);
+  auto after = record_of(f.index);
+  activate(&f.index, after.get());
+  auto r = walk("from");
+  EXPECT_EQ(f.index.add_aliases(r.get(), 0), 0);
+  EXPECT_GE(f.index.resolve(r.get()), 0);
+  std::set<std::vector<uint32_t>> ids;
+  for (const auto& c : cands_of(*r, true)) ids.insert(std::get<2>(c));
+  EXPECT_EQ(ids, (std::set<std::vector<uint32_t>>{{1}, {3}})) << r->get_num_cands();
+  clean(&f.index, before.get());
+  clean(&f.index, after.get());
+}
+
+// Texts go through the index's map: folded on the way in, canonical on the way out; a scan
+// over the instant automaton resolves per edge.
+TEST(TeraAutoInstant, ScanGraphsResolveThroughTheMap) {
+  auto map = tera_test::letters_map();
+  TempDir dir;
+  AceFileMapMem mem(dir.file("inst").c_str(), 1u << 18);
+  TeraAutoInstant index(map.get(), &mem, 0);
+  ASSERT_EQ(index.ext_create(), 0);
+  ASSERT_EQ(mem.commit(), 0);
+  index.append_entry(1, "New");
+  index.append_entry(2, "ne");
+  index.append_entry(3, "YORK");
+  index.append_entry(4, "york");
+  AceAttach arena;
+  EXPECT_STREQ(index.get_string(1, &arena), "new");
+  auto rec = record_of(index);
+  activate(&index, rec.get());
+  TeraSplitter::Result split("new york", TeraSplitter::kBlankSeparates, map.get(), nullptr, nullptr);
+  TeraScanGraph graph(0, "new york", 128, 1000, 255, 0);
+  ASSERT_GE(graph.init(&split, 0, 0), 0);
+  ASSERT_EQ(index.forward_walker()->exact_scan(&graph, &split), 0);
+  EXPECT_GE(index.resolve(&graph), 0);
+  std::vector<tera_test::Seen> expected = {{0, 1, "new", 255}, {1, 2, "york", 255}};
+  EXPECT_EQ(tera_test::seen(&graph), expected);
+  std::map<std::string, std::vector<uint32_t>> ids;
+  for (int i = 0; i < graph.get_num_nodes(); ++i)
+    for (TeraScanGraph::Edge* e = graph.get_node(i)->edges; e; e = e->next)
+      for (const auto& c : cands_of(*e->result, true)) ids[std::get<0>(c)] = std::get<2>(c);
+  EXPECT_EQ(ids["new"], std::vector<uint32_t>{1});
+  EXPECT_EQ(ids["york"], (std::vector<uint32_t>{3, 4}));
+  clean(&index, rec.get());
+}
+
+TEST(TeraAutoInstant, LowerBoundHidesIdsAndStrings) {
+  IndexFixture f(TeraAutoInstant::kBidirect);
+  f.index.append_entry(50, "low");
+  f.index.append_entry(60, "both");
+  f.index.append_entry(150, "both");
+  f.index.append_entry(160, "high");
+  EXPECT_EQ(f.index.set_from_limit(100), 0);
+  AceAttach arena;
+  uint32_t* ids = nullptr;
+  EXPECT_EQ(f.index.get_infos_in_open_snapshot("both", &ids, &arena), 1);
+  EXPECT_EQ(ids[0], 150u);
+  EXPECT_EQ(f.index.get_infos_in_open_snapshot("low", &ids, &arena), 0);
+  EXPECT_EQ(f.index.get_string(50, &arena), nullptr);
+  EXPECT_EQ(f.index.get_string(60, &arena), nullptr);
+  EXPECT_STREQ(f.index.get_string(160, &arena), "high");
+  EXPECT_EQ(f.index.get_sort_key(0), 0);
+  EXPECT_EQ(f.index.get_sort_key(-4), -1);
+  EXPECT_EQ(f.index.get_sort_key(50), -1);
+}
+
+TEST(TeraAutoInstant, LoadAttachesInCreationOrderAndNamesTheFailingStep) {
+  TempDir dir;
+  std::string base = dir.file("inst");
+  {
+    AceFileMapMem mem(base.c_str(), 1u << 18);
+    TeraAutoInstant index(nullptr, &mem, TeraAutoInstant::kBidirect);
+    ASSERT_EQ(index.ext_create(), 0);
+    ASSERT_EQ(mem.commit(), 0);
+    index.append_entry(4, "kept");
+  }
+  {
+    AceFileMapMem mem(base.c_str(), 1u << 18);
+    ASSERT_EQ(mem.attached(), 1u);
+    TeraAutoInstant index(nullptr, &mem, TeraAutoInstant::kBidirect);
+    ASSERT_EQ(index.ext_load(), 0);
+    auto r = result_for("kept");
+    ASSERT_EQ(index.exact(r.get(), 0), 0);
+    EXPECT_EQ(cands_of(*r, true), (Cands{{"kept", 255, {4}}}));
+  }
+  // Made without the backward automaton, read with it: the alias items stand where the
+  // backward trie is expected.
+  std::string other = dir.file("one_way");
+  {
+    AceFileMapMem mem(other.c_str(), 1u << 18);
+    TeraAutoInstant index(nullptr, &mem, 0);
+    ASSERT_EQ(index.ext_create(), 0);
+    ASSERT_EQ(mem.commit(), 0);
+  }
+  AceFileMapMem mem(other.c_str(), 1u << 18);
+  TeraAutoInstant index(nullptr, &mem, TeraAutoInstant::kBidirect);
+  CaptureDefault capture;
+  EXPECT_EQ(index.ext_load(), -1);
+  EXPECT_NE(capture.all().find("backAutoData->ext_load()"), std::string::npos) << capture.all();
+}
+
+TEST(TeraAutoInstant, NoMemoryGivesAWarningAndNoAutomata) {
+  CaptureDefault capture;
+  TeraAutoInstant index(nullptr, nullptr, 0);
+  EXPECT_NE(capture.all().find("No valid AceFileMapMem object provided"), std::string::npos);
+  EXPECT_EQ(index.forward(), nullptr);
+  EXPECT_EQ(index.ext_create(), -1);
+  EXPECT_EQ(index.append_entry(1, "x"), -1);
+  EXPECT_EQ(index.snapshot_len(), 0u);
+}
+
+// ---- processes ------------------------------------------------------------------------------
+
+// Entry k's text: the same text comes back every 97 ids, so entries gather several ids.
+std::string word_of(uint32_t k) {
+  std::string w;
+  for (uint32_t v = k % 97 + 1; v; v /= 5) w += static_cast<char>('a' + v % 5);
+  return w;
+}
+
+// Checks the published record: every entry with an id up to the record's last id is found with
+// exactly those ids, none later. The number of ids covered, or -1 on a mismatch.
+int check_published(TeraAutoInstant* index, AceSnapshotShare* share) {
+  Snapshot* s = share->copy();
+  if (!s) return -1;
+  share->activate(s);
+  uint32_t last = index->forward()->trie.idLimitTo;
+  int rc = static_cast<int>(last);
+  for (uint32_t probe = 0; probe < 97 && last != 0xFFFFFFFFu; ++probe) {
+    std::vector<uint32_t> expected;
+    for (uint32_t k = probe + 1; k <= last; k += 97) expected.push_back(k);
+    std::string w = word_of(probe + 1);
+    auto r = result_for(w.c_str());
+    if (index->exact(r.get(), 0) != 0) rc = -1;
+    Cands got = cands_of(*r, true);
+    Cands want;
+    if (!expected.empty()) want.emplace(w, 255, expected);
+    if (got != want) rc = -1;
+  }
+  share->release();
+  share->discard(s);
+  return rc;
+}
+
+TEST(TeraAutoInstant, ReaderProcessesSeeEveryPublishedRecordWhole) {
+  TempDir dir;
+  std::string base = dir.file("shared");
+  constexpr uint32_t kIds = 3000;
+  {
+    AceFileMapMem mem(base.c_str(), 1u << 20);
+    TeraAutoInstant index(nullptr, &mem, TeraAutoInstant::kBidirect);
+    AceSnapshotShare share;
+    ASSERT_EQ(index.ext_create(), 0);
+    ASSERT_EQ(share.create(&mem, &index), 0);
+    ASSERT_EQ(mem.commit(), 0);
+  }
+  auto attach = [&](auto&& body) {
+    AceFileMapMem mem(base.c_str(), 1u << 20);
+    TeraAutoInstant index(nullptr, &mem, TeraAutoInstant::kBidirect);
+    AceSnapshotShare share;
+    if (index.ext_load() != 0 || share.load(&mem, &index) != 0) return 2;
+    return body(mem, index, share);
+  };
+  ChildProcess writer([&](ChildProcess&) {
+    return attach([&](AceFileMapMem&, TeraAutoInstant& index, AceSnapshotShare& share) {
+      for (uint32_t k = 1; k <= kIds; ++k) {
+        if (index.append_entry(k, word_of(k).c_str()) < 0) return 3;
+        if (k % 50 == 0) index.publish(&share);
+      }
+      return 0;
+    });
+  });
+  std::vector<std::unique_ptr<ChildProcess>> readers;
+  for (int r = 0; r < 2; ++r)
+    readers.push_back(std::make_unique<ChildProcess>([&](ChildProcess&) {
+      return attach([&](AceFileMapMem&, TeraAutoInstant& index, AceSnapshotShare& share) {
+        for (int covered = 0; covered < static_cast<int>(kIds);) {
+          covered = check_published(&index, &share);
+          if (covered < 0) return 4;
+        }
+        return 0;
+      });
+    }));
+  EXPECT_EQ(writer.wait(), 0);
+  for (auto& r : readers) EXPECT_EQ(r->wait(), 0);
+}
+
+TEST(TeraAutoInstant, AWriterKilledMidAppendLeavesPublishedRecordsWhole) {
+  TempDir dir;
+  std::string base = dir.file("shared");
+  {
+    AceFileMapMem mem(base.c_str(), 1u << 20);
+    TeraAutoInstant index(nullptr, &mem, 0);
+    AceSnapshotShare share;
+    ASSERT_EQ(index.ext_create(), 0);
+    ASSERT_EQ(share.create(&mem, &index), 0);
+    ASSERT_EQ(mem.commit(), 0);
+  }
+  ChildProcess writer([&](ChildProcess& self) {
+    AceFileMapMem mem(base.c_str(), 1u << 20);
+    TeraAutoInstant index(nullptr, &mem, 0);
+    AceSnapshotShare share;
+    if (index.ext_load() != 0 || share.load(&mem, &index) != 0) return 2;
+    for (uint32_t k = 1;; ++k) {
+      index.append_entry(k, word_of(k).c_str());
+      if (k % 7 == 0) index.publish(&share);
+      if (k == 700) self.signal_parent();
+    }
+  });
+  ASSERT_TRUE(writer.wait_for_child());
+  writer.kill();
+  AceFileMapMem mem(base.c_str(), 1u << 20);
+  TeraAutoInstant index(nullptr, &mem, 0);
+  AceSnapshotShare share;
+  ASSERT_EQ(index.ext_load(), 0);
+  ASSERT_EQ(share.load(&mem, &index), 0);
+  EXPECT_GE(check_published(&index, &share), 700);
+}
+
+}  // namespace
