@@ -1,0 +1,123 @@
+// Entries compared per second when the word index scans many blocks of one length: the
+// one-block kernels block by block, against the multi-block runs on the portable path (the same
+// loop behind the dispatcher), AVX2 (4 blocks per instruction) and AVX-512 (8). "Scan" adds the
+// counters that take every block's result, as the index's full evaluation does.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernel/tera/tera_proc.h"
+#include "kernel/tera/tera_tableau.h"
+#include "kernel/tera/tera_tableau_multi.h"
+
+namespace {
+
+constexpr int kBlocks = 256;  // 16384 entries
+constexpr int kRun = 64;      // blocks per multi-block call
+constexpr int kAlphabet = 26;
+
+using M = TeraTableauMulti;
+
+// Per token code one bit vector over the index, one word per entry position of every block.
+struct Index {
+  int len;
+  std::vector<std::vector<uint64_t>> token;
+  std::vector<const uint64_t*> rows;
+
+  Index(int q, int len_) : len(len_), token(256, std::vector<uint64_t>(kBlocks * len_, 0)) {
+    std::mt19937_64 rng(q * 100 + len);
+    std::vector<std::string> words(kBlocks * 64);
+    for (auto& w : words) {
+      w.resize(len);
+      for (auto& c : w) c = static_cast<char>('a' + rng() % kAlphabet);
+    }
+    for (int b = 0; b < kBlocks; ++b)
+      for (int j = 0; j < 64; ++j)
+        for (int i = 0; i < len; ++i)
+          token[static_cast<uint8_t>(words[b * 64 + j][i])][b * len + i] |= uint64_t{1} << j;
+    std::string query = words[12345];
+    query.resize(q, 'a');
+    for (int i = 0; i < q; i += 3) query[i] = static_cast<char>('a' + rng() % kAlphabet);
+    for (char c : query) rows.push_back(token[static_cast<uint8_t>(c)].data());
+  }
+};
+
+TeraTableau::Kernel kernel_of(int mode) {
+  TeraTableau::Kernel k = nullptr;
+  TeraTableau::select_edit_tableau(static_cast<TeraEval::Mode>(mode), 0, &k);
+  return k;
+}
+
+// path < 0: the one-block kernel called block by block; else a forced multi-block path.
+void scan(benchmark::State& state, int mode, int path, bool counters) {
+  const int q = static_cast<int>(state.range(0));
+  const int len = static_cast<int>(state.range(1));
+  const M::Path want = static_cast<M::Path>(std::max(path, 0));
+  if (path >= 0 && want > M::supported()) {
+    state.SkipWithError("the processor lacks this vector unit");
+    return;
+  }
+  const M::Path before = M::force_path(want);
+  const TeraTableau::Kernel kernel = kernel_of(mode);
+  const Index index(q, len);
+  const int stride = std::max(q, len) + 1;
+  std::vector<uint64_t> help(4 * static_cast<size_t>(stride) * kRun);
+  TeraProc proc(8, kBlocks * 64);
+  proc.set(-1);
+  M multi;
+  auto take = [&](int column, int r, const uint64_t* h) {
+    if (!counters) return;
+    r < 0 ? proc.diff_array(column, -r, h, h + stride, 0) : proc.add_array(column, r, h);
+  };
+  for (auto _ : state) {
+    if (path < 0) {
+      uint64_t* h = help.data();
+      for (int b = 0; b < kBlocks; ++b) {
+        const int r = kernel(b * len, len, q, index.rows.data(), h, h + stride, h + 2 * stride,
+                             h + 3 * stride);
+        take(b, r, h);
+        benchmark::DoNotOptimize(h[0]);
+      }
+    } else {
+      for (int b0 = 0; b0 < kBlocks; b0 += kRun) {
+        const int r = multi.run(kernel, kRun, b0 * len, len, q, index.rows.data(), help.data(),
+                                stride);
+        for (int b = 0; b < kRun; ++b) take(b0 + b, r, help.data() + 4 * stride * b);
+        benchmark::DoNotOptimize(help[0]);
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+  M::force_path(before);
+  state.SetItemsProcessed(state.iterations() * kBlocks * 64);
+}
+
+void Args(benchmark::internal::Benchmark* b) {
+  for (auto [q, len] : {std::pair{8, 8}, {12, 12}, {16, 16}, {20, 20}, {6, 10}}) b->Args({q, len});
+}
+
+#define PL_SCAN_BENCH(name, mode)                                                                  \
+  void name##_one_block(benchmark::State& s) { scan(s, mode, -1, false); }                        \
+  void name##_portable(benchmark::State& s) { scan(s, mode, 0, false); }                          \
+  void name##_avx2(benchmark::State& s) { scan(s, mode, 1, false); }                              \
+  void name##_avx512(benchmark::State& s) { scan(s, mode, 2, false); }                            \
+  void name##_scan_one_block(benchmark::State& s) { scan(s, mode, -1, true); }                    \
+  void name##_scan_avx2(benchmark::State& s) { scan(s, mode, 1, true); }                          \
+  void name##_scan_avx512(benchmark::State& s) { scan(s, mode, 2, true); }                        \
+  BENCHMARK(name##_one_block)->Apply(Args);                                                       \
+  BENCHMARK(name##_portable)->Apply(Args);                                                        \
+  BENCHMARK(name##_avx2)->Apply(Args);                                                            \
+  BENCHMARK(name##_avx512)->Apply(Args);                                                          \
+  BENCHMARK(name##_scan_one_block)->Apply(Args);                                                  \
+  BENCHMARK(name##_scan_avx2)->Apply(Args);                                                       \
+  BENCHMARK(name##_scan_avx512)->Apply(Args)
+
+PL_SCAN_BENCH(Leven, TeraEval::LEVENSHTEIN);
+PL_SCAN_BENCH(Prefix, TeraEval::PREFIX);
+
+}  // namespace

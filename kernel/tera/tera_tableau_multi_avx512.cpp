@@ -1,0 +1,62 @@
+// Distance tables over 8 blocks per instruction. This source alone is compiled for AVX-512F; the
+// dispatcher calls it only on processors that have it.
+
+#include "kernel/tera/tera_tableau_multi_impl.h"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+namespace {
+
+typedef uint64_t Vec8 __attribute__((vector_size(64), may_alias));
+
+}  // namespace
+
+// NOT (a OR b) OR c in one three-input logic instruction (truth table 0xAB over a, b, c).
+template <>
+struct TeraTableauOps<Vec8> {
+  static constexpr bool kComplementUp = false;
+  static Vec8 nor_or(Vec8 a, Vec8 b, Vec8 c) {
+    return reinterpret_cast<Vec8>(_mm512_ternarylogic_epi64(
+        reinterpret_cast<__m512i>(a), reinterpret_cast<__m512i>(b), reinterpret_cast<__m512i>(c),
+        0xAB));
+  }
+};
+
+namespace {
+
+// 8 x 8 word tiles transposed in registers in three shuffle stages (word pairs, 128-bit lanes
+// twice). The last partial tile is read with a mask, so no word past len is touched.
+void interleave8(const uint64_t* const* src, int len, Vec8* dst) {
+  __m512i* out = reinterpret_cast<__m512i*>(dst);
+  for (int x = 0; x < len; x += 8) {
+    const __mmask8 mask = x + 8 <= len ? 0xFF : static_cast<__mmask8>((1u << (len - x)) - 1);
+    __m512i r[8];
+    for (int b = 0; b < 8; ++b) r[b] = _mm512_maskz_loadu_epi64(mask, src[b] + x);
+    __m512i t[8];
+    for (int p = 0; p < 4; ++p) {
+      t[2 * p] = _mm512_unpacklo_epi64(r[2 * p], r[2 * p + 1]);      // even words
+      t[2 * p + 1] = _mm512_unpackhi_epi64(r[2 * p], r[2 * p + 1]);  // odd words
+    }
+    for (int odd = 0; odd < 2; ++odd) {
+      const __m512i u0 = _mm512_shuffle_i64x2(t[odd], t[2 + odd], 0x88);      // x+0, x+4
+      const __m512i u1 = _mm512_shuffle_i64x2(t[odd], t[2 + odd], 0xDD);      // x+2, x+6
+      const __m512i u2 = _mm512_shuffle_i64x2(t[4 + odd], t[6 + odd], 0x88);
+      const __m512i u3 = _mm512_shuffle_i64x2(t[4 + odd], t[6 + odd], 0xDD);
+      _mm512_store_si512(out + x + odd, _mm512_shuffle_i64x2(u0, u2, 0x88));
+      _mm512_store_si512(out + x + 4 + odd, _mm512_shuffle_i64x2(u0, u2, 0xDD));
+      _mm512_store_si512(out + x + 2 + odd, _mm512_shuffle_i64x2(u1, u3, 0x88));
+      _mm512_store_si512(out + x + 6 + odd, _mm512_shuffle_i64x2(u1, u3, 0xDD));
+    }
+  }
+}
+
+}  // namespace
+
+int tera_multi_avx512(const TeraMultiJob& job) {
+  tera_multi_vector<Vec8, 8>(job, interleave8);
+  return 0;
+}
+
+#endif

@@ -1,0 +1,107 @@
+#pragma once
+// The vector form of the distance tables, shared by the sources compiled for one instruction set
+// each (AVX2, AVX-512) and by the dispatcher that prepares their jobs. A vector holds one word of
+// each of `lanes` blocks, so the table's cell rule runs unchanged over `lanes` x 64 entries.
+//
+// Only the instruction-set sources instantiate the template below; it lives in an unnamed
+// namespace so that no copy compiled for a wider unit can stand in for another source's code.
+
+#include <cstdint>
+
+#include "kernel/tera/tera_tableau_core.h"
+
+// Border forms of the distance table: the standard table with its last column kept, the
+// standard table read on its last row, the free top row read on its last row, and the free left
+// column with its last column kept.
+enum TeraMultiForm { kMultiDistance = 0, kMultiRow = 1, kMultiFreeTop = 2, kMultiFreeLeft = 3 };
+
+// One vector run over up to `lanes` blocks, as the dispatcher lays it out.
+struct TeraMultiJob {
+  int form = 0;      // TeraMultiForm
+  bool trans = false;
+  int blocks = 0;    // blocks in this run, 1 .. lanes
+  const uint64_t* const* rows = nullptr;  // q rows
+  int q = 0;
+  int len = 0;
+  int first = 0;     // word of block 0 in every row
+  int step = 0;      // words from one block to the next
+  bool last_column = false;  // the result border: q column steps, else len row steps
+  uint64_t* out = nullptr;   // block b's two result arrays at out + b * out_step, + stride
+  int64_t out_step = 0;
+  int stride = 0;
+  uint64_t* scratch = nullptr;  // 64-byte aligned, tera_multi_scratch_words words
+};
+
+// Vectors of one interleaved row: len, rounded up so that whole transposition tiles fit.
+inline int64_t tera_multi_row_vectors(int len) { return (static_cast<int64_t>(len) + 7) / 8 * 8; }
+
+// Vectors before the row pointers in the scratch space.
+inline int64_t tera_multi_vectors(int q, int len) {
+  return q * tera_multi_row_vectors(len) + 2 * static_cast<int64_t>(q) + 2 * len;
+}
+
+// Words of scratch space a run of q rows by len positions needs with `lanes` blocks.
+inline int64_t tera_multi_scratch_words(int q, int len, int lanes) {
+  // The row pointers follow the vectors, one word each.
+  return tera_multi_vectors(q, len) * lanes + q + 8;
+}
+
+// Entry points of the instruction-set sources; 0.
+int tera_multi_avx2(const TeraMultiJob& job);
+int tera_multi_avx512(const TeraMultiJob& job);
+
+namespace {
+
+// `interleave`(src, len, dst) writes dst[x] = {src[0][x], ..., src[kLanes-1][x]} for x < len
+// and may fill dst up to tera_multi_row_vectors(len); it reads no word of src[b] at or past len.
+template <class V, int kLanes, class Interleave>
+void tera_multi_vector(const TeraMultiJob& job, Interleave interleave) {
+  using Core = TeraTableauCore;
+  using Left = TeraTableauCore::Left;
+  const int q = job.q, len = job.len;
+  V* next = reinterpret_cast<V*>(job.scratch);
+  const V** vrows = reinterpret_cast<const V**>(job.scratch + tera_multi_vectors(q, len) * kLanes);
+  // Interleave every distinct row once: positions holding the same token share a row. Lanes
+  // past the run's blocks repeat block 0; their results are never read.
+  for (int k = 0; k < q; ++k) {
+    int same = -1;
+    for (int j = 0; j < k && same < 0; ++j)
+      if (job.rows[j] == job.rows[k]) same = j;
+    if (same >= 0) {
+      vrows[k] = vrows[same];
+      continue;
+    }
+    const uint64_t* src[kLanes];
+    for (int b = 0; b < kLanes; ++b)
+      src[b] = job.rows[k] + job.first + static_cast<int64_t>(b < job.blocks ? b : 0) * job.step;
+    interleave(src, len, next);
+    vrows[k] = next;
+    next += tera_multi_row_vectors(len);
+  }
+  V* ldn = next;
+  V* lup = ldn + q;
+  V* cdn = lup + q;
+  V* cup = cdn + len;
+  switch (job.form * 2 + (job.trans ? 1 : 0)) {
+    case 0: Core::run<false, Left::kStandard, false, true>(0, len, q, vrows, ldn, lup, cdn, cup); break;
+    case 1: Core::run<true, Left::kStandard, false, true>(0, len, q, vrows, ldn, lup, cdn, cup); break;
+    case 2: Core::run<false, Left::kStandard, false, false>(0, len, q, vrows, ldn, lup, cdn, cup); break;
+    case 3: Core::run<true, Left::kStandard, false, false>(0, len, q, vrows, ldn, lup, cdn, cup); break;
+    case 4: Core::run<false, Left::kStandard, true, false>(0, len, q, vrows, ldn, lup, cdn, cup); break;
+    case 5: Core::run<true, Left::kStandard, true, false>(0, len, q, vrows, ldn, lup, cdn, cup); break;
+    case 6: Core::run<false, Left::kFree, false, true>(0, len, q, vrows, ldn, lup, cdn, cup); break;
+    default: Core::run<true, Left::kFree, false, true>(0, len, q, vrows, ldn, lup, cdn, cup); break;
+  }
+  // The result border back to each block's work arrays (which never overlap the scratch).
+  const int n = job.last_column ? q : len;
+  const uint64_t* __restrict src0 = reinterpret_cast<const uint64_t*>(job.last_column ? ldn : cdn);
+  const uint64_t* __restrict src1 = reinterpret_cast<const uint64_t*>(job.last_column ? lup : cup);
+  for (int b = 0; b < job.blocks; ++b) {
+    uint64_t* __restrict out0 = job.out + b * job.out_step;
+    uint64_t* __restrict out1 = out0 + job.stride;
+    for (int i = 0; i < n; ++i) out0[i] = src0[i * kLanes + b];
+    for (int i = 0; i < n; ++i) out1[i] = src1[i * kLanes + b];
+  }
+}
+
+}  // namespace
