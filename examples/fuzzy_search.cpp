@@ -1,71 +1,125 @@
-// The main example: the system's job with the parts that exist so far. A few misspelt names are
-// compared with a small word list: each query becomes a prepared token word, each list word a
-// token string through the same character map, and the Levenshtein measure with a scoring
-// model turns every comparison into a quality from 0 to 255. The best words per query are
-// printed. It grows into a search over an edit index once the index exists.
+// The main example: an error-tolerant search over the installed English and German word lists
+// (Debian wamerican-huge and wngerman, about 700,000 distinct words). The words go into an edit
+// index, the index is saved to a file and mapped back, and the mapped index answers a few
+// misspellings with the entries whose quality reaches the minimum, best first.
+//
+//   fuzzy_search [word list ...]      (default: the two installed lists)
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
-#include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/tera/tera_edit.h"
 #include "kernel/tera/tera_eval.h"
 #include "kernel/tera/tera_map.h"
-#include "kernel/tera/tera_token_word.h"
-#include "kernel/tera/tera_word_option.h"
+#include "kernel/tera/tera_reader.h"
+#include "kernel/tera/tera_result.h"
 
 namespace {
 
-const char* const kWords[] = {"meier",   "meyer",     "maier",   "mayr",  "schmidt",
-                              "schmitt", "schneider", "fischer", "weber", "wagner",
-                              "becker",  "hoffmann",  "schulz",  "koch",  "richter"};
-const char* const kQueries[] = {"Maier", "Shmidt", "Schnieder", "Fisher", "Vagner", "Hofman"};
+const char* const kLists[] = {"/usr/share/dict/american-english-huge", "/usr/share/dict/ngerman"};
+const char* const kQueries[] = {"acommodation", "definately", "strassenbahn", "Mueller"};
 
-struct Hit {
-  const char* word;
-  int quality;
-  int distance;
+// The lines of the word lists, one word each, numbered from 1.
+class WordReader : public TeraReader {
+ public:
+  explicit WordReader(std::vector<std::string> words) : words_(std::move(words)) {}
+  int get_line(const char** s, uint32_t* id, long long* pos) override {
+    if (next_ >= words_.size()) return 0;
+    *s = words_[next_].c_str();
+    *id = static_cast<uint32_t>(next_ + 1);
+    *pos = static_cast<long long>(next_++);
+    return 1;
+  }
+  int rewind() override {
+    next_ = 0;
+    return 0;
+  }
+  long long get_estimate() override { return static_cast<long long>(words_.size()); }
+
+ private:
+  std::vector<std::string> words_;
+  size_t next_ = 0;
 };
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   AceReporter* out = AceReporter::use_default();
+  std::vector<std::string> paths(kLists, kLists + 2);
+  if (argc > 1) paths.assign(argv + 1, argv + argc);
+  std::vector<std::string> words;
+  for (const std::string& path : paths) {
+    std::ifstream in(path);
+    if (!in) {
+      std::fprintf(stderr, "cannot read %s\n", path.c_str());
+      return 1;
+    }
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) words.push_back(line);
+  }
 
   // Every byte its own token, the blank none; capitals count as their small letters.
   TeraMap map(TeraMap::get_nospace_map());
   for (int c = 'A'; c <= 'Z'; ++c) map.token_map[c] = static_cast<uint32_t>(c - 'A' + 'a');
 
-  // MAXIMUM relates the matched length to the longer of the two words; a swap of neighbours
-  // counts as one edit.
-  TeraEval::ModelFunc model = TeraEval::get_model_func(TeraEval::MAXIMUM, 0);
-  const int options = TeraWordOption::TRANSPOSE;
-  out->printf("%d words, model %s, Levenshtein with swaps\n", static_cast<int>(std::size(kWords)),
-              TeraEval::get_model_name(TeraEval::MAXIMUM));
+  auto start = std::chrono::steady_clock::now();
+  TeraEdit built;
+  WordReader reader(std::move(words));
+  if (built.make(&reader, &map, 0, 0, 0, 0, AceReporter::null(), nullptr) < 0) {
+    std::fprintf(stderr, "the index cannot be built\n");
+    return 1;
+  }
+  const double build_s = seconds_since(start);
 
+  // Saved to a private file and mapped back: the lookups below read the mapping in place.
+  char path[] = "/tmp/fuzzy_search_XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) {
+    std::fprintf(stderr, "no temporary file\n");
+    return 1;
+  }
+  close(fd);
+  TeraEdit index;
+  const bool saved = built.dump(path, nullptr) >= 0;
+  const bool mapped = saved && index.load(path, AceWrap::kMap, nullptr) >= 0;
+  std::remove(path);  // the mapping stays valid
+  if (!mapped) {
+    std::fprintf(stderr, "the index cannot be saved and mapped back\n");
+    return 1;
+  }
   AceAttach arena;
-  std::vector<const unsigned char*> texts;
-  for (const char* w : kWords) texts.push_back(map.convert(w, true, &arena));
+  int distinct = 0;
+  for (uint32_t s = 0; s < index.numEntry; ++s, arena.release()) distinct += index.get_entry(s, &arena) != nullptr;
+  out->printf("%d distinct words indexed in %.2f s, saved and mapped back\n", distinct, build_s);
+  out->printf("Levenshtein with swaps, model MAXIMUM, minimum quality 180\n");
 
   for (const char* query : kQueries) {
-    TeraTokenWord word;
-    if (word.build(map.convert(query, true, &arena)) < 0) {
-      out->printf("%s: cannot be prepared\n", query);
-      continue;
+    start = std::chrono::steady_clock::now();
+    TeraResult result(query, 180, 5, 255, nullptr);
+    if (index.recall(&result, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, TeraEval::TRANSPOSE,
+                     100, nullptr) < 0) {
+      std::fprintf(stderr, "%s: recall failed\n", query);
+      return 1;
     }
-    std::vector<Hit> hits;
-    for (size_t i = 0; i < texts.size(); ++i)
-      hits.push_back({kWords[i], word.leven(texts[i], model, options),
-                      word.leven(texts[i], nullptr, options)});
-    std::stable_sort(hits.begin(), hits.end(),
-                     [](const Hit& a, const Hit& b) { return a.quality > b.quality; });
-    out->printf("%-10s", query);
-    for (size_t k = 0; k < 3; ++k)
-      out->printf("  %-9s %3d (%d edit%s)", hits[k].word, hits[k].quality, hits[k].distance,
-                  hits[k].distance == 1 ? "" : "s");
-    out->printf("\n");
+    const double ms = seconds_since(start) * 1000;
+    result.high_first();
+    out->printf("%-13s", query);
+    int shown = 0;
+    for (const TeraCandGroup* g = result.groups; g && shown < 3; g = g->next)
+      for (const TeraCand* c = g->cands; c && shown < 3; c = c->next, ++shown)
+        out->printf("  %s %d", c->string ? c->string : "?", g->qual);
+    out->printf("   (%.2f ms)\n", ms);
   }
   return 0;
 }

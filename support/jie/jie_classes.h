@@ -10,6 +10,7 @@
 #include <jni.h>
 
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/tera/tera_edit.h"
 #include "kernel/tera/tera_eval.h"
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_transform.h"
@@ -20,7 +21,8 @@
   X(AceReporter, AceReporter, jie_delete)   \
   X(TeraEval, TeraEval, jie_delete)         \
   X(TeraMap, TeraMap, jie_delete)           \
-  X(TeraTransform, TeraTransform, jie_delete)
+  X(TeraTransform, TeraTransform, jie_delete) \
+  X(TeraEdit, TeraEdit, jie_delete)
 
 #define JIE_TABLE_ROW(JavaName, Type, deletion) JIE_WRAPPED_CLASS(JavaName, Type, deletion);
 JIE_WRAPPED_CLASSES(JIE_TABLE_ROW)

@@ -21,7 +21,10 @@
 #include "kernel/ace/ace_string_trie.h"
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/tera/tera_auto_data.h"
+#include "kernel/tera/tera_edit.h"
 #include "kernel/tera/tera_map.h"
+#include "kernel/tera/tera_reader.h"
+#include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_module.h"
 #include "kernel/tera/tera_string_comp.h"
 #include "kernel/tera/tera_transform.h"
@@ -675,6 +678,63 @@ struct StringTrieRow {
   static std::vector<Sample> samples() { return wrap_samples<StringTrieRow>("trie"); }
 };
 
+struct EditRow {
+  using Object = TeraEdit;
+  static constexpr bool kRegistered = true;
+  static constexpr bool kReadThrows = false;
+  // Words numbered from 1.
+  class Words : public TeraReader {
+   public:
+    explicit Words(std::vector<const char*> words) : words_(std::move(words)) {}
+    int get_line(const char** s, uint32_t* id, long long* pos) override {
+      if (next_ >= words_.size()) return 0;
+      *s = words_[next_];
+      *id = static_cast<uint32_t>(next_ + 1);
+      *pos = static_cast<long long>(next_++);
+      return 1;
+    }
+    int rewind() override {
+      next_ = 0;
+      return 0;
+    }
+
+   private:
+    std::vector<const char*> words_;
+    size_t next_ = 0;
+  };
+  static void build(TeraEdit& index, int options) {
+    Words words({"main", "mainz", "maine", "man", "street", "strasse", "a", "abcdefghij"});
+    index.make(&words, tera_test::letters_map().get(), 0, 0, options, 0, AceReporter::null(),
+               nullptr);
+  }
+  static void fill(TeraEdit& index) { build(index, TeraEdit::kReverse); }
+  static void use(const TeraEdit& index, const Probe& probe) {
+    AceAttach arena;
+    for (const char* query : {probe.text.c_str(), "mian", "ma*", "s?reet", kTexts[0]}) {
+      for (int mode = 0; mode < TeraEval::kNumModes; ++mode)
+        for (int options : {0, 2, 8, 32}) {
+          TeraResult result(query, 100, 20, 255, nullptr);
+          index.recall(&result, static_cast<TeraEval::Mode>(mode), TeraEval::MAXIMUM, 0, 0,
+                       options, 50, nullptr);
+        }
+      index.is_equiv(query, probe.words[0] % (index.numEntry + 1));
+    }
+    for (uint32_t slot : {0u, 1u, index.numEntry / 2, index.numEntry, probe.words[1]}) {
+      index.get_entry(slot, &arena);
+      index.get_string(slot, &arena);
+    }
+  }
+  static std::vector<Sample> samples() {
+    std::vector<Sample> out = wrap_samples<EditRow>("reverse");
+    TeraEdit compact, plain;
+    build(compact, TeraEdit::kCompact);
+    build(plain, TeraEdit::kNoStrings);
+    out.push_back({"compact", saved_object(compact)});
+    out.push_back({"no_strings", saved_object(plain)});
+    return out;
+  }
+};
+
 struct SampleRow {
   using Object = SamplePersisted;
   static constexpr bool kRegistered = true;
@@ -721,6 +781,7 @@ const std::vector<Format>& formats() {
       {'I', "id map", IdMapRow::samples, load_wrap<IdMapRow>},
       {'R', "string trie", StringTrieRow::samples, load_wrap<StringTrieRow>},
       {'A', "automaton", AutoDataRow::samples, load_block<AutoDataRow>},
+      {'E', "edit index", EditRow::samples, load_wrap<EditRow>},
   };
   return table;
 }
