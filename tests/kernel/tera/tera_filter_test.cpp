@@ -1,0 +1,522 @@
+#include "kernel/tera/tera_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kernel/ace/ace_file.h"
+#include "kernel/tera/tera_eval.h"
+#include "kernel/tera/tera_scan_split.h"
+#include "kernel/tera/tera_tableau.h"
+#include "testing/capture_reporter.h"
+#include "testing/edit_reference.h"
+#include "testing/temp_dir.h"
+#include "testing/tera_maps.h"
+
+namespace {
+
+using Word = TeraFilter::Word;
+
+// Letters as tokens 1..26, the way the letters map converts them.
+std::string tok(const std::string& letters) {
+  std::string t;
+  for (char c : letters) t += static_cast<char>(c - 'a' + 1);
+  return t;
+}
+
+// Slots of an index laid out as its build lays them: class k padded to a multiple of 64
+// slots, folded 2^shift to a lane, each class's lanes rounded up to 64.
+struct Layout {
+  std::vector<std::string> slots;  // token strings, empty for an empty slot
+  std::vector<const unsigned char*> ptrs;
+  std::vector<int> sums;   // end slot of each class
+  std::vector<int> lanes;  // lanes per class
+  int shift = 0;
+  int total_lanes = 0;
+
+  Layout(const std::map<int, std::vector<std::string>>& classes, int max_class, int s) : shift(s) {
+    sums.assign(max_class + 1, 0);
+    lanes.assign(max_class + 1, 0);
+    for (int k = 0; k <= max_class; ++k) {
+      auto it = classes.find(k);
+      int n = it == classes.end() ? 0 : static_cast<int>(it->second.size());
+      int padded = (n + 63) / 64 * 64;
+      for (int i = 0; i < padded; ++i) slots.push_back(i < n ? tok(it->second[i]) : "");
+      sums[k] = static_cast<int>(slots.size());
+      int folded = (padded + (1 << shift) - 1) >> shift;
+      lanes[k] = (folded + 63) / 64 * 64;
+      total_lanes += lanes[k];
+    }
+    for (const auto& t : slots)
+      ptrs.push_back(t.empty() ? nullptr : reinterpret_cast<const unsigned char*>(t.c_str()));
+  }
+  int build(TeraFilter* f, int modules = 27) const {
+    return f->build(lanes.data(), ptrs.data(), total_lanes, shift, sums.data(),
+                    static_cast<int>(sums.size()), modules);
+  }
+  // Lane of a slot of class k.
+  int lane_of(const TeraFilter& f, int k, int slot) const {
+    return f.offset(k - 1) + ((slot - (k ? sums[k - 1] : 0)) >> shift);
+  }
+  int class_of(int slot) const {
+    int k = 0;
+    while (sums[k] <= slot) ++k;
+    return k;
+  }
+};
+
+std::map<int, std::vector<std::string>> random_classes(std::mt19937* rng, int max_class, int alphabet,
+                                                       int max_count) {
+  std::map<int, std::vector<std::string>> out;
+  for (int k = 1; k <= max_class; ++k) {
+    int n = static_cast<int>((*rng)() % (max_count + 1));
+    for (int i = 0; i < n; ++i) {
+      std::string w;
+      for (int p = 0; p < k; ++p) w += static_cast<char>('a' + (*rng)() % alphabet);
+      out[k].push_back(w);
+    }
+  }
+  return out;
+}
+
+bool marked(const Word* marks, int index) { return (marks[index / 64] >> (index % 64)) & 1; }
+
+int levenshtein(const std::string& a, const std::string& b) {
+  std::vector<int> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<int>(j);
+  for (size_t i = 1; i <= a.size(); ++i) {
+    int diag = row[0];
+    row[0] = static_cast<int>(i);
+    for (size_t j = 1; j <= b.size(); ++j) {
+      int up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] != b[j - 1])});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+}  // namespace
+
+TEST(TeraFilter, BuildFoldsTheStringsOfEveryLaneIntoItsBits) {
+  std::mt19937 rng(3);
+  for (int shift : {0, 1, 3, 5}) {
+    auto classes = random_classes(&rng, 6, 5, 150);
+    Layout lay(classes, 6, shift);
+    TeraFilter f;
+    ASSERT_EQ(lay.build(&f), lay.total_lanes) << shift;
+    ASSERT_EQ(f.sections(), lay.total_lanes / 64);
+    // A section takes one word per position of its class.
+    for (int s = 0; s < f.sections(); ++s) {
+      int k = 0;
+      while (f.offset(k) <= s * 64) ++k;
+      EXPECT_EQ(f.section_start(s + 1) - f.section_start(s), k) << "section " << s;
+    }
+    EXPECT_EQ(f.module_length(), f.section_start(f.sections()));
+    // bits[(lane, pos, token)] from a plain fold of the strings.
+    std::set<std::tuple<int, int, int>> want;
+    for (int slot = 0; slot < static_cast<int>(lay.slots.size()); ++slot) {
+      const std::string& t = lay.slots[slot];
+      if (t.empty()) continue;
+      int k = lay.class_of(slot);
+      int lane = lay.lane_of(f, k, slot);
+      for (int p = 0; p < k; ++p) want.insert({lane, p, static_cast<unsigned char>(t[p])});
+    }
+    AceAttach at;
+    for (int t = 0; t < f.modules(); ++t) {
+      const TeraModule* m = f.module(t);
+      bool used = false;
+      for (const auto& w : want) used |= std::get<2>(w) == t;
+      ASSERT_EQ(m->has_words(), used) << "token " << t;  // untouched modules are dropped
+      if (!used) continue;
+      const Word* row = m->get(f.module_length(), 0, &at);
+      for (int lane = 0; lane < f.lanes(); ++lane) {
+        int k = 0;
+        while (f.offset(k) <= lane) ++k;
+        for (int p = 0; p < k; ++p) {
+          bool bit = (row[f.section_start(lane / 64) + p] >> (lane % 64)) & 1;
+          ASSERT_EQ(bit, want.count({lane, p, t}) > 0)
+              << "shift " << shift << " lane " << lane << " pos " << p << " token " << t;
+        }
+      }
+    }
+  }
+}
+
+TEST(TeraFilter, OneClassSetsNoBitsAndBadSizesAreRefused) {
+  const int lanes[] = {64};
+  const int sums[] = {64};
+  std::vector<const unsigned char*> strings(64, reinterpret_cast<const unsigned char*>("\1\2"));
+  TeraFilter f;
+  EXPECT_EQ(f.build(lanes, strings.data(), 64, 0, sums, 1, 27), 64);
+  for (int t = 0; t < 27; ++t) EXPECT_FALSE(f.module(t)->has_words()) << t;
+  CaptureDefault out;
+  const int odd[] = {0, 65};
+  const int odd_sums[] = {0, 65};
+  EXPECT_EQ(f.build(odd, strings.data(), 65, 0, odd_sums, 2, 27), -1);
+  const int two[] = {0, 64};
+  EXPECT_EQ(f.build(two, strings.data(), 128, 0, odd_sums, 2, 27), -1);  // lanes do not add up
+  EXPECT_EQ(f.build(two, strings.data(), 64, 0, odd_sums, 2, 300), -1);  // too many tokens
+}
+
+TEST(TeraFilter, RecallNeverLosesAnEntryAndIsExactOnSingleStrings) {
+  // LEVENSHTEIN at shift 0 marks exactly the strings whose distance reaches the minimum; every
+  // folded filter marks at least their lanes, for every kernel mode.
+  std::mt19937 rng(8);
+  TeraEval::ModelFunc model = TeraEval::get_model_func(TeraEval::MAXIMUM, 0);
+  ASSERT_NE(model, nullptr);
+  for (int trial = 0; trial < 10; ++trial) {
+    auto classes = random_classes(&rng, 8, 3 + trial % 3, 120);
+    std::string q;
+    const int qlen = 3 + trial % 5;
+    for (int i = 0; i < qlen; ++i) q += static_cast<char>('a' + rng() % (3 + trial % 3));
+    const std::string qt = tok(q);
+    const auto* query = reinterpret_cast<const unsigned char*>(qt.c_str());
+    const int min_value = 128 + 20 * (trial % 4);
+    Layout exact_lay(classes, 8, 0);
+    TeraFilter exact;
+    ASSERT_EQ(exact_lay.build(&exact), exact_lay.total_lanes);
+    for (int mode = 1; mode <= 19; ++mode) {
+      TeraTableau::Kernel kernel = nullptr;
+      int help = TeraTableau::select_edit_tableau(static_cast<TeraEval::Mode>(mode), 0, &kernel);
+      ASSERT_GT(help, 0) << mode;
+      AceAttach at;
+      const Word* base = exact.recall(query, 6, model, min_value, 1, 8, help, kernel, &at);
+      ASSERT_NE(base, nullptr) << mode;
+      if (mode == TeraEval::LEVENSHTEIN) {
+        for (int slot = 0; slot < static_cast<int>(exact_lay.slots.size()); ++slot) {
+          const std::string& t = exact_lay.slots[slot];
+          if (t.empty()) continue;
+          int k = exact_lay.class_of(slot);
+          int value = std::max(k, qlen) - levenshtein(qt, t);
+          bool reaches = value >= 1 && model(qlen, value, k) >= min_value;
+          int lane = exact_lay.lane_of(exact, k, slot) - exact.offset(0);
+          EXPECT_EQ(marked(base, lane), reaches) << "trial " << trial << " slot " << slot;
+        }
+      }
+      for (int shift : {1, 2, 4}) {
+        Layout lay(classes, 8, shift);
+        TeraFilter f;
+        ASSERT_EQ(lay.build(&f), lay.total_lanes);
+        const Word* marks = f.recall(query, 6, model, min_value, 1, 8, help, kernel, &at);
+        ASSERT_NE(marks, nullptr);
+        for (int slot = 0; slot < static_cast<int>(lay.slots.size()); ++slot) {
+          if (lay.slots[slot].empty()) continue;
+          int k = lay.class_of(slot);
+          if (!marked(base, exact_lay.lane_of(exact, k, slot) - exact.offset(0))) continue;
+          EXPECT_TRUE(marked(marks, lay.lane_of(f, k, slot) - f.offset(0)))
+              << "mode " << mode << " shift " << shift << " slot " << slot;
+        }
+      }
+    }
+  }
+}
+
+TEST(TeraFilter, RecallOfOneClassGivesThatClassesWords) {
+  std::mt19937 rng(2);
+  auto classes = random_classes(&rng, 5, 4, 200);
+  classes[3].resize(150, "abc");
+  Layout lay(classes, 5, 1);
+  TeraFilter f;
+  ASSERT_EQ(lay.build(&f), lay.total_lanes);
+  TeraTableau::Kernel kernel = &TeraTableau::edit_distance;
+  TeraEval::ModelFunc model = TeraEval::get_model_func(TeraEval::MAXIMUM, 0);
+  const std::string q = tok("abd");
+  const auto* query = reinterpret_cast<const unsigned char*>(q.c_str());
+  AceAttach at;
+  const Word* all = f.recall(query, 6, model, 150, 1, 5, 4, kernel, &at);
+  const Word* one = f.recall(query, 6, model, 150, 3, 3, 4, kernel, &at);
+  ASSERT_NE(all, nullptr);
+  ASSERT_NE(one, nullptr);
+  const int from = f.first_section(3) - f.first_section(1);
+  ASSERT_EQ(f.num_sections(3), 2);
+  for (int w = 0; w < f.num_sections(3); ++w) EXPECT_EQ(one[w], all[from + w]) << w;
+  EXPECT_NE(one[0], 0u);  // "abc" is one edit away
+  // A malformed query is refused.
+  CaptureDefault out;
+  const unsigned char open[] = {1, 251, 2, 0};
+  EXPECT_EQ(f.recall(open, 6, model, 150, 1, 5, 4, kernel, &at), nullptr);
+}
+
+TEST(TeraFilter, WildcardLooksAtTheClassesThePatternAllows) {
+  std::map<int, std::vector<std::string>> classes = {
+      {2, {"ac", "ab"}}, {3, {"abc", "axc", "bbc"}}, {4, {"abbc", "axxd"}}, {5, {"abxyc"}}};
+  Layout lay(classes, 5, 0);
+  TeraFilter f;
+  ASSERT_EQ(lay.build(&f), lay.total_lanes);
+  auto lane = [&](int k, int i) { return lay.lane_of(f, k, (k ? lay.sums[k - 1] : 0) + i); };
+  struct Case {
+    std::string pattern;
+    int fixed, max_class;
+    std::vector<std::pair<int, int>> want;  // (class, index) of the marked strings
+  };
+  const std::string any = "\xff", one = "\xfa";
+  const Case cases[] = {
+      {tok("a") + one + tok("c"), 3, 3, {{3, 0}, {3, 1}}},
+      {tok("a") + any + tok("c"), 2, 5, {{2, 0}, {3, 0}, {3, 1}, {4, 0}, {5, 0}}},
+      {any + tok("bc"), 2, 5, {{3, 0}, {3, 2}, {4, 0}}},
+      {tok("ab"), 2, 2, {{2, 1}}},
+  };
+  for (const Case& c : cases) {
+    AceAttach at;
+    int fixed = -1, max_class = -1;
+    const Word* marks = f.wildcard(reinterpret_cast<const unsigned char*>(c.pattern.c_str()), &at,
+                                   &fixed, &max_class);
+    ASSERT_NE(marks, nullptr) << edit_tokens(c.pattern);
+    EXPECT_EQ(fixed, c.fixed);
+    EXPECT_EQ(max_class, c.max_class);
+    const int base = f.first_section(fixed) * 64;
+    std::set<int> want;
+    for (auto [k, i] : c.want) want.insert(lane(k, i) - base);
+    const int range = (c.max_class == c.fixed ? f.num_sections(fixed)
+                                              : f.sections() - f.first_section(fixed)) * 64;
+    for (int l = 0; l < range; ++l)
+      EXPECT_EQ(marked(marks, l), want.count(l) > 0) << "lane " << l << " of " << c.fixed;
+  }
+  AceAttach at;
+  int fixed = 0, max_class = 0;
+  EXPECT_EQ(f.wildcard(reinterpret_cast<const unsigned char*>("\xff\xff"), &at, &fixed, &max_class),
+            nullptr);
+  const std::string longer = tok("abcdef") + any;
+  EXPECT_EQ(f.wildcard(reinterpret_cast<const unsigned char*>(longer.c_str()), &at, &fixed,
+                       &max_class),
+            nullptr);
+}
+
+TEST(TeraFilter, PrintLabelsEachLaneCountWithItsClass) {
+  // Offsets 0, 64, 64, 192: class 1 has 64 lanes, class 3 has 128.
+  const int lanes[] = {0, 64, 0, 128};
+  const int sums[] = {0, 64, 64, 320};
+  std::vector<const unsigned char*> strings(320, nullptr);
+  TeraFilter f;
+  ASSERT_EQ(f.build(lanes, strings.data(), 192, 1, sums, 4, 27), 192);
+  CaptureReporter out;
+  f.print(&out);
+  const std::string text = out.all();
+  EXPECT_EQ(text.find("FILTER STRUCTURE:\n"), 0u);
+  EXPECT_NE(text.find("LENGTH 1\t64\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("LENGTH 3\t128\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("LENGTH 0"), std::string::npos) << text;
+  EXPECT_EQ(text.find("LENGTH 2"), std::string::npos) << text;
+  EXPECT_NE(text.find("NUM_MODULES\t27\nMODULE_LENGTH\t7\n"), std::string::npos) << text;
+}
+
+TEST(TeraFilter, WriteListsEveryLanesTokensPerPosition) {
+  std::map<int, std::vector<std::string>> classes = {{2, {"ab", "ac", "bb"}}, {3, {"abc"}}};
+  Layout lay(classes, 3, 1);
+  TeraFilter f;
+  ASSERT_EQ(lay.build(&f), lay.total_lanes);
+  auto map = tera_test::letters_map();
+  TempDir dir;
+  const std::string path = dir.file("dump");
+  // Lanes: "ab"+"ac", "bb"+empty, empty lanes of class 2, "abc", empty lanes of class 3.
+  EXPECT_EQ(f.write(path.c_str(), map.get()), 128);
+  const std::string text = read_file(path);
+  EXPECT_EQ(text.find("00000000\ta[bc]\n00000001\tbb\n00000002\t??\n"), 0u) << text.substr(0, 80);
+  EXPECT_NE(text.find("\n00000040\tabc\n00000041\t???\n"), std::string::npos);
+  // Tokens whose module has no words are never listed.
+  EXPECT_EQ(text.find("z"), std::string::npos);
+  CaptureDefault out;
+  EXPECT_EQ(f.write((dir.file("missing") + "/x").c_str(), map.get()), -1);
+}
+
+TEST(TeraFilter, SavedBlockReadsBackAlikeInStreamAndMappedLoads) {
+  std::mt19937 rng(12);
+  auto classes = random_classes(&rng, 7, 4, 300);
+  Layout lay(classes, 7, 2);
+  TeraFilter f;
+  ASSERT_EQ(lay.build(&f), lay.total_lanes);
+  TempDir dir;
+  const std::string path = dir.file("filter");
+  {
+    AceFile file;
+    ASSERT_EQ(file.build(path.c_str(), nullptr), 0);
+    ASSERT_EQ(f.save(&file), 0);
+    ASSERT_EQ(file.close(), 0);
+  }
+  const std::string q = tok("abca");
+  const auto* query = reinterpret_cast<const unsigned char*>(q.c_str());
+  TeraEval::ModelFunc model = TeraEval::get_model_func(TeraEval::MAXIMUM, 0);
+  AceAttach at;
+  const Word* want = f.recall(query, 6, model, 140, 1, 7, 4, &TeraTableau::edit_distance, &at);
+  const int words = f.sections();
+  for (bool mapped : {false, true}) {
+    SCOPED_TRACE(mapped);
+    AceFile file;
+    ASSERT_EQ(mapped ? file.map(path.c_str(), nullptr, nullptr, 0, nullptr, nullptr)
+                     : file.prep(path.c_str(), nullptr),
+              0);
+    TeraFilter back;
+    ASSERT_EQ(back.read(&file), 0);
+    EXPECT_EQ(back.is_mapped(), mapped);
+    EXPECT_EQ(back.lanes(), f.lanes());
+    EXPECT_EQ(back.classes(), f.classes());
+    EXPECT_EQ(back.module_length(), f.module_length());
+    const Word* got =
+        back.recall(query, 6, model, 140, 1, 7, 4, &TeraTableau::edit_distance, &at);
+    ASSERT_NE(got, nullptr);
+    for (int w = 0; w < words; ++w) EXPECT_EQ(got[w], want[w]) << w;
+    CaptureReporter a, b;
+    f.print(&a);
+    back.print(&b);
+    EXPECT_EQ(a.all(), b.all());
+  }
+}
+
+TEST(TeraFilter, DamagedBlocksAreRefusedAndLeaveTheFilterAsItWas) {
+  std::map<int, std::vector<std::string>> classes = {{1, {"a", "b"}}, {3, {"abc", "bcd"}}};
+  Layout lay(classes, 3, 0);
+  TeraFilter f;
+  ASSERT_EQ(lay.build(&f), 128);
+  TempDir dir;
+  const std::string path = dir.file("filter");
+  {
+    AceFile file;
+    ASSERT_EQ(file.build(path.c_str(), nullptr), 0);
+    ASSERT_EQ(f.save(&file), 0);
+    ASSERT_EQ(file.close(), 0);
+  }
+  const std::string intact = read_file(path);
+  // Find the block's start: the four header ints (27 modules, 4 classes, 128 lanes, 4 words).
+  const std::string header = std::string("\x1b\0\0\0\x04\0\0\0\x80\0\0\0\x04\0\0\0", 16);
+  const size_t at = intact.find(header);
+  ASSERT_NE(at, std::string::npos);
+  const size_t offsets = at + 16;      // 4 x int32
+  const size_t starts = offsets + 16;  // 3 x int32 (two sections)
+  auto put = [](std::string* s, size_t pos, int32_t v) { std::memcpy(&(*s)[pos], &v, 4); };
+  struct Damage {
+    const char* what;
+    size_t pos;
+    int32_t value;
+  };
+  const Damage damages[] = {
+      {"intact", 0, 0},
+      {"modules above 256", at, 300},
+      {"lanes not whole sections", at + 8, 100},
+      {"offsets falling", offsets + 4, 0},
+      {"offset not a section step", offsets + 8, 65},
+      {"section start wrong", starts + 4, 2},
+      {"module length wrong", at + 12, 9},
+      {"lanes beyond the offsets", at + 8, 192},
+  };
+  for (const Damage& d : damages) {
+    std::string bytes = intact;
+    if (std::string(d.what) != "intact") put(&bytes, d.pos, d.value);
+    const std::string damaged = dir.file(std::string("d_") + std::to_string(&d - damages));
+    write_file(damaged, bytes);
+    for (bool mapped : {false, true}) {
+      AceFile file;
+      ASSERT_EQ(mapped ? file.map(damaged.c_str(), nullptr, nullptr, 0, nullptr, nullptr)
+                       : file.prep(damaged.c_str(), nullptr),
+                0);
+      file.align(1);
+      while (file.get_position() < static_cast<int64_t>(at)) file.get_char();
+      TeraFilter back;
+      ASSERT_EQ(lay.build(&back), 128);
+      CaptureDefault out;
+      const int rc = back.read(&file);
+      if (std::string(d.what) == "intact") {
+        EXPECT_EQ(rc, 0) << d.what;
+        continue;
+      }
+      EXPECT_EQ(rc, -1) << d.what << (mapped ? " mapped" : " stream");
+      EXPECT_EQ(back.lanes(), 128) << d.what;  // the old contents stay
+      EXPECT_FALSE(back.is_mapped());
+    }
+  }
+  // A cut block (the last module's words missing) is refused too.
+  std::string cut = intact.substr(0, intact.size() - 8);
+  write_file(dir.file("cut"), cut);
+  AceFile file;
+  ASSERT_EQ(file.prep(dir.file("cut").c_str(), nullptr), 0);
+  while (file.get_position() < static_cast<int64_t>(at)) file.get_char();
+  TeraFilter back;
+  CaptureDefault out;
+  EXPECT_EQ(back.read(&file), -1);
+}
+
+TEST(TeraFilter, ScanStartCostRisesInsideWordsAndFallsBackAtTheirEnds) {
+  auto map = tera_test::letters_map();
+  TeraSplitter::Result split("ab cdefg h", TeraSplitter::kBlankSeparates, map.get(), nullptr,
+                             nullptr);
+  ASSERT_EQ(split.n, 8);
+  ASSERT_EQ(split.get_num_nodes(), 4);
+  std::vector<Word> fcp(8, 0), fcm(8, 0);
+  ASSERT_EQ(TeraFilter::fill_scan_start_cost(&split, fcp.data(), fcm.data()), 0);
+  // "ab": +1 then -1; "cdefg": +1 +1 0 -1 -1; "h": no steps.
+  const std::vector<int> rise = {1, 0, 1, 1, 0, 0, 0, 0};
+  const std::vector<int> fall = {0, 1, 0, 0, 0, 1, 1, 0};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(fcp[i] != 0, rise[i] == 1) << i;
+    EXPECT_EQ(fcm[i] != 0, fall[i] == 1) << i;
+  }
+}
+
+TEST(TeraFilter, ScanMarksEveryEntryThatSomeQueryPartReaches) {
+  // For every node w, the marks must hold each string that a part j -> w of the query matches
+  // with the minimum (LEVENSHTEIN distance, the model over the part's length).
+  auto map = tera_test::letters_map();
+  std::mt19937 rng(31);
+  TeraEval::ModelFunc model = TeraEval::get_model_func(TeraEval::MAXIMUM, 0);
+  for (int trial = 0; trial < 6; ++trial) {
+    auto classes = random_classes(&rng, 9, 3, 90);
+    // Entries made of query parts, so that there is something to find.
+    classes[3].push_back("new");
+    classes[4].push_back("york");
+    classes[7].push_back("newyork");
+    classes[8].push_back("yorkcity");
+    const char* text = trial % 2 ? "new yrok city" : "nwe york cty";
+    TeraSplitter::Result split(text, TeraSplitter::kBlankSeparates, map.get(), nullptr, nullptr);
+    ASSERT_EQ(split.get_num_nodes(), 4);
+    const int min_value = 128 + 15 * (trial % 3);
+    for (int shift : {0, 2}) {
+      Layout lay(classes, 9, shift);
+      TeraFilter f;
+      ASSERT_EQ(lay.build(&f), lay.total_lanes);
+      AceAttach at;
+      Word** marks = nullptr;
+      ASSERT_EQ(f.scan(6, 0, 1, 9, model, min_value, &split, &marks, &at), 0);
+      const std::string tokens(reinterpret_cast<const char*>(split.token_string));
+      int found = 0;
+      for (int slot = 0; slot < static_cast<int>(lay.slots.size()); ++slot) {
+        const std::string& t = lay.slots[slot];
+        if (t.empty()) continue;
+        const int k = lay.class_of(slot);
+        for (int w = 1; w < 4; ++w)
+          for (int j = 0; j < w; ++j) {
+            const int from = split.get_node(j).next_start, to = split.get_node(w).prev_end;
+            const int span = to - from;
+            const int value = k - levenshtein(tokens.substr(from, span), t);
+            if (value < 1 || model(span, value, k) < min_value) continue;
+            ++found;
+            EXPECT_TRUE(marked(marks[w - 1], lay.lane_of(f, k, slot) - f.offset(0)))
+                << text << " shift " << shift << " entry " << edit_readable(t) << " part " << j
+                << "-" << w;
+          }
+      }
+      EXPECT_GT(found, 0) << text;
+    }
+  }
+}
