@@ -470,21 +470,8 @@ int TeraEdit::save(AceFile* file) const {
 }
 
 int TeraEdit::read(AceFile* file) {
-  try {
-    if (file->get_magic("EDITC") < 0) return ACE_ERROR("file->get_magic(\"EDITC\")", -1, -1);
-  } catch (const AceException&) {
-    return ACE_ERROR("file->get_magic(\"EDITC\")", -1, -1);
-  }
-  clean();
-  phoneCoding.reset();
-  int rc;
-  try {
-    rc = read_block(file);
-  } catch (const AceException&) {
-    rc = ACE_ERROR("EDITC block within the file", -1, -1);
-  }
-  if (rc < 0) {
-    // A failed load leaves the index as after construction.
+  // Whatever happens, a failed load leaves the index as after construction.
+  auto fail = [this]() {
     clean();
     phoneCoding.reset();
     mapConfig.copy(static_cast<const TeraMap*>(nullptr));
@@ -492,7 +479,25 @@ int TeraEdit::read(AceFile* file) {
     aligned = 1;
     numCols = 0;
     return -1;
+  };
+  int rc;
+  try {
+    rc = file->get_magic("EDITC");
+  } catch (const AceException&) {
+    rc = -1;
   }
+  if (rc < 0) {
+    ACE_ERROR("file->get_magic(\"EDITC\")", -1, -1);
+    return fail();
+  }
+  clean();
+  phoneCoding.reset();
+  try {
+    rc = read_block(file);
+  } catch (const AceException&) {
+    rc = ACE_ERROR("EDITC block within the file", -1, -1);
+  }
+  if (rc < 0) return fail();
   return static_cast<int>(numEntry);
 }
 

@@ -187,7 +187,16 @@ class TeraEdit : public AceWrap {
   // The lanes of one section by entry length within len_min .. len_max, each with the mask of
   // its slots that hold an entry.
   struct Section {
-    std::vector<std::pair<int, uint64_t>> lengths;
+    struct Lanes {
+      int first;        // the length
+      uint64_t second;  // its slots holding an entry
+    };
+    // Held in place: one section is looked at per kernel call, so no allocation per call.
+    Lanes items[64];
+    int count = 0;
+    const Lanes* begin() const { return items; }
+    const Lanes* end() const { return items + count; }
+    void push_back(const Lanes& l) { items[count++] = l; }
   };
   Section section_lanes(int section, int len_min, int len_max) const;
   // What one evaluation hands every section: the kernel, the query's rows, the work arrays

@@ -198,7 +198,7 @@ TeraEdit::Section TeraEdit::section_lanes(int section, int len_min, int len_max)
     if (to > from && L >= std::max(len_min, 1) && L <= len_max) {
       const int a = static_cast<int>(from - lo), b = static_cast<int>(to - lo);
       const Word span = (b == 64 ? ~Word{0} : (Word{1} << b) - 1) & ~((Word{1} << a) - 1);
-      if (span & occupied) out.lengths.push_back({L, span & occupied});
+      if (span & occupied) out.push_back({L, span & occupied});
     }
     from = std::max(from, to);
   }
@@ -297,8 +297,7 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
   // value of each lane is the value.
   auto whole = [&](int j, const Section& lanes) {
     const int width = static_cast<int>(sectionStart[j + 1] - sectionStart[j]);
-    return lanes.lengths.size() == 1 && lanes.lengths[0].first == width &&
-           lanes.lengths[0].second == ~Word{0};
+    return lanes.count == 1 && lanes.items[0].first == width && lanes.items[0].second == ~Word{0};
   };
   for (int j = first; j < last;) {
     const int i = j - first;
@@ -340,7 +339,7 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
     bool negative = false;
     std::memset(k.plus, 0, sizeof(Word) * 2 * static_cast<size_t>(stride));
     std::memset(k.minus, 0, sizeof(Word) * 2 * static_cast<size_t>(stride));
-    for (const auto& [length, mask] : lanes.lengths) {
+    for (const auto& [length, mask] : lanes) {
       const int w = k.kernel(col, length, k.query_len, k.rows, help, help + stride,
                              help + 2 * stride, help + 3 * stride);
       const int n = w < 0 ? -w : w;

@@ -32,6 +32,7 @@
 #include "testing/persisted_sample.h"
 #include "testing/quiet_reporter.h"
 #include "testing/tera_maps.h"
+#include "testing/vector_reader.h"
 
 namespace saved_formats {
 namespace {
@@ -682,28 +683,9 @@ struct EditRow {
   using Object = TeraEdit;
   static constexpr bool kRegistered = true;
   static constexpr bool kReadThrows = false;
-  // Words numbered from 1.
-  class Words : public TeraReader {
-   public:
-    explicit Words(std::vector<const char*> words) : words_(std::move(words)) {}
-    int get_line(const char** s, uint32_t* id, long long* pos) override {
-      if (next_ >= words_.size()) return 0;
-      *s = words_[next_];
-      *id = static_cast<uint32_t>(next_ + 1);
-      *pos = static_cast<long long>(next_++);
-      return 1;
-    }
-    int rewind() override {
-      next_ = 0;
-      return 0;
-    }
-
-   private:
-    std::vector<const char*> words_;
-    size_t next_ = 0;
-  };
   static void build(TeraEdit& index, int options) {
-    Words words({"main", "mainz", "maine", "man", "street", "strasse", "a", "abcdefghij"});
+    edit_test::VectorReader words({{"main", 1}, {"mainz", 2}, {"maine", 3}, {"man", 4},
+                                   {"street", 5}, {"strasse", 6}, {"a", 7}, {"abcdefghij", 8}});
     index.make(&words, tera_test::letters_map().get(), 0, 0, options, 0, AceReporter::null(),
                nullptr);
   }

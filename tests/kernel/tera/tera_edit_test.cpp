@@ -199,6 +199,7 @@ TEST(TeraEdit, RefusesDamagedBlocks) {
   };
   const Damage damages[] = {
       {"intact", [](std::vector<uint8_t>&) {}},
+      {"another tag", [&](auto& b) { put(b, 4, 0x12345678); }},
       {"lengthSum decreasing", [&](auto& b) { put(b, sums + 4, 10); }},
       {"lengthSum short of numEntry", [&](auto& b) { put(b, sums + 4 * (index->maxLength - 1), 200); }},
       {"lengthSum off a section boundary", [&](auto& b) { put(b, sums + 4, 100); }},
@@ -217,7 +218,9 @@ TEST(TeraEdit, RefusesDamagedBlocks) {
     { std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())); }
     const bool intact = std::string(d.name) == "intact";
     for (int mode : {AceWrap::kRead, AceWrap::kMap}) {
-      TeraEdit loaded;
+      // Holding an index already: a failed load must not keep any of it.
+      auto loaded_ptr = build(numbered({"xyz"}), map.get());
+      TeraEdit& loaded = *loaded_ptr;
       int rc = loaded.load(path.c_str(), mode, nullptr);
       EXPECT_EQ(rc, intact ? 256 : -1) << d.name << " mode " << mode;
       if (!intact) EXPECT_EQ(saved(loaded), empty) << d.name << " mode " << mode;

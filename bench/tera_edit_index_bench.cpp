@@ -1,0 +1,204 @@
+// The edit index over the installed word lists (about 700k words): build speed, recall latency
+// (median and 99th percentile) over seeded misspellings at edit distance 1 and 2 with the
+// minimum set so that the source word is found, the four words of the main example, and a full
+// scan with a single-pair bit-parallel Levenshtein loop over the same words as the baseline.
+// Recall runs with the multi-block kernels on the widest vector path and on the portable one.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/installed_words.h"
+#include "kernel/ace/ace_reporter.h"
+#include "kernel/tera/tera_edit.h"
+#include "kernel/tera/tera_query.h"
+#include "kernel/tera/tera_result.h"
+#include "kernel/tera/tera_tableau_multi.h"
+
+namespace {
+
+constexpr int kOptions = TeraEval::TRANSPOSE;
+
+class WordReader : public TeraReader {
+ public:
+  explicit WordReader(const std::vector<std::string>* words) : words_(words) {}
+  int get_line(const char** s, uint32_t* id, long long* pos) override {
+    if (next_ >= words_->size()) return 0;
+    *s = (*words_)[next_].c_str();
+    *id = static_cast<uint32_t>(next_ + 1);
+    *pos = static_cast<long long>(next_++);
+    return 1;
+  }
+  int rewind() override {
+    next_ = 0;
+    return 0;
+  }
+  long long get_estimate() override { return static_cast<long long>(words_->size()); }
+
+ private:
+  const std::vector<std::string>* words_;
+  size_t next_ = 0;
+};
+
+// Every byte its own token, capitals folded: the map of the main example.
+const TeraMap& folding_map() {
+  static const TeraMap map = [] {
+    TeraMap m(TeraMap::get_nospace_map());
+    for (int c = 'A'; c <= 'Z'; ++c) m.token_map[c] = static_cast<uint32_t>(c - 'A' + 'a');
+    return TeraMap(&m);
+  }();
+  return map;
+}
+
+const TeraEdit& index() {
+  static const std::unique_ptr<TeraEdit> built = [] {
+    auto e = std::make_unique<TeraEdit>();
+    WordReader reader(&installed_words());
+    e->make(&reader, &folding_map(), 0, 0, 0, 0, AceReporter::null(), nullptr);
+    return e;
+  }();
+  return *built;
+}
+
+struct Query {
+  std::string text;
+  int min_value;
+};
+
+// 1000 words of at least four letters, each with `edits` random edits; the minimum is the
+// quality the source word gets, so that it must be found.
+const std::vector<Query>& misspellings(int edits) {
+  static std::vector<Query> lists[3];
+  std::vector<Query>& out = lists[edits];
+  if (!out.empty()) return out;
+  const auto& words = installed_words();
+  std::mt19937 rng(1000 + edits);
+  while (out.size() < 1000) {
+    const std::string& source = words[rng() % words.size()];
+    if (source.size() < 4) continue;
+    std::string q = source;
+    for (int e = 0; e < edits; ++e) {
+      size_t at = rng() % q.size();
+      char c = static_cast<char>('a' + rng() % 26);
+      switch (rng() % 4) {
+        case 0: q.erase(at, 1); break;
+        case 1: q.insert(q.begin() + static_cast<long>(at), c); break;
+        case 2: q[at] = c; break;
+        default:
+          if (at + 1 < q.size()) std::swap(q[at], q[at + 1]);
+      }
+    }
+    TeraStandardQuery scorer(q.c_str(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, &folding_map(),
+                             kOptions);
+    out.push_back({q, std::max(1, scorer.compare(source.c_str()))});
+  }
+  return out;
+}
+
+int recall(const Query& q) {
+  TeraResult result(q.text.c_str(), q.min_value, 10, 255, nullptr);
+  index().recall(&result, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, kOptions, 100, nullptr);
+  return result.get_num_cands();
+}
+
+void with_path(benchmark::State& state) {
+  TeraTableauMulti::force_path(state.range(1) ? TeraTableauMulti::supported()
+                                              : TeraTableauMulti::Path::kPortable);
+  state.SetLabel(TeraTableauMulti::path_name(TeraTableauMulti::path()));
+}
+
+}  // namespace
+
+void BM_EditIndexBuild(benchmark::State& state) {
+  const auto& words = installed_words();
+  for (auto _ : state) {
+    TeraEdit e;
+    WordReader reader(&words);
+    benchmark::DoNotOptimize(e.make(&reader, &folding_map(), 0, 0, 0, 0, AceReporter::null(), nullptr));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(words.size()));
+}
+BENCHMARK(BM_EditIndexBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Each iteration answers all 1000 misspellings; the latency counters are per query.
+void BM_EditRecallMisspelt(benchmark::State& state) {
+  with_path(state);
+  const auto& queries = misspellings(static_cast<int>(state.range(0)));
+  index();
+  std::vector<double> micros;
+  for (auto _ : state) {
+    for (const Query& q : queries) {
+      auto t = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(recall(q));
+      micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count());
+    }
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["median_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(queries.size()));
+  TeraTableauMulti::force_path(TeraTableauMulti::supported());
+}
+BENCHMARK(BM_EditRecallMisspelt)
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->ArgNames({"edits", "vector"})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_EditRecallExampleWords(benchmark::State& state) {
+  with_path(state);
+  static const char* const kWords[] = {"acommodation", "definately", "strassenbahn", "Mueller"};
+  const Query q{kWords[state.range(0)], 180};
+  index();
+  for (auto _ : state) benchmark::DoNotOptimize(recall(q));
+  state.SetLabel(std::string(kWords[state.range(0)]) + " " +
+                 TeraTableauMulti::path_name(TeraTableauMulti::path()));
+  TeraTableauMulti::force_path(TeraTableauMulti::supported());
+}
+BENCHMARK(BM_EditRecallExampleWords)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->ArgNames({"word", "vector"})
+    ->Unit(benchmark::kMicrosecond);
+
+// Baseline: one query against every word, one pair at a time (Myers' bit-vector Levenshtein,
+// the query in one machine word), keeping the words within distance 2.
+void BM_FullScanLevenshtein(benchmark::State& state) {
+  static const char* const kWords[] = {"acommodation", "definately", "strassenbahn", "mueller"};
+  const std::string query = kWords[state.range(0)];
+  const auto& words = installed_words();
+  uint64_t peq[256] = {};
+  for (size_t i = 0; i < query.size(); ++i) peq[static_cast<uint8_t>(query[i])] |= uint64_t{1} << i;
+  const uint64_t high = uint64_t{1} << (query.size() - 1);
+  const int q = static_cast<int>(query.size());
+  for (auto _ : state) {
+    int hits = 0;
+    for (const std::string& w : words) {
+      uint64_t pv = ~uint64_t{0}, mv = 0;
+      int score = q;
+      for (char ch : w) {
+        const uint8_t c = static_cast<uint8_t>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+        const uint64_t eq = peq[c];
+        const uint64_t xv = eq | mv;
+        const uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
+        uint64_t ph = mv | ~(xh | pv);
+        uint64_t mh = pv & xh;
+        score += (ph & high) ? 1 : 0;
+        score -= (mh & high) ? 1 : 0;
+        ph = (ph << 1) | 1;
+        mh <<= 1;
+        pv = mh | ~(xv | ph);
+        mv = ph & xv;
+      }
+      hits += score <= 2;
+    }
+    benchmark::DoNotOptimize(hits);
+  }
+  state.SetLabel(query);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(words.size()));
+}
+BENCHMARK(BM_FullScanLevenshtein)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
