@@ -64,7 +64,7 @@ class GainClock {
 class Chunk {
  public:
   Chunk(ClusterBits* cb, const unsigned char** entries, int num_entries, int filter,
-        const char** infos)
+        const void** infos)
       : cb_(cb),
         entries_(entries),
         infos_(infos),
@@ -75,11 +75,11 @@ class Chunk {
   int first(int g) const { return g * gsize_; }
   int size(int g) const { return std::min(gsize_, num_entries_ - g * gsize_); }
   const unsigned char*& entry(int slot) { return entries_[slot]; }
-  const char* info(int slot) const { return infos_ ? infos_[slot] : nullptr; }
-  void set_info(int slot, const char* info) {
+  const void* info(int slot) const { return infos_ ? infos_[slot] : nullptr; }
+  void set_info(int slot, const void* info) {
     if (infos_) infos_[slot] = info;
   }
-  void move(int to, const unsigned char* e, const char* info) {
+  void move(int to, const unsigned char* e, const void* info) {
     entries_[to] = e;
     set_info(to, info);
   }
@@ -137,7 +137,7 @@ class Chunk {
 
   ClusterBits* cb_;
   const unsigned char** entries_;
-  const char** infos_;
+  const void** infos_;
   int num_entries_;
   int gsize_;
   std::vector<int> counts_;
@@ -147,7 +147,7 @@ class Chunk {
 // chunk stays a permutation of its input.
 struct Aside {
   const unsigned char* entry = nullptr;
-  const char* info = nullptr;
+  const void* info = nullptr;
 };
 
 void restore(Chunk* chunk, std::vector<Aside>* aside) {
@@ -398,7 +398,7 @@ TeraClusterThresholds tera_cluster_thresholds(int fine) {
 // --- Greedy round ----------------------------------------------------------------------------
 
 int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
-                        int num_entries, int filter, int length, int num_token, const char** infos,
+                        int num_entries, int filter, int length, int num_token, const void** infos,
                         AceReporter* rep) {
   (void)num_token;
   const Switches sw = read_switches();
@@ -479,7 +479,7 @@ int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** en
 // --- Cont round ------------------------------------------------------------------------------
 
 int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
-                      int num_entries, int filter, int length, int num_token, const char** infos,
+                      int num_entries, int filter, int length, int num_token, const void** infos,
                       AceReporter* rep) {
   (void)num_token;
   const Switches sw = read_switches();
@@ -532,7 +532,7 @@ int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
         break;
       }
       const unsigned char* w = chunk.entry(winner);
-      const char* w_info = chunk.info(winner);
+      const void* w_info = chunk.info(winner);
       total -= chunk.clear_own(w, cur);
       chunk.uncount(cur, carried.entry);
       chunk.move(winner, carried.entry, carried.info);
@@ -620,7 +620,7 @@ long long solve_batch(ClusterBits* cb, Chunk* chunk, const std::vector<int>& slo
 
 int tera_fine_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
                       int num_entries, int filter, int length, int num_token, int scope,
-                      const char** infos, AceReporter* rep) {
+                      const void** infos, AceReporter* rep) {
   (void)num_token;
   const Switches sw = read_switches();
   const int ng = cb->num_groups();
@@ -706,7 +706,7 @@ namespace {
 // Filter exponent 1: from the top, every odd slot takes the remaining entry below it that
 // shares most positions with it as its neighbour.
 int pair_stage(const Switches& sw, const unsigned char** entries, int num_entries, int length,
-               int num_token, const char** infos, AceReporter* rep, TeraClusterRandom* rng) {
+               int num_token, const void** infos, AceReporter* rep, TeraClusterRandom* rng) {
   const int ng = num_entries - (num_entries & 1);
   if (ng < 2) return 0;
   ClusterBits cb(length, num_token, ng, rng);
@@ -730,7 +730,7 @@ int pair_stage(const Switches& sw, const unsigned char** entries, int num_entrie
     int t = cb.best_group(entries[i], &match, 1);
     if (t < 0) continue;
     const unsigned char* et = entries[t];
-    const char* it = chunk.info(t);
+    const void* it = chunk.info(t);
     if (et) cb.clear_entry(et, t);
     if (entries[i - 1]) cb.clear_entry(entries[i - 1], i - 1);
     chunk.move(t, entries[i - 1], chunk.info(i - 1));
@@ -769,7 +769,7 @@ bool entries_fit(const unsigned char** entries, int n, int length, int num_token
 }  // namespace
 
 int tera_cluster(int fine, int stages, const unsigned char** entries, int num_entries, int filter,
-                 int length, int num_token, const char** infos, AceReporter* rep,
+                 int length, int num_token, const void** infos, AceReporter* rep,
                  TeraClusterRandom* rng) {
   if (filter < 1 || filter > 5) return -1;
   if (!entries || num_entries < 0 || length < 1 || num_token < 1 || num_token > 256)
@@ -884,7 +884,7 @@ void FilterRefineWorker::work(int length) {
   }
 }
 
-int tera_filter_refine(const int* lengthSum, int maxLength, const char** origStrings,
+int tera_filter_refine(const int* lengthSum, int maxLength, const void** origStrings,
                        const unsigned char** entryOrder, int filterLog, int fine, int numCols,
                        int stages, AceReporter* rep) {
   if (!lengthSum || !entryOrder || maxLength < 2) return 0;

@@ -114,21 +114,21 @@ class ClusterBits {
 // a malformed entry or an internal failure; the arrays are a permutation of the input in every
 // case. Without `rng` the call draws from a generator of its own.
 int tera_cluster(int fine, int stages, const unsigned char** entries, int num_entries, int filter,
-                 int length, int num_token, const char** infos, AceReporter* rep,
+                 int length, int num_token, const void** infos, AceReporter* rep,
                  TeraClusterRandom* rng = nullptr);
 
 // One round of a stage on the state `cb`, which holds the bits of every entry: the new bit
 // total from `old_state`, or -1 (the arrays still a permutation). The chunk is
 // cb->num_groups() groups of 2^filter slots.
 int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
-                        int num_entries, int filter, int length, int num_token, const char** infos,
+                        int num_entries, int filter, int length, int num_token, const void** infos,
                         AceReporter* rep);
 int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
-                      int num_entries, int filter, int length, int num_token, const char** infos,
+                      int num_entries, int filter, int length, int num_token, const void** infos,
                       AceReporter* rep);
 int tera_fine_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
                       int num_entries, int filter, int length, int num_token, int scope,
-                      const char** infos, AceReporter* rep);
+                      const void** infos, AceReporter* rep);
 
 // A random order of 0 .. count-1 as a list: the head is returned, succ[i] is the successor of
 // i, -1 ends the list (the caller fills succ with -1). Slot order under CLUSTER_DONT_SHUFFLE or
@@ -147,7 +147,7 @@ TeraClusterThresholds tera_cluster_thresholds(int fine);
 // of 2^(filter+16) slots. A plain copy of a prototype per thread.
 struct FilterRefineWorker {
   const int* lengthSum = nullptr;  // lengthSum[k]: end of the slots of length k
-  const char** origStrings = nullptr;
+  const void** origStrings = nullptr;
   const unsigned char** entryOrder = nullptr;
   int filterLog = 0;
   int fine = 0;
@@ -162,6 +162,6 @@ struct FilterRefineWorker {
 // Clusters every length class 1 .. maxLength-1 of an index build (the slots of length k are
 // lengthSum[k-1] .. lengthSum[k]-1), on NUM_THREADS_EDIT_MAKE threads (0: the process
 // default); with more than one, the clustering reports to the null reporter. 0.
-int tera_filter_refine(const int* lengthSum, int maxLength, const char** origStrings,
+int tera_filter_refine(const int* lengthSum, int maxLength, const void** origStrings,
                        const unsigned char** entryOrder, int filterLog, int fine, int numCols,
                        int stages, AceReporter* rep);

@@ -80,6 +80,7 @@ void TeraEdit::clean() {
   sortedEntries.reset();
   sectionStart.reset();
   bitModule.clear();
+  filterEdit.reset();
   occupied_.clear();
   infoHandle.reset();
   aliasMap.reset();
@@ -112,8 +113,9 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
 
   if (options & kAllowAlt) filter = 0;
   if (filter < 0) filter = 3;
-  if (filter != 0)
-    return ACE_ERROR("filter == 0 (this build makes no pre-filter)", filter, -1);
+  // A filter block holds at most 64 slots; a filtered index needs its strings, aligned.
+  if (filter > 6) return ACE_ERROR("filter <= 6", filter, -1);
+  if (filter > 0) options &= ~(kNoStrings | kCompact);
   if (phoneCoding) options &= ~kNoStrings;
   if (max < 0) max = 0;
   const bool no_glob = !(options & kAllowAlt);
@@ -174,7 +176,8 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
     for (uint32_t s = 0; s < numEntry; ++s)
       strings[s] = reinterpret_cast<const char*>(bulk.entryOrder[s]);
     if (stringHandle->make(static_cast<int>(numEntry), strings.data(), 0,
-                           static_cast<int>(filterLog), AceReporter::null()) < 0)
+                           std::min(static_cast<int>(filterLog), TeraIndex::kMaxShift),
+                           AceReporter::null()) < 0)
       return ACE_ERROR("stringHandle->make(numEntry, ...)", -1, -1);
     flags |= kStrings;
     out->pset(86, "Building Sorted Entry Array");
@@ -293,7 +296,7 @@ int TeraEdit::make(TeraBigTree<AceBulk::List*>* tree, const TeraMap* map, int fi
     numCols = mapConfig.num_tokens;
   }
   out->pscale(100, "Preparing");
-  if (filter != 0) return ACE_ERROR("filter == 0 (this build makes no pre-filter)", filter, -1);
+  if (filter < 0 || filter > 6) return ACE_ERROR("filter in 0..6", filter, -1);
   const bool no_glob = !bulk->alternatives;
   const TeraMap* m = bulk->map ? bulk->map : &mapConfig;
 
@@ -334,8 +337,12 @@ int TeraEdit::make(TeraBigTree<AceBulk::List*>* tree, const TeraMap* map, int fi
     bulk->cells[slot] = value;
     return 0;
   });
-  out->pset(75, "Filling Bits");
-  if (fill_bits(bulk->entryOrder.data()) < 0) return ACE_ERROR("fill_bits(entryOrder)", -1, -1);
+  if (filter > 0) {
+    if (build_filter(bulk, fine, rep) < 0) return ACE_ERROR("build_filter(bulk, fine)", -1, -1);
+  } else {
+    out->pset(75, "Filling Bits");
+    if (fill_bits(bulk->entryOrder.data()) < 0) return ACE_ERROR("fill_bits(entryOrder)", -1, -1);
+  }
   out->ppset(100, "");
   return static_cast<int>(numEntry);
 }
@@ -456,7 +463,10 @@ int TeraEdit::save(AceFile* file) const {
       file->write(static_cast<int64_t>(numEntry) * 4, sortedEntries, 8);
     }
   }
-  if (filterLog > 0) return ACE_ERROR("filterLog == 0 (no pre-filter to save)", -1, -1);
+  if (filterLog > 0) {
+    file->mem_point("Filter Matrix");
+    if (!filterEdit || filterEdit->save(file) < 0) return ACE_ERROR("filterEdit->save", -1, -1);
+  }
   if (flags & kPhonetic) {
     file->mem_point("Phonetic Index");
     if (TeraTransform::magic_save(phoneCoding.get(), file) < 0)
@@ -516,21 +526,25 @@ int TeraEdit::read_block(AceFile* file) {
   int filter = file->get_int();
   int align = file->get_int();
   flags = static_cast<uint32_t>(file->get_int());
-  if (maxLength < 1 || entries < 1 || filter != 0 || (align != 0 && align != 1) ||
+  if (maxLength < 1 || entries < 1 || filter < 0 || filter > 6 || (align != 0 && align != 1) ||
       (flags & ~(kInfo | kStrings | kAliases | kPhonetic)))
     return ACE_ERROR("EDITC header", -1, -1);
   numEntry = static_cast<uint32_t>(entries);
   aligned = static_cast<uint32_t>(align);
-  filterLog = 0;
-  if (numSections != static_cast<int32_t>((numEntry + 63) / 64))
+  filterLog = static_cast<uint32_t>(filter);
+  // A filtered index has no sections and always its strings.
+  if (filter > 0 ? numSections != 0 || !(flags & kStrings) || !align
+                 : numSections != static_cast<int32_t>((numEntry + 63) / 64))
     return ACE_ERROR("numSections == numEntry / 64 rounded up", numSections, -1);
   if (lengthSum.read(file, maxLength) < 0) return ACE_ERROR("lengthSum.read", -1, -1);
-  if (sectionStart.read(file, numSections + 1) < 0) return ACE_ERROR("sectionStart.read", -1, -1);
-  moduleLength = static_cast<int32_t>(sectionStart[numSections]);
   bitModule.clear();
-  bitModule.resize(static_cast<size_t>(numCols));
-  for (int t = 0; t < numCols; ++t)
-    if (bitModule[t].read(file) < 0) return ACE_ERROR("bitModule[t].read(file)", t, -1);
+  if (numSections > 0) {
+    if (sectionStart.read(file, numSections + 1) < 0) return ACE_ERROR("sectionStart.read", -1, -1);
+    moduleLength = static_cast<int32_t>(sectionStart[numSections]);
+    bitModule.resize(static_cast<size_t>(numCols));
+    for (int t = 0; t < numCols; ++t)
+      if (bitModule[t].read(file) < 0) return ACE_ERROR("bitModule[t].read(file)", t, -1);
+  }
   if (flags & kInfo) {
     infoHandle = std::make_unique<AceIdMap>();
     if (infoHandle->read(file) < 0) return ACE_ERROR("infoHandle->read(file)", -1, -1);
@@ -543,6 +557,10 @@ int TeraEdit::read_block(AceFile* file) {
     stringHandle = std::make_unique<TeraIndex>();
     if (stringHandle->read(file) < 0) return ACE_ERROR("stringHandle->read(file)", -1, -1);
     if (sortedEntries.read(file, numEntry) < 0) return ACE_ERROR("sortedEntries.read", -1, -1);
+  }
+  if (filterLog > 0) {
+    filterEdit = std::make_unique<TeraFilter>();
+    if (filterEdit->read(file) < 0) return ACE_ERROR("filterEdit->read(file)", -1, -1);
   }
   if (flags & kPhonetic) {
     phoneCoding.reset(TeraTransform::magic_read(file));
@@ -573,7 +591,8 @@ int TeraEdit::check_loaded(const AceFile* file) const {
   if (aligned)
     for (int L = 0; L < maxLength; ++L)
       if (lengthSum[L] % 64) return ACE_ERROR("aligned lengths on section boundaries", L, -1);
-  if (sectionStart[0] != 0) return ACE_ERROR("sectionStart[0] == 0", -1, -1);
+  if (filterLog > 0 && check_filter() < 0) return -1;
+  if (numSections > 0 && sectionStart[0] != 0) return ACE_ERROR("sectionStart[0] == 0", -1, -1);
   // Every section must hold at least the words of the longest length it serves, so no kernel
   // reads past a module row; a section never takes more than the longest length.
   int L = 0;
@@ -586,7 +605,7 @@ int TeraEdit::check_loaded(const AceFile* file) const {
     if (words < static_cast<uint32_t>(L)) return ACE_ERROR("section words >= its longest length", s, -1);
   }
   if (moduleLength < 0) return ACE_ERROR("moduleLength >= 0", -1, -1);
-  for (int t = 0; t < numCols; ++t) {
+  for (int t = 0; t < static_cast<int>(bitModule.size()); ++t) {
     const TeraModule& m = bitModule[t];
     if (!m.has_words()) continue;
     // A coded module decodes on demand and reports a short stream itself; a plain one must
@@ -749,6 +768,7 @@ int TeraEdit::print(AceReporter* rep) const {
   } else {
     out->printf("filtered edit structure\n");
   }
+  if (filterLog > 0 && filterEdit) filterEdit->print(rep);
   if (infoHandle) infoHandle->print(rep);
   if (phoneEdit) {
     out->printf("PHONETIC %p", static_cast<const void*>(phoneCoding.get()));

@@ -32,6 +32,7 @@
 #include "kernel/ace/ace_owned_array.h"
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/tera/tera_eval.h"
+#include "kernel/tera/tera_filter.h"
 #include "kernel/tera/tera_index.h"
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_module.h"
@@ -41,8 +42,10 @@
 #include "kernel/tera/tera_transform.h"
 
 class AceReporter;
+class EditReeval;
 class TeraProc;
 class TeraTableauMulti;
+class TeraScanGraph;
 class TeraQuery;
 template <class T>
 class TeraBigTree;
@@ -160,6 +163,47 @@ class TeraEdit : public AceWrap {
   // Candidate p becomes selected[p / 64] * 64 + p % 64.
   static void map_selected_result(TeraResult* result, const int* selected);
 
+  // --- Pre-filter (tera_edit_filter.cpp) ------------------------------------------------------
+  // An index built with a filter keeps no bit modules: its strings are folded 2^filterLog to a
+  // filter lane, recalls ask the filter which blocks of slots can still match and evaluate only
+  // those from the string table.
+
+  // Clusters every length class in place: `entryOrder` and the parallel `infos` (one opaque
+  // pointer per slot) are permuted together within each length. 0.
+  int filter_refine(const void** infos, const unsigned char** entryOrder, int fine, int stages,
+                    AceReporter* rep);
+  // Creates an empty filter; blocks[L] = the filter lanes of length L (blocks of 2^filterLog
+  // slots, rounded up to 64 lanes). Their sum.
+  int filter_prepare(int* blocks, int filterLog);
+  // The filter of a build from a tree: clustering of the slots (their strings and tree cells
+  // moved along), then the filter over them. 0 or -1.
+  int build_filter(BulkArg* bulk, int fine, AceReporter* rep);
+  // Evaluation over the blocks the filter marks; candidates (slots) into `result`. 0 or -1.
+  int slim_eval(const unsigned char* tokenstr, int query_len, TeraEval::Mode mode,
+                TeraEval::Model model, int min_value, int options, int bits, int len_min,
+                int len_max, int max_add, TeraResult* result, AceReporter* rep) const;
+  // Scores the strings of the marked blocks of lengths len_min .. len_max with the result's
+  // query object. 0.
+  int reeval_marks(const uint64_t* marks, int len_min, int len_max, TeraResult* result) const;
+  // Adds the block of 2^filterLog slots starting at `slot` to a re-evaluation (from the bit
+  // modules when the index has sections, else from the string table). 0 or -1.
+  int add_block(EditReeval* reeval, int slot) const;
+  // The filter's lanes as a word list; 0 without a filter.
+  int write_filter(const char* path) const;
+
+  // --- Scan into a scan graph (tera_edit_scan.cpp) ---------------------------------------------
+  // Every part of a split query at once: the edge j -> w of `graph` receives the entries that
+  // match the query text between nodes j and w. Needs a filtered index. 0 or -1.
+  int scan(TeraScanGraph* graph, TeraEval::Model model, int options, TeraSplitter::Result* split,
+           int orig_weight, AceReporter* rep) const;
+  // Splits the graph's query at `separators` (and blanks) and scans when it has more than one
+  // node; else 0.
+  int scan_sep(TeraScanGraph* graph, TeraEval::Model model, int options, const char* separators,
+               int orig_weight, AceReporter* rep) const;
+  // The evaluation behind `scan`. 0 or -1.
+  int full_scan(TeraScanGraph* graph, TeraSplitter::Result* split, TeraEval::ModelFunc model_func,
+                int options) const;
+
   bool mapped() const { return lengthSum.borrowed() || sectionStart.borrowed(); }
   int num_entries() const { return static_cast<int>(numEntry); }
   int max_length() const { return maxLength; }
@@ -178,6 +222,7 @@ class TeraEdit : public AceWrap {
   int32_t moduleLength = 0;
   std::vector<TeraModule> bitModule;
   uint32_t filterLog = 0;
+  std::unique_ptr<TeraFilter> filterEdit;
   std::unique_ptr<AceIdMap> infoHandle;
   std::unique_ptr<TeraAliasMap> aliasMap;
   std::unique_ptr<TeraTransform> phoneCoding;
@@ -240,6 +285,10 @@ class TeraEdit : public AceWrap {
                     int min_value, int options, int orig_weight, AceReporter* rep) const;
   // The end of a recall: aliases unless NO_ALIAS, resolution unless DONT_RESOLVE.
   int finish_recall(TeraResult* result, int options) const;
+  // The pattern lookup of an index without sections: the filter's marks scored by the query.
+  int filter_wildcard(TeraResult* result, const unsigned char* tokenstr, int options) const;
+  // A loaded filter must fit the slots it folds. 0 or -1.
+  int check_filter() const;
 };
 
 // Feeds the phonetic sub-index: the lines of the wrapped reader as their phonetic codes, each

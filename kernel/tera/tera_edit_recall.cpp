@@ -160,24 +160,31 @@ int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model mo
     return 0;
   }
 
-  const int min_value = result->min_value;
+  // A filtered index keeps its filter selective: nothing below 128 is looked for.
+  const int min_value = numSections <= 0 ? std::max(result->min_value, 128) : result->min_value;
   TeraEval::ModelFunc model_func = TeraEval::get_model_func(model, 0);
   if (!model_func) return ACE_ERROR("TeraEval::get_model_func(model, 0)", model, -1);
   if (len_max < 1 || len_max > maxLength - 1) len_max = maxLength - 1;
   if (len_min < 1 || len_min > maxLength - 1) len_min = 1;
-  TeraEval::limit_lengths(model_func, query_len, min_value, len_min, len_max);
+  // The lengths are those the result's own minimum allows, so that a filtered index looks at
+  // every length an unfiltered one would.
+  TeraEval::limit_lengths(model_func, query_len, result->min_value, len_min, len_max);
   const int max_add = std::max(static_cast<int>(maxLength), query_len);
   const int bits = counter_bits(max_add);
 
-  if (numSections <= 0 || filterLog > 0)
-    return ACE_ERROR("numSections > 0 (a filtered index needs the pre-filter)", -1, -1);
   if (len_max < 1) return 0;
-  const int first = lengthSum[len_min - 1] / 64;
-  const int last = (lengthSum[len_max] + 63) / 64;
-  if (first >= last) return 0;
-  if (full_eval(tokenstr, query_len, options, mode, model, min_value, bits, len_min, len_max,
-                max_add, first, last, result, rep) < 0)
-    return ACE_ERROR("full_eval(tokenstr, ...)", -1, -1);
+  if (numSections <= 0 || filterLog > 0) {
+    if (slim_eval(tokenstr, query_len, mode, model, min_value, options, bits, len_min, len_max,
+                  max_add, result, rep) < 0)
+      return ACE_ERROR("slim_eval(tokenstr, ...)", -1, -1);
+  } else {
+    const int first = lengthSum[len_min - 1] / 64;
+    const int last = (lengthSum[len_max] + 63) / 64;
+    if (first >= last) return 0;
+    if (full_eval(tokenstr, query_len, options, mode, model, min_value, bits, len_min, len_max,
+                  max_add, first, last, result, rep) < 0)
+      return ACE_ERROR("full_eval(tokenstr, ...)", -1, -1);
+  }
 
   add_display_strings(result);
   if (orig_weight <= 99 && phoneEdit && phoneCoding &&
@@ -410,8 +417,7 @@ int TeraEdit::exact(TeraResult* result, const unsigned char* tokenstr, int optio
 int TeraEdit::wildcard(TeraResult* result, const unsigned char* tokenstr, int options) const {
   TimerScope section("WILDCARD");
   if (!result || !tokenstr || !*tokenstr) return ACE_ERROR("tokenstr && *tokenstr", -1, -1);
-  if (numSections <= 0 || filterLog > 0)
-    return ACE_ERROR("numSections > 0 (a filtered index needs the pre-filter)", -1, -1);
+  if (numSections <= 0) return filter_wildcard(result, tokenstr, options);
   const int query_len = TeraToken::alt_len(tokenstr);
   if (query_len < 0) return ACE_ERROR("TeraToken::alt_len(tokenstr)", query_len, -1);
   int d = 0;

@@ -1,6 +1,7 @@
 #include "kernel/tera/tera_filter.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -18,15 +19,6 @@
 namespace {
 
 using Word = TeraFilter::Word;
-
-// A time-analysis section for the life of a scope.
-class Section {
- public:
-  explicit Section(const char* label) { time_analysis_open(label, 0, 0, 1); }
-  ~Section() { time_analysis_close(0, 1); }
-  Section(const Section&) = delete;
-  Section& operator=(const Section&) = delete;
-};
 
 // The tokens at the position at *p (one token, or every token of a set), moving *p behind it;
 // the number of tokens, -1 for a set without its closing code.
@@ -345,7 +337,7 @@ Word* TeraFilter::recall(const unsigned char* query, int bits, TeraEval::ModelFu
                          int min_value, int len_min, int len_max, int num_help, Kernel kernel,
                          AceAttach* at) const {
   (void)num_help;
-  Section section("recall");
+  TimerScope section("recall");
   const int query_len = TeraToken::alt_len(query);
   if (query_len < 0) return ACE_ERROR("query_len = TeraToken::alt_len(query)", -1, nullptr);
   if (!model_func || !kernel || !at) return ACE_ERROR("model_func && kernel && at", -1, nullptr);
@@ -401,7 +393,7 @@ Word* TeraFilter::recall(const unsigned char* query, int bits, TeraEval::ModelFu
 
 Word* TeraFilter::wildcard(const unsigned char* query, AceAttach* at, int* fixed_len,
                            int* max_class) const {
-  Section section("FILTER_WILDCARD");
+  TimerScope section("FILTER_WILDCARD");
   const int query_len = TeraToken::alt_len(query);
   if (query_len < 0) return ACE_ERROR("query_len = TeraToken::alt_len(query)", -1, nullptr);
   if (!at) return ACE_ERROR("at", -1, nullptr);
@@ -465,7 +457,7 @@ int TeraFilter::fill_scan_start_cost(const TeraSplitter::Result* split, Word* fc
 int TeraFilter::scan(int bits, int flags, int len_min, int len_max, TeraEval::ModelFunc model_func,
                      int min_value, const TeraSplitter::Result* split, Word*** part_marks,
                      AceAttach* at) const {
-  Section section("scan");
+  TimerScope section("scan");
   if (!split || !part_marks || !at || !model_func)
     return ACE_ERROR("split && part_marks && at && model_func", -1, -1);
   const int t = split->n;
@@ -500,12 +492,44 @@ int TeraFilter::scan(int bits, int flags, int len_min, int len_max, TeraEval::Mo
   fill_scan_start_cost(split, fcp, fcm);
   const Kernel kernel =
       (flags & TeraEval::TRANSPOSE) ? &TeraTableau::edit_scan_trans : &TeraTableau::edit_scan;
-  EditReeval reeval(kernel, cache.moduleLen, const_cast<Word**>(rows), t, 0);
-  if (!reeval.ok()) return ACE_ERROR("EditReeval(kernel, rows)", -1, -1);
-  for (int i = len_min; i <= len_max; ++i)
-    for (int s = first_section(i), s1 = last_of(i); s < s1; ++s)
-      if (reeval.process_mark(split, model_func, min_value, sectionStart[s] - sectionStart[first],
-                              i, &proc, s - first, marks, fcp, fcm) < 0)
-        return ACE_ERROR("reeval.process_mark(section)", s, -1);
+  const int work_len = std::max(t, len_max) + 1;
+  Word* work = cache.arena.calloc_array<Word>(4 * static_cast<int64_t>(work_len));
+  if (!work) return ACE_ERROR("reeval.calloc(work, 4 * length)", -1, -1);
+  Word *w0 = work, *w1 = work + work_len, *w2 = work + 2 * work_len, *w3 = work + 3 * work_len;
+  for (int i = len_min; i <= len_max; ++i) {
+    // The longest query part an entry of this class can still match.
+    int e = std::max(i, t);
+    for (int f = i + 1; f <= e; ++f)
+      if (model_func(f, i, i) < min_value) {
+        e = f - 1;
+        break;
+      }
+    for (int s = first_section(i), s1 = last_of(i); s < s1; ++s) {
+      std::memcpy(w0, fcp, sizeof(Word) * static_cast<size_t>(t));
+      std::memcpy(w1, fcm, sizeof(Word) * static_cast<size_t>(t));
+      // Left border from the start costs, last column into w1 (falls) and w0 (rises).
+      kernel(sectionStart[s] - sectionStart[first], i, t, rows, w1, w0, w3, w2);
+      proc.reset(-1);
+      for (int k = 0; k + 1 < nodes; ++k) {
+        const int from = split->get_node(k).next_start, to = split->get_node(k + 1).prev_end;
+        if (from < 0 || to < from || to > t)
+          return ACE_ERROR("node span inside the query", k, -1);
+        // The lane's counter is the class length minus the smallest distance of any part that
+        // ends at node k + 1 (started at a word start for free, elsewhere at a lower cost).
+        proc.diff_array(0, to - from, w1 + from, w0 + from, k == 0 ? 0 : -1);
+        // A part of span p scores max(p, i) - distance: the counter falls short of that value
+        // by max(p - i, 0), so the part's minimum match count is lowered by as much.
+        int best = INT_MAX;
+        for (int j = k; j >= 0; --j) {
+          const int span = to - split->get_node(j).next_start;
+          if (span > e) break;
+          if (!TeraEval::can_satisfy(model_func, span, i, min_value)) continue;
+          best = std::min(best, TeraEval::get_min_hits(model_func, span, i, min_value) -
+                                    std::max(span - i, 0));
+        }
+        if (best != INT_MAX) proc.mini_filter(marks[k] + (s - first), std::max(best, 0));
+      }
+    }
+  }
   return 0;
 }

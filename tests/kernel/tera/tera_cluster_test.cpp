@@ -31,8 +31,8 @@ struct Slots {
   std::vector<std::string> words;  // per slot, empty for an empty slot
   std::vector<std::string> labels;
   std::vector<const unsigned char*> entries;
-  std::vector<const char*> infos;
-  std::map<const unsigned char*, const char*> pair;  // entry -> its info
+  std::vector<const void*> infos;
+  std::map<const unsigned char*, const void*> pair;  // entry -> its info
 
   void push(const std::string& tokens) { words.push_back(tokens); }
   // Pointers are taken once all strings are stored (the vectors no longer grow).

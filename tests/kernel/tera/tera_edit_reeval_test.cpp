@@ -37,6 +37,16 @@ std::unique_ptr<TeraMap> letter_codes_map() {
   return map;
 }
 
+// `words` random words of 1 to 4 letters, separated by blanks.
+std::string random_text(std::mt19937_64& rng, int words, int alphabet) {
+  std::string text;
+  for (int w = 0; w < words; ++w) {
+    if (w) text += ' ';
+    text += edit_random_word(rng, 1 + static_cast<int>(rng() % 4), alphabet);
+  }
+  return text;
+}
+
 // Bit `lane` of word `i` of a row.
 bool bit(const Word* row, int i, int lane) { return (row[i] >> lane) & 1; }
 
@@ -283,11 +293,7 @@ TEST(EditReeval, ProcessScanScoresEveryQueryPartEndingAtOneNode) {
   std::mt19937_64 rng(7104);
   for (int round = 0; round < 40; ++round) {
     const int words = 2 + static_cast<int>(rng() % 3);
-    std::string text;
-    for (int w = 0; w < words; ++w) {
-      if (w) text += ' ';
-      text += edit_random_word(rng, 1 + static_cast<int>(rng() % 4), 4);
-    }
+    const std::string text = random_text(rng, words, 4);
     TeraSplitter::Result split(text.c_str(), TeraSplitter::kBlankSeparates,
                                TeraMap::get_nospace_map(), nullptr, nullptr);
     ASSERT_EQ(split.get_num_nodes(), words + 1) << text;
@@ -339,11 +345,7 @@ TEST(EditReeval, ProcessMarkMarksEntriesThatMayStillMatch) {
   int seen[2] = {0, 0};  // unmarked and marked entries, so the sweep shows both
   for (int round = 0; round < 40; ++round) {
     const int words = 1 + static_cast<int>(rng() % 3);
-    std::string text;
-    for (int w = 0; w < words; ++w) {
-      if (w) text += ' ';
-      text += edit_random_word(rng, 1 + static_cast<int>(rng() % 4), 3);
-    }
+    const std::string text = random_text(rng, words, 3);
     TeraSplitter::Result split(text.c_str(), TeraSplitter::kBlankSeparates,
                                TeraMap::get_nospace_map(), nullptr, nullptr);
     const std::string tokens(reinterpret_cast<const char*>(split.token_string));

@@ -124,9 +124,8 @@ TEST(TeraEdit, RefusesWhatItCannotBuild) {
   TeraEdit index;
   edit_test::VectorReader reader(numbered({"abc"}));
   EXPECT_EQ(index.make(nullptr, map.get(), 0, 0, 0, 0, nullptr, nullptr), -1);
-  // The pre-filter is not part of this build: a filter request fails instead of building less.
-  EXPECT_EQ(index.make(&reader, map.get(), 3, 0, 0, 0, nullptr, nullptr), -1);
-  EXPECT_EQ(index.make(&reader, map.get(), -1, 0, 0, 0, nullptr, nullptr), -1);
+  // A filter block holds at most 64 slots: larger filters are refused before reading.
+  EXPECT_EQ(index.make(&reader, map.get(), 7, 0, 0, 0, nullptr, nullptr), -1);
   // allow_alt switches the filter off.
   EXPECT_EQ(index.make(&reader, map.get(), 3, 0, TeraEdit::kAllowAlt, 0, nullptr, nullptr), 128);
   // An unclosed set is a corrupted line, reported and skipped.

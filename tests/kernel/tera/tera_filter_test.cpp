@@ -89,6 +89,12 @@ std::map<int, std::vector<std::string>> random_classes(std::mt19937* rng, int ma
   return out;
 }
 
+std::string letters(const std::string& tokens) {
+  std::string out;
+  for (char c : tokens) out += static_cast<char>('a' + c - 1);
+  return out;
+}
+
 bool marked(const Word* marks, int index) { return (marks[index / 64] >> (index % 64)) & 1; }
 
 int levenshtein(const std::string& a, const std::string& b) {
@@ -479,8 +485,9 @@ TEST(TeraFilter, ScanMarksEveryEntryThatSomeQueryPartReaches) {
   // with the minimum (LEVENSHTEIN distance, the model over the part's length).
   auto map = tera_test::letters_map();
   std::mt19937 rng(31);
-  TeraEval::ModelFunc model = TeraEval::get_model_func(TeraEval::MAXIMUM, 0);
+  const int models[] = {TeraEval::MAXIMUM, TeraEval::MEAN, TeraEval::QUERY};
   for (int trial = 0; trial < 6; ++trial) {
+    TeraEval::ModelFunc model = TeraEval::get_model_func(models[trial % 3], 0);
     auto classes = random_classes(&rng, 9, 3, 90);
     // Entries made of query parts, so that there is something to find.
     classes[3].push_back("new");
@@ -508,12 +515,12 @@ TEST(TeraFilter, ScanMarksEveryEntryThatSomeQueryPartReaches) {
           for (int j = 0; j < w; ++j) {
             const int from = split.get_node(j).next_start, to = split.get_node(w).prev_end;
             const int span = to - from;
-            const int value = k - levenshtein(tokens.substr(from, span), t);
+            const int value = std::max(k, span) - levenshtein(tokens.substr(from, span), t);
             if (value < 1 || model(span, value, k) < min_value) continue;
             ++found;
             EXPECT_TRUE(marked(marks[w - 1], lay.lane_of(f, k, slot) - f.offset(0)))
-                << text << " shift " << shift << " entry " << edit_readable(t) << " part " << j
-                << "-" << w;
+                << text << " shift " << shift << " entry " << letters(t) << " part " << j << "-"
+                << w << " value " << value << " min " << min_value;
           }
       }
       EXPECT_GT(found, 0) << text;
