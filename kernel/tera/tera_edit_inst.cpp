@@ -7,12 +7,15 @@
 #include "kernel/ace/ace_inst_trace.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_str.h"
+#include "kernel/ace/ace_strbuild.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/tera/tera_edit_reeval.h"
+#include "kernel/tera/tera_filter.h"
 #include "kernel/tera/tera_proc.h"
 #include "kernel/tera/tera_query.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_result_flags.h"
+#include "kernel/tera/tera_scan_graph.h"
 #include "kernel/tera/tera_tableau.h"
 #include "kernel/tera/tera_token.h"
 #include "kernel/tera/tera_transform.h"
@@ -39,6 +42,75 @@ bool has_glob(const unsigned char* tokens) {
 bool values_exceed_length(int mode) {
   return mode == TeraEval::BIPOS || mode == TeraEval::SUBSET || mode == TeraEval::BLOCK ||
          mode == TeraEval::BISEQ;
+}
+
+// The graph's flags on a fresh edge result.
+void edge_flags(const TeraScanGraph* graph, TeraResult* result) {
+  if (graph->flags & TeraScanGraph::ALLOW_COLLECTION) result->flags |= TERA_RESULT_COMPRESS_MODE;
+  if (graph->flags & TeraScanGraph::ARTIFICIAL_CANDS) result->flags |= TERA_RESULT_ARTIFICIAL;
+}
+
+// With the graph's ADD_LITERAL every candidate string becomes "entry|part".
+void add_literal(const TeraScanGraph* graph, TeraResult* result, const char* part) {
+  if (!(graph->flags & TeraScanGraph::ADD_LITERAL)) return;
+  result->flags |= TERA_RESULT_APPEND_QUERY;
+  for (TeraCandGroup* g = result->groups; g; g = g->next)
+    for (TeraCand* c = g->cands; c; c = c->next)
+      if (c->string && *c->string)
+        c->string = strjoin(c->string, part ? part : "", '|', &result->arena.arena);
+}
+
+// The result goes onto the edge j -> w: merged into an edge that is there, else a new edge.
+void put_edge(TeraScanGraph* graph, int j, int w, TeraResult* result) {
+  if (TeraScanGraph::Edge* e = graph->get_edge(j, w, TeraScanGraph::kDefaultOrigin, 0, 0)) {
+    e->merge_results(result);
+    delete result;
+    return;
+  }
+  graph->get_node(j)->add(new TeraScanGraph::Edge(w, result, graph->default_origin_id, 0, 0));
+}
+
+// The marks of one section for every end node, as `EditReeval::process_mark` makes them, but
+// with the minimum match count of a part longer than the entry lowered by the difference: the
+// counter is the entry length minus the distance, which falls short of the part's match count
+// by that much, so the unlowered count drops entries that do match.
+int mark_section(EditReeval* reeval, const TeraSplitter::Result* split,
+                 TeraEval::ModelFunc model, int min_value, int length, TeraProc* proc, int index,
+                 Word** marks, const Word* rows0, const Word* rows1) {
+  const int t = split->n;
+  if (t > reeval->num_query_rows() || std::max(t, length) >= reeval->work_len())
+    return ACE_ERROR("split->n <= query rows", t, -1);
+  std::vector<const Word*> rows(static_cast<size_t>(reeval->num_query_rows()));
+  for (int i = 0; i < reeval->num_query_rows(); ++i) rows[i] = reeval->query_row(i);
+  std::memcpy(reeval->work(0), rows0, sizeof(Word) * static_cast<size_t>(t));
+  std::memcpy(reeval->work(1), rows1, sizeof(Word) * static_cast<size_t>(t));
+  reeval->kernel(0, length, t, rows.data(), reeval->work(1), reeval->work(0), reeval->work(3),
+                 reeval->work(2));
+  // The longest query part that an entry of this length can still match.
+  int e = std::max(length, t);
+  for (int f = length + 1; f <= e; ++f)
+    if (model(f, length, length) < min_value) {
+      e = f - 1;
+      break;
+    }
+  proc->reset(-1);
+  const int nodes = split->get_num_nodes();
+  for (int i = 0; i + 1 < nodes; ++i) {
+    const int from = split->get_node(i).next_start, to = split->get_node(i + 1).prev_end;
+    if (from < 0 || to < from || to > t) return ACE_ERROR("node span inside the query", i, -1);
+    proc->diff_array(0, to - from, reeval->work(1) + from, reeval->work(0) + from, -i);
+    int best = -1;
+    for (int j = i; j >= 0; --j) {
+      const int span = to - split->get_node(j).next_start;
+      if (span > e) break;
+      if (!TeraEval::can_satisfy(model, span, length, min_value)) continue;
+      const int hits = std::max(
+          TeraEval::get_min_hits(model, span, length, min_value) - std::max(span - length, 0), 0);
+      if (best < 0 || hits < best) best = hits;
+    }
+    if (best >= 0) proc->mini_filter(marks[i] + index, best);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -431,6 +503,251 @@ int TeraInstEdit::add_phonetics(TeraResult* result, TeraEval::Mode mode, TeraEva
   if (result->query && phonetic.query)
     result->add_query(new TeraMixQuery(result->query, phonetic.query, orig_weight, phoneCoding), 1);
   return 0;
+}
+
+// ---- scan ---------------------------------------------------------------------------------
+
+int TeraInstEdit::scan_sep(TeraScanGraph* graph, TeraEval::Model model, int options,
+                           const char* separators, int orig_weight, AceReporter* rep) {
+  if (!graph || !graph->query) return ACE_ERROR("graph && graph->query", -1, -1);
+  TeraSplitter::Result split(graph->query, TeraSplitter::flags_from_options(options), &mapConfig,
+                             separators, nullptr);
+  if (split.n < 0) return ACE_ERROR("TeraSplitter::Result(graph->query)", -1, -1);
+  if (split.get_num_nodes() == 1) return 0;
+  return scan(graph, model, options, &split, orig_weight, rep);
+}
+
+int TeraInstEdit::scan(TeraScanGraph* graph, TeraEval::Model model, int options,
+                       TeraSplitter::Result* split, int orig_weight, AceReporter* rep) {
+  TimerScope section("INST_EDIT_SCAN");
+  if (!graph || !split) return ACE_ERROR("graph && split", -1, -1);
+  graph->init(split, TeraScanGraph::kDefaultOrigin, 0);
+  if (split->n <= 0) return 0;
+  if (split->n == 1) {
+    if (scan_single(graph, options) < 0) return ACE_ERROR("scan_single(graph, options)", -1, -1);
+    return 0;
+  }
+  TeraEval::ModelFunc model_func = TeraEval::get_model_func(model, 0);
+  if (!model_func) return ACE_ERROR("(void *)model_func", model, -1);
+  if (split->get_num_nodes() < 2 || get_num_items() == 0) return 0;
+  if (full_scan(graph, split, model_func, options) < 0)
+    return ACE_ERROR("full_scan(graph, split, model_func, options)", -1, -1);
+  if (orig_weight <= 99 && phoneEdit) {
+    TimerScope phonetics("ADD_INST_PHONETICS");
+    for (int i = 0; i < graph->get_num_nodes(); ++i)
+      for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next) {
+        TeraResult* r = e->get_result();
+        if (r && r->query_string &&
+            add_phonetics(r, TeraEval::LEVENSHTEIN, model, options, orig_weight, rep) < 0)
+          return ACE_ERROR("add_phonetics(edge result, ...)", -1, -1);
+      }
+  }
+  graph->dedup_unresolved(false);
+  if (!(options & TeraEval::DONT_RESOLVE) && resolve_graph(graph) < 0)
+    return ACE_ERROR("resolve_graph(graph)", -1, -1);
+  return 0;
+}
+
+int TeraInstEdit::scan_single(TeraScanGraph* graph, int options) {
+  if (!graph || !graph->query) return ACE_ERROR("graph && graph->query", -1, -1);
+  graph->init(2);
+  graph->set_char_pos(0, 0);
+  graph->set_char_pos(1, static_cast<int>(std::strlen(graph->query)));
+  graph->flags |= TeraScanGraph::CHAR_POSITIONS;
+  if (graph->flags & TeraScanGraph::ORIGINAL_EDGES)
+    graph->create_edge(0, 1, graph->query, TeraScanGraph::kDefaultOrigin, 0, 0);
+  auto* result = new TeraResult(graph->query, 255, graph->num_cands, 0, nullptr);
+  edge_flags(graph, result);
+  if (exact(result, options) < 0) {
+    delete result;
+    return ACE_ERROR("exact(result, options)", -1, -1);
+  }
+  result->best_rejected = 0;
+  add_literal(graph, result, graph->query);
+  put_edge(graph, 0, 1, result);
+  if (!(options & TeraEval::DONT_RESOLVE)) graph->state |= TeraScanGraph::kResolved;
+  return 0;
+}
+
+int TeraInstEdit::pre_scan(const TeraSplitter::Result* split, TeraEval::ModelFunc model_func,
+                           int options, int min_value, int len_min, int len_max,
+                           const std::vector<std::vector<uint32_t>>& items,
+                           std::vector<std::vector<uint64_t>>* marks) {
+  TimerScope section("pre_scan");
+  const int T = split->n;
+  const int P = split->get_num_nodes();
+  const TeraTableau::Kernel kernel = (options & TeraEval::TRANSPOSE)
+                                         ? &TeraTableau::edit_scan_trans
+                                         : &TeraTableau::edit_scan;
+  EditReeval reeval(kernel, len_max, split->token_string, T, 0);
+  if (!reeval.ok()) return ACE_ERROR("EditReeval(edit_scan, len_max, tokStr, T, 0)", -1, -1);
+  std::vector<Word> fcp(static_cast<size_t>(T), 0), fcm(static_cast<size_t>(T), 0);
+  TeraFilter::fill_scan_start_cost(split, fcp.data(), fcm.data());
+  size_t sections = 0;
+  for (int L = len_min; L <= len_max; ++L) sections += (items[L].size() + 63) / 64;
+  marks->assign(static_cast<size_t>(P - 1), std::vector<Word>(sections, 0));
+  std::vector<Word*> heads(static_cast<size_t>(P - 1));
+  for (int k = 0; k + 1 < P; ++k) heads[k] = (*marks)[k].data();
+  TeraProc proc(counter_bits(std::max(T, len_max)));
+  AceAttach scratch;
+  const unsigned char* strings[EditReeval::kLanes];
+  int index = 0;
+  for (int L = len_min; L <= len_max; ++L) {
+    const std::vector<uint32_t>& list = items[L];
+    for (size_t from = 0; from < list.size(); from += EditReeval::kLanes, ++index) {
+      const int n = static_cast<int>(std::min<size_t>(EditReeval::kLanes, list.size() - from));
+      for (int k = 0; k < n; ++k) strings[k] = tokens_of(list[from + k], &scratch);
+      if (reeval.clean(L) < 0 || reeval.add_token_block(strings, n) < 0)
+        return ACE_ERROR("reeval.add_token_block(strings, n)", L, -1);
+      reeval.finish_section();
+      if (mark_section(&reeval, split, model_func, min_value, L, &proc, index, heads.data(),
+                       fcp.data(), fcm.data()) < 0)
+        return ACE_ERROR("mark_section(reeval, split, ...)", index, -1);
+      // Lanes behind the last item are no items.
+      if (n < EditReeval::kLanes)
+        for (int k = 0; k + 1 < P; ++k) heads[k][index] &= (Word{1} << n) - 1;
+      scratch.release();
+    }
+  }
+  return 0;
+}
+
+int TeraInstEdit::full_scan(TeraScanGraph* graph, TeraSplitter::Result* split,
+                            TeraEval::ModelFunc model_func, int options) {
+  if (!graph || !split || !model_func) return ACE_ERROR("graph && split && model_func", -1, -1);
+  const int T = split->n;
+  const int P = split->get_num_nodes();
+  const unsigned char* tokens = split->token_string;
+  if (T < 1 || P < 2 || !tokens) return ACE_ERROR("split with positions and nodes", P, -1);
+  auto start = [&](int k) { return split->get_node(k).next_start; };
+  auto stop = [&](int k) { return split->get_node(k).prev_end; };
+  int b = T;
+  for (int k = 0; k + 1 < P; ++k) b = std::min(b, stop(k + 1) - start(k));
+  const int threshold = std::max(graph->min_value, 128);
+  const int longest_length = static_cast<int>(std::min<uint32_t>(get_max_length(), 1u << 16));
+  int len_max = longest_length;
+  if (T < longest_length) {
+    len_max = 0;
+    for (int L = longest_length; L >= 1 && len_max == 0; --L)
+      if (model_func(T, std::min(T, L), L) >= threshold) len_max = L;
+  }
+  if (len_max < 1) return 0;
+  int len_min = 1;
+  if (len_max >= 2)
+    while (len_min < len_max && model_func(b, std::min(b, len_min), len_min) < threshold) ++len_min;
+
+  const uint32_t count = get_num_items();
+  std::vector<std::vector<uint32_t>> items(static_cast<size_t>(len_max) + 1);
+  std::vector<int> length_sum(static_cast<size_t>(len_max) + 1, 0);
+  int sections = 0;
+  for (int L = len_min; L <= len_max; ++L) {
+    items[L] = items_of_length(L, count);
+    sections += static_cast<int>((items[L].size() + 63) / 64);
+    length_sum[L] = sections;
+  }
+  if (sections == 0) return 0;
+  std::vector<std::vector<Word>> marks;
+  if (pre_scan(split, model_func, options, threshold, len_min, len_max, items, &marks) < 0)
+    return ACE_ERROR("pre_scan(split, ...)", -1, -1);
+
+  TimerScope reevaluation("INST_EDIT_REEVAL");
+  const TeraTableau::Kernel kernel = (options & TeraEval::TRANSPOSE)
+                                         ? &TeraTableau::edit_distance_trans
+                                         : &TeraTableau::edit_distance;
+  EditReeval reeval(kernel, len_max, tokens, T, 1);
+  if (!reeval.ok()) return ACE_ERROR("EditReeval(edit_distance, len_max, tokStr, T, 1)", -1, -1);
+  const int bits = counter_bits(std::max(T, len_max));
+  std::vector<std::unique_ptr<TeraProc>> counters;
+  std::vector<TeraProc*> procs;
+  for (int k = 0; k + 1 < P; ++k) {
+    counters.push_back(std::make_unique<TeraProc>(bits, 64 * sections));
+    procs.push_back(counters.back().get());
+  }
+  std::vector<int> len_sum_mapped(static_cast<size_t>(len_max) + 1, 0);
+  // Compacted position -> item; kNone for the lanes of a partly filled section.
+  std::vector<uint32_t> position(static_cast<size_t>(sections) * 64 + 64, kNone);
+  AceAttach scratch;
+  for (int w = 1; w < P; ++w) {
+    const int C = stop(w);
+    for (int j = 0; j < w; ++j) procs[j]->reset(0);
+    std::fill(position.begin(), position.end(), kNone);
+    int m = 0;
+    for (int L = len_min; L <= len_max; ++L) {
+      const int longest =
+          std::max(2, std::min(C, TeraEval::get_max_query(model_func, L, threshold, C)));
+      reeval.clean(L);
+      int failed = 0;
+      auto finish = [&]() {
+        if (reeval.total <= 0) return;
+        reeval.finish_section();
+        if (reeval.process_scan(split, procs.data(), m, w, L, longest) < 0) failed = 1;
+        ++m;
+        reeval.clean(L);
+        scratch.release();
+      };
+      const int first = L > len_min ? length_sum[L - 1] : 0;
+      for (int s = first; s < length_sum[L] && !failed; ++s)
+        for (Word set = marks[w - 1][s]; set && !failed; set &= set - 1) {
+          const size_t k = static_cast<size_t>(s - first) * 64 + __builtin_ctzll(set);
+          if (k >= items[L].size()) break;
+          const unsigned char* one = tokens_of(items[L][k], &scratch);
+          position[static_cast<size_t>(m) * 64 + reeval.total] = items[L][k];
+          if (reeval.add_token_block(&one, 1) < 0) return ACE_ERROR("reeval.add_token_block", L, -1);
+          if (reeval.total == EditReeval::kLanes) finish();
+        }
+      finish();
+      if (failed) return ACE_ERROR("reeval.process_scan(split, procs, ...)", w, -1);
+      len_sum_mapped[L] = 64 * m;
+    }
+    for (int j = 0; j < w; ++j) {
+      auto result = std::make_unique<TeraResult>(nullptr, graph->min_value, graph->num_cands,
+                                                 graph->max_dist, nullptr);
+      edge_flags(graph, result.get());
+      procs[j]->reduce(std::max(len_sum_mapped[len_max], 64));
+      if (m > 0 && procs[j]->get_cands(0, len_max, len_sum_mapped.data(), C - start(j), model_func,
+                                       0, result.get(), 0) < 0)
+        return ACE_ERROR("procs[j]->get_cands(0, len_max, ...)", j, -1);
+      if (!result->groups) continue;
+      // Lanes that hold no item cannot be candidates; any that slipped through are left out.
+      bool stray = false;
+      for (TeraCandGroup* g = result->groups; g; g = g->next)
+        for (TeraCand* c = g->cands; c; c = c->next) {
+          const size_t p = static_cast<size_t>(c->num);
+          const uint32_t item = c->is_unresolved() && p < position.size() ? position[p] : kNone;
+          if (item == kNone)
+            stray = true;
+          else
+            c->num = static_cast<int32_t>(base_ + item);
+        }
+      if (stray) {
+        auto kept = std::make_unique<TeraResult>(nullptr, graph->min_value, graph->num_cands,
+                                                 graph->max_dist, nullptr);
+        edge_flags(graph, kept.get());
+        for (TeraCandGroup* g = result->groups; g; g = g->next)
+          for (TeraCand* c = g->cands; c; c = c->next)
+            if (c->is_unresolved() && static_cast<uint32_t>(c->num) >= base_ &&
+                static_cast<uint32_t>(c->num) - base_ < count)
+              kept->add(g->qual, TeraCand::create_entry_cand(c->num));
+        result = std::move(kept);
+        if (!result->groups) continue;
+      }
+      result->query_string = split->get_lit_string(j, w, &result->arena.arena);
+      add_strings(result.get());
+      add_literal(graph, result.get(), result->query_string);
+      put_edge(graph, j, w, result.release());
+    }
+  }
+  return 0;
+}
+
+int TeraInstEdit::resolve_graph(TeraScanGraph* graph) {
+  if (!graph) return ACE_ERROR("graph", -1, -1);
+  int failed = 0;
+  for (int i = 0; i < graph->get_num_nodes(); ++i)
+    for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
+      if (e->result && resolve(e->result) < 0) ++failed;
+  graph->state |= TeraScanGraph::kResolved;
+  return failed ? ACE_ERROR("resolve(edge result)", failed, -1) : 0;
 }
 
 // ---- snapshots ------------------------------------------------------------------------------

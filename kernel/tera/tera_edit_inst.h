@@ -34,9 +34,11 @@
 #include "kernel/ace/ace_snapshot.h"
 #include "kernel/tera/tera_eval.h"
 #include "kernel/tera/tera_map.h"
+#include "kernel/tera/tera_scan_split.h"
 
 class AceReporter;
 class TeraResult;
+class TeraScanGraph;
 class TeraTransform;
 
 class TeraInstEdit : public AceSnapshotInterface {
@@ -87,6 +89,23 @@ class TeraInstEdit : public AceSnapshotInterface {
   // Unresolved candidates without a string get their item's display string. 0.
   int add_strings(TeraResult* result);
 
+  // --- Scan into a scan graph ------------------------------------------------------------------
+  // One result per covered part of the split query on the graph's edges; phonetic edges when
+  // orig_weight <= 99; unresolved duplicates merged; external ids unless DONT_RESOLVE. Only the
+  // items `pre_scan` marks for a part's end node are re-scored. 0, or -1 after an error line.
+  int scan(TeraScanGraph* graph, TeraEval::Model model, int options, TeraSplitter::Result* split,
+           int orig_weight, AceReporter* rep);
+  // Splits the graph's query at `separators` and scans unless the split has one node.
+  int scan_sep(TeraScanGraph* graph, TeraEval::Model model, int options, const char* separators,
+               int orig_weight, AceReporter* rep);
+  // A query of one token: the exact item on an edge 0 -> 1 over the whole query. 0 or -1.
+  int scan_single(TeraScanGraph* graph, int options);
+  // The evaluation behind `scan`. 0 or -1.
+  int full_scan(TeraScanGraph* graph, TeraSplitter::Result* split, TeraEval::ModelFunc model_func,
+                int options);
+  // Every edge result to external ids; the graph becomes resolved. 0 or -1.
+  int resolve_graph(TeraScanGraph* graph);
+
   // The active record's item count and longest length, else the live ones.
   uint32_t get_num_items();
   uint32_t get_max_length();
@@ -117,6 +136,12 @@ class TeraInstEdit : public AceSnapshotInterface {
   // The lookup `TeraResult::resolve` takes: the external ids of a visible instant id.
   int lookup_ids(uint32_t instant_id, const uint32_t** ids, AceAttach* arena);
   uint32_t live_max_length();
+  // Per end node k, one mark word per section of the lengths len_min .. len_max (in the order
+  // of `items`): the items that a query part ending at node k + 1 may match. 0 or -1.
+  int pre_scan(const TeraSplitter::Result* split, TeraEval::ModelFunc model_func, int options,
+               int min_value, int len_min, int len_max,
+               const std::vector<std::vector<uint32_t>>& items,
+               std::vector<std::vector<uint64_t>>* marks);
   void trace(const char* operation, uint32_t items, uint32_t length) const;
 
   AceFileMapIndex strIndex;

@@ -15,6 +15,8 @@
 #include "kernel/tera/tera_query.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_result_flags.h"
+#include "kernel/tera/tera_scan_graph.h"
+#include "kernel/tera/tera_scan_split.h"
 #include "kernel/tera/tera_tableau.h"
 #include "kernel/tera/tera_transform.h"
 #include "testing/capture_reporter.h"
@@ -336,6 +338,8 @@ TEST_F(InstEdit, ItemsFromSharedMemoryAreChecked) {
   EXPECT_EQ(in.edit.get_external_id(kBase + 999), kNone);
 }
 
+std::map<int64_t, int> edge_test_found(const TeraResult& r) { return edit_test::found(r).quality; }
+
 std::string random_word(std::mt19937& rng, int alphabet, int len) {
   std::string w;
   for (int i = 0; i < len; ++i) w += static_cast<char>('a' + rng() % alphabet);
@@ -431,6 +435,100 @@ TEST_F(InstEdit, PhoneticRecallAgreesWithTheBuiltIndex) {
   }
   in.share.release();
   in.share.discard(s);
+}
+
+// Edge (j, w) -> candidate ids -> quality.
+std::map<std::pair<int, int>, std::map<int64_t, int>> edges_of(const TeraScanGraph& g) {
+  std::map<std::pair<int, int>, std::map<int64_t, int>> out;
+  for (int j = 0; j < g.get_num_nodes(); ++j)
+    for (const TeraScanGraph::Edge* e = g.get_node(j)->edges; e; e = e->next)
+      if (e->get_result()) out[{j, e->target}] = edge_test_found(*e->get_result());
+  return out;
+}
+
+// A scan under a record gives the edges and candidates of the built, filtered index's scan.
+TEST_F(InstEdit, ScanAgreesWithTheBuiltIndex) {
+  std::mt19937 rng(45);
+  std::vector<std::string> words = {"new",  "york",     "city",      "newyork", "yorkcity",
+                                    "nwe",  "yrok",     "cty",       "newyorkcity",
+                                    "newt", "yolk",     "pity",      "ne"};
+  for (int i = 0; i < 300; ++i) {
+    std::string w;
+    for (int k = 1 + static_cast<int>(rng() % 9); k > 0; --k)
+      w += static_cast<char>("cekinorstwy"[rng() % 11]);
+    words.push_back(w);
+  }
+  const auto lines = edit_test::numbered(words);
+  Instant in(base(), map.get(), nullptr);
+  ASSERT_TRUE(in.ok);
+  for (const auto& l : lines) ASSERT_NE(in.edit.append_entry(l.id, l.text.c_str()), kNone);
+  in.share.publish();
+  Snapshot* s = in.activate();
+  // After the record: a better match for every part, never on an edge.
+  for (const char* late : {"yrk", "newyrok", "citty"}) in.edit.append_entry(9999, late);
+  auto built = std::make_unique<TeraEdit>();
+  edit_test::VectorReader reader(lines);
+  ASSERT_GT(built->make(&reader, map.get(), 3, 20, 0, 0, nullptr, nullptr), 0);
+  int found = 0;
+  for (const char* text : {"new yrok city", "nwe york cty", "new york", "newyork city", "yrok cty ne"})
+    for (int model : {TeraEval::MAXIMUM, TeraEval::MEAN})
+      for (int options : {0, int{TeraEval::TRANSPOSE}})
+        for (int resolve : {0, int{TeraEval::DONT_RESOLVE}}) {
+          const int min = 128 + static_cast<int>(rng() % 80);
+          TeraScanGraph gi(0, text, min, 1000, 255, 0), gb(0, text, min, 1000, 255, 0);
+          TeraSplitter::Result si(text, TeraSplitter::kBlankSeparates, &in.edit.mapConfig, nullptr,
+                                  nullptr);
+          TeraSplitter::Result sb(text, TeraSplitter::kBlankSeparates, &built->mapConfig, nullptr,
+                                  nullptr);
+          const int opts = options | TeraEval::NO_ALIAS;
+          ASSERT_EQ(in.edit.scan(&gi, static_cast<TeraEval::Model>(model), opts, &si, 100, nullptr), 0);
+          ASSERT_EQ(built->scan(&gb, static_cast<TeraEval::Model>(model), opts, &sb, 100, nullptr), 0);
+          auto ei = edges_of(gi);
+          if (resolve) {
+            // Unresolved: instant ids of the record's items.
+            TeraScanGraph gu(0, text, min, 1000, 255, 0);
+            TeraSplitter::Result su(text, TeraSplitter::kBlankSeparates, &in.edit.mapConfig,
+                                    nullptr, nullptr);
+            ASSERT_EQ(in.edit.scan(&gu, static_cast<TeraEval::Model>(model), opts | resolve, &su,
+                                   100, nullptr), 0);
+            EXPECT_FALSE(gu.state & TeraScanGraph::kResolved);
+            for (const auto& [part, cands] : edges_of(gu))
+              for (const auto& [id, q] : cands) {
+                EXPECT_GE(id, kBase);
+                EXPECT_LT(id, kBase + lines.size());
+              }
+            continue;
+          }
+          EXPECT_TRUE(gi.state & TeraScanGraph::kResolved);
+          EXPECT_EQ(ei, edges_of(gb)) << text << " model " << model << " options " << options
+                                      << " min " << min;
+          for (const auto& [part, cands] : ei) {
+            found += static_cast<int>(cands.size());
+            EXPECT_EQ(cands.count(9999), 0u) << text;
+          }
+        }
+  EXPECT_GT(found, 0);
+  in.share.release();
+  in.share.discard(s);
+}
+
+TEST_F(InstEdit, OneTokenScanIsAnExactEdge) {
+  Instant in(base(), map.get(), nullptr);
+  ASSERT_TRUE(in.ok);
+  in.edit.append_entry(4, "q");
+  in.edit.append_entry(5, "qq");
+  for (int flags : {0, int{TeraScanGraph::ADD_LITERAL}}) {
+    TeraScanGraph g(flags, "q", 100, 100, 255, 0);
+    TeraSplitter::Result split("q", TeraSplitter::kBlankSeparates, &in.edit.mapConfig, nullptr,
+                               nullptr);
+    ASSERT_EQ(in.edit.scan(&g, TeraEval::MAXIMUM, 0, &split, 100, nullptr), 0);
+    ASSERT_EQ(g.get_num_nodes(), 2);
+    auto edges = edges_of(g);
+    EXPECT_EQ(edges, (std::map<std::pair<int, int>, std::map<int64_t, int>>{{{0, 1}, {{4, 255}}}}));
+    EXPECT_TRUE(g.state & TeraScanGraph::kResolved);
+    const TeraResult* r = g.get_node(0)->edges->get_result();
+    EXPECT_STREQ(r->groups->cands->string, flags ? "q|q" : "q");
+  }
 }
 
 // A writer process appends while this process reads under each record it publishes.
