@@ -512,6 +512,39 @@ TEST_F(InstEdit, ScanAgreesWithTheBuiltIndex) {
   in.share.discard(s);
 }
 
+TEST_F(InstEdit, PhoneticScanAgreesWithTheBuiltIndex) {
+  VowelFree coding;
+  const std::vector<edit_test::Line> lines = {{"mueller", 10}, {"miller", 11}, {"moll", 12},
+                                              {"schmidt", 13}, {"mallar", 14}, {"smith", 15},
+                                              {"hans", 16},    {"hens", 17},   {"hanna", 18}};
+  Instant in(base(), map.get(), &coding);
+  ASSERT_TRUE(in.ok);
+  for (const auto& l : lines) ASSERT_NE(in.edit.append_entry(l.id, l.text.c_str()), kNone);
+  in.share.publish();
+  Snapshot* s = in.activate();
+  TeraEdit built(map.get(), &coding);
+  edit_test::VectorReader reader(lines);
+  ASSERT_GT(built.make(&reader, map.get(), 3, 20, 0, 0, nullptr, nullptr), 0);
+  for (const char* text : {"hans muellar", "hnas schmit", "mollar smith hens"})
+    for (int weight : {99, 60, 100}) {
+      TeraScanGraph gi(0, text, 150, 100, 255, 0), gb(0, text, 150, 100, 255, 0);
+      TeraSplitter::Result si(text, TeraSplitter::kBlankSeparates, &in.edit.mapConfig, nullptr,
+                              nullptr);
+      TeraSplitter::Result sb(text, TeraSplitter::kBlankSeparates, &built.mapConfig, nullptr,
+                              nullptr);
+      ASSERT_EQ(in.edit.scan(&gi, TeraEval::MAXIMUM, TeraEval::NO_ALIAS, &si, weight, nullptr), 0);
+      ASSERT_EQ(built.scan(&gb, TeraEval::MAXIMUM, TeraEval::NO_ALIAS, &sb, weight, nullptr), 0);
+      EXPECT_EQ(edges_of(gi), edges_of(gb)) << text << " weight " << weight;
+      // "miller" shares the code of "muellar" and comes in only phonetically.
+      if (text == std::string("hans muellar")) {
+        auto edges = edges_of(gi);
+        EXPECT_EQ(edges[std::make_pair(1, 2)].count(11), weight <= 99 ? 1u : 0u) << weight;
+      }
+    }
+  in.share.release();
+  in.share.discard(s);
+}
+
 TEST_F(InstEdit, OneTokenScanIsAnExactEdge) {
   Instant in(base(), map.get(), nullptr);
   ASSERT_TRUE(in.ok);
