@@ -1,6 +1,12 @@
 // Distance tables over 8 blocks per instruction. This source alone is compiled for AVX-512F; the
 // dispatcher calls it only on processors that have it.
 
+// Every function below is compiled for AVX-512F, whichever target builds this source (the
+// kernel library, or a copy of its sources); nothing here is inline-shared with other sources.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC target("avx512f")
+#endif
+
 #include "kernel/tera/tera_tableau_multi_impl.h"
 
 #if defined(__x86_64__)
