@@ -824,26 +824,31 @@ int tera_cluster(int fine, int stages, const unsigned char** entries, int num_en
     return gain;
   };
 
-  if ((stages & 1) && !sw.no_greedy) {
+  // Rounds of one stage until a round gains no more than the threshold; false on a failure.
+  auto run_stage = [&](const char* stage, int threshold, auto&& one_round) {
     for (;;) {
-      int now = tera_greedy_cluster(&cb, static_cast<int>(total), entries, num_entries, filter,
-                                    length, num_token, infos, rep);
-      if (now < 0) return ACE_ERROR("tera_greedy_cluster()", now, -1);
+      int now = one_round();
+      if (now < 0) {
+        ACE_ERROR("cluster round", now, 0);
+        return false;
+      }
       long long before = total;
       total = now;
-      if (after("greedy", before, total, ++round) <= thr.greedy) break;
+      if (after(stage, before, total, ++round) <= threshold) return true;
     }
-  }
-  if ((stages & 2) && !sw.no_cont && thr.cont > 0) {
-    for (;;) {
-      int now = tera_cont_cluster(&cb, static_cast<int>(total), entries, num_entries, filter,
-                                  length, num_token, infos, rep);
-      if (now < 0) return ACE_ERROR("tera_cont_cluster()", now, -1);
-      long long before = total;
-      total = now;
-      if (after("cont", before, total, ++round) <= thr.cont) break;
-    }
-  }
+  };
+  if ((stages & 1) && !sw.no_greedy &&
+      !run_stage("greedy", thr.greedy, [&] {
+        return tera_greedy_cluster(&cb, static_cast<int>(total), entries, num_entries, filter,
+                                   length, num_token, infos, rep);
+      }))
+    return -1;
+  if ((stages & 2) && !sw.no_cont && thr.cont > 0 &&
+      !run_stage("cont", thr.cont, [&] {
+        return tera_cont_cluster(&cb, static_cast<int>(total), entries, num_entries, filter,
+                                 length, num_token, infos, rep);
+      }))
+    return -1;
   if ((stages & 4) && !sw.no_fine && thr.fine > 0) {
     int scope = 400;
     for (;;) {

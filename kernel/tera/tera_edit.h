@@ -44,8 +44,8 @@
 class AceReporter;
 class EditReeval;
 class TeraProc;
-class TeraTableauMulti;
 class TeraScanGraph;
+class TeraTableauMulti;
 class TeraQuery;
 template <class T>
 class TeraBigTree;

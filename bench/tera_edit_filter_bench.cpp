@@ -1,0 +1,174 @@
+// The filtered edit index (filter blocks of 8 slots) over the installed word lists: build speed
+// with the clustering on one and two threads, recall latency (median and 99th percentile) over
+// seeded misspellings at edit distance 1 and 2 with the minimum set so that the source word is
+// found, and the scan of three-word queries into a scan graph.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/installed_words.h"
+#include "kernel/ace/ace_reporter.h"
+#include "kernel/ace/ace_tracer.h"
+#include "kernel/tera/tera_edit.h"
+#include "kernel/tera/tera_query.h"
+#include "kernel/tera/tera_result.h"
+#include "kernel/tera/tera_scan_graph.h"
+
+namespace {
+
+constexpr int kFilter = 3;
+constexpr int kFine = 20;
+constexpr int kOptions = TeraEval::TRANSPOSE;
+
+class WordReader : public TeraReader {
+ public:
+  explicit WordReader(const std::vector<std::string>* words) : words_(words) {}
+  int get_line(const char** s, uint32_t* id, long long* pos) override {
+    if (next_ >= words_->size()) return 0;
+    *s = (*words_)[next_].c_str();
+    *id = static_cast<uint32_t>(next_ + 1);
+    *pos = static_cast<long long>(next_++);
+    return 1;
+  }
+  int rewind() override {
+    next_ = 0;
+    return 0;
+  }
+  long long get_estimate() override { return static_cast<long long>(words_->size()); }
+
+ private:
+  const std::vector<std::string>* words_;
+  size_t next_ = 0;
+};
+
+// Every byte its own token except the blank, capitals folded.
+const TeraMap& folding_map() {
+  static const TeraMap map = [] {
+    TeraMap m(TeraMap::get_nospace_map());
+    for (int c = 'A'; c <= 'Z'; ++c) m.token_map[c] = static_cast<uint32_t>(c - 'A' + 'a');
+    return TeraMap(&m);
+  }();
+  return map;
+}
+
+std::unique_ptr<TeraEdit> build(int threads) {
+  AceTracer::set("NUM_THREADS_EDIT_MAKE", threads);
+  auto e = std::make_unique<TeraEdit>();
+  WordReader reader(&installed_words());
+  e->make(&reader, &folding_map(), kFilter, kFine, 0, 0, AceReporter::null(), nullptr);
+  AceTracer::set("NUM_THREADS_EDIT_MAKE", 0);
+  return e;
+}
+
+const TeraEdit& index() {
+  static const std::unique_ptr<TeraEdit> built = build(2);
+  return *built;
+}
+
+struct Query {
+  std::string text;
+  int min_value;
+};
+
+// 1000 words of at least four letters with `edits` random edits; the minimum is the quality of
+// the source word (at least the filtered index's 128).
+const std::vector<Query>& misspellings(int edits) {
+  static std::vector<Query> lists[3];
+  std::vector<Query>& out = lists[edits];
+  if (!out.empty()) return out;
+  const auto& words = installed_words();
+  std::mt19937 rng(1000 + edits);
+  while (out.size() < 1000) {
+    const std::string& source = words[rng() % words.size()];
+    if (source.size() < 4) continue;
+    std::string q = source;
+    for (int e = 0; e < edits; ++e) {
+      size_t at = rng() % q.size();
+      char c = static_cast<char>('a' + rng() % 26);
+      switch (rng() % 4) {
+        case 0: q.erase(at, 1); break;
+        case 1: q.insert(q.begin() + static_cast<long>(at), c); break;
+        case 2: q[at] = c; break;
+        default:
+          if (at + 1 < q.size()) std::swap(q[at], q[at + 1]);
+      }
+    }
+    TeraStandardQuery scorer(q.c_str(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, &folding_map(),
+                             kOptions);
+    const int quality = scorer.compare(source.c_str());
+    if (quality < 128) continue;
+    out.push_back({q, quality});
+  }
+  return out;
+}
+
+}  // namespace
+
+void BM_FilteredBuild(benchmark::State& state) {
+  const auto& words = installed_words();
+  for (auto _ : state) benchmark::DoNotOptimize(build(static_cast<int>(state.range(0))));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(words.size()));
+}
+BENCHMARK(BM_FilteredBuild)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_FilteredRecallMisspelt(benchmark::State& state) {
+  const auto& queries = misspellings(static_cast<int>(state.range(0)));
+  index();
+  std::vector<double> micros;
+  for (auto _ : state) {
+    for (const Query& q : queries) {
+      auto t = std::chrono::steady_clock::now();
+      TeraResult result(q.text.c_str(), q.min_value, 10, 255, nullptr);
+      index().recall(&result, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, kOptions, 100,
+                     nullptr);
+      benchmark::DoNotOptimize(result.get_num_cands());
+      micros.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count());
+    }
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["median_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(queries.size()));
+}
+BENCHMARK(BM_FilteredRecallMisspelt)->ArgName("edits")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// Three words of the lists, one of them misspelt, scanned into a graph at minimum 180.
+void BM_FilteredScanThreeWords(benchmark::State& state) {
+  const auto& words = installed_words();
+  std::mt19937 rng(7);
+  std::vector<std::string> texts;
+  while (texts.size() < 200) {
+    std::string t;
+    for (int k = 0; k < 3; ++k) {
+      std::string w = words[rng() % words.size()];
+      if (k == 1 && w.size() > 3) w[rng() % w.size()] = static_cast<char>('a' + rng() % 26);
+      t += (k ? " " : "") + w;
+    }
+    texts.push_back(t);
+  }
+  index();
+  std::vector<double> micros;
+  for (auto _ : state) {
+    for (const std::string& t : texts) {
+      auto start = std::chrono::steady_clock::now();
+      TeraScanGraph graph(0, t.c_str(), 180, 10, 255, 0);
+      index().scan_sep(&graph, TeraEval::MAXIMUM, kOptions, " ", 100, nullptr);
+      benchmark::DoNotOptimize(graph.get_num_candidates());
+      micros.push_back(std::chrono::duration<double, std::micro>(
+                           std::chrono::steady_clock::now() - start)
+                           .count());
+    }
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["median_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
+}
+BENCHMARK(BM_FilteredScanThreeWords)->Unit(benchmark::kMillisecond);
