@@ -47,8 +47,9 @@ class VowelFree : public TeraTransform {
 
 // One process's view of a shared memory: the index and its snapshot records.
 struct Instant {
-  Instant(const std::string& base, const TeraMap* map, const TeraTransform* coding)
-      : mem(base.c_str(), 1u << 16), edit(&mem, map, kBase, coding) {
+  Instant(const std::string& base, const TeraMap* map, const TeraTransform* coding,
+          unsigned first_id = kBase)
+      : mem(base.c_str(), 1u << 16), edit(&mem, map, first_id, coding) {
     if (mem.attached()) {
       ok = edit.ext_load() == 0 && share.load(&mem, &edit) == 0 && mem.commit() == 0;
     } else {
@@ -150,6 +151,44 @@ TEST_F(InstEdit, RefusesWhatItCannotDo) {
   const unsigned char pattern[] = {23, 255, 0};
   EXPECT_EQ(in.edit.wildcard(&bare, pattern, 0), -1);
   EXPECT_NE(capture.all().find("tera_query"), std::string::npos) << capture.all();
+}
+
+TEST_F(InstEdit, InstantIdsStayBelowAllOnes) {
+  struct Case {
+    unsigned first_id;
+    const char* words[3];
+    unsigned ids[3];
+  };
+  const Case cases[] = {
+      {0x90000000u, {"word", "wort", "word"}, {0x90000000u, 0x90000001u, 0x90000000u}},
+      // The id after 0xFFFFFFFE would be the failure value itself: refused, nothing stored.
+      {0xFFFFFFFEu, {"word", "wort", "word"}, {0xFFFFFFFEu, kNone, 0xFFFFFFFEu}},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    Instant in(dir.file("ids" + std::to_string(round++)), map.get(), nullptr, c.first_id);
+    ASSERT_TRUE(in.ok);
+    CaptureDefault capture;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(in.edit.append_entry(10 + k, c.words[k]), c.ids[k]) << c.words[k];
+    EXPECT_EQ(capture.lines.empty(), c.ids[1] != kNone) << capture.all();
+    // The ids come back as instant ids and resolve to the external ones.
+    TeraResult raw("worx", 150, 100, 255, nullptr);
+    ASSERT_EQ(in.edit.recall(&raw, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, TeraEval::DONT_RESOLVE,
+                             100, nullptr), 0);
+    std::set<uint32_t> instant;
+    for (const TeraCandGroup* g = raw.groups; g; g = g->next)
+      for (const TeraCand* cand = g->cands; cand; cand = cand->next)
+        instant.insert(static_cast<uint32_t>(cand->num));
+    std::set<uint32_t> want = {c.ids[0]};
+    if (c.ids[1] != kNone) want.insert(c.ids[1]);
+    EXPECT_EQ(instant, want);
+    auto resolved = recall_of(in.edit, "worx", TeraEval::LEVENSHTEIN, 150);
+    std::set<int64_t> ids;
+    for (const auto& [id, q] : resolved) ids.insert(id);
+    const std::set<int64_t> all = {10, 11, 12}, refused = {10, 12};
+    EXPECT_EQ(ids, c.ids[1] != kNone ? all : refused);
+  }
 }
 
 TEST_F(InstEdit, OnePositionQueriesScoreEveryItemInReach) {
@@ -543,6 +582,22 @@ TEST_F(InstEdit, PhoneticScanAgreesWithTheBuiltIndex) {
     }
   in.share.release();
   in.share.discard(s);
+}
+
+TEST_F(InstEdit, ScanBySeparators) {
+  Instant in(base(), map.get(), nullptr);
+  ASSERT_TRUE(in.ok);
+  for (const char* w : {"new", "york", "newyork"}) in.edit.append_entry(1, w);
+  // One node: the graph is left as it was.
+  TeraScanGraph single(0, "", 150, 100, 255, 0);
+  EXPECT_EQ(in.edit.scan_sep(&single, TeraEval::MAXIMUM, 0, ",", 100, nullptr), 0);
+  EXPECT_EQ(single.get_num_nodes(), 0);
+  TeraScanGraph g(0, "new,york", 150, 100, 255, 0);
+  ASSERT_EQ(in.edit.scan_sep(&g, TeraEval::MAXIMUM, TeraEval::DONT_RESOLVE, ",", 100, nullptr), 0);
+  auto edges = edges_of(g);
+  EXPECT_EQ(edges[std::make_pair(0, 1)].count(kBase), 1u);
+  EXPECT_EQ(edges[std::make_pair(1, 2)].count(kBase + 1), 1u);
+  EXPECT_EQ(edges[std::make_pair(0, 2)].count(kBase + 2), 1u);
 }
 
 TEST_F(InstEdit, OneTokenScanIsAnExactEdge) {
