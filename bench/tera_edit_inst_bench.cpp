@@ -22,6 +22,7 @@
 #include "kernel/tera/tera_edit_inst.h"
 #include "kernel/tera/tera_query.h"
 #include "kernel/tera/tera_result.h"
+#include "tests/testing/vector_reader.h"
 
 namespace {
 
@@ -46,27 +47,6 @@ std::vector<std::string> sample(size_t n) {
   return words;
 }
 
-class WordReader : public TeraReader {
- public:
-  explicit WordReader(const std::vector<std::string>* words) : words_(words) {}
-  int get_line(const char** s, uint32_t* id, long long* pos) override {
-    if (next_ >= words_->size()) return 0;
-    *s = (*words_)[next_].c_str();
-    *id = static_cast<uint32_t>(next_ + 1);
-    *pos = static_cast<long long>(next_++);
-    return 1;
-  }
-  int rewind() override {
-    next_ = 0;
-    return 0;
-  }
-  long long get_estimate() override { return static_cast<long long>(words_->size()); }
-
- private:
-  const std::vector<std::string>* words_;
-  size_t next_ = 0;
-};
-
 // Both indexes over the same n words, made once per size.
 struct Pair {
   std::vector<std::string> words;
@@ -88,7 +68,10 @@ Pair& indexes(size_t n) {
   for (size_t i = 0; i < slot->words.size(); ++i)
     slot->instant->append_entry(static_cast<unsigned>(i + 1), slot->words[i].c_str());
   slot->built = std::make_unique<TeraEdit>();
-  WordReader reader(&slot->words);
+  std::vector<edit_test::Line> lines;
+  for (size_t i = 0; i < slot->words.size(); ++i)
+    lines.push_back({slot->words[i], static_cast<uint32_t>(i + 1)});
+  edit_test::VectorReader reader(std::move(lines));
   slot->built->make(&reader, &folding_map(), 0, 0, 0, 0, AceReporter::null(), nullptr);
   return *slot;
 }
