@@ -130,8 +130,9 @@ void latencies(benchmark::State& state, bool instant) {
 
 void BM_InstEditRecall(benchmark::State& state) { latencies(state, true); }
 void BM_BuiltEditRecall(benchmark::State& state) { latencies(state, false); }
+// 20k to 50k: where the median passes 1 ms.
 BENCHMARK(BM_InstEditRecall)
-    ->ArgsProduct({{10000, 100000, 700000}, {1, 2}})
+    ->ArgsProduct({{10000, 20000, 30000, 50000, 100000, 700000}, {1, 2}})
     ->ArgNames({"items", "edits"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
