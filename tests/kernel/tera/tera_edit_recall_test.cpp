@@ -171,6 +171,41 @@ TEST(TeraEditRecall, KernelsScoreAsTheStandardQueryDoes) {
   EXPECT_GT(nonempty, compared / 2);
 }
 
+// Counts above the length the model divides by: more entry tokens found than the query has,
+// query tokens found next to a shorter entry. The model goes above 255 there; recall gives the
+// full quality, as the standard query does, and does not lose the entry.
+TEST(TeraEditRecall, CountsAboveTheModelsLengthGiveTheFullQuality) {
+  auto map = tera_test::letters_map();
+  struct Case {
+    int mode, model, min_value;
+    const char* query;
+    const char* entry;
+  };
+  // The minimums stay where the length window (which assumes no more matches than the
+  // shorter side has) still keeps the entry's length.
+  const Case cases[] = {
+      {TeraEval::SUPERSET, TeraEval::QUERY, 200, "ab", "dabab"},
+      {TeraEval::SUPERSET, TeraEval::MEAN, 150, "bab", "babbab"},
+      {TeraEval::BIPOS, TeraEval::ENTRY, 200, "bbbc", "b"},
+      {TeraEval::SUBSET, TeraEval::ENTRY, 200, "bccacbc", "bc"},
+  };
+  for (const Case& c : cases) {
+    for (int compact : {0, static_cast<int>(TeraEdit::kCompact)}) {
+      auto index = edit_test::build({{c.entry, 1}, {"zzzzzzzzzz", 2}}, map.get(), compact);
+      TeraStandardQuery scorer(c.query, c.mode, c.model, &index->mapConfig, 0);
+      ASSERT_EQ(scorer.compare(c.entry), 255) << c.query << " " << c.entry;
+      TeraResult result(c.query, c.min_value, 1000, 255, nullptr);
+      ASSERT_EQ(index->recall(&result, static_cast<TeraEval::Mode>(c.mode),
+                              static_cast<TeraEval::Model>(c.model), 0, 0,
+                              TeraEval::DONT_RESOLVE, 100, nullptr),
+                0);
+      const auto got = edit_test::found(result).quality;
+      ASSERT_EQ(got.size(), 1u) << TeraEval::get_mode_name(c.mode) << " " << c.query;
+      EXPECT_EQ(got.begin()->second, 255) << TeraEval::get_mode_name(c.mode) << " " << c.query;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
