@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <regex>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "kernel/tera/tera_token.h"
 #include "testing/capture_reporter.h"
 #include "testing/edit_index_fixture.h"
+#include "testing/edit_match_reference.h"
 #include "testing/quiet_reporter.h"
 #include "testing/tera_maps.h"
 #include "testing/temp_dir.h"
@@ -50,29 +52,29 @@ std::string random_query(std::mt19937& rng, const std::vector<std::string>& word
 // What recall must give: every distinct entry scored by the standard query of the same mode,
 // model and options, over the lengths the model can still accept (all of them for an exact
 // lookup), kept when the quality reaches the minimum.
-// Modes whose kernels count differently from their word measures (see the report of the edit
-// index): there the reference is the same entry recalled from an index that holds it alone, so
-// the layout (sections, lengths, empty slots, counters) must not change any quality.
+// BISEQ and BIGRAMS count differently in the index than in the word measures, by design: the
+// index takes one common subsequence of tokens and bigrams plus one, and claims of entry
+// positions in a bigram context; the measures add two separate subsequences, and count pairs
+// between start and end anchors with the entry's length first. There the reference is the
+// index's own count, from its plain definition, scored as the read-out scores it.
 bool kernel_counts_differ(int mode) {
-  return mode == TeraEval::BIPOS || mode == TeraEval::BISEQ || mode == TeraEval::BIGRAMS ||
-         mode == TeraEval::SUBSET || mode == TeraEval::SUPERSET;
+  return mode == TeraEval::BISEQ || mode == TeraEval::BIGRAMS;
 }
 
-// The quality an index holding `entry` alone gives it; -1 when it is no candidate.
-int alone(const TeraEdit& single, const std::string& query, int mode, int model, int options,
-          int min_value) {
-  TeraResult result(query.c_str(), min_value, 1000, 255, nullptr);
-  if (single.recall(&result, static_cast<TeraEval::Mode>(mode), static_cast<TeraEval::Model>(model),
-                    0, 0, options, 100, nullptr) != 0)
-    return -2;
-  const auto got = edit_test::found(result).quality;
-  return got.empty() ? -1 : got.begin()->second;
+int index_count(const std::string& query, const std::string& entry, int mode, int model) {
+  const int q = static_cast<int>(query.size()), e = static_cast<int>(entry.size());
+  EditMatches m(static_cast<size_t>(q), std::vector<char>(static_cast<size_t>(e), 0));
+  for (int k = 0; k < q; ++k)
+    for (int x = 0; x < e; ++x) m[k][x] = query[k] == entry[x];
+  const std::vector<bool> marks = mode == TeraEval::BISEQ ? edit_ref_bisequence_words(m, q, e)
+                                                          : edit_ref_bigram_claims(m, q, e);
+  const int count = static_cast<int>(std::count(marks.begin(), marks.end(), true));
+  const int scale = mode == TeraEval::BISEQ ? 2 : 1;
+  return std::clamp(TeraEval::get_model_func(model, 0)(scale * q, count, scale * e), 0, 255);
 }
 
-std::map<int64_t, int> expected(const TeraEdit& index,
-                                const std::vector<std::unique_ptr<TeraEdit>>& singles,
-                                const std::string& query, int mode, int model, int options,
-                                int min_value) {
+std::map<int64_t, int> expected(const TeraEdit& index, const std::string& query, int mode,
+                                int model, int options, int min_value) {
   TeraStandardQuery scorer(query.c_str(), mode, model, &index.mapConfig, options & 0x1f);
   // FRONT and BACK: the kernels take the longer string as the one that holds the shorter.
   const bool split = mode == TeraEval::FRONT || mode == TeraEval::BACK;
@@ -91,7 +93,7 @@ std::map<int64_t, int> expected(const TeraEdit& index,
     if (!entry) continue;
     const int len = static_cast<int>(std::strlen(entry));
     if (len < len_min || len > len_max) continue;
-    int quality = kernel_counts_differ(mode) ? alone(*singles[slot], query, mode, model, options, min_value)
+    int quality = kernel_counts_differ(mode) ? index_count(query, entry, mode, model)
                   : !split ? scorer.compare(entry)
                   : len > q ? longer.compare(entry) : shorter.compare(entry);
     if (quality >= min_value) out[slot] = quality;
@@ -139,13 +141,6 @@ TEST(TeraEditRecall, KernelsScoreAsTheStandardQueryDoes) {
       lines.push_back({w, static_cast<uint32_t>(i + 1)});
     }
     auto index = edit_test::build(lines, map.get(), compact ? TeraEdit::kCompact : 0);
-    std::vector<std::unique_ptr<TeraEdit>> singles(index->numEntry);
-    {
-      AceAttach arena;
-      for (uint32_t slot = 0; slot < index->numEntry; ++slot)
-        if (const char* e = index->get_entry(slot, &arena))
-          singles[slot] = edit_test::build({{e, 1}}, map.get(), compact ? TeraEdit::kCompact : 0);
-    }
     for (int k = 0; k < 3; ++k) {
       const std::string query = random_query(rng, words, alphabet);
       for (int mode = 1; mode <= 19; ++mode) {
@@ -159,7 +154,7 @@ TEST(TeraEditRecall, KernelsScoreAsTheStandardQueryDoes) {
                                   static_cast<TeraEval::Model>(model), 0, 0, options, 100, nullptr),
                     0);
           const int scored_mode = mode == TeraEval::WILDCARD ? TeraEval::EXACT : mode;
-          const auto want = expected(*index, singles, query, scored_mode, model, options, min_value);
+          const auto want = expected(*index, query, scored_mode, model, options, min_value);
           const Found got = edit_test::found(result);
           EXPECT_EQ(got.duplicates, 0);
           EXPECT_EQ(got.quality, want)
@@ -174,6 +169,41 @@ TEST(TeraEditRecall, KernelsScoreAsTheStandardQueryDoes) {
   }
   // Most comparisons must find something, or equality says little.
   EXPECT_GT(nonempty, compared / 2);
+}
+
+// Counts above the length the model divides by: more entry tokens found than the query has,
+// query tokens found next to a shorter entry. The model goes above 255 there; recall gives the
+// full quality, as the standard query does, and does not lose the entry.
+TEST(TeraEditRecall, CountsAboveTheModelsLengthGiveTheFullQuality) {
+  auto map = tera_test::letters_map();
+  struct Case {
+    int mode, model, min_value;
+    const char* query;
+    const char* entry;
+  };
+  // The minimums stay where the length window (which assumes no more matches than the
+  // shorter side has) still keeps the entry's length.
+  const Case cases[] = {
+      {TeraEval::SUPERSET, TeraEval::QUERY, 200, "ab", "dabab"},
+      {TeraEval::SUPERSET, TeraEval::MEAN, 150, "bab", "babbab"},
+      {TeraEval::BIPOS, TeraEval::ENTRY, 200, "bbbc", "b"},
+      {TeraEval::SUBSET, TeraEval::ENTRY, 200, "bccacbc", "bc"},
+  };
+  for (const Case& c : cases) {
+    for (int compact : {0, static_cast<int>(TeraEdit::kCompact)}) {
+      auto index = edit_test::build({{c.entry, 1}, {"zzzzzzzzzz", 2}}, map.get(), compact);
+      TeraStandardQuery scorer(c.query, c.mode, c.model, &index->mapConfig, 0);
+      ASSERT_EQ(scorer.compare(c.entry), 255) << c.query << " " << c.entry;
+      TeraResult result(c.query, c.min_value, 1000, 255, nullptr);
+      ASSERT_EQ(index->recall(&result, static_cast<TeraEval::Mode>(c.mode),
+                              static_cast<TeraEval::Model>(c.model), 0, 0,
+                              TeraEval::DONT_RESOLVE, 100, nullptr),
+                0);
+      const auto got = edit_test::found(result).quality;
+      ASSERT_EQ(got.size(), 1u) << TeraEval::get_mode_name(c.mode) << " " << c.query;
+      EXPECT_EQ(got.begin()->second, 255) << TeraEval::get_mode_name(c.mode) << " " << c.query;
+    }
+  }
 }
 
 }  // namespace
