@@ -359,14 +359,15 @@ int TeraInstEdit::full_eval(TeraResult* result, TeraEval::Mode mode, TeraEval::M
   // The lengths that a complete match can bring to the threshold.
   int len_max = 0;
   for (int L = longest; L >= 1; --L)
-    if (model_func(query_len, std::min(query_len, L), L) >= threshold) {
+    if (TeraEval::match_can_pass_lengths(mode) ||
+        model_func(query_len, std::min(query_len, L), L) >= threshold) {
       len_max = L;
       break;
     }
   if (len_max >= 1) {
     int len_min = len_max;
     for (int d = 1; d < len_max; ++d)
-      if (model_func(query_len, d, d) >= threshold) {
+      if (TeraEval::match_can_pass_lengths(mode) || model_func(query_len, d, d) >= threshold) {
         len_min = d;
         break;
       }

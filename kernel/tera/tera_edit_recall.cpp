@@ -168,7 +168,7 @@ int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model mo
   if (len_min < 1 || len_min > maxLength - 1) len_min = 1;
   // The lengths are those the result's own minimum allows, so that a filtered index looks at
   // every length an unfiltered one would.
-  TeraEval::limit_lengths(model_func, query_len, result->min_value, len_min, len_max);
+  TeraEval::limit_lengths(mode, model_func, query_len, result->min_value, len_min, len_max);
   const int max_add = std::max(static_cast<int>(maxLength), query_len);
   const int bits = counter_bits(max_add);
 
@@ -500,7 +500,7 @@ int TeraEdit::segment(TeraResult* result, TeraEval::Mode mode, TeraEval::Model m
   if (len_max < 1 || len_max > maxLength - 1) len_max = maxLength - 1;
   if (len_min < 1 || len_min > maxLength - 1) len_min = 1;
   const int min_value = result->min_value;
-  TeraEval::limit_lengths(model_func, query_len, min_value, len_min, len_max);
+  TeraEval::limit_lengths(mode, model_func, query_len, min_value, len_min, len_max);
   if (len_max < 1) return 0;
   const int first = lengthSum[len_min - 1] / 64;
   const int last = (lengthSum[len_max] + 63) / 64;

@@ -760,6 +760,14 @@ void TeraEval::limit_lengths(ModelFunc f, int q, int min_quality, int& from, int
   while (from < to && f(q, std::min(q, from), from) < min_quality) ++from;
 }
 
+bool TeraEval::match_can_pass_lengths(int mode) {
+  return mode == BIPOS || mode == SUBSET || mode == SUPERSET || mode == BLOCK || mode == BISEQ;
+}
+
+void TeraEval::limit_lengths(int mode, ModelFunc f, int q, int min_quality, int& from, int& to) {
+  if (!match_can_pass_lengths(mode)) limit_lengths(f, q, min_quality, from, to);
+}
+
 int TeraEval::overlap(ModelFunc f, int a_from, int a_to, int b_from, int b_to) {
   int la = a_to - a_from, lb = b_to - b_from;
   int o = std::min(a_to, b_to) - std::max(a_from, b_from);

@@ -157,6 +157,10 @@ class TeraEval {
   static int get_max_query(ModelFunc f, int len, int min_quality, int limit);
   // Narrows the entry-length range from..to to lengths a complete match could still accept.
   static void limit_lengths(ModelFunc f, int q, int min_quality, int& from, int& to);
+  // The same for the kernels of `mode`; modes whose match value can pass min(q, length)
+  // (neighbour positions, block and subsequence counts) keep every length.
+  static void limit_lengths(int mode, ModelFunc f, int q, int min_quality, int& from, int& to);
+  static bool match_can_pass_lengths(int mode);
   // Quality of the overlap of two intervals; 0 when an interval or the overlap is empty.
   static int overlap(ModelFunc f, int a_from, int a_to, int b_from, int b_to);
   // False only for the plain QUERY function, which ignores the entry length.

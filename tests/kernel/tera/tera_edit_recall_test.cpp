@@ -85,7 +85,7 @@ std::map<int64_t, int> expected(const TeraEdit& index, const std::string& query,
   const int q = static_cast<int>(query.size());
   int len_min = 1, len_max = index.maxLength - 1;
   if (mode != TeraEval::EXACT)
-    TeraEval::limit_lengths(TeraEval::get_model_func(model, 0), q, min_value, len_min, len_max);
+    TeraEval::limit_lengths(mode, TeraEval::get_model_func(model, 0), q, min_value, len_min, len_max);
   std::map<int64_t, int> out;
   AceAttach arena;
   for (uint32_t slot = 0; slot < index.numEntry; ++slot) {
@@ -181,11 +181,13 @@ TEST(TeraEditRecall, CountsAboveTheModelsLengthGiveTheFullQuality) {
     const char* query;
     const char* entry;
   };
-  // The minimums stay where the length window (which assumes no more matches than the
-  // shorter side has) still keeps the entry's length.
+  // High minimums too: a length window that assumed no more matches than the shorter side
+  // has would pass over the entry's length ("bab"/"babbab" at 200).
   const Case cases[] = {
       {TeraEval::SUPERSET, TeraEval::QUERY, 200, "ab", "dabab"},
       {TeraEval::SUPERSET, TeraEval::MEAN, 150, "bab", "babbab"},
+      {TeraEval::SUPERSET, TeraEval::MEAN, 250, "bab", "babbab"},
+      {TeraEval::BIPOS, TeraEval::ENTRY, 250, "bbbc", "b"},
       {TeraEval::BIPOS, TeraEval::ENTRY, 200, "bbbc", "b"},
       {TeraEval::SUBSET, TeraEval::ENTRY, 200, "bccacbc", "bc"},
   };
