@@ -564,6 +564,10 @@ int TeraProc::get_cands(int base, int max_len, const int* len_sum, int query_len
   const bool by_entry = TeraEval::needs_entry_length(model);
   if (by_entry && (!len_sum || max_len < 0)) return -1;
   const int q2 = biseq ? 2 * query_len : query_len;
+  // Some kernels count more matches than the length the model divides by (an entry's tokens
+  // found in a shorter query, query tokens found next to a shorter entry); the model then goes
+  // above 255, which is a full match, as the standard query scores it.
+  auto quality = [&](int v, int len) { return std::clamp(model(q2, v, len), 0, 255); };
   const int top = top_level();
   const int n = 2 << top;
 
@@ -612,7 +616,7 @@ int TeraProc::get_cands(int base, int max_len, const int* len_sum, int query_len
       for (int v = n - 1; v >= 1; --v) {
         sum += level_bits(&s, v, word_len_);
         s.drop(v);
-        if (sum >= result->num_cands || model(q2, v, 0) < result->min_value) {
+        if (sum >= result->num_cands || quality(v, 0) < result->min_value) {
           low = v;
           break;
         }
@@ -623,7 +627,7 @@ int TeraProc::get_cands(int base, int max_len, const int* len_sum, int query_len
     for (int v = n - 1; v >= std::max(low, 1); --v) {
       int count = level_bits(&s, v, word_len_);
       if (count > 0) {
-        const int h = model(q2, v, 0);
+        const int h = quality(v, 0);
         const Word* bits = s.bits[v];
         bool open = true;
         for (int i = word_len_ - 1; i >= 0 && open; --i) {
@@ -652,7 +656,7 @@ int TeraProc::get_cands(int base, int max_len, const int* len_sum, int query_len
   {
     int c = max_len;
     for (int v = n - 1; v >= 1; --v) {
-      while (c >= 0 && model(q2, v, cls(c)) < result->min_value) --c;
+      while (c >= 0 && quality(v, cls(c)) < result->min_value) --c;
       if (c < 0 || len_sum[c] < base) {
         stop = v;
         break;
@@ -668,7 +672,7 @@ int TeraProc::get_cands(int base, int max_len, const int* len_sum, int query_len
     int count = level_bits(&s, v, words);
     if (count > 0) {
       int j = std::min(biseq ? (v + 1) / 2 : v, max_len);
-      int h = model(q2, v, cls(j));
+      int h = quality(v, cls(j));
       int last_kept = -1;
       const Word* bits = s.bits[v];
       bool open = true;
@@ -677,7 +681,7 @@ int TeraProc::get_cands(int base, int max_len, const int* len_sum, int query_len
           int id = base + i * 64 + lowest_bit(w);
           while (j <= max_len && id >= len_sum[j]) {
             ++j;
-            if (j <= max_len) h = model(q2, v, cls(j));
+            if (j <= max_len) h = quality(v, cls(j));
           }
           if (j > max_len || !result->accept(h)) {
             open = false;

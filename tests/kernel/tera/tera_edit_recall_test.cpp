@@ -54,8 +54,7 @@ std::string random_query(std::mt19937& rng, const std::vector<std::string>& word
 // index): there the reference is the same entry recalled from an index that holds it alone, so
 // the layout (sections, lengths, empty slots, counters) must not change any quality.
 bool kernel_counts_differ(int mode) {
-  return mode == TeraEval::BIPOS || mode == TeraEval::BISEQ || mode == TeraEval::BIGRAMS ||
-         mode == TeraEval::SUBSET || mode == TeraEval::SUPERSET;
+  return mode == TeraEval::BISEQ || mode == TeraEval::BIGRAMS;
 }
 
 // The quality an index holding `entry` alone gives it; -1 when it is no candidate.

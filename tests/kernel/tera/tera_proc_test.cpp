@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -427,11 +428,13 @@ TEST(TeraProc, ExactFormAndsEveryRowIntoTheTarget) {
 
 // What get_cands must add, read from plain per-lane counters in the same order.
 void plain_cands(const std::vector<int>& values, int base, int max_len, const int* len_sum,
-                 int query_len, TeraEval::ModelFunc model, int biseq, TeraResult* result,
+                 int query_len, TeraEval::ModelFunc raw_model, int biseq, TeraResult* result,
                  int as_groups) {
   const int lanes = static_cast<int>(values.size());
   const int words = (lanes + 63) / 64;
   const int q2 = biseq ? 2 * query_len : query_len;
+  // A quality is 0..255 whatever the model makes of a value above the length it divides by.
+  auto model = [&](int q, int v, int len) { return std::clamp(raw_model(q, v, len), 0, 255); };
   int best = *std::max_element(values.begin(), values.end());
   int top = best >= 2 ? std::bit_width(static_cast<unsigned>(best)) - 1 : 0;
   const int n = 2 << top;
@@ -449,7 +452,7 @@ void plain_cands(const std::vector<int>& values, int base, int max_len, const in
     result->add(q, new TeraCand(static_cast<int>(group.size()), ids, nullptr));
     group.clear();
   };
-  if (!TeraEval::needs_entry_length(model)) {
+  if (!TeraEval::needs_entry_length(raw_model)) {
     int low = 0;
     long long sum = 0;
     for (int v = n - 1; v >= 0; --v) {
@@ -535,14 +538,18 @@ TEST(TeraProc, CandidatesMatchAPlainExtraction) {
     const int query_len = 1 + static_cast<int>(rng() % 12);
     const int base = 64 * static_cast<int>(rng() % 3);
     // Lanes sorted by length class; a lane of class c counts at most c and the query length
-    // (both doubled in BISEQ), as the kernels guarantee.
+    // (both doubled in BISEQ), as the kernels guarantee. Only the entry-length models read the
+    // class from the value: under QUERY a value may pass the query length (an entry's tokens
+    // found in a shorter query), which scores as a full match.
+    const bool by_query = !TeraEval::needs_entry_length(TeraEval::get_model_func(model, 0));
     std::vector<int> class_size(max_len + 1, 0);
     for (int c = 1; c <= max_len; ++c) class_size[c] = static_cast<int>(rng() % 90);
     std::vector<int> len_sum(max_len + 1, base);
     std::vector<int> values;
     for (int c = 0; c <= max_len; ++c) {
       for (int i = 0; i < class_size[c]; ++i) {
-        int cap = std::min(biseq ? 2 * c : c, biseq ? 2 * query_len : query_len);
+        int cap = by_query ? (biseq ? 2 * c : c)
+                           : std::min(biseq ? 2 * c : c, biseq ? 2 * query_len : query_len);
         values.push_back(rng() % 3 ? static_cast<int>(rng() % (cap + 1)) : 0);
       }
       len_sum[c] = base + static_cast<int>(values.size());
@@ -634,6 +641,31 @@ TEST(TeraProc, BiseqScoresAValueFirstWithHalfItsClass) {
   ASSERT_EQ(proc->get_cands(0, 3, len_sum, 3, model, 1, &result, 0), 0);
   ASSERT_EQ(result.get_num_cands(), 1);
   EXPECT_EQ(result.groups->qual, model(6, 5, 6));
+}
+
+}  // namespace
+
+namespace {
+
+// Values above the length the model divides by, as the chain and neighbour kernels count
+// them: a lane is still a candidate, at the full quality, under both kinds of model.
+TEST(TeraProc, AValueAboveItsLengthScoresAsAFullMatch) {
+  std::vector<int> values(64, 0);
+  values[5] = 3;  // three entry tokens found in a query of two
+  values[6] = 2;
+  auto proc = proc_of(values, 3);
+  int len_sum[2] = {0, 64};  // one class: every lane has length 1
+  for (TeraEval::Model model : {TeraEval::QUERY, TeraEval::ENTRY, TeraEval::MEAN}) {
+    auto func = TeraEval::get_model_func(model, 0);
+    ASSERT_GT(func(2, 3, 1), 255) << model;
+    TeraResult result("q", 200, 10, 255, nullptr);
+    ASSERT_EQ(proc->get_cands(0, 1, len_sum, 2, func, 0, &result, 0), 0) << model;
+    std::map<int, int> got;
+    for (TeraCandGroup* g = result.groups; g; g = g->next)
+      for (TeraCand* c = g->cands; c; c = c->next) got[c->num] = g->qual;
+    EXPECT_EQ(got[5], 255) << model;
+    EXPECT_EQ(got[6], std::clamp(func(2, 2, 1), 0, 255)) << model;
+  }
 }
 
 }  // namespace
