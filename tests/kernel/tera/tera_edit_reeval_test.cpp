@@ -389,7 +389,10 @@ TEST(EditReeval, ProcessMarkMarksEntriesThatMayStillMatch) {
           const int span = to - split.get_node(j).next_start;
           if (span > e) break;
           if (TeraEval::can_satisfy(model, span, len, min_value)) {
-            const int hits = TeraEval::get_min_hits(model, span, len, min_value);
+            // The counter holds len - distance, the part scores max(span, len) - distance.
+            const int excess = std::max(span - len, 0);
+            int hits = 0;
+            while (model(span, hits + excess, len) < min_value) ++hits;
             best = best < 0 ? hits : std::min(best, hits);
           }
         }
