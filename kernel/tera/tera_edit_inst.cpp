@@ -70,49 +70,6 @@ void put_edge(TeraScanGraph* graph, int j, int w, TeraResult* result) {
   graph->get_node(j)->add(new TeraScanGraph::Edge(w, result, graph->default_origin_id, 0, 0));
 }
 
-// The marks of one section for every end node, as `EditReeval::process_mark` makes them, but
-// with the minimum match count of a part longer than the entry lowered by the difference: the
-// counter is the entry length minus the distance, which falls short of the part's match count
-// by that much, so the unlowered count drops entries that do match.
-int mark_section(EditReeval* reeval, const TeraSplitter::Result* split,
-                 TeraEval::ModelFunc model, int min_value, int length, TeraProc* proc, int index,
-                 Word** marks, const Word* rows0, const Word* rows1) {
-  const int t = split->n;
-  if (t > reeval->num_query_rows() || std::max(t, length) >= reeval->work_len())
-    return ACE_ERROR("split->n <= query rows", t, -1);
-  std::vector<const Word*> rows(static_cast<size_t>(reeval->num_query_rows()));
-  for (int i = 0; i < reeval->num_query_rows(); ++i) rows[i] = reeval->query_row(i);
-  std::memcpy(reeval->work(0), rows0, sizeof(Word) * static_cast<size_t>(t));
-  std::memcpy(reeval->work(1), rows1, sizeof(Word) * static_cast<size_t>(t));
-  reeval->kernel(0, length, t, rows.data(), reeval->work(1), reeval->work(0), reeval->work(3),
-                 reeval->work(2));
-  // The longest query part that an entry of this length can still match.
-  int e = std::max(length, t);
-  for (int f = length + 1; f <= e; ++f)
-    if (model(f, length, length) < min_value) {
-      e = f - 1;
-      break;
-    }
-  proc->reset(-1);
-  const int nodes = split->get_num_nodes();
-  for (int i = 0; i + 1 < nodes; ++i) {
-    const int from = split->get_node(i).next_start, to = split->get_node(i + 1).prev_end;
-    if (from < 0 || to < from || to > t) return ACE_ERROR("node span inside the query", i, -1);
-    proc->diff_array(0, to - from, reeval->work(1) + from, reeval->work(0) + from, -i);
-    int best = -1;
-    for (int j = i; j >= 0; --j) {
-      const int span = to - split->get_node(j).next_start;
-      if (span > e) break;
-      if (!TeraEval::can_satisfy(model, span, length, min_value)) continue;
-      const int hits = std::max(
-          TeraEval::get_min_hits(model, span, length, min_value) - std::max(span - length, 0), 0);
-      if (best < 0 || hits < best) best = hits;
-    }
-    if (best >= 0) proc->mini_filter(marks[i] + index, best);
-  }
-  return 0;
-}
-
 }  // namespace
 
 TeraInstEdit::TeraInstEdit(AceFileMapMem* mem, const TeraMap* map, unsigned base,
@@ -601,9 +558,9 @@ int TeraInstEdit::pre_scan(const TeraSplitter::Result* split, TeraEval::ModelFun
       if (reeval.clean(L) < 0 || reeval.add_token_block(strings, n) < 0)
         return ACE_ERROR("reeval.add_token_block(strings, n)", L, -1);
       reeval.finish_section();
-      if (mark_section(&reeval, split, model_func, min_value, L, &proc, index, heads.data(),
-                       fcp.data(), fcm.data()) < 0)
-        return ACE_ERROR("mark_section(reeval, split, ...)", index, -1);
+      if (reeval.process_mark(split, model_func, min_value, 0, L, &proc, index, heads.data(),
+                              fcp.data(), fcm.data()) < 0)
+        return ACE_ERROR("reeval.process_mark(split, ...)", index, -1);
       // Lanes behind the last item are no items.
       if (n < EditReeval::kLanes)
         for (int k = 0; k + 1 < P; ++k) heads[k][index] &= (Word{1} << n) - 1;

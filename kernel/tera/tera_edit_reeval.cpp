@@ -45,6 +45,18 @@ int next_position(const unsigned char** p, int* out, bool* is_set) {
   return n;
 }
 
+// The counter an entry of `len` positions needs so that a query part of `span` positions may
+// still reach `min_value`. The counter is the entry length minus the distance, while the part
+// scores max(span, len) minus the distance, so the match count is lowered by the excess; the
+// lowered count may reach 0, which the match-count helper's floor of 1 would refuse: an entry
+// inside a longer part then counts 0 and still matches.
+int min_counter(TeraEval::ModelFunc model, int span, int len, int min_value) {
+  const int excess = std::max(span - len, 0);
+  const int hits = TeraEval::get_min_hits(model, span, len, min_value);
+  if (hits == 1 && excess > 0 && model(span, std::min(excess, len), len) >= min_value) return 0;
+  return hits;
+}
+
 }  // namespace
 
 EditReeval::EditReeval(Kernel k, int len_max, const unsigned char* tokenstr, int max_add,
@@ -329,7 +341,7 @@ int EditReeval::process_mark(const TeraSplitter::Result* split, TeraEval::ModelF
       const int span = to - split->get_node(j).next_start;
       if (span > e) break;
       if (!TeraEval::can_satisfy(model, span, len, min_value)) continue;
-      const int hits = TeraEval::get_min_hits(model, span, len, min_value);
+      const int hits = min_counter(model, span, len, min_value);
       if (best < 0 || hits < best) best = hits;
     }
     if (best >= 0 && marks[i]) proc->mini_filter(marks[i] + index, best);

@@ -1,7 +1,6 @@
 #include "kernel/tera/tera_filter.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -492,43 +491,13 @@ int TeraFilter::scan(int bits, int flags, int len_min, int len_max, TeraEval::Mo
   fill_scan_start_cost(split, fcp, fcm);
   const Kernel kernel =
       (flags & TeraEval::TRANSPOSE) ? &TeraTableau::edit_scan_trans : &TeraTableau::edit_scan;
-  const int work_len = std::max(t, len_max) + 1;
-  Word* work = cache.arena.calloc_array<Word>(4 * static_cast<int64_t>(work_len));
-  if (!work) return ACE_ERROR("reeval.calloc(work, 4 * length)", -1, -1);
-  Word *w0 = work, *w1 = work + work_len, *w2 = work + 2 * work_len, *w3 = work + 3 * work_len;
+  EditReeval reeval(kernel, cache.moduleLen, const_cast<Word**>(rows), t, 0);
+  if (!reeval.ok()) return ACE_ERROR("EditReeval(kernel, rows)", -1, -1);
   for (int i = len_min; i <= len_max; ++i) {
-    // The longest query part an entry of this class can still match.
-    int e = std::max(i, t);
-    for (int f = i + 1; f <= e; ++f)
-      if (model_func(f, i, i) < min_value) {
-        e = f - 1;
-        break;
-      }
     for (int s = first_section(i), s1 = last_of(i); s < s1; ++s) {
-      std::memcpy(w0, fcp, sizeof(Word) * static_cast<size_t>(t));
-      std::memcpy(w1, fcm, sizeof(Word) * static_cast<size_t>(t));
-      // Left border from the start costs, last column into w1 (falls) and w0 (rises).
-      kernel(sectionStart[s] - sectionStart[first], i, t, rows, w1, w0, w3, w2);
-      proc.reset(-1);
-      for (int k = 0; k + 1 < nodes; ++k) {
-        const int from = split->get_node(k).next_start, to = split->get_node(k + 1).prev_end;
-        if (from < 0 || to < from || to > t)
-          return ACE_ERROR("node span inside the query", k, -1);
-        // The lane's counter is the class length minus the smallest distance of any part that
-        // ends at node k + 1 (started at a word start for free, elsewhere at a lower cost).
-        proc.diff_array(0, to - from, w1 + from, w0 + from, k == 0 ? 0 : -1);
-        // A part of span p scores max(p, i) - distance: the counter falls short of that value
-        // by max(p - i, 0), so the part's minimum match count is lowered by as much.
-        int best = INT_MAX;
-        for (int j = k; j >= 0; --j) {
-          const int span = to - split->get_node(j).next_start;
-          if (span > e) break;
-          if (!TeraEval::can_satisfy(model_func, span, i, min_value)) continue;
-          best = std::min(best, TeraEval::get_min_hits(model_func, span, i, min_value) -
-                                    std::max(span - i, 0));
-        }
-        if (best != INT_MAX) proc.mini_filter(marks[k] + (s - first), std::max(best, 0));
-      }
+      if (reeval.process_mark(split, model_func, min_value, sectionStart[s] - sectionStart[first],
+                              i, &proc, s - first, marks, fcp, fcm) < 0)
+        return ACE_ERROR("reeval.process_mark(split, section)", s, -1);
     }
   }
   return 0;

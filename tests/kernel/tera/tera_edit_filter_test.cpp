@@ -242,3 +242,39 @@ TEST(TeraEditFilter, AddBlockTakesTheBlockFromTheStringTable) {
     EXPECT_EQ(reeval.total, index->filterLog == 0 ? 1 : 8);
   }
 }
+
+TEST(TeraEditFilter, CountsAboveTheEntryLengthScoreAsFullMatches) {
+  // The block and neighbour kernels may count more matches than an entry has positions; under
+  // a model that divides by the entry length the quality is then a full match, never a value
+  // the result refuses (which lost the entry with an error line), filtered or not.
+  auto map = tera_test::letters_map();
+  std::mt19937 rng(255);
+  std::vector<Line> lines = {{"ab", 1}, {"abab", 2}, {"ba", 3}, {"abcab", 4}, {"b", 5}};
+  for (int i = 0; i < 200; ++i)
+    lines.push_back({random_word(rng, 3, 1 + rng() % 4), static_cast<uint32_t>(10 + i)});
+  const int modes[] = {TeraEval::SUBSET, TeraEval::SUPERSET, TeraEval::BIPOS, TeraEval::BLOCK};
+  const int models[] = {TeraEval::MEAN,    TeraEval::ENTRY,    TeraEval::MINIMUM,
+                        TeraEval::UNION,   TeraEval::PRODUCT,  TeraEval::EM_ENTRY,
+                        TeraEval::EM_QUERY, TeraEval::ENTRY_RAW};
+  std::vector<std::string> queries = {"ababab", "ab", "abcabcab"};
+  for (int i = 0; i < 6; ++i) queries.push_back(random_word(rng, 3, 1 + rng() % 9));
+  for (int filter : {0, 3}) {
+    auto index = build_with(lines, map.get(), filter, 0);
+    for (int mode : modes)
+      for (int model : models)
+        for (const std::string& q : queries) {
+          CaptureDefault capture;
+          int rc = 0;
+          recall(*index, q, mode, model, 0, 100, 0, &rc);
+          ASSERT_EQ(rc, 0);
+          EXPECT_EQ(capture.all(), "") << "query " << q << " mode " << mode << " model "
+                                       << model << " filter " << filter;
+        }
+    // The block kernel finds all four tokens of "abab" in "ab", two blocks over its two.
+    int rc = 0;
+    const auto got = recall(*index, "abab", TeraEval::SUBSET, TeraEval::ENTRY, 0, 200, 0, &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(got.count(1)) << "filter " << filter;
+    EXPECT_EQ(got.at(1), 255) << "filter " << filter;
+  }
+}

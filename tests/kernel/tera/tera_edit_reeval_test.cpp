@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/tera/tera_filter.h"
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_module.h"
 #include "kernel/tera/tera_proc.h"
@@ -388,7 +389,10 @@ TEST(EditReeval, ProcessMarkMarksEntriesThatMayStillMatch) {
           const int span = to - split.get_node(j).next_start;
           if (span > e) break;
           if (TeraEval::can_satisfy(model, span, len, min_value)) {
-            const int hits = TeraEval::get_min_hits(model, span, len, min_value);
+            // The counter holds len - distance, the part scores max(span, len) - distance.
+            const int excess = std::max(span - len, 0);
+            int hits = 0;
+            while (model(span, hits + excess, len) < min_value) ++hits;
             best = best < 0 ? hits : std::min(best, hits);
           }
         }
@@ -402,6 +406,82 @@ TEST(EditReeval, ProcessMarkMarksEntriesThatMayStillMatch) {
   }
   EXPECT_GT(seen[0], 100);
   EXPECT_GT(seen[1], 100);
+}
+
+// Soundness of the marks as the scan passes use them (start costs free at word starts): an
+// entry that some query part ending at node i + 1 matches with at least `min_value` is marked
+// for node i. A part longer than the entry scores max(span, length) minus the distance while
+// the counter holds the length minus it, so an entry lying inside a much longer part counts 0
+// and must still be marked.
+TEST(EditReeval, ProcessMarkKeepsEveryEntryThatAPartMatches) {
+  struct Case {
+    TeraEval::Model model;
+    int min_lo, min_hi;
+  };
+  const Case cases[] = {
+      {TeraEval::MAXIMUM, 110, 220}, {TeraEval::MEAN, 130, 230}, {TeraEval::UNION, 100, 200}};
+  std::mt19937_64 rng(7104);
+  int zero_counters = 0;  // marked entries whose part is more than twice their length
+  for (const Case& c : cases) {
+    const TeraEval::ModelFunc model = TeraEval::get_model_func(c.model, 0);
+    ASSERT_TRUE(model);
+    for (int round = 0; round < 60; ++round) {
+      const int words = 1 + static_cast<int>(rng() % 3);
+      std::string text = random_text(rng, words, 3);
+      if (round % 3 == 0) text += " " + edit_random_word(rng, 5 + static_cast<int>(rng() % 3), 3);
+      TeraSplitter::Result split(text.c_str(), TeraSplitter::kBlankSeparates,
+                                 TeraMap::get_nospace_map(), nullptr, nullptr);
+      const std::string tokens(reinterpret_cast<const char*>(split.token_string));
+      const int t = split.n;
+      const int len = 1 + static_cast<int>(rng() % std::min(t, 6));
+      // Half of the entries are pieces of the query, so parts that hold them whole occur.
+      std::vector<std::string> entries(64);
+      for (size_t k = 0; k < entries.size(); ++k) {
+        if (k % 2 == 0 || t < len) {
+          entries[k] = edit_random_word(rng, len, 3);
+        } else {
+          entries[k] = tokens.substr(rng() % (t - len + 1), len);
+        }
+      }
+      EditRowBuilder builder;
+      builder.add_block(entries);
+      EditRows rows = builder.rows(tokens);
+      std::vector<Word*> row_ptrs;
+      for (auto& w : rows.words) row_ptrs.push_back(w.data());
+      std::vector<Word> fcp(t, 0), fcm(t, 0);
+      ASSERT_EQ(TeraFilter::fill_scan_start_cost(&split, fcp.data(), fcm.data()), 0);
+      EditReeval reeval(T::edit_scan, len, row_ptrs.data(), t, 0);
+      ASSERT_TRUE(reeval.ok());
+      TeraProc proc(8);
+      const int nodes = split.get_num_nodes();
+      std::vector<Word> mark_words(nodes - 1, 0);
+      std::vector<Word*> marks;
+      for (auto& m : mark_words) marks.push_back(&m);
+      const int min_value = c.min_lo + static_cast<int>(rng() % (c.min_hi - c.min_lo));
+      ASSERT_EQ(reeval.process_mark(&split, model, min_value, 0, len, &proc, 0, marks.data(),
+                                    fcp.data(), fcm.data()),
+                0);
+      for (int i = 0; i + 1 < nodes; ++i) {
+        const int to = split.get_node(i + 1).prev_end;
+        for (int j = 0; j <= i; ++j) {
+          const int from = split.get_node(j).next_start;
+          const int span = to - from;
+          const auto part = edit_positions(tokens.substr(from, span));
+          for (int lane = 0; lane < 64; ++lane) {
+            const auto table =
+                edit_ref_table(part, entries[lane], false, false, edit_ref_standard_left(span));
+            const int hits = std::max(span, len) - table[span][len];
+            if (model(span, hits, len) < min_value) continue;
+            if (span > 2 * len) ++zero_counters;
+            ASSERT_TRUE(bit(&mark_words[i], 0, lane))
+                << "query " << text << " node " << i << " part " << tokens.substr(from, span)
+                << " entry " << entries[lane] << " min " << min_value;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(zero_counters, 0);
 }
 
 }  // namespace
