@@ -1,6 +1,7 @@
 #include "kernel/tera/tera_auto_instant.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -543,6 +544,40 @@ int TeraAutoInstant::recall(TeraResult* result, int mode, int model, int options
                                   reporter, orig_weight);
   if (check_walk(before, "recall: walk reached a state it cannot read") != 0) return -1;
   return rc;
+}
+
+int TeraAutoInstant::complete(const char* prefix, int n, char** out) {
+  if (need_record("complete: forwardAutoData->cache() != nullptr (an active snapshot)") != 0)
+    return -1;
+  uint64_t before = walk_failures();
+  int count = TeraAutoRecall::complete(prefix, n, out);
+  if (check_walk(before, "complete: walk reached a state it cannot read") != 0) {
+    // The texts may be short of entries the walk could not read: none are handed out.
+    for (int k = 0; k < std::min(count, n); ++k) {
+      std::free(out[k]);
+      out[k] = nullptr;
+    }
+    return -1;
+  }
+  return count;
+}
+
+int TeraAutoInstant::scan(TeraScanGraph* graph, int model, int options, int max_edit,
+                          int orig_weight, const TeraSplitter::Result* split) {
+  if (!graph) return ACE_ERROR("graph != nullptr", -1, -1);
+  if (need_record("scan: forwardAutoData->cache() != nullptr (an active snapshot)") != 0) return -1;
+  uint64_t before = walk_failures();
+  int rc = TeraAutoRecall::scan(graph, model, options, max_edit, orig_weight, split);
+  if (check_walk(before, "scan: walk reached a state it cannot read") != 0) return -1;
+  return rc;
+}
+
+int TeraAutoInstant::scan(TeraScanGraph* graph, int model, int options, int max_edit,
+                          int orig_weight, const char* add_sep, const char* complete_markers) {
+  if (!graph) return ACE_ERROR("graph != nullptr", -1, -1);
+  TeraSplitter::Result split;
+  create_split(&split, options, graph->query, add_sep, complete_markers, get_tera_map());
+  return scan(graph, model, options, max_edit, orig_weight, &split);
 }
 
 int TeraAutoInstant::exact(TeraResult* result, int options) {

@@ -217,6 +217,14 @@ class TeraAutoInstant : public TeraAutoRecall, public AceSnapshotInterface {
   int interval(TeraResult* result, int options, bool with_strings);
   int recall(TeraResult* result, int mode, int model, int options, int max_edit,
              int alias_penalty, AceReporter* reporter, int orig_weight);
+  // Up to n entry texts continuing `prefix` (strdup copies, the caller's); their number, or -1
+  // as for the lookups above.
+  int complete(const char* prefix, int n, char** out);
+  // Scans of split queries into scan graphs (the front's), under the same conditions.
+  int scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,
+           const TeraSplitter::Result* split);
+  int scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,
+           const char* add_sep, const char* complete_markers);
 
   const TeraMap* get_tera_map() const override { return map_; }
   // Candidates of internal ids get their external ids; those left without are removed.

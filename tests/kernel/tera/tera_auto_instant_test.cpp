@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
@@ -14,6 +16,7 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_tracer.h"
+#include "kernel/tera/tera_auto.h"
 #include "kernel/tera/tera_auto_recall.h"
 #include "kernel/tera/tera_transform.h"
 #include "kernel/tera/tera_eval.h"
@@ -505,6 +508,147 @@ TEST(TeraAutoInstant, PhoneticRecallUnderEveryRecordEqualsTheBuiltFront) {
       }
     h.index.release_snapshot();
   }
+}
+
+// The index built from the lines a record covers, two-way (and phonetic with `transform`).
+std::unique_ptr<TeraAuto> built_index(const auto_test::Words& words,
+                                      const TeraTransform* transform) {
+  std::vector<std::pair<std::string, uint32_t>> lines;
+  for (const auto& [w, ids] : words)
+    for (uint32_t id : ids) lines.emplace_back(w, id);
+  auto built = std::make_unique<TeraAuto>(nullptr, transform);
+  auto_test::ListReader reader(lines);
+  EXPECT_GT(built->make(&reader, nullptr, 70, TeraAuto::BIDIRECT | TeraAuto::REVERSE, nullptr,
+                        nullptr, nullptr),
+            0);
+  return built;
+}
+
+// The candidates that have ids: the built automaton's empty entry at path 0 has none, and the
+// instant index removes a resolved candidate without ids.
+Cands with_ids(Cands cands) {
+  std::erase_if(cands, [](const auto& c) { return std::get<2>(c).empty(); });
+  return cands;
+}
+
+// (from, to) -> the candidates of the edge, resolved.
+using GraphCands = std::map<std::pair<int, int>, Cands>;
+GraphCands graph_cands(const TeraScanGraph& graph) {
+  GraphCands out;
+  for (int i = 0; i < graph.get_num_nodes(); ++i)
+    for (const TeraScanGraph::Edge* e = graph.get_node(i)->edges; e; e = e->next)
+      if (e->result) {
+        Cands c = cands_of(*e->result, true);
+        out[{i, e->target}].insert(c.begin(), c.end());
+      }
+  return out;
+}
+
+std::vector<std::string> completions(int n, char** out) {
+  std::vector<std::string> texts;
+  // A count without texts (the empty prefix) leaves its slots unwritten.
+  for (int k = 0; k < n; ++k)
+    if (out[k]) {
+      texts.emplace_back(out[k]);
+      std::free(out[k]);
+    }
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+// Under every record the instant index answers every lookup of the index built from the lines
+// the record covers: entries, qualities and resolved ids; plain and with a phonetic transform.
+TEST(TeraAutoInstant, EveryRecordAnswersAsTheIndexBuiltFromItsLines) {
+  DropLaterA transform;
+  struct Case {
+    const char* name;
+    const TeraTransform* transform;
+    uint32_t seed;
+  };
+  const Case cases[] = {{"plain", nullptr, 4304}, {"phonetic", &transform, 4305}};
+  struct Mode {
+    const char* name;
+    int mode, max_edit;
+  };
+  const Mode modes[] = {{"levenshtein 0", TeraEval::LEVENSHTEIN, 0},
+                        {"levenshtein 1", TeraEval::LEVENSHTEIN, 1},
+                        {"levenshtein 2", TeraEval::LEVENSHTEIN, 2},
+                        {"levenshtein 3", TeraEval::LEVENSHTEIN, 3},
+                        {"prefix", TeraEval::PREFIX, 1},
+                        {"suffix", TeraEval::SUFFIX, 1},
+                        {"close", TeraEval::CLOSE, 1}};
+  size_t scanned = 0;
+  for (const Case& c : cases) {
+    History h(c.seed, 4, 40, 6, c.transform);
+    std::vector<std::string> queries{"a", "ab", "dcba", ""};
+    for (int k = 0; k < 8; ++k) queries.push_back(h.random_word(6));
+    std::vector<std::string> split_queries;
+    for (int k = 0; k < 6; ++k)
+      split_queries.push_back(h.random_word(4) + " " + h.random_word(4) +
+                              (k % 2 ? " " + h.random_word(3) : std::string()));
+    // Later records first: a cache must not depend on the order records are used in.
+    for (int r = static_cast<int>(h.records.size()) - 1; r >= 0; --r) {
+      auto built = built_index(h.covered[r], c.transform);
+      const std::string at = std::string(c.name) + " r" + std::to_string(r);
+      activate(&h.index, h.records[r].get());
+      for (const auto& [w, ids] : h.covered[r])
+        for (uint32_t id : ids)
+          EXPECT_EQ(h.index.get_sort_key(id), static_cast<int>(built->get_sort_key(id)))
+              << w << " " << at;
+      for (const std::string& q : queries) {
+        auto a = result_for(q.c_str()), b = result_for(q.c_str());
+        ASSERT_EQ(built->exact(a.get(), 0), 0);
+        ASSERT_EQ(h.index.exact(b.get(), 0), 0);
+        EXPECT_EQ(cands_of(*a, true), cands_of(*b, true)) << "exact '" << q << "' " << at;
+        a = result_for(q.c_str());
+        b = result_for(q.c_str());
+        built->interval(a.get(), 0, false);
+        ASSERT_EQ(h.index.interval(b.get(), 0, false), 0);
+        EXPECT_EQ(with_ids(cands_of(*a, true)), cands_of(*b, true))
+            << "interval '" << q << "' " << at;
+        char* out_a[400] = {};
+        char* out_b[400] = {};
+        const int na = built->complete(q.c_str(), 400, out_a);
+        const int nb = h.index.complete(q.c_str(), 400, out_b);
+        EXPECT_EQ(completions(na, out_a), completions(nb, out_b)) << "complete '" << q << "' " << at;
+        for (const Mode& m : modes)
+          for (int weight : {100, 50}) {
+            if (weight < 100 && !c.transform) continue;
+            a = result_for(q.c_str());
+            b = result_for(q.c_str());
+            ASSERT_EQ(built->recall(a.get(), m.mode, TeraEval::MAXIMUM, 0, m.max_edit, 0, nullptr,
+                                    weight),
+                      0);
+            ASSERT_EQ(h.index.recall(b.get(), m.mode, TeraEval::MAXIMUM, 0, m.max_edit, 0,
+                                     nullptr, weight),
+                      0)
+                << m.name;
+            EXPECT_EQ(cands_of(*a, true), cands_of(*b, true))
+                << m.name << " w" << weight << " '" << q << "' " << at;
+          }
+      }
+      for (const std::string& q : split_queries)
+        for (int max_edit : {0, 1, 2})
+          for (int options : {0, static_cast<int>(TeraAutoRecall::TWO_WAY_ONE_EDIT)}) {
+            TeraScanGraph ga(0, q.c_str(), 128, 1 << 20, 255, 0);
+            TeraScanGraph gb(0, q.c_str(), 128, 1 << 20, 255, 0);
+            const int weight = c.transform ? 50 : 100;
+            ASSERT_EQ(built->scan(&ga, TeraEval::REDUNDANT, options, max_edit, weight, nullptr,
+                                  nullptr),
+                      0);
+            ASSERT_EQ(h.index.scan(&gb, TeraEval::REDUNDANT, options, max_edit, weight, nullptr,
+                                   nullptr),
+                      0);
+            GraphCands want = graph_cands(ga);
+            for (auto& e : want) scanned += e.second.size();
+            EXPECT_EQ(want, graph_cands(gb))
+                << "scan '" << q << "' e" << max_edit << " o" << options << " " << at;
+          }
+      h.index.release_snapshot();
+    }
+  }
+  // The scans had edges to compare.
+  EXPECT_GT(scanned, 0u);
 }
 
 // ---- the index ------------------------------------------------------------------------------
