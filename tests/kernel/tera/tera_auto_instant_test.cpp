@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -199,10 +200,28 @@ TEST(TeraAutoInstant, FullOverflowTableFailsTheLookup) {
   for (const char* w : {"a", "b", "c", "d"}) ASSERT_GE(index.append_entry(id++, w), 0);
   auto rec = record_of(index);
   activate(&index, rec.get());
+  struct Lookup {
+    const char* name;
+    std::function<int()> run;
+  };
   auto r = result_for("d");
-  CaptureDefault capture;
-  EXPECT_EQ(index.exact(r.get(), 0), -1);
-  EXPECT_NE(capture.all().find("cannot read"), std::string::npos) << capture.all();
+  TeraScanGraph graph(0, "a d", 128, 1000, 255, 0);
+  char* texts[8] = {};
+  const Lookup lookups[] = {
+      {"exact", [&] { return index.exact(r.get(), 0); }},
+      {"interval", [&] { return index.interval(r.get(), 0, false); }},
+      {"recall", [&] {
+         return index.recall(r.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 1, 0, nullptr, 100);
+       }},
+      {"complete", [&] { return index.complete("", 8, texts); }},
+      {"scan", [&] { return index.scan(&graph, TeraEval::REDUNDANT, 0, 1, 100, nullptr, nullptr); }},
+  };
+  for (const Lookup& l : lookups) {
+    CaptureDefault capture;
+    EXPECT_EQ(l.run(), -1) << l.name;
+    EXPECT_NE(capture.all().find("cannot read"), std::string::npos) << l.name << capture.all();
+  }
+  for (char* t : texts) EXPECT_EQ(t, nullptr);
   clean(&index, rec.get());
 }
 
@@ -466,7 +485,18 @@ TEST(TeraAutoInstant, RecallUnderEveryRecordEqualsTheBuiltFront) {
   CaptureDefault capture;
   EXPECT_EQ(index.recall(none.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 1, 0, nullptr, 100), -1);
   EXPECT_EQ(index.interval(none.get(), 0, false), -1);
-  EXPECT_NE(capture.all().find("an active snapshot"), std::string::npos);
+  char* texts[4] = {};
+  EXPECT_EQ(index.complete("a", 4, texts), -1);
+  TeraScanGraph graph(0, "ab ba", 128, 1000, 255, 0);
+  EXPECT_EQ(index.scan(&graph, TeraEval::REDUNDANT, 0, 1, 100, nullptr, nullptr), -1);
+  EXPECT_EQ(graph.get_num_nodes(), 0);
+  // One error line for each refused lookup.
+  const std::string lines = capture.all();
+  int refused = 0;
+  for (size_t at = lines.find("an active snapshot"); at != std::string::npos;
+       at = lines.find("an active snapshot", at + 1))
+    ++refused;
+  EXPECT_EQ(refused, 4) << lines;
 }
 
 // A phonetic code that keeps the first letter and drops every later 'a'; its output is still
@@ -580,7 +610,7 @@ TEST(TeraAutoInstant, EveryRecordAnswersAsTheIndexBuiltFromItsLines) {
   size_t scanned = 0;
   for (const Case& c : cases) {
     History h(c.seed, 4, 40, 6, c.transform);
-    std::vector<std::string> queries{"a", "ab", "dcba", ""};
+    std::vector<std::string> queries{"a", "ab", "dcba", "", "a*", "a?c", "[ab]c*"};
     for (int k = 0; k < 8; ++k) queries.push_back(h.random_word(6));
     std::vector<std::string> split_queries;
     for (int k = 0; k < 6; ++k)
