@@ -378,117 +378,20 @@ TEST(TeraAutoInstant, EveryRecordWalksLikeTheAutomatonBuiltFromItsEntries) {
   for (auto& rec : records) clean(&index, rec.get());
 }
 
-// The recall front over built automata (forward, and backward over reversed entries), its
-// path indexes resolved through the build's id map: what the instant index must answer.
-class BuiltFront : public TeraAutoRecall {
- public:
-  explicit BuiltFront(const auto_test::Words& words, const TeraTransform* transform = nullptr) {
-    auto_test::build(&forward_, words, false, false, &ids_);
-    auto_test::build(&back_, reversed(words), false, false);
-    set_bidirect_auto(&forward_, &back_, std::make_unique<Turner>(&forward_, &back_));
-    if (!transform) return;
-    // Phonetic codes list the forward path indexes of their entries.
-    auto_test::Words codes;
-    for (const auto& [w, unused] : words) {
-      AceAttach arena;
-      codes[transform->code(w.c_str(), &arena)].push_back(
-          static_cast<uint32_t>(forward_.get_path_index(w.c_str())));
-    }
-    auto_test::build(&phone_, codes, false, false, &phone_ids_);
-    auto_test::build(&phone_back_, reversed(codes), false, false);
-    set_bidirect_phone(&phone_, &phone_back_, std::make_unique<Turner>(&phone_, &phone_back_),
-                       transform);
-  }
-  static auto_test::Words reversed(const auto_test::Words& words) {
-    auto_test::Words out;
-    for (const auto& [w, ids] : words) out[std::string(w.rbegin(), w.rend())] = ids;
-    return out;
-  }
-  int resolve(TeraResult* result) const override {
-    auto lookup = [&](uint32_t path, const uint32_t** ids) {
-      return static_cast<int>(ids_.get_array(path, ids));
-    };
-    for (TeraCandGroup* g = result->groups; g; g = g->next)
-      for (TeraCand* c = g->cands; c; c = c->next)
-        if (c->is_unresolved()) c->resolve(lookup, &result->arena.arena, nullptr);
-    result->flags |= TERA_RESULT_RESOLVED;
-    return result->remove_no_info_cands();
-  }
-  int resolve_phonetic(TeraResult* result) const override {
-    auto lookup = [&](uint32_t path, const uint32_t** ids) {
-      return static_cast<int>(phone_ids_.get_array(path, ids));
-    };
-    result->resolve(TeraIdLookup(lookup), nullptr);
-    return 0;
-  }
-  int resolve(TeraScanGraph*) const override { return -1; }
-  int resolve_phonetic(TeraScanGraph*) const override { return -1; }
-  int add_aliases(TeraResult*, int) const override { return 0; }
-  int add_aliases(TeraScanGraph*, int) const override { return 0; }
-
- private:
-  // A backward path to the forward path of the same entry.
-  struct Turner : TeraBidirectAuto::IDTurner {
-    Turner(const TeraAutoData* f, const TeraAutoData* b) : forward(f), back(b) {}
-    uint32_t get_rev_id(uint32_t back_path) const override {
-      std::string t;
-      if (!back->get_entry_tokens(static_cast<int>(back_path), &t)) return 0;
-      std::reverse(t.begin(), t.end());
-      return static_cast<uint32_t>(
-          forward->get_token_path_index(reinterpret_cast<const unsigned char*>(t.c_str())));
-    }
-    const TeraAutoData* forward;
-    const TeraAutoData* back;
-  };
-  TeraAutoData forward_, back_, phone_, phone_back_;
-  AceIdMap ids_, phone_ids_;
-};
-
-// Under every record the instant index answers the front's lookups as the front over automata
-// built from the entries the record covers: entries, qualities and resolved ids.
-TEST(TeraAutoInstant, RecallUnderEveryRecordEqualsTheBuiltFront) {
-  History h(4302, 4, 50, 7);
-  TeraAutoInstant& index = h.index;
-  std::vector<std::string> queries;
-  for (int k = 0; k < 10; ++k) queries.push_back(h.random_word(7));
-  struct Mode {
-    const char* name;
-    int mode, max_edit;
-  };
-  const Mode modes[] = {{"levenshtein 0", TeraEval::LEVENSHTEIN, 0},
-                        {"levenshtein 1", TeraEval::LEVENSHTEIN, 1},
-                        {"levenshtein 2", TeraEval::LEVENSHTEIN, 2},
-                        {"levenshtein 3", TeraEval::LEVENSHTEIN, 3},
-                        {"prefix", TeraEval::PREFIX, 1},
-                        {"suffix", TeraEval::SUFFIX, 1},
-                        {"close", TeraEval::CLOSE, 1}};
-  for (size_t r = 0; r < h.records.size(); ++r) {
-    BuiltFront built(h.covered[r]);
-    activate(&index, h.records[r].get());
-    for (const std::string& q : queries) {
-      for (const Mode& m : modes) {
-        auto a = result_for(q.c_str()), b = result_for(q.c_str());
-        ASSERT_EQ(built.recall(a.get(), m.mode, TeraEval::MAXIMUM, 0, m.max_edit, 0, nullptr, 100), 0);
-        ASSERT_EQ(index.recall(b.get(), m.mode, TeraEval::MAXIMUM, 0, m.max_edit, 0, nullptr, 100), 0)
-            << m.name;
-        EXPECT_EQ(cands_of(*a, true), cands_of(*b, true)) << m.name << " '" << q << "' r" << r;
-      }
-      auto a = result_for(q.c_str()), b = result_for(q.c_str());
-      built.interval(a.get(), 0, false);
-      ASSERT_EQ(index.interval(b.get(), 0, false), 0);
-      EXPECT_EQ(cands_of(*a, true), cands_of(*b, true)) << "interval '" << q << "' r" << r;
-    }
-    index.release_snapshot();
-  }
-  // Without a record the walks are refused, not run on a missing cache.
+// Without a record the walks are refused, not run on a missing cache.
+TEST(TeraAutoInstant, LookupsWithoutARecordAreRefused) {
+  History h(4302, 1, 20, 4);
+  // Also after a record was used and released.
+  activate(&h.index, h.records[0].get());
+  h.index.release_snapshot();
   auto none = result_for("ab");
   CaptureDefault capture;
-  EXPECT_EQ(index.recall(none.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 1, 0, nullptr, 100), -1);
-  EXPECT_EQ(index.interval(none.get(), 0, false), -1);
+  EXPECT_EQ(h.index.recall(none.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 1, 0, nullptr, 100), -1);
+  EXPECT_EQ(h.index.interval(none.get(), 0, false), -1);
   char* texts[4] = {};
-  EXPECT_EQ(index.complete("a", 4, texts), -1);
+  EXPECT_EQ(h.index.complete("a", 4, texts), -1);
   TeraScanGraph graph(0, "ab ba", 128, 1000, 255, 0);
-  EXPECT_EQ(index.scan(&graph, TeraEval::REDUNDANT, 0, 1, 100, nullptr, nullptr), -1);
+  EXPECT_EQ(h.index.scan(&graph, TeraEval::REDUNDANT, 0, 1, 100, nullptr, nullptr), -1);
   EXPECT_EQ(graph.get_num_nodes(), 0);
   // One error line for each refused lookup.
   const std::string lines = capture.all();
@@ -515,30 +418,6 @@ class DropLaterA : public TeraTransform {
   TeraTransform* copy() const override { return new DropLaterA; }
   int needs_map() const override { return 1; }
 };
-
-TEST(TeraAutoInstant, PhoneticRecallUnderEveryRecordEqualsTheBuiltFront) {
-  DropLaterA transform;
-  History h(4303, 3, 50, 6, &transform);
-  ASSERT_NE(h.index.phonetic(), nullptr);
-  std::vector<std::string> queries;
-  for (int k = 0; k < 10; ++k) queries.push_back(h.random_word(6));
-  for (size_t r = 0; r < h.records.size(); ++r) {
-    BuiltFront built(h.covered[r], &transform);
-    activate(&h.index, h.records[r].get());
-    for (const std::string& q : queries)
-      for (int max_edit : {0, 1, 2}) {
-        auto a = result_for(q.c_str()), b = result_for(q.c_str());
-        ASSERT_EQ(built.recall(a.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, max_edit, 0,
-                               nullptr, 50),
-                  0);
-        ASSERT_EQ(h.index.recall(b.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, max_edit, 0,
-                                 nullptr, 50),
-                  0);
-        EXPECT_EQ(cands_of(*a, true), cands_of(*b, true)) << "'" << q << "' e" << max_edit << " r" << r;
-      }
-    h.index.release_snapshot();
-  }
-}
 
 // The index built from the lines a record covers, two-way (and phonetic with `transform`).
 std::unique_ptr<TeraAuto> built_index(const auto_test::Words& words,
@@ -610,6 +489,7 @@ TEST(TeraAutoInstant, EveryRecordAnswersAsTheIndexBuiltFromItsLines) {
   size_t scanned = 0;
   for (const Case& c : cases) {
     History h(c.seed, 4, 40, 6, c.transform);
+    ASSERT_EQ(h.index.phonetic() != nullptr, c.transform != nullptr);
     std::vector<std::string> queries{"a", "ab", "dcba", "", "a*", "a?c", "[ab]c*"};
     for (int k = 0; k < 8; ++k) queries.push_back(h.random_word(6));
     std::vector<std::string> split_queries;
