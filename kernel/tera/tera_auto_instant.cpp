@@ -580,6 +580,19 @@ int TeraAutoInstant::scan(TeraScanGraph* graph, int model, int options, int max_
   return scan(graph, model, options, max_edit, orig_weight, &split);
 }
 
+int TeraAutoInstant::recall_s(TeraResult* result, int model, int options, int max_edit,
+                              int orig_weight, const char* add_sep,
+                              const char* complete_markers) {
+  if (!result) return ACE_ERROR("result != nullptr", -1, -1);
+  if (need_record("recall_s: forwardAutoData->cache() != nullptr (an active snapshot)") != 0)
+    return -1;
+  uint64_t before = walk_failures();
+  int rc = TeraAutoRecall::recall_s(result, model, options, max_edit, orig_weight, add_sep,
+                                    complete_markers);
+  if (check_walk(before, "recall_s: walk reached a state it cannot read") != 0) return -1;
+  return rc;
+}
+
 int TeraAutoInstant::exact(TeraResult* result, int options) {
   if (!result) return ACE_ERROR("result != nullptr", -1, -1);
   if (!forwardAutoData) return ACE_ERROR("forwardAutoData != nullptr", -1, -1);

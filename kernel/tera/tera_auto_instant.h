@@ -225,6 +225,8 @@ class TeraAutoInstant : public TeraAutoRecall, public AceSnapshotInterface {
            const TeraSplitter::Result* split);
   int scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,
            const char* add_sep, const char* complete_markers);
+  int recall_s(TeraResult* result, int model, int options, int max_edit, int orig_weight,
+               const char* add_sep, const char* complete_markers);
 
   const TeraMap* get_tera_map() const override { return map_; }
   // Candidates of internal ids get their external ids; those left without are removed.

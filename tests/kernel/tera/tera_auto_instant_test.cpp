@@ -215,6 +215,9 @@ TEST(TeraAutoInstant, FullOverflowTableFailsTheLookup) {
        }},
       {"complete", [&] { return index.complete("", 8, texts); }},
       {"scan", [&] { return index.scan(&graph, TeraEval::REDUNDANT, 0, 1, 100, nullptr, nullptr); }},
+      {"recall_s", [&] {
+         return index.recall_s(r.get(), TeraEval::REDUNDANT, 0, 1, 100, nullptr, nullptr);
+       }},
   };
   for (const Lookup& l : lookups) {
     CaptureDefault capture;
@@ -393,13 +396,14 @@ TEST(TeraAutoInstant, LookupsWithoutARecordAreRefused) {
   TeraScanGraph graph(0, "ab ba", 128, 1000, 255, 0);
   EXPECT_EQ(h.index.scan(&graph, TeraEval::REDUNDANT, 0, 1, 100, nullptr, nullptr), -1);
   EXPECT_EQ(graph.get_num_nodes(), 0);
+  EXPECT_EQ(h.index.recall_s(none.get(), TeraEval::REDUNDANT, 0, 1, 100, nullptr, nullptr), -1);
   // One error line for each refused lookup.
   const std::string lines = capture.all();
   int refused = 0;
   for (size_t at = lines.find("an active snapshot"); at != std::string::npos;
        at = lines.find("an active snapshot", at + 1))
     ++refused;
-  EXPECT_EQ(refused, 4) << lines;
+  EXPECT_EQ(refused, 5) << lines;
 }
 
 // A phonetic code that keeps the first letter and drops every later 'a'; its output is still
@@ -550,6 +554,15 @@ TEST(TeraAutoInstant, EveryRecordAnswersAsTheIndexBuiltFromItsLines) {
                                    nullptr),
                       0);
             GraphCands want = graph_cands(ga);
+            auto a = result_for(q.c_str()), b = result_for(q.c_str());
+            ASSERT_EQ(built->recall_s(a.get(), TeraEval::REDUNDANT, options, max_edit, weight,
+                                      nullptr, nullptr),
+                      0);
+            ASSERT_EQ(h.index.recall_s(b.get(), TeraEval::REDUNDANT, options, max_edit, weight,
+                                       nullptr, nullptr),
+                      0);
+            EXPECT_EQ(cands_of(*a, true), cands_of(*b, true))
+                << "recall_s '" << q << "' e" << max_edit << " o" << options << " " << at;
             for (auto& e : want) scanned += e.second.size();
             EXPECT_EQ(want, graph_cands(gb))
                 << "scan '" << q << "' e" << max_edit << " o" << options << " " << at;
