@@ -277,6 +277,10 @@ class TeraAutoInstant : public TeraAutoRecall, public AceSnapshotInterface {
   int snapshot_parts(AceSnapshotInterface** parts, const char** names) const;
   // -1 with an error line unless a record is active.
   int need_record(const char* what) const;
+  // `walk` under an active record: its result, or -1 with an error line naming `what` when no
+  // record is active or the walk reached a state it could not read.
+  template <class Walk>
+  int walk_under_record(const char* what, Walk&& walk);
   // Whether any alias pair was ever added.
   bool has_aliases() const;
   template <class Target>
