@@ -1,6 +1,7 @@
 #include "kernel/tera/tera_auto_instant.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -511,23 +512,34 @@ int TeraAutoInstant::need_record(const char* what) const {
   return ace_error(__FILE__, __LINE__, what, -1, 0, -1);
 }
 
+template <class Walk>
+int TeraAutoInstant::walk_under_record(const char* what, Walk&& walk) {
+  const std::string name(what);
+  const std::string needed = name + ": forwardAutoData->cache() != nullptr (an active snapshot)";
+  if (need_record(needed.c_str()) != 0) return -1;
+  uint64_t before = walk_failures();
+  int rc = walk();
+  if (check_walk(before, (name + ": walk reached a state it cannot read").c_str()) != 0) return -1;
+  return rc;
+}
+
 int TeraAutoInstant::interval(TeraResult* result, int options, bool with_strings) {
   if (!result) return ACE_ERROR("result != nullptr", -1, -1);
-  if (need_record("interval: forwardAutoData->cache() != nullptr (an active snapshot)") != 0)
-    return -1;
-  uint64_t before = walk_failures();
-  TeraAutoRecall::interval(result, options | TeraEval::DONT_RESOLVE | TeraEval::NO_ALIAS,
-                           with_strings);
-  // The interval lists path indexes; candidates of this index carry terminal nodes.
-  std::string tokens;
-  for (TeraCandGroup* g = result->groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) {
-      int node = forwardAutoData->get_entry_tokens(static_cast<int>(c->num), &tokens)
-                     ? forwardAutoData->get_node_index(tokens.c_str())
-                     : -1;
-      c->num = node < 0 ? 0 : static_cast<uint32_t>(node);
-    }
-  if (check_walk(before, "interval: walk reached a state it cannot read") != 0) return -1;
+  int rc = walk_under_record("interval", [&] {
+    TeraAutoRecall::interval(result, options | TeraEval::DONT_RESOLVE | TeraEval::NO_ALIAS,
+                             with_strings);
+    // The interval lists path indexes; candidates of this index carry terminal nodes.
+    std::string tokens;
+    for (TeraCandGroup* g = result->groups; g; g = g->next)
+      for (TeraCand* c = g->cands; c; c = c->next) {
+        int node = forwardAutoData->get_entry_tokens(static_cast<int>(c->num), &tokens)
+                       ? forwardAutoData->get_node_index(tokens.c_str())
+                       : -1;
+        c->num = node < 0 ? 0 : static_cast<uint32_t>(node);
+      }
+    return 0;
+  });
+  if (rc < 0) return -1;
   if (!(options & TeraEval::NO_ALIAS)) add_aliases(result, 0);
   if (!(options & TeraEval::DONT_RESOLVE)) return resolve(result) < 0 ? -1 : 0;
   return 0;
@@ -536,13 +548,50 @@ int TeraAutoInstant::interval(TeraResult* result, int options, bool with_strings
 int TeraAutoInstant::recall(TeraResult* result, int mode, int model, int options, int max_edit,
                             int alias_penalty, AceReporter* reporter, int orig_weight) {
   if (!result) return ACE_ERROR("result != nullptr", -1, -1);
-  if (need_record("recall: forwardAutoData->cache() != nullptr (an active snapshot)") != 0)
-    return -1;
-  uint64_t before = walk_failures();
-  int rc = TeraAutoRecall::recall(result, mode, model, options, max_edit, alias_penalty,
-                                  reporter, orig_weight);
-  if (check_walk(before, "recall: walk reached a state it cannot read") != 0) return -1;
+  return walk_under_record("recall", [&] {
+    return TeraAutoRecall::recall(result, mode, model, options, max_edit, alias_penalty, reporter,
+                                  orig_weight);
+  });
+}
+
+int TeraAutoInstant::complete(const char* prefix, int n, char** out) {
+  int count = 0;
+  int rc = walk_under_record("complete", [&] {
+    return count = TeraAutoRecall::complete(prefix, n, out);
+  });
+  // Texts of a failed walk may be short of entries it could not read: none are handed out.
+  if (rc < 0)
+    for (int k = 0; k < std::min(count, n); ++k) {
+      std::free(out[k]);
+      out[k] = nullptr;
+    }
   return rc;
+}
+
+int TeraAutoInstant::scan(TeraScanGraph* graph, int model, int options, int max_edit,
+                          int orig_weight, const TeraSplitter::Result* split) {
+  if (!graph) return ACE_ERROR("graph != nullptr", -1, -1);
+  return walk_under_record("scan", [&] {
+    return TeraAutoRecall::scan(graph, model, options, max_edit, orig_weight, split);
+  });
+}
+
+int TeraAutoInstant::scan(TeraScanGraph* graph, int model, int options, int max_edit,
+                          int orig_weight, const char* add_sep, const char* complete_markers) {
+  if (!graph) return ACE_ERROR("graph != nullptr", -1, -1);
+  TeraSplitter::Result split;
+  create_split(&split, options, graph->query, add_sep, complete_markers, get_tera_map());
+  return scan(graph, model, options, max_edit, orig_weight, &split);
+}
+
+int TeraAutoInstant::recall_s(TeraResult* result, int model, int options, int max_edit,
+                              int orig_weight, const char* add_sep,
+                              const char* complete_markers) {
+  if (!result) return ACE_ERROR("result != nullptr", -1, -1);
+  return walk_under_record("recall_s", [&] {
+    return TeraAutoRecall::recall_s(result, model, options, max_edit, orig_weight, add_sep,
+                                    complete_markers);
+  });
 }
 
 int TeraAutoInstant::exact(TeraResult* result, int options) {

@@ -217,6 +217,16 @@ class TeraAutoInstant : public TeraAutoRecall, public AceSnapshotInterface {
   int interval(TeraResult* result, int options, bool with_strings);
   int recall(TeraResult* result, int mode, int model, int options, int max_edit,
              int alias_penalty, AceReporter* reporter, int orig_weight);
+  // Up to n entry texts continuing `prefix` (strdup copies, the caller's); their number, or -1
+  // as for the lookups above.
+  int complete(const char* prefix, int n, char** out);
+  // Scans of split queries into scan graphs (the front's), under the same conditions.
+  int scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,
+           const TeraSplitter::Result* split);
+  int scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,
+           const char* add_sep, const char* complete_markers);
+  int recall_s(TeraResult* result, int model, int options, int max_edit, int orig_weight,
+               const char* add_sep, const char* complete_markers);
 
   const TeraMap* get_tera_map() const override { return map_; }
   // Candidates of internal ids get their external ids; those left without are removed.
@@ -267,6 +277,10 @@ class TeraAutoInstant : public TeraAutoRecall, public AceSnapshotInterface {
   int snapshot_parts(AceSnapshotInterface** parts, const char** names) const;
   // -1 with an error line unless a record is active.
   int need_record(const char* what) const;
+  // `walk` under an active record: its result, or -1 with an error line naming `what` when no
+  // record is active or the walk reached a state it could not read.
+  template <class Walk>
+  int walk_under_record(const char* what, Walk&& walk);
   // Whether any alias pair was ever added.
   bool has_aliases() const;
   template <class Target>

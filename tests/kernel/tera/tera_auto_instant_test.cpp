@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -14,6 +17,7 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_tracer.h"
+#include "kernel/tera/tera_auto.h"
 #include "kernel/tera/tera_auto_recall.h"
 #include "kernel/tera/tera_transform.h"
 #include "kernel/tera/tera_eval.h"
@@ -196,10 +200,31 @@ TEST(TeraAutoInstant, FullOverflowTableFailsTheLookup) {
   for (const char* w : {"a", "b", "c", "d"}) ASSERT_GE(index.append_entry(id++, w), 0);
   auto rec = record_of(index);
   activate(&index, rec.get());
+  struct Lookup {
+    const char* name;
+    std::function<int()> run;
+  };
   auto r = result_for("d");
-  CaptureDefault capture;
-  EXPECT_EQ(index.exact(r.get(), 0), -1);
-  EXPECT_NE(capture.all().find("cannot read"), std::string::npos) << capture.all();
+  TeraScanGraph graph(0, "a d", 128, 1000, 255, 0);
+  char* texts[8] = {};
+  const Lookup lookups[] = {
+      {"exact", [&] { return index.exact(r.get(), 0); }},
+      {"interval", [&] { return index.interval(r.get(), 0, false); }},
+      {"recall", [&] {
+         return index.recall(r.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 1, 0, nullptr, 100);
+       }},
+      {"complete", [&] { return index.complete("", 8, texts); }},
+      {"scan", [&] { return index.scan(&graph, TeraEval::REDUNDANT, 0, 1, 100, nullptr, nullptr); }},
+      {"recall_s", [&] {
+         return index.recall_s(r.get(), TeraEval::REDUNDANT, 0, 1, 100, nullptr, nullptr);
+       }},
+  };
+  for (const Lookup& l : lookups) {
+    CaptureDefault capture;
+    EXPECT_EQ(l.run(), -1) << l.name;
+    EXPECT_NE(capture.all().find("cannot read"), std::string::npos) << l.name << capture.all();
+  }
+  for (char* t : texts) EXPECT_EQ(t, nullptr);
   clean(&index, rec.get());
 }
 
@@ -356,114 +381,29 @@ TEST(TeraAutoInstant, EveryRecordWalksLikeTheAutomatonBuiltFromItsEntries) {
   for (auto& rec : records) clean(&index, rec.get());
 }
 
-// The recall front over built automata (forward, and backward over reversed entries), its
-// path indexes resolved through the build's id map: what the instant index must answer.
-class BuiltFront : public TeraAutoRecall {
- public:
-  explicit BuiltFront(const auto_test::Words& words, const TeraTransform* transform = nullptr) {
-    auto_test::build(&forward_, words, false, false, &ids_);
-    auto_test::build(&back_, reversed(words), false, false);
-    set_bidirect_auto(&forward_, &back_, std::make_unique<Turner>(&forward_, &back_));
-    if (!transform) return;
-    // Phonetic codes list the forward path indexes of their entries.
-    auto_test::Words codes;
-    for (const auto& [w, unused] : words) {
-      AceAttach arena;
-      codes[transform->code(w.c_str(), &arena)].push_back(
-          static_cast<uint32_t>(forward_.get_path_index(w.c_str())));
-    }
-    auto_test::build(&phone_, codes, false, false, &phone_ids_);
-    auto_test::build(&phone_back_, reversed(codes), false, false);
-    set_bidirect_phone(&phone_, &phone_back_, std::make_unique<Turner>(&phone_, &phone_back_),
-                       transform);
-  }
-  static auto_test::Words reversed(const auto_test::Words& words) {
-    auto_test::Words out;
-    for (const auto& [w, ids] : words) out[std::string(w.rbegin(), w.rend())] = ids;
-    return out;
-  }
-  int resolve(TeraResult* result) const override {
-    auto lookup = [&](uint32_t path, const uint32_t** ids) {
-      return static_cast<int>(ids_.get_array(path, ids));
-    };
-    for (TeraCandGroup* g = result->groups; g; g = g->next)
-      for (TeraCand* c = g->cands; c; c = c->next)
-        if (c->is_unresolved()) c->resolve(lookup, &result->arena.arena, nullptr);
-    result->flags |= TERA_RESULT_RESOLVED;
-    return result->remove_no_info_cands();
-  }
-  int resolve_phonetic(TeraResult* result) const override {
-    auto lookup = [&](uint32_t path, const uint32_t** ids) {
-      return static_cast<int>(phone_ids_.get_array(path, ids));
-    };
-    result->resolve(TeraIdLookup(lookup), nullptr);
-    return 0;
-  }
-  int resolve(TeraScanGraph*) const override { return -1; }
-  int resolve_phonetic(TeraScanGraph*) const override { return -1; }
-  int add_aliases(TeraResult*, int) const override { return 0; }
-  int add_aliases(TeraScanGraph*, int) const override { return 0; }
-
- private:
-  // A backward path to the forward path of the same entry.
-  struct Turner : TeraBidirectAuto::IDTurner {
-    Turner(const TeraAutoData* f, const TeraAutoData* b) : forward(f), back(b) {}
-    uint32_t get_rev_id(uint32_t back_path) const override {
-      std::string t;
-      if (!back->get_entry_tokens(static_cast<int>(back_path), &t)) return 0;
-      std::reverse(t.begin(), t.end());
-      return static_cast<uint32_t>(
-          forward->get_token_path_index(reinterpret_cast<const unsigned char*>(t.c_str())));
-    }
-    const TeraAutoData* forward;
-    const TeraAutoData* back;
-  };
-  TeraAutoData forward_, back_, phone_, phone_back_;
-  AceIdMap ids_, phone_ids_;
-};
-
-// Under every record the instant index answers the front's lookups as the front over automata
-// built from the entries the record covers: entries, qualities and resolved ids.
-TEST(TeraAutoInstant, RecallUnderEveryRecordEqualsTheBuiltFront) {
-  History h(4302, 4, 50, 7);
-  TeraAutoInstant& index = h.index;
-  std::vector<std::string> queries;
-  for (int k = 0; k < 10; ++k) queries.push_back(h.random_word(7));
-  struct Mode {
-    const char* name;
-    int mode, max_edit;
-  };
-  const Mode modes[] = {{"levenshtein 0", TeraEval::LEVENSHTEIN, 0},
-                        {"levenshtein 1", TeraEval::LEVENSHTEIN, 1},
-                        {"levenshtein 2", TeraEval::LEVENSHTEIN, 2},
-                        {"levenshtein 3", TeraEval::LEVENSHTEIN, 3},
-                        {"prefix", TeraEval::PREFIX, 1},
-                        {"suffix", TeraEval::SUFFIX, 1},
-                        {"close", TeraEval::CLOSE, 1}};
-  for (size_t r = 0; r < h.records.size(); ++r) {
-    BuiltFront built(h.covered[r]);
-    activate(&index, h.records[r].get());
-    for (const std::string& q : queries) {
-      for (const Mode& m : modes) {
-        auto a = result_for(q.c_str()), b = result_for(q.c_str());
-        ASSERT_EQ(built.recall(a.get(), m.mode, TeraEval::MAXIMUM, 0, m.max_edit, 0, nullptr, 100), 0);
-        ASSERT_EQ(index.recall(b.get(), m.mode, TeraEval::MAXIMUM, 0, m.max_edit, 0, nullptr, 100), 0)
-            << m.name;
-        EXPECT_EQ(cands_of(*a, true), cands_of(*b, true)) << m.name << " '" << q << "' r" << r;
-      }
-      auto a = result_for(q.c_str()), b = result_for(q.c_str());
-      built.interval(a.get(), 0, false);
-      ASSERT_EQ(index.interval(b.get(), 0, false), 0);
-      EXPECT_EQ(cands_of(*a, true), cands_of(*b, true)) << "interval '" << q << "' r" << r;
-    }
-    index.release_snapshot();
-  }
-  // Without a record the walks are refused, not run on a missing cache.
+// Without a record the walks are refused, not run on a missing cache.
+TEST(TeraAutoInstant, LookupsWithoutARecordAreRefused) {
+  History h(4302, 1, 20, 4);
+  // Also after a record was used and released.
+  activate(&h.index, h.records[0].get());
+  h.index.release_snapshot();
   auto none = result_for("ab");
   CaptureDefault capture;
-  EXPECT_EQ(index.recall(none.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 1, 0, nullptr, 100), -1);
-  EXPECT_EQ(index.interval(none.get(), 0, false), -1);
-  EXPECT_NE(capture.all().find("an active snapshot"), std::string::npos);
+  EXPECT_EQ(h.index.recall(none.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 1, 0, nullptr, 100), -1);
+  EXPECT_EQ(h.index.interval(none.get(), 0, false), -1);
+  char* texts[4] = {};
+  EXPECT_EQ(h.index.complete("a", 4, texts), -1);
+  TeraScanGraph graph(0, "ab ba", 128, 1000, 255, 0);
+  EXPECT_EQ(h.index.scan(&graph, TeraEval::REDUNDANT, 0, 1, 100, nullptr, nullptr), -1);
+  EXPECT_EQ(graph.get_num_nodes(), 0);
+  EXPECT_EQ(h.index.recall_s(none.get(), TeraEval::REDUNDANT, 0, 1, 100, nullptr, nullptr), -1);
+  // One error line for each refused lookup.
+  const std::string lines = capture.all();
+  int refused = 0;
+  for (size_t at = lines.find("an active snapshot"); at != std::string::npos;
+       at = lines.find("an active snapshot", at + 1))
+    ++refused;
+  EXPECT_EQ(refused, 5) << lines;
 }
 
 // A phonetic code that keeps the first letter and drops every later 'a'; its output is still
@@ -483,28 +423,155 @@ class DropLaterA : public TeraTransform {
   int needs_map() const override { return 1; }
 };
 
-TEST(TeraAutoInstant, PhoneticRecallUnderEveryRecordEqualsTheBuiltFront) {
-  DropLaterA transform;
-  History h(4303, 3, 50, 6, &transform);
-  ASSERT_NE(h.index.phonetic(), nullptr);
-  std::vector<std::string> queries;
-  for (int k = 0; k < 10; ++k) queries.push_back(h.random_word(6));
-  for (size_t r = 0; r < h.records.size(); ++r) {
-    BuiltFront built(h.covered[r], &transform);
-    activate(&h.index, h.records[r].get());
-    for (const std::string& q : queries)
-      for (int max_edit : {0, 1, 2}) {
-        auto a = result_for(q.c_str()), b = result_for(q.c_str());
-        ASSERT_EQ(built.recall(a.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, max_edit, 0,
-                               nullptr, 50),
-                  0);
-        ASSERT_EQ(h.index.recall(b.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, max_edit, 0,
-                                 nullptr, 50),
-                  0);
-        EXPECT_EQ(cands_of(*a, true), cands_of(*b, true)) << "'" << q << "' e" << max_edit << " r" << r;
+// The index built from the lines a record covers, two-way (and phonetic with `transform`).
+std::unique_ptr<TeraAuto> built_index(const auto_test::Words& words,
+                                      const TeraTransform* transform) {
+  std::vector<std::pair<std::string, uint32_t>> lines;
+  for (const auto& [w, ids] : words)
+    for (uint32_t id : ids) lines.emplace_back(w, id);
+  auto built = std::make_unique<TeraAuto>(nullptr, transform);
+  auto_test::ListReader reader(lines);
+  EXPECT_GT(built->make(&reader, nullptr, 70, TeraAuto::BIDIRECT | TeraAuto::REVERSE, nullptr,
+                        nullptr, nullptr),
+            0);
+  return built;
+}
+
+// The candidates that have ids: the built automaton's empty entry at path 0 has none, and the
+// instant index removes a resolved candidate without ids.
+Cands with_ids(Cands cands) {
+  std::erase_if(cands, [](const auto& c) { return std::get<2>(c).empty(); });
+  return cands;
+}
+
+// (from, to) -> the candidates of the edge, resolved.
+using GraphCands = std::map<std::pair<int, int>, Cands>;
+GraphCands graph_cands(const TeraScanGraph& graph) {
+  GraphCands out;
+  for (int i = 0; i < graph.get_num_nodes(); ++i)
+    for (const TeraScanGraph::Edge* e = graph.get_node(i)->edges; e; e = e->next)
+      if (e->result) {
+        Cands c = cands_of(*e->result, true);
+        out[{i, e->target}].insert(c.begin(), c.end());
       }
-    h.index.release_snapshot();
+  return out;
+}
+
+std::vector<std::string> completions(int n, char** out) {
+  std::vector<std::string> texts;
+  // A count without texts (the empty prefix) leaves its slots unwritten.
+  for (int k = 0; k < n; ++k)
+    if (out[k]) {
+      texts.emplace_back(out[k]);
+      std::free(out[k]);
+    }
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+// Under every record the instant index answers every lookup of the index built from the lines
+// the record covers: entries, qualities and resolved ids; plain and with a phonetic transform.
+TEST(TeraAutoInstant, EveryRecordAnswersAsTheIndexBuiltFromItsLines) {
+  DropLaterA transform;
+  struct Case {
+    const char* name;
+    const TeraTransform* transform;
+    uint32_t seed;
+  };
+  const Case cases[] = {{"plain", nullptr, 4304}, {"phonetic", &transform, 4305}};
+  struct Mode {
+    const char* name;
+    int mode, max_edit;
+  };
+  const Mode modes[] = {{"levenshtein 0", TeraEval::LEVENSHTEIN, 0},
+                        {"levenshtein 1", TeraEval::LEVENSHTEIN, 1},
+                        {"levenshtein 2", TeraEval::LEVENSHTEIN, 2},
+                        {"levenshtein 3", TeraEval::LEVENSHTEIN, 3},
+                        {"prefix", TeraEval::PREFIX, 1},
+                        {"suffix", TeraEval::SUFFIX, 1},
+                        {"close", TeraEval::CLOSE, 1}};
+  size_t scanned = 0;
+  for (const Case& c : cases) {
+    History h(c.seed, 4, 40, 6, c.transform);
+    ASSERT_EQ(h.index.phonetic() != nullptr, c.transform != nullptr);
+    std::vector<std::string> queries{"a", "ab", "dcba", "", "a*", "a?c", "[ab]c*"};
+    for (int k = 0; k < 8; ++k) queries.push_back(h.random_word(6));
+    std::vector<std::string> split_queries;
+    for (int k = 0; k < 6; ++k)
+      split_queries.push_back(h.random_word(4) + " " + h.random_word(4) +
+                              (k % 2 ? " " + h.random_word(3) : std::string()));
+    // Later records first: a cache must not depend on the order records are used in.
+    for (int r = static_cast<int>(h.records.size()) - 1; r >= 0; --r) {
+      auto built = built_index(h.covered[r], c.transform);
+      const std::string at = std::string(c.name) + " r" + std::to_string(r);
+      activate(&h.index, h.records[r].get());
+      for (const auto& [w, ids] : h.covered[r])
+        for (uint32_t id : ids)
+          EXPECT_EQ(h.index.get_sort_key(id), static_cast<int>(built->get_sort_key(id)))
+              << w << " " << at;
+      for (const std::string& q : queries) {
+        auto a = result_for(q.c_str()), b = result_for(q.c_str());
+        ASSERT_EQ(built->exact(a.get(), 0), 0);
+        ASSERT_EQ(h.index.exact(b.get(), 0), 0);
+        EXPECT_EQ(cands_of(*a, true), cands_of(*b, true)) << "exact '" << q << "' " << at;
+        a = result_for(q.c_str());
+        b = result_for(q.c_str());
+        built->interval(a.get(), 0, false);
+        ASSERT_EQ(h.index.interval(b.get(), 0, false), 0);
+        EXPECT_EQ(with_ids(cands_of(*a, true)), cands_of(*b, true))
+            << "interval '" << q << "' " << at;
+        char* out_a[400] = {};
+        char* out_b[400] = {};
+        const int na = built->complete(q.c_str(), 400, out_a);
+        const int nb = h.index.complete(q.c_str(), 400, out_b);
+        EXPECT_EQ(completions(na, out_a), completions(nb, out_b)) << "complete '" << q << "' " << at;
+        for (const Mode& m : modes)
+          for (int weight : {100, 50}) {
+            if (weight < 100 && !c.transform) continue;
+            a = result_for(q.c_str());
+            b = result_for(q.c_str());
+            ASSERT_EQ(built->recall(a.get(), m.mode, TeraEval::MAXIMUM, 0, m.max_edit, 0, nullptr,
+                                    weight),
+                      0);
+            ASSERT_EQ(h.index.recall(b.get(), m.mode, TeraEval::MAXIMUM, 0, m.max_edit, 0,
+                                     nullptr, weight),
+                      0)
+                << m.name;
+            EXPECT_EQ(cands_of(*a, true), cands_of(*b, true))
+                << m.name << " w" << weight << " '" << q << "' " << at;
+          }
+      }
+      for (const std::string& q : split_queries)
+        for (int max_edit : {0, 1, 2})
+          for (int options : {0, static_cast<int>(TeraAutoRecall::TWO_WAY_ONE_EDIT)}) {
+            TeraScanGraph ga(0, q.c_str(), 128, 1 << 20, 255, 0);
+            TeraScanGraph gb(0, q.c_str(), 128, 1 << 20, 255, 0);
+            const int weight = c.transform ? 50 : 100;
+            ASSERT_EQ(built->scan(&ga, TeraEval::REDUNDANT, options, max_edit, weight, nullptr,
+                                  nullptr),
+                      0);
+            ASSERT_EQ(h.index.scan(&gb, TeraEval::REDUNDANT, options, max_edit, weight, nullptr,
+                                   nullptr),
+                      0);
+            GraphCands want = graph_cands(ga);
+            auto a = result_for(q.c_str()), b = result_for(q.c_str());
+            ASSERT_EQ(built->recall_s(a.get(), TeraEval::REDUNDANT, options, max_edit, weight,
+                                      nullptr, nullptr),
+                      0);
+            ASSERT_EQ(h.index.recall_s(b.get(), TeraEval::REDUNDANT, options, max_edit, weight,
+                                       nullptr, nullptr),
+                      0);
+            EXPECT_EQ(cands_of(*a, true), cands_of(*b, true))
+                << "recall_s '" << q << "' e" << max_edit << " o" << options << " " << at;
+            for (auto& e : want) scanned += e.second.size();
+            EXPECT_EQ(want, graph_cands(gb))
+                << "scan '" << q << "' e" << max_edit << " o" << options << " " << at;
+          }
+      h.index.release_snapshot();
+    }
   }
+  // The scans had edges to compare.
+  EXPECT_GT(scanned, 0u);
 }
 
 // ---- the index ------------------------------------------------------------------------------
