@@ -545,8 +545,8 @@ int TeraAutoRecallBasic::get_strings(TeraResult* result, int64_t state, const ch
   if (state < 0) state = 0;
   if (!data || state > UINT32_MAX || !data->is_state(static_cast<uint32_t>(state))) return -1;
   const uint32_t start = static_cast<uint32_t>(state);
-  // The empty text at a final state is no entry to list.
-  if (prefix_len < 1 && !data->is_sequence(start) && data->is_final(start)) return 1;
+  // The empty text at a final state is no entry to list, and nothing is handed out for it.
+  if (prefix_len < 1 && !data->is_sequence(start) && data->is_final(start)) return 0;
   // Texts grow as needed: a token's character may take up to four bytes.
   std::string text(prefix ? prefix : "", prefix ? static_cast<size_t>(prefix_len) : 0);
   const TeraMap* map = data->text_map();

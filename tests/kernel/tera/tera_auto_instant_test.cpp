@@ -187,6 +187,29 @@ TEST(TeraAutoInstantData, LargeCountersDecodeFromTheOverflowTable) {
   clean(&f.data, rec.get());
 }
 
+// The instant root is the empty string's terminal: completing "" lists nothing and hands out
+// no text, so a caller freeing what it got frees nothing unwritten.
+TEST(TeraAutoInstant, CompletingTheEmptyPrefixHandsOutNothing) {
+  TempDir dir;
+  AceFileMapMem mem(dir.file("inst").c_str(), 1u << 18);
+  TeraAutoInstant index(nullptr, &mem, 0);
+  ASSERT_EQ(index.ext_create(), 0);
+  ASSERT_EQ(mem.commit(), 0);
+  uint32_t id = 1;
+  for (const char* w : {"a", "ab"}) ASSERT_GE(index.append_entry(id++, w), 0);
+  auto rec = record_of(index);
+  activate(&index, rec.get());
+  char* texts[4] = {};
+  EXPECT_EQ(index.complete("", 4, texts), 0);
+  for (char* t : texts) EXPECT_EQ(t, nullptr);
+  ASSERT_EQ(index.complete("a", 4, texts), 2);
+  for (char*& t : texts) {
+    free(t);
+    t = nullptr;
+  }
+  clean(&index, rec.get());
+}
+
 // A full overflow table: the state is never walked half-written and the lookup fails loudly.
 TEST(TeraAutoInstant, FullOverflowTableFailsTheLookup) {
   TempDir dir;
