@@ -12,6 +12,7 @@
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/tera/tera_big_tree.h"
 #include "kernel/tera/tera_token.h"
+#include "kernel/tera/tera_utf.h"
 #include "kernel/tera/tera_word_list.h"
 
 ACE_MAGIC_FACTORY(TeraEdit, "EDITC");
@@ -32,22 +33,225 @@ struct MemSection {
 };
 
 // Order of the sorted entry array: by the 64-bit prefix key, equal keys with a clear low half
-// word being equal, else empty strings first and the map's order.
-struct EntrySorter {
-  const TeraMap* map;
-  const std::vector<const char*>* strings;
-  std::vector<uint64_t> keys;
-
-  int cmp(uint32_t a, uint32_t b) const {
-    if (keys[a] != keys[b]) return keys[a] < keys[b] ? -1 : 1;
-    if ((keys[a] & 0xFFFF) == 0) return 0;
-    const char* x = (*strings)[a];
-    const char* y = (*strings)[b];
+// word being equal, else empty strings first and the map's order; equal entries keep their slot
+// order. The keys are radix sorted first (stable, so slot order holds within a key), and only
+// the runs of one full key, whose order the leading tokens do not settle, compare strings.
+void sort_entries(const TeraMap& map, const std::vector<const char*>& strings, uint32_t n,
+                  std::vector<uint32_t>* out) {
+  std::vector<uint64_t> keys(n);
+  for (uint32_t s = 0; s < n; ++s) {
+    const char* text = strings[s];
+    keys[s] = text && *text ? map.sort_key(text, true) : 0;
+  }
+  std::vector<uint32_t>& order = *out;
+  order.resize(n);
+  for (uint32_t s = 0; s < n; ++s) order[s] = s;
+  std::vector<uint32_t> spare(n);
+  std::vector<uint64_t> sorted_keys = keys, spare_keys(n);
+  for (int shift = 0; shift < 64; shift += 8) {
+    uint32_t count[257] = {};
+    for (uint32_t i = 0; i < n; ++i) ++count[((sorted_keys[i] >> shift) & 0xFF) + 1];
+    // A byte that is the same in every key moves nothing.
+    bool trivial = false;
+    for (int b = 1; b <= 256; ++b)
+      if (count[b] == n) trivial = true;
+    if (trivial) continue;
+    for (int b = 1; b <= 256; ++b) count[b] += count[b - 1];
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t at = count[(sorted_keys[i] >> shift) & 0xFF]++;
+      spare[at] = order[i];
+      spare_keys[at] = sorted_keys[i];
+    }
+    order.swap(spare);
+    sorted_keys.swap(spare_keys);
+  }
+  auto less = [&](uint32_t a, uint32_t b) {
+    const char* x = strings[a];
+    const char* y = strings[b];
     bool ex = !x || !*x, ey = !y || !*y;
-    if (ex || ey) return ex == ey ? 0 : ex ? -1 : 1;
-    return map->compare(x, y, true);
+    if (ex || ey) return ex && !ey;
+    return map.compare(x, y, true) < 0;
+  };
+  for (uint32_t i = 0; i < n;) {
+    uint32_t j = i + 1;
+    while (j < n && sorted_keys[j] == sorted_keys[i]) ++j;
+    if (j - i > 1 && (sorted_keys[i] & 0xFFFF) != 0)
+      std::stable_sort(order.begin() + i, order.begin() + j, less);
+    i = j;
+  }
+}
+
+// The distinct token strings of a build without sets of alternatives, each with its id list.
+// Without globs a line's key is its token string and the key order is the byte order of the
+// token strings, so a hash table and one sort give what the string tree gives, without comparing
+// texts token by token at every tree step.
+struct PlainKeys {
+  std::vector<const unsigned char*> tokens;  // in the arena, terminated
+  std::vector<uint32_t> lengths;
+  std::vector<AceBulk::List*> cells;
+  std::vector<uint64_t> hashes;
+  // Open addressing over the keys: key + 1 per cell, 0 free; at most half full.
+  std::vector<uint32_t> table;
+  uint64_t mask = 0;
+
+  static uint64_t hash(const unsigned char* t, size_t n) {
+    uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
+    for (size_t i = 0; i < n; ++i) h = (h ^ t[i]) * 0x100000001B3ULL;
+    return h ^ (h >> 29);
+  }
+  void reserve(size_t n) {
+    size_t cap = 1024;
+    while (cap < 2 * n) cap *= 2;
+    if (cap <= table.size()) return;
+    table.assign(cap, 0);
+    mask = cap - 1;
+    for (uint32_t k = 0; k < tokens.size(); ++k) {
+      uint64_t at = hashes[k] & mask;
+      while (table[at]) at = (at + 1) & mask;
+      table[at] = k + 1;
+    }
+  }
+  // The key of the token string, or a new key after `add` made it; -1 when the arena fails.
+  int64_t find_or_add(const unsigned char* t, size_t n, AceAttach* arena) {
+    if (2 * (tokens.size() + 1) > table.size()) reserve(2 * tokens.size() + 2);
+    const uint64_t h = hash(t, n);
+    uint64_t at = h & mask;
+    for (uint32_t k; (k = table[at]) != 0; at = (at + 1) & mask) {
+      --k;
+      if (hashes[k] == h && lengths[k] == n && std::memcmp(tokens[k], t, n) == 0) return k;
+    }
+    const char* copy = arena->attach(reinterpret_cast<const char*>(t), static_cast<int64_t>(n));
+    if (!copy) return -1;
+    const uint32_t k = static_cast<uint32_t>(tokens.size());
+    tokens.push_back(reinterpret_cast<const unsigned char*>(copy));
+    lengths.push_back(static_cast<uint32_t>(n));
+    cells.push_back(nullptr);
+    hashes.push_back(h);
+    table[at] = k + 1;
+    return k;
+  }
+
+  // The keys in token string order.
+  std::vector<uint32_t> sorted() const {
+    const uint32_t n = static_cast<uint32_t>(tokens.size());
+    std::vector<std::pair<uint64_t, uint32_t>> order(n);
+    for (uint32_t k = 0; k < n; ++k) {
+      uint64_t head = 0;
+      const unsigned char* t = tokens[k];
+      for (int i = 0; i < 8; ++i) {
+        head = head << 8 | (*t ? *t : 0);
+        if (*t) ++t;
+      }
+      order[k] = {head, k};
+    }
+    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      // Equal heads shorter than eight tokens are equal keys, which the table never holds.
+      if ((a.first & 0xFF) == 0) return false;
+      return std::strcmp(reinterpret_cast<const char*>(tokens[a.second] + 8),
+                         reinterpret_cast<const char*>(tokens[b.second] + 8)) < 0;
+    });
+    std::vector<uint32_t> out(n);
+    for (uint32_t k = 0; k < n; ++k) out[k] = order[k].second;
+    return out;
   }
 };
+
+// The map's normal form of a text from its token string: the canonical character of every
+// token that has one.
+char* normal_text(const TeraMap& map, const unsigned char* tokens, uint32_t length,
+                  AceAttach* arena) {
+  if (!map.has_uni_mappings()) {
+    char* out = static_cast<char*>(arena->alloc(length + 1));
+    char* w = out;
+    for (const unsigned char* p = tokens; *p; ++p) {
+      const unsigned char c = static_cast<unsigned char>(map.token_list[*p]);
+      if (c) *w++ = static_cast<char>(c);
+    }
+    *w = 0;
+    return out;
+  }
+  int64_t size = 1;
+  for (const unsigned char* p = tokens; *p; ++p)
+    if (map.token_list[*p]) size += TeraUtf::uni_size(map.token_list[*p]);
+  char* out = static_cast<char*>(arena->alloc(size));
+  char* w = out;
+  for (const unsigned char* p = tokens; *p; ++p)
+    if (map.token_list[*p]) w += TeraUtf::from_uni(map.token_list[*p], w);
+  *w = 0;
+  return out;
+}
+
+// Reads the lines and lays out slots and bit matrix for a build without sets of alternatives.
+// 1 when built, 0 when a line's token string holds "?" (the caller builds through the tree
+// instead), -1 after an error line.
+int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, AceBulk* pool,
+               BulkArg* bulk, PlainKeys* keys, AceReporter* out) {
+  const TeraMap& m = e->mapConfig;
+  int longest = max;
+  {
+    out->pset(0, "Reading File");
+    TimerScope timer("TERAEDIT_READING");
+    const long long estimate = reader->get_estimate();
+    out->pscale(estimate, "");
+    if (estimate > 0) keys->reserve(static_cast<size_t>(std::min(estimate, 1LL << 24)));
+    std::vector<unsigned char> buffer(256);
+    const char* string;
+    uint32_t id;
+    long long line;
+    long long taken = 0;
+    for (int rc; (rc = reader->get_line(&string, &id, &line)) != 0;) {
+      if (out->ppset(++taken, "") < 0) return ACE_ERROR("rep->ppset(taken)", -1, -1);
+      if (rc < 0) {
+        out->printf("Line %lld corrupted, skipping '%s'\n", line,
+                    !string ? "%%%UNDEF%%%" : !*string ? "-BLANK-" : string);
+        continue;
+      }
+      if (!string || !*string) continue;
+      TeraScan scan(&m, string, true);
+      size_t n = 0;
+      for (int t; (t = scan.get_next_token(false)) != 0;) {
+        if (t == TeraToken::kAnyOne) return 0;
+        if (n + 1 >= buffer.size()) buffer.resize(buffer.size() * 2);
+        buffer[n++] = static_cast<unsigned char>(t);
+      }
+      if (n > 0x7FFFFFC0) return ACE_ERROR("line length < 2^31", -1, -1);
+      const int length = static_cast<int>(n);
+      if (max > 0 && length > max) continue;
+      longest = std::max(longest, length);
+      const int64_t k = keys->find_or_add(buffer.data(), n, &bulk->arena);
+      if (k < 0) return ACE_ERROR("arena.attach(key)", -1, -1);
+      if (!pool->inc(&keys->cells[k], id)) return ACE_ERROR("pool.inc(slot, id)", -1, -1);
+    }
+  }
+
+  out->pset(80, "Building Edit Structure");
+  out->pscale(100, "Preparing");
+  bulk->longest = longest;
+  bulk->alternatives = false;
+  bulk->map = &m;
+  const std::vector<uint32_t> order = keys->sorted();
+  bulk->lenHisto.assign(static_cast<size_t>(longest) + 2, 0);
+  for (uint32_t k : order) ++bulk->lenHisto[keys->lengths[k]];
+  e->maxLength = longest;
+  if (e->align_sums(bulk->lenHisto.data(), 0, options) < 0)
+    return ACE_ERROR("align_sums(lenHisto, filter, options)", -1, -1);
+  bulk->entryOrder.assign(e->numEntry, nullptr);
+  bulk->origStrings.assign(e->numEntry, nullptr);
+  bulk->cells.assign(e->numEntry, nullptr);
+  out->pset(10, "Setting Indices");
+  for (uint32_t k : order) {
+    const uint32_t length = keys->lengths[k];
+    const int slot = bulk->lenHisto[length]++;
+    bulk->origStrings[slot] = normal_text(m, keys->tokens[k], length, &bulk->arena);
+    bulk->entryOrder[slot] = keys->tokens[k];
+    bulk->cells[slot] = &keys->cells[k];
+  }
+  out->pset(75, "Filling Bits");
+  if (e->fill_bits(bulk->entryOrder.data()) < 0) return ACE_ERROR("fill_bits(entryOrder)", -1, -1);
+  out->ppset(100, "");
+  return 1;
+}
 
 }  // namespace
 
@@ -120,52 +324,59 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
 
   TeraBigTree<AceBulk::List*> tree(&mapConfig, no_glob ? 1 : 0);
   AceBulk pool(1000000);
-  int longest = max;
-  {
-    out->pset(0, "Reading File");
-    TimerScope timer("TERAEDIT_READING");
-    out->pscale(reader->get_estimate(), "");
-    const char* string;
-    uint32_t id;
-    long long line;
-    long long taken = 0;
-    for (int rc; (rc = reader->get_line(&string, &id, &line)) != 0;) {
-      if (out->ppset(++taken, "") < 0) return ACE_ERROR("rep->ppset(taken)", -1, -1);
-      if (rc < 0) {
-        out->printf("Line %lld corrupted, skipping '%s'\n", line,
-                    !string ? "%%%UNDEF%%%" : !*string ? "-BLANK-" : string);
-        continue;
-      }
-      if (!string || !*string) continue;
-      int length = mapConfig.alt_len(string, no_glob);
-      if (length < 0) {
-        out->printf("Line %lld corrupted, skipping '%s'\n", line, string);
-        continue;
-      }
-      if (max > 0 && length > max) continue;
-      longest = std::max(longest, length);
-      AceBulk::List** slot = tree.insert(string);
-      if (!slot) return ACE_ERROR("tree.insert(string)", -1, -1);
-      if (!pool.inc(slot, id)) return ACE_ERROR("pool.inc(slot, id)", -1, -1);
-    }
-  }
-  if (aliases) {
-    out->pset(23, "Reading Aliases");
-    try {
-      aliases->add_to_tree(&tree, rep);
-    } catch (const AceException&) {
-      return ACE_ERROR("aliases->add_to_tree(&tree)", -1, -1);
-    }
-    if (aliases->rewind() < 0) return ACE_ERROR("aliases->rewind()", -1, -1);
-  }
-
-  out->pset(80, "Building Edit Structure");
   BulkArg bulk;
-  bulk.longest = longest;
-  bulk.alternatives = !no_glob;
-  bulk.map = &mapConfig;
-  if (make(&tree, nullptr, filter, fine, options, &bulk, rep) < 0)
-    return ACE_ERROR("make(&tree, ...)", -1, -1);
+  PlainKeys plain;
+  // A token string holding "?" would match anything in the tree's order: leave it to the tree.
+  int rc_plain = no_glob && !aliases ? make_plain(this, reader, options, max, &pool, &bulk, &plain, out) : 0;
+  if (rc_plain < 0) return ACE_ERROR("make_plain(reader, ...)", -1, -1);
+  if (rc_plain == 0) {
+    if (no_glob && !aliases && reader->rewind() < 0) return ACE_ERROR("reader->rewind()", -1, -1);
+    int longest = max;
+    {
+      out->pset(0, "Reading File");
+      TimerScope timer("TERAEDIT_READING");
+      out->pscale(reader->get_estimate(), "");
+      const char* string;
+      uint32_t id;
+      long long line;
+      long long taken = 0;
+      for (int rc; (rc = reader->get_line(&string, &id, &line)) != 0;) {
+        if (out->ppset(++taken, "") < 0) return ACE_ERROR("rep->ppset(taken)", -1, -1);
+        if (rc < 0) {
+          out->printf("Line %lld corrupted, skipping '%s'\n", line,
+                      !string ? "%%%UNDEF%%%" : !*string ? "-BLANK-" : string);
+          continue;
+        }
+        if (!string || !*string) continue;
+        int length = mapConfig.alt_len(string, no_glob);
+        if (length < 0) {
+          out->printf("Line %lld corrupted, skipping '%s'\n", line, string);
+          continue;
+        }
+        if (max > 0 && length > max) continue;
+        longest = std::max(longest, length);
+        AceBulk::List** slot = tree.insert(string);
+        if (!slot) return ACE_ERROR("tree.insert(string)", -1, -1);
+        if (!pool.inc(slot, id)) return ACE_ERROR("pool.inc(slot, id)", -1, -1);
+      }
+    }
+    if (aliases) {
+      out->pset(23, "Reading Aliases");
+      try {
+        aliases->add_to_tree(&tree, rep);
+      } catch (const AceException&) {
+        return ACE_ERROR("aliases->add_to_tree(&tree)", -1, -1);
+      }
+      if (aliases->rewind() < 0) return ACE_ERROR("aliases->rewind()", -1, -1);
+    }
+
+    out->pset(80, "Building Edit Structure");
+    bulk.longest = longest;
+    bulk.alternatives = !no_glob;
+    bulk.map = &mapConfig;
+    if (make(&tree, nullptr, filter, fine, options, &bulk, rep) < 0)
+      return ACE_ERROR("make(&tree, ...)", -1, -1);
+  }
 
   if (!(options & kNoStrings)) {
     out->pset(85, "Building String Handle");
@@ -182,7 +393,7 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
   }
 
   out->pset(90, "Building Info");
-  if (build_info(&tree, bulk, options, rep) < 0) return ACE_ERROR("build_info(...)", -1, -1);
+  if (build_info(rc_plain ? nullptr : &tree, bulk, options, rep) < 0) return ACE_ERROR("build_info(...)", -1, -1);
   if (aliases) {
     out->pset(93, "Adding Aliases");
     if (build_aliases(&tree, bulk, aliases, rep) < 0) return ACE_ERROR("build_aliases(...)", -1, -1);
@@ -198,16 +409,8 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
 }
 
 int TeraEdit::build_sorted(const BulkArg& bulk) {
-  EntrySorter sorter{&mapConfig, &bulk.origStrings, {}};
-  sorter.keys.resize(numEntry);
-  for (uint32_t s = 0; s < numEntry; ++s) {
-    const char* text = bulk.origStrings[s];
-    sorter.keys[s] = text && *text ? mapConfig.sort_key(text, true) : 0;
-  }
-  std::vector<uint32_t> order(numEntry);
-  for (uint32_t s = 0; s < numEntry; ++s) order[s] = s;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return sorter.cmp(a, b) < 0; });
+  std::vector<uint32_t> order;
+  sort_entries(mapConfig, bulk.origStrings, numEntry, &order);
   if (!sortedEntries.assign(order.data(), numEntry)) return ACE_ERROR("sortedEntries", -1, -1);
   return 0;
 }

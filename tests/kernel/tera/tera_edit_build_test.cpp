@@ -69,6 +69,9 @@ std::vector<Line> words(uint32_t seed, int count, bool alternatives) {
 TEST(TeraEditBuild, SavedBytesStayTheSame) {
   auto letters = tera_test::letters_map();
   auto utf8 = tera_test::utf8_map();
+  // "?" a plain token of the wildcard's code: keys holding it match others in the key order.
+  auto wild = tera_test::letters_map();
+  wild->token_map[static_cast<unsigned char>('?')] = 250;
   struct Case {
     const char* name;
     const TeraMap* map;
@@ -90,9 +93,16 @@ TEST(TeraEditBuild, SavedBytesStayTheSame) {
        72836, 0x65b6be0c9df89881ULL},
       {"utf8 map", utf8.get(), 8, 2000, 0, 0, 95832, 0xa3fd1429052b6ccdULL},
       {"few words", letters.get(), 9, 5, 0, 0, 5616, 0x2a6d97e235a90c02ULL},
+      {"lines without tokens", letters.get(), 11, 300, 0, 0, 34024, 0x64906140451b8d57ULL},
+      {"wildcard token", wild.get(), 10, 2000, 0, 0, 76936, 0xaeef59b0b390e7f8ULL},
   };
   for (const Case& c : cases) {
     std::vector<Line> lines = words(c.seed, c.count, c.options & TeraEdit::kAllowAlt);
+    // Lines of characters without token gather under the empty entry.
+    if (c.seed == 11)
+      for (size_t i = 0; i < lines.size(); i += 40) lines[i].text = i % 80 ? "--" : "1 2";
+    if (c.map == wild.get())
+      for (size_t i = 0; i < lines.size(); i += 50) lines[i].text.insert(lines[i].text.size() / 2, "?");
     if (c.map == utf8.get())
       for (size_t i = 0; i < lines.size(); i += 3) lines[i].text += i % 2 ? "\xC3\xBC" : "\xC3\x9F";
     auto index = edit_test::build(lines, c.map, c.options, c.max);
