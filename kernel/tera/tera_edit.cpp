@@ -83,77 +83,59 @@ void sort_entries(const TeraMap& map, const std::vector<const char*>& strings, u
 
 // The distinct token strings of a build without sets of alternatives, each with its id list.
 // Without globs a line's key is its token string and the key order is the byte order of the
-// token strings, so a hash table and one sort give what the string tree gives, without comparing
-// texts token by token at every tree step.
+// token strings: sorting the lines (equal keys in line order) gives the keys in order and their
+// ids in the order read, as the string tree gives them, without comparing texts token by token
+// at every tree step.
 struct PlainKeys {
-  std::vector<const unsigned char*> tokens;  // in the arena, terminated
+  // Per line read.
+  struct Line {
+    uint64_t head;  // the first eight tokens, big-endian
+    uint32_t index;
+  };
+  std::vector<Line> lines;
+  std::vector<const unsigned char*> line_tokens;  // in the arena, terminated
+  std::vector<uint32_t> line_ids;
+  // Per key, in key order.
+  std::vector<const unsigned char*> tokens;
   std::vector<uint32_t> lengths;
   std::vector<AceBulk::List*> cells;
-  std::vector<uint64_t> hashes;
-  // Open addressing over the keys: key + 1 per cell, 0 free; at most half full.
-  std::vector<uint32_t> table;
-  uint64_t mask = 0;
 
-  static uint64_t hash(const unsigned char* t, size_t n) {
-    uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
-    for (size_t i = 0; i < n; ++i) h = (h ^ t[i]) * 0x100000001B3ULL;
-    return h ^ (h >> 29);
-  }
-  void reserve(size_t n) {
-    size_t cap = 1024;
-    while (cap < 2 * n) cap *= 2;
-    if (cap <= table.size()) return;
-    table.assign(cap, 0);
-    mask = cap - 1;
-    for (uint32_t k = 0; k < tokens.size(); ++k) {
-      uint64_t at = hashes[k] & mask;
-      while (table[at]) at = (at + 1) & mask;
-      table[at] = k + 1;
+  void add(const unsigned char* t, uint32_t id) {
+    uint64_t head = 0;
+    const unsigned char* p = t;
+    for (int i = 0; i < 8; ++i) {
+      head = head << 8 | *p;
+      if (*p) ++p;
     }
+    lines.push_back({head, static_cast<uint32_t>(lines.size())});
+    line_tokens.push_back(t);
+    line_ids.push_back(id);
   }
-  // The key of the token string, or a new key after `add` made it; -1 when the arena fails.
-  int64_t find_or_add(const unsigned char* t, size_t n, AceAttach* arena) {
-    if (2 * (tokens.size() + 1) > table.size()) reserve(2 * tokens.size() + 2);
-    const uint64_t h = hash(t, n);
-    uint64_t at = h & mask;
-    for (uint32_t k; (k = table[at]) != 0; at = (at + 1) & mask) {
-      --k;
-      if (hashes[k] == h && lengths[k] == n && std::memcmp(tokens[k], t, n) == 0) return k;
-    }
-    const char* copy = arena->attach(reinterpret_cast<const char*>(t), static_cast<int64_t>(n));
-    if (!copy) return -1;
-    const uint32_t k = static_cast<uint32_t>(tokens.size());
-    tokens.push_back(reinterpret_cast<const unsigned char*>(copy));
-    lengths.push_back(static_cast<uint32_t>(n));
-    cells.push_back(nullptr);
-    hashes.push_back(h);
-    table[at] = k + 1;
-    return k;
-  }
-
-  // The keys in token string order.
-  std::vector<uint32_t> sorted() const {
-    const uint32_t n = static_cast<uint32_t>(tokens.size());
-    std::vector<std::pair<uint64_t, uint32_t>> order(n);
-    for (uint32_t k = 0; k < n; ++k) {
-      uint64_t head = 0;
-      const unsigned char* t = tokens[k];
-      for (int i = 0; i < 8; ++i) {
-        head = head << 8 | (*t ? *t : 0);
-        if (*t) ++t;
+  // Sorts the lines and gathers the keys with their id lists; -1 when the pool fails.
+  int gather(AceBulk* pool) {
+    std::sort(lines.begin(), lines.end(), [&](const Line& a, const Line& b) {
+      if (a.head != b.head) return a.head < b.head;
+      // Equal heads of fewer than eight tokens are equal keys.
+      if (a.head & 0xFF) {
+        int c = std::strcmp(reinterpret_cast<const char*>(line_tokens[a.index] + 8),
+                            reinterpret_cast<const char*>(line_tokens[b.index] + 8));
+        if (c) return c < 0;
       }
-      order[k] = {head, k};
-    }
-    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-      if (a.first != b.first) return a.first < b.first;
-      // Equal heads shorter than eight tokens are equal keys, which the table never holds.
-      if ((a.first & 0xFF) == 0) return false;
-      return std::strcmp(reinterpret_cast<const char*>(tokens[a.second] + 8),
-                         reinterpret_cast<const char*>(tokens[b.second] + 8)) < 0;
+      return a.index < b.index;
     });
-    std::vector<uint32_t> out(n);
-    for (uint32_t k = 0; k < n; ++k) out[k] = order[k].second;
-    return out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const Line& l = lines[i];
+      const unsigned char* t = line_tokens[l.index];
+      if (i == 0 || l.head != lines[i - 1].head ||
+          ((l.head & 0xFF) && std::strcmp(reinterpret_cast<const char*>(t + 8),
+                                          reinterpret_cast<const char*>(tokens.back() + 8)))) {
+        tokens.push_back(t);
+        lengths.push_back(static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(t))));
+        cells.push_back(nullptr);
+      }
+      if (!pool->inc(&cells.back(), line_ids[l.index])) return -1;
+    }
+    return 0;
   }
 };
 
@@ -194,7 +176,7 @@ int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, AceBulk* p
     TimerScope timer("TERAEDIT_READING");
     const long long estimate = reader->get_estimate();
     out->pscale(estimate, "");
-    if (estimate > 0) keys->reserve(static_cast<size_t>(std::min(estimate, 1LL << 24)));
+    if (estimate > 0) keys->lines.reserve(static_cast<size_t>(std::min(estimate, 1LL << 24)));
     std::vector<unsigned char> buffer(256);
     const char* string;
     uint32_t id;
@@ -219,9 +201,10 @@ int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, AceBulk* p
       const int length = static_cast<int>(n);
       if (max > 0 && length > max) continue;
       longest = std::max(longest, length);
-      const int64_t k = keys->find_or_add(buffer.data(), n, &bulk->arena);
-      if (k < 0) return ACE_ERROR("arena.attach(key)", -1, -1);
-      if (!pool->inc(&keys->cells[k], id)) return ACE_ERROR("pool.inc(slot, id)", -1, -1);
+      const char* copy =
+          bulk->arena.attach(reinterpret_cast<const char*>(buffer.data()), static_cast<int64_t>(n));
+      if (!copy) return ACE_ERROR("arena.attach(tokens)", -1, -1);
+      keys->add(reinterpret_cast<const unsigned char*>(copy), id);
     }
   }
 
@@ -230,9 +213,10 @@ int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, AceBulk* p
   bulk->longest = longest;
   bulk->alternatives = false;
   bulk->map = &m;
-  const std::vector<uint32_t> order = keys->sorted();
+  if (keys->gather(pool) < 0) return ACE_ERROR("pool.inc(slot, id)", -1, -1);
+  const uint32_t count = static_cast<uint32_t>(keys->tokens.size());
   bulk->lenHisto.assign(static_cast<size_t>(longest) + 2, 0);
-  for (uint32_t k : order) ++bulk->lenHisto[keys->lengths[k]];
+  for (uint32_t k = 0; k < count; ++k) ++bulk->lenHisto[keys->lengths[k]];
   e->maxLength = longest;
   if (e->align_sums(bulk->lenHisto.data(), 0, options) < 0)
     return ACE_ERROR("align_sums(lenHisto, filter, options)", -1, -1);
@@ -240,7 +224,7 @@ int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, AceBulk* p
   bulk->origStrings.assign(e->numEntry, nullptr);
   bulk->cells.assign(e->numEntry, nullptr);
   out->pset(10, "Setting Indices");
-  for (uint32_t k : order) {
+  for (uint32_t k = 0; k < count; ++k) {
     const uint32_t length = keys->lengths[k];
     const int slot = bulk->lenHisto[length]++;
     bulk->origStrings[slot] = normal_text(m, keys->tokens[k], length, &bulk->arena);
