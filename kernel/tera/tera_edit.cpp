@@ -65,18 +65,29 @@ void sort_entries(const TeraMap& map, const std::vector<const char*>& strings, u
     order.swap(spare);
     sorted_keys.swap(spare_keys);
   }
+  // Within a run the strings are compared as the map compares them (its "?" token matching any
+  // token), from their token strings made once each.
+  AceAttach arena;
+  std::vector<const unsigned char*> tokens(n, nullptr);
   auto less = [&](uint32_t a, uint32_t b) {
-    const char* x = strings[a];
-    const char* y = strings[b];
+    const unsigned char* x = tokens[a];
+    const unsigned char* y = tokens[b];
     bool ex = !x || !*x, ey = !y || !*y;
     if (ex || ey) return ex && !ey;
-    return map.compare(x, y, true) < 0;
+    for (;; ++x, ++y) {
+      if (*x == 0) return *y != 0;
+      if (*y == 0) return false;
+      if (*x == *y || *x == TeraToken::kAnyOne || *y == TeraToken::kAnyOne) continue;
+      return *x < *y;
+    }
   };
   for (uint32_t i = 0; i < n;) {
     uint32_t j = i + 1;
     while (j < n && sorted_keys[j] == sorted_keys[i]) ++j;
-    if (j - i > 1 && (sorted_keys[i] & 0xFFFF) != 0)
+    if (j - i > 1 && (sorted_keys[i] & 0xFFFF) != 0) {
+      for (uint32_t r = i; r < j; ++r) tokens[order[r]] = map.convert(strings[order[r]], true, &arena);
       std::stable_sort(order.begin() + i, order.begin() + j, less);
+    }
     i = j;
   }
 }
