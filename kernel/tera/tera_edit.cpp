@@ -228,18 +228,32 @@ int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, AceBulk* p
   const uint32_t count = static_cast<uint32_t>(keys->tokens.size());
   bulk->lenHisto.assign(static_cast<size_t>(longest) + 2, 0);
   for (uint32_t k = 0; k < count; ++k) ++bulk->lenHisto[keys->lengths[k]];
+  // The token strings move to one block in slot order, so that the passes over the slots that
+  // follow read memory in order.
+  std::vector<int64_t> cursor(bulk->lenHisto.size(), 0);
+  int64_t bytes = 0;
+  for (size_t L = 0; L < cursor.size(); ++L) {
+    cursor[L] = bytes;
+    bytes += static_cast<int64_t>(bulk->lenHisto[L]) * static_cast<int64_t>(L + 1);
+  }
   e->maxLength = longest;
   if (e->align_sums(bulk->lenHisto.data(), 0, options) < 0)
     return ACE_ERROR("align_sums(lenHisto, filter, options)", -1, -1);
+  unsigned char* block = static_cast<unsigned char*>(bulk->arena.alloc(bytes > 0 ? bytes : 1));
+  if (!block) return ACE_ERROR("arena.alloc(token strings)", -1, -1);
   bulk->entryOrder.assign(e->numEntry, nullptr);
   bulk->origStrings.assign(e->numEntry, nullptr);
   bulk->cells.assign(e->numEntry, nullptr);
   out->pset(10, "Setting Indices");
   for (uint32_t k = 0; k < count; ++k) {
+    if (k + 8 < count) __builtin_prefetch(keys->tokens[k + 8]);
     const uint32_t length = keys->lengths[k];
     const int slot = bulk->lenHisto[length]++;
-    bulk->origStrings[slot] = normal_text(m, keys->tokens[k], length, &bulk->arena);
-    bulk->entryOrder[slot] = keys->tokens[k];
+    unsigned char* tokens = block + cursor[length];
+    cursor[length] += length + 1;
+    std::memcpy(tokens, keys->tokens[k], length + 1);
+    bulk->origStrings[slot] = normal_text(m, tokens, length, &bulk->arena);
+    bulk->entryOrder[slot] = tokens;
     bulk->cells[slot] = &keys->cells[k];
   }
   out->pset(75, "Filling Bits");
