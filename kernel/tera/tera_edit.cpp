@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "kernel/ace/ace_error.h"
@@ -104,13 +105,31 @@ struct PlainKeys {
     uint32_t index;
   };
   std::vector<Line> lines;
-  std::vector<const unsigned char*> line_tokens;  // in the arena, terminated
+  std::vector<const unsigned char*> line_tokens;  // in `chunks`, terminated
+  std::vector<std::unique_ptr<unsigned char[]>> chunks;
+  size_t chunk_left = 0;
+  unsigned char* chunk_next = nullptr;
   std::vector<uint32_t> line_ids;
   // Per key, in key order.
   std::vector<const unsigned char*> tokens;
   std::vector<uint32_t> lengths;
   std::vector<AceBulk::List*> cells;
 
+  // A copy of the n tokens at `t`, terminated.
+  const unsigned char* keep(const unsigned char* t, size_t n) {
+    constexpr size_t kChunk = size_t{1} << 20;
+    if (n + 1 > chunk_left) {
+      chunk_left = std::max(kChunk, n + 1);
+      chunks.push_back(std::make_unique<unsigned char[]>(chunk_left));
+      chunk_next = chunks.back().get();
+    }
+    unsigned char* out = chunk_next;
+    std::memcpy(out, t, n);
+    out[n] = 0;
+    chunk_next += n + 1;
+    chunk_left -= n + 1;
+    return out;
+  }
   void add(const unsigned char* t, uint32_t id) {
     uint64_t head = 0;
     const unsigned char* p = t;
@@ -152,10 +171,11 @@ struct PlainKeys {
 
 // The map's normal form of a text from its token string: the canonical character of every
 // token that has one.
+// Without Unicode mappings it takes at most length + 1 bytes: into `room` when given.
 char* normal_text(const TeraMap& map, const unsigned char* tokens, uint32_t length,
-                  AceAttach* arena) {
+                  AceAttach* arena, char* room) {
   if (!map.has_uni_mappings()) {
-    char* out = static_cast<char*>(arena->alloc(length + 1));
+    char* out = room ? room : static_cast<char*>(arena->alloc(length + 1));
     char* w = out;
     for (const unsigned char* p = tokens; *p; ++p) {
       const unsigned char c = static_cast<unsigned char>(map.token_list[*p]);
@@ -212,10 +232,7 @@ int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, AceBulk* p
       const int length = static_cast<int>(n);
       if (max > 0 && length > max) continue;
       longest = std::max(longest, length);
-      const char* copy =
-          bulk->arena.attach(reinterpret_cast<const char*>(buffer.data()), static_cast<int64_t>(n));
-      if (!copy) return ACE_ERROR("arena.attach(tokens)", -1, -1);
-      keys->add(reinterpret_cast<const unsigned char*>(copy), id);
+      keys->add(keys->keep(buffer.data(), n), id);
     }
   }
 
@@ -241,6 +258,9 @@ int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, AceBulk* p
     return ACE_ERROR("align_sums(lenHisto, filter, options)", -1, -1);
   unsigned char* block = static_cast<unsigned char*>(bulk->arena.alloc(bytes > 0 ? bytes : 1));
   if (!block) return ACE_ERROR("arena.alloc(token strings)", -1, -1);
+  const bool unicode = m.has_uni_mappings();
+  char* texts = unicode ? nullptr : static_cast<char*>(bulk->arena.alloc(bytes > 0 ? bytes : 1));
+  if (!unicode && !texts) return ACE_ERROR("arena.alloc(normal texts)", -1, -1);
   bulk->entryOrder.assign(e->numEntry, nullptr);
   bulk->origStrings.assign(e->numEntry, nullptr);
   bulk->cells.assign(e->numEntry, nullptr);
@@ -252,7 +272,8 @@ int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, AceBulk* p
     unsigned char* tokens = block + cursor[length];
     cursor[length] += length + 1;
     std::memcpy(tokens, keys->tokens[k], length + 1);
-    bulk->origStrings[slot] = normal_text(m, tokens, length, &bulk->arena);
+    bulk->origStrings[slot] =
+        normal_text(m, tokens, length, &bulk->arena, texts ? texts + (tokens - block) : nullptr);
     bulk->entryOrder[slot] = tokens;
     bulk->cells[slot] = &keys->cells[k];
   }
