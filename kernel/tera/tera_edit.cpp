@@ -37,57 +37,102 @@ struct MemSection {
 // word being equal, else empty strings first and the map's order; equal entries keep their slot
 // order. The keys are radix sorted first (stable, so slot order holds within a key), and only
 // the runs of one full key, whose order the leading tokens do not settle, compare strings.
+// A 64-bit key with the index it belongs to.
+struct Keyed {
+  uint64_t key;
+  uint32_t index;
+};
+
+// Stable byte-wise radix sort by key: equal keys keep their order.
+void radix_sort(std::vector<Keyed>* items) {
+  const size_t n = items->size();
+  if (n < 2) return;
+  std::vector<Keyed> spare(n);
+  std::vector<uint32_t> counts(8 * 256, 0);
+  for (const Keyed& k : *items)
+    for (int d = 0; d < 8; ++d) ++counts[d * 256 + ((k.key >> (8 * d)) & 0xFF)];
+  Keyed* from = items->data();
+  Keyed* to = spare.data();
+  for (int d = 0; d < 8; ++d) {
+    uint32_t* count = &counts[d * 256];
+    // A byte that is the same in every key moves nothing.
+    if (count[(from[0].key >> (8 * d)) & 0xFF] == n) continue;
+    uint32_t sum = 0;
+    for (int b = 0; b < 256; ++b) {
+      uint32_t c = count[b];
+      count[b] = sum;
+      sum += c;
+    }
+    for (size_t i = 0; i < n; ++i) to[count[(from[i].key >> (8 * d)) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != items->data()) std::copy(from, from + n, items->data());
+}
+
 void sort_entries(const TeraMap& map, const std::vector<const char*>& strings, uint32_t n,
                   std::vector<uint32_t>* out) {
-  std::vector<uint64_t> keys(n);
+  if (n == 0) {
+    out->clear();
+    return;
+  }
+  std::vector<Keyed> items(n);
   for (uint32_t s = 0; s < n; ++s) {
     const char* text = strings[s];
-    keys[s] = text && *text ? map.sort_key(text, true) : 0;
+    items[s] = {text && *text ? map.sort_key(text, true) : 0, s};
   }
+  radix_sort(&items);
   std::vector<uint32_t>& order = *out;
   order.resize(n);
-  for (uint32_t s = 0; s < n; ++s) order[s] = s;
-  std::vector<uint32_t> spare(n);
-  std::vector<uint64_t> sorted_keys = keys, spare_keys(n);
-  for (int shift = 0; shift < 64; shift += 8) {
-    uint32_t count[257] = {};
-    for (uint32_t i = 0; i < n; ++i) ++count[((sorted_keys[i] >> shift) & 0xFF) + 1];
-    // A byte that is the same in every key moves nothing.
-    bool trivial = false;
-    for (int b = 1; b <= 256; ++b)
-      if (count[b] == n) trivial = true;
-    if (trivial) continue;
-    for (int b = 1; b <= 256; ++b) count[b] += count[b - 1];
-    for (uint32_t i = 0; i < n; ++i) {
-      uint32_t at = count[(sorted_keys[i] >> shift) & 0xFF]++;
-      spare[at] = order[i];
-      spare_keys[at] = sorted_keys[i];
-    }
-    order.swap(spare);
-    sorted_keys.swap(spare_keys);
+  std::vector<uint64_t> sorted_keys(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    order[i] = items[i].index;
+    sorted_keys[i] = items[i].key;
   }
   // Within a run the strings are compared as the map compares them (its "?" token matching any
-  // token), from their token strings made once each.
-  AceAttach arena;
+  // token), from their token strings made once each. Without that token the order is the plain
+  // byte order of the token strings, a total one with the slot breaking ties.
   std::vector<const unsigned char*> tokens(n, nullptr);
-  auto less = [&](uint32_t a, uint32_t b) {
-    const unsigned char* x = tokens[a];
-    const unsigned char* y = tokens[b];
-    bool ex = !x || !*x, ey = !y || !*y;
-    if (ex || ey) return ex && !ey;
-    for (;; ++x, ++y) {
+  std::vector<unsigned char> room;
+  std::vector<size_t> offsets;
+  unsigned char buffer[1024];
+  AceAttach arena;
+  auto wild_less = [&](uint32_t a, uint32_t b) {
+    for (const unsigned char *x = tokens[a], *y = tokens[b];; ++x, ++y) {
       if (*x == 0) return *y != 0;
       if (*y == 0) return false;
       if (*x == *y || *x == TeraToken::kAnyOne || *y == TeraToken::kAnyOne) continue;
       return *x < *y;
     }
   };
+  auto plain_less = [&](uint32_t a, uint32_t b) {
+    int c = std::strcmp(reinterpret_cast<const char*>(tokens[a]),
+                        reinterpret_cast<const char*>(tokens[b]));
+    return c ? c < 0 : a < b;
+  };
   for (uint32_t i = 0; i < n;) {
     uint32_t j = i + 1;
     while (j < n && sorted_keys[j] == sorted_keys[i]) ++j;
     if (j - i > 1 && (sorted_keys[i] & 0xFFFF) != 0) {
-      for (uint32_t r = i; r < j; ++r) tokens[order[r]] = map.convert(strings[order[r]], true, &arena);
-      std::stable_sort(order.begin() + i, order.begin() + j, less);
+      room.clear();
+      offsets.clear();
+      bool wild = false;
+      for (uint32_t r = i; r < j; ++r) {
+        const char* text = strings[order[r]];
+        int count = map.convert(text, buffer, static_cast<int>(sizeof buffer), true);
+        const unsigned char* t = buffer;
+        if (count >= static_cast<int>(sizeof buffer) - 1) {
+          t = map.convert(text, true, &arena);
+          count = static_cast<int>(std::strlen(reinterpret_cast<const char*>(t)));
+        }
+        offsets.push_back(room.size());
+        room.insert(room.end(), t, t + count + 1);
+        if (std::memchr(t, TeraToken::kAnyOne, static_cast<size_t>(count))) wild = true;
+      }
+      for (uint32_t r = i; r < j; ++r) tokens[order[r]] = room.data() + offsets[r - i];
+      if (wild)
+        std::stable_sort(order.begin() + i, order.begin() + j, wild_less);
+      else
+        std::sort(order.begin() + i, order.begin() + j, plain_less);
     }
     i = j;
   }
@@ -99,12 +144,8 @@ void sort_entries(const TeraMap& map, const std::vector<const char*>& strings, u
 // ids in the order read, as the string tree gives them, without comparing texts token by token
 // at every tree step.
 struct PlainKeys {
-  // Per line read.
-  struct Line {
-    uint64_t head;  // the first eight tokens, big-endian
-    uint32_t index;
-  };
-  std::vector<Line> lines;
+  // Per line read: the first eight tokens, big-endian, and the line.
+  std::vector<Keyed> lines;
   std::vector<const unsigned char*> line_tokens;  // in `chunks`, terminated
   std::vector<std::unique_ptr<unsigned char[]>> chunks;
   size_t chunk_left = 0;
@@ -143,21 +184,25 @@ struct PlainKeys {
   }
   // Sorts the lines and gathers the keys with their id lists; -1 when the pool fails.
   int gather(AceBulk* pool) {
-    std::sort(lines.begin(), lines.end(), [&](const Line& a, const Line& b) {
-      if (a.head != b.head) return a.head < b.head;
-      // Equal heads of fewer than eight tokens are equal keys.
-      if (a.head & 0xFF) {
-        int c = std::strcmp(reinterpret_cast<const char*>(line_tokens[a.index] + 8),
-                            reinterpret_cast<const char*>(line_tokens[b.index] + 8));
-        if (c) return c < 0;
-      }
-      return a.index < b.index;
-    });
+    radix_sort(&lines);
+    // Equal heads of eight tokens order by the rest, then by line.
+    for (size_t i = 0; i < lines.size();) {
+      size_t j = i + 1;
+      while (j < lines.size() && lines[j].key == lines[i].key) ++j;
+      if (j - i > 1 && (lines[i].key & 0xFF))
+        std::sort(lines.begin() + static_cast<long>(i), lines.begin() + static_cast<long>(j),
+                  [&](const Keyed& a, const Keyed& b) {
+                    int c = std::strcmp(reinterpret_cast<const char*>(line_tokens[a.index] + 8),
+                                        reinterpret_cast<const char*>(line_tokens[b.index] + 8));
+                    return c ? c < 0 : a.index < b.index;
+                  });
+      i = j;
+    }
     for (size_t i = 0; i < lines.size(); ++i) {
-      const Line& l = lines[i];
+      const Keyed& l = lines[i];
       const unsigned char* t = line_tokens[l.index];
-      if (i == 0 || l.head != lines[i - 1].head ||
-          ((l.head & 0xFF) && std::strcmp(reinterpret_cast<const char*>(t + 8),
+      if (i == 0 || l.key != lines[i - 1].key ||
+          ((l.key & 0xFF) && std::strcmp(reinterpret_cast<const char*>(t + 8),
                                           reinterpret_cast<const char*>(tokens.back() + 8)))) {
         tokens.push_back(t);
         lengths.push_back(static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(t))));
