@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "kernel/ace/ace_attach.h"
 #include "kernel/tera/tera_edit.h"
+#include "kernel/tera/tera_transform.h"
 #include "testing/edit_index_fixture.h"
 #include "testing/tera_maps.h"
 
@@ -114,6 +117,35 @@ TEST(TeraEditBuild, SavedBytesStayTheSame) {
     ASSERT_GE(index->make(&again, c.map, 0, 0, c.options, c.max, nullptr, nullptr), 0) << c.name;
     EXPECT_EQ(saved(*index), bytes) << c.name;
   }
+}
+
+// Phonetic form for the sub-index: the word without its vowels.
+class VowelFree : public TeraTransform {
+ public:
+  char* code(const char* text, AceAttach* arena) const override {
+    if (!text) return nullptr;
+    std::string out;
+    for (const char* p = text; *p; ++p)
+      if (!std::strchr("aeiouAEIOU", *p)) out += *p;
+    return arena->attach(out.c_str(), -1);
+  }
+  int magic() const override { return 0x7E57; }
+  TeraTransform* make(const char*, const char*) override { return new VowelFree; }
+  TeraTransform* copy() const override { return new VowelFree; }
+};
+
+// The phonetic sub-index is built from the codes under the main index's slots: many lines fall
+// together there.
+TEST(TeraEditBuild, PhoneticSubIndexBytesStayTheSame) {
+  auto map = tera_test::letters_map();
+  VowelFree coding;
+  TeraEdit index(map.get(), &coding);
+  edit_test::VectorReader reader(words(12, 2000, false));
+  ASSERT_GE(index.make(&reader, map.get(), 0, 0, 0, 0, nullptr, nullptr), 0);
+  ASSERT_NE(index.phoneEdit, nullptr);
+  std::vector<uint8_t> bytes = saved(*index.phoneEdit);
+  EXPECT_EQ(bytes.size(), 19828u);
+  EXPECT_EQ(checksum(bytes), 0xec16512cd249174bULL);
 }
 
 }  // namespace
