@@ -33,10 +33,6 @@ struct MemSection {
   AceFile* file;
 };
 
-// Order of the sorted entry array: by the 64-bit prefix key, equal keys with a clear low half
-// word being equal, else empty strings first and the map's order; equal entries keep their slot
-// order. The keys are radix sorted first (stable, so slot order holds within a key), and only
-// the runs of one full key, whose order the leading tokens do not settle, compare strings.
 // A 64-bit key with the index it belongs to.
 struct Keyed {
   uint64_t key;
@@ -69,6 +65,10 @@ void radix_sort(std::vector<Keyed>* items) {
   if (from != items->data()) std::copy(from, from + n, items->data());
 }
 
+// Order of the sorted entry array: by the 64-bit prefix key, equal keys with a clear low half
+// word being equal, else empty strings first and the map's order; equal entries keep their slot
+// order. The keys are radix sorted first (stable, so slot order holds within a key), and only
+// the runs of one full key, whose order the leading tokens do not settle, compare strings.
 void sort_entries(const TeraMap& map, const std::vector<const char*>& strings, uint32_t n,
                   std::vector<uint32_t>* out) {
   if (n == 0) {
@@ -215,8 +215,8 @@ struct PlainKeys {
 };
 
 // The map's normal form of a text from its token string: the canonical character of every
-// token that has one.
-// Without Unicode mappings it takes at most length + 1 bytes: into `room` when given.
+// token that has one. Without Unicode mappings it takes at most length + 1 bytes: into `room`
+// when given.
 char* normal_text(const TeraMap& map, const unsigned char* tokens, uint32_t length,
                   AceAttach* arena, char* room) {
   if (!map.has_uni_mappings()) {
@@ -240,6 +240,32 @@ char* normal_text(const TeraMap& map, const unsigned char* tokens, uint32_t leng
   return out;
 }
 
+// Reads every line of a build with its progress, reporting and skipping corrupted and empty
+// ones; `take`(string, id, line) gets the others and returns 1 to go on, 0 to stop, -1 after an
+// error line. 1 when all lines were read, else what stopped it.
+template <class Take>
+int read_lines(TeraReader* reader, AceReporter* out, Take take) {
+  out->pset(0, "Reading File");
+  TimerScope timer("TERAEDIT_READING");
+  out->pscale(reader->get_estimate(), "");
+  const char* string;
+  uint32_t id;
+  long long line;
+  long long taken = 0;
+  for (int rc; (rc = reader->get_line(&string, &id, &line)) != 0;) {
+    if (out->ppset(++taken, "") < 0) return ACE_ERROR("rep->ppset(taken)", -1, -1);
+    if (rc < 0) {
+      out->printf("Line %lld corrupted, skipping '%s'\n", line,
+                  !string ? "%%%UNDEF%%%" : !*string ? "-BLANK-" : string);
+      continue;
+    }
+    if (!string || !*string) continue;
+    int go = take(string, id, line);
+    if (go <= 0) return go;
+  }
+  return 1;
+}
+
 // Reads the lines and lays out slots and bit matrix for a build without sets of alternatives.
 // 1 when built, 0 when a line's token string holds "?" (the caller builds through the tree
 // instead), -1 after an error line.
@@ -247,39 +273,25 @@ int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, AceBulk* p
                BulkArg* bulk, PlainKeys* keys, AceReporter* out) {
   const TeraMap& m = e->mapConfig;
   int longest = max;
-  {
-    out->pset(0, "Reading File");
-    TimerScope timer("TERAEDIT_READING");
-    const long long estimate = reader->get_estimate();
-    out->pscale(estimate, "");
-    if (estimate > 0) keys->lines.reserve(static_cast<size_t>(std::min(estimate, 1LL << 24)));
-    std::vector<unsigned char> buffer(256);
-    const char* string;
-    uint32_t id;
-    long long line;
-    long long taken = 0;
-    for (int rc; (rc = reader->get_line(&string, &id, &line)) != 0;) {
-      if (out->ppset(++taken, "") < 0) return ACE_ERROR("rep->ppset(taken)", -1, -1);
-      if (rc < 0) {
-        out->printf("Line %lld corrupted, skipping '%s'\n", line,
-                    !string ? "%%%UNDEF%%%" : !*string ? "-BLANK-" : string);
-        continue;
-      }
-      if (!string || !*string) continue;
-      TeraScan scan(&m, string, true);
-      size_t n = 0;
-      for (int t; (t = scan.get_next_token(false)) != 0;) {
-        if (t == TeraToken::kAnyOne) return 0;
-        if (n + 1 >= buffer.size()) buffer.resize(buffer.size() * 2);
-        buffer[n++] = static_cast<unsigned char>(t);
-      }
-      if (n > 0x7FFFFFC0) return ACE_ERROR("line length < 2^31", -1, -1);
-      const int length = static_cast<int>(n);
-      if (max > 0 && length > max) continue;
-      longest = std::max(longest, length);
-      keys->add(keys->keep(buffer.data(), n), id);
+  const long long estimate = reader->get_estimate();
+  if (estimate > 0) keys->lines.reserve(static_cast<size_t>(std::min(estimate, 1LL << 24)));
+  std::vector<unsigned char> buffer(256);
+  int rc = read_lines(reader, out, [&](const char* string, uint32_t id, long long) {
+    TeraScan scan(&m, string, true);
+    size_t n = 0;
+    for (int t; (t = scan.get_next_token(false)) != 0;) {
+      if (t == TeraToken::kAnyOne) return 0;
+      if (n + 1 >= buffer.size()) buffer.resize(buffer.size() * 2);
+      buffer[n++] = static_cast<unsigned char>(t);
     }
-  }
+    if (n > 0x7FFFFFC0) return ACE_ERROR("line length < 2^31", -1, -1);
+    const int length = static_cast<int>(n);
+    if (max > 0 && length > max) return 1;
+    longest = std::max(longest, length);
+    keys->add(keys->keep(buffer.data(), n), id);
+    return 1;
+  });
+  if (rc <= 0) return rc;
 
   out->pset(80, "Building Edit Structure");
   out->pscale(100, "Preparing");
@@ -401,40 +413,29 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
   AceBulk pool(1000000);
   BulkArg bulk;
   PlainKeys plain;
-  // A token string holding "?" would match anything in the tree's order: leave it to the tree.
-  int rc_plain = no_glob && !aliases ? make_plain(this, reader, options, max, &pool, &bulk, &plain, out) : 0;
+  // Sets of alternatives and aliases need the tree; so does a token string holding "?", which
+  // would match anything in the tree's order.
+  const bool plain_build = no_glob && !aliases;
+  int rc_plain =
+      plain_build ? make_plain(this, reader, options, max, &pool, &bulk, &plain, out) : 0;
   if (rc_plain < 0) return ACE_ERROR("make_plain(reader, ...)", -1, -1);
   if (rc_plain == 0) {
-    if (no_glob && !aliases && reader->rewind() < 0) return ACE_ERROR("reader->rewind()", -1, -1);
+    if (plain_build && reader->rewind() < 0) return ACE_ERROR("reader->rewind()", -1, -1);
     int longest = max;
-    {
-      out->pset(0, "Reading File");
-      TimerScope timer("TERAEDIT_READING");
-      out->pscale(reader->get_estimate(), "");
-      const char* string;
-      uint32_t id;
-      long long line;
-      long long taken = 0;
-      for (int rc; (rc = reader->get_line(&string, &id, &line)) != 0;) {
-        if (out->ppset(++taken, "") < 0) return ACE_ERROR("rep->ppset(taken)", -1, -1);
-        if (rc < 0) {
-          out->printf("Line %lld corrupted, skipping '%s'\n", line,
-                      !string ? "%%%UNDEF%%%" : !*string ? "-BLANK-" : string);
-          continue;
-        }
-        if (!string || !*string) continue;
-        int length = mapConfig.alt_len(string, no_glob);
-        if (length < 0) {
-          out->printf("Line %lld corrupted, skipping '%s'\n", line, string);
-          continue;
-        }
-        if (max > 0 && length > max) continue;
-        longest = std::max(longest, length);
-        AceBulk::List** slot = tree.insert(string);
-        if (!slot) return ACE_ERROR("tree.insert(string)", -1, -1);
-        if (!pool.inc(slot, id)) return ACE_ERROR("pool.inc(slot, id)", -1, -1);
+    int rc = read_lines(reader, out, [&](const char* string, uint32_t id, long long line) {
+      int length = mapConfig.alt_len(string, no_glob);
+      if (length < 0) {
+        out->printf("Line %lld corrupted, skipping '%s'\n", line, string);
+        return 1;
       }
-    }
+      if (max > 0 && length > max) return 1;
+      longest = std::max(longest, length);
+      AceBulk::List** slot = tree.insert(string);
+      if (!slot) return ACE_ERROR("tree.insert(string)", -1, -1);
+      if (!pool.inc(slot, id)) return ACE_ERROR("pool.inc(slot, id)", -1, -1);
+      return 1;
+    });
+    if (rc < 0) return ACE_ERROR("read_lines(reader, ...)", -1, -1);
     if (aliases) {
       out->pset(23, "Reading Aliases");
       try {
@@ -468,7 +469,8 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
   }
 
   out->pset(90, "Building Info");
-  if (build_info(rc_plain ? nullptr : &tree, bulk, options, rep) < 0) return ACE_ERROR("build_info(...)", -1, -1);
+  if (build_info(rc_plain ? nullptr : &tree, bulk, options, rep) < 0)
+    return ACE_ERROR("build_info(...)", -1, -1);
   if (aliases) {
     out->pset(93, "Adding Aliases");
     if (build_aliases(&tree, bulk, aliases, rep) < 0) return ACE_ERROR("build_aliases(...)", -1, -1);

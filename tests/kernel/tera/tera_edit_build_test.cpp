@@ -5,14 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "kernel/ace/ace_attach.h"
 #include "kernel/tera/tera_edit.h"
-#include "kernel/tera/tera_transform.h"
+#include "kernel/tera/tera_phonetic_transform.h"
 #include "testing/edit_index_fixture.h"
 #include "testing/tera_maps.h"
 
@@ -64,7 +62,7 @@ std::vector<Line> words(uint32_t seed, int count, bool alternatives) {
         }
       }
     }
-    lines.push_back({w, static_cast<uint32_t>(1000 + 4 * i) + rng() % 4});
+    lines.push_back({w, static_cast<uint32_t>(1000 + 4 * i + rng() % 4)});
   }
   return lines;
 }
@@ -91,7 +89,8 @@ TEST(TeraEditBuild, SavedBytesStayTheSame) {
       {"reverse ids", letters.get(), 3, 2000, TeraEdit::kReverse, 0, 89888, 0x0c95bf12c4e55517ULL},
       {"no strings", letters.get(), 4, 2000, TeraEdit::kNoStrings, 0, 34628, 0x4d5a163dfc97d638ULL},
       {"length limit", letters.get(), 5, 2000, 0, 9, 20648, 0x860688eb283259e5ULL},
-      {"alternatives", letters.get(), 6, 2000, TeraEdit::kAllowAlt, 0, 89888, 0xc3baadd979ef141aULL},
+      {"alternatives", letters.get(), 6, 2000, TeraEdit::kAllowAlt, 0, 89888,
+       0xc3baadd979ef141aULL},
       {"compact alternatives", letters.get(), 7, 2000, TeraEdit::kAllowAlt | TeraEdit::kCompact, 0,
        72836, 0x65b6be0c9df89881ULL},
       {"utf8 map", utf8.get(), 8, 2000, 0, 0, 95832, 0xa3fd1429052b6ccdULL},
@@ -105,7 +104,8 @@ TEST(TeraEditBuild, SavedBytesStayTheSame) {
     if (c.seed == 11)
       for (size_t i = 0; i < lines.size(); i += 40) lines[i].text = i % 80 ? "--" : "1 2";
     if (c.map == wild.get())
-      for (size_t i = 0; i < lines.size(); i += 50) lines[i].text.insert(lines[i].text.size() / 2, "?");
+      for (size_t i = 0; i < lines.size(); i += 50)
+        lines[i].text.insert(lines[i].text.size() / 2, "?");
     if (c.map == utf8.get())
       for (size_t i = 0; i < lines.size(); i += 3) lines[i].text += i % 2 ? "\xC3\xBC" : "\xC3\x9F";
     auto index = edit_test::build(lines, c.map, c.options, c.max);
@@ -119,33 +119,18 @@ TEST(TeraEditBuild, SavedBytesStayTheSame) {
   }
 }
 
-// Phonetic form for the sub-index: the word without its vowels.
-class VowelFree : public TeraTransform {
- public:
-  char* code(const char* text, AceAttach* arena) const override {
-    if (!text) return nullptr;
-    std::string out;
-    for (const char* p = text; *p; ++p)
-      if (!std::strchr("aeiouAEIOU", *p)) out += *p;
-    return arena->attach(out.c_str(), -1);
-  }
-  int magic() const override { return 0x7E57; }
-  TeraTransform* make(const char*, const char*) override { return new VowelFree; }
-  TeraTransform* copy() const override { return new VowelFree; }
-};
-
-// The phonetic sub-index is built from the codes under the main index's slots: many lines fall
-// together there.
-TEST(TeraEditBuild, PhoneticSubIndexBytesStayTheSame) {
+// With a phonetic transform the sub-index is built from the codes under the main index's slots
+// (many lines fall together there) and saved behind the main index.
+TEST(TeraEditBuild, PhoneticIndexBytesStayTheSame) {
   auto map = tera_test::letters_map();
-  VowelFree coding;
+  PhoneTransform coding(PhoneTransform::METAPHONE_8);
   TeraEdit index(map.get(), &coding);
   edit_test::VectorReader reader(words(12, 2000, false));
   ASSERT_GE(index.make(&reader, map.get(), 0, 0, 0, 0, nullptr, nullptr), 0);
   ASSERT_NE(index.phoneEdit, nullptr);
-  std::vector<uint8_t> bytes = saved(*index.phoneEdit);
-  EXPECT_EQ(bytes.size(), 19828u);
-  EXPECT_EQ(checksum(bytes), 0xec16512cd249174bULL);
+  std::vector<uint8_t> bytes = saved(index);
+  EXPECT_EQ(bytes.size(), 123080u);
+  EXPECT_EQ(checksum(bytes), 0x027758e76d1e2321ULL);
 }
 
 }  // namespace
