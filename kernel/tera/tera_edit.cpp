@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "kernel/ace/ace_error.h"
@@ -12,6 +13,7 @@
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/tera/tera_big_tree.h"
 #include "kernel/tera/tera_token.h"
+#include "kernel/tera/tera_utf.h"
 #include "kernel/tera/tera_word_list.h"
 
 ACE_MAGIC_FACTORY(TeraEdit, "EDITC");
@@ -31,23 +33,312 @@ struct MemSection {
   AceFile* file;
 };
 
-// Order of the sorted entry array: by the 64-bit prefix key, equal keys with a clear low half
-// word being equal, else empty strings first and the map's order.
-struct EntrySorter {
-  const TeraMap* map;
-  const std::vector<const char*>* strings;
-  std::vector<uint64_t> keys;
+// A 64-bit key with the index it belongs to.
+struct Keyed {
+  uint64_t key;
+  uint32_t index;
+};
 
-  int cmp(uint32_t a, uint32_t b) const {
-    if (keys[a] != keys[b]) return keys[a] < keys[b] ? -1 : 1;
-    if ((keys[a] & 0xFFFF) == 0) return 0;
-    const char* x = (*strings)[a];
-    const char* y = (*strings)[b];
-    bool ex = !x || !*x, ey = !y || !*y;
-    if (ex || ey) return ex == ey ? 0 : ex ? -1 : 1;
-    return map->compare(x, y, true);
+// Stable byte-wise radix sort by key: equal keys keep their order.
+void radix_sort(std::vector<Keyed>* items) {
+  const size_t n = items->size();
+  if (n < 2) return;
+  std::vector<Keyed> spare(n);
+  std::vector<uint32_t> counts(8 * 256, 0);
+  for (const Keyed& k : *items)
+    for (int d = 0; d < 8; ++d) ++counts[d * 256 + ((k.key >> (8 * d)) & 0xFF)];
+  Keyed* from = items->data();
+  Keyed* to = spare.data();
+  for (int d = 0; d < 8; ++d) {
+    uint32_t* count = &counts[d * 256];
+    // A byte that is the same in every key moves nothing.
+    if (count[(from[0].key >> (8 * d)) & 0xFF] == n) continue;
+    uint32_t sum = 0;
+    for (int b = 0; b < 256; ++b) {
+      uint32_t c = count[b];
+      count[b] = sum;
+      sum += c;
+    }
+    for (size_t i = 0; i < n; ++i) to[count[(from[i].key >> (8 * d)) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != items->data()) std::copy(from, from + n, items->data());
+}
+
+// Order of the sorted entry array: by the 64-bit prefix key, equal keys with a clear low half
+// word being equal, else empty strings first and the map's order; equal entries keep their slot
+// order. The keys are radix sorted first (stable, so slot order holds within a key), and only
+// the runs of one full key, whose order the leading tokens do not settle, compare strings.
+void sort_entries(const TeraMap& map, const std::vector<const char*>& strings, uint32_t n,
+                  std::vector<uint32_t>* out) {
+  if (n == 0) {
+    out->clear();
+    return;
+  }
+  std::vector<Keyed> items(n);
+  for (uint32_t s = 0; s < n; ++s) {
+    const char* text = strings[s];
+    items[s] = {text && *text ? map.sort_key(text, true) : 0, s};
+  }
+  radix_sort(&items);
+  std::vector<uint32_t>& order = *out;
+  order.resize(n);
+  std::vector<uint64_t> sorted_keys(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    order[i] = items[i].index;
+    sorted_keys[i] = items[i].key;
+  }
+  // Within a run the strings are compared as the map compares them (its "?" token matching any
+  // token), from their token strings made once each. Without that token the order is the plain
+  // byte order of the token strings, a total one with the slot breaking ties.
+  std::vector<const unsigned char*> tokens(n, nullptr);
+  std::vector<unsigned char> room;
+  std::vector<size_t> offsets;
+  unsigned char buffer[1024];
+  AceAttach arena;
+  auto wild_less = [&](uint32_t a, uint32_t b) {
+    for (const unsigned char *x = tokens[a], *y = tokens[b];; ++x, ++y) {
+      if (*x == 0) return *y != 0;
+      if (*y == 0) return false;
+      if (*x == *y || *x == TeraToken::kAnyOne || *y == TeraToken::kAnyOne) continue;
+      return *x < *y;
+    }
+  };
+  auto plain_less = [&](uint32_t a, uint32_t b) {
+    int c = std::strcmp(reinterpret_cast<const char*>(tokens[a]),
+                        reinterpret_cast<const char*>(tokens[b]));
+    return c ? c < 0 : a < b;
+  };
+  for (uint32_t i = 0; i < n;) {
+    uint32_t j = i + 1;
+    while (j < n && sorted_keys[j] == sorted_keys[i]) ++j;
+    if (j - i > 1 && (sorted_keys[i] & 0xFFFF) != 0) {
+      room.clear();
+      offsets.clear();
+      bool wild = false;
+      for (uint32_t r = i; r < j; ++r) {
+        const char* text = strings[order[r]];
+        int count = map.convert(text, buffer, static_cast<int>(sizeof buffer), true);
+        const unsigned char* t = buffer;
+        if (count >= static_cast<int>(sizeof buffer) - 1) {
+          t = map.convert(text, true, &arena);
+          count = static_cast<int>(std::strlen(reinterpret_cast<const char*>(t)));
+        }
+        offsets.push_back(room.size());
+        room.insert(room.end(), t, t + count + 1);
+        if (std::memchr(t, TeraToken::kAnyOne, static_cast<size_t>(count))) wild = true;
+      }
+      for (uint32_t r = i; r < j; ++r) tokens[order[r]] = room.data() + offsets[r - i];
+      if (wild)
+        std::stable_sort(order.begin() + i, order.begin() + j, wild_less);
+      else
+        std::sort(order.begin() + i, order.begin() + j, plain_less);
+    }
+    i = j;
+  }
+}
+
+// The distinct token strings of a build without sets of alternatives, each with its id list.
+// Without globs a line's key is its token string and the key order is the byte order of the
+// token strings: sorting the lines (equal keys in line order) gives the keys in order and their
+// ids in the order read, as the string tree gives them, without comparing texts token by token
+// at every tree step.
+struct PlainKeys {
+  // Per line read: the first eight tokens, big-endian, and the line.
+  std::vector<Keyed> lines;
+  std::vector<const unsigned char*> line_tokens;  // in `chunks`, terminated
+  std::vector<std::unique_ptr<unsigned char[]>> chunks;
+  size_t chunk_left = 0;
+  unsigned char* chunk_next = nullptr;
+  std::vector<uint32_t> line_ids;
+  // Per key, in key order.
+  std::vector<const unsigned char*> tokens;
+  std::vector<uint32_t> lengths;
+  std::vector<AceBulk::List*> cells;
+
+  // A copy of the n tokens at `t`, terminated.
+  const unsigned char* keep(const unsigned char* t, size_t n) {
+    constexpr size_t kChunk = size_t{1} << 20;
+    if (n + 1 > chunk_left) {
+      chunk_left = std::max(kChunk, n + 1);
+      chunks.push_back(std::make_unique<unsigned char[]>(chunk_left));
+      chunk_next = chunks.back().get();
+    }
+    unsigned char* out = chunk_next;
+    std::memcpy(out, t, n);
+    out[n] = 0;
+    chunk_next += n + 1;
+    chunk_left -= n + 1;
+    return out;
+  }
+  void add(const unsigned char* t, uint32_t id) {
+    uint64_t head = 0;
+    const unsigned char* p = t;
+    for (int i = 0; i < 8; ++i) {
+      head = head << 8 | *p;
+      if (*p) ++p;
+    }
+    lines.push_back({head, static_cast<uint32_t>(lines.size())});
+    line_tokens.push_back(t);
+    line_ids.push_back(id);
+  }
+  // Sorts the lines and gathers the keys with their id lists; -1 when the pool fails.
+  int gather(AceBulk* pool) {
+    radix_sort(&lines);
+    // Equal heads of eight tokens order by the rest, then by line.
+    for (size_t i = 0; i < lines.size();) {
+      size_t j = i + 1;
+      while (j < lines.size() && lines[j].key == lines[i].key) ++j;
+      if (j - i > 1 && (lines[i].key & 0xFF))
+        std::sort(lines.begin() + static_cast<long>(i), lines.begin() + static_cast<long>(j),
+                  [&](const Keyed& a, const Keyed& b) {
+                    int c = std::strcmp(reinterpret_cast<const char*>(line_tokens[a.index] + 8),
+                                        reinterpret_cast<const char*>(line_tokens[b.index] + 8));
+                    return c ? c < 0 : a.index < b.index;
+                  });
+      i = j;
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const Keyed& l = lines[i];
+      const unsigned char* t = line_tokens[l.index];
+      if (i == 0 || l.key != lines[i - 1].key ||
+          ((l.key & 0xFF) && std::strcmp(reinterpret_cast<const char*>(t + 8),
+                                          reinterpret_cast<const char*>(tokens.back() + 8)))) {
+        tokens.push_back(t);
+        lengths.push_back(static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(t))));
+        cells.push_back(nullptr);
+      }
+      if (!pool->inc(&cells.back(), line_ids[l.index])) return -1;
+    }
+    return 0;
   }
 };
+
+// The map's normal form of a text from its token string: the canonical character of every
+// token that has one. Without Unicode mappings it takes at most length + 1 bytes: into `room`
+// when given.
+char* normal_text(const TeraMap& map, const unsigned char* tokens, uint32_t length,
+                  AceAttach* arena, char* room) {
+  if (!map.has_uni_mappings()) {
+    char* out = room ? room : static_cast<char*>(arena->alloc(length + 1));
+    char* w = out;
+    for (const unsigned char* p = tokens; *p; ++p) {
+      const unsigned char c = static_cast<unsigned char>(map.token_list[*p]);
+      if (c) *w++ = static_cast<char>(c);
+    }
+    *w = 0;
+    return out;
+  }
+  int64_t size = 1;
+  for (const unsigned char* p = tokens; *p; ++p)
+    if (map.token_list[*p]) size += TeraUtf::uni_size(map.token_list[*p]);
+  char* out = static_cast<char*>(arena->alloc(size));
+  char* w = out;
+  for (const unsigned char* p = tokens; *p; ++p)
+    if (map.token_list[*p]) w += TeraUtf::from_uni(map.token_list[*p], w);
+  *w = 0;
+  return out;
+}
+
+// Reads every line of a build with its progress, reporting and skipping corrupted and empty
+// ones; `take`(string, id, line) gets the others and returns 1 to go on, 0 to stop, -1 after an
+// error line. 1 when all lines were read, else what stopped it.
+template <class Take>
+int read_lines(TeraReader* reader, AceReporter* out, Take take) {
+  out->pset(0, "Reading File");
+  TimerScope timer("TERAEDIT_READING");
+  out->pscale(reader->get_estimate(), "");
+  const char* string;
+  uint32_t id;
+  long long line;
+  long long taken = 0;
+  for (int rc; (rc = reader->get_line(&string, &id, &line)) != 0;) {
+    if (out->ppset(++taken, "") < 0) return ACE_ERROR("rep->ppset(taken)", -1, -1);
+    if (rc < 0) {
+      out->printf("Line %lld corrupted, skipping '%s'\n", line,
+                  !string ? "%%%UNDEF%%%" : !*string ? "-BLANK-" : string);
+      continue;
+    }
+    if (!string || !*string) continue;
+    int go = take(string, id, line);
+    if (go <= 0) return go;
+  }
+  return 1;
+}
+
+// Reads the lines and lays out slots and bit matrix for a build without sets of alternatives.
+// 1 when built, 0 when a line's token string holds "?" (the caller builds through the tree
+// instead), -1 after an error line.
+int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, AceBulk* pool,
+               BulkArg* bulk, PlainKeys* keys, AceReporter* out) {
+  const TeraMap& m = e->mapConfig;
+  int longest = max;
+  const long long estimate = reader->get_estimate();
+  if (estimate > 0) keys->lines.reserve(static_cast<size_t>(std::min(estimate, 1LL << 24)));
+  std::vector<unsigned char> buffer(256);
+  int rc = read_lines(reader, out, [&](const char* string, uint32_t id, long long) {
+    TeraScan scan(&m, string, true);
+    size_t n = 0;
+    for (int t; (t = scan.get_next_token(false)) != 0;) {
+      if (t == TeraToken::kAnyOne) return 0;
+      if (n + 1 >= buffer.size()) buffer.resize(buffer.size() * 2);
+      buffer[n++] = static_cast<unsigned char>(t);
+    }
+    if (n > 0x7FFFFFC0) return ACE_ERROR("line length < 2^31", -1, -1);
+    const int length = static_cast<int>(n);
+    if (max > 0 && length > max) return 1;
+    longest = std::max(longest, length);
+    keys->add(keys->keep(buffer.data(), n), id);
+    return 1;
+  });
+  if (rc <= 0) return rc;
+
+  out->pset(80, "Building Edit Structure");
+  out->pscale(100, "Preparing");
+  bulk->longest = longest;
+  bulk->alternatives = false;
+  bulk->map = &m;
+  if (keys->gather(pool) < 0) return ACE_ERROR("pool.inc(slot, id)", -1, -1);
+  const uint32_t count = static_cast<uint32_t>(keys->tokens.size());
+  bulk->lenHisto.assign(static_cast<size_t>(longest) + 2, 0);
+  for (uint32_t k = 0; k < count; ++k) ++bulk->lenHisto[keys->lengths[k]];
+  // The token strings move to one block in slot order, so that the passes over the slots that
+  // follow read memory in order.
+  std::vector<int64_t> cursor(bulk->lenHisto.size(), 0);
+  int64_t bytes = 0;
+  for (size_t L = 0; L < cursor.size(); ++L) {
+    cursor[L] = bytes;
+    bytes += static_cast<int64_t>(bulk->lenHisto[L]) * static_cast<int64_t>(L + 1);
+  }
+  e->maxLength = longest;
+  if (e->align_sums(bulk->lenHisto.data(), 0, options) < 0)
+    return ACE_ERROR("align_sums(lenHisto, filter, options)", -1, -1);
+  unsigned char* block = static_cast<unsigned char*>(bulk->arena.alloc(bytes > 0 ? bytes : 1));
+  if (!block) return ACE_ERROR("arena.alloc(token strings)", -1, -1);
+  const bool unicode = m.has_uni_mappings();
+  char* texts = unicode ? nullptr : static_cast<char*>(bulk->arena.alloc(bytes > 0 ? bytes : 1));
+  if (!unicode && !texts) return ACE_ERROR("arena.alloc(normal texts)", -1, -1);
+  bulk->entryOrder.assign(e->numEntry, nullptr);
+  bulk->origStrings.assign(e->numEntry, nullptr);
+  bulk->cells.assign(e->numEntry, nullptr);
+  out->pset(10, "Setting Indices");
+  for (uint32_t k = 0; k < count; ++k) {
+    if (k + 8 < count) __builtin_prefetch(keys->tokens[k + 8]);
+    const uint32_t length = keys->lengths[k];
+    const int slot = bulk->lenHisto[length]++;
+    unsigned char* tokens = block + cursor[length];
+    cursor[length] += length + 1;
+    std::memcpy(tokens, keys->tokens[k], length + 1);
+    bulk->origStrings[slot] =
+        normal_text(m, tokens, length, &bulk->arena, texts ? texts + (tokens - block) : nullptr);
+    bulk->entryOrder[slot] = tokens;
+    bulk->cells[slot] = &keys->cells[k];
+  }
+  out->pset(75, "Filling Bits");
+  if (e->fill_bits(bulk->entryOrder.data()) < 0) return ACE_ERROR("fill_bits(entryOrder)", -1, -1);
+  out->ppset(100, "");
+  return 1;
+}
 
 }  // namespace
 
@@ -122,52 +413,48 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
 
   TeraBigTree<AceBulk::List*> tree(&mapConfig, no_glob ? 1 : 0);
   AceBulk pool(1000000);
-  int longest = max;
-  {
-    out->pset(0, "Reading File");
-    TimerScope timer("TERAEDIT_READING");
-    out->pscale(reader->get_estimate(), "");
-    const char* string;
-    uint32_t id;
-    long long line;
-    long long taken = 0;
-    for (int rc; (rc = reader->get_line(&string, &id, &line)) != 0;) {
-      if (out->ppset(++taken, "") < 0) return ACE_ERROR("rep->ppset(taken)", -1, -1);
-      if (rc < 0) {
-        out->printf("Line %lld corrupted, skipping '%s'\n", line,
-                    !string ? "%%%UNDEF%%%" : !*string ? "-BLANK-" : string);
-        continue;
-      }
-      if (!string || !*string) continue;
+  BulkArg bulk;
+  PlainKeys plain;
+  // Sets of alternatives and aliases need the tree; so does a token string holding "?", which
+  // would match anything in the tree's order.
+  const bool plain_build = no_glob && !aliases;
+  int rc_plain =
+      plain_build ? make_plain(this, reader, options, max, &pool, &bulk, &plain, out) : 0;
+  if (rc_plain < 0) return ACE_ERROR("make_plain(reader, ...)", -1, -1);
+  if (rc_plain == 0) {
+    if (plain_build && reader->rewind() < 0) return ACE_ERROR("reader->rewind()", -1, -1);
+    int longest = max;
+    int rc = read_lines(reader, out, [&](const char* string, uint32_t id, long long line) {
       int length = mapConfig.alt_len(string, no_glob);
       if (length < 0) {
         out->printf("Line %lld corrupted, skipping '%s'\n", line, string);
-        continue;
+        return 1;
       }
-      if (max > 0 && length > max) continue;
+      if (max > 0 && length > max) return 1;
       longest = std::max(longest, length);
       AceBulk::List** slot = tree.insert(string);
       if (!slot) return ACE_ERROR("tree.insert(string)", -1, -1);
       if (!pool.inc(slot, id)) return ACE_ERROR("pool.inc(slot, id)", -1, -1);
+      return 1;
+    });
+    if (rc < 0) return ACE_ERROR("read_lines(reader, ...)", -1, -1);
+    if (aliases) {
+      out->pset(23, "Reading Aliases");
+      try {
+        aliases->add_to_tree(&tree, rep);
+      } catch (const AceException&) {
+        return ACE_ERROR("aliases->add_to_tree(&tree)", -1, -1);
+      }
+      if (aliases->rewind() < 0) return ACE_ERROR("aliases->rewind()", -1, -1);
     }
-  }
-  if (aliases) {
-    out->pset(23, "Reading Aliases");
-    try {
-      aliases->add_to_tree(&tree, rep);
-    } catch (const AceException&) {
-      return ACE_ERROR("aliases->add_to_tree(&tree)", -1, -1);
-    }
-    if (aliases->rewind() < 0) return ACE_ERROR("aliases->rewind()", -1, -1);
-  }
 
-  out->pset(80, "Building Edit Structure");
-  BulkArg bulk;
-  bulk.longest = longest;
-  bulk.alternatives = !no_glob;
-  bulk.map = &mapConfig;
-  if (make(&tree, nullptr, filter, fine, options, &bulk, rep) < 0)
-    return ACE_ERROR("make(&tree, ...)", -1, -1);
+    out->pset(80, "Building Edit Structure");
+    bulk.longest = longest;
+    bulk.alternatives = !no_glob;
+    bulk.map = &mapConfig;
+    if (make(&tree, nullptr, filter, fine, options, &bulk, rep) < 0)
+      return ACE_ERROR("make(&tree, ...)", -1, -1);
+  }
 
   if (!(options & kNoStrings)) {
     out->pset(85, "Building String Handle");
@@ -185,7 +472,8 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
   }
 
   out->pset(90, "Building Info");
-  if (build_info(&tree, bulk, options, rep) < 0) return ACE_ERROR("build_info(...)", -1, -1);
+  if (build_info(rc_plain ? nullptr : &tree, bulk, options, rep) < 0)
+    return ACE_ERROR("build_info(...)", -1, -1);
   if (aliases) {
     out->pset(93, "Adding Aliases");
     if (build_aliases(&tree, bulk, aliases, rep) < 0) return ACE_ERROR("build_aliases(...)", -1, -1);
@@ -201,16 +489,8 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
 }
 
 int TeraEdit::build_sorted(const BulkArg& bulk) {
-  EntrySorter sorter{&mapConfig, &bulk.origStrings, {}};
-  sorter.keys.resize(numEntry);
-  for (uint32_t s = 0; s < numEntry; ++s) {
-    const char* text = bulk.origStrings[s];
-    sorter.keys[s] = text && *text ? mapConfig.sort_key(text, true) : 0;
-  }
-  std::vector<uint32_t> order(numEntry);
-  for (uint32_t s = 0; s < numEntry; ++s) order[s] = s;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return sorter.cmp(a, b) < 0; });
+  std::vector<uint32_t> order;
+  sort_entries(mapConfig, bulk.origStrings, numEntry, &order);
   if (!sortedEntries.assign(order.data(), numEntry)) return ACE_ERROR("sortedEntries", -1, -1);
   return 0;
 }
