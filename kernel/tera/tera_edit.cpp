@@ -415,9 +415,9 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
   AceBulk pool(1000000);
   BulkArg bulk;
   PlainKeys plain;
-  // Sets of alternatives and aliases need the tree; so does a token string holding "?", which
-  // would match anything in the tree's order.
-  const bool plain_build = no_glob && !aliases;
+  // Sets of alternatives, aliases and the pre-filter need the tree; so does a token string
+  // holding "?", which would match anything in the tree's order.
+  const bool plain_build = no_glob && !aliases && filter == 0;
   int rc_plain =
       plain_build ? make_plain(this, reader, options, max, &pool, &bulk, &plain, out) : 0;
   if (rc_plain < 0) return ACE_ERROR("make_plain(reader, ...)", -1, -1);
