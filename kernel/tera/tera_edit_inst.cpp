@@ -1,5 +1,7 @@
 #include "kernel/tera/tera_edit_inst.h"
 
+#include "kernel/tera/tera_edit_common.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -22,53 +24,20 @@
 
 namespace {
 
+using namespace tera_edit;
 using Word = EditReeval::Word;
 
-// Significant bits of v, at least 6: the counter width that holds every kernel value.
-int counter_bits(int v) {
-  int bits = 0;
-  while (v >> bits) ++bits;
-  return std::max(bits, 6);
-}
 
-bool has_glob(const unsigned char* tokens) {
-  for (const unsigned char* p = tokens; *p; ++p)
-    if (*p >= TeraToken::kAnyOne) return true;
-  return false;
-}
 
-// Kernels whose value may pass the entry's length, so that the read-out, which places a value
-// in the length classes it can reach, must see one length at a time.
-bool values_exceed_length(int mode) {
-  return mode == TeraEval::BIPOS || mode == TeraEval::SUBSET || mode == TeraEval::BLOCK ||
-         mode == TeraEval::BISEQ;
-}
 
-// The graph's flags on a fresh edge result.
-void edge_flags(const TeraScanGraph* graph, TeraResult* result) {
-  if (graph->flags & TeraScanGraph::ALLOW_COLLECTION) result->flags |= TERA_RESULT_COMPRESS_MODE;
-  if (graph->flags & TeraScanGraph::ARTIFICIAL_CANDS) result->flags |= TERA_RESULT_ARTIFICIAL;
-}
 
 // With the graph's ADD_LITERAL every candidate string becomes "entry|part".
 void add_literal(const TeraScanGraph* graph, TeraResult* result, const char* part) {
   if (!(graph->flags & TeraScanGraph::ADD_LITERAL)) return;
   result->flags |= TERA_RESULT_APPEND_QUERY;
-  for (TeraCandGroup* g = result->groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next)
-      if (c->string && *c->string)
-        c->string = strjoin(c->string, part ? part : "", '|', &result->arena.arena);
+  append_literal(result, part);
 }
 
-// The result goes onto the edge j -> w: merged into an edge that is there, else a new edge.
-void put_edge(TeraScanGraph* graph, int j, int w, TeraResult* result) {
-  if (TeraScanGraph::Edge* e = graph->get_edge(j, w, TeraScanGraph::kDefaultOrigin, 0, 0)) {
-    e->merge_results(result);
-    delete result;
-    return;
-  }
-  graph->get_node(j)->add(new TeraScanGraph::Edge(w, result, graph->default_origin_id, 0, 0));
-}
 
 }  // namespace
 

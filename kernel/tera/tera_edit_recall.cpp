@@ -13,6 +13,7 @@
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/tera_edit.h"
+#include "kernel/tera/tera_edit_common.h"
 #include "kernel/tera/tera_edit_recall.h"
 #include "kernel/tera/tera_proc.h"
 #include "kernel/tera/tera_query.h"
@@ -22,6 +23,8 @@
 #include "kernel/tera/tera_utf.h"
 
 namespace {
+
+using namespace tera_edit;
 
 using Word = TeraModule::Word;
 
@@ -38,25 +41,8 @@ int anonymize_switch() {
   return AceTracer::load(anonymize_queries);
 }
 
-// Number of significant bits of v, at least 6: the counter width that holds every value.
-int counter_bits(int v) {
-  int bits = 0;
-  while (v >> bits) ++bits;
-  return std::max(bits, 6);
-}
 
-bool has_glob(const unsigned char* tokens) {
-  for (const unsigned char* p = tokens; *p; ++p)
-    if (*p >= TeraToken::kAnyOne) return true;
-  return false;
-}
 
-// Kernels whose value may pass the entry's length: positions within one step (up to len + 1)
-// and the query tokens a block search counts (up to the query's length).
-bool values_exceed_length(int mode) {
-  return mode == TeraEval::BIPOS || mode == TeraEval::SUBSET || mode == TeraEval::BLOCK ||
-         mode == TeraEval::BISEQ;
-}
 
 // Modes a compact index cannot serve: COVER, CLOSE, BACK and MID.
 bool needs_alignment(int mode) { return mode >= 0 && mode <= 15 && ((0xc060 >> mode) & 1); }

@@ -14,6 +14,7 @@
 #include "kernel/ace/ace_strbuild.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/tera/tera_edit.h"
+#include "kernel/tera/tera_edit_common.h"
 #include "kernel/tera/tera_edit_reeval.h"
 #include "kernel/tera/tera_proc.h"
 #include "kernel/tera/tera_result_flags.h"
@@ -22,38 +23,13 @@
 
 namespace {
 
+using namespace tera_edit;
+
 using Word = TeraModule::Word;
 
-int counter_bits_of(int v) {
-  int bits = 0;
-  while (v >> bits) ++bits;
-  return std::max(bits, 6);
-}
 
-// The graph's flags on a fresh edge result.
-void edge_flags(const TeraScanGraph* graph, TeraResult* result) {
-  if (graph->flags & TeraScanGraph::ALLOW_COLLECTION) result->flags |= TERA_RESULT_COMPRESS_MODE;
-  if (graph->flags & TeraScanGraph::ADD_LITERAL) result->flags |= TERA_RESULT_APPEND_QUERY;
-  if (graph->flags & TeraScanGraph::ARTIFICIAL_CANDS) result->flags |= TERA_RESULT_ARTIFICIAL;
-}
 
-// Every candidate string becomes "entry|part".
-void append_literal(TeraResult* result, const char* part) {
-  for (TeraCandGroup* g = result->groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next)
-      if (c->string && *c->string)
-        c->string = strjoin(c->string, part ? part : "", '|', &result->arena.arena);
-}
 
-// The result goes onto the edge j -> w: merged into an edge that is there, else a new edge.
-void put_edge(TeraScanGraph* graph, int j, int w, TeraResult* result) {
-  if (TeraScanGraph::Edge* e = graph->get_edge(j, w, TeraScanGraph::kDefaultOrigin, 0, 0)) {
-    e->merge_results(result);
-    delete result;
-    return;
-  }
-  graph->get_node(j)->add(new TeraScanGraph::Edge(w, result, graph->default_origin_id, 0, 0));
-}
 
 }  // namespace
 
@@ -121,6 +97,7 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitter::Result* split,
     // One token: an exact lookup, quality 255 only.
     auto* result = new TeraResult(graph->query, 255, graph->num_cands, 0, nullptr);
     edge_flags(graph, result);
+    if (literal) result->flags |= TERA_RESULT_APPEND_QUERY;
     if (exact(result, tokens, options | TeraEval::DONT_RESOLVE) < 0) {
       delete result;
       return ACE_ERROR("exact(result, tokStr)", -1, -1);
@@ -149,7 +126,7 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitter::Result* split,
     while (len_min < len_max && model_func(b, std::min(b, len_min), len_min) < min_value) ++len_min;
   if (len_max < 1) return 0;
 
-  const int bits = counter_bits_of(std::max(static_cast<int>(maxLength), T));
+  const int bits = counter_bits(std::max(static_cast<int>(maxLength), T));
   AceAttach arena;
   Word** marks = nullptr;
   if (filterEdit->scan(bits, options, len_min, len_max, model_func, min_value, split, &marks,
@@ -227,7 +204,6 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitter::Result* split,
       auto* result =
           new TeraResult(nullptr, graph->min_value, graph->num_cands, graph->max_dist, nullptr);
       edge_flags(graph, result);
-      result->flags &= ~TERA_RESULT_APPEND_QUERY;
       procs[j]->reduce(len_sum_mapped[len_max]);
       if (m > 0 && procs[j]->get_cands(0, len_max, len_sum_mapped.data(), C - start(j),
                                        model_func, 0, result, 0) < 0) {
