@@ -212,13 +212,20 @@ int gain_of(long long before, long long after, int num_groups) {
 
 // Bit counts with the processor's own instruction where it has one (the build targets the
 // baseline instruction set, whose popcount is a library call).
-__attribute__((target_clones("popcnt", "default"))) long long count_words(int n, const Word* a) {
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PL_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#define PL_HAVE_AVX2_DISPATCH 1
+#else
+#define PL_POPCNT_CLONES
+#define PL_HAVE_AVX2_DISPATCH 0
+#endif
+PL_POPCNT_CLONES long long count_words(int n, const Word* a) {
   long long c = 0;
   for (int i = 0; i < n; ++i) c += std::popcount(a[i]);
   return c;
 }
 
-__attribute__((target_clones("popcnt", "default"))) int popcount_word(Word x) {
+PL_POPCNT_CLONES int popcount_word(Word x) {
   return std::popcount(x);
 }
 
@@ -287,11 +294,13 @@ __attribute__((always_inline)) inline int best_lanes_body(const Word* const* row
   return best;
 }
 
+#if PL_HAVE_AVX2_DISPATCH
 template <int L>
 __attribute__((target("avx2"))) int best_lanes_avx2(const Word* const* rows, int n,
                                                     const Word* free, int words, Word* out) {
   return best_lanes_body<L>(rows, n, free, words, out);
 }
+#endif
 
 template <int L>
 int best_lanes_plain(const Word* const* rows, int n, const Word* free, int words, Word* out) {
@@ -300,9 +309,11 @@ int best_lanes_plain(const Word* const* rows, int n, const Word* free, int words
 
 template <int L>
 int best_lanes(const Word* const* rows, int n, const Word* free, int words, Word* out) {
+#if PL_HAVE_AVX2_DISPATCH
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 ? best_lanes_avx2<L>(rows, n, free, words, out)
-              : best_lanes_plain<L>(rows, n, free, words, out);
+  if (avx2) return best_lanes_avx2<L>(rows, n, free, words, out);
+#endif
+  return best_lanes_plain<L>(rows, n, free, words, out);
 }
 
 }  // namespace
