@@ -63,12 +63,21 @@ int TeraBipartite::init() {
 }
 
 int TeraBipartite::search() {
-  for (Hor* hor = head_; hor != nullptr; hor = hor->next) {
+  // A row scanned earlier in the phase cannot lower a slack again: a dual step lowers its
+  // reduced costs of the open columns exactly as much as their slacks. So a pass starts at the
+  // first row not yet scanned.
+  // Column j's record is ver_[j] (index j): the scan reads the row's costs directly, with the
+  // row's fields held in locals the column writes cannot alias.
+  Ver* const vers = ver_;
+  for (Hor* hor = scanned_ ? scanned_->next : head_; hor != nullptr; hor = hor->next) {
+    const int* const costs = hor->costs;
+    const int64_t row_dual = hor->dual;
     for (int j = cols_ - 1; j >= 0; --j) {
-      Ver* ver = &ver_[j];
-      if (ver->slack == 0) continue;
-      int64_t d = reduced(hor, ver);
-      if (d >= ver->slack) continue;
+      Ver* ver = &vers[j];
+      const int slack = ver->slack;
+      if (slack == 0) continue;
+      const int64_t d = int64_t{costs[j]} + ver->dual - row_dual;
+      if (d >= slack) continue;
       if (d > 0) {
         ver->slack = static_cast<int>(d);
         ver->slack_row = hor;
@@ -81,6 +90,7 @@ int TeraBipartite::search() {
         enqueue(ver->matched);
       }
     }
+    scanned_ = hor;
   }
   return 0;
 }
@@ -123,7 +133,7 @@ void TeraBipartite::success(Hor* hor, Ver* ver) {
 }
 
 void TeraBipartite::reinit() {
-  head_ = tail_ = nullptr;
+  head_ = tail_ = scanned_ = nullptr;
   for (int i = 0; i < rows_; ++i)
     if (hor_[i].matched == nullptr) enqueue(&hor_[i]);
   for (int j = 0; j < cols_; ++j) {

@@ -66,6 +66,8 @@ class TeraBipartite {
   Hor* hor_;
   Hor* head_ = nullptr;
   Hor* tail_ = nullptr;
+  // Last queued row whose scan finished in this phase; later passes start after it.
+  Hor* scanned_ = nullptr;
 };
 
 // Smallest total cost of assigning the rows of `costs` (rows x cols, row pointers) to distinct

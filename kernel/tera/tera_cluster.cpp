@@ -210,6 +210,112 @@ int gain_of(long long before, long long after, int num_groups) {
   return static_cast<int>(static_cast<double>(before - after) / num_groups * 1000.0);
 }
 
+// Bit counts with the processor's own instruction where it has one (the build targets the
+// baseline instruction set, whose popcount is a library call).
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PL_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#define PL_HAVE_AVX2_DISPATCH 1
+#else
+#define PL_POPCNT_CLONES
+#define PL_HAVE_AVX2_DISPATCH 0
+#endif
+PL_POPCNT_CLONES long long count_words(int n, const Word* a) {
+  long long c = 0;
+  for (int i = 0; i < n; ++i) c += std::popcount(a[i]);
+  return c;
+}
+
+PL_POPCNT_CLONES int popcount_word(Word x) {
+  return std::popcount(x);
+}
+
+// The largest per-lane sum of the n rows over the lanes of `free` and, in out, the free lanes
+// that reach it; with no free lane reaching 1, every free lane and 0. L levels hold every sum.
+// Four words' counters at a time live in (vector) registers, so one pass over the rows ranks
+// all groups.
+using Word4 = Word __attribute__((vector_size(32)));
+
+// Through a pointer: a vector passed by value would change the call's ABI between targets.
+__attribute__((always_inline)) inline void load4(Word4* v, const Word* a, int nw) {
+  *v = Word4{0, 0, 0, 0};
+  if (nw == 4)
+    std::memcpy(v, a, sizeof *v);
+  else
+    std::memcpy(v, a, sizeof(Word) * static_cast<size_t>(nw));
+}
+
+template <int L>
+__attribute__((always_inline)) inline int best_lanes_body(const Word* const* rows, int n,
+                                                          const Word* free, int words, Word* out) {
+  int best = -1;
+  int first_out = 0;  // out[first_out .. w) may hold lanes of a lower best
+  for (int w0 = 0; w0 < words; w0 += 4) {
+    const int nw = std::min(4, words - w0);
+    Word4 m;
+    load4(&m, free + w0, nw);
+    if (!(m[0] | m[1] | m[2] | m[3])) {
+      for (int j = 0; j < nw; ++j) out[w0 + j] = 0;
+      continue;
+    }
+    Word4 c[L];
+    for (int k = 0; k < L; ++k) c[k] = Word4{0, 0, 0, 0};
+    for (int i = 0; i < n; ++i) {
+      Word4 carry;
+      load4(&carry, rows[i] + w0, nw);
+      for (int k = 0; k < L; ++k) {
+        const Word4 x = c[k] & carry;
+        c[k] ^= carry;
+        carry = x;
+      }
+    }
+    Word4 v = {0, 0, 0, 0};
+    const Word4 zero = {0, 0, 0, 0};
+    for (int k = L - 1; k >= 0; --k) {
+      const Word4 x = m & c[k];
+      const Word4 hit = x != zero;  // all ones where a lane of the word reaches level k
+      m = (x & hit) | (m & ~hit);
+      v |= hit & Word4{Word{1} << k, Word{1} << k, Word{1} << k, Word{1} << k};
+    }
+    for (int j = 0; j < nw; ++j) {
+      const int w = w0 + j;
+      const int vj = static_cast<int>(v[j]);
+      if (!m[j]) {
+        out[w] = 0;
+      } else if (vj > best) {
+        std::fill(out + first_out, out + w, Word{0});
+        first_out = w;
+        best = vj;
+        out[w] = m[j];
+      } else {
+        out[w] = vj == best ? m[j] : 0;
+      }
+    }
+  }
+  return best;
+}
+
+#if PL_HAVE_AVX2_DISPATCH
+template <int L>
+__attribute__((target("avx2"))) int best_lanes_avx2(const Word* const* rows, int n,
+                                                    const Word* free, int words, Word* out) {
+  return best_lanes_body<L>(rows, n, free, words, out);
+}
+#endif
+
+template <int L>
+int best_lanes_plain(const Word* const* rows, int n, const Word* free, int words, Word* out) {
+  return best_lanes_body<L>(rows, n, free, words, out);
+}
+
+template <int L>
+int best_lanes(const Word* const* rows, int n, const Word* free, int words, Word* out) {
+#if PL_HAVE_AVX2_DISPATCH
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return best_lanes_avx2<L>(rows, n, free, words, out);
+#endif
+  return best_lanes_plain<L>(rows, n, free, words, out);
+}
+
 }  // namespace
 
 // --- Random source ---------------------------------------------------------------------------
@@ -301,12 +407,12 @@ void ClusterBits::limit_free(int n) {
 
 int ClusterBits::pick(const Word* lanes, int random) {
   if (!random || !rng_) return TeraProc::first(words_, lanes);
-  int n = TeraProc::num_bits(words_, lanes);
+  int n = static_cast<int>(count_words(words_, lanes));
   if (n == 0) return -1;
   int k = static_cast<int>(rng_->next(static_cast<uint32_t>(n)));
   for (int w = 0; w < words_; ++w) {
     Word x = lanes[w];
-    int c = std::popcount(x);
+    int c = popcount_word(x);
     if (k >= c) {
       k -= c;
       continue;
@@ -319,47 +425,71 @@ int ClusterBits::pick(const Word* lanes, int random) {
 
 int ClusterBits::best_group(const unsigned char* entry, int* match, int random) {
   if (TeraProc::is_empty(words_, free_.data())) return -1;
-  proc_.reset(0);
-  for (int p = 0; p < length_; ++p) proc_.add(row(p, entry[p]));
-  proc_.finish();
-  // The largest counter among the free groups, level by level from the top; the draw from the
-  // tied groups is the worker's own, never the process-wide generator.
-  Word* r = lanes_.data();
-  int k = proc_.num_levels() - 1;
-  for (; k >= 0; --k) {
-    const Word* lv = proc_.level(k);
-    if (lv && TeraProc::num_and_bits(words_, free_.data(), lv) > 0) break;
-  }
   int value = 0;
-  if (k < 0) {
-    std::copy(free_.begin(), free_.end(), r);
-  } else {
-    TeraProc::bit_and(words_, free_.data(), proc_.level(k), r);
-    value = 1 << k;
-    for (int j = k - 1; j >= 0; --j) {
-      const Word* lv = proc_.level(j);
-      if (!lv || TeraProc::num_and_bits(words_, r, lv) == 0) continue;
-      value += 1 << j;
-      TeraProc::bit_and(words_, r, lv, r);
+  if (width_ > 8) {
+    // Entries of 256 tokens or more: the general counters, level by level from the top.
+    proc_.reset(0);
+    for (int p = 0; p < length_; ++p) proc_.add(row(p, entry[p]));
+    proc_.finish();
+    Word* r = lanes_.data();
+    int k = proc_.num_levels() - 1;
+    for (; k >= 0; --k) {
+      const Word* lv = proc_.level(k);
+      if (lv && TeraProc::num_and_bits(words_, free_.data(), lv) > 0) break;
     }
+    if (k < 0) {
+      std::copy(free_.begin(), free_.end(), r);
+    } else {
+      TeraProc::bit_and(words_, free_.data(), proc_.level(k), r);
+      value = 1 << k;
+      for (int j = k - 1; j >= 0; --j) {
+        const Word* lv = proc_.level(j);
+        if (!lv || TeraProc::num_and_bits(words_, r, lv) == 0) continue;
+        value += 1 << j;
+        TeraProc::bit_and(words_, r, lv, r);
+      }
+    }
+    int g = pick(r, random);
+    if (g >= 0 && match) *match = value;
+    return g;
   }
-  int g = pick(r, random);
+  // The entry's rows; an absent row adds nothing to any counter.
+  const Word* rows[255];
+  int n = 0;
+  for (int p = 0; p < length_; ++p)
+    if (const Word* r = row(p, entry[p])) rows[n++] = r;
+  // The free groups with the largest counter, and that counter, word by word in one pass.
+  switch (width_) {
+    case 1: value = best_lanes<1>(rows, n, free_.data(), words_, lanes_.data()); break;
+    case 2: value = best_lanes<2>(rows, n, free_.data(), words_, lanes_.data()); break;
+    case 3: value = best_lanes<3>(rows, n, free_.data(), words_, lanes_.data()); break;
+    case 4: value = best_lanes<4>(rows, n, free_.data(), words_, lanes_.data()); break;
+    case 5: value = best_lanes<5>(rows, n, free_.data(), words_, lanes_.data()); break;
+    case 6: value = best_lanes<6>(rows, n, free_.data(), words_, lanes_.data()); break;
+    case 7: value = best_lanes<7>(rows, n, free_.data(), words_, lanes_.data()); break;
+    default: value = best_lanes<8>(rows, n, free_.data(), words_, lanes_.data()); break;
+  }
+  int g = pick(lanes_.data(), random);
   if (g >= 0 && match) *match = value;
   return g;
 }
 
 void ClusterBits::values(const unsigned char* entry, int n, const int* groups, int* cost) const {
-  for (int i = 0; i < n; ++i) {
-    int c = 0;
-    for (int p = 0; p < length_; ++p) c += !test_bit(p, entry[p], groups[i]);
-    cost[i] = c;
+  std::fill(cost, cost + n, length_);
+  for (int p = 0; p < length_; ++p) {
+    const Word* r = row(p, entry[p]);
+    if (!r) continue;
+    for (int i = 0; i < n; ++i) {
+      const int g = groups[i];
+      cost[i] -= static_cast<int>((r[g >> 6] >> (g & 63)) & 1);
+    }
   }
 }
 
 long long ClusterBits::count_bits() const {
   long long n = 0;
   for (const Word* r : table_)
-    if (r) n += TeraProc::num_bits(words_, r);
+    if (r) n += count_words(words_, r);
   return n;
 }
 
@@ -590,9 +720,26 @@ long long solve_batch(ClusterBits* cb, Chunk* chunk, const std::vector<int>& slo
   std::vector<int> mates(static_cast<size_t>(k));
   std::vector<int> costs(static_cast<size_t>(k) * k);
   std::vector<int*> rows(static_cast<size_t>(k));
+  // Entries of a batch share most (position, token) pairs: each pair's bits over the batch's
+  // groups are read once, and a cost row is the length less the sum of its entry's pairs.
+  const int length = cb->length();
+  std::vector<int> held_at(static_cast<size_t>(length) * cb->num_token(), -1);
+  std::vector<int> held;
   for (int i = 0; i < k; ++i) {
-    rows[i] = costs.data() + static_cast<size_t>(i) * k;
-    cb->values(moving[i].entry, k, b->groups.data(), rows[i]);
+    const unsigned char* e = moving[i].entry;
+    int* row = costs.data() + static_cast<size_t>(i) * k;
+    rows[i] = row;
+    std::fill(row, row + k, length);
+    for (int p = 0; p < length; ++p) {
+      int& at = held_at[static_cast<size_t>(p) * cb->num_token() + e[p]];
+      if (at < 0) {
+        at = static_cast<int>(held.size());
+        held.resize(held.size() + static_cast<size_t>(k));
+        for (int j = 0; j < k; ++j) held[at + j] = cb->test_bit(p, e[p], b->groups[j]);
+      }
+      const int* bits = held.data() + at;
+      for (int j = 0; j < k; ++j) row[j] -= bits[j];
+    }
   }
   long long min_cost;
   if (k == 1) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <map>
 #include <random>
 #include <set>
@@ -403,4 +404,42 @@ TEST(TeraFilterRefine, ClustersEveryLengthAloneAndAlikeOnOneAndTwoThreads) {
   }
   EXPECT_EQ(orders[0], orders[1]);
   EXPECT_NE(orders[0], original.entries);
+}
+
+TEST(TeraCluster, SeededOrdersStayExactlyAsRecorded) {
+  // The order a seeded input ends in is part of what a build produces: a faster search must
+  // leave it unchanged. Each case's final slot order (as original slot numbers) is hashed
+  // against the value recorded from the plain implementation; the cases cover the pairing
+  // stage, several bit-array words, empty slots, wide counters and every stage's thresholds.
+  struct Case {
+    int filter, fine, length, n, alphabet, empty, prototypes;
+    uint64_t hash;
+  };
+  const Case cases[] = {
+      {1, 20, 5, 700, 6, 50, 0, 0xe3d04acfe6e25085ull},
+      {2, 20, 6, 2000, 8, 100, 30, 0xdf7afa22495fc493ull},
+      {3, 20, 9, 4000, 12, 30, 60, 0x452e9e34815665b3ull},
+      {3, 0, 4, 1500, 5, 0, 0, 0x4e9550a39ed598adull},
+      {4, 150, 17, 3000, 20, 200, 40, 0xf1a1a250a7386bf1ull},
+      {5, 300, 7, 2500, 9, 0, 25, 0x2bf1f632923370b7ull},
+      {3, 1000, 31, 1200, 26, 80, 15, 0x21b61911f0b1ecdcull},
+      {2, 20, 3, 900, 4, 500, 0, 0x05c44d34d0ce32c1ull},
+  };
+  std::mt19937 rng(2024);
+  for (const Case& c : cases) {
+    Slots s = random_class(&rng, c.n, c.length, c.alphabet, c.empty, c.prototypes);
+    std::map<const unsigned char*, int> slot_of;
+    for (int k = 0; k < c.n; ++k)
+      if (s.entries[k]) slot_of[s.entries[k]] = k;
+    TeraClusterRandom r(static_cast<uint64_t>(c.n) * 31 + c.length);
+    ASSERT_EQ(tera_cluster(c.fine, 7, s.entries.data(), c.n, c.filter, c.length, 32,
+                           s.infos.data(), nullptr, &r),
+              0);
+    uint64_t h = 1469598103934665603ull;
+    for (int k = 0; k < c.n; ++k) {
+      h ^= static_cast<uint64_t>(s.entries[k] ? slot_of.at(s.entries[k]) + 1 : 0);
+      h *= 1099511628211ull;
+    }
+    EXPECT_EQ(h, c.hash) << "filter " << c.filter << " fine " << c.fine << " length " << c.length;
+  }
 }
