@@ -33,7 +33,7 @@ class TableQuery : public TeraQuery {
 };
 
 // A candidate as the cases write it: `entry` >= 0 makes an unresolved candidate of that entry.
-struct Spec {
+struct CandRow {
   int q;
   const char* text;
   Ids ids;
@@ -42,8 +42,8 @@ struct Spec {
 
 // Strings and ids go into the result's own arena, so a merge that forgot to take the arena over
 // leaves the target reading freed memory.
-void fill(TeraResult* r, const std::vector<Spec>& specs) {
-  for (const auto& s : specs) {
+void fill(TeraResult* r, const std::vector<CandRow>& rows_in) {
+  for (const auto& s : rows_in) {
     const char* text = r->arena.arena.attach(s.text);
     if (s.entry >= 0) {
       TeraCand* c = TeraCand::create_entry_cand(s.entry);
@@ -57,10 +57,10 @@ void fill(TeraResult* r, const std::vector<Spec>& specs) {
   }
 }
 
-std::unique_ptr<TeraResult> make(const std::vector<Spec>& specs, uint32_t flags = 0) {
+std::unique_ptr<TeraResult> make(const std::vector<CandRow>& rows_in, uint32_t flags = 0) {
   auto r = std::make_unique<TeraResult>("q", 0, 1000000, -1, nullptr);
   r->flags |= flags;
-  fill(r.get(), specs);
+  fill(r.get(), rows_in);
   return r;
 }
 
@@ -83,9 +83,9 @@ std::vector<Row> rows(const TeraResult& r) {
   return out;
 }
 
-std::vector<Row> rows(const std::vector<Spec>& specs) {
+std::vector<Row> rows(const std::vector<CandRow>& rows_in) {
   std::vector<Row> out;
-  for (const auto& s : specs) out.emplace_back(-s.q, s.text, s.entry >= 0 ? Ids{} : s.ids, s.entry);
+  for (const auto& s : rows_in) out.emplace_back(-s.q, s.text, s.entry >= 0 ? Ids{} : s.ids, s.entry);
   std::sort(out.begin(), out.end());
   for (auto& row : out) std::get<0>(row) = -std::get<0>(row);
   return out;
@@ -97,9 +97,9 @@ TEST(TeraResultMerge, OperationsOnTheirCases) {
   struct Case {
     const char* name;
     Op op;
-    std::vector<Spec> target;
-    std::vector<std::vector<Spec>> sources;
-    std::vector<Spec> want;
+    std::vector<CandRow> target;
+    std::vector<std::vector<CandRow>> sources;
+    std::vector<CandRow> want;
   };
   const Case cases[] = {
       {"by string: once at the best quality", Op::kByString, {},
@@ -534,7 +534,7 @@ TEST(TeraResultPhonetic, MixesQualitiesAndAddsPhoneticOnlyEntries) {
       fill(&phonetic, {{220, "p1", {1, 3}}, {250, "p2", {2}}, {0, "p4", {4}}, {60, "p5", {5}}});
       int rc = r.add_phonetic(&phonetic, w, entry_string);
       EXPECT_EQ(rc, 2);  // entries 3 and 5 were found only phonetically
-      std::vector<Spec> want = {{mixed(200, 220, w), "one", {}, 1},
+      std::vector<CandRow> want = {{mixed(200, 220, w), "one", {}, 1},
                                 {mixed(150, 250, w), "two", {}, 2},
                                 {mixed(180, 0, w), "four", {}, 4},
                                 {mixed(100, 220, w), append ? "three|query" : "three", {}, 3},
