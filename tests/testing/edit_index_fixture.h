@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,9 +14,25 @@
 #include "kernel/tera/tera_edit.h"
 #include "kernel/tera/tera_reader.h"
 #include "kernel/tera/tera_result.h"
+#include "kernel/tera/tera_transform.h"
 #include "testing/vector_reader.h"
 
 namespace edit_test {
+
+// Phonetic form of the tests: the word without its vowels.
+class VowelFree : public TeraTransform {
+ public:
+  char* code(const char* text, AceAttach* arena) const override {
+    if (!text) return nullptr;
+    std::string out;
+    for (const char* p = text; *p; ++p)
+      if (!std::strchr("aeiouAEIOU", *p)) out += *p;
+    return arena->attach(out.c_str(), -1);
+  }
+  int magic() const override { return 0x7E57; }
+  TeraTransform* make(const char*, const char*) override { return new VowelFree; }
+  TeraTransform* copy() const override { return new VowelFree; }
+};
 
 // Lines with the ids 1, 2, 3, ...
 inline std::vector<Line> numbered(const std::vector<std::string>& words) {

@@ -30,20 +30,7 @@ namespace {
 constexpr unsigned kBase = 1000;
 constexpr unsigned kNone = TeraInstEdit::kNone;
 
-// Phonetic form of the tests: the word without its vowels.
-class VowelFree : public TeraTransform {
- public:
-  char* code(const char* text, AceAttach* arena) const override {
-    if (!text) return nullptr;
-    std::string out;
-    for (const char* p = text; *p; ++p)
-      if (!std::strchr("aeiouAEIOU", *p)) out += *p;
-    return arena->attach(out.c_str(), -1);
-  }
-  int magic() const override { return 0x7E57; }
-  TeraTransform* make(const char*, const char*) override { return new VowelFree; }
-  TeraTransform* copy() const override { return new VowelFree; }
-};
+using edit_test::VowelFree;
 
 // One process's view of a shared memory: the index and its snapshot records.
 struct Instant {

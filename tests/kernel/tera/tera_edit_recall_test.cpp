@@ -392,20 +392,7 @@ TEST(TeraEditRecall, DispatchAndRefusals) {
   EXPECT_EQ(shown, (std::set<std::string>{"ab", "abc"}));
 }
 
-// Phonetic form of the tests: the word without its vowels.
-class VowelFree : public TeraTransform {
- public:
-  char* code(const char* text, AceAttach* arena) const override {
-    if (!text) return nullptr;
-    std::string out;
-    for (const char* p = text; *p; ++p)
-      if (!std::strchr("aeiouAEIOU", *p)) out += *p;
-    return arena->attach(out.c_str(), -1);
-  }
-  int magic() const override { return 0x7E57; }
-  TeraTransform* make(const char*, const char*) override { return new VowelFree; }
-  TeraTransform* copy() const override { return new VowelFree; }
-};
+using edit_test::VowelFree;
 
 TEST(TeraEditRecall, PhoneticSubIndexMixesIn) {
   auto map = tera_test::letters_map();
