@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/installed_words.h"
+#include "bench/misspell.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/tera/tera_edit.h"
 #include "kernel/tera/tera_query.h"
@@ -82,18 +83,7 @@ const std::vector<Query>& misspellings(int edits) {
   while (out.size() < 1000) {
     const std::string& source = words[rng() % words.size()];
     if (source.size() < 4) continue;
-    std::string q = source;
-    for (int e = 0; e < edits; ++e) {
-      size_t at = rng() % q.size();
-      char c = static_cast<char>('a' + rng() % 26);
-      switch (rng() % 4) {
-        case 0: q.erase(at, 1); break;
-        case 1: q.insert(q.begin() + static_cast<long>(at), c); break;
-        case 2: q[at] = c; break;
-        default:
-          if (at + 1 < q.size()) std::swap(q[at], q[at + 1]);
-      }
-    }
+    const std::string q = misspell(source, edits, true, rng);
     TeraStandardQuery scorer(q.c_str(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, &folding_map(),
                              kOptions);
     out.push_back({q, std::max(1, scorer.compare(source.c_str()))});

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/installed_words.h"
+#include "bench/misspell.h"
 #include "bench/scratch_mem.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/tera/tera_edit.h"
@@ -87,16 +88,7 @@ std::vector<Query> misspellings(const std::vector<std::string>& words, int edits
   while (out.size() < kQueries) {
     const std::string& source = words[rng() % words.size()];
     if (source.size() < 4) continue;
-    std::string q = source;
-    for (int e = 0; e < edits; ++e) {
-      size_t at = rng() % q.size();
-      char c = static_cast<char>('a' + rng() % 26);
-      switch (rng() % 3) {
-        case 0: q.erase(at, 1); break;
-        case 1: q.insert(q.begin() + static_cast<long>(at), c); break;
-        default: q[at] = c;
-      }
-    }
+    const std::string q = misspell(source, edits, false, rng);
     TeraStandardQuery scorer(q.c_str(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, &folding_map(), 0);
     out.push_back({q, std::max(128, scorer.compare(source.c_str()))});
   }
