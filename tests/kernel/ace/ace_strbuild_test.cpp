@@ -11,24 +11,9 @@
 #include "kernel/ace/ace_alloc.h"
 #include "kernel/ace/ace_attach.h"
 #include "testing/capture_reporter.h"
+#include "testing/levenshtein.h"
 
 namespace {
-
-// Classic edit distance, the reference for the few-error comparisons.
-int distance(const std::string& a, const std::string& b) {
-  std::vector<int> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<int>(j);
-  for (size_t i = 1; i <= a.size(); ++i) {
-    int diag = row[0];
-    row[0] = static_cast<int>(i);
-    for (size_t j = 1; j <= b.size(); ++j) {
-      int up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] != b[j - 1])});
-      diag = up;
-    }
-  }
-  return row[b.size()];
-}
 
 std::string set_of(const char* description, int size = 256, int* n = nullptr) {
   std::vector<char> buffer(static_cast<size_t>(size) + 8, 'X');
@@ -265,7 +250,7 @@ TEST(AceStrBuild, FewErrorComparisonsAgreeWithEditDistance) {
           if (pos < b.size()) b[pos] = static_cast<char>('a' + rng() % 3);
       }
     }
-    int d = distance(a, b);
+    int d = levenshtein(a, b);
     int d1 = strdiff1(a.c_str(), b.c_str());
     int d2 = strdiff2(a.c_str(), b.c_str());
     ASSERT_EQ(d1, std::min(d, 2)) << a << " " << b;

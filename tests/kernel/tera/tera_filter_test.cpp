@@ -20,6 +20,7 @@
 #include "kernel/tera/tera_tableau.h"
 #include "testing/capture_reporter.h"
 #include "testing/edit_reference.h"
+#include "testing/levenshtein.h"
 #include "testing/temp_dir.h"
 #include "testing/tera_maps.h"
 
@@ -96,21 +97,6 @@ std::string letters(const std::string& tokens) {
 }
 
 bool marked(const Word* marks, int index) { return (marks[index / 64] >> (index % 64)) & 1; }
-
-int levenshtein(const std::string& a, const std::string& b) {
-  std::vector<int> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<int>(j);
-  for (size_t i = 1; i <= a.size(); ++i) {
-    int diag = row[0];
-    row[0] = static_cast<int>(i);
-    for (size_t j = 1; j <= b.size(); ++j) {
-      int up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] != b[j - 1])});
-      diag = up;
-    }
-  }
-  return row[b.size()];
-}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
