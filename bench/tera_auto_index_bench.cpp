@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/installed_words.h"
+#include "bench/word_reader.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/tera/tera_auto.h"
 #include "kernel/tera/tera_eval.h"
@@ -26,26 +27,6 @@
 #include "tests/testing/levenshtein.h"
 
 namespace {
-
-class WordReader : public TeraReader {
- public:
-  int get_line(const char** string, uint32_t* id, long long* position) override {
-    const auto& words = installed_words();
-    if (at_ >= words.size()) return 0;
-    *string = words[at_].c_str();
-    *id = static_cast<uint32_t>(at_ + 1);
-    *position = static_cast<long long>(at_++);
-    return 1;
-  }
-  int rewind() override {
-    at_ = 0;
-    return 0;
-  }
-  long long get_estimate() override { return static_cast<long long>(installed_words().size()); }
-
- private:
-  size_t at_ = 0;
-};
 
 TeraAuto& index() {
   static TeraAuto* built = [] {

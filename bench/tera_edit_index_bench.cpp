@@ -16,6 +16,7 @@
 
 #include "bench/installed_words.h"
 #include "bench/misspell.h"
+#include "bench/word_reader.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/tera/tera_edit.h"
 #include "kernel/tera/tera_query.h"
@@ -25,37 +26,6 @@
 namespace {
 
 constexpr int kOptions = TeraEval::TRANSPOSE;
-
-class WordReader : public TeraReader {
- public:
-  explicit WordReader(const std::vector<std::string>* words) : words_(words) {}
-  int get_line(const char** s, uint32_t* id, long long* pos) override {
-    if (next_ >= words_->size()) return 0;
-    *s = (*words_)[next_].c_str();
-    *id = static_cast<uint32_t>(next_ + 1);
-    *pos = static_cast<long long>(next_++);
-    return 1;
-  }
-  int rewind() override {
-    next_ = 0;
-    return 0;
-  }
-  long long get_estimate() override { return static_cast<long long>(words_->size()); }
-
- private:
-  const std::vector<std::string>* words_;
-  size_t next_ = 0;
-};
-
-// Every byte its own token, capitals folded: the map of the main example.
-const TeraMap& folding_map() {
-  static const TeraMap map = [] {
-    TeraMap m(TeraMap::get_nospace_map());
-    for (int c = 'A'; c <= 'Z'; ++c) m.token_map[c] = static_cast<uint32_t>(c - 'A' + 'a');
-    return TeraMap(&m);
-  }();
-  return map;
-}
 
 const TeraEdit& index() {
   static const std::unique_ptr<TeraEdit> built = [] {

@@ -18,6 +18,7 @@
 #include "bench/installed_words.h"
 #include "bench/misspell.h"
 #include "bench/scratch_mem.h"
+#include "bench/word_reader.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/tera/tera_edit.h"
 #include "kernel/tera/tera_edit_inst.h"
@@ -28,16 +29,6 @@
 namespace {
 
 constexpr int kQueries = 200;
-
-// Every byte its own token, capitals folded.
-const TeraMap& folding_map() {
-  static const TeraMap map = [] {
-    TeraMap m(TeraMap::get_nospace_map());
-    for (int c = 'A'; c <= 'Z'; ++c) m.token_map[c] = static_cast<uint32_t>(c - 'A' + 'a');
-    return TeraMap(&m);
-  }();
-  return map;
-}
 
 // The first n words of a seeded shuffle of the installed lists.
 std::vector<std::string> sample(size_t n) {
