@@ -1,8 +1,8 @@
 // The automaton word index over the installed dictionary (about 700k words): `make` from a
 // word reader (words per second), and seeded sets of 1000 queries, each timed alone: exact
-// lookups of words, prefix intervals of 3-5 characters, and recall of words with 1 and 2 random
-// edits at k = 1, 2, 10 answers each. Counters: p50 and p99 in microseconds, and how many of
-// the answers lie within k edits of the query.
+// lookups of words, prefix intervals and PREFIX recall at 0 edits of 3-5 characters, and recall
+// of words with 1 and 2 random edits at k = 1, 2, 10 answers each. Counters: p50 and p99 in
+// microseconds, and how many of the answers lie within k edits of the query.
 //
 // With PL_AUTO_QUERY_DIR set, the query sets are also written there (words.txt, prefixes.txt,
 // edit1.txt, edit2.txt) for the comparison script bench/tera_auto_pg_trgm.sh.
@@ -142,6 +142,36 @@ void BM_Prefix(benchmark::State& state) {
   report(state, &micros, 0, answers);
 }
 BENCHMARK(BM_Prefix);
+
+// The same prefixes through PREFIX recall at 0 edits; within_k counts answers that begin with
+// their prefix.
+void BM_PrefixRecall(benchmark::State& state) {
+  const TeraAuto& a = index();
+  std::vector<double> micros;
+  long long within = 0, answers = 0;
+  AceAttach arena;
+  for (auto _ : state) {
+    micros.clear();
+    within = answers = 0;
+    for (const std::string& p : queries().prefixes) {
+      auto t0 = std::chrono::steady_clock::now();
+      TeraResult r(p.c_str(), 0, 10, 255, nullptr);
+      a.recall(&r, TeraEval::PREFIX, TeraEval::REDUNDANT, TeraEval::DONT_RESOLVE, 0, -1, nullptr,
+               100);
+      micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+      int taken = 0;
+      for (TeraCandGroup* g = r.groups; g && taken < 10; g = g->next)
+        for (TeraCand* c = g->cands; c && taken < 10; c = c->next, ++taken) {
+          const char* entry = a.get_entry(c->num, &arena);
+          ++answers;
+          if (entry && std::string(entry).compare(0, p.size(), p) == 0) ++within;
+        }
+      arena.release();
+    }
+  }
+  report(state, &micros, within, answers);
+}
+BENCHMARK(BM_PrefixRecall);
 
 void BM_Recall(benchmark::State& state) {
   const int k = static_cast<int>(state.range(0));
