@@ -17,6 +17,7 @@ enum TeraResultFlag : uint32_t {
   TERA_RESULT_STATE_MASK = 0xFFFF,
   TERA_RESULT_COMPRESS_MODE = 0x10000,  // groups may outgrow `biggest_group`
   TERA_RESULT_APPEND_QUERY = 0x20000,   // phonetic candidates get "|" and the query appended
+  TERA_RESULT_NO_ALIAS_STRINGS = 0x40000,  // edge results of a scan graph without alias strings
   TERA_RESULT_SETTINGS_MASK = 0xFFFF0000u,
 };
 

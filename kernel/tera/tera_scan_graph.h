@@ -44,7 +44,7 @@ class TeraScanGraph {
   static constexpr int kResolved = 0x1;
   static constexpr int kHighFirst = 0x4;
   // Result bit that NO_ALIAS_STRINGS gives every new edge result.
-  static constexpr uint32_t kNoAliasStringsBit = 0x40000;
+  static constexpr uint32_t kNoAliasStringsBit = TERA_RESULT_NO_ALIAS_STRINGS;
   // Edge flags: 0x1 unifies multi-word hits; 0x2 marks an amortized edge.
   static constexpr int kEdgeUnify = 0x1;
   static constexpr int kEdgeAmortized = 0x2;
