@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <vector>
 
@@ -491,6 +492,7 @@ int TeraCount::match(TeraResult* result, int n, const uint64_t* const* arrays, i
   TeraProc counter(levels, NUM_ENTRY);
   for (int i = 0; i < n; ++i) counter.add(arrays[i]);
   counter.finish();
+  assert(!counter.overflowed());
   // Without fill classes every entry is of the widest class.
   const int one_class[1] = {NUM_ENTRY};
   const int* bounds = fill_offsets_ ? fill_offsets_ : one_class;

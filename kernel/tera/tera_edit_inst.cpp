@@ -3,6 +3,7 @@
 #include "kernel/tera/tera_edit_common.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "kernel/ace/ace_error.h"
@@ -372,6 +373,7 @@ int TeraInstEdit::eval_lengths(TeraResult* result, const unsigned char* tokenstr
     }
   }
   proc.reduce(static_cast<int>(lanes));
+  assert(!proc.overflowed());
   // Candidates of earlier calls keep their instant ids; only the new ones are mapped.
   std::vector<TeraCand*> before;
   for (TeraCandGroup* g = result->groups; g; g = g->next)
@@ -536,6 +538,7 @@ int TeraInstEdit::pre_scan(const TeraSplitter::Result* split, TeraEval::ModelFun
       scratch.release();
     }
   }
+  assert(!proc.overflowed());
   return 0;
 }
 
@@ -631,6 +634,7 @@ int TeraInstEdit::full_scan(TeraScanGraph* graph, TeraSplitter::Result* split,
                                                  graph->max_dist, nullptr);
       edge_flags(graph, result.get());
       procs[j]->reduce(std::max(len_sum_mapped[len_max], 64));
+      assert(!procs[j]->overflowed());
       if (m > 0 && procs[j]->get_cands(0, len_max, len_sum_mapped.data(), C - start(j), model_func,
                                        0, result.get(), 0) < 0)
         return ACE_ERROR("procs[j]->get_cands(0, len_max, ...)", j, -1);
