@@ -336,7 +336,7 @@ int TeraInstEdit::eval_lengths(TeraResult* result, const unsigned char* tokenstr
   EditReeval reeval(kernel, len_hi, tokenstr, query_len, 0);
   if (!reeval.ok()) return ACE_ERROR("reeval.ok()", -1, -1);
   std::vector<const Word*> rows(static_cast<size_t>(reeval.num_query_rows()));
-  TeraProc proc(counter_bits(std::max(query_len, len_hi)), static_cast<int>(lanes));
+  TeraProc proc(mode_counter_bits(mode, std::max(query_len, len_hi)), static_cast<int>(lanes));
   proc.set(-1);
   AceAttach scratch;
   const unsigned char* strings[EditReeval::kLanes];

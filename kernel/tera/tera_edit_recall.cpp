@@ -157,7 +157,7 @@ int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model mo
   // every length an unfiltered one would.
   TeraEval::limit_lengths(mode, model_func, query_len, result->min_value, len_min, len_max);
   const int max_add = std::max(static_cast<int>(maxLength), query_len);
-  const int bits = counter_bits(max_add);
+  const int bits = mode_counter_bits(mode, max_add);
 
   if (len_max < 1) return 0;
   if (numSections <= 0 || filterLog > 0) {
