@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <memory>
 #include <random>
@@ -293,13 +294,14 @@ TEST(TeraCount, QueriesAtTheirLimits) {
 
 // A block of the given fields, written by hand.
 std::string write_block(const TempDir& dir, const char* magic, int values, int entries, int words,
-                        int flags, std::vector<int> value_numbers, bool cut = false) {
+                        int flags, std::vector<int> value_numbers, bool cut = false,
+                        int groups = 2) {
   const std::string path = dir.file("crafted");
   AceFile f;
   f.build(path.c_str(), nullptr);
   f.put_magic(magic);
   f.put_int(values);
-  f.put_int(2);  // MAX_GROUPS
+  f.put_int(groups);
   f.put_int(entries);
   f.put_int(words);
   f.put_int(1);
@@ -335,6 +337,9 @@ TEST(TeraCount, RefusesBrokenBlocksAndKeepsWhatItHad) {
       {"offsets unsized", write_block(dir, "COUNT", 4, 10, 1, 0x09, {1})},
       {"cut", write_block(dir, "COUNT", 4, 10, 1, 0x29, {1, 2}, true)},
       {"huge", write_block(dir, "COUNT", 4, 1 << 30, (1 << 30) / 64, 0x24, {}, true)},
+      // Every array word holds 5: entry 2 of a block of two would be matched and listed.
+      {"entries past the last", write_block(dir, "COUNT", 4, 2, 1, 0x21, {1})},
+      {"groups at the top", write_block(dir, "COUNT", 4, 10, 1, 0x29, {1}, false, INT_MAX)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
