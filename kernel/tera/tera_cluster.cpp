@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -431,6 +432,7 @@ int ClusterBits::best_group(const unsigned char* entry, int* match, int random) 
     proc_.reset(0);
     for (int p = 0; p < length_; ++p) proc_.add(row(p, entry[p]));
     proc_.finish();
+    assert(!proc_.overflowed());  // bit_width(length) levels hold `length` rows
     Word* r = lanes_.data();
     int k = proc_.num_levels() - 1;
     for (; k >= 0; --k) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <vector>
 
@@ -147,6 +148,9 @@ int TeraCount::read(AceFile* file) {
         last = v;
         in.values_[v] = static_cast<uint64_t*>(take(array_bytes));
         if (!in.values_[v]) return ACE_ERROR("file->read(NUM_WORDS * 8)", v, -1);
+        // Bits past the last entry would be counted and listed as entries by the queries.
+        if ((in.NUM_ENTRY & 63) && in.values_[v][in.NUM_WORDS - 1] >> (in.NUM_ENTRY & 63))
+          return ACE_ERROR("value array clear past NUM_ENTRY", v, -1);
       }
     }
     if (flags & kDensities) {
@@ -158,7 +162,7 @@ int TeraCount::read(AceFile* file) {
       if (!in.filter_ && in.NUM_WORDS) return ACE_ERROR("filter", in.NUM_WORDS, -1);
     }
     if (flags & kFillOffsets) {
-      in.fill_offsets_ = static_cast<int*>(take(int64_t{in.MAX_GROUPS + 1} * 4));
+      in.fill_offsets_ = static_cast<int*>(take((int64_t{in.MAX_GROUPS} + 1) * 4));
       if (!in.fill_offsets_) return ACE_ERROR("fill offsets", in.MAX_GROUPS, -1);
     }
   } catch (const AceException&) {
@@ -491,6 +495,7 @@ int TeraCount::match(TeraResult* result, int n, const uint64_t* const* arrays, i
   TeraProc counter(levels, NUM_ENTRY);
   for (int i = 0; i < n; ++i) counter.add(arrays[i]);
   counter.finish();
+  assert(!counter.overflowed());
   // Without fill classes every entry is of the widest class.
   const int one_class[1] = {NUM_ENTRY};
   const int* bounds = fill_offsets_ ? fill_offsets_ : one_class;

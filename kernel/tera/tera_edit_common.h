@@ -19,6 +19,12 @@ inline int counter_bits(int v) {
   return std::max(bits, 6);
 }
 
+// The counter width for the values of `mode` over strings of at most `longest` positions:
+// BISEQ counts in half units, up to twice the shorter string's length.
+inline int mode_counter_bits(int mode, int longest) {
+  return counter_bits(mode == TeraEval::BISEQ ? 2 * longest : longest);
+}
+
 inline bool has_glob(const unsigned char* tokens) {
   for (const unsigned char* p = tokens; *p; ++p)
     if (*p >= TeraToken::kAnyOne) return true;

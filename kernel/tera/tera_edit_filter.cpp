@@ -4,6 +4,7 @@
 // marked strings from the string table.
 
 #include <algorithm>
+#include <cassert>
 #include <numeric>
 #include <vector>
 
@@ -241,6 +242,7 @@ int TeraEdit::slim_eval(const unsigned char* tokenstr, int query_len, TeraEval::
       std::vector<int> classes(static_cast<size_t>(L) + 1, 64 * m0);
       classes[L] = 64 * m;
       one->reduce(64 * (m - m0));
+      assert(!one->overflowed());
       if (one->get_cands(64 * m0, L, classes.data(), query_len, model_func,
                          mode == TeraEval::BISEQ, result, 0) < 0)
         return ACE_ERROR("one->get_cands(64 * m0, L, ...)", L, -1);
@@ -249,6 +251,7 @@ int TeraEdit::slim_eval(const unsigned char* tokenstr, int query_len, TeraEval::
   if (failed) return ACE_ERROR("proc->add_array(column, ...)", -1, -1);
   if (!per_length && m > 0) {
     all.reduce(mapped_sums[len_max]);
+    assert(!all.overflowed());
     if (all.get_cands(0, len_max, mapped_sums.data(), query_len, model_func,
                       mode == TeraEval::BISEQ, result, 0) < 0)
       return ACE_ERROR("all.get_cands(0, len_max, mapped_sums, ...)", -1, -1);

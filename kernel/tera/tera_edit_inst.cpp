@@ -3,6 +3,7 @@
 #include "kernel/tera/tera_edit_common.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "kernel/ace/ace_error.h"
@@ -335,7 +336,7 @@ int TeraInstEdit::eval_lengths(TeraResult* result, const unsigned char* tokenstr
   EditReeval reeval(kernel, len_hi, tokenstr, query_len, 0);
   if (!reeval.ok()) return ACE_ERROR("reeval.ok()", -1, -1);
   std::vector<const Word*> rows(static_cast<size_t>(reeval.num_query_rows()));
-  TeraProc proc(counter_bits(std::max(query_len, len_hi)), static_cast<int>(lanes));
+  TeraProc proc(mode_counter_bits(mode, std::max(query_len, len_hi)), static_cast<int>(lanes));
   proc.set(-1);
   AceAttach scratch;
   const unsigned char* strings[EditReeval::kLanes];
@@ -372,6 +373,7 @@ int TeraInstEdit::eval_lengths(TeraResult* result, const unsigned char* tokenstr
     }
   }
   proc.reduce(static_cast<int>(lanes));
+  assert(!proc.overflowed());
   // Candidates of earlier calls keep their instant ids; only the new ones are mapped.
   std::vector<TeraCand*> before;
   for (TeraCandGroup* g = result->groups; g; g = g->next)
@@ -536,6 +538,7 @@ int TeraInstEdit::pre_scan(const TeraSplitter::Result* split, TeraEval::ModelFun
       scratch.release();
     }
   }
+  assert(!proc.overflowed());
   return 0;
 }
 
@@ -631,6 +634,7 @@ int TeraInstEdit::full_scan(TeraScanGraph* graph, TeraSplitter::Result* split,
                                                  graph->max_dist, nullptr);
       edge_flags(graph, result.get());
       procs[j]->reduce(std::max(len_sum_mapped[len_max], 64));
+      assert(!procs[j]->overflowed());
       if (m > 0 && procs[j]->get_cands(0, len_max, len_sum_mapped.data(), C - start(j), model_func,
                                        0, result.get(), 0) < 0)
         return ACE_ERROR("procs[j]->get_cands(0, len_max, ...)", j, -1);

@@ -3,6 +3,7 @@
 // as scored candidates; exact and pattern lookups; phonetic candidates, aliases and ids.
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -156,7 +157,7 @@ int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model mo
   // every length an unfiltered one would.
   TeraEval::limit_lengths(mode, model_func, query_len, result->min_value, len_min, len_max);
   const int max_add = std::max(static_cast<int>(maxLength), query_len);
-  const int bits = counter_bits(max_add);
+  const int bits = mode_counter_bits(mode, max_add);
 
   if (len_max < 1) return 0;
   if (numSections <= 0 || filterLog > 0) {
@@ -256,6 +257,7 @@ int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, int option
       TimerScope sections("FULL_SECTION");
       eval_sections(k, first, last, len_min, len_max, &proc);
     }
+    assert(!proc.overflowed());
     TimerScope results("FULL_RESULT");
     if (proc.get_cands(first * 64, len_max, lengthSum, query_len, model_func,
                        mode == TeraEval::BISEQ, result, 0) < 0)
@@ -273,6 +275,7 @@ int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, int option
     TeraProc proc(bits, (to - from) * 64);
     proc.set(-1);
     eval_sections(k, from, to, L, L, &proc);
+    assert(!proc.overflowed());
     std::fill(classes.begin(), classes.begin() + L, from * 64);
     classes[L] = lengthSum[L];
     if (proc.get_cands(from * 64, L, classes.data(), query_len, model_func,
@@ -543,6 +546,7 @@ int TeraEdit::segment(TeraResult* result, TeraEval::Mode mode, TeraEval::Model m
       }
     }
   }
+  assert(!proc.overflowed());
   TimerScope timer("TERAEDIT_EVAL");
   if (proc.get_cands(lengthSum[len_min - 1] / 64 * 64, len_max, lengthSum, query_len, model_func,
                      0, result, 0) < 0)

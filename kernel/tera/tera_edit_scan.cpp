@@ -5,6 +5,7 @@
 // the parts ending at w.
 
 #include <algorithm>
+#include <cassert>
 #include <memory>
 #include <vector>
 
@@ -205,6 +206,7 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitter::Result* split,
           new TeraResult(nullptr, graph->min_value, graph->num_cands, graph->max_dist, nullptr);
       edge_flags(graph, result);
       procs[j]->reduce(len_sum_mapped[len_max]);
+      assert(!procs[j]->overflowed());
       if (m > 0 && procs[j]->get_cands(0, len_max, len_sum_mapped.data(), C - start(j),
                                        model_func, 0, result, 0) < 0) {
         delete result;

@@ -1,6 +1,7 @@
 #include "kernel/tera/tera_filter.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -387,6 +388,8 @@ Word* TeraFilter::recall(const unsigned char* query, int bits, TeraEval::ModelFu
     if (proc.filter(marks, f, s0 - first, s1 - s0) < 0)
       return ACE_ERROR("proc.filter(marks, f)", f, nullptr);
   }
+  // The caller sizes `bits` from the largest kernel value.
+  assert(!proc.overflowed());
   return marks;
 }
 
@@ -500,5 +503,6 @@ int TeraFilter::scan(int bits, int flags, int len_min, int len_max, TeraEval::Mo
         return ACE_ERROR("reeval.process_mark(split, section)", s, -1);
     }
   }
+  assert(!proc.overflowed());
   return 0;
 }

@@ -22,6 +22,7 @@
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/tera/tera_auto.h"
 #include "kernel/tera/tera_auto_data.h"
+#include "kernel/tera/tera_count.h"
 #include "kernel/tera/tera_edit.h"
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_reader.h"
@@ -392,6 +393,106 @@ struct ModuleRow : BlockRow<TeraModule> {
             {"coded", coded({0, 1, 0x80000000u, 0xFFFFFFFFu, 3, 0x12345678u, 0, 7}, 1)},
             {"sparse", coded({0, 0, 0x10u, 0, 0xABCDEF01u, 0x300u}, 0)},
             block_sample<ModuleRow>("empty", [](TeraModule&) {})};
+  }
+};
+
+// Bit-counting flag index: with fill classes, without them (some values hold no array) and
+// empty. Every array a query returns, and every entry a lookup lists, stays below NUM_ENTRY.
+struct CountRow : BlockRow<TeraCount> {
+  // A failed read keeps what the structure held, so a stream load starts from a fresh one too.
+  static constexpr bool kReplaces = false;
+  // Entry e of class k holds the k values (e + 4 j) % 12; every 13th entry is disabled.
+  static void fill_classes(TeraCount& count) {
+    for (int e = 0; e < count.NUM_ENTRY; ++e) {
+      const int k = count.num_groups(e);
+      int values[3];
+      for (int j = 0; j < k && j < 3; ++j) values[j] = (e + 4 * j) % 12;
+      count.set_flags_horizontal(e, k, values);
+      if (e % 13 == 0) count.disable(e);
+    }
+    count.check_array(11);
+  }
+  static void fill_plain(TeraCount& count) {
+    const uint64_t even[2] = {0x5555555555555555ull, 0x15ull};
+    const uint64_t low[2] = {0xFFFFull, 0};
+    count.set_flags_vertical(0, even);
+    count.set_flags_vertical(2, low);
+    count.enable_all();
+  }
+  static void use(const TeraCount& count, const Probe& probe) {
+    count.print(AceReporter::null());
+    count.get_density();
+    // A block may claim many entries or values without holding an array; the queries work
+    // by the claim, so they run on sizes a sample could have.
+    if (count.NUM_WORDS > 1 << 12 || count.NUM_VALUES > 1 << 12) return;
+    const int entries = count.NUM_ENTRY;
+    const int values = count.NUM_VALUES;
+    auto past_last = [&](const uint64_t* a) {
+      return a && (entries & 63) && (a[count.NUM_WORDS - 1] >> (entries & 63)) != 0;
+    };
+    AceAttach arena;
+    const int pv = values > 0 ? static_cast<int>(probe.words[0] % values) : 0;
+    const int codes[] = {0, ~1, pv, ~pv, values, static_cast<int>(probe.words[1] % (values + 1u))};
+    const int groups[] = {1, 1, 2, 2, 3, 3};
+    const int n = 6;
+    for (int k = 1; k <= n; ++k) {
+      if (past_last(count.get_exact(k, codes, &arena)))
+        throw Broken{"an exact query marks entries past the last"};
+      // One code gives the stored array itself: the read must have checked it.
+      if (past_last(count.get_group(k, codes, &arena)))
+        throw Broken{"a group query marks entries past the last"};
+    }
+    const long long number = probe.words[2] % 16;
+    for (int negate : {0, 1})
+      if (past_last(count.get_numeric_exact(number, pv, 3, negate, &arena)))
+        throw Broken{"a label query marks entries past the last"};
+    if (past_last(count.get_numeric_geq(number, pv, 3, &arena)) ||
+        past_last(count.get_numeric_smaller(number, pv, 3, &arena)))
+      throw Broken{"a label query marks entries past the last"};
+    for (int v = 0; v < values && v < 64; ++v) {
+      int* list = nullptr;
+      const int m = count.get_all_combis(v, &list, &arena);
+      for (int i = 0; i < m; ++i)
+        if (list[i] < 0 || list[i] >= entries) throw Broken{"a value lists an entry past the last"};
+    }
+    AceBulk bulk(0);
+    const int last = entries > 0 ? entries - 1 : 0;
+    for (int e : {0, entries / 2, last, entries, static_cast<int>(probe.words[3] % (entries + 1u))}) {
+      int out[16];
+      count.get_flags(e, 16, out, 0);
+      count.get_numeric_flag(e, pv, 3);
+      count.num_groups(e);
+      count.enabled(e);
+      count.fold(e, n, codes, nullptr, &bulk);
+      count.reeval(e, n, codes, groups);
+    }
+    std::vector<const uint64_t*> arrays;
+    for (int v = 0; v < values && v < 8; ++v) arrays.push_back(count.value_array(v));
+    arrays.push_back(count.value_array(pv));
+    for (int model : {TeraEval::QUERY, TeraEval::MAXIMUM}) {
+      TeraResult result(nullptr, 0, 100, 255, nullptr);
+      count.match(&result, static_cast<int>(arrays.size()), arrays.data(), model);
+      for (TeraCandGroup* g = result.groups; g; g = g->next)
+        for (TeraCand* cand = g->cands; cand; cand = cand->next) {
+          const uint32_t* ids = nullptr;
+          const int m = cand->get(&ids);
+          for (int i = 0; i < m; ++i)
+            if (ids[i] >= static_cast<uint32_t>(entries))
+              throw Broken{"a count query lists an entry past the last"};
+        }
+    }
+  }
+  static std::vector<Sample> samples() {
+    int classes[] = {10, 30, 40, 20};  // entries holding 0, 1, 2 and 3 values
+    TeraCount::Histo histo{3, classes, 0};
+    TeraCount with_classes(100, 12, &histo);
+    fill_classes(with_classes);
+    TeraCount plain(70, 5, nullptr);
+    fill_plain(plain);
+    TeraCount empty;
+    return {{"classes", saved_block<CountRow>(&with_classes)},
+            {"plain", saved_block<CountRow>(&plain)},
+            {"empty", saved_block<CountRow>(&empty)}};
   }
 };
 
@@ -822,6 +923,7 @@ const std::vector<Format>& formats() {
       {'F', "flag array", FlagsRow::samples, load_block<FlagsRow>},
       {'K', "block index", BlockIndexRow::samples, load_block<BlockIndexRow>},
       {'O', "bit module", ModuleRow::samples, load_block<ModuleRow>},
+      {'N', "bit-counting flag index", CountRow::samples, load_block<CountRow>},
       {'I', "id map", IdMapRow::samples, load_wrap<IdMapRow>},
       {'R', "string trie", StringTrieRow::samples, load_wrap<StringTrieRow>},
       {'A', "automaton", AutoDataRow::samples, load_block<AutoDataRow>},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <memory>
 #include <random>
@@ -293,13 +294,14 @@ TEST(TeraCount, QueriesAtTheirLimits) {
 
 // A block of the given fields, written by hand.
 std::string write_block(const TempDir& dir, const char* magic, int values, int entries, int words,
-                        int flags, std::vector<int> value_numbers, bool cut = false) {
+                        int flags, std::vector<int> value_numbers, bool cut = false,
+                        int groups = 2) {
   const std::string path = dir.file("crafted");
   AceFile f;
   f.build(path.c_str(), nullptr);
   f.put_magic(magic);
   f.put_int(values);
-  f.put_int(2);  // MAX_GROUPS
+  f.put_int(groups);
   f.put_int(entries);
   f.put_int(words);
   f.put_int(1);
@@ -335,6 +337,9 @@ TEST(TeraCount, RefusesBrokenBlocksAndKeepsWhatItHad) {
       {"offsets unsized", write_block(dir, "COUNT", 4, 10, 1, 0x09, {1})},
       {"cut", write_block(dir, "COUNT", 4, 10, 1, 0x29, {1, 2}, true)},
       {"huge", write_block(dir, "COUNT", 4, 1 << 30, (1 << 30) / 64, 0x24, {}, true)},
+      // Every array word holds 5: entry 2 of a block of two would be matched and listed.
+      {"entries past the last", write_block(dir, "COUNT", 4, 2, 1, 0x21, {1})},
+      {"groups at the top", write_block(dir, "COUNT", 4, 10, 1, 0x29, {1}, false, INT_MAX)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -378,36 +383,58 @@ TEST(TeraCount, MatchScoresEntriesByTheArraysHoldingThem) {
     }
     c.set_flags_horizontal(e, k, vs.data());
   }
-  const int values[] = {0, 1, 2, 5};
-  std::vector<const uint64_t*> arrays;
-  for (int v : values) arrays.push_back(c.value_array(v));
-  const int n = static_cast<int>(arrays.size());
-  TeraResult result("q", 0, 1000, 255, nullptr);
-  ASSERT_EQ(c.match(&result, n, arrays.data(), TeraEval::QUERY), 80);
-  const TeraEval::ModelFunc f = TeraEval::get_model_func(TeraEval::QUERY, 0);
-  // Expected: per count the entries holding that many of the values.
-  std::map<int, std::set<uint32_t>> want;
-  for (int e = 0; e < 80; ++e) {
-    int k = 0;
-    for (int v : values) k += held[e].count(v) ? 1 : 0;
-    if (k > 0) want[k].insert(static_cast<uint32_t>(e));
-  }
-  std::map<int, std::set<uint32_t>> got;
-  for (TeraCandGroup* g = result.groups; g; g = g->next)
-    for (TeraCand* cand = g->cands; cand; cand = cand->next) {
-      const uint32_t* ids = nullptr;
-      const int m = cand->get(&ids);
-      std::set<uint32_t> s(ids, ids + m);
-      int count = -1;
-      for (const auto& [k, entries] : want)
-        if (entries == s) count = k;
-      ASSERT_NE(count, -1) << "a candidate with an unexpected entry list";
-      EXPECT_EQ(g->qual, f(n, count, 0)) << count;
-      got[count] = s;
+  // The entry-length models score an entry by its fill class (entries 0-19 hold one value,
+  // 20-49 two, 50-79 three); with fewer arrays than the widest class the class decides.
+  struct Case {
+    int model;
+    std::vector<int> values;
+    int min_value;
+  };
+  const Case cases[] = {
+      {TeraEval::QUERY, {0, 1, 2, 5}, 0},
+      {TeraEval::MAXIMUM, {0, 1, 2, 5}, 0},
+      {TeraEval::MAXIMUM, {1, 4}, 0},
+      // Count 1 reaches 100 in classes 1 and 2 only: the widest class is cut off.
+      {TeraEval::MAXIMUM, {1, 4}, 100},
+      {TeraEval::ENTRY, {3}, 0},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(::testing::Message() << "model " << t.model << ", " << t.values.size()
+                                      << " arrays, min " << t.min_value);
+    std::vector<const uint64_t*> arrays;
+    for (int v : t.values) arrays.push_back(c.value_array(v));
+    const int n = static_cast<int>(arrays.size());
+    TeraResult result("q", t.min_value, 1000, 255, nullptr);
+    ASSERT_EQ(c.match(&result, n, arrays.data(), t.model), 80);
+    const TeraEval::ModelFunc f = TeraEval::get_model_func(t.model, 0);
+    // Expected: per count the entries holding that many of the values whose class still reaches
+    // the minimum; the group scores as its last (widest) entry.
+    std::map<int, std::set<uint32_t>> want;
+    for (int e = 0; e < 80; ++e) {
+      int k = 0;
+      for (int v : t.values) k += held[e].count(v) ? 1 : 0;
+      if (k > 0 && f(n, k, c.num_groups(e)) >= t.min_value) want[k].insert(static_cast<uint32_t>(e));
     }
-  EXPECT_EQ(got, want);
-  EXPECT_EQ(c.match(nullptr, n, arrays.data(), TeraEval::QUERY), -1);
-  EXPECT_EQ(c.match(&result, n, arrays.data(), 99), -1);
+    std::map<int, std::set<uint32_t>> got;
+    for (TeraCandGroup* g = result.groups; g; g = g->next)
+      for (TeraCand* cand = g->cands; cand; cand = cand->next) {
+        const uint32_t* ids = nullptr;
+        const int m = cand->get(&ids);
+        std::set<uint32_t> s(ids, ids + m);
+        int count = -1;
+        for (const auto& [k, entries] : want)
+          if (entries == s) count = k;
+        ASSERT_NE(count, -1) << "a candidate with an unexpected entry list";
+        EXPECT_EQ(g->qual, f(n, count, c.num_groups(static_cast<int>(*s.rbegin())))) << count;
+        EXPECT_EQ(got.count(count), 0u) << "two candidates of count " << count;
+        got[count] = s;
+      }
+    EXPECT_EQ(got, want);
+  }
+  const uint64_t* arrays[] = {c.value_array(0)};
+  TeraResult result("q", 0, 1000, 255, nullptr);
+  EXPECT_EQ(c.match(nullptr, 1, arrays, TeraEval::QUERY), -1);
+  EXPECT_EQ(c.match(&result, 1, arrays, 99), -1);
 }
 
 }  // namespace

@@ -243,6 +243,31 @@ TEST(TeraEditFilter, AddBlockTakesTheBlockFromTheStringTable) {
   }
 }
 
+TEST(TeraEditFilter, BisequenceCountsOfLongWordsFitTheCounters) {
+  // BISEQ counts in half units, up to twice the shorter word: a word of 32 letters or more
+  // against itself counts 64 or more, past the width that its length alone would ask for.
+  auto map = tera_test::letters_map();
+  std::mt19937 rng(64);
+  std::vector<Line> lines;
+  for (int i = 0; i < 100; ++i)
+    lines.push_back({random_word(rng, 3, 28 + rng() % 12), static_cast<uint32_t>(i + 1)});
+  struct Form {
+    int filter, options;
+  };
+  for (const Form form : {Form{0, 0}, Form{0, TeraEdit::kCompact}, Form{3, 0}}) {
+    auto index = build_with(lines, map.get(), form.filter, 0, form.options);
+    for (const Line& line : lines) {
+      if (line.text.size() < 32) continue;
+      int rc = 0;
+      const auto got = recall(*index, line.text, TeraEval::BISEQ, TeraEval::MAXIMUM, 0, 250, 0, &rc);
+      ASSERT_EQ(rc, 0);
+      ASSERT_TRUE(got.count(line.id)) << line.text << " filter " << form.filter;
+      EXPECT_EQ(got.at(line.id), 255) << line.text << " filter " << form.filter << " options "
+                                      << form.options;
+    }
+  }
+}
+
 TEST(TeraEditFilter, CountsAboveTheEntryLengthScoreAsFullMatches) {
   // The block and neighbour kernels may count more matches than an entry has positions; under
   // a model that divides by the entry length the quality is then a full match, never a value

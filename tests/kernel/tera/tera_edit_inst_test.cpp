@@ -114,6 +114,18 @@ TEST_F(InstEdit, SameTextIsOneItemUnderEveryId) {
   }
 }
 
+// BISEQ counts in half units: a 40-letter item against itself counts 80, past the width that
+// its length alone would ask for.
+TEST_F(InstEdit, BisequenceCountsOfLongItemsFitTheCounters) {
+  Instant in(base(), map.get(), nullptr);
+  ASSERT_TRUE(in.ok);
+  const std::string word = "abcdefghijklmnopqrstuvwxyzabcdefghijklmn";
+  ASSERT_EQ(in.edit.append_entry(7, word.c_str()), kBase);
+  ASSERT_EQ(in.edit.append_entry(8, "abc"), kBase + 1);
+  EXPECT_EQ(recall_of(in.edit, word.c_str(), TeraEval::BISEQ, 250),
+            (std::map<int64_t, int>{{7, 255}}));
+}
+
 TEST_F(InstEdit, RefusesWhatItCannotDo) {
   Instant in(base(), map.get(), nullptr);
   ASSERT_TRUE(in.ok);
