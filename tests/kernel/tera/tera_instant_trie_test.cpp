@@ -231,6 +231,36 @@ TEST(TeraInstantTrie, LargeCountersGoToTheOverflowTableUntilItIsFull) {
   EXPECT_EQ(count, 4);
 }
 
+// The record's five words in their order, each from a different value, and activation giving
+// each back to its own limit.
+TEST(TeraInstantTrie, RecordHoldsTheFiveLimitsInOrder) {
+  Fixture f;
+  // "abcde" takes nodes 1-6 (five tokens and its terminal) with a count version each after the
+  // root's 0; "abx" nodes 7 and 8 with versions 7 and 8, and new versions 9 and 10 for "a" and
+  // "b" on its path. The last id 9 is neither a node index nor a length.
+  ASSERT_NE(f.trie.insert("abcde", 40), TeraInstantTrie::kNone);
+  ASSERT_NE(f.trie.insert("abx", 9), TeraInstantTrie::kNone);
+  struct Word {
+    const char* name;
+    uint32_t expected;
+    uint32_t TeraInstantTrie::*limit;
+  };
+  const Word words[5] = {{"last node", 8, &TeraInstantTrie::nodeLimitTo},
+                         {"last count version", 10, &TeraInstantTrie::suffixLimitTo},
+                         {"last id", 9, &TeraInstantTrie::idLimitTo},
+                         {"longest length", 5, &TeraInstantTrie::maxBranchLengthTo},
+                         {"entries", 3, &TeraInstantTrie::numAcceptingNodes}};
+  std::set<uint32_t> distinct;
+  for (const Word& w : words) distinct.insert(w.expected);
+  ASSERT_EQ(distinct.size(), 5u) << "the words must differ to pin their order";
+
+  auto s = f.record();
+  ASSERT_EQ(s->num, 5u);
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(s->items[k], words[k].expected) << words[k].name;
+  f.activate(s.get());
+  for (const Word& w : words) EXPECT_EQ(f.trie.*w.limit, w.expected) << w.name;
+}
+
 TEST(TeraInstantTrie, VerboseLinesNameEveryLimit) {
   Fixture f;
   f.trie.insert("ab", 4);
