@@ -396,26 +396,35 @@ TEST(TeraAuto, RoundTripEveryOption) {
 }
 
 // The ids seen by a spilled build and by an in-memory build agree, also where a key has no id
-// (NO_INFO, alias strings) and for id 0; no spill file stays behind.
+// (NO_INFO, alias strings), for id 0 and in the id -> path map of REVERSE; no spill file stays
+// behind.
 TEST(TeraAuto, SpillBuildsEqualInMemoryBuilds) {
   QuietReporter quiet;
   Lines lines = random_lines(5, 400);
   lines.emplace_back("zero", 0);
+  // The id -> path map takes each id under one entry and once: REVERSE builds read "dup" once,
+  // with an id of its own.
+  Lines distinct = lines;
+  distinct.emplace_back("dup", 401);
   lines.emplace_back("dup", 7);
   lines.emplace_back("dup", 7);
   PhoneTransform soundex(PhoneTransform::METAPHONE_8);
-  for (int options : {0, TeraAuto::NO_INFO, TeraAuto::REVERSE | TeraAuto::BIDIRECT,
+  for (int options : {0, TeraAuto::NO_INFO, TeraAuto::REVERSE,
+                      TeraAuto::REVERSE | TeraAuto::BIDIRECT,
+                      TeraAuto::REVERSE | TeraAuto::PATH_COMPRESS,
                       TeraAuto::PATH_COMPRESS | TeraAuto::INWORD})
     for (bool phonetic : {false, true}) {
+      const Lines& input = options & TeraAuto::REVERSE ? distinct : lines;
       PairAliasReader a1(Pairs{{"qqq", "abc"}}), a2(Pairs{{"qqq", "abc"}});
       TeraAuto memory(nullptr, phonetic ? &soundex : nullptr);
-      ASSERT_GT(build(&memory, lines, options & ~TeraAuto::REVERSE, &a1), 0);
+      ASSERT_GT(build(&memory, input, options, &a1), 0);
       TempDir dir;
       TeraAuto spilled(nullptr, phonetic ? &soundex : nullptr);
       spilled.spill_strings = 20;
       spilled.spill_every = 30;
       const std::string temp = dir.file("build.tmp");
-      ASSERT_GT(build(&spilled, lines, options & ~TeraAuto::REVERSE, &a2, temp.c_str()), 0);
+      ASSERT_GT(build(&spilled, input, options, &a2, temp.c_str()), 0);
+      if (options & TeraAuto::REVERSE) EXPECT_TRUE(spilled.can_sort()) << options;
       EXPECT_EQ(describe(spilled), describe(memory)) << options << " phonetic " << phonetic;
       EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << options;
     }
