@@ -153,10 +153,13 @@ TEST(TeraAutoData, ChainBecomesOneLiteralRecord) {
   EXPECT_STREQ(data.get_entry(2, &arena), "cxyz");
 }
 
+// Too many large counters for the extra array fall back to one counter per slot, with a line
+// that counts only the values the array could have held.
 TEST(TeraAutoData, ExtraArrayLimits) {
-  auto run = [](std::vector<uint32_t> values, uint32_t* limit, std::vector<uint32_t>* extra) {
+  auto run = [](std::vector<uint32_t> values, uint32_t* limit, std::vector<uint32_t>* extra,
+                AceReporter* rep) {
     std::sort(values.begin(), values.end());
-    return TeraAutoData::create_extra_array(values, limit, extra, AceReporter::null());
+    return TeraAutoData::create_extra_array(values, limit, extra, rep);
   };
   auto range = [](uint32_t from, uint32_t n) {
     std::vector<uint32_t> v(n);
@@ -167,28 +170,41 @@ TEST(TeraAutoData, ExtraArrayLimits) {
     std::vector<uint32_t> values;
     uint32_t limit;
     size_t extra;
+    unsigned refused;  // the number in the per-slot line; 0 without one
   } cases[] = {
-      {{}, 0xfffe, 0},
-      {{1, 2, 0xfffd}, 0xfffe, 0},
-      {{0xfffe}, 0xfffe, 1},
-      {{0xfffe, 0x10000}, 0xfffe, 2},
-      {{0xfffd, 0xfffe, 0x10000}, 0xfffe, 2},
-      {{5, 0x20000, 0x20001, 0x20002}, 0xfffd, 3},
-      {{0xfffc, 0x20000, 0x20001, 0x20002}, 0xfffd, 3},
-      {range(0x10000, 5), 0xfffb, 5},
-      {range(0x8000, 32769), 0x7fff, 32769},
-      {range(0x7fff, 32770), 0xffff, 0},
+      {{}, 0xfffe, 0, 0},
+      {{1, 2, 0xfffd}, 0xfffe, 0, 0},
+      {{0xfffe}, 0xfffe, 1, 0},
+      {{0xfffe, 0x10000}, 0xfffe, 2, 0},
+      {{0xfffd, 0xfffe, 0x10000}, 0xfffe, 2, 0},
+      {{5, 0x20000, 0x20001, 0x20002}, 0xfffd, 3, 0},
+      {{0xfffc, 0x20000, 0x20001, 0x20002}, 0xfffd, 3, 0},
+      {range(0x10000, 5), 0xfffb, 5, 0},
+      {range(0x8000, 32769), 0x7fff, 32769, 0},
+      {range(0x7fff, 32770), 0xffff, 0, 32770},
+      // Values below the lowest limit are not counted in the line.
+      {range(0x7000, 32770 + 0xfff), 0xffff, 0, 32770},
   };
   for (const auto& c : cases) {
     uint32_t limit = 0;
     std::vector<uint32_t> extra;
-    int per_slot = run(c.values, &limit, &extra);
+    CaptureReporter capture;
+    int per_slot = run(c.values, &limit, &extra, &capture);
     EXPECT_EQ(limit, c.limit) << c.values.size();
     EXPECT_EQ(extra.size(), c.extra) << c.values.size();
     EXPECT_EQ(per_slot, c.limit == 0xffff ? 1 : 0);
     // Every large value encodes within 16 bits.
     if (!per_slot && !extra.empty()) EXPECT_LE(limit + extra.size() - 1, 0xffffu);
     EXPECT_TRUE(std::is_sorted(extra.begin(), extra.end()));
+    const std::string refused =
+        "Cannot put " + std::to_string(c.refused) + " different hash indexes in extra Array\n";
+    int refusals = 0;
+    for (const auto& line : capture.lines) {
+      if (line.text.find("Cannot put") == std::string::npos) continue;
+      ++refusals;
+      EXPECT_EQ(line.text, refused) << c.values.size();
+    }
+    EXPECT_EQ(refusals, c.refused ? 1 : 0) << c.values.size();
   }
 }
 

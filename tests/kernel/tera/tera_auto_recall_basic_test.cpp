@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -108,6 +109,24 @@ class RecallBasic : public ::testing::Test {
     walker_ = std::make_unique<TeraAutoRecallBasic>(data_.get());
     walker_->compile_state_cache();
   }
+  // Runs `check` on the built automaton, then on it saved and read back by stream and mapped.
+  template <typename Check>
+  void each_load(Check check) {
+    {
+      SCOPED_TRACE("built");
+      check();
+    }
+    const std::vector<uint8_t> bytes = auto_test::saved(*data_);
+    for (auto how : {auto_test::kStream, auto_test::kMapped}) {
+      SCOPED_TRACE(how == auto_test::kStream ? "streamed" : "mapped");
+      walker_.reset();
+      loaded_ = auto_test::load(bytes, how);
+      ASSERT_EQ(loaded_->rc, data_->get_num_paths());
+      walker_ = std::make_unique<TeraAutoRecallBasic>(loaded_->data.get());
+      walker_->compile_state_cache();
+      check();
+    }
+  }
   std::set<int> exact(const std::string& query, int skip = 0) {
     auto r = make_result();
     EXPECT_EQ(walker_->get_exact(r.get(), u(query), 0, 0, skip), 0);
@@ -115,6 +134,7 @@ class RecallBasic : public ::testing::Test {
     return paths_of(*r);
   }
   std::unique_ptr<TeraAutoData> data_;
+  std::unique_ptr<auto_test::Loaded> loaded_;
   std::unique_ptr<TeraAutoRecallBasic> walker_;
 };
 
@@ -140,20 +160,22 @@ TEST_F(RecallBasic, GlobCasesOfTheLookup) {
       for (const char* w : ws) out.insert(rank_of(words, tok(w)));
       return out;
     };
-    // The entry's 255 takes the b, so a*c continues with abc too.
-    EXPECT_EQ(exact(tok("abc*")), r({"abc", "abcd", "abce", "a*c"}));
-    EXPECT_EQ(exact(tok("a*c")), exact(tok("a*")));
-    EXPECT_EQ(exact(tok("axc")), r({"a*c"}));
-    EXPECT_EQ(exact(tok("axyc")), r({"a*c"}));
-    EXPECT_EQ(exact(tok("ac")), r({}));
-    EXPECT_EQ(exact(tok("a[bx]d")), r({"abd"}));
-    EXPECT_EQ(exact(tok("[ab][bx]d")), r({"abd"}));
-    EXPECT_EQ(exact(tok("[ab]d")), r({"bd"}));
-    EXPECT_EQ(exact(tok("ab?")), r({"abc", "abd", "a*c"}));
-    EXPECT_EQ(exact(tok("ab")), r({"ab"}));
-    EXPECT_EQ(exact(tok("a[b")), r({}));
-    // Skipped tokens are passed over in the query.
-    EXPECT_EQ(exact("a-b-d", '-'), r({"abd"}));
+    each_load([&] {
+      // The entry's 255 takes the b, so a*c continues with abc too.
+      EXPECT_EQ(exact(tok("abc*")), r({"abc", "abcd", "abce", "a*c"}));
+      EXPECT_EQ(exact(tok("a*c")), exact(tok("a*")));
+      EXPECT_EQ(exact(tok("axc")), r({"a*c"}));
+      EXPECT_EQ(exact(tok("axyc")), r({"a*c"}));
+      EXPECT_EQ(exact(tok("ac")), r({}));
+      EXPECT_EQ(exact(tok("a[bx]d")), r({"abd"}));
+      EXPECT_EQ(exact(tok("[ab][bx]d")), r({"abd"}));
+      EXPECT_EQ(exact(tok("[ab]d")), r({"bd"}));
+      EXPECT_EQ(exact(tok("ab?")), r({"abc", "abd", "a*c"}));
+      EXPECT_EQ(exact(tok("ab")), r({"ab"}));
+      EXPECT_EQ(exact(tok("a[b")), r({}));
+      // Skipped tokens are passed over in the query.
+      EXPECT_EQ(exact("a-b-d", '-'), r({"abd"}));
+    });
   }
 }
 
@@ -169,21 +191,23 @@ TEST_F(RecallBasic, ExactMatchesTheGlobRulesOnRandomSets) {
       words[w] = {static_cast<uint32_t>(i)};
     }
     build(words, round % 2, round % 3 == 0);
-    for (int probe = 0; probe < 40; ++probe) {
-      std::string q;
-      for (int l = 1 + static_cast<int>(rng() % 6); l > 0; --l) {
-        int kind = static_cast<int>(rng() % 10);
-        if (kind == 0) q += static_cast<char>(kOne);
-        else if (kind == 1) q += static_cast<char>(kSeq);
-        else if (kind == 2) q += tok("[ac]");
-        else q += alphabet[rng() % 3];
+    each_load([&] {
+      for (int probe = 0; probe < 40; ++probe) {
+        std::string q;
+        for (int l = 1 + static_cast<int>(rng() % 6); l > 0; --l) {
+          int kind = static_cast<int>(rng() % 10);
+          if (kind == 0) q += static_cast<char>(kOne);
+          else if (kind == 1) q += static_cast<char>(kSeq);
+          else if (kind == 2) q += tok("[ac]");
+          else q += alphabet[rng() % 3];
+        }
+        std::set<int> expected;
+        const auto qp = positions(q);
+        for (const auto& [w, ids] : words)
+          if (glob(w, 0, qp, 0)) expected.insert(rank_of(words, w));
+        ASSERT_EQ(exact(q), expected) << "round " << round << " query " << q;
       }
-      std::set<int> expected;
-      const auto qp = positions(q);
-      for (const auto& [w, ids] : words)
-        if (glob(w, 0, qp, 0)) expected.insert(rank_of(words, w));
-      ASSERT_EQ(exact(q), expected) << "round " << round << " query " << q;
-    }
+    });
   }
 }
 
@@ -199,32 +223,34 @@ TEST_F(RecallBasic, IntervalOfEveryPrefixIsItsRankRange) {
       for (size_t l = 0; l <= w.size(); ++l) prefixes.insert(w.substr(0, l));
     prefixes.insert("cccccccc");
     prefixes.insert("abq");
-    for (const std::string& p : prefixes) {
-      int lo = 0, n = 0;
-      for (const auto& w : sorted) {
-        if (w < p) ++lo;
-        if (w.compare(0, p.size(), p) == 0) ++n;
-      }
-      for (int budget : {1000000, 3}) {
+    each_load([&] {
+      for (const std::string& p : prefixes) {
+        int lo = 0, n = 0;
+        for (const auto& w : sorted) {
+          if (w < p) ++lo;
+          if (w.compare(0, p.size(), p) == 0) ++n;
+        }
+        for (int budget : {1000000, 3}) {
+          auto r = make_result();
+          int got = walker_->get_interval(r.get(), u(p), 0, 0, data_->get_num_paths(), budget, nullptr, 100);
+          const int want = std::min(n, budget);
+          ASSERT_EQ(got, want) << p;
+          std::set<int> expected;
+          for (int i = lo; i < lo + want; ++i) expected.insert(i);
+          ASSERT_EQ(paths_of(*r), expected) << p;
+        }
+        // With a text the entries themselves are listed (the empty text excepted).
         auto r = make_result();
-        int got = walker_->get_interval(r.get(), u(p), 0, 0, data_->get_num_paths(), budget, nullptr, 100);
-        const int want = std::min(n, budget);
-        ASSERT_EQ(got, want) << p;
-        std::set<int> expected;
-        for (int i = lo; i < lo + want; ++i) expected.insert(i);
-        ASSERT_EQ(paths_of(*r), expected) << p;
+        std::string text;
+        walker_->get_interval(r.get(), u(p), 0, 0, data_->get_num_paths(), 1000000, &text, 100);
+        std::vector<Found> expected;
+        for (const auto& w : sorted)
+          if (!w.empty() && w.compare(0, p.size(), p) == 0) expected.push_back({100, rank_of(words, w), w});
+        if (p.empty()) expected.clear();  // the root's empty text ends the listing at once
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(found(*r), expected) << p;
       }
-      // With a text the entries themselves are listed (the empty text excepted).
-      auto r = make_result();
-      std::string text;
-      walker_->get_interval(r.get(), u(p), 0, 0, data_->get_num_paths(), 1000000, &text, 100);
-      std::vector<Found> expected;
-      for (const auto& w : sorted)
-        if (!w.empty() && w.compare(0, p.size(), p) == 0) expected.push_back({100, rank_of(words, w), w});
-      if (p.empty()) expected.clear();  // the root's empty text ends the listing at once
-      std::sort(expected.begin(), expected.end());
-      ASSERT_EQ(found(*r), expected) << p;
-    }
+    });
   }
 }
 
@@ -232,17 +258,21 @@ TEST_F(RecallBasic, IntervalCases) {
   Words words;
   for (int i = 0; i < 30; ++i) words[std::string("k") + static_cast<char>('a' + i % 26) + std::to_string(i)] = {1};
   build(words);
-  auto r = make_result();
-  EXPECT_EQ(walker_->get_interval(r.get(), u(std::string("")), 0, 0, data_->get_num_paths(), 10, nullptr, 200), 10);
-  EXPECT_EQ(paths_of(*r), (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  each_load([&] {
+    auto r = make_result();
+    EXPECT_EQ(walker_->get_interval(r.get(), u(std::string("")), 0, 0, data_->get_num_paths(), 10, nullptr, 200), 10);
+    EXPECT_EQ(paths_of(*r), (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  });
   // A set position: each alternative's interval, in the order written.
   build({{"ab", {1}}, {"ac", {2}}, {"ad", {3}}, {"b", {4}}});
-  r = make_result();
-  EXPECT_EQ(walker_->get_interval(r.get(), u(tok("a[db]")), 0, 0, 5, 100, nullptr, 200), 2);
-  EXPECT_EQ(paths_of(*r), (std::set<int>{1, 3}));
-  r = make_result();
-  EXPECT_EQ(walker_->get_interval(r.get(), u(tok("a[db]")), 0, 0, 5, 1, nullptr, 200), 1);
-  EXPECT_EQ(paths_of(*r), std::set<int>{3});
+  each_load([&] {
+    auto r = make_result();
+    EXPECT_EQ(walker_->get_interval(r.get(), u(tok("a[db]")), 0, 0, 5, 100, nullptr, 200), 2);
+    EXPECT_EQ(paths_of(*r), (std::set<int>{1, 3}));
+    r = make_result();
+    EXPECT_EQ(walker_->get_interval(r.get(), u(tok("a[db]")), 0, 0, 5, 1, nullptr, 200), 1);
+    EXPECT_EQ(paths_of(*r), std::set<int>{3});
+  });
 }
 
 TEST_F(RecallBasic, SubstringsAreTheEntriesInsideTheQuery) {
@@ -250,22 +280,24 @@ TEST_F(RecallBasic, SubstringsAreTheEntriesInsideTheQuery) {
   for (int round = 0; round < 20; ++round) {
     Words words = auto_test::random_words(rng, static_cast<int>(rng() % 80), 3, 4);
     build(words, round % 2);
-    for (int probe = 0; probe < 20; ++probe) {
-      std::string q;
-      for (int l = static_cast<int>(rng() % 10); l > 0; --l)
-        q += rng() % 6 == 0 ? tok("[ab]") : std::string(1, static_cast<char>('a' + rng() % 3));
-      const auto qp = positions(q);
-      std::set<int> expected;
-      for (const auto& [w, ids] : words)
-        for (size_t i = 0; i + w.size() <= qp.size(); ++i) {
-          bool all = true;
-          for (size_t j = 0; j < w.size() && all; ++j) all = pos_has(qp[i + j], static_cast<unsigned char>(w[j]));
-          if (all) expected.insert(rank_of(words, w));
-        }
-      auto r = make_result();
-      ASSERT_EQ(walker_->get_substrings(r.get(), u(q)), 0);
-      ASSERT_EQ(paths_of(*r), expected) << q;
-    }
+    each_load([&] {
+      for (int probe = 0; probe < 20; ++probe) {
+        std::string q;
+        for (int l = static_cast<int>(rng() % 10); l > 0; --l)
+          q += rng() % 6 == 0 ? tok("[ab]") : std::string(1, static_cast<char>('a' + rng() % 3));
+        const auto qp = positions(q);
+        std::set<int> expected;
+        for (const auto& [w, ids] : words)
+          for (size_t i = 0; i + w.size() <= qp.size(); ++i) {
+            bool all = true;
+            for (size_t j = 0; j < w.size() && all; ++j) all = pos_has(qp[i + j], static_cast<unsigned char>(w[j]));
+            if (all) expected.insert(rank_of(words, w));
+          }
+        auto r = make_result();
+        ASSERT_EQ(walker_->get_substrings(r.get(), u(q)), 0);
+        ASSERT_EQ(paths_of(*r), expected) << q;
+      }
+    });
   }
   EXPECT_EQ(walker_->get_substrings(nullptr, u(std::string("a")), 0xFFFFFF00u, 0), -1);
 }
@@ -563,16 +595,18 @@ TEST_F(RecallBasic, ExactScanMakesEdgesForWholeWords) {
 TEST_F(RecallBasic, HugeEntryWalksWithoutRecursion) {
   const std::string w(200000, 'a');
   build({{w, {1}}, {"b", {2}}}, true);
-  EXPECT_EQ(exact(w), std::set<int>{1});
-  EXPECT_EQ(exact(tok("a*")), std::set<int>{1});
-  char* out[2] = {};
-  EXPECT_EQ(walker_->complete("b", 2, out), 1);
-  std::free(out[0]);
-  auto r = make_result();
-  std::string text;
-  EXPECT_EQ(walker_->get_interval(r.get(), u(std::string("a")), 0, 0, 3, 5, &text, 100), 1);
-  ASSERT_EQ(found(*r).size(), 1u);
-  EXPECT_EQ(found(*r)[0].text.size(), w.size());
+  each_load([&] {
+    EXPECT_EQ(exact(w), std::set<int>{1});
+    EXPECT_EQ(exact(tok("a*")), std::set<int>{1});
+    char* out[2] = {};
+    EXPECT_EQ(walker_->complete("b", 2, out), 1);
+    std::free(out[0]);
+    auto r = make_result();
+    std::string text;
+    EXPECT_EQ(walker_->get_interval(r.get(), u(std::string("a")), 0, 0, 3, 5, &text, 100), 1);
+    ASSERT_EQ(found(*r).size(), 1u);
+    EXPECT_EQ(found(*r)[0].text.size(), w.size());
+  });
 }
 
 }  // namespace

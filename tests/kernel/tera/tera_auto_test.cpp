@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -21,6 +22,7 @@
 #include "kernel/tera/tera_eval.h"
 #include "kernel/tera/tera_phonetic_transform.h"
 #include "kernel/tera/tera_result.h"
+#include "kernel/tera/tera_scan_graph.h"
 #include "kernel/tera/tera_synonym.h"
 #include "testing/auto_words.h"
 #include "testing/capture_reporter.h"
@@ -100,7 +102,8 @@ std::string describe(const TeraAuto& index) {
       for (int i = 0; i < list.count; ++i)
         out += "alias " + std::to_string(p) + " " + std::to_string(list.entry(i)) + "\n";
     }
-  for (uint32_t id = 0; id < 64; ++id) {
+  // Past every id the tests give, so that each id's entry and sort key are seen.
+  for (uint32_t id = 0; id < 512; ++id) {
     const char* s = index.get_string(id, &arena);
     out += "id " + std::to_string(id) + " " + (s ? s : "-") + " " +
            std::to_string(index.get_sort_key(id)) + "\n";
@@ -257,11 +260,97 @@ TEST(TeraAuto, PhoneticHitListsHoldForwardPaths) {
   ASSERT_NE(index.phone_reverse_map(), nullptr);
 }
 
+// Every candidate of a result as "quality:ids text" lines, sorted.
+std::string listed(const TeraResult& result) {
+  std::vector<std::string> lines;
+  for (TeraCandGroup* g = result.groups; g; g = g->next)
+    for (TeraCand* c = g->cands; c; c = c->next) {
+      const uint32_t* ids = nullptr;
+      int n = c->get(&ids);
+      std::string line = std::to_string(g->qual) + ":";
+      for (int i = 0; ids && i < n; ++i) line += std::to_string(ids[i]) + ",";
+      lines.push_back(line + " " + c->shown_string());
+    }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+// A recall's candidates; "failed" when the recall fails.
+std::string answers(const TeraAuto& index, const char* query, int mode, int max_edit,
+                    int orig_weight) {
+  TeraResult result(query, 0, 100000, 255, nullptr);
+  if (index.recall(&result, mode, TeraEval::QUERY, 0, max_edit, 0, nullptr, orig_weight) < 0)
+    return "failed";
+  return listed(result);
+}
+
+// The edges of a scan of `query` through the scan front, each with its candidates.
+std::string scanned(const TeraAuto& index, const char* query, int options, int max_edit) {
+  TeraScanGraph graph(0, query, 128, 1 << 20, 255, 0);
+  if (index.scan(&graph, TeraEval::REDUNDANT, options, max_edit, 80, nullptr, nullptr) < 0)
+    return "failed";
+  std::string out;
+  for (int i = 0; i < graph.get_num_nodes(); ++i)
+    for (const TeraScanGraph::Edge* e = graph.get_node(i)->edges; e; e = e->next)
+      if (e->result)
+        out += std::to_string(i) + "-" + std::to_string(e->target) + "\n" + listed(*e->result);
+  return out;
+}
+
+// Every lookup of `queries` as text: exact and prefix lookups, completion, recalls in modes
+// that walk forward, backward and both ways, and exact, one-way and two-way scans.
+std::string lookups(const TeraAuto& index, const std::vector<std::string>& queries) {
+  std::string out;
+  for (const std::string& q : queries) {
+    out += "query " + q + "\n";
+    TeraResult exact(q.c_str(), 0, 100000, 255, nullptr);
+    out += index.exact_const(&exact, 0) < 0 ? "failed\n" : listed(exact);
+    TeraResult prefix(q.c_str(), 0, 100000, 255, nullptr);
+    out += index.interval(&prefix, 0, true) < 0 ? "failed\n" : listed(prefix);
+    // The count is of every continuation; the first 8 are given.
+    char* completed[8] = {};
+    out += "complete " + std::to_string(index.complete(q.c_str(), 8, completed)) + "\n";
+    for (char* c : completed) {
+      if (c) out += std::string(c) + "\n";
+      std::free(c);
+    }
+    for (int mode : {TeraEval::LEVENSHTEIN, TeraEval::PREFIX, TeraEval::SUFFIX, TeraEval::FACTOR,
+                     TeraEval::CLOSE, TeraEval::BACK})
+      for (int k : {0, 1, 2})
+        out += "mode " + std::to_string(mode) + " k " + std::to_string(k) + "\n" +
+               answers(index, q.c_str(), mode, k, k == 2 ? 80 : 100);
+    for (auto [options, k] : {std::pair{0, 0}, std::pair{0, 1}, std::pair{0, 2},
+                              std::pair{static_cast<int>(TeraAutoRecall::TWO_WAY_ONE_EDIT), 1}})
+      out += "scan " + std::to_string(options) + " k " + std::to_string(k) + "\n" +
+             scanned(index, q.c_str(), options, k);
+  }
+  return out;
+}
+
+// Queries near the lines: entries, with a letter more, their first halves, globs, two-word
+// texts and the alias string.
+std::vector<std::string> queries_of(const Lines& lines) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i + 1 < lines.size(); i += 37) {
+    const std::string& w = lines[i].first;
+    out.push_back(w);
+    out.push_back(w + "e");
+    out.push_back(w.substr(0, (w.size() + 1) / 2));
+    out.push_back(w.substr(0, 1) + "*");
+    out.push_back(w + " " + lines[i + 1].first + "s");
+  }
+  out.push_back("zz");
+  return out;
+}
+
 // Every option alone and in a few mixes, with and without a transform: a stream and a mapped
-// read answer as the built index.
+// read, and a read through the factory by the class's name, hold and answer as the built index.
 TEST(TeraAuto, RoundTripEveryOption) {
   QuietReporter quiet;
   const Lines lines = random_lines(11, 150);
+  const std::vector<std::string> queries = queries_of(lines);
   PhoneTransform soundex(PhoneTransform::SOUNDEX_8);
   const int option_sets[] = {0,
                              TeraAuto::REVERSE,
@@ -278,42 +367,64 @@ TEST(TeraAuto, RoundTripEveryOption) {
       TeraAuto index(nullptr, phonetic ? &soundex : nullptr);
       ASSERT_GT(build(&index, lines, options, &aliases), 0) << options;
       std::string expected = describe(index);
+      std::string expected_lookups = lookups(index, queries);
       if (options & TeraAuto::INWORD) {
+        // The reversed prefixes are not saved: a read answers as a build without them.
         TeraAuto plain(nullptr, phonetic ? &soundex : nullptr);
         PairAliasReader again(Pairs{{"zz", "abc"}});
         build(&plain, lines, options & ~TeraAuto::INWORD, &again);
         expected = describe(plain);
+        expected_lookups = lookups(plain, queries);
       }
       for (int mode : {AceWrap::kRead, AceWrap::kMap}) {
         auto loaded = reload(index, mode, dir);
         EXPECT_EQ(describe(*loaded), expected) << options << " phonetic " << phonetic;
+        EXPECT_EQ(lookups(*loaded, queries), expected_lookups)
+            << options << " phonetic " << phonetic << " mode " << mode;
       }
-      std::unique_ptr<AceWrap> made(AceWrap::factory(dir.file("index.auto").c_str(), nullptr));
-      EXPECT_NE(dynamic_cast<TeraAuto*>(made.get()), nullptr);
+      const std::string path = dir.file("index.auto");
+      std::unique_ptr<AceWrap> any(AceWrap::factory(path.c_str(), nullptr));
+      EXPECT_NE(dynamic_cast<TeraAuto*>(any.get()), nullptr);
+      std::unique_ptr<AceWrap> made(AceWrap::factory(path.c_str(), "P8TeraAuto"));
+      auto* named = dynamic_cast<TeraAuto*>(made.get());
+      ASSERT_NE(named, nullptr) << options << " phonetic " << phonetic;
+      EXPECT_EQ(describe(*named), expected) << options << " phonetic " << phonetic;
+      EXPECT_EQ(lookups(*named, queries), expected_lookups) << options << " phonetic " << phonetic;
+      // Another class's name refuses the file.
+      EXPECT_EQ(std::unique_ptr<AceWrap>(AceWrap::factory(path.c_str(), "P8TeraEdit")), nullptr);
     }
 }
 
 // The ids seen by a spilled build and by an in-memory build agree, also where a key has no id
-// (NO_INFO, alias strings) and for id 0; no spill file stays behind.
+// (NO_INFO, alias strings), for id 0 and in the id -> path map of REVERSE; no spill file stays
+// behind.
 TEST(TeraAuto, SpillBuildsEqualInMemoryBuilds) {
   QuietReporter quiet;
   Lines lines = random_lines(5, 400);
   lines.emplace_back("zero", 0);
+  // The id -> path map takes each id under one entry and once: REVERSE builds read "dup" once,
+  // with an id of its own.
+  Lines distinct = lines;
+  distinct.emplace_back("dup", 401);
   lines.emplace_back("dup", 7);
   lines.emplace_back("dup", 7);
   PhoneTransform soundex(PhoneTransform::METAPHONE_8);
-  for (int options : {0, TeraAuto::NO_INFO, TeraAuto::REVERSE | TeraAuto::BIDIRECT,
+  for (int options : {0, TeraAuto::NO_INFO, TeraAuto::REVERSE,
+                      TeraAuto::REVERSE | TeraAuto::BIDIRECT,
+                      TeraAuto::REVERSE | TeraAuto::PATH_COMPRESS,
                       TeraAuto::PATH_COMPRESS | TeraAuto::INWORD})
     for (bool phonetic : {false, true}) {
+      const Lines& input = options & TeraAuto::REVERSE ? distinct : lines;
       PairAliasReader a1(Pairs{{"qqq", "abc"}}), a2(Pairs{{"qqq", "abc"}});
       TeraAuto memory(nullptr, phonetic ? &soundex : nullptr);
-      ASSERT_GT(build(&memory, lines, options & ~TeraAuto::REVERSE, &a1), 0);
+      ASSERT_GT(build(&memory, input, options, &a1), 0);
       TempDir dir;
       TeraAuto spilled(nullptr, phonetic ? &soundex : nullptr);
       spilled.spill_strings = 20;
       spilled.spill_every = 30;
       const std::string temp = dir.file("build.tmp");
-      ASSERT_GT(build(&spilled, lines, options & ~TeraAuto::REVERSE, &a2, temp.c_str()), 0);
+      ASSERT_GT(build(&spilled, input, options, &a2, temp.c_str()), 0);
+      if (options & TeraAuto::REVERSE) EXPECT_TRUE(spilled.can_sort()) << options;
       EXPECT_EQ(describe(spilled), describe(memory)) << options << " phonetic " << phonetic;
       EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << options;
     }
@@ -405,6 +516,8 @@ TEST(TeraAuto, DamagedBlocksAreRefused) {
     }
     std::unique_ptr<AceWrap> made(AceWrap::factory(path.c_str(), nullptr));
     EXPECT_EQ(made, nullptr) << d.what;
+    std::unique_ptr<AceWrap> named(AceWrap::factory(path.c_str(), "P8TeraAuto"));
+    EXPECT_EQ(named, nullptr) << d.what;
   }
 }
 
@@ -427,27 +540,6 @@ TEST(TeraAuto, ReadersOfABuiltIndex) {
   while (phone->get_line(&s, &id, &position) == 1) got.emplace_back(s, id);
   AceAttach arena;
   EXPECT_EQ(got, (Lines{{soundex.code("ab", &arena), 1}, {soundex.code("b", &arena), 2}}));
-}
-
-// Every candidate of a recall as "quality:ids text" lines, sorted.
-std::string answers(const TeraAuto& index, const char* query, int mode, int max_edit,
-                    int orig_weight) {
-  TeraResult result(query, 0, 100000, 255, nullptr);
-  if (index.recall(&result, mode, TeraEval::QUERY, 0, max_edit, 0, nullptr, orig_weight) < 0)
-    return "failed";
-  std::vector<std::string> lines;
-  for (TeraCandGroup* g = result.groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) {
-      const uint32_t* ids = nullptr;
-      int n = c->get(&ids);
-      std::string line = std::to_string(g->qual) + ":";
-      for (int i = 0; ids && i < n; ++i) line += std::to_string(ids[i]) + ",";
-      lines.push_back(line + " " + c->shown_string());
-    }
-  std::sort(lines.begin(), lines.end());
-  std::string out;
-  for (const std::string& l : lines) out += l + "\n";
-  return out;
 }
 
 // Built, streamed and mapped indexes answer recalls alike (ids resolved, aliases and the
