@@ -311,20 +311,34 @@ TEST(TeraTransition, RefusesForeignAndCutBlocks) {
   std::vector<char> buffer(static_cast<size_t>(t.size()) + 64);
   const int64_t size = t.collect(buffer.data(), static_cast<int64_t>(buffer.size()));
   ASSERT_GT(size, 0);
+  // A failed read leaves what TeraTransition(nullptr, 0) makes, whatever the object held.
+  const TeraTransition fresh(nullptr, 0);
+  auto expect_fresh = [&](TeraTransition& back) {
+    expect_equal_tables(back, fresh);
+    EXPECT_EQ(back.total(), 0);
+    EXPECT_FALSE(back.mapped());
+    EXPECT_EQ(back.stat("abc"), 0);
+  };
   {
     // Another tag where "TRANS" belongs (just after the 4-byte stamp).
     std::vector<char> other(buffer.begin(), buffer.begin() + size);
     other[4] ^= 0x55;
     CaptureDefault capture;
-    TeraTransition back(nullptr, 0);
+    TeraTransition back(map.get(), 1);
+    back.stat("abd");
     EXPECT_EQ(back.read_with_magic(other.data(), size), -1);
     EXPECT_NE(capture.all().find("file->get_magic(\"TRANS\")"), std::string::npos) << capture.all();
+    expect_fresh(back);
   }
-  for (int64_t cut : {size - 1, size / 2, int64_t{12}}) {
+  // Cut in the tables, in the map, before the map and inside the tag.
+  for (int64_t cut : {size - 1, size / 2, int64_t{200}, int64_t{12}, int64_t{6}}) {
+    SCOPED_TRACE(cut);
     CaptureDefault capture;
-    TeraTransition back(nullptr, 0);
-    EXPECT_LT(back.read_with_magic(buffer.data(), cut), 0) << cut;
-    EXPECT_EQ(back.eval("abc"), 0) << cut;
+    TeraTransition back(map.get(), 1);
+    back.stat("abd");
+    EXPECT_LT(back.read_with_magic(buffer.data(), cut), 0);
+    EXPECT_EQ(back.eval("abc"), 0);
+    expect_fresh(back);
   }
 }
 
