@@ -2,6 +2,7 @@
 // word lists, a pattern that hits rarely, every hit taken (without printing).
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <random>
@@ -14,11 +15,12 @@ namespace {
 
 constexpr long long kBytes = 100LL << 20;
 
-// The text file, written once per process; removed at exit.
-const std::string& text_file() {
-  static const std::string path = [] {
-    std::string p = "/tmp/tera_grep_bench_" + std::to_string(getpid()) + ".txt";
-    FILE* f = fopen(p.c_str(), "wb");
+// The text file, written once per process and removed by the destructor of the static holding
+// its name: an exit handler registered while the name was being made would run after the name
+// was destroyed.
+struct TextFile {
+  TextFile() : path("/tmp/tera_grep_bench_" + std::to_string(getpid()) + ".txt") {
+    FILE* f = fopen(path.c_str(), "wb");
     const auto& words = installed_words();
     std::mt19937 rng(3);
     long long written = 0;
@@ -34,10 +36,14 @@ const std::string& text_file() {
       written += static_cast<long long>(line.size());
     }
     fclose(f);
-    std::atexit([] { std::remove(text_file().c_str()); });
-    return p;
-  }();
-  return path;
+  }
+  ~TextFile() { std::remove(path.c_str()); }
+  const std::string path;
+};
+
+const std::string& text_file() {
+  static const TextFile file;
+  return file.path;
 }
 
 void BM_TGrepGet(benchmark::State& state) {

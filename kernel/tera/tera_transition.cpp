@@ -113,6 +113,15 @@ int TeraTransition::init_empty_counts() {
   return 0;
 }
 
+void TeraTransition::reset() {
+  forget();
+  map_.copy(TeraMap::get_ident_map());
+  second_order_ = 0;
+  total_ = 0;
+  total_level_ = 0;
+  mapped_ = false;
+}
+
 int TeraTransition::clean() {
   forget();
   mapped_ = false;
@@ -222,18 +231,21 @@ int TeraTransition::save(AceFile* file) const {
 }
 
 int TeraTransition::read(AceFile* file) {
-  int rc = file->get_magic("TRANS");
+  reset();
+  int rc;
+  try {
+    rc = file->get_magic("TRANS");
+  } catch (const AceException&) {
+    rc = -1;
+  }
   if (rc < 0) return ace_error("tera_correct", __LINE__, "file->get_magic(\"TRANS\")", rc, 0, -1);
-  forget();
-  total_ = 0;
-  total_level_ = 0;
   mapped_ = file->is_mapped() != 0;
   try {
     second_order_ = file->get_int();
     map_.read(file);
     const int symbols = map_.num_tokens;
     if (symbols < 1 || symbols > kMaxSymbols) {
-      map_.copy(nullptr);
+      reset();
       return ACE_ERROR("symbols < 1 || symbols > kMaxSymbols", symbols, -1);
     }
     const int32_t total = file->get_int();
@@ -243,7 +255,10 @@ int TeraTransition::read(AceFile* file) {
     const int64_t row_bytes = aligned8(n * 4) + aligned8(n);
     const int64_t needed = row_bytes * (1 + n + rows());
     const int64_t left = file->get_size() - file->get_position();
-    if (needed > left + 8) return ACE_ERROR("needed > left + 8", static_cast<int>(needed), -1);
+    if (needed > left + 8) {
+      reset();
+      return ACE_ERROR("needed > left + 8", static_cast<int>(needed), -1);
+    }
     prep_ptr_arr();
     auto read_counts = [&](int32_t** out) {
       *out = reinterpret_cast<int32_t*>(file->read(n * 4, &arena_, 8));
@@ -259,14 +274,13 @@ int TeraTransition::read(AceFile* file) {
     for (int64_t r = 0; whole && r < rows(); ++r)
       whole = read_counts(&tri_count_[r]) && read_levels(&tri_level_[r]);
     if (!whole) {
-      forget();
+      reset();
       return ACE_ERROR("file->read(n, &arena_, 8)", -1, -1);
     }
     total_ = total;
     total_level_ = total_level;
   } catch (const AceException&) {
-    forget();
-    map_.copy(nullptr);
+    reset();
     return ACE_ERROR("TeraTransition::read", -1, -1);
   }
   return 0;

@@ -35,7 +35,8 @@ class TeraTransition : public AceWrap {
   // empty lines are passed over. 0, or -1 (reported) when the file cannot be read.
   int make(const char* path);
   // Stored block: map, total, levels and every table. read gives -1 (reported) for another
-  // tag, a stored map whose token count is out of range, or tables the file cannot hold.
+  // tag, a stored map whose token count is out of range, or tables the file cannot hold; it
+  // then leaves the statistics TeraTransition(nullptr, 0) makes, holding nothing of the file.
   int read(AceFile* file) override;
   int save(AceFile* file) const override;
   // Frees all tables; total and total_level stay; the statistics are countable again. 0.
@@ -64,6 +65,8 @@ class TeraTransition : public AceWrap {
   // One event of a count with its level.
   static void count(int32_t* value, int8_t* level);
   void forget();
+  // Back to the identity map, first order, nothing counted, not mapped.
+  void reset();
 
   TeraMap map_;
   int32_t second_order_;

@@ -31,6 +31,7 @@
 #include "kernel/tera/tera_phonetic_transform.h"
 #include "kernel/tera/tera_string_comp.h"
 #include "kernel/tera/tera_transform.h"
+#include "kernel/tera/tera_transition.h"
 #include "kernel/tera/tera_uni_index.h"
 #include "testing/persisted_sample.h"
 #include "testing/quiet_reporter.h"
@@ -892,6 +893,44 @@ struct SampleRow {
   }
 };
 
+struct TransitionRow {
+  // What a load starts from: the identity map, first order.
+  struct Object : TeraTransition {
+    Object() : TeraTransition(nullptr, 0) {}
+  };
+  static constexpr bool kRegistered = false;
+  static constexpr bool kReadThrows = false;
+  static void count(TeraTransition& t) {
+    for (const char* s : {"abc", "abd", "bca", "cab", "abcd", "dd", "", kTexts[0]}) t.stat(s);
+  }
+  static void fill(Object& t) { count(t); }
+  static void use(const TeraTransition& t, const Probe& probe) {
+    for (const char* text : {probe.text.c_str(), "abc", "dcba", kTexts[0], kTexts[2]}) t.eval(text);
+    const int n = t.symbols();
+    for (int a : {0, n / 2, n})
+      for (int b : {0, 1, n}) {
+        t.bi_count(a, b);
+        t.bi_level(a, b);
+        t.tri_count(a, b, n);
+        t.tri_level(a, b, n);
+      }
+  }
+  static std::vector<Sample> samples() {
+    // Trigrams over a three-letter map keep the seed small.
+    auto small = std::make_unique<TeraMap>();
+    small->num_tokens = 4;
+    for (int i = 0; i < 3; ++i) {
+      small->token_map['a' + i] = static_cast<uint32_t>(i + 1);
+      small->token_list[i + 1] = static_cast<uint32_t>('a' + i);
+    }
+    TeraTransition bigrams(tera_test::letters_map().get(), 0);
+    TeraTransition trigrams(small.get(), 1);
+    count(bigrams);
+    count(trigrams);
+    return {{"bigrams", saved_object(bigrams)}, {"trigrams", saved_object(trigrams)}};
+  }
+};
+
 // Any registered class by the factory, as the bytes are and behind a valid stamp, then the
 // sample class through every load.
 Outcome load_any(const uint8_t* data, size_t size, const char* path) {
@@ -930,6 +969,7 @@ const std::vector<Format>& formats() {
       {'E', "edit index", EditRow::samples, load_wrap<EditRow>},
       {'C', "automaton index", [] { return wrap_samples<AutoIndexRow>("bidirect"); },
        load_wrap<AutoIndexRow>},
+      {'N', "transition statistics", TransitionRow::samples, load_wrap<TransitionRow>},
   };
   return table;
 }

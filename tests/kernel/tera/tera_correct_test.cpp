@@ -33,17 +33,23 @@ TEST_F(TeraCorrectTest, CountsEachDifferenceWithItsNeighbours) {
     const char* cand;
     long long freq;
     int result;
-    const char* pattern;  // counted with freq, or null
+    const char* pattern;  // counted with freq (not at all for a refused pair), or null
   };
   const Case cases[] = {
       {"bacd", "abcd", 1, -1, nullptr},  // a swap has no pattern
       {"abd", "abc", 3, 0, "odbc_"},
       {"ab", "abc", 1, 0, "+bc_"},
       {"abcx", "abc", 1, 0, "xcx_"},
+      // Aligned "o===><": the substitution before the swap is not counted either.
+      {"xbcdfe", "abcdef", 1, -1, "ox_ab"},
   };
   for (const auto& c : cases) {
+    const long long before = learner.total_freq();
     EXPECT_EQ(learner.enter(c.query, c.cand, c.freq), c.result) << c.query;
-    if (c.pattern) {
+    if (c.result < 0) {
+      EXPECT_EQ(learner.total_freq(), before) << c.query;
+      if (c.pattern) EXPECT_EQ(learner.count_of(c.pattern), 0) << c.query;
+    } else if (c.pattern) {
       EXPECT_EQ(learner.count_of(c.pattern), c.freq) << c.query;
     }
   }
@@ -71,6 +77,7 @@ TEST_F(TeraCorrectTest, ImproveGivesCreditForFrequentPatterns) {
   EXPECT_EQ(learner.improve("ab", "abc", TeraEval::QUERY), f(255 * 2, 255 * k2 + 127, 255 * 3));
   EXPECT_EQ(learner.improve("abd", "abc", static_cast<TeraEval::Model>(21)), -1);
   EXPECT_EQ(learner.improve("bacd", "abcd", TeraEval::QUERY), -1);
+  EXPECT_EQ(learner.improve("xbcdfe", "abcdef", TeraEval::QUERY), -1);
 }
 
 TEST_F(TeraCorrectTest, WritesAndReadsPatternsInByteOrder) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -54,6 +56,60 @@ void expect_equal_tables(const TeraTransition& a, const TeraTransition& b) {
     }
   }
 }
+
+// The tables of a saved block, to set counts by hand: they close the block, every row its n
+// counts and then its n levels, each at a multiple of 8 (n = symbols + 1). Rows: the unigrams,
+// then the bigrams after each symbol, then the trigrams after each pair.
+class SavedTables {
+ public:
+  SavedTables(std::vector<char>* bytes, const TeraTransition& t)
+      : bytes_(bytes), n_(t.symbols() + 1), row_(aligned8(n_ * 4) + aligned8(n_)) {
+    const int64_t rows = 1 + n_ + (t.second_order() ? n_ * n_ : 0);
+    start_ = static_cast<int64_t>(bytes->size()) - (rows * row_ - (aligned8(n_) - n_));
+  }
+  int64_t uni() const { return 0; }
+  int64_t bi(int a) const { return 1 + a; }
+  int64_t tri(int a, int b) const { return 1 + n_ + a * n_ + b; }
+  int32_t count(int64_t row, int c) const { return get<int32_t>(start_ + row * row_ + 4 * c); }
+  int8_t level(int64_t row, int c) const { return get<int8_t>(level_at(row, c)); }
+  void set(int64_t row, int c, int32_t count, int8_t level) {
+    put(start_ + row * row_ + 4 * c, count);
+    put(level_at(row, c), level);
+  }
+  // The total and its level stand just before the tables, the padding between them depending
+  // on the map's size: the offset of the one place holding `total` and `level`, or -1.
+  int64_t total_at(int32_t total, int8_t level) const {
+    int64_t found = -1;
+    for (int64_t at : {start_ - 8, start_ - 12})
+      if (get<int32_t>(at) == total && get<int8_t>(at + 4) == level) found = found < 0 ? at : -1;
+    return found;
+  }
+  void set_total(int64_t at, int32_t total, int8_t level) {
+    put(at, total);
+    put(at + 4, level);
+  }
+
+ private:
+  static int64_t aligned8(int64_t v) { return (v + 7) & ~int64_t{7}; }
+  int64_t level_at(int64_t row, int c) const {
+    return start_ + row * row_ + aligned8(n_ * 4) + c;
+  }
+  template <class T>
+  T get(int64_t at) const {
+    T v;
+    std::memcpy(&v, bytes_->data() + at, sizeof v);
+    return v;
+  }
+  template <class T>
+  void put(int64_t at, T v) {
+    std::memcpy(bytes_->data() + at, &v, sizeof v);
+  }
+
+  std::vector<char>* bytes_;
+  int64_t n_;
+  int64_t row_;
+  int64_t start_;
+};
 
 }  // namespace
 
@@ -182,6 +238,72 @@ TEST(TeraTransition, SavedStatisticsReadBackInEveryMode) {
   }
 }
 
+// Counts one event short of the top, with the level one step short of the last, come from a
+// saved block set by hand; counting on stops both at the top.
+TEST(TeraTransition, CountsStopAtTheTopOfTheirRange) {
+  constexpr int32_t kTop = std::numeric_limits<int32_t>::max();
+  const int8_t kLast = TeraTransition::kLevels - 1;
+  auto map = two_token_map();
+  TeraTransition t(map.get(), 1);
+  for (int i = 0; i < 5; ++i) t.stat("ab");
+  std::vector<char> bytes(static_cast<size_t>(t.size()) + 64);
+  const int64_t size = t.collect(bytes.data(), static_cast<int64_t>(bytes.size()));
+  ASSERT_GT(size, 0);
+  bytes.resize(static_cast<size_t>(size));
+  SavedTables tables(&bytes, t);
+  // The layout finds every count and level where the block holds them.
+  const int n = t.symbols();
+  for (int a = 0; a <= n; ++a)
+    for (int b = 0; b <= n; ++b) {
+      ASSERT_EQ(tables.count(tables.uni(), a), t.uni_count(a)) << a;
+      ASSERT_EQ(tables.level(tables.uni(), a), t.uni_level(a)) << a;
+      ASSERT_EQ(tables.count(tables.bi(a), b), t.bi_count(a, b)) << a << " " << b;
+      ASSERT_EQ(tables.level(tables.bi(a), b), t.bi_level(a, b)) << a << " " << b;
+      for (int c = 0; c <= n; ++c) {
+        ASSERT_EQ(tables.count(tables.tri(a, b), c), t.tri_count(a, b, c));
+        ASSERT_EQ(tables.level(tables.tri(a, b), c), t.tri_level(a, b, c));
+      }
+    }
+  const int64_t total_at = tables.total_at(t.total(), static_cast<int8_t>(t.total_level()));
+  ASSERT_GE(total_at, 0);
+  // The transitions that start "ab": from the start symbol n to 'a' (1).
+  tables.set(tables.uni(), n, kTop - 1, kLast);
+  tables.set(tables.bi(n), 1, kTop - 1, kLast);
+  tables.set(tables.tri(n, n), 1, kTop - 1, kLast);
+  tables.set_total(total_at, kTop - 1, kLast);
+
+  TempDir dir;
+  const std::string path = dir.file("top");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  TeraTransition back(nullptr, 0);
+  ASSERT_EQ(back.load(path.c_str(), AceWrap::kRead, nullptr), 0);
+  ASSERT_EQ(back.uni_count(n), kTop - 1);
+  ASSERT_EQ(back.total(), kTop - 1);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(back.stat("ab"), 0);
+  const int top_level = plain_level(kTop);
+  EXPECT_EQ(back.uni_count(n), kTop);
+  EXPECT_EQ(back.uni_level(n), top_level);
+  EXPECT_EQ(back.bi_count(n, 1), kTop);
+  EXPECT_EQ(back.bi_level(n, 1), top_level);
+  EXPECT_EQ(back.tri_count(n, n, 1), kTop);
+  EXPECT_EQ(back.tri_level(n, n, 1), top_level);
+  // Four events for two strings, the first reaching the top.
+  EXPECT_EQ(back.total(), kTop);
+  EXPECT_EQ(back.total_level(), top_level);
+  // The counts away from the top go on as before.
+  EXPECT_EQ(back.bi_count(1, 2), 7);
+  EXPECT_EQ(back.tri_count(n, 1, 2), 7);
+  // Counts at the top save and read back as they are.
+  const std::string again = dir.file("again");
+  ASSERT_EQ(back.dump(again.c_str(), nullptr), 0);
+  TeraTransition third(nullptr, 0);
+  ASSERT_EQ(third.load(again.c_str(), AceWrap::kRead, nullptr), 0);
+  expect_equal_tables(back, third);
+}
+
 TEST(TeraTransition, RefusesForeignAndCutBlocks) {
   auto map = tera_test::letters_map();
   TeraTransition t(map.get(), 1);
@@ -189,20 +311,34 @@ TEST(TeraTransition, RefusesForeignAndCutBlocks) {
   std::vector<char> buffer(static_cast<size_t>(t.size()) + 64);
   const int64_t size = t.collect(buffer.data(), static_cast<int64_t>(buffer.size()));
   ASSERT_GT(size, 0);
+  // A failed read leaves what TeraTransition(nullptr, 0) makes, whatever the object held.
+  const TeraTransition fresh(nullptr, 0);
+  auto expect_fresh = [&](TeraTransition& back) {
+    expect_equal_tables(back, fresh);
+    EXPECT_EQ(back.total(), 0);
+    EXPECT_FALSE(back.mapped());
+    EXPECT_EQ(back.stat("abc"), 0);
+  };
   {
     // Another tag where "TRANS" belongs (just after the 4-byte stamp).
     std::vector<char> other(buffer.begin(), buffer.begin() + size);
     other[4] ^= 0x55;
     CaptureDefault capture;
-    TeraTransition back(nullptr, 0);
+    TeraTransition back(map.get(), 1);
+    back.stat("abd");
     EXPECT_EQ(back.read_with_magic(other.data(), size), -1);
     EXPECT_NE(capture.all().find("file->get_magic(\"TRANS\")"), std::string::npos) << capture.all();
+    expect_fresh(back);
   }
-  for (int64_t cut : {size - 1, size / 2, int64_t{12}}) {
+  // Cut in the tables, in the map, before the map and inside the tag.
+  for (int64_t cut : {size - 1, size / 2, int64_t{200}, int64_t{12}, int64_t{6}}) {
+    SCOPED_TRACE(cut);
     CaptureDefault capture;
-    TeraTransition back(nullptr, 0);
-    EXPECT_LT(back.read_with_magic(buffer.data(), cut), 0) << cut;
-    EXPECT_EQ(back.eval("abc"), 0) << cut;
+    TeraTransition back(map.get(), 1);
+    back.stat("abd");
+    EXPECT_LT(back.read_with_magic(buffer.data(), cut), 0);
+    EXPECT_EQ(back.eval("abc"), 0);
+    expect_fresh(back);
   }
 }
 
