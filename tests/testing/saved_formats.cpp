@@ -969,7 +969,7 @@ const std::vector<Format>& formats() {
       {'E', "edit index", EditRow::samples, load_wrap<EditRow>},
       {'C', "automaton index", [] { return wrap_samples<AutoIndexRow>("bidirect"); },
        load_wrap<AutoIndexRow>},
-      {'N', "transition statistics", TransitionRow::samples, load_wrap<TransitionRow>},
+      {'X', "transition statistics", TransitionRow::samples, load_wrap<TransitionRow>},
   };
   return table;
 }
