@@ -447,6 +447,67 @@ Word* TeraFilter::half_recall(const unsigned char* query, int bits,
   return marks;
 }
 
+Word* TeraFilter::segment(const unsigned char* query, int bits, TeraEval::ModelFunc model_func,
+                          int min_value, int len_min, int len_max, SegmentKernel kernel,
+                          AceAttach* at) const {
+  // The kernels take groups of one or two ordinary positions.
+  constexpr int kMaxSegment = 2;
+  TimerScope section("FILTER_SEGMENT");
+  const int positions = TeraTableau::count_segments(query);
+  if (positions < 0)
+    return ACE_ERROR("query_len = TeraTableau::count_segments(query)", -1, nullptr);
+  if (!model_func || !kernel || !at) return ACE_ERROR("model_func && kernel && at", -1, nullptr);
+  len_min = std::max(len_min, 1);
+  len_max = std::min(len_max, numClasses - 1);
+  const int first = first_of(len_min);
+  const int last = len_max >= len_min ? last_of(len_max) : first;
+  Word* marks = at->calloc_array<Word>(std::max(last - first, 1));
+  if (!marks) return ACE_ERROR("at->malloc(marks, last-first)", -1, nullptr);
+  // An empty pattern gives every lane 0, which no model accepts.
+  if (last <= first || positions == 0) return marks;
+
+  TeraProc proc(bits, (last - first) * 64);
+  proc.set(-1);
+  TeraModuleCache cache;
+  cache.moduleLen = sectionStart[last] - sectionStart[first];
+  cache.numModules = numModules;
+  const int bytes = static_cast<int>(std::strlen(reinterpret_cast<const char*>(query)));
+  int* control = cache.arena.calloc_array<int>(2 * bytes + 2);
+  if (!control) return ACE_ERROR("cache.malloc(control,query_len)", -1, nullptr);
+  const Word** rows =
+      cache.segments(bitModule.get(), query, sectionStart[first], control, kMaxSegment);
+  if (!rows)
+    return ACE_ERROR("module= cache.segments(bitModule,query,sectionStart[first],control,2)", -1,
+                     nullptr);
+  const int max_add = std::max(len_max, bytes) + 1;
+  Word* add = cache.arena.calloc_array<Word>(max_add);
+  Word* sub = cache.arena.calloc_array<Word>(max_add);
+  if (!add || !sub) return ACE_ERROR("cache.malloc(add_array, max_add)", -1, nullptr);
+  // Without a gap the edit index counts a whole-entry match over the longer of pattern and
+  // entry, as edit_leven does; the filter must count as high, or it would drop its entries.
+  bool correction = kernel == &TeraTableau::edit_leven_segment;
+  for (const int* c = control; *c && correction; ++c) correction = *c != -1;
+
+  const int top = (1 << std::min(proc.num_levels(), 30)) - 1;
+  for (int i = len_min; i <= len_max; ++i) {
+    const int s0 = first_section(i), s1 = last_of(i);
+    if (s0 >= s1) continue;
+    for (int s = s0; s < s1; ++s) {
+      const int w = kernel(sectionStart[s] - sectionStart[first], i, rows, control, add, sub);
+      const int start = correction && i > positions ? i - positions : 0;
+      const int rc = w < 0 ? proc.diff_array(s - first, -w, add, sub, start)
+                           : proc.add_array(s - first, w, add);
+      if (rc < 0) return ACE_ERROR("proc.add_array(column, w, add_array)", s, nullptr);
+    }
+    int m = 1;
+    while (m <= top && model_func(positions, m, i) < min_value) ++m;
+    if (m > top) continue;  // no lane of the class can reach it: its marks stay zero
+    if (proc.filter(marks, m, s0 - first, s1 - s0) < 0)
+      return ACE_ERROR("proc.filter(marks, m)", m, nullptr);
+  }
+  return marks;
+}
+
 Word* TeraFilter::wildcard(const unsigned char* query, AceAttach* at, int* fixed_len,
                            int* max_class) const {
   TimerScope section("FILTER_WILDCARD");

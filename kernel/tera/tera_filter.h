@@ -47,6 +47,11 @@ class TeraFilter {
   using HalfKernel = int (*)(int col, int len, int query_len, const Word* const* match,
                              const Word* const* similar, Word* add, Word* sub, Word* help2,
                              Word* help3);
+  // A segment kernel of TeraTableau (edit_leven_segment and its kin): one section of `len`
+  // words against the rows and control list of a segment pattern.
+  using SegmentKernel = int (*)(int col, int len, const Word* const* rows, const int* control,
+                                Word* add, Word* sub);
+
   TeraFilter() = default;
   ~TeraFilter() = default;
   TeraFilter(const TeraFilter&) = delete;
@@ -93,6 +98,11 @@ class TeraFilter {
   Word* half_recall(const unsigned char* query, int bits, TeraEval::ModelFunc model_func,
                     int min_value, int len_min, int len_max, int num_help, HalfKernel kernel,
                     AceAttach* at) const;
+  // As `recall` for a segment pattern (255 a free gap, 254 an alternative), scored over its
+  // positions (TeraTableau::count_segments) as the edit index's segment recall scores it.
+  Word* segment(const unsigned char* query, int bits, TeraEval::ModelFunc model_func,
+                int min_value, int len_min, int len_max, SegmentKernel kernel,
+                AceAttach* at) const;
   // Marks of the lanes that can match a pattern with 255 (any sequence) and 250 (any token):
   // the classes from its fixed positions on (only that class without 255). *fixed_len and
   // *max_class receive the class range. Null for a pattern of 255 only, one longer than every

@@ -20,6 +20,7 @@
 #include "kernel/tera/tera_tableau.h"
 #include "kernel/tera/tera_token.h"
 #include "testing/capture_reporter.h"
+#include "testing/edit_match_reference.h"
 #include "testing/edit_reference.h"
 #include "testing/temp_dir.h"
 #include "testing/tera_maps.h"
@@ -747,3 +748,153 @@ TEST(TeraFilter, HalfRecallRefusesMalformedQueriesAndMarksNothingOutsideItsClass
   for (int w = 0; w < f.sections() - f.first_section(1); ++w) EXPECT_EQ(high[w], 0u) << w;
 }
 
+namespace {
+
+// A random segment pattern over tokens 1 .. alphabet, as the pattern reader admits it: a gap
+// ("*") after some position, an alternative ("!" and two positions) right after a position
+// outside an alternative; positions may be any-token or a set.
+std::string random_segment_pattern(std::mt19937* rng, int alphabet) {
+  auto position = [&] {
+    const int pick = static_cast<int>((*rng)() % 12);
+    const char a = static_cast<char>(1 + (*rng)() % alphabet);
+    const char b = static_cast<char>(1 + (*rng)() % alphabet);
+    if (pick == 0) return std::string(1, static_cast<char>(TeraToken::kAnyOne));
+    if (pick == 1)
+      return std::string{static_cast<char>(TeraToken::kAltOpen), a, b,
+                         static_cast<char>(TeraToken::kAltClose)};
+    return std::string(1, a);
+  };
+  std::string p = position();
+  int since_alternative = 1;
+  bool after_position = true;
+  for (int i = static_cast<int>((*rng)() % 8); i > 0; --i) {
+    const int pick = static_cast<int>((*rng)() % 6);
+    if (pick == 0 && since_alternative > 0) {
+      p += static_cast<char>(TeraToken::kAnySeq);
+      after_position = false;
+    } else if (pick == 1 && after_position && since_alternative > 0) {
+      p += static_cast<char>(TeraToken::kSegmentSep) + position() + position();
+      since_alternative = 0;
+      after_position = false;
+    } else {
+      p += position();
+      ++since_alternative;
+      after_position = true;
+    }
+  }
+  return p;
+}
+
+// The value the edit index counts for a pattern's last cost row: the positions less the cost
+// at the last column (at the best one for the anchored-end kernels and after a trailing gap),
+// without a gap under the whole-entry kernel over the longer of pattern and entry.
+int segment_value(const EditSegmentRow& row, bool best, bool longer) {
+  const int w = static_cast<int>(row.last.size()) - 1;
+  const int low = *std::min_element(row.last.begin(), row.last.end());
+  int v = row.positions - (best || row.trailing_gap ? low : row.last.back());
+  if (longer && w > row.positions) v += w - row.positions;
+  return std::max(v, 0);
+}
+
+}  // namespace
+
+TEST(TeraFilter, SegmentMarksExactlyTheLanesWhosePatternValueReachesTheThreshold) {
+  // The value of a lane is the pattern's against its folded strings (a position matches when
+  // any string of the lane has a fitting token there), never below any of its strings' own;
+  // the marks are the lanes whose value reaches the class's least accepted count.
+  struct KernelCase {
+    const char* name;
+    TeraFilter::SegmentKernel kernel;
+    bool free_top, best;
+  };
+  const KernelCase kernels[] = {
+      {"edit_leven_segment", &TeraTableau::edit_leven_segment, false, false},
+      {"edit_suffix_segment", &TeraTableau::edit_suffix_segment, true, false},
+      {"edit_prefix_segment", &TeraTableau::edit_prefix_segment, false, true},
+      {"edit_factor_segment", &TeraTableau::edit_factor_segment, true, true},
+  };
+  const int models[] = {TeraEval::MAXIMUM, TeraEval::MEAN, TeraEval::QUERY};
+  const int top = 63;
+  std::mt19937 rng(43);
+  int seen[2] = {0, 0}, strings_reaching = 0;
+  for (int trial = 0; trial < 30; ++trial) {
+    const int alphabet = 2 + trial % 3;
+    auto classes = random_classes(&rng, 8, alphabet, 100);
+    Layout lay(classes, 8, trial % 3);
+    TeraFilter f;
+    ASSERT_EQ(lay.build(&f), lay.total_lanes);
+    const auto lanes = lane_tokens(lay, f);
+    const std::string pattern = random_segment_pattern(&rng, alphabet);
+    const auto* query = reinterpret_cast<const unsigned char*>(pattern.c_str());
+    const int positions = TeraTableau::count_segments(query);
+    ASSERT_GE(positions, 1) << edit_readable(pattern);
+    const bool gap = pattern.find(static_cast<char>(TeraToken::kAnySeq)) != std::string::npos;
+    TeraEval::ModelFunc model = TeraEval::get_model_func(models[trial % 3], 0);
+    const int min_value = 100 + 15 * (trial % 6);
+    const int len_min = 1 + static_cast<int>(rng() % 3);
+    const int len_max = 4 + static_cast<int>(rng() % 5);
+    for (const KernelCase& kc : kernels) {
+      const bool longer = kc.kernel == &TeraTableau::edit_leven_segment && !gap;
+      AceAttach at;
+      const Word* marks = f.segment(query, 6, model, min_value, len_min, len_max, kc.kernel, &at);
+      ASSERT_NE(marks, nullptr) << kc.name << " " << edit_readable(pattern);
+      const int base = f.offset(len_min - 1);
+      for (int lane = base; lane < f.offset(len_max); ++lane) {
+        const int k = class_of_lane(f, lane);
+        const int value =
+            segment_value(edit_ref_segment(pattern, lanes[lane], kc.free_top), kc.best, longer);
+        const int least = least_count(model, positions, k, min_value, top);
+        const bool want = least <= top && value >= least;
+        ASSERT_EQ(marked(marks, lane - base), want)
+            << kc.name << " " << edit_readable(pattern) << " lane " << lane << " class " << k
+            << " value " << value << " least " << least;
+        ++seen[want];
+      }
+      for (int slot = 0; slot < static_cast<int>(lay.slots.size()); ++slot) {
+        const std::string& t = lay.slots[slot];
+        const int k = t.empty() ? 0 : lay.class_of(slot);
+        if (k < len_min || k > len_max) continue;
+        const int value = segment_value(edit_ref_segment(pattern, t, kc.free_top), kc.best, longer);
+        if (value < least_count(model, positions, k, min_value, top)) continue;
+        ++strings_reaching;
+        EXPECT_TRUE(marked(marks, lay.lane_of(f, k, slot) - base))
+            << kc.name << " " << edit_readable(pattern) << " entry " << letters(t);
+      }
+    }
+  }
+  EXPECT_GT(seen[0], 0);
+  EXPECT_GT(seen[1], 0);
+  EXPECT_GT(strings_reaching, 0);
+}
+
+TEST(TeraFilter, SegmentRefusesMalformedPatterns) {
+  std::map<int, std::vector<std::string>> classes = {{2, {"ab"}}, {3, {"abc"}}};
+  Layout lay(classes, 3, 0);
+  TeraFilter f;
+  ASSERT_EQ(lay.build(&f), lay.total_lanes);
+  TeraEval::ModelFunc model = TeraEval::get_model_func(TeraEval::MAXIMUM, 0);
+  struct Case {
+    std::string pattern;
+    const char* line;  // the error line's expression
+  };
+  const std::string bang(1, static_cast<char>(TeraToken::kSegmentSep));
+  const Case cases[] = {
+      {bang + tok("ab"), "count_segments(query)"},
+      // Positions it counts, but the alternative lacks its second token.
+      {tok("a") + bang + tok("b"), "cache.segments("},
+  };
+  AceAttach at;
+  for (const Case& c : cases) {
+    CaptureDefault out;
+    EXPECT_EQ(f.segment(reinterpret_cast<const unsigned char*>(c.pattern.c_str()), 6, model, 100,
+                        1, 3, &TeraTableau::edit_leven_segment, &at),
+              nullptr)
+        << edit_readable(c.pattern);
+    EXPECT_NE(out.all().find(c.line), std::string::npos) << out.all();
+  }
+  // An empty pattern marks nothing and is no failure.
+  const Word* none = f.segment(reinterpret_cast<const unsigned char*>(""), 6, model, 0, 1, 3,
+                               &TeraTableau::edit_leven_segment, &at);
+  ASSERT_NE(none, nullptr);
+  for (int w = 0; w < f.sections() - f.first_section(1); ++w) EXPECT_EQ(none[w], 0u);
+}
