@@ -898,3 +898,59 @@ TEST(TeraFilter, SegmentRefusesMalformedPatterns) {
   ASSERT_NE(none, nullptr);
   for (int w = 0; w < f.sections() - f.first_section(1); ++w) EXPECT_EQ(none[w], 0u);
 }
+
+TEST(TeraFilter, SimilarityModulesOrATokensModuleWithItsSimilarTokensModules) {
+  // Bit (lane, position) of token c's similarity module is set when a string of the lane has c
+  // or a token declared similar to c there; tokens without a record get none.
+  std::mt19937 rng(44);
+  for (int trial = 0; trial < 8; ++trial) {
+    const int alphabet = 3 + trial % 3;
+    auto classes = random_classes(&rng, 6, alphabet, 120);
+    Layout lay(classes, 6, trial % 3);
+    TeraFilter f;
+    ASSERT_EQ(lay.build(&f), lay.total_lanes);
+    const auto lanes = lane_tokens(lay, f);
+    const SimilarTokens sim = SimilarTokens::random(&rng, alphabet + 2);
+    ASSERT_EQ(f.build_half(reinterpret_cast<const unsigned char*>(sim.records.data())), 0);
+    AceAttach at;
+    for (int c = 0; c < f.modules(); ++c) {
+      auto it = sim.of.find(c);
+      const TeraModule* m = f.sim_module(c);
+      ASSERT_EQ(m != nullptr, it != sim.of.end()) << "token " << c;
+      if (!m) continue;
+      std::set<int> like = it->second;
+      like.insert(c);
+      const Word* row = m->get(f.module_length(), 0, &at);
+      ASSERT_NE(row, nullptr);
+      for (int lane = 0; lane < f.lanes(); ++lane)
+        for (int p = 0; p < static_cast<int>(lanes[lane].size()); ++p) {
+          bool want = false;
+          for (int t : like) want |= lanes[lane][p].find(static_cast<char>(t)) != std::string::npos;
+          const bool bit = (row[f.section_start(lane / 64) + p] >> (lane % 64)) & 1;
+          ASSERT_EQ(bit, want) << "trial " << trial << " token " << c << " lane " << lane
+                               << " position " << p;
+        }
+    }
+    // A second call starts afresh; clean_sim drops them all.
+    const unsigned char one[] = {1, 2, 0, 0};
+    ASSERT_EQ(f.build_half(one), 0);
+    for (int c = 0; c < f.modules(); ++c) EXPECT_EQ(f.sim_module(c) != nullptr, c == 1) << c;
+    EXPECT_EQ(f.clean_sim(), 0);
+    for (int c = 0; c < f.modules(); ++c) EXPECT_EQ(f.sim_module(c), nullptr) << c;
+  }
+}
+
+TEST(TeraFilter, SimilarityRecordsThatRunPastTheEndAreRefused) {
+  std::map<int, std::vector<std::string>> classes = {{2, {"ab", "cd"}}};
+  Layout lay(classes, 2, 0);
+  TeraFilter f;
+  ASSERT_EQ(lay.build(&f), lay.total_lanes);
+  EXPECT_EQ(f.build_half(nullptr), 0);
+  for (int c = 0; c < f.modules(); ++c) EXPECT_EQ(f.sim_module(c), nullptr) << c;
+  // Token 3's record has no similar token: its 0 is the end of the records. Exactly sized, so
+  // that a read past the end is seen by the sanitizer.
+  const std::vector<unsigned char> records = {1, 2, 0, 3, 0};
+  CaptureDefault out;
+  EXPECT_EQ(f.build_half(records.data()), -1);
+  EXPECT_FALSE(out.all().empty());
+}
