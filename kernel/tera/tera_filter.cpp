@@ -53,7 +53,7 @@ void TeraFilter::clear() {
   lengthOffset.reset();
   sectionStart.reset();
   bitModule.reset();
-  simModule.clear();
+  simModule.reset();
   mapped = false;
 }
 
@@ -126,22 +126,22 @@ int TeraFilter::enter(const unsigned char* tokens, int lane) {
 
 int TeraFilter::build_half(const unsigned char* records) {
   clean_sim();
-  simModule.resize(static_cast<size_t>(numModules));
+  simModule = std::make_unique<TeraModule[]>(std::max(numModules, 1));
   if (!records) return 0;
   AceAttach at;
   for (const unsigned char* p = records; *p;) {
     const int c = *p++;
     if (!*p) return ACE_ERROR("similar tokens after the token", c, -1);
-    if (c < numModules && !simModule[c]) {
-      simModule[c] = std::make_unique<TeraModule>();
-      simModule[c]->init(moduleLength);
+    TeraModule* sim = c < numModules ? &simModule[c] : nullptr;
+    if (sim && !sim->has_words()) {
+      sim->init(moduleLength);
       const Word* own = bitModule[c].get(moduleLength, 0, &at);
-      if (own) std::copy(own, own + moduleLength, simModule[c]->words());
+      if (own && sim->words()) std::copy(own, own + moduleLength, sim->words());
     }
     for (; *p; ++p) {
-      if (c >= numModules || *p >= numModules) continue;
+      if (!sim || *p >= numModules) continue;
       const Word* other = bitModule[*p].get(moduleLength, 0, &at);
-      Word* w = simModule[c]->words();
+      Word* w = sim->words();
       if (other && w)
         for (int i = 0; i < moduleLength; ++i) w[i] |= other[i];
     }
@@ -151,7 +151,7 @@ int TeraFilter::build_half(const unsigned char* records) {
 }
 
 int TeraFilter::clean_sim() {
-  simModule.clear();
+  simModule.reset();
   return 0;
 }
 
@@ -390,6 +390,124 @@ Word* TeraFilter::recall(const unsigned char* query, int bits, TeraEval::ModelFu
   }
   // The caller sizes `bits` from the largest kernel value.
   assert(!proc.overflowed());
+  return marks;
+}
+
+Word* TeraFilter::half_recall(const unsigned char* query, int bits,
+                              TeraEval::ModelFunc model_func, int min_value, int len_min,
+                              int len_max, int num_help, HalfKernel kernel, AceAttach* at) const {
+  const int query_len = TeraToken::alt_len(query);
+  if (query_len < 0) return ACE_ERROR("query_len = TeraToken::alt_len(query)", -1, nullptr);
+  if (!model_func || !kernel || !at) return ACE_ERROR("model_func && kernel && at", -1, nullptr);
+  len_min = std::max(len_min, 1);
+  len_max = std::min(len_max, numClasses - 1);
+  const int first = first_of(len_min);
+  const int last = len_max >= len_min ? last_of(len_max) : first;
+  Word* marks = at->calloc_array<Word>(std::max(last - first, 1));
+  if (!marks) return ACE_ERROR("at->malloc(marks, last-first)", -1, nullptr);
+  if (last <= first) return marks;
+
+  TeraProc proc(bits, (last - first) * 64);
+  proc.set(-1);
+  TeraModuleCache cache;
+  cache.moduleLen = sectionStart[last] - sectionStart[first];
+  cache.numModules = numModules;
+  const Word** half = nullptr;
+  const Word** match = cache.prepare_half(bitModule.get(), query, query_len, sectionStart[first],
+                                          simModule.get(), &half);
+  if (!match)
+    return ACE_ERROR(
+        "match=cache.prepare_half(bitModule,query,query_len,sectionStart[first],simModule,&half)",
+        -1, nullptr);
+  if (!half) half = match;  // no similarity modules: each token is similar only to itself
+  // The add and sub arrays are always there, since either result form may come back.
+  const int max_add = 2 * std::max(len_max, query_len) + 2;
+  const int arrays = std::max(num_help, 2);
+  Word* help[4] = {};
+  help[0] = cache.arena.calloc_array<Word>(static_cast<int64_t>(max_add) * arrays);
+  if (!help[0]) return ACE_ERROR("cache.malloc(help[0], max_add*num_help)", -1, nullptr);
+  for (int h = 1; h < std::min(arrays, 4); ++h) help[h] = help[h - 1] + max_add;
+
+  TimerScope section("FILTER_RECALL_HALF");
+  const int top = (1 << std::min(proc.num_levels(), 30)) - 1;
+  for (int i = len_min; i <= len_max; ++i) {
+    const int s0 = first_section(i), s1 = last_of(i);
+    if (s0 >= s1) continue;
+    for (int s = s0; s < s1; ++s) {
+      const int w = kernel(sectionStart[s] - sectionStart[first], i, query_len, match, half,
+                           help[0], help[1], help[2], help[3]);
+      const int rc = w < 0 ? proc.diff_array(s - first, -w, help[0], help[1], 0)
+                           : proc.add_array(s - first, w, help[0]);
+      if (rc < 0) return ACE_ERROR("proc.add_array(column, w, help[0])", s, nullptr);
+    }
+    // The smallest whole count the model accepts, less the half of one similar token.
+    int f = 1;
+    while (f <= top && model_func(query_len, f, i) < min_value) ++f;
+    if (2 * f - 1 > top) continue;  // no lane of the class can reach it: its marks stay zero
+    if (proc.filter(marks, 2 * f - 1, s0 - first, s1 - s0) < 0)
+      return ACE_ERROR("proc.filter(marks, 2f-1)", f, nullptr);
+  }
+  return marks;
+}
+
+Word* TeraFilter::segment(const unsigned char* query, int bits, TeraEval::ModelFunc model_func,
+                          int min_value, int len_min, int len_max, SegmentKernel kernel,
+                          AceAttach* at) const {
+  // The kernels take groups of one or two ordinary positions.
+  constexpr int kMaxSegment = 2;
+  TimerScope section("FILTER_SEGMENT");
+  const int positions = TeraTableau::count_segments(query);
+  if (positions < 0)
+    return ACE_ERROR("query_len = TeraTableau::count_segments(query)", -1, nullptr);
+  if (!model_func || !kernel || !at) return ACE_ERROR("model_func && kernel && at", -1, nullptr);
+  len_min = std::max(len_min, 1);
+  len_max = std::min(len_max, numClasses - 1);
+  const int first = first_of(len_min);
+  const int last = len_max >= len_min ? last_of(len_max) : first;
+  Word* marks = at->calloc_array<Word>(std::max(last - first, 1));
+  if (!marks) return ACE_ERROR("at->malloc(marks, last-first)", -1, nullptr);
+  // An empty pattern gives every lane 0, which no model accepts.
+  if (last <= first || positions == 0) return marks;
+
+  TeraProc proc(bits, (last - first) * 64);
+  proc.set(-1);
+  TeraModuleCache cache;
+  cache.moduleLen = sectionStart[last] - sectionStart[first];
+  cache.numModules = numModules;
+  const int bytes = static_cast<int>(std::strlen(reinterpret_cast<const char*>(query)));
+  int* control = cache.arena.calloc_array<int>(2 * bytes + 2);
+  if (!control) return ACE_ERROR("cache.malloc(control,query_len)", -1, nullptr);
+  const Word** rows =
+      cache.segments(bitModule.get(), query, sectionStart[first], control, kMaxSegment);
+  if (!rows)
+    return ACE_ERROR("module= cache.segments(bitModule,query,sectionStart[first],control,2)", -1,
+                     nullptr);
+  const int max_add = std::max(len_max, bytes) + 1;
+  Word* add = cache.arena.calloc_array<Word>(max_add);
+  Word* sub = cache.arena.calloc_array<Word>(max_add);
+  if (!add || !sub) return ACE_ERROR("cache.malloc(add_array, max_add)", -1, nullptr);
+  // Without a gap the edit index counts a whole-entry match over the longer of pattern and
+  // entry, as edit_leven does; the filter must count as high, or it would drop its entries.
+  bool correction = kernel == &TeraTableau::edit_leven_segment;
+  for (const int* c = control; *c && correction; ++c) correction = *c != -1;
+
+  const int top = (1 << std::min(proc.num_levels(), 30)) - 1;
+  for (int i = len_min; i <= len_max; ++i) {
+    const int s0 = first_section(i), s1 = last_of(i);
+    if (s0 >= s1) continue;
+    for (int s = s0; s < s1; ++s) {
+      const int w = kernel(sectionStart[s] - sectionStart[first], i, rows, control, add, sub);
+      const int start = correction && i > positions ? i - positions : 0;
+      const int rc = w < 0 ? proc.diff_array(s - first, -w, add, sub, start)
+                           : proc.add_array(s - first, w, add);
+      if (rc < 0) return ACE_ERROR("proc.add_array(column, w, add_array)", s, nullptr);
+    }
+    int m = 1;
+    while (m <= top && model_func(positions, m, i) < min_value) ++m;
+    if (m > top) continue;  // no lane of the class can reach it: its marks stay zero
+    if (proc.filter(marks, m, s0 - first, s1 - s0) < 0)
+      return ACE_ERROR("proc.filter(marks, m)", m, nullptr);
+  }
   return marks;
 }
 

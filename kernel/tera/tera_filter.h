@@ -40,6 +40,17 @@ class TeraFilter {
  public:
   using Word = TeraModule::Word;
   using Kernel = TeraTableau::Kernel;
+  // A kernel that scores exact matches and similar tokens apart: `match` and `similar` hold
+  // one row per query position (a token's module and its similarity module). add..help3 are
+  // the four work arrays; the result reads as an edit kernel's, add and sub standing for help0
+  // and help1, and the values are in half units (a full match counts 2).
+  using HalfKernel = int (*)(int col, int len, int query_len, const Word* const* match,
+                             const Word* const* similar, Word* add, Word* sub, Word* help2,
+                             Word* help3);
+  // A segment kernel of TeraTableau (edit_leven_segment and its kin): one section of `len`
+  // words against the rows and control list of a segment pattern.
+  using SegmentKernel = int (*)(int col, int len, const Word* const* rows, const int* control,
+                                Word* add, Word* sub);
 
   TeraFilter() = default;
   ~TeraFilter() = default;
@@ -80,6 +91,18 @@ class TeraFilter {
   // for an empty range.
   Word* recall(const unsigned char* query, int bits, TeraEval::ModelFunc model_func, int min_value,
                int len_min, int len_max, int num_help, Kernel kernel, AceAttach* at) const;
+  // As `recall` for a kernel in half units over match and similarity rows (the similarity
+  // modules of `build_half`; without them every token is similar only to itself). A lane is
+  // marked when its value reaches 2f - 1, f the smallest count the model accepts for the
+  // class. `num_help` work arrays (at least two) of 2 max(len_max, query length) + 2 words.
+  Word* half_recall(const unsigned char* query, int bits, TeraEval::ModelFunc model_func,
+                    int min_value, int len_min, int len_max, int num_help, HalfKernel kernel,
+                    AceAttach* at) const;
+  // As `recall` for a segment pattern (255 a free gap, 254 an alternative), scored over its
+  // positions (TeraTableau::count_segments) as the edit index's segment recall scores it.
+  Word* segment(const unsigned char* query, int bits, TeraEval::ModelFunc model_func,
+                int min_value, int len_min, int len_max, SegmentKernel kernel,
+                AceAttach* at) const;
   // Marks of the lanes that can match a pattern with 255 (any sequence) and 250 (any token):
   // the classes from its fixed positions on (only that class without 255). *fixed_len and
   // *max_class receive the class range. Null for a pattern of 255 only, one longer than every
@@ -106,6 +129,11 @@ class TeraFilter {
   int offset(int k) const { return k < 0 ? 0 : lengthOffset[k]; }
   int section_start(int s) const { return sectionStart[s]; }
   const TeraModule* module(int t) const { return t >= 0 && t < numModules ? &bitModule[t] : nullptr; }
+  // The similarity module of token t; null when it has none.
+  const TeraModule* sim_module(int t) const {
+    return simModule && t >= 0 && t < numModules && simModule[t].has_words() ? &simModule[t]
+                                                                             : nullptr;
+  }
   bool is_mapped() const { return mapped; }
 
  private:
@@ -124,6 +152,8 @@ class TeraFilter {
   int numModules = 0;
   int moduleLength = 0;
   std::unique_ptr<TeraModule[]> bitModule;
-  std::vector<std::unique_ptr<TeraModule>> simModule;
+  // One per token, without words for a token that has none: the module cache reads them as
+  // an array beside bitModule.
+  std::unique_ptr<TeraModule[]> simModule;
   bool mapped = false;
 };

@@ -159,14 +159,17 @@ void check_items(const std::vector<Item>& items) {
   }
 }
 
-// The distance row below `d` for one query position.
+// The distance row below `d` for one query position; entry position j holds the tokens
+// entry[j] (one for a plain entry, any number for a folded one).
 std::vector<int> edit_row(const std::vector<int>& d, const EditPosition& p,
-                          const std::string& entry) {
+                          const std::vector<std::string>& entry) {
   std::vector<int> out(d.size());
   out[0] = d[0] + 1;
-  for (size_t j = 1; j < d.size(); ++j)
-    out[j] = std::min({d[j] + 1, out[j - 1] + 1,
-                       d[j - 1] + (p.matches(static_cast<uint8_t>(entry[j - 1])) ? 0 : 1)});
+  for (size_t j = 1; j < d.size(); ++j) {
+    bool match = p.any;
+    for (char t : entry[j - 1]) match = match || p.matches(static_cast<uint8_t>(t));
+    out[j] = std::min({d[j] + 1, out[j - 1] + 1, d[j - 1] + (match ? 0 : 1)});
+  }
   return out;
 }
 
@@ -211,6 +214,13 @@ EditSegmentQuery edit_segment_query(const std::string& pattern, std::mt19937_64*
 }
 
 EditSegmentRow edit_ref_segment(const std::string& pattern, const std::string& entry,
+                                bool free_top) {
+  std::vector<std::string> positions;
+  for (char t : entry) positions.push_back(std::string(1, t));
+  return edit_ref_segment(pattern, positions, free_top);
+}
+
+EditSegmentRow edit_ref_segment(const std::string& pattern, const std::vector<std::string>& entry,
                                 bool free_top) {
   const std::vector<Item> items = items_of(pattern);
   check_items(items);

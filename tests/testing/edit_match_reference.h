@@ -58,6 +58,10 @@ struct EditSegmentRow {
 };
 EditSegmentRow edit_ref_segment(const std::string& pattern, const std::string& entry,
                                 bool free_top);
+// The same against an entry whose position j may hold several tokens (entry[j], none for an
+// empty position): a query position matches when it matches any of them.
+EditSegmentRow edit_ref_segment(const std::string& pattern, const std::vector<std::string>& entry,
+                                bool free_top);
 
 // A block of entries of one length between two blocks of random words, so that a kernel
 // reading outside its block sees foreign data.

@@ -847,11 +847,11 @@ struct EditRow {
   using Object = TeraEdit;
   static constexpr bool kRegistered = true;
   static constexpr bool kReadThrows = false;
-  static void build(TeraEdit& index, int options) {
+  static void build(TeraEdit& index, int options, int filter = 0) {
     edit_test::VectorReader words({{"main", 1}, {"mainz", 2}, {"maine", 3}, {"man", 4},
                                    {"street", 5}, {"strasse", 6}, {"a", 7}, {"abcdefghij", 8}});
-    index.make(&words, tera_test::letters_map().get(), 0, 0, options, 0, AceReporter::null(),
-               nullptr);
+    index.make(&words, tera_test::letters_map().get(), filter, filter ? 20 : 0, options, 0,
+               AceReporter::null(), nullptr);
   }
   static void fill(TeraEdit& index) { build(index, TeraEdit::kReverse); }
   static void use(const TeraEdit& index, const Probe& probe) {
@@ -877,6 +877,15 @@ struct EditRow {
     build(plain, TeraEdit::kNoStrings);
     out.push_back({"compact", saved_object(compact)});
     out.push_back({"no_strings", saved_object(plain)});
+    // A filter block in place of the bit modules, and a phonetic sub-index behind the index.
+    TeraEdit filtered;
+    build(filtered, 0, 2);
+    out.push_back({"filtered", saved_object(filtered)});
+    auto map = tera_test::letters_map();
+    PhoneTransform coding(PhoneTransform::METAPHONE_8);
+    TeraEdit phonetic(map.get(), &coding);
+    build(phonetic, 0);
+    out.push_back({"phonetic", saved_object(phonetic)});
     return out;
   }
 };

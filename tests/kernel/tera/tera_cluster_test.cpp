@@ -443,3 +443,63 @@ TEST(TeraCluster, SeededOrdersStayExactlyAsRecorded) {
     EXPECT_EQ(h, c.hash) << "filter " << c.filter << " fine " << c.fine << " length " << c.length;
   }
 }
+
+TEST(TeraCluster, GreedyAndFineRoundsVisitGroupsInSlotOrderWhenShufflingIsOff) {
+  // Three groups of four whose outliers (one per group) compete for places: which group is
+  // visited last decides which outlier chooses first, and every choice along the slot order
+  // is free of ties, so with shuffling off the outcome is one whatever the generator's seed.
+  // Group 0 keeps "11", 1 keeps "22", 2 keeps "53"; the outliers are 57, 58 and 19.
+  auto fixture = [] {
+    Slots s;
+    for (const char* w : {"\1\1", "\1\1", "\1\1", "\5\7", "\2\2", "\2\2", "\2\2", "\5\x08",
+                          "\5\3", "\5\3", "\5\3", "\1\x09"})
+      s.push(w);
+    s.bind();
+    return s;
+  };
+  // Slot order: group 2 is walked first (the lists are last in, first out).
+  //   greedy: 19 takes group 0, then 58 group 2, then 57 the last free group, 1;
+  //   fine: group 2 batches with 19's best partner 0 and the two swap; 58 stays alone.
+  struct Stage {
+    const char* name;
+    bool fine;
+    std::vector<std::string> outliers;  // the entries in slots 3, 7 and 11 afterwards
+  };
+  const Stage stages[] = {
+      {"greedy", false, {"\1\x09", "\5\7", "\5\x08"}},
+      {"fine", true, {"\1\x09", "\5\x08", "\5\7"}},
+  };
+  for (const Stage& st : stages) {
+    int other = 0;
+    for (int shuffled = 0; shuffled < 2; ++shuffled)
+      for (uint64_t seed = 0; seed < 24; ++seed) {
+        Slots s = fixture();
+        const auto before = s.content(0, 12);
+        TeraClusterRandom r(seed);
+        ClusterBits cb(2, 10, 3, &r);
+        for (int k = 0; k < 12; ++k) cb.set_entry(s.entries[k], k / 4);
+        const int total = static_cast<int>(plain_total(s, 0, 12, 4, 2));
+        const std::string label = std::string(st.name) + " seed " + std::to_string(seed);
+        int now;
+        {
+          Switch off("CLUSTER_DONT_SHUFFLE", shuffled ? 0 : 1);
+          now = st.fine ? tera_fine_cluster(&cb, total, s.entries.data(), 12, 2, 2, 10, 2,
+                                            s.infos.data(), nullptr)
+                        : tera_greedy_cluster(&cb, total, s.entries.data(), 12, 2, 2, 10,
+                                              s.infos.data(), nullptr);
+        }
+        ASSERT_GE(now, 0) << label;
+        expect_permutation(s, before, 0, 12, label);
+        std::vector<std::string> at;
+        for (int k : {3, 7, 11})
+          at.push_back(reinterpret_cast<const char*>(s.entries[k]));
+        if (!shuffled) {
+          EXPECT_EQ(at, st.outliers) << label;
+        } else {
+          other += at != st.outliers;
+        }
+      }
+    // Shuffled, some visiting order ends otherwise: the fixture sees the order.
+    EXPECT_GT(other, 0) << st.name;
+  }
+}

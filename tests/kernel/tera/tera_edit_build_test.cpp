@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/tera_edit.h"
+#include "kernel/tera/tera_filter.h"
 #include "kernel/tera/tera_phonetic_transform.h"
 #include "testing/edit_index_fixture.h"
 #include "testing/tera_maps.h"
@@ -131,6 +133,38 @@ TEST(TeraEditBuild, PhoneticIndexBytesStayTheSame) {
   std::vector<uint8_t> bytes = saved(index);
   EXPECT_EQ(bytes.size(), 123080u);
   EXPECT_EQ(checksum(bytes), 0x027758e76d1e2321ULL);
+}
+
+// A filtered build saves its strings and a filter block in place of the bit modules. The
+// clustering that orders every length draws from generators seeded by the length and chunk,
+// so the bytes are fixed as well, on one worker thread as on two.
+TEST(TeraEditBuild, FilteredIndexBytesStayTheSame) {
+  auto map = tera_test::letters_map();
+  struct Case {
+    const char* name;
+    int filter, fine;
+    size_t size;
+    uint64_t sum;
+  };
+  const Case cases[] = {
+      {"pairs", 1, 0, 54368, 0xbec40dee409b1590ULL},
+      {"groups of eight", 3, 20, 51488, 0x84ba664e6ee9a639ULL},
+  };
+  for (const Case& c : cases) {
+    for (int threads : {1, 2}) {
+      AceTracer::set("NUM_THREADS_EDIT_MAKE", threads);
+      TeraEdit index;
+      edit_test::VectorReader reader(words(13, 1500, false));
+      const int rc = index.make(&reader, map.get(), c.filter, c.fine, 0, 0, nullptr, nullptr);
+      AceTracer::set("NUM_THREADS_EDIT_MAKE", 0);
+      ASSERT_GE(rc, 0) << c.name;
+      ASSERT_TRUE(index.filterEdit) << c.name;
+      EXPECT_EQ(index.numSections, 0) << c.name;
+      std::vector<uint8_t> bytes = saved(index);
+      EXPECT_EQ(bytes.size(), c.size) << c.name << ", " << threads << " threads";
+      EXPECT_EQ(checksum(bytes), c.sum) << c.name << ", " << threads << " threads";
+    }
+  }
 }
 
 }  // namespace

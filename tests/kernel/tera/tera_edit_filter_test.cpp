@@ -12,6 +12,7 @@
 #include "kernel/tera/tera_edit.h"
 #include "kernel/tera/tera_edit_reeval.h"
 #include "kernel/tera/tera_filter.h"
+#include "kernel/tera/tera_query.h"
 #include "testing/capture_reporter.h"
 #include "testing/edit_index_fixture.h"
 #include "testing/temp_dir.h"
@@ -302,4 +303,52 @@ TEST(TeraEditFilter, CountsAboveTheEntryLengthScoreAsFullMatches) {
     ASSERT_TRUE(got.count(1)) << "filter " << filter;
     EXPECT_EQ(got.at(1), 255) << "filter " << filter;
   }
+}
+
+TEST(TeraEditFilter, ReevalMarksScoresTheStringsOfTheMarkedLanesOnly) {
+  // Every entry of a marked lane of the lengths asked for is scored by the result's query
+  // object, and no other: the lane of a slot is its length's first lane plus its place in the
+  // length folded 2^filterLog to a lane, counted from the first lane of len_min.
+  auto map = tera_test::letters_map();
+  std::mt19937 rng(77);
+  const auto lines = random_lines(rng, 900, 4);
+  int scored = 0;
+  for (int filter : {1, 3}) {
+    auto index = build_with(lines, map.get(), filter, 0);
+    ASSERT_TRUE(index->filterEdit);
+    const TeraFilter& f = *index->filterEdit;
+    const int log = static_cast<int>(index->filterLog);
+    for (int trial = 0; trial < 6; ++trial) {
+      const int len_min = 1 + static_cast<int>(rng() % 4);
+      const int len_max = len_min + static_cast<int>(rng() % 8);
+      const int hi = std::min(len_max, index->max_length() - 1);
+      const int base = f.offset(len_min - 1);
+      std::vector<uint64_t> marks(static_cast<size_t>(std::max((f.offset(hi) - base) / 64, 1)));
+      for (auto& w : marks) w = trial % 2 ? rng() & rng() : (uint64_t{rng()} << 32 | rng());
+      const std::string q = near_query(rng, lines, 4);
+      const int min_value = 100 + 20 * (trial % 3);
+      TeraResult result(q.c_str(), min_value, 1000000, 255, nullptr);
+      result.add_query(new TeraStandardQuery(q.c_str(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM,
+                                             &index->mapConfig, 0),
+                       0);
+      ASSERT_EQ(index->reeval_marks(marks.data(), len_min, len_max, &result), 0);
+      std::map<int64_t, int> want;
+      AceAttach arena;
+      for (int L = len_min; L <= hi; ++L)
+        for (int slot = index->lengthSum[L - 1]; slot < index->lengthSum[L]; ++slot) {
+          const int lane = f.offset(L - 1) + ((slot - index->lengthSum[L - 1]) >> log) - base;
+          if (!((marks[lane / 64] >> (lane % 64)) & 1)) continue;
+          const char* text = index->get_entry(static_cast<unsigned>(slot), &arena);
+          if (!text || !*text) continue;
+          const int quality = result.query->compare(text);
+          if (quality >= min_value) want[slot] = quality;
+        }
+      const edit_test::Found got = edit_test::found(result);
+      EXPECT_EQ(got.duplicates, 0);
+      EXPECT_EQ(got.quality, want) << "filter " << filter << " lengths " << len_min << ".."
+                                   << len_max << " query " << q;
+      scored += static_cast<int>(want.size());
+    }
+  }
+  EXPECT_GT(scored, 0);
 }

@@ -18,7 +18,9 @@
 #include "kernel/tera/tera_eval.h"
 #include "kernel/tera/tera_scan_split.h"
 #include "kernel/tera/tera_tableau.h"
+#include "kernel/tera/tera_token.h"
 #include "testing/capture_reporter.h"
+#include "testing/edit_match_reference.h"
 #include "testing/edit_reference.h"
 #include "testing/levenshtein.h"
 #include "testing/temp_dir.h"
@@ -109,6 +111,92 @@ void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out << bytes;
 }
+
+
+// Per lane (every lane of the filter), per position of its class, the tokens its strings hold.
+std::vector<std::vector<std::string>> lane_tokens(const Layout& lay, const TeraFilter& f) {
+  std::vector<std::vector<std::string>> out(static_cast<size_t>(f.lanes()));
+  for (int lane = 0; lane < f.lanes(); ++lane) {
+    int k = 0;
+    while (f.offset(k) <= lane) ++k;
+    out[lane].assign(static_cast<size_t>(k), "");
+  }
+  for (int slot = 0; slot < static_cast<int>(lay.slots.size()); ++slot) {
+    const std::string& t = lay.slots[slot];
+    if (t.empty()) continue;
+    const int k = lay.class_of(slot);
+    auto& lane = out[lay.lane_of(f, k, slot)];
+    for (int p = 0; p < k; ++p)
+      if (lane[p].find(t[p]) == std::string::npos) lane[p] += t[p];
+  }
+  return out;
+}
+
+// The class of a lane and the smallest count >= 1 that the model accepts for it (top + 1 when
+// none up to the counter's top does).
+int class_of_lane(const TeraFilter& f, int lane) {
+  int k = 0;
+  while (f.offset(k) <= lane) ++k;
+  return k;
+}
+
+int least_count(TeraEval::ModelFunc model, int query_len, int k, int min_value, int top) {
+  int f = 1;
+  while (f <= top && model(query_len, f, k) < min_value) ++f;
+  return f;
+}
+
+// Test kernels in half units: entry position i against query position i counts 2 when it
+// matches and 1 when it is only similar. The add form writes words 2i and 2i + 1 (the matches,
+// then matches or similar); the difference form also takes 1 off per position in neither.
+int half_positional(int col, int len, int query_len, const Word* const* match,
+                    const Word* const* similar, Word* add, Word*, Word*, Word*) {
+  const int n = std::min(len, query_len);
+  for (int i = 0; i < n; ++i) {
+    add[2 * i] = match[i][col + i];
+    add[2 * i + 1] = match[i][col + i] | similar[i][col + i];
+  }
+  return 2 * n;
+}
+
+int half_difference(int col, int len, int query_len, const Word* const* match,
+                    const Word* const* similar, Word* add, Word* sub, Word*, Word*) {
+  const int n = std::min(len, query_len);
+  for (int i = 0; i < n; ++i) {
+    const Word m = match[i][col + i], either = m | similar[i][col + i];
+    add[2 * i] = either;
+    add[2 * i + 1] = m;
+    sub[2 * i] = ~either;
+    sub[2 * i + 1] = 0;
+  }
+  return -2 * n;
+}
+
+// Similarity records "c s1 s2 ... 0 ... 0" and the plain relation they declare.
+struct SimilarTokens {
+  std::string records;
+  std::map<int, std::set<int>> of;  // token -> the tokens declared similar to it
+
+  static SimilarTokens random(std::mt19937* rng, int tokens) {
+    SimilarTokens out;
+    const int n = static_cast<int>((*rng)() % 6);
+    for (int r = 0; r < n; ++r) {
+      const int c = 1 + static_cast<int>((*rng)() % tokens);
+      out.records += static_cast<char>(c);
+      auto& to = out.of[c];
+      for (int k = 1 + static_cast<int>((*rng)() % 3); k > 0; --k) {
+        const int t = 1 + static_cast<int>((*rng)() % tokens);
+        out.records += static_cast<char>(t);
+        to.insert(t);
+      }
+      out.records += '\0';
+    }
+    // Tokens beyond the filter's modules are left out on either side.
+    out.records += std::string("\x28\x02\0\x03\x29\0", 6);
+    out.of[3];
+    return out;
+  }
+};
 
 }  // namespace
 
@@ -512,4 +600,343 @@ TEST(TeraFilter, ScanMarksEveryEntryThatSomeQueryPartReaches) {
       EXPECT_GT(found, 0) << text;
     }
   }
+}
+
+TEST(TeraFilter, HalfRecallMarksExactlyTheLanesWhoseHalfValueReachesTheThreshold) {
+  // A lane's match row holds the tokens its strings have, its similarity row also the tokens
+  // declared similar to them (none for a query token that never occurs). The marks must be the
+  // lanes whose value, computed plainly from their strings, reaches 2f - 1 for their class.
+  std::mt19937 rng(41);
+  const int models[] = {TeraEval::MAXIMUM, TeraEval::MEAN, TeraEval::QUERY};
+  const TeraFilter::HalfKernel kernels[] = {half_positional, half_difference};
+  const int top = 63;  // 6 counter levels
+  int seen[2] = {0, 0};
+  for (int trial = 0; trial < 24; ++trial) {
+    const int alphabet = 3 + trial % 4;
+    auto classes = random_classes(&rng, 8, alphabet, 100);
+    Layout lay(classes, 8, trial % 3);
+    TeraFilter f;
+    ASSERT_EQ(lay.build(&f), lay.total_lanes);
+    // Two tokens past the alphabet never occur: their modules are dropped.
+    const SimilarTokens sim = SimilarTokens::random(&rng, alphabet + 2);
+    const bool with_sim = trial % 4 != 3;
+    if (with_sim) {
+      ASSERT_EQ(f.build_half(reinterpret_cast<const unsigned char*>(sim.records.data())), 0);
+    }
+    const auto lanes = lane_tokens(lay, f);
+    std::set<int> present;
+    for (const auto& lane : lanes)
+      for (const auto& held : lane)
+        for (char c : held) present.insert(c);
+
+    const int qlen = 1 + static_cast<int>(rng() % 8);
+    std::vector<std::vector<int>> positions;
+    std::string qt;
+    for (int i = 0; i < qlen; ++i) {
+      const int pick = static_cast<int>(rng() % 10);
+      const int a = 1 + static_cast<int>(rng() % (alphabet + 2));
+      const int b = 1 + static_cast<int>(rng() % (alphabet + 2));
+      if (pick == 0) {
+        positions.push_back({TeraToken::kAnyOne});
+        qt += static_cast<char>(TeraToken::kAnyOne);
+      } else if (pick == 1) {
+        positions.push_back({a, b});
+        qt += static_cast<char>(TeraToken::kAltOpen);
+        qt += static_cast<char>(a);
+        qt += static_cast<char>(b);
+        qt += static_cast<char>(TeraToken::kAltClose);
+      } else {
+        positions.push_back({a});
+        qt += static_cast<char>(a);
+      }
+    }
+    auto holds = [](const std::string& held, int t) {
+      return held.find(static_cast<char>(t)) != std::string::npos;
+    };
+    auto matches = [&](const std::vector<int>& p, const std::string& held) {
+      for (int a : p)
+        if (a == TeraToken::kAnyOne || holds(held, a)) return true;
+      return false;
+    };
+    auto similar = [&](const std::vector<int>& p, const std::string& held) {
+      for (int a : p) {
+        if (a == TeraToken::kAnyOne) return true;
+        if (!present.count(a)) continue;
+        if (holds(held, a)) return true;
+        auto it = sim.of.find(a);
+        if (with_sim && it != sim.of.end())
+          for (int t : it->second)
+            if (holds(held, t)) return true;
+      }
+      return false;
+    };
+    const auto* query = reinterpret_cast<const unsigned char*>(qt.c_str());
+    const int len_min = 1 + static_cast<int>(rng() % 3);
+    const int len_max = 4 + static_cast<int>(rng() % 5);
+    TeraEval::ModelFunc model = TeraEval::get_model_func(models[trial % 3], 0);
+    const int min_value = 120 + 10 * (trial % 8);
+    for (TeraFilter::HalfKernel kernel : kernels) {
+      const bool difference = kernel == half_difference;
+      AceAttach at;
+      const Word* marks =
+          f.half_recall(query, 6, model, min_value, len_min, len_max, 2 + trial % 3, kernel, &at);
+      ASSERT_NE(marks, nullptr);
+      const int base = f.offset(len_min - 1);
+      for (int lane = base; lane < f.offset(len_max); ++lane) {
+        const int k = class_of_lane(f, lane);
+        int value = 0;
+        for (int i = 0; i < std::min(k, qlen); ++i) {
+          const std::string& held = lanes[lane][i];
+          value += matches(positions[i], held) ? 2 : similar(positions[i], held) ? 1
+                                                   : difference ? -1 : 0;
+        }
+        value = std::max(value, 0);
+        const int threshold = 2 * least_count(model, qlen, k, min_value, top) - 1;
+        const bool want = threshold <= top && value >= threshold;
+        ASSERT_EQ(marked(marks, lane - base), want)
+            << "trial " << trial << " lane " << lane << " class " << k << " value " << value
+            << " threshold " << threshold << (difference ? " difference" : " add");
+        ++seen[want];
+      }
+    }
+  }
+  EXPECT_GT(seen[0], 0);
+  EXPECT_GT(seen[1], 0);
+}
+
+TEST(TeraFilter, HalfRecallRefusesMalformedQueriesAndMarksNothingOutsideItsClasses) {
+  std::mt19937 rng(42);
+  auto classes = random_classes(&rng, 4, 3, 80);
+  Layout lay(classes, 4, 0);
+  TeraFilter f;
+  ASSERT_EQ(lay.build(&f), lay.total_lanes);
+  TeraEval::ModelFunc model = TeraEval::get_model_func(TeraEval::MAXIMUM, 0);
+  AceAttach at;
+  {
+    CaptureDefault out;
+    const unsigned char open[] = {1, 251, 2, 0};
+    EXPECT_EQ(f.half_recall(open, 6, model, 150, 1, 4, 2, half_positional, &at), nullptr);
+    EXPECT_NE(out.all().find("query_len = TeraToken::alt_len(query)"), std::string::npos)
+        << out.all();
+  }
+  // An empty class range gives a zero mark word, not a failure.
+  const std::string q = tok("ab");
+  const auto* query = reinterpret_cast<const unsigned char*>(q.c_str());
+  const Word* none = f.half_recall(query, 6, model, 0, 3, 2, 2, half_positional, &at);
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none[0], 0u);
+  // A three-level counter (up to 7) holds no count that reaches a full match of eight
+  // positions (15 half units): every mark stays zero.
+  const std::string eight = tok("abcabcab");
+  const Word* high = f.half_recall(reinterpret_cast<const unsigned char*>(eight.c_str()), 3, model,
+                                   255, 1, 4, 2, half_positional, &at);
+  ASSERT_NE(high, nullptr);
+  for (int w = 0; w < f.sections() - f.first_section(1); ++w) EXPECT_EQ(high[w], 0u) << w;
+}
+
+namespace {
+
+// A random segment pattern over tokens 1 .. alphabet, as the pattern reader admits it: a gap
+// ("*") after some position, an alternative ("!" and two positions) right after a position
+// outside an alternative; positions may be any-token or a set.
+std::string random_segment_pattern(std::mt19937* rng, int alphabet) {
+  auto position = [&] {
+    const int pick = static_cast<int>((*rng)() % 12);
+    const char a = static_cast<char>(1 + (*rng)() % alphabet);
+    const char b = static_cast<char>(1 + (*rng)() % alphabet);
+    if (pick == 0) return std::string(1, static_cast<char>(TeraToken::kAnyOne));
+    if (pick == 1)
+      return std::string{static_cast<char>(TeraToken::kAltOpen), a, b,
+                         static_cast<char>(TeraToken::kAltClose)};
+    return std::string(1, a);
+  };
+  std::string p = position();
+  int since_alternative = 1;
+  bool after_position = true;
+  for (int i = static_cast<int>((*rng)() % 8); i > 0; --i) {
+    const int pick = static_cast<int>((*rng)() % 6);
+    if (pick == 0 && since_alternative > 0) {
+      p += static_cast<char>(TeraToken::kAnySeq);
+      after_position = false;
+    } else if (pick == 1 && after_position && since_alternative > 0) {
+      p += static_cast<char>(TeraToken::kSegmentSep) + position() + position();
+      since_alternative = 0;
+      after_position = false;
+    } else {
+      p += position();
+      ++since_alternative;
+      after_position = true;
+    }
+  }
+  return p;
+}
+
+// The value the edit index counts for a pattern's last cost row: the positions less the cost
+// at the last column (at the best one for the anchored-end kernels and after a trailing gap),
+// without a gap under the whole-entry kernel over the longer of pattern and entry.
+int segment_value(const EditSegmentRow& row, bool best, bool longer) {
+  const int w = static_cast<int>(row.last.size()) - 1;
+  const int low = *std::min_element(row.last.begin(), row.last.end());
+  int v = row.positions - (best || row.trailing_gap ? low : row.last.back());
+  if (longer && w > row.positions) v += w - row.positions;
+  return std::max(v, 0);
+}
+
+}  // namespace
+
+TEST(TeraFilter, SegmentMarksExactlyTheLanesWhosePatternValueReachesTheThreshold) {
+  // The value of a lane is the pattern's against its folded strings (a position matches when
+  // any string of the lane has a fitting token there), never below any of its strings' own;
+  // the marks are the lanes whose value reaches the class's least accepted count.
+  struct KernelCase {
+    const char* name;
+    TeraFilter::SegmentKernel kernel;
+    bool free_top, best;
+  };
+  const KernelCase kernels[] = {
+      {"edit_leven_segment", &TeraTableau::edit_leven_segment, false, false},
+      {"edit_suffix_segment", &TeraTableau::edit_suffix_segment, true, false},
+      {"edit_prefix_segment", &TeraTableau::edit_prefix_segment, false, true},
+      {"edit_factor_segment", &TeraTableau::edit_factor_segment, true, true},
+  };
+  const int models[] = {TeraEval::MAXIMUM, TeraEval::MEAN, TeraEval::QUERY};
+  const int top = 63;
+  std::mt19937 rng(43);
+  int seen[2] = {0, 0}, strings_reaching = 0;
+  for (int trial = 0; trial < 30; ++trial) {
+    const int alphabet = 2 + trial % 3;
+    auto classes = random_classes(&rng, 8, alphabet, 100);
+    Layout lay(classes, 8, trial % 3);
+    TeraFilter f;
+    ASSERT_EQ(lay.build(&f), lay.total_lanes);
+    const auto lanes = lane_tokens(lay, f);
+    const std::string pattern = random_segment_pattern(&rng, alphabet);
+    const auto* query = reinterpret_cast<const unsigned char*>(pattern.c_str());
+    const int positions = TeraTableau::count_segments(query);
+    ASSERT_GE(positions, 1) << edit_readable(pattern);
+    const bool gap = pattern.find(static_cast<char>(TeraToken::kAnySeq)) != std::string::npos;
+    TeraEval::ModelFunc model = TeraEval::get_model_func(models[trial % 3], 0);
+    const int min_value = 100 + 15 * (trial % 6);
+    const int len_min = 1 + static_cast<int>(rng() % 3);
+    const int len_max = 4 + static_cast<int>(rng() % 5);
+    for (const KernelCase& kc : kernels) {
+      const bool longer = kc.kernel == &TeraTableau::edit_leven_segment && !gap;
+      AceAttach at;
+      const Word* marks = f.segment(query, 6, model, min_value, len_min, len_max, kc.kernel, &at);
+      ASSERT_NE(marks, nullptr) << kc.name << " " << edit_readable(pattern);
+      const int base = f.offset(len_min - 1);
+      for (int lane = base; lane < f.offset(len_max); ++lane) {
+        const int k = class_of_lane(f, lane);
+        const int value =
+            segment_value(edit_ref_segment(pattern, lanes[lane], kc.free_top), kc.best, longer);
+        const int least = least_count(model, positions, k, min_value, top);
+        const bool want = least <= top && value >= least;
+        ASSERT_EQ(marked(marks, lane - base), want)
+            << kc.name << " " << edit_readable(pattern) << " lane " << lane << " class " << k
+            << " value " << value << " least " << least;
+        ++seen[want];
+      }
+      for (int slot = 0; slot < static_cast<int>(lay.slots.size()); ++slot) {
+        const std::string& t = lay.slots[slot];
+        const int k = t.empty() ? 0 : lay.class_of(slot);
+        if (k < len_min || k > len_max) continue;
+        const int value = segment_value(edit_ref_segment(pattern, t, kc.free_top), kc.best, longer);
+        if (value < least_count(model, positions, k, min_value, top)) continue;
+        ++strings_reaching;
+        EXPECT_TRUE(marked(marks, lay.lane_of(f, k, slot) - base))
+            << kc.name << " " << edit_readable(pattern) << " entry " << letters(t);
+      }
+    }
+  }
+  EXPECT_GT(seen[0], 0);
+  EXPECT_GT(seen[1], 0);
+  EXPECT_GT(strings_reaching, 0);
+}
+
+TEST(TeraFilter, SegmentRefusesMalformedPatterns) {
+  std::map<int, std::vector<std::string>> classes = {{2, {"ab"}}, {3, {"abc"}}};
+  Layout lay(classes, 3, 0);
+  TeraFilter f;
+  ASSERT_EQ(lay.build(&f), lay.total_lanes);
+  TeraEval::ModelFunc model = TeraEval::get_model_func(TeraEval::MAXIMUM, 0);
+  struct Case {
+    std::string pattern;
+    const char* line;  // the error line's expression
+  };
+  const std::string bang(1, static_cast<char>(TeraToken::kSegmentSep));
+  const Case cases[] = {
+      {bang + tok("ab"), "count_segments(query)"},
+      // Positions it counts, but the alternative lacks its second token.
+      {tok("a") + bang + tok("b"), "cache.segments("},
+  };
+  AceAttach at;
+  for (const Case& c : cases) {
+    CaptureDefault out;
+    EXPECT_EQ(f.segment(reinterpret_cast<const unsigned char*>(c.pattern.c_str()), 6, model, 100,
+                        1, 3, &TeraTableau::edit_leven_segment, &at),
+              nullptr)
+        << edit_readable(c.pattern);
+    EXPECT_NE(out.all().find(c.line), std::string::npos) << out.all();
+  }
+  // An empty pattern marks nothing and is no failure.
+  const Word* none = f.segment(reinterpret_cast<const unsigned char*>(""), 6, model, 0, 1, 3,
+                               &TeraTableau::edit_leven_segment, &at);
+  ASSERT_NE(none, nullptr);
+  for (int w = 0; w < f.sections() - f.first_section(1); ++w) EXPECT_EQ(none[w], 0u);
+}
+
+TEST(TeraFilter, SimilarityModulesOrATokensModuleWithItsSimilarTokensModules) {
+  // Bit (lane, position) of token c's similarity module is set when a string of the lane has c
+  // or a token declared similar to c there; tokens without a record get none.
+  std::mt19937 rng(44);
+  for (int trial = 0; trial < 8; ++trial) {
+    const int alphabet = 3 + trial % 3;
+    auto classes = random_classes(&rng, 6, alphabet, 120);
+    Layout lay(classes, 6, trial % 3);
+    TeraFilter f;
+    ASSERT_EQ(lay.build(&f), lay.total_lanes);
+    const auto lanes = lane_tokens(lay, f);
+    const SimilarTokens sim = SimilarTokens::random(&rng, alphabet + 2);
+    ASSERT_EQ(f.build_half(reinterpret_cast<const unsigned char*>(sim.records.data())), 0);
+    AceAttach at;
+    for (int c = 0; c < f.modules(); ++c) {
+      auto it = sim.of.find(c);
+      const TeraModule* m = f.sim_module(c);
+      ASSERT_EQ(m != nullptr, it != sim.of.end()) << "token " << c;
+      if (!m) continue;
+      std::set<int> like = it->second;
+      like.insert(c);
+      const Word* row = m->get(f.module_length(), 0, &at);
+      ASSERT_NE(row, nullptr);
+      for (int lane = 0; lane < f.lanes(); ++lane)
+        for (int p = 0; p < static_cast<int>(lanes[lane].size()); ++p) {
+          bool want = false;
+          for (int t : like) want |= lanes[lane][p].find(static_cast<char>(t)) != std::string::npos;
+          const bool bit = (row[f.section_start(lane / 64) + p] >> (lane % 64)) & 1;
+          ASSERT_EQ(bit, want) << "trial " << trial << " token " << c << " lane " << lane
+                               << " position " << p;
+        }
+    }
+    // A second call starts afresh; clean_sim drops them all.
+    const unsigned char one[] = {1, 2, 0, 0};
+    ASSERT_EQ(f.build_half(one), 0);
+    for (int c = 0; c < f.modules(); ++c) EXPECT_EQ(f.sim_module(c) != nullptr, c == 1) << c;
+    EXPECT_EQ(f.clean_sim(), 0);
+    for (int c = 0; c < f.modules(); ++c) EXPECT_EQ(f.sim_module(c), nullptr) << c;
+  }
+}
+
+TEST(TeraFilter, SimilarityRecordsThatRunPastTheEndAreRefused) {
+  std::map<int, std::vector<std::string>> classes = {{2, {"ab", "cd"}}};
+  Layout lay(classes, 2, 0);
+  TeraFilter f;
+  ASSERT_EQ(lay.build(&f), lay.total_lanes);
+  EXPECT_EQ(f.build_half(nullptr), 0);
+  for (int c = 0; c < f.modules(); ++c) EXPECT_EQ(f.sim_module(c), nullptr) << c;
+  // Token 3's record has no similar token: its 0 is the end of the records. Exactly sized, so
+  // that a read past the end is seen by the sanitizer.
+  const std::vector<unsigned char> records = {1, 2, 0, 3, 0};
+  CaptureDefault out;
+  EXPECT_EQ(f.build_half(records.data()), -1);
+  EXPECT_FALSE(out.all().empty());
 }
