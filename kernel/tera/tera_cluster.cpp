@@ -231,50 +231,54 @@ PL_POPCNT_CLONES int popcount_word(Word x) {
 
 // The largest per-lane sum of the n rows over the lanes of `free` and, in out, the free lanes
 // that reach it; with no free lane reaching 1, every free lane and 0. L levels hold every sum.
-// Four words' counters at a time live in (vector) registers, so one pass over the rows ranks
-// all groups.
+// V words' counters at a time live in (vector) registers, so one pass over the rows ranks all
+// groups; the result does not depend on V.
 using Word4 = Word __attribute__((vector_size(32)));
+using Word8 = Word __attribute__((vector_size(64)));
 
 // Through a pointer: a vector passed by value would change the call's ABI between targets.
-__attribute__((always_inline)) inline void load4(Word4* v, const Word* a, int nw) {
-  *v = Word4{0, 0, 0, 0};
-  if (nw == 4)
+template <class Vec, int V>
+__attribute__((always_inline)) inline void load_words(Vec* v, const Word* a, int nw) {
+  *v = Vec{};
+  if (nw == V)
     std::memcpy(v, a, sizeof *v);
   else
     std::memcpy(v, a, sizeof(Word) * static_cast<size_t>(nw));
 }
 
-template <int L>
+template <class Vec, int V, int L>
 __attribute__((always_inline)) inline int best_lanes_body(const Word* const* rows, int n,
                                                           const Word* free, int words, Word* out) {
   int best = -1;
   int first_out = 0;  // out[first_out .. w) may hold lanes of a lower best
-  for (int w0 = 0; w0 < words; w0 += 4) {
-    const int nw = std::min(4, words - w0);
-    Word4 m;
-    load4(&m, free + w0, nw);
-    if (!(m[0] | m[1] | m[2] | m[3])) {
+  for (int w0 = 0; w0 < words; w0 += V) {
+    const int nw = std::min(V, words - w0);
+    Vec m;
+    load_words<Vec, V>(&m, free + w0, nw);
+    Word any = 0;
+    for (int j = 0; j < V; ++j) any |= m[j];
+    if (!any) {
       for (int j = 0; j < nw; ++j) out[w0 + j] = 0;
       continue;
     }
-    Word4 c[L];
-    for (int k = 0; k < L; ++k) c[k] = Word4{0, 0, 0, 0};
+    Vec c[L];
+    for (int k = 0; k < L; ++k) c[k] = Vec{};
     for (int i = 0; i < n; ++i) {
-      Word4 carry;
-      load4(&carry, rows[i] + w0, nw);
+      Vec carry;
+      load_words<Vec, V>(&carry, rows[i] + w0, nw);
       for (int k = 0; k < L; ++k) {
-        const Word4 x = c[k] & carry;
+        const Vec x = c[k] & carry;
         c[k] ^= carry;
         carry = x;
       }
     }
-    Word4 v = {0, 0, 0, 0};
-    const Word4 zero = {0, 0, 0, 0};
+    Vec v = {};
+    const Vec zero = {};
     for (int k = L - 1; k >= 0; --k) {
-      const Word4 x = m & c[k];
-      const Word4 hit = x != zero;  // all ones where a lane of the word reaches level k
+      const Vec x = m & c[k];
+      const Vec hit = x != zero;  // all ones where a lane of the word reaches level k
       m = (x & hit) | (m & ~hit);
-      v |= hit & Word4{Word{1} << k, Word{1} << k, Word{1} << k, Word{1} << k};
+      v |= hit & (Vec{} + (Word{1} << k));
     }
     for (int j = 0; j < nw; ++j) {
       const int w = w0 + j;
@@ -296,20 +300,28 @@ __attribute__((always_inline)) inline int best_lanes_body(const Word* const* row
 
 #if PL_HAVE_AVX2_DISPATCH
 template <int L>
+__attribute__((target("avx512f"))) int best_lanes_avx512(const Word* const* rows, int n,
+                                                        const Word* free, int words, Word* out) {
+  return best_lanes_body<Word8, 8, L>(rows, n, free, words, out);
+}
+
+template <int L>
 __attribute__((target("avx2"))) int best_lanes_avx2(const Word* const* rows, int n,
                                                     const Word* free, int words, Word* out) {
-  return best_lanes_body<L>(rows, n, free, words, out);
+  return best_lanes_body<Word4, 4, L>(rows, n, free, words, out);
 }
 #endif
 
 template <int L>
 int best_lanes_plain(const Word* const* rows, int n, const Word* free, int words, Word* out) {
-  return best_lanes_body<L>(rows, n, free, words, out);
+  return best_lanes_body<Word4, 4, L>(rows, n, free, words, out);
 }
 
 template <int L>
 int best_lanes(const Word* const* rows, int n, const Word* free, int words, Word* out) {
 #if PL_HAVE_AVX2_DISPATCH
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  if (avx512) return best_lanes_avx512<L>(rows, n, free, words, out);
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) return best_lanes_avx2<L>(rows, n, free, words, out);
 #endif
