@@ -648,6 +648,11 @@ int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
         int s = chunk.first(cur) + (from + k) % size;
         const unsigned char* e = chunk.entry(s);
         if (!e) continue;
+        // A match never passes the length, so an entry with no more own bits than the best
+        // score cannot beat it: its search is left out. The first entry is always searched, and
+        // a search fails for every entry alike (no free group), so nothing else changes.
+        const int own = chunk.own_bits(e);
+        if (own <= best) continue;
         int match = 0;
         int t = cb->best_group(e, &match, 0);
         if (t < 0) {
@@ -657,7 +662,7 @@ int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
           restore(&chunk, &rest);
           return ACE_ERROR("best_group(entry) >= 0", -1, -1);
         }
-        int score = chunk.own_bits(e) + match - length;
+        int score = own + match - length;
         if (score > best) {
           best = score;
           winner = s;
