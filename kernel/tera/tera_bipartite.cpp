@@ -128,7 +128,8 @@ __attribute__((target("avx2"))) int TeraBipartite::scan_wide(Hor* hor) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dual + j));
     const __m256i d = _mm256_sub_epi32(_mm256_add_epi32(c, v), u);
     // d < slack on a column outside the tree.
-    const __m256i lower = _mm256_andnot_si256(_mm256_cmpeq_epi32(s, zero), _mm256_cmpgt_epi32(s, d));
+    const __m256i lower =
+        _mm256_andnot_si256(_mm256_cmpeq_epi32(s, zero), _mm256_cmpgt_epi32(s, d));
     if (_mm256_testz_si256(lower, lower)) continue;
     const __m256i tight = _mm256_and_si256(lower, _mm256_cmpgt_epi32(one, d));
     if (_mm256_testz_si256(tight, tight)) {

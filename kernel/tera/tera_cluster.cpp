@@ -735,24 +735,32 @@ long long solve_batch(ClusterBits* cb, Chunk* chunk, const std::vector<int>& slo
     moving[i] = {chunk->entry(s), chunk->info(s)};
   }
   std::vector<int> mates(static_cast<size_t>(k));
-  std::vector<int> costs(static_cast<size_t>(k) * k);
+  const int length = cb->length();
+  std::vector<int> costs(static_cast<size_t>(k) * k, length);
   std::vector<int*> rows(static_cast<size_t>(k));
   // Entries of a batch share most (position, token) pairs: each pair's bits over the batch's
   // groups are read once, and a cost row is the length less the sum of its entry's pairs.
-  const int length = cb->length();
+  std::vector<int> word_of(static_cast<size_t>(k)), shift_of(static_cast<size_t>(k));
+  for (int j = 0; j < k; ++j) {
+    word_of[j] = b->groups[j] >> 6;
+    shift_of[j] = b->groups[j] & 63;
+  }
   std::vector<int> held_at(static_cast<size_t>(length) * cb->num_token(), -1);
   std::vector<int> held;
+  held.reserve(static_cast<size_t>(k) * length);
   for (int i = 0; i < k; ++i) {
     const unsigned char* e = moving[i].entry;
     int* row = costs.data() + static_cast<size_t>(i) * k;
     rows[i] = row;
-    std::fill(row, row + k, length);
     for (int p = 0; p < length; ++p) {
       int& at = held_at[static_cast<size_t>(p) * cb->num_token() + e[p]];
       if (at < 0) {
         at = static_cast<int>(held.size());
         held.resize(held.size() + static_cast<size_t>(k));
-        for (int j = 0; j < k; ++j) held[at + j] = cb->test_bit(p, e[p], b->groups[j]);
+        int* bits = held.data() + at;
+        if (const Word* r = cb->bits_of(p, e[p]))
+          for (int j = 0; j < k; ++j)
+            bits[j] = static_cast<int>((r[word_of[j]] >> shift_of[j]) & 1);
       }
       const int* bits = held.data() + at;
       for (int j = 0; j < k; ++j) row[j] -= bits[j];
