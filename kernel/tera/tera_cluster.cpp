@@ -263,7 +263,23 @@ __attribute__((always_inline)) inline int best_lanes_body(const Word* const* row
     }
     Vec c[L];
     for (int k = 0; k < L; ++k) c[k] = Vec{};
-    for (int i = 0; i < n; ++i) {
+    // Two rows a step: a full adder at level 0 leaves one carry to ripple up (a counter never
+    // passes n < 2^L, so no carry leaves the top).
+    int i = 0;
+    for (; i + 1 < n; i += 2) {
+      Vec a, b;
+      load_words<Vec, V>(&a, rows[i] + w0, nw);
+      load_words<Vec, V>(&b, rows[i + 1] + w0, nw);
+      const Vec u = c[0] ^ a;
+      Vec carry = (c[0] & a) | (u & b);
+      c[0] = u ^ b;
+      for (int k = 1; k < L; ++k) {
+        const Vec x = c[k] & carry;
+        c[k] ^= carry;
+        carry = x;
+      }
+    }
+    if (i < n) {
       Vec carry;
       load_words<Vec, V>(&carry, rows[i] + w0, nw);
       for (int k = 0; k < L; ++k) {
