@@ -23,6 +23,7 @@ TeraBipartite::TeraBipartite(int** costs, int rows, int cols)
       cols_(cols),
       dual_(static_cast<size_t>(cols), 0),
       slack_(static_cast<size_t>(cols), kInfinite),
+      room_(static_cast<size_t>(cols), kInfinite),
       slack_row_(static_cast<size_t>(cols), 0),
       matched_(static_cast<size_t>(cols), nullptr),
       tree_row_(static_cast<size_t>(cols), nullptr),
@@ -74,6 +75,7 @@ int TeraBipartite::init() {
 int TeraBipartite::reach(Hor* hor, int j, int64_t d) {
   if (d > 0) {
     slack_[j] = static_cast<int>(d);
+    room_[j] = wrap_sub(slack_[j], dual_[j]);
     slack_row_[j] = static_cast<int>(hor - hor_.data());
     return 0;
   }
@@ -82,6 +84,7 @@ int TeraBipartite::reach(Hor* hor, int j, int64_t d) {
     return 1;
   }
   slack_[j] = 0;
+  room_[j] = kInTree;
   tree_row_[j] = hor;
   enqueue(matched_[j]);
   return 0;
@@ -117,26 +120,28 @@ __attribute__((target("avx2"))) int TeraBipartite::scan_wide(Hor* hor) {
   }
   const __m256i u = _mm256_set1_epi32(row_dual);
   const __m256i one = _mm256_set1_epi32(1);
-  const __m256i zero = _mm256_setzero_si256();
   const __m256i row = _mm256_set1_epi32(static_cast<int>(hor - hor_.data()));
   int* const slack = slack_.data();
+  int* const room = room_.data();
   int* const slack_row = slack_row_.data();
   const int* const dual = dual_.data();
   for (j -= 8; j >= 0; j -= 8) {
-    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(slack + j));
+    // d < slack on a column outside the tree, as cost - u < slack - v.
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(costs + j));
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dual + j));
-    const __m256i d = _mm256_sub_epi32(_mm256_add_epi32(c, v), u);
-    // d < slack on a column outside the tree.
-    const __m256i lower =
-        _mm256_andnot_si256(_mm256_cmpeq_epi32(s, zero), _mm256_cmpgt_epi32(s, d));
+    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(room + j));
+    const __m256i cu = _mm256_sub_epi32(c, u);
+    const __m256i lower = _mm256_cmpgt_epi32(r, cu);
     if (_mm256_testz_si256(lower, lower)) continue;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dual + j));
+    const __m256i d = _mm256_add_epi32(cu, v);
     const __m256i tight = _mm256_and_si256(lower, _mm256_cmpgt_epi32(one, d));
     if (_mm256_testz_si256(tight, tight)) {
+      const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(slack + j));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(slack + j), _mm256_blendv_epi8(s, d, lower));
-      const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(slack_row + j));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(room + j), _mm256_blendv_epi8(r, cu, lower));
+      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(slack_row + j));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(slack_row + j),
-                          _mm256_blendv_epi8(r, row, lower));
+                          _mm256_blendv_epi8(w, row, lower));
       continue;
     }
     for (int k = j + 7; k >= j; --k) {
@@ -180,7 +185,9 @@ int TeraBipartite::empty_cell() {
       continue;
     }
     slack_[j] -= delta;
+    room_[j] = wrap_sub(room_[j], delta);
     if (slack_[j] != 0) continue;
+    room_[j] = kInTree;
     if (matched_[j] == nullptr) {
       // The tree columns not yet visited keep their reduced costs at 0 too.
       for (int k = j - 1; k >= 0; --k)
@@ -211,6 +218,7 @@ void TeraBipartite::reinit() {
     if (hor_[i].matched < 0) enqueue(&hor_[i]);
   for (int j = 0; j < cols_; ++j) {
     slack_[j] = kInfinite;
+    room_[j] = wrap_sub(kInfinite, dual_[j]);
     tree_row_[j] = nullptr;
   }
 }

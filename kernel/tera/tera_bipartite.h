@@ -47,6 +47,10 @@ class TeraBipartite {
  private:
   void enqueue(Hor* hor);
   // Reduced cost of (row, column); 64 bits so extreme costs cannot overflow.
+  static constexpr int kInTree = INT32_MIN;
+  static int wrap_sub(int a, int b) {
+    return static_cast<int>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+  }
   int64_t reduced(const Hor* hor, int j) const {
     return int64_t{hor->costs[j]} + dual_[j] - hor->dual;
   }
@@ -64,6 +68,9 @@ class TeraBipartite {
   // The columns as parallel arrays, so a row scan reads only costs, duals and slacks.
   std::vector<int> dual_;       // v: starts at 0, only grows
   std::vector<int> slack_;      // smallest reduced cost from a tree row; 0 marks a tree column
+  // slack - v outside the tree, kInTree in it: a row lowers the slack exactly where its
+  // cost - u is below this, one comparison in the vector scans. Wraps once the scans are off.
+  std::vector<int> room_;
   std::vector<int> slack_row_;  // row that realises the slack
   std::vector<Hor*> matched_;   // assigned row, null while free
   std::vector<Hor*> tree_row_;  // row through which the column entered the search tree
