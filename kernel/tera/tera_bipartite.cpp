@@ -2,29 +2,33 @@
 
 #include "kernel/tera/tera_bipartite.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <type_traits>
 
-#include "kernel/ace/ace_alloc.h"
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define PL_BIPARTITE_AVX2 1
+#else
+#define PL_BIPARTITE_AVX2 0
+#endif
+
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_tracer.h"
 
 static_assert(std::is_trivially_copyable_v<TeraBipartite::Hor>);
-static_assert(std::is_trivially_copyable_v<TeraBipartite::Ver>);
 
-TeraBipartite::TeraBipartite(int** costs, int rows, int cols) : rows_(rows), cols_(cols) {
-  ver_ = static_cast<Ver*>(ace_alloc(sizeof(Ver) * static_cast<unsigned long>(cols), 0));
-  hor_ = static_cast<Hor*>(ace_alloc(sizeof(Hor) * static_cast<unsigned long>(rows), 0));
-  for (int j = 0; j < cols; ++j) {
-    ver_[j].index = j;
-    ver_[j].slack = kInfinite;
-  }
+TeraBipartite::TeraBipartite(int** costs, int rows, int cols)
+    : rows_(rows),
+      cols_(cols),
+      dual_(static_cast<size_t>(cols), 0),
+      slack_(static_cast<size_t>(cols), kInfinite),
+      room_(static_cast<size_t>(cols), kInfinite),
+      slack_row_(static_cast<size_t>(cols), 0),
+      matched_(static_cast<size_t>(cols), nullptr),
+      tree_row_(static_cast<size_t>(cols), nullptr),
+      hor_(static_cast<size_t>(rows), Hor{nullptr, 0, -1, nullptr}) {
   for (int i = 0; i < rows; ++i) hor_[i].costs = costs[i];
-}
-
-TeraBipartite::~TeraBipartite() {
-  ace_delete(ver_);
-  ace_delete(hor_);
 }
 
 void TeraBipartite::enqueue(Hor* hor) {
@@ -38,58 +42,132 @@ void TeraBipartite::enqueue(Hor* hor) {
 
 int TeraBipartite::init() {
   int waiting = 0;
+  int64_t largest = 0;
   for (int i = 0; i < rows_; ++i) {
     Hor* hor = &hor_[i];
     // Column 0 when it holds the minimum, else the highest-numbered column holding it.
     int best = 0;
     int low = hor->costs[0];
+    int64_t high = low;
     for (int j = cols_ - 1; j >= 1; --j) {
-      if (hor->costs[j] < low) {
-        low = hor->costs[j];
+      const int c = hor->costs[j];
+      if (c < low) {
+        low = c;
         best = j;
       }
+      high = c > high ? c : high;
     }
+    largest = std::max({largest, high, -int64_t{low}});
     hor->dual = low;
-    Ver* ver = &ver_[best];
-    if (ver->matched == nullptr) {
-      hor->matched = ver;
-      ver->matched = hor;
+    if (matched_[best] == nullptr) {
+      hor->matched = best;
+      matched_[best] = hor;
     } else {
       enqueue(hor);
       ++waiting;
     }
   }
+  max_cost_ = largest;
+  init_done_ = true;
   return waiting;
 }
+
+int TeraBipartite::reach(Hor* hor, int j, int64_t d) {
+  if (d > 0) {
+    slack_[j] = static_cast<int>(d);
+    room_[j] = wrap_sub(slack_[j], dual_[j]);
+    slack_row_[j] = static_cast<int>(hor - hor_.data());
+    return 0;
+  }
+  if (matched_[j] == nullptr) {
+    success(hor, j);
+    return 1;
+  }
+  slack_[j] = 0;
+  room_[j] = kInTree;
+  tree_row_[j] = hor;
+  enqueue(matched_[j]);
+  return 0;
+}
+
+int TeraBipartite::scan_scalar(Hor* hor) {
+  // The row's fields are held in locals the column writes cannot alias.
+  const int* const costs = hor->costs;
+  const int64_t row_dual = hor->dual;
+  for (int j = cols_ - 1; j >= 0; --j) {
+    const int slack = slack_[j];
+    if (slack == 0) continue;
+    const int64_t d = int64_t{costs[j]} + dual_[j] - row_dual;
+    if (d < slack && reach(hor, j, d)) return 1;
+  }
+  return 0;
+}
+
+#if PL_BIPARTITE_AVX2
+// Eight columns at a time, from the top down as the scalar scan: a block where the row only
+// lowers slacks is written back whole; a block where it reaches a column at reduced cost 0 is
+// left to the scalar steps, which keep the order of the tree growth and the stop at a success.
+__attribute__((target("avx2"))) int TeraBipartite::scan_wide(Hor* hor) {
+  const int* const costs = hor->costs;
+  const int row_dual = hor->dual;
+  int j = cols_;
+  while (j % 8 != 0) {
+    --j;
+    const int slack = slack_[j];
+    if (slack == 0) continue;
+    const int64_t d = int64_t{costs[j]} + dual_[j] - row_dual;
+    if (d < slack && reach(hor, j, d)) return 1;
+  }
+  const __m256i u = _mm256_set1_epi32(row_dual);
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i row = _mm256_set1_epi32(static_cast<int>(hor - hor_.data()));
+  int* const slack = slack_.data();
+  int* const room = room_.data();
+  int* const slack_row = slack_row_.data();
+  const int* const dual = dual_.data();
+  for (j -= 8; j >= 0; j -= 8) {
+    // d < slack on a column outside the tree, as cost - u < slack - v.
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(costs + j));
+    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(room + j));
+    const __m256i cu = _mm256_sub_epi32(c, u);
+    const __m256i lower = _mm256_cmpgt_epi32(r, cu);
+    if (_mm256_testz_si256(lower, lower)) continue;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dual + j));
+    const __m256i d = _mm256_add_epi32(cu, v);
+    const __m256i tight = _mm256_and_si256(lower, _mm256_cmpgt_epi32(one, d));
+    if (_mm256_testz_si256(tight, tight)) {
+      const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(slack + j));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(slack + j), _mm256_blendv_epi8(s, d, lower));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(room + j), _mm256_blendv_epi8(r, cu, lower));
+      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(slack_row + j));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(slack_row + j),
+                          _mm256_blendv_epi8(w, row, lower));
+      continue;
+    }
+    for (int k = j + 7; k >= j; --k) {
+      const int sk = slack[k];
+      if (sk == 0) continue;
+      const int64_t dk = int64_t{costs[k]} + dual[k] - row_dual;
+      if (dk < sk && reach(hor, k, dk)) return 1;
+    }
+  }
+  return 0;
+}
+#else
+int TeraBipartite::scan_wide(Hor* hor) { return scan_scalar(hor); }
+#endif
 
 int TeraBipartite::search() {
   // A row scanned earlier in the phase cannot lower a slack again: a dual step lowers its
   // reduced costs of the open columns exactly as much as their slacks. So a pass starts at the
   // first row not yet scanned.
-  // Column j's record is ver_[j] (index j): the scan reads the row's costs directly, with the
-  // row's fields held in locals the column writes cannot alias.
-  Ver* const vers = ver_;
+#if PL_BIPARTITE_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+#else
+  const bool avx2 = false;
+#endif
   for (Hor* hor = scanned_ ? scanned_->next : head_; hor != nullptr; hor = hor->next) {
-    const int* const costs = hor->costs;
-    const int64_t row_dual = hor->dual;
-    for (int j = cols_ - 1; j >= 0; --j) {
-      Ver* ver = &vers[j];
-      const int slack = ver->slack;
-      if (slack == 0) continue;
-      const int64_t d = int64_t{costs[j]} + ver->dual - row_dual;
-      if (d >= slack) continue;
-      if (d > 0) {
-        ver->slack = static_cast<int>(d);
-        ver->slack_row = hor;
-      } else if (ver->matched == nullptr) {
-        success(hor, ver);
-        return 1;
-      } else {
-        ver->slack = 0;
-        ver->tree_row = hor;
-        enqueue(ver->matched);
-      }
-    }
+    if (avx2 && narrow() ? scan_wide(hor) : scan_scalar(hor)) return 1;
     scanned_ = hor;
   }
   return 0;
@@ -98,47 +176,50 @@ int TeraBipartite::search() {
 int TeraBipartite::empty_cell() {
   int delta = kInfinite;
   for (int j = 0; j < cols_; ++j)
-    if (ver_[j].slack > 0 && ver_[j].slack < delta) delta = ver_[j].slack;
+    if (slack_[j] > 0 && slack_[j] < delta) delta = slack_[j];
+  raised_ += delta;
   for (Hor* hor = head_; hor != nullptr; hor = hor->next) hor->dual += delta;
   for (int j = cols_ - 1; j >= 0; --j) {
-    Ver* ver = &ver_[j];
-    if (ver->slack == 0) {
-      ver->dual += delta;
+    if (slack_[j] == 0) {
+      dual_[j] += delta;
       continue;
     }
-    ver->slack -= delta;
-    if (ver->slack != 0) continue;
-    if (ver->matched == nullptr) {
+    slack_[j] -= delta;
+    room_[j] = wrap_sub(room_[j], delta);
+    if (slack_[j] != 0) continue;
+    room_[j] = kInTree;
+    if (matched_[j] == nullptr) {
       // The tree columns not yet visited keep their reduced costs at 0 too.
       for (int k = j - 1; k >= 0; --k)
-        if (ver_[k].slack == 0) ver_[k].dual += delta;
-      success(ver->slack_row, ver);
+        if (slack_[k] == 0) dual_[k] += delta;
+      success(&hor_[slack_row_[j]], j);
       return 1;
     }
-    ver->tree_row = ver->slack_row;
-    enqueue(ver->matched);
+    tree_row_[j] = &hor_[slack_row_[j]];
+    enqueue(matched_[j]);
   }
   return 0;
 }
 
-void TeraBipartite::success(Hor* hor, Ver* ver) {
+void TeraBipartite::success(Hor* hor, int j) {
   while (true) {
-    Ver* previous = hor->matched;
-    hor->matched = ver;
-    ver->matched = hor;
-    if (previous == nullptr) return;
-    ver = previous;
-    hor = previous->tree_row;
+    const int previous = hor->matched;
+    hor->matched = j;
+    matched_[j] = hor;
+    if (previous < 0) return;
+    j = previous;
+    hor = tree_row_[previous];
   }
 }
 
 void TeraBipartite::reinit() {
   head_ = tail_ = scanned_ = nullptr;
   for (int i = 0; i < rows_; ++i)
-    if (hor_[i].matched == nullptr) enqueue(&hor_[i]);
+    if (hor_[i].matched < 0) enqueue(&hor_[i]);
   for (int j = 0; j < cols_; ++j) {
-    ver_[j].slack = kInfinite;
-    ver_[j].tree_row = nullptr;
+    slack_[j] = kInfinite;
+    room_[j] = wrap_sub(kInfinite, dual_[j]);
+    tree_row_[j] = nullptr;
   }
 }
 
@@ -154,7 +235,7 @@ void TeraBipartite::solve() {
 int TeraBipartite::get_matching(int* mates) const {
   int64_t total = 0;
   for (int i = 0; i < rows_; ++i) {
-    int j = hor_[i].matched->index;
+    int j = hor_[i].matched;
     if (mates) mates[i] = j;
     total += hor_[i].costs[j];
   }
@@ -169,8 +250,8 @@ void TeraBipartite::print() const {
   }
   std::printf("Optimal Matching:\n");
   for (int i = 0; i < rows_; ++i) {
-    if (hor_[i].matched)
-      std::printf(" (%d,%d)\n", i, hor_[i].matched->index);
+    if (hor_[i].matched >= 0)
+      std::printf(" (%d,%d)\n", i, hor_[i].matched);
     else
       std::printf(" (%d,-)\n", i);
   }
@@ -179,13 +260,13 @@ void TeraBipartite::print() const {
 
 int TeraBipartite::prove() const {
   for (int i = 0; i < rows_; ++i) {
-    if (hor_[i].matched == nullptr || reduced(&hor_[i], hor_[i].matched) != 0) return -1;
+    if (hor_[i].matched < 0 || reduced(&hor_[i], hor_[i].matched) != 0) return -1;
     for (int j = 0; j < cols_; ++j)
-      if (reduced(&hor_[i], &ver_[j]) < 0) return -1;
+      if (reduced(&hor_[i], j) < 0) return -1;
   }
   int raised = 0;
   for (int j = 0; j < cols_; ++j)
-    if (ver_[j].dual != 0) ++raised;
+    if (dual_[j] != 0) ++raised;
   return raised <= rows_ ? 0 : -1;
 }
 

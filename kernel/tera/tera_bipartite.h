@@ -6,31 +6,22 @@
 //   int total = tera_bipartite_match(rows, cols, costs, mates);  // mates[i]: column of row i
 
 #include <cstdint>
+#include <vector>
 
 class TeraBipartite {
  public:
-  struct Ver;
   // One per row.
   struct Hor {
     Hor* next;         // next row of the work queue, null at its end
     int dual;          // u
+    int matched;       // assigned column, -1 while unassigned
     const int* costs;  // the row's N costs
-    Ver* matched;      // assigned column, null while unassigned
-  };
-  // One per column.
-  struct Ver {
-    int index;       // column number
-    int dual;        // v: starts at 0, only grows
-    int slack;       // smallest reduced cost from a tree row; 0 marks a tree column
-    Hor* matched;    // assigned row, null while free
-    Hor* tree_row;   // row through which the column entered the search tree
-    Hor* slack_row;  // row that realises the slack
   };
   static constexpr int kInfinite = 2147483647;
 
   // Binds the matrix (read, never written) and sets up the records; does not solve.
   TeraBipartite(int** costs, int rows, int cols);
-  ~TeraBipartite();
+  ~TeraBipartite() = default;
   TeraBipartite(const TeraBipartite&) = delete;
   TeraBipartite& operator=(const TeraBipartite&) = delete;
 
@@ -42,8 +33,8 @@ class TeraBipartite {
   int search();
   // One dual update; 1 when it assigned one more row.
   int empty_cell();
-  // Gives `ver` to `hor` and flips the alternating path behind it.
-  void success(Hor* hor, Ver* ver);
+  // Gives column j to `hor` and flips the alternating path behind it.
+  void success(Hor* hor, int j);
   // Prepares the next phase: queue of the unassigned rows, slacks infinite.
   void reinit();
   // Total cost of the current assignment (every row assigned); mates[i] gets row i's column.
@@ -56,18 +47,41 @@ class TeraBipartite {
  private:
   void enqueue(Hor* hor);
   // Reduced cost of (row, column); 64 bits so extreme costs cannot overflow.
-  int64_t reduced(const Hor* hor, const Ver* ver) const {
-    return int64_t{hor->costs[ver->index]} + ver->dual - hor->dual;
+  static constexpr int kInTree = INT32_MIN;
+  static int wrap_sub(int a, int b) {
+    return static_cast<int>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
   }
+  int64_t reduced(const Hor* hor, int j) const {
+    return int64_t{hor->costs[j]} + dual_[j] - hor->dual;
+  }
+  // Column j after row `hor` reached it with reduced cost d below its slack; 1 on success.
+  int reach(Hor* hor, int j, int64_t d);
+  // The scan of one row; 1 when it assigned one more row.
+  int scan_scalar(Hor* hor);
+  int scan_wide(Hor* hor);
+  // Whether every reduced cost fits 32-bit lanes: |u| stays below the largest cost magnitude
+  // plus the dual steps so far, and 0 <= v below the steps.
+  bool narrow() const { return init_done_ && max_cost_ + raised_ < (int64_t{1} << 29); }
 
   int rows_;
   int cols_;
-  Ver* ver_;
-  Hor* hor_;
+  // The columns as parallel arrays, so a row scan reads only costs, duals and slacks.
+  std::vector<int> dual_;       // v: starts at 0, only grows
+  std::vector<int> slack_;      // smallest reduced cost from a tree row; 0 marks a tree column
+  // slack - v outside the tree, kInTree in it: a row lowers the slack exactly where its
+  // cost - u is below this, one comparison in the vector scans. Wraps once the scans are off.
+  std::vector<int> room_;
+  std::vector<int> slack_row_;  // row that realises the slack
+  std::vector<Hor*> matched_;   // assigned row, null while free
+  std::vector<Hor*> tree_row_;  // row through which the column entered the search tree
+  std::vector<Hor> hor_;
   Hor* head_ = nullptr;
   Hor* tail_ = nullptr;
   // Last queued row whose scan finished in this phase; later passes start after it.
   Hor* scanned_ = nullptr;
+  bool init_done_ = false;
+  int64_t max_cost_ = 0;  // largest |cost|, known after init()
+  int64_t raised_ = 0;    // sum of the dual steps
 };
 
 // Smallest total cost of assigning the rows of `costs` (rows x cols, row pointers) to distinct

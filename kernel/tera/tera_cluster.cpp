@@ -232,50 +232,70 @@ PL_POPCNT_CLONES int popcount_word(Word x) {
 
 // The largest per-lane sum of the n rows over the lanes of `free` and, in out, the free lanes
 // that reach it; with no free lane reaching 1, every free lane and 0. L levels hold every sum.
-// Four words' counters at a time live in (vector) registers, so one pass over the rows ranks
-// all groups.
+// V words' counters at a time live in (vector) registers, so one pass over the rows ranks all
+// groups; the result does not depend on V.
 using Word4 = Word __attribute__((vector_size(32)));
+using Word8 = Word __attribute__((vector_size(64)));
 
 // Through a pointer: a vector passed by value would change the call's ABI between targets.
-__attribute__((always_inline)) inline void load4(Word4* v, const Word* a, int nw) {
-  *v = Word4{0, 0, 0, 0};
-  if (nw == 4)
+template <class Vec, int V>
+__attribute__((always_inline)) inline void load_words(Vec* v, const Word* a, int nw) {
+  *v = Vec{};
+  if (nw == V)
     std::memcpy(v, a, sizeof *v);
   else
     std::memcpy(v, a, sizeof(Word) * static_cast<size_t>(nw));
 }
 
-template <int L>
+template <class Vec, int V, int L>
 __attribute__((always_inline)) inline int best_lanes_body(const Word* const* rows, int n,
                                                           const Word* free, int words, Word* out) {
   int best = -1;
   int first_out = 0;  // out[first_out .. w) may hold lanes of a lower best
-  for (int w0 = 0; w0 < words; w0 += 4) {
-    const int nw = std::min(4, words - w0);
-    Word4 m;
-    load4(&m, free + w0, nw);
-    if (!(m[0] | m[1] | m[2] | m[3])) {
+  for (int w0 = 0; w0 < words; w0 += V) {
+    const int nw = std::min(V, words - w0);
+    Vec m;
+    load_words<Vec, V>(&m, free + w0, nw);
+    Word any = 0;
+    for (int j = 0; j < V; ++j) any |= m[j];
+    if (!any) {
       for (int j = 0; j < nw; ++j) out[w0 + j] = 0;
       continue;
     }
-    Word4 c[L];
-    for (int k = 0; k < L; ++k) c[k] = Word4{0, 0, 0, 0};
-    for (int i = 0; i < n; ++i) {
-      Word4 carry;
-      load4(&carry, rows[i] + w0, nw);
-      for (int k = 0; k < L; ++k) {
-        const Word4 x = c[k] & carry;
+    Vec c[L];
+    for (int k = 0; k < L; ++k) c[k] = Vec{};
+    // Two rows a step: a full adder at level 0 leaves one carry to ripple up (a counter never
+    // passes n < 2^L, so no carry leaves the top).
+    int i = 0;
+    for (; i + 1 < n; i += 2) {
+      Vec a, b;
+      load_words<Vec, V>(&a, rows[i] + w0, nw);
+      load_words<Vec, V>(&b, rows[i + 1] + w0, nw);
+      const Vec u = c[0] ^ a;
+      Vec carry = (c[0] & a) | (u & b);
+      c[0] = u ^ b;
+      for (int k = 1; k < L; ++k) {
+        const Vec x = c[k] & carry;
         c[k] ^= carry;
         carry = x;
       }
     }
-    Word4 v = {0, 0, 0, 0};
-    const Word4 zero = {0, 0, 0, 0};
+    if (i < n) {
+      Vec carry;
+      load_words<Vec, V>(&carry, rows[i] + w0, nw);
+      for (int k = 0; k < L; ++k) {
+        const Vec x = c[k] & carry;
+        c[k] ^= carry;
+        carry = x;
+      }
+    }
+    Vec v = {};
+    const Vec zero = {};
     for (int k = L - 1; k >= 0; --k) {
-      const Word4 x = m & c[k];
-      const Word4 hit = x != zero;  // all ones where a lane of the word reaches level k
+      const Vec x = m & c[k];
+      const Vec hit = x != zero;  // all ones where a lane of the word reaches level k
       m = (x & hit) | (m & ~hit);
-      v |= hit & Word4{Word{1} << k, Word{1} << k, Word{1} << k, Word{1} << k};
+      v |= hit & (Vec{} + (Word{1} << k));
     }
     for (int j = 0; j < nw; ++j) {
       const int w = w0 + j;
@@ -297,20 +317,28 @@ __attribute__((always_inline)) inline int best_lanes_body(const Word* const* row
 
 #if PL_HAVE_AVX2_DISPATCH
 template <int L>
+__attribute__((target("avx512f"))) int best_lanes_avx512(const Word* const* rows, int n,
+                                                        const Word* free, int words, Word* out) {
+  return best_lanes_body<Word8, 8, L>(rows, n, free, words, out);
+}
+
+template <int L>
 __attribute__((target("avx2"))) int best_lanes_avx2(const Word* const* rows, int n,
                                                     const Word* free, int words, Word* out) {
-  return best_lanes_body<L>(rows, n, free, words, out);
+  return best_lanes_body<Word4, 4, L>(rows, n, free, words, out);
 }
 #endif
 
 template <int L>
 int best_lanes_plain(const Word* const* rows, int n, const Word* free, int words, Word* out) {
-  return best_lanes_body<L>(rows, n, free, words, out);
+  return best_lanes_body<Word4, 4, L>(rows, n, free, words, out);
 }
 
 template <int L>
 int best_lanes(const Word* const* rows, int n, const Word* free, int words, Word* out) {
 #if PL_HAVE_AVX2_DISPATCH
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  if (avx512) return best_lanes_avx512<L>(rows, n, free, words, out);
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) return best_lanes_avx2<L>(rows, n, free, words, out);
 #endif
@@ -638,6 +666,11 @@ int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
         int s = chunk.first(cur) + (from + k) % size;
         const unsigned char* e = chunk.entry(s);
         if (!e) continue;
+        // A match never passes the length, so an entry with no more own bits than the best
+        // score cannot beat it: its search is left out. The first entry is always searched, and
+        // a search fails for every entry alike (no free group), so nothing else changes.
+        const int own = chunk.own_bits(e);
+        if (own <= best) continue;
         int match = 0;
         int t = cb->best_group(e, &match, 0);
         if (t < 0) {
@@ -647,7 +680,7 @@ int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
           restore(&chunk, &rest);
           return ACE_ERROR("best_group(entry) >= 0", -1, -1);
         }
-        int score = chunk.own_bits(e) + match - length;
+        int score = own + match - length;
         if (score > best) {
           best = score;
           winner = s;
@@ -720,24 +753,32 @@ long long solve_batch(ClusterBits* cb, Chunk* chunk, const std::vector<int>& slo
     moving[i] = {chunk->entry(s), chunk->info(s)};
   }
   std::vector<int> mates(static_cast<size_t>(k));
-  std::vector<int> costs(static_cast<size_t>(k) * k);
+  const int length = cb->length();
+  std::vector<int> costs(static_cast<size_t>(k) * k, length);
   std::vector<int*> rows(static_cast<size_t>(k));
   // Entries of a batch share most (position, token) pairs: each pair's bits over the batch's
   // groups are read once, and a cost row is the length less the sum of its entry's pairs.
-  const int length = cb->length();
+  std::vector<int> word_of(static_cast<size_t>(k)), shift_of(static_cast<size_t>(k));
+  for (int j = 0; j < k; ++j) {
+    word_of[j] = b->groups[j] >> 6;
+    shift_of[j] = b->groups[j] & 63;
+  }
   std::vector<int> held_at(static_cast<size_t>(length) * cb->num_token(), -1);
   std::vector<int> held;
+  held.reserve(static_cast<size_t>(k) * length);
   for (int i = 0; i < k; ++i) {
     const unsigned char* e = moving[i].entry;
     int* row = costs.data() + static_cast<size_t>(i) * k;
     rows[i] = row;
-    std::fill(row, row + k, length);
     for (int p = 0; p < length; ++p) {
       int& at = held_at[static_cast<size_t>(p) * cb->num_token() + e[p]];
       if (at < 0) {
         at = static_cast<int>(held.size());
         held.resize(held.size() + static_cast<size_t>(k));
-        for (int j = 0; j < k; ++j) held[at + j] = cb->test_bit(p, e[p], b->groups[j]);
+        int* bits = held.data() + at;
+        if (const Word* r = cb->bits_of(p, e[p]))
+          for (int j = 0; j < k; ++j)
+            bits[j] = static_cast<int>((r[word_of[j]] >> shift_of[j]) & 1);
       }
       const int* bits = held.data() + at;
       for (int j = 0; j < k; ++j) row[j] -= bits[j];

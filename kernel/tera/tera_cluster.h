@@ -59,6 +59,8 @@ class ClusterBits {
   // Clears the bit of (position p, token t) in group g; 1 when it was set.
   int clear_bit(int p, int t, int g);
   bool test_bit(int p, int t, int g) const;
+  // The bit array of (position p, token t) over the groups; null while it is all zero.
+  const Word* bits_of(int p, int t) const { return row(p, t); }
 
   // The free group in which the entry needs the fewest new bits, its match count (positions
   // whose token bit is set there) in *match. Ties go to a random group when `random` is set,
