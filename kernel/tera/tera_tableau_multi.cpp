@@ -220,6 +220,13 @@ int TeraTableauMulti::run(TeraTableau::Kernel kernel, int n, int col, int len, i
   job.out_step = block_words;
   job.stride = stride;
   job.scratch = scratch(tera_multi_scratch_words(plan.q, plan.len, width));
+  slots_.resize(plan.q);
+  for (int k = 0, distinct = 0; k < plan.q; ++k) {
+    int j = 0;
+    while (j < k && job.rows[j] != job.rows[k]) ++j;
+    slots_[k] = j < k ? slots_[j] : distinct++;
+  }
+  job.slot = slots_.data();
   for (int b0 = 0; b0 < n; b0 += width) {
     job.blocks = std::min(width, n - b0);
     job.first = col + b0 * len + plan.col_shift;

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "kernel/tera/tera_tableau.h"
 
@@ -60,4 +61,5 @@ class TeraTableauMulti {
 
   std::unique_ptr<uint64_t[]> store_;
   int64_t capacity_ = 0;
+  std::vector<int> slots_;  // the distinct rows of a call, TeraMultiJob::slot
 };

@@ -65,10 +65,37 @@ void interleave4(const uint64_t* const* src, int len, Vec4* dst) {
   }
 }
 
+// The inverse, 4 x 4 tiles again: one unpack per vector gives each block two words per
+// 128-bit half, stored as they are; the words of a last partial tile one by one.
+void deinterleave4(const Vec4* src, int n, uint64_t* const* dst) {
+  const __m256i* in = reinterpret_cast<const __m256i*>(src);
+  auto put = [](uint64_t* p, __m256i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
+  };
+  auto put_high = [](uint64_t* p, __m256i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_extracti128_si256(v, 1));
+  };
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256i a = _mm256_load_si256(in + i), b = _mm256_load_si256(in + i + 1);
+    const __m256i c = _mm256_load_si256(in + i + 2), d = _mm256_load_si256(in + i + 3);
+    const __m256i ab0 = _mm256_unpacklo_epi64(a, b);  // blocks 0 and 2 at i, i+1
+    const __m256i ab1 = _mm256_unpackhi_epi64(a, b);  // blocks 1 and 3
+    const __m256i cd0 = _mm256_unpacklo_epi64(c, d);
+    const __m256i cd1 = _mm256_unpackhi_epi64(c, d);
+    put(dst[0] + i, ab0), put(dst[0] + i + 2, cd0);
+    put(dst[1] + i, ab1), put(dst[1] + i + 2, cd1);
+    put_high(dst[2] + i, ab0), put_high(dst[2] + i + 2, cd0);
+    put_high(dst[3] + i, ab1), put_high(dst[3] + i + 2, cd1);
+  }
+  for (; i < n; ++i)
+    for (int b = 0; b < 4; ++b) dst[b][i] = src[i][b];
+}
+
 }  // namespace
 
 int tera_multi_avx2(const TeraMultiJob& job) {
-  tera_multi_vector<Vec4, 4>(job, interleave4);
+  tera_multi_vector<Vec4, 4>(job, interleave4, deinterleave4);
   return 0;
 }
 
