@@ -227,10 +227,13 @@ int TeraTableauMulti::run(TeraTableau::Kernel kernel, int n, int col, int len, i
     slots_[k] = j < k ? slots_[j] : distinct++;
   }
   job.slot = slots_.data();
+  job.records = plan.records;
+  any_.resize(n);
   for (int b0 = 0; b0 < n; b0 += width) {
     job.blocks = std::min(width, n - b0);
     job.first = col + b0 * len + plan.col_shift;
     job.out = help + b0 * block_words;
+    job.any = any_.data() + b0;
 #if defined(__x86_64__)
     if (p == Path::kAvx512)
       tera_multi_avx512(job);
@@ -241,7 +244,7 @@ int TeraTableauMulti::run(TeraTableau::Kernel kernel, int n, int col, int len, i
   if (plan.records > 0)
     for (int b = 0; b < n; ++b) {
       uint64_t* h = help + b * block_words;
-      TeraTableauCore::records(h, h + stride, plan.records);
+      if (any_[b]) TeraTableauCore::cancel_records(h, h + stride, plan.records, any_[b]);
     }
   return plan.r;
 }

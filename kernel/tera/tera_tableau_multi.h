@@ -61,5 +61,6 @@ class TeraTableauMulti {
 
   std::unique_ptr<uint64_t[]> store_;
   int64_t capacity_ = 0;
-  std::vector<int> slots_;  // the distinct rows of a call, TeraMultiJob::slot
+  std::vector<int> slots_;     // the distinct rows of a call, TeraMultiJob::slot
+  std::vector<uint64_t> any_;  // per block, TeraMultiJob::any
 };

@@ -33,6 +33,11 @@ struct TeraMultiJob {
   int64_t out_step = 0;
   int stride = 0;
   uint64_t* scratch = nullptr;  // 64-byte aligned, tera_multi_scratch_words words
+  // Record marks over the first `records` border steps (0: none), as TeraTableauCore::records
+  // does before its cancelling passes; block b's OR of overflow marks goes to any[b], and the
+  // caller runs those passes on the blocks where it is not zero.
+  int records = 0;
+  uint64_t* any = nullptr;
 };
 
 // Vectors of one interleaved row: len, rounded up so that whole transposition tiles fit.
@@ -96,6 +101,12 @@ void tera_multi_vector(const TeraMultiJob& job, Interleave interleave, Deinterle
   // The result border back to each block's work arrays (which never overlap the scratch);
   // lanes past the run's blocks go to the sink.
   const int n = job.last_column ? q : len;
+  V* const border_dn = job.last_column ? ldn : cdn;
+  V* const border_up = job.last_column ? lup : cup;
+  if (job.records > 0) {
+    const V any = Core::mark_records<V>(border_dn, border_up, job.records);
+    for (int b = 0; b < job.blocks; ++b) job.any[b] = any[b];
+  }
   uint64_t* sink = job.scratch + tera_multi_vectors(q, len) * kLanes + q;
   uint64_t* out0[kLanes];
   uint64_t* out1[kLanes];
@@ -103,8 +114,8 @@ void tera_multi_vector(const TeraMultiJob& job, Interleave interleave, Deinterle
     out0[b] = b < job.blocks ? job.out + b * job.out_step : sink;
     out1[b] = b < job.blocks ? out0[b] + job.stride : sink;
   }
-  deinterleave(job.last_column ? ldn : cdn, n, out0);
-  deinterleave(job.last_column ? lup : cup, n, out1);
+  deinterleave(border_dn, n, out0);
+  deinterleave(border_up, n, out1);
 }
 
 }  // namespace
