@@ -31,29 +31,12 @@ struct TeraTableauOps<Vec4> {
 
 namespace {
 
-// 4 x 4 word tiles transposed in registers. A whole tile takes two words of each block per
-// half register (loads that land in either 128-bit half directly), then one unpack per vector;
-// the last partial tile is read with a mask, so no word past len is touched.
+// 4 x 4 word tiles transposed in registers: one load of 4 words per block, then an unpack and
+// a 128-bit lane permute per vector (fewer load operations than pairing 128-bit halves). The
+// last partial tile is read with a mask, so no word past len is touched.
 void interleave4(const uint64_t* const* src, int len, Vec4* dst) {
   __m256i* out = reinterpret_cast<__m256i*>(dst);
-  auto half = [](const uint64_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-  int x = 0;
-  for (; x + 4 <= len; x += 4) {
-    // a: blocks 0 and 2 at x, x+1; b: blocks 1 and 3; c, d: the same at x+2, x+3.
-    const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(half(src[0] + x)), half(src[2] + x), 1);
-    const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(half(src[1] + x)), half(src[3] + x), 1);
-    const __m256i c = _mm256_inserti128_si256(_mm256_castsi128_si256(half(src[0] + x + 2)), half(src[2] + x + 2), 1);
-    const __m256i d = _mm256_inserti128_si256(_mm256_castsi128_si256(half(src[1] + x + 2)), half(src[3] + x + 2), 1);
-    _mm256_store_si256(out + x, _mm256_unpacklo_epi64(a, b));
-    _mm256_store_si256(out + x + 1, _mm256_unpackhi_epi64(a, b));
-    _mm256_store_si256(out + x + 2, _mm256_unpacklo_epi64(c, d));
-    _mm256_store_si256(out + x + 3, _mm256_unpackhi_epi64(c, d));
-  }
-  if (x < len) {
-    const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(len - x), _mm256_setr_epi64x(0, 1, 2, 3));
-    __m256i r[4];
-    for (int k = 0; k < 4; ++k)
-      r[k] = _mm256_maskload_epi64(reinterpret_cast<const long long*>(src[k] + x), mask);
+  auto tile = [&](int x, const __m256i* r) {
     const __m256i t0 = _mm256_unpacklo_epi64(r[0], r[1]);  // blocks 0 1 at x, x+2
     const __m256i t1 = _mm256_unpackhi_epi64(r[0], r[1]);  // blocks 0 1 at x+1, x+3
     const __m256i t2 = _mm256_unpacklo_epi64(r[2], r[3]);
@@ -62,6 +45,21 @@ void interleave4(const uint64_t* const* src, int len, Vec4* dst) {
     _mm256_store_si256(out + x + 1, _mm256_permute2x128_si256(t1, t3, 0x20));
     _mm256_store_si256(out + x + 2, _mm256_permute2x128_si256(t0, t2, 0x31));
     _mm256_store_si256(out + x + 3, _mm256_permute2x128_si256(t1, t3, 0x31));
+  };
+  int x = 0;
+  for (; x + 4 <= len; x += 4) {
+    __m256i r[4];
+    for (int b = 0; b < 4; ++b)
+      r[b] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src[b] + x));
+    tile(x, r);
+  }
+  if (x < len) {
+    const __m256i mask =
+        _mm256_cmpgt_epi64(_mm256_set1_epi64x(len - x), _mm256_setr_epi64x(0, 1, 2, 3));
+    __m256i r[4];
+    for (int b = 0; b < 4; ++b)
+      r[b] = _mm256_maskload_epi64(reinterpret_cast<const long long*>(src[b] + x), mask);
+    tile(x, r);
   }
 }
 
