@@ -220,11 +220,16 @@ int TeraTableauMulti::run(TeraTableau::Kernel kernel, int n, int col, int len, i
   job.out_step = block_words;
   job.stride = stride;
   job.scratch = scratch(tera_multi_scratch_words(plan.q, plan.len, width));
-  slots_.resize(plan.q);
-  for (int k = 0, distinct = 0; k < plan.q; ++k) {
-    int j = 0;
-    while (j < k && job.rows[j] != job.rows[k]) ++j;
-    slots_[k] = j < k ? slots_[j] : distinct++;
+  // A caller runs call after call with the same rows: their distinct rows are found again
+  // only when a row differs.
+  if (!std::equal(job.rows, job.rows + plan.q, slot_rows_.begin(), slot_rows_.end())) {
+    slot_rows_.assign(job.rows, job.rows + plan.q);
+    slots_.resize(plan.q);
+    for (int k = 0, distinct = 0; k < plan.q; ++k) {
+      int j = 0;
+      while (j < k && job.rows[j] != job.rows[k]) ++j;
+      slots_[k] = j < k ? slots_[j] : distinct++;
+    }
   }
   job.slot = slots_.data();
   job.records = plan.records;
