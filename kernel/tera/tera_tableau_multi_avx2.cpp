@@ -64,7 +64,7 @@ void interleave4(const uint64_t* const* src, int len, Vec4* dst) {
 }
 
 // The inverse, 4 x 4 tiles again: one unpack per vector gives each block two words per
-// 128-bit half, stored as they are; the words of a last partial tile one by one.
+// 128-bit half, stored as they are; no word past n is written.
 void deinterleave4(const Vec4* src, int n, uint64_t* const* dst) {
   const __m256i* in = reinterpret_cast<const __m256i*>(src);
   auto put = [](uint64_t* p, __m256i v) {
@@ -86,8 +86,24 @@ void deinterleave4(const Vec4* src, int n, uint64_t* const* dst) {
     put_high(dst[2] + i, ab0), put_high(dst[2] + i + 2, cd0);
     put_high(dst[3] + i, ab1), put_high(dst[3] + i + 2, cd1);
   }
-  for (; i < n; ++i)
-    for (int b = 0; b < 4; ++b) dst[b][i] = src[i][b];
+  if (i < n) {
+    // A last partial tile: the vectors past n read as zero, each block's words stored under
+    // a mask.
+    __m256i r[4];
+    for (int k = 0; k < 4; ++k)
+      r[k] = i + k < n ? _mm256_load_si256(in + i + k) : _mm256_setzero_si256();
+    const __m256i mask =
+        _mm256_cmpgt_epi64(_mm256_set1_epi64x(n - i), _mm256_setr_epi64x(0, 1, 2, 3));
+    const __m256i t0 = _mm256_unpacklo_epi64(r[0], r[1]);  // blocks 0 and 2 at i, i+1
+    const __m256i t1 = _mm256_unpackhi_epi64(r[0], r[1]);  // blocks 1 and 3
+    const __m256i t2 = _mm256_unpacklo_epi64(r[2], r[3]);
+    const __m256i t3 = _mm256_unpackhi_epi64(r[2], r[3]);
+    const __m256i block[4] = {
+        _mm256_permute2x128_si256(t0, t2, 0x20), _mm256_permute2x128_si256(t1, t3, 0x20),
+        _mm256_permute2x128_si256(t0, t2, 0x31), _mm256_permute2x128_si256(t1, t3, 0x31)};
+    for (int b = 0; b < 4; ++b)
+      _mm256_maskstore_epi64(reinterpret_cast<long long*>(dst[b] + i), mask, block[b]);
+  }
 }
 
 }  // namespace
