@@ -222,20 +222,33 @@ struct TeraTableauCore {
   // case needs none. Overflow marks with no record mark behind them cancel nothing and are
   // dropped before each pass, so a long fall at the end costs no passes. Leaves up all zero.
   static inline void records(uint64_t* __restrict dn, uint64_t* __restrict up, int n) {
-    uint64_t g0 = 0, g1 = 0, any = 0;  // gap 1: g0, gap 2: g1
+    cancel_records(dn, up, n, mark_records<uint64_t>(dn, up, n));
+  }
+
+  // The first half of `records`, lane-wise (so W may be a vector of words): the saturated
+  // marks in dn, the overflow marks in up; returns the OR of the overflow marks.
+  template <class W>
+  static inline W mark_records(W* __restrict dn, W* __restrict up, int n) {
+    W g0{}, g1{}, any{};  // gap 1: g0, gap 2: g1
     for (int i = 0; i < n; ++i) {
-      const uint64_t d = dn[i], u = up[i];
-      const uint64_t zero = ~(g0 | g1);
-      const uint64_t keep = ~(d | u);
-      const uint64_t ovf = u & g1;
+      const W d = dn[i], u = up[i];
+      const W zero = ~(g0 | g1);
+      const W keep = ~(d | u);
+      const W ovf = u & g1;
       dn[i] = d & zero;
       up[i] = ovf;
       any |= ovf;
-      const uint64_t n0 = (d & g1) | (u & zero) | (keep & g0);
-      const uint64_t n1 = (u & (g0 | g1)) | (keep & g1);
+      const W n0 = (d & g1) | (u & zero) | (keep & g0);
+      const W n1 = (u & (g0 | g1)) | (keep & g1);
       g0 = n0;
       g1 = n1;
     }
+    return any;
+  }
+
+  // The second half: the cancelling passes over one block, `any` the OR of its overflow marks.
+  static inline void cancel_records(uint64_t* __restrict dn, uint64_t* __restrict up, int n,
+                                    uint64_t any) {
     while (any) {
       uint64_t later = 0;
       any = 0;

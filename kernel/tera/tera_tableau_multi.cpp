@@ -220,12 +220,40 @@ int TeraTableauMulti::run(TeraTableau::Kernel kernel, int n, int col, int len, i
   job.out_step = block_words;
   job.stride = stride;
   job.scratch = scratch(tera_multi_scratch_words(plan.q, plan.len, width));
-  for (int b0 = 0; b0 < n; b0 += width) {
-    job.blocks = std::min(width, n - b0);
+  // A caller runs call after call with the same rows: their distinct rows are found again
+  // only when a row differs.
+  if (!std::equal(job.rows, job.rows + plan.q, slot_rows_.begin(), slot_rows_.end())) {
+    slot_rows_.assign(job.rows, job.rows + plan.q);
+    slots_.resize(plan.q);
+    for (int k = 0, distinct = 0; k < plan.q; ++k) {
+      int j = 0;
+      while (j < k && job.rows[j] != job.rows[k]) ++j;
+      slots_[k] = j < k ? slots_[j] : distinct++;
+    }
+  }
+  job.slot = slots_.data();
+  job.records = plan.records;
+  any_.resize(n);
+  // Runs of a width the blocks left fill best: a vector run costs the same however few of its
+  // lanes are blocks, so a last single block takes the one-block kernel, and on AVX-512 a rest
+  // of up to 4 blocks the AVX2 run (256-bit logic issues on three ports, 512-bit on two).
+  static const bool narrower = cpu_has(Path::kAvx2);
+  for (int b0 = 0; b0 < n; b0 += job.blocks) {
+    const int left = n - b0;
+    uint64_t* h = help + b0 * block_words;
+    if (left == 1) {
+      kernel(col + b0 * len, len, query_len, rows, h, h + stride, h + 2 * stride, h + 3 * stride);
+      any_[b0] = 0;
+      job.blocks = 1;
+      continue;
+    }
+    const bool wide = p == Path::kAvx512 && (left > 4 || !narrower);
+    job.blocks = std::min(wide ? 8 : 4, left);
     job.first = col + b0 * len + plan.col_shift;
-    job.out = help + b0 * block_words;
+    job.out = h;
+    job.any = any_.data() + b0;
 #if defined(__x86_64__)
-    if (p == Path::kAvx512)
+    if (wide)
       tera_multi_avx512(job);
     else
       tera_multi_avx2(job);
@@ -234,7 +262,7 @@ int TeraTableauMulti::run(TeraTableau::Kernel kernel, int n, int col, int len, i
   if (plan.records > 0)
     for (int b = 0; b < n; ++b) {
       uint64_t* h = help + b * block_words;
-      TeraTableauCore::records(h, h + stride, plan.records);
+      if (any_[b]) TeraTableauCore::cancel_records(h, h + stride, plan.records, any_[b]);
     }
   return plan.r;
 }

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "kernel/tera/tera_tableau.h"
 
@@ -60,4 +61,7 @@ class TeraTableauMulti {
 
   std::unique_ptr<uint64_t[]> store_;
   int64_t capacity_ = 0;
+  std::vector<int> slots_;     // the distinct rows of a call, TeraMultiJob::slot
+  std::vector<const uint64_t*> slot_rows_;  // the rows slots_ was found for
+  std::vector<uint64_t> any_;  // per block, TeraMultiJob::any
 };

@@ -21,6 +21,9 @@ struct TeraMultiJob {
   bool trans = false;
   int blocks = 0;    // blocks in this run, 1 .. lanes
   const uint64_t* const* rows = nullptr;  // q rows
+  // Per row, its interleaved copy among the distinct rows in order of first use (rows[k] ==
+  // rows[j] share one); the same for every run of a call, so found once.
+  const int* slot = nullptr;
   int q = 0;
   int len = 0;
   int first = 0;     // word of block 0 in every row
@@ -30,6 +33,11 @@ struct TeraMultiJob {
   int64_t out_step = 0;
   int stride = 0;
   uint64_t* scratch = nullptr;  // 64-byte aligned, tera_multi_scratch_words words
+  // Record marks over the first `records` border steps (0: none), as TeraTableauCore::records
+  // does before its cancelling passes; block b's OR of overflow marks goes to any[b], and the
+  // caller runs those passes on the blocks where it is not zero.
+  int records = 0;
+  uint64_t* any = nullptr;
 };
 
 // Vectors of one interleaved row: len, rounded up so that whole transposition tiles fit.
@@ -42,8 +50,9 @@ inline int64_t tera_multi_vectors(int q, int len) {
 
 // Words of scratch space a run of q rows by len positions needs with `lanes` blocks.
 inline int64_t tera_multi_scratch_words(int q, int len, int lanes) {
-  // The row pointers follow the vectors, one word each.
-  return tera_multi_vectors(q, len) * lanes + q + 8;
+  // The row pointers follow the vectors, one word each, then a sink of max(q, len) words for
+  // the results of lanes past the run's blocks.
+  return tera_multi_vectors(q, len) * lanes + q + (q > len ? q : len) + 8;
 }
 
 // Entry points of the instruction-set sources; 0.
@@ -54,8 +63,10 @@ namespace {
 
 // `interleave`(src, len, dst) writes dst[x] = {src[0][x], ..., src[kLanes-1][x]} for x < len
 // and may fill dst up to tera_multi_row_vectors(len); it reads no word of src[b] at or past len.
-template <class V, int kLanes, class Interleave>
-void tera_multi_vector(const TeraMultiJob& job, Interleave interleave) {
+// `deinterleave`(src, n, dst) is its inverse: dst[b][i] = word b of src[i] for i < n, every b
+// (no word of dst[b] at or past n written).
+template <class V, int kLanes, class Interleave, class Deinterleave>
+void tera_multi_vector(const TeraMultiJob& job, Interleave interleave, Deinterleave deinterleave) {
   using Core = TeraTableauCore;
   using Left = TeraTableauCore::Left;
   const int q = job.q, len = job.len;
@@ -63,19 +74,14 @@ void tera_multi_vector(const TeraMultiJob& job, Interleave interleave) {
   const V** vrows = reinterpret_cast<const V**>(job.scratch + tera_multi_vectors(q, len) * kLanes);
   // Interleave every distinct row once: positions holding the same token share a row. Lanes
   // past the run's blocks repeat block 0; their results are never read.
-  for (int k = 0; k < q; ++k) {
-    int same = -1;
-    for (int j = 0; j < k && same < 0; ++j)
-      if (job.rows[j] == job.rows[k]) same = j;
-    if (same >= 0) {
-      vrows[k] = vrows[same];
-      continue;
-    }
+  for (int k = 0, fresh = 0; k < q; ++k) {
+    vrows[k] = reinterpret_cast<V*>(job.scratch) + job.slot[k] * tera_multi_row_vectors(len);
+    if (job.slot[k] < fresh) continue;
+    ++fresh;
     const uint64_t* src[kLanes];
     for (int b = 0; b < kLanes; ++b)
       src[b] = job.rows[k] + job.first + static_cast<int64_t>(b < job.blocks ? b : 0) * job.step;
     interleave(src, len, next);
-    vrows[k] = next;
     next += tera_multi_row_vectors(len);
   }
   V* ldn = next;
@@ -92,16 +98,24 @@ void tera_multi_vector(const TeraMultiJob& job, Interleave interleave) {
     case 6: Core::run<false, Left::kFree, false, true>(0, len, q, vrows, ldn, lup, cdn, cup); break;
     default: Core::run<true, Left::kFree, false, true>(0, len, q, vrows, ldn, lup, cdn, cup); break;
   }
-  // The result border back to each block's work arrays (which never overlap the scratch).
+  // The result border back to each block's work arrays (which never overlap the scratch);
+  // lanes past the run's blocks go to the sink.
   const int n = job.last_column ? q : len;
-  const uint64_t* __restrict src0 = reinterpret_cast<const uint64_t*>(job.last_column ? ldn : cdn);
-  const uint64_t* __restrict src1 = reinterpret_cast<const uint64_t*>(job.last_column ? lup : cup);
-  for (int b = 0; b < job.blocks; ++b) {
-    uint64_t* __restrict out0 = job.out + b * job.out_step;
-    uint64_t* __restrict out1 = out0 + job.stride;
-    for (int i = 0; i < n; ++i) out0[i] = src0[i * kLanes + b];
-    for (int i = 0; i < n; ++i) out1[i] = src1[i * kLanes + b];
+  V* const border_dn = job.last_column ? ldn : cdn;
+  V* const border_up = job.last_column ? lup : cup;
+  if (job.records > 0) {
+    const V any = Core::mark_records<V>(border_dn, border_up, job.records);
+    for (int b = 0; b < job.blocks; ++b) job.any[b] = any[b];
   }
+  uint64_t* sink = job.scratch + tera_multi_vectors(q, len) * kLanes + q;
+  uint64_t* out0[kLanes];
+  uint64_t* out1[kLanes];
+  for (int b = 0; b < kLanes; ++b) {
+    out0[b] = b < job.blocks ? job.out + b * job.out_step : sink;
+    out1[b] = b < job.blocks ? out0[b] + job.stride : sink;
+  }
+  deinterleave(border_dn, n, out0);
+  deinterleave(border_up, n, out1);
 }
 
 }  // namespace
