@@ -333,6 +333,24 @@ int TeraFilter::write(const char* path, const TeraMap* map) const {
 
 // --- Recall ----------------------------------------------------------------------------------
 
+Word* TeraFilter::range_marks(int* len_min, int* len_max, int* first, int* last,
+                              AceAttach* at) const {
+  *len_min = std::max(*len_min, 1);
+  *len_max = std::min(*len_max, numClasses - 1);
+  *first = first_of(*len_min);
+  *last = *len_max >= *len_min ? last_of(*len_max) : *first;
+  Word* marks = at->calloc_array<Word>(std::max(*last - *first, 1));
+  if (!marks) return ACE_ERROR("at->malloc(marks, last-first)", -1, nullptr);
+  return marks;
+}
+
+int TeraFilter::least_count(TeraEval::ModelFunc model_func, int query_len, int len,
+                            int min_value, int top) {
+  int f = 1;
+  while (f <= top && model_func(query_len, f, len) < min_value) ++f;
+  return f;
+}
+
 Word* TeraFilter::recall(const unsigned char* query, int bits, TeraEval::ModelFunc model_func,
                          int min_value, int len_min, int len_max, int num_help, Kernel kernel,
                          AceAttach* at) const {
@@ -341,13 +359,9 @@ Word* TeraFilter::recall(const unsigned char* query, int bits, TeraEval::ModelFu
   const int query_len = TeraToken::alt_len(query);
   if (query_len < 0) return ACE_ERROR("query_len = TeraToken::alt_len(query)", -1, nullptr);
   if (!model_func || !kernel || !at) return ACE_ERROR("model_func && kernel && at", -1, nullptr);
-  len_min = std::max(len_min, 1);
-  len_max = std::min(len_max, numClasses - 1);
-  const int first = first_of(len_min);
-  const int last = len_max >= len_min ? last_of(len_max) : first;
-  // An empty range marks nothing; the caller gets zero marks, not a failure.
-  Word* marks = at->calloc_array<Word>(std::max(last - first, 1));
-  if (!marks) return ACE_ERROR("at->malloc(marks, last-first)", -1, nullptr);
+  int first = 0, last = 0;
+  Word* marks = range_marks(&len_min, &len_max, &first, &last, at);
+  if (!marks) return nullptr;
   if (last <= first) return marks;
 
   TeraProc proc(bits, (last - first) * 64);
@@ -378,12 +392,8 @@ Word* TeraFilter::recall(const unsigned char* query, int bits, TeraEval::ModelFu
         return ACE_ERROR("reeval.process(section)", s, nullptr);
     // The smallest counter value that reaches the minimum for this class, as the candidate
     // extraction scores it (half units: query and class doubled).
-    int f = 1;
-    if (half_units) {
-      while (f <= top && model_func(2 * query_len, f, 2 * i) < min_value) ++f;
-    } else {
-      while (f <= top && model_func(query_len, f, i) < min_value) ++f;
-    }
+    const int f = half_units ? least_count(model_func, 2 * query_len, 2 * i, min_value, top)
+                             : least_count(model_func, query_len, i, min_value, top);
     if (f > top) continue;  // no lane of the class can reach it: its marks stay zero
     if (proc.filter(marks, f, s0 - first, s1 - s0) < 0)
       return ACE_ERROR("proc.filter(marks, f)", f, nullptr);
@@ -399,12 +409,9 @@ Word* TeraFilter::half_recall(const unsigned char* query, int bits,
   const int query_len = TeraToken::alt_len(query);
   if (query_len < 0) return ACE_ERROR("query_len = TeraToken::alt_len(query)", -1, nullptr);
   if (!model_func || !kernel || !at) return ACE_ERROR("model_func && kernel && at", -1, nullptr);
-  len_min = std::max(len_min, 1);
-  len_max = std::min(len_max, numClasses - 1);
-  const int first = first_of(len_min);
-  const int last = len_max >= len_min ? last_of(len_max) : first;
-  Word* marks = at->calloc_array<Word>(std::max(last - first, 1));
-  if (!marks) return ACE_ERROR("at->malloc(marks, last-first)", -1, nullptr);
+  int first = 0, last = 0;
+  Word* marks = range_marks(&len_min, &len_max, &first, &last, at);
+  if (!marks) return nullptr;
   if (last <= first) return marks;
 
   TeraProc proc(bits, (last - first) * 64);
@@ -441,8 +448,7 @@ Word* TeraFilter::half_recall(const unsigned char* query, int bits,
       if (rc < 0) return ACE_ERROR("proc.add_array(column, w, help[0])", s, nullptr);
     }
     // The smallest whole count the model accepts, less the half of one similar token.
-    int f = 1;
-    while (f <= top && model_func(query_len, f, i) < min_value) ++f;
+    const int f = least_count(model_func, query_len, i, min_value, top);
     if (2 * f - 1 > top) continue;  // no lane of the class can reach it: its marks stay zero
     if (proc.filter(marks, 2 * f - 1, s0 - first, s1 - s0) < 0)
       return ACE_ERROR("proc.filter(marks, 2f-1)", f, nullptr);
@@ -460,12 +466,9 @@ Word* TeraFilter::segment(const unsigned char* query, int bits, TeraEval::ModelF
   if (positions < 0)
     return ACE_ERROR("query_len = TeraTableau::count_segments(query)", -1, nullptr);
   if (!model_func || !kernel || !at) return ACE_ERROR("model_func && kernel && at", -1, nullptr);
-  len_min = std::max(len_min, 1);
-  len_max = std::min(len_max, numClasses - 1);
-  const int first = first_of(len_min);
-  const int last = len_max >= len_min ? last_of(len_max) : first;
-  Word* marks = at->calloc_array<Word>(std::max(last - first, 1));
-  if (!marks) return ACE_ERROR("at->malloc(marks, last-first)", -1, nullptr);
+  int first = 0, last = 0;
+  Word* marks = range_marks(&len_min, &len_max, &first, &last, at);
+  if (!marks) return nullptr;
   // An empty pattern gives every lane 0, which no model accepts.
   if (last <= first || positions == 0) return marks;
 
@@ -502,8 +505,7 @@ Word* TeraFilter::segment(const unsigned char* query, int bits, TeraEval::ModelF
                            : proc.add_array(s - first, w, add);
       if (rc < 0) return ACE_ERROR("proc.add_array(column, w, add_array)", s, nullptr);
     }
-    int m = 1;
-    while (m <= top && model_func(positions, m, i) < min_value) ++m;
+    const int m = least_count(model_func, positions, i, min_value, top);
     if (m > top) continue;  // no lane of the class can reach it: its marks stay zero
     if (proc.filter(marks, m, s0 - first, s1 - s0) < 0)
       return ACE_ERROR("proc.filter(marks, m)", m, nullptr);

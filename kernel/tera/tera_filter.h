@@ -140,6 +140,13 @@ class TeraFilter {
   // The section range of the classes lo .. hi.
   int first_of(int lo) const { return offset(lo - 1) / 64; }
   int last_of(int hi) const { return offset(hi) / 64; }
+  // Clamps a recall's classes to the filter and gives their section range and its zeroed
+  // marks, one word per section (at least one: an empty range marks nothing, not a failure).
+  Word* range_marks(int* len_min, int* len_max, int* first, int* last, AceAttach* at) const;
+  // The smallest count up to `top` that the model scores at least `min_value` for a query of
+  // `query_len` against entries of `len`; top + 1 when there is none.
+  static int least_count(TeraEval::ModelFunc model_func, int query_len, int len, int min_value,
+                         int top);
   // Checks a block's arrays against each other; false after an error line.
   bool consistent() const;
   void clear();
