@@ -109,7 +109,6 @@ int32_t AceTracer::compare(AceTracer* a, AceTracer* b) {
 
 int32_t AceTracer::announce(const char* expression, int32_t* variable, const char* file,
                             int line) {
-  *variable = -1;
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> hold(r.mutex);
   auto* tracer = new AceTracer(expression);
@@ -119,6 +118,9 @@ int32_t AceTracer::announce(const char* expression, int32_t* variable, const cha
     delete tracer;  // the same expression is held already
   }
   node->value = new Announce{node->value, file, line, variable};
+  // Given its value under the lock, so that a `set` on another thread right after it is not
+  // undone by a stale store.
+  std::atomic_ref<int32_t>(*variable).store(value, std::memory_order_relaxed);
   return value;
 }
 

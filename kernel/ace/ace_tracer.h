@@ -8,7 +8,7 @@
 //   if (verbose) ...
 //
 // A reader that may run beside a `set` on another thread reads its integer with
-// `AceTracer::load(var)`; only `set` and `set_all` write announced integers.
+// `AceTracer::load(var)`; only `announce`, `set` and `set_all` write announced integers.
 //
 // The listings (invalid expressions, `report`) go to standard output directly.
 
@@ -26,12 +26,12 @@ class AceTracer {
   // The collection's order: by count, then by the level references.
   static int32_t compare(AceTracer* a, AceTracer* b);
 
-  // The announced integer `variable`, read atomically (its writers are `set` and `set_all`).
+  // The announced integer `variable`, read atomically (written by `announce`, `set`, `set_all`).
   static int32_t load(int32_t& variable) {
     return std::atomic_ref<int32_t>(variable).load(std::memory_order_relaxed);
   }
-  // Registers a reading place; the reader stores the result in `*variable`, which every later
-  // `set` keeps current. `file` is kept by pointer (a literal).
+  // Registers a reading place and gives `*variable` the expression's value (also returned),
+  // which every later `set` keeps current. `file` is kept by pointer (a literal).
   static int32_t announce(const char* expression, int32_t* variable, const char* file, int line);
   // Forgets every announcement into `variable`, which is about to go away.
   static int withdraw(int32_t* variable);
@@ -74,5 +74,9 @@ class AceTracer {
 // Writes "file:line:text\n" to the default reporter; 1.
 int ace_trace_head(const char* file, int line, const char* text);
 
-#define ACE_TRACE(var, expression) \
-  static int32_t var = AceTracer::announce(expression, &var, __FILE__, __LINE__)
+// The integer starts at 0 and is given its value by `announce` itself: an initializer storing
+// the returned value could land after a `set` from another thread and undo it.
+#define ACE_TRACE(var, expression)                   \
+  static int32_t var = 0;                            \
+  [[maybe_unused]] static const bool var##_announced = \
+      (AceTracer::announce(expression, &var, __FILE__, __LINE__), true)
