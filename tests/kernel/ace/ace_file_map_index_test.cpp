@@ -221,7 +221,9 @@ TEST_F(FileMapIndex, NextAppendCompletesOrSkipsADeadWritersString) {
     // The dead writer's steps for "dead" as id 1, without the count.
     uint32_t start = index.offsets().get(1);
     ASSERT_EQ(index.characters().set(start, "dead", 5), 0);
-    if (c.offset_stored) ASSERT_EQ(index.offsets().set(2, start + 5), 0);
+    if (c.offset_stored) {
+      ASSERT_EQ(index.offsets().set(2, start + 5), 0);
+    }
     if (c.tree_linked) index.tree().insert("dead", 1u);
     EXPECT_EQ(index.count(), 1u) << c.name;
     EXPECT_EQ(index.search("dead"), kNone) << c.name;

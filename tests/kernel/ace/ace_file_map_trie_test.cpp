@@ -341,7 +341,9 @@ TEST(FileMapTrie, DamagedLinksAreNotFollowedOut) {
     AceAttach arena;
     for (uint32_t node = 0; node < f.trie.node_count() + 2; ++node) {
       char* s = f.trie.get_string_by_index(node, &arena);
-      if (s) EXPECT_LE(std::strlen(s), 2u) << d.what;
+      if (s) {
+        EXPECT_LE(std::strlen(s), 2u) << d.what;
+      }
       uint32_t* ids = nullptr;
       EXPECT_LE(f.trie.get_ids(node, &ids, &arena), f.trie.ids().count()) << d.what;
       f.trie.get_count(node, 2);

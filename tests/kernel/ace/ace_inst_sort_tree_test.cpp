@@ -173,8 +173,12 @@ TEST(InstantSortTree, InOrderWalkIsTheStableSort) {
       ASSERT_EQ(t.add(words[i], anchors.back()), offset + i);
       if (rng() % 1000 == 0) snaps.emplace_back(t.snap(), i + 1);
     }
-    if (order == kAscending) EXPECT_EQ(t.tree.mode(), 1u);
-    if (order == kDescending) EXPECT_EQ(t.tree.mode(), 2u);
+    if (order == kAscending) {
+      EXPECT_EQ(t.tree.mode(), 1u);
+    }
+    if (order == kDescending) {
+      EXPECT_EQ(t.tree.mode(), 2u);
+    }
     snaps.emplace_back(nullptr, n);
     for (auto& [snap, limit] : snaps) {
       if (snap)
@@ -196,7 +200,9 @@ TEST(InstantSortTree, InOrderWalkIsTheStableSort) {
         rank = k > 0 && anchors[expected[k - 1]] == anchors[p] ? rank + 1 : 1;
         ASSERT_EQ(t.tree.get_sort_key(p + offset), step * anchors[p] + rank) << order << k;
       }
-      if (limit < static_cast<uint32_t>(n)) EXPECT_EQ(t.tree.get_sort_key(offset + limit), kNone);
+      if (limit < static_cast<uint32_t>(n)) {
+        EXPECT_EQ(t.tree.get_sort_key(offset + limit), kNone);
+      }
     }
   }
 }

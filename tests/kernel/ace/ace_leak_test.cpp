@@ -28,10 +28,14 @@ TEST(AceSnapShot, ReportsFromTheEleventhGrowthOnEveryTenthCall) {
     for (int i = 0; i < 3; ++i) kept.push_back(ace_alloc(40));  // 3 more live blocks
     for (int call = 1; call <= 10; ++call) {
       int rc = snap.check_leaks(&r);
-      if (call < 10) EXPECT_EQ(rc, 0);  // only every 10th call looks
+      if (call < 10) {  // only every 10th call looks
+        EXPECT_EQ(rc, 0);
+      }
       growths += rc;
     }
-    if (round < 10) EXPECT_TRUE(r.lines.empty()) << round;
+    if (round < 10) {
+      EXPECT_TRUE(r.lines.empty()) << round;
+    }
   }
   EXPECT_EQ(growths, 11);
   ASSERT_GE(r.lines.size(), 4u);

@@ -176,7 +176,9 @@ TEST_F(TimeAnalysis, ThreadsBeyondTheJoinSlotsAreDroppedWithAWarning) {
       time_analysis_thread_mode(0);  // the last one finds every slot taken: it must not throw
     });
     worker.join();
-    if (t < kSlots) ASSERT_TRUE(capture.lines.empty()) << "thread " << t;
+    if (t < kSlots) {
+      ASSERT_TRUE(capture.lines.empty()) << "thread " << t;
+    }
   }
   ASSERT_EQ(capture.lines.size(), 1u);
   EXPECT_EQ(capture.lines[0].text,

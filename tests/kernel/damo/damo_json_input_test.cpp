@@ -130,7 +130,9 @@ TEST(DamoJsonInput, ValueStrings) {
     const char* v = in->fields_of_record()[0];
     EXPECT_EQ(v ? std::string(v) : "<null>", c.value) << c.expression;
     // A delivered record counts its value bytes, and at least one.
-    if (rc > 0) EXPECT_EQ(rc, std::max<long long>(1, std::string(c.value).size())) << c.expression;
+    if (rc > 0) {
+      EXPECT_EQ(rc, std::max<long long>(1, std::string(c.value).size())) << c.expression;
+    }
   }
 }
 

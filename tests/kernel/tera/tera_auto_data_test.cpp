@@ -194,7 +194,9 @@ TEST(TeraAutoData, ExtraArrayLimits) {
     EXPECT_EQ(extra.size(), c.extra) << c.values.size();
     EXPECT_EQ(per_slot, c.limit == 0xffff ? 1 : 0);
     // Every large value encodes within 16 bits.
-    if (!per_slot && !extra.empty()) EXPECT_LE(limit + extra.size() - 1, 0xffffu);
+    if (!per_slot && !extra.empty()) {
+      EXPECT_LE(limit + extra.size() - 1, 0xffffu);
+    }
     EXPECT_TRUE(std::is_sorted(extra.begin(), extra.end()));
     const std::string refused =
         "Cannot put " + std::to_string(c.refused) + " different hash indexes in extra Array\n";
@@ -274,7 +276,9 @@ TEST(TeraAutoData, RandomSetsRoundTripAgainstSortedModel) {
               static_cast<int>(words.size()) + 1);
     std::string what = "round " + std::to_string(round);
     expect_matches_model(data, words, &ids, rng, what);
-    if (data.force_counter_limit == 0xffff) EXPECT_EQ(data.extra_count, data.space);
+    if (data.force_counter_limit == 0xffff) {
+      EXPECT_EQ(data.extra_count, data.space);
+    }
     const std::vector<uint8_t> bytes = auto_test::saved(data);
     for (auto how : {auto_test::kStream, auto_test::kBuffer, auto_test::kMapped}) {
       auto loaded = auto_test::load(bytes, how);

@@ -424,7 +424,9 @@ TEST(TeraAuto, SpillBuildsEqualInMemoryBuilds) {
       spilled.spill_every = 30;
       const std::string temp = dir.file("build.tmp");
       ASSERT_GT(build(&spilled, input, options, &a2, temp.c_str()), 0);
-      if (options & TeraAuto::REVERSE) EXPECT_TRUE(spilled.can_sort()) << options;
+      if (options & TeraAuto::REVERSE) {
+        EXPECT_TRUE(spilled.can_sort()) << options;
+      }
       EXPECT_EQ(describe(spilled), describe(memory)) << options << " phonetic " << phonetic;
       EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << options;
     }

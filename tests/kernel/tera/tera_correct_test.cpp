@@ -48,7 +48,9 @@ TEST_F(TeraCorrectTest, CountsEachDifferenceWithItsNeighbours) {
     EXPECT_EQ(learner.enter(c.query, c.cand, c.freq), c.result) << c.query;
     if (c.result < 0) {
       EXPECT_EQ(learner.total_freq(), before) << c.query;
-      if (c.pattern) EXPECT_EQ(learner.count_of(c.pattern), 0) << c.query;
+      if (c.pattern) {
+        EXPECT_EQ(learner.count_of(c.pattern), 0) << c.query;
+      }
     } else if (c.pattern) {
       EXPECT_EQ(learner.count_of(c.pattern), c.freq) << c.query;
     }

@@ -222,13 +222,17 @@ TEST(TeraEdit, RefusesDamagedBlocks) {
       TeraEdit& loaded = *loaded_ptr;
       int rc = loaded.load(path.c_str(), mode, nullptr);
       EXPECT_EQ(rc, intact ? 256 : -1) << d.name << " mode " << mode;
-      if (!intact) EXPECT_EQ(saved(loaded), empty) << d.name << " mode " << mode;
+      if (!intact) {
+        EXPECT_EQ(saved(loaded), empty) << d.name << " mode " << mode;
+      }
     }
     TeraEdit buffered;
     EXPECT_EQ(buffered.read_with_magic(bytes.data(), static_cast<int64_t>(bytes.size())) >= 0, intact) << d.name;
     std::unique_ptr<AceWrap> made(AceWrap::factory(path.c_str(), "P8TeraEdit"));
     EXPECT_EQ(made != nullptr, intact) << d.name;
-    if (made) EXPECT_NE(dynamic_cast<TeraEdit*>(made.get()), nullptr);
+    if (made) {
+      EXPECT_NE(dynamic_cast<TeraEdit*>(made.get()), nullptr);
+    }
   }
 }
 

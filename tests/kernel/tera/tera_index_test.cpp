@@ -281,11 +281,16 @@ TEST(TeraIndex, EveryLayoutRoundTripsAndAnswersAsAVector) {
     ASSERT_EQ(t.make(static_cast<int>(p.size()), p.data(), 0, 0, nullptr), 0);
     if (optimized) t.optimize(nullptr);
     ASSERT_EQ(t.resort("ascii"), 0);
-    if (compress) ASSERT_EQ(t.compress(shift), 0);
-    else if (shift) ASSERT_EQ(t.make(static_cast<int>(p.size()), p.data(), 0, shift, nullptr), 0);
+    if (compress) {
+      ASSERT_EQ(t.compress(shift), 0);
+    } else if (shift) {
+      ASSERT_EQ(t.make(static_cast<int>(p.size()), p.data(), 0, shift, nullptr), 0);
+    }
     if (!compress && shift) t.collation = TeraCollation::factory("ascii");
     // Above the 1 KB threshold every layout is four-byte aligned.
-    if (aligned && strings.size() > 400) EXPECT_EQ(t.intAligned, 1) << round;
+    if (aligned && strings.size() > 400) {
+      EXPECT_EQ(t.intAligned, 1) << round;
+    }
     std::string path = dir.file("r" + std::to_string(round) + ".idx");
     ASSERT_EQ(t.dump(path.c_str(), nullptr), 0);
     for (int mode : {AceWrap::kRead, AceWrap::kMap}) {

@@ -177,7 +177,9 @@ TEST(TeraInstantTrie, RanksMatchAnOrderedSetUnderEveryRecord) {
       ++expected;
     }
     for (const auto& [w, unused] : first_id)
-      if (!seen[r].count(w)) EXPECT_EQ(f.trie.get_node_index(w.c_str()), -1) << w;
+      if (!seen[r].count(w)) {
+        EXPECT_EQ(f.trie.get_node_index(w.c_str()), -1) << w;
+      }
   }
 }
 

@@ -578,7 +578,9 @@ Guarded guarded(const Call& call) {
   g.count = call(&out, &arena);
   AceBlock* block = arena.chain;
   if (!block) return g;
-  if (g.count > 0) EXPECT_EQ(static_cast<void*>(out), block->payload());
+  if (g.count > 0) {
+    EXPECT_EQ(static_cast<void*>(out), block->payload());
+  }
   g.header_intact = block->link == nullptr && block->chunk == nullptr;
 #ifdef PL_TEST_ASAN
   if (block->chunk == nullptr)

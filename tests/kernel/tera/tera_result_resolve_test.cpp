@@ -519,7 +519,9 @@ TEST(TeraResultSummary, EveryRecordKeepsItsMeaning) {
     std::unique_ptr<TeraResult> r(resolved_result(cands));
     EXPECT_EQ(r->get_hit_quality(77), 150);
     EXPECT_EQ(r->get_hit_quality(9), 150);
-    if (others) EXPECT_EQ(r->get_hit_quality(5), 200);
+    if (others) {
+      EXPECT_EQ(r->get_hit_quality(5), 200);
+    }
     TeraCand* s = r->get_summary_cand();
     EXPECT_TRUE(s->is_inline());
     EXPECT_EQ(s->info, 0u);

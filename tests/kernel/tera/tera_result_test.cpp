@@ -478,7 +478,9 @@ TEST(TeraResult, RandomizeGroupsPermutes) {
     for (int round = 0; round < 20; round++) {
       EXPECT_EQ(r.randomize_groups(type), 0);
       std::vector<int> got = group_nums(r.groups->next);
-      if (type == 0 || type == 7) EXPECT_EQ(got, start);
+      if (type == 0 || type == 7) {
+        EXPECT_EQ(got, start);
+      }
       if (type == 1) {
         // A rotation of the original order.
         auto at = std::find(got.begin(), got.end(), 6);

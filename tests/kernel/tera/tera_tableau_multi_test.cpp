@@ -116,10 +116,11 @@ TEST(TeraTableauMulti, EveryPathMatchesTheOneBlockKernels) {
             ASSERT_EQ(got[at + i], want[at + i])
                 << k.name << " on " << M::path_name(p) << " block " << b << " word " << i
                 << " len " << len << " q " << q << " round " << round;
-            if (want_r < 0)
+            if (want_r < 0) {
               ASSERT_EQ(got[at + stride + i], want[at + stride + i])
                   << k.name << " on " << M::path_name(p) << " block " << b << " rise " << i
                   << " len " << len << " q " << q << " round " << round;
+            }
           }
         }
       }

@@ -125,7 +125,9 @@ TEST(TeraToken, SortAltSortsMembersInPlace) {
   };
   for (auto c : cases) {
     EXPECT_EQ(TeraToken::sort_alt(c.s.data()), c.result);
-    if (c.result >= 0) EXPECT_EQ(c.s, c.expected);
+    if (c.result >= 0) {
+      EXPECT_EQ(c.s, c.expected);
+    }
   }
   EXPECT_EQ(TeraToken::sort_alt(nullptr), -1);
 }

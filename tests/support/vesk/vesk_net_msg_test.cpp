@@ -166,10 +166,11 @@ TEST(VeskNetMsg, BlockingReceiveFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent_before_close);
     StreamPair pair;
-    if (!c.sent_before_close.empty())
+    if (!c.sent_before_close.empty()) {
       ASSERT_GT(pair.client.write_n(c.sent_before_close.data(),
                                     static_cast<int>(c.sent_before_close.size())),
                 0);
+    }
     pair.client.close();
     VeskNetMsg got;
     got.insert_tail("old");
