@@ -42,29 +42,16 @@ const TeraEdit& index() {
   return *built;
 }
 
-struct Query {
-  std::string text;
-  int min_value;
-};
+using Query = Misspelling;
 
-// 1000 words of at least four letters with `edits` random edits; the minimum is the quality of
-// the source word (at least the filtered index's 128).
+// 1000 words with `edits` random edits; the minimum is the quality of the source word, and only
+// sources reaching the filtered index's 128 are kept.
 const std::vector<Query>& misspellings(int edits) {
   static std::vector<Query> lists[3];
   std::vector<Query>& out = lists[edits];
-  if (!out.empty()) return out;
-  const auto& words = installed_words();
-  std::mt19937 rng(1000 + edits);
-  while (out.size() < 1000) {
-    const std::string& source = words[rng() % words.size()];
-    if (source.size() < 4) continue;
-    const std::string q = misspell(source, edits, true, rng);
-    TeraStandardQuery scorer(q.c_str(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, &folding_map(),
-                             kOptions);
-    const int quality = scorer.compare(source.c_str());
-    if (quality < 128) continue;
-    out.push_back({q, quality});
-  }
+  if (out.empty())
+    out = misspellings_of(installed_words(), 1000, edits, true, kOptions,
+                          [](int quality) { return quality < 128 ? -1 : quality; });
   return out;
 }
 

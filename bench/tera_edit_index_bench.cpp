@@ -37,27 +37,16 @@ const TeraEdit& index() {
   return *built;
 }
 
-struct Query {
-  std::string text;
-  int min_value;
-};
+using Query = Misspelling;
 
-// 1000 words of at least four letters, each with `edits` random edits; the minimum is the
-// quality the source word gets, so that it must be found.
+// 1000 words, each with `edits` random edits; the minimum is the quality the source word gets,
+// so that it must be found.
 const std::vector<Query>& misspellings(int edits) {
   static std::vector<Query> lists[3];
   std::vector<Query>& out = lists[edits];
-  if (!out.empty()) return out;
-  const auto& words = installed_words();
-  std::mt19937 rng(1000 + edits);
-  while (out.size() < 1000) {
-    const std::string& source = words[rng() % words.size()];
-    if (source.size() < 4) continue;
-    const std::string q = misspell(source, edits, true, rng);
-    TeraStandardQuery scorer(q.c_str(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, &folding_map(),
-                             kOptions);
-    out.push_back({q, std::max(1, scorer.compare(source.c_str()))});
-  }
+  if (out.empty())
+    out = misspellings_of(installed_words(), 1000, edits, true, kOptions,
+                          [](int quality) { return std::max(1, quality); });
   return out;
 }
 

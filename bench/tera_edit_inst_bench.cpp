@@ -68,22 +68,11 @@ Pair& indexes(size_t n) {
   return *slot;
 }
 
-struct Query {
-  std::string text;
-  int min_value;
-};
+using Query = Misspelling;
 
 std::vector<Query> misspellings(const std::vector<std::string>& words, int edits) {
-  std::vector<Query> out;
-  std::mt19937 rng(1000 + edits);
-  while (out.size() < kQueries) {
-    const std::string& source = words[rng() % words.size()];
-    if (source.size() < 4) continue;
-    const std::string q = misspell(source, edits, false, rng);
-    TeraStandardQuery scorer(q.c_str(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, &folding_map(), 0);
-    out.push_back({q, std::max(128, scorer.compare(source.c_str()))});
-  }
-  return out;
+  return misspellings_of(words, kQueries, edits, false, 0,
+                         [](int quality) { return std::max(128, quality); });
 }
 
 void latencies(benchmark::State& state, bool instant) {
