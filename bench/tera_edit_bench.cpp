@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/pair_leven.h"
 #include "kernel/tera/tera_tableau.h"
 
 namespace {
@@ -69,32 +70,13 @@ void single_pair_leven(benchmark::State& state) {
   const int q = static_cast<int>(state.range(0));
   const int len = static_cast<int>(state.range(1));
   const Index index(q, len);
-  uint64_t peq[256] = {};
-  for (int i = 0; i < q; ++i) peq[static_cast<uint8_t>(index.query[i])] |= uint64_t{1} << i;
-  const uint64_t high = uint64_t{1} << (q - 1);
-  const uint64_t all = q == 64 ? ~uint64_t{0} : (uint64_t{1} << q) - 1;
+  const PairLeven pair(index.query.data(), q);
   std::string flat;
   for (const auto& w : index.words) flat += w;
   for (auto _ : state) {
     const char* p = flat.data();
-    for (size_t e = 0; e < index.words.size(); ++e, p += len) {
-      uint64_t pv = all, mv = 0;
-      int score = q;
-      for (int x = 0; x < len; ++x) {
-        const uint64_t eq = peq[static_cast<uint8_t>(p[x])];
-        const uint64_t xv = eq | mv;
-        const uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
-        uint64_t ph = mv | ~(xh | pv);
-        uint64_t mh = pv & xh;
-        score += (ph & high) ? 1 : 0;
-        score -= (mh & high) ? 1 : 0;
-        ph = (ph << 1) | 1;
-        mh <<= 1;
-        pv = mh | ~(xv | ph);
-        mv = ph & xv;
-      }
-      benchmark::DoNotOptimize(score);
-    }
+    for (size_t e = 0; e < index.words.size(); ++e, p += len)
+      benchmark::DoNotOptimize(pair.distance(p, static_cast<size_t>(len)));
   }
   state.SetItemsProcessed(state.iterations() * index.words.size());
 }

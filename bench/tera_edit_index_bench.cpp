@@ -16,6 +16,7 @@
 
 #include "bench/installed_words.h"
 #include "bench/misspell.h"
+#include "bench/pair_leven.h"
 #include "bench/word_reader.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/tera/tera_edit.h"
@@ -120,31 +121,11 @@ void BM_FullScanLevenshtein(benchmark::State& state) {
   static const char* const kWords[] = {"acommodation", "definately", "strassenbahn", "mueller"};
   const std::string query = kWords[state.range(0)];
   const auto& words = installed_words();
-  uint64_t peq[256] = {};
-  for (size_t i = 0; i < query.size(); ++i) peq[static_cast<uint8_t>(query[i])] |= uint64_t{1} << i;
-  const uint64_t high = uint64_t{1} << (query.size() - 1);
-  const int q = static_cast<int>(query.size());
+  const PairLeven pair(query.data(), static_cast<int>(query.size()));
+  const auto fold = [](uint8_t c) -> uint8_t { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
   for (auto _ : state) {
     int hits = 0;
-    for (const std::string& w : words) {
-      uint64_t pv = ~uint64_t{0}, mv = 0;
-      int score = q;
-      for (char ch : w) {
-        const uint8_t c = static_cast<uint8_t>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
-        const uint64_t eq = peq[c];
-        const uint64_t xv = eq | mv;
-        const uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
-        uint64_t ph = mv | ~(xh | pv);
-        uint64_t mh = pv & xh;
-        score += (ph & high) ? 1 : 0;
-        score -= (mh & high) ? 1 : 0;
-        ph = (ph << 1) | 1;
-        mh <<= 1;
-        pv = mh | ~(xv | ph);
-        mv = ph & xv;
-      }
-      hits += score <= 2;
-    }
+    for (const std::string& w : words) hits += pair.distance(w.data(), w.size(), fold) <= 2;
     benchmark::DoNotOptimize(hits);
   }
   state.SetLabel(query);
