@@ -11,45 +11,16 @@
 #include <vector>
 
 #include "bench/pair_leven.h"
+#include "bench/random_blocks.h"
 #include "kernel/tera/tera_tableau.h"
 
 namespace {
 
-constexpr int kBlocks = 256;  // 16384 entries
-constexpr int kAlphabet = 26;
-
-// Per token code one bit vector over the index, one word per entry position of every block;
-// the query's rows point into them.
-struct Index {
-  int len;
-  std::vector<std::string> words;            // kBlocks * 64 entries
-  std::vector<std::vector<uint64_t>> token;  // token[c][block * len + i]
-  std::string query;
-  std::vector<const uint64_t*> rows;
-
-  Index(int q, int len_) : len(len_), token(256, std::vector<uint64_t>(kBlocks * len_, 0)) {
-    std::mt19937_64 rng(q * 100 + len);
-    words.resize(kBlocks * 64);
-    for (auto& w : words) {
-      w.resize(len);
-      for (auto& c : w) c = static_cast<char>('a' + rng() % kAlphabet);
-    }
-    for (int b = 0; b < kBlocks; ++b)
-      for (int j = 0; j < 64; ++j)
-        for (int i = 0; i < len; ++i)
-          token[static_cast<uint8_t>(words[b * 64 + j][i])][b * len + i] |= uint64_t{1} << j;
-    // A query near some entries: one of them with a few tokens changed.
-    query = words[12345 % words.size()];
-    query.resize(q, 'a');
-    for (int i = 0; i < q; i += 3) query[i] = static_cast<char>('a' + rng() % kAlphabet);
-    for (char c : query) rows.push_back(token[static_cast<uint8_t>(c)].data());
-  }
-};
 
 void run_kernel(benchmark::State& state, TeraTableau::Kernel kernel) {
   const int q = static_cast<int>(state.range(0));
   const int len = static_cast<int>(state.range(1));
-  const Index index(q, len);
+  const RandomBlocks index(q, len);
   const int max_add = std::max(q, len);
   std::vector<uint64_t> help(4 * max_add);
   uint64_t* h0 = help.data();
@@ -69,7 +40,7 @@ void run_kernel(benchmark::State& state, TeraTableau::Kernel kernel) {
 void single_pair_leven(benchmark::State& state) {
   const int q = static_cast<int>(state.range(0));
   const int len = static_cast<int>(state.range(1));
-  const Index index(q, len);
+  const RandomBlocks index(q, len);
   const PairLeven pair(index.query.data(), q);
   std::string flat;
   for (const auto& w : index.words) flat += w;
@@ -135,7 +106,7 @@ using SegmentKernel = int (*)(int, int, const uint64_t* const*, const int*, uint
 void run_segment(benchmark::State& state, SegmentKernel kernel, bool gap_alt) {
   const int q = static_cast<int>(state.range(0));
   const int len = static_cast<int>(state.range(1));
-  const Index index(q, len);
+  const RandomBlocks index(q, len);
   std::vector<int> segments;
   if (gap_alt && q == 8) {
     segments = {2, -1, 1, -2, 2, 0};
@@ -160,7 +131,7 @@ void run_segment(benchmark::State& state, SegmentKernel kernel, bool gap_alt) {
 void wildcard(benchmark::State& state) {
   const int q = static_cast<int>(state.range(0));
   const int len = static_cast<int>(state.range(1));
-  const Index index(q, len);
+  const RandomBlocks index(q, len);
   const int nrows = q / 2, width = len - nrows;
   std::vector<std::vector<uint64_t>> seg(nrows, std::vector<uint64_t>(kBlocks * len, 0));
   for (int s = 0; s < nrows; ++s)

@@ -11,41 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/random_blocks.h"
 #include "kernel/tera/tera_proc.h"
 #include "kernel/tera/tera_tableau.h"
 #include "kernel/tera/tera_tableau_multi.h"
 
 namespace {
 
-constexpr int kBlocks = 256;  // 16384 entries
-constexpr int kRun = 64;      // blocks per multi-block call
-constexpr int kAlphabet = 26;
+constexpr int kRun = 64;  // blocks per multi-block call
 
 using M = TeraTableauMulti;
-
-// Per token code one bit vector over the index, one word per entry position of every block.
-struct Index {
-  int len;
-  std::vector<std::vector<uint64_t>> token;
-  std::vector<const uint64_t*> rows;
-
-  Index(int q, int len_) : len(len_), token(256, std::vector<uint64_t>(kBlocks * len_, 0)) {
-    std::mt19937_64 rng(q * 100 + len);
-    std::vector<std::string> words(kBlocks * 64);
-    for (auto& w : words) {
-      w.resize(len);
-      for (auto& c : w) c = static_cast<char>('a' + rng() % kAlphabet);
-    }
-    for (int b = 0; b < kBlocks; ++b)
-      for (int j = 0; j < 64; ++j)
-        for (int i = 0; i < len; ++i)
-          token[static_cast<uint8_t>(words[b * 64 + j][i])][b * len + i] |= uint64_t{1} << j;
-    std::string query = words[12345];
-    query.resize(q, 'a');
-    for (int i = 0; i < q; i += 3) query[i] = static_cast<char>('a' + rng() % kAlphabet);
-    for (char c : query) rows.push_back(token[static_cast<uint8_t>(c)].data());
-  }
-};
 
 TeraTableau::Kernel kernel_of(int mode) {
   TeraTableau::Kernel k = nullptr;
@@ -64,7 +39,7 @@ void scan(benchmark::State& state, int mode, int path, bool counters) {
   }
   const M::Path before = M::force_path(want);
   const TeraTableau::Kernel kernel = kernel_of(mode);
-  const Index index(q, len);
+  const RandomBlocks index(q, len);
   const int stride = std::max(q, len) + 1;
   std::vector<uint64_t> help(4 * static_cast<size_t>(stride) * kRun);
   TeraProc proc(8, kBlocks * 64);
