@@ -3,11 +3,14 @@
 
 #include <algorithm>
 
+#include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_strbuild.h"
 #include "kernel/tera/tera_eval.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_result_flags.h"
 #include "kernel/tera/tera_scan_graph.h"
+#include "kernel/tera/tera_tableau.h"
 #include "kernel/tera/tera_token.h"
 
 namespace tera_edit {
@@ -23,6 +26,21 @@ inline int counter_bits(int v) {
 // BISEQ counts in half units, up to twice the shorter string's length.
 inline int mode_counter_bits(int mode, int longest) {
   return counter_bits(mode == TeraEval::BISEQ ? 2 * longest : longest);
+}
+
+// The kernel and model function a recall runs with: the kernel's help row count, or -1 after
+// reporting when the edit structure has no kernel for the mode or the model no function.
+inline int recall_kernel(TeraEval::Mode mode, int options, TeraEval::Model model,
+                         TeraTableau::Kernel* kernel, TeraEval::ModelFunc* model_func,
+                         AceReporter* rep) {
+  const int num_help = TeraTableau::select_edit_tableau(mode, options, kernel);
+  if (num_help < 0) {
+    AceReporter::of(rep)->printf("This recall mode is not support by current edit structure!\n");
+    return -1;
+  }
+  *model_func = TeraEval::get_model_func(model, 0);
+  if (!*model_func) return ACE_ERROR("TeraEval::get_model_func(model, 0)", model, -1);
+  return num_help;
 }
 
 inline bool has_glob(const unsigned char* tokens) {

@@ -13,6 +13,7 @@
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/tera/tera_cluster.h"
 #include "kernel/tera/tera_edit.h"
+#include "kernel/tera/tera_edit_common.h"
 #include "kernel/tera/tera_edit_recall.h"
 #include "kernel/tera/tera_edit_reeval.h"
 #include "kernel/tera/tera_proc.h"
@@ -152,13 +153,9 @@ int TeraEdit::slim_eval(const unsigned char* tokenstr, int query_len, TeraEval::
   if (!filterEdit) return ACE_ERROR("filterEdit", -1, -1);
   if (!stringHandle) return ACE_ERROR("stringHandle", -1, -1);
   TeraTableau::Kernel kernel = nullptr;
-  const int num_help = TeraTableau::select_edit_tableau(mode, options, &kernel);
-  if (num_help < 0) {
-    AceReporter::of(rep)->printf("This recall mode is not support by current edit structure!\n");
-    return -1;
-  }
-  TeraEval::ModelFunc model_func = TeraEval::get_model_func(model, 0);
-  if (!model_func) return ACE_ERROR("TeraEval::get_model_func(model, 0)", model, -1);
+  TeraEval::ModelFunc model_func = nullptr;
+  const int num_help = tera_edit::recall_kernel(mode, options, model, &kernel, &model_func, rep);
+  if (num_help < 0) return -1;
   if (len_min < 1 || len_max >= maxLength || len_min > len_max) return 0;
   EditReeval reeval(kernel, len_max, tokenstr, max_add, 0);
   if (!reeval.ok()) return ACE_ERROR("EditReeval(kernel, len_max, tokenstr)", -1, -1);

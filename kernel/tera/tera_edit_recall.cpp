@@ -220,13 +220,9 @@ int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, int option
   (void)len_min;
   TimerScope section("full_eval");
   TeraTableau::Kernel kernel = nullptr;
-  const int num_help = TeraTableau::select_edit_tableau(mode, options, &kernel);
-  if (num_help < 0) {
-    AceReporter::of(rep)->printf("This recall mode is not support by current edit structure!\n");
-    return -1;
-  }
-  TeraEval::ModelFunc model_func = TeraEval::get_model_func(model, 0);
-  if (!model_func) return ACE_ERROR("TeraEval::get_model_func(model, 0)", model, -1);
+  TeraEval::ModelFunc model_func = nullptr;
+  const int num_help = tera_edit::recall_kernel(mode, options, model, &kernel, &model_func, rep);
+  if (num_help < 0) return -1;
   if (first < 0 || last > numSections || first >= last)
     return ACE_ERROR("0 <= first < last <= numSections", first, -1);
 
