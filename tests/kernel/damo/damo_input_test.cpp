@@ -9,17 +9,14 @@
 
 #include "kernel/ace/ace_exception.h"
 #include "kernel/damo/damo_statistic.h"
+#include "testing/damo_reads.h"
 #include "testing/damo_values.h"
 #include "testing/capture_reporter.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
-std::string write_file(const TempDir& dir, const std::string& name, const std::string& text) {
-  std::string path = dir.file(name);
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
+using damo_reads::write_file;
 
 using damo_test::values;
 

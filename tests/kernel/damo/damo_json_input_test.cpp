@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_exception.h"
+#include "testing/damo_reads.h"
 #include "testing/damo_values.h"
 #include "testing/capture_reporter.h"
 #include "testing/temp_dir.h"
@@ -17,44 +18,11 @@ namespace {
 
 using Values = std::vector<std::string>;
 
-std::string write_file(const TempDir& dir, const std::string& name, const std::string& text) {
-  std::string path = dir.file(name);
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
-
-using damo_test::values;
-
+using damo_reads::Read;
+using damo_reads::read_all;
+using damo_reads::write_file;
 using damo_test::message;
-
-// One read: its result (sign only for a delivered record), record number and values.
-struct Read {
-  long long rc;
-  long long nr;
-  Values fields;
-  bool operator==(const Read&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Read& r) {
-  os << "{" << r.rc << ", " << r.nr << ", [";
-  for (const auto& f : r.fields) os << f << ";";
-  return os << "]}";
-}
-
-// Every read up to the end (at most 1000), delivered records as rc 1 with their values.
-std::vector<Read> read_all(DamoInput* in) {
-  std::vector<Read> out;
-  for (int i = 0; i < 1000; ++i) {
-    long long nr = -7;
-    long long rc = in->read_line(&nr, 0);
-    if (rc == -1) break;
-    if (rc > 0)
-      out.push_back({1, nr, values(*in)});
-    else
-      out.push_back({rc, nr, {}});
-  }
-  return out;
-}
+using damo_test::values;
 
 const char* const kPeopleFields[] = {"name", "age", "ok"};
 
