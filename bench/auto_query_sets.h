@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench/installed_words.h"
-#include "kernel/tera/tera_result.h"
+#include "kernel/tera/result/tera_result.h"
 
 struct AutoQueries {
   std::vector<std::string> words, prefixes, edit1, edit2;

@@ -19,7 +19,7 @@
 #include "kernel/damo/damo_extract.h"
 #include "kernel/damo/damo_field.h"
 #include "kernel/damo/damo_input.h"
-#include "kernel/tera/tera_transform.h"
+#include "kernel/tera/text/tera_transform.h"
 
 namespace {
 

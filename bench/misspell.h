@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bench/word_reader.h"
-#include "kernel/tera/tera_eval.h"
-#include "kernel/tera/tera_query.h"
+#include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/result/tera_query.h"
 
 // `word` with `edits` random edits: deletions, insertions and substitutions of a..z and, with
 // `swaps`, swaps of neighbours. The word must stay non-empty (callers take words of four letters

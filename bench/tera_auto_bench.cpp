@@ -15,10 +15,10 @@
 #include "kernel/ace/ace_bulk.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_idmap.h"
-#include "kernel/tera/tera_auto_data.h"
-#include "kernel/tera/tera_auto_recall_basic.h"
-#include "kernel/tera/tera_result.h"
-#include "kernel/tera/tera_reader.h"
+#include "kernel/tera/index/tera_auto_data.h"
+#include "kernel/tera/index/tera_auto_recall_basic.h"
+#include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/store/tera_reader.h"
 
 namespace {
 

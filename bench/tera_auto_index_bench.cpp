@@ -15,9 +15,9 @@
 #include "bench/installed_words.h"
 #include "bench/word_reader.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/tera/tera_auto.h"
-#include "kernel/tera/tera_eval.h"
-#include "kernel/tera/tera_result.h"
+#include "kernel/tera/index/tera_auto.h"
+#include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/result/tera_result.h"
 #include "tests/testing/levenshtein.h"
 
 namespace {

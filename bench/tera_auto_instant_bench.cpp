@@ -23,11 +23,11 @@
 #include "bench/scratch_mem.h"
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_bulk.h"
-#include "kernel/tera/tera_auto_data.h"
-#include "kernel/tera/tera_auto_instant.h"
-#include "kernel/tera/tera_auto_recall_basic.h"
-#include "kernel/tera/tera_eval.h"
-#include "kernel/tera/tera_result.h"
+#include "kernel/tera/index/tera_auto_data.h"
+#include "kernel/tera/index/tera_auto_instant.h"
+#include "kernel/tera/index/tera_auto_recall_basic.h"
+#include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/result/tera_result.h"
 #include "tests/testing/levenshtein.h"
 
 namespace {

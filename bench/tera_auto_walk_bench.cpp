@@ -13,11 +13,11 @@
 
 #include "bench/installed_words.h"
 #include "kernel/ace/ace_bulk.h"
-#include "kernel/tera/tera_auto_data.h"
-#include "kernel/tera/tera_auto_recall.h"
-#include "kernel/tera/tera_eval.h"
-#include "kernel/tera/tera_result.h"
-#include "kernel/tera/tera_token.h"
+#include "kernel/tera/index/tera_auto_data.h"
+#include "kernel/tera/index/tera_auto_recall.h"
+#include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/text/tera_token.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bench/installed_words.h"
-#include "kernel/tera/tera_big_tree.h"
-#include "kernel/tera/tera_map.h"
+#include "kernel/tera/store/tera_big_tree.h"
+#include "kernel/tera/text/tera_map.h"
 
 namespace {
 

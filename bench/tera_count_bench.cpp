@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "kernel/tera/tera_count.h"
-#include "kernel/tera/tera_eval.h"
-#include "kernel/tera/tera_result.h"
+#include "kernel/tera/bits/tera_count.h"
+#include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/result/tera_result.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "bench/pair_leven.h"
 #include "bench/random_blocks.h"
-#include "kernel/tera/tera_tableau.h"
+#include "kernel/tera/bits/tera_tableau.h"
 
 namespace {
 

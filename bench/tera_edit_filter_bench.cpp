@@ -17,10 +17,10 @@
 #include "bench/word_reader.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_tracer.h"
-#include "kernel/tera/tera_edit.h"
-#include "kernel/tera/tera_query.h"
-#include "kernel/tera/tera_result.h"
-#include "kernel/tera/tera_scan_graph.h"
+#include "kernel/tera/index/tera_edit.h"
+#include "kernel/tera/result/tera_query.h"
+#include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include "bench/pair_leven.h"
 #include "bench/word_reader.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/tera/tera_edit.h"
-#include "kernel/tera/tera_query.h"
-#include "kernel/tera/tera_result.h"
-#include "kernel/tera/tera_tableau_multi.h"
+#include "kernel/tera/index/tera_edit.h"
+#include "kernel/tera/result/tera_query.h"
+#include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/bits/tera_tableau_multi.h"
 
 namespace {
 

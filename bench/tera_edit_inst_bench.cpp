@@ -20,10 +20,10 @@
 #include "bench/scratch_mem.h"
 #include "bench/word_reader.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/tera/tera_edit.h"
-#include "kernel/tera/tera_edit_inst.h"
-#include "kernel/tera/tera_query.h"
-#include "kernel/tera/tera_result.h"
+#include "kernel/tera/index/tera_edit.h"
+#include "kernel/tera/index/tera_edit_inst.h"
+#include "kernel/tera/result/tera_query.h"
+#include "kernel/tera/result/tera_result.h"
 #include "tests/testing/vector_reader.h"
 
 namespace {

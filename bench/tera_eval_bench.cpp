@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "kernel/tera/tera_bipartite.h"
-#include "kernel/tera/tera_eval.h"
+#include "kernel/tera/bits/tera_bipartite.h"
+#include "kernel/tera/score/tera_eval.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/tera/tera_flexform.h"
-#include "kernel/tera/tera_scan_graph.h"
+#include "kernel/tera/scan/tera_flexform.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bench/installed_words.h"
-#include "kernel/tera/tera_grep.h"
+#include "kernel/tera/measure/tera_grep.h"
 
 namespace {
 

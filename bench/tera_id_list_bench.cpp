@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
-#include "kernel/tera/tera_intersect.h"
+#include "kernel/tera/store/tera_intersect.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "bench/installed_words.h"
 #include "kernel/ace/ace_attach.h"
-#include "kernel/tera/tera_index.h"
+#include "kernel/tera/store/tera_index.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
-#include "kernel/tera/tera_map.h"
+#include "kernel/tera/text/tera_map.h"
 
 namespace {
 

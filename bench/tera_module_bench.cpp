@@ -8,7 +8,7 @@
 
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_huffman.h"
-#include "kernel/tera/tera_module.h"
+#include "kernel/tera/bits/tera_module.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "bench/installed_words.h"
 #include "kernel/ace/ace_attach.h"
-#include "kernel/tera/tera_transform.h"
+#include "kernel/tera/text/tera_transform.h"
 
 namespace {
 

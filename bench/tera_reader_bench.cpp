@@ -13,9 +13,9 @@
 #include "kernel/ace/ace_bulk.h"
 #include "kernel/ace/ace_input.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/tera/tera_big_tree.h"
-#include "kernel/tera/tera_map.h"
-#include "kernel/tera/tera_reader.h"
+#include "kernel/tera/store/tera_big_tree.h"
+#include "kernel/tera/text/tera_map.h"
+#include "kernel/tera/store/tera_reader.h"
 
 namespace {
 

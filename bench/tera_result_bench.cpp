@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
-#include "kernel/tera/tera_result.h"
+#include "kernel/tera/result/tera_result.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <random>
 #include <string>
 
-#include "kernel/tera/tera_map.h"
-#include "kernel/tera/tera_scan_graph.h"
-#include "kernel/tera/tera_scan_split.h"
+#include "kernel/tera/text/tera_map.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
+#include "kernel/tera/scan/tera_scan_split.h"
 
 namespace {
 

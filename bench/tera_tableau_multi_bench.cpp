@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bench/random_blocks.h"
-#include "kernel/tera/tera_proc.h"
-#include "kernel/tera/tera_tableau.h"
-#include "kernel/tera/tera_tableau_multi.h"
+#include "kernel/tera/bits/tera_proc.h"
+#include "kernel/tera/bits/tera_tableau.h"
+#include "kernel/tera/bits/tera_tableau_multi.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "kernel/tera/tera_quad_word.h"
-#include "kernel/tera/tera_token_word.h"
-#include "kernel/tera/tera_word_option.h"
+#include "kernel/tera/measure/tera_quad_word.h"
+#include "kernel/tera/measure/tera_token_word.h"
+#include "kernel/tera/measure/tera_word_option.h"
 
 namespace {
 std::atomic<long> g_allocations{0};

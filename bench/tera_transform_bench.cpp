@@ -9,9 +9,9 @@
 
 #include "bench/installed_words.h"
 #include "kernel/ace/ace_attach.h"
-#include "kernel/tera/tera_map.h"
-#include "kernel/tera/tera_map_config.h"
-#include "kernel/tera/tera_transform.h"
+#include "kernel/tera/text/tera_map.h"
+#include "kernel/tera/text/tera_map_config.h"
+#include "kernel/tera/text/tera_transform.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "kernel/ace/ace_attach.h"
-#include "kernel/tera/tera_pinyin_transform.h"
-#include "kernel/tera/tera_table_transform.h"
+#include "kernel/tera/text/tera_pinyin_transform.h"
+#include "kernel/tera/text/tera_table_transform.h"
 
 namespace {
 

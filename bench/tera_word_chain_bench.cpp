@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/tera/tera_token_word.h"
+#include "kernel/tera/measure/tera_token_word.h"
 
 namespace {
 

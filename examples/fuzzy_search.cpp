@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/tera/tera_edit.h"
-#include "kernel/tera/tera_eval.h"
-#include "kernel/tera/tera_map.h"
-#include "kernel/tera/tera_reader.h"
-#include "kernel/tera/tera_result.h"
+#include "kernel/tera/index/tera_edit.h"
+#include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/text/tera_map.h"
+#include "kernel/tera/store/tera_reader.h"
+#include "kernel/tera/result/tera_result.h"
 
 namespace {
 

@@ -25,7 +25,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--ucd", default="/usr/share/unicode")
     ap.add_argument("--enc", default="/usr/share/tcltk/tcl8.6/encoding")
-    ap.add_argument("--tables", default=os.path.join(HERE, "..", "kernel", "tera"))
+    ap.add_argument("--tables", default=os.path.join(HERE, "..", "kernel", "tera", "text"))
     args = ap.parse_args()
     for path, package in ((args.ucd, "unicode-data"), (args.enc, "libtcl8.6")):
         if not os.path.isdir(path):

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Generates kernel/tera/tera_translit_tables.cpp (the six rule tables of the table
-transliteration) and kernel/tera/tera_pinyin_tables.cpp (the pinyin table).
+"""Generates kernel/tera/text/tera_translit_tables.cpp (the six rule tables of the table
+transliteration) and kernel/tera/text/tera_pinyin_tables.cpp (the pinyin table).
 
 Sources (local files only, nothing is fetched): --ucd DIR, Debian's unicode-data
 (/usr/share/unicode): Unihan_Readings.txt.bz2 (kMandarin, kCantonese, kJapaneseKun,
@@ -264,7 +264,7 @@ def main():
         sizes.append((name, len(rows), n_look))
 
     out = header(u.version)
-    out.append('#include "kernel/tera/tera_table_transform.h"')
+    out.append('#include "kernel/tera/text/tera_table_transform.h"')
     out.append("")
     out.append("// Entries of the tables made from this data (the 17.0 data gives the second "
                "figure):")
@@ -289,7 +289,7 @@ def main():
     ppool = Pool()
     prow = [(c, ppool.add(t)) for c, t in sorted(pin.items())]
     out = header(u.version)
-    out.append('#include "kernel/tera/tera_pinyin_transform.h"')
+    out.append('#include "kernel/tera/text/tera_pinyin_transform.h"')
     out.append("")
     out.append("// %d records (%d from the 17.0 data), then the end record."
                % (len(prow), REFERENCE_SIZES["PINYIN"]))

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes tests/kernel/tera/data/phonetic_sample.tsv: a fixed sample of an English word list with
+"""Writes tests/kernel/tera/text/data/phonetic_sample.tsv: a fixed sample of an English word list with
 the soundex() and metaphone() codes PostgreSQL's fuzzystrmatch extension gives for each word.
 The phonetic transform tests compare the SOUNDEX and METAPHONE codes with them.
 
@@ -23,7 +23,7 @@ import tempfile
 
 WORDS = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/dict/american-english-huge"
 SAMPLE = int(sys.argv[2]) if len(sys.argv) > 2 else 20000
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "kernel", "tera",
+OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "kernel", "tera", "text",
                    "data", "phonetic_sample.tsv")
 # The longest code metaphone() may write.
 METAPHONE_MAX = 255

@@ -98,9 +98,9 @@ class Ucd:
 
 
 def generator_args():
-    """--ucd (the database folder) and --out (where the tables go: kernel/tera)."""
+    """--ucd (the database folder) and --out (where the tables go: kernel/tera/text)."""
     ap = argparse.ArgumentParser()
     ap.add_argument("--ucd", default="/usr/share/unicode")
     ap.add_argument("--out", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                  "..", "kernel", "tera"))
+                                                  "..", "kernel", "tera", "text"))
     return ap.parse_args()

@@ -19,7 +19,7 @@
 #include "kernel/damo/damo_input.h"
 #include "kernel/damo/damo_statistic.h"
 #include "kernel/damo/damo_storage.h"
-#include "kernel/tera/tera_transform.h"
+#include "kernel/tera/text/tera_transform.h"
 
 #include "kernel/damo/damo_json_input.h"
 #include "kernel/damo/damo_odbc_input.h"

@@ -5,7 +5,7 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_bigtree.h"
 #include "kernel/ace/ace_exception.h"
-#include "kernel/tera/tera_transform.h"
+#include "kernel/tera/text/tera_transform.h"
 
 namespace {
 char kEmpty[1] = {'\0'};

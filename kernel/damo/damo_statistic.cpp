@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "kernel/ace/ace_error.h"
-#include "kernel/tera/tera_utf.h"
+#include "kernel/tera/text/tera_utf.h"
 
 DamoCountTable::DamoCountTable(int64_t max_key) {
   groups_ = max_key / (kPage * kPage) + 1;

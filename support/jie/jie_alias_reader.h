@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "kernel/ace/ace_attach.h"
-#include "kernel/tera/tera_reader.h"
+#include "kernel/tera/store/tera_reader.h"
 
 class JieAliasReader : public TeraAliasReader {
  public:

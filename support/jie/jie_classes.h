@@ -10,10 +10,10 @@
 #include <jni.h>
 
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/tera/tera_edit.h"
-#include "kernel/tera/tera_eval.h"
-#include "kernel/tera/tera_map.h"
-#include "kernel/tera/tera_transform.h"
+#include "kernel/tera/index/tera_edit.h"
+#include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/text/tera_map.h"
+#include "kernel/tera/text/tera_transform.h"
 #include "support/jie/jie_handle.h"
 #include "support/jie/jie_wrap.h"
 

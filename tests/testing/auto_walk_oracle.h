@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "kernel/tera/tera_auto_data.h"
-#include "kernel/tera/tera_auto_recall.h"
-#include "kernel/tera/tera_result.h"
-#include "kernel/tera/tera_token.h"
+#include "kernel/tera/index/tera_auto_data.h"
+#include "kernel/tera/index/tera_auto_recall.h"
+#include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/text/tera_token.h"
 #include "testing/auto_words.h"
 
 namespace walk_test {

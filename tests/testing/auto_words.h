@@ -14,8 +14,8 @@
 #include "kernel/ace/ace_bulk.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_idmap.h"
-#include "kernel/tera/tera_auto_data.h"
-#include "kernel/tera/tera_reader.h"
+#include "kernel/tera/index/tera_auto_data.h"
+#include "kernel/tera/store/tera_reader.h"
 #include "testing/list_reader.h"
 #include "testing/temp_dir.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "kernel/tera/tera_edit.h"
-#include "kernel/tera/tera_reader.h"
-#include "kernel/tera/tera_result.h"
-#include "kernel/tera/tera_transform.h"
+#include "kernel/tera/index/tera_edit.h"
+#include "kernel/tera/store/tera_reader.h"
+#include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/text/tera_transform.h"
 #include "testing/vector_reader.h"
 
 namespace edit_test {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/tera/tera_tableau.h"
+#include "kernel/tera/bits/tera_tableau.h"
 #include "testing/edit_reference.h"
 
 // m[k][x]: query position k matches token x of the entry.

@@ -4,7 +4,7 @@
 #include <bit>
 #include <stdexcept>
 
-#include "kernel/tera/tera_tableau.h"
+#include "kernel/tera/bits/tera_tableau.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/tera/tera_reader.h"
+#include "kernel/tera/store/tera_reader.h"
 
 namespace tera_test {
 

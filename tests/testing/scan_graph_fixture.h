@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "kernel/tera/tera_scan_graph.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
 
 namespace tera_test {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/tera/tera_map.h"
+#include "kernel/tera/text/tera_map.h"
 
 namespace tera_test {
 

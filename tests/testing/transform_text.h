@@ -4,7 +4,7 @@
 #include <string>
 
 #include "kernel/ace/ace_attach.h"
-#include "kernel/tera/tera_transform.h"
+#include "kernel/tera/text/tera_transform.h"
 
 inline std::string transform_text(const TeraTransform* t, const char* text) {
   AceAttach arena;

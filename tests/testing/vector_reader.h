@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/tera/tera_reader.h"
+#include "kernel/tera/store/tera_reader.h"
 
 namespace edit_test {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <type_traits>
 
-#include "kernel/tera/tera_quad_word.h"
-#include "kernel/tera/tera_token_word.h"
+#include "kernel/tera/measure/tera_quad_word.h"
+#include "kernel/tera/measure/tera_token_word.h"
 #include "testing/edit_reference.h"
 
 using uchar = unsigned char;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/tera/tera_word_option.h"
+#include "kernel/tera/measure/tera_word_option.h"
 #include "testing/edit_reference.h"
 #include "testing/word_fixture.h"
 #include "testing/word_reference.h"

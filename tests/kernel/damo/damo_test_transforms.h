@@ -10,7 +10,7 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_exception.h"
-#include "kernel/tera/tera_transform.h"
+#include "kernel/tera/text/tera_transform.h"
 
 class TestTransform : public TeraTransform {
  public:

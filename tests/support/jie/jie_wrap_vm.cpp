@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "jie_vm.h"
-#include "kernel/tera/tera_eval.h"
+#include "kernel/tera/score/tera_eval.h"
 #include "support/jie/jie_classes.h"
 #include "support/jie/jie_garbage.h"
 

@@ -1,0 +1,295 @@
+// Hungarian method with per-column slacks, so a dual step needs no scan of the matrix.
+
+#include "kernel/tera/bits/tera_bipartite.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <type_traits>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define PL_BIPARTITE_AVX2 1
+#else
+#define PL_BIPARTITE_AVX2 0
+#endif
+
+#include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_tracer.h"
+
+static_assert(std::is_trivially_copyable_v<TeraBipartite::Hor>);
+
+TeraBipartite::TeraBipartite(int** costs, int rows, int cols)
+    : rows_(rows),
+      cols_(cols),
+      dual_(static_cast<size_t>(cols), 0),
+      slack_(static_cast<size_t>(cols), kInfinite),
+      room_(static_cast<size_t>(cols), kInfinite),
+      slack_row_(static_cast<size_t>(cols), 0),
+      matched_(static_cast<size_t>(cols), nullptr),
+      tree_row_(static_cast<size_t>(cols), nullptr),
+      hor_(static_cast<size_t>(rows), Hor{nullptr, 0, -1, nullptr}) {
+  for (int i = 0; i < rows; ++i) hor_[i].costs = costs[i];
+}
+
+void TeraBipartite::enqueue(Hor* hor) {
+  hor->next = nullptr;
+  if (tail_)
+    tail_->next = hor;
+  else
+    head_ = hor;
+  tail_ = hor;
+}
+
+int TeraBipartite::init() {
+  int waiting = 0;
+  int64_t largest = 0;
+  for (int i = 0; i < rows_; ++i) {
+    Hor* hor = &hor_[i];
+    // Column 0 when it holds the minimum, else the highest-numbered column holding it.
+    int best = 0;
+    int low = hor->costs[0];
+    int64_t high = low;
+    for (int j = cols_ - 1; j >= 1; --j) {
+      const int c = hor->costs[j];
+      if (c < low) {
+        low = c;
+        best = j;
+      }
+      high = c > high ? c : high;
+    }
+    largest = std::max({largest, high, -int64_t{low}});
+    hor->dual = low;
+    if (matched_[best] == nullptr) {
+      hor->matched = best;
+      matched_[best] = hor;
+    } else {
+      enqueue(hor);
+      ++waiting;
+    }
+  }
+  max_cost_ = largest;
+  init_done_ = true;
+  return waiting;
+}
+
+int TeraBipartite::reach(Hor* hor, int j, int64_t d) {
+  if (d > 0) {
+    slack_[j] = static_cast<int>(d);
+    room_[j] = wrap_sub(slack_[j], dual_[j]);
+    slack_row_[j] = static_cast<int>(hor - hor_.data());
+    return 0;
+  }
+  if (matched_[j] == nullptr) {
+    success(hor, j);
+    return 1;
+  }
+  slack_[j] = 0;
+  room_[j] = kInTree;
+  tree_row_[j] = hor;
+  enqueue(matched_[j]);
+  return 0;
+}
+
+int TeraBipartite::scan_scalar(Hor* hor) {
+  // The row's fields are held in locals the column writes cannot alias.
+  const int* const costs = hor->costs;
+  const int64_t row_dual = hor->dual;
+  for (int j = cols_ - 1; j >= 0; --j) {
+    const int slack = slack_[j];
+    if (slack == 0) continue;
+    const int64_t d = int64_t{costs[j]} + dual_[j] - row_dual;
+    if (d < slack && reach(hor, j, d)) return 1;
+  }
+  return 0;
+}
+
+#if PL_BIPARTITE_AVX2
+// Eight columns at a time, from the top down as the scalar scan: a block where the row only
+// lowers slacks is written back whole; a block where it reaches a column at reduced cost 0 is
+// left to the scalar steps, which keep the order of the tree growth and the stop at a success.
+__attribute__((target("avx2"))) int TeraBipartite::scan_wide(Hor* hor) {
+  const int* const costs = hor->costs;
+  const int row_dual = hor->dual;
+  int j = cols_;
+  while (j % 8 != 0) {
+    --j;
+    const int slack = slack_[j];
+    if (slack == 0) continue;
+    const int64_t d = int64_t{costs[j]} + dual_[j] - row_dual;
+    if (d < slack && reach(hor, j, d)) return 1;
+  }
+  const __m256i u = _mm256_set1_epi32(row_dual);
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i row = _mm256_set1_epi32(static_cast<int>(hor - hor_.data()));
+  int* const slack = slack_.data();
+  int* const room = room_.data();
+  int* const slack_row = slack_row_.data();
+  const int* const dual = dual_.data();
+  for (j -= 8; j >= 0; j -= 8) {
+    // d < slack on a column outside the tree, as cost - u < slack - v.
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(costs + j));
+    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(room + j));
+    const __m256i cu = _mm256_sub_epi32(c, u);
+    const __m256i lower = _mm256_cmpgt_epi32(r, cu);
+    if (_mm256_testz_si256(lower, lower)) continue;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dual + j));
+    const __m256i d = _mm256_add_epi32(cu, v);
+    const __m256i tight = _mm256_and_si256(lower, _mm256_cmpgt_epi32(one, d));
+    if (_mm256_testz_si256(tight, tight)) {
+      const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(slack + j));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(slack + j), _mm256_blendv_epi8(s, d, lower));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(room + j), _mm256_blendv_epi8(r, cu, lower));
+      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(slack_row + j));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(slack_row + j),
+                          _mm256_blendv_epi8(w, row, lower));
+      continue;
+    }
+    for (int k = j + 7; k >= j; --k) {
+      const int sk = slack[k];
+      if (sk == 0) continue;
+      const int64_t dk = int64_t{costs[k]} + dual[k] - row_dual;
+      if (dk < sk && reach(hor, k, dk)) return 1;
+    }
+  }
+  return 0;
+}
+#else
+int TeraBipartite::scan_wide(Hor* hor) { return scan_scalar(hor); }
+#endif
+
+int TeraBipartite::search() {
+  // A row scanned earlier in the phase cannot lower a slack again: a dual step lowers its
+  // reduced costs of the open columns exactly as much as their slacks. So a pass starts at the
+  // first row not yet scanned.
+#if PL_BIPARTITE_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+#else
+  const bool avx2 = false;
+#endif
+  for (Hor* hor = scanned_ ? scanned_->next : head_; hor != nullptr; hor = hor->next) {
+    if (avx2 && narrow() ? scan_wide(hor) : scan_scalar(hor)) return 1;
+    scanned_ = hor;
+  }
+  return 0;
+}
+
+int TeraBipartite::empty_cell() {
+  int delta = kInfinite;
+  for (int j = 0; j < cols_; ++j)
+    if (slack_[j] > 0 && slack_[j] < delta) delta = slack_[j];
+  raised_ += delta;
+  for (Hor* hor = head_; hor != nullptr; hor = hor->next) hor->dual += delta;
+  for (int j = cols_ - 1; j >= 0; --j) {
+    if (slack_[j] == 0) {
+      dual_[j] += delta;
+      continue;
+    }
+    slack_[j] -= delta;
+    room_[j] = wrap_sub(room_[j], delta);
+    if (slack_[j] != 0) continue;
+    room_[j] = kInTree;
+    if (matched_[j] == nullptr) {
+      // The tree columns not yet visited keep their reduced costs at 0 too.
+      for (int k = j - 1; k >= 0; --k)
+        if (slack_[k] == 0) dual_[k] += delta;
+      success(&hor_[slack_row_[j]], j);
+      return 1;
+    }
+    tree_row_[j] = &hor_[slack_row_[j]];
+    enqueue(matched_[j]);
+  }
+  return 0;
+}
+
+void TeraBipartite::success(Hor* hor, int j) {
+  while (true) {
+    const int previous = hor->matched;
+    hor->matched = j;
+    matched_[j] = hor;
+    if (previous < 0) return;
+    j = previous;
+    hor = tree_row_[previous];
+  }
+}
+
+void TeraBipartite::reinit() {
+  head_ = tail_ = scanned_ = nullptr;
+  for (int i = 0; i < rows_; ++i)
+    if (hor_[i].matched < 0) enqueue(&hor_[i]);
+  for (int j = 0; j < cols_; ++j) {
+    slack_[j] = kInfinite;
+    room_[j] = wrap_sub(kInfinite, dual_[j]);
+    tree_row_[j] = nullptr;
+  }
+}
+
+void TeraBipartite::solve() {
+  int left = init();
+  while (left > 0) {
+    while (!search() && !empty_cell()) {
+    }
+    if (--left > 0) reinit();
+  }
+}
+
+int TeraBipartite::get_matching(int* mates) const {
+  int64_t total = 0;
+  for (int i = 0; i < rows_; ++i) {
+    int j = hor_[i].matched;
+    if (mates) mates[i] = j;
+    total += hor_[i].costs[j];
+  }
+  return static_cast<int>(total);
+}
+
+void TeraBipartite::print() const {
+  std::printf("Cost Matrix:\n");
+  for (int i = 0; i < rows_; ++i) {
+    for (int j = 0; j < cols_; ++j) std::printf("%3i ", hor_[i].costs[j]);
+    std::printf("\n");
+  }
+  std::printf("Optimal Matching:\n");
+  for (int i = 0; i < rows_; ++i) {
+    if (hor_[i].matched >= 0)
+      std::printf(" (%d,%d)\n", i, hor_[i].matched);
+    else
+      std::printf(" (%d,-)\n", i);
+  }
+  std::fflush(stdout);
+}
+
+int TeraBipartite::prove() const {
+  for (int i = 0; i < rows_; ++i) {
+    if (hor_[i].matched < 0 || reduced(&hor_[i], hor_[i].matched) != 0) return -1;
+    for (int j = 0; j < cols_; ++j)
+      if (reduced(&hor_[i], j) < 0) return -1;
+  }
+  int raised = 0;
+  for (int j = 0; j < cols_; ++j)
+    if (dual_[j] != 0) ++raised;
+  return raised <= rows_ ? 0 : -1;
+}
+
+// Duals and slacks are 32-bit: a spread of costs of 2^30 or more could overflow them.
+static bool spread_fits(int rows, int cols, int** costs) {
+  int64_t low = costs[0][0], high = costs[0][0];
+  for (int i = 0; i < rows; ++i)
+    for (int j = 0; j < cols; ++j) {
+      if (costs[i][j] < low) low = costs[i][j];
+      if (costs[i][j] > high) high = costs[i][j];
+    }
+  return high - low < (int64_t{1} << 30);
+}
+
+int tera_bipartite_match(int rows, int cols, int** costs, int* mates) {
+  if (rows == 0 || cols == 0) return 0;
+  if (cols < rows) return -1;
+  if (rows < 0 || costs == nullptr) return ACE_ERROR("rows < 0 || costs == nullptr", rows, -1);
+  if (!spread_fits(rows, cols, costs)) return ACE_ERROR("spread_fits(rows, cols, costs)", 0, -1);
+  TeraBipartite solver(costs, rows, cols);
+  solver.solve();
+  int total = solver.get_matching(mates);
+  ACE_TRACE(print_matching, "BIPARTITE_PRINT");
+  if (print_matching) solver.print();
+  return total;
+}

@@ -1,0 +1,1125 @@
+#include "kernel/tera/bits/tera_cluster.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <functional>
+
+#include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_parallel.h"
+#include "kernel/ace/ace_reporter.h"
+#include "kernel/ace/ace_tracer.h"
+#include "kernel/tera/bits/tera_bipartite.h"
+
+namespace {
+
+using Word = ClusterBits::Word;
+
+// The tracer switches of the clustering, read once per call.
+struct Switches {
+  int dont_shuffle, flat, no_partner, no_greedy, no_cont, no_fine, step, check, cluster, gain;
+  int threads;
+};
+
+Switches read_switches() {
+  ACE_TRACE(dont_shuffle, "CLUSTER_DONT_SHUFFLE");
+  ACE_TRACE(flat, "CLUSTER_FLAT");
+  ACE_TRACE(no_partner, "CLUSTER_NO_PARTNER");
+  ACE_TRACE(no_greedy, "NO_GREEDY_CLUSTER");
+  ACE_TRACE(no_cont, "NO_CONT_CLUSTER");
+  ACE_TRACE(no_fine, "NO_FINE_CLUSTER");
+  ACE_TRACE(step, "TERA_CLUSTER_STEP");
+  ACE_TRACE(check, "CHECK_CLUSTER");
+  ACE_TRACE(cluster, "TERA_CLUSTER");
+  ACE_TRACE(gain, "TERA_GAIN");
+  ACE_TRACE(threads, "NUM_THREADS_EDIT_MAKE");
+  return {AceTracer::load(dont_shuffle), AceTracer::load(flat),      AceTracer::load(no_partner),
+          AceTracer::load(no_greedy),    AceTracer::load(no_cont),   AceTracer::load(no_fine),
+          AceTracer::load(step),         AceTracer::load(check),     AceTracer::load(cluster),
+          AceTracer::load(gain),         AceTracer::load(threads)};
+}
+
+// Throttled diagnostic lines of TERA_GAIN: every n-th step looks at a clock of the call's own
+// and lets a line through when 0.2 s have passed since the last.
+class GainClock {
+ public:
+  explicit GainClock(int every) : every_(every), last_(std::chrono::steady_clock::now()) {}
+  bool due() {
+    if (every_ <= 0 || ++steps_ % every_) return false;
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(200)) return false;
+    last_ = now;
+    return true;
+  }
+
+ private:
+  int every_;
+  long long steps_ = 0;
+  std::chrono::steady_clock::time_point last_;
+};
+
+// One chunk as the rounds see it: slots, groups and per-position token counters of a group.
+class Chunk {
+ public:
+  Chunk(ClusterBits* cb, const unsigned char** entries, int num_entries, int filter,
+        const void** infos)
+      : cb_(cb),
+        entries_(entries),
+        infos_(infos),
+        num_entries_(num_entries),
+        gsize_(1 << filter),
+        counts_(static_cast<size_t>(cb->length()) * cb->num_token(), 0) {}
+
+  int first(int g) const { return g * gsize_; }
+  int size(int g) const { return std::min(gsize_, num_entries_ - g * gsize_); }
+  const unsigned char*& entry(int slot) { return entries_[slot]; }
+  const void* info(int slot) const { return infos_ ? infos_[slot] : nullptr; }
+  void set_info(int slot, const void* info) {
+    if (infos_) infos_[slot] = info;
+  }
+  void move(int to, const unsigned char* e, const void* info) {
+    entries_[to] = e;
+    set_info(to, info);
+  }
+  void empty(int slot) { move(slot, nullptr, nullptr); }
+
+  // Token counts of the group's entries and of `extra` (may be null); `uncount` undoes them.
+  void count(int g, const unsigned char* extra) { add(g, extra, 1); }
+  void uncount(int g, const unsigned char* extra) { add(g, extra, -1); }
+  // Positions where the entry's token is held by nobody else of the counted group.
+  int own_bits(const unsigned char* e) const {
+    int own = 0;
+    for (int p = 0; p < cb_->length(); ++p) own += counts_[index(p, e[p])] == 1;
+    return own;
+  }
+  // Clears those bits in group g; the number cleared.
+  int clear_own(const unsigned char* e, int g) {
+    int cleared = 0;
+    for (int p = 0; p < cb_->length(); ++p)
+      if (counts_[index(p, e[p])] == 1) cleared += cb_->clear_bit(p, e[p], g);
+    return cleared;
+  }
+  // The entry with the most own bits (at least one), the first in slot order among equals;
+  // -1 when none. Counts the group and leaves it counted.
+  int outlier(int g, int* own_count) {
+    count(g, nullptr);
+    int best = -1, most = 0;
+    for (int s = first(g), end = first(g) + size(g); s < end; ++s) {
+      if (!entries_[s]) continue;
+      int own = own_bits(entries_[s]);
+      if (own > most) {
+        most = own;
+        best = s;
+      }
+    }
+    *own_count = most;
+    return best;
+  }
+  int first_empty(int g) const {
+    for (int s = first(g), end = first(g) + size(g); s < end; ++s)
+      if (!entries_[s]) return s;
+    return -1;
+  }
+  int num_entries() const { return num_entries_; }
+
+ private:
+  size_t index(int p, int t) const { return static_cast<size_t>(p) * cb_->num_token() + t; }
+  void add(int g, const unsigned char* extra, int d) {
+    const int len = cb_->length();
+    for (int s = first(g), end = first(g) + size(g); s < end; ++s)
+      if (entries_[s])
+        for (int p = 0; p < len; ++p) counts_[index(p, entries_[s][p])] += d;
+    if (extra)
+      for (int p = 0; p < len; ++p) counts_[index(p, extra[p])] += d;
+  }
+
+  ClusterBits* cb_;
+  const unsigned char** entries_;
+  const void** infos_;
+  int num_entries_;
+  int gsize_;
+  std::vector<int> counts_;
+};
+
+// Entries set aside in a round, put back into free slots when the round has to give up, so the
+// chunk stays a permutation of its input.
+struct Aside {
+  const unsigned char* entry = nullptr;
+  const void* info = nullptr;
+};
+
+void restore(Chunk* chunk, std::vector<Aside>* aside) {
+  int slot = 0;
+  for (Aside& a : *aside) {
+    if (!a.entry) continue;
+    while (slot < chunk->num_entries() && chunk->entry(slot)) ++slot;
+    // Every entry taken out left its slot empty, so there is always room.
+    if (slot >= chunk->num_entries()) break;
+    chunk->move(slot, a.entry, a.info);
+    a = Aside{};
+  }
+}
+
+// Bucket lists of groups by own-bit count, a group pushed at the front of its bucket.
+class Buckets {
+ public:
+  Buckets(int length, int num_groups) : head_(length + 1, -1), next_(num_groups, -1) {}
+  void push(int bucket, int g) {
+    next_[g] = head_[bucket];
+    head_[bucket] = g;
+  }
+  // f(g) over the buckets from the highest down to `lowest`; false when a list holds more
+  // groups than exist (a corrupted list).
+  template <class F>
+  bool walk(int lowest, F&& f) const {
+    long long seen = 0;
+    for (int b = static_cast<int>(head_.size()) - 1; b >= lowest; --b)
+      for (int g = head_[b]; g >= 0; g = next_[g]) {
+        if (++seen > static_cast<long long>(next_.size())) return false;
+        if (!f(g)) return true;
+      }
+    return true;
+  }
+
+ private:
+  std::vector<int> head_;
+  std::vector<int> next_;
+};
+
+// The visiting order of the groups as a vector; empty after the error line when the list is
+// longer than the number of groups.
+bool visiting_order(int num_groups, TeraClusterRandom* rng, std::vector<int>* order,
+                    AceReporter* rep) {
+  std::vector<int> succ(static_cast<size_t>(std::max(num_groups, 1)), -1);
+  int head = shuffle_entries(num_groups, succ.data(), rng);
+  order->clear();
+  if (num_groups == 0) return true;
+  for (int g = head; g >= 0; g = succ[g]) {
+    if (static_cast<int>(order->size()) >= num_groups) {
+      AceReporter::of(rep)->printf("Inconsistent shuffling, aborting clustering\n");
+      return false;
+    }
+    order->push_back(g);
+  }
+  return true;
+}
+
+int gain_of(long long before, long long after, int num_groups) {
+  return static_cast<int>(static_cast<double>(before - after) / num_groups * 1000.0);
+}
+
+// Bit counts with the processor's own instruction where it has one (the build targets the
+// baseline instruction set, whose popcount is a library call).
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PL_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#define PL_HAVE_AVX2_DISPATCH 1
+#else
+#define PL_POPCNT_CLONES
+#define PL_HAVE_AVX2_DISPATCH 0
+#endif
+PL_POPCNT_CLONES long long count_words(int n, const Word* a) {
+  long long c = 0;
+  for (int i = 0; i < n; ++i) c += std::popcount(a[i]);
+  return c;
+}
+
+PL_POPCNT_CLONES int popcount_word(Word x) {
+  return std::popcount(x);
+}
+
+// The largest per-lane sum of the n rows over the lanes of `free` and, in out, the free lanes
+// that reach it; with no free lane reaching 1, every free lane and 0. L levels hold every sum.
+// V words' counters at a time live in (vector) registers, so one pass over the rows ranks all
+// groups; the result does not depend on V.
+using Word4 = Word __attribute__((vector_size(32)));
+using Word8 = Word __attribute__((vector_size(64)));
+
+// Through a pointer: a vector passed by value would change the call's ABI between targets.
+template <class Vec, int V>
+__attribute__((always_inline)) inline void load_words(Vec* v, const Word* a, int nw) {
+  *v = Vec{};
+  if (nw == V)
+    std::memcpy(v, a, sizeof *v);
+  else
+    std::memcpy(v, a, sizeof(Word) * static_cast<size_t>(nw));
+}
+
+template <class Vec, int V, int L>
+__attribute__((always_inline)) inline int best_lanes_body(const Word* const* rows, int n,
+                                                          const Word* free, int words, Word* out) {
+  int best = -1;
+  int first_out = 0;  // out[first_out .. w) may hold lanes of a lower best
+  for (int w0 = 0; w0 < words; w0 += V) {
+    const int nw = std::min(V, words - w0);
+    Vec m;
+    load_words<Vec, V>(&m, free + w0, nw);
+    Word any = 0;
+    for (int j = 0; j < V; ++j) any |= m[j];
+    if (!any) {
+      for (int j = 0; j < nw; ++j) out[w0 + j] = 0;
+      continue;
+    }
+    Vec c[L];
+    for (int k = 0; k < L; ++k) c[k] = Vec{};
+    // Two rows a step: a full adder at level 0 leaves one carry to ripple up (a counter never
+    // passes n < 2^L, so no carry leaves the top).
+    int i = 0;
+    for (; i + 1 < n; i += 2) {
+      Vec a, b;
+      load_words<Vec, V>(&a, rows[i] + w0, nw);
+      load_words<Vec, V>(&b, rows[i + 1] + w0, nw);
+      const Vec u = c[0] ^ a;
+      Vec carry = (c[0] & a) | (u & b);
+      c[0] = u ^ b;
+      for (int k = 1; k < L; ++k) {
+        const Vec x = c[k] & carry;
+        c[k] ^= carry;
+        carry = x;
+      }
+    }
+    if (i < n) {
+      Vec carry;
+      load_words<Vec, V>(&carry, rows[i] + w0, nw);
+      for (int k = 0; k < L; ++k) {
+        const Vec x = c[k] & carry;
+        c[k] ^= carry;
+        carry = x;
+      }
+    }
+    Vec v = {};
+    const Vec zero = {};
+    for (int k = L - 1; k >= 0; --k) {
+      const Vec x = m & c[k];
+      const Vec hit = x != zero;  // all ones where a lane of the word reaches level k
+      m = (x & hit) | (m & ~hit);
+      v |= hit & (Vec{} + (Word{1} << k));
+    }
+    for (int j = 0; j < nw; ++j) {
+      const int w = w0 + j;
+      const int vj = static_cast<int>(v[j]);
+      if (!m[j]) {
+        out[w] = 0;
+      } else if (vj > best) {
+        std::fill(out + first_out, out + w, Word{0});
+        first_out = w;
+        best = vj;
+        out[w] = m[j];
+      } else {
+        out[w] = vj == best ? m[j] : 0;
+      }
+    }
+  }
+  return best;
+}
+
+#if PL_HAVE_AVX2_DISPATCH
+template <int L>
+__attribute__((target("avx512f"))) int best_lanes_avx512(const Word* const* rows, int n,
+                                                        const Word* free, int words, Word* out) {
+  return best_lanes_body<Word8, 8, L>(rows, n, free, words, out);
+}
+
+template <int L>
+__attribute__((target("avx2"))) int best_lanes_avx2(const Word* const* rows, int n,
+                                                    const Word* free, int words, Word* out) {
+  return best_lanes_body<Word4, 4, L>(rows, n, free, words, out);
+}
+#endif
+
+template <int L>
+int best_lanes_plain(const Word* const* rows, int n, const Word* free, int words, Word* out) {
+  return best_lanes_body<Word4, 4, L>(rows, n, free, words, out);
+}
+
+template <int L>
+int best_lanes(const Word* const* rows, int n, const Word* free, int words, Word* out) {
+#if PL_HAVE_AVX2_DISPATCH
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  if (avx512) return best_lanes_avx512<L>(rows, n, free, words, out);
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return best_lanes_avx2<L>(rows, n, free, words, out);
+#endif
+  return best_lanes_plain<L>(rows, n, free, words, out);
+}
+
+}  // namespace
+
+// --- Random source ---------------------------------------------------------------------------
+
+void TeraClusterRandom::reseed(uint64_t seed) {
+  // splitmix64 of the seed, so neighbouring seeds give unrelated sequences; never zero.
+  uint64_t z = seed + 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  state_ = z ? z : 1;
+}
+
+uint32_t TeraClusterRandom::next(uint32_t n) {
+  state_ ^= state_ >> 12;
+  state_ ^= state_ << 25;
+  state_ ^= state_ >> 27;
+  uint32_t v = static_cast<uint32_t>((state_ * 0x2545F4914F6CDD1Dull) >> 32);
+  return n ? static_cast<uint32_t>((static_cast<uint64_t>(v) * n) >> 32) : v;
+}
+
+// --- ClusterBits -----------------------------------------------------------------------------
+
+ClusterBits::ClusterBits(int length, int num_token, int num_groups, TeraClusterRandom* rng)
+    : length_(length),
+      num_token_(num_token),
+      num_groups_(num_groups),
+      words_((num_groups + 63) / 64),
+      width_(std::bit_width(static_cast<unsigned>(std::max(length, 1)))),
+      rng_(rng),
+      table_(static_cast<size_t>(length) * num_token, nullptr),
+      free_(static_cast<size_t>(words_), 0),
+      lanes_(static_cast<size_t>(words_), 0),
+      proc_(std::bit_width(static_cast<unsigned>(std::max(length, 1))), std::max(num_groups, 1)) {
+  reset_free();
+}
+
+ClusterBits::Word* ClusterBits::make_row(int p, int t) {
+  Word*& r = table_[static_cast<size_t>(p) * num_token_ + t];
+  if (!r) r = arena_.calloc_array<Word>(words_);
+  return r;
+}
+
+int ClusterBits::set_entry(const unsigned char* entry, int g) {
+  int added = 0;
+  const Word bit = Word{1} << (g & 63);
+  for (int p = 0; p < length_; ++p) {
+    Word& w = make_row(p, entry[p])[g >> 6];
+    added += (w & bit) == 0;
+    w |= bit;
+  }
+  return added;
+}
+
+int ClusterBits::clear_entry(const unsigned char* entry, int g) {
+  int cleared = 0;
+  for (int p = 0; p < length_; ++p) cleared += clear_bit(p, entry[p], g);
+  return cleared;
+}
+
+int ClusterBits::clear_bit(int p, int t, int g) {
+  Word* r = row(p, t);
+  if (!r) return 0;
+  const Word bit = Word{1} << (g & 63);
+  int was = (r[g >> 6] & bit) != 0;
+  r[g >> 6] &= ~bit;
+  return was;
+}
+
+bool ClusterBits::test_bit(int p, int t, int g) const {
+  const Word* r = row(p, t);
+  return r && ((r[g >> 6] >> (g & 63)) & 1);
+}
+
+void ClusterBits::reset_free() {
+  std::fill(free_.begin(), free_.end(), ~Word{0});
+  if (num_groups_ % 64 && words_ > 0) free_[words_ - 1] = (Word{1} << (num_groups_ % 64)) - 1;
+}
+
+void ClusterBits::limit_free(int n) {
+  for (int w = 0; w < words_; ++w) {
+    int lo = w * 64;
+    if (n <= lo)
+      free_[w] = 0;
+    else if (n < lo + 64)
+      free_[w] &= (Word{1} << (n - lo)) - 1;
+  }
+}
+
+int ClusterBits::pick(const Word* lanes, int random) {
+  if (!random || !rng_) return TeraProc::first(words_, lanes);
+  int n = static_cast<int>(count_words(words_, lanes));
+  if (n == 0) return -1;
+  int k = static_cast<int>(rng_->next(static_cast<uint32_t>(n)));
+  for (int w = 0; w < words_; ++w) {
+    Word x = lanes[w];
+    int c = popcount_word(x);
+    if (k >= c) {
+      k -= c;
+      continue;
+    }
+    for (; k > 0; --k) x &= x - 1;
+    return w * 64 + std::countr_zero(x);
+  }
+  return -1;
+}
+
+int ClusterBits::best_group(const unsigned char* entry, int* match, int random) {
+  if (TeraProc::is_empty(words_, free_.data())) return -1;
+  int value = 0;
+  if (width_ > 8) {
+    // Entries of 256 tokens or more: the general counters, level by level from the top.
+    proc_.reset(0);
+    for (int p = 0; p < length_; ++p) proc_.add(row(p, entry[p]));
+    proc_.finish();
+    assert(!proc_.overflowed());  // bit_width(length) levels hold `length` rows
+    Word* r = lanes_.data();
+    int k = proc_.num_levels() - 1;
+    for (; k >= 0; --k) {
+      const Word* lv = proc_.level(k);
+      if (lv && TeraProc::num_and_bits(words_, free_.data(), lv) > 0) break;
+    }
+    if (k < 0) {
+      std::copy(free_.begin(), free_.end(), r);
+    } else {
+      TeraProc::bit_and(words_, free_.data(), proc_.level(k), r);
+      value = 1 << k;
+      for (int j = k - 1; j >= 0; --j) {
+        const Word* lv = proc_.level(j);
+        if (!lv || TeraProc::num_and_bits(words_, r, lv) == 0) continue;
+        value += 1 << j;
+        TeraProc::bit_and(words_, r, lv, r);
+      }
+    }
+    int g = pick(r, random);
+    if (g >= 0 && match) *match = value;
+    return g;
+  }
+  // The entry's rows; an absent row adds nothing to any counter.
+  const Word* rows[255];
+  int n = 0;
+  for (int p = 0; p < length_; ++p)
+    if (const Word* r = row(p, entry[p])) rows[n++] = r;
+  // The free groups with the largest counter, and that counter, word by word in one pass.
+  switch (width_) {
+    case 1: value = best_lanes<1>(rows, n, free_.data(), words_, lanes_.data()); break;
+    case 2: value = best_lanes<2>(rows, n, free_.data(), words_, lanes_.data()); break;
+    case 3: value = best_lanes<3>(rows, n, free_.data(), words_, lanes_.data()); break;
+    case 4: value = best_lanes<4>(rows, n, free_.data(), words_, lanes_.data()); break;
+    case 5: value = best_lanes<5>(rows, n, free_.data(), words_, lanes_.data()); break;
+    case 6: value = best_lanes<6>(rows, n, free_.data(), words_, lanes_.data()); break;
+    case 7: value = best_lanes<7>(rows, n, free_.data(), words_, lanes_.data()); break;
+    default: value = best_lanes<8>(rows, n, free_.data(), words_, lanes_.data()); break;
+  }
+  int g = pick(lanes_.data(), random);
+  if (g >= 0 && match) *match = value;
+  return g;
+}
+
+void ClusterBits::values(const unsigned char* entry, int n, const int* groups, int* cost) const {
+  std::fill(cost, cost + n, length_);
+  for (int p = 0; p < length_; ++p) {
+    const Word* r = row(p, entry[p]);
+    if (!r) continue;
+    for (int i = 0; i < n; ++i) {
+      const int g = groups[i];
+      cost[i] -= static_cast<int>((r[g >> 6] >> (g & 63)) & 1);
+    }
+  }
+}
+
+long long ClusterBits::count_bits() const {
+  long long n = 0;
+  for (const Word* r : table_)
+    if (r) n += count_words(words_, r);
+  return n;
+}
+
+// --- Visiting order and thresholds -----------------------------------------------------------
+
+int shuffle_entries(int count, int* succ, TeraClusterRandom* rng) {
+  if (count <= 1) return 0;
+  ACE_TRACE(dont_shuffle, "CLUSTER_DONT_SHUFFLE");
+  if (AceTracer::load(dont_shuffle) || !rng) {
+    for (int i = 0; i < count - 1; ++i) succ[i] = i + 1;
+    succ[count - 1] = -1;
+    return 0;
+  }
+  int head = -1;
+  for (int i = 0; i < count; ++i) {
+    int a = static_cast<int>(rng->next(static_cast<uint32_t>(i + 1)));
+    if (a == i) {
+      succ[i] = head;
+      head = i;
+    } else {
+      succ[i] = succ[a];
+      succ[a] = i;
+    }
+  }
+  return head;
+}
+
+TeraClusterThresholds tera_cluster_thresholds(int fine) {
+  if (fine == 0) return {INT_MAX, 0, 0};
+  if (fine <= 20) return {20, 20, 20};
+  if (fine <= 150) return {fine, fine, fine};
+  if (fine <= 400) return {fine, fine, 0};
+  return {fine, 0, 0};
+}
+
+// --- Greedy round ----------------------------------------------------------------------------
+
+int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
+                        int num_entries, int filter, int length, int num_token, const void** infos,
+                        AceReporter* rep) {
+  (void)num_token;
+  const Switches sw = read_switches();
+  const int ng = cb->num_groups();
+  Chunk chunk(cb, entries, num_entries, filter, infos);
+  std::vector<int> order;
+  if (!visiting_order(ng, cb->rng(), &order, rep)) return -1;
+  cb->reset_free();
+
+  std::vector<int> free_slot(static_cast<size_t>(ng), -1);
+  std::vector<int> own(static_cast<size_t>(ng), 0);
+  std::vector<Aside> aside(static_cast<size_t>(ng));
+  Buckets buckets(length, ng);
+  for (int g : order) {
+    int own_count = 0;
+    int s = chunk.outlier(g, &own_count);
+    if (s >= 0) {
+      int cleared = chunk.clear_own(chunk.entry(s), g);
+      chunk.uncount(g, nullptr);
+      aside[g] = {chunk.entry(s), chunk.info(s)};
+      chunk.empty(s);
+      if (cleared != own_count) {
+        restore(&chunk, &aside);
+        return ACE_ERROR("cleared == own_count", cleared, -1);
+      }
+    } else {
+      chunk.uncount(g, nullptr);
+      s = chunk.first(g) + static_cast<int>(cb->random(static_cast<uint32_t>(chunk.size(g))));
+      aside[g] = {chunk.entry(s), chunk.info(s)};
+      chunk.empty(s);
+    }
+    free_slot[g] = s;
+    own[g] = own_count;
+    buckets.push(sw.flat ? 1 : own_count, g);
+  }
+
+  GainClock clock(sw.gain);
+  long long local_gain = 0, inserted = 0;
+  bool failed = false;
+  bool whole = buckets.walk(0, [&](int g) {
+    Aside a = aside[g];
+    if (!a.entry) return true;
+    int match = 0;
+    int t = cb->best_group(a.entry, &match, 1);
+    if (t < 0) {
+      failed = true;
+      return false;
+    }
+    int bits = cb->set_entry(a.entry, t);
+    if (bits != length - match)
+      AceReporter::of(rep)->printf("Incorrect greedy clustering %s: value %d, bits %d\n",
+                                   reinterpret_cast<const char*>(a.entry), length - match, bits);
+    cb->take(t);
+    chunk.move(free_slot[t], a.entry, a.info);
+    aside[g] = Aside{};
+    local_gain += match + own[g] - length;
+    ++inserted;
+    if (sw.gain && clock.due())
+      AceReporter::of(rep)->printf(
+          "%2d: greedy E: %7lld\tB: %8lld\tG: %5lld\t%4lld\tA: %6.2f \n", length, inserted,
+          old_state - local_gain, local_gain, local_gain * 1000 / ng,
+          static_cast<double>(old_state - local_gain) / ng);
+    return true;
+  });
+  if (!whole) AceReporter::of(rep)->printf("Inconsistent cluster, aborting clustering\n");
+  if (failed || !whole) {
+    restore(&chunk, &aside);
+    return ACE_ERROR("best_group(entry) >= 0", -1, -1);
+  }
+  if (sw.gain)
+    AceReporter::of(rep)->printf("%2d: greedy E: %7lld\tB: %8lld\tG: %5lld\t%4lld\tA: %6.2lf \n",
+                                 length, inserted, old_state - local_gain, local_gain,
+                                 inserted > (1 << filter) ? local_gain * 1000 / ng : 0LL,
+                                 static_cast<double>(old_state - local_gain) / ng);
+  return static_cast<int>(old_state - local_gain);
+}
+
+// --- Cont round ------------------------------------------------------------------------------
+
+int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
+                      int num_entries, int filter, int length, int num_token, const void** infos,
+                      AceReporter* rep) {
+  (void)num_token;
+  const Switches sw = read_switches();
+  const int ng = cb->num_groups();
+  if (ng < 2) return ACE_ERROR("num_groups >= 2", ng, -1);
+  Chunk chunk(cb, entries, num_entries, filter, infos);
+  cb->reset_free();
+  GainClock clock(sw.gain);
+  long long total = old_state;
+  long long moves = 0;
+  while (moves < ng) {
+    const int x = static_cast<int>(cb->random(static_cast<uint32_t>(ng)));
+    int cur = x;
+    Aside carried;
+    int budget = length;
+    for (;;) {
+      chunk.count(cur, carried.entry);
+      ++moves;
+      const int size = chunk.size(cur);
+      const int from = static_cast<int>(cb->random(static_cast<uint32_t>(size)));
+      int best = -length, winner = -1, target = -1;
+      cb->take(cur);
+      for (int k = 0; k < size; ++k) {
+        int s = chunk.first(cur) + (from + k) % size;
+        const unsigned char* e = chunk.entry(s);
+        if (!e) continue;
+        // A match never passes the length, so an entry with no more own bits than the best
+        // score cannot beat it: its search is left out. The first entry is always searched, and
+        // a search fails for every entry alike (no free group), so nothing else changes.
+        const int own = chunk.own_bits(e);
+        if (own <= best) continue;
+        int match = 0;
+        int t = cb->best_group(e, &match, 0);
+        if (t < 0) {
+          cb->give(cur);
+          chunk.uncount(cur, carried.entry);
+          std::vector<Aside> rest{carried};
+          restore(&chunk, &rest);
+          return ACE_ERROR("best_group(entry) >= 0", -1, -1);
+        }
+        int score = own + match - length;
+        if (score > best) {
+          best = score;
+          winner = s;
+          target = t;
+        }
+      }
+      cb->give(cur);
+      if (winner < 0) {
+        if (carried.entry) {
+          total -= chunk.clear_own(carried.entry, cur);
+          total += cb->set_entry(carried.entry, x);
+        }
+        chunk.uncount(cur, carried.entry);
+        break;
+      }
+      const unsigned char* w = chunk.entry(winner);
+      const void* w_info = chunk.info(winner);
+      total -= chunk.clear_own(w, cur);
+      chunk.uncount(cur, carried.entry);
+      chunk.move(winner, carried.entry, carried.info);
+      carried = {w, w_info};
+      budget = best + budget * 9 / 10;
+      if (budget <= 0) {
+        total += cb->set_entry(w, x);
+        break;
+      }
+      total += cb->set_entry(w, target);
+      if (target == x) break;
+      cur = target;
+    }
+    if (carried.entry) {
+      int s = chunk.first_empty(x);
+      if (s < 0) {
+        std::vector<Aside> rest{carried};
+        restore(&chunk, &rest);
+        return ACE_ERROR("first_empty(x) >= 0", -1, -1);
+      }
+      chunk.move(s, carried.entry, carried.info);
+    }
+    if (sw.gain && clock.due())
+      AceReporter::of(rep)->printf("%2d: cont E: %7lld\tB: %8lld\tA: %6.2f \n", length, moves,
+                                   total, static_cast<double>(total) / ng);
+  }
+  if (sw.gain)
+    AceReporter::of(rep)->printf("%2d: cont E: %7lld\tB: %8lld\tA: %6.2f \n", length, moves,
+                                 total, static_cast<double>(total) / ng);
+  return static_cast<int>(total);
+}
+
+// --- Fine round ------------------------------------------------------------------------------
+
+namespace {
+
+// One batch of the fine round: the groups (each with the entry of its slot) and their freed
+// bits; solved as an assignment of the entries to the groups.
+struct Batch {
+  std::vector<int> groups;
+  long long freed = 0;
+  long long predicted = 0;
+};
+
+// Places the batch's entries by minimum-cost assignment; the gain, or -1 when a placed entry
+// sets other bits than its cost said (the entries are all placed in either case).
+long long solve_batch(ClusterBits* cb, Chunk* chunk, const std::vector<int>& slot_of, Batch* b) {
+  const int k = static_cast<int>(b->groups.size());
+  if (k == 0) return 0;
+  std::vector<Aside> moving(static_cast<size_t>(k));
+  for (int i = 0; i < k; ++i) {
+    int s = slot_of[b->groups[i]];
+    moving[i] = {chunk->entry(s), chunk->info(s)};
+  }
+  std::vector<int> mates(static_cast<size_t>(k));
+  const int length = cb->length();
+  std::vector<int> costs(static_cast<size_t>(k) * k, length);
+  std::vector<int*> rows(static_cast<size_t>(k));
+  // Entries of a batch share most (position, token) pairs: each pair's bits over the batch's
+  // groups are read once, and a cost row is the length less the sum of its entry's pairs.
+  std::vector<int> word_of(static_cast<size_t>(k)), shift_of(static_cast<size_t>(k));
+  for (int j = 0; j < k; ++j) {
+    word_of[j] = b->groups[j] >> 6;
+    shift_of[j] = b->groups[j] & 63;
+  }
+  std::vector<int> held_at(static_cast<size_t>(length) * cb->num_token(), -1);
+  std::vector<int> held;
+  held.reserve(static_cast<size_t>(k) * length);
+  for (int i = 0; i < k; ++i) {
+    const unsigned char* e = moving[i].entry;
+    int* row = costs.data() + static_cast<size_t>(i) * k;
+    rows[i] = row;
+    for (int p = 0; p < length; ++p) {
+      int& at = held_at[static_cast<size_t>(p) * cb->num_token() + e[p]];
+      if (at < 0) {
+        at = static_cast<int>(held.size());
+        held.resize(held.size() + static_cast<size_t>(k));
+        int* bits = held.data() + at;
+        if (const Word* r = cb->bits_of(p, e[p]))
+          for (int j = 0; j < k; ++j)
+            bits[j] = static_cast<int>((r[word_of[j]] >> shift_of[j]) & 1);
+      }
+      const int* bits = held.data() + at;
+      for (int j = 0; j < k; ++j) row[j] -= bits[j];
+    }
+  }
+  long long min_cost;
+  if (k == 1) {
+    mates[0] = 0;
+    min_cost = rows[0][0];
+  } else {
+    min_cost = tera_bipartite_match(k, k, rows.data(), mates.data());
+    if (min_cost < 0) {
+      // Keeping every entry in its own group is always a valid assignment.
+      for (int i = 0; i < k; ++i) mates[i] = i;
+      min_cost = b->freed;
+    }
+  }
+  bool consistent = true;
+  for (int i = 0; i < k; ++i) {
+    int g = b->groups[mates[i]];
+    chunk->move(slot_of[g], moving[i].entry, moving[i].info);
+    if (cb->set_entry(moving[i].entry, g) != rows[i][mates[i]]) consistent = false;
+  }
+  long long gain = b->freed - min_cost;
+  return consistent ? std::max(gain, 0LL) : -1;
+}
+
+}  // namespace
+
+int tera_fine_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
+                      int num_entries, int filter, int length, int num_token, int scope,
+                      const void** infos, AceReporter* rep) {
+  (void)num_token;
+  const Switches sw = read_switches();
+  const int ng = cb->num_groups();
+  Chunk chunk(cb, entries, num_entries, filter, infos);
+  std::vector<int> order;
+  if (!visiting_order(ng, cb->rng(), &order, rep)) return -1;
+  cb->reset_free();
+  if (scope < 1) scope = 1;
+
+  std::vector<int> slot_of(static_cast<size_t>(ng), -1);
+  std::vector<int> own(static_cast<size_t>(ng), 0);
+  Buckets buckets(length, ng);
+  for (int g : order) {
+    int own_count = 0;
+    int s = chunk.outlier(g, &own_count);
+    if (s >= 0) {
+      int cleared = chunk.clear_own(chunk.entry(s), g);
+      chunk.uncount(g, nullptr);
+      if (cleared != own_count) return ACE_ERROR("cleared == own_count", cleared, -1);
+      buckets.push(sw.flat ? 1 : own_count, g);
+    } else {
+      chunk.uncount(g, nullptr);
+      s = chunk.first(g) + static_cast<int>(cb->random(static_cast<uint32_t>(chunk.size(g))));
+      own_count = 0;
+    }
+    slot_of[g] = s;
+    own[g] = own_count;
+  }
+  if (sw.gain)
+    AceReporter::of(rep)->printf("%2d: fine E:       0\tB: %8d\tP:      0\tG:      0\tA: %6.2f \n",
+                                 length, old_state, static_cast<double>(old_state) / ng);
+
+  long long total = old_state;
+  long long batches = 0;
+  bool consistent = true;
+  Batch batch;
+  auto join = [&](int g) {
+    cb->take(g);
+    batch.groups.push_back(g);
+    batch.freed += own[g];
+  };
+  auto solve = [&]() {
+    long long gain = solve_batch(cb, &chunk, slot_of, &batch);
+    if (gain < 0) {
+      consistent = false;
+      gain = 0;
+    }
+    total -= gain;
+    ++batches;
+    if (sw.gain)
+      AceReporter::of(rep)->printf("%2d: fine E: %7lld\tB: %8lld\tP: %6lld\tG: %6lld\tA: %6.2f\n",
+                                   length, scope * batches, total, batch.freed - batch.predicted,
+                                   gain, static_cast<double>(total) / ng);
+    batch = Batch{};
+  };
+  bool whole = buckets.walk(1, [&](int g) {
+    if (!cb->is_free(g)) return true;
+    const unsigned char* e = chunk.entry(slot_of[g]);
+    join(g);
+    if (static_cast<int>(batch.groups.size()) >= scope) solve();
+    if (!sw.no_partner) {
+      int match = 0;
+      int p = cb->best_group(e, &match, 1);
+      if (p >= 0 && chunk.entry(slot_of[p])) {
+        join(p);
+        batch.predicted += length - match;
+        if (static_cast<int>(batch.groups.size()) >= scope) solve();
+      }
+    }
+    return true;
+  });
+  if (!whole) AceReporter::of(rep)->printf("Inconsistent cluster, aborting clustering\n");
+  solve();
+  if (!whole) return ACE_ERROR("buckets.walk()", -1, -1);
+  if (!consistent) return ACE_ERROR("set_entry(entry, group) == cost", -1, -1);
+  return static_cast<int>(total);
+}
+
+// --- Pair stage and the call of one chunk ----------------------------------------------------
+
+namespace {
+
+// Filter exponent 1: from the top, every odd slot takes the remaining entry below it that
+// shares most positions with it as its neighbour.
+int pair_stage(const Switches& sw, const unsigned char** entries, int num_entries, int length,
+               int num_token, const void** infos, AceReporter* rep, TeraClusterRandom* rng) {
+  const int ng = num_entries - (num_entries & 1);
+  if (ng < 2) return 0;
+  ClusterBits cb(length, num_token, ng, rng);
+  Chunk chunk(&cb, entries, num_entries, 0, infos);
+  long long total = 0, filled = 0, pairs = 0;
+  for (int s = 0; s < ng; ++s)
+    if (entries[s]) {
+      total += cb.set_entry(entries[s], s);
+      ++filled;
+    }
+  const long long h = static_cast<long long>(length) * filled;
+  AceReporter* out = AceReporter::of(rep);
+  out->pscale(num_entries, "");
+  GainClock clock(sw.gain);
+  for (int i = ng - 1; i >= 1; i -= 2) {
+    out->ppset(num_entries - i, "");
+    cb.limit_free(i);
+    if (entries[i]) cb.clear_entry(entries[i], i);
+    if (!entries[i]) continue;
+    int match = 0;
+    int t = cb.best_group(entries[i], &match, 1);
+    if (t < 0) continue;
+    const unsigned char* et = entries[t];
+    const void* it = chunk.info(t);
+    if (et) cb.clear_entry(et, t);
+    if (entries[i - 1]) cb.clear_entry(entries[i - 1], i - 1);
+    chunk.move(t, entries[i - 1], chunk.info(i - 1));
+    chunk.move(i - 1, et, it);
+    if (entries[t]) cb.set_entry(entries[t], t);
+    total -= match;
+    ++pairs;
+    if (sw.gain && clock.due())
+      out->printf("%2d: pair E: %7lld\tB: %8lld\tA: %6.2f \n", length, pairs, total,
+                  static_cast<double>(total) / num_entries);
+  }
+  if (sw.gain)
+    out->printf("%2d: pair E: %7lld\tB: %8lld\tA: %6.2f \n", length, pairs, total,
+                static_cast<double>(total) / num_entries);
+  if (sw.step) {
+    out->printf("STAGE pair\n");
+    out->printf("GAIN %d bits per block\n", gain_of(h, total, std::max(num_entries / 2, 1)));
+    out->printf("BITS %6.3f per position\n", 2.0 * total / length / num_entries);
+  }
+  return 0;
+}
+
+// Every non-empty entry must have `length` tokens below `num_token`: the bit table is indexed
+// by them.
+bool entries_fit(const unsigned char** entries, int n, int length, int num_token) {
+  for (int s = 0; s < n; ++s) {
+    const unsigned char* e = entries[s];
+    if (!e) continue;
+    for (int p = 0; p < length; ++p)
+      if (e[p] == 0 || e[p] >= num_token) return false;
+    if (e[length] != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int tera_cluster(int fine, int stages, const unsigned char** entries, int num_entries, int filter,
+                 int length, int num_token, const void** infos, AceReporter* rep,
+                 TeraClusterRandom* rng) {
+  if (filter < 1 || filter > 5) return -1;
+  if (!entries || num_entries < 0 || length < 1 || num_token < 1 || num_token > 256)
+    return ACE_ERROR("entries && length >= 1 && num_token in 1..256", length, -1);
+  if (!entries_fit(entries, num_entries, length, num_token))
+    return ACE_ERROR("entries_fit(entries, length, num_token)", length, -1);
+  TeraClusterRandom own_rng(static_cast<uint64_t>(length) * 0x10001u + num_entries);
+  if (!rng) rng = &own_rng;
+  const Switches sw = read_switches();
+  AceReporter* out = AceReporter::of(rep);
+  if (sw.step) out->printf("LENGTH %d - %d words in process\n", length, num_entries);
+  if (filter == 1) return pair_stage(sw, entries, num_entries, length, num_token, infos, rep, rng);
+
+  const int ng = (num_entries + (1 << filter) - 1) >> filter;
+  if (ng == 0) return 0;
+  ClusterBits cb(length, num_token, ng, rng);
+  long long initial = 0;
+  for (int s = 0; s < num_entries; ++s)
+    if (entries[s]) initial += cb.set_entry(entries[s], s >> filter);
+  if (initial == 0) return 0;
+  if (initial > static_cast<long long>(length) * ng)
+    out->pscale(initial - static_cast<long long>(length) * ng, "");
+
+  const TeraClusterThresholds thr = tera_cluster_thresholds(fine);
+  long long total = initial, reported = 0;
+  int round = 0;
+  // After every round: the step lines, the consistency check and the progress.
+  auto after = [&](const char* stage, long long before, long long now, int label) {
+    int gain = gain_of(before, now, ng);
+    if (sw.step) {
+      if (std::strcmp(stage, "fine") == 0)
+        out->printf("STAGE %d(fine \n", label);
+      else
+        out->printf("STAGE %d(%s)\n", label, stage);
+      out->printf("GAIN  %d bits per block\n", gain);
+      if (std::strcmp(stage, "greedy") == 0)
+        out->printf("BITS  %6.3lf per position\n",
+                    static_cast<double>(now << filter) / length / num_entries);
+      else
+        out->printf("BITS  %6.3f per position\n", static_cast<double>(now) / length / ng);
+    }
+    if (sw.check) {
+      long long counted = cb.count_bits();
+      if (counted != now)
+        out->printf("inconsistent %s cluster bits: new_state= %lld, total=%lld\n", stage, now,
+                    counted);
+    }
+    if (gain > 0 && initial - now > reported) {
+      reported = initial - now;
+      out->pset(reported, stage);
+    }
+    return gain;
+  };
+
+  // Rounds of one stage until a round gains no more than the threshold; false on a failure.
+  auto run_stage = [&](const char* stage, int threshold, auto&& one_round) {
+    for (;;) {
+      int now = one_round();
+      if (now < 0) {
+        ACE_ERROR("cluster round", now, 0);
+        return false;
+      }
+      long long before = total;
+      total = now;
+      if (after(stage, before, total, ++round) <= threshold) return true;
+    }
+  };
+  if ((stages & 1) && !sw.no_greedy &&
+      !run_stage("greedy", thr.greedy, [&] {
+        return tera_greedy_cluster(&cb, static_cast<int>(total), entries, num_entries, filter,
+                                   length, num_token, infos, rep);
+      }))
+    return -1;
+  if ((stages & 2) && !sw.no_cont && thr.cont > 0 &&
+      !run_stage("cont", thr.cont, [&] {
+        return tera_cont_cluster(&cb, static_cast<int>(total), entries, num_entries, filter,
+                                 length, num_token, infos, rep);
+      }))
+    return -1;
+  if ((stages & 4) && !sw.no_fine && thr.fine > 0) {
+    int scope = 400;
+    for (;;) {
+      int now = tera_fine_cluster(&cb, static_cast<int>(total), entries, num_entries, filter,
+                                  length, num_token, scope, infos, rep);
+      if (now < 0) return ACE_ERROR("tera_fine_cluster()", now, -1);
+      long long before = total;
+      total = now;
+      if (after("fine", before, total, scope) > thr.fine) continue;
+      if (scope == 800) break;
+      scope = 800;
+    }
+  }
+  if (sw.cluster)
+    out->printf("Length %d : %d Entries, %6.3f Bits\n", length, num_entries,
+                static_cast<double>(total) / length / ng);
+  return 0;
+}
+
+// --- The build's clustering over all length classes -----------------------------------------
+
+void FilterRefineWorker::work(int length) {
+  if (length < 1) return;
+  const int from = lengthSum[length - 1];
+  const int n = lengthSum[length] - from;
+  if (n <= 0) return;
+  const int chunk = 1 << (filterLog + 16);
+  AceReporter* out = AceReporter::of(rep);
+  if (n > chunk) out->pscale(n / chunk, "");
+  for (int c = 0; c < n; c += chunk) {
+    const int size = std::min(chunk, n - c);
+    // One sequence per chunk: the order does not depend on which thread takes the length.
+    rng.reseed((static_cast<uint64_t>(length) << 32) ^ static_cast<uint64_t>(c));
+    out->psect(c, "Tera Cluster");
+    tera_cluster(fine, stages, entryOrder + from + c, size, filterLog, length, numCols,
+                 origStrings ? origStrings + from + c : nullptr, rep, &rng);
+    out->pstop("Tera Cluster");
+  }
+}
+
+int tera_filter_refine(const int* lengthSum, int maxLength, const void** origStrings,
+                       const unsigned char** entryOrder, int filterLog, int fine, int numCols,
+                       int stages, AceReporter* rep) {
+  if (!lengthSum || !entryOrder || maxLength < 2) return 0;
+  const Switches sw = read_switches();
+  const int threads = sw.threads < 0 ? -1 : std::min(sw.threads, 2048);
+  FilterRefineWorker proto;
+  proto.lengthSum = lengthSum;
+  proto.origStrings = origStrings;
+  proto.entryOrder = entryOrder;
+  proto.filterLog = filterLog;
+  proto.fine = fine;
+  proto.numCols = numCols;
+  proto.stages = stages;
+  proto.rep = ace_get_trace_num_threads(threads) > 1 ? AceReporter::null() : rep;
+  // The map hands every thread a contiguous range of items; a few length classes hold most
+  // slots, so the items are lengths in an order that gives each range a like share of slots
+  // (the largest classes first, each to the range with the fewest slots that has room).
+  const int k = std::min(ace_get_trace_num_threads(threads), maxLength);
+  std::vector<int> by_size(static_cast<size_t>(maxLength));
+  for (int L = 0; L < maxLength; ++L) by_size[L] = L;
+  auto slots = [&](int L) { return L ? lengthSum[L] - lengthSum[L - 1] : 0; };
+  std::stable_sort(by_size.begin(), by_size.end(),
+                   [&](int a, int b) { return slots(a) > slots(b); });
+  std::vector<long long> load(static_cast<size_t>(k), 0);
+  std::vector<int> next(static_cast<size_t>(k));
+  for (int r = 0; r < k; ++r)
+    next[r] = static_cast<int>(static_cast<int64_t>(r) * maxLength / k);
+  std::vector<int> order(static_cast<size_t>(maxLength));
+  for (int L : by_size) {
+    int best = -1;
+    for (int r = 0; r < k; ++r) {
+      const int end = static_cast<int>(static_cast<int64_t>(r + 1) * maxLength / k);
+      if (next[r] < end && (best < 0 || load[r] < load[best])) best = r;
+    }
+    order[next[best]++] = L;
+    load[best] += slots(L);
+  }
+  using Map = AceParallel<int, char, FilterRefineWorker>;
+  Map::Init init = [&proto](FilterRefineWorker* w) { *w = proto; };
+  Map::Work work = [](int* length, char*, FilterRefineWorker* w, int64_t) { w->work(*length); };
+  Map::map(order.data(), nullptr, maxLength, &init, nullptr, &work, threads, proto.rep);
+  return 0;
+}

@@ -1,0 +1,628 @@
+#include "kernel/tera/bits/tera_proc.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstring>
+
+#include "kernel/ace/ace_error.h"
+#include "kernel/tera/bits/tera_proc_split.h"
+#include "kernel/tera/text/tera_base.h"
+
+namespace {
+
+using Word = TeraProc::Word;
+constexpr Word kOnes = ~Word{0};
+
+inline void full_add(Word a, Word b, Word c, Word& sum, Word& carry) {
+  Word t = a ^ b;
+  sum = t ^ c;
+  carry = (a & b) | (c & t);
+}
+
+inline void half_add(Word a, Word b, Word& sum, Word& carry) {
+  sum = a ^ b;
+  carry = a & b;
+}
+
+// Nine inputs of weight 1 (x8 is the old level 0) with the old levels 1 and 2: the new levels 0
+// to 2 and the carry of weight 8. Four carries of weight 2 and two of weight 4 stay inside.
+inline void sum9(Word x0, Word x1, Word x2, Word x3, Word x4, Word x5, Word x6, Word x7, Word x8,
+                 Word l1, Word l2, Word& n0, Word& n1, Word& n2, Word& c8) {
+  Word s1, s2, s3, c1, c2, c3, c4, t, d1, d2;
+  full_add(x0, x1, x2, s1, c1);
+  full_add(x3, x4, x5, s2, c2);
+  full_add(x6, x7, x8, s3, c3);
+  full_add(s1, s2, s3, n0, c4);
+  full_add(c1, c2, c3, t, d1);
+  full_add(t, c4, l1, n1, d2);
+  full_add(d1, d2, l2, n2, c8);
+}
+
+// The 4-bit sum (0 to 8) of up to eight words; missing words count as zero.
+inline void sum8(const Word* w, int k, Word* out) {
+  Word x[8];
+  for (int j = 0; j < 8; ++j) x[j] = j < k ? w[j] : 0;
+  Word s1, s2, s3, c1, c2, c3, c4, t, d1, d2;
+  full_add(x[0], x[1], x[2], s1, c1);
+  full_add(x[3], x[4], x[5], s2, c2);
+  half_add(x[6], x[7], s3, c3);
+  full_add(s1, s2, s3, out[0], c4);
+  full_add(c1, c2, c3, t, d1);
+  half_add(t, c4, out[1], d2);
+  half_add(d1, d2, out[2], out[3]);
+}
+
+// Bits needed to write v >= 0.
+inline int width_of(long long v) {
+  int w = 0;
+  while (v > 0) {
+    ++w;
+    v >>= 1;
+  }
+  return w;
+}
+
+// Per-lane number of set bits over w[0 .. n) as a bit-sliced value in acc; its width.
+int column_sum(int n, const Word* w, Word* acc) {
+  if (n <= 8) {
+    sum8(w, n, acc);
+    return 4;
+  }
+  int width = width_of(n);
+  std::fill(acc, acc + width, Word{0});
+  Word part[4];
+  for (int at = 0; at < n; at += 8) {
+    sum8(w + at, std::min(8, n - at), part);
+    Word carry = 0;
+    for (int k = 0; k < width; ++k) {
+      Word a = acc[k];
+      if (k < 4) {
+        full_add(a, part[k], carry, acc[k], carry);
+      } else {
+        if (!carry) break;
+        half_add(a, carry, acc[k], carry);
+      }
+    }
+  }
+  return width;
+}
+
+// a + b over `width` bits (missing bits zero) into out; out has width + 1 bits.
+void add_sliced(const Word* a, int wa, const Word* b, int wb, Word* out, int width) {
+  Word carry = 0;
+  for (int k = 0; k < width; ++k) {
+    Word x = k < wa ? a[k] : 0;
+    Word y = k < wb ? b[k] : 0;
+    full_add(x, y, carry, out[k], carry);
+  }
+  out[width] = carry;
+}
+
+
+inline int lowest_bit(Word w) { return std::countr_zero(w); }
+
+}  // namespace
+
+
+TeraProc::TeraProc(int levels, int lanes) {
+  lanes_ = lanes > 0 ? lanes : 0;
+  alloc_len_ = word_len_ = (lanes_ + 63) / 64;
+  levels_ = std::clamp(levels, 3, kMaxLevels);
+  count_.assign(levels_, nullptr);
+  save_.assign(levels_, nullptr);
+}
+
+TeraProc::TeraProc(int levels) : TeraProc(levels, 64) {}
+
+TeraProc::TeraProc(Word* target, int lanes) {
+  lanes_ = lanes > 0 ? lanes : 0;
+  alloc_len_ = word_len_ = (lanes_ + 63) / 64;
+  levels_ = 1;
+  exact_ = true;
+  target_ = target;
+  count_.assign(1, target);
+  save_.assign(1, nullptr);
+}
+
+TeraProc::~TeraProc() = default;
+
+Word* TeraProc::next_counter() {
+  if (!free_.empty()) {
+    Word* v = free_.back();
+    free_.pop_back();
+    return v;
+  }
+  store_.emplace_back(new Word[alloc_len_ > 0 ? alloc_len_ : 1]);
+  return store_.back().get();
+}
+
+void TeraProc::release(Word* v) {
+  if (v) free_.push_back(v);
+}
+
+int TeraProc::basic_counters() {
+  for (int k = 0; k < 3 && k < levels_; ++k)
+    if (!count_[k]) count_[k] = next_counter();
+  return 0;
+}
+
+void TeraProc::ensure_levels() {
+  for (int k = 0; k < levels_; ++k) {
+    if (count_[k]) continue;
+    count_[k] = next_counter();
+    std::memset(count_[k], 0, sizeof(Word) * static_cast<size_t>(alloc_len_));
+  }
+}
+
+void TeraProc::saturate(const Word* lanes) {
+  if (is_empty(word_len_, lanes)) return;
+  if (!is_empty(word_len_ - 1, lanes) || (lanes[word_len_ - 1] & real_lanes(word_len_ - 1)))
+    overflowed_ = true;
+  ensure_levels();
+  for (int k = 0; k < levels_; ++k) bit_or(word_len_, count_[k], lanes, count_[k]);
+}
+
+int TeraProc::start() {
+  basic_counters();
+  Word *l0 = count_[0], *l1 = count_[1], *l2 = count_[2];
+  const Word* const* r = buffer_;
+  Word c8;
+  for (int i = 0; i < word_len_; ++i)
+    sum9(r[0][i], r[1][i], r[2][i], r[3][i], r[4][i], r[5][i], r[6][i], 0, 0, 0, 0, l0[i], l1[i],
+         l2[i], c8);
+  return 0;
+}
+
+void TeraProc::propagate(Word* carry, int k) {
+  for (;; ++k) {
+    if (k >= levels_) {
+      saturate(carry);
+      release(carry);
+      return;
+    }
+    if (!count_[k]) {
+      count_[k] = carry;
+      return;
+    }
+    if (!save_[k]) {
+      save_[k] = carry;
+      return;
+    }
+    Word* a = count_[k];
+    Word* b = save_[k];
+    for (int i = 0; i < word_len_; ++i) full_add(a[i], b[i], carry[i], a[i], carry[i]);
+    release(b);
+    save_[k] = nullptr;
+  }
+}
+
+int TeraProc::add(const Word* row) {
+  ++rows_added_;
+  if (!row) return 0;
+  if (exact_) {
+    if (num_buffered_ == 8) middle_exact();
+    buffer_[num_buffered_++] = row;
+    return 0;
+  }
+  if (num_buffered_ < 8) {
+    buffer_[num_buffered_++] = row;
+    return 0;
+  }
+  if (!count_[0]) {
+    start();
+    buffer_[0] = buffer_[7];
+    buffer_[1] = row;
+    num_buffered_ = 2;
+    return 0;
+  }
+  Word* carry = next_counter();
+  Word *l0 = count_[0], *l1 = count_[1], *l2 = count_[2];
+  const Word* const* r = buffer_;
+  for (int i = 0; i < word_len_; ++i)
+    sum9(r[0][i], r[1][i], r[2][i], r[3][i], r[4][i], r[5][i], r[6][i], r[7][i], l0[i], l1[i],
+         l2[i], l0[i], l1[i], l2[i], carry[i]);
+  propagate(carry, 3);
+  buffer_[0] = row;
+  num_buffered_ = 1;
+  return 0;
+}
+
+int TeraProc::middle_exact() {
+  for (int j = 0; j < num_buffered_; ++j) bit_and(word_len_, target_, buffer_[j], target_);
+  num_buffered_ = 0;
+  return 0;
+}
+
+int TeraProc::finish_exact() { return middle_exact(); }
+
+int TeraProc::finish_full() {
+  basic_counters();
+  for (int k = 0; k < 3; ++k)
+    std::memset(count_[k], 0, sizeof(Word) * static_cast<size_t>(word_len_));
+  return finish();
+}
+
+int TeraProc::finish() {
+  if (exact_) return finish_exact();
+  if (!count_[0]) return finish_full();
+  Word* carry = nullptr;
+  if (num_buffered_ > 0) {
+    carry = next_counter();
+    const Word* r[8];
+    for (int j = 0; j < 8; ++j) r[j] = j < num_buffered_ ? buffer_[j] : nullptr;
+    Word *l0 = count_[0], *l1 = count_[1], *l2 = count_[2];
+    for (int i = 0; i < word_len_; ++i) {
+      Word x[8];
+      for (int j = 0; j < 8; ++j) x[j] = r[j] ? r[j][i] : 0;
+      sum9(x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7], l0[i], l1[i], l2[i], l0[i], l1[i],
+           l2[i], carry[i]);
+    }
+    num_buffered_ = 0;
+  }
+  for (int k = 3; k < levels_; ++k) {
+    Word* s = save_[k];
+    save_[k] = nullptr;
+    Word* level = count_[k];
+    if (!level) {
+      count_[k] = carry;
+      carry = nullptr;
+      continue;
+    }
+    if (carry && s) {
+      for (int i = 0; i < word_len_; ++i) full_add(level[i], s[i], carry[i], level[i], carry[i]);
+      release(s);
+    } else if (carry || s) {
+      Word* c = carry ? carry : s;
+      for (int i = 0; i < word_len_; ++i) {
+        Word a = level[i];
+        level[i] = a ^ c[i];
+        c[i] = a & c[i];
+      }
+      carry = c;
+    }
+  }
+  if (carry) {
+    saturate(carry);
+    release(carry);
+  }
+  ensure_levels();
+  return 0;
+}
+
+int TeraProc::half() {
+  finish();
+  Word* low = count_[0];
+  for (int k = 0; k + 1 < levels_; ++k) count_[k] = count_[k + 1];
+  count_[levels_ - 1] = low;
+  std::memset(low, 0, sizeof(Word) * static_cast<size_t>(alloc_len_));
+  return 0;
+}
+
+int TeraProc::set(int value) {
+  ensure_levels();
+  if (value < 0) return 0;
+  for (int k = 0; k < levels_; ++k) {
+    release(save_[k]);
+    save_[k] = nullptr;
+  }
+  num_buffered_ = 0;
+  long long max = (1LL << levels_) - 1;
+  long long v = std::min<long long>(value, max);
+  for (int k = 0; k < levels_; ++k) {
+    Word fill = (v >> k) & 1 ? kOnes : 0;
+    std::fill(count_[k], count_[k] + word_len_, fill);
+    // Lanes past the last one stay 0, so no reader takes them for entries.
+    if (word_len_ == alloc_len_ && word_len_ > 0) count_[k][word_len_ - 1] &= real_lanes(word_len_ - 1);
+  }
+  return 0;
+}
+
+Word TeraProc::real_lanes(int word) const {
+  if (word == alloc_len_ - 1 && lanes_ % 64) return (Word{1} << (lanes_ % 64)) - 1;
+  return kOnes;
+}
+
+int TeraProc::reset(int value) {
+  word_len_ = alloc_len_;
+  return set(value);
+}
+
+int TeraProc::reduce(int lanes) {
+  int words = lanes > 0 ? (lanes + 63) / 64 : 0;
+  word_len_ = std::min(word_len_, words);
+  return word_len_;
+}
+
+// --- Column operations ---------------------------------------------------------------------
+
+void TeraProc::store_column(int col, const Word* val, int width) {
+  Word over = 0;
+  for (int k = levels_; k < width; ++k) over |= val[k];
+  for (int k = 0; k < levels_; ++k) count_[k][col] = (k < width ? val[k] : 0) | over;
+  if (over & real_lanes(col)) overflowed_ = true;
+}
+
+int TeraProc::add_array(int col, int n, const Word* words) {
+  if (col < 0 || col >= alloc_len_ || n < 0 || (n > 0 && !words))
+    return ace_error(__FILE__, __LINE__, "col < alloc_len && n >= 0", -1, 0, -1);
+  ensure_levels();
+  Word acc[kMaxLevels + 2];
+  int width = column_sum(n, words, acc);
+  store_column(col, acc, width);
+  return 0;
+}
+
+int TeraProc::add_64(int col, int n, const Word* words, int* out) {
+  if (levels_ < 6) return -1;
+  if (n < 0 || n >= 64 || (n > 0 && !words) || (!out && (col < 0 || col >= alloc_len_)))
+    return ace_error(__FILE__, __LINE__, "n < 64 && col < alloc_len", -1, 0, -1);
+  Word acc[8] = {};
+  int width = column_sum(n, words, acc);
+  if (out) {
+    transpose_byte(acc[0], acc[1], acc[2], acc[3], acc[4], acc[5], 0, 0, out);
+    return 0;
+  }
+  ensure_levels();
+  store_column(col, acc, width);
+  return 0;
+}
+
+int TeraProc::diff_array(int col, int n, const Word* plus, const Word* minus, int start) {
+  if (col < 0 || col >= alloc_len_ || n < 0 || (n > 0 && (!plus || !minus)))
+    return ace_error(__FILE__, __LINE__, "col < alloc_len && n >= 0", -1, 0, -1);
+  ensure_levels();
+  // s + sum plus - sum minus in two's complement, one bit wider than any term.
+  Word s[kMaxLevels + 2] = {};
+  int ws = 0;
+  if (start < 0) {
+    ws = levels_;
+    for (int k = 0; k < levels_; ++k) s[k] = count_[k][col];
+  } else if (start > 0) {
+    ws = width_of(start);
+    for (int k = 0; k < ws; ++k) s[k] = (start >> k) & 1 ? kOnes : 0;
+  }
+  Word p[kMaxLevels + 2], m[kMaxLevels + 2];
+  int wp = column_sum(n, plus, p);
+  int wm = column_sum(n, minus, m);
+  int width = std::max(ws, wp);
+  Word t[kMaxLevels + 3];
+  add_sliced(s, ws, p, wp, t, width);
+  int wt = width + 1;
+  width = std::max(wt, wm);
+  for (int k = wt; k < width; ++k) t[k] = 0;
+  Word borrow = 0;
+  for (int k = 0; k < width; ++k) {
+    Word a = t[k];
+    Word b = k < wm ? m[k] : 0;
+    t[k] = a ^ b ^ borrow;
+    borrow = (~a & b) | (~(a ^ b) & borrow);
+  }
+  // A final borrow marks lanes whose value went below zero: they hold 0.
+  for (int k = 0; k < width; ++k) t[k] &= ~borrow;
+  store_column(col, t, width);
+  return 0;
+}
+
+int TeraProc::copy_value(int col, const TeraProc* src, int add) {
+  if (!src || add < 0 || col < 0 || col >= alloc_len_ || col >= src->alloc_len_)
+    return ace_error(__FILE__, __LINE__, "src && add >= 0 && col < alloc_len", -1, 0, -1);
+  ensure_levels();
+  Word a[kMaxLevels + 2] = {};
+  int wa = src->levels_;
+  for (int k = 0; k < wa; ++k) a[k] = src->get_word(k, col);
+  Word b[kMaxLevels + 2] = {};
+  int wb = width_of(add);
+  for (int k = 0; k < wb; ++k) b[k] = (add >> k) & 1 ? kOnes : 0;
+  int width = std::max(wa, wb);
+  Word t[kMaxLevels + 3];
+  add_sliced(a, wa, b, wb, t, width);
+  bool was = overflowed_;
+  overflowed_ = false;
+  store_column(col, t, width + 1);
+  bool over = overflowed_;
+  overflowed_ = was || over;
+  return over ? 1 : 0;
+}
+
+// --- Reading -------------------------------------------------------------------------------
+
+int TeraProc::value(int lane) const {
+  if (lane < 0 || lane >= word_len_ * 64) return 0;
+  int v = 0;
+  for (int k = 0; k < levels_; ++k)
+    if ((get_word(k, lane / 64) >> (lane % 64)) & 1) v |= 1 << k;
+  return v;
+}
+
+int TeraProc::top_level() const {
+  for (int k = levels_ - 1; k >= 1; --k)
+    if (count_[k] && !is_empty(word_len_, count_[k])) return k;
+  return 0;
+}
+
+int TeraProc::most() const {
+  if (levels_ < 2) return levels_ - 1;
+  return top_level();
+}
+
+int TeraProc::filter(Word* out, int threshold, int first_word, int num_words) const {
+  if (threshold >= 0 && levels_ < 31 && threshold >= (1 << levels_)) return -1;
+  if (!out || first_word < 0 || num_words < 0 || first_word + num_words > alloc_len_)
+    return ace_error(__FILE__, __LINE__, "first_word + num_words <= alloc_len", -1, 0, -1);
+  Word* o = out + first_word;
+  std::fill(o, o + num_words, kOnes);
+  if (threshold <= 0) return 0;
+  for (int k = 0; k < levels_; ++k) {
+    const Word* level = count_[k] ? count_[k] + first_word : nullptr;
+    if ((threshold >> k) & 1) {
+      if (!level)
+        std::fill(o, o + num_words, Word{0});
+      else
+        for (int i = 0; i < num_words; ++i) o[i] &= level[i];
+    } else if (level) {
+      for (int i = 0; i < num_words; ++i) o[i] |= level[i];
+    }
+  }
+  return 0;
+}
+
+int TeraProc::mini_filter(Word* out, int threshold) const {
+  return filter(out, threshold, 0, alloc_len_ > 0 ? 1 : 0);
+}
+
+int TeraProc::get_best(int* value, const Word* mask, int random) const {
+  const int n = word_len_;
+  if (n <= 0 || !count_[0]) return -1;
+  std::vector<Word> r(static_cast<size_t>(n));
+  int value_found = 0;
+  int k = -1;
+  if (!mask) {
+    k = top_level();
+    std::memcpy(r.data(), count_[k], sizeof(Word) * static_cast<size_t>(n));
+  } else {
+    for (int j = levels_ - 1; j >= 0 && k < 0; --j)
+      if (count_[j] && num_and_bits(n, mask, count_[j]) > 0) k = j;
+    if (k < 0) return -1;
+    bit_and(n, mask, count_[k], r.data());
+  }
+  value_found = 1 << k;
+  for (int j = k - 1; j >= 0; --j) {
+    if (!count_[j] || num_and_bits(n, r.data(), count_[j]) == 0) continue;
+    value_found += 1 << j;
+    bit_and(n, r.data(), count_[j], r.data());
+  }
+  int lane = random ? any(n, r.data()) : first(n, r.data());
+  if (lane < 0) return -1;
+  if (value) *value = value_found;
+  return lane;
+}
+
+int TeraProc::level_bits(Split* split, int v, int words) {
+  if (split->made[v]) return split->nbits[v];
+  int low = lowest_bit(static_cast<Word>(v));
+  int p = v & (v - 1);
+  level_bits(split, p, words);
+  split->made[v] = 1;
+  if (split->nbits[p] == 0 || !split->bits[p]) {
+    split->bits[v] = nullptr;
+    split->nbits[v] = 0;
+    return 0;
+  }
+  Word* to = split->take();
+  int moved = select(words, split->bits[p], to, count_[low]);
+  split->bits[v] = to;
+  split->nbits[v] = moved;
+  split->nbits[p] -= moved;
+  return moved;
+}
+
+// --- Word-wise helpers ---------------------------------------------------------------------
+
+void TeraProc::bit_not(int n, const Word* a, Word* out) {
+  for (int i = 0; i < n; ++i) out[i] = ~a[i];
+}
+
+void TeraProc::bit_or(int n, const Word* a, const Word* b, Word* out) {
+  for (int i = 0; i < n; ++i) out[i] = a[i] | b[i];
+}
+
+void TeraProc::bit_or_not(int n, const Word* a, const Word* b, Word* out) {
+  for (int i = 0; i < n; ++i) out[i] = a[i] | ~b[i];
+}
+
+void TeraProc::bit_and(int n, const Word* a, const Word* b, Word* out) {
+  for (int i = 0; i < n; ++i) out[i] = a[i] & b[i];
+}
+
+void TeraProc::bit_and_not(int n, const Word* a, const Word* b, Word* out) {
+  for (int i = 0; i < n; ++i) out[i] = a[i] & ~b[i];
+}
+
+int TeraProc::is_empty(int n, const Word* a) {
+  Word any = 0;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    any = a[i] | a[i + 1] | a[i + 2] | a[i + 3] | a[i + 4] | a[i + 5] | a[i + 6] | a[i + 7];
+    if (any) return 0;
+  }
+  for (; i < n; ++i) any |= a[i];
+  return any ? 0 : 1;
+}
+
+int TeraProc::num_bits(int n, const Word* a) {
+  int total = 0;
+  for (int i = 0; i < n; ++i) total += std::popcount(a[i]);
+  return total;
+}
+
+int TeraProc::num_and_bits(int n, const Word* a, const Word* b) {
+  int total = 0;
+  for (int i = 0; i < n; ++i) total += std::popcount(a[i] & b[i]);
+  return total;
+}
+
+int TeraProc::get_bits(int n, const Word* a, int* out, int max) {
+  int k = 0;
+  for (int i = 0; i < n && k < max; ++i)
+    for (Word w = a[i]; w && k < max; w &= w - 1) out[k++] = i * 64 + lowest_bit(w);
+  return k;
+}
+
+int TeraProc::first(int n, const Word* a) {
+  for (int i = 0; i < n; ++i)
+    if (a[i]) return i * 64 + lowest_bit(a[i]);
+  return -1;
+}
+
+int TeraProc::any(int n, const Word* a) {
+  if (n <= 0) return -1;
+  int s = static_cast<int>(tera_rand(static_cast<uint32_t>(n)));
+  for (int i = s; i < n; ++i)
+    if (a[i]) return i * 64 + lowest_bit(a[i]);
+  for (int i = 0; i < s; ++i)
+    if (a[i]) return i * 64 + lowest_bit(a[i]);
+  return -1;
+}
+
+int TeraProc::init_select(int n, Word* zero_out, Word* one_out, const Word* src) {
+  int total = 0;
+  for (int i = 0; i < n; ++i) {
+    Word w = src[i];
+    one_out[i] = w;
+    zero_out[i] = ~w;
+    total += std::popcount(w);
+  }
+  return total;
+}
+
+int TeraProc::select(int n, Word* from, Word* to, const Word* mask) {
+  int moved = 0;
+  for (int i = 0; i < n; ++i) {
+    Word w = from[i] & mask[i];
+    to[i] = w;
+    from[i] &= ~w;
+    if (w) moved += std::popcount(w);
+  }
+  return moved;
+}
+
+void TeraProc::transpose_byte(Word w0, Word w1, Word w2, Word w3, Word w4, Word w5, Word w6,
+                              Word w7, int* out) {
+  const Word w[8] = {w0, w1, w2, w3, w4, w5, w6, w7};
+  for (int l = 0; l < 64; ++l) {
+    int v = 0;
+    for (int k = 0; k < 8; ++k) v |= static_cast<int>((w[k] >> l) & 1) << k;
+    out[l] = v;
+  }
+}
+
+void TeraProc::transpose_byte(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, uint32_t w4,
+                              uint32_t w5, uint32_t w6, uint32_t w7, int* out) {
+  const uint32_t w[8] = {w0, w1, w2, w3, w4, w5, w6, w7};
+  for (int l = 0; l < 32; ++l) {
+    int v = 0;
+    for (int k = 0; k < 8; ++k) v |= static_cast<int>((w[k] >> l) & 1) << k;
+    out[l] = v;
+  }
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The value decomposition that TeraProc's read-out works on; shared by the counting code and
+// the candidate read-out, which lives with the results it fills.
+
+#include <memory>
+#include <vector>
+
+#include "kernel/tera/bits/tera_proc.h"
+
+// The vectors of one value decomposition: bits[v] the lanes holding v (once requested),
+// nbits[v] how many (an upper bound for values not yet split), vectors recycled through `pool`.
+struct TeraProc::Split {
+  int n = 0;
+  int words = 0;
+  std::vector<Word*> bits;
+  std::vector<int> nbits;
+  std::vector<char> made;
+  std::vector<Word*> pool;
+  std::vector<std::unique_ptr<Word[]>> store;
+
+  Word* take() {
+    if (!pool.empty()) {
+      Word* v = pool.back();
+      pool.pop_back();
+      return v;
+    }
+    store.emplace_back(new Word[words > 0 ? words : 1]);
+    return store.back().get();
+  }
+  void drop(int v) {
+    if (bits[v]) pool.push_back(bits[v]);
+    bits[v] = nullptr;
+    nbits[v] = 0;
+  }
+};

@@ -1,0 +1,67 @@
+#pragma once
+// Several blocks of one length through one edit kernel at once. The word index keeps the
+// blocks of one entry length side by side in its rows (block b from word col + b * len on), and
+// every cell operation of the distance tables is lane-wise without carries, so 4 blocks (AVX2)
+// or 8 (AVX-512) go through one vector instruction where the processor has it. The result of
+// every block is bit for bit what the one-block kernel leaves.
+//
+//   TeraTableauMulti multi;                       // one per thread: it owns scratch space
+//   int r = multi.run(kernel, n, col, len, query_len, rows, help, stride);
+//   for (int b = 0; b < n; ++b) {
+//     uint64_t* h0 = help + 4 * b * stride;       // block b's work arrays 0..3
+//     r < 0 ? proc.diff_array(column + b, -r, h0, h0 + stride, 0)
+//           : proc.add_array(column + b, r, h0);
+//   }
+//
+// The path is chosen once per process: the widest vector unit the processor and the system
+// support, lowered by the environment setting PL_TABLEAU_SIMD ("portable", "avx2", "avx512")
+// and, for tests, by `force_path`. Kernels without a vector form run block by block.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kernel/tera/bits/tera_tableau.h"
+
+class TeraTableauMulti {
+ public:
+  enum class Path { kPortable = 0, kAvx2 = 1, kAvx512 = 2 };
+
+  TeraTableauMulti();
+  ~TeraTableauMulti();
+  TeraTableauMulti(const TeraTableauMulti&) = delete;
+  TeraTableauMulti& operator=(const TeraTableauMulti&) = delete;
+
+  // Compares the query with `n` blocks of entries of `len` positions, block b starting at word
+  // col + b * len of every row. Block b's work arrays are help + (4 b + k) * stride, k = 0..3,
+  // stride at least max(query_len, len) + 1 words. Returns what the kernel returns (it depends
+  // on len and query_len only) and leaves in every block's arrays 0 and 1 the words that
+  // result reads, as kernel(col + b * len, ...) does. -1 without a kernel or for n < 1 or a
+  // stride that is too short.
+  int run(TeraTableau::Kernel kernel, int n, int col, int len, int query_len,
+          const uint64_t* const* rows, uint64_t* help, int stride);
+
+  // Whether `kernel` runs on vectors (on a path other than the portable one).
+  static bool vectorised(TeraTableau::Kernel kernel);
+  // The path `run` takes now; the widest the processor supports, unless lowered.
+  static Path path();
+  // The widest path the processor and the system support.
+  static Path supported();
+  // The path a PL_TABLEAU_SIMD value asks for ("portable", "avx2", "avx512"; null or another
+  // value: the supported path), never wider than the supported one.
+  static Path path_for_setting(const char* value);
+  // Test hook: takes `p` (at most the supported path) from now on; returns the path before.
+  static Path force_path(Path p);
+  // Blocks per vector of a path: 1, 4 or 8.
+  static int lanes(Path p);
+  static const char* path_name(Path p);
+
+ private:
+  uint64_t* scratch(int64_t words);
+
+  std::unique_ptr<uint64_t[]> store_;
+  int64_t capacity_ = 0;
+  std::vector<int> slots_;     // the distinct rows of a call, TeraMultiJob::slot
+  std::vector<const uint64_t*> slot_rows_;  // the rows slots_ was found for
+  std::vector<uint64_t> any_;  // per block, TeraMultiJob::any
+};

@@ -1,0 +1,121 @@
+#pragma once
+// The vector form of the distance tables, shared by the sources compiled for one instruction set
+// each (AVX2, AVX-512) and by the dispatcher that prepares their jobs. A vector holds one word of
+// each of `lanes` blocks, so the table's cell rule runs unchanged over `lanes` x 64 entries.
+//
+// Only the instruction-set sources instantiate the template below; it lives in an unnamed
+// namespace so that no copy compiled for a wider unit can stand in for another source's code.
+
+#include <cstdint>
+
+#include "kernel/tera/bits/tera_tableau_core.h"
+
+// Border forms of the distance table: the standard table with its last column kept, the
+// standard table read on its last row, the free top row read on its last row, and the free left
+// column with its last column kept.
+enum TeraMultiForm { kMultiDistance = 0, kMultiRow = 1, kMultiFreeTop = 2, kMultiFreeLeft = 3 };
+
+// One vector run over up to `lanes` blocks, as the dispatcher lays it out.
+struct TeraMultiJob {
+  int form = 0;      // TeraMultiForm
+  bool trans = false;
+  int blocks = 0;    // blocks in this run, 1 .. lanes
+  const uint64_t* const* rows = nullptr;  // q rows
+  // Per row, its interleaved copy among the distinct rows in order of first use (rows[k] ==
+  // rows[j] share one); the same for every run of a call, so found once.
+  const int* slot = nullptr;
+  int q = 0;
+  int len = 0;
+  int first = 0;     // word of block 0 in every row
+  int step = 0;      // words from one block to the next
+  bool last_column = false;  // the result border: q column steps, else len row steps
+  uint64_t* out = nullptr;   // block b's two result arrays at out + b * out_step, + stride
+  int64_t out_step = 0;
+  int stride = 0;
+  uint64_t* scratch = nullptr;  // 64-byte aligned, tera_multi_scratch_words words
+  // Record marks over the first `records` border steps (0: none), as TeraTableauCore::records
+  // does before its cancelling passes; block b's OR of overflow marks goes to any[b], and the
+  // caller runs those passes on the blocks where it is not zero.
+  int records = 0;
+  uint64_t* any = nullptr;
+};
+
+// Vectors of one interleaved row: len, rounded up so that whole transposition tiles fit.
+inline int64_t tera_multi_row_vectors(int len) { return (static_cast<int64_t>(len) + 7) / 8 * 8; }
+
+// Vectors before the row pointers in the scratch space.
+inline int64_t tera_multi_vectors(int q, int len) {
+  return q * tera_multi_row_vectors(len) + 2 * static_cast<int64_t>(q) + 2 * len;
+}
+
+// Words of scratch space a run of q rows by len positions needs with `lanes` blocks.
+inline int64_t tera_multi_scratch_words(int q, int len, int lanes) {
+  // The row pointers follow the vectors, one word each, then a sink of max(q, len) words for
+  // the results of lanes past the run's blocks.
+  return tera_multi_vectors(q, len) * lanes + q + (q > len ? q : len) + 8;
+}
+
+// Entry points of the instruction-set sources; 0.
+int tera_multi_avx2(const TeraMultiJob& job);
+int tera_multi_avx512(const TeraMultiJob& job);
+
+namespace {
+
+// `interleave`(src, len, dst) writes dst[x] = {src[0][x], ..., src[kLanes-1][x]} for x < len
+// and may fill dst up to tera_multi_row_vectors(len); it reads no word of src[b] at or past len.
+// `deinterleave`(src, n, dst) is its inverse: dst[b][i] = word b of src[i] for i < n, every b
+// (no word of dst[b] at or past n written).
+template <class V, int kLanes, class Interleave, class Deinterleave>
+void tera_multi_vector(const TeraMultiJob& job, Interleave interleave, Deinterleave deinterleave) {
+  using Core = TeraTableauCore;
+  using Left = TeraTableauCore::Left;
+  const int q = job.q, len = job.len;
+  V* next = reinterpret_cast<V*>(job.scratch);
+  const V** vrows = reinterpret_cast<const V**>(job.scratch + tera_multi_vectors(q, len) * kLanes);
+  // Interleave every distinct row once: positions holding the same token share a row. Lanes
+  // past the run's blocks repeat block 0; their results are never read.
+  for (int k = 0, fresh = 0; k < q; ++k) {
+    vrows[k] = reinterpret_cast<V*>(job.scratch) + job.slot[k] * tera_multi_row_vectors(len);
+    if (job.slot[k] < fresh) continue;
+    ++fresh;
+    const uint64_t* src[kLanes];
+    for (int b = 0; b < kLanes; ++b)
+      src[b] = job.rows[k] + job.first + static_cast<int64_t>(b < job.blocks ? b : 0) * job.step;
+    interleave(src, len, next);
+    next += tera_multi_row_vectors(len);
+  }
+  V* ldn = next;
+  V* lup = ldn + q;
+  V* cdn = lup + q;
+  V* cup = cdn + len;
+  switch (job.form * 2 + (job.trans ? 1 : 0)) {
+    case 0: Core::run<false, Left::kStandard, false, true>(0, len, q, vrows, ldn, lup, cdn, cup); break;
+    case 1: Core::run<true, Left::kStandard, false, true>(0, len, q, vrows, ldn, lup, cdn, cup); break;
+    case 2: Core::run<false, Left::kStandard, false, false>(0, len, q, vrows, ldn, lup, cdn, cup); break;
+    case 3: Core::run<true, Left::kStandard, false, false>(0, len, q, vrows, ldn, lup, cdn, cup); break;
+    case 4: Core::run<false, Left::kStandard, true, false>(0, len, q, vrows, ldn, lup, cdn, cup); break;
+    case 5: Core::run<true, Left::kStandard, true, false>(0, len, q, vrows, ldn, lup, cdn, cup); break;
+    case 6: Core::run<false, Left::kFree, false, true>(0, len, q, vrows, ldn, lup, cdn, cup); break;
+    default: Core::run<true, Left::kFree, false, true>(0, len, q, vrows, ldn, lup, cdn, cup); break;
+  }
+  // The result border back to each block's work arrays (which never overlap the scratch);
+  // lanes past the run's blocks go to the sink.
+  const int n = job.last_column ? q : len;
+  V* const border_dn = job.last_column ? ldn : cdn;
+  V* const border_up = job.last_column ? lup : cup;
+  if (job.records > 0) {
+    const V any = Core::mark_records<V>(border_dn, border_up, job.records);
+    for (int b = 0; b < job.blocks; ++b) job.any[b] = any[b];
+  }
+  uint64_t* sink = job.scratch + tera_multi_vectors(q, len) * kLanes + q;
+  uint64_t* out0[kLanes];
+  uint64_t* out1[kLanes];
+  for (int b = 0; b < kLanes; ++b) {
+    out0[b] = b < job.blocks ? job.out + b * job.out_step : sink;
+    out1[b] = b < job.blocks ? out0[b] + job.stride : sink;
+  }
+  deinterleave(border_dn, n, out0);
+  deinterleave(border_up, n, out1);
+}
+
+}  // namespace

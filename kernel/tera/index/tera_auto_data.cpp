@@ -1,0 +1,787 @@
+#include "kernel/tera/index/tera_auto_data.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_file.h"
+#include "kernel/ace/ace_idmap.h"
+#include "kernel/ace/ace_reporter.h"
+#include "kernel/ace/ace_time_analysis.h"
+#include "kernel/tera/store/tera_reader.h"
+
+namespace {
+
+constexpr uint32_t kPending = 0xFFFFFFFFu;
+// The lowest counter limit the extra array can bring: 0xffff - 32768.
+constexpr uint32_t kLowestLimit = TeraAutoData::kCounterTop - 32768;
+
+// State flags of the build.
+constexpr uint8_t kMultiIn = 2;
+constexpr uint8_t kVisited = 4;
+constexpr uint8_t kLiteral = 8;
+constexpr uint8_t kReleased = 16;
+
+struct Edge {
+  uint8_t token;
+  uint32_t target;
+};
+
+// A state accepted into the register: its edges (ascending tokens) in the edge store.
+struct TeraAutoState {
+  uint32_t first = 0;
+  uint16_t count = 0;
+  uint8_t final = 0;
+  uint8_t flags = 0;
+  int64_t paths = 0;       // entries at or below the state
+  uint32_t position = 0;   // after placement: the state index, or a literal state's offset
+  uint32_t after = 0;      // a literal state: the state after its chain
+};
+
+uint64_t mix(uint64_t h, uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h * 0xff51afd7ed558ccdULL;
+}
+
+// Enters strings in descending byte order and keeps the register of accepted states. The
+// states of the most recent entry stay open (one per depth, edges newest last); a state is
+// accepted once no later entry can reach it, at which point its targets are all accepted, so
+// equal (final, edges) means an equal language: the register makes the automaton minimal.
+class TeraAutoGen {
+ public:
+  TeraAutoGen() : table_(1 << 12, kPending) { path_.resize(1); }
+
+  // Enters `w` (length `n` > 0), which must sort below the previous entry; the length, or -1
+  // when out of order.
+  int64_t enter(const unsigned char* w, size_t n) {
+    size_t k = 0;
+    const size_t m = std::min(n, prev_.size());
+    while (k < m && static_cast<unsigned char>(prev_[k]) == w[k]) ++k;
+    if (started_ && !(k < m ? w[k] < static_cast<unsigned char>(prev_[k]) : n < prev_.size()))
+      return -1;
+    started_ = true;
+    accept_down_to(k);
+    if (path_.size() < n + 1) path_.resize(n + 1);
+    for (size_t d = k; d < n; ++d) {
+      path_[d].edges.push_back({w[d], kPending});
+      path_[d + 1].edges.clear();
+      path_[d + 1].final = false;
+    }
+    path_[n].final = true;
+    prev_.assign(reinterpret_cast<const char*>(w), n);
+    if (n - k >= static_cast<size_t>(TeraAutoData::kLongEntry))
+      AceReporter::use_default()->ev_wprintf(
+          "Long entry in automaton exceeds maximum recommended entry length of %d characters",
+          TeraAutoData::kLongEntry);
+    return static_cast<int64_t>(n);
+  }
+
+  // Accepts every open state and adds the root (final, never registered); the root's id.
+  uint32_t finish() {
+    accept_down_to(0);
+    path_[0].final = true;
+    uint32_t root = store(path_[0]);
+    path_.clear();
+    table_.clear();
+    table_.shrink_to_fit();
+    return root;
+  }
+
+  std::vector<TeraAutoState> states;
+  std::vector<Edge> edges;
+
+ private:
+  struct Open {
+    std::vector<Edge> edges;  // descending tokens: entries come in descending order
+    bool final = false;
+  };
+
+  void accept_down_to(size_t k) {
+    for (size_t d = prev_.size(); d > k; --d) path_[d - 1].edges.back().target = accept(path_[d]);
+    prev_.resize(k);
+  }
+
+  static uint64_t hash_open(const Open& o) {
+    uint64_t h = mix(o.final, o.edges.size());
+    for (size_t i = o.edges.size(); i-- > 0;) h = mix(h, (uint64_t{o.edges[i].target} << 8) | o.edges[i].token);
+    return h;
+  }
+  uint64_t hash_state(const TeraAutoState& s) const {
+    uint64_t h = mix(s.final, s.count);
+    for (uint32_t i = 0; i < s.count; ++i) {
+      const Edge& e = edges[s.first + i];
+      h = mix(h, (uint64_t{e.target} << 8) | e.token);
+    }
+    return h;
+  }
+  bool equal(const TeraAutoState& s, const Open& o) const {
+    if (s.final != o.final || s.count != o.edges.size()) return false;
+    const size_t n = o.edges.size();
+    for (size_t i = 0; i < n; ++i) {
+      const Edge& a = edges[s.first + i];
+      const Edge& b = o.edges[n - 1 - i];
+      if (a.token != b.token || a.target != b.target) return false;
+    }
+    return true;
+  }
+
+  uint32_t store(const Open& o) {
+    TeraAutoState s;
+    s.first = static_cast<uint32_t>(edges.size());
+    s.count = static_cast<uint16_t>(o.edges.size());
+    s.final = o.final ? 1 : 0;
+    s.paths = s.final;
+    for (size_t i = o.edges.size(); i-- > 0;) {
+      edges.push_back(o.edges[i]);
+      s.paths += states[o.edges[i].target].paths;
+    }
+    states.push_back(s);
+    return static_cast<uint32_t>(states.size() - 1);
+  }
+
+  uint32_t accept(const Open& o) {
+    const size_t mask = table_.size() - 1;
+    size_t at = hash_open(o) & mask;
+    for (; table_[at] != kPending; at = (at + 1) & mask)
+      if (equal(states[table_[at]], o)) return table_[at];
+    uint32_t id = store(o);
+    table_[at] = id;
+    if (++used_ * 2 > table_.size()) grow();
+    return id;
+  }
+
+  void grow() {
+    std::vector<uint32_t> old(table_.size() * 2, kPending);
+    old.swap(table_);
+    const size_t mask = table_.size() - 1;
+    for (uint32_t id : old) {
+      if (id == kPending) continue;
+      size_t at = hash_state(states[id]) & mask;
+      while (table_[at] != kPending) at = (at + 1) & mask;
+      table_[at] = id;
+    }
+  }
+
+  std::vector<Open> path_;
+  std::string prev_;
+  bool started_ = false;
+  std::vector<uint32_t> table_;
+  size_t used_ = 0;
+};
+
+// Placement of states into the double array. Flag bits: 0x01 a state's origin, 0x10 an
+// occupied slot. The flag array reaches 256 bytes past the window, so origin + token never
+// leaves it.
+class TeraTestFlag {
+ public:
+  TeraTestFlag(int64_t total, int load_factor) : total_(total), load_factor_(load_factor) {
+    int64_t c = static_cast<int64_t>(static_cast<double>(total) * 100.0 / load_factor);
+    limit = c + 256;
+    flags.assign(static_cast<size_t>(limit + 256), 0);
+  }
+
+  // The origin for a state with the ascending `tokens` (and a final marker when `final`), or
+  // -1 when even a grown window has none.
+  int64_t locate(const uint8_t* tokens, int n, bool final) {
+    const int64_t start = std::max<int64_t>(last_pos, 256) - 256;
+    int64_t b = search(start, limit, tokens, n, final);
+    if (b < 0 && last_pos >= 258) b = search(1, start - 1, tokens, n, final);
+    if (b < 0) {
+      int64_t old = limit;
+      limit = old + static_cast<int64_t>(static_cast<double>(total_ - placed) * 100.0 / load_factor_) + 256;
+      flags.resize(static_cast<size_t>(limit + 256), 0);
+      b = search(old, limit, tokens, n, final);
+      if (b < 0) return -1;
+    }
+    last_pos = b;
+    flags[b] |= final ? 0x11 : 0x01;
+    for (int i = 0; i < n; ++i) flags[b + tokens[i]] |= 0x10;
+    placed += n + (final ? 1 : 0);
+    return b;
+  }
+
+  std::vector<uint8_t> flags;
+  int64_t limit = 0;
+  int64_t last_pos = 0;
+  int64_t placed = 0;
+
+ private:
+  int64_t search(int64_t from, int64_t to, const uint8_t* tokens, int n, bool final) const {
+    const uint8_t* f = flags.data();
+    const int first = n ? tokens[0] : 0;
+    for (int64_t b = from; b <= to; ++b) {
+      if ((f[b + first] & 0x10) || (f[b] & 0x01) || (final && (f[b] & 0x10))) continue;
+      int i = n ? 1 : 0;
+      while (i < n && !(f[b + tokens[i]] & 0x10)) ++i;
+      if (i == n) return b;
+    }
+    return -1;
+  }
+
+  int64_t total_;
+  int load_factor_;
+};
+
+// A progress section of the reporter, closed on every way out.
+class ProgressSection {
+ public:
+  ProgressSection(AceReporter* r, long long weight, const char* label) : r_(r), label_(label) {
+    r_->psect(weight, label_);
+  }
+  ~ProgressSection() { r_->pstop(label_); }
+  ProgressSection(const ProgressSection&) = delete;
+  ProgressSection& operator=(const ProgressSection&) = delete;
+
+ private:
+  AceReporter* r_;
+  const char* label_;
+};
+
+void put_u32(uint8_t* at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t get_u32(const uint8_t* at) {
+  return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+}
+
+}  // namespace
+
+TeraAutoData::~TeraAutoData() { clean(); }
+
+void TeraAutoData::clean() {
+  transitions.reset();
+  extra.reset();
+  literal.reset();
+  longest = load = num_paths = num_nodes = segments = 0;
+  dictSize = 0;
+  space = extra_count = literal_len = 0;
+  counter_limit = 0;
+  mapped = false;
+}
+
+int TeraAutoData::seq_token(uint32_t* i) const {
+  const uint32_t p = *i - static_cast<uint32_t>(space);
+  const int t = literal[p];
+  *i = literal[p + 1] ? *i + 1 : get_u32(&literal[p + 2]);
+  return t;
+}
+
+int TeraAutoData::create_extra_array(const std::vector<uint32_t>& ascending, uint32_t* limit,
+                                     std::vector<uint32_t>* extra, AceReporter* rep) {
+  AceReporter* r = AceReporter::of(rep);
+  uint32_t l = kCounterTop - 1;
+  uint32_t k = 1;
+  size_t taken = 0;
+  // Values encode as l + position, at most 0xffff, so l = 0xffff - k holds k + 1 of them.
+  for (size_t i = ascending.size(); i-- > 0;) {
+    if (ascending[i] < l) break;
+    if (taken > k) {
+      if (2 * k > kCounterTop) {
+        r->printf("Cannot put %u different hash indexes in extra Array\n",
+                  static_cast<unsigned>(ascending.end() - std::lower_bound(ascending.begin(), ascending.end(), kLowestLimit)));
+        extra->clear();
+        *limit = kCounterTop;
+        return 1;
+      }
+      k *= 2;
+      l = kCounterTop - k;
+      if (ascending[i] < l) break;
+    }
+    ++taken;
+  }
+  extra->assign(ascending.end() - static_cast<std::ptrdiff_t>(taken), ascending.end());
+  *limit = l;
+  if (extra->empty())
+    r->printf("no extra hash indexes \n");
+  else
+    r->printf("%u different extra hash indexes {%u - %u}\n", static_cast<unsigned>(extra->size()),
+              extra->front(), extra->back());
+  return 0;
+}
+
+int TeraAutoData::make(Tree* tree, TeraReader* reader, int capacity, bool reverse_info,
+                       bool keep_tree, bool path_compress, int num_paths_bound,
+                       AceIdMap* info_handle, AceReporter* rep) {
+  AceReporter* r = AceReporter::of(rep);
+  TimerScope section("Auto make internal");
+  clean();
+  if (!tree && !reader) return ACE_ERROR("tree || reader", -1, -1);
+
+  // Entering, largest string first: path indexes count down, so the list of the i-th entry
+  // goes to slot n - 1 - i and the unused leading slots are cut off at the end.
+  const int64_t n = tree ? tree->size() : std::max(num_paths_bound, 1);
+  std::vector<AceBulk::List*> lists(static_cast<size_t>(n), nullptr);
+  std::unique_ptr<AceBulk> bulk;
+  int64_t k = n;
+  int64_t dict = 0;
+  TeraAutoGen gen;
+  auto entering = std::make_unique<ProgressSection>(r, 30, "Entering");
+  if (tree) {
+    TimerScope enter_section("Auto enter from tree");
+    bool out_of_order = false;
+    auto enter = [&](const char* key, AceBulk::List** slot) -> long long {
+      const size_t len = std::strlen(key);
+      if (k <= 0) return -1;
+      lists[static_cast<size_t>(--k)] = *slot;
+      if (len == 0) return 0;
+      int64_t got = gen.enter(reinterpret_cast<const unsigned char*>(key), len);
+      if (got < 0) {
+        out_of_order = true;
+        return -1;
+      }
+      dict += got;
+      return got;
+    };
+    long long sum = keep_tree ? tree->root->back(enter) : tree->root->back_remove(enter);
+    if (!keep_tree) tree->clear();
+    if (sum < 0 || out_of_order) return ACE_ERROR("dictSize", static_cast<int>(sum), -1);
+  } else {
+    TimerScope enter_section("Auto enter from reader");
+    bulk = std::make_unique<AceBulk>(10000);
+    std::string prev;
+    bool have_prev = false;
+    const char* s;
+    uint32_t id;
+    long long position;
+    for (int rc; (rc = reader->get_line(&s, &id, &position)) != 0;) {
+      if (rc < 0 || !s || !*s) continue;
+      const int order = have_prev ? std::strcmp(s, prev.c_str()) : -1;
+      if (order == 0) {
+        bulk->inc(&lists[static_cast<size_t>(k)], id);
+        continue;
+      }
+      if (order > 0) throw AceException("Reader doesn't provide strings in correct order");
+      // Slot 0 stays for the empty string, which closes the input.
+      if (k <= 1)
+        return ACE_ERROR("k > 1: more distinct strings than num_paths - 1", static_cast<int>(n), -1);
+      bulk->inc(&lists[static_cast<size_t>(--k)], id);
+      prev = s;
+      have_prev = true;
+      dict += gen.enter(reinterpret_cast<const unsigned char*>(prev.data()), prev.size());
+    }
+    --k;  // the empty string, without ids
+  }
+  const uint32_t root = gen.finish();
+  entering.reset();
+  std::vector<TeraAutoState>& st = gen.states;
+  const std::vector<Edge>& edges = gen.edges;
+  if (st[root].paths != n - k || st[root].paths > INT32_MAX)
+    return ACE_ERROR("paths == n - k", static_cast<int>(st[root].paths), -1);
+  lists.erase(lists.begin(), lists.begin() + k);
+  const int32_t paths = static_cast<int32_t>(st[root].paths);
+  int32_t long_len = 0;
+  {
+    // Longest path: states are stored after their targets, so one pass in order.
+    std::vector<int32_t> depth(st.size(), 0);
+    for (size_t i = 0; i < st.size(); ++i)
+      for (uint32_t e = 0; e < st[i].count; ++e)
+        depth[i] = std::max(depth[i], depth[edges[st[i].first + e].target] + 1);
+    long_len = depth[root];
+  }
+
+  // Path compression: chains of single-transition, non-final states entered only from the
+  // chain become literal records.
+  std::vector<uint8_t> lit;
+  int32_t chains = 0;
+  if (path_compress) {
+    std::vector<uint32_t> in(st.size(), 0);
+    for (const Edge& e : edges) ++in[e.target];
+    int multi = 0;
+    for (size_t i = 0; i < st.size(); ++i)
+      if (in[i] > 1) {
+        st[i].flags |= kMultiIn;
+        multi += static_cast<int>(in[i] - 1);
+      }
+    r->printf("%d states with multiple incomping edges\n", multi);
+    std::vector<uint32_t> todo{root};
+    while (!todo.empty()) {
+      uint32_t s = todo.back();
+      todo.pop_back();
+      TeraAutoState& S = st[s];
+      if (S.flags & kVisited) continue;
+      S.flags |= kVisited;
+      if (!S.final && S.count == 1 && !(st[edges[S.first].target].flags & kMultiIn)) {
+        const size_t at = lit.size();
+        lit.push_back(edges[S.first].token);
+        uint32_t cur = edges[S.first].target;
+        while (!st[cur].final && st[cur].count == 1 && !(st[cur].flags & kMultiIn)) {
+          lit.push_back(edges[st[cur].first].token);
+          st[cur].flags |= kReleased;
+          cur = edges[st[cur].first].target;
+        }
+        if (lit.size() - at >= 2) {
+          S.flags |= kLiteral;
+          S.position = static_cast<uint32_t>(at);
+          S.after = cur;
+          lit.insert(lit.end(), 5, 0);
+          ++chains;
+          todo.push_back(cur);
+          continue;
+        }
+        lit.resize(at);
+      }
+      for (uint32_t e = 0; e < S.count; ++e) todo.push_back(edges[S.first + e].target);
+    }
+  }
+  if (lit.size() > static_cast<size_t>(INT32_MAX)) return ACE_ERROR("literal_len", -1, -1);
+
+  // Placement, most transitions first (the root first of all).
+  r->printf("Determining cardinality of states\n");
+  int64_t total = 0;
+  std::vector<std::vector<uint32_t>> by_weight(257);
+  for (uint32_t i = 0; i < st.size(); ++i) {
+    if (st[i].flags & (kReleased | kLiteral)) continue;
+    const int w = st[i].final + st[i].count;
+    total += w;
+    if (i != root) by_weight[static_cast<size_t>(w)].push_back(i);
+  }
+  if (total > INT32_MAX) return ACE_ERROR("load", -1, -1);
+  auto placing = std::make_unique<ProgressSection>(r, 30, "Placing transitions");
+  r->printf("Placing %u transitions in array\n", static_cast<unsigned>(total));
+  int load_factor = capacity == 0 ? 70 : std::clamp(capacity, 30, 99);
+  TeraTestFlag mark(total, load_factor);
+  std::vector<uint32_t> origin(st.size(), 0);
+  int32_t placed_states = 0;
+  {
+    time_analysis_message("Auto place transition", 0, 0, kTimeMessage, 1, 0);
+    uint8_t tokens[256];
+    auto place = [&](uint32_t i) {
+      const TeraAutoState& S = st[i];
+      for (uint32_t e = 0; e < S.count; ++e) tokens[e] = edges[S.first + e].token;
+      int64_t b = mark.locate(tokens, S.count, S.final != 0);
+      if (b < 0) return false;
+      origin[i] = static_cast<uint32_t>(b);
+      st[i].position = static_cast<uint32_t>(S.final ? b : b + tokens[0]);
+      ++placed_states;
+      return true;
+    };
+    if (!place(root)) return ACE_ERROR("lastPos = locate(state)", -1, -1);
+    for (int w = 256; w >= 1; --w)
+      for (uint32_t i : by_weight[static_cast<size_t>(w)])
+        if (!place(i)) return ACE_ERROR("lastPos = locate(state)", -1, -1);
+  }
+  if (mark.placed != total) return ACE_ERROR("placed == load", static_cast<int>(mark.placed), -1);
+  placing.reset();
+  if (mark.limit + 256 + static_cast<int64_t>(lit.size()) > INT32_MAX)
+    return ACE_ERROR("space", -1, -1);
+  const uint32_t slots = static_cast<uint32_t>(mark.limit + 256);
+  auto index_of = [&](uint32_t i) {
+    return st[i].flags & kLiteral ? slots + st[i].position : st[i].position;
+  };
+
+  // Counters, and the values that may need the extra array.
+  std::vector<uint32_t> large;
+  const uint32_t watch = force_counter_limit ? std::min(force_counter_limit, kLowestLimit) : kLowestLimit;
+  auto each_counter = [&](auto&& fn) {
+    for (uint32_t i = 0; i < st.size(); ++i) {
+      const TeraAutoState& S = st[i];
+      if (S.flags & (kReleased | kLiteral)) continue;
+      int64_t v = S.final;
+      for (uint32_t e = 0; e < S.count; ++e) {
+        const Edge& edge = edges[S.first + e];
+        fn(i, e, static_cast<uint32_t>(v));
+        v += st[edge.target].paths;
+      }
+    }
+  };
+  each_counter([&](uint32_t, uint32_t, uint32_t v) {
+    if (v >= watch) large.push_back(v);
+  });
+  std::sort(large.begin(), large.end());
+  large.erase(std::unique(large.begin(), large.end()), large.end());
+  std::vector<uint32_t> extra_values;
+  uint32_t limit = kCounterTop;
+  bool per_slot = false;
+  if (force_counter_limit) {
+    limit = std::min(force_counter_limit, kCounterTop);
+    auto from = std::lower_bound(large.begin(), large.end(), limit);
+    per_slot = limit == kCounterTop ||
+               static_cast<uint64_t>(large.end() - from) > uint64_t{kCounterTop} - limit + 1;
+    if (per_slot)
+      limit = kCounterTop;
+    else
+      extra_values.assign(from, large.end());
+  } else {
+    per_slot = create_extra_array(large, &limit, &extra_values, r) != 0;
+  }
+
+  // Filling.
+  {
+    ProgressSection filling(r, 30, "Filling array");
+    time_analysis_message("Filling Array", 0, 0, kTimeMessage, 1, 0);
+    transitions.allocate(slots, true);
+    if (per_slot) {
+      extra.allocate(slots, true);
+      extra_count = static_cast<int32_t>(slots);
+    } else if (!extra_values.empty()) {
+      extra.assign(extra_values.data(), static_cast<int64_t>(extra_values.size()));
+      extra_count = static_cast<int32_t>(extra_values.size());
+    }
+    for (uint32_t i = 0; i < st.size(); ++i) {
+      const TeraAutoState& S = st[i];
+      if (S.flags & kReleased) continue;
+      if (S.flags & kLiteral) {
+        size_t end = S.position;
+        while (lit[end]) ++end;
+        put_u32(&lit[end + 1], index_of(S.after));
+        continue;
+      }
+      const uint32_t b = origin[i];
+      if (S.final) transitions[b] = {0, S.count ? edges[S.first].token : uint8_t{0}, 0, 1};
+    }
+    each_counter([&](uint32_t i, uint32_t e, uint32_t v) {
+      const TeraAutoState& S = st[i];
+      const Edge& edge = edges[S.first + e];
+      const uint32_t at = origin[i] + edge.token;
+      uint16_t code;
+      if (v < limit) {
+        code = static_cast<uint16_t>(v);
+      } else if (per_slot) {
+        code = static_cast<uint16_t>(kCounterTop);
+        extra[at] = v;
+      } else {
+        code = static_cast<uint16_t>(
+            limit + (std::lower_bound(extra_values.begin(), extra_values.end(), v) - extra_values.begin()));
+      }
+      transitions[at] = {edge.token, e + 1 < S.count ? edges[S.first + e + 1].token : uint8_t{0},
+                         code, index_of(edge.target)};
+    });
+    if (!lit.empty()) literal.assign(lit.data(), static_cast<int64_t>(lit.size()));
+  }
+  space = static_cast<int32_t>(slots);
+  literal_len = static_cast<int32_t>(lit.size());
+  counter_limit = limit;
+  load = static_cast<int32_t>(total);
+  num_paths = paths;
+  num_nodes = placed_states + 1;
+  segments = chains;
+  dictSize = dict;
+  longest = long_len;
+
+  ProgressSection info(r, 10, "Making Info");
+  if (info_handle) {
+    TimerScope info_section("Build Info");
+    time_analysis_message("Making info structure", 0, 0, kTimeMessage, 1, 0);
+    int rc = info_handle->build(num_paths, lists.data(), r);
+    if (rc < 0) {
+      clean();
+      return ACE_ERROR("info_handle->build(num_paths, bulkLists, rep)", rc, -1);
+    }
+    if (reverse_info && (rc = info_handle->build_reverse()) < 0) {
+      clean();
+      return ACE_ERROR("info_handle->build_reverse()", rc, -1);
+    }
+  }
+  r->pset(100, "Making Info");
+  return num_paths;
+}
+
+int TeraAutoData::for_each(const PathFn& fn) const {
+  TeraAutoPathCursor cursor(this);
+  cursor.start(0, 0);
+  int sum = 0;
+  int rc;
+  while ((rc = cursor.next()) > 0) {
+    if (cursor.tokens.empty()) continue;
+    int got = fn(reinterpret_cast<const unsigned char*>(cursor.tokens.c_str()), cursor.path);
+    if (got < 0) return ACE_ERROR("fn(tokens, path)", got, -1);
+    sum += got;
+  }
+  if (rc < 0) return ACE_ERROR("cursor.next()", rc, -1);
+  return sum;
+}
+
+int TeraAutoData::print(AceReporter* rep) const {
+  AceReporter* r = AceReporter::of(rep);
+  int rc = 0;
+  rc |= r->printf("LONGEST\t%d\n", longest);
+  rc |= r->printf("SIZE\t%lld\n", static_cast<long long>(dictSize));
+  rc |= r->printf("SPACE\t%u\n", static_cast<unsigned>(space));
+  rc |= r->printf("LOADED\t%u\n", static_cast<unsigned>(load));
+  rc |= r->printf("PATHS\t%u\n", static_cast<unsigned>(num_paths));
+  rc |= r->printf("NODES\t%u\n", static_cast<unsigned>(num_nodes));
+  rc |= r->printf("LARGE\t%u\n", static_cast<unsigned>(extra_count));
+  rc |= r->printf("COMPRESS\t%d\n", literal_len);
+  return rc < 0 ? -1 : 0;
+}
+
+int TeraAutoData::save(AceFile* file) const {
+  file->mem_info("Automaton with %d paths and %d nodes", num_paths, num_nodes);
+  file->put_int(load);
+  file->put_int(num_paths);
+  file->put_int(num_nodes);
+  file->put_int(segments);
+  file->put_int(longest);
+  file->put_vint(dictSize);
+  file->put_int(space);
+  file->put_int(extra_count);
+  file->put_int(counter_limit);
+  file->put_int(literal_len);
+  file->mem_info("Transition Array: %d transitions, load %d", space, load);
+  if (space > 0) file->write(int64_t{space} * 8, transitions.get(), 8);
+  file->mem_info("Extra Array: %d transitions", extra_count);
+  if (extra_count > 0) file->write(int64_t{extra_count} * 4, extra.get(), 8);
+  file->mem_info("Compressed Transition Array: %d Segments", segments);
+  if (literal_len > 0) file->write(literal_len, literal.get(), 8);
+  return 0;
+}
+
+int TeraAutoData::read(AceFile* file) {
+  clean();
+  try {
+    load = file->get_int();
+    num_paths = file->get_int();
+    num_nodes = file->get_int();
+    segments = file->get_int();
+    longest = file->get_int();
+    dictSize = file->get_vint();
+    space = file->get_int();
+    extra_count = file->get_int();
+    counter_limit = file->get_large();
+    literal_len = file->get_int();
+    if (space < 0 || extra_count < 0 || literal_len < 0) {
+      clean();
+      return ACE_ERROR("space >= 0 && extra_count >= 0 && literal_len >= 0", -1, -1);
+    }
+    if (transitions.read(file, space) < 0 || extra.read(file, extra_count) < 0 ||
+        literal.read(file, literal_len) < 0) {
+      clean();
+      return ACE_ERROR("read(file, count)", -1, -1);
+    }
+  } catch (const AceException&) {
+    clean();
+    return ACE_ERROR("read(file)", -1, -1);
+  }
+  mapped = transitions.borrowed();
+  int rc = check_loaded(nullptr);
+  if (rc < 0) {
+    clean();
+    return ACE_ERROR("check_loaded()", rc, -1);
+  }
+  return num_paths;
+}
+
+int TeraAutoData::check_loaded(AceReporter*) const {
+  if (load < 0 || num_paths < 0 || num_nodes < 0 || segments < 0 || longest < 0 || dictSize < 0)
+    return ACE_ERROR("counts >= 0", -1, -1);
+  if (space == 0) {
+    // What a fresh or cleaned object saves.
+    if (num_paths || literal_len || extra_count || longest) return ACE_ERROR("empty block", -1, -1);
+    return 0;
+  }
+  if (space < 256 || num_paths < 1) return ACE_ERROR("space >= 256 && num_paths >= 1", -1, -1);
+  if (counter_limit > kCounterTop) return ACE_ERROR("counter_limit <= 0xffff", -1, -1);
+  if (counter_limit == kCounterTop && extra_count != space)
+    return ACE_ERROR("per-slot extra_count == space", -1, -1);
+  const uint64_t total = static_cast<uint64_t>(space) + static_cast<uint64_t>(literal_len);
+  if (total > 0xFFFFFFFEull) return ACE_ERROR("space + literal_len", -1, -1);
+
+  // Literal records: tokens, 0, a 32-bit index; every token byte is a state.
+  enum : uint8_t { kWhite = 0, kGray = 1, kBlack = 2, kToken = 4 };
+  std::vector<uint8_t> mark(total, 0);
+  for (int64_t p = 0; p < literal_len;) {
+    int64_t q = p;
+    while (q < literal_len && literal[q]) mark[static_cast<size_t>(space + q++)] |= kToken;
+    if (q == p || q + 5 > literal_len) return ACE_ERROR("literal record", static_cast<int>(p), -1);
+    p = q + 5;
+  }
+  auto decode = [&](uint32_t at, int64_t* value) {
+    const uint32_t v = transitions[at].counter;
+    if (v < counter_limit) {
+      *value = v;
+    } else if (counter_limit == kCounterTop) {
+      *value = extra[at];
+    } else {
+      if (v - counter_limit >= static_cast<uint32_t>(extra_count)) return false;
+      *value = extra[v - counter_limit];
+    }
+    return true;
+  };
+  // A state index is sound when it is a literal token byte, or a slot whose origin lies so
+  // that origin + 255 stays in the array.
+  auto sound = [&](uint32_t s) {
+    if (s >= total) return false;
+    if (s >= static_cast<uint32_t>(space)) return (mark[s] & kToken) != 0;
+    const uint32_t t = transitions[s].token;
+    return s >= t && s - t + 255 < static_cast<uint32_t>(space);
+  };
+  // Depth-first over every state reachable from the root with an explicit stack: no cycle,
+  // the transitions of a state are exactly its ascending nextToken chain, and every counter is
+  // the rank its path gives; then paths and longest must match the header.
+  std::vector<int64_t> paths(total, 0);
+  std::vector<int32_t> depth(total, 0);
+  struct Frame {
+    uint32_t s;
+    bool expanded;
+  };
+  std::vector<Frame> stack{{0, false}};
+  if (transitions[0].token != 0) return ACE_ERROR("root final", -1, -1);
+  auto children = [&](uint32_t s, auto&& fn) {
+    if (s >= static_cast<uint32_t>(space)) {
+      const uint32_t p = s - static_cast<uint32_t>(space);
+      return fn(literal[p + 1] ? s + 1 : get_u32(&literal[p + 2]), 0u);
+    }
+    const uint32_t b = s - transitions[s].token;
+    for (uint32_t t = transitions[s].token ? transitions[s].token : transitions[s].nextToken; t;
+         t = transitions[b + t].nextToken)
+      if (!fn(transitions[b + t].nextState, b + t)) return false;
+    return true;
+  };
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const uint32_t s = f.s;
+    if (!f.expanded) {
+      if (mark[s] & kBlack) {
+        stack.pop_back();
+        continue;
+      }
+      f.expanded = true;
+      mark[s] |= kGray;
+      if (s < static_cast<uint32_t>(space)) {
+        // The chain must ascend and name exactly the slots that hold their own token.
+        const uint32_t b = s - transitions[s].token;
+        bool in_chain[256] = {};
+        uint32_t prev = 0;
+        for (uint32_t t = transitions[s].token ? transitions[s].token : transitions[s].nextToken;
+             t; t = transitions[b + t].nextToken) {
+          if (t <= prev || transitions[b + t].token != t) return ACE_ERROR("transition chain", static_cast<int>(s), -1);
+          in_chain[t] = true;
+          prev = t;
+        }
+        for (uint32_t t = 1; t < 256; ++t)
+          if ((transitions[b + t].token == t) != in_chain[t])
+            return ACE_ERROR("transition outside chain", static_cast<int>(s), -1);
+      }
+      bool ok = children(s, [&](uint32_t c, uint32_t) {
+        if (!sound(c) || (mark[c] & kGray)) return false;
+        if (!(mark[c] & kBlack)) stack.push_back({c, false});
+        return true;
+      });
+      if (!ok) return ACE_ERROR("target state", static_cast<int>(s), -1);
+      continue;
+    }
+    // All targets are done.
+    int64_t sum = s < static_cast<uint32_t>(space) && transitions[s].token == 0 ? 1 : 0;
+    int32_t deepest = 0;
+    const bool literal_state = s >= static_cast<uint32_t>(space);
+    bool ok = children(s, [&](uint32_t c, uint32_t at) {
+      if (!literal_state) {
+        int64_t v;
+        if (!decode(at, &v) || v != sum) return false;
+      }
+      sum += paths[c];
+      deepest = std::max(deepest, depth[c] + 1);
+      return sum <= INT32_MAX;
+    });
+    if (!ok) return ACE_ERROR("path counter", static_cast<int>(s), -1);
+    paths[s] = sum;
+    depth[s] = deepest;
+    mark[s] = static_cast<uint8_t>((mark[s] & kToken) | kBlack);
+    stack.pop_back();
+  }
+  if (paths[0] != num_paths || depth[0] != longest) return ACE_ERROR("num_paths and longest", -1, -1);
+  return 0;
+}

@@ -1,0 +1,303 @@
+#pragma once
+// The automaton of instant update: entries appended at run time into a token-string trie in
+// file-mapped shared memory, walked by the same automaton walkers as a built automaton.
+//
+// TeraAutoInstantData presents an instant trie under one snapshot record as automaton data.
+// The walkers address slots as origin + token through `get_base(index)`, so a state here is the
+// position of its first slot in the record's transition cache, not a trie node. States are made
+// on demand: writing a state places each of its children (chooses a base no other state has,
+// reserves the slots of the child's token range behind the fill position) and leaves the child
+// pending; the child's slots are written when a walk first asks for its position. A terminal
+// slot's next state is the terminal node, which is the entry's internal id.
+//
+//   data.activate_snapshot(&iter);             // makes or reuses the record's cache
+//   TeraAutoRecallBasic walker(&data);
+//   walker.get_exact(&result, tokens);         // candidates carry terminal nodes
+//   data.resolve_cand(cand, &arena);           // ... or TeraAutoInstant::resolve
+//
+// TeraAutoInstant holds the forward automaton (and, with option bit 1, the backward one over
+// reversed strings), the internal-to-external id relation, the backward-to-forward relation and
+// the alias pairs in one shared memory, in that item order. The writer appends under the
+// memory's writer lock; readers activate a record and see exactly what it covers.
+//
+// A cache is used by one thread at a time. A state the cache cannot write (its overflow table
+// is full, or its trie chain is damaged) reads as a final state without transitions and counts
+// a failure; lookups that reach one report an error line and return -1.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kernel/ace/ace_file_map_mem.h"
+#include "kernel/ace/ace_inst_info.h"
+#include "kernel/ace/ace_snapshot.h"
+#include "kernel/tera/index/tera_auto_data_interface.h"
+#include "kernel/tera/index/tera_auto_recall.h"
+#include "kernel/tera/index/tera_auto_recall_basic.h"
+#include "kernel/tera/index/tera_instant_trie.h"
+#include "kernel/tera/result/tera_synonym.h"
+
+class AceReporter;
+class TeraCand;
+class TeraMap;
+class TeraResult;
+class TeraScanGraph;
+class TeraTransform;
+
+class TeraAutoInstantData : public TeraAutoDataInterface, public AceSnapshotInterface {
+ public:
+  class InstantTransCache {
+   public:
+    static constexpr uint32_t kBlockSlots = 16384;
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+    // Places the root at position 0. The trie must keep its limits for the cache's life.
+    explicit InstantTransCache(TeraInstantTrie* trie);
+    InstantTransCache(const InstantTransCache&) = delete;
+    InstantTransCache& operator=(const InstantTransCache&) = delete;
+
+    // The slot at `position`; a pending state is written first. Positions never handed out
+    // read as an empty slot.
+    const TeraAutoTrans* get_base(uint32_t position);
+    // The decoded counter of a slot of this cache.
+    int get_suffix_value(const TeraAutoTrans* slot);
+    // The final state reached by the token string from the root, -1 for a null or empty
+    // string, a missing transition or a state that is not final.
+    int consume_tokens(const char* tokens);
+    // Slot positions handed out so far.
+    uint32_t positions() const { return static_cast<uint32_t>(blocks_.size()) * kBlockSlots; }
+    // States that could not be written and were reached.
+    uint64_t failures() const { return failures_; }
+    uint16_t overflow_count() const { return overflowCount; }
+    // "[TRANS_CACHE] ..." lines of the states below `state`.
+    void print(AceReporter* reporter, uint32_t state, int depth);
+
+   private:
+    struct Block {
+      std::unique_ptr<TeraAutoTrans[]> slots;
+      std::vector<uint8_t> base_used;
+      std::vector<uint32_t> pending;  // the trie state whose slots start here, unwritten
+    };
+    static constexpr uint32_t kFailed = 0xFFFFFFFEu;
+
+    // Reserves the slots of trie state `s` (0: root) and leaves it pending; its position, or
+    // kNone when it has no visible transitions.
+    uint32_t place(uint32_t s);
+    // Writes the pending state at `position`; false when it cannot be written.
+    bool write(uint32_t position, uint32_t s);
+    void fail(uint32_t position);
+    // A one-slot state that reads as failed whenever it is reached.
+    uint32_t place_failed();
+    TeraAutoTrans* slot(uint32_t position) {
+      return &blocks_[position / kBlockSlots].slots[position % kBlockSlots];
+    }
+    void new_block();
+
+    TeraInstantTrie* trie_;
+    std::vector<Block> blocks_;
+    uint32_t fill_ = 0;  // the first free position
+    uint16_t overflowCount = 0;
+    std::vector<uint32_t> overflow_;
+    uint64_t failures_ = 0;
+  };
+
+  // The trie over `memory`; no cache until a record is activated.
+  TeraAutoInstantData(const TeraMap* map, AceFileMapMem* memory);
+  ~TeraAutoInstantData() override;
+
+  int ext_create() { return trie.create(); }
+  int ext_load() { return trie.load(); }
+
+  // Inserts token string `tokens` with `id`: the terminal node, or -1.
+  int append_entry(uint32_t id, const char* tokens);
+  int get_node_index(const char* tokens) { return trie.get_node_index(tokens); }
+  // The text of the entry carrying visible id `id`; null when none.
+  char* get_string(uint32_t id, AceAttach* arena);
+  char* get_string_by_index(uint32_t node, AceAttach* arena) {
+    return trie.get_entry_by_node_index(node, text_map(), arena);
+  }
+  uint32_t get_array_size() const { return trie.get_array_size(); }
+  int get_internal_id(uint32_t id) { return trie.get_internal_id(id); }
+  // The rank of `id`'s entry through the automaton (needs a cache); -1 when not visible.
+  int get_internal_id_by_cache(uint32_t id);
+  // The visible ids of the token string's entry, oldest first; their number.
+  uint32_t get_infos_for_token_string(const char* tokens, uint32_t** ids, AceAttach* arena);
+  // Exact lookup of the result's query without a cache: one candidate at 255 with the entry's
+  // visible ids, RESOLVED; 1 when found, 0 when not, -1 for a null result.
+  int exact_stateless(TeraResult* result, int options);
+  // Gives an unresolved candidate its entry's visible ids (count 0 for no visible entry); 0,
+  // or -1 for a null candidate or without a cache.
+  int resolve_cand(TeraCand* cand, AceAttach* arena);
+
+  // The automaton interface.
+  int for_each(const PathFn&) const override { return -1; }
+  int get_num_paths() const override { return static_cast<int>(trie.get_num_accepting_nodes()); }
+  int get_num_nodes() const override { return 0; }
+  int get_longest_path() const override { return static_cast<int>(trie.get_longest_path()); }
+  bool is_state(uint32_t i) const override { return transCache && i < transCache->positions(); }
+  // Candidates carry terminal nodes: the text of node `node`.
+  char* get_literal_string(int node, AceAttach* arena) const override {
+    return node < 0 ? nullptr
+                    : const_cast<TeraInstantTrie&>(trie).get_entry_by_node_index(
+                          static_cast<uint32_t>(node), text_map(), arena);
+  }
+  uint32_t get_internal_id(int, uint32_t end_value, const char*) const override {
+    return end_value;
+  }
+  const TeraAutoTrans* get_base(uint32_t i) const override;
+  int get_index(const TeraAutoTrans* slot) const override;
+
+  // The trie's five words, then the cache pointer.
+  uint32_t snapshot_len() const override { return trie.snapshot_len() + 2; }
+  int create_snapshot(SnapshotIter* iter) const override;
+  int activate_snapshot(SnapshotIter* iter) override;
+  int release_snapshot() override;
+  int clean_snapshot(SnapshotIter* iter) override;
+  virtual int set_from_limit(uint32_t lowest) { return trie.set_from_limit(lowest); }
+
+  InstantTransCache* cache() const { return transCache; }
+  // Failures of the attached cache plus walks that found no cache.
+  uint64_t walk_failures() const {
+    return no_cache_reads_ + (transCache ? transCache->failures() : 0);
+  }
+
+  TeraInstantTrie trie;
+
+ private:
+  InstantTransCache* transCache = nullptr;
+  mutable uint64_t no_cache_reads_ = 0;
+};
+
+// Turns a backward terminal node into the forward terminal node of the same entry.
+class TeraAutoInstantTurner : public TeraBidirectAuto::IDTurner {
+ public:
+  explicit TeraAutoInstantTurner(AceInstMultiInfo* relation) : relation_(relation) {}
+  uint32_t get_rev_id(uint32_t back_node) const override { return relation_->get_first(back_node); }
+
+ private:
+  AceInstMultiInfo* relation_;
+};
+
+class TeraAutoInstant : public TeraAutoRecall, public AceSnapshotInterface {
+ public:
+  // Option bit 1: a backward automaton of reversed strings.
+  static constexpr int kBidirect = 1;
+
+  // Without memory: a warning event and no automata. With a transform (not owned) also the
+  // phonetic automata.
+  TeraAutoInstant(const TeraMap* map, AceFileMapMem* memory, int options,
+                  const TeraTransform* transform = nullptr);
+  // The phonetic automata of `transform` (codes mapped with the index's map when the transform
+  // needs one, else the no-space map), a phonetic id relation and, beside a backward
+  // automaton, a phonetic backward automaton with its reverse relation. 0.
+  int init_phonetics(AceFileMapMem* memory, const TeraTransform* transform);
+  ~TeraAutoInstant() override;
+  TeraAutoInstant(const TeraAutoInstant&) = delete;
+  TeraAutoInstant& operator=(const TeraAutoInstant&) = delete;
+
+  // The shared items in layout order; the last step's result / 0, or -1 naming the step.
+  int ext_create();
+  int ext_load();
+
+  // Writer, under the memory's writer lock (taken here when this process does not hold it).
+  // The internal id, or -1 with an error line.
+  int append_entry(uint32_t external_id, const char* text);
+  // The phonetic code of `text` for entry `internal_id`: 0, or -1 with an error line.
+  int append_phonetic(uint32_t internal_id, const char* text);
+  // Alias from -> target with `value` when both are visible entries. 0.
+  int insert_alias_pair(const char* from, const char* target, int value);
+  // Takes a record of everything appended and publishes it, under the writer lock.
+  uint32_t publish(AceSnapshotShare* share);
+
+  // With an active record the walk over the forward automaton (candidates resolved), else the
+  // direct lookup. 0, or -1 (null result, a walk that failed).
+  int exact(TeraResult* result, int options);
+  // The recall front's lookups; they need an active record (else -1 with an error line) and
+  // fail with an error line when a walk reached a state the cache could not write.
+  int interval(TeraResult* result, int options, bool with_strings);
+  int recall(TeraResult* result, int mode, int model, int options, int max_edit,
+             int alias_penalty, AceReporter* reporter, int orig_weight);
+  // Up to n entry texts continuing `prefix` (strdup copies, the caller's); their number, or -1
+  // as for the lookups above.
+  int complete(const char* prefix, int n, char** out);
+  // Scans of split queries into scan graphs (the front's), under the same conditions.
+  int scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,
+           const TeraSplitter::Result* split);
+  int scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,
+           const char* add_sep, const char* complete_markers);
+  int recall_s(TeraResult* result, int model, int options, int max_edit, int orig_weight,
+               const char* add_sep, const char* complete_markers);
+
+  const TeraMap* get_tera_map() const override { return map_; }
+  // Candidates of internal ids get their external ids; those left without are removed.
+  int resolve(TeraResult* result) const override;
+  // Every edge result of the graph resolved, then its candidates without ids removed.
+  int resolve(TeraScanGraph* graph) const override;
+  // Phonetic ids to internal ids; -1 without phonetic automata.
+  int resolve_phonetic(TeraResult* result) const override;
+  int resolve_phonetic(TeraScanGraph* graph) const override;
+  int add_aliases(TeraResult* result, int penalty) const override;
+  int add_aliases(TeraScanGraph* graph, int penalty) const override;
+
+  char* get_string(uint32_t external_id, AceAttach* arena);
+  // 0 for 0, -1 for negative, else the rank of the id's entry.
+  int get_sort_key(int64_t external_id);
+  int get_external_id(uint32_t internal_id);
+  // The ids of the text's entry as seen now, oldest first; their number.
+  int get_infos_in_open_snapshot(const char* text, uint32_t** ids, AceAttach* arena);
+  // The same ids and count, and as result the entry's path index through the automaton (0 for
+  // no visible entry); -1 with an error line without an active record.
+  int get_infos(const char* text, int* count, uint32_t** ids, AceAttach* arena);
+  // The pairs (external id, value) of the aliases of `external_id`'s entry.
+  TeraAliasList get_alias_list(uint32_t external_id, AceAttach* arena);
+
+  uint32_t snapshot_len() const override;
+  int create_snapshot(SnapshotIter* iter) const override;
+  int activate_snapshot(SnapshotIter* iter) override;
+  int release_snapshot() override;
+  int clean_snapshot(SnapshotIter* iter) override;
+  virtual int set_from_limit(uint32_t lowest);
+
+  TeraAutoInstantData* forward() const { return forwardAutoData.get(); }
+  TeraAutoInstantData* backward() const { return backAutoData.get(); }
+  TeraAutoInstantData* phonetic() const { return phoneAutoData.get(); }
+  TeraAutoRecallBasic* forward_walker() { return mainAuto.forward.get(); }
+  int mode() const { return mode_; }
+
+ private:
+  // Converts a text as an entry (globs literal) into `arena`.
+  unsigned char* tokens_of(const char* text, AceAttach* arena) const;
+  // -1 with an error line when the walks of this lookup reached a state they could not read.
+  int check_walk(uint64_t failures_before, const char* what);
+  // The failures of both automata's caches so far.
+  uint64_t walk_failures() const;
+  static constexpr int kParts = 9;
+  // The parts of a snapshot record in layout order with the error text of their release; how
+  // many.
+  int snapshot_parts(AceSnapshotInterface** parts, const char** names) const;
+  // -1 with an error line unless a record is active.
+  int need_record(const char* what) const;
+  // `walk` under an active record: its result, or -1 with an error line naming `what` when no
+  // record is active or the walk reached a state it could not read.
+  template <class Walk>
+  int walk_under_record(const char* what, Walk&& walk);
+  // Whether any alias pair was ever added.
+  bool has_aliases() const;
+  template <class Target>
+  int add_aliases_to(Target* target, int penalty) const;
+
+  const TeraMap* map_;
+  AceFileMapMem* memory_;
+  int options_;
+  std::unique_ptr<TeraAutoInstantData> forwardAutoData;
+  std::unique_ptr<TeraAutoInstantData> backAutoData;
+  std::unique_ptr<TeraInstantAliasMap> aliasMap;
+  std::unique_ptr<AceInstantInfo> infoHandle;
+  std::unique_ptr<AceInstMultiInfo> reverseToForward;
+  std::unique_ptr<TeraAutoInstantData> phoneAutoData;
+  std::unique_ptr<TeraAutoInstantData> phoneBackData;
+  std::unique_ptr<AceInstantInfo> phoneInfo;
+  std::unique_ptr<AceInstMultiInfo> phoneReverseToForward;
+  const TeraTransform* transform_ = nullptr;
+  int mode_ = 1;
+};

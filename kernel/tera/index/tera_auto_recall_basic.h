@@ -1,0 +1,241 @@
+#pragma once
+// Walks of one automaton (any `TeraAutoDataInterface`) on behalf of a recall front: exact and
+// glob lookup, the path interval of a prefix, completion, the entries inside a query, the exact
+// scan of a split query into a scan graph, and the state-set machinery the error-tolerant walks
+// are built on (`EditState` lists advanced by `TeraAutoOp`).
+//
+// Query tokens: a position is one token or a set 251 t1 t2 ... 252. In `get_exact` a query 250
+// matches any one entry token and 255 any continuation; inside the automaton an entry's 250
+// matches any one query token and its 255 a run of at least one query position. Path indexes
+// are ranks (0 is the empty string); candidates carry path indexes until they are resolved.
+//
+// A walker is stateless after `compile_state_cache`: walks keep their state on the caller's
+// side, so any number of threads may walk one automaton.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "kernel/ace/ace_bulk.h"
+#include "kernel/tera/index/tera_auto_data_interface.h"
+#include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/scan/tera_scan_split.h"
+
+class TeraResult;
+class TeraScanGraph;
+
+// One node of a state list; nodes come from a walk's pool and are never freed one by one.
+struct EditState {
+  EditState* next;
+  int32_t path;    // path index so far
+  uint32_t state;  // automaton state or literal position
+  int32_t length;  // entry tokens consumed; kept only by the length operations
+};
+
+// An insertion point in a list: the link of the node last inserted or found (the head at
+// first). Inserting a key that sorts before that node starts again from the head.
+struct EditCursor {
+  explicit EditCursor(EditState** list) : head(list), link(list) {}
+  EditState** head;
+  EditState** link;
+};
+
+// The context of one state-set walk: its pool, the automaton and where candidates go.
+//
+// Plain lists are ordered by path ascending, at most one node per path; length lists by length
+// descending, then path ascending, at most one node per (length, path). A node whose key is
+// already there is not inserted (the one there counts as found). Every producing operation
+// merges into its output from an insertion cursor that moves forward while the keys it inserts
+// ascend, and goes back to the head only when a key sorts before the cursor.
+class TeraAutoOp {
+ public:
+  // How `length_candidate` counts the matched length of an entry of h tokens against a query of
+  // q tokens with e edits.
+  enum OverlapMode {
+    OVERLAP_ENTRY = 0,   // h - e
+    OVERLAP_LONGER = 1,  // max(q, h) - e
+    OVERLAP_QUERY = 2,   // q - e
+  };
+
+  // Candidates into `result`; a scanning walk gives a graph, its split and the start node.
+  TeraAutoOp(const TeraAutoDataInterface* data, TeraResult* result, TeraScanGraph* graph = nullptr,
+             const TeraSplitter::Result* split = nullptr, int start_node = 0);
+  TeraAutoOp(const TeraAutoOp&) = delete;
+  TeraAutoOp& operator=(const TeraAutoOp&) = delete;
+
+  // A new node (not linked); null when the pool is exhausted.
+  EditState* make(int path, uint32_t state, int length);
+
+  // Plain lists. `token` points at one query position.
+  int update_match(EditState* in, EditState** out, const unsigned char* token);
+  int update_use(EditState* in, EditState** out);
+  int update_delete(EditState* in, EditState** out);
+  int update_double(EditState* in, EditState** out, const unsigned char* token,
+                    const unsigned char* previous);
+  // One transition (each alternative of a set) from one state into the cursor's list; the
+  // cursor moves to the last node inserted or found, which is returned (null: no transition).
+  EditState* update_single(int path, uint32_t state, EditCursor* cursor, const unsigned char* token);
+  // Unlinks from `*list` every node whose path occurs in `in`.
+  int update_clean(EditState* in, EditState** list);
+
+  // Length lists; each returns the number of nodes added or found.
+  int length_match(EditState* in, EditState** out, const unsigned char* token);
+  int length_match_wild_card(EditState* in, EditState** out, const unsigned char* token);
+  int length_use(EditState* in, EditState** out);
+  int length_double(EditState* in, EditState** out, const unsigned char* token,
+                    const unsigned char* previous);
+  int length_single(int path, uint32_t state, int length, EditCursor* cursor,
+                    const unsigned char* token);
+  // The states after a 255 of the entry, at the same length (the 255 consumes no query token).
+  int length_wild(EditState* in, EditState** out);
+  // One node unless present; the node inserted or found.
+  EditState* length_jump(int path, uint32_t state, int length, EditState** out);
+  // con := con + list, list := list - what con held before; the number of nodes added to con,
+  // -1 for a null head pointer.
+  int length_clean_con(EditState** con, EditState** list);
+
+  // Candidates.
+  int get_min_value() const;
+  bool accept(int quality);
+  // The result that takes candidates found after `pos` tokens of a scanning walk (the walk's
+  // result otherwise); null when there is none.
+  TeraResult* get_result(int pos);
+  // The final states of a plain list at one quality: 0, or 1 when it stopped at a quality the
+  // receiver refuses (what was added stays).
+  int add_candidate(EditState* list, int quality, int pos);
+  // The final states of a length list, each at the quality its length gives.
+  void length_candidate(EditState* list, TeraEval::ModelFunc model, int query_len, int edits,
+                        bool dedupe, int mode, int pos);
+
+  AceContainer own_pool{1000};
+  AceContainer* pool = &own_pool;  // where nodes come from; the state cache lends its own
+  const TeraAutoDataInterface* data;
+  TeraResult* result;
+  TeraScanGraph* graph;
+  const TeraSplitter::Result* split;
+  int start_node;
+
+ private:
+  // length_match (plain) or length_match_wild_card (`wild`).
+  int length_match_rule(EditState* in, EditState** out, const unsigned char* token, bool wild);
+  // The candidate of a final state at `path` with end value `end`.
+  int add_final(TeraResult* to, int path, uint32_t end, int quality, bool dedupe);
+  // Calls fn(path, state) for each transition a query position allows from a node. The entry's
+  // 250: `literal_wild` at literal positions, `branch_wild` in addition at branching states,
+  // `wild_only` instead of the query's tokens when the state has it.
+  template <class Fn>
+  void each_match(const EditState* node, const unsigned char* token, bool literal_wild,
+                  bool branch_wild, bool wild_only, Fn&& fn);
+  template <class Fn>
+  void each_use(const EditState* node, Fn&& fn);
+};
+
+class TeraAutoRecallBasic {
+ public:
+  // Walks `data` (not owned; may be null: then there are no paths).
+  explicit TeraAutoRecallBasic(const TeraAutoDataInterface* data = nullptr);
+  ~TeraAutoRecallBasic();
+  TeraAutoRecallBasic(const TeraAutoRecallBasic&) = delete;
+  TeraAutoRecallBasic& operator=(const TeraAutoRecallBasic&) = delete;
+
+  int get_num_paths() const { return data ? data->get_num_paths() : 0; }
+  int get_longest_path() const { return data ? data->get_longest_path() : 0; }
+  // Precomputes the states one and two transitions below the root when the automaton asks for
+  // it; once, before any walk. 0.
+  int compile_state_cache();
+
+  // Exact and glob lookup of a token string from `state` at `path`; tokens equal to `skip`
+  // (nonzero) in the query are passed over. Every match once, at 255. 0.
+  int get_exact(TeraResult* result, const unsigned char* query, uint32_t state = 0, int path = 0,
+                int skip = 0);
+  // Walks a plain text (every token taken as a plain token). Mode 0: the end value of the
+  // shortest entry that is a prefix of the text; 1: of the longest; 2: only of the whole text.
+  // `length` gets the text bytes matched; `state` and `path` the place the walk reached.
+  uint32_t get_info(const char* text, int mode, uint32_t* state, int* path, int* length);
+  // Up to n texts of entries that continue `prefix`, which must itself be an entry (0
+  // otherwise); the prefix's own text first. Copies by strdup, owned by the caller. The number
+  // of entries counted, n + 1 when there are more.
+  int complete(const char* prefix, int n, char** out);
+  // Lists the entries below `state` in path order, at most `max_depth` tokens below it: as
+  // candidates (text = `prefix` + the tokens' characters, count = path) into `result`, or as
+  // strdup copies into `out`. The count as `complete` gives it; -1 for an invalid state.
+  int get_strings(TeraResult* result, int64_t state, const char* prefix, int64_t prefix_len,
+                  int64_t max_depth, int budget, char** out, int path, int quality);
+  // The entries whose token strings start with `prefix`, from `state` with interval
+  // [path, end): up to `budget` path indexes (or, with `text`, the entries listed with the
+  // prefix's characters appended to *text) at `quality`. The number in the interval, capped by
+  // the budget.
+  int get_interval(TeraResult* result, const unsigned char* prefix, uint32_t state, int path,
+                   int end, int budget, std::string* text, int quality);
+  // Every entry that occurs as a contiguous part of the query, once, at 255. 0, -1 for an
+  // invalid state.
+  int get_substrings(TeraResult* result, const unsigned char* query, uint32_t state = 0, int path = 0);
+  // An edge (default origin) for every stretch of the split query from a node's word start to
+  // a word end that is exactly an entry, holding that entry at 255. 0.
+  int exact_scan(TeraScanGraph* graph, const TeraSplitter::Result* split);
+  // The step of `exact_scan` from `state` at logical position k for node i. 0.
+  int exact_sub_scan(TeraScanGraph* graph, uint32_t state, int path, const TeraSplitter::Result* split,
+                     int i, int k);
+
+  // States reached from the root by one transition (length 1) and by two (length 2); null
+  // until `compile_state_cache` made them.
+  const EditState* first_row() const { return cache_ ? cache_->first_row : nullptr; }
+  const EditState* second_row() const { return cache_ ? cache_->second_row : nullptr; }
+
+  // --- Error-tolerant walks ---------------------------------------------------------------
+  // Each takes the n query positions (a token or a set 251 ... 252 each), adds unresolved
+  // candidates to `result` and returns 0. Qualities come from `model` (query length, match
+  // length, entry length); an exact match of the whole query is added at 255.
+
+  // Walk option bits (beside TRANSPOSE 0x2 of the recall options).
+  enum WalkOption : int {
+    NO_LEADING_INSERT = 0x40,  // no entry tokens before the first query position
+    SECOND_PASS = 0x80,        // the other direction ran first: skip 0 and 1 edits, dedupe
+    ANY_END = 0x100,           // the entry may match a leading part of the query
+    ANY_START = 0x200,         // the match may begin at any query position
+    ENTRY_WILDCARDS = 0x800,   // an entry's 250 and 255 act as wildcards
+    COMPLETE_END = 0x1000,     // entries are completed after the last query position
+  };
+
+  // At most one edit.
+  int get_one_edit(TeraResult* result, const unsigned char* const* query, int n, int options,
+                   TeraEval::ModelFunc model, uint32_t state = 0, int path = 0);
+  // At most two edits; the first `restrict_len` positions carry at most one.
+  int get_two_edit(TeraResult* result, const unsigned char* const* query, int n, int options,
+                   TeraEval::ModelFunc model, uint32_t state = 0, int path = 0,
+                   int restrict_len = 0);
+  // Entries with a prefix within `max_edit` (0 to 2) edits of the query, scored by their own
+  // length. Nothing for a one-token query when the result's minimum is 0.
+  int get_two_complete(TeraResult* result, const unsigned char* const* query, int n, int options,
+                       int max_edit, TeraEval::ModelFunc model, uint32_t state = 0, int path = 0);
+  // Entries of the query's length within substitutions (and transpositions): three levels, four
+  // when `max_edit` is 4 or more.
+  int get_any_subs(TeraResult* result, const unsigned char* const* query, int n, int options,
+                   int max_edit, TeraEval::ModelFunc model, uint32_t state = 0, int path = 0,
+                   int restrict_len = 0);
+  // Up to `max_edit` edits (-1: 3, above 4: 4, never above n - 1), distance by distance, each
+  // candidate scored from its own entry length; honours every walk option.
+  int get_any_edit(TeraResult* result, const unsigned char* const* query, int n, int options,
+                   int max_edit, TeraEval::ModelFunc model, uint32_t state = 0, int path = 0,
+                   int restrict_len = 0);
+  // The same as a scan of the split query from `start_node` into the graph's edges: candidates
+  // only where a word ends, completions only where the query carries a glob marker.
+  int get_any_edit(TeraScanGraph* graph, const TeraSplitter::Result* split, int start_node,
+                   int options, int max_edit, TeraEval::ModelFunc model, uint32_t state = 0,
+                   int path = 0, int restrict_len = 0);
+  // States the last error-tolerant walk on this thread expanded (nodes made), for measuring.
+  static int64_t last_walk_nodes();
+  // --- end of error-tolerant walks --------------------------------------------------------
+
+  const TeraAutoDataInterface* data;
+
+ private:
+  struct StateCache {
+    AceContainer pool{1000};
+    EditState* first_row = nullptr;
+    EditState* second_row = nullptr;
+  };
+  // The unresolved candidate of a final state at 255.
+  void add_entry(TeraResult* result, int path, uint32_t state);
+  std::unique_ptr<StateCache> cache_;
+};

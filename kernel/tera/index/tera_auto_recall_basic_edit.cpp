@@ -1,0 +1,452 @@
+// The fixed-edit walks: one edit, two edits, completion within two edits and substitutions
+// only. Rows are plain lists (every node of a row has the same entry length, fixed by the edit
+// pattern), so each row's quality is a constant.
+
+#include <algorithm>
+
+#include "kernel/tera/index/tera_auto_recall_basic.h"
+#include "kernel/tera/index/tera_auto_walk_core.h"
+#include "kernel/tera/result/tera_result.h"
+
+namespace tera_walk {
+
+namespace {
+thread_local int64_t g_last_nodes = 0;
+}
+
+void note_nodes(int64_t nodes) { g_last_nodes = nodes; }
+
+void Walk::drop_held(EditState* con, EditState** list) {
+  EditState* c = con;
+  for (EditState** at = list; *at;) {
+    EditState* x = *at;
+    while (c && (c->length > x->length || (c->length == x->length && c->path < x->path))) c = c->next;
+    if (c && c->length == x->length && c->path == x->path)
+      *at = x->next;
+    else
+      at = &x->next;
+  }
+}
+
+void add_fixed(Walk* w, EditState* list, TeraEval::ModelFunc model, int n, int length, int edits,
+               bool dedupe) {
+  if (!list || length < 1) return;
+  for (EditState* x = list; x; x = x->next) x->length = length;
+  w->op.length_candidate(list, model, n, edits, dedupe, TeraAutoOp::OVERLAP_LONGER, n);
+}
+
+}  // namespace tera_walk
+
+using tera_walk::Row;
+using tera_walk::Walk;
+
+namespace {
+
+// The one-edit rows up to position `upto`: D a deletion, S a substitution or transposition
+// (not where the exact row is), I an insertion before a position, each followed by matches.
+void one_edit_rows(Walk* w, const unsigned char* const* q, bool trans, int upto, const Row& M,
+                   Row* D, Row* S, Row* I) {
+  for (int j = 0; j < upto; ++j) {
+    w->match((*D)[j], &(*D)[j + 1], q[j]);
+    w->nodes(M[j], &(*D)[j + 1]);
+    w->match((*S)[j], &(*S)[j + 1], q[j]);
+    w->use(M[j], &(*S)[j + 1]);
+    if (trans && j >= 1) w->twice(M[j - 1], &(*S)[j + 1], q[j], q[j - 1]);
+    w->minus(M[j + 1], &(*S)[j + 1]);
+    w->use(M[j + 1], &(*I)[j + 1]);
+    w->match((*I)[j], &(*I)[j + 1], q[j]);
+  }
+}
+
+}  // namespace
+
+int64_t TeraAutoRecallBasic::last_walk_nodes() { return tera_walk::g_last_nodes; }
+
+int TeraAutoRecallBasic::get_one_edit(TeraResult* result, const unsigned char* const* q, int n,
+                                      int options, TeraEval::ModelFunc model, uint32_t state,
+                                      int path) {
+  if (n <= 0 || !result || !model || !data) return 0;
+  Walk w(this, result);
+  const bool trans = options & TeraEval::TRANSPOSE;
+  Row M = w.row(n + 1), D = w.row(n + 1), S = w.row(n + 1), I = w.row(n + 1);
+  M[0] = w.start(path, state);
+  for (int j = 0; j < n; ++j) w.match(M[j], &M[j + 1], q[j]);
+  w.op.add_candidate(M[n], 255, n);
+  if (w.full()) return 0;
+
+  w.use(M[0], &I[0]);
+  one_edit_rows(&w, q, trans, n, M, &D, &S, &I);
+  if (n < 0x7fffffff) w.op.add_candidate(I[n], model(n, n, n + 1), n);
+  w.op.add_candidate(S[n], model(n, n - 1, n), n);
+  if (n != 1) w.op.add_candidate(D[n], model(n, n - 1, n - 1), n);
+  return 0;
+}
+
+int TeraAutoRecallBasic::get_two_edit(TeraResult* result, const unsigned char* const* q, int n,
+                                      int options, TeraEval::ModelFunc model, uint32_t state,
+                                      int path, int restrict_len) {
+  if (n <= 0 || !result || !model || !data) return 0;
+  Walk w(this, result);
+  const bool trans = options & TeraEval::TRANSPOSE;
+  const bool second = options & SECOND_PASS;
+  const bool any_end = options & ANY_END;
+  // A restriction beyond the query would start the two-edit rows past its end.
+  const int r = std::clamp(restrict_len, 0, n);
+  const int size = n + 1;
+  Row M = w.row(size), I0 = w.row(size), I1 = w.row(size), S = w.row(size), D = w.row(size);
+  Row DD = w.row(size), DS = w.row(size), SS = w.row(size), SI = w.row(size), II = w.row(size);
+
+  // 1. Exact row; the leading parts under ANY_END at their own lengths.
+  M[0] = w.start(path, state);
+  for (int j = 0; j < n; ++j) w.match(M[j], &M[j + 1], q[j]);
+  if (!second) {
+    if (any_end && n != 1)
+      for (int j = 1; j <= std::max(n, 2) - 1 && j <= n; ++j) w.op.add_candidate(M[j], model(n, j, j), j);
+    w.op.add_candidate(M[n], 255, n);
+    if (n == 1 || w.full()) return 0;
+  } else if (n == 1) {
+    return 0;
+  }
+
+  // 2. One edit at the first position.
+  const bool cached = w.at_root(state, path);
+  if (cached)
+    I0[0] = w.first_cached();
+  else
+    w.use(M[0], &I0[0]);
+  w.nodes(I0[0], &S[1]);
+  w.minus(M[1], &S[1]);
+  w.match(I0[0], &I1[1], q[0]);
+  w.use(M[1], &I0[1]);
+  w.minus(I0[1], &I1[1]);
+
+  // 3. One edit, later positions. A leading part under ANY_END is scored by the entry tokens
+  // it holds: D[j + 1] j, S[j + 1] j + 1, I1[j + 1] j + 2.
+  for (int j = 1; j < n; ++j) {
+    w.match(D[j], &D[j + 1], q[j]);
+    w.match(M[j - 1], &D[j + 1], q[j]);
+    w.minus(M[j], &D[j + 1]);
+    if (any_end) w.op.add_candidate(D[j + 1], model(n, j - 1, j), j + 1);
+    w.match(S[j], &S[j + 1], q[j]);
+    w.nodes(I0[j], &S[j + 1]);
+    if (trans) w.twice(M[j - 1], &S[j + 1], q[j], q[j - 1]);
+    w.minus(M[j + 1], &S[j + 1]);
+    if (any_end) w.op.add_candidate(S[j + 1], model(n, j, j + 1), j + 1);
+    w.match(I1[j], &I1[j + 1], q[j]);
+    w.match(I0[j], &I1[j + 1], q[j]);
+    w.use(M[j + 1], &I0[j + 1]);
+    w.minus(I0[j + 1], &I1[j + 1]);
+    if (any_end) w.op.add_candidate(I1[j + 1], model(n, j + 1, j + 2), j + 1);
+  }
+
+  // 4. One-edit candidates of the whole query.
+  if (!second) {
+    w.op.add_candidate(D[n], model(n, n - 1, n - 1), n);
+    w.op.add_candidate(M[n - 1], model(n, n - 1, n - 1), n);
+    w.op.add_candidate(S[n], model(n, n - 1, n), n);
+    w.op.add_candidate(I1[n], model(n, n, n + 1), n);
+    w.op.add_candidate(I0[n], model(n, n, n + 1), n);
+    if (w.full()) return 0;
+  }
+
+  // 5. Two-edit rows only where the result would take their quality.
+  const bool mk_dd = n >= 3 && w.op.accept(model(n, n - 2, n - 2));
+  const bool mk_ds = w.op.accept(model(n, n - 2, n - 1));
+  const bool mk_ss = w.op.accept(model(n, n - 2, n));
+  const bool mk_si = w.op.accept(model(n, n - 1, n + 1));
+  const bool mk_ii = w.op.accept(model(n, n, n + 2));
+  if (!(mk_dd || mk_ds || mk_ss || mk_si || mk_ii)) return 0;
+
+  // 6. Seeds.
+  int start = 1;
+  if (r > 0) {
+    if (!second && mk_ii) {
+      w.use(I0[r], &II[r]);
+      w.use(I1[r], &II[r]);
+    }
+    start = r;
+  } else {
+    if (mk_ii) {
+      if (cached)
+        II[0] = w.second_cached();
+      else
+        w.use(I0[0], &II[0]);
+    }
+    if (mk_si) {
+      w.use(S[1], &SI[1]);
+      w.minus(I1[1], &SI[1]);
+    }
+    if (mk_ii) {
+      w.use(I0[1], &II[1]);
+      w.use(I1[1], &II[1]);
+      w.match(II[0], &II[1], q[0]);
+    }
+  }
+
+  // 7. Two edits.
+  for (int j = start; j < n; ++j) {
+    const unsigned char* t = trans ? q[j - 1] : nullptr;
+    if (mk_dd) {
+      w.match(DD[j], &DD[j + 1], q[j]);
+      w.nodes(D[j], &DD[j + 1]);
+      w.nodes(M[j - 1], &DD[j + 1]);
+    }
+    if (mk_ds) {
+      w.use(D[j], &DS[j + 1]);
+      w.match(DS[j], &DS[j + 1], q[j]);
+      w.nodes(S[j], &DS[j + 1]);
+      w.twice(D[j - 1], &DS[j + 1], q[j], t);
+      w.minus(D[j + 1], &DS[j + 1]);
+      w.minus(M[j], &DS[j + 1]);
+    }
+    if (mk_ss) {
+      w.use(D[j + 1], &SS[j + 1]);
+      w.use(S[j], &SS[j + 1]);
+      w.match(SS[j], &SS[j + 1], q[j]);
+      w.nodes(I1[j], &SS[j + 1]);
+      w.twice(S[j - 1], &SS[j + 1], q[j], t);
+      w.minus(S[j + 1], &SS[j + 1]);
+      w.minus(M[j + 1], &SS[j + 1]);
+    }
+    if (mk_si) {
+      w.use(S[j + 1], &SI[j + 1]);
+      w.use(I1[j], &SI[j + 1]);
+      w.match(SI[j], &SI[j + 1], q[j]);
+      w.twice(I1[j - 1], &SI[j + 1], q[j], t);
+      w.minus(I1[j + 1], &SI[j + 1]);
+      w.minus(I0[j + 1], &SI[j + 1]);
+    }
+    if (mk_ii) {
+      w.use(I1[j + 1], &II[j + 1]);
+      w.use(I0[j + 1], &II[j + 1]);
+      w.match(II[j], &II[j + 1], q[j]);
+    }
+  }
+
+  // 8. Two-edit candidates, longest entries first.
+  if (mk_ii) tera_walk::add_fixed(&w, II[n], model, n, n + 2, 2, second);
+  if (mk_si) tera_walk::add_fixed(&w, SI[n], model, n, n + 1, 2, second);
+  if (mk_ss) tera_walk::add_fixed(&w, SS[n], model, n, n, 2, second);
+  if (mk_ds) tera_walk::add_fixed(&w, DS[n], model, n, n - 1, 2, second);
+  if (mk_dd) tera_walk::add_fixed(&w, DD[n], model, n, n - 2, 2, second);
+  return 0;
+}
+
+int TeraAutoRecallBasic::get_two_complete(TeraResult* result, const unsigned char* const* q, int n,
+                                          int options, int max_edit, TeraEval::ModelFunc model,
+                                          uint32_t state, int path) {
+  if (n <= 0 || !result || !model || !data) return 0;
+  // A one-token prefix under no minimum would list nearly the whole automaton.
+  if (n == 1 && result->min_value == 0) return 0;
+  Walk w(this, result);
+  const bool trans = options & TeraEval::TRANSPOSE;
+  const bool no_lead = options & NO_LEADING_INSERT;
+  const int L = get_longest_path();
+  // Rows by entry length reach L + 2 (two insertions behind a query as long as L).
+  const int size = std::max(n, L) + 3;
+  Row M = w.row(size), T = w.row(size), U = w.row(size + 2);
+  // U is offset by 2: a one-token query with two deletions reaches length -1.
+  auto u = [&](int len) -> EditState*& { return U[static_cast<size_t>(len + 2)]; };
+  const int minimum = result->min_value;
+
+  // 2. Exact prefix and its completions.
+  M[0] = w.start(path, state);
+  for (int j = 0; j < n; ++j) w.match(M[j], &M[j + 1], q[j]);
+  if (M[n]) {
+    w.op.add_candidate(M[n], model(n, n, n), n);
+    for (int len = n + 1; len <= L; ++len) {
+      w.use(M[len - 1], &M[len]);
+      if (!M[len] || model(n, n, len) < minimum) break;
+      if (w.op.add_candidate(M[len], model(n, n, len), n)) break;
+    }
+  }
+  if (max_edit <= 0) return 0;
+
+  // 4. One edit over the positions before the last.
+  const int qsize = n + 1;
+  Row D = w.row(qsize), S = w.row(qsize), I = w.row(qsize);
+  const bool cached = w.at_root(state, path);
+  if (!no_lead) {
+    if (cached)
+      I[0] = w.first_cached();
+    else
+      w.use(M[0], &I[0]);
+  }
+  one_edit_rows(&w, q, trans, n - 1, M, &D, &S, &I);
+
+  // 5. One edit at the last position, then its completions by length.
+  const unsigned char* p = q[n - 1];
+  w.match(D[n - 1], &T[n - 1], p);
+  w.nodes(M[n - 1], &T[n - 1]);
+  if (n != 1) w.op.add_candidate(T[n - 1], model(n, n - 1, n - 1), n);
+  w.match(S[n - 1], &T[n], p);
+  w.use(M[n - 1], &T[n]);
+  if (trans && n != 1) w.twice(M[n - 2], &T[n], p, q[n - 2]);
+  w.use(T[n - 1], &T[n]);
+  w.minus(M[n], &T[n]);
+  if (model(n, n - 1, n) < minimum || w.op.add_candidate(T[n], model(n, n - 1, n), n)) return 0;
+  if (n < L) {
+    w.use(M[n], &T[n + 1]);
+    w.match(I[n - 1], &T[n + 1], p);
+    w.use(T[n], &T[n + 1]);
+    w.minus(M[n + 1], &T[n + 1]);
+    if (w.op.add_candidate(T[n + 1], model(n, n - 1, n + 1), n)) return 0;
+    for (int len = n + 2; len <= L; ++len) {
+      w.use(T[len - 1], &T[len]);
+      w.minus(M[len], &T[len]);
+      if (!T[len]) break;
+      if (model(n, n - 1, len) < minimum || w.op.add_candidate(T[len], model(n, n - 1, len), n))
+        return 0;
+    }
+  }
+  if (max_edit == 1) return 0;
+
+  // 6., 7. Two edits over the positions before the last.
+  const bool mk_dd = n >= 3 && w.op.accept(model(n, n - 2, n - 2));
+  const bool mk_ds = w.op.accept(model(n, n - 2, n - 1));
+  const bool mk_ss = w.op.accept(model(n, n - 2, n));
+  const bool mk_si = w.op.accept(model(n, n - 1, n + 1));
+  const bool mk_ii = w.op.accept(model(n, n, n + 2));
+  Row DD = w.row(qsize), DS = w.row(qsize), SS = w.row(qsize), SI = w.row(qsize), II = w.row(qsize);
+  if (mk_ii && !no_lead) {
+    if (cached)
+      II[0] = w.second_cached();
+    else
+      w.use(I[0], &II[0]);
+  }
+  for (int j = 0; j + 2 <= n; ++j) {
+    const unsigned char* t = trans && j >= 1 ? q[j - 1] : nullptr;
+    if (mk_dd) {
+      w.match(DD[j], &DD[j + 1], q[j]);
+      w.nodes(D[j], &DD[j + 1]);
+    }
+    if (mk_ds) {
+      w.use(D[j], &DS[j + 1]);
+      w.match(DS[j], &DS[j + 1], q[j]);
+      w.nodes(S[j], &DS[j + 1]);
+      if (t) w.twice(D[j - 1], &DS[j + 1], q[j], t);
+      w.minus(D[j + 1], &DS[j + 1]);
+    }
+    if (mk_ss) {
+      w.use(D[j + 1], &SS[j + 1]);
+      w.use(S[j], &SS[j + 1]);
+      w.match(SS[j], &SS[j + 1], q[j]);
+      w.nodes(I[j], &SS[j + 1]);
+      if (t) w.twice(S[j - 1], &SS[j + 1], q[j], t);
+      w.minus(S[j + 1], &SS[j + 1]);
+      w.minus(M[j + 1], &SS[j + 1]);
+    }
+    if (mk_si) {
+      w.use(S[j + 1], &SI[j + 1]);
+      w.use(I[j], &SI[j + 1]);
+      w.match(SI[j], &SI[j + 1], q[j]);
+      if (t) w.twice(I[j - 1], &SI[j + 1], q[j], t);
+      w.minus(I[j + 1], &SI[j + 1]);
+    }
+    if (mk_ii) {
+      w.use(I[j + 1], &II[j + 1]);
+      w.match(II[j], &II[j + 1], q[j]);
+    }
+  }
+
+  // 8. Two edits at the last position, then their completions by length.
+  const int c = n == 1 ? 0 : n - 1;
+  p = q[c];
+  const unsigned char* t = trans && c >= 1 ? q[c - 1] : nullptr;
+  auto add = [&](int len) { return len >= 1 && w.op.add_candidate(u(len), model(n, n - 2, len), n); };
+  if (mk_dd) {
+    w.match(DD[c], &u(n - 2), p);
+    w.nodes(D[c], &u(n - 2));
+  }
+  if (n > 2 && add(n - 2)) return 0;
+  if (mk_ds) {
+    w.use(D[c], &u(n - 1));
+    w.match(DS[c], &u(n - 1), p);
+    w.nodes(S[c], &u(n - 1));
+    if (t) w.twice(D[c - 1], &u(n - 1), p, t);
+  }
+  if (n >= 3) w.use(u(n - 2), &u(n - 1));
+  w.minus(T[n - 1], &u(n - 1));
+  if (n != 1 && add(n - 1)) return 0;
+  if (mk_ss) {
+    w.use(S[c], &u(n));
+    w.match(SS[c], &u(n), p);
+    w.nodes(I[c], &u(n));
+    if (t) w.twice(S[c - 1], &u(n), p, t);
+  }
+  if (n >= 2) w.use(u(n - 1), &u(n));
+  w.minus(T[n], &u(n));
+  w.minus(M[n], &u(n));
+  if (add(n) || n >= L) return 0;
+  if (mk_si) {
+    w.use(I[c], &u(n + 1));
+    w.match(SI[c], &u(n + 1), p);
+    if (t) w.twice(I[c - 1], &u(n + 1), p, t);
+  }
+  w.use(u(n), &u(n + 1));
+  w.minus(T[n + 1], &u(n + 1));
+  w.minus(M[n + 1], &u(n + 1));
+  if (add(n + 1) || n + 1 >= L) return 0;
+  if (mk_ii) w.match(II[c], &u(n + 2), p);
+  w.use(u(n + 1), &u(n + 2));
+  w.minus(T[n + 2], &u(n + 2));
+  w.minus(M[n + 2], &u(n + 2));
+  if (add(n + 2)) return 0;
+  for (int len = n + 3; len <= L; ++len) {
+    w.use(u(len - 1), &u(len));
+    w.minus(T[len], &u(len));
+    w.minus(M[len], &u(len));
+    if (!u(len) || model(n, n - 2, len) < minimum || add(len)) break;
+  }
+  return 0;
+}
+
+int TeraAutoRecallBasic::get_any_subs(TeraResult* result, const unsigned char* const* q, int n,
+                                      int options, int max_edit, TeraEval::ModelFunc model,
+                                      uint32_t state, int path, int restrict_len) {
+  if (n <= 0 || !result || !model || !data) return 0;
+  Walk w(this, result);
+  const bool trans = options & TeraEval::TRANSPOSE;
+  const bool second = options & SECOND_PASS;
+  const int levels = max_edit < 4 ? 3 : 4;
+  const int r = std::clamp(restrict_len, 0, n);
+  std::vector<Row> R(static_cast<size_t>(levels + 1), w.row(n + 1));
+  Row V = w.row(n + 1);
+
+  R[0][0] = w.start(path, state);
+  // The seeds of one and two leading substitutions; copies, since later steps merge into them.
+  if (w.at_root(state, path)) {
+    w.copy(w.first_cached(), &R[1][1]);
+    if (r == 0 && n >= 2) w.copy(w.second_cached(), &R[2][2]);
+  } else {
+    w.op.length_use(R[0][0], &R[1][1]);
+    if (r == 0 && n >= 2 && R[1][1]) w.op.length_use(R[1][1], &R[2][2]);
+  }
+  for (int j = 0; j < n; ++j)
+    if (R[0][j]) w.op.length_match(R[0][j], &R[0][j + 1], q[j]);
+  if (!second) w.op.add_candidate(R[0][n], 255, n);
+
+  for (int k = 1; k <= levels; ++k) {
+    if (!w.op.accept(model(n, n - 1, n))) break;
+    // Levels one and two start behind their seeds; deeper levels start one position earlier
+    // so that k substitutions in the first k positions are found too.
+    int s = k < 3 ? k : k - 1;
+    if (k >= 2 && r > 0) s = r;
+    for (int i = s; i < n; ++i) {
+      EditState** out = &R[k][i + 1];
+      if (R[k][i]) w.op.length_match(R[k][i], out, q[i]);
+      if (R[k - 1][i]) w.op.length_use(R[k - 1][i], out);
+      if (trans && i >= 1 && R[k - 1][i - 1]) w.op.length_double(R[k - 1][i - 1], out, q[i], q[i - 1]);
+      if (k == levels || i < r)
+        Walk::drop_held(V[i], out);
+      else
+        w.op.length_clean_con(&V[i], out);
+    }
+    if (second && k == 1) continue;
+    const int quality = model(n, n - k, n);
+    if (!w.op.accept(quality)) continue;
+    for (EditState* x = R[k][n]; x; x = x->next) x->length = n;
+    w.op.length_candidate(R[k][n], model, n, k, second && k >= 2, TeraAutoOp::OVERLAP_LONGER, n);
+  }
+  return 0;
+}

@@ -1,0 +1,357 @@
+// The general edit-distance walk: up to four edits, distance by distance over length lists, so
+// that every candidate is scored from its own entry length. Also the scan of one start node of
+// a split query into a scan graph.
+//
+// Rows per distance d: B[d][j] (last step consumed query position j - 1), A[d][j] (last step
+// an insertion at j). K[j - 1] holds every state found at position j at a smaller distance, so
+// a state reached again later is dropped instead of expanded again. W collects the states
+// behind an entry's 255, which match any run of query positions (none included).
+
+#include <algorithm>
+#include <mutex>
+
+#include "kernel/ace/ace_time_analysis.h"
+#include "kernel/ace/ace_tracer.h"
+#include "kernel/tera/index/tera_auto_recall_basic.h"
+#include "kernel/tera/index/tera_auto_walk_core.h"
+#include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
+#include "kernel/tera/scan/tera_scan_split.h"
+#include "kernel/tera/text/tera_token.h"
+
+namespace {
+
+// Beyond this many states per position no insertions feed the next distance.
+constexpr int kPositionBound = 999;
+
+int32_t g_scan_complete_len = 0;
+
+int scan_complete_len() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_scan_complete_len = AceTracer::announce("AUTO_SCAN_COMPLETE_LEN", &g_scan_complete_len, __FILE__, __LINE__);
+  });
+  return AceTracer::load(g_scan_complete_len);
+}
+
+// What a scanning walk reads of its split query.
+struct ScanFrame {
+  const uint8_t* markers = nullptr;  // markers of the walk's first position onwards
+  bool completes = false;            // some position carries a glob marker
+  bool word_end(int k) const { return markers && (markers[k] & TeraSplitter::kWordEnd); }
+  bool glob(int k) const { return markers && (markers[k] & TeraSplitter::kGlob); }
+};
+
+class AnyEdit {
+ public:
+  AnyEdit(tera_walk::Walk* w, const unsigned char* const* q, int n, int options, int max_edit,
+          TeraEval::ModelFunc model, int restrict_len, const ScanFrame* scan)
+      : w_(*w), q_(q), n_(n), options_(options), model_(model), scan_(scan) {
+    e_ = max_edit < 0 ? 3 : std::min(max_edit, 4);
+    e_ = std::min(e_, n - 1);
+    r_ = std::clamp(restrict_len, 0, n);
+    L_ = w_.walker->get_longest_path();
+    short_ = TeraEval::get_model_func(TeraEval::SHORT, 0);
+    wild_.assign(static_cast<size_t>(n) + 1, nullptr);
+  }
+
+  void run(uint32_t state, int path);
+
+ private:
+  bool opt(int bit) const { return (options_ & bit) != 0; }
+  bool scanning() const { return scan_ != nullptr; }
+  // One match step into `out`, with the entry wildcards under ENTRY_WILDCARDS; the number of
+  // nodes added or found, those merged from the wild list included (they keep a row alive).
+  int step(EditState* in, EditState** out, const unsigned char* t, int pos);
+  // Every state behind a 255 found at a position up to `pos` into the row at `pos` (such a
+  // state stands at every later position, never at an earlier one).
+  int wild_merge(EditState** row, int pos);
+  int merge_into(EditState* from, EditState** row);
+  // Every real transition, length + 1; with entry wildcards a 255 is no token to substitute or
+  // insert (it matches for free), and taking it as one would give the state behind it the key
+  // of another state.
+  int use(EditState* in, EditState** out);
+  void expand_insertions(EditState** row, int pos);
+  // The completions of the states of `row` after `pos` positions at distance d.
+  void complete(EditState* row, int pos, int d);
+  bool completes_at(int pos) const {
+    if (scanning()) return scan_->completes && scan_->glob(pos);
+    return opt(TeraAutoRecallBasic::COMPLETE_END) && pos == n_;
+  }
+  int full_mode() const {
+    if (opt(TeraAutoRecallBasic::ANY_START)) return TeraAutoOp::OVERLAP_ENTRY;
+    if (opt(TeraAutoRecallBasic::COMPLETE_END)) return TeraAutoOp::OVERLAP_QUERY;
+    return TeraAutoOp::OVERLAP_LONGER;
+  }
+
+  tera_walk::Walk& w_;
+  const unsigned char* const* q_;
+  int n_;
+  int options_;
+  TeraEval::ModelFunc model_;
+  TeraEval::ModelFunc short_;
+  const ScanFrame* scan_;
+  int e_ = 0, r_ = 0, L_ = 0;
+  std::vector<EditState*> wild_;  // by the position where the 255 was reached
+};
+
+int AnyEdit::wild_merge(EditState** row, int pos) {
+  int count = 0;
+  for (int p = 0; p <= pos && p < static_cast<int>(wild_.size()); ++p) count += merge_into(wild_[static_cast<size_t>(p)], row);
+  return count;
+}
+
+int AnyEdit::use(EditState* in, EditState** out) {
+  if (!in) return 0;
+  if (!opt(TeraAutoRecallBasic::ENTRY_WILDCARDS)) return w_.op.length_use(in, out);
+  const TeraAutoDataInterface* data = w_.op.data;
+  int count = 0;
+  EditState** link = out;
+  // Children come in the list's own order (subtrees are path intervals), so the insertion
+  // point only moves forward.
+  auto put = [&](int path, uint32_t state, int length) {
+    EditState* n = w_.op.length_jump(path, state, length, link);
+    if (!n) return;
+    ++count;
+    while (*link != n) link = &(*link)->next;
+  };
+  for (EditState* x = in; x; x = x->next) {
+    if (data->is_sequence(x->state)) {
+      uint32_t next = x->state;
+      if (data->seq_token(&next) != TeraToken::kAnySeq) put(x->path, next, x->length + 1);
+      continue;
+    }
+    const uint32_t origin = data->origin_of(x->state);
+    for (int t = data->first_token(x->state); t;) {
+      const TeraAutoTrans* tr = data->get_base(origin + static_cast<uint32_t>(t));
+      if (t != TeraToken::kAnySeq)
+        put(static_cast<int>(static_cast<uint32_t>(x->path) + static_cast<uint32_t>(data->get_index(tr))),
+            tr->nextState, x->length + 1);
+      t = tr->nextToken;
+    }
+  }
+  return count;
+}
+
+void AnyEdit::expand_insertions(EditState** row, int pos) {
+  // Insertion rows reach an entry's 255 too; what lies behind it joins the row and the list.
+  EditState* behind = nullptr;
+  w_.op.length_wild(*row, &behind);
+  if (!behind) return;
+  if (*row == w_.first_cached() || *row == w_.second_cached()) {
+    // The cache's rows are shared by every walk: work on a copy.
+    EditState* own = nullptr;
+    w_.copy(*row, &own);
+    *row = own;
+  }
+  merge_into(behind, row);
+  merge_into(behind, &wild_[static_cast<size_t>(pos)]);
+}
+
+int AnyEdit::merge_into(EditState* from, EditState** row) {
+  if (!from) return 0;
+  int count = 0;
+  EditState** link = row;
+  for (EditState* x = from; x; x = x->next) {
+    EditState* n = w_.op.length_jump(x->path, x->state, x->length, link);
+    if (!n) continue;
+    ++count;
+    // A 255 that is its state's only transition adds neither length nor path, so the state
+    // behind it has the key of the state before it: the one behind it is the one that goes on
+    // (before it, only the 255 itself could follow).
+    if (n->state != x->state) n->state = x->state;
+    while (*link != n) link = &(*link)->next;
+  }
+  return count;
+}
+
+int AnyEdit::step(EditState* in, EditState** out, const unsigned char* t, int pos) {
+  if (!opt(TeraAutoRecallBasic::ENTRY_WILDCARDS)) return in ? w_.op.length_match(in, out, t) : 0;
+  int c = in ? w_.op.length_match_wild_card(in, out, t) : 0;
+  if (*out) w_.op.length_wild(*out, &wild_[static_cast<size_t>(pos)]);
+  return c;
+}
+
+void AnyEdit::complete(EditState* row, int pos, int d) {
+  // Deletions leave prefixes shorter than the query: a query as long as the longest entry
+  // still has completions.
+  if (!row || pos < scan_complete_len() + 1 || !short_) return;
+  // Length lists, so that every completion is scored by its own entry length.
+  EditState* cur = row;
+  int added_up_to = 0;
+  for (int step = 0; step < L_; ++step) {
+    EditState* next = nullptr;
+    w_.op.length_use(cur, &next);
+    if (!next) break;
+    // The shortest entries of a row score best; when even they are refused, stop.
+    int shortest = next->length;
+    for (EditState* x = next; x; x = x->next) shortest = x->length;
+    const int best = short_(pos, pos - d, shortest);
+    if (best < w_.op.get_min_value() || !w_.op.accept(best)) break;
+    w_.op.length_candidate(next, short_, pos, d, false, TeraAutoOp::OVERLAP_QUERY, pos);
+    added_up_to = shortest;
+    cur = next;
+  }
+  if (added_up_to)
+    time_analysis_print(0, kTimeMessage, "Added completion candidates up to length: %i of possible: %i",
+                        added_up_to, L_);
+}
+
+void AnyEdit::run(uint32_t state, int path) {
+  using B = TeraAutoRecallBasic;
+  const int n = n_;
+  const bool any_start = opt(B::ANY_START);
+  const bool any_end = opt(B::ANY_END);
+  const bool second = opt(B::SECOND_PASS);
+  const int E = e_;
+  std::vector<tera_walk::Row> Brow(static_cast<size_t>(E + 1), w_.row(n + 1));
+  std::vector<tera_walk::Row> Arow(static_cast<size_t>(E + 2), w_.row(n + 1));
+  tera_walk::Row K = w_.row(n + 1);
+  std::vector<int> Kc(static_cast<size_t>(n + 1), 0);
+
+  // 3., 4. The start, at every position when the match may begin anywhere.
+  Brow[0][0] = w_.start(path, state);
+  time_analysis_print(0, kTimeMessage, "edit distance: 0");
+  if (any_start)
+    for (int k = 1; k <= n; ++k) w_.op.length_jump(path, state, 0, &Brow[0][k]);
+
+  // 5. Distance 0.
+  for (int k = 0; k < n; ++k) {
+    EditState** row = &Brow[0][k + 1];
+    step(Brow[0][k], row, q_[k], k + 1);
+    if (opt(B::ENTRY_WILDCARDS)) wild_merge(row, k + 1);
+    // Insertions behind an exact part; also when the match may begin anywhere, or an entry
+    // with one token inserted inside that part would be missed.
+    if (E > 0 && *row) use(*row, &Arow[1][k + 1]);
+    if (any_end) w_.op.length_candidate(*row, model_, n, 0, false, TeraAutoOp::OVERLAP_ENTRY, k + 1);
+    else if (scanning() && scan_->word_end(k + 1))
+      w_.op.length_candidate(*row, model_, k + 1, 0, false, TeraAutoOp::OVERLAP_ENTRY, k + 1);
+    if (E > 0 && *row) Kc[k] = w_.copy(*row, &K[k]);
+    // The exact rows end where no state is left (the wild list's states count: they go on).
+    if (!*row && !any_start) break;
+    if (completes_at(k + 1) && *row) complete(*row, k + 1, 0);
+  }
+
+  // 6. Exact candidates of the whole query.
+  if (!second && !any_end && !scanning())
+    w_.op.length_candidate(Brow[0][n], model_, n, 0, false, full_mode(), n);
+
+  // 7. Leading insertions.
+  if (E < 1) return;
+  // The cache's rows take a 255 as a token.
+  const bool cached = !opt(B::ENTRY_WILDCARDS) && w_.at_root(state, path);
+  if (!opt(B::NO_LEADING_INSERT)) {
+    if (cached)
+      Arow[1][0] = w_.first_cached();
+    else
+      use(Brow[0][0], &Arow[1][0]);
+    if (r_ == 0 && E != 1) {
+      if (cached)
+        Arow[2][0] = w_.second_cached();
+      else if (Arow[1][0])
+        use(Arow[1][0], &Arow[2][0]);
+    }
+  }
+
+  // 8. Distances 1 .. E.
+  for (int d = 1; d <= E; ++d) {
+    time_analysis_print(0, kTimeMessage, "Next edit distance, current distance: %i", d);
+    const int gate = model_(n, n, n + d);
+    if (scanning() ? gate < w_.op.get_min_value() : !w_.op.accept(gate)) break;
+    const int s0 = (r_ >= 1 && d >= 2) ? r_ : 0;
+    if (s0 >= 1 && (d < E - 1 || (d == E - 1 && !second)) && Arow[d][s0])
+      use(Arow[d][s0], &Arow[d + 1][s0]);
+    // A third and fourth leading insertion: no position before 0 would feed them.
+    if (r_ == 0 && d >= 2 && d < E && Arow[d][0]) use(Arow[d][0], &Arow[d + 1][0]);
+    for (int l = s0; l < n; ++l) {
+      EditState** b = &Brow[d][l + 1];
+      EditState** a = &Arow[d][l + 1];
+      int c = 0;
+      // 1. Matches from both rows of this distance, substitutions from the distance below.
+      const bool wild = opt(B::ENTRY_WILDCARDS);
+      if (wild && l == s0 && Arow[d][l]) expand_insertions(&Arow[d][l], l);
+      if (wild && *a) expand_insertions(a, l + 1);
+      if (Brow[d][l])
+        c += wild ? w_.op.length_match_wild_card(Brow[d][l], b, q_[l]) : w_.op.length_match(Brow[d][l], b, q_[l]);
+      if (Arow[d][l])
+        c += wild ? w_.op.length_match_wild_card(Arow[d][l], b, q_[l]) : w_.op.length_match(Arow[d][l], b, q_[l]);
+      if (Brow[d - 1][l]) c += use(Brow[d - 1][l], b);
+      if (wild) {
+        // After the substitutions too: an entry's 255 may follow a substituted token.
+        if (*b) w_.op.length_wild(*b, &wild_[static_cast<size_t>(l + 1)]);
+        c += wild_merge(b, l + 1);
+      }
+      // 2. Insertion states already found cheaper go.
+      if (*a) Kc[l] += w_.op.length_clean_con(&K[l], a);
+      // 3.
+      if (any_end && l + 1 == n) w_.op.length_candidate(*a, model_, n, d, false, TeraAutoOp::OVERLAP_ENTRY, n);
+      // 4. Insertions into the next distance.
+      if (d < E && l + 1 >= r_ && Kc[l] + c <= kPositionBound) {
+        if (*a) use(*a, &Arow[d + 1][l + 1]);
+        if (*b) use(*b, &Arow[d + 1][l + 1]);
+      }
+      // 5. Deletion of query position l.
+      if (Brow[d - 1][l]) c += w_.copy(Brow[d - 1][l], b);
+      // 6. Transposition of positions l - 1 and l.
+      if (opt(TeraEval::TRANSPOSE) && l >= 1 && Brow[d - 1][l - 1])
+        c += w_.op.length_double(Brow[d - 1][l - 1], b, q_[l], q_[l - 1]);
+      // 7. Consolidation.
+      if ((d != E && l >= r_) || c + Kc[l] > kPositionBound) {
+        if (*b) Kc[l] += w_.op.length_clean_con(&K[l], b);
+      } else {
+        tera_walk::Walk::drop_held(K[l], b);
+      }
+      // 8.
+      if (any_end) {
+        w_.op.length_candidate(*b, model_, n, d, false, TeraAutoOp::OVERLAP_ENTRY, l + 1);
+      } else if (scanning() && scan_->word_end(l + 1)) {
+        const int mode = any_start ? TeraAutoOp::OVERLAP_ENTRY : TeraAutoOp::OVERLAP_LONGER;
+        w_.op.length_candidate(*b, model_, l + 1, d, false, mode, l + 1);
+        w_.op.length_candidate(*a, model_, l + 1, d, false, mode, l + 1);
+      }
+      // 10.
+      if (completes_at(l + 1) && *b) complete(*b, l + 1, d);
+    }
+    // e. Candidates of the whole query at distance d.
+    if (!scanning() && !any_end && (d >= 2 || !second)) {
+      const bool dedupe = second && d >= 2;
+      w_.op.length_candidate(Brow[d][n], model_, n, d, dedupe, full_mode(), n);
+      w_.op.length_candidate(Arow[d][n], model_, n, d, dedupe, full_mode(), n);
+    }
+  }
+}
+
+}  // namespace
+
+int TeraAutoRecallBasic::get_any_edit(TeraResult* result, const unsigned char* const* query, int n,
+                                      int options, int max_edit, TeraEval::ModelFunc model,
+                                      uint32_t state, int path, int restrict_len) {
+  if (n <= 0 || !result || !model || !data || !query) return 0;
+  tera_walk::Walk w(this, result);
+  AnyEdit walk(&w, query, n, options, max_edit, model, restrict_len, nullptr);
+  walk.run(state, path);
+  return 0;
+}
+
+int TeraAutoRecallBasic::get_any_edit(TeraScanGraph* graph, const TeraSplitter::Result* split,
+                                      int start_node, int options, int max_edit,
+                                      TeraEval::ModelFunc model, uint32_t state, int path,
+                                      int restrict_len) {
+  if (!graph || !split || !model || !data || split->n <= 0) return 0;
+  if (start_node < 0 || start_node >= split->get_num_nodes()) return 0;
+  const int m = split->get_node(start_node).next_start;
+  if (m < 0 || m >= split->n || !(split->markers[m] & TeraSplitter::kWordStart)) return 0;
+  const int n = split->n - m;
+  std::vector<const unsigned char*> q(static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k) q[static_cast<size_t>(k)] = split->token_start[m + k];
+  ScanFrame scan;
+  scan.markers = split->markers + m;
+  scan.completes = (split->all_markers & TeraSplitter::kGlob) != 0;
+  tera_walk::Walk w(this, nullptr);
+  w.op.graph = graph;
+  w.op.split = split;
+  w.op.start_node = start_node;
+  AnyEdit walk(&w, q.data(), n, options, max_edit, model, restrict_len, &scan);
+  walk.run(state, path);
+  return 0;
+}

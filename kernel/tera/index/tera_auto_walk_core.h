@@ -1,0 +1,88 @@
+#pragma once
+// What the error-tolerant automaton walks share: a row of state lists per query position, the
+// list helpers the row formulas are written in, and the count of states a walk expanded.
+//
+// A row X has one list per position 0 .. n; X[j] holds the states that consumed j query
+// positions with X's pattern of edits. "minus Y" (`Walk::minus`) unlinks from a list every node
+// whose key a list of fewer edits already holds, so that a state lives only at its cheapest.
+
+#include <cstdint>
+#include <vector>
+
+#include "kernel/tera/index/tera_auto_recall_basic.h"
+#include "kernel/tera/result/tera_result.h"
+
+namespace tera_walk {
+
+using Row = std::vector<EditState*>;
+
+// Nodes made by the last walk on this thread (for measuring).
+void note_nodes(int64_t nodes);
+
+// One walk: the operation context and its helpers. Keeps every node in the op's pool.
+struct Walk {
+  Walk(const TeraAutoRecallBasic* walker, TeraResult* result)
+      : op(walker->data, result), walker(walker) {}
+  ~Walk() { note_nodes(made()); }
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+
+  int64_t made() const { return op.pool->used_mem() / static_cast<int64_t>(sizeof(EditState)); }
+  Row row(int size) const { return Row(static_cast<size_t>(size > 0 ? size : 0), nullptr); }
+  EditState* start(int path, uint32_t state) { return op.make(path, state, 0); }
+  // Walks that start at the root may take the rows one and two tokens below it from the cache;
+  // those rows are only ever read.
+  bool at_root(uint32_t state, int path) const {
+    return state == 0 && path == 0 && walker->first_row() != nullptr;
+  }
+  EditState* first_cached() const { return const_cast<EditState*>(walker->first_row()); }
+  EditState* second_cached() const { return const_cast<EditState*>(walker->second_row()); }
+
+  // Plain-list formulas.
+  void match(EditState* in, EditState** out, const unsigned char* t) {
+    if (in) op.update_match(in, out, t);
+  }
+  void use(EditState* in, EditState** out) {
+    if (in) op.update_use(in, out);
+  }
+  void nodes(EditState* in, EditState** out) {
+    if (in) op.update_delete(in, out);
+  }
+  void twice(EditState* in, EditState** out, const unsigned char* t, const unsigned char* prev) {
+    if (in && prev) op.update_double(in, out, t, prev);
+  }
+  void minus(EditState* cut, EditState** list) {
+    if (cut && *list) op.update_clean(cut, list);
+  }
+  // Copies of a length list's nodes into another; the number added or found.
+  int copy(EditState* in, EditState** out) {
+    int count = 0;
+    EditState** link = out;
+    for (EditState* x = in; x; x = x->next) {
+      // The nodes arrive in the list's own order, so the insertion point only moves forward.
+      EditState* n = op.length_jump(x->path, x->state, x->length, link);
+      if (!n) continue;
+      ++count;
+      while (*link != n) link = &(*link)->next;
+    }
+    return count;
+  }
+  // Removes from `*list` every node (same length and path) that `con` holds.
+  static void drop_held(EditState* con, EditState** list);
+
+  bool full() const {
+    TeraResult* r = op.result;
+    return r && r->get_num_cands() >= r->num_cands;
+  }
+
+  TeraAutoOp op;
+  const TeraAutoRecallBasic* walker;
+};
+
+// Adds the final states of a plain row whose entries all have `length` tokens, each at
+// model(n, max(n, length) - edits, length); with `dedupe` a text already held at that quality is
+// skipped.
+void add_fixed(Walk* w, EditState* list, TeraEval::ModelFunc model, int n, int length, int edits,
+               bool dedupe);
+
+}  // namespace tera_walk

@@ -1,0 +1,1058 @@
+#include "kernel/tera/index/tera_edit.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_reporter.h"
+#include "kernel/ace/ace_time_analysis.h"
+#include "kernel/tera/store/tera_big_tree.h"
+#include "kernel/tera/text/tera_token.h"
+#include "kernel/tera/text/tera_utf.h"
+#include "kernel/tera/store/tera_word_list.h"
+
+ACE_MAGIC_FACTORY(TeraEdit, "EDITC");
+
+namespace {
+
+constexpr uint64_t kOne = 1;
+
+// The size accounting of the block; writes no bytes.
+struct MemSection {
+  MemSection(AceFile* f, const TeraEdit& edit) : file(f) {
+    file->mem_open("Edit structure");
+    file->mem_info("Number of entries: %d", static_cast<int>(edit.numEntry));
+    file->mem_info("Maximal length: %d", edit.maxLength);
+  }
+  ~MemSection() { file->mem_close(); }
+  AceFile* file;
+};
+
+// A 64-bit key with the index it belongs to.
+struct Keyed {
+  uint64_t key;
+  uint32_t index;
+};
+
+// Stable byte-wise radix sort by key: equal keys keep their order.
+void radix_sort(std::vector<Keyed>* items) {
+  const size_t n = items->size();
+  if (n < 2) return;
+  std::vector<Keyed> spare(n);
+  std::vector<uint32_t> counts(8 * 256, 0);
+  for (const Keyed& k : *items)
+    for (int d = 0; d < 8; ++d) ++counts[d * 256 + ((k.key >> (8 * d)) & 0xFF)];
+  Keyed* from = items->data();
+  Keyed* to = spare.data();
+  for (int d = 0; d < 8; ++d) {
+    uint32_t* count = &counts[d * 256];
+    // A byte that is the same in every key moves nothing.
+    if (count[(from[0].key >> (8 * d)) & 0xFF] == n) continue;
+    uint32_t sum = 0;
+    for (int b = 0; b < 256; ++b) {
+      uint32_t c = count[b];
+      count[b] = sum;
+      sum += c;
+    }
+    for (size_t i = 0; i < n; ++i) to[count[(from[i].key >> (8 * d)) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != items->data()) std::copy(from, from + n, items->data());
+}
+
+// Order of the sorted entry array: by the 64-bit prefix key, equal keys with a clear low half
+// word being equal, else empty strings first and the map's order; equal entries keep their slot
+// order. The keys are radix sorted first (stable, so slot order holds within a key), and only
+// the runs of one full key, whose order the leading tokens do not settle, compare strings.
+void sort_entries(const TeraMap& map, const std::vector<const char*>& strings, uint32_t n,
+                  std::vector<uint32_t>* out) {
+  if (n == 0) {
+    out->clear();
+    return;
+  }
+  std::vector<Keyed> items(n);
+  for (uint32_t s = 0; s < n; ++s) {
+    const char* text = strings[s];
+    items[s] = {text && *text ? map.sort_key(text, true) : 0, s};
+  }
+  radix_sort(&items);
+  std::vector<uint32_t>& order = *out;
+  order.resize(n);
+  std::vector<uint64_t> sorted_keys(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    order[i] = items[i].index;
+    sorted_keys[i] = items[i].key;
+  }
+  // Within a run the strings are compared as the map compares them (its "?" token matching any
+  // token), from their token strings made once each. Without that token the order is the plain
+  // byte order of the token strings, a total one with the slot breaking ties.
+  std::vector<const unsigned char*> tokens(n, nullptr);
+  std::vector<unsigned char> room;
+  std::vector<size_t> offsets;
+  unsigned char buffer[1024];
+  AceAttach arena;
+  auto wild_less = [&](uint32_t a, uint32_t b) {
+    for (const unsigned char *x = tokens[a], *y = tokens[b];; ++x, ++y) {
+      if (*x == 0) return *y != 0;
+      if (*y == 0) return false;
+      if (*x == *y || *x == TeraToken::kAnyOne || *y == TeraToken::kAnyOne) continue;
+      return *x < *y;
+    }
+  };
+  auto plain_less = [&](uint32_t a, uint32_t b) {
+    int c = std::strcmp(reinterpret_cast<const char*>(tokens[a]),
+                        reinterpret_cast<const char*>(tokens[b]));
+    return c ? c < 0 : a < b;
+  };
+  for (uint32_t i = 0; i < n;) {
+    uint32_t j = i + 1;
+    while (j < n && sorted_keys[j] == sorted_keys[i]) ++j;
+    if (j - i > 1 && (sorted_keys[i] & 0xFFFF) != 0) {
+      room.clear();
+      offsets.clear();
+      bool wild = false;
+      for (uint32_t r = i; r < j; ++r) {
+        const char* text = strings[order[r]];
+        int count = map.convert(text, buffer, static_cast<int>(sizeof buffer), true);
+        const unsigned char* t = buffer;
+        if (count >= static_cast<int>(sizeof buffer) - 1) {
+          t = map.convert(text, true, &arena);
+          count = static_cast<int>(std::strlen(reinterpret_cast<const char*>(t)));
+        }
+        offsets.push_back(room.size());
+        room.insert(room.end(), t, t + count + 1);
+        if (std::memchr(t, TeraToken::kAnyOne, static_cast<size_t>(count))) wild = true;
+      }
+      for (uint32_t r = i; r < j; ++r) tokens[order[r]] = room.data() + offsets[r - i];
+      if (wild)
+        std::stable_sort(order.begin() + i, order.begin() + j, wild_less);
+      else
+        std::sort(order.begin() + i, order.begin() + j, plain_less);
+    }
+    i = j;
+  }
+}
+
+// The distinct token strings of a build without sets of alternatives, each with its id list.
+// Without globs a line's key is its token string and the key order is the byte order of the
+// token strings: sorting the lines (equal keys in line order) gives the keys in order and their
+// ids in the order read, as the string tree gives them, without comparing texts token by token
+// at every tree step.
+struct PlainKeys {
+  // Per line read: the first eight tokens, big-endian, and the line.
+  std::vector<Keyed> lines;
+  std::vector<const unsigned char*> line_tokens;  // in `chunks`, terminated
+  std::vector<std::unique_ptr<unsigned char[]>> chunks;
+  size_t chunk_left = 0;
+  unsigned char* chunk_next = nullptr;
+  std::vector<uint32_t> line_ids;
+  // Per key, in key order.
+  std::vector<const unsigned char*> tokens;
+  std::vector<uint32_t> lengths;
+  std::vector<AceBulk::List*> cells;
+
+  // A copy of the n tokens at `t`, terminated.
+  const unsigned char* keep(const unsigned char* t, size_t n) {
+    constexpr size_t kChunk = size_t{1} << 20;
+    if (n + 1 > chunk_left) {
+      chunk_left = std::max(kChunk, n + 1);
+      chunks.push_back(std::make_unique<unsigned char[]>(chunk_left));
+      chunk_next = chunks.back().get();
+    }
+    unsigned char* out = chunk_next;
+    std::memcpy(out, t, n);
+    out[n] = 0;
+    chunk_next += n + 1;
+    chunk_left -= n + 1;
+    return out;
+  }
+  void add(const unsigned char* t, uint32_t id) {
+    uint64_t head = 0;
+    const unsigned char* p = t;
+    for (int i = 0; i < 8; ++i) {
+      head = head << 8 | *p;
+      if (*p) ++p;
+    }
+    lines.push_back({head, static_cast<uint32_t>(lines.size())});
+    line_tokens.push_back(t);
+    line_ids.push_back(id);
+  }
+  // Sorts the lines and gathers the keys with their id lists; -1 when the pool fails.
+  int gather(AceBulk* pool) {
+    radix_sort(&lines);
+    // Equal heads of eight tokens order by the rest, then by line.
+    for (size_t i = 0; i < lines.size();) {
+      size_t j = i + 1;
+      while (j < lines.size() && lines[j].key == lines[i].key) ++j;
+      if (j - i > 1 && (lines[i].key & 0xFF))
+        std::sort(lines.begin() + static_cast<long>(i), lines.begin() + static_cast<long>(j),
+                  [&](const Keyed& a, const Keyed& b) {
+                    int c = std::strcmp(reinterpret_cast<const char*>(line_tokens[a.index] + 8),
+                                        reinterpret_cast<const char*>(line_tokens[b.index] + 8));
+                    return c ? c < 0 : a.index < b.index;
+                  });
+      i = j;
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const Keyed& l = lines[i];
+      const unsigned char* t = line_tokens[l.index];
+      if (i == 0 || l.key != lines[i - 1].key ||
+          ((l.key & 0xFF) && std::strcmp(reinterpret_cast<const char*>(t + 8),
+                                          reinterpret_cast<const char*>(tokens.back() + 8)))) {
+        tokens.push_back(t);
+        lengths.push_back(static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(t))));
+        cells.push_back(nullptr);
+      }
+      if (!pool->inc(&cells.back(), line_ids[l.index])) return -1;
+    }
+    return 0;
+  }
+};
+
+// The map's normal form of a text from its token string: the canonical character of every
+// token that has one. Without Unicode mappings it takes at most length + 1 bytes: into `room`
+// when given.
+char* normal_text(const TeraMap& map, const unsigned char* tokens, uint32_t length,
+                  AceAttach* arena, char* room) {
+  if (!map.has_uni_mappings()) {
+    char* out = room ? room : static_cast<char*>(arena->alloc(length + 1));
+    char* w = out;
+    for (const unsigned char* p = tokens; *p; ++p) {
+      const unsigned char c = static_cast<unsigned char>(map.token_list[*p]);
+      if (c) *w++ = static_cast<char>(c);
+    }
+    *w = 0;
+    return out;
+  }
+  int64_t size = 1;
+  for (const unsigned char* p = tokens; *p; ++p)
+    if (map.token_list[*p]) size += TeraUtf::uni_size(map.token_list[*p]);
+  char* out = static_cast<char*>(arena->alloc(size));
+  char* w = out;
+  for (const unsigned char* p = tokens; *p; ++p)
+    if (map.token_list[*p]) w += TeraUtf::from_uni(map.token_list[*p], w);
+  *w = 0;
+  return out;
+}
+
+// Reads every line of a build with its progress, reporting and skipping corrupted and empty
+// ones; `take`(string, id, line) gets the others and returns 1 to go on, 0 to stop, -1 after an
+// error line. 1 when all lines were read, else what stopped it.
+template <class Take>
+int read_lines(TeraReader* reader, AceReporter* out, Take take) {
+  out->pset(0, "Reading File");
+  TimerScope timer("TERAEDIT_READING");
+  out->pscale(reader->get_estimate(), "");
+  const char* string;
+  uint32_t id;
+  long long line;
+  long long taken = 0;
+  for (int rc; (rc = reader->get_line(&string, &id, &line)) != 0;) {
+    if (out->ppset(++taken, "") < 0) return ACE_ERROR("rep->ppset(taken)", -1, -1);
+    if (rc < 0) {
+      out->printf("Line %lld corrupted, skipping '%s'\n", line,
+                  !string ? "%%%UNDEF%%%" : !*string ? "-BLANK-" : string);
+      continue;
+    }
+    if (!string || !*string) continue;
+    int go = take(string, id, line);
+    if (go <= 0) return go;
+  }
+  return 1;
+}
+
+// Reads the lines and lays out slots and bit matrix for a build without sets of alternatives.
+// 1 when built, 0 when a line's token string holds "?" (the caller builds through the tree
+// instead), -1 after an error line.
+int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, AceBulk* pool,
+               BulkArg* bulk, PlainKeys* keys, AceReporter* out) {
+  const TeraMap& m = e->mapConfig;
+  int longest = max;
+  const long long estimate = reader->get_estimate();
+  if (estimate > 0) keys->lines.reserve(static_cast<size_t>(std::min(estimate, 1LL << 24)));
+  std::vector<unsigned char> buffer(256);
+  int rc = read_lines(reader, out, [&](const char* string, uint32_t id, long long) {
+    TeraScan scan(&m, string, true);
+    size_t n = 0;
+    for (int t; (t = scan.get_next_token(false)) != 0;) {
+      if (t == TeraToken::kAnyOne) return 0;
+      if (n + 1 >= buffer.size()) buffer.resize(buffer.size() * 2);
+      buffer[n++] = static_cast<unsigned char>(t);
+    }
+    if (n > 0x7FFFFFC0) return ACE_ERROR("line length < 2^31", -1, -1);
+    const int length = static_cast<int>(n);
+    if (max > 0 && length > max) return 1;
+    longest = std::max(longest, length);
+    keys->add(keys->keep(buffer.data(), n), id);
+    return 1;
+  });
+  if (rc <= 0) return rc;
+
+  out->pset(80, "Building Edit Structure");
+  out->pscale(100, "Preparing");
+  bulk->longest = longest;
+  bulk->alternatives = false;
+  bulk->map = &m;
+  if (keys->gather(pool) < 0) return ACE_ERROR("pool.inc(slot, id)", -1, -1);
+  const uint32_t count = static_cast<uint32_t>(keys->tokens.size());
+  bulk->lenHisto.assign(static_cast<size_t>(longest) + 2, 0);
+  for (uint32_t k = 0; k < count; ++k) ++bulk->lenHisto[keys->lengths[k]];
+  // The token strings move to one block in slot order, so that the passes over the slots that
+  // follow read memory in order.
+  std::vector<int64_t> cursor(bulk->lenHisto.size(), 0);
+  int64_t bytes = 0;
+  for (size_t L = 0; L < cursor.size(); ++L) {
+    cursor[L] = bytes;
+    bytes += static_cast<int64_t>(bulk->lenHisto[L]) * static_cast<int64_t>(L + 1);
+  }
+  e->maxLength = longest;
+  if (e->align_sums(bulk->lenHisto.data(), 0, options) < 0)
+    return ACE_ERROR("align_sums(lenHisto, filter, options)", -1, -1);
+  unsigned char* block = static_cast<unsigned char*>(bulk->arena.alloc(bytes > 0 ? bytes : 1));
+  if (!block) return ACE_ERROR("arena.alloc(token strings)", -1, -1);
+  const bool unicode = m.has_uni_mappings();
+  char* texts = unicode ? nullptr : static_cast<char*>(bulk->arena.alloc(bytes > 0 ? bytes : 1));
+  if (!unicode && !texts) return ACE_ERROR("arena.alloc(normal texts)", -1, -1);
+  bulk->entryOrder.assign(e->numEntry, nullptr);
+  bulk->origStrings.assign(e->numEntry, nullptr);
+  bulk->cells.assign(e->numEntry, nullptr);
+  out->pset(10, "Setting Indices");
+  for (uint32_t k = 0; k < count; ++k) {
+    if (k + 8 < count) __builtin_prefetch(keys->tokens[k + 8]);
+    const uint32_t length = keys->lengths[k];
+    const int slot = bulk->lenHisto[length]++;
+    unsigned char* tokens = block + cursor[length];
+    cursor[length] += length + 1;
+    std::memcpy(tokens, keys->tokens[k], length + 1);
+    bulk->origStrings[slot] =
+        normal_text(m, tokens, length, &bulk->arena, texts ? texts + (tokens - block) : nullptr);
+    bulk->entryOrder[slot] = tokens;
+    bulk->cells[slot] = &keys->cells[k];
+  }
+  out->pset(75, "Filling Bits");
+  if (e->fill_bits(bulk->entryOrder.data()) < 0) return ACE_ERROR("fill_bits(entryOrder)", -1, -1);
+  out->ppset(100, "");
+  return 1;
+}
+
+}  // namespace
+
+// ---- construction ------------------------------------------------------------------------
+
+TeraEdit::TeraEdit() = default;
+
+TeraEdit::TeraEdit(const TeraMap* map, const TeraTransform* transform) {
+  if (init(map, transform) < 0) throw AceException("TeraEdit", "the character map cannot be copied");
+}
+
+TeraEdit::~TeraEdit() { clean(); }
+
+int TeraEdit::init(const TeraMap* map, const TeraTransform* transform) {
+  if (mapConfig.copy(map) < 0) return ACE_ERROR("mapConfig.copy(map)", -1, -1);
+  numCols = mapConfig.num_tokens;
+  flags = 0;
+  phoneCoding.reset();
+  if (transform) {
+    phoneCoding.reset(transform->copy());
+    if (!phoneCoding) return ACE_ERROR("transform->copy()", -1, -1);
+    flags |= kPhonetic;
+  }
+  return 0;
+}
+
+void TeraEdit::clean() {
+  stringHandle.reset();
+  lengthSum.reset();
+  sortedEntries.reset();
+  sectionStart.reset();
+  bitModule.clear();
+  filterEdit.reset();
+  occupied_.clear();
+  infoHandle.reset();
+  aliasMap.reset();
+  phoneEdit.reset();
+  numEntry = 0;
+  maxLength = 0;
+  numSections = 0;
+  moduleLength = 0;
+  filterLog = 0;
+}
+
+// ---- build from a reader -----------------------------------------------------------------
+
+int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine, int options,
+                   int max, AceReporter* rep, TeraAliasReader* aliases) {
+  if (!reader) return ACE_ERROR("reader", -1, -1);
+  AceReporter* out = AceReporter::of(rep);
+  out->pscale(100, "Building edit structure");
+  clean();
+  // A second build must not keep the content flags of the first, or `save` would write blocks
+  // that no longer exist; only the transform given to `init` stays.
+  flags &= kPhonetic;
+  if (map) {
+    if (mapConfig.copy(map) < 0) return ACE_ERROR("mapConfig.copy(map)", -1, -1);
+  } else if (numCols == 0) {
+    if (mapConfig.copy(TeraMap::get_nospace_map()) < 0)
+      return ACE_ERROR("mapConfig.copy(nospace)", -1, -1);
+  }
+  numCols = mapConfig.num_tokens;
+
+  if (options & kAllowAlt) filter = 0;
+  if (filter < 0) filter = 3;
+  // A filter block holds at most 64 slots; a filtered index needs its strings, aligned.
+  if (filter > 6) return ACE_ERROR("filter <= 6", filter, -1);
+  if (filter > 0) options &= ~(kNoStrings | kCompact);
+  if (phoneCoding) options &= ~kNoStrings;
+  if (max < 0) max = 0;
+  const bool no_glob = !(options & kAllowAlt);
+
+  TeraBigTree<AceBulk::List*> tree(&mapConfig, no_glob ? 1 : 0);
+  AceBulk pool(1000000);
+  BulkArg bulk;
+  PlainKeys plain;
+  // Sets of alternatives, aliases and the pre-filter need the tree; so does a token string
+  // holding "?", which would match anything in the tree's order.
+  const bool plain_build = no_glob && !aliases && filter == 0;
+  int rc_plain =
+      plain_build ? make_plain(this, reader, options, max, &pool, &bulk, &plain, out) : 0;
+  if (rc_plain < 0) return ACE_ERROR("make_plain(reader, ...)", -1, -1);
+  if (rc_plain == 0) {
+    if (plain_build && reader->rewind() < 0) return ACE_ERROR("reader->rewind()", -1, -1);
+    int longest = max;
+    int rc = read_lines(reader, out, [&](const char* string, uint32_t id, long long line) {
+      int length = mapConfig.alt_len(string, no_glob);
+      if (length < 0) {
+        out->printf("Line %lld corrupted, skipping '%s'\n", line, string);
+        return 1;
+      }
+      if (max > 0 && length > max) return 1;
+      longest = std::max(longest, length);
+      AceBulk::List** slot = tree.insert(string);
+      if (!slot) return ACE_ERROR("tree.insert(string)", -1, -1);
+      if (!pool.inc(slot, id)) return ACE_ERROR("pool.inc(slot, id)", -1, -1);
+      return 1;
+    });
+    if (rc < 0) return ACE_ERROR("read_lines(reader, ...)", -1, -1);
+    if (aliases) {
+      out->pset(23, "Reading Aliases");
+      try {
+        aliases->add_to_tree(&tree, rep);
+      } catch (const AceException&) {
+        return ACE_ERROR("aliases->add_to_tree(&tree)", -1, -1);
+      }
+      if (aliases->rewind() < 0) return ACE_ERROR("aliases->rewind()", -1, -1);
+    }
+
+    out->pset(80, "Building Edit Structure");
+    bulk.longest = longest;
+    bulk.alternatives = !no_glob;
+    bulk.map = &mapConfig;
+    if (make(&tree, nullptr, filter, fine, options, &bulk, rep) < 0)
+      return ACE_ERROR("make(&tree, ...)", -1, -1);
+  }
+
+  if (!(options & kNoStrings)) {
+    out->pset(85, "Building String Handle");
+    stringHandle = std::make_unique<TeraIndex>();
+    std::vector<const char*> strings(numEntry);
+    for (uint32_t s = 0; s < numEntry; ++s)
+      strings[s] = reinterpret_cast<const char*>(bulk.entryOrder[s]);
+    if (stringHandle->make(static_cast<int>(numEntry), strings.data(), 0,
+                           std::min(static_cast<int>(filterLog), TeraIndex::kMaxShift),
+                           AceReporter::null()) < 0)
+      return ACE_ERROR("stringHandle->make(numEntry, ...)", -1, -1);
+    flags |= kStrings;
+    out->pset(86, "Building Sorted Entry Array");
+    if (numEntry > 0 && build_sorted(bulk) < 0) return ACE_ERROR("build_sorted(bulk)", -1, -1);
+  }
+
+  out->pset(90, "Building Info");
+  if (build_info(rc_plain ? nullptr : &tree, bulk, options, rep) < 0)
+    return ACE_ERROR("build_info(...)", -1, -1);
+  if (aliases) {
+    out->pset(93, "Adding Aliases");
+    if (build_aliases(&tree, bulk, aliases, rep) < 0) return ACE_ERROR("build_aliases(...)", -1, -1);
+  }
+  if (phoneCoding) {
+    out->pset(100, "Phonetics");
+    // A failed sub-index would leave an index that claims phonetic recall and cannot give it.
+    if (build_phonetic(reader, filter, fine, options, rep) < 0)
+      return ACE_ERROR("build_phonetic(reader, ...)", -1, -1);
+  }
+  flags |= kInfo;
+  return static_cast<int>(numEntry);
+}
+
+int TeraEdit::build_sorted(const BulkArg& bulk) {
+  std::vector<uint32_t> order;
+  sort_entries(mapConfig, bulk.origStrings, numEntry, &order);
+  if (!sortedEntries.assign(order.data(), numEntry)) return ACE_ERROR("sortedEntries", -1, -1);
+  return 0;
+}
+
+int TeraEdit::build_info(TeraBigTree<AceBulk::List*>* tree, const BulkArg& bulk, int options,
+                         AceReporter* rep) {
+  TimerScope timer("TERAEDIT_INFO");
+  (void)tree;
+  std::vector<AceBulk::List*> lists(numEntry, nullptr);
+  for (uint32_t s = 0; s < numEntry; ++s)
+    if (bulk.cells[s]) lists[s] = *bulk.cells[s];
+  infoHandle = std::make_unique<AceIdMap>();
+  if (infoHandle->build(numEntry, lists.data(), nullptr) < 0)
+    return ACE_ERROR("infoHandle->build(numEntry, lists)", -1, -1);
+  if ((options & kReverse) && infoHandle->build_reverse() < 0)
+    return ACE_ERROR("infoHandle->build_reverse()", -1, -1);
+  (void)rep;
+  return 0;
+}
+
+int TeraEdit::build_aliases(TeraBigTree<AceBulk::List*>* tree, const BulkArg& bulk,
+                            TeraAliasReader* aliases, AceReporter* rep) {
+  // The slot of every tree key, found through the key's value cell.
+  std::unordered_map<const void*, uint32_t> slot_of;
+  for (uint32_t s = 0; s < numEntry; ++s)
+    if (bulk.cells[s]) slot_of[bulk.cells[s]] = s;
+  aliasMap = std::make_unique<TeraAliasMap>();
+  int pairs = aliasMap->build(
+      aliases,
+      [&](const char* text) -> int64_t {
+        AceBulk::List** value = tree->search(text);
+        if (!value) return -1;
+        auto found = slot_of.find(value);
+        return found == slot_of.end() ? -1 : static_cast<int64_t>(found->second);
+      },
+      rep);
+  if (pairs < 0) return ACE_ERROR("aliasMap->build(aliases, ...)", -1, -1);
+  flags |= kAliases;
+  return 0;
+}
+
+int TeraEdit::build_phonetic(TeraReader* reader, int filter, int fine, int options,
+                             AceReporter* rep) {
+  if (infoHandle->build_reverse() < 0) return ACE_ERROR("infoHandle->build_reverse()", -1, -1);
+  if (reader->rewind() < 0) return ACE_ERROR("reader->rewind()", -1, -1);
+  phoneEdit = std::make_unique<TeraEdit>();
+  EditPhoneReader phone(reader, phoneCoding.get(), infoHandle.get());
+  const TeraMap* map = phoneCoding->needs_map() ? &mapConfig : nullptr;
+  if (!map) phoneEdit->mapConfig.copy(TeraMap::get_nospace_map());
+  phoneEdit->numCols = phoneEdit->mapConfig.num_tokens;
+  int rc = phoneEdit->make(&phone, map, filter, fine, (options & ~kReverse) | kNoStrings, 0, rep,
+                           nullptr);
+  if (rc < 0) {
+    phoneEdit.reset();
+    return ACE_ERROR("phoneEdit->make(&phone, ...)", rc, -1);
+  }
+  return 0;
+}
+
+int EditPhoneReader::get_line(const char** str, uint32_t* id, long long* line) {
+  arena_.release();
+  int rc = reader_->get_line(str, id, line);
+  if (rc <= 0) return rc;
+  uint32_t slot = info_->get_index(*id);
+  if (slot == AceIdMap::kNone) {
+    *str = nullptr;  // an id that names no entry (a dropped line) gives no phonetic entry
+    return rc;
+  }
+  *id = slot;
+  *str = *str ? coding_->code(*str, &arena_) : nullptr;
+  return rc;
+}
+
+// ---- build from a tree -------------------------------------------------------------------
+
+int TeraEdit::make(TeraBigTree<AceBulk::List*>* tree, const TeraMap* map, int filter, int fine,
+                   int options, BulkArg* bulk, AceReporter* rep) {
+  (void)fine;
+  if (!tree || !bulk) return ACE_ERROR("tree && bulk", -1, -1);
+  AceReporter* out = AceReporter::of(rep);
+  if (map) {
+    if (mapConfig.copy(map) < 0) return ACE_ERROR("mapConfig.copy(map)", -1, -1);
+    numCols = mapConfig.num_tokens;
+  }
+  out->pscale(100, "Preparing");
+  if (filter < 0 || filter > 6) return ACE_ERROR("filter in 0..6", filter, -1);
+  const bool no_glob = !bulk->alternatives;
+  const TeraMap* m = bulk->map ? bulk->map : &mapConfig;
+
+  // Length histogram; the tree's always-present empty key is no entry unless it gathered ids.
+  int longest = bulk->longest;
+  bulk->lenHisto.assign(static_cast<size_t>(longest) + 2, 0);
+  bool failed = false;
+  tree->action([&](const char* key, AceBulk::List** value) -> long long {
+    int L = m->alt_len(key, no_glob);
+    if (L < 0) {
+      failed = true;
+      return 0;
+    }
+    if (L == 0 && !*value) return 0;
+    if (L > longest) {
+      longest = L;
+      bulk->lenHisto.resize(static_cast<size_t>(L) + 2, 0);
+    }
+    ++bulk->lenHisto[L];
+    return 0;
+  });
+  if (failed) return ACE_ERROR("alt_len(key) >= 0", -1, -1);
+  maxLength = longest;
+  bulk->longest = longest;
+  if (align_sums(bulk->lenHisto.data(), filter, options) < 0)
+    return ACE_ERROR("align_sums(lenHisto, filter, options)", -1, -1);
+
+  bulk->entryOrder.assign(numEntry, nullptr);
+  bulk->origStrings.assign(numEntry, nullptr);
+  bulk->cells.assign(numEntry, nullptr);
+  out->pset(10, "Setting Indices");
+  tree->action([&](const char* key, AceBulk::List** value) -> long long {
+    int L = m->alt_len(key, no_glob);
+    if (L == 0 && !*value) return 0;
+    int slot = bulk->lenHisto[L]++;
+    bulk->origStrings[slot] = m->normalize(key, no_glob, &bulk->arena);
+    bulk->entryOrder[slot] = m->convert(key, no_glob, &bulk->arena);
+    bulk->cells[slot] = value;
+    return 0;
+  });
+  if (filter > 0) {
+    if (build_filter(bulk, fine, rep) < 0) return ACE_ERROR("build_filter(bulk, fine)", -1, -1);
+  } else {
+    out->pset(75, "Filling Bits");
+    if (fill_bits(bulk->entryOrder.data()) < 0) return ACE_ERROR("fill_bits(entryOrder)", -1, -1);
+  }
+  out->ppset(100, "");
+  return static_cast<int>(numEntry);
+}
+
+int TeraEdit::align_sums(int* lenHisto, int filter, int options) {
+  if (!lenHisto) return ACE_ERROR("lenHisto", -1, -1);
+  filterLog = static_cast<uint32_t>(filter);
+  maxLength += 1;
+  aligned = !(options & kCompact) || filter > 0 ? 1 : 0;
+  lenHisto[0] = 1;
+  int64_t total = 0;
+  for (int L = 0; L < maxLength; ++L) {
+    if (aligned) lenHisto[L] = (lenHisto[L] + 63) / 64 * 64;
+    total += lenHisto[L];
+  }
+  if (total > 0x7FFFFFC0) return ACE_ERROR("numEntry < 2^31", -1, -1);
+  numEntry = static_cast<uint32_t>(total);
+  if (!lengthSum.allocate(maxLength, true)) return ACE_ERROR("lengthSum.allocate", -1, -1);
+  numSections = filter > 0 ? 0 : static_cast<int32_t>((numEntry + 63) / 64);
+  if (numSections > 0 && !sectionStart.allocate(numSections + 1, true))
+    return ACE_ERROR("sectionStart.allocate", -1, -1);
+  lengthSum[0] = lenHisto[0];
+  lenHisto[0] = 0;
+  int s = 1;
+  for (int L = 1; L < maxLength; ++L) {
+    lengthSum[L] = lengthSum[L - 1] + lenHisto[L];
+    lenHisto[L] = lengthSum[L - 1];
+    // Section s - 1 ends within length L, the longest it holds: it takes L words.
+    for (; numSections > 0 && s <= numSections && 64 * s <= lengthSum[L]; ++s)
+      sectionStart[s] = sectionStart[s - 1] + static_cast<uint32_t>(L);
+  }
+  // The tail section of a compact index may hold any length up to the longest.
+  for (; numSections > 0 && s <= numSections; ++s)
+    sectionStart[s] = sectionStart[s - 1] + static_cast<uint32_t>(maxLength - 1);
+  return 0;
+}
+
+int TeraEdit::fill_bits(const unsigned char* const* tokenStrings) {
+  if (numSections <= 0) return ACE_ERROR("numSections > 0", numSections, -1);
+  moduleLength = static_cast<int32_t>(sectionStart[numSections]);
+  bitModule.clear();
+  bitModule.resize(static_cast<size_t>(numCols));
+  for (uint32_t s = 0; s < numEntry; ++s)
+    if (tokenStrings[s] && enter(tokenStrings[s], static_cast<int>(s)) < 0)
+      return ACE_ERROR("enter(tokenStrings[s], s)", static_cast<int>(s), -1);
+  for (TeraModule& m : bitModule) m.clear_empty();
+  compute_occupancy();
+  return 0;
+}
+
+int TeraEdit::enter(const unsigned char* tokenString, int slot) {
+  if (mapped()) return ACE_ERROR("!mapped()", -1, -1);
+  if (!tokenString || slot < 0 || static_cast<uint32_t>(slot) >= numEntry || numSections <= 0)
+    return ACE_ERROR("tokenString && slot < numEntry", slot, -1);
+  const uint32_t base = sectionStart[slot / 64];
+  const uint32_t words = sectionStart[slot / 64 + 1] - base;
+  const uint64_t bit = kOne << (slot % 64);
+  auto set = [&](unsigned char token, uint32_t position) {
+    // Codes beyond the map's tokens (globs in an entry) have no module: they match nothing.
+    if (token >= numCols || position >= words) return;
+    TeraModule& m = bitModule[token];
+    if (!m.words()) m.init(moduleLength);
+    m.words()[base + position] |= bit;
+  };
+  uint32_t position = 0;
+  for (const unsigned char* p = tokenString; *p; ++position) {
+    if (*p == TeraToken::kAltOpen) {
+      ++p;
+      while (*p && *p != TeraToken::kAltClose) set(*p++, position);
+      if (*p != TeraToken::kAltClose) return ACE_ERROR("closed set of alternatives", slot, -1);
+      ++p;
+    } else {
+      set(*p++, position);
+    }
+  }
+  return 0;
+}
+
+// ---- file --------------------------------------------------------------------------------
+
+int TeraEdit::save(AceFile* file) const {
+  MemSection section(file, *this);
+  file->put_magic("EDITC");
+  file->put_int(numCols);
+  if (numCols == 0) return 0;
+  file->mem_point("Config");
+  if (mapConfig.save(file) < 0) return ACE_ERROR("mapConfig.save(file)", -1, -1);
+  file->put_int(maxLength);
+  file->put_int(static_cast<int>(numEntry));
+  file->put_int(numSections);
+  file->put_int(static_cast<int>(filterLog));
+  file->put_int(static_cast<int>(aligned));
+  file->put_int(static_cast<int>(flags));
+  file->write(static_cast<int64_t>(maxLength) * 4, lengthSum, 8);
+  if (numSections > 0) {
+    file->mem_point("Bit Matrix");
+    file->write(static_cast<int64_t>(numSections + 1) * 4, sectionStart, 8);
+    for (int t = 0; t < numCols; ++t) {
+      TeraModule empty;
+      const TeraModule& m = static_cast<size_t>(t) < bitModule.size() ? bitModule[t] : empty;
+      if (m.save(file) < 0) return ACE_ERROR("bitModule[t].save(file)", t, -1);
+    }
+  }
+  if (flags & kInfo) {
+    file->mem_point("Info structure");
+    if (!infoHandle || infoHandle->save(file) < 0) return ACE_ERROR("infoHandle->save", -1, -1);
+  }
+  if (flags & kAliases) {
+    file->mem_point("Alias structure");
+    if (!aliasMap || aliasMap->save(file) < 0) return ACE_ERROR("aliasMap->save", -1, -1);
+  }
+  if (flags & kStrings) {
+    file->mem_point("Original strings");
+    if (!stringHandle || stringHandle->save(file) < 0)
+      return ACE_ERROR("stringHandle->save", -1, -1);
+    if (numEntry > 0) {
+      file->mem_point("Sorted Entry Array");
+      file->write(static_cast<int64_t>(numEntry) * 4, sortedEntries, 8);
+    }
+  }
+  if (filterLog > 0) {
+    file->mem_point("Filter Matrix");
+    if (!filterEdit || filterEdit->save(file) < 0) return ACE_ERROR("filterEdit->save", -1, -1);
+  }
+  if (flags & kPhonetic) {
+    file->mem_point("Phonetic Index");
+    if (TeraTransform::magic_save(phoneCoding.get(), file) < 0)
+      return ACE_ERROR("magic_save(phoneCoding)", -1, -1);
+    if (flags & kInfo) {
+      if (!phoneEdit) return ACE_ERROR("phoneEdit", -1, -1);
+      if (phoneEdit->save(file) < 0) return ACE_ERROR("phoneEdit->save(file)", -1, -1);
+    }
+  }
+  return 0;
+}
+
+int TeraEdit::read(AceFile* file) {
+  // Whatever happens, a failed load leaves the index as after construction.
+  auto fail = [this]() {
+    clean();
+    phoneCoding.reset();
+    mapConfig.copy(static_cast<const TeraMap*>(nullptr));
+    flags = 0;
+    aligned = 1;
+    numCols = 0;
+    return -1;
+  };
+  int rc;
+  try {
+    rc = file->get_magic("EDITC");
+  } catch (const AceException&) {
+    rc = -1;
+  }
+  if (rc < 0) {
+    ACE_ERROR("file->get_magic(\"EDITC\")", -1, -1);
+    return fail();
+  }
+  clean();
+  phoneCoding.reset();
+  try {
+    rc = read_block(file);
+  } catch (const AceException&) {
+    rc = ACE_ERROR("EDITC block within the file", -1, -1);
+  }
+  if (rc < 0) return fail();
+  return static_cast<int>(numEntry);
+}
+
+int TeraEdit::read_block(AceFile* file) {
+  numCols = file->get_int();
+  if (numCols == 0) {
+    flags = 0;
+    return 0;
+  }
+  if (mapConfig.read(file) < 0) return ACE_ERROR("mapConfig.read(file)", -1, -1);
+  if (numCols < 0 || numCols > 256 || numCols != mapConfig.num_tokens)
+    return ACE_ERROR("numCols == mapConfig.num_tokens", numCols, -1);
+  maxLength = file->get_int();
+  int entries = file->get_int();
+  numSections = file->get_int();
+  int filter = file->get_int();
+  int align = file->get_int();
+  flags = static_cast<uint32_t>(file->get_int());
+  if (maxLength < 1 || entries < 1 || filter < 0 || filter > 6 || (align != 0 && align != 1) ||
+      (flags & ~(kInfo | kStrings | kAliases | kPhonetic)))
+    return ACE_ERROR("EDITC header", -1, -1);
+  numEntry = static_cast<uint32_t>(entries);
+  aligned = static_cast<uint32_t>(align);
+  filterLog = static_cast<uint32_t>(filter);
+  // A filtered index has no sections and always its strings.
+  if (filter > 0 ? numSections != 0 || !(flags & kStrings) || !align
+                 : numSections != static_cast<int32_t>((numEntry + 63) / 64))
+    return ACE_ERROR("numSections == numEntry / 64 rounded up", numSections, -1);
+  if (lengthSum.read(file, maxLength) < 0) return ACE_ERROR("lengthSum.read", -1, -1);
+  bitModule.clear();
+  if (numSections > 0) {
+    if (sectionStart.read(file, numSections + 1) < 0) return ACE_ERROR("sectionStart.read", -1, -1);
+    moduleLength = static_cast<int32_t>(sectionStart[numSections]);
+    bitModule.resize(static_cast<size_t>(numCols));
+    for (int t = 0; t < numCols; ++t)
+      if (bitModule[t].read(file) < 0) return ACE_ERROR("bitModule[t].read(file)", t, -1);
+  }
+  if (flags & kInfo) {
+    infoHandle = std::make_unique<AceIdMap>();
+    if (infoHandle->read(file) < 0) return ACE_ERROR("infoHandle->read(file)", -1, -1);
+  }
+  if (flags & kAliases) {
+    aliasMap = std::make_unique<TeraAliasMap>();
+    if (aliasMap->read(file) < 0) return ACE_ERROR("aliasMap->read(file)", -1, -1);
+  }
+  if (flags & kStrings) {
+    stringHandle = std::make_unique<TeraIndex>();
+    if (stringHandle->read(file) < 0) return ACE_ERROR("stringHandle->read(file)", -1, -1);
+    if (sortedEntries.read(file, numEntry) < 0) return ACE_ERROR("sortedEntries.read", -1, -1);
+  }
+  if (filterLog > 0) {
+    filterEdit = std::make_unique<TeraFilter>();
+    if (filterEdit->read(file) < 0) return ACE_ERROR("filterEdit->read(file)", -1, -1);
+  }
+  if (flags & kPhonetic) {
+    phoneCoding.reset(TeraTransform::magic_read(file));
+    if (!phoneCoding) return ACE_ERROR("TeraTransform::magic_read(file)", -1, -1);
+    if (flags & kInfo) {
+      if (nested_) return ACE_ERROR("a phonetic index without its own phonetic index", -1, -1);
+      phoneEdit = std::make_unique<TeraEdit>();
+      phoneEdit->nested_ = true;
+      if (phoneEdit->read(file) < 0) return ACE_ERROR("phoneEdit->read(file)", -1, -1);
+    }
+  }
+  if (check_loaded(file) < 0) return -1;
+  compute_occupancy();
+  return 0;
+}
+
+// A loaded block is outside input: every array the lookups index by is checked against the
+// others before use.
+int TeraEdit::check_loaded(const AceFile* file) const {
+  (void)file;
+  int32_t previous = 0;
+  for (int L = 0; L < maxLength; ++L) {
+    if (lengthSum[L] < previous) return ACE_ERROR("lengthSum non-decreasing", L, -1);
+    previous = lengthSum[L];
+  }
+  if (lengthSum[0] < 1 || static_cast<uint32_t>(lengthSum[maxLength - 1]) != numEntry)
+    return ACE_ERROR("lengthSum[maxLength - 1] == numEntry", -1, -1);
+  if (aligned)
+    for (int L = 0; L < maxLength; ++L)
+      if (lengthSum[L] % 64) return ACE_ERROR("aligned lengths on section boundaries", L, -1);
+  if (filterLog > 0 && check_filter() < 0) return -1;
+  if (numSections > 0 && sectionStart[0] != 0) return ACE_ERROR("sectionStart[0] == 0", -1, -1);
+  // Every section must hold at least the words of the longest length it serves, so no kernel
+  // reads past a module row; a section never takes more than the longest length.
+  int L = 0;
+  for (int s = 0; s < numSections; ++s) {
+    uint32_t words = sectionStart[s + 1] - sectionStart[s];
+    if (sectionStart[s + 1] < sectionStart[s] || words > static_cast<uint32_t>(maxLength))
+      return ACE_ERROR("sectionStart increasing by at most maxLength", s, -1);
+    int64_t last_slot = std::min<int64_t>(64LL * s + 63, numEntry - 1);
+    while (L < maxLength - 1 && lengthSum[L] <= last_slot) ++L;
+    if (words < static_cast<uint32_t>(L)) return ACE_ERROR("section words >= its longest length", s, -1);
+  }
+  if (moduleLength < 0) return ACE_ERROR("moduleLength >= 0", -1, -1);
+  for (int t = 0; t < static_cast<int>(bitModule.size()); ++t) {
+    const TeraModule& m = bitModule[t];
+    if (!m.has_words()) continue;
+    // A coded module decodes on demand and reports a short stream itself; a plain one must
+    // cover the whole row.
+    if (!m.coded() && m.num_words() != moduleLength)
+      return ACE_ERROR("module words == moduleLength", t, -1);
+  }
+  if (flags & kInfo) {
+    if (infoHandle->numKeys > numEntry) return ACE_ERROR("info keys <= numEntry", -1, -1);
+  }
+  if (flags & kStrings) {
+    if (stringHandle->numEntry != numEntry) return ACE_ERROR("string table size == numEntry", -1, -1);
+    std::vector<uint8_t> seen(numEntry, 0);
+    for (uint32_t i = 0; i < numEntry; ++i) {
+      uint32_t s = sortedEntries[i];
+      if (s >= numEntry || seen[s]) return ACE_ERROR("sorted entry array a permutation", i, -1);
+      seen[s] = 1;
+    }
+  }
+  if (phoneEdit && phoneEdit->phoneEdit) return ACE_ERROR("one phonetic level", -1, -1);
+  return 0;
+}
+
+// ---- accessors ---------------------------------------------------------------------------
+
+const unsigned char* TeraEdit::tokens_of(unsigned slot, AceAttach* arena) const {
+  if (!stringHandle || slot >= numEntry) return nullptr;
+  const char* line = stringHandle->get_line(slot, arena);
+  if (!line || !*line) return nullptr;
+  return reinterpret_cast<const unsigned char*>(line);
+}
+
+const char* TeraEdit::get_entry(unsigned slot, AceAttach* arena) const {
+  const unsigned char* tokens = tokens_of(slot, arena);
+  if (!tokens) return nullptr;
+  return mapConfig.convert_reverse(tokens, arena);
+}
+
+const char* TeraEdit::get_string(unsigned id, AceAttach* arena) const {
+  if (!infoHandle) return nullptr;
+  uint32_t slot = infoHandle->get_index(id);
+  if (slot == AceIdMap::kNone) return nullptr;
+  return get_entry(slot, arena);
+}
+
+TeraStringHook TeraEdit::get_string_hook() const {
+  return [this](uint32_t slot, AceAttach* arena) { return get_entry(slot, arena); };
+}
+
+int TeraEdit::add_aliases(TeraResult* result, int penalty) const {
+  if (!aliasMap || !result) return 0;
+  TeraAliasHook aliases = aliasMap->get_alias_hook();
+  TeraStringHook strings = get_string_hook();
+  return TeraAliasMap::add_aliases(result, &aliases, &strings, penalty);
+}
+
+int TeraEdit::write(const char* path, int mode) const {
+  FILE* file = path ? std::fopen(path, "wb") : nullptr;
+  if (!file) return ACE_ERROR("fopen(path, \"wb\")", errno, -1);
+  int lines = 0;
+  try {
+    AceAttach arena;
+    for (uint32_t slot = 0; slot < numEntry; ++slot, arena.release()) {
+      const char* text = get_entry(slot, &arena);
+      if (!text || !*text) continue;
+      const uint32_t* ids = nullptr;
+      int n = infoHandle ? infoHandle->get_array(slot, &ids) : 0;
+      if (mode == 0) {
+        for (int i = 0; i < n; ++i, ++lines) tera_simple_print(file, ids[i], text);
+      } else {
+        tera_simple_print(file, mode == 1 ? static_cast<uint32_t>(n) : slot, text);
+        ++lines;
+      }
+    }
+  } catch (const AceException&) {
+    std::fclose(file);
+    std::remove(path);
+    return ACE_ERROR("tera_simple_print(file, ...)", -1, -1);
+  }
+  if (std::fclose(file) != 0) {
+    std::remove(path);
+    return ACE_ERROR("fclose(file)", errno, -1);
+  }
+  return lines;
+}
+
+int TeraEdit::write_phonetic(const char* path, int mode) const {
+  return phoneEdit ? phoneEdit->write(path, mode) : 0;
+}
+
+int TeraEdit::stats(AceReporter* rep) const {
+  AceReporter* out = AceReporter::of(rep);
+  if (bitModule.empty() || moduleLength <= 0) return 0;
+  AceAttach arena;
+  long long compressed = 0, comp_bytes = 0, full_bytes = 0;
+  std::vector<std::pair<long long, int>> totals;
+  for (int t = 0; t < numCols; ++t, arena.release()) {
+    const TeraModule& m = bitModule[t];
+    int counts[5] = {};
+    long long bits = 0;
+    const TeraModule::Word* row = m.has_words() ? m.get(moduleLength, 0, &arena) : nullptr;
+    for (int w = 0; w < moduleLength; ++w) {
+      int c = row ? __builtin_popcountll(row[w]) : 0;
+      bits += c;
+      ++counts[std::min(c, 4)];
+    }
+    if (m.coded()) {
+      ++compressed;
+      comp_bytes += m.stream_len + 4LL * m.raw_count;
+    } else {
+      full_bytes += 8LL * m.num_words();
+    }
+    out->printf("%s: Density %3d  %5d.0 %5d.1 %5d.2 %5d.3 %5d.more\n", m.comp_desc(),
+                static_cast<int>(bits * 64 / moduleLength), counts[0], counts[1], counts[2],
+                counts[3], counts[4]);
+    totals.push_back({bits, t});
+  }
+  std::sort(totals.begin(), totals.end());
+  long long all = 0;
+  for (const auto& t : totals) all += t.first;
+  out->printf("Token statistics(sorted by frequency)\n");
+  long long running = 0;
+  for (size_t r = 0; r < totals.size(); ++r) {
+    running += totals[r].first;
+    out->printf("TOKEN:%2d\tBITS:%6lld\tDENSITY: %4d\tCOVERAGE: %4.1f%%\n", static_cast<int>(r),
+                totals[r].first, static_cast<int>(totals[r].first * 64 / moduleLength),
+                all ? 100.0 * static_cast<double>(running) / static_cast<double>(all) : 0.0);
+  }
+  out->printf(
+      "Number of compressed modules: %lld\nCompressed :    %8lld\nUncompressed :  %8lld\nTotal "
+      "size :    %8lld\nOriginal size:  %8ld\n",
+      compressed, comp_bytes, full_bytes, comp_bytes + full_bytes,
+      static_cast<long>(numCols) * moduleLength * 8);
+  return 0;
+}
+
+int TeraEdit::print(AceReporter* rep) const {
+  AceReporter* out = AceReporter::of(rep);
+  out->printf("EDIT STRUCTURE:\n");
+  mapConfig.print(rep);
+  if (stringHandle) stringHandle->print(rep);
+  for (int L = 1; L < maxLength; ++L)
+    if (lengthSum[L] > lengthSum[L - 1]) out->printf("LENGTH %d\t%d\n", L, lengthSum[L] - lengthSum[L - 1]);
+  out->printf("NUM_MODULES\t%d\n", numCols);
+  out->printf("MODULE_LENGTH\t%d\n", moduleLength);
+  if (!bitModule.empty()) {
+    long long compressed = 0, comp_bytes = 0, full_bytes = 0;
+    for (const TeraModule& m : bitModule) {
+      if (m.coded()) {
+        ++compressed;
+        comp_bytes += m.stream_len + 4LL * m.raw_count;
+      } else {
+        full_bytes += 8LL * m.num_words();
+      }
+    }
+    out->printf("COMPRESSED\t%lld\n", compressed);
+    out->printf("COMP_BYTES\t%lld\n", comp_bytes);
+    out->printf("FULL_BYTES\t%lld\n", full_bytes);
+    out->printf("MODUL_SPACE\t%lld\n", comp_bytes + full_bytes);
+  } else {
+    out->printf("filtered edit structure\n");
+  }
+  if (filterLog > 0 && filterEdit) filterEdit->print(rep);
+  if (infoHandle) infoHandle->print(rep);
+  if (phoneEdit) {
+    out->printf("PHONETIC %p", static_cast<const void*>(phoneCoding.get()));
+    phoneEdit->print(rep);
+  }
+  return 0;
+}

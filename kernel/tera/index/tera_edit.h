@@ -1,0 +1,312 @@
+#pragma once
+// The persistent error-tolerant word index. It holds distinct strings (entries), each with the
+// external ids it was entered under, in length-ordered slots, and answers a query by comparing
+// it with 64 entries at a time through the bit-parallel edit kernels.
+//
+// Slots: all entries of length 1, then length 2, and so on (length 0 has one slot, slot 0, or
+// 64 when aligned). A section is 64 consecutive slots from a multiple of 64. Aligned, every
+// length starts on a section boundary (surplus slots stay empty), so a section holds one
+// length; compact, lengths follow each other without gaps.
+//
+// Bit matrix: one `TeraModule` per token code. Section s of longest length L owns the module
+// words sectionStart[s] .. sectionStart[s] + L - 1, one per position: bit b of word
+// sectionStart[s] + i of module t says that slot 64 s + b has token t at position i (every
+// token of a set of alternatives at that position).
+//
+//   TeraEdit index;
+//   index.make(&reader, &map, 0, 0, 0, 0, reporter, nullptr);   // numEntry, or -1
+//   TeraResult result("acommodation", 200, 10, 255, nullptr);
+//   index.recall(&result, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, reporter);
+//
+// Saved as one "EDITC" block; a mapped index uses its arrays in place and is read-only. A
+// built or loaded index is only read by lookups, so any number of threads may recall at once,
+// each with its own result.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_bulk.h"
+#include "kernel/ace/ace_idmap.h"
+#include "kernel/ace/ace_owned_array.h"
+#include "kernel/ace/ace_wrap.h"
+#include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/index/tera_filter.h"
+#include "kernel/tera/store/tera_index.h"
+#include "kernel/tera/text/tera_map.h"
+#include "kernel/tera/bits/tera_module.h"
+#include "kernel/tera/store/tera_reader.h"
+#include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/result/tera_synonym.h"
+#include "kernel/tera/text/tera_transform.h"
+
+class AceReporter;
+class EditReeval;
+class TeraProc;
+class TeraScanGraph;
+class TeraTableauMulti;
+class TeraQuery;
+template <class T>
+class TeraBigTree;
+
+// The working arrays of a build from a string tree; its arena holds every string they point at.
+struct BulkArg {
+  AceAttach arena;
+  std::vector<int> lenHisto;                // slots per length, then the write cursor per length
+  std::vector<const char*> origStrings;     // normalised source string per slot (null: empty)
+  std::vector<const unsigned char*> entryOrder;  // token string per slot (null: empty)
+  std::vector<AceBulk::List**> cells;       // the tree's value cell per slot (null: empty)
+  int longest = 0;                          // longest length seen (the given `max` when set)
+  bool alternatives = false;                // entries may hold sets of alternatives and globs
+  const TeraMap* map = nullptr;
+};
+
+class TeraEdit : public AceWrap {
+ public:
+  // Content flags.
+  static constexpr uint32_t kInfo = 0x20;
+  static constexpr uint32_t kStrings = 0x40;
+  static constexpr uint32_t kAliases = 0x80;
+  static constexpr uint32_t kPhonetic = 0x100;
+  // Build options.
+  static constexpr int kNoStrings = 1;
+  static constexpr int kCompact = 2;
+  static constexpr int kAllowAlt = 4;
+  static constexpr int kReverse = 8;
+  // Recall return codes beside 0 and -1.
+  static constexpr int kNoResult = -2;
+  static constexpr int kUnaligned = -4;
+
+  // An empty index: empty map, no data.
+  TeraEdit();
+  // `init`(map, transform) as a constructor; throws AceException when the map cannot be copied.
+  TeraEdit(const TeraMap* map, const TeraTransform* transform);
+  ~TeraEdit() override;
+
+  // Copies the map, clears `flags`; with a transform keeps a copy as the phonetic transform
+  // (flag 0x100), so that `make` builds a phonetic sub-index. 0, -1 when the map cannot be
+  // copied.
+  int init(const TeraMap* map, const TeraTransform* transform);
+
+  // --- Building -------------------------------------------------------------------------------
+  // The whole index from (string, id) lines: slots, bit matrix, string table, sorted entry
+  // array, info map, aliases and the phonetic sub-index. `filter` must be 0 (no pre-filter in
+  // this build); `max` 0 for no length limit, else longer lines are dropped and `maxLength` is
+  // max + 1. numEntry, or -1 after an error line.
+  int make(TeraReader* reader, const TeraMap* map, int filter, int fine, int options, int max,
+           AceReporter* rep, TeraAliasReader* aliases);
+  // Slots and bit matrix from a tree of distinct strings; fills `bulk`. numEntry or -1.
+  int make(TeraBigTree<AceBulk::List*>* tree, const TeraMap* map, int filter, int fine,
+           int options, BulkArg* bulk, AceReporter* rep);
+  // Slot counts per length into `lengthSum`, `sectionStart` and the alignment; lenHisto
+  // becomes the first slot of every length. 0 or -1.
+  int align_sums(int* lenHisto, int filter, int options);
+  // Modules from the slots' token strings (null: empty slot). 0 or -1.
+  int fill_bits(const unsigned char* const* tokenStrings);
+  // Sets the bits of one entry; -1 on a mapped index, for a slot outside or an unclosed set.
+  int enter(const unsigned char* tokenString, int slot);
+  // Frees all content (not the map, not the phonetic transform); flags, aligned and numCols
+  // keep their values.
+  void clean();
+
+  // --- File -----------------------------------------------------------------------------------
+  int save(AceFile* file) const override;
+  // numEntry (0 for an empty index), or -1 after an error line; the index is then empty.
+  int read(AceFile* file) override;
+
+  // --- Accessors ------------------------------------------------------------------------------
+  // Display string of a slot (in `arena`); null outside, without a string table or for an empty
+  // slot.
+  const char* get_entry(unsigned slot, AceAttach* arena) const;
+  // Display string of the slot an external id was entered under (needs the reverse index).
+  const char* get_string(unsigned id, AceAttach* arena) const;
+  // get_entry as a callable for result merging and alias expansion.
+  TeraStringHook get_string_hook() const;
+  // Aliases of the result's unresolved candidates; 0 without an alias map.
+  int add_aliases(TeraResult* result, int penalty) const;
+  // Word list "%08x\t%s" lines: mode 0 one per (slot, id), 1 one per slot with its id count,
+  // else one per slot with the slot as id. The number of lines; -1 when the file cannot be
+  // written.
+  int write(const char* path, int mode) const;
+  int write_phonetic(const char* path, int mode) const;
+  int stats(AceReporter* rep) const;
+  int print(AceReporter* rep) const;
+
+  // --- Recall (tera_edit_recall.cpp) ----------------------------------------------------------
+  // recall with len_min 0, len_max 0, options 0 and orig_weight 50.
+  int recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model,
+             AceReporter* rep) const;
+  // Fills `result` with the entries whose quality for its query string reaches its minimum.
+  // 0 (also when nothing is found), -1 failure, -2 no result, -4 a mode a compact index cannot
+  // serve (COVER, CLOSE, BACK, MID).
+  int recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model, int len_min,
+             int len_max, int options, int orig_weight, AceReporter* rep) const;
+  // Segment recall (USE_SEGMENT): the query's pieces between "*" matched in order.
+  int segment(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model, int len_min,
+              int len_max, int options) const;
+  // Entries equal to the token string under the map, at 255. 0 or -1.
+  int exact(TeraResult* result, const unsigned char* tokenstr, int options) const;
+  // Entries matching a pattern with "?" and "*", at 255. 0 or -1.
+  int wildcard(TeraResult* result, const unsigned char* tokenstr, int options) const;
+  // The kernel over the bit modules of sections first .. last-1, candidates into `result`.
+  int full_eval(const unsigned char* tokenstr, int query_len, int options, TeraEval::Mode mode,
+                TeraEval::Model model, int min_value, int bits, int len_min, int len_max,
+                int max_add, int first, int last, TeraResult* result, AceReporter* rep) const;
+  // Slots to external ids through the info map; -1 without a result, 0 without an info map.
+  int resolve(TeraResult* result) const;
+  // 1 when the entry in `slot` equals `str` under the map.
+  int is_equiv(const char* str, unsigned slot) const;
+  // The query object recall attaches (a mix with the phonetic query when there is a sub-index).
+  TeraQuery* get_query(const char* str, TeraEval::Mode mode, TeraEval::Model model, int options,
+                       int weight) const;
+  // Candidate p becomes selected[p / 64] * 64 + p % 64.
+  static void map_selected_result(TeraResult* result, const int* selected);
+
+  // --- Pre-filter (tera_edit_filter.cpp) ------------------------------------------------------
+  // An index built with a filter keeps no bit modules: its strings are folded 2^filterLog to a
+  // filter lane, recalls ask the filter which blocks of slots can still match and evaluate only
+  // those from the string table.
+
+  // Clusters every length class in place: `entryOrder` and the parallel `infos` (one opaque
+  // pointer per slot) are permuted together within each length. 0.
+  int filter_refine(const void** infos, const unsigned char** entryOrder, int fine, int stages,
+                    AceReporter* rep);
+  // Creates an empty filter; blocks[L] = the filter lanes of length L (blocks of 2^filterLog
+  // slots, rounded up to 64 lanes). Their sum.
+  int filter_prepare(int* blocks, int filterLog);
+  // The filter of a build from a tree: clustering of the slots (their strings and tree cells
+  // moved along), then the filter over them. 0 or -1.
+  int build_filter(BulkArg* bulk, int fine, AceReporter* rep);
+  // Evaluation over the blocks the filter marks; candidates (slots) into `result`. 0 or -1.
+  int slim_eval(const unsigned char* tokenstr, int query_len, TeraEval::Mode mode,
+                TeraEval::Model model, int min_value, int options, int bits, int len_min,
+                int len_max, int max_add, TeraResult* result, AceReporter* rep) const;
+  // Scores the strings of the marked blocks of lengths len_min .. len_max with the result's
+  // query object. 0.
+  int reeval_marks(const uint64_t* marks, int len_min, int len_max, TeraResult* result) const;
+  // Adds the block of 2^filterLog slots starting at `slot` to a re-evaluation (from the bit
+  // modules when the index has sections, else from the string table). 0 or -1.
+  int add_block(EditReeval* reeval, int slot) const;
+  // The filter's lanes as a word list; 0 without a filter.
+  int write_filter(const char* path) const;
+
+  // --- Scan into a scan graph (tera_edit_scan.cpp) ---------------------------------------------
+  // Every part of a split query at once: the edge j -> w of `graph` receives the entries that
+  // match the query text between nodes j and w. Needs a filtered index. 0 or -1.
+  int scan(TeraScanGraph* graph, TeraEval::Model model, int options, TeraSplitter::Result* split,
+           int orig_weight, AceReporter* rep) const;
+  // Splits the graph's query at `separators` (and blanks) and scans when it has more than one
+  // node; else 0.
+  int scan_sep(TeraScanGraph* graph, TeraEval::Model model, int options, const char* separators,
+               int orig_weight, AceReporter* rep) const;
+  // The evaluation behind `scan`. 0 or -1.
+  int full_scan(TeraScanGraph* graph, TeraSplitter::Result* split, TeraEval::ModelFunc model_func,
+                int options) const;
+
+  bool mapped() const { return lengthSum.borrowed() || sectionStart.borrowed(); }
+  int num_entries() const { return static_cast<int>(numEntry); }
+  int max_length() const { return maxLength; }
+
+  TeraMap mapConfig;
+  uint32_t flags = 0;
+  uint32_t numEntry = 0;
+  std::unique_ptr<TeraIndex> stringHandle;
+  int32_t maxLength = 0;
+  AceOwnedArray<int32_t> lengthSum;
+  AceOwnedArray<uint32_t> sortedEntries;
+  int32_t numSections = 0;
+  AceOwnedArray<uint32_t> sectionStart;
+  uint32_t aligned = 1;
+  int32_t numCols = 0;
+  int32_t moduleLength = 0;
+  std::vector<TeraModule> bitModule;
+  uint32_t filterLog = 0;
+  std::unique_ptr<TeraFilter> filterEdit;
+  std::unique_ptr<AceIdMap> infoHandle;
+  std::unique_ptr<TeraAliasMap> aliasMap;
+  std::unique_ptr<TeraTransform> phoneCoding;
+  std::unique_ptr<TeraEdit> phoneEdit;
+
+ private:
+  // The lanes of one section by entry length within len_min .. len_max, each with the mask of
+  // its slots that hold an entry.
+  struct Section {
+    struct Lanes {
+      int first;        // the length
+      uint64_t second;  // its slots holding an entry
+    };
+    // Held in place: one section is looked at per kernel call, so no allocation per call.
+    Lanes items[64];
+    int count = 0;
+    const Lanes* begin() const { return items; }
+    const Lanes* end() const { return items + count; }
+    void push_back(const Lanes& l) { items[count++] = l; }
+  };
+  Section section_lanes(int section, int len_min, int len_max) const;
+  // What one evaluation hands every section: the kernel, the query's rows, the work arrays
+  // (four of `stride` words from `help`) and the planes of a section run length by length.
+  struct Kernels {
+    int (*kernel)(int, int, int, const uint64_t* const*, uint64_t*, uint64_t*, uint64_t*,
+                  uint64_t*);
+    const uint64_t* const* rows;
+    uint64_t* help;
+    uint64_t* plus;
+    uint64_t* minus;
+    int stride;
+    int query_len;
+    int row_base;  // the module word the rows start at
+    TeraTableauMulti* multi;
+    uint64_t* batch;  // work arrays of up to 16 sections, 4 x stride words each
+  };
+  // Kernel values of sections first .. last-1 into the columns of `proc`, lanes of the lengths
+  // len_min .. len_max only.
+  void eval_sections(const Kernels& k, int first, int last, int len_min, int len_max,
+                     TeraProc* proc) const;
+  // Per section the slots that hold an entry: those with a token at their first position.
+  void compute_occupancy();
+  std::vector<uint64_t> occupied_;
+  // Set on a phonetic sub-index while it reads: it may not hold one of its own.
+  bool nested_ = false;
+  int read_block(AceFile* file);
+  int check_loaded(const AceFile* file) const;
+  int build_sorted(const BulkArg& bulk);
+  int build_info(TeraBigTree<AceBulk::List*>* tree, const BulkArg& bulk, int options,
+                 AceReporter* rep);
+  int build_aliases(TeraBigTree<AceBulk::List*>* tree, const BulkArg& bulk,
+                    TeraAliasReader* aliases, AceReporter* rep);
+  int build_phonetic(TeraReader* reader, int filter, int fine, int options, AceReporter* rep);
+  // The slot's token string from the string table; null without one or for an empty slot.
+  const unsigned char* tokens_of(unsigned slot, AceAttach* arena) const;
+  // Display strings for every unresolved candidate that has none.
+  void add_display_strings(TeraResult* result) const;
+  // Phonetic candidates mixed into `result` and the mix query attached.
+  int add_phonetics(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model,
+                    int min_value, int options, int orig_weight, AceReporter* rep) const;
+  // The end of a recall: aliases unless NO_ALIAS, resolution unless DONT_RESOLVE.
+  int finish_recall(TeraResult* result, int options) const;
+  // The pattern lookup of an index without sections: the filter's marks scored by the query.
+  int filter_wildcard(TeraResult* result, const unsigned char* tokenstr, int options) const;
+  // A loaded filter must fit the slots it folds. 0 or -1.
+  int check_filter() const;
+};
+
+// Feeds the phonetic sub-index: the lines of the wrapped reader as their phonetic codes, each
+// under the main-index slot its id was entered in.
+class EditPhoneReader : public TeraReader {
+ public:
+  EditPhoneReader(TeraReader* reader, const TeraTransform* coding, const AceIdMap* info)
+      : reader_(reader), coding_(coding), info_(info) {}
+  int get_line(const char** str, uint32_t* id, long long* line) override;
+  int rewind() override { return reader_->rewind(); }
+  long long get_estimate() override { return reader_->get_estimate(); }
+
+ private:
+  TeraReader* reader_;
+  const TeraTransform* coding_;
+  const AceIdMap* info_;
+  AceAttach arena_;
+};
+
+AceWrap* TeraEditfactory(AceFile* file);
+AceWrap* TeraEditfactoryCreate();

@@ -1,0 +1,645 @@
+// Recall of the edit index: one query against the sections of the lengths that can still reach
+// the result's minimum, 64 entries per kernel call, counted by bit-sliced counters and read out
+// as scored candidates; exact and pattern lookups; phonetic candidates, aliases and ids.
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_reporter.h"
+#include "kernel/ace/ace_str.h"
+#include "kernel/ace/ace_time_analysis.h"
+#include "kernel/ace/ace_tracer.h"
+#include "kernel/tera/index/tera_edit.h"
+#include "kernel/tera/index/tera_edit_common.h"
+#include "kernel/tera/index/tera_edit_recall.h"
+#include "kernel/tera/bits/tera_proc.h"
+#include "kernel/tera/result/tera_query.h"
+#include "kernel/tera/bits/tera_tableau.h"
+#include "kernel/tera/bits/tera_tableau_multi.h"
+#include "kernel/tera/text/tera_token.h"
+#include "kernel/tera/text/tera_utf.h"
+
+namespace {
+
+using namespace tera_edit;
+
+using Word = TeraModule::Word;
+
+// Sections handed to the kernels in one multi-block call.
+constexpr int kBatch = 16;
+
+int32_t anonymize_queries = 0;
+
+int anonymize_switch() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    AceTracer::announce("TIME_ANALYSIS_QUERY_STRINGS", &anonymize_queries, __FILE__, __LINE__);
+  });
+  return AceTracer::load(anonymize_queries);
+}
+
+
+
+
+// Modes a compact index cannot serve: COVER, CLOSE, BACK and MID.
+bool needs_alignment(int mode) { return mode >= 0 && mode <= 15 && ((0xc060 >> mode) & 1); }
+
+}  // namespace
+
+int edit_token_glob(const unsigned char* entry, const unsigned char* pattern) {
+  if (!entry || !pattern) return 0;
+  if (!*pattern) return !*entry;
+  if (*pattern == TeraToken::kAnySeq) {
+    for (const unsigned char* e = entry;; e = TeraToken::next_pos(e)) {
+      if (edit_token_glob(e, pattern + 1)) return 1;
+      if (!e || !*e) return 0;
+    }
+  }
+  if (!*entry) return 0;
+  const unsigned char* next_pattern = TeraToken::next_pos(pattern);
+  const unsigned char* next_entry = TeraToken::next_pos(entry);
+  if (!next_pattern || !next_entry) return 0;
+  // The tokens the entry's position may hold and those the pattern's position accepts.
+  auto tokens = [](const unsigned char* p, const unsigned char* end, const unsigned char** from,
+                   const unsigned char** to) {
+    if (*p == TeraToken::kAltOpen) {
+      *from = p + 1;
+      *to = end - 1;
+    } else {
+      *from = p;
+      *to = end;
+    }
+  };
+  const unsigned char *pf, *pt, *ef, *et;
+  tokens(pattern, next_pattern, &pf, &pt);
+  tokens(entry, next_entry, &ef, &et);
+  bool ok = false;
+  for (const unsigned char* a = pf; a < pt && !ok; ++a) {
+    if (*a == TeraToken::kAnyOne) {
+      ok = true;
+      break;
+    }
+    for (const unsigned char* b = ef; b < et; ++b)
+      if (*a == *b) {
+        ok = true;
+        break;
+      }
+  }
+  return ok && edit_token_glob(next_entry, next_pattern);
+}
+
+// ---- recall ------------------------------------------------------------------------------
+
+int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model,
+                     AceReporter* rep) const {
+  return recall(result, mode, model, 0, 0, 0, 50, rep);
+}
+
+int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model, int len_min,
+                     int len_max, int options, int orig_weight, AceReporter* rep) const {
+  TimerScope section("EDIT_RECALL");
+  if (!result) return kNoResult;
+  if (options & TeraEval::USE_SEGMENT) return segment(result, mode, model, len_min, len_max, options);
+  const char* query = result->query_string;
+  AceAttach arena;
+  if (query) {
+    const char* shown = anonymize_switch() ? TeraUtf::anonymize(query, &arena) : query;
+    time_analysis_print(0, kTimeMessage, "Query '%s' in %s mode", shown ? shown : "",
+                        TeraEval::get_mode_name(mode) ? TeraEval::get_mode_name(mode) : "?");
+  }
+  const unsigned char* tokenstr =
+      query ? mapConfig.convert(query, (options & TeraEval::NO_GLOB) != 0, &arena) : nullptr;
+  if (!tokenstr) return 0;
+  const int query_len = TeraToken::alt_len(tokenstr);
+  if (query_len < 0) return ACE_ERROR("TeraToken::alt_len(tokenstr)", query_len, -1);
+  if (query_len == 0) return 0;
+  if (mode == TeraEval::EXACT || mode == TeraEval::WILDCARD)
+    mode = has_glob(tokenstr) ? TeraEval::WILDCARD : TeraEval::EXACT;
+  result->add_query(new TeraStandardQuery(query, mode, model, &mapConfig, options & 0x1f), 0);
+  if (numEntry == 0) return 0;
+
+  if (!aligned && needs_alignment(mode)) {
+    AceReporter::of(rep)->printf("Unaligned edit structure doesn't work properly with some modes\n");
+    return kUnaligned;
+  }
+  if (mode == TeraEval::EXACT) return exact(result, tokenstr, options);
+  if (mode == TeraEval::WILDCARD) return wildcard(result, tokenstr, options);
+
+  if (query_len == 1) {
+    const unsigned char* pattern = tokenstr;
+    if (mode == TeraEval::PREFIX || mode == TeraEval::FRONT) result->cut(250);
+    if (mode == TeraEval::FACTOR) {
+      size_t n = std::strlen(reinterpret_cast<const char*>(tokenstr));
+      auto* wrapped = static_cast<unsigned char*>(arena.alloc(n + 3));
+      if (!wrapped) return ACE_ERROR("arena.alloc(n + 3)", -1, -1);
+      wrapped[0] = TeraToken::kAnySeq;
+      std::memcpy(wrapped + 1, tokenstr, n);
+      wrapped[n + 1] = TeraToken::kAnySeq;
+      wrapped[n + 2] = 0;
+      pattern = wrapped;
+    }
+    // A failing pattern lookup is a failing recall, not an empty answer.
+    if (wildcard(result, pattern, options) < 0) return ACE_ERROR("wildcard(result, pattern)", -1, -1);
+    return 0;
+  }
+
+  // A filtered index keeps its filter selective: nothing below 128 is looked for.
+  const int min_value = numSections <= 0 ? std::max(result->min_value, 128) : result->min_value;
+  TeraEval::ModelFunc model_func = TeraEval::get_model_func(model, 0);
+  if (!model_func) return ACE_ERROR("TeraEval::get_model_func(model, 0)", model, -1);
+  if (len_max < 1 || len_max > maxLength - 1) len_max = maxLength - 1;
+  if (len_min < 1 || len_min > maxLength - 1) len_min = 1;
+  // The lengths are those the result's own minimum allows, so that a filtered index looks at
+  // every length an unfiltered one would.
+  TeraEval::limit_lengths(mode, model_func, query_len, result->min_value, len_min, len_max);
+  const int max_add = std::max(static_cast<int>(maxLength), query_len);
+  const int bits = mode_counter_bits(mode, max_add);
+
+  if (len_max < 1) return 0;
+  if (numSections <= 0 || filterLog > 0) {
+    if (slim_eval(tokenstr, query_len, mode, model, min_value, options, bits, len_min, len_max,
+                  max_add, result, rep) < 0)
+      return ACE_ERROR("slim_eval(tokenstr, ...)", -1, -1);
+  } else {
+    const int first = lengthSum[len_min - 1] / 64;
+    const int last = (lengthSum[len_max] + 63) / 64;
+    if (first >= last) return 0;
+    if (full_eval(tokenstr, query_len, options, mode, model, min_value, bits, len_min, len_max,
+                  max_add, first, last, result, rep) < 0)
+      return ACE_ERROR("full_eval(tokenstr, ...)", -1, -1);
+  }
+
+  add_display_strings(result);
+  if (orig_weight <= 99 && phoneEdit && phoneCoding &&
+      add_phonetics(result, mode, model, min_value, options, orig_weight, rep) < 0)
+    return ACE_ERROR("add_phonetics(result, ...)", -1, -1);
+  return finish_recall(result, options);
+}
+
+TeraEdit::Section TeraEdit::section_lanes(int section, int len_min, int len_max) const {
+  Section out;
+  const int64_t lo = 64LL * section;
+  const int64_t hi = std::min<int64_t>(lo + 64, numEntry);
+  const Word occupied = static_cast<size_t>(section) < occupied_.size() ? occupied_[section] : 0;
+  int L = 0;
+  while (L < maxLength - 1 && lengthSum[L] <= lo) ++L;
+  for (int64_t from = lo; from < hi && L < maxLength; ++L) {
+    const int64_t to = std::min<int64_t>(hi, lengthSum[L]);
+    if (to > from && L >= std::max(len_min, 1) && L <= len_max) {
+      const int a = static_cast<int>(from - lo), b = static_cast<int>(to - lo);
+      const Word span = (b == 64 ? ~Word{0} : (Word{1} << b) - 1) & ~((Word{1} << a) - 1);
+      if (span & occupied) out.push_back({L, span & occupied});
+    }
+    from = std::max(from, to);
+  }
+  return out;
+}
+
+void TeraEdit::compute_occupancy() {
+  occupied_.assign(static_cast<size_t>(std::max(numSections, 0)), 0);
+  AceAttach arena;
+  for (const TeraModule& m : bitModule) {
+    if (!m.has_words() || moduleLength <= 0) continue;
+    const Word* row = m.get(moduleLength, 0, &arena);
+    if (row)
+      for (int s = 0; s < numSections; ++s)
+        if (sectionStart[s + 1] > sectionStart[s]) occupied_[s] |= row[sectionStart[s]];
+    arena.release();
+  }
+}
+
+int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, int options,
+                        TeraEval::Mode mode, TeraEval::Model model, int min_value, int bits,
+                        int len_min, int len_max, int max_add, int first, int last,
+                        TeraResult* result, AceReporter* rep) const {
+  (void)min_value;
+  (void)len_min;
+  TimerScope section("full_eval");
+  TeraTableau::Kernel kernel = nullptr;
+  TeraEval::ModelFunc model_func = nullptr;
+  const int num_help = tera_edit::recall_kernel(mode, options, model, &kernel, &model_func, rep);
+  if (num_help < 0) return -1;
+  if (first < 0 || last > numSections || first >= last)
+    return ACE_ERROR("0 <= first < last <= numSections", first, -1);
+
+  TeraModuleCache cache;
+  cache.moduleLen = static_cast<int>(sectionStart[last] - sectionStart[first]);
+  cache.numModules = numCols;
+  const Word** rows = cache.prepare_half(bitModule.data(), tokenstr, query_len,
+                                         static_cast<int>(sectionStart[first]), nullptr, nullptr);
+  if (!rows) return ACE_ERROR("cache.prepare_half(bitModule, tokenstr, ...)", -1, -1);
+  // Four work arrays in one piece, each one word longer than any row a kernel writes.
+  const int stride = max_add + 1;
+  auto* help = cache.arena.alloc_array<Word>(4 * stride);
+  if (!help) return ACE_ERROR("cache.arena.alloc_array(4 * stride)", -1, -1);
+  std::memset(help, 0, sizeof(Word) * 4 * static_cast<size_t>(stride));
+  auto* plus = cache.arena.alloc_array<Word>(2 * stride);
+  auto* minus = cache.arena.alloc_array<Word>(2 * stride);
+  if (!plus || !minus) return ACE_ERROR("cache.arena.alloc_array(2 * stride)", -1, -1);
+  auto* batch = cache.arena.alloc_array<Word>(4 * static_cast<int64_t>(stride) * kBatch);
+  if (!batch) return ACE_ERROR("cache.arena.alloc_array(4 * stride * kBatch)", -1, -1);
+  TeraTableauMulti multi;
+  Kernels k{kernel, rows, help, plus, minus, stride, query_len,
+            static_cast<int>(sectionStart[first]), &multi, batch};
+
+  if (!values_exceed_length(mode)) {
+    TeraProc proc(bits, (last - first) * 64);
+    proc.set(-1);
+    {
+      TimerScope sections("FULL_SECTION");
+      eval_sections(k, first, last, len_min, len_max, &proc);
+    }
+    assert(!proc.overflowed());
+    TimerScope results("FULL_RESULT");
+    if (proc.get_cands(first * 64, len_max, lengthSum, query_len, model_func,
+                       mode == TeraEval::BISEQ, result, 0) < 0)
+      return ACE_ERROR("proc.get_cands(first * 64, ...)", -1, -1);
+    return 0;
+  }
+  // These kernels may count more matches than an entry has positions, and the read-out takes
+  // a value's length class from the value itself: each length is read out alone, with only its
+  // own class in reach.
+  std::vector<int> classes(static_cast<size_t>(len_max) + 1, 0);
+  for (int L = len_max; L >= len_min; --L) {
+    const int from = lengthSum[L - 1] / 64;
+    const int to = (lengthSum[L] + 63) / 64;
+    if (from >= to || lengthSum[L] == lengthSum[L - 1]) continue;
+    TeraProc proc(bits, (to - from) * 64);
+    proc.set(-1);
+    eval_sections(k, from, to, L, L, &proc);
+    assert(!proc.overflowed());
+    std::fill(classes.begin(), classes.begin() + L, from * 64);
+    classes[L] = lengthSum[L];
+    if (proc.get_cands(from * 64, L, classes.data(), query_len, model_func,
+                       mode == TeraEval::BISEQ, result, 0) < 0)
+      return ACE_ERROR("proc.get_cands(from * 64, L, ...)", L, -1);
+  }
+  return 0;
+}
+
+void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min, int len_max,
+                             TeraProc* proc) const {
+  Word* const help = k.help;
+  const int stride = k.stride;
+  // The single-length sections whose every slot holds an entry of the band: the kernel's
+  // value of each lane is the value.
+  auto whole = [&](int j, const Section& lanes) {
+    const int width = static_cast<int>(sectionStart[j + 1] - sectionStart[j]);
+    return lanes.count == 1 && lanes.items[0].first == width && lanes.items[0].second == ~Word{0};
+  };
+  for (int j = first; j < last;) {
+    const int i = j - first;
+    const int col = static_cast<int>(sectionStart[j]) - k.row_base;
+    const int width = static_cast<int>(sectionStart[j + 1] - sectionStart[j]);
+    const Section lanes = section_lanes(j, len_min, len_max);
+    if (whole(j, lanes)) {
+      // Sections of one length lie side by side in the rows: up to kBatch of them go through
+      // the kernel together, several per vector instruction where the processor has them.
+      int n = 1;
+      while (j + n < last && n < kBatch &&
+             sectionStart[j + n + 1] - sectionStart[j + n] == static_cast<uint32_t>(width) &&
+             whole(j + n, section_lanes(j + n, len_min, len_max)))
+        ++n;
+      if (n > 1) {
+        const int w = k.multi->run(k.kernel, n, col, width, k.query_len, k.rows, k.batch, stride);
+        for (int b = 0; b < n; ++b) {
+          Word* h0 = k.batch + 4 * static_cast<int64_t>(b) * stride;
+          if (w < 0)
+            proc->diff_array(i + b, -w, h0, h0 + stride, 0);
+          else
+            proc->add_array(i + b, w, h0);
+        }
+      } else {
+        const int w = k.kernel(col, width, k.query_len, k.rows, help, help + stride,
+                               help + 2 * stride, help + 3 * stride);
+        if (w < 0)
+          proc->diff_array(i, -w, help, help + stride, 0);
+        else
+          proc->add_array(i, w, help);
+      }
+      j += n;
+      continue;
+    }
+    // A section of several lengths (compact), with empty slots or with lengths outside the
+    // band: each length runs the kernel over its own positions only, so a shorter entry is
+    // not compared with the words of longer ones; lanes of no run count 0.
+    int planes = 0;
+    bool negative = false;
+    std::memset(k.plus, 0, sizeof(Word) * 2 * static_cast<size_t>(stride));
+    std::memset(k.minus, 0, sizeof(Word) * 2 * static_cast<size_t>(stride));
+    for (const auto& [length, mask] : lanes) {
+      const int w = k.kernel(col, length, k.query_len, k.rows, help, help + stride,
+                             help + 2 * stride, help + 3 * stride);
+      const int n = w < 0 ? -w : w;
+      for (int b = 0; b < n; ++b) k.plus[b] |= help[b] & mask;
+      if (w < 0) {
+        negative = true;
+        for (int b = 0; b < n; ++b) k.minus[b] |= help[stride + b] & mask;
+      }
+      planes = std::max(planes, n);
+    }
+    if (negative)
+      proc->diff_array(i, planes, k.plus, k.minus, 0);
+    else
+      proc->add_array(i, planes, k.plus);
+    ++j;
+  }
+}
+
+// ---- exact and pattern lookups -----------------------------------------------------------
+
+int TeraEdit::exact(TeraResult* result, const unsigned char* tokenstr, int options) const {
+  TimerScope section("EXACT");
+  if (!result || !tokenstr || !*tokenstr) return ACE_ERROR("tokenstr && *tokenstr", -1, -1);
+  if (!stringHandle || !sortedEntries || numEntry == 0) return wildcard(result, tokenstr, options);
+  const char* text = result->query_string;
+  if (!text || !*text) return ACE_ERROR("result->query_string", -1, -1);
+  AceAttach scratch;
+  // Order of the stored entry in slot `s` against the query; an empty slot is smaller.
+  auto order = [&](uint32_t s) {
+    const unsigned char* tokens = tokens_of(s, &scratch);
+    return tokens ? mapConfig.compare(tokens, text, true) : -1;
+  };
+  int64_t lo = 0, hi = static_cast<int64_t>(numEntry) - 1, found = -1;
+  while (lo <= hi) {
+    int64_t mid = lo + (hi - lo) / 2;
+    int c = order(sortedEntries[mid]);
+    if (c == 0) {
+      found = mid;
+      break;
+    }
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  if (found >= 0) {
+    auto add = [&](int64_t at) {
+      uint32_t slot = sortedEntries[at];
+      TeraCand* cand = TeraCand::create_entry_cand(static_cast<int>(slot));
+      cand->string = get_entry(slot, &result->arena.arena);
+      result->add(255, cand);
+    };
+    if (result->accept(255)) add(found);
+    for (int64_t at = found - 1; at >= 0 && result->accept(255) && order(sortedEntries[at]) == 0;
+         --at)
+      add(at);
+    for (int64_t at = found + 1; at < numEntry && result->accept(255) &&
+                                 order(sortedEntries[at]) == 0;
+         ++at)
+      add(at);
+  }
+  if (!(options & TeraEval::NO_ALIAS)) add_aliases(result, 0);
+  if (!(options & TeraEval::DONT_RESOLVE) && infoHandle)
+    if (result->resolve(infoHandle.get(), nullptr) < 0) return ACE_ERROR("result->resolve", -1, -1);
+  return 0;
+}
+
+int TeraEdit::wildcard(TeraResult* result, const unsigned char* tokenstr, int options) const {
+  TimerScope section("WILDCARD");
+  if (!result || !tokenstr || !*tokenstr) return ACE_ERROR("tokenstr && *tokenstr", -1, -1);
+  if (numSections <= 0) return filter_wildcard(result, tokenstr, options);
+  const int query_len = TeraToken::alt_len(tokenstr);
+  if (query_len < 0) return ACE_ERROR("TeraToken::alt_len(tokenstr)", query_len, -1);
+  int d = 0;
+  for (const unsigned char* p = tokenstr; *p; ++p) d += *p == TeraToken::kAnySeq;
+  const int n = query_len - d;
+  if (n <= 0 || n >= maxLength) return 0;
+  const int first = lengthSum[n - 1] / 64;
+  const int end_slot = d > 0 ? static_cast<int>(numEntry) : lengthSum[n];
+
+  if (!aligned && stringHandle) {
+    // Sections of a compact index mix lengths, and the kernel anchors a pattern's end at the
+    // section's end: a shorter entry there would be missed. Its strings answer exactly.
+    AceAttach scratch;
+    for (int slot = lengthSum[n - 1]; slot < end_slot && result->accept(255); ++slot, scratch.release()) {
+      const unsigned char* tokens = tokens_of(static_cast<unsigned>(slot), &scratch);
+      if (tokens && edit_token_glob(tokens, tokenstr)) result->add(255, slot);
+    }
+  } else {
+    const int last = d > 0 ? numSections : lengthSum[n] / 64;
+    if (first >= last) return 0;
+    const int from = static_cast<int>(sectionStart[first]);
+    const int range = static_cast<int>(sectionStart[last]) - from;
+    std::vector<Word> position(static_cast<size_t>(range) + 1, 0);
+    for (int k = first; k < last; ++k) position[sectionStart[k] - from] = ~Word{0};
+    position[range] = ~Word{0};
+    TeraModuleCache cache;
+    cache.moduleLen = range;
+    cache.numModules = numCols;
+    int nmod = 0, shift = 0;
+    const Word** chains =
+        cache.wildcard(bitModule.data(), position.data(), tokenstr, from, &nmod, &shift);
+    if (!chains) return ACE_ERROR("cache.wildcard(bitModule, position, tokenstr, ...)", -1, -1);
+    std::vector<Word> help(static_cast<size_t>(maxLength) + 2, 0);
+    // A pattern of "?" and "*" alone sets every lane; only lanes holding an entry count.
+    bool only_any = true;
+    for (const unsigned char* p = tokenstr; *p; ++p)
+      if (*p < TeraToken::kAnyOne) only_any = false;
+    AceAttach scratch;
+    for (int k = first; k < last; ++k) {
+      const int words = static_cast<int>(sectionStart[k + 1] - sectionStart[k]);
+      Word mask = TeraTableau::edit_wildcard(static_cast<int>(sectionStart[k]) - from,
+                                             words - shift, nmod, chains,
+                                             help.data() + help.size());
+      if (only_any && mask) {
+        Word occupied = 0;
+        for (const TeraModule& m : bitModule) {
+          if (!m.has_words()) continue;
+          const Word* w = m.get(1, static_cast<int>(sectionStart[k]), &scratch);
+          if (w) occupied |= w[0];
+        }
+        mask &= occupied;
+        scratch.release();
+      }
+      for (; mask; mask &= mask - 1) {
+        const int slot = 64 * k + __builtin_ctzll(mask);
+        if (slot >= lengthSum[n - 1] && slot < end_slot) result->add(255, slot);
+      }
+    }
+  }
+  add_display_strings(result);
+  return finish_recall(result, options);
+}
+
+// ---- segment recall ----------------------------------------------------------------------
+
+int TeraEdit::segment(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model, int len_min,
+                      int len_max, int options) const {
+  if (!result) return kNoResult;
+  const char* query = result->query_string;
+  result->add_query(new TeraStandardQuery(query, mode, model, &mapConfig, options & 0x1f), 0);
+  AceAttach arena;
+  const unsigned char* tokenstr =
+      query ? mapConfig.convert(query, (options & TeraEval::NO_GLOB) != 0, &arena) : nullptr;
+  if (!tokenstr || std::strlen(reinterpret_cast<const char*>(tokenstr)) <= 1) return 0;
+  TeraEval::ModelFunc model_func = TeraEval::get_model_func(model, 0);
+  if (!model_func) return ACE_ERROR("TeraEval::get_model_func(model, 0)", model, -1);
+  if (numSections <= 0) return 0;
+  const int query_len = TeraTableau::count_segments(tokenstr);
+  if (query_len < 0) return ACE_ERROR("TeraTableau::count_segments(tokenstr)", query_len, -1);
+  if (len_max < 1 || len_max > maxLength - 1) len_max = maxLength - 1;
+  if (len_min < 1 || len_min > maxLength - 1) len_min = 1;
+  const int min_value = result->min_value;
+  TeraEval::limit_lengths(mode, model_func, query_len, min_value, len_min, len_max);
+  if (len_max < 1) return 0;
+  const int first = lengthSum[len_min - 1] / 64;
+  const int last = (lengthSum[len_max] + 63) / 64;
+  if (first >= last) return 0;
+
+  const size_t bytes = std::strlen(reinterpret_cast<const char*>(tokenstr));
+  std::vector<int> control(2 * bytes + 2, 0);
+  TeraModuleCache cache;
+  cache.moduleLen = static_cast<int>(sectionStart[last] - sectionStart[first]);
+  cache.numModules = numCols;
+  constexpr int kMaxSegment = 2;
+  const Word** rows = cache.segments(bitModule.data(), tokenstr,
+                                     static_cast<int>(sectionStart[first]), control.data(),
+                                     kMaxSegment);
+  if (!rows) return ACE_ERROR("cache.segments(bitModule, tokenstr, ...)", -1, -1);
+  using SegmentKernel = int (*)(int, int, const uint64_t* const*, const int*, uint64_t*, uint64_t*);
+  SegmentKernel kernel = nullptr;
+  const bool leading_gap = control[0] == -1;
+  bool correction = false;
+  switch (mode) {
+    case TeraEval::LEVENSHTEIN:
+      kernel = leading_gap ? TeraTableau::edit_suffix_segment : TeraTableau::edit_leven_segment;
+      for (const int* c = control.data(); *c != -1; ++c)
+        if (*c == 0) {
+          correction = true;
+          break;
+        }
+      break;
+    case TeraEval::PREFIX:
+      kernel = leading_gap ? TeraTableau::edit_factor_segment : TeraTableau::edit_prefix_segment;
+      break;
+    case TeraEval::SUFFIX: kernel = TeraTableau::edit_suffix_segment; break;
+    case TeraEval::FACTOR: kernel = TeraTableau::edit_factor_segment; break;
+    default: return 0;
+  }
+  const int* list = control.data();
+  if (kernel == TeraTableau::edit_suffix_segment || kernel == TeraTableau::edit_factor_segment)
+    while (*list == -1) ++list;
+  const int max_add = std::max(static_cast<int>(maxLength), query_len);
+  std::vector<Word> work(2 * static_cast<size_t>(max_add) + 2, 0);
+  TeraProc proc(counter_bits(max_add), (last - first) * 64);
+  proc.set(-1);
+  {
+    TimerScope timer("TERAEDIT_SECTION");
+    for (int k = first; k < last; ++k) {
+      const int words = static_cast<int>(sectionStart[k + 1] - sectionStart[k]);
+      const int w = kernel(static_cast<int>(sectionStart[k] - sectionStart[first]), words, rows,
+                           list, work.data(), work.data() + max_add + 1);
+      if (w < 0) {
+        const int c = correction && words > query_len ? words - query_len : 0;
+        proc.diff_array(k - first, -w, work.data(), work.data() + max_add + 1, c);
+      } else {
+        proc.add_array(k - first, w, work.data());
+      }
+    }
+  }
+  assert(!proc.overflowed());
+  TimerScope timer("TERAEDIT_EVAL");
+  if (proc.get_cands(lengthSum[len_min - 1] / 64 * 64, len_max, lengthSum, query_len, model_func,
+                     0, result, 0) < 0)
+    return ACE_ERROR("proc.get_cands(...)", -1, -1);
+  add_display_strings(result);
+  return finish_recall(result, options);
+}
+
+// ---- candidates' strings, phonetics, aliases and ids -------------------------------------
+
+void TeraEdit::add_display_strings(TeraResult* result) const {
+  if (!stringHandle) return;
+  for (TeraCandGroup* g = result->groups; g; g = g->next)
+    for (TeraCand* c = g->cands; c; c = c->next)
+      if (c->is_unresolved() && !c->string && c->num >= 0)
+        c->string = get_entry(static_cast<unsigned>(c->num), &result->arena.arena);
+}
+
+int TeraEdit::add_phonetics(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model,
+                            int min_value, int options, int orig_weight, AceReporter* rep) const {
+  TimerScope section("ADD_PHONETICS");
+  char* code = phoneCoding->code(result->query_string, &result->arena.arena);
+  if (!code) return 0;
+  strcut(code, '|');
+  TeraResult phonetic(code, min_value, result->num_cands, result->max_dist, nullptr);
+  int rc = phoneEdit->recall(&phonetic, mode, model, 0, 0,
+                             options & ~(TeraEval::DONT_RESOLVE | TeraEval::USE_SEGMENT),
+                             orig_weight, rep);
+  if (rc < 0) return ACE_ERROR("phoneEdit->recall(&phonetic, ...)", rc, -1);
+  TeraStringHook hook = get_string_hook();
+  if (result->add_phonetic(&phonetic, orig_weight,
+                           [&hook](uint32_t slot, AceAttach* arena) { return hook(slot, arena); }) <
+      0)
+    return ACE_ERROR("result->add_phonetic(&phonetic, ...)", -1, -1);
+  // The mix takes its own references; the replaced plain query stays alive inside it.
+  if (result->query && phonetic.query)
+    result->add_query(
+        new TeraMixQuery(result->query, phonetic.query, orig_weight, phoneCoding.get()), 1);
+  return 0;
+}
+
+int TeraEdit::finish_recall(TeraResult* result, int options) const {
+  if (!(options & TeraEval::NO_ALIAS)) add_aliases(result, 0);
+  if (!(options & TeraEval::DONT_RESOLVE) && infoHandle)
+    if (result->resolve(infoHandle.get(), nullptr) < 0) return ACE_ERROR("result->resolve", -1, -1);
+  return 0;
+}
+
+int TeraEdit::resolve(TeraResult* result) const {
+  if (!result) return ACE_ERROR("result", -1, -1);
+  if (!infoHandle) return 0;
+  return result->resolve(infoHandle.get(), nullptr);
+}
+
+int TeraEdit::is_equiv(const char* str, unsigned slot) const {
+  if (!str || slot >= numEntry) return 0;
+  AceAttach arena;
+  if (stringHandle) {
+    const char* entry = get_entry(slot, &arena);
+    return entry && *entry && mapConfig.compare(entry, str, true) == 0 ? 1 : 0;
+  }
+  if (numSections <= 0) return 0;
+  const unsigned char* tokens = mapConfig.convert(str, true, &arena);
+  if (!tokens) return 0;
+  const uint32_t base = sectionStart[slot / 64];
+  const int words = static_cast<int>(sectionStart[slot / 64 + 1] - base);
+  int length = 0;
+  while (length < maxLength - 1 && lengthSum[length] <= static_cast<int>(slot)) ++length;
+  int position = 0;
+  const Word bit = Word{1} << (slot % 64);
+  for (const unsigned char* p = tokens; *p; ++p, ++position) {
+    if (position >= length || position >= words || *p >= numCols) return 0;
+    const Word* w = bitModule[*p].has_words()
+                        ? bitModule[*p].get(1, static_cast<int>(base) + position, &arena)
+                        : nullptr;
+    if (!w || !(w[0] & bit)) return 0;
+  }
+  return position == length ? 1 : 0;
+}
+
+TeraQuery* TeraEdit::get_query(const char* str, TeraEval::Mode mode, TeraEval::Model model,
+                               int options, int weight) const {
+  TeraQuery* plain = new TeraStandardQuery(str, mode, model, &mapConfig, options & 0x1f);
+  if (!phoneEdit || !phoneCoding) return plain;
+  AceAttach arena;
+  char* code = str ? phoneCoding->code(str, &arena) : nullptr;
+  TeraQuery* phonetic = new TeraStandardQuery(code, mode, model, &mapConfig, options & 0x1f);
+  TeraQuery* mix = new TeraMixQuery(plain, phonetic, weight, phoneCoding.get());
+  // The mix took a reference on each; the creator's go back.
+  plain->unref();
+  phonetic->unref();
+  return mix;
+}
+
+void TeraEdit::map_selected_result(TeraResult* result, const int* selected) {
+  if (!result || !selected) return;
+  for (TeraCandGroup* g = result->groups; g; g = g->next)
+    for (TeraCand* c = g->cands; c; c = c->next)
+      if (c->is_unresolved() && c->num >= 0) c->num = selected[c->num / 64] * 64 + c->num % 64;
+}

@@ -1,0 +1,173 @@
+// TeraProc's read-out into results: kept beside the result model so that the bit kernels
+// stay below it.
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstring>
+
+#include "kernel/ace/ace_error.h"
+#include "kernel/tera/bits/tera_proc.h"
+#include "kernel/tera/bits/tera_proc_split.h"
+#include "kernel/tera/result/tera_result.h"
+
+namespace {
+using Word = TeraProc::Word;
+}  // namespace
+
+int TeraProc::cands_exact(int base, TeraResult* result) {
+  int total = num_bits(word_len_, target_);
+  for (int i = word_len_ - 1; i >= 0; --i) {
+    for (Word w = target_[i]; w;) {
+      int bit = 63 - std::countl_zero(w);
+      w &= ~(Word{1} << bit);
+      auto* cand = new TeraCand(static_cast<uint32_t>(base + i * 64 + bit), nullptr);
+      if (result->add(255, cand) == 0) return total;
+    }
+  }
+  return total;
+}
+
+int TeraProc::get_cands(int base, int max_len, const int* len_sum, int query_len,
+                        TeraEval::ModelFunc model, int biseq, TeraResult* result, int as_groups) {
+  if (!result) return ace_error(__FILE__, __LINE__, "result", -1, 0, -1);
+  if (exact_) return target_ ? cands_exact(base, result) : 0;
+  if (!model) return -1;
+  if (!count_[0] || word_len_ <= 0) return 0;
+  const bool by_entry = TeraEval::needs_entry_length(model);
+  if (by_entry && (!len_sum || max_len < 0)) return -1;
+  const int q2 = biseq ? 2 * query_len : query_len;
+  // Some kernels count more matches than the length the model divides by (an entry's tokens
+  // found in a shorter query, query tokens found next to a shorter entry); the model then goes
+  // above 255, which is a full match, as the standard query scores it.
+  auto quality = [&](int v, int len) { return std::clamp(model(q2, v, len), 0, 255); };
+  const int top = top_level();
+  const int n = 2 << top;
+
+  // The lanes of bits[0] and bits[2^top] before any value is split off.
+  auto open_split = [&](Split* s) {
+    s->n = n;
+    s->words = word_len_;
+    s->bits.assign(n, nullptr);
+    s->nbits.assign(n, 0);
+    s->made.assign(n, 0);
+    Word* zero = s->take();
+    bit_not(word_len_, count_[top], zero);
+    Word* one = s->take();
+    std::memcpy(one, count_[top], sizeof(Word) * static_cast<size_t>(word_len_));
+    s->bits[0] = zero;
+    s->nbits[0] = word_len_ * 64;
+    s->bits[1 << top] = one;
+    s->nbits[1 << top] = num_bits(word_len_, one);
+    s->made[0] = s->made[1 << top] = 1;
+  };
+
+  std::vector<uint32_t> group;
+  // One accepted lane: a candidate of its own, or a member of its value's group.
+  auto take = [&](int h, int id) {
+    if (as_groups)
+      group.push_back(static_cast<uint32_t>(id));
+    else
+      result->add(h, id);
+  };
+  auto flush_group = [&](int q) {
+    if (group.empty()) return;
+    auto* ids = result->arena.arena.alloc_array<uint32_t>(static_cast<int64_t>(group.size()));
+    std::memcpy(ids, group.data(), sizeof(uint32_t) * group.size());
+    result->add(q, new TeraCand(static_cast<int>(group.size()), ids, nullptr));
+    group.clear();
+  };
+
+  if (!by_entry) {
+    // First the values to take: down to the one at which the lanes counted so far reach the
+    // candidate limit or the quality falls below the minimum.
+    int low = 0;
+    {
+      Split s;
+      open_split(&s);
+      long long sum = 0;
+      for (int v = n - 1; v >= 1; --v) {
+        sum += level_bits(&s, v, word_len_);
+        s.drop(v);
+        if (sum >= result->num_cands || quality(v, 0) < result->min_value) {
+          low = v;
+          break;
+        }
+      }
+    }
+    Split s;
+    open_split(&s);
+    for (int v = n - 1; v >= std::max(low, 1); --v) {
+      int count = level_bits(&s, v, word_len_);
+      if (count > 0) {
+        const int h = quality(v, 0);
+        const Word* bits = s.bits[v];
+        bool open = true;
+        for (int i = word_len_ - 1; i >= 0 && open; --i) {
+          for (Word w = bits[i]; w;) {
+            int bit = 63 - std::countl_zero(w);
+            w &= ~(Word{1} << bit);
+            if (!result->accept(h)) {
+              open = false;
+              break;
+            }
+            take(h, base + i * 64 + bit);
+          }
+        }
+        flush_group(h);
+      }
+      s.drop(v);
+    }
+    return 0;
+  }
+
+  // Entry-length models. The words each value looks at follow from the classes that can still
+  // reach the minimum; the values below the first one without such a class are not taken.
+  auto cls = [&](int c) { return biseq ? 2 * c : c; };
+  std::vector<int> num_words(static_cast<size_t>(n), 0);
+  int stop = 0;
+  {
+    int c = max_len;
+    for (int v = n - 1; v >= 1; --v) {
+      while (c >= 0 && quality(v, cls(c)) < result->min_value) --c;
+      if (c < 0 || len_sum[c] < base) {
+        stop = v;
+        break;
+      }
+      long long words = (static_cast<long long>(len_sum[c]) - base + 63) / 64;
+      num_words[v] = static_cast<int>(std::min<long long>(words, word_len_));
+    }
+  }
+  Split s;
+  open_split(&s);
+  for (int v = n - 1; v > stop; --v) {
+    const int words = num_words[v];
+    int count = level_bits(&s, v, words);
+    if (count > 0) {
+      int j = std::min(biseq ? (v + 1) / 2 : v, max_len);
+      int h = quality(v, cls(j));
+      int last_kept = -1;
+      const Word* bits = s.bits[v];
+      bool open = true;
+      for (int i = 0; i < words && open; ++i) {
+        for (Word w = bits[i]; w; w &= w - 1) {
+          int id = base + i * 64 + std::countr_zero(w);
+          while (j <= max_len && id >= len_sum[j]) {
+            ++j;
+            if (j <= max_len) h = quality(v, cls(j));
+          }
+          if (j > max_len || !result->accept(h)) {
+            open = false;
+            break;
+          }
+          last_kept = h;
+          take(h, id);
+        }
+      }
+      // A group takes the quality of its last accepted lane: a refused lane ends the value
+      // without taking the accepted ones down with it.
+      flush_group(last_kept);
+    }
+    s.drop(v);
+  }
+  return 0;
+}

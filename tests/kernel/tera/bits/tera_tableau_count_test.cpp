@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernel/tera/bits/tera_tableau.h"
+#include "testing/edit_match_reference.h"
+#include "testing/edit_reference.h"
+#include "testing/edit_sweep.h"
+
+namespace {
+
+using T = TeraTableau;
+
+enum class Kind { kPos, kPosTrans, kBipos, kSeq, kBiseq, kBigrams };
+
+struct KernelInfo {
+  const char* name;
+  T::Kernel kernel;
+  Kind kind;
+};
+
+const KernelInfo kKernels[] = {
+    {"count_pos", T::count_pos, Kind::kPos},
+    {"count_pos_trans", T::count_pos_trans, Kind::kPosTrans},
+    {"count_bipos", T::count_bipos, Kind::kBipos},
+    {"edit_sequence", T::edit_sequence, Kind::kSeq},
+    {"edit_bisequence", T::edit_bisequence, Kind::kBiseq},
+    {"edit_bigrams", T::edit_bigrams, Kind::kBigrams},
+};
+
+const KernelInfo& info(const std::string& name) {
+  return edit_kernel_info(kKernels, name);
+}
+
+// Rows [0, rows) and entry positions [0, pos) that a kernel may read.
+struct Reads {
+  int rows, pos;
+};
+
+Reads reads_of(Kind kind, int q, int len) {
+  switch (kind) {
+    case Kind::kPos:
+    case Kind::kPosTrans:
+      return {std::min(q, len), std::min(q, len)};
+    case Kind::kBipos:
+      return {std::min(q, len + 1), len};
+    default:
+      return {q, len};
+  }
+}
+
+EditRun run(const KernelInfo& k, const EditPaddedBlock& block, const EditRows& rows,
+            std::mt19937_64& rng) {
+  const Reads rd = reads_of(k.kind, rows.query_len(), block.len);
+  return edit_run(k.kernel, block, rows, 0, rd.rows, 0, rd.pos, rng);
+}
+
+// What the kernel must leave for one entry: the expected bit of every counted word.
+std::vector<bool> expected_words(Kind kind, const EditMatches& m, int q, int len) {
+  std::vector<bool> w;
+  switch (kind) {
+    case Kind::kPos:
+    case Kind::kPosTrans:
+      for (int i = 0; i < std::min(q, len); ++i)
+        w.push_back(m[i][i] || (kind == Kind::kPosTrans && i >= 1 && m[i][i - 1] && m[i - 1][i]));
+      break;
+    case Kind::kBipos:
+      for (int i = 0; i < std::min(q, len + 1); ++i) {
+        bool b = false;
+        for (int x = i - 1; x <= i + 1; ++x) b = b || (x >= 0 && x < len && m[i][x]);
+        w.push_back(b);
+      }
+      break;
+    case Kind::kSeq: {
+      const std::vector<int> last = edit_ref_lcs_row(m, q, len);
+      for (int x = 0; x < len; ++x) w.push_back(last[x + 1] > last[x]);
+      break;
+    }
+    case Kind::kBiseq:
+      w = edit_ref_bisequence_words(m, q, len);
+      break;
+    case Kind::kBigrams:
+      w = edit_ref_bigram_claims(m, q, len);
+      break;
+  }
+  return w;
+}
+
+TEST(TeraTableauCount, NamedCases) {
+  const EditNamedCase cases[] = {
+      {"count_pos", "abcd", "abdc", 2, 4},
+      // Position 3 closes the swapped pair dc.
+      {"count_pos_trans", "abcd", "abdc", 3, 4},
+      {"count_pos_trans", "abcd", "badc", 2, 4},
+      {"count_pos", "ab", "abcd", 2, 2},
+      {"count_pos", "abcd", "ab", 2, 2},
+      {"count_pos", "a", "a", 1, 1},
+      // a has no neighbour holding a; b, c and d each stand one position to the left.
+      {"count_bipos", "abcd", "bcda", 3, 4},
+      {"count_bipos", "abcdabcdabcdabcdabcd", "abcd", 4, 5},
+      {"count_bipos", "xa", "a", 1, 2},
+      {"count_bipos", "a", "xa", 1, 1},
+      {"edit_sequence", "abcd", "axbxcxd", 4, 7},
+      {"edit_sequence", "abcd", "dcba", 1, 4},
+      {"edit_sequence", "a?c", "xyzc", 2, 4},
+      {"edit_sequence", "a[xb]", "ba", 1, 2},
+      {"edit_bisequence", "ab", "ab", 4, 4},
+      {"edit_bisequence", "ab", "xy", 1, 4},
+      // Tokens a, b, c and the bigram bc, plus 1.
+      {"edit_bisequence", "abc", "axbc", 5, 8},
+      {"edit_bisequence", "abcd", "xyzw", 1, 8},
+      {"edit_bisequence", "abcd", "abcd", 8, 8},
+      {"edit_bisequence", "ab", "a", 2, 2},
+      {"edit_bigrams", "abcd", "abcd", 4, 4},
+      // Both positions are at most 1 and need no context.
+      {"edit_bigrams", "ab", "ba", 2, 2},
+      // Row 0 takes only positions 0 and 1.
+      {"edit_bigrams", "ab", "xxab", 1, 4},
+      // c at position 3 follows a at position 1 (two before) from two rows up.
+      {"edit_bigrams", "abc", "xaxc", 2, 4},
+      // Row 2 (a) cannot take position 0, and row 3 finds no a or y before d.
+      {"edit_bigrams", "zyad", "axxd", 0, 4},
+  };
+  edit_expect_block_cases(cases, 17, kKernels, run);
+}
+
+TEST(TeraTableauCount, BisequenceLaysOutTokensSeparatorAndBigrams) {
+  // abc against axbc: tokens a, b, c (words 0, 2, 3), the separator (word 4) and the bigram bc
+  // (word 4 + 1 + 2).
+  std::mt19937_64 rng(3);
+  const EditPaddedBlock block({"axbc"}, rng);
+  const EditRows rows = block.builder.rows("abc");
+  const EditRun r = run(info("edit_bisequence"), block, rows, rng);
+  ASSERT_EQ(r.r, 8);
+  std::vector<int> set;
+  for (int i = 0; i < r.r; ++i)
+    if (r.bit(0, i, 0)) set.push_back(i);
+  EXPECT_EQ(set, (std::vector<int>{0, 2, 3, 4, 7}));
+}
+
+// Every word of every kernel against the scalar references, lane by lane, on random blocks
+// with foreign blocks around them and the read guard on.
+TEST(TeraTableauCount, MatchScalarReference) {
+  const auto expected = [](const KernelInfo& k, const EditMatches& m, int q, int len) {
+    return expected_words(k.kind, m, q, len);
+  };
+  edit_sweep_words(20240612, 150, 3, 16, kKernels, run, expected, "word");
+}
+
+// The references against plain definitions on small strings: the LCS by brute force over
+// subsequences, and the full match of the doubled sequences.
+TEST(EditMatchReference, LcsMatchesBruteForce) {
+  std::mt19937_64 rng(8);
+  for (int round = 0; round < 200; ++round) {
+    const int q = 1 + static_cast<int>(rng() % 6), len = 1 + static_cast<int>(rng() % 6);
+    const std::string a = edit_random_word(rng, q, 3), b = edit_random_word(rng, len, 3);
+    int best = 0;
+    for (int mask = 0; mask < (1 << q); ++mask) {
+      std::string sub;
+      for (int i = 0; i < q; ++i)
+        if (mask >> i & 1) sub += a[i];
+      // sub is a subsequence of b?
+      size_t j = 0;
+      for (char c : b)
+        if (j < sub.size() && sub[j] == c) ++j;
+      if (j == sub.size()) best = std::max(best, static_cast<int>(sub.size()));
+    }
+    const EditMatches m = edit_ref_matches(edit_positions(a), b);
+    EXPECT_EQ(edit_ref_lcs_row(m, q, len).back(), best) << a << "/" << b;
+    const std::vector<bool> self =
+        edit_ref_bisequence_words(edit_ref_matches(edit_positions(b), b), len, len);
+    EXPECT_EQ(std::count(self.begin(), self.end(), true), 2 * len) << b;
+  }
+}
+
+}  // namespace

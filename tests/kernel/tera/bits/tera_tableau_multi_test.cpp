@@ -1,0 +1,173 @@
+#include "kernel/tera/bits/tera_tableau_multi.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "testing/edit_reference.h"
+
+namespace {
+
+using T = TeraTableau;
+using M = TeraTableauMulti;
+
+struct Named {
+  const char* name;
+  T::Kernel kernel;
+};
+
+// Every kernel of the selection table, and the table kernels the index calls by name.
+const Named kKernels[] = {
+    {"edit_distance", T::edit_distance},     {"edit_distance_trans", T::edit_distance_trans},
+    {"_edit_close", T::_edit_close},         {"_edit_close_trans", T::_edit_close_trans},
+    {"edit_leven", T::edit_leven},           {"edit_leven_trans", T::edit_leven_trans},
+    {"edit_scan", T::edit_scan},             {"edit_scan_trans", T::edit_scan_trans},
+    {"edit_prefix", T::edit_prefix},         {"edit_prefix_trans", T::edit_prefix_trans},
+    {"edit_suffix", T::edit_suffix},         {"edit_suffix_trans", T::edit_suffix_trans},
+    {"edit_factor", T::edit_factor},         {"edit_factor_trans", T::edit_factor_trans},
+    {"edit_extend", T::edit_extend},         {"edit_extend_trans", T::edit_extend_trans},
+    {"edit_close", T::edit_close},           {"edit_close_trans", T::edit_close_trans},
+    {"edit_cover", T::edit_cover},           {"edit_cover_trans", T::edit_cover_trans},
+    {"edit_front", T::edit_front},           {"edit_front_trans", T::edit_front_trans},
+    {"edit_back", T::edit_back},             {"edit_back_trans", T::edit_back_trans},
+    {"edit_mid", T::edit_mid},               {"edit_mid_trans", T::edit_mid_trans},
+    {"count_pos", T::count_pos},             {"count_pos_trans", T::count_pos_trans},
+    {"count_bipos", T::count_bipos},         {"edit_sequence", T::edit_sequence},
+    {"edit_bisequence", T::edit_bisequence}, {"edit_bigrams", T::edit_bigrams},
+    {"edit_subset", T::edit_subset},         {"edit_subset_trans", T::edit_subset_trans},
+    {"edit_superset", T::edit_superset},     {"edit_superset_trans", T::edit_superset_trans},
+    {"edit_blockedit", T::edit_blockedit},   {"edit_blockedit_trans", T::edit_blockedit_trans},
+};
+
+// Restores the path a test forced.
+class PathGuard {
+ public:
+  explicit PathGuard(M::Path p) : before_(M::force_path(p)) {}
+  ~PathGuard() { M::force_path(before_); }
+
+ private:
+  M::Path before_;
+};
+
+std::vector<M::Path> paths() {
+  std::vector<M::Path> out;
+  for (M::Path p : {M::Path::kPortable, M::Path::kAvx2, M::Path::kAvx512})
+    if (p <= M::supported()) out.push_back(p);
+  return out;
+}
+
+// Rows of q positions over `words` words; with random bits, with rows repeated (positions of
+// one token share a row) and with all-ones rows.
+EditRows random_rows(std::mt19937_64& rng, int q, int words) {
+  EditRows rows;
+  rows.words.resize(q);
+  std::vector<int> source(q);
+  for (int k = 0; k < q; ++k) {
+    source[k] = k > 0 && rng() % 4 == 0 ? source[rng() % k] : k;
+    if (source[k] != k) continue;
+    auto& w = rows.words[k];
+    w.resize(words);
+    const int kind = static_cast<int>(rng() % 8);
+    for (auto& x : w) x = kind == 0 ? ~uint64_t{0} : kind == 1 ? rng() & rng() & rng() : rng();
+  }
+  for (int k = 0; k < q; ++k) rows.pointers.push_back(rows.words[source[k]].data());
+  return rows;
+}
+
+// Runs of n blocks through `run` on every path give, block by block, the result and the words
+// the one-block kernel leaves, for every kernel (the ones without a vector form too: their
+// work arrays' contents on entry pass through, as edit_scan reads them).
+TEST(TeraTableauMulti, EveryPathMatchesTheOneBlockKernels) {
+  std::mt19937_64 rng(3604);
+  M multi;
+  for (int round = 0; round < 120; ++round) {
+    const int len = 1 + static_cast<int>(rng() % 20);
+    const int q = 1 + static_cast<int>(rng() % 20);
+    const int n = 1 + static_cast<int>(rng() % 19);
+    const int col = static_cast<int>(rng() % 3) * len;  // blocks before the run
+    const int words = col + n * len + static_cast<int>(rng() % 2) * len;
+    const EditRows rows = random_rows(rng, q, words);
+    const int stride = std::max(len, q) + 1 + static_cast<int>(rng() % 3);
+    std::vector<uint64_t> input(4 * static_cast<size_t>(stride) * n);
+    for (auto& w : input) w = rng();
+    for (const Named& k : kKernels) {
+      // The one-block answers, from the same work-array contents.
+      std::vector<uint64_t> want = input;
+      int want_r = 0;
+      for (int b = 0; b < n; ++b) {
+        uint64_t* h = want.data() + 4 * static_cast<size_t>(stride) * b;
+        want_r = k.kernel(col + b * len, len, q, rows.data(), h, h + stride, h + 2 * stride,
+                          h + 3 * stride);
+      }
+      const int words_read = std::abs(want_r);
+      for (M::Path p : paths()) {
+        PathGuard guard(p);
+        std::vector<uint64_t> got = input;
+        // The run reads the rows of its blocks only.
+        const EditReadGuard reads(rows, 0, q, col, col + n * len);
+        const int r = multi.run(k.kernel, n, col, len, q, rows.data(), got.data(), stride);
+        ASSERT_EQ(r, want_r) << k.name << " on " << M::path_name(p);
+        for (int b = 0; b < n; ++b) {
+          const size_t at = 4 * static_cast<size_t>(stride) * b;
+          for (int i = 0; i < words_read; ++i) {
+            ASSERT_EQ(got[at + i], want[at + i])
+                << k.name << " on " << M::path_name(p) << " block " << b << " word " << i
+                << " len " << len << " q " << q << " round " << round;
+            if (want_r < 0) {
+              ASSERT_EQ(got[at + stride + i], want[at + stride + i])
+                  << k.name << " on " << M::path_name(p) << " block " << b << " rise " << i
+                  << " len " << len << " q " << q << " round " << round;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(TeraTableauMulti, ForcedPathsStayWithinTheProcessor) {
+  const M::Path best = M::supported();
+  {
+    PathGuard guard(M::Path::kPortable);
+    EXPECT_EQ(M::path(), M::Path::kPortable);
+  }
+  {
+    PathGuard guard(M::Path::kAvx512);
+    EXPECT_EQ(M::path(), best);  // never wider than the processor
+  }
+  struct Case {
+    const char* setting;
+    M::Path want;
+  };
+  const Case cases[] = {
+      {nullptr, best},
+      {"", best},
+      {"portable", M::Path::kPortable},
+      {"avx2", std::min(M::Path::kAvx2, best)},
+      {"avx512", best},
+      {"sse", best},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(M::path_for_setting(c.setting), c.want) << (c.setting ? c.setting : "(unset)");
+  EXPECT_EQ(M::lanes(M::Path::kPortable), 1);
+  EXPECT_EQ(M::lanes(M::Path::kAvx2), 4);
+  EXPECT_EQ(M::lanes(M::Path::kAvx512), 8);
+  EXPECT_TRUE(M::vectorised(T::edit_leven));
+  EXPECT_FALSE(M::vectorised(T::edit_sequence));
+}
+
+TEST(TeraTableauMulti, RefusesBadArguments) {
+  M multi;
+  std::vector<uint64_t> row(8);
+  const uint64_t* rows[] = {row.data(), row.data()};
+  std::vector<uint64_t> help(4 * 9);
+  EXPECT_EQ(multi.run(nullptr, 1, 0, 4, 2, rows, help.data(), 9), -1);
+  EXPECT_EQ(multi.run(T::edit_leven, 0, 0, 4, 2, rows, help.data(), 9), -1);
+  EXPECT_EQ(multi.run(T::edit_leven, 1, 0, 4, 2, rows, help.data(), 4), -1);  // stride too short
+  EXPECT_EQ(multi.run(T::edit_leven, 1, 0, 4, 2, rows, help.data(), 9), -2);
+}
+
+}  // namespace

@@ -1,0 +1,303 @@
+// The automaton recall front: directions and their combination against one-way recall, infix
+// search against plain substring tests, the mode table's edges, exact, interval, the
+// restricted recall and the phonetic pass.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_tracer.h"
+#include "kernel/tera/index/tera_auto_recall.h"
+#include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/result/tera_query.h"
+#include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/text/tera_transform.h"
+#include "testing/auto_walk_oracle.h"
+#include "testing/capture_reporter.h"
+#include "testing/tera_maps.h"
+
+namespace {
+
+using namespace walk_test;
+
+constexpr int kPlain = TeraEval::NO_ALIAS | TeraEval::DONT_RESOLVE;
+
+// A front with nothing to resolve; phonetic path indexes map to forward ones by a table.
+class TestRecall : public TeraAutoRecall {
+ public:
+  int resolve(TeraResult*) const override { return 0; }
+  int resolve_phonetic(TeraResult* result) const override {
+    auto lookup = [this](uint32_t entry, const uint32_t** ids) -> int {
+      auto it = phone_to_forward.find(entry);
+      if (it == phone_to_forward.end()) {
+        *ids = nullptr;
+        return 0;
+      }
+      *ids = it->second.data();
+      return static_cast<int>(it->second.size());
+    };
+    return result->resolve(TeraIdLookup(lookup), nullptr);
+  }
+  int resolve(TeraScanGraph*) const override { return 0; }
+  int resolve_phonetic(TeraScanGraph*) const override { return 0; }
+  int add_aliases(TeraResult*, int) const override { return 0; }
+  int add_aliases(TeraScanGraph*, int) const override { return 0; }
+
+  std::map<uint32_t, std::vector<uint32_t>> phone_to_forward;
+};
+
+// A turner that counts its calls and maps to nothing.
+class CountingTurner : public TeraBidirectAuto::IDTurner {
+ public:
+  explicit CountingTurner(int* calls) : calls_(calls) {}
+  uint32_t get_rev_id(uint32_t) const override {
+    ++*calls_;
+    return 0xffffffffu;
+  }
+
+ private:
+  int* calls_;
+};
+
+// Letters to forward token strings and back.
+std::string text_of(const std::string& tokens) { return letters(tokens); }
+
+struct Fixture {
+  std::unique_ptr<TeraMap> map = tera_test::letters_map();
+  std::unique_ptr<Auto> forward;
+  std::unique_ptr<Auto> back;
+  TestRecall one_way;
+  TestRecall two_way;
+
+  explicit Fixture(const std::vector<std::string>& entries, bool compress, bool prefixes = false) {
+    forward = build(entries, compress, map.get());
+    one_way.set_bidirect_auto(forward->data.get(), nullptr, nullptr);
+    if (prefixes) {
+      back = build_reversed_prefixes(forward->entries, compress);
+      two_way.set_bidirect_auto(forward->data.get(), back->data.get(), nullptr);
+    } else {
+      std::unique_ptr<VectorTurner> turner;
+      back = build_reversed(*forward, compress, &turner);
+      two_way.set_bidirect_auto(forward->data.get(), back->data.get(), std::move(turner));
+    }
+  }
+};
+
+std::map<int, int> recall(const TeraAutoRecall& r, const std::string& query, int mode, int e,
+                          int options = kPlain, int* rc = nullptr) {
+  auto result = open_result(query.c_str());
+  const int got = r.recall(result.get(), mode, TeraEval::MAXIMUM, options, e, -1, nullptr, 100);
+  if (rc) *rc = got;
+  return found(*result).best;
+}
+
+TEST(TeraAutoRecall, TwoWayGivesWhatOneWayGives) {
+  std::mt19937 rng(7);
+  for (int optimize : {0, 1}) {
+    AceTracer::set("OPTIMIZE_MAX_EDIT_2", optimize);
+    for (int round = 0; round < 40; ++round) {
+      auto entries = random_entries(rng, 10 + static_cast<int>(rng() % 40), 3 + round % 2, 8);
+      Fixture fx(entries, round % 2 == 0);
+      for (int qi = 0; qi < 5; ++qi) {
+        const std::string q = text_of(random_query(rng, 3 + round % 2, 8));
+        for (int mode : {TeraEval::LEVENSHTEIN, TeraEval::SEQ, TeraEval::POSITION})
+          for (int e : {2, 3, 4})
+            for (int trans : {0, static_cast<int>(TeraEval::TRANSPOSE)}) {
+              auto want = recall(fx.one_way, q, mode, e, kPlain | trans);
+              // A one-token query is looked up exactly in two directions.
+              if (q.size() == 1 && e < 4) std::erase_if(want, [](const auto& kv) { return kv.second != 255; });
+              const auto got = recall(fx.two_way, q, mode, e, kPlain | trans);
+              ASSERT_EQ(describe(*fx.forward, got), describe(*fx.forward, want))
+                  << "mode " << mode << " edits " << e << " query " << q << " optimize " << optimize
+                  << " transpose " << trans;
+            }
+      }
+    }
+  }
+  AceTracer::set("OPTIMIZE_MAX_EDIT_2", 0);
+}
+
+TEST(TeraAutoRecall, InfixListsEveryEntryContainingTheQueryOnce) {
+  std::mt19937 rng(9);
+  for (int round = 0; round < 60; ++round) {
+    auto entries = random_entries(rng, 10 + static_cast<int>(rng() % 40), 3, 8);
+    Fixture fx(entries, round % 2 == 1, true);
+    for (int qi = 0; qi < 6; ++qi) {
+      std::string q = random_query(rng, 3, 4);
+      if (q.size() < 2) q += q;
+      auto result = open_result(text_of(q).c_str());
+      ASSERT_EQ(fx.two_way.recall(result.get(), TeraEval::FACTOR, TeraEval::MAXIMUM, kPlain, 0, -1, nullptr, 100), 0);
+      Found got = found(*result);
+      std::map<int, int> want;
+      for (size_t i = 0; i < fx.forward->entries.size(); ++i)
+        if (fx.forward->entries[i].find(q) != std::string::npos) want[static_cast<int>(i) + 1] = 0;
+      for (auto& [path, qual] : got.best) qual = 0;
+      ASSERT_EQ(describe(*fx.forward, got.best), describe(*fx.forward, want)) << text_of(q);
+      for (const auto& [path, times] : got.times) ASSERT_EQ(times, 1) << text_of(q);
+    }
+  }
+}
+
+TEST(TeraAutoRecall, ModeTableEdges) {
+  const std::vector<std::string> entries = {tok("abc"), tok("abd"), tok("bcd"), tok("cabc")};
+  Fixture fx(entries, false);
+  auto path = [&](const char* e) {
+    return fx.forward->data->get_token_path_index(reinterpret_cast<const unsigned char*>(tok(e).c_str()));
+  };
+  // No edits in LEVENSHTEIN is an exact lookup, with an exact query.
+  {
+    auto result = open_result("abd");
+    fx.two_way.recall(result.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, kPlain, 0, -1, nullptr, 100);
+    EXPECT_EQ(found(*result).best, (std::map<int, int>{{path("abd"), 255}}));
+    auto* query = dynamic_cast<TeraStandardQuery*>(result->query);
+    ASSERT_NE(query, nullptr);
+    EXPECT_EQ(query->get_mode(), TeraEval::EXACT);
+  }
+  // One edit never walks backward: the turner is never asked.
+  {
+    int calls = 0;
+    TestRecall r;
+    r.set_bidirect_auto(fx.forward->data.get(), fx.back->data.get(), std::make_unique<CountingTurner>(&calls));
+    EXPECT_EQ(recall(r, "abx", TeraEval::LEVENSHTEIN, 1), recall(fx.one_way, "abx", TeraEval::LEVENSHTEIN, 1));
+    EXPECT_EQ(calls, 0);
+    recall(r, "abx", TeraEval::LEVENSHTEIN, 2);
+    EXPECT_GT(calls, 0);
+  }
+  // Modes the automaton does not serve.
+  for (int mode : {TeraEval::BIPOS, TeraEval::SUBSET}) {
+    CaptureDefault capture;
+    int rc = 0;
+    recall(fx.two_way, "abc", mode, 1, kPlain, &rc);
+    EXPECT_EQ(rc, -1) << mode;
+    EXPECT_NE(capture.all().find("Using unsupported mode for automaton.\n"), std::string::npos) << mode;
+  }
+  // Without a backward automaton of reversed entries, SUFFIX and BACK find nothing, also over
+  // reversed prefixes (which have no reverse map); CLOSE goes forward from any start.
+  Fixture prefixes(entries, false, true);
+  for (const TeraAutoRecall* r : {static_cast<const TeraAutoRecall*>(&fx.one_way),
+                                  static_cast<const TeraAutoRecall*>(&prefixes.two_way)}) {
+    for (int mode : {TeraEval::SUFFIX, TeraEval::BACK}) {
+      int rc = -1;
+      EXPECT_TRUE(recall(*r, "bc", mode, 1, kPlain, &rc).empty()) << mode;
+      EXPECT_EQ(rc, 0);
+    }
+    EXPECT_EQ(recall(*r, "bcd", TeraEval::CLOSE, 1).count(path("bcd")), 1u);
+  }
+  // With them, SUFFIX turns backward candidates into forward ones.
+  EXPECT_EQ(recall(fx.two_way, "bc", TeraEval::SUFFIX, 0).count(path("abc")), 1u);
+  EXPECT_EQ(recall(fx.two_way, "bc", TeraEval::SUFFIX, 0).count(path("cabc")), 1u);
+}
+
+TEST(TeraAutoRecall, MalformedGlobIsSearchedLiterally) {
+  Fixture fx({tok("abc")}, false);
+  const int abc = fx.forward->data->get_token_path_index(reinterpret_cast<const unsigned char*>(tok("abc").c_str()));
+  {
+    CaptureDefault capture;
+    EXPECT_EQ(recall(fx.one_way, "ab[c", TeraEval::LEVENSHTEIN, 1).count(abc), 1u);
+    EXPECT_EQ(capture.all(), "Incorrect globstyle tokens : 'ab[c', ignoring globstyle\n");
+  }
+  {
+    CaptureDefault capture;
+    EXPECT_EQ(recall(fx.one_way, "ab[c", TeraEval::LEVENSHTEIN, 1, kPlain | TeraEval::NO_GLOB).count(abc), 1u);
+    EXPECT_EQ(capture.all(), "");
+  }
+}
+
+TEST(TeraAutoRecall, ExactSkipsBlanksOnRequest) {
+  auto map = tera_test::phrase_map(true);
+  auto a = build({tok("ab")}, false, map.get());
+  TestRecall r;
+  r.set_bidirect_auto(a->data.get(), nullptr, nullptr);
+  for (int skip : {0, TeraAutoRecall::SKIP_BLANKS}) {
+    auto result = open_result("a b");
+    EXPECT_EQ(r.exact(result.get(), kPlain | skip), 0);
+    EXPECT_EQ(result->get_num_cands(), skip ? 1 : 0) << skip;
+  }
+}
+
+TEST(TeraAutoRecall, IntervalStopsAtTheBiggestGroup) {
+  std::vector<std::string> entries;
+  for (const char* e : {"a", "ab", "abc", "abd", "ac", "b"}) entries.push_back(tok(e));
+  Fixture fx(entries, true);
+  for (bool strings : {false, true})
+    for (int biggest : {2, 100}) {
+      auto result = open_result("a");
+      result->biggest_group = biggest;
+      fx.one_way.interval(result.get(), kPlain, strings);
+      EXPECT_EQ(result->get_num_cands(), std::min(biggest, 5)) << strings << " " << biggest;
+      if (strings && result->groups) {
+        for (TeraCand* c = result->groups->cands; c; c = c->next) EXPECT_EQ(c->string[0], 'a');
+      }
+    }
+}
+
+TEST(TeraAutoRecall, RestrictionBeyondTheQueryIsTheQuery) {
+  Fixture fx({tok("abcd"), tok("xbcy"), tok("abxy")}, false);
+  for (bool complete : {false, true}) {
+    auto within = open_result("abcd");
+    auto beyond = open_result("abcd");
+    EXPECT_EQ(fx.one_way.recall_r(within.get(), kPlain, 2, 4, complete, -1), 0);
+    EXPECT_EQ(fx.one_way.recall_r(beyond.get(), kPlain, 2, 1000, complete, -1), 0);
+    EXPECT_EQ(found(*beyond).best, found(*within).best) << complete;
+  }
+}
+
+TEST(TeraAutoRecall, BackwardCandidateTurnsWithItsAppendedQuery) {
+  Fixture fx({tok("abc"), tok("bcd")}, false);
+  auto result = open_result("abc");
+  AceAttach& arena = result->arena.arena;
+  const std::string rev = tok("cba");
+  const int back_path = fx.back->data->get_token_path_index(reinterpret_cast<const unsigned char*>(rev.c_str()));
+  TeraCand* cand = TeraCand::create_entry_cand(back_path);
+  cand->string = arena.attach((rev + "|abc").c_str(), -1);
+  EXPECT_EQ(fx.two_way.mainAuto.turn_back_cand(cand, true, &arena), 0);
+  EXPECT_STREQ(cand->string, "abc|abc");
+  EXPECT_EQ(cand->num, fx.forward->data->get_token_path_index(reinterpret_cast<const unsigned char*>(tok("abc").c_str())));
+  result->add(255, cand);
+}
+
+// Codes every "d" as "b".
+class DToB : public TeraTransform {
+ public:
+  char* code(const char* text, AceAttach* arena) const override {
+    if (!text) return nullptr;
+    std::string s(text);
+    for (char& c : s)
+      if (c == 'd') c = 'b';
+    return arena->attach(s.c_str(), -1);
+  }
+  int magic() const override { return 0x7e57; }
+  TeraTransform* make(const char*, const char*) override { return nullptr; }
+  TeraTransform* copy() const override { return new DToB; }
+};
+
+TEST(TeraAutoRecall, PhoneticPassJoinsAtWeightsUpTo99) {
+  auto map = tera_test::letters_map();
+  auto fwd = build({tok("abb"), tok("cab")}, false, map.get());
+  DToB transform;
+  // The phonetic automaton holds the codes; each code's path lists the forward paths.
+  auto phone = build({tok("abb"), tok("cab")}, false, map.get());
+  TestRecall r;
+  r.set_bidirect_auto(fwd->data.get(), nullptr, nullptr);
+  r.set_bidirect_phone(phone->data.get(), nullptr, nullptr, &transform);
+  for (const auto& e : fwd->entries) {
+    const uint32_t fp = static_cast<uint32_t>(fwd->data->get_token_path_index(reinterpret_cast<const unsigned char*>(e.c_str())));
+    const uint32_t pp = static_cast<uint32_t>(phone->data->get_token_path_index(reinterpret_cast<const unsigned char*>(e.c_str())));
+    r.phone_to_forward[pp].push_back(fp);
+  }
+  const int abb = fwd->data->get_token_path_index(reinterpret_cast<const unsigned char*>(tok("abb").c_str()));
+  for (int weight : {99, 100}) {
+    auto result = open_result("abd");
+    ASSERT_EQ(r.recall(result.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, kPlain, 0, -1, nullptr, weight), 0);
+    const bool phonetic = weight <= 99;
+    EXPECT_EQ(found(*result).best.count(abb), phonetic ? 1u : 0u) << weight;
+    EXPECT_EQ(dynamic_cast<TeraMixQuery*>(result->query) != nullptr, phonetic) << weight;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,306 @@
+// Scanning split queries into scan graphs over an automaton index: exact scans, one-way scans
+// against a plain edit-distance reference, two-way scans against the one-way answer, the
+// direction options, and recall through a scan.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kernel/tera/index/tera_auto.h"
+#include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/text/tera_phonetic_transform.h"
+#include "kernel/tera/result/tera_query.h"
+#include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
+#include "kernel/tera/scan/tera_scan_split.h"
+#include "kernel/tera/text/tera_transform.h"
+#include "testing/auto_walk_oracle.h"
+#include "testing/auto_words.h"
+#include "testing/quiet_reporter.h"
+
+namespace {
+
+using Lines = std::vector<std::pair<std::string, uint32_t>>;
+// (start node, end node) -> entry path -> best quality.
+using Edges = std::map<std::pair<int, int>, std::map<int, int>>;
+
+constexpr int kPlain = TeraEval::NO_ALIAS | TeraEval::DONT_RESOLVE |
+                       TeraAutoRecall::KEEP_GRAPH_DUPLICATES;
+constexpr int kModel = TeraEval::REDUNDANT;
+constexpr int kMin = 128;
+
+Lines random_lines(std::mt19937& rng, int count) {
+  Lines lines;
+  for (int i = 0; i < count; ++i) {
+    std::string w;
+    const int len = 1 + static_cast<int>(rng() % 5);
+    for (int k = 0; k < len; ++k) w += static_cast<char>('a' + rng() % 3);
+    lines.emplace_back(w, static_cast<uint32_t>(i + 1));
+  }
+  return lines;
+}
+
+std::string random_query(std::mt19937& rng) {
+  std::string q;
+  const int words = 1 + static_cast<int>(rng() % 3);
+  for (int w = 0; w < words; ++w) {
+    if (w) q += ' ';
+    const int len = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < len; ++k) q += static_cast<char>('a' + rng() % 3);
+  }
+  return q;
+}
+
+Edges edges_of(const TeraScanGraph& graph) {
+  Edges out;
+  for (int i = 0; i < graph.get_num_nodes(); ++i)
+    for (const TeraScanGraph::Edge* e = graph.get_node(i)->edges; e; e = e->next) {
+      if (!e->result) continue;
+      for (const TeraCandGroup* g = e->result->groups; g; g = g->next)
+        for (const TeraCand* c = g->cands; c; c = c->next) {
+          int& best = out[{i, e->target}][c->num];
+          best = std::max(best, static_cast<int>(g->qual));
+        }
+    }
+  return out;
+}
+
+// Candidates per edge and entry, to see that nothing is held twice.
+std::map<std::pair<int, int>, std::map<int, int>> counts_of(const TeraScanGraph& graph) {
+  std::map<std::pair<int, int>, std::map<int, int>> out;
+  for (int i = 0; i < graph.get_num_nodes(); ++i)
+    for (const TeraScanGraph::Edge* e = graph.get_node(i)->edges; e; e = e->next)
+      if (e->result)
+        for (const TeraCandGroup* g = e->result->groups; g; g = g->next)
+          for (const TeraCand* c = g->cands; c; c = c->next) ++out[{i, e->target}][c->num];
+  return out;
+}
+
+Edges scan(const TeraAuto& index, const std::string& query, int options, int max_edit,
+           std::map<std::pair<int, int>, std::map<int, int>>* counts = nullptr) {
+  TeraScanGraph graph(0, query.c_str(), kMin, 1 << 20, 255, 0);
+  EXPECT_EQ(index.scan(&graph, kModel, options, max_edit, 100, nullptr, nullptr), 0);
+  if (counts) *counts = counts_of(graph);
+  return edges_of(graph);
+}
+
+// What a one-way scan must hold: from every word start m, every stretch to a word end p whose
+// tokens are within E = min(max_edit, N - m - 1) edits of an entry, at the walk's quality for
+// its least distance d, for the distances the walk's gate lets through.
+// With `uncapped` every stretch within `max_edit` edits counts, whatever the rest of the query.
+Edges one_way_reference(const TeraAuto& index, const std::string& query, int max_edit,
+                        bool uncapped = false) {
+  TeraSplitter::Result split;
+  TeraAutoRecall::create_split(&split, kPlain, query.c_str(), nullptr, nullptr, index.get_map());
+  TeraEval::ModelFunc model = TeraEval::get_model_func(kModel, 0);
+  const TeraAutoData* data = index.forward_data();
+  std::vector<std::string> entries;
+  AceAttach arena;
+  for (int p = 0; p < data->get_num_paths(); ++p) entries.push_back(data->get_entry(p, &arena));
+  Edges out;
+  const int n_all = split.n;
+  for (int node = 0; node + 1 < split.get_num_nodes(); ++node) {
+    const int m = split.get_node(node).next_start;
+    if (m < 0 || m >= n_all || !(split.markers[m] & TeraSplitter::kWordStart)) continue;
+    const int n = n_all - m;
+    const int e_max = std::min(max_edit, n - 1);
+    int allowed = 0;  // the gate: distance d is walked while model(n, n, n + d) is accepted
+    while (allowed < e_max && model(n, n, n + allowed + 1) >= kMin) ++allowed;
+    if (uncapped) allowed = max_edit;
+    for (int p = m + 1; p <= n_all; ++p) {
+      if (!(split.markers[p] & TeraSplitter::kWordEnd)) continue;
+      std::string span;
+      for (int k = m; k < p; ++k) span += static_cast<char>(*split.token_start[k]);
+      const int len = p - m;
+      const int end_node = split.get_node_num(p);
+      for (int path = 1; path < static_cast<int>(entries.size()); ++path) {
+        const int d = walk_test::distance(span, entries[path], false);
+        if (d > allowed) continue;
+        const int h = static_cast<int>(entries[path].size());
+        const int q = model(len, std::max(len, h) - d, h);
+        if (q < kMin) continue;
+        int& best = out[{node, end_node}][path];
+        best = std::max(best, q);
+      }
+    }
+  }
+  return out;
+}
+
+std::string show(const Edges& edges) {
+  std::string s;
+  for (const auto& [span, found] : edges) {
+    s += std::to_string(span.first) + "-" + std::to_string(span.second) + ":";
+    for (const auto& [path, q] : found) s += " " + std::to_string(path) + "=" + std::to_string(q);
+    s += "\n";
+  }
+  return s;
+}
+
+struct Indexes {
+  TeraAuto plain;
+  TeraAuto two_way;
+  explicit Indexes(const Lines& lines) {
+    QuietReporter quiet;
+    auto_test::ListReader a(lines), b(lines);
+    plain.make(&a, nullptr, 70, 0, nullptr, nullptr, nullptr);
+    two_way.make(&b, nullptr, 70, TeraAuto::BIDIRECT, nullptr, nullptr, nullptr);
+  }
+};
+
+TEST(TeraAutoScan, OneWayScanHoldsEveryEntryWithinTheWalksBound) {
+  std::mt19937 rng(42);
+  int with_edits = 0;
+  for (int round = 0; round < 30; ++round) {
+    Indexes ix(random_lines(rng, 40));
+    for (int q = 0; q < 10; ++q) {
+      const std::string query = random_query(rng);
+      for (int max_edit : {1, 2, 3}) {
+        const Edges expected = one_way_reference(ix.plain, query, max_edit);
+        ASSERT_EQ(show(scan(ix.plain, query, kPlain, max_edit)), show(expected))
+            << "'" << query << "' e " << max_edit;
+        for (const auto& [span, found] : expected)
+          if (span.second - span.first >= 1 && !found.empty()) ++with_edits;
+      }
+      // One edit without TWO_WAY_ONE_EDIT stays one-way on an index that could go both ways.
+      EXPECT_EQ(show(scan(ix.two_way, query, kPlain, 1)), show(scan(ix.plain, query, kPlain, 1)))
+          << query;
+    }
+  }
+  EXPECT_GT(with_edits, 0);
+}
+
+TEST(TeraAutoScan, ExactScanWhateverTheOptions) {
+  Indexes ix({{"new", 1}, {"york", 2}, {"new york", 3}, {"ne", 4}});
+  for (int options : {kPlain, kPlain | TeraAutoRecall::TWO_WAY_ONE_EDIT,
+                      kPlain | TeraAutoRecall::FIRST_WORD_ONLY}) {
+    TeraScanGraph graph(0, "new york", kMin, 100, 255, 0);
+    ASSERT_EQ(ix.two_way.scan(&graph, kModel, options, 0, 100, nullptr, nullptr), 0);
+    TeraScanGraph exact(0, "new york", kMin, 100, 255, 0);
+    TeraSplitter::Result split;
+    TeraAutoRecall::create_split(&split, options, "new york", nullptr, nullptr, ix.two_way.get_map());
+    exact.init(&split, TeraScanGraph::kDefaultOrigin, 0);
+    ix.two_way.mainAuto.forward->exact_scan(&exact, &split);
+    EXPECT_EQ(show(edges_of(graph)), show(edges_of(exact))) << options;
+    const Edges found = edges_of(graph);
+    EXPECT_EQ(found.at({0, 1}).count(ix.two_way.get_internal_id("new")), 1u);
+    EXPECT_EQ(found.at({0, 1}).count(ix.two_way.get_internal_id("ne")), 0u);  // ends inside a word
+  }
+}
+
+// Two-way scans: every candidate within the edits of its stretch at the quality of its least
+// distance, each entry once per edge. Their backward walks bound the edits by the rest of the
+// reversed query, so they differ from one-way scans both ways (counted, not asserted).
+// FIRST_WORD_ONLY makes them one forward walk from the first word.
+TEST(TeraAutoScan, TwoWayScansAgainstReferences) {
+  std::mt19937 rng(9);
+  int held = 0, missed = 0, extra = 0;
+  for (int round = 0; round < 30; ++round) {
+    Indexes ix(random_lines(rng, 40));
+    for (int q = 0; q < 8; ++q) {
+      const std::string query = random_query(rng);
+      for (auto [options, max_edit] : {std::pair{kPlain, 2}, std::pair{kPlain, 3},
+                                       std::pair{kPlain | TeraAutoRecall::TWO_WAY_ONE_EDIT, 1}}) {
+        std::map<std::pair<int, int>, std::map<int, int>> counts;
+        const Edges two = scan(ix.two_way, query, options, max_edit, &counts);
+        const Edges one = scan(ix.plain, query, kPlain, max_edit);
+        const Edges any = one_way_reference(ix.plain, query, max_edit, true);
+        auto has = [](const Edges& e, const std::pair<int, int>& span, int path) {
+          auto s = e.find(span);
+          return s != e.end() && s->second.count(path) > 0;
+        };
+        for (const auto& [span, found] : two)
+          for (const auto& [path, quality] : found) {
+            ASSERT_TRUE(has(any, span, path))
+                << "'" << query << "' " << span.first << "-" << span.second << " path " << path;
+            EXPECT_EQ(quality, any.at(span).at(path)) << query;
+            EXPECT_EQ(counts[span][path], 1) << query << " path " << path;
+            ++held;
+            if (!has(one, span, path)) ++extra;
+          }
+        for (const auto& [span, found] : one)
+          for (const auto& [path, quality] : found)
+            if (!has(two, span, path)) ++missed;
+      }
+      const int first_only = kPlain | TeraAutoRecall::FIRST_WORD_ONLY;
+      EXPECT_EQ(show(scan(ix.two_way, query, first_only, 2)), show(scan(ix.plain, query, first_only, 2)))
+          << query;
+    }
+  }
+  EXPECT_GT(held, 0);
+  std::printf("two-way scans held %d candidates: %d beyond the one-way answer, %d of it missed\n",
+              held, extra, missed);
+}
+
+TEST(TeraAutoScan, RecallThroughAScan) {
+  QuietReporter quiet;
+  Indexes ix({{"new", 1}, {"york", 2}, {"new", 7}});
+  TeraResult empty(" ,", 0, 100, 255, nullptr);
+  ASSERT_EQ(ix.plain.recall_s(&empty, kModel, 0, 1, 100, ",", nullptr), 0);
+  EXPECT_EQ(empty.groups, nullptr);
+  ASSERT_NE(empty.query, nullptr);
+  EXPECT_NE(dynamic_cast<TeraFalseQuery*>(empty.query), nullptr);
+
+  TeraResult result("new yrk", 0, 100, 255, nullptr);
+  ASSERT_EQ(ix.two_way.recall_s(&result, kModel, 0, 2, 100, nullptr, nullptr), 0);
+  std::set<uint32_t> ids;
+  for (TeraCandGroup* g = result.groups; g; g = g->next)
+    for (TeraCand* c = g->cands; c; c = c->next) {
+      const uint32_t* list = nullptr;
+      const int n = c->get(&list);
+      for (int i = 0; list && i < n; ++i) ids.insert(list[i]);
+    }
+  EXPECT_EQ(ids, (std::set<uint32_t>{1, 2, 7}));
+  auto* query = dynamic_cast<TeraScanQuery*>(result.query);
+  ASSERT_NE(query, nullptr);
+  EXPECT_EQ(query->get_num_words(), 2);
+}
+
+TEST(TeraAutoScan, PhoneQueryJoinsCodesOfTheWords) {
+  TeraSplitter::Result split;
+  TeraAutoRecall::create_split(&split, 0, "ab cde", nullptr, nullptr, TeraMap::get_ident_map());
+  struct Upper : TeraTransform {
+    char* code(const char* text, AceAttach* arena) const override {
+      std::string s(text);
+      for (char& c : s) c = static_cast<char>(c - 32);
+      return arena->attach(s.c_str(), static_cast<int64_t>(s.size()));
+    }
+    int magic() const override { return 1; }
+    TeraTransform* make(const char*, const char*) override { return nullptr; }
+    TeraTransform* copy() const override { return new Upper(); }
+  } upper;
+  AceAttach arena;
+  int* offsets = nullptr;
+  EXPECT_STREQ(TeraAutoRecall::create_phone_query(&upper, &split, &offsets, &arena), "AB CDE");
+  EXPECT_EQ(offsets[0], 0);
+  EXPECT_EQ(offsets[1], 2);
+  EXPECT_EQ(offsets[2], 6);
+}
+
+// The phonetic pass adds, per edge, the entries whose code matches the edge's words, and mixes
+// at weight 100 it does not run.
+TEST(TeraAutoScan, PhoneticPassPerEdge) {
+  QuietReporter quiet;
+  PhoneTransform soundex(PhoneTransform::SOUNDEX_8);
+  TeraAuto index(nullptr, &soundex);
+  auto_test::ListReader lines({{"robert", 1}, {"rupert", 2}, {"smith", 3}});
+  ASSERT_GT(index.make(&lines, nullptr, 70, 0, nullptr, nullptr, nullptr), 0);
+  const int rupert = index.get_internal_id("rupert");
+  for (int weight : {80, 100}) {
+    TeraScanGraph graph(0, "robbert smith", kMin, 100, 255, 0);
+    ASSERT_EQ(index.scan(&graph, kModel, kPlain, 1, weight, nullptr, nullptr), 0);
+    const Edges found = edges_of(graph);
+    ASSERT_TRUE(found.count({0, 1}));
+    EXPECT_TRUE(found.at({0, 1}).count(index.get_internal_id("robert"))) << weight;
+    EXPECT_EQ(found.at({0, 1}).count(rupert), weight < 100 ? 1u : 0u) << weight;
+  }
+}
+
+}  // namespace

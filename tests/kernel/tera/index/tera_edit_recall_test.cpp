@@ -1,0 +1,443 @@
+#include "kernel/tera/index/tera_edit_recall.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <regex>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/ace/ace_file.h"
+#include "kernel/tera/index/tera_edit.h"
+#include "kernel/tera/result/tera_query.h"
+#include "kernel/tera/text/tera_token.h"
+#include "testing/capture_reporter.h"
+#include "testing/edit_index_fixture.h"
+#include "testing/edit_match_reference.h"
+#include "testing/quiet_reporter.h"
+#include "testing/tera_maps.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using edit_test::Found;
+using edit_test::Line;
+
+std::string random_word(std::mt19937& rng, int alphabet, int len) {
+  std::string w(static_cast<size_t>(len), 'a');
+  for (char& c : w) c = static_cast<char>('a' + rng() % alphabet);
+  return w;
+}
+
+// A query near the dictionary: an entry with a few edits, or a fresh word.
+std::string random_query(std::mt19937& rng, const std::vector<std::string>& words, int alphabet) {
+  std::string q = words[rng() % words.size()];
+  if (rng() % 4 == 0) q = random_word(rng, alphabet, 2 + static_cast<int>(rng() % 12));
+  for (int e = static_cast<int>(rng() % 3); e > 0; --e) {
+    size_t at = q.empty() ? 0 : rng() % q.size();
+    switch (rng() % 3) {
+      case 0: if (!q.empty()) q.erase(at, 1); break;
+      case 1: q.insert(q.begin() + static_cast<long>(at), static_cast<char>('a' + rng() % alphabet)); break;
+      default: if (!q.empty()) q[at] = static_cast<char>('a' + rng() % alphabet);
+    }
+  }
+  while (q.size() < 2) q += static_cast<char>('a' + rng() % alphabet);
+  return q;
+}
+
+// What recall must give: every distinct entry scored by the standard query of the same mode,
+// model and options, over the lengths the model can still accept (all of them for an exact
+// lookup), kept when the quality reaches the minimum.
+// BISEQ and BIGRAMS count differently in the index than in the word measures, by design: the
+// index takes one common subsequence of tokens and bigrams plus one, and claims of entry
+// positions in a bigram context; the measures add two separate subsequences, and count pairs
+// between start and end anchors with the entry's length first. There the reference is the
+// index's own count, from its plain definition, scored as the read-out scores it.
+bool kernel_counts_differ(int mode) {
+  return mode == TeraEval::BISEQ || mode == TeraEval::BIGRAMS;
+}
+
+int index_count(const std::string& query, const std::string& entry, int mode, int model) {
+  const int q = static_cast<int>(query.size()), e = static_cast<int>(entry.size());
+  EditMatches m(static_cast<size_t>(q), std::vector<char>(static_cast<size_t>(e), 0));
+  for (int k = 0; k < q; ++k)
+    for (int x = 0; x < e; ++x) m[k][x] = query[k] == entry[x];
+  const std::vector<bool> marks = mode == TeraEval::BISEQ ? edit_ref_bisequence_words(m, q, e)
+                                                          : edit_ref_bigram_claims(m, q, e);
+  const int count = static_cast<int>(std::count(marks.begin(), marks.end(), true));
+  const int scale = mode == TeraEval::BISEQ ? 2 : 1;
+  return std::clamp(TeraEval::get_model_func(model, 0)(scale * q, count, scale * e), 0, 255);
+}
+
+std::map<int64_t, int> expected(const TeraEdit& index, const std::string& query, int mode,
+                                int model, int options, int min_value) {
+  TeraStandardQuery scorer(query.c_str(), mode, model, &index.mapConfig, options & 0x1f);
+  // FRONT and BACK: the kernels take the longer string as the one that holds the shorter.
+  const bool split = mode == TeraEval::FRONT || mode == TeraEval::BACK;
+  TeraStandardQuery longer(query.c_str(), mode == TeraEval::FRONT ? TeraEval::PREFIX : TeraEval::SUFFIX,
+                           model, &index.mapConfig, options & 0x1f);
+  TeraStandardQuery shorter(query.c_str(), mode == TeraEval::FRONT ? TeraEval::EXTEND : TeraEval::CLOSE,
+                            model, &index.mapConfig, options & 0x1f);
+  const int q = static_cast<int>(query.size());
+  int len_min = 1, len_max = index.maxLength - 1;
+  if (mode != TeraEval::EXACT)
+    TeraEval::limit_lengths(mode, TeraEval::get_model_func(model, 0), q, min_value, len_min, len_max);
+  std::map<int64_t, int> out;
+  AceAttach arena;
+  for (uint32_t slot = 0; slot < index.numEntry; ++slot) {
+    const char* entry = index.get_entry(slot, &arena);
+    if (!entry) continue;
+    const int len = static_cast<int>(std::strlen(entry));
+    if (len < len_min || len > len_max) continue;
+    int quality = kernel_counts_differ(mode) ? index_count(query, entry, mode, model)
+                  : !split ? scorer.compare(entry)
+                  : len > q ? longer.compare(entry) : shorter.compare(entry);
+    if (quality >= min_value) out[slot] = quality;
+  }
+  return out;
+}
+
+std::string describe(const TeraEdit& index, const std::map<int64_t, int>& want,
+                     const std::map<int64_t, int>& got) {
+  std::string text;
+  AceAttach arena;
+  for (const auto& [slot, q] : want) {
+    auto it = got.find(slot);
+    if (it == got.end() || it->second != q)
+      text += " want " + std::string(index.get_entry(static_cast<unsigned>(slot), &arena)) + "=" +
+              std::to_string(q) + " got " + (it == got.end() ? "-" : std::to_string(it->second));
+  }
+  for (const auto& [slot, q] : got)
+    if (!want.count(slot)) {
+      const char* e = index.get_entry(static_cast<unsigned>(slot), &arena);
+      text += " extra " + std::string(e ? e : "<empty>") + "=" + std::to_string(q);
+    }
+  return text;
+}
+
+TEST(TeraEditRecall, KernelsScoreAsTheStandardQueryDoes) {
+  auto map = tera_test::letters_map();
+  std::mt19937 rng(36);
+  const int models[] = {TeraEval::MAXIMUM, TeraEval::QUERY, TeraEval::ENTRY, TeraEval::MEAN,
+                        TeraEval::SHORT, TeraEval::LONG};
+  const int minimums[] = {60, 150, 220};
+  int compared = 0, nonempty = 0;
+  for (int round = 0; round < 8; ++round) {
+    const int alphabet = 2 + round % 3;
+    const bool compact = round % 2;
+    std::vector<std::string> words;
+    std::vector<Line> lines;
+    // The last rounds fill several sections per length, so blocks go through the kernels together.
+    const int n = round >= 6 ? 900 : 20 + static_cast<int>(rng() % 150);
+    for (int i = 0; i < n; ++i) {
+      // Short words more often, so that lengths share sections and words repeat.
+      int len = 1 + static_cast<int>(rng() % (rng() % 2 ? 6 : 20));
+      std::string w = i > 0 && rng() % 8 == 0 ? words[rng() % words.size()] : random_word(rng, alphabet, len);
+      words.push_back(w);
+      lines.push_back({w, static_cast<uint32_t>(i + 1)});
+    }
+    auto index = edit_test::build(lines, map.get(), compact ? TeraEdit::kCompact : 0);
+    for (int k = 0; k < 3; ++k) {
+      const std::string query = random_query(rng, words, alphabet);
+      for (int mode = 1; mode <= 19; ++mode) {
+        if (compact && mode <= 15 && ((0xc060 >> mode) & 1)) continue;
+        for (int trans : {0, static_cast<int>(TeraEval::TRANSPOSE)}) {
+          const int model = models[rng() % std::size(models)];
+          const int min_value = minimums[rng() % std::size(minimums)];
+          const int options = trans | TeraEval::DONT_RESOLVE;
+          TeraResult result(query.c_str(), min_value, 1000000, 255, nullptr);
+          ASSERT_EQ(index->recall(&result, static_cast<TeraEval::Mode>(mode),
+                                  static_cast<TeraEval::Model>(model), 0, 0, options, 100, nullptr),
+                    0);
+          const int scored_mode = mode == TeraEval::WILDCARD ? TeraEval::EXACT : mode;
+          const auto want = expected(*index, query, scored_mode, model, options, min_value);
+          const Found got = edit_test::found(result);
+          EXPECT_EQ(got.duplicates, 0);
+          EXPECT_EQ(got.quality, want)
+              << "mode " << TeraEval::get_mode_name(mode) << (trans ? "+T" : "") << " model "
+              << TeraEval::get_model_name(model) << " min " << min_value << " query " << query
+              << (compact ? " compact" : " aligned") << ":" << describe(*index, want, got.quality);
+          ++compared;
+          nonempty += !want.empty();
+        }
+      }
+    }
+  }
+  // Most comparisons must find something, or equality says little.
+  EXPECT_GT(nonempty, compared / 2);
+}
+
+// Counts above the length the model divides by: more entry tokens found than the query has,
+// query tokens found next to a shorter entry. The model goes above 255 there; recall gives the
+// full quality, as the standard query does, and does not lose the entry.
+TEST(TeraEditRecall, CountsAboveTheModelsLengthGiveTheFullQuality) {
+  auto map = tera_test::letters_map();
+  struct Case {
+    int mode, model, min_value;
+    const char* query;
+    const char* entry;
+  };
+  // High minimums too: a length window that assumed no more matches than the shorter side
+  // has would pass over the entry's length ("bab"/"babbab" at 200).
+  const Case cases[] = {
+      {TeraEval::SUPERSET, TeraEval::QUERY, 200, "ab", "dabab"},
+      {TeraEval::SUPERSET, TeraEval::MEAN, 150, "bab", "babbab"},
+      {TeraEval::SUPERSET, TeraEval::MEAN, 250, "bab", "babbab"},
+      {TeraEval::BIPOS, TeraEval::ENTRY, 250, "bbbc", "b"},
+      {TeraEval::BIPOS, TeraEval::ENTRY, 200, "bbbc", "b"},
+      {TeraEval::SUBSET, TeraEval::ENTRY, 200, "bccacbc", "bc"},
+  };
+  for (const Case& c : cases) {
+    for (int compact : {0, static_cast<int>(TeraEdit::kCompact)}) {
+      auto index = edit_test::build({{c.entry, 1}, {"zzzzzzzzzz", 2}}, map.get(), compact);
+      TeraStandardQuery scorer(c.query, c.mode, c.model, &index->mapConfig, 0);
+      ASSERT_EQ(scorer.compare(c.entry), 255) << c.query << " " << c.entry;
+      TeraResult result(c.query, c.min_value, 1000, 255, nullptr);
+      ASSERT_EQ(index->recall(&result, static_cast<TeraEval::Mode>(c.mode),
+                              static_cast<TeraEval::Model>(c.model), 0, 0,
+                              TeraEval::DONT_RESOLVE, 100, nullptr),
+                0);
+      const auto got = edit_test::found(result).quality;
+      ASSERT_EQ(got.size(), 1u) << TeraEval::get_mode_name(c.mode) << " " << c.query;
+      EXPECT_EQ(got.begin()->second, 255) << TeraEval::get_mode_name(c.mode) << " " << c.query;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// "?" any one letter, "*" any run: the same patterns as a regular expression over the entries.
+std::regex as_regex(const std::string& pattern) {
+  std::string r;
+  for (char c : pattern) r += c == '?' ? std::string(".") : c == '*' ? std::string(".*") : std::string(1, c);
+  return std::regex(r);
+}
+
+TEST(TeraEditRecall, PatternsMatchAsRegularExpressions) {
+  auto map = tera_test::letters_map();
+  std::mt19937 rng(12);
+  int matched = 0;
+  for (int round = 0; round < 6; ++round) {
+    const bool compact = round % 2;
+    std::vector<std::string> words;
+    for (int i = 0; i < 150; ++i) words.push_back(random_word(rng, 3, 1 + static_cast<int>(rng() % 7)));
+    auto index = edit_test::build(edit_test::numbered(words), map.get(), compact ? TeraEdit::kCompact : 0);
+    for (int k = 0; k < 40; ++k) {
+      std::string pattern;
+      const int n = 1 + static_cast<int>(rng() % 5);
+      for (int i = 0; i < n; ++i) {
+        int kind = static_cast<int>(rng() % 6);
+        pattern += kind == 0 ? '*' : kind == 1 ? '?' : static_cast<char>('a' + rng() % 3);
+      }
+      TeraResult result(pattern.c_str(), 0, 100000, 255, nullptr);
+      ASSERT_EQ(index->recall(&result, TeraEval::WILDCARD, TeraEval::MAXIMUM, 0, 0,
+                              TeraEval::DONT_RESOLVE, 100, nullptr), 0);
+      std::map<int64_t, int> want;
+      const std::regex re = as_regex(pattern);
+      AceAttach arena;
+      // "?" alone goes to the exact lookup, which compares the text as it is.
+      const bool exact = pattern.find_first_of("?*") == std::string::npos;
+      // A pattern of "*" alone asks for nothing in particular and finds nothing.
+      const bool nothing = pattern.find_first_not_of('*') == std::string::npos;
+      for (uint32_t slot = 0; slot < index->numEntry; ++slot)
+        if (const char* e = index->get_entry(slot, &arena))
+          if (!nothing && (exact ? pattern == e : std::regex_match(e, re))) want[slot] = 255;
+      EXPECT_EQ(edit_test::found(result).quality, want) << pattern << (compact ? " compact" : "");
+      matched += !want.empty();
+    }
+  }
+  EXPECT_GT(matched, 60);
+}
+
+// The answers of an index and of its saved copy read back by stream, from a buffer and by
+// mapping, for the same queries.
+TEST(TeraEditRecall, SavedIndexAnswersAsTheBuiltOne) {
+  auto map = tera_test::letters_map();
+  std::mt19937 rng(5);
+  std::vector<std::string> words;
+  for (int i = 0; i < 400; ++i) words.push_back(random_word(rng, 4, 1 + static_cast<int>(rng() % 12)));
+  TempDir dir;
+  for (int options : {0, TeraEdit::kCompact, TeraEdit::kReverse}) {
+    auto index = edit_test::build(edit_test::numbered(words), map.get(), options);
+    const std::string path = dir.file("edit" + std::to_string(options));
+    ASSERT_EQ(index->dump(path.c_str(), nullptr), 0);
+    std::vector<uint8_t> bytes(static_cast<size_t>(index->size()) + 1);
+    const int64_t n = index->collect(bytes.data(), static_cast<int64_t>(bytes.size()));
+    TeraEdit streamed, buffered, mapped;
+    ASSERT_EQ(streamed.load(path.c_str(), AceWrap::kRead, nullptr), index->num_entries());
+    ASSERT_EQ(buffered.read_with_magic(bytes.data(), n), index->num_entries());
+    ASSERT_EQ(mapped.load(path.c_str(), AceWrap::kMap, nullptr), index->num_entries());
+    EXPECT_TRUE(mapped.mapped());
+    std::unique_ptr<AceWrap> made(AceWrap::factory(path.c_str(), nullptr));
+    auto* factory = dynamic_cast<TeraEdit*>(made.get());
+    ASSERT_NE(factory, nullptr);
+    const TeraEdit* copies[] = {&streamed, &buffered, &mapped, factory};
+    for (int k = 0; k < 30; ++k) {
+      const std::string query = random_query(rng, words, 4);
+      const int mode = 1 + static_cast<int>(rng() % 19);
+      if ((options & TeraEdit::kCompact) && mode <= 15 && ((0xc060 >> mode) & 1)) continue;
+      for (int resolve : {0, static_cast<int>(TeraEval::DONT_RESOLVE)}) {
+        TeraResult want(query.c_str(), 120, 1000, 255, nullptr);
+        ASSERT_EQ(index->recall(&want, static_cast<TeraEval::Mode>(mode), TeraEval::MAXIMUM, 0, 0,
+                                resolve, 100, nullptr), 0);
+        for (const TeraEdit* copy : copies) {
+          TeraResult got(query.c_str(), 120, 1000, 255, nullptr);
+          ASSERT_EQ(copy->recall(&got, static_cast<TeraEval::Mode>(mode), TeraEval::MAXIMUM, 0, 0,
+                                 resolve, 100, nullptr), 0);
+          EXPECT_EQ(edit_test::found(got).quality, edit_test::found(want).quality)
+              << query << " mode " << mode << " options " << options;
+        }
+      }
+    }
+  }
+}
+
+TEST(TeraEditRecall, TwoThreadsOnOneMappedIndexGetOneThreadAnswers) {
+  auto map = tera_test::letters_map();
+  std::mt19937 rng(9);
+  std::vector<std::string> words;
+  for (int i = 0; i < 2000; ++i) words.push_back(random_word(rng, 5, 2 + static_cast<int>(rng() % 10)));
+  auto index = edit_test::build(edit_test::numbered(words), map.get());
+  TempDir dir;
+  const std::string path = dir.file("edit");
+  ASSERT_EQ(index->dump(path.c_str(), nullptr), 0);
+  TeraEdit mapped;
+  ASSERT_GT(mapped.load(path.c_str(), AceWrap::kMap, nullptr), 0);
+  std::vector<std::string> queries;
+  for (int k = 0; k < 40; ++k) queries.push_back(random_query(rng, words, 5));
+  auto answer = [&](const std::string& q, int mode) {
+    TeraResult r(q.c_str(), 150, 1000, 255, nullptr);
+    mapped.recall(&r, static_cast<TeraEval::Mode>(mode), TeraEval::MAXIMUM, 0, 0, 0, 100, nullptr);
+    return edit_test::found(r).quality;
+  };
+  std::vector<std::map<int64_t, int>> alone;
+  for (size_t k = 0; k < queries.size(); ++k) alone.push_back(answer(queries[k], 1 + k % 19));
+  std::vector<std::vector<std::map<int64_t, int>>> seen(2);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&, t] {
+      for (int pass = 0; pass < 3; ++pass)
+        for (size_t k = 0; k < queries.size(); ++k) seen[t].push_back(answer(queries[k], 1 + k % 19));
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 2; ++t)
+    for (size_t i = 0; i < seen[t].size(); ++i) EXPECT_EQ(seen[t][i], alone[i % queries.size()]);
+}
+
+TEST(TeraEditRecall, DispatchAndRefusals) {
+  auto map = tera_test::letters_map();
+  auto aligned = edit_test::build({{"ab", 1}, {"axb", 2}, {"a", 3}, {"abc", 4}, {"AB", 5}}, map.get());
+  auto compact = edit_test::build({{"ab", 1}, {"axb", 2}, {"a", 3}}, map.get(), TeraEdit::kCompact);
+  EXPECT_EQ(aligned->recall(nullptr, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, nullptr), -2);
+  {
+    TeraResult empty("", 0, 10, 255, nullptr);
+    EXPECT_EQ(aligned->recall(&empty, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, nullptr), 0);
+    EXPECT_EQ(empty.query, nullptr);
+  }
+  {
+    CaptureReporter rep;
+    TeraResult close("ab", 0, 10, 255, nullptr);
+    EXPECT_EQ(compact->recall(&close, TeraEval::CLOSE, TeraEval::MAXIMUM, &rep), -4);
+    EXPECT_EQ(rep.all(), "Unaligned edit structure doesn't work properly with some modes\n");
+    EXPECT_EQ(close.groups, nullptr);
+    TeraResult leven("ab", 0, 10, 255, nullptr);
+    EXPECT_EQ(compact->recall(&leven, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, &rep), 0);
+    EXPECT_FALSE(edit_test::found(leven).quality.empty());
+  }
+  struct Case {
+    const char* query;
+    TeraEval::Mode mode;
+    int min_value;
+    std::map<int64_t, int> ids;  // resolved
+    int query_mode;              // the mode of the attached query
+    int min_after;
+  };
+  const Case cases[] = {
+      // A glob in EXACT makes a pattern lookup; no glob in WILDCARD an exact one, which finds
+      // the entry under both spellings.
+      {"a*b", TeraEval::EXACT, 0, {{1, 255}, {2, 255}, {5, 255}}, TeraEval::WILDCARD, 0},
+      {"ab", TeraEval::WILDCARD, 0, {{1, 255}, {5, 255}}, TeraEval::EXACT, 0},
+      {"AB", TeraEval::EXACT, 0, {{1, 255}, {5, 255}}, TeraEval::EXACT, 0},
+      // One position: only the equal one-token entry, and PREFIX raises the minimum.
+      {"a", TeraEval::PREFIX, 0, {{3, 255}}, TeraEval::PREFIX, 250},
+      {"a", TeraEval::LEVENSHTEIN, 0, {{3, 255}}, TeraEval::LEVENSHTEIN, 0},
+      {"b", TeraEval::FACTOR, 0, {{1, 255}, {2, 255}, {4, 255}, {5, 255}}, TeraEval::FACTOR, 0},
+      {"abd", TeraEval::LEVENSHTEIN, 160, {{1, 170}, {4, 170}, {5, 170}}, TeraEval::LEVENSHTEIN, 160},
+  };
+  for (const Case& c : cases) {
+    TeraResult result(c.query, c.min_value, 100, 255, nullptr);
+    ASSERT_EQ(aligned->recall(&result, c.mode, TeraEval::MAXIMUM, nullptr), 0) << c.query;
+    EXPECT_EQ(edit_test::found(result).quality, c.ids) << c.query << " " << c.mode;
+    auto* q = dynamic_cast<TeraStandardQuery*>(result.query);
+    ASSERT_NE(q, nullptr) << c.query;
+    EXPECT_EQ(q->get_mode(), c.query_mode) << c.query;
+    EXPECT_EQ(result.min_value, c.min_after) << c.query;
+  }
+  // DONT_RESOLVE: slots with their display strings.
+  TeraResult slots("abd", 160, 100, 255, nullptr);
+  ASSERT_EQ(aligned->recall(&slots, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0,
+                            TeraEval::DONT_RESOLVE, 50, nullptr), 0);
+  std::set<std::string> shown;
+  for (const TeraCandGroup* g = slots.groups; g; g = g->next)
+    for (const TeraCand* c = g->cands; c; c = c->next) {
+      EXPECT_TRUE(c->is_unresolved());
+      shown.insert(c->string ? c->string : "<null>");
+    }
+  EXPECT_EQ(shown, (std::set<std::string>{"ab", "abc"}));
+}
+
+using edit_test::VowelFree;
+
+TEST(TeraEditRecall, PhoneticSubIndexMixesIn) {
+  auto map = tera_test::letters_map();
+  VowelFree coding;
+  TeraEdit index(map.get(), &coding);
+  edit_test::VectorReader reader({{"mueller", 10}, {"miller", 11}, {"moll", 12}, {"schmidt", 13}});
+  ASSERT_EQ(index.make(&reader, map.get(), 0, 0, 0, 0, nullptr, nullptr), 256);
+  ASSERT_NE(index.phoneEdit, nullptr);
+  auto ids = [&](int weight) {
+    TeraResult r("muellar", 200, 100, 255, nullptr);
+    EXPECT_EQ(index.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, 0, weight, nullptr), 0);
+    bool mixed = dynamic_cast<TeraMixQuery*>(r.query) != nullptr;
+    auto f = edit_test::found(r).quality;
+    std::set<int64_t> out;
+    for (auto& [id, q] : f) out.insert(id);
+    return std::make_pair(out, mixed);
+  };
+  // "mllr" is the code of mueller and miller: miller comes in only phonetically.
+  auto [plain, plain_mixed] = ids(100);
+  EXPECT_EQ(plain, (std::set<int64_t>{10}));
+  EXPECT_FALSE(plain_mixed);
+  auto [phonetic, mixed] = ids(50);
+  EXPECT_EQ(phonetic, (std::set<int64_t>{10, 11}));
+  EXPECT_TRUE(mixed);
+}
+
+TEST(TeraEditRecall, FailedPhoneticBuildFailsTheBuild) {
+  QuietReporter quiet;
+  auto map = tera_test::letters_map();
+  VowelFree coding;
+  TeraEdit index(map.get(), &coding);
+  // One id under two strings: no slot can be named by that id for the phonetic entries.
+  edit_test::VectorReader reader({{"mueller", 10}, {"miller", 10}});
+  EXPECT_EQ(index.make(&reader, map.get(), 0, 0, 0, 0, nullptr, nullptr), -1);
+}
+
+TEST(TeraEditRecall, SegmentRecallFindsThePieces) {
+  auto map = tera_test::letters_map();
+  auto index = edit_test::build(edit_test::numbered({"abcdef", "abxdef", "zzzz", "abc"}), map.get());
+  TeraResult result("ab*ef", 150, 100, 255, nullptr);
+  ASSERT_EQ(index->recall(&result, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0,
+                          TeraEval::USE_SEGMENT, 100, nullptr), 0);
+  auto f = edit_test::found(result).quality;
+  EXPECT_TRUE(f.count(1) && f.count(2)) << f.size();
+  EXPECT_FALSE(f.count(3));
+}
+
+}  // namespace
