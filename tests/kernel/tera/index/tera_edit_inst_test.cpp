@@ -22,6 +22,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
 #include "testing/edit_index_fixture.h"
+#include "testing/instant_torture.h"
 #include "testing/tera_maps.h"
 #include "testing/temp_dir.h"
 
@@ -666,6 +667,82 @@ TEST_F(InstEdit, ReaderSeesEachRecordOfAWriterProcess) {
     if (batch < kBatches) writer.signal_child();
   }
   EXPECT_EQ(writer.wait(), 0);
+}
+
+// One process's handle on an instant edit index for the torture run.
+class EditSubject : public torture::Subject {
+ public:
+  bool open(const std::string& base, bool create) override {
+    mem = std::make_unique<AceFileMapMem>(base.c_str(), 1u << 18);
+    edit = std::make_unique<TeraInstEdit>(mem.get(), map.get(), kBase, nullptr);
+    share = std::make_unique<AceSnapshotShare>();
+    if (create)
+      return !mem->attached() && edit->ext_create() == 0 && share->create(mem.get(), edit.get()) == 0 &&
+             mem->commit() == 0;
+    return mem->attached() && edit->ext_load() == 0 && share->load(mem.get(), edit.get()) == 0;
+  }
+  bool lock_writer() override { return mem->lock_writer() == 0; }
+  bool append(uint32_t id, const std::string& word) override {
+    return edit->append_entry(id, word.c_str()) != kNone;
+  }
+  bool publish() override { return share->publish() != AceFileMapMem::kNone; }
+  bool activate() override {
+    active = share->copy();
+    return active && share->activate(active) >= 0;
+  }
+  void release() override {
+    share->release();
+    share->discard(active);
+    active = nullptr;
+  }
+  bool exact(const std::string& word, std::vector<torture::Found>* out) override {
+    return lookup(word, TeraEval::EXACT, 255, out);
+  }
+  bool approximate(const std::string& word, std::vector<torture::Found>* out) override {
+    return lookup(word, TeraEval::LEVENSHTEIN, 200, out);
+  }
+  ~EditSubject() override {
+    share.reset();
+    edit.reset();
+  }
+
+ private:
+  bool lookup(const std::string& word, TeraEval::Mode mode, int min,
+              std::vector<torture::Found>* out) {
+    TeraResult r(word.c_str(), min, 1000, 255, nullptr);
+    if (edit->recall(&r, mode, TeraEval::MAXIMUM, 0, 100, nullptr) != 0) return false;
+    out->clear();
+    for (TeraCandGroup* g = r.groups; g; g = g->next)
+      for (TeraCand* c = g->cands; c; c = c->next) {
+        const uint32_t* v = nullptr;
+        int n = c->get(&v);
+        torture::Found f{c->shown_string(), {}};
+        if (v && n > 0) f.ids.assign(v, v + n);
+        out->push_back(std::move(f));
+      }
+    return true;
+  }
+  std::unique_ptr<TeraMap> map = tera_test::letters_map();
+  std::unique_ptr<AceFileMapMem> mem;
+  std::unique_ptr<TeraInstEdit> edit;
+  std::unique_ptr<AceSnapshotShare> share;
+  Snapshot* active = nullptr;
+};
+
+// A writer appending without pauses, killed at seeded random moments and followed by a new one
+// each time, while two reader processes check every record they activate.
+TEST(InstEditTorture, KilledWritersLoseNoAcknowledgedEntry) {
+  TempDir dir;
+  torture::Options options;
+  options.seed = 61;
+  torture::Run run = torture::run(dir.file("shared"), options,
+                                  [] { return std::make_unique<EditSubject>(); });
+  EXPECT_EQ(run.fault, "");
+  EXPECT_GE(run.kills, 10);
+  EXPECT_GT(run.acknowledged, 100u);
+  EXPECT_GT(run.reader_checks, 0u);
+  RecordProperty("kills", run.kills);
+  RecordProperty("appends", static_cast<int>(run.appends));
 }
 
 }  // namespace
