@@ -368,13 +368,120 @@ TEST_F(InstEdit, ItemsFromSharedMemoryAreChecked) {
     ASSERT_EQ(lengths.load(), 0);
     ASSERT_EQ(lengths.append(3, 999), 0);
   }
-  for (TeraEval::Mode mode : {TeraEval::LEVENSHTEIN, TeraEval::WILDCARD}) {
-    auto got = recall_of(in.edit, mode == TeraEval::WILDCARD ? "ab?" : "abx", mode, 128,
-                         TeraEval::DONT_RESOLVE);
-    EXPECT_EQ(got.count(kBase + 999), 0u) << mode;
-    EXPECT_EQ(got.count(kBase), 1u) << mode;
+  // "a??" under LEVENSHTEIN scores a lane without a string as well as any entry of length 3:
+  // only the length list's own check keeps the bogus item out.
+  const struct {
+    TeraEval::Mode mode;
+    const char* query;
+  } lookups[] = {{TeraEval::LEVENSHTEIN, "abx"}, {TeraEval::LEVENSHTEIN, "a??"},
+                 {TeraEval::WILDCARD, "ab?"}};
+  for (const auto& l : lookups) {
+    auto got = recall_of(in.edit, l.query, l.mode, 128, TeraEval::DONT_RESOLVE);
+    EXPECT_EQ(got.count(kBase + 999), 0u) << l.query;
+    EXPECT_EQ(got.count(kBase), 1u) << l.query;
   }
   EXPECT_EQ(in.edit.get_external_id(kBase + 999), kNone);
+}
+
+// Items appended after the active record are not found, even when nothing resolves them.
+TEST_F(InstEdit, ExactWithoutResolutionHidesLaterItems) {
+  Instant in(base(), map.get(), nullptr);
+  ASSERT_TRUE(in.ok);
+  ASSERT_NE(in.edit.append_entry(1, "abc"), kNone);
+  in.share.publish();
+  ASSERT_NE(in.edit.append_entry(2, "abd"), kNone);
+  Snapshot* s = in.activate();
+  EXPECT_EQ(recall_of(in.edit, "abd", TeraEval::EXACT, 255, TeraEval::DONT_RESOLVE).size(), 0u);
+  auto seen = recall_of(in.edit, "abc", TeraEval::EXACT, 255, TeraEval::DONT_RESOLVE);
+  EXPECT_EQ(seen.count(kBase), 1u);
+  EXPECT_EQ(seen.size(), 1u);
+  in.share.release();
+  in.share.discard(s);
+  // Live, the later item is there.
+  EXPECT_EQ(recall_of(in.edit, "abd", TeraEval::EXACT, 255, TeraEval::DONT_RESOLVE).count(kBase + 1),
+            1u);
+}
+
+// A minimum below 128 reaches the candidates, but the lengths evaluated stay those that can
+// score 128.
+TEST_F(InstEdit, AMinimumBelow128StillBoundsTheLengths) {
+  Instant in(base(), map.get(), nullptr);
+  ASSERT_TRUE(in.ok);
+  const std::vector<std::string> words = {"a",        "ab",        "abc",       "abcd",
+                                          "abcdx",    "abcdefx",   "abcdefgx",  "abcdefgh",
+                                          "abcdefghi", "abcxyzghij", "abcdefghijkl",
+                                          "abcdefghijklmnop"};
+  for (size_t k = 0; k < words.size(); ++k) in.edit.append_entry(static_cast<unsigned>(k), words[k].c_str());
+  const std::string query = "abcdefgh";
+  const int q = static_cast<int>(query.size());
+  TeraEval::ModelFunc model = TeraEval::get_model_func(TeraEval::MAXIMUM, 0);
+  ASSERT_NE(model, nullptr);
+  int len_max = 0, len_min = 0;
+  for (int L = 16; L >= 1 && !len_max; --L)
+    if (model(q, std::min(q, L), L) >= 128) len_max = L;
+  for (int d = 1; d <= len_max && !len_min; ++d)
+    if (model(q, d, d) >= 128) len_min = d;
+  ASSERT_GT(len_min, 1);
+  auto got = recall_of(in.edit, query.c_str(), TeraEval::LEVENSHTEIN, 50, TeraEval::DONT_RESOLVE);
+  bool below_128 = false;
+  for (const auto& [id, quality] : got) {
+    const int L = static_cast<int>(words[static_cast<size_t>(id - kBase)].size());
+    EXPECT_GE(L, len_min) << words[static_cast<size_t>(id - kBase)];
+    EXPECT_LE(L, len_max) << words[static_cast<size_t>(id - kBase)];
+    EXPECT_GE(quality, 50);
+    below_128 = below_128 || quality < 128;
+  }
+  EXPECT_TRUE(below_128);
+  EXPECT_EQ(got.count(kBase + 7), 1u);
+}
+
+// What a writer that died inside an append left: its string stored whole but not published,
+// or published without its length entry. The next append finishes it; repeating the append
+// adds nothing.
+TEST_F(InstEdit, AppendsFinishWhatADeadWriterLeft) {
+  for (bool published : {false, true}) {
+    SCOPED_TRACE(published);
+    TempDir here;
+    const std::string b = here.file("inst");
+    Instant in(b, map.get(), nullptr);
+    ASSERT_TRUE(in.ok);
+    ASSERT_EQ(in.edit.append_entry(1, "abc"), kBase);
+    {
+      AceFileMapMem mem(b.c_str(), 1u << 16);
+      AceFileMapIndex strings(&mem);
+      ASSERT_EQ(strings.load(), 0);
+      AceAttach arena;
+      const char* key = reinterpret_cast<const char*>(map->convert("xyz", true, &arena));
+      if (published) {
+        ASSERT_EQ(strings.append(key), 1u);
+      } else {
+        const uint32_t start = strings.offsets().get(1);
+        const uint32_t n = static_cast<uint32_t>(std::strlen(key)) + 1;
+        ASSERT_EQ(strings.characters().set(start, key, n), 0);
+        ASSERT_EQ(strings.offsets().set(2, start + n), 0);
+        ASSERT_NE(strings.tree().insert(key, 1), kNone);
+        EXPECT_EQ(strings.count(), 1u);
+      }
+    }
+    // Another word first: the half-made item is still finished.
+    ASSERT_EQ(in.edit.append_entry(2, "abd"), kBase + 2);
+    EXPECT_EQ(recall_of(in.edit, "xyy", TeraEval::LEVENSHTEIN, 128, TeraEval::DONT_RESOLVE).count(kBase + 1),
+              1u);
+    bool added = false;
+    EXPECT_EQ(in.edit.append_entry(7, "xyz", &added), kBase + 1);
+    EXPECT_TRUE(added);
+    EXPECT_EQ(in.edit.append_entry(7, "xyz", &added), kBase + 1);
+    EXPECT_FALSE(added);
+    EXPECT_EQ(in.edit.get_num_items(), 3u);
+    for (TeraEval::Mode mode : {TeraEval::EXACT, TeraEval::LEVENSHTEIN}) {
+      TeraResult r("xyz", 200, 1000, 255, nullptr);
+      ASSERT_EQ(in.edit.recall(&r, mode, TeraEval::MAXIMUM, 0, 100, nullptr), 0);
+      auto got = edit_test::found(r);
+      EXPECT_EQ(got.duplicates, 0) << mode;
+      EXPECT_EQ(got.quality.count(7), 1u) << mode;
+      EXPECT_EQ(got.quality.size(), 1u) << mode;
+    }
+  }
 }
 
 std::map<int64_t, int> edge_test_found(const TeraResult& r) { return edit_test::found(r).quality; }
