@@ -649,6 +649,38 @@ TEST(TeraAutoInstant, OneTextWithTwoExternalIdsIsOneEntry) {
   clean(&f.index, rec.get());
 }
 
+// A pair the index holds already, appended again by a writer that cannot know whether it
+// survived, changes nothing: forward, backward and in the relations.
+TEST(TeraAutoInstant, RepeatedPairsAreStoredOnce) {
+  IndexFixture f(TeraAutoInstant::kBidirect);
+  bool added = false;
+  int a = f.index.append_entry(7, "same", &added);
+  ASSERT_GE(a, 0);
+  EXPECT_TRUE(added);
+  EXPECT_EQ(f.index.append_entry(7, "same", &added), a);
+  EXPECT_FALSE(added);
+  EXPECT_EQ(f.index.append_entry(9, "same", &added), a);
+  EXPECT_TRUE(added);
+  EXPECT_EQ(f.index.append_entry(9, "same", &added), a);
+  EXPECT_FALSE(added);
+  auto rec = record_of(f.index);
+  activate(&f.index, rec.get());
+  for (const char* query : {"same", "samx"}) {
+    auto r = result_for(query);
+    ASSERT_EQ(std::string(query) == "same"
+                  ? f.index.exact(r.get(), 0)
+                  : f.index.recall(r.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 1, 0,
+                                   nullptr, 100),
+              0);
+    std::vector<std::pair<std::string, std::vector<uint32_t>>> got;
+    for (const auto& c : cands_of(*r, true)) got.emplace_back(std::get<0>(c), std::get<2>(c));
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::vector<uint32_t>>>{{"same", {7, 9}}}))
+        << query;
+  }
+  f.index.release_snapshot();
+  clean(&f.index, rec.get());
+}
+
 TEST(TeraAutoInstant, LaterEntriesStayOutOfOlderRecords) {
   IndexFixture f(0);
   f.index.append_entry(1, "early");
