@@ -41,12 +41,13 @@ std::string word_text(uint32_t v) {
 
 // The records of a run: the word of each, the records of each word, and the texts.
 struct Plan {
-  std::vector<uint32_t> word;           // by record; [0] unused
+  std::vector<uint32_t> word;                  // by record; [0] unused
+  std::vector<uint32_t> known;                 // by record: words used up to it
   std::vector<std::vector<uint32_t>> records;  // by word, ascending
-  std::vector<std::string> text;        // by word
+  std::vector<std::string> text;               // by word
   std::unordered_map<std::string, uint32_t> by_text;
 
-  Plan(uint32_t seed, uint32_t vocabulary) : word(kMaxRecords + 1, 0) {
+  Plan(uint32_t seed, uint32_t vocabulary) : word(kMaxRecords + 1, 0), known(kMaxRecords + 1, 0) {
     std::mt19937 rng(seed);
     uint32_t fresh = 0;
     vocabulary = std::min(vocabulary, kWordSpace);
@@ -55,6 +56,7 @@ struct Plan {
       uint32_t v = (fresh < vocabulary && (fresh == 0 || rng() % 2 == 0)) ? fresh++
                                                                            : rng() % fresh;
       word[k] = v;
+      known[k] = fresh;
     }
     records.resize(fresh);
     for (uint32_t k = 1; k <= kMaxRecords; ++k) records[word[k]].push_back(k);
@@ -88,6 +90,9 @@ std::string ids_text(const std::vector<uint32_t>& ids) {
   return s.empty() ? " (none)" : s;
 }
 
+// The id of record k: not the record number, as no caller's ids are.
+uint32_t id_of(uint32_t k) { return 1000 + 7 * k; }
+
 // Checks lookups of one activated record against what was acknowledged before it (`before`)
 // and after it (`after`, so record after + 1 may be in flight).
 class Checker {
@@ -95,7 +100,8 @@ class Checker {
   Checker(const Plan& plan, uint32_t before, uint32_t after)
       : plan_(plan), before_(before), after_(after) {}
 
-  // "" when the candidate of word text `t` with `ids` is sound.
+  // "" when a candidate is sound: the text of a word given by then, each id once, every id
+  // acknowledged for it and none it was never given.
   std::string candidate(const Found& f) const {
     auto it = plan_.by_text.find(f.text);
     if (it == plan_.by_text.end()) return "candidate '" + f.text + "' is no word of the run";
@@ -161,12 +167,6 @@ class Checker {
   uint32_t before_, after_;
 };
 
-uint32_t words_up_to(const Plan& plan, uint32_t k) {
-  uint32_t n = 0;
-  for (uint32_t j = 1; j <= k && j <= kMaxRecords; ++j) n = std::max(n, plan.word[j] + 1);
-  return n;
-}
-
 int reader(Page* page, const Plan& plan, const std::string& base, const Factory& make,
            uint32_t seed) {
   std::unique_ptr<Subject> s = make();
@@ -184,7 +184,7 @@ int reader(Page* page, const Plan& plan, const std::string& base, const Factory&
     uint32_t after = page->acked.load(std::memory_order_acquire);
     Checker check(plan, before, after);
     std::string why;
-    uint32_t known = words_up_to(plan, std::min(after + 1, kMaxRecords));
+    uint32_t known = plan.known[std::min(after + 1, kMaxRecords)];
     // The newest acknowledged record, some older ones, words not given yet, one approximate.
     if (before > 0) why = check.exact(s.get(), plan.word[before]);
     for (int k = 0; k < 6 && why.empty() && before > 0; ++k)
@@ -232,7 +232,7 @@ std::string full_check(const Plan& plan, const std::string& base, const Factory&
   if (!s->activate()) return "the checker could not activate the record";
   Checker check(plan, acked, acked);
   std::string why;
-  uint32_t known = words_up_to(plan, std::min(acked + 1, kMaxRecords));
+  uint32_t known = plan.known[std::min(acked + 1, kMaxRecords)];
   for (uint32_t v = 0; v < known + 3 && v < plan.text.size() && why.empty(); ++v)
     why = check.exact(s.get(), v);
   for (uint32_t k = 0; k < approximate && why.empty() && acked > 0; ++k)
@@ -248,13 +248,6 @@ void sleep_us(uint32_t us) {
 }
 
 }  // namespace
-
-std::string word_of(uint32_t seed, uint32_t vocabulary, uint32_t k) {
-  const Plan& plan = plan_for(seed, vocabulary);
-  return k >= 1 && k <= kMaxRecords ? plan.text[plan.word[k]] : std::string();
-}
-
-uint32_t id_of(uint32_t k) { return 1000 + 7 * k; }
 
 Run run(const std::string& base, const Options& options, const Factory& make) {
   Run out;

@@ -62,16 +62,12 @@ struct Options {
 };
 
 struct Run {
-  std::string fault;       // the first broken promise; empty when none
-  uint32_t acknowledged = 0;  // records acknowledged at the end
-  uint64_t appends = 0;       // append calls of all writers, repeats included
-  int kills = 0;              // writers killed mid-run
+  std::string fault;           // the first broken promise; empty when none
+  uint32_t acknowledged = 0;   // records acknowledged at the end
+  uint64_t appends = 0;        // append calls of all writers, repeats included
+  int kills = 0;               // writers killed mid-run
   uint64_t reader_checks = 0;  // records activated and checked by the readers
 };
-
-// The word and id of record k (1-based) of a run with `seed`.
-std::string word_of(uint32_t seed, uint32_t vocabulary, uint32_t k);
-uint32_t id_of(uint32_t k);
 
 Run run(const std::string& base, const Options& options, const Factory& make);
 

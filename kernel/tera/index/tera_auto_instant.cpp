@@ -500,7 +500,7 @@ uint32_t TeraAutoInstant::publish(AceSnapshotShare* share) {
   // A record never covers an insert that a writer which died left uncommitted.
   for (TeraAutoInstantData* d : {forwardAutoData.get(), backAutoData.get(), phoneAutoData.get(),
                                  phoneBackData.get()})
-    if (d && d->trie.recover() != 0) ACE_ERROR("trie.recover()", -1, 0);
+    if (d && d->trie.root_item() && d->trie.recover() != 0) ACE_ERROR("trie.recover()", -1, 0);
   return share->publish();
 }
 

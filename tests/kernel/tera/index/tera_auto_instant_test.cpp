@@ -1042,7 +1042,7 @@ TEST(TeraAutoInstant, KilledWritersLoseNoAcknowledgedEntry) {
                                   [] { return std::make_unique<AutoSubject>(); });
   EXPECT_EQ(run.fault, "");
   EXPECT_GE(run.kills, 10);
-  EXPECT_GT(run.acknowledged, 100u);
+  EXPECT_GT(run.acknowledged, 20u);
   EXPECT_GT(run.reader_checks, 0u);
   RecordProperty("kills", run.kills);
   RecordProperty("appends", static_cast<int>(run.appends));

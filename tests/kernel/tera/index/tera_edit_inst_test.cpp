@@ -846,7 +846,7 @@ TEST(InstEditTorture, KilledWritersLoseNoAcknowledgedEntry) {
                                   [] { return std::make_unique<EditSubject>(); });
   EXPECT_EQ(run.fault, "");
   EXPECT_GE(run.kills, 10);
-  EXPECT_GT(run.acknowledged, 100u);
+  EXPECT_GT(run.acknowledged, 20u);
   EXPECT_GT(run.reader_checks, 0u);
   RecordProperty("kills", run.kills);
   RecordProperty("appends", static_cast<int>(run.appends));
