@@ -10,6 +10,7 @@
 #include <random>
 #include <unordered_map>
 
+#include "kernel/tera/result/tera_result.h"
 #include "testing/child_process.h"
 
 namespace torture {
@@ -248,6 +249,19 @@ void sleep_us(uint32_t us) {
 }
 
 }  // namespace
+
+std::vector<Found> found_of(const TeraResult& result) {
+  std::vector<Found> out;
+  for (TeraCandGroup* g = result.groups; g; g = g->next)
+    for (TeraCand* c = g->cands; c; c = c->next) {
+      const uint32_t* v = nullptr;
+      int n = c->get(&v);
+      Found f{c->shown_string(), {}};
+      if (v && n > 0) f.ids.assign(v, v + n);
+      out.push_back(std::move(f));
+    }
+  return out;
+}
 
 Run run(const std::string& base, const Options& options, const Factory& make) {
   Run out;

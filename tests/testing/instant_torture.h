@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+class TeraResult;
+
 namespace torture {
 
 // What a lookup found: one candidate's text and ids in the order the index gave them.
@@ -26,6 +28,9 @@ struct Found {
   std::string text;
   std::vector<uint32_t> ids;
 };
+
+// Every candidate of a result: its shown text and ids.
+std::vector<Found> found_of(const TeraResult& result);
 
 // One process's handle on the index under test.
 class Subject {

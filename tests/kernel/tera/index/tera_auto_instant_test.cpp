@@ -998,14 +998,14 @@ class AutoSubject : public torture::Subject {
   bool exact(const std::string& word, std::vector<torture::Found>* out) override {
     auto r = result_for(word.c_str());
     if (index->exact(r.get(), 0) != 0) return false;
-    *out = found_of(*r);
+    *out = torture::found_of(*r);
     return true;
   }
   bool approximate(const std::string& word, std::vector<torture::Found>* out) override {
     auto r = result_for(word.c_str());
     if (index->recall(r.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 1, 0, nullptr, 100) != 0)
       return false;
-    *out = found_of(*r);
+    *out = torture::found_of(*r);
     return true;
   }
   ~AutoSubject() override {
@@ -1014,18 +1014,6 @@ class AutoSubject : public torture::Subject {
   }
 
  private:
-  static std::vector<torture::Found> found_of(const TeraResult& r) {
-    std::vector<torture::Found> out;
-    for (TeraCandGroup* g = r.groups; g; g = g->next)
-      for (TeraCand* c = g->cands; c; c = c->next) {
-        const uint32_t* v = nullptr;
-        int n = c->get(&v);
-        torture::Found f{c->shown_string(), {}};
-        if (v && n > 0) f.ids.assign(v, v + n);
-        out.push_back(std::move(f));
-      }
-    return out;
-  }
   std::unique_ptr<AceFileMapMem> mem;
   std::unique_ptr<TeraAutoInstant> index;
   std::unique_ptr<AceSnapshotShare> share;

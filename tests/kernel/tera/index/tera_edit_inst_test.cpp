@@ -818,15 +818,7 @@ class EditSubject : public torture::Subject {
               std::vector<torture::Found>* out) {
     TeraResult r(word.c_str(), min, 1000, 255, nullptr);
     if (edit->recall(&r, mode, TeraEval::MAXIMUM, 0, 100, nullptr) != 0) return false;
-    out->clear();
-    for (TeraCandGroup* g = r.groups; g; g = g->next)
-      for (TeraCand* c = g->cands; c; c = c->next) {
-        const uint32_t* v = nullptr;
-        int n = c->get(&v);
-        torture::Found f{c->shown_string(), {}};
-        if (v && n > 0) f.ids.assign(v, v + n);
-        out->push_back(std::move(f));
-      }
+    *out = torture::found_of(r);
     return true;
   }
   std::unique_ptr<TeraMap> map = tera_test::letters_map();
