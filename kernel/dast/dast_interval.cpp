@@ -27,7 +27,9 @@ DastInterval::DastInterval(const DastInterval* other, bool share) {
   count_ = capacity_ = other->count_;
 }
 
-DastInterval::DastInterval(DastInterval&& other) noexcept { *this = std::move(other); }
+DastInterval::DastInterval(DastInterval&& other) noexcept {
+  *this = std::move(other);
+}
 
 DastInterval& DastInterval::operator=(DastInterval&& other) noexcept {
   if (this != &other) {
@@ -73,8 +75,8 @@ int DastInterval::add(uint32_t id, bool force) {
   if (count_ >= kMaxCount) return ACE_ERROR("interval list count < kMaxCount", -1, -1);
   // A shared array is never written: the list takes a copy of its own first.
   if (count_ == capacity_ || data_.borrowed()) {
-    uint32_t room = capacity_ ? std::min<uint64_t>(uint64_t{capacity_} * 2, kMaxCount)
-                              : kFirstCapacity;
+    uint32_t room =
+        capacity_ ? std::min<uint64_t>(uint64_t{capacity_} * 2, kMaxCount) : kFirstCapacity;
     room = std::max(room, count_ + 1);
     if (own(room) < 0) return -1;
   }

@@ -88,8 +88,8 @@ TEST(DastInterval, KnownCases) {
     Bounds coarse;
     bool can;
   };
-  const AbstractCase cases[] = {{{0, 5, 10}, true}, {{0, 4, 10}, false}, {{0, 5}, false},
-                                {{0, 10}, true},     {{}, false}};
+  const AbstractCase cases[] = {
+      {{0, 5, 10}, true}, {{0, 4, 10}, false}, {{0, 5}, false}, {{0, 10}, true}, {{}, false}};
   for (const auto& c : cases) EXPECT_EQ(list_of(c.coarse).can_abstract(&fine), c.can);
   auto abstracted = list_of({0, 5, 10}).make_abstract(&fine);
   ASSERT_NE(abstracted, nullptr);
