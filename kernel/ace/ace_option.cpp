@@ -1,6 +1,7 @@
 #include "kernel/ace/ace_option.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -396,6 +397,15 @@ std::string AceOptionsParser::build_defaults() const {
     options[i]->create_def_string(&text);
   }
   return text;
+}
+
+AceOptionsParser* AceOptionsParser::get_parser(AceOptionsParser* head, const char* name) {
+  if (!name) return nullptr;
+  std::string upper(name);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (AceOptionsParser* p = head; p; p = p->next)
+    if (p->name && upper == p->name) return p;
+  return nullptr;
 }
 
 const char* AceOptionsParser::get_defaults_string() {

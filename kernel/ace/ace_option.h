@@ -114,6 +114,10 @@ class AceOptionsParser {
   AceOptionsParser* next = nullptr;
   char* name = nullptr;
 
+  // The first parser of the list from `head` whose registered name equals `name` upper-cased,
+  // byte for byte; null for none and for a null name.
+  static AceOptionsParser* get_parser(AceOptionsParser* head, const char* name);
+
  private:
   void add(ConfigOption* option);
   ConfigOption* find(const char* name);

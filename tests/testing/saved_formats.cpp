@@ -20,6 +20,8 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_string_trie.h"
 #include "kernel/ace/ace_wrap.h"
+#include "kernel/dast/dast_interval.h"
+#include "kernel/dast/dast_string_storage.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_auto_data.h"
 #include "kernel/tera/bits/tera_count.h"
@@ -36,6 +38,7 @@
 #include "testing/persisted_sample.h"
 #include "testing/quiet_reporter.h"
 #include "testing/tera_maps.h"
+#include "testing/test_edit_method.h"
 #include "testing/vector_reader.h"
 
 namespace saved_formats {
@@ -664,6 +667,94 @@ struct TransformRow {
   }
 };
 
+
+// Interval list: a lookup never names a group past the last boundary, and a list groups itself.
+struct IntervalRow : BlockRow<DastInterval> {
+  static void fill_bounds(DastInterval& list, const std::vector<uint32_t>& bounds, bool force) {
+    for (uint32_t b : bounds) list.add(b, force);
+  }
+  static void fill(DastInterval& list) { fill_bounds(list, {0, 3, 4, 9, 100, 70000}, false); }
+  static void use(const DastInterval& list, const Probe& probe) {
+    const uint32_t n = list.count();
+    const uint32_t last = list.get_num_records();
+    for (uint32_t id : {0u, 1u, last, last + 1, probe.words[0], probe.words[1] % (last + 1)}) {
+      const int group = list.get_entry(id);
+      if (group < -1 || (group >= 0 && static_cast<uint32_t>(group) >= n))
+        throw Broken{"a lookup names a group past the last boundary"};
+      list.get_range_end(id);
+      list.get_record(id);
+      list.get_range(id);
+    }
+    if (n && !list.can_abstract(&list)) throw Broken{"a list does not group itself"};
+    QuietReporter quiet;
+    list.make_abstract(&list);
+    list.print(AceReporter::null());
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<IntervalRow>("runs", fill),
+            block_sample<IntervalRow>("repeats",
+                                      [](DastInterval& l) { fill_bounds(l, {0, 5, 5, 9}, true); }),
+            block_sample<IntervalRow>("empty", [](DastInterval&) {})};
+  }
+};
+
+
+// String storage of a base field, every kind; the method form reads back over one method. An id
+// below the count shows a string in the numeric form.
+struct StringStorageRow : BlockRow<DastStringStorage> {
+  static TestEditMethod* method() {
+    static TestEditMethod* words = [] {
+      auto* m = new TestEditMethod();
+      edit_test::VectorReader reader({{"alpha", 1}, {"beta", 2}, {"gamma", 3}});
+      m->make(&reader, DastDetectorInterface::kKeepStrings, AceReporter::null(), "words");
+      return m;
+    }();
+    return words;
+  }
+  static int read(std::unique_ptr<DastStringStorage>& storage, AceFile* file) {
+    return storage->read(file, method());
+  }
+  static void fill_indexed(DastStringStorage& storage) {
+    const char* strings[] = {"", "apple", "banana", "\xC3\xA9t\xC3\xA9"};
+    auto index = std::make_unique<TeraIndex>();
+    index->make(4, strings, 0, 0, AceReporter::null());
+    index->resort("ascii");
+    DastStringStorage made(std::move(index));
+    storage = std::move(made);
+  }
+  static void fill_numeric(DastStringStorage& storage) {
+    auto made = DastStringStorage::create_numeric_storage(70000, 3);
+    const char* values[] = {"0", "12", "300", "70000"};
+    for (uint32_t id = 0; id < 4; ++id) made->add_entry(id, values[id]);
+    storage = std::move(*made);
+  }
+  static void fill_method(DastStringStorage& storage) {
+    DastStringStorage made(method(), 4);
+    storage = std::move(made);
+  }
+  static void fill(DastStringStorage& storage) { fill_indexed(storage); }
+  static void use(const DastStringStorage& storage, const Probe& probe) {
+    AceAttach arena;
+    const uint32_t n = static_cast<uint32_t>(storage.count());
+    for (uint32_t id : {0u, 1u, n / 2, n ? n - 1 : 0, n, probe.words[0]}) {
+      const char* text = storage.get_string(id, &arena);
+      if (storage.kind() == DastStringStorage::NUMERIC && id < n && !text)
+        throw Broken{"a numeric id below the count shows nothing"};
+      storage.get_string_copy(id, &arena);
+      storage.get_count_weight(id);
+      storage.compare(text, probe.text.c_str());
+    }
+    for (const char* text : {probe.text.c_str(), "apple", "300", kTexts[0]})
+      for (int mode : {0, 1, -1}) storage.get_id(text, mode, 0);
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<StringStorageRow>("indexed", fill_indexed),
+            block_sample<StringStorageRow>("numeric", fill_numeric),
+            block_sample<StringStorageRow>("method", fill_method),
+            block_sample<StringStorageRow>("none", [](DastStringStorage&) {})};
+  }
+};
+
 // ---------------------------------------------------------------------------------------------
 // Persisted objects: loaded through AceWrap (stamp first) and, when registered, the factory.
 
@@ -979,6 +1070,8 @@ const std::vector<Format>& formats() {
       {'C', "automaton index", [] { return wrap_samples<AutoIndexRow>("bidirect"); },
        load_wrap<AutoIndexRow>},
       {'X', "transition statistics", TransitionRow::samples, load_wrap<TransitionRow>},
+      {'V', "interval list", IntervalRow::samples, load_block<IntervalRow>},
+      {'D', "string storage", StringStorageRow::samples, load_block<StringStorageRow>},
   };
   return table;
 }
