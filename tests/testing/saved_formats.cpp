@@ -20,6 +20,7 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_string_trie.h"
 #include "kernel/ace/ace_wrap.h"
+#include "kernel/dast/dast_interval.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_auto_data.h"
 #include "kernel/tera/bits/tera_count.h"
@@ -664,6 +665,37 @@ struct TransformRow {
   }
 };
 
+
+// Interval list: a lookup never names a group past the last boundary, and a list groups itself.
+struct IntervalRow : BlockRow<DastInterval> {
+  static void fill_bounds(DastInterval& list, const std::vector<uint32_t>& bounds, bool force) {
+    for (uint32_t b : bounds) list.add(b, force);
+  }
+  static void fill(DastInterval& list) { fill_bounds(list, {0, 3, 4, 9, 100, 70000}, false); }
+  static void use(const DastInterval& list, const Probe& probe) {
+    const uint32_t n = list.count();
+    const uint32_t last = list.get_num_records();
+    for (uint32_t id : {0u, 1u, last, last + 1, probe.words[0], probe.words[1] % (last + 1)}) {
+      const int group = list.get_entry(id);
+      if (group < -1 || (group >= 0 && static_cast<uint32_t>(group) >= n))
+        throw Broken{"a lookup names a group past the last boundary"};
+      list.get_range_end(id);
+      list.get_record(id);
+      list.get_range(id);
+    }
+    if (n && !list.can_abstract(&list)) throw Broken{"a list does not group itself"};
+    QuietReporter quiet;
+    list.make_abstract(&list);
+    list.print(AceReporter::null());
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<IntervalRow>("runs", fill),
+            block_sample<IntervalRow>("repeats",
+                                      [](DastInterval& l) { fill_bounds(l, {0, 5, 5, 9}, true); }),
+            block_sample<IntervalRow>("empty", [](DastInterval&) {})};
+  }
+};
+
 // ---------------------------------------------------------------------------------------------
 // Persisted objects: loaded through AceWrap (stamp first) and, when registered, the factory.
 
@@ -979,6 +1011,7 @@ const std::vector<Format>& formats() {
       {'C', "automaton index", [] { return wrap_samples<AutoIndexRow>("bidirect"); },
        load_wrap<AutoIndexRow>},
       {'X', "transition statistics", TransitionRow::samples, load_wrap<TransitionRow>},
+      {'V', "interval list", IntervalRow::samples, load_block<IntervalRow>},
   };
   return table;
 }
