@@ -44,6 +44,22 @@ inline Universe records_of(const DastInfoList& s) {
   return m;
 }
 
+// The form's invariants: single ids strictly ascending; ranges non-empty, ascending and
+// disjoint (they may touch); references ascending.
+inline bool well_formed(const DastInfoList& s) {
+  if (s.type == DastInfoList::kUnrestricted) return s.count == -1 && !s.ids;
+  if (s.count < 0 || (s.count > 0 && !s.ids)) return false;
+  if (s.type == DastInfoList::kFromTo) {
+    if (s.count % 2) return false;
+    for (int i = 0; i < s.count; i += 2)
+      if (s.ids[i] >= s.ids[i + 1] || (i > 0 && s.ids[i] < s.ids[i - 1])) return false;
+    return true;
+  }
+  for (int i = 1; i < s.count; ++i)
+    if (s.ids[i] <= s.ids[i - 1]) return false;
+  return s.type == DastInfoList::kSingle || (s.type == DastInfoList::kReference && s.table);
+}
+
 inline std::string show(const Model& m) {
   std::string out = "{";
   for (uint32_t id : m) out += (out.size() > 1 ? "," : "") + std::to_string(id);

@@ -196,6 +196,7 @@ TEST(DastInfoList, AlgebraMatchesTheModel) {
 
     DastInfoList x = a;
     ASSERT_EQ(x.intersect_with(b, &arena), 0) << where;
+    EXPECT_TRUE(dast_sets::well_formed(x)) << where << " gives " << show(x);
     ASSERT_EQ(records_of(x), cut(ma, mb)) << where;
     if (!a.is_unrestricted() && !b.is_unrestricted()) {
       EXPECT_EQ(x.type, combined_form(a, b)) << where;
@@ -213,6 +214,7 @@ TEST(DastInfoList, AlgebraMatchesTheModel) {
 
     DastInfoList y = a;
     ASSERT_EQ(y.union_with(b, &arena), 0) << where;
+    EXPECT_TRUE(dast_sets::well_formed(y)) << where << " gives " << show(y);
     ASSERT_EQ(records_of(y), uni(ma, mb)) << where;
     if (!a.is_unrestricted() && !b.is_unrestricted()) {
       EXPECT_EQ(y.type, combined_form(a, b)) << where;
@@ -224,6 +226,7 @@ TEST(DastInfoList, AlgebraMatchesTheModel) {
     uint32_t bound = 1 + maker.rng()() % (maker.records() + 10);
     DastInfoList inv;
     ASSERT_EQ(inv.invert(a, bound, &arena), 0) << where;
+    EXPECT_TRUE(dast_sets::well_formed(inv)) << where << " gives " << show(inv);
     Model expected;
     for (uint32_t id = 1; id < bound; ++id)
       if (ma && !ma->count(id)) expected.insert(id);
@@ -251,6 +254,7 @@ TEST(DastInfoList, AlgebraMatchesTheModel) {
 
       DastInfoList merged = a;
       ASSERT_EQ(merged.ensure_no_reference(&arena), 0);
+      EXPECT_TRUE(dast_sets::well_formed(merged)) << where;
       EXPECT_NE(merged.type, DastInfoList::kReference);
       EXPECT_EQ(records(merged), *ma) << where;
       if (a.type == DastInfoList::kReference) {
@@ -288,9 +292,11 @@ TEST(DastInfoList, FoldsMatchTheModel) {
     DastInfoList x;
     ASSERT_EQ(x.intersect_lists(n, ptrs.data(), &arena), 0) << where;
     ASSERT_EQ(records_of(x), all_of) << where;
+    EXPECT_TRUE(dast_sets::well_formed(x)) << where;
     DastInfoList y;
     ASSERT_EQ(y.union_lists(n, ptrs.data(), &arena), 0) << where;
     ASSERT_EQ(records_of(y), any_of) << where;
+    EXPECT_TRUE(dast_sets::well_formed(y)) << where;
   }
 }
 
@@ -367,6 +373,7 @@ TEST(DastInfoListCache, PartsMatchTheModel) {
     }
     EXPECT_EQ(records_of(cache.main_part), Universe(below)) << where;
     EXPECT_EQ(records_of(cache.increment_part), Universe(above)) << where;
+    EXPECT_TRUE(dast_sets::well_formed(cache.main_part) && dast_sets::well_formed(cache.increment_part));
     // A nested split of the increment part.
     uint32_t split2 = 1 + maker.rng()() % 20;
     cache.increment_cache->set_split(split2);
