@@ -5,6 +5,7 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_search.h"
 #include "kernel/tera/store/tera_intersect.h"
 
 namespace {
@@ -13,34 +14,6 @@ constexpr uint32_t kEnd = DastInfoIterator::kEnd;
 
 // The one pair of the frequent iterator: every record.
 const uint32_t kAllRecords[2] = {0, kEnd};
-
-// First index in [lo, hi) for which `below` is false; `below` holds on a prefix.
-template <class Below>
-int lower(int lo, int hi, Below below) {
-  while (lo < hi) {
-    int mid = lo + (hi - lo) / 2;
-    if (below(mid))
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo;
-}
-
-// The same by doubling steps from `lo`: walks mostly move forward a little at a time.
-template <class Below>
-int gallop(int lo, int hi, Below below) {
-  if (lo >= hi || !below(lo)) return lo;
-  int prev = lo;
-  int64_t step = 1;
-  for (;;) {
-    int64_t next = prev + step;
-    if (next >= hi) return lower(prev + 1, hi, below);
-    if (!below(static_cast<int>(next))) return lower(prev + 1, static_cast<int>(next), below);
-    prev = static_cast<int>(next);
-    step <<= 1;
-  }
-}
 
 }  // namespace
 
@@ -110,14 +83,14 @@ void DastInfoSingleIterator::seek(uint32_t target) {
   if (index_ >= size_) return;
   if (record_ == id(index_) && record_ >= target) return;
   // On an end at id + 1 a target at the id itself goes back to its start.
-  stand(gallop(index_, size_, [&](int i) { return id(i) < target; }));
+  stand(ace_gallop(index_, size_, [&](int i) { return id(i) < target; }));
 }
 
 DastInfoIterator* DastInfoSingleIterator::clone(uint32_t from, AceAttach*, uint32_t to) const {
   if (size_ == 0) return create_empty_iterator();
   if (id(size_ - 1) < from) return nullptr;
-  int lo = lower(0, size_, [&](int i) { return id(i) < from; });
-  int hi = to ? lower(lo, size_, [&](int i) { return id(i) < to; }) : size_;
+  int lo = ace_lower(0, size_, [&](int i) { return id(i) < from; });
+  int hi = to ? ace_lower(lo, size_, [&](int i) { return id(i) < to; }) : size_;
   if (lo >= hi) return nullptr;
   return new DastInfoSingleIterator(ids_ + lo, hi - lo, offset_);
 }
@@ -199,7 +172,7 @@ void DastInfoFromToIterator::seek(uint32_t target) {
     return;
   }
   int pairs = count_ / 2;
-  int k = gallop(cursor_ / 2 + 1, pairs, [&](int p) { return element(2 * p + 1) <= target; });
+  int k = ace_gallop(cursor_ / 2 + 1, pairs, [&](int p) { return element(2 * p + 1) <= target; });
   if (k >= pairs) {
     cursor_ = count_;
     record_ = kEnd;
@@ -212,13 +185,13 @@ void DastInfoFromToIterator::seek(uint32_t target) {
 DastInfoIterator* DastInfoFromToIterator::clone(uint32_t from, AceAttach*, uint32_t to) const {
   if (count_ == 0 || last() <= from) return nullptr;
   int pairs = count_ / 2;
-  int k = lower(0, pairs, [&](int p) { return element(2 * p + 1) <= from; });
+  int k = ace_lower(0, pairs, [&](int p) { return element(2 * p + 1) <= from; });
   uint32_t first = std::max(k == 0 ? first_ : items_[2 * k], from);
   int e = pairs;
   uint32_t limit = limit_;
   if (to) {
     if (first >= to) return nullptr;
-    e = lower(k, pairs, [&](int p) { return (p == 0 ? first_ : items_[2 * p]) < to; });
+    e = ace_lower(k, pairs, [&](int p) { return (p == 0 ? first_ : items_[2 * p]) < to; });
     if (e < pairs) limit = 0;
     if (element(2 * e - 1) > to) limit = to;
   }
@@ -280,14 +253,14 @@ void DastInfoExpandIterator::seek(uint32_t target) {
     record_ = target;
     return;
   }
-  stand(gallop(cursor_ + 1, count_, [&](int i) { return to(i) <= target; }), target);
+  stand(ace_gallop(cursor_ + 1, count_, [&](int i) { return to(i) <= target; }), target);
 }
 
 DastInfoIterator* DastInfoExpandIterator::clone(uint32_t from, AceAttach*, uint32_t to) const {
   if (count_ == 0) return nullptr;
-  int k = lower(0, count_, [&](int i) { return this->to(i) <= from; });
+  int k = ace_lower(0, count_, [&](int i) { return this->to(i) <= from; });
   if (k >= count_) return nullptr;
-  int e = to ? lower(k, count_, [&](int i) { return this->from(i) < to; }) : count_;
+  int e = to ? ace_lower(k, count_, [&](int i) { return this->from(i) < to; }) : count_;
   if (e <= k) return nullptr;
   uint32_t limit = e == count_ ? limit_ : 0;
   if (to && this->to(e - 1) > to) limit = to;
@@ -300,7 +273,8 @@ DastInfoIterator* DastInfoExpandIterator::clone(uint32_t from, AceAttach*, uint3
 // ---- union ----
 
 DastInfoOrIterator::DastInfoOrIterator(int count, DastInfoIterator** subs)
-    : subs_(subs), count_(subs && count > 0 ? count : 0) {
+    : subs_(subs), count_(subs && count > 0 ? count : 0), heads_(new uint32_t[count_ ? count_ : 1]) {
+  read_heads();
   start_walk();
 }
 
@@ -308,29 +282,34 @@ DastInfoOrIterator::~DastInfoOrIterator() {
   for (int i = 0; i < count_; ++i) delete subs_[i];
 }
 
-DastInfoIterator* DastInfoOrIterator::smallest() const {
-  DastInfoIterator* best = nullptr;
-  for (int i = 0; i < count_; ++i)
-    if (!best || subs_[i]->get_record() < best->get_record()) best = subs_[i];
+void DastInfoOrIterator::read_heads() {
+  for (int i = 0; i < count_; ++i) heads_[i] = subs_[i]->get_record();
+}
+
+int DastInfoOrIterator::smallest() const {
+  int best = 0;
+  for (int i = 1; i < count_; ++i)
+    if (heads_[i] < heads_[best]) best = i;
   return best;
 }
 
 void DastInfoOrIterator::start_walk() {
   pending_end_ = 0;
   depth_ = 0;
-  DastInfoIterator* s = smallest();
-  if (!s || s->get_record() == kEnd) {
+  int s = count_ ? smallest() : -1;
+  if (s < 0 || heads_[s] == kEnd) {
     record_ = kEnd;
     on_start_ = false;
     return;
   }
-  record_ = s->get_record();
-  depth_ = s->promote();
+  record_ = heads_[s];
+  depth_ = step(s);
   on_start_ = true;
 }
 
 void DastInfoOrIterator::reset() {
   for (int i = 0; i < count_; ++i) subs_[i]->reset();
+  read_heads();
   start_walk();
 }
 
@@ -346,14 +325,14 @@ int DastInfoOrIterator::promote() {
     return 1;
   }
   for (;;) {
-    DastInfoIterator* s = smallest();
-    uint32_t at = s->get_record();
+    int s = smallest();
+    uint32_t at = heads_[s];
     if (at == kEnd) {  // a part that runs to the last record
       record_ = kEnd;
       depth_ = 0;
       return 1;
     }
-    depth_ += s->promote();
+    depth_ += step(s);
     if (depth_ <= 0) {
       depth_ = 0;
       record_ = at;
@@ -380,6 +359,7 @@ void DastInfoOrIterator::seek(uint32_t target) {
     }
   }
   for (int i = 0; i < count_; ++i) subs_[i]->seek(target);
+  read_heads();
   start_walk();
 }
 

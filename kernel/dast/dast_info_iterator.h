@@ -18,6 +18,7 @@
 // but not the array of pointers to them, which lives in the arena of whoever built it.
 
 #include <cstdint>
+#include <memory>
 
 class AceAttach;
 
@@ -188,13 +189,22 @@ class DastInfoOrIterator : public DastInfoIterator {
   DastInfoIterator* const* subs() const { return subs_; }
 
  private:
-  // The sub-iterator with the smallest record, the first on a tie.
-  DastInfoIterator* smallest() const;
+  // The index of the part with the smallest record, the first on a tie.
+  int smallest() const;
+  // Promotes part i, keeping its head; the part's result.
+  int step(int i) {
+    int moved = subs_[i]->promote();
+    heads_[i] = subs_[i]->get_record();
+    return moved;
+  }
+  void read_heads();
   // From outside every interval (all parts on starts) to the next start of the union.
   void start_walk();
 
   DastInfoIterator** subs_;
   int count_;
+  // The parts' records side by side: the walk scans these, not the parts.
+  std::unique_ptr<uint32_t[]> heads_;
   int depth_ = 0;             // parts inside an interval
   bool on_start_ = false;
   uint32_t pending_end_ = 0;  // a start made by `seek` inside an interval: its end, else 0

@@ -246,10 +246,11 @@ int DastInfoList::union_with(const DastInfoList& other, AceAttach* arena) {
   return 0;
 }
 
-int DastInfoList::intersect_lists(int n, DastInfoList** lists, AceAttach* arena) {
-  TimerScope section("INFO_LIST_INTERSECT");
+int DastInfoList::fold(int n, DastInfoList** lists, AceAttach* arena, bool cut) {
+  TimerScope section(cut ? "INFO_LIST_INTERSECT" : "INFO_LIST_COLLATE");
   if (n <= 0 || !lists) {
-    reset();
+    // The intersection of no sets holds every record, their union none.
+    *this = cut ? DastInfoList() : DastInfoList(0, nullptr, false);
     return 0;
   }
   if (n > 2)
@@ -258,34 +259,22 @@ int DastInfoList::intersect_lists(int n, DastInfoList** lists, AceAttach* arena)
     });
   const DastInfoList before = *this;
   *this = *lists[0];
-  for (int i = 1; i < n && !is_empty(); ++i) {
-    if (intersect_with(*lists[i], arena) < 0) {
+  // Nothing changes an empty intersection or an unrestricted union any more.
+  for (int i = 1; i < n && !(cut ? is_empty() : is_unrestricted()); ++i) {
+    if ((cut ? intersect_with(*lists[i], arena) : union_with(*lists[i], arena)) < 0) {
       *this = before;
-      return ACE_ERROR("intersect_with(*lists[i])", i, -1);
+      return ACE_ERROR("fold(*lists[i])", i, -1);
     }
   }
   return 0;
 }
 
+int DastInfoList::intersect_lists(int n, DastInfoList** lists, AceAttach* arena) {
+  return fold(n, lists, arena, true);
+}
+
 int DastInfoList::union_lists(int n, DastInfoList** lists, AceAttach* arena) {
-  TimerScope section("INFO_LIST_COLLATE");
-  if (n <= 0 || !lists) {
-    *this = DastInfoList(0, nullptr, false);
-    return 0;
-  }
-  if (n > 2)
-    std::stable_sort(lists, lists + n, [](const DastInfoList* a, const DastInfoList* b) {
-      return fold_key(a) < fold_key(b);
-    });
-  const DastInfoList before = *this;
-  *this = *lists[0];
-  for (int i = 1; i < n && !is_unrestricted(); ++i) {
-    if (union_with(*lists[i], arena) < 0) {
-      *this = before;
-      return ACE_ERROR("union_with(*lists[i])", i, -1);
-    }
-  }
-  return 0;
+  return fold(n, lists, arena, false);
 }
 
 int DastInfoList::ensure_no_reference(AceAttach* arena) {

@@ -96,6 +96,9 @@ struct DastInfoList {
   // set stays.
   int apply_offset(int32_t offset, AceAttach* arena);
 
+  // The folds: intersection (`cut`) or union of the sets.
+  int fold(int n, DastInfoList** lists, AceAttach* arena, bool cut);
+
   const uint32_t* ids = nullptr;
   const uint32_t* table = nullptr;
   int32_t count = -1;

@@ -80,52 +80,37 @@ int DastInfoMap::down(int n, const uint32_t* values, uint32_t** out, bool fromto
   return s->count;
 }
 
-DastInfoList* DastInfoMap::entry2abstraction(const DastInfoList& set, AceAttach* arena) const {
-  switch (level_) {
-    case kLevelRelation:
-    case kLevelAbstraction:
-      return up(set, arena);
-    case kLevelField:
-      return down(set, arena);
+// 1 when an entry goes up to its abstraction at `level`, 0 when it goes down, -1 for no level.
+static int entry_goes_up(int32_t level) {
+  switch (level) {
+    case DastInfoMap::kLevelRelation:
+    case DastInfoMap::kLevelAbstraction:
+      return 1;
+    case DastInfoMap::kLevelField:
+      return 0;
     default:
-      return nullptr;
+      return -1;
   }
+}
+
+DastInfoList* DastInfoMap::entry2abstraction(const DastInfoList& set, AceAttach* arena) const {
+  int way = entry_goes_up(level_);
+  return way < 0 ? nullptr : way ? up(set, arena) : down(set, arena);
 }
 
 uint32_t DastInfoMap::entry2abstraction(uint32_t id) const {
-  switch (level_) {
-    case kLevelRelation:
-    case kLevelAbstraction:
-      return up(id);
-    case kLevelField:
-      return down(id);
-    default:
-      return 0;
-  }
+  int way = entry_goes_up(level_);
+  return way < 0 ? 0 : way ? up(id) : down(id);
 }
 
 DastInfoList* DastInfoMap::reverse(const DastInfoList& set, AceAttach* arena) const {
-  switch (level_) {
-    case kLevelRelation:
-    case kLevelAbstraction:
-      return down(set, arena);
-    case kLevelField:
-      return up(set, arena);
-    default:
-      return nullptr;
-  }
+  int way = entry_goes_up(level_);
+  return way < 0 ? nullptr : way ? down(set, arena) : up(set, arena);
 }
 
 uint32_t DastInfoMap::reverse(uint32_t id) const {
-  switch (level_) {
-    case kLevelRelation:
-    case kLevelAbstraction:
-      return down(id);
-    case kLevelField:
-      return up(id);
-    default:
-      return 0;
-  }
+  int way = entry_goes_up(level_);
+  return way < 0 ? 0 : way ? down(id) : up(id);
 }
 
 void DastInfoMap::get_range(uint32_t id, uint32_t* first, uint32_t* from, uint32_t* to) const {
