@@ -13,10 +13,10 @@
 // A set never frees its arrays. Operations write their results into the arena they are given;
 // arrays passed to a constructor stay the caller's, and a copied set shares them.
 //
-// The algebra treats the unrestricted set as every record: all ∩ X is a copy of X, all ∪ X is
-// all, the complement of all is empty. The queries answer the unrestricted set with sentinels
-// (`get_size` -1, `has` false, an empty iterator, `get_single` -1), so callers test for it
-// first.
+// The algebra treats the unrestricted set as every record: its intersection with X is a copy of
+// X, its union with X is every record, its complement is empty. The queries answer it with
+// sentinels (`get_size` -1, `has` false, an empty iterator, `get_single` -1), so callers test
+// for it first.
 //
 //   DastInfoList context;                        // unrestricted
 //   context.intersect_with(DastInfoList(cand), &arena);
