@@ -20,6 +20,7 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_string_trie.h"
 #include "kernel/ace/ace_wrap.h"
+#include "kernel/dast/dast_info_map.h"
 #include "kernel/dast/dast_interval.h"
 #include "kernel/dast/dast_string_storage.h"
 #include "kernel/tera/index/tera_auto.h"
@@ -698,7 +699,6 @@ struct IntervalRow : BlockRow<DastInterval> {
   }
 };
 
-
 // String storage of a base field, every kind; the method form reads back over one method. An id
 // below the count shows a string in the numeric form.
 struct StringStorageRow : BlockRow<DastStringStorage> {
@@ -752,6 +752,90 @@ struct StringStorageRow : BlockRow<DastStringStorage> {
             block_sample<StringStorageRow>("numeric", fill_numeric),
             block_sample<StringStorageRow>("method", fill_method),
             block_sample<StringStorageRow>("none", [](DastStringStorage&) {})};
+  }
+};
+
+// Level map: `read_map` makes the map, so the object is a holder that takes it. Mapped sets
+// and ids keep their forms, and a map answers for ids it does not know.
+struct InfoMapHolder {
+  InfoMapHolder() = default;
+  InfoMapHolder(const InfoMapHolder&) = delete;
+  InfoMapHolder& operator=(const InfoMapHolder&) = delete;
+  ~InfoMapHolder() {
+    if (map) map->release();
+  }
+  DastInfoMap* map = nullptr;
+  // The boundaries a made single map shares.
+  std::unique_ptr<DastInterval> lower, upper;
+};
+
+struct InfoMapRow {
+  using Object = InfoMapHolder;
+  static constexpr bool kReplaces = true;
+  static std::unique_ptr<InfoMapHolder> fresh() { return std::make_unique<InfoMapHolder>(); }
+  static int read(std::unique_ptr<InfoMapHolder>& object, AceFile* file) {
+    DastInfoMap* map = DastInfoMap::read_map(file);
+    object = fresh();
+    if (!map) return -1;
+    object->map = map;
+    return 0;
+  }
+  static void save(const InfoMapHolder& object, AceFile* file) {
+    if (object.map) object.map->save_map(file);
+  }
+  static std::unique_ptr<DastInterval> list_of(const std::vector<uint32_t>& bounds) {
+    auto list = std::make_unique<DastInterval>();
+    for (uint32_t b : bounds) list->add(b);
+    return list;
+  }
+  static void fill(InfoMapHolder& h) { fill_single(h, 1); }
+  static void fill_single(InfoMapHolder& h, int speedup) {
+    h.lower = list_of({0, 1, 4, 9, 12});
+    h.map = DastInfoMap::make_map(h.lower.get(), nullptr, speedup, DastInfoMap::kLevelField);
+  }
+  static void fill_interval(InfoMapHolder& h) {
+    h.lower = list_of({0, 1, 3, 6, 10});
+    h.upper = list_of({0, 1, 5, 10});
+    DastInfoMap* fine = DastInfoMap::make_map(h.lower.get(), nullptr, 1, DastInfoMap::kLevelField);
+    h.map = DastInfoMap::make_map(h.upper.get(), fine, 0, DastInfoMap::kLevelRelation);
+    fine->release();
+  }
+  static void use(const InfoMapHolder& h, const Probe& probe) {
+    if (!h.map) return;
+    QuietReporter quiet;
+    const DastInfoMap& map = *h.map;
+    AceAttach arena;
+    auto check = [](const DastInfoList* s) {
+      if (!s) return;
+      for (int i = 1; i < s->count; ++i)
+        if (s->ids[i] < s->ids[i - 1]) throw Broken{"a mapped set does not ascend"};
+    };
+    const uint32_t w = probe.words[0] % 64;
+    for (uint32_t id : {0u, 1u, 2u, w, probe.words[1], 0xFFFFFFFFu}) {
+      map.up(id);
+      map.down(id);
+      check(map.up(id, &arena));
+      check(map.down(id, &arena));
+      uint32_t first = 0, from = 0, to = 0;
+      map.range(id, &first, &from, &to);
+      map.get_range(id, &first, &from, &to);
+    }
+    const uint32_t ids[] = {1, 2, w + 3};
+    const uint32_t ranges[] = {1, 3, w + 4, w + 9};
+    for (const DastInfoList& s : {DastInfoList(3, ids, false), DastInfoList(4, ranges, true)}) {
+      check(map.up(s, &arena));
+      check(map.down(s, &arena));
+      map.get_num_entries(s);
+    }
+    map.get_num_entries();
+    map.get_entries();
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<InfoMapRow>("single", fill),
+            block_sample<InfoMapRow>("single_lazy", [](InfoMapHolder& h) { fill_single(h, 2); }),
+            block_sample<InfoMapRow>("interval", fill_interval),
+            block_sample<InfoMapRow>(
+                "offset", [](InfoMapHolder& h) { h.map = DastInfoMap::make_offset_map(-3); })};
   }
 };
 
@@ -1072,6 +1156,7 @@ const std::vector<Format>& formats() {
       {'X', "transition statistics", TransitionRow::samples, load_wrap<TransitionRow>},
       {'V', "interval list", IntervalRow::samples, load_block<IntervalRow>},
       {'D', "string storage", StringStorageRow::samples, load_block<StringStorageRow>},
+      {'L', "level map", InfoMapRow::samples, load_block<InfoMapRow>},
   };
   return table;
 }

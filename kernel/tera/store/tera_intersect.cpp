@@ -8,6 +8,7 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_search.h"
 
 namespace {
 
@@ -37,35 +38,6 @@ struct Refs {
   uint32_t from(int i) const { return table[refs[i]] + base; }
   uint32_t to(int i) const { return table[refs[i] + 1] + base; }
 };
-
-// First index in [lo, hi) for which `below` is false; `below` holds on a prefix.
-template <class Below>
-int lower(int lo, int hi, Below below) {
-  while (lo < hi) {
-    int mid = lo + (hi - lo) / 2;
-    if (below(mid))
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo;
-}
-
-// The same found by doubling steps from `lo`: cheap when the answer is near, which is the
-// common case of a sweep that moves forward a little at a time.
-template <class Below>
-int gallop(int lo, int hi, Below below) {
-  if (lo >= hi || !below(lo)) return lo;
-  int prev = lo;  // below(prev) holds
-  int step = 1;
-  for (;;) {
-    int64_t next = static_cast<int64_t>(prev) + step;
-    if (next >= hi) return lower(prev + 1, hi, below);
-    if (!below(static_cast<int>(next))) return lower(prev + 1, static_cast<int>(next), below);
-    prev = static_cast<int>(next);
-    step <<= 1;
-  }
-}
 
 // Validation of the inputs; each returns false after reporting.
 bool check_single(int n, const uint32_t* w) {
@@ -195,7 +167,7 @@ uint32_t* split_cut(Single a, Single b, uint32_t* w) {
     if (b.n < 20 || b.n / 8 <= a.n) return merge_cut(a, b, w);
     int k = a.n / 2;
     uint32_t key = a.id(k);
-    int p = lower(0, b.n, [&](int i) { return b.id(i) < key; });
+    int p = ace_lower(0, b.n, [&](int i) { return b.id(i) < key; });
     if (k > 0) w = split_cut(Single{a.w, k, a.base}, Single{b.w, p, b.base}, w);
     if (p < b.n && b.id(p) == key) {
       *w++ = key;
@@ -211,8 +183,8 @@ uint32_t* split_cut(Single a, Single b, uint32_t* w) {
 // A single list clipped to one range [from, to) by two binary searches.
 int clip_single(uint32_t** out, Single a, uint32_t from, uint32_t to, AceAttach* arena) {
   *out = nullptr;
-  int lo = lower(0, a.n, [&](int i) { return a.id(i) < from; });
-  int hi = lower(lo, a.n, [&](int i) { return a.id(i) < to; });
+  int lo = ace_lower(0, a.n, [&](int i) { return a.id(i) < from; });
+  int hi = ace_lower(lo, a.n, [&](int i) { return a.id(i) < to; });
   Result r(out, arena);
   if (!r.reserve(hi - lo, false)) return -1;
   for (int i = lo; i < hi; ++i) *r.w()++ = a.id(i);
@@ -232,12 +204,12 @@ int cut_single_ranges(uint32_t** out, Single a, R b, AceAttach* arena) {
   while (i < a.n && r < b.n) {
     uint32_t id = a.id(i);
     if (b.to(r) <= id) {
-      r = gallop(r, b.n, [&](int x) { return b.to(x) <= id; });
+      r = ace_gallop(r, b.n, [&](int x) { return b.to(x) <= id; });
       continue;
     }
     uint32_t from = b.from(r);
     if (id < from) {
-      i = gallop(i, a.n, [&](int x) { return a.id(x) < from; });
+      i = ace_gallop(i, a.n, [&](int x) { return a.id(x) < from; });
       continue;
     }
     *w++ = id;
@@ -253,8 +225,8 @@ int cut_single_ranges(uint32_t** out, Single a, R b, AceAttach* arena) {
 template <class R>
 int clip_ranges(uint32_t** out, R a, uint32_t from, uint32_t to, AceAttach* arena, bool marked) {
   *out = nullptr;
-  int lo = lower(0, a.n, [&](int i) { return a.to(i) <= from; });
-  int hi = lower(lo, a.n, [&](int i) { return a.from(i) < to; });
+  int lo = ace_lower(0, a.n, [&](int i) { return a.to(i) <= from; });
+  int hi = ace_lower(lo, a.n, [&](int i) { return a.from(i) < to; });
   if (lo >= hi) return 0;
   Result res(out, arena);
   if (!res.reserve(2 * static_cast<int64_t>(hi - lo), marked)) return -1;
@@ -282,11 +254,11 @@ int cut_ranges(uint32_t** out, A a, B b, int64_t reserved, AceAttach* arena, boo
     uint32_t at = a.to(i);
     uint32_t bt = b.to(j);
     if (at <= b.from(j)) {
-      i = gallop(i, a.n, [&](int x) { return a.to(x) <= b.from(j); });
+      i = ace_gallop(i, a.n, [&](int x) { return a.to(x) <= b.from(j); });
       continue;
     }
     if (bt <= a.from(i)) {
-      j = gallop(j, b.n, [&](int x) { return b.to(x) <= a.from(i); });
+      j = ace_gallop(j, b.n, [&](int x) { return b.to(x) <= a.from(i); });
       continue;
     }
     *w++ = std::max(a.from(i), b.from(j));
@@ -361,7 +333,7 @@ int uni_single_ranges(uint32_t** out, Single a, R b, AceAttach* arena) {
     uint32_t to = b.to(r);
     while (i < a.n && a.id(i) < from) *w++ = a.id(i++);
     for (uint32_t x = from; x != to; ++x) *w++ = x;
-    i = gallop(i, a.n, [&](int x) { return a.id(x) < to; });
+    i = ace_gallop(i, a.n, [&](int x) { return a.id(x) < to; });
   }
   while (i < a.n) *w++ = a.id(i++);
   return res.finish();
@@ -543,7 +515,7 @@ int TeraIntersect::has_intersection_single_single(int n, const uint32_t* a, uint
   int j = 0;
   for (int i = 0; i < av.n && j < bv.n; ++i) {
     uint32_t key = av.id(i);
-    j = gallop(j, bv.n, [&](int x) { return bv.id(x) < key; });
+    j = ace_gallop(j, bv.n, [&](int x) { return bv.id(x) < key; });
     if (j < bv.n && bv.id(j) == key) return 1;
   }
   return 0;
