@@ -11,10 +11,11 @@
 
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_thread.h"
+#include "support/vesk/vesk_log.h"
 #include "testing/eventually.h"
+#include "testing/process_log.h"
 #include "testing/read_text.h"
 #include "testing/temp_dir.h"
-#include "support/vesk/vesk_log.h"
 
 using State = VeskThreadControl::VeskThreadState;
 
@@ -55,7 +56,7 @@ class PoolTest : public ::testing::Test {
   }
   void TearDown() override {
     drain(pool);
-    VeskLog::instance()->destroy();
+    reset_process_log();
   }
   // Stops every idle worker and frees them all, without cancelling anything.
   static void drain(VeskThreadPool& pool) {
