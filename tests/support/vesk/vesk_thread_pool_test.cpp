@@ -132,7 +132,9 @@ TEST_F(PoolTest, WorkersRunJobsAndComeBackIdle) {
   ASSERT_TRUE(eventually([&] { return pool.idle_count() == 1; }));
   EXPECT_EQ(job.runs.load(), 1);
   EXPECT_EQ(job.registered.load(), baseline + 1) << "the worker runs unregistered";
-  EXPECT_EQ(worker->getState(), State::RUNNING);
+  // The worker enters the idle list while still RETURNING and turns RUNNING right after.
+  EXPECT_TRUE(eventually([&] { return worker->getState() == State::RUNNING; }))
+      << worker->getState();
   pthread_t first_thread = job.thread;
 
   // The same worker serves the next job.
