@@ -291,17 +291,17 @@ def main():
     out = header(u.version)
     out.append('#include "kernel/tera/text/tera_pinyin_transform.h"')
     out.append("")
-    out.append("// %d records (%d from the 17.0 data), then the end record."
+    out.append("// %d records (%d from the 17.0 data). Texts are offsets into the pool, so the"
                % (len(prow), REFERENCE_SIZES["PINYIN"]))
+    out.append("// table needs no relocation when the library is loaded.")
     out.append("")
     ppool.emit(out, "tera_pinyin_pool")
     out.append("extern const int tera_pinyin_rows;")
     out.append("const int tera_pinyin_rows = %d;" % len(prow))
-    out.append("extern const ConvertMap tera_uni_pinyin_map[];")
-    out.append("const ConvertMap tera_uni_pinyin_map[] = {")
+    out.append("extern const TeraPinyinRow tera_pinyin_table[];")
+    out.append("const TeraPinyinRow tera_pinyin_table[] = {")
     for i in range(0, len(prow), 4):
-        out.append("    " + " ".join("{0x%04X, tera_pinyin_pool + %d}," % r for r in prow[i:i + 4]))
-    out.append("    {0, nullptr},")
+        out.append("    " + " ".join("{0x%04X, %d}," % r for r in prow[i:i + 4]))
     out.append("};")
     with open(os.path.join(args.out, "tera_pinyin_tables.cpp"), "w", encoding="utf-8") as f:
         f.write("\n".join(out) + "\n")

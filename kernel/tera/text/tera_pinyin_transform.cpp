@@ -52,10 +52,20 @@ char* ConvertMap::convert(const char* text, const ConvertMap* table, int count,
   return out;
 }
 
-const ConvertMap* get_uni_pinyin_map() { return tera_uni_pinyin_map; }
+const ConvertMap* get_uni_pinyin_map() {
+  // Never freed: the records live as long as the process, like the generated table.
+  static const ConvertMap* const map = [] {
+    auto* records = new ConvertMap[tera_pinyin_rows + 1];
+    for (int i = 0; i < tera_pinyin_rows; ++i)
+      records[i] = {tera_pinyin_table[i].code, tera_pinyin_pool + tera_pinyin_table[i].text};
+    records[tera_pinyin_rows] = {0, nullptr};
+    return records;
+  }();
+  return map;
+}
 
 char* PinyinTransform::code(const char* text, AceAttach* arena) const {
-  return ConvertMap::convert(text, tera_uni_pinyin_map, tera_pinyin_rows + 1, arena);
+  return ConvertMap::convert(text, get_uni_pinyin_map(), tera_pinyin_rows + 1, arena);
 }
 
 int PinyinTransform::magic() const {

@@ -22,11 +22,21 @@ struct ConvertMap {
   static const ConvertMap* find(int32_t code, const ConvertMap* table, int count);
 };
 
+// One record of the generated pinyin table: its text is an offset into `tera_pinyin_pool`, so
+// the table is plain data that loading the library need not relocate.
+struct TeraPinyinRow {
+  int32_t code;
+  uint32_t text;
+};
+
 // The generated pinyin table: every reading of a character, blank-separated in source order,
-// U+3401 to U+2A6D2; `tera_pinyin_rows` records, then an end record (code 0, no text).
-extern const ConvertMap tera_uni_pinyin_map[];
+// U+3401 to U+2A6D2, `tera_pinyin_rows` records in ascending code point order.
+extern const TeraPinyinRow tera_pinyin_table[];
+extern const char tera_pinyin_pool[];
 extern const int tera_pinyin_rows;
 
+// The pinyin table as conversion records: `tera_pinyin_rows` records, then an end record
+// (code 0, no text). Made from the generated table on first use and kept.
 const ConvertMap* get_uni_pinyin_map();
 
 class PinyinTransform : public TeraTransform {

@@ -15,9 +15,10 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_string.h"
+#include "support/vesk/vesk_log.h"
+#include "testing/process_log.h"
 #include "testing/read_text.h"
 #include "testing/temp_dir.h"
-#include "support/vesk/vesk_log.h"
 
 namespace fs = std::filesystem;
 
@@ -50,7 +51,7 @@ class FileTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(VeskLog::instance()->init(logs.file("process.log").c_str(), 0), 0);
   }
-  void TearDown() override { VeskLog::instance()->destroy(); }
+  void TearDown() override { reset_process_log(); }
   std::string log_text() const { return read_text(logs.file("process.log")); }
   std::string at(const std::string& name) const { return dir.file(name); }
   // dir/keep.txt, dir/other.txt, dir/sub/{a,b}, dir/sub/deeper/c

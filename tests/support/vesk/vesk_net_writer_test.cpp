@@ -21,6 +21,7 @@
 #include "support/vesk/vesk_net_msg.h"
 #include "testing/eventually.h"
 #include "testing/loopback.h"
+#include "testing/process_log.h"
 #include "testing/read_text.h"
 #include "testing/temp_dir.h"
 
@@ -377,6 +378,7 @@ TEST(VeskNetWriter, WarningsRoutedIntoTheProcessLogNeverDeadlock) {
     EXPECT_EQ(host.stuck, 0) << "a forwarded line waited for a lock the writer held";
     EXPECT_GE(host.forwarded, 1);
   }
+  reset_process_log();
 }
 
 }  // namespace

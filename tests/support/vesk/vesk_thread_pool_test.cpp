@@ -11,10 +11,11 @@
 
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_thread.h"
+#include "support/vesk/vesk_log.h"
 #include "testing/eventually.h"
+#include "testing/process_log.h"
 #include "testing/read_text.h"
 #include "testing/temp_dir.h"
-#include "support/vesk/vesk_log.h"
 
 using State = VeskThreadControl::VeskThreadState;
 
@@ -55,7 +56,7 @@ class PoolTest : public ::testing::Test {
   }
   void TearDown() override {
     drain(pool);
-    VeskLog::instance()->destroy();
+    reset_process_log();
   }
   // Stops every idle worker and frees them all, without cancelling anything.
   static void drain(VeskThreadPool& pool) {
@@ -131,7 +132,9 @@ TEST_F(PoolTest, WorkersRunJobsAndComeBackIdle) {
   ASSERT_TRUE(eventually([&] { return pool.idle_count() == 1; }));
   EXPECT_EQ(job.runs.load(), 1);
   EXPECT_EQ(job.registered.load(), baseline + 1) << "the worker runs unregistered";
-  EXPECT_EQ(worker->getState(), State::RUNNING);
+  // The worker enters the idle list while still RETURNING and turns RUNNING right after.
+  EXPECT_TRUE(eventually([&] { return worker->getState() == State::RUNNING; }))
+      << worker->getState();
   pthread_t first_thread = job.thread;
 
   // The same worker serves the next job.

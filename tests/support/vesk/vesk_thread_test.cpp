@@ -9,10 +9,11 @@
 
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_thread.h"
+#include "support/vesk/vesk_log.h"
 #include "testing/eventually.h"
+#include "testing/process_log.h"
 #include "testing/read_text.h"
 #include "testing/temp_dir.h"
-#include "support/vesk/vesk_log.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ class ThreadTest : public ::testing::Test {
     release = false;
     seen_registered = -1;
   }
-  void TearDown() override { VeskLog::instance()->destroy(); }
+  void TearDown() override { reset_process_log(); }
   std::string log_text() const { return read_text(logs.file("process.log")); }
   TempDir logs;
 };

@@ -286,10 +286,10 @@ Sample random_sample(std::mt19937_64& rng, int round, int extra) {
 }
 
 template <class W>
-class TeraTokenWordOracle : public ::testing::Test {};
-TYPED_TEST_SUITE(TeraTokenWordOracle, WordForms, WordFormNames);
+class TeraTokenWordEditOracle : public ::testing::Test {};
+TYPED_TEST_SUITE(TeraTokenWordEditOracle, WordForms, WordFormNames);
 
-TYPED_TEST(TeraTokenWordOracle, LevenAndFactor) {
+TYPED_TEST(TeraTokenWordEditOracle, LevenAndFactor) {
   using Traits = FormTraits<TypeParam>;
   std::mt19937_64 rng(162);
   for (int round = 0; round < 600; ++round) {
@@ -317,7 +317,7 @@ TEST(TeraTokenWordHandOver, LevenAndFactorAcrossTheBoundary) {
   }
 }
 
-TYPED_TEST(TeraTokenWordOracle, SequenceAlignments) {
+TYPED_TEST(TeraTokenWordEditOracle, SequenceAlignments) {
   using Traits = FormTraits<TypeParam>;
   std::mt19937_64 rng(1621);
   AceAttach arena;
@@ -350,7 +350,7 @@ TYPED_TEST(TeraTokenWordOracle, SequenceAlignments) {
   }
 }
 
-TYPED_TEST(TeraTokenWordOracle, Localize) {
+TYPED_TEST(TeraTokenWordEditOracle, Localize) {
   using Traits = FormTraits<TypeParam>;
   std::mt19937_64 rng(1622);
   for (int round = 0; round < 600; ++round) {
