@@ -576,6 +576,16 @@ TEST(DamoXmlInput, LineEndsInCData) {
                                 "<!--x\r\ny--></i></r>");
   auto in = open(path, "/r/i", {"v", "t", "comment()"});
   EXPECT_EQ(read_all(in.get()), (std::vector<Read>{{1, 1, {"a b c d", "a b c", "x y"}}}));
+  // Long sections: the reader takes the file in chunks, and a CR LF may fall on a border.
+  std::string lines, read;
+  for (int i = 0; i < 5000; ++i) {
+    lines += "ab" + std::string(i % 7, 'c') + "\r\n";
+    read += "ab" + std::string(i % 7, 'c') + " ";
+  }
+  std::string longer = write_file(
+      dir, "long.xml", "<r><i><v><![CDATA[" + lines + "]]></v><t>" + lines + "</t></i></r>");
+  auto all = open(longer, "/r/i", {"v", "t"});
+  EXPECT_EQ(read_all(all.get()), (std::vector<Read>{{1, 1, {read, read}}}));
 }
 
 // Internal entities are read as their replacement text, in elements and attributes, nested
