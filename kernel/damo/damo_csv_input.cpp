@@ -1,8 +1,10 @@
 // The CSV input: values separated by a separator, optionally quoted (a quoted value may hold
 // separators and line ends), with an optional escape character. Every value is copied into a
 // buffer of its own slot, so quotes and escapes can be removed while the line is scanned.
-// Lines are read raw (ended by LF only) so a quoted value keeps its empty lines and CRs; a CR
-// right before the LF that ends a record belongs to the line end.
+// Lines end at LF, CR LF or a lone CR; a quoted value that spans lines keeps the line ends it
+// spans exactly as written (empty lines included). A value longer than the buffers hold
+// (999,999 bytes) is never delivered cut: its record counts as malformed, as one with text
+// after a closing quote.
 
 #include <cstring>
 
@@ -10,6 +12,7 @@
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/damo/damo_input.h"
+#include "kernel/damo/damo_raw_lines.h"
 
 namespace {
 
@@ -59,8 +62,9 @@ class _DamoCsvInput : public DamoFileInput {
     std::memcpy(bigger, fields[index], length);
     fields[index] = bigger;
     buffer_sizes[index] = grown;
-    if (r) r->printf("Increasing line buffer for field %d to %d bytes on line %lld\n", index, grown,
-                     line_nr);
+    if (r)
+      r->printf("Increasing line buffer for field %d to %d bytes on line %lld\n", index, grown,
+                line_nr);
     return 1;
   }
 
@@ -74,9 +78,9 @@ class _DamoCsvInput : public DamoFileInput {
         check_width(count);
         num_fields = count;
       }
-      // Text after a closing quote makes a malformed record: never filled, only dropped or
-      // cut by the correction, else reported to the caller.
-      int verdict = accept(count, stray_);
+      // Text after a closing quote, or a value over the limit, makes a malformed record:
+      // never filled, only dropped or cut by the correction, else reported to the caller.
+      int verdict = accept(count, stray_ || cut_);
       if (verdict == -2) return -2;
       if (verdict == 1) {
         if (out_nr) *out_nr = record_nr;
@@ -87,7 +91,7 @@ class _DamoCsvInput : public DamoFileInput {
 
  private:
   // Reads and parses one record into the buffers: its bytes, 0 for an empty line, -1 at the
-  // end. Sets count_ and stray_.
+  // end. Sets count_, stray_ and cut_.
   long long read_record(int raw) {
     char* line = nullptr;
     long long line_nr = 0;
@@ -96,13 +100,12 @@ class _DamoCsvInput : public DamoFileInput {
       eof_reached = true;
       return -1;
     }
+    if (length == 0) return 0;
     const char* p = line;
-    const char* eol = line + length;
-    // Outside quotes a CR before the LF is part of the line end.
-    const char* end = length && eol[-1] == '\r' ? eol - 1 : eol;
-    if (end == line) return 0;
-    long long bytes = end - line;
+    const char* end = line + length;
+    long long bytes = length;
     stray_ = false;
+    cut_ = false;
     int index = 0;
     for (;;) {
       char* buf = fields[index];
@@ -113,7 +116,14 @@ class _DamoCsvInput : public DamoFileInput {
           adapt_field_size(index, line_nr, len);
           buf = fields[index];
           size = buffer_sizes[index];
-          if (len >= size - 1) return;  // at the limit: the rest of the value is dropped
+          if (len >= size - 1) {
+            // At the limit: the value cannot be held whole, so the record is refused.
+            if (!cut_ && reporter)
+              reporter->ev_wprintf("Field %d on line %lld is longer than %d bytes\n", index,
+                                   line_nr, size - 1);
+            cut_ = true;
+            return;
+          }
         }
         buf[len++] = c;
       };
@@ -122,23 +132,22 @@ class _DamoCsvInput : public DamoFileInput {
         if (raw) put(*p);
         ++p;
         for (;;) {
-          if (p >= eol) {
-            put('\n');
+          if (p >= end) {
+            for (const char* e = raw_input->eol(); *e; ++e) put(*e);
             length = next_line(&line, &line_nr);
             if (length < 0)
               throw AceException(
                   "Unterminated string found (delimiter missing) when processing line in "
                   "extraction");
             p = line;
-            eol = line + length;
-            end = length && eol[-1] == '\r' ? eol - 1 : eol;
-            bytes += end - line;
+            end = line + length;
+            bytes += length;
             continue;
           }
           char c = *p;
           if (escape_char && c == escape_char && c != text_quote) {
             if (raw) put(c);
-            if (p + 1 < eol && (p[1] == text_quote || p[1] == escape_char)) {
+            if (p + 1 < end && (p[1] == text_quote || p[1] == escape_char)) {
               put(p[1]);
               p += 2;
             } else {
@@ -149,7 +158,7 @@ class _DamoCsvInput : public DamoFileInput {
           }
           if (c == text_quote) {
             if (raw) put(c);
-            if (p + 1 < eol && p[1] == text_quote) {
+            if (p + 1 < end && p[1] == text_quote) {
               put(c);
               p += 2;
               continue;
@@ -199,6 +208,7 @@ class _DamoCsvInput : public DamoFileInput {
   int buffer_sizes[kMaxFields];
   int count_ = 0;
   bool stray_ = false;
+  bool cut_ = false;
 };
 
 }  // namespace

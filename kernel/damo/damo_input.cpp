@@ -1,5 +1,7 @@
 #include "kernel/damo/damo_input.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstring>
 
@@ -21,8 +23,8 @@ DamoInput::DamoInput(AceReporter* reporter, int num_fields)
 
 void DamoInput::check_width(int count) {
   if (count > kMaxFields)
-    throw AceException("Too many fields in a record",
-                       "%d fields found, at most %d are supported", count, kMaxFields);
+    throw AceException("Too many fields in a record", "%d fields found, at most %d are supported",
+                       count, kMaxFields);
 }
 
 void DamoInput::set_num_fields(int n) {
@@ -148,11 +150,27 @@ int DamoInput::split(char* line, char sep) {
   }
 }
 
+const char* DamoInput::special_file_kind(const char* path) {
+  struct stat st;
+  if (!path || ::stat(path, &st) != 0 || S_ISREG(st.st_mode)) return nullptr;
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISCHR(st.st_mode)) return "a character device";
+  if (S_ISBLK(st.st_mode)) return "a block device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "no regular file";
+}
+
 // ---- file inputs
 
 DamoFileInput::DamoFileInput(const char* path, AceReporter* reporter, int num_fields,
                              bool raw_lines)
     : DamoInput(reporter, num_fields) {
+  // A directory opens as a stream that reads nothing: it would pass for an empty source.
+  // Pipes and devices are streams and are read as such.
+  const char* kind = special_file_kind(path);
+  if (kind && std::strcmp(kind, "a directory") == 0)
+    throw AceException("Cannot read source", "%s is a directory, not a file", path);
   if (raw_lines)
     raw_input = std::make_unique<DamoRawLines>(path, kBufferSize);
   else

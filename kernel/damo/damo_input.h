@@ -80,6 +80,11 @@ class DamoInput {
   // The current record's value slots (`num_fields` of them).
   char* const* fields_of_record() const { return fields; }
 
+  // What `path` names when it is no regular file: "a directory", "a FIFO", "a character
+  // device", "a block device" or "a socket"; null for a regular file or a path that cannot be
+  // looked at (opening it then tells why).
+  static const char* special_file_kind(const char* path);
+
  protected:
   // Throws when a record of `count` fields cannot become the record width.
   static void check_width(int count);
@@ -108,12 +113,13 @@ class DamoInput {
 
 // Base of the inputs that read a file line by line. The separated and fixed-width inputs use
 // the system's line reader with merged line ends (no empty lines); the CSV input reads raw
-// lines, ended by LF only.
+// lines (`DamoRawLines`), which keep empty lines and tell each line's end.
 class DamoFileInput : public DamoInput {
  public:
   static constexpr int kBufferSize = 16777216;
 
-  // Opens `path` (throws "File not found"); `raw_lines` selects LF-only reading.
+  // Opens `path`: throws "File not found" when it cannot be opened, "Cannot read source" when
+  // it is a directory. `raw_lines` selects the CSV input's line reader.
   DamoFileInput(const char* path, AceReporter* reporter, int num_fields, bool raw_lines);
   ~DamoFileInput() override;
 

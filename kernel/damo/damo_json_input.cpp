@@ -15,8 +15,9 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_input.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/damo/damo_json_path.h"
+#include "kernel/damo/internal/damo_json_path.h"
 
 namespace {
 
@@ -134,8 +135,10 @@ class _DamoJsonInput : public DamoInput {
   static int checked_count(const char* path, const char* record_expr,
                            const char* const* field_exprs, int count) {
     struct stat st;
-    if (!path || !*path || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+    if (!path || !*path || ::stat(path, &st) != 0)
       throw AceException(kJsonInit, "Filename %s does not exist.", path ? path : "(null)");
+    if (const char* kind = special_file_kind(path))
+      throw AceException(kJsonInit, "Filename %s is %s, not a file.", path, kind);
     if (count <= 0) throw AceException(kJsonInit, "No source fields are defined.");
     if (!record_expr || !*record_expr) throw AceException(kJsonInit, "No record JMESPath defined.");
     if (!field_exprs || !field_exprs[0] || !*field_exprs[0])
@@ -191,12 +194,6 @@ class _DamoJsonInput : public DamoInput {
   size_t end = 0;
 };
 
-bool blank(const char* line, long long length) {
-  for (long long i = 0; i < length; ++i)
-    if (line[i] != ' ' && line[i] != '\t' && line[i] != '\r') return false;
-  return true;
-}
-
 class _DamoJsonLinesInput : public DamoFileInput {
  public:
   _DamoJsonLinesInput(const char* path, const char* const* field_exprs, int count,
@@ -213,6 +210,7 @@ class _DamoJsonLinesInput : public DamoFileInput {
 
   long long read_header(long long* out_nr) override {
     if (eof_reached) return -1;
+    if (empty_first_line()) return 0;
     char* line = nullptr;
     long long length = next_line(&line, nullptr);
     if (length < 0) eof_reached = true;
@@ -245,6 +243,16 @@ class _DamoJsonLinesInput : public DamoFileInput {
         eof_reached = true;
         return -1;
       }
+      if (empty_first_line()) {
+        // The source ends at an empty first line; what follows is not read, so say so.
+        eof_reached = true;
+        if (reporter)
+          reporter->ev_wprintf(
+              "JSON Lines file '%s' starts with an empty line: no records are "
+              "read\n",
+              get_source_name());
+        return 0;
+      }
       char* line = nullptr;
       long long length = next_line(&line, nullptr);
       if (length < 0) {
@@ -252,8 +260,7 @@ class _DamoJsonLinesInput : public DamoFileInput {
         return -1;
       }
       value_arena.release();
-      // An empty line holds no record; the lines after it are still read.
-      if (blank(line, length)) return 0;
+      // A line of blanks is no JSON value: error correction sees it like any other.
       ++record_nr;
       if (out_nr) *out_nr = record_nr;
       int value_error = kValue;
@@ -278,6 +285,16 @@ class _DamoJsonLinesInput : public DamoFileInput {
   }
 
  private:
+  // True when the file's first line is empty: the merged line reader would skip it, so its
+  // first byte is looked at before anything is read.
+  bool empty_first_line() {
+    if (get_pos() != 0 || record_nr != 0) return false;
+    char c = 0;
+    if (input->get_char(&c) != 0) return false;
+    input->unget();
+    return c == '\n' || c == '\r';
+  }
+
   // Names the place of the first malformed lines, so a refused record can be found.
   void warn_invalid(const AceException& e) {
     if (++invalid_lines > kMaxMessages || !reporter) return;
@@ -323,8 +340,10 @@ DamoInput* DamoJsonLinesInput(const char* path, const char* const* jmespath_fiel
   try {
     return new _DamoJsonLinesInput(path, jmespath_fields, num_fields, reporter);
   } catch (const AceException& e) {
-    if (e.cond && std::strcmp(e.cond, "File not found") != 0) throw;
+    if (!e.cond || (std::strcmp(e.cond, "File not found") != 0 &&
+                    std::strcmp(e.cond, "Cannot read source") != 0))
+      throw;
     r->ev_wprintf("%s Error while trying to open input file.", kLinesInit);
-    throw AceException(kLinesCreate);
+    throw AceException(kLinesCreate, "%s", exception_text(e).c_str());
   }
 }

@@ -7,16 +7,10 @@
 //
 // A field's value string: null gives no value (error correction decides), true and false "1"
 // and "0", a string its text, other numbers, arrays and objects their compact JSON text
-// (`damo_json_text`). A field whose result is an array gives its elements' value strings
+// (`damo_json_value_string`). A field whose result is an array gives its elements' value strings
 // joined with '|' (a null element as an empty string, also sent to correction; [] gives "").
 
-#include <string>
-
 #include "kernel/damo/damo_input.h"
-#include "kernel/damo/damo_json_value.h"
-
-// The value string of `value` appended to `out`; false (nothing appended) for null.
-bool damo_json_value_string(const DamoJsonValue& value, std::string* out);
 
 // Reads `path` at once; `num_fields` field expressions. Throws AceException "Failed to
 // initialize DamoInput for json source." naming the fault: a missing file, no fields, no

@@ -2,7 +2,7 @@
 // over that tree. Binding powers decide how far a projection reaches: everything binding
 // tighter than a comparison (dots, brackets, filters) continues it, a pipe ends it.
 
-#include "kernel/damo/damo_json_path.h"
+#include "kernel/damo/internal/damo_json_path.h"
 
 #include <algorithm>
 #include <cctype>

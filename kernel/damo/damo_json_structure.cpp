@@ -13,6 +13,7 @@
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_input.h"
+#include "kernel/damo/internal/damo_json_value.h"
 
 namespace {
 
@@ -139,15 +140,30 @@ const char* DamoJsonBase::protect_key(const std::string& key) {
   return attach.attach(quoted.data(), static_cast<int64_t>(quoted.size()));
 }
 
-const char* DamoJsonBase::get_json_value(const DamoJsonValue& value) {
+// The walk of JSON values into the tree of one `DamoJsonBase`.
+class DamoJsonWalk {
+ public:
+  explicit DamoJsonWalk(DamoJsonBase* base) : base_(base), attach(base->attach) {}
+
+  const char* get_json_value(const DamoJsonValue& value);
+  int process_root_node(const DamoJsonValue& value);
+  int process_object_node(const DamoJsonValue& object, DamoJsonNode* node);
+  int process_array_node(const DamoJsonValue& array, DamoJsonNode* node);
+
+ private:
+  DamoJsonBase* base_;
+  AceAttach& attach;
+};
+
+const char* DamoJsonWalk::get_json_value(const DamoJsonValue& value) {
   if (value.is_string()) return attach.attach(value.get_ref<const std::string&>().c_str());
   return attach.attach(damo_json_text(value).c_str());
 }
 
-int DamoJsonBase::process_object_node(const DamoJsonValue& object, DamoJsonNode* node) {
+int DamoJsonWalk::process_object_node(const DamoJsonValue& object, DamoJsonNode* node) {
   if (!object.is_object()) return ACE_ERROR("object.is_object()", -1, -1);
   for (auto it = object.begin(); it != object.end(); ++it) {
-    DamoJsonNode* child = node->add_child(protect_key(it.key()), &attach);
+    DamoJsonNode* child = node->add_child(base_->protect_key(it.key()), &attach);
     const DamoJsonValue& value = it.value();
     if (value.is_array()) {
       if (process_array_node(value, child) < 0)
@@ -162,7 +178,7 @@ int DamoJsonBase::process_object_node(const DamoJsonValue& object, DamoJsonNode*
   return 0;
 }
 
-int DamoJsonBase::process_array_node(const DamoJsonValue& array, DamoJsonNode* node) {
+int DamoJsonWalk::process_array_node(const DamoJsonValue& array, DamoJsonNode* node) {
   DamoJsonNode* holder = node->add_child(kArrayKey, &attach);
   // Only the first array met under a holder gives its sample: its scalars joined with '|'.
   bool sampling = holder->value == nullptr;
@@ -185,7 +201,8 @@ int DamoJsonBase::process_array_node(const DamoJsonValue& array, DamoJsonNode* n
   return 0;
 }
 
-int DamoJsonBase::process_root_node(const DamoJsonValue& value) {
+int DamoJsonWalk::process_root_node(const DamoJsonValue& value) {
+  DamoJsonNode& root = base_->root;
   if (value.is_array()) return process_array_node(value, &root);
   if (value.is_object()) return process_object_node(value, &root);
   if (!root.value) root.set_value(get_json_value(value), &attach);
@@ -205,10 +222,17 @@ int DamoJsonBase::get_output(JsonOutput** out) {
 
 // ---- one document
 
+struct DamoJson::Document {
+  DamoJsonValue value;
+};
+
+DamoJson::DamoJson() : document(std::make_unique<Document>()) {}
+DamoJson::~DamoJson() = default;
+
 int DamoJson::init(const char* path) {
   if (!is_file(path)) return -1;
   try {
-    document = damo_json_parse_file(path);
+    document->value = damo_json_parse_file(path);
   } catch (const AceException&) {
     return -1;
   }
@@ -217,9 +241,10 @@ int DamoJson::init(const char* path) {
 
 int DamoJson::get_structure() {
   init_root_node();
-  bool empty = (document.is_string() && document.get_ref<const std::string&>().empty()) ||
-               ((document.is_array() || document.is_object()) && document.empty());
-  if (!empty && process_root_node(document) < 0) {
+  const DamoJsonValue& value = document->value;
+  bool empty = (value.is_string() && value.get_ref<const std::string&>().empty()) ||
+               ((value.is_array() || value.is_object()) && value.empty());
+  if (!empty && DamoJsonWalk(this).process_root_node(value) < 0) {
     flatten();
     return ACE_ERROR("process_root_node(&jsonDoc)", -1, -1);
   }
@@ -251,7 +276,8 @@ void DamoJsonLines::parse_line(const char* line, long long length, long long lin
   } catch (const AceException& e) {
     throw AceException("Invalid JSON", "line %lld: %s", line_nr + 1, e.dyn_cond ? e.dyn_cond : "");
   }
-  if (process_root_node(value) < 0) ACE_ERROR("process_root_node(&line)", -1, -1);
+  if (DamoJsonWalk(this).process_root_node(value) < 0)
+    ACE_ERROR("process_root_node(&line)", -1, -1);
 }
 
 int DamoJsonLines::get_structure() {

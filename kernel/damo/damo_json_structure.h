@@ -21,8 +21,6 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_avl.h"
-#include "kernel/damo/damo_json_value.h"
-
 class AceInput;
 
 struct JsonOutput {
@@ -80,15 +78,14 @@ class DamoJsonBase {
   // `key` unchanged when it is empty or made only of A-Z, a-z and '_'; otherwise between
   // double quotes with '"' and '\' escaped by a backslash, copied into the arena.
   const char* protect_key(const std::string& key);
-  // A string's text, any other value's compact JSON (true, null, 1.5, [1,2], {"a":1}).
-  const char* get_json_value(const DamoJsonValue& value);
 
  protected:
+  // The walk of JSON values into the tree: `get_json_value` (a string's text, any other
+  // value's compact JSON), `process_root_node`, `process_object_node`, `process_array_node`.
+  // It lives with the JSON library in damo_json_structure.cpp.
+  friend class DamoJsonWalk;
+
   void init_root_node();
-  // Walks a whole document (or one line) into the tree below the root.
-  int process_root_node(const DamoJsonValue& value);
-  int process_object_node(const DamoJsonValue& object, DamoJsonNode* node);
-  int process_array_node(const DamoJsonValue& array, DamoJsonNode* node);
   void flatten();
 
   AceAttach attach;  // declared first: the root ends its children before the arena goes
@@ -97,13 +94,16 @@ class DamoJsonBase {
 
 class DamoJson : public DamoJsonBase {
  public:
+  DamoJson();
+  ~DamoJson() override;
   // Parses the file at `path`: 0, or -1 (the document unchanged) when the path is null or
   // empty, the file is missing or it is not JSON.
   int init(const char* path);
   int get_structure() override;
 
  private:
-  DamoJsonValue document;
+  struct Document;  // the parsed document
+  std::unique_ptr<Document> document;
 };
 
 class DamoJsonLines : public DamoJsonBase {

@@ -1,9 +1,10 @@
-#include "kernel/damo/damo_json_value.h"
+#include "kernel/damo/internal/damo_json_value.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "kernel/ace/ace_exception.h"
 
@@ -21,8 +22,12 @@ class DepthLimitedSax {
   bool boolean(bool v) { return dom_.boolean(v); }
   bool number_integer(DamoJsonValue::number_integer_t v) { return dom_.number_integer(v); }
   bool number_unsigned(DamoJsonValue::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  // The parser gives an integer too large for 64 bits as a double; its digits are kept.
   bool number_float(DamoJsonValue::number_float_t v, const std::string& s) {
-    return dom_.number_float(v, s);
+    if (s.find_first_of(".eE") != std::string::npos) return dom_.number_float(v, s);
+    DamoJsonValue::binary_t digits(std::vector<std::uint8_t>(s.begin(), s.end()),
+                                   kDamoJsonBigInteger);
+    return dom_.binary(digits);
   }
   bool string(std::string& v) { return dom_.string(v); }
   bool binary(DamoJsonValue::binary_t& v) { return dom_.binary(v); }
@@ -77,6 +82,9 @@ DamoJsonValue damo_json_parse(const char* text, size_t length) {
   } catch (const DamoJsonValue::parse_error& e) {
     throw AceException(kInvalidJson, "at byte %zu: %s", e.byte > 0 ? e.byte - 1 : 0,
                        untagged(e.what()));
+  } catch (const DamoJsonValue::exception& e) {
+    // A number too large for a double: the library's other refusal while parsing.
+    throw AceException(kInvalidJson, "%s", untagged(e.what()));
   }
   return root;
 }
@@ -93,9 +101,63 @@ DamoJsonValue damo_json_parse_file(const char* path) {
   return damo_json_parse(text.data(), text.size());
 }
 
-void damo_json_append_text(const DamoJsonValue& value, std::string* out) {
+bool damo_json_is_big_integer(const DamoJsonValue& value) {
+  return value.is_binary() && value.get_binary().has_subtype() &&
+         value.get_binary().subtype() == kDamoJsonBigInteger;
+}
+
+namespace {
+
+bool holds_big_integer(const DamoJsonValue& value) {
+  if (value.is_binary()) return damo_json_is_big_integer(value);
+  if (!value.is_structured()) return false;
+  for (const DamoJsonValue& e : value)
+    if (holds_big_integer(e)) return true;
+  return false;
+}
+
+void append_dump(const DamoJsonValue& value, std::string* out) {
   // Parsed strings passed the parser's UTF-8 check; replacing keeps a built value printable.
   *out += value.dump(-1, ' ', false, DamoJsonValue::error_handler_t::replace);
+}
+
+// The library's compact text, but with big integers as their digits.
+void append_with_digits(const DamoJsonValue& value, std::string* out) {
+  if (damo_json_is_big_integer(value)) {
+    const auto& digits = value.get_binary();
+    out->append(digits.begin(), digits.end());
+  } else if (value.is_object()) {
+    *out += '{';
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!first) *out += ',';
+      first = false;
+      append_dump(DamoJsonValue(it.key()), out);
+      *out += ':';
+      append_with_digits(it.value(), out);
+    }
+    *out += '}';
+  } else if (value.is_array()) {
+    *out += '[';
+    bool first = true;
+    for (const DamoJsonValue& e : value) {
+      if (!first) *out += ',';
+      first = false;
+      append_with_digits(e, out);
+    }
+    *out += ']';
+  } else {
+    append_dump(value, out);
+  }
+}
+
+}  // namespace
+
+void damo_json_append_text(const DamoJsonValue& value, std::string* out) {
+  if (holds_big_integer(value))
+    append_with_digits(value, out);
+  else
+    append_dump(value, out);
 }
 
 std::string damo_json_text(const DamoJsonValue& value) {

@@ -1,9 +1,12 @@
 #pragma once
-// Line reader that ends lines at LF only and keeps every other byte, CR included, so a quoted
-// CSV value that spans lines comes back exactly as written (empty lines and CR LF pairs
-// inside it survive). Lines are NUL-terminated in the reader's buffer, valid until the next
-// read. `partition` places the reader at the start of the k-th of n shares of the rest of the
-// file, share borders moved to the next line start.
+// Line reader of the CSV input. A line ends at LF, at CR LF or at a lone CR, so files of every
+// line-end style read as lines; `eol` tells which end a line had, so a quoted CSV value that
+// spans lines can keep its line ends exactly as written (empty lines inside it survive, as
+// they are delivered as empty lines). Lines are NUL-terminated in the reader's buffer, valid
+// until the next read. A line longer than the reader's bound throws "Line too long", so a
+// source without line ends (a device, a damaged file) cannot take all memory. `partition`
+// places the reader at the start of the k-th of n shares of the rest of the file, share
+// borders moved to the next line start.
 
 #include <cstdio>
 #include <memory>
@@ -11,15 +14,22 @@
 
 class DamoRawLines {
  public:
-  // Throws AceException "File not found" with the path when the file cannot be opened.
-  DamoRawLines(const char* path, int buffer_size);
+  // The bound of the system's line reader: a line must fit in a buffer of 1 GiB.
+  static constexpr long long kMaxLine = 1LL << 30;
+
+  // Throws AceException "File not found" with the path when the file cannot be opened, or
+  // "Cannot read source" when the path is a directory.
+  DamoRawLines(const char* path, int buffer_size, long long max_line = kMaxLine);
   ~DamoRawLines();
   DamoRawLines(const DamoRawLines&) = delete;
   DamoRawLines& operator=(const DamoRawLines&) = delete;
 
-  // The next line without its LF (a CR before it stays) and its length; -1 at the end.
-  // `line_number` receives the number of lines read before this one.
+  // The next line without its line end and its length; -1 at the end. `line_number` receives
+  // the number of lines read before this one. Throws AceException "Line too long" for a line
+  // of more than `max_line` bytes and "Read error" when the file cannot be read on.
   long long read_line(char** text, long long* line_number);
+  // The line end of the line last read: "\n", "\r\n", "\r", or "" at the end of the file.
+  const char* eol() const { return eol_; }
   // Bytes from the start of the file to the next unread byte.
   long long get_pos() const { return offset_ + cursor_; }
   long long get_size();
@@ -29,16 +39,19 @@ class DamoRawLines {
   const char* get_path() const { return path_.c_str(); }
 
  private:
+  bool fill();
   long long line_start_after(long long pos, long long total);
   void seek(long long offset);
 
   FILE* stream_ = nullptr;
   std::string path_;
   std::unique_ptr<char[]> buffer_;
-  long long size_ = 0;    // room in buffer_
+  long long size_ = 0;  // room in buffer_
+  long long max_line_ = kMaxLine;
   long long offset_ = 0;  // file offset of buffer_[0]
   long long cursor_ = 0;  // next unread byte in buffer_
   long long end_ = 0;     // bytes held in buffer_
   long long lines_ = 0;
+  const char* eol_ = "";
   bool at_eof_ = false;
 };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kernel/ace/ace_exception.h"
+#include "kernel/damo/internal/damo_xml_errors.h"
 
 namespace {
 
@@ -62,7 +63,12 @@ DamoXmlSet* DamoXml::add_schema_key(DamoXmlMap* map, const char* key) {
   return set;
 }
 
-DamoXml::DamoXml(const char* file) {
+struct DamoXml::Reading {
+  DamoXmlErrors errors{false};  // outlives the reader, which reports into it
+  DamoXmlReader reader;
+};
+
+DamoXml::DamoXml(const char* file) : reading(std::make_unique<Reading>()) {
   path = path_arena.attach(file ? file : "");
 }
 
@@ -72,34 +78,34 @@ DamoXml::~DamoXml() {
 
 void DamoXml::cleanup() {
   result_arena.release();
-  DamoXmlHooks hooks(&errors);
-  reader.reset();
+  DamoXmlHooks hooks(&reading->errors);
+  reading->reader.reset();
   doc = nullptr;
   dtd = nullptr;
   reader_state = 0;
 }
 
 int DamoXml::advance() {
-  return reader_state = damo_xml_advance(reader.get(), &errors);
+  return reader_state = damo_xml_advance(reading->reader.get(), &reading->errors);
 }
 
 xmlDocPtr DamoXml::init() {
   cleanup();
-  reader = damo_xml_open_reader(path, &errors);
-  if (!reader) {
-    errors.clear();  // the refusal says it all
+  reading->reader = damo_xml_open_reader(path, &reading->errors);
+  if (!reading->reader) {
+    reading->errors.clear();  // the refusal says it all
     throw AceException("Unable to instantiate libxml2 reader.");
   }
-  errors.rethrow();
+  reading->errors.rethrow();
   advance();
-  xmlNodePtr node = xmlTextReaderCurrentNode(reader.get());
+  xmlNodePtr node = xmlTextReaderCurrentNode(reading->reader.get());
   doc = node ? node->doc : nullptr;
   return doc;
 }
 
 const char* DamoXml::get_encoding() {
   init();
-  const xmlChar* encoding = xmlTextReaderConstEncoding(reader.get());
+  const xmlChar* encoding = xmlTextReaderConstEncoding(reading->reader.get());
   return encoding ? result_arena.attach(chars(encoding)) : nullptr;
 }
 
@@ -107,8 +113,9 @@ std::unique_ptr<DynQueue<const char*>> DamoXml::get_namespaces() {
   init();
   auto list = std::make_unique<DynQueue<const char*>>();
   for (int nodes = 0; reader_state == 1 && nodes < kSampleSize; ++nodes) {
-    if (xmlTextReaderNodeType(reader.get()) == XML_READER_TYPE_ELEMENT) {
-      for (xmlNsPtr ns = xmlTextReaderCurrentNode(reader.get())->nsDef; ns; ns = ns->next) {
+    if (xmlTextReaderNodeType(reading->reader.get()) == XML_READER_TYPE_ELEMENT) {
+      for (xmlNsPtr ns = xmlTextReaderCurrentNode(reading->reader.get())->nsDef; ns;
+           ns = ns->next) {
         list->append(result_arena.attach(ns->prefix ? chars(ns->prefix) : ""));
         list->append(result_arena.attach(ns->href ? chars(ns->href) : ""));
       }
@@ -126,8 +133,8 @@ std::unique_ptr<DamoXmlMap> DamoXml::get_structure(const char* const* namespaces
   auto map = std::make_unique<DamoXmlMap>();
   int elements = 0;
   while (reader_state == 1) {
-    int type = xmlTextReaderNodeType(reader.get());
-    xmlNodePtr node = xmlTextReaderCurrentNode(reader.get());
+    int type = xmlTextReaderNodeType(reading->reader.get());
+    xmlNodePtr node = xmlTextReaderCurrentNode(reading->reader.get());
     if (type == XML_READER_TYPE_TEXT && node->content && *node->content && node->parent) {
       std::string key = "__content " + xml_node_to_string(node->parent, prefixes);
       DamoXmlSet* sample = add_schema_key(map.get(), key.c_str());

@@ -27,7 +27,10 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_avl.h"
 #include "kernel/ace/ace_dyn.h"
-#include "kernel/damo/damo_xml_errors.h"
+
+// libxml2's document and DTD, opaque to users of this header.
+struct _xmlDoc;
+struct _xmlDtd;
 
 // A set of strings (the values are unused).
 using DamoXmlSet = StrAvlTree<int>;
@@ -53,7 +56,7 @@ class DamoXml {
 
   // Opens the file afresh and stands on its first node; the document being read. Throws
   // AceException "Unable to instantiate libxml2 reader." when libxml2 cannot open it.
-  xmlDocPtr init();
+  _xmlDoc* init();
   // Drops the reader and the strings of the last query.
   void cleanup();
 
@@ -78,9 +81,9 @@ class DamoXml {
   AceAttach path_arena;
   const char* path = nullptr;
   AceAttach result_arena;
-  DamoXmlErrors errors{false};  // outlives the reader, which reports into it
-  DamoXmlReader reader;
+  struct Reading;  // the libxml2 reader and the errors it reports into
+  std::unique_ptr<Reading> reading;
   int reader_state = 0;
-  xmlDocPtr doc = nullptr;
-  xmlDtdPtr dtd = nullptr;
+  _xmlDoc* doc = nullptr;
+  _xmlDtd* dtd = nullptr;
 };

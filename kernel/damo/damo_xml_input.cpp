@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,7 +15,8 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/damo/damo_input.h"
-#include "kernel/damo/damo_xml_errors.h"
+#include "kernel/damo/internal/damo_xml_errors.h"
+#include "kernel/damo/internal/damo_xml_record_path.h"
 
 namespace {
 
@@ -37,105 +39,72 @@ const char* text_of(const char* s) {
   return s ? s : "";
 }
 
-bool name_start(unsigned char c) {
-  return std::isalpha(c) || c == '_' || c >= 0x80;
-}
-bool name_char(unsigned char c) {
-  return name_start(c) || std::isdigit(c) || c == '-' || c == '.';
-}
-
-// A record path of child steps from the root, each a name, a prefixed name, '*' or 'p:*',
-// matched on an element's ancestors without XPath.
-class ChildPath {
- public:
-  struct Step {
-    std::string local;  // empty for '*'
-    std::string uri;
-    bool any_namespace = false;  // an unprefixed '*'
-    bool in_namespace = false;   // prefixed: the element's namespace must be `uri`
-  };
-
-  // False when `path` is not of that form or names a prefix that is not registered (XPath
-  // then decides, and reports).
-  bool parse(const std::string& path, const std::vector<std::string>& namespaces) {
-    steps.clear();
-    if (path.size() < 2 || path[0] != '/') return false;
-    size_t i = 1;
-    while (i <= path.size()) {
-      size_t end = path.find('/', i);
-      if (end == std::string::npos) end = path.size();
-      std::string step = path.substr(i, end - i);
-      Step s;
-      std::string local = step;
-      size_t colon = step.find(':');
-      if (colon != std::string::npos) {
-        std::string prefix = step.substr(0, colon);
-        local = step.substr(colon + 1);
-        if (!is_name(prefix)) return false;
-        const std::string* uri = uri_of(prefix, namespaces);
-        if (!uri) return false;
-        s.in_namespace = true;
-        s.uri = *uri;
-      }
-      if (local == "*") {
-        s.any_namespace = !s.in_namespace;
-      } else {
-        if (!is_name(local)) return false;
-        s.local = local;
-      }
-      steps.push_back(std::move(s));
-      i = end + 1;
+// Appends `text` with its line ends as XML reads them (CR LF and a lone CR as LF): libxml2
+// does not do so inside CDATA sections, comments and processing instructions.
+void append_read_line_ends(const xmlChar* text, std::string* out) {
+  for (const char* p = reinterpret_cast<const char*>(text); p && *p; ++p) {
+    if (*p != '\r') {
+      *out += *p;
+      continue;
     }
-    return true;
+    *out += '\n';
+    if (p[1] == '\n') ++p;
   }
+}
 
-  bool matches(xmlNodePtr node) const {
-    for (size_t j = steps.size(); j-- > 0; node = node->parent) {
-      if (!node || node->type != XML_ELEMENT_NODE) return false;
-      const Step& s = steps[j];
-      if (!s.local.empty() && s.local != text_of(reinterpret_cast<const char*>(node->name)))
-        return false;
-      if (s.any_namespace) continue;
-      const char* uri = node->ns ? reinterpret_cast<const char*>(node->ns->href) : nullptr;
-      if (s.in_namespace ? !uri || s.uri != uri : uri && *uri) return false;
+// How the leading text of a node goes on after a part of it.
+enum class Run { kGoOn, kEnd, kUnknown };
+
+// The leading text of an element or attribute: its text children up to the first child of
+// another kind, each internal entity read as its replacement text (libxml2 has checked
+// entities against its expansion limits while parsing). kUnknown when an external entity
+// stands in the text: its content is never read.
+Run append_leading_text(xmlNodePtr first, int depth, std::string* out) {
+  // Entities nest far less deeply than this in any file libxml2 accepts.
+  if (depth > 64) throw AceException(nullptr, "%s", "Entities nested too deeply");
+  for (xmlNodePtr n = first; n; n = n->next) {
+    if (n->type == XML_TEXT_NODE) {
+      *out += text_of(reinterpret_cast<const char*>(n->content));
+      continue;
     }
-    return node && node->type == XML_DOCUMENT_NODE;
+    if (n->type != XML_ENTITY_REF_NODE) return Run::kEnd;
+    auto* entity = reinterpret_cast<xmlEntityPtr>(n->children);
+    if (!entity || entity->etype != XML_INTERNAL_GENERAL_ENTITY) return Run::kUnknown;
+    if (!entity->children) {
+      // Not parsed by libxml2: usable only when it is plain text.
+      const char* content = reinterpret_cast<const char*>(entity->content);
+      if (content && std::strpbrk(content, "<&")) return Run::kUnknown;
+      *out += text_of(content);
+      continue;
+    }
+    Run run = append_leading_text(entity->children, depth + 1, out);
+    if (run != Run::kGoOn) return run;
   }
+  return Run::kGoOn;
+}
 
- private:
-  static bool is_name(const std::string& s) {
-    if (s.empty() || !name_start(static_cast<unsigned char>(s[0]))) return false;
-    for (char c : s)
-      if (!name_char(static_cast<unsigned char>(c))) return false;
-    return true;
-  }
-  static const std::string* uri_of(const std::string& prefix,
-                                   const std::vector<std::string>& namespaces) {
-    for (size_t k = 0; k + 1 < namespaces.size(); k += 2)
-      if (namespaces[k] == prefix) return &namespaces[k + 1];
-    return nullptr;
-  }
-
-  std::vector<Step> steps;
-};
-
-// The text of one selected node.
-const char* node_text(xmlNodePtr node) {
+// Appends the text of one selected node; false when it cannot be known (an external entity).
+bool append_node_text(xmlNodePtr node, std::string* out) {
   switch (node->type) {
     case XML_TEXT_NODE:
+      *out += text_of(reinterpret_cast<const char*>(node->content));
+      return true;
     case XML_CDATA_SECTION_NODE:
     case XML_COMMENT_NODE:
     case XML_PI_NODE:
-      return text_of(reinterpret_cast<const char*>(node->content));
+      append_read_line_ends(node->content, out);
+      return true;
     case XML_ELEMENT_NODE:
     case XML_ATTRIBUTE_NODE: {
       xmlNodePtr child = node->children;
-      if (child && (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE))
-        return text_of(reinterpret_cast<const char*>(child->content));
-      return "";
+      if (child && child->type == XML_CDATA_SECTION_NODE) {
+        append_read_line_ends(child->content, out);
+        return true;
+      }
+      return append_leading_text(child, 0, out) != Run::kUnknown;
     }
     default:
-      return "";
+      return true;
   }
 }
 
@@ -157,9 +126,17 @@ class _DamoXmlInput : public DamoInput {
                          ns_strings);
     for (int i = 0; i < ns_strings; ++i) namespaces.push_back(ns ? text_of(ns[i]) : "");
     struct stat st;
-    if (::stat(source_name.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-      throw AceException(kCannotInstantiate, "XML input file '%s' does not exist",
-                         source_name.c_str());
+    if (::stat(source_name.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR)
+        throw AceException(kCannotInstantiate, "XML input file '%s' does not exist",
+                           source_name.c_str());
+      throw AceException(kCannotInstantiate, "XML input file '%s' cannot be looked at: %s",
+                         source_name.c_str(), std::strerror(errno));
+    }
+    // Only regular files are read: a device or a pipe need never end (/dev/zero).
+    if (const char* kind = special_file_kind(source_name.c_str()))
+      throw AceException(kCannotInstantiate, "XML input file '%s' is %s, not a regular file",
+                         source_name.c_str(), kind);
     reader = damo_xml_open_reader(source_name.c_str(), &errors);
     if (!reader) {
       errors.clear();
@@ -178,7 +155,6 @@ class _DamoXmlInput : public DamoInput {
     // Whatever libxml2 says while it frees goes nowhere older than this object.
     DamoXmlHooks hooks(&errors);
     field_exprs.clear();
-    record_expr.reset();
     context.reset();
     reader.reset();
   }
@@ -250,8 +226,13 @@ class _DamoXmlInput : public DamoInput {
     }
     errors.rethrow();
     if (!context) throw AceException(nullptr, "%s", "Cannot create an XPath context");
-    simple_record = record_matcher.parse(xpath_record, namespaces);
-    if (!simple_record) record_expr = compile(xpath_record);
+    // libxml2 names the fault of a path that is no XPath at all.
+    compile(xpath_record);
+    std::string why;
+    if (!record_path.parse(xpath_record, namespaces, &why))
+      throw AceException(kCannotInstantiate,
+                         "Record XPath '%s' cannot be matched while the file is read: %s",
+                         xpath_record.c_str(), why.c_str());
     for (const std::string& path : xpath_fields)
       field_exprs.push_back(path.empty() ? nullptr : compile(path));
   }
@@ -279,13 +260,6 @@ class _DamoXmlInput : public DamoInput {
     return result;
   }
 
-  bool is_record(xmlNodePtr node) {
-    if (simple_record) return record_matcher.matches(node);
-    XPathObject result = evaluate(record_expr.get(), reinterpret_cast<xmlNodePtr>(doc));
-    return result && result->type == XPATH_NODESET &&
-           xmlXPathNodeSetContains(result->nodesetval, node);
-  }
-
   // Moves the reader past the current record element to the next one, whose subtree is then
   // read whole; or to the end.
   void nextRecordNode() {
@@ -296,7 +270,8 @@ class _DamoXmlInput : public DamoInput {
     }
     while (reader_state == 1) {
       if (xmlTextReaderNodeType(reader.get()) == XML_READER_TYPE_ELEMENT &&
-          is_record(xmlTextReaderCurrentNode(reader.get()))) {
+          record_path.enter(xmlTextReaderCurrentNode(reader.get()),
+                            xmlTextReaderDepth(reader.get()))) {
         xmlNodePtr expanded;
         {
           DamoXmlHooks hooks(&errors);
@@ -311,7 +286,8 @@ class _DamoXmlInput : public DamoInput {
     }
   }
 
-  // Field `i` of the current record into `slot` (in the value arena); false when missing.
+  // Field `i` of the current record into `slot` (in the value arena); false when missing: no
+  // node selected, or a text that holds an external entity.
   bool field_value(int i, char** slot) {
     xmlXPathCompExprPtr expr = field_exprs[static_cast<size_t>(i)].get();
     if (!expr) {
@@ -326,7 +302,7 @@ class _DamoXmlInput : public DamoInput {
     xmlNodeSetPtr set = result->nodesetval;
     for (int k = 0; k < set->nodeNr; ++k) {
       if (k) text += '|';
-      text += node_text(set->nodeTab[k]);
+      if (!append_node_text(set->nodeTab[k], &text)) return false;
     }
     for (char& c : text)
       if (c == '\t' || c == '\n' || c == '\r') c = ' ';
@@ -344,9 +320,7 @@ class _DamoXmlInput : public DamoInput {
   DamoXmlReader reader;
   xmlDocPtr doc = nullptr;
   XPathContext context;
-  ChildPath record_matcher;
-  bool simple_record = false;
-  XPathExpr record_expr;
+  DamoXmlRecordPath record_path;
   std::vector<XPathExpr> field_exprs;
   xmlNodePtr current = nullptr;  // the record element, expanded
   int reader_state = 1;

@@ -13,9 +13,9 @@
 
 #include "kernel/ace/ace_exception.h"
 #include "kernel/damo/damo_json_input.h"
-#include "kernel/damo/damo_json_path.h"
 #include "kernel/damo/damo_json_structure.h"
-#include "kernel/damo/damo_json_value.h"
+#include "kernel/damo/internal/damo_json_path.h"
+#include "kernel/damo/internal/damo_json_value.h"
 #include "testing/saved_formats.h"
 
 namespace {

@@ -115,13 +115,18 @@ const char* TeraStandardReader::scan(const char* line, uint32_t* id, int base) {
     *id = 0;
     return line;
   }
-  uint32_t value = 0;
+  uint64_t value = 0;
   for (const char* p = line; p < tab; ++p) {
     int d = digit_value(static_cast<unsigned char>(*p));
     if (d >= base) break;
-    value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(d);
+    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+    // An id beyond 32 bits would wrap onto the id of another line.
+    if (value > UINT32_MAX) {
+      *id = 0;
+      return nullptr;
+    }
   }
-  *id = value;
+  *id = static_cast<uint32_t>(value);
   return tab + 1;
 }
 
@@ -135,6 +140,13 @@ int TeraStandardReader::get_line(const char** string, uint32_t* id, long long* p
   }
   if (number > estimate_) estimate_ = number;
   *string = scan(line, id, base_);
+  if (!*string) {
+    const char* tab = std::strchr(line, '\t');
+    AceReporter::use_default()->printf(
+        "Error reading tera file, line %lld: id '%.*s' does not fit in 32 bits\n", number,
+        static_cast<int>(tab - line), line);
+    return -1;
+  }
   if (*id == 0 || *id == 0xFFFFFFFFu) *id = static_cast<uint32_t>(number);
   *position = number;
   return 1;

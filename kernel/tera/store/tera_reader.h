@@ -98,13 +98,14 @@ class TeraStandardReader : public TeraReader {
   TeraStandardReader(AceReader* source, int base) : source_(source), base_(base) {}
 
   // 1; 0 at the end of the source; -1 with "Error reading tera file, line %lld: %s\n" on the
-  // default reporter for a line without text.
+  // default reporter for a line without text or with an id beyond 32 bits.
   int get_line(const char** string, uint32_t* id, long long* position) override;
   int rewind() override;
   // The highest line number delivered so far; kInitialEstimate before the first line.
   long long get_estimate() override { return estimate_; }
 
-  // The string part of `line`, its id stored in `id` (0 without TAB).
+  // The string part of `line`, its id stored in `id` (0 without TAB); null when the id does
+  // not fit in 32 bits.
   static const char* scan(const char* line, uint32_t* id, int base);
 
  private:

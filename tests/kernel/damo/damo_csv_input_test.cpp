@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "kernel/ace/ace_exception.h"
 #include "kernel/damo/damo_input.h"
+#include "kernel/damo/damo_raw_lines.h"
 #include "testing/capture_reporter.h"
 #include "testing/fixture_dir.h"
 #include "testing/read_text.h"
@@ -192,17 +194,21 @@ TEST(DamoCsvInput, MoreThan256Values) {
   EXPECT_THROW(refused->read_line(&nr, 0), AceException);
 }
 
+// A value grows its buffer up to the limit; one longer than that is never delivered cut: its
+// record goes to error correction as a malformed one, and the next record reads as usual.
 TEST(DamoCsvInput, LongValueGrowsToTheLimit) {
   TempDir dir;
+  std::string limit(999999, 'x');
   std::string big(2000000, 'x');
-  std::string path = write_file(dir, "a,b\n" + big + ",after\nc,d\n");
+  std::string path =
+      write_file(dir, "a,b\n" + limit + ",fits\n" + big + ",after\nc,d\n" + big + ",e\nf,g\n");
   CaptureReporter reporter;
   std::unique_ptr<DamoInput> in(DamoCsvInput(path.c_str(), ',', '"', '\\', &reporter));
   long long nr;
   ASSERT_GT(in->read_line(&nr, 0), 0);
-  EXPECT_EQ(in->read_line(&nr, 0), 2000006);
-  EXPECT_EQ(std::string(in->fields_of_record()[0]), std::string(999999, 'x'));
-  EXPECT_STREQ(in->fields_of_record()[1], "after");
+  EXPECT_EQ(in->read_line(&nr, 0), 1000004);
+  EXPECT_EQ(std::string(in->fields_of_record()[0]), limit);
+  EXPECT_STREQ(in->fields_of_record()[1], "fits");
   std::vector<std::string> expected;
   for (int size = 2048; size <= 524288; size *= 2)
     expected.push_back("Increasing line buffer for field 0 to " + std::to_string(size) +
@@ -212,15 +218,62 @@ TEST(DamoCsvInput, LongValueGrowsToTheLimit) {
   std::vector<std::string> got;
   for (const auto& l : reporter.lines) got.push_back(l.text);
   EXPECT_EQ(got, expected);
+  // Without correction the caller is told; the value is not passed on as if whole.
+  EXPECT_EQ(in->read_line(&nr, 0), -2);
+  ASSERT_EQ(reporter.lines.size(), expected.size() + 1);
+  EXPECT_EQ(reporter.lines.back().text, "Field 0 on line 2 is longer than 999999 bytes\n");
   ASSERT_GT(in->read_line(&nr, 0), 0);
   EXPECT_EQ(values(*in), (Values{"c", "d"}));
-  EXPECT_EQ(reporter.lines.size(), expected.size());
+  // Filling cannot mend it either; dropping the line can.
+  in->set_error_correction(DamoInput::kFillFields | DamoInput::kIgnoreFields, "", nullptr);
+  EXPECT_EQ(in->read_line(&nr, 0), -2);
+  ASSERT_GT(in->read_line(&nr, 0), 0);
+  EXPECT_EQ(values(*in), (Values{"f", "g"}));
+  std::string again = write_file(dir, big + ",e\nf,g\n");
+  std::unique_ptr<DamoInput> dropping(DamoCsvInput(again.c_str(), ',', '"', '\\', nullptr));
+  dropping->set_error_correction(DamoInput::kIgnoreLine, nullptr, nullptr);
+  dropping->set_num_fields(2);
+  ASSERT_GT(dropping->read_line(&nr, 0), 0);
+  EXPECT_EQ(values(*dropping), (Values{"f", "g"}));
+  EXPECT_EQ(dropping->get_error_count(), 1);
+}
+
+// Files written with each line-end style read as the same records; a quoted value keeps the
+// line ends it spans as written, and shares of a file cover its records once.
+TEST(DamoCsvInput, EveryLineEndStyle) {
+  TempDir dir;
+  for (const char* eol : {"\n", "\r\n", "\r"}) {
+    std::string e = eol;
+    std::string text = "a,b" + e + qe("Qx") + e + qe("yQ,c") + e + e + "d,e" + e + "f,g";
+    std::string path = write_file(dir, text);
+    std::unique_ptr<DamoInput> in(DamoCsvInput(path.c_str(), ',', '"', '\\', nullptr));
+    std::vector<Values> got;
+    long long nr;
+    for (long long rc; (rc = in->read_line(&nr, 0)) != -1;)
+      if (rc > 0) got.push_back(values(*in));
+    EXPECT_EQ(got, (std::vector<Values>{{"a", "b"}, {"x" + e + "y", "c"}, {"d", "e"}, {"f", "g"}}))
+        << testing::PrintToString(e);
+    // Many records in shares: each once.
+    std::string many;
+    for (int i = 0; i < 200; ++i) many += "k" + std::to_string(i) + ",v" + e;
+    std::string big = write_file(dir, many);
+    std::vector<std::string> keys;
+    for (int part = 0; part < 3; ++part) {
+      std::unique_ptr<DamoInput> share(DamoCsvInput(big.c_str(), ',', '"', '\\', nullptr));
+      ASSERT_EQ(share->partition(part, 3), 0);
+      for (long long rc; (rc = share->read_line(&nr, 0)) != -1;)
+        if (rc > 0) keys.push_back(share->fields_of_record()[0]);
+    }
+    ASSERT_EQ(keys.size(), 200u) << testing::PrintToString(e);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(keys[i], "k" + std::to_string(i));
+  }
 }
 
 namespace {
 std::string from_hex(const std::string& hex) {
   std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return out;
 }
 }  // namespace
@@ -248,4 +301,56 @@ TEST(DamoCsvInput, ReadsPythonCsvExactly) {
     got.push_back(values(*in));
   }
   EXPECT_EQ(got, expected);
+}
+
+// A directory is no source: the line-per-record inputs say what the path is instead of
+// reading it as an empty source.
+TEST(DamoCsvInput, DirectoryIsNamed) {
+  TempDir dir;
+  const std::string path = dir.path().string();
+  const int stops[] = {2, 4};
+  const std::function<DamoInput*()> makers[] = {
+      [&] { return DamoCsvInput(path.c_str(), ',', '"', 0, nullptr); },
+      [&] { return DamoStandardInput(path.c_str(), '\t', nullptr, 0); },
+      [&] { return DamoFixedInput(path.c_str(), 2, stops, nullptr); },
+  };
+  for (const auto& make : makers) {
+    try {
+      std::unique_ptr<DamoInput> in(make());
+      ADD_FAILURE() << "a directory was opened";
+    } catch (const AceException& e) {
+      EXPECT_STREQ(e.cond, "Cannot read source");
+      EXPECT_EQ(std::string(e.dyn_cond), path + " is a directory, not a file");
+    }
+  }
+}
+
+// A line longer than the reader's bound is refused with "Line too long" instead of growing
+// without end: on a device that never ends a line, and on a file; lines up to the bound read,
+// in every line-end style.
+TEST(DamoRawLines, LinesAreBounded) {
+  try {
+    DamoRawLines zeros("/dev/zero", 64, 4096);
+    char* line;
+    zeros.read_line(&line, nullptr);
+    ADD_FAILURE() << "an endless line was read";
+  } catch (const AceException& e) {
+    EXPECT_STREQ(e.cond, "Line too long");
+    EXPECT_EQ(std::string(e.dyn_cond), "/dev/zero: a line of more than 4096 bytes");
+  }
+  TempDir dir;
+  for (const char* eol : {"\n", "\r\n", "\r"}) {
+    std::string path = write_file(
+        dir, std::string(4096, 'a') + eol + "b" + eol + std::string(5000, 'c') + eol + "d");
+    DamoRawLines lines(path.c_str(), 16, 4096);
+    char* line;
+    long long nr;
+    EXPECT_EQ(lines.read_line(&line, &nr), 4096);
+    EXPECT_STREQ(lines.eol(), eol);
+    EXPECT_EQ(lines.read_line(&line, &nr), 1);
+    EXPECT_EQ(nr, 1);
+    EXPECT_THROW(lines.read_line(&line, &nr), AceException);
+  }
+  // The system's bound: that of the other line readers.
+  EXPECT_EQ(DamoRawLines::kMaxLine, 1LL << 30);
 }

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "kernel/ace/ace_exception.h"
+#include "testing/capture_reporter.h"
 #include "testing/damo_reads.h"
 #include "testing/damo_values.h"
-#include "testing/capture_reporter.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -128,7 +128,9 @@ TEST(DamoJsonInput, RefusesBadSetups) {
       {"/nonexistent/x.json", "people", kPeopleFields, 3,
        "Filename /nonexistent/x.json does not exist."},
       {dir.path().c_str(), "people", kPeopleFields, 3,
-       "Filename " + dir.path().string() + " does not exist."},
+       "Filename " + dir.path().string() + " is a directory, not a file."},
+      {"/dev/null", "people", kPeopleFields, 3,
+       "Filename /dev/null is a character device, not a file."},
       {good.c_str(), "people", kPeopleFields, 0, "No source fields are defined."},
       {good.c_str(), "", kPeopleFields, 3, "No record JMESPath defined."},
       {good.c_str(), nullptr, kPeopleFields, 3, "No record JMESPath defined."},
@@ -301,30 +303,64 @@ TEST(DamoJsonInputs, FaultyRecordsAreCorrected) {
 
 // Empty lines hold no record. The line reader folds runs of line ends (so a file of line ends
 // ends at once); a line of blanks gives 0, and the lines after it still come.
+// An empty first line ends the source at once (0, then the end), with a warning that says
+// so; a line of blanks is no JSON value and goes to error correction like any other.
 TEST(DamoJsonLinesInput, EmptyLines) {
   TempDir dir;
   const char* fields[] = {"a"};
   struct Case {
     const char* text;
     std::vector<Read> reads;
+    bool warned;
   };
   const Case cases[] = {
-      {"\n", {}},
-      {"", {}},
-      {" \n", {{0, -7, {}}}},
-      {"\n{\"a\": 1}\n", {{1, 1, {"1"}}}},
-      {" \n{\"a\": 1}\n", {{0, -7, {}}, {1, 1, {"1"}}}},
-      {"{\"a\": 1}\n\n\n{\"a\": 2}", {{1, 1, {"1"}}, {1, 2, {"2"}}}},
-      {"{\"a\": 1}\r\n \t\r\n{\"a\": 2}\r\n", {{1, 1, {"1"}}, {0, -7, {}}, {1, 2, {"2"}}}},
+      {"\n", {{0, -7, {}}}, true},
+      {"\r\n{\"a\": 1}\n", {{0, -7, {}}}, true},
+      {"", {}, false},
+      {" \n", {{-2, 1, {}}}, false},
+      {"\n{\"a\": 1}\n", {{0, -7, {}}}, true},
+      {" \n{\"a\": 1}\n", {{-2, 1, {}}, {1, 2, {"1"}}}, false},
+      {"{\"a\": 1}\n\n\n{\"a\": 2}", {{1, 1, {"1"}}, {1, 2, {"2"}}}, false},
+      {"{\"a\": 1}\r\n \t\r\n{\"a\": 2}\r\n", {{1, 1, {"1"}}, {-2, 2, {}}, {1, 3, {"2"}}}, false},
   };
   for (const auto& c : cases) {
     std::string path = write_file(dir, "e.jsonl", c.text);
-    std::unique_ptr<DamoInput> in(DamoJsonLinesInput(path.c_str(), fields, 1, nullptr));
+    CaptureReporter reporter;
+    std::unique_ptr<DamoInput> in(DamoJsonLinesInput(path.c_str(), fields, 1, &reporter));
     EXPECT_EQ(read_all(in.get()), c.reads) << testing::PrintToString(std::string(c.text));
     EXPECT_TRUE(in->eof());
     long long nr;
     EXPECT_EQ(in->read_line(&nr, 0), -1);
+    bool warned = false;
+    for (const auto& l : reporter.lines)
+      warned |= l.text.find("starts with an empty line: no records are read") != std::string::npos;
+    EXPECT_EQ(warned, c.warned) << testing::PrintToString(std::string(c.text));
   }
+  // A header read first meets the same end.
+  std::string path = write_file(dir, "h.jsonl", "\n[\"a\"]\n{\"a\": 1}\n");
+  std::unique_ptr<DamoInput> in(DamoJsonLinesInput(path.c_str(), fields, 1, nullptr));
+  long long nr;
+  EXPECT_EQ(in->read_header(&nr), 0);
+  EXPECT_EQ(in->read_line(&nr, 0), 0);
+  EXPECT_EQ(in->read_line(&nr, 0), -1);
+}
+
+// Integers beyond 64 bits keep their digits exactly, as values and inside compact texts;
+// other numbers keep their short forms.
+TEST(DamoJsonLinesInput, IntegersBeyond64Bits) {
+  TempDir dir;
+  const char* fields[] = {"a", "b", "c", "d"};
+  std::string path = write_file(dir, "big.jsonl",
+                                "{\"a\": 18446744073709551616, \"b\": -9223372036854775809, "
+                                "\"c\": [18446744073709551615, 123456789012345678901234567890], "
+                                "\"d\": {\"x\": -99999999999999999999999, \"y\": 1.5e300}}\n");
+  std::unique_ptr<DamoInput> in(DamoJsonLinesInput(path.c_str(), fields, 4, nullptr));
+  EXPECT_EQ(read_all(in.get()),
+            (std::vector<Read>{{1,
+                                1,
+                                {"18446744073709551616", "-9223372036854775809",
+                                 "18446744073709551615|123456789012345678901234567890",
+                                 "{\"x\":-99999999999999999999999,\"y\":1.5e+300}"}}}));
 }
 
 // Shares of a partitioned file give every line once, each share numbered from 1.
@@ -385,6 +421,9 @@ TEST(DamoJsonLinesInput, FactoryFailures) {
       {"/nonexistent/x.jsonl",
        "Failed to initialize DamoInput for JSON Lines source. Error while trying to open input "
        "file."},
+      {"/tmp",
+       "Failed to initialize DamoInput for JSON Lines source. Error while trying to open "
+       "input file."},
   };
   for (const auto& c : cases) {
     CaptureDefault reporter;
@@ -392,7 +431,12 @@ TEST(DamoJsonLinesInput, FactoryFailures) {
       std::unique_ptr<DamoInput> in(DamoJsonLinesInput(c.path, fields, 1, nullptr));
       ADD_FAILURE() << c.warning;
     } catch (const AceException& e) {
-      EXPECT_EQ(message(e), "Failed to create reader for JSON Lines input file.|");
+      // The reason follows the Part's text: a missing file, or a directory named as such.
+      std::string why = !c.path || !*c.path ? ""
+                        : std::string(c.path) == "/tmp"
+                            ? "Cannot read source: /tmp is a directory, not a file"
+                            : std::string("File not found: ") + c.path;
+      EXPECT_EQ(message(e), "Failed to create reader for JSON Lines input file.|" + why);
     }
     ASSERT_FALSE(reporter.lines.empty());
     EXPECT_NE(reporter.lines[0].text.find(c.warning), std::string::npos) << reporter.lines[0].text;

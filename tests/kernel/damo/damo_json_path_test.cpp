@@ -1,4 +1,4 @@
-#include "kernel/damo/damo_json_path.h"
+#include "kernel/damo/internal/damo_json_path.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_exception.h"
+#include "kernel/damo/internal/damo_json_value.h"
 #include "testing/temp_dir.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "kernel/damo/damo_json_value.h"
+#include "kernel/damo/internal/damo_json_value.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,13 @@ TEST(DamoJsonValue, CompactText) {
       {"0.1", "0.1"},
       {"1e100", "1e+100"},
       {"1E-7", "1e-07"},
-      {"123456789012345678901234567890", "1.2345678901234568e+29"},
+      // Integers beyond 64 bits keep their digits; 2^64 - 1 and -2^63 still fit.
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"[18446744073709551616,-9223372036854775809]",
+       "[18446744073709551616,-9223372036854775809]"},
+      {"[18446744073709551615,-9223372036854775808]",
+       "[18446744073709551615,-9223372036854775808]"},
+      {"{\"b\":1.5,\"a\":99999999999999999999}", "{\"a\":99999999999999999999,\"b\":1.5}"},
       {"-0.0", "-0.0"},
       {"3.141592653589793", "3.141592653589793"},
       {" { \"b\" : 1 , \"a\" : [ true , null ] } ", "{\"a\":[true,null],\"b\":1}"},
@@ -83,6 +89,8 @@ TEST(DamoJsonValue, ParseErrorsNameThePlace) {
       {"\"\xff\"", "ill-formed UTF-8"},
       {"[1] x", "at byte 4"},
       {"nul", "invalid literal"},
+      // A number beyond the doubles is refused like any other fault, not thrown past.
+      {"[1e400]", "number overflow"},
   };
   for (const auto& c : cases) {
     std::string e = error_of(c.in);

@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <memory>
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_tracer.h"
 #include "kernel/damo/damo_input.h"
+#include "kernel/damo/internal/damo_xml_errors.h"
 #include "testing/damo_reads.h"
 #include "testing/temp_dir.h"
 
@@ -111,8 +114,8 @@ TEST(DamoXmlInput, ValueTexts) {
       {"comment()", "remark"},
       {"processing-instruction()", "data"},
       {"p:x", "in p"},
-      {"x", "<null>"},  // x is in a namespace
-      {"ent", ""},      // entities stay references
+      {"x", "<null>"},         // x is in a namespace
+      {"ent", "entity text"},  // internal entities are replaced
       {"/root/@version", "7"},
       {"..", ""},
       {"", ""},
@@ -211,6 +214,8 @@ TEST(DamoXmlInput, RefusesWhatItCannotRead) {
   for (int i = 0; i < 2000; ++i) records += "<item><name>" + std::to_string(i) + "</name></item>\n";
   std::string bad_later =
       write_file(dir, "bad_later.xml", "<list>" + records + "<item></lst></list>");
+  std::string fifo = dir.file("fifo.xml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::string version =
       write_file(dir, "version.xml", "<?xml version=\"1.1\"?><list><item/></list>");
   const std::string init = "Cannot instantiate XML input reader|";
@@ -238,7 +243,23 @@ TEST(DamoXmlInput, RefusesWhatItCannotRead) {
        "/list/item",
        {"name"},
        {},
-       init + "XML input file '" + dir.path().string() + "' does not exist"},
+       init + "XML input file '" + dir.path().string() + "' is a directory, not a regular file"},
+      {"/dev/zero",
+       "/list/item",
+       {"name"},
+       {},
+       init + "XML input file '/dev/zero' is a character device, not a regular file"},
+      {fifo,
+       "/list/item",
+       {"name"},
+       {},
+       init + "XML input file '" + fifo + "' is a FIFO, not a regular file"},
+      {good,
+       "/list/item[name]",
+       {"name"},
+       {},
+       init + "Record XPath '/list/item[name]' cannot be matched while the file is read: a "
+              "predicate other than a position or an attribute test at offset 11"},
       {bad_start,
        "/list/item",
        {"name"},
@@ -288,7 +309,9 @@ TEST(DamoXmlInput, LoadsNoExternalResources) {
                      "]>\n"
                      "<list><item><name>&ext;</name><n>x</n></item></list>\n");
   auto in = open(path, "/list/item", {"name", "n", "."});
-  EXPECT_EQ(read_all(in.get()), (std::vector<Read>{{1, 1, {"", "x", ""}}}));
+  // The external entity is never read, so its value is missing, not empty.
+  EXPECT_EQ(read_all(in.get()), (std::vector<Read>{{-2, 1, {}}}));
+  EXPECT_EQ(in->get_error_num_fields(), 2);
 }
 
 namespace {
@@ -437,5 +460,207 @@ TEST(DamoXmlInput, MatchesTheWholeDocumentOnRandomFiles) {
       for (const Read& r : read_all(in.get(), 100000)) got.push_back(r.fields);
       ASSERT_EQ(got, reference_records(text, record, fields)) << record << " in " << text;
     }
+  }
+}
+
+namespace {
+
+// A record path of element steps with predicates, from the root or anywhere, sometimes a
+// union of two.
+std::string random_record_path(std::mt19937& rng) {
+  static const char* const kTests[] = {"a", "b", "c", "*", "p:b", "p:*"};
+  static const char* const kPredicates[] = {"[1]",      "[2]",        "[3]",   "[@k]",
+                                            "[@k='1']", "[@k=\"2\"]", "[ 2 ]", "[0]"};
+  std::string path;
+  int alternatives = rng() % 4 == 0 ? 2 : 1;
+  for (int a = 0; a < alternatives; ++a) {
+    if (a) path += " | ";
+    path += rng() % 3 == 0 ? "//" : rng() % 4 == 0 ? "/r[1]/" : "/r/";
+    int steps = 1 + static_cast<int>(rng() % 3);
+    for (int s = 0; s < steps; ++s) {
+      if (s) path += rng() % 3 == 0 ? "//" : "/";
+      path += kTests[rng() % std::size(kTests)];
+      int predicates = static_cast<int>(rng() % 3);
+      for (int k = 0; k < predicates; ++k) path += kPredicates[rng() % std::size(kPredicates)];
+    }
+  }
+  return path;
+}
+
+}  // namespace
+
+// Record paths with positions and attribute tests select, while the file streams, exactly
+// the elements XPath selects on the whole document.
+TEST(DamoXmlInput, PredicatesMatchTheWholeDocument) {
+  TempDir dir;
+  std::mt19937 rng(23);
+  const Strings fields = {"@k", "text()", "*/@k"};
+  int selected = 0;
+  for (int round = 0; round < 80; ++round) {
+    std::string body;
+    random_element(rng, 0, &body);
+    std::string text = "<?xml version=\"1.0\"?>\n" + body.insert(2, " xmlns:n=\"urn:n\"");
+    std::string path = write_file(dir, "random.xml", text);
+    for (int p = 0; p < 25; ++p) {
+      std::string record = random_record_path(rng);
+      auto in = open(path, record.c_str(), fields, {"p", "urn:n"});
+      in->set_error_correction(DamoInput::kFillFields, "<null>", nullptr);
+      std::vector<Values> got;
+      for (const Read& r : read_all(in.get(), 100000)) got.push_back(r.fields);
+      ASSERT_EQ(got, reference_records(text, record.c_str(), fields)) << record << " in " << text;
+      selected += static_cast<int>(got.size());
+    }
+  }
+  // The paths select something often enough to mean something.
+  EXPECT_GT(selected, 300);
+}
+
+// The positions of the siblings a step passes, as XPath counts them.
+TEST(DamoXmlInput, PositionsAmongSiblings) {
+  TempDir dir;
+  std::string path = write_file(
+      dir, "pos.xml",
+      "<r><i k=\"a\">1</i><i>2</i><j k=\"a\">j</j><i k=\"a\">3</i><g><i>4</i><i>5</i></g></r>");
+  struct Case {
+    const char* record;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"/r/i[1]", {"1"}},
+      {"/r/i[2]", {"2"}},
+      {"/r/*[2]", {"2"}},
+      {"/r/*[3]", {"j"}},
+      {"/r/i[4]", {}},
+      {"/r/i[@k][2]", {"3"}},
+      {"/r/i[2][@k]", {}},
+      {"/r/*[@k='a'][2]", {"j"}},
+      {"//i[2]", {"2", "5"}},
+      {"/r//i[1]", {"1", "4"}},
+      {"/r/g/i[2] | /r/i[3]", {"3", "5"}},
+      {"/r[1]/i[3]", {"3"}},
+      {"/r[2]/i", {}},
+  };
+  for (const auto& c : cases) {
+    auto in = open(path, c.record, {"."});
+    std::vector<std::string> texts;
+    for (const Read& r : read_all(in.get())) texts.push_back(r.fields.empty() ? "?" : r.fields[0]);
+    EXPECT_EQ(texts, c.texts) << c.record;
+  }
+}
+
+// A record path the streaming match cannot judge at an element's start is refused when the
+// input is made, never answered with a wrong record set.
+TEST(DamoXmlInput, RecordPathsItCannotMatchAreRefused) {
+  TempDir dir;
+  std::string path = write_file(dir, "l.xml", "<r><a k=\"1\"><b>x</b></a><a/></r>");
+  const char* const kPaths[] = {"/r/a[b]",     "/r/a[b='x']", "/r/a[last()]", "/r/a[position()=1]",
+                                "/r/child::a", "/r/a/..",     "(//a)[1]",     "/r/a[1.5]",
+                                "/r/u:a",      "//a/@k",      "/r/a/text()",  "/r/a[@k and @j]",
+                                "/",           "count(//a)"};
+  for (const char* record : kPaths) {
+    std::string text = failure(path, record, {"."});
+    EXPECT_EQ(text.rfind("Cannot instantiate XML input reader|Record XPath '" +
+                             std::string(record) + "' cannot be matched while the file is read: ",
+                         0),
+              0u)
+        << text;
+  }
+}
+
+// Line ends inside CDATA sections, comments and processing instructions read as XML reads
+// them elsewhere: CR LF and a lone CR are one line end, which becomes one blank.
+TEST(DamoXmlInput, LineEndsInCData) {
+  TempDir dir;
+  std::string path = write_file(dir, "cr.xml",
+                                "<r><i><v><![CDATA[a\r\nb\rc\nd]]></v><t>a\r\nb\rc</t>"
+                                "<!--x\r\ny--></i></r>");
+  auto in = open(path, "/r/i", {"v", "t", "comment()"});
+  EXPECT_EQ(read_all(in.get()), (std::vector<Read>{{1, 1, {"a b c d", "a b c", "x y"}}}));
+  // Long sections: the reader takes the file in chunks, and a CR LF may fall on a border.
+  std::string lines, read;
+  for (int i = 0; i < 5000; ++i) {
+    lines += "ab" + std::string(i % 7, 'c') + "\r\n";
+    read += "ab" + std::string(i % 7, 'c') + " ";
+  }
+  std::string longer = write_file(
+      dir, "long.xml", "<r><i><v><![CDATA[" + lines + "]]></v><t>" + lines + "</t></i></r>");
+  auto all = open(longer, "/r/i", {"v", "t"});
+  EXPECT_EQ(read_all(all.get()), (std::vector<Read>{{1, 1, {read, read}}}));
+}
+
+// Internal entities are read as their replacement text, in elements and attributes, nested
+// ones too; a file whose entities expand beyond libxml2's limits is refused.
+TEST(DamoXmlInput, InternalEntities) {
+  TempDir dir;
+  std::string path = write_file(dir, "ent.xml",
+                                "<?xml version=\"1.0\"?>\n"
+                                "<!DOCTYPE r [<!ENTITY co \"ACME\"><!ENTITY nest \"x&co;y\">"
+                                "<!ENTITY mixed \"a<b>x</b>z\">]>\n"
+                                "<r><i a=\"&co;!\"><name>&co; Ltd</name><n>&nest;&amp;</n>"
+                                "<m>&mixed;q</m></i></r>\n");
+  auto in = open(path, "/r/i", {"name", "n", "m", "@a"});
+  EXPECT_EQ(read_all(in.get()), (std::vector<Read>{{1, 1, {"ACME Ltd", "xACMEy&", "a", "ACME!"}}}));
+  std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [\n <!ENTITY l0 \"lol\">\n";
+  for (int i = 1; i < 10; ++i) {
+    laughs += " <!ENTITY l" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) laughs += "&l" + std::to_string(i - 1) + ";";
+    laughs += "\">\n";
+  }
+  laughs += "]>\n<r><i><name>&l9;</name></i></r>\n";
+  std::string bomb = write_file(dir, "bomb.xml", laughs);
+  std::string text = failure(bomb, "/r/i", {"name"});
+  EXPECT_NE(text.find("entity"), std::string::npos) << text;
+}
+
+// An element with more attributes than the bound is refused before libxml2 reads it; the
+// bound is a setting.
+TEST(DamoXmlInput, AttributesPerElementAreBounded) {
+  TempDir dir;
+  auto element = [](int attributes) {
+    std::string e = "<r><i";
+    for (int k = 0; k < attributes; ++k) e += " a" + std::to_string(k) + "=\"v\"";
+    return e + ">x</i></r>";
+  };
+  std::string wide = write_file(dir, "wide.xml", element(10001));
+  EXPECT_EQ(failure(wide, "/r/i", {"."}).rfind("An element holds more than 10000 attributes", 0),
+            0u);
+  AceTracer::set("DAMO_XML_MAX_ATTRIBUTES", 50);
+  std::string fits = write_file(dir, "fits.xml", element(50));
+  auto in = open(fits, "/r/i", {"@a49"});
+  EXPECT_EQ(read_all(in.get()), (std::vector<Read>{{1, 1, {"v"}}}));
+  std::string over = write_file(dir, "over.xml", element(51));
+  EXPECT_EQ(failure(over, "/r/i", {"."}).rfind("An element holds more than 50 attributes", 0), 0u);
+  AceTracer::set("DAMO_XML_MAX_ATTRIBUTES", 0);
+}
+
+// The attribute count tells markup from text, comments, CDATA, processing instructions,
+// declarations and quoted values, also when the bytes come one at a time.
+TEST(DamoXmlAttributeCount, CountsOnlyAttributesOfStartTags) {
+  struct Case {
+    const char* text;
+    bool accepted;  // at a bound of 2
+  };
+  const Case cases[] = {
+      {"<a x='1' y=\"2\">t=u=v</a>", true},
+      {"<a x='1' y='2' z='3'/>", false},
+      {"<a x='=' y=\"==\"/>", true},
+      {"<!-- <a x='1' y='2' z='3'> --><b/>", true},
+      {"<![CDATA[<a x='1' y='2' z='3'>]]><b/>", true},
+      {"<?pi <a x='1' y='2' z='3'> ?><b/>", true},
+      {"<!DOCTYPE r [<!ENTITY e \"<a x='1' y='2' z='3'>\"><!-- ' --><!ATTLIST r a CDATA '='>]>"
+       "<r/>",
+       true},
+      {"<!DOCTYPE r [<!-- ] -->]><r a='1' b='2' c='3'/>", false},
+      {"</a x='1' y='2' z='3'><b/>", true},
+      {"<!-- x --><a x='1' y='2' z='3'/>", false},
+  };
+  for (const auto& c : cases) {
+    std::string t = c.text;
+    DamoXmlAttributeCount whole(2);
+    EXPECT_EQ(whole.feed(t.data(), t.size()), c.accepted) << t;
+    DamoXmlAttributeCount bytes(2);
+    bool ok = true;
+    for (char ch : t) ok = ok && bytes.feed(&ch, 1);
+    EXPECT_EQ(ok, c.accepted) << t << " byte by byte";
   }
 }

@@ -197,6 +197,36 @@ TEST(TeraStandardReader, WordListLines) {
   EXPECT_EQ(id, 4u);
 }
 
+// An id that does not fit in 32 bits is refused with its line; it never wraps onto the id of
+// another line. The largest one that fits is read.
+TEST(TeraStandardReader, IdsBeyond32BitsAreRefused) {
+  std::string text =
+      "1000000001\ta\nFFFFFFFE\tb\n00000000FFFFFFFE\tc\n123456789abcdef0\td\n1\te\n";
+  AceInput input(text.data(), 0);
+  TeraStandardReader reader(&input, 16);
+  CaptureDefault capture;
+  const char* s;
+  uint32_t id;
+  long long pos;
+  EXPECT_EQ(reader.get_line(&s, &id, &pos), -1);
+  ASSERT_EQ(reader.get_line(&s, &id, &pos), 1);
+  EXPECT_STREQ(s, "b");
+  EXPECT_EQ(id, 0xFFFFFFFEu);
+  ASSERT_EQ(reader.get_line(&s, &id, &pos), 1);
+  EXPECT_EQ(id, 0xFFFFFFFEu);
+  EXPECT_EQ(reader.get_line(&s, &id, &pos), -1);
+  ASSERT_EQ(reader.get_line(&s, &id, &pos), 1);
+  EXPECT_STREQ(s, "e");
+  EXPECT_EQ(id, 1u);
+  EXPECT_EQ(capture.all(),
+            "Error reading tera file, line 0: id '1000000001' does not fit in 32 bits\n"
+            "Error reading tera file, line 3: id '123456789abcdef0' does not fit in 32 bits\n");
+  uint32_t scanned = 7;
+  EXPECT_EQ(TeraStandardReader::scan("4294967296\tx", &scanned, 10), nullptr);
+  EXPECT_STREQ(TeraStandardReader::scan("4294967295\tx", &scanned, 10), "x");
+  EXPECT_EQ(scanned, 4294967295u);
+}
+
 TEST(TeraStandardReader, NullLineFailsAndReadingGoesOn) {
   HoledLines lines({"00000001\ta", "00000002\tb", "00000003\tc"}, 1);
   TeraStandardReader reader(&lines, 16);

@@ -78,8 +78,42 @@ using DamoXmlReader = std::unique_ptr<xmlTextReader, DamoXmlReaderFree>;
 // file can neither fetch nor disclose other resources nor escape libxml2's expansion limits.
 constexpr int kDamoXmlParseOptions = XML_PARSE_NONET;
 
-// A text reader on `path` whose own errors go to `errors`; null when libxml2 cannot open it.
-// Reports met while opening are recorded in `errors` as well.
+// Elements may hold at most this many attributes unless the setting "DAMO_XML_MAX_ATTRIBUTES"
+// names another bound: libxml2 checks an element's attributes against each other, so its
+// time grows with their number squared (minutes for 100,000 on one element).
+inline constexpr long long kDamoXmlMaxAttributes = 10000;
+// The bound in force.
+long long damo_xml_max_attributes();
+
+// Counts the attributes of every start tag in the bytes of an XML file as they stream by, so
+// an element with too many is refused before libxml2 parses it. Markup is told apart from
+// text, comments, CDATA sections, processing instructions and declarations; an attribute is
+// a '=' outside quotes inside a start tag.
+class DamoXmlAttributeCount {
+ public:
+  explicit DamoXmlAttributeCount(long long limit);
+  // The next `n` bytes; false once a start tag holds more than the limit.
+  bool feed(const char* data, size_t n);
+  // Bytes fed so far.
+  long long offset() const { return offset_; }
+
+ private:
+  enum State { kText, kOpen, kTag, kQuote, kEndTag, kComment, kCData, kPi, kDecl, kDeclQuote };
+  long long limit_;
+  long long offset_ = 0;
+  State state_ = kText;
+  State back_ = kText;  // where a comment returns to
+  std::string head_;    // what follows '<' until its kind is known
+  long long count_ = 0;
+  int run_ = 0;    // closing characters seen in a row
+  int depth_ = 0;  // open brackets of a declaration
+  char quote_ = 0;
+};
+
+// A text reader on `path` whose own errors go to `errors`; null when the file cannot be opened
+// or libxml2 cannot make a reader. Reports met while opening are recorded in `errors` as well.
+// A start tag with more attributes than `damo_xml_max_attributes` stops the reading with an
+// error.
 DamoXmlReader damo_xml_open_reader(const char* path, DamoXmlErrors* errors);
 // Advances `reader` (xmlTextReaderRead, or xmlTextReaderNext with `skip_subtree`) under the
 // hooks; its result (1 on a node, 0 at the end), or the recorded error thrown. A failure

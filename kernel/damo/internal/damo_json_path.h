@@ -17,7 +17,7 @@
 #include <deque>
 #include <memory>
 
-#include "kernel/damo/damo_json_value.h"
+#include "kernel/damo/internal/damo_json_value.h"
 
 // Results made while evaluating (the result itself may point into the searched document or
 // into here). Reused across searches; cleared by the caller when the results are done with.
