@@ -55,6 +55,9 @@ struct Memory : AceSnapshotInterface {
         reals(mem, 16, -1.0),
         bytes(mem, 256, 0),
         keys(mem, 32, 0),
+        wides(mem, 16, -1),
+        unsigned_wides(mem, 16, 0),
+        shorts(mem, 64, 0),
         order(&keys),
         tree(mem, &order),
         strings(mem),
@@ -70,7 +73,8 @@ struct Memory : AceSnapshotInterface {
         inst_alias(mem) {}
 
   int create() {
-    return numbers.create() || reals.create() || bytes.create() || keys.create() || tree.create() ||
+    return numbers.create() || reals.create() || bytes.create() || keys.create() ||
+                   wides.create() || unsigned_wides.create() || shorts.create() || tree.create() ||
                    strings.create() || single.create() || multi.create() || sorted.create() ||
                    trie.create() || inst_strings.create() || inst_multi.create() ||
                    inst_trie.create() || inst_auto.ext_create() || inst_edit.ext_create() ||
@@ -79,7 +83,8 @@ struct Memory : AceSnapshotInterface {
                : 0;
   }
   int load() {
-    return numbers.load() || reals.load() || bytes.load() || keys.load() || tree.load() ||
+    return numbers.load() || reals.load() || bytes.load() || keys.load() || wides.load() ||
+                   unsigned_wides.load() || shorts.load() || tree.load() ||
                    strings.load() || single.load() || multi.load() || sorted.load() ||
                    trie.load() || inst_strings.load() || inst_multi.load() || inst_trie.load() ||
                    inst_auto.ext_load() || inst_edit.ext_load() || inst_alias.relation.load() ||
@@ -127,6 +132,9 @@ struct Memory : AceSnapshotInterface {
   AceFileMapArray<double> reals;
   AceFileMapArray<unsigned char> bytes;
   AceFileMapArray<int> keys;
+  AceFileMapArray<long long> wides;
+  AceFileMapArray<unsigned long long> unsigned_wides;
+  AceFileMapArray<unsigned short> shorts;
   AceFileMapValueCompare<int> order;
   KeyTree tree;
   AceFileMapIndex strings;
@@ -152,6 +160,9 @@ bool add_entry(Memory& m, uint32_t i) {
   for (uint32_t k = 0; k < 3; ++k)
     ok &= m.bytes.append(static_cast<unsigned char>(i * 7 + k)) != kNone;
   int key = static_cast<int>((i * 37u) % 1009u) - 500;
+  ok &= m.wides.append(-static_cast<long long>(i) << 33) != kNone;
+  ok &= m.unsigned_wides.append(0x9E3779B97F4A7C15ull * i) != kNone;
+  ok &= m.shorts.append(static_cast<unsigned short>(i * 40503u)) != kNone;
   uint32_t id = m.keys.append(key);
   ok &= id != kNone && m.tree.insert(key, id) != kNone;
   std::string text = "w" + std::to_string((i * 53u) % 97u) + (i % 3 ? "-x" : "");
@@ -337,6 +348,9 @@ void read_memory(Memory& m, Outcome* result) {
   out.values += read_array(m.reals, &out.fault);
   out.values += read_array(m.bytes, &out.fault);
   out.values += read_array(m.keys, &out.fault);
+  out.values += read_array(m.wides, &out.fault);
+  out.values += read_array(m.unsigned_wides, &out.fault);
+  out.values += read_array(m.shorts, &out.fault);
   out.values += read_array(m.tree.nodes(), &out.fault);
   out.values += read_array(m.strings.characters(), &out.fault);
   out.values += read_array(m.strings.offsets(), &out.fault);
