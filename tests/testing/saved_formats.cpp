@@ -1044,7 +1044,7 @@ const std::vector<Format>& formats() {
       {'C', "automaton index", [] { return wrap_samples<AutoIndexRow>("bidirect"); },
        load_wrap<AutoIndexRow>},
       {'X', "transition statistics", TransitionRow::samples, load_wrap<TransitionRow>},
-      {'L', "string table", TeraIndexRow::samples, load_wrap<TeraIndexRow>},
+      {'Y', "string table", TeraIndexRow::samples, load_wrap<TeraIndexRow>},
   };
   return table;
 }
