@@ -32,8 +32,6 @@ bool same_class(const AceSnapList* a, const AceSnapList* b) {
   return a->size == b->size && std::strcmp(a->name ? a->name : "", b->name ? b->name : "") == 0;
 }
 
-AceSnapShot& load_time_snapshot = AceSnapShot::singletonObj();
-
 }  // namespace
 
 int AceSnapList::report(AceReporter* reporter) const {
@@ -60,10 +58,7 @@ AceSnapShot::AceSnapShot() { take_statistic(&list, &objects, &bytes); }
 
 AceSnapShot::~AceSnapShot() { AceSnapList::destroy(list); }
 
-AceSnapShot& AceSnapShot::singletonObj() {
-  static AceSnapShot snapshot;
-  return snapshot;
-}
+AceSnapShot AceSnapShot::singletonObj;
 
 int AceSnapShot::check_leaks(AceReporter* reporter) {
   ACE_TRACE(enabled, "CHECK_SCRIPT_MEMLEAK");

@@ -32,8 +32,9 @@ class AceSnapShot {
   // 1 when the live blocks grew since the last maximum, else 0.
   int check_leaks(AceReporter* reporter);
 
-  // The snapshot made when the library is loaded.
-  static AceSnapShot& singletonObj();
+  // The snapshot made when the library is loaded. Its constructor reads only the allocator's
+  // constant-initialised state, so no other static of the library has to be built first.
+  static AceSnapShot singletonObj;
 
   int64_t objects = 0;
   int64_t bytes = 0;

@@ -277,6 +277,7 @@ int DamoODBCConnection::executeSQL(const char* statement) {
 }
 
 int DamoODBCConnection::executeUntilResult() {
+  // A statement without a result (an UPDATE between two SELECTs) must not end the script's rows.
   while (next_statement < get_num_statements()) {
     executeSQL();
     if (bound) return 0;
@@ -372,6 +373,7 @@ void DamoODBCConnection::warn_cut(const Column& column, int64_t length) {
 int DamoODBCConnection::fetch_row() {
   SQLRETURN rc = api->SQLFetch(stmt);
   if (rc == SQL_NO_DATA) return 0;
+  // Thrown, not taken as the end: a reader would pass the rows before it on as the whole result.
   if (!ok(rc)) throw_error(kStatement, rc);
   ++row_nr;
   for (Column& c : columns) {

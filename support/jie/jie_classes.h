@@ -2,27 +2,54 @@
 // The table of kernel classes wrapped for Java, one row each: the Java class (under
 // com/quorvent/jie/), the kernel type and how an owned object is deleted (jie_delete for the
 // virtual or plain destructor, jie_kernel_delete for objects of the kernel allocator,
-// jie_release for reference-counted ones). Each row gives the class its JieClass traits,
-// jie_convert_type_jobject, buffer_to_wrap where it is persisted, and the natives destroy and
-// copyInstance (defined in jie_classes.cpp; native files of the class do not repeat them).
-// A class joins the table when its kernel type exists.
+// jie_release for reference-counted ones). The deletion follows how the kernel allocates the
+// type: results, scan graphs and words come from `new`, candidates and their groups from the
+// kernel allocator. Each row gives the class its JieClass traits, jie_convert_type_jobject,
+// buffer_to_wrap where it is persisted, and the natives destroy and copyInstance (defined in
+// jie_classes.cpp; native files of the class do not repeat them).
+//
+// A class joins the table when its kernel type exists: scripts/check_jie_classes.py fails on a
+// wrapped kernel class without its row or its Java class, and the VM test walks every row
+// (creation, copy, both kinds of destroy; persisted ones through a Java byte array).
 
 #include <jni.h>
 
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
+#include "kernel/tera/measure/tera_word.h"
+#include "kernel/tera/measure/tera_words.h"
+#include "kernel/tera/result/tera_query.h"
+#include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
+#include "kernel/tera/scan/tera_teaser.h"
 #include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/store/tera_index.h"
 #include "kernel/tera/text/tera_map.h"
+#include "kernel/tera/text/tera_map_config.h"
 #include "kernel/tera/text/tera_transform.h"
 #include "support/jie/jie_handle.h"
 #include "support/jie/jie_wrap.h"
 
-#define JIE_WRAPPED_CLASSES(X)              \
-  X(AceReporter, AceReporter, jie_delete)   \
-  X(TeraEval, TeraEval, jie_delete)         \
-  X(TeraMap, TeraMap, jie_delete)           \
-  X(TeraTransform, TeraTransform, jie_delete) \
-  X(TeraEdit, TeraEdit, jie_delete)
+#define JIE_WRAPPED_CLASSES(X)                                \
+  X(AceReporter, AceReporter, jie_delete)                     \
+  X(DastTeaser, TeraTeaser, jie_delete)                       \
+  X(TeraAuto, TeraAuto, jie_delete)                           \
+  X(TeraEdit, TeraEdit, jie_delete)                           \
+  X(TeraEval, TeraEval, jie_delete)                           \
+  X(TeraIndex, TeraIndex, jie_delete)                         \
+  X(TeraMap, TeraMap, jie_delete)                             \
+  X(TeraMapConfig, TeraMapConfig, jie_delete)                 \
+  X(TeraResult, TeraResult, jie_delete)                       \
+  X(TeraCandGroup, TeraCandGroup, jie_kernel_delete)          \
+  X(TeraCand, TeraCand, jie_kernel_delete)                    \
+  X(TeraScanEdge, TeraScanGraph::Edge, jie_delete)            \
+  X(TeraScanNode, TeraScanGraph::Node, jie_delete)            \
+  X(TeraScanGraph, TeraScanGraph, jie_delete)                 \
+  X(TeraStandardQuery, TeraStandardQuery, jie_delete)         \
+  X(TeraTransform, TeraTransform, jie_delete)                 \
+  X(TeraWord, TeraWord, jie_delete)                           \
+  X(TeraWords, TeraWords, jie_delete)
 
 #define JIE_TABLE_ROW(JavaName, Type, deletion) JIE_WRAPPED_CLASS(JavaName, Type, deletion);
 JIE_WRAPPED_CLASSES(JIE_TABLE_ROW)

@@ -53,8 +53,6 @@ class HandleHeap : public DynHeap<HandlePrio*> {
   uint32_t room() const { return storage.capacity; }
 };
 
-TIE_TYPE_NAME(HandleHeap, 10);
-
 // Creates "<dir>/<name>.<number>.tmp" (without a directory "<name>.<number>.tmp"; the number
 // zero-padded to three digits) and opens it with `mode`. Writing and appending modes create
 // the file exclusively, readable by the owner only, and never follow a symbolic link: a file

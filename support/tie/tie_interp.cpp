@@ -88,7 +88,17 @@ TieInterp::TieInterp(const char* program_path) {
     interp = Tcl_CreateInterp();
   }
   Tcl_Preserve(interp);
-  if (Tcl_Init(interp) == TCL_ERROR) throw_result("Error initialising scripting\n");
+  if (Tcl_Init(interp) == TCL_ERROR) {
+    // No wrapper comes out of a failed constructor, so nobody else could ever free it.
+    try {
+      throw_result("Error initialising scripting\n");
+    } catch (...) {
+      Tcl_Release(interp);
+      Tcl_DeleteInterp(interp);
+      interp = nullptr;
+      throw;
+    }
+  }
   tie_Tie_module.alive(interp);
 }
 

@@ -30,7 +30,8 @@ class TieInterp {
  public:
   // Creates, preserves and initialises an interpreter (through `tie_create_interp` when the
   // kernel's stub table is not started yet) and makes the `Tie` module alive in it. The
-  // interpreter is never deleted by the wrapper.
+  // interpreter is never deleted by the wrapper, except when `Tcl_Init` fails: then it is
+  // deleted and "Error initialising scripting\n" thrown.
   explicit TieInterp(const char* program_path = nullptr);
   ~TieInterp() = default;
   TieInterp(const TieInterp&) = delete;

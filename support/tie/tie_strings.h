@@ -46,5 +46,3 @@ class BigTree : public AceBigTree<Tcl_Obj*> {
  private:
   static long long release(const char* key, Tcl_Obj** slot);
 };
-
-TIE_TYPE_NAME(BigTree, 7);

@@ -65,3 +65,7 @@ TIE_TYPE_NAME(DastAliasGenResult, 18);
 TIE_TYPE_NAME(DamoInput, 9);
 TIE_TYPE_NAME(DamoStatistic, 13);
 TIE_TYPE_NAME(JieEngine, 9);
+// The framework's own script objects.
+TIE_TYPE_NAME(HandleHeap, 10);
+TIE_TYPE_NAME(BigTree, 7);
+TIE_TYPE_NAME(VeskMutex, 9);

@@ -16,8 +16,16 @@
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_file_map_tree.h"
 #include "kernel/ace/ace_file_map_trie.h"
+#include "kernel/ace/ace_inst_index.h"
+#include "kernel/ace/ace_inst_info.h"
 #include "kernel/ace/ace_inst_sort_tree.h"
 #include "kernel/ace/ace_snapshot.h"
+#include "kernel/tera/index/tera_auto_instant.h"
+#include "kernel/tera/index/tera_edit_inst.h"
+#include "kernel/tera/index/tera_instant_trie.h"
+#include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/result/tera_synonym.h"
+#include "kernel/tera/text/tera_map.h"
 #include "testing/quiet_reporter.h"
 #include "testing/temp_dir.h"
 
@@ -31,6 +39,10 @@ constexpr uint32_t kValues = 400;
 // Reads of one structure stop here, so that a count raised by a mutation (still within what the
 // files hold) costs a run no more than a large sample does.
 constexpr uint32_t kMaxReads = 1u << 15;
+// The instant structures number their strings and entries on from a static part of this size.
+constexpr uint32_t kInstantBase = 100;
+// Approximate lookups re-score every item of a length range: a few queries are enough.
+constexpr uint32_t kMaxRecalls = 4;
 
 using KeyTree = AceFileMapTree<AceFileMapValueCompare<int>, int>;
 
@@ -43,45 +55,76 @@ struct Memory : AceSnapshotInterface {
         reals(mem, 16, -1.0),
         bytes(mem, 256, 0),
         keys(mem, 32, 0),
+        wides(mem, 16, -1),
+        unsigned_wides(mem, 16, 0),
+        shorts(mem, 64, 0),
         order(&keys),
         tree(mem, &order),
         strings(mem),
         single(mem, true),
         multi(mem),
         sorted(mem, &strings, 0, 8),
-        trie(mem) {}
+        trie(mem),
+        inst_strings(mem, kInstantBase),
+        inst_multi(mem, 0),
+        inst_trie(mem),
+        inst_auto(&identity, mem),
+        inst_edit(mem, &identity, kInstantBase, nullptr),
+        inst_alias(mem) {}
 
   int create() {
-    return numbers.create() || reals.create() || bytes.create() || keys.create() || tree.create() ||
+    return numbers.create() || reals.create() || bytes.create() || keys.create() ||
+                   wides.create() || unsigned_wides.create() || shorts.create() || tree.create() ||
                    strings.create() || single.create() || multi.create() || sorted.create() ||
-                   trie.create() || share.create(mem, this)
+                   trie.create() || inst_strings.create() || inst_multi.create() ||
+                   inst_trie.create() || inst_auto.ext_create() || inst_edit.ext_create() ||
+                   inst_alias.relation.create() || share.create(mem, this)
                ? -1
                : 0;
   }
   int load() {
-    return numbers.load() || reals.load() || bytes.load() || keys.load() || tree.load() ||
+    return numbers.load() || reals.load() || bytes.load() || keys.load() || wides.load() ||
+                   unsigned_wides.load() || shorts.load() || tree.load() ||
                    strings.load() || single.load() || multi.load() || sorted.load() ||
-                   trie.load() || share.load(mem, this)
+                   trie.load() || inst_strings.load() || inst_multi.load() || inst_trie.load() ||
+                   inst_auto.ext_load() || inst_edit.ext_load() || inst_alias.relation.load() ||
+                   share.load(mem, this)
                ? -1
                : 0;
   }
 
-  uint32_t snapshot_len() const override { return 3; }
+  // The structures that read under a snapshot, in snapshot order after the three array counts.
+  std::vector<AceSnapshotInterface*> instant() {
+    return {&inst_strings, &inst_multi, &inst_trie, &inst_auto, &inst_edit, &inst_alias.relation};
+  }
+  uint32_t snapshot_len() const override {
+    return 3 + inst_strings.snapshot_len() + inst_multi.snapshot_len() + inst_trie.snapshot_len() +
+           inst_auto.snapshot_len() + inst_edit.snapshot_len() + inst_alias.relation.snapshot_len();
+  }
   int create_snapshot(SnapshotIter* it) const override {
     it->append(numbers.count());
     it->append(reals.count());
     it->append(bytes.count());
-    return 3;
+    return 3 + inst_strings.create_snapshot(it) + inst_multi.create_snapshot(it) +
+           inst_trie.create_snapshot(it) + inst_auto.create_snapshot(it) +
+           inst_edit.create_snapshot(it) + inst_alias.relation.create_snapshot(it);
   }
   int activate_snapshot(SnapshotIter* it) override {
-    if (it)
-      for (int i = 0; i < 3; ++i) limits[i] = it->fetch();
-    return 3;
+    if (!it) return 3;
+    for (int i = 0; i < 3; ++i) limits[i] = it->fetch();
+    int n = 3;
+    for (AceSnapshotInterface* s : instant()) n += s->activate_snapshot(it);
+    return n;
   }
-  int release_snapshot() override { return 0; }
+  int release_snapshot() override {
+    for (AceSnapshotInterface* s : instant()) s->release_snapshot();
+    return 0;
+  }
   int clean_snapshot(SnapshotIter* it) override {
     for (int i = 0; i < 3; ++i) it->fetch();
-    return 3;
+    int n = 3;
+    for (AceSnapshotInterface* s : instant()) n += s->clean_snapshot(it);
+    return n;
   }
 
   AceFileMapMem* mem;
@@ -89,6 +132,9 @@ struct Memory : AceSnapshotInterface {
   AceFileMapArray<double> reals;
   AceFileMapArray<unsigned char> bytes;
   AceFileMapArray<int> keys;
+  AceFileMapArray<long long> wides;
+  AceFileMapArray<unsigned long long> unsigned_wides;
+  AceFileMapArray<unsigned short> shorts;
   AceFileMapValueCompare<int> order;
   KeyTree tree;
   AceFileMapIndex strings;
@@ -96,6 +142,13 @@ struct Memory : AceSnapshotInterface {
   AceFileMapMultiInfo multi;
   AceInstantSortTree<AceFileMapIndex, const char*> sorted;
   AceFileMapTrie trie;
+  TeraMap identity{static_cast<const TeraMap*>(nullptr)};
+  AceInstantIndex inst_strings;
+  AceInstMultiInfo inst_multi;
+  TeraInstantTrie inst_trie;
+  TeraAutoInstantData inst_auto;
+  TeraInstEdit inst_edit;
+  TeraInstantAliasMap inst_alias;
   AceSnapshotShare share;
   uint32_t limits[3] = {};
 };
@@ -107,6 +160,9 @@ bool add_entry(Memory& m, uint32_t i) {
   for (uint32_t k = 0; k < 3; ++k)
     ok &= m.bytes.append(static_cast<unsigned char>(i * 7 + k)) != kNone;
   int key = static_cast<int>((i * 37u) % 1009u) - 500;
+  ok &= m.wides.append(-static_cast<long long>(i) << 33) != kNone;
+  ok &= m.unsigned_wides.append(0x9E3779B97F4A7C15ull * i) != kNone;
+  ok &= m.shorts.append(static_cast<unsigned short>(i * 40503u)) != kNone;
   uint32_t id = m.keys.append(key);
   ok &= id != kNone && m.tree.insert(key, id) != kNone;
   std::string text = "w" + std::to_string((i * 53u) % 97u) + (i % 3 ? "-x" : "");
@@ -115,6 +171,12 @@ bool add_entry(Memory& m, uint32_t i) {
   ok &= m.trie.insert(text.c_str(), i + 1) != kNone;
   ok &= m.single.append(i % kKeys, i % kValues) == 0;
   ok &= m.multi.append((i * 7) % kKeys, i) == 0;
+  ok &= m.inst_strings.append_string(text.c_str()) != kNone;
+  ok &= m.inst_multi.append((i * 11) % kKeys, i) == 0;
+  ok &= m.inst_trie.insert(text.c_str(), i + 1) != kNone;
+  ok &= m.inst_auto.append_entry(i + 1, text.c_str()) >= 0;
+  ok &= m.inst_edit.append_entry(i, text.c_str()) != kNone;
+  ok &= m.inst_alias.add_alias(i % kKeys, (i * 3) % kKeys, static_cast<int>(i % 7)) == 1;
   return ok;
 }
 
@@ -189,6 +251,96 @@ uint64_t read_array(AceFileMapArray<T>& a, std::string* fault) {
   return seen;
 }
 
+// Reads the instant structures within the limits they hold (a snapshot's or the live ones).
+void read_instant(Memory& m, Outcome* result) {
+  Outcome& out = *result;
+  AceAttach arena;
+  // Strings numbered from the base: each found again by its text.
+  uint32_t n = m.inst_strings.get_size();
+  for (uint32_t id = kInstantBase - 1; id <= kInstantBase + n && id - kInstantBase < kMaxReads;
+       ++id) {
+    const char* line = m.inst_strings.get_string(id, &arena);
+    char* copy = m.inst_strings.get_string_copy(id, &arena);
+    if (!line != !copy || (line && std::strcmp(line, copy) != 0))
+      out.fault = "instant string and its copy differ";
+    if (line) {
+      std::string text = line;
+      out.values += m.inst_strings.get_id(text.c_str()) != kNone;
+    }
+  }
+  m.inst_strings.get_string(kNone, &arena);
+
+  // The relation of keys to ascending values.
+  for (uint32_t key = 0; key < kKeys + 8; ++key) {
+    uint32_t* values = nullptr;
+    int count = m.inst_multi.get_forward(key, &values, &arena);
+    if (count > 0 && !values) out.fault = "instant relation gives values without an array";
+    for (int i = 0; i < count && values; ++i) out.values += values[i] != kNone;
+    uint32_t buffer[16];
+    out.values += m.inst_multi.copy_forward(key, buffer, 16);
+    out.values += m.inst_multi.get_first(key) != kNone;
+    out.values += m.inst_multi.get_size(key);
+  }
+  const uint32_t* listed = nullptr;
+  m.inst_multi.get_forward(kNone, nullptr, &listed, &arena);
+  m.inst_multi.get_max_info();
+  m.inst_multi.get_num_keys();
+
+  // The instant trie: every visible node, its entry text found again, its ids and children.
+  uint32_t nodes = m.inst_trie.get_array_size();
+  for (uint32_t node = 0; node <= nodes && node < kMaxReads; ++node) {
+    AceAttach local;
+    uint32_t count = 0;
+    m.inst_trie.get_id_array(node, &count, &local);
+    out.values += count + m.inst_trie.visible_count(node);
+    m.inst_trie.get_data_by_index(node);
+    m.inst_trie.get_first_visible_child(node);
+    m.inst_trie.get_sibling_index(node);
+    m.inst_trie.get_level(node, 0);
+    if (char* text = m.inst_trie.get_entry_by_node_index(node, &m.identity, &local)) {
+      if (std::strlen(text) > kMaxReads) out.fault = "instant trie entry longer than any stored";
+      out.values += m.inst_trie.get_node_index(text) >= 0;
+    }
+  }
+  for (uint32_t id = 0; id < 8; ++id) m.inst_trie.get_internal_id(id);
+
+  // The instant automaton data: entries by id and by their tokens; the cache of an active record.
+  for (uint32_t id = 0; id <= m.numbers.count() + 1 && id < kMaxReads; ++id) {
+    AceAttach local;
+    if (char* text = m.inst_auto.get_string(id, &local)) {
+      uint32_t* ids = nullptr;
+      out.values += m.inst_auto.get_infos_for_token_string(text, &ids, &local);
+      if (TeraAutoInstantData::InstantTransCache* cache = m.inst_auto.cache())
+        out.values += cache->consume_tokens(text) >= 0;
+      m.inst_auto.get_internal_id_by_cache(id);
+    }
+  }
+
+  // The instant edit index: display strings and ids of every visible instant id, a few recalls.
+  uint32_t items = m.inst_edit.get_num_items();
+  for (uint32_t i = 0; i <= items && i < kMaxReads; ++i) {
+    AceAttach local;
+    const char* entry = m.inst_edit.get_entry(kInstantBase + i, &local);
+    out.values += m.inst_edit.get_external_id(kInstantBase + i) != kNone;
+    if (entry && i < kMaxRecalls) {
+      std::string query = entry;
+      for (TeraEval::Mode mode : {TeraEval::EXACT, TeraEval::LEVENSHTEIN}) {
+        TeraResult found(query.c_str(), 100, 20, 255, nullptr);
+        m.inst_edit.recall(&found, mode, TeraEval::MAXIMUM, 0, 100, AceReporter::null());
+        out.values += static_cast<uint64_t>(found.get_num_cands());
+      }
+    }
+  }
+  m.inst_edit.get_max_length();
+
+  // The alias pairs of every key.
+  for (uint32_t key = 0; key < kKeys + 8; ++key) {
+    AceAttach local;
+    TeraAliasList aliases = m.inst_alias.get_aliases(key, &local);
+    out.values += static_cast<uint64_t>(aliases.count);
+  }
+}
+
 // Reads every structure within what it publishes.
 void read_memory(Memory& m, Outcome* result) {
   Outcome& out = *result;
@@ -196,6 +348,9 @@ void read_memory(Memory& m, Outcome* result) {
   out.values += read_array(m.reals, &out.fault);
   out.values += read_array(m.bytes, &out.fault);
   out.values += read_array(m.keys, &out.fault);
+  out.values += read_array(m.wides, &out.fault);
+  out.values += read_array(m.unsigned_wides, &out.fault);
+  out.values += read_array(m.shorts, &out.fault);
   out.values += read_array(m.tree.nodes(), &out.fault);
   out.values += read_array(m.strings.characters(), &out.fault);
   out.values += read_array(m.strings.offsets(), &out.fault);
@@ -283,9 +438,11 @@ void read_memory(Memory& m, Outcome* result) {
   if (trie_nodes < 4096) m.trie.print(kNone, 0);
 
   // The snapshot: the published words, activated and dropped.
+  read_instant(m, &out);
   out.values += m.share.sequence();
   if (Snapshot* s = m.share.copy()) {
     m.share.activate(s);
+    read_instant(m, &out);
     m.share.release();
     m.share.discard(s);
   }

@@ -27,6 +27,7 @@
 #include "kernel/tera/index/tera_auto_data.h"
 #include "kernel/tera/bits/tera_count.h"
 #include "kernel/tera/index/tera_edit.h"
+#include "kernel/tera/store/tera_index.h"
 #include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/result/tera_result.h"
@@ -659,10 +660,16 @@ struct TransformRow {
       const char* chain;
     } kinds[] = {{"standard", "TRIM_ALL"},
                  {"latin", "ANY_TO_LATIN"},
-                 {"chain", "TRIM_LEFT<TRIM_RIGHT<ANY_TO_LATIN"}};
+                 {"chain", "TRIM_LEFT<TRIM_RIGHT<ANY_TO_LATIN"},
+                 {"translit", "MANDARIN"},
+                 {"pinyin", "PINYIN"},
+                 {"phonetic", "KOELNER"},
+                 {"stem", "STEM_DE"}};
     for (const auto& k : kinds) {
       std::unique_ptr<TeraTransform> t(TeraTransform::factory(k.chain));
-      if (t) out.push_back({k.name, saved_block<TransformRow>(t.get())});
+      // A kind the factory no longer makes would silently lose its seed.
+      if (!t) throw AceException("no transform for a sample", "%s", k.chain);
+      out.push_back({k.name, saved_block<TransformRow>(t.get())});
     }
     return out;
   }
@@ -1065,6 +1072,64 @@ struct EditRow {
   }
 };
 
+// String table: plain, block-compressed and sorted under a collation. Every id reads back
+// the same through each accessor, within what the table says it holds.
+struct TeraIndexRow {
+  using Object = TeraIndex;
+  static constexpr bool kRegistered = true;
+  static constexpr bool kReadThrows = false;
+  static constexpr const char* kStrings[] = {"main", "mainz", "", "street", "strasse",
+                                             "\xC3\xA9t\xC3\xA9", "man", "main"};
+  static constexpr int kCount = static_cast<int>(sizeof kStrings / sizeof kStrings[0]);
+  static void fill(TeraIndex& table) { table.make(kCount, kStrings, 0, 0, AceReporter::null()); }
+  static void fill_compressed(TeraIndex& table) {
+    table.make(kCount, kStrings, 1, 2, AceReporter::null());
+  }
+  static void fill_sorted(TeraIndex& table) {
+    fill(table);
+    table.resort("ascii");
+  }
+  static void use(const TeraIndex& table, const Probe& probe) {
+    AceAttach arena;
+    const uint32_t n = table.numEntry < 4096 ? table.numEntry : 4096;
+    for (uint32_t id = 0; id <= n; ++id) {
+      const char* line = table.get_line(id, &arena);
+      char* copy = table.get_line_copy(id, &arena);
+      int length = table.get_line_len(id);
+      table.get_heap_pos(id);
+      if (id == table.numEntry) {
+        if (line || copy || length) throw Broken{"an id past the table reads a string"};
+        continue;
+      }
+      if (line && copy && std::strcmp(line, copy) != 0)
+        throw Broken{"a string and its copy differ"};
+      if (line && length != static_cast<int>(std::strlen(line)))
+        throw Broken{"a string's length is not its length"};
+      arena.release();
+    }
+    if (table.numEntry > 0 && table.numEntry <= 4096) {
+      std::vector<const char*> block(table.numEntry + table.blockSize);
+      table.get_block(0, block.data(), static_cast<int>(table.numEntry), &arena);
+    }
+    if (table.get_collation())
+      for (const char* text : {probe.text.c_str(), "main", kTexts[0]})
+        for (int mode : {-1, 0, 1}) {
+          table.search(text, mode, 0);
+          table.search_interval(text, mode, 0);
+        }
+    table.print(AceReporter::null());
+  }
+  static std::vector<Sample> samples() {
+    std::vector<Sample> out = wrap_samples<TeraIndexRow>("plain");
+    TeraIndex compressed, sorted;
+    fill_compressed(compressed);
+    fill_sorted(sorted);
+    out.push_back({"compressed", saved_object(compressed)});
+    out.push_back({"sorted", saved_object(sorted)});
+    return out;
+  }
+};
+
 struct SampleRow {
   using Object = SamplePersisted;
   static constexpr bool kRegistered = true;
@@ -1157,6 +1222,7 @@ const std::vector<Format>& formats() {
       {'V', "interval list", IntervalRow::samples, load_block<IntervalRow>},
       {'D', "string storage", StringStorageRow::samples, load_block<StringStorageRow>},
       {'L', "level map", InfoMapRow::samples, load_block<InfoMapRow>},
+      {'Y', "string table", TeraIndexRow::samples, load_wrap<TeraIndexRow>},
   };
   return table;
 }

@@ -200,7 +200,24 @@ void TeraAutoInstantData::InstantTransCache::print(AceReporter* reporter, uint32
 TeraAutoInstantData::TeraAutoInstantData(const TeraMap* map, AceFileMapMem* memory)
     : TeraAutoDataInterface(map), trie(memory) {}
 
-TeraAutoInstantData::~TeraAutoInstantData() { delete transCache; }
+TeraAutoInstantData::~TeraAutoInstantData() {
+  for (InstantTransCache* cache : own_caches_) delete cache;
+}
+
+namespace {
+
+// The cache of a record when this object made it (and still owns it); null for a null word and
+// for a pointer of anyone else, which is never followed.
+TeraAutoInstantData::InstantTransCache* own_cache(
+    void* word, const std::vector<TeraAutoInstantData::InstantTransCache*>& own) {
+  if (!word) return nullptr;
+  for (TeraAutoInstantData::InstantTransCache* cache : own)
+    if (cache == word) return cache;
+  ace_error(__FILE__, __LINE__, "record's cache pointer is one of this index's caches", -1, 0, 0);
+  return nullptr;
+}
+
+}  // namespace
 
 int TeraAutoInstantData::append_entry(uint32_t id, const char* tokens, bool* added) {
   uint32_t node = trie.insert(tokens, id, added);
@@ -293,13 +310,14 @@ int TeraAutoInstantData::create_snapshot(SnapshotIter* iter) const {
 int TeraAutoInstantData::activate_snapshot(SnapshotIter* iter) {
   if (!iter) return trie.activate_snapshot(nullptr) + 2;
   int n = trie.activate_snapshot(iter);
-  transCache = static_cast<InstantTransCache*>(iter->fetch_pointer());
+  transCache = own_cache(iter->fetch_pointer(), own_caches_);
   AceReporter* r = verbose_reporter();
   if (r) r->printf("[IU_VERBOSE] Activate TeraAutoInstantData::transCache = %p\n",
                    static_cast<void*>(transCache));
   if (!transCache) {
     // Made once per record; later activations of the record share it.
     transCache = new InstantTransCache(&trie);
+    own_caches_.push_back(transCache);
     iter->replace_pointer(transCache);
     if (r) r->printf("[IU_VERBOSE] Replace TeraAutoInstantData::transCache = %p\n",
                      static_cast<void*>(transCache));
@@ -319,7 +337,9 @@ int TeraAutoInstantData::release_snapshot() {
 int TeraAutoInstantData::clean_snapshot(SnapshotIter* iter) {
   if (!iter) return 0;
   int n = trie.clean_snapshot(iter);
-  auto* fetched = static_cast<InstantTransCache*>(iter->fetch_pointer());
+  void* word = iter->fetch_pointer();
+  InstantTransCache* fetched = own_cache(word, own_caches_);
+  if (word && !fetched) iter->replace_pointer(nullptr);
   AceReporter* r = verbose_reporter();
   if (r)
     r->printf("[IU_VERBOSE] Clean TeraAutoInstantData::transCache = %p, fetched = %p\n",
@@ -329,6 +349,7 @@ int TeraAutoInstantData::clean_snapshot(SnapshotIter* iter) {
     if (r)
       r->printf("[IU_VERBOSE] Delete TeraAutoInstantData::transCache = %p, fetched = %p\n",
                 static_cast<void*>(transCache), static_cast<void*>(fetched));
+    std::erase(own_caches_, fetched);
     delete fetched;
     iter->replace_pointer(nullptr);
   }

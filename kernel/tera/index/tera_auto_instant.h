@@ -148,7 +148,9 @@ class TeraAutoInstantData : public TeraAutoDataInterface, public AceSnapshotInte
   const TeraAutoTrans* get_base(uint32_t i) const override;
   int get_index(const TeraAutoTrans* slot) const override;
 
-  // The trie's five words, then the cache pointer.
+  // The trie's five words, then the cache pointer. The words of a record come from shared
+  // memory, which another process may have damaged: only a cache this object made and has not
+  // deleted is taken from a record; any other pointer there is never followed.
   uint32_t snapshot_len() const override { return trie.snapshot_len() + 2; }
   int create_snapshot(SnapshotIter* iter) const override;
   int activate_snapshot(SnapshotIter* iter) override;
@@ -166,6 +168,8 @@ class TeraAutoInstantData : public TeraAutoDataInterface, public AceSnapshotInte
 
  private:
   InstantTransCache* transCache = nullptr;
+  // Every cache this object made and still owns: the only pointers a record may hand back.
+  std::vector<InstantTransCache*> own_caches_;
   mutable uint64_t no_cache_reads_ = 0;
 };
 

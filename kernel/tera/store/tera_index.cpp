@@ -401,9 +401,10 @@ int TeraIndex::save(AceFile* file) const {
 }
 
 int TeraIndex::read(AceFile* file) {
+  // Emptied first: a block of another kind fails like a damaged one, leaving nothing behind.
+  clean();
   int rc = file->get_magic("TIDX");
   if (rc != 0) return ACE_ERROR("file->get_magic(\"TIDX\")", -1, -1);
-  clean();
   try {
     int32_t mode = file->get_int();
     int32_t n = file->get_int();

@@ -318,12 +318,31 @@ test struct-1 {tie_structures_show: one "handle->type" text per entry, their num
          [expr {[llength [with_puts { tie_structures_show }]] == $n}]
 } -result {1 1 {} 1}
 
-test struct-2 {tie_structures_count: pairs in byte order of the names} -body {
+test struct-2 {tie_structures_count: one pair per type in byte order of the names, each counting the entries of its type} -body {
+    set before [type_count P11AceReporter]
+    set made {}
+    for {set i 0} {$i < 3} {incr i} { lappend made [AceReporter] }
     set counts [tie_structures_count]
+    # The same entries counted from their "handle->type" lines.
+    set ::got {}
+    tie_structures_show -report collect
+    set shown {}
+    foreach line $::got {
+        if {[regexp {^-?[0-9]+->(.*)$} [lindex $line 0] -> type]} { dict incr shown $type }
+    }
     set names {}
-    foreach pair $counts { lappend names [lindex $pair 0] }
-    expr {$names eq [lsort $names] && [llength $names] == [llength [lsort -unique $names]]}
-} -result 1
+    set mismatched {}
+    foreach pair $counts {
+        lassign $pair name count
+        lappend names $name
+        if {![dict exists $shown $name] || [dict get $shown $name] != $count} { lappend mismatched $pair }
+    }
+    set grown [expr {[type_count P11AceReporter] - $before}]
+    foreach r $made { ~AceReporter $r }
+    list [expr {$names eq [lsort $names] && [llength $names] == [llength [lsort -unique $names]]}] \
+         [expr {[dict size $shown] == [llength $counts]}] $mismatched $grown \
+         [expr {[type_count P11AceReporter] - $before}]
+} -result {1 1 {} 3 0}
 
 test memcheck-1 {memory-check switches read back} -body {
     list [set_array_mem_check 1] [get_array_mem_check] [set_array_mem_check 0] [get_array_mem_check] \
@@ -333,7 +352,7 @@ test memcheck-1 {memory-check switches read back} -body {
 test encoding-1 {encoding commands: fixed answers, one optional argument} -body {
     list [tie_encoding] [tie_encoding -final] [tie_encoding anything] \
          [string match "Too many arguments for tie_encoding*" [lindex [outcome {tie_encoding a b}] 1]] \
-         [tie_get_encoding] [expr {[pl_is_debug] in {0 1}}]
+         [tie_get_encoding] [expr {[pl_is_debug] == [tie_test_debug_build]}]
 } -result {0 0 0 1 utf-8 1}
 
 test module-2 {cancel removes all 102 commands; a second cancel removes none} -body {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "kernel/ace/ace_attach.h"
@@ -131,6 +132,40 @@ TEST_F(TieInterpTest, SourceJoinsTheDirectory) {
     EXPECT_STREQ(e.cond, "Error sourcing tcl file\n");
     EXPECT_EQ(message_of(e).rfind("Error String: 'bad file'", 0), 0u);
   }
+}
+
+// A library whose init.tcl fails (and takes `source` with it, so no other init.tcl can save
+// the start): the constructor throws and deletes its interpreter. Deleting an interpreter
+// closes its channels, so the unflushed line of the script's channel reaches the file only
+// when the interpreter is gone.
+TEST(TieInterpAgain, FailedInitDeletesTheInterpreter) {
+  TempDir dir;
+  std::string marker = dir.file("marker");
+  std::ofstream(dir.file("init.tcl"))
+      << "set f [open {" << marker << "} w]\n"
+      << "fconfigure $f -buffering full\n"
+      << "puts -nonewline $f closed\n"
+      << "rename source {}\n"
+      << "error {init broke}\n";
+  const char* before = std::getenv("TCL_LIBRARY");
+  std::string saved = before ? before : "";
+  setenv("TCL_LIBRARY", dir.path().c_str(), 1);
+  try {
+    TieInterp broken;
+    ADD_FAILURE() << "Tcl_Init did not fail";
+    Tcl_Release(broken.interp);
+    Tcl_DeleteInterp(broken.interp);
+  } catch (const AceException& e) {
+    EXPECT_STREQ(e.cond, "Error initialising scripting\n");
+  }
+  if (before) {
+    setenv("TCL_LIBRARY", saved.c_str(), 1);
+  } else {
+    unsetenv("TCL_LIBRARY");
+  }
+  std::ifstream in(marker);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "closed") << "the interpreter of a failed start was left alive";
 }
 
 TEST(TieInterpAgain, SecondInterpreterFindsTheExecutableOnlyOnce) {

@@ -361,6 +361,16 @@ extern "C" int Tietie_Init(Tcl_Interp* interp) {
     Tcl_SetObjResult(in, Tcl_NewIntObj(tie_Tie_module.cancel()));
     return TCL_OK;
   }, nullptr, nullptr);
+  // 1 when this library was built without NDEBUG: the build that pl_is_debug must report.
+  Tcl_CreateObjCommand(interp, "tie_test_debug_build", [](ClientData, Tcl_Interp* in, int,
+                                                          Tcl_Obj* const*) {
+#ifdef NDEBUG
+    Tcl_SetObjResult(in, Tcl_NewIntObj(0));
+#else
+    Tcl_SetObjResult(in, Tcl_NewIntObj(1));
+#endif
+    return TCL_OK;
+  }, nullptr, nullptr);
   return Tcl_PkgProvide(interp, "Tietie", "1.0");
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "testing/eventually.h"
 
@@ -62,26 +63,35 @@ TEST(VeskSharedMutex, ReadersShareAndTheWriterWaitsForThem) {
   EXPECT_FALSE(door_shut(mutex));
 }
 
+// Every holder counts itself in while it holds the lock and checks who else is inside. A
+// writer stays inside across a few yields, so a reader that did not wait for it would meet it
+// there within the first few rounds.
 TEST(VeskSharedMutex, WritersExcludeEveryone) {
   VeskSharedMutex mutex;
-  long value = 0;  // written only under lock(); readers check it is never seen half-updated
-  std::atomic<int> torn{0};
+  std::atomic<int> writers_in{0}, readers_in{0};
+  std::atomic<int> writer_met_someone{0}, reader_met_writer{0};
   auto writer = [&] {
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 2000; ++i) {
       mutex.lock();
-      value += 1;
-      value += 1;
+      if (++writers_in != 1 || readers_in.load() != 0) ++writer_met_someone;
+      for (int k = 0; k < 3; ++k) std::this_thread::yield();
+      if (readers_in.load() != 0) ++writer_met_someone;
+      --writers_in;
       mutex.unlock();
     }
   };
   auto reader = [&] {
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 2000; ++i) {
       mutex.lock_shared();
-      if (value % 2 != 0) ++torn;
+      ++readers_in;
+      if (writers_in.load() != 0) ++reader_met_writer;
+      std::this_thread::yield();
+      if (writers_in.load() != 0) ++reader_met_writer;
+      --readers_in;
       mutex.unlock_shared();
     }
   };
   { Background a(writer), b(writer), c(reader), d(reader); }
-  EXPECT_EQ(value, 4 * 3000);
-  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(writer_met_someone.load(), 0) << "a writer held the lock beside another holder";
+  EXPECT_EQ(reader_met_writer.load(), 0) << "a reader held the lock beside a writer";
 }

@@ -118,6 +118,39 @@ TEST(TeraAutoInstantData, OneRecordSharesOneCache) {
   EXPECT_EQ(f.data.cache(), nullptr);
 }
 
+// A record's words come from shared memory: a cache pointer there that this index did not make
+// is neither followed nor deleted; the index makes its own cache instead.
+TEST(TeraAutoInstantData, ForeignCachePointerIsNeverFollowed) {
+  DataFixture f;
+  f.data.append_entry(1, "ab");
+  auto r = record_of(f.data);
+  static char planted[64];
+  SnapshotIter at(r.get());
+  for (int k = 0; k < 5; ++k) at.fetch();
+  at.append_pointer(planted);
+  {
+    CaptureDefault capture;
+    activate(&f.data, r.get());
+    EXPECT_NE(capture.all().find("cache pointer is one of this index's caches"), std::string::npos);
+  }
+  Data::InstantTransCache* cache = f.data.cache();
+  ASSERT_NE(cache, nullptr);
+  EXPECT_NE(static_cast<void*>(cache), static_cast<void*>(planted));
+  EXPECT_GE(cache->consume_tokens("ab"), 0);
+  f.data.release_snapshot();
+  clean(&f.data, r.get());  // deletes its own cache, which the record now names
+  // A record still naming the foreign pointer at clean time is cleared, not deleted.
+  auto other = record_of(f.data);
+  SnapshotIter again(other.get());
+  for (int k = 0; k < 5; ++k) again.fetch();
+  again.append_pointer(planted);
+  CaptureDefault capture;
+  clean(&f.data, other.get());
+  SnapshotIter check(other.get());
+  for (int k = 0; k < 5; ++k) check.fetch();
+  EXPECT_EQ(check.fetch_pointer(), nullptr);
+}
+
 TEST(TeraAutoInstantData, DirectLookupListsAscendingIds) {
   DataFixture f;
   for (uint32_t id : {4u, 8u, 15u}) f.data.append_entry(id, "word");

@@ -372,6 +372,24 @@ TEST(TeraIndex, DamagedBlocksAreRefused) {
   }
 }
 
+// A load replaces what the table held, also when it fails: a block of another kind (its magic
+// in place of "TIDX") leaves the table empty, not with its old strings.
+TEST(TeraIndex, FailedLoadLeavesTheTableEmpty) {
+  CaptureDefault capture;
+  const char* strings[] = {"alpha", "beta"};
+  TeraIndex saved;
+  ASSERT_EQ(saved.make(2, strings, 0, 0, nullptr), 0);
+  std::vector<char> bytes(static_cast<size_t>(saved.size()) + 8);
+  int64_t size = saved.collect(bytes.data(), static_cast<int64_t>(bytes.size()));
+  ASSERT_GT(size, 8);
+  std::memcpy(bytes.data() + 4, "XIDT", 4);
+  TeraIndex filled;
+  ASSERT_EQ(filled.make(2, strings, 0, 0, nullptr), 0);
+  EXPECT_LT(filled.read_with_magic(bytes.data(), size), 0);
+  EXPECT_EQ(filled.numEntry, 0u);
+  EXPECT_EQ(filled.bufferUsed, 0);
+}
+
 TEST(TeraIndex, PrintShowsTheTable) {
   const char* strings[] = {"a", "b"};
   TeraIndex t;

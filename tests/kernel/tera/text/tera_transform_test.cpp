@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,28 +274,46 @@ std::vector<char> saved(const TeraTransform& t) {
 }
 
 // Every cut of a saved transform of each kind: null and an error line, never an exception, and
-// the object made for the tag is freed (the leak check at exit sees the rest).
+// the object made for the tag is freed (the leak check at exit sees the rest). The kinds are
+// every registered prototype's own default and chains of them, so a new kind is cut as well.
 TEST(TeraTransform, ShortPayloadsFailByValueWithoutLeaking) {
   CaptureDefault capture;
+  std::vector<Ptr> transforms;
+  std::set<int> kinds;
+  const int chain = magic_number("CHNX");
+  for (TeraTransform::Factory* f = TeraTransform::factories(); f; f = f->next) {
+    kinds.insert(f->prototype->magic());
+    // An empty chain is no transform (it cannot be saved); chains come from the names below.
+    if (f->prototype->magic() == chain) continue;
+    transforms.emplace_back(f->prototype->make(nullptr, "utf-8"));
+    ASSERT_TRUE(transforms.back()) << "prototype of kind " << f->prototype->magic();
+  }
   for (const char* name :
-       {"TRIM_ALL", "ANY_TO_LATIN", "TRIM_ALL<ADD_ELLIPSIS", "FIRST_CHAR<TRIM_ALL<ANY_TO_LATIN"}) {
-    Ptr t(TeraTransform::factory(name, "cp1251"));
-    ASSERT_TRUE(t) << name;
+       {"TRIM_ALL", "ANY_TO_LATIN", "TRIM_ALL<ADD_ELLIPSIS", "FIRST_CHAR<TRIM_ALL<ANY_TO_LATIN",
+        "STEM_EN<SOUNDEX<MANDARIN", "PINYIN<KOELNER"}) {
+    transforms.emplace_back(TeraTransform::factory(name));
+    ASSERT_TRUE(transforms.back()) << name;
+  }
+  std::set<int> cut;
+  for (const Ptr& t : transforms) {
+    const int kind = t->magic();
+    cut.insert(kind);
     std::vector<char> bytes = saved(*t);
     // From 1: a length of 0 would read up to a NUL.
     for (size_t length = 1; length < bytes.size(); ++length) {
       AceFile in;
       in.init_read(bytes.data(), static_cast<int64_t>(length));
       TeraTransform* back = nullptr;
-      EXPECT_NO_THROW(back = TeraTransform::magic_read(&in)) << name << " / " << length;
-      EXPECT_EQ(back, nullptr) << name << " / " << length;
+      EXPECT_NO_THROW(back = TeraTransform::magic_read(&in)) << kind << " / " << length;
+      EXPECT_EQ(back, nullptr) << kind << " / " << length;
       delete back;
     }
     AceFile whole;
     whole.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
     Ptr back(TeraTransform::magic_read(&whole));
-    EXPECT_TRUE(back) << name;
+    EXPECT_TRUE(back) << kind;
   }
+  EXPECT_EQ(cut, kinds);
 }
 
 TEST(TeraTransform, StandardKindOutsideTheKindsIsRefused) {

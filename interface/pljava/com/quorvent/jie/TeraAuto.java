@@ -1,0 +1,13 @@
+package com.quorvent.jie;
+
+/** The automaton word index with completion. */
+public class TeraAuto extends JieObject {
+  public TeraAuto(long ref) {
+    super(ref);
+  }
+
+  @Override
+  public native void destroy(boolean immediate);
+
+  public native void copyInstance(TeraAuto other);
+}

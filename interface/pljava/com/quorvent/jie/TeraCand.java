@@ -1,0 +1,13 @@
+package com.quorvent.jie;
+
+/** One candidate of a result: its text and record ids. */
+public class TeraCand extends JieObject {
+  public TeraCand(long ref) {
+    super(ref);
+  }
+
+  @Override
+  public native void destroy(boolean immediate);
+
+  public native void copyInstance(TeraCand other);
+}

@@ -1,0 +1,13 @@
+package com.quorvent.jie;
+
+/** The error-tolerant word index. */
+public class TeraEdit extends JieObject {
+  public TeraEdit(long ref) {
+    super(ref);
+  }
+
+  @Override
+  public native void destroy(boolean immediate);
+
+  public native void copyInstance(TeraEdit other);
+}

@@ -1,0 +1,13 @@
+package com.quorvent.jie;
+
+/** A string table: strings by id, sortable under a collation and searched. */
+public class TeraIndex extends JieObject {
+  public TeraIndex(long ref) {
+    super(ref);
+  }
+
+  @Override
+  public native void destroy(boolean immediate);
+
+  public native void copyInstance(TeraIndex other);
+}

@@ -1,0 +1,13 @@
+package com.quorvent.jie;
+
+/** The candidates of one lookup, grouped by quality. */
+public class TeraResult extends JieObject {
+  public TeraResult(long ref) {
+    super(ref);
+  }
+
+  @Override
+  public native void destroy(boolean immediate);
+
+  public native void copyInstance(TeraResult other);
+}

@@ -1,0 +1,13 @@
+package com.quorvent.jie;
+
+/** A text transform (phonetic codes, transliteration, stemming, chains of them). */
+public class TeraTransform extends JieObject {
+  public TeraTransform(long ref) {
+    super(ref);
+  }
+
+  @Override
+  public native void destroy(boolean immediate);
+
+  public native void copyInstance(TeraTransform other);
+}

@@ -1,0 +1,13 @@
+package com.quorvent.jie;
+
+/** A phrase of words prepared through a character map. */
+public class TeraWords extends JieObject {
+  public TeraWords(long ref) {
+    super(ref);
+  }
+
+  @Override
+  public native void destroy(boolean immediate);
+
+  public native void copyInstance(TeraWords other);
+}
