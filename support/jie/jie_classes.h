@@ -15,6 +15,7 @@
 #include <jni.h>
 
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/dast/dast_parallel.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/measure/tera_word.h"
@@ -33,6 +34,7 @@
 
 #define JIE_WRAPPED_CLASSES(X)                                \
   X(AceReporter, AceReporter, jie_delete)                     \
+  X(DastParallelResource, DastParallelResource, jie_delete)   \
   X(DastTeaser, TeraTeaser, jie_delete)                       \
   X(TeraAuto, TeraAuto, jie_delete)                           \
   X(TeraEdit, TeraEdit, jie_delete)                           \

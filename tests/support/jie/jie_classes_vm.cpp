@@ -144,6 +144,10 @@ struct Sample<TeraWord> {
   static TeraWord* make() { return new TeraWord("main", letters(), false); }
 };
 template <>
+struct Sample<DastParallelResource> {
+  static DastParallelResource* make() { return new DastParallelResource; }
+};
+template <>
 struct Sample<TeraWords> {
   static TeraWords* make() { return new TeraWords("new york", 0, letters(), false); }
 };
