@@ -586,9 +586,16 @@ TEST(TeraCandGroup, DetachAndRecount) {
 }
 
 TEST(TeraResult, ArrayGuardFreesResults) {
-  TeraResult* arr[3] = {new TeraResult("a", 0, 1, 1, nullptr), nullptr, new TeraResult("b", 0, 1, 1, nullptr)};
-  arr[0]->add(10, new TeraCand(1u, "x"));
-  AceArrWatch<TeraResult> watch(arr, 3);  // the leak check of the test run shows the effect
+  // Each result holds the only reference to its query: a freed result frees its query.
+  int freed = 0;
+  {
+    TeraResult* arr[3] = {new TeraResult("a", 0, 1, 1, new CountedQuery(&freed)), nullptr,
+                          new TeraResult("b", 0, 1, 1, new CountedQuery(&freed))};
+    arr[0]->add(10, new TeraCand(1u, "x"));
+    AceArrWatch<TeraResult> watch(arr, 3);
+    EXPECT_EQ(freed, 0);
+  }
+  EXPECT_EQ(freed, 2);
 }
 
 // Plain model of adding: qualities to candidate tags, limits applied as the rules say.
