@@ -244,9 +244,9 @@ uint32_t AceFileMapTrie::append_sibling(TrieNode* node, uint32_t index) {
 }
 
 uint32_t AceFileMapTrie::new_version(uint32_t count, uint32_t previous) {
-  uint32_t v = suffixArray.append(SuffixItem{count, previous});
-  if (v != kNone) set_word(sharedRoot->maxSuffixIndex, v);
-  return v;
+  // Not published here: the insert raises maxSuffixIndex when it commits, so a record taken
+  // before that (or after the writer died) never counts a string it cannot see.
+  return suffixArray.append(SuffixItem{count, previous});
 }
 
 int AceFileMapTrie::update_suffix_values(const uint32_t* nodes, uint32_t count) {
@@ -270,7 +270,8 @@ uint32_t AceFileMapTrie::build_branch(const char* rest, uint32_t id, uint32_t* a
   if (length >= kNone - base) return ACE_ERROR("node index below 2^32 - 1", -1, kNone);
   uint32_t L = static_cast<uint32_t>(length);
   // Built from the terminating NUL backwards, each node complete when it is appended: the node
-  // of position j gets index base + L - j.
+  // of position j gets index base + L - j. Nothing is linked to the branch yet, and the root's
+  // words stay as they are until the insert commits.
   for (uint32_t k = 0; k <= L; ++k) {
     uint32_t j = L - k;
     uint32_t version = suffixArray.append(SuffixItem{1, kNone});
@@ -282,19 +283,30 @@ uint32_t AceFileMapTrie::build_branch(const char* rest, uint32_t id, uint32_t* a
                   j == 0 ? sibling : kNone,
                   j == 0 ? parent : base + k + 1};
     if (nodeArray.append(node) != base + k) return ACE_ERROR("nodeArray.append(node)", -1, kNone);
-    set_word(sharedRoot->maxSuffixIndex, version);
   }
   if (idArray.set(id, IdItem{base, kNone}) != 0) return ACE_ERROR("idArray.set(id)", -1, kNone);
-  set_word(sharedRoot->count, word(sharedRoot->count) + 1);
   *accepting = base;
   return base + L;
+}
+
+bool AceFileMapTrie::on_chain(uint32_t at, uint32_t id) {
+  TrieNode* n = is_accepting_ptr(at);
+  if (!n) return false;
+  uint32_t limit = idArray.count();
+  for (uint32_t i = word(n->fc), steps = 0; i != kNone && i < limit && steps < limit;
+       ++steps, i = id_link(i))
+    if (i == id) return true;
+  return false;
 }
 
 int AceFileMapTrie::id_state(uint32_t id, uint32_t at) {
   IdItem* item = idArray.get_ref(id);
   uint32_t carrier = item ? word(item->node) : kNone;
   if (carrier == kNone) return 1;
-  return carrier == at ? 0 : -1;
+  if (carrier != at) return -1;
+  // An item naming `at` whose id is not on its chain is an add that a writer did not finish:
+  // the id is still free to add.
+  return on_chain(at, id) ? 0 : 1;
 }
 
 bool AceFileMapTrie::add_id(uint32_t at, uint32_t id, uint32_t previous) {
@@ -303,12 +315,123 @@ bool AceFileMapTrie::add_id(uint32_t at, uint32_t id, uint32_t previous) {
   return true;
 }
 
-uint32_t AceFileMapTrie::insert(const char* s, uint32_t id) {
+int AceFileMapTrie::commit(uint32_t top) {
+  set_word(sharedRoot->count, word(sharedRoot->count) + 1);
+  uint32_t versions = suffixArray.count();
+  if (versions > 0) set_word(sharedRoot->maxSuffixIndex, versions - 1);
+  // Last: a record that covers this node covers all the insert did.
+  set_word(sharedRoot->maxLeafIndex, top);
+  return 0;
+}
+
+bool AceFileMapTrie::linked(uint32_t node) {
+  TrieNode* n = node_at(node);
+  if (!n) return false;
+  uint32_t parent = word(n->parent), head = 0;
+  if (parent != kNone) {
+    TrieNode* p = node_at(parent);
+    if (!p || p->token == 0) return false;
+    head = word(p->fc);
+  }
+  int last = -1;
+  for (uint32_t i = head, steps = 0; i != kNone && steps <= 512; ++steps) {
+    if (i == node) return true;
+    TrieNode* s = node_at(i);
+    if (!s || s->token <= last) return false;
+    last = s->token;
+    i = word(s->ns);
+  }
+  return false;
+}
+
+uint32_t AceFileMapTrie::list_count(uint32_t head) {
+  uint64_t sum = 0;
+  int last = -1;
+  for (uint32_t i = head, steps = 0; i != kNone && steps <= 512; ++steps) {
+    TrieNode* s = node_at(i);
+    if (!s || s->token <= last) break;
+    last = s->token;
+    sum += get_count(i);
+    i = word(s->ns);
+  }
+  return sum > kNone ? kNone : static_cast<uint32_t>(sum);
+}
+
+int AceFileMapTrie::recount_from(uint32_t node) {
+  // From the deepest node up: each count is the sum over its child list, which is right below
+  // it already. Nodes the dead writer had counted keep their version.
+  // Bounded by the longest string and by the nodes there are, whatever the links say.
+  uint32_t longest = word(sharedRoot->maxLength), nodes = nodeArray.count();
+  uint64_t bound = static_cast<uint64_t>(longest < nodes ? longest : nodes) + 2;
+  for (uint32_t at = node, steps = 0; at != kNone; ++steps) {
+    TrieNode* n = node_at(at);
+    if (!n || n->token == 0 || steps > bound) return ACE_ERROR("parent chain of a branch", -1, -1);
+    uint32_t want = list_count(word(n->fc));
+    uint32_t current = word(n->sn);
+    if (get_count(at) != want) {
+      uint32_t v = new_version(want, current);
+      if (v == kNone) return ACE_ERROR("suffixArray.append(version)", -1, -1);
+      set_word(n->sn, v);
+    }
+    at = word(n->parent);
+  }
+  return 0;
+}
+
+int AceFileMapTrie::recover() {
+  if (!sharedRoot) return ACE_ERROR("sharedRoot != nullptr", -1, -1);
+  uint32_t nodes = nodeArray.count();
+  uint32_t leaf = word(sharedRoot->maxLeafIndex);
+  if (nodes == 0 || leaf == kNone || leaf >= nodes) return ACE_ERROR("maxLeafIndex < nodes", -1, -1);
+  if (leaf + 1 < nodes) {
+    // An insert appended nodes and did not commit. Its branch was linked last of all its
+    // nodes, so either it is whole and in place, and only the counts and the root's words are
+    // missing, or nothing reaches it and only its id must be given back.
+    uint32_t top = nodes - 1;
+    if (linked(top)) {
+      TrieNode* t = node_at(top);
+      uint32_t parent = word(t->parent);
+      if (parent != kNone && recount_from(parent) != 0) return ACE_ERROR("recount_from(parent)", -1, -1);
+      // Every string passes through one node of the top list, or is the empty one at the root.
+      set_word(sharedRoot->count, list_count(0));
+      uint32_t versions = suffixArray.count();
+      if (versions > 0) set_word(sharedRoot->maxSuffixIndex, versions - 1);
+      set_word(sharedRoot->maxLeafIndex, top);
+    } else {
+      TrieNode* end = node_at(leaf + 1);
+      if (end && end->token == 0) {
+        uint32_t id = word(end->fc);
+        IdItem* item = idArray.get_ref(id);
+        if (item && word(item->node) == leaf + 1) set_word(item->node, kNone);
+      }
+      // The orphans stay unreachable; the next branch goes behind them.
+      set_word(sharedRoot->maxLeafIndex, top);
+    }
+  }
+  // An id added to a stored string: complete it when the string's chain has not moved since,
+  // else give the id back.
+  uint32_t id = word(sharedRoot->lastValue);
+  IdItem* item = id == kNone ? nullptr : idArray.get_ref(id);
+  uint32_t at = item ? word(item->node) : kNone;
+  TrieNode* n = at == kNone ? nullptr : is_accepting_ptr(at);
+  if (n && word(n->fc) != id && !on_chain(at, id)) {
+    if (word(item->next) == word(n->fc))
+      set_word(n->fc, id);
+    else
+      set_word(item->node, kNone);
+  }
+  return 0;
+}
+
+uint32_t AceFileMapTrie::insert(const char* s, uint32_t id, bool* added) {
+  if (added) *added = false;
   if (!s) return kNone;
   if (!sharedRoot) return ACE_ERROR("sharedRoot != nullptr", -1, kNone);
   if (id == kNone) return ACE_ERROR("id != kNone", -1, kNone);
   size_t length = std::strlen(s);
   if (length >= kNone) return ACE_ERROR("strlen(s) < 2^32 - 1", -1, kNone);
+  // Whatever a writer that died left half done is finished or given back first.
+  if (recover() != 0) return ACE_ERROR("recover()", -1, kNone);
 
   // The walk reads only; nothing changes until the outcome is known.
   std::vector<uint32_t> path;
@@ -335,6 +458,8 @@ uint32_t AceFileMapTrie::insert(const char* s, uint32_t id) {
     if (head == kNone) return kNone;
   }
 
+  // Every step below publishes in this order: new nodes, the id, the link that makes them
+  // reachable, the counts, then the root's words with maxLeafIndex last (commit).
   if (!*at) {
     // Every token matched: the string exists when its accepting node heads the child list.
     uint32_t end = path.empty() ? 0 : head;
@@ -346,6 +471,7 @@ uint32_t AceFileMapTrie::insert(const char* s, uint32_t id) {
       if (state < 0) return ACE_ERROR("data id given to another string", -1, kNone);
       set_word(sharedRoot->lastValue, id);
       if (!add_id(end, id, word(first->fc))) return ACE_ERROR("idArray.set(id)", -1, kNone);
+      if (added) *added = true;
       return end;
     }
     if (id_state(id, kNone) < 0) return ACE_ERROR("data id given to another string", -1, kNone);
@@ -358,11 +484,10 @@ uint32_t AceFileMapTrie::insert(const char* s, uint32_t id) {
     if (node == kNone) return ACE_ERROR("nodeArray.append(node)", -1, kNone);
     if (idArray.set(id, IdItem{node, kNone}) != 0) return ACE_ERROR("idArray.set(id)", -1, kNone);
     set_word(node_at(parent)->fc, node);
-    set_word(sharedRoot->maxLeafIndex, node);
-    set_word(sharedRoot->maxSuffixIndex, version);
-    set_word(sharedRoot->count, word(sharedRoot->count) + 1);
     if (update_suffix_values(path.data(), static_cast<uint32_t>(path.size())) != 0)
       return ACE_ERROR("update_suffix_values(path)", -1, kNone);
+    commit(node);
+    if (added) *added = true;
     return node;
   }
 
@@ -378,9 +503,10 @@ uint32_t AceFileMapTrie::insert(const char* s, uint32_t id) {
     set_word(node_at(previous)->ns, branch);
   else
     set_word(node_at(parent)->fc, branch);  // the top list always starts with the root
-  set_word(sharedRoot->maxLeafIndex, branch);
   if (update_suffix_values(path.data(), static_cast<uint32_t>(path.size())) != 0)
     return ACE_ERROR("update_suffix_values(path)", -1, kNone);
+  commit(branch);
+  if (added) *added = true;
   return accepting;
 }
 

@@ -20,6 +20,12 @@
 // id array's root ("ARRAY") and the count versions' root ("ARRAZ"). Everything is appended
 // before a link points to it; the maximum length is raised before a longer string is linked.
 // Every walk is bounded by published counts, and sibling walks by strictly rising tokens.
+//
+// An insert commits by raising the entry count, `maxSuffixIndex` and last `maxLeafIndex`, after
+// its nodes, id, link and counts are stored, so a View taken before the commit (by a writer that
+// took over from one that died, too) sees none of it. A writer that dies inside an insert leaves
+// at most one insert unfinished; the next insert first finishes it (a linked branch gets its
+// counts and the commit) or gives its id back (a branch nothing reaches), see `recover`.
 
 #include <cstdint>
 
@@ -94,8 +100,16 @@ class AceFileMapTrie {
   // Stores `s` with data id `id` (writer only); the string's accepting node. kNone for a null
   // string, for the empty string with id 0, for id kNone, for an id that another string
   // carries, and (with an error line) for damaged links or exhausted memory; nothing visible
-  // changes then. An id the string already carries changes nothing and gives its node.
-  uint32_t insert(const char* s, uint32_t id);
+  // changes then. An id the string already carries changes nothing and gives its node, so a
+  // writer that cannot tell whether its last insert survived may repeat it. `*added` (when
+  // given) tells whether the id was new to the string.
+  uint32_t insert(const char* s, uint32_t id, bool* added = nullptr);
+  // Finishes or undoes the insert of a writer that died inside it (writer only; insert calls
+  // it): a branch that is linked gets its counts recounted and is committed, one that nothing
+  // reaches gives its id back and stays unreachable; an id half added to a stored string is
+  // completed while that string's chain is as the dead writer left it, else given back. 0, or
+  // -1 with an error line for damaged root words.
+  int recover();
 
   // Walks as far as `s` matches: the last matched node, or the accepting node when the whole
   // string is stored; kNone when nothing matched. `*rest` the first unmatched position (null
@@ -128,11 +142,13 @@ class AceFileMapTrie {
   // Sets `node`'s next sibling when it has none: the index, else kNone.
   uint32_t append_sibling(TrieNode* node, uint32_t index);
   // Appends the nodes of `rest` (at least one character) with data id `id`, the first one
-  // before `sibling` below `parent`, not linked yet; the first node's index (kNone on failure),
-  // the accepting node through `accepting`.
+  // before `sibling` below `parent`, not linked yet, and stores the id's item; the first node's
+  // index (kNone on failure), the accepting node through `accepting`. The root's words are the
+  // insert's to commit.
   uint32_t build_branch(const char* rest, uint32_t id, uint32_t* accepting, uint32_t sibling,
                         uint32_t parent);
-  // Gives every listed node a new count version one higher: 0, or -1 with an error line.
+  // Gives every listed node a new count version one higher (published by the insert's commit):
+  // 0, or -1 with an error line.
   int update_suffix_values(const uint32_t* nodes, uint32_t count);
 
   uint32_t get_max_leaf_index() const;
@@ -159,8 +175,18 @@ class AceFileMapTrie {
   uint32_t id_link(uint32_t id);
   // Stores `id` as the newest of accepting node `at`.
   bool add_id(uint32_t at, uint32_t id, uint32_t previous);
-  // Whether `id` may be given to `at`: 1 free, 0 already at `at`, -1 at another node.
+  // Whether `id` may be given to `at`: 1 free, 0 already on `at`'s chain, -1 at another node.
   int id_state(uint32_t id, uint32_t at);
+  // Whether `id` is on the id chain of accepting node `at`.
+  bool on_chain(uint32_t at, uint32_t id);
+  // The root's words for an insert whose last new node is `top`. 0.
+  int commit(uint32_t top);
+  // Whether `node` is in the child list of its parent (the top list for none).
+  bool linked(uint32_t node);
+  // The sum of the current counts along the list that starts at `head`.
+  uint32_t list_count(uint32_t head);
+  // Recounts `node` and its ancestors from their child lists: 0, or -1 with an error line.
+  int recount_from(uint32_t node);
   uint32_t new_version(uint32_t count, uint32_t previous);
   void set_word(uint32_t& word, uint32_t value);
   static uint32_t word(const uint32_t& w);

@@ -49,6 +49,19 @@ int AceInstMultiInfo::append(uint32_t key, uint32_t value) {
   return 0;
 }
 
+bool AceInstMultiInfo::holds(uint32_t key, uint32_t value) {
+  uint32_t rkey = relation_key(key);
+  if (key == kNone || rkey == kNone) return false;
+  uint32_t i = startArray.get(rkey);
+  if (i >= infoList.count()) return false;
+  for (; i != kNone; i = older(i)) {
+    uint32_t v = value_at(i);
+    if (v == value) return true;
+    if (v < value) return false;
+  }
+  return false;
+}
+
 uint32_t AceInstMultiInfo::head(uint32_t rkey, bool* no_item) {
   uint32_t first = rkey == kNone ? kNone : startArray.get(rkey);
   *no_item = first == kNone;
@@ -248,9 +261,9 @@ int AceInstantInfo::load() {
 }
 
 int AceInstantInfo::put(uint32_t internal, uint32_t external) {
-  if (forwardInfo.append(internal, external) != 0)
+  if (!forwardInfo.holds(internal, external) && forwardInfo.append(internal, external) != 0)
     return ACE_ERROR("forwardInfo.append(internal, external)", -1, -1);
-  if (reverseInfo.append(external, internal) != 0)
+  if (!reverseInfo.holds(external, internal) && reverseInfo.append(external, internal) != 0)
     return ACE_ERROR("reverseInfo.append(external, internal)", -1, -1);
   return 0;
 }

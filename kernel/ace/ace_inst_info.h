@@ -48,6 +48,9 @@ class AceInstMultiInfo : public AceSnapshotInterface {
   // Appends `value` as the newest of `key` (writer only): 0, or -1 with an error line for a
   // key below the key offset or when the memory is exhausted.
   int append(uint32_t key, uint32_t value);
+  // Whether `key` holds `value` among all it published, whatever the limits (the writer's
+  // view). Values rise along a key, so the walk stops at the first smaller one.
+  bool holds(uint32_t key, uint32_t value);
 
   // The number of visible values of `key` not below the value limit; `*pos` the item where
   // reading starts. `*no_item` (when given) is true exactly when the key has no item at all,
@@ -125,7 +128,8 @@ class AceInstantInfo : public AceSnapshotInterface {
   int load();
 
   // Appends `external` to the forward list of `internal` and `internal` to the reverse list
-  // of `external`: 0, or -1 with an error line.
+  // of `external`, each unless it holds it already (a pair is stored once, however often a
+  // writer that took over repeats it): 0, or -1 with an error line.
   int put(uint32_t internal, uint32_t external);
   int get_forward(uint32_t internal, uint32_t** values, AceAttach* arena) {
     return forwardInfo.get_forward(internal, values, arena);

@@ -13,7 +13,7 @@ JieGarbageCollector jie_garbage_collector;
 JieSnapShot JieSnapShot::singletonObj(0);
 
 int32_t JieStatistics::add(int32_t* counter, int32_t delta) {
-  int32_t seen = *counter;
+  int32_t seen = __atomic_load_n(counter, __ATOMIC_RELAXED);
   for (;;) {
     int32_t found = ace_compare_and_swap(counter, seen + delta, seen);
     if (found == seen) return seen + delta;

@@ -17,7 +17,13 @@
 // The body declares its arguments and options, calls `done` and only then calls the kernel.
 // When `check` fails the body runs once more, now in usage mode, to append its usage lines;
 // the kernel is not called on that pass. Exceptions of the body become Tcl errors.
+//
+// A command's option values are statics of the command, shared by every interpreter of the
+// process, and Tcl interpreters may run on several threads: one run of a command at a time
+// holds the command's lock. The lock is recursive, so a body that evaluates a script calling
+// the same command again on its thread goes on.
 
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -41,6 +47,7 @@ class TieCommand {
   TieOptionTable options;
   AceTimer* timer = nullptr;
   bool timer_fetched = false;
+  std::recursive_mutex lock;  // held by each run (tie_run)
 };
 
 // The timer name of a command name: "::" -> "_", "~Class" -> "Class_del".
@@ -54,6 +61,7 @@ void stop_timer(TieCommand& command);
 template <class Body>
 int tie_run(TieCommand& command, ClientData client_data, Tcl_Interp* interp, int objc,
             Tcl_Obj* const objv[], Body&& body, bool template_command = false) {
+  std::lock_guard<std::recursive_mutex> held(command.lock);
   TieHandle h(interp, objc, objv, command.name, &command.options, client_data);
   if (template_command && client_data == nullptr) h.temp();
   tie_detail::start_timer(command);

@@ -1,6 +1,7 @@
 #include "support/tie/tie_registry.h"
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "kernel/ace/ace_avl.h"
@@ -16,6 +17,13 @@ Registry& registry() {
   return tree;
 }
 
+std::recursive_mutex& registry_lock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+using Held = std::lock_guard<std::recursive_mutex>;
+
 int64_t address_of(const void* object) {
   return static_cast<int64_t>(reinterpret_cast<intptr_t>(object));
 }
@@ -24,6 +32,7 @@ int64_t address_of(const void* object) {
 
 int tie_declare(const char* type_name, const void* object) {
   if (!object) return 0;
+  Held held(registry_lock());
   Registry& r = registry();
   int32_t before = r.count;
   auto* node = r.insert(address_of(object));
@@ -38,11 +47,13 @@ int tie_declare(const char* type_name, const void* object) {
 }
 
 int tie_erase(const void* object) {
+  Held held(registry_lock());
   if (object) registry().erase(address_of(object));
   return 0;
 }
 
 const char* tie_type(int64_t handle) {
+  Held held(registry_lock());
   Registry& r = registry();
   auto* node = Registry::Node::search(r.root, handle, &signed_order);
   return node ? node->value : nullptr;
@@ -50,16 +61,24 @@ const char* tie_type(int64_t handle) {
 
 void* tie_lookup(int64_t handle, const char* type_name) {
   if (handle == 0 || !type_name) return nullptr;
+  Held held(registry_lock());
   const char* registered = registry().get(handle);
   if (!registered || std::strcmp(registered, type_name) != 0) return nullptr;
   return reinterpret_cast<void*>(static_cast<intptr_t>(handle));
 }
 
-void tie_cleanup() { registry().clear(); }
+void tie_cleanup() {
+  Held held(registry_lock());
+  registry().clear();
+}
 
-uint64_t tie_registry_size() { return static_cast<uint64_t>(registry().count); }
+uint64_t tie_registry_size() {
+  Held held(registry_lock());
+  return static_cast<uint64_t>(registry().count);
+}
 
 int tie_detail::registry_walk(int (*f)(int64_t, const char*, void*), void* context) {
+  Held held(registry_lock());
   std::vector<int64_t> doomed;
   int stop = 0;
   registry().for_each([&](int64_t address, const char* type_name) {

@@ -5,9 +5,10 @@
 // checks the registered name against the one it expects, and a delete command erases it. No
 // pointer coming from a script is used without that check.
 //
-// Used only on the Tcl interpreter's thread; no lock. Handles are raw addresses: an address
-// reused by a new object of the same type passes the check, so every delete command must erase
-// the handle of the object it deletes.
+// One registry serves every interpreter of the process, on whatever thread: each call holds its
+// lock (a walk holds it throughout; its callback may call the registry again). Handles are raw
+// addresses: an address reused by a new object of the same type passes the check, so every
+// delete command must erase the handle of the object it deletes.
 
 #include <cstdint>
 

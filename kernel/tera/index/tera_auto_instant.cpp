@@ -202,8 +202,8 @@ TeraAutoInstantData::TeraAutoInstantData(const TeraMap* map, AceFileMapMem* memo
 
 TeraAutoInstantData::~TeraAutoInstantData() { delete transCache; }
 
-int TeraAutoInstantData::append_entry(uint32_t id, const char* tokens) {
-  uint32_t node = trie.insert(tokens, id);
+int TeraAutoInstantData::append_entry(uint32_t id, const char* tokens, bool* added) {
+  uint32_t node = trie.insert(tokens, id, added);
   return node == kNone || node > 0x7FFFFFFFu ? -1 : static_cast<int>(node);
 }
 
@@ -418,7 +418,8 @@ unsigned char* TeraAutoInstant::tokens_of(const char* text, AceAttach* arena) co
   return text ? map_->convert(text, true, arena) : nullptr;
 }
 
-int TeraAutoInstant::append_entry(uint32_t external_id, const char* text) {
+int TeraAutoInstant::append_entry(uint32_t external_id, const char* text, bool* added) {
+  if (added) *added = false;
   if (!forwardAutoData) return ACE_ERROR("forwardAutoData != nullptr", -1, -1);
   WriterScope writer(memory_);
   AceAttach arena;
@@ -426,9 +427,12 @@ int TeraAutoInstant::append_entry(uint32_t external_id, const char* text) {
   const char* token_str = reinterpret_cast<const char*>(tokens);
   // A further id of an entry adds no phonetic code: the entry has one already.
   const bool fresh = tokens && forwardAutoData->get_node_index(token_str) < 0;
-  int internal_id = tokens ? forwardAutoData->append_entry(external_id, token_str) : -1;
+  bool new_id = false;
+  int internal_id = tokens ? forwardAutoData->append_entry(external_id, token_str, &new_id) : -1;
   if (internal_id < 0)
     return ACE_ERROR("forwardAutoData->append_entry(external_id, token_str)", -1, -1);
+  // Every step below stores what it is missing only: a pair the trie holds already is an
+  // append repeated by a writer that took over, which completes whatever the dead one left.
   if (infoHandle->put(static_cast<uint32_t>(internal_id), external_id) != 0)
     return ACE_ERROR("infoHandle.put(internal_id, external_id)", -1, -1);
   if (backAutoData) {
@@ -437,11 +441,14 @@ int TeraAutoInstant::append_entry(uint32_t external_id, const char* text) {
     int back = backAutoData->append_entry(external_id, back_token_str.c_str());
     if (back < 0)
       return ACE_ERROR("backAutoData->append_entry(external_id, back_token_str)", -1, -1);
-    if (reverseToForward->append(static_cast<uint32_t>(back), static_cast<uint32_t>(internal_id)) != 0)
+    if (!reverseToForward->holds(static_cast<uint32_t>(back), static_cast<uint32_t>(internal_id)) &&
+        reverseToForward->append(static_cast<uint32_t>(back), static_cast<uint32_t>(internal_id)) != 0)
       return ACE_ERROR("reverseToForward.append(back_id, internal_id)", -1, -1);
   }
-  if (transform_ && fresh && append_phonetic(static_cast<uint32_t>(internal_id), text) != 0)
+  if (transform_ && (fresh || !new_id) &&
+      append_phonetic(static_cast<uint32_t>(internal_id), text) != 0)
     return ACE_ERROR("append_phonetic(internal_id, entry_str)", -1, -1);
+  if (added) *added = new_id;
   return internal_id;
 }
 
@@ -463,7 +470,8 @@ int TeraAutoInstant::append_phonetic(uint32_t internal_id, const char* text) {
     int back = phoneBackData->append_entry(internal_id, back_token_str.c_str());
     if (back < 0)
       return ACE_ERROR("phoneBackData->append_entry(literal_id, back_token_str)", -1, -1);
-    if (phoneReverseToForward->append(static_cast<uint32_t>(back), static_cast<uint32_t>(phone_id)) != 0)
+    if (!phoneReverseToForward->holds(static_cast<uint32_t>(back), static_cast<uint32_t>(phone_id)) &&
+        phoneReverseToForward->append(static_cast<uint32_t>(back), static_cast<uint32_t>(phone_id)) != 0)
       return ACE_ERROR("phoneReverseToForward->append(back_id, phone_id)", -1, -1);
   }
   return 0;
@@ -489,6 +497,10 @@ int TeraAutoInstant::insert_alias_pair(const char* from, const char* target, int
 
 uint32_t TeraAutoInstant::publish(AceSnapshotShare* share) {
   WriterScope writer(memory_);
+  // A record never covers an insert that a writer which died left uncommitted.
+  for (TeraAutoInstantData* d : {forwardAutoData.get(), backAutoData.get(), phoneAutoData.get(),
+                                 phoneBackData.get()})
+    if (d && d->trie.root_item() && d->trie.recover() != 0) ACE_ERROR("trie.recover()", -1, 0);
   return share->publish();
 }
 

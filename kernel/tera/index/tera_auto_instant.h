@@ -108,8 +108,9 @@ class TeraAutoInstantData : public TeraAutoDataInterface, public AceSnapshotInte
   int ext_create() { return trie.create(); }
   int ext_load() { return trie.load(); }
 
-  // Inserts token string `tokens` with `id`: the terminal node, or -1.
-  int append_entry(uint32_t id, const char* tokens);
+  // Inserts token string `tokens` with `id`: the terminal node, or -1. `*added` (when given):
+  // whether the id was new to the entry.
+  int append_entry(uint32_t id, const char* tokens, bool* added = nullptr);
   int get_node_index(const char* tokens) { return trie.get_node_index(tokens); }
   // The text of the entry carrying visible id `id`; null when none.
   char* get_string(uint32_t id, AceAttach* arena);
@@ -200,13 +201,16 @@ class TeraAutoInstant : public TeraAutoRecall, public AceSnapshotInterface {
   int ext_load();
 
   // Writer, under the memory's writer lock (taken here when this process does not hold it).
-  // The internal id, or -1 with an error line.
-  int append_entry(uint32_t external_id, const char* text);
+  // The internal id, or -1 with an error line. A pair the index holds already changes nothing
+  // but what a writer that died left unfinished of it (`*added`, when given, is false then), so
+  // a writer that took over may repeat the append it cannot know survived.
+  int append_entry(uint32_t external_id, const char* text, bool* added = nullptr);
   // The phonetic code of `text` for entry `internal_id`: 0, or -1 with an error line.
   int append_phonetic(uint32_t internal_id, const char* text);
   // Alias from -> target with `value` when both are visible entries. 0.
   int insert_alias_pair(const char* from, const char* target, int value);
-  // Takes a record of everything appended and publishes it, under the writer lock.
+  // Takes a record of everything appended and publishes it, under the writer lock; an insert
+  // that a writer which died left uncommitted is finished or given back first.
   uint32_t publish(AceSnapshotShare* share);
 
   // With an active record the walk over the forward automaton (candidates resolved), else the

@@ -111,9 +111,9 @@ class TeraAutoRecall {
                          const TeraTransform* transform);
 
   // Option of `exact`: query tokens equal to the blank's token are passed over.
-  static constexpr int SKIP_BLANKS = 0x2000;
+  static constexpr int SKIP_BLANKS = kRecallSkipBlanks;
   // Option of `recall`: duplicate unresolved candidates are kept.
-  static constexpr int KEEP_DUPLICATES = 0x4000;
+  static constexpr int KEEP_DUPLICATES = kRecallKeepDuplicates;
 
   // Exact and glob lookup of the result's query string. 0.
   int exact(TeraResult* result, int options) const;
@@ -133,10 +133,10 @@ class TeraAutoRecall {
   // Options of the scan: keep the graph's duplicate candidates; forward walks from the first
   // word only (two-way: no backward scan); two-way scanning also with one edit (two-way: no
   // forward scan unless FIRST_WORD_ONLY too); every token position is a word.
-  static constexpr int KEEP_GRAPH_DUPLICATES = 0x400;
-  static constexpr int FIRST_WORD_ONLY = 0x8000;
-  static constexpr int TWO_WAY_ONE_EDIT = 0x10000;
-  static constexpr int EVERY_POSITION_WORD = 0x20000;
+  static constexpr int KEEP_GRAPH_DUPLICATES = kRecallKeepGraphDuplicates;
+  static constexpr int FIRST_WORD_ONLY = kRecallFirstWordOnly;
+  static constexpr int TWO_WAY_ONE_EDIT = kRecallTwoWayOneEdit;
+  static constexpr int EVERY_POSITION_WORD = kRecallEveryPositionWord;
   // Fills `graph` with an edge per run of words within `max_edit` of an entry (exactly for 0),
   // phonetic hits blended in for `orig_weight` <= 99. 0 or -1.
   int scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,

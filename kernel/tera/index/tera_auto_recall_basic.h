@@ -19,6 +19,7 @@
 #include "kernel/ace/ace_bulk.h"
 #include "kernel/tera/index/tera_auto_data_interface.h"
 #include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/score/tera_recall_options.h"
 #include "kernel/tera/scan/tera_scan_split.h"
 
 class TeraResult;
@@ -187,14 +188,15 @@ class TeraAutoRecallBasic {
   // candidates to `result` and returns 0. Qualities come from `model` (query length, match
   // length, entry length); an exact match of the whole query is added at 255.
 
-  // Walk option bits (beside TRANSPOSE 0x2 of the recall options).
+  // Walk option bits (beside TRANSPOSE of the recall options; the word's one table is
+  // tera_recall_options.h).
   enum WalkOption : int {
-    NO_LEADING_INSERT = 0x40,  // no entry tokens before the first query position
-    SECOND_PASS = 0x80,        // the other direction ran first: skip 0 and 1 edits, dedupe
-    ANY_END = 0x100,           // the entry may match a leading part of the query
-    ANY_START = 0x200,         // the match may begin at any query position
-    ENTRY_WILDCARDS = 0x800,   // an entry's 250 and 255 act as wildcards
-    COMPLETE_END = 0x1000,     // entries are completed after the last query position
+    NO_LEADING_INSERT = kRecallNoLeadingInsert,  // no entry tokens before the first query position
+    SECOND_PASS = kRecallSecondPass,  // the other direction ran first: skip 0 and 1 edits, dedupe
+    ANY_END = kRecallAnyEnd,          // the entry may match a leading part of the query
+    ANY_START = kRecallAnyStart,      // the match may begin at any query position
+    ENTRY_WILDCARDS = kRecallEntryWildcards,  // an entry's 250 and 255 act as wildcards
+    COMPLETE_END = kRecallCompleteEnd,  // entries are completed after the last query position
   };
 
   // At most one edit.

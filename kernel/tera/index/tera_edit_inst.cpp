@@ -76,11 +76,45 @@ int TeraInstEdit::ext_load() {
 
 // ---- appending ----------------------------------------------------------------------------
 
-unsigned TeraInstEdit::append_entry(unsigned id, const char* text) {
+int TeraInstEdit::complete_item(uint32_t item, const unsigned char* tokens, const char* text,
+                                AceAttach* arena) {
+  const int length = TeraToken::alt_len(tokens);
+  if (length < 0) return ACE_ERROR("TeraToken::alt_len(tokens)", length, -1);
+  if (!lenIndex.holds(static_cast<uint32_t>(length), item) &&
+      lenIndex.append(static_cast<uint32_t>(length), item) != 0)
+    return ACE_ERROR("lenIndex.append(length, item)", -1, -1);
+  if (phoneEdit) {
+    const char* plain = text ? text : mapConfig.convert_reverse(tokens, arena);
+    char** codes = nullptr;
+    const int n = plain ? phoneCoding->code(plain, &codes, arena) : 0;
+    for (int k = 0; k < n; ++k)
+      if (codes[k] && phoneEdit->append_entry(base_ + item, codes[k]) == kNone)
+        return ACE_ERROR("phoneEdit->append_entry(instant id, code)", -1, -1);
+  }
+  return 0;
+}
+
+int TeraInstEdit::recover() {
+  // A string the dead writer stored whole is published first; then the newest item, the only
+  // one an append can have left unfinished, gets its length entry (and codes) if it lacks it.
+  if (strIndex.recover() != 0) return ACE_ERROR("strIndex.recover()", -1, -1);
+  const uint32_t count = strIndex.count();
+  if (count == 0) return 0;
+  AceAttach arena;
+  const auto* tokens = reinterpret_cast<const unsigned char*>(strIndex.get_line(count - 1, &arena));
+  const int length = TeraToken::alt_len(tokens);
+  if (length < 0) return ACE_ERROR("TeraToken::alt_len(newest item)", length, -1);
+  if (lenIndex.holds(static_cast<uint32_t>(length), count - 1)) return 0;
+  return complete_item(count - 1, tokens, nullptr, &arena);
+}
+
+unsigned TeraInstEdit::append_entry(unsigned id, const char* text, bool* added) {
+  if (added) *added = false;
   if (!text) return ACE_ERROR("text", -1, kNone);
   AceAttach arena;
   const unsigned char* tokens = mapConfig.convert(text, true, &arena);
   if (!tokens) return ACE_ERROR("mapConfig.convert(text, NO_GLOB)", -1, kNone);
+  if (recover() != 0) return ACE_ERROR("recover()", -1, kNone);
   const char* key = reinterpret_cast<const char*>(tokens);
   uint32_t item = strIndex.search(key);
   if (item == kNone) {
@@ -88,20 +122,19 @@ unsigned TeraInstEdit::append_entry(unsigned id, const char* text) {
     if (strIndex.count() >= kNone - base_) return ACE_ERROR("base + item < 0xFFFFFFFF", -1, kNone);
     item = strIndex.append(key);
     if (item == kNone) return ACE_ERROR("strIndex.append(tokens)", -1, kNone);
-    const int length = TeraToken::alt_len(tokens);
-    if (length < 0) return ACE_ERROR("TeraToken::alt_len(tokens)", length, kNone);
-    if (lenIndex.append(static_cast<uint32_t>(length), item) != 0)
-      return ACE_ERROR("lenIndex.append(length, item)", -1, kNone);
-    if (phoneEdit) {
-      char** codes = nullptr;
-      const int n = phoneCoding->code(text, &codes, &arena);
-      for (int k = 0; k < n; ++k)
-        if (codes[k] && phoneEdit->append_entry(base_ + item, codes[k]) == kNone)
-          return ACE_ERROR("phoneEdit->append_entry(instant id, code)", -1, kNone);
-    }
+    if (complete_item(item, tokens, text, &arena) != 0)
+      return ACE_ERROR("complete_item(item)", -1, kNone);
+  } else if (phoneEdit && item + 1 == strIndex.count()) {
+    // The newest item again: a writer that died may have stopped inside its codes.
+    if (complete_item(item, tokens, text, &arena) != 0)
+      return ACE_ERROR("complete_item(item)", -1, kNone);
   }
+  // Ids are a set: a pair held already (a writer repeating what it cannot know survived) is
+  // left as it is.
+  if (hitList.holds(base_ + item, id)) return base_ + item;
   if (hitList.append(base_ + item, id) != 0)
     return ACE_ERROR("hitList.append(instant id, id)", -1, kNone);
+  if (added) *added = true;
   return base_ + item;
 }
 

@@ -60,10 +60,16 @@ class TeraInstEdit : public AceSnapshotInterface {
   int ext_create();
   int ext_load();
 
-  // Adds `text` under external id `id` (writer only); a text already held only gains the id.
-  // The instant id, or kNone (all ones) after an error line for a null text or a step the
-  // shared structures refuse.
-  unsigned append_entry(unsigned id, const char* text);
+  // Adds `text` under external id `id` (writer only); a text already held only gains the id,
+  // and a pair held already changes nothing (`*added`, when given, tells which), so a writer
+  // that took over may repeat the append it cannot know survived. What a writer that died left
+  // unfinished is completed first (`recover`). The instant id, or kNone (all ones) after an
+  // error line for a null text or a step the shared structures refuse.
+  unsigned append_entry(unsigned id, const char* text, bool* added = nullptr);
+  // Publishes a string a dead writer stored whole and gives the newest item its length entry
+  // and phonetic codes when it lacks them (writer only; append_entry calls it). 0, or -1 after
+  // an error line.
+  int recover();
 
   // Display string of a visible instant id in `arena`; null for any other.
   const char* get_entry(unsigned instant_id, AceAttach* arena);
@@ -123,6 +129,9 @@ class TeraInstEdit : public AceSnapshotInterface {
   TeraMap mapConfig;
 
  private:
+  // Files `item` (of `tokens`; `text` its plain text or null) under its length and in the
+  // phonetic sub-index, each unless it is there. 0, or -1 after an error line.
+  int complete_item(uint32_t item, const unsigned char* tokens, const char* text, AceAttach* arena);
   // The visible items of length L, oldest first; checked against the item count.
   std::vector<uint32_t> items_of_length(uint32_t L, uint32_t count);
   // The token string of an item (in `arena`), or null.

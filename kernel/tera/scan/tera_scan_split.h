@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/tera/score/tera_recall_options.h"
 
 class AceReporter;
 class TeraMap;
@@ -21,12 +22,17 @@ class TeraScan;
 
 class TeraSplitter {
  public:
-  // Splitter flags.
-  static constexpr int kPlain = 0x1;             // specials of the map yield no tokens
-  static constexpr int kNoTokenEndsWord = 0x10;  // non-separators without token end a word
+  // Splitter flags: a word of their own. The first two are the recall options NO_GLOB and
+  // SPLIT_AT_UNMAPPED, taken over as they are (flags_from_options).
+  static constexpr int kPlain = kRecallNoGlob;  // specials of the map yield no tokens
+  // Non-separators without token end a word.
+  static constexpr int kNoTokenEndsWord = kRecallSplitAtUnmapped;
   static constexpr int kBlankSeparates = 0x20;
   static constexpr int kDigitClass = 0x40;       // digits form a class of their own
   static constexpr int kEveryPosition = 0x100;   // every position after a token is a node
+  static constexpr int kFlagBits[] = {kPlain, kNoTokenEndsWord, kBlankSeparates, kDigitClass,
+                                      kEveryPosition};
+  static_assert(tera_single_disjoint_bits(kFlagBits), "two splitter flags share a bit");
 
   // Marker bits of a logical position.
   static constexpr int kWordEnd = 0x1;

@@ -6,6 +6,7 @@
 // A model function takes (query length q, match length m, entry length e). Divisions truncate
 // toward zero and a zero denominator gives 0; only the models that say so clamp.
 
+#include "kernel/tera/score/tera_recall_options.h"
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -68,16 +69,16 @@ class TeraEval {
   };
   static constexpr int kNumModels = 21;
 
-  // Option bits of the word indexes' recalls. NO_GLOB and TRANSPOSE mean the same in the word
+  // Option bits of the word indexes' recalls (the whole word: tera_recall_options.h). NO_GLOB and TRANSPOSE mean the same in the word
   // options of the single-word measures; TRANSPOSE selects the kernels that count a swap of
   // two neighbouring tokens as one edit.
   enum RecallOption : int {
-    NO_GLOB = 0x1,
-    TRANSPOSE = 0x2,
-    NO_ALIAS = 0x4,
-    DONT_RESOLVE = 0x8,
-    SPLIT_AT_UNMAPPED = 0x10,
-    USE_SEGMENT = 0x20,
+    NO_GLOB = kRecallNoGlob,
+    TRANSPOSE = kRecallTranspose,
+    NO_ALIAS = kRecallNoAlias,
+    DONT_RESOLVE = kRecallDontResolve,
+    SPLIT_AT_UNMAPPED = kRecallSplitAtUnmapped,
+    USE_SEGMENT = kRecallUseSegment,
   };
 
   using ModelFunc = int (*)(int query_len, int match_len, int entry_len);

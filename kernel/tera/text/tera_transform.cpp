@@ -2,9 +2,12 @@
 
 #include "kernel/tera/text/tera_transform.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "kernel/ace/ace_attach.h"
@@ -63,11 +66,17 @@ TeraTransform::Factory::Factory(TeraTransform* proto, int prio) : prototype(prot
 
 namespace {
 
-std::string& resource_store() {
-  static std::string path;
-  return path;
+// Every value ever set stays allocated, so a pointer handed out by `resource_path` stays valid
+// while another thread sets a new one.
+struct ResourcePaths {
+  std::mutex lock;
+  std::deque<std::string> values;
+  std::atomic<const char*> current{nullptr};
+};
+ResourcePaths& resource_paths() {
+  static ResourcePaths paths;
+  return paths;
 }
-bool resource_set = false;
 
 bool c_space(unsigned char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
@@ -88,12 +97,20 @@ int split_point(const char* name) {
 }  // namespace
 
 const char* TeraTransform::resource_path() {
-  return resource_set ? resource_store().c_str() : nullptr;
+  return resource_paths().current.load(std::memory_order_acquire);
 }
 
 void TeraTransform::set_resource_path(const char* path) {
-  resource_set = path != nullptr;
-  resource_store() = path ? path : "";
+  ResourcePaths& paths = resource_paths();
+  std::lock_guard<std::mutex> held(paths.lock);
+  if (!path) {
+    paths.current.store(nullptr, std::memory_order_release);
+    return;
+  }
+  const char* now = paths.current.load(std::memory_order_relaxed);
+  if (now && std::strcmp(now, path) == 0) return;
+  paths.values.emplace_back(path);
+  paths.current.store(paths.values.back().c_str(), std::memory_order_release);
 }
 
 TeraTransform* TeraTransform::factory(const char* name, const char* encoding) {

@@ -54,6 +54,8 @@ class TeraTransform {
   static Factory* factories();
 
   // The library's resource directory (a private copy of the last value set; null when unset).
+  // Safe from any thread: a returned pointer stays valid for the life of the process, also
+  // when another thread sets a new directory.
   static const char* resource_path();
   static void set_resource_path(const char* path);
 };

@@ -149,6 +149,92 @@ TEST(FileMapTrie, RefusesAnIdOfAnotherString) {
   EXPECT_NE(capture.all().find("data id given to another string"), std::string::npos);
 }
 
+// The strings below each node of the list at `head`, checked against every node's count (as of
+// `max_suffix`, nodes up to `max_leaf`); "" when all agree.
+uint32_t strings_below(AceFileMapTrie& trie, uint32_t head, const View& view, std::string* why) {
+  uint32_t total = 0;
+  for (uint32_t i = head; i != kNone;) {
+    const AceFileMapTrie::TrieNode* n = trie.nodes().get_ref(i);
+    if (!n) break;
+    if (i <= view.max_leaf) {
+      uint32_t below = n->token == 0 ? 1 : strings_below(trie, n->fc, view, why);
+      if (trie.get_count(i, view.max_suffix) != below && why->empty())
+        *why = "node " + std::to_string(i) + " counts " +
+               std::to_string(trie.get_count(i, view.max_suffix)) + " of " + std::to_string(below);
+      total += below;
+    }
+    i = n->ns;
+  }
+  return total;
+}
+std::string counts_agree(Fixture& f, const View& view) {
+  std::string why;
+  uint32_t total = strings_below(f.trie, 0, view, &why);
+  if (why.empty() && total != f.trie.entry_count() && view.max_leaf == kNone)
+    why = "entry count " + std::to_string(f.trie.entry_count()) + " of " + std::to_string(total);
+  return why;
+}
+
+// A writer that dies inside an insert: the steps it got through, in the order insert takes them.
+enum class Cut { kNodes, kLinked, kHalfCounted, kIdNotChained };
+
+// Records and the next insert see the trie as if the insert had not started (nodes, counts
+// and the root's words), and the insert after the cut finishes it or gives its id back, so the
+// string can be inserted again; a repeat changes nothing.
+TEST(FileMapTrie, AnInsertCutShortIsFinishedOrGivenBack) {
+  for (Cut cut : {Cut::kNodes, Cut::kLinked, Cut::kHalfCounted, Cut::kIdNotChained}) {
+    SCOPED_TRACE(static_cast<int>(cut));
+    Fixture f;
+    uint32_t abc = f.trie.insert("abc", 1);
+    ASSERT_NE(f.trie.insert("b", 2), kNone);
+    uint32_t a = f.trie.get_matching_sibling(0, 'a');
+    uint32_t b = f.trie.get_matching_sibling(f.node(a).fc, 'b');
+    View before = f.trie.view();
+    uint32_t entries = f.trie.entry_count();
+    // What a dead writer left of inserting "abd" with id 7 (or adding id 7 to "abc").
+    if (cut == Cut::kIdNotChained) {
+      ASSERT_EQ(f.trie.ids().set(7, AceFileMapTrie::IdItem{abc, f.node(abc).fc}), 0);
+    } else {
+      uint32_t accepting = kNone;
+      uint32_t branch = f.trie.build_branch("d", 7, &accepting, kNone, b);
+      ASSERT_NE(branch, kNone);
+      if (cut != Cut::kNodes) {
+        uint32_t c = f.trie.get_matching_sibling(f.node(b).fc, 'c');
+        ASSERT_EQ(f.trie.append_sibling(f.trie.nodes().get_ref(c), branch), branch);
+      }
+      if (cut == Cut::kHalfCounted) ASSERT_EQ(f.trie.update_suffix_values(&a, 1), 0);
+    }
+    f.trie.root_item()->lastValue = 7;
+    // A record of this moment shows the trie of before.
+    View now = f.trie.view();
+    EXPECT_EQ(now.max_leaf, before.max_leaf);
+    EXPECT_EQ(now.max_suffix, before.max_suffix);
+    EXPECT_EQ(counts_agree(f, now), "");
+    EXPECT_EQ(f.trie.get_index("abd", now), kNone);
+    EXPECT_EQ(f.trie.entry_count(), entries);
+
+    // The next writer's insert.
+    EXPECT_NE(f.trie.insert("x", 8), kNone);
+    EXPECT_EQ(counts_agree(f, f.trie.view()), "");
+    EXPECT_EQ(f.trie.get_max_leaf_index() + 1, f.trie.node_count());
+    bool linked = cut == Cut::kLinked || cut == Cut::kHalfCounted;
+    EXPECT_EQ(f.trie.get_index("abd") != kNone, linked);
+    bool added = true;
+    const char* again = cut == Cut::kIdNotChained ? "abc" : "abd";
+    uint32_t node = f.trie.insert(again, 7, &added);
+    EXPECT_NE(node, kNone);
+    if (node == kNone) continue;
+    // Only a branch that nothing reached is added anew; the others were finished.
+    EXPECT_EQ(added, cut == Cut::kNodes);
+    EXPECT_EQ(f.ids(node), cut == Cut::kIdNotChained ? (std::vector<uint32_t>{7, 1})
+                                                     : (std::vector<uint32_t>{7}));
+    EXPECT_EQ(f.trie.insert(again, 7, &added), node);
+    EXPECT_FALSE(added);
+    EXPECT_EQ(f.trie.entry_count(), entries + (cut == Cut::kIdNotChained ? 1u : 2u));
+    EXPECT_EQ(counts_agree(f, f.trie.view()), "");
+  }
+}
+
 TEST(FileMapTrie, PrintLines) {
   Fixture f;
   f.trie.insert("ab", 5);

@@ -28,6 +28,7 @@
 #include "kernel/tera/scan/tera_scan_split.h"
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
+#include "testing/instant_torture.h"
 #include "testing/scan_graph_fixture.h"
 #include "testing/temp_dir.h"
 #include "testing/tera_maps.h"
@@ -648,6 +649,38 @@ TEST(TeraAutoInstant, OneTextWithTwoExternalIdsIsOneEntry) {
   clean(&f.index, rec.get());
 }
 
+// A pair the index holds already, appended again by a writer that cannot know whether it
+// survived, changes nothing: forward, backward and in the relations.
+TEST(TeraAutoInstant, RepeatedPairsAreStoredOnce) {
+  IndexFixture f(TeraAutoInstant::kBidirect);
+  bool added = false;
+  int a = f.index.append_entry(7, "same", &added);
+  ASSERT_GE(a, 0);
+  EXPECT_TRUE(added);
+  EXPECT_EQ(f.index.append_entry(7, "same", &added), a);
+  EXPECT_FALSE(added);
+  EXPECT_EQ(f.index.append_entry(9, "same", &added), a);
+  EXPECT_TRUE(added);
+  EXPECT_EQ(f.index.append_entry(9, "same", &added), a);
+  EXPECT_FALSE(added);
+  auto rec = record_of(f.index);
+  activate(&f.index, rec.get());
+  for (const char* query : {"same", "samx"}) {
+    auto r = result_for(query);
+    ASSERT_EQ(std::string(query) == "same"
+                  ? f.index.exact(r.get(), 0)
+                  : f.index.recall(r.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 1, 0,
+                                   nullptr, 100),
+              0);
+    std::vector<std::pair<std::string, std::vector<uint32_t>>> got;
+    for (const auto& c : cands_of(*r, true)) got.emplace_back(std::get<0>(c), std::get<2>(c));
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::vector<uint32_t>>>{{"same", {7, 9}}}))
+        << query;
+  }
+  f.index.release_snapshot();
+  clean(&f.index, rec.get());
+}
+
 TEST(TeraAutoInstant, LaterEntriesStayOutOfOlderRecords) {
   IndexFixture f(0);
   f.index.append_entry(1, "early");
@@ -934,6 +967,73 @@ TEST(TeraAutoInstant, AWriterKilledMidAppendLeavesPublishedRecordsWhole) {
   ASSERT_EQ(index.ext_load(), 0);
   ASSERT_EQ(share.load(&mem, &index), 0);
   EXPECT_GE(check_published(&index, &share), 700);
+}
+
+// One process's handle on an automaton index for the torture run.
+class AutoSubject : public torture::Subject {
+ public:
+  bool open(const std::string& base, bool create) override {
+    mem = std::make_unique<AceFileMapMem>(base.c_str(), 1u << 18);
+    index = std::make_unique<TeraAutoInstant>(nullptr, mem.get(), TeraAutoInstant::kBidirect);
+    share = std::make_unique<AceSnapshotShare>();
+    if (create)
+      return !mem->attached() && index->ext_create() == 0 && share->create(mem.get(), index.get()) == 0 &&
+             mem->commit() == 0;
+    return mem->attached() && index->ext_load() == 0 && share->load(mem.get(), index.get()) == 0;
+  }
+  bool lock_writer() override { return mem->lock_writer() == 0; }
+  bool append(uint32_t id, const std::string& word) override {
+    return index->append_entry(id, word.c_str()) >= 0;
+  }
+  bool publish() override { return index->publish(share.get()) != AceFileMapMem::kNone; }
+  bool activate() override {
+    active = share->copy();
+    return active && share->activate(active) >= 0;
+  }
+  void release() override {
+    share->release();
+    share->discard(active);
+    active = nullptr;
+  }
+  bool exact(const std::string& word, std::vector<torture::Found>* out) override {
+    auto r = result_for(word.c_str());
+    if (index->exact(r.get(), 0) != 0) return false;
+    *out = torture::found_of(*r);
+    return true;
+  }
+  bool approximate(const std::string& word, std::vector<torture::Found>* out) override {
+    auto r = result_for(word.c_str());
+    if (index->recall(r.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 1, 0, nullptr, 100) != 0)
+      return false;
+    *out = torture::found_of(*r);
+    return true;
+  }
+  ~AutoSubject() override {
+    share.reset();
+    index.reset();
+  }
+
+ private:
+  std::unique_ptr<AceFileMapMem> mem;
+  std::unique_ptr<TeraAutoInstant> index;
+  std::unique_ptr<AceSnapshotShare> share;
+  Snapshot* active = nullptr;
+};
+
+// A writer appending without pauses, killed at seeded random moments and followed by a new one
+// each time, while two reader processes check every record they activate.
+TEST(TeraAutoInstant, KilledWritersLoseNoAcknowledgedEntry) {
+  TempDir dir;
+  torture::Options options;
+  options.seed = 130;
+  torture::Run run = torture::run(dir.file("shared"), options,
+                                  [] { return std::make_unique<AutoSubject>(); });
+  EXPECT_EQ(run.fault, "");
+  EXPECT_GE(run.kills, 10);
+  EXPECT_GT(run.acknowledged, 20u);
+  EXPECT_GT(run.reader_checks, 0u);
+  RecordProperty("kills", run.kills);
+  RecordProperty("appends", static_cast<int>(run.appends));
 }
 
 }  // namespace

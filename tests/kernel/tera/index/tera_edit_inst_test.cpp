@@ -22,6 +22,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
 #include "testing/edit_index_fixture.h"
+#include "testing/instant_torture.h"
 #include "testing/tera_maps.h"
 #include "testing/temp_dir.h"
 
@@ -367,13 +368,120 @@ TEST_F(InstEdit, ItemsFromSharedMemoryAreChecked) {
     ASSERT_EQ(lengths.load(), 0);
     ASSERT_EQ(lengths.append(3, 999), 0);
   }
-  for (TeraEval::Mode mode : {TeraEval::LEVENSHTEIN, TeraEval::WILDCARD}) {
-    auto got = recall_of(in.edit, mode == TeraEval::WILDCARD ? "ab?" : "abx", mode, 128,
-                         TeraEval::DONT_RESOLVE);
-    EXPECT_EQ(got.count(kBase + 999), 0u) << mode;
-    EXPECT_EQ(got.count(kBase), 1u) << mode;
+  // "a??" under LEVENSHTEIN scores a lane without a string as well as any entry of length 3:
+  // only the length list's own check keeps the bogus item out.
+  const struct {
+    TeraEval::Mode mode;
+    const char* query;
+  } lookups[] = {{TeraEval::LEVENSHTEIN, "abx"}, {TeraEval::LEVENSHTEIN, "a??"},
+                 {TeraEval::WILDCARD, "ab?"}};
+  for (const auto& l : lookups) {
+    auto got = recall_of(in.edit, l.query, l.mode, 128, TeraEval::DONT_RESOLVE);
+    EXPECT_EQ(got.count(kBase + 999), 0u) << l.query;
+    EXPECT_EQ(got.count(kBase), 1u) << l.query;
   }
   EXPECT_EQ(in.edit.get_external_id(kBase + 999), kNone);
+}
+
+// Items appended after the active record are not found, even when nothing resolves them.
+TEST_F(InstEdit, ExactWithoutResolutionHidesLaterItems) {
+  Instant in(base(), map.get(), nullptr);
+  ASSERT_TRUE(in.ok);
+  ASSERT_NE(in.edit.append_entry(1, "abc"), kNone);
+  in.share.publish();
+  ASSERT_NE(in.edit.append_entry(2, "abd"), kNone);
+  Snapshot* s = in.activate();
+  EXPECT_EQ(recall_of(in.edit, "abd", TeraEval::EXACT, 255, TeraEval::DONT_RESOLVE).size(), 0u);
+  auto seen = recall_of(in.edit, "abc", TeraEval::EXACT, 255, TeraEval::DONT_RESOLVE);
+  EXPECT_EQ(seen.count(kBase), 1u);
+  EXPECT_EQ(seen.size(), 1u);
+  in.share.release();
+  in.share.discard(s);
+  // Live, the later item is there.
+  EXPECT_EQ(recall_of(in.edit, "abd", TeraEval::EXACT, 255, TeraEval::DONT_RESOLVE).count(kBase + 1),
+            1u);
+}
+
+// A minimum below 128 reaches the candidates, but the lengths evaluated stay those that can
+// score 128.
+TEST_F(InstEdit, AMinimumBelow128StillBoundsTheLengths) {
+  Instant in(base(), map.get(), nullptr);
+  ASSERT_TRUE(in.ok);
+  const std::vector<std::string> words = {"a",        "ab",        "abc",       "abcd",
+                                          "abcdx",    "abcdefx",   "abcdefgx",  "abcdefgh",
+                                          "abcdefghi", "abcxyzghij", "abcdefghijkl",
+                                          "abcdefghijklmnop"};
+  for (size_t k = 0; k < words.size(); ++k) in.edit.append_entry(static_cast<unsigned>(k), words[k].c_str());
+  const std::string query = "abcdefgh";
+  const int q = static_cast<int>(query.size());
+  TeraEval::ModelFunc model = TeraEval::get_model_func(TeraEval::MAXIMUM, 0);
+  ASSERT_NE(model, nullptr);
+  int len_max = 0, len_min = 0;
+  for (int L = 16; L >= 1 && !len_max; --L)
+    if (model(q, std::min(q, L), L) >= 128) len_max = L;
+  for (int d = 1; d <= len_max && !len_min; ++d)
+    if (model(q, d, d) >= 128) len_min = d;
+  ASSERT_GT(len_min, 1);
+  auto got = recall_of(in.edit, query.c_str(), TeraEval::LEVENSHTEIN, 50, TeraEval::DONT_RESOLVE);
+  bool below_128 = false;
+  for (const auto& [id, quality] : got) {
+    const int L = static_cast<int>(words[static_cast<size_t>(id - kBase)].size());
+    EXPECT_GE(L, len_min) << words[static_cast<size_t>(id - kBase)];
+    EXPECT_LE(L, len_max) << words[static_cast<size_t>(id - kBase)];
+    EXPECT_GE(quality, 50);
+    below_128 = below_128 || quality < 128;
+  }
+  EXPECT_TRUE(below_128);
+  EXPECT_EQ(got.count(kBase + 7), 1u);
+}
+
+// What a writer that died inside an append left: its string stored whole but not published,
+// or published without its length entry. The next append finishes it; repeating the append
+// adds nothing.
+TEST_F(InstEdit, AppendsFinishWhatADeadWriterLeft) {
+  for (bool published : {false, true}) {
+    SCOPED_TRACE(published);
+    TempDir here;
+    const std::string b = here.file("inst");
+    Instant in(b, map.get(), nullptr);
+    ASSERT_TRUE(in.ok);
+    ASSERT_EQ(in.edit.append_entry(1, "abc"), kBase);
+    {
+      AceFileMapMem mem(b.c_str(), 1u << 16);
+      AceFileMapIndex strings(&mem);
+      ASSERT_EQ(strings.load(), 0);
+      AceAttach arena;
+      const char* key = reinterpret_cast<const char*>(map->convert("xyz", true, &arena));
+      if (published) {
+        ASSERT_EQ(strings.append(key), 1u);
+      } else {
+        const uint32_t start = strings.offsets().get(1);
+        const uint32_t n = static_cast<uint32_t>(std::strlen(key)) + 1;
+        ASSERT_EQ(strings.characters().set(start, key, n), 0);
+        ASSERT_EQ(strings.offsets().set(2, start + n), 0);
+        ASSERT_NE(strings.tree().insert(key, 1), kNone);
+        EXPECT_EQ(strings.count(), 1u);
+      }
+    }
+    // Another word first: the half-made item is still finished.
+    ASSERT_EQ(in.edit.append_entry(2, "abd"), kBase + 2);
+    EXPECT_EQ(recall_of(in.edit, "xyy", TeraEval::LEVENSHTEIN, 128, TeraEval::DONT_RESOLVE).count(kBase + 1),
+              1u);
+    bool added = false;
+    EXPECT_EQ(in.edit.append_entry(7, "xyz", &added), kBase + 1);
+    EXPECT_TRUE(added);
+    EXPECT_EQ(in.edit.append_entry(7, "xyz", &added), kBase + 1);
+    EXPECT_FALSE(added);
+    EXPECT_EQ(in.edit.get_num_items(), 3u);
+    for (TeraEval::Mode mode : {TeraEval::EXACT, TeraEval::LEVENSHTEIN}) {
+      TeraResult r("xyz", 200, 1000, 255, nullptr);
+      ASSERT_EQ(in.edit.recall(&r, mode, TeraEval::MAXIMUM, 0, 100, nullptr), 0);
+      auto got = edit_test::found(r);
+      EXPECT_EQ(got.duplicates, 0) << mode;
+      EXPECT_EQ(got.quality.count(7), 1u) << mode;
+      EXPECT_EQ(got.quality.size(), 1u) << mode;
+    }
+  }
 }
 
 std::map<int64_t, int> edge_test_found(const TeraResult& r) { return edit_test::found(r).quality; }
@@ -666,6 +774,74 @@ TEST_F(InstEdit, ReaderSeesEachRecordOfAWriterProcess) {
     if (batch < kBatches) writer.signal_child();
   }
   EXPECT_EQ(writer.wait(), 0);
+}
+
+// One process's handle on an instant edit index for the torture run.
+class EditSubject : public torture::Subject {
+ public:
+  bool open(const std::string& base, bool create) override {
+    mem = std::make_unique<AceFileMapMem>(base.c_str(), 1u << 18);
+    edit = std::make_unique<TeraInstEdit>(mem.get(), map.get(), kBase, nullptr);
+    share = std::make_unique<AceSnapshotShare>();
+    if (create)
+      return !mem->attached() && edit->ext_create() == 0 && share->create(mem.get(), edit.get()) == 0 &&
+             mem->commit() == 0;
+    return mem->attached() && edit->ext_load() == 0 && share->load(mem.get(), edit.get()) == 0;
+  }
+  bool lock_writer() override { return mem->lock_writer() == 0; }
+  bool append(uint32_t id, const std::string& word) override {
+    return edit->append_entry(id, word.c_str()) != kNone;
+  }
+  bool publish() override { return share->publish() != AceFileMapMem::kNone; }
+  bool activate() override {
+    active = share->copy();
+    return active && share->activate(active) >= 0;
+  }
+  void release() override {
+    share->release();
+    share->discard(active);
+    active = nullptr;
+  }
+  bool exact(const std::string& word, std::vector<torture::Found>* out) override {
+    return lookup(word, TeraEval::EXACT, 255, out);
+  }
+  bool approximate(const std::string& word, std::vector<torture::Found>* out) override {
+    return lookup(word, TeraEval::LEVENSHTEIN, 200, out);
+  }
+  ~EditSubject() override {
+    share.reset();
+    edit.reset();
+  }
+
+ private:
+  bool lookup(const std::string& word, TeraEval::Mode mode, int min,
+              std::vector<torture::Found>* out) {
+    TeraResult r(word.c_str(), min, 1000, 255, nullptr);
+    if (edit->recall(&r, mode, TeraEval::MAXIMUM, 0, 100, nullptr) != 0) return false;
+    *out = torture::found_of(r);
+    return true;
+  }
+  std::unique_ptr<TeraMap> map = tera_test::letters_map();
+  std::unique_ptr<AceFileMapMem> mem;
+  std::unique_ptr<TeraInstEdit> edit;
+  std::unique_ptr<AceSnapshotShare> share;
+  Snapshot* active = nullptr;
+};
+
+// A writer appending without pauses, killed at seeded random moments and followed by a new one
+// each time, while two reader processes check every record they activate.
+TEST(InstEditTorture, KilledWritersLoseNoAcknowledgedEntry) {
+  TempDir dir;
+  torture::Options options;
+  options.seed = 61;
+  torture::Run run = torture::run(dir.file("shared"), options,
+                                  [] { return std::make_unique<EditSubject>(); });
+  EXPECT_EQ(run.fault, "");
+  EXPECT_GE(run.kills, 10);
+  EXPECT_GT(run.acknowledged, 20u);
+  EXPECT_GT(run.reader_checks, 0u);
+  RecordProperty("kills", run.kills);
+  RecordProperty("appends", static_cast<int>(run.appends));
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
@@ -341,6 +343,26 @@ TEST(TeraTransform, FactoryListOrder) {
   EXPECT_GE(n, 3);
   TeraTransform::set_resource_path("/tmp/res");
   EXPECT_STREQ(TeraTransform::resource_path(), "/tmp/res");
+  TeraTransform::set_resource_path(nullptr);
+  EXPECT_EQ(TeraTransform::resource_path(), nullptr);
+}
+
+// A directory read on one thread while another sets new ones: every pointer handed out stays
+// readable and holds one of the values set (the sanitizers see a freed or torn string).
+TEST(TeraTransform, ResourcePathReadWhileAnotherThreadSetsIt) {
+  const std::string dirs[] = {"/tmp/res-a", "/tmp/resource-directory-b-long-enough-to-allocate"};
+  std::atomic<bool> stop{false};
+  std::thread setter([&] {
+    for (int i = 0; i < 2000; ++i) TeraTransform::set_resource_path(dirs[i % 2].c_str());
+    stop = true;
+  });
+  std::vector<const char*> seen;
+  while (!stop) {
+    const char* p = TeraTransform::resource_path();
+    if (p) seen.push_back(p);
+  }
+  setter.join();
+  for (const char* p : seen) EXPECT_TRUE(p == dirs[0] || p == dirs[1]) << p;
   TeraTransform::set_resource_path(nullptr);
   EXPECT_EQ(TeraTransform::resource_path(), nullptr);
 }
