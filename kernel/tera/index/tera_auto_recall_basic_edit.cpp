@@ -36,6 +36,36 @@ void add_fixed(Walk* w, EditState* list, TeraEval::ModelFunc model, int n, int l
   w->op.length_candidate(list, model, n, edits, dedupe, TeraAutoOp::OVERLAP_LONGER, n);
 }
 
+int use_tokens(Walk* w, EditState* in, EditState** out) {
+  const TeraAutoDataInterface* data = w->op.data;
+  int count = 0;
+  EditState** link = out;
+  // Children come in the list's own order (subtrees are path intervals), so the insertion
+  // point only moves forward.
+  auto put = [&](int path, uint32_t state, int length) {
+    EditState* n = w->op.length_jump(path, state, length, link);
+    if (!n) return;
+    ++count;
+    while (*link != n) link = &(*link)->next;
+  };
+  for (EditState* x = in; x; x = x->next) {
+    if (data->is_sequence(x->state)) {
+      uint32_t next = x->state;
+      if (data->seq_token(&next) != TeraToken::kAnySeq) put(x->path, next, x->length + 1);
+      continue;
+    }
+    const uint32_t origin = data->origin_of(x->state);
+    for (int t = data->first_token(x->state); t;) {
+      const TeraAutoTrans* tr = data->get_base(origin + static_cast<uint32_t>(t));
+      if (t != TeraToken::kAnySeq)
+        put(static_cast<int>(static_cast<uint32_t>(x->path) + static_cast<uint32_t>(data->get_index(tr))),
+            tr->nextState, x->length + 1);
+      t = tr->nextToken;
+    }
+  }
+  return count;
+}
+
 }  // namespace tera_walk
 
 using tera_walk::Row;
@@ -56,37 +86,6 @@ void one_edit_rows(Walk* w, const unsigned char* const* q, bool trans, int upto,
     w->minus(M[j + 1], &(*S)[j + 1]);
     w->use(M[j + 1], &(*I)[j + 1]);
     w->match((*I)[j], &(*I)[j + 1], q[j]);
-  }
-}
-
-// A row's substitutions and insertions when entries hold 255s: every real transition, one entry
-// token more.
-// A 255 is no token to stand for a query position (it matches for free), and taking it as one
-// would give the state behind it the key of the state before it.
-void use_tokens(Walk* w, EditState* in, EditState** out) {
-  const TeraAutoDataInterface* data = w->op.data;
-  EditState** link = out;
-  auto put = [&](int path, uint32_t state, int length) {
-    EditState* n = w->op.length_jump(path, state, length, link);
-    if (n)
-      while (*link != n) link = &(*link)->next;
-    else
-      link = out;
-  };
-  for (EditState* x = in; x; x = x->next) {
-    if (data->is_sequence(x->state)) {
-      uint32_t next = x->state;
-      if (data->seq_token(&next) != TeraToken::kAnySeq) put(x->path, next, x->length + 1);
-      continue;
-    }
-    const uint32_t origin = data->origin_of(x->state);
-    for (int t = data->first_token(x->state); t;) {
-      const TeraAutoTrans* tr = data->get_base(origin + static_cast<uint32_t>(t));
-      if (t != TeraToken::kAnySeq)
-        put(static_cast<int>(static_cast<uint32_t>(x->path) + static_cast<uint32_t>(data->get_index(tr))),
-            tr->nextState, x->length + 1);
-      t = tr->nextToken;
-    }
   }
 }
 
@@ -148,7 +147,7 @@ int TeraAutoRecallBasic::get_one_edit_wild(TeraResult* result, const unsigned ch
   auto match = [&w](EditState* in, EditState** out, const unsigned char* t) {
     if (in) w.op.length_match_wild_card(in, out, t);
   };
-  auto use = [&w](EditState* in, EditState** out) { use_tokens(&w, in, out); };
+  auto use = [&w](EditState* in, EditState** out) { tera_walk::use_tokens(&w, in, out); };
   M[0] = w.start(path, state);
   absorb(&M[0], &wild_m);
   for (int j = 0; j < n; ++j) {
