@@ -9,6 +9,7 @@
 
 #include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/measure/tera_word_option.h"
+#include "testing/levenshtein.h"
 #include "testing/tera_maps.h"
 #include "testing/word_fixture.h"
 #include "testing/word_reference.h"
@@ -234,21 +235,6 @@ TEST(TeraTokenWords, CountReadsTheCursorsLife) {
 
 namespace {
 
-int plain_distance(const std::string& a, const std::string& b) {
-  std::vector<int> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<int>(j);
-  for (size_t i = 1; i <= a.size(); ++i) {
-    int diag = row[0];
-    row[0] = static_cast<int>(i);
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const int up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] != b[j - 1])});
-      diag = up;
-    }
-  }
-  return row[b.size()];
-}
-
 // The step alone, on random words packed side by side with a separator bit after each: the
 // last row of each word, read from the vertical deltas, is the word's distance to the text.
 TEST(EditOpWords, EveryWordGetsItsDistanceToTheText) {
@@ -287,7 +273,7 @@ TEST(EditOpWords, EveryWordGetsItsDistanceToTheText) {
         const int b = base[k] + static_cast<int>(i);
         last += static_cast<int>((vp >> b) & 1) - static_cast<int>((vn >> b) & 1);
       }
-      ASSERT_EQ(last, plain_distance(words[k], text)) << words[k] << " / " << text;
+      ASSERT_EQ(last, levenshtein(words[k], text)) << words[k] << " / " << text;
     }
   }
 }
