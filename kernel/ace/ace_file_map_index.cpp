@@ -124,7 +124,10 @@ int AceFileMapIndex::recover() {
     if (!extent(published, &start, &length))
       return ACE_ERROR("extent(pending string)", -1, -1);
     const char* pending = get_string(published, &local);
-    searchTree.insert(pending, published);
+    // A string that search cannot find is never published: with a damaged tree it stays
+    // pending, and every append refuses, until the tree takes it.
+    if (searchTree.insert(pending, published) == kNone)
+      return ACE_ERROR("searchTree.insert(pending, published)", -1, -1);
     // The dead writer may have stopped between linking and rebalancing.
     searchTree.repair(pending);
     publish_count(published + 1);
@@ -150,7 +153,8 @@ uint32_t AceFileMapIndex::append(const char* s) {
   std::atomic_thread_fence(std::memory_order_seq_cst);
   uint32_t end = start + static_cast<uint32_t>(n);
   if (offsArray.set(id + 1, end) != 0) return ACE_ERROR("offsArray.set(id + 1, end)", -1, kNone);
-  if (searchTree.insert(s, id) == kNone) ACE_ERROR("searchTree.insert(s, id)", -1, 0);
+  // A string that search could not find is not published (it stays pending, see recover).
+  if (searchTree.insert(s, id) == kNone) return ACE_ERROR("searchTree.insert(s, id)", -1, kNone);
   publish_count(id + 1);
   return id;
 }

@@ -45,8 +45,10 @@ class AceFileMapIndex {
   // Attaches the same items in the same order: 0, or -1 after an error line naming the step.
   int load();
 
-  // Stores `s` and returns its id; kNone (with an error line) for a null string or when the
-  // memory is exhausted. Writer only.
+  // Stores `s` and returns its id; kNone (with an error line) for a null string, when the
+  // memory is exhausted or when the search tree cannot take the string (it is then not
+  // published but pending: the next append completes it once the tree takes it, and refuses
+  // until then). Writer only.
   uint32_t append(const char* s);
   // The id of a string equal to `s` under cmp, through the tree; kNone when there is none, the
   // string is null, or its id is not published yet.

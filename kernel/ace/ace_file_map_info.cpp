@@ -59,8 +59,13 @@ int AceFileMapSingleInfo::append(uint32_t key, uint32_t value) {
 uint32_t AceFileMapSingleInfo::get_forward(uint32_t key, uint32_t** values, AceAttach* arena) {
   uint32_t first = startArray.get(key);
   if (first == kNone) return 0;
-  // A chain has at most one link per stored value: one more than the list's count.
+  // A chain has at most one link per stored value: one more than the list's count. A chain
+  // that runs on past it goes round in a circle (damage): the key reads as absent rather than
+  // as a list of repeated values.
   uint32_t limit = infoList.count() + 1;
+  uint32_t links = 0, at = first;
+  for (; at != kNone && links <= limit; at = infoList.get(at)) ++links;
+  if (at != kNone) return 0;
   return collect(
       first, limit, [&](uint32_t v) { return infoList.get(v); }, [](uint32_t v) { return v; },
       values, arena);

@@ -36,7 +36,8 @@ class AceFileMapSingleInfo {
   // Records `value` as the newest of `key`: 0, or -1 when the memory is exhausted.
   int append(uint32_t key, uint32_t value);
   // The number of values of `key`; when not 0, the values oldest first in an array in `arena`,
-  // stored through `values`. A key without values leaves `values` untouched.
+  // stored through `values`. A key without values, or whose chain is damaged into a circle,
+  // gives 0 and leaves `values` untouched.
   uint32_t get_forward(uint32_t key, uint32_t** values, AceAttach* arena);
   // The key of `value`; kNone without the reverse array or for a value never appended.
   uint32_t get_reverse(uint32_t value);

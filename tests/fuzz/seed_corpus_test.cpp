@@ -8,7 +8,9 @@
 #include <set>
 #include <string>
 
+#include "kernel/tera/text/tera_token_glob.h"
 #include "testing/file_map_sample.h"
+#include "testing/query_fuzz.h"
 #include "testing/saved_formats.h"
 #include "testing/temp_dir.h"
 
@@ -111,4 +113,20 @@ TEST(SampleMemories, CommittedCorpusHoldsEverySample) {
     std::filesystem::path file = corpus_dir("ace_file_map_fuzz") / s.name;
     EXPECT_EQ(slurp(file), s.bytes) << file << " is stale: run scripts/dev.sh corpus";
   }
+}
+
+// The seeds of the query target run as the fuzzer runs them; their patterns reach the
+// whole-index pattern lookups of the compact and filtered edit indexes.
+TEST(QueryFuzzSeeds, RunAndReachThePatternLookups) {
+  const std::filesystem::path dir = corpus_dir("tera_query_fuzz");
+  ASSERT_TRUE(std::filesystem::is_directory(dir));
+  const int64_t before = TeraTokenGlob::steps();
+  int seeds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    saved_formats::Bytes bytes = slurp(entry.path());
+    EXPECT_GT(query_fuzz::run(bytes.data(), bytes.size()), 0) << entry.path();
+    ++seeds;
+  }
+  EXPECT_GE(seeds, 5);
+  EXPECT_GT(TeraTokenGlob::steps(), before);
 }

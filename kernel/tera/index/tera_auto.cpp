@@ -280,9 +280,10 @@ void TeraAuto::attach_automata() {
 
 namespace {
 
-// Hit lists worth resolving through: a map that holds ids.
+// Hit lists worth resolving through: a map that holds ids. A map whose every list holds one id
+// keeps them all as primary entries and no side values, so its value count says nothing.
 const AceIdMap* with_ids(const std::unique_ptr<AceIdMap>& map) {
-  return map && map->totalValues > 0 ? map.get() : nullptr;
+  return map && map->layout() != AceIdMap::kEmpty ? map.get() : nullptr;
 }
 
 }  // namespace
@@ -702,7 +703,8 @@ int TeraAuto::read_block(AceFile* file) {
     if (infoHandle->read(file) < 0) return ACE_ERROR("infoHandle->read(file)", -1, -1);
     if (infoHandle->numKeys > static_cast<uint32_t>(paths))
       return ACE_ERROR("infoHandle->numKeys <= num_paths", static_cast<int>(infoHandle->numKeys), -1);
-    if ((flags & kHitsReverse) && infoHandle->totalValues > 0 && infoHandle->build_reverse() < 0)
+    if ((flags & kHitsReverse) && infoHandle->layout() != AceIdMap::kEmpty &&
+        infoHandle->build_reverse() < 0)
       return ACE_ERROR("infoHandle->build_reverse()", -1, -1);
     if (flags & HAS_BACKWARD) {
       backAutoData = std::make_unique<TeraAutoData>();
@@ -730,7 +732,7 @@ int TeraAuto::read_block(AceFile* file) {
       phoneInfo = std::make_unique<AceIdMap>();
       if (phoneInfo->read(file) < 0) return ACE_ERROR("phoneInfo->read(file)", -1, -1);
       // Phonetic hits are forward path indexes.
-      if (phoneInfo->totalValues > 0 && phoneInfo->maxValue >= static_cast<uint32_t>(paths))
+      if (phoneInfo->layout() != AceIdMap::kEmpty && phoneInfo->maxValue >= static_cast<uint32_t>(paths))
         return ACE_ERROR("phoneInfo->maxValue < num_paths", static_cast<int>(phoneInfo->maxValue), -1);
       phoneAutoData = std::make_unique<TeraAutoData>();
       phoneAutoData->map = transform_->needs_map() ? &mapConfig : TeraMap::get_ident_map();

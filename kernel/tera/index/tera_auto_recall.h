@@ -11,6 +11,12 @@
 //
 // An index derives from `TeraAutoRecall` and supplies resolution and aliases. Every lookup only
 // reads the pairs; concurrent lookups, each with its own result, are allowed.
+//
+// Edits are counted as in the plain dynamic programme, TRANSPOSE adding the swap of two
+// neighbouring tokens as one edit; a token takes part in one swap only, so "ipi" against "pip"
+// is two edits here. The edit index (`TeraEdit`) and its pair scorer count a chain of swaps as
+// one edit ("ipi" -> "pip" is one) and report no entry that shares no aligned position with the
+// query: the two index kinds may differ on such entries, each as built.
 
 #include <cstdint>
 #include <memory>

@@ -202,6 +202,9 @@ class TeraAutoRecallBasic {
   // At most one edit.
   int get_one_edit(TeraResult* result, const unsigned char* const* query, int n, int options,
                    TeraEval::ModelFunc model, uint32_t state = 0, int path = 0);
+  // At most one edit, an entry's 255 absorbing any run of query positions (none included).
+  int get_one_edit_wild(TeraResult* result, const unsigned char* const* query, int n, int options,
+                        TeraEval::ModelFunc model, uint32_t state = 0, int path = 0);
   // At most two edits; the first `restrict_len` positions carry at most one.
   int get_two_edit(TeraResult* result, const unsigned char* const* query, int n, int options,
                    TeraEval::ModelFunc model, uint32_t state = 0, int path = 0,

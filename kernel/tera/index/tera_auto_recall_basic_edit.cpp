@@ -7,6 +7,7 @@
 #include "kernel/tera/index/tera_auto_recall_basic.h"
 #include "kernel/tera/index/tera_auto_walk_core.h"
 #include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/text/tera_token.h"
 
 namespace tera_walk {
 
@@ -35,6 +36,36 @@ void add_fixed(Walk* w, EditState* list, TeraEval::ModelFunc model, int n, int l
   w->op.length_candidate(list, model, n, edits, dedupe, TeraAutoOp::OVERLAP_LONGER, n);
 }
 
+int use_tokens(Walk* w, EditState* in, EditState** out) {
+  const TeraAutoDataInterface* data = w->op.data;
+  int count = 0;
+  EditState** link = out;
+  // Children come in the list's own order (subtrees are path intervals), so the insertion
+  // point only moves forward.
+  auto put = [&](int path, uint32_t state, int length) {
+    EditState* n = w->op.length_jump(path, state, length, link);
+    if (!n) return;
+    ++count;
+    while (*link != n) link = &(*link)->next;
+  };
+  for (EditState* x = in; x; x = x->next) {
+    if (data->is_sequence(x->state)) {
+      uint32_t next = x->state;
+      if (data->seq_token(&next) != TeraToken::kAnySeq) put(x->path, next, x->length + 1);
+      continue;
+    }
+    const uint32_t origin = data->origin_of(x->state);
+    for (int t = data->first_token(x->state); t;) {
+      const TeraAutoTrans* tr = data->get_base(origin + static_cast<uint32_t>(t));
+      if (t != TeraToken::kAnySeq)
+        put(static_cast<int>(static_cast<uint32_t>(x->path) + static_cast<uint32_t>(data->get_index(tr))),
+            tr->nextState, x->length + 1);
+      t = tr->nextToken;
+    }
+  }
+  return count;
+}
+
 }  // namespace tera_walk
 
 using tera_walk::Row;
@@ -58,6 +89,19 @@ void one_edit_rows(Walk* w, const unsigned char* const* q, bool trans, int upto,
   }
 }
 
+// Merges the states behind 255s into a length row. A 255 that is its state's only transition
+// adds neither length nor path, so the state behind it has the key of the state before it: the
+// one behind it goes on (before it, only the 255 itself could follow).
+void merge_behind_wild(Walk* w, EditState* wild, EditState** row) {
+  EditState** link = row;
+  for (EditState* x = wild; x; x = x->next) {
+    EditState* n = w->op.length_jump(x->path, x->state, x->length, link);
+    if (!n) continue;
+    n->state = x->state;
+    while (*link != n) link = &(*link)->next;
+  }
+}
+
 }  // namespace
 
 int64_t TeraAutoRecallBasic::last_walk_nodes() { return tera_walk::g_last_nodes; }
@@ -76,6 +120,58 @@ int TeraAutoRecallBasic::get_one_edit(TeraResult* result, const unsigned char* c
 
   w.use(M[0], &I[0]);
   one_edit_rows(&w, q, trans, n, M, &D, &S, &I);
+  if (n < 0x7fffffff) w.op.add_candidate(I[n], model(n, n, n + 1), n);
+  w.op.add_candidate(S[n], model(n, n - 1, n), n);
+  if (n != 1) w.op.add_candidate(D[n], model(n, n - 1, n - 1), n);
+  return 0;
+}
+
+int TeraAutoRecallBasic::get_one_edit_wild(TeraResult* result, const unsigned char* const* q,
+                                           int n, int options, TeraEval::ModelFunc model,
+                                           uint32_t state, int path) {
+  if (n <= 0 || !result || !model || !data) return 0;
+  Walk w(this, result);
+  const bool trans = options & TeraEval::TRANSPOSE;
+  // The rows of `get_one_edit`, as length lists: with 255s in the entries one path is reached
+  // at several depths, which the length (entry tokens consumed) tells apart.
+  Row M = w.row(n + 1), D = w.row(n + 1), S = w.row(n + 1), I = w.row(n + 1);
+  // Per row kind, the states behind an entry's 255 reached so far: they join the row at every
+  // later position, so the 255 absorbs any run of query positions, none included. A row takes
+  // the step once all its parts are in, so that a 255 right behind a deletion, substitution or
+  // insertion absorbs too.
+  EditState *wild_m = nullptr, *wild_d = nullptr, *wild_s = nullptr, *wild_i = nullptr;
+  auto absorb = [&w](EditState** row, EditState** wild) {
+    if (*row) w.op.length_wild(*row, wild);
+    merge_behind_wild(&w, *wild, row);
+  };
+  auto match = [&w](EditState* in, EditState** out, const unsigned char* t) {
+    if (in) w.op.length_match_wild_card(in, out, t);
+  };
+  auto use = [&w](EditState* in, EditState** out) { tera_walk::use_tokens(&w, in, out); };
+  M[0] = w.start(path, state);
+  absorb(&M[0], &wild_m);
+  for (int j = 0; j < n; ++j) {
+    match(M[j], &M[j + 1], q[j]);
+    absorb(&M[j + 1], &wild_m);
+  }
+  w.op.add_candidate(M[n], 255, n);
+  if (w.full()) return 0;
+
+  use(M[0], &I[0]);
+  absorb(&I[0], &wild_i);
+  for (int j = 0; j < n; ++j) {
+    match(D[j], &D[j + 1], q[j]);
+    w.copy(M[j], &D[j + 1]);
+    absorb(&D[j + 1], &wild_d);
+    match(S[j], &S[j + 1], q[j]);
+    use(M[j], &S[j + 1]);
+    if (trans && j >= 1 && M[j - 1]) w.op.length_double(M[j - 1], &S[j + 1], q[j], q[j - 1]);
+    absorb(&S[j + 1], &wild_s);
+    if (M[j + 1]) Walk::drop_held(M[j + 1], &S[j + 1]);
+    use(M[j + 1], &I[j + 1]);
+    match(I[j], &I[j + 1], q[j]);
+    absorb(&I[j + 1], &wild_i);
+  }
   if (n < 0x7fffffff) w.op.add_candidate(I[n], model(n, n, n + 1), n);
   w.op.add_candidate(S[n], model(n, n - 1, n), n);
   if (n != 1) w.op.add_candidate(D[n], model(n, n - 1, n - 1), n);

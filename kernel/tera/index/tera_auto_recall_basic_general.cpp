@@ -104,33 +104,7 @@ int AnyEdit::wild_merge(EditState** row, int pos) {
 int AnyEdit::use(EditState* in, EditState** out) {
   if (!in) return 0;
   if (!opt(TeraAutoRecallBasic::ENTRY_WILDCARDS)) return w_.op.length_use(in, out);
-  const TeraAutoDataInterface* data = w_.op.data;
-  int count = 0;
-  EditState** link = out;
-  // Children come in the list's own order (subtrees are path intervals), so the insertion
-  // point only moves forward.
-  auto put = [&](int path, uint32_t state, int length) {
-    EditState* n = w_.op.length_jump(path, state, length, link);
-    if (!n) return;
-    ++count;
-    while (*link != n) link = &(*link)->next;
-  };
-  for (EditState* x = in; x; x = x->next) {
-    if (data->is_sequence(x->state)) {
-      uint32_t next = x->state;
-      if (data->seq_token(&next) != TeraToken::kAnySeq) put(x->path, next, x->length + 1);
-      continue;
-    }
-    const uint32_t origin = data->origin_of(x->state);
-    for (int t = data->first_token(x->state); t;) {
-      const TeraAutoTrans* tr = data->get_base(origin + static_cast<uint32_t>(t));
-      if (t != TeraToken::kAnySeq)
-        put(static_cast<int>(static_cast<uint32_t>(x->path) + static_cast<uint32_t>(data->get_index(tr))),
-            tr->nextState, x->length + 1);
-      t = tr->nextToken;
-    }
-  }
-  return count;
+  return tera_walk::use_tokens(&w_, in, out);
 }
 
 void AnyEdit::expand_insertions(EditState** row, int pos) {

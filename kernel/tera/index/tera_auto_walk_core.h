@@ -79,6 +79,12 @@ struct Walk {
   const TeraAutoRecallBasic* walker;
 };
 
+// Every real transition of the states of a length list, one entry token more, into `out`; the
+// number added or found. With 255s in the entries: a 255 is no token to substitute or insert
+// (it matches for free), and taking it as one would give the state behind it the key of
+// another state.
+int use_tokens(Walk* w, EditState* in, EditState** out);
+
 // Adds the final states of a plain row whose entries all have `length` tokens, each at
 // model(n, max(n, length) - edits, length); with `dedupe` a text already held at that quality is
 // skipped.

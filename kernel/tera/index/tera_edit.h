@@ -18,6 +18,12 @@
 //   TeraResult result("acommodation", 200, 10, 255, nullptr);
 //   index.recall(&result, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, reporter);
 //
+// What "within k edits" means here: with TRANSPOSE, swaps are counted by the chained rule of
+// the edit kernels and the pair scorer, so a run of overlapping swaps is one edit ("ipi" ->
+// "pip" is one; the automaton index counts two). And an entry that shares no aligned position
+// with the query is never reported, so once k reaches the query's length the entries within k
+// are not all found (an entry of other tokens only is within k but shares nothing).
+//
 // Saved as one "EDITC" block; a mapped index uses its arrays in place and is read-only. A
 // built or loaded index is only read by lookups, so any number of threads may recall at once,
 // each with its own result.
@@ -91,9 +97,11 @@ class TeraEdit : public AceWrap {
 
   // --- Building -------------------------------------------------------------------------------
   // The whole index from (string, id) lines: slots, bit matrix, string table, sorted entry
-  // array, info map, aliases and the phonetic sub-index. `filter` must be 0 (no pre-filter in
-  // this build); `max` 0 for no length limit, else longer lines are dropped and `maxLength` is
-  // max + 1. numEntry, or -1 after an error line.
+  // array, info map, aliases and the phonetic sub-index. `filter` 0 builds no pre-filter; 1 .. 6
+  // a pre-filter folding 2^filter slots into one lane (the index then keeps its strings and is
+  // aligned: kNoStrings and kCompact are dropped), -1 stands for 3, above 6 fails; with
+  // kAllowAlt no pre-filter is built. `max` 0 for no length limit, else longer lines are dropped
+  // and `maxLength` is max + 1. numEntry, or -1 after an error line.
   int make(TeraReader* reader, const TeraMap* map, int filter, int fine, int options, int max,
            AceReporter* rep, TeraAliasReader* aliases);
   // Slots and bit matrix from a tree of distinct strings; fills `bulk`. numEntry or -1.

@@ -20,6 +20,7 @@
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/bits/tera_tableau.h"
 #include "kernel/tera/text/tera_token.h"
+#include "kernel/tera/text/tera_token_glob.h"
 
 namespace {
 
@@ -290,6 +291,7 @@ int TeraEdit::filter_wildcard(TeraResult* result, const unsigned char* tokenstr,
     // Marked strings answer as the unfiltered lookup does: 255 when they match the pattern
     // itself (a one-token recall hands a wrapped pattern that its query object does not hold).
     AceAttach scratch;
+    const TeraTokenGlob glob(tokenstr);
     for (int L = len_min; L <= len_max; ++L)
       for_marked_blocks(*filterEdit, lengthSum.get(), static_cast<int>(filterLog), marks, len_min,
                         L, [&](int start) {
@@ -297,7 +299,7 @@ int TeraEdit::filter_wildcard(TeraResult* result, const unsigned char* tokenstr,
                           for (int slot = start; slot < end; ++slot, scratch.release()) {
                             const unsigned char* tokens =
                                 tokens_of(static_cast<unsigned>(slot), &scratch);
-                            if (tokens && edit_token_glob(tokens, tokenstr) && result->accept(255))
+                            if (tokens && glob.match(tokens) && result->accept(255))
                               result->add(255, slot);
                           }
                         });

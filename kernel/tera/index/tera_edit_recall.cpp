@@ -21,6 +21,7 @@
 #include "kernel/tera/bits/tera_tableau.h"
 #include "kernel/tera/bits/tera_tableau_multi.h"
 #include "kernel/tera/text/tera_token.h"
+#include "kernel/tera/text/tera_token_glob.h"
 #include "kernel/tera/text/tera_utf.h"
 
 namespace {
@@ -51,45 +52,7 @@ bool needs_alignment(int mode) { return mode >= 0 && mode <= 15 && ((0xc060 >> m
 }  // namespace
 
 int edit_token_glob(const unsigned char* entry, const unsigned char* pattern) {
-  if (!entry || !pattern) return 0;
-  if (!*pattern) return !*entry;
-  if (*pattern == TeraToken::kAnySeq) {
-    for (const unsigned char* e = entry;; e = TeraToken::next_pos(e)) {
-      if (edit_token_glob(e, pattern + 1)) return 1;
-      if (!e || !*e) return 0;
-    }
-  }
-  if (!*entry) return 0;
-  const unsigned char* next_pattern = TeraToken::next_pos(pattern);
-  const unsigned char* next_entry = TeraToken::next_pos(entry);
-  if (!next_pattern || !next_entry) return 0;
-  // The tokens the entry's position may hold and those the pattern's position accepts.
-  auto tokens = [](const unsigned char* p, const unsigned char* end, const unsigned char** from,
-                   const unsigned char** to) {
-    if (*p == TeraToken::kAltOpen) {
-      *from = p + 1;
-      *to = end - 1;
-    } else {
-      *from = p;
-      *to = end;
-    }
-  };
-  const unsigned char *pf, *pt, *ef, *et;
-  tokens(pattern, next_pattern, &pf, &pt);
-  tokens(entry, next_entry, &ef, &et);
-  bool ok = false;
-  for (const unsigned char* a = pf; a < pt && !ok; ++a) {
-    if (*a == TeraToken::kAnyOne) {
-      ok = true;
-      break;
-    }
-    for (const unsigned char* b = ef; b < et; ++b)
-      if (*a == *b) {
-        ok = true;
-        break;
-      }
-  }
-  return ok && edit_token_glob(next_entry, next_pattern);
+  return TeraTokenGlob(pattern).match(entry);
 }
 
 // ---- recall ------------------------------------------------------------------------------
@@ -416,9 +379,10 @@ int TeraEdit::wildcard(TeraResult* result, const unsigned char* tokenstr, int op
     // Sections of a compact index mix lengths, and the kernel anchors a pattern's end at the
     // section's end: a shorter entry there would be missed. Its strings answer exactly.
     AceAttach scratch;
+    const TeraTokenGlob glob(tokenstr);
     for (int slot = lengthSum[n - 1]; slot < end_slot && result->accept(255); ++slot, scratch.release()) {
       const unsigned char* tokens = tokens_of(static_cast<unsigned>(slot), &scratch);
-      if (tokens && edit_token_glob(tokens, tokenstr)) result->add(255, slot);
+      if (tokens && glob.match(tokens)) result->add(255, slot);
     }
   } else {
     const int last = d > 0 ? numSections : lengthSum[n] / 64;

@@ -7,5 +7,6 @@
 // 1 when the token string `entry` matches `pattern` position by position: 250 stands for any
 // one position, 255 for any run of positions, a set of alternatives (251 ... 252) on either
 // side matches when the two share a token. 0 otherwise, also for a null string or a malformed
-// set.
+// set. One pass over the entry (`TeraTokenGlob`); a caller matching many entries against one
+// pattern compiles it once.
 int edit_token_glob(const unsigned char* entry, const unsigned char* pattern);

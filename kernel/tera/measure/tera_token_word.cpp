@@ -8,6 +8,7 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/tera/text/tera_token.h"
+#include "kernel/tera/text/tera_token_glob.h"
 #include "kernel/tera/measure/tera_token_word_core.h"
 #include "kernel/tera/measure/tera_word_option.h"
 
@@ -99,7 +100,7 @@ int wildcard_of(WordMasks<T> w, const uchar* text) {
   TextCursor<T> cur{text};
   T d{1}, m;
   const T any_run = w.masks[TeraToken::kAnySeq];
-  while (d && cur.next(w.masks, m)) d = (d & any_run) | ((d & m) << 1);
+  while (d && cur.next(w.masks, m)) d = tera_glob_step(d, any_run, m);
   return test(d, w.m) ? 1 : 0;
 }
 

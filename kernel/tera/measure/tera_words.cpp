@@ -82,23 +82,11 @@ class TextReader {
   uint64_t prev_ = 0;
 };
 
-// One step of the bit-parallel Levenshtein on every word of a list at once. The carries of the
-// addition stop at the separator bits (0 in VP and M), and the masking with W keeps the shifted
-// deltas inside their words; C enters at each word's first position.
+// The step of `edit_op_words` as the callable the measures run over a text's positions.
 struct EditStep {
   uint64_t vp, vn, w, c;
   uint64_t ph = 0, mh = 0;  // the shifted horizontal deltas of the last step
-  void operator()(uint64_t m) {
-    m &= w;
-    uint64_t xv = m | vn;
-    uint64_t xh = ((((m & vp) + vp) ^ vp) | m) & w;
-    uint64_t h_up = (vn | ~(xh | vp)) & w;
-    uint64_t h_down = vp & xh & w;
-    ph = (h_up << 1) | c;
-    mh = h_down << 1;
-    vp = (mh | ~(xv | ph)) & w;
-    vn = ph & xv & w;
-  }
+  void operator()(uint64_t m) { edit_op_words(&vp, &vn, m, w, c, &ph, &mh); }
 };
 
 int text_positions(const uchar* text, bool bytewise) {
@@ -131,6 +119,19 @@ int edit_values(const TeraTokenWords& l, TeraEval::ModelFunc f, int zero, int n,
 }
 
 }  // namespace
+
+void edit_op_words(uint64_t* vp, uint64_t* vn, uint64_t m, uint64_t w, uint64_t c, uint64_t* ph,
+                   uint64_t* mh) {
+  m &= w;
+  const uint64_t xv = m | *vn;
+  const uint64_t xh = ((((m & *vp) + *vp) ^ *vp) | m) & w;
+  const uint64_t h_up = (*vn | ~(xh | *vp)) & w;
+  const uint64_t h_down = *vp & xh & w;
+  *ph = (h_up << 1) | c;
+  *mh = h_down << 1;
+  *vp = (*mh | ~(xv | *ph)) & w;
+  *vn = *ph & xv & w;
+}
 
 int TeraTokenWords::build(int n, const uchar* const* strings) {
   std::memset(masks, 0, sizeof masks);

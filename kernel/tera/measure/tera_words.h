@@ -60,6 +60,15 @@ class TeraTokenWords {
                 int zero) const;
 };
 
+// One step of the bit-parallel Levenshtein distance on every word of a list at once, for the
+// text position whose match vector is `m`: `vp` and `vn` (the vertical +1 and -1 deltas of the
+// column) become the next column's, `ph` and `mh` get the positive and negative horizontal
+// deltas shifted up by one. `w` holds the words' bits (0 at the separators, so that no carry
+// crosses one); `c` is the carry entering at each word's first position (its bit there set
+// when the top row grows by one per text position, 0 when a text prefix is free).
+void edit_op_words(uint64_t* vp, uint64_t* vn, uint64_t m, uint64_t w, uint64_t c, uint64_t* ph,
+                   uint64_t* mh);
+
 class TeraWords {
  public:
   using ModelFunc = TeraEval::ModelFunc;

@@ -83,10 +83,11 @@ TeraMergeQuery::~TeraMergeQuery() {
 }
 
 int TeraMergeQuery::compare(const char* candidate) const {
+  // -1 when no member scores the string: the merge judged it and found nothing.
   int best = -1;
   for (int i = 0; i < num_; ++i)
     if (queries_[i]) best = std::max(best, queries_[i]->compare(candidate));
-  return best < 0 ? -2 : best;
+  return best;
 }
 
 int TeraMergeQuery::compare(uint32_t id) const {
@@ -102,7 +103,7 @@ int TeraMergeQuery::compare(uint32_t id) const {
     }
     best = std::max(best, q);
   }
-  return best < 0 ? -2 : best;
+  return best;
 }
 
 const char* TeraMergeQuery::display(const char* candidate, AceAttach* arena) const {

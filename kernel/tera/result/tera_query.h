@@ -38,7 +38,8 @@ class TeraQuery {
 
   // Adds a reference; nothing for a static query. Returns this.
   TeraQuery* ref();
-  // Drops a reference and frees the query on the last one; returns 1 when it was freed, else 0.
+  // Drops a reference and frees the query on the last one; returns 1 when it was freed, else 0
+  // (the caller learns that its pointer is gone).
   int unref();
   void make_static() { count.store(-1, std::memory_order_relaxed); }
 
@@ -215,7 +216,7 @@ class TeraMergeQuery : public TeraQuery {
   // At least two queries (null members are skipped); holds a reference on each.
   TeraMergeQuery(int n, TeraQuery* const* queries);
 
-  // The highest quality of the members; -2 when none could score the candidate.
+  // The highest quality of the members; -1 when none scores the candidate.
   int compare(const char* candidate) const override;
   // As above, but -2 for good once any member has answered -2.
   int compare(uint32_t id) const override;

@@ -721,15 +721,18 @@ int TeraResult::sort_entries(int (*compare)(const TeraCand*, const TeraCand*, vo
 }
 
 int TeraResult::sort_entries(bool clear) {
-  // `num` serves as a bucket number: refuse the whole call before anything changes.
+  // `num` serves as a bucket number: refuse the whole call before anything changes. A
+  // candidate with an inline id (num -1) goes with the 0s, the value `clear` gives it.
+  auto bucket = [](const TeraCand* c) { return c->is_inline() ? 0 : c->num; };
   for (TeraCandGroup* g = groups; g; g = g->next)
     for (TeraCand* c = g->cands; c; c = c->next)
-      if (c->num < 0 || c->num > 255) return ace_error(__FILE__, __LINE__, "0 <= num < 256", -1, 0, -1);
+      if (bucket(c) < 0 || bucket(c) > 255)
+        return ace_error(__FILE__, __LINE__, "0 <= num < 256", -1, 0, -1);
   std::vector<TeraCand*> buckets[256];
   for (TeraCandGroup* g = groups; g; g = g->next) {
     for (TeraCand* c = g->cands; c;) {
       TeraCand* next = c->next;
-      buckets[c->num].push_back(c);
+      buckets[bucket(c)].push_back(c);
       c = next;
     }
     g->cands = nullptr;
@@ -742,7 +745,7 @@ int TeraResult::sort_entries(bool clear) {
           delete c;
           continue;
         }
-        if (clear && c->infos) c->num = 0;
+        if (clear && (c->infos || c->is_inline())) c->num = 0;
         c->next = nullptr;
         *tail = c;
         tail = &c->next;

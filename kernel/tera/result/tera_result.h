@@ -222,8 +222,9 @@ class TeraResult {
   int randomize_groups(int type);
   // Stable sort of each group's list; `compare` < 0 puts its first argument first.
   int sort_entries(int (*compare)(const TeraCand*, const TeraCand*, void*), void* context);
-  // Orders each group by `num` descending (values 0..255 only, else -1 and nothing changes),
-  // keeping at most `biggest_group` candidates; with `clear` candidates holding ids get num 0.
+  // Orders each group by `num` descending (values 0..255, and -1 of an inline id, which sorts
+  // as 0; else -1 and nothing changes), keeping at most `biggest_group` candidates; with `clear`
+  // candidates holding ids, inline ones too, get num 0.
   int sort_entries(bool clear);
 
   // The number of candidates (the field `num_cands` is the limit).

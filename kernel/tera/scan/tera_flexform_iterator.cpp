@@ -729,24 +729,32 @@ void TeraFlexIteratorHeap::apply_single_iterator(const TeraFlexIterator* it) {
   int p = it->get_query_index();
   if (p < 0 || p >= TeraFlexInterval::kMaxParts || f < 0 || f >= 64) return;
   const TeraFlexIterator* old = record.get_iterator(p);
-  taken |= bit(p);
-  if (old)
-    replace_interval_by_single(p);
-  else if (potentials[p] == 0)
-    record.query_sum -= def_weights[p];
-  record.add_share(it, p);
-  record.parts |= bit(p);
-  record.slots[p] = it;
-  if (!record.field_hit(f)) {
-    if (!has_cache(f)) record.entry_sum -= mandatory_weights[f];
-    record.fields |= bit(f);
-  }
+  hit_field_sinlge(f);
+  hit_part_single(it, p);
   // The replaced hit's field stays hit while any part of the record still holds it.
   int of = old ? old->get_field_index() : f;
   if (of != f && of >= 0 && of < 64 && !field_is_hit_single(of)) {
     record.fields &= ~bit(of);
     if (!has_cache(of)) record.entry_sum += mandatory_weights[of];
   }
+}
+
+void TeraFlexIteratorHeap::hit_field_sinlge(int field) {
+  if (field < 0 || field >= 64 || record.field_hit(field)) return;
+  if (!has_cache(field)) record.entry_sum -= mandatory_weights[field];
+  record.fields |= bit(field);
+}
+
+void TeraFlexIteratorHeap::hit_part_single(const TeraFlexIterator* it, int part) {
+  if (!it || part < 0 || part >= TeraFlexInterval::kMaxParts) return;
+  taken |= bit(part);
+  if (record.part_hit(part))
+    replace_interval_by_single(part);
+  else if (potentials[part] == 0)
+    record.query_sum -= def_weights[part];
+  record.add_share(it, part);
+  record.parts |= bit(part);
+  record.slots[part] = it;
 }
 
 void TeraFlexIteratorHeap::update_interval(const TeraFlexIterator* it) {
@@ -794,28 +802,43 @@ int TeraFlexIteratorHeap::remove_from_stack(int part, const TeraFlexIterator* it
 }
 
 void TeraFlexIteratorHeap::apply_interval_iterator(const TeraFlexIterator* it, int p) {
-  int f = it->get_field_index();
+  const int f = it->get_field_index();
   if (f < 0 || f >= 64) return;
-  if (!running.field_hit(f)) {
-    if (!has_cache(f)) running.entry_sum -= mandatory_weights[f];
-    running.fields |= bit(f);
-  }
-  if (running.part_hit(p))
-    running.replace_query_part(p);
-  else if (potentials[p] == 0)
-    running.query_sum -= def_weights[p];
-  running.add_share(it, p);
-  running.parts |= bit(p);
-  running.slots[p] = it;
+  hit_field_interval(f);
+  hit_part_interval(it, p);
 }
 
 void TeraFlexIteratorHeap::remove_interval_iterator(const TeraFlexIterator* it, int p) {
   if (!running.part_hit(p) || running.slots[p] != it) return;
-  running.replace_query_part(p);
-  if (potentials[p] == 0) running.query_sum += def_weights[p];
-  int f = it->get_field_index();
-  if (!field_is_hit(f)) {
-    running.fields &= ~bit(f);
-    if (!has_cache(f)) running.entry_sum += mandatory_weights[f];
-  }
+  remove_part_interval(p);
+  remove_field_interval(it->get_field_index());
+}
+
+void TeraFlexIteratorHeap::hit_field_interval(int field) {
+  if (field < 0 || field >= 64 || running.field_hit(field)) return;
+  if (!has_cache(field)) running.entry_sum -= mandatory_weights[field];
+  running.fields |= bit(field);
+}
+
+void TeraFlexIteratorHeap::hit_part_interval(const TeraFlexIterator* it, int part) {
+  if (!it || part < 0 || part >= TeraFlexInterval::kMaxParts) return;
+  if (running.part_hit(part))
+    running.replace_query_part(part);
+  else if (potentials[part] == 0)
+    running.query_sum -= def_weights[part];
+  running.add_share(it, part);
+  running.parts |= bit(part);
+  running.slots[part] = it;
+}
+
+void TeraFlexIteratorHeap::remove_field_interval(int field) {
+  if (field < 0 || field >= 64 || !running.field_hit(field) || field_is_hit(field)) return;
+  running.fields &= ~bit(field);
+  if (!has_cache(field)) running.entry_sum += mandatory_weights[field];
+}
+
+void TeraFlexIteratorHeap::remove_part_interval(int part) {
+  if (!running.part_hit(part)) return;
+  running.replace_query_part(part);
+  if (potentials[part] == 0) running.query_sum += def_weights[part];
 }

@@ -298,6 +298,20 @@ class TeraFlexIteratorHeap {
   void apply_single_iterator(const TeraFlexIterator* it);
   bool use_single_iterator(const TeraFlexIterator* it) const;
   void replace_interval_by_single(int part);
+  // The field and part bookkeeping of the running interval (range hits): a field becomes hit
+  // (its mandatory full weight leaves the entry sum unless it has a cache); a part takes the
+  // iterator's shares (a part not hit before gives up its default full weight when it has no
+  // potential, a part hit before first gives back its old iterator's shares).
+  void hit_field_interval(int field);
+  void hit_part_interval(const TeraFlexIterator* it, int part);
+  // The field is no longer hit (its mandatory full weight comes back) unless some part still
+  // holds an iterator of it; the part's iterator leaves the sums and the part gets its default
+  // full weight back when it has no potential.
+  void remove_field_interval(int field);
+  void remove_part_interval(int part);
+  // The same for the record interval (single hits); the part is also taken for this record.
+  void hit_field_sinlge(int field);
+  void hit_part_single(const TeraFlexIterator* it, int part);
   bool field_is_hit(int field) const { return running.holds_field(field, -1); }
   bool field_is_hit_single(int field) const { return record.holds_field(field, -1); }
   // Whether the event is passed over: a range's end event follows its start event; with

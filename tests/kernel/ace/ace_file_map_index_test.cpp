@@ -268,6 +268,42 @@ TEST_F(FileMapIndex, AppendRefusesAnEndBeyondTheCharacters) {
   EXPECT_STREQ(index.get_line(1, &arena), "two");
 }
 
+// A string whose search-tree entry cannot be made is not published: a reader would see an id
+// that search never finds.
+TEST_F(FileMapIndex, AppendPublishesNothingWhenTheTreeInsertFails) {
+  AceFileMapMem mem(base().c_str(), 1u << 12);
+  AceFileMapIndex index(&mem);
+  ASSERT_EQ(index.create(), 0);
+  ASSERT_EQ(index.append("m"), 0u);
+  ASSERT_EQ(index.append("c"), 1u);
+  // The root's right link points at no node: inserting a greater key meets the damage.
+  AceFileMapTreeNode* root = index.tree().node(index.tree().root());
+  ASSERT_NE(root, nullptr);
+  root->right = 999999;
+  {
+    CaptureDefault capture;
+    EXPECT_EQ(index.append("x"), kNone);
+    EXPECT_NE(capture.all().find("searchTree.insert"), std::string::npos) << capture.all();
+  }
+  EXPECT_EQ(index.count(), 2u);
+  EXPECT_EQ(index.search("x"), kNone);
+  AceAttach arena;
+  EXPECT_STREQ(index.get_line(2, &arena), "");
+  // While the tree cannot take the pending string, every append refuses.
+  {
+    CaptureDefault capture;
+    EXPECT_EQ(index.append("a"), kNone);
+  }
+  EXPECT_EQ(index.count(), 2u);
+  // Mended, the pending string is completed first, then the new one follows.
+  root->right = kNone;
+  EXPECT_EQ(index.append("a"), 3u);
+  EXPECT_EQ(index.count(), 4u);
+  EXPECT_EQ(index.search("x"), 2u);
+  EXPECT_EQ(index.search("a"), 3u);
+  EXPECT_STREQ(index.get_line(2, &arena), "x");
+}
+
 // An index ordered otherwise: search and the tree use the derived comparison.
 class CaseBlindIndex : public AceFileMapIndex {
  public:

@@ -139,9 +139,15 @@ TEST_F(FileMapInfo, CorruptLinksReadAsAbsent) {
   multi_items.get_ref(2)->next = 3;
   ASSERT_EQ(single_links.set(1, 3), 0);
   EXPECT_EQ(forward(multi_reader, 1), (std::vector<uint32_t>{12, 13}));
-  std::vector<uint32_t> walked = forward(single_reader, 1);
-  EXPECT_LE(walked.size(), 5u);  // bounded: one link per stored value at most
-  EXPECT_EQ(walked.back(), 3u);
+  // A circle in the single relation: the key reads as absent, not as repeated values.
+  EXPECT_EQ(forward(single_reader, 1), std::vector<uint32_t>{});
+  uint32_t* values = nullptr;
+  AceAttach arena;
+  EXPECT_EQ(single_reader.get_forward(1, &values, &arena), 0u);
+  EXPECT_EQ(values, nullptr);
+  // Mended, the chain reads whole again.
+  ASSERT_EQ(single_links.set(1, 0), 0);
+  EXPECT_EQ(forward(single_reader, 1), (std::vector<uint32_t>{0, 1, 2, 3}));
 }
 
 TEST_F(FileMapInfo, LoadNamesTheFailingArray) {

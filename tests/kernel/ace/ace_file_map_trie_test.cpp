@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <map>
 #include <random>
@@ -459,6 +460,49 @@ TEST(FileMapTrie, DamageOfAParentChainGivesNull) {
   f.trie.root_item()->maxLength = 3;
   ASSERT_NE(f.trie.get_string_by_index(1, &arena), nullptr);
   EXPECT_STREQ(f.trie.get_string_by_index(1, &arena), "abc");
+}
+
+}  // namespace
+
+namespace {
+
+// Everything starts at the root: a trie whose root item names another node, or whose node 0 is
+// not the accepting empty string, is refused by load, and the refused trie answers nothing.
+TEST(FileMapTrie, LoadRefusesARootOtherThanNodeZero) {
+  struct Case {
+    const char* name;
+    std::function<void(AceFileMapTrie&)> damage;
+  };
+  const Case cases[] = {
+      {"root names node 1", [](AceFileMapTrie& t) { t.root_item()->root = 1; }},
+      {"root unset", [](AceFileMapTrie& t) { t.root_item()->root = kNone; }},
+      {"node 0 not accepting", [](AceFileMapTrie& t) { t.nodes().get_ref(0)->token = 'a'; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string base = dir.file("trie");
+    AceFileMapMem mem(base.c_str(), 1u << 14);
+    AceFileMapTrie writer(&mem);
+    ASSERT_EQ(writer.create(), 0);
+    ASSERT_NE(writer.insert("ab", 1), kNone);
+    ASSERT_EQ(mem.commit(), 0);
+    {
+      // The intact trie loads.
+      AceFileMapMem again(base.c_str(), 1u << 14);
+      AceFileMapTrie reader(&again);
+      ASSERT_EQ(reader.load(), 0);
+    }
+    c.damage(writer);
+    AceFileMapMem other(base.c_str(), 1u << 14);
+    AceFileMapTrie reader(&other);
+    CaptureDefault capture;
+    EXPECT_EQ(reader.load(), -1);
+    EXPECT_NE(capture.all().find("sharedRoot->root == 0"), std::string::npos) << capture.all();
+    EXPECT_EQ(reader.root_item(), nullptr);
+    EXPECT_EQ(reader.get_index("ab"), kNone);
+    EXPECT_EQ(reader.insert("c", 2), kNone);
+  }
 }
 
 }  // namespace

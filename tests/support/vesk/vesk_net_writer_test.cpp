@@ -202,9 +202,27 @@ TEST(VeskNetWriter, HostWithoutIPv4AddressWritesOnlyTheFallbackFile) {
     EXPECT_TRUE(writer.ring_lines().empty());
   }
 
-  // Without a directory there is no fallback file: lines only go to the ring.
+  // A host without an address and no directory: the line goes nowhere, and nothing is kept.
   VeskNetWriter no_file("::1", 4000, "app.log", "", 3);
   no_file.print("nowhere\n");
+  EXPECT_TRUE(no_file.ring_lines().empty());
+}
+
+// Without a directory there is no fallback file: while the server is down the lines only go to
+// the ring, the newest ones kept, and no file appears where a directory would have been.
+TEST(VeskNetWriter, WithoutADirectoryLinesOnlyGoToTheRing) {
+  ReservedPort nobody;
+  TempDir cwd;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.path());
+  {
+    VeskNetWriter writer("127.0.0.1", nobody.port(), "app.log", "", 2);
+    EXPECT_FALSE(writer.is_connected());
+    for (const char* line : {"one\n", "two\n", "three\n"}) writer.print(line);
+    EXPECT_EQ(writer.ring_lines(), (std::vector<std::string>{"two\n", "three\n"}));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+  std::filesystem::current_path(before);
 }
 
 // Records "sent" by a writer whose server never listens and whose thread has ended, failing

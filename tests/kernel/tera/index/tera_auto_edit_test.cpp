@@ -91,6 +91,21 @@ TEST(TeraAutoEditWalks, FixedEditWalksFindEntriesWithinTheirEdits) {
             return d == 0 ? 255 : d == 1 ? longer(f, q, e, 1) : -1;
           },
           true);
+    // Without a 255 in the entries the wild walk is the plain one, qualities included.
+    sweep("one edit, wild walk", 13 + trans, 100,
+          [&](Basic* w, TeraResult* r, const unsigned char* const* p, int n) { w->get_one_edit_wild(r, p, n, o, f); },
+          [&](const std::string& q, const std::string& e) {
+            const int d = distance(q, e, trans);
+            return d == 0 ? 255 : d == 1 ? longer(f, q, e, 1) : -1;
+          },
+          true);
+    // An entry's 255 absorbs any run of query positions; which entries are found.
+    sweep("one edit, entry wildcards", 15 + trans, 150,
+          [&](Basic* w, TeraResult* r, const unsigned char* const* p, int n) { w->get_one_edit_wild(r, p, n, o, f); },
+          [&](const std::string& q, const std::string& e) {
+            return wild_distance(q, e, trans) <= 1 ? 0 : -1;
+          },
+          false, 8, 3, true);
     sweep("two edits", 21 + trans, 150,
           [&](Basic* w, TeraResult* r, const unsigned char* const* p, int n) { w->get_two_edit(r, p, n, o, f); },
           [&](const std::string& q, const std::string& e) {

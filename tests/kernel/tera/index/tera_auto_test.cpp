@@ -102,8 +102,14 @@ std::string describe(const TeraAuto& index) {
       for (int i = 0; i < list.count; ++i)
         out += "alias " + std::to_string(p) + " " + std::to_string(list.entry(i)) + "\n";
     }
-  // Past every id the tests give, so that each id's entry and sort key are seen.
-  for (uint32_t id = 0; id < 512; ++id) {
+  // Every id the hit lists hold and the one after it, and the small ids, so that each id's
+  // entry and sort key are seen.
+  std::set<uint32_t> ids;
+  for (uint32_t id = 0; id < 16; ++id) ids.insert(id);
+  if (index.forward_data())
+    for (int p = 0; p < index.forward_data()->get_num_paths(); ++p)
+      for (uint32_t id : list_of(index.hit_lists(), p)) ids.insert({id, id + 1});
+  for (uint32_t id : ids) {
     const char* s = index.get_string(id, &arena);
     out += "id " + std::to_string(id) + " " + (s ? s : "-") + " " +
            std::to_string(index.get_sort_key(id)) + "\n";
@@ -119,7 +125,8 @@ Lines random_lines(uint32_t seed, int n) {
     std::string w;
     int len = 1 + static_cast<int>(rng() % 7);
     for (int k = 0; k < len; ++k) w += letters[rng() % 10];
-    lines.emplace_back(w, 1 + static_cast<uint32_t>(i));
+    // Ids that are not line numbers, so that an unresolved path index never passes for one.
+    lines.emplace_back(w, 1000 + 7 * static_cast<uint32_t>(i));
   }
   return lines;
 }

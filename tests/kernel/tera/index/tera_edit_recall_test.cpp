@@ -15,6 +15,7 @@
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/text/tera_token.h"
+#include "kernel/tera/text/tera_token_glob.h"
 #include "testing/capture_reporter.h"
 #include "testing/edit_index_fixture.h"
 #include "testing/edit_match_reference.h"
@@ -253,6 +254,43 @@ TEST(TeraEditRecall, PatternsMatchAsRegularExpressions) {
     }
   }
   EXPECT_GT(matched, 60);
+}
+
+// A pattern with many stars costs a whole-index lookup one matcher step per entry position:
+// (*a)^k b against long entries of a's, which a backtracking matcher spreads over the stars in
+// every possible way. Compact and filtered indexes test every entry against the pattern.
+TEST(TeraEditRecall, ManyStarPatternsCostLinearSteps) {
+  auto map = tera_test::letters_map();
+  std::vector<std::string> words;
+  for (int len = 30; len < 40; ++len) {
+    words.push_back(std::string(static_cast<size_t>(len), 'a'));
+    words.push_back(std::string(static_cast<size_t>(len) - 1, 'a') + "b");
+  }
+  struct Case {
+    const char* name;
+    int filter;
+    int options;
+  };
+  const Case cases[] = {{"compact", 0, TeraEdit::kCompact}, {"filtered", 3, 0}};
+  for (const Case& c : cases) {
+    auto index = std::make_unique<TeraEdit>();
+    edit_test::VectorReader reader(edit_test::numbered(words));
+    ASSERT_GE(index->make(&reader, map.get(), c.filter, 0, c.options, 0, nullptr, nullptr), 0);
+    for (int k : {2, 12, 25}) {
+      std::string pattern;
+      for (int i = 0; i < k; ++i) pattern += "*a";
+      pattern += "b";
+      TeraResult result(pattern.c_str(), 0, 100000, 255, nullptr);
+      const int64_t before = TeraTokenGlob::steps();
+      ASSERT_EQ(index->recall(&result, TeraEval::WILDCARD, TeraEval::MAXIMUM, 0, 0,
+                              TeraEval::DONT_RESOLVE, 100, nullptr), 0);
+      const int64_t steps = TeraTokenGlob::steps() - before;
+      // Every entry ending in b with at least k a's before it.
+      EXPECT_EQ(edit_test::found(result).quality.size(), 10u) << c.name << " k " << k;
+      EXPECT_GT(steps, 0) << c.name;
+      EXPECT_LE(steps, static_cast<int64_t>(words.size()) * 40) << c.name << " k " << k;
+    }
+  }
 }
 
 // The answers of an index and of its saved copy read back by stream, from a buffer and by

@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -271,14 +272,35 @@ TEST(TeraInstantTrie, VerboseLinesNameEveryLimit) {
   auto s = f.record();
   f.activate(s.get());
   f.trie.set_from_limit(2);
+  EXPECT_EQ(f.trie.release_snapshot(), 0);
+  {
+    SnapshotIter it(s.get());
+    EXPECT_EQ(f.trie.clean_snapshot(&it), 5);
+  }
   AceTracer::set("INSTANT_UPDATE_VERBOSE", 0);
-  std::string all = capture.all();
-  for (const char* line : {"[IU_VERBOSE] Create TeraInstantTrie::nodeLimitTo = 3",
-                           "[IU_VERBOSE] Create TeraInstantTrie::idLimitTo = 4",
-                           "[IU_VERBOSE] Activate TeraInstantTrie::maxBranchLengthTo = 2",
-                           "[IU_VERBOSE] Activate TeraInstantTrie::numAcceptingNodes = 2",
-                           "[IU_VERBOSE] Blend TeraInstantTrie::idLimitFrom = 2"})
-    EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
+  // Every step names all five limits with their values, in this order; the blend its one.
+  const char* names[] = {"nodeLimitTo", "suffixLimitTo", "idLimitTo", "maxBranchLengthTo",
+                         "numAcceptingNodes"};
+  ASSERT_EQ(s->num, 5u);
+  std::string want;
+  auto step = [&](const char* op, bool recorded) {
+    for (int k = 0; k < 5; ++k)
+      want += std::string("[IU_VERBOSE] ") + op + " TeraInstantTrie::" + names[k] + " = " +
+              std::to_string(recorded ? s->items[k] : 0xFFFFFFFFu) + "\n";
+  };
+  step("Create", true);
+  step("Activate", true);
+  want += "[IU_VERBOSE] Blend TeraInstantTrie::idLimitFrom = 2\n";
+  step("Release", false);
+  step("Clean", false);
+  // The trie's own lines, without those of the snapshot record.
+  std::string got;
+  std::istringstream lines(capture.all());
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("TeraInstantTrie::") != std::string::npos) got += line + "\n";
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(s->items[0], 3u);
+  EXPECT_EQ(s->items[2], 4u);
 }
 
 // Links pointing past the published arrays are treated as absent.

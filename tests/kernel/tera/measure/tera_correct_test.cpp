@@ -1,6 +1,9 @@
 #include "kernel/tera/measure/tera_correct.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +14,8 @@
 #include "kernel/tera/measure/tera_word.h"
 #include "tests/testing/tera_maps.h"
 #include "tests/testing/temp_dir.h"
+#include "testing/child_process.h"
+#include "testing/quiet_reporter.h"
 
 namespace {
 
@@ -142,6 +147,34 @@ TEST_F(TeraCorrectTest, WriteFailureLeavesNoFile) {
   EXPECT_EQ(learner.write(blocked.c_str()), -1);
   EXPECT_TRUE(std::filesystem::is_directory(blocked + "/inside"));
   EXPECT_FALSE(std::filesystem::exists(blocked + ".partial"));
+}
+
+// A write that fails in the middle of the file (here: the file size limit of the process is
+// reached) fails the call, leaves the old file as it was and no partial file behind.
+TEST_F(TeraCorrectTest, WriteFailingMidFileKeepsTheOldFile) {
+  for (int i = 0; i < 400; ++i) {
+    const std::string q = "ab" + std::string(1, static_cast<char>('a' + i % 26)) +
+                          std::string(1, static_cast<char>('a' + i / 26 % 26)) + "d";
+    learner.enter(q.c_str(), "abcde", 1 + i);
+  }
+  TempDir dir;
+  const std::string whole = dir.file("whole.txt");
+  ASSERT_EQ(learner.write(whole.c_str()), 0);
+  const rlim_t half = std::filesystem::file_size(whole) / 2;
+  ASSERT_GT(half, 64u);
+  const std::string path = dir.file("patterns.txt");
+  std::ofstream(path) << "old\n";
+  ChildProcess child([&](ChildProcess&) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{half, half};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    QuietReporter quiet;
+    return learner.write(path.c_str()) == -1 ? 0 : 1;
+  });
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(slurp(path), "old\n");
+  EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
 }
 
 TEST(TeraCorrect, NeedsAMap) {

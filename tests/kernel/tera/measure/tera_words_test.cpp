@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/measure/tera_word_option.h"
+#include "testing/levenshtein.h"
 #include "testing/tera_maps.h"
 #include "testing/word_fixture.h"
 #include "testing/word_reference.h"
@@ -226,6 +228,53 @@ TEST(TeraTokenWords, CountReadsTheCursorsLife) {
     g_call = {};
     p.l.count(u(text), record, 0, nullptr, 1);
     EXPECT_EQ(g_call.e, c.e) << c.words[0].size();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The step alone, on random words packed side by side with a separator bit after each: the
+// last row of each word, read from the vertical deltas, is the word's distance to the text.
+TEST(EditOpWords, EveryWordGetsItsDistanceToTheText) {
+  std::mt19937 rng(5143);
+  for (int round = 0; round < 500; ++round) {
+    std::vector<std::string> words;
+    uint64_t w = 0, first = 0;
+    std::vector<int> base;
+    int at = 0;
+    while (true) {
+      const int len = 1 + static_cast<int>(rng() % 9);
+      if (at + len + 1 > 64) break;
+      std::string word;
+      for (int k = 0; k < len; ++k) word += static_cast<char>('a' + rng() % 3);
+      words.push_back(word);
+      base.push_back(at);
+      first |= uint64_t{1} << at;
+      for (int k = 0; k < len; ++k) w |= uint64_t{1} << (at + k);
+      at += len + 1;
+      if (rng() % 3 == 0) break;
+    }
+    std::string text;
+    for (int k = static_cast<int>(rng() % 12); k > 0; --k) text += static_cast<char>('a' + rng() % 3);
+    uint64_t vp = w, vn = 0, ph = 0, mh = 0;
+    for (char t : text) {
+      uint64_t m = 0;
+      for (size_t k = 0; k < words.size(); ++k)
+        for (size_t i = 0; i < words[k].size(); ++i)
+          if (words[k][i] == t) m |= uint64_t{1} << (base[k] + static_cast<int>(i));
+      edit_op_words(&vp, &vn, m, w, first, &ph, &mh);
+    }
+    const int n = static_cast<int>(text.size());
+    for (size_t k = 0; k < words.size(); ++k) {
+      int last = n;  // the top row, one per text position
+      for (size_t i = 0; i < words[k].size(); ++i) {
+        const int b = base[k] + static_cast<int>(i);
+        last += static_cast<int>((vp >> b) & 1) - static_cast<int>((vn >> b) & 1);
+      }
+      ASSERT_EQ(last, levenshtein(words[k], text)) << words[k] << " / " << text;
+    }
   }
 }
 

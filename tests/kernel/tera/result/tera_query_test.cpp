@@ -212,7 +212,7 @@ TEST(TeraMergeQuery, IdRefusalSticks) {
   TeraQuery* cs[] = {c, nullptr};
   Held none_can(new TeraMergeQuery(2, cs));
   c->unref();
-  EXPECT_EQ(none_can->compare("x"), -2);
+  EXPECT_EQ(none_can->compare("x"), -1);
 }
 
 TEST(TeraMergeQuery, DisplayJoinsMembers) {

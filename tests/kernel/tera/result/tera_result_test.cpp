@@ -530,7 +530,7 @@ TEST(TeraResult, SortEntries) {
       {"trimmed", {3, 200, 3, 0, 7}, 2, 0, {200, 7}},
       {"one value", {4, 4}, 10, 0, {4, 4}},
       {"too big", {3, 256}, 10, -1, {256, 3}},
-      {"inline", {3, -1}, 10, -1, {-1, 3}},
+      {"inline", {3, -1, 0, 7}, 10, 0, {7, 3, 0, -1}},  // an inline id sorts as 0
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -552,6 +552,13 @@ TEST(TeraResult, SortEntries) {
   EXPECT_EQ(s.sort_entries(true), 0);
   EXPECT_EQ(group_nums(s.groups), (std::vector<int>{5, 0}));
   EXPECT_EQ(group_nums(s.groups->next), std::vector<int>{0});
+  // With clear an inline id gets num 0 too.
+  TeraResult t("q", 0, 100, 255, nullptr);
+  t.flags |= TERA_RESULT_COMPRESS_MODE;
+  t.add(100, new TeraCand(9u, "inline"));
+  t.add(100, new TeraCand(5, nullptr, nullptr));
+  EXPECT_EQ(t.sort_entries(true), 0);
+  EXPECT_EQ(group_nums(t.groups), (std::vector<int>{5, 0}));
 }
 
 TEST(TeraCandGroup, DetachAndRecount) {
@@ -579,9 +586,16 @@ TEST(TeraCandGroup, DetachAndRecount) {
 }
 
 TEST(TeraResult, ArrayGuardFreesResults) {
-  TeraResult* arr[3] = {new TeraResult("a", 0, 1, 1, nullptr), nullptr, new TeraResult("b", 0, 1, 1, nullptr)};
-  arr[0]->add(10, new TeraCand(1u, "x"));
-  AceArrWatch<TeraResult> watch(arr, 3);  // the leak check of the test run shows the effect
+  // Each result holds the only reference to its query: a freed result frees its query.
+  int freed = 0;
+  {
+    TeraResult* arr[3] = {new TeraResult("a", 0, 1, 1, new CountedQuery(&freed)), nullptr,
+                          new TeraResult("b", 0, 1, 1, new CountedQuery(&freed))};
+    arr[0]->add(10, new TeraCand(1u, "x"));
+    AceArrWatch<TeraResult> watch(arr, 3);
+    EXPECT_EQ(freed, 0);
+  }
+  EXPECT_EQ(freed, 2);
 }
 
 // Plain model of adding: qualities to candidate tags, limits applied as the rules say.

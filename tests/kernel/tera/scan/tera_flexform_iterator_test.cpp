@@ -446,3 +446,79 @@ TEST(TeraFlexCache, RecordsMapToCachedIds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bookkeeping steps of the sweep on their own: what each does to the sums and masks of the
+// running interval (range hits) and of the record interval (single hits). Three parts with
+// default full weight 255 (part 2 with a potential), two fields with mandatory full weights
+// 255 and 510.
+struct HeapSteps {
+  HeapSteps() {
+    heap.num_parts = 3;
+    heap.num_fields = 2;
+    heap.mandatory_weights[0] = 255;
+    heap.mandatory_weights[1] = 510;
+    for (int p = 0; p < 3; ++p) heap.def_weights[p] = 255;
+    heap.potentials[2] = 100;
+  }
+  // A hit of `field` with match weight m and full weight 255 on part `part`.
+  const TeraFlexIterator* hit(int m, int part, int field) {
+    return TeraFlexIterator::create_iterator(&rec.cand, m, 255, part, part + 1, field, 0, 0, &pool);
+  }
+  static std::tuple<int, int, int, uint64_t, uint64_t> of(const TeraFlexInterval& iv) {
+    return {iv.query_sum, iv.match_sum, iv.entry_sum, iv.fields, iv.parts};
+  }
+  TeraFlexIteratorHeap heap;
+  AceContainer pool{1000};
+  Listed rec{{1}};
+};
+
+TEST(TeraFlexIteratorHeap, FieldAndPartBookkeepingSteps) {
+  HeapSteps s;
+  TeraFlexIteratorHeap& h = s.heap;
+  const TeraFlexIterator* a = s.hit(200, 0, 1);
+  const TeraFlexIterator* b = s.hit(250, 0, 0);
+  const TeraFlexIterator* c = s.hit(100, 2, 1);
+  using S = std::tuple<int, int, int, uint64_t, uint64_t>;
+
+  // A field counts once; its mandatory weight leaves the entry sum.
+  h.hit_field_interval(1);
+  h.hit_field_interval(1);
+  EXPECT_EQ(HeapSteps::of(h.running), (S{0, 0, -510, 2, 0}));
+  // A part not hit before gives up its default weight and takes the shares.
+  h.hit_part_interval(a, 0);
+  EXPECT_EQ(HeapSteps::of(h.running), (S{-255 + 255, 200, -510 + 255, 2, 1}));
+  // A hit part first gives back the old shares; its default weight stays given up.
+  h.hit_part_interval(b, 0);
+  EXPECT_EQ(HeapSteps::of(h.running), (S{0, 250, -255, 2, 1}));
+  EXPECT_EQ(h.running.slots[0], b);
+  // A part with a potential keeps its default weight.
+  h.hit_part_interval(c, 2);
+  EXPECT_EQ(HeapSteps::of(h.running), (S{255, 350, 0, 2, 5}));
+  // Field 1 is still held by part 2 (c): it stays hit.
+  h.remove_part_interval(0);
+  EXPECT_EQ(HeapSteps::of(h.running), (S{255, 100, -255, 2, 4}));
+  h.remove_field_interval(1);
+  EXPECT_EQ(HeapSteps::of(h.running), (S{255, 100, -255, 2, 4}));
+  h.remove_part_interval(2);
+  h.remove_field_interval(1);
+  EXPECT_EQ(HeapSteps::of(h.running), (S{0, 0, 0, 0, 0}));
+  // Nothing to take out twice.
+  h.remove_part_interval(2);
+  h.remove_field_interval(1);
+  EXPECT_EQ(HeapSteps::of(h.running), (S{0, 0, 0, 0, 0}));
+
+  // The record's steps leave the running interval alone and take the part for the record.
+  const S running = HeapSteps::of(h.running);
+  h.hit_field_sinlge(0);
+  h.hit_part_single(a, 1);
+  EXPECT_EQ(HeapSteps::of(h.record), (S{0, 200, 0, 1, 2}));
+  EXPECT_EQ(h.taken, 2u);
+  h.hit_part_single(b, 1);
+  EXPECT_EQ(HeapSteps::of(h.record), (S{0, 250, 0, 1, 2}));
+  EXPECT_EQ(h.record.slots[1], b);
+  EXPECT_EQ(HeapSteps::of(h.running), running);
+}
+
+}  // namespace

@@ -268,18 +268,27 @@ TEST(TeraIndex, CompressOptimizeAndTreeBuild) {
 TEST(TeraIndex, EveryLayoutRoundTripsAndAnswersAsAVector) {
   TempDir dir;
   std::mt19937 rng(11);
-  for (int round = 0; round < 24; ++round) {
-    int shift = round % 6;
-    bool compress = (round / 6) % 2 == 1;
-    bool aligned = round >= 12;
-    bool optimized = round % 4 == 3 && shift == 0 && !compress;
+  // Rounds 24 and 25: an optimized table (shared strings stored once), unaligned and aligned.
+  for (int round = 0; round < 26; ++round) {
+    bool optimized = round >= 24;
+    int shift = optimized ? 0 : round % 6;
+    bool compress = !optimized && (round / 6) % 2 == 1;
+    bool aligned = optimized ? round == 25 : round >= 12;
     AlignKb align(aligned ? 1 : 0);
     std::vector<std::string> strings = random_strings(rng, 1 + static_cast<int>(rng() % 700));
     std::sort(strings.begin(), strings.end());
     TeraIndex t;
     auto p = pointers(strings);
     ASSERT_EQ(t.make(static_cast<int>(p.size()), p.data(), 0, 0, nullptr), 0);
-    if (optimized) t.optimize(nullptr);
+    if (optimized) {
+      // Every string twice: the second copy is what the optimized table saves.
+      std::vector<std::string> twice;
+      for (const std::string& x : strings) twice.insert(twice.end(), {x, x});
+      strings = twice;
+      p = pointers(strings);
+      ASSERT_EQ(t.make(static_cast<int>(p.size()), p.data(), 0, 0, nullptr), 0);
+      EXPECT_GT(t.optimize(nullptr), 0) << round;
+    }
     ASSERT_EQ(t.resort("ascii"), 0);
     if (compress) {
       ASSERT_EQ(t.compress(shift), 0);
@@ -423,3 +432,32 @@ TEST(TeraIndex, BoundedSetBuildAndFactory) {
   EXPECT_EQ(contents(*back), contents(t));
   EXPECT_STREQ(back->get_collation()->get_name(), "ascii");
 }
+
+namespace {
+
+// A compression that cannot be made leaves the table as it was: whole, answering, saveable.
+TEST(TeraIndex, FailedCompressionKeepsTheTable) {
+  std::vector<std::string> strings = {"alpha", "beta", "beta", "gamma"};
+  TeraIndex t;
+  auto p = pointers(strings);
+  ASSERT_EQ(t.make(static_cast<int>(p.size()), p.data(), 0, 0, nullptr), 0);
+  ASSERT_EQ(t.resort("ascii"), 0);
+  {
+    CaptureDefault capture;
+    EXPECT_EQ(t.compress(TeraIndex::kMaxShift + 1), -1);
+    EXPECT_EQ(t.compress(-1), -1);
+  }
+  EXPECT_EQ(contents(t), strings);
+  EXPECT_EQ(t.search("beta", 0, 0), 1);
+  TempDir dir;
+  const std::string path = dir.file("kept.idx");
+  ASSERT_EQ(t.dump(path.c_str(), nullptr), 0);
+  TeraIndex loaded;
+  ASSERT_EQ(loaded.load(path.c_str(), AceWrap::kRead, nullptr), 0);
+  EXPECT_EQ(contents(loaded), strings);
+  // And the table still compresses when asked properly.
+  EXPECT_EQ(t.compress(2), 0);
+  EXPECT_EQ(contents(t), strings);
+}
+
+}  // namespace

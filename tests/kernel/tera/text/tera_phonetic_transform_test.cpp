@@ -452,6 +452,11 @@ TEST(PhoneTransform, AgreesWithAReferenceOnAWordList) {
               "(%lld of %lld letters-only words), checked on %lld\n",
               words.size(), soundex_same, soundex_checked, metaphone_same, letter_metaphone_same,
               letter_words, metaphone_checked);
+  // A filter that let (almost) nothing through would check nothing: on the sample list each
+  // keeps over two fifths of the words (today 57 % and 46 %).
+  const long long n = static_cast<long long>(words.size());
+  EXPECT_GE(soundex_checked * 5, n * 2) << "too few words checked against SOUNDEX";
+  EXPECT_GE(metaphone_checked * 5, n * 2) << "too few words checked against METAPHONE";
 }
 
 }  // namespace
