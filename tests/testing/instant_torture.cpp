@@ -1,5 +1,6 @@
 #include "testing/instant_torture.h"
 
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <time.h>
 
@@ -312,6 +313,18 @@ Run run(const std::string& base, const Options& options, const Factory& make) {
   page->~Page();
   munmap(shared, sizeof(Page));
   return out;
+}
+
+void expect_survives(const std::string& base, uint32_t seed, const Factory& make) {
+  Options options;
+  options.seed = seed;
+  Run r = run(base, options, make);
+  EXPECT_EQ(r.fault, "");
+  EXPECT_GE(r.kills, 10);
+  EXPECT_GT(r.acknowledged, 20u);
+  EXPECT_GT(r.reader_checks, 0u);
+  ::testing::Test::RecordProperty("kills", r.kills);
+  ::testing::Test::RecordProperty("appends", static_cast<int>(r.appends));
 }
 
 }  // namespace torture

@@ -76,4 +76,8 @@ struct Run {
 
 Run run(const std::string& base, const Options& options, const Factory& make);
 
+// Runs the torture with `seed` and expects every promise kept over at least ten kills; the
+// kills and appends go into the test's record.
+void expect_survives(const std::string& base, uint32_t seed, const Factory& make);
+
 }  // namespace torture

@@ -1057,16 +1057,7 @@ class AutoSubject : public torture::Subject {
 // each time, while two reader processes check every record they activate.
 TEST(TeraAutoInstant, KilledWritersLoseNoAcknowledgedEntry) {
   TempDir dir;
-  torture::Options options;
-  options.seed = 130;
-  torture::Run run = torture::run(dir.file("shared"), options,
-                                  [] { return std::make_unique<AutoSubject>(); });
-  EXPECT_EQ(run.fault, "");
-  EXPECT_GE(run.kills, 10);
-  EXPECT_GT(run.acknowledged, 20u);
-  EXPECT_GT(run.reader_checks, 0u);
-  RecordProperty("kills", run.kills);
-  RecordProperty("appends", static_cast<int>(run.appends));
+  torture::expect_survives(dir.file("shared"), 130, [] { return std::make_unique<AutoSubject>(); });
 }
 
 }  // namespace

@@ -832,16 +832,7 @@ class EditSubject : public torture::Subject {
 // each time, while two reader processes check every record they activate.
 TEST(InstEditTorture, KilledWritersLoseNoAcknowledgedEntry) {
   TempDir dir;
-  torture::Options options;
-  options.seed = 61;
-  torture::Run run = torture::run(dir.file("shared"), options,
-                                  [] { return std::make_unique<EditSubject>(); });
-  EXPECT_EQ(run.fault, "");
-  EXPECT_GE(run.kills, 10);
-  EXPECT_GT(run.acknowledged, 20u);
-  EXPECT_GT(run.reader_checks, 0u);
-  RecordProperty("kills", run.kills);
-  RecordProperty("appends", static_cast<int>(run.appends));
+  torture::expect_survives(dir.file("shared"), 61, [] { return std::make_unique<EditSubject>(); });
 }
 
 }  // namespace
