@@ -260,8 +260,11 @@ int64_t checked_size(unsigned long size) {
 
 // The hot paths, with internal linkage so the public entry points inline them.
 
-// A system block; counted, and warned about above the warning limit.
-__attribute__((noinline)) AceBlock* get_system_block(AceAdmin* a, int64_t size) {
+// A system block; counted, and warned about above the warning limit. A zeroed one comes from
+// calloc, which takes fresh pages from the system untouched: a large sparse array then costs
+// memory only where it is written.
+__attribute__((noinline)) AceBlock* get_system_block(AceAdmin* a, int64_t size,
+                                                     bool zeroed = false) {
   if (size < 0) {
     ace_error_msg(__FILE__, __LINE__, "size >= 0", -1);
     throw std::bad_alloc();
@@ -278,7 +281,8 @@ __attribute__((noinline)) AceBlock* get_system_block(AceAdmin* a, int64_t size) 
     AceReporter::use_default()->ev_wprintf(
         "Allocation of %lld bytes crossing limit of %lld bytes!\n", static_cast<long long>(size),
         static_cast<long long>(limit));
-  auto* b = static_cast<AceBlock*>(std::malloc(static_cast<size_t>(size) + sizeof(AceBlock)));
+  size_t bytes = static_cast<size_t>(size) + sizeof(AceBlock);
+  auto* b = static_cast<AceBlock*>(zeroed ? std::calloc(1, bytes) : std::malloc(bytes));
   if (!b) throw std::bad_alloc();
   b->chunk = nullptr;
   return b;
@@ -633,6 +637,20 @@ void* ace_alloc(unsigned long size) {
 }
 
 void* ace_alloc(unsigned long size, int fill) {
+  if ((fill & 0xFF) == 0) {
+    AceAdmin* a = current_admin();
+    int64_t n = checked_size(size);
+    bool pooled;
+    {
+      AdminGuard guard(a);
+      pooled = n <= a->max_size;
+    }
+    if (!pooled) {
+      AceBlock* b = get_system_block(a, n, true);
+      b->link = nullptr;
+      return b->payload();
+    }
+  }
   void* p = ace_alloc(size);
   std::memset(p, fill & 0xFF, size);
   return p;

@@ -161,6 +161,7 @@ int ace_is_type_mem_check();
 
 // Allocation and release.
 void* ace_alloc(unsigned long size);
+// Every byte set to `fill`; a large zeroed block takes memory only where it is written.
 void* ace_alloc(unsigned long size, int fill);
 // A named class of its own for payloads of `size` bytes; null when size >= the limit.
 AceHead* ace_head(const char* name, int64_t size);

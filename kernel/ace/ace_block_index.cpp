@@ -1,5 +1,6 @@
 #include "kernel/ace/ace_block_index.h"
 
+#include <climits>
 #include <cstring>
 
 #include "kernel/ace/ace_alloc.h"
@@ -212,8 +213,10 @@ int BlockIndex::read(AceFile* file) {
   uint32_t slots = file->get_large();
   uint32_t last = file->get_large();
   // Direct: no arrays; list: the keys, one position each; runs: one more offset than runs.
+  // Positions come back as int, so no index holds more than INT_MAX of them.
   bool shape = keys == 0 ? offsets == 0 : (offsets == 0 ? slots == keys : offsets == keys + 1);
-  if (!shape) return ACE_ERROR("block index counts consistent", -1, -1);
+  if (!shape || slots > static_cast<uint32_t>(INT_MAX))
+    return ACE_ERROR("block index counts consistent", -1, -1);
   if (block_keys.read(file, keys) < 0) return ACE_ERROR("block keys within the file", -1, -1);
   if (block_offsets.read(file, offsets) < 0) {
     block_keys.reset();
@@ -237,6 +240,10 @@ int BlockIndex::read(AceFile* file) {
       if (ok) ok = i + 1 < keys ? end <= block_keys[i + 1] : end <= (uint64_t{1} << 32);
     }
   }
+  // The last key is the one the last position stands for.
+  if (ok && keys == 0) ok = slots ? last == slots - 1 : last == 0;
+  if (ok && keys && !offsets) ok = last == block_keys[keys - 1];
+  if (ok && offsets) ok = last == block_keys[keys - 1] + (slots - block_offsets[keys - 1]) - 1;
   if (!ok) {
     clean();
     return ACE_ERROR("block index keys and offsets ascending", -1, -1);

@@ -363,6 +363,10 @@ bool valid_table(const uint8_t* lengths, const uint32_t* values, int32_t size,
 }  // namespace
 
 int HuffmanTree::read(AceFile* file) {
+  // A load replaces the tree, and one that fails leaves it as after construction.
+  free_tables();
+  root_bits = mask = table_size = num_codes = coded = 0;
+  total_bits = 0;
   int rc = file->get_magic("THUFF");
   if (rc != 0) return ace_error(__FILE__, __LINE__, "file->get_magic(\"THUFF\")", rc, 0, -1);
   int32_t r = file->get_int();
@@ -374,7 +378,7 @@ int HuffmanTree::read(AceFile* file) {
   if (r < 0 || r > 8 || m != (1 << r) - 1 || codes < 0 || size < 0 ||
       (size > 0 && size < (1 << r)) || (size == 0 && (r != 0 || codes != 0)))
     return ace_error(__FILE__, __LINE__, "valid_header(root_bits, mask, table_size)", -1, 0, -1);
-  // Held apart until the checks pass, so a bad block leaves the tree as it was.
+  // Held apart until the checks pass, so a bad block leaves the tree empty.
   AceOwnedArray<uint8_t> l;
   AceOwnedArray<uint32_t> v;
   if (size > 0) {

@@ -76,8 +76,9 @@ class HuffmanTree {
   // Builds the code from `stat` and empties it; the total bits, or -1 when a code would be
   // longer than 31 bits (the tree then has no tables).
   int64_t make(HuffmanStat* stat);
-  // The "THUFF" block. `read` expects an empty tree and checks the tables' structure, so a
-  // corrupt block gives -1 and never a tree that decodes out of its tables.
+  // The "THUFF" block. `read` replaces the tree and checks the tables' structure, so a corrupt
+  // block gives -1 (or throws when cut short) with the tree empty, never a tree that decodes
+  // out of its tables.
   int save(AceFile* file) const;
   int read(AceFile* file);
   // Builds the encode arrays once; -1 when the tables hold another number of patterns than
@@ -224,6 +225,8 @@ struct BitSource {
   // Bytes consumed since the start (whole buffered bytes not counted); empties the buffer and
   // clears the start.
   int end();
+  // True once a code took bits from past the data's end (the zero bytes supplied there).
+  bool overrun() const { return beyond * 8 > count; }
 
  private:
   uint32_t take() {

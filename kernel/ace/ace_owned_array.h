@@ -51,13 +51,13 @@ class AceOwnedArray {
     data_ = nullptr;
     owned_ = false;
   }
-  // Replaces the contents by `n` owned elements, zeroed when `zero` is set; null for n <= 0.
+  // Replaces the contents by `n` owned elements, zeroed when `zero` is set (a large zeroed
+  // array takes memory only where it is written); null for n <= 0.
   T* allocate(int64_t n, bool zero = false) {
     reset();
     if (n <= 0) return nullptr;
-    size_t bytes = static_cast<size_t>(n) * sizeof(T);
-    data_ = static_cast<T*>(ace_alloc(static_cast<unsigned long>(bytes)));
-    if (zero) std::memset(static_cast<void*>(data_), 0, bytes);
+    auto bytes = static_cast<unsigned long>(static_cast<size_t>(n) * sizeof(T));
+    data_ = static_cast<T*>(zero ? ace_alloc(bytes, 0) : ace_alloc(bytes));
     owned_ = true;
     return data_;
   }

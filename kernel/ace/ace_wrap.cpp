@@ -129,22 +129,27 @@ int AceWrap::load(const char* path, int load_mode, AceReporter* reporter) {
   int rc;
   switch (load_mode) {
     case kRead:
-      if ((rc = file->prep(path, nullptr)) < 0)
-        return ace_error(__FILE__, __LINE__, "file->prep(path, 0)", rc, 0, rc);
+      rc = file->prep(path, nullptr);
+      if (rc < 0) return fail_load(ace_error(__FILE__, __LINE__, "file->prep(path, 0)", rc, 0, rc));
       break;
     case kMap:
-      if ((rc = file->map(path, nullptr, nullptr, 0, nullptr, reporter)) < 0)
-        return ace_error(__FILE__, __LINE__, "file->map(path, 0, 0, 0, 0, reporter)", rc, 0, rc);
+      rc = file->map(path, nullptr, nullptr, 0, nullptr, reporter);
+      if (rc < 0)
+        return fail_load(
+            ace_error(__FILE__, __LINE__, "file->map(path, 0, 0, 0, 0, reporter)", rc, 0, rc));
       break;
     case kMapLock:
-      if ((rc = file->map(path, nullptr, nullptr, -1, nullptr, reporter)) < 0)
-        return ace_error(__FILE__, __LINE__, "file->map(path, 0, 0, -1, 0, reporter)", rc, 0, rc);
+      rc = file->map(path, nullptr, nullptr, -1, nullptr, reporter);
+      if (rc < 0)
+        return fail_load(
+            ace_error(__FILE__, __LINE__, "file->map(path, 0, 0, -1, 0, reporter)", rc, 0, rc));
       break;
     case kMapTouch: {
       int page = static_cast<int>(sysconf(_SC_PAGESIZE));
-      if ((rc = file->map(path, nullptr, nullptr, page > 0 ? page : 4096, nullptr, reporter)) < 0)
-        return ace_error(__FILE__, __LINE__, "file->map(path, 0, 0, pagesize, 0, reporter)", rc, 0,
-                         rc);
+      rc = file->map(path, nullptr, nullptr, page > 0 ? page : 4096, nullptr, reporter);
+      if (rc < 0)
+        return fail_load(ace_error(__FILE__, __LINE__,
+                                   "file->map(path, 0, 0, pagesize, 0, reporter)", rc, 0, rc));
       break;
     }
     default:
@@ -152,28 +157,43 @@ int AceWrap::load(const char* path, int load_mode, AceReporter* reporter) {
   }
   unsigned int stamp = 0;
   // A file too short for the stamp is no persisted-object file.
-  if (!read_stamp(file.get(), &stamp)) return -5;
-  if (stamp != AceFile::get_version_magic()) return stamp_result(stamp);
+  if (!read_stamp(file.get(), &stamp)) return fail_load(-5);
+  if (stamp != AceFile::get_version_magic()) return fail_load(stamp_result(stamp));
   rc = read_checked(file.get());
-  if (rc < 0) return ace_error(__FILE__, __LINE__, "read(file)", rc, 0, rc);
-  // The loaded data points into this mapping now.
-  if (load_mode != kRead) kept_file_ = std::move(file);
+  if (rc < 0) return fail_load(ace_error(__FILE__, __LINE__, "read(file)", rc, 0, rc));
+  // The loaded data points into this mapping now, and no more into what an earlier load kept.
+  kept_buffer_.reset();
+  kept_file_ = load_mode != kRead ? std::move(file) : nullptr;
   return rc;
 }
 
 int AceWrap::read_with_magic(const void* buffer, int64_t length) {
-  if (!buffer) return ace_error(__FILE__, __LINE__, "buffer", -1, 0, -1);
+  if (!buffer) return fail_load(ace_error(__FILE__, __LINE__, "buffer", -1, 0, -1));
   if (length <= 0) length = static_cast<int64_t>(std::strlen(static_cast<const char*>(buffer)));
   AceOwnedArray<char> copy;
   copy.assign(static_cast<const char*>(buffer), length > 0 ? length : 1);
   AceFile file;
   file.init_read(copy, length);
   unsigned int stamp = 0;
-  if (!read_stamp(&file, &stamp)) return -5;
-  if (stamp != AceFile::get_version_magic()) return stamp_result(stamp);
+  if (!read_stamp(&file, &stamp)) return fail_load(-5);
+  if (stamp != AceFile::get_version_magic()) return fail_load(stamp_result(stamp));
   int rc = read_checked(&file);
-  if (rc < 0) return ace_error(__FILE__, __LINE__, "read(file)", rc, 0, rc);
+  if (rc < 0) return fail_load(ace_error(__FILE__, __LINE__, "read(file)", rc, 0, rc));
   kept_buffer_.swap(copy);
+  kept_file_.reset();
+  return rc;
+}
+
+int AceWrap::fail_load(int rc) {
+  // Every reader leaves its object as after construction when the bytes are not its block,
+  // so four zero bytes empty an object that a refused file never reached.
+  static const char kNothing[8] = {};
+  AceFile nothing;
+  nothing.init_read(kNothing, sizeof kNothing);
+  read_checked(&nothing);
+  // Nothing points into what an earlier load kept any more.
+  kept_file_.reset();
+  kept_buffer_.reset();
   return rc;
 }
 

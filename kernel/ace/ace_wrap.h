@@ -63,8 +63,8 @@ class AceWrap {
   // Writes the object into the caller's buffer; the bytes written, or -1.
   int64_t collect(void* buffer, int64_t length) const;
   // Loads the object from `path` in `load_mode` (kRead .. kMapTouch): `read`'s result, the
-  // opening's code, or -5 to -8 for a wrong stamp (then `read` is never called). Never throws
-  // for a bad file: a block that throws gives -1.
+  // opening's code, or -5 to -8 for a wrong stamp. Never throws for a bad file: a block that
+  // throws gives -1. A failed load, whatever failed, leaves the object as after construction.
   int load(const char* path, int load_mode, AceReporter* reporter);
   // Loads the object from a private copy of `buffer` (`length` <= 0: up to its NUL), kept for
   // the object's life. Fails by value as `load` does.
@@ -86,6 +86,10 @@ class AceWrap {
   const AceFile* kept_file() const { return kept_file_.get(); }
 
  private:
+  // Empties the object after a failed load (by offering it bytes that are no block) and
+  // releases what it kept of an earlier load; `rc`.
+  int fail_load(int rc);
+
   std::unique_ptr<AceFile> kept_file_;
   AceOwnedArray<char> kept_buffer_;
 };

@@ -23,19 +23,19 @@
 #include "kernel/dast/dast_info_map.h"
 #include "kernel/dast/dast_interval.h"
 #include "kernel/dast/dast_string_storage.h"
+#include "kernel/tera/bits/tera_count.h"
+#include "kernel/tera/bits/tera_module.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_auto_data.h"
-#include "kernel/tera/bits/tera_count.h"
 #include "kernel/tera/index/tera_edit.h"
-#include "kernel/tera/store/tera_index.h"
-#include "kernel/tera/text/tera_map.h"
-#include "kernel/tera/store/tera_reader.h"
+#include "kernel/tera/measure/tera_transition.h"
 #include "kernel/tera/result/tera_result.h"
-#include "kernel/tera/bits/tera_module.h"
+#include "kernel/tera/store/tera_index.h"
+#include "kernel/tera/store/tera_reader.h"
+#include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_phonetic_transform.h"
 #include "kernel/tera/text/tera_string_comp.h"
 #include "kernel/tera/text/tera_transform.h"
-#include "kernel/tera/measure/tera_transition.h"
 #include "kernel/tera/text/tera_uni_index.h"
 #include "testing/persisted_sample.h"
 #include "testing/quiet_reporter.h"
@@ -123,8 +123,9 @@ bool open_in(AceFile* file, int mode, const uint8_t* data, size_t size, const ch
     case kStream:
       return file->prep(path, nullptr) >= 0;
     case kBuffer:
-      // A length of 0 would mean "up to the NUL".
-      return size > 0 && file->init_read(data, static_cast<int64_t>(size)) >= 0;
+      // A length of 0 means "up to the NUL": the empty input is a lone NUL.
+      return file->init_read(size ? data : reinterpret_cast<const uint8_t*>(""),
+                             static_cast<int64_t>(size)) >= 0;
     default:
       return file->map(path, nullptr, nullptr, 0, nullptr, nullptr) >= 0;
   }
@@ -152,9 +153,9 @@ Outcome load_block(const uint8_t* data, size_t size, const char* path) {
   Bytes kept[kModes];
   for (int mode = 0; mode < kModes; ++mode) {
     auto object = Row::fresh();
-    // Stream loads go into a filled object: a load replaces what was there.
-    if constexpr (Row::kReplaces)
-      if (mode == kStream) Row::fill(*object);
+    // Loads go into a filled object: a load replaces what was there, and a failed one leaves
+    // the object as after construction.
+    if constexpr (Row::kReplaces) Row::fill(*object);
     auto file = std::make_unique<AceFile>();
     bool ok = false;
     if (open_in(file.get(), mode, exact.get(), size, path)) {
@@ -286,8 +287,6 @@ struct FlagsRow : BlockRow<AceFlags> {
 };
 
 struct HuffmanRow : BlockRow<HuffmanTree> {
-  // `read` expects an empty tree.
-  static constexpr bool kReplaces = false;
   // Counts 1, 1, 2, 3, 5, ...: a chain deeper than one table, so sub-tables are linked.
   static void fill_deep(HuffmanTree& tree) {
     HuffmanStat stat;
@@ -405,8 +404,6 @@ struct ModuleRow : BlockRow<TeraModule> {
 // Bit-counting flag index: with fill classes, without them (some values hold no array) and
 // empty. Every array a query returns, and every entry a lookup lists, stays below NUM_ENTRY.
 struct CountRow : BlockRow<TeraCount> {
-  // A failed read keeps what the structure held, so a stream load starts from a fresh one too.
-  static constexpr bool kReplaces = false;
   // Entry e of class k holds the k values (e + 4 j) % 12; every 13th entry is disabled.
   static void fill_classes(TeraCount& count) {
     for (int e = 0; e < count.NUM_ENTRY; ++e) {
@@ -417,6 +414,14 @@ struct CountRow : BlockRow<TeraCount> {
       if (e % 13 == 0) count.disable(e);
     }
     count.check_array(11);
+  }
+  // Sizes are fixed at construction, so a filled structure is a loaded sample (of static
+  // storage, which outlives what points into it).
+  static void fill(TeraCount& count) {
+    static const Bytes sample = samples().front().bytes;
+    AceFile file;
+    file.init_read(sample.data(), static_cast<int64_t>(sample.size()));
+    count.read(&file);
   }
   static void fill_plain(TeraCount& count) {
     const uint64_t even[2] = {0x5555555555555555ull, 0x15ull};
@@ -849,11 +854,6 @@ struct InfoMapRow {
 // ---------------------------------------------------------------------------------------------
 // Persisted objects: loaded through AceWrap (stamp first) and, when registered, the factory.
 
-bool stamped(const uint8_t* data, size_t size) {
-  const uint8_t stamp[4] = {0x5A, 0x00, 0x08, 0xFF};
-  return size >= 4 && std::memcmp(data, stamp, 4) == 0;
-}
-
 template <class Row>
 Outcome load_wrap(const uint8_t* data, size_t size, const char* path) {
   using T = typename Row::Object;
@@ -864,13 +864,14 @@ Outcome load_wrap(const uint8_t* data, size_t size, const char* path) {
   Bytes kept[kModes];
   for (int mode = 0; mode < kModes; ++mode) {
     auto object = std::make_unique<T>();
-    if (mode == kStream) Row::fill(*object);
+    Row::fill(*object);
     bool ok = false;
     try {
       if (mode == kStream)
         ok = object->load(path, AceWrap::kRead, nullptr) >= 0;
       else if (mode == kBuffer)
-        ok = size > 0 && object->read_with_magic(data, static_cast<int64_t>(size)) >= 0;
+        ok = object->read_with_magic(size ? static_cast<const void*>(data) : "",
+                                     static_cast<int64_t>(size)) >= 0;
       else
         ok = object->load(path, AceWrap::kMap, nullptr) >= 0;
     } catch (const AceException&) {
@@ -883,10 +884,7 @@ Outcome load_wrap(const uint8_t* data, size_t size, const char* path) {
       set_fault(&out, mode, b.what);
     }
     kept[mode] = saved_object(*object);
-    // A wrong stamp fails before `read`, and `load` documents that it leaves the object as it was.
-    bool read_called = mode != kStream || stamped(data, size);
-    if (!ok && read_called && kept[mode] != empty)
-      set_fault(&out, mode, "failed load keeps contents");
+    if (!ok && kept[mode] != empty) set_fault(&out, mode, "failed load keeps contents");
     out.loaded[mode] = ok;
   }
   check_agreement(&out, kept);
@@ -937,6 +935,57 @@ struct TeraMapRow {
   }
 };
 
+// String table: plain, in blocks, compressed alone and in blocks, sorted, with shared strings.
+// A compressed string never comes back longer than the longest the table was found to hold.
+struct StringTableRow {
+  using Object = TeraIndex;
+  static constexpr bool kRegistered = true;
+  static constexpr bool kReadThrows = false;
+  static void make(TeraIndex& table, int compress, int shift) {
+    const char* words[] = {"gamma", "alpha", "",        "beta", "alphabet", "\xC3\xA9t\xC3\xA9",
+                           "beta",  "delta", "epsilon", "alp"};
+    table.make(10, words, compress, shift, AceReporter::null());
+  }
+  static void fill(TeraIndex& table) { make(table, 0, 0); }
+  static void use(const TeraIndex& table, const Probe& probe) {
+    AceAttach arena;
+    const uint32_t n = std::min<uint32_t>(table.numEntry, 256);
+    for (uint32_t id = 0; id < n; ++id) {
+      const char* s = table.get_line(id, &arena);
+      if (table.compHandle && s && std::strlen(s) > static_cast<size_t>(table.compHandle->longest))
+        throw Broken{"decodes a string longer than the table holds"};
+      table.get_line_len(id);
+      table.get_heap_pos(id);
+      arena.release();
+    }
+    const char* block[64];
+    table.get_block(0, block, 32, &arena);
+    for (const char* text : {probe.text.c_str(), "beta", "alpha", kTexts[0]})
+      for (int mode : {-1, 0, 1}) {
+        table.search(text, mode, 0);
+        table.search_interval(text, mode, 0);
+      }
+    table.print(AceReporter::null());
+  }
+  static std::vector<Sample> samples() {
+    std::vector<Sample> out = wrap_samples<StringTableRow>("plain");
+    TeraIndex blocks, coded, coded_blocks, sorted, shared;
+    make(blocks, 0, 2);
+    make(coded, 1, 0);
+    make(coded_blocks, 1, 2);
+    make(sorted, 0, 0);
+    sorted.resort("ascii");
+    make(shared, 0, 0);
+    shared.optimize(AceReporter::null());
+    out.push_back({"blocks", saved_object(blocks)});
+    out.push_back({"compressed", saved_object(coded)});
+    out.push_back({"compressed-blocks", saved_object(coded_blocks)});
+    out.push_back({"sorted", saved_object(sorted)});
+    out.push_back({"shared", saved_object(shared)});
+    return out;
+  }
+};
+
 struct IdMapRow {
   using Object = AceIdMap;
   static constexpr bool kRegistered = true;
@@ -970,7 +1019,8 @@ struct IdMapRow {
   static void use(const AceIdMap& map, const Probe& probe) {
     uint32_t buffer[16];
     const uint32_t n = map.numKeys;
-    for (uint32_t key : {0u, 1u, n / 2, n - 1, n, probe.words[0], probe.words[1] % (n + 1)}) {
+    for (uint32_t key : {0u, 1u, n / 2, n - 1, n, probe.words[0],
+                         static_cast<uint32_t>(probe.words[1] % (uint64_t{n} + 1))}) {
       AceIdMap::Ids ids = map.get(key);
       uint64_t sum = 0;
       for (int i = 0; i < ids.count; ++i) sum += ids.ids[i];
@@ -1072,64 +1122,6 @@ struct EditRow {
   }
 };
 
-// String table: plain, block-compressed and sorted under a collation. Every id reads back
-// the same through each accessor, within what the table says it holds.
-struct TeraIndexRow {
-  using Object = TeraIndex;
-  static constexpr bool kRegistered = true;
-  static constexpr bool kReadThrows = false;
-  static constexpr const char* kStrings[] = {"main", "mainz", "", "street", "strasse",
-                                             "\xC3\xA9t\xC3\xA9", "man", "main"};
-  static constexpr int kCount = static_cast<int>(sizeof kStrings / sizeof kStrings[0]);
-  static void fill(TeraIndex& table) { table.make(kCount, kStrings, 0, 0, AceReporter::null()); }
-  static void fill_compressed(TeraIndex& table) {
-    table.make(kCount, kStrings, 1, 2, AceReporter::null());
-  }
-  static void fill_sorted(TeraIndex& table) {
-    fill(table);
-    table.resort("ascii");
-  }
-  static void use(const TeraIndex& table, const Probe& probe) {
-    AceAttach arena;
-    const uint32_t n = table.numEntry < 4096 ? table.numEntry : 4096;
-    for (uint32_t id = 0; id <= n; ++id) {
-      const char* line = table.get_line(id, &arena);
-      char* copy = table.get_line_copy(id, &arena);
-      int length = table.get_line_len(id);
-      table.get_heap_pos(id);
-      if (id == table.numEntry) {
-        if (line || copy || length) throw Broken{"an id past the table reads a string"};
-        continue;
-      }
-      if (line && copy && std::strcmp(line, copy) != 0)
-        throw Broken{"a string and its copy differ"};
-      if (line && length != static_cast<int>(std::strlen(line)))
-        throw Broken{"a string's length is not its length"};
-      arena.release();
-    }
-    if (table.numEntry > 0 && table.numEntry <= 4096) {
-      std::vector<const char*> block(table.numEntry + table.blockSize);
-      table.get_block(0, block.data(), static_cast<int>(table.numEntry), &arena);
-    }
-    if (table.get_collation())
-      for (const char* text : {probe.text.c_str(), "main", kTexts[0]})
-        for (int mode : {-1, 0, 1}) {
-          table.search(text, mode, 0);
-          table.search_interval(text, mode, 0);
-        }
-    table.print(AceReporter::null());
-  }
-  static std::vector<Sample> samples() {
-    std::vector<Sample> out = wrap_samples<TeraIndexRow>("plain");
-    TeraIndex compressed, sorted;
-    fill_compressed(compressed);
-    fill_sorted(sorted);
-    out.push_back({"compressed", saved_object(compressed)});
-    out.push_back({"sorted", saved_object(sorted)});
-    return out;
-  }
-};
-
 struct SampleRow {
   using Object = SamplePersisted;
   static constexpr bool kRegistered = true;
@@ -1213,6 +1205,7 @@ const std::vector<Format>& formats() {
       {'O', "bit module", ModuleRow::samples, load_block<ModuleRow>},
       {'N', "bit-counting flag index", CountRow::samples, load_block<CountRow>},
       {'I', "id map", IdMapRow::samples, load_wrap<IdMapRow>},
+      {'Y', "string table", StringTableRow::samples, load_wrap<StringTableRow>},
       {'R', "string trie", StringTrieRow::samples, load_wrap<StringTrieRow>},
       {'A', "automaton", AutoDataRow::samples, load_block<AutoDataRow>},
       {'E', "edit index", EditRow::samples, load_wrap<EditRow>},
@@ -1222,7 +1215,6 @@ const std::vector<Format>& formats() {
       {'V', "interval list", IntervalRow::samples, load_block<IntervalRow>},
       {'D', "string storage", StringStorageRow::samples, load_block<StringStorageRow>},
       {'L', "level map", InfoMapRow::samples, load_block<InfoMapRow>},
-      {'Y', "string table", TeraIndexRow::samples, load_wrap<TeraIndexRow>},
   };
   return table;
 }

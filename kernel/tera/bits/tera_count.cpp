@@ -112,13 +112,20 @@ int TeraCount::save(AceFile* file) const {
 }
 
 int TeraCount::read(AceFile* file) {
+  // A load replaces the structure; one that fails leaves it as after construction.
+  clean();
   const int rc = file->get_magic("COUNT");
   if (rc < 0) return ACE_ERROR("file->get_magic(\"COUNT\")", rc, -1);
   // Read into a fresh structure and take it over only when the whole block is sound.
   TeraCount in;
   in.mapped_ = file->is_mapped() != 0;
   const int64_t size = file->get_size();
-  auto fits = [&](int64_t bytes) { return bytes >= 0 && file->get_position() + bytes <= size + 8; };
+  // One check for every mode, before anything is read: the bytes from the next multiple of 8
+  // lie inside the data (a stream would read what a buffer refuses to hand out).
+  auto fits = [&](int64_t bytes) {
+    const int64_t at = (file->get_position() + 7) / 8 * 8;
+    return bytes >= 0 && at <= size && bytes <= size - at;
+  };
   try {
     in.NUM_VALUES = file->get_int();
     in.MAX_GROUPS = file->get_int();
@@ -131,6 +138,10 @@ int TeraCount::read(AceFile* file) {
       return ACE_ERROR("NUM_WORDS == (NUM_ENTRY + 63) / 64", in.NUM_WORDS, -1);
     if ((flags & kFillOffsets) && !(flags & kOffsetsSized))
       return ACE_ERROR("flags & 0x20", flags, -1);
+    // A structure holds these arrays only when they have room for something.
+    if (((flags & (kValueArrays | kDensities)) && in.NUM_VALUES == 0) ||
+        ((flags & kFilter) && in.NUM_WORDS == 0))
+      return ACE_ERROR("flags match NUM_VALUES and NUM_WORDS", flags, -1);
     const int64_t array_bytes = int64_t{in.NUM_WORDS} * 8;
     auto take = [&](int64_t bytes) -> void* {
       if (!fits(bytes)) return nullptr;

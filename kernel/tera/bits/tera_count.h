@@ -40,7 +40,7 @@ class TeraCount {
   // The "COUNT" block; returns NUM_ENTRY.
   int save(AceFile* file) const;
   // Reads such a block (in place from a mapped file); 0, or -1 after an error line with the
-  // structure as before the call.
+  // structure as after construction.
   int read(AceFile* file);
   // "NUM_VALUES: %d", "MAX_GROUPS: %d", "NUM_ENTRY:  %d", "NUM_WORDS:  %d".
   int print(AceReporter* rep) const;

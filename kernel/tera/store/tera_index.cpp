@@ -242,17 +242,10 @@ int TeraIndex::update(uint32_t id, const char* string, int length) {
   if (id == 0xFFFFFFFFu) return ACE_ERROR("id < 0xFFFFFFFF", -1, -1);
   if (!string) string = "";
   if (length < 1) length = static_cast<int>(std::strlen(string));
-  if (id > numEntry) {
-    // Ids skipped over read "": they point at an empty string of their own.
-    uint32_t gap_from = numEntry;
-    uint32_t target = id;
-    if (update(gap_from, "", 0) < 0) return -1;
-    uint32_t empty = entryStart[gap_from];
-    if (update(target, string, length) < 0) return -1;
-    for (uint32_t k = gap_from + 1; k < target; ++k) entryStart[k] = empty;
-    return 0;
-  }
+  uint32_t from = numEntry;
+  uint32_t old_slots = maxEntry;
   if (id >= maxEntry) {
+    // One zeroed allocation however far the id jumps: untouched slots cost no memory.
     uint64_t grown = std::max<uint64_t>(uint64_t{maxEntry} * 2, uint64_t{id} + 1);
     grown = std::min<uint64_t>(grown, 0xFFFFFFFFu);
     AceOwnedArray<uint32_t> slots;
@@ -261,6 +254,27 @@ int TeraIndex::update(uint32_t id, const char* string, int length) {
     entryStart.swap(slots);
     maxEntry = static_cast<uint32_t>(grown);
   }
+  if (id > from) {
+    // Ids skipped over read "". Slot 0 does when the heap starts with an empty string (as it
+    // does when the first string set skips ids), so a gap writes nothing; otherwise they share
+    // one appended empty string.
+    int64_t empty = bufferUsed > 0 && entryBuffer[0] == 0 ? 0 : append("", 0);
+    if (empty < 0) return -1;
+    uint32_t written = empty ? id : std::min(id, old_slots);
+    for (uint32_t k = from; k < written; ++k) entryStart[k] = static_cast<uint32_t>(empty);
+    numEntry = id;
+  }
+  int64_t slot = append(string, length);
+  if (slot < 0) {
+    numEntry = from;
+    return -1;
+  }
+  entryStart[id] = static_cast<uint32_t>(slot);
+  if (id >= numEntry) numEntry = id + 1;
+  return 0;
+}
+
+int64_t TeraIndex::append(const char* string, int length) {
   int64_t need = int64_t{length} + 1;
   if (!intAligned && bufferUsed + need > align_threshold()) {
     if (realign(need + 3) < 0) return -1;
@@ -279,10 +293,8 @@ int TeraIndex::update(uint32_t id, const char* string, int length) {
   entryBuffer[at + length] = 0;
   int64_t slot = intAligned ? at / 4 : at;
   if (slot > 0xFFFFFFFFLL) return ACE_ERROR("slot <= 0xFFFFFFFF", -1, -1);
-  entryStart[id] = static_cast<uint32_t>(slot);
   bufferUsed = at + need;
-  if (id >= numEntry) numEntry = id + 1;
-  return 0;
+  return slot;
 }
 
 int TeraIndex::realign(int64_t extra) {
@@ -377,6 +389,23 @@ int TeraIndex::resort(const char* collation_name) {
 // ---------------------------------------------------------------------------------------------
 // Persistence
 
+int TeraIndex::check_coded_heap() {
+  int32_t longest = 0;
+  for (uint32_t b = 0; b < num_blocks(); ++b) {
+    int64_t pos = position_of(entryStart[b]);
+    BitSource source;
+    source.open(entryBuffer + pos, bufferUsed - pos);
+    uint32_t count = std::min(blockSize, numEntry - b * blockSize);
+    for (uint32_t k = 0; k < count; ++k) {
+      int len = compHandle->skip(&source);
+      if (len < -1) return -1;
+      longest = std::max(longest, len);
+    }
+  }
+  compHandle->longest = longest;
+  return 0;
+}
+
 int TeraIndex::save(AceFile* file) const {
   file->mem_open("String Table");
   file->mem_info("Number of entries: %d", static_cast<int>(numEntry));
@@ -401,7 +430,7 @@ int TeraIndex::save(AceFile* file) const {
 }
 
 int TeraIndex::read(AceFile* file) {
-  // Emptied first: a block of another kind fails like a damaged one, leaving nothing behind.
+  // Whatever the block holds, the old strings are gone: a failed load leaves an empty table.
   clean();
   int rc = file->get_magic("TIDX");
   if (rc != 0) return ACE_ERROR("file->get_magic(\"TIDX\")", -1, -1);
@@ -443,6 +472,10 @@ int TeraIndex::read(AceFile* file) {
     if (!compHandle && used > 0 && entryBuffer[used - 1] != 0) {
       clean();
       return ACE_ERROR("entryBuffer[bufferUsed - 1] == 0", -1, -1);
+    }
+    if (compHandle && check_coded_heap() < 0) {
+      clean();
+      return ACE_ERROR("check_coded_heap()", -1, -1);
     }
     char* name = file->get_string();
     isMapped = file->is_mapped() ? 1 : 0;

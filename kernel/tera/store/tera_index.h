@@ -15,8 +15,9 @@
 // table, so any number of threads may read at once; building and changing need it alone.
 //
 // A loaded block is outside input: every count, slot and the heap's end are checked before use,
-// and compressed strings are decoded within the heap, so a damaged block is refused with -1 or
-// reads as some string of the heap, never beyond it.
+// and every compressed string is walked once at load, so a damaged block is refused with -1 or
+// reads as some string of the heap, never beyond it and never longer than its longest string.
+// A failed load leaves the table empty.
 
 #include <cstdint>
 #include <memory>
@@ -143,6 +144,12 @@ class TeraIndex : public AceWrap {
   // The plain string at heap position `pos`, "" outside the heap.
   const char* plain_at(int64_t pos) const;
   int search_in(const char* text, int mode, int limit, bool interval) const;
+  // Walks every string of a loaded compressed heap: each must decode inside the heap, and the
+  // longest found bounds every later decode. 0 or -1.
+  int check_coded_heap();
+  // Appends a string and its NUL to the heap (growing or realigning it); its slot value, -1
+  // when the heap cannot hold it.
+  int64_t append(const char* string, int length);
   // Lays the strings of a plain table with one string per block out at multiples of 4.
   int realign(int64_t extra);
   // Replaces the heap and slot array by a compressed form of `strings`.

@@ -107,7 +107,21 @@ int64_t StringComp::make(HuffmanStat* length_stat, int contexts, HuffmanStat* to
   r->pstop("Making Huffman Trees");
   if (bits < 0) return ACE_ERROR("lengthTree->make(lengthStat)", -1, -1);
   totalBits += bits;
+  longest = longest_code();
   return totalBits;
+}
+
+int32_t StringComp::longest_code() const {
+  unsigned int most = 0;
+  if (lengthTree)
+    lengthTree->action(
+        [](unsigned int p, unsigned int, int, void* u) {
+          auto* m = static_cast<unsigned int*>(u);
+          if (p <= static_cast<unsigned int>(INT_MAX) && p > *m) *m = p;
+          return 0;
+        },
+        &most);
+  return static_cast<int32_t>(most);
 }
 
 int StringComp::code(const char* string, int length, BitStream* stream) {
@@ -180,6 +194,7 @@ char* StringComp::decode(const char* in, char* buffer, AceAttach* arena, int* us
   source.current = source.start = reinterpret_cast<const unsigned char*>(in);
   char* string = nullptr;
   int len = lengthTree ? static_cast<int>(source.get(lengthTree)) : -1;
+  if (len > longest) return ACE_ERROR("str_len <= longest", len, nullptr);
   if (len >= 0) {
     string = buffer;
     if (!string) {
@@ -211,6 +226,8 @@ int StringComp::decode_one(BitSource* source, char** string, AceAttach* arena) {
   *string = nullptr;
   int len = lengthTree ? static_cast<int>(source->get(lengthTree)) : -1;
   if (len < 0) return -1;
+  // A damaged length code must not make us allocate what no string of the table needs.
+  if (len > longest) return ACE_ERROR("str_len <= longest", len, -2);
   char* s = arena ? static_cast<char*>(arena->alloc(int64_t{len} + 1)) : nullptr;
   if (!s) return ACE_ERROR("at->malloc(*string,str_len+1)", -1, -2);
   if (!decode_bytes(source, len, s))
@@ -221,22 +238,25 @@ int StringComp::decode_one(BitSource* source, char** string, AceAttach* arena) {
 
 int StringComp::skip(BitSource* source) {
   int len = lengthTree ? static_cast<int>(source->get(lengthTree)) : -1;
+  if (len > longest) return -2;
   unsigned int context = kFirstContext;
   for (int i = 0; i < len; ++i) {
     HuffmanTree* tree = tree_of(context);
-    if (!tree) return -1;
+    if (!tree || source->overrun()) return -2;
     context = source->get(tree);
   }
-  return len;
+  return source->overrun() ? -2 : len;
 }
 
 int StringComp::length(const char* in) {
   if (!lengthTree || !lengthTree->lengths) return -1;
-  return static_cast<int>(lengthTree->first(in));
+  int len = static_cast<int>(lengthTree->first(in));
+  return len > longest ? -1 : len;
 }
 
 int StringComp::length(BitSource* source) {
-  return lengthTree ? static_cast<int>(source->get(lengthTree)) : -1;
+  int len = lengthTree ? static_cast<int>(source->get(lengthTree)) : -1;
+  return len > longest ? -1 : len;
 }
 
 int StringComp::random(char* buffer) {
@@ -267,16 +287,7 @@ int StringComp::random(char* buffer) {
 
 char* StringComp::random(AceAttach* arena) {
   // The longest length the model can draw bounds the buffer.
-  unsigned int longest = 0;
-  if (lengthTree)
-    lengthTree->action(
-        [](unsigned int p, unsigned int, int, void* u) {
-          auto* m = static_cast<unsigned int*>(u);
-          if (p <= static_cast<unsigned int>(INT_MAX) && p > *m) *m = p;
-          return 0;
-        },
-        &longest);
-  char* buffer = static_cast<char*>(arena->alloc(int64_t{longest} + 1));
+  char* buffer = static_cast<char*>(arena->alloc(int64_t{longest_code()} + 1));
   if (!buffer) return ACE_ERROR("at->malloc(string, len + 1)", -1, nullptr);
   random(buffer);
   return buffer;
@@ -304,6 +315,7 @@ int StringComp::clean() {
   lengthTree = nullptr;
   numContexts = 0;
   totalBits = 0;
+  longest = 0;
   return 0;
 }
 
@@ -360,5 +372,6 @@ int StringComp::read_trees(AceFile* file) {
     if (tokenTree[i]->read(file) < 0 || !valid_patterns(tokenTree[i], 256, false))
       return ACE_ERROR("tokenTree[i]->read(file)", -1, -1);
   }
+  longest = longest_code();
   return 0;
 }

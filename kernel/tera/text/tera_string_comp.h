@@ -59,7 +59,8 @@ class StringComp {
   int decode(const char* in, int n, char** strings, AceAttach* arena);
   // The next string of a running source; its length (-1 for a null entry or a failure).
   int decode(BitSource* source, char** string, AceAttach* arena);
-  // Reads past the next string; its length, -1 for a null entry or a broken stream.
+  // Reads past the next string; its length, -1 for a null entry, -2 for a broken stream (a
+  // byte without a code, a length above `longest`, or bits past the source's end).
   int skip(BitSource* source);
   // The length coded at `in`, or next in `source`.
   int length(const char* in);
@@ -82,6 +83,9 @@ class StringComp {
   HuffmanTree* lengthTree = nullptr;
   int32_t numContexts = 0;
   int64_t totalBits = 0;
+  // No decode gives a longer string: the longest length counted (`make`) or coded in the
+  // length tree (`read`); an owner that checked its heap may lower it to the longest there.
+  int32_t longest = 0;
 
  private:
   HuffmanTree* tree_of(unsigned int context) const {
@@ -91,5 +95,7 @@ class StringComp {
   bool decode_bytes(BitSource* source, int len, char* out) const;
   // The length, -1 for a null entry, -2 after an error line.
   int decode_one(BitSource* source, char** string, AceAttach* arena);
+  // The largest length code of the length tree.
+  int32_t longest_code() const;
   int read_trees(AceFile* file);
 };

@@ -109,7 +109,9 @@ TEST(AceWrap, BuffersRoundTripToo) {
   EXPECT_THROW(original.collect(small.data(), size - 1), AceException);
 }
 
-TEST(AceWrap, WrongStampsNeverReachRead) {
+// A wrong stamp gives its code, and the object is left as after construction: its own data
+// never reaches `read`, which is only offered bytes that are no block, to empty the object.
+TEST(AceWrap, WrongStampsGiveTheirCodeAndLeaveTheObjectEmpty) {
   TempDir dir;
   std::string path = dir.file("stamp.obj");
   struct Case {
@@ -128,17 +130,18 @@ TEST(AceWrap, WrongStampsNeverReachRead) {
   for (const auto& c : cases) {
     write_bytes(path, c.bytes);
     for (int mode : {AceWrap::kRead, AceWrap::kMap, AceWrap::kMapLock, AceWrap::kMapTouch}) {
-      SamplePersisted::reads = 0;
       SamplePersisted object;
+      object.set({1, 2}, "kept", 1.5);
       EXPECT_EQ(object.load(path.c_str(), mode, nullptr), c.result) << mode;
-      EXPECT_EQ(SamplePersisted::reads, 0);
+      EXPECT_TRUE(object.values().empty()) << mode;
       EXPECT_EQ(object.kept_file(), nullptr);
     }
     if (!c.bytes.empty()) {
       SamplePersisted object;
+      object.set({1, 2}, "kept", 1.5);
       EXPECT_EQ(object.read_with_magic(c.bytes.data(), static_cast<int64_t>(c.bytes.size())),
                 c.result);
-      EXPECT_EQ(SamplePersisted::reads, 0);
+      EXPECT_TRUE(object.values().empty());
     }
     EXPECT_EQ(AceWrap::factory(path.c_str(), nullptr), nullptr);
   }

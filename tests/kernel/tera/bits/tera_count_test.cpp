@@ -322,7 +322,7 @@ std::string write_block(const TempDir& dir, const char* magic, int values, int e
   return path;
 }
 
-TEST(TeraCount, RefusesBrokenBlocksAndKeepsWhatItHad) {
+TEST(TeraCount, RefusesBrokenBlocksAndEmptiesItself) {
   TempDir dir;
   struct Case {
     const char* what;
@@ -351,8 +351,10 @@ TEST(TeraCount, RefusesBrokenBlocksAndKeepsWhatItHad) {
     CaptureDefault capture;
     EXPECT_EQ(kept.read(&f), -1);
     EXPECT_NE(capture.all(), "");
-    EXPECT_EQ(kept.NUM_ENTRY, 3);
-    EXPECT_EQ(kept.get_flags(2, 0, nullptr, 0), 1);
+    // As after construction: nothing of the old structure or the refused block stays.
+    EXPECT_EQ(kept.NUM_ENTRY, 0);
+    EXPECT_EQ(kept.NUM_VALUES, 0);
+    EXPECT_EQ(kept.value_array(1), nullptr);
   }
   TeraCount ok;
   AceFile f;

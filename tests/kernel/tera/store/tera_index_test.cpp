@@ -1,6 +1,7 @@
 #include "kernel/tera/store/tera_index.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,8 +14,8 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_bset.h"
 #include "kernel/ace/ace_tracer.h"
-#include "kernel/tera/text/tera_collation.h"
 #include "kernel/tera/store/tera_reader.h"
+#include "kernel/tera/text/tera_collation.h"
 #include "testing/capture_reporter.h"
 #include "testing/list_reader.h"
 #include "testing/temp_dir.h"
@@ -97,6 +98,43 @@ TEST(TeraIndex, UpdateFillsGapsWithEmptyStringsAndGrowsTheHeap) {
     EXPECT_EQ(std::string(g.get_line(0, nullptr)), fill);
     EXPECT_STREQ(g.get_line(1, nullptr), "y");
   }
+}
+
+// Bytes of this process in memory.
+int64_t resident_bytes() {
+  long pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return int64_t{resident} * sysconf(_SC_PAGESIZE);
+}
+
+// Ids are free 32-bit numbers: a word list may jump far ahead. The skipped ids read "" and
+// cost their slots only, which stay untouched zeros when the heap starts with "".
+TEST(TeraIndex, UpdateFarAheadReadsEmptyForEverySkippedId) {
+  ListReader jump({{"first", 0}, {"far", 5000000}, {"near", 4999999}});
+  TeraIndex list;
+  ASSERT_EQ(list.reader_make(&jump), 3);
+  ASSERT_EQ(list.numEntry, 5000001u);
+  AceAttach arena;
+  for (uint32_t id : {1u, 2u, 2500000u, 4999998u})
+    EXPECT_STREQ(list.get_line(id, &arena), "") << id;
+  EXPECT_STREQ(list.get_line(0, &arena), "first");
+  EXPECT_STREQ(list.get_line(4999999, &arena), "near");
+  EXPECT_STREQ(list.get_line(5000000, &arena), "far");
+
+  // 2^31 skipped ids: 8 GiB of slots that must not be written.
+  if (sysconf(_SC_PHYS_PAGES) / 1024 * sysconf(_SC_PAGESIZE) < (int64_t{12} << 20))
+    GTEST_SKIP() << "fewer than 12 GiB of memory: the system may refuse 8 GiB of address space";
+  const uint32_t far = 1u << 31;
+  const int64_t before = resident_bytes();
+  TeraIndex huge;
+  ASSERT_EQ(huge.update(far, "far", 0), 0);
+  ASSERT_EQ(huge.update(far - 1, "near", 0), 0);
+  EXPECT_EQ(huge.numEntry, far + 1);
+  for (uint32_t id : {0u, 1u, 123456789u, far - 2})
+    EXPECT_STREQ(huge.get_line(id, &arena), "") << id;
+  EXPECT_STREQ(huge.get_line(far - 1, &arena), "near");
+  EXPECT_STREQ(huge.get_line(far, &arena), "far");
+  EXPECT_LT(resident_bytes() - before, int64_t{256} << 20);
 }
 
 TEST(TeraIndex, UpdateIsRefusedOnCompressedBlockedOrMappedTables) {
@@ -365,18 +403,57 @@ TEST(TeraIndex, DamagedBlocksAreRefused) {
       EXPECT_LT(loaded.read_with_magic(broken.data(), size), 0) << d.offset << " " << compress;
       EXPECT_EQ(loaded.numEntry, 0u);
     }
-    // Random damage: refused, or every string read inside the data.
-    std::mt19937 rng(3);
-    for (int k = 0; k < 300; ++k) {
-      std::vector<char> broken = bytes;
-      broken[rng() % broken.size()] ^= static_cast<char>(1 + rng() % 255);
-      TeraIndex loaded;
-      if (loaded.read_with_magic(broken.data(), size) < 0) continue;
-      AceAttach arena;
-      for (uint32_t id = 0; id < loaded.numEntry; ++id) {
-        loaded.get_line(id, &arena);
-        loaded.get_line_len(id);
+    // Every single flipped bit: refused, or every string read inside the data, none longer
+    // than the longest the load found in the heap, and that short (a flipped length code once
+    // decoded 32 MiB from a few bytes).
+    for (size_t at = 0; at < bytes.size(); ++at)
+      for (int bit = 0; bit < 8; ++bit) {
+        std::vector<char> broken = bytes;
+        broken[at] ^= static_cast<char>(1 << bit);
+        TeraIndex loaded;
+        if (loaded.read_with_magic(broken.data(), size) < 0) continue;
+        AceAttach arena;
+        for (uint32_t id = 0; id < loaded.numEntry && id < 1000; ++id) {
+          const char* s = loaded.get_line(id, &arena);
+          ASSERT_NE(s, nullptr);
+          const int longest = loaded.compHandle ? loaded.compHandle->longest : 1 << 10;
+          EXPECT_LE(longest, 1 << 10) << at << " " << bit;
+          EXPECT_LE(std::strlen(s), static_cast<size_t>(longest)) << at << " " << bit;
+          EXPECT_LE(loaded.get_line_len(id), longest) << at << " " << bit << " " << compress;
+        }
       }
+  }
+}
+
+// A load replaces the table: one that fails, whatever it meets, leaves it empty.
+TEST(TeraIndex, FailedLoadsLeaveAnEmptyTable) {
+  const char* strings[] = {"alpha", "beta", "gamma"};
+  TeraIndex source;
+  ASSERT_EQ(source.make(3, strings, 0, 0, nullptr), 0);
+  std::vector<char> whole(static_cast<size_t>(source.size()));
+  ASSERT_EQ(source.collect(whole.data(), static_cast<int64_t>(whole.size())),
+            static_cast<int64_t>(whole.size()));
+  std::vector<char> other = whole;
+  std::memcpy(other.data() + 4, "BLK?", 4);  // another block behind the stamp
+  const std::vector<char> inputs[] = {
+      std::vector<char>(whole.begin(), whole.begin() + 4),         // the stamp alone
+      other, std::vector<char>(whole.begin(), whole.begin() + 2),  // not even the stamp
+      std::vector<char>(whole.begin(), whole.end() - 3),           // the heap cut short
+  };
+  TempDir dir;
+  for (size_t i = 0; i < std::size(inputs); ++i) {
+    const std::string path = dir.file("t" + std::to_string(i));
+    write_file(path, std::string(inputs[i].begin(), inputs[i].end()));
+    for (int mode : {-1, AceWrap::kRead, AceWrap::kMap}) {
+      TeraIndex t;
+      ASSERT_EQ(t.read_with_magic(whole.data(), static_cast<int64_t>(whole.size())), 0);
+      int rc = mode < 0
+                   ? t.read_with_magic(inputs[i].data(), static_cast<int64_t>(inputs[i].size()))
+                   : t.load(path.c_str(), mode, nullptr);
+      EXPECT_LT(rc, 0) << i << " " << mode;
+      EXPECT_EQ(t.numEntry, 0u) << i << " " << mode;
+      EXPECT_EQ(t.bufferUsed, 0) << i << " " << mode;
+      EXPECT_EQ(t.get_line(0, nullptr), nullptr) << i << " " << mode;
     }
   }
 }
