@@ -212,7 +212,9 @@ void DastSingleInfoMap::build_lookup_now() const {
   auto map = std::make_shared<AceIdMap>();
   const uint32_t* b = intervals_.boundaries();
   const uint32_t n = intervals_.count();
-  if (n >= 3) {
+  // The lookup holds a list per record; past kLookupMaxRecords the map answers from its
+  // intervals alone (the same answers), so a block claiming billions of records costs nothing.
+  if (n >= 3 && b[n - 1] <= kLookupMaxRecords) {
     const uint32_t records = b[n - 1];
     AceBulk bulk(std::max<int64_t>(records, 1));
     std::vector<AceBulk::List*> lists(records, nullptr);

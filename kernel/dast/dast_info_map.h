@@ -180,6 +180,7 @@ class DastSingleInfoMap : public DastInfoMap {
   int32_t speedup_value() const { return speedup_; }
 
  private:
+  static constexpr uint32_t kLookupMaxRecords = 1u << 24;
   void build_lookup_now() const;
   // The group of a lower id without the lookup; kNone below the first boundary.
   uint32_t group(uint32_t id) const;

@@ -690,7 +690,8 @@ struct IntervalRow : BlockRow<DastInterval> {
   static void use(const DastInterval& list, const Probe& probe) {
     const uint32_t n = list.count();
     const uint32_t last = list.get_num_records();
-    for (uint32_t id : {0u, 1u, last, last + 1, probe.words[0], probe.words[1] % (last + 1)}) {
+    const uint32_t within = static_cast<uint32_t>(probe.words[1] % (uint64_t{last} + 1));
+    for (uint32_t id : {0u, 1u, last, last + 1, probe.words[0], within}) {
       const int group = list.get_entry(id);
       if (group < -1 || (group >= 0 && static_cast<uint32_t>(group) >= n))
         throw Broken{"a lookup names a group past the last boundary"};
