@@ -289,7 +289,14 @@ Run run(const std::string& base, const Options& options, const Factory& make) {
   std::mt19937 rng(options.seed);
   std::string fault;
   for (int kill = 0; kill < options.kills && fault.empty(); ++kill) {
+    const auto acked_before = page->acked.load();
     ChildProcess w([&](ChildProcess&) { return writer(page, plan, base, make); });
+    // The kill moment counts from the writer's first acknowledged record, so a slow start on a
+    // busy machine does not leave a run without records (at most 10 s of waiting).
+    for (int waited = 0; waited < 20000 && page->acked.load() == acked_before &&
+                         page->acked.load() < kMaxRecords && !page->faulted.load();
+         ++waited)
+      sleep_us(500);
     uint32_t span = options.max_run_us > options.min_run_us ? options.max_run_us - options.min_run_us : 1;
     sleep_us(options.min_run_us + rng() % span);
     int rc = w.kill();
