@@ -45,6 +45,7 @@ struct SavedObjects {
   int edit_entries = 0;
 
   SavedObjects() {
+    QuietReporter quiet;  // the builders' progress lines
     std::vector<std::string> words(std::begin(kWords), std::end(kWords));
     auto index = edit_test::build(edit_test::numbered(words), nullptr);
     EXPECT_GE(index->dump(edit.c_str(), nullptr), 0);
