@@ -295,6 +295,10 @@ int DastAliasGenerator::register_native(int key, NativeMaker make, const char* d
   return 0;
 }
 
+DastAliasGenerator::NativeMaker DastAliasGenerator::get_native(int key) {
+  return native_of(key).make;
+}
+
 void DastAliasGenerator::set_trusted_scripts(bool on) {
   scripts_trusted.store(on);
 }
@@ -513,7 +517,7 @@ int DastAliasScriptingGenerator::activate_cache(const char* dir, const char* nam
   ACE_TRACE(write_cache, "ALIAS_GEN_WRITE_CACHE");
   if (AceTracer::load(write_cache)) {
     // Appends to the file, or creates it; never through a symbolic link.
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
       AceReporter::of(reporter)->ev_wprintf("Cannot open alias cache file '%s' for writing: %s\n",
                                             path.c_str(), std::strerror(errno));

@@ -219,6 +219,8 @@ class DastAliasGenerator {
   // generator and its defaults text (kept by pointer). 0, or -1 for a key out of range.
   using NativeMaker = std::unique_ptr<DastAliasGenerator> (*)();
   static int register_native(int key, NativeMaker make, const char* defaults);
+  // The maker registered under `key`, null for none.
+  static NativeMaker get_native(int key);
 
   // Whether scripted configurations read from files may run. Off until the host turns it on.
   static void set_trusted_scripts(bool on);

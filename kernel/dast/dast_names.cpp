@@ -12,9 +12,9 @@ const char* name_fault(const char* name, int64_t length) {
   size_t n = length < 0 ? std::strlen(name) : static_cast<size_t>(length);
   if (n == 0) return "empty";
   if (std::memchr(name, '\0', n)) return "holds a NUL byte";
-  if (std::memchr(name, '/', n)) return "holds '/'";
   for (size_t i = 0; i + 1 < n; ++i)
     if (name[i] == '.' && name[i + 1] == '.') return "holds \"..\"";
+  if (std::memchr(name, '/', n)) return "holds '/'";
   return nullptr;
 }
 
