@@ -18,6 +18,7 @@
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/dast/dast_names.h"
 #include "kernel/dast/dast_string_storage.h"
+#include "testing/alias_cache_fuzz.h"
 #include "testing/alias_test_generator.h"
 #include "testing/capture_reporter.h"
 #include "testing/temp_dir.h"
@@ -452,6 +453,24 @@ TEST(DastAliasCache, MalformedLineEndsTheReading) {
   EXPECT_EQ(r.count, 256);
   EXPECT_EQ(pairs_of(r).front(), (std::pair<std::string, int>{"a0", 0}));
   EXPECT_EQ(pairs_of(r).back(), (std::pair<std::string, int>{"a255", 255}));
+}
+
+// Random files over the characters that matter to the line rules read as a plain parser reads
+// them, and what was cached appends and reads back the same.
+TEST(DastAliasCache, RandomFilesReadLikeAPlainParser) {
+  std::mt19937 rng(5);
+  const char alphabet[] = {'a', 'b', '\t', '\t', '\n', '\r', '0', '7', '-', '\0', ' '};
+  int cached = 0;
+  for (int round = 0; round < 120; ++round) {
+    std::string text;
+    int n = static_cast<int>(rng() % 60);
+    for (int i = 0; i < n; ++i) text += alphabet[rng() % sizeof alphabet];
+    // Mostly well-formed lines in front, so that the reading gets somewhere.
+    std::string good = "m" + std::to_string(round) + "\tx\t" + std::to_string(rng() % 9) + "\n";
+    text = good + text;
+    cached += alias_cache_fuzz::run(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
+  EXPECT_GT(cached, 120);
 }
 
 // With writing on, the generated results are appended and a later generator reads back the
