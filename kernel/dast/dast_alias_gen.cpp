@@ -473,14 +473,24 @@ int DastAliasGenCache::read(FILE* stream) {
   char* line = nullptr;
   size_t capacity = 0;
   int stored = 0;
-  for (;;) {
-    ssize_t n = getline(&line, &capacity, stream);
-    if (n < 0) break;
-    if (n > 0 && line[n - 1] == '\n') --n;
+  good_end = 0;
+  bad_line = 0;
+  bad_line_torn = false;
+  for (int64_t number = 1;; ++number) {
+    ssize_t read = getline(&line, &capacity, stream);
+    if (read < 0) break;
+    ssize_t n = read;
+    bool terminated = n > 0 && line[n - 1] == '\n';
+    if (terminated) --n;
     if (n > 0 && line[n - 1] == '\r') --n;
     int rc = add_line(line, n);
-    if (rc < 0) break;
+    if (rc < 0) {
+      bad_line = number;
+      bad_line_torn = !terminated;
+      break;
+    }
     stored += rc;
+    good_end += read;
   }
   std::free(line);
   return stored;
@@ -515,14 +525,31 @@ int DastAliasScriptingGenerator::activate_cache(const char* dir, const char* nam
     std::fclose(in);
   }
   ACE_TRACE(write_cache, "ALIAS_GEN_WRITE_CACHE");
-  if (AceTracer::load(write_cache)) {
+  const bool writing = AceTracer::load(write_cache) != 0;
+  // Lines appended behind a malformed line would never be read again, so such a file only
+  // answers. A malformed last line without its line end is an append cut short: it is dropped.
+  const bool frozen = fresh->bad_line > 0 && (!fresh->bad_line_torn || !writing);
+  if (fresh->bad_line > 0 && frozen) {
+    AceReporter::of(reporter)->ev_wprintf(
+        "Alias cache file '%s': line %lld is malformed; it and the lines after it are not "
+        "used%s\n",
+        path.c_str(), static_cast<long long>(fresh->bad_line),
+        writing ? " and nothing is appended" : "");
+  }
+  if (writing && !frozen) {
     // Appends to the file, or creates it; never through a symbolic link.
     int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 && fresh->bad_line > 0 && ftruncate(fd, fresh->good_end) != 0) {
+      int error = errno;
+      ::close(fd);
+      fd = -1;
+      errno = error;
+    }
     if (fd < 0) {
       AceReporter::of(reporter)->ev_wprintf("Cannot open alias cache file '%s' for writing: %s\n",
                                             path.c_str(), std::strerror(errno));
     } else {
-      // A last line cut off without its line end must not swallow the first appended one.
+      // A last line without its line end must not swallow the first appended one.
       struct stat st {};
       char last = '\n';
       if (fstat(fd, &st) == 0 && st.st_size > 0) {

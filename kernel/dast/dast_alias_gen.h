@@ -24,8 +24,11 @@
 // text, one line per original string, TAB between fields: the string, then alias and decimal
 // penalty for each alias ("Maier\tMeier\t5"); the string alone records that it has no aliases.
 // A line with more than 256 aliases, an even number of fields or a penalty that is not a whole
-// non-negative 32-bit number ends the reading; the lines before it stay cached. With the tuning
-// value ALIAS_GEN_WRITE_CACHE new results are appended to the file.
+// non-negative 32-bit number ends the reading; the lines before it stay cached, and a warning
+// names the line. With the tuning value ALIAS_GEN_WRITE_CACHE new results are appended to the
+// file; not behind a malformed line, though, where they would never be read: such a file only
+// answers, unless the malformed line is a last line without line end (an append cut short),
+// which is then cut off.
 //
 // A generator, its arena and its cache belong to one thread; other threads use `clone`.
 
@@ -266,6 +269,11 @@ class DastAliasGenCache {
   StrAvlTree<Entry*> entries;
   AceAttach arena;
   FILE* out = nullptr;
+  // Where the last `read` stopped: the bytes of the lines before the malformed one, that
+  // line's number (0: none) and whether it lacked its line end (a write cut short).
+  int64_t good_end = 0;
+  int64_t bad_line = 0;
+  bool bad_line_torn = false;
 };
 
 // Base of the generators of the script engines, with their alias cache and registration.

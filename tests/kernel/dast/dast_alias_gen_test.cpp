@@ -37,7 +37,7 @@ Pairs pairs_of(const DastAliasResult& result) {
 
 // Turns on ALIAS_GEN_WRITE_CACHE for a scope.
 struct WriteCache {
-  WriteCache() { AceTracer::set("ALIAS_GEN_WRITE_CACHE", 1); }
+  explicit WriteCache(bool on = true) { AceTracer::set("ALIAS_GEN_WRITE_CACHE", on ? 1 : 0); }
   ~WriteCache() { AceTracer::set("ALIAS_GEN_WRITE_CACHE", 0); }
 };
 
@@ -524,6 +524,40 @@ TEST(DastAliasCache, AppendsBehindAnUnterminatedLastLine) {
   EXPECT_EQ(slurp(dir.file("u.alias.cache")), "Maier\tMeier\t5\nOtto Karl\tKarl\t2\tOtto\t1\n");
   TestScriptGenerator gen("test:split");
   EXPECT_EQ(gen.activate_cache(dir.path().c_str(), "u", nullptr), 2);
+}
+
+// Appending behind a malformed line would write lines that are never read again: such a file
+// only answers. A malformed last line without line end is a write cut short and is cut off.
+TEST(DastAliasCache, NothingIsAppendedBehindAMalformedLine) {
+  const std::string bad = "Maier\tMeier\t5\nA\tB\t-1\nXaver\n";
+  for (bool writing : {false, true}) {
+    WriteCache setting(writing);
+    TempDir dir;
+    std::ofstream(dir.file("b.alias.cache")) << bad;
+    TestScriptGenerator gen("test:split");
+    CaptureReporter rep;
+    EXPECT_EQ(gen.activate_cache(dir.path().c_str(), "b", &rep), 1);
+    ASSERT_EQ(rep.lines.size(), 1u);
+    EXPECT_EQ(rep.lines[0].text,
+              "Alias cache file '" + dir.file("b.alias.cache") +
+                  "': line 2 is malformed; it and the lines after it are not used" +
+                  (writing ? " and nothing is appended\n" : "\n"));
+    EXPECT_EQ(aliases_of(&gen, "Otto"), (Pairs{{"Otto", 1}}));
+    DastAliasResult r;
+    EXPECT_EQ(gen.cache("Otto", &r), 0);
+    EXPECT_EQ(slurp(dir.file("b.alias.cache")), bad);
+  }
+  WriteCache on;
+  TempDir dir;
+  std::ofstream(dir.file("t.alias.cache")) << "Maier\tMeier\t5\nOtto\tO";
+  {
+    TestScriptGenerator gen("test:split");
+    CaptureReporter rep;
+    EXPECT_EQ(gen.activate_cache(dir.path().c_str(), "t", &rep), 1);
+    EXPECT_TRUE(rep.lines.empty()) << rep.all();
+    EXPECT_EQ(aliases_of(&gen, "Otto"), (Pairs{{"Otto", 1}}));
+  }
+  EXPECT_EQ(slurp(dir.file("t.alias.cache")), "Maier\tMeier\t5\nOtto\tOtto\t1\n");
 }
 
 TEST(DastAliasCache, RefusedNamesAndGeneratorsWithoutCache) {
