@@ -82,9 +82,13 @@ int AliasGenConfig::read(AceFile* file) {
     fresh.name = read_string(file, &scratch);
     fresh.options = read_string(file, &scratch);
     char flag = file->get_char();
-    if (flag != 0 && flag != 1) return ACE_ERROR("flag == 0 || flag == 1", -1, -1);
+    if (flag != 0 && flag != 1) {
+      *this = AliasGenConfig{};
+      return ACE_ERROR("flag == 0 || flag == 1", -1, -1);
+    }
     fresh.native = flag == 1;
   } catch (const AceException&) {
+    *this = AliasGenConfig{};
     return ACE_ERROR("fresh.read(file)", -1, -1);
   }
   fresh.from_file = true;

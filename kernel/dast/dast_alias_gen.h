@@ -73,7 +73,7 @@ struct AliasGenConfig {
   // native flag as one byte.
   int write(AceFile* file) const;
   // Reads that block: 0, or -1 (an error line; the config as after construction) for a short
-  // block or a flag byte other than 0 and 1. Sets `from_file`.
+  // block, a string with a NUL inside or a flag byte other than 0 and 1. Sets `from_file`.
   int read(AceFile* file);
 
   // The stored members; `from_file` is not compared, so a round trip compares equal.

@@ -173,7 +173,7 @@ TEST(AliasGenConfig, DamagedBlockFailsAndChangesNothing) {
   EXPECT_EQ(intact, written);
 
   for (int64_t cut = 0; cut < size; ++cut) {
-    AliasGenConfig c;
+    AliasGenConfig c = AliasGenConfig::assign("native", "EMAIL", nullptr, nullptr, nullptr);
     EXPECT_EQ(read_back(buffer, cut, &c), -1) << cut;
     EXPECT_EQ(c, AliasGenConfig{}) << cut;
     EXPECT_FALSE(c.from_file) << cut;
