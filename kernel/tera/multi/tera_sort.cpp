@@ -77,7 +77,7 @@ int SortHead::init(int64_t references, int32_t descriptors, int64_t records) {
   desc_capacity_ = descriptors + 1;
   record_capacity_ = records + 1;
   desc_refs_ = arena_.alloc_array<int32_t>(references > 0 ? references : 1);
-  rec_refs_ = arena_.alloc_array<int32_t>(references > 0 ? references : 1);
+  refs_ = arena_.alloc_array<RefEntry>(references > 0 ? references : 1);
   descs_ =
       static_cast<SortDesc*>(arena_.alloc(desc_capacity_ * static_cast<int64_t>(sizeof(SortDesc))));
   records_ = std::make_unique<SortRecord[]>(record_capacity_);
@@ -121,7 +121,7 @@ int SortHead::add_rec_ref(SortDesc* desc) {
   int64_t slot = desc->slot_offset + desc->count++;
   auto ref = static_cast<int32_t>(ref_counter_++);
   desc_refs_[slot] = ref;
-  rec_refs_[ref] = static_cast<int32_t>(slot);
+  refs_[ref] = {static_cast<int32_t>(slot), desc->order, static_cast<int32_t>(front_ - 1)};
   return 1;
 }
 
@@ -211,42 +211,85 @@ int SortHead::sort(AceReporter* reporter) {
   return 0;
 }
 
+void SortHead::exchange(int64_t a, int64_t b) {
+  int32_t ra = desc_refs_[a];
+  int32_t rb = desc_refs_[b];
+  desc_refs_[a] = rb;
+  desc_refs_[b] = ra;
+  if (refs_[ra].slot >= 0) refs_[ra].slot = static_cast<int32_t>(b);
+  if (refs_[rb].slot >= 0) refs_[rb].slot = static_cast<int32_t>(a);
+}
+
 int SortHead::gather(SortDesc* top, int64_t first, int64_t end, Heap* heap, Heap* child) {
+  // A split enters the child with its final count, after the last reference it takes: the
+  // order of keys is total, so the child's top is the same as with a push at every step.
+  risen_.clear();
+  moves_.clear();
+  // First the records, then the references they move: a move only exchanges slots inside one
+  // live range, so the owners found first stay right, and each pass can fetch ahead.
+  constexpr int64_t kAhead = 8;
   for (int64_t slot = first; slot < end; ++slot) {
-    int64_t index = record_index(desc_refs_[slot]);
+    if (slot + kAhead < end) __builtin_prefetch(&refs_[desc_refs_[slot + kAhead]]);
+    if (slot + kAhead / 2 < end) {
+      SortRecord* soon = &records_[refs_[desc_refs_[slot + kAhead / 2]].record];
+      __builtin_prefetch(soon);
+      if (slot + kAhead / 4 < end) {
+        SortRecord* sooner = &records_[refs_[desc_refs_[slot + kAhead / 4]].record];
+        __builtin_prefetch(sooner->prev, 1);
+        __builtin_prefetch(sooner->next, 1);
+      }
+    }
+    int64_t index = refs_[desc_refs_[slot]].record;
     SortRecord* record = &records_[index];
     record->move_before(head_, true);
     int64_t stop = refs_end(index);
     for (int64_t ref = record->first_ref; ref < stop; ++ref) {
-      int64_t at = rec_refs_[ref];
+      int64_t at = refs_[ref].slot;
       if (at < 0) continue;
       if (at >= first && at < end) {
-        rec_refs_[ref] = -1;
+        refs_[ref].slot = -1;
         --top->count;
         continue;
       }
-      SortDesc* desc = get_desc(at);
-      if (!desc) return ACE_ERROR("get_desc(slot)", -1, -1);
-      SortDesc* split = desc->split;
-      if (!split) {
-        split = new (arena_.alloc(sizeof(SortDesc))) SortDesc();
-        split->priority = desc->priority;
-        split->text = desc->text;
-        split->order = desc->order;
-        desc->split = split;
-      }
-      // The reference moves to the last live slot of its descriptor, which the split takes:
-      // the split's range grows backwards, right behind the descriptor's live range (an
-      // emptied split restarts there).
-      int64_t last = desc->slot_offset + desc->count - 1;
-      swap_desc_refs(at, last);
-      --desc->count;
-      split->slot_offset = last;
-      ++split->count;
-      if (desc->heap_pos >= 0 && heap->push(desc) < 0) return ACE_ERROR("heap->push(desc)", -1, -1);
-      if (child->push(split) < 0) return ACE_ERROR("child->push(split)", -1, -1);
+      SortDesc* desc = live_owner(&descs_[refs_[ref].desc], at);
+      if (!desc) return ACE_ERROR("live_owner(desc, slot)", -1, -1);
+      __builtin_prefetch(&desc_refs_[desc->slot_offset + desc->count - 1]);
+      if (desc->split) __builtin_prefetch(desc->split, 1);
+      moves_.push_back({static_cast<int32_t>(ref), desc});
     }
   }
+  auto n = static_cast<int64_t>(moves_.size());
+  for (int64_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) {
+      const SortDesc* soon = moves_[i + kAhead].desc;
+      __builtin_prefetch(&refs_[desc_refs_[soon->slot_offset + soon->count - 1]], 1);
+    }
+    int32_t ref = moves_[i].ref;
+    SortDesc* desc = moves_[i].desc;
+    SortDesc* split = desc->split;
+    if (!split) {
+      split = new (arena_.alloc(sizeof(SortDesc))) SortDesc();
+      split->priority = desc->priority;
+      split->text = desc->text;
+      split->order = desc->order;
+      desc->split = split;
+    }
+    // The reference moves to the last live slot of its descriptor, which the split takes: the
+    // split's range grows backwards, right behind the descriptor's live range (an emptied
+    // split restarts there).
+    int64_t last = desc->slot_offset + desc->count - 1;
+    exchange(refs_[ref].slot, last);
+    --desc->count;
+    split->slot_offset = last;
+    if (split->count++ == 0) risen_.push_back(split);
+    // The descriptor is re-placed at once: with several changed keys in it, re-placing them
+    // one by one later could leave a heap whose top is wrong. An emptied descriptor would only
+    // be popped to do nothing.
+    if (desc->heap_pos >= 0 && (desc->count == 0 ? heap->erase(desc) : heap->push(desc)) < 0)
+      return ACE_ERROR("heap->push(desc)", -1, -1);
+  }
+  for (SortDesc* split : risen_)
+    if (child->push(split) < 0) return ACE_ERROR("child->push(split)", -1, -1);
   return 0;
 }
 
@@ -280,7 +323,7 @@ void SortHead::clean_temp() {
   heaps_.clear();
   arena_.release();
   desc_refs_ = nullptr;
-  rec_refs_ = nullptr;
+  refs_ = nullptr;
   descs_ = nullptr;
   desc_count_ = 0;
   desc_capacity_ = 0;
@@ -328,32 +371,30 @@ SortDesc* SortHead::get_desc(int64_t slot) const {
     else
       hi = mid;
   }
-  if (lo == 0) return nullptr;
-  for (SortDesc* d = &descs_[lo - 1]; d; d = d->split)
+  return lo == 0 ? nullptr : live_owner(&descs_[lo - 1], slot);
+}
+
+SortDesc* SortHead::live_owner(SortDesc* base, int64_t slot) {
+  for (SortDesc* d = base; d; d = d->split)
     if (slot >= d->slot_offset && slot < d->slot_offset + d->count) return d;
   return nullptr;
 }
 
 void SortHead::swap_desc_refs(int64_t a, int64_t b) {
-  int32_t ra = desc_refs_[a];
-  int32_t rb = desc_refs_[b];
-  desc_refs_[a] = rb;
-  desc_refs_[b] = ra;
-  if (rec_refs_[ra] >= 0) rec_refs_[ra] = static_cast<int32_t>(b);
-  if (rec_refs_[rb] >= 0) rec_refs_[rb] = static_cast<int32_t>(a);
+  exchange(a, b);
 }
 
 void SortHead::swap_rec_refs(int64_t a, int64_t b) {
-  int32_t sa = rec_refs_[a];
-  int32_t sb = rec_refs_[b];
-  rec_refs_[a] = sb;
-  rec_refs_[b] = sa;
+  int32_t sa = refs_[a].slot;
+  int32_t sb = refs_[b].slot;
+  refs_[a].slot = sb;
+  refs_[b].slot = sa;
   if (sa >= 0) desc_refs_[sa] = static_cast<int32_t>(b);
   if (sb >= 0) desc_refs_[sb] = static_cast<int32_t>(a);
 }
 
 void SortHead::del_desc_ref(int64_t slot, int64_t n) {
-  for (int64_t i = slot; i < slot + n; ++i) rec_refs_[desc_refs_[i]] = -1;
+  for (int64_t i = slot; i < slot + n; ++i) refs_[desc_refs_[i]].slot = -1;
 }
 
 int SortHead::check_list() const {
@@ -362,7 +403,7 @@ int SortHead::check_list() const {
 
 int SortHead::check_refs() const {
   for (int64_t ref = 0; ref < ref_counter_; ++ref) {
-    int64_t slot = rec_refs_[ref];
+    int64_t slot = refs_[ref].slot;
     if (slot < 0) continue;
     if (slot >= total_frequency_ || desc_refs_[slot] != ref || !get_desc(slot)) return -1;
   }
@@ -374,7 +415,7 @@ int SortHead::check_refs() const {
           d->slot_offset + d->count > base.slot_offset + base.frequency)
         return -1;
       for (int64_t slot = d->slot_offset; slot < d->slot_offset + d->count; ++slot)
-        if (rec_refs_[desc_refs_[slot]] != slot) return -1;
+        if (refs_[desc_refs_[slot]].slot != slot) return -1;
     }
   }
   return 0;

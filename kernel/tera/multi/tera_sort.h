@@ -152,8 +152,12 @@ class SortHead {
 
   int gather(SortDesc* top, int64_t first, int64_t end, Heap* heap, Heap* child);
   int consume(SortDesc* desc);
+  // swap_desc_refs, defined before the gathering so it is inlined there.
+  void exchange(int64_t a, int64_t b);
   int progress(AceReporter* reporter, int64_t n);
   int64_t record_index(int64_t ref) const;
+  // The descriptor of `base`'s chain whose live range holds `slot`, or null.
+  static SortDesc* live_owner(SortDesc* base, int64_t slot);
   int64_t refs_end(int64_t index) const;
 
   AceAttach arena_;
@@ -171,7 +175,15 @@ class SortHead {
   bool open_ = false;
 
   int32_t* desc_refs_ = nullptr;  // per slot: reference number
-  int32_t* rec_refs_ = nullptr;   // per reference: slot, -1 once consumed
+  // The record-reference array. Beside the slot, each reference keeps its descriptor's number
+  // and its record's array position, which never change: the gathering reads all three of a
+  // record's references from one cache line, where searches would miss at every step.
+  struct RefEntry {
+    int32_t slot;  // -1 once consumed
+    int32_t desc;
+    int32_t record;
+  };
+  RefEntry* refs_ = nullptr;
   SortDesc* descs_ = nullptr;
   std::unique_ptr<SortRecord[]> records_;
   SortRecord* head_ = nullptr;
@@ -180,4 +192,10 @@ class SortHead {
   int64_t progress_ = 0;
   int64_t next_progress_ = kProgressStep;
   std::vector<std::unique_ptr<Heap>> heaps_;  // one per level, reused
+  std::vector<SortDesc*> risen_;              // splits it started
+  struct Move {
+    int32_t ref;
+    SortDesc* desc;
+  };
+  std::vector<Move> moves_;  // references the current gathering moves to splits, in order
 };
