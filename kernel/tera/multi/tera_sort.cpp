@@ -104,6 +104,8 @@ SortDesc* SortHead::make_desc(int32_t frequency, const char* text, int64_t base_
 SortRecord* SortHead::begin_record(int64_t old_index) {
   if (open_) finish_record();
   if (!records_ || front_ + 1 >= back_) return ACE_ERROR("front_ + 1 < back_", -1, nullptr);
+  // The head takes the slot behind the last record once the list is linked.
+  if (head_) return ACE_ERROR("begin_record before finish_build", -1, nullptr);
   current_ = &records_[front_++];
   *current_ = SortRecord(static_cast<int32_t>(ref_counter_), old_index);
   open_ = true;

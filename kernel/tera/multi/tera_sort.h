@@ -91,7 +91,8 @@ class SortHead {
   // The next descriptor, owning `frequency` slots; null when the descriptors or the slots are
   // used up.
   SortDesc* make_desc(int32_t frequency, const char* text, int64_t base_priority);
-  // Starts the next record (finishing an open one); null when every record was begun.
+  // Starts the next record (finishing an open one); null when every record was begun or the
+  // list is already linked.
   SortRecord* begin_record(int64_t old_index);
   // Adds a reference from the current record to `desc`: 1 when added, 0 when the record already
   // references it, -1 when no record is open or `desc` has no free slot.

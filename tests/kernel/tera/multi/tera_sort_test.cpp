@@ -324,6 +324,22 @@ TEST(TeraSort, RefusesEntriesBeyondItsSizes) {
   ASSERT_EQ(head.finish_build(), 0);
   EXPECT_EQ(head.sort(AceReporter::null()), 0);
   EXPECT_EQ(walk(head), (std::vector<int64_t>{0, 1}));
+  EXPECT_EQ(head.begin_record(2), nullptr);  // the list is linked
+  EXPECT_EQ(head.check_list(), 0);
+}
+
+TEST(TeraSort, NestedDescriptorsOpenOneLevelEach) {
+  // Record j holds descriptors 0 .. j: every descriptor but the first splits the group left by
+  // the one before, so the gathering goes one level deeper per descriptor.
+  const int n = 100;
+  Records recs(n);
+  for (int j = 0; j < n; ++j)
+    for (int d = 0; d <= j; ++d) recs[j].push_back(d);
+  Input in = exact(recs, n);
+  int rc = 1;
+  std::vector<int64_t> got = sorted_order(in, &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(got, Model(in).order);
 }
 
 TEST(TeraSort, RandomInputMatchesTheModel) {
