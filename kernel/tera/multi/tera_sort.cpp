@@ -52,15 +52,6 @@ SortRecord* SortRecord::find_rec(int64_t count, SortRecord* array, int64_t key) 
   return lo == 0 ? nullptr : &array[lo - 1];
 }
 
-bool SortDesc::less(const HeapEntry* other) const {
-  const auto* o = static_cast<const SortDesc*>(other);
-  int64_t mine = priority + count;
-  int64_t theirs = o->priority + o->count;
-  if (mine != theirs) return mine > theirs;
-  // A heap holds at most one descriptor of each number, so this makes the order total.
-  return order < o->order;
-}
-
 SortHead::SortHead(int64_t records, AceReporter* reporter, int32_t weight)
     : reporter_(reporter), weight_(weight), record_capacity_(records + 1) {}
 
@@ -213,15 +204,6 @@ int SortHead::sort(AceReporter* reporter) {
   return 0;
 }
 
-void SortHead::exchange(int64_t a, int64_t b) {
-  int32_t ra = desc_refs_[a];
-  int32_t rb = desc_refs_[b];
-  desc_refs_[a] = rb;
-  desc_refs_[b] = ra;
-  if (refs_[ra].slot >= 0) refs_[ra].slot = static_cast<int32_t>(b);
-  if (refs_[rb].slot >= 0) refs_[rb].slot = static_cast<int32_t>(a);
-}
-
 int SortHead::gather(SortDesc* top, int64_t first, int64_t end, Heap* heap, Heap* child) {
   // A split enters the child with its final count, after the last reference it takes: the
   // order of keys is total, so the child's top is the same as with a push at every step.
@@ -229,17 +211,21 @@ int SortHead::gather(SortDesc* top, int64_t first, int64_t end, Heap* heap, Heap
   moves_.clear();
   // First the records, then the references they move: a move only exchanges slots inside one
   // live range, so the owners found first stay right, and each pass can fetch ahead.
-  constexpr int64_t kAhead = 8;
+  // Each stage fetches what the next one reads: a reference's entry, its record, then the
+  // record's neighbours and descriptors.
+  constexpr int64_t kFar = 16;
+  constexpr int64_t kMid = 8;
+  constexpr int64_t kNear = 4;
   for (int64_t slot = first; slot < end; ++slot) {
-    if (slot + kAhead < end) __builtin_prefetch(&refs_[desc_refs_[slot + kAhead]]);
-    if (slot + kAhead / 2 < end) {
-      SortRecord* soon = &records_[refs_[desc_refs_[slot + kAhead / 2]].record];
-      __builtin_prefetch(soon);
-      if (slot + kAhead / 4 < end) {
-        SortRecord* sooner = &records_[refs_[desc_refs_[slot + kAhead / 4]].record];
-        __builtin_prefetch(sooner->prev, 1);
-        __builtin_prefetch(sooner->next, 1);
-      }
+    if (slot + kFar < end) __builtin_prefetch(&refs_[desc_refs_[slot + kFar]]);
+    if (slot + kMid < end) __builtin_prefetch(&records_[refs_[desc_refs_[slot + kMid]].record]);
+    if (slot + kNear < end) {
+      int64_t at = refs_[desc_refs_[slot + kNear]].record;
+      const SortRecord* soon = &records_[at];
+      __builtin_prefetch(soon->prev, 1);
+      __builtin_prefetch(soon->next, 1);
+      for (int64_t ref = soon->first_ref, stop = refs_end(at); ref < stop; ++ref)
+        if (refs_[ref].slot >= 0) __builtin_prefetch(&descs_[refs_[ref].desc]);
     }
     int64_t index = refs_[desc_refs_[slot]].record;
     SortRecord* record = &records_[index];
@@ -255,15 +241,20 @@ int SortHead::gather(SortDesc* top, int64_t first, int64_t end, Heap* heap, Heap
       }
       SortDesc* desc = live_owner(&descs_[refs_[ref].desc], at);
       if (!desc) return ACE_ERROR("live_owner(desc, slot)", -1, -1);
-      __builtin_prefetch(&desc_refs_[desc->slot_offset + desc->count - 1]);
       if (desc->split) __builtin_prefetch(desc->split, 1);
       moves_.push_back({static_cast<int32_t>(ref), desc});
     }
   }
   auto n = static_cast<int64_t>(moves_.size());
   for (int64_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) {
-      const SortDesc* soon = moves_[i + kAhead].desc;
+    // The last live slot of a descriptor ahead, and then the entry of the reference in it;
+    // earlier moves of the same descriptor shift that slot by a few at most.
+    if (i + kFar < n) {
+      const SortDesc* far = moves_[i + kFar].desc;
+      __builtin_prefetch(&desc_refs_[far->slot_offset + far->count - 1], 1);
+    }
+    if (i + kMid < n) {
+      const SortDesc* soon = moves_[i + kMid].desc;
       __builtin_prefetch(&refs_[desc_refs_[soon->slot_offset + soon->count - 1]], 1);
     }
     int32_t ref = moves_[i].ref;
@@ -374,12 +365,6 @@ SortDesc* SortHead::get_desc(int64_t slot) const {
       hi = mid;
   }
   return lo == 0 ? nullptr : live_owner(&descs_[lo - 1], slot);
-}
-
-SortDesc* SortHead::live_owner(SortDesc* base, int64_t slot) {
-  for (SortDesc* d = base; d; d = d->split)
-    if (slot >= d->slot_offset && slot < d->slot_offset + d->count) return d;
-  return nullptr;
 }
 
 void SortHead::swap_desc_refs(int64_t a, int64_t b) {

@@ -60,10 +60,17 @@ class SortRecord {
 };
 
 // A descriptor, or a split of one inside a subgroup.
-class SortDesc : public HeapEntry {
+class SortDesc final : public HeapEntry {
  public:
   // Larger priority + count first; equal keys by the order of making.
-  bool less(const HeapEntry* other) const override;
+  bool less(const HeapEntry* other) const override {
+    const auto* o = static_cast<const SortDesc*>(other);
+    int64_t mine = priority + count;
+    int64_t theirs = o->priority + o->count;
+    if (mine != theirs) return mine > theirs;
+    // A heap holds at most one descriptor of each number, so this makes the order total.
+    return order < o->order;
+  }
 
   int64_t slot_offset = 0;     // first slot of its range
   int32_t count = 0;           // live references
@@ -153,12 +160,23 @@ class SortHead {
 
   int gather(SortDesc* top, int64_t first, int64_t end, Heap* heap, Heap* child);
   int consume(SortDesc* desc);
-  // swap_desc_refs, defined before the gathering so it is inlined there.
-  void exchange(int64_t a, int64_t b);
+  // swap_desc_refs, in the header so that the gathering inlines it.
+  void exchange(int64_t a, int64_t b) {
+    int32_t ra = desc_refs_[a];
+    int32_t rb = desc_refs_[b];
+    desc_refs_[a] = rb;
+    desc_refs_[b] = ra;
+    if (refs_[ra].slot >= 0) refs_[ra].slot = static_cast<int32_t>(b);
+    if (refs_[rb].slot >= 0) refs_[rb].slot = static_cast<int32_t>(a);
+  }
   int progress(AceReporter* reporter, int64_t n);
   int64_t record_index(int64_t ref) const;
   // The descriptor of `base`'s chain whose live range holds `slot`, or null.
-  static SortDesc* live_owner(SortDesc* base, int64_t slot);
+  static SortDesc* live_owner(SortDesc* base, int64_t slot) {
+    for (SortDesc* d = base; d; d = d->split)
+      if (slot >= d->slot_offset && slot < d->slot_offset + d->count) return d;
+    return nullptr;
+  }
   int64_t refs_end(int64_t index) const;
 
   AceAttach arena_;
