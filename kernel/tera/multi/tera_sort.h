@@ -24,6 +24,8 @@
 // Order. `sort` repeatedly takes the descriptor with the largest priority + count, gathers the
 // records holding it directly behind the list head and sorts that group the same way one level
 // down. Equal keys go to the descriptor made first, so the order depends on the input alone.
+// Groups gathered later at one level come first, a group's subgroups before its other
+// records; records without references follow all others, in reverse input order.
 //
 // The caller sizes `init` and gives every descriptor the number of records that will reference
 // it; entries beyond those sizes are refused with an error line instead of being written.
@@ -211,7 +213,7 @@ class SortHead {
   int64_t progress_ = 0;
   int64_t next_progress_ = kProgressStep;
   std::vector<std::unique_ptr<Heap>> heaps_;  // one per level, reused
-  std::vector<SortDesc*> risen_;              // splits it started
+  std::vector<SortDesc*> risen_;              // splits the current gathering started
   struct Move {
     int32_t ref;
     SortDesc* desc;
