@@ -244,6 +244,7 @@ TEST(TeraSort, GathersTheLargerGroupFirst) {
        exact({{0}, {}, {0, 1}, {}, {}, {1}}, 2),
        {C, A, F, E, D, B}},
       {"nothing referenced", exact({{}, {}, {}}, 1), {C, B, A}},
+      {"no records", exact({}, 1), {}},
       // x gathers A to D; inside, y (B, D) is gathered one level down, in its slot order.
       {"subgroups first", exact({{0}, {0, 1}, {0}, {0, 1}, {1}}, 2), {B, D, C, A, E}},
   };
