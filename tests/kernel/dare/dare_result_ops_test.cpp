@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kernel/dare/dare_result.h"
@@ -499,6 +500,7 @@ struct Side {
   std::vector<Sugg> suggs;
   std::vector<std::vector<Cand>> cands;  // per field
   std::vector<int> alt_sort;
+  std::vector<std::tuple<int, int, unsigned>> status;  // per field: status, best_qual, records
   int alt_field, max_dist, sugg_limit, size_context, max_suggs;
 };
 
@@ -516,6 +518,8 @@ Side random_side(std::mt19937& rng) {
                      [](const Cand& a, const Cand& b) { return a.quality > b.quality; });
     s.cands.push_back(c);
     s.alt_sort.push_back(modes[rng() % 7]);
+    s.status.emplace_back(static_cast<int>(rng() % 6), static_cast<int>(rng() % 256),
+                          static_cast<unsigned>(rng() % 50));
   }
   s.alt_field = static_cast<int>(rng() % 3) - 1;
   static const int distances[] = {5, 20, 255};
@@ -533,6 +537,10 @@ std::unique_ptr<DastResult> build(const Side& s) {
   for (int f = 0; f < kFields; ++f) {
     set_cands(r.get(), f, s.cands[f]);
     r->set_alt_sort(f, s.alt_sort[f]);
+    DastStatus* st = r->get_field_status(f);
+    st->status = std::get<0>(s.status[f]);
+    st->best_qual = static_cast<uint8_t>(std::get<1>(s.status[f]));
+    st->num_records = std::get<2>(s.status[f]);
   }
   r->set_alt_field(s.alt_field);
   r->set_size_context(s.size_context);
@@ -557,7 +565,29 @@ void resort_reference(Side* s) {
     reference_sort(&s->cands[f], DastCandidate::of_sort_mode(s->alt_sort[f]), as_candidate);
 }
 
+void join_status(Side* a, const Side& b) {
+  for (int f = 0; f < kFields; ++f) {
+    auto& [status, best, records] = a->status[f];
+    status = std::max(status, std::get<0>(b.status[f]));
+    best = std::max(best, std::get<1>(b.status[f]));
+    records += std::get<2>(b.status[f]);
+  }
+}
+
+Side reference_concat(Side a, const Side& b) {
+  join_status(&a, b);
+  for (int f = 0; f < kFields; ++f) {
+    a.cands[f].insert(a.cands[f].end(), b.cands[f].begin(), b.cands[f].end());
+    absorb(&a.cands[f]);
+  }
+  if (a.alt_field < 0) a.alt_field = b.alt_field;
+  a.suggs.insert(a.suggs.end(), b.suggs.begin(), b.suggs.end());
+  a.max_suggs = static_cast<int>(a.suggs.size());
+  return a;
+}
+
 Side reference_merge(Side a, const Side& b) {
+  join_status(&a, b);
   bool both = false;
   for (int f = 0; f < kFields; ++f) {
     if (b.cands[f].empty()) continue;
@@ -597,6 +627,7 @@ Side reference_merge(Side a, const Side& b) {
 Side reference_add(Side a, const Side& b) {
   a.size_context = a.size_context < 0 || b.size_context < 0 ? -1 : a.size_context + b.size_context;
   a.max_suggs += b.max_suggs;
+  join_status(&a, b);
   for (int f = 0; f < kFields; ++f) {
     if (b.cands[f].empty()) continue;
     if (a.cands[f].empty()) {
@@ -648,6 +679,11 @@ void expect_side(const DastResult& r, const Side& s, const char* what, int round
         << what << " round " << round << " field " << f << ": " << describe(cands_of(r, f))
         << " vs " << describe(s.cands[f]);
   EXPECT_EQ(r.get_alt_field(), s.alt_field) << what;
+  for (int f = 0; f < kFields; ++f) {
+    const DastStatus* st = r.get_field_status(f);
+    EXPECT_EQ(std::make_tuple(st->status, st->get_best_qual(), st->num_records), s.status[f])
+        << what << " round " << round << " field " << f;
+  }
   EXPECT_EQ(r.get_max_suggs(), s.max_suggs) << what << " round " << round;
 }
 
@@ -667,16 +703,11 @@ TEST(DastResultJoins, MergeAndAddMatchTheirReferences) {
       expect_side(*left, expected, "merge", round);
       EXPECT_EQ(left->is_delayed(), delayed);
       // Joined again: the strings the first join took over move once more.
-      auto third = build(b);
-      ASSERT_EQ(left->concat(third.release()), 0);
+      ASSERT_EQ(left->concat(build(b).release()), 0);
       DastResult copy(*left, 0, -1);
       left.reset();
-      for (int f = 0; f < kFields; ++f) {
-        std::vector<Cand> both = expected.cands[f];
-        both.insert(both.end(), b.cands[f].begin(), b.cands[f].end());
-        absorb(&both);
-        ASSERT_EQ(cands_of(copy, f), both) << "concat round " << round;
-      }
+      Side joined = reference_concat(expected, b);
+      expect_side(copy, joined, "concat", round);
     }
     {
       auto left = build(a);
