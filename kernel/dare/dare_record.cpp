@@ -193,7 +193,11 @@ int DastRecord::drop_tail() {
 
 char* DastRecord::get_full_string(char separator, AceAttach* arena) const {
   if (!arena) return nullptr;
-  char* out = static_cast<char*>(arena->alloc(total_len_));
+  // Sized from the strings as they are now: a borrowed string may have changed since it was
+  // stored.
+  int64_t size = 1;
+  for (int i = 0; i < num_strings_; ++i) size += (strings_ ? length_of(strings_[i]) : 0) + (i > 0);
+  char* out = static_cast<char*>(arena->alloc(size));
   char* p = out;
   for (int i = 0; i < num_strings_; ++i) {
     if (i > 0) *p++ = separator;

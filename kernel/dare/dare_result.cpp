@@ -273,7 +273,7 @@ int DastResult::set_status(int n, DastStatus* array) {
       alt_sort_[f] = sorts[f];
     }
   }
-  dast_array_delete(field_status_);
+  if (array != field_status_) dast_array_delete(field_status_);
   field_status_ = array;
   num_fields_ = static_cast<uint8_t>(n);
   return 0;
@@ -281,7 +281,7 @@ int DastResult::set_status(int n, DastStatus* array) {
 
 int DastResult::set_current_suggs(int n, DastSuggestion* array) {
   if (n < 0 || (n > 0 && !array) || num_suggs_ > 0) return -1;
-  dast_array_delete(suggs_);
+  if (array != suggs_) dast_array_delete(suggs_);
   suggs_ = array;
   num_suggs_ = max_suggs_ = n;
   return n;
@@ -295,6 +295,7 @@ int DastResult::set_current_alts(int n, DastCandidate* array, int field, int kee
 
 int DastResult::set_field_alts(int n, DastCandidate* array, int field, int keep_order) {
   if (!valid_field(field)) return -1;
+  if (array == alts_[field]) alts_[field] = nullptr;  // handed back: not freed below
   free_alts(field);
   if (n <= 0 || !array) {
     dast_array_delete(array);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <memory>
 #include <optional>
 #include <random>
@@ -56,6 +58,12 @@ TEST(DastRecord, ValueConstructorsBorrowOrCopy) {
   EXPECT_EQ(values[0], a.c_str());
   a.assign("ALPHA");
   EXPECT_STREQ(copied[0], "alpha");
+  // A borrowed string that grows after it was stored is joined as it is now.
+  char grows[32] = "ab";
+  const char* mine[] = {grows, "z"};
+  DastRecord lent(mine, 2, true);
+  std::strcpy(grows, "a much longer text");
+  EXPECT_EQ(joined(lent), "a much longer text|z");
   DastRecord empty(3);
   EXPECT_EQ(empty[0], nullptr);  // no strings at all
   EXPECT_EQ(empty[3], nullptr);

@@ -201,6 +201,9 @@ TEST(DastResultModel, FieldAlternatives) {
     // A new array replaces the old one; a count of 0 empties the field.
     dare_test::set_cands(&result, 0, {{"w", 100, 2, 1}}, 1);
     EXPECT_EQ(cands_of(result, 0), (std::vector<Cand>{{"w", 100, 2, 1}}));
+    // The field's own array handed back stays.
+    EXPECT_EQ(result.set_field_alts(1, result.get_alt(0, 0), 0, 1), 1);
+    EXPECT_EQ(cands_of(result, 0), (std::vector<Cand>{{"w", 100, 2, 1}}));
     EXPECT_EQ(result.set_field_alts(0, nullptr, 0, 1), 0);
     EXPECT_EQ(result.get_num_alts(0), 0);
     // set_current_alts moves the focus.
