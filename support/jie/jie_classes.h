@@ -4,7 +4,9 @@
 // virtual or plain destructor, jie_kernel_delete for objects of the kernel allocator,
 // jie_release for reference-counted ones). The deletion follows how the kernel allocates the
 // type: results, scan graphs and words come from `new`, candidates and their groups from the
-// kernel allocator. Each row gives the class its JieClass traits, jie_convert_type_jobject,
+// kernel allocator; of a session result, the result and a record come from `new`, while the
+// stand-alone status entries and candidates that natives make come from the kernel allocator
+// (suggestions are only handed out inside their result). Each row gives the class its JieClass traits, jie_convert_type_jobject,
 // buffer_to_wrap where it is persisted, and the natives destroy and copyInstance (defined in
 // jie_classes.cpp; native files of the class do not repeat them).
 //
@@ -15,6 +17,8 @@
 #include <jni.h>
 
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/dare/dare_record.h"
+#include "kernel/dare/dare_result.h"
 #include "kernel/dast/dast_alias_gen.h"
 #include "kernel/dast/dast_parallel.h"
 #include "kernel/tera/index/tera_auto.h"
@@ -35,7 +39,12 @@
 
 #define JIE_WRAPPED_CLASSES(X)                                  \
   X(AceReporter, AceReporter, jie_delete)                       \
+  X(DastCandidate, DastCandidate, jie_kernel_delete)            \
   X(DastParallelResource, DastParallelResource, jie_delete)     \
+  X(DastRecord, DastRecord, jie_delete)                         \
+  X(DastResult, DastResult, jie_delete)                         \
+  X(DastStatus, DastStatus, jie_kernel_delete)                  \
+  X(DastSuggestion, DastSuggestion, jie_kernel_delete)          \
   X(DastTeaser, TeraTeaser, jie_delete)                         \
   X(DastWrapAliasGenerator, DastWrapAliasGenerator, jie_delete) \
   X(TeraAuto, TeraAuto, jie_delete)                             \

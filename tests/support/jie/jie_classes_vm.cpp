@@ -11,6 +11,7 @@
 
 #include "jie_vm.h"
 #include "kernel/ace/ace_wrap.h"
+#include "kernel/dare/dare_result_array.h"
 #include "support/jie/jie_classes.h"
 #include "support/jie/jie_garbage.h"
 #include "support/jie/jie_string.h"
@@ -154,6 +155,47 @@ struct Sample<DastWrapAliasGenerator> {
 template <>
 struct Sample<TeraWords> {
   static TeraWords* make() { return new TeraWords("new york", 0, letters(), false); }
+};
+
+// Stand-alone entries of a session result come from the kernel allocator.
+template <class T>
+T* kernel_made() {
+  return new (ace_alloc(sizeof(T))) T();
+}
+template <>
+struct Sample<DastResult> {
+  static DastResult* make() {
+    auto* result = new DastResult(2, 190, 20, 10);
+    DastSuggestion* suggs = dast_array_new<DastSuggestion>(1);
+    suggs[0].record = new DastRecord("main|berlin", '|', 2);
+    suggs[0].record_id = 7;
+    result->set_current_suggs(1, suggs);
+    DastCandidate* cands = dast_array_new<DastCandidate>(1);
+    cands[0].set(230, result->get_arena()->attach("berlin"), 4, 3);
+    result->set_field_alts(1, cands, 1, 0);
+    return result;
+  }
+};
+template <>
+struct Sample<DastRecord> {
+  static DastRecord* make() { return new DastRecord("main|berlin", '|', 2); }
+};
+template <>
+struct Sample<DastStatus> {
+  static DastStatus* make() { return kernel_made<DastStatus>(); }
+};
+template <>
+struct Sample<DastCandidate> {
+  static DastCandidate* make() {
+    auto* cand = kernel_made<DastCandidate>();
+    cand->set(200, "main", 4, 1);
+    return cand;
+  }
+};
+template <>
+struct Sample<DastSuggestion> {
+  // Without a record: a suggestion's record belongs to its result.
+  static DastSuggestion* make() { return kernel_made<DastSuggestion>(); }
 };
 
 class JieClassesVm : public ::testing::Test {

@@ -1,0 +1,13 @@
+package com.quorvent.jie;
+
+/** A record of a session result: field strings, infos and qualities. */
+public class DastRecord extends JieObject {
+  public DastRecord(long ref) {
+    super(ref);
+  }
+
+  @Override
+  public native void destroy(boolean immediate);
+
+  public native void copyInstance(DastRecord other);
+}

@@ -1,0 +1,13 @@
+package com.quorvent.jie;
+
+/** The state of one session field in a session result. */
+public class DastStatus extends JieObject {
+  public DastStatus(long ref) {
+    super(ref);
+  }
+
+  @Override
+  public native void destroy(boolean immediate);
+
+  public native void copyInstance(DastStatus other);
+}
