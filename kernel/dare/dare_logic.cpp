@@ -451,8 +451,10 @@ void DareLogicConfig::propagate(const Node* leaf, bool was, Change change, DastI
   bool child_was = was;
   Change ch = change;
   for (const Node* p = child->parent; p; child = p, p = p->parent) {
-    const bool child_now = mask->test(child->logic_id);
-    const bool p_was = mask->test(p->logic_id);
+    // A mask bit without a list (the mask a transformed context keeps) restricts nothing.
+    const bool child_now =
+        mask->test(child->logic_id) && !lists[child->logic_id].is_unrestricted();
+    const bool p_was = mask->test(p->logic_id) && !lists[p->logic_id].is_unrestricted();
     const bool both = child_was && child_now;
     const bool joined = !child_was && child_now;
     const bool left = child_was && !child_now;
