@@ -25,6 +25,26 @@ constexpr int32_t kNot = DareLogicConfig::kNot;
 // not their child's.
 bool keeps_slot(int32_t type) { return type == kNot || type == kPlusAnd || type == kPlusOr; }
 
+}  // namespace
+
+// Division by a fixed positive divisor as a multiply and shifts (exact for every 64-bit
+// dividend): the inner loop divides by child weights, and a hardware division costs more
+// than the rest of an update.
+DareLogicEval::Divider DareLogicEval::Divider::of(int32_t d) {
+  Divider out;
+  if (d <= 0) return out;
+  int l = 0;
+  while ((uint64_t{1} << l) < static_cast<uint64_t>(d)) ++l;
+  const unsigned __int128 num = (static_cast<unsigned __int128>(1) << 64) *
+                                ((uint64_t{1} << l) - static_cast<uint64_t>(d));
+  out.magic = static_cast<uint64_t>(num / static_cast<uint64_t>(d)) + 1;
+  out.shift1 = l > 0 ? 1 : 0;
+  out.shift2 = static_cast<uint8_t>(l > 0 ? l - 1 : 0);
+  return out;
+}
+
+namespace {
+
 // Opens `path` for writing only when no such file exists yet.
 FILE* create_exclusive(const char* path) {
   int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -45,6 +65,8 @@ int DareLogicEval::build(const DareLogicConfig& tree, const GrandMask& fields, b
   two_step_ = AceTracer::load(two_step_logic) != 0;
   slots_.clear();
   weight_sums_.clear();
+  dividers_.clear();
+  parent_ops_.clear();
   map_.assign(std::max(num_nodes_, 0), -1);
   max_logic_id_ = -1;
   primary_.assign(1, -1);
@@ -97,6 +119,7 @@ int DareLogicEval::build(const DareLogicConfig& tree, const GrandMask& fields, b
   }
   slots_.resize(rep.size());
   weight_sums_.assign(rep.size(), 0);
+  dividers_.assign(rep.size(), Divider());
   for (size_t s = 0; s < rep.size(); ++s) {
     const Node* r = rep[s];
     Slot& x = slots_[s];
@@ -119,6 +142,7 @@ int DareLogicEval::build(const DareLogicConfig& tree, const GrandMask& fields, b
   for (size_t s = 0; s < rep.size(); ++s)
     for (int c = 0; c < slots_[s].num_children; ++c)
       slots_[slots_[s].first_child + c].parent = static_cast<int32_t>(s);
+  set_parent_ops();
   return 0;
 }
 
@@ -137,6 +161,8 @@ int DareLogicEval::init_slot(int logic_id, Value base_value, int32_t weight, boo
     if (slots_[p].type == kNot) base_value = 0;
   x.base_value = base_value;
   x.weight = weight;
+  dividers_[s] = Divider::of(weight);
+  set_parent_ops();
   x.flags = (reeval_only ? kReevalOnly : 0) | (counted ? kCounted : 0) |
             (intervals ? kIntervals : 0) | (cached ? kCached : 0) | (by_array ? kByArray : 0) |
             (plain ? kPlain : 0) | (graph ? kGraph : 0) | (secondary_only ? kSecondaryOnly : 0);
@@ -194,6 +220,8 @@ int DareLogicEval::calc_node_weights(int32_t* total) {
     return 0;
   }
   int32_t rc = calc_weight(0);
+  for (int s = 0; s < num_slots(); ++s) dividers_[s] = Divider::of(slots_[s].weight);
+  set_parent_ops();
   if (slots_[0].type == kField) {
     weight_sums_[0] = 0;
   }
@@ -241,7 +269,7 @@ Value DareLogicEval::best_child(int s, const Value* values, Value weight) const 
   for (int c = x.first_child; c >= 0 && c < x.first_child + x.num_children; ++c) {
     const Slot& y = slots_[c];
     if (!counts(y) || y.weight <= 0) continue;
-    Value v = values[c] * weight / y.weight;
+    Value v = divide(values[c] * weight, c);
     if (!any || v > best) best = v;
     any = true;
   }
@@ -307,7 +335,7 @@ Value DareLogicEval::plus_group(int plus_or, const Value* values) const {
   for (int c = y.first_child; c < y.first_child + y.num_children; ++c) {
     const Slot& z = slots_[c];
     if (!counts(z) || z.weight <= 0) continue;
-    Value v = w * values[c] / z.weight;
+    Value v = divide(w * values[c], c);
     if (!any || v > best) best = v;
     any = true;
     sum += values[c];
@@ -317,65 +345,95 @@ Value DareLogicEval::plus_group(int plus_or, const Value* values) const {
   return (plus_weight_ * best + (w * sum / weights) * (100 - plus_weight_)) / 100;
 }
 
-void DareLogicEval::propagate(Value* values, int child, Value old_child) const {
+void DareLogicEval::propagate(Value* __restrict values, int child, Value old_child) const {
+  // Local views: the value array never aliases the evaluator's own arrays.
+  const Slot* __restrict slots = slots_.data();
+  const uint8_t* __restrict ops = parent_ops_.data();
   for (;;) {
-    const int p = slots_[child].parent;
+    const int p = slots[child].parent;
     if (p < 0) return;
-    const Slot& x = slots_[p];
-    const Slot& c = slots_[child];
+    const Slot& x = slots[p];
     const Value now = values[child];
     const Value old_p = values[p];
-    const bool plus_group_parent = x.type == kPlusOr && x.parent >= 0 &&
-                                   slots_[x.parent].type == kPlusAnd;
-    switch (x.type) {
-      case kAnd:
-        values[p] += now - old_child;
+    switch (ops[child]) {
+      case kStepSum:
+        values[p] = old_p + now - old_child;
         break;
-      case kNot:
+      case kStepNot:
         values[p] = now < 0 ? Value{255} * x.weight : Value{255} * x.weight - now + (now != 0);
         break;
-      case kOr:
-      case kPlusOr: {
-        // A child that does not count never moves an OR (it takes no part in its maximum).
-        if (!counts(c) || c.weight <= 0) return;
-        if (plus_group_parent && !two_step_) {
-          const int pa = x.parent;
-          const Value old_pa = values[pa];
-          const Value g = plus_group(p, values);
-          values[p] = g;
-          values[pa] = g;
-          child = pa;
-          old_child = old_pa;
-          continue;
-        }
-        const Value n = now * x.weight / c.weight;
-        if (n == values[p] && !plus_group_parent) return;
-        if (n > values[p])
+      case kStepMax: {
+        const Value n = divide(now * x.weight, child);
+        if (n == old_p) return;
+        if (n > old_p)
           values[p] = n;
-        else if (n < values[p] && values[p] == old_child * x.weight / c.weight)
+        else if (old_p == divide(old_child * x.weight, child))
           values[p] = best_child(p, values, x.weight);
-        if (plus_group_parent) {
-          // Two steps: the PLUS_OR keeps its maximum, the PLUS_AND moves by the change of
-          // the average and of the maximum.
-          const int pa = x.parent;
-          const Value w = slots_[pa].weight;
-          const Value t = weight_sums_[p];
-          const Value avg = t ? (now - old_child) * (100 - plus_weight_) / t : 0;
-          const Value top = x.weight ? plus_weight_ * (values[p] - old_p) / x.weight : 0;
-          const Value old_pa = values[pa];
-          values[pa] += w * avg / 100 + top * w / 100;
-          child = pa;
-          old_child = old_pa;
-          continue;
-        }
         break;
       }
+      case kStepPlus: {
+        const int pa = x.parent;
+        const Value old_pa = values[pa];
+        const Value g = plus_group(p, values);
+        values[p] = g;
+        values[pa] = g;
+        child = pa;
+        old_child = old_pa;
+        continue;
+      }
+      case kStepTwoStep: {
+        // The PLUS_OR keeps its maximum, the PLUS_AND moves by the change of the average
+        // and of the maximum.
+        const Value n = divide(now * x.weight, child);
+        if (n > old_p)
+          values[p] = n;
+        else if (n < old_p && old_p == divide(old_child * x.weight, child))
+          values[p] = best_child(p, values, x.weight);
+        const int pa = x.parent;
+        const Value w = slots[pa].weight;
+        const Value t = weight_sums_[p];
+        const Value avg = t ? (now - old_child) * (100 - plus_weight_) / t : 0;
+        const Value top = x.weight ? plus_weight_ * (values[p] - old_p) / x.weight : 0;
+        const Value old_pa = values[pa];
+        values[pa] = old_pa + w * avg / 100 + top * w / 100;
+        child = pa;
+        old_child = old_pa;
+        continue;
+      }
       default:
-        // A PLUS_AND changes only through its PLUS_OR; FIELD and INVALID end the walk.
+        // A child that does not count never moves an OR; a PLUS_AND changes only through
+        // its PLUS_OR; FIELD and INVALID end the walk.
         return;
     }
     child = p;
     old_child = old_p;
+  }
+}
+
+void DareLogicEval::set_parent_ops() {
+  parent_ops_.assign(slots_.size(), kStepEnd);
+  for (int s = 1; s < num_slots(); ++s) {
+    const Slot& c = slots_[s];
+    if (c.parent < 0) continue;
+    const Slot& x = slots_[c.parent];
+    const bool plus = x.type == kPlusOr && x.parent >= 0 && slots_[x.parent].type == kPlusAnd;
+    switch (x.type) {
+      case kAnd:
+        parent_ops_[s] = kStepSum;
+        break;
+      case kNot:
+        parent_ops_[s] = kStepNot;
+        break;
+      case kOr:
+      case kPlusOr:
+        if (!counts(c) || c.weight <= 0)
+          parent_ops_[s] = kStepEnd;
+        else
+          parent_ops_[s] = !plus ? kStepMax : two_step_ ? kStepTwoStep : kStepPlus;
+        break;
+      default:
+        parent_ops_[s] = kStepEnd;
+    }
   }
 }
 

@@ -108,6 +108,21 @@ class DareLogicEval {
   void graphviz(uint32_t record, const Value* values) const;
   int graphviz_write(FILE* file, const Value* values) const;
 
+  // Truncating division by a fixed positive divisor as a multiply and shifts, exact for
+  // every dividend (one per slot, by its weight).
+  struct Divider {
+    static Divider of(int32_t d);
+    Value divide(Value a) const {
+      const uint64_t n = a < 0 ? 0 - static_cast<uint64_t>(a) : static_cast<uint64_t>(a);
+      const uint64_t t = static_cast<uint64_t>((static_cast<unsigned __int128>(magic) * n) >> 64);
+      const uint64_t q = (t + ((n - t) >> shift1)) >> shift2;
+      return a < 0 ? -static_cast<Value>(q) : static_cast<Value>(q);
+    }
+    uint64_t magic = 0;
+    uint8_t shift1 = 0;
+    uint8_t shift2 = 0;
+  };
+
   int num_slots() const { return static_cast<int>(slots_.size()); }
   const Slot& slot(int i) const { return slots_[i]; }
   // The slot of a logic id, -1 for none.
@@ -122,6 +137,7 @@ class DareLogicEval {
   const std::vector<int>& secondary_order() const { return secondary_; }
 
  private:
+  Value divide(Value a, int slot) const { return dividers_[slot].divide(a); }
   bool counts(const Slot& s) const {
     return s.type == 1 /* FIELD */ ? (s.flags & kCounted) != 0 : s.weight > 0;
   }
@@ -134,10 +150,15 @@ class DareLogicEval {
   Value plus_group(int plus_or, const Value* values) const;
   // Carries the change of `child` (formerly `old_child`) up to the root.
   void propagate(Value* values, int child, Value old_child) const;
+  // What a change of each slot does to its parent, from the types, weights and flags.
+  enum Step : uint8_t { kStepEnd, kStepSum, kStepNot, kStepMax, kStepPlus, kStepTwoStep };
+  void set_parent_ops();
   int leaf_slot(int logic_id) const;
 
   std::vector<Slot> slots_;
   std::vector<int32_t> weight_sums_;
+  std::vector<Divider> dividers_;  // per slot, by its weight
+  std::vector<uint8_t> parent_ops_;  // per slot, a Step
   std::vector<int32_t> map_;  // logic id -> slot, -1
   int32_t max_logic_id_ = -1;
   int32_t num_nodes_ = 0;

@@ -413,6 +413,21 @@ TEST(DareLogicEval, CompressionKeepsTheTotal) {
   EXPECT_GT(merged, 30) << "the trees should give compression something to do";
 }
 
+TEST(DareLogicEval, DividerMatchesTruncatingDivision) {
+  std::mt19937_64 rng(9);
+  std::vector<int32_t> divisors = {1, 2, 3, 7, 10, 64, 100, 255, 1000, 65535, 0x7FFFFFFF};
+  for (int i = 0; i < 200; ++i) divisors.push_back(1 + static_cast<int32_t>(rng() % 0x7FFFFFFF));
+  for (int32_t d : divisors) {
+    const DareLogicEval::Divider div = DareLogicEval::Divider::of(d);
+    std::vector<Value> as = {0, 1, -1, d, -Value{d}, d - 1, Value{d} + 1, INT64_MAX, -INT64_MAX};
+    for (int i = 0; i < 200; ++i) {
+      as.push_back(static_cast<Value>(rng() >> (rng() % 64)));
+      as.push_back(-static_cast<Value>(rng() >> (1 + rng() % 63)));
+    }
+    for (Value a : as) ASSERT_EQ(div.divide(a), a / d) << a << " / " << d;
+  }
+}
+
 // ---- the cases of the evaluation ---------------------------------------------------------
 
 struct Fixture {
