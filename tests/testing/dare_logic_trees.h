@@ -2,6 +2,7 @@
 // Field logic trees for tests: a tree written back as text ("AND(A,NOT(B))"), and random
 // logic strings of AND, OR, PLUS and NOT groups over fields F0, F1, ... that parse strictly.
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>

@@ -287,11 +287,10 @@ Value random_value(const FieldSetup& f, std::mt19937& rng) {
 
 // Runs random updates and resets on `eval` and hands every state to `check`.
 template <class Step, class Check>
-void random_steps(const DareLogicEval& eval, const std::map<int, FieldSetup>& fields,
+void random_steps(const std::map<int, FieldSetup>& fields,
                   std::mt19937& rng, Step&& step, Check&& check) {
   std::vector<int> ids;
   for (const auto& entry : fields) ids.push_back(entry.first);
-  std::vector<Value> values(eval.num_values());
   for (int s = 0; s < 60; ++s) {
     const int id = ids[rng() % ids.size()];
     const int op = static_cast<int>(rng() % 10);
@@ -355,7 +354,7 @@ void run_against_plain(uint32_t seed, bool two_step) {
       }
       ASSERT_EQ(eval.get_total_value(values.data()), plain.value(0));
     };
-    random_steps(eval, fields, rng, step, check);
+    random_steps(fields, rng, step, check);
   }
 }
 
@@ -408,7 +407,7 @@ TEST(DareLogicEval, CompressionKeepsTheTotal) {
       ASSERT_EQ(copy->get_total_value(c.data()), packed.get_total_value(b.data()));
       ASSERT_EQ(full.choose_reeval_field(a.data()), packed.choose_reeval_field(b.data()));
     };
-    random_steps(packed, fields, rng, step, check);
+    random_steps(fields, rng, step, check);
   }
   EXPECT_GT(merged, 30) << "the trees should give compression something to do";
 }

@@ -246,7 +246,7 @@ TEST(DareLogicConfig, LogicFieldsAndSlotsNeeded) {
 
 TEST(DareLogicConfig, SelectFieldsOfGroups) {
   DareLogicConfig tree;
-  // ids: root 0; A 1, OR 2, NOT 3, PLUS_AND 4; the PLUS_OR 5; D 6, E 7 (under NOT's AND 8?)
+  // Top-level nodes: A, an OR, a NOT and a PLUS group.
   ASSERT_EQ(tree.parse("(A&(B|(C&D))&!(E&F)&(G:H))", false, nullptr), 0);
   auto id = [&](const char* n) { return tree.get_logic_id(n); };
   auto mask = [&](std::initializer_list<const char*> ns) {
