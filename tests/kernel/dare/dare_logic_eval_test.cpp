@@ -87,7 +87,8 @@ class PlainEval {
     } else {
       for (const Node* c = n->first_child.get(); c; c = c->next.get()) u |= mark_used(c);
     }
-    return used_[n->logic_id] = u;
+    used_[n->logic_id] = u;
+    return u;
   }
   bool counts(const Node* n) const {
     return n->type == DareLogicConfig::kField ? fields_.at(n->logic_id).counted

@@ -124,7 +124,9 @@ TEST(DareLogicParse, ChildrenCarryConsecutiveIdsAboveTheirParent) {
       for (const Node* c = n->first_child.get(); c; c = c->next.get()) {
         EXPECT_EQ(c->parent, n) << logic;
         EXPECT_GT(c->logic_id, n->logic_id) << logic;
-        if (expect >= 0) EXPECT_EQ(c->logic_id, expect) << logic;
+        if (expect >= 0) {
+          EXPECT_EQ(c->logic_id, expect) << logic;
+        }
         expect = c->logic_id + 1;
       }
     }
