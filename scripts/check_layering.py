@@ -25,6 +25,9 @@ LAYERS = [
     ["kernel/damo"],
     ["kernel/dast"],
     ["kernel/dime"],
+    # The script-engine interface: the sessions call engines through it, the engines (in
+    # support/seam, above the faces' frameworks) implement it.
+    ["support/seam/script_engine"],
     ["kernel/dare"],
     ["support/tie"],
     ["support/seam"],

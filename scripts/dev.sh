@@ -43,15 +43,23 @@ case "$what" in
     fuzz_build
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-    for f in build/fuzz/tests/fuzz/*_fuzz; do
+    # One target per core at a time, each into its own log, printed when it ends.
+    fuzz_one() {
+      f=$1
       name=$(basename "$f")
       # New inputs go to the first directory, so the committed seeds stay as they are.
       dirs=("build/fuzz/corpus/$name")
       mkdir -p "${dirs[0]}"
       if [ -d "tests/fuzz/corpus/$name" ]; then dirs+=("tests/fuzz/corpus/$name"); fi
+      rc=0
       "$f" -max_total_time="${PL_FUZZ_SECONDS:-30}" -rss_limit_mb=2048 -print_final_stats=1 \
-           "${dirs[@]}"
-    done
+           "${dirs[@]}" > "build/fuzz/$name.log" 2>&1 || rc=$?
+      echo "== $name (exit $rc)"
+      cat "build/fuzz/$name.log"
+      return $rc
+    }
+    export -f fuzz_one
+    printf '%s\n' build/fuzz/tests/fuzz/*_fuzz | xargs -P "$jobs" -I{} bash -c 'fuzz_one {}'
     ;;
   corpus)
     fuzz_build write_corpus
