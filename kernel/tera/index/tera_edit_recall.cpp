@@ -148,8 +148,9 @@ TeraEdit::Section TeraEdit::section_lanes(int section, int len_min, int len_max)
   const int64_t lo = 64LL * section;
   const int64_t hi = std::min<int64_t>(lo + 64, numEntry);
   const Word occupied = static_cast<size_t>(section) < occupied_.size() ? occupied_[section] : 0;
-  int L = 0;
-  while (L < maxLength - 1 && lengthSum[L] <= lo) ++L;
+  // The length of slot lo: the first whose sum passes it (lengthSum never decreases).
+  int L = static_cast<int>(std::upper_bound(lengthSum.get(), lengthSum.get() + (maxLength - 1), lo) -
+                           lengthSum.get());
   for (int64_t from = lo; from < hi && L < maxLength; ++L) {
     const int64_t to = std::min<int64_t>(hi, lengthSum[L]);
     if (to > from && L >= std::max(len_min, 1) && L <= len_max) {
@@ -205,7 +206,8 @@ int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, int option
   if (!plus || !minus) return ACE_ERROR("cache.arena.alloc_array(2 * stride)", -1, -1);
   auto* batch = cache.arena.alloc_array<Word>(4 * static_cast<int64_t>(stride) * kBatch);
   if (!batch) return ACE_ERROR("cache.arena.alloc_array(4 * stride * kBatch)", -1, -1);
-  TeraTableauMulti multi;
+  // The multi-block runs keep their scratch from one recall of this thread to the next.
+  thread_local TeraTableauMulti multi;
   Kernels k{kernel, rows, help, plus, minus, stride, query_len,
             static_cast<int>(sectionStart[first]), &multi, batch};
 
