@@ -46,6 +46,12 @@ int anonymize_switch() {
 
 
 
+// The token strings of one recall's candidates, kept by the thread from one recall to the next.
+std::vector<const unsigned char*>& display_tokens() {
+  thread_local std::vector<const unsigned char*> list;
+  return list;
+}
+
 // Modes a compact index cannot serve: COVER, CLOSE, BACK and MID.
 bool needs_alignment(int mode) { return mode >= 0 && mode <= 15 && ((0xc060 >> mode) & 1); }
 
@@ -521,10 +527,33 @@ int TeraEdit::segment(TeraResult* result, TeraEval::Mode mode, TeraEval::Model m
 
 void TeraEdit::add_display_strings(TeraResult* result) const {
   if (!stringHandle) return;
-  for (TeraCandGroup* g = result->groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next)
-      if (c->is_unresolved() && !c->string && c->num >= 0)
-        c->string = get_entry(static_cast<unsigned>(c->num), &result->arena.arena);
+  // All strings in one block of the result's arena: sized in a first pass, written in a
+  // second (the token strings of a plain table are read in place, a coded one decodes into
+  // the scratch arena).
+  AceAttach scratch;
+  int64_t total = 0;
+  auto each = [&](auto&& use) {
+    for (TeraCandGroup* g = result->groups; g; g = g->next)
+      for (TeraCand* c = g->cands; c; c = c->next)
+        if (c->is_unresolved() && !c->string && c->num >= 0) use(c);
+  };
+  std::vector<const unsigned char*>& tokens = display_tokens();
+  tokens.clear();
+  each([&](TeraCand* c) {
+    const unsigned char* t = tokens_of(static_cast<unsigned>(c->num), &scratch);
+    tokens.push_back(t);
+    total += t ? mapConfig.reverse_size(t) : 0;
+  });
+  if (total == 0) return;
+  char* out = static_cast<char*>(result->arena.arena.alloc(total));
+  size_t i = 0;
+  each([&](TeraCand* c) {
+    const unsigned char* t = tokens[i++];
+    if (!t) return;
+    const int64_t size = mapConfig.reverse_size(t);
+    c->string = mapConfig.write_reverse(t, out);
+    out += size;
+  });
 }
 
 int TeraEdit::add_phonetics(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model,
