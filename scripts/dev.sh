@@ -2,7 +2,9 @@
 # The project's commands. Each installs what it needs first.
 #   scripts/dev.sh example   Release build, then run the main example
 #   scripts/dev.sh test      sanitizer build of every test, then ctest
-#   scripts/dev.sh bench     Release build of the benchmarks, then run them
+#   scripts/dev.sh bench     Release build of the benchmarks, then run them (arguments go to
+#                            each); `bench pg_trgm` runs the word indexes beside PostgreSQL's
+#                            trigram index instead (bench/tera_auto_pg_trgm.sh)
 #   scripts/dev.sh fuzz      clang sanitizer build of the fuzz targets, each run for
 #                            PL_FUZZ_SECONDS (default 30) from its seeds in tests/fuzz/corpus
 #   scripts/dev.sh corpus    rewrites the seeds of the fuzz targets
@@ -37,6 +39,9 @@ case "$what" in
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPL_TESTS=OFF -DPL_BENCH=ON >/dev/null
     cmake --build build/release -j "$jobs"
     shift || true
+    if [ "${1:-}" = pg_trgm ]; then
+      exec bash bench/tera_auto_pg_trgm.sh build/release/bench/tera_auto_index_bench
+    fi
     for b in build/release/bench/*_bench; do "$b" "$@"; done
     ;;
   fuzz)

@@ -1089,14 +1089,18 @@ struct EditRow {
   static void fill(TeraEdit& index) { build(index, TeraEdit::kReverse); }
   static void use(const TeraEdit& index, const Probe& probe) {
     AceAttach arena;
+    // Every mode with each option set once over the five queries (a damaged load is used
+    // thousands of times by the mutation tests).
+    const int kOptions[] = {0, 2, 8, 32};
+    int q = 0;
     for (const char* query : {probe.text.c_str(), "mian", "ma*", "s?reet", kTexts[0]}) {
-      for (int mode = 0; mode < TeraEval::kNumModes; ++mode)
-        for (int options : {0, 2, 8, 32}) {
-          TeraResult result(query, 100, 20, 255, nullptr);
-          index.recall(&result, static_cast<TeraEval::Mode>(mode), TeraEval::MAXIMUM, 0, 0,
-                       options, 50, nullptr);
-        }
+      for (int mode = 0; mode < TeraEval::kNumModes; ++mode) {
+        TeraResult result(query, 100, 20, 255, nullptr);
+        index.recall(&result, static_cast<TeraEval::Mode>(mode), TeraEval::MAXIMUM, 0, 0,
+                     kOptions[(mode + q) % 4], 50, nullptr);
+      }
       index.is_equiv(query, probe.words[0] % (index.numEntry + 1));
+      ++q;
     }
     for (uint32_t slot : {0u, 1u, index.numEntry / 2, index.numEntry, probe.words[1]}) {
       index.get_entry(slot, &arena);
