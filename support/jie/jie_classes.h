@@ -15,6 +15,7 @@
 #include <jni.h>
 
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/dast/dast_alias_gen.h"
 #include "kernel/dast/dast_parallel.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
@@ -32,25 +33,26 @@
 #include "support/jie/jie_handle.h"
 #include "support/jie/jie_wrap.h"
 
-#define JIE_WRAPPED_CLASSES(X)                                \
-  X(AceReporter, AceReporter, jie_delete)                     \
-  X(DastParallelResource, DastParallelResource, jie_delete)   \
-  X(DastTeaser, TeraTeaser, jie_delete)                       \
-  X(TeraAuto, TeraAuto, jie_delete)                           \
-  X(TeraEdit, TeraEdit, jie_delete)                           \
-  X(TeraEval, TeraEval, jie_delete)                           \
-  X(TeraIndex, TeraIndex, jie_delete)                         \
-  X(TeraMap, TeraMap, jie_delete)                             \
-  X(TeraMapConfig, TeraMapConfig, jie_delete)                 \
-  X(TeraResult, TeraResult, jie_delete)                       \
-  X(TeraCandGroup, TeraCandGroup, jie_kernel_delete)          \
-  X(TeraCand, TeraCand, jie_kernel_delete)                    \
-  X(TeraScanEdge, TeraScanGraph::Edge, jie_delete)            \
-  X(TeraScanNode, TeraScanGraph::Node, jie_delete)            \
-  X(TeraScanGraph, TeraScanGraph, jie_delete)                 \
-  X(TeraStandardQuery, TeraStandardQuery, jie_delete)         \
-  X(TeraTransform, TeraTransform, jie_delete)                 \
-  X(TeraWord, TeraWord, jie_delete)                           \
+#define JIE_WRAPPED_CLASSES(X)                                  \
+  X(AceReporter, AceReporter, jie_delete)                       \
+  X(DastParallelResource, DastParallelResource, jie_delete)     \
+  X(DastTeaser, TeraTeaser, jie_delete)                         \
+  X(DastWrapAliasGenerator, DastWrapAliasGenerator, jie_delete) \
+  X(TeraAuto, TeraAuto, jie_delete)                             \
+  X(TeraEdit, TeraEdit, jie_delete)                             \
+  X(TeraEval, TeraEval, jie_delete)                             \
+  X(TeraIndex, TeraIndex, jie_delete)                           \
+  X(TeraMap, TeraMap, jie_delete)                               \
+  X(TeraMapConfig, TeraMapConfig, jie_delete)                   \
+  X(TeraResult, TeraResult, jie_delete)                         \
+  X(TeraCandGroup, TeraCandGroup, jie_kernel_delete)            \
+  X(TeraCand, TeraCand, jie_kernel_delete)                      \
+  X(TeraScanEdge, TeraScanGraph::Edge, jie_delete)              \
+  X(TeraScanNode, TeraScanGraph::Node, jie_delete)              \
+  X(TeraScanGraph, TeraScanGraph, jie_delete)                   \
+  X(TeraStandardQuery, TeraStandardQuery, jie_delete)           \
+  X(TeraTransform, TeraTransform, jie_delete)                   \
+  X(TeraWord, TeraWord, jie_delete)                             \
   X(TeraWords, TeraWords, jie_delete)
 
 #define JIE_TABLE_ROW(JavaName, Type, deletion) JIE_WRAPPED_CLASS(JavaName, Type, deletion);
@@ -72,12 +74,12 @@ void jie_copy_native(JNIEnv* env, jobject jobj, jobject other) {
   jie_native(h, [&] { JieTypeWrap<T>::copy_obj(env, jobj, other, JieClass<T>::path); });
 }
 
-#define JIE_LIFECYCLE_NATIVES(JavaName, Type, deletion)                                    \
-  extern "C" JNIEXPORT void JNICALL Java_com_quorvent_jie_##JavaName##_destroy(            \
-      JNIEnv* env, jobject jobj, jboolean immediate) {                                     \
-    jie_destroy_native<Type>(env, jobj, immediate);                                        \
-  }                                                                                        \
-  extern "C" JNIEXPORT void JNICALL Java_com_quorvent_jie_##JavaName##_copyInstance(       \
-      JNIEnv* env, jobject jobj, jobject other) {                                          \
-    jie_copy_native<Type>(env, jobj, other);                                               \
+#define JIE_LIFECYCLE_NATIVES(JavaName, Type, deletion)                              \
+  extern "C" JNIEXPORT void JNICALL Java_com_quorvent_jie_##JavaName##_destroy(      \
+      JNIEnv* env, jobject jobj, jboolean immediate) {                               \
+    jie_destroy_native<Type>(env, jobj, immediate);                                  \
+  }                                                                                  \
+  extern "C" JNIEXPORT void JNICALL Java_com_quorvent_jie_##JavaName##_copyInstance( \
+      JNIEnv* env, jobject jobj, jobject other) {                                    \
+    jie_copy_native<Type>(env, jobj, other);                                         \
   }

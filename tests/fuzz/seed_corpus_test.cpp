@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kernel/tera/text/tera_token_glob.h"
+#include "testing/alias_cache_fuzz.h"
 #include "testing/file_map_sample.h"
 #include "testing/query_fuzz.h"
 #include "testing/saved_formats.h"
@@ -129,4 +130,18 @@ TEST(QueryFuzzSeeds, RunAndReachThePatternLookups) {
   }
   EXPECT_GE(seeds, 5);
   EXPECT_GT(TeraTokenGlob::steps(), before);
+}
+
+// The seeds of the alias cache target run as the fuzzer runs them, and together they reach both
+// a cache read to its end and one cut short by a malformed line.
+TEST(AliasCacheFuzzSeeds, RunAgainstThePlainParser) {
+  const std::filesystem::path dir = corpus_dir("dast_alias_cache_fuzz");
+  ASSERT_TRUE(std::filesystem::is_directory(dir));
+  int seeds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    saved_formats::Bytes bytes = slurp(entry.path());
+    EXPECT_GT(alias_cache_fuzz::run(bytes.data(), bytes.size()), 0) << entry.path();
+    ++seeds;
+  }
+  EXPECT_GE(seeds, 5);
 }

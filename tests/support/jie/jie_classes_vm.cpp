@@ -148,6 +148,10 @@ struct Sample<DastParallelResource> {
   static DastParallelResource* make() { return new DastParallelResource; }
 };
 template <>
+struct Sample<DastWrapAliasGenerator> {
+  static DastWrapAliasGenerator* make() { return new DastWrapAliasGenerator("test:split"); }
+};
+template <>
 struct Sample<TeraWords> {
   static TeraWords* make() { return new TeraWords("new york", 0, letters(), false); }
 };
