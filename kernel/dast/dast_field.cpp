@@ -20,6 +20,7 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/dast/dast_info_map.h"
+#include "kernel/dast/dast_names.h"
 #include "kernel/dast/dast_string_storage.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
@@ -28,11 +29,6 @@
 namespace {
 
 constexpr const char* kMagic = "BFLD1";
-
-// A name that becomes part of a file name: not empty, no directory step, no way up.
-bool is_plain_name(const char* name) {
-  return name && *name && !std::strchr(name, '/') && !std::strstr(name, "..");
-}
 
 // The block of an id map read into a new map; null after an error line.
 std::shared_ptr<AceIdMap> read_id_map(AceFile* file, const char* what) {
@@ -58,6 +54,7 @@ DastBaseField::DastBaseField(const DastBaseField* other)
       num_all_base_ids_(other->num_all_base_ids_),
       global_alias_(other->global_alias_),
       anti_alias_(other->anti_alias_),
+      alias_gen_(other->alias_gen_ ? other->alias_gen_->copy() : nullptr),
       alias_mask_(other->alias_mask_),
       alias_array_(other->alias_array_),
       base_to_entry_(other->base_to_entry_),
@@ -82,7 +79,8 @@ void DastBaseField::release_info_map() {
 
 int DastBaseField::set_name(const char* name) {
   if (!name_.empty()) return ACE_ERROR("field without a name", -1, -1);
-  if (!is_plain_name(name)) return ACE_ERROR("is_plain_name(name)", -1, -1);
+  if (dast_check_name(name, -1, "field", AceReporter::use_default()) < 0)
+    return ACE_ERROR("dast_check_name(name)", -1, -1);
   name_ = name;
   return 0;
 }
@@ -98,6 +96,17 @@ void DastBaseField::set_global_alias(std::unique_ptr<TeraAliasReader> reader) {
 
 void DastBaseField::set_anti_alias(std::unique_ptr<TeraAliasReader> reader) {
   anti_alias_ = std::move(reader);
+}
+
+void DastBaseField::set_alias_gen(const char* type, const char* name, const char* options,
+                                  const char* configure_cmd, const char* generate_cmd) {
+  alias_gen_ = std::make_unique<AliasGenConfig>(
+      AliasGenConfig::assign(type, name, options, configure_cmd, generate_cmd));
+}
+
+std::unique_ptr<DastAliasGenerator> DastBaseField::make_alias_generator(AceReporter* rep) const {
+  if (!alias_gen_) return nullptr;
+  return DastAliasGenerator::factory(alias_gen_.get(), rep, name_.c_str());
 }
 
 void DastBaseField::set_partial_freq(unsigned int value) {
@@ -263,6 +272,7 @@ int DastBaseField::presence_mask() const {
   if (info_map_ && !(type_ & FOREIGN_INFO_MAP)) mask |= kInfoMap;
   if (reverse_alias_) mask |= kReverseAliasMap;
   if (artificial_) mask |= kArtificialAliases;
+  if (alias_gen_) mask |= kAliasGenConfig;
   return mask;
 }
 
@@ -324,6 +334,8 @@ int DastBaseField::save(AceFile* file) const {
     file->mem_point("Artificial alias generation list");
     artificial_->save(file);
   }
+  if ((mask & kAliasGenConfig) && alias_gen_->write(file) < 0)
+    return ACE_ERROR("alias_gen_->write(file)", -1, -1);
   return 0;
 }
 
@@ -338,6 +350,7 @@ void DastBaseField::reset(bool keep_method) {
   num_entry_ids_ = num_base_ids_ = num_all_base_ids_ = 0;
   global_alias_.reset();
   anti_alias_.reset();
+  alias_gen_.reset();
   mapped_ = 0;
 }
 
@@ -377,9 +390,12 @@ int DastBaseField::read_sections(AceFile* file) {
   mapped_ = file->is_mapped() ? 1 : 0;
   if (file->get_magic(kMagic) != 0) return ACE_ERROR("magic BFLD1", -1, -1);
   AceAttach strings;
+  // The stored length counts the NUL: a shorter text held a NUL inside.
+  const int stored = file->preview_int();
   const char* name = file->get_string(&strings);
   const char* collation = file->get_string(&strings);
-  if (!is_plain_name(name)) return ACE_ERROR("is_plain_name(stored name)", -1, -1);
+  if (dast_check_name(name, stored > 0 ? stored - 1 : 0, "field", AceReporter::use_default()) < 0)
+    return ACE_ERROR("dast_check_name(stored name)", -1, -1);
   name_ = name;
   collation_ = collation ? collation : "";
   partial_freq_ = static_cast<unsigned int>(file->get_int());
@@ -435,6 +451,11 @@ int DastBaseField::read_sections(AceFile* file) {
   }
   if (mask & kArtificialAliases) {
     if (!(artificial_ = read_id_map(file, "artificial_->read(file)"))) return -1;
+  }
+  if (mask & kAliasGenConfig) {
+    auto config = std::make_unique<AliasGenConfig>();
+    if (config->read(file) < 0) return ACE_ERROR("alias_gen_->read(file)", -1, -1);
+    alias_gen_ = std::move(config);
   }
   return check_counts();
 }

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "kernel/dast/dast_alias_gen.h"
 #include "kernel/dast/dast_method.h"
 
 class AceAttach;
@@ -31,7 +32,6 @@ class AceFile;
 class AceFlags;
 class AceIdMap;
 class AceReporter;
-class AliasGenConfig;
 class DastInfoMap;
 class DastStringStorage;
 class TeraAliasReader;
@@ -122,12 +122,19 @@ class DastBaseField : public DastBaseFieldRecall {
   DastBaseField& operator=(const DastBaseField&) = delete;
 
   // Names the field once: -1 when it has a name, or for a name that cannot stand in a file
-  // name (null, empty, holding "/" or "..").
+  // name (null, empty, holding "/" or "..", reported).
   int set_name(const char* name);
   // A new collation name, kept for advanced fields only.
   void set_collation(const char* name);
   void set_global_alias(std::unique_ptr<TeraAliasReader> reader);
   void set_anti_alias(std::unique_ptr<TeraAliasReader> reader);
+  // The generator configuration of the field's type assignment; "scripting" clears the native
+  // flag.
+  void set_alias_gen(const char* type, const char* name, const char* options,
+                     const char* configure_cmd, const char* generate_cmd);
+  // The generator of the configuration, or null. A scripted configuration that came with a read
+  // block runs only while the process trusts scripts (a warning names the field otherwise).
+  std::unique_ptr<DastAliasGenerator> make_alias_generator(AceReporter* rep) const;
   // With a value above 0 and PARTIAL set the threshold is kept; otherwise 0 and PARTIAL cleared.
   void set_partial_freq(unsigned int value);
   // Takes `method` when the field has none (0); else the two must have the same magic (-1, the
@@ -240,6 +247,7 @@ class DastBaseField : public DastBaseFieldRecall {
   const AceFlags* alias_mask() const { return alias_mask_.get(); }
   const AceBits* alias_array() const { return alias_array_.get(); }
   const DastStringStorage* string_storage() const { return storage_.get(); }
+  const AliasGenConfig* alias_gen() const { return alias_gen_.get(); }
   DastInfoMap* info_map() const { return info_map_; }
   const AceFile* access_file() const { return access_file_.get(); }
   bool is_mapped() const { return mapped_ != 0; }
@@ -266,6 +274,7 @@ class DastBaseField : public DastBaseFieldRecall {
   unsigned int num_all_base_ids_ = 0;
   std::shared_ptr<TeraAliasReader> global_alias_;
   std::shared_ptr<TeraAliasReader> anti_alias_;
+  std::unique_ptr<AliasGenConfig> alias_gen_;
   std::shared_ptr<AceFlags> alias_mask_;
   std::shared_ptr<AceBits> alias_array_;
   std::shared_ptr<AceIdMap> base_to_entry_;

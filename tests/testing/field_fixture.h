@@ -36,6 +36,8 @@ struct Spec {
   uint32_t storage = ORIGINAL;
   bool interval = false;  // advanced fields only
   bool aliases = false;   // alias maps (advanced) or alias array and mask (basic)
+  // The alias generator configuration: none, a built-in one or a scripted one.
+  enum Generator { kNoGenerator, kNative, kScripting } generator = kNoGenerator;
   std::string name = "city";
 };
 
@@ -106,6 +108,10 @@ inline Built build(std::vector<std::string> values, const Spec& spec) {
   if (spec.aliases) type |= MULTI_BASE_IDS;
   f.set_type(type);
   f.set_collation(spec.storage == NUMERIC ? "numeric" : "ascii");
+  if (spec.generator == Spec::kNative)
+    f.set_alias_gen("native", "FIRSTNAME", "-min 3", nullptr, nullptr);
+  if (spec.generator == Spec::kScripting)
+    f.set_alias_gen("scripting", nullptr, "-base 2", "cfg", "test:split");
 
   std::vector<edit_test::Line> words;
   auto* method = new TestEditMethod();

@@ -30,6 +30,7 @@
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
+#include "testing/alias_test_generator.h"
 #include "testing/field_fixture.h"
 #include "testing/quiet_reporter.h"
 #include "testing/temp_dir.h"
@@ -432,7 +433,7 @@ struct MatrixCase {
   std::string describe() const {
     return std::string(spec.advanced ? "advanced" : "basic") + " storage " +
            std::to_string(spec.storage) + (spec.interval ? " interval" : "") +
-           (spec.aliases ? " aliases" : "");
+           (spec.aliases ? " aliases" : "") + " generator " + std::to_string(spec.generator);
   }
 };
 
@@ -448,6 +449,8 @@ std::vector<MatrixCase> matrix() {
           c.spec.storage = storage;
           c.spec.interval = interval;
           c.spec.aliases = aliases;
+          // Every kind of generator configuration, spread over the rest of the matrix.
+          c.spec.generator = static_cast<Spec::Generator>(out.size() % 3);
           out.push_back(c);
         }
   return out;
@@ -465,6 +468,11 @@ void expect_same_field(const DastBaseField& a, const Built& model, const std::st
   EXPECT_EQ(a.get_all_base_ids(), b.get_all_base_ids()) << what;
   EXPECT_EQ(a.presence_mask(), b.presence_mask()) << what;
   EXPECT_EQ(a.has_intervals(), b.has_intervals()) << what;
+  ASSERT_EQ(a.alias_gen() != nullptr, b.alias_gen() != nullptr) << what;
+  if (a.alias_gen()) {
+    EXPECT_TRUE(*a.alias_gen() == *b.alias_gen()) << what;
+    EXPECT_TRUE(a.alias_gen()->from_file) << what;
+  }
   EXPECT_EQ(block_of(a), block_of(b)) << what;
   for (const auto& [text, id] : model.ids) {
     if (text.empty() && b.is_basic()) continue;  // a basic field does not index ""
@@ -545,6 +553,7 @@ TEST(DastBaseFieldBlock, AForeignInfoMapIsNotSaved) {
 // A block written by hand from its header on.
 struct HandBlock {
   std::string name = "city";
+  bool nul_in_name = false;  // the stored name "ab", NUL, "cd"
   int mask = DastBaseField::kCounts;
   uint32_t method_magic = 0;
   const TestEditMethod* method = nullptr;
@@ -553,7 +562,12 @@ struct HandBlock {
   Bytes bytes() const {
     auto save = [&](AceFile* f) {
       f->put_magic("BFLD1");
-      f->put_string(name.c_str());
+      if (nul_in_name) {
+        f->put_int(6);
+        f->write(6, "ab\0cd", 8);
+      } else {
+        f->put_string(name.c_str());
+      }
       f->put_string("ascii");
       f->put_int(0);
       f->put_int(mask);
@@ -644,6 +658,9 @@ TEST(DastBaseFieldBlock, HeaderCases) {
     d.block.mask |= bit;
     damages.push_back(d);
   }
+  Damage nul{"NUL in the name", HandBlock()};
+  nul.block.nul_in_name = true;
+  damages.push_back(nul);
   Damage counts{"real base ids above all", HandBlock()};
   counts.block.base_ids = 6;
   damages.push_back(counts);
@@ -654,6 +671,35 @@ TEST(DastBaseFieldBlock, HeaderCases) {
     EXPECT_EQ(block_of(field), fresh) << d.what;
     EXPECT_STREQ(field.get_name(), "") << d.what;
   }
+}
+
+TEST(DastBaseFieldBlock, AScriptedGeneratorFromAFileRunsOnlyWhenTrusted) {
+  ScopedScriptFactory scripts(10);
+  Spec spec;
+  spec.generator = Spec::kScripting;
+  Built b = field_test::build(kSmall, spec);
+  {
+    // Configured in this process: made whatever the trust setting.
+    ScopedTrustedScripts untrusted(false);
+    EXPECT_NE(b.field->make_alias_generator(nullptr), nullptr);
+  }
+  const Bytes bytes = block_of(*b.field);
+  DastBaseField read;
+  ASSERT_EQ(read_bytes(&read, bytes), 0);
+  ASSERT_NE(read.alias_gen(), nullptr);
+  EXPECT_TRUE(read.alias_gen()->from_file);
+  {
+    ScopedTrustedScripts untrusted(false);
+    CaptureReporter rep;
+    EXPECT_EQ(read.make_alias_generator(&rep), nullptr);
+    EXPECT_NE(rep.all().find("city"), std::string::npos) << rep.all();
+  }
+  ScopedTrustedScripts trusted(true);
+  EXPECT_NE(read.make_alias_generator(nullptr), nullptr);
+  DastBaseField copy(&read);
+  ASSERT_NE(copy.alias_gen(), nullptr);
+  EXPECT_NE(copy.alias_gen(), read.alias_gen());
+  EXPECT_TRUE(*copy.alias_gen() == *read.alias_gen());
 }
 
 TEST(DastBaseFieldBlock, CountsMustCoverTheMaps) {
