@@ -66,6 +66,7 @@ DastBaseField::DastBaseField(const DastBaseField* other)
       info_map_(other->info_map_),
       method_(other->method_),
       access_file_(other->access_file_),
+      method_configured_(other->method_configured_),
       mapped_(other->mapped_) {
   if (info_map_) info_map_->retain();
 }
@@ -122,6 +123,7 @@ int DastBaseField::reconfigure(DastBaseMethod* method) {
   if (!method) return -2;
   if (!method_) {
     method_.reset(method);
+    method_configured_ = true;
     return 0;
   }
   if (method_->magic() != method->magic())
@@ -132,6 +134,7 @@ int DastBaseField::reconfigure(DastBaseMethod* method) {
 int DastBaseField::delete_method() {
   if (!method_) return 0;
   method_.reset();
+  method_configured_ = false;
   return 1;
 }
 
@@ -343,6 +346,7 @@ void DastBaseField::reset(bool keep_method) {
   std::shared_ptr<DastBaseMethod> method = keep_method ? method_ : nullptr;
   clean();
   method_ = std::move(method);
+  method_configured_ = method_ != nullptr;
   name_.clear();
   collation_.clear();
   partial_freq_ = 0;
@@ -370,8 +374,9 @@ void DastBaseField::clean() {
 }
 
 int DastBaseField::read(AceFile* file) {
-  // A method handed over before the read is configuration and survives a failed read.
-  const bool configured = method_ != nullptr;
+  // A method handed over before the read is configuration and survives a failed read; one an
+  // earlier read made goes with the rest.
+  const bool configured = method_ && method_configured_;
   reset(configured);
   int rc;
   try {
@@ -407,6 +412,7 @@ int DastBaseField::read_sections(AceFile* file) {
     const uint32_t magic = file->get_large();
     if (!method_) {
       method_.reset(MagicConstructor<DastBaseMethod>::produce(magic));
+      method_configured_ = false;
       if (!method_) return ACE_ERROR("MagicConstructor<DastBaseMethod>::produce(magic)", -1, -1);
     }
     int rc = method_->read(file);

@@ -185,7 +185,7 @@ class DastBaseField : public DastBaseFieldRecall {
   int load_method(const char* path, int mode, AceReporter* rep);
 
   // The field block "BFLD1". `read` replaces what the field held; a failed read (-1) leaves it
-  // as after construction, a method configured before the read kept but empty.
+  // as after construction, a method given by `reconfigure` before the read kept but empty.
   int save(AceFile* file) const;
   int read(AceFile* file);
   // The size report infos of the block, into a file that collects size sections.
@@ -286,6 +286,9 @@ class DastBaseField : public DastBaseFieldRecall {
   DastInfoMap* info_map_ = nullptr;  // one reference held
   std::shared_ptr<DastBaseMethod> method_;
   std::shared_ptr<AceFile> access_file_;
+  // The method was handed over by `reconfigure`, not made by a read: configuration that a later
+  // read uses and a failed read keeps.
+  bool method_configured_ = false;
   uint8_t mapped_ = 0;
   bool instant_enabled_ = false;
 };
