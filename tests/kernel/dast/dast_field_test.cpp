@@ -641,6 +641,22 @@ TEST(DastBaseFieldBlock, HeaderCases) {
   EXPECT_EQ(lookup_ids(method, "bert", DastOptions::EXACT),
             lookup_ids(&words, "bert", DastOptions::EXACT));
 
+  // A failed read keeps a method handed over before it (emptied), never one a read made.
+  HandBlock broken = stranger;
+  broken.name = "../x";
+  ASSERT_EQ(read_bytes(&configured, broken.bytes()), -1);
+  EXPECT_EQ(configured.method(), method);
+  EXPECT_TRUE(lookup_ids(method, "bert", DastOptions::EXACT).empty());
+  Spec spec;
+  Built made = field_test::build(kSmall, spec);
+  const Bytes whole = block_of(*made.field);
+  DastBaseField produced;
+  ASSERT_EQ(read_bytes(&produced, whole), 0);
+  ASSERT_NE(produced.method(), nullptr);
+  EXPECT_EQ(read_bytes(&produced, broken.bytes()), -1);
+  EXPECT_EQ(produced.method(), nullptr);
+  EXPECT_EQ(block_of(produced), fresh);
+
   // Damaged headers: names that would leave the access directory, unknown section bits,
   // base-id counts that contradict each other.
   struct Damage {
@@ -719,8 +735,9 @@ TEST(DastBaseFieldBlock, CountsMustCoverTheMaps) {
   for (const auto& c : cases) {
     Built damaged = field_test::build(kSmall, spec);
     c.damage(*damaged.field);
+    const Bytes bytes = block_of(*damaged.field);  // outlives the field that may point into it
     DastBaseField field;
-    EXPECT_EQ(read_bytes(&field, block_of(*damaged.field)), -1) << c.what;
+    EXPECT_EQ(read_bytes(&field, bytes), -1) << c.what;
     EXPECT_EQ(block_of(field), block_of(DastBaseField())) << c.what;
   }
   // A basic field's alias array names entries.
@@ -731,8 +748,9 @@ TEST(DastBaseFieldBlock, CountsMustCoverTheMaps) {
   Built aliased = field_test::build(kSmall, basic);
   aliased.field->set_num_entry_ids(2);
   aliased.field->set_num_base_ids(2, 2);
+  const Bytes bytes = block_of(*aliased.field);
   DastBaseField field;
-  EXPECT_EQ(read_bytes(&field, block_of(*aliased.field)), -1);
+  EXPECT_EQ(read_bytes(&field, bytes), -1);
 }
 
 // ---------------------------------------------------------------------------------------------
