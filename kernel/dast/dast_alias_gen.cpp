@@ -166,7 +166,11 @@ int DastAliasResult::add_to_alias_set(AliasSet* set, StrAvlTree<int64_t>* values
   while (aliases) {
     GeneratedAlias* alias = aliases;
     aliases = alias->next;
-    added += set->add(alias, values);
+    int rc = set->add(alias, values);
+    if (rc < 0)
+      delete alias;
+    else
+      added += rc;
   }
   count = 0;
   return added;
@@ -185,13 +189,16 @@ AliasSet::~AliasSet() {
 
 int AliasSet::add(GeneratedAlias* alias, StrAvlTree<int64_t>* values) {
   alias->next = nullptr;
-  GeneratedAlias* head = tree.find(alias);
-  if (head) {
+  // One descent: the node of the pair, linked now when the pair is new (then it holds `alias`).
+  AVLSet<GeneratedAlias*>::Node* node = tree.cursor;
+  if (!node || GeneratedAlias::compare(node->key, alias) != 0) node = tree.insert(alias);
+  if (!node) return ACE_ERROR("node = tree.insert(alias)", -1, -1);
+  if (node->key != alias) {
+    GeneratedAlias* head = node->key;
     alias->next = head->next;
     head->next = alias;
     return 0;
   }
-  tree.insert(alias);
   ++count;
   if (values) values->insert(alias->alias);  // a new key holds 0; an existing count stays
   return 1;

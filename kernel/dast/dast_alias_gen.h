@@ -177,8 +177,9 @@ class DastAliasGenerator {
   virtual int activate_cache(const char* dir, const char* name, AceReporter* reporter);
   // 0 when `text` is cached (its aliases are added to `result`), -1 otherwise.
   virtual int alias_cache_lookup(const char* text, DastAliasResult* result);
-  // 1 when the result was appended to the cache file, 0 when it cannot be written as one line,
-  // -1 without a cache.
+  // 1 when the result was appended to the cache file; 0 when it was not (no file open for
+  // appending, a TAB or line break in a string, a negative penalty, more than 256 aliases:
+  // such a line would end every later reading); -1 without a cache.
   virtual int cache(const char* text, DastAliasResult* result);
   // Sets the options: 0, or -1 after the generator's own report.
   virtual int configure(const char* options, AceReporter* reporter) = 0;
@@ -262,8 +263,9 @@ class DastAliasGenCache {
   // malformed (nothing stored).
   int add_line(const char* line, int64_t length);
   const Entry* find(const char* text);
-  // Appends the line of `text` and `result` to the file: 1, or 0 when it cannot be one line
-  // (a TAB or line break in a string, more than kMaxAliases aliases) or there is no file.
+  // Appends the line of `text` and `result` to the file: 1, or 0 when it would not read back
+  // (a TAB or line break in a string, a negative penalty, more than kMaxAliases aliases) or
+  // there is no file.
   int append(const char* text, const DastAliasResult* result);
 
   StrAvlTree<Entry*> entries;

@@ -494,6 +494,16 @@ TEST(DastAliasCache, AppendedLinesReadBackEqual) {
     DastAliasResult r;
     gen.generate_aliases("tab\there", &r, nullptr);
     EXPECT_EQ(gen.cache("tab\there", &r), 0);
+    // Nor are results that would end the reading of every later session.
+    DastAliasResult negative;
+    negative.add_alias("m", -2);
+    EXPECT_EQ(gen.cache("Minus", &negative), 0);
+    DastAliasResult wide;
+    for (int k = 0; k <= DastAliasGenCache::kMaxAliases; ++k) wide.add_alias("w", k);
+    EXPECT_EQ(gen.cache("Wide", &wide), 0);
+    DastAliasResult line_end;
+    line_end.add_alias("a\nb", 1);
+    EXPECT_EQ(gen.cache("Lf", &line_end), 0);
   }
   EXPECT_EQ(slurp(dir.file("names.alias.cache")).substr(0, 25), "Karl Heinz\tHeinz\t2\tKarl\t1");
   {
