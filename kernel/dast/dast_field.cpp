@@ -569,7 +569,8 @@ const TeraMap* DastBaseField::get_method_map() const {
 const char* DastBaseField::get_method_name() const { return method_ ? method_->get_name() : ""; }
 
 bool DastBaseField::is_alias_cand(uint32_t base_id) const {
-  return (type_ & ADVANCED) && base_id > num_base_ids_;
+  // The real base ids are 0 .. count - 1: the first alias id is the count itself.
+  return (type_ & ADVANCED) && base_id >= num_base_ids_ && base_id < num_all_base_ids_;
 }
 
 bool DastBaseField::has_array_reeval() const {

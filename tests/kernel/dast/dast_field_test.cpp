@@ -1041,6 +1041,10 @@ TEST(DastBaseFieldLookup, CopySharesThePartsAndOutlivesTheOriginal) {
   EXPECT_EQ(block_of(*copy), block_of(*b.field));
   b.field.reset();
   EXPECT_EQ(records_by_string(*copy, "anna"), b.records_of("anna"));
+  // Real ids, then the alias ids up to the number of all base ids.
+  for (const auto& [text, id] : b.ids)
+    EXPECT_EQ(copy->is_alias_cand(id), b.alias_of.count(text) == 1) << text;
+  EXPECT_FALSE(copy->is_alias_cand(copy->get_all_base_ids()));
   const uint32_t* pairs = nullptr;
   EXPECT_TRUE(copy->has_global_aliases());
   EXPECT_EQ(copy->get_global_aliases(b.ids[field_test::alias_text("anna")], &pairs), 2);
