@@ -20,6 +20,8 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_string_trie.h"
 #include "kernel/ace/ace_wrap.h"
+#include "kernel/ace/ace_mem_point.h"
+#include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_info_map.h"
 #include "kernel/dast/dast_interval.h"
 #include "kernel/dast/dast_string_storage.h"
@@ -37,6 +39,7 @@
 #include "kernel/tera/text/tera_string_comp.h"
 #include "kernel/tera/text/tera_transform.h"
 #include "kernel/tera/text/tera_uni_index.h"
+#include "testing/field_fixture.h"
 #include "testing/persisted_sample.h"
 #include "testing/quiet_reporter.h"
 #include "testing/tera_maps.h"
@@ -852,6 +855,83 @@ struct InfoMapRow {
   }
 };
 
+// Base field: its block with a method, maps, storage and alias configuration. Loaded into a
+// filled field, which a read replaces; the lookups must agree with the maps read.
+struct FieldRow : BlockRow<DastBaseField> {
+  static field_test::Built made(const field_test::Spec& spec) {
+    return field_test::build({"anna", "bert", "", "anna", "carl"}, spec);
+  }
+  static field_test::Spec spec(bool advanced, uint32_t storage, bool interval, bool aliases,
+                               field_test::Spec::Generator generator) {
+    field_test::Spec s;
+    s.advanced = advanced;
+    s.storage = storage;
+    s.interval = interval;
+    s.aliases = aliases;
+    s.generator = generator;
+    return s;
+  }
+  static void fill(DastBaseField& field) {
+    // A read from memory points into it: the bytes live as long as the process.
+    static const Bytes bytes =
+        saved_block<FieldRow>(made(spec(true, ORIGINAL, false, false,
+                                        field_test::Spec::kNative)).field.get());
+    AceFile file;
+    file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    field.read(&file);
+  }
+  static void use(const DastBaseField& field, const Probe& probe) {
+    QuietReporter quiet;
+    AceAttach arena;
+    for (const char* text : {probe.text.c_str(), "anna", "", kTexts[0], kTexts[2]}) {
+      uint32_t* records = nullptr;
+      int n = field.get_records_by_string(text, &records, &arena, AceReporter::null());
+      for (int i = 1; i < n; ++i)
+        if (records[i] <= records[i - 1]) throw Broken{"records of a string do not ascend"};
+      int64_t id = field.get_base_id(text, AceReporter::null());
+      if ((field.get_type() & ADVANCED) && !*text && id != 0)
+        throw Broken{"the empty string has a base id other than 0"};
+      std::unique_ptr<TeraCand> initial(field.get_initial_candidate(text, "q", &arena));
+      field.compare_collation(text, probe.text.c_str(), 0);
+    }
+    std::unique_ptr<TeraCand> empty(field.get_empty_candidate(&arena));
+    for (uint32_t id : {0u, 1u, probe.words[0] % 16, probe.words[1]}) {
+      const uint32_t* pairs = nullptr;
+      field.get_global_aliases(id, &pairs);
+      field.is_alias_cand(id);
+    }
+    field.print(AceReporter::null());
+    field.has_intervals();
+    field.is_numeric();
+    field.make_alias_generator(AceReporter::null());
+    AceFile measure;
+    measure.scan("field");
+    field.save(&measure);
+    AceMemPoint::remove(measure.get_points());
+  }
+  static std::vector<Sample> samples() {
+    using G = field_test::Spec;
+    const struct {
+      const char* name;
+      field_test::Spec spec;
+    } kinds[] = {
+        {"advanced", spec(true, ORIGINAL, false, false, G::kNative)},
+        {"numeric", spec(true, NUMERIC, false, false, G::kNoGenerator)},
+        {"interval", spec(true, IN_INDEX_STORAGE, true, true, G::kScripting)},
+        {"basic", spec(false, NOT_AT_ALL, false, true, G::kNoGenerator)},
+    };
+    std::vector<Sample> out;
+    for (const auto& k : kinds) {
+      field_test::Spec s = k.spec;
+      std::vector<std::string> values = {"anna", "bert", "", "anna", "carl"};
+      if (s.storage == NUMERIC) values = {"12", "7", "", "12", "300"};
+      field_test::Built b = field_test::build(values, s);
+      out.push_back({k.name, saved_block<FieldRow>(b.field.get())});
+    }
+    return out;
+  }
+};
+
 // ---------------------------------------------------------------------------------------------
 // Persisted objects: loaded through AceWrap (stamp first) and, when registered, the factory.
 
@@ -1220,6 +1300,7 @@ const std::vector<Format>& formats() {
       {'V', "interval list", IntervalRow::samples, load_block<IntervalRow>},
       {'D', "string storage", StringStorageRow::samples, load_block<StringStorageRow>},
       {'L', "level map", InfoMapRow::samples, load_block<InfoMapRow>},
+      {'Z', "base field", FieldRow::samples, load_block<FieldRow>},
   };
   return table;
 }
