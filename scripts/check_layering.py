@@ -22,6 +22,7 @@ LAYERS = [
     ["kernel/tera/result"],
     ["kernel/tera/scan"],
     ["kernel/tera/index"],
+    ["kernel/tera/street"],
     ["kernel/damo"],
     ["kernel/dast"],
     ["kernel/dime"],
