@@ -259,6 +259,7 @@ void write_file(const std::string& path, const std::string& text) {
 }
 
 TEST(StreetGrammar, ReadsGrammarFiles) {
+  CaptureDefault errors;
   TempDir dir;
   struct Case {
     const char* what;
@@ -307,6 +308,7 @@ TEST(StreetGrammar, ReadsGrammarFiles) {
 }
 
 TEST(StreetGrammar, AddRuleChecksItsTags) {
+  CaptureDefault errors;
   TeraStreetGrammar grammar;
   const T bad[] = {T::STEM, T::NONE};
   EXPECT_EQ(grammar.add_rule(2, bad), -1);
