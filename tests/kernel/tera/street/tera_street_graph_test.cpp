@@ -173,6 +173,29 @@ TEST(StreetGraph, PruneKeepsTheFirstPathOfTheFirstMatchingRule) {
   EXPECT_EQ(h->num_edges(), 0);
 }
 
+// Readings multiply with the words: past its limits the walk gives up instead of running on,
+// and pruning leaves nothing.
+TEST(StreetGraph, WalkGivesUpOnTooManyReadings) {
+  CaptureDefault errors;
+  std::string name;
+  for (int w = 0; w < 20; ++w) name += "ab ";
+  StreetGraph g(name.c_str());
+  for (int w = 0; w < 20; ++w) {
+    g.create_edge(3 * w, 3 * w + 2, T::STEM);
+    g.create_edge(3 * w, 3 * w + 1, T::STEM);
+    g.create_edge(3 * w + 1, 3 * w + 2, T::AFFIX);
+    g.create_edge(3 * w + 2, 3 * w + 3, T::SEPARATOR);
+  }
+  AceAttach arena;
+  StreetEdgePath* paths;
+  EXPECT_EQ(g.walk(&paths, &arena, false), -1);
+  EXPECT_NE(errors.all().find("kMaxPaths"), std::string::npos);
+  TeraStreetGrammar grammar;
+  grammar.add_rule({T::STEM});
+  EXPECT_EQ(g.prune(&grammar, false), 0);
+  EXPECT_TRUE(g.is_empty());
+}
+
 // The walk against a plain recursive enumeration of all edge sequences, filtered by the rules
 // checked on whole prefixes, on seeded random graphs.
 TEST(StreetGraph, WalkMatchesBruteForce) {

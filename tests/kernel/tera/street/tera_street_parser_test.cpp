@@ -166,6 +166,12 @@ TEST_F(StreetParserTest, BadNamesGiveAClearError) {
     EXPECT_TRUE(g.is_empty()) << c.what;
     EXPECT_NE((errors.all() + rep.all()).find(c.message), std::string::npos) << c.what;
   }
+  // Thirty words of two readings each: too many readings, no reading kept, and no hang.
+  std::string many;
+  for (int w = 0; w < 30; ++w) many += "Aweg ";
+  StreetGraph m(many.c_str());
+  EXPECT_EQ(parser.parse(&m, &rep), 0);
+  EXPECT_TRUE(m.is_empty());
   // The longest name accepted.
   StreetGraph g((std::string(995, 'a') + "strasse").substr(0, 1000).c_str());
   EXPECT_EQ(parser.parse(&g, &rep), 1);
