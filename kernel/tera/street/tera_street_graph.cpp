@@ -1,10 +1,10 @@
 #include "kernel/tera/street/tera_street_graph.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <unordered_set>
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/tera/street/tera_street_grammar.h"
@@ -143,18 +143,21 @@ bool StreetEdgePathCollector::accept_edge(const StreetEdge* edge, StreetTag prev
 }
 
 void StreetEdgePathCollector::accept() {
-  paths_.emplace_back(current_.begin(), current_.begin() + depth_);
+  edges_.insert(edges_.end(), current_.begin(), current_.begin() + depth_);
+  ends_.push_back(edges_.size());
   penalties_.push_back(PenaltyCalculator(current_.data(), depth_).calculate_penalty());
 }
 
 int StreetEdgePathCollector::retrieve(StreetEdgePath** out, AceAttach* arena) const {
   const int n = num_paths();
   *out = n ? arena->alloc_array<StreetEdgePath>(n) : nullptr;
+  StreetEdge** all = n ? arena->alloc_array<StreetEdge*>(static_cast<int64_t>(edges_.size()) + 1)
+                       : nullptr;
+  if (n) std::memcpy(all, edges_.data(), sizeof(StreetEdge*) * edges_.size());
+  size_t begin = 0;
   for (int i = 0; i < n; ++i) {
-    const int count = static_cast<int>(paths_[i].size());
-    StreetEdge** edges = arena->alloc_array<StreetEdge*>(count > 0 ? count : 1);
-    std::memcpy(edges, paths_[i].data(), sizeof(StreetEdge*) * count);
-    (*out)[i] = StreetEdgePath{edges, count, penalties_[i]};
+    (*out)[i] = StreetEdgePath{all + begin, static_cast<int32_t>(ends_[i] - begin), penalties_[i]};
+    begin = ends_[i];
   }
   return n;
 }
@@ -258,12 +261,14 @@ int StreetGraph::prune(const TeraStreetGrammar* grammar, bool allow_skip) {
     clear_edges();
     return 0;
   }
-  std::unordered_set<const StreetEdge*> keep(best->edges, best->edges + best->count);
-  for (StreetNode& node : nodes_) {
-    std::vector<StreetEdge*> kept;
-    for (StreetEdge* e : node.edges)
-      if (keep.count(e)) kept.push_back(e);
-    node.edges.swap(kept);
-  }
+  // A reading is short: a linear look through it beats a set.
+  const StreetEdge* const* first = best->edges;
+  const StreetEdge* const* last = best->edges + best->count;
+  for (StreetNode& node : nodes_)
+    node.edges.erase(std::remove_if(node.edges.begin(), node.edges.end(),
+                                    [&](const StreetEdge* e) {
+                                      return std::find(first, last, e) == last;
+                                    }),
+                     node.edges.end());
   return 1;
 }

@@ -111,12 +111,14 @@ class StreetEdgePathCollector {
   void accept();
   // The paths, copied into `arena`; their number.
   int retrieve(StreetEdgePath** out, AceAttach* arena) const;
-  int num_paths() const { return static_cast<int>(paths_.size()); }
+  int num_paths() const { return static_cast<int>(ends_.size()); }
 
  private:
   std::vector<StreetEdge*> current_;
   int depth_ = 0;
-  std::vector<std::vector<StreetEdge*>> paths_;
+  // The collected paths back to back; path i ends at ends_[i].
+  std::vector<StreetEdge*> edges_;
+  std::vector<size_t> ends_;
   std::vector<int> penalties_;
   bool allow_skip_;
 };

@@ -24,6 +24,34 @@ constexpr const char* kLanguageFiles[][2] = {
     {"it/street_prefixes.txt", "it/street_grammar.txt"},
 };
 
+// A growing array that keeps its first elements inline.
+template <class V>
+class SmallVector {
+ public:
+  void push_back(V v) {
+    if (size_ < kInline) {
+      inline_[size_++] = v;
+      return;
+    }
+    if (size_ == kInline) heap_.assign(inline_, inline_ + kInline);
+    heap_.push_back(v);
+    ++size_;
+  }
+  void clear() {
+    size_ = 0;
+    heap_.clear();
+  }
+  V* data() { return size_ <= kInline ? inline_ : heap_.data(); }
+  V operator[](int i) const { return size_ <= kInline ? inline_[i] : heap_[i]; }
+  int size() const { return size_; }
+
+ private:
+  static constexpr int kInline = 64;
+  V inline_[kInline];
+  std::vector<V> heap_;
+  int size_ = 0;
+};
+
 bool is_ascii_text(const char* text) {
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
     if (*p >= 0x80) return false;
@@ -245,8 +273,9 @@ void TeraStreetParser::parse_word(StreetGraph* graph, int from, int to) const {
   const TeraMap* map = tag_auto_->get_map();
   // The word's tokens with, per token, the byte span of the character that gave it; a
   // character that maps to several tokens gives them all the same span.
-  std::vector<unsigned char> tokens;
-  std::vector<int> char_start, char_end;
+  // On the stack for the usual word; names come by the million during builds.
+  SmallVector<unsigned char> tokens, piece;
+  SmallVector<int> char_start, char_end;
   char buffer[8];
   for (int p = from; p < to;) {
     int size = TeraUtf::char_size(static_cast<unsigned char>(name[p]));
@@ -271,14 +300,16 @@ void TeraStreetParser::parse_word(StreetGraph* graph, int from, int to) const {
   const AceIdMap* hits = tag_auto_->hit_lists();
   // Token i begins a character, so an affix may start before it or end after token i - 1.
   auto boundary = [&](int i) { return i == 0 || i == count || char_start[i] != char_start[i - 1]; };
-  std::vector<unsigned char> piece;
+  // No affix is longer than the automaton's longest path.
+  const int longest = data ? data->get_longest_path() : 0;
   for (int i = 0; data && i < count; ++i) {
     if (!boundary(i)) continue;
     const int start = char_start[i];
     bool stem_before = false;
-    for (int j = i + 1; j <= count; ++j) {
+    for (int j = i + 1; j <= count && j - i <= longest; ++j) {
       if (!boundary(j)) continue;
-      piece.assign(tokens.begin() + i, tokens.begin() + j);
+      piece.clear();
+      for (int k = i; k < j; ++k) piece.push_back(tokens[k]);
       piece.push_back(0);
       const int path = data->get_token_path_index(piece.data());
       if (path <= 0) continue;
