@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <typeinfo>
 
@@ -34,6 +35,7 @@
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/store/tera_index.h"
 #include "kernel/tera/store/tera_reader.h"
+#include "kernel/tera/street/tera_street_parser.h"
 #include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_phonetic_transform.h"
 #include "kernel/tera/text/tera_string_comp.h"
@@ -932,6 +934,54 @@ struct FieldRow : BlockRow<DastBaseField> {
   }
 };
 
+// Street parser: affixes, grammar, affix automaton and separators in one block.
+struct StreetParserRow : BlockRow<TeraStreetParser> {
+  static void fill_with(TeraStreetParser& parser, std::vector<const char*> affixes,
+                        std::vector<std::vector<StreetTag>> rules, const char* separators) {
+    TeraStreetParser made(affixes.data(), static_cast<int>(affixes.size()), nullptr, false);
+    for (const auto& r : rules) made.get_grammar()->add_rule(static_cast<int>(r.size()), r.data());
+    made.set_separators(separators);
+    made.prepare(nullptr, AceReporter::null());
+    // Through the block, so the object is the one a load gives; a buffer load points into the
+    // block, which therefore outlives every object (static storage).
+    static std::list<Bytes> blocks;
+    const Bytes& block = blocks.emplace_back(saved_block<StreetParserRow>(&made));
+    AceFile file;
+    file.init_read(block.data(), static_cast<int64_t>(block.size()));
+    parser.read(&file);
+  }
+  static void fill(TeraStreetParser& parser) {
+    using T = StreetTag;
+    fill_with(parser, {"strasse", "str", "weg", "rue"},
+              {{T::STEM, T::AFFIX}, {T::AFFIX, T::STEM}, {T::STEM}}, " -");
+  }
+  static void use(const TeraStreetParser& parser, const Probe& probe) {
+    QuietReporter quiet;
+    const char* names[] = {"Hauptstrasse 5", "Rue Cler", "Karl-Marx-Weg", "", kTexts[0],
+                           kTexts[2], probe.text.c_str()};
+    for (const char* name : names) {
+      StreetGraph graph(name);
+      if (parser.parse(&graph, AceReporter::null()) < 0) continue;
+      AceAttach arena;
+      StreetEdgePath* paths;
+      const int n = graph.walk(&paths, &arena, parser.allow_skip);
+      if (n > 1) throw Broken{"a pruned graph keeps several readings"};
+      if (n == 1 && std::string(paths[0].to_string(&arena)) != name)
+        throw Broken{"a reading does not spell the name"};
+    }
+  }
+  static std::vector<Sample> samples() {
+    using T = StreetTag;
+    return {block_sample<StreetParserRow>("german", fill),
+            block_sample<StreetParserRow>("prefixes",
+                                          [](TeraStreetParser& p) {
+                                            fill_with(p, {"via", "piazza", "caf\xC3\xA9"},
+                                                      {{T::AFFIX, T::STEM, T::STEM}}, " -/");
+                                          }),
+            block_sample<StreetParserRow>("fresh", [](TeraStreetParser&) {})};
+  }
+};
+
 // ---------------------------------------------------------------------------------------------
 // Persisted objects: loaded through AceWrap (stamp first) and, when registered, the factory.
 
@@ -1301,6 +1351,7 @@ const std::vector<Format>& formats() {
       {'D', "string storage", StringStorageRow::samples, load_block<StringStorageRow>},
       {'L', "level map", InfoMapRow::samples, load_block<InfoMapRow>},
       {'Z', "base field", FieldRow::samples, load_block<FieldRow>},
+      {'P', "street parser", StreetParserRow::samples, load_block<StreetParserRow>},
   };
   return table;
 }
