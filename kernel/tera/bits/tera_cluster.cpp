@@ -195,9 +195,22 @@ int gain_of(long long before, long long after, int num_groups) {
 }
 
 // Bit counts with the processor's own instruction where it has one (the build targets the
-// baseline instruction set, whose popcount is a library call).
+// baseline instruction set, whose popcount is a library call). Not in the ThreadSanitizer
+// build: the clones' resolver runs while the library is relocated, before the sanitizer's
+// runtime is up, and its instrumented entry crashes there.
+#if defined(__SANITIZE_THREAD__)
+#define PL_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PL_UNDER_TSAN 1
+#endif
+#endif
 #if defined(__x86_64__) && defined(__GNUC__)
+#if defined(PL_UNDER_TSAN)
+#define PL_POPCNT_CLONES
+#else
 #define PL_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#endif
 #define PL_HAVE_AVX2_DISPATCH 1
 #else
 #define PL_POPCNT_CLONES

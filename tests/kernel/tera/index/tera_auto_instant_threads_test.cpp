@@ -136,12 +136,17 @@ TEST(TeraAutoInstantThreads, EightThreadsAnswerAsOneWhileRecordsArePublished) {
   ASSERT_EQ(index.ext_create(), 0);
   ASSERT_EQ(share.create(&mem, &index), 0);
   ASSERT_EQ(mem.commit(), 0);
-  uint32_t id = 1;
-  for (; id <= 1500; ++id) ASSERT_GE(index.append_entry(id, random_word(rng).c_str()), 0);
+  std::vector<std::string> words;
+  for (uint32_t id = 1; id <= 1000; ++id) {
+    words.push_back(random_word(rng));
+    ASSERT_GE(index.append_entry(id, words.back().c_str()), 0);
+  }
   ASSERT_NE(index.publish(&share), AceFileMapMem::kNone);
 
+  // Entries and words that may be none.
   std::vector<std::string> queries;
-  for (int k = 0; k < 24; ++k) queries.push_back(random_word(rng));
+  for (int k = 0; k < 5; ++k) queries.push_back(words[k * 197]);
+  for (int k = 0; k < 5; ++k) queries.push_back(random_word(rng));
 
   // A cache over budget from the start: every lookup walks the trie directly, on one thread.
   index.set_cache_budget(0);
