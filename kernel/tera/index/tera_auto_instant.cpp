@@ -537,7 +537,8 @@ TeraAutoInstant::TeraAutoInstant(const TeraMap* map, AceFileMapMem* memory, int 
   set_bidirect_auto(forwardAutoData.get(), backAutoData.get(),
                     backAutoData ? std::make_unique<TeraAutoInstantTurner>(reverseToForward.get())
                                  : nullptr);
-  if (transform) init_phonetics(memory, transform);
+  if (transform && init_phonetics(memory, transform) != 0)
+    ACE_ERROR("init_phonetics(memory, transform)", -1, 0);
 }
 
 int TeraAutoInstant::init_phonetics(AceFileMapMem* memory, const TeraTransform* transform) {

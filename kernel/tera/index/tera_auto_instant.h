@@ -264,22 +264,22 @@ class TeraAutoInstant : private TeraAutoRecall, public AceSnapshotInterface {
   // The phonetic automata of `transform` (codes mapped with the index's map when the transform
   // needs one, else the no-space map), a phonetic id relation and, beside a backward
   // automaton, a phonetic backward automaton with its reverse relation. 0.
-  int init_phonetics(AceFileMapMem* memory, const TeraTransform* transform);
+  [[nodiscard]] int init_phonetics(AceFileMapMem* memory, const TeraTransform* transform);
   ~TeraAutoInstant() override;
   TeraAutoInstant(const TeraAutoInstant&) = delete;
   TeraAutoInstant& operator=(const TeraAutoInstant&) = delete;
 
   // The shared items in layout order; the last step's result / 0, or -1 naming the step.
-  int ext_create();
-  int ext_load();
+  [[nodiscard]] int ext_create();
+  [[nodiscard]] int ext_load();
 
   // Writer, under the memory's writer lock (taken here when this process does not hold it).
   // The internal id, or -1 with an error line. A pair the index holds already changes nothing
   // but what a writer that died left unfinished of it (`*added`, when given, is false then), so
   // a writer that took over may repeat the append it cannot know survived.
-  int append_entry(uint32_t external_id, const char* text, bool* added = nullptr);
+  [[nodiscard]] int append_entry(uint32_t external_id, const char* text, bool* added = nullptr);
   // The phonetic code of `text` for entry `internal_id`: 0, or -1 with an error line.
-  int append_phonetic(uint32_t internal_id, const char* text);
+  [[nodiscard]] int append_phonetic(uint32_t internal_id, const char* text);
   // Alias from -> target with `value` when both are visible entries. 0.
   int insert_alias_pair(const char* from, const char* target, int value);
   // Takes a record of everything appended and publishes it, under the writer lock; an insert
@@ -288,21 +288,21 @@ class TeraAutoInstant : private TeraAutoRecall, public AceSnapshotInterface {
 
   // With an active record the walk over the forward automaton (candidates resolved), else the
   // direct lookup. 0, or -1 (null result, a walk that failed).
-  int exact(TeraResult* result, int options);
+  [[nodiscard]] int exact(TeraResult* result, int options);
   // The recall front's lookups; they need an active record (else -1 with an error line) and
   // fail with an error line when a walk reached a state the cache could not write.
-  int interval(TeraResult* result, int options, bool with_strings);
-  int recall(TeraResult* result, int mode, int model, int options, int max_edit,
+  [[nodiscard]] int interval(TeraResult* result, int options, bool with_strings);
+  [[nodiscard]] int recall(TeraResult* result, int mode, int model, int options, int max_edit,
              int alias_penalty, AceReporter* reporter, int orig_weight);
   // Up to n entry texts continuing `prefix` (strdup copies, the caller's); their number, or -1
   // as for the lookups above.
-  int complete(const char* prefix, int n, char** out);
+  [[nodiscard]] int complete(const char* prefix, int n, char** out);
   // Scans of split queries into scan graphs (the front's), under the same conditions.
-  int scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,
-           const TeraSplitter::Result* split);
-  int scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,
-           const char* add_sep, const char* complete_markers);
-  int recall_s(TeraResult* result, int model, int options, int max_edit, int orig_weight,
+  [[nodiscard]] int scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,
+                         const TeraSplitter::Result* split);
+  [[nodiscard]] int scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,
+                         const char* add_sep, const char* complete_markers);
+  [[nodiscard]] int recall_s(TeraResult* result, int model, int options, int max_edit, int orig_weight,
                const char* add_sep, const char* complete_markers);
 
   const TeraMap* get_tera_map() const override { return map_; }
@@ -324,7 +324,7 @@ class TeraAutoInstant : private TeraAutoRecall, public AceSnapshotInterface {
   int get_infos_in_open_snapshot(const char* text, uint32_t** ids, AceAttach* arena);
   // The same ids and count, and as result the entry's path index through the automaton (0 for
   // no visible entry); -1 with an error line without an active record.
-  int get_infos(const char* text, int* count, uint32_t** ids, AceAttach* arena);
+  [[nodiscard]] int get_infos(const char* text, int* count, uint32_t** ids, AceAttach* arena);
   // The pairs (external id, value) of the aliases of `external_id`'s entry.
   TeraAliasList get_alias_list(uint32_t external_id, AceAttach* arena);
 
