@@ -8,6 +8,8 @@
 #   scripts/dev.sh fuzz      clang sanitizer build of the fuzz targets, each run for
 #                            PL_FUZZ_SECONDS (default 30) from its seeds in tests/fuzz/corpus
 #   scripts/dev.sh corpus    rewrites the seeds of the fuzz targets
+#   scripts/dev.sh tsan      ThreadSanitizer build of the test files that start threads
+#                            (*thread*_test.cpp, one program), then runs it
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -66,6 +68,17 @@ case "$what" in
     export -f fuzz_one
     printf '%s\n' build/fuzz/tests/fuzz/*_fuzz | xargs -P "$jobs" -I{} bash -c 'fuzz_one {}'
     ;;
+  tsan)
+    cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPL_TSAN=ON -DPL_EXAMPLES=OFF \
+          -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+    cmake --build build/tsan -j "$jobs" --target threads_tests
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp}
+    # Not the cases that cancel a thread: the sanitizer does not follow pthread_cancel (the lock
+    # the cancelled thread takes while it unwinds is not recorded), so everything it touches
+    # afterwards reads as a race. The sanitizer build of `test` runs them.
+    ./build/tsan/tests/threads_tests \
+        --gtest_filter='-ThreadTest.KillCancelsARunningThread:PoolTest.DestroyingARunningWorkerCancelsIt'
+    ;;
   corpus)
     fuzz_build write_corpus
     rm -rf tests/fuzz/corpus/ace_wrap_fuzz tests/fuzz/corpus/ace_file_map_fuzz
@@ -74,7 +87,7 @@ case "$what" in
         tests/fuzz/corpus/ace_file_map_fuzz
     ;;
   *)
-    echo "usage: scripts/dev.sh example|test|bench|fuzz|corpus" >&2
+    echo "usage: scripts/dev.sh example|test|bench|fuzz|corpus|tsan" >&2
     exit 2
     ;;
 esac
