@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "tests/testing/assess_rules.h"
 #include "tests/testing/capture_reporter.h"
 #include "tests/testing/dare_results.h"
 #include "tests/testing/temp_dir.h"
@@ -15,44 +16,19 @@ namespace {
 
 using dare_test::Sugg;
 
-int combi_id(const char* name) {
-  static const std::map<std::string, int> ids = {{"default", 0}, {"addr", 1}, {"name", 2}};
-  auto it = ids.find(name);
-  return it == ids.end() ? -1 : it->second;
-}
-
-int field_index(const char* name) {
-  static const std::map<std::string, int> ids = {{"city", 0}, {"street", 1}, {"zip", 2}};
-  auto it = ids.find(name);
-  return it == ids.end() ? -1 : it->second;
-}
-
-struct Loaded {
-  DareExreConfigRef config;
-  std::string messages;
-};
+using Loaded = dare_test::LoadedRules;
 
 Loaded load(const TempDir& dir, const std::string& text, int dedup = -1) {
-  std::string path = dir.file("rules.xml");
-  std::ofstream(path, std::ios::binary) << text;
-  CaptureReporter reporter;
-  Loaded out;
-  out.config.reset(
-      DareExreConfig::parse_config(path.c_str(), combi_id, field_index, dedup, &reporter));
-  out.messages = reporter.all();
-  return out;
+  return dare_test::load_rules(dir, text, dedup);
 }
-
 std::string current(const std::string& filters, const std::string& rules) {
-  return "<?xml version=\"1.0\"?>\n<RuleConfiguration plversion=\"90.0\">\n" + filters +
-         "<rules>\n" + rules + "</rules>\n</RuleConfiguration>\n";
+  return dare_test::current_rules(filters, rules);
+}
+std::string rule(const std::string& name, const std::string& body) {
+  return dare_test::rule_element(name, body);
 }
 
 const char kAccept[] = "<acceptance/>";
-
-std::string rule(const std::string& name, const std::string& body) {
-  return "<rule name=\"" + name + "\">" + body + "</rule>\n";
-}
 
 // Every filter class, each named, and one rule per filter so the rules hand them out.
 const char kFilters[] =

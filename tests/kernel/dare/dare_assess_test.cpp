@@ -1,0 +1,341 @@
+#include "kernel/dare/dare_assess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kernel/dare/dare_multi_query.h"
+#include "tests/testing/assess_rules.h"
+#include "tests/testing/dare_results.h"
+
+namespace {
+
+using dare_test::current_rules;
+using dare_test::rule_element;
+using dare_test::Sugg;
+
+// Session callbacks over tables: a search hands out a copy of its combination's row, a
+// re-evaluation one of "reeval:<combination>", a new result is empty. Every call is counted.
+struct Session {
+  std::map<std::string, std::vector<Sugg>> rows;
+  std::map<std::string, int> searches;
+  std::map<std::string, int> reevals;
+  std::vector<std::vector<Sugg>> reeval_inputs;
+  int creates = 0;
+
+  DastResult* make(const std::string& key) {
+    auto it = rows.find(key);
+    return dare_test::make_result(2, it == rows.end() ? std::vector<Sugg>{} : it->second).release();
+  }
+  DareFunctionOperations ops() {
+    return DareFunctionOperations(
+        [this] {
+          ++creates;
+          return make("");
+        },
+        [this](const DastResult* r, const char* comb) {
+          ++reevals[comb];
+          reeval_inputs.push_back(dare_test::suggs_of(*r));
+          return make(std::string("reeval:") + comb);
+        },
+        [this](const DareMultiQuery*, const char* comb) {
+          ++searches[comb];
+          return make(comb);
+        });
+  }
+};
+
+struct Outcome {
+  int rc = -1;
+  std::unique_ptr<DastResult> result;
+};
+
+Outcome run(const DareExreConfig* config, Session* session) {
+  DareFunctionOperations ops = session->ops();
+  DareExreEngine engine(&ops, config->get_start_rule());
+  DareMultiQuery query(2);
+  DastResult* out = nullptr;
+  Outcome r;
+  r.rc = engine.run(&out, &query);
+  r.result.reset(out);
+  return r;
+}
+
+std::vector<int> qualities(const DastResult& r) {
+  std::vector<int> q;
+  for (int i = 0; i < r.get_num_suggs(); ++i) q.push_back(r.get_sugg(i)->get_quality());
+  return q;
+}
+
+const char kFilters[] =
+    "<filters><filter name=\"good\" class=\"record_min_qual\">150</filter>"
+    "<filter name=\"all\"/></filters>";
+
+TEST(DareExreEngine, SearchesOnceAndReusesTheResult) {
+  TempDir dir;
+  auto l = dare_test::load_rules(
+      dir, current_rules(kFilters,
+                         rule_element("a", "<input>addr()</input><filter>all</filter>"
+                                           "<acceptance class=\"has_num_records\">99</acceptance>") +
+                             rule_element("b", "<input>addr()</input><filter>good</filter>"
+                                               "<acceptance/><decision>match</decision>")));
+  ASSERT_TRUE(l.config) << l.messages;
+  Session s;
+  s.rows["addr"] = {{1, 200, {"x", "y"}}, {2, 100, {"z", "y"}}};
+  Outcome r = run(l.config.get(), &s);
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(s.searches["addr"], 1);
+  EXPECT_EQ(r.result->get_category(), DastResult::MATCH);
+  EXPECT_STREQ(r.result->get_rule(), "b");
+  EXPECT_EQ(qualities(*r.result), std::vector<int>{200});
+}
+
+TEST(DareExreEngine, ReevaluatesACachedResult) {
+  TempDir dir;
+  auto l = dare_test::load_rules(
+      dir, current_rules(kFilters,
+                         rule_element("a", "<input>addr()</input><output>hits</output>"
+                                           "<filter>good</filter><acceptance class=\"has_num_records\">0</acceptance>"
+                                           "<decision>exact</decision>") +
+                             rule_element("b", "<input>name(hits)</input><filter>all</filter>"
+                                               "<acceptance/><decision>confirm</decision>")));
+  ASSERT_TRUE(l.config) << l.messages;
+  Session s;
+  s.rows["addr"] = {{1, 200, {"x", "y"}}, {2, 100, {"z", "y"}}};
+  s.rows["reeval:name"] = {{7, 180, {"q", "r"}}};
+  Outcome r = run(l.config.get(), &s);
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(s.reevals["name"], 1);
+  EXPECT_EQ(s.creates, 0);
+  ASSERT_EQ(s.reeval_inputs.size(), 1u);
+  EXPECT_EQ(s.reeval_inputs[0], (std::vector<Sugg>{{1, 200, {"x", "y"}}}));
+  EXPECT_EQ(r.result->get_category(), DastResult::CONFIRM);
+  EXPECT_STREQ(r.result->get_rule(), "b");
+  EXPECT_EQ(dare_test::suggs_of(*r.result), (std::vector<Sugg>{{7, 180, {"q", "r"}}}));
+}
+
+TEST(DareExreEngine, PenaltyLowersCopiesAndStopsAtZero) {
+  TempDir dir;
+  auto l = dare_test::load_rules(
+      dir, current_rules(kFilters, rule_element("a", "<input>addr()</input><filter>all</filter>"
+                                                     "<relation>near</relation><penalty>10</penalty>"
+                                                     "<acceptance/><decision>sample</decision>")));
+  ASSERT_TRUE(l.config) << l.messages;
+  Session s;
+  s.rows["addr"] = {{1, 200, {"x", "y"}}, {2, 15, {"z", "y"}}, {3, 4, {"z", "y"}}};
+  Outcome r = run(l.config.get(), &s);
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(qualities(*r.result), (std::vector<int>{190, 5, 0}));
+  for (int i = 0; i < 3; ++i) EXPECT_STREQ(r.result->get_sugg(i)->get_record_info(), "near");
+}
+
+// A rule writing into its own input text filters that result in place.
+TEST(DareExreEngine, OutputNamedLikeItsInputFiltersInPlace) {
+  TempDir dir;
+  auto l = dare_test::load_rules(
+      dir, current_rules(kFilters, rule_element("a", "<input>addr()</input><output>addr()</output>"
+                                                     "<filter>good</filter><relation>kept</relation>"
+                                                     "<acceptance/><decision>suggest</decision>")));
+  ASSERT_TRUE(l.config) << l.messages;
+  Session s;
+  s.rows["addr"] = {{1, 200, {"x", "y"}}, {2, 100, {"z", "y"}}, {3, 160, {"w", "y"}}};
+  Outcome r = run(l.config.get(), &s);
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(dare_test::suggs_of(*r.result),
+            (std::vector<Sugg>{{1, 200, {"x", "y"}}, {3, 160, {"w", "y"}}}));
+  EXPECT_STREQ(r.result->get_sugg(0)->get_record_info(), "kept");
+}
+
+// Older rules work on their input result itself (cached under two names) and mark its
+// suggestions only when they accept.
+TEST(DareExreEngine, FilterlessRuleMarksOnlyWhenItAccepts) {
+  TempDir dir;
+  auto l = dare_test::load_rules(
+      dir,
+      "<rules><rule><combination>addr</combination><relation>strict</relation>"
+      "<abs-threshold>250</abs-threshold><decision>exact</decision></rule>"
+      "<rule><combination>name</combination><relation>loose</relation>"
+      "<abs-threshold>100</abs-threshold><diff-threshold>20</diff-threshold>"
+      "<decision>match</decision></rule></rules>");
+  ASSERT_TRUE(l.config) << l.messages;
+  Session s;
+  s.rows["addr"] = {{1, 200, {"x", "y"}}};
+  s.rows["name"] = {{5, 210, {"x", "y"}}, {6, 150, {"x", "y"}}};
+  Outcome r = run(l.config.get(), &s);
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.result->get_category(), DastResult::MATCH);
+  EXPECT_STREQ(r.result->get_rule(), "R1");
+  ASSERT_EQ(r.result->get_num_suggs(), 2);
+  EXPECT_STREQ(r.result->get_sugg(0)->get_record_info(), "loose");
+  EXPECT_STREQ(r.result->get_sugg(1)->get_record_info(), "loose");
+  EXPECT_EQ(s.searches["addr"], 1);
+  EXPECT_EQ(s.searches["name"], 1);
+}
+
+DastResult* rows(std::vector<Sugg> suggs) { return dare_test::make_result(2, suggs).release(); }
+
+TEST(DareExreEngine, EndsWithoutCategoryAcceptorOrInput) {
+  auto accept = std::make_unique<DareExreAndAcceptor>();
+  auto make_rule = [&](const char* input, const DareExreAcceptor* acceptor,
+                       DareExreRule::Target decision) {
+    return std::make_unique<DareExreRule>("r", "", DareExreInput::parse(input),
+                                          DareExreOutput("out"), 0, nullptr, acceptor, decision,
+                                          DareExreRule::Target{});
+  };
+  struct Case {
+    const char* label;
+    std::unique_ptr<DareExreRule> rule;
+  };
+  Case cases[] = {
+      {"continue without a rule", make_rule("addr()", accept.get(), {kDareExreContinue, nullptr})},
+      {"no acceptor", make_rule("addr()", nullptr, {DastResult::EXACT, nullptr})},
+      {"empty input", make_rule("", accept.get(), {DastResult::EXACT, nullptr})},
+  };
+  for (Case& c : cases) {
+    Session s;
+    s.rows["addr"] = {{1, 200, {"x", "y"}}};
+    DareFunctionOperations ops = s.ops();
+    DareExreEngine engine(&ops, c.rule.get());
+    DastResult* out = reinterpret_cast<DastResult*>(1);
+    EXPECT_EQ(engine.run(&out, nullptr), -1) << c.label;
+    EXPECT_EQ(out, nullptr) << c.label;
+  }
+  DareFunctionOperations ops({}, {}, {});
+  DareExreEngine none(&ops, nullptr);
+  DastResult* out = nullptr;
+  EXPECT_EQ(none.run(&out, nullptr), -1);
+}
+
+TEST(DareExreEngine, EmptyCallableThrowsAndLeaksNothing) {
+  TempDir dir;
+  auto l = dare_test::load_rules(
+      dir, current_rules("", rule_element("a", "<input>addr()</input><acceptance class=\"has_num_records\">9</acceptance>") +
+                                 rule_element("b", "<input>name(a)</input><acceptance/>")));
+  ASSERT_TRUE(l.config) << l.messages;
+  DareFunctionOperations ops({}, {}, [](const DareMultiQuery*, const char*) {
+    return rows({{1, 200, {"x", "y"}}});
+  });
+  DareExreEngine engine(&ops, l.config->get_start_rule());
+  DastResult* out = nullptr;
+  EXPECT_THROW(engine.run(&out, nullptr), std::bad_function_call);
+}
+
+// Acceptors on hand-made results; the rows give (id, quality, dedup value) and the verdict.
+TEST(DareExreAcceptor, VerdictsTable) {
+  DareExreHasNumRecordsAcceptor has0(0), has2(2);
+  DareExreMinNumRecordsAcceptor min2(2);
+  DareExreMaxNumRecordsAcceptor max1(1);
+  DareExreRecordMinQualAcceptor qual200(200);
+  DareExreRecordMinDiffAcceptor diff30(30);
+  DareExreRecordMinDiffWithDedupAcceptor dedup25(25, 1), dedup40(40, 1);
+  DareExreExcludeRelationAcceptor no_b("b");
+  DareExreIncludeRelationAcceptor with_b("b");
+  DareExreAndAcceptor and_none;
+  DareExreOrAcceptor or_none;
+  DareExreAndAcceptor both;
+  both.add(&min2);
+  both.add(&qual200);
+  DareExreOrAcceptor either;
+  either.add(&max1);
+  either.add(&qual200);
+  using S = std::vector<Sugg>;
+  const S empty;
+  const S one = {{1, 180, {"x", "A"}}};
+  const S dup = {{1, 200, {"x", "A"}}, {2, 190, {"x", "A"}}, {3, 170, {"x", "B"}}};
+  const S same = {{1, 200, {"x", "A"}}, {2, 100, {"x", "A"}}};
+  const S two = {{1, 240, {"x", "A"}}, {2, 210, {"x", "B"}}};
+  const S low = {{1, 100, {"x", "A"}}, {2, 90, {"x", "B"}}};
+  struct Case {
+    const char* label;
+    const DareExreAcceptor* acceptor;
+    const S* suggs;  // null: no result
+    std::vector<std::string> infos;
+    bool accepts;
+  };
+  const Case cases[] = {
+      {"has 0 of empty", &has0, &empty, {}, true},
+      {"has 0 of none", &has0, nullptr, {}, true},
+      {"has 2 of one", &has2, &one, {}, false},
+      {"has 2 of two", &has2, &two, {}, true},
+      {"min 2 of one", &min2, &one, {}, false},
+      {"min 2 of three", &min2, &dup, {}, true},
+      {"max 1 of one", &max1, &one, {}, true},
+      {"max 1 of two", &max1, &two, {}, false},
+      {"qual 200 of 180", &qual200, &one, {}, false},
+      {"qual 200 of 240", &qual200, &two, {}, true},
+      {"qual of empty", &qual200, &empty, {}, false},
+      {"diff of one", &diff30, &one, {}, true},
+      {"diff of none", &diff30, nullptr, {}, false},
+      {"diff of empty", &diff30, &empty, {}, false},
+      {"diff 30 of 240-210", &diff30, &two, {}, true},
+      {"diff 30 of 200-190", &diff30, &dup, {}, false},
+      {"dedup 25 skips equal values", &dedup25, &dup, {}, true},
+      {"dedup 40 judged by the third", &dedup40, &dup, {}, false},
+      {"dedup all equal", &dedup40, &same, {}, true},
+      {"dedup of one", &dedup40, &one, {}, true},
+      {"dedup of empty", &dedup25, &empty, {}, false},
+      {"exclude of none", &no_b, nullptr, {}, true},
+      {"exclude 'a b'", &no_b, &two, {"", "a b"}, false},
+      {"exclude 'ab'", &no_b, &two, {"ab", "c"}, true},
+      {"include 'a b'", &with_b, &two, {"a", "a b"}, true},
+      {"include 'ab'", &with_b, &two, {"ab", "bb"}, false},
+      {"and of no members", &and_none, &empty, {}, true},
+      {"or of no members", &or_none, &two, {}, false},
+      {"and: min 2 and qual 200", &both, &two, {}, true},
+      {"and: both pass", &both, &dup, {}, true},
+      {"and: rejected by min", &both, &one, {}, false},
+      {"or: max 1", &either, &one, {}, true},
+      {"or: by quality", &either, &same, {}, true},
+      {"or: neither", &either, &low, {}, false},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<DastResult> r;
+    if (c.suggs) r = dare_test::make_result(2, *c.suggs);
+    for (size_t i = 0; i < c.infos.size(); ++i) r->get_sugg(static_cast<int>(i))->set_record_info(c.infos[i].c_str());
+    EXPECT_EQ(c.acceptor->check(r.get()), c.accepts) << c.label;
+  }
+}
+
+// Field conditions of the older format: status entry and first suggestion's field quality.
+TEST(DareExreAcceptor, CompatFieldRows) {
+  struct Case {
+    const char* label;
+    int field, min, max_dist, default_flag;
+    int status, mode, best;  // of field 0
+    int field_quality;       // of the first suggestion, -1: no suggestion
+    bool accepts;
+  };
+  const Case cases[] = {
+      {"no field", -1, 250, 0, 0, 4, 4, 255, -1, true},
+      {"mandatory, empty field", 0, 250, 0, 1, 0, 4, 255, -1, true},
+      {"mandatory, unsearched", 0, 250, 0, 1, 3, -1, 0, -1, true},
+      {"mandatory, free-search detect", 0, 250, 0, 1, 3, 16, 0, -1, true},
+      {"mandatory, searched approx", 0, 250, 0, 1, 3, 4, 0, -1, false},
+      {"optional, empty field, no suggestion", 0, 0, 0, 0, 0, 0, 0, -1, false},
+      {"below the minimum", 0, 200, 50, 0, 4, 4, 220, 190, false},
+      {"within the distance", 0, 180, 30, 0, 4, 4, 220, 190, true},
+      {"beyond the distance", 0, 180, 29, 0, 4, 4, 220, 190, false},
+      {"mandatory, searched, within", 0, 180, 30, 2, 4, 4, 220, 190, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<Sugg> suggs;
+    if (c.field_quality >= 0) suggs = {{1, 200, {"x", "y"}}};
+    auto r = dare_test::make_result(2, suggs);
+    DastStatus* st = r->get_field_status(0);
+    ASSERT_TRUE(st);
+    st->status = c.status;
+    st->mode = static_cast<int8_t>(c.mode);
+    st->best_qual = static_cast<uint8_t>(c.best);
+    if (c.field_quality >= 0) r->get_sugg(0)->set_field_quality(0, c.field_quality);
+    DareExreCompatFieldAcceptor a(c.field, c.min, c.max_dist, c.default_flag);
+    EXPECT_EQ(a.check(r.get()), c.accepts) << c.label;
+  }
+}
+
+}  // namespace
