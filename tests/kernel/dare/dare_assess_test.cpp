@@ -339,3 +339,223 @@ TEST(DareExreAcceptor, CompatFieldRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// A filter or acceptor drawn at random, kept as a plain tree beside the object built from it.
+struct Node {
+  int kind;
+  int number = 0;
+  std::string text;
+  std::vector<Node> members;
+};
+
+struct Item {
+  int id, quality, field_quality;
+  std::string city, info;
+};
+
+std::vector<Item> random_items(std::mt19937& rng) {
+  static const char* cities[] = {"A", "B", "C"};
+  static const char* infos[] = {"", "a", "b", "ab", "a b", "b c a"};
+  std::vector<Item> items(rng() % 7);
+  for (size_t i = 0; i < items.size(); ++i)
+    items[i] = {static_cast<int>(i + 1), static_cast<int>(rng() % 256),
+                static_cast<int>(rng() % 256), cities[rng() % 3], infos[rng() % 6]};
+  return items;
+}
+
+std::unique_ptr<DastResult> result_of(const std::vector<Item>& items) {
+  std::vector<Sugg> suggs;
+  for (const Item& it : items) suggs.push_back({static_cast<uint32_t>(it.id), it.quality, {it.city, "s"}});
+  auto r = dare_test::make_result(2, suggs);
+  for (size_t i = 0; i < items.size(); ++i) {
+    r->get_sugg(static_cast<int>(i))->set_field_quality(0, items[i].field_quality);
+    r->get_sugg(static_cast<int>(i))->set_record_info(items[i].info.c_str());
+  }
+  return r;
+}
+
+bool has_word(const std::string& list, const std::string& word) {
+  std::istringstream in(list);
+  std::string w;
+  while (in >> w)
+    if (w == word) return true;
+  return false;
+}
+
+const char* kWords[] = {"a", "b", "c", "ab"};
+
+Node random_filter(std::mt19937& rng, int depth) {
+  Node n{static_cast<int>(rng() % (depth > 0 ? 8 : 6))};
+  n.number = static_cast<int>(rng() % 256);
+  n.text = n.kind == 2 ? std::string(1, "ABCD"[rng() % 4]) : n.kind == 5 ? "a b" : kWords[rng() % 4];
+  if (n.kind >= 6)
+    for (int i = rng() % 4; i > 0; --i) n.members.push_back(random_filter(rng, depth - 1));
+  return n;
+}
+
+bool ref_filter(const Node& n, const Item& it) {
+  switch (n.kind) {
+    case 0: return it.quality >= n.number;
+    case 1: return it.field_quality >= n.number;
+    case 2: return it.city == n.text;
+    case 3: return !has_word(it.info, n.text);
+    case 4: return has_word(it.info, n.text);
+    case 5: return it.info == n.text;
+    case 6: return std::all_of(n.members.begin(), n.members.end(), [&](const Node& m) { return ref_filter(m, it); });
+    default: return std::any_of(n.members.begin(), n.members.end(), [&](const Node& m) { return ref_filter(m, it); });
+  }
+}
+
+const DareExreFilter* build_filter(const Node& n, std::vector<std::unique_ptr<DareExreFilter>>* pool) {
+  std::unique_ptr<DareExreFilter> f;
+  switch (n.kind) {
+    case 0: f = std::make_unique<DareExreRecordMinQualFilter>(n.number); break;
+    case 1: f = std::make_unique<DareExreFieldMinQualFilter>(0, n.number); break;
+    case 2: f = std::make_unique<DareExreFieldValueFilter>(0, n.text); break;
+    case 3: f = std::make_unique<DareExreExcludeRelationFilter>(n.text); break;
+    case 4: f = std::make_unique<DareExreIncludeRelationFilter>(n.text); break;
+    case 5: f = std::make_unique<DareExreIsRelationFilter>(n.text); break;
+    default: {
+      std::unique_ptr<DareExreCompoundFilter> c;
+      if (n.kind == 6) c = std::make_unique<DareExreAndFilter>();
+      else c = std::make_unique<DareExreOrFilter>();
+      for (const Node& m : n.members) c->add(build_filter(m, pool));
+      f = std::move(c);
+    }
+  }
+  pool->push_back(std::move(f));
+  return pool->back().get();
+}
+
+Node random_acceptor(std::mt19937& rng, int depth) {
+  Node n{static_cast<int>(rng() % (depth > 0 ? 10 : 8))};
+  n.number = n.kind <= 2 ? static_cast<int>(rng() % 5) : static_cast<int>(rng() % 120);
+  n.text = kWords[rng() % 4];
+  if (n.kind >= 8)
+    for (int i = rng() % 4; i > 0; --i) n.members.push_back(random_acceptor(rng, depth - 1));
+  return n;
+}
+
+bool ref_acceptor(const Node& n, const std::vector<Item>& r) {
+  int count = static_cast<int>(r.size());
+  switch (n.kind) {
+    case 0: return count == n.number;
+    case 1: return count >= n.number;
+    case 2: return count <= n.number;
+    case 3: return count >= 1 && r[0].quality >= n.number;
+    case 4: return count == 1 || (count >= 2 && r[0].quality - r[1].quality >= n.number);
+    case 5: {
+      if (count == 0) return false;
+      for (const Item& it : r)
+        if (it.city != r[0].city) return r[0].quality - it.quality >= n.number;
+      return true;
+    }
+    case 6: return std::none_of(r.begin(), r.end(), [&](const Item& it) { return has_word(it.info, n.text); });
+    case 7: return std::any_of(r.begin(), r.end(), [&](const Item& it) { return has_word(it.info, n.text); });
+    case 8: return std::all_of(n.members.begin(), n.members.end(), [&](const Node& m) { return ref_acceptor(m, r); });
+    default: return std::any_of(n.members.begin(), n.members.end(), [&](const Node& m) { return ref_acceptor(m, r); });
+  }
+}
+
+const DareExreAcceptor* build_acceptor(const Node& n, std::vector<std::unique_ptr<DareExreAcceptor>>* pool) {
+  std::unique_ptr<DareExreAcceptor> a;
+  switch (n.kind) {
+    case 0: a = std::make_unique<DareExreHasNumRecordsAcceptor>(n.number); break;
+    case 1: a = std::make_unique<DareExreMinNumRecordsAcceptor>(n.number); break;
+    case 2: a = std::make_unique<DareExreMaxNumRecordsAcceptor>(n.number); break;
+    case 3: a = std::make_unique<DareExreRecordMinQualAcceptor>(n.number); break;
+    case 4: a = std::make_unique<DareExreRecordMinDiffAcceptor>(n.number); break;
+    case 5: a = std::make_unique<DareExreRecordMinDiffWithDedupAcceptor>(n.number, 0); break;
+    case 6: a = std::make_unique<DareExreExcludeRelationAcceptor>(n.text); break;
+    case 7: a = std::make_unique<DareExreIncludeRelationAcceptor>(n.text); break;
+    default: {
+      std::unique_ptr<DareExreCompoundAcceptor> c;
+      if (n.kind == 8) c = std::make_unique<DareExreAndAcceptor>();
+      else c = std::make_unique<DareExreOrAcceptor>();
+      for (const Node& m : n.members) c->add(build_acceptor(m, pool));
+      a = std::move(c);
+    }
+  }
+  pool->push_back(std::move(a));
+  return pool->back().get();
+}
+
+std::string appended(const std::string& info, const std::string& relation) {
+  if (relation.empty()) return info;
+  return info.empty() ? relation : info + " " + relation;
+}
+
+std::vector<Item> items_of(const DastResult& r) {
+  std::vector<Item> items;
+  for (int i = 0; i < r.get_num_suggs(); ++i) {
+    const DastSuggestion* s = r.get_sugg(i);
+    items.push_back({static_cast<int>(s->get_record_id()), s->get_quality(), s->get_field_quality(0),
+                     s->get_field(0), s->get_record_info()});
+  }
+  return items;
+}
+
+bool same(const std::vector<Item>& a, const std::vector<Item>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].id != b[i].id || a[i].quality != b[i].quality || a[i].field_quality != b[i].field_quality ||
+        a[i].city != b[i].city || a[i].info != b[i].info)
+      return false;
+  return true;
+}
+
+// One rule against a plain reference: the copies, their qualities and infos, the verdict and
+// the target, with and without a filter and with the output being the input itself.
+TEST(DareExreRule, MatchesPlainReference) {
+  std::mt19937 rng(90);
+  DareExreRule accept_next("n", "", nullptr, DareExreOutput(""), 0, nullptr, nullptr, {}, {});
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::unique_ptr<DareExreFilter>> filters;
+    std::vector<std::unique_ptr<DareExreAcceptor>> acceptors;
+    std::vector<Item> input = random_items(rng);
+    Node fnode = random_filter(rng, 2);
+    Node anode = random_acceptor(rng, 2);
+    int mode = static_cast<int>(rng() % 3);  // 0 filter into a new result, 1 in place, 2 no filter
+    static const int penalties[] = {0, 10, 300, -5, 60};
+    int penalty = penalties[rng() % 5];
+    std::string relation = rng() % 3 ? kWords[rng() % 4] : "";
+    const DareExreFilter* filter = mode == 2 ? nullptr : build_filter(fnode, &filters);
+    DareExreRule rule("r", relation, DareExreInput::parse("addr()"), DareExreOutput("out"), penalty,
+                      filter, build_acceptor(anode, &acceptors), {DastResult::MATCH, nullptr},
+                      {kDareExreContinue, &accept_next});
+
+    std::vector<Item> expected = mode == 0 ? std::vector<Item>{} : input;
+    if (mode != 2) {
+      std::vector<Item> copies;
+      for (const Item& it : input) {
+        if (!ref_filter(fnode, it)) continue;
+        Item c = it;
+        if (penalty != 0) c.quality = std::clamp(it.quality - penalty, 0, 255);
+        c.info = appended(it.info, relation);
+        copies.push_back(c);
+      }
+      expected = copies;
+    }
+    bool accepts = ref_acceptor(anode, expected);
+    if (mode == 2 && accepts)
+      for (Item& it : expected) it.info = appended(it.info, relation);
+
+    auto in = result_of(input);
+    std::unique_ptr<DastResult> fresh;
+    DastResult* out = in.get();
+    if (mode == 0) {
+      fresh = std::make_unique<DastResult>(*in, 0, 0);
+      out = fresh.get();
+    }
+    const DareExreRule* next = nullptr;
+    int category = rule.execute(in.get(), out, &next);
+    ASSERT_EQ(category, accepts ? DastResult::MATCH : kDareExreContinue) << "round " << round;
+    ASSERT_EQ(next, accepts ? nullptr : &accept_next) << "round " << round;
+    ASSERT_TRUE(same(items_of(*out), expected)) << "round " << round << " mode " << mode;
+    if (mode == 0) ASSERT_TRUE(same(items_of(*in), input)) << "round " << round;
+  }
+}
+
+}  // namespace
