@@ -7,8 +7,8 @@
 #include <string>
 
 #include "kernel/dare/dare_assess_rules.h"
-#include "tests/testing/capture_reporter.h"
-#include "tests/testing/temp_dir.h"
+#include "testing/capture_reporter.h"
+#include "testing/temp_dir.h"
 
 namespace dare_test {
 

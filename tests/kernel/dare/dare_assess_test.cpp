@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "kernel/dare/dare_multi_query.h"
-#include "tests/testing/assess_rules.h"
+#include "testing/assess_rules.h"
+#include "testing/assess_rules_fuzz.h"
 #include "tests/testing/dare_results.h"
 
 namespace {
@@ -556,6 +557,99 @@ TEST(DareExreRule, MatchesPlainReference) {
     ASSERT_TRUE(same(items_of(*out), expected)) << "round " << round << " mode " << mode;
     if (mode == 0) ASSERT_TRUE(same(items_of(*in), input)) << "round " << round;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Random rule files from the grammar of both formats: rules naming rules before and after
+// them, categories, unknown names, every filter and acceptance class, nested inputs.
+std::string random_rule_file(std::mt19937& rng) {
+  auto pick = [&](std::initializer_list<const char*> words) {
+    return std::string(words.begin()[rng() % words.size()]);
+  };
+  int num_rules = 1 + static_cast<int>(rng() % 6);
+  auto target = [&] {
+    switch (rng() % 4) {
+      case 0: return std::string();
+      case 1: return "r" + std::to_string(rng() % (num_rules + 1));
+      default: return pick({"EXACT", "match", "Confirm", "select", "suggest", "sample", "none", "bogus"});
+    }
+  };
+  std::string text;
+  if (rng() % 4 == 0) {
+    text = "<rules>";
+    for (int i = 0; i < num_rules; ++i) {
+      text += "<rule><combination>" + pick({"addr", "name", "default", "moon"}) + "</combination>";
+      text += "<decision>" + target() + "</decision><relation>" + pick({"", "a", "b c"}) + "</relation>";
+      if (rng() % 2) text += "<abs-threshold>" + std::to_string(rng() % 256) + "</abs-threshold>";
+      if (rng() % 2) text += "<diff-threshold>" + std::to_string(rng() % 60) + "</diff-threshold>";
+      for (int c = rng() % 3; c > 0; --c)
+        text += "<field-condition><name>" + pick({"city", "street", "planet"}) + "</name><abs-threshold>" +
+                std::to_string(rng() % 256) + "</abs-threshold><pot-threshold>" + std::to_string(rng() % 40) +
+                "</pot-threshold><default>" + std::to_string(rng() % 2) + "</default></field-condition>";
+      text += "</rule>";
+    }
+    return text + "</rules>";
+  }
+  std::function<std::string(int)> filter = [&](int depth) {
+    std::string cls = pick({"record_min_qual", "field_min_qual", "field_value", "exclude_relation",
+                            "include_relation", "is_relation", "and", "or", ""});
+    if (depth == 0 && (cls == "and" || cls == "or")) cls = "record_min_qual";
+    std::string s = "<filter name=\"f" + std::to_string(rng() % 4) + "\"" +
+                    (cls.empty() ? "" : " class=\"" + cls + "\"") + " fieldname=\"" + pick({"city", "zip"}) + "\">";
+    if (cls == "and" || cls == "or")
+      for (int i = rng() % 3; i > 0; --i) s += filter(depth - 1);
+    else
+      s += pick({"150", "A", "a", "b c"});
+    return s + "</filter>";
+  };
+  std::function<std::string(int)> acceptance = [&](int depth) {
+    std::string cls = pick({"has_num_records", "min_num_records", "max_num_records", "record_min_qual",
+                            "record_min_diff", "exclude_relation", "include_relation", "and", "or", ""});
+    if (depth == 0 && (cls == "and" || cls == "or")) cls = "min_num_records";
+    std::string s = std::string("<acceptance") + (cls.empty() ? "" : " class=\"" + cls + "\"") + ">";
+    if (cls == "and" || cls == "or")
+      for (int i = rng() % 3; i > 0; --i) s += acceptance(depth - 1);
+    else
+      s += pick({"0", "1", "2", "200", "30", "a"});
+    return s + "</acceptance>";
+  };
+  std::string filters = "<filters>";
+  for (int i = rng() % 4; i > 0; --i) filters += filter(2);
+  filters += "</filters>";
+  std::string rules;
+  for (int i = 0; i < num_rules; ++i) {
+    std::string body = "<input>" +
+                       pick({"addr()", "name()", "addr(name())", "name(r0)", "result_0", "name(result_1)", ""}) +
+                       "</input>";
+    if (rng() % 2) body += "<output>" + pick({"hits", "addr()", "result_1"}) + "</output>";
+    if (rng() % 2) body += "<filter>f" + std::to_string(rng() % 5) + "</filter>";
+    if (rng() % 2) body += "<penalty>" + std::to_string(rng() % 30) + "</penalty>";
+    body += "<relation>" + pick({"", "a", "b"}) + "</relation>";
+    body += "<decision>" + target() + "</decision><otherwise>" + target() + "</otherwise>";
+    body += acceptance(2);
+    rules += dare_test::rule_element("r" + std::to_string(i), body);
+  }
+  return current_rules(filters, rules);
+}
+
+// Every generated file, and damaged copies of it, reads without a broken promise and every
+// run over it ends.
+TEST(DareExreEngine, RunsOnGeneratedFilesEnd) {
+  std::mt19937 rng(12163);
+  int loaded = 0;
+  for (int round = 0; round < 200; ++round) {
+    std::string text = random_rule_file(rng);
+    loaded += assess_rules_fuzz::run(reinterpret_cast<const uint8_t*>(text.data()), text.size()) > 0;
+    std::string damaged = text;
+    for (int i = rng() % 4; i >= 0 && !damaged.empty(); --i)
+      damaged[rng() % damaged.size()] = "<>/\"&x "[rng() % 7];
+    if (rng() % 3 == 0) damaged.resize(rng() % (damaged.size() + 1));
+    assess_rules_fuzz::run(reinterpret_cast<const uint8_t*>(damaged.data()), damaged.size());
+  }
+  EXPECT_GT(loaded, 60);
 }
 
 }  // namespace
