@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ace/ace_tracer.h"
 #include "kernel/dare/dare_multi_query.h"
 #include "testing/assess_rules.h"
 #include "testing/assess_rules_fuzz.h"
@@ -650,6 +651,38 @@ TEST(DareExreEngine, RunsOnGeneratedFilesEnd) {
     assess_rules_fuzz::run(reinterpret_cast<const uint8_t*>(damaged.data()), damaged.size());
   }
   EXPECT_GT(loaded, 60);
+}
+
+}  // namespace
+
+namespace {
+
+// With the trace EXRE_ACCEPTOR on, a rule announces itself, its acceptance and the analysis
+// of its acceptor through the default reporter; off, it prints nothing.
+TEST(DareExreRule, TracePrintsRuleAndAnalysis) {
+  DareExreRecordMinQualAcceptor qual(100);
+  DareExreMaxNumRecordsAcceptor max5(5);
+  DareExreAndAcceptor both;
+  both.add(&qual);
+  both.add(&max5);
+  DareExreRule rule("R7", "near", DareExreInput::parse("addr()"), DareExreOutput("addr()"), 0,
+                    nullptr, &both, {DastResult::EXACT, nullptr}, {});
+  auto r = dare_test::make_result(2, {{1, 200, {"x", "y"}}});
+  const DareExreRule* next = nullptr;
+  {
+    CaptureDefault quiet;
+    EXPECT_EQ(rule.execute(r.get(), r.get(), &next), DastResult::EXACT);
+    EXPECT_EQ(quiet.all(), "");
+  }
+  AceTracer::set("EXRE_ACCEPTOR", 1);
+  CaptureDefault traced;
+  EXPECT_EQ(rule.execute(r.get(), r.get(), &next), DastResult::EXACT);
+  AceTracer::set("EXRE_ACCEPTOR", 0);
+  EXPECT_EQ(traced.all(),
+            "Rule R7: near: Combination: addr->addr(),\n"
+            "Rule R7 accepted\n"
+            "AndAcceptor: 2 subacceptors\n"
+            "RecordMinQualAcceptor: 100 \n");
 }
 
 }  // namespace
