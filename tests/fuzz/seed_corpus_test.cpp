@@ -10,6 +10,7 @@
 
 #include "kernel/tera/text/tera_token_glob.h"
 #include "testing/alias_cache_fuzz.h"
+#include "testing/assess_rules_fuzz.h"
 #include "testing/file_map_sample.h"
 #include "testing/query_fuzz.h"
 #include "testing/saved_formats.h"
@@ -144,4 +145,18 @@ TEST(AliasCacheFuzzSeeds, RunAgainstThePlainParser) {
     ++seeds;
   }
   EXPECT_GE(seeds, 5);
+}
+
+// The seeds of the rule file target run as the fuzzer runs them; some of them read rules.
+TEST(AssessRulesFuzzSeeds, RunWithoutBrokenPromises) {
+  const std::filesystem::path dir = corpus_dir("dare_assess_rules_fuzz");
+  ASSERT_TRUE(std::filesystem::is_directory(dir));
+  int seeds = 0, read = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    saved_formats::Bytes bytes = slurp(entry.path());
+    read += assess_rules_fuzz::run(bytes.data(), bytes.size()) > 0;
+    ++seeds;
+  }
+  EXPECT_GE(seeds, 5);
+  EXPECT_GE(read, 4);
 }

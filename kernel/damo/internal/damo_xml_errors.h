@@ -17,6 +17,7 @@
 
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
+#include <libxml/xpath.h>
 
 #include <memory>
 #include <string>
@@ -72,6 +73,24 @@ struct DamoXmlReaderFree {
   void operator()(xmlTextReaderPtr reader) const { xmlFreeTextReader(reader); }
 };
 using DamoXmlReader = std::unique_ptr<xmlTextReader, DamoXmlReaderFree>;
+
+// Owners of the tree-and-XPath objects, so every path out of a query frees them.
+struct DamoXmlDocFree {
+  void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
+};
+using DamoXmlDoc = std::unique_ptr<xmlDoc, DamoXmlDocFree>;
+struct DamoXmlXPathContextFree {
+  void operator()(xmlXPathContextPtr context) const { xmlXPathFreeContext(context); }
+};
+using DamoXmlXPathContext = std::unique_ptr<xmlXPathContext, DamoXmlXPathContextFree>;
+struct DamoXmlXPathObjectFree {
+  void operator()(xmlXPathObjectPtr object) const { xmlXPathFreeObject(object); }
+};
+using DamoXmlXPathObject = std::unique_ptr<xmlXPathObject, DamoXmlXPathObjectFree>;
+struct DamoXmlCharFree {
+  void operator()(xmlChar* text) const { xmlFree(text); }
+};
+using DamoXmlChars = std::unique_ptr<xmlChar, DamoXmlCharFree>;
 
 // The parser options of every reader: no network access; never XML_PARSE_NOENT (entity
 // substitution), XML_PARSE_DTDLOAD (external DTDs) or XML_PARSE_HUGE (no size limits), so a
