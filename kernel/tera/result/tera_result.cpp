@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #if defined(__has_include)
@@ -29,20 +30,18 @@ namespace {
 struct NodeStock {
   static constexpr int kKeep = 4096;
   static constexpr std::size_t kSize[2] = {sizeof(TeraCand), sizeof(TeraCandGroup)};
-  struct Free {
-    Free* next;
-  };
   static int kind(std::size_t size) { return size == kSize[0] ? 0 : size == kSize[1] ? 1 : -1; }
-  Free* head[2] = {};
+  // The nodes are listed here rather than linked through their (poisoned) bodies, so a leak
+  // checker sees every one of them.
+  void* kept[2][kKeep];
   int count[2] = {};
   NodeStock() { state() = kAlive; }
   ~NodeStock() {
     state() = kGone;
     for (int k = 0; k < 2; ++k)
-      while (head[k]) {
-        Free* f = head[k];
+      while (count[k] > 0) {
+        void* f = kept[k][--count[k]];
         ASAN_UNPOISON_MEMORY_REGION(f, kSize[k]);
-        head[k] = f->next;
         ace_delete(f);
       }
   }
@@ -53,23 +52,49 @@ struct NodeStock {
     thread_local State s = kUnborn;
     return s;
   }
-  // The thread's stock; null once it is gone.
+  // The thread's stock; null once it is gone. It lives on the heap and is listed in a global
+  // registry, so a leak checker that does not scan thread-local storage still reaches the
+  // nodes it keeps.
   static NodeStock* get() {
     if (state() == kGone) return nullptr;
-    thread_local NodeStock stock;
-    return &stock;
+    thread_local Holder holder;
+    return holder.stock;
   }
+
+ private:
+  struct Registry {
+    std::mutex lock;
+    std::vector<NodeStock*> stocks;
+  };
+  static Registry& registry() {
+    static Registry* r = new Registry;  // never destroyed: threads may end after exit starts
+    return *r;
+  }
+  struct Holder {
+    NodeStock* stock = new NodeStock;
+    Holder() {
+      Registry& r = registry();
+      std::lock_guard<std::mutex> guard(r.lock);
+      r.stocks.push_back(stock);
+    }
+    ~Holder() {
+      {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> guard(r.lock);
+        r.stocks.erase(std::find(r.stocks.begin(), r.stocks.end(), stock));
+      }
+      delete stock;
+    }
+  };
 };
 
 }  // namespace
 
 void* TeraAllocated::operator new(std::size_t size) {
   const int k = NodeStock::kind(size);
-  if (NodeStock* stock = k >= 0 ? NodeStock::get() : nullptr; stock && stock->head[k]) {
-    NodeStock::Free* f = stock->head[k];
+  if (NodeStock* stock = k >= 0 ? NodeStock::get() : nullptr; stock && stock->count[k] > 0) {
+    void* f = stock->kept[k][--stock->count[k]];
     ASAN_UNPOISON_MEMORY_REGION(f, size);
-    stock->head[k] = f->next;
-    --stock->count[k];
     return f;
   }
   void* p = ace_alloc(static_cast<unsigned long>(size));
@@ -82,10 +107,7 @@ void TeraAllocated::operator delete(void* p, std::size_t size) noexcept {
   const int k = NodeStock::kind(size);
   if (NodeStock* stock = k >= 0 ? NodeStock::get() : nullptr;
       stock && stock->count[k] < NodeStock::kKeep) {
-    auto* f = static_cast<NodeStock::Free*>(p);
-    f->next = stock->head[k];
-    stock->head[k] = f;
-    ++stock->count[k];
+    stock->kept[k][stock->count[k]++] = p;
     ASAN_POISON_MEMORY_REGION(p, size);
     return;
   }
