@@ -40,13 +40,20 @@ void DastDetector::set_extension_factory(ExtensionFactory factory) {
 DastDetector::DastDetector() = default;
 
 DastDetector::DastDetector(const char* name, int num_items, uint64_t eval_fields,
-                           const char* extra_file, bool no_field_data)
-    : eval_fields_(eval_fields),
-      name_(name ? arena_.attach(name) : nullptr),
-      extra_file_(extra_file ? arena_.attach(extra_file) : nullptr),
-      items_(static_cast<size_t>(std::clamp(num_items, 0, kMaxItems))),
-      options_(no_field_data ? kNoFieldData : 0),
-      state_(extra_file ? kHasExtraFile : 0) {}
+                           const char* extra_file, bool no_field_data) {
+  reset(name, num_items, eval_fields, extra_file, no_field_data);
+}
+
+void DastDetector::reset(const char* name, int num_items, uint64_t eval_fields,
+                         const char* extra_file, bool no_field_data) {
+  clean();
+  eval_fields_ = eval_fields;
+  name_ = name ? arena_.attach(name) : nullptr;
+  extra_file_ = extra_file ? arena_.attach(extra_file) : nullptr;
+  items_.resize(static_cast<size_t>(std::clamp(num_items, 0, kMaxItems)));
+  options_ = no_field_data ? kNoFieldData : 0;
+  state_ = extra_file ? kHasExtraFile : 0;
+}
 
 DastDetector::~DastDetector() { clean(); }
 

@@ -94,6 +94,9 @@ class DastDetector : public AceWrap, public DastExtensionInterface {
   DastDetector(const char* name, int num_items, uint64_t eval_fields, const char* extra_file,
                bool no_field_data);
   ~DastDetector() override;
+  // `clean`, then set up as the constructor with the same arguments.
+  void reset(const char* name, int num_items, uint64_t eval_fields, const char* extra_file,
+             bool no_field_data);
 
   // --- configuration ------------------------------------------------------------------------
   // Fills item `item` (offset 0) and sets the field's bit; -1 for an item or field out of range.
