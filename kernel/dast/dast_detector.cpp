@@ -370,7 +370,7 @@ int DastDetector::clean_snapshot(SnapshotIter* iter) {
 int DastDetector::save(AceFile* file) const {
   TimerScope section("SAVE_DETECTOR");
   file->mem_open("Detector");
-  if (file->put_magic(kTag) < 0) {
+  if (file->put_magic("DTCT1") < 0) {
     file->mem_close();
     return ACE_ERROR("file->put_magic(\"DTCT1\")", -1, -1);
   }
@@ -427,7 +427,7 @@ int DastDetector::read(AceFile* file) {
 }
 
 int DastDetector::read_block(AceFile* file) {
-  if (file->get_magic(kTag) < 0) return ACE_ERROR("file->get_magic(\"DTCT1\")", -1, -1);
+  if (file->get_magic("DTCT1") < 0) return ACE_ERROR("file->get_magic(\"DTCT1\")", -1, -1);
   const uint32_t state = file->get_large();
   if (state & ~(kConfigured | kHasExtraFile)) return ACE_ERROR("detector state bits", -1, -1);
   name_ = take_string(file);

@@ -81,7 +81,6 @@ class DastDetector : public AceWrap, public DastExtensionInterface {
   static constexpr uint32_t kHasExtraFile = 0x2;
   // The base's masks have 64 bits: no more items or field indexes than that.
   static constexpr int kMaxItems = 64;
-  static constexpr const char* kTag = "DTCT1";
   static constexpr const char* kNoInstantExtension = "Detector has no instant extension.\n";
 
   // Makes the instant extension for `instant_extend` (installed by the instant-update module).

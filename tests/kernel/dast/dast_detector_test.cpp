@@ -19,6 +19,7 @@
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/capture_reporter.h"
+#include "testing/detector_extra_fuzz.h"
 #include "testing/edit_index_fixture.h"
 #include "testing/temp_dir.h"
 #include "testing/tera_maps.h"
@@ -248,6 +249,17 @@ TEST(DastDetectorReader, MatchesPlainConcatenation) {
     DetectorReader reader(const_cast<DastDetectorItem*>(&det.item(0)), n, det.extra_file(),
                           nullptr);
     ASSERT_EQ(drain(&reader), expected) << "round " << round;
+  }
+}
+
+// The extra-file fuzz body over random lines of the shapes that matter.
+TEST(DastDetectorReader, ExtraFileSweepMatchesThePlainParser) {
+  std::mt19937 rng(532);
+  const char* pieces[] = {"A", "B", "C", "\t", "0", "20", "255", "256", "x", "|", " ", "\n", "\r"};
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    for (int i = static_cast<int>(rng() % 30); i > 0; --i) text += pieces[rng() % 13];
+    detector_extra_fuzz::run(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   }
 }
 
