@@ -50,7 +50,11 @@ void DastDetector::reset(const char* name, int num_items, uint64_t eval_fields,
   eval_fields_ = eval_fields;
   name_ = name ? arena_.attach(name) : nullptr;
   extra_file_ = extra_file ? arena_.attach(extra_file) : nullptr;
-  items_.resize(static_cast<size_t>(std::clamp(num_items, 0, kMaxItems)));
+  // The base's masks have one bit per field: a detector of more items is refused, item by item.
+  if (num_items >= 0 && num_items <= kMaxItems)
+    items_.resize(static_cast<size_t>(num_items));
+  else
+    ACE_ERROR("num_items <= 64", num_items, 0);
   options_ = no_field_data ? kNoFieldData : 0;
   state_ = extra_file ? kHasExtraFile : 0;
 }

@@ -89,7 +89,8 @@ class DastDetector : public AceWrap, public DastExtensionInterface {
 
   // An empty detector, as `read` wants it.
   DastDetector();
-  // `no_field_data`: the build reader gets only the extra file.
+  // `no_field_data`: the build reader gets only the extra file. More than kMaxItems items give
+  // an error line and no items (every `assign_field` then fails).
   DastDetector(const char* name, int num_items, uint64_t eval_fields, const char* extra_file,
                bool no_field_data);
   ~DastDetector() override;
@@ -160,6 +161,7 @@ class DastDetector : public AceWrap, public DastExtensionInterface {
   int read(AceFile* file) override;
   int save(AceFile* file) const override;
   int instant_extend(AceFileMapMem* map, unsigned int first_id, unsigned int) override;
+  // The extension's `create`, then the implementation's; a failure gives an error line.
   void instant_ext_create() override;
   int instant_ext_load() override;
   int set_instant_enabled(bool on) override;

@@ -472,6 +472,18 @@ TEST(DastDetectorConfigure, ReconfigureKeepsItsOwnImplementationOfAnotherKind) {
   EXPECT_EQ(mine.state() & DastDetector::kConfigured, 0u);
 }
 
+TEST(DastDetectorConfigure, ItemsAndFieldsFitTheBaseMasks) {
+  CaptureDefault quiet;
+  DastDetector wide("w", 65, 0, nullptr, false);
+  EXPECT_EQ(wide.num_items(), 0);
+  EXPECT_EQ(wide.assign_field(0, 0, "A", nullptr, nullptr, nullptr, false), -1);
+  DastDetector det("d", 2, 0, nullptr, false);
+  EXPECT_EQ(det.assign_field(0, 64, "A", nullptr, nullptr, nullptr, false), -1);
+  EXPECT_EQ(det.assign_field(2, 1, "A", nullptr, nullptr, nullptr, false), -1);
+  EXPECT_EQ(det.assign_field(1, 63, "A", nullptr, nullptr, nullptr, false), 0);
+  EXPECT_EQ(det.fields(), uint64_t{1} << 63);
+}
+
 TEST(DastDetectorInstant, EnablingNeedsAnExtension) {
   DastDetector det("a", 1, 0, nullptr, false);
   det.configure(new RecordingDetector());
