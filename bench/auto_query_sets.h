@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -69,15 +70,23 @@ inline const AutoQueries& auto_queries() {
   return q;
 }
 
-// Microseconds since construction: the clock of one query.
+// Microseconds since construction: the clock of one query. `cpu_micros` counts the thread's
+// own processor time, which a busy machine disturbs less than the wall clock.
 class QueryClock {
  public:
   double micros() const {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start_).count();
   }
+  double cpu_micros() const { return thread_micros() - cpu_start_; }
+  static double thread_micros() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+  }
 
  private:
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  double cpu_start_ = thread_micros();
 };
 
 // Judges the first `n` answers of `result` after the clock stopped: `within(num)` says whether
@@ -106,4 +115,12 @@ inline void report_latency(benchmark::State& state, std::vector<double>* micros,
     state.counters["within_k"] = static_cast<double>(within);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(micros->size()));
+}
+
+// p50 and p99 of the queries' processor times, beside the wall-clock ones.
+inline void report_cpu_latency(benchmark::State& state, std::vector<double>* micros) {
+  if (micros->empty()) return;
+  std::sort(micros->begin(), micros->end());
+  state.counters["p50_cpu_us"] = (*micros)[micros->size() / 2];
+  state.counters["p99_cpu_us"] = (*micros)[micros->size() * 99 / 100];
 }

@@ -4,7 +4,8 @@
 // of words with 1 and 2 random edits at k = 1, 2, 10 answers each (the sets of
 // bench/auto_query_sets.h, which PL_AUTO_QUERY_DIR writes out for bench/tera_auto_pg_trgm.sh).
 // Counters: p50 and p99 in microseconds, and how many of the answers lie within k edits of the
-// query.
+// query. The edit index answers the same sets beside it (k = 1, 2 with model RAW; the main
+// example's top-5 call), with its processor-time percentiles and heap allocations per recall.
 
 #include <benchmark/benchmark.h>
 
@@ -12,10 +13,12 @@
 #include <vector>
 
 #include "bench/auto_query_sets.h"
+#include "bench/count_alloc.h"
 #include "bench/installed_words.h"
 #include "bench/word_reader.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/tera/index/tera_auto.h"
+#include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/result/tera_result.h"
 #include "tests/testing/levenshtein.h"
@@ -134,5 +137,71 @@ void BM_Recall(benchmark::State& state) {
   report_latency(state, &micros, within, answers);
 }
 BENCHMARK(BM_Recall)->Arg(1)->Arg(2);
+
+const TeraEdit& edit_index() {
+  static const TeraEdit* built = [] {
+    auto* e = new TeraEdit();
+    WordReader reader;
+    e->make(&reader, &folding_map(), 0, 0, 0, 0, AceReporter::null(), nullptr);
+    return e;
+  }();
+  return *built;
+}
+
+void BM_EditMake(benchmark::State& state) {
+  const auto& words = installed_words();
+  for (auto _ : state) {
+    TeraEdit e;
+    WordReader reader;
+    benchmark::DoNotOptimize(e.make(&reader, &folding_map(), 0, 0, 0, 0, AceReporter::null(), nullptr));
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(words.size()));
+}
+BENCHMARK(BM_EditMake)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Arg 1, 2: the edit sets at k edits (model RAW, minimum 255 - k, 10 answers, no swaps, so
+// that within_k judges by plain Levenshtein); arg 5: the edit-2 set through the main example's
+// call (MAXIMUM with swaps, minimum 180, top 5).
+void BM_EditRecall(benchmark::State& state) {
+  const int arg = static_cast<int>(state.range(0));
+  const int k = arg == 5 ? 2 : arg;
+  const TeraEdit& e = edit_index();
+  const std::vector<std::string>& set = k == 1 ? auto_queries().edit1 : auto_queries().edit2;
+  std::vector<double> micros, cpu;
+  long long within = 0, answers = 0;
+  uint64_t allocs = 0;
+  AceAttach arena;
+  for (auto _ : state) {
+    micros.clear();
+    cpu.clear();
+    within = answers = 0;
+    allocs = 0;
+    for (const std::string& q : set) {
+      const uint64_t before = alloc_count();
+      QueryClock clock;
+      TeraResult r(q.c_str(), arg == 5 ? 180 : 255 - k, arg == 5 ? 5 : 10, 255, nullptr);
+      if (arg == 5)
+        e.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0,
+                 TeraEval::TRANSPOSE | TeraEval::DONT_RESOLVE, 100, nullptr);
+      else
+        e.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::RAW, 0, 0, TeraEval::DONT_RESOLVE, 100,
+                 nullptr);
+      cpu.push_back(clock.cpu_micros());
+      micros.push_back(clock.micros());
+      allocs += alloc_count() - before;
+      judge_answers(r, arg == 5 ? 5 : 10, [&](uint32_t num) {
+        const char* entry = e.get_entry(num, &arena);
+        return entry && levenshtein(entry, q) <= k;
+      }, &answers, &within);
+      arena.release();
+    }
+  }
+  report_latency(state, &micros, within, answers);
+  report_cpu_latency(state, &cpu);
+  // The result's own construction and destruction included.
+  state.counters["allocs_per_recall"] = static_cast<double>(allocs) / static_cast<double>(set.size());
+  state.SetLabel(arg == 5 ? "top-5, MAXIMUM, minimum 180" : "RAW, minimum 255 - k");
+}
+BENCHMARK(BM_EditRecall)->Arg(1)->Arg(2)->Arg(5);
 
 }  // namespace

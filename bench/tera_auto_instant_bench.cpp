@@ -11,6 +11,8 @@
 // Counters: per-lookup p50 and p99 in microseconds, and for the sets how many of the answers
 // begin with their prefix or lie within k edits of the query.
 
+#include <cstdio>
+#include <cstdlib>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -32,6 +34,15 @@
 
 namespace {
 
+// A set-up or lookup that fails makes every figure meaningless: the run stops.
+int must(int rc, const char* what) {
+  if (rc < 0) {
+    std::fprintf(stderr, "%s failed\n", what);
+    std::abort();
+  }
+  return rc;
+}
+
 // Bidirectional like the automaton index of bench/tera_auto_index_bench.cpp, so that recall
 // splits its edits the same way.
 struct Loaded {
@@ -41,13 +52,13 @@ struct Loaded {
   std::vector<const std::string*> queries;
   Loaded() {
     index = std::make_unique<TeraAutoInstant>(nullptr, scratch.mem, TeraAutoInstant::kBidirect);
-    index->ext_create();
+    must(index->ext_create(), "ext_create");
     scratch.mem->commit();
     AceBulk bulk(100000);
     TeraAutoData::Tree tree;
     uint32_t id = 1;
     for (const std::string& w : installed_words()) {
-      index->append_entry(id, w.c_str());
+      must(index->append_entry(id, w.c_str()), "append_entry");
       bulk.inc(tree.insert(w.c_str()), id++);
     }
     built.make(&tree, nullptr, 70, false, false, false, 0, nullptr, nullptr);
@@ -95,10 +106,10 @@ void BM_InstantAppend(benchmark::State& state) {
   for (auto _ : state) {
     ScratchMem scratch(1u << 22);
     TeraAutoInstant index(nullptr, scratch.mem, 0);
-    index.ext_create();
+    must(index.ext_create(), "ext_create");
     scratch.mem->commit();
     uint32_t id = 1;
-    for (const std::string& w : words) index.append_entry(id++, w.c_str());
+    for (const std::string& w : words) must(index.append_entry(id++, w.c_str()), "append_entry");
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(words.size()));
 }
@@ -183,7 +194,7 @@ double run_query(TeraAutoInstant& index, QuerySet set, const std::string& q, lon
     QueryClock clock;
     TeraResult r(q.c_str(), 0, 10, 255, nullptr);
     r.biggest_group = 10;
-    index.interval(&r, TeraEval::NO_ALIAS, false);
+    must(index.interval(&r, TeraEval::NO_ALIAS, false), "interval");
     micros = clock.micros();
     for (TeraCandGroup* g = r.groups; g; g = g->next)
       for (TeraCand* c = g->cands; c; c = c->next) ++*answers;
@@ -193,8 +204,9 @@ double run_query(TeraAutoInstant& index, QuerySet set, const std::string& q, lon
   const int k = set == kPrefixRecall ? 0 : set == kEdit1 ? 1 : 2;
   QueryClock clock;
   TeraResult r(q.c_str(), 0, 10, 255, nullptr);
-  index.recall(&r, set == kPrefixRecall ? TeraEval::PREFIX : TeraEval::LEVENSHTEIN,
-               TeraEval::REDUNDANT, TeraEval::DONT_RESOLVE, k, -1, nullptr, 100);
+  must(index.recall(&r, set == kPrefixRecall ? TeraEval::PREFIX : TeraEval::LEVENSHTEIN,
+                    TeraEval::REDUNDANT, TeraEval::DONT_RESOLVE, k, -1, nullptr, 100),
+       "recall");
   micros = clock.micros();
   judge_answers(r, 10, [&](uint32_t node) {
     const char* entry = index.forward()->get_string_by_index(node, &arena);

@@ -62,7 +62,7 @@ void BM_FilteredBuild(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(build(static_cast<int>(state.range(0))));
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(words.size()));
 }
-BENCHMARK(BM_FilteredBuild)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FilteredBuild)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_FilteredRecallMisspelt(benchmark::State& state) {
   const auto& queries = misspellings(static_cast<int>(state.range(0)));

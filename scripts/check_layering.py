@@ -23,6 +23,7 @@ LAYERS = [
     ["kernel/tera/scan"],
     ["kernel/tera/index"],
     ["kernel/tera/multi"],
+    ["kernel/tera/street"],
     ["kernel/damo"],
     ["kernel/dast"],
     ["kernel/dime"],

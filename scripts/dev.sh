@@ -2,10 +2,14 @@
 # The project's commands. Each installs what it needs first.
 #   scripts/dev.sh example   Release build, then run the main example
 #   scripts/dev.sh test      sanitizer build of every test, then ctest
-#   scripts/dev.sh bench     Release build of the benchmarks, then run them
+#   scripts/dev.sh bench     Release build of the benchmarks, then run them (arguments go to
+#                            each); `bench pg_trgm` runs the word indexes beside PostgreSQL's
+#                            trigram index instead (bench/tera_auto_pg_trgm.sh)
 #   scripts/dev.sh fuzz      clang sanitizer build of the fuzz targets, each run for
 #                            PL_FUZZ_SECONDS (default 30) from its seeds in tests/fuzz/corpus
 #   scripts/dev.sh corpus    rewrites the seeds of the fuzz targets
+#   scripts/dev.sh tsan      ThreadSanitizer build of the test files that start threads
+#                            (*thread*_test.cpp, one program), then runs it
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -37,6 +41,9 @@ case "$what" in
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPL_TESTS=OFF -DPL_BENCH=ON >/dev/null
     cmake --build build/release -j "$jobs"
     shift || true
+    if [ "${1:-}" = pg_trgm ]; then
+      exec bash bench/tera_auto_pg_trgm.sh build/release/bench/tera_auto_index_bench
+    fi
     for b in build/release/bench/*_bench; do "$b" "$@"; done
     ;;
   fuzz)
@@ -61,6 +68,17 @@ case "$what" in
     export -f fuzz_one
     printf '%s\n' build/fuzz/tests/fuzz/*_fuzz | xargs -P "$jobs" -I{} bash -c 'fuzz_one {}'
     ;;
+  tsan)
+    cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPL_TSAN=ON -DPL_EXAMPLES=OFF \
+          -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+    cmake --build build/tsan -j "$jobs" --target threads_tests
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp}
+    # Not the cases that cancel a thread: the sanitizer does not follow pthread_cancel (the lock
+    # the cancelled thread takes while it unwinds is not recorded), so everything it touches
+    # afterwards reads as a race. The sanitizer build of `test` runs them.
+    ./build/tsan/tests/threads_tests \
+        --gtest_filter='-ThreadTest.KillCancelsARunningThread:PoolTest.DestroyingARunningWorkerCancelsIt'
+    ;;
   corpus)
     fuzz_build write_corpus
     rm -rf tests/fuzz/corpus/ace_wrap_fuzz tests/fuzz/corpus/ace_file_map_fuzz
@@ -69,7 +87,7 @@ case "$what" in
         tests/fuzz/corpus/ace_file_map_fuzz
     ;;
   *)
-    echo "usage: scripts/dev.sh example|test|bench|fuzz|corpus" >&2
+    echo "usage: scripts/dev.sh example|test|bench|fuzz|corpus|tsan" >&2
     exit 2
     ;;
 esac

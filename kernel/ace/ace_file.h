@@ -179,6 +179,9 @@ class AceFile {
   // Hands the chain out, oldest point (the title) first, and forgets it; the caller releases it
   // with AceMemPoint::remove. Null when no chain was recorded.
   AceMemPoint* get_points();
+  // Whether the `mem_*` calls are recorded (measuring with a title), so a writer can skip
+  // computing size infos nobody keeps.
+  bool collects_points() const { return point_ != nullptr; }
 
   static unsigned int get_version_magic() { return kVersionMagic; }
   // Why `value`, read where the stamp belongs, is not the stamp: 0 it is; 1 not a persisted

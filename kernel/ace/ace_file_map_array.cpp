@@ -44,8 +44,6 @@ AceFileMapArrayBase::AceFileMapArrayBase(AceFileMapMem* memory, uint32_t block_s
                                          uint32_t element_size, uint32_t element_align,
                                          const char* tag)
     : memory_(memory),
-      offset_blocks_(1),
-      data_blocks_(4),
       element_size_(element_size),
       element_align_(static_cast<uint8_t>(element_align)),
       type_(static_cast<uint32_t>(magic_number(tag))) {
@@ -53,6 +51,25 @@ AceFileMapArrayBase::AceFileMapArrayBase(AceFileMapMem* memory, uint32_t block_s
   block_mask_ = (1u << block_shift_) - 1;
   block_bytes_ = (static_cast<uint64_t>(block_mask_) + 1) * element_size;
   fill_ = static_cast<char*>(arena_.alloc(static_cast<int64_t>(block_bytes_)));
+  std::lock_guard<std::recursive_mutex> hold(resolving_);
+  set_cached(3, nullptr);
+}
+
+void AceFileMapArrayBase::set_cached(uint32_t b, char* block) {
+  if (b >= cached_capacity_) {
+    const uint32_t grown = std::max<uint32_t>(std::max<uint32_t>(2 * cached_capacity_, b + 1), 16);
+    auto table = std::make_unique<std::atomic<char*>[]>(grown);
+    for (uint32_t k = 0; k < cached_capacity_; ++k)
+      table[k].store(cached_tables_.back()[k].load(std::memory_order_relaxed),
+                     std::memory_order_relaxed);
+    // Readers may still hold the old table: it stays, only the new one is written from now on.
+    cached_table_.store(table.get(), std::memory_order_release);
+    cached_tables_.push_back(std::move(table));
+    cached_capacity_ = grown;
+  }
+  cached_tables_.back()[b].store(block, std::memory_order_release);
+  if (b >= cached_count_.load(std::memory_order_relaxed))
+    cached_count_.store(b + 1, std::memory_order_release);
 }
 
 uint32_t AceFileMapArrayBase::unbound() const {
@@ -65,8 +82,9 @@ int AceFileMapArrayBase::create() {
   std::memset(static_cast<void*>(root), 0, sizeof(*root));
   root->type = type_;
   root->signature = static_cast<uint32_t>(magic_number(FileMapArrayRoot::kTag));
+  std::lock_guard<std::recursive_mutex> hold(resolving_);
   root_ = root;
-  offset_blocks_.data[0] = &root->level_next;
+  offset_blocks_[0] = &root->level_next;
   return 0;
 }
 
@@ -80,11 +98,12 @@ int AceFileMapArrayBase::load() {
     AceReporter::use_default()->ev_wprintf("Unexpected shared memory array type signature.\n");
     return -1;
   }
+  std::lock_guard<std::recursive_mutex> hold(resolving_);
   root_ = root;
-  offset_blocks_.data[0] = &root->level_next;
+  offset_blocks_[0] = &root->level_next;
   for (uint32_t e = 0; e < 4; ++e) {
     uint32_t entry = load_acquire(root->entries[e]);
-    data_blocks_.data[e] = entry == 0 ? nullptr : resolve(entry);
+    set_cached(e, entry == 0 ? nullptr : resolve(entry));
   }
   // The writer adds a block's offset levels before it publishes a count inside the block, so
   // a count that the levels cannot address was never written by it.
@@ -98,24 +117,27 @@ int AceFileMapArrayBase::load() {
 
 uint32_t AceFileMapArrayBase::update_offsets() {
   if (!root_) return 0;
-  uint32_t n = offset_blocks_.length;
+  std::lock_guard<std::recursive_mutex> hold(resolving_);
+  uint32_t n = levels_.load(std::memory_order_relaxed);
   // Bounded by the level count, and every link must lead to a signed block inside the memory.
   while (n < kMaxLevels) {
-    uint32_t next = load_acquire(offset_blocks_.data[n - 1][0]);
+    uint32_t next = load_acquire(offset_blocks_[n - 1][0]);
     if (next == 0 || next == kNone) break;
     auto* block = static_cast<uint32_t*>(memory_->address_of(next, level_bytes(n), 4));
     if (!block || load_acquire(block[1]) != ofblk()) break;
-    offset_blocks_.set(n, block);
+    offset_blocks_[n] = block;
     ++n;
+    levels_.store(n, std::memory_order_release);
   }
   return addressable(n);
 }
 
 char* AceFileMapArrayBase::update_offset(uint32_t b, bool allocate) {
   if (!root_) return nullptr;
+  std::lock_guard<std::recursive_mutex> hold(resolving_);
   uint32_t level = level_of(b);
-  if (level >= offset_blocks_.length) return nullptr;
-  uint32_t& entry = offset_blocks_.data[level][2 + entry_of(b, level)];
+  if (level >= levels_.load(std::memory_order_relaxed)) return nullptr;
+  uint32_t& entry = offset_blocks_[level][2 + entry_of(b, level)];
   uint32_t offset = load_acquire(entry);
   char* block;
   if (offset != 0) {
@@ -130,7 +152,7 @@ char* AceFileMapArrayBase::update_offset(uint32_t b, bool allocate) {
     if (block) std::memcpy(block, fill_, block_bytes_);
     store_release(entry, block ? offset : kNone);
   }
-  data_blocks_.set(b, block);
+  set_cached(b, block);
   return block;
 }
 
@@ -138,9 +160,10 @@ char* AceFileMapArrayBase::expand_offset(uint32_t b, bool allocate) {
   if (!root_) return nullptr;
   uint32_t level = level_of(b);
   if (level >= kMaxLevels) return nullptr;
-  if (level >= offset_blocks_.length) update_offsets();
-  for (uint32_t l = offset_blocks_.length; l <= level; ++l) {
-    uint32_t& link = offset_blocks_.data[l - 1][0];
+  std::lock_guard<std::recursive_mutex> hold(resolving_);
+  if (level >= levels_.load(std::memory_order_relaxed)) update_offsets();
+  for (uint32_t l = levels_.load(std::memory_order_relaxed); l <= level; ++l) {
+    uint32_t& link = offset_blocks_[l - 1][0];
     // A link that update_offsets could not follow is a failed (or broken) level: nothing to
     // build on.
     if (load_acquire(link) != 0) return nullptr;
@@ -154,7 +177,8 @@ char* AceFileMapArrayBase::expand_offset(uint32_t b, bool allocate) {
     std::memset(block, 0, bytes);
     block[1] = ofblk();
     store_release(link, offset);
-    offset_blocks_.set(l, block);
+    offset_blocks_[l] = block;
+    levels_.store(l + 1, std::memory_order_release);
   }
   return update_offset(b, allocate);
 }
@@ -167,6 +191,7 @@ char* AceFileMapArrayBase::resolve(uint32_t entry) {
 }
 
 char* AceFileMapArrayBase::block_for_write(uint32_t b) {
+  std::lock_guard<std::recursive_mutex> hold(resolving_);
   char* block;
   if (b < update_offsets())
     block = update_offset(b, true);
@@ -178,7 +203,8 @@ char* AceFileMapArrayBase::block_for_write(uint32_t b) {
 
 char* AceFileMapArrayBase::block_for_read(uint32_t b) {
   if (char* block = cached(b)) return block;
-  if (level_of(b) >= offset_blocks_.length) update_offsets();
+  std::lock_guard<std::recursive_mutex> hold(resolving_);
+  if (level_of(b) >= levels_.load(std::memory_order_relaxed)) update_offsets();
   return update_offset(b, false);
 }
 

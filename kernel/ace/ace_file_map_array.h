@@ -11,11 +11,19 @@
 // Publication order: the writer fills a new data block before storing its entry, zeroes and
 // signs a new offset block before linking it, and stores an element before raising `count`
 // (release); readers load `count` and links with acquire.
+//
+// Several threads of one process may read one array object at once (the writer's appends stay
+// one thread's): the blocks this process has resolved sit in a table read without a lock, whose
+// entries, address and length are atomic and which is never freed while the array lives; what
+// resolves blocks or learns levels holds the object's own lock.
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <type_traits>
+#include <vector>
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_dyn.h"
@@ -115,7 +123,7 @@ class AceFileMapArrayBase {
   FileMapArrayRoot* root() const { return root_; }
   uint32_t block_size() const { return block_mask_ + 1; }
   uint32_t block_shift() const { return block_shift_; }
-  uint32_t known_levels() const { return root_ ? offset_blocks_.length : 0; }
+  uint32_t known_levels() const { return root_ ? levels_.load(std::memory_order_acquire) : 0; }
 
  protected:
   AceFileMapArrayBase(AceFileMapMem* memory, uint32_t block_size, uint32_t element_size,
@@ -144,12 +152,24 @@ class AceFileMapArrayBase {
   uint32_t unbound() const;
 
   char* cached(uint32_t b) const {
-    return b < data_blocks_.length ? data_blocks_.data[b] : nullptr;
+    // The length first: a table loaded after it is that length's or a longer later one.
+    if (b >= cached_count_.load(std::memory_order_acquire)) return nullptr;
+    return cached_table_.load(std::memory_order_acquire)[b].load(std::memory_order_acquire);
   }
+  // Enters block b in the table, growing it; under `resolving_`.
+  void set_cached(uint32_t b, char* block);
 
   AceFileMapMem* memory_;
-  DynArray<uint32_t*> offset_blocks_;  // by level: [0] next, [1] signature, [2..] entries
-  DynArray<char*> data_blocks_;        // by block number; null = not resolved or failed
+  // By level: [0] next, [1] signature, [2..] entries; `levels_` of them known. Under
+  // `resolving_`.
+  uint32_t* offset_blocks_[kMaxLevels] = {};
+  std::atomic<uint32_t> levels_{1};
+  // By block number; null = not resolved or failed. Every table made stays until the end.
+  std::atomic<std::atomic<char*>*> cached_table_{nullptr};
+  std::atomic<uint32_t> cached_count_{0};
+  std::vector<std::unique_ptr<std::atomic<char*>[]>> cached_tables_;
+  uint32_t cached_capacity_ = 0;
+  std::recursive_mutex resolving_;
   uint32_t block_shift_ = 0;
   uint32_t block_mask_ = 0;
   AceAttach arena_;

@@ -124,41 +124,52 @@ int64_t AceWrap::collect(void* buffer, int64_t length) const {
   return file.get_position();
 }
 
-int AceWrap::load(const char* path, int load_mode, AceReporter* reporter) {
-  std::unique_ptr<AceFile> file(new AceFile());
+int AceWrap::open_for_load(AceFile* file, const char* path, int load_mode,
+                           AceReporter* reporter) {
   int rc;
   switch (load_mode) {
     case kRead:
       rc = file->prep(path, nullptr);
-      if (rc < 0) return fail_load(ace_error(__FILE__, __LINE__, "file->prep(path, 0)", rc, 0, rc));
-      break;
+      if (rc < 0) return ace_error(__FILE__, __LINE__, "file->prep(path, 0)", rc, 0, rc);
+      return rc;
     case kMap:
       rc = file->map(path, nullptr, nullptr, 0, nullptr, reporter);
       if (rc < 0)
-        return fail_load(
-            ace_error(__FILE__, __LINE__, "file->map(path, 0, 0, 0, 0, reporter)", rc, 0, rc));
-      break;
+        return ace_error(__FILE__, __LINE__, "file->map(path, 0, 0, 0, 0, reporter)", rc, 0, rc);
+      return rc;
     case kMapLock:
       rc = file->map(path, nullptr, nullptr, -1, nullptr, reporter);
       if (rc < 0)
-        return fail_load(
-            ace_error(__FILE__, __LINE__, "file->map(path, 0, 0, -1, 0, reporter)", rc, 0, rc));
-      break;
+        return ace_error(__FILE__, __LINE__, "file->map(path, 0, 0, -1, 0, reporter)", rc, 0, rc);
+      return rc;
     case kMapTouch: {
       int page = static_cast<int>(sysconf(_SC_PAGESIZE));
       rc = file->map(path, nullptr, nullptr, page > 0 ? page : 4096, nullptr, reporter);
       if (rc < 0)
-        return fail_load(ace_error(__FILE__, __LINE__,
-                                   "file->map(path, 0, 0, pagesize, 0, reporter)", rc, 0, rc));
-      break;
+        return ace_error(__FILE__, __LINE__, "file->map(path, 0, 0, pagesize, 0, reporter)", rc,
+                         0, rc);
+      return rc;
     }
     default:
       return ace_error(__FILE__, __LINE__, "load_mode", load_mode, 0, -1);
   }
+}
+
+int AceWrap::read_version_stamp(AceFile* file) {
   unsigned int stamp = 0;
   // A file too short for the stamp is no persisted-object file.
-  if (!read_stamp(file.get(), &stamp)) return fail_load(-5);
-  if (stamp != AceFile::get_version_magic()) return fail_load(stamp_result(stamp));
+  if (!read_stamp(file, &stamp)) return -5;
+  return stamp == AceFile::get_version_magic() ? 0 : stamp_result(stamp);
+}
+
+int AceWrap::load(const char* path, int load_mode, AceReporter* reporter) {
+  if (load_mode < kRead || load_mode > kMapTouch)
+    return ace_error(__FILE__, __LINE__, "load_mode", load_mode, 0, -1);
+  std::unique_ptr<AceFile> file(new AceFile());
+  int rc = open_for_load(file.get(), path, load_mode, reporter);
+  if (rc < 0) return fail_load(rc);
+  rc = read_version_stamp(file.get());
+  if (rc < 0) return fail_load(rc);
   rc = read_checked(file.get());
   if (rc < 0) return fail_load(ace_error(__FILE__, __LINE__, "read(file)", rc, 0, rc));
   // The loaded data points into this mapping now, and no more into what an earlier load kept.

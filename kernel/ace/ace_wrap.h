@@ -78,6 +78,11 @@ class AceWrap {
   // class for a null name). The file is closed before returning.
   static AceWrap* factory(const char* path, const char* name);
 
+  // Opens `path` on `file` in `load_mode` (kRead .. kMapTouch); the opening's code (reported),
+  // -1 for another mode. Shared with loaders of blocks that are not AceWrap objects.
+  static int open_for_load(AceFile* file, const char* path, int load_mode, AceReporter* reporter);
+  // Reads the version stamp: 0, -5 for fewer than 4 bytes, else `stamp_result`.
+  static int read_version_stamp(AceFile* file);
   // -4 - reason for a value read where the stamp belongs: -5 no persisted file, -6 second byte,
   // -7 format version, -8 fourth byte or byte order; -1 for the stamp itself.
   static int stamp_result(unsigned int value);

@@ -3,6 +3,7 @@
 // verdict (and equal contents), and a failed load must leave the object as after construction.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <set>
 #include <string>
@@ -71,25 +72,33 @@ std::vector<Mutation> mutations(const Bytes& sample, const std::vector<Bytes>& o
 
 }  // namespace
 
-TEST(SavedFormats, DamagedSamplesGiveOneVerdictAndLeaveNothing) {
+// One case per format, so the shards of the test program share them out.
+class DamagedSamples : public testing::TestWithParam<size_t> {};
+
+TEST_P(DamagedSamples, GiveOneVerdictAndLeaveNothing) {
   const char* path = saved_formats::scratch_path();
-  for (const saved_formats::Format& f : saved_formats::formats()) {
-    // A damaged bit module of an edit index can make one recall run for minutes: left out
-    // until its loads bound what the modules may claim.
-    if (std::string(f.name) == "edit index") continue;
-    const std::vector<saved_formats::Sample> samples = f.samples();
-    std::vector<Bytes> all;
-    for (const auto& s : samples) all.push_back(s.bytes);
-    for (const saved_formats::Sample& s : samples) {
-      int refused = 0;
-      for (const Mutation& m : mutations(s.bytes, all)) {
-        ASSERT_TRUE(saved_formats::write_file(path, m.bytes.data(), m.bytes.size()));
-        saved_formats::Outcome out = f.load(m.bytes.data(), m.bytes.size(), path);
-        EXPECT_EQ(out.fault, "") << f.name << " " << s.name << ", " << m.what;
-        if (!out.loaded[saved_formats::kStream]) ++refused;
-      }
-      // Cutting the block at its first bytes must be refused at least.
-      EXPECT_GT(refused, 0) << f.name << " " << s.name;
+  const saved_formats::Format& f = saved_formats::formats()[GetParam()];
+  const std::vector<saved_formats::Sample> samples = f.samples();
+  std::vector<Bytes> all;
+  for (const auto& s : samples) all.push_back(s.bytes);
+  for (const saved_formats::Sample& s : samples) {
+    int refused = 0;
+    for (const Mutation& m : mutations(s.bytes, all)) {
+      ASSERT_TRUE(saved_formats::write_file(path, m.bytes.data(), m.bytes.size()));
+      saved_formats::Outcome out = f.load(m.bytes.data(), m.bytes.size(), path);
+      EXPECT_EQ(out.fault, "") << f.name << " " << s.name << ", " << m.what;
+      if (!out.loaded[saved_formats::kStream]) ++refused;
     }
+    // Cutting the block at its first bytes must be refused at least.
+    EXPECT_GT(refused, 0) << f.name << " " << s.name;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(SavedFormats, DamagedSamples,
+                         testing::Range<size_t>(0, saved_formats::formats().size()),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           std::string name;
+                           for (char c : std::string(saved_formats::formats()[info.param].name))
+                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                           return name;
+                         });

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <typeinfo>
 
@@ -21,7 +22,9 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_string_trie.h"
 #include "kernel/ace/ace_wrap.h"
+#include "kernel/ace/ace_mem_point.h"
 #include "kernel/dast/dast_detector.h"
+#include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_info_map.h"
 #include "kernel/dast/dast_interval.h"
 #include "kernel/dast/dast_string_storage.h"
@@ -34,11 +37,13 @@
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/store/tera_index.h"
 #include "kernel/tera/store/tera_reader.h"
+#include "kernel/tera/street/tera_street_parser.h"
 #include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_phonetic_transform.h"
 #include "kernel/tera/text/tera_string_comp.h"
 #include "kernel/tera/text/tera_transform.h"
 #include "kernel/tera/text/tera_uni_index.h"
+#include "testing/field_fixture.h"
 #include "testing/persisted_sample.h"
 #include "testing/quiet_reporter.h"
 #include "testing/tera_maps.h"
@@ -904,6 +909,131 @@ struct InfoMapRow {
   }
 };
 
+// Base field: its block with a method, maps, storage and alias configuration. Loaded into a
+// filled field, which a read replaces; the lookups must agree with the maps read.
+struct FieldRow : BlockRow<DastBaseField> {
+  static field_test::Built made(const field_test::Spec& spec) {
+    return field_test::build({"anna", "bert", "", "anna", "carl"}, spec);
+  }
+  static field_test::Spec spec(bool advanced, uint32_t storage, bool interval, bool aliases,
+                               field_test::Spec::Generator generator) {
+    field_test::Spec s;
+    s.advanced = advanced;
+    s.storage = storage;
+    s.interval = interval;
+    s.aliases = aliases;
+    s.generator = generator;
+    return s;
+  }
+  static void fill(DastBaseField& field) {
+    // A read from memory points into it: the bytes live as long as the process.
+    static const Bytes bytes =
+        saved_block<FieldRow>(made(spec(true, ORIGINAL, false, false,
+                                        field_test::Spec::kNative)).field.get());
+    AceFile file;
+    file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    field.read(&file);
+  }
+  static void use(const DastBaseField& field, const Probe& probe) {
+    QuietReporter quiet;
+    AceAttach arena;
+    for (const char* text : {probe.text.c_str(), "anna", "", kTexts[0], kTexts[2]}) {
+      uint32_t* records = nullptr;
+      int n = field.get_records_by_string(text, &records, &arena, AceReporter::null());
+      for (int i = 1; i < n; ++i)
+        if (records[i] <= records[i - 1]) throw Broken{"records of a string do not ascend"};
+      int64_t id = field.get_base_id(text, AceReporter::null());
+      if ((field.get_type() & ADVANCED) && !*text && id != 0)
+        throw Broken{"the empty string has a base id other than 0"};
+      std::unique_ptr<TeraCand> initial(field.get_initial_candidate(text, "q", &arena));
+      field.compare_collation(text, probe.text.c_str(), 0);
+    }
+    std::unique_ptr<TeraCand> empty(field.get_empty_candidate(&arena));
+    for (uint32_t id : {0u, 1u, probe.words[0] % 16, probe.words[1]}) {
+      const uint32_t* pairs = nullptr;
+      field.get_global_aliases(id, &pairs);
+      field.is_alias_cand(id);
+    }
+    field.print(AceReporter::null());
+    field.has_intervals();
+    field.is_numeric();
+    field.make_alias_generator(AceReporter::null());
+    AceFile measure;
+    measure.scan("field");
+    field.save(&measure);
+    AceMemPoint::remove(measure.get_points());
+  }
+  static std::vector<Sample> samples() {
+    using G = field_test::Spec;
+    const struct {
+      const char* name;
+      field_test::Spec spec;
+    } kinds[] = {
+        {"advanced", spec(true, ORIGINAL, false, false, G::kNative)},
+        {"numeric", spec(true, NUMERIC, false, false, G::kNoGenerator)},
+        {"interval", spec(true, IN_INDEX_STORAGE, true, true, G::kScripting)},
+        {"basic", spec(false, NOT_AT_ALL, false, true, G::kNoGenerator)},
+    };
+    std::vector<Sample> out;
+    for (const auto& k : kinds) {
+      field_test::Spec s = k.spec;
+      std::vector<std::string> values = {"anna", "bert", "", "anna", "carl"};
+      if (s.storage == NUMERIC) values = {"12", "7", "", "12", "300"};
+      field_test::Built b = field_test::build(values, s);
+      out.push_back({k.name, saved_block<FieldRow>(b.field.get())});
+    }
+    return out;
+  }
+};
+
+// Street parser: affixes, grammar, affix automaton and separators in one block.
+struct StreetParserRow : BlockRow<TeraStreetParser> {
+  static void fill_with(TeraStreetParser& parser, std::vector<const char*> affixes,
+                        std::vector<std::vector<StreetTag>> rules, const char* separators) {
+    TeraStreetParser made(affixes.data(), static_cast<int>(affixes.size()), nullptr, false);
+    for (const auto& r : rules) made.get_grammar()->add_rule(static_cast<int>(r.size()), r.data());
+    made.set_separators(separators);
+    made.prepare(nullptr, AceReporter::null());
+    // Through the block, so the object is the one a load gives; a buffer load points into the
+    // block, which therefore outlives every object (static storage).
+    static std::list<Bytes> blocks;
+    const Bytes& block = blocks.emplace_back(saved_block<StreetParserRow>(&made));
+    AceFile file;
+    file.init_read(block.data(), static_cast<int64_t>(block.size()));
+    parser.read(&file);
+  }
+  static void fill(TeraStreetParser& parser) {
+    using T = StreetTag;
+    fill_with(parser, {"strasse", "str", "weg", "rue"},
+              {{T::STEM, T::AFFIX}, {T::AFFIX, T::STEM}, {T::STEM}}, " -");
+  }
+  static void use(const TeraStreetParser& parser, const Probe& probe) {
+    QuietReporter quiet;
+    const char* names[] = {"Hauptstrasse 5", "Rue Cler", "Karl-Marx-Weg", "", kTexts[0],
+                           kTexts[2], probe.text.c_str()};
+    for (const char* name : names) {
+      StreetGraph graph(name);
+      if (parser.parse(&graph, AceReporter::null()) < 0) continue;
+      AceAttach arena;
+      StreetEdgePath* paths;
+      const int n = graph.walk(&paths, &arena, parser.allow_skip);
+      if (n > 1) throw Broken{"a pruned graph keeps several readings"};
+      if (n == 1 && std::string(paths[0].to_string(&arena)) != name)
+        throw Broken{"a reading does not spell the name"};
+    }
+  }
+  static std::vector<Sample> samples() {
+    using T = StreetTag;
+    return {block_sample<StreetParserRow>("german", fill),
+            block_sample<StreetParserRow>("prefixes",
+                                          [](TeraStreetParser& p) {
+                                            fill_with(p, {"via", "piazza", "caf\xC3\xA9"},
+                                                      {{T::AFFIX, T::STEM, T::STEM}}, " -/");
+                                          }),
+            block_sample<StreetParserRow>("fresh", [](TeraStreetParser&) {})};
+  }
+};
+
 // ---------------------------------------------------------------------------------------------
 // Persisted objects: loaded through AceWrap (stamp first) and, when registered, the factory.
 
@@ -1141,14 +1271,18 @@ struct EditRow {
   static void fill(TeraEdit& index) { build(index, TeraEdit::kReverse); }
   static void use(const TeraEdit& index, const Probe& probe) {
     AceAttach arena;
+    // Every mode with each option set once over the five queries (a damaged load is used
+    // thousands of times by the mutation tests).
+    const int kOptions[] = {0, 2, 8, 32};
+    int q = 0;
     for (const char* query : {probe.text.c_str(), "mian", "ma*", "s?reet", kTexts[0]}) {
-      for (int mode = 0; mode < TeraEval::kNumModes; ++mode)
-        for (int options : {0, 2, 8, 32}) {
-          TeraResult result(query, 100, 20, 255, nullptr);
-          index.recall(&result, static_cast<TeraEval::Mode>(mode), TeraEval::MAXIMUM, 0, 0,
-                       options, 50, nullptr);
-        }
+      for (int mode = 0; mode < TeraEval::kNumModes; ++mode) {
+        TeraResult result(query, 100, 20, 255, nullptr);
+        index.recall(&result, static_cast<TeraEval::Mode>(mode), TeraEval::MAXIMUM, 0, 0,
+                     kOptions[(mode + q) % 4], 50, nullptr);
+      }
       index.is_equiv(query, probe.words[0] % (index.numEntry + 1));
+      ++q;
     }
     for (uint32_t slot : {0u, 1u, index.numEntry / 2, index.numEntry, probe.words[1]}) {
       index.get_entry(slot, &arena);
@@ -1268,6 +1402,8 @@ const std::vector<Format>& formats() {
       {'V', "interval list", IntervalRow::samples, load_block<IntervalRow>},
       {'D', "string storage", StringStorageRow::samples, load_block<StringStorageRow>},
       {'L', "level map", InfoMapRow::samples, load_block<InfoMapRow>},
+      {'Z', "base field", FieldRow::samples, load_block<FieldRow>},
+      {'P', "street parser", StreetParserRow::samples, load_block<StreetParserRow>},
       {'d', "detector", DetectorRow::samples, load_block<DetectorRow>},
   };
   return table;

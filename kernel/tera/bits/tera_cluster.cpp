@@ -18,28 +18,11 @@ namespace {
 
 using Word = ClusterBits::Word;
 
-// The tracer switches of the clustering, read once per call.
-struct Switches {
-  int dont_shuffle, flat, no_partner, no_greedy, no_cont, no_fine, step, check, cluster, gain;
-  int threads;
-};
+using Switches = TeraClusterSettings;
 
-Switches read_switches() {
-  ACE_TRACE(dont_shuffle, "CLUSTER_DONT_SHUFFLE");
-  ACE_TRACE(flat, "CLUSTER_FLAT");
-  ACE_TRACE(no_partner, "CLUSTER_NO_PARTNER");
-  ACE_TRACE(no_greedy, "NO_GREEDY_CLUSTER");
-  ACE_TRACE(no_cont, "NO_CONT_CLUSTER");
-  ACE_TRACE(no_fine, "NO_FINE_CLUSTER");
-  ACE_TRACE(step, "TERA_CLUSTER_STEP");
-  ACE_TRACE(check, "CHECK_CLUSTER");
-  ACE_TRACE(cluster, "TERA_CLUSTER");
-  ACE_TRACE(gain, "TERA_GAIN");
-  ACE_TRACE(threads, "NUM_THREADS_EDIT_MAKE");
-  return {AceTracer::load(dont_shuffle), AceTracer::load(flat),      AceTracer::load(no_partner),
-          AceTracer::load(no_greedy),    AceTracer::load(no_cont),   AceTracer::load(no_fine),
-          AceTracer::load(step),         AceTracer::load(check),     AceTracer::load(cluster),
-          AceTracer::load(gain),         AceTracer::load(threads)};
+// The settings given, or the switches as set now.
+Switches settings_or_now(const TeraClusterSettings* settings) {
+  return settings ? *settings : TeraClusterSettings::read();
 }
 
 // Throttled diagnostic lines of TERA_GAIN: every n-th step looks at a clock of the call's own
@@ -192,9 +175,9 @@ class Buckets {
 // The visiting order of the groups as a vector; empty after the error line when the list is
 // longer than the number of groups.
 bool visiting_order(int num_groups, TeraClusterRandom* rng, std::vector<int>* order,
-                    AceReporter* rep) {
+                    AceReporter* rep, const Switches& sw) {
   std::vector<int> succ(static_cast<size_t>(std::max(num_groups, 1)), -1);
-  int head = shuffle_entries(num_groups, succ.data(), rng);
+  int head = shuffle_entries(num_groups, succ.data(), rng, &sw);
   order->clear();
   if (num_groups == 0) return true;
   for (int g = head; g >= 0; g = succ[g]) {
@@ -212,9 +195,22 @@ int gain_of(long long before, long long after, int num_groups) {
 }
 
 // Bit counts with the processor's own instruction where it has one (the build targets the
-// baseline instruction set, whose popcount is a library call).
+// baseline instruction set, whose popcount is a library call). Not in the ThreadSanitizer
+// build: the clones' resolver runs while the library is relocated, before the sanitizer's
+// runtime is up, and its instrumented entry crashes there.
+#if defined(__SANITIZE_THREAD__)
+#define PL_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PL_UNDER_TSAN 1
+#endif
+#endif
 #if defined(__x86_64__) && defined(__GNUC__)
+#if defined(PL_UNDER_TSAN)
+#define PL_POPCNT_CLONES
+#else
 #define PL_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#endif
 #define PL_HAVE_AVX2_DISPATCH 1
 #else
 #define PL_POPCNT_CLONES
@@ -525,10 +521,37 @@ long long ClusterBits::count_bits() const {
 
 // --- Visiting order and thresholds -----------------------------------------------------------
 
-int shuffle_entries(int count, int* succ, TeraClusterRandom* rng) {
-  if (count <= 1) return 0;
+TeraClusterSettings TeraClusterSettings::read() {
   ACE_TRACE(dont_shuffle, "CLUSTER_DONT_SHUFFLE");
-  if (AceTracer::load(dont_shuffle) || !rng) {
+  ACE_TRACE(flat, "CLUSTER_FLAT");
+  ACE_TRACE(no_partner, "CLUSTER_NO_PARTNER");
+  ACE_TRACE(no_greedy, "NO_GREEDY_CLUSTER");
+  ACE_TRACE(no_cont, "NO_CONT_CLUSTER");
+  ACE_TRACE(no_fine, "NO_FINE_CLUSTER");
+  ACE_TRACE(step, "TERA_CLUSTER_STEP");
+  ACE_TRACE(check, "CHECK_CLUSTER");
+  ACE_TRACE(cluster, "TERA_CLUSTER");
+  ACE_TRACE(gain, "TERA_GAIN");
+  ACE_TRACE(threads, "NUM_THREADS_EDIT_MAKE");
+  TeraClusterSettings s;
+  s.dont_shuffle = AceTracer::load(dont_shuffle);
+  s.flat = AceTracer::load(flat);
+  s.no_partner = AceTracer::load(no_partner);
+  s.no_greedy = AceTracer::load(no_greedy);
+  s.no_cont = AceTracer::load(no_cont);
+  s.no_fine = AceTracer::load(no_fine);
+  s.step = AceTracer::load(step);
+  s.check = AceTracer::load(check);
+  s.cluster = AceTracer::load(cluster);
+  s.gain = AceTracer::load(gain);
+  s.threads = AceTracer::load(threads);
+  return s;
+}
+
+int shuffle_entries(int count, int* succ, TeraClusterRandom* rng,
+                    const TeraClusterSettings* settings) {
+  if (count <= 1) return 0;
+  if ((settings ? settings->dont_shuffle : TeraClusterSettings::read().dont_shuffle) || !rng) {
     for (int i = 0; i < count - 1; ++i) succ[i] = i + 1;
     succ[count - 1] = -1;
     return 0;
@@ -559,13 +582,13 @@ TeraClusterThresholds tera_cluster_thresholds(int fine) {
 
 int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
                         int num_entries, int filter, int length, int num_token, const void** infos,
-                        AceReporter* rep) {
+                        AceReporter* rep, const TeraClusterSettings* settings) {
   (void)num_token;
-  const Switches sw = read_switches();
+  const Switches sw = settings_or_now(settings);
   const int ng = cb->num_groups();
   Chunk chunk(cb, entries, num_entries, filter, infos);
   std::vector<int> order;
-  if (!visiting_order(ng, cb->rng(), &order, rep)) return -1;
+  if (!visiting_order(ng, cb->rng(), &order, rep, sw)) return -1;
   cb->reset_free();
 
   std::vector<int> free_slot(static_cast<size_t>(ng), -1);
@@ -640,9 +663,9 @@ int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** en
 
 int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
                       int num_entries, int filter, int length, int num_token, const void** infos,
-                      AceReporter* rep) {
+                      AceReporter* rep, const TeraClusterSettings* settings) {
   (void)num_token;
-  const Switches sw = read_switches();
+  const Switches sw = settings_or_now(settings);
   const int ng = cb->num_groups();
   if (ng < 2) return ACE_ERROR("num_groups >= 2", ng, -1);
   Chunk chunk(cb, entries, num_entries, filter, infos);
@@ -810,13 +833,14 @@ long long solve_batch(ClusterBits* cb, Chunk* chunk, const std::vector<int>& slo
 
 int tera_fine_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
                       int num_entries, int filter, int length, int num_token, int scope,
-                      const void** infos, AceReporter* rep) {
+                      const void** infos, AceReporter* rep,
+                      const TeraClusterSettings* settings) {
   (void)num_token;
-  const Switches sw = read_switches();
+  const Switches sw = settings_or_now(settings);
   const int ng = cb->num_groups();
   Chunk chunk(cb, entries, num_entries, filter, infos);
   std::vector<int> order;
-  if (!visiting_order(ng, cb->rng(), &order, rep)) return -1;
+  if (!visiting_order(ng, cb->rng(), &order, rep, sw)) return -1;
   cb->reset_free();
   if (scope < 1) scope = 1;
 
@@ -960,7 +984,7 @@ bool entries_fit(const unsigned char** entries, int n, int length, int num_token
 
 int tera_cluster(int fine, int stages, const unsigned char** entries, int num_entries, int filter,
                  int length, int num_token, const void** infos, AceReporter* rep,
-                 TeraClusterRandom* rng) {
+                 TeraClusterRandom* rng, const TeraClusterSettings* settings) {
   if (filter < 1 || filter > 5) return -1;
   if (!entries || num_entries < 0 || length < 1 || num_token < 1 || num_token > 256)
     return ACE_ERROR("entries && length >= 1 && num_token in 1..256", length, -1);
@@ -968,7 +992,7 @@ int tera_cluster(int fine, int stages, const unsigned char** entries, int num_en
     return ACE_ERROR("entries_fit(entries, length, num_token)", length, -1);
   TeraClusterRandom own_rng(static_cast<uint64_t>(length) * 0x10001u + num_entries);
   if (!rng) rng = &own_rng;
-  const Switches sw = read_switches();
+  const Switches sw = settings_or_now(settings);
   AceReporter* out = AceReporter::of(rep);
   if (sw.step) out->printf("LENGTH %d - %d words in process\n", length, num_entries);
   if (filter == 1) return pair_stage(sw, entries, num_entries, length, num_token, infos, rep, rng);
@@ -1030,20 +1054,20 @@ int tera_cluster(int fine, int stages, const unsigned char** entries, int num_en
   if ((stages & 1) && !sw.no_greedy &&
       !run_stage("greedy", thr.greedy, [&] {
         return tera_greedy_cluster(&cb, static_cast<int>(total), entries, num_entries, filter,
-                                   length, num_token, infos, rep);
+                                   length, num_token, infos, rep, &sw);
       }))
     return -1;
   if ((stages & 2) && !sw.no_cont && thr.cont > 0 &&
       !run_stage("cont", thr.cont, [&] {
         return tera_cont_cluster(&cb, static_cast<int>(total), entries, num_entries, filter,
-                                 length, num_token, infos, rep);
+                                 length, num_token, infos, rep, &sw);
       }))
     return -1;
   if ((stages & 4) && !sw.no_fine && thr.fine > 0) {
     int scope = 400;
     for (;;) {
       int now = tera_fine_cluster(&cb, static_cast<int>(total), entries, num_entries, filter,
-                                  length, num_token, scope, infos, rep);
+                                  length, num_token, scope, infos, rep, &sw);
       if (now < 0) return ACE_ERROR("tera_fine_cluster()", now, -1);
       long long before = total;
       total = now;
@@ -1074,16 +1098,16 @@ void FilterRefineWorker::work(int length) {
     rng.reseed((static_cast<uint64_t>(length) << 32) ^ static_cast<uint64_t>(c));
     out->psect(c, "Tera Cluster");
     tera_cluster(fine, stages, entryOrder + from + c, size, filterLog, length, numCols,
-                 origStrings ? origStrings + from + c : nullptr, rep, &rng);
+                 origStrings ? origStrings + from + c : nullptr, rep, &rng, &settings);
     out->pstop("Tera Cluster");
   }
 }
 
 int tera_filter_refine(const int* lengthSum, int maxLength, const void** origStrings,
                        const unsigned char** entryOrder, int filterLog, int fine, int numCols,
-                       int stages, AceReporter* rep) {
+                       int stages, AceReporter* rep, const TeraClusterSettings* settings) {
   if (!lengthSum || !entryOrder || maxLength < 2) return 0;
-  const Switches sw = read_switches();
+  const Switches sw = settings_or_now(settings);
   const int threads = sw.threads < 0 ? -1 : std::min(sw.threads, 2048);
   FilterRefineWorker proto;
   proto.lengthSum = lengthSum;
@@ -1093,6 +1117,7 @@ int tera_filter_refine(const int* lengthSum, int maxLength, const void** origStr
   proto.fine = fine;
   proto.numCols = numCols;
   proto.stages = stages;
+  proto.settings = sw;
   proto.rep = ace_get_trace_num_threads(threads) > 1 ? AceReporter::null() : rep;
   // The map hands every thread a contiguous range of items; a few length classes hold most
   // slots, so the items are lengths in an order that gives each range a like share of slots

@@ -109,6 +109,26 @@ class ClusterBits {
   TeraProc proc_;
 };
 
+// The tracer switches of a clustering (CLUSTER_DONT_SHUFFLE, CLUSTER_FLAT, NO_GREEDY_CLUSTER,
+// NO_FINE_CLUSTER, NUM_THREADS_EDIT_MAKE, ...), read once where a build's clustering starts and
+// passed down: one build sees one set, whatever is switched while it runs. Every call below
+// that takes a null `settings` reads them itself.
+struct TeraClusterSettings {
+  int dont_shuffle = 0;  // CLUSTER_DONT_SHUFFLE: slot order instead of a random one
+  int flat = 0;          // CLUSTER_FLAT
+  int no_partner = 0;    // CLUSTER_NO_PARTNER
+  int no_greedy = 0;     // NO_GREEDY_CLUSTER
+  int no_cont = 0;       // NO_CONT_CLUSTER
+  int no_fine = 0;       // NO_FINE_CLUSTER
+  int step = 0;          // TERA_CLUSTER_STEP
+  int check = 0;         // CHECK_CLUSTER
+  int cluster = 0;       // TERA_CLUSTER
+  int gain = 0;          // TERA_GAIN
+  int threads = 0;       // NUM_THREADS_EDIT_MAKE
+  // The switches as they are set now.
+  static TeraClusterSettings read();
+};
+
 // Clusters one chunk of one length class in place: `entries` (token strings of `length` tokens
 // below `num_token`, null for empty slots) and `infos` (may be null) are permuted together,
 // groups of 2^filter slots. `stages`: 1 greedy, 2 cont, 4 fine; `fine` the refinement value
@@ -117,25 +137,27 @@ class ClusterBits {
 // case. Without `rng` the call draws from a generator of its own.
 int tera_cluster(int fine, int stages, const unsigned char** entries, int num_entries, int filter,
                  int length, int num_token, const void** infos, AceReporter* rep,
-                 TeraClusterRandom* rng = nullptr);
+                 TeraClusterRandom* rng = nullptr, const TeraClusterSettings* settings = nullptr);
 
 // One round of a stage on the state `cb`, which holds the bits of every entry: the new bit
 // total from `old_state`, or -1 (the arrays still a permutation). The chunk is
 // cb->num_groups() groups of 2^filter slots.
 int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
                         int num_entries, int filter, int length, int num_token, const void** infos,
-                        AceReporter* rep);
+                        AceReporter* rep, const TeraClusterSettings* settings = nullptr);
 int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
                       int num_entries, int filter, int length, int num_token, const void** infos,
-                      AceReporter* rep);
+                      AceReporter* rep, const TeraClusterSettings* settings = nullptr);
 int tera_fine_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
                       int num_entries, int filter, int length, int num_token, int scope,
-                      const void** infos, AceReporter* rep);
+                      const void** infos, AceReporter* rep,
+                      const TeraClusterSettings* settings = nullptr);
 
 // A random order of 0 .. count-1 as a list: the head is returned, succ[i] is the successor of
 // i, -1 ends the list (the caller fills succ with -1). Slot order under CLUSTER_DONT_SHUFFLE or
 // without a generator.
-int shuffle_entries(int count, int* succ, TeraClusterRandom* rng);
+int shuffle_entries(int count, int* succ, TeraClusterRandom* rng,
+                    const TeraClusterSettings* settings = nullptr);
 
 // The stage thresholds of a refinement value (0 disables a stage; greedy's 0-case is INT_MAX).
 struct TeraClusterThresholds {
@@ -157,6 +179,7 @@ struct FilterRefineWorker {
   int stages = 7;
   AceReporter* rep = nullptr;
   TeraClusterRandom rng;
+  TeraClusterSettings settings;
 
   void work(int length);
 };
@@ -166,4 +189,4 @@ struct FilterRefineWorker {
 // default); with more than one, the clustering reports to the null reporter. 0.
 int tera_filter_refine(const int* lengthSum, int maxLength, const void** origStrings,
                        const unsigned char** entryOrder, int filterLog, int fine, int numCols,
-                       int stages, AceReporter* rep);
+                       int stages, AceReporter* rep, const TeraClusterSettings* settings = nullptr);

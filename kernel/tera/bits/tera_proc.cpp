@@ -111,6 +111,8 @@ TeraProc::TeraProc(int levels, int lanes) {
   levels_ = std::clamp(levels, 3, kMaxLevels);
   count_.assign(levels_, nullptr);
   save_.assign(levels_, nullptr);
+  free_.reserve(2 * static_cast<size_t>(levels_) + 4);
+  store_.reserve(4);
 }
 
 TeraProc::TeraProc(int levels) : TeraProc(levels, 64) {}
@@ -133,8 +135,14 @@ Word* TeraProc::next_counter() {
     free_.pop_back();
     return v;
   }
-  store_.emplace_back(new Word[alloc_len_ > 0 ? alloc_len_ : 1]);
-  return store_.back().get();
+  // The first allocation makes a vector per level (every counting use comes to need them),
+  // later ones the few pending carries take.
+  const int64_t len = alloc_len_ > 0 ? alloc_len_ : 1;
+  const int64_t n = store_.empty() ? levels_ : 2;
+  store_.emplace_back(new Word[n * len]);
+  Word* block = store_.back().get();
+  for (int64_t i = n - 1; i >= 1; --i) free_.push_back(block + i * len);
+  return block;
 }
 
 void TeraProc::release(Word* v) {

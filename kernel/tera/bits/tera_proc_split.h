@@ -2,6 +2,7 @@
 // The value decomposition that TeraProc's read-out works on; shared by the counting code and
 // the candidate read-out, which lives with the results it fills.
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -24,8 +25,14 @@ struct TeraProc::Split {
       pool.pop_back();
       return v;
     }
-    store.emplace_back(new Word[words > 0 ? words : 1]);
-    return store.back().get();
+    // Eight vectors per allocation.
+    constexpr int kChunk = 8;
+    const int64_t len = words > 0 ? words : 1;
+    store.emplace_back(new Word[kChunk * len]);
+    Word* block = store.back().get();
+    pool.reserve(pool.size() + kChunk);
+    for (int i = kChunk - 1; i >= 1; --i) pool.push_back(block + i * len);
+    return block;
   }
   void drop(int v) {
     if (bits[v]) pool.push_back(bits[v]);

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_inst_trace.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
@@ -40,27 +42,80 @@ struct WriterScope {
   std::optional<AceFileMapWriterLock> lock;
 };
 
+using TransCache = TeraAutoInstantData::InstantTransCache;
+
+// The caches this thread holds for reading, and the failures it met.
+struct HeldCaches {
+  static constexpr int kMax = 16;
+  TransCache* caches[kMax];
+  int count = 0;
+  uint64_t failures = 0;
+
+  bool holds(const TransCache* cache) const {
+    return std::find(caches, caches + count, cache) != caches + count;
+  }
+};
+thread_local HeldCaches held_caches;
+
 }  // namespace
 
 // ---- transition cache ------------------------------------------------------------------------
 
-TeraAutoInstantData::InstantTransCache::InstantTransCache(TeraInstantTrie* trie)
-    : trie_(trie), overflow_(trie->overflow_capacity, 0) {
+TransCache::ReadScope::ReadScope(std::initializer_list<InstantTransCache*> caches) {
+  HeldCaches& held = held_caches;
+  for (InstantTransCache* c : caches)
+    if (c && !held.holds(c) && count_ < 4 &&
+        std::find(taken_, taken_ + count_, c) == taken_ + count_)
+      taken_[count_++] = c;
+  // One order for every thread: no two lookups hold one cache each and wait for the other's.
+  std::sort(taken_, taken_ + count_, std::less<InstantTransCache*>());
+  if (held.count + count_ > HeldCaches::kMax)
+    throw AceException("too many transition caches held by one thread");
+  for (int k = 0; k < count_; ++k) {
+    taken_[k]->lock_.lock_shared();
+    held.caches[held.count++] = taken_[k];
+  }
+}
+
+TransCache::ReadScope::~ReadScope() {
+  HeldCaches& held = held_caches;
+  for (int k = count_ - 1; k >= 0; --k) {
+    taken_[k]->lock_.unlock_shared();
+    for (int h = held.count - 1; h >= 0; --h)
+      if (held.caches[h] == taken_[k]) {
+        std::copy(held.caches + h + 1, held.caches + held.count, held.caches + h);
+        --held.count;
+        break;
+      }
+  }
+}
+
+uint64_t TransCache::thread_failures() { return held_caches.failures; }
+
+TransCache::InstantTransCache(TeraInstantTrie* trie, size_t budget)
+    : trie_(trie), overflow_(trie->overflow_capacity, 0), budget_(budget) {
+  bytes_.store(overflow_.size() * sizeof(uint32_t), std::memory_order_relaxed);
   new_block();
   // The root has base 0 and its terminal (the empty string) at token 0: position 0.
   place(0);
 }
 
-void TeraAutoInstantData::InstantTransCache::new_block() {
+void TransCache::new_block() {
   Block b;
   b.slots.reset(new TeraAutoTrans[kBlockSlots]());
   b.base_used.assign(kBlockSlots, 0);
   b.pending.assign(kBlockSlots, kNone);
   blocks_.push_back(std::move(b));
+  bytes_.fetch_add(kBlockBytes, std::memory_order_relaxed);
   fill_ = static_cast<uint32_t>(blocks_.size() - 1) * kBlockSlots;
 }
 
-uint32_t TeraAutoInstantData::InstantTransCache::place(uint32_t s) {
+void TransCache::count_failure() {
+  failures_.fetch_add(1, std::memory_order_relaxed);
+  ++held_caches.failures;
+}
+
+uint32_t TransCache::place(uint32_t s) {
   uint8_t d = 0;
   int start = trie_->get_transition_start_node(s, &d);
   if (start < 0) return kNone;
@@ -91,13 +146,13 @@ uint32_t TeraAutoInstantData::InstantTransCache::place(uint32_t s) {
   return block_start + p + d;
 }
 
-void TeraAutoInstantData::InstantTransCache::fail(uint32_t position) {
+void TransCache::fail(uint32_t position) {
   *slot(position) = kEmptySlot;
-  blocks_[position / kBlockSlots].pending[position % kBlockSlots] = kFailed;
-  ++failures_;
+  pending_at(position) = kFailed;
+  count_failure();
 }
 
-bool TeraAutoInstantData::InstantTransCache::write(uint32_t position, uint32_t s) {
+bool TransCache::write(uint32_t position, uint32_t s) {
   uint8_t d = 0;
   int start = trie_->get_transition_start_node(s, &d);
   if (start < 0) return false;
@@ -128,7 +183,7 @@ bool TeraAutoInstantData::InstantTransCache::write(uint32_t position, uint32_t s
   return true;
 }
 
-uint32_t TeraAutoInstantData::InstantTransCache::place_failed() {
+uint32_t TransCache::place_failed() {
   uint32_t block_start = static_cast<uint32_t>(blocks_.size() - 1) * kBlockSlots;
   uint32_t p = fill_ - block_start;
   while (p < kBlockSlots && blocks_.back().base_used[p]) ++p;
@@ -144,28 +199,49 @@ uint32_t TeraAutoInstantData::InstantTransCache::place_failed() {
   return block_start + p;
 }
 
-const TeraAutoTrans* TeraAutoInstantData::InstantTransCache::get_base(uint32_t position) {
-  if (position >= positions()) return &kEmptySlot;
-  uint32_t s = blocks_[position / kBlockSlots].pending[position % kBlockSlots];
-  if (s == kFailed) {
-    ++failures_;
-  } else if (s != kNone) {
-    blocks_[position / kBlockSlots].pending[position % kBlockSlots] = kNone;
-    if (!write(position, s)) fail(position);
+void TransCache::write_pending(uint32_t position) {
+  HeldCaches& held = held_caches;
+  // Waiting for the exclusive lock while holding any shared one could wait on a lookup that
+  // waits on this one: every held cache is let go first and taken back in the scopes' order.
+  const int count = held.count;
+  TransCache* caches[HeldCaches::kMax];
+  std::copy(held.caches, held.caches + count, caches);
+  for (int k = count - 1; k >= 0; --k) caches[k]->lock_.unlock_shared();
+  {
+    std::unique_lock<std::shared_mutex> exclusive(lock_);
+    // Another lookup may have written it meanwhile.
+    uint32_t s = pending_at(position);
+    if (s == kFailed) {
+      count_failure();
+    } else if (s != kNone) {
+      pending_at(position) = kNone;
+      if (!write(position, s)) fail(position);
+    }
   }
+  std::sort(caches, caches + count, std::less<TransCache*>());
+  for (int k = 0; k < count; ++k) caches[k]->lock_.lock_shared();
+}
+
+const TeraAutoTrans* TransCache::get_base(uint32_t position) {
+  if (position >= positions()) return &kEmptySlot;
+  uint32_t s = pending_at(position);
+  if (s == kFailed)
+    count_failure();
+  else if (s != kNone)
+    write_pending(position);
   return slot(position);
 }
 
-int TeraAutoInstantData::InstantTransCache::get_suffix_value(const TeraAutoTrans* slot) {
+int TransCache::get_suffix_value(const TeraAutoTrans* slot) {
   uint32_t v = slot->counter;
   if (v < trie_->overflow_start) return static_cast<int>(v);
   uint32_t k = v - trie_->overflow_start;
   if (k < overflowCount) return static_cast<int>(overflow_[k]);
-  ++failures_;
+  count_failure();
   return 0;
 }
 
-int TeraAutoInstantData::InstantTransCache::consume_tokens(const char* tokens) {
+int TransCache::consume_tokens(const char* tokens) {
   if (!tokens || !*tokens) return -1;
   uint32_t state = 0;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(tokens); *p; ++p) {
@@ -177,7 +253,7 @@ int TeraAutoInstantData::InstantTransCache::consume_tokens(const char* tokens) {
   return get_base(state)->token == 0 && state < positions() ? static_cast<int>(state) : -1;
 }
 
-void TeraAutoInstantData::InstantTransCache::print(AceReporter* reporter, uint32_t state,
+void TransCache::print(AceReporter* reporter, uint32_t state,
                                                    int depth) {
   AceReporter* r = AceReporter::of(reporter);
   if (state == 0 && depth == 0) r->printf("[TRANS_CACHE] *** show tree ***\n");
@@ -232,6 +308,7 @@ char* TeraAutoInstantData::get_string(uint32_t id, AceAttach* arena) {
 int TeraAutoInstantData::get_internal_id_by_cache(uint32_t id) {
   int node = trie.get_node_index_by_id(id);
   if (node < 0 || !transCache) return -1;
+  InstantTransCache::ReadScope reading({transCache});
   AceAttach arena;
   char* tokens = trie.get_string_by_index(static_cast<uint32_t>(node), &arena);
   if (!tokens) return -1;
@@ -250,7 +327,8 @@ uint32_t TeraAutoInstantData::get_infos_for_token_string(const char* tokens, uin
 
 const TeraAutoTrans* TeraAutoInstantData::get_base(uint32_t i) const {
   if (!transCache) {
-    ++no_cache_reads_;
+    no_cache_reads_.fetch_add(1, std::memory_order_relaxed);
+    ++held_caches.failures;
     return &kEmptySlot;
   }
   return transCache->get_base(i);
@@ -290,6 +368,7 @@ int TeraAutoInstantData::resolve_cand(TeraCand* cand, AceAttach* arena) {
   text.resize(std::min(text.size(), text.find('|')));
   AceAttach scratch;
   unsigned char* tokens = text_map()->convert(text.c_str(), true, &scratch);
+  InstantTransCache::ReadScope reading({transCache});
   int state = transCache->consume_tokens(reinterpret_cast<const char*>(tokens));
   uint32_t n = 0;
   uint32_t* ids = nullptr;
@@ -316,7 +395,7 @@ int TeraAutoInstantData::activate_snapshot(SnapshotIter* iter) {
                    static_cast<void*>(transCache));
   if (!transCache) {
     // Made once per record; later activations of the record share it.
-    transCache = new InstantTransCache(&trie);
+    transCache = new InstantTransCache(&trie, cache_budget_);
     own_caches_.push_back(transCache);
     iter->replace_pointer(transCache);
     if (r) r->printf("[IU_VERBOSE] Replace TeraAutoInstantData::transCache = %p\n",
@@ -356,6 +435,89 @@ int TeraAutoInstantData::clean_snapshot(SnapshotIter* iter) {
   return n + 2;
 }
 
+// ---- direct walks ------------------------------------------------------------------------------
+
+namespace {
+
+// One instant trie as automaton data with a cache of its own, without a budget: what a lookup
+// walks when a cache of its record is full. It lives for that lookup, on its thread.
+class DirectData : public TeraAutoDataInterface {
+ public:
+  explicit DirectData(const TeraAutoInstantData* data)
+      : TeraAutoDataInterface(data->map),
+        data_(data),
+        cache_(const_cast<TeraInstantTrie*>(&data->trie), SIZE_MAX) {}
+
+  int for_each(const PathFn&) const override { return -1; }
+  int get_num_paths() const override { return data_->get_num_paths(); }
+  int get_num_nodes() const override { return 0; }
+  int get_longest_path() const override { return data_->get_longest_path(); }
+  bool is_state(uint32_t i) const override { return i < cache_.positions(); }
+  char* get_literal_string(int node, AceAttach* arena) const override {
+    return data_->get_literal_string(node, arena);
+  }
+  uint32_t get_internal_id(int, uint32_t end_value, const char*) const override {
+    return end_value;
+  }
+  const TeraAutoTrans* get_base(uint32_t i) const override { return cache_.get_base(i); }
+  int get_index(const TeraAutoTrans* slot) const override {
+    return cache_.get_suffix_value(slot);
+  }
+
+ private:
+  const TeraAutoInstantData* data_;
+  mutable TransCache cache_;
+};
+
+std::unique_ptr<DirectData> direct_of(const std::unique_ptr<TeraAutoInstantData>& data) {
+  return data ? std::make_unique<DirectData>(data.get()) : nullptr;
+}
+
+}  // namespace
+
+// The recall front over direct data: resolution and aliases are the index's own.
+class TeraAutoInstant::Direct : public TeraAutoRecall {
+ public:
+  explicit Direct(const TeraAutoInstant* owner)
+      : owner_(owner),
+        forward_(direct_of(owner->forwardAutoData)),
+        back_(direct_of(owner->backAutoData)),
+        phone_(direct_of(owner->phoneAutoData)),
+        phone_back_(direct_of(owner->phoneBackData)) {
+    set_bidirect_auto(forward_.get(), back_.get(),
+                      back_ ? std::make_unique<TeraAutoInstantTurner>(owner->reverseToForward.get())
+                            : nullptr);
+    if (phone_)
+      set_bidirect_phone(
+          phone_.get(), phone_back_.get(),
+          phone_back_ ? std::make_unique<TeraAutoInstantTurner>(owner->phoneReverseToForward.get())
+                      : nullptr,
+          owner->transform_);
+  }
+
+  const TeraMap* get_tera_map() const override { return owner_->get_tera_map(); }
+  int resolve(TeraResult* result) const override { return owner_->resolve(result); }
+  int resolve(TeraScanGraph* graph) const override { return owner_->resolve(graph); }
+  int resolve_phonetic(TeraResult* result) const override {
+    return owner_->resolve_phonetic(result);
+  }
+  int resolve_phonetic(TeraScanGraph* graph) const override {
+    return owner_->resolve_phonetic(graph);
+  }
+  int add_aliases(TeraResult* result, int penalty) const override {
+    return owner_->add_aliases(result, penalty);
+  }
+  int add_aliases(TeraScanGraph* graph, int penalty) const override {
+    return owner_->add_aliases(graph, penalty);
+  }
+
+  const TeraAutoDataInterface* forward() const { return forward_.get(); }
+
+ private:
+  const TeraAutoInstant* owner_;
+  std::unique_ptr<DirectData> forward_, back_, phone_, phone_back_;
+};
+
 // ---- instant automaton index -------------------------------------------------------------------
 
 TeraAutoInstant::TeraAutoInstant(const TeraMap* map, AceFileMapMem* memory, int options,
@@ -375,7 +537,8 @@ TeraAutoInstant::TeraAutoInstant(const TeraMap* map, AceFileMapMem* memory, int 
   set_bidirect_auto(forwardAutoData.get(), backAutoData.get(),
                     backAutoData ? std::make_unique<TeraAutoInstantTurner>(reverseToForward.get())
                                  : nullptr);
-  if (transform) init_phonetics(memory, transform);
+  if (transform && init_phonetics(memory, transform) != 0)
+    ACE_ERROR("init_phonetics(memory, transform)", -1, 0);
 }
 
 int TeraAutoInstant::init_phonetics(AceFileMapMem* memory, const TeraTransform* transform) {
@@ -525,17 +688,15 @@ uint32_t TeraAutoInstant::publish(AceSnapshotShare* share) {
   return share->publish();
 }
 
-uint64_t TeraAutoInstant::walk_failures() const {
-  uint64_t n = 0;
-  for (const auto* d : {forwardAutoData.get(), backAutoData.get(), phoneAutoData.get(),
-                        phoneBackData.get()})
-    if (d) n += d->walk_failures();
-  return n;
+int TeraAutoInstant::check_walk(uint64_t failures_before, const char* what) {
+  if (TransCache::thread_failures() == failures_before) return 0;
+  return ace_error(__FILE__, __LINE__, what, -1, 0, -1);
 }
 
-int TeraAutoInstant::check_walk(uint64_t failures_before, const char* what) {
-  if (walk_failures() == failures_before) return 0;
-  return ace_error(__FILE__, __LINE__, what, -1, 0, -1);
+void TeraAutoInstant::set_cache_budget(size_t bytes) {
+  for (TeraAutoInstantData* d : {forwardAutoData.get(), backAutoData.get(), phoneAutoData.get(),
+                                 phoneBackData.get()})
+    if (d) d->set_cache_budget(bytes);
 }
 
 int TeraAutoInstant::need_record(const char* what) const {
@@ -546,26 +707,46 @@ int TeraAutoInstant::need_record(const char* what) const {
 }
 
 template <class Walk>
+int TeraAutoInstant::walk_record(Walk&& walk) {
+  TransCache* caches[4] = {};
+  bool full = false;
+  int n = 0;
+  for (const TeraAutoInstantData* d : {forwardAutoData.get(), backAutoData.get(),
+                                       phoneAutoData.get(), phoneBackData.get()})
+    if (d && d->cache()) {
+      caches[n] = d->cache();
+      full = full || caches[n]->full();
+      ++n;
+    }
+  if (full) {
+    Direct direct(this);
+    return walk(Front{&direct, direct.forward()});
+  }
+  TransCache::ReadScope reading({caches[0], caches[1], caches[2], caches[3]});
+  return walk(Front{this, forwardAutoData.get()});
+}
+
+template <class Walk>
 int TeraAutoInstant::walk_under_record(const char* what, Walk&& walk) {
   const std::string name(what);
   const std::string needed = name + ": forwardAutoData->cache() != nullptr (an active snapshot)";
   if (need_record(needed.c_str()) != 0) return -1;
-  uint64_t before = walk_failures();
-  int rc = walk();
+  uint64_t before = TransCache::thread_failures();
+  int rc = walk_record(walk);
   if (check_walk(before, (name + ": walk reached a state it cannot read").c_str()) != 0) return -1;
   return rc;
 }
 
 int TeraAutoInstant::interval(TeraResult* result, int options, bool with_strings) {
   if (!result) return ACE_ERROR("result != nullptr", -1, -1);
-  int rc = walk_under_record("interval", [&] {
-    TeraAutoRecall::interval(result, options | TeraEval::DONT_RESOLVE | TeraEval::NO_ALIAS,
-                             with_strings);
+  int rc = walk_under_record("interval", [&](const Front& front) {
+    front.recall->interval(result, options | TeraEval::DONT_RESOLVE | TeraEval::NO_ALIAS,
+                           with_strings);
     // The interval lists path indexes; candidates of this index carry terminal nodes.
     std::string tokens;
     for (TeraCandGroup* g = result->groups; g; g = g->next)
       for (TeraCand* c = g->cands; c; c = c->next) {
-        int node = forwardAutoData->get_entry_tokens(static_cast<int>(c->num), &tokens)
+        int node = front.forward->get_entry_tokens(static_cast<int>(c->num), &tokens)
                        ? forwardAutoData->get_node_index(tokens.c_str())
                        : -1;
         c->num = node < 0 ? 0 : static_cast<uint32_t>(node);
@@ -581,16 +762,16 @@ int TeraAutoInstant::interval(TeraResult* result, int options, bool with_strings
 int TeraAutoInstant::recall(TeraResult* result, int mode, int model, int options, int max_edit,
                             int alias_penalty, AceReporter* reporter, int orig_weight) {
   if (!result) return ACE_ERROR("result != nullptr", -1, -1);
-  return walk_under_record("recall", [&] {
-    return TeraAutoRecall::recall(result, mode, model, options, max_edit, alias_penalty, reporter,
-                                  orig_weight);
+  return walk_under_record("recall", [&](const Front& front) {
+    return front.recall->recall(result, mode, model, options, max_edit, alias_penalty, reporter,
+                                orig_weight);
   });
 }
 
 int TeraAutoInstant::complete(const char* prefix, int n, char** out) {
   int count = 0;
-  int rc = walk_under_record("complete", [&] {
-    return count = TeraAutoRecall::complete(prefix, n, out);
+  int rc = walk_under_record("complete", [&](const Front& front) {
+    return count = front.recall->complete(prefix, n, out);
   });
   // Texts of a failed walk may be short of entries it could not read: none are handed out.
   if (rc < 0)
@@ -604,8 +785,8 @@ int TeraAutoInstant::complete(const char* prefix, int n, char** out) {
 int TeraAutoInstant::scan(TeraScanGraph* graph, int model, int options, int max_edit,
                           int orig_weight, const TeraSplitter::Result* split) {
   if (!graph) return ACE_ERROR("graph != nullptr", -1, -1);
-  return walk_under_record("scan", [&] {
-    return TeraAutoRecall::scan(graph, model, options, max_edit, orig_weight, split);
+  return walk_under_record("scan", [&](const Front& front) {
+    return front.recall->scan(graph, model, options, max_edit, orig_weight, split);
   });
 }
 
@@ -621,9 +802,9 @@ int TeraAutoInstant::recall_s(TeraResult* result, int model, int options, int ma
                               int orig_weight, const char* add_sep,
                               const char* complete_markers) {
   if (!result) return ACE_ERROR("result != nullptr", -1, -1);
-  return walk_under_record("recall_s", [&] {
-    return TeraAutoRecall::recall_s(result, model, options, max_edit, orig_weight, add_sep,
-                                    complete_markers);
+  return walk_under_record("recall_s", [&](const Front& front) {
+    return front.recall->recall_s(result, model, options, max_edit, orig_weight, add_sep,
+                                  complete_markers);
   });
 }
 
@@ -639,8 +820,8 @@ int TeraAutoInstant::exact(TeraResult* result, int options) {
                     1);
   unsigned char* tokens = map_->convert(query, no_glob, &result->arena.arena);
   if (!tokens) return 0;
-  uint64_t before = walk_failures();
-  mainAuto.forward->get_exact(result, tokens);
+  uint64_t before = TransCache::thread_failures();
+  walk_record([&](const Front& front) { return front.recall->mainAuto.forward->get_exact(result, tokens); });
   if (check_walk(before, "forwardWalker.get_exact(result, token_str) reached a state it cannot read") != 0)
     return -1;
   return resolve(result) < 0 ? -1 : 0;
@@ -754,8 +935,8 @@ int TeraAutoInstant::get_infos(const char* text, int* count, uint32_t** ids, Ace
   AceAttach scratch;
   unsigned char* tokens = tokens_of(text, &scratch);
   if (!tokens) return 0;
-  uint64_t before = walk_failures();
-  int path = forwardAutoData->get_token_path_index(tokens);
+  uint64_t before = TransCache::thread_failures();
+  int path = walk_record([&](const Front& front) { return front.forward->get_token_path_index(tokens); });
   if (check_walk(before, "get_path_index(token_str) reached a state it cannot read") != 0) return -1;
   *count = static_cast<int>(forwardAutoData->get_infos_for_token_string(
       reinterpret_cast<const char*>(tokens), ids, arena));

@@ -20,12 +20,28 @@
 // the alias pairs in one shared memory, in that item order. The writer appends under the
 // memory's writer lock; readers activate a record and see exactly what it covers.
 //
-// A cache is used by one thread at a time. A state the cache cannot write (its overflow table
-// is full, or its trie chain is damaged) reads as a final state without transitions and counts
-// a failure; lookups that reach one report an error line and return -1.
+// Lookups through TeraAutoInstant may run on any number of threads at once over one active
+// record: each holds the record's caches for reading (a shared lock) for its whole walk, and a
+// walk that meets a pending state lets go of every cache it holds, writes the state under the
+// exclusive lock and takes them back, so slots are never written while anyone reads them. A
+// cache has a byte budget; a lookup that starts while a cache of its record is over it walks the
+// trie directly instead, through caches of its own dropped when it ends (a lookup that started
+// under the budget may take the cache past it by what it writes). Activating, releasing and
+// cleaning records, and walkers run directly on the data, are one thread's at a time.
+//
+// A state the cache cannot write (its overflow table is full, or its trie chain is damaged)
+// reads as a final state without transitions and counts a failure; lookups that reach one
+// report an error line and return -1.
+//
+// Nothing here throws but allocation failure (std::bad_alloc) and the system errors of
+// std::shared_mutex.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <shared_mutex>
 #include <vector>
 
 #include "kernel/ace/ace_file_map_mem.h"
@@ -50,9 +66,27 @@ class TeraAutoInstantData : public TeraAutoDataInterface, public AceSnapshotInte
    public:
     static constexpr uint32_t kBlockSlots = 16384;
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
+    // What one block of slots takes with its bookkeeping.
+    static constexpr size_t kBlockBytes = kBlockSlots * (sizeof(TeraAutoTrans) + 1 + 4);
+    static constexpr size_t kDefaultBudget = size_t{64} << 20;
+
+    // Holds caches for reading across one lookup. Taking several at once takes them in one
+    // fixed order (no two lookups can wait on each other); a cache this thread holds already
+    // is passed over, so scopes nest. Null caches are passed over.
+    class ReadScope {
+     public:
+      explicit ReadScope(std::initializer_list<InstantTransCache*> caches);
+      ~ReadScope();
+      ReadScope(const ReadScope&) = delete;
+      ReadScope& operator=(const ReadScope&) = delete;
+
+     private:
+      InstantTransCache* taken_[4] = {};
+      int count_ = 0;
+    };
 
     // Places the root at position 0. The trie must keep its limits for the cache's life.
-    explicit InstantTransCache(TeraInstantTrie* trie);
+    explicit InstantTransCache(TeraInstantTrie* trie, size_t budget = kDefaultBudget);
     InstantTransCache(const InstantTransCache&) = delete;
     InstantTransCache& operator=(const InstantTransCache&) = delete;
 
@@ -67,7 +101,14 @@ class TeraAutoInstantData : public TeraAutoDataInterface, public AceSnapshotInte
     // Slot positions handed out so far.
     uint32_t positions() const { return static_cast<uint32_t>(blocks_.size()) * kBlockSlots; }
     // States that could not be written and were reached.
-    uint64_t failures() const { return failures_; }
+    uint64_t failures() const { return failures_.load(std::memory_order_relaxed); }
+    // Failures this thread met in any cache, and reads of data without a cache: a lookup
+    // compares the count before and after its walk, unaffected by other threads.
+    static uint64_t thread_failures();
+    // The bytes the slots and tables take; past the budget the cache is full.
+    size_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
+    size_t budget() const { return budget_; }
+    bool full() const { return bytes() >= budget_; }
     uint16_t overflow_count() const { return overflowCount; }
     // "[TRANS_CACHE] ..." lines of the states below `state`.
     void print(AceReporter* reporter, uint32_t state, int depth);
@@ -86,6 +127,13 @@ class TeraAutoInstantData : public TeraAutoDataInterface, public AceSnapshotInte
     // Writes the pending state at `position`; false when it cannot be written.
     bool write(uint32_t position, uint32_t s);
     void fail(uint32_t position);
+    void count_failure();
+    // Writes the pending state at `position` under the exclusive lock, letting go of (and then
+    // retaking) every cache this thread holds for reading.
+    void write_pending(uint32_t position);
+    uint32_t& pending_at(uint32_t position) {
+      return blocks_[position / kBlockSlots].pending[position % kBlockSlots];
+    }
     // A one-slot state that reads as failed whenever it is reached.
     uint32_t place_failed();
     TeraAutoTrans* slot(uint32_t position) {
@@ -98,7 +146,11 @@ class TeraAutoInstantData : public TeraAutoDataInterface, public AceSnapshotInte
     uint32_t fill_ = 0;  // the first free position
     uint16_t overflowCount = 0;
     std::vector<uint32_t> overflow_;
-    uint64_t failures_ = 0;
+    std::atomic<uint64_t> failures_{0};
+    std::atomic<size_t> bytes_{0};
+    size_t budget_;
+    // Shared: a lookup reading slots; exclusive: a state being written.
+    std::shared_mutex lock_;
   };
 
   // The trie over `memory`; no cache until a record is activated.
@@ -161,8 +213,12 @@ class TeraAutoInstantData : public TeraAutoDataInterface, public AceSnapshotInte
   InstantTransCache* cache() const { return transCache; }
   // Failures of the attached cache plus walks that found no cache.
   uint64_t walk_failures() const {
-    return no_cache_reads_ + (transCache ? transCache->failures() : 0);
+    return no_cache_reads_.load(std::memory_order_relaxed) +
+           (transCache ? transCache->failures() : 0);
   }
+  // The byte budget of the caches made from now on.
+  void set_cache_budget(size_t bytes) { cache_budget_ = bytes; }
+  size_t cache_budget() const { return cache_budget_; }
 
   TeraInstantTrie trie;
 
@@ -170,7 +226,8 @@ class TeraAutoInstantData : public TeraAutoDataInterface, public AceSnapshotInte
   InstantTransCache* transCache = nullptr;
   // Every cache this object made and still owns: the only pointers a record may hand back.
   std::vector<InstantTransCache*> own_caches_;
-  mutable uint64_t no_cache_reads_ = 0;
+  mutable std::atomic<uint64_t> no_cache_reads_{0};
+  size_t cache_budget_ = InstantTransCache::kDefaultBudget;
 };
 
 // Turns a backward terminal node into the forward terminal node of the same entry.
@@ -183,10 +240,22 @@ class TeraAutoInstantTurner : public TeraBidirectAuto::IDTurner {
   AceInstMultiInfo* relation_;
 };
 
-class TeraAutoInstant : public TeraAutoRecall, public AceSnapshotInterface {
+// The recall front is a private base: every lookup goes through the checks below (an active
+// record, walks that read every state, the cache budget); none can be called through a
+// `TeraAutoRecall&` past them. The lookups may run on several threads at once (see above).
+// Nothing here throws but allocation failure and the system errors of std::shared_mutex.
+class TeraAutoInstant : private TeraAutoRecall, public AceSnapshotInterface {
  public:
   // Option bit 1: a backward automaton of reversed strings.
   static constexpr int kBidirect = 1;
+  using TeraAutoRecall::FIRST_WORD_ONLY;
+  using TeraAutoRecall::KEEP_DUPLICATES;
+  using TeraAutoRecall::KEEP_GRAPH_DUPLICATES;
+  using TeraAutoRecall::SKIP_BLANKS;
+  using TeraAutoRecall::TWO_WAY_ONE_EDIT;
+  using TeraAutoRecall::EVERY_POSITION_WORD;
+  using TeraAutoRecall::create_split;
+  using TeraAutoRecall::print;
 
   // Without memory: a warning event and no automata. With a transform (not owned) also the
   // phonetic automata.
@@ -195,22 +264,22 @@ class TeraAutoInstant : public TeraAutoRecall, public AceSnapshotInterface {
   // The phonetic automata of `transform` (codes mapped with the index's map when the transform
   // needs one, else the no-space map), a phonetic id relation and, beside a backward
   // automaton, a phonetic backward automaton with its reverse relation. 0.
-  int init_phonetics(AceFileMapMem* memory, const TeraTransform* transform);
+  [[nodiscard]] int init_phonetics(AceFileMapMem* memory, const TeraTransform* transform);
   ~TeraAutoInstant() override;
   TeraAutoInstant(const TeraAutoInstant&) = delete;
   TeraAutoInstant& operator=(const TeraAutoInstant&) = delete;
 
   // The shared items in layout order; the last step's result / 0, or -1 naming the step.
-  int ext_create();
-  int ext_load();
+  [[nodiscard]] int ext_create();
+  [[nodiscard]] int ext_load();
 
   // Writer, under the memory's writer lock (taken here when this process does not hold it).
   // The internal id, or -1 with an error line. A pair the index holds already changes nothing
   // but what a writer that died left unfinished of it (`*added`, when given, is false then), so
   // a writer that took over may repeat the append it cannot know survived.
-  int append_entry(uint32_t external_id, const char* text, bool* added = nullptr);
+  [[nodiscard]] int append_entry(uint32_t external_id, const char* text, bool* added = nullptr);
   // The phonetic code of `text` for entry `internal_id`: 0, or -1 with an error line.
-  int append_phonetic(uint32_t internal_id, const char* text);
+  [[nodiscard]] int append_phonetic(uint32_t internal_id, const char* text);
   // Alias from -> target with `value` when both are visible entries. 0.
   int insert_alias_pair(const char* from, const char* target, int value);
   // Takes a record of everything appended and publishes it, under the writer lock; an insert
@@ -219,21 +288,21 @@ class TeraAutoInstant : public TeraAutoRecall, public AceSnapshotInterface {
 
   // With an active record the walk over the forward automaton (candidates resolved), else the
   // direct lookup. 0, or -1 (null result, a walk that failed).
-  int exact(TeraResult* result, int options);
+  [[nodiscard]] int exact(TeraResult* result, int options);
   // The recall front's lookups; they need an active record (else -1 with an error line) and
   // fail with an error line when a walk reached a state the cache could not write.
-  int interval(TeraResult* result, int options, bool with_strings);
-  int recall(TeraResult* result, int mode, int model, int options, int max_edit,
+  [[nodiscard]] int interval(TeraResult* result, int options, bool with_strings);
+  [[nodiscard]] int recall(TeraResult* result, int mode, int model, int options, int max_edit,
              int alias_penalty, AceReporter* reporter, int orig_weight);
   // Up to n entry texts continuing `prefix` (strdup copies, the caller's); their number, or -1
   // as for the lookups above.
-  int complete(const char* prefix, int n, char** out);
+  [[nodiscard]] int complete(const char* prefix, int n, char** out);
   // Scans of split queries into scan graphs (the front's), under the same conditions.
-  int scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,
-           const TeraSplitter::Result* split);
-  int scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,
-           const char* add_sep, const char* complete_markers);
-  int recall_s(TeraResult* result, int model, int options, int max_edit, int orig_weight,
+  [[nodiscard]] int scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,
+                         const TeraSplitter::Result* split);
+  [[nodiscard]] int scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,
+                         const char* add_sep, const char* complete_markers);
+  [[nodiscard]] int recall_s(TeraResult* result, int model, int options, int max_edit, int orig_weight,
                const char* add_sep, const char* complete_markers);
 
   const TeraMap* get_tera_map() const override { return map_; }
@@ -255,7 +324,7 @@ class TeraAutoInstant : public TeraAutoRecall, public AceSnapshotInterface {
   int get_infos_in_open_snapshot(const char* text, uint32_t** ids, AceAttach* arena);
   // The same ids and count, and as result the entry's path index through the automaton (0 for
   // no visible entry); -1 with an error line without an active record.
-  int get_infos(const char* text, int* count, uint32_t** ids, AceAttach* arena);
+  [[nodiscard]] int get_infos(const char* text, int* count, uint32_t** ids, AceAttach* arena);
   // The pairs (external id, value) of the aliases of `external_id`'s entry.
   TeraAliasList get_alias_list(uint32_t external_id, AceAttach* arena);
 
@@ -269,26 +338,37 @@ class TeraAutoInstant : public TeraAutoRecall, public AceSnapshotInterface {
   TeraAutoInstantData* forward() const { return forwardAutoData.get(); }
   TeraAutoInstantData* backward() const { return backAutoData.get(); }
   TeraAutoInstantData* phonetic() const { return phoneAutoData.get(); }
+  // The walker of the forward automaton; a walk run on it directly is one thread's.
   TeraAutoRecallBasic* forward_walker() { return mainAuto.forward.get(); }
   int mode() const { return mode_; }
+  // The byte budget of every cache made from now on (each automaton's record caches).
+  void set_cache_budget(size_t bytes);
 
  private:
+  class Direct;
+  // The recall front a lookup walks: this index's, or one over caches of the lookup's own
+  // when a cache of the record is over its budget.
+  struct Front {
+    const TeraAutoRecall* recall;
+    const TeraAutoDataInterface* forward;
+  };
   // Converts a text as an entry (globs literal) into `arena`.
   unsigned char* tokens_of(const char* text, AceAttach* arena) const;
   // -1 with an error line when the walks of this lookup reached a state they could not read.
   int check_walk(uint64_t failures_before, const char* what);
-  // The failures of both automata's caches so far.
-  uint64_t walk_failures() const;
   static constexpr int kParts = 9;
   // The parts of a snapshot record in layout order with the error text of their release; how
   // many.
   int snapshot_parts(AceSnapshotInterface** parts, const char** names) const;
   // -1 with an error line unless a record is active.
   int need_record(const char* what) const;
-  // `walk` under an active record: its result, or -1 with an error line naming `what` when no
-  // record is active or the walk reached a state it could not read.
+  // `walk(front)` under an active record, holding its caches: its result, or -1 with an error
+  // line naming `what` when no record is active or the walk reached a state it could not read.
   template <class Walk>
   int walk_under_record(const char* what, Walk&& walk);
+  // Runs `walk(front)` holding the record's caches, on a direct front when one is full.
+  template <class Walk>
+  int walk_record(Walk&& walk);
   // Whether any alias pair was ever added.
   bool has_aliases() const;
   template <class Target>

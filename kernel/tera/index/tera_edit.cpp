@@ -158,10 +158,13 @@ struct PlainKeys {
 
   // A copy of the n tokens at `t`, terminated.
   const unsigned char* keep(const unsigned char* t, size_t n) {
+    // Chunks grow from 4 KiB to 1 MiB, so a small build touches little memory; nothing is read
+    // before it is written, so they are not cleared.
     constexpr size_t kChunk = size_t{1} << 20;
     if (n + 1 > chunk_left) {
-      chunk_left = std::max(kChunk, n + 1);
-      chunks.push_back(std::make_unique<unsigned char[]>(chunk_left));
+      const size_t size = std::min(kChunk, size_t{4096} << std::min<size_t>(chunks.size(), 8));
+      chunk_left = std::max(size, n + 1);
+      chunks.push_back(std::make_unique_for_overwrite<unsigned char[]>(chunk_left));
       chunk_next = chunks.back().get();
     }
     unsigned char* out = chunk_next;
@@ -883,15 +886,31 @@ int TeraEdit::check_loaded(const AceFile* file) const {
     int64_t last_slot = std::min<int64_t>(64LL * s + 63, numEntry - 1);
     while (L < maxLength - 1 && lengthSum[L] <= last_slot) ++L;
     if (words < static_cast<uint32_t>(L)) return ACE_ERROR("section words >= its longest length", s, -1);
+    // As built: a section takes the length of its last slot (at least one word), only the
+    // tail section may run to the longest length. So the row is no longer than the entries.
+    if (s + 1 < numSections && words > static_cast<uint32_t>(std::max(L, 1)))
+      return ACE_ERROR("section words == the length of its last slot", s, -1);
   }
   if (moduleLength < 0) return ACE_ERROR("moduleLength >= 0", -1, -1);
+  // Every module covers the whole row and claims no more: a plain one holds exactly its words,
+  // a coded one no more escaped halves than the row has and a stream that decodes the whole
+  // row (decoded once here, so no lookup meets a module that ends early).
+  std::vector<uint32_t> halves;
   for (int t = 0; t < static_cast<int>(bitModule.size()); ++t) {
     const TeraModule& m = bitModule[t];
     if (!m.has_words()) continue;
-    // A coded module decodes on demand and reports a short stream itself; a plain one must
-    // cover the whole row.
-    if (!m.coded() && m.num_words() != moduleLength)
-      return ACE_ERROR("module words == moduleLength", t, -1);
+    if (!m.coded()) {
+      if (m.num_words() != moduleLength) return ACE_ERROR("module words == moduleLength", t, -1);
+      continue;
+    }
+    const int row_halves = 2 * moduleLength;
+    if (m.raw_count > row_halves) return ACE_ERROR("escaped halves <= 2 * moduleLength", t, -1);
+    // Every code takes a bit at least: a shorter stream cannot hold the row.
+    if (static_cast<int64_t>(m.stream_len) * 8 < row_halves)
+      return ACE_ERROR("coded stream of a bit per half at least", t, -1);
+    halves.resize(static_cast<size_t>(std::max(row_halves, 1)));
+    if (m.decompress(halves.data(), row_halves) != row_halves)
+      return ACE_ERROR("coded module decodes its whole row", t, -1);
   }
   if (flags & kInfo) {
     if (infoHandle->numKeys > numEntry) return ACE_ERROR("info keys <= numEntry", -1, -1);

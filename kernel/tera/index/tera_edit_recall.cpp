@@ -46,6 +46,12 @@ int anonymize_switch() {
 
 
 
+// The token strings of one recall's candidates, kept by the thread from one recall to the next.
+std::vector<const unsigned char*>& display_tokens() {
+  thread_local std::vector<const unsigned char*> list;
+  return list;
+}
+
 // Modes a compact index cannot serve: COVER, CLOSE, BACK and MID.
 bool needs_alignment(int mode) { return mode >= 0 && mode <= 15 && ((0xc060 >> mode) & 1); }
 
@@ -148,8 +154,9 @@ TeraEdit::Section TeraEdit::section_lanes(int section, int len_min, int len_max)
   const int64_t lo = 64LL * section;
   const int64_t hi = std::min<int64_t>(lo + 64, numEntry);
   const Word occupied = static_cast<size_t>(section) < occupied_.size() ? occupied_[section] : 0;
-  int L = 0;
-  while (L < maxLength - 1 && lengthSum[L] <= lo) ++L;
+  // The length of slot lo: the first whose sum passes it (lengthSum never decreases).
+  int L = static_cast<int>(std::upper_bound(lengthSum.get(), lengthSum.get() + (maxLength - 1), lo) -
+                           lengthSum.get());
   for (int64_t from = lo; from < hi && L < maxLength; ++L) {
     const int64_t to = std::min<int64_t>(hi, lengthSum[L]);
     if (to > from && L >= std::max(len_min, 1) && L <= len_max) {
@@ -205,7 +212,8 @@ int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, int option
   if (!plus || !minus) return ACE_ERROR("cache.arena.alloc_array(2 * stride)", -1, -1);
   auto* batch = cache.arena.alloc_array<Word>(4 * static_cast<int64_t>(stride) * kBatch);
   if (!batch) return ACE_ERROR("cache.arena.alloc_array(4 * stride * kBatch)", -1, -1);
-  TeraTableauMulti multi;
+  // The multi-block runs keep their scratch from one recall of this thread to the next.
+  thread_local TeraTableauMulti multi;
   Kernels k{kernel, rows, help, plus, minus, stride, query_len,
             static_cast<int>(sectionStart[first]), &multi, batch};
 
@@ -519,10 +527,33 @@ int TeraEdit::segment(TeraResult* result, TeraEval::Mode mode, TeraEval::Model m
 
 void TeraEdit::add_display_strings(TeraResult* result) const {
   if (!stringHandle) return;
-  for (TeraCandGroup* g = result->groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next)
-      if (c->is_unresolved() && !c->string && c->num >= 0)
-        c->string = get_entry(static_cast<unsigned>(c->num), &result->arena.arena);
+  // All strings in one block of the result's arena: sized in a first pass, written in a
+  // second (the token strings of a plain table are read in place, a coded one decodes into
+  // the scratch arena).
+  AceAttach scratch;
+  int64_t total = 0;
+  auto each = [&](auto&& use) {
+    for (TeraCandGroup* g = result->groups; g; g = g->next)
+      for (TeraCand* c = g->cands; c; c = c->next)
+        if (c->is_unresolved() && !c->string && c->num >= 0) use(c);
+  };
+  std::vector<const unsigned char*>& tokens = display_tokens();
+  tokens.clear();
+  each([&](TeraCand* c) {
+    const unsigned char* t = tokens_of(static_cast<unsigned>(c->num), &scratch);
+    tokens.push_back(t);
+    total += t ? mapConfig.reverse_size(t) : 0;
+  });
+  if (total == 0) return;
+  char* out = static_cast<char*>(result->arena.arena.alloc(total));
+  size_t i = 0;
+  each([&](TeraCand* c) {
+    const unsigned char* t = tokens[i++];
+    if (!t) return;
+    const int64_t size = mapConfig.reverse_size(t);
+    c->string = mapConfig.write_reverse(t, out);
+    out += size;
+  });
 }
 
 int TeraEdit::add_phonetics(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model,

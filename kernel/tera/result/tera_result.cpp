@@ -6,19 +6,91 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__has_include)
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
 #include "kernel/ace/ace_alloc.h"
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/text/tera_base.h"
 #include "kernel/tera/result/tera_result_lists.h"
 
+namespace {
+
+// Freed candidates and groups of this thread, by size (the two node sizes), at most kKeep of
+// each. A stocked node is poisoned for the address checker, so a use after free still shows.
+struct NodeStock {
+  static constexpr int kKeep = 4096;
+  static constexpr std::size_t kSize[2] = {sizeof(TeraCand), sizeof(TeraCandGroup)};
+  struct Free {
+    Free* next;
+  };
+  static int kind(std::size_t size) { return size == kSize[0] ? 0 : size == kSize[1] ? 1 : -1; }
+  Free* head[2] = {};
+  int count[2] = {};
+  NodeStock() { state() = kAlive; }
+  ~NodeStock() {
+    state() = kGone;
+    for (int k = 0; k < 2; ++k)
+      while (head[k]) {
+        Free* f = head[k];
+        ASAN_UNPOISON_MEMORY_REGION(f, kSize[k]);
+        head[k] = f->next;
+        ace_delete(f);
+      }
+  }
+  enum State { kUnborn, kAlive, kGone };
+  // Whether this thread's stock was made and is still there: nodes freed while a thread ends,
+  // after its stock went, go straight back.
+  static State& state() {
+    thread_local State s = kUnborn;
+    return s;
+  }
+  // The thread's stock; null once it is gone.
+  static NodeStock* get() {
+    if (state() == kGone) return nullptr;
+    thread_local NodeStock stock;
+    return &stock;
+  }
+};
+
+}  // namespace
+
 void* TeraAllocated::operator new(std::size_t size) {
+  const int k = NodeStock::kind(size);
+  if (NodeStock* stock = k >= 0 ? NodeStock::get() : nullptr; stock && stock->head[k]) {
+    NodeStock::Free* f = stock->head[k];
+    ASAN_UNPOISON_MEMORY_REGION(f, size);
+    stock->head[k] = f->next;
+    --stock->count[k];
+    return f;
+  }
   void* p = ace_alloc(static_cast<unsigned long>(size));
   if (!p) throw std::bad_alloc();
   return p;
 }
 
-void TeraAllocated::operator delete(void* p) noexcept { ace_delete(p); }
+void TeraAllocated::operator delete(void* p, std::size_t size) noexcept {
+  if (!p) return;
+  const int k = NodeStock::kind(size);
+  if (NodeStock* stock = k >= 0 ? NodeStock::get() : nullptr;
+      stock && stock->count[k] < NodeStock::kKeep) {
+    auto* f = static_cast<NodeStock::Free*>(p);
+    f->next = stock->head[k];
+    stock->head[k] = f;
+    ++stock->count[k];
+    ASAN_POISON_MEMORY_REGION(p, size);
+    return;
+  }
+  ace_delete(p);
+}
 
 namespace {
 

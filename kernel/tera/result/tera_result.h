@@ -60,10 +60,12 @@ using TeraEntryString = TeraFnRef<const char*(uint32_t entry, AceAttach* arena)>
 inline constexpr const char* kTeraUndefString = "%%%UNDEF%%%";
 inline constexpr const char* kTeraBlankString = "-BLANK-";
 
-// Candidates and groups come from the kernel allocator one by one.
+// Candidates and groups come from the kernel allocator; each thread keeps a bounded stock of
+// freed ones for reuse, so that filling a result costs no allocation per candidate once the
+// thread has answered a query or two.
 struct TeraAllocated {
   static void* operator new(std::size_t size);
-  static void operator delete(void* p) noexcept;
+  static void operator delete(void* p, std::size_t size) noexcept;
 };
 
 class TeraCand : public TeraAllocated {

@@ -166,13 +166,23 @@ int TeraMap::convert(const char* text, unsigned char* buffer, int n, bool no_glo
 
 char* TeraMap::convert_reverse(const unsigned char* tokens, AceAttach* arena) const {
   if (!tokens) return nullptr;
+  return write_reverse(tokens, static_cast<char*>(arena->alloc(reverse_size(tokens))));
+}
+
+int64_t TeraMap::reverse_size(const unsigned char* tokens) const {
+  if (!tokens) return 0;
   bool unicode = has_uni_mappings();
   int64_t size = 1;
   for (const uchar* p = tokens; *p; ++p) {
     uint32_t c = token_list[*p];
     if (c) size += unicode ? TeraUtf::uni_size(c) : 1;
   }
-  char* out = static_cast<char*>(arena->alloc(size));
+  return size;
+}
+
+char* TeraMap::write_reverse(const unsigned char* tokens, char* out) const {
+  if (!tokens || !out) return nullptr;
+  bool unicode = has_uni_mappings();
   char* w = out;
   for (const uchar* p = tokens; *p; ++p) {
     uint32_t c = token_list[*p];

@@ -77,6 +77,10 @@ class TeraMap : public AceWrap {
   int convert(const char* text, unsigned char* buffer, int n, bool no_glob) const;
   // Text of the canonical characters of the tokens.
   char* convert_reverse(const unsigned char* tokens, AceAttach* arena) const;
+  // The same in two steps, for callers that place many texts in one block: the bytes the text
+  // takes with its terminator, and the text written to `out` (that many bytes); `out`.
+  int64_t reverse_size(const unsigned char* tokens) const;
+  char* write_reverse(const unsigned char* tokens, char* out) const;
   // The text written with the canonical character of each of its tokens.
   char* normalize(const char* text, bool no_glob, AceAttach* arena) const;
   bool is_normalized(const char* text) const;

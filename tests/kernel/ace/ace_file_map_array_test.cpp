@@ -14,23 +14,15 @@
 #include "kernel/ace/ace_magic.h"
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
+#include "testing/file_map_entry.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
 constexpr uint32_t kNone = AceFileMapMem::kNone;
 
-// A 16-byte element checked whole: a torn copy shows as fields that disagree.
-struct Entry {
-  static constexpr const char* kArrayTag = "ARRAJ";
-  uint64_t index;
-  uint32_t inverse;
-  uint32_t hash;
-  bool operator==(const Entry&) const = default;
-};
-Entry entry_of(uint64_t i) {
-  return {i, static_cast<uint32_t>(~i), static_cast<uint32_t>(i * 2654435761u)};
-}
+using Entry = FileMapTestEntry;
+Entry entry_of(uint64_t i) { return file_map_entry_of(i); }
 
 uint32_t tag(const char* t) {
   return static_cast<uint32_t>(magic_number(t));

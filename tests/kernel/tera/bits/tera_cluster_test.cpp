@@ -406,6 +406,45 @@ TEST(TeraFilterRefine, ClustersEveryLengthAloneAndAlikeOnOneAndTwoThreads) {
   EXPECT_NE(orders[0], original.entries);
 }
 
+TEST(TeraFilterRefine, OneBuildFollowsTheSettingsItStartedWith) {
+  // The switches are read once where the clustering starts; whatever the tracer says while it
+  // runs, a settings value passed in decides every stage of every length.
+  std::mt19937 rng(23);
+  Slots s;
+  const int max_length = 6;
+  const std::vector<int> length_sum = {0, 0, 256, 256, 768, 1024};
+  for (int k = 1; k < max_length; ++k)
+    for (int i = length_sum[k - 1]; i < length_sum[k]; ++i) {
+      std::string w;
+      for (int p = 0; p < k; ++p) w += static_cast<char>(1 + rng() % 6);
+      s.push(w);
+    }
+  s.bind();
+  auto refine = [&](const TeraClusterSettings* settings) {
+    Slots t = s;
+    CaptureDefault out;
+    EXPECT_EQ(tera_filter_refine(length_sum.data(), max_length, t.infos.data(), t.entries.data(), 2,
+                                 20, 8, 7, &out, settings),
+              0);
+    return t.entries;
+  };
+  TeraClusterSettings slot_order;
+  slot_order.dont_shuffle = 1;
+  slot_order.no_fine = 1;
+  std::vector<const unsigned char*> switched_on, plain;
+  {
+    Switch a("CLUSTER_DONT_SHUFFLE", 1), b("NO_FINE_CLUSTER", 1);
+    switched_on = refine(nullptr);
+    EXPECT_EQ(TeraClusterSettings::read().dont_shuffle, 1);
+    EXPECT_EQ(refine(&slot_order), switched_on);
+    const TeraClusterSettings none;
+    plain = refine(&none);
+  }
+  EXPECT_NE(switched_on, plain);
+  EXPECT_EQ(refine(nullptr), plain);
+  EXPECT_EQ(refine(&slot_order), switched_on);
+}
+
 TEST(TeraCluster, SeededOrdersStayExactlyAsRecorded) {
   // The order a seeded input ends in is part of what a build produces: a faster search must
   // leave it unchanged. Each case's final slot order (as original slot numbers) is hashed

@@ -658,7 +658,7 @@ TEST(TeraAutoInstant, OneTextWithTwoExternalIdsIsOneEntry) {
     CaptureDefault capture;
     EXPECT_EQ(f.index.get_infos("same", &count, &ids, &arena), -1);
   }
-  f.index.append_entry(10, "other");
+  EXPECT_GE(f.index.append_entry(10, "other"), 0);
   auto rec = record_of(f.index);
   activate(&f.index, rec.get());
   EXPECT_EQ(f.index.mode(), 4);
@@ -716,9 +716,9 @@ TEST(TeraAutoInstant, RepeatedPairsAreStoredOnce) {
 
 TEST(TeraAutoInstant, LaterEntriesStayOutOfOlderRecords) {
   IndexFixture f(0);
-  f.index.append_entry(1, "early");
+  EXPECT_GE(f.index.append_entry(1, "early"), 0);
   auto old_record = record_of(f.index);
-  f.index.append_entry(2, "late");
+  EXPECT_GE(f.index.append_entry(2, "late"), 0);
   auto new_record = record_of(f.index);
   struct Case {
     Snapshot* record;
@@ -741,7 +741,7 @@ TEST(TeraAutoInstant, WithoutTheBackwardBitTheRecordIsShorter) {
   IndexFixture one_way(0), two_way(TeraAutoInstant::kBidirect);
   EXPECT_EQ(one_way.index.backward(), nullptr);
   EXPECT_EQ(two_way.index.snapshot_len(), one_way.index.snapshot_len() + 7);
-  one_way.index.append_entry(1, "abc");
+  EXPECT_GE(one_way.index.append_entry(1, "abc"), 0);
   auto rec = record_of(one_way.index);
   EXPECT_EQ(activate(&one_way.index, rec.get()), static_cast<int>(one_way.index.snapshot_len()));
   clean(&one_way.index, rec.get());
@@ -749,9 +749,9 @@ TEST(TeraAutoInstant, WithoutTheBackwardBitTheRecordIsShorter) {
 
 TEST(TeraAutoInstant, AliasListsGiveExternalIds) {
   IndexFixture f(0);
-  f.index.append_entry(1, "from");
-  f.index.append_entry(3, "target");
-  f.index.append_entry(5, "target");
+  EXPECT_GE(f.index.append_entry(1, "from"), 0);
+  EXPECT_GE(f.index.append_entry(3, "target"), 0);
+  EXPECT_GE(f.index.append_entry(5, "target"), 0);
   EXPECT_EQ(f.index.insert_alias_pair("from", "target", 20), 0);
   EXPECT_EQ(f.index.insert_alias_pair("from", "missing", 30), 0);
   AceAttach arena;
@@ -767,8 +767,8 @@ TEST(TeraAutoInstant, AliasListsGiveExternalIds) {
 
 TEST(TeraAutoInstant, AliasesJoinCandidatesBeforeTheyAreResolved) {
   IndexFixture f(0);
-  f.index.append_entry(1, "from");
-  f.index.append_entry(3, "target");
+  EXPECT_GE(f.index.append_entry(1, "from"), 0);
+  EXPECT_GE(f.index.append_entry(3, "target"), 0);
   auto walk = [&](const char* text) {
     auto r = result_for(text);
     f.index.forward_walker()->get_exact(r.get(), reinterpret_cast<const unsigned char*>(text));
@@ -805,10 +805,10 @@ TEST(TeraAutoInstant, ScanGraphsResolveThroughTheMap) {
   TeraAutoInstant index(map.get(), &mem, 0);
   ASSERT_EQ(index.ext_create(), 0);
   ASSERT_EQ(mem.commit(), 0);
-  index.append_entry(1, "New");
-  index.append_entry(2, "ne");
-  index.append_entry(3, "YORK");
-  index.append_entry(4, "york");
+  EXPECT_GE(index.append_entry(1, "New"), 0);
+  EXPECT_GE(index.append_entry(2, "ne"), 0);
+  EXPECT_GE(index.append_entry(3, "YORK"), 0);
+  EXPECT_GE(index.append_entry(4, "york"), 0);
   AceAttach arena;
   EXPECT_STREQ(index.get_string(1, &arena), "new");
   auto rec = record_of(index);
@@ -831,10 +831,10 @@ TEST(TeraAutoInstant, ScanGraphsResolveThroughTheMap) {
 
 TEST(TeraAutoInstant, LowerBoundHidesIdsAndStrings) {
   IndexFixture f(TeraAutoInstant::kBidirect);
-  f.index.append_entry(50, "low");
-  f.index.append_entry(60, "both");
-  f.index.append_entry(150, "both");
-  f.index.append_entry(160, "high");
+  EXPECT_GE(f.index.append_entry(50, "low"), 0);
+  EXPECT_GE(f.index.append_entry(60, "both"), 0);
+  EXPECT_GE(f.index.append_entry(150, "both"), 0);
+  EXPECT_GE(f.index.append_entry(160, "high"), 0);
   EXPECT_EQ(f.index.set_from_limit(100), 0);
   AceAttach arena;
   uint32_t* ids = nullptr;
@@ -857,7 +857,7 @@ TEST(TeraAutoInstant, LoadAttachesInCreationOrderAndNamesTheFailingStep) {
     TeraAutoInstant index(nullptr, &mem, TeraAutoInstant::kBidirect);
     ASSERT_EQ(index.ext_create(), 0);
     ASSERT_EQ(mem.commit(), 0);
-    index.append_entry(4, "kept");
+    EXPECT_GE(index.append_entry(4, "kept"), 0);
   }
   {
     AceFileMapMem mem(base.c_str(), 1u << 18);
@@ -987,7 +987,7 @@ TEST(TeraAutoInstant, AWriterKilledMidAppendLeavesPublishedRecordsWhole) {
     AceSnapshotShare share;
     if (index.ext_load() != 0 || share.load(&mem, &index) != 0) return 2;
     for (uint32_t k = 1;; ++k) {
-      index.append_entry(k, word_of(k).c_str());
+      (void)index.append_entry(k, word_of(k).c_str());  // killed at any point
       if (k % 7 == 0) index.publish(&share);
       if (k == 700) self.signal_parent();
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_file.h"
+#include "kernel/ace/ace_huffman.h"
 #include "kernel/tera/text/tera_token.h"
 #include "testing/capture_reporter.h"
 #include "testing/edit_index_fixture.h"
@@ -246,6 +247,90 @@ TEST(TeraEdit, RefusesAModuleShorterThanItsRow) {
   std::vector<uint8_t> bytes = saved(*index);
   TeraEdit loaded;
   EXPECT_EQ(loaded.read_with_magic(bytes.data(), static_cast<int64_t>(bytes.size())), -1);
+}
+
+// A coded module is outside input too: it must decode its whole row, escape no more halves
+// than the row has, and the sections may not claim more words than their entries' lengths.
+TEST(TeraEdit, RefusesModulesAndSectionsThatClaimMoreThanTheRow) {
+  QuietReporter quiet;
+  auto map = tera_test::letters_map();
+  std::vector<std::string> words;
+  for (int i = 0; i < 150; ++i)
+    words.push_back(std::string(1 + i % 5, static_cast<char>('a' + i % 7)) +
+                    static_cast<char>('a' + i / 26) + static_cast<char>('a' + i % 26) + "x");
+  auto index = build(numbered(words), map.get(), TeraEdit::kCompact);
+  ASSERT_GT(index->numSections, 2);
+  const int token = map->token_map[static_cast<unsigned char>('x')];
+  ASSERT_TRUE(index->bitModule[token].has_words());
+  const int halves = 2 * index->moduleLength;
+  std::vector<uint32_t> raw(static_cast<size_t>(halves));
+  std::memcpy(raw.data(), index->bitModule[token].words(), raw.size() * 4);
+  // Module `token` as a coded one: `codes` escape codes of codebook 0, `escapes` halves behind
+  // them (the row's own, then zeros), the stream cut to `stream_bytes` when that is > 0.
+  auto coded = [&](int codes, int escapes, int stream_bytes) {
+    auto copy = build(numbered(words), map.get(), TeraEdit::kCompact);
+    TeraModule& m = copy->bitModule[token];
+    std::vector<unsigned char> stream(static_cast<size_t>(codes) * 4 + 16, 0);
+    BitStream bits;
+    bits.current = bits.start = stream.data();
+    auto* tree = const_cast<HuffmanTree*>(TeraModule::comp_tree(0));
+    for (int i = 0; i < codes; ++i) EXPECT_GT(bits.put(tree, TeraModule::kEscape), 0);
+    int length = bits.end();
+    if (stream_bytes > 0) length = std::min(length, stream_bytes);
+    m.clean();
+    m.stream.assign(stream.data(), length);
+    m.stream_len = length;
+    m.escaped.allocate(escapes, true);
+    std::memcpy(m.escaped.get(), raw.data(), 4 * static_cast<size_t>(std::min(escapes, halves)));
+    m.raw_count = escapes;
+    m.type = 0;
+    return saved(*copy);
+  };
+  std::vector<uint8_t> widened = saved(*index);
+  {
+    // The second section one word wider, and every later section start with it.
+    auto copy = build(numbered(words), map.get(), TeraEdit::kCompact);
+    auto find = [&](const std::vector<uint8_t>& in, const void* data, size_t n) {
+      auto it = std::search(in.begin(), in.end(), static_cast<const uint8_t*>(data),
+                            static_cast<const uint8_t*>(data) + n);
+      EXPECT_NE(it, in.end());
+      return static_cast<size_t>(it - in.begin());
+    };
+    const size_t starts = find(widened, copy->sectionStart.get(), 4 * static_cast<size_t>(copy->numSections + 1));
+    for (int s = 2; s <= copy->numSections; ++s) {
+      uint32_t v = copy->sectionStart[s] + 1;
+      std::memcpy(&widened[starts + 4 * static_cast<size_t>(s)], &v, 4);
+    }
+  }
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"every half escaped", coded(halves, halves, 0), true},
+      {"a stream that ends before the row", coded(halves, halves, 1), false},
+      {"codes for half the row", coded(halves / 2, halves, 0), false},
+      {"more escaped halves than the row has", coded(halves, halves + 1, 0), false},
+      {"a section wider than its last entry", widened, false},
+  };
+  const std::vector<uint8_t> empty = saved(TeraEdit());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TeraEdit loaded;
+    const int rc = loaded.read_with_magic(c.bytes.data(), static_cast<int64_t>(c.bytes.size()));
+    EXPECT_EQ(rc, c.loads ? static_cast<int>(index->numEntry) : -1);
+    if (!c.loads) {
+      EXPECT_EQ(saved(loaded), empty);
+      continue;
+    }
+    // Coded or plain, the same bits.
+    ASSERT_TRUE(loaded.bitModule[token].coded());
+    for (uint32_t slot = 0; slot < index->numEntry; ++slot)
+      for (int position = 0; position < 6; ++position)
+        ASSERT_EQ(bit(loaded, token, static_cast<int>(slot), position),
+                  bit(*index, token, static_cast<int>(slot), position));
+  }
 }
 
 TEST(TeraEdit, WritesItsWordList) {

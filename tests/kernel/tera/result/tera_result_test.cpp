@@ -9,6 +9,8 @@
 #include <map>
 #include <random>
 #include <string>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "kernel/ace/ace_tracer.h"
@@ -689,3 +691,45 @@ TEST(TeraResult, RandomAddsMatchPlainModel) {
 }
 
 }  // namespace
+
+// Candidates and groups are reused from a per-thread stock: results filled on several threads
+// and destroyed on others (so nodes change stocks) keep their contents, and a node that comes
+// back from the stock starts as a fresh one.
+TEST(TeraResult, NodesReusedAcrossThreadsKeepTheirContents) {
+  constexpr int kThreads = 4, kRounds = 40;
+  std::vector<std::unique_ptr<TeraResult>> made(kThreads * kRounds);
+  auto fill = [&](int t) {
+    for (int r = 0; r < kRounds; ++r) {
+      auto result = std::make_unique<TeraResult>("q", 0, 1000, 255, nullptr);
+      for (int i = 0; i < 50; ++i) result->add(100 + (i + t + r) % 50, t * 100000 + r * 100 + i);
+      made[t * kRounds + r] = std::move(result);
+      // Half of them die here at once, so this thread's stock is taken and given back.
+      if (r % 2) made[t * kRounds + r].reset();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(fill, t);
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t)
+    for (int r = 0; r < kRounds; r += 2) {
+      const TeraResult& result = *made[t * kRounds + r];
+      std::vector<int> entries;
+      for (const TeraCandGroup* g = result.groups; g; g = g->next)
+        for (const TeraCand* c = g->cands; c; c = c->next) {
+          EXPECT_TRUE(c->is_unresolved());
+          EXPECT_EQ(c->string, nullptr);
+          EXPECT_EQ(g->qual, 100 + (c->num % 100 + t + r) % 50);
+          entries.push_back(c->num);
+        }
+      std::sort(entries.begin(), entries.end());
+      ASSERT_EQ(entries.size(), 50u);
+      for (int i = 0; i < 50; ++i) EXPECT_EQ(entries[i], t * 100000 + r * 100 + i);
+    }
+  // Destroyed on this thread: the other threads' nodes join its stock.
+  made.clear();
+  TeraResult again("q", 0, 10, 255, nullptr);
+  again.add(200, 7);
+  ASSERT_NE(again.groups, nullptr);
+  EXPECT_EQ(again.groups->cands->num, 7);
+  EXPECT_EQ(again.groups->cands->next, nullptr);
+}

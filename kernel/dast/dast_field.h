@@ -1,0 +1,294 @@
+#pragma once
+// A base field: one column of a record base. It owns the field's matching method, which indexes
+// the field's distinct strings (base ids), and the maps that lead from base ids to the field's
+// entries and from entries to records, with the field's alias maps, its string storage and its
+// info map. Saved inside the base file as the block "BFLD1"; the method's index is kept apart
+// in the field's access file, written by `dump_method` and loaded by `load_method`.
+//
+// Three id spaces meet here: record ids (from 1), entry ids (the record id itself, or, for an
+// interval field, the number of a run of records with the same string) and base ids (the
+// method's ids of the distinct strings and alias strings; 0 is the empty string).
+//
+//   DastBaseField field;
+//   field.set_name("city");
+//   field.reconfigure(MagicConstructor<DastBaseMethod>::create("testedit"));
+//   ... built by the base build, or field.read(file) ...
+//   field.load_method("dir/city.tera", AceWrap::kMap, reporter);
+//
+// Parts shared with a level view (the copy constructor) are held by shared pointers, so a copy
+// and its original may be destroyed in any order. Read-only use of a loaded field may run on
+// several threads; configuration, build and `load_method` run on one.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "kernel/dast/dast_alias_gen.h"
+#include "kernel/dast/dast_method.h"
+
+class AceAttach;
+class AceBits;
+class AceFile;
+class AceFlags;
+class AceIdMap;
+class AceReporter;
+class DastInfoMap;
+class DastStringStorage;
+class TeraAliasReader;
+class TeraCand;
+class TeraResult;
+class TeraScanGraph;
+
+// The type bits of a field (its type word), set when the base assigns the field's settings and
+// during the build.
+enum DastFieldFlags : uint32_t {
+  OPTIMIZED = 0x1,          // with INTERVAL; the build presorts by these fields
+  NUMERIC = 0x2,            // numeric string storage
+  SCANNABLE = 0x4,          // FULL or PARTIAL indexing: the field can be scanned
+  IN_INDEX_STORAGE = 0x8,   // strings are kept in the method's index
+  PARTIAL = 0x10,           // partial indexing (advanced fields only)
+  NOT_AT_ALL = 0x20,        // no string storage
+  ADVANCED = 0x40,          // distinct strings are base ids, reached through entry-to-base
+  BASIC = 0x80,             // entries are base ids, aliases follow them
+  ORIGINAL = 0x100,         // original string storage (a string table)
+  INTERVAL = 0x200,         // runs of equal strings form entries
+  EMPTY_INDEXED = 0x400,    // the empty string is indexed
+  HAS_INDEX = 0x10000,      // the field has a method index and writes a word list
+  MULTI_BASE_IDS = 0x20000, // an entry may have several base ids
+  LATE_LINK = 0x40000,
+  HAS_DATA = 0x200000,      // a non-empty string was entered
+  FOREIGN_INFO_MAP = 0x400000,  // the info map is shared and not saved with the field
+};
+
+// The field as sessions, detectors and the base's views use it.
+class DastBaseFieldRecall : public DastExtensionInterface {
+ public:
+  virtual unsigned int get_num_entry_ids() const = 0;
+  virtual unsigned int get_num_base_ids() const = 0;
+  virtual unsigned int get_all_base_ids() const = 0;
+  virtual const TeraMap* get_method_map() const = 0;
+  virtual const char* get_method_name() const = 0;
+  virtual bool is_alias_cand(uint32_t base_id) const = 0;
+  virtual const char* get_name() const = 0;
+  virtual uint32_t get_type() const = 0;
+  virtual bool has_array_reeval() const = 0;
+  virtual bool has_intervals() const = 0;
+  virtual bool has_data_loaded() const = 0;
+  virtual bool is_basic() const = 0;
+  virtual bool has_in_index_storage() const = 0;
+  virtual bool is_numeric() const = 0;
+  virtual int get_cand_record_offset() const = 0;
+  virtual int is_parallelizable() const = 0;
+  virtual TeraCand* get_empty_candidate(AceAttach* arena) const = 0;
+  virtual int scan_empty_string(int quality, TeraResult* result, const char* text) const = 0;
+  virtual bool has_global_aliases() const = 0;
+  virtual int get_global_aliases(uint32_t base_id, const uint32_t** pairs) const = 0;
+  virtual TeraCand* get_initial_candidate(const char* text, const char* query,
+                                          AceAttach* arena) const = 0;
+  virtual int64_t get_base_id(const char* text, AceReporter* rep) const = 0;
+  virtual int compare_collation(const char* a, const char* b, int flag) const = 0;
+  virtual int get_records_by_string(const char* text, uint32_t** records, AceAttach* arena,
+                                    AceReporter* rep) const = 0;
+};
+
+class DastBaseField : public DastBaseFieldRecall {
+ public:
+  // Presence mask of the field block: which sections follow.
+  enum Present : int {
+    kMethod = 0x1,
+    kAliasMap = 0x2,
+    kAliasMask = 0x4,
+    kAliasArray = 0x8,
+    kBaseToEntry = 0x10,
+    kEntryToBase = 0x20,
+    kStorage = 0x40,
+    kInfoMap = 0x80,
+    kReverseAliasMap = 0x100,
+    kCounts = 0x400,  // always written; blocks without it do not know their base-id counts
+    kArtificialAliases = 0x800,
+    kAliasGenConfig = 0x1000,
+  };
+  static constexpr int kKnownSections = 0x1DFF;
+  // The first word of an access file.
+  static constexpr unsigned int kAccessStamp = 0xFF08005Au;
+  static constexpr unsigned int kUnknownCount = 0xFFFFFFFFu;
+
+  DastBaseField();
+  // Shares every part of `other` (level views): maps, storage, method and access file; the alias
+  // generator configuration is copied and the info map gains one reference.
+  explicit DastBaseField(const DastBaseField* other);
+  ~DastBaseField() override;
+  DastBaseField(const DastBaseField&) = delete;
+  DastBaseField& operator=(const DastBaseField&) = delete;
+
+  // Names the field once: -1 when it has a name, or for a name that cannot stand in a file
+  // name (null, empty, holding "/" or "..", reported).
+  int set_name(const char* name);
+  // A new collation name, kept for advanced fields only.
+  void set_collation(const char* name);
+  void set_global_alias(std::unique_ptr<TeraAliasReader> reader);
+  void set_anti_alias(std::unique_ptr<TeraAliasReader> reader);
+  // The generator configuration of the field's type assignment; "scripting" clears the native
+  // flag.
+  void set_alias_gen(const char* type, const char* name, const char* options,
+                     const char* configure_cmd, const char* generate_cmd);
+  // The generator of the configuration, or null. A scripted configuration that came with a read
+  // block runs only while the process trusts scripts (a warning names the field otherwise).
+  std::unique_ptr<DastAliasGenerator> make_alias_generator(AceReporter* rep) const;
+  // With a value above 0 and PARTIAL set the threshold is kept; otherwise 0 and PARTIAL cleared.
+  void set_partial_freq(unsigned int value);
+  // Takes `method` when the field has none (0); else the two must have the same magic (-1, the
+  // field's method kept) and the field's is reconfigured from it. Null gives -2. The method
+  // given is the caller's unless the field took it.
+  int reconfigure(DastBaseMethod* method);
+  // 1 when there was a method, else 0.
+  int delete_method();
+  // "FIELD", "TYPE" and "ALIASES" lines.
+  void print(AceReporter* rep) const;
+
+  // Build side: the base build fills these.
+  void set_type(uint32_t type) { type_ = type; }
+  void set_num_entry_ids(unsigned int n) { num_entry_ids_ = n; }
+  void set_num_base_ids(unsigned int real, unsigned int all) {
+    num_base_ids_ = real;
+    num_all_base_ids_ = all;
+  }
+  void set_base_to_entry(std::shared_ptr<AceIdMap> map) { base_to_entry_ = std::move(map); }
+  void set_entry_to_base(std::shared_ptr<AceIdMap> map) { entry_to_base_ = std::move(map); }
+  void set_alias_map(std::shared_ptr<AceIdMap> map) { alias_map_ = std::move(map); }
+  void set_reverse_alias_map(std::shared_ptr<AceIdMap> map) { reverse_alias_ = std::move(map); }
+  void set_artificial_aliases(std::shared_ptr<AceIdMap> map) { artificial_ = std::move(map); }
+  void set_alias_mask(std::shared_ptr<AceFlags> mask) { alias_mask_ = std::move(mask); }
+  void set_alias_array(std::shared_ptr<AceBits> array) { alias_array_ = std::move(array); }
+  void set_string_storage(std::shared_ptr<DastStringStorage> storage) {
+    storage_ = std::move(storage);
+  }
+
+  // The info map becomes the chain of the old one and `map` (0); without one the field takes
+  // `map`, one more reference, and marks it foreign (1).
+  int expand_intervals(DastInfoMap* map);
+  // Only for a field without info map (else -1): takes `map` with one more reference; 0.
+  int add_foreign_interval(DastInfoMap* map);
+
+  // Access files.
+  // dir + "/" + name + ".tera" in `arena`; null for a null directory.
+  const char* get_tera_name(const char* dir, AceAttach* arena) const;
+  // Builds the method from the word list "<dir>/<name>.tera". -1 without method; a method that
+  // cannot keep strings under IN_INDEX_STORAGE throws AceException.
+  int make_method(const char* dir, int flags, AceReporter* rep);
+  // Writes the access file: the stamp, then the method's block. The save's result, -1 when the
+  // file cannot be written (no partial file is left).
+  int dump_method(const char* path, AceReporter* rep) const;
+  // Loads the access file in AceWrap's load modes. -1 without method; the opening's code; -5 to
+  // -8 for a wrong stamp; the method's failure; -1 for a mapped file not read to its end. On
+  // failure the method is left empty.
+  int load_method(const char* path, int mode, AceReporter* rep);
+
+  // The field block "BFLD1". `read` replaces what the field held; a failed read (-1) leaves it
+  // as after construction, a method given by `reconfigure` before the read kept but empty.
+  int save(AceFile* file) const;
+  int read(AceFile* file);
+  // The size report infos of the block, into a file that collects size sections.
+  void print_information(AceFile* file) const;
+  // Frees the loaded parts; the method stays, emptied.
+  void clean();
+
+  // The ids of the best groups at quality 255 over every edge result of `graph`, ascending and
+  // not deduplicated, in `arena`; their number (0 for a null graph).
+  static int get_exact_hit_summary(const TeraScanGraph* graph, uint32_t** ids, AceAttach* arena);
+  // Adds the empty-value candidate to every edge result of `graph` that accepts `quality`.
+  int scan_empty_string(int quality, TeraScanGraph* graph) const;
+
+  // DastBaseFieldRecall.
+  unsigned int get_num_entry_ids() const override { return num_entry_ids_; }
+  unsigned int get_num_base_ids() const override { return num_base_ids_; }
+  unsigned int get_all_base_ids() const override { return num_all_base_ids_; }
+  const TeraMap* get_method_map() const override;
+  const char* get_method_name() const override;
+  bool is_alias_cand(uint32_t base_id) const override;
+  const char* get_name() const override { return name_.c_str(); }
+  uint32_t get_type() const override { return type_; }
+  bool has_array_reeval() const override;
+  bool has_intervals() const override;
+  bool has_data_loaded() const override { return (type_ & HAS_DATA) != 0; }
+  bool is_basic() const override { return (type_ & BASIC) != 0; }
+  bool has_in_index_storage() const override { return (type_ & IN_INDEX_STORAGE) != 0; }
+  bool is_numeric() const override;
+  int get_cand_record_offset() const override { return 0; }
+  int is_parallelizable() const override;
+  // Basic fields and an advanced field whose base id 0 has the lone entry 0: the frequent
+  // candidate "-BLANK-"; otherwise a candidate over the entries of base id 0 (null for none).
+  TeraCand* get_empty_candidate(AceAttach* arena) const override;
+  // Base id 0 at `quality`: text "-BLANK-|" + `text` when the result appends its query, else "".
+  int scan_empty_string(int quality, TeraResult* result, const char* text) const override;
+  bool has_global_aliases() const override;
+  // The (base id, value) pairs of an advanced field's reverse alias map; their number of words.
+  int get_global_aliases(uint32_t base_id, const uint32_t** pairs) const override;
+  // The text's base id with "text|query" as its text; null for base id 0 or none.
+  TeraCand* get_initial_candidate(const char* text, const char* query,
+                                  AceAttach* arena) const override;
+  // 0 for "" on an advanced field, the storage's or the method's exact id, or -1.
+  int64_t get_base_id(const char* text, AceReporter* rep) const override;
+  int compare_collation(const char* a, const char* b, int flag) const override;
+  // The records holding `text`, ascending, in `arena`: their number, -1 when the field cannot
+  // be asked.
+  int get_records_by_string(const char* text, uint32_t** records, AceAttach* arena,
+                            AceReporter* rep) const override;
+
+  // Parts, for the base and its tests.
+  unsigned int partial_freq() const { return partial_freq_; }
+  const char* collation() const { return collation_.c_str(); }
+  DastBaseMethod* method() const { return method_.get(); }
+  const AceIdMap* base_to_entry() const { return base_to_entry_.get(); }
+  const AceIdMap* entry_to_base() const { return entry_to_base_.get(); }
+  const AceIdMap* alias_map() const { return alias_map_.get(); }
+  const AceIdMap* reverse_alias_map() const { return reverse_alias_.get(); }
+  const AceIdMap* artificial_aliases() const { return artificial_.get(); }
+  const AceFlags* alias_mask() const { return alias_mask_.get(); }
+  const AceBits* alias_array() const { return alias_array_.get(); }
+  const DastStringStorage* string_storage() const { return storage_.get(); }
+  const AliasGenConfig* alias_gen() const { return alias_gen_.get(); }
+  DastInfoMap* info_map() const { return info_map_; }
+  const AceFile* access_file() const { return access_file_.get(); }
+  bool is_mapped() const { return mapped_ != 0; }
+  // The presence mask `save` writes.
+  int presence_mask() const;
+
+ private:
+  // Back to the state after construction; a method is kept (emptied) when `keep_method`.
+  void reset(bool keep_method);
+  int read_sections(AceFile* file);
+  // The maps a read block holds stay within the counts that size them: 0, or -1 (reported).
+  int check_counts() const;
+  // Entries of the records of `n` entry ids, ascending, as records in `arena`.
+  int entries_to_records(int n, const uint32_t* entries, uint32_t** records,
+                         AceAttach* arena) const;
+  void release_info_map();
+
+  std::string name_;
+  unsigned int partial_freq_ = 0;
+  uint32_t type_ = 0;
+  std::string collation_;
+  unsigned int num_entry_ids_ = 0;
+  unsigned int num_base_ids_ = 0;
+  unsigned int num_all_base_ids_ = 0;
+  std::shared_ptr<TeraAliasReader> global_alias_;
+  std::shared_ptr<TeraAliasReader> anti_alias_;
+  std::unique_ptr<AliasGenConfig> alias_gen_;
+  std::shared_ptr<AceFlags> alias_mask_;
+  std::shared_ptr<AceBits> alias_array_;
+  std::shared_ptr<AceIdMap> base_to_entry_;
+  std::shared_ptr<AceIdMap> entry_to_base_;
+  std::shared_ptr<AceIdMap> alias_map_;
+  std::shared_ptr<AceIdMap> reverse_alias_;
+  std::shared_ptr<AceIdMap> artificial_;
+  std::shared_ptr<DastStringStorage> storage_;
+  DastInfoMap* info_map_ = nullptr;  // one reference held
+  std::shared_ptr<DastBaseMethod> method_;
+  std::shared_ptr<AceFile> access_file_;
+  // The method was handed over by `reconfigure`, not made by a read: configuration that a later
+  // read uses and a failed read keeps.
+  bool method_configured_ = false;
+  uint8_t mapped_ = 0;
+  bool instant_enabled_ = false;
+};
