@@ -11,6 +11,7 @@
 #include "kernel/tera/text/tera_token_glob.h"
 #include "testing/alias_cache_fuzz.h"
 #include "testing/assess_rules_fuzz.h"
+#include "testing/detector_extra_fuzz.h"
 #include "testing/file_map_sample.h"
 #include "testing/query_fuzz.h"
 #include "testing/saved_formats.h"
@@ -159,4 +160,18 @@ TEST(AssessRulesFuzzSeeds, RunWithoutBrokenPromises) {
   }
   EXPECT_GE(seeds, 5);
   EXPECT_GE(read, 4);
+}
+
+// The seeds of the detector extra-file target run as the fuzzer runs them; together they reach a
+// file read to its end and files cut short by each kind of malformed line.
+TEST(DetectorExtraFuzzSeeds, RunAgainstThePlainParser) {
+  const std::filesystem::path dir = corpus_dir("dast_detector_extra_fuzz");
+  ASSERT_TRUE(std::filesystem::is_directory(dir));
+  int seeds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    saved_formats::Bytes bytes = slurp(entry.path());
+    EXPECT_GT(detector_extra_fuzz::run(bytes.data(), bytes.size()), 0) << entry.path();
+    ++seeds;
+  }
+  EXPECT_GE(seeds, 5);
 }

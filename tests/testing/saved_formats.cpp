@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <list>
@@ -22,6 +23,7 @@
 #include "kernel/ace/ace_string_trie.h"
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/ace/ace_mem_point.h"
+#include "kernel/dast/dast_detector.h"
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_info_map.h"
 #include "kernel/dast/dast_interval.h"
@@ -773,6 +775,56 @@ struct StringStorageRow : BlockRow<DastStringStorage> {
   }
 };
 
+// Detector: loaded items keep the info space ordered, and every query of it stays in range.
+struct DetectorRow : BlockRow<DastDetector> {
+  // A pattern detector over an index of three words, its items at their own indexes.
+  static void fill_pattern(DastDetector& det) {
+    det.reset("places", 3, 0x4, nullptr, false);
+    const char* names[] = {"CITY", "STREET", "ZIP"};
+    const int fields[] = {0, 2, 5};
+    det.assign_pattern(names, fields, 3);
+    auto* words = new TestEditMethod();
+    edit_test::VectorReader reader({{"berlin", 3}, {"main", 4}, {"elbe", 5}});
+    words->make(&reader, 0, AceReporter::null(), "words");
+    det.configure(words);
+  }
+  // A method detector as assigned before its build: word-list files, affixes, an extra file.
+  static void fill_assigned(DastDetector& det) {
+    det.reset("names", 2, 0, "names.extra", false);
+    det.assign_field(0, 1, "FIRST", "first.words", nullptr, nullptr, true);
+    det.assign_field(1, 3, "CITY", "city.words", "in ", " city", false);
+  }
+  static void fill(DastDetector& det) { fill_assigned(det); }
+  static void use(const DastDetector& det, const Probe& probe) {
+    const int n = det.num_items();
+    for (int i = 1; i < n; ++i)
+      if (det.item(i).offset < det.item(i - 1).offset) throw Broken{"item offsets descend"};
+    uint32_t infos[6] = {0, 1, 2, probe.words[0], probe.words[1], 0xFFFFFFFFu};
+    std::sort(infos, infos + 6);
+    AceAttach arena;
+    for (int i = 0; i < n; ++i) {
+      uint32_t* ids = nullptr;
+      if (det.get_info_list(&ids, i, 6, infos, &arena) > 6) throw Broken{"more ids than infos"};
+      if (det.get_end_position(infos, 6, i) > 6) throw Broken{"end position past the list"};
+      det.get_rep_infix(probe.text.c_str(), i, &arena);
+    }
+    for (uint32_t info : infos) {
+      const int item = det.info_to_field(info);
+      if (item < -1 || item >= n) throw Broken{"an info maps to no item"};
+      det.get_extra_origin(info);
+    }
+    det.get_initials_fields();
+    if (det.impl()) {
+      std::unique_ptr<TeraScanGraph> graph(
+          const_cast<DastDetector&>(det).lookup(probe.text.c_str(), DastOptions::APPROX, nullptr));
+    }
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<DetectorRow>("pattern", fill_pattern),
+            block_sample<DetectorRow>("assigned", fill_assigned)};
+  }
+};
+
 // Level map: `read_map` makes the map, so the object is a holder that takes it. Mapped sets
 // and ids keep their forms, and a map answers for ids it does not know.
 struct InfoMapHolder {
@@ -1352,6 +1404,7 @@ const std::vector<Format>& formats() {
       {'L', "level map", InfoMapRow::samples, load_block<InfoMapRow>},
       {'Z', "base field", FieldRow::samples, load_block<FieldRow>},
       {'P', "street parser", StreetParserRow::samples, load_block<StreetParserRow>},
+      {'d', "detector", DetectorRow::samples, load_block<DetectorRow>},
   };
   return table;
 }
