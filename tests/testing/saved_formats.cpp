@@ -29,6 +29,7 @@
 #include "kernel/tera/index/tera_auto_data.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/measure/tera_transition.h"
+#include "kernel/tera/multi/tera_multi.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/store/tera_index.h"
 #include "kernel/tera/store/tera_reader.h"
@@ -1089,14 +1090,18 @@ struct EditRow {
   static void fill(TeraEdit& index) { build(index, TeraEdit::kReverse); }
   static void use(const TeraEdit& index, const Probe& probe) {
     AceAttach arena;
+    // Every mode with each option set once over the five queries (a damaged load is used
+    // thousands of times by the mutation tests).
+    const int kOptions[] = {0, 2, 8, 32};
+    int q = 0;
     for (const char* query : {probe.text.c_str(), "mian", "ma*", "s?reet", kTexts[0]}) {
-      for (int mode = 0; mode < TeraEval::kNumModes; ++mode)
-        for (int options : {0, 2, 8, 32}) {
-          TeraResult result(query, 100, 20, 255, nullptr);
-          index.recall(&result, static_cast<TeraEval::Mode>(mode), TeraEval::MAXIMUM, 0, 0,
-                       options, 50, nullptr);
-        }
+      for (int mode = 0; mode < TeraEval::kNumModes; ++mode) {
+        TeraResult result(query, 100, 20, 255, nullptr);
+        index.recall(&result, static_cast<TeraEval::Mode>(mode), TeraEval::MAXIMUM, 0, 0,
+                     kOptions[(mode + q) % 4], 50, nullptr);
+      }
       index.is_equiv(query, probe.words[0] % (index.numEntry + 1));
+      ++q;
     }
     for (uint32_t slot : {0u, 1u, index.numEntry / 2, index.numEntry, probe.words[1]}) {
       index.get_entry(slot, &arena);
@@ -1173,6 +1178,64 @@ struct TransitionRow {
   }
 };
 
+struct MultiRow {
+  using Object = TeraMulti;
+  static constexpr bool kRegistered = true;
+  static constexpr bool kReadThrows = false;
+  static void build(TeraMulti& multi, bool use_auto, int options, const char* add_sep) {
+    auto map = tera_test::letters_map();
+    multi.init(map.get(), ' ', nullptr, use_auto);
+    edit_test::VectorReader lines({{"main street", 1},
+                                   {"main  road", 2},
+                                   {"high street", 3},
+                                   {"a b a", 4},
+                                   {"main-street x", 5},
+                                   {"main street", 6},
+                                   {"old main street", 7}});
+    static int serial = 0;
+    std::string chunk = std::string(scratch_path()) + "." + std::to_string(getpid()) + "." +
+                        std::to_string(++serial) + ".chunk";
+    ReaderWordsReader reader(&lines, chunk.c_str());
+    multi.make_reader(&reader, nullptr, ' ', 0, 0, options | TeraMulti::kMakeInfo, add_sep,
+                      add_sep ? 2 : 0, 60, 0, nullptr, nullptr, nullptr, AceReporter::null());
+  }
+  // Built once: every load of a fuzz input starts from a filled index.
+  static void fill(TeraMulti& multi) {
+    static const Bytes built = [] {
+      TeraMulti once;
+      build(once, false, TeraMulti::kReverseInfo, nullptr);
+      return saved_object(once);
+    }();
+    multi.read_with_magic(built.data(), static_cast<int64_t>(built.size()));
+  }
+  static void use(const TeraMulti& multi, const Probe& probe) {
+    AceAttach arena;
+    std::vector<uint32_t> ids;
+    for (uint32_t n : {0u, 1u, 2u, multi.num_records(), probe.words[0] % 16, probe.words[1]}) {
+      multi.get_multiword(n, &arena);
+      multi.get_record_words(n, &ids);
+      multi.get_line(n, &arena);
+    }
+    for (uint32_t id : {1u, 4u, probe.words[2] % 8, probe.words[3]}) {
+      multi.show(id, &arena);
+      multi.get_token_length(id);
+    }
+    multi.stat(AceReporter::null());
+  }
+  static std::vector<Sample> samples() {
+    std::vector<Sample> out = wrap_samples<MultiRow>("edit");
+    TeraMulti separators, fast, automaton;
+    build(separators, false, TeraMulti::kUniquify, "-");
+    build(fast, false, TeraMulti::kFastSingle | TeraMulti::kOptimizeHits | TeraMulti::kReverseInfo,
+          nullptr);
+    build(automaton, true, TeraMulti::kReverseInfo, "-");
+    out.push_back({"edit_separators", saved_object(separators)});
+    out.push_back({"edit_fast", saved_object(fast)});
+    out.push_back({"auto_separators", saved_object(automaton)});
+    return out;
+  }
+};
+
 // Any registered class by the factory, as the bytes are and behind a valid stamp, then the
 // sample class through every load.
 Outcome load_any(const uint8_t* data, size_t size, const char* path) {
@@ -1216,6 +1279,7 @@ const std::vector<Format>& formats() {
       {'V', "interval list", IntervalRow::samples, load_block<IntervalRow>},
       {'D', "string storage", StringStorageRow::samples, load_block<StringStorageRow>},
       {'L', "level map", InfoMapRow::samples, load_block<InfoMapRow>},
+      {'m', "multi-word index", MultiRow::samples, load_wrap<MultiRow>},
   };
   return table;
 }
