@@ -35,6 +35,7 @@ struct Settings {
   int skip_percent = 0;
   const char* add_sep = nullptr;
   int add_len = 0;
+  bool use_auto = false;
 };
 
 std::string file_of(const Lines& lines) {
@@ -61,7 +62,7 @@ std::string read_text(const std::string& path) {
 int build_file(TeraMulti* multi, const TempDir& dir, const Lines& lines, const Settings& s,
                AceReporter* rep = nullptr) {
   auto map = tera_test::letters_map();
-  multi->init(map.get(), ' ', nullptr, false);
+  multi->init(map.get(), ' ', nullptr, s.use_auto);
   std::string path = dir.file("records.txt");
   write_text(path, file_of(lines));
   CaptureReporter capture;
@@ -183,7 +184,10 @@ TEST(TeraMultiBuild, OracleOnRandomRecords) {
   std::mt19937 rng(79);
   struct Case {
     int count, vocabulary, max_words, options, sort_percent;
+    bool use_auto = false;
   } cases[] = {
+      {100, 20, 5, TeraMulti::kReverseInfo, 70, true},
+      {60, 8, 6, TeraMulti::kUniquify, 40, true},
       {40, 5, 4, 0, 50},
       {200, 30, 6, TeraMulti::kOptimizeHits, 80},
       {150, 12, 8, TeraMulti::kUniquify, 60},
@@ -199,6 +203,7 @@ TEST(TeraMultiBuild, OracleOnRandomRecords) {
     Settings s;
     s.options = c.options | TeraMulti::kMakeInfo;
     s.sort_percent = c.sort_percent;
+    s.use_auto = c.use_auto;
     TeraMulti multi;
     ASSERT_EQ(build_file(&multi, dir, lines, s), 0);
     check_against(multi, lines, c.options);
@@ -342,6 +347,82 @@ TEST(TeraMultiBuild, SkipPercentOutsideRangeWritesNoExport) {
     AceIdMap::Ids ids = multi.hit_lists()->get(w);
     EXPECT_EQ(std::vector<uint32_t>(ids.ids, ids.ids + ids.count), std::vector<uint32_t>{0});
   }
+}
+
+TEST(TeraMultiBuild, ExtraSeparatorPartsAreKeys) {
+  TempDir dir;
+  TeraMulti multi;
+  Settings s;
+  s.add_sep = "-";
+  s.add_len = 2;
+  ASSERT_EQ(build_file(&multi, dir, {{"main-street x", 1}, {"street", 2}, {"a-b", 3}}, s), 0);
+  AceAttach arena;
+  std::map<std::string, std::vector<uint32_t>> lists;
+  for (uint32_t w = 1; w < static_cast<uint32_t>(multi.num_words()); ++w)
+    lists[multi.get_line(w, &arena)] = expand(multi.hit_lists()->get(w), multi.num_records());
+  // Record numbers follow the sort: find them by id.
+  auto record_of = [&](uint32_t id) {
+    for (uint32_t n = 1; n < multi.num_records(); ++n)
+      if (multi.info_handle()->get(n).ids[0] == id) return n;
+    return 0u;
+  };
+  std::vector<uint32_t> street = {record_of(1), record_of(2)};
+  std::sort(street.begin(), street.end());
+  EXPECT_EQ(lists["street"], street);
+  EXPECT_EQ(lists["main"], std::vector<uint32_t>{record_of(1)});
+  // Parts shorter than the minimum are no keys.
+  EXPECT_EQ(lists.count("a"), 0u);
+  // Stored with the index and back after a load.
+  std::vector<char> buffer(1 << 20);
+  int64_t n = multi.collect(buffer.data(), static_cast<int64_t>(buffer.size()));
+  ASSERT_GT(n, 0);
+  TeraMulti loaded;
+  ASSERT_GE(loaded.read_with_magic(buffer.data(), n), 0);
+  EXPECT_EQ(loaded.minPartLength, 2);
+  EXPECT_EQ(loaded.addSepText, "-");
+  EXPECT_EQ(loaded.addSepTable[static_cast<unsigned char>('-')], 1);
+  // A minimum of 0 stores none.
+  TeraMulti none;
+  s.add_len = 0;
+  ASSERT_EQ(build_file(&none, dir, {{"main-street", 1}}, s), 0);
+  n = none.collect(buffer.data(), static_cast<int64_t>(buffer.size()));
+  TeraMulti reread;
+  ASSERT_GE(reread.read_with_magic(buffer.data(), n), 0);
+  EXPECT_EQ(reread.minPartLength, 0);
+  EXPECT_EQ(reread.addSepTable[static_cast<unsigned char>('-')], 0);
+}
+
+TEST(TeraMultiBuild, FrequencyReportListsAtMostTen) {
+  TempDir dir;
+  for (int distinct : {11, 3}) {
+    Lines lines;
+    for (int i = 0; i < distinct; ++i)
+      lines.push_back({std::string("w") + static_cast<char>('a' + i), static_cast<uint32_t>(i + 1)});
+    CaptureReporter rep;
+    TeraMulti multi;
+    ASSERT_EQ(build_file(&multi, dir, lines, Settings{}, &rep), 0);
+    std::string all = rep.all();
+    int listed = 0;
+    for (size_t at = 0; (at = all.find(") Word '", at)) != std::string::npos; ++at) ++listed;
+    EXPECT_EQ(listed, std::min(distinct, 10));
+    EXPECT_NE(all.find("The 10 most frequent words are:\n"), std::string::npos);
+  }
+}
+
+TEST(TeraMultiBuild, FailedBuildLeavesNothing) {
+  TempDir dir;
+  auto map = tera_test::letters_map();
+  write_text(dir.file("in.txt"), "1\ta b\n");
+  TeraMulti multi;
+  ASSERT_EQ(build_file(&multi, dir, {{"x y", 1}}, Settings{}), 0);
+  QuietReporter quiet;
+  EXPECT_EQ(multi.make(dir.file("in.txt").c_str(), nullptr, ' ', 0, 0, TeraMulti::kMakeInfo,
+                       nullptr, 0, 50, 0, nullptr, dir.file("missing").c_str(), nullptr,
+                       AceReporter::null()),
+            -1);
+  EXPECT_EQ(multi.num_records(), 0u);
+  EXPECT_EQ(multi.info_handle(), nullptr);
+  EXPECT_EQ(multi.compLength, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
