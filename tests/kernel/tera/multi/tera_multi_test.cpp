@@ -397,7 +397,8 @@ TEST(TeraMultiBuild, FrequencyReportListsAtMostTen) {
   for (int distinct : {11, 3}) {
     Lines lines;
     for (int i = 0; i < distinct; ++i)
-      lines.push_back({std::string("w") + static_cast<char>('a' + i), static_cast<uint32_t>(i + 1)});
+      lines.push_back(
+          {std::string("w") + static_cast<char>('a' + i), static_cast<uint32_t>(i + 1)});
     CaptureReporter rep;
     TeraMulti multi;
     ASSERT_EQ(build_file(&multi, dir, lines, Settings{}, &rep), 0);
@@ -409,6 +410,21 @@ TEST(TeraMultiBuild, FrequencyReportListsAtMostTen) {
   }
 }
 
+TEST(TeraMultiBuild, UnmappableInputIsReadAsStream) {
+  TempDir dir;
+  // An empty file cannot be mapped: the build says so, reads it as a stream and goes on.
+  CaptureReporter rep;
+  TeraMulti multi;
+  ASSERT_EQ(build_file(&multi, dir, {}, Settings{}, &rep), 0);
+  EXPECT_NE(rep.all().find("Mapping of file failed, try to open it as stream (may fail or take "
+                           "very long)\n"),
+            std::string::npos);
+  EXPECT_EQ(multi.num_records(), 1u);
+  AceAttach arena;
+  EXPECT_STREQ(multi.get_multiword(0, &arena), "");
+  EXPECT_EQ(multi.get_multiword(1, &arena), nullptr);
+}
+
 TEST(TeraMultiBuild, FailedBuildLeavesNothing) {
   TempDir dir;
   auto map = tera_test::letters_map();
@@ -416,10 +432,10 @@ TEST(TeraMultiBuild, FailedBuildLeavesNothing) {
   TeraMulti multi;
   ASSERT_EQ(build_file(&multi, dir, {{"x y", 1}}, Settings{}), 0);
   QuietReporter quiet;
-  EXPECT_EQ(multi.make(dir.file("in.txt").c_str(), nullptr, ' ', 0, 0, TeraMulti::kMakeInfo,
-                       nullptr, 0, 50, 0, nullptr, dir.file("missing").c_str(), nullptr,
-                       AceReporter::null()),
-            -1);
+  EXPECT_EQ(
+      multi.make(dir.file("in.txt").c_str(), nullptr, ' ', 0, 0, TeraMulti::kMakeInfo, nullptr, 0,
+                 50, 0, nullptr, dir.file("missing").c_str(), nullptr, AceReporter::null()),
+      -1);
   EXPECT_EQ(multi.num_records(), 0u);
   EXPECT_EQ(multi.info_handle(), nullptr);
   EXPECT_EQ(multi.compLength, 0);
