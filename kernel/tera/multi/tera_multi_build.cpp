@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -327,6 +328,15 @@ struct MultiBuild {
   std::unordered_map<std::string, std::vector<uint32_t>> unique;
   std::vector<const std::string*> by_id;
 
+  std::set<std::string> skip_words;
+
+  std::string unique_key_mapped(const char* text) const {
+    if (!m.map_) return text;
+    AceAttach scratch;
+    unsigned char* t = m.map_->convert(text, false, &scratch);
+    return t ? reinterpret_cast<const char*>(t) : "";
+  }
+
   std::string unique_key(const char* text) const {
     if (m.flags & TeraMulti::kMultiple || !m.map_) return text;
     AceAttach scratch;
@@ -404,7 +414,10 @@ int MultiBuild::run() {
     if (!f) return ACE_ERROR("fopen(skip_file)", errno, -1);
     char* line;
     while ((line = read_stream_line(f, &arena))) {
-      if (*line) words[line];
+      if (*line) {
+        words[line];
+        skip_words.insert(unique_key_mapped(line));
+      }
       arena.release();
     }
     std::fclose(f);
@@ -481,6 +494,11 @@ int MultiBuild::run() {
       ++sort_end;
     }
   }
+
+  // Words of the skip file (compared through the map) lead to no record.
+  if (!skip_words.empty())
+    for (int32_t w = 1; w < m.numWords; ++w)
+      if (skip_words.count(unique_key_mapped(by_id[w]->c_str()))) kind[w] = 2;
 
   // Record order.
   std::vector<int64_t> positions;

@@ -425,6 +425,31 @@ TEST(TeraMultiBuild, UnmappableInputIsReadAsStream) {
   EXPECT_EQ(multi.get_multiword(1, &arena), nullptr);
 }
 
+TEST(TeraMultiBuild, SkipFileWordsLeadToNoRecord) {
+  TempDir dir;
+  auto map = tera_test::letters_map();
+  write_text(dir.file("in.txt"), "1\tmain street\n2\thigh Street\n3\tmain\n");
+  write_text(dir.file("skip.txt"), "STREET\n\n");
+  TeraMulti multi(map.get(), ' ', nullptr, false);
+  CaptureReporter rep;
+  ASSERT_EQ(multi.make(dir.file("in.txt").c_str(), nullptr, ' ', 0, 0, TeraMulti::kMakeInfo,
+                       nullptr, 0, 50, 0, nullptr, dir.file("skip.txt").c_str(), nullptr, &rep),
+            0);
+  AceAttach arena;
+  int checked = 0;
+  for (uint32_t w = 1; w < static_cast<uint32_t>(multi.num_words()); ++w) {
+    std::string word = multi.get_line(w, &arena);
+    AceIdMap::Ids ids = multi.hit_lists()->get(w);
+    std::vector<uint32_t> got(ids.ids, ids.ids + ids.count);
+    if (word == "street" || word == "Street" || word == "STREET") {
+      EXPECT_EQ(got, std::vector<uint32_t>{0}) << word;
+      ++checked;
+    }
+    if (word == "main") EXPECT_EQ(expand(ids, multi.num_records()).size(), 2u);
+  }
+  EXPECT_EQ(checked, 3);
+}
+
 TEST(TeraMultiBuild, FailedBuildLeavesNothing) {
   TempDir dir;
   auto map = tera_test::letters_map();
