@@ -34,6 +34,7 @@
 #include "kernel/tera/index/tera_auto_data.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/measure/tera_transition.h"
+#include "kernel/tera/multi/tera_multi.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/store/tera_index.h"
 #include "kernel/tera/store/tera_reader.h"
@@ -1359,6 +1360,64 @@ struct TransitionRow {
   }
 };
 
+struct MultiRow {
+  using Object = TeraMulti;
+  static constexpr bool kRegistered = true;
+  static constexpr bool kReadThrows = false;
+  static void build(TeraMulti& multi, bool use_auto, int options, const char* add_sep) {
+    auto map = tera_test::letters_map();
+    multi.init(map.get(), ' ', nullptr, use_auto);
+    edit_test::VectorReader lines({{"main street", 1},
+                                   {"main  road", 2},
+                                   {"high street", 3},
+                                   {"a b a", 4},
+                                   {"main-street x", 5},
+                                   {"main street", 6},
+                                   {"old main street", 7}});
+    static int serial = 0;
+    std::string chunk = std::string(scratch_path()) + "." + std::to_string(getpid()) + "." +
+                        std::to_string(++serial) + ".chunk";
+    ReaderWordsReader reader(&lines, chunk.c_str());
+    multi.make_reader(&reader, nullptr, ' ', 0, 0, options | TeraMulti::kMakeInfo, add_sep,
+                      add_sep ? 2 : 0, 60, 0, nullptr, nullptr, nullptr, AceReporter::null());
+  }
+  // Built once: every load of a fuzz input starts from a filled index.
+  static void fill(TeraMulti& multi) {
+    static const Bytes built = [] {
+      TeraMulti once;
+      build(once, false, TeraMulti::kReverseInfo, nullptr);
+      return saved_object(once);
+    }();
+    multi.read_with_magic(built.data(), static_cast<int64_t>(built.size()));
+  }
+  static void use(const TeraMulti& multi, const Probe& probe) {
+    AceAttach arena;
+    std::vector<uint32_t> ids;
+    for (uint32_t n : {0u, 1u, 2u, multi.num_records(), probe.words[0] % 16, probe.words[1]}) {
+      multi.get_multiword(n, &arena);
+      multi.get_record_words(n, &ids);
+      multi.get_line(n, &arena);
+    }
+    for (uint32_t id : {1u, 4u, probe.words[2] % 8, probe.words[3]}) {
+      multi.show(id, &arena);
+      multi.get_token_length(id);
+    }
+    multi.stat(AceReporter::null());
+  }
+  static std::vector<Sample> samples() {
+    std::vector<Sample> out = wrap_samples<MultiRow>("edit");
+    TeraMulti separators, fast, automaton;
+    build(separators, false, TeraMulti::kUniquify, "-");
+    build(fast, false, TeraMulti::kFastSingle | TeraMulti::kOptimizeHits | TeraMulti::kReverseInfo,
+          nullptr);
+    build(automaton, true, TeraMulti::kReverseInfo, "-");
+    out.push_back({"edit_separators", saved_object(separators)});
+    out.push_back({"edit_fast", saved_object(fast)});
+    out.push_back({"auto_separators", saved_object(automaton)});
+    return out;
+  }
+};
+
 // Any registered class by the factory, as the bytes are and behind a valid stamp, then the
 // sample class through every load.
 Outcome load_any(const uint8_t* data, size_t size, const char* path) {
@@ -1405,6 +1464,7 @@ const std::vector<Format>& formats() {
       {'Z', "base field", FieldRow::samples, load_block<FieldRow>},
       {'P', "street parser", StreetParserRow::samples, load_block<StreetParserRow>},
       {'d', "detector", DetectorRow::samples, load_block<DetectorRow>},
+      {'m', "multi-word index", MultiRow::samples, load_wrap<MultiRow>},
   };
   return table;
 }

@@ -3,6 +3,7 @@
 // classes also go through a Java byte array and back. A row without a sample here does not
 // compile, so a class cannot join the table untested.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -96,6 +97,19 @@ struct Sample<TeraMapConfig> {
     auto* config = new TeraMapConfig(nullptr);
     config->set_tokens(nullptr);
     return config;
+  }
+};
+template <>
+struct Sample<TeraMulti> {
+  static TeraMulti* make() {
+    auto* multi = new TeraMulti(letters(), ' ', nullptr, false);
+    edit_test::VectorReader lines({{"main street", 1}, {"high street", 2}, {"main road", 3}});
+    std::string chunk = std::string(::testing::TempDir()) + "jie_multi_" +
+                        std::to_string(static_cast<long>(getpid())) + ".chunk";
+    ReaderWordsReader reader(&lines, chunk.c_str());
+    multi->make_reader(&reader, nullptr, ' ', 0, 0, TeraMulti::kMakeInfo | TeraMulti::kReverseInfo,
+                       nullptr, 0, 50, 0, nullptr, nullptr, nullptr, AceReporter::null());
+    return multi;
   }
 };
 template <>

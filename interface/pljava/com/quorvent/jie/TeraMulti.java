@@ -1,0 +1,13 @@
+package com.quorvent.jie;
+
+/** A multi-word record index: records of several words, their ids and hit lists. */
+public class TeraMulti extends JieObject {
+  public TeraMulti(long ref) {
+    super(ref);
+  }
+
+  @Override
+  public native void destroy(boolean immediate);
+
+  public native void copyInstance(TeraMulti other);
+}

@@ -1,0 +1,224 @@
+#pragma once
+// The multi-word record index: records of several words stored as Huffman-coded word ids, a
+// dictionary of their words with a single-word error-tolerant index over it, hit lists from
+// words to record numbers and an info handle from record numbers to the caller's record ids.
+//
+// Record area: record 0 is the single byte 1; every record is a length header (one byte holding
+// bit-stream bytes + 1, or a 0 byte and bit-stream bytes + 3 as 16-bit big-endian when the
+// stream has 255 bytes or more) and a bit stream: the size code of the word count, then per
+// word its own code or the escape code and the word id in `rawIdWidth` plain bits. The pointer
+// table holds the offset of every even record; an odd record follows its even neighbour.
+//
+// A loaded "MULTI" block is outside input: counts, lengths and widths are checked against the
+// block and the file before use, and decoding never reads past the record area. A failed load
+// leaves the index as after construction.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_huffman.h"
+#include "kernel/ace/ace_owned_array.h"
+#include "kernel/ace/ace_wrap.h"
+#include "kernel/tera/store/tera_index.h"
+
+class AceIdMap;
+class AceReporter;
+class TeraAliasReader;
+class TeraAuto;
+class TeraEdit;
+class TeraMap;
+class TeraReader;
+class TeraTransform;
+class FileMapChunk;
+
+// Line reader of the multi-word build, read several times: statistics, sorting and, by
+// position, compression.
+class WordsReader {
+ public:
+  virtual ~WordsReader() = default;
+  // The next record's text and id; negative at the end.
+  virtual int get_line(char** text, uint32_t* id, AceAttach* arena) = 0;
+  // The record stored at `position` (from `get_pos` before its `get_line`); negative on failure.
+  virtual int get_line(char** text, uint32_t* id, AceAttach* arena, int64_t position) = 0;
+  virtual int64_t get_pos() = 0;
+  virtual int rewind() = 0;
+  virtual int prep() { return 0; }
+  virtual int close() { return 0; }
+  virtual int map(AceReporter* /*reporter*/) { return 0; }
+};
+
+// Records of a text file, one a line: a hexadecimal id, a TAB and the text; a line whose
+// prefix is not followed by a TAB has id 0 and is all text.
+class FileWordsReader : public WordsReader {
+ public:
+  explicit FileWordsReader(const char* path);
+  ~FileWordsReader() override;
+  FileWordsReader(const FileWordsReader&) = delete;
+  FileWordsReader& operator=(const FileWordsReader&) = delete;
+  int get_line(char** text, uint32_t* id, AceAttach* arena) override;
+  int get_line(char** text, uint32_t* id, AceAttach* arena, int64_t position) override;
+  int64_t get_pos() override;
+  int rewind() override;
+  int prep() override;
+  int close() override;
+  int map(AceReporter* reporter) override;
+  // Splits one line (without its line end) into id and text.
+  static char* parse(char* line, uint32_t* id);
+
+ private:
+  void unmap();
+  std::string path_;
+  FILE* file_ = nullptr;
+  const char* mapped_ = nullptr;
+  int64_t mapped_size_ = 0;
+  int64_t next_ = 0;  // position of the next line in the mapping
+};
+
+// Records of a TeraReader. The first pass only measures them; the first rewind creates a
+// scratch chunk at `scratch_path` (exclusively, owner-only, never through a link) in which
+// every later pass stores its records, so that the compression pass can read them by position.
+// The chunk file is removed when the reader goes, whatever happened before.
+class ReaderWordsReader : public WordsReader {
+ public:
+  ReaderWordsReader(TeraReader* reader, const char* scratch_path);
+  ~ReaderWordsReader() override;
+  ReaderWordsReader(const ReaderWordsReader&) = delete;
+  ReaderWordsReader& operator=(const ReaderWordsReader&) = delete;
+  int get_line(char** text, uint32_t* id, AceAttach* arena) override;
+  int get_line(char** text, uint32_t* id, AceAttach* arena, int64_t position) override;
+  int64_t get_pos() override { return position_; }
+  int rewind() override;
+
+ private:
+  void remove_chunk();
+  TeraReader* reader_;
+  std::string path_;
+  std::unique_ptr<FileMapChunk> chunk_;
+  bool created_ = false;  // the file at path_ is ours to remove
+  int64_t needed_ = 0;    // bytes the records take in the chunk
+  int64_t capacity_ = 0;
+  int64_t position_ = 0;
+};
+
+class TeraMulti : public AceWrap {
+ public:
+  // Build options (the flags word).
+  static constexpr int32_t kUniquify = 0x1;
+  static constexpr int32_t kMakeInfo = 0x2;
+  static constexpr int32_t kHasPhonetics = 0x8;
+  static constexpr int32_t kUseAuto = 0x10;
+  static constexpr int32_t kReverseInfo = 0x20;
+  static constexpr int32_t kMultiple = 0x40;
+  static constexpr int32_t kFastSingle = 0x80;
+  static constexpr int32_t kOptimizeHits = 0x100;
+  static constexpr int32_t kMergeEntries = 0x1000;
+  static constexpr int32_t kHasMultiScan = 0x2000;
+  static constexpr int kMaxWords = 256;
+  // A word needs more records than this for a code of its own.
+  static constexpr int64_t kEscapedRecords = 4;
+  static constexpr unsigned int kEscape = 0xFFFFFFFFu;
+
+  TeraMulti();
+  TeraMulti(const TeraMap* map, char separator, const TeraTransform* phonetic, bool use_auto);
+  ~TeraMulti() override;
+
+  void init(const TeraMap* map, char separator, const TeraTransform* phonetic, bool use_auto);
+  // Builds from a word-list file; see make_reader. The trailing int is not used.
+  int make(const char* path, const TeraMap* map, char separator, int filter, int refine,
+           int options, const char* add_sep, int add_len, int sort_percent, int skip_percent,
+           const char* alias_file, const char* skip_file, const char* skip_export,
+           AceReporter* reporter, int unused = 0);
+  // 0, or -1 after the reports of the failing step; a failed build leaves the index cleaned.
+  int make_reader(WordsReader* reader, const TeraMap* map, char separator, int filter, int refine,
+                  int options, const char* add_sep, int add_len, int sort_percent, int skip_percent,
+                  TeraAliasReader* aliases, const char* skip_file, const char* skip_export,
+                  AceReporter* reporter, int unused = 0);
+
+  int save(AceFile* file) const override;
+  int read(AceFile* file) override;
+  void clean();
+
+  uint32_t num_records() const { return numRecords; }
+  int32_t num_words() const { return numWords; }
+  int get_max_words() const { return maxWords; }
+  int get_max_line() const { return maxLine; }
+  int has_reverse_info() const;
+  int get_token_length(uint32_t record_id) const;
+  // The alternative of `word`: the word and the map's unmapped byte ('|' without one).
+  char* alt_word(const char* word, AceAttach* arena);
+  char unmapped_char();
+
+  // Start and byte length of record n's bit stream; false for a number beyond the records or
+  // a record whose header leaves the area.
+  bool get_comp_record(uint32_t n, const unsigned char** start, int64_t* length) const;
+  unsigned int get_size(BitSource* source) const;
+  unsigned int get_word(BitSource* source) const;
+  // The record's text, every word after the separator; empty when `expected` is non-zero and
+  // differs from the word count. -1 for a damaged record (empty text), else the word count.
+  int decode(BitSource* source, std::string* text, int expected) const;
+  // Text of record number n (as decode); null beyond the records.
+  char* get_multiword(uint32_t n, AceAttach* arena) const;
+  // Text of the record holding `record_id`, without the leading separator; null without a
+  // reverse map or for an unknown id.
+  char* show(uint32_t record_id, AceAttach* arena) const;
+  // Word ids of record number n; their number, -1 beyond the records.
+  int get_record_words(uint32_t n, std::vector<uint32_t>* ids) const;
+  const char* get_line(uint32_t word_id, AceAttach* arena) const;
+
+  // Throws AceException for a byte of 128 or more with a UTF-8 map. A null text does nothing.
+  void compile_add_sep(const char* add_sep, int add_len);
+  // Skips leading and removes trailing separators and bytes marked in `table` (may be null);
+  // the first kept byte.
+  static char* string_trim(char* text, char separator, const unsigned char* table, int length);
+
+  // Lines "%08x\t%s" of every record (all its ids with `all_ids`, else the first); 0 or -1.
+  int write(const char* path, int all_ids) const;
+  int stat(AceReporter* reporter) const;
+
+  const TeraMap* map() const { return map_; }
+  TeraEdit* edit() const { return edit_.get(); }
+  TeraAuto* automaton() const { return auto_.get(); }
+  const AceIdMap* info_handle() const { return infoHandle.get(); }
+  const AceIdMap* hit_lists() const { return singleHits.get(); }
+  const AceIdMap* fast_hits() const { return fastHits.get(); }
+  const TeraIndex& dictionary() const { return dict; }
+  const HuffmanTree& word_codes() const { return wordCodes; }
+  const uint16_t* token_lengths() const { return tokenLengths.get(); }
+  int is_mapped() const { return mapped; }
+
+  AceAttach arena;
+  int32_t flags = 0;
+  char separator = ' ';
+  int32_t numWords = 0;
+  uint32_t numRecords = 0;
+  int32_t maxWords = 0;
+  int32_t maxLine = 0;
+  int32_t rawIdWidth = 0;
+  int64_t compLength = 0;
+  int32_t numPointers = 0;
+  int32_t minPartLength = 0;
+  unsigned char addSepTable[256] = {};
+  std::string addSepText;
+
+ private:
+  friend struct MultiBuild;
+  int read_block(AceFile* file);
+  void forget();
+  const TeraMap* map_ = nullptr;
+  char unmapped_ = 0;
+  std::unique_ptr<TeraEdit> edit_;
+  std::unique_ptr<TeraAuto> auto_;
+  std::unique_ptr<TeraAuto> scanner_;
+  HuffmanTree wordCodes;
+  HuffmanTree sizeCodes;
+  TeraIndex dict;
+  AceOwnedArray<unsigned char> compRecords;
+  AceOwnedArray<uint64_t> recordPointers;
+  AceOwnedArray<uint16_t> tokenLengths;
+  std::unique_ptr<AceIdMap> infoHandle;
+  std::unique_ptr<AceIdMap> singleHits;
+  std::unique_ptr<AceIdMap> fastHits;
+  int32_t mapped = 0;
+};

@@ -1,0 +1,793 @@
+// The multi-word build and its record readers.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kernel/ace/ace_bulk.h"
+#include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_file_map_mem.h"
+#include "kernel/ace/ace_idmap.h"
+#include "kernel/ace/ace_reporter.h"
+#include "kernel/ace/ace_tracer.h"
+#include "kernel/tera/index/tera_auto.h"
+#include "kernel/tera/index/tera_edit.h"
+#include "kernel/tera/multi/tera_multi.h"
+#include "kernel/tera/multi/tera_sort.h"
+#include "kernel/tera/store/tera_reader.h"
+#include "kernel/tera/text/tera_base.h"
+#include "kernel/tera/text/tera_map.h"
+
+// ---------------------------------------------------------------------------------------------
+// FileWordsReader
+
+FileWordsReader::FileWordsReader(const char* path) : path_(path ? path : "") {
+  prep();
+}
+
+FileWordsReader::~FileWordsReader() {
+  close();
+  unmap();
+}
+
+char* FileWordsReader::parse(char* line, uint32_t* id) {
+  char* p = line;
+  uint32_t value = 0;
+  bool digits = false;
+  for (;; ++p) {
+    int d;
+    if (*p >= '0' && *p <= '9')
+      d = *p - '0';
+    else if (*p >= 'a' && *p <= 'f')
+      d = *p - 'a' + 10;
+    else if (*p >= 'A' && *p <= 'F')
+      d = *p - 'A' + 10;
+    else
+      break;
+    value = value * 16 + static_cast<uint32_t>(d);
+    digits = true;
+  }
+  if (digits && *p == '\t') {
+    *id = value;
+    return p + 1;
+  }
+  *id = 0;
+  return line;
+}
+
+namespace {
+
+// Copies the line [from, end) without its line end into the arena.
+char* copy_line(const char* from, const char* end, AceAttach* arena) {
+  while (end > from && (end[-1] == '\n' || end[-1] == '\r')) --end;
+  return arena->attach(from, end - from);
+}
+
+// One line of a stream into the arena; null at the end.
+char* read_stream_line(FILE* file, AceAttach* arena) {
+  std::string line;
+  int c;
+  while ((c = std::fgetc(file)) != EOF) {
+    if (c == '\n') break;
+    line.push_back(static_cast<char>(c));
+  }
+  if (c == EOF && line.empty()) return nullptr;
+  return copy_line(line.data(), line.data() + line.size(), arena);
+}
+
+}  // namespace
+
+int FileWordsReader::get_line(char** text, uint32_t* id, AceAttach* arena) {
+  char* line;
+  if (mapped_) {
+    if (next_ >= mapped_size_) return -1;
+    const char* from = mapped_ + next_;
+    const char* nl = static_cast<const char*>(std::memchr(from, '\n', mapped_size_ - next_));
+    const char* end = nl ? nl + 1 : mapped_ + mapped_size_;
+    next_ = end - mapped_;
+    line = copy_line(from, end, arena);
+  } else {
+    if (!file_) return -1;
+    line = read_stream_line(file_, arena);
+    if (!line) return -1;
+  }
+  *text = parse(line, id);
+  return 1;
+}
+
+int FileWordsReader::get_line(char** text, uint32_t* id, AceAttach* arena, int64_t position) {
+  if (position < 0) return -1;
+  if (mapped_) {
+    if (position >= mapped_size_) return -1;
+    int64_t keep = next_;
+    next_ = position;
+    int rc = get_line(text, id, arena);
+    next_ = keep;
+    return rc;
+  }
+  if (!file_ || fseeko(file_, position, SEEK_SET) != 0) return -1;
+  return get_line(text, id, arena);
+}
+
+int64_t FileWordsReader::get_pos() {
+  if (mapped_) return next_;
+  return file_ ? static_cast<int64_t>(ftello(file_)) : -1;
+}
+
+int FileWordsReader::rewind() {
+  next_ = 0;
+  if (mapped_) return 0;
+  if (!file_) return -1;
+  return fseeko(file_, 0, SEEK_SET) == 0 ? 0 : -1;
+}
+
+int FileWordsReader::prep() {
+  close();
+  file_ = std::fopen(path_.c_str(), "rb");
+  return file_ ? 0 : ACE_ERROR("fopen(path)", errno, -1);
+}
+
+int FileWordsReader::close() {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  return 0;
+}
+
+void FileWordsReader::unmap() {
+  if (mapped_ && mapped_size_ > 0)
+    munmap(const_cast<char*>(mapped_), static_cast<size_t>(mapped_size_));
+  mapped_ = nullptr;
+  mapped_size_ = 0;
+  next_ = 0;
+}
+
+int FileWordsReader::map(AceReporter* /*reporter*/) {
+  unmap();
+  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    ::close(fd);
+    return -1;
+  }
+  void* at = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (at == MAP_FAILED) return -1;
+  mapped_ = static_cast<const char*>(at);
+  mapped_size_ = st.st_size;
+  next_ = 0;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ReaderWordsReader
+
+namespace {
+constexpr uint32_t kChunkShift = 12;
+}
+
+ReaderWordsReader::ReaderWordsReader(TeraReader* reader, const char* scratch_path)
+    : reader_(reader), path_(scratch_path ? scratch_path : "") {}
+
+ReaderWordsReader::~ReaderWordsReader() {
+  remove_chunk();
+}
+
+void ReaderWordsReader::remove_chunk() {
+  chunk_.reset();
+  if (created_) ::unlink(path_.c_str());
+  created_ = false;
+}
+
+int ReaderWordsReader::get_line(char** text, uint32_t* id, AceAttach* arena) {
+  const char* string = nullptr;
+  long long pos = 0;
+  int rc;
+  while ((rc = reader_->get_line(&string, id, &pos)) < 0) {
+  }
+  if (rc == 0) return -1;
+  if (!string) string = "";
+  int64_t length = static_cast<int64_t>(std::strlen(string));
+  int64_t need = 4 + length + 1;
+  if (chunk_) {
+    if (position_ + need > capacity_)
+      return ACE_ERROR("record within the scratch chunk", static_cast<int>(need), -1);
+    std::memcpy(chunk_->start + position_, id, 4);
+    std::memcpy(chunk_->start + position_ + 4, string, static_cast<size_t>(length) + 1);
+    position_ += need;
+  } else {
+    needed_ += need;
+  }
+  *text = arena->attach(string, length);
+  return 1;
+}
+
+int ReaderWordsReader::get_line(char** text, uint32_t* id, AceAttach* arena, int64_t position) {
+  if (!chunk_ || position < 0 || position + 5 > capacity_) return -1;
+  const char* at = chunk_->start + position;
+  std::memcpy(id, at, 4);
+  const char* from = at + 4;
+  const void* end = std::memchr(from, 0, static_cast<size_t>(capacity_ - position - 4));
+  if (!end) return -1;
+  *text = arena->attach(from, static_cast<const char*>(end) - from);
+  return 1;
+}
+
+int ReaderWordsReader::rewind() {
+  if (!chunk_ && !path_.empty()) {
+    // Exclusive creation: a file or link planted at the path is refused, never followed.
+    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+      return ace_error(__FILE__, __LINE__, "scratch chunk created exclusively", errno, 0, -1);
+    created_ = true;
+    int64_t units = (needed_ >> kChunkShift) + 1;
+    if (units > 0xFFFFFFFFLL) {
+      ::close(fd);
+      remove_chunk();
+      return ACE_ERROR("scratch chunk size", -1, -1);
+    }
+    try {
+      chunk_ = std::make_unique<FileMapChunk>(fd, path_.c_str(), static_cast<uint32_t>(units),
+                                              kChunkShift, FileMapChunk::Open::kCreate);
+    } catch (const AceException&) {
+      remove_chunk();
+      return ACE_ERROR("scratch chunk mapped", -1, -1);
+    }
+    capacity_ = units << kChunkShift;
+  }
+  position_ = 0;
+  return reader_->rewind();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The build
+
+namespace {
+
+struct WordStat {
+  long long occurrences = 0;
+  long long records = 0;
+  uint32_t id = 0;
+};
+
+// Splits at the separator into at most `max` non-empty words.
+int split_words(char* text, char sep, std::vector<char*>* words, int max) {
+  words->clear();
+  char* p = text;
+  while (*p && static_cast<int>(words->size()) < max) {
+    while (*p == sep) ++p;
+    if (!*p) break;
+    char* start = p;
+    while (*p && *p != sep) ++p;
+    if (*p) *p++ = 0;
+    words->push_back(start);
+  }
+  return static_cast<int>(words->size());
+}
+
+// Collapses blank runs and trims.
+void trim_blanks(char* text) {
+  char* out = text;
+  bool blank = true;
+  for (char* p = text; *p; ++p) {
+    if (*p == ' ') {
+      if (!blank) *out++ = ' ';
+      blank = true;
+    } else {
+      *out++ = *p;
+      blank = false;
+    }
+  }
+  if (out > text && out[-1] == ' ') --out;
+  *out = 0;
+}
+
+struct Coding {
+  std::vector<uint32_t> code;
+  std::vector<uint8_t> length;
+  uint32_t escape_code = 0;
+  int escape_length = 0;
+  static int take(unsigned int pattern, unsigned int code, int length, void* user) {
+    auto* self = static_cast<Coding*>(user);
+    if (pattern == TeraMulti::kEscape) {
+      self->escape_code = code;
+      self->escape_length = length;
+    } else if (pattern < self->code.size()) {
+      self->code[pattern] = code;
+      self->length[pattern] = static_cast<uint8_t>(length);
+    }
+    return 0;
+  }
+};
+
+}  // namespace
+
+// The working state of one build; the index is cleaned when it fails.
+struct MultiBuild {
+  TeraMulti& m;
+  WordsReader* reader;
+  AceReporter* rep;
+  int filter, refine, sort_percent, skip_percent;
+  TeraAliasReader* aliases;
+  const char* skip_file;
+  const char* skip_export;
+  std::map<std::string, WordStat> words;
+  HuffmanStat sizes;
+  std::unordered_map<std::string, std::vector<uint32_t>> unique;
+  std::vector<const std::string*> by_id;
+
+  std::set<std::string> skip_words;
+
+  std::string unique_key_mapped(const char* text) const {
+    if (!m.map_) return text;
+    AceAttach scratch;
+    unsigned char* t = m.map_->convert(text, false, &scratch);
+    return t ? reinterpret_cast<const char*>(t) : "";
+  }
+
+  std::string unique_key(const char* text) const {
+    if (m.flags & TeraMulti::kMultiple || !m.map_) return text;
+    AceAttach scratch;
+    unsigned char* t = m.map_->convert(text, false, &scratch);
+    return t ? reinterpret_cast<const char*>(t) : "";
+  }
+
+  // Key ids of one record: words (repetitions as alternative words) and extra-separator parts.
+  void keys_of(const std::vector<char*>& list, std::vector<std::string>* keys) {
+    keys->clear();
+    AceAttach scratch;
+    for (char* w : list) {
+      std::string key = w;
+      while (std::find(keys->begin(), keys->end(), key) != keys->end()) key += m.unmapped_char();
+      keys->push_back(key);
+    }
+    if (m.minPartLength > 0)
+      for (char* w : list) {
+        int count = 0;
+        char** parts = tera_partition(w, &count, reinterpret_cast<const char*>(m.addSepTable),
+                                      m.minPartLength, m.map_ && m.map_->is_utf8(), &scratch);
+        for (int i = 0; parts && i < count; ++i)
+          if (std::find(keys->begin(), keys->end(), parts[i]) == keys->end())
+            keys->push_back(parts[i]);
+      }
+  }
+
+  int run();
+};
+
+int MultiBuild::run() {
+  AceAttach arena;
+  char* text;
+  uint32_t id;
+  std::vector<char*> list;
+  std::vector<std::string> keys;
+
+  rep->printf("Collecting statistics for compression\n");
+  rep->psect(20, "Collecting Statistics");
+  long long read_records = 0, distinct = 0;
+  std::unordered_map<std::string, int> seen;
+  while (reader->get_line(&text, &id, &arena) >= 0) {
+    ++read_records;
+    if (m.flags & TeraMulti::kUniquify) {
+      if (seen[unique_key(text)]++) {
+        arena.release();
+        continue;
+      }
+    }
+    ++distinct;
+    m.maxLine = std::max<int32_t>(m.maxLine, static_cast<int32_t>(std::strlen(text)) + 1);
+    trim_blanks(text);
+    int n = split_words(text, m.separator, &list, TeraMulti::kMaxWords);
+    keys_of(list, &keys);
+    for (int i = 0; i < n; ++i) {
+      WordStat& first = words[list[i]];
+      ++first.occurrences;
+      if (keys[i] == list[i])
+        ++first.records;
+      else
+        words[keys[i]];
+    }
+    for (size_t i = n; i < keys.size(); ++i) ++words[keys[i]].records;
+    m.maxWords = std::max<int32_t>(m.maxWords, static_cast<int32_t>(keys.size()));
+    sizes.insert(n, 1);
+    arena.release();
+  }
+  rep->printf("Total number of records read: %lld\n", read_records);
+  if (m.flags & TeraMulti::kUniquify)
+    rep->printf("Number of distinct records read: %lld\n", distinct);
+  if (reader->rewind() < 0) return ACE_ERROR("reader->rewind()", -1, -1);
+
+  if (skip_file) {
+    FILE* f = std::fopen(skip_file, "rb");
+    if (!f) return ACE_ERROR("fopen(skip_file)", errno, -1);
+    char* line;
+    while ((line = read_stream_line(f, &arena))) {
+      if (*line) {
+        words[line];
+        skip_words.insert(unique_key_mapped(line));
+      }
+      arena.release();
+    }
+    std::fclose(f);
+  }
+  long long skip_threshold = skip_percent * distinct / 100;
+  rep->printf("Skipword threshold is %lld records\n", skip_threshold);
+
+  // Dictionary: the empty word, then the word set in its order.
+  m.numWords = static_cast<int32_t>(words.size()) + 1;
+  std::vector<const char*> strings{""};
+  by_id.push_back(nullptr);
+  HuffmanStat stats;
+  long long escape_weight = 0;
+  for (auto& [word, st] : words) {
+    st.id = static_cast<uint32_t>(strings.size());
+    strings.push_back(word.c_str());
+    by_id.push_back(&word);
+    if (st.records > TeraMulti::kEscapedRecords)
+      stats.insert(static_cast<int>(st.id), st.occurrences);
+    else
+      escape_weight += st.occurrences;
+  }
+  stats.insert(-1, escape_weight);
+  if (m.dict.make(m.numWords, strings.data(), 0, 0, rep) < 0) return ACE_ERROR("dict.make", -1, -1);
+
+  std::vector<uint32_t> rank(m.numWords - 1);
+  for (size_t i = 0; i < rank.size(); ++i) rank[i] = static_cast<uint32_t>(i + 1);
+  std::stable_sort(rank.begin(), rank.end(), [&](uint32_t a, uint32_t b) {
+    return words[*by_id[a]].records > words[*by_id[b]].records;
+  });
+  rep->printf("The 10 most frequent words are:\n");
+  for (size_t r = 0; r < rank.size() && r < 10; ++r)
+    rep->printf("%02d) Word '%s' appears in %lld records\n", static_cast<int>(r + 1),
+                by_id[rank[r]]->c_str(), words[*by_id[rank[r]]].records);
+
+  m.rawIdWidth = 10;
+  while ((1LL << m.rawIdWidth) <= m.numWords) ++m.rawIdWidth;
+  if (m.rawIdWidth > 31) return ACE_ERROR("rawIdWidth <= 31", m.rawIdWidth, -1);
+  rep->printf("Building compression tables for %d words\n", m.numWords - 1);
+  int64_t word_bits = m.wordCodes.make(&stats);
+  if (word_bits < 0) return ACE_ERROR("wordCodes.make", -1, -1);
+  int64_t size_bits = m.sizeCodes.make(&sizes);
+  if (size_bits < 0) return ACE_ERROR("sizeCodes.make", -1, -1);
+  if (m.sizeCodes.prepare() < 0 || m.wordCodes.prepare() < 0)
+    return ACE_ERROR("code trees prepared", -1, -1);
+  int64_t bits = word_bits + escape_weight * m.rawIdWidth + size_bits;
+
+  // Frequent skip words, then the words that drive the record sort.
+  std::vector<uint8_t> kind(m.numWords, 0);  // 0 explicit, 1 range form, 2 skip
+  size_t first_sortable = 0;
+  if (distinct > 0 && skip_percent >= 1 && skip_percent <= 99) {
+    FILE* exported = skip_export ? std::fopen(skip_export, "wb") : nullptr;
+    for (; first_sortable < rank.size(); ++first_sortable) {
+      long long recs = words[*by_id[rank[first_sortable]]].records;
+      if (recs <= skip_threshold) break;
+      // Aggregate statistics of the build; they go to the build's reporter only.
+      rep->printf("Frequent word '%s' (%lld times,%5.2f%%) treated as skip word\n",
+                  by_id[rank[first_sortable]]->c_str(), recs, 100.0 * recs / distinct);
+      if (exported) std::fprintf(exported, "%s\n", by_id[rank[first_sortable]]->c_str());
+      kind[rank[first_sortable]] = 2;
+    }
+    if (exported) std::fclose(exported);
+  }
+  long long total = 0;
+  for (auto& [w, st] : words) total += st.records;
+  size_t sort_end = first_sortable;
+  long long sum = 0;
+  if (first_sortable < rank.size() && words[*by_id[rank[first_sortable]]].records >= 5 &&
+      total * sort_percent >= 100) {
+    while (sort_end < rank.size() && words[*by_id[rank[sort_end]]].records >= 5 &&
+           sum < total * sort_percent / 100) {
+      sum += words[*by_id[rank[sort_end]]].records;
+      kind[rank[sort_end]] = 1;
+      ++sort_end;
+    }
+  }
+
+  // Words of the skip file (compared through the map) lead to no record.
+  if (!skip_words.empty())
+    for (int32_t w = 1; w < m.numWords; ++w)
+      if (skip_words.count(unique_key_mapped(by_id[w]->c_str()))) kind[w] = 2;
+
+  // Record order.
+  std::vector<int64_t> positions;
+  std::unordered_map<std::string, std::vector<uint32_t>> ids_of;
+  {
+    SortHead head(distinct, rep, 0);
+    if (head.init(std::max<long long>(sum, 1), static_cast<int32_t>(sort_end - first_sortable) + 1,
+                  distinct) < 0)
+      return ACE_ERROR("head.init", -1, -1);
+    std::unordered_map<std::string, SortDesc*> desc;
+    for (size_t r = first_sortable; r < sort_end; ++r) {
+      const std::string& w = *by_id[rank[r]];
+      desc[w] = head.make_desc(static_cast<int32_t>(words[w].records), w.c_str(), 0);
+    }
+    head.make_desc(0, "<TERM>", 0);
+    rep->psect(40, "Preparing Sorting");
+    std::vector<int64_t> old_pos;
+    for (;;) {
+      int64_t pos = reader->get_pos();
+      if (reader->get_line(&text, &id, &arena) < 0) break;
+      if (m.flags & TeraMulti::kUniquify) {
+        std::vector<uint32_t>& ids = ids_of[unique_key(text)];
+        ids.push_back(id);
+        if (ids.size() > 1) {
+          arena.release();
+          continue;
+        }
+      }
+      if (!head.begin_record(static_cast<int64_t>(old_pos.size())))
+        return ACE_ERROR("head.begin_record", -1, -1);
+      old_pos.push_back(pos);
+      trim_blanks(text);
+      split_words(text, m.separator, &list, TeraMulti::kMaxWords);
+      for (char* w : list) {
+        auto it = desc.find(w);
+        if (it != desc.end() && it->second && head.add_rec_ref(it->second) < 0)
+          return ACE_ERROR("head.add_rec_ref", -1, -1);
+      }
+      head.finish_record();
+      arena.release();
+    }
+    reader->close();
+    head.finish_build();
+    rep->psect(50, "Sorting");
+    if (head.sort(rep) < 0) return ACE_ERROR("head.sort", -1, -1);
+    head.clean_temp();
+    for (SortRecord* r = head.next_record(head.start_record()); r; r = head.next_record(r)) {
+      int64_t old = head.get_old_index(r);
+      if (old < 0 || old >= static_cast<int64_t>(old_pos.size()))
+        return ACE_ERROR("sorted record", -1, -1);
+      positions.push_back(old_pos[old]);
+    }
+  }
+
+  rep->printf("Building table for edit distance calculation\n");
+  rep->psect(60, "Making Single Index");
+  TeraIndexReader dict_reader(&m.dict);
+  if (m.flags & TeraMulti::kUseAuto) {
+    if (m.auto_->make(&dict_reader, m.map_, 100, 4, rep, aliases, nullptr) < 0)
+      return ACE_ERROR("auto_->make", -1, -1);
+    m.map_ = m.auto_->get_map();
+  } else {
+    int f = filter < 0 ? (m.numWords > 2000000 ? 3 : 2) : filter;
+    if (m.edit_->make(&dict_reader, m.map_, f, refine, 0, 0, rep, aliases) < 0)
+      return ACE_ERROR("edit_->make", -1, -1);
+    m.map_ = &m.edit_->mapConfig;
+  }
+
+  Coding coding;
+  coding.code.assign(m.numWords, 0);
+  coding.length.assign(m.numWords, 0);
+  m.wordCodes.action(&Coding::take, &coding);
+  const int64_t records = static_cast<int64_t>(positions.size()) + 1;
+  m.numRecords = static_cast<uint32_t>(records);
+  m.numPointers = static_cast<int32_t>((records + 1) / 2);
+  m.compLength = (bits + 7) / 8 + 8 * records + 1;
+  rep->printf("Allocating structure for %lld bytes and %d pointers for %u records",
+              static_cast<long long>(m.compLength), m.numPointers, m.numRecords);
+  unsigned char* area = m.compRecords.allocate(m.compLength, true);
+  uint64_t* pointers = m.recordPointers.allocate(m.numPointers, true);
+  uint16_t* tokens = m.tokenLengths.allocate(records, true);
+  if (!area || !pointers || !tokens) return ACE_ERROR("record area", -1, -1);
+  area[0] = 1;
+  const bool info = m.flags & TeraMulti::kMakeInfo;
+  if (!info) m.flags &= ~(TeraMulti::kMakeInfo | TeraMulti::kFastSingle);
+  std::vector<std::vector<uint32_t>> record_ids(records);
+  std::vector<std::vector<uint32_t>> hits(m.numWords);
+  for (int32_t w = 1; w < m.numWords; ++w)
+    if (kind[w] == 1) hits[w].push_back(0);
+
+  if (reader->map(rep) < 0) {
+    rep->printf("Mapping of file failed, try to open it as stream (may fail or take very long)\n");
+    reader->close();
+    if (reader->prep() < 0) return ACE_ERROR("reader->prep()", -1, -1);
+  }
+  rep->psect(75, "Compressing");
+  int64_t offset = 1;
+  std::vector<uint32_t> last_open(m.numWords, 0);
+  std::vector<uint32_t> open, still_open;
+  AceAttach scratch;
+  for (int64_t r = 1; r < records; ++r) {
+    if (r % 2 == 0) pointers[r / 2] = static_cast<uint64_t>(offset);
+    if (reader->get_line(&text, &id, &arena, positions[r - 1]) < 0)
+      return ACE_ERROR("reader->get_line at its position", static_cast<int>(r), -1);
+    std::string key = unique_key(text);
+    trim_blanks(text);
+    split_words(text, m.separator, &list, TeraMulti::kMaxWords);
+    if (info) {
+      auto it = ids_of.find(key);
+      if ((m.flags & TeraMulti::kUniquify) && it != ids_of.end())
+        record_ids[r] = it->second;
+      else
+        record_ids[r].push_back(id);
+    }
+    BitStream out;
+    out.start = out.current = area + offset + 1;
+    out.put(&m.sizeCodes, static_cast<unsigned int>(list.size()));
+    unsigned int token_length = 0;
+    for (char* w : list) {
+      uint32_t wid = words[w].id;
+      if (coding.length[wid]) {
+        out.put(coding.code[wid], coding.length[wid]);
+      } else {
+        if (coding.escape_length) out.put(coding.escape_code, coding.escape_length);
+        out.put(wid, m.rawIdWidth);
+      }
+      unsigned char* t = m.map_->convert(w, false, &scratch);
+      token_length += t ? static_cast<unsigned int>(std::strlen(reinterpret_cast<char*>(t))) : 0;
+    }
+    tokens[r] = static_cast<uint16_t>(std::min(token_length, 0xFFFFu));
+    int64_t length = out.end();
+    if (length < 255) {
+      area[offset] = static_cast<unsigned char>(length + 1);
+      offset += length + 1;
+    } else {
+      if (length + 3 > 0xFFFF) return ACE_ERROR("record length", static_cast<int>(length), -1);
+      std::memmove(area + offset + 3, area + offset + 1, static_cast<size_t>(length));
+      area[offset] = 0;
+      area[offset + 1] = static_cast<unsigned char>((length + 3) >> 8);
+      area[offset + 2] = static_cast<unsigned char>(length + 3);
+      offset += length + 3;
+    }
+    if (offset > m.compLength) return ACE_ERROR("record area overrun", static_cast<int>(r), -1);
+    keys_of(list, &keys);
+    const uint32_t rn = static_cast<uint32_t>(r);
+    still_open.clear();
+    for (const std::string& k : keys) {
+      uint32_t wid = words[k].id;
+      if (kind[wid] == 2) continue;
+      if (kind[wid] == 1) {
+        if (last_open[wid] != rn - 1 || rn == 1) hits[wid].push_back(rn);
+        last_open[wid] = rn;
+        still_open.push_back(wid);
+      } else {
+        hits[wid].push_back(rn);
+      }
+    }
+    for (uint32_t w : open)
+      if (last_open[w] != rn) hits[w].push_back(rn);
+    open.swap(still_open);
+    arena.release();
+    scratch.release();
+  }
+  for (uint32_t w : open) hits[w].push_back(static_cast<uint32_t>(records));
+
+  rep->psect(80, "Collecting Info");
+  long long saved = 0;
+  int replaced = 0;
+  for (int32_t w = 1; w < m.numWords; ++w) {
+    if (kind[w] == 2) {
+      hits[w].assign(1, 0);
+    } else if (kind[w] == 1 && (m.flags & TeraMulti::kOptimizeHits)) {
+      std::vector<uint32_t> explicit_form;
+      for (size_t i = 1; i + 1 < hits[w].size(); i += 2)
+        for (uint32_t n = hits[w][i]; n < hits[w][i + 1]; ++n) explicit_form.push_back(n);
+      if (explicit_form.size() < hits[w].size()) {
+        saved += static_cast<long long>(hits[w].size() - explicit_form.size());
+        ++replaced;
+        hits[w].swap(explicit_form);
+      }
+    }
+  }
+  if (replaced) rep->printf("%lld hit references saved on %d lists\n", saved, replaced);
+  hits[0] = {0, 1, 0xFFFFFFFFu};
+
+  AceBulk bulk(100000);
+  auto to_lists = [&bulk](const std::vector<std::vector<uint32_t>>& from) {
+    std::vector<AceBulk::List*> lists(from.size(), nullptr);
+    for (size_t i = 0; i < from.size(); ++i) {
+      if (from[i].empty()) continue;
+      lists[i] = bulk.get(static_cast<int32_t>(from[i].size()));
+      if (lists[i]) std::copy(from[i].begin(), from[i].end(), lists[i]->ids());
+    }
+    return lists;
+  };
+  if (info) {
+    rep->psect(85, "Building Info");
+    for (auto& ids : record_ids) std::sort(ids.begin(), ids.end());
+    auto lists = to_lists(record_ids);
+    m.infoHandle = std::make_unique<AceIdMap>();
+    if (m.infoHandle->build(records, lists.data(), nullptr) < 0)
+      return ACE_ERROR("infoHandle->build", -1, -1);
+    rep->psect(90, "Building single info structure");
+    auto hit_lists = to_lists(hits);
+    m.singleHits = std::make_unique<AceIdMap>();
+    if (m.singleHits->build(m.numWords, hit_lists.data(), nullptr) < 0)
+      return ACE_ERROR("singleHits->build", -1, -1);
+    if (m.flags & TeraMulti::kFastSingle) {
+      long long threshold =
+          (m.flags & TeraMulti::kUniquify) ? skip_percent * read_records / 100 : skip_threshold;
+      rep->printf("Skip word threshold for fast single hits is %lld records\n", threshold);
+      rep->psect(95, "Fast Single Hits");
+      std::vector<std::vector<uint32_t>> fast(m.numWords);
+      for (int32_t w = 1; w < m.numWords; ++w) {
+        const std::vector<uint32_t>& h = hits[w];
+        if (h.empty()) continue;
+        std::vector<uint32_t> ids;
+        auto add = [&](uint32_t n) {
+          if (n < records) ids.insert(ids.end(), record_ids[n].begin(), record_ids[n].end());
+        };
+        if (kind[w] == 1 && !h.empty() && h[0] == 0 && h.size() % 2 == 1) {
+          for (size_t i = 1; i + 1 < h.size(); i += 2)
+            for (uint32_t n = h[i]; n < h[i + 1]; ++n) add(n);
+        } else if (kind[w] != 2) {
+          for (uint32_t n : h) add(n);
+        }
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        if (kind[w] != 2 && static_cast<long long>(ids.size()) <= threshold) {
+          fast[w] = ids;
+        } else {
+          fast[w] = {0};
+          if (kind[w] != 2)
+            rep->printf("Frequent word '%s' treated as skip word in direct hit list\n",
+                        by_id[w]->c_str());
+        }
+      }
+      fast[0] = {0};
+      auto fast_lists = to_lists(fast);
+      m.fastHits = std::make_unique<AceIdMap>();
+      if (m.fastHits->build(m.numWords, fast_lists.data(), nullptr) < 0)
+        return ACE_ERROR("fastHits->build", -1, -1);
+    }
+    if (m.flags & TeraMulti::kReverseInfo) {
+      rep->psect(100, "Reversing Info");
+      if (m.infoHandle->build_reverse() < 0) return ACE_ERROR("build_reverse", -1, -1);
+    }
+  }
+  rep->printf("done\nTeraMulti ready\n");
+  return 0;
+}
+
+int TeraMulti::make_reader(WordsReader* reader, const TeraMap* map, char sep, int filter,
+                           int refine, int options, const char* add_sep, int add_len,
+                           int sort_percent, int skip_percent, TeraAliasReader* aliases,
+                           const char* skip_file, const char* skip_export, AceReporter* reporter,
+                           int /*unused*/) {
+  clean();
+  if (!edit_ && !auto_) init(map, sep, nullptr, false);
+  if (map) map_ = map;
+  unmapped_ = 0;
+  flags = (flags & kUseAuto) | (options & ~(kUseAuto | kHasMultiScan));
+  separator = sep;
+  compile_add_sep(add_sep, add_len);
+  MultiBuild build{*this,        reader,  AceReporter::of(reporter),
+                   filter,       refine,  sort_percent,
+                   skip_percent, aliases, skip_file,
+                   skip_export,  {},      {},
+                   {},           {}};
+  int rc;
+  try {
+    rc = reader ? build.run() : ACE_ERROR("reader", -1, -1);
+  } catch (const AceException&) {
+    rc = ACE_ERROR("multi-word build", -1, -1);
+  }
+  if (rc < 0) {
+    // A half-built index must not be saved as if whole.
+    clean();
+    return -1;
+  }
+  return 0;
+}
+
+int TeraMulti::make(const char* path, const TeraMap* map, char sep, int filter, int refine,
+                    int options, const char* add_sep, int add_len, int sort_percent,
+                    int skip_percent, const char* alias_file, const char* skip_file,
+                    const char* skip_export, AceReporter* reporter, int unused) {
+  if (alias_file) return ACE_ERROR("alias files are not read by this build", -1, -1);
+  FileWordsReader reader(path);
+  return make_reader(&reader, map, sep, filter, refine, options, add_sep, add_len, sort_percent,
+                     skip_percent, nullptr, skip_file, skip_export, reporter, unused);
+}
