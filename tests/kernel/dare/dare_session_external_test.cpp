@@ -15,16 +15,20 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
+#include "kernel/tera/multi/tera_multi.h"
 #include "kernel/tera/store/tera_index.h"
 #include "testing/edit_index_fixture.h"
 #include "testing/list_reader.h"
 #include "testing/persisted_sample.h"
 #include "testing/quiet_reporter.h"
 #include "testing/temp_dir.h"
+#include "testing/tera_maps.h"
+#include "testing/vector_reader.h"
 
 namespace {
 
 const char* const kWords[] = {"berlin", "bremen", "hamburg", "koeln"};
+const char* const kPhrases[] = {"old town", "river side", "main street"};
 
 std::string read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -35,13 +39,15 @@ void write_bytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// One saved file per class: an edit index, an automaton, a string table and a test class.
+// One saved file per class: an edit index, an automaton, a string table, a multi-word index
+// and a test class.
 struct SavedObjects {
   TempDir dir;
   std::string edit = dir.file("streets.edit");
   std::string automaton = dir.file("cities.auto");
   std::string table = dir.file("names.idx");
   std::string sample = dir.file("sample.bin");
+  std::string multi = dir.file("phrases.multi");
   int edit_entries = 0;
 
   SavedObjects() {
@@ -62,6 +68,17 @@ struct SavedObjects {
     EXPECT_EQ(strings.make(4, kWords, 0, 0, nullptr), 0);
     EXPECT_EQ(strings.dump(table.c_str(), nullptr), 0);
 
+    auto map = tera_test::letters_map();
+    TeraMulti phrases(map.get(), ' ', nullptr, false);
+    std::vector<edit_test::Line> phrase_lines;
+    for (uint32_t i = 0; i < 3; ++i) phrase_lines.push_back({kPhrases[i], 20 + i});
+    edit_test::VectorReader source(phrase_lines);
+    ReaderWordsReader phrase_reader(&source, dir.file("phrases.chunk").c_str());
+    EXPECT_EQ(phrases.make_reader(&phrase_reader, nullptr, ' ', 0, 0, TeraMulti::kMakeInfo, nullptr, 0, 50,
+                                  0, nullptr, nullptr, nullptr, AceReporter::null()),
+              0);
+    EXPECT_EQ(phrases.dump(multi.c_str(), nullptr), 0);
+
     SamplePersisted s;
     s.set({1, 2, 3, 4, 5, 6, 7, 8}, "sample", 0.5);
     EXPECT_EQ(s.dump(sample.c_str(), nullptr), 0);
@@ -81,7 +98,8 @@ TEST(DareSessionExternal, GetsEachObjectByNameAndClass) {
   EXPECT_EQ(registry->add("streets", saved.edit.c_str()), 0);
   EXPECT_EQ(registry->add("cities", saved.automaton.c_str()), 0);
   EXPECT_EQ(registry->add("names", saved.table.c_str()), 0);
-  EXPECT_EQ(registry->size(), 3);
+  EXPECT_EQ(registry->add("phrases", saved.multi.c_str()), 0);
+  EXPECT_EQ(registry->size(), 4);
 
   const char* edit_class = typeid(TeraEdit*).name();
   const char* auto_class = typeid(TeraAuto*).name();
@@ -108,6 +126,15 @@ TEST(DareSessionExternal, GetsEachObjectByNameAndClass) {
   auto* table = static_cast<TeraIndex*>(registry->get("names", table_class));
   ASSERT_NE(table, nullptr);
   EXPECT_STREQ(table->get_line(3, &arena), "koeln");
+
+  auto* phrases = static_cast<TeraMulti*>(registry->get("phrases", typeid(TeraMulti*).name()));
+  ASSERT_NE(phrases, nullptr);
+  std::set<std::string> records;
+  for (uint32_t n = 1; n < phrases->num_records(); ++n)
+    if (const char* text = phrases->get_multiword(n, &arena)) records.insert(text);
+  std::set<std::string> expected;  // a record reads back behind its leading separator
+  for (const char* p : kPhrases) expected.insert(std::string(" ") + p);
+  EXPECT_EQ(records, expected);
 
   // Another class name, an unknown name, missing arguments: none.
   EXPECT_EQ(registry->get("streets", auto_class), nullptr);
