@@ -4,8 +4,8 @@
 // alias maps and, for interval fields, the info map. The model answers every lookup by brute
 // force. Header only, so the format samples can use it too.
 //
-//   field_test::Spec spec;                 // advanced, original storage
-//   field_test::Built built = field_test::build({"", "anna", "bert", "anna"}, spec);
+//   field_test::Shape shape;                 // advanced, original storage
+//   field_test::Built built = field_test::build({"", "anna", "bert", "anna"}, shape);
 //   built.field->get_records_by_string("anna", ...)  ==  built.records_of("anna")
 
 #include <algorithm>
@@ -30,7 +30,7 @@
 
 namespace field_test {
 
-struct Spec {
+struct Shape {
   bool advanced = true;
   // ORIGINAL, NUMERIC, IN_INDEX_STORAGE or NOT_AT_ALL.
   uint32_t storage = ORIGINAL;
@@ -90,36 +90,36 @@ inline bool numeric_less(const std::string& a, const std::string& b) {
 }
 
 // Builds the field of `values` (record r holds values[r - 1]).
-inline Built build(std::vector<std::string> values, const Spec& spec) {
+inline Built build(std::vector<std::string> values, const Shape& shape) {
   Built b;
   b.field = std::make_unique<DastBaseField>();
   DastBaseField& f = *b.field;
-  f.set_name(spec.name.c_str());
-  const bool interval = spec.advanced && spec.interval;
+  f.set_name(shape.name.c_str());
+  const bool interval = shape.advanced && shape.interval;
   // An interval field's records come presorted, so equal strings form runs.
   if (interval) std::sort(values.begin(), values.end());
   b.values.push_back("");
   b.values.insert(b.values.end(), values.begin(), values.end());
   const uint32_t records = static_cast<uint32_t>(values.size());
 
-  uint32_t type = spec.storage | SCANNABLE | HAS_INDEX | HAS_DATA | EMPTY_INDEXED;
-  type |= spec.advanced ? ADVANCED : BASIC;
+  uint32_t type = shape.storage | SCANNABLE | HAS_INDEX | HAS_DATA | EMPTY_INDEXED;
+  type |= shape.advanced ? ADVANCED : BASIC;
   if (interval) type |= OPTIMIZED | INTERVAL;
-  if (spec.aliases) type |= MULTI_BASE_IDS;
+  if (shape.aliases) type |= MULTI_BASE_IDS;
   f.set_type(type);
-  f.set_collation(spec.storage == NUMERIC ? "numeric" : "ascii");
-  if (spec.generator == Spec::kNative)
+  f.set_collation(shape.storage == NUMERIC ? "numeric" : "ascii");
+  if (shape.generator == Shape::kNative)
     f.set_alias_gen("native", "FIRSTNAME", "-min 3", nullptr, nullptr);
-  if (spec.generator == Spec::kScripting)
+  if (shape.generator == Shape::kScripting)
     f.set_alias_gen("scripting", nullptr, "-base 2", "cfg", "test:split");
 
   std::vector<edit_test::Line> words;
   auto* method = new TestEditMethod();
-  if (spec.advanced) {
+  if (shape.advanced) {
     std::vector<std::string> strings(values.begin(), values.end());
     strings.push_back("");
     std::sort(strings.begin(), strings.end(),
-              spec.storage == NUMERIC ? numeric_less : [](const std::string& x,
+              shape.storage == NUMERIC ? numeric_less : [](const std::string& x,
                                                           const std::string& y) { return x < y; });
     strings.erase(std::unique(strings.begin(), strings.end()), strings.end());
     for (uint32_t id = 0; id < strings.size(); ++id) {
@@ -151,12 +151,12 @@ inline Built build(std::vector<std::string> values, const Spec& spec) {
       bases_of[e].push_back(id);
     }
     uint32_t all = real;
-    if (spec.aliases) {
+    if (shape.aliases) {
       IdLists forward, reverse, artificial;
       for (uint32_t id = 1; id < real; id += 2) {
         std::string alias = alias_text(strings[id]);
         // A string table or number array answers for the real strings only.
-        if (spec.storage != ORIGINAL && spec.storage != NUMERIC) {
+        if (shape.storage != ORIGINAL && shape.storage != NUMERIC) {
           b.ids[alias] = all;
           b.alias_of[alias] = strings[id];
         }
@@ -190,21 +190,21 @@ inline Built build(std::vector<std::string> values, const Spec& spec) {
       f.add_foreign_interval(map);
       map->release();
     }
-    if (spec.storage == ORIGINAL) {
+    if (shape.storage == ORIGINAL) {
       std::vector<const char*> texts;
       for (const auto& s : strings) texts.push_back(s.c_str());
       auto index = std::make_unique<TeraIndex>();
       index->make(static_cast<int>(texts.size()), texts.data(), 0, 0, AceReporter::null());
       index->resort("ascii");
       f.set_string_storage(std::make_shared<DastStringStorage>(std::move(index)));
-    } else if (spec.storage == NUMERIC) {
+    } else if (shape.storage == NUMERIC) {
       uint64_t largest = strings.size() > 1 ? std::stoull(strings.back()) : 0;
       std::shared_ptr<DastStringStorage> storage = DastStringStorage::create_numeric_storage(
           largest, static_cast<int64_t>(strings.size()) - 1);
       for (uint32_t id = 0; id < strings.size(); ++id)
         storage->add_entry(id, id ? strings[id].c_str() : "0");
       f.set_string_storage(storage);
-    } else if (spec.storage == IN_INDEX_STORAGE) {
+    } else if (shape.storage == IN_INDEX_STORAGE) {
       f.set_string_storage(std::make_shared<DastStringStorage>(method, static_cast<int>(real)));
     }
   } else {
@@ -214,7 +214,7 @@ inline Built build(std::vector<std::string> values, const Spec& spec) {
       if (!b.values[r].empty()) words.push_back({b.values[r], r});
     }
     uint32_t all = records + 1;
-    if (spec.aliases) {
+    if (shape.aliases) {
       std::vector<uint32_t> owners;
       for (uint32_t r = 1; r <= records; r += 3)
         if (!b.values[r].empty() && !b.alias_owner.count(alias_text(b.values[r]))) {
@@ -236,7 +236,7 @@ inline Built build(std::vector<std::string> values, const Spec& spec) {
     }
     f.set_num_entry_ids(records + 1);
     f.set_num_base_ids(records + 1, all);
-    if (spec.storage == IN_INDEX_STORAGE)
+    if (shape.storage == IN_INDEX_STORAGE)
       f.set_string_storage(std::make_shared<DastStringStorage>(method, static_cast<int>(all)));
   }
   edit_test::VectorReader reader(words);

@@ -913,12 +913,12 @@ struct InfoMapRow {
 // Base field: its block with a method, maps, storage and alias configuration. Loaded into a
 // filled field, which a read replaces; the lookups must agree with the maps read.
 struct FieldRow : BlockRow<DastBaseField> {
-  static field_test::Built made(const field_test::Spec& spec) {
-    return field_test::build({"anna", "bert", "", "anna", "carl"}, spec);
+  static field_test::Built made(const field_test::Shape& shape) {
+    return field_test::build({"anna", "bert", "", "anna", "carl"}, shape);
   }
-  static field_test::Spec spec(bool advanced, uint32_t storage, bool interval, bool aliases,
-                               field_test::Spec::Generator generator) {
-    field_test::Spec s;
+  static field_test::Shape shape(bool advanced, uint32_t storage, bool interval, bool aliases,
+                               field_test::Shape::Generator generator) {
+    field_test::Shape s;
     s.advanced = advanced;
     s.storage = storage;
     s.interval = interval;
@@ -929,8 +929,8 @@ struct FieldRow : BlockRow<DastBaseField> {
   static void fill(DastBaseField& field) {
     // A read from memory points into it: the bytes live as long as the process.
     static const Bytes bytes =
-        saved_block<FieldRow>(made(spec(true, ORIGINAL, false, false,
-                                        field_test::Spec::kNative)).field.get());
+        saved_block<FieldRow>(made(shape(true, ORIGINAL, false, false,
+                                        field_test::Shape::kNative)).field.get());
     AceFile file;
     file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
     field.read(&file);
@@ -965,19 +965,19 @@ struct FieldRow : BlockRow<DastBaseField> {
     AceMemPoint::remove(measure.get_points());
   }
   static std::vector<Sample> samples() {
-    using G = field_test::Spec;
+    using G = field_test::Shape;
     const struct {
       const char* name;
-      field_test::Spec spec;
+      field_test::Shape shape;
     } kinds[] = {
-        {"advanced", spec(true, ORIGINAL, false, false, G::kNative)},
-        {"numeric", spec(true, NUMERIC, false, false, G::kNoGenerator)},
-        {"interval", spec(true, IN_INDEX_STORAGE, true, true, G::kScripting)},
-        {"basic", spec(false, NOT_AT_ALL, false, true, G::kNoGenerator)},
+        {"advanced", shape(true, ORIGINAL, false, false, G::kNative)},
+        {"numeric", shape(true, NUMERIC, false, false, G::kNoGenerator)},
+        {"interval", shape(true, IN_INDEX_STORAGE, true, true, G::kScripting)},
+        {"basic", shape(false, NOT_AT_ALL, false, true, G::kNoGenerator)},
     };
     std::vector<Sample> out;
     for (const auto& k : kinds) {
-      field_test::Spec s = k.spec;
+      field_test::Shape s = k.shape;
       std::vector<std::string> values = {"anna", "bert", "", "anna", "carl"};
       if (s.storage == NUMERIC) values = {"12", "7", "", "12", "300"};
       field_test::Built b = field_test::build(values, s);

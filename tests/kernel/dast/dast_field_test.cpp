@@ -39,7 +39,7 @@
 namespace {
 
 using field_test::Built;
-using field_test::Spec;
+using field_test::Shape;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -228,11 +228,11 @@ TEST(DastBaseFieldConfig, PrintLines) {
       {false, true, "FIELD\tcity\nTYPE\t(Almost) unique values\nALIASES\tYes\n"},
   };
   for (const auto& c : cases) {
-    Spec spec;
-    spec.advanced = c.advanced;
-    spec.aliases = c.aliases;
-    spec.storage = c.advanced ? ORIGINAL : NOT_AT_ALL;
-    Built b = field_test::build(kSmall, spec);
+    Shape shape;
+    shape.advanced = c.advanced;
+    shape.aliases = c.aliases;
+    shape.storage = c.advanced ? ORIGINAL : NOT_AT_ALL;
+    Built b = field_test::build(kSmall, shape);
     CaptureReporter rep;
     b.field->print(&rep);
     EXPECT_EQ(rep.all(), c.expected);
@@ -244,11 +244,11 @@ TEST(DastBaseFieldConfig, PrintLines) {
 
 struct DastBaseFieldAccess : ::testing::Test {
   void SetUp() override {
-    Spec spec;
-    spec.aliases = true;
-    spec.storage = IN_INDEX_STORAGE;
+    Shape shape;
+    shape.aliases = true;
+    shape.storage = IN_INDEX_STORAGE;
     std::mt19937 rng(11);
-    built = field_test::build(random_values(rng, 300, 60, false), spec);
+    built = field_test::build(random_values(rng, 300, 60, false), shape);
     path = dir.file("city.tera.bin");
   }
   // The built method's answers to a few lookups.
@@ -429,11 +429,11 @@ TEST_F(DastBaseFieldAccess, LockedLoadUnderASmallLockLimitFailsCleanly) {
 // The field block
 
 struct MatrixCase {
-  Spec spec;
+  Shape shape;
   std::string describe() const {
-    return std::string(spec.advanced ? "advanced" : "basic") + " storage " +
-           std::to_string(spec.storage) + (spec.interval ? " interval" : "") +
-           (spec.aliases ? " aliases" : "") + " generator " + std::to_string(spec.generator);
+    return std::string(shape.advanced ? "advanced" : "basic") + " storage " +
+           std::to_string(shape.storage) + (shape.interval ? " interval" : "") +
+           (shape.aliases ? " aliases" : "") + " generator " + std::to_string(shape.generator);
   }
 };
 
@@ -445,12 +445,12 @@ std::vector<MatrixCase> matrix() {
         for (bool aliases : {false, true}) {
           if (!advanced && (interval || storage == ORIGINAL || storage == NUMERIC)) continue;
           MatrixCase c;
-          c.spec.advanced = advanced;
-          c.spec.storage = storage;
-          c.spec.interval = interval;
-          c.spec.aliases = aliases;
+          c.shape.advanced = advanced;
+          c.shape.storage = storage;
+          c.shape.interval = interval;
+          c.shape.aliases = aliases;
           // Every kind of generator configuration, spread over the rest of the matrix.
-          c.spec.generator = static_cast<Spec::Generator>(out.size() % 3);
+          c.shape.generator = static_cast<Shape::Generator>(out.size() % 3);
           out.push_back(c);
         }
   return out;
@@ -489,7 +489,7 @@ TEST(DastBaseFieldBlock, RoundTripInEveryModeOverTheMatrix) {
   TempDir dir;
   std::mt19937 rng(5);
   for (const MatrixCase& c : matrix()) {
-    Built b = field_test::build(random_values(rng, 80, 25, c.spec.storage == NUMERIC), c.spec);
+    Built b = field_test::build(random_values(rng, 80, 25, c.shape.storage == NUMERIC), c.shape);
     const std::string path = dir.file("block");
     write_block(*b.field, path);
     for (int mode : {AceWrap::kRead, AceWrap::kMap, AceWrap::kMapTouch}) {
@@ -522,9 +522,9 @@ TEST(DastBaseFieldBlock, PresenceMaskOfMethodAndStorageOnly) {
 }
 
 TEST(DastBaseFieldBlock, AForeignInfoMapIsNotSaved) {
-  Spec spec;
-  spec.interval = true;
-  Built b = field_test::build(kSmall, spec);
+  Shape shape;
+  shape.interval = true;
+  Built b = field_test::build(kSmall, shape);
   // The fixture hands the interval map over as the base would: foreign only through expand.
   DastBaseField shared(b.field.get());
   EXPECT_EQ(b.field->presence_mask() & DastBaseField::kInfoMap, DastBaseField::kInfoMap);
@@ -647,8 +647,8 @@ TEST(DastBaseFieldBlock, HeaderCases) {
   ASSERT_EQ(read_bytes(&configured, broken.bytes()), -1);
   EXPECT_EQ(configured.method(), method);
   EXPECT_TRUE(lookup_ids(method, "bert", DastOptions::EXACT).empty());
-  Spec spec;
-  Built made = field_test::build(kSmall, spec);
+  Shape shape;
+  Built made = field_test::build(kSmall, shape);
   const Bytes whole = block_of(*made.field);
   DastBaseField produced;
   ASSERT_EQ(read_bytes(&produced, whole), 0);
@@ -691,9 +691,9 @@ TEST(DastBaseFieldBlock, HeaderCases) {
 
 TEST(DastBaseFieldBlock, AScriptedGeneratorFromAFileRunsOnlyWhenTrusted) {
   ScopedScriptFactory scripts(10);
-  Spec spec;
-  spec.generator = Spec::kScripting;
-  Built b = field_test::build(kSmall, spec);
+  Shape shape;
+  shape.generator = Shape::kScripting;
+  Built b = field_test::build(kSmall, shape);
   {
     // Configured in this process: made whatever the trust setting.
     ScopedTrustedScripts untrusted(false);
@@ -720,9 +720,9 @@ TEST(DastBaseFieldBlock, AScriptedGeneratorFromAFileRunsOnlyWhenTrusted) {
 
 TEST(DastBaseFieldBlock, CountsMustCoverTheMaps) {
   QuietReporter quiet;
-  Spec spec;
-  spec.aliases = true;
-  Built b = field_test::build(kSmall, spec);
+  Shape shape;
+  shape.aliases = true;
+  Built b = field_test::build(kSmall, shape);
   ASSERT_EQ(read_bytes(std::make_unique<DastBaseField>().get(), block_of(*b.field)), 0);
   struct Case {
     const char* what;
@@ -733,7 +733,7 @@ TEST(DastBaseFieldBlock, CountsMustCoverTheMaps) {
       {"fewer base ids", [](DastBaseField& f) { f.set_num_base_ids(1, 2); }},
   };
   for (const auto& c : cases) {
-    Built damaged = field_test::build(kSmall, spec);
+    Built damaged = field_test::build(kSmall, shape);
     c.damage(*damaged.field);
     const Bytes bytes = block_of(*damaged.field);  // outlives the field that may point into it
     DastBaseField field;
@@ -741,7 +741,7 @@ TEST(DastBaseFieldBlock, CountsMustCoverTheMaps) {
     EXPECT_EQ(block_of(field), block_of(DastBaseField())) << c.what;
   }
   // A basic field's alias array names entries.
-  Spec basic;
+  Shape basic;
   basic.advanced = false;
   basic.storage = NOT_AT_ALL;
   basic.aliases = true;
@@ -814,9 +814,9 @@ TEST(DastBaseFieldSize, CoverageAgainstAllSizes) {
       if (round % 2) copies = 1 + static_cast<int>(rng() % 3);
       for (int k = 0; k < copies; ++k) values.push_back("w" + std::to_string(s));
     }
-    Spec spec;
-    spec.storage = NOT_AT_ALL;
-    Built b = field_test::build(values, spec);
+    Shape shape;
+    shape.storage = NOT_AT_ALL;
+    Built b = field_test::build(values, shape);
     const AceIdMap& map = *b.field->base_to_entry();
     std::vector<int> sizes;
     for (uint32_t key = 0; key < map.numKeys; ++key) sizes.push_back(map.get(key).count);
@@ -851,7 +851,7 @@ TEST(DastBaseFieldSize, FewUsedListsAndTheOtherInfos) {
             "Number of actually used aliases is extremely low, only 6 of 2000 are associated "
             "with a record");
 
-  Spec basic;
+  Shape basic;
   basic.advanced = false;
   basic.storage = NOT_AT_ALL;
   for (bool aliases : {false, true}) {
@@ -868,7 +868,7 @@ TEST(DastBaseFieldSize, FewUsedListsAndTheOtherInfos) {
       EXPECT_TRUE(has("Entries map 1:1 to records without any aliases."));
     }
   }
-  Spec advanced;
+  Shape advanced;
   advanced.aliases = true;
   Built b = field_test::build(kSmall, advanced);
   std::vector<std::string> labels = size_labels(*b.field);
@@ -885,9 +885,9 @@ TEST(DastBaseFieldLookup, BaseIdsOfEveryStorage) {
   QuietReporter quiet;
   std::mt19937 rng(8);
   for (uint32_t storage : {ORIGINAL, NUMERIC, IN_INDEX_STORAGE, NOT_AT_ALL}) {
-    Spec spec;
-    spec.storage = storage;
-    Built b = field_test::build(random_values(rng, 120, 30, storage == NUMERIC), spec);
+    Shape shape;
+    shape.storage = storage;
+    Built b = field_test::build(random_values(rng, 120, 30, storage == NUMERIC), shape);
     EXPECT_EQ(b.field->get_base_id("", nullptr), 0) << storage;
     EXPECT_EQ(b.field->get_base_id(nullptr, nullptr), -1) << storage;
     for (const auto& [text, id] : b.ids)
@@ -908,10 +908,10 @@ TEST(DastBaseFieldLookup, RecordsOfAStringAgainstTheEnteredData) {
     for (int round = 0; round < 3; ++round) {
       Built b = field_test::build(
           random_values(rng, 40 + static_cast<int>(rng() % 200), 5 + static_cast<int>(rng() % 40),
-                        c.spec.storage == NUMERIC),
-          c.spec);
+                        c.shape.storage == NUMERIC),
+          c.shape);
       for (const auto& [text, id] : b.ids) {
-        if (text.empty() && !c.spec.advanced) continue;  // a basic field does not index ""
+        if (text.empty() && !c.shape.advanced) continue;  // a basic field does not index ""
         ASSERT_EQ(records_by_string(*b.field, text), b.records_of(text))
             << c.describe() << " '" << text << "'";
       }
@@ -919,7 +919,7 @@ TEST(DastBaseFieldLookup, RecordsOfAStringAgainstTheEnteredData) {
     }
   }
   // A basic field that cannot be scanned is not asked.
-  Spec basic;
+  Shape basic;
   basic.advanced = false;
   basic.storage = NOT_AT_ALL;
   Built b = field_test::build(kSmall, basic);
@@ -957,8 +957,8 @@ TEST(DastBaseFieldLookup, ExactHitSummaryIsSortedAndKeepsRepeats) {
 }
 
 TEST(DastBaseFieldLookup, InitialAndEmptyCandidates) {
-  Spec spec;
-  Built b = field_test::build(kSmall, spec);
+  Shape shape;
+  Built b = field_test::build(kSmall, shape);
   AceAttach arena;
   EXPECT_EQ(b.field->get_initial_candidate("", "q", &arena), nullptr);
   EXPECT_EQ(b.field->get_initial_candidate("nobody", "q", &arena), nullptr);
@@ -988,7 +988,7 @@ TEST(DastBaseFieldLookup, InitialAndEmptyCandidates) {
   EXPECT_TRUE(f->is_frequent());
   EXPECT_STREQ(f->string, "-BLANK-");
 
-  Spec basic;
+  Shape basic;
   basic.advanced = false;
   basic.storage = NOT_AT_ALL;
   Built bb = field_test::build(kSmall, basic);
@@ -1029,11 +1029,11 @@ TEST(DastBaseFieldLookup, ScanEmptyString) {
 }
 
 TEST(DastBaseFieldLookup, CopySharesThePartsAndOutlivesTheOriginal) {
-  Spec spec;
-  spec.interval = true;
-  spec.aliases = true;
-  spec.storage = IN_INDEX_STORAGE;
-  Built b = field_test::build(kSmall, spec);
+  Shape shape;
+  shape.interval = true;
+  shape.aliases = true;
+  shape.storage = IN_INDEX_STORAGE;
+  Built b = field_test::build(kSmall, shape);
   const int refs = b.field->info_map()->refcount();
   auto copy = std::make_unique<DastBaseField>(b.field.get());
   EXPECT_EQ(b.field->info_map()->refcount(), refs + 1);
