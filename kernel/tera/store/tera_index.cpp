@@ -276,7 +276,8 @@ int TeraIndex::update(uint32_t id, const char* string, int length) {
 
 int64_t TeraIndex::append(const char* string, int length) {
   int64_t need = int64_t{length} + 1;
-  if (!intAligned && bufferUsed + need > align_threshold()) {
+  const int64_t threshold = buildAlign >= 0 ? buildAlign : align_threshold();
+  if (!intAligned && bufferUsed + need > threshold) {
     if (realign(need + 3) < 0) return -1;
   }
   int64_t at = intAligned ? (bufferUsed + 3) / 4 * 4 : bufferUsed;

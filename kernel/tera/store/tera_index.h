@@ -133,6 +133,10 @@ class TeraIndex : public AceWrap {
   static int64_t align_threshold();
 
  private:
+  // The threshold of the build under way, read once where it starts (-1 outside a build), so a
+  // switch set meanwhile cannot realign part of it.
+  int64_t buildAlign = -1;
+  struct AlignOfBuild;
   int64_t position_of(uint32_t slot_value) const {
     return intAligned ? int64_t{slot_value} * 4 : int64_t{slot_value};
   }

@@ -258,7 +258,16 @@ long long TeraIndex::optimize(AceReporter* reporter) {
   return saved;
 }
 
+struct TeraIndex::AlignOfBuild {
+  TeraIndex* index;
+  explicit AlignOfBuild(TeraIndex* t) : index(t) { index->buildAlign = align_threshold(); }
+  ~AlignOfBuild() { index->buildAlign = -1; }
+  AlignOfBuild(const AlignOfBuild&) = delete;
+  AlignOfBuild& operator=(const AlignOfBuild&) = delete;
+};
+
 int TeraIndex::tree_make(AceBigTree<long long>* tree, int consume) {
+  AlignOfBuild align(this);
   clean();
   int64_t total = 0;
   int keys = 0;
@@ -283,6 +292,7 @@ int TeraIndex::tree_make(AceBigTree<long long>* tree, int consume) {
 }
 
 int TeraIndex::reader_make(TeraReader* reader) {
+  AlignOfBuild align(this);
   TeraReaderStream stream(reader);
   int64_t total = 0;
   uint32_t largest = 0;
@@ -304,11 +314,12 @@ int TeraIndex::reader_make(TeraReader* reader) {
 }
 
 int TeraIndex::set_make(AceBSInterface* set) {
+  AlignOfBuild align(this);
   clean();
   long long bytes = 0;
   long long n = set->estimate_heap(&bytes);
   init(static_cast<int>(std::clamp<long long>(n, 1, 0x7FFFFFFE)), std::max<long long>(bytes, 1));
-  if (bytes > align_threshold()) intAligned = 1;
+  if (bytes > buildAlign) intAligned = 1;
   set_collation(TeraCollation::factory("ascii"));
   heapMode = 1;
   AceSetReader* reader = set->create_reader();

@@ -107,6 +107,41 @@ int64_t resident_bytes() {
   return int64_t{resident} * sysconf(_SC_PAGESIZE);
 }
 
+// A build follows the alignment threshold it started with: the switch set halfway through the
+// reader's second pass (the one that fills the heap) changes nothing of it.
+TEST(TeraIndex, BuildKeepsTheAlignmentItStartedWith) {
+  class FlippingReader : public TeraReader {
+   public:
+    int get_line(const char** string, uint32_t* id, long long* position) override {
+      if (at_ >= kLines) return 0;
+      if (++delivered_ == kLines + kLines / 2) AceTracer::set("INDEX_ALIGN_THRESHOLD_KB", 1);
+      text_ = "line number " + std::to_string(1000000 + at_);
+      *string = text_.c_str();
+      *id = static_cast<uint32_t>(at_);
+      *position = static_cast<long long>(at_++);
+      return 1;
+    }
+    int rewind() override {
+      at_ = 0;
+      return 0;
+    }
+
+   private:
+    const int kLines = 400;  // about 8 KB of heap, far above the 1 KB set halfway
+    int at_ = 0;
+    int delivered_ = 0;
+    std::string text_;
+  };
+  AlignKb unset(0);
+  FlippingReader reader;
+  TeraIndex t;
+  ASSERT_EQ(t.reader_make(&reader), 400);
+  EXPECT_EQ(t.intAligned, 0);
+  AceAttach arena;
+  EXPECT_STREQ(t.get_line(0, &arena), "line number 1000000");
+  EXPECT_STREQ(t.get_line(399, &arena), "line number 1000399");
+}
+
 // Ids are free 32-bit numbers: a word list may jump far ahead. The skipped ids read "" and
 // cost their slots only, which stay untouched zeros when the heap starts with "".
 TEST(TeraIndex, UpdateFarAheadReadsEmptyForEverySkippedId) {
