@@ -624,8 +624,11 @@ int DetectorExtraReader::get_line(const char** field_name, const char** entry, i
   int value = 0;
   bool whole = !digits.empty() && digits.size() <= 3;
   for (char c : digits) {
-    if (c < '0' || c > '9') whole = false;
-    else value = value * 10 + (c - '0');
+    if (c < '0' || c > '9' || !whole) {
+      whole = false;  // a long run of digits is refused before it can overflow
+      break;
+    }
+    value = value * 10 + (c - '0');
   }
   if (!whole || value > 255) {
     AceReporter::use_default()->printf(

@@ -188,6 +188,7 @@ TEST(DastDetectorReader, MalformedExtraLinesEndTheReading) {
       {"A\t20x\tx", "Invalid penalty"},
       {"A\t\tx", "Invalid penalty"},
       {"A\t0020\tx", "Invalid penalty"},
+      {"A\t1999999999999999999999\tx", "Invalid penalty"},  // no overflow on the way
   };
   for (const Case& c : cases) {
     CaptureDefault capture;
