@@ -15,17 +15,8 @@
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_lock.h"
+#include "kernel/ace/ace_poison.h"
 #include "kernel/ace/ace_reporter.h"
-
-#if defined(__has_include)
-#if __has_include(<sanitizer/asan_interface.h>)
-#include <sanitizer/asan_interface.h>
-#endif
-#endif
-#ifndef ASAN_POISON_MEMORY_REGION
-#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#endif
 
 namespace {
 

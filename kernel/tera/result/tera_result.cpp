@@ -7,18 +7,9 @@
 #include <mutex>
 #include <vector>
 
-#if defined(__has_include)
-#if __has_include(<sanitizer/asan_interface.h>)
-#include <sanitizer/asan_interface.h>
-#endif
-#endif
-#ifndef ASAN_POISON_MEMORY_REGION
-#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#endif
-
 #include "kernel/ace/ace_alloc.h"
 #include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_poison.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/text/tera_base.h"
 #include "kernel/tera/result/tera_result_lists.h"
