@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,27 +46,39 @@ bool parse_number(const char** at, int base, int32_t* out) {
 
 namespace dime_cell {
 
+namespace {
+
+// The even bits of v moved together into the low half.
+uint64_t compact_even_bits(uint64_t v) {
+  v &= 0x5555555555555555ull;
+  v = (v | (v >> 1)) & 0x3333333333333333ull;
+  v = (v | (v >> 2)) & 0x0F0F0F0F0F0F0F0Full;
+  v = (v | (v >> 4)) & 0x00FF00FF00FF00FFull;
+  v = (v | (v >> 8)) & 0x0000FFFF0000FFFFull;
+  v = (v | (v >> 16)) & 0x00000000FFFFFFFFull;
+  return v;
+}
+
+}  // namespace
+
 int level_of(int64_t index) {
-  int digits = 0;
-  while (index > 0) {
-    index = (index - 1) >> 2;
-    ++digits;
-  }
-  return digits;
+  if (index <= 0) return 0;
+  // Level k spans [(4^k - 1) / 3, (4^(k + 1) - 1) / 3): 3 * index + 1 lies in [4^k, 4^(k + 1)).
+  if (index >= first_of_level(32)) return 32;
+  const uint64_t scaled = 3 * static_cast<uint64_t>(index) + 1;
+  return (63 - __builtin_clzll(scaled)) / 2;
 }
 
 int decode(int64_t index, int64_t* x, int64_t* y) {
-  uint64_t cx = 0, cy = 0;
-  int digits = 0;
-  while (index > 0) {
-    int64_t d = (index - 1) & 3;
-    cx |= static_cast<uint64_t>(d & 1) << digits;
-    cy |= static_cast<uint64_t>(d >> 1) << digits;
-    index = (index - 1) >> 2;
-    ++digits;
+  if (index <= 0) {
+    *x = *y = 0;
+    return 0;
   }
-  *x = static_cast<int64_t>(cx);
-  *y = static_cast<int64_t>(cy);
+  const int digits = level_of(index);
+  // Less one in every digit: plain base 4, whose digit d holds xbit + 2 * ybit.
+  const uint64_t plain = static_cast<uint64_t>(index - first_of_level(digits));
+  *x = static_cast<int64_t>(compact_even_bits(plain));
+  *y = static_cast<int64_t>(compact_even_bits(plain >> 1));
   return digits;
 }
 
@@ -142,8 +153,34 @@ void DimeCord::shift(int32_t dx, int32_t dy) {
   y = saturate(static_cast<int64_t>(y) + dy);
 }
 
+namespace {
+
+// Decimal digits of v at `out`; the end. At most 11 characters for an int32.
+char* put_decimal(char* out, int32_t v) {
+  uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  if (v < 0) *out++ = '-';
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  while (n) *out++ = digits[--n];
+  return out;
+}
+
+}  // namespace
+
+// "%d,%d" by hand: the search prints a point per candidate, and two int32 values with a comma
+// and the NUL never need more than kPrintSize bytes.
+static_assert(DimeCord::kPrintSize >= 2 * 11 + 2, "room for two INT32_MIN values");
+
 int DimeCord::print_to(char* buffer) const {
-  return std::snprintf(buffer, kPrintSize, "%d,%d", x, y);
+  char* end = put_decimal(buffer, x);
+  *end++ = ',';
+  end = put_decimal(end, y);
+  *end = '\0';
+  return static_cast<int>(end - buffer);
 }
 
 char* DimeCord::print(AceAttach* arena) const {

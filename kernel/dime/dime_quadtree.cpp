@@ -29,6 +29,24 @@ int64_t cell_sep(int64_t cell, int level, const DimeBox& box) {
                          dime_cell::gap(y0, y0 + side, box.y0, box.y1));
 }
 
+// The first position in [0, n) whose key is not `before` the target (keys ordered so that
+// `before` holds for a prefix), branch-free: the halving steps do not depend on the outcomes,
+// so the probes of the next two steps are fetched while the current one loads. Both arrays of
+// a large tree miss the cache in the last steps of every lookup.
+template <class T, class Before>
+int64_t first_not_before(const T* base, int64_t n, Before before) {
+  if (n <= 0) return 0;
+  const T* at = base;
+  while (n > 1) {
+    const int64_t half = n >> 1;
+    __builtin_prefetch(at + (half >> 1));
+    __builtin_prefetch(at + half + (half >> 1));
+    at = before(at[half - 1]) ? at + half : at;
+    n -= half;
+  }
+  return (at - base) + (before(*at) ? 1 : 0);
+}
+
 // Groups the pairs of one level (descending by cell) by parent into the next level. A group of
 // one passes its representative up; a larger group makes the parent branch, and its pairs go to
 // the node list.
@@ -132,19 +150,19 @@ int DimeQuadTree::find(TeraResult* result, const DimeBox& query, double sigma, i
     if (cell >= first_leaf) {
       // A leaf represents itself; all entries of a shared cell come back (only a tree of
       // level 0 can hold equal leaves under a leaf representative).
-      int64_t at = std::lower_bound(leaf, leaf + num_leaves, cell) - leaf;
+      int64_t at = first_not_before(leaf, num_leaves, [&](int64_t v) { return v < cell; });
       for (; at < num_leaves && leaf[at] == cell; ++at) add_leaf(at, quality);
     } else if (4 * cell + 1 < first_leaf) {
       // The listed children stand together in the descending list, just before the first node
       // below 4 * cell + 1.
       const int64_t lowest = 4 * cell + 1;
-      int64_t at = std::partition_point(node, node + num_inner,
-                                        [&](const QuadNode& n) { return n.index >= lowest; }) -
-                   node;
+      int64_t at =
+          first_not_before(node, num_inner, [&](const QuadNode& n) { return n.index >= lowest; });
       for (--at; at >= 0 && dime_cell::parent(node[at].index) == cell; --at)
         heap.insert({node[at].repr, cell_sep(node[at].repr, level, box)});
     } else {
-      int64_t at = std::lower_bound(leaf, leaf + num_leaves, 4 * cell + 1) - leaf;
+      const int64_t lowest = 4 * cell + 1;
+      int64_t at = first_not_before(leaf, num_leaves, [&](int64_t v) { return v < lowest; });
       for (; at < num_leaves && dime_cell::parent(leaf[at]) == cell; ++at) {
         const int q = DimeCord::dist2cred(static_cast<double>(cell_sep(leaf[at], level, box)),
                                           sigma, hit_circle);

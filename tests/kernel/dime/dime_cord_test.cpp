@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_file.h"
@@ -79,6 +80,26 @@ TEST(DimeCellIndex, PropertiesOverRandomPointsAndLevels) {
   EXPECT_EQ(dime_cell::first_of_level(2), 5);
   EXPECT_EQ(dime_cell::first_of_level(3), 21);
   EXPECT_EQ(dime_cell::first_of_level(4), 85);
+}
+
+// Decoding by digits, the last digit giving bit 0: the plain reading of the index.
+TEST(DimeCellIndex, DecodingMatchesDigitByDigit) {
+  std::mt19937_64 rng(48);
+  for (int round = 0; round < 20000; ++round) {
+    int64_t index = static_cast<int64_t>(rng() >> (1 + rng() % 63));
+    if (round < 4) index = std::vector<int64_t>{0, 48, dime_cell::first_of_level(32), INT64_MAX}[round];
+    uint64_t x = 0, y = 0;
+    int digits = 0;
+    for (int64_t c = index; c > 0; c = (c - 1) >> 2, ++digits) {
+      x |= static_cast<uint64_t>((c - 1) & 1) << digits;
+      y |= static_cast<uint64_t>(((c - 1) >> 1) & 1) << digits;
+    }
+    DimeCord p;
+    ASSERT_EQ(p.set(index), digits) << index;
+    ASSERT_EQ(static_cast<uint32_t>(p.x), x) << index;
+    ASSERT_EQ(static_cast<uint32_t>(p.y), y) << index;
+    ASSERT_EQ(dime_cell::level_of(index), digits) << index;
+  }
 }
 
 // Negative indexes name no cell: decoding and the parent end at once instead of circling the
