@@ -1,6 +1,7 @@
 #include "kernel/dime/dime_quadtree.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "kernel/ace/ace_dyn.h"
@@ -45,6 +46,40 @@ int64_t first_not_before(const T* base, int64_t n, Before before) {
     n -= half;
   }
   return (at - base) + (before(*at) ? 1 : 0);
+}
+
+// The same, searched outward from `finger` (a position found before) and then bisected: the
+// search expands cells near each other one after the other, so the next position is mostly
+// close to the last one, in lines the cache still holds.
+template <class T, class Before>
+int64_t first_not_before_from(const T* base, int64_t n, int64_t finger, Before before) {
+  if (finger < 0 || finger > n) return first_not_before(base, n, before);
+  // The answer lies in (lo, hi].
+  int64_t lo, hi;
+  if (finger < n && before(base[finger])) {
+    lo = finger;
+    for (int64_t step = 1;; step *= 2) {
+      hi = lo + step;
+      if (hi >= n) {
+        hi = n;
+        break;
+      }
+      if (!before(base[hi])) break;
+      lo = hi;
+    }
+  } else {
+    hi = finger;
+    for (int64_t step = 1;; step *= 2) {
+      lo = hi - step;
+      if (lo < 0) {
+        lo = -1;
+        break;
+      }
+      if (before(base[lo])) break;
+      hi = lo;
+    }
+  }
+  return lo + 1 + first_not_before(base + lo + 1, hi - lo - 1, before);
 }
 
 // Groups the pairs of one level (descending by cell) by parent into the next level. A group of
@@ -138,6 +173,11 @@ int DimeQuadTree::find(TeraResult* result, const DimeBox& query, double sigma, i
     result->add(quality, cand);
   };
 
+  // The last positions found: of a leaf, and of a node per level.
+  int64_t leaf_finger = -1;
+  int64_t node_finger[DimeCord::kMaxLevel + 2];
+  std::fill(std::begin(node_finger), std::end(node_finger), -1);
+
   DynHeap<QuadWalker, WalkerOrder> heap(WalkerOrder{}, 2);
   const int64_t root = node[num_inner - 1].repr;
   heap.insert({root, cell_sep(root, level, box)});
@@ -150,19 +190,25 @@ int DimeQuadTree::find(TeraResult* result, const DimeBox& query, double sigma, i
     if (cell >= first_leaf) {
       // A leaf represents itself; all entries of a shared cell come back (only a tree of
       // level 0 can hold equal leaves under a leaf representative).
-      int64_t at = first_not_before(leaf, num_leaves, [&](int64_t v) { return v < cell; });
+      int64_t at = first_not_before_from(leaf, num_leaves, leaf_finger,
+                                         [&](int64_t v) { return v < cell; });
+      leaf_finger = at;
       for (; at < num_leaves && leaf[at] == cell; ++at) add_leaf(at, quality);
     } else if (4 * cell + 1 < first_leaf) {
       // The listed children stand together in the descending list, just before the first node
       // below 4 * cell + 1.
       const int64_t lowest = 4 * cell + 1;
-      int64_t at =
-          first_not_before(node, num_inner, [&](const QuadNode& n) { return n.index >= lowest; });
+      int64_t& finger = node_finger[dime_cell::level_of(lowest)];
+      int64_t at = first_not_before_from(node, num_inner, finger,
+                                         [&](const QuadNode& n) { return n.index >= lowest; });
+      finger = at;
       for (--at; at >= 0 && dime_cell::parent(node[at].index) == cell; --at)
         heap.insert({node[at].repr, cell_sep(node[at].repr, level, box)});
     } else {
       const int64_t lowest = 4 * cell + 1;
-      int64_t at = first_not_before(leaf, num_leaves, [&](int64_t v) { return v < lowest; });
+      int64_t at = first_not_before_from(leaf, num_leaves, leaf_finger,
+                                         [&](int64_t v) { return v < lowest; });
+      leaf_finger = at;
       for (; at < num_leaves && dime_cell::parent(leaf[at]) == cell; ++at) {
         const int q = DimeCord::dist2cred(static_cast<double>(cell_sep(leaf[at], level, box)),
                                           sigma, hit_circle);
