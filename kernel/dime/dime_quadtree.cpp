@@ -109,6 +109,7 @@ void merge_level(const std::vector<DimeQuadTree::QuadNode>& level,
 DimeQuadTree::~DimeQuadTree() { clean(); }
 
 void DimeQuadTree::clean() {
+  std::fill(std::begin(level_begin_), std::end(level_begin_), 0);
   leaves.reset();
   inner.reset();
   depth = 0;
@@ -152,6 +153,7 @@ int DimeQuadTree::make(const int64_t* indexes, int count) {
   first_leaf = first;
   num_leaves = count;
   num_inner = static_cast<int32_t>(nodes.size());
+  find_levels();
   return count;
 }
 
@@ -198,11 +200,15 @@ int DimeQuadTree::find(TeraResult* result, const DimeBox& query, double sigma, i
       // The listed children stand together in the descending list, just before the first node
       // below 4 * cell + 1.
       const int64_t lowest = 4 * cell + 1;
-      int64_t& finger = node_finger[dime_cell::level_of(lowest)];
-      int64_t at = first_not_before_from(node, num_inner, finger,
-                                         [&](const QuadNode& n) { return n.index >= lowest; });
-      finger = at;
-      for (--at; at >= 0 && dime_cell::parent(node[at].index) == cell; --at)
+      // Only the nodes of the children's level: the upper levels' short runs stay in the cache.
+      const int child_level = dime_cell::level_of(lowest);
+      const int64_t from = level_begin_[child_level];
+      const int64_t count = level_begin_[child_level - 1] - from;
+      int64_t& finger = node_finger[child_level];
+      int64_t at = from + first_not_before_from(node + from, count, finger,
+                                                [&](const QuadNode& n) { return n.index >= lowest; });
+      finger = at - from;
+      for (--at; at >= from && dime_cell::parent(node[at].index) == cell; --at)
         heap.insert({node[at].repr, cell_sep(node[at].repr, level, box)});
     } else {
       const int64_t lowest = 4 * cell + 1;
@@ -279,7 +285,22 @@ int DimeQuadTree::read_block(AceFile* file) {
   first_leaf = first;
   num_leaves = n;
   num_inner = m;
-  return check_loaded();
+  if (check_loaded() < 0) return -1;
+  find_levels();
+  return 0;
+}
+
+void DimeQuadTree::find_levels() {
+  // Deeper levels come first; level k runs from level_begin_[k] up to level_begin_[k - 1].
+  const QuadNode* begin = inner.get();
+  level_begin_[0] = num_inner - 1;
+  for (int k = 1; k <= DimeCord::kMaxLevel; ++k) {
+    const int64_t above = dime_cell::first_of_level(k + 1);
+    level_begin_[k] = static_cast<int32_t>(
+        std::partition_point(begin, begin + num_inner,
+                             [&](const QuadNode& n) { return n.index >= above; }) -
+        begin);
+  }
 }
 
 // What `find` relies on: leaves ascending on the leaf level (bisection), nodes strictly

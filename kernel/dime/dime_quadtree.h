@@ -81,4 +81,10 @@ class DimeQuadTree : public AceWrap, public AceAttach {
  private:
   int read_block(AceFile* file);
   int check_loaded() const;
+  // Fills `level_begin_` from the node list.
+  void find_levels();
+
+  // Where each level's run of the node list begins; [k - 1] is where level k's run ends (the
+  // root, level 0, stands alone at the end). Kept beside the arrays, not saved.
+  int32_t level_begin_[DimeCord::kMaxLevel + 2] = {};
 };
