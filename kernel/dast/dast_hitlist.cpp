@@ -169,19 +169,11 @@ int HitListSingle::set_view(uint32_t from, uint32_t to) {
 }
 
 int HitListSingle::promote(uint64_t* running) {
-  if (pos == kEnd) return 0;
-  if (end != kEnd) return take_start(running);
-  const int change = give_back(running);
-  stand(cursor + 1, pos);
-  return change;
+  return step(running, [this] { stand(cursor + 1, pos); });
 }
 
 int HitListSingle::promote(uint64_t* running, uint32_t* ctx) {
-  if (pos == kEnd) return 0;
-  if (end != kEnd) return take_start(running);
-  const int change = give_back(running);
-  stand(cursor + 1, std::max(pos, *ctx));
-  return change;
+  return step(running, [this, ctx] { stand(cursor + 1, std::max(pos, *ctx)); });
 }
 
 HitListSingleNew::HitListSingleNew(const uint32_t* ids_, int count_, uint32_t offset_, int qual_,
@@ -323,11 +315,7 @@ int HitListInterval::set_view(uint32_t from, uint32_t to) {
 }
 
 int HitListInterval::promote(uint64_t* running) {
-  if (pos == kEnd) return 0;
-  if (end != kEnd) return take_start(running);
-  const int change = give_back(running);
-  stand(cursor + 1, pos);
-  return change;
+  return step(running, [this] { stand(cursor + 1, pos); });
 }
 
 // ---- level-map entries
@@ -351,12 +339,8 @@ HitListAbstraction::HitListAbstraction(const uint32_t* entries_, int count_, Das
   count = count_;
   cursor = 0;
   fetch();
-  if (next_record(0)) {
-    pos = recs[rec_cursor] + offset;
-    end = pos + 1;
-  } else {
-    exhaust();
-  }
+  rec_cursor = -1;
+  advance();  // last_rec + 1 wraps to 0: any first record
 }
 
 int HitListAbstraction::fetch() {
@@ -428,10 +412,7 @@ int HitListAbstraction::set_view(uint32_t from, uint32_t to) {
   return 1;
 }
 
-int HitListAbstraction::promote(uint64_t* running) {
-  if (pos == kEnd) return 0;
-  if (end != kEnd) return take_start(running);
-  const int change = give_back(running);
+void HitListAbstraction::advance() {
   ++rec_cursor;
   if (next_record(last_rec + 1)) {
     pos = recs[rec_cursor] + offset;
@@ -439,7 +420,10 @@ int HitListAbstraction::promote(uint64_t* running) {
   } else {
     exhaust();
   }
-  return change;
+}
+
+int HitListAbstraction::promote(uint64_t* running) {
+  return step(running, [this] { advance(); });
 }
 
 HitListAbstractionSingle::HitListAbstractionSingle(const uint32_t* entries_, int count_,
@@ -452,13 +436,7 @@ HitListAbstractionSingle::HitListAbstractionSingle(const uint32_t* entries_, int
 int HitListAbstractionSingle::promote(uint64_t* running) {
   if (pos == kEnd) return 0;
   const int change = take_point(running);
-  ++rec_cursor;
-  if (next_record(last_rec + 1)) {
-    pos = recs[rec_cursor] + offset;
-    end = pos + 1;
-  } else {
-    exhaust();
-  }
+  advance();
   return change;
 }
 

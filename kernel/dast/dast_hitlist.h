@@ -123,6 +123,16 @@ class HitList {
     *running &= ~mask;
     return -weight;
   }
+  // One event of a start-and-end list: the start's change, or the end's change after which
+  // `next` stands the list on its next interval.
+  template <class Next>
+  int step(uint64_t* running, Next&& next) {
+    if (pos == kEnd) return 0;
+    if (end != kEnd) return take_start(running);
+    const int change = give_back(running);
+    next();
+    return change;
+  }
   // The change at a point event.
   int take_point(uint64_t* running) const {
     if (mask & *running) return 0;
@@ -249,6 +259,8 @@ class HitListAbstraction : public HitList {
   bool next_record(uint32_t floor);
   // Fetches entry `cursor`'s records into `arena`; their number.
   int fetch();
+  // Stands on the record after `last_rec`, or exhausts the list.
+  void advance();
 };
 
 // As `HitListAbstraction`, one point event per distinct record.

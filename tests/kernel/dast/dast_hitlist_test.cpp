@@ -21,6 +21,7 @@
 #include "kernel/dast/dast_interval.h"
 #include "kernel/tera/result/tera_result.h"
 #include "testing/capture_reporter.h"
+#include "testing/dast_maps.h"
 
 namespace {
 
@@ -28,18 +29,8 @@ using Values = std::vector<uint32_t>;
 using ListPtr = std::unique_ptr<HitList>;
 constexpr uint32_t kEnd = HitList::kEnd;
 
-struct MapDeleter {
-  void operator()(DastInfoMap* m) const {
-    if (m) m->release();
-  }
-};
-using MapPtr = std::unique_ptr<DastInfoMap, MapDeleter>;
-
-DastInterval interval_of(const Values& boundaries) {
-  DastInterval list;
-  for (uint32_t b : boundaries) list.add(b, true);
-  return list;
-}
+using dast_maps::interval_of;
+using dast_maps::MapPtr;
 
 // A list over a copy of `ids`: lists never own their ids, so the copies stay for the program.
 ListPtr make(const Values& ids, uint32_t offset = 0, DastInfoMap* map = nullptr, int qual = 100,
