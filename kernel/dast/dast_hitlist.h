@@ -5,13 +5,15 @@
 // the change of contribution it returns, with one running exclusion mask for the whole walk:
 //
 //   uint64_t mask = 0;
-//   uint32_t ctx = 0;
+//   uint32_t ctx = context->get_context_start();
 //   while (heap.top()->pos != HitList::kEnd) {
 //     HitList* top = heap.top();
 //     int change = top->promote(&mask, &ctx);   // the event at top->pos
 //     ...                                        // re-sift the top
 //   }
 //
+// The walker numbers each list once, when it first pushes it (`seq`), so that ties keep one
+// order for the whole walk.
 // Events. Start-and-end lists (kinds 0, 2, 3) stand on the start of the interval [pos, end) or,
 // with `end` kEnd, on its end at `pos`. A start gives +weight and sets the list's mask bits in
 // the running mask when none of them is set, else 0 (another list already contributes for
