@@ -8,6 +8,7 @@
 #include <cstring>
 #include <list>
 #include <memory>
+#include <set>
 #include <typeinfo>
 
 #include "kernel/ace/ace_attach.h"
@@ -28,6 +29,8 @@
 #include "kernel/dast/dast_info_map.h"
 #include "kernel/dast/dast_interval.h"
 #include "kernel/dast/dast_string_storage.h"
+#include "kernel/dime/dime_cord.h"
+#include "kernel/dime/dime_quadtree.h"
 #include "kernel/tera/bits/tera_count.h"
 #include "kernel/tera/bits/tera_module.h"
 #include "kernel/tera/index/tera_auto.h"
@@ -717,6 +720,44 @@ struct IntervalRow : BlockRow<DastInterval> {
             block_sample<IntervalRow>("repeats",
                                       [](DastInterval& l) { fill_bounds(l, {0, 5, 5, 9}, true); }),
             block_sample<IntervalRow>("empty", [](DastInterval&) {})};
+  }
+};
+
+// Quad tree: towns, a shared cell, a tree of level 0 and the empty tree. A search of a loaded
+// tree names only leaves it holds, each once, and ends.
+struct QuadTreeRow : BlockRow<DimeQuadTree> {
+  static void fill_indexes(DimeQuadTree& tree, std::vector<DimeCord> points) {
+    int level = 0;
+    for (const DimeCord& p : points) level = std::max(level, p.min_level());
+    std::vector<int64_t> indexes;
+    for (const DimeCord& p : points) indexes.push_back(p.get_index(level));
+    std::sort(indexes.begin(), indexes.end());
+    tree.make(indexes.data(), static_cast<int>(indexes.size()));
+  }
+  static void fill(DimeQuadTree& tree) {
+    fill_indexes(tree, {{3, 4}, {4, 4}, {5, 7}, {120, 90}, {121, 92}, {118, 95}, {60, 1}, {0, 200}});
+  }
+  static void use(const DimeQuadTree& tree, const Probe& probe) {
+    for (int k = 0; k < 3; ++k) {
+      const auto x = static_cast<int32_t>(probe.words[k] & 0xFFFF);
+      const auto y = static_cast<int32_t>(probe.words[k] >> 16);
+      TeraResult result("q", 0, 1000000, 255, nullptr);
+      tree.find(&result, DimeBox(x, y, x + k * 7, y + k), DimeCord::half_dist_sigma(1 << k), k, {0, 0},
+                {1, 1});
+      std::set<int> seen;
+      for (TeraCandGroup* g = result.groups; g; g = g->next)
+        for (TeraCand* c = g->cands; c; c = c->next)
+          if (c->num < 0 || c->num >= tree.num_leaves || !seen.insert(c->num).second)
+            throw Broken{"a search names a leaf the tree does not hold, or one twice"};
+    }
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<QuadTreeRow>("towns", fill),
+            block_sample<QuadTreeRow>("shared-cell",
+                                      [](DimeQuadTree& t) { fill_indexes(t, {{9, 2}, {9, 2}, {1, 1}}); }),
+            block_sample<QuadTreeRow>("level0",
+                                      [](DimeQuadTree& t) { fill_indexes(t, {{0, 0}, {0, 0}}); }),
+            block_sample<QuadTreeRow>("empty", [](DimeQuadTree&) {})};
   }
 };
 
@@ -1465,6 +1506,7 @@ const std::vector<Format>& formats() {
       {'P', "street parser", StreetParserRow::samples, load_block<StreetParserRow>},
       {'d', "detector", DetectorRow::samples, load_block<DetectorRow>},
       {'m', "multi-word index", MultiRow::samples, load_wrap<MultiRow>},
+      {'q', "quad tree", QuadTreeRow::samples, load_block<QuadTreeRow>},
   };
   return table;
 }
