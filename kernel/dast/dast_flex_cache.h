@@ -14,10 +14,9 @@
 // Hits (`CacheEntry`) live in the caches' arenas in singly linked lists, newest first, and are
 // never freed one by one. Dynamic caches merge by handing lists and arenas over; merges into a
 // `DastFlexCache` copy the hits, so a cache that others hold by reference never points into an
-// arena that another cache owns. Claims are one 32-bit word per query
-// position: 0 when free, else the claimed value in the low 16 bits and the claiming field's tag
-// in the top 8 bits. Masks are bits of query positions (at most 64, as free-form evaluation
-// has).
+// arena that another cache owns. Claims are one 32-bit word per query position: 0 when free,
+// else the claimed value in the low 16 bits and the claiming field's tag in the top 8 bits.
+// Masks are bits of query positions (at most 64, as free-form evaluation has).
 //
 //   DastFlexCache* cache = new DastFlexCache(field_ids);
 //   cache->insert(id, 230, 0, 2);          // record `id` matched positions 0 and 1 at 230

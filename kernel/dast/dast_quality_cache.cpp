@@ -11,12 +11,6 @@ namespace {
 // Pages address ids as 32-bit signed numbers.
 constexpr uint64_t kMaxPagedIds = uint64_t{INT32_MAX} + 1;
 
-// The raise rule of one half: values only rise, a negative value never overwrites.
-inline void raise(int16_t& stored, int value) {
-  if (value < 0) return;
-  if (stored < 0 || value > stored) stored = static_cast<int16_t>(std::min(value, int{INT16_MAX}));
-}
-
 }  // namespace
 
 DastQualityCache::DastQualityCache(uint32_t num_ids) : num_ids_(num_ids) {
@@ -29,6 +23,7 @@ DastQualityCache::DastQualityCache(uint32_t num_ids) : num_ids_(num_ids) {
   } else {
     covered_ = num_ids;
     plain_ = std::make_unique<DastCacheElement[]>(num_ids);  // every element -1 / -1
+    plain_data_ = plain_.get();
   }
 }
 
@@ -44,6 +39,7 @@ DastQualityCache::DastQualityCache(const DastQualityCache& other)
     paged_ = std::make_unique<TwoStepArray<DastCacheElement>>(*other.paged_);
   } else {
     plain_ = std::make_unique<DastCacheElement[]>(covered_);
+    plain_data_ = plain_.get();
     std::copy_n(other.plain_.get(), covered_, plain_.get());
   }
 }
@@ -58,30 +54,15 @@ DastCacheElement* DastQualityCache::slot(uint64_t id) {
 }
 
 void DastQualityCache::insert_at(uint64_t id, int quality, int orig) {
-  DastCacheElement* e = slot(id);
-  if (!e) return;
-  raise(e->quality, quality);
-  raise(e->orig, orig);
-  if (quality > best_quality_) best_quality_ = static_cast<int16_t>(std::min(quality, int{INT16_MAX}));
+  if (DastCacheElement* e = slot(id)) raise(*e, quality, orig);
 }
-
-void DastQualityCache::insert(uint32_t id, int quality, int orig) { insert_at(id, quality, orig); }
 
 void DastQualityCache::insert_array(const uint32_t* ids, int n, int quality, int orig,
                                     uint32_t offset) {
   for (int k = 0; k < n; ++k) insert_at(uint64_t{offset} + ids[k], quality, orig);
 }
 
-DastCacheElement DastQualityCache::lookup_elem(uint32_t id) {
-  if (map_) return (*map_)[id];
-  if (id >= covered_) return DastCacheElement{};
-  if (paged_) {
-    // Reading never makes a page: an unwritten one stands for the default page.
-    const DastCacheElement* page = paged_->pages[id >> TwoStepArray<DastCacheElement>::kPageShift];
-    return page ? page[id & (TwoStepArray<DastCacheElement>::kPageSize - 1)] : DastCacheElement{};
-  }
-  return plain_[id];
-}
+DastCacheElement DastQualityCache::lookup_map(uint32_t id) { return (*map_)[id]; }
 
 bool DastQualityCache::has_page(uint32_t id) const {
   return paged_ && id < covered_ &&

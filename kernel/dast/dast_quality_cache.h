@@ -56,14 +56,33 @@ class DastQualityCache {
 
   // Raises the halves of `id`: a value replaces one not set, or a lower one when it is 0 or
   // more; a negative value never changes a set one.
-  void insert(uint32_t id, int quality, int orig);
+  void insert(uint32_t id, int quality, int orig) {
+    // The array stores inline: a bound check and an index (a page made on its first write).
+    if (plain_data_) {
+      if (id < covered_) raise(plain_data_[id], quality, orig);
+    } else if (paged_) {
+      if (id < covered_) raise(paged_->at(static_cast<int32_t>(id)), quality, orig);
+    } else {
+      insert_at(id, quality, orig);
+    }
+  }
   // `insert` of offset + ids[k] for every k.
   void insert_array(const uint32_t* ids, int n, int quality, int orig, uint32_t offset);
 
   // The halves of `id`, -1 when not set; on the map store a new id is entered as not set.
   int lookup(uint32_t id) { return lookup_elem(id).quality; }
   int lookup_orig_qual(uint32_t id) { return lookup_elem(id).orig; }
-  DastCacheElement lookup_elem(uint32_t id);
+  DastCacheElement lookup_elem(uint32_t id) {
+    if (plain_data_) return id < covered_ ? plain_data_[id] : DastCacheElement{};
+    if (paged_) {
+      if (id >= covered_) return DastCacheElement{};
+      // Reading never makes a page: an unwritten one stands for the default page.
+      const DastCacheElement* page = paged_->pages[id >> TwoStepArray<DastCacheElement>::kPageShift];
+      if (!page) page = paged_->default_page;
+      return page[id & (TwoStepArray<DastCacheElement>::kPageSize - 1)];
+    }
+    return lookup_map(id);
+  }
 
   // Every id of every listed candidate of `result` (see dast_cache_skips_infos), plus `offset`,
   // raised to its group's quality in both halves; the number of ids offered.
@@ -83,7 +102,19 @@ class DastQualityCache {
   const AVLMap<DastCacheElement>* get_map() const { return map_.get(); }
 
  private:
+  // The raise rule on both halves, and the best quality.
+  void raise(DastCacheElement& e, int quality, int orig) {
+    raise_half(e.quality, quality);
+    raise_half(e.orig, orig);
+    if (quality > best_quality_) best_quality_ = static_cast<int16_t>(quality < INT16_MAX ? quality : INT16_MAX);
+  }
+  static void raise_half(int16_t& stored, int value) {
+    if (value >= 0 && (stored < 0 || value > stored))
+      stored = static_cast<int16_t>(value < INT16_MAX ? value : INT16_MAX);
+  }
   void insert_at(uint64_t id, int quality, int orig);
+  // The map store's element of `id`, entered as not set when new.
+  DastCacheElement lookup_map(uint32_t id);
   // The element of `id` for writing, null outside the ids.
   DastCacheElement* slot(uint64_t id);
   // f(id, element) for every element the store holds (unwritten pages skipped).
@@ -95,6 +126,7 @@ class DastQualityCache {
   uint64_t covered_ = 0;
   int16_t best_quality_ = 0;
   std::unique_ptr<DastCacheElement[]> plain_;
+  DastCacheElement* plain_data_ = nullptr;  // plain_.get() of the plain store
   std::unique_ptr<TwoStepArray<DastCacheElement>> paged_;
   std::unique_ptr<AVLMap<DastCacheElement>> map_;
 };

@@ -691,7 +691,7 @@ TEST(DastFlexCache, LookupsMatchTheReferenceOverRandomWorlds) {
               c = (uint32_t{kTag} << 24) | (rng() % 400);
               break;
             case 3:
-              c = (uint32_t{1 + rng() % 5} << 24) | (rng() % 400);
+              c = (static_cast<uint32_t>(1 + rng() % 5) << 24) | static_cast<uint32_t>(rng() % 400);
               break;
             default:
               c = rng() % 400;
