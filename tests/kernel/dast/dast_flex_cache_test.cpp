@@ -15,7 +15,10 @@
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
+#include "kernel/dast/dast_field.h"
+#include "kernel/dast/dast_method.h"
 #include "testing/capture_reporter.h"
+#include "testing/field_fixture.h"
 #include "testing/quiet_reporter.h"
 
 namespace {
@@ -379,6 +382,52 @@ TEST(DastFlexCache, DestroyDeletesOnTheLastReference) {
   EXPECT_EQ(cache->destroy(), 0);
   EXPECT_EQ(deleted, 1);
   EXPECT_EQ(log.freed, 2);
+}
+
+// The strings of a built base field, as the session layer's source gives them.
+class FieldFetcher : public CacheStrFetcher {
+ public:
+  explicit FieldFetcher(const DastBaseField* field) : field_(field) {}
+  const char* get_str(uint32_t id, AceAttach* arena) override {
+    return field_->method() ? field_->method()->show(id, arena) : nullptr;
+  }
+
+ private:
+  const DastBaseField* field_;
+};
+
+TEST(DastFlexCache, QueryCacheOverABaseField) {
+  field_test::Shape shape;
+  field_test::Built built =
+      field_test::build({"anna", "bert", "", "anne", "carl", "bert", "anna", "hanna"}, shape);
+  FlexPtr cache = make_flex(built.field->get_all_base_ids());
+  cache->set_str_fetcher(new FieldFetcher(built.field.get()));
+  constexpr int kPenalty = 5;
+  cache->cache_query(built.field->method()->eval(DastOptions::APPROX, "anna", nullptr), 0, 1, "anna",
+                     kPenalty);
+  TeraQuery* plain = built.field->method()->eval(DastOptions::APPROX, "anna", nullptr);
+  DastDynFlexCache dyn(cache->get_num_ids(), 2);
+  int answered = 0;
+  for (const auto& [text, id] : built.ids) {
+    int q = plain->compare(text.c_str());
+    int want = q > kPenalty ? q - kPenalty : -1;
+    EXPECT_EQ(cache->lookup(id, &dyn, 1), want) << text;
+    if (want < 0) {
+      EXPECT_EQ(dyn.lookup(id), nullptr) << text;
+      continue;
+    }
+    ++answered;
+    EXPECT_EQ(hits_of(dyn.lookup(id)), (Hits{{0, 1, want}})) << text;
+  }
+  plain->unref();
+  EXPECT_GE(answered, 2);  // "anna" and its misspellings at least
+  // Every answer that the re-evaluation graph keeps names the record's string and the query.
+  TeraScanGraph::Edge* edge = dyn.get_graph()->get_edge(0, 1, 1, 0, 0);
+  ASSERT_NE(edge, nullptr);
+  TeraCand* best = edge->result->get_best_cand();
+  ASSERT_NE(best, nullptr);
+  EXPECT_STREQ(best->string, "anna|anna");
+  EXPECT_EQ(edge->result->get_max_value(), 255 - kPenalty);
 }
 
 // ---------------------------------------------------------------------------------------------
