@@ -106,8 +106,12 @@ void BM_QualityCache(benchmark::State& state) {
     kLookup ? run_lookup(state, cache, ids) : run_insert(state, cache, ids);
   }
 }
-void BM_QualityCacheInsert(benchmark::State& state) { BM_QualityCache<false>(state); }
-void BM_QualityCacheLookup(benchmark::State& state) { BM_QualityCache<true>(state); }
+void BM_QualityCacheInsert(benchmark::State& state) {
+  BM_QualityCache<false>(state);
+}
+void BM_QualityCacheLookup(benchmark::State& state) {
+  BM_QualityCache<true>(state);
+}
 
 // Plain over 40,000 ids; paged over 1,000,000 ids anywhere and within 16 pages; the map over
 // the ids of 16 pages; the vector beside the plain and the paged stores.

@@ -175,7 +175,8 @@ int DastFlexCache::cache_primary_results(const TeraResult* result, int start, in
       if (dast_cache_skips_infos(n, ids)) continue;
       for (int k = 0; k < n; ++k) {
         uint64_t at = uint64_t{offset} + ids[k];
-        if (at <= UINT32_MAX) added += insert(static_cast<uint32_t>(at), g->qual, start, end - start);
+        if (at <= UINT32_MAX)
+          added += insert(static_cast<uint32_t>(at), g->qual, start, end - start);
       }
     }
   }
@@ -187,7 +188,8 @@ int DastFlexCache::cache_primary_results(const AVLMap<DastCacheElement>* map, in
   if (!map) return 0;
   int added = 0;
   int rc = map->for_each([&](long long id, DastCacheElement e) {
-    if (id >= 0 && id <= UINT32_MAX) added += exec(static_cast<uint32_t>(id), e, offset, start, end - start);
+    if (id >= 0 && id <= UINT32_MAX)
+      added += exec(static_cast<uint32_t>(id), e, offset, start, end - start);
     return 0;
   });
   if (rc < 0) return ACE_ERROR("map->for_each(&exec)", rc, -1);
@@ -243,7 +245,8 @@ int DastFlexCache::lookup(uint32_t id, DastDynFlexCache* dyn, int tag) {
     if (r->covers(id)) answer = std::max(answer, r->quality);
   if (answer <= 0 && dyn) answer = best_of(dyn->lookup(id), answer);
   if (answer <= 0)
-    lookup_queries(id, dyn, tag, [&answer](const QueryCache*, int r) { answer = std::max(answer, r); });
+    lookup_queries(id, dyn, tag,
+                   [&answer](const QueryCache*, int r) { answer = std::max(answer, r); });
   return answer;
 }
 
@@ -253,7 +256,8 @@ int DastFlexCache::lookup(uint32_t id, uint64_t* mask, const uint32_t* claims, i
   int answer = -1;
   int best_gain = 0;
   *mask = 0;
-  for (const CacheEntry* h = get_entries(id); h; h = h->next) claim.rate(h, &best_gain, &answer, mask);
+  for (const CacheEntry* h = get_entries(id); h; h = h->next)
+    claim.rate(h, &best_gain, &answer, mask);
   for (const RangeCache* r = ranges_; r; r = r->next) {
     if (!r->covers(id) || r->quality < answer || r->position < 0) continue;
     int g = claim.rescaled(r->quality);
@@ -266,7 +270,8 @@ int DastFlexCache::lookup(uint32_t id, uint64_t* mask, const uint32_t* claims, i
     }
   }
   if (answer < 1 && dyn)
-    for (const CacheEntry* h = dyn->lookup(id); h; h = h->next) claim.rate(h, &best_gain, &answer, mask);
+    for (const CacheEntry* h = dyn->lookup(id); h; h = h->next)
+      claim.rate(h, &best_gain, &answer, mask);
   if (answer < 1) {
     lookup_queries(id, dyn, tag, [&](const QueryCache* qc, int r) {
       int g = claim.rescaled(r);
@@ -321,8 +326,9 @@ int DastFlexCache::merge(const DastFlexCache* other) {
 // DastDynFlexCache
 
 DastDynFlexCache::DastDynFlexCache(uint32_t num_ids, int num_positions)
-    : graph_(std::make_unique<TeraScanGraph>(TeraScanGraph::CHAR_POSITIONS | TeraScanGraph::ADD_LITERAL,
-                                             "REEVAL_GRAPH", 0, 2147483647, 255, -1)),
+    : graph_(std::make_unique<TeraScanGraph>(
+          TeraScanGraph::CHAR_POSITIONS | TeraScanGraph::ADD_LITERAL, "REEVAL_GRAPH", 0, 2147483647,
+          255, -1)),
       num_ids_(num_ids) {
   for (int i = 0; i <= std::max(num_positions, 0); ++i) node_positions_.push_back(i);
   make_nodes();
@@ -340,7 +346,9 @@ void DastDynFlexCache::make_nodes() {
 
 DastDynFlexCache::~DastDynFlexCache() = default;
 
-DastDynFlexCache* DastDynFlexCache::clone() const { return new DastDynFlexCache(num_ids_, graph_.get()); }
+DastDynFlexCache* DastDynFlexCache::clone() const {
+  return new DastDynFlexCache(num_ids_, graph_.get());
+}
 
 void DastDynFlexCache::insert(uint32_t id, int quality, int start, int length) {
   if (!fits_hit(start, length, quality)) return;
@@ -359,7 +367,8 @@ int DastDynFlexCache::insert(uint32_t id, int quality, int start, int length,
   if (!edge) edge = graph_->create_edge(start, start + length, text, tag, 0, 0);
   if (!edge || !edge->result) return ACE_ERROR("edge->result", -1, -1);
   TeraResult* result = edge->result;
-  const char* joined = strjoin(record_string ? record_string : "", text ? text : "", '|', &result->arena.arena);
+  const char* joined =
+      strjoin(record_string ? record_string : "", text ? text : "", '|', &result->arena.arena);
   edge->add_cand(quality, TeraCand::create_frequent_cand(joined));
   insert(id, quality, start, length);
   return 0;

@@ -149,8 +149,8 @@ class DastFlexCache {
   // The hit of `id` whose positions improve the claims most: its rescaled quality (-1 for none)
   // and its positions in `*mask`. Hits count the part of weight x rescaled quality per position
   // that exceeds the claim there, skipping positions the asking `tag` holds.
-  int lookup(uint32_t id, uint64_t* mask, const uint32_t* claims, int weight,
-             DastDynFlexCache* dyn, const TeraRescale* rescale, int tag);
+  int lookup(uint32_t id, uint64_t* mask, const uint32_t* claims, int weight, DastDynFlexCache* dyn,
+             const TeraRescale* rescale, int tag);
 
   // Merges copies of `other`'s hits into this cache's lists (a hit of the same span keeps the
   // higher quality); `other` is unchanged and neither depends on the other's arena. 0, or -1
@@ -158,7 +158,9 @@ class DastFlexCache {
   int merge(const DastFlexCache* other);
   // Merges the hits of `other` before `end` into the list at `*list`.
   void merge_entry_list(CacheEntry** list, const CacheEntry* other, const CacheEntry* end);
-  void merge_entry(CacheEntry** list, const CacheEntry* hit) { merge_entry_list(list, hit, hit->next); }
+  void merge_entry(CacheEntry** list, const CacheEntry* hit) {
+    merge_entry_list(list, hit, hit->next);
+  }
   // `merge_entry_list` into the list of `id`; 0, or -1 for an id outside the lists.
   int insert_cache_entry(uint32_t id, const CacheEntry* list);
 

@@ -18,8 +18,8 @@ DastQualityCache::DastQualityCache(uint32_t num_ids) : num_ids_(num_ids) {
     map_ = std::make_unique<AVLMap<DastCacheElement>>(DastCacheElement{});
   } else if (num_ids > kMaxPlainIds) {
     covered_ = std::min(uint64_t{num_ids}, kMaxPagedIds);
-    paged_ = std::make_unique<TwoStepArray<DastCacheElement>>(
-        0, static_cast<int32_t>(covered_ - 1), DastCacheElement{});
+    paged_ = std::make_unique<TwoStepArray<DastCacheElement>>(0, static_cast<int32_t>(covered_ - 1),
+                                                              DastCacheElement{});
   } else {
     covered_ = num_ids;
     plain_ = std::make_unique<DastCacheElement[]>(num_ids);  // every element -1 / -1
@@ -62,7 +62,9 @@ void DastQualityCache::insert_array(const uint32_t* ids, int n, int quality, int
   for (int k = 0; k < n; ++k) insert_at(uint64_t{offset} + ids[k], quality, orig);
 }
 
-DastCacheElement DastQualityCache::lookup_map(uint32_t id) { return (*map_)[id]; }
+DastCacheElement DastQualityCache::lookup_map(uint32_t id) {
+  return (*map_)[id];
+}
 
 bool DastQualityCache::has_page(uint32_t id) const {
   return paged_ && id < covered_ &&

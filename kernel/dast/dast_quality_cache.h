@@ -27,7 +27,8 @@ struct DastCacheElement {
   int16_t orig = -1;
 
   uint32_t word() const {
-    return static_cast<uint16_t>(quality) | (static_cast<uint32_t>(static_cast<uint16_t>(orig)) << 16);
+    return static_cast<uint16_t>(quality) |
+           (static_cast<uint32_t>(static_cast<uint16_t>(orig)) << 16);
   }
   static DastCacheElement from_word(uint32_t w) {
     return {static_cast<int16_t>(w & 0xFFFFu), static_cast<int16_t>(w >> 16)};
@@ -77,7 +78,8 @@ class DastQualityCache {
     if (paged_) {
       if (id >= covered_) return DastCacheElement{};
       // Reading never makes a page: an unwritten one stands for the default page.
-      const DastCacheElement* page = paged_->pages[id >> TwoStepArray<DastCacheElement>::kPageShift];
+      const DastCacheElement* page =
+          paged_->pages[id >> TwoStepArray<DastCacheElement>::kPageShift];
       if (!page) page = paged_->default_page;
       return page[id & (TwoStepArray<DastCacheElement>::kPageSize - 1)];
     }
@@ -106,7 +108,8 @@ class DastQualityCache {
   void raise(DastCacheElement& e, int quality, int orig) {
     raise_half(e.quality, quality);
     raise_half(e.orig, orig);
-    if (quality > best_quality_) best_quality_ = static_cast<int16_t>(quality < INT16_MAX ? quality : INT16_MAX);
+    if (quality > best_quality_)
+      best_quality_ = static_cast<int16_t>(quality < INT16_MAX ? quality : INT16_MAX);
   }
   static void raise_half(int16_t& stored, int value) {
     if (value >= 0 && (stored < 0 || value > stored))

@@ -11,12 +11,12 @@
 #include <tuple>
 #include <vector>
 
+#include "kernel/dast/dast_field.h"
+#include "kernel/dast/dast_method.h"
 #include "kernel/tera/measure/tera_rescale.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
-#include "kernel/dast/dast_field.h"
-#include "kernel/dast/dast_method.h"
 #include "testing/capture_reporter.h"
 #include "testing/field_fixture.h"
 #include "testing/quiet_reporter.h"
@@ -27,7 +27,9 @@ struct Drop {
   void operator()(DastFlexCache* c) const { c->destroy(); }
 };
 using FlexPtr = std::unique_ptr<DastFlexCache, Drop>;
-FlexPtr make_flex(uint32_t num_ids) { return FlexPtr(new DastFlexCache(num_ids)); }
+FlexPtr make_flex(uint32_t num_ids) {
+  return FlexPtr(new DastFlexCache(num_ids));
+}
 
 // Field strings of a small fake field; ids without a string give null.
 class VectorFetcher : public CacheStrFetcher {
@@ -39,7 +41,8 @@ class VectorFetcher : public CacheStrFetcher {
   }
   const char* get_str(uint32_t id, AceAttach* arena) override {
     ++calls;
-    if (id < first_id || id - first_id >= strings.size() || strings[id - first_id].empty()) return nullptr;
+    if (id < first_id || id - first_id >= strings.size() || strings[id - first_id].empty())
+      return nullptr;
     return arena->attach(strings[id - first_id].c_str());
   }
   std::vector<std::string> strings;
@@ -60,14 +63,17 @@ class TableQuery : public TeraQuery {
   using TeraQuery::compare;
   int compare(uint32_t id) const override {
     ++log_->by_id;
-    return id >= first_id_ && id - first_id_ < id_answers_.size() ? id_answers_[id - first_id_] : -2;
+    return id >= first_id_ && id - first_id_ < id_answers_.size() ? id_answers_[id - first_id_]
+                                                                  : -2;
   }
   int compare(const char* s) const override {
     ++log_->by_string;
     return string_answer(s);
   }
   // 130..255, so that results stay above the re-evaluation graph's minimum.
-  static int string_answer(const char* s) { return 130 + (static_cast<unsigned char>(s[0]) * 37) % 126; }
+  static int string_answer(const char* s) {
+    return 130 + (static_cast<unsigned char>(s[0]) * 37) % 126;
+  }
 
  protected:
   ~TableQuery() override { ++log_->freed; }
@@ -80,7 +86,8 @@ class TableQuery : public TeraQuery {
 
 std::vector<std::tuple<int, int, int>> hits_of(const CacheEntry* list) {
   std::vector<std::tuple<int, int, int>> out;
-  for (const CacheEntry* h = list; h; h = h->next) out.emplace_back(h->start, h->length, h->quality);
+  for (const CacheEntry* h = list; h; h = h->next)
+    out.emplace_back(h->start, h->length, h->quality);
   return out;
 }
 using Hits = std::vector<std::tuple<int, int, int>>;
@@ -90,7 +97,8 @@ TEST(DastFlexCache, StoreFollowsTheNumberOfIds) {
     uint32_t num_ids;
     bool paged;
   };
-  for (const Case c : {Case{0, false}, Case{499999, false}, Case{500000, true}, Case{2000000, true}}) {
+  for (const Case c :
+       {Case{0, false}, Case{499999, false}, Case{500000, true}, Case{2000000, true}}) {
     FlexPtr cache = make_flex(c.num_ids);
     EXPECT_EQ(cache->is_paged(), c.paged) << c.num_ids;
     if (c.num_ids == 0) continue;
@@ -111,11 +119,13 @@ TEST(DastFlexCache, RefusesWhatTheListsCannotHold) {
       int quality, start, length;
       int want;
     };
-    const Row rows[] = {{num_ids, 100, 0, 1, 0},     {num_ids + 512, 100, 0, 1, 0}, {3, 256, 0, 1, 0},
-                        {3, -1, 0, 1, 0},            {3, 100, 65536, 1, 0},         {3, 100, 0, 256, 0},
-                        {3, 100, -1, 1, 0},          {3, 255, 65535, 255, 1},       {num_ids - 1, 0, 0, 0, 1}};
+    const Row rows[] = {
+        {num_ids, 100, 0, 1, 0}, {num_ids + 512, 100, 0, 1, 0}, {3, 256, 0, 1, 0},
+        {3, -1, 0, 1, 0},        {3, 100, 65536, 1, 0},         {3, 100, 0, 256, 0},
+        {3, 100, -1, 1, 0},      {3, 255, 65535, 255, 1},       {num_ids - 1, 0, 0, 0, 1}};
     for (const auto& r : rows)
-      EXPECT_EQ(cache->insert(r.id, r.quality, r.start, r.length), r.want) << num_ids << " id " << r.id;
+      EXPECT_EQ(cache->insert(r.id, r.quality, r.start, r.length), r.want)
+          << num_ids << " id " << r.id;
     EXPECT_EQ(hits_of(cache->get_entries(3)), (Hits{{65535, 255, 255}}));
     EXPECT_EQ(cache->get_entries(num_ids), nullptr);
     EXPECT_EQ(cache->insert_cache_entry(num_ids, cache->get_entries(3)), -1);
@@ -148,7 +158,8 @@ TEST(DastFlexCache, MergeKeepsOneHitPerSpan) {
 }
 
 TEST(DastFlexCache, MergeOfDifferentIdsFails) {
-  for (auto [x, y] : {std::pair{100u, 101u}, std::pair{600000u, 600256u}, std::pair{100u, 600000u}}) {
+  for (auto [x, y] :
+       {std::pair{100u, 101u}, std::pair{600000u, 600256u}, std::pair{100u, 600000u}}) {
     FlexPtr a = make_flex(x), b = make_flex(y);
     b->insert(7, 200, 0, 1);
     CaptureDefault capture;
@@ -242,7 +253,9 @@ TEST(DastFlexCache, ClaimingLookupRatesHitsAgainstClaims) {
     FlexPtr cache = make_flex(10);
     for (auto [s, n, q] : r.hits) cache->insert(4, q, s, n);
     uint64_t mask = 0xDEAD;
-    EXPECT_EQ(cache->lookup(4, &mask, r.claims.data(), r.weight, nullptr, rescale.get(), kTag), r.want) << r.name;
+    EXPECT_EQ(cache->lookup(4, &mask, r.claims.data(), r.weight, nullptr, rescale.get(), kTag),
+              r.want)
+        << r.name;
     EXPECT_EQ(mask, r.want_mask) << r.name;
   }
 }
@@ -403,8 +416,8 @@ TEST(DastFlexCache, QueryCacheOverABaseField) {
   FlexPtr cache = make_flex(built.field->get_all_base_ids());
   cache->set_str_fetcher(new FieldFetcher(built.field.get()));
   constexpr int kPenalty = 5;
-  cache->cache_query(built.field->method()->eval(DastOptions::APPROX, "anna", nullptr), 0, 1, "anna",
-                     kPenalty);
+  cache->cache_query(built.field->method()->eval(DastOptions::APPROX, "anna", nullptr), 0, 1,
+                     "anna", kPenalty);
   TeraQuery* plain = built.field->method()->eval(DastOptions::APPROX, "anna", nullptr);
   DastDynFlexCache dyn(cache->get_num_ids(), 2);
   int answered = 0;
@@ -552,7 +565,7 @@ struct RefQuery {
 constexpr int kPositions = 12;
 
 struct World {
-  uint32_t base = 0;  // ids in use: base .. base + kIds - 1
+  uint32_t base = 0;                                 // ids in use: base .. base + kIds - 1
   std::map<uint32_t, std::vector<RefHit>> hits;      // newest last
   std::map<uint32_t, std::vector<RefHit>> dyn_hits;  // newest last
   std::vector<RefRange> ranges;                      // newest last
@@ -612,11 +625,13 @@ int ref_simple(World& w, uint32_t id) {
     if (r.first <= id && id < r.end) answer = std::max(answer, r.quality);
   if (answer <= 0)
     for (const auto& h : w.dyn_hits[id]) answer = std::max(answer, h.quality);
-  if (answer <= 0) ref_queries(w, id, [&](const RefQuery&, int r) { answer = std::max(answer, r); });
+  if (answer <= 0)
+    ref_queries(w, id, [&](const RefQuery&, int r) { answer = std::max(answer, r); });
   return answer;
 }
 
-int ref_claiming(World& w, uint32_t id, const uint32_t* claims, int weight, int tag, uint64_t* mask) {
+int ref_claiming(World& w, uint32_t id, const uint32_t* claims, int weight, int tag,
+                 uint64_t* mask) {
   auto resc = [&](int q) { return w.table[q]; };
   int answer = -1, best = 0;
   *mask = 0;
@@ -674,16 +689,20 @@ TEST(DastFlexCache, LookupsMatchTheReferenceOverRandomWorlds) {
       World w;
       w.base = num_ids > 1000 ? 599900 - kIds / 2 * (rng() % 2) : 0;  // across a page border
       for (uint32_t k = 0; k < kIds; ++k)
-        w.strings.push_back(rng() % 4 ? std::string(1, static_cast<char>('a' + rng() % 26)) + "x" : "");
+        w.strings.push_back(rng() % 4 ? std::string(1, static_cast<char>('a' + rng() % 26)) + "x"
+                                      : "");
       // A monotone rescale with rejected low qualities now and then.
       int reject_below = rng() % 3 ? 0 : static_cast<int>(rng() % 120);
       for (int q = 0; q < 256; ++q)
-        w.table.push_back(q < reject_below ? TeraRescale::kReject : rng() % 3 ? q : std::min(255, q + 40));
+        w.table.push_back(q < reject_below ? TeraRescale::kReject
+                          : rng() % 3      ? q
+                                           : std::min(255, q + 40));
 
       FlexPtr cache = make_flex(num_ids), other = make_flex(num_ids);
       std::map<uint32_t, std::vector<RefHit>> other_hits;
       auto random_hit = [&] {
-        return RefHit{static_cast<int>(rng() % 8), static_cast<int>(rng() % 5), static_cast<int>(rng() % 256)};
+        return RefHit{static_cast<int>(rng() % 8), static_cast<int>(rng() % 5),
+                      static_cast<int>(rng() % 256)};
       };
       for (int k = 0, n = rng() % 60; k < n; ++k) {
         uint32_t id = w.base + rng() % kIds;
@@ -704,10 +723,14 @@ TEST(DastFlexCache, LookupsMatchTheReferenceOverRandomWorlds) {
       QueryLog log;
       cache->set_str_fetcher(new VectorFetcher(w.strings, nullptr, w.base));
       for (int k = 0, n = rng() % 4; k < n; ++k) {
-        RefQuery q{static_cast<uint32_t>(rng() % 9), static_cast<int>(rng() % 5) - 1,
-                   static_cast<int>(rng() % 80) - 10, {}};
-        for (uint32_t j = 0; j < kIds; ++j) q.id_answers.push_back(rng() % 3 ? -2 : static_cast<int>(rng() % 256));
-        cache->cache_query(new TableQuery(q.id_answers, &log, w.base), q.start, q.length, "qc", q.penalty);
+        RefQuery q{static_cast<uint32_t>(rng() % 9),
+                   static_cast<int>(rng() % 5) - 1,
+                   static_cast<int>(rng() % 80) - 10,
+                   {}};
+        for (uint32_t j = 0; j < kIds; ++j)
+          q.id_answers.push_back(rng() % 3 ? -2 : static_cast<int>(rng() % 256));
+        cache->cache_query(new TableQuery(q.id_answers, &log, w.base), q.start, q.length, "qc",
+                           q.penalty);
         w.queries.push_back(q);
       }
       TeraRescaleConfig config;
@@ -755,7 +778,8 @@ TEST(DastFlexCache, LookupsMatchTheReferenceOverRandomWorlds) {
       }
       for (uint32_t k = 0; k < kIds; ++k) {
         Hits want;
-        for (const auto& h : w.dyn_hits[w.base + k]) want.insert(want.begin(), {h.start, h.length, h.quality});
+        for (const auto& h : w.dyn_hits[w.base + k])
+          want.insert(want.begin(), {h.start, h.length, h.quality});
         ASSERT_EQ(hits_of(dyn.lookup(w.base + k)), want) << "seed " << seed << " id " << w.base + k;
       }
     }

@@ -129,7 +129,8 @@ TEST(DastQualityCache, InsertArrayAddsTheOffset) {
     DastQualityCache cache(s.num_ids);
     const uint32_t ids[] = {1, 4, 4, 9};
     cache.insert_array(ids, 4, 150, 140, 100);
-    for (uint32_t id : {101u, 104u, 109u}) EXPECT_EQ(cache.lookup_elem(id), (DastCacheElement{150, 140})) << s.name;
+    for (uint32_t id : {101u, 104u, 109u})
+      EXPECT_EQ(cache.lookup_elem(id), (DastCacheElement{150, 140})) << s.name;
     for (uint32_t id : {1u, 4u, 9u, 102u}) EXPECT_EQ(cache.lookup(id), -1) << s.name;
   }
 }
@@ -144,11 +145,13 @@ TEST(DastQualityCache, CacheBaseIdsTakesOnlyPositiveHalves) {
     uint32_t id;
     DastCacheElement want;
   };
-  const Row rows[] = {{13, {-1, 30}}, {15, {200, -1}}, {19, {150, 140}}, {21, {-1, -1}}, {3, {-1, -1}}};
+  const Row rows[] = {
+      {13, {-1, 30}}, {15, {200, -1}}, {19, {150, 140}}, {21, {-1, -1}}, {3, {-1, -1}}};
   for (const auto& s : kStores) {
     DastQualityCache cache(s.num_ids);
     EXPECT_EQ(cache.cache_base_ids(&resolved, 10), 0);
-    for (const auto& r : rows) EXPECT_EQ(cache.lookup_elem(r.id), r.want) << s.name << " id " << r.id;
+    for (const auto& r : rows)
+      EXPECT_EQ(cache.lookup_elem(r.id), r.want) << s.name << " id " << r.id;
     EXPECT_EQ(cache.get_best_quality(), 200) << s.name;
   }
 }
@@ -319,7 +322,8 @@ TEST(DastQualityCache, MergeAcrossStoresKeepsBothHalves) {
       b.insert(999, 90, 80);
       EXPECT_EQ(a.merge(b), 0);
       EXPECT_EQ(a.lookup_elem(12), (DastCacheElement{100, 60})) << into.name << " <- " << from.name;
-      EXPECT_EQ(a.lookup_elem(600), (DastCacheElement{210, 200})) << into.name << " <- " << from.name;
+      EXPECT_EQ(a.lookup_elem(600), (DastCacheElement{210, 200}))
+          << into.name << " <- " << from.name;
       EXPECT_EQ(a.lookup_elem(999), (DastCacheElement{90, 80})) << into.name << " <- " << from.name;
       EXPECT_EQ(a.get_best_quality(), 210);
     }
@@ -346,7 +350,8 @@ TEST(DastCacheElement, HalvesOfTheWord) {
     DastCacheElement e;
     uint32_t word;
   };
-  const Case cases[] = {{{-1, -1}, 0xFFFFFFFFu}, {{100, 90}, 0x005A0064u}, {{-1, 30}, 0x001EFFFFu}, {{0, 0}, 0}};
+  const Case cases[] = {
+      {{-1, -1}, 0xFFFFFFFFu}, {{100, 90}, 0x005A0064u}, {{-1, 30}, 0x001EFFFFu}, {{0, 0}, 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(c.e.word(), c.word);
     EXPECT_EQ(DastCacheElement::from_word(c.word), c.e);
