@@ -133,7 +133,8 @@ inline bool write_text(const std::string& path, const std::string& text) {
 }
 
 // The base over `dir` (its access directory, where the method detector's word lists and extra
-// file go). `build_detector`: the method detector is built from them; else it stays assigned.
+// file go). `build_detector`: the method detector is built from them; else it stays assigned
+// and nothing is written.
 inline Built build(const std::string& dir, bool build_detector = true) {
   Built b;
   b.base.reset(new DastBase(kNumFields, kFieldNames, "session-a", "out/base", dir.c_str(),
@@ -162,10 +163,13 @@ inline Built build(const std::string& dir, bool build_detector = true) {
   shared->release();
   base.set_to_block_id(0x123456789LL);
 
-  // The method detector: word lists of its two fields and an extra file.
+  // The method detector: word lists of its two fields and an extra file, written only for
+  // its build.
   const std::string extra = dir + "/names.extra";
-  write_text(extra, "FIRST\t20\tjohnny\nCITY\t5\tberlin|mitte\nZIP\t1\tskipped\n");
+  if (build_detector)
+    write_text(extra, "FIRST\t20\tjohnny\nCITY\t5\tberlin|mitte\nZIP\t1\tskipped\n");
   for (int f : {0, 2}) {
+    if (!build_detector) break;
     std::string list;
     int id = 1;
     for (const std::string& v : values_of(f)) {
