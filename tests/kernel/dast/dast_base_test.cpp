@@ -522,8 +522,10 @@ TEST(DastBaseFile, ConstructedBasesRefuseFilesThatDoNotFitThem) {
 
 namespace {
 
-// A "BASE6" block written value by value, for the read checks: no fields, so every count and
-// list the reader checks can be set to what a damaged file holds.
+// A "BASE6" block written value by value, for the read checks: every count and list the
+// reader checks can be set to what a damaged file holds. Its fields and detectors are whole
+// blocks of their own (named f0, f1 ... and d0, d1 ...), so that only the base's checks can
+// refuse a count.
 struct Block {
   int fields = 0;
   uint64_t detector_mask = 0;
@@ -536,7 +538,7 @@ struct Block {
   int trailing = 0;
 
   Bytes bytes() const {
-    Bytes out(4096);
+    Bytes out(1 << 17);
     AceFile f;
     f.init_write(out.data(), static_cast<int64_t>(out.size()));
     f.put_int(AceFile::kVersionMagic);
@@ -547,7 +549,15 @@ struct Block {
     f.put_int(1);
     f.put_int(fields);
     f.put_mask(detector_mask);
+    for (int i = 0; i < fields; ++i) {
+      DastBaseField field;
+      field.set_name(("f" + std::to_string(i)).c_str());
+      f.put_int(0);
+      field.save(&f);
+    }
     f.put_int(detectors);
+    for (int j = 0; j < detectors; ++j)
+      DastDetector(("d" + std::to_string(j)).c_str(), 0, 0, nullptr, false).save(&f);
     f.put_int(records);
     f.put_string("session");
     f.put_string("utf-8");
@@ -555,6 +565,12 @@ struct Block {
     f.put_int(0);
     f.put_int(levels);
     if (levels > 0) f.put_int(1);
+    if (fields > 0) {
+      const std::vector<int> field_levels(static_cast<size_t>(fields), -1);
+      const std::vector<int> ranks(static_cast<size_t>(fields), 0);
+      f.write(fields * 4, field_levels.data(), 8);
+      f.write(fields * 4, ranks.data(), 8);
+    }
     f.put_mask(shared_mask);
     for (const std::vector<int>* ids : {&primary, &secondary}) {
       f.put_int(static_cast<int>(ids->size()));
@@ -581,6 +597,16 @@ TEST(DastBaseFile, DamagedBlocksFailAndLeaveTheBaseAsConstructed) {
   EXPECT_STREQ(probe->get_version(), "v1");
   EXPECT_EQ(probe->get_to_block_id(), 77);
   EXPECT_STREQ(probe->get_session(), "session");
+  // As many fields and detectors as the masks and slots hold load too.
+  Block widest = intact;
+  widest.fields = widest.detectors = 64;
+  widest.primary.assign(64, 63);
+  widest.secondary.assign(64, 0);
+  ASSERT_TRUE(write_bytes(path, widest.bytes()));
+  ASSERT_EQ(probe->load(path.c_str(), AceWrap::kMap, nullptr), 0);
+  EXPECT_EQ(probe->get_num_fields(), 64);
+  EXPECT_EQ(probe->get_num_detectors(), 64);
+  EXPECT_STREQ(probe->get_field_name(63), "f63");
   Block unversioned = intact;
   unversioned.version = false;
   ASSERT_TRUE(write_bytes(path, unversioned.bytes()));
@@ -602,6 +628,14 @@ TEST(DastBaseFile, DamagedBlocksFailAndLeaveTheBaseAsConstructed) {
       {"65 fields", with([](Block& b) { b.fields = 65; })},
       {"negative field count", with([](Block& b) { b.fields = -1; })},
       {"65 detectors", with([](Block& b) { b.detectors = 65; })},
+      {"a primary id past 64 fields", with([](Block& b) {
+         b.fields = 64;
+         b.primary = {64};
+       })},
+      {"a shared mask past the fields", with([](Block& b) {
+         b.fields = 3;
+         b.shared_mask = 0x8;
+       })},
       {"a detector mask without detectors", with([](Block& b) { b.detector_mask = 1; })},
       {"no record count for id 0", with([](Block& b) { b.records = 0; })},
       {"levels that do not fit the file", with([](Block& b) { b.levels = 0x7FFFFFFF; })},
