@@ -443,7 +443,9 @@ const char* DastBase::get_field_tera_name(int field, AceAttach* arena) const {
 const char* DastBase::get_detector_bin_name(int index, AceAttach* arena) const {
   const DastDetector* det = get_detector(index);
   if (!det || !arena || !dast_is_safe_name(det->name())) return nullptr;
-  std::string path = desc_.access_dir + "/" + det->name() + ".det.bin";
+  // Without an access directory the file stands in the working directory, never at the root.
+  std::string path = std::string(det->name()) + ".det.bin";
+  if (!desc_.access_dir.empty()) path = desc_.access_dir + "/" + path;
   return arena->attach(path.c_str(), static_cast<int64_t>(path.size()));
 }
 

@@ -201,7 +201,8 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   // The field's word-list file in the access directory when the field has an index, else "";
   // null for a bad index.
   const char* get_field_tera_name(int field, AceAttach* arena) const;
-  // "<access dir>/<detector name>.det.bin"; null for a bad index.
+  // "<access dir>/<detector name>.det.bin" ("<name>.det.bin" without access directory); null
+  // for a bad index.
   const char* get_detector_bin_name(int index, AceAttach* arena) const;
   // The detector's field mask; 0 for a bad index.
   uint64_t get_detector_mask(int index) const;

@@ -312,6 +312,12 @@ TEST(DastBaseDetectors, AssignMarksIndexFieldsAndRefusesWhatTheSlotsCannotHold) 
   EXPECT_STREQ(base->get_field_tera_name(1, &arena), "/acc/CITY.tera");
   EXPECT_STREQ(base->get_field_tera_name(2, &arena), "");
   EXPECT_EQ(base->get_field_tera_name(3, &arena), nullptr);
+  BasePtr local(new DastBase(3, names, nullptr, "f", "", "utf-8", 0, 0, "", 0, 0));
+  ASSERT_EQ(local->assign_detector("names", DastBase::kIndexDetector, nullptr, 1, index_fields,
+                                   0, nullptr, nullptr, false, nullptr),
+            0);
+  EXPECT_STREQ(local->get_detector_bin_name(0, &arena), "names.det.bin");
+  EXPECT_EQ(local->get_detector(0)->item(0).file, nullptr);  // no word list without directory
   EXPECT_EQ(base->get_detector_index("names"), 0);
   EXPECT_EQ(base->get_detector_index("other"), -1);
 
