@@ -374,7 +374,7 @@ int DastBase::access(int field, DastBaseMethod* method) {
 
 int DastBase::configure_detector(int index, DastDetectorInterface* impl) {
   DastDetector* det = get_detector(index);
-  if (!det) return -1;
+  if (!det || !impl) return -1;
   // An INDEX detector's implementation is a method over its fields' strings.
   auto* method = dynamic_cast<DastBaseMethod*>(impl);
   if ((index_detectors_ & field_bit(index)) && method)

@@ -186,7 +186,8 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   // (the method stays the caller's then).
   int configure_field(const char* field, DastBaseMethod* method);
   int access(int field, DastBaseMethod* method);
-  // The implementation (owned) of detector `index`; -1 for a bad index.
+  // The implementation (owned) of detector `index`; -1 for a bad index or no implementation
+  // (which stays the caller's).
   int configure_detector(int index, DastDetectorInterface* impl);
   int reconfigure_field(int field, const DastBaseMethod* method);
   int reconfigure_detector(int index, const DastDetector* detector);

@@ -276,6 +276,7 @@ TEST(DastBaseMethods, ConfigureAndReconfigureRunEveryStep) {
   other->configure_detector(0, new TestEditMethod());
   base_test::DigitsDetector unplaced;
   EXPECT_EQ(base->configure_detector(1, &unplaced), -1);
+  EXPECT_EQ(base->configure_detector(0, nullptr), -1);
   EXPECT_LT(base->reconfigure(other.get()), 0);
   EXPECT_STREQ(base->get_detector(0)->impl()->get_name(), "TESTDIGITS");
   EXPECT_EQ(base->reconfigure_detector(0, nullptr), -2);
