@@ -58,7 +58,7 @@ bool falls_with_length(int model) {
     case TeraEval::QUERY: case TeraEval::QUERY_RAW: case TeraEval::SHORT:
     case TeraEval::EM_QUERY: case TeraEval::MEAN: case TeraEval::EM_ENTRY:
     case TeraEval::LONG: case TeraEval::ENTRY: case TeraEval::ENTRY_RAW:
-    case TeraEval::UNION: case TeraEval::MAXIMUM: case TeraEval::PRODUCT:
+    case TeraEval::UNION: case TeraEval::MAXIMUM: case TeraEval::MINIMUM: case TeraEval::PRODUCT:
     case TeraEval::GEO: case TeraEval::ERROR: case TeraEval::RAW:
     case TeraEval::REDUNDANT: case MultiQuery::kSpecialModel:
       return true;

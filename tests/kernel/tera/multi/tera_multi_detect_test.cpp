@@ -69,10 +69,11 @@ std::vector<int> region_offsets(int c, int overlap) {
 // several gap and minimum-word settings.
 TEST(TeraMultiDetect, SpansMatchPlainSpanSearch) {
   const int models[] = {TeraEval::MAXIMUM, TeraEval::QUERY, TeraEval::SHORT, TeraEval::MINIMUM,
-                        TeraEval::UNION,   TeraEval::ERROR, TeraEval::ENTRY};
+                        TeraEval::UNION,   TeraEval::ERROR, TeraEval::ENTRY,
+                        TeraEval::PARTIAL, TeraEval::BIAS,  TeraEval::SWAP_BIAS};
   std::mt19937 rng(125);
   int nonempty = 0;
-  for (int round = 0; round < 70; ++round) {
+  for (int round = 0; round < 100; ++round) {
     const int gap = round % 4 == 0 ? 1 : 0;
     const int min_words = round % 5 == 0 ? 2 : 0;
     TraceSwitch g("WORDS_DETECTOR_MAX_GAP", gap);

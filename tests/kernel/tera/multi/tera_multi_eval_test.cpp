@@ -6,10 +6,16 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+
+#include "kernel/ace/ace_idmap.h"
+#include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_tracer.h"
+#include "kernel/tera/multi/tera_multi.h"
 #include "kernel/tera/measure/tera_word.h"
 #include "testing/capture_reporter.h"
 #include "testing/multi_eval_fixture.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -380,6 +386,63 @@ TEST(TeraMultiEval, ReevaluationScoresTheMissingWordsInTheText) {
   // reaches is not cut before the text is read.
   EXPECT_EQ(run(s, TeraEval::QUERY, 1, false, false).scores, (Scored{{1, 127}}));
   EXPECT_EQ(run(s, TeraEval::QUERY, want, true, false).scores, (Scored{{1, want}}));
+}
+
+// On a built index, through its hit lists, token lengths and string hook: every record holding
+// a query word comes back, re-evaluated, with the quality that rescoring its text with the
+// query gives.
+TEST(TeraMultiEval, EvaluatesABuiltIndexLikeRescoringEachRecord) {
+  TempDir dir;
+  auto map = tera_test::letters_map();
+  std::mt19937 rng(9);
+  const char* vocab[] = {"hans", "maier", "koeln", "bonn", "anna", "berg", "weg", "platz"};
+  {
+    std::ofstream in(dir.file("in.txt"), std::ios::binary);
+    for (int i = 1; i <= 400; ++i) {
+      in << std::hex << i << "\t";
+      const int n = 1 + rng() % 4;
+      for (int w = 0; w < n; ++w) in << (w ? " " : "") << vocab[rng() % 8];
+      in << "\n";
+    }
+  }
+  TeraMulti index(map.get(), ' ', nullptr, false);
+  ASSERT_EQ(index.make(dir.file("in.txt").c_str(), nullptr, ' ', 0, 0,
+                       TeraMulti::kMakeInfo | TeraMulti::kOptimizeHits, nullptr, 0, 50, 0,
+                       nullptr, nullptr, nullptr, AceReporter::null()),
+            0);
+  const std::vector<std::string> words = {"maier", "bonn", "platz"};
+  std::string text = "maier bonn platz";
+  TeraScanGraph graph(0, text.c_str(), 128, 1000000, 255, 0);
+  graph.init(4);
+  AceAttach arena;
+  for (int i = 0; i < 3; ++i)
+    for (int32_t id = 1; id < index.num_words(); ++id)
+      if (words[i] == TeraMulti::get_line_static(&index, static_cast<uint32_t>(id), &arena)) {
+        const uint32_t* ids;
+        const int n = index.hit_lists()->get_array(static_cast<uint32_t>(id), &ids);
+        graph.create_edge(i, i + 1, words[i].c_str(), TeraScanGraph::kDefaultOrigin, 0, 0)
+            ->add_cand(255, new TeraCand(n, ids, words[i].c_str()));
+      }
+  auto* query = new MultiQuery(0, TeraEval::QUERY, ' ', map.get());
+  const char* w[] = {"maier", "bonn", "platz"};
+  query->set_words(3, w);
+  TeraMultiEval eval(&graph, query, w, index.token_lengths(), index.num_records(),
+                     index.get_max_line(), index.get_string_hook(), true, nullptr);
+  TeraResult result(text.c_str(), 1, 1000000, 255, nullptr);
+  ASSERT_EQ(eval.evaluate(&result, nullptr), 0);
+  Scored want;
+  for (uint32_t n = 1; n < index.num_records(); ++n) {
+    const std::string rec = index.get_multiword(n, &arena);
+    bool holds = false;
+    for (const auto& word : words) holds |= (rec + " ").find(" " + word + " ") != std::string::npos;
+    if (holds) want.insert({n, query->compare(rec.c_str())});
+  }
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(describe(multi_eval_test::scores_of(result)), describe(want));
+  for (const TeraCandGroup* g = result.groups; g; g = g->next)
+    for (const TeraCand* c = g->cands; c; c = c->next)
+      EXPECT_EQ(std::string(" ") + c->string, index.get_multiword(c->info, &arena));
+  query->unref();
 }
 
 // --- MultiQuery ----------------------------------------------------------------------------
