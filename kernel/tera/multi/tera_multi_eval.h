@@ -185,7 +185,6 @@ class TeraMultiEval {
 
  private:
   struct Collector;
-  struct DetectCollector;
   struct CollKey {
     int32_t quality, start, end;
     bool operator<(const CollKey& o) const {

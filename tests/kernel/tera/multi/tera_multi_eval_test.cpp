@@ -217,7 +217,32 @@ TEST(TeraMultiEval, TrimmingRoundsLikeScoring) {
   }
 }
 
-// --- The Part's cases ----------------------------------------------------------------------
+TEST(TeraMultiEval, QueryWeightOfAMask) {
+  Scene s;
+  s.words = {"ab", "cde", "f", "ghij"};
+  auto query = s.make_query(TeraEval::QUERY);
+  auto graph = s.graph();
+  TeraMultiEval eval(graph.get(), query.get(), nullptr, s.lengths.data(), s.count(), s.max_line(),
+                     s.text_fn(), false, nullptr);
+  struct Case {
+    uint64_t mask;
+    int last_row, offset, first, end, weight;
+  };
+  const Case cases[] = {
+      {0b1, 3, 0, 0, 1, 255 * 2},          {0b1010, 3, 0, 1, 4, 255 * (3 + 1 + 4)},
+      {0b1010, 2, 0, 1, 2, 255 * 3},       {0b0110, 3, 1, 1, 3, 255 * (1 + 4)},
+      {0b1000, 2, 0, 3, 0, 0},             {0, 3, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    int first = -1, end = -1;
+    EXPECT_EQ(eval.get_query_weight(c.mask, c.last_row, c.offset, &first, &end), c.weight)
+        << c.mask;
+    EXPECT_EQ(first, c.first) << c.mask;
+    EXPECT_EQ(end, c.end) << c.mask;
+  }
+}
+
+// --- Edge cases ------------------------------------------------------------------------------
 
 TEST(TeraMultiEval, LongQueryIsCutTo64WordsWithOneWarning) {
   Scene s;
