@@ -331,6 +331,19 @@ TEST(TeraMultiEval, RangeListWithoutSlotIsOneIntervalFromTwoEvents) {
   EXPECT_EQ(r.scores, want);
 }
 
+// An id beyond the index ends its own list only: a range still open (as the empty word's
+// 0, 1, -1 is) is closed at the record count and its records are scored.
+TEST(TeraMultiEval, IdsBeyondTheIndexEndOnlyTheirOwnList) {
+  Scene s;
+  s.words = {"abc", "abd"};
+  for (int i = 1; i <= 10; ++i) s.add_record("abc abd");
+  s.edges.push_back({0, 1, 0, {{250, "abc", {3, 50}}}});
+  s.edges.push_back({1, 2, 0, {{240, "abd", {0, 5, 0xFFFFFFFFu}}}});
+  Scored want{{3, 255 * 250 * 3 / (6 * 255)}};
+  for (uint32_t n = 5; n <= 10; ++n) want.insert({n, 255 * 240 * 3 / (6 * 255)});
+  EXPECT_EQ(describe(run(s, TeraEval::QUERY, 1, false, false).scores), describe(want));
+}
+
 TEST(TeraMultiEval, NonPositiveEffectiveLengthFallsBackToHalfTheLowBits) {
   Scene s;
   s.words = {"abcdefgh"};
