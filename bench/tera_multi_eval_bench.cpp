@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/count_alloc.h"
 #include "bench/word_reader.h"
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_reporter.h"
@@ -32,6 +33,8 @@ struct Fixture {
   // Per share: the three probe words and their record lists in the index.
   std::vector<std::string> probes[3];
   std::vector<std::pair<const uint32_t*, int>> lists[3];
+  // The same lists with every range expanded, so that each record costs two events.
+  std::vector<std::vector<uint32_t>> explicit_lists[3];
 
   Fixture() {
     std::vector<std::string> pool;
@@ -80,6 +83,14 @@ struct Fixture {
             const uint32_t* ids = nullptr;
             const int n = index->hit_lists()->get_array(static_cast<uint32_t>(id), &ids);
             lists[s].push_back({ids, n});
+            std::vector<uint32_t> plain;
+            if (n > 0 && ids[0] == 0) {
+              for (int i = 1; i + 1 < n; i += 2)
+                for (uint32_t r = ids[i]; r < ids[i + 1]; ++r) plain.push_back(r);
+            } else {
+              plain.assign(ids, ids + n);
+            }
+            explicit_lists[s].push_back(std::move(plain));
             break;
           }
         }
@@ -98,9 +109,14 @@ MultiQuery* make_query(const std::vector<std::string>& words) {
   return q;
 }
 
+// range(0): the share; range(1): the minimum quality (255 lets the pruning drop every record,
+// so that only the sweep over the record lists is timed); range(2): 1 for the lists expanded to
+// single records (the index keeps these words' records in ranges, two events each).
 void BM_MultiEval(benchmark::State& state) {
   Fixture& f = fixture();
   const int s = static_cast<int>(state.range(0));
+  const int min_quality = static_cast<int>(state.range(1));
+  const bool expanded = state.range(2) != 0;
   const std::string text = f.probes[s][0] + " " + f.probes[s][1] + " " + f.probes[s][2];
   const char* words[] = {f.probes[s][0].c_str(), f.probes[s][1].c_str(), f.probes[s][2].c_str()};
   MultiQuery* query = make_query(f.probes[s]);
@@ -108,27 +124,41 @@ void BM_MultiEval(benchmark::State& state) {
   auto record_text = [index](uint32_t n, AceAttach* arena) -> const char* {
     return index->get_multiword(n, arena);
   };
-  int64_t visited = 0, found = 0;
+  int64_t visited = 0, found = 0, events = 0;
+  uint64_t allocs = 0;
   for (auto _ : state) {
+    const uint64_t before = alloc_count();
     TeraScanGraph graph(0, text.c_str(), 128, 1000000, 255, 0);
     graph.init(4);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
+      const auto& plain = f.explicit_lists[s][i];
+      TeraCand* cand = expanded
+                           ? new TeraCand(static_cast<int>(plain.size()), plain.data(), words[i])
+                           : new TeraCand(f.lists[s][i].second, f.lists[s][i].first, words[i]);
       graph.create_edge(i, i + 1, words[i], TeraScanGraph::kDefaultOrigin, 0, 0)
-          ->add_cand(255, new TeraCand(f.lists[s][i].second, f.lists[s][i].first, words[i]));
+          ->add_cand(255, cand);
+    }
     TeraMultiEval eval(&graph, query, words, index->token_lengths(), index->num_records(),
                        index->get_max_line(), record_text, false, nullptr);
-    TeraResult result(text.c_str(), 50, 1000000, 255, nullptr);
+    TeraResult result(text.c_str(), min_quality, 1000000, 255, nullptr);
     eval.evaluate(&result, AceReporter::null());
     visited += eval.num_visited;
+    events += eval.num_events;
     found += result.get_num_cands();
+    allocs += alloc_count() - before;
   }
   query->unref();
   state.counters["records_scored_per_s"] =
       benchmark::Counter(static_cast<double>(visited), benchmark::Counter::kIsRate);
-  state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+  const double n = static_cast<double>(state.iterations());
+  state.counters["found"] = static_cast<double>(found) / n;
+  state.counters["events"] = static_cast<double>(events) / n;
+  state.counters["allocs"] = static_cast<double>(allocs) / n;
   state.SetLabel(std::to_string(kShares[s] * 100) + " % per word");
 }
-BENCHMARK(BM_MultiEval)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MultiEval)
+    ->ArgsProduct({{0, 1, 2}, {50, 255}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 // Brute force: every record decoded and rescored with the query.
 void BM_MultiCompareAll(benchmark::State& state) {

@@ -408,6 +408,7 @@ int TeraMultiEval::add_alias_iterator(std::vector<TeraMultiIterator*>* heap, int
     if (floors_[r] >= quality) continue;
     const int64_t w = int64_t{quality - floors_[r]} * query_->get_length(offset + r) * 4096 +
                       share[r];
+    if (w > INT32_MAX || w < INT32_MIN) return ACE_ERROR("row weight fits 32 bits", -1, -1);
     const uint64_t mask = (uint64_t{1} << r) | (slot ? all : 0);
     const int rc = add_iterator(heap, quality, cand, r, static_cast<int32_t>(w), mask, slot);
     if (rc < 0) return -1;
@@ -440,6 +441,7 @@ int TeraMultiEval::create_edge_iterators(std::vector<TeraMultiIterator*>* heap,
       for (int r = first_row; r < end_row; ++r) {
         if (floors_[r] >= g->qual) continue;
         const int64_t w = int64_t{g->qual - floors_[r]} * query_->get_length(offset + r) * 4096;
+        if (w > INT32_MAX) return ACE_ERROR("row weight fits 32 bits", -1, -1);
         const int rc = add_iterator(heap, g->qual, cand, r, static_cast<int32_t>(w),
                                     (uint64_t{1} << r) | (slot ? all : 0), slot);
         if (rc < 0) return -1;
@@ -524,7 +526,7 @@ int64_t TeraMultiEval::min_weight_of(int length) {
   return v;
 }
 
-bool TeraMultiEval::accept_interval(uint32_t* from, uint32_t* to, int32_t weight,
+bool TeraMultiEval::accept_interval(uint32_t* from, uint32_t* to, int64_t weight,
                                     uint64_t mask) {
   const int64_t q = quality_sum(weight) + reeval_gain(mask, rows_);
   const int k = low_bits(weight);
@@ -579,12 +581,10 @@ int TeraMultiEval::collect_intervals(std::vector<TeraMultiInterval*>* intervals,
     if (id != prev) {
       if (col.mask) {
         uint32_t f = col.from, t = id;
-        if (col.weight < INT32_MIN || col.weight > INT32_MAX)
-          return ACE_ERROR("interval weight fits 32 bits", -1, -1);
-        if (accept_interval(&f, &t, static_cast<int32_t>(col.weight), col.mask)) {
+        if (accept_interval(&f, &t, col.weight, col.mask)) {
           auto* iv = static_cast<TeraMultiInterval*>(blocks_->get(sizeof(TeraMultiInterval)));
           if (!iv) return ACE_ERROR("interval block", -1, -1);
-          *iv = {f, t, static_cast<int32_t>(col.weight), col.mask};
+          *iv = {f, t, col.weight, col.mask};
           intervals->push_back(iv);
           std::push_heap(intervals->begin(), intervals->end(), Lighter<TeraMultiInterval>());
           ++num_intervals;
@@ -823,11 +823,10 @@ int TeraMultiEval::collect_intervals_detect(std::vector<TeraMultiIntervalDetect*
             --to;
           if (f >= to) continue;
         }
-        if (sum < INT32_MIN || sum > INT32_MAX) return ACE_ERROR("span weight fits 32 bits", -1, -1);
         auto* iv = static_cast<TeraMultiIntervalDetect*>(
             blocks_->get(sizeof(TeraMultiIntervalDetect)));
         if (!iv) return ACE_ERROR("interval block", -1, -1);
-        *iv = {f, to, static_cast<int32_t>(sum), col.mask, (t + 1) | (s << 16),
+        *iv = {f, to, sum, col.mask, (t + 1) | (s << 16),
                static_cast<int32_t>(qs)};
         intervals->push_back(iv);
         std::push_heap(intervals->begin(), intervals->end(), Lighter<TeraMultiIntervalDetect>());
@@ -871,7 +870,7 @@ int TeraMultiEval::evaluate_intervals_detect(TeraScanGraph* detect,
   const bool collect = detector_collection_only() != 0;
   const bool limit_by_length = !reevaluate_ && falls_with_length(query_->model);
   std::map<CollKey, std::vector<uint32_t>> collected;
-  int last_weight = INT32_MIN;
+  int64_t last_weight = INT64_MIN;
   AceAttach scratch;
   while (!intervals->empty()) {
     std::pop_heap(intervals->begin(), intervals->end(), Lighter<TeraMultiIntervalDetect>());
@@ -879,7 +878,8 @@ int TeraMultiEval::evaluate_intervals_detect(TeraScanGraph* detect,
     intervals->pop_back();
     if (iv->weight != last_weight) {
       time_analysis_print(0, kTimeMessage, "After %lld records now evaluating quality %d",
-                          static_cast<long long>(num_visited), iv->weight >> 12);
+                          static_cast<long long>(num_visited),
+                          static_cast<int>(iv->weight >> 12));
       last_weight = iv->weight;
     }
     const int o = iv->rows & 0xFFFF;

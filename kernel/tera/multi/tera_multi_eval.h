@@ -120,17 +120,18 @@ struct TeraMultiIterator {
   static bool before(const TeraMultiIterator* a, const TeraMultiIterator* b);
 };
 
+// Interval weights are 64-bit: 64 rows of long words at quality 255 exceed 32 bits.
 struct TeraMultiInterval {
   uint32_t from;
   uint32_t to;  // exclusive
-  int32_t weight;
+  int64_t weight;
   uint64_t mask;
 };
 
 struct TeraMultiIntervalDetect {
   uint32_t from;
   uint32_t to;
-  int32_t weight;
+  int64_t weight;
   uint64_t mask;  // rows matched by iterators
   int32_t rows;   // end row + 1 in the low 16 bits, start row in the high 16 bits
   int32_t query_weight;
@@ -164,7 +165,7 @@ class TeraMultiEval {
                                     int64_t query_weight, int64_t length, int min_quality);
   int64_t get_minimum_weight(int64_t query_weight, int64_t length, int min_quality) const;
   // Trims [*from, *to) to the records whose length can still reach the minimum; false when none.
-  bool accept_interval(uint32_t* from, uint32_t* to, int32_t weight, uint64_t mask);
+  bool accept_interval(uint32_t* from, uint32_t* to, int64_t weight, uint64_t mask);
 
   uint32_t get_num_records() const { return num_records_; }
   int get_multiword_length(uint32_t record) const {

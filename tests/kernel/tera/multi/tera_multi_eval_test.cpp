@@ -15,6 +15,7 @@
 #include "kernel/tera/measure/tera_word.h"
 #include "testing/capture_reporter.h"
 #include "testing/multi_eval_fixture.h"
+#include "testing/quiet_reporter.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -342,6 +343,17 @@ TEST(TeraMultiEval, IdsBeyondTheIndexEndOnlyTheirOwnList) {
   Scored want{{3, 255 * 250 * 3 / (6 * 255)}};
   for (uint32_t n = 5; n <= 10; ++n) want.insert({n, 255 * 240 * 3 / (6 * 255)});
   EXPECT_EQ(describe(run(s, TeraEval::QUERY, 1, false, false).scores), describe(want));
+}
+
+// Sixty-four rows of long words matched at 255 weigh more than 32 bits hold: the interval
+// weight is 64-bit and such a record still scores 255.
+TEST(TeraMultiEval, HeavyIntervalsKeepTheirWeight) {
+  Scene s;
+  const std::string word(127, 'a');  // the longest word a query holds
+  for (int i = 0; i < 64; ++i) s.words.push_back(word);
+  s.add_record(word);
+  for (int i = 0; i < 64; ++i) s.edges.push_back({i, i + 1, 0, {{255, word, {1}}}});
+  EXPECT_EQ(run(s, TeraEval::QUERY, 1, false, false).scores, (Scored{{1, 255}}));
 }
 
 TEST(TeraMultiEval, NonPositiveEffectiveLengthFallsBackToHalfTheLowBits) {
