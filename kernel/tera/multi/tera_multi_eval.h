@@ -164,7 +164,9 @@ class TeraMultiEval {
   static int64_t get_minimum_weight(int model, TeraEval::ModelFunc record_func,
                                     int64_t query_weight, int64_t length, int min_quality);
   int64_t get_minimum_weight(int64_t query_weight, int64_t length, int min_quality) const;
-  // Trims [*from, *to) to the records whose length can still reach the minimum; false when none.
+  // Trims [*from, *to) to the records whose length can still reach the minimum with the
+  // interval's quality sum (plus, under re-evaluation, what the rows outside `mask` can add);
+  // false when none can.
   bool accept_interval(uint32_t* from, uint32_t* to, int64_t weight, uint64_t mask);
 
   uint32_t get_num_records() const { return num_records_; }
@@ -215,8 +217,8 @@ class TeraMultiEval {
   int evaluate_intervals_detect(TeraScanGraph* detect,
                                 std::vector<TeraMultiIntervalDetect*>* intervals, int offset,
                                 int min_end, int min_quality);
-  // Applies the iterator at the top of the heap to its next event and re-sorts the heap;
-  // false when the heap is empty afterwards.
+  // Moves the iterator at the top of the heap past its event and puts it back in order; an
+  // exhausted iterator leaves the heap.
   void step(std::vector<TeraMultiIterator*>* heap, TeraMultiIterator* it);
   // Effective length of record n under a weight's low bits k.
   int effective_length(uint32_t n, int k) const;
