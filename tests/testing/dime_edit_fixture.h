@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <random>
 #include <string>
@@ -91,6 +92,13 @@ struct Answer {
   int cands = 0;
   bool operator==(const Answer&) const = default;
 };
+
+// "n=3 {5:230 7:200}" in test messages.
+inline void PrintTo(const Answer& a, std::ostream* os) {
+  *os << "n=" << a.cands << " {";
+  for (const auto& [id, q] : a.quality) *os << " " << id << ":" << q;
+  *os << " }";
+}
 
 inline Answer answer_of(const TeraResult* result) {
   Answer a;
