@@ -318,7 +318,28 @@ int DimeEditMethod::save(AceFile* file) const {
   return 0;
 }
 
+void DimeEditMethod::reset() {
+  delete extension;
+  extension = nullptr;
+  instant_enabled_ = false;
+  index_ = std::make_unique<TeraEdit>();
+  index_word_ = 0;
+  secondary_ = false;
+  recall_ = DimeEditRecallOptions();
+  filter_ = kFilter;
+  build_flags_ = 0;
+  refine_ = kRefine;
+  alias_.reset();
+  phonetics_.reset();
+}
+
 int DimeEditMethod::read(AceFile* file) {
+  if (read_block(file) == 0) return 0;
+  reset();
+  return -1;
+}
+
+int DimeEditMethod::read_block(AceFile* file) {
   // Everything is read into fresh parts and taken over only when the whole block was read.
   auto index = std::make_unique<TeraEdit>();
   if (index->read_checked(file) < 0) return ACE_ERROR("rc = editStruct.read(file)", -1, -1);

@@ -110,6 +110,10 @@ class DimeEditMethod : public DastExtensionForwardMethod<DimeEditExtension> {
   bool instant_enabled() const { return instant_enabled_; }
 
  private:
+  // Back to the state after construction.
+  void reset();
+  // `read` without the reset on failure.
+  int read_block(AceFile* file);
   // The recall option word of a call: NO_GLOB, TRANSPOSE, DONT_RESOLVE while instant.
   int recall_word(DastOptions::Call call) const;
 

@@ -520,7 +520,13 @@ TEST_F(DimeEditSaved, DamagedBlocksLeaveTheMethodAsMade) {
     std::fclose(f);
     for (int mode = 0; mode < 3; ++mode) {
       QuietReporter quiet;
+      // A read replaces what the method held: a failed one leaves it as after construction.
       DimeEditMethod m;
+      ASSERT_EQ(m.configure_build_options("-filter 2", letters()), 0);
+      ASSERT_EQ(m.configure_recall_options("-num_cands 3"), 0);
+      VectorReader reader(names());
+      ASSERT_GE(m.make(&reader, DastDetectorInterface::kKeepStrings, nullptr, "f"), 0);
+      m.assign_alias_file("x.txt");
       {
         AceFile file;
         EXPECT_EQ(read_in(&m, &file, mode, c.data, file_path), -1) << c.what << " " << mode;
