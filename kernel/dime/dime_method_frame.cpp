@@ -59,19 +59,10 @@ int dime_eval_model(const char* name, int* model) {
   return 0;
 }
 
-TeraScanGraph* dime_lookup(const char* query, DastOptions::Call call,
-                           const std::function<TeraScanGraph*()>& detect,
-                           const std::function<TeraResult*()>& scan) {
-  if (!query) return nullptr;
-  if (dime_is_free_search(call)) {
-    TeraScanGraph* graph = detect();
-    if (!graph) return ACE_ERROR("graph = detect(mode, query)", -1, nullptr);
-    return graph;
-  }
-  TeraResult* result = scan();
-  if (!result) return ACE_ERROR("result = scan(mode, query, rep)", -1, nullptr);
-  auto* graph = new TeraScanGraph(result, query, -1);
-  return graph;
+void dime_report_failure(const char* expression) { ACE_ERROR(expression, -1, 0); }
+
+TeraScanGraph* dime_result_graph(TeraResult* result, const char* query) {
+  return new TeraScanGraph(result, query, -1);
 }
 
 int dime_set_instant_enabled(bool on, bool has_extension, bool* enabled, const char* message) {

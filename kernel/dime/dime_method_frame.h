@@ -69,12 +69,31 @@ inline bool dime_is_free_search(DastOptions::Call call) {
   return call == DastOptions::FS_DETECT || call == DastOptions::FS_COMPLETE;
 }
 
-// The lookup of a text method: null for a null query; the free-search modes through `detect`,
-// every other mode through `scan`, whose result goes into a two-node graph. A failed step
-// reports its expression and gives null.
-TeraScanGraph* dime_lookup(const char* query, DastOptions::Call call,
-                           const std::function<TeraScanGraph*()>& detect,
-                           const std::function<TeraResult*()>& scan);
+// The error line of a failed lookup step.
+void dime_report_failure(const char* expression);
+// A two-node graph over `result` (taken over), the query copied, default edge tag -1.
+TeraScanGraph* dime_result_graph(TeraResult* result, const char* query);
+
+// The lookup of a text method: null for a null query; the free-search modes through `detect`
+// (a callable giving a new graph or null), every other mode through `scan` (a new result or
+// null), whose result goes into a two-node graph. A failed step reports its expression and
+// gives null.
+template <class Detect, class Scan>
+TeraScanGraph* dime_lookup(const char* query, DastOptions::Call call, Detect&& detect,
+                           Scan&& scan) {
+  if (!query) return nullptr;
+  if (dime_is_free_search(call)) {
+    TeraScanGraph* graph = detect();
+    if (!graph) dime_report_failure("graph = detect(mode, query)");
+    return graph;
+  }
+  TeraResult* result = scan();
+  if (!result) {
+    dime_report_failure("result = scan(mode, query, rep)");
+    return nullptr;
+  }
+  return dime_result_graph(result, query);
+}
 
 // Switches instant update: off always succeeds; on needs an extension, else `message` goes to
 // the default reporter and -1 is returned.
