@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <ostream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_file.h"
+#include "kernel/dast/dast_options.h"
 #include "kernel/dime/dime_edit_method.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/result/tera_result.h"
@@ -118,6 +120,39 @@ inline GraphAnswer answer_of(const TeraScanGraph* graph) {
     for (const TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
       out[{i, e->target}] = answer_of(e->get_result());
   return out;
+}
+
+// Detect rows with limits of their own while in scope: row 4 sets minimum 200, distance 30,
+// 5 candidates and no transposition, row 7 a minimum of 0, row 8 two candidates; the others
+// keep their defaults (no limits). The table is process-wide: the rows go back at scope end.
+class DetectRowsScope {
+ public:
+  DetectRowsScope() {
+    set_edit_detect_min(4, 200);
+    set_edit_detect_dist(4, 30);
+    set_edit_detect_cands(4, 5);
+    set_edit_detect_option_transpose(4, 0);
+    set_edit_detect_min(7, 0);
+    set_edit_detect_cands(8, 2);
+  }
+  ~DetectRowsScope() {
+    set_edit_detect_min(4, -1);
+    set_edit_detect_dist(4, -1);
+    set_edit_detect_cands(4, -1);
+    set_edit_detect_option_transpose(4, 1);
+    set_edit_detect_min(7, -1);
+    set_edit_detect_cands(8, -1);
+  }
+  DetectRowsScope(const DetectRowsScope&) = delete;
+  DetectRowsScope& operator=(const DetectRowsScope&) = delete;
+};
+
+// Writes `text` to `path` (an alias file); false when it cannot.
+inline bool write_text(const std::string& path, const char* text) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return false;
+  const bool ok = std::fputs(text, f) >= 0;
+  return std::fclose(f) == 0 && ok;
 }
 
 // The bytes of `method->save`, measured first.

@@ -199,21 +199,7 @@ TEST(DimeEditBuildOptions, NamesGivenEmptyCountAsNotGiven) {
 
 class DetectRows : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // Row 4 sets every limit and drops transposition; row 3 keeps its defaults (-1).
-    ASSERT_EQ(set_edit_detect_min(4, 200), 0);
-    ASSERT_EQ(set_edit_detect_dist(4, 30), 0);
-    ASSERT_EQ(set_edit_detect_cands(4, 5), 0);
-    ASSERT_EQ(set_edit_detect_option_transpose(4, 0), 0);
-    ASSERT_EQ(set_edit_detect_min(7, 0), 0);
-  }
-  void TearDown() override {
-    set_edit_detect_min(4, -1);
-    set_edit_detect_dist(4, -1);
-    set_edit_detect_cands(4, -1);
-    set_edit_detect_option_transpose(4, 1);
-    set_edit_detect_min(7, -1);
-  }
+  dime_test::DetectRowsScope rows;
 };
 
 TEST_F(DetectRows, EveryCallModeGetsItsRow) {
@@ -245,6 +231,9 @@ TEST_F(DetectRows, EveryCallModeGetsItsRow) {
         break;
       case DastOptions::DETECT7:
         expected = {E::POSITION, E::MAXIMUM, 0, 60, 33, true};
+        break;
+      case DastOptions::DETECT8:
+        expected = {E::SUBSET, E::QUERY, 170, 60, 2, true};
         break;
       default:
         if (call >= DastOptions::DETECT0 && call <= DastOptions::DETECT9) {
@@ -426,12 +415,15 @@ void expect_same_method(const DimeEditMethod& got, const DimeEditMethod& want, c
 
 class DimeEditSaved : public ::testing::Test {
  protected:
+  static bool write_bytes(const std::string& file_path, const dime_test::Bytes& data) {
+    FILE* f = std::fopen(file_path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    return std::fclose(f) == 0 && ok;
+  }
   void SetUp() override {
     const std::string alias = dir.file("aliases.txt");
-    FILE* f = std::fopen(alias.c_str(), "w");
-    ASSERT_TRUE(f);
-    std::fputs("mayr\t-10\tmayer\nschmid\t-20\tschmidt\n", f);
-    std::fclose(f);
+    ASSERT_TRUE(dime_test::write_text(alias, "mayr\t-10\tmayer\nschmid\t-20\tschmidt\n"));
     method = build_method(names(), "-phonetics SOUNDEX -refine 77 -alias " + alias);
     ASSERT_EQ(method->configure_recall_options(
                   "-no_glob -subset_cont -allow_wildcards -orig_weight 80 -eval_type prefix "
@@ -440,10 +432,7 @@ class DimeEditSaved : public ::testing::Test {
     compact = build_method(names(), "-filter 0 -compact -secondary", 0);
     bytes = dime_test::saved(*method);
     path = dir.file("method.block");
-    f = std::fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    ASSERT_TRUE(write_bytes(path, bytes));
   }
   // Reads `data` in the given way (0 stream from `file`, 1 buffer, 2 mapped `file`).
   static int read_in(DimeEditMethod* m, AceFile* file, int mode, const dime_test::Bytes& data,
@@ -514,10 +503,7 @@ TEST_F(DimeEditSaved, DamagedBlocksLeaveTheMethodAsMade) {
                      dime_test::Bytes(bytes.begin(), bytes.begin() + static_cast<long>(cut))});
   for (const Case& c : cases) {
     const std::string file_path = dir.file("damaged");
-    FILE* f = std::fopen(file_path.c_str(), "wb");
-    ASSERT_TRUE(f);
-    std::fwrite(c.data.data(), 1, c.data.size(), f);
-    std::fclose(f);
+    ASSERT_TRUE(write_bytes(file_path, c.data));
     for (int mode = 0; mode < 3; ++mode) {
       QuietReporter quiet;
       // A read replaces what the method held: a failed one leaves it as after construction.

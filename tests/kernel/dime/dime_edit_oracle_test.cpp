@@ -99,23 +99,7 @@ class DimeEditOracle : public ::testing::Test {
  protected:
   void SetUp() override {
     alias_path = dir.file("aliases.txt");
-    FILE* f = std::fopen(alias_path.c_str(), "w");
-    ASSERT_TRUE(f);
-    std::fputs("ab\t-10\tabc\nbca|cab\t-30\tabca\nca\t-5\taaa\n", f);
-    std::fclose(f);
-    // Two detect rows with limits of their own.
-    set_edit_detect_min(4, 200);
-    set_edit_detect_dist(4, 30);
-    set_edit_detect_cands(4, 5);
-    set_edit_detect_option_transpose(4, 0);
-    set_edit_detect_cands(8, 2);
-  }
-  void TearDown() override {
-    set_edit_detect_min(4, -1);
-    set_edit_detect_dist(4, -1);
-    set_edit_detect_cands(4, -1);
-    set_edit_detect_option_transpose(4, 1);
-    set_edit_detect_cands(8, -1);
+    ASSERT_TRUE(dime_test::write_text(alias_path, "ab\t-10\tabc\nbca|cab\t-30\tabca\nca\t-5\taaa\n"));
   }
 
   std::string build_options(const Build& b) const {
@@ -139,6 +123,7 @@ class DimeEditOracle : public ::testing::Test {
     return index;
   }
 
+  dime_test::DetectRowsScope rows;
   TempDir dir;
   std::string alias_path;
 };
