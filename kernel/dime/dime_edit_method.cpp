@@ -23,7 +23,7 @@ namespace {
 DastBaseMethod* create_method() { return new DimeEditMethod(); }
 DastDetectorInterface* create_detector() { return new DimeEditMethod(); }
 
-DimeMethodRegistration registration(DimeEditMethod::kTag, DimeEditMethod::kName, &create_method,
+DimeMethodRegistration registration(DimeEditMethod::kMagic, DimeEditMethod::kName, &create_method,
                                     &create_detector, &DimeEditMethod::get_build_parser,
                                     &DimeEditRecallOptions::get_parser);
 
@@ -58,7 +58,7 @@ AceOptionsParser* DimeEditMethod::get_build_parser() {
   return parser.get();
 }
 
-uint32_t DimeEditMethod::magic() const { return static_cast<uint32_t>(magic_number(kTag)); }
+uint32_t DimeEditMethod::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
 
 // --- Configuration ------------------------------------------------------------------------------
 

@@ -31,7 +31,7 @@
 class DimeEditMethod : public DastExtensionForwardMethod<DimeEditExtension> {
  public:
   static constexpr const char* kName = "EDIT";
-  static constexpr const char* kTag = "MEDIT";
+  static constexpr const char* kMagic = "MEDIT";
   static constexpr const char* kNoExtension = "Edit method has no instant extension.\n";
   // Build defaults and flag bits.
   static constexpr int32_t kFilter = 3;

@@ -54,7 +54,7 @@ int DimeEditRecallOptions::configure(const DimeEditRecallOptions* other) {
 }
 
 int DimeEditRecallOptions::save(AceFile* file) const {
-  if (file->put_magic(kTag) < 0) return ACE_ERROR("file->put_magic(EDROP)", -1, -1);
+  if (file->put_magic(kMagic) < 0) return ACE_ERROR("file->put_magic(EDROP)", -1, -1);
   common.save(file);
   file->put_bool(no_glob);
   file->put_bool(no_transpose);
@@ -77,7 +77,7 @@ bool read_flag(AceFile* file, bool* ok) {
 
 int DimeEditRecallOptions::read(AceFile* file) {
   try {
-    if (file->get_magic(kTag) != 0) return ACE_ERROR("file->get_magic(EDROP)", -1, -1);
+    if (file->get_magic(kMagic) != 0) return ACE_ERROR("file->get_magic(EDROP)", -1, -1);
     DimeEditRecallOptions in;
     if (in.common.read(file) < 0) return ACE_ERROR("common.read(file)", -1, -1);
     bool flags_ok = true;

@@ -17,7 +17,7 @@ class AceReporter;
 
 class DimeEditRecallOptions {
  public:
-  static constexpr const char* kTag = "EDROP";
+  static constexpr const char* kMagic = "EDROP";
   static constexpr int32_t kOrigWeight = 50;
 
   // What one lookup in a call mode uses.
