@@ -33,6 +33,7 @@
 #include "kernel/dast/dast_string_storage.h"
 #include "kernel/dime/dime_cord.h"
 #include "kernel/dime/dime_quadtree.h"
+#include "kernel/dime/dime_edit_method.h"
 #include "kernel/tera/bits/tera_count.h"
 #include "kernel/tera/bits/tera_module.h"
 #include "kernel/tera/index/tera_auto.h"
@@ -870,6 +871,48 @@ struct DetectorRow : BlockRow<DastDetector> {
   }
 };
 
+// EDIT method block: its index, build settings, alias file name and "EDROP" recall options.
+struct EditMethodRow : BlockRow<DimeEditMethod> {
+  static void fill_built(DimeEditMethod& m) {
+    QuietReporter quiet;
+    m.configure_build_options("-phonetics SOUNDEX -refine 40", letters_map());
+    edit_test::VectorReader reader(
+        {{"mayer", 1}, {"meyer", 2}, {"maier", 3}, {"mayer", 4}, {"schmidt", 5}});
+    m.make(&reader, DastDetectorInterface::kKeepStrings, AceReporter::null(), "names");
+    m.assign_alias_file("names.alias");
+    m.configure_recall_options("-no_transpose -allow_wildcards -eval_type prefix -num_cands 9");
+  }
+  // Configured over its map but never built: what a secondary method saves.
+  static void fill_secondary(DimeEditMethod& m) {
+    m.configure_build_options("-secondary -filter 0 -compact", letters_map());
+  }
+  static void fill(DimeEditMethod& m) { fill_built(m); }
+  static void use(const DimeEditMethod& m, const Probe& probe) {
+    auto& method = const_cast<DimeEditMethod&>(m);
+    AceAttach arena;
+    for (const char* text : {probe.text.c_str(), "mayr", kTexts[1], kTexts[2]})
+      for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT3,
+                                     DastOptions::FS_DETECT}) {
+        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+        if (TeraQuery* q = method.eval(call, text, nullptr)) {
+          q->compare("mayer");
+          q->unref();
+        }
+      }
+    for (uint32_t id : {0u, 1u, 5u, probe.words[0]}) method.show(id, &arena);
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<EditMethodRow>("built", fill_built),
+            block_sample<EditMethodRow>("secondary", fill_secondary)};
+  }
+
+ private:
+  static const TeraMap* letters_map() {
+    static const std::unique_ptr<TeraMap> map = tera_test::letters_map();
+    return map.get();
+  }
+};
+
 // Level map: `read_map` makes the map, so the object is a holder that takes it. Mapped sets
 // and ids keep their forms, and a map answers for ids it does not know.
 struct InfoMapHolder {
@@ -1578,6 +1621,7 @@ const std::vector<Format>& formats() {
       {'m', "multi-word index", MultiRow::samples, load_wrap<MultiRow>},
       {'q', "quad tree", QuadTreeRow::samples, load_block<QuadTreeRow>},
       {'b', "record base", BaseRow::samples, load_wrap<BaseRow>},
+      {'e', "edit method", EditMethodRow::samples, load_block<EditMethodRow>},
   };
   return table;
 }
