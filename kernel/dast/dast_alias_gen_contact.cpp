@@ -70,12 +70,21 @@ bool in_list(const uint16_t* list, int count, int code) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// E-mail
-
-void DastEmailAliasGenerator::declare_options(AceOptionsParser* parser) {
+void DastPenaltyAliasGenerator::declare_options(AceOptionsParser* parser) {
   parser->add_int_option("alias_penalty", 5, "The alias penalty");
 }
+
+int DastPenaltyAliasGenerator::configure(const char* options, AceReporter* reporter) {
+  AceOptionsParser parser;
+  declare_options(&parser);
+  if (dast_parse_generator_options(&parser, options, reporter, kind_) < 0)
+    return ACE_ERROR("dast_parse_generator_options(kind_)", -1, -1);
+  alias_penalty = parser.get_int_value("alias_penalty");
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// E-mail
 
 std::unique_ptr<DastAliasGenerator> DastEmailAliasGenerator::create_email_generator() {
   return std::make_unique<DastEmailAliasGenerator>();
@@ -85,15 +94,6 @@ std::unique_ptr<DastAliasGenerator> DastEmailAliasGenerator::clone() const {
   auto copy = std::make_unique<DastEmailAliasGenerator>();
   copy->alias_penalty = alias_penalty;
   return copy;
-}
-
-int DastEmailAliasGenerator::configure(const char* options, AceReporter* reporter) {
-  AceOptionsParser parser;
-  declare_options(&parser);
-  if (dast_parse_generator_options(&parser, options, reporter, "EMAIL") < 0)
-    return ACE_ERROR("dast_parse_generator_options(EMAIL)", -1, -1);
-  alias_penalty = parser.get_int_value("alias_penalty");
-  return 0;
 }
 
 int DastEmailAliasGenerator::generate_aliases(const char* text, DastAliasResult* result,
@@ -112,10 +112,6 @@ int DastEmailAliasGenerator::generate_aliases(const char* text, DastAliasResult*
 // ---------------------------------------------------------------------------------------------
 // Telephone
 
-void DastTelephoneAliasGenerator::declare_options(AceOptionsParser* parser) {
-  parser->add_int_option("alias_penalty", 5, "The alias penalty");
-}
-
 std::unique_ptr<DastAliasGenerator> DastTelephoneAliasGenerator::create_telephone_generator() {
   return std::make_unique<DastTelephoneAliasGenerator>();
 }
@@ -124,15 +120,6 @@ std::unique_ptr<DastAliasGenerator> DastTelephoneAliasGenerator::clone() const {
   auto copy = std::make_unique<DastTelephoneAliasGenerator>();
   copy->alias_penalty = alias_penalty;
   return copy;
-}
-
-int DastTelephoneAliasGenerator::configure(const char* options, AceReporter* reporter) {
-  AceOptionsParser parser;
-  declare_options(&parser);
-  if (dast_parse_generator_options(&parser, options, reporter, "TELEPHONE") < 0)
-    return ACE_ERROR("dast_parse_generator_options(TELEPHONE)", -1, -1);
-  alias_penalty = parser.get_int_value("alias_penalty");
-  return 0;
 }
 
 int DastTelephoneAliasGenerator::country_code_length(const char* d) {

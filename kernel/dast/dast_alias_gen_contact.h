@@ -21,26 +21,39 @@ extern const int kDastAreaCodes4Count;
 extern const uint16_t kDastAreaCodes5[];
 extern const int kDastAreaCodes5Count;
 
-class DastEmailAliasGenerator : public DastAliasGenericGenerator {
+// Base of the two: their one option is the penalty of all their aliases.
+class DastPenaltyAliasGenerator : public DastAliasGenericGenerator {
  public:
-  static std::unique_ptr<DastAliasGenerator> create_email_generator();
   static void declare_options(AceOptionsParser* parser);
+  // 0, or -1 (reported, penalty unchanged).
+  int configure(const char* options, AceReporter* reporter) override;
+
+  int32_t alias_penalty = 5;
+
+ protected:
+  // `kind` names the generator in reports.
+  explicit DastPenaltyAliasGenerator(const char* kind) : kind_(kind) {}
+
+ private:
+  const char* kind_;
+};
+
+class DastEmailAliasGenerator : public DastPenaltyAliasGenerator {
+ public:
+  DastEmailAliasGenerator() : DastPenaltyAliasGenerator("EMAIL") {}
+  static std::unique_ptr<DastAliasGenerator> create_email_generator();
 
   std::unique_ptr<DastAliasGenerator> clone() const override;
   // 1 when the local part was added. Leading blanks are passed over; nothing without an at
   // sign, with it first, with a blank before it, with NUL or a blank behind it, or with a
   // second one.
   int generate_aliases(const char* text, DastAliasResult* result, AceReporter* reporter) override;
-  // 0, or -1 (reported, penalty unchanged).
-  int configure(const char* options, AceReporter* reporter) override;
-
-  int32_t alias_penalty = 5;
 };
 
-class DastTelephoneAliasGenerator : public DastAliasGenericGenerator {
+class DastTelephoneAliasGenerator : public DastPenaltyAliasGenerator {
  public:
+  DastTelephoneAliasGenerator() : DastPenaltyAliasGenerator("TELEPHONE") {}
   static std::unique_ptr<DastAliasGenerator> create_telephone_generator();
-  static void declare_options(AceOptionsParser* parser);
 
   std::unique_ptr<DastAliasGenerator> clone() const override;
   // The number of aliases added: the rest behind a country code ("+" or "00" and the code),
@@ -48,7 +61,6 @@ class DastTelephoneAliasGenerator : public DastAliasGenericGenerator {
   // behind the area code. Blanks behind a removed code are passed over; an empty rest is no
   // alias.
   int generate_aliases(const char* text, DastAliasResult* result, AceReporter* reporter) override;
-  int configure(const char* options, AceReporter* reporter) override;
 
   // Behind the country code of a number beginning "+" or "00"; null for another beginning or
   // an unknown code.
@@ -61,6 +73,4 @@ class DastTelephoneAliasGenerator : public DastAliasGenericGenerator {
   static int country_code_length(const char* digits);
   // Whether `code` is an area code of `digits` (2..5) digits.
   static bool is_area_code(int code, int digits);
-
-  int32_t alias_penalty = 5;
 };
