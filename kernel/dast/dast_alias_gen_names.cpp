@@ -16,8 +16,13 @@
 
 namespace {
 
+// The byte length of the character at `pos`, never past the terminator: a value cut short in
+// the middle of a character is read up to its end.
 int char_size_at(const char* text, int pos) {
-  return TeraUtf::char_size(static_cast<unsigned char>(text[pos]));
+  const int size = TeraUtf::char_size(static_cast<unsigned char>(text[pos]));
+  int n = 1;
+  while (n < size && text[pos + n]) ++n;
+  return n;
 }
 
 }  // namespace

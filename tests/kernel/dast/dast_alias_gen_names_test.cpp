@@ -88,6 +88,12 @@ TEST(DastFirstnameAliasGen, PartsSpansAndInitials) {
         {"Ö.-Ünal", 10},
         {"Ü.", 25}},
        1},
+      // A character cut short at the end is read up to the end.
+      {"-generate_initials",
+       "Karl-\xF0",
+       {{"Karl", 5}, {"K.", 20}, {"K.-\xF0.", 15}, {"\xF0", 10}},
+       1},
+      {"-generate_initials", "\xE2\x82", {}, 0},
   };
   for (const Case& c : cases) {
     auto gen = configured("FIRSTNAME", c.options);
@@ -182,6 +188,7 @@ TEST(DastLastnameAliasGen, WordsAndPhrasesAroundSkipWords) {
       {"Meier Schulz geb.", {{"Meier", 5}, {"Schulz", 5}, {"Meier Schulz", 5}}},
       // Trailing separators are no part of a phrase.
       {"von Meier Schulz  ", {{"Meier", 5}, {"Schulz", 5}, {"Meier Schulz", 5}}},
+      {"von Meier \xC3", {{"Meier", 5}, {"\xC3", 5}, {"Meier \xC3", 5}}},
       {" - Meier", {}},
       {"", {}},
   };
