@@ -64,7 +64,9 @@ const uint16_t kAreaCodes3[] = {
     841, 851, 861, 871, 881, 906, 911, 921, 931, 941, 951, 961, 971, 981, 991};
 const uint16_t kAreaCodes2[] = {30, 40, 69, 89};
 
+// The lists hold 16-bit codes: a larger value is none of them (and must not wrap into one).
 bool in_list(const uint16_t* list, int count, int code) {
+  if (code < 0 || code > 0xFFFF) return false;
   return std::binary_search(list, list + count, static_cast<uint16_t>(code));
 }
 

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "testing/alias_results.h"
 #include "testing/capture_reporter.h"
@@ -176,6 +178,49 @@ TEST(DastTelephoneAliasGen, GermanAreaCodeLists) {
   for (int code : {30, 40, 69, 89}) EXPECT_TRUE(G::is_area_code(code, 2)) << code;
   EXPECT_FALSE(G::is_area_code(31, 2));
   EXPECT_FALSE(G::is_area_code(33051, 6));
+  // 99469 is no code, although it wraps to one in 16 bits.
+  ASSERT_TRUE(G::is_area_code(33933, 5));
+  EXPECT_FALSE(G::is_area_code(33933 + 65536, 5));
+}
+
+// Against a plain reference on random German numbers: the area code is the longest of the
+// number's first five, four, three and two digits that is a code, looked up as strings.
+TEST(DastTelephoneAliasGen, RandomGermanNumbersAgainstReference) {
+  std::set<std::string> codes = {"30", "40", "69", "89"};
+  for (int c : {152, 159, 160, 162, 163, 170, 171, 172, 173, 174, 175, 176, 177, 178, 179, 201, 202,
+                203, 208, 209, 211, 212, 214, 221, 228, 231, 234, 241, 251, 261, 271, 281, 291, 331,
+                335, 340, 341, 345, 351, 355, 361, 365, 371, 375, 381, 385, 391, 395, 421, 431, 441,
+                451, 461, 471, 481, 491, 511, 521, 531, 541, 551, 561, 571, 581, 591, 611, 621, 631,
+                641, 651, 661, 671, 681, 711, 721, 731, 741, 751, 761, 771, 781, 791, 811, 821, 831,
+                841, 851, 861, 871, 881, 906, 911, 921, 931, 941, 951, 961, 971, 981, 991})
+    codes.insert(std::to_string(c));
+  std::vector<std::string> listed;
+  for (int i = 0; i < kDastAreaCodes4Count; ++i)
+    listed.push_back(std::to_string(kDastAreaCodes4[i]));
+  for (int i = 0; i < kDastAreaCodes5Count; ++i)
+    listed.push_back(std::to_string(kDastAreaCodes5[i]));
+  codes.insert(listed.begin(), listed.end());
+  std::vector<std::string> all(codes.begin(), codes.end());
+  std::mt19937 rng(82);
+  auto gen = make("TELEPHONE");
+  const char* heads[] = {"+49", "0049", "0"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string national = all[rng() % all.size()];
+    // Some numbers start with digits that are no code.
+    if (rng() % 4 == 0) national = std::to_string(10 + rng() % 20);
+    for (int k = 2 + static_cast<int>(rng() % 6); k > 0; --k) national += char('0' + rng() % 10);
+    const std::string head = heads[rng() % 3];
+    AliasPairs expected;
+    if (head != "0") expected.emplace_back(national, 5);
+    for (size_t len = 5; len >= 2; --len) {
+      if (codes.count(national.substr(0, len)) && national.size() > len) {
+        expected.emplace_back(national.substr(len), 5);
+        break;
+      }
+    }
+    const std::string number = head + national;
+    EXPECT_EQ(generated(gen.get(), number.c_str()), sorted(expected)) << number;
+  }
 }
 
 TEST(DastContactAliasGens, RegisteredUnderTheirNames) {
