@@ -107,7 +107,7 @@ int DastEmailAliasGenerator::generate_aliases(const char* text, DastAliasResult*
   if (!at || at == text) return 0;
   if (at[1] == 0 || at[1] == ' ' || std::strchr(at + 1, '@')) return 0;
   if (std::memchr(text, ' ', at - text)) return 0;
-  result->add_alias(arena.attach(text, at - text), alias_penalty);
+  result->add_alias(strings.copy(text, at - text), alias_penalty);
   return 1;
 }
 
@@ -188,7 +188,7 @@ int DastTelephoneAliasGenerator::generate_aliases(const char* text, DastAliasRes
   int added = 0;
   auto add = [&](const char* rest) {
     if (!*rest) return;
-    result->add_alias(arena.attach(rest), alias_penalty);
+    result->add_alias(strings.copy(rest), alias_penalty);
     ++added;
   };
   const char* national;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "kernel/dast/dast_alias_gen.h"
+#include "kernel/dast/dast_alias_gen_builtin.h"
 
 class AceOptionsParser;
 
@@ -22,7 +23,7 @@ extern const uint16_t kDastAreaCodes5[];
 extern const int kDastAreaCodes5Count;
 
 // Base of the two: their one option is the penalty of all their aliases.
-class DastPenaltyAliasGenerator : public DastAliasGenericGenerator {
+class DastPenaltyAliasGenerator : public DastBuiltinAliasGenerator {
  public:
   static void declare_options(AceOptionsParser* parser);
   // 0, or -1 (reported, penalty unchanged).

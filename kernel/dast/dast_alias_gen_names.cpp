@@ -85,15 +85,8 @@ const char* DastFirstnameAliasGenerator::copy_piece(const char* text, int start,
 
 const char* DastFirstnameAliasGenerator::copy_joined(const char* text, int start, int end,
                                                      const char* middle, int start2, int end2) {
-  const int n1 = end - start;
-  const int nm = static_cast<int>(std::strlen(middle));
-  const int n2 = end2 - start2;
-  char* out = malloc_string(n1 + nm + n2 + 1);
-  std::memcpy(out, text + start, n1);
-  std::memcpy(out + n1, middle, nm);
-  std::memcpy(out + n1 + nm, text + start2, n2);
-  out[n1 + nm + n2] = 0;
-  return out;
+  return strings.join(text + start, end - start, middle, static_cast<int64_t>(std::strlen(middle)),
+                      text + start2, end2 - start2);
 }
 
 bool DastFirstnameAliasGenerator::is_initial(const char* text, int start, int end) const {
@@ -138,7 +131,8 @@ void DastFirstnameAliasGenerator::FirstnameParser::add_span_initial(int span_sta
   shape += text_[separator];
   shape.append(text_ + last_start, last);
   shape += '.';
-  result_->add_alias(g->copy_string(shape.c_str()), g->initials_penalty + level * g->step_penalty);
+  result_->add_alias(g->strings.copy(shape.data(), static_cast<int64_t>(shape.size())),
+                     g->initials_penalty + level * g->step_penalty);
   if (separator - span_start > first + 1 && span_end - last_start > last) {
     // Karl-H. and K.-Heinz
     result_->add_alias(g->copy_piece(text_, span_start, last_start + last, "."),
@@ -385,7 +379,7 @@ DastLastnameAliasGenerator::LastnameParser::LastnameParser(DastLastnameAliasGene
 
 void DastLastnameAliasGenerator::LastnameParser::add(int start, int end) {
   if (end <= start) return;
-  result_->add_alias(generator_->copy_string(std::string(text_ + start, end - start).c_str()),
+  result_->add_alias(generator_->strings.copy(text_ + start, end - start),
                      generator_->alias_penalty);
   ++added_;
 }

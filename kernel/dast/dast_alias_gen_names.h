@@ -19,13 +19,14 @@
 #include <string>
 
 #include "kernel/dast/dast_alias_gen.h"
+#include "kernel/dast/dast_alias_gen_builtin.h"
 #include "kernel/tera/store/tera_reader.h"
 
 class AceOptionsParser;
 class TeraAuto;
 class TeraMap;
 
-class DastFirstnameAliasGenerator : public DastAliasGenericGenerator {
+class DastFirstnameAliasGenerator : public DastBuiltinAliasGenerator {
  public:
   // A generator with the defaults.
   static std::unique_ptr<DastAliasGenerator> create_firstname_generator();
@@ -121,7 +122,7 @@ class SkipwordsReader : public TeraReader {
   int next_ = 0;
 };
 
-class DastLastnameAliasGenerator : public DastAliasGenericGenerator {
+class DastLastnameAliasGenerator : public DastBuiltinAliasGenerator {
  public:
   // Words longer than this are never skip words (they are looked up from a stack buffer).
   static constexpr int kMaxSkipword = 255;

@@ -1,6 +1,6 @@
 #include "kernel/dast/dast_alias_gen_street.h"
 
-#include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "kernel/ace/ace_error.h"
@@ -117,20 +117,21 @@ int DastStreetAliasGenerator::generate_aliases(const char* text, DastAliasResult
   const int n = graph.walk(&paths, &scratch, prune_any);
   if (n <= 0) return 0;
   // No alias repeats the name or another alias.
-  std::unordered_set<std::string> used;
+  std::unordered_set<std::string_view> used;
+  used.reserve(2 * static_cast<size_t>(n) + 1);
   used.insert(text);
   int count = 0;
   for (int i = 0; i < n; ++i) {
     const StreetEdgePath& path = paths[i];
     const char* form = path.to_string(&scratch);
     if (used.insert(form).second) {
-      result->add_alias(copy_string(form), path.penalty);
+      result->add_alias(strings.copy(form), path.penalty);
       ++count;
     }
     if (skip_affix_penalty >= 0 && path.count > 1) {
       const char* stem = path.get_stem(&scratch, true);
       if (*stem && used.insert(stem).second)
-        result->add_alias(copy_string(stem), path.penalty + skip_affix_penalty);
+        result->add_alias(strings.copy(stem), path.penalty + skip_affix_penalty);
     }
   }
   return count;

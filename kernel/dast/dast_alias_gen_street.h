@@ -17,11 +17,12 @@
 #include <memory>
 
 #include "kernel/dast/dast_alias_gen.h"
+#include "kernel/dast/dast_alias_gen_builtin.h"
 #include "kernel/tera/street/tera_street_parser.h"
 
 class AceOptionsParser;
 
-class DastStreetAliasGenerator : public DastAliasGenericGenerator {
+class DastStreetAliasGenerator : public DastBuiltinAliasGenerator {
  public:
   DastStreetAliasGenerator();
   ~DastStreetAliasGenerator() override;
