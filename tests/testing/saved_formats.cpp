@@ -8,6 +8,7 @@
 #include <cstring>
 #include <list>
 #include <memory>
+#include <set>
 #include <typeinfo>
 
 #include "kernel/ace/ace_attach.h"
@@ -23,11 +24,16 @@
 #include "kernel/ace/ace_string_trie.h"
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/ace/ace_mem_point.h"
+#include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_detector.h"
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_info_map.h"
 #include "kernel/dast/dast_interval.h"
+#include "kernel/dast/dast_names.h"
 #include "kernel/dast/dast_string_storage.h"
+#include "kernel/dime/dime_cord.h"
+#include "kernel/dime/dime_quadtree.h"
+#include "kernel/dime/dime_edit_method.h"
 #include "kernel/tera/bits/tera_count.h"
 #include "kernel/tera/bits/tera_module.h"
 #include "kernel/tera/index/tera_auto.h"
@@ -44,6 +50,7 @@
 #include "kernel/tera/text/tera_string_comp.h"
 #include "kernel/tera/text/tera_transform.h"
 #include "kernel/tera/text/tera_uni_index.h"
+#include "testing/base_fixture.h"
 #include "testing/field_fixture.h"
 #include "testing/persisted_sample.h"
 #include "testing/quiet_reporter.h"
@@ -720,6 +727,44 @@ struct IntervalRow : BlockRow<DastInterval> {
   }
 };
 
+// Quad tree: towns, a shared cell, a tree of level 0 and the empty tree. A search of a loaded
+// tree names only leaves it holds, each once, and ends.
+struct QuadTreeRow : BlockRow<DimeQuadTree> {
+  static void fill_indexes(DimeQuadTree& tree, std::vector<DimeCord> points) {
+    int level = 0;
+    for (const DimeCord& p : points) level = std::max(level, p.min_level());
+    std::vector<int64_t> indexes;
+    for (const DimeCord& p : points) indexes.push_back(p.get_index(level));
+    std::sort(indexes.begin(), indexes.end());
+    tree.make(indexes.data(), static_cast<int>(indexes.size()));
+  }
+  static void fill(DimeQuadTree& tree) {
+    fill_indexes(tree, {{3, 4}, {4, 4}, {5, 7}, {120, 90}, {121, 92}, {118, 95}, {60, 1}, {0, 200}});
+  }
+  static void use(const DimeQuadTree& tree, const Probe& probe) {
+    for (int k = 0; k < 3; ++k) {
+      const auto x = static_cast<int32_t>(probe.words[k] & 0xFFFF);
+      const auto y = static_cast<int32_t>(probe.words[k] >> 16);
+      TeraResult result("q", 0, 1000000, 255, nullptr);
+      tree.find(&result, DimeBox(x, y, x + k * 7, y + k), DimeCord::half_dist_sigma(1 << k), k, {0, 0},
+                {1, 1});
+      std::set<int> seen;
+      for (TeraCandGroup* g = result.groups; g; g = g->next)
+        for (TeraCand* c = g->cands; c; c = c->next)
+          if (c->num < 0 || c->num >= tree.num_leaves || !seen.insert(c->num).second)
+            throw Broken{"a search names a leaf the tree does not hold, or one twice"};
+    }
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<QuadTreeRow>("towns", fill),
+            block_sample<QuadTreeRow>("shared-cell",
+                                      [](DimeQuadTree& t) { fill_indexes(t, {{9, 2}, {9, 2}, {1, 1}}); }),
+            block_sample<QuadTreeRow>("level0",
+                                      [](DimeQuadTree& t) { fill_indexes(t, {{0, 0}, {0, 0}}); }),
+            block_sample<QuadTreeRow>("empty", [](DimeQuadTree&) {})};
+  }
+};
+
 // String storage of a base field, every kind; the method form reads back over one method. An id
 // below the count shows a string in the numeric form.
 struct StringStorageRow : BlockRow<DastStringStorage> {
@@ -823,6 +868,48 @@ struct DetectorRow : BlockRow<DastDetector> {
   static std::vector<Sample> samples() {
     return {block_sample<DetectorRow>("pattern", fill_pattern),
             block_sample<DetectorRow>("assigned", fill_assigned)};
+  }
+};
+
+// EDIT method block: its index, build settings, alias file name and "EDROP" recall options.
+struct EditMethodRow : BlockRow<DimeEditMethod> {
+  static void fill_built(DimeEditMethod& m) {
+    QuietReporter quiet;
+    m.configure_build_options("-phonetics SOUNDEX -refine 40", letters_map());
+    edit_test::VectorReader reader(
+        {{"mayer", 1}, {"meyer", 2}, {"maier", 3}, {"mayer", 4}, {"schmidt", 5}});
+    m.make(&reader, DastDetectorInterface::kKeepStrings, AceReporter::null(), "names");
+    m.assign_alias_file("names.alias");
+    m.configure_recall_options("-no_transpose -allow_wildcards -eval_type prefix -num_cands 9");
+  }
+  // Configured over its map but never built: what a secondary method saves.
+  static void fill_secondary(DimeEditMethod& m) {
+    m.configure_build_options("-secondary -filter 0 -compact", letters_map());
+  }
+  static void fill(DimeEditMethod& m) { fill_built(m); }
+  static void use(const DimeEditMethod& m, const Probe& probe) {
+    auto& method = const_cast<DimeEditMethod&>(m);
+    AceAttach arena;
+    for (const char* text : {probe.text.c_str(), "mayr", kTexts[1], kTexts[2]})
+      for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT3,
+                                     DastOptions::FS_DETECT}) {
+        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+        if (TeraQuery* q = method.eval(call, text, nullptr)) {
+          q->compare("mayer");
+          q->unref();
+        }
+      }
+    for (uint32_t id : {0u, 1u, 5u, probe.words[0]}) method.show(id, &arena);
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<EditMethodRow>("built", fill_built),
+            block_sample<EditMethodRow>("secondary", fill_secondary)};
+  }
+
+ private:
+  static const TeraMap* letters_map() {
+    static const std::unique_ptr<TeraMap> map = tera_test::letters_map();
+    return map.get();
   }
 };
 
@@ -983,6 +1070,73 @@ struct FieldRow : BlockRow<DastBaseField> {
       field_test::Built b = field_test::build(values, s);
       out.push_back({k.name, saved_block<FieldRow>(b.field.get())});
     }
+    return out;
+  }
+};
+
+// Record base: the whole base file, "BASE6" with its field and detector blocks. Loaded into a
+// filled base, which a read replaces; what the description promises must hold after a load.
+struct BaseRow {
+  using Object = DastBase;
+  static constexpr bool kRegistered = false;
+  static constexpr bool kReadThrows = false;
+  // The sample base, its method detector assigned but not built, so that nothing is written
+  // and the bytes do not depend on where the tests run.
+  static const Bytes& built() {
+    static const Bytes bytes = saved_object(*base_test::build("out", false).base);
+    return bytes;
+  }
+  static void fill(DastBase& base) {
+    base.read_with_magic(built().data(), static_cast<int64_t>(built().size()));
+  }
+  static void use(const DastBase& base, const Probe& probe) {
+    AceAttach arena;
+    const int n = base.get_num_fields();
+    if (n < 0 || n > DastBase::kMaxFields) throw Broken{"field count beyond the masks"};
+    if (base.get_num_detectors() > DastBase::kMaxDetectors) throw Broken{"too many detectors"};
+    if (base.get_num_records() < 1) throw Broken{"no record count for id 0"};
+    unsigned int ranges[9];
+    base.get_record_ranges(8, ranges);
+    for (int i = 1; i <= 8; ++i)
+      if (ranges[i] < ranges[i - 1]) throw Broken{"record ranges descend"};
+    for (int f = -1; f <= n; ++f) {
+      base.get_field_type(f);
+      base.get_field_num_unique(f);
+      base.get_field_tera_name(f, &arena);
+      if (base.get_field_level(f) >= base.get_num_abstractions())
+        throw Broken{"a field level past the levels"};
+      const DastBaseFieldRecall* field = base.get_field(f);
+      if (!field) continue;
+      uint32_t* records = nullptr;
+      field->get_records_by_string(probe.text.c_str(), &records, &arena, AceReporter::null());
+    }
+    for (int i = 0; i < base.get_num_primary(); ++i)
+      if (base.get_primary()[i] < 0 || base.get_primary()[i] >= n)
+        throw Broken{"an id field names no field"};
+    for (int l = 0; l < base.get_num_abstractions(); ++l)
+      if (!base.get_level(l)) throw Broken{"a level without interval list"};
+    for (int j = 0; j < base.get_num_detectors(); ++j) {
+      const DastDetector* det = base.get_detector(j);
+      if (!dast_is_safe_name(det->name())) throw Broken{"a detector name that leaves its directory"};
+      base.get_detector_bin_name(j, &arena);
+      det->info_to_field(probe.words[0]);
+    }
+    base.get_field_index(probe.text.c_str());
+    base.config_string(&arena);
+    base.print(AceReporter::null());
+  }
+  static std::vector<Sample> samples() {
+    std::vector<Sample> out = {{"full", built()}};
+    // Fields alone: no detectors, levels or id fields.
+    const char* names[] = {"city"};
+    DastBase plain(1, names, nullptr, "out/plain", "out", "utf-8", 0, 0, "", 0, 0);
+    field_test::Built city = field_test::build({"berlin", "bonn", "berlin"}, field_test::Shape());
+    Bytes block = saved_by([&](AceFile* f) { city.field->save(f); });
+    AceFile file;
+    file.init_read(block.data(), static_cast<int64_t>(block.size()));
+    plain.get_base_field(0)->read(&file);
+    plain.set_num_records(4);
+    out.push_back({"one_field", saved_object(plain)});
     return out;
   }
 };
@@ -1465,6 +1619,9 @@ const std::vector<Format>& formats() {
       {'P', "street parser", StreetParserRow::samples, load_block<StreetParserRow>},
       {'d', "detector", DetectorRow::samples, load_block<DetectorRow>},
       {'m', "multi-word index", MultiRow::samples, load_wrap<MultiRow>},
+      {'q', "quad tree", QuadTreeRow::samples, load_block<QuadTreeRow>},
+      {'b', "record base", BaseRow::samples, load_wrap<BaseRow>},
+      {'e', "edit method", EditMethodRow::samples, load_block<EditMethodRow>},
   };
   return table;
 }

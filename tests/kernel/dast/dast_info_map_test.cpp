@@ -16,6 +16,7 @@
 #include "kernel/ace/ace_file.h"
 #include "kernel/dast/dast_info_relation.h"
 #include "testing/capture_reporter.h"
+#include "testing/dast_maps.h"
 #include "testing/dast_info_sets.h"
 #include "testing/quiet_reporter.h"
 #include "testing/temp_dir.h"
@@ -30,19 +31,8 @@ using Relation = std::map<uint32_t, std::set<uint32_t>>;
 
 constexpr uint32_t kNone = DastInfoMap::kNone;
 
-// Maps released at scope end.
-struct MapDeleter {
-  void operator()(DastInfoMap* m) const {
-    if (m) m->release();
-  }
-};
-using MapPtr = std::unique_ptr<DastInfoMap, MapDeleter>;
-
-DastInterval interval_of(const Values& boundaries) {
-  DastInterval list;
-  for (uint32_t b : boundaries) list.add(b, true);
-  return list;
-}
+using dast_maps::interval_of;
+using dast_maps::MapPtr;
 
 Values values_of(const DastInfoList* s) {
   return s && s->count > 0 ? Values(s->ids, s->ids + s->count) : Values{};

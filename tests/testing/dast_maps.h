@@ -1,0 +1,29 @@
+#pragma once
+// Level maps and interval lists for tests: a map held by one test reference, and an interval
+// list from its boundaries.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kernel/dast/dast_info_map.h"
+#include "kernel/dast/dast_interval.h"
+
+namespace dast_maps {
+
+// Releases the test's reference at scope end.
+struct MapDeleter {
+  void operator()(DastInfoMap* m) const {
+    if (m) m->release();
+  }
+};
+using MapPtr = std::unique_ptr<DastInfoMap, MapDeleter>;
+
+// Every boundary kept, repeats too.
+inline DastInterval interval_of(const std::vector<uint32_t>& boundaries) {
+  DastInterval list;
+  for (uint32_t b : boundaries) list.add(b, true);
+  return list;
+}
+
+}  // namespace dast_maps
