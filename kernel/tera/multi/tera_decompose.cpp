@@ -59,10 +59,11 @@ int for_length_pairs(const Buckets& left, const Buckets& right, int min_left, in
   return 0;
 }
 
-// Frees the buckets and closes the open sections on every way out.
+// Frees the bucketed candidates on every way out, before the part results that hold their
+// texts.
 struct Cleanup {
   ~Cleanup() {
-    time_analysis_message("Cleanup", 0, 0, kTimeMessage, 1, 0);
+    TimerScope section("Cleanup");
     free_buckets(&left);
     free_buckets(&right);
   }
@@ -139,37 +140,42 @@ TeraResult* TeraDecompose::decompose(TeraResult* result, int min_left, int min_r
   bucket_candidates(&right, min_right, n, &held.right);
 
   time_analysis_message("Combine candidates", 0, 0, kTimeMessage, 1, 0);
-  TimerScope combine("MERGE_DECOMPOSE");
-  // Counted before any merge, so that a refused call leaves the result untouched.
-  int64_t pairs = 0;
-  for_length_pairs(held.left, held.right, min_left, min_right, n, window, [&](int l, int r) {
-    pairs += static_cast<int64_t>(held.left[l].size()) * static_cast<int64_t>(held.right[r].size());
-    return 0;
-  });
-  if (pairs > max_comparisons) {
-    AceReporter::use_default()->ev_wprintf(
-        "Cannot split a word of %d bytes into two entries: %lld pairs to compare, at most %lld\n",
-        n, static_cast<long long>(pairs), static_cast<long long>(max_comparisons));
-    return ACE_ERROR("pairs <= max_comparisons", -1, nullptr);
-  }
   int merges = 0;
-  std::string joined;
-  joined.reserve(2 * static_cast<size_t>(n));
-  const int rc = for_length_pairs(
-      held.left, held.right, min_left, min_right, n, window, [&](int l, int r) {
-        for (TeraCand* a : held.left[l]) {
-          for (TeraCand* b : held.right[r]) {
-            joined.assign(a->shown_string(), l);
-            joined.append(b->shown_string(), r);
-            const int q = word.leven(joined.c_str(), f, 0);
-            if (q < 0) return ACE_ERROR("word.leven(joined, f, 0)", q, -1);
-            if (!result->accept(q)) continue;
-            if (int m = merge(*a, *b, q, result); m < 0) return ACE_ERROR("merge(left, right)", m, -1);
-            ++merges;
-          }
+  int rc = 0;
+  {
+    TimerScope combine("MERGE_DECOMPOSE");
+    // Counted before any merge, so that a refused call leaves the result untouched.
+    int64_t pairs = 0;
+    for_length_pairs(held.left, held.right, min_left, min_right, n, window, [&](int l, int r) {
+      pairs += static_cast<int64_t>(held.left[l].size()) *
+               static_cast<int64_t>(held.right[r].size());
+      return 0;
+    });
+    if (pairs > max_comparisons) {
+      AceReporter::use_default()->ev_wprintf(
+          "Cannot split a word of %d bytes into two entries: %lld pairs to compare, at most "
+          "%lld\n",
+          n, static_cast<long long>(pairs), static_cast<long long>(max_comparisons));
+      return ACE_ERROR("pairs <= max_comparisons", -1, nullptr);
+    }
+    std::string joined;
+    joined.reserve(2 * static_cast<size_t>(n));
+    rc = for_length_pairs(held.left, held.right, min_left, min_right, n, window, [&](int l, int r) {
+      for (TeraCand* a : held.left[l]) {
+        for (TeraCand* b : held.right[r]) {
+          joined.assign(a->shown_string(), l);
+          joined.append(b->shown_string(), r);
+          // Entry texts are literal: a '[' or '*' in them is a character, not a pattern.
+          const int q = word.leven(joined.c_str(), f, TeraWordOption::NO_GLOB);
+          if (q < 0) return ACE_ERROR("word.leven(joined, f, NO_GLOB)", q, -1);
+          if (!result->accept(q)) continue;
+          if (int m = merge(*a, *b, q, result); m < 0) return ACE_ERROR("merge(left, right)", m, -1);
+          ++merges;
         }
-        return 0;
-      });
+      }
+      return 0;
+    });
+  }
   time_analysis_print(0, kTimeMessage, "Number of merges: %i", merges);
   if (rc < 0) return ACE_ERROR("for_length_pairs(merge)", rc, nullptr);
   return result;

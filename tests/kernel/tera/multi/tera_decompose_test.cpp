@@ -77,6 +77,8 @@ TEST(TeraDecompose, LengthRulesAndAcceptance) {
       {"minimum lengths below 2 count as 1", "ab", {{"a"}, {"b"}, 0, -5}, 255, {{1, 1, 255}}},
       {"a text counts up to its '|'", "abcdefgh", {{"abcd|xyz"}, {"efgh|q"}}, 255, {{1, 1, 255}}},
       {"a result that accepts nothing merges nothing", "abcdefgh", {{"abcd"}, {"efgh"}}, 256, {}},
+      {"entry texts are literal, glob characters too", "abcd", {{"a*", "a?", "ab[", "ab"}, {"cd", "d", "?d"}},
+       255, {{4, 1, 255}}},
       {"only pairs reaching the minimum", "abcdefgh", {{"abcd", "abce"}, {"efgh"}}, 255,
        {{1, 1, 255}}},
       {"the left and right minima differ", "abcdef", {{"ab", "abc", "abcd"}, {"cdef", "def", "ef"}, 3, 2},
