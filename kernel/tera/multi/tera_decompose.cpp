@@ -105,16 +105,17 @@ TeraResult* TeraDecompose::decompose(TeraResult* result, int min_left, int min_r
   const unsigned char* tokens = map->convert(query, false, &arena);
   const int positions = tokens ? TeraToken::alt_len(tokens) : -1;
   if (positions < 0) return ACE_ERROR("TeraToken::alt_len(tokens)", positions, nullptr);
-  if (positions > kMaxPositions) {
+  const int n = static_cast<int>(strnlen(query, kMaxBytes + 1));
+  if (positions > kMaxPositions || n > kMaxBytes) {
     AceReporter::use_default()->ev_wprintf(
-        "Cannot split a word of %d positions into two entries: at most %d are measured\n",
-        positions, kMaxPositions);
-    return ACE_ERROR("positions <= kMaxPositions", positions, nullptr);
+        "Cannot split a word of %d positions into two entries: at most %d positions and %d "
+        "bytes are measured\n",
+        positions, kMaxPositions, kMaxBytes);
+    return ACE_ERROR("positions <= kMaxPositions && n <= kMaxBytes", positions, nullptr);
   }
   TeraEval::ModelFunc f = TeraEval::get_model_func(model, 0);
   if (!f) return ACE_ERROR("TeraEval::get_model_func(model, 0)", model, nullptr);
   const TeraWord word(query, map, false);
-  const int n = static_cast<int>(std::strlen(query));
   if (min_left < 2) min_left = 1;
   if (min_right < 2) min_right = 1;
   // No pair fits below the query's length: nothing to recall.

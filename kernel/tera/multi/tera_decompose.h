@@ -34,8 +34,10 @@ class TeraDecompose {
   using Merge = TeraFnRef<int(const TeraCand& left, const TeraCand& right, int quality,
                               TeraResult* result)>;
 
-  // Most query positions a comparison measures in full.
+  // Most query positions a comparison measures in full, and most query bytes (characters
+  // without a token take bytes but no position).
   static constexpr int kMaxPositions = 127;
+  static constexpr int kMaxBytes = 1024;
   // Pair comparisons one call makes at most, unless the caller gives another limit.
   static constexpr int64_t kMaxComparisons = int64_t{1} << 22;
 

@@ -123,6 +123,8 @@ TEST(TeraDecompose, RefusesWhatItCannotMeasure) {
       {"an unknown model", "abab", true, 99, false, false, 100},
       {"a word longer than the measures hold", long_word, true, TeraEval::MAXIMUM, false, false,
        100},
+      {"a word of more bytes than the measures hold", "ab" + std::string(TeraDecompose::kMaxBytes, '-'),
+       true, TeraEval::MAXIMUM, false, false, 100},
       {"a failing recall", "abab", true, TeraEval::MAXIMUM, true, false, 100},
       {"a failing merge", "abab", true, TeraEval::MAXIMUM, false, true, 100},
       {"more pairs than the limit", "ababab", true, TeraEval::MAXIMUM, false, false, 3},
@@ -145,7 +147,7 @@ TEST(TeraDecompose, RefusesWhatItCannotMeasure) {
     CaptureDefault capture;
     TeraResult result(long_word.c_str(), 0, 100, 255, nullptr);
     TeraDecompose::decompose(&result, 1, 1, TeraEval::MAXIMUM, map.get(), recall, merge);
-    EXPECT_NE(capture.all().find("at most 127 are measured"), std::string::npos) << capture.all();
+    EXPECT_NE(capture.all().find("at most 127 positions and 1024 bytes are measured"), std::string::npos) << capture.all();
   }
   // An empty query or one too short for two parts returns the result untouched, unrecalled.
   recalls = 0;

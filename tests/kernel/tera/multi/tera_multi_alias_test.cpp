@@ -85,6 +85,7 @@ TEST(TeraMultiAlias, FindsCountsAndWritesPairs) {
        {"new york", "new york", "new york"}, "", 0, 3, 1, "new york\t10\tnewyork\n"},
       {"a single-word edge never makes a pair", "new\nyork\nnewyork\n", "", {"newyork", "york"},
        "", 0, 1, 0, ""},
+      {"an empty log finds nothing", "", "", {"new york"}, "", 0, 1, 0, ""},
       {"pairs in word order, then span order", "newyork\nab\n", "", {"a b", "new york", "ne w york"},
        "", 0, 1, 3, "a b\t10\tab\nne w york\t20\tnewyork\nnew york\t10\tnewyork\n"},
   };
