@@ -434,8 +434,11 @@ int DastDetector::read_block(AceFile* file) {
   if (file->get_magic("DTCT1") < 0) return ACE_ERROR("file->get_magic(\"DTCT1\")", -1, -1);
   const uint32_t state = file->get_large();
   if (state & ~(kConfigured | kHasExtraFile)) return ACE_ERROR("detector state bits", -1, -1);
+  // The stored length counts the NUL: a shorter text held a NUL inside.
+  const int stored = file->preview_int();
   name_ = take_string(file);
-  if (dast_check_name(name_, -1, "detector", nullptr) < 0) return ACE_ERROR("detector name", -1, -1);
+  if (dast_check_name(name_, stored > 0 ? stored - 1 : 0, "detector", nullptr) < 0)
+    return ACE_ERROR("detector name", -1, -1);
   fields_ = file->get_mask();
   eval_fields_ = file->get_mask();
   options_ = file->get_large();

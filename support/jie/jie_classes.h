@@ -20,6 +20,7 @@
 #include "kernel/dare/dare_record.h"
 #include "kernel/dare/dare_result.h"
 #include "kernel/dast/dast_alias_gen.h"
+#include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_parallel.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
@@ -41,6 +42,7 @@
 
 #define JIE_WRAPPED_CLASSES(X)                                  \
   X(AceReporter, AceReporter, jie_delete)                       \
+  X(DastBase, DastBase, jie_release)                            \
   X(DastCandidate, DastCandidate, jie_kernel_delete)            \
   X(DastParallelResource, DastParallelResource, jie_delete)     \
   X(DastRecord, DastRecord, jie_delete)                         \

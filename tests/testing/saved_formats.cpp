@@ -24,13 +24,16 @@
 #include "kernel/ace/ace_string_trie.h"
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/ace/ace_mem_point.h"
+#include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_detector.h"
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_info_map.h"
 #include "kernel/dast/dast_interval.h"
+#include "kernel/dast/dast_names.h"
 #include "kernel/dast/dast_string_storage.h"
 #include "kernel/dime/dime_cord.h"
 #include "kernel/dime/dime_quadtree.h"
+#include "kernel/dime/dime_edit_method.h"
 #include "kernel/tera/bits/tera_count.h"
 #include "kernel/tera/bits/tera_module.h"
 #include "kernel/tera/index/tera_auto.h"
@@ -47,6 +50,7 @@
 #include "kernel/tera/text/tera_string_comp.h"
 #include "kernel/tera/text/tera_transform.h"
 #include "kernel/tera/text/tera_uni_index.h"
+#include "testing/base_fixture.h"
 #include "testing/field_fixture.h"
 #include "testing/persisted_sample.h"
 #include "testing/quiet_reporter.h"
@@ -867,6 +871,48 @@ struct DetectorRow : BlockRow<DastDetector> {
   }
 };
 
+// EDIT method block: its index, build settings, alias file name and "EDROP" recall options.
+struct EditMethodRow : BlockRow<DimeEditMethod> {
+  static void fill_built(DimeEditMethod& m) {
+    QuietReporter quiet;
+    m.configure_build_options("-phonetics SOUNDEX -refine 40", letters_map());
+    edit_test::VectorReader reader(
+        {{"mayer", 1}, {"meyer", 2}, {"maier", 3}, {"mayer", 4}, {"schmidt", 5}});
+    m.make(&reader, DastDetectorInterface::kKeepStrings, AceReporter::null(), "names");
+    m.assign_alias_file("names.alias");
+    m.configure_recall_options("-no_transpose -allow_wildcards -eval_type prefix -num_cands 9");
+  }
+  // Configured over its map but never built: what a secondary method saves.
+  static void fill_secondary(DimeEditMethod& m) {
+    m.configure_build_options("-secondary -filter 0 -compact", letters_map());
+  }
+  static void fill(DimeEditMethod& m) { fill_built(m); }
+  static void use(const DimeEditMethod& m, const Probe& probe) {
+    auto& method = const_cast<DimeEditMethod&>(m);
+    AceAttach arena;
+    for (const char* text : {probe.text.c_str(), "mayr", kTexts[1], kTexts[2]})
+      for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT3,
+                                     DastOptions::FS_DETECT}) {
+        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+        if (TeraQuery* q = method.eval(call, text, nullptr)) {
+          q->compare("mayer");
+          q->unref();
+        }
+      }
+    for (uint32_t id : {0u, 1u, 5u, probe.words[0]}) method.show(id, &arena);
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<EditMethodRow>("built", fill_built),
+            block_sample<EditMethodRow>("secondary", fill_secondary)};
+  }
+
+ private:
+  static const TeraMap* letters_map() {
+    static const std::unique_ptr<TeraMap> map = tera_test::letters_map();
+    return map.get();
+  }
+};
+
 // Level map: `read_map` makes the map, so the object is a holder that takes it. Mapped sets
 // and ids keep their forms, and a map answers for ids it does not know.
 struct InfoMapHolder {
@@ -1024,6 +1070,73 @@ struct FieldRow : BlockRow<DastBaseField> {
       field_test::Built b = field_test::build(values, s);
       out.push_back({k.name, saved_block<FieldRow>(b.field.get())});
     }
+    return out;
+  }
+};
+
+// Record base: the whole base file, "BASE6" with its field and detector blocks. Loaded into a
+// filled base, which a read replaces; what the description promises must hold after a load.
+struct BaseRow {
+  using Object = DastBase;
+  static constexpr bool kRegistered = false;
+  static constexpr bool kReadThrows = false;
+  // The sample base, its method detector assigned but not built, so that nothing is written
+  // and the bytes do not depend on where the tests run.
+  static const Bytes& built() {
+    static const Bytes bytes = saved_object(*base_test::build("out", false).base);
+    return bytes;
+  }
+  static void fill(DastBase& base) {
+    base.read_with_magic(built().data(), static_cast<int64_t>(built().size()));
+  }
+  static void use(const DastBase& base, const Probe& probe) {
+    AceAttach arena;
+    const int n = base.get_num_fields();
+    if (n < 0 || n > DastBase::kMaxFields) throw Broken{"field count beyond the masks"};
+    if (base.get_num_detectors() > DastBase::kMaxDetectors) throw Broken{"too many detectors"};
+    if (base.get_num_records() < 1) throw Broken{"no record count for id 0"};
+    unsigned int ranges[9];
+    base.get_record_ranges(8, ranges);
+    for (int i = 1; i <= 8; ++i)
+      if (ranges[i] < ranges[i - 1]) throw Broken{"record ranges descend"};
+    for (int f = -1; f <= n; ++f) {
+      base.get_field_type(f);
+      base.get_field_num_unique(f);
+      base.get_field_tera_name(f, &arena);
+      if (base.get_field_level(f) >= base.get_num_abstractions())
+        throw Broken{"a field level past the levels"};
+      const DastBaseFieldRecall* field = base.get_field(f);
+      if (!field) continue;
+      uint32_t* records = nullptr;
+      field->get_records_by_string(probe.text.c_str(), &records, &arena, AceReporter::null());
+    }
+    for (int i = 0; i < base.get_num_primary(); ++i)
+      if (base.get_primary()[i] < 0 || base.get_primary()[i] >= n)
+        throw Broken{"an id field names no field"};
+    for (int l = 0; l < base.get_num_abstractions(); ++l)
+      if (!base.get_level(l)) throw Broken{"a level without interval list"};
+    for (int j = 0; j < base.get_num_detectors(); ++j) {
+      const DastDetector* det = base.get_detector(j);
+      if (!dast_is_safe_name(det->name())) throw Broken{"a detector name that leaves its directory"};
+      base.get_detector_bin_name(j, &arena);
+      det->info_to_field(probe.words[0]);
+    }
+    base.get_field_index(probe.text.c_str());
+    base.config_string(&arena);
+    base.print(AceReporter::null());
+  }
+  static std::vector<Sample> samples() {
+    std::vector<Sample> out = {{"full", built()}};
+    // Fields alone: no detectors, levels or id fields.
+    const char* names[] = {"city"};
+    DastBase plain(1, names, nullptr, "out/plain", "out", "utf-8", 0, 0, "", 0, 0);
+    field_test::Built city = field_test::build({"berlin", "bonn", "berlin"}, field_test::Shape());
+    Bytes block = saved_by([&](AceFile* f) { city.field->save(f); });
+    AceFile file;
+    file.init_read(block.data(), static_cast<int64_t>(block.size()));
+    plain.get_base_field(0)->read(&file);
+    plain.set_num_records(4);
+    out.push_back({"one_field", saved_object(plain)});
     return out;
   }
 };
@@ -1507,6 +1620,8 @@ const std::vector<Format>& formats() {
       {'d', "detector", DetectorRow::samples, load_block<DetectorRow>},
       {'m', "multi-word index", MultiRow::samples, load_wrap<MultiRow>},
       {'q', "quad tree", QuadTreeRow::samples, load_block<QuadTreeRow>},
+      {'b', "record base", BaseRow::samples, load_wrap<BaseRow>},
+      {'e', "edit method", EditMethodRow::samples, load_block<EditMethodRow>},
   };
   return table;
 }

@@ -809,6 +809,17 @@ int TeraEdit::read_block(AceFile* file) {
   int filter = file->get_int();
   int align = file->get_int();
   flags = static_cast<uint32_t>(file->get_int());
+  // An index prepared over its map but never built (a method that only scores strings) keeps
+  // the map and its phonetic transform, nothing else.
+  if (entries == 0 && maxLength == 0 && numSections == 0 && filter == 0 && align == 1 &&
+      (flags & ~kPhonetic) == 0) {
+    numEntry = 0;
+    if (flags & kPhonetic) {
+      phoneCoding.reset(TeraTransform::magic_read(file));
+      if (!phoneCoding) return ACE_ERROR("TeraTransform::magic_read(file)", -1, -1);
+    }
+    return 0;
+  }
   if (maxLength < 1 || entries < 1 || filter < 0 || filter > 6 || (align != 0 && align != 1) ||
       (flags & ~(kInfo | kStrings | kAliases | kPhonetic)))
     return ACE_ERROR("EDITC header", -1, -1);

@@ -228,6 +228,15 @@ const char* TeraMulti::get_line(uint32_t word_id, AceAttach* out) const {
   return word_id < static_cast<uint32_t>(numWords) ? dict.get_line(word_id, out) : nullptr;
 }
 
+const char* TeraMulti::get_line_static(const TeraMulti* index, uint32_t word_id,
+                                       AceAttach* arena) {
+  return index ? index->get_line(word_id, arena) : nullptr;
+}
+
+std::function<const char*(uint32_t, AceAttach*)> TeraMulti::get_string_hook() const {
+  return [this](uint32_t n, AceAttach* arena) -> const char* { return get_multiword(n, arena); };
+}
+
 void TeraMulti::compile_add_sep(const char* add_sep, int add_len) {
   if (!add_sep) return;
   if (map_ && map_->is_utf8())

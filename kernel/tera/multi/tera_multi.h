@@ -13,6 +13,7 @@
 // block and the file before use, and decoding never reads past the record area. A failed load
 // leaves the index as after construction.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,6 +167,10 @@ class TeraMulti : public AceWrap {
   // Word ids of record number n; their number, -1 beyond the records.
   int get_record_words(uint32_t n, std::vector<uint32_t>* ids) const;
   const char* get_line(uint32_t word_id, AceAttach* arena) const;
+  // get_line as a plain function, for the teaser's word texts.
+  static const char* get_line_static(const TeraMulti* index, uint32_t word_id, AceAttach* arena);
+  // get_multiword as a callable: the record texts the evaluation scores.
+  std::function<const char*(uint32_t record, AceAttach* arena)> get_string_hook() const;
 
   // Throws AceException for a byte of 128 or more with a UTF-8 map. A null text does nothing.
   void compile_add_sep(const char* add_sep, int add_len);

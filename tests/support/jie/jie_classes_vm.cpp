@@ -169,6 +169,14 @@ template <>
 struct Sample<DastParallelResource> {
   static DastParallelResource* make() { return new DastParallelResource; }
 };
+// A base of one named field: saved and read back to the same bytes.
+template <>
+struct Sample<DastBase> {
+  static DastBase* make() {
+    const char* names[] = {"CITY"};
+    return new DastBase(1, names, nullptr, "out/base", "out", "utf-8", 0, 0, "v1", 0, 0);
+  }
+};
 template <>
 struct Sample<DastWrapAliasGenerator> {
   static DastWrapAliasGenerator* make() { return new DastWrapAliasGenerator("test:split"); }

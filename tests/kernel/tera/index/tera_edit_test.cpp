@@ -174,6 +174,29 @@ TEST(TeraEdit, EmptyIndexSavesAsItsCount) {
   EXPECT_EQ(back.numCols, 0);
 }
 
+// Prepared over a map (and a phonetic transform) but never built, as a method that only scores
+// strings keeps it: the map and the transform come back, and lookups find nothing.
+TEST(TeraEdit, PreparedIndexReadsBackItsMapAndTransform) {
+  const std::unique_ptr<TeraMap> map = tera_test::letters_map();
+  const std::unique_ptr<TeraTransform> soundex(TeraTransform::factory("SOUNDEX"));
+  ASSERT_TRUE(soundex);
+  for (const TeraTransform* transform : {static_cast<const TeraTransform*>(nullptr),
+                                         static_cast<const TeraTransform*>(soundex.get())}) {
+    TeraEdit prepared(map.get(), transform);
+    std::vector<uint8_t> bytes = saved(prepared);
+    TeraEdit back;
+    ASSERT_EQ(back.read_with_magic(bytes.data(), static_cast<int64_t>(bytes.size())), 0);
+    EXPECT_EQ(back.numCols, map->num_tokens);
+    EXPECT_EQ(back.mapConfig.token_map['q'], map->token_map['q']);
+    EXPECT_EQ(back.phoneCoding != nullptr, transform != nullptr);
+    EXPECT_EQ(back.num_entries(), 0);
+    TeraResult result("abc", 0, 10, 255, nullptr);
+    EXPECT_EQ(back.recall(&result, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, nullptr), 0);
+    EXPECT_EQ(result.get_num_cands(), 0);
+    EXPECT_EQ(saved(back), bytes);
+  }
+}
+
 // A loaded block is outside input: each damage must be refused with -1 and leave the index as
 // after construction, in every load mode.
 TEST(TeraEdit, RefusesDamagedBlocks) {

@@ -1,0 +1,326 @@
+#pragma once
+// A record base: a table of records whose columns are base fields, each searched by its own
+// method, with up to 64 multi-field detectors, optional abstraction levels that group records
+// and the id fields by which instant update recognises records. Sessions see a base only
+// through `DastBaseRecall`, whose holders share it by reference count.
+//
+//   const char* names[] = {"FIRST", "CITY"};
+//   auto* base = new DastBase(2, names, nullptr, "out/base", "out", "utf-8", 0, 0, "v1", 0, 0);
+//   base->assign("CITY", "advanced|changing|full|original", ...);   // type texts
+//   base->configure_field("CITY", MagicConstructor<DastBaseMethod>::create("testedit"));
+//   ... built by the base build, saved with `dump` ...
+//   auto* loaded = new DastBase();
+//   loaded->load("out/base.bin", AceWrap::kMap, reporter);   // "BASE6" with its field blocks
+//   loaded->destroy();                                        // the last reference deletes
+//
+// Record ids run from 1; id 0 is reserved and counted, so an empty base has 1 record. Masks,
+// patterns and id fields hold fields 0 to 63, so a base has at most 64 fields and 64 detectors.
+//
+// A read replaces what an earlier read made. Fields and detectors that the constructor and the
+// configuration calls made stay and read their blocks (the stored counts and types must fit
+// them); those a read made are dropped by the next read. A failed read leaves the base as it
+// was configured: the constructor's texts and levels, the fields with their names, types and
+// configured methods (emptied), no data.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_wrap.h"
+#include "kernel/dast/dast_method.h"
+
+class AceFile;
+class AceReporter;
+class DastBaseField;
+class DastBaseFieldRecall;
+class DastContextMap;
+class DastDetector;
+class DastInfoMap;
+class DastInterval;
+class TeraAliasReader;
+
+// The base as sessions and the rest of the record layer use it. The recall, counting,
+// detection, level-view, deletion-set and instant-update slots are added by their modules
+// behind the description slots below.
+class DastBaseRecall : public DastExtensionInterface {
+ public:
+  DastBaseRecall() = default;
+  virtual ~DastBaseRecall() = default;
+  DastBaseRecall(const DastBaseRecall&) = delete;
+  DastBaseRecall& operator=(const DastBaseRecall&) = delete;
+
+  // The pattern of the level this base shows; 0 for a full base.
+  virtual uint64_t get_abstraction() const = 0;
+  // Mask of the interval fields.
+  virtual uint64_t get_all_abstraction() const = 0;
+  virtual const char* get_base_name() const = 0;
+  virtual const char* get_encoding() const = 0;
+  virtual int get_num_abstractions() const = 0;
+  virtual int get_num_detectors() const = 0;
+  virtual int get_num_fields() const = 0;
+  virtual int get_num_hierarchies() const = 0;
+  // The stored number of records.
+  virtual unsigned int get_num_orig_records() const = 0;
+  // With instant update on, the highest record id plus 1; else the stored number.
+  virtual unsigned int get_num_records() const = 0;
+  // True when the encoding is exactly "utf-8".
+  virtual bool is_utf() const = 0;
+  // `n` equal ranges of the records: out[0] = 0, out[i] = i * records / n, out[n] = records
+  // (n + 1 values). n; -1 for n below 1.
+  virtual int get_record_ranges(int n, unsigned int* out) const = 0;
+  // Union of the detectors' field masks.
+  virtual uint64_t get_detector_mask() const = 0;
+  // Index of the first field named exactly `name`; -1 for none or null.
+  virtual int get_field_index(const char* name) const = 0;
+  // The field's number of all base ids; -1 for a bad index.
+  virtual int get_field_num_unique(int field) const = 0;
+  // The field's type bits; 32 for a negative index, -1 for one past the end.
+  virtual int get_field_type(int field) const = 0;
+  // The pattern of level `level`; 0 for a bad level.
+  virtual uint64_t get_abstraction(int level) const = 0;
+  // Null for a full base.
+  virtual const DastContextMap* get_context_map() const = 0;
+  // Null for a bad index.
+  virtual DastBaseFieldRecall* get_field(int field) const = 0;
+  virtual long long get_to_block_id() const = 0;
+  // True when an instant base extension exists.
+  virtual bool has_instant_loaded() const = 0;
+  virtual bool get_instant_enabled() const = 0;
+
+  // Drops one reference: deletes the object when the count was 1 or less; the new count.
+  int destroy();
+  // A holder takes one reference.
+  void retain() { ++ref_count_; }
+  int ref_count() const { return ref_count_; }
+
+ private:
+  // The session layer takes and drops references on its one thread: a plain int.
+  int ref_count_ = 1;
+};
+
+class DastBase : public DastBaseRecall, public virtual AceWrap {
+ public:
+  static constexpr int kMaxFields = 64;
+  static constexpr int kMaxDetectors = 64;
+  static constexpr int kMaxIdFields = 64;
+  // Detector types of `assign_detector`.
+  static constexpr int kIndexDetector = 1;
+  static constexpr int kRegexpDetector = 2;
+  static constexpr int kGeoDetector = 3;
+  // `flags`: a record that instant update adds deletes its older copy.
+  static constexpr int kImplicitDelete = 0x1;
+  static constexpr const char* kAssignFailure = "Field %d, %s with %s cannot be assigned!\n%s\n";
+
+  // An empty base, as `read` wants it.
+  DastBase();
+  // One empty field per name (null leaves it unnamed; a name that cannot stand in a file name
+  // is refused with a warning and leaves the field unnamed), every field level -1 and rank 0,
+  // one empty interval list per level.
+  DastBase(int num_fields, const char* const* names, const char* session, const char* filename,
+           const char* access_dir, const char* encoding, int presort, int sort_level,
+           const char* version, int num_levels, int num_hierarchies);
+  // A description copy for level views: texts, counts, flags, configuration string; no fields,
+  // detectors, levels or masks.
+  explicit DastBase(const DastBase* other);
+  ~DastBase() override;
+
+  // --- configuration ------------------------------------------------------------------------
+  // The type text "<featureset>|<interval>|<indexing>|<storage>" (any case) as type bits; -1
+  // with the reason in `message` (may be null).
+  static int gen_storage_type(const char* text, const char** message);
+  // Opens the alias files given (not empty) and continues as `assign_reader`; -1 for a file
+  // that cannot be opened.
+  int assign(const char* field, const char* type, unsigned int partial_freq, const char* collation,
+             const char* global_alias_file, const char* anti_alias_file, const char* gen_type,
+             const char* gen_name, const char* gen_options, const char* configure_cmd,
+             const char* generate_cmd, int level, AceReporter* rep, bool index_empty);
+  // The field's type, partial frequency, collation, alias readers, alias generator and level.
+  // -1 for an unknown field; -1 after kAssignFailure on `rep` for a bad type text.
+  int assign_reader(const char* field, const char* type, unsigned int partial_freq,
+                    const char* collation, std::unique_ptr<TeraAliasReader> global_alias,
+                    std::unique_ptr<TeraAliasReader> anti_alias, const char* gen_type,
+                    const char* gen_name, const char* gen_options, const char* configure_cmd,
+                    const char* generate_cmd, int level, AceReporter* rep, bool index_empty);
+  // Appends a detector over `count` fields. An INDEX detector marks its fields as indexed and
+  // takes their word lists in the access directory, affixes and initials flags (`prefixes`,
+  // `suffixes`, `initials` may be null); other types name the fields as a pattern. -1, nothing
+  // changed, beyond 64 detectors, for a name that cannot stand in a file name or is taken, an
+  // unknown type, a count outside 1..64 or an INDEX field the base does not have.
+  int assign_detector(const char* name, int type, const char* extra_file, int count,
+                      const char* const* field_names, uint64_t eval_fields,
+                      const char* const* prefixes, const char* const* suffixes,
+                      bool no_field_data, const int* initials);
+  // Both lists at most 64 long, secondary fields only with primary ones, every index naming a
+  // field: 0. Otherwise -1 and the lists stay.
+  int set_index_fields(const int* primary, int num_primary, const int* secondary,
+                       int num_secondary);
+  // The fields of level `level`: their bits form its pattern and their hierarchy ranks rise to
+  // (hierarchies - level). 0 without effect for a level out of range or no names; -1 after the
+  // event "Unknown Field '%s' in abstractions configuration" for an unknown name.
+  int add_abstract(int level, int count, const char* const* names);
+  // Null or "" clears it.
+  void set_session(const char* session);
+  void set_base_name(const char* name);
+  void set_filename(const char* filename);
+  int set_implicit_delete(bool on);
+  // Sets or clears LATE_LINK; the index, -1 for a bad one.
+  int set_latelink_field(int field, bool on);
+  // LATE_LINK as 0 or 1; -1 for a bad index.
+  int get_latelink_field(int field) const;
+
+  // --- build side ---------------------------------------------------------------------------
+  void set_num_records(unsigned int n) { desc_.num_records = n; }
+  void set_to_block_id(long long id) { desc_.to_block_id = id; }
+  // The interval list of level `level` for the build to fill; null for a bad level.
+  DastInterval* get_level(int level) const;
+  // Fields of `mask` use `map` (one reference taken) as their shared interval map. -1 for a
+  // mask naming no field or a field that has an info map already.
+  int set_shared_interval(uint64_t mask, DastInfoMap* map);
+  DastBaseField* get_base_field(int field) const;
+
+  // --- methods and detectors ----------------------------------------------------------------
+  // Hands `method` to the field; its index, or -1 for an unknown field or a refused method
+  // (the method stays the caller's then).
+  int configure_field(const char* field, DastBaseMethod* method);
+  int access(int field, DastBaseMethod* method);
+  // The implementation (owned) of detector `index`; -1 for a bad index or no implementation
+  // (which stays the caller's).
+  int configure_detector(int index, DastDetectorInterface* impl);
+  int reconfigure_field(int field, const DastBaseMethod* method);
+  int reconfigure_detector(int index, const DastDetector* detector);
+  // Every field's method and every detector take the settings of `other`'s; the results ORed,
+  // every step run even after a failure.
+  int reconfigure(const DastBase* other);
+  DastBaseMethod* get_method(int field) const;
+  DastDetector* get_detector(int index) const;
+  // -1 for none or null.
+  int get_detector_index(const char* name) const;
+  const char* get_field_name(int field) const;
+  // The field's word-list file in the access directory when the field has an index, else "";
+  // null for a bad index.
+  const char* get_field_tera_name(int field, AceAttach* arena) const;
+  // "<access dir>/<detector name>.det.bin" ("<name>.det.bin" without access directory); null
+  // for a bad index.
+  const char* get_detector_bin_name(int index, AceAttach* arena) const;
+  // The detector's field mask; 0 for a bad index.
+  uint64_t get_detector_mask(int index) const;
+  int compare_collation(int field, const char* a, const char* b) const;
+  // "FILENAMES", "RECORDS" and every field's lines.
+  void print(AceReporter* rep) const;
+  // "9-<fields>-<name>-<type>-...-<session>-<encoding>-<presort>-<sort level>-", computed
+  // after a read or on demand; in `arena`.
+  const char* config_string(AceAttach* arena) const;
+  const char* config_digest() const { return digest_.c_str(); }
+  const char* kept_config_string() const { return config_.c_str(); }
+
+  // --- description --------------------------------------------------------------------------
+  const char* get_filename() const { return desc_.filename.c_str(); }
+  const char* get_access_dir() const { return desc_.access_dir.c_str(); }
+  // Null when empty.
+  const char* get_session() const;
+  const char* get_version() const { return desc_.version.c_str(); }
+  int get_presort() const { return desc_.presort; }
+  int get_sort_level() const { return desc_.sort_level; }
+  int get_flags() const { return desc_.flags; }
+  bool is_mapped() const { return mapped_ != 0; }
+  int get_field_level(int field) const;
+  int get_field_rank(int field) const;
+  uint64_t get_shared_interval_mask() const { return desc_.shared_mask; }
+  const DastInfoMap* get_shared_interval() const { return shared_map_; }
+  int get_num_primary() const { return static_cast<int>(desc_.primary.size()); }
+  int get_num_secondary() const { return static_cast<int>(desc_.secondary.size()); }
+  const int* get_primary() const { return desc_.primary.data(); }
+  const int* get_secondary() const { return desc_.secondary.data(); }
+
+  // --- DastBaseRecall -----------------------------------------------------------------------
+  uint64_t get_abstraction() const override { return 0; }
+  uint64_t get_all_abstraction() const override;
+  const char* get_base_name() const override { return desc_.base_name.c_str(); }
+  const char* get_encoding() const override { return desc_.encoding.c_str(); }
+  int get_num_abstractions() const override { return static_cast<int>(levels_.size()); }
+  int get_num_detectors() const override { return static_cast<int>(detectors_.size()); }
+  int get_num_fields() const override { return static_cast<int>(fields_.size()); }
+  int get_num_hierarchies() const override { return desc_.num_hierarchies; }
+  unsigned int get_num_orig_records() const override { return desc_.num_records; }
+  unsigned int get_num_records() const override { return desc_.num_records; }
+  bool is_utf() const override { return desc_.encoding == "utf-8"; }
+  int get_record_ranges(int n, unsigned int* out) const override;
+  uint64_t get_detector_mask() const override { return detector_mask_; }
+  int get_field_index(const char* name) const override;
+  int get_field_num_unique(int field) const override;
+  int get_field_type(int field) const override;
+  uint64_t get_abstraction(int level) const override;
+  const DastContextMap* get_context_map() const override { return nullptr; }
+  DastBaseFieldRecall* get_field(int field) const override;
+  long long get_to_block_id() const override { return desc_.to_block_id; }
+  bool has_instant_loaded() const override { return false; }
+  bool get_instant_enabled() const override { return false; }
+
+  // The field's info map; null for a bad index.
+  virtual DastInfoMap* get_info_map(int field) const;
+  int save(AceFile* file) const override;
+  // The block "BASE6"; 0, or -1 with the base as configured (see above).
+  int read(AceFile* file) override;
+  // Releases what reads made: the fields' and detectors' data, levels, shared map, cached
+  // level views; the record count back to 1.
+  void clean();
+
+ private:
+  // The values of the base's own part of the block, kept apart so that a failed read can put
+  // back those of the configuration.
+  struct Description {
+    std::string base_name, filename, access_dir, session, encoding, version;
+    int flags = kImplicitDelete;
+    int presort = 0;
+    int sort_level = 0;
+    unsigned int num_records = 1;
+    int num_hierarchies = 0;
+    std::vector<uint64_t> patterns;  // one per level
+    std::vector<int> field_levels;   // one per field
+    std::vector<int> field_ranks;
+    std::vector<int> primary, secondary;
+    uint64_t shared_mask = 0;
+    long long to_block_id = 0;
+  };
+  // What a failed read gives back to a field the configuration made.
+  struct FieldSetting {
+    std::string name;
+    uint32_t type = 0;
+    unsigned int partial_freq = 0;
+    std::string collation;
+  };
+
+  int read_block(AceFile* file);
+  int read_levels(AceFile* file, int num_fields);
+  int read_id_fields(AceFile* file, std::vector<int>* ids, int num_fields);
+  int save_levels(AceFile* file) const;
+  // Back to the configuration after a failed read.
+  void restore_configuration();
+  // Drops the fields and detectors an earlier read made.
+  void drop_read_parts();
+  void release_shared_map();
+  void compute_config();
+  bool valid_field(int field) const { return field >= 0 && field < get_num_fields(); }
+
+  std::string config_;
+  std::string digest_;
+  Description desc_;
+  Description configured_;
+  std::vector<FieldSetting> field_settings_;
+  // Set once a read has replaced the configured description.
+  bool read_made_ = false;
+  uint8_t mapped_ = 0;
+  std::vector<std::unique_ptr<DastBaseField>> fields_;
+  int own_fields_ = 0;  // fields the constructor made, in front
+  std::vector<std::unique_ptr<DastDetector>> detectors_;
+  int own_detectors_ = 0;  // detectors `assign_detector` made, in front
+  uint64_t index_detectors_ = 0;  // bit j: detector j is an INDEX detector
+  uint64_t detector_mask_ = 0;
+  DastInfoMap* shared_map_ = nullptr;  // one reference held
+  std::vector<std::unique_ptr<DastInterval>> levels_;
+  // Level views by pattern, one reference held each.
+  std::map<uint64_t, DastBaseRecall*> abstract_copies_;
+};
