@@ -92,7 +92,9 @@ struct Form {
 };
 
 // Three-part forms of the modes 0..6 (7..13 are their twins). The year-first form of modes 0
-// and 7 is the scan every mode makes first, so it needs no second run.
+// and 7 is the scan every mode makes first, so it needs no second run; the numbers-only forms
+// of modes 5 and 6 are read by `read_time` itself from the number the year-first scan read
+// first, and their rows say what that reads.
 constexpr Form kThreePart[7] = {
     {nullptr, {}},
     {"%d %255s %d", {kDay, kName, kYear}},
@@ -143,6 +145,19 @@ int read_number(const char*& p, int width, int* value) {
   *value = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
   p = q;
   return 1;
+}
+
+// Behind a number: up to `max` more numbers, each after the plain character `sep` (not
+// skipping white space before it, as a format's plain character does not). How many were read.
+int numbers_after(const char*& p, char sep, int* out, int max) {
+  int n = 0;
+  while (n < max && *p == sep) {
+    const char* q = p + 1;
+    if (read_number(q, 0, &out[n]) != 1) break;
+    p = q;
+    ++n;
+  }
+  return n;
 }
 
 // Parts as the forms read them; `name` is the month-name word of a form that has one.
@@ -308,22 +323,41 @@ int DimeDateValues::read_time(const char* text, int mode, const TeraEdit* finder
 
   Parts parts{*day, *month, *year};
   DimeDateItem items[4];
-  const int first = scan_form(text, "%d-%d-%d", items);
+  // The numeric forms all start with the same "%d": it is read once, and the year-first scan
+  // and the day- or month-first scans go on from behind it.
+  const char* behind = text;
+  int numbers[3] = {0, 0, 0};
+  const int lead = read_number(behind, 0, &numbers[0]);
+  const char* after_lead = behind;
+  const int first = lead < 1 ? lead : 1 + numbers_after(behind, '-', numbers + 1, 2);
   if (first == 3) {
-    parts.year = items[0].number;
-    parts.month = items[1].number;
-    parts.day = items[2].number;
-    *day = parts.day;
-    *month = parts.month;
-    *year = parts.year;
-    return make_time(parts.day, parts.month, parts.year);
+    *year = numbers[0];
+    *month = numbers[1];
+    *day = numbers[2];
+    return make_time(*day, *month, *year);
   }
 
   bool matched = false;
   if (mode < 14) {
     const int base = mode % 7;
-    const Form& three = kThreePart[base];
-    if (three.format) {
+    if (base == 5 || base == 6) {
+      // "%d.%d.%d" or "%d/%d/%d"; their two-part forms read the first two of the same numbers.
+      const char* p = after_lead;
+      int values[3] = {numbers[0], 0, 0};
+      const int n = lead < 1 ? 0 : 1 + numbers_after(p, base == 5 ? '.' : '/', values + 1, 2);
+      if (n == 3) {
+        parts.day = values[base == 5 ? 0 : 1];
+        parts.month = values[base == 5 ? 1 : 0];
+        parts.year = values[2];
+      } else if (n == 2) {
+        parts.month = values[0];
+        parts.year = values[1];
+        parts.day = 0;
+      } else {
+        return refuse(day, month, year);
+      }
+      matched = true;
+    } else if (const Form& three = kThreePart[base]; three.format) {
       const int n = scan_form(text, three.format, items);
       if (n == -2) return refuse(day, month, year);
       if (n == 4 || (n == 3 && three.roles[3] == kNone)) {
@@ -339,13 +373,10 @@ int DimeDateValues::read_time(const char* text, int mode, const TeraEdit* finder
           matched = true;
         }
       }
-    }
-    if (!matched) {
-      const Form& two = kTwoPart[base];
-      if (two.format) {
-        const int n = scan_form(text, two.format, items);
-        if (n == -2) return refuse(day, month, year);
-        if (n != 2) return refuse(day, month, year);
+      if (!matched) {
+        const Form& two = kTwoPart[base];
+        const int m = scan_form(text, two.format, items);
+        if (m != 2) return refuse(day, month, year);
         take(two, items, 2, &parts);
         parts.day = 0;
         matched = true;
@@ -355,8 +386,8 @@ int DimeDateValues::read_time(const char* text, int mode, const TeraEdit* finder
   if (!matched) {
     // Modes without a two-part form of their own take the year-first scan's two numbers.
     if (first != 2) return refuse(day, month, year);
-    parts.year = items[0].number;
-    parts.month = items[1].number;
+    parts.year = numbers[0];
+    parts.month = numbers[1];
     if (mode < 14) parts.day = 0;
   }
   if (parts.name) {

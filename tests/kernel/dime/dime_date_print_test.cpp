@@ -118,6 +118,23 @@ TEST(DimeDatePrint, PrintedDatesReadBackInTheirMode) {
   }
 }
 
+// Random dates of the years 100..9999 (shorter years are read as two-digit years, longer ones
+// alone are no year text) at every precision, in every mode that reads what it prints.
+TEST(DimeDatePrint, RandomDatesReadBackInTheirMode) {
+  std::mt19937 rng(23);
+  char text[D::kPrintSize];
+  for (int round = 0; round < 20000; ++round) {
+    const int mode = static_cast<int>(rng() % 14);
+    const int year = 100 + static_cast<int>(rng() % 9900);
+    const int month = static_cast<int>(rng() % 13);
+    const int day = month == 0 ? 0 : static_cast<int>(rng() % 32);
+    const int code = D::make_time(day, month, year);
+    ASSERT_GT(D::print_time(code, text, mode), 0);
+    ASSERT_EQ(D::scan_time(text, mode, nullptr, nullptr), code)
+        << D::get_date_format_name(mode) << " '" << text << "'";
+  }
+}
+
 // The slots of the 366-slot years against the civil calendar: every real day lands on its
 // month's slot, decomposes back, and the codes rise with the days. Every day of 1583..2600, then
 // samples of 100..32767 (below 100 the two-digit rule applies) and up to the last year a code

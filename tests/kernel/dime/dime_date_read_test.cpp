@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -412,6 +414,106 @@ TEST(DimeDateModes, AnUnknownNameIsAnErrorListingTheModes) {
   capture.clear();
   EXPECT_EQ(D::parse_date_format("OFFICIAL_US_0", nullptr), D::OFFICIAL_US_0);
   EXPECT_TRUE(capture.lines.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The reading steps written out with sscanf itself and bounded buffers: what `read_time` must
+// give for every text (without a month finder).
+int sscanf_read_time(const char* text, int mode, int* day, int* month, int* year) {
+  if (std::strlen(text) <= 4) {
+    *year = static_cast<int>(std::strtol(text, nullptr, 10));
+    if (*year == 0) return 0;
+    *day = *month = 0;
+    return D::make_time(0, 0, *year);
+  }
+  char name[256] = "", suffix[32] = "";
+  int d = *day, m = *month, y = *year;
+  bool has_name = false;
+  const int first = std::sscanf(text, "%d-%d-%d", &y, &m, &d);
+  bool matched = first == 3;
+  const int base = mode % 7;
+  if (!matched && mode < 14 && base != 0) {
+    int n = 0;
+    switch (base) {
+      case 1:
+        n = std::sscanf(text, "%d %255s %d", &d, name, &y);
+        break;
+      case 2:
+        n = std::sscanf(text, "%255s %d %d", name, &d, &y);
+        break;
+      case 3:
+        n = std::sscanf(text, "%d. %255s %d", &d, name, &y);
+        break;
+      case 4:
+        n = std::sscanf(text, "%255s %d%31s %d", name, &d, suffix, &y);
+        if (n == 3 && std::sscanf(suffix, "%d", &y) == 1) n = 4;
+        if (n == 3) n = 0;
+        if (n == 4) n = 3;
+        break;
+      case 5:
+        n = std::sscanf(text, "%d.%d.%d", &d, &m, &y);
+        break;
+      case 6:
+        n = std::sscanf(text, "%d/%d/%d", &m, &d, &y);
+        break;
+    }
+    has_name = base >= 1 && base <= 4;
+    matched = n == 3;
+    if (!matched) {
+      int two = 0;
+      if (has_name) two = std::sscanf(text, "%255s %d", name, &y);
+      if (base == 5) two = std::sscanf(text, "%d.%d", &m, &y);
+      if (base == 6) two = std::sscanf(text, "%d/%d", &m, &y);
+      if (two != 2) {
+        *day = *month = *year = -1;
+        return 0;
+      }
+      d = 0;
+      matched = true;
+    }
+  }
+  if (!matched) {
+    if (first != 2) {
+      *day = *month = *year = -1;
+      return 0;
+    }
+    if (mode < 14) d = 0;
+    has_name = false;
+  }
+  if (has_name) {
+    m = D::month_of_spelling(name, static_cast<int>(std::strlen(name)));
+    if (m == 0) d = 0;
+  }
+  *day = d;
+  *month = m;
+  *year = y;
+  return D::make_time(d, m, y);
+}
+
+TEST(DimeDateRead, RandomTextsReadAsTheStepsWithSscanf) {
+  std::mt19937 rng(29);
+  const char* const pieces[] = {"5",  "05",  "12",    "2001", "-",   ".",    "/",  " ",
+                                "  ", "Mar", "March", "th",   "x",   "-3",   "31", "13",
+                                ",",  "99",  "0",     "Juni", "Dez", "1999", "+7", "\t"};
+  for (int round = 0; round < 40000; ++round) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 7);
+    for (int i = 0; i < n; ++i) text += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+    // Beyond int sscanf's numbers are not defined (read_time saturates them).
+    size_t run = 0, longest = 0;
+    for (char c : text) longest = std::max(longest, run = std::isdigit(c) ? run + 1 : 0);
+    if (longest > 9) continue;
+    const int mode = static_cast<int>(rng() % D::kNumModes);
+    int d1 = 0, m1 = -1, y1 = 0, d2 = 0, m2 = -1, y2 = 0;
+    const int expected = sscanf_read_time(text.c_str(), mode, &d2, &m2, &y2);
+    ASSERT_EQ(D::read_time(text.c_str(), mode, nullptr, &d1, &m1, &y1, nullptr), expected)
+        << D::get_date_format_name(mode) << " '" << text << "'";
+    ASSERT_EQ(std::vector<int>({d1, m1, y1}), std::vector<int>({d2, m2, y2}))
+        << D::get_date_format_name(mode) << " '" << text << "'";
+  }
 }
 
 }  // namespace
