@@ -124,7 +124,7 @@ inline bool is_digit(unsigned char c) {
 
 // A "%d" of at most `width` characters (0: no limit) after the white space: 1 read, 0 no
 // number here, -1 the text ended first. Values beyond int saturate.
-int read_number(const char*& p, int width, int* value) {
+inline __attribute__((always_inline)) int read_number(const char*& p, int width, int* value) {
   while (is_white(static_cast<unsigned char>(*p))) ++p;
   if (!*p) return -1;
   const char* q = p;
@@ -310,7 +310,7 @@ int DimeDateValues::recall_month(const TeraEdit* finder, const char* word, int l
 int DimeDateValues::read_time(const char* text, int mode, const TeraEdit* finder, int* day,
                               int* month, int* year, AceReporter* rep) {
   if (!text) text = "";
-  if (std::strlen(text) <= 4) {
+  if (!text[0] || !text[1] || !text[2] || !text[3] || !text[4]) {
     // A year alone; four characters cannot overflow.
     const int value = static_cast<int>(std::strtol(text, nullptr, 10));
     *year = value;
@@ -322,7 +322,6 @@ int DimeDateValues::read_time(const char* text, int mode, const TeraEdit* finder
   if (mode < 0 || mode >= kNumModes) return refuse(day, month, year);
 
   Parts parts{*day, *month, *year};
-  DimeDateItem items[4];
   // The numeric forms all start with the same "%d": it is read once, and the year-first scan
   // and the day- or month-first scans go on from behind it.
   const char* behind = text;
@@ -358,6 +357,7 @@ int DimeDateValues::read_time(const char* text, int mode, const TeraEdit* finder
       }
       matched = true;
     } else if (const Form& three = kThreePart[base]; three.format) {
+      DimeDateItem items[4];
       const int n = scan_form(text, three.format, items);
       if (n == -2) return refuse(day, month, year);
       if (n == 4 || (n == 3 && three.roles[3] == kNone)) {
