@@ -1,7 +1,8 @@
 // Reading date texts into date codes, 1M seeded texts per case, in texts per second: the
 // numeric day-first form (OFFICIAL_EUR), month names from the built-in spellings (LONG_US),
 // misspelt month names that go to the month finder (LONG_US), and strptime with the matching
-// format over the same numeric and named texts as the baseline.
+// format over the same numeric and named texts as the baseline. `allocs` counts the heap blocks
+// taken per text read.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/count_alloc.h"
 #include "kernel/dime/dime_date.h"
 #include "kernel/tera/result/tera_result.h"
 
@@ -63,6 +65,7 @@ const Texts& texts() {
 void read_all(benchmark::State& state, const std::vector<std::string>& input, int mode,
               const TeraEdit* finder) {
   long long found = 0;
+  const uint64_t allocations = alloc_count();
   for (auto _ : state) {
     for (const auto& text : input) {
       int day = 0, month = -1, year = 0;
@@ -72,6 +75,9 @@ void read_all(benchmark::State& state, const std::vector<std::string>& input, in
   }
   benchmark::DoNotOptimize(found);
   state.counters["dates"] = static_cast<double>(found) / state.iterations();
+  // Heap blocks per text read: 0 on the numbers and the built-in names.
+  state.counters["allocs"] = static_cast<double>(alloc_count() - allocations) /
+                             (static_cast<double>(state.iterations()) * input.size());
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(input.size()));
 }
 
