@@ -74,8 +74,9 @@ class DimeDateValues {
 
   static constexpr int32_t kMonthPrecision = 0x10000000;
   static constexpr int32_t kYearPrecision = 0x20000000;
-  // Clears both precision flags of a valid code.
-  static constexpr int32_t kDayNumberMask = 0xcfffffff;
+  // The day number of a code: clears both precision flags, and the two top bits too, so that a
+  // damaged code read from a file still splits into parts inside their ranges.
+  static constexpr int32_t kDayNumberMask = 0x0fffffff;
   // The largest expanded year whose last slot still fits in bits 0..27.
   static constexpr int kMaxYear = 733429;
   // Bytes of every print buffer.

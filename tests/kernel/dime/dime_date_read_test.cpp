@@ -210,6 +210,13 @@ TEST(DimeDateCodes, DecomposeGivesOneBasedMonths) {
   EXPECT_EQ(std::vector<int>({year, month, day}), std::vector<int>({2001, 1, 1}));
   D::decompose(code_of(31, 2, 2001), nullptr, &month, &day);
   EXPECT_EQ(std::vector<int>({month, day}), std::vector<int>({3, 2}));
+  // Damaged codes (a stored file is outside input) still give parts in range.
+  char text[D::kPrintSize];
+  for (int code : {INT_MIN, -1, INT_MIN | 5, 0x40000000 | 77, 0x7fffffff}) {
+    D::decompose(code, &year, &month, &day);
+    EXPECT_TRUE(year >= 0 && month >= 1 && month <= 12 && day >= 1 && day <= 31) << code;
+    EXPECT_LT(D::print_time(code, text, D::LONG_US), D::kPrintSize) << code;
+  }
 }
 
 // ---- Reading ------------------------------------------------------------------------------------
