@@ -125,7 +125,8 @@ bool DimeFulltext::is_parallelizable() const {
 // Partition
 
 int DimeFulltext::calculate_buckets(const uint32_t* lengths, uint32_t n, int word_limit,
-                                    std::vector<uint32_t>* sizes, std::vector<uint32_t>* order) {
+                                    std::vector<uint32_t>* sizes, std::vector<uint32_t>* order,
+                                    uint32_t cap) {
   order->resize(n);
   std::iota(order->begin(), order->end(), 0u);
   std::stable_sort(order->begin(), order->end(),
@@ -140,6 +141,7 @@ int DimeFulltext::calculate_buckets(const uint32_t* lengths, uint32_t n, int wor
       len = static_cast<uint32_t>(word_limit);
     int shift = dime_min_bits(static_cast<uint32_t>(i + 1)) + b;
     uint32_t capacity = shift >= 32 ? 0 : ~0u >> shift;
+    if (cap > 0 && capacity > cap) capacity = cap;
     bool close = false;
     uint32_t closed = 0;
     if (c >= capacity) {
@@ -154,9 +156,10 @@ int DimeFulltext::calculate_buckets(const uint32_t* lengths, uint32_t n, int wor
       ++b;
       continue;
     } else {
+      // The last document taken moves on with this one.
       close = true;
-      closed = c - 1;
-      c = 1;
+      closed = c > 0 ? c - 1 : 0;
+      c = c > 0 ? 1 : 0;
     }
     if (close) {
       sizes->push_back(closed);
@@ -171,9 +174,10 @@ int DimeFulltext::calculate_buckets(const uint32_t* lengths, uint32_t n, int wor
 }
 
 int DimeFulltext::plan_partition(const uint32_t* lengths, uint32_t n, int word_limit,
-                                 std::vector<uint32_t>* sizes, std::vector<uint32_t>* order) {
+                                 std::vector<uint32_t>* sizes, std::vector<uint32_t>* order,
+                                 uint32_t cap) {
   order->clear();
-  if (n <= kSingleLimit) {
+  if (n <= kSingleLimit && cap == 0) {
     FulltextBits single = FulltextBits::of(n, 0, nullptr);
     uint32_t longest = n ? *std::max_element(lengths, lengths + n) : 0;
     if (word_limit > 0 && static_cast<uint32_t>(word_limit) < longest)
@@ -183,7 +187,7 @@ int DimeFulltext::plan_partition(const uint32_t* lengths, uint32_t n, int word_l
       return 1;
     }
   }
-  return calculate_buckets(lengths, n, word_limit, sizes, order);
+  return calculate_buckets(lengths, n, word_limit, sizes, order, cap);
 }
 
 void DimeFulltext::compute_bits() {
@@ -230,7 +234,7 @@ const char* DimeFulltext::get_plain_text(const char* id, AceAttach* arena) const
 
 int DimeFulltext::fill_skip_words(DimeFulltextReader* reader, TeraBigTree<long long>* skip_words,
                                   bool* counted, AceReporter* rep) {
-  TeraBigTree<long long> no_skip(&map_, 0);
+  TeraBigTree<long long> no_skip(&map_, 1);
   if (no_skip_words_ && each_line(*no_skip_words_, [&](const char* w) { no_skip.insert(w); }) < 0)
     return ACE_ERROR("read no-skip word file", -1, -1);
   struct Count {
@@ -239,7 +243,7 @@ int DimeFulltext::fill_skip_words(DimeFulltextReader* reader, TeraBigTree<long l
     uint32_t last = 0;
   };
   std::vector<Count> counts;
-  TeraBigTree<long long> words(&map_, 0);
+  TeraBigTree<long long> words(&map_, 1);
   *counted = false;
   long long threshold = 0;
   if (skip_ >= 1 && skip_ <= 99) {
@@ -332,7 +336,7 @@ int DimeFulltext::distribute(DimeFulltextReader* reader, int options,
   std::vector<std::unique_ptr<TeraBigTree<AceBulk::List*>>> trees;
   std::vector<std::unique_ptr<AceBulk>> pools;
   for (int s = 0; s < S; ++s) {
-    trees.push_back(std::make_unique<TeraBigTree<AceBulk::List*>>(&map_, 0));
+    trees.push_back(std::make_unique<TeraBigTree<AceBulk::List*>>(&map_, 1));
     pools.push_back(std::make_unique<AceBulk>(0));
   }
   rep->printf("Distributing Strings\n");
@@ -454,6 +458,7 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
     throw AceException("(E) Error: No file location for fulltext resources defined.");
 
   rep->printf("Making ID-String Index\n");
+  if (reader->rewind() < 0) return ACE_ERROR("reader->rewind()", -1, -1);
   DimeFulltextFilenameReader names(reader, file_loc_ ? file_loc_->c_str() : nullptr,
                                    src_transform_ != nullptr, rep);
   int paths = id_index_.make(&names, nullptr, 100, TeraAuto::REVERSE, rep, nullptr, nullptr);
@@ -489,7 +494,7 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
   ftreader.rewind();
 
   rep->printf("Filling Skip Words\n");
-  TeraBigTree<long long> skip_words(&map_, 0);
+  TeraBigTree<long long> skip_words(&map_, 1);
   bool counted = false;
   if (fill_skip_words(&ftreader, &skip_words, &counted, rep) < 0)
     return ACE_ERROR("total_skip = fill_skip_words(&skip_words, &ftreader, skipThreshold, skipFile, "
@@ -513,7 +518,8 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
   ftreader.read_kept_texts();
 
   std::vector<uint32_t> sizes, order;
-  int S = plan_partition(length_map_.get(), n, word_limit, &sizes, &order);
+  int S = plan_partition(length_map_.get(), n, word_limit, &sizes, &order,
+                         max_subindex_documents);
   if (S < 0) {
     rep->printf("The documents need more than %d subindexes\n", kMaxSubindexes);
     return ACE_ERROR("calculate_buckets(num, &ftreader, word_limit)", S, -1);
@@ -572,6 +578,9 @@ int DimeFulltext::clean() {
   average_length_ = 0;
   key_bits_ = 0;
   reset_settings();
+  map_.copy(TeraMap::get_ident_map());
+  id_index_.init(nullptr, nullptr);
+  single_index_.init(nullptr, nullptr);
   return rc;
 }
 

@@ -82,11 +82,18 @@ class DimeFulltext : public AceWrap {
   // `lengths`: the subindex sizes and, for more than one subindex, the length order (rank ->
   // document). The number of subindexes, or -1 after an error line when more than 32 would be
   // needed.
+  // `cap` above 0 bounds the documents of a subindex and always orders by length.
   static int plan_partition(const uint32_t* lengths, uint32_t n, int word_limit,
-                            std::vector<uint32_t>* sizes, std::vector<uint32_t>* order);
+                            std::vector<uint32_t>* sizes, std::vector<uint32_t>* order,
+                            uint32_t cap = 0);
   // The length-ordered partition alone (always with a length order).
   static int calculate_buckets(const uint32_t* lengths, uint32_t n, int word_limit,
-                               std::vector<uint32_t>* sizes, std::vector<uint32_t>* order);
+                               std::vector<uint32_t>* sizes, std::vector<uint32_t>* order,
+                               uint32_t cap = 0);
+
+  // Documents per subindex at most (0: as the bits allow); lowered by tests so that small
+  // corpora get several subindexes.
+  uint32_t max_subindex_documents = 0;
 
   // Lookups.
   int num_subindexes() const { return static_cast<int>(sizes_.size()); }
@@ -104,6 +111,8 @@ class DimeFulltext : public AceWrap {
   uint32_t document_frequency(int path) const {
     return path >= 0 && path < num_words_ ? doc_freq_[path] : 0;
   }
+  // Paths of the single-word index: its words + 1.
+  int num_words() const { return num_words_; }
   int num_documents() const { return num_docs_ > 0 ? static_cast<int>(num_docs_ - 1) : 0; }
   uint32_t length_of(uint32_t document) const {
     return document < length_entries_ ? length_map_[document] : 0;

@@ -1,0 +1,422 @@
+#include "kernel/dime/dime_fulltext_index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_tracer.h"
+#include "kernel/dime/dime_fulltext_docs.h"
+#include "kernel/tera/text/tera_base.h"
+#include "kernel/tera/text/tera_map.h"
+#include "kernel/tera/text/tera_token.h"
+#include "testing/capture_reporter.h"
+#include "testing/temp_dir.h"
+#include "testing/vector_reader.h"
+
+namespace {
+
+using Occurrences = std::set<std::pair<uint32_t, uint32_t>>;  // (document, position)
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A corpus: documents (id -> text) and the records that carry them.
+struct Corpus {
+  std::map<std::string, std::string> texts;
+  std::vector<std::string> records;  // the id of every record, in record order
+};
+
+struct Settings {
+  int skip = 30;
+  std::vector<std::string> skip_file, no_skip_file;
+  const char* add_sep = nullptr;
+  int word_limit = 0;
+  uint32_t cap = 0;
+  const char* seps = "";  // map separators besides the blank
+};
+
+std::unique_ptr<TeraMap> separator_map(const char* seps) {
+  auto map = std::make_unique<TeraMap>(false);
+  for (const char* p = seps; *p; ++p)
+    map->token_map[static_cast<unsigned char>(*p)] = TeraToken::kWordSep << 8;
+  return map;
+}
+
+// Builds the index of a corpus whose documents stand in one document file.
+struct Built {
+  Built(const Corpus& corpus, const Settings& s, int options = 0) : settings(s) {
+    map = separator_map(s.seps);
+    WriteFileCache writer;
+    std::map<std::string, std::string> ref;
+    std::string docs = dir.file("docs.bin");
+    for (const auto& [id, text] : corpus.texts)
+      ref[id] = std::string("docs.bin#") + writer.put_string(docs.c_str(), text.c_str(), 0);
+    writer.close();
+    std::vector<edit_test::Line> lines;
+    for (size_t r = 0; r < corpus.records.size(); ++r)
+      lines.push_back({ref[corpus.records[r]], static_cast<uint32_t>(r + 1)});
+    for (const auto& [id, r] : ref) ids[r] = id;
+    auto list = [&](const char* name, const std::vector<std::string>& words) -> std::string {
+      if (words.empty()) return "";
+      std::string path = dir.file(name), all;
+      for (const auto& w : words) all += w + "\n";
+      write(path, all);
+      return path;
+    };
+    std::string skip_path = list("skip.txt", s.skip_file);
+    std::string no_skip_path = list("noskip.txt", s.no_skip_file);
+    EXPECT_EQ(index.init(map.get(), dir.path().string().c_str(), nullptr,
+                         skip_path.empty() ? nullptr : skip_path.c_str(),
+                         no_skip_path.empty() ? nullptr : no_skip_path.c_str(), nullptr, nullptr,
+                         s.skip, 1, nullptr, -1, s.add_sep, 2),
+              0);
+    index.max_subindex_documents = s.cap;
+    AceTracer::set("FULLTEXT_WORD_LIMIT", s.word_limit);
+    edit_test::VectorReader reader(lines);
+    paths = index.make(&reader, options, nullptr, &rep);
+    AceTracer::set("FULLTEXT_WORD_LIMIT", 0);
+  }
+  uint32_t doc(const std::string& id) const {
+    for (const auto& [r, i] : ids)
+      if (i == id) return static_cast<uint32_t>(index.id_index().get_internal_id(r.c_str()));
+    return 0;
+  }
+
+  TempDir dir;
+  Settings settings;
+  std::unique_ptr<TeraMap> map;
+  std::map<std::string, std::string> ids;  // reference -> id
+  DimeFulltext index;
+  CaptureReporter rep;
+  int paths = 0;
+};
+
+// What the index holds for a word, decoded through its subindexes' bits.
+Occurrences occurrences(const DimeFulltext& index, const std::string& word, bool* skip) {
+  Occurrences out;
+  *skip = false;
+  int path = index.single_index().get_internal_id(word.c_str());
+  if (path <= 0) return out;
+  AceIdMap::Ids keys = index.single_index().hit_lists()->get(static_cast<uint32_t>(path));
+  for (int k = 0; k < keys.count; ++k) {
+    const uint32_t* postings;
+    int s;
+    int n = index.sub_resolve(keys.ids[k], &postings, &s);
+    const FulltextBits& bits = index.get_ft_bits(s);
+    for (int p = 0; p < n; ++p) {
+      if (postings[p] == 0) {
+        *skip = true;
+        continue;
+      }
+      out.insert({bits.document(postings[p]), bits.position(postings[p])});
+    }
+  }
+  return out;
+}
+
+// The reader's rules written plainly: the words of every document with their positions.
+struct Oracle {
+  std::map<std::string, Occurrences> words;
+  std::set<std::string> skip;
+
+  Oracle(const Built& b, const Corpus& corpus) {
+    const Settings& s = b.settings;
+    bool sep[256] = {};
+    sep[' '] = true;
+    for (const char* p = s.seps; *p; ++p) sep[static_cast<unsigned char>(*p)] = true;
+    char add[256] = {};
+    if (s.add_sep)
+      for (const char* p = s.add_sep; *p; ++p) {
+        sep[static_cast<unsigned char>(*p)] = false;
+        add[static_cast<unsigned char>(*p)] = 1;
+      }
+    auto split = [&](std::string t) {
+      t.resize(static_cast<size_t>(DimeFulltextReader::normalize(t.data(), static_cast<int64_t>(t.size()))));
+      std::vector<std::string> out;
+      size_t i = 0;
+      while (i < t.size()) {
+        while (i < t.size() && sep[static_cast<unsigned char>(t[i])]) ++i;
+        size_t from = i;
+        while (i < t.size() && !sep[static_cast<unsigned char>(t[i])]) ++i;
+        if (i > from) out.push_back(t.substr(from, std::min<size_t>(i - from, 64)));
+      }
+      return out;
+    };
+    std::map<uint32_t, std::vector<std::string>> docs;
+    for (const auto& [id, text] : corpus.texts) docs[b.doc(id)] = split(text);
+    std::set<std::string> no_skip(s.no_skip_file.begin(), s.no_skip_file.end());
+    if (s.skip >= 1 && s.skip <= 99) {
+      std::map<std::string, std::set<uint32_t>> in;
+      uint32_t last = 0;
+      for (const auto& [d, ws] : docs)
+        for (size_t k = 0; k < ws.size() && (s.word_limit == 0 || k < static_cast<size_t>(s.word_limit)); ++k) {
+          in[ws[k]].insert(d);
+          last = d;
+        }
+      long long threshold = static_cast<long long>(last) * s.skip / 100;
+      for (const auto& [w, ds] : in)
+        if (static_cast<long long>(ds.size()) > threshold && !no_skip.count(w)) skip.insert(w);
+    }
+    for (const auto& w : s.skip_file)
+      if (!no_skip.count(w)) skip.insert(w);
+    for (const auto& [d, ws] : docs) {
+      uint32_t position = 0;
+      for (const auto& w : ws) {
+        if (skip.count(w)) continue;
+        if (s.word_limit > 0 && position >= static_cast<uint32_t>(s.word_limit)) break;
+        ++position;
+        words[w].insert({d, position});
+        if (s.add_sep) {
+          AceAttach arena;
+          int count = 0;
+          char** parts = tera_partition(w.c_str(), &count, add, 2, false, &arena);
+          for (int i = 0; i < count; ++i)
+            if (!skip.count(parts[i])) words[parts[i]].insert({d, position});
+        }
+      }
+    }
+  }
+};
+
+void expect_matches_oracle(const Built& b, const Oracle& oracle, const std::string& what) {
+  for (const auto& [w, occ] : oracle.words) {
+    bool skip;
+    EXPECT_EQ(occurrences(b.index, w, &skip), occ) << what << " word " << w;
+    EXPECT_FALSE(skip) << what << " " << w;
+    std::set<uint32_t> docs;
+    for (auto [d, p] : occ) docs.insert(d);
+    int path = b.index.single_index().get_internal_id(w.c_str());
+    EXPECT_EQ(b.index.document_frequency(path), docs.size()) << what << " " << w;
+  }
+  for (const auto& w : oracle.skip) {
+    bool skip;
+    EXPECT_TRUE(occurrences(b.index, w, &skip).empty()) << what << " " << w;
+    EXPECT_TRUE(skip) << what << " skip word " << w;
+    int path = b.index.single_index().get_internal_id(w.c_str());
+    EXPECT_GT(path, 0) << what << " " << w;
+    EXPECT_EQ(b.index.document_frequency(path), 0u);
+  }
+  // Nothing else stands in the index.
+  std::set<std::string> all;
+  for (const auto& [w, o] : oracle.words) all.insert(w);
+  all.insert(oracle.skip.begin(), oracle.skip.end());
+  EXPECT_EQ(static_cast<size_t>(b.index.num_words()), all.size() + 1) << what;
+}
+
+Corpus random_corpus(std::mt19937& rng, int documents, int max_words, bool long_words) {
+  static const char* vocabulary[] = {"the", "a",   "of",  "cat", "dog", "well-known", "x-y-z",
+                                     "run", "sun", "tea", "b.c", "zz",  "q",          "on-off"};
+  Corpus c;
+  for (int d = 0; d < documents; ++d) {
+    std::string text;
+    int n = static_cast<int>(rng() % static_cast<unsigned>(max_words + 1));
+    for (int k = 0; k < n; ++k) {
+      // Zipf-like: low indexes far more often.
+      size_t v = std::min<size_t>(rng() % 14, rng() % 14);
+      text += vocabulary[v];
+      if (long_words && rng() % 50 == 0) text += std::string(70, 'L');
+      text += (rng() % 7 == 0) ? "\r\n" : (rng() % 5 == 0 ? "\t" : " ");
+    }
+    c.texts["doc" + std::to_string(d)] = text;
+  }
+  for (const auto& [id, t] : c.texts) {
+    int copies = 1 + static_cast<int>(rng() % 3);
+    for (int k = 0; k < copies; ++k) c.records.push_back(id);
+  }
+  std::shuffle(c.records.begin(), c.records.end(), rng);
+  return c;
+}
+
+TEST(DimeFulltextIndex, PostingsMatchAPlainTokeniserOnRandomCorpora) {
+  std::mt19937 rng(5);
+  struct Case {
+    const char* name;
+    Settings settings;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"defaults", Settings{}});
+  {
+    Settings s;
+    s.skip = 40;
+    s.skip_file = {"cat", "sun", "absent"};
+    s.no_skip_file = {"the", "sun"};
+    cases.push_back({"skip files", s});
+  }
+  {
+    Settings s;
+    s.add_sep = "-";
+    s.seps = "-.";
+    s.skip = 0;
+    cases.push_back({"additional separators", s});
+  }
+  {
+    Settings s;
+    s.word_limit = 7;
+    s.cap = 3;
+    s.seps = ".";
+    cases.push_back({"subindexes and word limit", s});
+  }
+  {
+    Settings s;
+    s.cap = 2;
+    s.skip = 100;
+    s.add_sep = "-";
+    s.seps = "-";
+    cases.push_back({"many subindexes", s});
+  }
+  for (const auto& c : cases) {
+    for (int round = 0; round < 3; ++round) {
+      Corpus corpus = random_corpus(rng, 5 + static_cast<int>(rng() % 20), 30, round == 2);
+      Built b(corpus, c.settings);
+      ASSERT_EQ(b.paths, static_cast<int>(corpus.texts.size()) + 1) << c.name << b.rep.all();
+      if (c.settings.cap)
+        EXPECT_GT(b.index.num_subindexes(), 1) << c.name;
+      Oracle oracle(b, corpus);
+      expect_matches_oracle(b, oracle, c.name);
+      // Every document's length fits its subindex, and every record finds its document.
+      for (const auto& [id, text] : corpus.texts) EXPECT_GT(b.doc(id), 0u);
+    }
+  }
+}
+
+// Ten documents: "four" stands in four of them, "three" in three, "rare" in one.
+Corpus ten_documents() {
+  Corpus c;
+  for (int d = 0; d < 10; ++d) {
+    std::string text = "rare" + std::to_string(d);
+    if (d < 4) text += " four";
+    if (d < 3) text += " three";
+    c.texts["d" + std::to_string(d)] = text;
+    c.records.push_back("d" + std::to_string(d));
+  }
+  return c;
+}
+
+TEST(DimeFulltextIndex, SkipWordsByThresholdAndByFile) {
+  struct Case {
+    const char* name;
+    int skip;
+    std::vector<std::string> skip_file, no_skip_file;
+    std::set<std::string> expected;
+    bool counting_walk;
+  };
+  const Case cases[] = {
+      {"threshold 3 of 10", 30, {}, {}, {"four"}, true},
+      {"no-skip keeps a frequent word", 30, {}, {"four"}, {}, true},
+      {"skip 0 counts nothing", 0, {}, {}, {}, false},
+      {"skip 100 counts nothing", 100, {"three"}, {}, {"three"}, false},
+      {"file and no-skip file", 0, {"three", "rare1"}, {"three"}, {"rare1"}, false},
+  };
+  for (const auto& c : cases) {
+    Settings s;
+    s.skip = c.skip;
+    s.skip_file = c.skip_file;
+    s.no_skip_file = c.no_skip_file;
+    Corpus corpus = ten_documents();
+    Built b(corpus, s);
+    ASSERT_EQ(b.paths, 11) << c.name;
+    Oracle oracle(b, corpus);
+    EXPECT_EQ(oracle.skip, c.expected) << c.name;
+    expect_matches_oracle(b, oracle, c.name);
+    EXPECT_EQ(b.rep.all().find("Total Number of Index Words") != std::string::npos, c.counting_walk)
+        << c.name;
+    EXPECT_NE(b.rep.all().find("Number of Skip Words " + std::to_string(c.expected.size())),
+              std::string::npos)
+        << c.name << b.rep.all();
+  }
+}
+
+TEST(DimeFulltextIndex, OneIdForAllRecordsIsOneDocument) {
+  Corpus c;
+  c.texts["same"] = "one text";
+  for (int r = 0; r < 5; ++r) c.records.push_back("same");
+  Built b(c, Settings{});
+  EXPECT_EQ(b.paths, 2);
+  EXPECT_EQ(b.index.num_documents(), 1);
+  uint32_t d = b.doc("same");
+  AceIdMap::Ids records = b.index.id_index().hit_lists()->get(d);
+  EXPECT_EQ(records.count, 5);
+  EXPECT_EQ(b.index.average_length(), 3);
+}
+
+TEST(DimeFulltextIndex, EmptyFieldHasAverageLengthZero) {
+  Corpus c;
+  Built b(c, Settings{});
+  EXPECT_EQ(b.paths, 1) << b.rep.all();
+  EXPECT_EQ(b.index.num_documents(), 0);
+  EXPECT_EQ(b.index.average_length(), 0);
+}
+
+TEST(DimeFulltextIndex, FailuresOfTheBuild) {
+  DimeFulltext index;
+  index.init(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 30, 1, nullptr, -1,
+             nullptr, 2);
+  edit_test::VectorReader ids({{"a", 1}});
+  try {
+    index.make(&ids, 0, nullptr, nullptr);
+    ADD_FAILURE();
+  } catch (const AceException& e) {
+    EXPECT_STREQ(e.cond, "(E) Error: No file location for fulltext resources defined.");
+  }
+  // A reference into a document file at an offset that starts no text.
+  TempDir dir;
+  write(dir.file("d.bin"), std::string("abc\0def\0", 8));
+  edit_test::VectorReader bad({{"d.bin#2", 1}});
+  CaptureReporter rep;
+  index.init(nullptr, dir.path().string().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 30,
+             1, nullptr, -1, nullptr, 2);
+  EXPECT_THROW(index.make(&bad, 0, nullptr, &rep), AceException);
+  index.init(nullptr, dir.path().string().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+             1, nullptr, -1, nullptr, 2);
+  EXPECT_THROW(index.make(&bad, 0, nullptr, &rep), AceException);
+  EXPECT_EQ(index.init(nullptr, ".", "SOUNDEX", nullptr, nullptr, nullptr, nullptr, 30, 1, nullptr,
+                       -1, nullptr, 2),
+            -1);
+}
+
+TEST(DimeFulltextIndex, KeptTextsAndSourceTransform) {
+  Corpus c;
+  c.texts["a"] = "First\ttext\r\n of a";
+  c.texts["b"] = "another one";
+  c.records = {"a", "b"};
+  Built b(c, Settings{}, DimeFulltext::kKeepTexts);
+  ASSERT_EQ(b.paths, 3);
+  AceAttach arena;
+  std::string ref_a;
+  for (const auto& [r, id] : b.ids)
+    if (id == "a") ref_a = r;
+  const char* text = b.index.get_plain_text(ref_a.c_str(), &arena);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "First text of a");
+  EXPECT_EQ(b.index.get_plain_text("unknown", &arena), nullptr);
+  EXPECT_EQ(b.index.get_num_items(), b.index.num_words());
+
+  // Ids through a source transform are texts, not paths: "../x" is no file to refuse.
+  DimeFulltext stem;
+  ASSERT_EQ(stem.init(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 1,
+                      "STEM_EN", -1, nullptr, 2),
+            0);
+  edit_test::VectorReader ids({{"running dogs", 1}, {"../x", 2}});
+  CaptureReporter quiet;
+  ASSERT_EQ(stem.make(&ids, 0, nullptr, &quiet), 3);
+  EXPECT_GT(stem.single_index().get_internal_id("dog"), 0);
+  EXPECT_GT(stem.single_index().get_internal_id("../x"), 0);
+}
+}  // namespace
