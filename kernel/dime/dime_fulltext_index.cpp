@@ -462,9 +462,11 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
   DimeFulltextFilenameReader names(reader, file_loc_ ? file_loc_->c_str() : nullptr,
                                    src_transform_ != nullptr, rep);
   int paths = id_index_.make(&names, nullptr, 100, TeraAuto::REVERSE, rep, nullptr, nullptr);
-  if (paths < 0)
+  if (paths < 0) {
+    clean();
     return ACE_ERROR("rc = idIndex.make(&fulltext_reader, nullptr, 100, TeraAuto::REVERSE, rep)",
                      paths, -1);
+  }
   uint32_t n = static_cast<uint32_t>(std::max(paths, 1));
   num_docs_ = n;
 
@@ -496,10 +498,12 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
   rep->printf("Filling Skip Words\n");
   TeraBigTree<long long> skip_words(&map_, 1);
   bool counted = false;
-  if (fill_skip_words(&ftreader, &skip_words, &counted, rep) < 0)
+  if (fill_skip_words(&ftreader, &skip_words, &counted, rep) < 0) {
+    clean();
     return ACE_ERROR("total_skip = fill_skip_words(&skip_words, &ftreader, skipThreshold, skipFile, "
                      "noskipFile, skipExport, rep)",
                      -1, -1);
+  }
 
   rep->printf("Filling Length Map\n");
   if (!counted) {
@@ -522,6 +526,7 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
                          max_subindex_documents);
   if (S < 0) {
     rep->printf("The documents need more than %d subindexes\n", kMaxSubindexes);
+    clean();
     return ACE_ERROR("calculate_buckets(num, &ftreader, word_limit)", S, -1);
   }
   rep->printf(S == 1 ? "Single subindex configured\n" : "%d subindexes configured\n", S);

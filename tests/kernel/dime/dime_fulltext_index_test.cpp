@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -61,7 +62,8 @@ std::unique_ptr<TeraMap> separator_map(const char* seps) {
 
 // Builds the index of a corpus whose documents stand in one document file.
 struct Built {
-  Built(const Corpus& corpus, const Settings& s, int options = 0) : settings(s) {
+  Built(const Corpus& corpus, const Settings& s, int options = 0, const TempDir* in = nullptr)
+      : dir(in ? *in : own), settings(s) {
     map = separator_map(s.seps);
     WriteFileCache writer;
     std::map<std::string, std::string> ref;
@@ -99,7 +101,8 @@ struct Built {
     return 0;
   }
 
-  TempDir dir;
+  TempDir own;
+  const TempDir& dir;
   Settings settings;
   std::unique_ptr<TeraMap> map;
   std::map<std::string, std::string> ids;  // reference -> id
@@ -418,5 +421,262 @@ TEST(DimeFulltextIndex, KeptTextsAndSourceTransform) {
   ASSERT_EQ(stem.make(&ids, 0, nullptr, &quiet), 3);
   EXPECT_GT(stem.single_index().get_internal_id("dog"), 0);
   EXPECT_GT(stem.single_index().get_internal_id("../x"), 0);
+}
+
+// A partition is valid when every document's positions fit its subindex's position bits, the
+// documents of each subindex fit its document bits and the ranks cover every document once.
+void expect_valid_partition(const std::vector<uint32_t>& lengths, int word_limit,
+                            const std::vector<uint32_t>& sizes, const std::vector<uint32_t>& order,
+                            const std::string& what) {
+  uint32_t n = static_cast<uint32_t>(lengths.size());
+  ASSERT_LE(sizes.size(), 32u) << what;
+  if (order.empty()) {
+    ASSERT_EQ(sizes, std::vector<uint32_t>{n}) << what;
+    FulltextBits b = FulltextBits::of(n, 0, nullptr);
+    for (uint32_t d = 1; d < n; ++d) {
+      uint32_t len = word_limit > 0 ? std::min<uint32_t>(lengths[d], static_cast<uint32_t>(word_limit)) : lengths[d];
+      ASSERT_LE(len, static_cast<uint32_t>(b.mask_lo)) << what << " document " << d;
+      ASSERT_EQ(b.document((d << b.shift) | 1), d);
+    }
+    return;
+  }
+  std::vector<uint32_t> sorted = order;
+  std::sort(sorted.begin(), sorted.end());
+  for (uint32_t r = 0; r < n; ++r) ASSERT_EQ(sorted[r], r) << what;
+  uint64_t offset = 0;
+  for (size_t s = 0; s < sizes.size(); ++s) {
+    FulltextBits b = FulltextBits::of(sizes[s], static_cast<int32_t>(offset), order.data());
+    for (uint32_t local = 1; local <= sizes[s]; ++local) {
+      uint32_t rank = static_cast<uint32_t>(offset) + local;
+      uint32_t d = order[rank];
+      uint32_t len = lengths[d];
+      if (word_limit > 0) len = std::min<uint32_t>(len, static_cast<uint32_t>(word_limit));
+      ASSERT_LT(len - (len ? 1 : 0), static_cast<uint32_t>(b.mask_lo) + 1u) << what << " rank " << rank;
+      uint32_t posting = (local << b.shift) | std::max<uint32_t>(1, len - 1);
+      ASSERT_EQ(b.document(posting), d) << what;
+    }
+    offset += sizes[s];
+  }
+  ASSERT_EQ(offset, n - 1u) << what;
+}
+
+TEST(DimeFulltextIndex, PartitionOfSyntheticLengthMaps) {
+  struct Case {
+    const char* name;
+    uint32_t documents, length, extra_length;
+    int word_limit;
+    bool single;
+  };
+  const Case cases[] = {
+      {"1M documents of 4000 words", 1000000, 4001, 0, 0, true},
+      {"one document of 5000 words more", 1000000, 4001, 5001, 0, false},
+      {"the same with word limit 4000", 1000000, 4001, 5001, 4000, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint32_t> lengths(c.documents + 1 + (c.extra_length ? 1 : 0), 0);
+    std::mt19937 rng(3);
+    for (uint32_t d = 1; d <= c.documents; ++d) lengths[d] = 1 + rng() % c.length;
+    lengths[c.documents] = c.length;
+    if (c.extra_length) lengths.back() = c.extra_length;
+    std::vector<uint32_t> sizes, order;
+    int S = DimeFulltext::plan_partition(lengths.data(), static_cast<uint32_t>(lengths.size()),
+                                         c.word_limit, &sizes, &order);
+    ASSERT_GT(S, 0) << c.name;
+    EXPECT_EQ(S == 1 && order.empty(), c.single) << c.name << " " << S;
+    expect_valid_partition(lengths, c.word_limit, sizes, order, c.name);
+  }
+  // Random length maps, some with huge documents, partition validly or refuse.
+  std::mt19937 rng(9);
+  for (int round = 0; round < 300; ++round) {
+    uint32_t n = 2 + rng() % 3000;
+    std::vector<uint32_t> lengths(n, 0);
+    int kind = round % 3;
+    for (uint32_t d = 1; d < n; ++d)
+      lengths[d] = kind == 0 ? 1 + rng() % 100 : (kind == 1 ? 1 + (1u << (rng() % 28)) : 1 + rng() % 20000000);
+    std::vector<uint32_t> sizes, order;
+    uint32_t cap = round % 2 ? 1 + rng() % 50 : 0;
+    int S = DimeFulltext::calculate_buckets(lengths.data(), n, 0, &sizes, &order, cap);
+    if (S < 0) continue;
+    expect_valid_partition(lengths, 0, sizes, order, "round " + std::to_string(round));
+  }
+}
+
+TEST(DimeFulltextIndex, MoreThan32SubindexesFailTheBuild) {
+  std::vector<uint32_t> lengths(200, 10);
+  lengths[0] = 0;
+  std::vector<uint32_t> sizes, order;
+  EXPECT_EQ(DimeFulltext::calculate_buckets(lengths.data(), 200, 0, &sizes, &order, 5), -1);
+  EXPECT_LE(sizes.size(), 32u);
+  // The build reports it and fails.
+  Corpus c;
+  for (int d = 0; d < 40; ++d) {
+    c.texts["d" + std::to_string(d)] = "w";
+    c.records.push_back("d" + std::to_string(d));
+  }
+  Settings s;
+  s.cap = 1;
+  Built b(c, s);
+  EXPECT_EQ(b.paths, -1);
+  EXPECT_NE(b.rep.all().find("more than 32 subindexes"), std::string::npos) << b.rep.all();
+  EXPECT_EQ(b.index.num_subindexes(), 0);
+}
+
+// Every lookup the index answers, for comparing two indexes.
+std::string answers(const DimeFulltext& index) {
+  std::ostringstream out;
+  out << index.num_subindexes() << " " << index.key_bits() << " " << index.average_length() << " "
+      << index.num_documents() << " " << index.num_words() << "\n";
+  for (int s = 0; s < index.num_subindexes(); ++s) {
+    const FulltextBits& b = index.get_ft_bits(s);
+    out << "bits " << b.bits << " " << b.shift << " " << b.mask_hi << " " << b.mask_lo << " "
+        << b.offset << " " << (b.perm != nullptr) << " size " << index.subindex_size(s) << "\n";
+  }
+  AceAttach arena;
+  for (int path = 1; path < index.num_words(); ++path) {
+    char* word = index.get_item(path, &arena);
+    out << (word ? word : "?") << " df " << index.document_frequency(path) << ":";
+    AceIdMap::Ids keys = index.single_index().hit_lists()->get(static_cast<uint32_t>(path));
+    for (int k = 0; k < keys.count; ++k) {
+      const uint32_t* postings;
+      int s;
+      int n = index.sub_resolve(keys.ids[k], &postings, &s);
+      for (int p = 0; p < n; ++p)
+        out << " " << index.get_ft_bits(s).document(postings[p]) << "/"
+            << index.get_ft_bits(s).position(postings[p]);
+    }
+    out << "\n";
+  }
+  for (int d = 1; d <= index.num_documents(); ++d) {
+    char* id = index.get_id_string(static_cast<uint32_t>(d), &arena);
+    out << "doc " << (id ? id : "?") << " " << index.length_of(static_cast<uint32_t>(d)) << "\n";
+  }
+  return out.str();
+}
+
+TEST(DimeFulltextIndex, SaveAndLoadGiveTheSameAnswers) {
+  std::mt19937 rng(21);
+  for (uint32_t cap : {0u, 3u}) {
+    Corpus corpus = random_corpus(rng, 30, 25, false);
+    Settings s;
+    s.cap = cap;
+    s.add_sep = "-";
+    s.seps = "-";
+    Built b(corpus, s, DimeFulltext::kKeepTexts);
+    ASSERT_GT(b.paths, 0);
+    std::string path = b.dir.file("index.bin");
+    ASSERT_GE(b.index.dump(path.c_str(), nullptr), 0);
+    std::string expected = answers(b.index);
+    for (int mode : {AceWrap::kRead, AceWrap::kMap}) {
+      DimeFulltext loaded;
+      ASSERT_EQ(loaded.load(path.c_str(), mode, nullptr), b.paths) << mode;
+      EXPECT_EQ(answers(loaded), expected) << mode;
+      for (int sidx = 0; sidx < loaded.num_subindexes(); ++sidx) {
+        const FulltextBits& x = loaded.get_ft_bits(sidx);
+        const FulltextBits& y = b.index.get_ft_bits(sidx);
+        EXPECT_EQ(x.bits, y.bits);
+        EXPECT_EQ(x.shift, y.shift);
+        EXPECT_EQ(x.mask_hi, y.mask_hi);
+        EXPECT_EQ(x.mask_lo, y.mask_lo);
+        EXPECT_EQ(x.offset, y.offset);
+        EXPECT_EQ(x.perm == nullptr, y.perm == nullptr);
+      }
+      for (const auto& [r, id] : b.ids) {
+        AceAttach arena;
+        const char* a = loaded.get_plain_text(r.c_str(), &arena);
+        const char* e = b.index.get_plain_text(r.c_str(), &arena);
+        ASSERT_TRUE(a && e);
+        EXPECT_STREQ(a, e);
+      }
+      EXPECT_EQ(std::memcmp(loaded.split_table(), b.index.split_table(), 256), 0);
+    }
+  }
+}
+
+TEST(DimeFulltextIndex, ParallelBuildSavesTheSameBytes) {
+  std::mt19937 rng(17);
+  Corpus corpus = random_corpus(rng, 60, 30, false);
+  Settings s;
+  s.cap = 4;
+  std::string saved[2];
+  int k = 0;
+  TempDir shared;  // the same document directory, saved in both
+  for (int threads : {1, 4}) {
+    AceTracer::set("NUM_THREADS_FULLTEXT_MAKE", threads);
+    Built b(corpus, s, 0, &shared);
+    ASSERT_GT(b.index.num_subindexes(), 4);
+    std::string path = b.dir.file("index.bin");
+    ASSERT_GE(b.index.dump(path.c_str(), nullptr), 0);
+    saved[k++] = slurp(path);
+  }
+  AceTracer::set("NUM_THREADS_FULLTEXT_MAKE", 0);
+  EXPECT_GT(saved[0].size(), 100u);
+  EXPECT_TRUE(saved[0] == saved[1]);
+}
+
+// Offset of the subindex count in a saved index: stamp, flags, five strings, skip, max_stored.
+size_t subindex_count_offset(const std::string& bytes) {
+  size_t at = 8;
+  for (int i = 0; i < 5; ++i) {
+    at = (at + 3) / 4 * 4;
+    uint32_t len;
+    std::memcpy(&len, bytes.data() + at, 4);
+    at += 4;
+    if (len) at = (at + 7) / 8 * 8 + len;
+  }
+  at = (at + 3) / 4 * 4;
+  return at + 8;
+}
+
+TEST(DimeFulltextIndex, DamagedFilesAreRefusedAndLeaveTheIndexEmpty) {
+  std::mt19937 rng(23);
+  Corpus corpus = random_corpus(rng, 12, 10, false);
+  Settings s;
+  s.cap = 3;
+  Built b(corpus, s);
+  std::string path = b.dir.file("index.bin");
+  ASSERT_GE(b.index.dump(path.c_str(), nullptr), 0);
+  const std::string good = slurp(path);
+  const std::string empty = answers(DimeFulltext());
+  size_t at = subindex_count_offset(good);
+  uint32_t count, key_bits;
+  std::memcpy(&count, good.data() + at, 4);
+  std::memcpy(&key_bits, good.data() + at + 4, 4);
+  ASSERT_EQ(count, static_cast<uint32_t>(b.index.num_subindexes()));
+  ASSERT_EQ(key_bits, static_cast<uint32_t>(b.index.key_bits()));
+  auto patched = [&](size_t offset, uint32_t value) {
+    std::string bytes = good;
+    std::memcpy(bytes.data() + offset, &value, 4);
+    return bytes;
+  };
+  std::vector<std::pair<std::string, std::string>> damaged = {
+      {"33 subindexes", patched(at, 33)},
+      {"key bits not of the count", patched(at + 4, key_bits + 1)},
+      {"count without key bits", patched(at, 1)},
+  };
+  for (size_t cut : {size_t{5}, at, good.size() / 3, good.size() / 2, good.size() - 9})
+    damaged.push_back({"cut at " + std::to_string(cut), good.substr(0, cut)});
+  CaptureDefault quiet;
+  for (const auto& [what, bytes] : damaged) {
+    write(path, bytes);
+    for (int mode : {AceWrap::kRead, AceWrap::kMap}) {
+      DimeFulltext loaded;
+      loaded.init(nullptr, "elsewhere", nullptr, nullptr, nullptr, nullptr, nullptr, 5, 0, nullptr,
+                  -1, nullptr, 2);
+      EXPECT_LT(loaded.load(path.c_str(), mode, nullptr), 0) << what;
+      EXPECT_EQ(answers(loaded), empty) << what;
+    }
+  }
+  // Flipped bytes anywhere: a load either fails and keeps nothing, or answers consistently.
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes = good;
+    size_t where = 4 + rng() % (bytes.size() - 4);
+    bytes[where] = static_cast<char>(bytes[where] ^ (1 + rng() % 255));
+    write(path, bytes);
+    DimeFulltext loaded;
+    if (loaded.load(path.c_str(), AceWrap::kMap, nullptr) < 0)
+      EXPECT_EQ(answers(loaded), empty) << where;
+    else
+      answers(loaded);
+  }
 }
 }  // namespace
