@@ -423,41 +423,44 @@ TEST(DimeFulltextIndex, KeptTextsAndSourceTransform) {
   EXPECT_GT(stem.single_index().get_internal_id("../x"), 0);
 }
 
-// A partition is valid when every document's positions fit its subindex's position bits, the
-// documents of each subindex fit its document bits and the ranks cover every document once.
-void expect_valid_partition(const std::vector<uint32_t>& lengths, int word_limit,
-                            const std::vector<uint32_t>& sizes, const std::vector<uint32_t>& order,
-                            const std::string& what) {
+// Why a partition is not valid (empty when it is): every document's positions must fit its
+// subindex's position bits, the documents of each subindex its document bits, and the ranks
+// must cover every document once. Plain loops: a million documents are checked.
+std::string partition_fault(const std::vector<uint32_t>& lengths, int word_limit,
+                            const std::vector<uint32_t>& sizes, const std::vector<uint32_t>& order) {
   uint32_t n = static_cast<uint32_t>(lengths.size());
-  ASSERT_LE(sizes.size(), 32u) << what;
+  auto limited = [&](uint32_t d) {
+    uint32_t len = lengths[d];
+    return word_limit > 0 ? std::min<uint32_t>(len, static_cast<uint32_t>(word_limit)) : len;
+  };
+  if (sizes.size() > 32) return "more than 32 subindexes";
   if (order.empty()) {
-    ASSERT_EQ(sizes, std::vector<uint32_t>{n}) << what;
+    if (sizes != std::vector<uint32_t>{n}) return "single subindex without all documents";
     FulltextBits b = FulltextBits::of(n, 0, nullptr);
     for (uint32_t d = 1; d < n; ++d) {
-      uint32_t len = word_limit > 0 ? std::min<uint32_t>(lengths[d], static_cast<uint32_t>(word_limit)) : lengths[d];
-      ASSERT_LE(len, static_cast<uint32_t>(b.mask_lo)) << what << " document " << d;
-      ASSERT_EQ(b.document((d << b.shift) | 1), d);
+      if (limited(d) > static_cast<uint32_t>(b.mask_lo)) return "length beyond the position bits";
+      if (b.document((d << b.shift) | 1) != d) return "document bits";
     }
-    return;
+    return "";
   }
-  std::vector<uint32_t> sorted = order;
-  std::sort(sorted.begin(), sorted.end());
-  for (uint32_t r = 0; r < n; ++r) ASSERT_EQ(sorted[r], r) << what;
+  std::vector<bool> seen(n, false);
+  for (uint32_t d : order) {
+    if (d >= n || seen[d]) return "length order is no permutation";
+    seen[d] = true;
+  }
   uint64_t offset = 0;
-  for (size_t s = 0; s < sizes.size(); ++s) {
-    FulltextBits b = FulltextBits::of(sizes[s], static_cast<int32_t>(offset), order.data());
-    for (uint32_t local = 1; local <= sizes[s]; ++local) {
-      uint32_t rank = static_cast<uint32_t>(offset) + local;
-      uint32_t d = order[rank];
-      uint32_t len = lengths[d];
-      if (word_limit > 0) len = std::min<uint32_t>(len, static_cast<uint32_t>(word_limit));
-      ASSERT_LT(len - (len ? 1 : 0), static_cast<uint32_t>(b.mask_lo) + 1u) << what << " rank " << rank;
-      uint32_t posting = (local << b.shift) | std::max<uint32_t>(1, len - 1);
-      ASSERT_EQ(b.document(posting), d) << what;
+  for (uint32_t size : sizes) {
+    FulltextBits b = FulltextBits::of(size, static_cast<int32_t>(offset), order.data());
+    for (uint32_t local = 1; local <= size; ++local) {
+      uint32_t d = order[static_cast<uint32_t>(offset) + local];
+      uint32_t last = limited(d) > 0 ? limited(d) - 1 : 0;  // the largest position
+      if (last > static_cast<uint32_t>(b.mask_lo)) return "length beyond the position bits";
+      if (b.document((local << b.shift) | last) != d || b.position((local << b.shift) | last) != last)
+        return "posting does not decode";
     }
-    offset += sizes[s];
+    offset += size;
   }
-  ASSERT_EQ(offset, n - 1u) << what;
+  return offset == n - 1u ? "" : "sizes do not cover the documents";
 }
 
 TEST(DimeFulltextIndex, PartitionOfSyntheticLengthMaps) {
@@ -483,7 +486,7 @@ TEST(DimeFulltextIndex, PartitionOfSyntheticLengthMaps) {
                                          c.word_limit, &sizes, &order);
     ASSERT_GT(S, 0) << c.name;
     EXPECT_EQ(S == 1 && order.empty(), c.single) << c.name << " " << S;
-    expect_valid_partition(lengths, c.word_limit, sizes, order, c.name);
+    EXPECT_EQ(partition_fault(lengths, c.word_limit, sizes, order), "") << c.name;
   }
   // Random length maps, some with huge documents, partition validly or refuse.
   std::mt19937 rng(9);
@@ -497,7 +500,7 @@ TEST(DimeFulltextIndex, PartitionOfSyntheticLengthMaps) {
     uint32_t cap = round % 2 ? 1 + rng() % 50 : 0;
     int S = DimeFulltext::calculate_buckets(lengths.data(), n, 0, &sizes, &order, cap);
     if (S < 0) continue;
-    expect_valid_partition(lengths, 0, sizes, order, "round " + std::to_string(round));
+    EXPECT_EQ(partition_fault(lengths, 0, sizes, order), "") << "round " << round;
   }
 }
 
