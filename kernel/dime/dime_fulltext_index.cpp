@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <numeric>
+#include <string_view>
+#include <unordered_map>
 
 #include "kernel/ace/ace_bulk.h"
 #include "kernel/ace/ace_error.h"
@@ -47,6 +49,52 @@ class InfoTreeReader : public TeraReader {
  private:
   const std::vector<Entry>* entries_;
   size_t next_ = 0;
+};
+
+// Words to slots: the map's tree, or, where keys compare as bytes, a hash table ordered once at
+// the end (the same keys in the same order, without a tree walk per occurrence).
+template <class T>
+class WordSlots {
+ public:
+  explicit WordSlots(const TeraMap* map) {
+    if (map) tree_ = std::make_unique<TeraBigTree<T>>(map, 1);
+  }
+  T* insert(const char* word) {
+    if (tree_) return tree_->insert(word);
+    auto it = hash_.find(std::string_view(word));
+    if (it == hash_.end()) it = hash_.emplace(std::string(word), T{}).first;
+    return &it->second;
+  }
+  T* search(const char* word) {
+    if (tree_) return tree_->search(word);
+    auto it = hash_.find(std::string_view(word));
+    return it == hash_.end() ? nullptr : &it->second;
+  }
+  // f(key, slot) for every key in order.
+  template <class F>
+  void each(F&& f) {
+    if (tree_) {
+      tree_->root->action([&](const char* key, T* slot) {
+        if (*key) f(key, slot);
+        return 0LL;
+      });
+      return;
+    }
+    std::vector<std::pair<const char*, T*>> all;
+    all.reserve(hash_.size());
+    for (auto& [key, slot] : hash_) all.push_back({key.c_str(), &slot});
+    std::sort(all.begin(), all.end(),
+              [](const auto& a, const auto& b) { return std::strcmp(a.first, b.first) < 0; });
+    for (auto& [key, slot] : all) f(key, slot);
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unique_ptr<TeraBigTree<T>> tree_;
+  std::unordered_map<std::string, T, Hash, std::equal_to<>> hash_;
 };
 
 // Lines of a plain text file, for the skip-word files.
@@ -115,6 +163,13 @@ int DimeFulltext::init(const TeraMap* map, const char* file_loc, const char* pho
     flags_ |= kSourceTransform;
   }
   return 0;
+}
+
+const TeraMap* DimeFulltext::tree_map() const {
+  if (map_.has_uni_mappings()) return &map_;
+  for (int b = 1; b < 256; ++b)
+    if (map_.token_map[b] != static_cast<uint32_t>(b)) return &map_;
+  return nullptr;
 }
 
 bool DimeFulltext::is_parallelizable() const {
@@ -234,7 +289,7 @@ const char* DimeFulltext::get_plain_text(const char* id, AceAttach* arena) const
 
 int DimeFulltext::fill_skip_words(DimeFulltextReader* reader, TeraBigTree<long long>* skip_words,
                                   bool* counted, AceReporter* rep) {
-  TeraBigTree<long long> no_skip(&map_, 1);
+  TeraBigTree<long long> no_skip(tree_map(), 1);
   if (no_skip_words_ && each_line(*no_skip_words_, [&](const char* w) { no_skip.insert(w); }) < 0)
     return ACE_ERROR("read no-skip word file", -1, -1);
   struct Count {
@@ -243,7 +298,7 @@ int DimeFulltext::fill_skip_words(DimeFulltextReader* reader, TeraBigTree<long l
     uint32_t last = 0;
   };
   std::vector<Count> counts;
-  TeraBigTree<long long> words(&map_, 1);
+  WordSlots<long long> words(tree_map());
   *counted = false;
   long long threshold = 0;
   if (skip_ >= 1 && skip_ <= 99) {
@@ -269,8 +324,7 @@ int DimeFulltext::fill_skip_words(DimeFulltextReader* reader, TeraBigTree<long l
     if (rc < 0) throw AceException(kReadError);
     threshold = static_cast<long long>(last_document) * skip_ / 100;
     long long total = 0;
-    words.root->action([&](const char* key, long long* slot) {
-      if (!*key) return 0LL;
+    words.each([&](const char* key, long long* slot) {
       const Count& count = counts[static_cast<size_t>(*slot - 1)];
       bool kept = no_skip.search(key) != nullptr;
       if (count.documents > threshold && !kept) {
@@ -278,7 +332,6 @@ int DimeFulltext::fill_skip_words(DimeFulltextReader* reader, TeraBigTree<long l
       } else if (count.documents <= threshold) {
         total += count.documents;
       }
-      return 0LL;
     });
     rep->printf("Total Number of Index Words: %lld\n", total);
   }
@@ -333,10 +386,10 @@ int DimeFulltext::fill_skip_words(DimeFulltextReader* reader, TeraBigTree<long l
 int DimeFulltext::distribute(DimeFulltextReader* reader, int options,
                              TeraAliasReader* alias_reader, AceReporter* rep) {
   int S = num_subindexes();
-  std::vector<std::unique_ptr<TeraBigTree<AceBulk::List*>>> trees;
+  std::vector<std::unique_ptr<WordSlots<AceBulk::List*>>> trees;
   std::vector<std::unique_ptr<AceBulk>> pools;
   for (int s = 0; s < S; ++s) {
-    trees.push_back(std::make_unique<TeraBigTree<AceBulk::List*>>(&map_, 1));
+    trees.push_back(std::make_unique<WordSlots<AceBulk::List*>>(tree_map()));
     pools.push_back(std::make_unique<AceBulk>(0));
   }
   rep->printf("Distributing Strings\n");
@@ -363,12 +416,11 @@ int DimeFulltext::distribute(DimeFulltextReader* reader, int options,
     auto& l = lists[static_cast<size_t>(s)];
     l.push_back(nullptr);  // word numbers start at 1
     uint32_t high = key_bits_ == 0 ? 0 : static_cast<uint32_t>(s) << (32 - key_bits_);
-    trees[static_cast<size_t>(s)]->root->action([&](const char* key, AceBulk::List** list) {
-      if (!*key || !*list) return 0LL;
+    trees[static_cast<size_t>(s)]->each([&](const char* key, AceBulk::List** list) {
+      if (!*list) return;
       uint32_t number = static_cast<uint32_t>(l.size());
       entries.push_back({key, high | number});
       l.push_back(*list);
-      return 0LL;
     });
     if (l.size() - 1 >= word_limit) return ACE_ERROR("words of a subindex exceed the key bits", -1, -1);
   }
@@ -496,7 +548,7 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
   ftreader.rewind();
 
   rep->printf("Filling Skip Words\n");
-  TeraBigTree<long long> skip_words(&map_, 1);
+  TeraBigTree<long long> skip_words(tree_map(), 1);
   bool counted = false;
   if (fill_skip_words(&ftreader, &skip_words, &counted, rep) < 0) {
     clean();

@@ -130,6 +130,9 @@ class DimeFulltext : public AceWrap {
 
  private:
   void reset_settings();
+  // The map the build's word trees compare through: none (byte order, the same keys) for an
+  // identity map, whose comparison costs far more than the bytes'.
+  const TeraMap* tree_map() const;
   void compute_bits();
   int read_block(AceFile* file);
   int check_loaded() const;

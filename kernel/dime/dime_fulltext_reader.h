@@ -44,7 +44,7 @@ struct FulltextBits {
   int32_t shift = 32;              // 32 - bits
   int32_t mask_hi = 0;             // the document bits
   int32_t mask_lo = 0;             // the position bits: the largest position a posting holds
-  int32_t offset = 0;              // the first rank of the subindex, less one
+  int32_t offset = 0;              // ranks of the subindexes before this one
 
   // The bits of a subindex of `size` documents starting after rank `offset`.
   static FulltextBits of(uint32_t size, int32_t offset, const uint32_t* perm) {
