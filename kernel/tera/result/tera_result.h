@@ -195,10 +195,17 @@ class TeraCandGroup : public TeraAllocated {
 
 class TeraQualSet;
 
+// Ownership: the result owns its groups with their candidates (`groups`, freed with it or by
+// `detach_group_list`'s caller), its arena (candidate strings and id arrays made here), the
+// summary candidate and one reference on `query`. Candidates may point at strings and ids that
+// other objects own (an index's tables, a merged result's arena, which moves in). Nothing
+// throws but allocation (std::bad_alloc from adding groups and candidates).
 class TeraResult {
  public:
   // Takes over the caller's reference to `query` (may be null).
   TeraResult(const char* query_string, int min_value, int num_cands, int max_dist, TeraQuery* query);
+  TeraResult(const char* query_string, int min_value, int num_cands, int max_dist, TeraQueryRef query)
+      : TeraResult(query_string, min_value, num_cands, max_dist, query.release()) {}
   // Empty result with the limits and settings of `other`.
   TeraResult(const char* query_string, const TeraResult& other);
   TeraResult(const TeraResult&) = delete;
@@ -258,8 +265,15 @@ class TeraResult {
   int remove_no_info_cands();
   int expand();
 
+  // Sets the query when there is none or with `replace` (the old one dropped): 0; else `q` is
+  // dropped and -1 returned. Takes over the caller's reference to `q`.
   int add_query(TeraQuery* q, int replace);
+  int add_query(TeraQueryRef q, int replace) { return add_query(q.release(), replace); }
+  // The query with the result's reference, the result left without one.
   TeraQuery* detach_query();
+  TeraQueryRef take_query() { return TeraQueryRef::adopt(detach_query()); }
+  // Another reference on the query (empty without one).
+  TeraQueryRef share_query() const { return TeraQueryRef::share(query); }
   TeraCandGroup* detach_group_list();
   void set_info_mode(int mode) { info_mode = mode; }
   void set_flags(const TeraResult& other) { flags = other.flags; }

@@ -170,9 +170,9 @@ TEST(TeraResultMerge, OperationsOnTheirCases) {
 TEST(TeraResultMerge, ByStringMergesTheQueries) {
   auto a = make({{200, "a", {1}}});
   auto b = make({{200, "b", {2}}});
-  a->add_query(new TableQuery({{"x", 120}}), 0);
-  b->add_query(new TableQuery({{"x", 90}, {"y", 30}}), 0);
-  TeraResult target("q", 0, 100, -1, new TableQuery({{"y", 60}}));
+  a->add_query(tera_make_query<TableQuery>(std::map<std::string, int>{{"x", 120}}), 0);
+  b->add_query(tera_make_query<TableQuery>(std::map<std::string, int>{{"x", 90}, {"y", 30}}), 0);
+  TeraResult target("q", 0, 100, -1, tera_make_query<TableQuery>(std::map<std::string, int>{{"y", 60}}));
   TeraResult* both[] = {a.get(), b.get()};
   EXPECT_EQ(target.merge_by_string(2, both), 0);
   ASSERT_NE(target.query, nullptr);
