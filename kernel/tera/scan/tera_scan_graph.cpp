@@ -429,8 +429,6 @@ int64_t TeraScanGraph::get_num_infos() const {
   int64_t total = 0;
   for (int i = 0; i < num_nodes; ++i)
     for (Edge* e = nodes[i].edges; e; e = e->next)
-      if (e->result)
-        for (TeraCandGroup* g = e->result->groups; g; g = g->next)
-          for (TeraCand* c = g->cands; c; c = c->next) total += c->num < 0 ? -int64_t{c->num} : c->num;
+      if (e->result) total += e->result->get_num_infos();
   return total;
 }
