@@ -159,15 +159,19 @@ class TeraCand : public TeraAllocated {
 // A read-only walk of a `next`-linked list as a range: `for (const TeraCand& c : group)`. The
 // list must not be relinked while the walk runs (a loop that unlinks keeps the pointer form).
 template <class T>
+struct TeraReadIterator {
+  using value_type = T;
+  using difference_type = std::ptrdiff_t;
+  using reference = const T&;
+  using pointer = const T*;
+  using iterator_category = std::forward_iterator_tag;
+};
+
+template <class T>
 class TeraListRange {
  public:
-  class iterator {
+  class iterator : public TeraReadIterator<T> {
    public:
-    using value_type = T;
-    using difference_type = std::ptrdiff_t;
-    using reference = const T&;
-    using pointer = const T*;
-    using iterator_category = std::forward_iterator_tag;
     iterator() = default;
     explicit iterator(const T* p) : p_(p) {}
     const T& operator*() const { return *p_; }
@@ -181,7 +185,7 @@ class TeraListRange {
       p_ = p_->next;
       return before;
     }
-    bool operator==(const iterator&) const = default;
+    bool operator==(const iterator& o) const { return p_ == o.p_; }
 
    private:
     const T* p_ = nullptr;
@@ -261,13 +265,8 @@ class TeraResult {
   // in list order (lowest first while filling, best first after `high_first`), and
   // `for (const TeraCand& c : r)` over every candidate, group after group.
   TeraListRange<TeraCandGroup> group_list() const { return TeraListRange<TeraCandGroup>(groups); }
-  class const_iterator {
+  class const_iterator : public TeraReadIterator<TeraCand> {
    public:
-    using value_type = TeraCand;
-    using difference_type = std::ptrdiff_t;
-    using reference = const TeraCand&;
-    using pointer = const TeraCand*;
-    using iterator_category = std::forward_iterator_tag;
     const_iterator() = default;
     explicit const_iterator(const TeraCandGroup* g) : group_(g), cand_(nullptr) { settle(); }
     const TeraCand& operator*() const { return *cand_; }
