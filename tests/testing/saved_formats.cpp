@@ -499,10 +499,10 @@ struct CountRow : BlockRow<TeraCount> {
     for (int model : {TeraEval::QUERY, TeraEval::MAXIMUM}) {
       TeraResult result(nullptr, 0, 100, 255, nullptr);
       count.match(&result, static_cast<int>(arrays.size()), arrays.data(), model);
-      for (TeraCandGroup* g = result.groups; g; g = g->next)
-        for (TeraCand* cand = g->cands; cand; cand = cand->next) {
+      for (const TeraCandGroup& g : result.group_list())
+        for (const TeraCand& cand : g) {
           const uint32_t* ids = nullptr;
-          const int m = cand->get(&ids);
+          const int m = cand.get(&ids);
           for (int i = 0; i < m; ++i)
             if (ids[i] >= static_cast<uint32_t>(entries))
               throw Broken{"a count query lists an entry past the last"};
