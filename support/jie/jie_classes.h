@@ -22,6 +22,7 @@
 #include "kernel/dast/dast_alias_gen.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_parallel.h"
+#include "kernel/dime/dime_fulltext_docs.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/measure/tera_word.h"
@@ -68,7 +69,8 @@
   X(TeraStandardQuery, TeraStandardQuery, jie_delete)           \
   X(TeraTransform, TeraTransform, jie_delete)                   \
   X(TeraWord, TeraWord, jie_delete)                             \
-  X(TeraWords, TeraWords, jie_delete)
+  X(TeraWords, TeraWords, jie_delete)                           \
+  X(WriteFileCache, WriteFileCache, jie_delete)
 
 #define JIE_TABLE_ROW(JavaName, Type, deletion) JIE_WRAPPED_CLASS(JavaName, Type, deletion);
 JIE_WRAPPED_CLASSES(JIE_TABLE_ROW)

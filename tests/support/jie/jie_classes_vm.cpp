@@ -185,6 +185,11 @@ template <>
 struct Sample<TeraWords> {
   static TeraWords* make() { return new TeraWords("new york", 0, letters(), false); }
 };
+template <>
+struct Sample<WriteFileCache> {
+  // No file is opened until `open`.
+  static WriteFileCache* make() { return new WriteFileCache(); }
+};
 
 // Stand-alone entries of a session result come from the kernel allocator.
 template <class T>
