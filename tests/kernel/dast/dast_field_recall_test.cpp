@@ -544,14 +544,17 @@ TEST(DastFieldRecallOracle, ResolvedEntriesAgainstPlainScoring) {
     const char* name;
     field_test::Shape shape;
   };
-  field_test::Shape advanced, interval, basic, basic_aliases;
+  field_test::Shape advanced, interval, advanced_aliases, basic, basic_aliases;
   interval.interval = true;
+  advanced_aliases.aliases = true;
+  advanced_aliases.storage = IN_INDEX_STORAGE;
   basic.advanced = false;
   basic.storage = IN_INDEX_STORAGE;
   basic_aliases = basic;
   basic_aliases.aliases = true;
   const Variant variants[] = {
-      {"advanced", advanced}, {"interval", interval}, {"basic", basic},
+      {"advanced", advanced}, {"interval", interval}, {"advanced with aliases", advanced_aliases},
+      {"basic", basic},
       {"basic with aliases", basic_aliases}};
   std::mt19937 rng(7);
   // A field-level build of a few thousand values stands in for a whole base.
@@ -603,6 +606,23 @@ TEST(DastFieldRecallOracle, ResolvedEntriesAgainstPlainScoring) {
           }
         }
         for (uint32_t e : entries) want[e] = std::max(want[e], q);
+      }
+      // An alias of a value hit at q reaches its target at q minus the alias value, when the
+      // result still takes that quality.
+      if (v.shape.advanced && f.alias_map()) {
+        std::map<uint32_t, int> direct = base_quality;
+        for (const auto& [id, q] : direct) {
+          const uint32_t* pairs = nullptr;
+          int n = f.alias_map()->get_array(id, &pairs);
+          for (int k = 0; k + 1 < n; k += 2) {
+            const int level = q - static_cast<int32_t>(pairs[k + 1]);
+            if (level < 180) continue;
+            base_quality[pairs[k]] = std::max(base_quality[pairs[k]], level);
+            const uint32_t* list = nullptr;
+            int m = f.base_to_entry()->get_array(pairs[k], &list);
+            for (int j = 0; j < m; ++j) want[list[j]] = std::max(want[list[j]], level);
+          }
+        }
       }
       EXPECT_EQ(got, want) << v.name << " query " << query;
       // The cache holds exactly the base ids reached.
