@@ -699,7 +699,8 @@ TeraScanGraph* DastBaseField::detect(const char* query, DastOptions::Call call,
 
 TeraScanGraph* DastBaseField::detect_single(const char* query, DastOptions::Call call,
                                             AceReporter* rep) const {
-  if (!(type_ & BASIC) || !(type_ & IN_INDEX_STORAGE) || !method_) {
+  if (!method_) return ACE_ERROR("method_", -1, nullptr);
+  if (!(type_ & BASIC) || !(type_ & IN_INDEX_STORAGE)) {
     AceReporter::of(rep)->printf(
         "ERROR! Cannot detect single words on field %s.\nDetection of single words only works on "
         "a single words field with INDEXED string storage and BASIC feature set.\n The field must "

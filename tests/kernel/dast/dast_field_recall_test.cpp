@@ -78,6 +78,9 @@ class ScriptedMethod : public StubMethod {
   TeraQuery* eval(DastOptions::Call, const char*, AceReporter*) override {
     return new TrueQuery();
   }
+  TeraScanGraph* detect_single(const char* word, DastOptions::Call call, AceReporter* rep) override {
+    return lookup(word, call, rep);
+  }
 
   std::vector<std::string> asked;
   std::vector<DastOptions::Call> calls;
@@ -215,7 +218,8 @@ TEST(DastFieldRecallScan, PartsEscapesAndTheScannableBit) {
     EXPECT_STREQ(graph->query, c.query);
     for (int i = 0; i < c.nodes; ++i) {
       EXPECT_EQ(graph->get_node(i)->char_pos, c.positions[i]) << c.query << " node " << i;
-      // One part result from each node to the next, resolved to base id 1's entry.
+      // One part result from each node to the next, resolved to base id 1's entry: every part
+      // that reaches the value lists it, not only the first.
       const TeraScanGraph::Edge* e = graph->get_node(i)->edges;
       if (i + 1 == c.nodes) {
         EXPECT_EQ(e, nullptr);
@@ -486,6 +490,13 @@ TEST(DastFieldRecallDetect, MessagesAndQueries) {
   EXPECT_EQ(m.field->detect_single("x", DastOptions::DETECT, &rep), nullptr);
   EXPECT_NE(rep.all().find("ERROR! Cannot detect single words on field name.\n"), std::string::npos);
   EXPECT_TRUE(m.method->asked == std::vector<std::string>{"gone"});
+  // A basic field that keeps its strings in the index passes the word on.
+  m.field->set_type(BASIC | IN_INDEX_STORAGE | SCANNABLE);
+  std::unique_ptr<TeraScanGraph> single(m.field->detect_single("w", DastOptions::DETECT, &rep));
+  EXPECT_NE(single, nullptr);
+  EXPECT_EQ(m.method->asked.back(), "w");
+  m.field->set_type(BASIC | SCANNABLE);
+  EXPECT_EQ(m.field->detect_single("w", DastOptions::DETECT, &rep), nullptr);
 
   auto unref = [](TeraQuery* q) { q->unref(); };
   std::unique_ptr<TeraQuery, decltype(unref)> plain(
