@@ -25,6 +25,7 @@
 
 #include "kernel/dast/dast_alias_gen.h"
 #include "kernel/dast/dast_method.h"
+#include "kernel/dast/dast_quality_cache.h"
 
 class AceAttach;
 class AceBits;
@@ -33,6 +34,8 @@ class AceFlags;
 class AceIdMap;
 class AceReporter;
 class DastInfoMap;
+class DastQualityCache;
+class TeraQuery;
 class DastStringStorage;
 class TeraAliasReader;
 class TeraCand;
@@ -234,6 +237,40 @@ class DastBaseField : public DastBaseFieldRecall {
   // be asked.
   int get_records_by_string(const char* text, uint32_t** records, AceAttach* arena,
                             AceReporter* rep) const override;
+
+  // --- Recall: scanning the method's index and resolving its candidates to entries ---------
+  // Scans `query` and resolves the graph; qualities of the base ids go to `cache` when given.
+  // With EXACT the best rejected quality is reset; `force_exact` keeps exact hits only.
+  virtual TeraScanGraph* full_scan_resolve(DastOptions::Call call, const char* query,
+                                           DastQualityCache* cache, int force_exact,
+                                           int empty_quality, AceReporter* rep) const;
+  // The method's graph of `query` (unresolved): null without SCANNABLE or on failure. An
+  // unescaped "|" separates parts ("\" escapes); `empty_quality` adds base id 0.
+  TeraScanGraph* full_scan(const char* query, DastOptions::Call call, int empty_quality,
+                           AceReporter* rep) const;
+  TeraScanGraph* multi_parts_scan(const char* query, DastOptions::Call call,
+                                  AceReporter* rep) const;
+  // Resolves every edge result in place: 0, or -1 (reported).
+  int resolve(TeraScanGraph* graph, DastQualityCache* cache, uint32_t offset) const;
+  // `result` resolved in place, or a new result (the caller replaces the old one).
+  TeraResult* resolve_basic(TeraResult* result) const;
+  // A new result; `cache` holds the base ids' qualities of this resolution.
+  TeraResult* resolve_advanced(TeraResult* result, AVLMap<DastCacheElement>* cache) const;
+  // Candidates over `max_length` records become frequent; the number marked.
+  int make_partial(TeraScanGraph* graph, int max_length) const;
+  int make_partial(TeraResult* result, int max_length) const;
+  // The representative text of a method candidate in `arena` (its own text without one).
+  const char* find_cand_rep(const TeraCand* cand, const TeraResult* result,
+                            AceAttach* arena) const;
+  virtual TeraScanGraph* detect(const char* query, DastOptions::Call call,
+                                AceReporter* rep) const;
+  TeraScanGraph* detect_single(const char* query, DastOptions::Call call,
+                               AceReporter* rep) const;
+  // The method's query for `query`; with `force_exact` only the byte-equal string stays 255.
+  virtual TeraQuery* eval(const char* query, DastOptions::Call call, int force_exact,
+                          AceReporter* rep) const;
+  TeraQuery* create_amortized_query(DastOptions::Call call, const TeraScanGraph* graph) const;
+  // --- end of recall ------------------------------------------------------------------------
 
   // Parts, for the base and its tests.
   unsigned int partial_freq() const { return partial_freq_; }
