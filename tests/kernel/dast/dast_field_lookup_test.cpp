@@ -19,6 +19,7 @@
 #include "kernel/dast/dast_info_iterator.h"
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_info_map.h"
+#include "kernel/dast/dast_interval.h"
 #include "kernel/dast/dast_options.h"
 #include "kernel/dast/dast_string_storage.h"
 #include "kernel/tera/result/tera_result.h"
@@ -732,12 +733,25 @@ TEST(DastFieldLookup, InfoListForms) {
   std::unique_ptr<DastInfoIterator> it(runs.field->create_info_iterator(&a, &arena));
   EXPECT_NE(it, nullptr);
 
-  // An entry past the built ones is refused, not dropped.
-  const uint32_t beyond[] = {1, runs.field->get_num_entry_ids() + 2};
-  TeraCand past(2, beyond, "past");
-  CaptureDefault errors;
-  EXPECT_EQ(runs.field->get_info_list(&past, &arena), nullptr);
-  EXPECT_FALSE(errors.lines.empty());
+  // An entry past the built ones is refused, not dropped, on an interval map and on a level
+  // map that would pass over it.
+  DastInterval groups;
+  for (uint32_t v : {0u, 1u, 3u, 6u, 9u}) groups.add(v);
+  auto* level = new DastSingleInfoMap(std::move(groups), 1, DastInfoMap::kLevelAbstraction);
+  Built grouped = field_test::build({"a", "b", "c", "d", "e"}, plain);
+  grouped.field->add_foreign_interval(level);
+  level->release();
+  const uint32_t inside[] = {1, 4};
+  TeraCand within(2, inside, "within");
+  EXPECT_EQ(records_in(grouped.field->get_info_list(&within, &arena)),
+            (std::vector<uint32_t>{1, 2}));
+  for (DastBaseField* field : {runs.field.get(), grouped.field.get()}) {
+    const uint32_t beyond[] = {1, field->get_num_entry_ids() + 2};
+    TeraCand past(2, beyond, "past");
+    CaptureDefault errors;
+    EXPECT_EQ(field->get_info_list(&past, &arena), nullptr);
+    EXPECT_FALSE(errors.lines.empty());
+  }
 }
 
 // The records a hit list reports, from its start events.
