@@ -27,6 +27,7 @@
 #include "kernel/tera/measure/tera_word.h"
 #include "kernel/tera/measure/tera_words.h"
 #include "kernel/tera/multi/tera_multi.h"
+#include "kernel/tera/multi/tera_multi_alias.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
@@ -57,6 +58,7 @@
   X(TeraMap, TeraMap, jie_delete)                               \
   X(TeraMapConfig, TeraMapConfig, jie_delete)                   \
   X(TeraMulti, TeraMulti, jie_delete)                           \
+  X(TeraMultiAlias, TeraMultiAlias, jie_delete)                 \
   X(TeraResult, TeraResult, jie_delete)                         \
   X(TeraCandGroup, TeraCandGroup, jie_kernel_delete)            \
   X(TeraCand, TeraCand, jie_kernel_delete)                      \

@@ -113,6 +113,13 @@ struct Sample<TeraMulti> {
   }
 };
 template <>
+struct Sample<TeraMultiAlias> {
+  // Files are only read by `initialize`.
+  static TeraMultiAlias* make() {
+    return new TeraMultiAlias(letters(), "queries.log", "aliases.txt", 10, "-", 1, 200);
+  }
+};
+template <>
 struct Sample<TeraResult> {
   static TeraResult* make() { return small_result(); }
 };
