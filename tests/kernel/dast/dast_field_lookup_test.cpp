@@ -485,11 +485,12 @@ std::vector<uint32_t> records_of_context(const DastInfoList& list, uint32_t reco
   return out;
 }
 
-TEST(DastFieldLookup, LimitCandAndEntryCountsMatchBruteForce) {
+TEST(DastFieldLookup, ContextLookupsMatchBruteForce) {
   std::mt19937 rng(21);
   for (bool interval : {false, true}) {
     for (int round = 0; round < 10; ++round) {
       std::vector<std::string> values = random_words(rng, 60, 3, 3);
+      for (int k = 0; k < 5; ++k) values[rng() % values.size()] = "";
       Shape shape;
       shape.interval = interval;
       shape.aliases = round % 2;
@@ -504,6 +505,30 @@ TEST(DastFieldLookup, LimitCandAndEntryCountsMatchBruteForce) {
         for (uint32_t r : records_of_context(list, records)) present.insert(entry[r]);
         EXPECT_EQ(b.field->get_num_entries(&cache), static_cast<int64_t>(present.size()))
             << name << " " << interval;
+        // Every present entry's value is evaluated once; empty ones only when kept.
+        for (bool keep : {false, true}) {
+          b.field->set_type(b.field->get_type() & ~EMPTY_INDEXED);
+          TeraResult result("q", 0, 100000, 255, nullptr);
+          const int flags = b.field->get_cands(&cache, 1000, &result, keep, '|');
+          std::vector<uint32_t> evaluated, expected;
+          for (TeraCandGroup* g = result.groups; g; g = g->next)
+            for (TeraCand* k = g->cands; k; k = k->next)
+              for (uint32_t e : ids_of(k)) evaluated.push_back(e);
+          std::sort(evaluated.begin(), evaluated.end());
+          bool skipped = false;
+          if (list.is_unrestricted()) {
+            expected = evaluated;  // the values by base id: checked elsewhere
+          } else {
+            for (uint32_t e : present) {
+              const uint32_t* ids = nullptr;
+              b.field->entry_to_base()->get_array(e, &ids);
+              if (ids[0] == 0 && !keep) skipped = true;
+              else expected.push_back(e);
+            }
+            EXPECT_EQ(flags, skipped ? 0x1 : 0) << name << " " << interval << " " << keep;
+          }
+          EXPECT_EQ(evaluated, expected) << name << " " << interval << " " << keep;
+        }
         for (int q = 0; q < 10; ++q) {
           LimitStruct item;
           item.item = "range";
@@ -653,6 +678,23 @@ TEST(DastFieldLookup, WideningResolvesFewValuesAndScansMany) {
     EXPECT_EQ(out.query->compare("anything"), 255);
     EXPECT_EQ(out.query->compare(12345u), 255);
   }
+}
+
+TEST(DastFieldLookup, WideningAnIntervalFieldResolvesAndUnrolls) {
+  std::vector<std::string> values;
+  for (int r = 0; r < 60; ++r) values.push_back("w" + std::to_string(10 + r % 6));
+  Shape shape;
+  shape.interval = true;
+  Built b = field_test::build(values, shape);
+  std::vector<uint32_t> base_ids{b.ids["w11"], b.ids["w12"], b.ids["w13"]};
+  auto hit = hit_of(&base_ids);
+  TeraResult out("q", 0, 1000, 255, nullptr);
+  ASSERT_EQ(b.field->widen(&out, hit.get(), 0, true), 0);
+  std::map<std::string, std::vector<uint32_t>> got;
+  for (TeraCandGroup* g = out.groups; g; g = g->next)
+    for (TeraCand* k = g->cands; k; k = k->next) got[k->string] = ids_of(k);
+  ASSERT_EQ(got.size(), 3u);
+  for (const char* s : {"w11", "w12", "w13"}) EXPECT_EQ(got[s], b.records_of(s)) << s;
 }
 
 TEST(DastFieldLookup, WideningNeedsTheAdvancedMaps) {
