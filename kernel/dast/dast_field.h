@@ -349,10 +349,9 @@ class DastBaseField : public DastBaseFieldRecall {
                                   uint64_t mask, int slot, int order_key, int order_key2,
                                   int point_mode = 0, bool force_events = false) const;
   // The same without info map.
-  static HitList* create_hitlist_static(int* count, const TeraCand* cand, int quality,
-                                        int weight, uint64_t mask, int slot, int order_key,
-                                        int order_key2, int point_mode = 0,
-                                        bool force_events = false);
+  static HitList* create_hitlist_static(int* count, const TeraCand* cand, int quality, int weight,
+                                        uint64_t mask, int slot, int order_key, int order_key2,
+                                        int point_mode = 0, bool force_events = false);
 
   // Parts, for the base and its tests.
   unsigned int partial_freq() const { return partial_freq_; }

@@ -169,7 +169,7 @@ const DastInfoList& context_of(const DastInfoListCache* context) {
 const char* resolved_text(const char* value, const TeraCand& cand, const TeraResult& result,
                           AceAttach* arena) {
   const char* bar = cand.string ? std::strchr(cand.string, '|') : nullptr;
-  const char* part = bar ? bar + 1
+  const char* part = bar                                         ? bar + 1
                      : (result.flags & TERA_RESULT_APPEND_QUERY) ? result.query_string
                                                                  : nullptr;
   if (!part) return value;
@@ -312,8 +312,8 @@ uint32_t DastBaseField::get_entry_id_by_rec_id(uint32_t record) const {
   return entry_of_record(*this, record, nullptr, nullptr);
 }
 
-int DastBaseField::get_base_ids_by_entry_id(uint32_t entry, const uint32_t** ids,
-                                            AceAttach* arena, uint32_t* buffer, int capacity,
+int DastBaseField::get_base_ids_by_entry_id(uint32_t entry, const uint32_t** ids, AceAttach* arena,
+                                            uint32_t* buffer, int capacity,
                                             bool skip_artificial) const {
   *ids = nullptr;
   if ((type_ & ADVANCED) && entry_to_base_) {
@@ -449,7 +449,8 @@ int64_t DastBaseField::get_total_count(const char* query, AceReporter* rep) cons
   AceAttach arena;
   const uint32_t* sorted = nullptr;
   const int m = ascending_ids(entries, n, &arena, &sorted);
-  const DastInfoList* records = info_map_->entry2abstraction(DastInfoList(m, sorted, false), &arena);
+  const DastInfoList* records =
+      info_map_->entry2abstraction(DastInfoList(m, sorted, false), &arena);
   if (!records) return ACE_ERROR("info_map_->entry2abstraction(entries)", n, -1);
   return records->get_size();
 }
@@ -461,7 +462,9 @@ bool DastBaseField::can_sort() const {
   return method_ && method_->can_sort() != 0;
 }
 
-bool DastBaseField::can_count() const { return !(type_ & NOT_AT_ALL) && entry_to_base_; }
+bool DastBaseField::can_count() const {
+  return !(type_ & NOT_AT_ALL) && entry_to_base_;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Values of a context
@@ -503,8 +506,8 @@ int DastBaseField::add_base_cands(int n, TeraResult* result, bool keep_empty, in
   return flags | kMaximumReached;
 }
 
-int DastBaseField::get_cands(DastInfoListCache* context, int n, TeraResult* result,
-                             bool keep_empty, char separator) const {
+int DastBaseField::get_cands(DastInfoListCache* context, int n, TeraResult* result, bool keep_empty,
+                             char separator) const {
   TimerScope section("GET_CANDS");
   const DastInfoList& set = context_of(context);
   if (!has_data_loaded()) return set.is_unrestricted() || !set.is_empty() ? kEmptySkipped : 0;
@@ -820,8 +823,8 @@ TeraCand* DastBaseField::limit_cand(DastInfoListCache* context, const LimitStruc
   // An abstraction map's entries come per record, not ascending.
   std::sort(hits.begin(), hits.end());
   hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
-  uint32_t* ids = hits.empty() ? nullptr
-                               : arena->alloc_array<uint32_t>(static_cast<int64_t>(hits.size()));
+  uint32_t* ids =
+      hits.empty() ? nullptr : arena->alloc_array<uint32_t>(static_cast<int64_t>(hits.size()));
   std::copy(hits.begin(), hits.end(), ids);
   return new TeraCand(static_cast<int>(hits.size()), ids, item->item ? item->item : "");
 }
@@ -972,6 +975,6 @@ HitList* DastBaseField::create_hitlist_static(int* count, const TeraCand* cand, 
   const int n = cand ? cand->get(&ids) : 0;
   *count = ids ? n : 0;
   if (*count <= 0) return nullptr;
-  return HitList::make_hit_iterator(cand, cand->incr_shift, nullptr, nullptr, quality, weight,
-                                    mask, slot, order_key, order_key2, point_mode, force_events);
+  return HitList::make_hit_iterator(cand, cand->incr_shift, nullptr, nullptr, quality, weight, mask,
+                                    slot, order_key, order_key2, point_mode, force_events);
 }

@@ -17,7 +17,7 @@ struct LimitStruct {
   const char* from = nullptr;  // lower string; null or empty: open
   const char* to = nullptr;    // upper string; null or empty: open
   uint32_t from_id = 0;
-  uint32_t to_id = 0;          // exclusive
+  uint32_t to_id = 0;  // exclusive
 };
 
 // The items of one or more `get_limits` calls; the array lives in `arena`.

@@ -1,3 +1,5 @@
+#include "kernel/dast/dast_field_lookup.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/dast/dast_field.h"
-#include "kernel/dast/dast_field_lookup.h"
 #include "kernel/dast/dast_hitlist.h"
 #include "kernel/dast/dast_info_iterator.h"
 #include "kernel/dast/dast_info_list.h"
@@ -67,7 +68,9 @@ std::unique_ptr<DastBaseField> listed_field(const std::vector<std::vector<uint32
   return f;
 }
 
-std::string text_or_null(const char* s) { return s ? std::string(s) : std::string("<null>"); }
+std::string text_or_null(const char* s) {
+  return s ? std::string(s) : std::string("<null>");
+}
 
 std::vector<uint32_t> ids_of(const TeraCand* c) {
   const uint32_t* ids = nullptr;
@@ -151,7 +154,8 @@ TEST(DastFieldLookup, RecordDisplayForms) {
   for (const auto& c : cases) {
     AceAttach arena;
     uint32_t from = 77, to = 77;
-    const char* s = f->get_string_by_recordid(c.record, &from, &to, &arena, static_cast<int>(c.display));
+    const char* s =
+        f->get_string_by_recordid(c.record, &from, &to, &arena, static_cast<int>(c.display));
     EXPECT_EQ(text_or_null(s), c.expected) << c.record << " " << static_cast<int>(c.display);
     if (c.display == AliasDisplay::NONE) {
       EXPECT_EQ(from, 0u);
@@ -522,8 +526,10 @@ TEST(DastFieldLookup, ContextLookupsMatchBruteForce) {
             for (uint32_t e : present) {
               const uint32_t* ids = nullptr;
               b.field->entry_to_base()->get_array(e, &ids);
-              if (ids[0] == 0 && !keep) skipped = true;
-              else expected.push_back(e);
+              if (ids[0] == 0 && !keep)
+                skipped = true;
+              else
+                expected.push_back(e);
             }
             EXPECT_EQ(flags, skipped ? 0x1 : 0) << name << " " << interval << " " << keep;
           }
@@ -825,8 +831,7 @@ TEST(DastFieldLookup, HitListsWalkTheCandidatesRecords) {
       if (n <= 0) continue;
       TeraCand cand(n, e, s.c_str());
       int count = -1;
-      std::unique_ptr<HitList> list(
-          b.field->create_hitlist(&count, &cand, 200, 3, 1, 0, 0, 0));
+      std::unique_ptr<HitList> list(b.field->create_hitlist(&count, &cand, 200, 3, 1, 0, 0, 0));
       EXPECT_EQ(count, n);
       ASSERT_NE(list, nullptr) << s;
       EXPECT_EQ(walk(list.get()), b.records_of(s)) << s << " " << interval;
