@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_bset.h"
+#include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_build_stats.h"
@@ -64,6 +65,13 @@ inline std::vector<std::string> generate_lines(size_t n, uint32_t seed) {
                     std::to_string(rng() % 1000000));
   }
   return lines;
+}
+
+// An exception's text, as callers see it.
+inline std::string message_of(const AceException& e) {
+  AceAttach arena;
+  const char* text = e.what(&arena);
+  return text ? text : "";
 }
 
 inline void write_lines(const std::string& path, const std::vector<std::string>& lines) {

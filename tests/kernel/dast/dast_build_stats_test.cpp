@@ -22,12 +22,6 @@ namespace {
 
 using namespace stats_testing;
 
-std::string message_of(const AceException& e) {
-  AceAttach arena;
-  const char* text = e.what(&arena);
-  return text ? text : "";
-}
-
 class ScopedTuning {
  public:
   ScopedTuning(const char* name, int value) : name_(name) { AceTracer::set(name, value); }

@@ -20,12 +20,6 @@ namespace {
 
 using namespace stats_testing;
 
-std::string message_of(const AceException& e) {
-  AceAttach arena;
-  const char* text = e.what(&arena);
-  return text ? text : "";
-}
-
 // The presorted order as line offsets.
 std::vector<int64_t> sorted_order(DastBaseStats* stats, const std::string& path) {
   AceFile file;
