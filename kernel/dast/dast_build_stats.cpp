@@ -114,15 +114,23 @@ void DastBaseStats::collect_field_stat(const char* value, Field* field) {
   field->num_separators += separators;
   if (separators) ++field->num_multi;
   field->num_values += separators + 1;
-  const char* part = value;
-  std::string copy;
-  for (;;) {
-    const char* end = std::strchr(part, '|');
-    copy.assign(part, end ? static_cast<size_t>(end - part) : std::strlen(part));
-    const int64_t number = strtonum_v(copy.c_str(), nullptr);
+  auto collect_part = [field](const char* part) {
+    const int64_t number = strtonum_v(part, nullptr);
     if (number > field->max_numeric) field->max_numeric = number;
-    if (field->aliases && field->aliases->update(copy.c_str(), 1) < 0)
+    if (field->aliases && field->aliases->update(part, 1) < 0)
       throw AceException("aliases->update", "Cannot spill the values of a field to disk");
+  };
+  // Most values have one part: they are taken as they are, only split values are copied.
+  if (!separators) {
+    collect_part(value);
+    return;
+  }
+  std::string copy(value);
+  char* part = copy.data();
+  for (;;) {
+    char* end = std::strchr(part, '|');
+    if (end) *end = '\0';
+    collect_part(part);
     if (!end) break;
     part = end + 1;
   }
