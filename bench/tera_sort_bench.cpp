@@ -1,6 +1,8 @@
 // The record sorter over generated records with three descriptor fields of Zipf-like value
 // frequencies, in references per second, beside std::stable_sort of the same records by their
-// most frequent descriptor (the cheapest order that brings equal frequent values together).
+// most frequent descriptor (the cheapest order that brings equal frequent values together);
+// and the build statistics pass that feeds the presort, over a 1M-line file in 1, 2 and 4
+// threads, in bytes per second.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,7 +10,19 @@
 #include <random>
 #include <vector>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/dast/dast_base.h"
+#include "kernel/dast/dast_build_stats.h"
+#include "kernel/dast/dast_chunk.h"
+#include "kernel/dast/dast_field.h"
+#include "kernel/dast/dast_parallel.h"
 #include "kernel/tera/multi/tera_sort.h"
 
 namespace {
@@ -112,6 +126,66 @@ void BM_StableSortByMostFrequent(benchmark::State& state) {
 }
 
 }  // namespace
+
+// A data file of `lines` lines: two presort keys of Zipf-like frequencies, an advanced field
+// with "|" alternatives and a number; made once, removed at exit.
+struct StatsFile {
+  std::string path;
+  int64_t bytes = 0;
+  ~StatsFile() {
+    if (!path.empty()) std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+  }
+};
+
+const StatsFile& stats_file(int64_t lines) {
+  static StatsFile f;
+  if (!f.path.empty()) return f;
+  char dir[] = "/tmp/plbench-XXXXXX";
+  if (!mkdtemp(dir)) return f;
+  f.path = std::string(dir) + "/data";
+  std::mt19937_64 rng(117);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  auto zipf = [&](int range) { return static_cast<int>(range * std::pow(unit(rng), 3.0)); };
+  std::ofstream out(f.path, std::ios::binary);
+  for (int64_t i = 0; i < lines; ++i) {
+    std::string city = "city" + std::to_string(zipf(20000));
+    if (rng() % 7 == 0) city += "|city" + std::to_string(zipf(20000));
+    out << "key" << zipf(200000) << '\t' << city << "\tzip" << zipf(3000) << '\t'
+        << rng() % 1000000 << '\n';
+  }
+  out.close();
+  f.bytes = static_cast<int64_t>(std::filesystem::file_size(f.path));
+  return f;
+}
+
+void BM_BuildStats(benchmark::State& state) {
+  const StatsFile& file = stats_file(1000000);
+  const char* names[] = {"KEY", "CITY", "ZIP", "NUM"};
+  const char* types[] = {"advanced|optimized|full|original", "advanced|changing|full|original",
+                         "advanced|optimized|none|original", "basic|changing|none|numeric"};
+  DastBase base(4, names, nullptr, "bench", "", "utf-8", 0, 0, "v", 0, 0);
+  for (int i = 0; i < 4; ++i)
+    base.get_base_field(i)->set_type(
+        static_cast<uint32_t>(DastBase::gen_storage_type(types[i], nullptr)));
+  const int previous = DastParallelResource::get_build_worker_threads();
+  DastParallelResource::set_build_worker_threads(static_cast<int>(state.range(0)));
+  const std::string stem = file.path + ".stats";
+  for (auto _ : state) {
+    DastBaseStats stats(&base, DastBaseStats::kFreqTrees | DastBaseStats::kAliasSets,
+                        stem.c_str(), nullptr, nullptr);
+    auto input = std::make_unique<AceFile>();
+    if (input->prep(file.path.c_str(), nullptr) < 0) {
+      state.SkipWithError("data file");
+      break;
+    }
+    FileChunkProvider provider(std::move(input));
+    benchmark::DoNotOptimize(stats.collect_word_stat(&provider));
+  }
+  DastParallelResource::set_build_worker_threads(previous);
+  state.SetBytesProcessed(state.iterations() * file.bytes);
+}
+
+BENCHMARK(BM_BuildStats)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_SortHead)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StableSortByMostFrequent)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);

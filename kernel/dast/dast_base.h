@@ -40,6 +40,7 @@ class DastContextMap;
 class DastDetector;
 class DastInfoMap;
 class DastInterval;
+struct DastInfoList;
 class TeraAliasReader;
 
 // The base as sessions and the rest of the record layer use it. The recall, counting,
@@ -89,6 +90,13 @@ class DastBaseRecall : public DastExtensionInterface {
   // True when an instant base extension exists.
   virtual bool has_instant_loaded() const = 0;
   virtual bool get_instant_enabled() const = 0;
+  // A record set mapped up to the level this base shows, or down from it, in `arena`; null
+  // for a base without level map.
+  virtual DastInfoList* abstract_context(const DastInfoList& set, AceAttach* arena) const = 0;
+  virtual DastInfoList* unabstract_context(const DastInfoList& set, AceAttach* arena) const = 0;
+  // The view of the level given by the fields of `pattern`, kept and owned by the base; null
+  // for 0 and for a pattern the levels and interval fields do not cover.
+  virtual DastBaseRecall* make_abstract_copy(uint64_t pattern) = 0;
 
   // Drops one reference: deletes the object when the count was 1 or less; the new count.
   int destroy();
@@ -259,6 +267,15 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   bool has_instant_loaded() const override { return false; }
   bool get_instant_enabled() const override { return false; }
 
+  DastInfoList* abstract_context(const DastInfoList& set, AceAttach* arena) const override;
+  DastInfoList* unabstract_context(const DastInfoList& set, AceAttach* arena) const override;
+  DastBaseRecall* make_abstract_copy(uint64_t pattern) override;
+  // The groups of the fields of `mask` as a new list: a copy sharing the boundaries of the level
+  // or interval field of exactly that mask (valid while the base keeps its levels and fields),
+  // else the union of the levels and interval fields inside the mask; null when they leave a
+  // bit of the mask uncovered.
+  DastInterval* get_abstr_interval(uint64_t mask) const;
+
   // The field's info map; null for a bad index.
   virtual DastInfoMap* get_info_map(int field) const;
   int save(AceFile* file) const override;
@@ -267,6 +284,12 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   // Releases what reads made: the fields' and detectors' data, levels, shared map, cached
   // level views; the record count back to 1.
   void clean();
+
+ protected:
+  // For level views: their own fields, which borrow the parts of the base's fields and must go
+  // before the base's destructor cleans what it holds.
+  void adopt_field(std::unique_ptr<DastBaseField> field);
+  void drop_fields();
 
  private:
   // The values of the base's own part of the block, kept apart so that a failed read can put

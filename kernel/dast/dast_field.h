@@ -25,6 +25,7 @@
 
 #include "kernel/dast/dast_alias_gen.h"
 #include "kernel/dast/dast_method.h"
+#include "kernel/dast/dast_quality_cache.h"
 
 class AceAttach;
 class AceBits;
@@ -33,11 +34,21 @@ class AceFlags;
 class AceIdMap;
 class AceReporter;
 class DastInfoMap;
+class DastQualityCache;
+class TeraQuery;
 class DastStringStorage;
 class TeraAliasReader;
 class TeraCand;
 class TeraResult;
 class TeraScanGraph;
+// Field lookups.
+class DastInfoIterator;
+class DastInfoListCache;
+class HitList;
+class TeraQualSet;
+struct DastInfoList;
+struct LimitStruct;
+struct LimitsContainer;
 
 // The type bits of a field (its type word), set when the base assigns the field's settings and
 // during the build.
@@ -234,6 +245,149 @@ class DastBaseField : public DastBaseFieldRecall {
   // be asked.
   int get_records_by_string(const char* text, uint32_t** records, AceAttach* arena,
                             AceReporter* rep) const override;
+
+  // --- Recall: scanning the method's index and resolving its candidates to entries ---------
+  // Scans `query` and resolves the graph; qualities of the base ids go to `cache` when given.
+  // With EXACT the best rejected quality is reset; `force_exact` keeps exact hits only.
+  virtual TeraScanGraph* full_scan_resolve(DastOptions::Call call, const char* query,
+                                           DastQualityCache* cache, int force_exact,
+                                           int empty_quality, AceReporter* rep) const;
+  // The method's graph of `query` (unresolved): null without SCANNABLE or on failure. An
+  // unescaped "|" separates parts ("\" escapes); `empty_quality` adds base id 0.
+  TeraScanGraph* full_scan(const char* query, DastOptions::Call call, int empty_quality,
+                           AceReporter* rep) const;
+  TeraScanGraph* multi_parts_scan(const char* query, DastOptions::Call call,
+                                  AceReporter* rep) const;
+  // Resolves every edge result in place: 0, or -1 (reported).
+  int resolve(TeraScanGraph* graph, DastQualityCache* cache, uint32_t offset) const;
+  // `result` resolved in place, or a new result (the caller replaces the old one).
+  TeraResult* resolve_basic(TeraResult* result) const;
+  // A new result; `cache` holds the base ids' qualities of this resolution.
+  TeraResult* resolve_advanced(TeraResult* result, AVLMap<DastCacheElement>* cache) const;
+  // Candidates over `max_length` records become frequent; the number marked.
+  int make_partial(TeraScanGraph* graph, int max_length) const;
+  int make_partial(TeraResult* result, int max_length) const;
+  // The representative text of a method candidate in `arena` (its own text without one).
+  const char* find_cand_rep(const TeraCand* cand, const TeraResult* result,
+                            AceAttach* arena) const;
+  virtual TeraScanGraph* detect(const char* query, DastOptions::Call call,
+                                AceReporter* rep) const;
+  TeraScanGraph* detect_single(const char* query, DastOptions::Call call,
+                               AceReporter* rep) const;
+  // The method's query for `query`; with `force_exact` only the byte-equal string stays 255.
+  virtual TeraQuery* eval(const char* query, DastOptions::Call call, int force_exact,
+                          AceReporter* rep) const;
+  TeraQuery* create_amortized_query(DastOptions::Call call, const TeraScanGraph* graph) const;
+  // --- end of recall ------------------------------------------------------------------------
+  // Field lookups (dast_field_lookup.cpp): ids and strings, context values, limits, widening,
+  // record lists and hit lists. Strings and id lists live in the caller's arena or buffer
+  // unless they point into the field's own maps.
+
+  // Base id 0 is ""; without string storage null; an alias string of an advanced field null.
+  virtual const char* get_string_by_baseid(uint32_t base_id, AceAttach* arena) const;
+  // The strings of the entry's base ids (artificial aliases included), non-null ones joined
+  // with "|"; null when none has one.
+  const char* get_string_by_entry_id(uint32_t entry, AceAttach* arena) const;
+  // The record's value under an alias display of `DastOptions` (1 ALL .. 6 HIT), with the
+  // records [from, to) of its entry when both outputs are given.
+  virtual const char* get_string_by_recordid(uint32_t record, uint32_t* from, uint32_t* to,
+                                             AceAttach* arena, int display) const;
+  // The string of b, then "|" and the string of a when a has one; null when b has none.
+  const char* get_alias_string(uint32_t a, uint32_t b, AceAttach* arena) const;
+  // The base id's string, or for an alias id the string of its first global alias.
+  const char* get_base_alias_string(uint32_t base_id, AceAttach* arena) const;
+  // The base ids of the record's entry (`get_base_ids_by_entry_id`), with the entry's records.
+  virtual int get_base_ids(uint32_t record, const uint32_t** ids, AceAttach* arena,
+                           uint32_t* buffer, int capacity, uint32_t* from, uint32_t* to,
+                           bool skip_artificial) const;
+  // The record's entry through the info map; the record itself without one.
+  virtual uint32_t get_entry_id_by_rec_id(uint32_t record) const;
+  // The entry's base ids: their number, -1 for a field neither advanced nor basic. A list that
+  // is copied goes to `buffer` when `capacity` suffices, else to `arena`, else it is cut to
+  // `capacity`. Artificial aliases are appended unless skipped, at most 256 ids in all.
+  int get_base_ids_by_entry_id(uint32_t entry, const uint32_t** ids, AceAttach* arena,
+                               uint32_t* buffer, int capacity, bool skip_artificial) const;
+  // Basic field: the entry, then E + k for every position k of the alias array holding it; -1
+  // when the array is empty or lacks the entry.
+  int get_base_ids_by_entry_basic(uint32_t entry, const uint32_t** ids, int capacity,
+                                  uint32_t* buffer, AceAttach* arena) const;
+  // The same into `array` of `n` ids, stopping when it is full; the entry alone without alias
+  // bit, -1 when marked but absent.
+  int get_base_ids_arr_basic(uint32_t entry, int n, uint32_t* array) const;
+  // The entry-to-base list (at most `n`), or `get_base_ids_arr_basic` without that map.
+  int get_base_ids_arr_int(uint32_t entry, int n, uint32_t* array) const;
+  // The base id's entries; without base-to-entry map the one entry it stands for.
+  int get_entry_ids(uint32_t base_id, const uint32_t** ids, AceAttach* arena) const;
+  // The artificial aliases of the base id; 0 without the list.
+  int get_artificial_aliases(uint32_t base_id, const uint32_t** ids) const;
+  virtual bool is_empty_string(uint32_t record) const;
+  bool is_empty_string_by_entry_id(uint32_t entry) const;
+  // The records of the exact value; -1 with a warning event unless the field has a
+  // base-to-entry map and string storage.
+  virtual int64_t get_total_count(const char* query, AceReporter* rep) const;
+  virtual bool can_sort() const;
+  virtual bool can_count() const;
+
+  // Flags of `get_cands` and `add_base_cands`.
+  static constexpr int kEmptySkipped = 0x1;
+  static constexpr int kMaximumReached = 0x2;
+  // Evaluates the values present in the context against the result's query (every part
+  // between `separator`s on its own), at most `n` of them; the flags above.
+  virtual int get_cands(DastInfoListCache* context, int n, TeraResult* result, bool keep_empty,
+                        char separator) const;
+  // Every (B / n)-th real base id's string as a candidate at 255 (info 0); flags | 0x2.
+  int add_base_cands(int n, TeraResult* result, bool keep_empty, int flags) const;
+  // Distinct entries of the context; -1 for a context the field cannot count.
+  virtual int64_t get_num_entries(DastInfoListCache* context) const;
+  // One step of `get_cands`: 1 when the entry's string was evaluated, 0 when skipped (empty).
+  int add_cand(uint32_t entry, TeraResult* result, TeraQualSet* set, bool keep_empty,
+               char separator, int* flags) const;
+  // The base id's string at 255: 1 when added, 0 when skipped.
+  int add_base_cand(uint32_t base_id, TeraResult* result, bool keep_empty, int* flags) const;
+  // Appends the entry at array[*index] when one of its base ids lies in [from, to).
+  bool add_hit(uint32_t* array, int* index, uint32_t entry, uint32_t from, uint32_t to) const;
+
+  // Parses the limit items of `query` into the container (see dast_field_lookup.h); their
+  // number.
+  virtual int get_limits(LimitsContainer* container, const char* query, AceAttach* arena) const;
+  // The item's [from_id, to_id) (advanced fields; others leave the item as it is).
+  void limit_query(LimitStruct* item) const;
+  // The same for one string: "a-b", ">a", "<b" or one value.
+  void limit_query(const char* text, uint32_t* from, uint32_t* to) const;
+  // The base id of `text` among the sorted values; else with direction -1 the last below it,
+  // with 1 the first above it; -1 otherwise.
+  virtual int64_t get_limit_item(const char* text, int direction, int flag) const;
+  // The base ids [from, to) of the values equal to `text` or beginning with it: 1, 0 without
+  // string storage, -1 for null or a field that is not advanced.
+  int get_initial_range(const char* text, uint32_t* from, uint32_t* to) const;
+  virtual int get_initial_ranges(const char* text, uint32_t** from, uint32_t** to,
+                                 AceAttach* arena) const;
+  // A candidate over the context's entries that have a base id inside the item's range (ids
+  // in `arena`, text the item's); null for a field that is not advanced or an empty context.
+  virtual TeraCand* limit_cand(DastInfoListCache* context, const LimitStruct* item,
+                               AceAttach* arena) const;
+
+  // Widens the context behind `hit` (its values' base ids) to every record sharing them: a
+  // full entry scan into one "WIDEN" candidate when the values hold a tenth of the `entries`
+  // or more, else their resolution; `out` gets a query that accepts everything. Throws
+  // AceException without base-to-entry and entry-to-base maps.
+  int widen(TeraResult* out, TeraResult* hit, int64_t entries, bool unroll) const;
+  // Every entry below `limit` with a base id set in `bits`, as one candidate "WIDEN" at 255.
+  int collect_widened_records(const AceFlags& bits, TeraResult* result, uint32_t limit) const;
+
+  // The candidate's records in `arena`; null after an error line for infos the field cannot
+  // map.
+  virtual DastInfoList* get_info_list(const TeraCand* cand, AceAttach* arena) const;
+  virtual DastInfoIterator* create_info_iterator(const TeraCand* cand, AceAttach* arena) const;
+  // The candidate's hit list (`HitList::make_hit_iterator` over the field's info map); its
+  // number of infos goes to `count`, null for none.
+  virtual HitList* create_hitlist(int* count, const TeraCand* cand, int quality, int weight,
+                                  uint64_t mask, int slot, int order_key, int order_key2,
+                                  int point_mode = 0, bool force_events = false) const;
+  // The same without info map.
+  static HitList* create_hitlist_static(int* count, const TeraCand* cand, int quality, int weight,
+                                        uint64_t mask, int slot, int order_key, int order_key2,
+                                        int point_mode = 0, bool force_events = false);
 
   // Parts, for the base and its tests.
   unsigned int partial_freq() const { return partial_freq_; }

@@ -22,11 +22,13 @@
 #include "kernel/dast/dast_alias_gen.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_parallel.h"
+#include "kernel/dime/dime_fulltext_docs.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/measure/tera_word.h"
 #include "kernel/tera/measure/tera_words.h"
 #include "kernel/tera/multi/tera_multi.h"
+#include "kernel/tera/multi/tera_multi_alias.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
@@ -57,6 +59,7 @@
   X(TeraMap, TeraMap, jie_delete)                               \
   X(TeraMapConfig, TeraMapConfig, jie_delete)                   \
   X(TeraMulti, TeraMulti, jie_delete)                           \
+  X(TeraMultiAlias, TeraMultiAlias, jie_delete)                 \
   X(TeraResult, TeraResult, jie_delete)                         \
   X(TeraCandGroup, TeraCandGroup, jie_kernel_delete)            \
   X(TeraCand, TeraCand, jie_kernel_delete)                      \
@@ -66,7 +69,8 @@
   X(TeraStandardQuery, TeraStandardQuery, jie_delete)           \
   X(TeraTransform, TeraTransform, jie_delete)                   \
   X(TeraWord, TeraWord, jie_delete)                             \
-  X(TeraWords, TeraWords, jie_delete)
+  X(TeraWords, TeraWords, jie_delete)                           \
+  X(WriteFileCache, WriteFileCache, jie_delete)
 
 #define JIE_TABLE_ROW(JavaName, Type, deletion) JIE_WRAPPED_CLASS(JavaName, Type, deletion);
 JIE_WRAPPED_CLASSES(JIE_TABLE_ROW)

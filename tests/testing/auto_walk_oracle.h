@@ -187,11 +187,11 @@ struct Found {
 
 inline Found found(const TeraResult& result) {
   Found f;
-  for (TeraCandGroup* g = result.groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) {
-      const int path = c->num;
+  for (const TeraCandGroup& g : result.group_list())
+    for (const TeraCand& c : g) {
+      const int path = c.num;
       auto it = f.best.find(path);
-      if (it == f.best.end() || it->second < g->qual) f.best[path] = g->qual;
+      if (it == f.best.end() || it->second < g.qual) f.best[path] = g.qual;
       ++f.times[path];
     }
   return f;

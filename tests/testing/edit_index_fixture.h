@@ -58,17 +58,17 @@ struct Found {
 
 inline Found found(const TeraResult& result) {
   Found out;
-  for (const TeraCandGroup* g = result.groups; g; g = g->next)
-    for (const TeraCand* c = g->cands; c; c = c->next) {
+  for (const TeraCandGroup& g : result.group_list())
+    for (const TeraCand& c : g) {
       const uint32_t* ids = nullptr;
-      int n = c->get(&ids);
+      int n = c.get(&ids);
       std::vector<int64_t> keys;
       if (!ids)
-        keys.push_back(c->num);
+        keys.push_back(c.num);
       else
         for (int i = 0; i < n; ++i) keys.push_back(ids[i]);
       for (int64_t k : keys)
-        if (!out.quality.emplace(k, g->qual).second) ++out.duplicates;
+        if (!out.quality.emplace(k, g.qual).second) ++out.duplicates;
     }
   return out;
 }

@@ -253,11 +253,11 @@ void sleep_us(uint32_t us) {
 
 std::vector<Found> found_of(const TeraResult& result) {
   std::vector<Found> out;
-  for (TeraCandGroup* g = result.groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) {
+  for (const TeraCandGroup& g : result.group_list())
+    for (const TeraCand& c : g) {
       const uint32_t* v = nullptr;
-      int n = c->get(&v);
-      Found f{c->shown_string(), {}};
+      int n = c.get(&v);
+      Found f{c.shown_string(), {}};
       if (v && n > 0) f.ids.assign(v, v + n);
       out.push_back(std::move(f));
     }

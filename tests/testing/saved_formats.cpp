@@ -34,6 +34,7 @@
 #include "kernel/dime/dime_cord.h"
 #include "kernel/dime/dime_quadtree.h"
 #include "kernel/dime/dime_edit_method.h"
+#include "kernel/dime/dime_fulltext_index.h"
 #include "kernel/tera/bits/tera_count.h"
 #include "kernel/tera/bits/tera_module.h"
 #include "kernel/tera/index/tera_auto.h"
@@ -498,10 +499,10 @@ struct CountRow : BlockRow<TeraCount> {
     for (int model : {TeraEval::QUERY, TeraEval::MAXIMUM}) {
       TeraResult result(nullptr, 0, 100, 255, nullptr);
       count.match(&result, static_cast<int>(arrays.size()), arrays.data(), model);
-      for (TeraCandGroup* g = result.groups; g; g = g->next)
-        for (TeraCand* cand = g->cands; cand; cand = cand->next) {
+      for (const TeraCandGroup& g : result.group_list())
+        for (const TeraCand& cand : g) {
           const uint32_t* ids = nullptr;
-          const int m = cand->get(&ids);
+          const int m = cand.get(&ids);
           for (int i = 0; i < m; ++i)
             if (ids[i] >= static_cast<uint32_t>(entries))
               throw Broken{"a count query lists an entry past the last"};
@@ -1572,6 +1573,78 @@ struct MultiRow {
   }
 };
 
+
+// Full-text index: documents are the ids through a source transform, so no document files are
+// needed; one sample in a single subindex, one with kept texts cut into length-ordered
+// subindexes. Every lookup decodes its postings through its subindex's bits.
+struct FulltextRow {
+  using Object = DimeFulltext;
+  static constexpr bool kRegistered = false;
+  static constexpr bool kReadThrows = false;
+  static void build(DimeFulltext& index, uint32_t cap, int options) {
+    static const char* ids[] = {"running dogs and cats", "the dog runs", "cats",
+                                "a well-known fact", "", "dogs dogs dogs cats the end"};
+    std::vector<edit_test::Line> lines;
+    for (uint32_t i = 0; i < 6; ++i) lines.push_back({ids[i], i + 1});
+    lines.push_back({ids[1], 7});
+    edit_test::VectorReader reader(lines);
+    index.init(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 50, 1, "STEM_EN", 1,
+               "-", 2);
+    index.max_subindex_documents = cap;
+    QuietReporter quiet;
+    index.make(&reader, options, nullptr, AceReporter::null());
+  }
+  static void fill(DimeFulltext& index) {
+    static const Bytes built = [] {
+      DimeFulltext once;
+      build(once, 0, 0);
+      return saved_object(once);
+    }();
+    index.read_with_magic(built.data(), static_cast<int64_t>(built.size()));
+  }
+  static void use(const DimeFulltext& index, const Probe& probe) {
+    AceAttach arena;
+    for (int path = 0; path <= index.num_words() && path < 64; ++path) {
+      index.get_item(path, &arena);
+      index.document_frequency(path);
+      const AceIdMap* hits = index.single_index().hit_lists();
+      if (!hits) continue;
+      AceIdMap::Ids keys = hits->get(static_cast<uint32_t>(path));
+      for (int k = 0; k < keys.count; ++k) {
+        const uint32_t* postings;
+        int s;
+        int n = index.sub_resolve(keys.ids[k], &postings, &s);
+        if (n > 0 && (s < 0 || s >= index.num_subindexes()))
+          throw Broken{"postings of a key outside the subindexes"};
+        for (int p = 0; p < n; ++p) {
+          if (postings[p] == 0) continue;
+          uint32_t d = index.get_ft_bits(s).document(postings[p]);
+          if (d == 0 || static_cast<int>(d) > index.num_documents())
+            throw Broken{"posting decodes to no document"};
+          index.length_of(d);
+        }
+      }
+    }
+    for (uint32_t d : {0u, 1u, 2u, probe.words[0] % 16, probe.words[1]}) {
+      char* id = index.get_id_string(d, &arena);
+      index.get_plain_text(id, &arena);
+    }
+    index.get_plain_text(probe.text.c_str(), &arena);
+    for (uint32_t key : {probe.words[2], probe.words[3], 1u, 0x80000001u}) {
+      const uint32_t* postings;
+      int s;
+      index.sub_resolve(key, &postings, &s);
+    }
+  }
+  static std::vector<Sample> samples() {
+    std::vector<Sample> out = wrap_samples<FulltextRow>("single");
+    DimeFulltext parts;
+    build(parts, 2, DimeFulltext::kKeepTexts);
+    out.push_back({"subindexes_texts", saved_object(parts)});
+    return out;
+  }
+};
+
 // Any registered class by the factory, as the bytes are and behind a valid stamp, then the
 // sample class through every load.
 Outcome load_any(const uint8_t* data, size_t size, const char* path) {
@@ -1622,6 +1695,7 @@ const std::vector<Format>& formats() {
       {'q', "quad tree", QuadTreeRow::samples, load_block<QuadTreeRow>},
       {'b', "record base", BaseRow::samples, load_wrap<BaseRow>},
       {'e', "edit method", EditMethodRow::samples, load_block<EditMethodRow>},
+      {'f', "full-text index", FulltextRow::samples, load_wrap<FulltextRow>},
   };
   return table;
 }

@@ -67,9 +67,9 @@ inline std::vector<Seen> seen(const TeraScanGraph* g, bool by_position = false) 
       if (!e->result) continue;
       int from = by_position ? g->nodes[i].char_pos : i;
       int to = by_position ? g->nodes[e->target].char_pos : e->target;
-      for (TeraCandGroup* grp = e->result->groups; grp; grp = grp->next)
-        for (TeraCand* c = grp->cands; c; c = c->next)
-          out.push_back({from, to, c->shown_string(), grp->qual});
+      for (const TeraCandGroup& grp : e->result->group_list())
+        for (const TeraCand& c : grp)
+          out.push_back({from, to, c.shown_string(), grp.qual});
     }
   std::sort(out.begin(), out.end());
   return out;

@@ -343,7 +343,7 @@ int TeraAutoInstantData::exact_stateless(TeraResult* result, int options) {
   TimerScope section("AUTO_EXACT_STATELESS");
   const bool no_glob = (options & TeraEval::NO_GLOB) != 0;
   const char* query = result->query_string ? result->query_string : "";
-  result->add_query(new TeraStandardQuery(query, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM,
+  result->add_query(tera_make_query<TeraStandardQuery>(query, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM,
                                           text_map(), no_glob ? TeraEval::NO_GLOB : 0),
                     1);
   AceAttach* arena = &result->arena.arena;
@@ -815,7 +815,7 @@ int TeraAutoInstant::exact(TeraResult* result, int options) {
     return forwardAutoData->exact_stateless(result, options) < 0 ? -1 : 0;
   const bool no_glob = (options & TeraEval::NO_GLOB) != 0;
   const char* query = result->query_string ? result->query_string : "";
-  result->add_query(new TeraStandardQuery(query, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, map_,
+  result->add_query(tera_make_query<TeraStandardQuery>(query, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, map_,
                                           no_glob ? TeraEval::NO_GLOB : 0),
                     1);
   unsigned char* tokens = map_->convert(query, no_glob, &result->arena.arena);

@@ -347,7 +347,7 @@ int TeraAutoRecall::exact(TeraResult* result, int options) const {
   if (tokens) mainAuto.forward->get_exact(result, tokens, 0, 0, skip);
   if (!(options & TeraEval::NO_ALIAS)) add_aliases(result, 0);
   if (!(options & TeraEval::DONT_RESOLVE)) resolve(result);
-  result->add_query(new TeraStandardQuery(result->query_string, TeraEval::EXACT, TeraEval::QUERY,
+  result->add_query(tera_make_query<TeraStandardQuery>(result->query_string, TeraEval::EXACT, TeraEval::QUERY,
                                           get_tera_map(), options & TeraEval::NO_GLOB),
                     0);
   return 0;
@@ -364,7 +364,7 @@ int TeraAutoRecall::interval(TeraResult* result, int options, bool with_strings)
     mainAuto.forward->get_interval(result, tokens, 0, 0, mainAuto.forward->get_num_paths(),
                                    result->biggest_group, with_strings ? &text : nullptr, 255);
   }
-  result->add_query(new TeraStandardQuery(result->query_string, TeraEval::PREFIX, TeraEval::QUERY,
+  result->add_query(tera_make_query<TeraStandardQuery>(result->query_string, TeraEval::PREFIX, TeraEval::QUERY,
                                           get_tera_map(), options & TeraEval::NO_GLOB),
                     0);
   if (!(options & TeraEval::NO_ALIAS)) add_aliases(result, 0);
@@ -399,12 +399,11 @@ int TeraAutoRecall::recall(TeraResult* result, int mode, int model, int options,
         return fwd->get_literal_string(static_cast<int>(entry), arena);
       };
       result->add_phonetic(&phone_res, orig_weight, entry_text);
-      TeraQuery* plain = result->detach_query();
-      TeraQuery* phonetic = phone_res.detach_query();
-      result->add_query(new TeraMixQuery(plain, phonetic, orig_weight, phoneAuto.transform), 1);
-      // The mixed query holds its own references.
-      if (plain) plain->unref();
-      if (phonetic) phonetic->unref();
+      // The mixed query holds its own references; the handles drop the ones taken here.
+      TeraQueryRef plain = result->take_query();
+      TeraQueryRef phonetic = phone_res.take_query();
+      result->add_query(
+          tera_make_query<TeraMixQuery>(plain.get(), phonetic.get(), orig_weight, phoneAuto.transform), 1);
     }
   }
   if (!(options & KEEP_DUPLICATES)) result->dedup_unresolved();
@@ -419,7 +418,7 @@ int TeraAutoRecall::recall_r(TeraResult* result, int options, int max_edit, int 
   if (!result) return ACE_ERROR("result", -1, -1);
   if (!result->query_string) return ACE_ERROR("result->get_string()", -1, -1);
   const TeraMap* map = get_tera_map();
-  result->add_query(new TeraStandardQuery(result->query_string,
+  result->add_query(tera_make_query<TeraStandardQuery>(result->query_string,
                                           complete_flag ? TeraEval::PREFIX : TeraEval::LEVENSHTEIN, model,
                                           map, options & TeraEval::NO_GLOB),
                     0);

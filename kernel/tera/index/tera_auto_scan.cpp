@@ -236,11 +236,11 @@ int TeraAutoRecall::scan(TeraScanGraph* graph, int model, int options, int max_e
         if (resolve_phonetic(&phone_res) < 0) return ACE_ERROR("resolve_phonetic(&phone_res)", -1, -1);
         edge_result->add_phonetic(&phone_res, orig_weight, entry_text);
         if (edge_result->query) {
-          TeraQuery* plain = edge_result->detach_query();
-          TeraQuery* phonetic = phone_res.detach_query();
-          edge_result->add_query(new TeraMixQuery(plain, phonetic, orig_weight, phoneAuto.transform), 1);
-          plain->unref();
-          if (phonetic) phonetic->unref();
+          TeraQueryRef plain = edge_result->take_query();
+          TeraQueryRef phonetic = phone_res.take_query();
+          edge_result->add_query(tera_make_query<TeraMixQuery>(plain.get(), phonetic.get(), orig_weight,
+                                                               phoneAuto.transform),
+                                 1);
         }
       }
   }
@@ -281,14 +281,14 @@ int TeraAutoRecall::recall_s(TeraResult* result, int model, int options, int max
         if (e->target == i + 1) word = e->get_query();
       words.push_back(word ? word : "");
     }
-    result->add_query(new TeraScanQuery(get_tera_map(), model, static_cast<int>(words.size()),
-                                        words.data(), options),
+    result->add_query(tera_make_query<TeraScanQuery>(get_tera_map(), model,
+                                                     static_cast<int>(words.size()), words.data(), options),
                       1);
     result->arena.merge(&graph.arena);
     if (!(options & TeraEval::DONT_RESOLVE) && resolve(result) < 0)
       return ACE_ERROR("resolve(result)", -1, -1);
   } else {
-    result->add_query(new TeraFalseQuery(), 0);
+    result->add_query(tera_make_query<TeraFalseQuery>(), 0);
     result->arena.merge(&graph.arena);
   }
   return 0;

@@ -226,7 +226,7 @@ int TeraInstEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Mode
   if (query_len == 0 || get_num_items() == 0) return 0;
   if (mode == TeraEval::EXACT || mode == TeraEval::WILDCARD)
     mode = has_glob(tokenstr) ? TeraEval::WILDCARD : TeraEval::EXACT;
-  result->add_query(new TeraStandardQuery(query, mode, model, &mapConfig, options & 0x1f), 0);
+  result->add_query(tera_make_query<TeraStandardQuery>(query, mode, model, &mapConfig, options & 0x1f), 0);
 
   if (mode == TeraEval::WILDCARD) return wildcard(result, tokenstr, options);
   if (mode == TeraEval::EXACT) {
@@ -463,7 +463,7 @@ int TeraInstEdit::add_phonetics(TeraResult* result, TeraEval::Mode mode, TeraEva
                            [this](uint32_t id, AceAttach* a) { return get_entry(id, a); }) < 0)
     return ACE_ERROR("result->add_phonetic(&phonetic, ...)", -1, -1);
   if (result->query && phonetic.query)
-    result->add_query(new TeraMixQuery(result->query, phonetic.query, orig_weight, phoneCoding), 1);
+    result->add_query(tera_make_query<TeraMixQuery>(result->query, phonetic.query, orig_weight, phoneCoding), 1);
   return 0;
 }
 

@@ -88,7 +88,7 @@ int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model mo
   if (query_len == 0) return 0;
   if (mode == TeraEval::EXACT || mode == TeraEval::WILDCARD)
     mode = has_glob(tokenstr) ? TeraEval::WILDCARD : TeraEval::EXACT;
-  result->add_query(new TeraStandardQuery(query, mode, model, &mapConfig, options & 0x1f), 0);
+  result->add_query(tera_make_query<TeraStandardQuery>(query, mode, model, &mapConfig, options & 0x1f), 0);
   if (numEntry == 0) return 0;
 
   if (!aligned && needs_alignment(mode)) {
@@ -444,7 +444,7 @@ int TeraEdit::segment(TeraResult* result, TeraEval::Mode mode, TeraEval::Model m
                       int len_max, int options) const {
   if (!result) return kNoResult;
   const char* query = result->query_string;
-  result->add_query(new TeraStandardQuery(query, mode, model, &mapConfig, options & 0x1f), 0);
+  result->add_query(tera_make_query<TeraStandardQuery>(query, mode, model, &mapConfig, options & 0x1f), 0);
   AceAttach arena;
   const unsigned char* tokenstr =
       query ? mapConfig.convert(query, (options & TeraEval::NO_GLOB) != 0, &arena) : nullptr;
@@ -575,7 +575,7 @@ int TeraEdit::add_phonetics(TeraResult* result, TeraEval::Mode mode, TeraEval::M
   // The mix takes its own references; the replaced plain query stays alive inside it.
   if (result->query && phonetic.query)
     result->add_query(
-        new TeraMixQuery(result->query, phonetic.query, orig_weight, phoneCoding.get()), 1);
+        tera_make_query<TeraMixQuery>(result->query, phonetic.query, orig_weight, phoneCoding.get()), 1);
   return 0;
 }
 
@@ -620,16 +620,13 @@ int TeraEdit::is_equiv(const char* str, unsigned slot) const {
 
 TeraQuery* TeraEdit::get_query(const char* str, TeraEval::Mode mode, TeraEval::Model model,
                                int options, int weight) const {
-  TeraQuery* plain = new TeraStandardQuery(str, mode, model, &mapConfig, options & 0x1f);
-  if (!phoneEdit || !phoneCoding) return plain;
+  TeraQueryRef plain = tera_make_query<TeraStandardQuery>(str, mode, model, &mapConfig, options & 0x1f);
+  if (!phoneEdit || !phoneCoding) return plain.release();
   AceAttach arena;
   char* code = str ? phoneCoding->code(str, &arena) : nullptr;
-  TeraQuery* phonetic = new TeraStandardQuery(code, mode, model, &mapConfig, options & 0x1f);
-  TeraQuery* mix = new TeraMixQuery(plain, phonetic, weight, phoneCoding.get());
-  // The mix took a reference on each; the creator's go back.
-  plain->unref();
-  phonetic->unref();
-  return mix;
+  TeraQueryRef phonetic = tera_make_query<TeraStandardQuery>(code, mode, model, &mapConfig, options & 0x1f);
+  // The mix takes a reference on each; the handles drop the creator's.
+  return tera_make_query<TeraMixQuery>(plain.get(), phonetic.get(), weight, phoneCoding.get()).release();
 }
 
 void TeraEdit::map_selected_result(TeraResult* result, const int* selected) {

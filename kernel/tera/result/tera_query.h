@@ -11,15 +11,23 @@
 // evaluation parts may share one query; apart from them a query does not change after
 // construction, so any number of threads may compare through one query at once.
 //
-//   TeraQuery* q = new TeraStandardQuery("maier", TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM,
-//                                        map, TeraEval::TRANSPOSE);
+// Callers hold queries through `TeraQueryRef` (below), which does the counting:
+//
+//   TeraQueryRef q = tera_make_query<TeraStandardQuery>("maier", TeraEval::LEVENSHTEIN,
+//                                                       TeraEval::MAXIMUM, map, 0);
 //   int quality = q->compare("meyer");
-//   q->unref();
+//   result.add_query(std::move(q), 0);   // the result holds it now
+//
+// The raw forms (`ref`, `unref`, constructors and calls taking a `TeraQuery*`) stay for the
+// kernel's own fields and the faces. Nothing here throws but allocation (std::bad_alloc from
+// the constructors and `create_merge_query`).
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/tera/score/tera_eval.h"
@@ -63,6 +71,65 @@ class TeraQuery {
  protected:
   virtual ~TeraQuery() = default;
 };
+
+// One reference on a query, dropped when the handle goes: copying adds a reference, moving
+// hands it on, assigning drops the old one. `adopt` takes over a reference the caller already
+// holds (a new query; a call documented as giving the caller a reference); `share` adds one to
+// a query that stays another's (`result->query`, a member of a merge). `release` gives the
+// reference to a raw call that takes over the caller's reference. A static query passes
+// through unchanged. Typed handles (`TeraQueryHandle<TeraMergeQuery>`) convert to the base.
+template <class Q>
+class TeraQueryHandle {
+ public:
+  TeraQueryHandle() noexcept = default;
+  TeraQueryHandle(std::nullptr_t) noexcept {}  // NOLINT: an empty handle where null was passed
+  TeraQueryHandle(const TeraQueryHandle& other) noexcept : q_(other.q_) {
+    if (q_) q_->ref();
+  }
+  TeraQueryHandle(TeraQueryHandle&& other) noexcept : q_(std::exchange(other.q_, nullptr)) {}
+  template <class D>
+    requires(!std::is_same_v<D, Q> && std::is_convertible_v<D*, Q*>)
+  TeraQueryHandle(const TeraQueryHandle<D>& other) noexcept : q_(other.get()) {  // NOLINT
+    if (q_) q_->ref();
+  }
+  template <class D>
+    requires(!std::is_same_v<D, Q> && std::is_convertible_v<D*, Q*>)
+  TeraQueryHandle(TeraQueryHandle<D>&& other) noexcept : q_(other.release()) {}  // NOLINT
+  // By value: a copy or a move made at the call, swapped in; self-assignment is harmless.
+  TeraQueryHandle& operator=(TeraQueryHandle other) noexcept {
+    std::swap(q_, other.q_);
+    return *this;
+  }
+  ~TeraQueryHandle() { reset(); }
+
+  [[nodiscard]] static TeraQueryHandle adopt(Q* q) noexcept { return TeraQueryHandle(q); }
+  [[nodiscard]] static TeraQueryHandle share(Q* q) noexcept {
+    if (q) q->ref();
+    return TeraQueryHandle(q);
+  }
+
+  Q* get() const noexcept { return q_; }
+  Q* operator->() const noexcept { return q_; }
+  Q& operator*() const noexcept { return *q_; }
+  explicit operator bool() const noexcept { return q_ != nullptr; }
+  // The held pointer, whose reference the caller now owns; the handle is left empty.
+  [[nodiscard]] Q* release() noexcept { return std::exchange(q_, nullptr); }
+  void reset() noexcept {
+    if (Q* q = std::exchange(q_, nullptr)) q->unref();
+  }
+
+ private:
+  explicit TeraQueryHandle(Q* q) noexcept : q_(q) {}
+  Q* q_ = nullptr;
+};
+
+using TeraQueryRef = TeraQueryHandle<TeraQuery>;
+
+// A new query of type Q held by the returned handle (the only reference).
+template <class Q, class... A>
+[[nodiscard]] TeraQueryHandle<Q> tera_make_query(A&&... args) {
+  return TeraQueryHandle<Q>::adopt(new Q(std::forward<A>(args)...));
+}
 
 // Scores by a matching mode and a scoring model through the word measures. A query holding
 // "|" is a phrase, its words scored together by the phrase measure of the mode. Mode EXACT
@@ -191,6 +258,8 @@ class TeraForceExactQuery : public TeraQuery {
 
   // Takes over the caller's reference to `inner`; copies `exact`.
   TeraForceExactQuery(TeraQuery* inner, const char* exact, StringOf string_of);
+  TeraForceExactQuery(TeraQueryRef inner, const char* exact, StringOf string_of)
+      : TeraForceExactQuery(inner.release(), exact, std::move(string_of)) {}
 
   int compare(const char* candidate) const override;
   int compare(uint32_t id) const override;

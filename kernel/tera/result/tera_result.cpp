@@ -307,7 +307,7 @@ void TeraCandGroup::recount_high_first(TeraCandGroup* first, uint32_t start) {
 
 int64_t TeraCandGroup::get_num_infos() const {
   int64_t sum = 0;
-  for (TeraCand* c = cands; c; c = c->next) sum += c->num < 0 ? -static_cast<int64_t>(c->num) : c->num;
+  for (const TeraCand& c : *this) sum += c.num < 0 ? -static_cast<int64_t>(c.num) : c.num;
   return sum;
 }
 
@@ -586,7 +586,7 @@ int TeraResult::get_num_cands() const {
 
 int64_t TeraResult::get_num_infos() const {
   int64_t sum = 0;
-  for (TeraCandGroup* g = groups; g; g = g->next) sum += g->get_num_infos();
+  for (const TeraCandGroup& g : group_list()) sum += g.get_num_infos();
   return sum;
 }
 
@@ -598,12 +598,10 @@ int TeraResult::get_max_value() const {
 
 int TeraResult::get_max_value_with_hitlist() const {
   int best = 0;
-  for (TeraCandGroup* g = groups; g; g = g->next) {
-    bool hits = false;
-    for (TeraCand* c = g->cands; c && !hits; c = c->next) hits = c->num != 0;
-    if (!hits) continue;
-    if (flags & TERA_RESULT_HIGH_FIRST) return g->qual;
-    if (g->qual > best) best = g->qual;
+  for (const TeraCandGroup& g : group_list()) {
+    if (std::none_of(g.begin(), g.end(), [](const TeraCand& c) { return c.num != 0; })) continue;
+    if (flags & TERA_RESULT_HIGH_FIRST) return g.qual;
+    if (g.qual > best) best = g.qual;
   }
   return best;
 }
@@ -640,10 +638,9 @@ bool TeraResult::equal_cands(TeraResult* other) {
   TeraCandGroup* b = other->groups;
   for (; a && b; a = a->next, b = b->next) {
     if (a->qual != b->qual || a->num != b->num) return false;
-    for (TeraCand* c = a->cands; c; c = c->next) {
-      bool found = false;
-      for (TeraCand* d = b->cands; d && !found; d = d->next) found = TeraCand::equals(c, d);
-      if (!found) return false;
+    for (const TeraCand& c : *a) {
+      const auto same = [&c](const TeraCand& d) { return TeraCand::equals(&c, &d) != 0; };
+      if (std::none_of(b->begin(), b->end(), same)) return false;
     }
   }
   return !a && !b;
@@ -809,10 +806,8 @@ int TeraResult::sort_entries(bool clear) {
   // `num` serves as a bucket number: refuse the whole call before anything changes. A
   // candidate with an inline id (num -1) goes with the 0s, the value `clear` gives it.
   auto bucket = [](const TeraCand* c) { return c->is_inline() ? 0 : c->num; };
-  for (TeraCandGroup* g = groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next)
-      if (bucket(c) < 0 || bucket(c) > 255)
-        return ace_error(__FILE__, __LINE__, "0 <= num < 256", -1, 0, -1);
+  for (const TeraCand& c : *this)
+    if (bucket(&c) < 0 || bucket(&c) > 255) return ace_error(__FILE__, __LINE__, "0 <= num < 256", -1, 0, -1);
   std::vector<TeraCand*> buckets[256];
   for (TeraCandGroup* g = groups; g; g = g->next) {
     for (TeraCand* c = g->cands; c;) {

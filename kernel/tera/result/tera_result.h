@@ -5,7 +5,9 @@
 // `high_first` reverses it for readers.
 
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -154,6 +156,49 @@ class TeraCand : public TeraAllocated {
   TeraCand() = default;
 };
 
+// A read-only walk of a `next`-linked list as a range: `for (const TeraCand& c : group)`. The
+// list must not be relinked while the walk runs (a loop that unlinks keeps the pointer form).
+template <class T>
+struct TeraReadIterator {
+  using value_type = T;
+  using difference_type = std::ptrdiff_t;
+  using reference = const T&;
+  using pointer = const T*;
+  using iterator_category = std::forward_iterator_tag;
+};
+
+template <class T>
+class TeraListRange {
+ public:
+  class iterator : public TeraReadIterator<T> {
+   public:
+    iterator() = default;
+    explicit iterator(const T* p) : p_(p) {}
+    const T& operator*() const { return *p_; }
+    const T* operator->() const { return p_; }
+    iterator& operator++() {
+      p_ = p_->next;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      p_ = p_->next;
+      return before;
+    }
+    bool operator==(const iterator& o) const { return p_ == o.p_; }
+
+   private:
+    const T* p_ = nullptr;
+  };
+  explicit TeraListRange(const T* head) : head_(head) {}
+  iterator begin() const { return iterator(head_); }
+  iterator end() const { return iterator(); }
+  bool empty() const { return head_ == nullptr; }
+
+ private:
+  const T* head_;
+};
+
 class TeraCandGroup : public TeraAllocated {
  public:
   TeraCandGroup() = default;
@@ -186,6 +231,10 @@ class TeraCandGroup : public TeraAllocated {
   // number of candidates printed.
   int print(int first, const TeraIndex* strings, FILE* out) const;
 
+  // The group's candidates in list order.
+  TeraListRange<TeraCand>::iterator begin() const { return TeraListRange<TeraCand>(cands).begin(); }
+  TeraListRange<TeraCand>::iterator end() const { return {}; }
+
   TeraCandGroup* next = nullptr;
   uint8_t qual = 0;
   uint32_t num_better = 0;
@@ -195,15 +244,61 @@ class TeraCandGroup : public TeraAllocated {
 
 class TeraQualSet;
 
+// Ownership: the result owns its groups with their candidates (`groups`, freed with it or by
+// `detach_group_list`'s caller), its arena (candidate strings and id arrays made here), the
+// summary candidate and one reference on `query`. Candidates may point at strings and ids that
+// other objects own (an index's tables, a merged result's arena, which moves in). Nothing
+// throws but allocation (std::bad_alloc from adding groups and candidates).
 class TeraResult {
  public:
   // Takes over the caller's reference to `query` (may be null).
   TeraResult(const char* query_string, int min_value, int num_cands, int max_dist, TeraQuery* query);
+  TeraResult(const char* query_string, int min_value, int num_cands, int max_dist, TeraQueryRef query)
+      : TeraResult(query_string, min_value, num_cands, max_dist, query.release()) {}
   // Empty result with the limits and settings of `other`.
   TeraResult(const char* query_string, const TeraResult& other);
   TeraResult(const TeraResult&) = delete;
   TeraResult& operator=(const TeraResult&) = delete;
   ~TeraResult();
+
+  // Reading without walking `next` by hand: `for (const TeraCandGroup& g : r.group_list())`
+  // in list order (lowest first while filling, best first after `high_first`), and
+  // `for (const TeraCand& c : r)` over every candidate, group after group.
+  TeraListRange<TeraCandGroup> group_list() const { return TeraListRange<TeraCandGroup>(groups); }
+  class const_iterator : public TeraReadIterator<TeraCand> {
+   public:
+    const_iterator() = default;
+    explicit const_iterator(const TeraCandGroup* g) : group_(g), cand_(nullptr) { settle(); }
+    const TeraCand& operator*() const { return *cand_; }
+    const TeraCand* operator->() const { return cand_; }
+    // The group of the current candidate.
+    const TeraCandGroup& group() const { return *group_; }
+    const_iterator& operator++() {
+      cand_ = cand_->next;
+      if (!cand_) {
+        group_ = group_->next;
+        settle();
+      }
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const const_iterator& o) const { return cand_ == o.cand_; }
+
+   private:
+    // The first candidate from `group_` on, skipping empty groups.
+    void settle() {
+      while (group_ && !group_->cands) group_ = group_->next;
+      cand_ = group_ ? group_->cands : nullptr;
+    }
+    const TeraCandGroup* group_ = nullptr;
+    const TeraCand* cand_ = nullptr;
+  };
+  const_iterator begin() const { return const_iterator(groups); }
+  const_iterator end() const { return {}; }
 
   bool accept(int q);
   int allow(int q, int n);
@@ -258,8 +353,15 @@ class TeraResult {
   int remove_no_info_cands();
   int expand();
 
+  // Sets the query when there is none or with `replace` (the old one dropped): 0; else `q` is
+  // dropped and -1 returned. Takes over the caller's reference to `q`.
   int add_query(TeraQuery* q, int replace);
+  int add_query(TeraQueryRef q, int replace) { return add_query(q.release(), replace); }
+  // The query with the result's reference, the result left without one.
   TeraQuery* detach_query();
+  TeraQueryRef take_query() { return TeraQueryRef::adopt(detach_query()); }
+  // Another reference on the query (empty without one).
+  TeraQueryRef share_query() const { return TeraQueryRef::share(query); }
   TeraCandGroup* detach_group_list();
   void set_info_mode(int mode) { info_mode = mode; }
   void set_flags(const TeraResult& other) { flags = other.flags; }

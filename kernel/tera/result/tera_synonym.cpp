@@ -331,11 +331,11 @@ struct GoesLater {
 // Leaves the candidates of each entry at their best quality only.
 void keep_best_per_entry(TeraResult* result) {
   std::unordered_map<uint32_t, int> best;
-  for (TeraCandGroup* g = result->groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next)
-      if (is_entry(c)) {
-        int& b = best[static_cast<uint32_t>(c->num)];
-        b = std::max(b, static_cast<int>(g->qual));
+  for (const TeraCandGroup& g : result->group_list())
+    for (const TeraCand& c : g)
+      if (is_entry(&c)) {
+        int& b = best[static_cast<uint32_t>(c.num)];
+        b = std::max(b, static_cast<int>(g.qual));
       }
   GroupList groups{take_groups(result)};
   while (TeraCandGroup* group = groups.pop()) {

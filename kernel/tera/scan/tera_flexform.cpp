@@ -30,8 +30,8 @@ bool names_no_record(const TeraCand* cand) {
 
 template <class F>
 void each_cand(const TeraResult* result, F&& f) {
-  for (const TeraCandGroup* g = result->groups; g; g = g->next)
-    for (const TeraCand* c = g->cands; c; c = c->next) f(static_cast<int>(g->qual), c);
+  for (const TeraCandGroup& g : result->group_list())
+    for (const TeraCand& c : g) f(static_cast<int>(g.qual), &c);
 }
 
 }  // namespace

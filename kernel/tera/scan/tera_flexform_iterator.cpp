@@ -490,14 +490,14 @@ int TeraFlexCache::add_entry(uint32_t id, int start, int length, int quality) {
 }
 
 int TeraFlexCache::cache_cands(const TeraResult* result, int start, int len) {
-  for (const TeraCandGroup* g = result->groups; g; g = g->next)
-    for (const TeraCand* c = g->cands; c; c = c->next) {
+  for (const TeraCandGroup& g : result->group_list())
+    for (const TeraCand& c : g) {
       const uint32_t* infos = nullptr;
-      int count = c->get(&infos);
+      int count = c.get(&infos);
       // Unresolved candidates name no records, "too many records" names none in particular.
-      if (!infos || c->is_frequent() || is_range_list(count, infos)) continue;
+      if (!infos || c.is_frequent() || is_range_list(count, infos)) continue;
       for (int i = 0; i < count; ++i)
-        if (add_entry(infos[i], start, len, g->qual) < 0)
+        if (add_entry(infos[i], start, len, g.qual) < 0)
           return ACE_ERROR("add_entry(infos[i], start, len, qual)", -1, -1);
     }
   return 0;

@@ -108,14 +108,59 @@ int TeraScanGraph::Node::merge_egde_list(Node* other, int offset) {
   return 1;
 }
 
+namespace {
+
+// A result that shares nothing with `r` but its query: limits, flags and every group with its
+// candidates in list order, their strings and id lists copied into the new result's arena.
+TeraResult* copy_result(const TeraResult& r) {
+  auto* out = new TeraResult("", r);
+  out->query_string = out->arena.arena.attach(r.query_string);
+  out->flags = r.flags;
+  out->best_rejected = r.best_rejected;
+  out->frequent_max = r.frequent_max;
+  out->query = r.query ? r.query->ref() : nullptr;
+  TeraCandGroup** group_tail = &out->groups;
+  for (const TeraCandGroup& g : r.group_list()) {
+    auto* group = new TeraCandGroup(g.qual);
+    group->num = g.num;
+    group->num_better = g.num_better;
+    *group_tail = group;
+    group_tail = &group->next;
+    TeraCand** cand_tail = &group->cands;
+    for (const TeraCand& c : g) {
+      auto* cand = new TeraCand(c);
+      *cand_tail = cand;
+      cand_tail = &cand->next;
+      cand->string = out->arena.arena.attach(c.string);
+      if (c.infos && !c.is_inline()) {
+        // An empty list keeps a pointer of its own: without one it would read as unresolved.
+        uint32_t* ids = out->arena.arena.alloc_array<uint32_t>(std::max(c.num, 1));
+        std::memcpy(ids, c.infos, sizeof(uint32_t) * static_cast<size_t>(std::max(c.num, 0)));
+        cand->infos = ids;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void TeraScanGraph::Node::copy(Node* other, bool keep) {
-  num_edges = other->num_edges;
-  edges = other->edges;
+  if (other == this) return;
+  clear();
   char_pos = other->char_pos;
   if (!keep) {
-    other->edges = nullptr;
-    other->num_edges = 0;
+    num_edges = other->num_edges;
+    edges = other->detach_edge_list();
+    return;
   }
+  Edge** tail = &edges;
+  for (const Edge* e = other->edges; e; e = e->next) {
+    *tail = new Edge(e->target, e->result ? copy_result(*e->result) : nullptr, e->origin_id, e->flags,
+                     e->mark);
+    tail = &(*tail)->next;
+  }
+  num_edges = other->num_edges;
 }
 
 TeraScanGraph::Edge* TeraScanGraph::Node::detach_edge_list() {
@@ -429,8 +474,6 @@ int64_t TeraScanGraph::get_num_infos() const {
   int64_t total = 0;
   for (int i = 0; i < num_nodes; ++i)
     for (Edge* e = nodes[i].edges; e; e = e->next)
-      if (e->result)
-        for (TeraCandGroup* g = e->result->groups; g; g = g->next)
-          for (TeraCand* c = g->cands; c; c = c->next) total += c->num < 0 ? -int64_t{c->num} : c->num;
+      if (e->result) total += e->result->get_num_infos();
   return total;
 }

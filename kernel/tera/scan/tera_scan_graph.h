@@ -28,6 +28,9 @@
 class AceReporter;
 class TeraMap;
 
+// Ownership: a graph owns its node array, every edge in the nodes' lists and each edge's
+// result (which owns its candidates); `arena` holds the texts the graph copies. Nothing throws
+// but allocation (std::bad_alloc from node arrays, edges and results).
 class TeraScanGraph {
  public:
   // Graph flags (named as the graph options of the faces).
@@ -111,8 +114,10 @@ class TeraScanGraph {
     int add_and_dedup(Edge* edge);
     // Moves the other's edges here with `offset` added to their targets; 0 when it had none.
     int merge_egde_list(Node* other, int offset);
-    // Takes over the other's edges and position; with `keep` the other still lists the same
-    // edges, so one of the two must be detached before either is destroyed.
+    // Takes over the other's position and edges (this node's own edges are deleted first).
+    // Without `keep` the other node is emptied; with `keep` it keeps its edges and this node
+    // gets copies of them, each result with its candidates, strings and ids (its query shared
+    // by one more reference), so either node may be changed or destroyed first.
     void copy(Node* other, bool keep);
     Edge* detach_edge_list();
     void low_first();

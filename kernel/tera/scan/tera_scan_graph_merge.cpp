@@ -484,10 +484,10 @@ int TeraScanGraph::dedup(const KeyFunc& key, bool prefer_longer) {
     for (Edge* e = nodes[i].edges; e; e = e->next) {
       if (!e->result) continue;
       e->result->high_first();
-      for (TeraCandGroup* g = e->result->groups; g; g = g->next)
-        for (TeraCand* c = g->cands; c; c = c->next) {
-          int q = g->qual;
-          EdgeRange*& head = ranges[key(c)];
+      for (const TeraCandGroup& g : e->result->group_list())
+        for (const TeraCand& c : g) {
+          int q = g.qual;
+          EdgeRange*& head = ranges[key(&c)];
           bool overlapped = false;
           for (EdgeRange* r = head; r; r = r->next)
             if (r->has_overlap(i, e->target)) {

@@ -106,15 +106,15 @@ int TeraScanGraph::add_phonetic(TeraScanGraph* phone_graph, const StrFunc& str_f
         if (!e->result || b >= num_nodes || e->target >= num_nodes || e->target <= b) continue;
         SpanKey span{b, e->target};
         if (!spans.count(span)) spans[span] = get_literal_string(b, e->target);
-        for (TeraCandGroup* g = e->result->groups; g; g = g->next)
-          for (TeraCand* c = g->cands; c; c = c->next) {
+        for (const TeraCandGroup& g : e->result->group_list())
+          for (const TeraCand& c : g) {
             const uint32_t* ids = nullptr;
-            int n = c->get(&ids);
+            int n = c.get(&ids);
             if (!ids) continue;
             for (int k = 0; k < n; ++k) {
               if (ids[k] & 0x80000000u) continue;
               Finding& f = found[ids[k]];
-              if (g->qual >= f.quality) f = Finding{g->qual, e->target, b, false};
+              if (g.qual >= f.quality) f = Finding{g.qual, e->target, b, false};
             }
           }
       }
@@ -222,13 +222,13 @@ int TeraScanGraph::Edge::merge_phonetic_edge(Edge* phone_edge, int orig_weight,
 
   // Phonetic quality per id; the last group met wins, -1 marks an id the literal side used.
   AVLMap<int> entries(-1);
-  for (TeraCandGroup* g = phone_result->groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) {
+  for (const TeraCandGroup& g : phone_result->group_list())
+    for (const TeraCand& c : g) {
       const uint32_t* ids = nullptr;
-      int n = c->get(&ids);
+      int n = c.get(&ids);
       if (!ids) continue;
       for (int k = 0; k < n; ++k)
-        if (ids[k] != 0xFFFFFFFFu) entries[ids[k]] = g->qual;
+        if (ids[k] != 0xFFFFFFFFu) entries[ids[k]] = g.qual;
     }
 
   time_analysis_message("Adjusting candidates", 0, 0, kTimeMessage, 1, 0);

@@ -113,6 +113,13 @@ struct Sample<TeraMulti> {
   }
 };
 template <>
+struct Sample<TeraMultiAlias> {
+  // Files are only read by `initialize`.
+  static TeraMultiAlias* make() {
+    return new TeraMultiAlias(letters(), "queries.log", "aliases.txt", 10, "-", 1, 200);
+  }
+};
+template <>
 struct Sample<TeraResult> {
   static TeraResult* make() { return small_result(); }
 };
@@ -177,6 +184,11 @@ struct Sample<DastWrapAliasGenerator> {
 template <>
 struct Sample<TeraWords> {
   static TeraWords* make() { return new TeraWords("new york", 0, letters(), false); }
+};
+template <>
+struct Sample<WriteFileCache> {
+  // No file is opened until `open`.
+  static WriteFileCache* make() { return new WriteFileCache(); }
 };
 
 // Stand-alone entries of a session result come from the kernel allocator.

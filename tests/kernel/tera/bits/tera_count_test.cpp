@@ -418,16 +418,16 @@ TEST(TeraCount, MatchScoresEntriesByTheArraysHoldingThem) {
       if (k > 0 && f(n, k, c.num_groups(e)) >= t.min_value) want[k].insert(static_cast<uint32_t>(e));
     }
     std::map<int, std::set<uint32_t>> got;
-    for (TeraCandGroup* g = result.groups; g; g = g->next)
-      for (TeraCand* cand = g->cands; cand; cand = cand->next) {
+    for (const TeraCandGroup& g : result.group_list())
+      for (const TeraCand& cand : g) {
         const uint32_t* ids = nullptr;
-        const int m = cand->get(&ids);
+        const int m = cand.get(&ids);
         std::set<uint32_t> s(ids, ids + m);
         int count = -1;
         for (const auto& [k, entries] : want)
           if (entries == s) count = k;
         ASSERT_NE(count, -1) << "a candidate with an unexpected entry list";
-        EXPECT_EQ(g->qual, f(n, count, c.num_groups(static_cast<int>(*s.rbegin())))) << count;
+        EXPECT_EQ(g.qual, f(n, count, c.num_groups(static_cast<int>(*s.rbegin())))) << count;
         EXPECT_EQ(got.count(count), 0u) << "two candidates of count " << count;
         got[count] = s;
       }

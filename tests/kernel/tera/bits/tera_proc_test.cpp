@@ -661,8 +661,8 @@ TEST(TeraProc, AValueAboveItsLengthScoresAsAFullMatch) {
     TeraResult result("q", 200, 10, 255, nullptr);
     ASSERT_EQ(proc->get_cands(0, 1, len_sum, 2, func, 0, &result, 0), 0) << model;
     std::map<int, int> got;
-    for (TeraCandGroup* g = result.groups; g; g = g->next)
-      for (TeraCand* c = g->cands; c; c = c->next) got[c->num] = g->qual;
+    for (const TeraCandGroup& g : result.group_list())
+      for (const TeraCand& c : g) got[c.num] = g.qual;
     EXPECT_EQ(got[5], 255) << model;
     EXPECT_EQ(got[6], std::clamp(func(2, 2, 1), 0, 255)) << model;
   }

@@ -60,22 +60,22 @@ std::unique_ptr<TeraResult> result_for(const char* query) {
 using Cands = std::multiset<std::tuple<std::string, int, std::vector<uint32_t>>>;
 Cands cands_of(const TeraResult& r, bool with_ids) {
   Cands out;
-  for (TeraCandGroup* g = r.groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) {
+  for (const TeraCandGroup& g : r.group_list())
+    for (const TeraCand& c : g) {
       std::vector<uint32_t> ids;
       if (with_ids) {
         const uint32_t* v = nullptr;
-        int n = c->get(&v);
+        int n = c.get(&v);
         if (v) ids.assign(v, v + n);
       }
-      out.emplace(c->shown_string(), static_cast<int>(g->qual), ids);
+      out.emplace(c.shown_string(), static_cast<int>(g.qual), ids);
     }
   return out;
 }
 std::multiset<int> nums_of(const TeraResult& r) {
   std::multiset<int> out;
-  for (TeraCandGroup* g = r.groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) out.insert(static_cast<int>(c->num));
+  for (const TeraCandGroup& g : r.group_list())
+    for (const TeraCand& c : g) out.insert(static_cast<int>(c.num));
   return out;
 }
 
@@ -349,11 +349,11 @@ void compare_walks(const TeraAutoDataInterface& built, Data& instant, const std:
       EXPECT_EQ(cands_of(*ra, false), cands_of(*rb, false)) << walk.name << " '" << q << "' " << label;
     if (!walk.by_num)
       // Instant candidates carry the terminal node of their entry.
-      for (TeraCandGroup* g = rb->groups; g; g = g->next)
-        for (TeraCand* c = g->cands; c; c = c->next) {
+      for (const TeraCandGroup& g : rb->group_list())
+        for (const TeraCand& c : g) {
           AceAttach arena;
-          const char* text = instant.get_string_by_index(c->num, &arena);
-          EXPECT_STREQ(text, c->shown_string()) << walk.name;
+          const char* text = instant.get_string_by_index(c.num, &arena);
+          EXPECT_STREQ(text, c.shown_string()) << walk.name;
         }
   }
 }

@@ -36,11 +36,11 @@ std::string random_word(std::mt19937& rng) {
 // The return code and every candidate (text, quality, ids), sorted: one line per lookup.
 std::string answer_of(int rc, const TeraResult& r) {
   std::vector<std::string> lines;
-  for (TeraCandGroup* g = r.groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) {
-      std::string line = std::string(c->shown_string()) + "@" + std::to_string(g->qual);
+  for (const TeraCandGroup& g : r.group_list())
+    for (const TeraCand& c : g) {
+      std::string line = std::string(c.shown_string()) + "@" + std::to_string(g.qual);
       const uint32_t* ids = nullptr;
-      for (int k = 0, n = c->get(&ids); ids && k < n; ++k) line += " " + std::to_string(ids[k]);
+      for (int k = 0, n = c.get(&ids); ids && k < n; ++k) line += " " + std::to_string(ids[k]);
       lines.push_back(line);
     }
   std::sort(lines.begin(), lines.end());

@@ -49,8 +49,8 @@ struct Found {
 
 std::vector<Found> found(const TeraResult& r) {
   std::vector<Found> out;
-  for (TeraCandGroup* g = r.groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) out.push_back({g->qual, c->num, c->string ? c->string : ""});
+  for (const TeraCandGroup& g : r.group_list())
+    for (const TeraCand& c : g) out.push_back({g.qual, c.num, c.string ? c.string : ""});
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -63,10 +63,10 @@ Edges edges_of(const TeraScanGraph& graph) {
   for (int i = 0; i < graph.get_num_nodes(); ++i)
     for (const TeraScanGraph::Edge* e = graph.get_node(i)->edges; e; e = e->next) {
       if (!e->result) continue;
-      for (const TeraCandGroup* g = e->result->groups; g; g = g->next)
-        for (const TeraCand* c = g->cands; c; c = c->next) {
-          int& best = out[{i, e->target}][c->num];
-          best = std::max(best, static_cast<int>(g->qual));
+      for (const TeraCandGroup& g : e->result->group_list())
+        for (const TeraCand& c : g) {
+          int& best = out[{i, e->target}][c.num];
+          best = std::max(best, static_cast<int>(g.qual));
         }
     }
   return out;
@@ -78,8 +78,8 @@ std::map<std::pair<int, int>, std::map<int, int>> counts_of(const TeraScanGraph&
   for (int i = 0; i < graph.get_num_nodes(); ++i)
     for (const TeraScanGraph::Edge* e = graph.get_node(i)->edges; e; e = e->next)
       if (e->result)
-        for (const TeraCandGroup* g = e->result->groups; g; g = g->next)
-          for (const TeraCand* c = g->cands; c; c = c->next) ++out[{i, e->target}][c->num];
+        for (const TeraCandGroup& g : e->result->group_list())
+          for (const TeraCand& c : g) ++out[{i, e->target}][c.num];
   return out;
 }
 
@@ -251,10 +251,10 @@ TEST(TeraAutoScan, RecallThroughAScan) {
   TeraResult result("new yrk", 0, 100, 255, nullptr);
   ASSERT_EQ(ix.two_way.recall_s(&result, kModel, 0, 2, 100, nullptr, nullptr), 0);
   std::set<uint32_t> ids;
-  for (TeraCandGroup* g = result.groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) {
+  for (const TeraCandGroup& g : result.group_list())
+    for (const TeraCand& c : g) {
       const uint32_t* list = nullptr;
-      const int n = c->get(&list);
+      const int n = c.get(&list);
       for (int i = 0; list && i < n; ++i) ids.insert(list[i]);
     }
   EXPECT_EQ(ids, (std::set<uint32_t>{1, 2, 7}));

@@ -270,13 +270,13 @@ TEST(TeraAuto, PhoneticHitListsHoldForwardPaths) {
 // Every candidate of a result as "quality:ids text" lines, sorted.
 std::string listed(const TeraResult& result) {
   std::vector<std::string> lines;
-  for (TeraCandGroup* g = result.groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) {
+  for (const TeraCandGroup& g : result.group_list())
+    for (const TeraCand& c : g) {
       const uint32_t* ids = nullptr;
-      int n = c->get(&ids);
-      std::string line = std::to_string(g->qual) + ":";
+      int n = c.get(&ids);
+      std::string line = std::to_string(g.qual) + ":";
       for (int i = 0; ids && i < n; ++i) line += std::to_string(ids[i]) + ",";
-      lines.push_back(line + " " + c->shown_string());
+      lines.push_back(line + " " + c.shown_string());
     }
   std::sort(lines.begin(), lines.end());
   std::string out;

@@ -328,8 +328,8 @@ TEST(TeraEditFilter, ReevalMarksScoresTheStringsOfTheMarkedLanesOnly) {
       const std::string q = near_query(rng, lines, 4);
       const int min_value = 100 + 20 * (trial % 3);
       TeraResult result(q.c_str(), min_value, 1000000, 255, nullptr);
-      result.add_query(new TeraStandardQuery(q.c_str(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM,
-                                             &index->mapConfig, 0),
+      result.add_query(tera_make_query<TeraStandardQuery>(q.c_str(), TeraEval::LEVENSHTEIN,
+                                                          TeraEval::MAXIMUM, &index->mapConfig, 0),
                        0);
       ASSERT_EQ(index->reeval_marks(marks.data(), len_min, len_max, &result), 0);
       std::map<int64_t, int> want;

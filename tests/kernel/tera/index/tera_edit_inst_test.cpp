@@ -177,9 +177,9 @@ TEST_F(InstEdit, InstantIdsStayBelowAllOnes) {
     ASSERT_EQ(in.edit.recall(&raw, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, TeraEval::DONT_RESOLVE,
                              100, nullptr), 0);
     std::set<uint32_t> instant;
-    for (const TeraCandGroup* g = raw.groups; g; g = g->next)
-      for (const TeraCand* cand = g->cands; cand; cand = cand->next)
-        instant.insert(static_cast<uint32_t>(cand->num));
+    for (const TeraCandGroup& g : raw.group_list())
+      for (const TeraCand& cand : g)
+        instant.insert(static_cast<uint32_t>(cand.num));
     std::set<uint32_t> want = {c.ids[0]};
     if (c.ids[1] != kNone) want.insert(c.ids[1]);
     EXPECT_EQ(instant, want);
@@ -208,10 +208,10 @@ TEST_F(InstEdit, OnePositionQueriesScoreEveryItemInReach) {
     ASSERT_EQ(in.edit.recall(&r, c.mode, TeraEval::MAXIMUM, 0, 100, nullptr), 0);
     EXPECT_EQ(r.min_value, c.min_after) << c.mode;
     // Every candidate carries the query object's own score for its string.
-    for (const TeraCandGroup* g = r.groups; g; g = g->next)
-      for (const TeraCand* cand = g->cands; cand; cand = cand->next) {
-        ASSERT_NE(cand->string, nullptr);
-        EXPECT_EQ(r.query->compare(cand->string), g->qual) << cand->string;
+    for (const TeraCandGroup& g : r.group_list())
+      for (const TeraCand& cand : g) {
+        ASSERT_NE(cand.string, nullptr);
+        EXPECT_EQ(r.query->compare(cand.string), g.qual) << cand.string;
       }
     // And every item the query object accepts is there.
     auto got = edit_test::found(r).quality;

@@ -422,10 +422,10 @@ TEST(TeraEditRecall, DispatchAndRefusals) {
   ASSERT_EQ(aligned->recall(&slots, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0,
                             TeraEval::DONT_RESOLVE, 50, nullptr), 0);
   std::set<std::string> shown;
-  for (const TeraCandGroup* g = slots.groups; g; g = g->next)
-    for (const TeraCand* c = g->cands; c; c = c->next) {
-      EXPECT_TRUE(c->is_unresolved());
-      shown.insert(c->string ? c->string : "<null>");
+  for (const TeraCandGroup& g : slots.group_list())
+    for (const TeraCand& c : g) {
+      EXPECT_TRUE(c.is_unresolved());
+      shown.insert(c.string ? c.string : "<null>");
     }
   EXPECT_EQ(shown, (std::set<std::string>{"ab", "abc"}));
 }

@@ -181,8 +181,8 @@ TEST(EditReeval, MapBlockResultTurnsCompactedIdsIntoSlots) {
   const unsigned blocks[] = {1000, 2000, 3000};
   EXPECT_EQ(EditReeval::map_block_result(&result, blocks, 3), 4);
   std::vector<int> ids;
-  for (TeraCandGroup* g = result.groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) ids.push_back(c->num);
+  for (const TeraCandGroup& g : result.group_list())
+    for (const TeraCand& c : g) ids.push_back(c.num);
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<int>{1000, 2000, 3003, 3007}));
   EXPECT_EQ(EditReeval::map_block_result(nullptr, blocks, 3), 0);

@@ -116,10 +116,10 @@ TEST(TeraEditScan, AddLiteralWritesEntryBarPart) {
   const TeraScanGraph::Edge* e = edge(graph, 0, 2);
   ASSERT_NE(e, nullptr);
   bool seen = false;
-  for (const TeraCandGroup* g = e->get_result()->groups; g; g = g->next)
-    for (const TeraCand* c = g->cands; c; c = c->next) {
-      ASSERT_NE(c->string, nullptr);
-      const std::string s = c->string;
+  for (const TeraCandGroup& g : e->get_result()->group_list())
+    for (const TeraCand& c : g) {
+      ASSERT_NE(c.string, nullptr);
+      const std::string s = c.string;
       EXPECT_EQ(s.substr(s.find('|')), "|new yrok") << s;
       seen |= s == "newyork|new yrok";
     }

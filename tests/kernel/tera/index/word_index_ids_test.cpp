@@ -222,12 +222,12 @@ TEST(WordIndexIds, EveryKindHandsOutTheCallersIds) {
       for (const std::string& q : queries()) {
         TeraResult result(q.c_str(), 120, 1000, 255, nullptr);
         ASSERT_EQ(recall(&result), 0) << q;
-        for (TeraCandGroup* g = result.groups; g; g = g->next)
-          for (TeraCand* c = g->cands; c; c = c->next) {
-            const char* text = c->shown_string();
+        for (const TeraCandGroup& g : result.group_list())
+          for (const TeraCand& c : g) {
+            const char* text = c.shown_string();
             ASSERT_NE(text, nullptr) << q;
             const uint32_t* v = nullptr;
-            const int n = c->get(&v);
+            const int n = c.get(&v);
             const Ids got = v && n > 0 ? Ids(v, v + n) : Ids();
             // An alias shows as "entry|found" and carries the entry's ids.
             const std::string shown = text;

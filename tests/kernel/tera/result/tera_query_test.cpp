@@ -50,16 +50,6 @@ class FixedQuery : public TeraQuery {
   int* freed_;
 };
 
-// Unrefs a query at the end of a scope.
-struct Held {
-  explicit Held(TeraQuery* q) : q(q) {}
-  ~Held() {
-    if (q) q->unref();
-  }
-  TeraQuery* operator->() const { return q; }
-  TeraQuery* q;
-};
-
 TEST(TeraQuery, ReferenceCounts) {
   int freed = 0;
   auto* q = new FixedQuery(0, 0, &freed);
@@ -85,6 +75,140 @@ TEST(TeraQuery, ReferenceCounts) {
   q->count.store(0);
   q->unref();
   EXPECT_EQ(freed, 3);
+}
+
+// Handles against a model of holders: after every copy, move, assignment (self-assignment
+// too), share, release/adopt and reset, each live query's count is its holders less one and a
+// query is freed exactly when its last holder lets go (ASan reports a double free or a use
+// after free of a miscounted query).
+TEST(TeraQueryRef, CountsFollowEveryCopyMoveAndAssignment) {
+  constexpr int kQueries = 3, kSlots = 5;
+  std::mt19937 rng(60);
+  for (int round = 0; round < 200; ++round) {
+    int freed[kQueries] = {};
+    TeraQuery* raw[kQueries];
+    int holders[kQueries];
+    std::vector<TeraQueryRef> slots(kSlots);
+    std::vector<int> held(kSlots, -1);  // the query each slot holds, -1 for none
+    for (int q = 0; q < kQueries; ++q) {
+      slots[q] = tera_make_query<FixedQuery>(0, 0, &freed[q]);
+      raw[q] = slots[q].get();
+      held[q] = q;
+      holders[q] = 1;
+    }
+    auto drop = [&](int slot) {
+      if (held[slot] >= 0) --holders[held[slot]];
+      held[slot] = -1;
+    };
+    for (int step = 0; step < 40; ++step) {
+      const int i = static_cast<int>(rng() % kSlots), j = static_cast<int>(rng() % kSlots);
+      const int before_j = held[j];
+      switch (rng() % 7) {
+        case 0:  // copy assignment, i == j included
+          if (before_j >= 0) ++holders[before_j];
+          drop(i);
+          slots[i] = slots[j];
+          held[i] = before_j;
+          break;
+        case 1:  // move assignment, i == j included
+          if (i != j) {
+            drop(i);
+            slots[i] = std::move(slots[j]);
+            held[i] = before_j;
+            held[j] = -1;
+          } else {
+            auto& self = slots[i];
+            slots[i] = std::move(self);
+          }
+          break;
+        case 2: {  // copy construction, then the copy replaces slot i
+          TeraQueryRef copy(slots[j]);
+          if (before_j >= 0) ++holders[before_j];
+          drop(i);
+          slots[i] = std::move(copy);
+          held[i] = before_j;
+          break;
+        }
+        case 3: {  // move construction out of j
+          TeraQueryRef moved(std::move(slots[j]));
+          EXPECT_FALSE(slots[j]);
+          slots[j] = std::move(moved);
+          break;
+        }
+        case 4:  // reset
+          drop(i);
+          slots[i].reset();
+          break;
+        case 5: {  // share of the raw pointer another slot holds
+          TeraQueryRef shared = TeraQueryRef::share(slots[j].get());
+          if (before_j >= 0) ++holders[before_j];
+          drop(i);
+          slots[i] = shared;
+          held[i] = before_j;
+          break;
+        }
+        case 6: {  // release to a raw holder and adopt back
+          TeraQuery* p = slots[i].release();
+          EXPECT_FALSE(slots[i]);
+          slots[i] = TeraQueryRef::adopt(p);
+          break;
+        }
+      }
+      for (int s = 0; s < kSlots; ++s)
+        ASSERT_EQ(slots[s].get(), held[s] >= 0 ? raw[held[s]] : nullptr) << round << "/" << step;
+      for (int q = 0; q < kQueries; ++q) {
+        ASSERT_EQ(freed[q], holders[q] == 0 ? 1 : 0) << round << "/" << step << " query " << q;
+        if (holders[q] > 0) {
+          ASSERT_EQ(raw[q]->count.load(), holders[q] - 1);
+        }
+      }
+    }
+    slots.clear();
+    for (int q = 0; q < kQueries; ++q) EXPECT_EQ(freed[q], 1);
+  }
+}
+
+TEST(TeraQueryRef, TypedHandlesStaticQueriesAndResults) {
+  int freed = 0;
+  {
+    auto typed = tera_make_query<FixedQuery>(7, 0, &freed);
+    TeraQueryRef base = typed;  // copy to the base type
+    EXPECT_EQ(typed->count.load(), 1);
+    TeraQueryRef moved = std::move(typed);
+    EXPECT_FALSE(typed);
+    EXPECT_EQ(moved->count.load(), 1);
+    EXPECT_EQ(base->compare("x"), 7);
+  }
+  EXPECT_EQ(freed, 1);
+
+  FixedQuery fixed(0, 0, &freed);
+  fixed.make_static();
+  {
+    TeraQueryRef a = TeraQueryRef::share(&fixed);
+    TeraQueryRef b = a;
+    a = b;
+    EXPECT_EQ(fixed.count.load(), -1);
+  }
+  EXPECT_EQ(freed, 1);  // a static query is never freed through its handles
+
+  // A result takes a handle's reference; a refused query is dropped at once.
+  {
+    TeraResult r("q", 0, 1, 1, tera_make_query<FixedQuery>(1, 0, &freed));
+    EXPECT_EQ(r.add_query(tera_make_query<FixedQuery>(2, 0, &freed), 0), -1);
+    EXPECT_EQ(freed, 2);
+    TeraQueryRef kept = r.share_query();
+    EXPECT_EQ(kept->count.load(), 1);
+    EXPECT_EQ(r.add_query(tera_make_query<FixedQuery>(3, 0, &freed), 1), 0);
+    EXPECT_EQ(freed, 2);  // the replaced query lives on in `kept`
+    EXPECT_EQ(kept->count.load(), 0);
+    kept.reset();
+    EXPECT_EQ(freed, 3);
+    TeraQueryRef taken = r.take_query();
+    EXPECT_EQ(r.query, nullptr);
+    EXPECT_EQ(taken->compare("x"), 3);
+    EXPECT_FALSE(r.share_query());
+  }
+  EXPECT_EQ(freed, 4);
 }
 
 // Parallel evaluation parts share queries: no reference may get lost, and the merge query's id
@@ -132,13 +256,13 @@ TEST(TeraQuery, DefaultsCannotJudge) {
   FixedQuery probe(0, 0);
   TeraQuery& base = probe;
   EXPECT_EQ(base.is_empty(), 0);
-  Held plain(new TeraFalseQuery());
+  auto plain = tera_make_query<TeraFalseQuery>();
   EXPECT_EQ(plain->compare("x"), 0);
   EXPECT_EQ(plain->compare(7u), 0);
   AceAttach arena;
   EXPECT_STREQ(plain->display("x", &arena), "x");
   struct Bare : TeraQuery {};
-  Held bare(new Bare());
+  auto bare = tera_make_query<Bare>();
   EXPECT_EQ(bare->compare("x"), -2);
   EXPECT_EQ(bare->compare(7u), -2);
 }
@@ -148,7 +272,7 @@ TEST(TeraQuery, CreateMergeQueryOverNoneOneAndMany) {
   auto* a = new FixedQuery(200, 10, &freed);
   auto* b = new FixedQuery(230, 20, &freed);
 
-  Held none(TeraQuery::create_merge_query(0, static_cast<TeraQuery* const*>(nullptr)));
+  auto none = TeraQueryRef::adopt(TeraQuery::create_merge_query(0, static_cast<TeraQuery* const*>(nullptr)));
   EXPECT_EQ(none->compare("x"), 0);
   EXPECT_EQ(none->compare(1u), 0);
 
@@ -160,7 +284,7 @@ TEST(TeraQuery, CreateMergeQueryOverNoneOneAndMany) {
 
   {
     TeraQuery* both[] = {a, nullptr, b};
-    Held merged(TeraQuery::create_merge_query(3, both));
+    auto merged = TeraQueryRef::adopt(TeraQuery::create_merge_query(3, both));
     EXPECT_EQ(a->count.load(), 1);
     EXPECT_EQ(b->count.load(), 1);
     EXPECT_EQ(merged->compare("x"), 230);
@@ -175,16 +299,16 @@ TEST(TeraQuery, CreateMergeQueryOverNoneOneAndMany) {
     TeraResult r1("q", 0, 10, 10, a->ref());
     TeraResult r2("q", 0, 10, 10, nullptr);
     TeraResult* results[] = {&r1, nullptr, &r2};
-    Held from_one(TeraQuery::create_merge_query(3, results, nullptr));
-    EXPECT_EQ(from_one.q, a);
-    Held from_two(TeraQuery::create_merge_query(3, results, b));
-    auto* m = dynamic_cast<TeraMergeQuery*>(from_two.q);
+    auto from_one = TeraQueryRef::adopt(TeraQuery::create_merge_query(3, results, nullptr));
+    EXPECT_EQ(from_one.get(), a);
+    auto from_two = TeraQueryRef::adopt(TeraQuery::create_merge_query(3, results, b));
+    auto* m = dynamic_cast<TeraMergeQuery*>(from_two.get());
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(m->get_num_queries(), 2);
     EXPECT_EQ(m->get_query(0), b);
     EXPECT_EQ(m->get_query(1), a);
-    Held empty(TeraQuery::create_merge_query(0, results, nullptr));
-    EXPECT_NE(dynamic_cast<TeraFalseQuery*>(empty.q), nullptr);
+    auto empty = TeraQueryRef::adopt(TeraQuery::create_merge_query(0, results, nullptr));
+    EXPECT_NE(dynamic_cast<TeraFalseQuery*>(empty.get()), nullptr);
   }
   a->unref();
   b->unref();
@@ -192,26 +316,25 @@ TEST(TeraQuery, CreateMergeQueryOverNoneOneAndMany) {
 }
 
 TEST(TeraMergeQuery, IdRefusalSticks) {
-  auto* a = new FixedQuery(200, 100);
-  auto* b = new FixedQuery(230, 150);
+  auto a = tera_make_query<FixedQuery>(200, 100);
+  auto b = tera_make_query<FixedQuery>(230, 150);
   b->refused_id = 7;
-  TeraQuery* qs[] = {a, b};
-  TeraMergeQuery* m = new TeraMergeQuery(2, qs);
-  a->unref();
-  b->unref();
+  TeraQuery* qs[] = {a.get(), b.get()};
+  auto m = tera_make_query<TeraMergeQuery>(2, qs);
+  a.reset();
+  b.reset();
   EXPECT_TRUE(m->compares_ids());
   EXPECT_EQ(m->compare(5u), 150);
   EXPECT_EQ(m->compare(7u), -2);
   EXPECT_FALSE(m->compares_ids());
   EXPECT_EQ(m->compare(5u), -2);  // even an id that every member can judge
   EXPECT_EQ(m->compare("x"), 230);
-  m->unref();
+  m.reset();
 
   // Members that cannot score strings at all leave nothing to report.
-  auto* c = new FixedQuery(-2, -2);
-  TeraQuery* cs[] = {c, nullptr};
-  Held none_can(new TeraMergeQuery(2, cs));
-  c->unref();
+  auto c = tera_make_query<FixedQuery>(-2, -2);
+  TeraQuery* cs[] = {c.get(), nullptr};
+  auto none_can = tera_make_query<TeraMergeQuery>(2, cs);
   EXPECT_EQ(none_can->compare("x"), -1);
 }
 
@@ -226,14 +349,12 @@ TEST(TeraMergeQuery, DisplayJoinsMembers) {
       {nullptr, nullptr, ""},   {"", "", ""},         {"", "z", "|z"},
   };
   for (const auto& c : cases) {
-    auto* a = new FixedQuery(0, 0);
-    auto* b = new FixedQuery(0, 0);
+    auto a = tera_make_query<FixedQuery>(0, 0);
+    auto b = tera_make_query<FixedQuery>(0, 0);
     a->shown = c.a;
     b->shown = c.b;
-    TeraQuery* qs[] = {a, b};
-    Held m(new TeraMergeQuery(2, qs));
-    a->unref();
-    b->unref();
+    TeraQuery* qs[] = {a.get(), b.get()};
+    auto m = tera_make_query<TeraMergeQuery>(2, qs);
     AceAttach arena;
     EXPECT_STREQ(m->display("cand", &arena), c.want) << c.want;
   }
@@ -268,19 +389,16 @@ TEST(TeraMixQuery, MixesPlainAndPhoneticQualities) {
   };
   ReverseTransform reverse;
   for (const auto& c : cases) {
-    auto* plain = new FixedQuery(c.plain, 0);
-    auto* phonetic = new FixedQuery(c.phonetic, 0);
-    Held mix(new TeraMixQuery(plain, phonetic, c.weight, &reverse));
+    auto plain = tera_make_query<FixedQuery>(c.plain, 0);
+    auto phonetic = tera_make_query<FixedQuery>(c.phonetic, 0);
+    auto mix = tera_make_query<TeraMixQuery>(plain.get(), phonetic.get(), c.weight, &reverse);
     EXPECT_EQ(mix->compare("abc"), c.want) << c.plain << "/" << c.phonetic << "/" << c.weight;
     EXPECT_EQ(plain->seen, "abc");
     EXPECT_EQ(phonetic->seen, "cba");
     EXPECT_EQ(plain->count.load(), 1);
-    plain->unref();
-    phonetic->unref();
   }
-  auto* plain = new FixedQuery(10, 0);
-  Held untransformed(new TeraMixQuery(plain, plain, 100, nullptr));
-  plain->unref();
+  auto plain = tera_make_query<FixedQuery>(10, 0);
+  auto untransformed = tera_make_query<TeraMixQuery>(plain.get(), plain.get(), 100, nullptr);
   EXPECT_EQ(untransformed->compare("abc"), 10);
   EXPECT_EQ(plain->seen, "abc");
   EXPECT_EQ(untransformed->compare(4u), -2);
@@ -294,9 +412,9 @@ TEST(TeraForceExactQuery, PerfectOnlyForTheExactText) {
     const char* s[] = {nullptr, "abc", "ABC", nullptr};
     return id < 4 && s[id] ? arena->attach(s[id]) : nullptr;
   };
-  Held q(new TeraForceExactQuery(
+  auto q = tera_make_query<TeraForceExactQuery>(
       new TeraStandardQuery("abc", TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, map.get(), 0), "abc",
-      string_of));
+      string_of);
   EXPECT_EQ(q->compare("ABC"), 254);  // the letters map folds case: 255 inside
   EXPECT_EQ(q->compare("abc"), 255);
   EXPECT_LT(q->compare("abd"), 254);
@@ -314,15 +432,15 @@ TEST(TeraForceExactQuery, PerfectOnlyForTheExactText) {
       {255, 1, 255, 1}, {255, 2, 254, 1}, {255, 3, 254, 1}, {200, 1, 200, 0}, {-2, 1, -2, 0}};
   for (const auto& c : cases) {
     calls = 0;
-    Held f(new TeraForceExactQuery(new FixedQuery(c.inner, c.inner), "abc", string_of));
+    auto f = tera_make_query<TeraForceExactQuery>(tera_make_query<FixedQuery>(c.inner, c.inner), "abc", string_of);
     EXPECT_EQ(f->compare(c.id), c.want) << c.id;
     EXPECT_EQ(calls, c.calls);
   }
-  Held no_strings(new TeraForceExactQuery(new FixedQuery(255, 255), "abc", nullptr));
+  auto no_strings = tera_make_query<TeraForceExactQuery>(tera_make_query<FixedQuery>(255, 255), "abc", nullptr);
   EXPECT_EQ(no_strings->compare(1u), 254);
-  auto* inner = new FixedQuery(0, 0);
+  auto inner = tera_make_query<FixedQuery>(0, 0);
   inner->shown = "shown";
-  Held shows(new TeraForceExactQuery(inner, nullptr, nullptr));
+  auto shows = tera_make_query<TeraForceExactQuery>(std::move(inner), nullptr, nullptr);
   AceAttach arena;
   EXPECT_STREQ(shows->display("x", &arena), "shown");
   EXPECT_EQ(shows->compare(""), 0);
@@ -773,8 +891,8 @@ int scan_reference(const TeraMap* map, int model, const std::vector<std::string>
 TEST(TeraScanQuery, ScoresRunsNearTheCandidateLength) {
   auto map = tera_test::phrase_map(true);
   const std::vector<std::string> words = {"new", "york", "city"};
-  Held q(new TeraScanQuery(map.get(), TeraEval::QUERY, "new york city", 0));
-  auto* scan = dynamic_cast<TeraScanQuery*>(q.q);
+  auto q = tera_make_query<TeraScanQuery>(map.get(), TeraEval::QUERY, "new york city", 0);
+  auto* scan = q.get();
   ASSERT_EQ(scan->get_num_words(), 3);
   EXPECT_STREQ(scan->get_word(1), "york");
   EXPECT_EQ(scan->get_model(), TeraEval::get_swap_model(TeraEval::QUERY));
@@ -792,12 +910,12 @@ TEST(TeraScanQuery, ScoresRunsNearTheCandidateLength) {
   EXPECT_EQ(q->compare(static_cast<const char*>(nullptr)), 0);
 
   const char* list[] = {"new", "york", "city"};
-  Held same(new TeraScanQuery(map.get(), TeraEval::QUERY, 3, list, 0));
+  auto same = tera_make_query<TeraScanQuery>(map.get(), TeraEval::QUERY, 3, list, 0);
   for (const char* cand : {"nyork", "york cty", "nw yrk cty", "cityx"})
     EXPECT_EQ(same->compare(cand), q->compare(cand)) << cand;
 
-  Held blanks(new TeraScanQuery(map.get(), TeraEval::QUERY, " a  b ", 0));
-  auto* split = dynamic_cast<TeraScanQuery*>(blanks.q);
+  auto blanks = tera_make_query<TeraScanQuery>(map.get(), TeraEval::QUERY, " a  b ", 0);
+  auto* split = blanks.get();
   ASSERT_EQ(split->get_num_words(), 5);
   EXPECT_STREQ(split->get_word(0), "");
   EXPECT_STREQ(split->get_word(3), "b");
@@ -817,7 +935,7 @@ TEST(TeraScanQuery, MatchesRunReference) {
       ptrs.push_back(w.c_str());
     }
     int model = models[rng() % 3];
-    Held q(new TeraScanQuery(map.get(), model, static_cast<int>(ptrs.size()), ptrs.data(), 0));
+    auto q = tera_make_query<TeraScanQuery>(map.get(), model, static_cast<int>(ptrs.size()), ptrs.data(), 0);
     for (int k = 0; k < 5; ++k) {
       std::string cand = random_text(rng, 8, 3);
       if (rng() % 2) cand += " " + random_text(rng, 6, 3);

@@ -75,9 +75,9 @@ Ids ids_of(const TeraCand* c) {
 using Row = std::tuple<int, std::string, Ids, int>;
 std::vector<Row> rows(const TeraResult& r) {
   std::vector<Row> out;
-  for (TeraCandGroup* g = r.groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next)
-      out.emplace_back(-g->qual, c->shown_string(), ids_of(c), c->is_unresolved() ? c->num : -1);
+  for (const TeraCandGroup& g : r.group_list())
+    for (const TeraCand& c : g)
+      out.emplace_back(-g.qual, c.shown_string(), ids_of(&c), c.is_unresolved() ? c.num : -1);
   std::sort(out.begin(), out.end());
   for (auto& row : out) std::get<0>(row) = -std::get<0>(row);
   return out;
@@ -170,9 +170,9 @@ TEST(TeraResultMerge, OperationsOnTheirCases) {
 TEST(TeraResultMerge, ByStringMergesTheQueries) {
   auto a = make({{200, "a", {1}}});
   auto b = make({{200, "b", {2}}});
-  a->add_query(new TableQuery({{"x", 120}}), 0);
-  b->add_query(new TableQuery({{"x", 90}, {"y", 30}}), 0);
-  TeraResult target("q", 0, 100, -1, new TableQuery({{"y", 60}}));
+  a->add_query(tera_make_query<TableQuery>(std::map<std::string, int>{{"x", 120}}), 0);
+  b->add_query(tera_make_query<TableQuery>(std::map<std::string, int>{{"x", 90}, {"y", 30}}), 0);
+  TeraResult target("q", 0, 100, -1, tera_make_query<TableQuery>(std::map<std::string, int>{{"y", 60}}));
   TeraResult* both[] = {a.get(), b.get()};
   EXPECT_EQ(target.merge_by_string(2, both), 0);
   ASSERT_NE(target.query, nullptr);
@@ -261,19 +261,19 @@ void random_fill(TeraResult* r, std::mt19937& rng, int* serial) {
 
 // Reading order of a source: its groups in list order, each group's list in order.
 void reference_add(std::map<Identity, Best>* ref, const TeraResult& r) {
-  for (TeraCandGroup* g = r.groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) {
-      Best& b = (*ref)[identity(c)];
-      if (g->qual > b.q) b = {g->qual, c->extra};
+  for (const TeraCandGroup& g : r.group_list())
+    for (const TeraCand& c : g) {
+      Best& b = (*ref)[identity(&c)];
+      if (g.qual > b.q) b = {g.qual, c.extra};
     }
 }
 
 std::map<Identity, Best> collected(const TeraResult& r) {
   std::map<Identity, Best> out;
-  for (TeraCandGroup* g = r.groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) {
-      auto [it, fresh] = out.emplace(identity(c), Best{g->qual, c->extra});
-      EXPECT_TRUE(fresh) << "duplicate candidate " << c->shown_string();
+  for (const TeraCandGroup& g : r.group_list())
+    for (const TeraCand& c : g) {
+      auto [it, fresh] = out.emplace(identity(&c), Best{g.qual, c.extra});
+      EXPECT_TRUE(fresh) << "duplicate candidate " << c.shown_string();
     }
   return out;
 }
@@ -483,8 +483,8 @@ TEST(TeraResultScore, AliasParts) {
     TeraQualSet set;
     EXPECT_EQ(r.eval_alias(c.text, 7, &set, c.separator), c.want_parts);
     std::vector<std::string> got;
-    for (TeraCandGroup* g = r.groups; g; g = g->next)
-      for (TeraCand* cand = g->cands; cand; cand = cand->next) got.push_back(cand->string);
+    for (const TeraCandGroup& g : r.group_list())
+      for (const TeraCand& cand : g) got.push_back(cand.string);
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, c.want);
   }

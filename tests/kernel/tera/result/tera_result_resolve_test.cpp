@@ -47,8 +47,8 @@ Ids ids_of(const TeraCand* c) {
 // (quality, ids) of every candidate in list order.
 std::vector<std::pair<int, Ids>> contents(const TeraResult& r) {
   std::vector<std::pair<int, Ids>> out;
-  for (TeraCandGroup* g = r.groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) out.emplace_back(g->qual, ids_of(c));
+  for (const TeraCandGroup& g : r.group_list())
+    for (const TeraCand& c : g) out.emplace_back(g.qual, ids_of(&c));
   return out;
 }
 

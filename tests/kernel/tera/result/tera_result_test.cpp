@@ -21,7 +21,7 @@ namespace {
 // Qualities of the groups in list order.
 std::vector<int> quals(const TeraResult& r) {
   std::vector<int> out;
-  for (TeraCandGroup* g = r.groups; g; g = g->next) out.push_back(g->qual);
+  for (const TeraCandGroup& g : r.group_list()) out.push_back(g.qual);
   return out;
 }
 
@@ -695,6 +695,55 @@ TEST(TeraResult, RandomAddsMatchPlainModel) {
 // Candidates and groups are reused from a per-thread stock: results filled on several threads
 // and destroyed on others (so nodes change stocks) keep their contents, and a node that comes
 // back from the stock starts as a fresh one.
+// The ranges walk exactly what the `next` links hold, in order: seeded results of many shapes
+// (either order, after cuts, with empty groups spliced in at the head, inside and at the end).
+TEST(TeraResult, RangesWalkWhatTheLinksHold) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    TeraResult r("q", static_cast<int>(rng() % 120), 1 + static_cast<int>(rng() % 30),
+                 static_cast<int>(rng() % 256), nullptr);
+    const int adds = static_cast<int>(rng() % 40);
+    std::vector<std::string> texts;
+    for (int i = 0; i < adds; ++i) texts.push_back("c" + std::to_string(i));
+    for (int i = 0; i < adds; ++i)
+      r.add(100 + static_cast<int>(rng() % 156), cand(texts[static_cast<size_t>(i)].c_str(), rng() % 9));
+    if (rng() % 2) r.high_first();
+    for (int e = static_cast<int>(rng() % 3); e > 0; --e) {
+      auto* empty = new TeraCandGroup(static_cast<int>(rng() % 256));
+      TeraCandGroup** at = &r.groups;
+      for (int skip = static_cast<int>(rng() % 4); *at && skip > 0; --skip) at = &(*at)->next;
+      empty->next = *at;
+      *at = empty;
+    }
+    std::vector<std::pair<int, const TeraCand*>> by_hand, by_range;
+    std::vector<const TeraCandGroup*> groups_by_hand, groups_by_range;
+    for (TeraCandGroup* g = r.groups; g; g = g->next) {
+      groups_by_hand.push_back(g);
+      for (TeraCand* c = g->cands; c; c = c->next) by_hand.emplace_back(g->qual, c);
+    }
+    for (auto it = r.begin(); it != r.end(); ++it) by_range.emplace_back(it.group().qual, &*it);
+    for (const TeraCandGroup& g : r.group_list()) {
+      groups_by_range.push_back(&g);
+      size_t k = 0;
+      for (const TeraCand& c : g) {
+        (void)c;
+        ++k;
+      }
+      EXPECT_EQ(k, static_cast<size_t>(std::distance(g.begin(), g.end())));
+    }
+    ASSERT_EQ(by_range, by_hand) << round;
+    ASSERT_EQ(groups_by_range, groups_by_hand) << round;
+    std::vector<const TeraCand*> plain;
+    for (const TeraCand& c : r) plain.push_back(&c);
+    ASSERT_EQ(plain.size(), by_hand.size());
+    EXPECT_EQ(static_cast<int>(plain.size()), static_cast<int>(by_hand.size()));
+    EXPECT_EQ(r.group_list().empty(), r.groups == nullptr);
+  }
+  const TeraResult none("q", 0, 1, 1, nullptr);
+  EXPECT_EQ(none.begin(), none.end());
+  EXPECT_TRUE(none.group_list().empty());
+}
+
 TEST(TeraResult, NodesReusedAcrossThreadsKeepTheirContents) {
   constexpr int kThreads = 4, kRounds = 40;
   std::vector<std::unique_ptr<TeraResult>> made(kThreads * kRounds);
@@ -714,12 +763,12 @@ TEST(TeraResult, NodesReusedAcrossThreadsKeepTheirContents) {
     for (int r = 0; r < kRounds; r += 2) {
       const TeraResult& result = *made[t * kRounds + r];
       std::vector<int> entries;
-      for (const TeraCandGroup* g = result.groups; g; g = g->next)
-        for (const TeraCand* c = g->cands; c; c = c->next) {
-          EXPECT_TRUE(c->is_unresolved());
-          EXPECT_EQ(c->string, nullptr);
-          EXPECT_EQ(g->qual, 100 + (c->num % 100 + t + r) % 50);
-          entries.push_back(c->num);
+      for (const TeraCandGroup& g : result.group_list())
+        for (const TeraCand& c : g) {
+          EXPECT_TRUE(c.is_unresolved());
+          EXPECT_EQ(c.string, nullptr);
+          EXPECT_EQ(g.qual, 100 + (c.num % 100 + t + r) % 50);
+          entries.push_back(c.num);
         }
       std::sort(entries.begin(), entries.end());
       ASSERT_EQ(entries.size(), 50u);

@@ -66,9 +66,9 @@ using Seen = std::multiset<std::tuple<uint32_t, int, std::string>>;
 
 Seen seen(const TeraResult& result) {
   Seen out;
-  for (TeraCandGroup* g = result.groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next)
-      out.insert({static_cast<uint32_t>(c->num), g->qual, c->shown_string()});
+  for (const TeraCandGroup& g : result.group_list())
+    for (const TeraCand& c : g)
+      out.insert({static_cast<uint32_t>(c.num), g.qual, c.shown_string()});
   return out;
 }
 

@@ -372,9 +372,9 @@ TEST(TeraFlexFormDetect, GoodStretchesBecomeEdgesWithTheDefaultOrigin) {
   for (int i = 0; i < g->num_nodes; ++i)
     for (TeraScanGraph::Edge* e = g->nodes[i].edges; e; e = e->next)
       if (e->origin_id == 7)
-        for (TeraCandGroup* grp = e->result->groups; grp; grp = grp->next)
-          for (TeraCand* c = grp->cands; c; c = c->next)
-            found.emplace_back(i, e->target, e->get_query(), c->shown_string(), grp->qual);
+        for (const TeraCandGroup& grp : e->result->group_list())
+          for (const TeraCand& c : grp)
+            found.emplace_back(i, e->target, e->get_query(), c.shown_string(), grp.qual);
   std::sort(found.begin(), found.end());
   using T = std::tuple<int, int, std::string, std::string, int>;
   EXPECT_EQ(found, (std::vector<T>{T{0, 2, "ab cd", "r1", 255}, T{1, 2, "cd", "r1", 255}}));

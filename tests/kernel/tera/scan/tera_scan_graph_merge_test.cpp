@@ -297,16 +297,21 @@ TEST(TeraScanGraphMerge, FlattensIntoOneResultOrQuery) {
   delete all;
 
   // No query anywhere: a query that matches nothing, held by the caller.
-  TeraQuery* none = g.create_merged_query();
-  ASSERT_NE(none, nullptr);
-  EXPECT_EQ(none->compare("a"), 0);
-  none->unref();
-  TeraQuery* own = new TeraFalseQuery();
-  g.get_first_result()->add_query(own, 1);
-  TeraQuery* merged = g.create_merged_query();
-  EXPECT_EQ(merged, own);
-  EXPECT_EQ(own->count.load(), 1);
-  merged->unref();
+  {
+    auto none = TeraQueryRef::adopt(g.create_merged_query());
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->compare("a"), 0);
+    EXPECT_EQ(none->count.load(), 0);
+  }
+  auto own = tera_make_query<TeraFalseQuery>();
+  TeraFalseQuery* own_raw = own.get();
+  g.get_first_result()->add_query(std::move(own), 1);
+  {
+    auto merged = TeraQueryRef::adopt(g.create_merged_query());
+    EXPECT_EQ(merged.get(), own_raw);
+    EXPECT_EQ(own_raw->count.load(), 1);
+  }
+  EXPECT_EQ(own_raw->count.load(), 0);
   EXPECT_EQ(one.create_merged_query()->unref(), 1);
 }
 

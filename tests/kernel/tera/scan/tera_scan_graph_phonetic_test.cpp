@@ -180,8 +180,8 @@ TEST(TeraScanGraphPhonetic, MergePhoneticEdgeIntoOneLiteralEdge) {
   ph.add_cand(180, new TeraCand(2, seven, "q"));
   ASSERT_EQ(lit.merge_phonetic_edge(&ph, 50, query_model(), entries, map.get()), 0);
   std::vector<std::pair<std::string, int>> got;
-  for (TeraCandGroup* g = lit.get_result()->groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) got.push_back({c->shown_string(), g->qual});
+  for (const TeraCandGroup& g : lit.get_result()->group_list())
+    for (const TeraCand& c : g) got.push_back({c.shown_string(), g.qual});
   std::sort(got.begin(), got.end());
   // 5: blend(200, 190); 6: blend(210, none); 7: literal 255 on the query, blend(255, 180).
   EXPECT_EQ(got, (std::vector<std::pair<std::string, int>>{

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,94 @@ TEST(TeraScanGraph, AddAndDedupMergesEdgesOfOneTargetAndOrigin) {
             1);
   EXPECT_EQ(n.add_and_dedup(new Graph::Edge(2, nullptr, 0, 0, 0)), 1);
   EXPECT_EQ(n.num_edges, 3);
+}
+
+// A node copied with `keep` owns copies: the two can be destroyed in either order (the old
+// shared list was freed twice), and the survivor still reads what both listed.
+TEST(TeraScanGraph, NodesCopiedWithKeepAreDestroyedInEitherOrder) {
+  struct Case {
+    bool keep;
+    bool source_first;
+  };
+  const Case cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+  for (const auto& c : cases) {
+    int freed = 0;
+    struct Counted : TeraFalseQuery {
+      explicit Counted(int* f) : f(f) {}
+      ~Counted() override { ++*f; }
+      int* f;
+    };
+    auto source = std::make_unique<Graph::Node>();
+    auto copy = std::make_unique<Graph::Node>();
+    source->char_pos = 4;
+    const auto rows = [](const Graph::Node& n) {
+      std::vector<std::string> out;
+      for (const Graph::Edge* e = n.edges; e; e = e->next) {
+        out.push_back("edge " + std::to_string(e->target) + " " + std::to_string(e->mark));
+        if (!e->result) continue;
+        for (const TeraCand& cand : *e->result) {
+          const uint32_t* list = nullptr;
+          const int k = cand.get(&list);
+          std::string row = cand.string ? cand.string : "(entry)";
+          for (int i = 0; list && i < k; ++i) row += " " + std::to_string(list[i]);
+          if (!list) row += " #" + std::to_string(cand.num);
+          out.push_back(row);
+        }
+      }
+      return out;
+    };
+    {
+      // The string and the ids lie in the source result's arena, freed with it.
+      auto* r = new TeraResult("q", 128, 10, 255, tera_make_query<Counted>(&freed));
+      uint32_t* ids = r->arena.arena.alloc_array<uint32_t>(3);
+      ids[0] = 3, ids[1] = 9, ids[2] = 12;
+      r->add(200, new TeraCand(3, ids, r->arena.arena.attach("arena text")));
+      r->add(200, new TeraCand(7u, "inline"));
+      r->add(230, TeraCand::create_entry_cand(5));
+      r->high_first();
+      source->add(new Graph::Edge(2, r, 0, 1, 0));
+      source->add(new Graph::Edge(3, nullptr, 1, 0, 6));
+    }
+    copy->add(new Graph::Edge(1, new TeraResult("old", 128, 10, 255, nullptr), 0, 0, 0));
+    const std::vector<std::string> want = rows(*source);
+    ASSERT_EQ(want.size(), 5u);
+    copy->copy(source.get(), c.keep);
+    EXPECT_EQ(copy->char_pos, 4);
+    EXPECT_EQ(copy->num_edges, 2);
+    EXPECT_EQ(source->num_edges, c.keep ? 2 : 0);
+    EXPECT_EQ(source->edges == nullptr, !c.keep);
+    std::unique_ptr<Graph::Node>& first = c.source_first ? source : copy;
+    first.reset();
+    if (!c.source_first && !c.keep) {
+      EXPECT_EQ(freed, 1);  // the edges went with the copy; the emptied source is left
+      EXPECT_EQ(source->edges, nullptr);
+      continue;
+    }
+    Graph::Node& survivor = c.source_first ? *copy : *source;
+    ASSERT_EQ(survivor.num_edges, 2);
+    const Graph::Edge* e = survivor.edges;
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->target, 3);
+    EXPECT_EQ(e->result, nullptr);
+    EXPECT_EQ(e->mark, 6);
+    e = e->next;
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->next, nullptr);
+    EXPECT_EQ(e->target, 2);
+    EXPECT_EQ(e->flags, 1);
+    ASSERT_NE(e->result, nullptr);
+    EXPECT_STREQ(e->result->query_string, "q");
+    EXPECT_EQ(e->result->get_num_cands(), 3);
+    EXPECT_NE(e->result->query, nullptr);
+    EXPECT_EQ(rows(survivor), want) << c.keep << c.source_first;
+    EXPECT_EQ(freed, 0);
+    (c.source_first ? copy : source).reset();
+    EXPECT_EQ(freed, 1);
+  }
+  Graph::Node self;
+  self.add(new Graph::Edge(1, nullptr, 0, 0, 0));
+  self.copy(&self, true);
+  EXPECT_EQ(self.num_edges, 1);
 }
 
 TEST(TeraScanGraph, MergeEdgeListShiftsTargetsAndJoinsEqualEdges) {

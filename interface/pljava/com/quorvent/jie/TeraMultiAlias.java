@@ -1,0 +1,13 @@
+package com.quorvent.jie;
+
+/** Finds decomposition aliases in a query log and appends them to an alias file. */
+public class TeraMultiAlias extends JieObject {
+  public TeraMultiAlias(long ref) {
+    super(ref);
+  }
+
+  @Override
+  public native void destroy(boolean immediate);
+
+  public native void copyInstance(TeraMultiAlias other);
+}
