@@ -18,6 +18,7 @@
 #include "kernel/dast/dast_field.h"
 #include "kernel/dime/dime_method_frame.h"
 #include "kernel/dime/dime_method_kit.h"
+#include "kernel/dime/dime_range_recall.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/store/tera_reader.h"
@@ -34,8 +35,6 @@ DimeDirectMethodExt::Factory& ext_factory() {
   static DimeDirectMethodExt::Factory factory = nullptr;
   return factory;
 }
-
-void note(const char* text) { time_analysis_message(text, 0, 0, kTimeMessage, 1, 0); }
 
 // A query value: negative values are 0, larger ones saturate.
 int64_t query_value(const char* text, char** end) {
@@ -330,76 +329,28 @@ TeraScanGraph* DimeDirectMethod::lookup(const char* query, DastOptions::Call cal
                                 common.max_dist, q);
   if (!q->valid()) return dime_result_graph(result, query ? query : "");
   const int n = infoHandle ? denseArray.size() : 0;
-  const auto has_hits = [&](int p) {
-    return infoHandle->get(static_cast<uint32_t>(p)).count > 0 ||
-           (instant_enabled_ && extension && extension->get_forward(static_cast<uint32_t>(p), nullptr, nullptr) > 0);
-  };
-  // More than G candidates between two positions (step +1 or -1)?
-  const int64_t G = std::max<int64_t>(result->biggest_group, 0);
-  const auto too_many = [&](int from, int to, int step) {
-    int64_t found = 0;
-    for (int p = from; step > 0 ? p <= to : p >= to; p += step)
-      if (has_hits(p) && ++found > G) return true;
-    return false;
-  };
-  bool skipped = false;
   if (n > 0) {
+    struct Keys {
+      const DimeDirectMethod* m;
+      const DimeDirectQuery* q;
+      TeraResult* result;
+      bool has_hits(int p) const {
+        if (m->infoHandle->get(static_cast<uint32_t>(p)).count > 0) return true;
+        return m->instant_enabled_ && m->extension &&
+               m->extension->get_forward(static_cast<uint32_t>(p), nullptr, nullptr) > 0;
+      }
+      bool add(int p, int quality) const { return m->add_position(result, p, quality); }
+      int64_t code(int p) const { return scale(m->denseArray.get_orig(p), q->factor, q->expo_bits); }
+      int64_t below(int p) const { return 255 - (q->scaled_low - code(p)); }
+      int64_t above(int p) const { return 255 - (code(p) - q->scaled_high); }
+    } keys{this, q, result};
     const int p_lo = denseArray.get_pos(search_key(q->low), true);
     const int p_hi = denseArray.get_pos(search_key(q->high), false);
-    const auto produce = [&](int from, int to, int step) {
-      for (int p = from; step > 0 ? p <= to : p >= to; p += step) {
-        if (!has_hits(p)) continue;
-        if (!result->accept(255) || !add_position(result, p, 255)) break;
-      }
-    };
-    if (q->type == EVAL_HIGHER) {
-      if (too_many(p_hi + 1, n - 1, 1)) {
-        note("Skip perfect higher candidates");
-        dime_add_placeholder(result);
-        skipped = true;
-      } else {
-        note("Produce perfect higher candidates");
-        produce(p_hi + 1, n - 1, 1);
-      }
-    } else if (q->type == EVAL_LOWER) {
-      if (too_many(p_lo - 1, 0, -1)) {
-        note("Skip perfect lower candidates");
-        dime_add_placeholder(result);
-        skipped = true;
-      } else {
-        note("Produce perfect lower candidates");
-        produce(p_lo - 1, 0, -1);
-      }
-    }
-    if (!skipped && p_hi >= 0 && p_hi >= p_lo) {
-      if (too_many(p_lo, p_hi, 1)) {
-        note("Skip perfect candidates");
-        dime_add_placeholder(result);
-        skipped = true;
-      } else {
-        note("Produce perfect match candidates");
-        produce(p_lo, p_hi, 1);
-      }
-    }
-    const auto approx = [&](int from, int to, int step, bool below) {
-      for (int p = from; step > 0 ? p <= to : p >= to; p += step) {
-        if (!has_hits(p)) continue;
-        const int64_t s = scale(denseArray.get_orig(p), q->factor, q->expo_bits);
-        const int64_t quality = 255 - (below ? q->scaled_low - s : s - q->scaled_high);
-        if (quality < 0) break;
-        if (!result->accept(static_cast<int>(quality)) ||
-            !add_position(result, p, static_cast<int>(quality)))
-          break;
-      }
-    };
-    if (!skipped && (q->type == EVAL_APPROX || q->type == EVAL_HIGHER)) {
-      note("Produce approx higher candidates");
-      approx(p_lo - 1, 0, -1, true);
-    }
-    if (!skipped && (q->type == EVAL_APPROX || q->type == EVAL_LOWER)) {
-      note("Produce approx lower candidates");
-      approx(p_hi + 1, n - 1, 1, false);
-    }
+    const EvalType t = q->type;
+    const int sides = t == EVAL_EXACT ? 0
+                      : dime_range_sides(t == EVAL_LOWER, t == EVAL_APPROX || t == EVAL_HIGHER,
+                                         t == EVAL_HIGHER, t == EVAL_APPROX || t == EVAL_LOWER);
+    dime_range_recall(result, n, p_lo, p_hi, sides, keys);
   }
   if (instant_enabled_ && extension && extension->scan(*q, result) < 0) {
     delete result;
