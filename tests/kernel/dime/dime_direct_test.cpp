@@ -444,10 +444,11 @@ TEST(DimeDirect, EmptyBuildAndNoExtension) {
   for (DastOptions::Call call : kAllCalls)
     EXPECT_TRUE(method_test::lookup(*b.method, "0", call).empty());
   CaptureReporter rep;
+  AceReporter* previous = AceReporter::use_default();
   rep.set_as_default();
   EXPECT_EQ(b.method->set_instant_enabled(true), -1);
   EXPECT_EQ(b.method->set_instant_enabled(false), 0);
-  AceReporter::null()->set_as_default();
+  previous->set_as_default();
   EXPECT_EQ(rep.all(), "Direct method has no instant extension.\n");
   AceAttach arena;
   EXPECT_STREQ(b.method->get_item(static_cast<uint32_t>(-1), &arena), "");
