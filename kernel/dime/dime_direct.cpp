@@ -390,10 +390,7 @@ int DimeDirectMethod::get_items(uint32_t id, uint32_t** items, AceAttach* arena)
   if (!infoHandle) return 0;
   const uint32_t p = infoHandle->get_index(id);
   if (p == AceIdMap::kNone) return 0;
-  auto* out = static_cast<uint32_t*>(arena->alloc(sizeof(uint32_t)));
-  *out = p;
-  *items = out;
-  return 1;
+  return dime_one_item(p, items, arena);
 }
 
 int DimeDirectMethod::get_num_items() {
@@ -461,9 +458,7 @@ int DimeDirectMethod::save(AceFile* file) const {
     file->mem_point("Index compression");
     if (denseArray.save(file) < 0) return ACE_ERROR("denseArray.save(file)", -1, -1);
     file->mem_point("Hit Lists");
-    const AceIdMap empty;
-    const AceIdMap* hits = infoHandle ? infoHandle.get() : &empty;
-    if (hits->save(file) < 0) return ACE_ERROR("infoHandle->save(file)", -1, -1);
+    if (dime_save_hits(file, infoHandle.get()) < 0) return -1;
   }
   file->mem_close();
   return 0;
@@ -477,15 +472,8 @@ void DimeDirectMethod::reset() {
 }
 
 int DimeDirectMethod::read(AceFile* file) {
-  reset();
-  int rc;
-  try {
-    rc = read_block(file);
-  } catch (const AceException&) {
-    rc = ACE_ERROR("DIRCT block within the file", -1, -1);
-  }
-  if (rc < 0) reset();
-  return rc < 0 ? -1 : 0;
+  return dime_read_or_reset("DIRCT block within the file", [this] { reset(); },
+                            [this, file] { return read_block(file); });
 }
 
 int DimeDirectMethod::read_block(AceFile* file) {

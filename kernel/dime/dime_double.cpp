@@ -21,6 +21,7 @@
 #include "kernel/dast/dast_field.h"
 #include "kernel/dime/dime_detect_mode.h"
 #include "kernel/dime/dime_method_frame.h"
+#include "kernel/dime/dime_method_kit.h"
 #include "kernel/dime/dime_range_recall.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
@@ -335,10 +336,7 @@ int DimeDoubleMethod::get_items(uint32_t id, uint32_t** items, AceAttach* arena)
   if (!infoHandle || key_count_ == 0) return 0;
   const uint32_t p = infoHandle->get_index(id);
   if (p == AceIdMap::kNone) return 0;
-  auto* out = static_cast<uint32_t*>(arena->alloc(sizeof(uint32_t)));
-  *out = p;
-  *items = out;
-  return 1;
+  return dime_one_item(p, items, arena);
 }
 
 int DimeDoubleMethod::get_num_items() {
@@ -403,9 +401,7 @@ int DimeDoubleMethod::save(AceFile* file) const {
   }
   if (flags_ & kPrimaryIndex) {
     file->mem_point("Hit Lists");
-    const AceIdMap empty;
-    const AceIdMap* hits = infoHandle ? infoHandle.get() : &empty;
-    if (hits->save(file) < 0) return ACE_ERROR("infoHandle->save(file)", -1, -1);
+    if (dime_save_hits(file, infoHandle.get()) < 0) return -1;
   }
   file->mem_close();
   return 0;
@@ -419,15 +415,8 @@ void DimeDoubleMethod::reset() {
 }
 
 int DimeDoubleMethod::read(AceFile* file) {
-  reset();
-  int rc;
-  try {
-    rc = read_block(file);
-  } catch (const AceException&) {
-    rc = ACE_ERROR("DOUBL block within the file", -1, -1);
-  }
-  if (rc < 0) reset();
-  return rc < 0 ? -1 : 0;
+  return dime_read_or_reset("DOUBL block within the file", [this] { reset(); },
+                            [this, file] { return read_block(file); });
 }
 
 int DimeDoubleMethod::read_block(AceFile* file) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/ace/ace_file.h"
@@ -96,6 +97,29 @@ inline const TeraResult* result_of(const TeraScanGraph* graph) {
 inline Found lookup(DastBaseMethod& method, const char* query, DastOptions::Call call) {
   std::unique_ptr<TeraScanGraph> graph(method.lookup(query, call, nullptr));
   return found_of(result_of(graph.get()));
+}
+
+// Runs every query in every call on `threads` threads at once; the number of answers that
+// differ from those of one thread alone.
+template <class Calls>
+int mismatches_on_threads(DastBaseMethod& method, const std::vector<std::string>& queries,
+                          const Calls& calls, int threads) {
+  std::vector<Found> single;
+  for (const auto& q : queries)
+    for (DastOptions::Call call : calls) single.push_back(lookup(method, q.c_str(), call));
+  std::vector<int> differ(static_cast<size_t>(threads), 0);
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t)
+    running.emplace_back([&, t] {
+      size_t i = 0;
+      for (const auto& q : queries)
+        for (DastOptions::Call call : calls)
+          if (lookup(method, q.c_str(), call) != single[i++]) ++differ[static_cast<size_t>(t)];
+    });
+  for (auto& th : running) th.join();
+  int total = 0;
+  for (int d : differ) total += d;
+  return total;
 }
 
 enum Mode { kBuffer, kFile, kMapped };

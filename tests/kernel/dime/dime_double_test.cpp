@@ -354,20 +354,7 @@ TEST(DimeDouble, FourThreadsOnOneMappedMethod) {
   ASSERT_EQ(l.rc, 0);
   std::vector<std::string> queries;
   for (int i = 0; i < 40; ++i) queries.push_back(random_query(rng, f));
-  std::vector<Found> single;
-  for (const auto& q : queries)
-    for (DastOptions::Call call : kAllCalls) single.push_back(method_test::lookup(*l.method, q.c_str(), call));
-  std::vector<int> mismatches(4, 0);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&, t] {
-      size_t i = 0;
-      for (const auto& q : queries)
-        for (DastOptions::Call call : kAllCalls)
-          if (method_test::lookup(*l.method, q.c_str(), call) != single[i++]) ++mismatches[t];
-    });
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+  EXPECT_EQ(method_test::mismatches_on_threads(*l.method, queries, kAllCalls, 4), 0);
 }
 
 // The detect levels: only DETECT0..DETECT9, a refused text changes nothing, options not named
