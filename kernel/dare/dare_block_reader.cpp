@@ -1,0 +1,56 @@
+#include "kernel/dare/dare_block_reader.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "kernel/ace/ace_input.h"
+
+namespace {
+
+bool ends_with_brace(const char* text) {
+  size_t n = std::strlen(text);
+  return n > 0 && text[n - 1] == '}';
+}
+
+}  // namespace
+
+bool DareBlockReader::is_empty_block(const char* value) {
+  return value && std::strcmp(value, "{}") == 0;
+}
+
+bool DareBlockReader::skip_comment(const char* first_value) {
+  if (ends_with_brace(first_value)) return true;
+  char* line = nullptr;
+  while (input_->read_line(&line, nullptr) >= 0) {
+    if (line && ends_with_brace(line)) return true;
+  }
+  at_end_ = true;
+  return false;
+}
+
+int DareBlockReader::next(Entry* entry) {
+  if (at_end_ || !input_) return 0;
+  char* line = nullptr;
+  while (input_->read_line(&line, nullptr) >= 0) {
+    if (!line) continue;
+    while (*line == '\t') ++line;
+    if (*line == '\0') continue;
+    if (*line == '}') return 0;
+    char* value = std::strchr(line, '\t');
+    if (value) {
+      *value++ = '\0';
+    } else {
+      value = line + std::strlen(line);
+    }
+    for (char* p = line; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    if (std::strcmp(line, "COMMENT") == 0) {
+      if (value[0] == '{' && !skip_comment(value)) return 0;
+      continue;
+    }
+    entry->keyword = line;
+    entry->value = value;
+    return 1;
+  }
+  at_end_ = true;
+  return 0;
+}

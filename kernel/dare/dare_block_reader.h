@@ -1,0 +1,47 @@
+#pragma once
+// Line rules shared by every block of a session template text (combinations, free-form
+// configurations, session fields). A block is a run of "KEYWORD<TAB>value" lines; a value "{"
+// opens a nested block that the caller reads with the same reader, and a line starting with
+// "}" closes the innermost open block. The end of the text closes every open block.
+//
+//   DareBlockReader reader(&input);
+//   DareBlockReader::Entry e;
+//   while (reader.next(&e) > 0) {
+//     if (!strcmp(e.keyword, "FIELDS")) read_fields(&reader);  // nested block, same reader
+//     ...
+//   }
+//
+// Per line: leading TABs are skipped; empty lines are skipped; the keyword runs up to the
+// first TAB and is upper-cased in place; the value is the rest of the line after that TAB (a
+// line without TAB is a keyword with an empty value). `COMMENT` lines are consumed here and
+// never handed out: a comment whose value starts with "{" runs on up to the first line whose
+// last character is "}" (its own line included).
+
+class AceInput;
+
+class DareBlockReader {
+ public:
+  // One line of a block; both texts point into the input's line buffer and stay valid until
+  // the next read.
+  struct Entry {
+    char* keyword = nullptr;
+    char* value = nullptr;
+  };
+
+  explicit DareBlockReader(AceInput* input) : input_(input) {}
+
+  // The next entry of the current block: 1 with `entry` filled; 0 when the block is closed by
+  // a "}" line or by the end of the text (from then on every block is closed).
+  int next(Entry* entry);
+  // The value "{}": an entry that keeps its defaults and opens no block.
+  static bool is_empty_block(const char* value);
+  // True once the end of the text has been reached.
+  bool at_end() const { return at_end_; }
+
+ private:
+  // Reads up to the line that ends a "{"-comment; false at the end of the text.
+  bool skip_comment(const char* first_value);
+
+  AceInput* input_;
+  bool at_end_ = false;
+};
