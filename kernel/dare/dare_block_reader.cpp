@@ -3,7 +3,10 @@
 #include <cctype>
 #include <cstring>
 
+#include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_input.h"
+#include "kernel/ace/ace_reporter.h"
+#include "kernel/dast/dast_options.h"
 
 namespace {
 
@@ -53,4 +56,31 @@ int DareBlockReader::next(Entry* entry) {
   }
   at_end_ = true;
   return 0;
+}
+
+int DareBlockReader::session_field_index(const char* name, const char* const* names) {
+  if (!name || !names) return -1;
+  for (int i = 0; i < 128 && names[i]; ++i)
+    if (std::strcmp(names[i], name) == 0) return i;
+  return -1;
+}
+
+int DareBlockReader::mode_of_value(const char* value) {
+  char token = value[0] == '{' ? value[1] : value[0];
+  return DastOptions::get_call_from_token(token);
+}
+
+char* DareBlockReader::def_string(const char* value, AceAttach* arena) {
+  if (!value) return nullptr;
+  if (value[0] != '{') return arena->attach(value);
+  int64_t n = static_cast<int64_t>(std::strlen(value));
+  return arena->attach(value + 1, n >= 2 ? n - 2 : 0);
+}
+
+int DareBlockReader::check_weight(int weight, const char* field, AceReporter* rep) {
+  if (weight >= 0 && weight <= 255) return 0;
+  AceReporter* out = rep ? rep : AceReporter::use_default();
+  out->ev_wprintf("Cannot apply weight %i for field %s. Weight is %s", weight, field ? field : "",
+                  weight < 0 ? "negative" : "too large");
+  return -1;
 }

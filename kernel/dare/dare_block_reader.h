@@ -17,7 +17,9 @@
 // never handed out: a comment whose value starts with "{" runs on up to the first line whose
 // last character is "}" (its own line included).
 
+class AceAttach;
 class AceInput;
+class AceReporter;
 
 class DareBlockReader {
  public:
@@ -37,6 +39,18 @@ class DareBlockReader {
   static bool is_empty_block(const char* value);
   // True once the end of the text has been reached.
   bool at_end() const { return at_end_; }
+
+  // Helpers of the blocks' own keywords.
+  // Index of `name` among the first 128 entries of the null-terminated `names`; -1.
+  static int session_field_index(const char* name, const char* const* names);
+  // The mode whose token is the value's first character, its second when the first is "{".
+  static int mode_of_value(const char* value);
+  // A copy of `value` in `arena`; a value starting with "{" loses its first and last
+  // character. Null for null.
+  static char* def_string(const char* value, AceAttach* arena);
+  // Weights of fields lie in 0..255 (scores pack confidence x weight into 16 bits): 0, or -1
+  // with "Cannot apply weight ... Weight is negative/too large" on `rep` (the default without).
+  static int check_weight(int weight, const char* field, AceReporter* rep);
 
  private:
   // Reads up to the line that ends a "{"-comment; false at the end of the text.
