@@ -9,6 +9,7 @@
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_input.h"
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/ace/ace_tracer.h"
 #include "kernel/dare/dare_block_reader.h"
 #include "kernel/dast/dast_base.h"
 
@@ -514,4 +515,114 @@ void DareFlexConfig::fill_output_to_session(int* out, const int* base_field_ids,
       }
     }
   }
+}
+
+// --- DareFlexEvalConfig ----------------------------------------------------------------------
+
+DareFlexEvalConfig::DareFlexEvalConfig(int num_fields, int num_records,
+                                       const DareFlexConfig* config)
+    : extraWeight(config->extraWeight),
+      minValue(config->minValue),
+      pessimism(config->pessimism),
+      qualityFunc(TeraEval::fine_model_func(TeraEval::get_model_func(config->evalModel, 0))),
+      numRecords(num_records),
+      numFields(num_fields),
+      primaryMask(config->get_primary_fields()) {
+  ACE_TRACE(verbose, "FLEXFORM_VERBOSE");
+  if (AceTracer::load(verbose) && num_fields > 0) verboseAmortizedQual.assign(num_fields, 0);
+}
+
+DareFlexEvalConfig::DareFlexEvalConfig(const DareFlexEvalConfig& other)
+    : extraWeight(other.extraWeight),
+      minValue(other.minValue),
+      pessimism(other.pessimism),
+      qualityFunc(other.qualityFunc),
+      numRecords(other.numRecords),
+      numFields(other.numFields),
+      numQueryParts(other.numQueryParts),
+      partLengths(other.partLengths),
+      missingPenalty(other.missingPenalty),
+      mandatoryMask(other.mandatoryMask),
+      absoluteMask(other.absoluteMask),
+      filterUnion(other.filterUnion),
+      orFilters(other.orFilters),
+      secondaryMask(other.secondaryMask),
+      secondaryPotentialMask(other.secondaryPotentialMask),
+      primaryMask(other.primaryMask),
+      additiveMask(other.additiveMask),
+      amortizedMask(other.amortizedMask),
+      amortizedQueries(other.amortizedQueries),
+      numInputs(other.numInputs),
+      reevalMask(other.reevalMask),
+      threshold(other.threshold),
+      potentials(other.potentials),
+      verboseRecord(other.verboseRecord),
+      verboseAmortizedQual(other.verboseAmortizedQual),
+      refCount(1) {}
+
+void DareFlexEvalConfig::initialize(int num_inputs) {
+  numInputs = num_inputs;
+  missingPenalty.assign(numFields > 0 ? numFields : 0, 0);
+  partLengths.assign(numQueryParts > 0 ? numQueryParts : 0, 0);
+  potentials.assign(numQueryParts > 0 ? numQueryParts : 0, 0);
+}
+
+void DareFlexEvalConfig::init_or_filters(int n) {
+  orFilters.clear();
+  orFilters.reserve(n > 0 ? n : 0);
+}
+
+void DareFlexEvalConfig::add_or_filter(uint64_t mask) {
+  if (mask == 0) return;
+  filterUnion |= mask;
+  for (size_t i = 0; i < orFilters.size(); ++i) {
+    uint64_t entry = orFilters[i];
+    if ((entry & mask) == entry) return;  // a listed subset already demands as much
+    if ((entry & mask) == mask) {
+      orFilters[i] = mask;
+      size_t keep = i + 1;
+      for (size_t k = i + 1; k < orFilters.size(); ++k)
+        if ((orFilters[k] & mask) != mask) orFilters[keep++] = orFilters[k];
+      orFilters.resize(keep);
+      return;
+    }
+  }
+  orFilters.push_back(mask);
+}
+
+bool DareFlexEvalConfig::check_filters(uint64_t hit_mask) const {
+  ACE_TRACE(or_filters, "FF_OR_FILTERS");
+  if (!AceTracer::load(or_filters)) return (hit_mask & filterUnion) == filterUnion;
+  for (uint64_t filter : orFilters)
+    if ((filter & hit_mask) == 0) return false;
+  return true;
+}
+
+void DareFlexEvalConfig::raise_potentials(int first, int end, int value) {
+  int from = first < 0 ? 0 : first;
+  int to = end > static_cast<int>(potentials.size()) ? static_cast<int>(potentials.size()) : end;
+  for (int p = from; p < to; ++p)
+    if (potentials[p] < value) potentials[p] = value;
+}
+
+void DareFlexEvalConfig::add_frequent_potential(int field, int first, int end, int quality,
+                                                int weight) {
+  raise_potentials(first, end, weight * (quality - pessimism));
+  reevalMask |= bit(field);
+}
+
+void DareFlexEvalConfig::add_secondary_potential(int field, int first, int end, int weight) {
+  secondaryPotentialMask |= bit(field);
+  if (primaryMask & bit(field)) return;
+  raise_potentials(first, end, weight * minValue);
+  reevalMask |= bit(field);
+}
+
+void DareFlexEvalConfig::set_reeval_field(int field) {
+  if (!(primaryMask & bit(field))) reevalMask |= bit(field);
+}
+
+void DareFlexEvalConfig::set_verbose_amortized_qual(int quality, int field) const {
+  if (field >= 0 && field < static_cast<int>(verboseAmortizedQual.size()))
+    verboseAmortizedQual[field] = quality;
 }

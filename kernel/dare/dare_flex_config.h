@@ -13,6 +13,7 @@
 // 0..255 like the fixed form's, as the evaluation packs confidence x weight into 16 bits.
 
 #include <cstdint>
+#include <vector>
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/dast/dast_options.h"
@@ -143,4 +144,76 @@ class DareFlexConfig {
   OutputConfig* output_slots();
   InputConfig* input_by_name(const char* name);
   OutputConfig* output_by_name(const char* name);
+};
+
+// Runtime settings of one free-form evaluation, built from a `DareFlexConfig`. All masks are
+// 64-bit sets indexed by base field id modulo 64. Shared by reference count between the
+// evaluation data of the regions or parts that use it; a heap clone is deleted by the holder
+// whose `drop_ref` reaches 0.
+class DareFlexEvalConfig {
+ public:
+  DareFlexEvalConfig(int num_fields, int num_records, const DareFlexConfig* config);
+  // Same scalars and masks, own arrays, reference count 1.
+  DareFlexEvalConfig(const DareFlexEvalConfig& other);
+  DareFlexEvalConfig& operator=(const DareFlexEvalConfig&) = delete;
+  DareFlexEvalConfig* clone() const { return new DareFlexEvalConfig(*this); }
+
+  int add_ref() { return ++refCount; }
+  int drop_ref() { return --refCount; }
+
+  // Sets the number of inputs; zeroed penalties (per base field), part lengths and
+  // potentials (per query part).
+  void initialize(int num_inputs);
+  // An empty filter list with room for n masks.
+  void init_or_filters(int n);
+  // Adds a filter mask, keeping only the minimal ones: a listed subset makes the new mask
+  // redundant; listed supersets are replaced by it (the first in place, the others dropped).
+  // 0 is ignored. The filter union grows by the mask in every case.
+  void add_or_filter(uint64_t mask);
+  // Whether a record hitting `hit_mask` passes: every field of the filter union hit; with the
+  // trace FF_OR_FILTERS on, every listed filter hit at least once.
+  bool check_filters(uint64_t hit_mask) const;
+  // Potentials of the parts in [first, end) become at least weight x (quality - pessimism);
+  // the field is to be re-evaluated.
+  void add_frequent_potential(int field, int first, int end, int quality, int weight);
+  // Unless the field is primary: potentials in [first, end) become at least
+  // weight x minimum value and the field is to be re-evaluated.
+  void add_secondary_potential(int field, int first, int end, int weight);
+  void set_reeval_field(int field);
+  void set_threshold(int value) { threshold = value; }
+  void set_verbose_record(unsigned int record) { verboseRecord = record; }
+  void set_verbose_amortized_qual(int quality, int field) const;
+
+  static uint64_t bit(int field) { return uint64_t{1} << (static_cast<unsigned>(field) % 64); }
+
+  int extraWeight;
+  int minValue;
+  int pessimism;
+  TeraEval::ModelFunc qualityFunc;
+  int numRecords;
+  int numFields;
+  int numQueryParts = 0;
+  std::vector<int> partLengths;
+  std::vector<int> missingPenalty;
+  uint64_t mandatoryMask = 0;
+  uint64_t absoluteMask = 0;
+  uint64_t filterUnion = 0;
+  std::vector<uint64_t> orFilters;  // size is the number of used entries
+  uint64_t secondaryMask = 0;
+  uint64_t secondaryPotentialMask = 0;
+  uint64_t primaryMask;
+  uint64_t additiveMask = 0;
+  uint64_t amortizedMask = 0;
+  int amortizedQueries = 0;
+  int numInputs = 0;
+  uint64_t reevalMask = 0;
+  int threshold = 0;
+  std::vector<int> potentials;
+  unsigned int verboseRecord = 0;
+  mutable std::vector<int> verboseAmortizedQual;  // only with the trace FLEXFORM_VERBOSE
+  int refCount = 1;
+
+ private:
+  // The potentials of [first, end) clipped to the query parts.
+  void raise_potentials(int first, int end, int value);
 };

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "kernel/ace/ace_input.h"
+#include "kernel/ace/ace_tracer.h"
 #include "kernel/dast/dast_base.h"
 #include "testing/capture_reporter.h"
 
@@ -340,6 +345,160 @@ TEST(DareFlexConfig, CopiesOwnTheirArrays) {
   ASSERT_EQ(assigned.copy(&f.config), 0);
   check(&assigned);
   EXPECT_EQ(assigned.contextField, 3);
+}
+
+// Sets a trace level for one scope.
+struct TraceOn {
+  explicit TraceOn(const char* name) : name_(name) { AceTracer::set(name_, 1); }
+  ~TraceOn() { AceTracer::set(name_, 0); }
+  const char* name_;
+};
+
+struct EvalFixture {
+  EvalFixture() {
+    EXPECT_EQ(read("FF_FIELDS\t{\n\tB_NAME\t{}\n\tB_ZIP\t{\n\t\tEVALUATION\tPRIMARY\n\t}\n}\n"), 0);
+  }
+  int read(std::string text) { return f.read(std::move(text)); }
+  Fixture f;
+};
+
+TEST(DareFlexEvalConfig, OrFilterExample) {
+  EvalFixture e;
+  DareFlexEvalConfig eval(4, 10, &e.f.config);
+  eval.init_or_filters(4);
+  for (uint64_t m : {0b0110u, 0b0010u, 0b0111u, 0u}) eval.add_or_filter(m);
+  EXPECT_EQ(eval.orFilters, std::vector<uint64_t>({0b0010}));
+  eval.add_or_filter(0b1000);
+  EXPECT_EQ(eval.orFilters, std::vector<uint64_t>({0b0010, 0b1000}));
+  EXPECT_EQ(eval.filterUnion, uint64_t{0b1111});
+  // One new mask below several entries takes the first one's place and drops the others.
+  DareFlexEvalConfig again(4, 10, &e.f.config);
+  for (uint64_t m : {0b0011u, 0b1100u, 0b0101u, 0b0111u, 0b0001u}) again.add_or_filter(m);
+  EXPECT_EQ(again.orFilters, std::vector<uint64_t>({0b0001, 0b1100}));
+}
+
+TEST(DareFlexEvalConfig, OrFiltersKeepTheMinimalMasks) {
+  EvalFixture e;
+  std::mt19937_64 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    DareFlexEvalConfig eval(8, 10, &e.f.config);
+    eval.init_or_filters(8);
+    std::set<uint64_t> added;
+    uint64_t all = 0;
+    int n = 1 + static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i) {
+      uint64_t m = rng() & rng() & 0xFF;  // sparse masks over eight fields meet often
+      eval.add_or_filter(m);
+      if (m) added.insert(m);
+      all |= m;
+    }
+    std::set<uint64_t> minimal;
+    for (uint64_t m : added) {
+      bool has_subset = false;
+      for (uint64_t o : added) has_subset = has_subset || (o != m && (o & m) == o);
+      if (!has_subset) minimal.insert(m);
+    }
+    std::set<uint64_t> listed(eval.orFilters.begin(), eval.orFilters.end());
+    ASSERT_EQ(listed.size(), eval.orFilters.size()) << "round " << round;
+    ASSERT_EQ(listed, minimal) << "round " << round;
+    for (uint64_t a : eval.orFilters)
+      for (uint64_t b : eval.orFilters) ASSERT_TRUE(a == b || (a & b) != a) << "round " << round;
+    ASSERT_EQ(eval.filterUnion, all) << "round " << round;
+  }
+}
+
+TEST(DareFlexEvalConfig, CheckFilters) {
+  EvalFixture e;
+  DareFlexEvalConfig eval(4, 10, &e.f.config);
+  eval.init_or_filters(2);
+  struct Case {
+    uint64_t hit;
+    bool all_of_union;  // trace off
+    bool each_filter;   // trace on
+  };
+  const Case cases[] = {
+      {0b1010, true, true}, {0b0010, false, false}, {0b1110, true, true}, {0, false, false},
+  };
+  eval.add_or_filter(0b0010);
+  eval.add_or_filter(0b1000);
+  for (const auto& c : cases) EXPECT_EQ(eval.check_filters(c.hit), c.all_of_union) << c.hit;
+  {
+    TraceOn on("FF_OR_FILTERS");
+    for (const auto& c : cases) EXPECT_EQ(eval.check_filters(c.hit), c.each_filter) << c.hit;
+    // A filter of two fields needs only one of them.
+    DareFlexEvalConfig wide(4, 10, &e.f.config);
+    wide.add_or_filter(0b0110);
+    EXPECT_TRUE(wide.check_filters(0b0100));
+    EXPECT_FALSE(DareFlexEvalConfig(wide).check_filters(0b0001));
+    EXPECT_TRUE(DareFlexEvalConfig(4, 10, &e.f.config).check_filters(0));
+  }
+  EXPECT_FALSE(eval.check_filters(0b0010));
+}
+
+TEST(DareFlexEvalConfig, Potentials) {
+  EvalFixture e;
+  e.f.config.pessimism = 5;
+  e.f.config.minValue = 190;
+  DareFlexEvalConfig eval(4, 10, &e.f.config);
+  EXPECT_EQ(eval.primaryMask, uint64_t{1} << 3);  // B_ZIP
+  ASSERT_NE(eval.qualityFunc, nullptr);
+  eval.numQueryParts = 4;
+  eval.initialize(2);
+  EXPECT_EQ(eval.numInputs, 2);
+  EXPECT_EQ(eval.missingPenalty.size(), 4u);
+  struct Case {
+    const char* name;
+    std::function<void(DareFlexEvalConfig*)> step;
+    std::vector<int> potentials;
+    uint64_t reeval;
+    uint64_t secondary;
+  };
+  const Case cases[] = {
+      {"frequent", [](DareFlexEvalConfig* c) { c->add_frequent_potential(0, 1, 3, 105, 2); },
+       {0, 200, 200, 0}, 0b0001, 0},
+      {"frequent lower keeps the larger",
+       [](DareFlexEvalConfig* c) { c->add_frequent_potential(1, 0, 2, 55, 2); },
+       {100, 200, 200, 0}, 0b0011, 0},
+      {"secondary on a primary field",
+       [](DareFlexEvalConfig* c) { c->add_secondary_potential(3, 0, 4, 9); },
+       {100, 200, 200, 0}, 0b0011, 0b1000},
+      {"secondary", [](DareFlexEvalConfig* c) { c->add_secondary_potential(2, 3, 9, 1); },
+       {100, 200, 200, 190}, 0b0111, 0b1100},
+      {"re-evaluation skips primary fields", [](DareFlexEvalConfig* c) { c->set_reeval_field(3); },
+       {100, 200, 200, 190}, 0b0111, 0b1100},
+  };
+  for (const auto& c : cases) {
+    c.step(&eval);
+    EXPECT_EQ(eval.potentials, c.potentials) << c.name;
+    EXPECT_EQ(eval.reevalMask, c.reeval) << c.name;
+    EXPECT_EQ(eval.secondaryPotentialMask, c.secondary) << c.name;
+  }
+}
+
+TEST(DareFlexEvalConfig, ClonesOwnTheirArrays) {
+  EvalFixture e;
+  DareFlexEvalConfig* eval;
+  {
+    TraceOn on("FLEXFORM_VERBOSE");
+    eval = new DareFlexEvalConfig(4, 10, &e.f.config);
+  }
+  ASSERT_EQ(eval->verboseAmortizedQual.size(), 4u);
+  eval->numQueryParts = 2;
+  eval->initialize(1);
+  eval->add_or_filter(0b1);
+  eval->add_ref();
+  std::unique_ptr<DareFlexEvalConfig> copy(eval->clone());
+  EXPECT_EQ(copy->refCount, 1);
+  copy->potentials[0] = 7;
+  copy->add_or_filter(0b10);
+  copy->set_verbose_amortized_qual(33, 1);
+  EXPECT_EQ(eval->potentials[0], 0);
+  EXPECT_EQ(eval->orFilters.size(), 1u);
+  EXPECT_EQ(eval->verboseAmortizedQual[1], 0);
+  EXPECT_EQ(copy->verboseAmortizedQual[1], 33);
+  EXPECT_EQ(eval->drop_ref(), 1);
+  if (eval->drop_ref() == 0) delete eval;
+  EXPECT_TRUE(DareFlexEvalConfig(4, 10, &e.f.config).verboseAmortizedQual.empty());
 }
 
 }  // namespace
