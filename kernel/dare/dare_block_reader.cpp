@@ -45,7 +45,8 @@ int DareBlockReader::next(Entry* entry) {
     } else {
       value = line + std::strlen(line);
     }
-    for (char* p = line; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    for (char* p = line; *p; ++p)
+      *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
     if (std::strcmp(line, "COMMENT") == 0) {
       if (value[0] == '{' && !skip_comment(value)) return 0;
       continue;

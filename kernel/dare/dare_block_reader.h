@@ -35,6 +35,15 @@ class DareBlockReader {
   // The next entry of the current block: 1 with `entry` filled; 0 when the block is closed by
   // a "}" line or by the end of the text (from then on every block is closed).
   int next(Entry* entry);
+  // Calls `option(keyword, value)` for every entry of the current block: 0, or -1 at the
+  // first option that fails (the rest of the block stays unread).
+  template <class F>
+  int each(F&& option) {
+    Entry e;
+    while (next(&e) > 0)
+      if (option(e.keyword, e.value) < 0) return -1;
+    return 0;
+  }
   // The value "{}": an entry that keeps its defaults and opens no block.
   static bool is_empty_block(const char* value);
   // True once the end of the text has been reached.

@@ -12,7 +12,9 @@
 
 namespace {
 
-AceReporter* out_of(AceReporter* rep) { return rep ? rep : AceReporter::use_default(); }
+AceReporter* out_of(AceReporter* rep) {
+  return rep ? rep : AceReporter::use_default();
+}
 
 }  // namespace
 
@@ -153,12 +155,12 @@ int DareFixedConfig::copy(const DareFixedConfig* other, AceReporter* rep) {
 
 int DareFixedConfig::configure(DareBlockReader* reader, const char* const* fieldnames,
                                AceReporter* rep) {
-  DareBlockReader::Entry e;
-  while (reader->next(&e) > 0) {
-    if (configure_option(e.keyword, e.value, reader, fieldnames, rep) < 0)
-      return ACE_ERROR("configure_option(keyword, value, input, fieldnames, rep)", -1, -1);
-  }
-  return 0;
+  auto option = [&](char* keyword, char* value) {
+    return configure_option(keyword, value, reader, fieldnames, rep);
+  };
+  return reader->each(option) < 0
+             ? ACE_ERROR("configure_option(keyword, value, input, fieldnames, rep)", -1, -1)
+             : 0;
 }
 
 int DareFixedConfig::configure_option(char* keyword, char* value, DareBlockReader* reader,
@@ -227,8 +229,8 @@ int DareFixedConfig::configure_context(DareBlockReader* reader, const char* cons
       defString = DareBlockReader::def_string(e.value, &arena);
     } else {
       out_of(rep)->ev_wprintf(
-          "Unknown configuration keyword '%s' in default configuration with value %s\n",
-          e.keyword, e.value);
+          "Unknown configuration keyword '%s' in default configuration with value %s\n", e.keyword,
+          e.value);
       return -1;
     }
   }
@@ -272,12 +274,12 @@ int DastCombination::configure(AceInput* input, const DastBaseRecall* base,
 
 int DastCombination::configure(DareBlockReader* reader, const DastBaseRecall* base,
                                const char* const* fieldnames, AceReporter* rep) {
-  DareBlockReader::Entry e;
-  while (reader->next(&e) > 0) {
-    if (configure_option(e.keyword, e.value, reader, base, fieldnames, rep) < 0)
-      return ACE_ERROR("configure_option(keyword, value, input, base, fieldnames, rep)", -1, -1);
-  }
-  return 0;
+  auto option = [&](char* keyword, char* value) {
+    return configure_option(keyword, value, reader, base, fieldnames, rep);
+  };
+  return reader->each(option) < 0
+             ? ACE_ERROR("configure_option(keyword, value, input, base, fieldnames, rep)", -1, -1)
+             : 0;
 }
 
 int DastCombination::configure_option(char* keyword, char* value, DareBlockReader* reader,
@@ -379,4 +381,6 @@ int DastCombination::set_default_string(int i, const char* string) {
   return fixedConfig.set_default_string(i, string);
 }
 
-void DastCombination::set_name(const char* text) { name = arena.attach(text); }
+void DastCombination::set_name(const char* text) {
+  name = arena.attach(text);
+}

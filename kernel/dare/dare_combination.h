@@ -130,8 +130,8 @@ class DastCombination {
   // Reads the combination's block up to its "}": 0 or -1.
   int configure(AceInput* input, const DastBaseRecall* base, const char* const* fieldnames,
                 AceReporter* rep);
-  int configure(DareBlockReader* reader, const DastBaseRecall* base,
-                const char* const* fieldnames, AceReporter* rep);
+  int configure(DareBlockReader* reader, const DastBaseRecall* base, const char* const* fieldnames,
+                AceReporter* rep);
   // Appends n input fields and names the first n after `names`; 0.
   int init_fields(int n, const char* const* names);
 
@@ -153,8 +153,7 @@ class DastCombination {
   int set_max_dist(int v);
   int set_num_suggs(int v);
   // Fixed form only (-1 otherwise): index, collect threshold, then DareFixedConfig::set.
-  int set(int index, int n, const int* weights, int min, int max_dist, int num_suggs,
-          int collect);
+  int set(int index, int n, const int* weights, int min, int max_dist, int num_suggs, int collect);
   int set_field_weight(int i, int w);
   int set_field_name(int i, const char* name);
   int set_logic(const char* logic, AceReporter* rep);
@@ -174,6 +173,5 @@ class DastCombination {
 
  private:
   int configure_option(char* keyword, char* value, DareBlockReader* reader,
-                       const DastBaseRecall* base, const char* const* fieldnames,
-                       AceReporter* rep);
+                       const DastBaseRecall* base, const char* const* fieldnames, AceReporter* rep);
 };

@@ -15,7 +15,9 @@
 
 namespace {
 
-AceReporter* out_of(AceReporter* rep) { return rep ? rep : AceReporter::use_default(); }
+AceReporter* out_of(AceReporter* rep) {
+  return rep ? rep : AceReporter::use_default();
+}
 
 std::string upper(const char* text) {
   std::string s = text ? text : "";
@@ -64,8 +66,8 @@ int DareFlexConfig::OutputConfig::set_evaluation(const char* type, AceReporter* 
       return 0;
     }
   }
-  out_of(rep)->ev_wprintf("Unknown evaluation type '%s' for FlexForm output field '%s'",
-                          up.c_str(), name ? name : "");
+  out_of(rep)->ev_wprintf("Unknown evaluation type '%s' for FlexForm output field '%s'", up.c_str(),
+                          name ? name : "");
   return -1;
 }
 
@@ -148,12 +150,12 @@ int DareFlexConfig::configure(AceInput* input, const DastBaseRecall* base,
 
 int DareFlexConfig::configure(DareBlockReader* reader, const DastBaseRecall* base,
                               const char* const* fieldnames, AceReporter* rep) {
-  DareBlockReader::Entry e;
-  while (reader->next(&e) > 0) {
-    if (configure_option(e.keyword, e.value, reader, base, fieldnames, rep) < 0)
-      return ACE_ERROR("configure_option(keyword, value, input, base, fieldnames, rep)", -1, -1);
-  }
-  return 0;
+  auto option = [&](char* keyword, char* value) {
+    return configure_option(keyword, value, reader, base, fieldnames, rep);
+  };
+  return reader->each(option) < 0
+             ? ACE_ERROR("configure_option(keyword, value, input, base, fieldnames, rep)", -1, -1)
+             : 0;
 }
 
 int DareFlexConfig::configure_option(char* keyword, char* value, DareBlockReader* reader,
@@ -201,8 +203,8 @@ int DareFlexConfig::configure_input(DareBlockReader* reader, const char* const* 
       field.arrayId = DareBlockReader::session_field_index(e.keyword, fieldnames);
       if (field.arrayId < 0)
         return ACE_ERROR(
-            "input_fields[numInputs].arrayId = get_session_field_index(fieldname, fieldnames)",
-            -1, -1);
+            "input_fields[numInputs].arrayId = get_session_field_index(fieldname, fieldnames)", -1,
+            -1);
     }
     field.fieldName = arena.attach(e.keyword);
     // The entry counts from here on, so a failing field block leaves it read so far.
@@ -249,8 +251,7 @@ int DareFlexConfig::configure_output(DareBlockReader* reader, const DastBaseReca
     *slot = OutputConfig();
     slot->name = arena.attach(e.keyword);
     slot->bfid = bfid;
-    if (!DareBlockReader::is_empty_block(e.value) &&
-        configure_output_field(reader, slot, rep) < 0)
+    if (!DareBlockReader::is_empty_block(e.value) && configure_output_field(reader, slot, rep) < 0)
       return -1;
   }
   return 0;
@@ -298,8 +299,8 @@ int DareFlexConfig::configure_context(DareBlockReader* reader, const char* const
       defString = get_def_string(e.value, &arena);
     } else {
       out_of(rep)->ev_wprintf(
-          "Unknown configuration keyword '%s' in default configuration with value %s\n",
-          e.keyword, e.value);
+          "Unknown configuration keyword '%s' in default configuration with value %s\n", e.keyword,
+          e.value);
       return -1;
     }
   }
@@ -308,8 +309,8 @@ int DareFlexConfig::configure_context(DareBlockReader* reader, const char* const
 
 int DareFlexConfig::finalize(const char* const* fieldnames) {
   for (int i = 0; i < numInputs; ++i) {
-    inputFields[i].arrayId = DareBlockReader::session_field_index(inputFields[i].fieldName,
-                                                                  fieldnames);
+    inputFields[i].arrayId =
+        DareBlockReader::session_field_index(inputFields[i].fieldName, fieldnames);
     if (inputFields[i].arrayId < 0)
       return ACE_ERROR(
           "inputArray[i].arrayId = get_session_field_index(inputArray[i].fieldName, "
@@ -482,7 +483,7 @@ int DareFlexConfig::set_output_fields(char* names, const DastBaseRecall* base, A
   // Every name is checked before the outputs are replaced, so a refused list changes nothing.
   OutputConfig* fresh = new_slots<OutputConfig>(&arena, kMaxOutputs);
   int count = 0;
-  for (char* save = nullptr, *name = strtok_r(names, " ", &save); name;
+  for (char *save = nullptr, *name = strtok_r(names, " ", &save); name;
        name = strtok_r(nullptr, " ", &save)) {
     if (count >= kMaxOutputs) {
       out_of(rep)->ev_wprintf("Too many FlexForm output fields: at most %d, cannot add '%s'",

@@ -66,8 +66,8 @@ class DareFlexConfig {
   int configure(AceInput* input, const DastBaseRecall* base, const char* const* fieldnames,
                 AceReporter* rep);
   // The same on a reader standing inside the block.
-  int configure(DareBlockReader* reader, const DastBaseRecall* base,
-                const char* const* fieldnames, AceReporter* rep);
+  int configure(DareBlockReader* reader, const DastBaseRecall* base, const char* const* fieldnames,
+                AceReporter* rep);
   // 0, or -1 for an unknown model name (model unchanged).
   int set_eval_model(const char* name);
   // Resolves the inputs' arrayId and the context name against the first 128 names; 0 or -1.
@@ -132,14 +132,12 @@ class DareFlexConfig {
 
  private:
   int configure_option(char* keyword, char* value, DareBlockReader* reader,
-                       const DastBaseRecall* base, const char* const* fieldnames,
-                       AceReporter* rep);
+                       const DastBaseRecall* base, const char* const* fieldnames, AceReporter* rep);
   int configure_input(DareBlockReader* reader, const char* const* fieldnames, AceReporter* rep);
   int configure_input_field(DareBlockReader* reader, InputConfig* field, AceReporter* rep);
   int configure_output(DareBlockReader* reader, const DastBaseRecall* base, AceReporter* rep);
   int configure_output_field(DareBlockReader* reader, OutputConfig* field, AceReporter* rep);
-  int configure_context(DareBlockReader* reader, const char* const* fieldnames,
-                        AceReporter* rep);
+  int configure_context(DareBlockReader* reader, const char* const* fieldnames, AceReporter* rep);
   InputConfig* input_slots();
   OutputConfig* output_slots();
   InputConfig* input_by_name(const char* name);

@@ -54,10 +54,9 @@ TEST(DareBlockReader, LineRules) {
       {"empty-block value is a plain value", "NAME\t{}\nB\t2\n", "NAME={} B=2 | closed"},
       {"one-line comment", "COMMENT\tsome text\nA\t1\n", "A=1 | closed"},
       {"comment keyword any case", "Comment\tx\nA\t1\n", "A=1 | closed"},
-      {"braced comment over lines", "COMMENT\t{first\nMIN_CONF\t3\nlast}\nA\t1\n",
+      {"braced comment over lines", "COMMENT\t{first\nMIN_CONF\t3\nlast}\nA\t1\n", "A=1 | closed"},
+      {"closing line inside a comment ends the comment, not the block", "COMMENT\t{x\n}\nA\t1\n",
        "A=1 | closed"},
-      {"closing line inside a comment ends the comment, not the block",
-       "COMMENT\t{x\n}\nA\t1\n", "A=1 | closed"},
       {"braced comment on one line", "COMMENT\t{all here}\nA\t1\n", "A=1 | closed"},
       {"braced comment ends at the first closing line", "COMMENT\t{x\ny}\nA\t1\nz}\n",
        "A=1 Z}= | closed"},
@@ -70,7 +69,8 @@ TEST(DareBlockReader, LineRules) {
 
 TEST(DareBlockReader, EmptyBlockValue) {
   EXPECT_TRUE(DareBlockReader::is_empty_block("{}"));
-  for (const char* v : {"{", "{ }", "", "{}x"}) EXPECT_FALSE(DareBlockReader::is_empty_block(v)) << v;
+  for (const char* v : {"{", "{ }", "", "{}x"})
+    EXPECT_FALSE(DareBlockReader::is_empty_block(v)) << v;
   EXPECT_FALSE(DareBlockReader::is_empty_block(nullptr));
 }
 

@@ -89,9 +89,8 @@ TEST(DastCombination, BlockRows) {
        }},
       {"fixed form after free form", "FLEX_CONFIG\t{\n}\n" + fixed(""), 0, "",
        [](const DastCombination& k) { EXPECT_STREQ(k.get_type(), "FixedForm"); }},
-      {"thresholds before the parts set both", "MIN_CONF\t200\nMAX_DIST\t7\nNUM_ALTS\t9\n" +
-                                                    fixed("") + "FLEX_CONFIG\t{\n}\n",
-       0, "",
+      {"thresholds before the parts set both",
+       "MIN_CONF\t200\nMAX_DIST\t7\nNUM_ALTS\t9\n" + fixed("") + "FLEX_CONFIG\t{\n}\n", 0, "",
        [](const DastCombination& k) {
          EXPECT_EQ(k.get_min_conf(), 200);
          EXPECT_EQ(k.fixedConfig.minConf, 200);
@@ -210,8 +209,8 @@ TEST(DastCombination, WeightSetters) {
     int total;
   };
   const Case cases[] = {
-      {1, 40, 40, 7, 305}, {0, 0, 0, 6, 295}, {2, 256, -1, 6, 295}, {0, -1, -1, 6, 295},
-      {3, 10, -1, 6, 295}, {-1, 10, -1, 6, 295},
+      {1, 40, 40, 7, 305}, {0, 0, 0, 6, 295},   {2, 256, -1, 6, 295},
+      {0, -1, -1, 6, 295}, {3, 10, -1, 6, 295}, {-1, 10, -1, 6, 295},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(k.set_field_weight(c.i, c.w), c.result) << c.i << " " << c.w;

@@ -163,7 +163,8 @@ TEST(DareFlexConfig, FlagValues) {
 
 std::string many_lines(const char* prefix, int n, const char* value) {
   std::string out;
-  for (int i = 0; i < n; ++i) out += "\t" + std::string(prefix) + std::to_string(i) + "\t" + value + "\n";
+  for (int i = 0; i < n; ++i)
+    out += "\t" + std::string(prefix) + std::to_string(i) + "\t" + value + "\n";
   return out;
 }
 
@@ -180,7 +181,8 @@ TEST(DareFlexConfig, RefusedBlocks) {
   for (auto& s : storage) names.push_back(s.c_str());
   names.push_back(nullptr);
   const Case cases[] = {
-      {"unknown top keyword", "FOO\t1\n", "Invalid keyword 'FOO' in config string for FlexForm Config"},
+      {"unknown top keyword", "FOO\t1\n",
+       "Invalid keyword 'FOO' in config string for FlexForm Config"},
       {"unknown model", "EVAL_MODEL\tno-such-model\n", ""},
       {"unknown input keyword", "FIELDS\t{\nF1\t{\nBAD\tx\n}\n}\n",
        "Unknown configuration keyword 'BAD' in default configuration for input field F1\n"},
@@ -225,8 +227,8 @@ TEST(DareFlexConfig, SixtyFifthOutputIsRefused) {
 
 TEST(DareFlexConfig, InputsWithoutNamesResolvedByFinalize) {
   Fixture f;
-  ASSERT_EQ(f.read("FIELDS\t{\n\tCITY\t{}\n\tNOPE\t{}\n}\nCONTEXT\t{\n\tFIELD\tREGION\n}\n", nullptr),
-            0);
+  ASSERT_EQ(
+      f.read("FIELDS\t{\n\tCITY\t{}\n\tNOPE\t{}\n}\nCONTEXT\t{\n\tFIELD\tREGION\n}\n", nullptr), 0);
   EXPECT_EQ(f.config.inputFields[0].arrayId, -1);
   EXPECT_EQ(f.config.contextField, -1);
   EXPECT_EQ(f.config.finalize(kSessionFields), -1);  // NOPE is no session field
@@ -417,7 +419,10 @@ TEST(DareFlexEvalConfig, CheckFilters) {
     bool each_filter;   // trace on
   };
   const Case cases[] = {
-      {0b1010, true, true}, {0b0010, false, false}, {0b1110, true, true}, {0, false, false},
+      {0b1010, true, true},
+      {0b0010, false, false},
+      {0b1110, true, true},
+      {0, false, false},
   };
   eval.add_or_filter(0b0010);
   eval.add_or_filter(0b1000);
@@ -454,18 +459,31 @@ TEST(DareFlexEvalConfig, Potentials) {
     uint64_t secondary;
   };
   const Case cases[] = {
-      {"frequent", [](DareFlexEvalConfig* c) { c->add_frequent_potential(0, 1, 3, 105, 2); },
-       {0, 200, 200, 0}, 0b0001, 0},
+      {"frequent",
+       [](DareFlexEvalConfig* c) { c->add_frequent_potential(0, 1, 3, 105, 2); },
+       {0, 200, 200, 0},
+       0b0001,
+       0},
       {"frequent lower keeps the larger",
        [](DareFlexEvalConfig* c) { c->add_frequent_potential(1, 0, 2, 55, 2); },
-       {100, 200, 200, 0}, 0b0011, 0},
+       {100, 200, 200, 0},
+       0b0011,
+       0},
       {"secondary on a primary field",
        [](DareFlexEvalConfig* c) { c->add_secondary_potential(3, 0, 4, 9); },
-       {100, 200, 200, 0}, 0b0011, 0b1000},
-      {"secondary", [](DareFlexEvalConfig* c) { c->add_secondary_potential(2, 3, 9, 1); },
-       {100, 200, 200, 190}, 0b0111, 0b1100},
-      {"re-evaluation skips primary fields", [](DareFlexEvalConfig* c) { c->set_reeval_field(3); },
-       {100, 200, 200, 190}, 0b0111, 0b1100},
+       {100, 200, 200, 0},
+       0b0011,
+       0b1000},
+      {"secondary",
+       [](DareFlexEvalConfig* c) { c->add_secondary_potential(2, 3, 9, 1); },
+       {100, 200, 200, 190},
+       0b0111,
+       0b1100},
+      {"re-evaluation skips primary fields",
+       [](DareFlexEvalConfig* c) { c->set_reeval_field(3); },
+       {100, 200, 200, 190},
+       0b0111,
+       0b1100},
   };
   for (const auto& c : cases) {
     c.step(&eval);
