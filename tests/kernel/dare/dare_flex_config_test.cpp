@@ -46,6 +46,11 @@ class NamedBase : public DastBaseRecall {
   const DastContextMap* get_context_map() const override { return nullptr; }
   DastBaseFieldRecall* get_field(int) const override { return nullptr; }
   long long get_to_block_id() const override { return 0; }
+  DastInfoList* abstract_context(const DastInfoList&, AceAttach*) const override { return nullptr; }
+  DastInfoList* unabstract_context(const DastInfoList&, AceAttach*) const override {
+    return nullptr;
+  }
+  DastBaseRecall* make_abstract_copy(uint64_t) override { return nullptr; }
   bool has_instant_loaded() const override { return false; }
   bool get_instant_enabled() const override { return false; }
 
