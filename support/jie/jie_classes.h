@@ -17,6 +17,8 @@
 #include <jni.h>
 
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/dare/dare_combination.h"
+#include "kernel/dare/dare_flex_config.h"
 #include "kernel/dare/dare_record.h"
 #include "kernel/dare/dare_result.h"
 #include "kernel/dast/dast_alias_gen.h"
@@ -43,8 +45,10 @@
 
 #define JIE_WRAPPED_CLASSES(X)                                  \
   X(AceReporter, AceReporter, jie_delete)                       \
+  X(DareFlexConfig, DareFlexConfig, jie_delete)                 \
   X(DastBase, DastBase, jie_release)                            \
   X(DastCandidate, DastCandidate, jie_kernel_delete)            \
+  X(DastCombination, DastCombination, jie_delete)               \
   X(DastParallelResource, DastParallelResource, jie_delete)     \
   X(DastRecord, DastRecord, jie_delete)                         \
   X(DastResult, DastResult, jie_delete)                         \

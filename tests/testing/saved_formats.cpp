@@ -33,6 +33,8 @@
 #include "kernel/dast/dast_string_storage.h"
 #include "kernel/dime/dime_cord.h"
 #include "kernel/dime/dime_quadtree.h"
+#include "kernel/dime/dime_direct.h"
+#include "kernel/dime/dime_double.h"
 #include "kernel/dime/dime_edit_method.h"
 #include "kernel/dime/dime_fulltext_index.h"
 #include "kernel/tera/bits/tera_count.h"
@@ -914,6 +916,81 @@ struct EditMethodRow : BlockRow<DimeEditMethod> {
   }
 };
 
+struct DirectMethodRow : BlockRow<DimeDirectMethod> {
+  static void build(DimeDirectMethod& m, const char* recall,
+                    std::vector<edit_test::Line> lines, int type) {
+    QuietReporter quiet;
+    m.configure_build_options("", nullptr);
+    edit_test::VectorReader reader(std::move(lines));
+    m.make(&reader, type, AceReporter::null(), "number");
+    m.configure_recall_options(recall);
+  }
+  // Runs of keys with gaps, several records on a key, the reverse map.
+  static void fill_runs(DimeDirectMethod& m) {
+    build(m, "-log_max 5000 -factor 50",
+          {{"40", 1}, {"42", 2}, {"45", 3}, {"40", 4}, {"1000", 5}, {"1001", 6}}, IN_INDEX_STORAGE);
+  }
+  static void fill_sparse(DimeDirectMethod& m) {
+    build(m, "-num_cands 9", {{"0", 1}, {"70000", 2}, {"2147482647", 3}}, 0);
+  }
+  static void fill_secondary(DimeDirectMethod& m) { m.configure_build_options("-secondary", nullptr); }
+  static void fill(DimeDirectMethod& m) { fill_runs(m); }
+  static void use(const DimeDirectMethod& m, const Probe& probe) {
+    auto& method = const_cast<DimeDirectMethod&>(m);
+    AceAttach arena;
+    const std::string word = std::to_string(probe.words[0]) + ";" + std::to_string(probe.words[1]);
+    for (const char* text : {probe.text.c_str(), word.c_str(), "42", "0;99999999999"})
+      for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
+                                     DastOptions::COMPLETE}) {
+        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+        TeraQuery* q = method.eval(call, text, nullptr);
+        q->compare("41");
+        q->unref();
+      }
+    for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
+      method.show(id, &arena);
+      method.get_item(id, &arena);
+    }
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<DirectMethodRow>("runs", fill_runs),
+            block_sample<DirectMethodRow>("sparse", fill_sparse),
+            block_sample<DirectMethodRow>("secondary", fill_secondary)};
+  }
+};
+
+struct DoubleMethodRow : BlockRow<DimeDoubleMethod> {
+  static void fill_built(DimeDoubleMethod& m) {
+    QuietReporter quiet;
+    m.configure_build_options("-smallest 0.5", nullptr);
+    edit_test::VectorReader reader({{"1.0", 1}, {"2.0", 2}, {"2.5", 3}, {"2.5", 4}, {"1e9", 5}});
+    m.make(&reader, IN_INDEX_STORAGE, AceReporter::null(), "amount");
+    m.configure_recall_options("-function DIFF_OF_LOGS -num_dec_place 2");
+  }
+  static void fill_secondary(DimeDoubleMethod& m) { m.configure_build_options("-secondary", nullptr); }
+  static void fill(DimeDoubleMethod& m) { fill_built(m); }
+  static void use(const DimeDoubleMethod& m, const Probe& probe) {
+    auto& method = const_cast<DimeDoubleMethod&>(m);
+    AceAttach arena;
+    for (const char* text : {probe.text.c_str(), "2.25", "3 ; 1", "-1e308"})
+      for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
+                                     DastOptions::COMPLETE}) {
+        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+        TeraQuery* q = method.eval(call, text, nullptr);
+        q->compare("2.0");
+        q->unref();
+      }
+    for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
+      method.show(id, &arena);
+      method.get_item(id, &arena);
+    }
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<DoubleMethodRow>("built", fill_built),
+            block_sample<DoubleMethodRow>("secondary", fill_secondary)};
+  }
+};
+
 // Level map: `read_map` makes the map, so the object is a holder that takes it. Mapped sets
 // and ids keep their forms, and a map answers for ids it does not know.
 struct InfoMapHolder {
@@ -1696,6 +1773,8 @@ const std::vector<Format>& formats() {
       {'b', "record base", BaseRow::samples, load_wrap<BaseRow>},
       {'e', "edit method", EditMethodRow::samples, load_block<EditMethodRow>},
       {'f', "full-text index", FulltextRow::samples, load_wrap<FulltextRow>},
+      {'i', "integer key method", DirectMethodRow::samples, load_block<DirectMethodRow>},
+      {'j', "floating-point key method", DoubleMethodRow::samples, load_block<DoubleMethodRow>},
   };
   return table;
 }

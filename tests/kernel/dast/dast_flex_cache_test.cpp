@@ -698,6 +698,7 @@ TEST(DastFlexCache, LookupsMatchTheReferenceOverRandomWorlds) {
                           : rng() % 3      ? q
                                            : std::min(255, q + 40));
 
+      QueryLog log;  // outlives the cache, whose queries count into it when freed
       FlexPtr cache = make_flex(num_ids), other = make_flex(num_ids);
       std::map<uint32_t, std::vector<RefHit>> other_hits;
       auto random_hit = [&] {
@@ -720,7 +721,6 @@ TEST(DastFlexCache, LookupsMatchTheReferenceOverRandomWorlds) {
         cache->add_range(r.first, r.end, r.quality, r.position);
         w.ranges.push_back(r);
       }
-      QueryLog log;
       cache->set_str_fetcher(new VectorFetcher(w.strings, nullptr, w.base));
       for (int k = 0, n = rng() % 4; k < n; ++k) {
         RefQuery q{static_cast<uint32_t>(rng() % 9),

@@ -210,6 +210,24 @@ struct Sample<DastResult> {
     return result;
   }
 };
+// Sessions hand these out from their templates; a sample carries a little configuration.
+template <>
+struct Sample<DastCombination> {
+  static DastCombination* make() {
+    const int weights[] = {100, 50};
+    auto* combination = new DastCombination(0, 2, weights, 190, 50, 100, -1, -1);
+    combination->set_name("default");
+    return combination;
+  }
+};
+template <>
+struct Sample<DareFlexConfig> {
+  static DareFlexConfig* make() {
+    auto* config = new DareFlexConfig(190, 65, 2500, -1);
+    config->contextName = config->arena.attach("REGION");
+    return config;
+  }
+};
 template <>
 struct Sample<DastRecord> {
   static DastRecord* make() { return new DastRecord("main|berlin", '|', 2); }

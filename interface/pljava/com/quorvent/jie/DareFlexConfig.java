@@ -1,0 +1,13 @@
+package com.quorvent.jie;
+
+/** The free-form configuration of a combination or a session field. */
+public class DareFlexConfig extends JieObject {
+  public DareFlexConfig(long ref) {
+    super(ref);
+  }
+
+  @Override
+  public native void destroy(boolean immediate);
+
+  public native void copyInstance(DareFlexConfig other);
+}

@@ -1,0 +1,13 @@
+package com.quorvent.jie;
+
+/** One combination of a session template: how its session fields are evaluated together. */
+public class DastCombination extends JieObject {
+  public DastCombination(long ref) {
+    super(ref);
+  }
+
+  @Override
+  public native void destroy(boolean immediate);
+
+  public native void copyInstance(DastCombination other);
+}
