@@ -5,7 +5,7 @@
 #   scripts/dev.sh bench     Release build of the benchmarks, then run them (arguments go to
 #                            each); `bench pg_trgm` runs the word indexes beside PostgreSQL's
 #                            trigram index instead (bench/tera_auto_pg_trgm.sh)
-#   scripts/dev.sh fuzz      clang sanitizer build of the fuzz targets, each run for
+#   scripts/dev.sh fuzz      sanitizer build of the fuzz targets, each run for
 #                            PL_FUZZ_SECONDS (default 30) from its seeds in tests/fuzz/corpus
 #   scripts/dev.sh corpus    rewrites the seeds of the fuzz targets
 #   scripts/dev.sh tsan      ThreadSanitizer build of the test files that start threads
@@ -16,12 +16,17 @@ cd "$root"
 bash scripts/setup.sh
 jobs=${PL_JOBS:-$(nproc)}
 what=${1:-test}
-# The clang sanitizer build of the fuzz targets; the targets given, or all.
-fuzz_build() {
-  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-        -DPL_SANITIZE=ON -DPL_FUZZ=ON -DPL_TESTS=OFF -DPL_EXAMPLES=OFF \
-        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
-  cmake --build build/fuzz -j "$jobs" ${1:+--target "$@"}
+# The sanitizer build (clang, AddressSanitizer and UndefinedBehaviorSanitizer, libFuzzer's
+# coverage in the kernel): the tests and the fuzz targets share it, so the kernel is compiled
+# once for both. The targets given, or all.
+san_build() {
+  # A build folder configured with another compiler is configured afresh.
+  if [ -f build/test/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build/test/CMakeCache.txt; then
+    rm -rf build/test/CMakeCache.txt build/test/CMakeFiles
+  fi
+  CC=clang CXX=clang++ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+        -DPL_SANITIZE=ON -DPL_FUZZ=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+  cmake --build build/test -j "$jobs" ${1:+--target "$@"}
 }
 case "$what" in
   example)
@@ -30,9 +35,7 @@ case "$what" in
     ./build/release/examples/fuzzy_search
     ;;
   test)
-    cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPL_SANITIZE=ON \
-          -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
-    cmake --build build/test -j "$jobs"
+    san_build
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
     ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 900
@@ -47,7 +50,7 @@ case "$what" in
     for b in build/release/bench/*_bench; do "$b" "$@"; done
     ;;
   fuzz)
-    fuzz_build
+    san_build fuzz_targets
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
     # One target per core at a time, each into its own log, printed when it ends.
@@ -55,18 +58,18 @@ case "$what" in
       f=$1
       name=$(basename "$f")
       # New inputs go to the first directory, so the committed seeds stay as they are.
-      dirs=("build/fuzz/corpus/$name")
+      dirs=("build/test/fuzz/corpus/$name")
       mkdir -p "${dirs[0]}"
       if [ -d "tests/fuzz/corpus/$name" ]; then dirs+=("tests/fuzz/corpus/$name"); fi
       rc=0
       "$f" -max_total_time="${PL_FUZZ_SECONDS:-30}" -rss_limit_mb=2048 -print_final_stats=1 \
-           "${dirs[@]}" > "build/fuzz/$name.log" 2>&1 || rc=$?
+           "${dirs[@]}" > "build/test/fuzz/$name.log" 2>&1 || rc=$?
       echo "== $name (exit $rc)"
-      cat "build/fuzz/$name.log"
+      cat "build/test/fuzz/$name.log"
       return $rc
     }
     export -f fuzz_one
-    printf '%s\n' build/fuzz/tests/fuzz/*_fuzz | xargs -P "$jobs" -I{} bash -c 'fuzz_one {}'
+    printf '%s\n' build/test/tests/fuzz/*_fuzz | xargs -P "$jobs" -I{} bash -c 'fuzz_one {}'
     ;;
   tsan)
     cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPL_TSAN=ON -DPL_EXAMPLES=OFF \
@@ -80,10 +83,10 @@ case "$what" in
         --gtest_filter='-ThreadTest.KillCancelsARunningThread:PoolTest.DestroyingARunningWorkerCancelsIt'
     ;;
   corpus)
-    fuzz_build write_corpus
+    san_build write_corpus
     rm -rf tests/fuzz/corpus/ace_wrap_fuzz tests/fuzz/corpus/ace_file_map_fuzz
     mkdir -p tests/fuzz/corpus/ace_wrap_fuzz tests/fuzz/corpus/ace_file_map_fuzz
-    build/fuzz/tests/fuzz/write_corpus tests/fuzz/corpus/ace_wrap_fuzz \
+    build/test/tests/fuzz/write_corpus tests/fuzz/corpus/ace_wrap_fuzz \
         tests/fuzz/corpus/ace_file_map_fuzz
     ;;
   *)
