@@ -17,6 +17,7 @@
 
 #include "bench/installed_words.h"
 #include "bench/misspell.h"
+#include "bench/per_call_timing.h"
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_quality_cache.h"
 #include "kernel/tera/result/tera_result.h"
@@ -66,22 +67,6 @@ const std::vector<Misspelling>& misspellings(bool advanced, int edits) {
     out = misspellings_of(sources, 1000, edits, false, 0, [](int quality) { return quality; });
   }
   return out;
-}
-
-template <class Run>
-void timed(benchmark::State& state, size_t count, Run run) {
-  std::vector<double> micros;
-  for (auto _ : state)
-    for (size_t i = 0; i < count; ++i) {
-      const auto t = std::chrono::steady_clock::now();
-      run(i);
-      micros.push_back(
-          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count());
-    }
-  std::sort(micros.begin(), micros.end());
-  state.counters["median_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[micros.size() * 99 / 100];
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
 }
 
 // Arguments: advanced (1) or basic (0), edits.

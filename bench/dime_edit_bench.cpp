@@ -16,6 +16,7 @@
 
 #include "bench/installed_words.h"
 #include "bench/misspell.h"
+#include "bench/per_call_timing.h"
 #include "bench/word_reader.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dime/dime_edit_method.h"
@@ -73,22 +74,6 @@ const std::vector<std::string>& phrases() {
     return p;
   }();
   return out;
-}
-
-template <class Run>
-void timed(benchmark::State& state, size_t count, Run run) {
-  std::vector<double> micros;
-  for (auto _ : state)
-    for (size_t i = 0; i < count; ++i) {
-      const auto t = std::chrono::steady_clock::now();
-      run(i);
-      micros.push_back(
-          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count());
-    }
-  std::sort(micros.begin(), micros.end());
-  state.counters["median_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[micros.size() * 99 / 100];
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
 }
 
 }  // namespace
