@@ -34,6 +34,7 @@
 #include "kernel/dime/dime_cord.h"
 #include "kernel/dime/dime_quadtree.h"
 #include "kernel/dime/dime_quadtree_method.h"
+#include "kernel/dime/dime_postcode_method.h"
 #include "kernel/dime/dime_direct.h"
 #include "kernel/dime/dime_double.h"
 #include "kernel/dime/dime_edit_method.h"
@@ -1035,6 +1036,41 @@ struct QuadTreeMethodRow : BlockRow<DimeQuadTreeMethod> {
   }
 };
 
+// Postcode method: codes with leading zeros and their aliases, kept strings, and an unbuilt
+// method. Lookups of a loaded method in every call mode end and name only its records.
+struct PostCodeMethodRow : BlockRow<DimePostCodeMethod> {
+  static void fill_codes(DimePostCodeMethod& m) {
+    QuietReporter quiet;
+    m.configure_build_options("", nullptr);
+    edit_test::VectorReader reader(
+        {{"00123", 1}, {"01234", 2}, {"12345", 3}, {"7012", 4}, {"01234", 5}, {"000", 6}});
+    m.make(&reader, IN_INDEX_STORAGE, AceReporter::null(), "postcode");
+    m.configure_recall_options("-weight_str 9-5-3-1 -lead_zero_pen 15 -num_cands 40");
+  }
+  static void fill(DimePostCodeMethod& m) { fill_codes(m); }
+  static void use(const DimePostCodeMethod& m, const Probe& probe) {
+    auto& method = const_cast<DimePostCodeMethod&>(m);
+    AceAttach arena;
+    const std::string word = std::to_string(probe.words[0] % 100000);
+    for (const char* text : {probe.text.c_str(), word.c_str(), "1234", "12*", "ship 01234 x"})
+      for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
+                                     DastOptions::COMPLETE, DastOptions::FS_DETECT}) {
+        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+        TeraQuery* q = method.eval(call, text, nullptr);
+        q->compare("01234");
+        q->unref();
+      }
+    for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
+      method.show(id, &arena);
+      method.get_item(id, &arena);
+    }
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<PostCodeMethodRow>("codes", fill_codes),
+            block_sample<PostCodeMethodRow>("unbuilt", [](DimePostCodeMethod&) {})};
+  }
+};
+
 // Level map: `read_map` makes the map, so the object is a holder that takes it. Mapped sets
 // and ids keep their forms, and a map answers for ids it does not know.
 struct InfoMapHolder {
@@ -1820,6 +1856,7 @@ const std::vector<Format>& formats() {
       {'i', "integer key method", DirectMethodRow::samples, load_block<DirectMethodRow>},
       {'j', "floating-point key method", DoubleMethodRow::samples, load_block<DoubleMethodRow>},
       {'Q', "grid point method", QuadTreeMethodRow::samples, load_block<QuadTreeMethodRow>},
+      {'p', "postcode method", PostCodeMethodRow::samples, load_block<PostCodeMethodRow>},
   };
   return table;
 }

@@ -585,4 +585,37 @@ TEST(DimePostCode, NoExtensionYet) {
   EXPECT_EQ(b.method->add_instant_item(9, "01234", nullptr), -1);
 }
 
+// Re-evaluation scores each candidate's text up to its first '|' (empty and missing texts by
+// their shown placeholders) and drops candidates without records.
+TEST(DimePostCode, ReevaluationOfCandidates) {
+  auto b = build("-min_value 0", method_test::numbered({"01234"}));
+  DimePostCodeMethod* m = as_postcode(b.method.get());
+  auto found = std::make_unique<TeraResult>("1234", 0, 100, 255, nullptr);
+  AceAttach* arena = &found->arena.arena;
+  static const uint32_t two[] = {4, 9};
+  found->add(255, new TeraCand(2, two, arena->attach("01234|1234")));
+  found->add(200, new TeraCand(7u, arena->attach("")));
+  found->add(200, new TeraCand(8u, nullptr));
+  found->add(250, TeraCand::create_entry_cand(3));
+  found->flags |= TERA_RESULT_RESOLVED;
+  std::unique_ptr<TeraResult> scored(m->reevaluate(found.get(), DastOptions::APPROX, nullptr));
+  ASSERT_NE(scored, nullptr);
+  EXPECT_TRUE(scored->flags & TERA_RESULT_RESOLVED);
+  std::map<std::string, std::pair<int, std::vector<uint32_t>>> got;
+  for (TeraCandGroup* g = scored->groups; g; g = g->next)
+    for (TeraCand* c = g->cands; c; c = c->next) {
+      const uint32_t* ids = nullptr;
+      const int n = c->get(&ids);
+      got[c->shown_string()] = {g->qual, std::vector<uint32_t>(ids, ids + n)};
+    }
+  const auto expected = std::map<std::string, std::pair<int, std::vector<uint32_t>>>{
+      {"01234|1234", {score("1234", "01234"), {4, 9}}},
+      {"-BLANK-", {score("1234", "-BLANK-"), {7}}},
+      {"%%%UNDEF%%%", {score("1234", "%%%UNDEF%%%"), {8}}}};
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(score("1234", "01234"), 235);
+  ASSERT_NE(scored->query, nullptr);
+  EXPECT_EQ(scored->query->compare("01234"), 235);
+}
+
 }  // namespace
