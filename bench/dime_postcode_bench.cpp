@@ -110,6 +110,14 @@ void BM_Approx(benchmark::State& state) {
   });
   state.counters["cands"] = static_cast<double>(cands) /
                             static_cast<double>(state.iterations() * d->queries.size());
+  // What the automaton hands to the weighted re-scoring, per query.
+  int64_t recalled = 0;
+  for (const std::string& q : d->queries) {
+    TeraResult found(q.c_str(), 128, 2500, 255, nullptr);
+    d->method->automaton().recall_r(&found, TeraEval::TRANSPOSE, 3, 2, false, 0);
+    recalled += found.get_num_cands();
+  }
+  state.counters["recalled"] = static_cast<double>(recalled) / static_cast<double>(d->queries.size());
 }
 BENCHMARK(BM_Approx)->Unit(benchmark::kMillisecond);
 

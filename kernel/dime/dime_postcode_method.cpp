@@ -60,11 +60,6 @@ class PostCodeAliasReader : public TeraAliasReader {
   size_t next_ = 0;
 };
 
-// Candidates for a result built over `query` with `min_value`, `num_cands` and `max_dist`.
-struct Limits {
-  int min_value, num_cands, max_dist;
-};
-
 }  // namespace
 
 int DimePostCodeMethod_init() { return 1; }
