@@ -61,7 +61,8 @@ void BM_PlainLengthRecompute(benchmark::State& state) {
     for (int p = 0; p < kParts; ++p) {
       const int32_t w = i->parts()[p];
       if (w <= 0) continue;
-      const int share = DareFlexInterval::length_share(w);
+      const int c = DareFlexInterval::confidence(w);
+      const int share = c ? DareFlexInterval::contribution(w) * 255 / c : 0;
       q += share;
       m += DareFlexInterval::contribution(w);
       e += share;

@@ -63,10 +63,12 @@ void DareFlexInterval::update(uint64_t mask, int total, int conf, int field) {
   if (mask) {
     // The share and the confidence are kept inside their bit fields, so a large total can
     // never spill into the confidence or field byte of the word.
-    int g = total / __builtin_popcountll(mask);
-    g = g < 0 ? 0 : g > 0xFFFF ? 0xFFFF : g;
+    // A total beyond 64 full shares gives the maximum share anyway.
+    const uint32_t held = total < 0 ? 0 : total > 0x40FFFF ? 0x40FFFF : static_cast<uint32_t>(total);
+    int g = static_cast<int>(divide_small(held, __builtin_popcountll(mask)));
+    g = g > 0xFFFF ? 0xFFFF : g;
     conf = conf < 0 ? 0 : conf > 255 ? 255 : conf;
-    const int t = conf ? g * 255 / conf : 0;
+    const int t = static_cast<int>(divide_small(static_cast<uint32_t>(g) * 255, conf));
     const int32_t word = static_cast<int32_t>((static_cast<uint32_t>(field) << 24) +
                                               (static_cast<uint32_t>(conf) << 16) +
                                               static_cast<uint32_t>(g));
@@ -93,7 +95,7 @@ void DareFlexInterval::update(uint64_t mask, int total, int conf, int field) {
   uint64_t fields = 0;
   for (uint64_t m = parts_mask; m; m &= m - 1) {
     const int32_t w = words[__builtin_ctzll(m)];
-    if (w) fields |= uint64_t{1} << (field_of(w) & 63);
+    fields |= uint64_t{w != 0} << (field_of(w) & 63);  // no branch on the word
   }
   fields_mask = fields;
 }

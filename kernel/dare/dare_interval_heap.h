@@ -19,6 +19,7 @@
 // `next` before handing the interval to `interval_to_record` or to another heap's
 // `add_interval`, as both may reuse the block and its link.
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 
@@ -28,6 +29,13 @@
 class AceReporter;
 class DareFlexEvalConfig;
 class DastBaseRecall;
+
+// ceil(2^32 / d) for d in 1..255, 0 for d = 0: the divisions of the interval shares.
+inline constexpr std::array<uint64_t, 256> kDareFlexReciprocals = [] {
+  std::array<uint64_t, 256> m{};
+  for (int d = 1; d < 256; ++d) m[d] = ((uint64_t{1} << 32) + d - 1) / d;
+  return m;
+}();
 
 class DareFlexInterval {
  public:
@@ -44,10 +52,16 @@ class DareFlexInterval {
   static int contribution(int32_t word) { return word & 0xFFFF; }
   static int confidence(int32_t word) { return (static_cast<uint32_t>(word) >> 16) & 0xFF; }
   static int field_of(int32_t word) { return static_cast<uint32_t>(word) >> 24; }
+  // n / d for d in 0..255 (0 for d = 0) and n below 2^32 / 255, by one multiplication: with
+  // m = ceil(2^32 / d) the error of n * m / 2^32 stays below 1 / d for such n, so the floor is
+  // exact. Every share fits: contribution x 255 is below 65536 x 255.
+  static uint32_t divide_small(uint32_t n, int d) {
+    return static_cast<uint32_t>((static_cast<uint64_t>(n) * kDareFlexReciprocals[d]) >> 32);
+  }
   // Query and entry share of a word.
   static int length_share(int32_t word) {
-    const int c = confidence(word);
-    return c ? contribution(word) * 255 / c : 0;
+    return static_cast<int>(divide_small(static_cast<uint32_t>(contribution(word)) * 255,
+                                         confidence(word)));
   }
 
   // Scores with `model` on the lengths raised by the potential, and by `extra` while

@@ -216,6 +216,24 @@ TEST(DareFlexIntervalHeap, BlocksAndRecords) {
 
 // ---- interval ----
 
+// The shares are divided by one multiplication; it must equal the plain division wherever a
+// share can come from: near every multiple of each divisor and at random.
+TEST(DareFlexInterval, SmallDivisionIsExact) {
+  std::mt19937 rng(255);
+  const uint32_t top = 0x40FFFF > 65535u * 255 ? 0x40FFFF : 65535u * 255;
+  for (int d = 1; d < 256; ++d) {
+    for (uint32_t n : {0u, 1u, top, top - 1, 65535u * 255}) {
+      ASSERT_EQ(DareFlexInterval::divide_small(n, d), n / d) << n << " / " << d;
+    }
+    for (int k = 0; k < 2000; ++k) {
+      const uint32_t base = (rng() % (top / d + 1)) * d;
+      for (uint32_t n : {base, base ? base - 1 : 0, base + 1})
+        if (n <= top) ASSERT_EQ(DareFlexInterval::divide_small(n, d), n / d) << n << " / " << d;
+    }
+  }
+  EXPECT_EQ(DareFlexInterval::divide_small(12345, 0), 0u);
+}
+
 TEST(DareFlexInterval, UpdateRows) {
   DareFlexIntervalHeap heap;
   DareFlexInterval* i = heap.clean_interval(1);
