@@ -1,7 +1,8 @@
 // The innermost structures of the free-form sweep, per operation: an interval `update` of one
 // query part beside the plain recomputation of the three lengths from all part words (what
 // the tests' model does), `add_interval` and `get_best` of the interval heap, and one field
-// stack decision per hit. Items are operations. The "allocs" counter is the number of heap
+// stack decision per hit. Items are operations; for the synthetic collection sweep at the end
+// they are iterator events (single records and range boundaries). The "allocs" counter is the number of heap
 // allocations made inside the timed loops (none are expected once the first block exists).
 
 #include <benchmark/benchmark.h>
@@ -12,9 +13,13 @@
 #include <vector>
 
 #include "bench/count_alloc.h"
+#include "kernel/ace/ace_attach.h"
+#include "kernel/dare/dare_flex_config.h"
+#include "kernel/dare/dare_flex_heap.h"
 #include "kernel/dare/dare_flex_iterator.h"
 #include "kernel/dare/dare_flex_stack.h"
 #include "kernel/dare/dare_interval_heap.h"
+#include "kernel/dast/dast_info_iterator.h"
 
 namespace {
 
@@ -159,5 +164,61 @@ void BM_StackDecision(benchmark::State& state) {
   state.SetItemsProcessed(decisions);
 }
 BENCHMARK(BM_StackDecision)->Arg(0)->Arg(1);
+
+// A whole collection sweep over synthetic candidates: four query parts, three fields (one
+// additive), 240 iterators of single records and ranges over 200,000 records.
+void BM_CollectIntervals(benchmark::State& state) {
+  constexpr uint32_t kRecords = 200000;
+  DareFlexConfig flex(120, 65, 2500, -1);
+  DareFlexEvalConfig config(3, kRecords, &flex);
+  config.numQueryParts = 4;
+  config.initialize(1);
+  config.partLengths = {1275, 2550, 1530, 2040};
+  config.additiveMask = 0b100;
+  config.threshold = 20000;
+  std::mt19937 rng(4);
+  std::vector<std::vector<uint32_t>> lists;
+  std::vector<bool> is_range;
+  int64_t events = 0;
+  for (int n = 0; n < 240; ++n) {
+    const bool range = n % 3 == 0;
+    std::vector<uint32_t> v;
+    for (uint32_t at = rng() % 500; at < kRecords;) {
+      v.push_back(at);
+      if (range) {
+        v.push_back(at + 1 + rng() % 40);
+        at = v.back() + 1 + rng() % 4000;
+      } else {
+        at += 1 + rng() % 1500;
+      }
+    }
+    events += static_cast<int64_t>(v.size());
+    lists.push_back(std::move(v));
+    is_range.push_back(range);
+  }
+  for (auto _ : state) {
+    AceAttach arena;
+    DareFlexHeap heap(&config, 0);
+    heap.init(nullptr);
+    for (size_t n = 0; n < lists.size(); ++n) {
+      const std::vector<uint32_t>& v = lists[n];
+      DastInfoIterator* info =
+          is_range[n] ? static_cast<DastInfoIterator*>(
+                            new DastInfoFromToIterator(v.data(), static_cast<int>(v.size())))
+                      : new DastInfoSingleIterator(v.data(), static_cast<int>(v.size()), 0);
+      const int field = static_cast<int>(n % 3);
+      const int confidence = 150 + static_cast<int>(n % 100);
+      const int part = static_cast<int>(n % 4);
+      const int parts = part == 3 ? 1 : 1 + static_cast<int>(n % 2);
+      heap.add_iterator(DareFlexIterator::create_flex_iterator(
+          info, confidence * 100, 25500, confidence, part, parts, field, 0, &arena));
+    }
+    DareFlexIntervalHeap out;
+    heap.collect_intervals(&out);
+    benchmark::DoNotOptimize(out.best_bucket());
+  }
+  state.SetItemsProcessed(state.iterations() * events);
+}
+BENCHMARK(BM_CollectIntervals)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -62,8 +62,9 @@ class DareFlexHeap {
   DareFlexHeap(const DareFlexHeap&) = delete;
   DareFlexHeap& operator=(const DareFlexHeap&) = delete;
 
-  // One field stack per base field, the query part lists and the states' lengths: 0, or -1
-  // after an error line.
+  // One field stack per base field (without a base: the configuration's number of fields,
+  // none with record ranges), the query part lists and the states' lengths: 0, or -1 after an
+  // error line.
   int init(const DastBaseRecall* base);
   // Takes the iterator and points it at this heap's lower record bound: 0, or -1 after an
   // error line (the iterator deleted) for a field without stack or parts beyond the query.
@@ -74,7 +75,8 @@ class DareFlexHeap {
   uint32_t* initialize_dup_array(int number);
   // Potentials, frequent fields and the amortized estimate, once before the sweep.
   void prepare_intersection();
-  // The sweep: 0, or -1 after an error line.
+  // The sweep: 0, or -1 after an error line. A range that its field's stack refuses (a
+  // result of 0 or less) is skipped with its end and takes no query part.
   int collect_intervals(DareFlexIntervalHeap* heap);
   // Scores the leaf of `record` and the run up to `next_record`; the number of intervals
   // stored (0, 1 or 2), or -1 after an error line.
