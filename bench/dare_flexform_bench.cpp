@@ -214,6 +214,7 @@ void BM_CollectIntervals(benchmark::State& state) {
           info, confidence * 100, 25500, confidence, part, parts, field, 0, &arena));
     }
     DareFlexIntervalHeap out;
+    out.set_num_parts(4);  // as the evaluation sizes it for its query
     heap.collect_intervals(&out);
     benchmark::DoNotOptimize(out.best_bucket());
   }
