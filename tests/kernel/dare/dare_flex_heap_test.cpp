@@ -352,89 +352,118 @@ std::map<uint32_t, RefRecord> reference(const std::vector<RefHit>& hits, const F
   return kept;
 }
 
+// Random candidates over up to 220 records: single, multi-part and range hits (ranges on
+// additive fields), mandatory hits, potentials, penalties and frequent fields.
+struct RandomSweep {
+  std::unique_ptr<FlexSetup> setup;
+  std::vector<RefHit> hits;
+  uint32_t records;
+};
+
+RandomSweep random_sweep(std::mt19937& rng) {
+  const int fields = 1 + static_cast<int>(rng() % 4);
+  const int parts = 1 + static_cast<int>(rng() % 6);
+  const uint32_t records = 20 + rng() % 200;
+  std::vector<int> lengths(parts);
+  for (int& l : lengths) l = 255 * static_cast<int>(1 + rng() % 20);
+  auto setup = std::make_unique<FlexSetup>(fields, lengths, static_cast<int>(records));
+  FlexSetup& s = *setup;
+  s.config.additiveMask = rng() & ((1u << fields) - 1);
+  s.config.reevalMask = rng() % 3 ? 0 : rng() & ((1u << fields) - 1);
+  s.config.threshold = static_cast<int>(rng() % 3) * 5000;
+  s.config.minValue = 1 + static_cast<int>(rng() % 120);
+  for (int f = 0; f < fields; ++f)
+    s.config.missingPenalty[f] = rng() % 2 ? 255 * static_cast<int>(rng() % 50) : 0;
+  for (int p = 0; p < parts; ++p)
+    s.config.potentials[p] = rng() % 4 ? 0 : static_cast<int>(rng() % 30000);
+
+  std::vector<RefHit> hits;
+  std::vector<int> weights;
+  const int count = 1 + static_cast<int>(rng() % 30);
+  for (int w = 0; w < count; ++w) weights.push_back(200 + 797 * w);  // all different
+  std::shuffle(weights.begin(), weights.end(), rng);
+  for (int i = 0; i < count; ++i) {
+    RefHit h;
+    h.field = static_cast<int>(rng() % fields);
+    // Ranges only on additive fields: those keep every range they are offered.
+    h.range = (s.config.additiveMask >> h.field & 1) && rng() % 2;
+    h.parts = 1 + static_cast<int>(rng() % std::min(parts, 3));
+    h.part = static_cast<int>(rng() % (parts - h.parts + 1));
+    if (!h.range && rng() % 10 == 0) {
+      h.part = -1;  // a mandatory field's empty records
+      h.parts = 1;
+    }
+    h.weight = h.part < 0 ? 0 : weights[i];
+    uint32_t at = rng() % 10;
+    const int n = 1 + static_cast<int>(rng() % 8);
+    for (int k = 0; k < n && at < records + 20; ++k) {
+      if (h.range) {
+        const uint32_t to = at + 1 + rng() % 15;
+        h.items.push_back(at);
+        h.items.push_back(to);
+        at = to + rng() % 10;
+      } else {
+        h.items.push_back(at);
+        at += 1 + rng() % 12;
+      }
+    }
+    // Single hits stay below the last record: a leaf is stored as it is.
+    if (!h.range)
+      h.items.erase(std::remove_if(h.items.begin(), h.items.end(),
+                                   [&](uint32_t r) { return r >= records; }),
+                    h.items.end());
+    hits.push_back(h);
+  }
+  return {std::move(setup), std::move(hits), records};
+}
+
+It* iterator_of(FlexSetup& s, const RefHit& h) {
+  s.store.push_back(h.items);
+  const std::vector<uint32_t>& v = s.store.back();
+  DastInfoIterator* info =
+      h.range ? static_cast<DastInfoIterator*>(
+                    new DastInfoFromToIterator(v.data(), static_cast<int>(v.size())))
+              : new DastInfoSingleIterator(v.data(), static_cast<int>(v.size()), 0);
+  It* it = It::create_flex_iterator(info, h.weight, 25500, 200, h.part, h.part < 0 ? 0 : h.parts,
+                                    h.field, 0, &s.arena);
+  if (it && h.part < 0) it->set_label(It::kMandatoryLabel);
+  return it;
+}
+
+// The stored intervals record by record; no record twice, none past the last.
+std::map<uint32_t, RefRecord> per_record(DareFlexIntervalHeap& heap, uint32_t records) {
+  std::map<uint32_t, RefRecord> got;
+  for (const Stored& st : drain(heap)) {
+    EXPECT_LT(st.first, st.end);
+    EXPECT_LE(st.end, records);
+    for (uint32_t r = st.first; r < st.end; ++r) {
+      EXPECT_FALSE(got.count(r)) << "record " << r << " stored twice";
+      got[r] = {st.quality, st.q, st.m, st.e, st.fields};
+    }
+  }
+  return got;
+}
+
 TEST(DareFlexHeap, SweepFollowsThePlainReference) {
   std::mt19937 rng(179);
   size_t kept_records = 0, kept_singles = 0;
   for (int round = 0; round < 300; ++round) {
-    const int fields = 1 + static_cast<int>(rng() % 4);
-    const int parts = 1 + static_cast<int>(rng() % 6);
-    const uint32_t records = 20 + rng() % 200;
-    std::vector<int> lengths(parts);
-    for (int& l : lengths) l = 255 * static_cast<int>(1 + rng() % 20);
-    FlexSetup s(fields, lengths, static_cast<int>(records));
-    s.config.additiveMask = rng() & ((1u << fields) - 1);
-    s.config.reevalMask = rng() % 3 ? 0 : rng() & ((1u << fields) - 1);
-    s.config.threshold = static_cast<int>(rng() % 3) * 5000;
-    s.config.minValue = 1 + static_cast<int>(rng() % 120);
-    for (int f = 0; f < fields; ++f)
-      s.config.missingPenalty[f] = rng() % 2 ? 255 * static_cast<int>(rng() % 50) : 0;
-    for (int p = 0; p < parts; ++p)
-      s.config.potentials[p] = rng() % 4 ? 0 : static_cast<int>(rng() % 30000);
-
-    std::vector<RefHit> hits;
-    std::vector<int> weights;
-    const int count = 1 + static_cast<int>(rng() % 30);
-    for (int w = 0; w < count; ++w) weights.push_back(200 + 797 * w);  // all different
-    std::shuffle(weights.begin(), weights.end(), rng);
-    for (int i = 0; i < count; ++i) {
-      RefHit h;
-      h.field = static_cast<int>(rng() % fields);
-      // Ranges only on additive fields: those keep every range they are offered.
-      h.range = (s.config.additiveMask >> h.field & 1) && rng() % 2;
-      h.parts = 1 + static_cast<int>(rng() % std::min(parts, 3));
-      h.part = static_cast<int>(rng() % (parts - h.parts + 1));
-      if (!h.range && rng() % 10 == 0) {
-        h.part = -1;  // a mandatory field's empty records
-        h.parts = 1;
-      }
-      h.weight = h.part < 0 ? 0 : weights[i];
-      uint32_t at = rng() % 10;
-      const int n = 1 + static_cast<int>(rng() % 8);
-      for (int k = 0; k < n && at < records + 20; ++k) {
-        if (h.range) {
-          const uint32_t to = at + 1 + rng() % 15;
-          h.items.push_back(at);
-          h.items.push_back(to);
-          at = to + rng() % 10;
-        } else {
-          h.items.push_back(at);
-          at += 1 + rng() % 12;
-        }
-      }
-      // Single hits stay below the last record: a leaf is stored as it is.
-      if (!h.range)
-        h.items.erase(std::remove_if(h.items.begin(), h.items.end(),
-                                     [&](uint32_t r) { return r >= records; }),
-                      h.items.end());
-      hits.push_back(h);
-    }
+    RandomSweep sweep = random_sweep(rng);
+    FlexSetup& s = *sweep.setup;
+    const std::vector<RefHit>& hits = sweep.hits;
+    const uint32_t records = sweep.records;
     DareFlexHeap heap(&s.config, 0);
     ASSERT_EQ(heap.init(nullptr), 0);
     for (const RefHit& h : hits) {
-      s.store.push_back(h.items);
-      const std::vector<uint32_t>& v = s.store.back();
-      DastInfoIterator* info =
-          h.range ? static_cast<DastInfoIterator*>(
-                        new DastInfoFromToIterator(v.data(), static_cast<int>(v.size())))
-                  : new DastInfoSingleIterator(v.data(), static_cast<int>(v.size()), 0);
-      It* it = It::create_flex_iterator(info, h.weight, 25500, 200, h.part,
-                                        h.part < 0 ? 0 : h.parts, h.field, 0, &s.arena);
+      It* it = iterator_of(s, h);
       ASSERT_TRUE(it);
-      if (h.part < 0) it->set_label(It::kMandatoryLabel);
       ASSERT_EQ(heap.add_iterator(it), 0);
     }
     DareFlexIntervalHeap out;
     ASSERT_EQ(heap.collect_intervals(&out), 0);
     const std::map<uint32_t, RefRecord> want = reference(hits, s, records);
-    std::map<uint32_t, RefRecord> got;
-    for (const Stored& st : drain(out)) {
-      ASSERT_LT(st.first, st.end) << "round " << round;
-      ASSERT_LE(st.end, records) << "round " << round;
-      for (uint32_t r = st.first; r < st.end; ++r) {
-        ASSERT_FALSE(got.count(r)) << "record " << r << " stored twice, round " << round;
-        got[r] = {st.quality, st.q, st.m, st.e, st.fields};
-      }
-    }
+    const std::map<uint32_t, RefRecord> got = per_record(out, records);
+    ASSERT_FALSE(HasFailure()) << "round " << round;
     for (const auto& [r, w] : want) {
       auto g = got.find(r);
       ASSERT_TRUE(g != got.end()) << "record " << r << " missing, round " << round;
@@ -453,6 +482,56 @@ TEST(DareFlexHeap, SweepFollowsThePlainReference) {
   // The rounds reach both kinds of records in numbers.
   EXPECT_GT(kept_records, 5000u);
   EXPECT_GT(kept_singles, 1000u);
+}
+
+// The records cut into four ranges, each swept by its own heap behind a filter with its
+// own lower bound and clones of the iterators, give after merging what one heap gives.
+TEST(DareFlexHeap, PartsMergeToTheWholeSweep) {
+  std::mt19937 rng(4);
+  for (int round = 0; round < 150; ++round) {
+    RandomSweep sweep = random_sweep(rng);
+    FlexSetup& s = *sweep.setup;
+    const uint32_t records = sweep.records;
+    DareFlexHeap whole(&s.config, 0);
+    whole.init(nullptr);
+    for (const RefHit& h : sweep.hits) ASSERT_EQ(whole.add_iterator(iterator_of(s, h)), 0);
+    DareFlexIntervalHeap whole_out;
+    ASSERT_EQ(whole.collect_intervals(&whole_out), 0);
+
+    const uint32_t cuts[5] = {0, records / 4, records / 2, 3 * records / 4, records};
+    std::vector<std::unique_ptr<DareFlexHeap>> heaps;
+    std::vector<std::unique_ptr<DareFlexIntervalHeap>> outs;
+    for (int k = 0; k < 4; ++k) {
+      heaps.push_back(std::make_unique<DareFlexHeap>(&s.config, cuts[k]));
+      heaps.back()->init(nullptr);
+      s.store.push_back({cuts[k], cuts[k + 1]});
+      heaps.back()->add_filter(new DastInfoFromToIterator(s.store.back().data(), 2));
+      ASSERT_EQ(heaps.back()->lower_bound(), cuts[k]);
+    }
+    for (const RefHit& h : sweep.hits) {
+      std::unique_ptr<It> first(iterator_of(s, h));
+      for (int k = 1; k < 4; ++k)
+        ASSERT_EQ(heaps[k]->add_iterator(first->clone(cuts[k], &s.arena)), 0);
+      ASSERT_EQ(heaps[0]->add_iterator(first.release()), 0);
+    }
+    for (int k = 0; k < 4; ++k) {
+      outs.push_back(std::make_unique<DareFlexIntervalHeap>());
+      ASSERT_EQ(heaps[k]->collect_intervals(outs.back().get()), 0);
+    }
+    for (int k = 1; k < 4; ++k) outs[0]->merge(outs[k].get());
+    const std::map<uint32_t, RefRecord> want = per_record(whole_out, records);
+    const std::map<uint32_t, RefRecord> got = per_record(*outs[0], records);
+    ASSERT_EQ(got.size(), want.size()) << "round " << round;
+    for (const auto& [r, w] : want) {
+      auto g = got.find(r);
+      ASSERT_TRUE(g != got.end()) << "record " << r << " round " << round;
+      ASSERT_EQ(g->second.quality, w.quality) << "record " << r << " round " << round;
+      ASSERT_EQ(g->second.m, w.m) << "record " << r << " round " << round;
+      ASSERT_EQ(g->second.e, w.e) << "record " << r << " round " << round;
+    }
+    // The merged intervals live in the part heaps' stores: those go last.
+    outs.clear();
+  }
 }
 
 }  // namespace
