@@ -259,6 +259,7 @@ struct RefHit {
   bool range;
   std::vector<uint32_t> items;  // single records, or [from, to) pairs
   int weight, part, parts, field;
+  bool amortized = false;  // an estimate: no lengths of its own, the part stays pending
   bool covers(uint32_t r) const {
     if (!range) return false;
     for (size_t i = 0; i + 1 < items.size(); i += 2)
@@ -287,7 +288,7 @@ std::map<uint32_t, RefRecord> reference(const std::vector<RefHit>& hits, const F
                                         uint32_t records) {
   const DareFlexEvalConfig& c = s.config;
   const int parts = c.numQueryParts;
-  const uint64_t additive = c.additiveMask;
+  const uint64_t additive = c.additiveMask | c.amortizedMask;
   std::map<uint32_t, RefRecord> kept;
   std::vector<int> order(hits.size());
   for (size_t i = 0; i < hits.size(); ++i) order[i] = static_cast<int>(i);
@@ -324,6 +325,7 @@ std::map<uint32_t, RefRecord> reference(const std::vector<RefHit>& hits, const F
       }
     }
     long q = 0, m = 0, e = 0, potential = 0;
+    bool pending = false;
     uint64_t fields = marked;
     for (int p = 0; p < parts; ++p) {
       const int pot = c.potentials[p];
@@ -333,15 +335,19 @@ std::map<uint32_t, RefRecord> reference(const std::vector<RefHit>& hits, const F
         continue;
       }
       const RefHit& h = hits[final_hit[p]];
-      m += h.share(p, h.weight);
-      q += h.share(p, 25500);
-      e += h.share(p, 25500);
+      pending = pending || h.amortized;
+      if (!h.amortized) {
+        m += h.share(p, h.weight);
+        q += h.share(p, 25500);
+        e += h.share(p, 25500);
+      }
       fields |= uint64_t{1} << h.field;
       if (pot) potential += pot - std::min(pot, h.weight);
     }
     for (int f = 0; f < c.numFields; ++f)
       if (!(fields >> f & 1) && !(c.reevalMask >> f & 1)) e += c.missingPenalty[f];
-    if (m <= c.threshold) continue;
+    if (m <= c.threshold && !pending) continue;
+    if (pending && c.amortizedMask) potential += c.amortizedQueries;
     const int quality = std::clamp(c.qualityFunc(static_cast<int>(q + potential),
                                                  static_cast<int>(m + potential),
                                                  static_cast<int>(e + potential)),
@@ -352,8 +358,8 @@ std::map<uint32_t, RefRecord> reference(const std::vector<RefHit>& hits, const F
   return kept;
 }
 
-// Random candidates over up to 220 records: single, multi-part and range hits (ranges on
-// additive fields), mandatory hits, potentials, penalties and frequent fields.
+// Random candidates over up to 220 records: single, multi-part, amortized and range hits
+// (ranges on additive fields), mandatory hits, potentials, penalties and frequent fields.
 struct RandomSweep {
   std::unique_ptr<FlexSetup> setup;
   std::vector<RefHit> hits;
@@ -369,6 +375,8 @@ RandomSweep random_sweep(std::mt19937& rng) {
   auto setup = std::make_unique<FlexSetup>(fields, lengths, static_cast<int>(records));
   FlexSetup& s = *setup;
   s.config.additiveMask = rng() & ((1u << fields) - 1);
+  s.config.amortizedMask = rng() % 3 ? 0 : rng() & ((1u << fields) - 1);
+  s.config.amortizedQueries = static_cast<int>(rng() % 20000);
   s.config.reevalMask = rng() % 3 ? 0 : rng() & ((1u << fields) - 1);
   s.config.threshold = static_cast<int>(rng() % 3) * 5000;
   s.config.minValue = 1 + static_cast<int>(rng() % 120);
@@ -386,7 +394,7 @@ RandomSweep random_sweep(std::mt19937& rng) {
     RefHit h;
     h.field = static_cast<int>(rng() % fields);
     // Ranges only on additive fields: those keep every range they are offered.
-    h.range = (s.config.additiveMask >> h.field & 1) && rng() % 2;
+    h.range = ((s.config.additiveMask | s.config.amortizedMask) >> h.field & 1) && rng() % 2;
     h.parts = 1 + static_cast<int>(rng() % std::min(parts, 3));
     h.part = static_cast<int>(rng() % (parts - h.parts + 1));
     if (!h.range && rng() % 10 == 0) {
@@ -394,6 +402,7 @@ RandomSweep random_sweep(std::mt19937& rng) {
       h.parts = 1;
     }
     h.weight = h.part < 0 ? 0 : weights[i];
+    h.amortized = h.part >= 0 && (s.config.amortizedMask >> h.field & 1) && rng() % 2;
     uint32_t at = rng() % 10;
     const int n = 1 + static_cast<int>(rng() % 8);
     for (int k = 0; k < n && at < records + 20; ++k) {
@@ -425,7 +434,7 @@ It* iterator_of(FlexSetup& s, const RefHit& h) {
                     new DastInfoFromToIterator(v.data(), static_cast<int>(v.size())))
               : new DastInfoSingleIterator(v.data(), static_cast<int>(v.size()), 0);
   It* it = It::create_flex_iterator(info, h.weight, 25500, 200, h.part, h.part < 0 ? 0 : h.parts,
-                                    h.field, 0, &s.arena);
+                                    h.field, h.amortized, &s.arena);
   if (it && h.part < 0) it->set_label(It::kMandatoryLabel);
   return it;
 }
@@ -446,7 +455,7 @@ std::map<uint32_t, RefRecord> per_record(DareFlexIntervalHeap& heap, uint32_t re
 
 TEST(DareFlexHeap, SweepFollowsThePlainReference) {
   std::mt19937 rng(179);
-  size_t kept_records = 0, kept_singles = 0;
+  size_t kept_records = 0, kept_singles = 0, kept_amortized = 0;
   for (int round = 0; round < 300; ++round) {
     RandomSweep sweep = random_sweep(rng);
     FlexSetup& s = *sweep.setup;
@@ -477,11 +486,15 @@ TEST(DareFlexHeap, SweepFollowsThePlainReference) {
       ASSERT_TRUE(want.count(r)) << "record " << r << " stored but not kept, round " << round;
     kept_records += want.size();
     for (const auto& [r, w] : want)
-      for (const RefHit& h : hits) kept_singles += h.at(r);
+      for (const RefHit& h : hits) {
+        kept_singles += h.at(r);
+        kept_amortized += h.amortized && h.at(r);
+      }
   }
   // The rounds reach both kinds of records in numbers.
   EXPECT_GT(kept_records, 5000u);
   EXPECT_GT(kept_singles, 1000u);
+  EXPECT_GT(kept_amortized, 100u);
 }
 
 // The records cut into four ranges, each swept by its own heap behind a filter with its
