@@ -86,10 +86,8 @@ int DareFlexHeap::init(const DastBaseRecall* base) {
   range_->entry_length = 0;
   for (int f = 0; f < fields; ++f) {
     const DastBaseFieldRecall* field = base ? base->get_field(f) : nullptr;
-    const int penalty = f < penalties ? config_->missingPenalty[f] : 0;
-    stacks_[f] = FieldStack::create(field && field->has_intervals(), (additive >> f) & 1, f,
-                                    penalty, range_, leaf_);
-    range_->entry_length += penalty;
+    stacks_[f] = create_field_stack(field && field->has_intervals(), (additive >> f) & 1, f);
+    range_->entry_length += f < penalties ? config_->missingPenalty[f] : 0;
   }
   num_stacks_ = fields;
   parts_ = arena_.calloc_array<QueryPartHeap>(num_parts_ > 0 ? num_parts_ : 1);
@@ -101,6 +99,13 @@ int DareFlexHeap::init(const DastBaseRecall* base) {
   }
   range_->end_record = kEnd;
   return 0;
+}
+
+DareFlexHeap::FieldStack* DareFlexHeap::create_field_stack(int has_intervals, int additive,
+                                                           int field) {
+  const int penalties = static_cast<int>(config_->missingPenalty.size());
+  const int penalty = field >= 0 && field < penalties ? config_->missingPenalty[field] : 0;
+  return FieldStack::create(has_intervals, additive, field, penalty, range_, leaf_);
 }
 
 int DareFlexHeap::add_iterator(DareFlexIterator* it) {

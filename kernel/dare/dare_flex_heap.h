@@ -66,6 +66,9 @@ class DareFlexHeap {
   // none with record ranges), the query part lists and the states' lengths: 0, or -1 after an
   // error line.
   int init(const DastBaseRecall* base);
+  // The stack of a field of that kind with the field's missing-field penalty and this heap's
+  // two states (owned by the caller).
+  FieldStack* create_field_stack(int has_intervals, int additive, int field);
   // Takes the iterator and points it at this heap's lower record bound: 0, or -1 after an
   // error line (the iterator deleted) for a field without stack or parts beyond the query.
   int add_iterator(DareFlexIterator* it);
