@@ -99,18 +99,35 @@ uint64_t DastFileMapIndex::get_sort_key(uint32_t position) {
   if (!keysValid) {
     uint32_t visible = sortedTree.node_count();
     if (sortedTree.node_limit() < visible) visible = sortedTree.node_limit();
-    keys.assign(visible, kNoKey);
-    uint32_t anchor = 0, previous = 0;
+    // One bulk copy of the visible nodes, then the in-order walk in local memory: far fewer
+    // shared reads than node-by-node steps.
+    std::vector<AceInstantSortTreeNode> nodes(visible);
+    uint32_t n = sortedTree.nodes().get(0, visible, nodes.data());
+    keys.assign(n, kNoKey);
+    uint32_t root = sortedTree.root_index() != kNone ? sortedTree.root_index()
+                                                     : sortedTree.live_root();
+    std::vector<uint32_t> stack;
+    uint32_t previous = 0, taken = 0;
     uint64_t rank = 0;
-    uint32_t offset = sortedTree.id_offset();
-    for (uint32_t id = sortedTree.first_in_order(&anchor); id != kNone;
-         id = sortedTree.next_in_order(&anchor)) {
+    // A whole tree takes each node once: more steps, or a deeper stack, means damaged links.
+    auto push_left = [&](uint32_t at) {
+      while (at < n && stack.size() < n) {
+        stack.push_back(at);
+        at = nodes[at].left;
+      }
+    };
+    push_left(root);
+    while (!stack.empty() && taken < n) {
+      uint32_t at = stack.back();
+      stack.pop_back();
+      ++taken;
+      uint32_t anchor = nodes[at].anchor;
       rank = rank > 0 && anchor == previous ? rank + 1 : 1;
       previous = anchor;
-      uint32_t p = id - offset;
       // A rank that reaches the step (only with a step below 2^32) stays at the last key of
       // its gap rather than run into the next main position's keys.
-      if (p < visible) keys[p] = anchor * step + (rank < step ? rank : step - 1);
+      keys[at] = anchor * step + (rank < step ? rank : step - 1);
+      push_left(nodes[at].right);
     }
     keysValid = true;
   }

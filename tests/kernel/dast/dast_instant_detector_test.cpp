@@ -185,6 +185,11 @@ TEST(DastInstantDetectExt, DetectorResolvesInstantInfos) {
   EXPECT_EQ(det->add_instant_item("FIRST", 34, "Anna", nullptr), 501);
   EXPECT_EQ(det->add_instant_item("STREET", 35, "none", nullptr), -1);
   mem.unlock_writer();
+  {
+    // Without the lock no info is made, and the implementation is not asked.
+    CaptureDefault capture;
+    EXPECT_EQ(det->add_instant_item("CITY", 37, "Kiel", nullptr), -1);
+  }
   auto* impl = static_cast<KeepingDetector*>(det->impl());
   ASSERT_EQ(impl->added.size(), 2u);
   EXPECT_EQ(impl->added[0], std::make_pair(500u, std::string("Bonn")));
