@@ -28,13 +28,18 @@ std::vector<std::string> make_words(uint32_t n, uint32_t seed) {
   return out;
 }
 
-// Appends in random order with random main positions (the descent from the root each time).
+// state.range(1) 0: random order and main positions (the sorted view descends from its root
+// each time); 1: ascending (its run appends at the last node).
 void BM_InstantIndexAppend(benchmark::State& state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
-  const std::vector<std::string> words = make_words(n, 11);
+  std::vector<std::string> words = make_words(n, 11);
   std::mt19937 rng(12);
   std::vector<uint32_t> mains(n);
   for (auto& m : mains) m = rng() % 100000;
+  if (state.range(1)) {
+    std::sort(words.begin(), words.end());
+    std::sort(mains.begin(), mains.end());
+  }
   for (auto _ : state) {
     state.PauseTiming();
     {
@@ -53,7 +58,11 @@ void BM_InstantIndexAppend(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_InstantIndexAppend)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InstantIndexAppend)
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Args({1000000, 0})
+    ->Unit(benchmark::kMillisecond);
 
 // The first sort key after an activation computes all of them.
 void BM_InstantSortKeysAfterActivation(benchmark::State& state) {
