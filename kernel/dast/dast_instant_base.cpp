@@ -26,14 +26,14 @@ void verbose_pair(const char* operation, const char* suffix, uint32_t record, ui
 
 }  // namespace
 
-DastInstantBaseExt::Shared::Shared(AceFileMapMem* map)
-    : blockArr(map, kJournalBlock, JournalItem{-1, kNone, kNone}),
-      delArr(map, kDeletionBlock, kNone),
+DastInstantBaseExt::Shared::Shared(DastInstantBaseExt* owner)
+    : blockArr(owner->mapMem, kJournalBlock, JournalItem{-1, kNone, kNone}),
+      delArr(owner->mapMem, kDeletionBlock, kNone),
       order(&delArr),
-      delIdTree(map, &order) {}
+      delIdTree(owner->mapMem, &order) {}
 
 DastInstantBaseExt::DastInstantBaseExt(AceFileMapMem* map, uint32_t first_record_id)
-    : mapMem(map), shared(std::make_unique<Shared>(map)), firstRecordId(first_record_id) {}
+    : mapMem(map), shared(std::make_unique<Shared>(this)), firstRecordId(first_record_id) {}
 
 DastInstantBaseExt::~DastInstantBaseExt() = default;
 
@@ -63,7 +63,7 @@ int DastInstantBaseExt::load() {
   else if (shared->delIdTree.load() != 0)
     failed = "delIdTree.load()";
   if (!failed) return 0;
-  shared = std::make_unique<Shared>(mapMem);
+  shared = std::make_unique<Shared>(this);
   return ACE_ERROR(failed, -1, -1);
 }
 

@@ -124,8 +124,9 @@ class DastInstantBaseExt : public AceSnapshotInterface {
   uint32_t last_record_id() const;
 
  private:
+  // The handles of the shared items, made anew when a load fails.
   struct Shared {
-    explicit Shared(AceFileMapMem* map);
+    explicit Shared(DastInstantBaseExt* owner);
     Control* sharedData = nullptr;
     AceFileMapArray<JournalItem> blockArr;
     AceFileMapArray<unsigned int> delArr;
