@@ -96,6 +96,9 @@ uint32_t DastFileMapIndex::append(const char* s, uint32_t main_position) {
 }
 
 uint64_t DastFileMapIndex::get_sort_key(uint32_t position) {
+  // Without a snapshot every append moves the ranks: keys of fewer nodes are stale.
+  if (keysValid && sortedTree.node_limit() == kNone && sortedTree.node_count() != keys.size())
+    keysValid = false;
   if (!keysValid) {
     uint32_t visible = sortedTree.node_count();
     if (sortedTree.node_limit() < visible) visible = sortedTree.node_limit();

@@ -80,7 +80,8 @@ class DastFileMapIndex : public AceFileMapIndex, public AceSnapshotInterface {
   int cmp(uint32_t a, uint32_t b) override;
 
   // The sort key of `position`; kNoKey beyond the sorted view's visible nodes. Computed for all
-  // visible nodes on the first request after an activation.
+  // visible nodes on the first request after an activation, and without a snapshot again
+  // whenever strings were added since.
   uint64_t get_sort_key(uint32_t position);
   // The main position stored with `position`; -1 beyond the visible nodes.
   int64_t get_main_index_pos(uint32_t position);

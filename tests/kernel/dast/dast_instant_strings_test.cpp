@@ -101,6 +101,25 @@ TEST(DastInstantIndex, StringsOfOneGapTakeTheRanksInCollationOrder) {
   EXPECT_EQ(index.get_lexicographic_sort_key(4), kNoKey);
 }
 
+// Under a snapshot the keys stay those of its strings; without one they follow every append.
+TEST(DastInstantIndex, OpenKeysFollowNewStrings) {
+  Owned o(0, 64);
+  DastInstantIndex& index = o.f.index;
+  index.append_string("m", 2);
+  EXPECT_EQ(index.get_lexicographic_sort_key(0), 129u);
+  index.append_string("c", 2);  // sorts before "m"
+  EXPECT_EQ(index.get_lexicographic_sort_key(1), 129u);
+  EXPECT_EQ(index.get_lexicographic_sort_key(0), 130u);
+  auto snap = take_snapshot(index);
+  activate_snapshot(index, snap.get());
+  index.append_string("a", 2);
+  EXPECT_EQ(index.get_lexicographic_sort_key(0), 130u);
+  EXPECT_EQ(index.get_lexicographic_sort_key(2), kNoKey);
+  index.release_snapshot();
+  EXPECT_EQ(index.get_lexicographic_sort_key(0), 131u);
+  EXPECT_EQ(index.get_lexicographic_sort_key(2), 129u);
+}
+
 // The keys of a gap never reach the next built string's key, and a large main position does
 // not wrap: 100 strings in one gap at main position 40,000,000.
 TEST(DastInstantIndex, WideKeysNeitherTieNorWrap) {
@@ -214,6 +233,8 @@ TEST(DastInstantIndex, RandomAppendsMatchASortedModel) {
       for (uint32_t id = sorted.first_in_order(); id != kNone; id = sorted.next_in_order())
         walked.push_back(id);
       ASSERT_EQ(walked, expected);
+      // Sorted input stays on the ascending run to its end.
+      if (order == Order::kSorted) EXPECT_EQ(sorted.mode(), 1u);
       uint64_t previous = 0;
       // With step 64 a gap of more than 63 strings stays on its last key: only rising then.
       for (uint32_t position : walked) {
