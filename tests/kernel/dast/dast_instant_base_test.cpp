@@ -353,6 +353,28 @@ TEST(DastInstantBaseExt, DamagedTagIsRefused) {
   EXPECT_EQ(ext.get_next_record_id(), kNone);
 }
 
+// A writer that died between listing a deletion and entering it into the tree: the next writer
+// enters it before its own, so the deletion is found again.
+TEST(DastInstantBaseExt, NextWriterCompletesADeadWritersDeletion) {
+  Fixture f;
+  ASSERT_EQ(f.ext.append_deletion(3), 0u);
+  {
+    // The dead writer's handles: the chain up to the deletion list, appended to directly.
+    AceFileMapMem mem(f.base.c_str(), 1u << 14);
+    ASSERT_NE(mem.attach_item<DastInstantBaseExt::Control>(), nullptr);
+    AceFileMapArray<Item> journal(&mem, 256, Item{});
+    AceFileMapArray<unsigned int> deletions(&mem, 1024, kNone);
+    ASSERT_EQ(journal.load(), 0);
+    ASSERT_EQ(deletions.load(), 0);
+    ASSERT_EQ(deletions.append(77u), 1u);
+  }
+  EXPECT_FALSE(f.ext.has_deletion(77));
+  EXPECT_EQ(f.ext.append_deletion(5), 2u);
+  for (uint32_t id : {3u, 77u, 5u}) EXPECT_TRUE(f.ext.has_deletion(id)) << id;
+  AceAttach arena;
+  EXPECT_EQ(ids_of(f.ext.make_delset(&arena), &arena), (std::vector<uint32_t>{3, 5, 77}));
+}
+
 // Created in the parent, attached in a child: the same answers, and each side sees the other's
 // deletions at once, before any snapshot is published.
 TEST(DastInstantBaseExt, SecondProcessSharesIdsJournalAndDeletions) {

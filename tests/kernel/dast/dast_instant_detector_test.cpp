@@ -120,6 +120,24 @@ TEST(DastInstantDetectExt, AddingNeedsTheLock) {
   EXPECT_EQ(f.ext.get_num_hits(), 0u);
 }
 
+// A writer that died after storing a base id and before its item: the hit was never published,
+// and the next one takes its place.
+TEST(DastInstantDetectExt, NextHitWritesOverADeadWritersHalf) {
+  Fixture f(300);
+  ASSERT_EQ(f.ext.add_hit(1, 0), 300u);
+  {
+    AceFileMapMem mem(f.base.c_str(), 1u << 14);
+    AceFileMapArray<unsigned int> bases(&mem, 1024, kNone);
+    ASSERT_EQ(bases.load(), 0);
+    ASSERT_EQ(bases.append(99u), 1u);
+  }
+  EXPECT_EQ(f.ext.get_num_hits(), 1u);
+  EXPECT_EQ(f.ext.get_base_id(301), kNone);
+  EXPECT_EQ(f.ext.add_hit(2, 1), 301u);
+  EXPECT_EQ(f.ext.get_base_id(301), 2u);
+  EXPECT_EQ(f.ext.get_item(301), 1);
+}
+
 TEST(DastInstantDetectExt, FailedLoadLeavesNoArrays) {
   TempDir dir;
   const std::string base = dir.file("m");
