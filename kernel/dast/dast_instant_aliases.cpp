@@ -8,7 +8,6 @@
 
 namespace {
 
-
 int compare_pair(const char* sa, int32_t pa, const char* sb, int32_t pb) {
   int c = std::strcmp(sa, sb);
   if (c != 0) return c;

@@ -57,8 +57,7 @@ class DastInstantAliasOwner {
   virtual bool has_method() const = 0;
   virtual int add_method_item(uint32_t base_id, const char* s) = 0;
   // Links entry -> alias id, alias id -> entry, base id -> (alias id, penalty): 0 or -1.
-  virtual int link_alias(uint32_t entry, uint32_t base_id, uint32_t alias_id,
-                         int32_t penalty) = 0;
+  virtual int link_alias(uint32_t entry, uint32_t base_id, uint32_t alias_id, int32_t penalty) = 0;
   virtual const char* field_name() const = 0;
 };
 

@@ -12,7 +12,6 @@
 
 namespace {
 
-
 uint32_t load_word(const uint32_t& word) {
   return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(word)).load(std::memory_order_acquire);
 }
@@ -88,12 +87,15 @@ uint32_t DastInstantBaseExt::get_next_record_id() {
   return seen + 1;
 }
 
-uint32_t DastInstantBaseExt::get_next_delete_id() { return shared->delArr.count(); }
+uint32_t DastInstantBaseExt::get_next_delete_id() {
+  return shared->delArr.count();
+}
 
-uint32_t DastInstantBaseExt::get_journal_size() { return shared->blockArr.count(); }
+uint32_t DastInstantBaseExt::get_journal_size() {
+  return shared->blockArr.count();
+}
 
-int64_t DastInstantBaseExt::update_journal(int64_t block, uint32_t record_id,
-                                           uint32_t delete_id) {
+int64_t DastInstantBaseExt::update_journal(int64_t block, uint32_t record_id, uint32_t delete_id) {
   if (!holds_lock("update_journal: mapMem->holds_writer_lock()")) return -1;
   AceFileMapArray<JournalItem>& journal = shared->blockArr;
   uint32_t n = journal.count();
@@ -189,7 +191,9 @@ uint32_t DastInstantBaseExt::deletion_end() const {
   return toDeleteId < published ? toDeleteId : published;
 }
 
-uint32_t DastInstantBaseExt::get_max_record_id() { return record_end() - 1; }
+uint32_t DastInstantBaseExt::get_max_record_id() {
+  return record_end() - 1;
+}
 
 uint32_t DastInstantBaseExt::get_num_records() {
   uint32_t from = std::max(fromRecordId, firstRecordId), end = record_end();

@@ -64,7 +64,8 @@ uint32_t DastInstantDetectExt::add_hit(uint32_t base_id, int item) {
   uint32_t k = detectToField->count();
   if (detectToBase->count() < k) return ACE_ERROR("detectToBase.count() >= hits", -1, kNone);
   if (k >= kNone - firstId) return ACE_ERROR("firstId + hits < 2^32 - 1", -1, kNone);
-  if (detectToBase->set(k, base_id) != 0) return ACE_ERROR("detectToBase.set(k, base_id)", -1, kNone);
+  if (detectToBase->set(k, base_id) != 0)
+    return ACE_ERROR("detectToBase.set(k, base_id)", -1, kNone);
   if (detectToField->set(k, static_cast<unsigned char>(item)) != 0)
     return ACE_ERROR("detectToField.set(k, item)", -1, kNone);
   return firstId + k;

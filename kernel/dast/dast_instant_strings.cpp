@@ -7,7 +7,6 @@
 
 namespace {
 
-
 uint64_t sane_step(uint64_t multiplier) {
   return multiplier == 0 || multiplier > DastFileMapIndex::kSortStep ? DastFileMapIndex::kSortStep
                                                                      : multiplier;
@@ -56,7 +55,9 @@ int DastFileMapIndex::load() {
   return 0;
 }
 
-bool DastFileMapIndex::holds_lock() const { return mapMem->holds_writer_lock(); }
+bool DastFileMapIndex::holds_lock() const {
+  return mapMem->holds_writer_lock();
+}
 
 int DastFileMapIndex::cmp(const char* s, uint32_t position) {
   AceAttach local;
@@ -72,8 +73,8 @@ bool DastFileMapIndex::sort_through(uint32_t upto, uint32_t main_position) {
   for (uint32_t p = sortedTree.node_count(); p <= upto; ++p) {
     AceAttach local;
     const char* text = get_string(p, &local);
-    if (sortedTree.insert(p == upto ? main_position : 0, DastSortProbe{p == upto ? main_position : 0,
-                                                                       text}) == kNone)
+    if (sortedTree.insert(p == upto ? main_position : 0,
+                          DastSortProbe{p == upto ? main_position : 0, text}) == kNone)
       return false;
   }
   return true;
@@ -107,8 +108,8 @@ uint64_t DastFileMapIndex::get_sort_key(uint32_t position) {
     std::vector<AceInstantSortTreeNode> nodes(visible);
     uint32_t n = sortedTree.nodes().get(0, visible, nodes.data());
     keys.assign(n, kNoKey);
-    uint32_t root = sortedTree.root_index() != kNone ? sortedTree.root_index()
-                                                     : sortedTree.live_root();
+    uint32_t root =
+        sortedTree.root_index() != kNone ? sortedTree.root_index() : sortedTree.live_root();
     std::vector<uint32_t> stack;
     uint32_t previous = 0, taken = 0;
     uint64_t rank = 0;
@@ -160,7 +161,9 @@ int DastFileMapIndex::release_snapshot() {
   return sortedTree.release_snapshot();
 }
 
-int DastFileMapIndex::clean_snapshot(SnapshotIter* iter) { return sortedTree.clean_snapshot(iter); }
+int DastFileMapIndex::clean_snapshot(SnapshotIter* iter) {
+  return sortedTree.clean_snapshot(iter);
+}
 
 // --- DastInstantIndex -------------------------------------------------------------------------
 
@@ -185,7 +188,9 @@ int DastInstantIndex::load() {
   return ACE_ERROR("stringIndex.load()", -1, -1);
 }
 
-TeraCollation* DastInstantIndex::get_collation() const { return index->get_collation(); }
+TeraCollation* DastInstantIndex::get_collation() const {
+  return index->get_collation();
+}
 
 uint32_t DastInstantIndex::append_string(const char* s, uint32_t main_position) {
   uint32_t position = index->append(s, main_position);
@@ -232,8 +237,8 @@ int64_t DastInstantIndex::get_main_index_pos(uint32_t position) {
 
 void DastInstantIndex::trace(const char* operation, uint32_t value) const {
   if (!ace_instant_verbose()) return;
-  AceReporter::use_default()->printf("[IU_VERBOSE] %s DastInstantIndex::toBaseId = %u\n",
-                                     operation, value);
+  AceReporter::use_default()->printf("[IU_VERBOSE] %s DastInstantIndex::toBaseId = %u\n", operation,
+                                     value);
 }
 
 int DastInstantIndex::create_snapshot(SnapshotIter* iter) const {

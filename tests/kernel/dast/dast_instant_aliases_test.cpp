@@ -127,7 +127,8 @@ TEST(InstantAliasSet, NewAliasStringTakesTwoBaseIds) {
   // Another penalty of a known string: one new id, for the pair.
   EXPECT_EQ(f.set.add_alias(&field, 5, "Liz", 6, nullptr), 52u);
   EXPECT_EQ(field.next(), 53u);
-  EXPECT_EQ(field.inserted, (std::vector<std::pair<uint32_t, std::string>>{{50, "Liz"}, {50, "Liz"}}));
+  EXPECT_EQ(field.inserted,
+            (std::vector<std::pair<uint32_t, std::string>>{{50, "Liz"}, {50, "Liz"}}));
   using Link = std::tuple<uint32_t, uint32_t, uint32_t, int32_t>;
   EXPECT_EQ(field.links, (std::vector<Link>{{3, 50, 51, 4}, {4, 50, 51, 4}, {5, 50, 52, 6}}));
 }
@@ -206,8 +207,7 @@ TEST(InstantAliasSet, FailedLoadLeavesAnEmptySet) {
   InstantAliasSet set(&mem);
   CaptureDefault capture;
   EXPECT_EQ(set.load(), -1);
-  EXPECT_NE(capture.all().find("Trying to attach an item behind the last item"),
-            std::string::npos)
+  EXPECT_NE(capture.all().find("Trying to attach an item behind the last item"), std::string::npos)
       << capture.all();
   EXPECT_EQ(set.get_num_strings(), 0u);
   EXPECT_EQ(set.getID("x", 1), kNone);

@@ -101,9 +101,12 @@ TEST(DastInstantBaseExt, JournalKeepsOneAscendingItemPerBlock) {
     if (c.found) EXPECT_EQ(item.blockId, c.block_id) << c.block;
     EXPECT_EQ(f.ext.get_from_record_id(c.block), c.from) << c.block;
   }
-  const std::pair<uint32_t, int64_t> blocks[] = {
-      {0, DastInstantBaseExt::kNoBlock}, {99, DastInstantBaseExt::kNoBlock}, {100, 5},
-      {101, 5},                          {102, 9},                           {500, int64_t{1} << 40}};
+  const std::pair<uint32_t, int64_t> blocks[] = {{0, DastInstantBaseExt::kNoBlock},
+                                                 {99, DastInstantBaseExt::kNoBlock},
+                                                 {100, 5},
+                                                 {101, 5},
+                                                 {102, 9},
+                                                 {500, int64_t{1} << 40}};
   for (const auto& [record, block] : blocks) EXPECT_EQ(f.ext.get_block_id(record), block) << record;
 }
 

@@ -42,7 +42,7 @@ TEST(DastInstantDetectExt, HitsContinueTheInfoSpace) {
   EXPECT_EQ(f.ext.add_hit(14, 0), 702u);
   EXPECT_EQ(f.ext.get_num_hits(), 3u);
   const std::pair<uint32_t, std::pair<uint32_t, int>> infos[] = {
-      {699, {kNone, -1}}, {700, {12, 0}}, {701, {13, 2}},
+      {699, {kNone, -1}}, {700, {12, 0}},     {701, {13, 2}},
       {702, {14, 0}},     {703, {kNone, -1}}, {kNone, {kNone, -1}}};
   for (const auto& [info, expected] : infos) {
     EXPECT_EQ(f.ext.get_base_id(info), expected.first) << info;
@@ -60,8 +60,8 @@ TEST(DastInstantDetectExt, FirstInstantPositions) {
     std::vector<uint32_t> ids;
     int expected;
   };
-  const Case cases[] = {{{}, 0},         {{3, 50, 99}, -1}, {{100, 101}, 0},
-                        {{5, 100}, 1},   {{5, 99, 200}, 2}, {{kNone}, 0}};
+  const Case cases[] = {{{}, 0},       {{3, 50, 99}, -1}, {{100, 101}, 0},
+                        {{5, 100}, 1}, {{5, 99, 200}, 2}, {{kNone}, 0}};
   for (const auto& c : cases)
     EXPECT_EQ(f.ext.get_first_instant_info_pos(c.ids.data(), static_cast<int>(c.ids.size())),
               c.expected)
@@ -152,8 +152,7 @@ TEST(DastInstantDetectExt, FailedLoadLeavesNoArrays) {
   DastInstantDetectExt ext(&mem, 10);
   CaptureDefault capture;
   EXPECT_EQ(ext.load(), -1);
-  EXPECT_NE(capture.all().find("Trying to attach an item behind the last item"),
-            std::string::npos)
+  EXPECT_NE(capture.all().find("Trying to attach an item behind the last item"), std::string::npos)
       << capture.all();
   EXPECT_EQ(ext.get_num_hits(), 0u);
   EXPECT_EQ(ext.get_base_id(10), kNone);
@@ -216,9 +215,11 @@ TEST(DastInstantDetectExt, DetectorResolvesInstantInfos) {
     const uint32_t infos[] = {500, 501};
     uint32_t* ids = nullptr;
     int n = d->get_info_list(&ids, 1, 2, infos, &arena);
-    std::vector<uint32_t> city = n > 0 ? std::vector<uint32_t>(ids, ids + n) : std::vector<uint32_t>();
+    std::vector<uint32_t> city =
+        n > 0 ? std::vector<uint32_t>(ids, ids + n) : std::vector<uint32_t>();
     n = d->get_info_list(&ids, 0, 2, infos, &arena);
-    std::vector<uint32_t> first = n > 0 ? std::vector<uint32_t>(ids, ids + n) : std::vector<uint32_t>();
+    std::vector<uint32_t> first =
+        n > 0 ? std::vector<uint32_t>(ids, ids + n) : std::vector<uint32_t>();
     return d->info_to_field(500) == 1 && d->info_to_field(501) == 0 &&
            d->get_base_id(1, 500) == 33 && d->get_base_id(0, 501) == 34 &&
            city == std::vector<uint32_t>{33} && first == std::vector<uint32_t>{34};

@@ -63,9 +63,8 @@ TEST(DastInstantIndex, AppendsFindsAndReadsStrings) {
     uint32_t id;
     const char* text;  // null: absent
   };
-  const Case cases[] = {{999, nullptr},  {1000, "kiwi"},      {1001, "fig"},
-                        {1002, "kiwi"},  {1003, longer.c_str()}, {1004, nullptr},
-                        {kNone, nullptr}};
+  const Case cases[] = {{999, nullptr},         {1000, "kiwi"},  {1001, "fig"},   {1002, "kiwi"},
+                        {1003, longer.c_str()}, {1004, nullptr}, {kNone, nullptr}};
   for (const auto& c : cases) {
     const char* got = index.get_string(c.id, &arena);
     char* copy = index.get_string_copy(c.id, &arena);
@@ -132,7 +131,8 @@ TEST(DastInstantIndex, WideKeysNeitherTieNorWrap) {
   index.append_string("a", kMain + 1);  // after the next built string, whatever its text
   std::vector<uint32_t> order(texts.size());
   std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return texts[a] < texts[b]; });
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return texts[a] < texts[b]; });
   uint64_t previous = uint64_t{kMain} * kStep;  // the built string at kMain
   for (uint32_t position : order) {
     uint64_t key = index.get_lexicographic_sort_key(position);
@@ -270,11 +270,10 @@ TEST(DastInstantIndex, VerboseLines) {
   SnapshotIter d(&words);
   EXPECT_EQ(o.f.index.clean_snapshot(&d), 3);
   AceTracer::set("INSTANT_UPDATE_VERBOSE", 0);
-  for (const char* line :
-       {"[IU_VERBOSE] Create DastInstantIndex::toBaseId = 1\n",
-        "[IU_VERBOSE] Activate DastInstantIndex::toBaseId = 1\n",
-        "[IU_VERBOSE] Release DastInstantIndex::toBaseId = 4294967295\n",
-        "[IU_VERBOSE] Clean DastInstantIndex::toBaseId = 4294967295\n"})
+  for (const char* line : {"[IU_VERBOSE] Create DastInstantIndex::toBaseId = 1\n",
+                           "[IU_VERBOSE] Activate DastInstantIndex::toBaseId = 1\n",
+                           "[IU_VERBOSE] Release DastInstantIndex::toBaseId = 4294967295\n",
+                           "[IU_VERBOSE] Clean DastInstantIndex::toBaseId = 4294967295\n"})
     EXPECT_NE(capture.all().find(line), std::string::npos) << line << capture.all();
 }
 
@@ -326,8 +325,7 @@ TEST(DastInstantIndex, FailedLoadLeavesTheIndexEmpty) {
   DastInstantIndex index(&mem, 0, kStep, nullptr);
   CaptureDefault capture;
   EXPECT_EQ(index.load(), -1);
-  EXPECT_NE(capture.all().find("Trying to attach an item behind the last item"),
-            std::string::npos)
+  EXPECT_NE(capture.all().find("Trying to attach an item behind the last item"), std::string::npos)
       << capture.all();
   AceAttach arena;
   EXPECT_EQ(index.get_size(), 0u);

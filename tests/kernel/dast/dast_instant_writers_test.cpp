@@ -28,7 +28,9 @@ constexpr int kWriters = 3;
 // The structures of one base, created or attached in one order.
 struct Shared {
   explicit Shared(const std::string& base)
-      : mem(base.c_str(), 1u << 16), ext(&mem, 10), strings(&mem, 5000, 64, nullptr),
+      : mem(base.c_str(), 1u << 16),
+        ext(&mem, 10),
+        strings(&mem, 5000, 64, nullptr),
         hits(&mem, 9000) {
     ok = (mem.attached() ? ext.load() || strings.load() || hits.load()
                          : ext.create() || strings.create() || hits.create()) == 0 &&
@@ -41,8 +43,12 @@ struct Shared {
   bool ok = false;
 };
 
-std::string text(int writer, uint32_t i) { return "w" + std::to_string(writer) + "-" + std::to_string(i); }
-uint32_t record(int writer, uint32_t i) { return 1 + writer * kPerWriter + i; }
+std::string text(int writer, uint32_t i) {
+  return "w" + std::to_string(writer) + "-" + std::to_string(i);
+}
+uint32_t record(int writer, uint32_t i) {
+  return 1 + writer * kPerWriter + i;
+}
 
 int write(const std::string& base, int writer, ChildProcess& self) {
   Shared s(base);
@@ -68,8 +74,8 @@ TEST(DastInstantWriters, LockedAppendsOfSeveralProcessesAllLandOnce) {
   ASSERT_TRUE(s.ok);
   std::vector<std::unique_ptr<ChildProcess>> writers;
   for (int w = 0; w < kWriters; ++w) {
-    writers.push_back(
-        std::make_unique<ChildProcess>([&, w](ChildProcess& self) { return write(base, w, self); }));
+    writers.push_back(std::make_unique<ChildProcess>(
+        [&, w](ChildProcess& self) { return write(base, w, self); }));
     ASSERT_TRUE(writers.back()->wait_for_child());
   }
   for (auto& w : writers) w->signal_child();
