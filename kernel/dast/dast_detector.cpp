@@ -303,6 +303,8 @@ int DastDetector::add_instant_item(const char* field_name, uint32_t id, const ch
     if (!instant_ext_) return ACE_ERROR("detector instant extension", -1, -1);
     if (!impl_) return ACE_ERROR("detector implementation", -1, -1);
     const uint32_t info = instant_ext_->add_hit(id, i);
+    // No info was given: the implementation must not index the string under a failure value.
+    if (info == 0xFFFFFFFFu) return ACE_ERROR("instant_ext->add_hit(id, item)", -1, -1);
     return impl_->add_instant_item(info, text, rep);
   }
   return -1;

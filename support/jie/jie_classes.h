@@ -23,6 +23,7 @@
 #include "kernel/dare/dare_result.h"
 #include "kernel/dast/dast_alias_gen.h"
 #include "kernel/dast/dast_base.h"
+#include "kernel/dast/dast_instant_aliases.h"
 #include "kernel/dast/dast_parallel.h"
 #include "kernel/dime/dime_fulltext_docs.h"
 #include "kernel/tera/index/tera_auto.h"
@@ -46,6 +47,7 @@
 #define JIE_WRAPPED_CLASSES(X)                                  \
   X(AceReporter, AceReporter, jie_delete)                       \
   X(DareFlexConfig, DareFlexConfig, jie_delete)                 \
+  X(DastAliasGenResult, DastAliasGenResult, jie_delete)         \
   X(DastBase, DastBase, jie_release)                            \
   X(DastCandidate, DastCandidate, jie_kernel_delete)            \
   X(DastCombination, DastCombination, jie_delete)               \

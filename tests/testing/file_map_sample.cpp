@@ -20,6 +20,10 @@
 #include "kernel/ace/ace_inst_info.h"
 #include "kernel/ace/ace_inst_sort_tree.h"
 #include "kernel/ace/ace_snapshot.h"
+#include "kernel/dast/dast_instant_aliases.h"
+#include "kernel/dast/dast_instant_base.h"
+#include "kernel/dast/dast_instant_detector.h"
+#include "kernel/dast/dast_instant_strings.h"
 #include "kernel/tera/index/tera_auto_instant.h"
 #include "kernel/tera/index/tera_edit_inst.h"
 #include "kernel/tera/index/tera_instant_trie.h"
@@ -70,7 +74,11 @@ struct Memory : AceSnapshotInterface {
         inst_trie(mem),
         inst_auto(&identity, mem),
         inst_edit(mem, &identity, kInstantBase, nullptr),
-        inst_alias(mem) {}
+        inst_alias(mem),
+        base_ext(mem, kInstantBase),
+        field_strings(mem, kInstantBase, DastFileMapIndex::kSortStep, nullptr),
+        detect(mem, kInstantBase),
+        aliases(mem) {}
 
   int create() {
     return numbers.create() || reals.create() || bytes.create() || keys.create() ||
@@ -78,7 +86,8 @@ struct Memory : AceSnapshotInterface {
                    strings.create() || single.create() || multi.create() || sorted.create() ||
                    trie.create() || inst_strings.create() || inst_multi.create() ||
                    inst_trie.create() || inst_auto.ext_create() || inst_edit.ext_create() ||
-                   inst_alias.relation.create() || share.create(mem, this)
+                   inst_alias.relation.create() || base_ext.create() || field_strings.create() ||
+                   detect.create() || aliases.create() || share.create(mem, this)
                ? -1
                : 0;
   }
@@ -88,6 +97,7 @@ struct Memory : AceSnapshotInterface {
                    strings.load() || single.load() || multi.load() || sorted.load() ||
                    trie.load() || inst_strings.load() || inst_multi.load() || inst_trie.load() ||
                    inst_auto.ext_load() || inst_edit.ext_load() || inst_alias.relation.load() ||
+                   base_ext.load() || field_strings.load() || detect.load() || aliases.load() ||
                    share.load(mem, this)
                ? -1
                : 0;
@@ -95,11 +105,13 @@ struct Memory : AceSnapshotInterface {
 
   // The structures that read under a snapshot, in snapshot order after the three array counts.
   std::vector<AceSnapshotInterface*> instant() {
-    return {&inst_strings, &inst_multi, &inst_trie, &inst_auto, &inst_edit, &inst_alias.relation};
+    return {&inst_strings, &inst_multi,          &inst_trie, &inst_auto,     &inst_edit,
+            &inst_alias.relation, &base_ext, &field_strings, &detect};
   }
   uint32_t snapshot_len() const override {
     return 3 + inst_strings.snapshot_len() + inst_multi.snapshot_len() + inst_trie.snapshot_len() +
-           inst_auto.snapshot_len() + inst_edit.snapshot_len() + inst_alias.relation.snapshot_len();
+           inst_auto.snapshot_len() + inst_edit.snapshot_len() + inst_alias.relation.snapshot_len() +
+           base_ext.snapshot_len() + field_strings.snapshot_len() + detect.snapshot_len();
   }
   int create_snapshot(SnapshotIter* it) const override {
     it->append(numbers.count());
@@ -107,7 +119,9 @@ struct Memory : AceSnapshotInterface {
     it->append(bytes.count());
     return 3 + inst_strings.create_snapshot(it) + inst_multi.create_snapshot(it) +
            inst_trie.create_snapshot(it) + inst_auto.create_snapshot(it) +
-           inst_edit.create_snapshot(it) + inst_alias.relation.create_snapshot(it);
+           inst_edit.create_snapshot(it) + inst_alias.relation.create_snapshot(it) +
+           base_ext.create_snapshot(it) + field_strings.create_snapshot(it) +
+           detect.create_snapshot(it);
   }
   int activate_snapshot(SnapshotIter* it) override {
     if (!it) return 3;
@@ -149,6 +163,10 @@ struct Memory : AceSnapshotInterface {
   TeraAutoInstantData inst_auto;
   TeraInstEdit inst_edit;
   TeraInstantAliasMap inst_alias;
+  DastInstantBaseExt base_ext;
+  DastInstantIndex field_strings;
+  DastInstantDetectExt detect;
+  InstantAliasSet aliases;
   AceSnapshotShare share;
   uint32_t limits[3] = {};
 };
@@ -177,6 +195,18 @@ bool add_entry(Memory& m, uint32_t i) {
   ok &= m.inst_auto.append_entry(i + 1, text.c_str()) >= 0;
   ok &= m.inst_edit.append_entry(i, text.c_str()) != kNone;
   ok &= m.inst_alias.add_alias(i % kKeys, (i * 3) % kKeys, static_cast<int>(i % 7)) == 1;
+  // The record layer's structures: a record per entry in blocks of four, a deletion of every
+  // third record, the entry's text as a field string, a detector hit and an alias pair.
+  uint32_t record = m.base_ext.get_next_record_id();
+  ok &= record != kNone;
+  ok &= m.base_ext.update_journal(i / 4, record, m.base_ext.get_next_delete_id()) >= 0;
+  if (i % 3 == 0 && !m.base_ext.has_deletion(record / 2 + 1))
+    ok &= m.base_ext.append_deletion(record / 2 + 1) != kNone;
+  ok &= m.field_strings.append_string(text.c_str(), (i * 53u) % 97u) != kNone;
+  ok &= m.detect.add_hit(kInstantBase + i, static_cast<int>(i % 3)) != kNone;
+  int32_t penalty = static_cast<int32_t>(i % 4);
+  if (m.aliases.getID(text.c_str(), penalty) == kNone)
+    ok &= m.aliases.addAlias(text.c_str(), penalty, kInstantBase + i) == 0;
   return ok;
 }
 
@@ -195,7 +225,8 @@ Sample make(const char* name, uint32_t first_units, uint32_t n) {
   {
     AceFileMapMem mem(base.c_str(), first_units);
     Memory m(&mem);
-    if (m.create() != 0 || mem.commit() != 0 || !fill(m, n))
+    // Commit gives back the creation's hold of the writer lock: the fill takes it anew.
+    if (m.create() != 0 || mem.commit() != 0 || mem.lock_writer() != 0 || !fill(m, n))
       throw AceException("cannot write the sample memory");
   }
   return {name, pack(base)};
@@ -249,6 +280,80 @@ uint64_t read_array(AceFileMapArray<T>& a, std::string* fault) {
   a.get(a.count());  // past the count: the fill value
   a.get(kNone);
   return seen;
+}
+
+// The record layer's instant structures: the journal and the deletions, the field strings with
+// their sort keys, the detector hits and the alias pairs.
+void read_record_layer(Memory& m, Outcome* result) {
+  Outcome& out = *result;
+  AceAttach arena;
+  DastInstantBaseExt& base = m.base_ext;
+  uint32_t items = base.get_journal_size();
+  for (int64_t block = -1; block <= static_cast<int64_t>(items) / 4 + 2 && block < kMaxReads;
+       ++block) {
+    DastInstantBaseExt::JournalItem item;
+    out.values += base.get_journal_item(block, &item);
+    out.values += base.get_from_record_id(block) != kNone;
+  }
+  uint32_t last = base.get_max_record_id();
+  for (uint32_t id = kInstantBase - 1; id <= last + 1 && id - kInstantBase < kMaxReads; ++id) {
+    out.values += base.get_block_id(id) != DastInstantBaseExt::kNoBlock;
+    out.values += base.has_deletion(id / 2 + 1);
+  }
+  out.values += base.get_num_records();
+  DastInfoList hidden = base.make_delset(&arena);
+  if (hidden.is_unrestricted()) out.fault = "hidden records are every record";
+  out.values += static_cast<uint64_t>(hidden.get_size());
+
+  // Field strings: each by id, found again, with its key and main position.
+  uint32_t n = m.field_strings.get_size();
+  uint64_t previous = 0;
+  for (uint32_t k = 0; k <= n && k < kMaxReads; ++k) {
+    uint32_t id = kInstantBase + k;
+    const char* s = m.field_strings.get_string(id, &arena);
+    if (s) {
+      std::string copy = s;
+      out.values += m.field_strings.get_id(copy.c_str()) != kNone;
+    }
+    out.values += m.field_strings.get_lexicographic_sort_key(id) != DastFileMapIndex::kNoKey;
+    out.values += m.field_strings.get_main_index_pos(k) >= 0;
+  }
+  // Keys rise along the sorted view as far as its links are whole.
+  auto& sorted = m.field_strings.strings().sorted();
+  uint32_t walked = 0;
+  for (uint32_t id = sorted.first_in_order(); id != kNone && walked < kMaxReads;
+       id = sorted.next_in_order(), ++walked)
+    previous = m.field_strings.strings().get_sort_key(id);
+  out.values += walked + (previous != 0);
+
+  // Detector hits and their lists.
+  uint32_t hits = m.detect.get_num_hits();
+  std::vector<uint32_t> infos;
+  for (uint32_t k = 0; k <= hits && k < kMaxReads; ++k) {
+    infos.push_back(kInstantBase + k);
+    out.values += m.detect.get_base_id(kInstantBase + k) != kNone;
+    out.values += m.detect.get_item(kInstantBase + k) >= 0;
+  }
+  for (int item = 0; item < 3; ++item) {
+    uint32_t* ids = nullptr;
+    int got = m.detect.get_inst_info_list(&ids, infos.data(), static_cast<int>(infos.size()),
+                                          item, &arena);
+    if (got > static_cast<int>(infos.size())) out.fault = "detector lists more ids than asked";
+    out.values += static_cast<uint64_t>(got);
+  }
+
+  // Alias pairs of every string.
+  uint32_t strings = m.aliases.get_num_strings();
+  for (uint32_t k = 0; k < strings && k < kMaxReads; ++k) {
+    AceAttach local;
+    uint32_t* values = nullptr;
+    int pairs = m.aliases.get_pairs(k, &values, &local);
+    if (pairs > 0 && !values) out.fault = "alias pairs without an array";
+    out.values += static_cast<uint64_t>(pairs);
+    std::string s = m.aliases.strings().get_string(k, &local);
+    for (int i = 0; i < pairs && values; ++i)
+      out.values += m.aliases.getID(s.c_str(), static_cast<int32_t>(values[2 * i])) != kNone;
+  }
 }
 
 // Reads the instant structures within the limits they hold (a snapshot's or the live ones).
@@ -339,6 +444,8 @@ void read_instant(Memory& m, Outcome* result) {
     TeraAliasList aliases = m.inst_alias.get_aliases(key, &local);
     out.values += static_cast<uint64_t>(aliases.count);
   }
+
+  read_record_layer(m, &out);
 }
 
 // Reads every structure within what it publishes.

@@ -16,6 +16,7 @@
 #include "support/jie/jie_classes.h"
 #include "support/jie/jie_garbage.h"
 #include "support/jie/jie_string.h"
+#include "testing/alias_test_generator.h"
 #include "testing/quiet_reporter.h"
 #include "testing/tera_maps.h"
 #include "testing/vector_reader.h"
@@ -175,6 +176,16 @@ struct Sample<DastBase> {
   static DastBase* make() {
     const char* names[] = {"CITY"};
     return new DastBase(1, names, nullptr, "out/base", "out", "utf-8", 0, 0, "v1", 0, 0);
+  }
+};
+// The alias result of instant update, copying into a generator that outlives every sample.
+template <>
+struct Sample<DastAliasGenResult> {
+  static DastAliasGenResult* make() {
+    static TestScriptGenerator generator;
+    auto* result = new DastAliasGenResult(&generator);
+    result->add_alias("bob", 2);
+    return result;
   }
 };
 template <>
