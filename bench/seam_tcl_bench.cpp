@@ -1,15 +1,18 @@
 // Per-call cost of a Tcl session hook through the engine (query lists built, session declared,
 // the hook's answer looked up and erased, leak check) against a bare Tcl_EvalObjv of the same
 // four words with lists built once, in the same run. The hook returns a prepared result's
-// handle both times; the difference is the engine's own overhead.
+// handle both times; the difference is the engine's own overhead. Likewise a Tcl transform's
+// `code` (one-line procedure) against a bare evaluation of the same two words.
 #include <benchmark/benchmark.h>
 #include <tcl.h>
 
 #include <cstdint>
 
+#include "kernel/ace/ace_attach.h"
 #include "kernel/dare/dare_multi_query.h"
 #include "kernel/dare/dare_result.h"
 #include "support/seam/tie_engine.h"
+#include "support/seam/tie_transform.h"
 #include "support/tie/tie_registry.h"
 #include "support/tie/tie_types.h"
 
@@ -29,7 +32,8 @@ struct Setup {
     Tcl_InitStubs(interp, "8.6", 0);
     Tcl_CreateObjCommand(interp, "bench_result", cmd_result, nullptr, nullptr);
     Tcl_EvalEx(interp,
-               "proc hook {session queries modes} { bench_result }",
+               "proc hook {session queries modes} { bench_result }\n"
+               "proc upper {text} { string toupper $text }",
                -1, TCL_EVAL_GLOBAL);
   }
   Tcl_Interp* interp;
@@ -80,7 +84,43 @@ void BM_TieBareEvalObjv(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+const char* words[] = {"Robert", "main street", "Mueller", "berlin"};
+
+void BM_TieTransformCode(benchmark::State& state) {
+  setup();
+  TieTransform transform("upper");
+  transform.init();
+  AceAttach arena;
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(transform.code(words[i++ & 3], &arena));
+    if ((i & 1023) == 0) arena.release();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_TieBareTransformEval(benchmark::State& state) {
+  Tcl_Interp* interp = setup().interp;
+  AceAttach arena;
+  Tcl_Obj* command = Tcl_NewStringObj("upper", -1);
+  Tcl_IncrRefCount(command);
+  size_t i = 0;
+  for (auto _ : state) {
+    Tcl_Obj* input = Tcl_NewStringObj(words[i++ & 3], -1);
+    Tcl_IncrRefCount(input);
+    Tcl_Obj* objv[2] = {command, input};
+    Tcl_EvalObjv(interp, 2, objv, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(input);
+    benchmark::DoNotOptimize(arena.attach(Tcl_GetStringResult(interp)));
+    if ((i & 1023) == 0) arena.release();
+  }
+  Tcl_DecrRefCount(command);
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 BENCHMARK(BM_TieSessionHook);
 BENCHMARK(BM_TieBareEvalObjv);
+BENCHMARK(BM_TieTransformCode);
+BENCHMARK(BM_TieBareTransformEval);

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_exception.h"
 #include "support/seam/tie_context.h"
 #include "support/seam/tie_engine.h"
+#include "support/seam/tie_transform.h"
 #include "tie_engine_fixture.h"
 
 namespace {
@@ -61,6 +64,30 @@ TEST_F(TieEngineThread, EveryOperationThatReachesTclRefusesAnotherThread) {
   Tcl_Interp* seen = nullptr;
   std::thread([&] { seen = tcl_interp(); }).join();
   EXPECT_EQ(seen, interp);
+}
+
+TEST_F(TieEngineThread, TclTransformRefusesAnotherThreadAndStaysUsable) {
+  eval("proc upper {text} { string toupper $text }");
+  std::unique_ptr<TeraTransform> t(TeraTransform::factory("upper"));
+  ASSERT_NE(t, nullptr);
+  AceAttach arena;
+  char** results = nullptr;
+  EXPECT_EQ(condition_on_other_thread([&] {
+              AceAttach own;
+              t->code("abc", &own);
+            }),
+            kTieWrongThread);
+  EXPECT_EQ(condition_on_other_thread([&] {
+              AceAttach own;
+              t->code("abc", &results, &own);
+            }),
+            kTieWrongThread);
+  EXPECT_EQ(condition_on_other_thread([&] { t->eval("abc"); }), kTieWrongThread);
+  // Made on another thread: refused, so nothing to destroy there.
+  TeraTransform* other = reinterpret_cast<TeraTransform*>(1);
+  std::thread([&] { other = TeraTransform::factory("upper"); }).join();
+  EXPECT_EQ(other, nullptr);
+  EXPECT_STREQ(t->code("abc", &arena), "ABC");
 }
 
 TEST_F(TieEngineThread, WithoutMethodInterpreterTheCheckHasNothingToGuard) {
