@@ -1,7 +1,6 @@
 #include "support/seam/tie_engine.h"
 
 #include <cstdio>
-#include <string>
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_exception.h"
