@@ -54,6 +54,7 @@
 #include "kernel/tera/text/tera_phonetic_transform.h"
 #include "kernel/tera/text/tera_string_comp.h"
 #include "kernel/tera/text/tera_transform.h"
+#include "support/seam/tie_transform.h"
 #include "kernel/tera/text/tera_uni_index.h"
 #include "testing/base_fixture.h"
 #include "testing/field_fixture.h"
@@ -696,6 +697,9 @@ struct TransformRow {
       if (!t) throw AceException("no transform for a sample", "%s", k.chain);
       out.push_back({k.name, saved_block<TransformRow>(t.get())});
     }
+    // A Tcl transform is saved as its descriptor: made here without an interpreter.
+    TieTransform tcl("string toupper");
+    out.push_back({"tcl", saved_block<TransformRow>(&tcl)});
     return out;
   }
 };

@@ -1,0 +1,126 @@
+// Per-call cost of a Tcl session hook through the engine (query lists built, session declared,
+// the hook's answer looked up and erased, leak check) against a bare Tcl_EvalObjv of the same
+// four words with lists built once, in the same run. The hook returns a prepared result's
+// handle both times; the difference is the engine's own overhead. Likewise a Tcl transform's
+// `code` (one-line procedure) against a bare evaluation of the same two words.
+#include <benchmark/benchmark.h>
+#include <tcl.h>
+
+#include <cstdint>
+
+#include "kernel/ace/ace_attach.h"
+#include "kernel/dare/dare_multi_query.h"
+#include "kernel/dare/dare_result.h"
+#include "support/seam/tie_engine.h"
+#include "support/seam/tie_transform.h"
+#include "support/tie/tie_registry.h"
+#include "support/tie/tie_types.h"
+
+namespace {
+
+DastResult prepared(4, 0, 0, 10);
+
+// bench_result: the prepared result's handle, entered again (the engine erases it each call).
+int cmd_result(ClientData, Tcl_Interp* interp, int, Tcl_Obj* const[]) {
+  tie_declare(tie_type_name<DastResult*>(), &prepared);
+  Tcl_SetObjResult(interp, Tcl_NewWideIntObj(reinterpret_cast<intptr_t>(&prepared)));
+  return TCL_OK;
+}
+
+struct Setup {
+  Setup() : interp(TieEngine::create_interp()) {
+    Tcl_InitStubs(interp, "8.6", 0);
+    Tcl_CreateObjCommand(interp, "bench_result", cmd_result, nullptr, nullptr);
+    Tcl_EvalEx(interp,
+               "proc hook {session queries modes} { bench_result }\n"
+               "proc upper {text} { string toupper $text }",
+               -1, TCL_EVAL_GLOBAL);
+  }
+  Tcl_Interp* interp;
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+const char* queries[] = {"john", "smith", "main street", "berlin"};
+const char* modes[] = {"approx", "exact", "approx", "detect3"};
+char session_object = 0;  // the engine only registers the session's address
+
+void BM_TieSessionHook(benchmark::State& state) {
+  TieEngine engine(setup().interp);
+  DareMultiQuery query(4, queries, modes);
+  auto* session = reinterpret_cast<DastSession*>(&session_object);
+  for (auto _ : state) {
+    DastResult* r = engine.session_hook(session, &query, "hook");
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_TieBareEvalObjv(benchmark::State& state) {
+  Tcl_Interp* interp = setup().interp;
+  Tcl_Obj* q = Tcl_NewListObj(0, nullptr);
+  Tcl_Obj* m = Tcl_NewListObj(0, nullptr);
+  for (int i = 0; i < 4; ++i) {
+    Tcl_ListObjAppendElement(nullptr, q, Tcl_NewStringObj(queries[i], -1));
+    Tcl_ListObjAppendElement(nullptr, m, Tcl_NewStringObj(modes[i], -1));
+  }
+  Tcl_Obj* objv[4] = {Tcl_NewStringObj("hook", -1),
+                      Tcl_NewWideIntObj(reinterpret_cast<intptr_t>(&session_object)), q, m};
+  for (Tcl_Obj* o : objv) Tcl_IncrRefCount(o);
+  for (auto _ : state) {
+    if (Tcl_EvalObjv(interp, 4, objv, TCL_EVAL_GLOBAL | TCL_EVAL_INVOKE) != TCL_OK) {
+      state.SkipWithError(Tcl_GetStringResult(interp));
+      break;
+    }
+    Tcl_WideInt handle = 0;
+    Tcl_GetWideIntFromObj(nullptr, Tcl_GetObjResult(interp), &handle);
+    benchmark::DoNotOptimize(handle);
+  }
+  for (Tcl_Obj* o : objv) Tcl_DecrRefCount(o);
+  tie_erase(&prepared);
+  state.SetItemsProcessed(state.iterations());
+}
+
+const char* words[] = {"Robert", "main street", "Mueller", "berlin"};
+
+void BM_TieTransformCode(benchmark::State& state) {
+  setup();
+  TieTransform transform("upper");
+  transform.init();
+  AceAttach arena;
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(transform.code(words[i++ & 3], &arena));
+    if ((i & 1023) == 0) arena.release();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_TieBareTransformEval(benchmark::State& state) {
+  Tcl_Interp* interp = setup().interp;
+  AceAttach arena;
+  Tcl_Obj* command = Tcl_NewStringObj("upper", -1);
+  Tcl_IncrRefCount(command);
+  size_t i = 0;
+  for (auto _ : state) {
+    Tcl_Obj* input = Tcl_NewStringObj(words[i++ & 3], -1);
+    Tcl_IncrRefCount(input);
+    Tcl_Obj* objv[2] = {command, input};
+    Tcl_EvalObjv(interp, 2, objv, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(input);
+    benchmark::DoNotOptimize(arena.attach(Tcl_GetStringResult(interp)));
+    if ((i & 1023) == 0) arena.release();
+  }
+  Tcl_DecrRefCount(command);
+  state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(BM_TieSessionHook);
+BENCHMARK(BM_TieBareEvalObjv);
+BENCHMARK(BM_TieTransformCode);
+BENCHMARK(BM_TieBareTransformEval);

@@ -1,0 +1,39 @@
+#pragma once
+// The Tcl context that the Tcl-scripted matching methods, transforms and alias generators
+// evaluate in: the method interpreter (the one that activated the package, set through
+// `tie_method_alive`) and the lock that every such evaluation holds.
+//
+// A threaded Tcl interpreter may be used only by the thread that created it; a lock does not
+// make another thread safe (Tcl keeps per-thread object caches and a per-thread notifier).
+// So the method interpreter remembers the thread that set it, and every scripted extension
+// calls `tie_check_method_thread` before it touches the interpreter:
+//
+//   std::lock_guard<std::recursive_mutex> held(tie_lock);
+//   tie_check_method_thread();                 // AceException on any other thread
+//   Tcl_Interp* interp = tcl_interp();         // null while no package activated it
+//
+// Kernel code must run such extensions on the calling thread (they are not parallelisable).
+
+#include <tcl.h>
+
+#include <mutex>
+
+// The condition of the AceException raised for a use from the wrong thread.
+inline constexpr const char* kTieWrongThread = "Tcl interpreter used from another thread";
+
+// Stores `interp` (null forgets it) as the method interpreter and the calling thread as its
+// thread; returns `interp`. A deleted method interpreter is forgotten, never left dangling.
+Tcl_Interp* tie_method_alive(Tcl_Interp* interp);
+// The method interpreter, or null. Reading it is safe anywhere; using it is not (see above).
+Tcl_Interp* tcl_interp();
+// Throws AceException kTieWrongThread when a method interpreter is set and the calling thread
+// is not the one that set it; otherwise nothing.
+void tie_check_method_thread();
+// The global "errorInfo" of the method interpreter, "" when it has none or no interpreter is
+// set. Checks the thread first. The text belongs to the interpreter: copy it before the next
+// evaluation.
+const char* get_tcl_error_message();
+
+// Held by every evaluation of a scripted extension for the evaluation and the reading of its
+// result. Recursive: a script may reach another scripted extension on the same thread.
+extern std::recursive_mutex tie_lock;
