@@ -37,6 +37,8 @@
 #include "kernel/dime/dime_double.h"
 #include "kernel/dime/dime_edit_method.h"
 #include "kernel/dime/dime_fulltext_index.h"
+#include "kernel/dime/dime_regex_detector.h"
+#include "kernel/dime/dime_regexp_method.h"
 #include "kernel/tera/bits/tera_count.h"
 #include "kernel/tera/bits/tera_module.h"
 #include "kernel/tera/index/tera_auto.h"
@@ -868,9 +870,70 @@ struct DetectorRow : BlockRow<DastDetector> {
           const_cast<DastDetector&>(det).lookup(probe.text.c_str(), DastOptions::APPROX, nullptr));
     }
   }
+  // A pattern detector of regular expressions, one with a group and one with a transform.
+  static void fill_regex(DastDetector& det) {
+    det.reset("typed", 2, 0x3, nullptr, false);
+    const char* names[] = {"ZIP", "PLATE"};
+    const int fields[] = {0, 1};
+    det.assign_pattern(names, fields, 2);
+    const char* exprs[] = {"\\d{5}", "([A-Z]{1,3})-[A-Z]{1,2} ?\\d+"};
+    const int penalties[] = {0, 40};
+    const char* transforms[] = {nullptr, "USE_PREFIX_3"};
+    auto* regex = new DimeRegexDetector(2, exprs, penalties, transforms);
+    regex->make(nullptr, 0, AceReporter::null(), nullptr);
+    det.configure(regex);
+  }
   static std::vector<Sample> samples() {
     return {block_sample<DetectorRow>("pattern", fill_pattern),
-            block_sample<DetectorRow>("assigned", fill_assigned)};
+            block_sample<DetectorRow>("assigned", fill_assigned),
+            block_sample<DetectorRow>("regex", fill_regex)};
+  }
+};
+
+// REGEXP method block: reserved, compile options and the "RXROP" recall options.
+struct RegexpMethodRow : BlockRow<DimeRegexpMethod> {
+  static void fill_caseless(DimeRegexpMethod& m) {
+    m.configure_build_options(nullptr, nullptr);
+    m.configure_recall_options("-ignore_case");
+  }
+  static void fill_plain(DimeRegexpMethod&) {}
+  static void fill(DimeRegexpMethod& m) { fill_caseless(m); }
+  static void use(const DimeRegexpMethod& m, const Probe& probe) {
+    auto& method = const_cast<DimeRegexpMethod&>(m);
+    AceAttach arena;
+    for (const char* query : {probe.text.c_str(), "(a+)+$", "^m(a|e)y?er$"})
+      for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT}) {
+        TeraQueryRef q = TeraQueryRef::adopt(method.eval(call, query, nullptr));
+        if (!q) throw Broken{"no query"};
+        for (const char* candidate : {"mayer", probe.text.c_str(), "aaaaaaaaaaaaaaaaaaaaaaaaaaaaab"}) {
+          if (q->compare(candidate) != 0 && q->compare(candidate) != 255)
+            throw Broken{"a pattern query scores other than 0 or 255"};
+          q->display(candidate, &arena);
+        }
+      }
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<RegexpMethodRow>("caseless", fill_caseless),
+            block_sample<RegexpMethodRow>("plain", fill_plain)};
+  }
+};
+
+// CATEGORY method block: one reserved int.
+struct CategoryMethodRow : BlockRow<DimeCategoryMethod> {
+  static void fill(DimeCategoryMethod&) {}
+  static void use(const DimeCategoryMethod& m, const Probe& probe) {
+    auto& method = const_cast<DimeCategoryMethod&>(m);
+    AceAttach arena;
+    for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::COMPLETE, DastOptions::DETECT0,
+                                   DastOptions::DETECT1}) {
+      TeraQueryRef q = TeraQueryRef::adopt(method.eval(call, probe.text.c_str(), nullptr));
+      if (!q) throw Broken{"no query"};
+      q->compare("abc");
+      q->display(probe.text.c_str(), &arena);
+    }
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<CategoryMethodRow>("default", fill)};
   }
 };
 
@@ -1775,6 +1838,8 @@ const std::vector<Format>& formats() {
       {'f', "full-text index", FulltextRow::samples, load_wrap<FulltextRow>},
       {'i', "integer key method", DirectMethodRow::samples, load_block<DirectMethodRow>},
       {'j', "floating-point key method", DoubleMethodRow::samples, load_block<DoubleMethodRow>},
+      {'r', "regular-expression method", RegexpMethodRow::samples, load_block<RegexpMethodRow>},
+      {'y', "category method", CategoryMethodRow::samples, load_block<CategoryMethodRow>},
   };
   return table;
 }
