@@ -39,6 +39,7 @@
 #include "kernel/dime/dime_fulltext_index.h"
 #include "kernel/dime/dime_regex_detector.h"
 #include "kernel/dime/dime_regexp_method.h"
+#include "kernel/dime/dime_words_method.h"
 #include "kernel/tera/bits/tera_count.h"
 #include "kernel/tera/bits/tera_module.h"
 #include "kernel/tera/index/tera_auto.h"
@@ -915,6 +916,59 @@ struct RegexpMethodRow : BlockRow<DimeRegexpMethod> {
   static std::vector<Sample> samples() {
     return {block_sample<RegexpMethodRow>("caseless", fill_caseless),
             block_sample<RegexpMethodRow>("plain", fill_plain)};
+  }
+};
+
+// WORDS method block: the multi-word index, build settings and the "WOROP" recall options.
+struct WordsMethodRow : BlockRow<DimeWordsMethod> {
+  static void fill_built(DimeWordsMethod& m) {
+    QuietReporter quiet;
+    m.configure_build_options("-single_hits -unique -add - -sort 70", letters_map());
+    edit_test::VectorReader reader({{"the old man and the sea", 1},
+                                    {"the sea wolf", 2},
+                                    {"old yeller", 3},
+                                    {"the old man and the sea", 4}});
+    const std::string name = std::string(scratch_path()) + ".words";
+    m.make(&reader, DastDetectorInterface::kKeepStrings, AceReporter::null(), name.c_str());
+    m.configure_recall_options("-reeval -decompose -model LONG -complete_markers * -num_cands 9");
+  }
+  // Configured over its map but never built.
+  static void fill_empty(DimeWordsMethod& m) {
+    m.configure_build_options("-use_auto -sep ,", letters_map());
+  }
+  static void fill(DimeWordsMethod& m) { fill_built(m); }
+  static void use(const DimeWordsMethod& m, const Probe& probe) {
+    auto& method = const_cast<DimeWordsMethod&>(m);
+    AceAttach arena;
+    for (uint32_t id : {0u, 1u, 4u, probe.words[0]}) method.show(id, &arena);
+    TeraScanGraph graph(TeraScanGraph::CHAR_POSITIONS, probe.text.c_str(), 128, 10, 255, -1);
+    const int len = static_cast<int>(probe.text.size());
+    graph.init(3);
+    graph.set_char_pos(0, 0);
+    graph.set_char_pos(1, len / 2);
+    graph.set_char_pos(2, len);
+    TeraQueryRef q = TeraQueryRef::adopt(method.create_amortized_query(DastOptions::FS_DETECT, &graph));
+    if (q) {
+      const int values[] = {255, 100};
+      const int quality = static_cast<TeraAmortizedQuery*>(q.get())->get_quality(values, probe.words[1], 1);
+      if (quality > 255) throw Broken{"an amortized quality above 255"};
+    }
+    for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT3,
+                                   DastOptions::FS_DETECT}) {
+      method.lookup_plan(call);
+      std::unique_ptr<TeraScanGraph> found(method.lookup(probe.text.c_str(), call, nullptr));
+    }
+    std::unique_ptr<TeraScanGraph> single(method.detect_single("sea", DastOptions::FS_DETECT, nullptr));
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<WordsMethodRow>("built", fill_built),
+            block_sample<WordsMethodRow>("empty", fill_empty)};
+  }
+
+ private:
+  static const TeraMap* letters_map() {
+    static const std::unique_ptr<TeraMap> map = tera_test::letters_map();
+    return map.get();
   }
 };
 
@@ -1840,6 +1894,7 @@ const std::vector<Format>& formats() {
       {'j', "floating-point key method", DoubleMethodRow::samples, load_block<DoubleMethodRow>},
       {'r', "regular-expression method", RegexpMethodRow::samples, load_block<RegexpMethodRow>},
       {'y', "category method", CategoryMethodRow::samples, load_block<CategoryMethodRow>},
+      {'w', "multi-word method", WordsMethodRow::samples, load_block<WordsMethodRow>},
   };
   return table;
 }
