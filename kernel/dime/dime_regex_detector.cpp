@@ -260,10 +260,17 @@ TeraScanGraph* DimeRegexDetector::lookup(const char* query, DastOptions::Call, A
 
   for (const Hit& h : hits) {
     const RegexpStruct& s = *fields_[static_cast<size_t>(h.field)];
-    const char* text = arena.attach(query + h.start, h.end - h.start);
+    const int n = h.end - h.start;
+    const char* text = arena.attach(query + h.start, n);
     const char* shown = s.apply(text, &arena);
-    std::string joined = std::string(shown ? shown : text) + "|" + text;
-    const char* cand_text = arena.attach(joined.c_str(), static_cast<int64_t>(joined.size()));
+    if (!shown) shown = text;
+    // "shown|text" straight into the arena.
+    const size_t shown_len = std::strlen(shown);
+    char* cand_text = arena.alloc_array<char>(static_cast<int64_t>(shown_len) + n + 2);
+    std::memcpy(cand_text, shown, shown_len);
+    cand_text[shown_len] = '|';
+    std::memcpy(cand_text + shown_len + 1, text, static_cast<size_t>(n));
+    cand_text[shown_len + 1 + n] = '\0';
     TeraScanGraph::Edge* edge = graph->find_or_create_edge(node_of[static_cast<size_t>(h.start)],
                                                            node_of[static_cast<size_t>(h.end)], text);
     edge->add_cand(kMaxPenalty - s.penalty, new TeraCand(static_cast<uint32_t>(h.field), cand_text));

@@ -25,7 +25,8 @@ std::string RegexpQuery::anchor(DastOptions::Call call, const char* pattern) {
 
 RegexpQuery::RegexpQuery(DastOptions::Call call, const char* pattern, int compile_options)
     : anchored_(anchor(call, pattern)), options_(compile_options) {
-  regex_.compile(anchored_.c_str(), compile_options & TeraRegex::kCompileOptions);
+  // No query asks for nothing: without an expression the query matches nothing.
+  if (pattern) regex_.compile(anchored_.c_str(), compile_options & TeraRegex::kCompileOptions);
 }
 
 void RegexpQuery::report_limit(int code, const char* candidate) const {

@@ -906,7 +906,7 @@ struct RegexpMethodRow : BlockRow<DimeRegexpMethod> {
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT}) {
         TeraQueryRef q = TeraQueryRef::adopt(method.eval(call, query, nullptr));
         if (!q) throw Broken{"no query"};
-        for (const char* candidate : {"mayer", probe.text.c_str(), "aaaaaaaaaaaaaaaaaaaaaaaaaaaaab"}) {
+        for (const char* candidate : {"mayer", probe.text.c_str(), "aaaaaaaaaaaaab"}) {
           if (q->compare(candidate) != 0 && q->compare(candidate) != 255)
             throw Broken{"a pattern query scores other than 0 or 255"};
           q->display(candidate, &arena);

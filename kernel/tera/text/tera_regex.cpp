@@ -16,7 +16,8 @@ static_assert(TeraRegex::kNoMatch == PCRE_ERROR_NOMATCH &&
                   TeraRegex::kMatchLimit == PCRE_ERROR_MATCHLIMIT &&
                   TeraRegex::kBadUtf8 == PCRE_ERROR_BADUTF8 &&
                   TeraRegex::kBadUtf8Offset == PCRE_ERROR_BADUTF8_OFFSET &&
-                  TeraRegex::kRecursionLimit == PCRE_ERROR_RECURSIONLIMIT,
+                  TeraRegex::kRecursionLimit == PCRE_ERROR_RECURSIONLIMIT &&
+                  TeraRegex::kStackLimit == PCRE_ERROR_JIT_STACKLIMIT,
               "result codes keep the library's values");
 
 namespace {
@@ -63,21 +64,26 @@ int32_t TeraRegex::max_pattern() {
 }
 
 TeraRegex::TeraRegex(TeraRegex&& other) noexcept
-    : code_(std::exchange(other.code_, nullptr)), free_(std::exchange(other.free_, nullptr)) {}
+    : code_(std::exchange(other.code_, nullptr)),
+      free_(std::exchange(other.free_, nullptr)),
+      study_(std::exchange(other.study_, nullptr)) {}
 
 TeraRegex& TeraRegex::operator=(TeraRegex&& other) noexcept {
   if (this != &other) {
     reset();
     code_ = std::exchange(other.code_, nullptr);
     free_ = std::exchange(other.free_, nullptr);
+    study_ = std::exchange(other.study_, nullptr);
   }
   return *this;
 }
 
 void TeraRegex::reset() {
+  if (study_) pcre_free_study(static_cast<pcre_extra*>(study_));
   if (code_ && free_) free_(code_);
   code_ = nullptr;
   free_ = nullptr;
+  study_ = nullptr;
 }
 
 int TeraRegex::compile(const char* pattern, int options, std::string* error, int* offset) {
@@ -101,6 +107,11 @@ int TeraRegex::compile(const char* pattern, int options, std::string* error, int
   if (!code) return fail(message ? message : "unknown error", at);
   code_ = code;
   free_ = release;
+  // Studied (and machine-compiled where the library can) once, so that every execution starts
+  // fast; an expression the study cannot improve runs as compiled.
+  ACE_TRACE(no_jit, "REGEX_NO_JIT");
+  const char* study_error = nullptr;
+  study_ = pcre_study(code, AceTracer::load(no_jit) ? 0 : PCRE_STUDY_JIT_COMPILE, &study_error);
   return 0;
 }
 
@@ -115,10 +126,13 @@ int TeraRegex::group_count() const {
 int TeraRegex::exec(const char* subject, int length, int start, int options, int* pairs,
                     int size) const {
   if (!code_ || !subject) return PCRE_ERROR_NULL;
-  // On the stack, so an execution allocates nothing of its own.
+  // On the stack, so an execution allocates nothing of its own; the study's data is shared.
   pcre_extra extra;
-  std::memset(&extra, 0, sizeof extra);
-  extra.flags = PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+  if (study_)
+    extra = *static_cast<const pcre_extra*>(study_);
+  else
+    std::memset(&extra, 0, sizeof extra);
+  extra.flags |= PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
   extra.match_limit = static_cast<unsigned long>(match_limit());
   extra.match_limit_recursion = static_cast<unsigned long>(recursion_limit());
   return pcre_exec(static_cast<const pcre*>(code_), &extra, subject, length, start,
@@ -132,6 +146,7 @@ const char* TeraRegex::code_text(int code) {
     case PCRE_ERROR_MATCHLIMIT:
       return "match limit reached";
     case PCRE_ERROR_RECURSIONLIMIT:
+    case PCRE_ERROR_JIT_STACKLIMIT:
       return "recursion limit reached";
     case PCRE_ERROR_BADUTF8:
     case PCRE_ERROR_SHORTUTF8:

@@ -12,13 +12,17 @@
 // Every execution runs under a match limit and a recursion limit (tuning values
 // "REGEX_MATCH_LIMIT" and "REGEX_RECURSION_LIMIT"; defaults below), so an expression taken
 // from a query cannot spend unbounded time or stack on backtracking; an expression longer than
-// "REGEX_MAX_PATTERN" bytes is refused at compile time. A compiled expression is read-only and
-// may be executed on several threads at once.
+// "REGEX_MAX_PATTERN" bytes is refused at compile time. Expressions are machine-compiled where
+// the library can (not while "REGEX_NO_JIT" is set at compile time); that form runs on a
+// bounded stack of its own instead of the recursion limit and reports kStackLimit when it is
+// used up. A compiled expression is read-only and may be executed on several threads at once.
 //
 // The library's allocation hooks are process-wide: `install_hooks` points them at the kernel
 // allocator once (also done at load time), and each expression is freed through the free
 // hook that was current when it was compiled, so allocation and release always pair even
-// when a host program changes the hooks later.
+// when a host program changes the hooks later. (The study data of an expression, which makes
+// its executions start fast, is released by the library itself, through the hook of that
+// moment; nothing here changes the hooks after load.)
 
 #include <cstdint>
 #include <string>
@@ -37,6 +41,8 @@ class TeraRegex {
   static constexpr int kBadUtf8 = -10;
   static constexpr int kBadUtf8Offset = -11;
   static constexpr int kRecursionLimit = -21;
+  // The machine-compiled form ran out of its stack: the recursion limit of that form.
+  static constexpr int kStackLimit = -27;
   // Defaults of the tuning values.
   static constexpr int32_t kDefaultMatchLimit = 1000000;
   static constexpr int32_t kDefaultRecursionLimit = 5000;
@@ -69,7 +75,9 @@ class TeraRegex {
   int exec(const char* subject, int length, int start, int options, int* pairs, int size) const;
 
   // True for the codes of a stopped execution.
-  static bool is_limit(int code) { return code == kMatchLimit || code == kRecursionLimit; }
+  static bool is_limit(int code) {
+    return code == kMatchLimit || code == kRecursionLimit || code == kStackLimit;
+  }
   // A short text for an execution result code.
   static const char* code_text(int code);
 
@@ -85,4 +93,5 @@ class TeraRegex {
  private:
   void* code_ = nullptr;
   void (*free_)(void*) = nullptr;  // the free hook current at compile time
+  void* study_ = nullptr;          // the study's data, or null; released by the library
 };

@@ -130,11 +130,13 @@ TEST(DimeRegexpMethod, DisplayJoinsMatchAndGroups) {
       // An expression that does not compile matches nothing and shows candidates unchanged.
       {C::APPROX, "ab(", "ab(", 0, "ab("},
       {C::EXACT, "[", "x", 0, "x"},
+      {C::APPROX, nullptr, "x", 0, "x"},  // no query matches nothing
   };
   for (const auto& c : cases) {
     const Scored s = score(*method, c.call, c.pattern, c.candidate);
-    EXPECT_EQ(s.quality, c.quality) << c.pattern;
-    EXPECT_EQ(s.shown, c.shown) << c.pattern;
+    const char* named = c.pattern ? c.pattern : "<null>";
+    EXPECT_EQ(s.quality, c.quality) << named;
+    EXPECT_EQ(s.shown, c.shown) << named;
   }
 }
 

@@ -114,8 +114,13 @@ TEST(TeraRegex, BacktrackingStopsAtTheLimit) {
 TEST(TeraRegex, LimitsFollowTheTuningValues) {
   EXPECT_EQ(TeraRegex::match_limit(), TeraRegex::kDefaultMatchLimit);
   EXPECT_EQ(TeraRegex::recursion_limit(), TeraRegex::kDefaultRecursionLimit);
+  // The interpreted form counts its steps exactly; the machine-compiled one is bound by the
+  // match limit too, in its own units (BacktrackingStopsAtTheLimit).
   TeraRegex re;
-  ASSERT_EQ(re.compile("(a|b)*c", 0), 0);
+  {
+    Tuned plain("REGEX_NO_JIT", 1);
+    ASSERT_EQ(re.compile("(a|b)*c", 0), 0);
+  }
   const std::string text = std::string(200, 'a') + "c";
   EXPECT_EQ(match_of(re, text).size(), 201u + 2u);
   {
@@ -133,6 +138,19 @@ TEST(TeraRegex, LimitsFollowTheTuningValues) {
     EXPECT_EQ(re.compile("abc", 0), 0);
   }
   EXPECT_EQ(match_of(re, "xabc"), "abc");
+}
+
+// Deep backtracking on a long text ends with a limit in either form, never a crash.
+TEST(TeraRegex, DeepRecursionEndsAtALimit) {
+  const std::string text = std::string(200000, 'a');
+  for (int no_jit : {0, 1}) {
+    Tuned form("REGEX_NO_JIT", no_jit);
+    TeraRegex re;
+    ASSERT_EQ(re.compile("(a|b)*c", 0), 0);
+    int pairs[30];
+    const int rc = re.exec(text.data(), static_cast<int>(text.size()), 0, 0, pairs, 30);
+    EXPECT_TRUE(TeraRegex::is_limit(rc) || rc == TeraRegex::kNoMatch) << no_jit << " " << rc;
+  }
 }
 
 TEST(TeraRegex, MovesKeepOneOwner) {
