@@ -73,6 +73,8 @@ class DimeCord {
   int save(AceFile* file) const;
   int read(AceFile* file);
 
+  bool operator==(const DimeCord&) const = default;
+
   int32_t x = 0;
   int32_t y = 0;
 };

@@ -33,6 +33,8 @@
 #include "kernel/dast/dast_string_storage.h"
 #include "kernel/dime/dime_cord.h"
 #include "kernel/dime/dime_quadtree.h"
+#include "kernel/dime/dime_quadtree_method.h"
+#include "kernel/dime/dime_postcode_method.h"
 #include "kernel/dime/dime_direct.h"
 #include "kernel/dime/dime_double.h"
 #include "kernel/dime/dime_edit_method.h"
@@ -1108,6 +1110,84 @@ struct DoubleMethodRow : BlockRow<DimeDoubleMethod> {
   }
 };
 
+// Grid method: towns on a chosen grid with the reverse map, a grid of one cell, and an unbuilt
+// method. A loaded method's lookups name only records of its hit lists and end.
+struct QuadTreeMethodRow : BlockRow<DimeQuadTreeMethod> {
+  static void build(DimeQuadTreeMethod& m, const char* options, std::vector<edit_test::Line> lines) {
+    QuietReporter quiet;
+    m.configure_build_options(options, nullptr);
+    edit_test::VectorReader reader(std::move(lines));
+    m.make(&reader, IN_INDEX_STORAGE, AceReporter::null(), "position");
+    m.configure_recall_options("-half_approx 3 -hitcircle_detect 2 -num_cands 50");
+  }
+  static void fill_towns(DimeQuadTreeMethod& m) {
+    build(m, "-xunit 0 -yunit 10",
+          {{"30,40", 1}, {"40,40", 2}, {"50,70", 3}, {"1200,900", 4}, {"1210,920", 5},
+           {"-80,950", 6}, {"30,40", 7}});
+  }
+  static void fill_one_cell(DimeQuadTreeMethod& m) { build(m, "", {{"5,5", 1}, {"7,2", 2}}); }
+  static void fill(DimeQuadTreeMethod& m) { fill_towns(m); }
+  static void use(const DimeQuadTreeMethod& m, const Probe& probe) {
+    auto& method = const_cast<DimeQuadTreeMethod&>(m);
+    AceAttach arena;
+    const std::string word = std::to_string(static_cast<int32_t>(probe.words[0])) + "," +
+                             std::to_string(static_cast<int32_t>(probe.words[1]));
+    for (const char* text : {probe.text.c_str(), word.c_str(), "40,40", "-2147483648,2147483647;0,0"})
+      for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
+                                     DastOptions::COMPLETE, DastOptions::DETECT5}) {
+        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+        TeraQuery* q = method.eval(call, text, nullptr);
+        q->compare("41,41");
+        q->display("41,41", &arena);
+        q->unref();
+      }
+    for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
+      method.show(id, &arena);
+      method.get_item(id, &arena);
+    }
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<QuadTreeMethodRow>("towns", fill_towns),
+            block_sample<QuadTreeMethodRow>("one-cell", fill_one_cell),
+            block_sample<QuadTreeMethodRow>("unbuilt", [](DimeQuadTreeMethod&) {})};
+  }
+};
+
+// Postcode method: codes with leading zeros and their aliases, kept strings, and an unbuilt
+// method. Lookups of a loaded method in every call mode end and name only its records.
+struct PostCodeMethodRow : BlockRow<DimePostCodeMethod> {
+  static void fill_codes(DimePostCodeMethod& m) {
+    QuietReporter quiet;
+    m.configure_build_options("", nullptr);
+    edit_test::VectorReader reader(
+        {{"00123", 1}, {"01234", 2}, {"12345", 3}, {"7012", 4}, {"01234", 5}, {"000", 6}});
+    m.make(&reader, IN_INDEX_STORAGE, AceReporter::null(), "postcode");
+    m.configure_recall_options("-weight_str 9-5-3-1 -lead_zero_pen 15 -num_cands 40");
+  }
+  static void fill(DimePostCodeMethod& m) { fill_codes(m); }
+  static void use(const DimePostCodeMethod& m, const Probe& probe) {
+    auto& method = const_cast<DimePostCodeMethod&>(m);
+    AceAttach arena;
+    const std::string word = std::to_string(probe.words[0] % 100000);
+    for (const char* text : {probe.text.c_str(), word.c_str(), "1234", "12*", "ship 01234 x"})
+      for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
+                                     DastOptions::COMPLETE, DastOptions::FS_DETECT}) {
+        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+        TeraQuery* q = method.eval(call, text, nullptr);
+        q->compare("01234");
+        q->unref();
+      }
+    for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
+      method.show(id, &arena);
+      method.get_item(id, &arena);
+    }
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<PostCodeMethodRow>("codes", fill_codes),
+            block_sample<PostCodeMethodRow>("unbuilt", [](DimePostCodeMethod&) {})};
+  }
+};
+
 // Level map: `read_map` makes the map, so the object is a holder that takes it. Mapped sets
 // and ids keep their forms, and a map answers for ids it does not know.
 struct InfoMapHolder {
@@ -1892,6 +1972,8 @@ const std::vector<Format>& formats() {
       {'f', "full-text index", FulltextRow::samples, load_wrap<FulltextRow>},
       {'i', "integer key method", DirectMethodRow::samples, load_block<DirectMethodRow>},
       {'j', "floating-point key method", DoubleMethodRow::samples, load_block<DoubleMethodRow>},
+      {'Q', "grid point method", QuadTreeMethodRow::samples, load_block<QuadTreeMethodRow>},
+      {'p', "postcode method", PostCodeMethodRow::samples, load_block<PostCodeMethodRow>},
       {'r', "regular-expression method", RegexpMethodRow::samples, load_block<RegexpMethodRow>},
       {'y', "category method", CategoryMethodRow::samples, load_block<CategoryMethodRow>},
       {'w', "multi-word method", WordsMethodRow::samples, load_block<WordsMethodRow>},

@@ -7,6 +7,7 @@
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/tera/bits/tera_proc_split.h"
+#include "kernel/tera/bits/tera_sliced_sum.h"
 #include "kernel/tera/text/tera_base.h"
 
 namespace {
@@ -14,16 +15,10 @@ namespace {
 using Word = TeraProc::Word;
 constexpr Word kOnes = ~Word{0};
 
-inline void full_add(Word a, Word b, Word c, Word& sum, Word& carry) {
-  Word t = a ^ b;
-  sum = t ^ c;
-  carry = (a & b) | (c & t);
-}
-
-inline void half_add(Word a, Word b, Word& sum, Word& carry) {
-  sum = a ^ b;
-  carry = a & b;
-}
+using tera_sliced::column_sum;
+using tera_sliced::full_add;
+using tera_sliced::half_add;
+using tera_sliced::width_of;
 
 // Nine inputs of weight 1 (x8 is the old level 0) with the old levels 1 and 2: the new levels 0
 // to 2 and the carry of weight 8. Four carries of weight 2 and two of weight 4 stay inside.
@@ -37,55 +32,6 @@ inline void sum9(Word x0, Word x1, Word x2, Word x3, Word x4, Word x5, Word x6, 
   full_add(c1, c2, c3, t, d1);
   full_add(t, c4, l1, n1, d2);
   full_add(d1, d2, l2, n2, c8);
-}
-
-// The 4-bit sum (0 to 8) of up to eight words; missing words count as zero.
-inline void sum8(const Word* w, int k, Word* out) {
-  Word x[8];
-  for (int j = 0; j < 8; ++j) x[j] = j < k ? w[j] : 0;
-  Word s1, s2, s3, c1, c2, c3, c4, t, d1, d2;
-  full_add(x[0], x[1], x[2], s1, c1);
-  full_add(x[3], x[4], x[5], s2, c2);
-  half_add(x[6], x[7], s3, c3);
-  full_add(s1, s2, s3, out[0], c4);
-  full_add(c1, c2, c3, t, d1);
-  half_add(t, c4, out[1], d2);
-  half_add(d1, d2, out[2], out[3]);
-}
-
-// Bits needed to write v >= 0.
-inline int width_of(long long v) {
-  int w = 0;
-  while (v > 0) {
-    ++w;
-    v >>= 1;
-  }
-  return w;
-}
-
-// Per-lane number of set bits over w[0 .. n) as a bit-sliced value in acc; its width.
-int column_sum(int n, const Word* w, Word* acc) {
-  if (n <= 8) {
-    sum8(w, n, acc);
-    return 4;
-  }
-  int width = width_of(n);
-  std::fill(acc, acc + width, Word{0});
-  Word part[4];
-  for (int at = 0; at < n; at += 8) {
-    sum8(w + at, std::min(8, n - at), part);
-    Word carry = 0;
-    for (int k = 0; k < width; ++k) {
-      Word a = acc[k];
-      if (k < 4) {
-        full_add(a, part[k], carry, acc[k], carry);
-      } else {
-        if (!carry) break;
-        half_add(a, carry, acc[k], carry);
-      }
-    }
-  }
-  return width;
 }
 
 // a + b over `width` bits (missing bits zero) into out; out has width + 1 bits.
@@ -399,16 +345,18 @@ int TeraProc::diff_array(int col, int n, const Word* plus, const Word* minus, in
   int wt = width + 1;
   width = std::max(wt, wm);
   for (int k = wt; k < width; ++k) t[k] = 0;
-  Word borrow = 0;
-  for (int k = 0; k < width; ++k) {
-    Word a = t[k];
-    Word b = k < wm ? m[k] : 0;
-    t[k] = a ^ b ^ borrow;
-    borrow = (~a & b) | (~(a ^ b) & borrow);
-  }
-  // A final borrow marks lanes whose value went below zero: they hold 0.
-  for (int k = 0; k < width; ++k) t[k] &= ~borrow;
+  // A lane whose value went below zero holds 0.
+  tera_sliced::subtract_clamped(t, m, wm, width);
   store_column(col, t, width);
+  return 0;
+}
+
+int TeraProc::set_column(int col, const Word* value, int width) {
+  if (col < 0 || col >= alloc_len_ || width < 0 || width > kMaxLevels + 3 || (width > 0 && !value))
+    return ace_error(__FILE__, __LINE__, "col < alloc_len && 0 <= width <= kMaxLevels + 3", -1, 0,
+                     -1);
+  ensure_levels();
+  store_column(col, value, width);
   return 0;
 }
 

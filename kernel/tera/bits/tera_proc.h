@@ -82,6 +82,10 @@ class TeraProc {
   // current counter for start < 0, 0 for start 0 and the constant `start` otherwise. 0; -1 as
   // add_array.
   int diff_array(int col, int n, const Word* plus, const Word* minus, int start);
+  // Column `col` := a per-lane value given bit-sliced (word k holds bit k of every lane, `width`
+  // words), as add_array and diff_array store their sums; values past the top saturate. 0; -1
+  // for a column outside the vectors or a width outside 0 .. kMaxLevels + 3.
+  int set_column(int col, const Word* value, int width);
   // Column `col` := the counters of `src` at `col` plus `add`. 0 when no lane saturated, 1 when
   // one did; -1 for a negative add or a column outside either object.
   int copy_value(int col, const TeraProc* src, int add);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kernel/ace/ace_error.h"
+#include "kernel/tera/bits/tera_sliced_sum.h"
 #include "kernel/tera/bits/tera_tableau_multi_impl.h"
 
 namespace {
@@ -192,12 +193,42 @@ uint64_t* TeraTableauMulti::scratch(int64_t words) {
 
 int TeraTableauMulti::run(TeraTableau::Kernel kernel, int n, int col, int len, int query_len,
                           const uint64_t* const* rows, uint64_t* help, int stride) {
+  return run_blocks(kernel, n, col, len, query_len, rows, help, stride, false);
+}
+
+int TeraTableauMulti::run_sums(TeraTableau::Kernel kernel, int n, int col, int len,
+                               int query_len, const uint64_t* const* rows, uint64_t* help,
+                               int stride, int* width) {
+  if (!width || !kernel || !help || n < 1 || len < 0 || query_len < 0 ||
+      stride <= std::max(len, query_len))
+    return ace_error(__FILE__, __LINE__, "width && kernel && n >= 1 && stride > max(len, query_len)",
+                     -1, 0, -1);
+  const int r = run_blocks(kernel, n, col, len, query_len, rows, help, stride, true);
+  const int planes = r < 0 ? -r : r;
+  const int64_t block_words = 4 * static_cast<int64_t>(stride);
+  // The blocks a vector run did not sum: from their work arrays, as the counter would.
+  uint64_t value[40];
+  for (int b = 0; b < n; ++b) {
+    if (summed_[b]) continue;
+    uint64_t* h = help + b * block_words;
+    const int w = r < 0 ? tera_sliced::column_diff(planes, h, h + stride, value)
+                        : tera_sliced::column_sum(planes, h, value);
+    std::copy(value, value + w, h);
+  }
+  *width = r < 0 ? tera_sliced::diff_width(planes) : tera_sliced::sum_width(planes);
+  return r;
+}
+
+int TeraTableauMulti::run_blocks(TeraTableau::Kernel kernel, int n, int col, int len,
+                                 int query_len, const uint64_t* const* rows, uint64_t* help,
+                                 int stride, bool sums) {
   if (!kernel || !help || n < 1 || len < 0 || query_len < 0 || stride <= std::max(len, query_len))
     return ace_error(__FILE__, __LINE__, "kernel && n >= 1 && stride > max(len, query_len)", -1,
                      0, -1);
   const Path p = path();
   const Entry* entry = p == Path::kPortable || n == 1 ? nullptr : find(kernel);
   const int64_t block_words = 4 * static_cast<int64_t>(stride);
+  summed_.assign(n, 0);
   if (!entry) {
     int r = 0;
     for (int b = 0; b < n; ++b) {
@@ -233,6 +264,9 @@ int TeraTableauMulti::run(TeraTableau::Kernel kernel, int n, int col, int len, i
   }
   job.slot = slots_.data();
   job.records = plan.records;
+  // Record marks are cancelled on the blocks' arrays after the run, so those kernels leave
+  // their borders for the caller to sum.
+  job.sums = sums && plan.records == 0 ? (plan.r < 0 ? -1 : 1) : 0;
   any_.resize(n);
   // Runs of a width the blocks left fill best: a vector run costs the same however few of its
   // lanes are blocks, so a last single block takes the one-block kernel, and on AVX-512 a rest
@@ -257,6 +291,7 @@ int TeraTableauMulti::run(TeraTableau::Kernel kernel, int n, int col, int len, i
       tera_multi_avx512(job);
     else
       tera_multi_avx2(job);
+    if (job.sums) std::fill(summed_.begin() + b0, summed_.begin() + b0 + job.blocks, 1);
 #endif
   }
   if (plan.records > 0)

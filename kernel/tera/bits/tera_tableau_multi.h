@@ -41,6 +41,14 @@ class TeraTableauMulti {
   int run(TeraTableau::Kernel kernel, int n, int col, int len, int query_len,
           const uint64_t* const* rows, uint64_t* help, int stride);
 
+  // As `run`, but leaves in each block's array 0 the value its counter column gets: the per-lane
+  // sum of array 0's r words for r >= 0, else max(0, sum of array 0 - sum of array 1) over -r
+  // words, bit-sliced (word k holds bit k of every lane) in *width words, for
+  // TeraProc::set_column; what add_array and diff_array(.., 0) would store. Vector runs sum
+  // before the words leave lane order, so only the value is split back to the blocks.
+  int run_sums(TeraTableau::Kernel kernel, int n, int col, int len, int query_len,
+               const uint64_t* const* rows, uint64_t* help, int stride, int* width);
+
   // Whether `kernel` runs on vectors (on a path other than the portable one).
   static bool vectorised(TeraTableau::Kernel kernel);
   // The path `run` takes now; the widest the processor supports, unless lowered.
@@ -58,10 +66,13 @@ class TeraTableauMulti {
 
  private:
   uint64_t* scratch(int64_t words);
+  int run_blocks(TeraTableau::Kernel kernel, int n, int col, int len, int query_len,
+                 const uint64_t* const* rows, uint64_t* help, int stride, bool sums);
 
   std::unique_ptr<uint64_t[]> store_;
   int64_t capacity_ = 0;
   std::vector<int> slots_;     // the distinct rows of a call, TeraMultiJob::slot
   std::vector<const uint64_t*> slot_rows_;  // the rows slots_ was found for
   std::vector<uint64_t> any_;  // per block, TeraMultiJob::any
+  std::vector<char> summed_;   // per block of run_sums: a vector run left its value
 };

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "kernel/tera/bits/tera_sliced_sum.h"
 #include "kernel/tera/bits/tera_tableau_core.h"
 
 // Border forms of the distance table: the standard table with its last column kept, the
@@ -38,6 +39,10 @@ struct TeraMultiJob {
   // caller runs those passes on the blocks where it is not zero.
   int records = 0;
   uint64_t* any = nullptr;
+  // 0: block b's border arrays to out + b * out_step (and + stride). 1: their column value
+  // instead, the per-lane sum of array 0's words; -1: the sum of array 0 less that of array 1,
+  // at least 0. Bit-sliced at out + b * out_step, tera_sliced::sum_width or diff_width words.
+  int sums = 0;
 };
 
 // Vectors of one interleaved row: len, rounded up so that whole transposition tiles fit.
@@ -113,6 +118,15 @@ void tera_multi_vector(const TeraMultiJob& job, Interleave interleave, Deinterle
   for (int b = 0; b < kLanes; ++b) {
     out0[b] = b < job.blocks ? job.out + b * job.out_step : sink;
     out1[b] = b < job.blocks ? out0[b] + job.stride : sink;
+  }
+  if (job.sums) {
+    // Summed while the words are still in lane order: one pass for every block, and only the
+    // value's few levels are split back instead of the whole border.
+    V value[40];
+    const int width = job.sums < 0 ? tera_sliced::column_diff(n, border_dn, border_up, value)
+                                   : tera_sliced::column_sum(n, border_dn, value);
+    deinterleave(value, width, out0);
+    return;
   }
   deinterleave(border_dn, n, out0);
   deinterleave(border_up, n, out1);

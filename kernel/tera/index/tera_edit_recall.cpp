@@ -276,14 +276,10 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
              whole(j + n, section_lanes(j + n, len_min, len_max)))
         ++n;
       if (n > 1) {
-        const int w = k.multi->run(k.kernel, n, col, width, k.query_len, k.rows, k.batch, stride);
-        for (int b = 0; b < n; ++b) {
-          Word* h0 = k.batch + 4 * static_cast<int64_t>(b) * stride;
-          if (w < 0)
-            proc->diff_array(i + b, -w, h0, h0 + stride, 0);
-          else
-            proc->add_array(i + b, w, h0);
-        }
+        int levels = 0;
+        k.multi->run_sums(k.kernel, n, col, width, k.query_len, k.rows, k.batch, stride, &levels);
+        for (int b = 0; b < n; ++b)
+          proc->set_column(i + b, k.batch + 4 * static_cast<int64_t>(b) * stride, levels);
       } else {
         const int w = k.kernel(col, width, k.query_len, k.rows, help, help + stride,
                                help + 2 * stride, help + 3 * stride);

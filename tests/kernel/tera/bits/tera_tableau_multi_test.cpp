@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/tera/bits/tera_proc.h"
 #include "testing/edit_reference.h"
 
 namespace {
@@ -128,6 +129,51 @@ TEST(TeraTableauMulti, EveryPathMatchesTheOneBlockKernels) {
   }
 }
 
+// run_sums leaves in each block the column value the counter gets from the one-block kernel's
+// arrays through add_array or diff_array: the same counters, on every path, for every kernel,
+// with borders long enough for sums of five and six bits.
+TEST(TeraTableauMulti, SumsOnEveryPathEqualTheCountersOfTheOneBlockKernels) {
+  std::mt19937_64 rng(4417);
+  M multi;
+  for (int round = 0; round < 60; ++round) {
+    const int len = 1 + static_cast<int>(rng() % 40);
+    const int q = 1 + static_cast<int>(rng() % 40);
+    const int n = 1 + static_cast<int>(rng() % 19);
+    const int col = static_cast<int>(rng() % 3) * len;
+    const int words = col + n * len;
+    const EditRows rows = random_rows(rng, q, words);
+    const int stride = std::max(len, q) + 1 + static_cast<int>(rng() % 3);
+    std::vector<uint64_t> input(4 * static_cast<size_t>(stride) * n);
+    for (auto& w : input) w = rng();
+    for (const Named& k : kKernels) {
+      TeraProc want(7, 64 * n);
+      want.set(0);
+      std::vector<uint64_t> work = input;
+      for (int b = 0; b < n; ++b) {
+        uint64_t* h = work.data() + 4 * static_cast<size_t>(stride) * b;
+        const int r = k.kernel(col + b * len, len, q, rows.data(), h, h + stride, h + 2 * stride,
+                               h + 3 * stride);
+        ASSERT_EQ(r < 0 ? want.diff_array(b, -r, h, h + stride, 0) : want.add_array(b, r, h), 0);
+      }
+      for (M::Path p : paths()) {
+        PathGuard guard(p);
+        std::vector<uint64_t> got = input;
+        int width = -1;
+        multi.run_sums(k.kernel, n, col, len, q, rows.data(), got.data(), stride, &width);
+        TeraProc have(7, 64 * n);
+        have.set(0);
+        for (int b = 0; b < n; ++b)
+          ASSERT_EQ(have.set_column(b, got.data() + 4 * static_cast<size_t>(stride) * b, width), 0);
+        for (int lane = 0; lane < 64 * n; ++lane)
+          ASSERT_EQ(have.value(lane), want.value(lane))
+              << k.name << " on " << M::path_name(p) << " lane " << lane << " len " << len << " q "
+              << q << " round " << round;
+        EXPECT_EQ(have.overflowed(), want.overflowed()) << k.name << " on " << M::path_name(p);
+      }
+    }
+  }
+}
+
 TEST(TeraTableauMulti, ForcedPathsStayWithinTheProcessor) {
   const M::Path best = M::supported();
   {
@@ -168,6 +214,11 @@ TEST(TeraTableauMulti, RefusesBadArguments) {
   EXPECT_EQ(multi.run(T::edit_leven, 0, 0, 4, 2, rows, help.data(), 9), -1);
   EXPECT_EQ(multi.run(T::edit_leven, 1, 0, 4, 2, rows, help.data(), 4), -1);  // stride too short
   EXPECT_EQ(multi.run(T::edit_leven, 1, 0, 4, 2, rows, help.data(), 9), -2);
+  int width = 0;
+  EXPECT_EQ(multi.run_sums(T::edit_leven, 1, 0, 4, 2, rows, help.data(), 9, nullptr), -1);
+  EXPECT_EQ(multi.run_sums(T::edit_leven, 0, 0, 4, 2, rows, help.data(), 9, &width), -1);
+  EXPECT_EQ(multi.run_sums(T::edit_leven, 1, 0, 4, 2, rows, help.data(), 9, &width), -2);
+  EXPECT_EQ(width, 5);
 }
 
 }  // namespace
