@@ -39,6 +39,9 @@
 #include "kernel/dime/dime_double.h"
 #include "kernel/dime/dime_edit_method.h"
 #include "kernel/dime/dime_fulltext_index.h"
+#include "kernel/dime/dime_regex_detector.h"
+#include "kernel/dime/dime_regexp_method.h"
+#include "kernel/dime/dime_words_method.h"
 #include "kernel/tera/bits/tera_count.h"
 #include "kernel/tera/bits/tera_module.h"
 #include "kernel/tera/index/tera_auto.h"
@@ -874,9 +877,123 @@ struct DetectorRow : BlockRow<DastDetector> {
           const_cast<DastDetector&>(det).lookup(probe.text.c_str(), DastOptions::APPROX, nullptr));
     }
   }
+  // A pattern detector of regular expressions, one with a group and one with a transform.
+  static void fill_regex(DastDetector& det) {
+    det.reset("typed", 2, 0x3, nullptr, false);
+    const char* names[] = {"ZIP", "PLATE"};
+    const int fields[] = {0, 1};
+    det.assign_pattern(names, fields, 2);
+    const char* exprs[] = {"\\d{5}", "([A-Z]{1,3})-[A-Z]{1,2} ?\\d+"};
+    const int penalties[] = {0, 40};
+    const char* transforms[] = {nullptr, "USE_PREFIX_3"};
+    auto* regex = new DimeRegexDetector(2, exprs, penalties, transforms);
+    regex->make(nullptr, 0, AceReporter::null(), nullptr);
+    det.configure(regex);
+  }
   static std::vector<Sample> samples() {
     return {block_sample<DetectorRow>("pattern", fill_pattern),
-            block_sample<DetectorRow>("assigned", fill_assigned)};
+            block_sample<DetectorRow>("assigned", fill_assigned),
+            block_sample<DetectorRow>("regex", fill_regex)};
+  }
+};
+
+// REGEXP method block: reserved, compile options and the "RXROP" recall options.
+struct RegexpMethodRow : BlockRow<DimeRegexpMethod> {
+  static void fill_caseless(DimeRegexpMethod& m) {
+    m.configure_build_options(nullptr, nullptr);
+    m.configure_recall_options("-ignore_case");
+  }
+  static void fill_plain(DimeRegexpMethod&) {}
+  static void fill(DimeRegexpMethod& m) { fill_caseless(m); }
+  static void use(const DimeRegexpMethod& m, const Probe& probe) {
+    auto& method = const_cast<DimeRegexpMethod&>(m);
+    AceAttach arena;
+    for (const char* query : {probe.text.c_str(), "(a+)+$", "^m(a|e)y?er$"})
+      for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT}) {
+        TeraQueryRef q = TeraQueryRef::adopt(method.eval(call, query, nullptr));
+        if (!q) throw Broken{"no query"};
+        for (const char* candidate : {"mayer", probe.text.c_str(), "aaaaaaaaaaaaab"}) {
+          if (q->compare(candidate) != 0 && q->compare(candidate) != 255)
+            throw Broken{"a pattern query scores other than 0 or 255"};
+          q->display(candidate, &arena);
+        }
+      }
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<RegexpMethodRow>("caseless", fill_caseless),
+            block_sample<RegexpMethodRow>("plain", fill_plain)};
+  }
+};
+
+// WORDS method block: the multi-word index, build settings and the "WOROP" recall options.
+struct WordsMethodRow : BlockRow<DimeWordsMethod> {
+  static void fill_built(DimeWordsMethod& m) {
+    QuietReporter quiet;
+    m.configure_build_options("-single_hits -unique -add - -sort 70", letters_map());
+    edit_test::VectorReader reader({{"the old man and the sea", 1},
+                                    {"the sea wolf", 2},
+                                    {"old yeller", 3},
+                                    {"the old man and the sea", 4}});
+    const std::string name = std::string(scratch_path()) + ".words";
+    m.make(&reader, DastDetectorInterface::kKeepStrings, AceReporter::null(), name.c_str());
+    m.configure_recall_options("-reeval -decompose -model LONG -complete_markers * -num_cands 9");
+  }
+  // Configured over its map but never built.
+  static void fill_empty(DimeWordsMethod& m) {
+    m.configure_build_options("-use_auto -sep ,", letters_map());
+  }
+  static void fill(DimeWordsMethod& m) { fill_built(m); }
+  static void use(const DimeWordsMethod& m, const Probe& probe) {
+    auto& method = const_cast<DimeWordsMethod&>(m);
+    AceAttach arena;
+    for (uint32_t id : {0u, 1u, 4u, probe.words[0]}) method.show(id, &arena);
+    TeraScanGraph graph(TeraScanGraph::CHAR_POSITIONS, probe.text.c_str(), 128, 10, 255, -1);
+    const int len = static_cast<int>(probe.text.size());
+    graph.init(3);
+    graph.set_char_pos(0, 0);
+    graph.set_char_pos(1, len / 2);
+    graph.set_char_pos(2, len);
+    TeraQueryRef q = TeraQueryRef::adopt(method.create_amortized_query(DastOptions::FS_DETECT, &graph));
+    if (q) {
+      const int values[] = {255, 100};
+      const int quality = static_cast<TeraAmortizedQuery*>(q.get())->get_quality(values, probe.words[1], 1);
+      if (quality > 255) throw Broken{"an amortized quality above 255"};
+    }
+    for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT3,
+                                   DastOptions::FS_DETECT}) {
+      method.lookup_plan(call);
+      std::unique_ptr<TeraScanGraph> found(method.lookup(probe.text.c_str(), call, nullptr));
+    }
+    std::unique_ptr<TeraScanGraph> single(method.detect_single("sea", DastOptions::FS_DETECT, nullptr));
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<WordsMethodRow>("built", fill_built),
+            block_sample<WordsMethodRow>("empty", fill_empty)};
+  }
+
+ private:
+  static const TeraMap* letters_map() {
+    static const std::unique_ptr<TeraMap> map = tera_test::letters_map();
+    return map.get();
+  }
+};
+
+// CATEGORY method block: one reserved int.
+struct CategoryMethodRow : BlockRow<DimeCategoryMethod> {
+  static void fill(DimeCategoryMethod&) {}
+  static void use(const DimeCategoryMethod& m, const Probe& probe) {
+    auto& method = const_cast<DimeCategoryMethod&>(m);
+    AceAttach arena;
+    for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::COMPLETE, DastOptions::DETECT0,
+                                   DastOptions::DETECT1}) {
+      TeraQueryRef q = TeraQueryRef::adopt(method.eval(call, probe.text.c_str(), nullptr));
+      if (!q) throw Broken{"no query"};
+      q->compare("abc");
+      q->display(probe.text.c_str(), &arena);
+    }
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<CategoryMethodRow>("default", fill)};
   }
 };
 
@@ -1861,6 +1978,9 @@ const std::vector<Format>& formats() {
       {'j', "floating-point key method", DoubleMethodRow::samples, load_block<DoubleMethodRow>},
       {'Q', "grid point method", QuadTreeMethodRow::samples, load_block<QuadTreeMethodRow>},
       {'p', "postcode method", PostCodeMethodRow::samples, load_block<PostCodeMethodRow>},
+      {'r', "regular-expression method", RegexpMethodRow::samples, load_block<RegexpMethodRow>},
+      {'y', "category method", CategoryMethodRow::samples, load_block<CategoryMethodRow>},
+      {'w', "multi-word method", WordsMethodRow::samples, load_block<WordsMethodRow>},
   };
   return table;
 }

@@ -1,0 +1,28 @@
+#pragma once
+// The recall options of the REGEXP method: whether candidates are matched without regard to
+// character case. Set from an option string ("-ignore_case"), copied from another REGEXP
+// method and saved as an "RXROP" block (the tag, then the flag as one byte).
+
+class AceFile;
+class AceOptionsParser;
+class AceReporter;
+
+class DimeRegexpRecallOptions {
+ public:
+  static constexpr const char* kMagic = "RXROP";
+
+  // The process-wide parser of these options, filled on first use.
+  static AceOptionsParser* get_parser();
+
+  // 0, or -1 after an error line with the options unchanged.
+  int apply(const char* text, AceReporter* rep);
+  int configure(const DimeRegexpRecallOptions* other);
+  int save(AceFile* file) const;
+  // -1 (nothing consumed of another tag, the options unchanged) for another tag, a short block
+  // or a flag byte other than 0 and 1.
+  int read(AceFile* file);
+
+  bool operator==(const DimeRegexpRecallOptions&) const = default;
+
+  bool ignore_case = false;
+};
