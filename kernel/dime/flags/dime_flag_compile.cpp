@@ -84,6 +84,7 @@ int FlagDomain::compile(OffsetHelper* helper) {
 }
 
 int FlagDomain::combinations_to_bits() {
+  order_combinations();
   int words = (combinations.count + 63) / 64;
   labels.for_each([words](FlagLabel* l) {
     return l->for_each_value([words](FlagValue* v) {
@@ -118,6 +119,7 @@ int FlagDomain::fill_matrix(TeraCount* count) {
 }
 
 int FlagDomain::get_info_lists(AceBulk::List** lists) {
+  order_combinations();
   combinations.for_each([lists](FlagRef* head) {
     lists[head->id] = head->records;
     return 0;

@@ -22,7 +22,10 @@ T* find_named(AVLSet<T*>* set, const char* name) {
 
 int32_t sign(int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; }
 
-// (domain, label, value) order of two values; equal objects skip the string compares.
+int32_t cmp_key(uint64_t a, uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+// (domain, label, value) order of two values. Equal objects skip the string compares, and the
+// name keys decide wherever two names differ in their first eight bytes.
 int32_t cmp_triple(const FlagValue* a, const FlagValue* b) {
   if (a == b) return 0;
   const FlagLabel* la = a->label;
@@ -32,9 +35,11 @@ int32_t cmp_triple(const FlagValue* a, const FlagValue* b) {
       int c = std::strcmp(la->domain->name, lb->domain->name);
       if (c) return sign(c);
     }
+    if (int32_t c = cmp_key(a->label_key, b->label_key)) return c;
     int c = std::strcmp(la->name, lb->name);
     if (c) return sign(c);
   }
+  if (int32_t c = cmp_key(a->value_key, b->value_key)) return c;
   return sign(std::strcmp(a->name, b->name));
 }
 
@@ -70,11 +75,26 @@ const char* FlagSpellings::most_frequent() const {
 
 // ---- values ------------------------------------------------------------------------------
 
+FlagValue::FlagValue(char* text, FlagLabel* owner)
+    : name(text), label(owner), label_key(name_key(owner->name)), value_key(name_key(text)) {}
+
+uint64_t FlagValue::name_key(const char* text) {
+  uint64_t key = 0;
+  int i = 0;
+  for (; i < 8 && text[i]; ++i) key = key << 8 | static_cast<unsigned char>(text[i]);
+  return i == 0 ? 0 : key << (8 * (8 - i));
+}
+
+void FlagValue::set_name(char* text) {
+  name = text;
+  value_key = name_key(text);
+}
+
 FlagDomain* FlagValue::get_domain() const { return label->domain; }
 
 void FlagValue::choose_rep_string(AceAttach* arena) {
   const char* best = spellings.most_frequent();
-  name = arena->attach(best ? best : "");
+  set_name(arena->attach(best ? best : ""));
 }
 
 int32_t FlagValue::cmp_name(FlagValue* a, FlagValue* b) { return sign(std::strcmp(a->name, b->name)); }
@@ -121,6 +141,11 @@ void FlagLabel::choose_rep_string(AceAttach* arena) {
   });
   const char* best = spellings.most_frequent();
   name = arena->attach(best ? best : "");
+  uint64_t key = FlagValue::name_key(name);
+  values.for_each([key](FlagValue* v) {
+    v->label_key = key;
+    return 0;
+  });
 }
 
 int FlagLabel::add_aliases(const AliasPair& pair) {
@@ -274,6 +299,7 @@ FlagDomain::FlagDomain(const char* name)
 FlagDomain::FlagDomain(const char* name, AceAttach* arena) : FlagDomain(arena->attach(name)) {}
 
 FlagDomain::~FlagDomain() {
+  for (Slot& slot : intake_) FlagRef::delete_chain(slot.chain);
   combinations.remove([](FlagRef* c) {
     FlagRef::delete_chain(c);
     return 0;
@@ -327,13 +353,102 @@ void FlagDomain::add_combination(FlagRef* chain, uint32_t record, AceBulk* bulk)
 void FlagDomain::add_combination(FlagRef* chain, const uint32_t* records, int count,
                                  AceBulk* bulk) {
   count_record(chain, count);
-  FlagRef* stored = combinations.find(chain);
-  if (!stored) {
-    combinations.insert(chain);
-    stored = chain;
-  }
+  FlagRef* stored = find_or_take(chain);
   for (int i = 0; i < count; ++i) stored->add_info(records[i], bulk);
   if (stored != chain) FlagRef::delete_chain(chain);
+}
+
+uint64_t FlagDomain::chain_hash(const FlagRef* chain) {
+  // FNV-1a over the names cmp_value compares, each with its terminator.
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const char* text) {
+    for (const char* p = text;; ++p) {
+      h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+      if (!*p) break;
+    }
+  };
+  for (const FlagRef* r = chain; r; r = r->next) {
+    mix(r->value->label->domain->name);
+    mix(r->value->label->name);
+    mix(r->value->name);
+  }
+  return h;
+}
+
+FlagRef* FlagDomain::find_or_take(FlagRef* chain) {
+  if (last_ && FlagRef::cmp_value(last_, chain) == 0) return last_;
+  if (combinations.count > 0) {
+    // Once ordered, the set takes new combinations itself.
+    auto* cursor = combinations.cursor;
+    if (cursor && FlagRef::cmp_value(cursor->key, chain) == 0) return last_ = cursor->key;
+    return last_ = combinations.insert(chain)->key;
+  }
+  if (static_cast<size_t>(intake_count_ + 1) * 2 > intake_.size()) {
+    // Grow to twice the size, placing the slots by their stored hashes.
+    std::vector<Slot> grown(std::max<size_t>(64, intake_.size() * 2), Slot{0, nullptr});
+    size_t mask = grown.size() - 1;
+    for (const Slot& slot : intake_) {
+      if (!slot.chain) continue;
+      size_t at = slot.hash & mask;
+      while (grown[at].chain) at = (at + 1) & mask;
+      grown[at] = slot;
+    }
+    intake_.swap(grown);
+  }
+  uint64_t hash = chain_hash(chain);
+  size_t mask = intake_.size() - 1;
+  size_t at = hash & mask;
+  for (; intake_[at].chain; at = (at + 1) & mask) {
+    if (intake_[at].hash == hash && FlagRef::cmp_value(intake_[at].chain, chain) == 0)
+      return last_ = intake_[at].chain;
+  }
+  intake_[at] = Slot{hash, chain};
+  ++intake_count_;
+  return last_ = chain;
+}
+
+namespace {
+
+using ComboNode = AVLSet<FlagRef*>::Node;
+
+// A height-balanced tree over the sorted chains [lo, hi); its height in `*height`.
+ComboNode* build_balanced(FlagRef** chains, size_t lo, size_t hi, ComboNode* parent, int* height) {
+  if (lo >= hi) {
+    *height = 0;
+    return nullptr;
+  }
+  size_t mid = lo + (hi - lo) / 2;
+  ComboNode* node = ComboNode::make(chains[mid]);
+  node->parent = parent;
+  int lh = 0;
+  int rh = 0;
+  node->left = build_balanced(chains, lo, mid, node, &lh);
+  node->right = build_balanced(chains, mid + 1, hi, node, &rh);
+  node->balance = lh > rh ? ComboNode::kLeftHigh : lh < rh ? ComboNode::kRightHigh : ComboNode::kEven;
+  *height = std::max(lh, rh) + 1;
+  return node;
+}
+
+}  // namespace
+
+void FlagDomain::order_combinations() {
+  if (intake_count_ == 0) return;
+  std::vector<FlagRef*> chains;
+  chains.reserve(static_cast<size_t>(intake_count_));
+  for (const Slot& slot : intake_)
+    if (slot.chain) chains.push_back(slot.chain);
+  std::vector<Slot>().swap(intake_);
+  intake_count_ = 0;
+  std::sort(chains.begin(), chains.end(),
+            [](FlagRef* a, FlagRef* b) { return FlagRef::cmp_value(a, b) < 0; });
+  if (combinations.count == 0) {
+    int height = 0;
+    combinations.root = build_balanced(chains.data(), 0, chains.size(), nullptr, &height);
+    combinations.count = static_cast<int32_t>(chains.size());
+    combinations.cursor = nullptr;
+    return;
+  }
+  for (FlagRef* c : chains) combinations.insert(c);
 }
 
 int32_t FlagDomain::get_num_values() {
@@ -347,6 +462,7 @@ int32_t FlagDomain::get_num_values() {
 }
 
 void FlagDomain::compute_longest_hitlists() {
+  order_combinations();
   int32_t global = -1;
   int32_t local = -1;
   AVLTree<FlagValue*, int64_t> per_value(&FlagValue::cmp);
@@ -395,7 +511,8 @@ int FlagDomain::add_aliases(const char* file, const TeraMap* map, AceReporter* r
   return accepted;
 }
 
-void FlagDomain::print(AceReporter* reporter) const {
+void FlagDomain::print(AceReporter* reporter) {
+  order_combinations();
   AceReporter* rep = AceReporter::of(reporter);
   rep->printf("Flags in domain '%s' (autogenerated=%i)\n", name, autogenerated);
   combinations.for_each([rep](FlagRef* c) {
@@ -414,7 +531,11 @@ int FlagDomain::check_label_count(AceReporter* reporter) const {
 
 // ---- registry ----------------------------------------------------------------------------
 
-FlagStats::FlagStats(const TeraMap* map) : domains(nullptr), map(map) {}
+FlagStats::FlagStats(const TeraMap* map) : domains(nullptr), map(map), recent_(kRecent) {}
+
+void FlagStats::forget_cached() {
+  for (Recent& r : recent_) r.value = nullptr;
+}
 
 FlagStats::~FlagStats() {
   domains.remove([](const char*, FlagDomain* d) {
@@ -460,15 +581,30 @@ bool FlagStats::has_domain(const char* key) { return domains.get(key) != nullptr
 int FlagStats::remove_domain(const char* key) {
   FlagDomain* d = nullptr;
   if (domains.erase(key, &d) < 0 || !d) return 0;
+  forget_cached();
   d->release();
   return 1;
 }
 
 FlagValue* FlagStats::get(const char* domain, const char* label, const char* value) {
   FlagDomain* d = get_domain(domain ? domain : "");
+  const bool has_label = label && *label;
+  uint64_t hash = 1469598103934665603ull ^ (has_label ? 1 : 0);
+  for (const char* p = value; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+  hash = (hash ^ 0xFF) * 1099511628211ull;
+  if (has_label)
+    for (const char* p = label; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+  Recent& slot = recent_[(hash ^ hash >> 29) & (kRecent - 1)];
+  if (slot.value && slot.hash == hash && slot.domain == d && slot.has_label == has_label &&
+      slot.text == value && (!has_label || slot.label == label) && slot.value->label->domain == d) {
+    FlagValue* v = slot.value;
+    if (has_label) v->label->add_rep_string(label);
+    v->add_rep_string(value);
+    return v;
+  }
   const char* value_name = normalize(value, &value_buffer_);
   FlagLabel* l;
-  if (label && *label) {
+  if (has_label) {
     l = d->get_label(normalize(label, &label_buffer_), 0, &arena);
     l->add_rep_string(label);
   } else {
@@ -476,6 +612,12 @@ FlagValue* FlagStats::get(const char* domain, const char* label, const char* val
   }
   FlagValue* v = l->get_value(value_name, &arena);
   v->add_rep_string(value);
+  slot.hash = hash;
+  slot.domain = d;
+  slot.value = v;
+  slot.has_label = has_label;
+  slot.text.assign(value);
+  if (has_label) slot.label.assign(label);
   return v;
 }
 

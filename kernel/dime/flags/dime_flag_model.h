@@ -55,7 +55,7 @@ class FlagSpellings {
 
 class FlagValue {
  public:
-  FlagValue(char* name, FlagLabel* label) : name(name), label(label) {}
+  FlagValue(char* name, FlagLabel* label);
   FlagValue(const FlagValue&) = delete;
   FlagValue& operator=(const FlagValue&) = delete;
 
@@ -73,9 +73,16 @@ class FlagValue {
   // Domain name, label name, value name.
   static int32_t cmp(FlagValue* a, FlagValue* b);
 
+  // The first eight bytes of the label's and the value's names as big-endian numbers: most
+  // comparisons of combinations end on them without reading the names.
+  static uint64_t name_key(const char* text);
+  void set_name(char* text);
+
   char* name;
   int32_t id = 0;  // index inside the domain once compiled
   FlagLabel* label;
+  uint64_t label_key = 0;
+  uint64_t value_key = 0;
   std::unique_ptr<uint64_t[]> bits;  // one bit per combination of the domain, after compilation
   FlagSpellings spellings;
 };
@@ -216,7 +223,7 @@ class FlagDomain {
   int32_t get_label_count() const { return labels.count; }
   int32_t get_num_values();
   int32_t get_num_records() const { return record_count; }
-  int32_t get_num_combinations() const { return combinations.count; }
+  int32_t get_num_combinations() const { return combinations.count + intake_count_; }
   int32_t get_offset() const { return offset; }
   TeraCount::Histo* get_histo() { return &histo; }
   int32_t get_longest_global_hitlist() const { return longest_global; }
@@ -228,7 +235,7 @@ class FlagDomain {
   // Reads the alias file and offers every pair to every label; the labels that took one.
   // An unreadable file throws AceException.
   int add_aliases(const char* file, const TeraMap* map, AceReporter* reporter, AceAttach* arena);
-  void print(AceReporter* reporter) const;
+  void print(AceReporter* reporter);
 
   // 0, or -1 after a message naming the count when the domain holds more labels than its
   // 16-bit count can say.
@@ -244,10 +251,15 @@ class FlagDomain {
   int for_each_label(F&& f) const {
     return labels.for_each([&f](FlagLabel* l) { return f(l); });
   }
+  // Walks the combinations in set order: f(FlagRef* head) -> int, a negative result stops.
   template <class F>
-  int for_each_combination(F&& f) const {
+  int for_each_combination(F&& f) {
+    order_combinations();
     return combinations.for_each([&f](FlagRef* c) { return f(c); });
   }
+  // Moves the combinations taken in since the last call into the ordered set. The walks and
+  // compilation call it; code that reads `combinations` itself calls it first.
+  void order_combinations();
 
   void add_ref() { ++refs; }
   void release();
@@ -269,6 +281,20 @@ class FlagDomain {
  private:
   ~FlagDomain();
   void count_record(const FlagRef* chain, int times);
+  // The stored chain equal to `chain`, or `chain` itself after taking it in.
+  FlagRef* find_or_take(FlagRef* chain);
+  static uint64_t chain_hash(const FlagRef* chain);
+
+  // Combinations are taken in through a hash table of their names and put into the ordered
+  // set only when an ordered walk first needs them: a build adds one combination per record,
+  // and a tree descent per record over a million combinations costs a cache miss per level.
+  struct Slot {
+    uint64_t hash;
+    FlagRef* chain;  // null: free
+  };
+  std::vector<Slot> intake_;
+  int32_t intake_count_ = 0;
+  FlagRef* last_ = nullptr;  // the chain stored last: records repeat combinations
 };
 
 class FlagStats {
@@ -289,6 +315,9 @@ class FlagStats {
   // The domains holding at least one label, in ascending key order, in an array from `arena`.
   int get_build_domains(FlagDomain*** out, AceAttach* arena);
   const TeraMap* get_map() const { return map; }
+  // Empties the cache of recent flags; code that deletes labels or values of a registered
+  // domain calls it (`remove_domain` does).
+  void forget_cached();
 
   // Cuts a record's chain into its domains' runs and adds each as one combination. Takes the
   // chain.
@@ -301,6 +330,18 @@ class FlagStats {
  private:
   // `text` as the map sees it, in `*out` (buffers reused from record to record).
   const char* normalize(const char* text, std::string* out);
+  // Recent flags by their texts as written: records repeat flags, and a hit spares both
+  // normalisations and both tree lookups.
+  struct Recent {
+    uint64_t hash = 0;
+    FlagDomain* domain = nullptr;
+    FlagValue* value = nullptr;  // null: empty slot
+    bool has_label = false;
+    std::string label;
+    std::string text;
+  };
+  static constexpr size_t kRecent = 4096;
+  std::vector<Recent> recent_;
   std::string label_buffer_;
   std::string value_buffer_;
   std::vector<unsigned char> tokens_;

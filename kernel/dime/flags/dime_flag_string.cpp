@@ -13,7 +13,7 @@ namespace {
 
 // Positions of the unescaped `c` in `s` ('\' makes the next character literal).
 template <class F>
-void each_unescaped(const std::string& s, char c, F&& f) {
+void each_unescaped(std::string_view s, char c, F&& f) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\\') {
       ++i;
@@ -23,18 +23,15 @@ void each_unescaped(const std::string& s, char c, F&& f) {
   }
 }
 
-int count_unescaped(const std::string& s, char c) {
+// The number of unescaped `c` in `s`, and where the first stands (npos for none).
+int count_unescaped(std::string_view s, char c, size_t* first = nullptr) {
   int n = 0;
-  each_unescaped(s, c, [&n](size_t) { ++n; });
-  return n;
-}
-
-size_t find_unescaped(const std::string& s, char c) {
   size_t at = std::string::npos;
-  each_unescaped(s, c, [&at](size_t i) {
-    if (at == std::string::npos) at = i;
+  each_unescaped(s, c, [&n, &at](size_t i) {
+    if (n++ == 0) at = i;
   });
-  return at;
+  if (first) *first = at;
+  return n;
 }
 
 // Splits into `out`, reusing its strings' storage.
@@ -54,7 +51,7 @@ void split_unescaped(const std::string& s, char c, std::vector<std::string>* out
 bool is_label_separator(char c) { return c == '&' || c == ',' || c == '=' || c == '~'; }
 
 // A label may neither start with a separator nor hold one unescaped.
-bool label_chars_ok(const std::string& l) {
+bool label_chars_ok(std::string_view l) {
   if (!l.empty() && is_label_separator(l[0])) return false;
   for (size_t i = 0; i < l.size(); ++i) {
     if (l[i] == '\\') {
@@ -149,16 +146,23 @@ int FlagsDecompose::decompose_string(const char* text, AceReporter* reporter) {
   input = text ? text : "";
   flags_stored = 0;
   numeric_index = -1;
-  split_unescaped(input, '&', &groups_);
+  groups_.clear();
+  size_t start = 0;
+  each_unescaped(input, '&', [&](size_t at) {
+    groups_.emplace_back(start, at - start);
+    start = at + 1;
+  });
+  groups_.emplace_back(start, input.size() - start);
   group_count = static_cast<int32_t>(groups_.size());
+  const std::string_view whole(input);
   for (position = 0; position < group_count; ++position) {
-    if (decompose_label(groups_[position], rep) < 0)
+    if (decompose_label(whole.substr(groups_[position].first, groups_[position].second), rep) < 0)
       return ACE_ERROR("decompose_label(label_split[labelPos], rep)", -1, -1);
   }
   return flags_stored;
 }
 
-int FlagsDecompose::decompose_label(const std::string& group, AceReporter* rep) {
+int FlagsDecompose::decompose_label(std::string_view group, AceReporter* rep) {
   if (read_value(group, rep) < 0) return ACE_ERROR("read_value(label_group, rep)", -1, -1);
   if (skip_empty && empty_value) return 0;
   if (decompose_domain_label(rep) < 0) return ACE_ERROR("decompose_domain_label(rep)", -1, -1);
@@ -179,17 +183,18 @@ int FlagsDecompose::decompose_label(const std::string& group, AceReporter* rep) 
   return 0;
 }
 
-int FlagsDecompose::read_value(const std::string& group, AceReporter* rep) {
-  int separators = count_unescaped(group, '=');
+int FlagsDecompose::read_value(std::string_view group, AceReporter* rep) {
+  size_t at;
+  int separators = count_unescaped(group, '=', &at);
   if (separators > 1) {
-    rep->printf("Too many label separators in partial string \"%s\"\n", group.c_str());
+    rep->printf("Too many label separators in partial string \"%.*s\"\n",
+                static_cast<int>(group.size()), group.data());
     string_line(rep);
     return -1;
   }
   if (separators == 1) {
-    size_t at = find_unescaped(group, '=');
-    label.assign(group, 0, at);
-    value.assign(group, at + 1, std::string::npos);
+    label.assign(group.substr(0, at));
+    value.assign(group.substr(at + 1));
     has_label = true;
   } else {
     value = group;
@@ -216,14 +221,14 @@ int FlagsDecompose::decompose_domain_label(AceReporter* rep) {
       string_line(rep);
       return -1;
     }
-    int colons = count_unescaped(label, ':');
+    size_t at;
+    int colons = count_unescaped(label, ':', &at);
     if (colons > 1) {
       rep->printf("Label \"%s\" contains an invalid domain.\n", label.c_str());
       string_line(rep);
       return -1;
     }
     if (colons == 1) {
-      size_t at = find_unescaped(label, ':');
       if (at + 1 == label.size()) {
         // "domain:" names no label.
         rep->printf("Label \"%s\" is invalid\n", label.c_str());
@@ -235,14 +240,14 @@ int FlagsDecompose::decompose_domain_label(AceReporter* rep) {
     }
     return 0;
   }
-  int colons = count_unescaped(value, ':');
+  size_t at;
+  int colons = count_unescaped(value, ':', &at);
   if (colons > 1) {
     rep->printf("Value \"%s\" contains an invalid domain.\n", value.c_str());
     string_line(rep);
     return -1;
   }
   if (colons == 1) {
-    size_t at = find_unescaped(value, ':');
     domain.assign(value, 0, at);
     value.erase(0, at + 1);
   }
@@ -291,8 +296,7 @@ int FlagsDecompose::numeric_bits(AceReporter* rep) {
   values.clear();
   for (int b = highest; b >= 0; --b) {
     if (!(stored >> b & 1)) continue;
-    char text[8];
-    std::snprintf(text, sizeof text, "B%02i", b);
+    const char text[] = {'B', static_cast<char>('0' + b / 10), static_cast<char>('0' + b % 10), '\0'};
     values.emplace_back(text);
   }
   value_count = static_cast<int32_t>(values.size());

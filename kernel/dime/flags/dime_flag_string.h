@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kernel/ace/ace_avl.h"
@@ -135,15 +137,15 @@ class FlagsDecompose {
   std::vector<std::string> values;
 
  private:
-  int decompose_label(const std::string& group, AceReporter* reporter);
-  int read_value(const std::string& group, AceReporter* reporter);
+  int decompose_label(std::string_view group, AceReporter* reporter);
+  int read_value(std::string_view group, AceReporter* reporter);
   int decompose_domain_label(AceReporter* reporter);
   int decompose_values(AceReporter* reporter);
   int enter_flags(AceReporter* reporter);
   // Build: the value's set bits become the values; -1 / -2 after a warning.
   int numeric_bits(AceReporter* reporter);
   void string_line(AceReporter* reporter) const;
-  std::vector<std::string> groups_;
+  std::vector<std::pair<size_t, size_t>> groups_;  // start and length in `input`
   std::string bit_text_;
 };
 

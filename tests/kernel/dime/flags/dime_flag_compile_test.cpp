@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_bulk.h"
+#include "kernel/ace/ace_reporter.h"
 #include "kernel/dime/flags/dime_flag_model.h"
 #include "kernel/dime/flags/dime_flag_string.h"
 #include "kernel/tera/bits/tera_count.h"
@@ -116,6 +117,26 @@ TEST(FlagCompile, NumericLabelTakesOneOffsetPerBit) {
   EXPECT_EQ(count.density(1), 1);  // B00
   EXPECT_EQ(count.density(2), 0) << "the row of B01 stays empty";
   EXPECT_EQ(count.density(3), 1);  // B02
+}
+
+// A label whose numbers were all 0 never became numeric: "B00" is one of its ordinary values,
+// under the same flag name and id a numeric label gives it.
+TEST(FlagCompile, AllZeroNumericLabelCompilesB00AsAnOrdinaryValue) {
+  TeraIndex numeric;
+  const char* names[] = {"n"};
+  numeric.make(1, names, 0, 0, AceReporter::null());
+  int32_t bits[] = {0};
+  Compiled c;
+  c.add("a=x&n=0", &numeric, bits);
+  c.add("n=0", &numeric, bits);
+  ASSERT_EQ(bits[0], 0);
+  ASSERT_EQ(c.compile(), 0);
+  FlagLabel* n = c.domains[0]->get_label("n", 0, &c.arena);
+  EXPECT_EQ(n->highest_bit, -1);
+  EXPECT_EQ(n->get_num_values(), 1);
+  EXPECT_EQ(id_of(&c, "n=B00"), 2);
+  EXPECT_EQ(n->find_value_named("B00")->get_id(), 1);
+  EXPECT_EQ(c.helper.next_offset, 3);
 }
 
 TEST(FlagCompile, SixtyFiveCombinationsTakeTwoWords) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -89,6 +90,29 @@ TEST(FlagModel, CombinationsIgnoreGroupOrderAndCountRecords) {
     }
     return 0;
   });
+}
+
+TEST(FlagModel, RecordListsSortAscending) {
+  for (std::vector<uint32_t> ids : {std::vector<uint32_t>{9, 3, 5}, {4, 3, 2, 1}, {8, 1, 7, 2, 6, 3, 5, 4}}) {
+    Model m;
+    m.add({"a=1"});
+    FlagDomain* d = m.domain();
+    FlagRef* chain = FlagRef::enter(d->get_label("a", 0, &m.stats.arena)->get_value("1", &m.stats.arena), 0, nullptr);
+    d->add_combination(chain, ids.data(), static_cast<int>(ids.size()), &m.bulk);
+    EXPECT_EQ(d->get_num_records(), static_cast<int>(ids.size()) + 1);
+    EXPECT_EQ(d->get_histo()->counts[1], static_cast<int>(ids.size()) + 1);
+    FlagRef* stored = nullptr;
+    d->for_each_combination([&stored](FlagRef* c) {
+      stored = c;
+      return 0;
+    });
+    stored->sort_infos();
+    const uint32_t* got;
+    ASSERT_EQ(stored->get_hitlist(&got), static_cast<int>(ids.size()) + 1);
+    ids.push_back(1);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::vector<uint32_t>(got, got + ids.size()), ids);
+  }
 }
 
 TEST(FlagModel, SingleLabelRecordsFillHistogramSlotOne) {

@@ -337,6 +337,12 @@ TEST(FlagStringGrammar, EmptyGroupOpensItsLabelWhenNotSkipped) {
   // The empty group of a numeric label carries that label's own numeric index and bit.
   EXPECT_EQ(r->labels[1]->numeric_index, 0);
   EXPECT_EQ(r->labels[1]->highest_bit, 4);
+  // After a numeric group an empty ordinary one does not take over its index.
+  ASSERT_EQ(keep.decompose_string("n=5&c=", nullptr), 1);
+  ASSERT_EQ(keep.result()->labels.size(), 2u);
+  EXPECT_EQ(keep.result()->labels[0]->numeric_index, 0);
+  EXPECT_EQ(keep.result()->labels[1]->numeric_index, -1);
+  EXPECT_EQ(keep.result()->labels[1]->highest_bit, 0);
   FlagsDecomposeRecall skip(&lookup, true, false);
   ASSERT_EQ(skip.decompose_string("c=", nullptr), 0);
   EXPECT_TRUE(skip.result()->labels.empty());
@@ -432,6 +438,7 @@ TEST(FlagStringNumeric, RecallComparisons) {
       {"n=,5", {{4, 6, 3, 1, 1}}},
       {"n=~5,9", {{3, 10, 4, 6, 0}}},
       {"n=10,20", {{4, 21, 3, 11, 1}}},
+      {"n=~10,20", {{3, 21, 4, 11, 0}}},  // smaller than 10 or at least 20
       {"n=-4", {{1, 0, 0, 0, 1}}},
   };
   for (const Case& c : cases) {
