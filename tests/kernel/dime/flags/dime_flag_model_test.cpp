@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,53 @@ TEST(FlagModel, CombinationsIgnoreGroupOrderAndCountRecords) {
     }
     return 0;
   });
+}
+
+// Combinations taken in before and after the first ordered walk: each distinct once, in
+// ascending order, each record under exactly one.
+TEST(FlagModel, CombinationsStayDistinctAcrossOrdering) {
+  std::mt19937 rng(5);
+  Model m;
+  std::map<std::string, std::vector<uint32_t>> want;  // sorted flags of a record -> records
+  for (int round = 0; round < 2; ++round) {
+    for (int r = 0; r < 600; ++r) {
+      std::vector<std::string> flags;
+      int n = 1 + static_cast<int>(rng() % 3);
+      for (int i = 0; i < n; ++i)
+        flags.push_back("l" + std::to_string(rng() % 4) + "=" + std::string(1 + rng() % 9, 'v'));
+      std::string text;
+      for (const auto& f : flags) text += (text.empty() ? "" : "&") + f;
+      std::sort(flags.begin(), flags.end());
+      std::string key;
+      for (const auto& f : flags) key += f + "&";
+      want[key].push_back(m.next_record);
+      m.add({text});
+    }
+    // The first walk orders what was taken in; the second round goes into the ordered set.
+    int walked = 0;
+    m.domain()->for_each_combination([&walked](FlagRef*) { return ++walked, 0; });
+    EXPECT_EQ(walked, m.domain()->get_num_combinations());
+  }
+  FlagDomain* d = m.domain();
+  EXPECT_EQ(d->get_num_combinations(), static_cast<int>(want.size()));
+  FlagRef* previous = nullptr;
+  std::set<uint32_t> seen;
+  d->for_each_combination([&](FlagRef* c) {
+    if (previous) EXPECT_LT(FlagRef::cmp_value(previous, c), 0);
+    previous = c;
+    std::vector<std::string> flags;
+    for (FlagRef* r = c; r; r = r->get_next())
+      flags.push_back(std::string(r->get_label()->get_name()) + "=" + r->get_value()->get_name());
+    std::sort(flags.begin(), flags.end());
+    std::string key;
+    for (const auto& f : flags) key += f + "&";
+    const uint32_t* ids;
+    int n = c->get_hitlist(&ids);
+    EXPECT_EQ(std::vector<uint32_t>(ids, ids + n), want[key]) << key;
+    for (int i = 0; i < n; ++i) EXPECT_TRUE(seen.insert(ids[i]).second);
+    return 0;
+  });
+  EXPECT_EQ(seen.size(), 1200u);
 }
 
 TEST(FlagModel, RecordListsSortAscending) {
