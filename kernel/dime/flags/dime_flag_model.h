@@ -10,7 +10,9 @@
 // Ownership: `FlagStats` holds one reference to each domain, a domain one reference to each of
 // its labels and owns its combination chains, a label owns its values, a value its bit vector.
 // Labels and domains are reference counted because the domain optimiser shares them; whoever
-// drops the last reference deletes the object. Names live in the arena given at creation.
+// drops the last reference deletes the object. Names live in the arena given at creation (the
+// registry's during a build), so a domain kept beyond its registry keeps its counts and chains
+// but must not read names.
 //
 // A combination is a singly linked chain of `FlagRef`s in descending (domain, label, value)
 // order, so the values of one label are adjacent; the head carries the record list.
@@ -184,7 +186,7 @@ class FlagRef {
   // The record ids; their count.
   int get_hitlist(const uint32_t** ids) const;
   void sort_infos();
-  // "label=value&...& (N hits)".
+  // One line "label=value&label=value (N hits)".
   void print(AceReporter* reporter) const;
 
   FlagRef* next = nullptr;
@@ -267,7 +269,7 @@ class FlagDomain {
   const char* name;
   int32_t value_count = -1;
   AVLSet<FlagLabel*> labels;
-  AVLSet<FlagRef*> combinations;
+  AVLSet<FlagRef*> combinations;  // ordered; complete after `order_combinations`
   int32_t id = -1;
   int32_t longest_global = 0;
   int32_t longest_local = 0;

@@ -56,7 +56,9 @@ struct FlagsValue {
   static constexpr int NUMERIC_SMALLER = 4;
 
   std::string text;  // as written, without a leading '~'
-  int32_t number = -1;  // numeric: number + 1 (0 for a negative number); -1 for ordinary values
+  // Numeric: number + 1 as the build stores it (the unsigned 32-bit sum, so 2147483647 gives
+  // the bit pattern 0x80000000), 0 for a negative number; -1 for ordinary values.
+  int32_t number = -1;
   std::string name;  // the flag name looked up
   int32_t flag = 0;  // flag id (complemented when negated); numeric: the id of "B00"
   int32_t cmpType = 0;
