@@ -112,7 +112,14 @@ FlagsDecompose::FlagsDecompose(bool skip_empty, int position_count,
       position_count(position_labels ? position_count : 0),
       position_labels(position_labels),
       numeric_labels(numeric_labels),
-      highest_bits(highest_bits) {}
+      highest_bits(highest_bits) {
+  if (!numeric_labels) return;
+  AceAttach scratch;
+  for (uint32_t id = 0; id < numeric_labels->numEntry; ++id) {
+    const char* line = numeric_labels->get_line(id, &scratch);
+    numeric_names_.emplace_back(line ? line : "");
+  }
+}
 
 bool FlagsDecompose::read_number(const char* text, int32_t* number) {
   const char* p = text;
@@ -127,12 +134,9 @@ bool FlagsDecompose::read_number(const char* text, int32_t* number) {
 }
 
 int64_t FlagsDecompose::numeric_index_of(const char* name) const {
-  if (!numeric_labels || !name) return -1;
-  AceAttach scratch;
-  for (uint32_t id = 0; id < numeric_labels->numEntry; ++id) {
-    const char* line = numeric_labels->get_line(id, &scratch);
-    if (line && std::strcmp(line, name) == 0) return id;
-  }
+  if (!name) return -1;
+  for (size_t id = 0; id < numeric_names_.size(); ++id)
+    if (numeric_names_[id] == name) return static_cast<int64_t>(id);
   return -1;
 }
 
