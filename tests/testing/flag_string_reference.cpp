@@ -16,10 +16,10 @@ struct Tok {
   char ch;
   bool literal;
 };
-using Piece = std::vector<Tok>;
+using Chars = std::vector<Tok>;
 
-Piece tokenize(const std::string& s) {
-  Piece out;
+Chars tokenize(const std::string& s) {
+  Chars out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\\' && i + 1 < s.size()) {
       out.push_back({s.substr(i, 2), s[i + 1], true});
@@ -31,7 +31,7 @@ Piece tokenize(const std::string& s) {
   return out;
 }
 
-std::string raw(const Piece& p) {
+std::string raw(const Chars& p) {
   std::string s;
   for (const Tok& t : p) s += t.raw;
   return s;
@@ -39,12 +39,12 @@ std::string raw(const Piece& p) {
 
 bool is_sep(const Tok& t, char c) { return !t.literal && t.ch == c; }
 
-int count(const Piece& p, char c) {
+int count(const Chars& p, char c) {
   return static_cast<int>(std::count_if(p.begin(), p.end(), [c](const Tok& t) { return is_sep(t, c); }));
 }
 
-std::vector<Piece> split(const Piece& p, char c) {
-  std::vector<Piece> out(1);
+std::vector<Chars> split(const Chars& p, char c) {
+  std::vector<Chars> out(1);
   for (const Tok& t : p) {
     if (is_sep(t, c))
       out.emplace_back();
@@ -55,12 +55,12 @@ std::vector<Piece> split(const Piece& p, char c) {
 }
 
 // Before and after the single separator `c`.
-std::pair<Piece, Piece> cut(const Piece& p, char c) {
+std::pair<Chars, Chars> cut(const Chars& p, char c) {
   auto it = std::find_if(p.begin(), p.end(), [c](const Tok& t) { return is_sep(t, c); });
-  return {Piece(p.begin(), it), Piece(it + 1, p.end())};
+  return {Chars(p.begin(), it), Chars(it + 1, p.end())};
 }
 
-bool bad_label_chars(const Piece& label) {
+bool bad_label_chars(const Chars& label) {
   const std::string forbidden = "&,=~";
   for (size_t i = 0; i < label.size(); ++i) {
     const Tok& t = label[i];
@@ -126,10 +126,10 @@ Result parse(const std::string& text, const Config& c) {
   const bool positional = !c.position_labels.empty();
   const bool skip = c.skip_empty && !positional;
   int stored = 0;
-  std::vector<Piece> groups = split(tokenize(text), '&');
+  std::vector<Chars> groups = split(tokenize(text), '&');
   for (size_t pos = 0; pos < groups.size(); ++pos) {
-    const Piece& g = groups[pos];
-    Piece label, value;
+    const Chars& g = groups[pos];
+    Chars label, value;
     bool has_label = false;
     int eqs = count(g, '=');
     if (eqs > 1) {
@@ -212,9 +212,9 @@ Result parse(const std::string& text, const Config& c) {
       close();
       continue;
     }
-    std::vector<Piece> parts = split(value, ',');
+    std::vector<Chars> parts = split(value, ',');
     std::vector<std::string> texts;
-    for (const Piece& p : parts) texts.push_back(raw(p));
+    for (const Chars& p : parts) texts.push_back(raw(p));
     if (parts.size() == 1 && c.build && numeric >= 0) {
       int32_t n;
       if (!read_number(texts[0], &n)) {
