@@ -27,6 +27,7 @@ LAYERS = [
     ["kernel/damo"],
     ["kernel/dast"],
     ["kernel/dime"],
+    ["kernel/dime/flags"],
     # The script-engine interface: the sessions call engines through it, the engines (in
     # support/seam, above the faces' frameworks) implement it.
     ["support/seam/script_engine"],

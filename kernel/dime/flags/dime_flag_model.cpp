@@ -1,0 +1,651 @@
+#include "kernel/dime/flags/dime_flag_model.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_reporter.h"
+#include "kernel/tera/store/tera_reader.h"
+#include "kernel/tera/text/tera_map.h"
+
+namespace {
+
+// Finds the element named `name` in a set ordered by names, the cursor first; sets the cursor.
+template <class T>
+T* find_named(AVLSet<T*>* set, const char* name) {
+  if (set->cursor && std::strcmp(set->cursor->key->name, name) == 0) return set->cursor->key;
+  auto* node = AVLSet<T*>::Node::search(
+      set->root, nullptr, [name](T*, T* stored) { return std::strcmp(name, stored->name); });
+  if (node) set->cursor = node;
+  return node ? node->key : nullptr;
+}
+
+int32_t sign(int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; }
+
+int32_t cmp_key(uint64_t a, uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+// (domain, label, value) order of two values. Equal objects skip the string compares, and the
+// name keys decide wherever two names differ in their first eight bytes.
+int32_t cmp_triple(const FlagValue* a, const FlagValue* b) {
+  if (a == b) return 0;
+  const FlagLabel* la = a->label;
+  const FlagLabel* lb = b->label;
+  if (la != lb) {
+    if (la->domain != lb->domain) {
+      int c = std::strcmp(la->domain->name, lb->domain->name);
+      if (c) return sign(c);
+    }
+    if (int32_t c = cmp_key(a->label_key, b->label_key)) return c;
+    int c = std::strcmp(la->name, lb->name);
+    if (c) return sign(c);
+  }
+  if (int32_t c = cmp_key(a->value_key, b->value_key)) return c;
+  return sign(std::strcmp(a->name, b->name));
+}
+
+}  // namespace
+
+// ---- spellings ---------------------------------------------------------------------------
+
+int32_t FlagSpellings::cmp(const char* a, const char* b) { return sign(std::strcmp(a, b)); }
+
+int64_t FlagSpellings::add(const char* text, int64_t times) {
+  auto* cursor = tree_.cursor;
+  if (cursor && std::strcmp(cursor->key, text) == 0) return cursor->value += times;
+  auto* node = tree_.insert(text);
+  // A new node still points at the caller's text: give it a copy of its own.
+  if (node->key == text) node->key = pool_.attach(text);
+  return node->value += times;
+}
+
+int64_t FlagSpellings::count_of(const char* text) { return tree_.get(text); }
+
+const char* FlagSpellings::most_frequent() const {
+  const char* best = nullptr;
+  int64_t best_count = 0;
+  tree_.for_each([&](const char* key, int64_t count) {
+    if (!best || count > best_count) {
+      best = key;
+      best_count = count;
+    }
+    return 0;
+  });
+  return best;
+}
+
+// ---- values ------------------------------------------------------------------------------
+
+FlagValue::FlagValue(char* text, FlagLabel* owner)
+    : name(text), label(owner), label_key(name_key(owner->name)), value_key(name_key(text)) {}
+
+uint64_t FlagValue::name_key(const char* text) {
+  uint64_t key = 0;
+  int i = 0;
+  for (; i < 8 && text[i]; ++i) key = key << 8 | static_cast<unsigned char>(text[i]);
+  return i == 0 ? 0 : key << (8 * (8 - i));
+}
+
+void FlagValue::set_name(char* text) {
+  name = text;
+  value_key = name_key(text);
+}
+
+FlagDomain* FlagValue::get_domain() const { return label->domain; }
+
+void FlagValue::choose_rep_string(AceAttach* arena) {
+  const char* best = spellings.most_frequent();
+  set_name(arena->attach(best ? best : ""));
+}
+
+int32_t FlagValue::cmp_name(FlagValue* a, FlagValue* b) { return sign(std::strcmp(a->name, b->name)); }
+
+int32_t FlagValue::cmp(FlagValue* a, FlagValue* b) { return cmp_triple(a, b); }
+
+// ---- labels ------------------------------------------------------------------------------
+
+FlagLabel::~FlagLabel() {
+  values.remove([](FlagValue* v) {
+    delete v;
+    return 0;
+  });
+}
+
+void FlagLabel::release() {
+  if (--refs == 0) delete this;
+}
+
+FlagValue* FlagLabel::get_value(const char* value_name, AceAttach* arena) {
+  if (FlagValue* v = find_named(&values, value_name)) return v;
+  auto* v = new FlagValue(arena->attach(value_name), this);
+  values.insert(v);
+  ++value_count;
+  return v;
+}
+
+bool FlagLabel::has_value(const char* value_name) { return find_named(&values, value_name) != nullptr; }
+
+FlagValue* FlagLabel::find_value_named(const char* value_name) const {
+  FlagValue* found = nullptr;
+  values.for_each([&](FlagValue* v) {
+    if (std::strcmp(v->name, value_name) != 0) return 0;
+    found = v;
+    return -1;
+  });
+  return found;
+}
+
+void FlagLabel::choose_rep_string(AceAttach* arena) {
+  values.for_each([arena](FlagValue* v) {
+    v->choose_rep_string(arena);
+    return 0;
+  });
+  const char* best = spellings.most_frequent();
+  name = arena->attach(best ? best : "");
+  uint64_t key = FlagValue::name_key(name);
+  values.for_each([key](FlagValue* v) {
+    v->label_key = key;
+    return 0;
+  });
+}
+
+int FlagLabel::add_aliases(const AliasPair& pair) {
+  if (pair.has_label && pair.label != name) return 0;
+  if (!has_value(pair.target_value.c_str())) return 0;
+  FlagValue* v = get_value(pair.alias_value.c_str(), pair.arena);
+  v->add_rep_string(pair.alias_spelling.c_str());
+  return 1;
+}
+
+int32_t FlagLabel::cmp_name(FlagLabel* a, FlagLabel* b) { return sign(std::strcmp(a->name, b->name)); }
+
+int32_t FlagLabel::cmp(FlagLabel* a, FlagLabel* b) {
+  if (a->domain != b->domain) {
+    int c = std::strcmp(a->domain->name, b->domain->name);
+    if (c) return sign(c);
+  }
+  return sign(std::strcmp(a->name, b->name));
+}
+
+// ---- aliases -----------------------------------------------------------------------------
+
+int AliasPair::parse_alias(const char* target, const char* alias, const TeraMap* map,
+                           AceReporter* reporter) {
+  AceReporter* rep = AceReporter::of(reporter);
+  auto strip_domain = [](const char* text) {
+    const char* colon = std::strchr(text, ':');
+    return colon ? colon + 1 : text;
+  };
+  auto normalised = [map](const std::string& text) {
+    if (!map) return text;
+    AceAttach scratch;
+    const char* n = map->normalize(text.c_str(), true, &scratch);
+    return std::string(n ? n : "");
+  };
+  const char* t = strip_domain(target);
+  const char* a = strip_domain(alias);
+  const char* t_eq = std::strchr(t, '=');
+  const char* a_eq = std::strchr(a, '=');
+  std::string t_label = t_eq ? std::string(t, t_eq) : std::string();
+  std::string t_value = t_eq ? std::string(t_eq + 1) : std::string(t);
+  std::string a_label = a_eq ? std::string(a, a_eq) : std::string();
+  std::string a_value = a_eq ? std::string(a_eq + 1) : std::string(a);
+  if (t_value.empty() || (t_eq && t_label.empty())) {
+    rep->ev_wprintf("Cannot parse alias target '%s': Not a valid flag string\n", target);
+    return -1;
+  }
+  if (a_value.empty() || (a_eq && a_label.empty())) {
+    rep->ev_wprintf("Cannot parse alias '%s': Not a valid flag string\n", alias);
+    return -3;
+  }
+  if (a_eq && (!t_eq || a_label != t_label)) {
+    rep->ev_wprintf("Cannot create alias from '%s' <- '%s':\nLabels are not matching\n", target,
+                    alias);
+    return -2;
+  }
+  has_label = t_eq != nullptr;
+  label = has_label ? normalised(t_label) : std::string();
+  target_value = normalised(t_value);
+  alias_value = normalised(a_value);
+  alias_spelling = a_value;
+  return 0;
+}
+
+// ---- chains ------------------------------------------------------------------------------
+
+FlagRef* FlagRef::enter(FlagValue* value, int negated, FlagRef* chain) {
+  auto* fresh = new FlagRef(value, negated);
+  if (!chain || cmp_triple(chain->value, value) <= 0) {
+    fresh->next = chain;
+    return fresh;
+  }
+  FlagRef* at = chain;
+  while (at->next && cmp_triple(at->next->value, value) > 0) at = at->next;
+  fresh->next = at->next;
+  at->next = fresh;
+  return chain;
+}
+
+void FlagRef::delete_chain(FlagRef* head) {
+  while (head) {
+    FlagRef* next = head->next;
+    delete head;
+    head = next;
+  }
+}
+
+int32_t FlagRef::cmp_value(FlagRef* a, FlagRef* b) {
+  for (; a && b; a = a->next, b = b->next) {
+    int32_t c = cmp_triple(a->value, b->value);
+    if (c) return c;
+  }
+  if (a) return -1;
+  if (b) return 1;
+  return 0;
+}
+
+int FlagRef::count_labels() const {
+  int n = 0;
+  const FlagLabel* last = nullptr;
+  for (const FlagRef* r = this; r; r = r->next) {
+    const FlagLabel* l = r->value->label;
+    if (last && (l == last || (l->domain == last->domain && std::strcmp(l->name, last->name) == 0)))
+      continue;
+    ++n;
+    last = l;
+  }
+  return n;
+}
+
+int FlagRef::get_hitlist(const uint32_t** ids) const {
+  if (!records) {
+    *ids = nullptr;
+    return 0;
+  }
+  *ids = records->ids();
+  return records->count;
+}
+
+void FlagRef::sort_infos() {
+  if (!records || records->count < 2) return;
+  uint32_t* ids = records->ids();
+  if (records->count <= 4) {
+    // Insertion sort: most lists are this short.
+    for (int i = 1; i < records->count; ++i)
+      for (int j = i; j > 0 && ids[j - 1] > ids[j]; --j) std::swap(ids[j - 1], ids[j]);
+    return;
+  }
+  std::sort(ids, ids + records->count);
+}
+
+void FlagRef::print(AceReporter* reporter) const {
+  std::string line;
+  for (const FlagRef* r = this; r; r = r->next) {
+    if (r != this) line += '&';
+    line += r->value->label->name;
+    line += '=';
+    line += r->value->name;
+  }
+  AceReporter::of(reporter)->printf("%s (%i hits)\n", line.c_str(), records ? records->count : -1);
+}
+
+// ---- domains -----------------------------------------------------------------------------
+
+FlagDomain::FlagDomain(const char* name)
+    : name(name), labels(&FlagLabel::cmp_name), combinations(&FlagRef::cmp_value), counts(2, 0) {
+  histo.n = 1;
+  histo.counts = counts.data();
+}
+
+FlagDomain::FlagDomain(const char* name, AceAttach* arena) : FlagDomain(arena->attach(name)) {}
+
+FlagDomain::~FlagDomain() {
+  for (Slot& slot : intake_) FlagRef::delete_chain(slot.chain);
+  combinations.remove([](FlagRef* c) {
+    FlagRef::delete_chain(c);
+    return 0;
+  });
+  labels.remove([](FlagLabel* l) {
+    l->release();
+    return 0;
+  });
+}
+
+void FlagDomain::release() {
+  if (--refs == 0) delete this;
+}
+
+FlagLabel* FlagDomain::get_label(const char* label_name, int implicit, AceAttach* arena) {
+  if (FlagLabel* l = find_named(&labels, label_name)) return l;
+  auto* l = new FlagLabel(arena->attach(label_name), this, implicit);
+  labels.insert(l);
+  value_count = -1;
+  return l;
+}
+
+bool FlagDomain::has_label(const char* label_name) { return find_named(&labels, label_name) != nullptr; }
+
+int FlagDomain::add_label(FlagLabel* label) {
+  int before = labels.count;
+  labels.insert(label);
+  if (labels.count != before) {
+    label->add_ref();
+    label->set_domain(this);
+    value_count = -1;
+  }
+  return labels.count;
+}
+
+void FlagDomain::count_record(const FlagRef* chain, int times) {
+  record_count += times;
+  size_t k = static_cast<size_t>(chain->count_labels());
+  if (k + 1 > counts.size()) {
+    counts.resize(k + 1, 0);
+    histo.n = static_cast<int>(k);
+    histo.counts = counts.data();
+  }
+  counts[k] += times;
+}
+
+void FlagDomain::add_combination(FlagRef* chain, uint32_t record, AceBulk* bulk) {
+  add_combination(chain, &record, 1, bulk);
+}
+
+void FlagDomain::add_combination(FlagRef* chain, const uint32_t* records, int count,
+                                 AceBulk* bulk) {
+  count_record(chain, count);
+  FlagRef* stored = find_or_take(chain);
+  for (int i = 0; i < count; ++i) stored->add_info(records[i], bulk);
+  if (stored != chain) FlagRef::delete_chain(chain);
+}
+
+uint64_t FlagDomain::chain_hash(const FlagRef* chain) {
+  // FNV-1a over the names cmp_value compares, each with its terminator.
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const char* text) {
+    for (const char* p = text;; ++p) {
+      h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+      if (!*p) break;
+    }
+  };
+  for (const FlagRef* r = chain; r; r = r->next) {
+    mix(r->value->label->domain->name);
+    mix(r->value->label->name);
+    mix(r->value->name);
+  }
+  return h;
+}
+
+FlagRef* FlagDomain::find_or_take(FlagRef* chain) {
+  if (last_ && FlagRef::cmp_value(last_, chain) == 0) return last_;
+  if (combinations.count > 0) {
+    // Once ordered, the set takes new combinations itself.
+    auto* cursor = combinations.cursor;
+    if (cursor && FlagRef::cmp_value(cursor->key, chain) == 0) return last_ = cursor->key;
+    return last_ = combinations.insert(chain)->key;
+  }
+  if (static_cast<size_t>(intake_count_ + 1) * 2 > intake_.size()) {
+    // Grow to twice the size, placing the slots by their stored hashes.
+    std::vector<Slot> grown(std::max<size_t>(64, intake_.size() * 2), Slot{0, nullptr});
+    size_t mask = grown.size() - 1;
+    for (const Slot& slot : intake_) {
+      if (!slot.chain) continue;
+      size_t at = slot.hash & mask;
+      while (grown[at].chain) at = (at + 1) & mask;
+      grown[at] = slot;
+    }
+    intake_.swap(grown);
+  }
+  uint64_t hash = chain_hash(chain);
+  size_t mask = intake_.size() - 1;
+  size_t at = hash & mask;
+  for (; intake_[at].chain; at = (at + 1) & mask) {
+    if (intake_[at].hash == hash && FlagRef::cmp_value(intake_[at].chain, chain) == 0)
+      return last_ = intake_[at].chain;
+  }
+  intake_[at] = Slot{hash, chain};
+  ++intake_count_;
+  return last_ = chain;
+}
+
+namespace {
+
+using ComboNode = AVLSet<FlagRef*>::Node;
+
+// A height-balanced tree over the sorted chains [lo, hi); its height in `*height`.
+ComboNode* build_balanced(FlagRef** chains, size_t lo, size_t hi, ComboNode* parent, int* height) {
+  if (lo >= hi) {
+    *height = 0;
+    return nullptr;
+  }
+  size_t mid = lo + (hi - lo) / 2;
+  ComboNode* node = ComboNode::make(chains[mid]);
+  node->parent = parent;
+  int lh = 0;
+  int rh = 0;
+  node->left = build_balanced(chains, lo, mid, node, &lh);
+  node->right = build_balanced(chains, mid + 1, hi, node, &rh);
+  node->balance = lh > rh ? ComboNode::kLeftHigh : lh < rh ? ComboNode::kRightHigh : ComboNode::kEven;
+  *height = std::max(lh, rh) + 1;
+  return node;
+}
+
+}  // namespace
+
+void FlagDomain::order_combinations() {
+  if (intake_count_ == 0) return;
+  std::vector<FlagRef*> chains;
+  chains.reserve(static_cast<size_t>(intake_count_));
+  for (const Slot& slot : intake_)
+    if (slot.chain) chains.push_back(slot.chain);
+  std::vector<Slot>().swap(intake_);
+  intake_count_ = 0;
+  std::sort(chains.begin(), chains.end(),
+            [](FlagRef* a, FlagRef* b) { return FlagRef::cmp_value(a, b) < 0; });
+  if (combinations.count == 0) {
+    int height = 0;
+    combinations.root = build_balanced(chains.data(), 0, chains.size(), nullptr, &height);
+    combinations.count = static_cast<int32_t>(chains.size());
+    combinations.cursor = nullptr;
+    return;
+  }
+  for (FlagRef* c : chains) combinations.insert(c);
+}
+
+int32_t FlagDomain::get_num_values() {
+  if (value_count >= 0) return value_count;
+  int32_t sum = 0;
+  labels.for_each([&sum](FlagLabel* l) {
+    sum += l->get_num_values();
+    return 0;
+  });
+  return value_count = sum;
+}
+
+void FlagDomain::compute_longest_hitlists() {
+  order_combinations();
+  int32_t global = -1;
+  int32_t local = -1;
+  AVLTree<FlagValue*, int64_t> per_value(&FlagValue::cmp);
+  combinations.for_each([&](FlagRef* c) {
+    global = std::max(global, c->get_num_hits());
+    for (FlagRef* r = c; r; r = r->next) {
+      int64_t n = ++per_value[r->value];
+      local = std::max<int32_t>(local, static_cast<int32_t>(n));
+    }
+    return 0;
+  });
+  longest_global = global;
+  longest_local = local;
+}
+
+void FlagDomain::choose_rep_strings(AceAttach* arena) {
+  labels.for_each([arena](FlagLabel* l) {
+    l->choose_rep_string(arena);
+    return 0;
+  });
+}
+
+int FlagDomain::add_aliases(const char* file, const TeraMap* map, AceReporter* reporter,
+                            AceAttach* arena) {
+  TeraAliasFileReader reader(file);
+  int accepted = 0;
+  const char* target;
+  const char* alias;
+  int64_t position = 0;
+  for (int rc; (rc = reader.read_entry(&target, &alias, nullptr, &position)) != 0;) {
+    if (rc < 0) continue;
+    // A line without a TAB has no target column: it names nothing.
+    if (!target) continue;
+    AliasPair pair;
+    pair.arena = arena;
+    if (pair.parse_alias(target, alias, map, reporter) < 0) continue;
+    labels.for_each([&](FlagLabel* l) {
+      accepted += l->add_aliases(pair);
+      return 0;
+    });
+  }
+  if (accepted > 0) {
+    value_count = -1;
+    get_num_values();
+  }
+  return accepted;
+}
+
+void FlagDomain::print(AceReporter* reporter) {
+  order_combinations();
+  AceReporter* rep = AceReporter::of(reporter);
+  rep->printf("Flags in domain '%s' (autogenerated=%i)\n", name, autogenerated);
+  combinations.for_each([rep](FlagRef* c) {
+    c->print(rep);
+    return 0;
+  });
+}
+
+int FlagDomain::check_label_count(AceReporter* reporter) const {
+  if (labels.count <= kMaxLabels) return 0;
+  AceReporter::of(reporter)->printf(
+      "Domain '%s' holds %d labels, more than the %d one domain can index\n", name, labels.count,
+      kMaxLabels);
+  return -1;
+}
+
+// ---- registry ----------------------------------------------------------------------------
+
+FlagStats::FlagStats(const TeraMap* map) : domains(nullptr), map(map), recent_(kRecent) {}
+
+void FlagStats::forget_cached() {
+  for (Recent& r : recent_) r.value = nullptr;
+}
+
+FlagStats::~FlagStats() {
+  domains.remove([](const char*, FlagDomain* d) {
+    d->release();
+    return 0;
+  });
+}
+
+const char* FlagStats::normalize(const char* text, std::string* out) {
+  out->clear();
+  if (!map) {
+    out->assign(text);
+    return out->c_str();
+  }
+  if (map->has_uni_mappings()) {
+    scratch_.release();
+    const char* n = map->normalize(text, true, &scratch_);
+    out->assign(n ? n : "");
+    return out->c_str();
+  }
+  // The same tokens as `normalize`, into buffers kept from record to record: a character gives
+  // at most four tokens.
+  size_t room = std::strlen(text) * 4 + 1;
+  if (tokens_.size() < room) tokens_.resize(room);
+  int n = map->convert(text, tokens_.data(), static_cast<int>(room), true);
+  for (int i = 0; i < n; ++i) {
+    auto c = static_cast<char>(map->token_list[tokens_[i]]);
+    if (c) out->push_back(c);
+  }
+  return out->c_str();
+}
+
+FlagDomain* FlagStats::get_domain(const char* key) {
+  FlagDomain* d = domains.get(key);
+  if (d) return d;
+  d = new FlagDomain(key, &arena);
+  domains.insert(key)->value = d;
+  return d;
+}
+
+bool FlagStats::has_domain(const char* key) { return domains.get(key) != nullptr; }
+
+int FlagStats::remove_domain(const char* key) {
+  FlagDomain* d = nullptr;
+  if (domains.erase(key, &d) < 0 || !d) return 0;
+  forget_cached();
+  d->release();
+  return 1;
+}
+
+FlagValue* FlagStats::get(const char* domain, const char* label, const char* value) {
+  FlagDomain* d = get_domain(domain ? domain : "");
+  const bool has_label = label && *label;
+  uint64_t hash = 1469598103934665603ull ^ (has_label ? 1 : 0);
+  for (const char* p = value; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+  hash = (hash ^ 0xFF) * 1099511628211ull;
+  if (has_label)
+    for (const char* p = label; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+  Recent& slot = recent_[(hash ^ hash >> 29) & (kRecent - 1)];
+  if (slot.value && slot.hash == hash && slot.domain == d && slot.has_label == has_label &&
+      slot.text == value && (!has_label || slot.label == label) && slot.value->label->domain == d) {
+    FlagValue* v = slot.value;
+    if (has_label) v->label->add_rep_string(label);
+    v->add_rep_string(value);
+    return v;
+  }
+  const char* value_name = normalize(value, &value_buffer_);
+  FlagLabel* l;
+  if (has_label) {
+    l = d->get_label(normalize(label, &label_buffer_), 0, &arena);
+    l->add_rep_string(label);
+  } else {
+    l = d->get_label(value_name, 1, &arena);
+  }
+  FlagValue* v = l->get_value(value_name, &arena);
+  v->add_rep_string(value);
+  slot.hash = hash;
+  slot.domain = d;
+  slot.value = v;
+  slot.has_label = has_label;
+  slot.text.assign(value);
+  if (has_label) slot.label.assign(label);
+  return v;
+}
+
+FlagLabel* FlagStats::get_label(const char* domain, const char* label) {
+  if (!label || !*label) return nullptr;
+  FlagDomain* d = get_domain(domain ? domain : "");
+  return d->get_label(normalize(label, &label_buffer_), 0, &arena);
+}
+
+int FlagStats::get_build_domains(FlagDomain*** out, AceAttach* out_arena) {
+  std::vector<FlagDomain*> found;
+  domains.for_each([&found](const char*, FlagDomain* d) {
+    if (d->get_label_count() > 0) found.push_back(d);
+    return 0;
+  });
+  *out = out_arena->alloc_array<FlagDomain*>(static_cast<int64_t>(found.size()) + 1);
+  std::copy(found.begin(), found.end(), *out);
+  return static_cast<int>(found.size());
+}
+
+void FlagStats::add_record(FlagRef* chain, uint32_t record, AceBulk* bulk) {
+  while (chain) {
+    FlagDomain* d = chain->get_domain();
+    FlagRef* last = chain;
+    while (last->next && last->next->get_domain() == d) last = last->next;
+    FlagRef* rest = last->next;
+    last->clear_next();
+    d->add_combination(chain, record, bulk);
+    chain = rest;
+  }
+}
