@@ -80,9 +80,12 @@ Built build_in(const std::string& dir, const std::string& tsv,
   Threads threads(options.threads);
   DastBase& base = *b.built;
   const std::string stem = dir + "/base";
-  if ((b.rc = base.make(b.data_file.c_str(), options.sort_level.c_str(), nullptr, stem.c_str(),
-                        nullptr, options.reporter)) < 0)
-    return b;
+  const char* files[] = {b.data_file.c_str()};
+  b.rc = options.sorted ? base.make_sorted(files, 1, stem.c_str(), nullptr, options.reporter)
+                        : base.make(b.data_file.c_str(), options.sort_level.c_str(),
+                                    options.copy_file.empty() ? nullptr : options.copy_file.c_str(),
+                                    stem.c_str(), nullptr, options.reporter);
+  if (b.rc < 0) return b;
   if ((b.rc = base.make_all_access(options.reporter)) < 0) return b;
   if (!options.load) return b;
   if ((b.rc = base.dump(b.base_file.c_str(), nullptr)) < 0) return b;

@@ -31,6 +31,8 @@ struct Options {
   std::string sort_level = "NONE";
   int threads = 1;       // build worker threads for this build
   bool load = true;      // also save and load mapped
+  bool sorted = false;   // build with make_sorted instead of make
+  std::string copy_file; // make: the presorted copy ("" for none)
   AceReporter* reporter = nullptr;
 };
 
