@@ -219,7 +219,7 @@ int DastBaseField::prepare_string_storage(EntryState* state, DastBaseStats::Fiel
   auto index = std::make_unique<TeraIndex>();
   if (!(type_ & ADVANCED) || !stats || !stats->aliases) {
     const char* empty[] = {""};
-    if (index->make(1, empty, 0, 0, rep) < 0) return ACE_ERROR("index->make(\"\")", -1, -1);
+    if (index->make(1, empty, 0, 0, AceReporter::of(rep)) < 0) return ACE_ERROR("index->make(\"\")", -1, -1);
   } else if (state->generator) {
     // The generated alias strings were added to the values: the table is made from those.
     StrAvlTree<int64_t> values(0);
@@ -236,7 +236,7 @@ int DastBaseField::prepare_string_storage(EntryState* state, DastBaseStats::Fiel
       return 0;
     });
     if (strings.empty() || *strings[0]) strings.insert(strings.begin(), "");
-    if (index->make(static_cast<int>(strings.size()), strings.data(), 0, 0, rep) < 0)
+    if (index->make(static_cast<int>(strings.size()), strings.data(), 0, 0, AceReporter::of(rep)) < 0)
       return ACE_ERROR("index->make(values)", -1, -1);
   } else if (index->set_make(stats->aliases.get()) < 0) {
     return ACE_ERROR("index->set_make(statistics)", -1, -1);
