@@ -249,6 +249,11 @@ int DastBase::compile_stats(DastBaseStats* stats, DastBaseEntryStats* entry, uin
       rc = fields_[static_cast<size_t>(f)]->compile_stats(
           entry->field(f), stats->field(f), desc_.num_records, desc_.filename.c_str(),
           cache_dir, shared);
+    } catch (const AceException& e) {
+      rc = -1;
+      AceAttach text;
+      const char* what = e.what(&text);
+      why = what ? what : "";
     } catch (const std::exception& e) {
       rc = -1;
       why = e.what();

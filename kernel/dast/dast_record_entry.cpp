@@ -222,6 +222,10 @@ void EnterChunkProvider::worker(DastBaseField* const* fields, DastBaseEntryStats
       }
       finish_chunk(chunk);
     }
+  } catch (const AceException& e) {
+    AceAttach text;
+    const char* what = e.what(&text);
+    fail(std::string("Record entry stopped by an exception: ") + (what ? what : ""));
   } catch (const std::exception& e) {
     fail(std::string("Record entry stopped by an exception: ") + e.what());
   } catch (...) {

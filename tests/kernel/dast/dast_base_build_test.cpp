@@ -26,6 +26,7 @@
 #include "kernel/dast/dast_parallel.h"
 #include "kernel/dast/dast_string_storage.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
+#include "testing/alias_test_generator.h"
 #include "testing/built_base.h"
 #include "testing/capture_reporter.h"
 #include "testing/quiet_reporter.h"
@@ -697,4 +698,32 @@ TEST_F(DastBaseBuildTest, ProgressSections) {
                            "PROGRESS\t-\t95\tEntering Records", "PROGRESS\t-\t100\tFinish Base",
                            "PROGRESS\t-\t100\tBuilding Arrays"})
     EXPECT_TRUE(has_line(rep, line)) << line;
+}
+
+TEST_F(DastBaseBuildTest, GeneratedAliasesFollowTheRealBaseIds) {
+  ScopedNative native(DastAliasGenerator::FIRSTNAME);
+  TempDir dir;
+  std::vector<FieldSpec> fields = two_fields();
+  base_test::BasePtr base = built_base::configure(dir.path().string(), fields);
+  base->get_base_field(0)->set_alias_gen("native", "FIRSTNAME", nullptr, nullptr, nullptr);
+  const std::string path = dir.file("data.txt");
+  built_base::write_file(path, "anna\tulm\nbert\tulm\nanna\tbonn\n\tbonn\n");
+  const char* files[] = {path.c_str()};
+  ASSERT_EQ(base->make_sorted(files, 1, dir.file("base").c_str(), nullptr, nullptr), 0);
+  const DastBaseField* f = base->get_base_field(0);
+  // Strings "", "ANNA", "BERT", "anna", "bert"; aliases 5 (ANNA) and 6 (BERT) after them.
+  ASSERT_EQ(f->get_num_base_ids(), 5u);
+  ASSERT_EQ(f->get_all_base_ids(), 7u);
+  AceAttach arena;
+  EXPECT_STREQ(f->get_string_by_baseid(1, &arena), "ANNA");
+  EXPECT_STREQ(f->get_string_by_baseid(3, &arena), "anna");
+  EXPECT_EQ(ids_of(f->artificial_aliases(), 3), std::vector<uint32_t>{5});
+  EXPECT_EQ(ids_of(f->artificial_aliases(), 4), std::vector<uint32_t>{6});
+  EXPECT_EQ(ids_of(f->base_to_entry(), 3), (std::vector<uint32_t>{1, 3}));
+  EXPECT_EQ(ids_of(f->base_to_entry(), 5), (std::vector<uint32_t>{1, 3}));
+  EXPECT_EQ(ids_of(f->base_to_entry(), 6), std::vector<uint32_t>{2});
+  EXPECT_EQ(ids_of(f->base_to_entry(), 0), std::vector<uint32_t>{0});
+  // The alias string leads to its alias number with the generator's penalty.
+  EXPECT_EQ(ids_of(f->alias_map(), 1), (std::vector<uint32_t>{5, 3}));
+  EXPECT_EQ(ids_of(f->reverse_alias_map(), 5), (std::vector<uint32_t>{1, 3}));
 }

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "kernel/ace/ace_bset.h"
+#include "kernel/ace/ace_exception.h"
+#include "kernel/dast/dast_alias_gen.h"
+#include "kernel/dast/dast_parallel.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dast/dast_base_build.h"
 #include "kernel/dast/dast_build_stats.h"
@@ -252,4 +255,44 @@ TEST(DastBaseBuildThreads, ParallelBuildIsByteIdenticalToSingle) {
   EXPECT_LT(b.rc, 0);
   EXPECT_NE(rep.all().find("Expected 5 fields but found 6"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(b.word_list("NOTE")));
+}
+
+namespace {
+
+class ThrowingGenerator : public DastAliasGenericGenerator {
+ public:
+  std::unique_ptr<DastAliasGenerator> clone() const override {
+    return std::make_unique<ThrowingGenerator>();
+  }
+  int generate_aliases(const char*, DastAliasResult*, AceReporter*) override {
+    throw AceException("generate", "The generator broke");
+  }
+  int configure(const char*, AceReporter*) override { return 0; }
+};
+
+}  // namespace
+
+TEST(DastBaseBuildThreads, CompileStatsExceptionOnAWorkerFailsTheBuild) {
+  QuietReporter quiet;
+  const int key = DastAliasGenerator::LASTNAME;
+  const DastAliasGenerator::NativeMaker previous = DastAliasGenerator::get_native(key);
+  const char* defaults = DastAliasGenerator::get_defaults("LASTNAME");
+  DastAliasGenerator::register_native(
+      key, [] { return std::unique_ptr<DastAliasGenerator>(new ThrowingGenerator); }, "");
+  TempDir dir;
+  std::vector<built_base::FieldSpec> fields = five_fields();
+  base_test::BasePtr base = built_base::configure(dir.path().string(), fields);
+  base->get_base_field(0)->set_alias_gen("native", "LASTNAME", nullptr, nullptr, nullptr);
+  const std::string path = dir.file("data.txt");
+  built_base::write_file(path, generate(300, 8));
+  const char* files[] = {path.c_str()};
+  DastParallelResource::set_build_worker_threads(4);
+  CaptureReporter rep;
+  const int rc = base->make_sorted(files, 1, dir.file("base").c_str(), nullptr, &rep);
+  DastParallelResource::set_build_worker_threads(1);
+  DastAliasGenerator::register_native(key, previous, defaults);
+  EXPECT_EQ(rc, -1);
+  EXPECT_NE(rep.all().find("Compiling the statistics of field FIRST failed: "), std::string::npos)
+      << rep.all();
+  EXPECT_NE(rep.all().find("The generator broke"), std::string::npos);
 }
