@@ -24,6 +24,9 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/dast/dast_base.h"
+#include "kernel/dast/dast_base_build.h"
+#include "kernel/dast/dast_build_stats.h"
+#include "kernel/dast/dast_field_build.h"
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_parallel.h"
 #include "tests/testing/test_edit_method.h"
@@ -130,20 +133,51 @@ void BM_Build(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   DastParallelResource::set_build_worker_threads(threads);
   const std::string stem = d.dir + "/base";
+  double seconds[3] = {0, 0, 0};
+  using Clock = std::chrono::steady_clock;
+  auto since = [](Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+  };
   for (auto _ : state) {
+    // The steps of `make_sorted`, timed one by one.
     DastBase* base = configured();
+    base->set_filename(stem.c_str());
     const char* files[] = {d.file.c_str()};
-    if (base->make_sorted(files, 1, stem.c_str(), nullptr, AceReporter::null()) < 0)
-      state.SkipWithError("build failed");
+    MultiFileRecordIterator iter;
+    iter.open(files, 1, nullptr);
+    DastBaseStats stats(base, 0x42, stem.c_str(), nullptr, AceReporter::null());
+    DastBaseEntryStats entry(5);
+    std::vector<FieldWriter> writers(5);
+    AceAttach names;
+    for (int f = 0; f < 5; ++f)
+      writers[static_cast<size_t>(f)].init(base->get_field_type(f), base->get_field_tera_name(f, &names));
+    Clock::time_point t = Clock::now();
+    bool ok = base->build_stats(&iter, &stats, &entry, nullptr, AceReporter::null(), -1, 0) > 0;
+    seconds[0] += since(t);
+    t = Clock::now();
+    ok = ok && base->enter_records(&entry, writers.data(), &iter, 0, AceReporter::null()) == 0;
+    seconds[1] += since(t);
+    t = Clock::now();
+    ok = ok && base->make_abstract_intervals(&entry) == 0 &&
+         base->make_freq_alias(&entry, AceReporter::null()) == 0;
+    for (int f = 0; f < 5 && ok; ++f)
+      ok = base->get_base_field(f)->dump_tera_file(&writers[static_cast<size_t>(f)]) >= 0;
+    ok = ok && base->make_fields(writers.data(), &entry, AceReporter::null(), 0) == 0;
+    seconds[2] += since(t);
+    if (!ok) state.SkipWithError("build failed");
     state.PauseTiming();
     base->destroy();
     state.ResumeTiming();
   }
   DastParallelResource::set_build_worker_threads(1);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRecords));
+  const double n = static_cast<double>(state.iterations());
+  state.counters["stats_s"] = seconds[0] / n;
+  state.counters["entry_s"] = seconds[1] / n;
+  state.counters["finish_s"] = seconds[2] / n;
   state.counters["peak_MiB"] = static_cast<double>(peak_kib()) / 1024.0;
 }
-BENCHMARK(BM_Build)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Build)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The five index builds from the word lists a build wrote, and the mapped load afterwards.
 void BM_MakeAccessAndLoad(benchmark::State& state) {

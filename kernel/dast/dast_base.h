@@ -235,6 +235,9 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   int make_fields(FieldWriter* writers, DastBaseEntryStats* entry, AceReporter* rep,
                   uint64_t ignore);
   bool has_interval_fields() const;
+  // After a failed build: the fields' data and the levels' intervals go, the record count is 1;
+  // the configuration stays.
+  void drop_build_data();
   // Access structures of fields and detectors.
   int make_access(int field, AceReporter* rep);
   int make_all_access(AceReporter* rep);

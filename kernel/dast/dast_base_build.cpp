@@ -61,6 +61,16 @@ class LockedReporter : public AceReporter {
   std::mutex mutex_;
 };
 
+// A build that did not get through leaves the base as configured, without data that could be
+// saved as if it were whole.
+struct CleanGuard {
+  DastBase* base;
+  bool done = false;
+  ~CleanGuard() {
+    if (!done) base->drop_build_data();
+  }
+};
+
 // Removes the build's word lists unless the build got through.
 struct WriterGuard {
   std::vector<FieldWriter>* writers;
@@ -206,6 +216,12 @@ int load_orig_file(AceFile* file, const char* path, AceAttach* arena, AceReporte
 }
 
 // --- the base -------------------------------------------------------------------------------
+
+void DastBase::drop_build_data() {
+  for (auto& f : fields_) f->clean();
+  for (auto& level : levels_) *level = DastInterval();
+  desc_.num_records = 1;
+}
 
 bool DastBase::has_interval_fields() const {
   for (const auto& f : fields_)
@@ -367,8 +383,9 @@ int DastBase::write_sorted(const char* path, RecordIterator* iter, AceReporter* 
 int DastBase::enter_record(DastBaseEntryStats* entry, uint32_t id, char* line,
                            FieldWriter* writers, uint64_t ignore, AceReporter* rep) {
   const int n = get_num_fields();
-  std::vector<char*> parts;
-  parts.reserve(static_cast<size_t>(n) + 1);
+  // Once per record: the parts' array is kept between records.
+  thread_local std::vector<char*> parts;
+  parts.clear();
   char* c = line;
   parts.push_back(c);
   while (static_cast<int>(parts.size()) <= n && (c = std::strchr(c, '\t'))) {
@@ -569,6 +586,7 @@ int DastBase::make_sorted(const char* const* files, int n, const char* output,
   rep = AceReporter::of(rep);
   if (!files || n < 1 || !files[0]) return ACE_ERROR("data files", -1, -1);
   set_filename(output && *output ? output : files[0]);
+  CleanGuard guard{this};
   DastBaseStats stats(this, kStatsFlagsSorted, desc_.filename.c_str(), nullptr, rep);
   DastBaseEntryStats entry(get_num_fields());
   rep->pscale(100, "Building DastBase");
@@ -577,7 +595,9 @@ int DastBase::make_sorted(const char* const* files, int n, const char* output,
   rep->psect(35, "Building Statistics");
   if (build_stats(&iter, &stats, &entry, cache_dir, rep, -1, 0) < 0) return -1;
   rep->printf("Writing files data\n");
-  return finish_build(&entry, &iter, rep);
+  const int rc = finish_build(&entry, &iter, rep);
+  guard.done = rc >= 0;
+  return rc;
 }
 
 int DastBase::make(const char* data_file, const char* sort_level, const char* copy_file,
@@ -592,6 +612,7 @@ int DastBase::make(const char* data_file, const char* sort_level, const char* co
   }
   if (!data_file) return ACE_ERROR("data file", -1, -1);
   set_filename(output && *output ? output : data_file);
+  CleanGuard guard{this};
   const std::vector<int> ranks = hierarchy_ranks(this);
   DastBaseStats stats(this, kStatsFlagsPresort, desc_.filename.c_str(), ranks.data(), rep);
   DastBaseEntryStats entry(get_num_fields());
@@ -623,6 +644,7 @@ int DastBase::make(const char* data_file, const char* sort_level, const char* co
   if (copy_file && *copy_file && write_sorted(copy_file, &sorted, rep) < 0) return -1;
   const int rc = finish_build(&entry, &sorted, rep);
   source.close();
+  guard.done = rc >= 0;
   return rc;
 }
 

@@ -69,12 +69,27 @@ std::shared_ptr<AceIdMap> build_pair_map(const std::map<uint32_t, std::vector<ui
   return build_map(&lists);
 }
 
-// Splits `text` in place at "|": the parts.
-void split_parts(char* text, std::vector<char*>* parts) {
-  parts->clear();
+// Splits `text` in place at "|": the parts. Entering runs once per record and field, so the
+// few parts of a value go to a small array of the caller's, more to the vector.
+struct Parts {
+  static constexpr int kInline = 8;
+  char* inline_parts[kInline];
+  std::vector<char*> more;
+  int n = 0;
+  char* operator[](int i) const { return i < kInline ? inline_parts[i] : more[static_cast<size_t>(i - kInline)]; }
+  void push(char* p) {
+    if (n < kInline)
+      inline_parts[n] = p;
+    else
+      more.push_back(p);
+    ++n;
+  }
+};
+
+void split_parts(char* text, Parts* parts) {
   char* part = text;
   for (;;) {
-    parts->push_back(part);
+    parts->push(part);
     char* bar = std::strchr(part, '|');
     if (!bar) break;
     *bar = '\0';
@@ -247,6 +262,13 @@ int DastBaseField::prepare_string_storage(EntryState* state, DastBaseStats::Fiel
     if (index->resort(collation) < 0) return ACE_ERROR("index->resort(collation)", -1, -1);
   }
   if (index->numEntry < 1) return ACE_ERROR("string table holds the empty string", -1, -1);
+  if (type_ & ADVANCED) {
+    state->ids.reserve(index->numEntry);
+    for (uint32_t id = 0; id < index->numEntry; ++id) {
+      const char* s = index->get_line(id, &state->id_arena);
+      if (s) state->ids.emplace(std::string_view(s), id);
+    }
+  }
   storage_ = std::make_shared<DastStringStorage>(std::move(index));
   state->build_storage = !(type_ & ORIGINAL);
   return 0;
@@ -434,10 +456,10 @@ int DastBaseField::enter(EntryState* state, char* text, uint32_t id, FieldWriter
     entry = state->interval->count();
     if (state->interval->add(id, force) < 0) return ACE_ERROR("interval->add(id)", id, -1);
   }
-  std::vector<char*> parts;
+  Parts parts;
   split_parts(text, &parts);
-  for (const char* p : parts)
-    if (*p) {
+  for (int i = 0; i < parts.n; ++i)
+    if (*parts[i]) {
       type_ |= HAS_DATA;
       break;
     }
@@ -451,17 +473,23 @@ int DastBaseField::enter(EntryState* state, char* text, uint32_t id, FieldWriter
     if (storage_ && storage_->kind() == DastStringStorage::NUMERIC && *main)
       main = storage_->get_string(entry, &number);
     if (writer && writer->write(main, entry) < 0) return ACE_ERROR("writer->write", -1, -1);
-    for (size_t i = 1; i < parts.size(); ++i) {
+    for (int i = 1; i < parts.n; ++i) {
       state->alias_strings.push_back(state->alias_arena.attach(parts[i]));
       state->alias_owners.push_back(entry);
     }
     return 1;
   }
-  if (parts.size() > 1) type_ |= MULTI_BASE_IDS;
+  if (parts.n > 1) type_ |= MULTI_BASE_IDS;
   if (state->has_entry_lists && storage_) {
     if (entry >= state->entry_lists.size()) state->entry_lists.resize(entry + 1, nullptr);
-    for (const char* p : parts) {
-      const int64_t base = storage_->get_id(p);
+    for (int i = 0; i < parts.n; ++i) {
+      int64_t base;
+      if (state->ids.empty()) {
+        base = storage_->get_id(parts[i]);
+      } else {
+        auto found = state->ids.find(std::string_view(parts[i]));
+        base = found != state->ids.end() ? found->second : storage_->get_id(parts[i]);
+      }
       if (base < 0) continue;
       if (add_distinct(&state->pool, &state->entry_lists[entry], static_cast<uint32_t>(base)) < 0)
         return -1;

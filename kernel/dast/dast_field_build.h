@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
@@ -57,6 +59,11 @@ class DastBaseEntryStats {
     std::unique_ptr<AceBSInterface> partials;
     // The string table was made for the build only (no ORIGINAL storage).
     bool build_storage = false;
+    // Base ids of the table's strings by their bytes, for entering: a search of the sorted
+    // table per value and record would cost more than the rest of the entry. The strings
+    // live in the table (or, for a compressed one, in `id_arena`).
+    std::unordered_map<std::string_view, uint32_t> ids;
+    AceAttach id_arena;
     // Position in the base's list of contributing levels; -1 for none.
     int contrib = -1;
   };

@@ -648,6 +648,11 @@ TEST_F(DastBaseBuildTest, BadInput) {
     // Nothing that looks finished is left.
     EXPECT_FALSE(std::filesystem::exists(b.word_list("FIRST")));
     EXPECT_FALSE(std::filesystem::exists(b.base_file));
+    // The base keeps its configuration but no data that could pass for a build.
+    EXPECT_EQ(b.built->get_num_records(), 1u);
+    EXPECT_EQ(b.built->get_base_field(0)->entry_to_base(), nullptr);
+    EXPECT_EQ(b.built->get_base_field(1)->string_storage(), nullptr);
+    EXPECT_STREQ(b.built->get_field_name(1), "CITY");
   }
   // A line with too few fields stops the statistics pass.
   try {
