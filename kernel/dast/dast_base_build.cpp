@@ -308,7 +308,7 @@ int DastBase::compile_stats(DastBaseStats* stats, DastBaseEntryStats* entry, uin
   for (int f = 0; f < n && !failed.load(); ++f) {
     if (ignore & bit(f)) continue;
     if (workers && (parallel & bit(f))) continue;
-    AceReporter::of(rep)->pset(f, "Compiling compression handle");
+    AceReporter::of(shared)->pset(f, "Compiling compression handle");
     compile(f);
   }
   for (size_t t = handles.size(); t-- > 0;) {
