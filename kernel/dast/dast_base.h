@@ -34,8 +34,12 @@
 
 class AceFile;
 class AceReporter;
+class DastBaseEntryStats;
 class DastBaseField;
 class DastBaseFieldRecall;
+class DastBaseStats;
+class FieldWriter;
+class RecordIterator;
 class DastContextMap;
 class DastDetector;
 class DastInfoMap;
@@ -181,6 +185,7 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
 
   // --- build side ---------------------------------------------------------------------------
   void set_num_records(unsigned int n) { desc_.num_records = n; }
+  void set_sort_level(int level) { desc_.sort_level = level; }
   void set_to_block_id(long long id) { desc_.to_block_id = id; }
   // The interval list of level `level` for the build to fill; null for a bad level.
   DastInterval* get_level(int level) const;
@@ -188,6 +193,62 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   // mask naming no field or a field that has an info map already.
   int set_shared_interval(uint64_t mask, DastInfoMap* map);
   DastBaseField* get_base_field(int field) const;
+
+  // --- the build (dast_base_build.cpp) -------------------------------------------------------
+  // Builds the configured base from a build data file (every line a record, no header): with
+  // a sort level above 0 and an OPTIMIZED field presorted, else as `make_sorted`. `copy_file`
+  // receives the presorted lines. 0, -1 on failure (nothing left that looks finished);
+  // the statistics pass throws AceException for a short line or a missing sort field.
+  int make(const char* data_file, const char* sort_level, const char* copy_file,
+           const char* output, const char* cache_dir, AceReporter* rep);
+  // Builds from files already in the wanted order, read one after the other.
+  int make_sorted(const char* const* files, int n, const char* output, const char* cache_dir,
+                  AceReporter* rep);
+  // Statistics and presort only: the data file's lines in presorted order into `output`.
+  int sort(const char* data_file, const char* sort_level, const char* output, AceReporter* rep);
+  // Distributes the lines over `n` part files "<stem without extension>.%03d.split" so that
+  // lines of one presort key share a part.
+  int split(const char* data_file, const char* stem, int n, AceReporter* rep);
+  // The statistics pass over `iter`; the base's record count, -1 on failure.
+  long long build_stats(RecordIterator* iter, DastBaseStats* stats, DastBaseEntryStats* entry,
+                        const char* cache_dir, AceReporter* rep, long long count,
+                        uint64_t ignore);
+  // Prepares every field outside `ignore` from its statistics, on worker threads where
+  // allowed. 0, -1 when a field failed (every thread joined).
+  int compile_stats(DastBaseStats* stats, DastBaseEntryStats* entry, uint64_t ignore,
+                    const char* cache_dir, AceReporter* rep);
+  // Fields outside `ignore` whose statistics may be compiled on worker threads.
+  uint64_t check_parallel_stats(uint64_t ignore, AceReporter* rep) const;
+  int write_sorted(const char* path, RecordIterator* iter, AceReporter* rep);
+  // Enters every record of `iter` into the fields (in parallel with more than one build worker
+  // thread). 0, -1 on failure.
+  int enter_records(DastBaseEntryStats* entry, FieldWriter* writers, RecordIterator* iter,
+                    uint64_t ignore, AceReporter* rep);
+  // The single-thread form: the next record id after the last one entered, -1 on failure.
+  long long enter_records_single(DastBaseEntryStats* entry, FieldWriter* writers,
+                                 RecordIterator* iter, uint64_t ignore, AceReporter* rep);
+  // One record (split in place at TAB): 0, -1 for a wrong number of fields or a failing field.
+  int enter_record(DastBaseEntryStats* entry, uint32_t id, char* line, FieldWriter* writers,
+                   uint64_t ignore, AceReporter* rep);
+  int make_abstract_intervals(DastBaseEntryStats* entry);
+  int make_freq_alias(DastBaseEntryStats* entry, AceReporter* rep);
+  int make_fields(FieldWriter* writers, DastBaseEntryStats* entry, AceReporter* rep,
+                  uint64_t ignore);
+  bool has_interval_fields() const;
+  // After a failed build: the fields' data and the levels' intervals go, the record count is 1;
+  // the configuration stays.
+  void drop_build_data();
+  // Access structures of fields and detectors.
+  int make_access(int field, AceReporter* rep);
+  int make_all_access(AceReporter* rep);
+  int dump_access(int field, const char* path, AceReporter* rep);
+  int load_field_access(const char* field, const char* path, int mode, AceReporter* rep);
+  int del_access(int field);
+  int make_detector(int index, AceReporter* rep);
+  int load_detector(int index, const char* path, int mode, AceReporter* rep);
+  int load_detector_access(const char* name, const char* path, int mode, AceReporter* rep);
+  int dump_detector(int index, const char* path, AceReporter* rep);
+  int del_detector(int index);
 
   // --- methods and detectors ----------------------------------------------------------------
   // Hands `method` to the field; its index, or -1 for an unknown field or a refused method
@@ -317,6 +378,8 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   };
 
   int read_block(AceFile* file);
+  // The build of `make_sorted` and the presorted `make` after their statistics.
+  int finish_build(DastBaseEntryStats* entry, RecordIterator* iter, AceReporter* rep);
   int read_levels(AceFile* file, int num_fields);
   int read_id_fields(AceFile* file, std::vector<int>* ids, int num_fields);
   int save_levels(AceFile* file) const;

@@ -78,7 +78,7 @@ class DastBaseStats {
   long long merge(DastBaseStats** copies, int n);
   // Counts the strings of an alias list into the field's alias-candidate set. 0, -1 for a read
   // error.
-  int prepare_alias_file(Field* field, TeraAliasReader* reader);
+  static int prepare_alias_file(Field* field, TeraAliasReader* reader);
 
   // The presort term of one input line: an identity of the best frequency-tree entry of the
   // line's OPTIMIZED values, equal for equal values of one field; -1 for none.

@@ -24,6 +24,8 @@
 #include <string>
 
 #include "kernel/dast/dast_alias_gen.h"
+#include "kernel/dast/dast_build_stats.h"
+#include "kernel/dast/dast_field_build.h"
 #include "kernel/dast/dast_method.h"
 #include "kernel/dast/dast_quality_cache.h"
 
@@ -180,6 +182,46 @@ class DastBaseField : public DastBaseFieldRecall {
   int expand_intervals(DastInfoMap* map);
   // Only for a field without info map (else -1): takes `map` with one more reference; 0.
   int add_foreign_interval(DastInfoMap* map);
+
+  // --- Build (dast_field_build.cpp): the steps the base build calls, in this order ---------
+  using EntryState = DastBaseEntryStats::Field;
+  // Prepares the field from its statistics: string storage, lists, aliases, partials,
+  // interval list. `work_prefix` names the partials spill files, `cache_dir` the alias cache.
+  // 0, or -1 (reported).
+  int compile_stats(EntryState* state, DastBaseStats::Field* stats, unsigned int num_records,
+                    const char* work_prefix, const char* cache_dir, AceReporter* rep);
+  // The generated aliases of every string of `values` (with its frequency) into the state's
+  // alias set; their strings join `values`. The number of distinct aliases, -1 on failure.
+  int generate_aliases(EntryState* state, StrAvlTree<int64_t>* values, AceReporter* rep);
+  // The global and anti-alias files and the generated aliases as alias pairs. 0 or -1.
+  int finish_aliases(EntryState* state);
+  // One alias pair: 0; -1 when the string or the alias is not stored or both are the same.
+  int add_alias(EntryState* state, const char* string, const char* alias, int value);
+  // Enters one record's value (`text` is split in place at "|"): 1, 0 when an interval
+  // field's value did not change, -1 on failure (reported).
+  int enter(EntryState* state, char* text, uint32_t id, FieldWriter* writer, bool force);
+  // Advanced fields: the string's base id becomes frequent when its list is still empty or
+  // when forced. 0; -1 for a string without base id (reported) or another field.
+  int make_frequent_entry(EntryState* state, const char* text, bool force, AceReporter* rep);
+  // Builds the field's maps and counts from the state. 0 or -1 (reported).
+  int terminate(EntryState* state, unsigned int num_records, FieldWriter* writer,
+                AceReporter* rep);
+  // True when this field is terminated before `other` (basic first; among advanced fields the
+  // much larger record map, else more stored strings).
+  bool terminate_order(const EntryState* mine, const DastBaseField* other,
+                       const EntryState* theirs) const;
+  // Advanced indexed fields: every stored non-empty string with its id into the word list.
+  // The number written, -1 on a write failure.
+  int dump_tera_file(FieldWriter* writer) const;
+  // The single steps of `compile_stats` and `finish_aliases`.
+  int prepare_interval(EntryState* state);
+  int prepare_partials(EntryState* state, AceBSInterface* strings, const char* work_prefix);
+  int disable_partials(EntryState* state);
+  int prepare_advanced_features(EntryState* state, unsigned int num_records);
+  int global_alias_worker(EntryState* state, TeraAliasReader* reader, bool anti);
+  // Whether `finish_aliases` has work: an alias file or generated aliases.
+  bool has_alias_files() const { return global_alias_ || anti_alias_; }
+  TeraAliasReader* global_alias_reader() const { return global_alias_.get(); }
 
   // Access files.
   // dir + "/" + name + ".tera" in `arena`; null for a null directory.
@@ -418,6 +460,10 @@ class DastBaseField : public DastBaseFieldRecall {
   int entries_to_records(int n, const uint32_t* entries, uint32_t** records,
                          AceAttach* arena) const;
   void release_info_map();
+  // Build steps behind `compile_stats` and `terminate`.
+  int prepare_string_storage(EntryState* state, DastBaseStats::Field* stats, AceReporter* rep);
+  int prepare_numeric_storage(DastBaseStats::Field* stats, int64_t size);
+  int terminate_advanced(EntryState* state, AceReporter* rep);
 
   std::string name_;
   unsigned int partial_freq_ = 0;

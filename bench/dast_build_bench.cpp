@@ -1,0 +1,231 @@
+// The base build over a seeded 1M-record, five-field file made from the installed word lists
+// (first and last names, streets, cities, numbers): statistics + entry + termination at 1 and
+// at 4 build threads (records/s, peak resident memory), the five test-method index builds
+// from the word lists apart, and the mapped load of the base and access files. Baselines in
+// the same run: reading and splitting the file's lines (the I/O floor) and the five bare edit
+// index builds over the fields' distinct values alone.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bench/installed_words.h"
+#include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_file.h"
+#include "kernel/ace/ace_reporter.h"
+#include "kernel/ace/ace_wrap.h"
+#include "kernel/dast/dast_base.h"
+#include "kernel/dast/dast_base_build.h"
+#include "kernel/dast/dast_build_stats.h"
+#include "kernel/dast/dast_field_build.h"
+#include "kernel/dast/dast_field.h"
+#include "kernel/dast/dast_parallel.h"
+#include "tests/testing/test_edit_method.h"
+#include "tests/testing/vector_reader.h"
+
+namespace {
+
+constexpr size_t kRecords = 1000000;
+const char* const kNames[] = {"FIRST", "LAST", "STREET", "CITY", "NUMBER"};
+const char* const kTypes[] = {"advanced|changing|full|original", "advanced|changing|full|original",
+                              "advanced|changing|full|original", "advanced|changing|full|original",
+                              "basic|changing|full|numeric"};
+
+struct Data {
+  std::string dir;
+  std::string file;
+  std::vector<std::set<std::string>> distinct{5};
+};
+
+bool letters_only(const std::string& w) {
+  return w.size() >= 3 && w.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos;
+}
+
+const Data& data() {
+  static const Data d = [] {
+    Data out;
+    out.dir = (std::filesystem::temp_directory_path() / "pl_dast_build_bench").string();
+    std::filesystem::create_directories(out.dir);
+    out.file = out.dir + "/data.txt";
+    std::vector<std::string> words;
+    for (const auto& w : installed_words())
+      if (letters_only(w)) words.push_back(w);
+    std::mt19937 rng(71);
+    auto pool = [&](size_t n) {
+      std::vector<std::string> p;
+      for (size_t i = 0; i < n; ++i) p.push_back(words[rng() % words.size()]);
+      return p;
+    };
+    const auto first = pool(5000), last = pool(80000), street = pool(30000), city = pool(3000);
+    FILE* f = std::fopen(out.file.c_str(), "wb");
+    for (size_t r = 0; r < kRecords; ++r) {
+      // Skewed picks: some values are frequent, as names and cities are.
+      auto pick = [&](const std::vector<std::string>& p) {
+        const double x = std::uniform_real_distribution<double>(0, 1)(rng);
+        return p[static_cast<size_t>(static_cast<double>(p.size()) * x * x)];
+      };
+      std::string v[5] = {pick(first), pick(last), pick(street) + " str", pick(city),
+                          std::to_string(rng() % 100000)};
+      if (rng() % 10 == 0) v[0] += "|" + pick(first);
+      for (int k = 0; k < 5; ++k) {
+        size_t start = 0;
+        for (size_t bar; (bar = v[k].find('|', start)) != std::string::npos; start = bar + 1)
+          out.distinct[static_cast<size_t>(k)].insert(v[k].substr(start, bar - start));
+        out.distinct[static_cast<size_t>(k)].insert(v[k].substr(start));
+        std::fputs(v[k].c_str(), f);
+        std::fputc(k < 4 ? '\t' : '\n', f);
+      }
+    }
+    std::fclose(f);
+    return out;
+  }();
+  return d;
+}
+
+DastBase* configured() {
+  const Data& d = data();
+  const std::string stem = d.dir + "/base";
+  auto* base = new DastBase(5, kNames, nullptr, stem.c_str(), d.dir.c_str(), "utf-8", 0, 0,
+                            "b", 0, 0);
+  for (int f = 0; f < 5; ++f) {
+    base->assign(kNames[f], kTypes[f], 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                 nullptr, nullptr, -1, AceReporter::null(), false);
+    base->configure_field(kNames[f], new TestEditMethod());
+  }
+  return base;
+}
+
+long peak_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void BM_IoFloor(benchmark::State& state) {
+  const Data& d = data();
+  for (auto _ : state) {
+    AceFile file;
+    file.prep(d.file.c_str(), nullptr);
+    AceAttach arena;
+    char* line = nullptr;
+    size_t fields = 0;
+    while (file.get_line(&line, &arena) >= 0) {
+      for (char* c = line; *c; ++c) fields += *c == '\t';
+      arena.release();
+    }
+    benchmark::DoNotOptimize(fields);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRecords));
+}
+BENCHMARK(BM_IoFloor)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Build(benchmark::State& state) {
+  const Data& d = data();
+  const int threads = static_cast<int>(state.range(0));
+  DastParallelResource::set_build_worker_threads(threads);
+  const std::string stem = d.dir + "/base";
+  double seconds[3] = {0, 0, 0};
+  using Clock = std::chrono::steady_clock;
+  auto since = [](Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+  };
+  for (auto _ : state) {
+    // The steps of `make_sorted`, timed one by one.
+    DastBase* base = configured();
+    base->set_filename(stem.c_str());
+    const char* files[] = {d.file.c_str()};
+    MultiFileRecordIterator iter;
+    iter.open(files, 1, nullptr);
+    DastBaseStats stats(base, 0x42, stem.c_str(), nullptr, AceReporter::null());
+    DastBaseEntryStats entry(5);
+    std::vector<FieldWriter> writers(5);
+    AceAttach names;
+    for (int f = 0; f < 5; ++f)
+      writers[static_cast<size_t>(f)].init(base->get_field_type(f), base->get_field_tera_name(f, &names));
+    Clock::time_point t = Clock::now();
+    bool ok = base->build_stats(&iter, &stats, &entry, nullptr, AceReporter::null(), -1, 0) > 0;
+    seconds[0] += since(t);
+    t = Clock::now();
+    ok = ok && base->enter_records(&entry, writers.data(), &iter, 0, AceReporter::null()) == 0;
+    seconds[1] += since(t);
+    t = Clock::now();
+    ok = ok && base->make_abstract_intervals(&entry) == 0 &&
+         base->make_freq_alias(&entry, AceReporter::null()) == 0;
+    for (int f = 0; f < 5 && ok; ++f)
+      ok = base->get_base_field(f)->dump_tera_file(&writers[static_cast<size_t>(f)]) >= 0;
+    ok = ok && base->make_fields(writers.data(), &entry, AceReporter::null(), 0) == 0;
+    seconds[2] += since(t);
+    if (!ok) state.SkipWithError("build failed");
+    state.PauseTiming();
+    base->destroy();
+    state.ResumeTiming();
+  }
+  DastParallelResource::set_build_worker_threads(1);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRecords));
+  const double n = static_cast<double>(state.iterations());
+  state.counters["stats_s"] = seconds[0] / n;
+  state.counters["entry_s"] = seconds[1] / n;
+  state.counters["finish_s"] = seconds[2] / n;
+  state.counters["peak_MiB"] = static_cast<double>(peak_kib()) / 1024.0;
+}
+BENCHMARK(BM_Build)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The five index builds from the word lists a build wrote, and the mapped load afterwards.
+void BM_MakeAccessAndLoad(benchmark::State& state) {
+  const Data& d = data();
+  const std::string stem = d.dir + "/base";
+  DastBase* base = configured();
+  const char* files[] = {d.file.c_str()};
+  base->make_sorted(files, 1, stem.c_str(), nullptr, AceReporter::null());
+  double load_ms = 0;
+  for (auto _ : state) {
+    if (base->make_all_access(AceReporter::null()) < 0) state.SkipWithError("access failed");
+  }
+  const std::string base_file = d.dir + "/base.bin";
+  base->dump(base_file.c_str(), nullptr);
+  for (int f = 0; f < 5; ++f)
+    base->dump_access(f, (d.dir + "/" + kNames[f] + ".acc").c_str(), nullptr);
+  base->destroy();
+  const auto start = std::chrono::steady_clock::now();
+  auto* loaded = new DastBase();
+  loaded->load(base_file.c_str(), AceWrap::kMap, nullptr);
+  for (int f = 0; f < 5; ++f)
+    loaded->load_field_access(kNames[f], (d.dir + "/" + kNames[f] + ".acc").c_str(), AceWrap::kMap,
+                              nullptr);
+  load_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  loaded->destroy();
+  state.counters["mapped_load_ms"] = load_ms;
+}
+BENCHMARK(BM_MakeAccessAndLoad)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Baseline: the same five edit index builds over the distinct values alone.
+void BM_EditDistinct(benchmark::State& state) {
+  const Data& d = data();
+  std::vector<std::vector<edit_test::Line>> lists(5);
+  size_t total = 0;
+  for (int f = 0; f < 5; ++f) {
+    uint32_t id = 1;
+    for (const auto& s : d.distinct[static_cast<size_t>(f)]) lists[static_cast<size_t>(f)].push_back({s, id++});
+    total += lists[static_cast<size_t>(f)].size();
+  }
+  for (auto _ : state) {
+    for (auto& list : lists) {
+      edit_test::VectorReader reader(list);
+      TestEditMethod method;
+      method.make(&reader, 0, AceReporter::null(), "bench");
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * total));
+}
+BENCHMARK(BM_EditDistinct)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

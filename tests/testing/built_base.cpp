@@ -1,0 +1,116 @@
+#include "testing/built_base.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "kernel/ace/ace_wrap.h"
+#include "kernel/dast/dast_base_build.h"
+#include "kernel/dast/dast_field.h"
+#include "kernel/dast/dast_parallel.h"
+#include "testing/test_edit_method.h"
+
+namespace built_base {
+
+std::string Built::access_file(int f) const { return dir + "/field" + std::to_string(f) + ".acc"; }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+namespace {
+
+DastBaseMethod* make_method(const std::string& name) {
+  if (name.empty()) return nullptr;
+  if (name == "EDIT") return new TestEditMethod();
+  return MagicConstructor<DastBaseMethod>::create(name.c_str());
+}
+
+// Restores the build worker threads setting.
+struct Threads {
+  int previous = DastParallelResource::get_build_worker_threads();
+  explicit Threads(int n) { DastParallelResource::set_build_worker_threads(n); }
+  ~Threads() { DastParallelResource::set_build_worker_threads(previous); }
+};
+
+}  // namespace
+
+base_test::BasePtr configure(const std::string& dir, const std::vector<FieldSpec>& fields,
+                             AceReporter* rep) {
+  std::vector<const char*> names;
+  for (const auto& f : fields) names.push_back(f.name.c_str());
+  const std::string stem = dir + "/base";
+  base_test::BasePtr base(new DastBase(static_cast<int>(names.size()), names.data(), nullptr,
+                                       stem.c_str(), dir.c_str(), "utf-8", 0, 0, "v1", 0, 0));
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const FieldSpec& f = fields[i];
+    std::string alias_path;
+    if (!f.global_alias.empty()) {
+      alias_path = dir + "/" + f.name + ".aliases.txt";
+      write_file(alias_path, f.global_alias);
+    }
+    if (base->assign(f.name.c_str(), f.type.c_str(), f.partial_freq,
+                     f.collation.empty() ? nullptr : f.collation.c_str(),
+                     alias_path.empty() ? nullptr : alias_path.c_str(), nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr, -1, rep, f.index_empty) < 0)
+      return nullptr;
+    if (DastBaseMethod* m = make_method(f.method)) base->configure_field(f.name.c_str(), m);
+  }
+  return base;
+}
+
+Built build_in(const std::string& dir, const std::string& tsv,
+               const std::vector<FieldSpec>& fields, const Options& options) {
+  Built b;
+  b.dir = dir;
+  b.data_file = dir + "/data.txt";
+  b.base_file = dir + "/base.bin";
+  write_file(b.data_file, tsv);
+  b.built = configure(dir, fields, options.reporter);
+  if (!b.built) return b;
+  Threads threads(options.threads);
+  DastBase& base = *b.built;
+  const std::string stem = dir + "/base";
+  const char* files[] = {b.data_file.c_str()};
+  b.rc = options.sorted ? base.make_sorted(files, 1, stem.c_str(), nullptr, options.reporter)
+                        : base.make(b.data_file.c_str(), options.sort_level.c_str(),
+                                    options.copy_file.empty() ? nullptr : options.copy_file.c_str(),
+                                    stem.c_str(), nullptr, options.reporter);
+  if (b.rc < 0) return b;
+  if ((b.rc = base.make_all_access(options.reporter)) < 0) return b;
+  if (!options.load) return b;
+  if ((b.rc = base.dump(b.base_file.c_str(), nullptr)) < 0) return b;
+  for (int f = 0; f < base.get_num_fields(); ++f)
+    if (base.get_field_type(f) & SCANNABLE)
+      if ((b.rc = base.dump_access(f, b.access_file(f).c_str(), options.reporter)) < 0) return b;
+  b.loaded.reset(new DastBase());
+  if ((b.rc = b.loaded->load(b.base_file.c_str(), AceWrap::kMap, options.reporter)) < 0)
+    return b;
+  for (int f = 0; f < b.loaded->get_num_fields(); ++f)
+    if (b.loaded->get_field_type(f) & SCANNABLE)
+      if ((b.rc = b.loaded->load_field_access(b.loaded->get_field_name(f),
+                                              b.access_file(f).c_str(), AceWrap::kMap,
+                                              options.reporter)) < 0)
+        return b;
+  b.rc = 0;
+  return b;
+}
+
+Built build(const std::string& tsv, const std::vector<FieldSpec>& fields,
+            const Options& options) {
+  auto dir = std::make_unique<TempDir>();
+  Built b = build_in(dir->path().string(), tsv, fields, options);
+  b.own_dir = std::move(dir);
+  return b;
+}
+
+}  // namespace built_base

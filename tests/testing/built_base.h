@@ -1,0 +1,63 @@
+#pragma once
+// A record base built end to end from a small TSV text (no header line): configured from field
+// specs (name, type text, method "EDIT" = TestEditMethod or any registered method name, options),
+// made, saved, and loaded mapped with its access files, all in a temp dir.  Usage:
+//   built_base::Built b = built_base::build("anna\tberlin\n", {{"FIRST"}, {"CITY"}});
+//   ASSERT_EQ(b.rc, 0);  b.loaded->get_field(0) ...   (b.built: the base as the build left it)
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/ace/ace_reporter.h"
+#include "kernel/dast/dast_base.h"
+#include "testing/base_fixture.h"
+#include "testing/temp_dir.h"
+
+namespace built_base {
+
+struct FieldSpec {
+  std::string name;
+  std::string type = "advanced|changing|full|original";
+  std::string method = "EDIT";  // or a registered method name; "" for none
+  unsigned int partial_freq = 0;
+  std::string collation;        // "" for none
+  std::string global_alias;     // alias file text, written into the dir; "" for none
+  bool index_empty = false;
+};
+
+struct Options {
+  std::string sort_level = "NONE";
+  int threads = 1;       // build worker threads for this build
+  bool load = true;      // also save and load mapped
+  bool sorted = false;   // build with make_sorted instead of make
+  std::string copy_file; // make: the presorted copy ("" for none)
+  AceReporter* reporter = nullptr;
+};
+
+struct Built {
+  std::unique_ptr<TempDir> own_dir;  // null when the caller gave the directory
+  std::string dir, data_file, base_file;
+  int rc = -1;                       // the first failing step's result, 0 when all went well
+  base_test::BasePtr built;          // as the build left it (after make_all_access)
+  base_test::BasePtr loaded;         // read back mapped, access files loaded
+  // The access file of field `f`.
+  std::string access_file(int f) const;
+  std::string word_list(const std::string& field) const { return dir + "/" + field + ".tera"; }
+};
+
+// A configured base over `dir` (its access directory) for the specs, not built.
+base_test::BasePtr configure(const std::string& dir, const std::vector<FieldSpec>& fields,
+                             AceReporter* rep = nullptr);
+// Builds `tsv` in `dir` (which must exist).
+Built build_in(const std::string& dir, const std::string& tsv,
+               const std::vector<FieldSpec>& fields, const Options& options = {});
+// The same in a fresh temp dir.
+Built build(const std::string& tsv, const std::vector<FieldSpec>& fields,
+            const Options& options = {});
+// The file's bytes ("" when missing).
+std::string read_file(const std::string& path);
+bool write_file(const std::string& path, const std::string& text);
+
+}  // namespace built_base
