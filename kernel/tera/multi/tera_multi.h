@@ -166,6 +166,9 @@ class TeraMulti : public AceWrap {
   char* show(uint32_t record_id, AceAttach* arena) const;
   // Word ids of record number n; their number, -1 beyond the records.
   int get_record_words(uint32_t n, std::vector<uint32_t>* ids) const;
+  // Word ids of the record holding `record_id` into `*ids` (in the arena) and their number; the
+  // dictionary size for a negative id; -1 without info handle or for an unknown id.
+  int get_word_ids(int64_t record_id, uint32_t** ids, AceAttach* arena) const;
   const char* get_line(uint32_t word_id, AceAttach* arena) const;
   // get_line as a plain function, for the teaser's word texts.
   static const char* get_line_static(const TeraMulti* index, uint32_t word_id, AceAttach* arena);
@@ -174,6 +177,19 @@ class TeraMulti : public AceWrap {
 
   // Throws AceException for a byte of 128 or more with a UTF-8 map. A null text does nothing.
   void compile_add_sep(const char* add_sep, int add_len);
+  // Splits `text` in place into at most `max` words and returns their number. A word is a run
+  // of bytes that are neither the separator nor an extra separator and holds a mapped
+  // character; what lies between words is skipped and, after a word, overwritten with 0.
+  // With `group_ends`, every word end at the separator or at the end of the text, and every
+  // further separator byte before the next word, records the word count so far: words joined
+  // only by extra separators form one group. `offsets` receive each word's offset in the text.
+  int string_split(char* text, char** words, int max, int* group_ends = nullptr,
+                   int* group_count = nullptr, int* offsets = nullptr) const;
+  // The n words followed by the parts of every word split at the extra separators; the new
+  // count in `*total`. The array is in the arena.
+  char** append_add_sep_words(char** words, int n, int* total, AceAttach* arena) const;
+  // False only when the single-word index's phonetic transform cannot be shared by threads.
+  bool is_parallelizable() const;
   // Skips leading and removes trailing separators and bytes marked in `table` (may be null);
   // the first kept byte.
   static char* string_trim(char* text, char separator, const unsigned char* table, int length);
@@ -181,6 +197,18 @@ class TeraMulti : public AceWrap {
   // Lines "%08x\t%s" of every record (all its ids with `all_ids`, else the first); 0 or -1.
   int write(const char* path, int all_ids) const;
   int stat(AceReporter* reporter) const;
+  // The dictionary's word list through the edit index (nothing for an automaton index); the
+  // number of lines, or -1.
+  int words(const char* path, int mode) const;
+  // `stat`, every word with its hit list and every record with its ids.
+  int print_multiword(AceReporter* reporter) const;
+
+  // Phrase ids of the scanner found in a record text, pushed on `keys`; 0, or -1 reported.
+  int scan_multi_words(const char* text, std::vector<uint32_t>* keys) const;
+  // Ids of dictionary words that spell runs of several of the text's words joined (found by
+  // `speedup`, else by the automaton index, else by the edit index's separator scan); 0 or -1.
+  int merge_entries(const char* text, const TeraAuto* speedup, std::vector<uint32_t>* keys) const;
+  const TeraAuto* scanner() const { return scanner_.get(); }
 
   const TeraMap* map() const { return map_; }
   TeraEdit* edit() const { return edit_.get(); }

@@ -26,6 +26,7 @@
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/multi/tera_multi.h"
 #include "kernel/tera/multi/tera_sort.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/text/tera_base.h"
 #include "kernel/tera/text/tera_map.h"
@@ -312,10 +313,43 @@ struct Coding {
   }
 };
 
+// (string, id) lines over a list of strings, the id being the string's place.
+class StringListReader : public TeraReader {
+ public:
+  explicit StringListReader(const std::vector<const char*>* strings) : strings_(strings) {}
+  int get_line(const char** s, uint32_t* id, long long* pos) override {
+    if (next_ >= strings_->size()) return 0;
+    *s = (*strings_)[next_];
+    *id = static_cast<uint32_t>(next_ + 1);
+    *pos = static_cast<long long>(next_++);
+    return 1;
+  }
+  int rewind() override {
+    next_ = 0;
+    return 0;
+  }
+  long long get_estimate() override { return static_cast<long long>(strings_->size()); }
+
+ private:
+  const std::vector<const char*>* strings_;
+  size_t next_ = 0;
+};
+
+int32_t add_skipword_phrases() {
+  ACE_TRACE(v, "ADD_SKIPWORD_PHRASES");
+  return AceTracer::load(v);
+}
+
 }  // namespace
 
 // The working state of one build; the index is cleaned when it fails.
 struct MultiBuild {
+  MultiBuild(TeraMulti& multi, WordsReader* words_reader, AceReporter* reporter, int filter_size,
+             int refine_setting, int sort, int skip, TeraAliasReader* alias_reader,
+             const char* skip_path, const char* export_path)
+      : m(multi), reader(words_reader), rep(reporter), filter(filter_size),
+        refine(refine_setting), sort_percent(sort), skip_percent(skip), aliases(alias_reader),
+        skip_file(skip_path), skip_export(export_path) {}
   TeraMulti& m;
   WordsReader* reader;
   AceReporter* rep;
@@ -329,6 +363,15 @@ struct MultiBuild {
   std::vector<const std::string*> by_id;
 
   std::set<std::string> skip_words;
+  // Alias sides of several words: the scanner finds them inside records.
+  std::set<std::string> phrases;
+  // Phrases around skip words, per record id.
+  std::unordered_map<uint32_t, std::vector<std::string>> record_phrases;
+
+  int read_aliases();
+  int generate_phrases(long long skip_threshold);
+  void create_phrases(const std::vector<char*>& list, const std::vector<std::string>& skips,
+                      uint32_t id);
 
   std::string unique_key_mapped(const char* text) const {
     if (!m.map_) return text;
@@ -366,6 +409,95 @@ struct MultiBuild {
 
   int run();
 };
+
+int MultiBuild::read_aliases() {
+  if (!aliases) return 0;
+  if (aliases->rewind() < 0) return ACE_ERROR("aliases->rewind()", -1, -1);
+  const char* source;
+  const char* target;
+  int quality;
+  int64_t position = 0;
+  int rc;
+  while ((rc = aliases->read_entry(&source, &target, &quality, &position)) > 0) {
+    if (!source || !target || !*source || !*target) {
+      rep->ev_wprintf("Skipping line %lld of alias definition due to wrong format\n",
+                      static_cast<long long>(position));
+      continue;
+    }
+    for (const char* side : {source, target}) {
+      words[side];
+      if (std::strchr(side, m.separator)) phrases.insert(side);
+    }
+  }
+  if (rc < 0) return ACE_ERROR("aliases->read_entry", rc, -1);
+  return aliases->rewind() < 0 ? ACE_ERROR("aliases->rewind()", -1, -1) : 0;
+}
+
+// A phrase of a skip word and its neighbour, grown while the map sees only the skip word in it.
+void MultiBuild::create_phrases(const std::vector<char*>& list,
+                                const std::vector<std::string>& skips, uint32_t id) {
+  const int n = static_cast<int>(list.size());
+  auto join = [&](int from, int to) {
+    std::string p = list[from];
+    for (int k = from + 1; k <= to; ++k) p += m.separator + std::string(list[k]);
+    return p;
+  };
+  auto same = [&](const std::string& a, const std::string& b) {
+    return m.map_ ? m.map_->compare(a.c_str(), b.c_str(), false) == 0 : a == b;
+  };
+  for (int i = 0; i < n; ++i) {
+    if (std::find(skips.begin(), skips.end(), list[i]) == skips.end()) continue;
+    int from = i, to = i;
+    if (i + 1 < n)
+      to = i + 1;
+    else
+      from = i - 1;
+    std::string phrase = join(from, to);
+    while (same(phrase, list[i])) {
+      if (to + 1 < n)
+        ++to;
+      else if (from > 0)
+        --from;
+      else
+        break;
+      phrase = join(from, to);
+    }
+    if (same(phrase, list[i])) continue;
+    words[phrase];
+    std::vector<std::string>& mine = record_phrases[id];
+    if (std::find(mine.begin(), mine.end(), phrase) == mine.end()) mine.push_back(phrase);
+  }
+}
+
+int MultiBuild::generate_phrases(long long skip_threshold) {
+  rep->psect(24, "Adding skipword phrases");
+  std::vector<std::string> skips;
+  for (const auto& [word, st] : words)
+    if (st.occurrences > skip_threshold) skips.push_back(word);
+  if (skip_file) {
+    FILE* f = std::fopen(skip_file, "rb");
+    if (!f) return ACE_ERROR("fopen(skip_file)", errno, -1);
+    AceAttach lines;
+    while (char* line = read_stream_line(f, &lines))
+      if (*line) skips.emplace_back(line);
+    std::fclose(f);
+  }
+  AceAttach arena;
+  char* text;
+  uint32_t id;
+  std::vector<char*> list;
+  while (reader->get_line(&text, &id, &arena) >= 0) {
+    trim_blanks(text);
+    if (split_words(text, m.separator, &list, TeraMulti::kMaxWords) >= 2)
+      create_phrases(list, skips, id);
+    arena.release();
+  }
+  if (reader->rewind() < 0) return ACE_ERROR("reader->rewind()", -1, -1);
+  long long count = 0;
+  for (const auto& [rid, list_of] : record_phrases) count += static_cast<long long>(list_of.size());
+  rep->printf("Added %lld additional phrases containing skipwords\n", count);
+  return 0;
+}
 
 int MultiBuild::run() {
   AceAttach arena;
@@ -408,6 +540,7 @@ int MultiBuild::run() {
   if (m.flags & TeraMulti::kUniquify)
     rep->printf("Number of distinct records read: %lld\n", distinct);
   if (reader->rewind() < 0) return ACE_ERROR("reader->rewind()", -1, -1);
+  if (read_aliases() < 0) return ACE_ERROR("read_aliases()", -1, -1);
 
   if (skip_file) {
     FILE* f = std::fopen(skip_file, "rb");
@@ -415,6 +548,7 @@ int MultiBuild::run() {
     char* line;
     while ((line = read_stream_line(f, &arena))) {
       if (*line) {
+        rep->printf("Skip word '%s' imported from file\n", line);
         words[line];
         skip_words.insert(unique_key_mapped(line));
       }
@@ -424,6 +558,8 @@ int MultiBuild::run() {
   }
   long long skip_threshold = skip_percent * distinct / 100;
   rep->printf("Skipword threshold is %lld records\n", skip_threshold);
+  if (add_skipword_phrases() && generate_phrases(skip_threshold) < 0)
+    return ACE_ERROR("generate_phrases", -1, -1);
 
   // Dictionary: the empty word, then the word set in its order.
   m.numWords = static_cast<int32_t>(words.size()) + 1;
@@ -566,6 +702,27 @@ int MultiBuild::run() {
       return ACE_ERROR("edit_->make", -1, -1);
     m.map_ = &m.edit_->mapConfig;
   }
+  std::unique_ptr<TeraAuto> speedup;
+  if ((m.flags & TeraMulti::kMergeEntries) && m.edit_) {
+    rep->psect(65, "Building speedup automatons");
+    rep->printf("Building speedup automaton for 'Merge Entries' option\n");
+    TeraIndexReader again(&m.dict);
+    if (aliases && aliases->rewind() < 0) return ACE_ERROR("aliases->rewind()", -1, -1);
+    speedup = std::make_unique<TeraAuto>(m.map_, nullptr);
+    if (speedup->make(&again, m.map_, 100, 4, rep, aliases, nullptr) < 0)
+      return ACE_ERROR("speedup->make", -1, -1);
+  }
+  if (!phrases.empty()) {
+    rep->psect(70, "Building multi word scanning automaton");
+    m.flags |= TeraMulti::kHasMultiScan;
+    std::vector<const char*> list_of;
+    for (const std::string& p : phrases) list_of.push_back(p.c_str());
+    StringListReader phrase_reader(&list_of);
+    m.scanner_ = std::make_unique<TeraAuto>(m.map_, nullptr);
+    if (m.scanner_->make(&phrase_reader, m.map_, 100, TeraAuto::NO_INFO, nullptr, nullptr,
+                         nullptr) < 0)
+      return ACE_ERROR("scanner_->make", -1, -1);
+  }
 
   Coding coding;
   coding.code.assign(m.numWords, 0);
@@ -597,7 +754,7 @@ int MultiBuild::run() {
   rep->psect(75, "Compressing");
   int64_t offset = 1;
   std::vector<uint32_t> last_open(m.numWords, 0);
-  std::vector<uint32_t> open, still_open;
+  std::vector<uint32_t> open, still_open, key_ids, unique_ids;
   AceAttach scratch;
   for (int64_t r = 1; r < records; ++r) {
     if (r % 2 == 0) pointers[r / 2] = static_cast<uint64_t>(offset);
@@ -605,6 +762,7 @@ int MultiBuild::run() {
       return ACE_ERROR("reader->get_line at its position", static_cast<int>(r), -1);
     std::string key = unique_key(text);
     trim_blanks(text);
+    const std::string whole = text;
     split_words(text, m.separator, &list, TeraMulti::kMaxWords);
     if (info) {
       auto it = ids_of.find(key);
@@ -643,10 +801,25 @@ int MultiBuild::run() {
     }
     if (offset > m.compLength) return ACE_ERROR("record area overrun", static_cast<int>(r), -1);
     keys_of(list, &keys);
+    key_ids.clear();
+    for (const std::string& k : keys) key_ids.push_back(words[k].id);
+    if (m.scanner_ && m.scan_multi_words(whole.c_str(), &key_ids) < 0)
+      return ACE_ERROR("scan_multi_words", -1, -1);
+    if ((m.flags & TeraMulti::kMergeEntries) &&
+        m.merge_entries(whole.c_str(), speedup.get(), &key_ids) < 0)
+      return ACE_ERROR("merge_entries", -1, -1);
+    if (auto it = record_phrases.find(id); it != record_phrases.end())
+      for (const std::string& p : it->second) key_ids.push_back(words[p].id);
+    // Every key once: a phrase or merged word may repeat a word of the record.
+    unique_ids.clear();
+    for (uint32_t k : key_ids)
+      if (k < static_cast<uint32_t>(m.numWords) &&
+          std::find(unique_ids.begin(), unique_ids.end(), k) == unique_ids.end())
+        unique_ids.push_back(k);
+    m.maxWords = std::max<int32_t>(m.maxWords, static_cast<int32_t>(unique_ids.size()));
     const uint32_t rn = static_cast<uint32_t>(r);
     still_open.clear();
-    for (const std::string& k : keys) {
-      uint32_t wid = words[k].id;
+    for (uint32_t wid : unique_ids) {
       if (kind[wid] == 2) continue;
       if (kind[wid] == 1) {
         if (last_open[wid] != rn - 1 || rn == 1) hits[wid].push_back(rn);
@@ -747,6 +920,7 @@ int MultiBuild::run() {
       if (m.infoHandle->build_reverse() < 0) return ACE_ERROR("build_reverse", -1, -1);
     }
   }
+  if (speedup) rep->printf("Deleting speedup automaton for 'Merge Entries' option\n");
   rep->printf("done\nTeraMulti ready\n");
   return 0;
 }
@@ -763,11 +937,8 @@ int TeraMulti::make_reader(WordsReader* reader, const TeraMap* map, char sep, in
   flags = (flags & kUseAuto) | (options & ~(kUseAuto | kHasMultiScan));
   separator = sep;
   compile_add_sep(add_sep, add_len);
-  MultiBuild build{*this,        reader,  AceReporter::of(reporter),
-                   filter,       refine,  sort_percent,
-                   skip_percent, aliases, skip_file,
-                   skip_export,  {},      {},
-                   {},           {}};
+  MultiBuild build(*this, reader, AceReporter::of(reporter), filter, refine, sort_percent,
+                   skip_percent, aliases, skip_file, skip_export);
   int rc;
   try {
     rc = reader ? build.run() : ACE_ERROR("reader", -1, -1);
@@ -786,8 +957,105 @@ int TeraMulti::make(const char* path, const TeraMap* map, char sep, int filter, 
                     int options, const char* add_sep, int add_len, int sort_percent,
                     int skip_percent, const char* alias_file, const char* skip_file,
                     const char* skip_export, AceReporter* reporter, int unused) {
-  if (alias_file) return ACE_ERROR("alias files are not read by this build", -1, -1);
+  std::unique_ptr<TeraAliasFileReader> aliases;
+  if (alias_file) {
+    try {
+      aliases = std::make_unique<TeraAliasFileReader>(alias_file);
+    } catch (const AceException&) {
+      clean();
+      return ACE_ERROR("TeraAliasFileReader(alias_file)", -1, -1);
+    }
+  }
   FileWordsReader reader(path);
   return make_reader(&reader, map, sep, filter, refine, options, add_sep, add_len, sort_percent,
-                     skip_percent, nullptr, skip_file, skip_export, reporter, unused);
+                     skip_percent, aliases.get(), skip_file, skip_export, reporter, unused);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Extra keys of a record
+
+namespace {
+
+// Id of the dictionary word equal to `text` under the map; false when there is none.
+bool exact_word_id(const TeraMulti& m, const char* text, uint32_t* id) {
+  if (m.automaton()) {
+    int count = 0;
+    const uint32_t* ids = nullptr;
+    if (m.automaton()->get_infos(text, &count, &ids) > 0 && count > 0 && ids) {
+      *id = ids[0];
+      return true;
+    }
+    return false;
+  }
+  if (!m.edit()) return false;
+  TeraResult result(text, 255, 2000, 0, nullptr);
+  if (m.edit()->recall(&result, TeraEval::EXACT, TeraEval::MAXIMUM, 0, 0, TeraEval::NO_ALIAS, 100,
+                       nullptr) < 0)
+    return false;
+  result.high_first();
+  for (const TeraCand& c : result) {
+    const uint32_t* ids;
+    if (c.get(&ids) > 0 && ids) {
+      *id = ids[0];
+      return true;
+    }
+  }
+  return false;
+}
+
+// Words of the graph's query between nodes: edges over more than one of them.
+template <class F>
+void for_each_long_edge(const TeraScanGraph& graph, F&& f) {
+  for (int i = 0; i < graph.num_nodes; ++i)
+    for (const TeraScanGraph::Edge* e = graph.nodes[i].edges; e; e = e->next)
+      if (e->target > i + 1 && e->result && e->result->groups) f(*e);
+}
+
+}  // namespace
+
+int TeraMulti::scan_multi_words(const char* text, std::vector<uint32_t>* keys) const {
+  if (!scanner_ || !text || !*text) return 0;
+  TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, text, 255,
+                      2000, 0, 0);
+  if (scanner_->scan(&graph, TeraEval::ENTRY, TeraEval::NO_GLOB | TeraEval::DONT_RESOLVE, 0, 100,
+                     addSepText.empty() ? nullptr : addSepText.c_str(), nullptr) < 0)
+    return ACE_ERROR("scanner_->scan(&graph, ENTRY, NO_GLOB | DONT_RESOLVE, 0, 100)", -1, -1);
+  for_each_long_edge(graph, [&](const TeraScanGraph::Edge& e) {
+    uint32_t id;
+    if (e.get_query() && exact_word_id(*this, e.get_query(), &id)) keys->push_back(id);
+  });
+  return 0;
+}
+
+int TeraMulti::merge_entries(const char* text, const TeraAuto* speedup,
+                             std::vector<uint32_t>* keys) const {
+  if (!text || !*text) return 0;
+  const TeraAuto* automaton = speedup ? speedup : auto_.get();
+  const char* seps = addSepText.empty() ? nullptr : addSepText.c_str();
+  TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, text, 128,
+                      2000, 255, 0);
+  if (automaton) {
+    // Blanks of the text are passed over, so that "new york" meets the entry "newyork".
+    if (automaton->scan(&graph, TeraEval::ENTRY, TeraEval::NO_GLOB | TeraAutoRecall::SKIP_BLANKS,
+                        0, 100, seps, nullptr) < 0)
+      return ACE_ERROR("automaton->scan(&graph, ENTRY, 0x2001, 0, 100)", -1, -1);
+  } else if (edit_) {
+    if (edit_->scan_sep(&graph, TeraEval::REDUNDANT, TeraEval::NO_GLOB, seps, 100, nullptr) < 0)
+      return ACE_ERROR("edit_->scan_sep(&graph, REDUNDANT, NO_GLOB, seps, 100)", -1, -1);
+  } else {
+    return 0;
+  }
+  for_each_long_edge(graph, [&](const TeraScanGraph::Edge& e) {
+    const char* q = e.get_query();
+    if (!q || static_cast<int>(std::strlen(q)) < 2 * minPartLength) return;
+    for (const TeraCandGroup& g : e.result->group_list())
+      for (const TeraCand& c : g) {
+        const uint32_t* ids;
+        if (c.get(&ids) > 0 && ids && !c.is_frequent()) {
+          keys->push_back(ids[0]);
+          break;
+        }
+      }
+  });
+  return 0;
 }
