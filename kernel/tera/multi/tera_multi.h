@@ -22,10 +22,16 @@
 #include "kernel/ace/ace_huffman.h"
 #include "kernel/ace/ace_owned_array.h"
 #include "kernel/ace/ace_wrap.h"
+#include "kernel/tera/scan/tera_scan_split.h"
 #include "kernel/tera/store/tera_index.h"
 
 class AceIdMap;
 class AceReporter;
+class DupRemoval;
+class TeraQualSet;
+class TeraQuery;
+class TeraResult;
+class TeraScanGraph;
 class TeraAliasReader;
 class TeraAuto;
 class TeraEdit;
@@ -209,6 +215,47 @@ class TeraMulti : public AceWrap {
   // `speedup`, else by the automaton index, else by the edit index's separator scan); 0 or -1.
   int merge_entries(const char* text, const TeraAuto* speedup, std::vector<uint32_t>* keys) const;
   const TeraAuto* scanner() const { return scanner_.get(); }
+
+  // --- Recall (tera_multi_recall.cpp; options of MultiRecallOption) ---------------------------
+  // The records of the result's query: the single-word road with SINGLE, else every record
+  // scored as a whole. 0 (also for an empty query), -1 after a report.
+  int recall(TeraResult* result, int options, int model, AceReporter* reporter, int single_min,
+             int max_edit, int orig_weight, const char* markers);
+  int multi_recall(TeraResult* result, int options, int model, AceReporter* reporter,
+                   int single_min, int max_edit, int orig_weight, const char* markers);
+  // The single-word matches of the query as candidates with record lists (record ids with a
+  // fast single hit list), or with SINGLE_COUNT_INFO with their record counts.
+  int single_recall(TeraResult* result, int options, int mode, int model, int max_edit,
+                    int orig_weight, AceReporter* reporter);
+  // The records equal to `text` under the map, at 255 (254 where a word matched only so); a
+  // new result, null after a report (a failed word lookup among them).
+  TeraResult* exact(const char* text, int options, AceReporter* reporter);
+  int multi_detect(TeraScanGraph* detect, int options, int model, AceReporter* reporter,
+                   int single_min, int max_edit, int orig_weight, const char* markers);
+  int single_detect(TeraScanGraph* graph, int options, int max_edit, int orig_weight,
+                    const char* markers, AceReporter* reporter);
+  // Query objects that rescore record texts (the caller's reference).
+  TeraQuery* eval(const char* text, const TeraMap* map, char sep, int options, int model) const;
+  TeraQuery* seval(const char* text, int options, int mode, int model) const;
+
+  // Steps of the roads.
+  int scan_single(TeraScanGraph* graph, TeraSplitter::Result* split, int options,
+                  AceReporter* reporter, int single_min, int max_edit, int orig_weight);
+  int completion_recall(TeraScanGraph* graph, const char* last_word, bool in_extension,
+                        int sub_options, int orig_weight, AceReporter* reporter);
+  int multi_resolve(TeraScanGraph* graph, int options, bool fast, DupRemoval* dups,
+                    AceReporter* reporter);
+  // Dictionary-word candidates become record-list candidates (record ids with `fast`).
+  int generate_cands(TeraResult* result, bool fast, TeraQualSet* set, bool skip,
+                     DupRemoval* dups) const;
+  int decompose(TeraResult* result, bool fast, AceReporter* reporter);
+  int exact_intervals(const char* text, TeraResult* result, int n, TeraResult* const* words,
+                      bool no_glob) const;
+  int resolve_graph(TeraScanGraph* graph) const;
+  int resolve_result(TeraResult* result) const;
+  int dedup_non_unique(TeraResult* result) const;
+  // The record list of a word: fast (record ids) or hit list (record numbers); count 0 for none.
+  int word_records(uint32_t word, bool fast, const uint32_t** ids) const;
 
   const TeraMap* map() const { return map_; }
   TeraEdit* edit() const { return edit_.get(); }

@@ -1,0 +1,318 @@
+#include "kernel/tera/multi/tera_multi_recall.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kernel/ace/ace_idmap.h"
+#include "kernel/tera/index/tera_edit.h"
+#include "kernel/tera/multi/tera_multi.h"
+#include "kernel/tera/multi/tera_multi_eval.h"
+#include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
+#include "kernel/tera/text/tera_map.h"
+#include "testing/capture_reporter.h"
+#include "testing/multi_eval_fixture.h"
+#include "testing/temp_dir.h"
+#include "testing/tera_maps.h"
+
+namespace {
+
+using Opt = MultiRecallOption;
+
+struct Index {
+  TempDir dir;
+  std::unique_ptr<TeraMap> map = tera_test::letters_map();
+  TeraMulti multi;
+  CaptureReporter rep;
+  std::vector<std::string> records;  // record id i + 1
+
+  int make(const std::vector<std::string>& texts, int options, bool use_auto = false,
+           const char* add_sep = nullptr, int add_len = 0, int skip_percent = 100) {
+    records = texts;
+    multi.init(map.get(), ' ', nullptr, use_auto);
+    std::string path = dir.file("records.txt");
+    std::ofstream out(path, std::ios::binary);
+    for (size_t i = 0; i < texts.size(); ++i) out << std::hex << i + 1 << "\t" << texts[i] << "\n";
+    out.close();
+    return multi.make(path.c_str(), nullptr, ' ', -1, 0,
+                      options | TeraMulti::kMakeInfo | TeraMulti::kReverseInfo, add_sep, add_len,
+                      50, skip_percent, nullptr, nullptr, nullptr, &rep);
+  }
+};
+
+// (record id, quality) of a resolved result; every id of every candidate.
+std::set<std::pair<uint32_t, int>> answers(const TeraResult& r) {
+  std::set<std::pair<uint32_t, int>> out;
+  for (const TeraCandGroup& g : r.group_list())
+    for (const TeraCand& c : g) {
+      const uint32_t* ids;
+      const int n = c.get(&ids);
+      for (int i = 0; i < n && ids; ++i) out.insert({ids[i], g.qual});
+    }
+  return out;
+}
+
+std::set<uint32_t> ids_of(const std::set<std::pair<uint32_t, int>>& a) {
+  std::set<uint32_t> out;
+  for (const auto& [id, q] : a) out.insert(id);
+  return out;
+}
+
+int quality_of(const std::set<std::pair<uint32_t, int>>& a, uint32_t id) {
+  for (const auto& [i, q] : a)
+    if (i == id) return q;
+  return -1;
+}
+
+TEST(TeraMultiRecall, SmallDemoRanksTheRecords) {
+  for (int extra : {0, TeraMulti::kUniquify, TeraMulti::kFastSingle}) {
+    SCOPED_TRACE(extra);
+    Index ix;
+    ASSERT_EQ(ix.make({"john smith", "jane smyth", "jon smithers"}, TeraMulti::kMultiple | extra),
+              0)
+        << ix.rep.all();
+    TeraResult result("jon smith", 100, 100, 255, nullptr);
+    ASSERT_EQ(ix.multi.recall(&result, 0, TeraEval::MAXIMUM, &ix.rep, -1, 2, 100, nullptr), 0)
+        << ix.rep.all();
+    const auto got = answers(result);
+    EXPECT_EQ(ids_of(got), (std::set<uint32_t>{1, 2, 3})) << ix.rep.all();
+    // One edit in one word ranks above one edit in each of two words.
+    EXPECT_GT(quality_of(got, 1), quality_of(got, 2));
+    EXPECT_GT(quality_of(got, 1), quality_of(got, 3));
+    EXPECT_LT(quality_of(got, 1), 255);
+  }
+}
+
+TEST(TeraMultiRecall, EmptyAndBlankQueriesFindNothing) {
+  Index ix;
+  ASSERT_EQ(ix.make({"john smith"}, 0), 0);
+  for (const char* q : {"", "   "}) {
+    TeraResult result(q, 100, 100, 255, nullptr);
+    EXPECT_EQ(ix.multi.recall(&result, 0, TeraEval::MAXIMUM, nullptr, -1, 2, 100, nullptr), 0);
+    EXPECT_EQ(result.get_num_cands(), 0) << q;
+  }
+}
+
+TEST(TeraMultiRecall, OneWordQueryIsEvaluated) {
+  Index ix;
+  ASSERT_EQ(ix.make({"john smith", "smith", "jane"}, 0), 0);
+  TeraResult result("smith", 100, 100, 255, nullptr);
+  ASSERT_EQ(ix.multi.recall(&result, 0, TeraEval::MAXIMUM, nullptr, -1, 2, 100, nullptr), 0);
+  const auto got = answers(result);
+  EXPECT_EQ(quality_of(got, 2), 255);
+  EXPECT_TRUE(ids_of(got).count(1));
+  EXPECT_FALSE(ids_of(got).count(3));
+}
+
+TEST(TeraMultiRecall, EqualTextsUnderSeveralIdsComeAsOneCandidate) {
+  Index ix;
+  ASSERT_EQ(ix.make({"john smith", "john smith", "jane doe"}, 0), 0);
+  TeraResult result("john smith", 200, 100, 255, nullptr);
+  ASSERT_EQ(ix.multi.recall(&result, 0, TeraEval::MAXIMUM, nullptr, -1, 2, 100, nullptr), 0);
+  ASSERT_EQ(result.get_num_cands(), 1);
+  EXPECT_EQ(answers(result), (std::set<std::pair<uint32_t, int>>{{1, 255}, {2, 255}}));
+}
+
+TEST(TeraMultiRecall, SingleWithCompleteIsAPrefixLookupEvenWithExact) {
+  Index ix;
+  ASSERT_EQ(ix.make({"john smithers", "jane smith", "anna smyth"}, TeraMulti::kFastSingle), 0);
+  auto words_found = [&](int options) {
+    TeraResult result("smith", 200, 100, 255, nullptr);
+    EXPECT_EQ(ix.multi.recall(&result, options | Opt::SINGLE, TeraEval::SHORT, nullptr, -1, 2,
+                              100, nullptr),
+              0);
+    std::set<std::string> texts;
+    for (const TeraCand& c : result) texts.insert(c.string ? c.string : "");
+    return texts;
+  };
+  EXPECT_EQ(words_found(Opt::EXACT), (std::set<std::string>{"smith"}));
+  EXPECT_TRUE(words_found(Opt::EXACT | Opt::COMPLETE).count("smithers"));
+}
+
+TEST(TeraMultiRecall, SingleRoadListsRecordIdsOrCounts) {
+  Index ix;
+  ASSERT_EQ(ix.make({"john smith", "jane smith", "anna smyth", "smith"}, TeraMulti::kFastSingle), 0);
+  TeraResult result("smith", 150, 100, 255, nullptr);
+  ASSERT_EQ(ix.multi.single_recall(&result, 0, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 2, 100,
+                                   nullptr),
+            0);
+  std::map<std::string, std::set<uint32_t>> lists;
+  for (const TeraCand& c : result) {
+    const uint32_t* ids;
+    const int n = c.get(&ids);
+    lists[c.string].insert(ids, ids + n);
+  }
+  EXPECT_EQ(lists["smith"], (std::set<uint32_t>{1, 2, 4}));
+  EXPECT_EQ(lists["smyth"], (std::set<uint32_t>{3}));
+
+  TeraResult counted("smith", 150, 100, 255, nullptr);
+  ASSERT_EQ(ix.multi.single_recall(&counted, Opt::SINGLE_COUNT_INFO, TeraEval::LEVENSHTEIN,
+                                   TeraEval::MAXIMUM, 2, 100, nullptr),
+            0);
+  std::map<std::string, uint32_t> counts;
+  for (const TeraCand& c : counted)
+    if (c.flags & 1) counts[c.string] = c.get_resolved();
+  EXPECT_EQ(counts["smith"], 3u);
+  EXPECT_EQ(counts["smyth"], 1u);
+}
+
+// --- exact ---------------------------------------------------------------------------------
+
+std::set<uint32_t> brute_exact(const Index& ix, const std::string& query) {
+  MultiExactQuery q(query.c_str(), ix.multi.map());
+  std::set<uint32_t> out;
+  auto words = [](const std::string& t) {
+    std::vector<std::string> w;
+    size_t at = 0;
+    while (at < t.size()) {
+      size_t end = t.find(' ', at);
+      if (end == std::string::npos) end = t.size();
+      if (end > at) w.push_back(t.substr(at, end - at));
+      at = end + 1;
+    }
+    return w;
+  };
+  const size_t count = words(query).size();
+  // The stored texts: under UNIQUIFY a record keeps the first of the texts merged into it.
+  AceAttach arena;
+  for (size_t i = 0; i < ix.records.size(); ++i) {
+    const char* stored = ix.multi.show(static_cast<uint32_t>(i + 1), &arena);
+    const std::string text = stored ? stored : "";
+    if (words(text).size() == count && q.compare(text.c_str()) == 255)
+      out.insert(static_cast<uint32_t>(i + 1));
+  }
+  return out;
+}
+
+TEST(TeraMultiRecall, ExactMatchesEveryRecordEqualUnderTheMap) {
+  std::mt19937 rng(120);
+  for (int round = 0; round < 30; ++round) {
+    Index ix;
+    std::vector<std::string> texts;
+    const char* vocab[] = {"ab", "ba", "abc", "Ab", "c", "cab"};
+    for (int i = 0; i < 40; ++i) {
+      std::string t;
+      const int n = 1 + rng() % 3;
+      for (int k = 0; k < n; ++k) t += (k ? " " : "") + std::string(vocab[rng() % 6]);
+      texts.push_back(t);
+    }
+    // The blank is a token here, so that equal texts under the map have equal words.
+    ix.map = tera_test::phrase_map(true);
+    ASSERT_EQ(ix.make(texts, round % 2 ? TeraMulti::kUniquify : 0, round % 3 == 2), 0);
+    for (int probe = 0; probe < 10; ++probe) {
+      std::string q = probe < 6 ? texts[rng() % texts.size()] : "ab ab";
+      if (probe % 3 == 1) q += ".";  // no token: ignored by the map
+      std::unique_ptr<TeraResult> r(ix.multi.exact(q.c_str(), 0, &ix.rep));
+      ASSERT_NE(r, nullptr) << ix.rep.all();
+      for (const auto& [id, quality] : answers(*r)) EXPECT_EQ(quality, 255);
+      EXPECT_EQ(ids_of(answers(*r)), brute_exact(ix, q)) << q << " round " << round;
+    }
+  }
+}
+
+TEST(TeraMultiRecall, ExactPropagatesAFailedWordLookup) {
+  Index ix;
+  ASSERT_EQ(ix.make({"john smith"}, 0), 0);
+  // An open group cannot be looked up: the failure must not read as "no such record".
+  TeraResult* r = ix.multi.exact("john smi[th", 0, &ix.rep);
+  EXPECT_EQ(r, nullptr);
+  delete r;
+}
+
+// --- query objects ---------------------------------------------------------------------------
+
+TEST(TeraMultiRecall, SingleQueryComparesGroupsJoinedByExtraSeparators) {
+  Index ix;
+  ASSERT_EQ(ix.make({"x ab-cd"}, 0, false, "-", 1), 0);
+  TeraQueryRef q = TeraQueryRef::adopt(
+      ix.multi.seval("ab-cd", 0, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM));
+  EXPECT_EQ(q->compare("x ab-cd"), 255);
+  EXPECT_LT(q->compare("x ab cd"), 255);
+  TeraQueryRef empty = TeraQueryRef::adopt(new SingleQuery(nullptr, &ix.multi));
+  EXPECT_EQ(empty->compare(""), 255);
+  EXPECT_EQ(empty->compare("x"), 0);
+}
+
+TEST(TeraMultiRecall, EvalChoosesTheQueryObject) {
+  Index ix;
+  ASSERT_EQ(ix.make({"john smith"}, 0), 0);
+  TeraQueryRef exact = TeraQueryRef::adopt(
+      ix.multi.eval("John Smith", ix.multi.map(), ' ', Opt::EXACT, TeraEval::MAXIMUM));
+  EXPECT_EQ(exact->compare("john smith"), 255);
+  EXPECT_EQ(exact->compare("john smyth"), 0);
+  TeraQueryRef multi = TeraQueryRef::adopt(
+      ix.multi.eval("jon smith", ix.multi.map(), ' ', 0, TeraEval::MAXIMUM));
+  EXPECT_GT(multi->compare(" john smith"), 0);
+}
+
+// --- detection -------------------------------------------------------------------------------
+
+TEST(TeraMultiRecall, DetectionFindsTheRecordsInALongerText) {
+  Index ix;
+  ASSERT_EQ(ix.make({"john smith", "jane doe"}, TeraMulti::kFastSingle), 0);
+  std::string text = "hello jon smith here";
+  TeraScanGraph detect(0, text.c_str(), 150, 100, 255, 0);
+  ASSERT_EQ(ix.multi.multi_detect(&detect, 0, TeraEval::MAXIMUM, &ix.rep, -1, 2, 100, nullptr), 0)
+      << ix.rep.all();
+  bool found = false;
+  for (int i = 0; i < detect.get_num_nodes(); ++i)
+    for (const TeraScanGraph::Edge* e = detect.get_node(i)->edges; e; e = e->next)
+      if (e->result && i == 1 && e->target == 3)
+        found |= ids_of(answers(*e->result)).count(1) > 0;
+  EXPECT_TRUE(found);
+
+  TeraScanGraph single(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, text.c_str(),
+                       150, 100, 255, 0);
+  ASSERT_EQ(ix.multi.single_detect(&single, 0, 2, 100, nullptr, &ix.rep), 0) << ix.rep.all();
+  std::set<uint32_t> smith;
+  for (const TeraScanGraph::Edge* e = single.get_node(2)->edges; e; e = e->next)
+    if (e->result && e->target == 3) smith = ids_of(answers(*e->result));
+  EXPECT_EQ(smith, (std::set<uint32_t>{1}));
+}
+
+// --- compound words --------------------------------------------------------------------------
+
+TEST(TeraMultiRecall, DecomposedWordListsTheRecordsHoldingBothParts) {
+  Index ix;
+  ASSERT_EQ(ix.make({"abc def", "abc", "def", "abc xyz"}, TeraMulti::kFastSingle), 0);
+  TeraResult result("abcdef", 200, 100, 255, nullptr);
+  ASSERT_EQ(ix.multi.recall(&result, Opt::SINGLE | Opt::DECOMPOSE, TeraEval::MAXIMUM, &ix.rep, -1,
+                            2, 100, nullptr),
+            0)
+      << ix.rep.all();
+  std::map<std::string, std::set<uint32_t>> lists;
+  for (const TeraCand& c : result) {
+    const uint32_t* ids;
+    const int n = c.get(&ids);
+    lists[c.string].insert(ids, ids + n);
+  }
+  ASSERT_TRUE(lists.count("abc#def")) << ix.rep.all();
+  EXPECT_EQ(lists["abc#def"], (std::set<uint32_t>{1}));
+}
+
+// --- duplicate slots -------------------------------------------------------------------------
+
+TEST(TeraMultiRecall, AWordFoundByTwoQueryWordsGetsADuplicateSlot) {
+  Index ix;
+  ASSERT_EQ(ix.make({"smith jones", "smyth"}, 0), 0);
+  const char* query = "smith smyth jones";
+  TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, query, 150,
+                      100, 255, -1);
+  TeraSplitter::Result split(query, TeraSplitter::flags_from_options(0), ix.multi.map(), nullptr,
+                             nullptr);
+  ASSERT_EQ(ix.multi.scan_single(&graph, &split, 0, nullptr, 150, 2, 100), 0);
+  DupRemoval dups;
+  ASSERT_EQ(ix.multi.multi_resolve(&graph, 0, false, &dups, nullptr), 0);
+  EXPECT_NE(dups.get_dedup_id_ptr("smith", 5), nullptr);  // found by "smith" and "smyth"
+  EXPECT_EQ(dups.get_dedup_id_ptr("jones", 5), nullptr);  // found once
+}
+
+}  // namespace
