@@ -8,6 +8,8 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <sstream>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,9 @@
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/text/tera_map.h"
+#include "kernel/tera/index/tera_auto.h"
 #include "testing/capture_reporter.h"
+#include "testing/levenshtein.h"
 #include "testing/multi_eval_fixture.h"
 #include "testing/temp_dir.h"
 #include "testing/tera_maps.h"
@@ -162,6 +166,236 @@ TEST(TeraMultiRecall, SingleRoadListsRecordIdsOrCounts) {
     if (c.flags & 1) counts[c.string] = c.get_resolved();
   EXPECT_EQ(counts["smith"], 3u);
   EXPECT_EQ(counts["smyth"], 1u);
+}
+
+
+// --- the recall oracle ---------------------------------------------------------------------
+
+// The single-word matches of one query word by a plain scan of the dictionary: every word the
+// index's own query object scores at the minimum or above (within `max_edit` edits for an
+// automaton index), the last word completed as a prefix with COMPLETE.
+std::map<uint32_t, int> plain_matches(const TeraMulti& m, const std::string& word, int min, bool last,
+                                      int options, int max_edit) {
+  const int sub = MultiRecallOption::sub_options(options);
+  std::map<uint32_t, int> out;
+  auto score = [&](int mode, int model) {
+    TeraQueryRef q = TeraQueryRef::adopt(
+        m.edit() ? m.edit()->get_query(word.c_str(), static_cast<TeraEval::Mode>(mode),
+                                       static_cast<TeraEval::Model>(model), sub, 100)
+                 : TeraBidirectAuto::create_query(word.c_str(), mode, model, m.map(), sub));
+    AceAttach arena;
+    for (uint32_t w = 1; w < static_cast<uint32_t>(m.num_words()); ++w) {
+      const char* text = m.get_line(w, &arena);
+      if (m.automaton() && mode == TeraEval::LEVENSHTEIN) {
+        AceAttach t;
+        const char* a = reinterpret_cast<const char*>(m.map()->convert(word.c_str(), true, &t));
+        const char* b = reinterpret_cast<const char*>(m.map()->convert(text, true, &t));
+        if (levenshtein(a, b) > max_edit) continue;
+      }
+      const int v = q->compare(text);
+      if (v >= min) out[w] = std::max(out.count(w) ? out[w] : 0, v);
+    }
+  };
+  score(TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT);
+  if (last && (options & Opt::COMPLETE) && m.edit()) score(TeraEval::PREFIX, TeraEval::SHORT);
+  return out;
+}
+
+// Dictionary words of an edge's result with their qualities.
+std::map<uint32_t, int> edge_words(const TeraScanGraph::Edge& e) {
+  std::map<uint32_t, int> out;
+  if (!e.result) return out;
+  for (const TeraCandGroup& g : e.result->group_list())
+    for (const TeraCand& c : g) {
+      const uint32_t* ids;
+      const int n = c.get(&ids);
+      for (int i = 0; i < n && ids; ++i) out[ids[i]] = std::max(out[ids[i]], static_cast<int>(g.qual));
+    }
+  return out;
+}
+
+// Every record the reference evaluator scores from the matches, as (record number, quality).
+// One-word runs take the plain scan's matches, which the index's scan must equal; runs of
+// several words (the joined text against a dictionary word) are the edit and automaton
+// indexes' own business and are taken from the index's scan.
+multi_eval_test::Scored reference_recall(TeraMulti& m, const std::vector<std::string>& words,
+                                         int options, int model, int min_quality, int single_min,
+                                         int max_edit) {
+  std::string query;
+  for (const auto& w : words) query += (query.empty() ? "" : " ") + w;
+  TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, query.c_str(),
+                      single_min, 100000, 255, -1);
+  TeraSplitter::Result split(query.c_str(), TeraSplitter::flags_from_options(options), m.map(),
+                             nullptr, nullptr);
+  EXPECT_EQ(m.scan_single(&graph, &split, options, nullptr, single_min, max_edit, 100), 0);
+  std::map<std::pair<int, int>, std::map<uint32_t, int>> runs;
+  for (int i = 0; i < graph.get_num_nodes(); ++i)
+    for (const TeraScanGraph::Edge* e = graph.get_node(i)->edges; e; e = e->next)
+      if (e->target > i + 1) runs[{i, e->target}] = edge_words(*e);
+      else if (e->target == i + 1)
+        EXPECT_EQ(edge_words(*e), plain_matches(m, words[static_cast<size_t>(i)], single_min,
+                                                i + 2 == graph.get_num_nodes(), options, max_edit))
+            << "word " << words[static_cast<size_t>(i)];
+  for (size_t i = 0; i < words.size(); ++i)
+    runs[{static_cast<int>(i), static_cast<int>(i + 1)}] =
+        plain_matches(m, words[i], single_min, i + 1 == words.size(), options, max_edit);
+
+  multi_eval_test::Scene scene;
+  scene.records.assign(1, "");
+  scene.lengths.assign(1, 0);
+  AceAttach arena;
+  for (uint32_t n = 1; n < m.num_records(); ++n) {
+    scene.records.push_back(m.get_multiword(n, &arena));
+    scene.lengths.push_back(m.token_lengths()[n]);
+  }
+  scene.words = words;
+  std::map<uint32_t, int> best_seen;
+  for (const auto& [span, matches] : runs) {
+    const bool last = span.first + 1 == static_cast<int>(words.size());
+    multi_eval_test::EdgeSpec e;
+    e.from = span.first;
+    e.to = span.second;
+    for (const auto& [w, q] : matches) {
+      // A completion that another run found better before is dropped.
+      const bool dropped =
+          last && (options & Opt::COMPLETE) && best_seen.count(w) && q < best_seen[w];
+      best_seen[w] = std::max(best_seen.count(w) ? best_seen[w] : 0, q);
+      if (dropped) continue;
+      const uint32_t* ids;
+      const int n = m.word_records(w, false, &ids);
+      if (n <= 0) continue;
+      multi_eval_test::Cand c;
+      c.quality = q;
+      c.text = m.get_line(w, &arena);
+      c.frequent = n == 1 && ids[0] == 0;
+      if (!c.frequent) c.list.assign(ids, ids + n);
+      e.cands.push_back(c);
+    }
+    if (!e.cands.empty()) scene.edges.push_back(e);
+  }
+  auto q = scene.make_query(model, options);
+  return multi_eval_test::reference_scores(scene, *q, false, min_quality, true);
+}
+
+TEST(TeraMultiRecall, RecallMatchesThePlainReference) {
+  std::mt19937 rng(9120);
+  int found = 0;
+  for (int round = 0; round < 48; ++round) {
+    Index ix;
+    std::vector<std::string> vocab;
+    for (int i = 0; i < 12; ++i) {
+      std::string w;
+      const int len = 5 + rng() % 2;
+      for (int k = 0; k < len; ++k) w += static_cast<char>('a' + rng() % 6);
+      vocab.push_back(w);
+    }
+    std::vector<std::string> texts;
+    for (int r = 0; r < 80; ++r) {
+      std::string t;
+      const int k = 1 + rng() % 4;
+      for (int i = 0; i < k; ++i) t += (i ? " " : "") + vocab[rng() % vocab.size()];
+      texts.push_back(t);
+    }
+    const bool use_auto = round % 4 == 3;
+    const int build = (round % 2 ? TeraMulti::kUniquify : 0) | TeraMulti::kMultiple;
+    ASSERT_EQ(ix.make(texts, build, use_auto), 0) << ix.rep.all();
+    for (int probe = 0; probe < 4; ++probe) {
+      std::vector<std::string> words;
+      const int k = 1 + rng() % 3;
+      std::string query;
+      for (int i = 0; i < k; ++i) {
+        std::string w = vocab[rng() % vocab.size()];
+        if (rng() % 2) w[rng() % w.size()] = static_cast<char>('a' + rng() % 6);
+        if (rng() % 4 == 0) w.erase(rng() % w.size(), 1);
+        words.push_back(w);
+        query += (i ? " " : "") + w;
+      }
+      const int options = Opt::DONT_RESOLVE | (probe % 2 ? Opt::NO_TEASER : 0) |
+                          ((round / 2) % 2 && !use_auto ? Opt::COMPLETE : 0);
+      const int models[] = {TeraEval::MAXIMUM, TeraEval::QUERY, TeraEval::REDUNDANT};
+      const int model = models[(round + probe) % 3];
+      const int min_quality = 150 + rng() % 60;
+      const int single_min = min_quality - 15;
+      TeraResult result(query.c_str(), min_quality, 100000, 255, nullptr);
+      ASSERT_EQ(ix.multi.recall(&result, options, model, &ix.rep, -1, 1, 100, nullptr), 0)
+          << ix.rep.all();
+      multi_eval_test::Scored got;
+      for (const TeraCandGroup& g : result.group_list())
+        for (const TeraCand& c : g) {
+          const uint32_t* ids;
+          c.get(&ids);
+          got.insert({ids[0], g.qual});
+        }
+      const auto want = reference_recall(ix.multi, words, options, model, min_quality,
+                                         single_min, 1);
+      found += !want.empty();
+      std::string a, b;
+      for (const auto& [n, q] : got) a += "(" + std::to_string(n) + "," + std::to_string(q) + ")";
+      for (const auto& [n, q] : want) b += "(" + std::to_string(n) + "," + std::to_string(q) + ")";
+      ASSERT_EQ(a, b) << "round " << round << " query '" << query << "' auto " << use_auto
+                      << " options " << options << " model " << model << " min " << min_quality;
+    }
+  }
+  EXPECT_GT(found, 60);
+}
+
+
+// The single road: the plain single-word recall of the query, every matched word with the ids
+// of the records whose keys hold it (a repeated word files its repeats under its alternative).
+TEST(TeraMultiRecall, SingleRecallIsTheWordRecallWithItsRecordsListed) {
+  std::mt19937 rng(9121);
+  for (int round = 0; round < 20; ++round) {
+    Index ix;
+    std::vector<std::string> texts;
+    const char* vocab[] = {"anna", "anne", "hanna", "berg", "burg", "anna", "bergen"};
+    for (int r = 0; r < 50; ++r) {
+      std::string t;
+      const int k = 1 + rng() % 3;
+      for (int i = 0; i < k; ++i) t += (i ? " " : "") + std::string(vocab[rng() % 7]);
+      texts.push_back(t);
+    }
+    ASSERT_EQ(ix.make(texts, TeraMulti::kFastSingle | TeraMulti::kMultiple), 0);
+    const char alt = ix.multi.unmapped_char();
+    std::map<std::string, std::set<uint32_t>> holders;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      std::vector<std::string> keys;
+      std::string w;
+      std::istringstream in(texts[i]);
+      while (in >> w) {
+        while (std::find(keys.begin(), keys.end(), w) != keys.end()) w += alt;
+        keys.push_back(w);
+      }
+      for (const auto& k : keys) holders[k].insert(static_cast<uint32_t>(i + 1));
+    }
+    const char* query = vocab[rng() % 7];
+    TeraResult plain(query, 150, 1000, 255, nullptr);
+    ASSERT_EQ(ix.multi.edit()->recall(&plain, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0,
+                                      Opt::sub_options(0) & ~TeraEval::DONT_RESOLVE, 100, nullptr),
+              0);
+    std::set<std::tuple<std::string, int, std::set<uint32_t>>> want, got;
+    AceAttach arena;
+    for (const TeraCandGroup& g : plain.group_list())
+      for (const TeraCand& c : g) {
+        const uint32_t* ids;
+        const int n = c.get(&ids);
+        for (int i = 0; i < n; ++i) {
+          const std::string word = ix.multi.get_line(ids[i], &arena);
+          want.insert({word, g.qual, holders[word]});
+        }
+      }
+    TeraResult result(query, 150, 1000, 255, nullptr);
+    ASSERT_EQ(ix.multi.single_recall(&result, 0, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 2, 100,
+                                     nullptr),
+              0);
+    EXPECT_TRUE(result.flags & 0x10);
+    for (const TeraCandGroup& g : result.group_list())
+      for (const TeraCand& c : g) {
+        const uint32_t* ids;
+        const int n = c.get(&ids);
+        got.insert({c.string, g.qual, std::set<uint32_t>(ids, ids + n)});
+      }
+    EXPECT_EQ(got, want) << query;
+  }
 }
 
 // --- exact ---------------------------------------------------------------------------------
