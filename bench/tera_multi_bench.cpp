@@ -168,4 +168,83 @@ void BM_HashMapHitLists(benchmark::State& state) {
 }
 BENCHMARK(BM_HashMapHitLists)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The index of the recall benchmarks, built once.
+TeraMulti& recall_index() {
+  static std::unique_ptr<TeraMulti> index = build_index();
+  return *index;
+}
+
+// Two- and three-word queries from the records, one edit in every word of four letters or more.
+std::vector<std::string> recall_queries(int n) {
+  std::mt19937 rng(120);
+  std::vector<std::string> out;
+  const Input& in = input();
+  while (static_cast<int>(out.size()) < n) {
+    const std::string& r = in.records[rng() % kRecords];
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < r.size()) {
+      size_t end = r.find(' ', at);
+      if (end == std::string::npos) end = r.size();
+      words.push_back(r.substr(at, end - at));
+      at = end + 1;
+    }
+    const size_t k = std::min<size_t>(words.size(), 2 + rng() % 2);
+    std::string q;
+    for (size_t i = 0; i < k; ++i) {
+      std::string w = words[i];
+      for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (w.size() >= 4) w = misspell(w, 1, false, rng);
+      q += (i ? " " : "") + w;
+    }
+    out.push_back(q);
+  }
+  return out;
+}
+
+void BM_MultiRecall(benchmark::State& state) {
+  TeraMulti& index = recall_index();
+  const std::vector<std::string> queries = recall_queries(1000);
+  std::vector<double> ms;
+  int64_t found = 0;
+  for (auto _ : state) {
+    ms.clear();
+    for (const std::string& q : queries) {
+      const auto t0 = std::chrono::steady_clock::now();
+      TeraResult result(q.c_str(), 150, 100, 255, nullptr);
+      if (index.recall(&result, 0, TeraEval::MAXIMUM, nullptr, -1, 2, 100, nullptr) < 0)
+        std::abort();
+      found += result.get_num_cands() > 0;
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                       .count());
+    }
+  }
+  std::sort(ms.begin(), ms.end());
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(queries.size()));
+  state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
+  state.counters["answered"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_MultiRecall)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Beside it: every record scored with the query object, for a few of the same queries.
+void BM_MultiRecallBruteForce(benchmark::State& state) {
+  TeraMulti& index = recall_index();
+  const std::vector<std::string> queries = recall_queries(5);
+  AceAttach arena;
+  for (auto _ : state)
+    for (const std::string& q : queries) {
+      TeraQueryRef query =
+          TeraQueryRef::adopt(index.eval(q.c_str(), index.map(), ' ', 0, TeraEval::MAXIMUM));
+      int64_t hits = 0;
+      for (uint32_t n = 1; n < index.num_records(); ++n) {
+        hits += query->compare(index.get_multiword(n, &arena)) >= 150;
+        arena.release();
+      }
+      benchmark::DoNotOptimize(hits);
+    }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(queries.size()));
+}
+BENCHMARK(BM_MultiRecallBruteForce)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace

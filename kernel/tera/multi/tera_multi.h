@@ -220,35 +220,35 @@ class TeraMulti : public AceWrap {
   // The records of the result's query: the single-word road with SINGLE, else every record
   // scored as a whole. 0 (also for an empty query), -1 after a report.
   int recall(TeraResult* result, int options, int model, AceReporter* reporter, int single_min,
-             int max_edit, int orig_weight, const char* markers);
+             int max_edit, int orig_weight, const char* markers) const;
   int multi_recall(TeraResult* result, int options, int model, AceReporter* reporter,
-                   int single_min, int max_edit, int orig_weight, const char* markers);
+                   int single_min, int max_edit, int orig_weight, const char* markers) const;
   // The single-word matches of the query as candidates with record lists (record ids with a
   // fast single hit list), or with SINGLE_COUNT_INFO with their record counts.
   int single_recall(TeraResult* result, int options, int mode, int model, int max_edit,
-                    int orig_weight, AceReporter* reporter);
+                    int orig_weight, AceReporter* reporter) const;
   // The records equal to `text` under the map, at 255 (254 where a word matched only so); a
   // new result, null after a report (a failed word lookup among them).
-  TeraResult* exact(const char* text, int options, AceReporter* reporter);
+  TeraResult* exact(const char* text, int options, AceReporter* reporter) const;
   int multi_detect(TeraScanGraph* detect, int options, int model, AceReporter* reporter,
-                   int single_min, int max_edit, int orig_weight, const char* markers);
+                   int single_min, int max_edit, int orig_weight, const char* markers) const;
   int single_detect(TeraScanGraph* graph, int options, int max_edit, int orig_weight,
-                    const char* markers, AceReporter* reporter);
+                    const char* markers, AceReporter* reporter) const;
   // Query objects that rescore record texts (the caller's reference).
   TeraQuery* eval(const char* text, const TeraMap* map, char sep, int options, int model) const;
   TeraQuery* seval(const char* text, int options, int mode, int model) const;
 
   // Steps of the roads.
   int scan_single(TeraScanGraph* graph, TeraSplitter::Result* split, int options,
-                  AceReporter* reporter, int single_min, int max_edit, int orig_weight);
+                  AceReporter* reporter, int single_min, int max_edit, int orig_weight) const;
   int completion_recall(TeraScanGraph* graph, const char* last_word, bool in_extension,
-                        int sub_options, int orig_weight, AceReporter* reporter);
+                        int sub_options, int orig_weight, AceReporter* reporter) const;
   int multi_resolve(TeraScanGraph* graph, int options, bool fast, DupRemoval* dups,
-                    AceReporter* reporter);
+                    AceReporter* reporter) const;
   // Dictionary-word candidates become record-list candidates (record ids with `fast`).
   int generate_cands(TeraResult* result, bool fast, TeraQualSet* set, bool skip,
                      DupRemoval* dups) const;
-  int decompose(TeraResult* result, bool fast, AceReporter* reporter);
+  int decompose(TeraResult* result, bool fast, AceReporter* reporter) const;
   int exact_intervals(const char* text, TeraResult* result, int n, TeraResult* const* words,
                       bool no_glob) const;
   int resolve_graph(TeraScanGraph* graph) const;

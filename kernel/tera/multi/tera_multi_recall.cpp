@@ -223,7 +223,7 @@ int TeraMulti::dedup_non_unique(TeraResult* result) const {
 // Single-word lookups into a scan graph
 
 int TeraMulti::completion_recall(TeraScanGraph* graph, const char* last_word, bool in_extension,
-                                 int sub_options, int orig_weight, AceReporter* reporter) {
+                                 int sub_options, int orig_weight, AceReporter* reporter) const {
   TimerScope section("EDIT_COMPLETE");
   if (in_extension) return 0;  // no extension is held by this index
   if (!graph || !last_word || !edit_) return ACE_ERROR("graph && last_word && edit_", -1, -1);
@@ -246,7 +246,7 @@ int TeraMulti::completion_recall(TeraScanGraph* graph, const char* last_word, bo
 }
 
 int TeraMulti::scan_single(TeraScanGraph* graph, TeraSplitter::Result* split, int options,
-                           AceReporter* reporter, int single_min, int max_edit, int orig_weight) {
+                           AceReporter* reporter, int single_min, int max_edit, int orig_weight) const {
   TimerScope section("SCAN_SINGLE");
   (void)single_min;
   if (!graph || !split) return ACE_ERROR("graph && split", -1, -1);
@@ -281,7 +281,7 @@ int TeraMulti::scan_single(TeraScanGraph* graph, TeraSplitter::Result* split, in
 }
 
 int TeraMulti::multi_resolve(TeraScanGraph* graph, int options, bool fast, DupRemoval* dups,
-                             AceReporter* reporter) {
+                             AceReporter* reporter) const {
   if (!graph) return ACE_ERROR("graph", -1, -1);
   TeraQualSet set;
   const int last = graph->get_num_nodes() - 2;
@@ -304,7 +304,7 @@ int TeraMulti::multi_resolve(TeraScanGraph* graph, int options, bool fast, DupRe
 // ---------------------------------------------------------------------------------------------
 // Compound words
 
-int TeraMulti::decompose(TeraResult* result, bool fast, AceReporter* reporter) {
+int TeraMulti::decompose(TeraResult* result, bool fast, AceReporter* reporter) const {
   if (!result) return ACE_ERROR("result", -1, -1);
   auto recall_part = [&](TeraResult* part, TeraDecompose::Direction d, int model) -> int {
     const TeraEval::Mode mode = d == TeraDecompose::LEFT ? TeraEval::EXTEND : TeraEval::CLOSE;
@@ -365,7 +365,7 @@ int TeraMulti::decompose(TeraResult* result, bool fast, AceReporter* reporter) {
 // The roads
 
 int TeraMulti::recall(TeraResult* result, int options, int model, AceReporter* reporter,
-                      int single_min, int max_edit, int orig_weight, const char* markers) {
+                      int single_min, int max_edit, int orig_weight, const char* markers) const {
   if (!result) return ACE_ERROR("result", -1, -1);
   if (options & Opt::SINGLE) {
     const int mode = (options & Opt::COMPLETE) ? TeraEval::PREFIX
@@ -379,7 +379,7 @@ int TeraMulti::recall(TeraResult* result, int options, int model, AceReporter* r
 }
 
 int TeraMulti::multi_recall(TeraResult* result, int options, int model, AceReporter* reporter,
-                            int single_min, int max_edit, int orig_weight, const char* markers) {
+                            int single_min, int max_edit, int orig_weight, const char* markers) const {
   TimerScope section("MULTI_RECALL");
   if (!result) return ACE_ERROR("result", -1, -1);
   AceReporter* rep = AceReporter::of(reporter);
@@ -424,7 +424,7 @@ int TeraMulti::multi_recall(TeraResult* result, int options, int model, AceRepor
 }
 
 int TeraMulti::single_recall(TeraResult* result, int options, int mode, int model, int max_edit,
-                             int orig_weight, AceReporter* reporter) {
+                             int orig_weight, AceReporter* reporter) const {
   TimerScope section("TERA_MULTI_RECALL_SINGLE");
   if (!result) return ACE_ERROR("result", -1, -1);
   AceReporter* rep = AceReporter::of(reporter);
@@ -488,7 +488,7 @@ int TeraMulti::single_recall(TeraResult* result, int options, int mode, int mode
   return 0;
 }
 
-TeraResult* TeraMulti::exact(const char* text, int options, AceReporter* reporter) {
+TeraResult* TeraMulti::exact(const char* text, int options, AceReporter* reporter) const {
   AceAttach arena;
   const char* query = trimmed(text ? text : "", &arena);
   char* parts[kMaxWords];
@@ -604,7 +604,7 @@ int TeraMulti::exact_intervals(const char* text, TeraResult* result, int n,
 }
 
 int TeraMulti::multi_detect(TeraScanGraph* detect, int options, int model, AceReporter* reporter,
-                            int single_min, int max_edit, int orig_weight, const char* markers) {
+                            int single_min, int max_edit, int orig_weight, const char* markers) const {
   TimerScope section("MULTI_DETECT");
   if (!detect) return ACE_ERROR("detect", -1, -1);
   AceReporter* rep = AceReporter::of(reporter);
@@ -642,7 +642,7 @@ int TeraMulti::multi_detect(TeraScanGraph* detect, int options, int model, AceRe
 }
 
 int TeraMulti::single_detect(TeraScanGraph* graph, int options, int max_edit, int orig_weight,
-                             const char* markers, AceReporter* reporter) {
+                             const char* markers, AceReporter* reporter) const {
   TimerScope section("TERA_SINGLE_DETECT");
   if (!graph) return ACE_ERROR("graph", -1, -1);
   const char* text = graph->query;
