@@ -357,7 +357,8 @@ struct MultiBuild {
   TeraAliasReader* aliases;
   const char* skip_file;
   const char* skip_export;
-  std::map<std::string, WordStat> words;
+  // Hashed for the per-word lookups of every pass; the dictionary takes the words in byte order.
+  std::unordered_map<std::string, WordStat> words;
   HuffmanStat sizes;
   std::unordered_map<std::string, std::vector<uint32_t>> unique;
   std::vector<const std::string*> by_id;
@@ -567,7 +568,14 @@ int MultiBuild::run() {
   by_id.push_back(nullptr);
   HuffmanStat stats;
   long long escape_weight = 0;
-  for (auto& [word, st] : words) {
+  std::vector<std::pair<const std::string, WordStat>*> ordered;
+  ordered.reserve(words.size());
+  for (auto& entry : words) ordered.push_back(&entry);
+  std::sort(ordered.begin(), ordered.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (auto* entry : ordered) {
+    const std::string& word = entry->first;
+    WordStat& st = entry->second;
     st.id = static_cast<uint32_t>(strings.size());
     strings.push_back(word.c_str());
     by_id.push_back(&word);
@@ -581,9 +589,10 @@ int MultiBuild::run() {
 
   std::vector<uint32_t> rank(m.numWords - 1);
   for (size_t i = 0; i < rank.size(); ++i) rank[i] = static_cast<uint32_t>(i + 1);
-  std::stable_sort(rank.begin(), rank.end(), [&](uint32_t a, uint32_t b) {
-    return words[*by_id[a]].records > words[*by_id[b]].records;
-  });
+  std::vector<long long> records_of(m.numWords, 0);
+  for (int32_t w = 1; w < m.numWords; ++w) records_of[w] = words[*by_id[w]].records;
+  std::stable_sort(rank.begin(), rank.end(),
+                   [&](uint32_t a, uint32_t b) { return records_of[a] > records_of[b]; });
   rep->printf("The 10 most frequent words are:\n");
   for (size_t r = 0; r < rank.size() && r < 10; ++r)
     rep->printf("%02d) Word '%s' appears in %lld records\n", static_cast<int>(r + 1),
@@ -751,6 +760,13 @@ int MultiBuild::run() {
     reader->close();
     if (reader->prep() < 0) return ACE_ERROR("reader->prep()", -1, -1);
   }
+  // Token lengths of the words, once each rather than once per occurrence.
+  std::vector<unsigned int> word_tokens(m.numWords, 0);
+  for (int32_t w = 1; w < m.numWords; ++w) {
+    unsigned char* t = m.map_->convert(by_id[w]->c_str(), false, &arena);
+    word_tokens[w] = t ? static_cast<unsigned int>(std::strlen(reinterpret_cast<char*>(t))) : 0;
+    arena.release();
+  }
   rep->psect(75, "Compressing");
   int64_t offset = 1;
   std::vector<uint32_t> last_open(m.numWords, 0);
@@ -783,8 +799,7 @@ int MultiBuild::run() {
         if (coding.escape_length) out.put(coding.escape_code, coding.escape_length);
         out.put(wid, m.rawIdWidth);
       }
-      unsigned char* t = m.map_->convert(w, false, &scratch);
-      token_length += t ? static_cast<unsigned int>(std::strlen(reinterpret_cast<char*>(t))) : 0;
+      token_length += word_tokens[wid];
     }
     tokens[r] = static_cast<uint16_t>(std::min(token_length, 0xFFFFu));
     int64_t length = out.end();
