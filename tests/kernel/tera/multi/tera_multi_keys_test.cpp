@@ -170,6 +170,22 @@ TEST(TeraMultiKeys, StringSplitTable) {
   EXPECT_STREQ(words[1], "b");
 }
 
+TEST(TeraMultiKeys, ExtraSeparatorPartsFollowTheWords) {
+  auto map = tera_test::letters_map();
+  TeraMulti multi(map.get(), ' ', nullptr, false);
+  multi.compile_add_sep("-", 2);
+  std::string a = "main-street", b = "x";
+  char* in[] = {a.data(), b.data()};
+  AceAttach arena;
+  int total = 0;
+  char** all = multi.append_add_sep_words(in, 2, &total, &arena);
+  std::vector<std::string> got(all, all + total);
+  EXPECT_EQ(got, (std::vector<std::string>{"main-street", "x", "main", "street"}));
+  TeraMulti plain(map.get(), ' ', nullptr, false);
+  plain.append_add_sep_words(in, 2, &total, &arena);
+  EXPECT_EQ(total, 2);
+}
+
 TEST(TeraMultiKeys, WordIdsListingsAndWordList) {
   Build b;
   ASSERT_EQ(b.make({"anna berg", "berg", "carl anna anna"}, TeraMulti::kReverseInfo), 0)
