@@ -12,6 +12,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -202,9 +203,25 @@ std::vector<std::string> recall_queries(int n) {
   return out;
 }
 
+// With PL_MULTI_QUERY_DIR set, the records (id TAB text) and the queries (one a line) are
+// written there for bench/tera_multi_pg_trgm.sh.
+void write_query_sets(const std::vector<std::string>& queries) {
+  const char* dir = std::getenv("PL_MULTI_QUERY_DIR");
+  if (!dir) return;
+  const std::string base = dir;
+  FILE* r = std::fopen((base + "/records.txt").c_str(), "wb");
+  FILE* q = std::fopen((base + "/queries.txt").c_str(), "wb");
+  if (!r || !q) std::abort();
+  for (uint32_t i = 0; i < kRecords; ++i) std::fprintf(r, "%u\t%s\n", i + 1, input().records[i].c_str());
+  for (const std::string& s : queries) std::fprintf(q, "%s\n", s.c_str());
+  std::fclose(r);
+  std::fclose(q);
+}
+
 void BM_MultiRecall(benchmark::State& state) {
   TeraMulti& index = recall_index();
   const std::vector<std::string> queries = recall_queries(1000);
+  write_query_sets(queries);
   std::vector<double> ms;
   int64_t found = 0;
   for (auto _ : state) {

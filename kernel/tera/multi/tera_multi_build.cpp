@@ -78,14 +78,12 @@ char* copy_line(const char* from, const char* end, AceAttach* arena) {
 
 // One line of a stream into the arena; null at the end.
 char* read_stream_line(FILE* file, AceAttach* arena) {
-  std::string line;
-  int c;
-  while ((c = std::fgetc(file)) != EOF) {
-    if (c == '\n') break;
-    line.push_back(static_cast<char>(c));
-  }
-  if (c == EOF && line.empty()) return nullptr;
-  return copy_line(line.data(), line.data() + line.size(), arena);
+  char* buffer = nullptr;
+  size_t capacity = 0;
+  const ssize_t n = getline(&buffer, &capacity, file);
+  char* line = n < 0 ? nullptr : copy_line(buffer, buffer + n, arena);
+  std::free(buffer);
+  return line;
 }
 
 }  // namespace
