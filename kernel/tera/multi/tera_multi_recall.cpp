@@ -248,6 +248,7 @@ int TeraMulti::completion_recall(TeraScanGraph* graph, const char* last_word, bo
 int TeraMulti::scan_single(TeraScanGraph* graph, TeraSplitter::Result* split, int options,
                            AceReporter* reporter, int single_min, int max_edit, int orig_weight) const {
   TimerScope section("SCAN_SINGLE");
+  // The single minimum only bounds the scan of an instant extension, which this index lacks.
   (void)single_min;
   if (!graph || !split) return ACE_ERROR("graph && split", -1, -1);
   const int p = split->get_num_nodes();
@@ -477,8 +478,8 @@ int TeraMulti::single_recall(TeraResult* result, int options, int mode, int mode
       return ACE_ERROR("generate_cands(result, fast)", -1, -1);
     result->flags |= kRecordIds;
   } else {
-    for (TeraCand* c = nullptr; const TeraCandGroup& g : result->group_list())
-      for (c = g.cands; c; c = c->next) c->set_info(0, nullptr);
+    for (TeraCandGroup* g = result->groups; g; g = g->next)
+      for (TeraCand* c = g->cands; c; c = c->next) c->set_info(0, nullptr);
   }
   // Compound splits list record ids, so they come after the words became record lists.
   if ((options & Opt::DECOMPOSE) && (result->flags & kRecordIds) &&

@@ -166,6 +166,21 @@ TEST(TeraMultiRecall, SingleRoadListsRecordIdsOrCounts) {
     if (c.flags & 1) counts[c.string] = c.get_resolved();
   EXPECT_EQ(counts["smith"], 3u);
   EXPECT_EQ(counts["smyth"], 1u);
+
+  // Without fast lists the words come back as texts only.
+  Index slow;
+  ASSERT_EQ(slow.make({"john smith", "anna smyth"}, 0), 0);
+  TeraResult texts("smith", 150, 100, 255, nullptr);
+  ASSERT_EQ(slow.multi.single_recall(&texts, 0, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 2, 100,
+                                     nullptr),
+            0);
+  std::set<std::string> words;
+  for (const TeraCand& c : texts) {
+    const uint32_t* ids;
+    EXPECT_EQ(c.get(&ids), 0) << c.string;
+    words.insert(c.string);
+  }
+  EXPECT_EQ(words, (std::set<std::string>{"smith", "smyth"}));
 }
 
 
