@@ -87,7 +87,7 @@ SQL
 echo "== pellimar (tera_multi_bench) =="
 grep -E '^BM_' "$work/kernel.txt"
 echo "== PostgreSQL 15 pg_trgm (1000 queries, best 100, timed in the server) =="
-(sql -A -F ' ' <<SQL
+(sql -A -t -F ' ' <<SQL
 SELECT 'recall', round(p50_ms::numeric, 2), round(p99_ms::numeric, 2), answered FROM bench_queries(100);
 SQL
 ) | tee "$work/pg.txt"
