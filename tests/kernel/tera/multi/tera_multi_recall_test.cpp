@@ -184,6 +184,30 @@ TEST(TeraMultiRecall, SingleRoadListsRecordIdsOrCounts) {
 }
 
 
+
+// With COMPLETE the last word's completions do not bring back, at a lower quality, a word that
+// an earlier query word found better.
+TEST(TeraMultiRecall, CompletionDropsAWordFoundBetterBefore) {
+  Index ix;
+  ASSERT_EQ(ix.make({"smith jones", "smithers", "jonas"}, 0), 0);
+  for (const bool complete : {false, true}) {
+    const char* query = "smith smi";
+    const int options = complete ? Opt::COMPLETE : 0;
+    TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, query, 100,
+                        100, 255, -1);
+    TeraSplitter::Result split(query, TeraSplitter::flags_from_options(options), ix.multi.map(),
+                               nullptr, nullptr);
+    ASSERT_EQ(ix.multi.scan_single(&graph, &split, options, nullptr, 100, 2, 100), 0);
+    ASSERT_EQ(ix.multi.multi_resolve(&graph, options, false, nullptr, nullptr), 0);
+    std::set<std::string> last;
+    for (const TeraScanGraph::Edge* e = graph.get_node(1)->edges; e; e = e->next)
+      if (e->result && e->target == 2)
+        for (const TeraCand& c : *e->result) last.insert(c.string);
+    EXPECT_EQ(last.count("smith") > 0, !complete);  // only the completion drops it
+    EXPECT_EQ(last.count("smithers") > 0, complete);
+  }
+}
+
 // --- the recall oracle ---------------------------------------------------------------------
 
 // The single-word matches of one query word by a plain scan of the dictionary: every word the
