@@ -645,17 +645,21 @@ int MultiBuild::run() {
 
   // Record order.
   std::vector<int64_t> positions;
+  std::vector<int64_t> olds;  // per sorted record its place in the reading order
+  // The word ids of every record in reading order, so that compression looks no word up.
+  constexpr uint32_t kNoWord = 0xFFFFFFFFu;
+  std::vector<uint32_t> rec_words;
+  std::vector<int64_t> rec_start{0};
   std::unordered_map<std::string, std::vector<uint32_t>> ids_of;
   {
     SortHead head(distinct, rep, 0);
     if (head.init(std::max<long long>(sum, 1), static_cast<int32_t>(sort_end - first_sortable) + 1,
                   distinct) < 0)
       return ACE_ERROR("head.init", -1, -1);
-    std::unordered_map<std::string, SortDesc*> desc;
-    for (size_t r = first_sortable; r < sort_end; ++r) {
-      const std::string& w = *by_id[rank[r]];
-      desc[w] = head.make_desc(static_cast<int32_t>(words[w].records), w.c_str(), 0);
-    }
+    std::vector<SortDesc*> desc(m.numWords, nullptr);
+    for (size_t r = first_sortable; r < sort_end; ++r)
+      desc[rank[r]] = head.make_desc(static_cast<int32_t>(records_of[rank[r]]),
+                                     by_id[rank[r]]->c_str(), 0);
     head.make_desc(0, "<TERM>", 0);
     rep->psect(40, "Preparing Sorting");
     std::vector<int64_t> old_pos;
@@ -676,10 +680,13 @@ int MultiBuild::run() {
       trim_blanks(text);
       split_words(text, m.separator, &list, TeraMulti::kMaxWords);
       for (char* w : list) {
-        auto it = desc.find(w);
-        if (it != desc.end() && it->second && head.add_rec_ref(it->second) < 0)
+        auto it = words.find(w);
+        const uint32_t wid = it == words.end() ? kNoWord : it->second.id;
+        rec_words.push_back(wid);
+        if (wid != kNoWord && desc[wid] && head.add_rec_ref(desc[wid]) < 0)
           return ACE_ERROR("head.add_rec_ref", -1, -1);
       }
+      rec_start.push_back(static_cast<int64_t>(rec_words.size()));
       head.finish_record();
       arena.release();
     }
@@ -693,6 +700,7 @@ int MultiBuild::run() {
       if (old < 0 || old >= static_cast<int64_t>(old_pos.size()))
         return ACE_ERROR("sorted record", -1, -1);
       positions.push_back(old_pos[old]);
+      olds.push_back(old);
     }
   }
 
@@ -789,8 +797,14 @@ int MultiBuild::run() {
     out.start = out.current = area + offset + 1;
     out.put(&m.sizeCodes, static_cast<unsigned int>(list.size()));
     unsigned int token_length = 0;
-    for (char* w : list) {
-      uint32_t wid = words[w].id;
+    const int64_t old = olds[r - 1];
+    const uint32_t* known = rec_words.data() + rec_start[old];
+    const int64_t num_known = rec_start[old + 1] - rec_start[old];
+    bool all_known = num_known == static_cast<int64_t>(list.size());
+    for (int64_t i = 0; all_known && i < num_known; ++i) all_known = known[i] != kNoWord;
+    for (size_t i = 0; i < list.size(); ++i) {
+      char* w = list[i];
+      uint32_t wid = all_known ? known[i] : words[w].id;
       if (coding.length[wid]) {
         out.put(coding.code[wid], coding.length[wid]);
       } else {
@@ -813,9 +827,16 @@ int MultiBuild::run() {
       offset += length + 3;
     }
     if (offset > m.compLength) return ACE_ERROR("record area overrun", static_cast<int>(r), -1);
-    keys_of(list, &keys);
     key_ids.clear();
-    for (const std::string& k : keys) key_ids.push_back(words[k].id);
+    bool repeats = false;
+    for (int64_t i = 0; all_known && !repeats && i < num_known; ++i)
+      for (int64_t j = 0; j < i && !repeats; ++j) repeats = known[i] == known[j];
+    if (all_known && !repeats && m.minPartLength <= 0) {
+      key_ids.assign(known, known + num_known);
+    } else {
+      keys_of(list, &keys);
+      for (const std::string& k : keys) key_ids.push_back(words[k].id);
+    }
     if (m.scanner_ && m.scan_multi_words(whole.c_str(), &key_ids) < 0)
       return ACE_ERROR("scan_multi_words", -1, -1);
     if ((m.flags & TeraMulti::kMergeEntries) &&
