@@ -1836,6 +1836,10 @@ struct MultiRow {
       multi.get_token_length(id);
     }
     multi.stat(AceReporter::null());
+    // A loaded index answers queries from what it holds, whatever the block said.
+    TeraResult result("mian street", 120, 50, 255, nullptr);
+    multi.recall(&result, 0, TeraEval::MAXIMUM, AceReporter::null(), -1, 1, 100, nullptr);
+    delete multi.exact("main street", 0, AceReporter::null());
   }
   static std::vector<Sample> samples() {
     std::vector<Sample> out = wrap_samples<MultiRow>("edit");

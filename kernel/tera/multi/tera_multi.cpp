@@ -11,7 +11,9 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
+#include "kernel/tera/text/tera_base.h"
 #include "kernel/tera/text/tera_map.h"
+#include "kernel/tera/text/tera_transform.h"
 
 ACE_MAGIC_FACTORY(TeraMulti, "MULTI");
 
@@ -476,5 +478,141 @@ int TeraMulti::read_block(AceFile* file) {
   if (numRecords && tokenLengths.read(file, numRecords) < 0)
     return ACE_ERROR("token lengths", -1, -1);
   mapped = file->is_mapped() ? 1 : 0;
+  return 0;
+}
+
+int TeraMulti::get_word_ids(int64_t record_id, uint32_t** ids, AceAttach* out) const {
+  if (!infoHandle) return -1;
+  if (record_id < 0) return numWords;
+  if (record_id > 0xFFFFFFFFLL || has_reverse_info() != 1) return -1;
+  uint32_t n = infoHandle->get_index(static_cast<uint32_t>(record_id));
+  if (n == AceIdMap::kNone) return -1;
+  std::vector<uint32_t> words;
+  int count = get_record_words(n, &words);
+  if (count < 0) return -1;
+  auto* at = static_cast<uint32_t*>(out->alloc(static_cast<int64_t>(count + 1) * 4));
+  std::copy(words.begin(), words.end(), at);
+  *ids = at;
+  return count;
+}
+
+namespace {
+
+// One UTF-8 sequence at `p` (at most `left` bytes): its code point and length; a stray byte
+// stands for itself.
+uint32_t utf8_at(const unsigned char* p, int left, int* length) {
+  const unsigned char c = p[0];
+  int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+  if (n > left) n = 1;
+  uint32_t code = n == 1 ? c : c & (0x7F >> n);
+  for (int i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) {
+      *length = 1;
+      return c;
+    }
+    code = (code << 6) | (p[i] & 0x3F);
+  }
+  *length = n;
+  return code;
+}
+
+}  // namespace
+
+int TeraMulti::string_split(char* text, char** out_words, int max, int* group_ends,
+                            int* group_count, int* offsets) const {
+  const auto sep = static_cast<unsigned char>(separator);
+  auto* p = reinterpret_cast<unsigned char*>(text);
+  const int length = static_cast<int>(std::strlen(text));
+  const bool utf8 = map_ && map_->is_utf8();
+  auto mapped_at = [&](int i, int* step) {
+    if (!map_) {
+      *step = 1;
+      return true;
+    }
+    uint32_t code = utf8 ? utf8_at(p + i, length - i, step) : (*step = 1, p[i]);
+    return map_->map_any_char(code) != 0;
+  };
+  auto breaks = [&](unsigned char c) { return c == sep || addSepTable[c]; };
+  int count = 0, groups = 0, i = 0;
+  while (i < length && count < max) {
+    if (breaks(p[i])) {
+      // A separator after the last group end repeats it: runs of blanks keep their weight.
+      if (p[i] == sep && group_ends && count > 0) group_ends[groups++] = count;
+      ++i;
+      continue;
+    }
+    int start = i;
+    bool word = false;
+    while (i < length && !breaks(p[i])) {
+      int step;
+      if (mapped_at(i, &step)) word = true;
+      i += step;
+    }
+    if (i > length) i = length;
+    if (!word) continue;
+    out_words[count] = text + start;
+    if (offsets) offsets[count] = start;
+    ++count;
+    const bool group_end = i >= length || p[i] == sep;
+    if (i < length) p[i++] = 0;
+    if (group_ends && group_end) group_ends[groups++] = count;
+  }
+  if (group_count) *group_count = groups;
+  return count;
+}
+
+char** TeraMulti::append_add_sep_words(char** in, int n, int* total, AceAttach* out) const {
+  std::vector<char*> all(in, in + n);
+  if (minPartLength > 0)
+    for (int i = 0; i < n; ++i) {
+      int count = 0;
+      char** parts = tera_partition(in[i], &count, reinterpret_cast<const char*>(addSepTable),
+                                    minPartLength, map_ && map_->is_utf8(), out);
+      for (int k = 0; parts && k < count; ++k) all.push_back(parts[k]);
+    }
+  auto** words = static_cast<char**>(out->alloc(static_cast<int64_t>(all.size() + 1) * 8));
+  std::copy(all.begin(), all.end(), words);
+  *total = static_cast<int>(all.size());
+  return words;
+}
+
+bool TeraMulti::is_parallelizable() const {
+  const TeraTransform* t = nullptr;
+  if (edit_) t = edit_->phoneCoding.get();
+  if (auto_) t = auto_->phoneAuto.transform;
+  return !t || t->is_parallelizable() != 0;
+}
+
+int TeraMulti::words(const char* path, int mode) const {
+  if (!edit_) return 0;
+  return edit_->write(path, mode);
+}
+
+int TeraMulti::print_multiword(AceReporter* reporter) const {
+  AceReporter* rep = AceReporter::of(reporter);
+  stat(rep);
+  AceAttach scratch;
+  for (int32_t w = 0; w < numWords; ++w) {
+    const char* word = dict.get_line(static_cast<uint32_t>(w), &scratch);
+    rep->printf("%d singleword: %s", w, word ? word : "");
+    AceIdMap::Ids ids = singleHits ? singleHits->get(static_cast<uint32_t>(w)) : AceIdMap::Ids{};
+    if (!singleHits || ids.count <= 0) {
+      rep->printf(" no singleInfo available\n");
+    } else {
+      for (int i = 0; i < ids.count; ++i) rep->printf(" %d", static_cast<int>(ids.ids[i]));
+      rep->printf("\n");
+    }
+    scratch.release();
+  }
+  for (uint32_t n = 1; n < numRecords; ++n) {
+    char* text = get_multiword(n, &scratch);
+    rep->printf("%d multiword: %s", static_cast<int>(n), text ? text : "");
+    if (infoHandle) {
+      AceIdMap::Ids ids = infoHandle->get(n);
+      for (int i = 0; i < ids.count; ++i) rep->printf(" %d", static_cast<int>(ids.ids[i]));
+    }
+    rep->printf("\n");
+    scratch.release();
+  }
   return 0;
 }

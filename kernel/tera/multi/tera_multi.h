@@ -22,10 +22,16 @@
 #include "kernel/ace/ace_huffman.h"
 #include "kernel/ace/ace_owned_array.h"
 #include "kernel/ace/ace_wrap.h"
+#include "kernel/tera/scan/tera_scan_split.h"
 #include "kernel/tera/store/tera_index.h"
 
 class AceIdMap;
 class AceReporter;
+class DupRemoval;
+class TeraQualSet;
+class TeraQuery;
+class TeraResult;
+class TeraScanGraph;
 class TeraAliasReader;
 class TeraAuto;
 class TeraEdit;
@@ -166,6 +172,9 @@ class TeraMulti : public AceWrap {
   char* show(uint32_t record_id, AceAttach* arena) const;
   // Word ids of record number n; their number, -1 beyond the records.
   int get_record_words(uint32_t n, std::vector<uint32_t>* ids) const;
+  // Word ids of the record holding `record_id` into `*ids` (in the arena) and their number; the
+  // dictionary size for a negative id; -1 without info handle or for an unknown id.
+  int get_word_ids(int64_t record_id, uint32_t** ids, AceAttach* arena) const;
   const char* get_line(uint32_t word_id, AceAttach* arena) const;
   // get_line as a plain function, for the teaser's word texts.
   static const char* get_line_static(const TeraMulti* index, uint32_t word_id, AceAttach* arena);
@@ -174,6 +183,19 @@ class TeraMulti : public AceWrap {
 
   // Throws AceException for a byte of 128 or more with a UTF-8 map. A null text does nothing.
   void compile_add_sep(const char* add_sep, int add_len);
+  // Splits `text` in place into at most `max` words and returns their number. A word is a run
+  // of bytes that are neither the separator nor an extra separator and holds a mapped
+  // character; what lies between words is skipped and, after a word, overwritten with 0.
+  // With `group_ends`, every word end at the separator or at the end of the text, and every
+  // further separator byte before the next word, records the word count so far: words joined
+  // only by extra separators form one group. `offsets` receive each word's offset in the text.
+  int string_split(char* text, char** words, int max, int* group_ends = nullptr,
+                   int* group_count = nullptr, int* offsets = nullptr) const;
+  // The n words followed by the parts of every word split at the extra separators; the new
+  // count in `*total`. The array is in the arena.
+  char** append_add_sep_words(char** words, int n, int* total, AceAttach* arena) const;
+  // False only when the single-word index's phonetic transform cannot be shared by threads.
+  bool is_parallelizable() const;
   // Skips leading and removes trailing separators and bytes marked in `table` (may be null);
   // the first kept byte.
   static char* string_trim(char* text, char separator, const unsigned char* table, int length);
@@ -181,6 +203,59 @@ class TeraMulti : public AceWrap {
   // Lines "%08x\t%s" of every record (all its ids with `all_ids`, else the first); 0 or -1.
   int write(const char* path, int all_ids) const;
   int stat(AceReporter* reporter) const;
+  // The dictionary's word list through the edit index (nothing for an automaton index); the
+  // number of lines, or -1.
+  int words(const char* path, int mode) const;
+  // `stat`, every word with its hit list and every record with its ids.
+  int print_multiword(AceReporter* reporter) const;
+
+  // Phrase ids of the scanner found in a record text, pushed on `keys`; 0, or -1 reported.
+  int scan_multi_words(const char* text, std::vector<uint32_t>* keys) const;
+  // Ids of dictionary words that spell runs of several of the text's words joined (found by
+  // `speedup`, else by the automaton index, else by the edit index's separator scan); 0 or -1.
+  int merge_entries(const char* text, const TeraAuto* speedup, std::vector<uint32_t>* keys) const;
+  const TeraAuto* scanner() const { return scanner_.get(); }
+
+  // --- Recall (tera_multi_recall.cpp; options of MultiRecallOption) ---------------------------
+  // The records of the result's query: the single-word road with SINGLE, else every record
+  // scored as a whole. 0 (also for an empty query), -1 after a report.
+  int recall(TeraResult* result, int options, int model, AceReporter* reporter, int single_min,
+             int max_edit, int orig_weight, const char* markers) const;
+  int multi_recall(TeraResult* result, int options, int model, AceReporter* reporter,
+                   int single_min, int max_edit, int orig_weight, const char* markers) const;
+  // The single-word matches of the query as candidates with record lists (record ids with a
+  // fast single hit list), or with SINGLE_COUNT_INFO with their record counts.
+  int single_recall(TeraResult* result, int options, int mode, int model, int max_edit,
+                    int orig_weight, AceReporter* reporter) const;
+  // The records equal to `text` under the map, at 255 (254 where a word matched only so); a
+  // new result, null after a report (a failed word lookup among them).
+  TeraResult* exact(const char* text, int options, AceReporter* reporter) const;
+  int multi_detect(TeraScanGraph* detect, int options, int model, AceReporter* reporter,
+                   int single_min, int max_edit, int orig_weight, const char* markers) const;
+  int single_detect(TeraScanGraph* graph, int options, int max_edit, int orig_weight,
+                    const char* markers, AceReporter* reporter) const;
+  // Query objects that rescore record texts (the caller's reference).
+  TeraQuery* eval(const char* text, const TeraMap* map, char sep, int options, int model) const;
+  TeraQuery* seval(const char* text, int options, int mode, int model) const;
+
+  // Steps of the roads.
+  int scan_single(TeraScanGraph* graph, TeraSplitter::Result* split, int options,
+                  AceReporter* reporter, int single_min, int max_edit, int orig_weight) const;
+  int completion_recall(TeraScanGraph* graph, const char* last_word, bool in_extension,
+                        int sub_options, int orig_weight, AceReporter* reporter) const;
+  int multi_resolve(TeraScanGraph* graph, int options, bool fast, DupRemoval* dups,
+                    AceReporter* reporter) const;
+  // Dictionary-word candidates become record-list candidates (record ids with `fast`).
+  int generate_cands(TeraResult* result, bool fast, TeraQualSet* set, bool skip,
+                     DupRemoval* dups) const;
+  int decompose(TeraResult* result, bool fast, AceReporter* reporter) const;
+  int exact_intervals(const char* text, TeraResult* result, int n, TeraResult* const* words,
+                      bool no_glob) const;
+  int resolve_graph(TeraScanGraph* graph) const;
+  int resolve_result(TeraResult* result) const;
+  int dedup_non_unique(TeraResult* result) const;
+  // The record list of a word: fast (record ids) or hit list (record numbers); count 0 for none.
+  int word_records(uint32_t word, bool fast, const uint32_t** ids) const;
 
   const TeraMap* map() const { return map_; }
   TeraEdit* edit() const { return edit_.get(); }

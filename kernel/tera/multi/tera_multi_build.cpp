@@ -26,6 +26,7 @@
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/multi/tera_multi.h"
 #include "kernel/tera/multi/tera_sort.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/text/tera_base.h"
 #include "kernel/tera/text/tera_map.h"
@@ -77,14 +78,12 @@ char* copy_line(const char* from, const char* end, AceAttach* arena) {
 
 // One line of a stream into the arena; null at the end.
 char* read_stream_line(FILE* file, AceAttach* arena) {
-  std::string line;
-  int c;
-  while ((c = std::fgetc(file)) != EOF) {
-    if (c == '\n') break;
-    line.push_back(static_cast<char>(c));
-  }
-  if (c == EOF && line.empty()) return nullptr;
-  return copy_line(line.data(), line.data() + line.size(), arena);
+  char* buffer = nullptr;
+  size_t capacity = 0;
+  const ssize_t n = getline(&buffer, &capacity, file);
+  char* line = n < 0 ? nullptr : copy_line(buffer, buffer + n, arena);
+  std::free(buffer);
+  return line;
 }
 
 }  // namespace
@@ -312,10 +311,43 @@ struct Coding {
   }
 };
 
+// (string, id) lines over a list of strings, the id being the string's place.
+class StringListReader : public TeraReader {
+ public:
+  explicit StringListReader(const std::vector<const char*>* strings) : strings_(strings) {}
+  int get_line(const char** s, uint32_t* id, long long* pos) override {
+    if (next_ >= strings_->size()) return 0;
+    *s = (*strings_)[next_];
+    *id = static_cast<uint32_t>(next_ + 1);
+    *pos = static_cast<long long>(next_++);
+    return 1;
+  }
+  int rewind() override {
+    next_ = 0;
+    return 0;
+  }
+  long long get_estimate() override { return static_cast<long long>(strings_->size()); }
+
+ private:
+  const std::vector<const char*>* strings_;
+  size_t next_ = 0;
+};
+
+int32_t add_skipword_phrases() {
+  ACE_TRACE(v, "ADD_SKIPWORD_PHRASES");
+  return AceTracer::load(v);
+}
+
 }  // namespace
 
 // The working state of one build; the index is cleaned when it fails.
 struct MultiBuild {
+  MultiBuild(TeraMulti& multi, WordsReader* words_reader, AceReporter* reporter, int filter_size,
+             int refine_setting, int sort, int skip, TeraAliasReader* alias_reader,
+             const char* skip_path, const char* export_path)
+      : m(multi), reader(words_reader), rep(reporter), filter(filter_size),
+        refine(refine_setting), sort_percent(sort), skip_percent(skip), aliases(alias_reader),
+        skip_file(skip_path), skip_export(export_path) {}
   TeraMulti& m;
   WordsReader* reader;
   AceReporter* rep;
@@ -323,12 +355,22 @@ struct MultiBuild {
   TeraAliasReader* aliases;
   const char* skip_file;
   const char* skip_export;
-  std::map<std::string, WordStat> words;
+  // Hashed for the per-word lookups of every pass; the dictionary takes the words in byte order.
+  std::unordered_map<std::string, WordStat> words;
   HuffmanStat sizes;
   std::unordered_map<std::string, std::vector<uint32_t>> unique;
   std::vector<const std::string*> by_id;
 
   std::set<std::string> skip_words;
+  // Alias sides of several words: the scanner finds them inside records.
+  std::set<std::string> phrases;
+  // Phrases around skip words, per record id.
+  std::unordered_map<uint32_t, std::vector<std::string>> record_phrases;
+
+  int read_aliases();
+  int generate_phrases(long long skip_threshold);
+  void create_phrases(const std::vector<char*>& list, const std::vector<std::string>& skips,
+                      uint32_t id);
 
   std::string unique_key_mapped(const char* text) const {
     if (!m.map_) return text;
@@ -366,6 +408,95 @@ struct MultiBuild {
 
   int run();
 };
+
+int MultiBuild::read_aliases() {
+  if (!aliases) return 0;
+  if (aliases->rewind() < 0) return ACE_ERROR("aliases->rewind()", -1, -1);
+  const char* source;
+  const char* target;
+  int quality;
+  int64_t position = 0;
+  int rc;
+  while ((rc = aliases->read_entry(&source, &target, &quality, &position)) > 0) {
+    if (!source || !target || !*source || !*target) {
+      rep->ev_wprintf("Skipping line %lld of alias definition due to wrong format\n",
+                      static_cast<long long>(position));
+      continue;
+    }
+    for (const char* side : {source, target}) {
+      words[side];
+      if (std::strchr(side, m.separator)) phrases.insert(side);
+    }
+  }
+  if (rc < 0) return ACE_ERROR("aliases->read_entry", rc, -1);
+  return aliases->rewind() < 0 ? ACE_ERROR("aliases->rewind()", -1, -1) : 0;
+}
+
+// A phrase of a skip word and its neighbour, grown while the map sees only the skip word in it.
+void MultiBuild::create_phrases(const std::vector<char*>& list,
+                                const std::vector<std::string>& skips, uint32_t id) {
+  const int n = static_cast<int>(list.size());
+  auto join = [&](int from, int to) {
+    std::string p = list[from];
+    for (int k = from + 1; k <= to; ++k) p += m.separator + std::string(list[k]);
+    return p;
+  };
+  auto same = [&](const std::string& a, const std::string& b) {
+    return m.map_ ? m.map_->compare(a.c_str(), b.c_str(), false) == 0 : a == b;
+  };
+  for (int i = 0; i < n; ++i) {
+    if (std::find(skips.begin(), skips.end(), list[i]) == skips.end()) continue;
+    int from = i, to = i;
+    if (i + 1 < n)
+      to = i + 1;
+    else
+      from = i - 1;
+    std::string phrase = join(from, to);
+    while (same(phrase, list[i])) {
+      if (to + 1 < n)
+        ++to;
+      else if (from > 0)
+        --from;
+      else
+        break;
+      phrase = join(from, to);
+    }
+    if (same(phrase, list[i])) continue;
+    words[phrase];
+    std::vector<std::string>& mine = record_phrases[id];
+    if (std::find(mine.begin(), mine.end(), phrase) == mine.end()) mine.push_back(phrase);
+  }
+}
+
+int MultiBuild::generate_phrases(long long skip_threshold) {
+  rep->psect(24, "Adding skipword phrases");
+  std::vector<std::string> skips;
+  for (const auto& [word, st] : words)
+    if (st.occurrences > skip_threshold) skips.push_back(word);
+  if (skip_file) {
+    FILE* f = std::fopen(skip_file, "rb");
+    if (!f) return ACE_ERROR("fopen(skip_file)", errno, -1);
+    AceAttach lines;
+    while (char* line = read_stream_line(f, &lines))
+      if (*line) skips.emplace_back(line);
+    std::fclose(f);
+  }
+  AceAttach arena;
+  char* text;
+  uint32_t id;
+  std::vector<char*> list;
+  while (reader->get_line(&text, &id, &arena) >= 0) {
+    trim_blanks(text);
+    if (split_words(text, m.separator, &list, TeraMulti::kMaxWords) >= 2)
+      create_phrases(list, skips, id);
+    arena.release();
+  }
+  if (reader->rewind() < 0) return ACE_ERROR("reader->rewind()", -1, -1);
+  long long count = 0;
+  for (const auto& [rid, list_of] : record_phrases) count += static_cast<long long>(list_of.size());
+  rep->printf("Added %lld additional phrases containing skipwords\n", count);
+  return 0;
+}
 
 int MultiBuild::run() {
   AceAttach arena;
@@ -408,6 +539,7 @@ int MultiBuild::run() {
   if (m.flags & TeraMulti::kUniquify)
     rep->printf("Number of distinct records read: %lld\n", distinct);
   if (reader->rewind() < 0) return ACE_ERROR("reader->rewind()", -1, -1);
+  if (read_aliases() < 0) return ACE_ERROR("read_aliases()", -1, -1);
 
   if (skip_file) {
     FILE* f = std::fopen(skip_file, "rb");
@@ -415,6 +547,7 @@ int MultiBuild::run() {
     char* line;
     while ((line = read_stream_line(f, &arena))) {
       if (*line) {
+        rep->printf("Skip word '%s' imported from file\n", line);
         words[line];
         skip_words.insert(unique_key_mapped(line));
       }
@@ -424,6 +557,8 @@ int MultiBuild::run() {
   }
   long long skip_threshold = skip_percent * distinct / 100;
   rep->printf("Skipword threshold is %lld records\n", skip_threshold);
+  if (add_skipword_phrases() && generate_phrases(skip_threshold) < 0)
+    return ACE_ERROR("generate_phrases", -1, -1);
 
   // Dictionary: the empty word, then the word set in its order.
   m.numWords = static_cast<int32_t>(words.size()) + 1;
@@ -431,7 +566,14 @@ int MultiBuild::run() {
   by_id.push_back(nullptr);
   HuffmanStat stats;
   long long escape_weight = 0;
-  for (auto& [word, st] : words) {
+  std::vector<std::pair<const std::string, WordStat>*> ordered;
+  ordered.reserve(words.size());
+  for (auto& entry : words) ordered.push_back(&entry);
+  std::sort(ordered.begin(), ordered.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (auto* entry : ordered) {
+    const std::string& word = entry->first;
+    WordStat& st = entry->second;
     st.id = static_cast<uint32_t>(strings.size());
     strings.push_back(word.c_str());
     by_id.push_back(&word);
@@ -445,9 +587,10 @@ int MultiBuild::run() {
 
   std::vector<uint32_t> rank(m.numWords - 1);
   for (size_t i = 0; i < rank.size(); ++i) rank[i] = static_cast<uint32_t>(i + 1);
-  std::stable_sort(rank.begin(), rank.end(), [&](uint32_t a, uint32_t b) {
-    return words[*by_id[a]].records > words[*by_id[b]].records;
-  });
+  std::vector<long long> records_of(m.numWords, 0);
+  for (int32_t w = 1; w < m.numWords; ++w) records_of[w] = words[*by_id[w]].records;
+  std::stable_sort(rank.begin(), rank.end(),
+                   [&](uint32_t a, uint32_t b) { return records_of[a] > records_of[b]; });
   rep->printf("The 10 most frequent words are:\n");
   for (size_t r = 0; r < rank.size() && r < 10; ++r)
     rep->printf("%02d) Word '%s' appears in %lld records\n", static_cast<int>(r + 1),
@@ -502,17 +645,21 @@ int MultiBuild::run() {
 
   // Record order.
   std::vector<int64_t> positions;
+  std::vector<int64_t> olds;  // per sorted record its place in the reading order
+  // The word ids of every record in reading order, so that compression looks no word up.
+  constexpr uint32_t kNoWord = 0xFFFFFFFFu;
+  std::vector<uint32_t> rec_words;
+  std::vector<int64_t> rec_start{0};
   std::unordered_map<std::string, std::vector<uint32_t>> ids_of;
   {
     SortHead head(distinct, rep, 0);
     if (head.init(std::max<long long>(sum, 1), static_cast<int32_t>(sort_end - first_sortable) + 1,
                   distinct) < 0)
       return ACE_ERROR("head.init", -1, -1);
-    std::unordered_map<std::string, SortDesc*> desc;
-    for (size_t r = first_sortable; r < sort_end; ++r) {
-      const std::string& w = *by_id[rank[r]];
-      desc[w] = head.make_desc(static_cast<int32_t>(words[w].records), w.c_str(), 0);
-    }
+    std::vector<SortDesc*> desc(m.numWords, nullptr);
+    for (size_t r = first_sortable; r < sort_end; ++r)
+      desc[rank[r]] = head.make_desc(static_cast<int32_t>(records_of[rank[r]]),
+                                     by_id[rank[r]]->c_str(), 0);
     head.make_desc(0, "<TERM>", 0);
     rep->psect(40, "Preparing Sorting");
     std::vector<int64_t> old_pos;
@@ -533,10 +680,13 @@ int MultiBuild::run() {
       trim_blanks(text);
       split_words(text, m.separator, &list, TeraMulti::kMaxWords);
       for (char* w : list) {
-        auto it = desc.find(w);
-        if (it != desc.end() && it->second && head.add_rec_ref(it->second) < 0)
+        auto it = words.find(w);
+        const uint32_t wid = it == words.end() ? kNoWord : it->second.id;
+        rec_words.push_back(wid);
+        if (wid != kNoWord && desc[wid] && head.add_rec_ref(desc[wid]) < 0)
           return ACE_ERROR("head.add_rec_ref", -1, -1);
       }
+      rec_start.push_back(static_cast<int64_t>(rec_words.size()));
       head.finish_record();
       arena.release();
     }
@@ -550,6 +700,7 @@ int MultiBuild::run() {
       if (old < 0 || old >= static_cast<int64_t>(old_pos.size()))
         return ACE_ERROR("sorted record", -1, -1);
       positions.push_back(old_pos[old]);
+      olds.push_back(old);
     }
   }
 
@@ -565,6 +716,27 @@ int MultiBuild::run() {
     if (m.edit_->make(&dict_reader, m.map_, f, refine, 0, 0, rep, aliases) < 0)
       return ACE_ERROR("edit_->make", -1, -1);
     m.map_ = &m.edit_->mapConfig;
+  }
+  std::unique_ptr<TeraAuto> speedup;
+  if ((m.flags & TeraMulti::kMergeEntries) && m.edit_) {
+    rep->psect(65, "Building speedup automatons");
+    rep->printf("Building speedup automaton for 'Merge Entries' option\n");
+    TeraIndexReader again(&m.dict);
+    if (aliases && aliases->rewind() < 0) return ACE_ERROR("aliases->rewind()", -1, -1);
+    speedup = std::make_unique<TeraAuto>(m.map_, nullptr);
+    if (speedup->make(&again, m.map_, 100, 4, rep, aliases, nullptr) < 0)
+      return ACE_ERROR("speedup->make", -1, -1);
+  }
+  if (!phrases.empty()) {
+    rep->psect(70, "Building multi word scanning automaton");
+    m.flags |= TeraMulti::kHasMultiScan;
+    std::vector<const char*> list_of;
+    for (const std::string& p : phrases) list_of.push_back(p.c_str());
+    StringListReader phrase_reader(&list_of);
+    m.scanner_ = std::make_unique<TeraAuto>(m.map_, nullptr);
+    if (m.scanner_->make(&phrase_reader, m.map_, 100, TeraAuto::NO_INFO, nullptr, nullptr,
+                         nullptr) < 0)
+      return ACE_ERROR("scanner_->make", -1, -1);
   }
 
   Coding coding;
@@ -594,10 +766,17 @@ int MultiBuild::run() {
     reader->close();
     if (reader->prep() < 0) return ACE_ERROR("reader->prep()", -1, -1);
   }
+  // Token lengths of the words, once each rather than once per occurrence.
+  std::vector<unsigned int> word_tokens(m.numWords, 0);
+  for (int32_t w = 1; w < m.numWords; ++w) {
+    unsigned char* t = m.map_->convert(by_id[w]->c_str(), false, &arena);
+    word_tokens[w] = t ? static_cast<unsigned int>(std::strlen(reinterpret_cast<char*>(t))) : 0;
+    arena.release();
+  }
   rep->psect(75, "Compressing");
   int64_t offset = 1;
   std::vector<uint32_t> last_open(m.numWords, 0);
-  std::vector<uint32_t> open, still_open;
+  std::vector<uint32_t> open, still_open, key_ids, unique_ids;
   AceAttach scratch;
   for (int64_t r = 1; r < records; ++r) {
     if (r % 2 == 0) pointers[r / 2] = static_cast<uint64_t>(offset);
@@ -605,6 +784,7 @@ int MultiBuild::run() {
       return ACE_ERROR("reader->get_line at its position", static_cast<int>(r), -1);
     std::string key = unique_key(text);
     trim_blanks(text);
+    const std::string whole = text;
     split_words(text, m.separator, &list, TeraMulti::kMaxWords);
     if (info) {
       auto it = ids_of.find(key);
@@ -617,16 +797,21 @@ int MultiBuild::run() {
     out.start = out.current = area + offset + 1;
     out.put(&m.sizeCodes, static_cast<unsigned int>(list.size()));
     unsigned int token_length = 0;
-    for (char* w : list) {
-      uint32_t wid = words[w].id;
+    const int64_t old = olds[r - 1];
+    const uint32_t* known = rec_words.data() + rec_start[old];
+    const int64_t num_known = rec_start[old + 1] - rec_start[old];
+    bool all_known = num_known == static_cast<int64_t>(list.size());
+    for (int64_t i = 0; all_known && i < num_known; ++i) all_known = known[i] != kNoWord;
+    for (size_t i = 0; i < list.size(); ++i) {
+      char* w = list[i];
+      uint32_t wid = all_known ? known[i] : words[w].id;
       if (coding.length[wid]) {
         out.put(coding.code[wid], coding.length[wid]);
       } else {
         if (coding.escape_length) out.put(coding.escape_code, coding.escape_length);
         out.put(wid, m.rawIdWidth);
       }
-      unsigned char* t = m.map_->convert(w, false, &scratch);
-      token_length += t ? static_cast<unsigned int>(std::strlen(reinterpret_cast<char*>(t))) : 0;
+      token_length += word_tokens[wid];
     }
     tokens[r] = static_cast<uint16_t>(std::min(token_length, 0xFFFFu));
     int64_t length = out.end();
@@ -642,11 +827,33 @@ int MultiBuild::run() {
       offset += length + 3;
     }
     if (offset > m.compLength) return ACE_ERROR("record area overrun", static_cast<int>(r), -1);
-    keys_of(list, &keys);
+    key_ids.clear();
+    bool repeats = false;
+    for (int64_t i = 0; all_known && !repeats && i < num_known; ++i)
+      for (int64_t j = 0; j < i && !repeats; ++j) repeats = known[i] == known[j];
+    if (all_known && !repeats && m.minPartLength <= 0) {
+      key_ids.assign(known, known + num_known);
+    } else {
+      keys_of(list, &keys);
+      for (const std::string& k : keys) key_ids.push_back(words[k].id);
+    }
+    if (m.scanner_ && m.scan_multi_words(whole.c_str(), &key_ids) < 0)
+      return ACE_ERROR("scan_multi_words", -1, -1);
+    if ((m.flags & TeraMulti::kMergeEntries) &&
+        m.merge_entries(whole.c_str(), speedup.get(), &key_ids) < 0)
+      return ACE_ERROR("merge_entries", -1, -1);
+    if (auto it = record_phrases.find(id); it != record_phrases.end())
+      for (const std::string& p : it->second) key_ids.push_back(words[p].id);
+    // Every key once: a phrase or merged word may repeat a word of the record.
+    unique_ids.clear();
+    for (uint32_t k : key_ids)
+      if (k < static_cast<uint32_t>(m.numWords) &&
+          std::find(unique_ids.begin(), unique_ids.end(), k) == unique_ids.end())
+        unique_ids.push_back(k);
+    m.maxWords = std::max<int32_t>(m.maxWords, static_cast<int32_t>(unique_ids.size()));
     const uint32_t rn = static_cast<uint32_t>(r);
     still_open.clear();
-    for (const std::string& k : keys) {
-      uint32_t wid = words[k].id;
+    for (uint32_t wid : unique_ids) {
       if (kind[wid] == 2) continue;
       if (kind[wid] == 1) {
         if (last_open[wid] != rn - 1 || rn == 1) hits[wid].push_back(rn);
@@ -747,6 +954,7 @@ int MultiBuild::run() {
       if (m.infoHandle->build_reverse() < 0) return ACE_ERROR("build_reverse", -1, -1);
     }
   }
+  if (speedup) rep->printf("Deleting speedup automaton for 'Merge Entries' option\n");
   rep->printf("done\nTeraMulti ready\n");
   return 0;
 }
@@ -763,11 +971,8 @@ int TeraMulti::make_reader(WordsReader* reader, const TeraMap* map, char sep, in
   flags = (flags & kUseAuto) | (options & ~(kUseAuto | kHasMultiScan));
   separator = sep;
   compile_add_sep(add_sep, add_len);
-  MultiBuild build{*this,        reader,  AceReporter::of(reporter),
-                   filter,       refine,  sort_percent,
-                   skip_percent, aliases, skip_file,
-                   skip_export,  {},      {},
-                   {},           {}};
+  MultiBuild build(*this, reader, AceReporter::of(reporter), filter, refine, sort_percent,
+                   skip_percent, aliases, skip_file, skip_export);
   int rc;
   try {
     rc = reader ? build.run() : ACE_ERROR("reader", -1, -1);
@@ -786,8 +991,105 @@ int TeraMulti::make(const char* path, const TeraMap* map, char sep, int filter, 
                     int options, const char* add_sep, int add_len, int sort_percent,
                     int skip_percent, const char* alias_file, const char* skip_file,
                     const char* skip_export, AceReporter* reporter, int unused) {
-  if (alias_file) return ACE_ERROR("alias files are not read by this build", -1, -1);
+  std::unique_ptr<TeraAliasFileReader> aliases;
+  if (alias_file) {
+    try {
+      aliases = std::make_unique<TeraAliasFileReader>(alias_file);
+    } catch (const AceException&) {
+      clean();
+      return ACE_ERROR("TeraAliasFileReader(alias_file)", -1, -1);
+    }
+  }
   FileWordsReader reader(path);
   return make_reader(&reader, map, sep, filter, refine, options, add_sep, add_len, sort_percent,
-                     skip_percent, nullptr, skip_file, skip_export, reporter, unused);
+                     skip_percent, aliases.get(), skip_file, skip_export, reporter, unused);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Extra keys of a record
+
+namespace {
+
+// Id of the dictionary word equal to `text` under the map; false when there is none.
+bool exact_word_id(const TeraMulti& m, const char* text, uint32_t* id) {
+  if (m.automaton()) {
+    int count = 0;
+    const uint32_t* ids = nullptr;
+    if (m.automaton()->get_infos(text, &count, &ids) > 0 && count > 0 && ids) {
+      *id = ids[0];
+      return true;
+    }
+    return false;
+  }
+  if (!m.edit()) return false;
+  TeraResult result(text, 255, 2000, 0, nullptr);
+  if (m.edit()->recall(&result, TeraEval::EXACT, TeraEval::MAXIMUM, 0, 0, TeraEval::NO_ALIAS, 100,
+                       nullptr) < 0)
+    return false;
+  result.high_first();
+  for (const TeraCand& c : result) {
+    const uint32_t* ids;
+    if (c.get(&ids) > 0 && ids) {
+      *id = ids[0];
+      return true;
+    }
+  }
+  return false;
+}
+
+// Words of the graph's query between nodes: edges over more than one of them.
+template <class F>
+void for_each_long_edge(const TeraScanGraph& graph, F&& f) {
+  for (int i = 0; i < graph.num_nodes; ++i)
+    for (const TeraScanGraph::Edge* e = graph.nodes[i].edges; e; e = e->next)
+      if (e->target > i + 1 && e->result && e->result->groups) f(*e);
+}
+
+}  // namespace
+
+int TeraMulti::scan_multi_words(const char* text, std::vector<uint32_t>* keys) const {
+  if (!scanner_ || !text || !*text) return 0;
+  TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, text, 255,
+                      2000, 0, 0);
+  if (scanner_->scan(&graph, TeraEval::ENTRY, TeraEval::NO_GLOB | TeraEval::DONT_RESOLVE, 0, 100,
+                     addSepText.empty() ? nullptr : addSepText.c_str(), nullptr) < 0)
+    return ACE_ERROR("scanner_->scan(&graph, ENTRY, NO_GLOB | DONT_RESOLVE, 0, 100)", -1, -1);
+  for_each_long_edge(graph, [&](const TeraScanGraph::Edge& e) {
+    uint32_t id;
+    if (e.get_query() && exact_word_id(*this, e.get_query(), &id)) keys->push_back(id);
+  });
+  return 0;
+}
+
+int TeraMulti::merge_entries(const char* text, const TeraAuto* speedup,
+                             std::vector<uint32_t>* keys) const {
+  if (!text || !*text) return 0;
+  const TeraAuto* automaton = speedup ? speedup : auto_.get();
+  const char* seps = addSepText.empty() ? nullptr : addSepText.c_str();
+  TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, text, 128,
+                      2000, 255, 0);
+  if (automaton) {
+    // Blanks of the text are passed over, so that "new york" meets the entry "newyork".
+    if (automaton->scan(&graph, TeraEval::ENTRY, TeraEval::NO_GLOB | TeraAutoRecall::SKIP_BLANKS,
+                        0, 100, seps, nullptr) < 0)
+      return ACE_ERROR("automaton->scan(&graph, ENTRY, 0x2001, 0, 100)", -1, -1);
+  } else if (edit_) {
+    if (edit_->scan_sep(&graph, TeraEval::REDUNDANT, TeraEval::NO_GLOB, seps, 100, nullptr) < 0)
+      return ACE_ERROR("edit_->scan_sep(&graph, REDUNDANT, NO_GLOB, seps, 100)", -1, -1);
+  } else {
+    return 0;
+  }
+  for_each_long_edge(graph, [&](const TeraScanGraph::Edge& e) {
+    const char* q = e.get_query();
+    if (!q || static_cast<int>(std::strlen(q)) < 2 * minPartLength) return;
+    for (const TeraCandGroup& g : e.result->group_list())
+      for (const TeraCand& c : g) {
+        const uint32_t* ids;
+        if (c.get(&ids) > 0 && ids && !c.is_frequent()) {
+          keys->push_back(ids[0]);
+          break;
+        }
+      }
+  });
+  return 0;
 }
