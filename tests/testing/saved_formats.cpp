@@ -51,6 +51,7 @@
 #include "kernel/tera/multi/tera_multi.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/store/tera_index.h"
+#include "kernel/ace/ace_input.h"
 #include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/street/tera_street_parser.h"
 #include "kernel/tera/text/tera_map.h"
@@ -1797,7 +1798,9 @@ struct MultiRow {
   using Object = TeraMulti;
   static constexpr bool kRegistered = true;
   static constexpr bool kReadThrows = false;
-  static void build(TeraMulti& multi, bool use_auto, int options, const char* add_sep) {
+  // With `aliases` (lines of "phrase TAB phrase"), the phrases get a scanner in the block.
+  static void build(TeraMulti& multi, bool use_auto, int options, const char* add_sep,
+                    const std::vector<const char*>& aliases = {}) {
     auto map = tera_test::letters_map();
     multi.init(map.get(), ' ', nullptr, use_auto);
     edit_test::VectorReader lines({{"main street", 1},
@@ -1811,8 +1814,11 @@ struct MultiRow {
     std::string chunk = std::string(scratch_path()) + "." + std::to_string(getpid()) + "." +
                         std::to_string(++serial) + ".chunk";
     ReaderWordsReader reader(&lines, chunk.c_str());
+    AceArrayReader alias_lines(aliases.data(), static_cast<int>(aliases.size()));
+    TeraAliasFileReader alias_reader(&alias_lines);
     multi.make_reader(&reader, nullptr, ' ', 0, 0, options | TeraMulti::kMakeInfo, add_sep,
-                      add_sep ? 2 : 0, 60, 0, nullptr, nullptr, nullptr, AceReporter::null());
+                      add_sep ? 2 : 0, 60, 0, aliases.empty() ? nullptr : &alias_reader, nullptr,
+                      nullptr, AceReporter::null());
   }
   // Built once: every load of a fuzz input starts from a filled index.
   static void fill(TeraMulti& multi) {
@@ -1851,6 +1857,11 @@ struct MultiRow {
     out.push_back({"edit_separators", saved_object(separators)});
     out.push_back({"edit_fast", saved_object(fast)});
     out.push_back({"auto_separators", saved_object(automaton)});
+    TeraMulti phrases, auto_phrases;
+    build(phrases, false, TeraMulti::kMultiple, nullptr, {"main street\thigh road", "old main\tmain"});
+    build(auto_phrases, true, TeraMulti::kReverseInfo, "-", {"high street\tmain road"});
+    out.push_back({"edit_phrases", saved_object(phrases)});
+    out.push_back({"auto_phrases_separators", saved_object(auto_phrases)});
     return out;
   }
 };
