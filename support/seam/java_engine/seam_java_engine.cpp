@@ -367,13 +367,16 @@ jclass JieEngine::find_global(const char* name, const char* failure) {
 // The class as a new global reference; the failure of `source` names `shown`.
 jclass JieEngine::find_default(const char* class_name, const char* shown) {
   jclass local = env_->FindClass(class_name);
-  describe_pending(env_);
   if (!local) {
-    fail(
-        "Error initializing the Java class for Scripting. Class %s not found or could not be "
-        "initialized due to errors in class initialization block.",
-        shown);
+    // The Java text says why (not found, or its initializer failed).
+    char text[AceException::kMessageBuffer];
+    snprintf(text, sizeof text,
+             "Error initializing the Java class for Scripting. Class %s not found or could not "
+             "be initialized due to errors in class initialization block.",
+             shown);
+    check_throwable(text);
   }
+  describe_pending(env_);
   auto global = static_cast<jclass>(env_->NewGlobalRef(local));
   env_->DeleteLocalRef(local);
   if (!global) check_throwable("Cannot hold the Java class for Scripting");

@@ -274,13 +274,26 @@ TEST(JieEngineSource, FailuresNameTheClassAndTheJavaText) {
   run_child([] {
     auto engine = start();
     const std::string cond = std::string(JieEngine::kCondition) + "|";
-    EXPECT_EQ(failure_of([&] { engine->source("Nope.class", nullptr); }),
-              cond +
-                  "Error initializing the Java class for Scripting. Class Nope not "
-                  "found or could not be initialized due to errors in class "
-                  "initialization block.");
+    const std::string not_found =
+        "Error initializing the Java class for Scripting. Class %s not found or could not be "
+        "initialized due to errors in class initialization block.: ";
+    auto named = [&](const char* name) {
+      std::string text = not_found;
+      return cond + text.replace(text.find("%s"), 2, name);
+    };
+    std::string text = failure_of([&] { engine->source("Nope.class", nullptr); });
+    EXPECT_EQ(text.rfind(named("Nope") + "java.lang.NoClassDefFoundError: Nope\nStack trace:\n", 0),
+              0u)
+        << text;
+    text = failure_of([&] { engine->source("BadInit.class", nullptr); });
+    EXPECT_EQ(text.rfind(named("BadInit") + "java.lang.ExceptionInInitializerError", 0), 0u)
+        << text;
+    EXPECT_NE(text.find("\nStack trace:\n"), std::string::npos) << text;
+    text = failure_of([&] { engine->set_default_class("Missing"); });
+    EXPECT_EQ(text.rfind(named("Missing") + "java.lang.NoClassDefFoundError: Missing", 0), 0u)
+        << text;
     EXPECT_EQ(engine->default_class(), nullptr);
-    std::string text = failure_of([&] { engine->source("NoCtor.class", nullptr); });
+    text = failure_of([&] { engine->source("NoCtor.class", nullptr); });
     EXPECT_EQ(text.rfind(cond + "Error initializing the Java class for Scripting. "
                                 "Constructor for class NoCtor.class not found: "
                                 "java.lang.NoSuchMethodError",
