@@ -73,7 +73,17 @@ class Binding {
   int cancel() {
     std::lock_guard<std::mutex> held(lock_);
     const JieBinding* record = current_.exchange(nullptr, std::memory_order_acq_rel);
-    if (record && record->cls && record->env) record->env->DeleteGlobalRef(record->cls);
+    if (!record || !record->cls) return 0;
+    // The calling thread's own environment; a thread the VM does not know leaves the
+    // reference rather than use another thread's.
+    JNIEnv* env = nullptr;
+    void* current = nullptr;
+    if (!record->vm) {
+      env = record->env;
+    } else if (record->vm->GetEnv(&current, JNI_VERSION_1_6) == JNI_OK) {
+      env = static_cast<JNIEnv*>(current);
+    }
+    if (env) env->DeleteGlobalRef(record->cls);
     return 0;
   }
 
@@ -244,6 +254,17 @@ JieEngine::JieEngine(const char* program, const char* class_path, int heap, cons
 }
 
 JieEngine::~JieEngine() {
+  // The VM's end waits for every other non-daemon thread to leave it, the creating thread
+  // too: ended elsewhere it would hang, so the VM is left running.
+  if (vm_ && std::this_thread::get_id() != owner_) {
+    AceReporter::use_default()->ev_wprintf(
+        "%s: the Java engine was deleted on another thread than the one that created it; its "
+        "Java VM stays\n",
+        kCondition);
+    jie_method_cancel();
+    jie_transform_cancel();
+    return;
+  }
   jie_method_cancel();
   jie_transform_cancel();
   if (env_) {

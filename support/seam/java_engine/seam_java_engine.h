@@ -6,8 +6,9 @@
 // of transforms that wait for such a binding.
 //
 // Threads: every engine operation must run on the thread that created the engine; another
-// thread gets the engine's AceException instead of a foreign JNI environment. Scripted
-// extensions on other threads reach the VM through `JieEnv`.
+// thread gets the engine's AceException instead of a foreign JNI environment (deleted on
+// another thread, the engine warns and leaves its VM running: the VM's end would wait for the
+// creating thread). Scripted extensions on other threads reach the VM through `JieEnv`.
 //
 // The error directory receives the VM's crash file, which holds process memory (texts of
 // queries and records, anything the process read): give a directory only the service

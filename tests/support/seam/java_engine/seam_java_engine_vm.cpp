@@ -632,6 +632,23 @@ TEST(JieEngineThreads, EnvAttachesUnknownThreadsOnce) {
   });
 }
 
+// Ended on another thread the VM's end would wait for the creating thread for ever: the
+// engine says so and leaves the VM.
+TEST(JieEngineEnd, OnAnotherThreadLeavesTheVm) {
+  run_child([] {
+    auto engine = start();
+    engine->source("Foo.class", nullptr);
+    JavaVM* vm = engine->vm();
+    CaptureDefault reporter;
+    std::thread ender([&] { engine.reset(); });
+    ender.join();
+    EXPECT_NE(reporter.all().find("deleted on another thread"), std::string::npos);
+    EXPECT_EQ(jie_method_binding(), nullptr);
+    void* env = nullptr;
+    EXPECT_EQ(vm->GetEnv(&env, JNI_VERSION_1_6), JNI_OK);
+  });
+}
+
 TEST(JieEngineEnd, ClearsBindingsAndDrainsDeletions) {
   run_child([] {
     auto engine = start();
