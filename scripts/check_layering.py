@@ -35,6 +35,8 @@ LAYERS = [
     ["support/tie"],
     ["support/seam"],
     ["support/jie"],
+    # The Java script engine stands on the JNI framework.
+    ["support/seam/java_engine"],
     ["interface/plcpp", "interface/pljava", "interface/plpie"],
 ]
 

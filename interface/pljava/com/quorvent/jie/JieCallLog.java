@@ -1,5 +1,6 @@
 package com.quorvent.jie;
 
+import java.util.Map;
 import java.util.Set;
 import java.util.concurrent.ConcurrentHashMap;
 import java.util.function.UnaryOperator;
@@ -11,6 +12,7 @@ import java.util.function.UnaryOperator;
  */
 public final class JieCallLog {
   private static final Set<String> logged = ConcurrentHashMap.newKeySet();
+  private static final Map<String, String[]> patterns = new ConcurrentHashMap<>();
   private static volatile UnaryOperator<Object> hook;
 
   private JieCallLog() {}
@@ -28,9 +30,35 @@ public final class JieCallLog {
     logged.add(className);
   }
 
+  /**
+   * Starts logging the objects of a class; the include and exclude patterns name the calls
+   * that are shown and left out (null: all and none).
+   */
+  public static void addClass(String className, String include, String exclude) {
+    if (className == null) return;
+    logged.add(className);
+    if (include != null || exclude != null) {
+      patterns.put(className, new String[] {include, exclude});
+    } else {
+      patterns.remove(className);
+    }
+  }
+
+  /** The include and exclude patterns of a logged class, or null. */
+  public static String[] getPatterns(String className) {
+    return className == null ? null : patterns.get(className);
+  }
+
+  /** Whether the objects of a class are logged. */
+  public static boolean isLogged(String className) {
+    return className != null && logged.contains(className);
+  }
+
   /** Stops logging the objects of a class. */
   public static void removeClass(String className) {
+    if (className == null) return;
     logged.remove(className);
+    patterns.remove(className);
   }
 
   /**

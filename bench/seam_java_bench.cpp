@@ -1,0 +1,117 @@
+// The Java engine's own cost per call: a session hook round trip beside a bare JNI call of the
+// same Java method with prebuilt arguments, an exec of a one-argument method, and the VM start
+// up to the first source. One VM per process, so one engine serves every benchmark.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "kernel/ace/ace_tracer.h"
+#include "kernel/dare/dare_multi_query.h"
+#include "kernel/dare/dare_result.h"
+#include "support/jie/jie_classes.h"
+#include "support/seam/java_engine/seam_java_engine.h"
+#include "support/seam/java_engine/seam_java_session.h"
+
+namespace {
+
+jobject prepared(JNIEnv* env, jclass) {
+  return jie_convert_type_jobject<DastResult>(env, new DastResult(4, 0, 0, 10), 1, nullptr);
+}
+
+std::unique_ptr<JieEngine> the_engine;
+double start_seconds = 0;
+
+JieEngine& engine() {
+  if (the_engine) return *the_engine;
+  auto begin = std::chrono::steady_clock::now();
+  the_engine = std::make_unique<JieEngine>(SEAM_BENCH_JIE_DIR "/program", SEAM_BENCH_CLASSES, 64,
+                                           nullptr, nullptr);
+  JNIEnv* env = the_engine->env();
+  jclass cls = env->FindClass("SeamBench");
+  JNINativeMethod method = {const_cast<char*>("prepared"),
+                            const_cast<char*>("()Lcom/quorvent/jie/DastResult;"),
+                            reinterpret_cast<void*>(&prepared)};
+  if (!cls || env->RegisterNatives(cls, &method, 1) != 0) {
+    std::fprintf(stderr, "cannot register the benchmark's native\n");
+    std::exit(1);
+  }
+  env->DeleteLocalRef(cls);
+  the_engine->source("SeamBench.class", nullptr);
+  start_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  return *the_engine;
+}
+
+const char* kTexts[] = {"anna", "main street 5", "12345", "springfield"};
+const char* kModes[] = {"exact", "approx", "exact", "complete"};
+
+void BM_VmStartToFirstSource(benchmark::State& state) {
+  engine();
+  for (auto _ : state) state.SetIterationTime(start_seconds);
+}
+BENCHMARK(BM_VmStartToFirstSource)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_SessionHook(benchmark::State& state) {
+  JieEngine& e = engine();
+  DareMultiQuery query(4, kTexts, kModes);
+  int stand_in = 0;
+  auto* session = reinterpret_cast<DastSession*>(&stand_in);
+  for (auto _ : state) {
+    DastResult* result = e.session_hook(session, &query, "hook");
+    benchmark::DoNotOptimize(result);
+    delete result;
+  }
+}
+BENCHMARK(BM_SessionHook)->Unit(benchmark::kMicrosecond);
+
+// The same with the Java collector run on every 100,000th call instead of every 100th: what
+// the engine adds apart from the collections it asks for.
+void BM_SessionHookRareCollection(benchmark::State& state) {
+  AceTracer::set("JAVA_GARBAGE_COLLECTION_INTERVAL", 100000);
+  BM_SessionHook(state);
+  AceTracer::set("JAVA_GARBAGE_COLLECTION_INTERVAL", 0);
+}
+BENCHMARK(BM_SessionHookRareCollection)->Unit(benchmark::kMicrosecond);
+
+// The same Java method with arguments made once: what any caller pays for the call itself.
+void BM_BareJniHook(benchmark::State& state) {
+  JieEngine& e = engine();
+  JNIEnv* env = e.env();
+  env->PushLocalFrame(64);
+  int stand_in = 0;
+  jobject jsession = JieTypeWrap<DastSession>::create_obj(
+      env, reinterpret_cast<DastSession*>(&stand_in), 0, nullptr, JieClass<DastSession>::path);
+  jobjectArray texts = env->NewObjectArray(4, env->FindClass("java/lang/String"), nullptr);
+  jclass mode_class = env->FindClass("com/quorvent/jie/DastSession$Mode");
+  jobjectArray modes = env->NewObjectArray(4, mode_class, nullptr);
+  for (int i = 0; i < 4; ++i) env->SetObjectArrayElement(texts, i, env->NewStringUTF(kTexts[i]));
+  jmethodID hook = env->GetMethodID(
+      e.default_class(), "hook",
+      "(Lcom/quorvent/jie/DastSession;[Ljava/lang/String;[Lcom/quorvent/jie/DastSession$Mode;)"
+      "Lcom/quorvent/jie/DastResult;");
+  using ResultWrap = JieTypeWrap<DastResult>;
+  for (auto _ : state) {
+    jobject jresult = env->CallObjectMethod(e.default_instance(), hook, jsession, texts, modes);
+    ResultWrap* wrap = ResultWrap::of(env, jresult, JieClass<DastResult>::path);
+    DastResult* result = wrap->object;
+    wrap->unwrap();
+    ResultWrap::destroy(env, jresult, 1, JieClass<DastResult>::path);
+    env->DeleteLocalRef(jresult);
+    delete result;
+  }
+  JieTypeWrap<DastSession>::destroy(env, jsession, 1, JieClass<DastSession>::path);
+  env->PopLocalFrame(nullptr);
+}
+BENCHMARK(BM_BareJniHook)->Unit(benchmark::kMicrosecond);
+
+void BM_ExecOneArgument(benchmark::State& state) {
+  JieEngine& e = engine();
+  const char* values[] = {"springfield"};
+  for (auto _ : state) benchmark::DoNotOptimize(e.exec("SeamBench.length", 1, values));
+}
+BENCHMARK(BM_ExecOneArgument)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

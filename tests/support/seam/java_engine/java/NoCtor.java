@@ -1,0 +1,4 @@
+/** A class without a constructor that takes nothing. */
+public class NoCtor {
+  public NoCtor(int value) {}
+}
