@@ -1,4 +1,7 @@
-// The pattern side of the text methods: the regular-expression detector's `lookup` on 200-byte
+// The WORDS method's APPROX and DETECT lookups on a 1M-record multi-word index beside the bare
+// index recall with the same options and model, one query after the other so both see the same
+// caches (counter `added_percent`: what the method adds). Then the pattern side of the text
+// methods: the regular-expression detector's `lookup` on 200-byte
 // free texts with five patterns beside a bare execution loop of the same compiled patterns
 // (what the detector adds: hit queue, node numbering, the graph and its candidates), and the
 // per-candidate `compare` of the REGEXP and CATEGORY queries, with the heap allocations per
@@ -6,20 +9,176 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/count_alloc.h"
+#include "bench/misspell.h"
+#include "bench/word_reader.h"
+#include "kernel/ace/ace_reporter.h"
 #include "kernel/dast/dast_options.h"
 #include "kernel/dime/dime_regex_detector.h"
 #include "kernel/dime/dime_regexp_query.h"
+#include "kernel/dime/dime_words_method.h"
+#include "kernel/tera/multi/tera_multi.h"
+#include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/text/tera_regex.h"
 
 namespace {
+
+// --- WORDS ---------------------------------------------------------------------------------------
+
+// Records of two to five words (names, streets, cities from the installed word list); the
+// count from PL_WORDS_BENCH_RECORDS, 1M by default.
+struct WordsInput {
+  std::vector<std::string> records;
+  std::string path;
+
+  WordsInput() {
+    const char* env = std::getenv("PL_WORDS_BENCH_RECORDS");
+    const uint32_t count = env ? static_cast<uint32_t>(std::atoi(env)) : 1000000;
+    std::vector<std::string> names, streets, cities;
+    for (const std::string& w : installed_words()) {
+      if (w.size() < 3 || w.size() > 12) continue;
+      bool alpha = true;
+      for (char c : w) alpha &= std::isalpha(static_cast<unsigned char>(c)) != 0;
+      if (!alpha) continue;
+      if (std::isupper(static_cast<unsigned char>(w[0])))
+        (names.size() <= cities.size() ? names : cities).push_back(w);
+      else
+        streets.push_back(w);
+    }
+    std::mt19937 rng(102);
+    std::shuffle(names.begin(), names.end(), rng);
+    std::shuffle(streets.begin(), streets.end(), rng);
+    std::shuffle(cities.begin(), cities.end(), rng);
+    names.resize(std::min<size_t>(names.size(), 30000));
+    streets.resize(std::min<size_t>(streets.size(), 20000));
+    cities.resize(std::min<size_t>(cities.size(), 5000));
+    const char* kinds[] = {"street", "road", "lane", "way"};
+    records.resize(count);
+    for (auto& r : records) {
+      const int n = 2 + rng() % 4;
+      r = names[rng() % names.size()];
+      if (n >= 3) r += " " + names[rng() % names.size()];
+      if (n >= 4) r += " " + streets[rng() % streets.size()] + " " + kinds[rng() % 4];
+      r += " " + cities[rng() % cities.size()];
+      if (n == 5) r.resize(r.rfind(' '));
+    }
+    path = (std::filesystem::temp_directory_path() / "dime_words_bench.txt").string();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    for (uint32_t i = 0; i < count; ++i) std::fprintf(f, "%x\t%s\n", i + 1, records[i].c_str());
+    std::fclose(f);
+  }
+  ~WordsInput() { std::filesystem::remove(path); }
+};
+
+WordsInput& words_input() {
+  static WordsInput in;
+  return in;
+}
+
+// Built once through the method, with its default options.
+DimeWordsMethod& words_method() {
+  static const std::unique_ptr<DimeWordsMethod> made = [] {
+    auto m = std::make_unique<DimeWordsMethod>();
+    if (m->configure_build_options("", &folding_map()) < 0) std::abort();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (m->make(words_input().path.c_str(), DastDetectorInterface::kKeepStrings,
+                AceReporter::null()) < 0)
+      std::abort();
+    std::fprintf(stderr, "WORDS index of %zu records built in %.1f s\n",
+                 words_input().records.size(),
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    return m;
+  }();
+  return *made;
+}
+
+// Two- and three-word queries from the records, one edit in every word of four letters or more.
+std::vector<std::string> words_queries(int n) {
+  std::mt19937 rng(120);
+  std::vector<std::string> out;
+  const auto& records = words_input().records;
+  while (static_cast<int>(out.size()) < n) {
+    const std::string& r = records[rng() % records.size()];
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < r.size()) {
+      size_t end = r.find(' ', at);
+      if (end == std::string::npos) end = r.size();
+      words.push_back(r.substr(at, end - at));
+      at = end + 1;
+    }
+    const size_t k = std::min<size_t>(words.size(), 2 + rng() % 2);
+    std::string q;
+    for (size_t i = 0; i < k; ++i) {
+      std::string w = words[i];
+      for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (w.size() >= 4) w = misspell(w, 1, false, rng);
+      q += (i ? " " : "") + w;
+    }
+    out.push_back(q);
+  }
+  return out;
+}
+
+// Each query through the method and then bare, timed apart; the bare call is the recall the
+// call mode stands for with the method's default limits.
+void words_lookup_vs_bare(benchmark::State& state, DastOptions::Call call, int options,
+                          int model) {
+  DimeWordsMethod& m = words_method();
+  const TeraMulti& index = m.index();
+  const DimeWordsRecallOptions& o = m.recall_options();
+  const std::vector<std::string> queries = words_queries(300);
+  double method_s = 0, bare_s = 0;
+  int64_t found = 0;
+  for (auto _ : state) {
+    for (const std::string& q : queries) {
+      auto t0 = std::chrono::steady_clock::now();
+      std::unique_ptr<TeraScanGraph> g(m.lookup(q.c_str(), call, nullptr));
+      if (!g) std::abort();
+      auto t1 = std::chrono::steady_clock::now();
+      TeraResult bare(q.c_str(), o.common.min_value, o.common.num_cands, o.common.max_dist,
+                      nullptr);
+      if (index.recall(&bare, options, model, nullptr, o.single_minqual, o.single_maxedit,
+                       o.orig_weight, nullptr) < 0)
+        std::abort();
+      auto t2 = std::chrono::steady_clock::now();
+      found += bare.get_num_cands() > 0;
+      method_s += std::chrono::duration<double>(t1 - t0).count();
+      bare_s += std::chrono::duration<double>(t2 - t1).count();
+    }
+  }
+  const double n = static_cast<double>(state.iterations() * queries.size());
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(queries.size()));
+  state.counters["method_ms"] = 1000 * method_s / n;
+  state.counters["bare_ms"] = 1000 * bare_s / n;
+  state.counters["added_percent"] = 100 * (method_s - bare_s) / bare_s;
+  state.counters["answered"] = static_cast<double>(found) / n;
+}
+
+void BM_WordsApprox(benchmark::State& state) {
+  words_lookup_vs_bare(state, DastOptions::APPROX, TeraEval::TRANSPOSE, TeraEval::SHORT);
+}
+BENCHMARK(BM_WordsApprox)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_WordsDetect(benchmark::State& state) {
+  words_lookup_vs_bare(state, DastOptions::DETECT, TeraEval::TRANSPOSE, TeraEval::LONG);
+}
+BENCHMARK(BM_WordsDetect)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// --- Patterns ------------------------------------------------------------------------------------
 
 const char* const kPatterns[] = {"\\b\\d{5}\\b", "\\b(\\d{1,2})\\.\\d{1,2}\\.\\d{2,4}\\b",
                                  "[A-Z]{1,3}-[A-Z]{1,2} ?\\d{1,4}", "\\+?\\d{2,4}[ /-]\\d{3,9}",

@@ -1,6 +1,9 @@
 #include "kernel/dime/dime_words_method.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_exception.h"
@@ -288,21 +291,60 @@ int DimeWordsMethod::single_detect_options(DastOptions::Call call) const {
          (call == DastOptions::FS_COMPLETE ? kCompleteOption : 0);
 }
 
-std::nullptr_t DimeWordsMethod::no_recall(AceReporter* rep) {
-  AceReporter::of(rep)->printf("%s\n", kNoMultiRecall);
-  return nullptr;
+TeraResult* DimeWordsMethod::scan(const Plan& plan, const char* query, AceReporter* rep) const {
+  const DimeWordsRecallOptions& o = recall_;
+  switch (plan.kind) {
+    case Plan::EXACT:
+      return index_->exact(query, plan.options, rep);
+    case Plan::RECALL: {
+      auto result = std::make_unique<TeraResult>(query, plan.min_value, plan.num_cands,
+                                                 plan.max_dist, nullptr);
+      if (index_->recall(result.get(), plan.options, plan.model, nullptr, o.single_minqual,
+                         o.single_maxedit, o.orig_weight, o.comp_markers()) < 0)
+        return ACE_ERROR("multiStruct.recall(result, options, eval_model, nullptr, "
+                         "single_min_qual, single_max_edit, orig_weight, comp_markers)",
+                         -1, nullptr);
+      return result.release();
+    }
+    case Plan::SINGLE_RECALL: {
+      auto result = std::make_unique<TeraResult>(query, plan.min_value, plan.num_cands,
+                                                 plan.max_dist, nullptr);
+      if (index_->single_recall(result.get(), plan.options, plan.mode, plan.model,
+                                o.single_maxedit, o.orig_weight, rep) < 0)
+        return ACE_ERROR("multiStruct.single_recall(result, options, eval_mode, eval_model, "
+                         "single_max_edit, orig_weight, rep)",
+                         -1, nullptr);
+      return result.release();
+    }
+    default:
+      return nullptr;
+  }
+}
+
+TeraScanGraph* DimeWordsMethod::detect(const Plan& plan, const char* query) const {
+  TimerScope section("WORDS_METHOD_DETECT");
+  if (!query) return nullptr;
+  auto graph = std::make_unique<TeraScanGraph>(kDetectGraph, nullptr, plan.min_value,
+                                               plan.num_cands, plan.max_dist, -1);
+  // The graph outlives the caller's text.
+  graph->query = graph->arena.arena.attach(query);
+  const DimeWordsRecallOptions& o = recall_;
+  if (index_->multi_detect(graph.get(), plan.options, plan.model, AceReporter::use_default(),
+                           o.single_minqual, o.single_maxedit, o.orig_weight,
+                           o.comp_markers()) < 0)
+    return ACE_ERROR("multiStruct.multi_detect(graph, options, det_model, "
+                     "AceReporter::use_default(), single_min_qual, single_max_edit, orig_weight, "
+                     "comp_markers)",
+                     -1, nullptr);
+  return graph.release();
 }
 
 TeraScanGraph* DimeWordsMethod::lookup(const char* query, DastOptions::Call call,
                                        AceReporter* rep) {
   const Plan plan = lookup_plan(call);
   return dime_lookup(
-      query, call,
-      [&]() -> TeraScanGraph* {
-        TimerScope section("WORDS_METHOD_DETECT");
-        return no_recall(rep);
-      },
-      [&]() -> TeraResult* { return plan.kind == Plan::NONE ? nullptr : no_recall(rep); });
+      query, call, [&] { return detect(plan, query); },
+      [&] { return scan(plan, query, rep); });
 }
 
 TeraScanGraph* DimeWordsMethod::detect_single(const char* word, DastOptions::Call call,
@@ -313,12 +355,69 @@ TeraScanGraph* DimeWordsMethod::detect_single(const char* word, DastOptions::Cal
     return nullptr;
   }
   if (!word) return nullptr;
-  return no_recall(rep);
+  const DimeWordsRecallOptions::Settings s = recall_.settings(call);
+  auto graph = std::make_unique<TeraScanGraph>(kSingleGraph, nullptr, s.min_value, s.num_cands,
+                                               s.max_dist, -1);
+  graph->query = graph->arena.arena.attach(word);
+  if (index_->single_detect(graph.get(), single_detect_options(call), recall_.single_maxedit,
+                            recall_.orig_weight, recall_.comp_markers(), rep) < 0)
+    return ACE_ERROR("multiStruct.single_detect(graph, options, single_max_edit, orig_weight, "
+                     "comp_markers, rep)",
+                     -1, nullptr);
+  return graph.release();
 }
 
-TeraQuery* DimeWordsMethod::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
-  if (eval_plan(call).kind == EvalPlan::NONE || !query) return nullptr;
-  return no_recall(rep);
+TeraQuery* DimeWordsMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
+  const EvalPlan plan = eval_plan(call);
+  if (plan.kind == EvalPlan::NONE || !query) return nullptr;
+  if (plan.kind == EvalPlan::SEVAL) {
+    TeraQuery* q = index_->seval(query, plan.options, plan.mode, plan.model);
+    if (!q) return ACE_ERROR("tq = multiStruct.seval(query, options, eval_mode, eval_model)", -1,
+                             nullptr);
+    return q;
+  }
+  TeraQuery* q = index_->eval(query, index_->map(), sep_, plan.options, plan.model);
+  if (!q) {
+    if (call == DastOptions::EXACT)
+      return ACE_ERROR(
+          "tq = multiStruct.eval(query, map, sepChar, options | TeraMulti::EXACT, eval_model)",
+          -1, nullptr);
+    return ACE_ERROR("tq = multiStruct.eval(query, map, sepChar, options, eval_model)", -1,
+                     nullptr);
+  }
+  return q;
+}
+
+int DimeWordsMethod::split_entry(const char* entry, DastOptions::Call call, char*** parts,
+                                 AceAttach* arena) const {
+  if (call < DastOptions::DETECT0 || !entry || !parts || !arena) return -1;
+  const size_t length = std::strlen(entry);
+  char* copy = arena->attach(entry);
+  char* words[TeraMulti::kMaxWords];
+  int offsets[TeraMulti::kMaxWords];
+  // Every separator byte may record a boundary, so the list can be as long as the entry.
+  std::vector<int> ends(length + 1);
+  int groups = 0;
+  const int n =
+      index_->string_split(copy, words, TeraMulti::kMaxWords, ends.data(), &groups, offsets);
+  if (n <= 0) return 0;
+  // The first group starts at part 0 without a reported boundary: count it as one.
+  std::vector<int> bounds{0};
+  bounds.insert(bounds.end(), ends.begin(), ends.begin() + groups);
+  std::vector<char*> out(words, words + n);
+  for (size_t i = 0; i + 1 < bounds.size(); ++i) {
+    const int from = bounds[i], to = bounds[i + 1];
+    if (to - from <= 1 || to > n) continue;
+    // From the group's first part to the end of its last one, in the entry as given.
+    const int begin = offsets[from];
+    const int end = offsets[to - 1] + static_cast<int>(std::strlen(words[to - 1]));
+    out.push_back(arena->attach(entry + begin, end - begin));
+  }
+  auto** array = static_cast<char**>(arena->alloc(static_cast<int64_t>(out.size() + 1) * 8));
+  std::copy(out.begin(), out.end(), array);
+  array[out.size()] = nullptr;
+  *parts = array;
+  return static_cast<int>(out.size());
 }
 
 TeraQuery* DimeWordsMethod::create_amortized_query(DastOptions::Call,

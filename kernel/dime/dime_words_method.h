@@ -14,9 +14,8 @@
 // What a lookup asks of the index is one table (`lookup_plan`, `eval_plan`): EXACT the index's
 // own exact answer; COMPLETE, APPROX and DETECT a recall with per-mode options and model;
 // DETECT0..DETECT9 a single-word recall by the detect table's row; FS_DETECT and FS_COMPLETE a
-// multi-word detection into a scan graph, always with transpositions. The index operations the
-// plans name are not part of this build's `TeraMulti` yet: `lookup`, `eval` and a
-// `detect_single` with hit lists report that and give null.
+// multi-word detection into a scan graph, always with transpositions. `lookup`, `eval` and
+// `detect_single` only carry out the plan, so a test of the plans is a test of the dispatch.
 //
 // Saved block (after the magic the record layer writes): the "MULTI" index, build flags, the
 // "WOROP" recall options, unique, use_auto, unbound_recall (bytes), sep, sort, skip, add_len,
@@ -39,8 +38,6 @@ class DimeWordsMethod : public DastBaseMethod {
   static constexpr const char* kMagic = "WORDS";
   static constexpr const char* kNoSingleHits =
       "ERROR! Cannot detect single words without direct hit lists";
-  static constexpr const char* kNoMultiRecall =
-      "ERROR! The multi-word index of this build cannot recall";
   // Build flags of the method.
   static constexpr int32_t kSingleHits = 0x1;
   static constexpr int32_t kMergeEntries = 0x2;
@@ -112,8 +109,8 @@ class DimeWordsMethod : public DastBaseMethod {
   // A failed read leaves the method as after construction.
   int read(AceFile* file) override;
   int save(AceFile* file) const override;
-  // Lookups only read the index.
-  int is_parallelizable() const override { return 1; }
+  // Lookups only read the index; its phonetic transform decides.
+  int is_parallelizable() const override { return index_->is_parallelizable() ? 1 : 0; }
 
   // --- Method interface --------------------------------------------------------------------
   using DastBaseMethod::reconfigure;
@@ -139,6 +136,12 @@ class DimeWordsMethod : public DastBaseMethod {
   // Null with kNoSingleHits on `rep` when built without single_hits.
   TeraScanGraph* detect_single(const char* word, DastOptions::Call call,
                                AceReporter* rep) override;
+
+  // The words of `entry` as the index splits them, then every group of several words joined by
+  // extra separators as one string, into `*parts` (in the arena, null-terminated); their
+  // number, 0 for an entry without words, -1 for a call mode below DETECT0.
+  int split_entry(const char* entry, DastOptions::Call call, char*** parts,
+                  AceAttach* arena) const;
 
   // --- The plans ---------------------------------------------------------------------------
   Plan lookup_plan(DastOptions::Call call) const;
@@ -169,8 +172,10 @@ class DimeWordsMethod : public DastBaseMethod {
  private:
   void reset();
   int read_block(AceFile* file);
-  // What a planned index call gives until the index can recall: null after kNoMultiRecall.
-  static std::nullptr_t no_recall(AceReporter* rep);
+  // The planned index call of every mode but the free-search ones: a new result or null.
+  TeraResult* scan(const Plan& plan, const char* query, AceReporter* rep) const;
+  // The planned multi-word detection of FS_DETECT and FS_COMPLETE: a new graph or null.
+  TeraScanGraph* detect(const Plan& plan, const char* query) const;
 
   std::unique_ptr<TeraMulti> index_;
   int32_t build_flags_ = 0;

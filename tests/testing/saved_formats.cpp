@@ -960,12 +960,24 @@ struct WordsMethodRow : BlockRow<DimeWordsMethod> {
       const int quality = static_cast<TeraAmortizedQuery*>(q.get())->get_quality(values, probe.words[1], 1);
       if (quality > 255) throw Broken{"an amortized quality above 255"};
     }
-    for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT3,
-                                   DastOptions::FS_DETECT}) {
-      method.lookup_plan(call);
+    for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::COMPLETE, DastOptions::APPROX,
+                                   DastOptions::DETECT, DastOptions::DETECT3,
+                                   DastOptions::FS_DETECT, DastOptions::FS_COMPLETE}) {
       std::unique_ptr<TeraScanGraph> found(method.lookup(probe.text.c_str(), call, nullptr));
+      TeraQueryRef eval = TeraQueryRef::adopt(method.eval(call, probe.text.c_str(), nullptr));
+      if (eval) {
+        AceAttach texts;
+        for (uint32_t id : {1u, probe.words[2]})
+          if (const char* shown = method.show(id, &texts)) eval->compare(shown);
+      }
     }
-    std::unique_ptr<TeraScanGraph> single(method.detect_single("sea", DastOptions::FS_DETECT, nullptr));
+    for (const char* word : {"sea", probe.text.c_str()}) {
+      std::unique_ptr<TeraScanGraph> single(method.detect_single(word, DastOptions::FS_DETECT, nullptr));
+    }
+    char** parts = nullptr;
+    const int n = method.split_entry(probe.text.c_str(), DastOptions::DETECT0, &parts, &arena);
+    for (int i = 0; i < n; ++i)
+      if (!parts[i]) throw Broken{"a split part is missing"};
   }
   static std::vector<Sample> samples() {
     return {block_sample<WordsMethodRow>("built", fill_built),
