@@ -223,7 +223,8 @@ char* TeraMulti::show(uint32_t record_id, AceAttach* out) const {
   uint32_t n = infoHandle->get_index(record_id);
   if (n == AceIdMap::kNone) return nullptr;
   char* text = get_multiword(n, out);
-  return text && *text == separator ? text + 1 : text;
+  // A damaged block may hold a NUL separator: never step over the terminator.
+  return text && *text && *text == separator ? text + 1 : text;
 }
 
 const char* TeraMulti::get_line(uint32_t word_id, AceAttach* out) const {
