@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -133,8 +134,16 @@ std::vector<std::string> words_queries(int n) {
   return out;
 }
 
-// Each query through the method and then bare, timed apart; the bare call is the recall the
-// call mode stands for with the method's default limits.
+// CPU time of this thread: the machine may be shared, and wall time would count the others.
+double thread_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Each query through the method and bare, timed apart, the order turned every query so that
+// neither profits from the caches the other warmed; the bare call is the recall the call mode
+// stands for, with the method's default limits.
 void words_lookup_vs_bare(benchmark::State& state, DastOptions::Call call, int options,
                           int model) {
   DimeWordsMethod& m = words_method();
@@ -143,21 +152,31 @@ void words_lookup_vs_bare(benchmark::State& state, DastOptions::Call call, int o
   const std::vector<std::string> queries = words_queries(300);
   double method_s = 0, bare_s = 0;
   int64_t found = 0;
-  for (auto _ : state) {
-    for (const std::string& q : queries) {
-      auto t0 = std::chrono::steady_clock::now();
-      std::unique_ptr<TeraScanGraph> g(m.lookup(q.c_str(), call, nullptr));
-      if (!g) std::abort();
-      auto t1 = std::chrono::steady_clock::now();
-      TeraResult bare(q.c_str(), o.common.min_value, o.common.num_cands, o.common.max_dist,
+  auto through_method = [&](const std::string& q) {
+    const double t0 = thread_seconds();
+    std::unique_ptr<TeraScanGraph> g(m.lookup(q.c_str(), call, nullptr));
+    if (!g) std::abort();
+    method_s += thread_seconds() - t0;
+  };
+  auto bare = [&](const std::string& q) {
+    const double t0 = thread_seconds();
+    TeraResult result(q.c_str(), o.common.min_value, o.common.num_cands, o.common.max_dist,
                       nullptr);
-      if (index.recall(&bare, options, model, nullptr, o.single_minqual, o.single_maxedit,
-                       o.orig_weight, nullptr) < 0)
-        std::abort();
-      auto t2 = std::chrono::steady_clock::now();
-      found += bare.get_num_cands() > 0;
-      method_s += std::chrono::duration<double>(t1 - t0).count();
-      bare_s += std::chrono::duration<double>(t2 - t1).count();
+    if (index.recall(&result, options, model, nullptr, o.single_minqual, o.single_maxedit,
+                     o.orig_weight, nullptr) < 0)
+      std::abort();
+    bare_s += thread_seconds() - t0;
+    found += result.get_num_cands() > 0;
+  };
+  for (auto _ : state) {
+    for (size_t i = 0; i < queries.size(); ++i) {
+      if (i % 2) {
+        through_method(queries[i]);
+        bare(queries[i]);
+      } else {
+        bare(queries[i]);
+        through_method(queries[i]);
+      }
     }
   }
   const double n = static_cast<double>(state.iterations() * queries.size());
