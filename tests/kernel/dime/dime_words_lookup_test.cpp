@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <memory>
 #include <random>
@@ -419,6 +420,68 @@ TEST(DimeWordsLookup, ReadAndMappedMethodsAnswerAlike) {
     EXPECT_EQ(edges_of(got.get()), edges_of(want.get())) << mode;
     AceAttach arena;
     EXPECT_STREQ(read->show(4, &arena), "a farewell to arms");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The amortized quality of a record from part qualities, written out plainly: letters are the
+// map's only tokens, so a part weighs as many tokens as it holds letters.
+int plain_amortized(const std::vector<int>& values, const std::vector<int>& letters_per_part,
+                    int record_letters, int divisor, int model) {
+  long long total = 0, matched = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (values[i] <= 0) continue;
+    total += letters_per_part[i] * 255LL;
+    if (divisor) matched += values[i] * static_cast<long long>(letters_per_part[i]) / divisor;
+  }
+  auto f = TeraEval::fine_model_func(TeraEval::get_model_func(model, 0));
+  const int q = f(static_cast<int>(total), static_cast<int>(matched), record_letters * 255);
+  return q > 255 ? 254 : q;
+}
+
+int letters_in(const std::string& s) {
+  int n = 0;
+  for (char c : s) n += std::isalpha(static_cast<unsigned char>(c)) != 0;
+  return n;
+}
+
+TEST(DimeWordsLookup, AmortizedQualityOnRandomGraphsAndRecords) {
+  auto b = build("");
+  const std::vector<edit_test::Line> lines = titles();
+  std::mt19937 rng(23);
+  const char alphabet[] = "abcdefghij   -.0123";
+  for (const char* settings : {"", "-det_model LONG", "-det_model QUERY", "-det_model MAXIMUM"}) {
+    ASSERT_EQ(b->method.configure_recall_options(settings), 0);
+    const int model = b->method.recall_options().det_model;
+    for (int round = 0; round < 200; ++round) {
+      std::string query;
+      const int length = 1 + static_cast<int>(rng() % 30);
+      for (int i = 0; i < length; ++i) query += alphabet[rng() % (sizeof alphabet - 1)];
+      // Node positions: 0, the end, and a few cuts anywhere between, words cut or not.
+      std::set<int> cuts{0, length};
+      for (int k = static_cast<int>(rng() % 5); k > 0; --k) cuts.insert(static_cast<int>(rng() % length));
+      const std::vector<int> positions(cuts.begin(), cuts.end());
+      TeraScanGraph graph(TeraScanGraph::CHAR_POSITIONS, query.c_str(), 128, 10, 255, -1);
+      graph.init(static_cast<int>(positions.size()));
+      for (size_t i = 0; i < positions.size(); ++i)
+        graph.set_char_pos(static_cast<int>(i), positions[i]);
+      TeraQueryRef q = TeraQueryRef::adopt(b->method.create_amortized_query(C::FS_DETECT, &graph));
+      auto* aq = dynamic_cast<TeraAmortizedQuery*>(q.get());
+      ASSERT_NE(aq, nullptr);
+      std::vector<int> per_part;
+      for (size_t i = 0; i + 1 < positions.size(); ++i)
+        per_part.push_back(letters_in(query.substr(positions[i], positions[i + 1] - positions[i])));
+      std::vector<int> values(per_part.size());
+      for (int& v : values) v = static_cast<int>(rng() % 300) - 30;
+      const edit_test::Line& record = lines[rng() % lines.size()];
+      const int divisor = static_cast<int>(rng() % 4);
+      ASSERT_EQ(aq->get_quality(values.data(), record.id, divisor),
+                plain_amortized(values, per_part, letters_in(record.text), divisor, model))
+          << "'" << query << "' on '" << record.text << "' model " << model;
+    }
   }
 }
 
