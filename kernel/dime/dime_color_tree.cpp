@@ -233,29 +233,30 @@ int DimeColorTree::recall(TeraResult* result, uint32_t query, double divisor, in
                           int lum_weight) const {
   if (!result) return ACE_ERROR("result != null", -1, -1);
   if (!quadHandle || !infoHandle || quadTree.num_leaves <= 0) return 0;
-  // The leaves near the query's two coordinates: every one whose own quality reaches the
-  // result's minimum. No count, distance or group limit here: those of the result apply to the
-  // full qualities, which may be lower than the leaves', so a leaf cut for them could hold a
-  // pair the result keeps.
-  TeraResult near("", result->min_value, INT_MAX, 255, nullptr);
-  near.biggest_group = INT32_MAX;
+  // The leaves near the query's two coordinates, walked against the result's own threshold:
+  // a leaf's two-coordinate quality bounds the full quality of every pair it holds, and the
+  // threshold only rises, so a leaf or subtree the threshold refuses holds no pair the result
+  // would keep. The threshold is read, not offered to: the result's record of what it refused
+  // stays one of full qualities.
   const int32_t x = static_cast<int32_t>(query >> 24), y = static_cast<int32_t>(query >> 16 & 0xFF);
-  if (quadTree.find(&near, DimeBox(x, y, x, y), divisor, hit_radius, zero, unit) < 0)
-    return ACE_ERROR("quadTree.find(...)", -1, -1);
   const double factor = lum_factor(lum_weight);
-  for (const TeraCand& leaf : near) {
-    const AceIdMap::Ids ids = quadHandle->get(static_cast<uint32_t>(leaf.num));
-    for (int i = 0; i < ids.count; ++i) {
-      const AceIdMap::Ids pairs = infoHandle->get(ids.ids[i]);
-      if (pairs.count < 2) continue;
-      // Every pair of a colour has the same top 24 bits: one quality and one text for all.
-      const int q = quality(pairs.ids[0], query, divisor, hit_radius, factor);
-      if (!result->accept(q)) continue;
-      const char* text = DimeColor(pairs.ids[0]).print(&result->arena.arena, space);
-      for (int k = 0; k + 1 < pairs.count; k += 2)
-        result->add(q, new TeraCand(pairs.ids[k + 1], text));
-    }
-  }
+  const int rc = quadTree.find_each(
+      DimeBox(x, y, x, y), divisor, hit_radius, zero, unit,
+      [result](int quality) { return quality >= result->min_value; },
+      [&](int64_t position, int) {
+        const AceIdMap::Ids ids = quadHandle->get(static_cast<uint32_t>(position));
+        for (int i = 0; i < ids.count; ++i) {
+          const AceIdMap::Ids pairs = infoHandle->get(ids.ids[i]);
+          if (pairs.count < 2) continue;
+          // Every pair of a colour has the same top 24 bits: one quality and one text for all.
+          const int q = quality(pairs.ids[0], query, divisor, hit_radius, factor);
+          if (!result->accept(q)) continue;
+          const char* text = DimeColor(pairs.ids[0]).print(&result->arena.arena, space);
+          for (int k = 0; k + 1 < pairs.count; k += 2)
+            result->add(q, new TeraCand(pairs.ids[k + 1], text));
+        }
+      });
+  if (rc < 0) return ACE_ERROR("quadTree.find_each(...)", -1, -1);
   return 0;
 }
 
