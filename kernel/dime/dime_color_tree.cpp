@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <numeric>
 #include <vector>
 
 #include "kernel/ace/ace_btree.h"
@@ -96,12 +95,13 @@ int DimeColorTree::make(DimeColorReader* reader, AceReporter* rep, AceAttach*) {
         return ACE_ERROR("rep->ppset(records)", -1, -1);
     }
   }
-  // Colours ascending; one colour's pairs stay in input order.
+  // Colours ascending; one colour's pairs stay in input order (the line number breaks ties).
+  std::vector<uint64_t> keyed(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) keyed[i] = static_cast<uint64_t>(lines[i].word >> 8) << 32 | i;
+  std::sort(keyed.begin(), keyed.end());
   std::vector<uint32_t> order(lines.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return (lines[a].word >> 8) < (lines[b].word >> 8);
-  });
+  for (size_t i = 0; i < keyed.size(); ++i) order[i] = static_cast<uint32_t>(keyed[i]);
+  std::vector<uint64_t>().swap(keyed);
 
   AceBulk bulk(100000);
   // Colour ids and their pairs.
@@ -154,20 +154,25 @@ int DimeColorTree::make(DimeColorReader* reader, AceReporter* rep, AceAttach*) {
     k = end;
   }
 
-  // Record infos 0 .. the largest seen; each record's entries in colour id order, then stably
-  // by weight, heaviest first.
+  // Record infos 0 .. the largest seen; each record's entries heaviest first, then in colour
+  // id order.
   auto hist = std::make_unique<AceIdMap>();
   if (!lines.empty()) {
-    std::vector<std::pair<uint32_t, uint32_t>> entries;  // (info, entry)
+    // info << 32 | (255 - weight) << 24 | colour id: one sort orders by record, heaviest
+    // first, then by colour id. Colour ids are ranks of 24-bit keys, so they fit.
+    std::vector<uint64_t> entries;
     entries.reserve(lines.size());
     for (int64_t c = 0; c < colors; ++c)
       for (uint32_t k = first_of_color[static_cast<size_t>(c)];
            k < first_of_color[static_cast<size_t>(c) + 1]; ++k)
-        entries.emplace_back(lines[order[k]].info,
-                             static_cast<uint32_t>(c) << 8 | (lines[order[k]].word & 0xFF));
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      return a.first != b.first ? a.first < b.first : (a.second & 0xFF) > (b.second & 0xFF);
-    });
+        entries.push_back(static_cast<uint64_t>(lines[order[k]].info) << 32 |
+                          static_cast<uint64_t>(0xFF - (lines[order[k]].word & 0xFF)) << 24 |
+                          static_cast<uint64_t>(c));
+    std::sort(entries.begin(), entries.end());
+    auto info_of = [](uint64_t e) { return static_cast<uint32_t>(e >> 32); };
+    auto entry_of = [](uint64_t e) {
+      return static_cast<uint32_t>(e & 0xFFFFFF) << 8 | (0xFF - static_cast<uint32_t>(e >> 24 & 0xFF));
+    };
     // Record infos from the record layer are dense; far sparser ones (a caller's own numbers)
     // go into a map keyed by info rather than an array of 2^32 slots.
     const bool dense = max_info <= 4 * static_cast<uint64_t>(lines.size()) + 1024;
@@ -175,14 +180,14 @@ int DimeColorTree::make(DimeColorReader* reader, AceReporter* rep, AceAttach*) {
     BMap<AceBulk::List*> sparse;
     for (size_t k = 0; k < entries.size();) {
       size_t end = k;
-      while (end < entries.size() && entries[end].first == entries[k].first) ++end;
+      while (end < entries.size() && info_of(entries[end]) == info_of(entries[k])) ++end;
       AceBulk::List* list = new_list(&bulk, static_cast<int64_t>(end - k));
       if (!list) return ACE_ERROR("bulk.get(entries)", -1, -1);
-      for (size_t j = k; j < end; ++j) list->ids()[j - k] = entries[j].second;
+      for (size_t j = k; j < end; ++j) list->ids()[j - k] = entry_of(entries[j]);
       if (dense)
-        per_info[entries[k].first] = list;
+        per_info[info_of(entries[k])] = list;
       else
-        *sparse.insert(entries[k].first) = list;
+        *sparse.insert(info_of(entries[k])) = list;
       k = end;
     }
     const int rc = dense ? hist->build(static_cast<int64_t>(per_info.size()), per_info.data(), nullptr)
