@@ -21,11 +21,11 @@ struct FieldSpec {
   std::string name;
   std::string type = "advanced|changing|full|original";
   std::string method = "EDIT";  // or a registered method name; "" for none
-  std::string build_options;    // given to a registered method before the build; "" for none
   unsigned int partial_freq = 0;
   std::string collation;        // "" for none
   std::string global_alias;     // alias file text, written into the dir; "" for none
   bool index_empty = false;
+  std::string build_options;    // given to a registered method before the build; "" for none
 };
 
 struct Options {
