@@ -280,6 +280,17 @@ TEST(DimeColorMethod, ReconfigureRebuildsTheDictionary) {
   EXPECT_NE(rep.all().find("could not be rebuilt"), std::string::npos) << rep.all();
   method_test::Loaded fourth = method_test::round_trip(*third.method, method_test::kBuffer);
   EXPECT_EQ(fourth.rc, 0);
+  // A dictionary file gone since: the same.
+  const std::string gone = dictionary("00ff00\tgreen\n");
+  auto fifth = method_test::build("color", ("-filename " + gone).c_str(), nullptr, {});
+  ASSERT_EQ(std::remove(gone.c_str()), 0);
+  rep.clear();
+  auto sixth = method_test::build("color", "", nullptr, {});
+  ASSERT_EQ(sixth.method->reconfigure(fifth.method.get()), 0);
+  EXPECT_EQ(as_color(sixth.method.get())->flags(), DimeColorMethod::kPrimary);
+  EXPECT_EQ(as_color(sixth.method.get())->dictionary(), nullptr);
+  EXPECT_NE(rep.all().find("Error building color dictionary"), std::string::npos) << rep.all();
+  EXPECT_EQ(method_test::round_trip(*sixth.method, method_test::kMapped).rc, 0);
   std::unique_ptr<DastBaseMethod> other(MagicConstructor<DastBaseMethod>::create("QUADTREE"));
   EXPECT_EQ(third.method->reconfigure(other.get()), -1);
 }
