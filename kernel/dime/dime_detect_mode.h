@@ -9,7 +9,7 @@
 //   if (DetectModeResource<DimeDoubleRecallOptions>::get_if_set(3, &opts)) ...
 //
 // Which methods read their table: DOUBLE (a level that a face never set leaves the method's own
-// options in force). DIRECT keeps no table.
+// options in force). DIRECT keeps no table; COLOR neither (its levels are fixed half distances).
 //
 // Recall threads read a level while a face may set it: a reader copies the level's record
 // under a shared lock at the start of its call, a writer applies the text to a copy and swaps

@@ -1,6 +1,7 @@
 #include "kernel/dime/dime_quadtree.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -160,20 +161,29 @@ int DimeQuadTree::make(const int64_t* indexes, int count) {
 int DimeQuadTree::find(TeraResult* result, const DimeBox& query, double sigma, int hit_circle,
                        const DimeCord& zero, const DimeCord& unit) const {
   if (num_leaves <= 0 || !result) return 0;
+  const int64_t* leaf = leaves;
+  return find_each(
+      query, sigma, hit_circle, zero, unit, [result](int quality) { return result->accept(quality); },
+      [&](int64_t position, int quality) {
+        DimeCord point;
+        point.set(leaf[position]);
+        point.scale(zero, unit);
+        TeraCand* cand = TeraCand::create_entry_cand(static_cast<int>(position));
+        cand->string = point.print(&result->arena.arena);
+        result->add(quality, cand);
+      });
+}
+
+int DimeQuadTree::find_each(const DimeBox& query, double sigma, int hit_circle,
+                            const DimeCord& zero, const DimeCord& unit,
+                            const std::function<bool(int)>& accept,
+                            const std::function<void(int64_t, int)>& visit) const {
+  if (num_leaves <= 0) return 0;
   DimeBox box = query;
   box.normalize(zero, unit);
   const int level = depth - 1;
   const int64_t* leaf = leaves;
   const QuadNode* node = inner;
-
-  auto add_leaf = [&](int64_t position, int quality) {
-    DimeCord point;
-    point.set(leaf[position]);
-    point.scale(zero, unit);
-    TeraCand* cand = TeraCand::create_entry_cand(static_cast<int>(position));
-    cand->string = point.print(&result->arena.arena);
-    result->add(quality, cand);
-  };
 
   // The last positions found: of a leaf, and of a node per level.
   int64_t leaf_finger = -1;
@@ -187,7 +197,7 @@ int DimeQuadTree::find(TeraResult* result, const DimeBox& query, double sigma, i
     const QuadWalker walker = heap.fetch_min();
     const int quality = DimeCord::dist2cred(static_cast<double>(walker.sep), sigma, hit_circle);
     // Every walker left is at least as far away: none can be accepted either.
-    if (!result->accept(quality)) break;
+    if (!accept(quality)) break;
     const int64_t cell = walker.index;
     if (cell >= first_leaf) {
       // A leaf represents itself; all entries of a shared cell come back (only a tree of
@@ -195,7 +205,7 @@ int DimeQuadTree::find(TeraResult* result, const DimeBox& query, double sigma, i
       int64_t at = first_not_before_from(leaf, num_leaves, leaf_finger,
                                          [&](int64_t v) { return v < cell; });
       leaf_finger = at;
-      for (; at < num_leaves && leaf[at] == cell; ++at) add_leaf(at, quality);
+      for (; at < num_leaves && leaf[at] == cell; ++at) visit(at, quality);
     } else if (4 * cell + 1 < first_leaf) {
       // The listed children stand together in the descending list, just before the first node
       // below 4 * cell + 1.
@@ -218,7 +228,7 @@ int DimeQuadTree::find(TeraResult* result, const DimeBox& query, double sigma, i
       for (; at < num_leaves && dime_cell::parent(leaf[at]) == cell; ++at) {
         const int q = DimeCord::dist2cred(static_cast<double>(cell_sep(leaf[at], level, box)),
                                           sigma, hit_circle);
-        if (result->accept(q)) add_leaf(at, q);
+        if (accept(q)) visit(at, q);
       }
     }
   }

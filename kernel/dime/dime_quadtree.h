@@ -21,6 +21,7 @@
 // point "x,y"; the caller resolves positions to records.
 
 #include <cstdint>
+#include <functional>
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_owned_array.h"
@@ -59,6 +60,12 @@ class DimeQuadTree : public AceWrap, public AceAttach {
   // or above the result's threshold is added once with that quality. Returns 0.
   int find(TeraResult* result, const DimeBox& query, double sigma, int hit_circle,
            const DimeCord& zero, const DimeCord& unit) const;
+  // The same walk for a caller that keeps its own candidates: every leaf position whose cell's
+  // quality `accept` takes goes to `visit` with that quality; the walk ends at the first
+  // quality of a subtree that `accept` refuses. Returns 0.
+  int find_each(const DimeBox& query, double sigma, int hit_circle, const DimeCord& zero,
+                const DimeCord& unit, const std::function<bool(int)>& accept,
+                const std::function<void(int64_t, int)>& visit) const;
 
   int save(AceFile* file) const override;
   // The block, checked before use; -1 after an error line for a wrong tag or a block that is

@@ -25,6 +25,7 @@ struct FieldSpec {
   std::string collation;        // "" for none
   std::string global_alias;     // alias file text, written into the dir; "" for none
   bool index_empty = false;
+  std::string build_options;    // given to a registered method before the build; "" for none
 };
 
 struct Options {

@@ -32,6 +32,8 @@
 #include "kernel/dast/dast_names.h"
 #include "kernel/dast/dast_string_storage.h"
 #include "kernel/dime/dime_cord.h"
+#include "kernel/dime/dime_color_method.h"
+#include "kernel/dime/dime_color_tree.h"
 #include "kernel/dime/dime_quadtree.h"
 #include "kernel/dime/dime_quadtree_method.h"
 #include "kernel/dime/dime_postcode_method.h"
@@ -64,6 +66,7 @@
 #include "testing/field_fixture.h"
 #include "testing/persisted_sample.h"
 #include "testing/quiet_reporter.h"
+#include "testing/temp_dir.h"
 #include "testing/tera_maps.h"
 #include "testing/test_edit_method.h"
 #include "testing/vector_reader.h"
@@ -1170,6 +1173,104 @@ struct QuadTreeMethodRow : BlockRow<DimeQuadTreeMethod> {
   }
 };
 
+// Colour tree: RGB and HSV fields, a leaf shared by two colours, records without a colour, and
+// an empty tree. Recalls of a loaded tree name only its records and colours.
+struct ColorTreeRow : BlockRow<DimeColorTree> {
+  static void build(DimeColorTree& tree, int space, std::vector<edit_test::Line> lines) {
+    edit_test::VectorReader inner(std::move(lines));
+    DimeColorReader reader(&inner, nullptr, space, AceReporter::null());
+    tree.init(space);
+    AceAttach arena;
+    tree.make(&reader, AceReporter::null(), &arena);
+  }
+  static void fill_rgb(DimeColorTree& t) {
+    build(t, DimeColor::kRgb,
+          {{"#102030", 1}, {"#102040", 2}, {"#ff0000", 3}, {"bad", 4}, {"#ff1400", 6}, {"#102030", 2}});
+  }
+  static void fill_hsv(DimeColorTree& t) {
+    build(t, DimeColor::kHsv, {{"#00ff00", 1}, {"^200,50,50", 2}, {"#808080", 3}, {"#00ffff", 3}});
+  }
+  static void fill(DimeColorTree& t) { fill_rgb(t); }
+  static void use(const DimeColorTree& tree, const Probe& probe) {
+    const int colors = tree.num_colors();
+    for (int k = 0; k < 3; ++k) {
+      TeraResult result("q", 0, 1000000, 255, nullptr);
+      tree.recall(&result, probe.words[k], DimeColor::divisor(1 << (k + 3)), 5 * k, 60);
+      for (const TeraCand& c : result)
+        if (!c.string || std::strlen(c.string) >= DimeColor::kPrintSize)
+          throw Broken{"a colour recall gives a candidate without its colour"};
+    }
+    for (uint32_t info : {0u, 1u, 3u, probe.words[3]}) {
+      const AceIdMap::Ids e = tree.entries_of(info);
+      for (int i = 0; i < e.count; ++i)
+        if (static_cast<int>(e.ids[i] >> 8) >= colors) throw Broken{"a record names a colour the tree lacks"};
+    }
+    for (int c = -1; c <= colors; ++c) tree.first_word(static_cast<uint32_t>(c));
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<ColorTreeRow>("rgb", fill_rgb), block_sample<ColorTreeRow>("hsv", fill_hsv),
+            block_sample<ColorTreeRow>("unparsed", [](DimeColorTree& t) { build(t, DimeColor::kHsv, {{"x", 1}}); }),
+            block_sample<ColorTreeRow>("empty", [](DimeColorTree&) {})};
+  }
+};
+
+// Colour method: HSV with a colour dictionary, RGB, a secondary method and an unbuilt one.
+// Lookups and the accessors of a loaded method in every call mode end and name its records.
+struct ColorMethodRow : BlockRow<DimeColorMethod> {
+  static void build(DimeColorMethod& m, std::string options, std::vector<edit_test::Line> lines) {
+    QuietReporter quiet;
+    static const TempDir dir;
+    const std::string dict = dir.file("colors.txt");
+    if (options.find("DICT") != std::string::npos) {
+      if (std::FILE* f = std::fopen(dict.c_str(), "w")) {
+        std::fputs("ff0000\tred|crimson\n00ff00\t5\tgreen\n", f);
+        std::fclose(f);
+      }
+      options.replace(options.find("DICT"), 4, dict);
+    }
+    m.configure_build_options(options.c_str(), nullptr);
+    edit_test::VectorReader reader(std::move(lines));
+    m.make(&reader, 0, AceReporter::null(), "colour");
+    m.configure_recall_options("-half_approx 20 -lum_weight 80 -num_cands 50");
+  }
+  static void fill_named(DimeColorMethod& m) {
+    build(m, "-filename DICT", {{"red", 1}, {"#ff1000", 2}, {"green", 3}, {"mauve", 4}, {"^10,50,50", 5}});
+  }
+  static void fill_rgb(DimeColorMethod& m) {
+    build(m, "-internal_cs 1", {{"#010203", 1}, {"#010204", 2}, {"#fefefe", 3}});
+  }
+  static void fill(DimeColorMethod& m) { fill_rgb(m); }
+  static void use(const DimeColorMethod& m, const Probe& probe) {
+    auto& method = const_cast<DimeColorMethod&>(m);
+    AceAttach arena;
+    char word[16];
+    std::snprintf(word, sizeof word, "#%06x", probe.words[0] & 0xFFFFFF);
+    for (const char* text : {probe.text.c_str(), static_cast<const char*>(word), "red", "^0,0,0"})
+      for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
+                                     DastOptions::COMPLETE, DastOptions::DETECT5}) {
+        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+        TeraQuery* q = method.eval(call, text, nullptr);
+        q->compare("#ff0000");
+        q->compare("green");
+        q->unref();
+      }
+    for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
+      method.show(id, &arena);
+      uint32_t* items = nullptr;
+      method.get_items(id, &items, &arena);
+      method.get_item(id, &arena);
+    }
+  }
+  static std::vector<Sample> samples() {
+    QuietReporter quiet;
+    return {block_sample<ColorMethodRow>("named", fill_named),
+            block_sample<ColorMethodRow>("rgb", fill_rgb),
+            block_sample<ColorMethodRow>("secondary",
+                                         [](DimeColorMethod& m) { build(m, "-secondary", {{"#ff0000", 1}}); }),
+            block_sample<ColorMethodRow>("unbuilt", [](DimeColorMethod&) {})};
+  }
+};
+
 // Postcode method: codes with leading zeros and their aliases, kept strings, and an unbuilt
 // method. Lookups of a loaded method in every call mode end and name only its records.
 struct PostCodeMethodRow : BlockRow<DimePostCodeMethod> {
@@ -1998,12 +2099,14 @@ const std::vector<Format>& formats() {
       {'d', "detector", DetectorRow::samples, load_block<DetectorRow>},
       {'m', "multi-word index", MultiRow::samples, load_wrap<MultiRow>},
       {'q', "quad tree", QuadTreeRow::samples, load_block<QuadTreeRow>},
+      {'o', "colour tree", ColorTreeRow::samples, load_block<ColorTreeRow>},
       {'b', "record base", BaseRow::samples, load_wrap<BaseRow>},
       {'e', "edit method", EditMethodRow::samples, load_block<EditMethodRow>},
       {'f', "full-text index", FulltextRow::samples, load_wrap<FulltextRow>},
       {'i', "integer key method", DirectMethodRow::samples, load_block<DirectMethodRow>},
       {'j', "floating-point key method", DoubleMethodRow::samples, load_block<DoubleMethodRow>},
       {'Q', "grid point method", QuadTreeMethodRow::samples, load_block<QuadTreeMethodRow>},
+      {'h', "colour method", ColorMethodRow::samples, load_block<ColorMethodRow>},
       {'p', "postcode method", PostCodeMethodRow::samples, load_block<PostCodeMethodRow>},
       {'r', "regular-expression method", RegexpMethodRow::samples, load_block<RegexpMethodRow>},
       {'y', "category method", CategoryMethodRow::samples, load_block<CategoryMethodRow>},
