@@ -121,6 +121,19 @@ void BM_DetectorDetect(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectorDetect)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Where detection spends its time: the detector's own lookup of the free text alone.
+void BM_DetectorLookupOnly(benchmark::State& state) {
+  const Data& d = data();
+  if (!d.base) return state.SkipWithError("build failed");
+  timed(state, d.queries.size(), [&](size_t i) {
+    TeraScanGraph* g = d.base->get_detector(0)->lookup(d.queries[i].c_str(), DastOptions::DETECT,
+                                                       AceReporter::null());
+    benchmark::DoNotOptimize(g);
+    TeraScanGraph::release(g);
+  });
+}
+BENCHMARK(BM_DetectorLookupOnly)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // The baseline: each of the query's three words recalled and resolved in its own field.
 void BM_ThreeFieldRecalls(benchmark::State& state) {
   const Data& d = data();

@@ -14,14 +14,26 @@
 #include "kernel/ace/ace_compare.h"
 #include "kernel/ace/ace_two_step_array.h"
 
+// The key table of a step key: the keys of the records from the first to the last one sorted,
+// in pages of 256 made when first written or read (a read page is all zeros).
+using DastKeyTable = TwoStepArray<uint32_t>;
+
 struct DastSortKey {
   using Function = uint32_t (*)(uint32_t record, const void* data, uint32_t third);
 
-  uint32_t key(uint32_t record) const { return function(record, data, third); }
+  // A step key reads its table in place: sorts call this for every comparison.
+  uint32_t key(uint32_t record) const {
+    if (!table) return function(record, data, third);
+    const int64_t offset = static_cast<int64_t>(record) - table->lo;
+    if (offset < 0 || record > static_cast<uint32_t>(table->hi)) return 0;
+    const uint32_t* page = table->pages[offset >> DastKeyTable::kPageShift];
+    return page ? page[offset & (DastKeyTable::kPageSize - 1)] : 0;
+  }
 
   Function function = nullptr;
   const void* data = nullptr;
   uint32_t third = 0;
+  const DastKeyTable* table = nullptr;  // set for a step key (then `data` too)
 };
 
 // Compares two records by their keys, each capped at 0x7FFFFFFF so that "no key" (0xFFFFFFFF)
@@ -42,7 +54,3 @@ class AceKeyWrapperCompare final : public AceCompareFunction {
  private:
   const DastSortKey* key_;
 };
-
-// The key table of a step key: the keys of the records from the first to the last one sorted,
-// in pages of 256 made when first written or read (a read page is all zeros).
-using DastKeyTable = TwoStepArray<uint32_t>;

@@ -116,6 +116,7 @@ DastSortKey* DastBaseField::get_sort_key(const uint32_t* records, int count, Ace
   }
   key->function = step_key;
   key->data = table;
+  key->table = table;
   key->third = entry_to_base_ ? entry_to_base_->num_slots()
                               : static_cast<uint32_t>(method_ ? method_->get_num_items() : 0);
   return key;
@@ -128,6 +129,22 @@ AceCompareFunction* DastBaseField::get_compare_function(const uint32_t* records,
                                                         AceReporter* rep) const {
   DastSortKey* key = get_sort_key(records, count, arena, mode, sorter, context_map, rep);
   if (!key) return nullptr;
+  // A sort compares every record many times: a key that is looked up (through the maps or the
+  // method) is read once into a key table over the records' span instead.
+  if (key->function != step_key && records[0] <= 0x7FFFFFFFu &&
+      records[count - 1] <= 0x7FFFFFFFu && records[0] <= records[count - 1]) {
+    auto* table = in_arena<DastKeyTable>(arena, static_cast<int32_t>(records[0]),
+                                         static_cast<int32_t>(records[count - 1]), 0u);
+    arena->acquire(&table->own);
+    table->alloc_arena = arena;
+    for (int i = 0; i < count; ++i) table->at(static_cast<int32_t>(records[i])) = key->key(records[i]);
+    auto* cached = in_arena<DastSortKey>(arena);
+    cached->function = step_key;
+    cached->data = table;
+    cached->table = table;
+    cached->third = key->third;
+    key = cached;
+  }
   return in_arena<AceKeyWrapperCompare>(arena, key);
 }
 
