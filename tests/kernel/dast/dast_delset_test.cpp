@@ -247,3 +247,33 @@ TEST(DastDelset, LinesSplitIntoAtMostOneValueMoreThanExpected) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DastDelset, ARecordNamedTwiceIsListedOnce) {
+  const People people(11, 20);
+  ASSERT_EQ(people.built.rc, 0);
+  const Row& row = people.rows[2];
+  const std::string line = row.first + "\t" + row.last + "\t" + row.city + "\n";
+  const std::string path = people.set_file("twice.txt", line + line + line);
+  ASSERT_EQ(people.base().compile_delset(path.c_str(), 2, kPrimary, 1, kSecondary, nullptr), 0);
+  const std::vector<uint32_t> expected = people.model(row.first, row.last, row.city);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(built_base::read_file(path + ".bin").size(), 8 + 4 * expected.size());
+  AceAttach arena;
+  EXPECT_EQ(ids_of(people.base().load_delset((path + ".bin").c_str(), &arena)), expected);
+}
+
+TEST(DastDelset, ASetOfAnotherBaseIsRefused) {
+  const People people(12, 10);
+  ASSERT_EQ(people.built.rc, 0);
+  const std::string path = people.built.dir + "/other.bin";
+  const auto bytes = dast_delset_bytes({3, people.base().get_num_records()});
+  built_base::write_file(path, std::string(bytes.begin(), bytes.end()));
+  CaptureReporter rep;
+  AceAttach arena;
+  EXPECT_EQ(people.base().load_delset(path.c_str(), &arena, &rep), nullptr);
+  EXPECT_NE(rep.all().find("id outside the records"), std::string::npos);
+}
+
+}  // namespace

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ace/ace_mem_point.h"
+#include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_detector.h"
@@ -421,6 +423,49 @@ TEST(DetectorResolve, ReevaluatedCandidatesCarryTheirStringAndTheQuery) {
   EXPECT_EQ(got, (std::map<std::string, int>{{"leipzig|leipzik", q->compare("leipzig")},
                                              {"dortmund|leipzik", q->compare("dortmund")}}));
   EXPECT_EQ(resolve.reevaluate_candidate(&cand, &result, q.get(), 17), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The trace lines of the wall clock; the record is emptied.
+std::vector<std::string> trace_lines() {
+  std::vector<std::string> out;
+  AceMemPoint* chain = time_analysis_fetch(0);
+  for (AceMemPoint* p = chain; p; p = p->link(0)) out.emplace_back(p->label ? p->label : "");
+  AceMemPoint::remove(chain);
+  return out;
+}
+
+// Record values are personal data: the verbose trace shows the query anonymised unless query
+// strings are asked for. The sections close on the way out.
+TEST(DastMultiDetect, VerboseTracesAnonymiseTheQuery) {
+  People people(true);
+  ASSERT_EQ(people.rc, 0);
+  time_analysis_reset(0);
+  time_analysis_set_restricted(0);
+  time_analysis_switch(1, 0);
+  trace_lines();
+  AceTracer::set("DETECTOR_RESOLVE_VERBOSE", 1);
+  for (int show : {0, 1}) {
+    AceTracer::set("TIME_ANALYSIS_QUERY_STRINGS", show);
+    TeraScanGraph* g = people.base->detector_detect("leipzik", 0x7, DastOptions::DETECT, nullptr,
+                                                    nullptr);
+    ASSERT_NE(g, nullptr);
+    TeraScanGraph::release(g);
+    bool plain = false, hidden = false;
+    for (const std::string& line : trace_lines()) {
+      if (line.find("Evaluate edge") == std::string::npos) continue;
+      plain = plain || line.find("leipzik") != std::string::npos;
+      hidden = hidden || line.find("l******") != std::string::npos;
+    }
+    EXPECT_EQ(plain, show == 1) << show;
+    EXPECT_EQ(hidden, show == 0) << show;
+  }
+  AceTracer::set("DETECTOR_RESOLVE_VERBOSE", 0);
+  AceTracer::set("TIME_ANALYSIS_QUERY_STRINGS", 0);
+  time_analysis_switch(0, 0);
 }
 
 }  // namespace
