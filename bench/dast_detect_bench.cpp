@@ -76,8 +76,8 @@ const Data& data() {
       }
     std::fclose(f);
     const std::string stem = out.dir + "/base";
-    auto* base = new DastBase(3, kNames, nullptr, stem.c_str(), out.dir.c_str(), "utf-8", 0, 0,
-                              "b", 0, 0);
+    auto* base =
+        new DastBase(3, kNames, nullptr, stem.c_str(), out.dir.c_str(), "utf-8", 0, 0, "b", 0, 0);
     for (int k = 0; k < 3; ++k) {
       base->assign(kNames[k], "advanced|changing|full|original", 0, nullptr, nullptr, nullptr,
                    nullptr, nullptr, nullptr, nullptr, nullptr, -1, AceReporter::null(), false);
@@ -140,7 +140,8 @@ void BM_ThreeFieldRecalls(benchmark::State& state) {
   if (!d.base) return state.SkipWithError("build failed");
   std::vector<std::unique_ptr<DastQualityCache>> caches;
   for (int k = 0; k < 3; ++k)
-    caches.push_back(std::make_unique<DastQualityCache>(d.base->get_base_field(k)->get_all_base_ids()));
+    caches.push_back(
+        std::make_unique<DastQualityCache>(d.base->get_base_field(k)->get_all_base_ids()));
   timed(state, d.queries.size(), [&](size_t i) {
     for (int k = 0; k < 3; ++k) {
       TeraScanGraph* g = d.base->get_base_field(k)->full_scan_resolve(
@@ -172,8 +173,8 @@ void BM_SortByFieldKeys(benchmark::State& state) {
     std::vector<uint32_t> work = ids;
     state.ResumeTiming();
     AceAttach arena;
-    AceCompareFunction* cmp = field->get_compare_function(work.data(), static_cast<int>(work.size()),
-                                                          &arena, 0, nullptr, nullptr, nullptr);
+    AceCompareFunction* cmp = field->get_compare_function(
+        work.data(), static_cast<int>(work.size()), &arena, 0, nullptr, nullptr, nullptr);
     std::stable_sort(work.begin(), work.end(),
                      [&](uint32_t a, uint32_t b) { return cmp->cmp(a, b) < 0; });
     benchmark::DoNotOptimize(work.data());

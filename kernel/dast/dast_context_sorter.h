@@ -57,7 +57,7 @@ class ContextSorter {
   void set_mapping(AbstractionsMapping* m);
   void set_limits(LimitsContainer* l);
 
-  DastInfoMap* map = nullptr;            // the field's level map, or null
+  DastInfoMap* map = nullptr;              // the field's level map, or null
   AbstractionsMapping* mapping = nullptr;  // owned
   const AceIdMap* entry_bases = nullptr;   // the field's entry-to-base map, or null
   DastBaseMethod* method = nullptr;        // base ids of an entry without that map

@@ -62,8 +62,7 @@ void keep_common(std::vector<uint32_t>* a, const uint32_t* b, int n) {
   std::vector<uint32_t> other(b, b + n);
   std::sort(other.begin(), other.end());
   std::vector<uint32_t> out;
-  std::set_intersection(a->begin(), a->end(), other.begin(), other.end(),
-                        std::back_inserter(out));
+  std::set_intersection(a->begin(), a->end(), other.begin(), other.end(), std::back_inserter(out));
   a->swap(out);
 }
 
@@ -89,7 +88,8 @@ int dast_parse_delset(const uint8_t* data, size_t size, uint32_t num_records, Ac
     *out = DastInfoList(0, nullptr, false);
     return 0;
   }
-  if (size != 8 + 4 * static_cast<uint64_t>(n)) return refuse(why, "size differs from 8 + 4 * count");
+  if (size != 8 + 4 * static_cast<uint64_t>(n))
+    return refuse(why, "size differs from 8 + 4 * count");
   if (get_word(data + 4) != 0) return refuse(why, "pad word not zero");
   auto* ids = static_cast<uint32_t*>(arena->alloc(4 * static_cast<int64_t>(n) + 8));
   // The arena's blocks are 8-aligned; the ids start on the next 8-byte boundary.
@@ -170,8 +170,7 @@ int DastBase::get_record_ids(const char* const* values, int num_primary, const i
 }
 
 int DastBase::compile_delset(const char* file, int num_primary, const char* const* primary,
-                             int num_secondary, const char* const* secondary,
-                             AceReporter* rep) {
+                             int num_secondary, const char* const* secondary, AceReporter* rep) {
   AceReporter* out = AceReporter::of(rep);
   if (num_primary < 1 || !primary) {
     out->ev_wprintf("%s", kDelsetNoIdFields);
@@ -209,8 +208,8 @@ int DastBase::compile_delset(const char* file, int num_primary, const char* cons
     }
     AceAttach arena;
     uint32_t* ids = nullptr;
-    const int n = get_record_ids(values.data(), num_primary, prim.data(), num_secondary,
-                                 sec.data(), &ids, &arena, rep);
+    const int n = get_record_ids(values.data(), num_primary, prim.data(), num_secondary, sec.data(),
+                                 &ids, &arena, rep);
     for (int i = 0; i < n; ++i) deleted.insert(ids[i]);
   }
   if (in.bad()) return ACE_ERROR("read(deletion set)", -1, -4);

@@ -87,9 +87,8 @@ DastOptions::Call DetectorResolve::eval_mode(DastOptions::Call call, int end, in
   return call;
 }
 
-TeraScanGraph::Edge* DetectorResolve::edge_of(TeraScanGraph* graph, int node, int end,
-                                              int origin, int part, int flags,
-                                              const char* query) {
+TeraScanGraph::Edge* DetectorResolve::edge_of(TeraScanGraph* graph, int node, int end, int origin,
+                                              int part, int flags, const char* query) {
   if (TeraScanGraph::Edge* e = graph->get_edge(node, end, origin, flags, part)) return e;
   return graph->create_edge(node, end, query ? query : "", origin, flags, part);
 }
@@ -129,8 +128,8 @@ int DetectorResolve::resolve_detect_graph(TeraScanGraph* graph, TeraScanGraph* w
   return 0;
 }
 
-int DetectorResolve::resolve_candidate(TeraScanGraph* graph, TeraScanGraph* work, int node,
-                                       int end, int quality, int part, const TeraCand* cand,
+int DetectorResolve::resolve_candidate(TeraScanGraph* graph, TeraScanGraph* work, int node, int end,
+                                       int quality, int part, const TeraCand* cand,
                                        const char* query) {
   if (!(detector_->options() & DastDetector::kMethodIndex))
     return resolve_pattern_infos(work, node, end, quality, part, cand, query);
@@ -141,8 +140,8 @@ int DetectorResolve::resolve_candidate(TeraScanGraph* graph, TeraScanGraph* work
   int k = 0;
   for (; k < n && infos[k] < extra; ++k)
     resolve_additional_info(graph, node, end, quality, part, cand, infos[k], query);
-  if (k < n) return resolve_real_infos(graph, work, node, end, quality, part, cand, n - k,
-                                       infos + k, query);
+  if (k < n)
+    return resolve_real_infos(graph, work, node, end, quality, part, cand, n - k, infos + k, query);
   return 0;
 }
 
@@ -155,7 +154,8 @@ int DetectorResolve::resolve_pattern_infos(TeraScanGraph* work, int node, int en
     if (infos[k] >= static_cast<uint32_t>(detector_->num_items())) continue;
     const int f = detector_->item(static_cast<int>(infos[k])).field_index;
     if (!in_mask(f)) continue;
-    const int flags = is_eval_field(f) ? (kRecall | kRecallText | kEvaluate) : (kRecall | kRecallText);
+    const int flags =
+        is_eval_field(f) ? (kRecall | kRecallText | kEvaluate) : (kRecall | kRecallText);
     auto* copy = new TeraCand(*cand);
     copy->next = nullptr;
     edge_of(work, node, end, f, part, flags, query)->add_cand(quality, copy);
@@ -164,9 +164,9 @@ int DetectorResolve::resolve_pattern_infos(TeraScanGraph* work, int node, int en
   return added;
 }
 
-int DetectorResolve::resolve_additional_info(TeraScanGraph* graph, int node, int end,
-                                             int quality, int part, const TeraCand* cand,
-                                             uint32_t info, const char* query) {
+int DetectorResolve::resolve_additional_info(TeraScanGraph* graph, int node, int end, int quality,
+                                             int part, const TeraCand* cand, uint32_t info,
+                                             const char* query) {
   const int f = detector_->get_extra_origin(info);
   const int q = quality - static_cast<int>(info & 0xFF);
   if (!in_mask(f) || q <= 0) return 0;
@@ -297,8 +297,8 @@ int DetectorResolve::detector_field_recall(TeraScanGraph* graph, int node,
   return 0;
 }
 
-int DetectorResolve::detector_field_eval(TeraScanGraph* graph, int node,
-                                         TeraScanGraph::Edge* edge, DastOptions::Call call) {
+int DetectorResolve::detector_field_eval(TeraScanGraph* graph, int node, TeraScanGraph::Edge* edge,
+                                         DastOptions::Call call) {
   const int f = edge->origin_id;
   const DastBaseField* fd = field(f);
   if (!fd) return ACE_ERROR("field(edge origin)", f, -1);
@@ -323,7 +323,8 @@ int DetectorResolve::detector_field_eval(TeraScanGraph* graph, int node,
 int DetectorResolve::reevaluate_candidate(const TeraCand* cand, TeraResult* result,
                                           const TeraQuery* query, int f) const {
   const DastBaseField* fd = field(f);
-  if (!fd || !cand || !result || !query) return ACE_ERROR("field && cand && result && query", f, -1);
+  if (!fd || !cand || !result || !query)
+    return ACE_ERROR("field && cand && result && query", f, -1);
   const uint32_t* infos = nullptr;
   const int n = cand->get(&infos);
   int added = 0;
@@ -353,8 +354,8 @@ TeraResult* DetectorResolve::base_field_lookup(int f, const char* string) {
       if (e->result) results.push_back(e->result);
   TeraResult* out = nullptr;
   if (!results.empty()) {
-    out = new TeraResult(string, results[0]->min_value, results[0]->num_cands,
-                         results[0]->max_dist, nullptr);
+    out = new TeraResult(string, results[0]->min_value, results[0]->num_cands, results[0]->max_dist,
+                         nullptr);
     if (out->merge_by_string(static_cast<int>(results.size()), results.data()) < 0) {
       delete out;
       out = nullptr;
@@ -364,8 +365,7 @@ TeraResult* DetectorResolve::base_field_lookup(int f, const char* string) {
   return out;
 }
 
-TeraResult* DetectorResolve::get_field_result_no_eval(const char* query, const char* text,
-                                                      int f) {
+TeraResult* DetectorResolve::get_field_result_no_eval(const char* query, const char* text, int f) {
   std::string string = text ? text : "", before, after;
   std::string part = query ? query : "";
   if (split_bar(text, &before, &after)) {
@@ -487,9 +487,8 @@ TeraScanGraph* DastBase::detector_resolve(int index, const char* query, uint64_t
   return graph;
 }
 
-TeraScanGraph* DastBase::detector_detect(const char* query, uint64_t fields,
-                                         DastOptions::Call call, uint64_t* initials,
-                                         AceReporter* rep) const {
+TeraScanGraph* DastBase::detector_detect(const char* query, uint64_t fields, DastOptions::Call call,
+                                         uint64_t* initials, AceReporter* rep) const {
   if (detectors_.empty()) return nullptr;
   TeraScanGraph* out = nullptr;
   for (int d = 0; d < get_num_detectors(); ++d) {

@@ -51,9 +51,9 @@ class DetectorResolve {
                         int part, const TeraCand* cand, const char* query);
   int resolve_pattern_infos(TeraScanGraph* work, int node, int end, int quality, int part,
                             const TeraCand* cand, const char* query);
-  int resolve_real_infos(TeraScanGraph* graph, TeraScanGraph* work, int node, int end,
-                         int quality, int part, const TeraCand* cand, int count,
-                         const uint32_t* infos, const char* query);
+  int resolve_real_infos(TeraScanGraph* graph, TeraScanGraph* work, int node, int end, int quality,
+                         int part, const TeraCand* cand, int count, const uint32_t* infos,
+                         const char* query);
   // One extra info as an always-hits candidate of its field at quality minus its penalty.
   int resolve_additional_info(TeraScanGraph* graph, int node, int end, int quality, int part,
                               const TeraCand* cand, uint32_t info, const char* query);
@@ -89,8 +89,8 @@ class DetectorResolve {
   bool in_mask(int field) const { return field >= 0 && field < 64 && ((mask_ >> field) & 1); }
   bool is_eval_field(int field) const;
   // The edge node -> end of `graph` with these marks, made with `query` when missing.
-  static TeraScanGraph::Edge* edge_of(TeraScanGraph* graph, int node, int end, int origin,
-                                      int part, int flags, const char* query);
+  static TeraScanGraph::Edge* edge_of(TeraScanGraph* graph, int node, int end, int origin, int part,
+                                      int flags, const char* query);
   // Applies the quality shift and the query part to a field result.
   static void shift_result(TeraResult* result, int group, const char* part);
 

@@ -22,9 +22,8 @@ T* in_arena(AceAttach* arena, Args&&... args) {
 }
 
 uint32_t field_key(uint32_t record, const void* data, uint32_t) {
-  return static_cast<const DastBaseField*>(data)->get_lexicographic_sort_key(record, nullptr,
-                                                                             nullptr, nullptr,
-                                                                             nullptr);
+  return static_cast<const DastBaseField*>(data)->get_lexicographic_sort_key(
+      record, nullptr, nullptr, nullptr, nullptr);
 }
 
 uint32_t entry_key(uint32_t record, const void* data, uint32_t) {
@@ -80,8 +79,8 @@ DastSortKey* DastBaseField::get_sort_key(const uint32_t* records, int count, Ace
   const uint32_t lo = records[0], hi = records[count - 1];
   if (lo > 0x7FFFFFFFu || hi > 0x7FFFFFFFu || hi < lo)
     return ACE_ERROR("records ascending within the id range", -1, nullptr);
-  auto* table = in_arena<DastKeyTable>(arena, static_cast<int32_t>(lo), static_cast<int32_t>(hi),
-                                       0u);
+  auto* table =
+      in_arena<DastKeyTable>(arena, static_cast<int32_t>(lo), static_cast<int32_t>(hi), 0u);
   // The table's own blocks go to the caller's arena with its pages, so it needs no destructor.
   arena->acquire(&table->own);
   table->alloc_arena = arena;
@@ -94,7 +93,8 @@ DastSortKey* DastBaseField::get_sort_key(const uint32_t* records, int count, Ace
       init_context_sorter(made.get(), new AbstractionsMapping(context_map));
       sorter = made.get();
     }
-    for (int i = 0; i < count; ++i) table->at(static_cast<int32_t>(records[i])) = sorter->get_key(records[i]);
+    for (int i = 0; i < count; ++i)
+      table->at(static_cast<int32_t>(records[i])) = sorter->get_key(records[i]);
   } else {
     uint32_t entry = kNone, from = 1, to = 0;
     for (int i = 0; i < count; ++i) {
@@ -131,13 +131,14 @@ AceCompareFunction* DastBaseField::get_compare_function(const uint32_t* records,
   if (!key) return nullptr;
   // A sort compares every record many times: a key that is looked up (through the maps or the
   // method) is read once into a key table over the records' span instead.
-  if (key->function != step_key && records[0] <= 0x7FFFFFFFu &&
-      records[count - 1] <= 0x7FFFFFFFu && records[0] <= records[count - 1]) {
+  if (key->function != step_key && records[0] <= 0x7FFFFFFFu && records[count - 1] <= 0x7FFFFFFFu &&
+      records[0] <= records[count - 1]) {
     auto* table = in_arena<DastKeyTable>(arena, static_cast<int32_t>(records[0]),
                                          static_cast<int32_t>(records[count - 1]), 0u);
     arena->acquire(&table->own);
     table->alloc_arena = arena;
-    for (int i = 0; i < count; ++i) table->at(static_cast<int32_t>(records[i])) = key->key(records[i]);
+    for (int i = 0; i < count; ++i)
+      table->at(static_cast<int32_t>(records[i])) = key->key(records[i]);
     auto* cached = in_arena<DastSortKey>(arena);
     cached->function = step_key;
     cached->data = table;
@@ -163,7 +164,9 @@ void DastBaseField::init_context_sorter(ContextSorter* sorter, AbstractionsMappi
   sorter->method = method_.get();
 }
 
-uint32_t DastBaseField::get_lexicographic_sort_key(uint32_t base_id) const { return base_id; }
+uint32_t DastBaseField::get_lexicographic_sort_key(uint32_t base_id) const {
+  return base_id;
+}
 
 uint32_t DastBaseField::get_lexicographic_sort_key(uint32_t record, uint32_t* from, uint32_t* to,
                                                    AceAttach* arena, AceReporter* rep) const {

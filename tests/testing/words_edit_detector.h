@@ -48,8 +48,8 @@ class WordsEditDetector : public TestEditMethod {
       TeraScanGraph* one = TestEditMethod::lookup(w.c_str(), DastOptions::APPROX, rep);
       if (!one) continue;
       if (one->get_num_nodes() > 0 && one->get_node(0)->edges) {
-        TeraScanGraph::Edge* e = g->create_edge(static_cast<int>(i), static_cast<int>(i) + 1,
-                                                w.c_str(), 0, 0, 0);
+        TeraScanGraph::Edge* e =
+            g->create_edge(static_cast<int>(i), static_cast<int>(i) + 1, w.c_str(), 0, 0, 0);
         e->replace_result(one->get_node(0)->edges->detach_result());
       }
       TeraScanGraph::release(one);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "dast_method_stubs.h"
 #include "kernel/dast/dast_context_map.h"
 #include "kernel/dast/dast_field_lookup.h"
 #include "kernel/dast/dast_info_list.h"
@@ -13,7 +14,6 @@
 #include "testing/capture_reporter.h"
 #include "testing/dast_maps.h"
 #include "testing/field_fixture.h"
-#include "dast_method_stubs.h"
 
 namespace {
 
@@ -96,9 +96,8 @@ TEST(ContextSorter, AbstractionModesTakeTheFirstSmallestOrLargestValue) {
     bool limits;
     uint32_t key1, key2;
   };
-  const Case cases[] = {{kSortFirst, false, 7, 4}, {kSortMin, false, 3, 4},
-                        {kSortMax, false, 9, 6},   {kSortFirst, true, 7, 6},
-                        {kSortMin, true, 7, 6},    {kSortMax, true, 7, 6}};
+  const Case cases[] = {{kSortFirst, false, 7, 4}, {kSortMin, false, 3, 4}, {kSortMax, false, 9, 6},
+                        {kSortFirst, true, 7, 6},  {kSortMin, true, 7, 6},  {kSortMax, true, 7, 6}};
   for (bool by_map : {true, false})
     for (DastInfoMap* map : {static_cast<DastInfoMap*>(nullptr), level2.get()})
       for (const Case& c : cases) {

@@ -129,14 +129,15 @@ TEST(DastDelset, EmptyPrimaryValuesMatchEmptyFieldsAndSecondaryValuesExactly) {
     const char* last;
     const char* city;
   };
-  const Case cases[] = {{"anna", "", "berlin"},  {"bert", "", "munich"}, {"carl", "meyer", "hamburg"},
-                        {"dora", "huber", "BERLIN"}, {"emil", "schulz", "Munich"}, {"zora", "", "berlin"}};
+  const Case cases[] = {{"anna", "", "berlin"},       {"bert", "", "munich"},
+                        {"carl", "meyer", "hamburg"}, {"dora", "huber", "BERLIN"},
+                        {"emil", "schulz", "Munich"}, {"zora", "", "berlin"}};
   for (const Case& c : cases) {
     AceAttach arena;
     const char* values[] = {c.first, c.last, c.city};
     uint32_t* ids = nullptr;
-    const int n = people.base().get_record_ids(values, 2, primary, 1, secondary, &ids, &arena,
-                                               nullptr);
+    const int n =
+        people.base().get_record_ids(values, 2, primary, 1, secondary, &ids, &arena, nullptr);
     ASSERT_GE(n, 0) << c.first;
     EXPECT_EQ(std::vector<uint32_t>(ids, ids + n), people.model(c.first, c.last, c.city))
         << c.first << " " << c.last << " " << c.city;

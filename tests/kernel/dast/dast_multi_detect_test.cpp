@@ -92,8 +92,7 @@ struct People {
     const std::string d = dir->path().string();
     built_base::write_file(d + "/data.txt", tsv);
     built_base::write_file(d + "/extra.txt", "CITY\t30\tdowntown\n");
-    base = built_base::configure(d, {{"FIRST"}, {"LAST"}, {"CITY"},
-                                     {"CODE"}});
+    base = built_base::configure(d, {{"FIRST"}, {"LAST"}, {"CITY"}, {"CODE"}});
     if (!base) return;
     const char* names[] = {"FIRST", "LAST", "CITY"};
     const int initials[] = {1, 0, 0};
@@ -121,7 +120,10 @@ struct People {
     std::vector<uint32_t> out;
     for (uint32_t r = 1; r < rows.size(); ++r) {
       const Person& p = rows[r];
-      const std::string& v = field == 0 ? p.first : field == 1 ? p.last : field == 2 ? p.city : p.code;
+      const std::string& v = field == 0   ? p.first
+                             : field == 1 ? p.last
+                             : field == 2 ? p.city
+                                          : p.code;
       if (v == value) out.push_back(r);
     }
     return out;
@@ -158,8 +160,8 @@ TEST(DastMultiDetect, MisspeltFreeTextResolvesToTheRecordsOfItsValues) {
   };
   const std::string query = misspell(p.first) + " " + misspell(p.last) + " " + misspell(p.city);
   uint64_t initials = ~uint64_t{0};
-  TeraScanGraph* g = people.base->detector_detect(query.c_str(), 0x7, DastOptions::DETECT,
-                                                  &initials, nullptr);
+  TeraScanGraph* g =
+      people.base->detector_detect(query.c_str(), 0x7, DastOptions::DETECT, &initials, nullptr);
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(initials, 0x1u);
   const std::string values[] = {p.first, p.last, p.city};
@@ -189,8 +191,8 @@ TEST(DastMultiDetect, EvaluatedFieldsAreScoredByTheFieldsQuery) {
   People people(true);
   ASSERT_EQ(people.rc, 0);
   const std::string query = "leipzik";
-  TeraScanGraph* g = people.base->detector_detect(query.c_str(), 0x7, DastOptions::FS_DETECT,
-                                                  nullptr, nullptr);
+  TeraScanGraph* g =
+      people.base->detector_detect(query.c_str(), 0x7, DastOptions::FS_DETECT, nullptr, nullptr);
   ASSERT_NE(g, nullptr);
   const TeraScanGraph::Edge* e = final_edge(g, 0, 1, 2);
   ASSERT_NE(e, nullptr);
@@ -218,8 +220,8 @@ TEST(DastMultiDetect, PatternCandidatesAreRecalledInTheirField) {
     ASSERT_EQ(people.rc, 0);
     const std::string code = people.rows[3].code;
     const std::string query = "konstantin " + code;
-    TeraScanGraph* g = people.base->detector_detect(query.c_str(), 0x8, DastOptions::DETECT,
-                                                    nullptr, nullptr);
+    TeraScanGraph* g =
+        people.base->detector_detect(query.c_str(), 0x8, DastOptions::DETECT, nullptr, nullptr);
     ASSERT_NE(g, nullptr);
     const TeraScanGraph::Edge* e = final_edge(g, 1, 2, 3);
     ASSERT_NE(e, nullptr) << eval;
@@ -243,17 +245,17 @@ TEST(DastMultiDetect, AFailingDetectorEndsDetectionWithNothing) {
   ASSERT_EQ(people.rc, 0);
   people.capitals->fail = true;
   CaptureDefault errors;
-  EXPECT_EQ(people.base->detector_detect("friedrich ABC", 0xF, DastOptions::DETECT, nullptr,
-                                         nullptr),
-            nullptr);
+  EXPECT_EQ(
+      people.base->detector_detect("friedrich ABC", 0xF, DastOptions::DETECT, nullptr, nullptr),
+      nullptr);
   EXPECT_NE(errors.all().find("ERROR"), std::string::npos);
   // Without the failing detector's fields the other one still answers.
-  TeraScanGraph* g = people.base->detector_detect("friedrich", 0x1, DastOptions::DETECT, nullptr,
-                                                  nullptr);
+  TeraScanGraph* g =
+      people.base->detector_detect("friedrich", 0x1, DastOptions::DETECT, nullptr, nullptr);
   ASSERT_NE(g, nullptr);
   TeraScanGraph::release(g);
-  DastBase empty(1, std::vector<const char*>{"A"}.data(), nullptr, "x", "", "utf-8", 0, 0, "v",
-                 0, 0);
+  DastBase empty(1, std::vector<const char*>{"A"}.data(), nullptr, "x", "", "utf-8", 0, 0, "v", 0,
+                 0);
   EXPECT_EQ(empty.detector_detect("a", 1, DastOptions::DETECT, nullptr, nullptr), nullptr);
 }
 
@@ -328,8 +330,8 @@ TEST(DetectorResolve, CandidatesGoToTheirFieldsEdges) {
       const int n = c.get(&ids);
       seen.insert({g.qual, std::vector<uint32_t>(ids, ids + n)});
     }
-  EXPECT_EQ(seen, (std::set<std::pair<int, std::vector<uint32_t>>>{
-                      {170, {0, 1, 0xFFFFFFFFu}}, {200, {1}}}));
+  EXPECT_EQ(seen, (std::set<std::pair<int, std::vector<uint32_t>>>{{170, {0, 1, 0xFFFFFFFFu}},
+                                                                   {200, {1}}}));
   const TeraScanGraph::Edge* on1 = graph.get_edge(1, 2, 1, 0, 0);
   ASSERT_NE(on1, nullptr);
   const uint32_t* ids = nullptr;
@@ -344,12 +346,17 @@ TEST(DetectorResolve, InitialsOfOneLetter) {
     const char* text;
     const char* cand;  // null: none
   };
-  const Case cases[] = {{"A.", "A|A."}, {"A", "A|A"}, {"AB", nullptr}, {"A.B", nullptr},
-                        {"\xc3\x84.", "\xc3\x84|\xc3\x84."}, {"", nullptr}};
+  const Case cases[] = {{"A.", "A|A."},
+                        {"A", "A|A"},
+                        {"AB", nullptr},
+                        {"A.B", nullptr},
+                        {"\xc3\x84.", "\xc3\x84|\xc3\x84."},
+                        {"", nullptr}};
   for (const Case& c : cases) {
     TeraScanGraph g(0, "q", 128, 50, 255, 0);
     g.init(3);
-    EXPECT_EQ(DetectorResolve::write_initial_cands(&g, 0, 5, 250, c.text), c.cand ? 1 : 0) << c.text;
+    EXPECT_EQ(DetectorResolve::write_initial_cands(&g, 0, 5, 250, c.text), c.cand ? 1 : 0)
+        << c.text;
     const TeraScanGraph::Edge* e = g.get_edge(0, 1, 5, 0, 0);
     if (!c.cand) {
       EXPECT_EQ(e, nullptr) << c.text;
@@ -400,7 +407,8 @@ TEST(DetectorResolve, EvaluationModesAndTheQualityShift) {
     int q, group, shifted;
   };
   // (Q + g + 1) mod 256, which is Q - (255 - g) for qualities of 128 and more.
-  const Shift shifts[] = {{240, 230, 215}, {255, 230, 230}, {255, 255, 255}, {200, 255, 200}, {128, 128, 1}};
+  const Shift shifts[] = {
+      {240, 230, 215}, {255, 230, 230}, {255, 255, 255}, {200, 255, 200}, {128, 128, 1}};
   for (const Shift& s : shifts)
     EXPECT_EQ(DetectorResolve::shift_quality(s.q, s.group), s.shifted) << s.q << " " << s.group;
 }
@@ -450,8 +458,8 @@ TEST(DastMultiDetect, VerboseTracesAnonymiseTheQuery) {
   AceTracer::set("DETECTOR_RESOLVE_VERBOSE", 1);
   for (int show : {0, 1}) {
     AceTracer::set("TIME_ANALYSIS_QUERY_STRINGS", show);
-    TeraScanGraph* g = people.base->detector_detect("leipzik", 0x7, DastOptions::DETECT, nullptr,
-                                                    nullptr);
+    TeraScanGraph* g =
+        people.base->detector_detect("leipzik", 0x7, DastOptions::DETECT, nullptr, nullptr);
     ASSERT_NE(g, nullptr);
     TeraScanGraph::release(g);
     bool plain = false, hidden = false;

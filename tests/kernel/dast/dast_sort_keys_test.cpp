@@ -1,5 +1,3 @@
-#include "kernel/dast/dast_sort_key.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_info_map.h"
+#include "kernel/dast/dast_sort_key.h"
 #include "testing/built_base.h"
 #include "testing/dast_maps.h"
 #include "testing/field_fixture.h"
@@ -34,7 +33,8 @@ const Sample& sample() {
     std::vector<std::string> pool;
     for (int i = 0; i < 40; ++i) {
       std::string w;
-      for (int k = 0; k < 3 + static_cast<int>(rng() % 4); ++k) w += static_cast<char>('a' + rng() % 26);
+      for (int k = 0; k < 3 + static_cast<int>(rng() % 4); ++k)
+        w += static_cast<char>('a' + rng() % 26);
       pool.push_back(w);
     }
     std::string tsv;
@@ -43,8 +43,7 @@ const Sample& sample() {
       out.values.push_back(v);
       tsv += v + "\t" + std::to_string(r) + "\n";
     }
-    out.built = built_base::build(
-        tsv, {{"WORD"}, {"NUMBER", "basic|changing|full|numeric"}});
+    out.built = built_base::build(tsv, {{"WORD"}, {"NUMBER", "basic|changing|full|numeric"}});
     return out;
   }();
   return s;
@@ -67,8 +66,8 @@ TEST(DastSortKeys, SortsLikeTheValuesOfTheRecords) {
     for (int round = 0; round < 30; ++round) {
       std::vector<uint32_t> ids = random_set(rng, base->get_num_records());
       AceAttach arena;
-      AceCompareFunction* cmp = field->get_compare_function(ids.data(), static_cast<int>(ids.size()),
-                                                            &arena, 0, nullptr, nullptr, nullptr);
+      AceCompareFunction* cmp = field->get_compare_function(
+          ids.data(), static_cast<int>(ids.size()), &arena, 0, nullptr, nullptr, nullptr);
       ASSERT_NE(cmp, nullptr);
       std::vector<uint32_t> got = ids, want = ids;
       std::stable_sort(got.begin(), got.end(),
@@ -79,8 +78,9 @@ TEST(DastSortKeys, SortsLikeTheValuesOfTheRecords) {
       ASSERT_EQ(got, want) << round;
       for (size_t i = 1; i < ids.size(); ++i) {
         const int by_value = s.values[ids[i - 1]].compare(s.values[ids[i]]);
-        EXPECT_EQ(field->compare_lexicographic(ids[i - 1], ids[i]),
-                  by_value < 0 ? -1 : by_value > 0 ? 1 : 0);
+        EXPECT_EQ(field->compare_lexicographic(ids[i - 1], ids[i]), by_value < 0   ? -1
+                                                                    : by_value > 0 ? 1
+                                                                                   : 0);
       }
     }
   }
@@ -181,7 +181,8 @@ TEST(DastSortKeys, KeyTablePagesNeverWrittenReadZero) {
   field->init_context_sorter(sorter.get(), new AbstractionsMapping(&groups));
   const uint32_t ids[] = {3, 650};
   AceAttach arena;
-  DastSortKey* key = field->get_sort_key(ids, 2, &arena, kSortFirst, sorter.get(), &groups, nullptr);
+  DastSortKey* key =
+      field->get_sort_key(ids, 2, &arena, kSortFirst, sorter.get(), &groups, nullptr);
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(key->key(3), field->get_first_base_id(3));
   EXPECT_EQ(key->key(650), field->get_first_base_id(650));
@@ -198,7 +199,8 @@ TEST(DastSortKeys, KeysPastTheCapTie) {
     uint32_t a, b;
     int expected;
   };
-  const Case cases[] = {{1, 2, 0}, {1, 4, 0}, {3, 1, -1}, {1, 3, 1}, {5, 3, -1}, {2, 5, 1}, {5, 5, 0}};
+  const Case cases[] = {{1, 2, 0},  {1, 4, 0}, {3, 1, -1}, {1, 3, 1},
+                        {5, 3, -1}, {2, 5, 1}, {5, 5, 0}};
   for (const Case& c : cases) EXPECT_EQ(cmp.cmp(c.a, c.b), c.expected) << c.a << " " << c.b;
 }
 
