@@ -130,38 +130,53 @@ int DastBase::get_record_ids(const char* const* values, int num_primary, const i
                              AceAttach* arena, AceReporter* rep) const {
   if (!values || num_primary < 1 || !primary || !ids || !arena)
     return ACE_ERROR("values && num_primary >= 1 && ids && arena", num_primary, -1);
-  uint32_t* found = nullptr;
-  int n = get_records_by_id(primary[0], values[0], &found, arena, rep);
-  if (n <= 0) return n;
-  std::vector<uint32_t> records(found, found + n);
-  std::sort(records.begin(), records.end());
-  records.erase(std::unique(records.begin(), records.end()), records.end());
-  // Fields with a value narrow by their own lookup; the empty ones and the secondary fields by
-  // the strings the candidates hold.
-  for (int k = 1; k < num_primary && !records.empty(); ++k) {
-    if (!values[k] || !*values[k]) continue;
-    uint32_t* more = nullptr;
-    const int m = get_records_by_id(primary[k], values[k], &more, arena, rep);
-    if (m <= 0) return m;
-    keep_common(&records, more, m);
-  }
-  auto keep_equal = [&](int field, const char* want) {
+  const uint32_t num_records = get_num_records();
+  // Records of `field` whose string (all values shown) is `want`, among `records`.
+  auto keep_equal = [&](int field, const char* want, std::vector<uint32_t>* records) {
     const DastBaseField* f = get_base_field(field);
     if (!f) return false;
     std::vector<uint32_t> kept;
-    for (uint32_t r : records) {
+    for (uint32_t r : *records) {
       const char* s = f->get_string_by_recordid(r, nullptr, nullptr, arena,
                                                 static_cast<int>(AliasDisplay::ALL));
       if (std::strcmp(s ? s : "", want ? want : "") == 0) kept.push_back(r);
     }
-    records.swap(kept);
+    records->swap(kept);
     return true;
   };
+  // The field's records of `value`, ascending. A frequent value does not list its records (the
+  // lookup gives record 0 for them): those are found by their strings.
+  auto records_of = [&](int field, const char* value, std::vector<uint32_t>* out) {
+    uint32_t* found = nullptr;
+    const int n = get_records_by_id(field, value, &found, arena, rep);
+    if (n <= 0) return n;
+    out->assign(found, found + n);
+    std::sort(out->begin(), out->end());
+    out->erase(std::unique(out->begin(), out->end()), out->end());
+    if (out->front() == 0) {
+      out->clear();
+      for (uint32_t r = 1; r < num_records; ++r) out->push_back(r);
+      if (!keep_equal(field, value, out)) return -1;
+    }
+    out->erase(std::lower_bound(out->begin(), out->end(), num_records), out->end());
+    return static_cast<int>(out->size());
+  };
+  std::vector<uint32_t> records, more;
+  const int n = records_of(primary[0], values[0], &records);
+  if (n <= 0) return n;
+  // Fields with a value narrow by their own lookup; the empty ones and the secondary fields by
+  // the strings the candidates hold.
+  for (int k = 1; k < num_primary && !records.empty(); ++k) {
+    if (!values[k] || !*values[k]) continue;
+    const int m = records_of(primary[k], values[k], &more);
+    if (m <= 0) return m;
+    keep_common(&records, more.data(), m);
+  }
   for (int k = 1; k < num_primary && !records.empty(); ++k)
-    if ((!values[k] || !*values[k]) && !keep_equal(primary[k], ""))
+    if ((!values[k] || !*values[k]) && !keep_equal(primary[k], "", &records))
       return ACE_ERROR("get_base_field(primary)", primary[k], -1);
   for (int k = 0; k < num_secondary && !records.empty(); ++k)
-    if (!keep_equal(secondary[k], values[num_primary + k]))
+    if (!keep_equal(secondary[k], values[num_primary + k], &records))
       return ACE_ERROR("get_base_field(secondary)", secondary ? secondary[k] : -1, -1);
   if (records.empty()) return 0;
   *ids = arena->alloc_array<uint32_t>(static_cast<int64_t>(records.size()));

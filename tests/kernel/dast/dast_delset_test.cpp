@@ -27,7 +27,7 @@ struct People {
   std::vector<Row> rows{Row{}};  // by record id, 0 unused
   built_base::Built built;
 
-  explicit People(unsigned seed, int n = 60) {
+  explicit People(unsigned seed, int n = 60, unsigned partial = 0) {
     const char* firsts[] = {"anna", "bert", "carl", "dora", "emil"};
     const char* lasts[] = {"meyer", "schulz", "huber", ""};
     const char* cities[] = {"berlin", "hamburg", "munich"};
@@ -38,7 +38,12 @@ struct People {
       tsv += row.first + "\t" + row.last + "\t" + row.city + "\n";
       rows.push_back(row);
     }
-    built = built_base::build(tsv, {{"FIRST"}, {"LAST"}, {"CITY"}});
+    built_base::FieldSpec first{"FIRST"};
+    if (partial) {
+      first.type = "advanced|changing|partial|original";
+      first.partial_freq = partial;
+    }
+    built = built_base::build(tsv, {first, {"LAST"}, {"CITY"}});
   }
   DastBase& base() const { return *built.loaded; }
 
@@ -69,30 +74,35 @@ std::vector<uint32_t> ids_of(const DastInfoList* set) {
 const char* const kPrimary[] = {"FIRST", "LAST"};
 const char* const kSecondary[] = {"CITY"};
 
+// With a partial threshold the first names are frequent values, whose records the field does
+// not list: they are found by their strings.
 TEST(DastDelset, CompiledSetsMatchTheModelOfTheBase) {
-  const People people(7);
-  ASSERT_EQ(people.built.rc, 0);
-  std::mt19937 rng(3);
-  for (int round = 0; round < 8; ++round) {
-    // Lines drawn from the rows, so most resolve; some name a record twice.
-    std::string text;
-    std::set<uint32_t> expected;
-    for (int k = 0; k < 6; ++k) {
-      const Row& row = people.rows[1 + rng() % (people.rows.size() - 1)];
-      const std::string city = rng() % 5 == 0 ? "Berlin" : row.city;  // case differs: no match
-      text += row.first + "\t" + row.last + "\t" + city + "\n";
-      for (uint32_t r : people.model(row.first, row.last, city)) expected.insert(r);
+  for (unsigned partial : {0u, 4u}) {
+    const People people(7, 60, partial);
+    ASSERT_EQ(people.built.rc, 0);
+    std::mt19937 rng(3);
+    for (int round = 0; round < 8; ++round) {
+      // Lines drawn from the rows, so most resolve; some name a record twice.
+      std::string text;
+      std::set<uint32_t> expected;
+      for (int k = 0; k < 6; ++k) {
+        const Row& row = people.rows[1 + rng() % (people.rows.size() - 1)];
+        const std::string city = rng() % 5 == 0 ? "Berlin" : row.city;  // case differs: no match
+        text += row.first + "\t" + row.last + "\t" + city + "\n";
+        for (uint32_t r : people.model(row.first, row.last, city)) expected.insert(r);
+      }
+      const std::string path = people.set_file("del" + std::to_string(round) + ".txt", text);
+      CaptureReporter rep;
+      ASSERT_EQ(people.base().compile_delset(path.c_str(), 2, kPrimary, 1, kSecondary, &rep), 0);
+      AceAttach arena;
+      const DastInfoList* set = people.base().load_delset((path + ".bin").c_str(), &arena);
+      ASSERT_NE(set, nullptr);
+      EXPECT_EQ(ids_of(set), std::vector<uint32_t>(expected.begin(), expected.end())) << text;
+      char done[200];
+      std::snprintf(done, sizeof done, kDelsetDone, path.c_str(),
+                    static_cast<int>(expected.size()));
+      EXPECT_NE(rep.all().find(done), std::string::npos);
     }
-    const std::string path = people.set_file("del" + std::to_string(round) + ".txt", text);
-    CaptureReporter rep;
-    ASSERT_EQ(people.base().compile_delset(path.c_str(), 2, kPrimary, 1, kSecondary, &rep), 0);
-    AceAttach arena;
-    const DastInfoList* set = people.base().load_delset((path + ".bin").c_str(), &arena);
-    ASSERT_NE(set, nullptr);
-    EXPECT_EQ(ids_of(set), std::vector<uint32_t>(expected.begin(), expected.end())) << text;
-    char done[200];
-    std::snprintf(done, sizeof done, kDelsetDone, path.c_str(), static_cast<int>(expected.size()));
-    EXPECT_NE(rep.all().find(done), std::string::npos);
   }
 }
 
