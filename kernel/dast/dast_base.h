@@ -31,6 +31,7 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/dast/dast_method.h"
+#include "kernel/dast/dast_options.h"
 
 class AceFile;
 class AceReporter;
@@ -46,6 +47,7 @@ class DastInfoMap;
 class DastInterval;
 struct DastInfoList;
 class TeraAliasReader;
+class TeraScanGraph;
 
 // The base as sessions and the rest of the record layer use it. The recall, counting,
 // detection, level-view, deletion-set and instant-update slots are added by their modules
@@ -249,6 +251,42 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   int load_detector_access(const char* name, const char* path, int mode, AceReporter* rep);
   int dump_detector(int index, const char* path, AceReporter* rep);
   int del_detector(int index);
+
+  // --- deletion sets (dast_delset.cpp) ---------------------------------------------------------
+  // Resolves the text set `file` by the named id fields into "<file>.bin": 0; -1 (a warning
+  // event) without primary fields, -2 for an unknown primary field, -3 for an unknown secondary
+  // one, -4 when the text cannot be read or the binary set cannot be written (none is left).
+  int compile_delset(const char* file, int num_primary, const char* const* primary,
+                     int num_secondary, const char* const* secondary, AceReporter* rep);
+  // The binary set `file` as single ids in `arena`; null (reported) for a missing file or one
+  // that is no binary set of this base.
+  DastInfoList* load_delset(const char* file, AceAttach* arena, AceReporter* rep = nullptr) const;
+  // The records of one deletion line: `values` holds the primary values, then the secondary
+  // ones. Their number into `*ids` (in `arena`), 0 for none, negative when a lookup fails.
+  int get_record_ids(const char* const* values, int num_primary, const int* primary,
+                     int num_secondary, const int* secondary, uint32_t** ids, AceAttach* arena,
+                     AceReporter* rep) const;
+  // The field's records whose value is `value`; negative for a bad field or a failed lookup.
+  int get_records_by_id(int field, const char* value, uint32_t** ids, AceAttach* arena,
+                        AceReporter* rep) const;
+
+  // --- detection (dast_multi_detect.cpp) -------------------------------------------------------
+  // Every detector over the requested fields, their per-field graphs merged; null without
+  // detectors or when a detector fails. `initials` (may be null) gets the fields that received
+  // initial candidates.
+  virtual TeraScanGraph* detector_detect(const char* query, uint64_t fields,
+                                         DastOptions::Call call, uint64_t* initials,
+                                         AceReporter* rep) const;
+  // One detector's graph with per-field edges; null when its lookup fails.
+  TeraScanGraph* detector_resolve(int detector, const char* query, uint64_t fields,
+                                  DastOptions::Call call, uint64_t* initials,
+                                  AceReporter* rep) const;
+  // The field's own detection; null for a field a detector covers.
+  virtual TeraScanGraph* field_detect(int field, const char* query, DastOptions::Call call,
+                                      AceReporter* rep) const;
+  // The field's single-word detection; null unless it is scannable with data loaded.
+  virtual TeraScanGraph* single_detect(int field, const char* query, DastOptions::Call call,
+                                       AceReporter* rep) const;
 
   // --- methods and detectors ----------------------------------------------------------------
   // Hands `method` to the field; its index, or -1 for an unknown field or a refused method

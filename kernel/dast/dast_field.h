@@ -40,6 +40,12 @@ class DastQualityCache;
 class TeraQuery;
 class DastStringStorage;
 class TeraAliasReader;
+// Sort keys.
+class AceCompareFunction;
+class ContextSorter;
+class DastContextMap;
+struct AbstractionsMapping;
+struct DastSortKey;
 class TeraCand;
 class TeraResult;
 class TeraScanGraph;
@@ -430,6 +436,37 @@ class DastBaseField : public DastBaseFieldRecall {
   static HitList* create_hitlist_static(int* count, const TeraCand* cand, int quality, int weight,
                                         uint64_t mask, int slot, int order_key, int order_key2,
                                         int point_mode = 0, bool force_events = false);
+
+  // --- Sort keys (dast_sort_keys.cpp) -------------------------------------------------------
+  // The sort key of the ascending `records` in `arena`: by the entries' first base ids, or
+  // through a context sorter (`sorter`, or one made for the abstraction sort `mode` over
+  // `context_map`) into a key table over the records' span. Null for no records, a field that
+  // cannot sort, or a level map that needs a sorter when neither one nor a FIRST, MIN or MAX
+  // mode is given.
+  DastSortKey* get_sort_key(const uint32_t* records, int count, AceAttach* arena, int mode,
+                            ContextSorter* sorter, const DastContextMap* context_map,
+                            AceReporter* rep) const;
+  // The same key wrapped as a comparison in `arena`; null as above.
+  AceCompareFunction* get_compare_function(const uint32_t* records, int count, AceAttach* arena,
+                                           int mode, ContextSorter* sorter,
+                                           const DastContextMap* context_map,
+                                           AceReporter* rep) const;
+  // A new sorter for FIRST, MIN or MAX; null for another mode.
+  ContextSorter* get_context_sorter(int mode) const;
+  // Gives the sorter this field's level map, entry-to-base map and method, and `mapping`
+  // (taken over).
+  void init_context_sorter(ContextSorter* sorter, AbstractionsMapping* mapping) const;
+  // The sort key of a base id.
+  uint32_t get_lexicographic_sort_key(uint32_t base_id) const;
+  // The sort key of a record: its entry's first base id (the method's first item, else the
+  // entry, without entry-to-base map); the entry's records [from, to) into the outputs.
+  virtual uint32_t get_lexicographic_sort_key(uint32_t record, uint32_t* from, uint32_t* to,
+                                              AceAttach* arena, AceReporter* rep) const;
+  // The first base id of a record's entry (the entry itself without entry-to-base map).
+  uint32_t get_first_base_id(uint32_t record) const;
+  // Two records by their first base ids, and two base ids: -1, 0 or 1.
+  int compare_lexicographic(uint32_t a, uint32_t b) const;
+  int comp_lex_by_base_id(uint32_t b, uint32_t c) const;
 
   // Parts, for the base and its tests.
   unsigned int partial_freq() const { return partial_freq_; }

@@ -25,8 +25,10 @@
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/ace/ace_mem_point.h"
 #include "kernel/dast/dast_base.h"
+#include "kernel/dast/dast_delset.h"
 #include "kernel/dast/dast_detector.h"
 #include "kernel/dast/dast_field.h"
+#include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_info_map.h"
 #include "kernel/dast/dast_interval.h"
 #include "kernel/dast/dast_names.h"
@@ -2051,6 +2053,97 @@ struct FulltextRow {
   }
 };
 
+// ---------------------------------------------------------------------------------------------
+// Deletion sets: the binary set by its file, by its bytes and through a mapping, against a base
+// of 1000 records; the same bytes as a text set's lines, split for one primary and one
+// secondary field.
+
+struct DelsetRow {
+  static constexpr uint32_t kRecords = 1000;
+
+  static std::vector<Sample> samples() {
+    std::vector<uint32_t> many;
+    for (uint32_t id = 3; id < kRecords; id += 7) many.push_back(id);
+    return {{"empty", dast_delset_bytes({})},
+            {"one", dast_delset_bytes({1})},
+            {"three", dast_delset_bytes({2, 5, 999})},
+            {"many", dast_delset_bytes(many)}};
+  }
+
+  // The ids of a loaded set as bytes, after checking what every loaded set promises.
+  static Bytes kept(const DastInfoList* set) {
+    const uint32_t* ids = nullptr;
+    const int n = set->get(&ids);
+    if (n < 0) throw Broken{"a loaded set is unrestricted"};
+    Bytes out;
+    for (int i = 0; i < n; ++i) {
+      if (ids[i] == 0 || ids[i] >= kRecords) throw Broken{"an id outside the records"};
+      if (i && ids[i] <= ids[i - 1]) throw Broken{"ids not ascending"};
+      if (reinterpret_cast<uintptr_t>(ids) % 8) throw Broken{"ids not 8-aligned"};
+      for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(ids[i] >> (8 * k)));
+    }
+    return out;
+  }
+
+  static Outcome load(const uint8_t* data, size_t size, const char* path) {
+    QuietReporter quiet;
+    Outcome out;
+    Bytes kept_by[kModes];
+    DastBase base;
+    base.set_num_records(kRecords);
+    for (int mode = 0; mode < kModes; ++mode) {
+      AceAttach arena;
+      const DastInfoList* set = nullptr;
+      DastInfoList parsed;
+      if (mode == kStream) {
+        set = base.load_delset(path, &arena, AceReporter::null());
+      } else if (mode == kBuffer) {
+        if (dast_parse_delset(data, size, kRecords, &arena, &parsed, nullptr) == 0) set = &parsed;
+      } else {
+        AceFile file;
+        if (file.map(path, nullptr, nullptr, 0, nullptr, nullptr) >= 0) {
+          const int64_t n = file.get_size();
+          const char* bytes = n > 0 ? file.read(n, 1) : nullptr;
+          if (n >= 0 && (n == 0 || bytes) &&
+              dast_parse_delset(reinterpret_cast<const uint8_t*>(bytes), static_cast<size_t>(n),
+                                kRecords, &arena, &parsed, nullptr) == 0)
+            set = &parsed;
+        } else if (dast_parse_delset(data, size, kRecords, &arena, &parsed, nullptr) == 0) {
+          set = &parsed;  // an empty file cannot be mapped: read as the stream does
+        }
+      }
+      out.loaded[mode] = set != nullptr;
+      if (set) {
+        try {
+          kept_by[mode] = kept(set);
+        } catch (const Broken& b) {
+          set_fault(&out, mode, b.what);
+        }
+      }
+    }
+    check_agreement(&out, kept_by);
+    // The text set's reader over the same bytes: every line splits into at most three values
+    // that give the line back.
+    std::string text(reinterpret_cast<const char*>(data), size);
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      const std::string whole = line.c_str();
+      std::vector<const char*> values;
+      const int n = dast_split_delset_line(line.data(), 2, &values);
+      if (n < 1 || n > 3 || static_cast<int>(values.size()) != n)
+        set_fault(&out, -1, "a text line splits into a wrong number of values");
+      std::string back;
+      for (int i = 0; i < n; ++i) back += (i ? "\t" : "") + std::string(values[static_cast<size_t>(i)]);
+      if (back != whole) set_fault(&out, -1, "a text line's values do not give it back");
+      start = end + 1;
+    }
+    return out;
+  }
+};
+
 // Any registered class by the factory, as the bytes are and behind a valid stamp, then the
 // sample class through every load.
 Outcome load_any(const uint8_t* data, size_t size, const char* path) {
@@ -2111,6 +2204,7 @@ const std::vector<Format>& formats() {
       {'r', "regular-expression method", RegexpMethodRow::samples, load_block<RegexpMethodRow>},
       {'y', "category method", CategoryMethodRow::samples, load_block<CategoryMethodRow>},
       {'w', "multi-word method", WordsMethodRow::samples, load_block<WordsMethodRow>},
+      {'n', "deletion set", DelsetRow::samples, DelsetRow::load},
   };
   return table;
 }
