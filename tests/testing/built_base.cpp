@@ -63,7 +63,13 @@ base_test::BasePtr configure(const std::string& dir, const std::vector<FieldSpec
                      alias_path.empty() ? nullptr : alias_path.c_str(), nullptr, nullptr, nullptr,
                      nullptr, nullptr, nullptr, -1, rep, f.index_empty) < 0)
       return nullptr;
-    if (DastBaseMethod* m = make_method(f.method)) base->configure_field(f.name.c_str(), m);
+    if (DastBaseMethod* m = make_method(f.method)) {
+      if (!f.method_options.empty() && m->configure_build_options(f.method_options.c_str(), nullptr) < 0) {
+        delete m;
+        return nullptr;
+      }
+      base->configure_field(f.name.c_str(), m);
+    }
   }
   return base;
 }

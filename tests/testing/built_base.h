@@ -21,6 +21,7 @@ struct FieldSpec {
   std::string name;
   std::string type = "advanced|changing|full|original";
   std::string method = "EDIT";  // or a registered method name; "" for none
+  std::string method_options;   // build options given to the method ("" for none)
   unsigned int partial_freq = 0;
   std::string collation;        // "" for none
   std::string global_alias;     // alias file text, written into the dir; "" for none
