@@ -341,7 +341,8 @@ int DimeDateMethod::make(TeraReader* reader, int type, AceReporter* rep, const c
   std::sort(coded.begin(), coded.end());
   std::vector<int32_t> codes;
   std::vector<AceBulk::List*> lists;
-  AceBulk pool(1000000);
+  // Every id fits the first chunk: one chunk for a large field, the smallest for a small one.
+  AceBulk pool(static_cast<int64_t>(coded.size()) + 16);
   for (size_t i = 0; i < coded.size(); ++i) {
     if (codes.empty() || codes.back() != coded[i].first) {
       codes.push_back(coded[i].first);
