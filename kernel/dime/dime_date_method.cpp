@@ -672,24 +672,34 @@ void DimeDateMethod::add_entry(TeraResult* result, int entry, int q) const {
   result->add(q, new TeraCand(ids.count, ids.ids, result->arena.arena.attach(printed)));
 }
 
+// The entries of [first, last] from those inside [lo, hi] outward, nearest first, each with its
+// distance to [lo, hi]: the qualities of the visits never rise, so every group a result gains is
+// its new lowest, and a side ends at its first refusal (`visit` gives false), since nothing
+// farther on that side scores better.
+template <class Visit>
+void walk_outward(const int32_t* values, int first, int last, int64_t lo, int64_t hi, Visit&& visit) {
+  if (first > last) return;
+  const int32_t* begin = values + first;
+  const int32_t* end = values + last + 1;
+  const int in_lo = static_cast<int>(std::lower_bound(begin, end, clamp_int(lo)) - values);
+  const int in_hi = static_cast<int>(std::upper_bound(begin, end, clamp_int(hi)) - values);
+  for (int i = in_lo; i < in_hi; ++i) visit(i, int64_t{0});
+  int left = in_lo - 1, right = in_hi;
+  bool left_on = left >= first, right_on = right <= last;
+  while (left_on || right_on) {
+    const int64_t dl = left_on ? lo - values[left] : INT64_MAX;
+    const int64_t dr = right_on ? values[right] - hi : INT64_MAX;
+    if (dl <= dr) {
+      left_on = visit(left, dl) && --left >= first;
+    } else {
+      right_on = visit(right, dr) && ++right <= last;
+    }
+  }
+}
+
 int DimeDateMethod::get_approx_cands(TeraResult* result, int date, int penalty,
                                      const DimeDateRecallOptions& opts) const {
-  if (date <= 0) return 0;
-  if (numEntry > 0 && infoHandle) {
-    const int64_t tol = get_tolerance(opts);
-    int first, last;
-    window(static_cast<int64_t>(date) - tol, static_cast<int64_t>(date) + tol, &first, &last);
-    const int min_value = opts.primaryOptions.min_value;
-    for (int i = first; i <= last; ++i) {
-      const int64_t d = std::llabs(static_cast<int64_t>(valueArray[i]) - date);
-      const int q = candidate_quality(d, opts.dist, opts.scale_factor, min_value);
-      if (q - penalty > 0) add_entry(result, i, q - penalty);
-    }
-    result->flags |= TERA_RESULT_RESOLVED;
-  }
-  if (instantEnabled && extension && extension->approx(result, date, penalty, opts) < 0)
-    return ACE_ERROR("instExt->approx(result, date, penalty, opts)", -1, -1);
-  return 0;
+  return get_range_cands(result, date, date, penalty, opts);
 }
 
 int DimeDateMethod::get_range_cands(TeraResult* result, int from, int to, int penalty,
@@ -702,16 +712,19 @@ int DimeDateMethod::get_range_cands(TeraResult* result, int from, int to, int pe
     int first, last;
     window(static_cast<int64_t>(lo) - tol, static_cast<int64_t>(hi) + tol, &first, &last);
     const int min_value = opts.primaryOptions.min_value;
-    for (int i = first; i <= last; ++i) {
-      const int64_t v = valueArray[i];
-      const int64_t d = v < lo ? lo - v : v > hi ? v - hi : 0;
+    walk_outward(valueArray.get(), first, last, lo, hi, [&](int i, int64_t d) {
       const int q = candidate_quality(d, opts.dist, opts.scale_factor, min_value);
-      if (q - penalty > 0) add_entry(result, i, q - penalty);
-    }
+      if (q < 0 || q - penalty <= 0 || !result->accept(q - penalty)) return false;
+      add_entry(result, i, q - penalty);
+      return true;
+    });
     result->flags |= TERA_RESULT_RESOLVED;
   }
-  if (instantEnabled && extension && extension->range(result, lo, hi, penalty, opts) < 0)
-    return ACE_ERROR("instExt->range(result, from, to, penalty, opts)", -1, -1);
+  if (instantEnabled && extension) {
+    const int rc = lo == hi ? extension->approx(result, lo, penalty, opts)
+                            : extension->range(result, lo, hi, penalty, opts);
+    if (rc < 0) return ACE_ERROR("instExt->range(result, from, to, penalty, opts)", -1, -1);
+  }
   return 0;
 }
 
