@@ -661,3 +661,24 @@ TEST(DimeDateMethod, ThreadsGiveTheSingleThreadAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A build whose hit lists cannot be made fails as a whole and leaves nothing half built.
+TEST(DimeDateMethod, FailedHitListsFailTheBuild) {
+  QuietReporter quiet;
+  std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("date"));
+  ASSERT_EQ(m->configure_build_options("-mode OFFICIAL_EUR", nullptr), 0);
+  // One record under two dates: no record -> entry map exists for it.
+  edit_test::VectorReader twice({{"5.3.2001", 1}, {"6.3.2001", 1}, {"7.3.2001", 2}});
+  EXPECT_EQ(m->make(&twice, DastDetectorInterface::kKeepStrings, nullptr, "born"), -1);
+  auto* date = as_date(m.get());
+  EXPECT_EQ(date->num_entries(), 0);
+  EXPECT_EQ(date->hit_lists(), nullptr);
+  EXPECT_TRUE(method_test::lookup(*m, "5.3.2001", DastOptions::APPROX).empty());
+  // Without the reverse map the same lines build.
+  edit_test::VectorReader again({{"5.3.2001", 1}, {"6.3.2001", 1}, {"7.3.2001", 2}});
+  EXPECT_EQ(m->make(&again, 0, nullptr, "born"), 3);
+}
+
+}  // namespace
