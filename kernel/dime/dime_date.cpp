@@ -192,6 +192,45 @@ void take(const Form& form, const DimeDateItem* items, int count, Parts* parts) 
   }
 }
 
+// A non-negative number in decimal, at least `width` digits (zero-padded); behind the digits.
+char* put_number(char* p, int value, int width) {
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (n < width) digits[n++] = '0';
+  while (n > 0) *p++ = digits[--n];
+  return p;
+}
+
+// The full-date forms of the numeric modes without printf, which the recall runs once per
+// candidate: `first`, `sep`, `second`, `sep`, `third`; 0 for the other modes.
+int print_numeric(int day, int month, int year, char* buffer, int mode) {
+  int a, b, c, wa = 0, wb = 0;
+  char sep;
+  switch (mode) {
+    case DimeDateValues::SIMPLE: a = year, b = month, c = day, sep = '-'; break;
+    case DimeDateValues::SIMPLE_0: a = year, b = month, c = day, sep = '-', wb = 2; break;
+    case DimeDateValues::OFFICIAL_EUR: a = day, b = month, c = year, sep = '.'; break;
+    case DimeDateValues::OFFICIAL_US: a = month, b = day, c = year, sep = '/'; break;
+    case DimeDateValues::OFFICIAL_EUR_0: a = day, b = month, c = year, sep = '.', wa = wb = 2; break;
+    case DimeDateValues::OFFICIAL_US_0: a = month, b = day, c = year, sep = '/', wa = wb = 2; break;
+    default: return 0;
+  }
+  if (a < 0 || c < 0) return 0;
+  // SIMPLE_0 pads month and day: the second and third numbers.
+  const int wc = mode == DimeDateValues::SIMPLE_0 ? 2 : 0;
+  char* p = put_number(buffer, a, wa);
+  *p++ = sep;
+  p = put_number(p, b, wb);
+  *p++ = sep;
+  p = put_number(p, c, wc);
+  *p = 0;
+  return static_cast<int>(p - buffer);
+}
+
 int refuse(int* day, int* month, int* year) {
   *day = *month = *year = -1;
   return 0;
@@ -462,6 +501,7 @@ int DimeDateValues::print_date(int day, int month, int year, char* buffer, int m
         return 0;  // SHORT_DE and LONG_DE have no month-precision form
     }
   } else {
+    if (const int fast = print_numeric(day, month, year, buffer, mode)) return fast;
     const char* suffix = ordinal_suffix(day);
     switch (mode) {
       case SIMPLE:

@@ -78,9 +78,9 @@ int DimeRegexDetector_init() { return 1; }
 DimeRegexDetector::RegexpStruct::RegexpStruct() = default;
 DimeRegexDetector::RegexpStruct::~RegexpStruct() = default;
 
-int DimeRegexDetector::RegexpStruct::make(AceReporter* rep) {
+int DimeRegexDetector::RegexpStruct::make(AceReporter* rep, int options) {
   compiled.reset();
-  if (compile_regex(regex.c_str(), 0, rep, &compiled) < 0)
+  if (compile_regex(regex.c_str(), options, rep, &compiled) < 0)
     return ACE_ERROR("regEx = compile_regex(regexString, 0, rep)", -1, -1);
   if (transform_name && !transform_name->empty()) {
     std::unique_ptr<TeraTransform> made(TeraTransform::factory(transform_name->c_str()));
@@ -105,7 +105,7 @@ int DimeRegexDetector::RegexpStruct::save(AceFile* file) const {
   return 0;
 }
 
-int DimeRegexDetector::RegexpStruct::read(AceFile* file, int index) {
+int DimeRegexDetector::RegexpStruct::read(AceFile* file, int index, int options) {
   field = -1;
   int32_t read_field, has_transform;
   try {
@@ -130,7 +130,7 @@ int DimeRegexDetector::RegexpStruct::read(AceFile* file, int index) {
     transform.reset(TeraTransform::magic_read(file));
     if (!transform) return ACE_ERROR("trafoObj = TeraTransform::magic_read(file)", -1, -1);
   }
-  if (compile_regex(regex.c_str(), 0, AceReporter::use_default(), &compiled) < 0)
+  if (compile_regex(regex.c_str(), options, AceReporter::use_default(), &compiled) < 0)
     return ACE_ERROR("regEx = compile_regex(regexString, 0, AceReporter::use_default())", -1, -1);
   field = read_field;
   return 0;
@@ -184,7 +184,7 @@ int DimeRegexDetector::clean() {
 
 int DimeRegexDetector::make(TeraReader*, int, AceReporter* rep, const char*) {
   for (auto& s : fields_)
-    if (s->make(rep) < 0) return ACE_ERROR("regexpStructs[i]->make(rep)", -1, -1);
+    if (s->make(rep, compile_options_) < 0) return ACE_ERROR("regexpStructs[i]->make(rep)", -1, -1);
   return 0;
 }
 
@@ -354,7 +354,7 @@ int DimeRegexDetector::read(AceFile* file) {
   std::vector<std::unique_ptr<RegexpStruct>> read_fields;
   for (int i = 0; i < n; ++i) {
     auto s = std::make_unique<RegexpStruct>();
-    if (s->read(file, i) < 0) return ACE_ERROR("regexpStructs[i]->read(file, &memAt)", -1, -1);
+    if (s->read(file, i, compile_options_) < 0) return ACE_ERROR("regexpStructs[i]->read(file, &memAt)", -1, -1);
     read_fields.push_back(std::move(s));
   }
   fields_ = std::move(read_fields);

@@ -57,13 +57,14 @@ class DimeRegexDetector : public DastDetectorInterface {
 
     RegexpStruct();
     ~RegexpStruct();
-    // Compiles the expression and makes the transform (when a non-empty name is set). 0 or -1.
-    int make(AceReporter* rep);
+    // Compiles the expression with `options` (TeraRegex compile options) and makes the
+    // transform (when a non-empty name is set). 0 or -1.
+    int make(AceReporter* rep, int options = 0);
     // The transform's result in `arena`, or `text` itself without transform.
     const char* apply(const char* text, AceAttach* arena) const;
     int save(AceFile* file) const;
-    // Reads one field written by `save` and compiles it. 0 or -1.
-    int read(AceFile* file, int index);
+    // Reads one field written by `save` and compiles it with `options`. 0 or -1.
+    int read(AceFile* file, int index, int options = 0);
   };
 
   // One hit of a field's expression: bytes [start, end) of the query.
@@ -117,6 +118,12 @@ class DimeRegexDetector : public DastDetectorInterface {
   static int* prepare_detect(TeraScanGraph* graph, int n, const char* text, int length,
                              AceAttach* arena);
 
+  // The compile options of every field (TeraRegex::kUtf8, kUcp, kCaseless), 0 unless set.
+  // They are the owner's setting, not part of the block: an owner whose expressions need them
+  // sets them before `make` and `read`.
+  void set_compile_options(int options) { compile_options_ = options; }
+  int compile_options() const { return compile_options_; }
+
   int num_fields() const { return static_cast<int>(fields_.size()); }
   const RegexpStruct& field(int i) const { return *fields_[static_cast<size_t>(i)]; }
 
@@ -124,6 +131,7 @@ class DimeRegexDetector : public DastDetectorInterface {
   std::vector<std::unique_ptr<RegexpStruct>> fields_;
   int32_t reserved_a_ = 0;
   int32_t reserved_b_ = 0;
+  int compile_options_ = 0;
 };
 
 // Keeps the registration of this file part of a static link; 1.

@@ -84,7 +84,7 @@ int DimeRegexpMethod::read(AceFile* file) {
     return ACE_ERROR("REXM block within the file", -1, -1);
   }
   // Only the bits a configuration can set; others would change how expressions compile.
-  if (options & ~TeraRegex::kCompileOptions)
+  if (options & ~(TeraRegex::kCaseless | TeraRegex::kUtf8))
     return ACE_ERROR("REXM compile options within caseless | UTF-8", options, -1);
   if (recall.read(file) < 0) return ACE_ERROR("recallOpts.read(file)", -1, -1);
   reserved_ = reserved;

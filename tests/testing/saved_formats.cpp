@@ -40,6 +40,7 @@
 #include "kernel/dime/dime_quadtree_method.h"
 #include "kernel/dime/dime_postcode_method.h"
 #include "kernel/dime/dime_direct.h"
+#include "kernel/dime/dime_date_method.h"
 #include "kernel/dime/dime_double.h"
 #include "kernel/dime/dime_edit_method.h"
 #include "kernel/dime/dime_fulltext_index.h"
@@ -1132,6 +1133,62 @@ struct DoubleMethodRow : BlockRow<DimeDoubleMethod> {
   }
 };
 
+// Date method: dates in several spellings, month- and year-only values and non-dates with the
+// reverse map and the string automaton, the same without string recall, and an unbuilt method.
+// Lookups of a loaded method in every call mode, detection and evaluation end and name only
+// its records.
+struct DateMethodRow : BlockRow<DimeDateMethod> {
+  static void build(DimeDateMethod& m, const char* options) {
+    QuietReporter quiet;
+    m.configure_build_options(options, nullptr);
+    edit_test::VectorReader reader({{"05.03.2001", 1}, {"5.3.2001", 2}, {"2001-03-05", 3},
+                                    {"17.11.1999", 4}, {"3.2001", 5}, {"2001", 6}, {"---", 7},
+                                    {"caf\xC3\xA9", 8}, {"31.12.2030", 9}});
+    m.make(&reader, IN_INDEX_STORAGE, AceReporter::null(), "born");
+    m.configure_recall_options("-switched -switch_penalty 15 -smth STRING_TIME -dist LOG");
+  }
+  static void fill_built(DimeDateMethod& m) { build(m, "-mode OFFICIAL_EUR"); }
+  static void fill_no_strings(DimeDateMethod& m) { build(m, "-mode LONG_DE -no_string_recall"); }
+  // The built sample read back: a build costs far more than a read, and every load fills anew.
+  static void fill(DimeDateMethod& m) {
+    static const Bytes built = [] {
+      DimeDateMethod made;
+      fill_built(made);
+      return saved_by([&](AceFile* f) { made.save(f); });
+    }();
+    AceFile file;
+    file.init_read(built.data(), static_cast<int64_t>(built.size()));
+    m.read(&file);
+  }
+  static void use(const DimeDateMethod& m, const Probe& probe) {
+    auto& method = const_cast<DimeDateMethod&>(m);
+    AceAttach arena;
+    for (const char* text : {probe.text.c_str(), "05.03.2001", "-1.1.2000", "1.1.1999;1.1.2002",
+                             "1?.03.2001", "born 5 March 2001 in"})
+      for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::COMPLETE,
+                                     DastOptions::FS_DETECT}) {
+        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+        TeraQuery* q = method.eval(call, text, nullptr);
+        if (q) {
+          q->compare("5.3.2001");
+          q->compare(probe.words[0]);
+          q->compare(3u);
+          q->unref();
+        }
+      }
+    for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
+      method.show(id, &arena);
+      method.get_item(id, &arena);
+      method.get_date(id);
+    }
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<DateMethodRow>("built", fill_built),
+            block_sample<DateMethodRow>("no-strings", fill_no_strings),
+            block_sample<DateMethodRow>("unbuilt", [](DimeDateMethod&) {})};
+  }
+};
+
 // Grid method: towns on a chosen grid with the reverse map, a grid of one cell, and an unbuilt
 // method. A loaded method's lookups name only records of its hit lists and end.
 struct QuadTreeMethodRow : BlockRow<DimeQuadTreeMethod> {
@@ -2198,6 +2255,7 @@ const std::vector<Format>& formats() {
       {'f', "full-text index", FulltextRow::samples, load_wrap<FulltextRow>},
       {'i', "integer key method", DirectMethodRow::samples, load_block<DirectMethodRow>},
       {'j', "floating-point key method", DoubleMethodRow::samples, load_block<DoubleMethodRow>},
+      {'a', "date method", DateMethodRow::samples, load_block<DateMethodRow>},
       {'Q', "grid point method", QuadTreeMethodRow::samples, load_block<QuadTreeMethodRow>},
       {'h', "colour method", ColorMethodRow::samples, load_block<ColorMethodRow>},
       {'p', "postcode method", PostCodeMethodRow::samples, load_block<PostCodeMethodRow>},

@@ -32,7 +32,10 @@ class TeraRegex {
   // Compile options.
   static constexpr int kCaseless = 0x1;
   static constexpr int kUtf8 = 0x800;
-  static constexpr int kCompileOptions = kCaseless | kUtf8;
+  // With kUtf8: \w, \d, \s and the POSIX classes by Unicode properties (letters beyond ASCII
+  // are word characters).
+  static constexpr int kUcp = 0x20000000;
+  static constexpr int kCompileOptions = kCaseless | kUtf8 | kUcp;
   // Execution options.
   static constexpr int kNotEmpty = 0x400;
   // Execution results below 0.
