@@ -263,12 +263,19 @@ int main(int argc, char** argv) {
   for (int f = 0; f < kFields; ++f) fields[f] = base->get_base_field(f);
   double total_ms = 0;
   for (int q = 0; q < kQueries; ++q) {
-    uint32_t source;
+    uint32_t source = 1;
     std::string names[2];
-    do {
+    // Names of five letters or more where the records have them: one edit leaves them
+    // recognisable. A few draws only, so that a tiny base still gets its queries.
+    for (int draw = 0; draw < 1000; ++draw) {
       source = 1 + static_cast<uint32_t>(rng() % records);
       for (int f = 0; f < 2; ++f) names[f] = first_value(*fields[f], source, &arena);
-    } while (names[0].size() < 5 || names[1].size() < 5);
+      if (names[0].size() >= 5 && names[1].size() >= 5) break;
+    }
+    if (names[0].empty() || names[1].empty()) {
+      std::fprintf(stderr, "record %u has no names\n", source);
+      return 1;
+    }
     const std::string query[2] = {misspell(names[0], 1, false, rng),
                                   misspell(names[1], 1, false, rng)};
     Answer a;
