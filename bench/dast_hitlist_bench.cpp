@@ -76,7 +76,7 @@ class AndWalk {
       s.held = 0;
     }
   }
-  void add(int field, HitList* list) { side_[field].heap.push_back(list); }
+  void add(int field, HitList* list) { side_[field].heap.push_back({key_of(list), list}); }
 
   // The records both fields hit into `hits`; the number of promote calls.
   int64_t run(std::vector<Hit>* hits) {
@@ -96,25 +96,34 @@ class AndWalk {
   }
 
  private:
+  // A heap entry keeps the list's first two sort keys beside it, so that the heap's
+  // comparisons rarely reach into the lists.
+  struct Node {
+    uint64_t key;
+    HitList* list;
+  };
   struct Side {
-    std::vector<HitList*> heap;
+    std::vector<Node> heap;
     uint64_t mask = 0;
     int held = 0;
     int qual = 0;
-    uint32_t top() const { return heap.empty() ? HitList::kEnd : heap.front()->pos; }
+    uint32_t top() const { return heap.empty() ? HitList::kEnd : heap.front().list->pos; }
   };
 
-  // `HitList::cmp`'s order, its first two keys inline: most comparisons end there.
-  static bool later(const HitList* a, const HitList* b) {
-    if (a->pos != b->pos) return a->pos > b->pos;
-    if (a->end != b->end) return a->end < b->end;
-    return HitList::cmp(a, b) > 0;
+  // `pos` ascending, then `end` descending (ends before starts), as `HitList::cmp` begins.
+  static uint64_t key_of(const HitList* l) {
+    return static_cast<uint64_t>(l->pos) << 32 | static_cast<uint32_t>(~l->end);
+  }
+  // `HitList::cmp`'s order.
+  static bool later(const Node& a, const Node& b) {
+    if (a.key != b.key) return a.key > b.key;
+    return HitList::cmp(a.list, b.list) > 0;
   }
 
   // Moves the top of `heap` down to its place: one pass instead of a pop and a push.
-  static void sift_top(std::vector<HitList*>& heap) {
+  static void sift_top(std::vector<Node>& heap) {
     const size_t n = heap.size();
-    HitList* moving = heap[0];
+    const Node moving = heap[0];
     size_t i = 0;
     for (size_t child; (child = 2 * i + 1) < n; i = child) {
       if (child + 1 < n && later(heap[child], heap[child + 1])) ++child;
@@ -126,9 +135,9 @@ class AndWalk {
 
   static int64_t step(Side& me, const Side& other, uint32_t at) {
     int64_t events = 0;
-    while (me.top() == at) {
-      HitList* list = me.heap.front();
-      const uint32_t next = other.top();
+    const uint32_t next = other.top();
+    while (!me.heap.empty() && me.heap.front().list->pos == at) {
+      HitList* list = me.heap.front().list;
       if (other.held == 0 && next > at && list->end != HitList::kEnd) {
         uint32_t to = next;
         list->skip(&to);
@@ -144,6 +153,8 @@ class AndWalk {
         me.heap.front() = me.heap.back();
         me.heap.pop_back();
         if (me.heap.empty()) break;
+      } else {
+        me.heap.front().key = key_of(list);
       }
       sift_top(me.heap);
     }
