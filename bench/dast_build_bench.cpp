@@ -11,14 +11,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "bench/installed_words.h"
+#include "bench/record_file.h"
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_reporter.h"
@@ -35,7 +35,7 @@
 namespace {
 
 constexpr size_t kRecords = 1000000;
-const char* const kNames[] = {"FIRST", "LAST", "STREET", "CITY", "NUMBER"};
+const char* const* const kNames = record_file::kNames;
 const char* const kTypes[] = {"advanced|changing|full|original", "advanced|changing|full|original",
                               "advanced|changing|full|original", "advanced|changing|full|original",
                               "basic|changing|full|numeric"};
@@ -46,46 +46,13 @@ struct Data {
   std::vector<std::set<std::string>> distinct{5};
 };
 
-bool letters_only(const std::string& w) {
-  return w.size() >= 3 && w.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos;
-}
-
 const Data& data() {
   static const Data d = [] {
     Data out;
     out.dir = (std::filesystem::temp_directory_path() / "pl_dast_build_bench").string();
     std::filesystem::create_directories(out.dir);
     out.file = out.dir + "/data.txt";
-    std::vector<std::string> words;
-    for (const auto& w : installed_words())
-      if (letters_only(w)) words.push_back(w);
-    std::mt19937 rng(71);
-    auto pool = [&](size_t n) {
-      std::vector<std::string> p;
-      for (size_t i = 0; i < n; ++i) p.push_back(words[rng() % words.size()]);
-      return p;
-    };
-    const auto first = pool(5000), last = pool(80000), street = pool(30000), city = pool(3000);
-    FILE* f = std::fopen(out.file.c_str(), "wb");
-    for (size_t r = 0; r < kRecords; ++r) {
-      // Skewed picks: some values are frequent, as names and cities are.
-      auto pick = [&](const std::vector<std::string>& p) {
-        const double x = std::uniform_real_distribution<double>(0, 1)(rng);
-        return p[static_cast<size_t>(static_cast<double>(p.size()) * x * x)];
-      };
-      std::string v[5] = {pick(first), pick(last), pick(street) + " str", pick(city),
-                          std::to_string(rng() % 100000)};
-      if (rng() % 10 == 0) v[0] += "|" + pick(first);
-      for (int k = 0; k < 5; ++k) {
-        size_t start = 0;
-        for (size_t bar; (bar = v[k].find('|', start)) != std::string::npos; start = bar + 1)
-          out.distinct[static_cast<size_t>(k)].insert(v[k].substr(start, bar - start));
-        out.distinct[static_cast<size_t>(k)].insert(v[k].substr(start));
-        std::fputs(v[k].c_str(), f);
-        std::fputc(k < 4 ? '\t' : '\n', f);
-      }
-    }
-    std::fclose(f);
+    if (!record_file::write(out.file, kRecords, 71, &out.distinct)) std::abort();
     return out;
   }();
   return d;
