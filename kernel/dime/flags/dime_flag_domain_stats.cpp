@@ -185,6 +185,126 @@ DomainRecords DomainRecords::of(FlagDomain* domain) {
     else
       heap.fetch_min();
   }
+  out.index_values();
+  return out;
+}
+
+void DomainRecords::index_values() {
+  std::unordered_map<const FlagValue*, uint32_t> slot_of;
+  value_offsets.assign(1, 0);
+  value_slots.clear();
+  for (FlagRef* c : combinations) {
+    for (FlagRef* r = c; r; r = r->next) {
+      auto [it, fresh] = slot_of.try_emplace(r->value, static_cast<uint32_t>(slot_of.size()));
+      value_slots.push_back(it->second);
+    }
+    value_offsets.push_back(static_cast<uint32_t>(value_slots.size()));
+  }
+  num_slots = static_cast<uint32_t>(slot_of.size());
+}
+
+namespace {
+
+uint64_t mix_key(uint64_t key) {
+  key ^= key >> 33;
+  key *= 0xff51afd7ed558ccdull;
+  key ^= key >> 33;
+  return key;
+}
+
+}  // namespace
+
+MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const DomainRecords& rb,
+                                           MergeScratch* s) {
+  const uint64_t c1 = ra.combinations.size();
+  const uint64_t c2 = rb.combinations.size();
+  // Keys (index + 1 of each side, 0 for none) as one number below (c1 + 1)(c2 + 1).
+  const uint64_t width = c2 + 1;
+  const uint64_t space = (c1 + 1) * width;
+  const size_t entries = ra.entries.size() + rb.entries.size();
+  s->touched.clear();
+  const bool dense = space <= (uint64_t{1} << 22) || space <= 4 * entries;
+  size_t mask = 0;
+  if (dense) {
+    if (s->dense.size() < space) s->dense.assign(space, 0);
+  } else {
+    size_t n = 64;
+    while (n < 2 * std::min<uint64_t>(entries, space)) n <<= 1;
+    if (s->keys.size() < n) {
+      s->keys.assign(n, 0);
+      s->key_counts.assign(n, 0);
+    }
+    mask = std::min(s->keys.size(), n) - 1;
+  }
+  auto bump = [&](uint64_t key) {
+    if (dense) {
+      if (s->dense[key]++ == 0) s->touched.push_back(key);
+      return;
+    }
+    const uint64_t stored = key + 1;  // 0 marks a free slot
+    size_t at = mix_key(stored) & mask;
+    while (s->keys[at] && s->keys[at] != stored) at = (at + 1) & mask;
+    if (!s->keys[at]) {
+      s->keys[at] = stored;
+      s->touched.push_back(at);
+    }
+    ++s->key_counts[at];
+  };
+  size_t i = 0;
+  size_t j = 0;
+  const size_t na = ra.entries.size();
+  const size_t nb = rb.entries.size();
+  const uint64_t* ea = ra.entries.data();
+  const uint64_t* eb = rb.entries.data();
+  while (i < na && j < nb) {
+    const uint64_t x = ea[i] >> 32;
+    const uint64_t y = eb[j] >> 32;
+    if (x == y) {
+      bump((static_cast<uint32_t>(ea[i++]) + uint64_t{1}) * width + static_cast<uint32_t>(eb[j++]) + 1);
+    } else if (x < y) {
+      bump((static_cast<uint32_t>(ea[i++]) + uint64_t{1}) * width);
+    } else {
+      bump(static_cast<uint32_t>(eb[j++]) + uint64_t{1});
+    }
+  }
+  for (; i < na; ++i) bump((static_cast<uint32_t>(ea[i]) + uint64_t{1}) * width);
+  for (; j < nb; ++j) bump(static_cast<uint32_t>(eb[j]) + uint64_t{1});
+
+  MergeMeasure out;
+  s->per_first.assign(c1, 0);
+  s->per_second.assign(c2, 0);
+  for (uint64_t t : s->touched) {
+    uint64_t key;
+    int32_t count;
+    if (dense) {
+      key = t;
+      count = s->dense[t];
+      s->dense[t] = 0;
+    } else {
+      key = s->keys[t] - 1;
+      count = s->key_counts[t];
+      s->keys[t] = 0;
+      s->key_counts[t] = 0;
+    }
+    ++out.combinations;
+    out.longest_global = std::max(out.longest_global, count);
+    const uint64_t first = key / width;
+    const uint64_t second = key % width;
+    if (first) ++s->per_first[first - 1];
+    if (second) ++s->per_second[second - 1];
+  }
+  // A value is in every merged combination of each combination that holds it.
+  auto local_of = [s](const DomainRecords& r, const std::vector<int32_t>& per) {
+    s->per_slot.assign(r.num_slots, 0);
+    int64_t best = -1;
+    for (size_t c = 0; c < per.size(); ++c)
+      for (uint32_t k = r.value_offsets[c]; k < r.value_offsets[c + 1]; ++k)
+        best = std::max(best, s->per_slot[r.value_slots[k]] += per[c]);
+    return best;
+  };
+  out.longest_local = static_cast<int32_t>(
+      std::max(local_of(ra, s->per_first), local_of(rb, s->per_second)));
+  if (out.combinations == 0) out.longest_local = -1;
   return out;
 }
 
@@ -326,6 +446,7 @@ FlagDomain* FlagDomainEdit::merge(FlagDomain* a, const DomainRecords& ra, FlagDo
   for (; i < nf; ++i) enter(DomainRecords::record(rf.entries[i]), DomainRecords::combination(rf.entries[i]), -1);
   for (; j < ns; ++j) enter(DomainRecords::record(rs.entries[j]), -1, DomainRecords::combination(rs.entries[j]));
   compute_hitlists(merged);
+  if (out) out->index_values();
   return merged;
 }
 

@@ -77,11 +77,37 @@ struct DomainRecords {
   std::vector<FlagRef*> combinations;
   // record << 32 | combination index, ascending.
   std::vector<uint64_t> entries;
+  // Per combination index i, the value slots of its elements (with repeats) at
+  // value_slots[value_offsets[i] .. value_offsets[i + 1]); slots number the distinct values.
+  std::vector<uint32_t> value_offsets;
+  std::vector<uint32_t> value_slots;
+  uint32_t num_slots = 0;
+
+  // Fills the value slots from `combinations`.
+  void index_values();
 
   // The index of `domain`; unsorted record lists are sorted first.
   static DomainRecords of(FlagDomain* domain);
   static uint32_t record(uint64_t entry) { return static_cast<uint32_t>(entry >> 32); }
   static uint32_t combination(uint64_t entry) { return static_cast<uint32_t>(entry); }
+};
+
+// What an exact merge of two domains would hold, counted without building it.
+struct MergeMeasure {
+  int32_t combinations = 0;
+  int32_t longest_global = -1;
+  int32_t longest_local = -1;
+};
+
+// Working memory of `measure_merge`, kept from one merge to the next.
+struct MergeScratch {
+  std::vector<int32_t> dense;      // counts by key when both sides are small
+  std::vector<uint64_t> keys;      // open addressing otherwise (0: free)
+  std::vector<int32_t> key_counts;
+  std::vector<uint64_t> touched;   // keys seen, to count and to clear
+  std::vector<int32_t> per_first;  // distinct keys per combination of each side
+  std::vector<int32_t> per_second;
+  std::vector<int64_t> per_slot;
 };
 
 // Model operations that reach into a domain's private parts; shared by the merge and the
@@ -91,6 +117,10 @@ struct FlagDomainEdit {
   // with the larger id goes first. `out`, when given, receives the merged domain's index.
   static FlagDomain* merge(FlagDomain* a, const DomainRecords& ra, FlagDomain* b,
                            const DomainRecords& rb, AceBulk* bulk, DomainRecords* out);
+  // The combinations, longest global and longest local hit list the merge of `a` and `b`
+  // (disjoint labels) would have, from their record indexes.
+  static MergeMeasure measure_merge(const DomainRecords& ra, const DomainRecords& rb,
+                                    MergeScratch* scratch);
   // Longest global and local hit lists without ordering the combinations.
   static void compute_hitlists(FlagDomain* d);
   // f(FlagRef* head) for every combination, ordered or not yet.

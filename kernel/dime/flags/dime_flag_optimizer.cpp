@@ -296,11 +296,8 @@ DomainPair* FlagOptimizer::make_pair(int32_t i, int32_t j) {
 
 namespace {
 
-void print_domain_line(AceReporter* rep, const FlagOptiConfig& c, FlagDomain* d) {
-  const int32_t n_c = d->get_num_combinations();
-  const int32_t n_v = d->get_num_values();
-  const int32_t g = d->get_longest_global_hitlist();
-  const int32_t l = d->get_longest_local_hitlist();
+void print_domain_line(AceReporter* rep, const FlagOptiConfig& c, int32_t n_c, int32_t n_v,
+                       int32_t g, int32_t l) {
   rep->printf(
       "Num_combis=%i, Num_values=%i, longest_global_hit=%i, longest_local_hit=%i, weighted: "
       "%.1f, %.1f, %.1f, %.1f\n",
@@ -313,25 +310,32 @@ void print_domain_line(AceReporter* rep, const FlagOptiConfig& c, FlagDomain* d)
 void FlagOptimizer::evaluate(DomainPair* t, AceReporter* rep) {
   ACE_TRACE(verbose, "VERBOSE_FLAG_OPTIMIZATION");
   ACE_TRACE(change_trace, "FLAGS_MERGE_FITNESS_CHANGE");
-  const int32_t a = t->first->get_ID();
-  const int32_t b = t->second->get_ID();
-  t->merged = FlagDomainEdit::merge(t->first, records_[static_cast<size_t>(a)], t->second,
-                                    records_[static_cast<size_t>(b)], bulk_, nullptr);
-  t->exact_cost = cost(t->merged);
+  const DomainRecords& first = records_[static_cast<size_t>(t->first->get_ID())];
+  const DomainRecords& second = records_[static_cast<size_t>(t->second->get_ID())];
+  // The exact cost is counted from both record indexes; the merged domain itself is built only
+  // for the pair that is accepted.
+  const MergeMeasure m = FlagDomainEdit::measure_merge(first, second, &scratch_);
+  const int32_t values = t->first->get_num_values() + t->second->get_num_values();
+  t->exact_cost = config_->combination_weight * m.combinations + config_->value_weight * values +
+                  config_->global_weight * m.longest_global +
+                  config_->local_weight * m.longest_local;
   t->exact_change = t->exact_cost - (t->first_cost + t->second_cost);
   t->evaluated = 1;
   ++since_acceptance_;
   ++total_merges_;
   if (AceTracer::load(verbose)) {
-    rep->printf("Combined domain %s (%s concatenated %s)\n", t->merged->get_name(),
-                t->first->get_name(), t->second->get_name());
+    rep->printf("Combined domain %s|%s (%s concatenated %s)\n", t->first->get_name(),
+                t->second->get_name(), t->first->get_name(), t->second->get_name());
     rep->printf("Fitness of first domain: %.1f\n", t->first_cost);
-    print_domain_line(rep, *config_, t->first);
+    print_domain_line(rep, *config_, t->first->get_num_combinations(), t->first->get_num_values(),
+                      t->first->get_longest_global_hitlist(), t->first->get_longest_local_hitlist());
     rep->printf("Fitness of second domain: %.1f\n", t->second_cost);
-    print_domain_line(rep, *config_, t->second);
+    print_domain_line(rep, *config_, t->second->get_num_combinations(),
+                      t->second->get_num_values(), t->second->get_longest_global_hitlist(),
+                      t->second->get_longest_local_hitlist());
     rep->printf("Fitness of merged domain: %.1f (improves by %.1f)\n", t->exact_cost,
                 t->exact_change);
-    print_domain_line(rep, *config_, t->merged);
+    print_domain_line(rep, *config_, m.combinations, values, m.longest_global, m.longest_local);
   }
   if (AceTracer::load(change_trace))
     rep->printf("Estimated change %.0f, exact change: %.0f\n", t->estimated_change,
@@ -401,6 +405,15 @@ void FlagOptimizer::accept_cluster(AceReporter* rep) {
   for (size_t k = 1; k < lookahead_.size(); ++k) heap_.push(lookahead_[k]);
   lookahead_.clear();
   --live_;
+  const int32_t i = best->first->get_ID();
+  const int32_t j = best->second->get_ID();
+  DomainRecords merged_records;
+  if (!best->merged)
+    best->merged = FlagDomainEdit::merge(best->first, records_[static_cast<size_t>(i)],
+                                         best->second, records_[static_cast<size_t>(j)], bulk_,
+                                         &merged_records);
+  else
+    merged_records = DomainRecords::of(best->merged);
   FlagDomain* merged = best->merged;
   merged->add_ref();
   const double key = best->key();
@@ -413,13 +426,11 @@ void FlagOptimizer::accept_cluster(AceReporter* rep) {
     rep->printf("After %3i lookahead merges accepting fitness change %5.0f\n", since_acceptance_,
                 key);
   since_acceptance_ = 0;
-  const int32_t i = best->first->get_ID();
-  const int32_t j = best->second->get_ID();
   remove_pairs(i, j);
   const int32_t id = merged->get_ID();
   domains_[static_cast<size_t>(id)] = merged;
   costs_[static_cast<size_t>(id)] = cost(merged);
-  records_[static_cast<size_t>(id)] = DomainRecords::of(merged);
+  records_[static_cast<size_t>(id)] = std::move(merged_records);
   create_new_pairs(id);
   rep->pset(n_ - live_, "");
 }

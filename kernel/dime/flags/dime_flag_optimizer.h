@@ -87,7 +87,7 @@ class DomainPair : public HeapEntry {
   double first_cost;
   FlagDomain* second;
   double second_cost;
-  FlagDomain* merged = nullptr;
+  FlagDomain* merged = nullptr;  // built when the pair is accepted
   double estimated_cost = 0.0;
   double exact_cost = 0.0;
   double estimated_change = -1.0;
@@ -143,6 +143,7 @@ class FlagOptimizer {
   std::vector<FlagDomain*> domains_;
   std::vector<double> costs_;
   std::vector<DomainRecords> records_;  // per live domain, the index its merges sweep
+  MergeScratch scratch_;
   std::vector<DomainPair*> lookahead_;
   int32_t since_acceptance_ = 0;
   std::vector<std::vector<DomainPair*>> pairs_;  // row i: pairs (i, j) for j < i

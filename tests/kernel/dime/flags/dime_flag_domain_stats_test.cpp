@@ -300,3 +300,51 @@ TEST(FlagBucket, UnknownTypeDealsInTurnAfterAMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The counts of a merge without building it equal those of the merge itself.
+TEST(FlagDomainSplit, MeasuredMergeEqualsTheBuiltOne) {
+  std::mt19937 rng(1109);
+  MergeScratch scratch;
+  for (int round = 0; round < 4; ++round) {
+    RandomModel m(static_cast<uint32_t>(round + 40), 8 + round * 4, 1500);
+    FlagDomain* d = m.domain();
+    d->assign_ids(nullptr, nullptr, nullptr);
+    AceAttach arena;
+    const int n = d->get_label_count();
+    FlagDomain** subs = d->create_sub_domains(&arena, &m.bulk, nullptr);
+    std::vector<FlagDomain*> live(subs, subs + n);
+    std::vector<DomainRecords> index;
+    for (FlagDomain* x : live) index.push_back(DomainRecords::of(x));
+    while (live.size() > 1) {
+      size_t i = rng() % live.size();
+      size_t j = rng() % (live.size() - 1);
+      if (j >= i) ++j;
+      MergeMeasure measured = FlagDomainEdit::measure_merge(index[i], index[j], &scratch);
+      DomainRecords merged_index;
+      FlagDomain* merged = FlagDomainEdit::merge(live[i], index[i], live[j], index[j], &m.bulk, &merged_index);
+      ASSERT_EQ(measured.combinations, merged->get_num_combinations());
+      ASSERT_EQ(measured.longest_global, merged->get_longest_global_hitlist());
+      ASSERT_EQ(measured.longest_local, merged->get_longest_local_hitlist());
+      // The index the merge hands out is the one the domain would give.
+      DomainRecords fresh = DomainRecords::of(merged);
+      ASSERT_EQ(merged_index.entries.size(), fresh.entries.size());
+      for (size_t k = 0; k < fresh.entries.size(); ++k)
+        ASSERT_EQ(merged_index.combinations[DomainRecords::combination(merged_index.entries[k])],
+                  fresh.combinations[DomainRecords::combination(fresh.entries[k])]);
+      live[i]->release();
+      live[j]->release();
+      for (size_t k : {std::max(i, j), std::min(i, j)}) {
+        live.erase(live.begin() + static_cast<long>(k));
+        index.erase(index.begin() + static_cast<long>(k));
+      }
+      live.push_back(merged);
+      index.push_back(std::move(merged_index));
+    }
+    flag_checks::check_partition(m.flags, live);
+    for (FlagDomain* x : live) x->release();
+  }
+}
+
+}  // namespace
