@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <random>
@@ -218,6 +219,9 @@ struct OptModel {
 };
 
 struct OptResult {
+  double bucket_seconds = 0.0;
+  double statistics_seconds = 0.0;
+  double optimise_seconds = 0.0;
   int domains = 0;
   long long combinations = 0;
   long long merges = 0;
@@ -227,6 +231,9 @@ struct OptResult {
 // bucket with combinations).
 OptResult optimise(OptModel& m, const FlagOptiConfig& config) {
   OptResult out;
+  auto now = [] { return std::chrono::steady_clock::now(); };
+  auto since = [&now](auto start) { return std::chrono::duration<double>(now() - start).count(); };
+  auto start = now();
   FlagDomain* d = m.stats.get_domain("");
   if (config.enabled) {
     const int n = d->get_label_count();
@@ -237,6 +244,7 @@ OptResult optimise(OptModel& m, const FlagOptiConfig& config) {
       int k = bucket.bucket(d, &out_domains, &m.bulk);
       parts.assign(out_domains, out_domains + k);
       m.stats.remove_domain("");
+      out.bucket_seconds = since(start);
     } else {
       d->add_ref();
       parts.push_back(d);
@@ -244,8 +252,12 @@ OptResult optimise(OptModel& m, const FlagOptiConfig& config) {
     for (FlagDomain* part : parts) {
       if (part->get_num_combinations() > 0) {
         FlagOptimizer opt(&config);
+        start = now();
         opt.collect_statistics(part, AceReporter::null());
+        out.statistics_seconds += since(start);
+        start = now();
         opt.optimize_clustering(part, &m.bulk, AceReporter::null());
+        out.optimise_seconds += since(start);
         out.merges += opt.get_num_merges();
         opt.save_domains(&m.stats);
       }
@@ -282,6 +294,9 @@ void BM_OptimiseDomains(benchmark::State& state) {
   state.counters["domains"] = result.domains;
   state.counters["combinations"] = static_cast<double>(result.combinations);
   state.counters["exact_merges"] = static_cast<double>(result.merges);
+  state.counters["bucket_s"] = result.bucket_seconds;
+  state.counters["statistics_s"] = result.statistics_seconds;
+  state.counters["optimise_s"] = result.optimise_seconds;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kOptLabels);
 }
 BENCHMARK(BM_OptimiseDomains)
