@@ -122,24 +122,36 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
 
   // In set order, so that the new combinations' ids do not depend on the intake's layout.
   order_combinations();
+  // The combination of one element per value: most runs are a single flag, which then costs
+  // no copy and no lookup by names.
+  std::unordered_map<const FlagValue*, FlagRef*> single;
   combinations.remove([&](FlagRef* c) {
     const uint32_t* ids = nullptr;
     int count = c->get_hitlist(&ids);
     for (FlagRef* run = c; run;) {
       const FlagLabel* label = run->value->label;
       FlagDomain* target = domain_of[label];
-      FlagRef* head = nullptr;
-      FlagRef* tail = nullptr;
-      int32_t combination = target->get_num_combinations();
-      for (; run && run->value->label == label; run = run->next) {
-        auto* copy = new FlagRef(*run, combination);
-        if (tail)
-          tail->next = copy;
-        else
-          head = copy;
-        tail = copy;
+      const bool alone = !run->next || run->next->value->label != label;
+      FlagRef* stored = alone ? single[run->value] : nullptr;
+      if (!stored) {
+        FlagRef* head = nullptr;
+        FlagRef* tail = nullptr;
+        int32_t combination = target->get_num_combinations();
+        for (FlagRef* r = run; r && r->value->label == label; r = r->next) {
+          auto* copy = new FlagRef(*r, combination);
+          if (tail)
+            tail->next = copy;
+          else
+            head = copy;
+          tail = copy;
+        }
+        stored = target->find_or_take(head);
+        if (stored != head) FlagRef::delete_chain(head);
+        if (alone) single[run->value] = stored;
       }
-      target->add_combination(head, ids, count, bulk);
+      target->count_record(stored, count);
+      for (int i = 0; i < count; ++i) stored->add_info(ids[i], bulk);
+      while (run && run->value->label == label) run = run->next;
     }
     if (c->records) bulk->put(&c->records);
     FlagRef::delete_chain(c);
