@@ -262,29 +262,79 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
     }
     ++s->key_counts[at];
   };
-  size_t i = 0;
-  size_t j = 0;
+  // Only records on both sides are swept: a combination's records on its side alone are its
+  // record count minus those it shares. The smaller side gallops through the larger.
   const size_t na = ra.entries.size();
   const size_t nb = rb.entries.size();
   const uint64_t* ea = ra.entries.data();
   const uint64_t* eb = rb.entries.data();
-  while (i < na && j < nb) {
-    const uint64_t x = ea[i] >> 32;
-    const uint64_t y = eb[j] >> 32;
-    if (x == y) {
-      bump((static_cast<uint32_t>(ea[i++]) + uint64_t{1}) * width + static_cast<uint32_t>(eb[j++]) + 1);
-    } else if (x < y) {
-      bump((static_cast<uint32_t>(ea[i++]) + uint64_t{1}) * width);
-    } else {
-      bump(static_cast<uint32_t>(eb[j++]) + uint64_t{1});
-    }
-  }
-  for (; i < na; ++i) bump((static_cast<uint32_t>(ea[i]) + uint64_t{1}) * width);
-  for (; j < nb; ++j) bump(static_cast<uint32_t>(eb[j]) + uint64_t{1});
-
-  MergeMeasure out;
   s->per_first.assign(c1, 0);
   s->per_second.assign(c2, 0);
+  std::vector<int32_t>& shared_a = s->shared_first;
+  std::vector<int32_t>& shared_b = s->shared_second;
+  shared_a.assign(c1, 0);
+  shared_b.assign(c2, 0);
+  auto both = [&](uint64_t x, uint64_t y) {
+    const uint32_t ia = static_cast<uint32_t>(x);
+    const uint32_t ib = static_cast<uint32_t>(y);
+    ++shared_a[ia];
+    ++shared_b[ib];
+    bump((ia + uint64_t{1}) * width + ib + 1);
+  };
+  // Index of the first entry of [from, n) whose record is not below `record`.
+  auto gallop = [](const uint64_t* e, size_t from, size_t n, uint64_t record) {
+    size_t step = 1;
+    size_t lo = from;
+    size_t hi = from;
+    while (hi < n && (e[hi] >> 32) < record) {
+      lo = hi + 1;
+      hi += step;
+      step <<= 1;
+    }
+    if (hi > n) hi = n;
+    while (lo < hi) {
+      size_t mid = lo + (hi - lo) / 2;
+      if ((e[mid] >> 32) < record)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo;
+  };
+  if (na * 16 < nb || nb * 16 < na) {
+    const bool a_small = na < nb;
+    const uint64_t* small = a_small ? ea : eb;
+    const uint64_t* large = a_small ? eb : ea;
+    const size_t ns = a_small ? na : nb;
+    const size_t nl = a_small ? nb : na;
+    size_t at = 0;
+    for (size_t k = 0; k < ns && at < nl; ++k) {
+      const uint64_t record = small[k] >> 32;
+      at = gallop(large, at, nl, record);
+      if (at < nl && (large[at] >> 32) == record) {
+        if (a_small)
+          both(small[k], large[at]);
+        else
+          both(large[at], small[k]);
+        ++at;
+      }
+    }
+  } else {
+    size_t i = 0;
+    size_t j = 0;
+    while (i < na && j < nb) {
+      const uint64_t x = ea[i] >> 32;
+      const uint64_t y = eb[j] >> 32;
+      if (x == y)
+        both(ea[i++], eb[j++]);
+      else if (x < y)
+        ++i;
+      else
+        ++j;
+    }
+  }
+
+  MergeMeasure out;
   for (uint64_t t : s->touched) {
     uint64_t key;
     int32_t count;
@@ -300,10 +350,23 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
     }
     ++out.combinations;
     out.longest_global = std::max(out.longest_global, count);
-    const uint64_t first = key / width;
-    const uint64_t second = key % width;
-    if (first) ++s->per_first[first - 1];
-    if (second) ++s->per_second[second - 1];
+    ++s->per_first[key / width - 1];
+    ++s->per_second[key % width - 1];
+  }
+  // The keys of one side alone.
+  for (uint64_t c = 0; c < c1; ++c) {
+    const int32_t alone = ra.combinations[c]->get_num_hits() - shared_a[c];
+    if (alone <= 0) continue;
+    ++out.combinations;
+    out.longest_global = std::max(out.longest_global, alone);
+    ++s->per_first[c];
+  }
+  for (uint64_t c = 0; c < c2; ++c) {
+    const int32_t alone = rb.combinations[c]->get_num_hits() - shared_b[c];
+    if (alone <= 0) continue;
+    ++out.combinations;
+    out.longest_global = std::max(out.longest_global, alone);
+    ++s->per_second[c];
   }
   // A value is in every merged combination of each combination that holds it.
   auto local_of = [s](const DomainRecords& r, const std::vector<int32_t>& per) {

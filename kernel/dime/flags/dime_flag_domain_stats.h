@@ -107,6 +107,8 @@ struct MergeScratch {
   std::vector<uint64_t> touched;   // keys seen, to count and to clear
   std::vector<int32_t> per_first;  // distinct keys per combination of each side
   std::vector<int32_t> per_second;
+  std::vector<int32_t> shared_first;  // records shared with the other side, per combination
+  std::vector<int32_t> shared_second;
   std::vector<int64_t> per_slot;
 };
 

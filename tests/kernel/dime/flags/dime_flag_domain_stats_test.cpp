@@ -348,3 +348,38 @@ TEST(FlagDomainSplit, MeasuredMergeEqualsTheBuiltOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A small side against a large one (the gallop through the large side), both ways round.
+TEST(FlagDomainSplit, MeasuredMergeOfASmallAndALargeSide) {
+  RandomModel m;
+  std::mt19937 rng(5);
+  for (uint32_t r = 1; r <= 3000; ++r) {
+    std::vector<std::pair<std::string, std::string>> rec = {{"big", std::to_string(rng() % 7)}};
+    if (rng() % 97 == 0 || r == 3000) rec.push_back({"tiny", std::to_string(rng() % 3)});
+    m.add(r, rec);
+  }
+  m.add(3001, {{"tiny", "9"}});
+  FlagDomain* d = m.domain();
+  d->assign_ids(nullptr, nullptr, nullptr);
+  AceAttach arena;
+  FlagDomain** subs = d->create_sub_domains(&arena, &m.bulk, nullptr);
+  DomainRecords big = DomainRecords::of(subs[0]);
+  DomainRecords tiny = DomainRecords::of(subs[1]);
+  ASSERT_GT(big.entries.size(), 16 * tiny.entries.size());
+  MergeScratch scratch;
+  for (int order = 0; order < 2; ++order) {
+    MergeMeasure measured = order ? FlagDomainEdit::measure_merge(tiny, big, &scratch)
+                                  : FlagDomainEdit::measure_merge(big, tiny, &scratch);
+    FlagDomain* merged = subs[0]->merge(subs[1], &m.bulk);
+    EXPECT_EQ(measured.combinations, merged->get_num_combinations()) << order;
+    EXPECT_EQ(measured.longest_global, merged->get_longest_global_hitlist()) << order;
+    EXPECT_EQ(measured.longest_local, merged->get_longest_local_hitlist()) << order;
+    merged->release();
+  }
+  subs[0]->release();
+  subs[1]->release();
+}
+
+}  // namespace
