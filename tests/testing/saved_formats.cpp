@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <list>
@@ -44,6 +45,7 @@
 #include "kernel/dime/dime_double.h"
 #include "kernel/dime/dime_edit_method.h"
 #include "kernel/dime/dime_fulltext_index.h"
+#include "kernel/dime/flags/dime_flag_optimizer.h"
 #include "kernel/dime/dime_regex_detector.h"
 #include "kernel/dime/dime_regexp_method.h"
 #include "kernel/dime/dime_words_method.h"
@@ -929,6 +931,32 @@ struct RegexpMethodRow : BlockRow<DimeRegexpMethod> {
   static std::vector<Sample> samples() {
     return {block_sample<RegexpMethodRow>("caseless", fill_caseless),
             block_sample<RegexpMethodRow>("plain", fill_plain)};
+  }
+};
+
+// Settings of the flag-set domain optimiser; the pessimism is the reader's and never saved.
+struct FlagOptiConfigRow : BlockRow<FlagOptiConfig> {
+  static void fill(FlagOptiConfig& config) {
+    config.init("FAVOR_SPEED");
+    config.combination_weight = 42.5;
+    config.cooc_weight = -0.25;
+    config.lookahead_size = 3;
+    config.bucket_type = FlagBucket::RANDOM;
+  }
+  static void use(const FlagOptiConfig& config, const Probe&) {
+    if (config.lookahead_size < 1 || config.max_lookahead < 0 || config.pre_split < 0 ||
+        (config.enabled != 0 && config.enabled != 1) ||
+        !std::isfinite(config.combination_weight + config.value_weight + config.global_weight +
+                       config.local_weight + config.cooc_weight))
+      throw Broken{"loaded settings the optimiser cannot run with"};
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<FlagOptiConfigRow>("defaults", [](FlagOptiConfig&) {}),
+            block_sample<FlagOptiConfigRow>("favor_speed", fill),
+            block_sample<FlagOptiConfigRow>("off_cooc", [](FlagOptiConfig& c) {
+              c.init("NOT_AT_ALL");
+              c.bucket_type = FlagBucket::COOCCURRENCE;
+            })};
   }
 };
 
@@ -2263,6 +2291,8 @@ const std::vector<Format>& formats() {
       {'y', "category method", CategoryMethodRow::samples, load_block<CategoryMethodRow>},
       {'w', "multi-word method", WordsMethodRow::samples, load_block<WordsMethodRow>},
       {'n', "deletion set", DelsetRow::samples, DelsetRow::load},
+      {'k', "flag domain optimiser settings", FlagOptiConfigRow::samples,
+       load_block<FlagOptiConfigRow>},
   };
   return table;
 }

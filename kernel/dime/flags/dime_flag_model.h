@@ -29,6 +29,7 @@
 
 class AceBulk;
 class AceReporter;
+class CorrMatrix;
 class FlagDomain;
 class FlagLabel;
 class OffsetHelper;
@@ -204,6 +205,9 @@ class FlagDomain {
   explicit FlagDomain(const char* name);
   // Copies `name` into `arena`.
   FlagDomain(const char* name, AceAttach* arena);
+  // A domain for `label` alone, named like it (copied into `arena`), with the domain id `id`.
+  // Takes over the caller's reference to the label and leaves the label's domain field alone.
+  FlagDomain(FlagLabel* label, int32_t id, AceAttach* arena);
   FlagDomain(const FlagDomain&) = delete;
   FlagDomain& operator=(const FlagDomain&) = delete;
 
@@ -243,6 +247,20 @@ class FlagDomain {
   // 16-bit count can say.
   int check_label_count(AceReporter* reporter) const;
 
+  // Statistics, splitting, merging and buckets (dime_flag_domain_stats.cpp).
+  // Labels get ids 0.. in label order, their values domain-wide ids in label, value order.
+  void assign_ids(int32_t* num_labels, int32_t* num_values, int32_t* num_combinations);
+  // Adds per combination the co-occurrences of its labels (by label id) and the label counts.
+  void fill_correlation(CorrMatrix* matrix);
+  // One new domain per label (label order, in an array from `arena`); this domain is left
+  // without labels and combinations. Needs the ids of `assign_ids`.
+  FlagDomain** create_sub_domains(AceAttach* arena, AceBulk* bulk, AceReporter* reporter);
+  // A new domain holding the labels of both whose combinations are exactly those the records
+  // carry over both; both stay unchanged. Record lists of both must be sorted.
+  FlagDomain* merge(FlagDomain* other, AceBulk* bulk);
+  // Hands every combination to the bucket domains its labels now name; this domain keeps its own.
+  void fold_combinations(AceBulk* bulk);
+
   // Compilation (dime_flag_compile.cpp).
   int compile(OffsetHelper* helper);
   int combinations_to_bits();
@@ -265,6 +283,8 @@ class FlagDomain {
 
   void add_ref() { ++refs; }
   void release();
+
+  friend struct FlagDomainEdit;
 
   const char* name;
   int32_t value_count = -1;

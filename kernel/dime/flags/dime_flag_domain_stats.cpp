@@ -1,0 +1,703 @@
+#include "kernel/dime/flags/dime_flag_domain_stats.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <unordered_map>
+
+#include "kernel/ace/ace_bulk.h"
+#include "kernel/ace/ace_dyn.h"
+#include "kernel/ace/ace_reporter.h"
+#include "kernel/ace/ace_sort.h"
+
+// ---- co-occurrence matrix ------------------------------------------------------------------
+
+void CorrMatrix::size(int32_t n) {
+  if (n < 0) n = 0;
+  if (n >= capacity_) {
+    int32_t grown = n + 10;
+    rows_.resize(static_cast<size_t>(grown));
+    for (int32_t r = capacity_; r < grown; ++r)
+      rows_[static_cast<size_t>(r)].reset(new int32_t[static_cast<size_t>(r) + 1]());
+    counts_.resize(static_cast<size_t>(grown), 0.0);
+    capacity_ = grown;
+  }
+  size_ = std::max(size_, n);
+}
+
+// ---- domain edits --------------------------------------------------------------------------
+
+FlagDomain::FlagDomain(FlagLabel* label, int32_t domain_id, AceAttach* arena)
+    : FlagDomain(arena->attach(label->name)) {
+  id = domain_id;
+  labels.insert(label);
+}
+
+void FlagDomainEdit::adopt_label(FlagDomain* d, FlagLabel* label) {
+  int before = d->labels.count;
+  d->labels.insert(label);
+  if (d->labels.count != before) {
+    label->add_ref();
+    d->value_count = -1;
+  }
+}
+
+void FlagDomainEdit::release(FlagDomain* d, AceBulk* bulk) {
+  if (!d) return;
+  if (d->refs == 1 && bulk) {
+    // Only this domain names these lists: their blocks can serve the next merge.
+    for_each_unordered(d, [bulk](FlagRef* c) {
+      if (c->records) bulk->put(&c->records);
+    });
+  }
+  d->release();
+}
+
+void FlagDomainEdit::compute_hitlists(FlagDomain* d) {
+  int32_t global = -1;
+  int32_t local = -1;
+  // Counting per value object: the maxima do not depend on the order of the walk.
+  std::unordered_map<const FlagValue*, int32_t> per_value;
+  per_value.reserve(static_cast<size_t>(std::max(d->get_num_values(), 1)) * 2);
+  for_each_unordered(d, [&](FlagRef* c) {
+    global = std::max(global, c->get_num_hits());
+    for (FlagRef* r = c; r; r = r->next) local = std::max(local, ++per_value[r->value]);
+  });
+  d->longest_global = global;
+  d->longest_local = local;
+}
+
+void FlagDomain::assign_ids(int32_t* num_labels, int32_t* num_values, int32_t* num_combinations) {
+  int32_t next_label = 0;
+  int32_t next_value = 0;
+  labels.for_each([&](FlagLabel* l) {
+    l->id = next_label++;
+    l->for_each_value([&next_value](FlagValue* v) {
+      v->set_id(next_value++);
+      return 0;
+    });
+    return 0;
+  });
+  if (num_labels) *num_labels = next_label;
+  if (num_values) *num_values = next_value;
+  if (num_combinations) *num_combinations = get_num_combinations();
+}
+
+void FlagDomain::fill_correlation(CorrMatrix* matrix) {
+  const int32_t n = matrix->get_size();
+  auto in_range = [n](int32_t label) { return label >= 0 && label < n; };
+  FlagDomainEdit::for_each_unordered(this, [&](FlagRef* c) {
+    if (!c->next) return;
+    for (FlagRef* x = c; x; x = x->next) {
+      int32_t a = x->value->label->id;
+      for (FlagRef* y = x->next; y; y = y->next) {
+        int32_t b = y->value->label->id;
+        if (a != b && in_range(a) && in_range(b)) matrix->add(a, b);
+      }
+    }
+    for (FlagRef* x = c; x; x = x->next)
+      if (in_range(x->value->label->id)) matrix->add_count(x->value->label->id, 1.0);
+  });
+}
+
+FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
+                                            AceReporter* reporter) {
+  AceReporter* rep = AceReporter::of(reporter);
+  rep->printf("Splitting domain '%s' containing %i labels\n",
+              name && *name ? name : "default domain", labels.count);
+  rep->pscale(labels.count, "");
+  const int32_t n = labels.count;
+  FlagDomain** out = arena->alloc_array<FlagDomain*>(static_cast<int64_t>(n) + 1);
+  std::unordered_map<const FlagLabel*, FlagDomain*> domain_of;
+  domain_of.reserve(static_cast<size_t>(n) * 2);
+  int32_t made = 0;
+  labels.remove([&](FlagLabel* l) {
+    auto* d = new FlagDomain(l, l->id, arena);
+    out[made++] = d;
+    domain_of[l] = d;
+    return 0;
+  });
+  value_count = -1;
+
+  // In set order, so that the new combinations' ids do not depend on the intake's layout.
+  order_combinations();
+  // The combination of one element per value: most runs are a single flag, which then costs
+  // no copy and no lookup by names.
+  std::unordered_map<const FlagValue*, FlagRef*> single;
+  combinations.remove([&](FlagRef* c) {
+    const uint32_t* ids = nullptr;
+    int count = c->get_hitlist(&ids);
+    for (FlagRef* run = c; run;) {
+      const FlagLabel* label = run->value->label;
+      FlagDomain* target = domain_of[label];
+      const bool alone = !run->next || run->next->value->label != label;
+      FlagRef* stored = alone ? single[run->value] : nullptr;
+      if (!stored) {
+        FlagRef* head = nullptr;
+        FlagRef* tail = nullptr;
+        int32_t combination = target->get_num_combinations();
+        for (FlagRef* r = run; r && r->value->label == label; r = r->next) {
+          auto* copy = new FlagRef(*r, combination);
+          if (tail)
+            tail->next = copy;
+          else
+            head = copy;
+          tail = copy;
+        }
+        stored = target->find_or_take(head);
+        if (stored != head) FlagRef::delete_chain(head);
+        if (alone) single[run->value] = stored;
+      }
+      target->count_record(stored, count);
+      for (int i = 0; i < count; ++i) stored->add_info(ids[i], bulk);
+      while (run && run->value->label == label) run = run->next;
+    }
+    if (c->records) bulk->put(&c->records);
+    FlagRef::delete_chain(c);
+    return 0;
+  });
+  last_ = nullptr;
+
+  for (int32_t i = 0; i < made; ++i) {
+    FlagDomainEdit::for_each_unordered(out[i], [](FlagRef* c) { c->sort_infos(); });
+    FlagDomainEdit::compute_hitlists(out[i]);
+    rep->pstep(1, "");
+  }
+  return out;
+}
+
+DomainRecords DomainRecords::of(FlagDomain* domain) {
+  DomainRecords out;
+  size_t total = 0;
+  domain->for_each_combination([&](FlagRef* c) {
+    const uint32_t* ids = nullptr;
+    int count = c->get_hitlist(&ids);
+    if (!std::is_sorted(ids, ids + count)) c->sort_infos();
+    total += static_cast<size_t>(count);
+    out.combinations.push_back(c);
+    return 0;
+  });
+  out.entries.reserve(total);
+  std::vector<DomainHitIterator> cursors;
+  cursors.reserve(out.combinations.size());
+  for (size_t i = 0; i < out.combinations.size(); ++i) {
+    const uint32_t* ids = nullptr;
+    int count = out.combinations[i]->get_hitlist(&ids);
+    if (count > 0)
+      cursors.push_back(DomainHitIterator{ids, static_cast<uint32_t>(count), 0, static_cast<uint32_t>(i)});
+  }
+  DynHeap<DomainHitIterator*> heap(&DomainHitIterator::cmp, static_cast<uint32_t>(cursors.size()));
+  for (DomainHitIterator& it : cursors) heap.insert(&it);
+  while (heap.count > 0) {
+    DomainHitIterator* it = heap.get_min();
+    out.entries.push_back(static_cast<uint64_t>(it->current()) << 32 | it->combination);
+    if (static_cast<uint32_t>(++it->position) < it->count)
+      heap.demote_min();
+    else
+      heap.fetch_min();
+  }
+  out.index_values();
+  return out;
+}
+
+void DomainRecords::index_values() {
+  std::unordered_map<const FlagValue*, uint32_t> slot_of;
+  value_offsets.assign(1, 0);
+  value_slots.clear();
+  for (FlagRef* c : combinations) {
+    for (FlagRef* r = c; r; r = r->next) {
+      auto [it, fresh] = slot_of.try_emplace(r->value, static_cast<uint32_t>(slot_of.size()));
+      value_slots.push_back(it->second);
+    }
+    value_offsets.push_back(static_cast<uint32_t>(value_slots.size()));
+  }
+  num_slots = static_cast<uint32_t>(slot_of.size());
+}
+
+namespace {
+
+uint64_t mix_key(uint64_t key) {
+  key ^= key >> 33;
+  key *= 0xff51afd7ed558ccdull;
+  key ^= key >> 33;
+  return key;
+}
+
+}  // namespace
+
+MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const DomainRecords& rb,
+                                           MergeScratch* s) {
+  const uint64_t c1 = ra.combinations.size();
+  const uint64_t c2 = rb.combinations.size();
+  // Keys (index + 1 of each side, 0 for none) as one number below (c1 + 1)(c2 + 1).
+  const uint64_t width = c2 + 1;
+  const uint64_t space = (c1 + 1) * width;
+  const size_t entries = ra.entries.size() + rb.entries.size();
+  s->touched.clear();
+  const bool dense = space <= (uint64_t{1} << 22) || space <= 4 * entries;
+  size_t mask = 0;
+  if (dense) {
+    if (s->dense.size() < space) s->dense.assign(space, 0);
+  } else {
+    size_t n = 64;
+    while (n < 2 * std::min<uint64_t>(entries, space)) n <<= 1;
+    if (s->keys.size() < n) {
+      s->keys.assign(n, 0);
+      s->key_counts.assign(n, 0);
+    }
+    mask = std::min(s->keys.size(), n) - 1;
+  }
+  auto bump = [&](uint64_t key) {
+    if (dense) {
+      if (s->dense[key]++ == 0) s->touched.push_back(key);
+      return;
+    }
+    const uint64_t stored = key + 1;  // 0 marks a free slot
+    size_t at = mix_key(stored) & mask;
+    while (s->keys[at] && s->keys[at] != stored) at = (at + 1) & mask;
+    if (!s->keys[at]) {
+      s->keys[at] = stored;
+      s->touched.push_back(at);
+    }
+    ++s->key_counts[at];
+  };
+  // Only records on both sides are swept: a combination's records on its side alone are its
+  // record count minus those it shares. The smaller side gallops through the larger.
+  const size_t na = ra.entries.size();
+  const size_t nb = rb.entries.size();
+  const uint64_t* ea = ra.entries.data();
+  const uint64_t* eb = rb.entries.data();
+  s->per_first.assign(c1, 0);
+  s->per_second.assign(c2, 0);
+  std::vector<int32_t>& shared_a = s->shared_first;
+  std::vector<int32_t>& shared_b = s->shared_second;
+  shared_a.assign(c1, 0);
+  shared_b.assign(c2, 0);
+  auto both = [&](uint64_t x, uint64_t y) {
+    const uint32_t ia = static_cast<uint32_t>(x);
+    const uint32_t ib = static_cast<uint32_t>(y);
+    ++shared_a[ia];
+    ++shared_b[ib];
+    bump((ia + uint64_t{1}) * width + ib + 1);
+  };
+  // Index of the first entry of [from, n) whose record is not below `record`.
+  auto gallop = [](const uint64_t* e, size_t from, size_t n, uint64_t record) {
+    size_t step = 1;
+    size_t lo = from;
+    size_t hi = from;
+    while (hi < n && (e[hi] >> 32) < record) {
+      lo = hi + 1;
+      hi += step;
+      step <<= 1;
+    }
+    if (hi > n) hi = n;
+    while (lo < hi) {
+      size_t mid = lo + (hi - lo) / 2;
+      if ((e[mid] >> 32) < record)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo;
+  };
+  if (na * 16 < nb || nb * 16 < na) {
+    const bool a_small = na < nb;
+    const uint64_t* small = a_small ? ea : eb;
+    const uint64_t* large = a_small ? eb : ea;
+    const size_t ns = a_small ? na : nb;
+    const size_t nl = a_small ? nb : na;
+    size_t at = 0;
+    for (size_t k = 0; k < ns && at < nl; ++k) {
+      const uint64_t record = small[k] >> 32;
+      at = gallop(large, at, nl, record);
+      if (at < nl && (large[at] >> 32) == record) {
+        if (a_small)
+          both(small[k], large[at]);
+        else
+          both(large[at], small[k]);
+        ++at;
+      }
+    }
+  } else {
+    size_t i = 0;
+    size_t j = 0;
+    while (i < na && j < nb) {
+      const uint64_t x = ea[i] >> 32;
+      const uint64_t y = eb[j] >> 32;
+      if (x == y)
+        both(ea[i++], eb[j++]);
+      else if (x < y)
+        ++i;
+      else
+        ++j;
+    }
+  }
+
+  MergeMeasure out;
+  for (uint64_t t : s->touched) {
+    uint64_t key;
+    int32_t count;
+    if (dense) {
+      key = t;
+      count = s->dense[t];
+      s->dense[t] = 0;
+    } else {
+      key = s->keys[t] - 1;
+      count = s->key_counts[t];
+      s->keys[t] = 0;
+      s->key_counts[t] = 0;
+    }
+    ++out.combinations;
+    out.longest_global = std::max(out.longest_global, count);
+    ++s->per_first[key / width - 1];
+    ++s->per_second[key % width - 1];
+  }
+  // The keys of one side alone.
+  for (uint64_t c = 0; c < c1; ++c) {
+    const int32_t alone = ra.combinations[c]->get_num_hits() - shared_a[c];
+    if (alone <= 0) continue;
+    ++out.combinations;
+    out.longest_global = std::max(out.longest_global, alone);
+    ++s->per_first[c];
+  }
+  for (uint64_t c = 0; c < c2; ++c) {
+    const int32_t alone = rb.combinations[c]->get_num_hits() - shared_b[c];
+    if (alone <= 0) continue;
+    ++out.combinations;
+    out.longest_global = std::max(out.longest_global, alone);
+    ++s->per_second[c];
+  }
+  // A value is in every merged combination of each combination that holds it.
+  auto local_of = [s](const DomainRecords& r, const std::vector<int32_t>& per) {
+    s->per_slot.assign(r.num_slots, 0);
+    int64_t best = -1;
+    for (size_t c = 0; c < per.size(); ++c)
+      for (uint32_t k = r.value_offsets[c]; k < r.value_offsets[c + 1]; ++k)
+        best = std::max(best, s->per_slot[r.value_slots[k]] += per[c]);
+    return best;
+  };
+  out.longest_local = static_cast<int32_t>(
+      std::max(local_of(ra, s->per_first), local_of(rb, s->per_second)));
+  if (out.combinations == 0) out.longest_local = -1;
+  return out;
+}
+
+namespace {
+
+// Open addressing from a (first, second) pair of combination indexes to the merged combination.
+class PairMap {
+ public:
+  explicit PairMap(size_t expected) {
+    size_t n = 64;
+    while (n < expected * 2) n <<= 1;
+    slots_.assign(n, Slot{0, nullptr, 0, 0});
+  }
+  struct Slot {
+    uint64_t key;  // 0: free
+    FlagRef* combination;
+    int32_t labels;  // distinct labels of the combination
+    int32_t index;   // its position in the merged index
+  };
+  // The slot of `key` (not 0), free when the key is new.
+  Slot* find(uint64_t key) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    size_t mask = slots_.size() - 1;
+    size_t at = hash(key) & mask;
+    while (slots_[at].key && slots_[at].key != key) at = (at + 1) & mask;
+    return &slots_[at];
+  }
+  void taken() { ++used_; }
+
+ private:
+  static uint64_t hash(uint64_t key) {
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdull;
+    key ^= key >> 33;
+    return key;
+  }
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2, Slot{0, nullptr, 0, 0});
+    old.swap(slots_);
+    size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (!s.key) continue;
+      size_t at = hash(s.key) & mask;
+      while (slots_[at].key) at = (at + 1) & mask;
+      slots_[at] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
+// Copies of the elements of `side` (null: none) appended after `*tail`, all with `id`.
+void append_copies(const FlagRef* side, int32_t id, FlagRef** head, FlagRef** tail) {
+  for (const FlagRef* r = side; r; r = r->next) {
+    auto* copy = new FlagRef(*r, id);
+    if (*tail)
+      (*tail)->next = copy;
+    else
+      *head = copy;
+    *tail = copy;
+  }
+}
+
+}  // namespace
+
+FlagDomain* FlagDomainEdit::merge(FlagDomain* a, const DomainRecords& ra, FlagDomain* b,
+                                  const DomainRecords& rb, AceBulk* bulk, DomainRecords* out) {
+  const bool swap = b->id > a->id;
+  FlagDomain* first = swap ? b : a;
+  FlagDomain* second = swap ? a : b;
+  const DomainRecords& rf = swap ? rb : ra;
+  const DomainRecords& rs = swap ? ra : rb;
+
+  std::string joined = std::string(first->name) + '|' + second->name;
+  auto* merged = new FlagDomain(joined.c_str(), &bulk->arena);
+  merged->id = first->id;
+  first->labels.for_each([merged](FlagLabel* l) {
+    adopt_label(merged, l);
+    return 0;
+  });
+  second->labels.for_each([merged](FlagLabel* l) {
+    adopt_label(merged, l);
+    return 0;
+  });
+  if (out) {
+    out->combinations.clear();
+    out->entries.clear();
+    out->entries.reserve(std::max(rf.entries.size(), rs.entries.size()));
+  }
+
+  PairMap map(std::max(rf.combinations.size(), rs.combinations.size()));
+  auto enter = [&](uint32_t record, int64_t c1, int64_t c2) {
+    // Index + 1 on each side, so that 0 stands for no combination there.
+    uint64_t key = static_cast<uint64_t>(c1 + 1) << 32 | static_cast<uint64_t>(c2 + 1);
+    PairMap::Slot* slot = map.find(key);
+    if (!slot->key) {
+      int32_t id = merged->get_num_combinations();
+      FlagRef* head = nullptr;
+      FlagRef* tail = nullptr;
+      append_copies(c1 >= 0 ? rf.combinations[static_cast<size_t>(c1)] : nullptr, id, &head, &tail);
+      append_copies(c2 >= 0 ? rs.combinations[static_cast<size_t>(c2)] : nullptr, id, &head, &tail);
+      FlagRef* stored = merged->find_or_take(head);
+      if (stored != head) FlagRef::delete_chain(head);
+      slot->key = key;
+      slot->combination = stored;
+      slot->labels = stored->count_labels();
+      map.taken();
+      if (out) {
+        slot->index = static_cast<int32_t>(out->combinations.size());
+        out->combinations.push_back(stored);
+      }
+      merged->count_record(stored, 1);  // grows the histogram to this label count
+    } else {
+      // Every record counts into the record count and the histogram, not only a
+      // combination's first: the histogram feeds the count matrix.
+      ++merged->record_count;
+      ++merged->counts[static_cast<size_t>(slot->labels)];
+    }
+    FlagRef* c = slot->combination;
+    c->add_info(record, bulk);
+    if (out) out->entries.push_back(static_cast<uint64_t>(record) << 32 | static_cast<uint32_t>(slot->index));
+  };
+
+  size_t i = 0;
+  size_t j = 0;
+  const size_t nf = rf.entries.size();
+  const size_t ns = rs.entries.size();
+  while (i < nf && j < ns) {
+    uint32_t r1 = DomainRecords::record(rf.entries[i]);
+    uint32_t r2 = DomainRecords::record(rs.entries[j]);
+    if (r1 == r2) {
+      enter(r1, DomainRecords::combination(rf.entries[i++]), DomainRecords::combination(rs.entries[j++]));
+    } else if (r1 < r2) {
+      enter(r1, DomainRecords::combination(rf.entries[i++]), -1);
+    } else {
+      enter(r2, -1, DomainRecords::combination(rs.entries[j++]));
+    }
+  }
+  for (; i < nf; ++i) enter(DomainRecords::record(rf.entries[i]), DomainRecords::combination(rf.entries[i]), -1);
+  for (; j < ns; ++j) enter(DomainRecords::record(rs.entries[j]), -1, DomainRecords::combination(rs.entries[j]));
+  compute_hitlists(merged);
+  if (out) out->index_values();
+  return merged;
+}
+
+FlagDomain* FlagDomain::merge(FlagDomain* other, AceBulk* bulk) {
+  DomainRecords mine = DomainRecords::of(this);
+  DomainRecords theirs = DomainRecords::of(other);
+  return FlagDomainEdit::merge(this, mine, other, theirs, bulk, nullptr);
+}
+
+void FlagDomain::fold_combinations(AceBulk* bulk) {
+  order_combinations();
+  std::vector<FlagDomain*> targets;
+  combinations.for_each([&](FlagRef* c) {
+    targets.clear();
+    for (FlagRef* r = c; r; r = r->next) {
+      FlagDomain* d = r->value->label->domain;
+      if (d != this && std::find(targets.begin(), targets.end(), d) == targets.end())
+        targets.push_back(d);
+    }
+    const uint32_t* ids = nullptr;
+    int count = c->get_hitlist(&ids);
+    for (FlagDomain* d : targets) {
+      FlagRef* head = nullptr;
+      FlagRef* tail = nullptr;
+      for (FlagRef* r = c; r; r = r->next) {
+        if (r->value->label->domain != d) continue;
+        auto* copy = new FlagRef(*r, -1);
+        if (tail)
+          tail->next = copy;
+        else
+          head = copy;
+        tail = copy;
+      }
+      d->add_combination(head, ids, count, bulk);
+    }
+    return 0;
+  });
+}
+
+// ---- buckets -------------------------------------------------------------------------------
+
+FlagBucket::FlagBucket(int32_t buckets, int32_t labels, int32_t threshold, int32_t type)
+    : type_(type),
+      active_(std::max(buckets, 1)),
+      list_count_(2 * std::max(buckets, 1)),
+      lists_(static_cast<size_t>(list_count_)),
+      threshold_(threshold),
+      labels_(labels) {}
+
+int32_t FlagBucket::probe_stride(int32_t buckets) {
+  int32_t stride = 2;
+  while (std::gcd(stride, buckets) != 1) ++stride;
+  return stride;
+}
+
+void FlagBucket::fill_random(FlagDomain* domain) {
+  int32_t k = 0;
+  domain->for_each_label([&](FlagLabel* l) {
+    lists_[static_cast<size_t>(k++ % active_)].push_back(l);
+    return 0;
+  });
+}
+
+void FlagBucket::fill_cooccurrence(FlagDomain* domain) {
+  const int32_t b = active_;
+  const int32_t stride = probe_stride(b);
+  const double c = static_cast<double>(combinations_);
+  const double c2 = c * c;  // in double: the square of a count overflows 32 bits
+  domain->for_each_label([&](FlagLabel* label) {
+    const int32_t start = current_;
+    int32_t chosen = -1;
+    for (int32_t k = 0; k < b && chosen < 0; ++k) {
+      const int32_t at = static_cast<int32_t>((static_cast<int64_t>(start) + static_cast<int64_t>(stride) * k) % b);
+      current_ = (current_ + 1) % b;
+      const auto& list = lists_[static_cast<size_t>(at)];
+      if (list.empty() || combinations_ == 0) continue;
+      for (FlagLabel* other : list) {
+        const double corr = matrix_.get(label->id, other->id);
+        // 1.15 C² / (count(L) count(L2)) < corr, multiplied out so that a zero count refuses.
+        if (1.15 * c2 < corr * matrix_.count(label->id) * matrix_.count(other->id)) {
+          chosen = at;
+          break;
+        }
+      }
+    }
+    if (chosen < 0) {
+      chosen = 0;
+      for (int32_t k = 1; k < b; ++k)
+        if (lists_[static_cast<size_t>(k)].size() < lists_[static_cast<size_t>(chosen)].size()) chosen = k;
+    }
+    lists_[static_cast<size_t>(chosen)].push_back(label);
+    return 0;
+  });
+}
+
+namespace {
+
+struct FreqLabel {
+  int64_t frequency;
+  FlagLabel* label;
+};
+
+// Ascending frequency; equal frequencies by label id, so that the unstable sort cannot
+// order them differently from one run to the next.
+int cmp_freq_label(const void* a, const void* b) {
+  const auto* x = static_cast<const FreqLabel*>(a);
+  const auto* y = static_cast<const FreqLabel*>(b);
+  if (x->frequency != y->frequency) return x->frequency < y->frequency ? -1 : 1;
+  return x->label->id < y->label->id ? -1 : x->label->id > y->label->id ? 1 : 0;
+}
+
+}  // namespace
+
+void FlagBucket::fill_frequency(FlagDomain* domain) {
+  std::vector<FreqLabel> table;
+  table.reserve(static_cast<size_t>(std::max(labels_, 0)));
+  domain->for_each_label([&](FlagLabel* l) {
+    table.push_back(FreqLabel{static_cast<int64_t>(matrix_.count(l->id)), l});
+    return 0;
+  });
+  std::vector<void*> order(table.size());
+  for (size_t i = 0; i < table.size(); ++i) order[i] = &table[i];
+  qsortp(order.data(), static_cast<unsigned>(order.size()), &cmp_freq_label);
+  int64_t sum = 0;
+  for (const FreqLabel& f : table) sum += f.frequency;
+  const int64_t avg = sum / active_;
+  int32_t in_use = 1;
+  int64_t running = 0;
+  for (size_t k = order.size(); k-- > 0;) {
+    const auto* f = static_cast<const FreqLabel*>(order[k]);
+    auto& list = lists_[static_cast<size_t>(in_use - 1)];
+    const size_t before = list.size();
+    list.push_back(f->label);
+    running += f->frequency;
+    if (in_use < list_count_ && before >= 17 &&
+        (running > avg || static_cast<int64_t>(list.size()) > threshold_)) {
+      ++in_use;
+      running = 0;
+    }
+  }
+  active_ = list_count_;
+}
+
+int32_t FlagBucket::bucket(FlagDomain* domain, FlagDomain*** out, AceBulk* bulk) {
+  if (type_ != RANDOM) {
+    int32_t labels = 0;
+    domain->assign_ids(&labels, nullptr, &combinations_);
+    matrix_.size(labels);
+    domain->fill_correlation(&matrix_);
+  }
+  switch (type_) {
+    case RANDOM:
+      fill_random(domain);
+      break;
+    case COOCCURRENCE:
+      fill_cooccurrence(domain);
+      break;
+    case FREQUENCY:
+      fill_frequency(domain);
+      break;
+    default:
+      AceReporter::use_default()->printf("Unknown bucket type in FlagDomain::fill_buckets\n");
+      fill_random(domain);
+      break;
+  }
+  FlagDomain** domains = bulk->arena.alloc_array<FlagDomain*>(static_cast<int64_t>(active_) + 1);
+  for (int32_t b = 0; b < active_; ++b) {
+    domains[b] = new FlagDomain("", &bulk->arena);
+    for (FlagLabel* l : lists_[static_cast<size_t>(b)]) domains[b]->add_label(l);
+  }
+  domain->fold_combinations(bulk);
+  for (int32_t b = 0; b < active_; ++b) {
+    // Folded lists are joined from several combinations: sorted again for the merges.
+    FlagDomainEdit::for_each_unordered(domains[b], [](FlagRef* c) { c->sort_infos(); });
+    FlagDomainEdit::compute_hitlists(domains[b]);
+  }
+  *out = domains;
+  return active_;
+}

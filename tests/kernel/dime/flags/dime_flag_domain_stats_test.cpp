@@ -1,0 +1,385 @@
+#include "kernel/dime/flags/dime_flag_domain_stats.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "flag_domain_checks.h"
+#include "kernel/ace/ace_bulk.h"
+#include "kernel/dime/flags/dime_flag_model.h"
+#include "testing/capture_reporter.h"
+
+namespace {
+
+using flag_checks::RandomModel;
+using Record = std::vector<std::pair<std::string, std::string>>;
+
+// "a=1&b=2 (2 hits: 3 5)" per combination, in set order.
+std::vector<std::string> describe(FlagDomain* d) {
+  std::vector<std::string> out;
+  for (FlagRef* c : flag_checks::combinations_of(d)) {
+    std::set<std::string> elements;
+    for (FlagRef* r = c; r; r = r->next) elements.insert(flag_checks::flag_of(r));
+    std::string text;
+    for (const auto& e : elements) text += (text.empty() ? "" : "&") + e;
+    const uint32_t* ids = nullptr;
+    int n = c->get_hitlist(&ids);
+    text += ":";
+    for (int i = 0; i < n; ++i) text += " " + std::to_string(ids[i]);
+    out.push_back(text);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(FlagDomainSplit, OneDomainPerLabelAndBack) {
+  RandomModel m;
+  m.add(5, {{"a", "1"}, {"b", "2"}});
+  m.add(3, {{"a", "1"}, {"b", "2"}});
+  m.add(7, {{"a", "1"}});
+  m.add(9, {{"b", "4"}});
+  FlagDomain* d = m.domain();
+  int32_t labels = 0, values = 0, combinations = 0;
+  d->assign_ids(&labels, &values, &combinations);
+  EXPECT_EQ(labels, 2);
+  EXPECT_EQ(values, 3);
+  EXPECT_EQ(combinations, 3);
+  AceAttach arena;
+  CaptureReporter rep;
+  FlagDomain** subs = d->create_sub_domains(&arena, &m.bulk, &rep);
+  ASSERT_FALSE(rep.lines.empty());
+  EXPECT_EQ(rep.lines[0].text, "Splitting domain 'default domain' containing 2 labels\n");
+  EXPECT_EQ(d->get_label_count(), 0);
+  EXPECT_EQ(d->get_num_combinations(), 0);
+  ASSERT_STREQ(subs[0]->get_name(), "a");
+  ASSERT_STREQ(subs[1]->get_name(), "b");
+  EXPECT_EQ(subs[0]->get_ID(), 0);
+  EXPECT_EQ(subs[1]->get_ID(), 1);
+  EXPECT_EQ(describe(subs[0]), (std::vector<std::string>{"a=1: 3 5 7"}));
+  EXPECT_EQ(describe(subs[1]), (std::vector<std::string>{"b=2: 3 5", "b=4: 9"}));
+  flag_checks::check_partition(m.flags, {subs[0], subs[1]});
+
+  FlagDomain* back = subs[0]->merge(subs[1], &m.bulk);
+  EXPECT_STREQ(back->get_name(), "b|a") << "the larger id goes first";
+  EXPECT_EQ(back->get_ID(), 1);
+  EXPECT_EQ(describe(back), (std::vector<std::string>{"a=1&b=2: 3 5", "a=1: 7", "b=4: 9"}));
+  // The merge leaves both sides as they were.
+  EXPECT_EQ(describe(subs[0]), (std::vector<std::string>{"a=1: 3 5 7"}));
+  flag_checks::check_partition(m.flags, {back});
+  back->release();
+  subs[0]->release();
+  subs[1]->release();
+}
+
+// Split, then merge random pairs down to one domain, checking every record after each step.
+TEST(FlagDomainSplit, RandomSplitsAndMergesKeepEveryRecord) {
+  std::mt19937 rng(110);
+  for (int round = 0; round < 6; ++round) {
+    const int labels = 1 + static_cast<int>(rng() % 30);
+    const int records = round == 0 ? 5000 : 200 + static_cast<int>(rng() % 1500);
+    RandomModel m(static_cast<uint32_t>(round + 1), labels, records);
+    FlagDomain* d = m.domain();
+    d->compute_longest_hitlists();
+    flag_checks::check_partition(m.flags, {d});
+    d->assign_ids(nullptr, nullptr, nullptr);
+    AceAttach arena;
+    FlagDomain** subs = d->create_sub_domains(&arena, &m.bulk, nullptr);
+    std::vector<FlagDomain*> live(subs, subs + labels);
+    flag_checks::check_partition(m.flags, live);
+    while (live.size() > 1) {
+      size_t i = rng() % live.size();
+      size_t j = rng() % (live.size() - 1);
+      if (j >= i) ++j;
+      FlagDomain* merged = live[i]->merge(live[j], &m.bulk);
+      live[i]->release();
+      live[j]->release();
+      live.erase(live.begin() + static_cast<long>(std::max(i, j)));
+      live.erase(live.begin() + static_cast<long>(std::min(i, j)));
+      live.push_back(merged);
+      // Merged domains keep their own ids; give the new one a fresh id so that the order of
+      // the next merge varies.
+      merged->set_ID(static_cast<int32_t>(rng() % 100));
+      ASSERT_NO_FATAL_FAILURE(flag_checks::check_partition(m.flags, live)) << "round " << round;
+    }
+    for (FlagDomain* x : live) x->release();
+  }
+}
+
+TEST(FlagDomainStats, CorrelationEqualsBruteForceCount) {
+  RandomModel m(7, 12, 800, 5, 3);
+  FlagDomain* d = m.domain();
+  int32_t labels = 0;
+  d->assign_ids(&labels, nullptr, nullptr);
+  CorrMatrix corr;
+  corr.size(labels);
+  d->fill_correlation(&corr);
+  // The combinations are the distinct flag sets of the records; label ids in name order.
+  std::set<std::string> names;
+  for (const auto& [r, fs] : m.flags)
+    for (const auto& f : fs) names.insert(f.substr(0, f.find('=')));
+  std::map<std::string, int> id;
+  for (const auto& n : names) id[n] = static_cast<int>(id.size());
+  std::set<flag_checks::Flags> combos;
+  for (const auto& [r, fs] : m.flags) combos.insert(fs);
+  std::map<std::pair<int, int>, int> pairs;
+  std::vector<double> counts(static_cast<size_t>(labels), 0.0);
+  for (const auto& c : combos) {
+    if (c.size() < 2) continue;
+    std::vector<int> ids;
+    for (const auto& f : c) ids.push_back(id[f.substr(0, f.find('='))]);
+    for (size_t x = 0; x < ids.size(); ++x) {
+      counts[static_cast<size_t>(ids[x])] += 1.0;
+      for (size_t y = x + 1; y < ids.size(); ++y)
+        if (ids[x] != ids[y]) ++pairs[{std::max(ids[x], ids[y]), std::min(ids[x], ids[y])}];
+    }
+  }
+  for (int a = 0; a < labels; ++a) {
+    EXPECT_EQ(corr.count(a), counts[static_cast<size_t>(a)]) << a;
+    EXPECT_EQ(corr.get(a, a), 0);
+    for (int b = 0; b < a; ++b) {
+      int expected = pairs.count({a, b}) ? pairs[{a, b}] : 0;
+      EXPECT_EQ(corr.get(a, b), expected) << a << "," << b;
+      EXPECT_EQ(corr.get(b, a), expected);
+    }
+  }
+}
+
+TEST(FlagDomainStats, CorrMatrixGrowsAndKeepsItsCounts) {
+  CorrMatrix corr;
+  corr.size(3);
+  EXPECT_EQ(corr.get_size(), 3);
+  EXPECT_EQ(corr.get_capacity(), 13);
+  corr.add(2, 0);
+  corr.add(0, 2);
+  corr.set(1, 2, 7);
+  corr.add_count(2, 1.5);
+  corr.size(12);  // within the capacity
+  EXPECT_EQ(corr.get_capacity(), 13);
+  corr.size(13);  // reaches it
+  EXPECT_EQ(corr.get_capacity(), 23);
+  EXPECT_EQ(corr.get_size(), 13);
+  EXPECT_EQ(corr.get(0, 2), 2);
+  EXPECT_EQ(corr.get(2, 1), 7);
+  EXPECT_EQ(corr.count(2), 1.5);
+  for (int a = 3; a < 13; ++a) {
+    EXPECT_EQ(corr.count(a), 0.0);
+    for (int b = 0; b < a; ++b) EXPECT_EQ(corr.get(a, b), 0);
+  }
+}
+
+// Labels l0 .. l<n-1>, each in one record of its own.
+void single_labels(RandomModel& m, int n) {
+  for (int k = 0; k < n; ++k) m.add(static_cast<uint32_t>(k + 1), {{"l" + std::to_string(k), "x"}});
+}
+
+std::vector<size_t> list_of_labels(const FlagBucket& b, int n) {
+  std::vector<size_t> out(static_cast<size_t>(n), 99);
+  for (size_t list = 0; list < b.get_lists().size(); ++list)
+    for (FlagLabel* l : b.get_lists()[list]) out[static_cast<size_t>(std::stoi(l->name + 1))] = list;
+  return out;
+}
+
+void release_all(FlagDomain** domains, int n) {
+  for (int i = 0; i < n; ++i) domains[i]->release();
+}
+
+TEST(FlagBucket, RandomDealsInTurn) {
+  RandomModel m;
+  single_labels(m, 5);
+  FlagBucket bucket(3, 5, 2, FlagBucket::RANDOM);
+  FlagDomain** out = nullptr;
+  ASSERT_EQ(bucket.bucket(m.domain(), &out, &m.bulk), 3);
+  EXPECT_EQ(list_of_labels(bucket, 5), (std::vector<size_t>{0, 1, 2, 0, 1}));
+  release_all(out, 3);
+}
+
+TEST(FlagBucket, FrequencyClosesListsAfterEighteenAndEndsWithTwiceTheBuckets) {
+  // 100 labels with falling frequencies, B = 2: every list could close early on its sum or the
+  // threshold of 5, but none closes before it holds 18 labels.
+  RandomModel m;
+  uint32_t record = 1;
+  for (int k = 0; k < 100; ++k)
+    for (int times = 0; times <= (100 - k) / 10; ++times)
+      m.add(record++, {{"l" + std::to_string(k), "v" + std::to_string(times)}, {"zz", "z"}});
+  FlagDomain* d = m.domain();
+  FlagBucket bucket(2, d->get_label_count(), 5, FlagBucket::FREQUENCY);
+  FlagDomain** out = nullptr;
+  ASSERT_EQ(bucket.bucket(d, &out, &m.bulk), 4);
+  const auto& lists = bucket.get_lists();
+  ASSERT_EQ(lists.size(), 4u);
+  for (size_t k = 0; k + 1 < lists.size(); ++k) EXPECT_EQ(lists[k].size(), 18u) << k;
+  EXPECT_EQ(lists[3].size(), 101u - 3 * 18);
+  // The most frequent label ('zz', in every combination) opens the first list.
+  EXPECT_STREQ(lists[0][0]->name, "zz");
+  std::vector<FlagDomain*> domains(out, out + 4);
+  flag_checks::check_partition(m.flags, domains);
+  release_all(out, 4);
+}
+
+TEST(FlagBucket, FrequencyWithFewLabelsLeavesEmptyBucketDomains) {
+  RandomModel m(3, 10, 300);
+  FlagBucket bucket(2, 10, 5, FlagBucket::FREQUENCY);
+  FlagDomain** out = nullptr;
+  ASSERT_EQ(bucket.bucket(m.domain(), &out, &m.bulk), 4);
+  EXPECT_EQ(out[0]->get_label_count(), 10);
+  for (int k = 1; k < 4; ++k) {
+    EXPECT_EQ(out[k]->get_label_count(), 0);
+    EXPECT_EQ(out[k]->get_num_combinations(), 0);
+  }
+  flag_checks::check_partition(m.flags, {out[0], out[1], out[2], out[3]});
+  release_all(out, 4);
+}
+
+TEST(FlagBucket, ProbeStrideReachesEveryBucket) {
+  for (int b = 1; b <= 16; ++b) {
+    const int stride = FlagBucket::probe_stride(b);
+    for (int start = 0; start < b; ++start) {
+      std::set<int> seen;
+      for (int k = 0; k < b; ++k) seen.insert((start + stride * k) % b);
+      EXPECT_EQ(static_cast<int>(seen.size()), b) << "B=" << b << " start=" << start;
+    }
+  }
+}
+
+// Labels l0 .. l<B-1> fill the B lists one each; 'z' co-occurs with l1 only, which sits in an
+// odd list, while the probes of 'z' start at list 0. A stride of 2 would probe only even lists.
+TEST(FlagBucket, CooccurrenceFindsAPartnerInEveryBucket) {
+  for (int b : {2, 4, 6}) {
+    RandomModel m;
+    uint32_t record = 1;
+    for (int k = 0; k < b; ++k)
+      if (k != 1) m.add(record++, {{"l" + std::to_string(k), "x"}});
+    for (int v = 0; v < 5; ++v)
+      m.add(record++, {{"l1", std::to_string(v)}, {"z", std::to_string(v)}});
+    FlagDomain* d = m.domain();
+    FlagBucket bucket(b, d->get_label_count(), 1, FlagBucket::COOCCURRENCE);
+    FlagDomain** out = nullptr;
+    ASSERT_EQ(bucket.bucket(d, &out, &m.bulk), b);
+    const auto& lists = bucket.get_lists();
+    for (int k = 0; k < b; ++k) {
+      ASSERT_FALSE(lists[static_cast<size_t>(k)].empty()) << "B=" << b << " list " << k;
+      EXPECT_EQ(lists[static_cast<size_t>(k)][0]->name, "l" + std::to_string(k));
+    }
+    ASSERT_EQ(lists[1].size(), 2u) << "B=" << b;
+    EXPECT_STREQ(lists[1][1]->name, "z");
+    std::vector<FlagDomain*> domains(out, out + b);
+    flag_checks::check_partition(m.flags, domains);
+    release_all(out, b);
+  }
+}
+
+TEST(FlagBucket, FoldGivesEveryRecordOneCombinationPerBucket) {
+  for (int type : {FlagBucket::RANDOM, FlagBucket::COOCCURRENCE, FlagBucket::FREQUENCY}) {
+    RandomModel m(static_cast<uint32_t>(type), 25, 1200);
+    FlagDomain* d = m.domain();
+    FlagBucket bucket(3, d->get_label_count(), 8, type);
+    FlagDomain** out = nullptr;
+    int n = bucket.bucket(d, &out, &m.bulk);
+    std::vector<FlagDomain*> domains(out, out + n);
+    ASSERT_NO_FATAL_FAILURE(flag_checks::check_partition(m.flags, domains)) << "type " << type;
+    // The bucketed domain keeps its own combinations.
+    EXPECT_EQ(d->get_num_records(), 1200);
+    release_all(out, n);
+  }
+}
+
+TEST(FlagBucket, UnknownTypeDealsInTurnAfterAMessage) {
+  CaptureDefault rep;
+  RandomModel m;
+  single_labels(m, 4);
+  FlagBucket bucket(2, 4, 2, 3);
+  FlagDomain** out = nullptr;
+  ASSERT_EQ(bucket.bucket(m.domain(), &out, &m.bulk), 2);
+  EXPECT_EQ(rep.all(), "Unknown bucket type in FlagDomain::fill_buckets\n");
+  EXPECT_EQ(list_of_labels(bucket, 4), (std::vector<size_t>{0, 1, 0, 1}));
+  release_all(out, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The counts of a merge without building it equal those of the merge itself.
+TEST(FlagDomainSplit, MeasuredMergeEqualsTheBuiltOne) {
+  std::mt19937 rng(1109);
+  MergeScratch scratch;
+  for (int round = 0; round < 4; ++round) {
+    RandomModel m(static_cast<uint32_t>(round + 40), 8 + round * 4, 1500);
+    FlagDomain* d = m.domain();
+    d->assign_ids(nullptr, nullptr, nullptr);
+    AceAttach arena;
+    const int n = d->get_label_count();
+    FlagDomain** subs = d->create_sub_domains(&arena, &m.bulk, nullptr);
+    std::vector<FlagDomain*> live(subs, subs + n);
+    std::vector<DomainRecords> index;
+    for (FlagDomain* x : live) index.push_back(DomainRecords::of(x));
+    while (live.size() > 1) {
+      size_t i = rng() % live.size();
+      size_t j = rng() % (live.size() - 1);
+      if (j >= i) ++j;
+      MergeMeasure measured = FlagDomainEdit::measure_merge(index[i], index[j], &scratch);
+      DomainRecords merged_index;
+      FlagDomain* merged = FlagDomainEdit::merge(live[i], index[i], live[j], index[j], &m.bulk, &merged_index);
+      ASSERT_EQ(measured.combinations, merged->get_num_combinations());
+      ASSERT_EQ(measured.longest_global, merged->get_longest_global_hitlist());
+      ASSERT_EQ(measured.longest_local, merged->get_longest_local_hitlist());
+      // The index the merge hands out is the one the domain would give.
+      DomainRecords fresh = DomainRecords::of(merged);
+      ASSERT_EQ(merged_index.entries.size(), fresh.entries.size());
+      for (size_t k = 0; k < fresh.entries.size(); ++k)
+        ASSERT_EQ(merged_index.combinations[DomainRecords::combination(merged_index.entries[k])],
+                  fresh.combinations[DomainRecords::combination(fresh.entries[k])]);
+      live[i]->release();
+      live[j]->release();
+      for (size_t k : {std::max(i, j), std::min(i, j)}) {
+        live.erase(live.begin() + static_cast<long>(k));
+        index.erase(index.begin() + static_cast<long>(k));
+      }
+      live.push_back(merged);
+      index.push_back(std::move(merged_index));
+    }
+    flag_checks::check_partition(m.flags, live);
+    for (FlagDomain* x : live) x->release();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A small side against a large one (the gallop through the large side), both ways round.
+TEST(FlagDomainSplit, MeasuredMergeOfASmallAndALargeSide) {
+  RandomModel m;
+  std::mt19937 rng(5);
+  for (uint32_t r = 1; r <= 3000; ++r) {
+    std::vector<std::pair<std::string, std::string>> rec = {{"big", std::to_string(rng() % 7)}};
+    if (rng() % 97 == 0 || r == 3000) rec.push_back({"tiny", std::to_string(rng() % 3)});
+    m.add(r, rec);
+  }
+  m.add(3001, {{"tiny", "9"}});
+  FlagDomain* d = m.domain();
+  d->assign_ids(nullptr, nullptr, nullptr);
+  AceAttach arena;
+  FlagDomain** subs = d->create_sub_domains(&arena, &m.bulk, nullptr);
+  DomainRecords big = DomainRecords::of(subs[0]);
+  DomainRecords tiny = DomainRecords::of(subs[1]);
+  ASSERT_GT(big.entries.size(), 16 * tiny.entries.size());
+  MergeScratch scratch;
+  for (int order = 0; order < 2; ++order) {
+    MergeMeasure measured = order ? FlagDomainEdit::measure_merge(tiny, big, &scratch)
+                                  : FlagDomainEdit::measure_merge(big, tiny, &scratch);
+    FlagDomain* merged = subs[0]->merge(subs[1], &m.bulk);
+    EXPECT_EQ(measured.combinations, merged->get_num_combinations()) << order;
+    EXPECT_EQ(measured.longest_global, merged->get_longest_global_hitlist()) << order;
+    EXPECT_EQ(measured.longest_local, merged->get_longest_local_hitlist()) << order;
+    merged->release();
+  }
+  subs[0]->release();
+  subs[1]->release();
+}
+
+}  // namespace
