@@ -134,6 +134,10 @@ int DimeEditMethod::make(TeraReader* reader, int type, AceReporter* rep, const c
   const int keep = type & DastDetectorInterface::kKeepStrings;
   // A secondary method only scores strings (eval); it has no index to keep them in.
   if (secondary_) return keep ? kCannotKeepStrings : 0;
+  // Without a map (configured with none) every character folds into token 0: the index would
+  // build and then find nothing.
+  if (index_->mapConfig.num_tokens <= 1)
+    return ACE_ERROR("a character map with tokens (configure_build_options with a map)", -1, -1);
   std::unique_ptr<AceFileInput> input;
   std::unique_ptr<TeraAliasFileReader> aliases;
   if (alias_) {

@@ -367,6 +367,13 @@ TEST(DimeEditFailures, LookupsThatCannotAnswer) {
   VectorReader reader(names());
   EXPECT_EQ(m.make(&reader, DastDetectorInterface::kKeepStrings, nullptr, "f"),
             DastBaseMethod::kCannotKeepStrings);
+  // Configured without a map, the index could not tell one letter from another: refused.
+  DimeEditMethod unmapped;
+  ASSERT_EQ(unmapped.configure_build_options("", nullptr), 0);
+  VectorReader again(names());
+  CaptureDefault capture;
+  EXPECT_EQ(unmapped.make(&again, DastDetectorInterface::kKeepStrings, nullptr, "f"), -1);
+  EXPECT_NE(capture.all().find("character map with tokens"), std::string::npos) << capture.all();
 }
 
 TEST(DimeEditFailures, InstantUpdateNeedsAnExtension) {
