@@ -158,8 +158,10 @@ EnterChunkProvider::Chunk* EnterChunkProvider::get_next_chunk() {
     const int f = lowest_bit(older_->pending & older_->active);
     if (f >= 0) {
       older_->pending &= ~(uint64_t{1} << f);
+      // Taken before the unlock: the refill may swap the sets the moment the lock is open.
+      Chunk* chunk = &older_->chunks[static_cast<size_t>(f)];
       lock_.unlock();
-      return &older_->chunks[static_cast<size_t>(f)];
+      return chunk;
     }
   }
   if (newer_->ready) {
@@ -168,8 +170,9 @@ EnterChunkProvider::Chunk* EnterChunkProvider::get_next_chunk() {
     const int f = lowest_bit(candidates);
     if (f >= 0) {
       newer_->pending &= ~(uint64_t{1} << f);
+      Chunk* chunk = &newer_->chunks[static_cast<size_t>(f)];
       lock_.unlock();
-      return &newer_->chunks[static_cast<size_t>(f)];
+      return chunk;
     }
   }
   // Nothing to take: the next taker waits until a finished chunk or an exchange of the sets
