@@ -371,6 +371,7 @@ void DastBaseField::clean() {
   artificial_.reset();
   storage_.reset();
   instant_enabled_ = false;
+  instant_ext_.reset();
 }
 
 int DastBaseField::read(AceFile* file) {
