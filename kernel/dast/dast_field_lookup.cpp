@@ -976,8 +976,9 @@ HitList* DastBaseField::create_hitlist(int* count, const TeraCand* cand, int qua
   const int n = cand ? cand->get(&ids) : 0;
   *count = ids ? n : 0;
   if (*count <= 0) return nullptr;
-  // The instant extension's entries need its own lists; none is passed while it is off.
-  return HitList::make_hit_iterator(cand, cand->incr_shift, info_map_, nullptr, quality, weight,
+  // The instant extension's entries take its ranges; it is passed only while it is on.
+  DastInstantFieldExt* ext = instant_active() ? instant_ext_.get() : nullptr;
+  return HitList::make_hit_iterator(cand, cand->incr_shift, info_map_, ext, quality, weight,
                                     mask, slot, order_key, order_key2, point_mode, force_events);
 }
 

@@ -24,6 +24,7 @@
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_field_ext.h"
+#include "kernel/dast/dast_hitlist.h"
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_instant_base.h"
 #include "kernel/tera/result/tera_result.h"
@@ -359,6 +360,23 @@ TEST(DastInstantFieldExt, IntervalRunsJoinEqualNeighbours) {
       }
   std::vector<uint32_t> expected(records.begin(), records.end());
   EXPECT_EQ(std::vector<uint32_t>(found.begin(), found.end()), expected);
+  // The candidates' hit lists walk the same records, every range of them.
+  std::set<uint32_t> walked;
+  for (int i = 0; i < graph->get_num_nodes(); ++i)
+    for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
+      for (const TeraCand& c : *e->result) {
+        int count = 0;
+        std::unique_ptr<HitList> list(field->create_hitlist(&count, &c, 255, 1, 1, 0, 0, 0));
+        ASSERT_NE(list, nullptr);
+        uint64_t mask = 0;
+        for (int guard = 0; list->pos != HitList::kEnd && guard < 1000; ++guard) {
+          const uint32_t from = list->pos, to = list->end;
+          ASSERT_GT(list->promote(&mask), 0);
+          ASSERT_LT(list->promote(&mask), 0);
+          for (uint32_t r = from; r < to; ++r) walked.insert(r);
+        }
+      }
+  EXPECT_EQ(std::vector<uint32_t>(walked.begin(), walked.end()), expected);
 }
 
 TEST(DastInstantFieldExt, BasicValuesTakeConsecutiveBaseIds) {
