@@ -468,6 +468,9 @@ class DastBaseField : public DastBaseFieldRecall {
   int instant_scan(TeraScanGraph* graph, DastOptions::Call call, AceReporter* rep) const;
   // The instant entries of base id `base_id` (built or instant), ascending, appended to `out`.
   void instant_entries(uint32_t base_id, std::vector<uint32_t>* out) const;
+  // The visible instant base id of `text` (its first, for a basic field); -1 when none or
+  // while instant update is off.
+  int64_t instant_base_id(const char* text) const;
   // The string of an instant base id (null when not visible).
   const char* instant_string(uint32_t base_id, AceAttach* arena) const;
   // The records of the value `text`, built and instant, ascending; -1 when the field cannot

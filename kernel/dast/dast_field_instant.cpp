@@ -137,6 +137,12 @@ void DastBaseField::instant_entries(uint32_t base_id, std::vector<uint32_t>* out
   out->insert(out->end(), found.begin(), found.end());
 }
 
+int64_t DastBaseField::instant_base_id(const char* text) const {
+  if (!instant_active()) return -1;
+  const uint32_t id = instant_ext_->get_base_id(text);
+  return id == DastInstantFieldExt::kNone ? -1 : static_cast<int64_t>(id);
+}
+
 const char* DastBaseField::instant_string(uint32_t base_id, AceAttach* arena) const {
   if (!instant_active() || base_id < instant_ext_->first_base_id()) return nullptr;
   return instant_ext_->get_string(base_id, arena);

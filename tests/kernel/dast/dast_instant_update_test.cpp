@@ -423,6 +423,11 @@ TEST(DastInstantFieldExt, AdvancedValuesReuseStoredStringsAndLinkTheEmptyOneWhen
     EXPECT_EQ(city->get_entry_ids(0, &entries), index_empty ? 1 : 0);
     EXPECT_FALSE(city->has_data_loaded()) << "an empty value loads no data";
     EXPECT_TRUE(ext->has_data_loaded());
+    // A new string gets a new base id, which the field's own lookup then finds.
+    ASSERT_EQ(apply_diff(fx.base, {"n1", "zora", "x"}), 0);
+    Activated newer(fx.base);
+    EXPECT_EQ(name->get_base_id("zora", nullptr), ext->last_base_id());
+    EXPECT_GE(ext->last_base_id(), ext->first_base_id());
   }
 }
 
