@@ -533,7 +533,8 @@ int DastBaseField::get_cands(DastInfoListCache* context, int n, TeraResult* resu
   const bool repeats = info_map_ && info_map_->level() != DastInfoMap::kLevelField;
   TeraQualSet strings;
   int flags = 0, evaluated = 0;
-  for_each_entry(*entries, num_entry_ids_, [&](uint32_t entry) {
+  // With instant update on, the entries run on into the extension's.
+  for_each_entry(*entries, get_num_entry_ids(), [&](uint32_t entry) {
     if (!result->accept(255)) {
       flags |= kMaximumReached;
       return false;

@@ -223,6 +223,35 @@ Row random_row(std::mt19937& rng, const std::string& id, int fields, unsigned mu
   return row;
 }
 
+// The values present in the visible records (every value with the id values of its records),
+// and their number of distinct entries, as get_cands and get_num_entries give them.
+std::pair<std::map<std::string, std::set<std::string>>, int64_t> present_values(DastBase* base,
+                                                                                int f,
+                                                                                bool instant) {
+  AceAttach arena;
+  DastInfoList hidden =
+      instant ? base->make_instant_delset(&arena) : DastInfoList(0, nullptr, false);
+  std::vector<uint32_t> live;
+  for (uint32_t r = 1; r < base->get_num_records(); ++r)
+    if (!hidden.has(r)) live.push_back(r);
+  DastInfoList set(static_cast<int>(live.size()), live.data(), false);
+  DastInfoListCache context(&set);
+  const DastBaseField* field = base->get_base_field(f);
+  TeraResult result("q", 0, 100000, 255, nullptr);
+  field->get_cands(&context, 100000, &result, true, '|');
+  std::map<std::string, std::set<std::string>> out;
+  for (const TeraCand& c : result) {
+    const uint32_t* ids = nullptr;
+    const int n = c.get(&ids);
+    for (int k = 0; k < n; ++k) {
+      const char* id =
+          base->get_base_field(0)->get_string_by_recordid(ids[k], nullptr, nullptr, &arena, 1);
+      out[normal(c.string)].insert(id ? id : "<null>");
+    }
+  }
+  return {out, field->get_num_entries(&context)};
+}
+
 void check_same_as_rebuilt(DastBase* instant, const Model& model,
                            const std::vector<FieldSpec>& fields) {
   std::vector<Row> rows;
@@ -242,6 +271,8 @@ void check_same_as_rebuilt(DastBase* instant, const Model& model,
     }
   for (const auto& [id, row] : model.live)
     EXPECT_EQ(records_of(instant, 0, id, true), records_of(ref, 0, id, false)) << id;
+  for (int f = 1; f < static_cast<int>(fields.size()); ++f)
+    EXPECT_EQ(present_values(instant, f, true), present_values(ref, f, false)) << "field " << f;
 }
 
 }  // namespace
