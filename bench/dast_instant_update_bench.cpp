@@ -192,7 +192,10 @@ void BM_RecallWithInstant(benchmark::State& state) {
   static Loaded loaded("with_instant");
   if (!loaded.base) return state.SkipWithError("no base");
   DastInstantUpdate* iu = loaded.base->instant();
-  {
+  // The benchmark library may call this more than once: the records go in once.
+  static bool filled = false;
+  if (!filled) {
+    filled = true;
     AceFileMapWriterLock lock(iu->map());
     iu->set_open_snapshot_environment();
     for (const std::string& row : diff_rows(500000, kInstant)) apply(loaded.base, row, false);

@@ -481,15 +481,16 @@ int DastInstantFieldExt::scan(TeraScanGraph* graph, DastOptions::Call call, AceR
         if (!query) continue;
       }
       AceAttach* arena = &result->arena.arena;
+      AceAttach scratch;
+      std::vector<uint32_t> entries;
       for (uint32_t b = begin; b < end; ++b) {
-        AceAttach scratch;
+        scratch.release();
         const char* s = stringIndex->get_string(b, &scratch);
         if (!s) continue;
-        // A string whose records are all hidden is no candidate.
-        std::vector<uint32_t> entries;
-        if (get_entry_ids(b, &entries) == 0) continue;
         const int q = query->compare(s);
         if (q <= 0 || !result->accept(q)) continue;
+        // A string whose records are all hidden is no candidate.
+        if (get_entry_ids(b, &entries) == 0) continue;
         result->add(q, new TeraCand(b, arena->attach(s)));
       }
     }

@@ -151,16 +151,19 @@ static const char* recall_string(const DastBaseField& f, uint32_t id, AceAttach*
 static int resolve_base_id(const DastBaseField& f, TeraResult* result, uint32_t c, int q,
                            uint32_t all, const char* text) {
   const AceIdMap* map = f.base_to_entry();
-  if (f.instant_active()) {
+  std::vector<uint32_t> added;
+  if (f.instant_active()) f.instant_entries(c, &added);
+  if (!added.empty()) {
     // Built entries (ascending, a frequent list kept as it is), then the instant ones.
+    if (c < all && !map) return result->add(q, TeraCand::create_frequent_cand(text));
     std::vector<uint32_t> entries;
-    if (c < all && map) {
+    if (c < all) {
       const uint32_t* built = nullptr;
       const int n = map->get_array(c, &built);
       if (n == 1 && built[0] == 0) return result->add(q, TeraCand::create_frequent_cand(text));
       entries.assign(built, built + std::max(n, 0));
     }
-    f.instant_entries(c, &entries);
+    entries.insert(entries.end(), added.begin(), added.end());
     const int m = static_cast<int>(entries.size());
     if (m == 0) return 0;
     return add_resolved_candidate(copy_ids(entries.data(), m, &result->arena.arena), m, result,
