@@ -42,10 +42,10 @@ class FieldWriter;
 class RecordIterator;
 class DastContextMap;
 class DastDetector;
-class DastInfoMap;
 class DastInstantUpdate;
-class DastInterval;
 class Snapshot;
+class DastInfoMap;
+class DastInterval;
 struct DastInfoList;
 class TeraAliasReader;
 

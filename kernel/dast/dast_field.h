@@ -292,6 +292,49 @@ class DastBaseField : public DastBaseFieldRecall {
   int get_records_by_string(const char* text, uint32_t** records, AceAttach* arena,
                             AceReporter* rep) const override;
 
+  // --- Instant update (dast_field_instant.cpp) -------------------------------------------
+  // Creates the extension over `map` (the first instant record id given, entries and base ids
+  // from the field's counts) and lets the method extend itself. 0.
+  int instant_extend(AceFileMapMem* map, unsigned int first_record, unsigned int) override;
+  void instant_ext_create() override;
+  int instant_ext_load() override;
+  // On without extension: "Field %s has no instant extension.\n" and -1.
+  int set_instant_enabled(bool on) override;
+  int set_from_limit(unsigned int record) override;
+  uint32_t snapshot_len() const override;
+  int create_snapshot(SnapshotIter* iter) const override;
+  int activate_snapshot(SnapshotIter* iter) override;
+  int release_snapshot() override;
+  int clean_snapshot(SnapshotIter* iter) override;
+  // The extension's append; -1 without extension (reported).
+  int append_entry(uint32_t record, const char* text, AceReporter* rep);
+  // The detector is fed the field's new strings.
+  void notice_instant_detector(DastDetector* detector);
+  DastInstantFieldExt* instant_ext() const { return instant_ext_.get(); }
+  // Instant update on and an extension present: lookups answer instant ids.
+  bool instant_active() const { return instant_enabled_ && instant_ext_; }
+  // Instant base ids of a basic field's result replaced by their instant entries, in place.
+  void instant_basic_to_entries(TeraResult* result) const;
+  // The records of ascending entries, built ones through the info map and instant ones through
+  // the extension's ranges; null (reported) for a map that is no field's intervals.
+  DastInfoList* instant_info_list(const uint32_t* entries, int n, AceAttach* arena) const;
+  // Drops the extension (its shared data stays).
+  void drop_instant_extension();
+  // Adds the visible instant strings to the edge results of a method graph (`call` for the
+  // field's query when a result has none).
+  int instant_scan(TeraScanGraph* graph, DastOptions::Call call, AceReporter* rep) const;
+  // The instant entries of base id `base_id` (built or instant), ascending, appended to `out`.
+  void instant_entries(uint32_t base_id, std::vector<uint32_t>* out) const;
+  // The visible instant base id of `text` (its first, for a basic field); -1 when none or
+  // while instant update is off.
+  int64_t instant_base_id(const char* text) const;
+  // The string of an instant base id (null when not visible).
+  const char* instant_string(uint32_t base_id, AceAttach* arena) const;
+  // The records of the value `text`, built and instant, ascending; -1 when the field cannot
+  // be asked.
+  int get_records_by_string_ext(const char* text, std::vector<uint32_t>* records,
+                                AceReporter* rep) const;
+
   // --- Recall: scanning the method's index and resolving its candidates to entries ---------
   // Scans `query` and resolves the graph; qualities of the base ids go to `cache` when given.
   // With EXACT the best rejected quality is reset; `force_exact` keeps exact hits only.
@@ -434,49 +477,6 @@ class DastBaseField : public DastBaseFieldRecall {
   static HitList* create_hitlist_static(int* count, const TeraCand* cand, int quality, int weight,
                                         uint64_t mask, int slot, int order_key, int order_key2,
                                         int point_mode = 0, bool force_events = false);
-
-  // --- Instant update (dast_field_instant.cpp) -------------------------------------------
-  // Creates the extension over `map` (the first instant record id given, entries and base ids
-  // from the field's counts) and lets the method extend itself. 0.
-  int instant_extend(AceFileMapMem* map, unsigned int first_record, unsigned int) override;
-  void instant_ext_create() override;
-  int instant_ext_load() override;
-  // On without extension: "Field %s has no instant extension.\n" and -1.
-  int set_instant_enabled(bool on) override;
-  int set_from_limit(unsigned int record) override;
-  uint32_t snapshot_len() const override;
-  int create_snapshot(SnapshotIter* iter) const override;
-  int activate_snapshot(SnapshotIter* iter) override;
-  int release_snapshot() override;
-  int clean_snapshot(SnapshotIter* iter) override;
-  // The extension's append; -1 without extension (reported).
-  int append_entry(uint32_t record, const char* text, AceReporter* rep);
-  // The detector is fed the field's new strings.
-  void notice_instant_detector(DastDetector* detector);
-  DastInstantFieldExt* instant_ext() const { return instant_ext_.get(); }
-  // Instant update on and an extension present: lookups answer instant ids.
-  bool instant_active() const { return instant_enabled_ && instant_ext_; }
-  // Instant base ids of a basic field's result replaced by their instant entries, in place.
-  void instant_basic_to_entries(TeraResult* result) const;
-  // The records of ascending entries, built ones through the info map and instant ones through
-  // the extension's ranges; null (reported) for a map that is no field's intervals.
-  DastInfoList* instant_info_list(const uint32_t* entries, int n, AceAttach* arena) const;
-  // Drops the extension (its shared data stays).
-  void drop_instant_extension();
-  // Adds the visible instant strings to the edge results of a method graph (`call` for the
-  // field's query when a result has none).
-  int instant_scan(TeraScanGraph* graph, DastOptions::Call call, AceReporter* rep) const;
-  // The instant entries of base id `base_id` (built or instant), ascending, appended to `out`.
-  void instant_entries(uint32_t base_id, std::vector<uint32_t>* out) const;
-  // The visible instant base id of `text` (its first, for a basic field); -1 when none or
-  // while instant update is off.
-  int64_t instant_base_id(const char* text) const;
-  // The string of an instant base id (null when not visible).
-  const char* instant_string(uint32_t base_id, AceAttach* arena) const;
-  // The records of the value `text`, built and instant, ascending; -1 when the field cannot
-  // be asked.
-  int get_records_by_string_ext(const char* text, std::vector<uint32_t>* records,
-                                AceReporter* rep) const;
 
   // Parts, for the base and its tests.
   unsigned int partial_freq() const { return partial_freq_; }
