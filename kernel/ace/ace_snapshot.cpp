@@ -92,7 +92,8 @@ AceSnapshotShare::~AceSnapshotShare() {
   if (current_) discard(current_);
 }
 
-int AceSnapshotShare::create(AceFileMapMem* memory, AceSnapshotInterface* base) {
+int AceSnapshotShare::create(AceFileMapMem* memory, AceSnapshotInterface* base,
+                             bool publish_now) {
   uint32_t n = base->snapshot_len();
   if (n > SnapshotSharedItem::kMaxWords)
     return ACE_ERROR("n <= SnapshotSharedItem::kMaxWords", -1, -1);
@@ -102,7 +103,7 @@ int AceSnapshotShare::create(AceFileMapMem* memory, AceSnapshotInterface* base) 
   base_ = base;
   n_ = n;
   item_ = item;
-  publish();
+  if (publish_now) publish();
   return 0;
 }
 

@@ -129,8 +129,10 @@ class AceSnapshotShare {
   AceSnapshotShare& operator=(const AceSnapshotShare&) = delete;
 
   // Creates the item behind the memory's current item, sized by base->snapshot_len(), and
-  // publishes the first snapshot (sequence 1). 0, or -1 when the memory is exhausted.
-  int create(AceFileMapMem* memory, AceSnapshotInterface* base);
+  // publishes the first snapshot (sequence 1) unless `publish_now` is false (for a base whose
+  // parts create their items behind this one and publish once they are all there). 0, or -1
+  // when the memory is exhausted.
+  int create(AceFileMapMem* memory, AceSnapshotInterface* base, bool publish_now = true);
   // Attaches the next item of the chain for `base`, which must have the creator's word count.
   // 0, or -1 with an error line.
   int load(AceFileMapMem* memory, AceSnapshotInterface* base);

@@ -12,6 +12,7 @@
 #include "kernel/dast/dast_detector.h"
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_info_map.h"
+#include "kernel/dast/dast_instant_update.h"
 #include "kernel/dast/dast_interval.h"
 #include "kernel/dast/dast_names.h"
 #include "kernel/tera/store/tera_reader.h"
@@ -114,6 +115,7 @@ DastBase::DastBase(const DastBase* other) {
 }
 
 DastBase::~DastBase() {
+  instant_.reset();
   clean();
   fields_.clear();
   detectors_.clear();

@@ -43,6 +43,8 @@ class FieldWriter;
 class RecordIterator;
 class DastContextMap;
 class DastDetector;
+class DastInstantUpdate;
+class Snapshot;
 class DastInfoMap;
 class DastInterval;
 struct DastInfoList;
@@ -352,7 +354,7 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   int get_num_fields() const override { return static_cast<int>(fields_.size()); }
   int get_num_hierarchies() const override { return desc_.num_hierarchies; }
   unsigned int get_num_orig_records() const override { return desc_.num_records; }
-  unsigned int get_num_records() const override { return desc_.num_records; }
+  unsigned int get_num_records() const override;
   bool is_utf() const override { return desc_.encoding == "utf-8"; }
   int get_record_ranges(int n, unsigned int* out) const override;
   uint64_t get_detector_mask() const override { return detector_mask_; }
@@ -363,8 +365,8 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   const DastContextMap* get_context_map() const override { return nullptr; }
   DastBaseFieldRecall* get_field(int field) const override;
   long long get_to_block_id() const override { return desc_.to_block_id; }
-  bool has_instant_loaded() const override { return false; }
-  bool get_instant_enabled() const override { return false; }
+  bool has_instant_loaded() const override;
+  bool get_instant_enabled() const override;
 
   DastInfoList* abstract_context(const DastInfoList& set, AceAttach* arena) const override;
   DastInfoList* unabstract_context(const DastInfoList& set, AceAttach* arena) const override;
@@ -374,6 +376,29 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   // else the union of the levels and interval fields inside the mask; null when they leave a
   // bit of the mask uncovered.
   DastInterval* get_abstr_interval(uint64_t mask) const;
+
+  // --- instant update (dast_instant_update.cpp; see dast_instant_update.h) ------------------
+  // Opens or creates the file map of `path` (chunk files "<path>#<k>.pls") and enables instant
+  // update; 0 or a negative value. A base that has a map only enables it again.
+  int load_instant_extension(const char* path, bool deletions_only, AceReporter* rep);
+  // Null until the extension was loaded.
+  DastInstantUpdate* instant() const { return instant_.get(); }
+  bool is_instant_active() const { return instant_ != nullptr; }
+  int apply_instant_diff(const char* const* strings, long long block, AceReporter* rep);
+  int apply_instant_diff_snapshotted(const char* const* strings, long long block,
+                                     AceReporter* rep);
+  int create_and_publish_snapshot();
+  Snapshot* get_instant_snapshot();
+  Snapshot* incr_instant_snapshot_ref_count(Snapshot* snapshot);
+  void decr_instant_snapshot_ref_count(Snapshot* snapshot);
+  int activate_instant_snapshot(bool enabled, Snapshot* snapshot, long long block);
+  int apply_instant_range(Snapshot* snapshot, long long block);
+  int set_open_snapshot_environment();
+  DastInfoList make_instant_delset(AceAttach* arena);
+  long long transfer_instant_records(DastBase* other, long long block, AceReporter* rep);
+  bool is_instant_valid();
+  bool is_instant_new() const;
+  void clear_instant_new();
 
   // The field's info map; null for a bad index.
   virtual DastInfoMap* get_info_map(int field) const;
@@ -447,4 +472,6 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   std::vector<std::unique_ptr<DastInterval>> levels_;
   // Level views by pattern, one reference held each.
   std::map<uint64_t, DastBaseRecall*> abstract_copies_;
+  // Last, so that it goes before the fields whose extensions it drops.
+  std::unique_ptr<DastInstantUpdate> instant_;
 };

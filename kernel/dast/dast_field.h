@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kernel/dast/dast_alias_gen.h"
 #include "kernel/dast/dast_build_stats.h"
@@ -35,7 +36,9 @@ class AceFile;
 class AceFlags;
 class AceIdMap;
 class AceReporter;
+class DastDetector;
 class DastInfoMap;
+class DastInstantFieldExt;
 class DastQualityCache;
 class TeraQuery;
 class DastStringStorage;
@@ -259,9 +262,10 @@ class DastBaseField : public DastBaseFieldRecall {
   int scan_empty_string(int quality, TeraScanGraph* graph) const;
 
   // DastBaseFieldRecall.
-  unsigned int get_num_entry_ids() const override { return num_entry_ids_; }
+  // With instant update on, the counts run on to the extension's ends.
+  unsigned int get_num_entry_ids() const override;
   unsigned int get_num_base_ids() const override { return num_base_ids_; }
-  unsigned int get_all_base_ids() const override { return num_all_base_ids_; }
+  unsigned int get_all_base_ids() const override;
   const TeraMap* get_method_map() const override;
   const char* get_method_name() const override;
   bool is_alias_cand(uint32_t base_id) const override;
@@ -269,7 +273,7 @@ class DastBaseField : public DastBaseFieldRecall {
   uint32_t get_type() const override { return type_; }
   bool has_array_reeval() const override;
   bool has_intervals() const override;
-  bool has_data_loaded() const override { return (type_ & HAS_DATA) != 0; }
+  bool has_data_loaded() const override;
   bool is_basic() const override { return (type_ & BASIC) != 0; }
   bool has_in_index_storage() const override { return (type_ & IN_INDEX_STORAGE) != 0; }
   bool is_numeric() const override;
@@ -293,6 +297,49 @@ class DastBaseField : public DastBaseFieldRecall {
   // be asked.
   int get_records_by_string(const char* text, uint32_t** records, AceAttach* arena,
                             AceReporter* rep) const override;
+
+  // --- Instant update (dast_field_instant.cpp) -------------------------------------------
+  // Creates the extension over `map` (the first instant record id given, entries and base ids
+  // from the field's counts) and lets the method extend itself. 0.
+  int instant_extend(AceFileMapMem* map, unsigned int first_record, unsigned int) override;
+  void instant_ext_create() override;
+  int instant_ext_load() override;
+  // On without extension: "Field %s has no instant extension.\n" and -1.
+  int set_instant_enabled(bool on) override;
+  int set_from_limit(unsigned int record) override;
+  uint32_t snapshot_len() const override;
+  int create_snapshot(SnapshotIter* iter) const override;
+  int activate_snapshot(SnapshotIter* iter) override;
+  int release_snapshot() override;
+  int clean_snapshot(SnapshotIter* iter) override;
+  // The extension's append; -1 without extension (reported).
+  int append_entry(uint32_t record, const char* text, AceReporter* rep);
+  // The detector is fed the field's new strings.
+  void notice_instant_detector(DastDetector* detector);
+  DastInstantFieldExt* instant_ext() const { return instant_ext_.get(); }
+  // Instant update on and an extension present: lookups answer instant ids.
+  bool instant_active() const { return instant_enabled_ && instant_ext_; }
+  // Instant base ids of a basic field's result replaced by their instant entries, in place.
+  void instant_basic_to_entries(TeraResult* result) const;
+  // The records of ascending entries, built ones through the info map and instant ones through
+  // the extension's ranges; null (reported) for a map that is no field's intervals.
+  DastInfoList* instant_info_list(const uint32_t* entries, int n, AceAttach* arena) const;
+  // Drops the extension (its shared data stays).
+  void drop_instant_extension();
+  // Adds the visible instant strings to the edge results of a method graph (`call` for the
+  // field's query when a result has none).
+  int instant_scan(TeraScanGraph* graph, DastOptions::Call call, AceReporter* rep) const;
+  // The instant entries of base id `base_id` (built or instant), ascending, appended to `out`.
+  void instant_entries(uint32_t base_id, std::vector<uint32_t>* out) const;
+  // The visible instant base id of `text` (its first, for a basic field); -1 when none or
+  // while instant update is off.
+  int64_t instant_base_id(const char* text) const;
+  // The string of an instant base id (null when not visible).
+  const char* instant_string(uint32_t base_id, AceAttach* arena) const;
+  // The records of the value `text`, built and instant, ascending; -1 when the field cannot
+  // be asked.
+  int get_records_by_string_ext(const char* text, std::vector<uint32_t>* records,
+                                AceReporter* rep) const;
 
   // --- Recall: scanning the method's index and resolving its candidates to entries ---------
   // Scans `query` and resolves the graph; qualities of the base ids go to `cache` when given.
@@ -528,4 +575,6 @@ class DastBaseField : public DastBaseFieldRecall {
   bool method_configured_ = false;
   uint8_t mapped_ = 0;
   bool instant_enabled_ = false;
+  // Shared rather than unique so that the field's own translation units need not see it.
+  std::shared_ptr<DastInstantFieldExt> instant_ext_;
 };

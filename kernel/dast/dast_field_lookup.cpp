@@ -23,6 +23,7 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/dast/dast_field.h"
+#include "kernel/dast/dast_field_ext.h"
 #include "kernel/dast/dast_hitlist.h"
 #include "kernel/dast/dast_info_iterator.h"
 #include "kernel/dast/dast_info_list.h"
@@ -230,8 +231,10 @@ TeraResult* resolve_values(const DastBaseField& field, TeraResult* hit) {
 
 const char* DastBaseField::get_string_by_baseid(uint32_t base_id, AceAttach* arena) const {
   if (base_id == 0) return "";
-  if (!storage_) return nullptr;
   // Instant base ids (from the extension's first one on) are the extension's to show.
+  if (instant_active() && base_id >= instant_ext_->first_base_id())
+    return instant_string(base_id, arena);
+  if (!storage_) return nullptr;
   if ((type_ & ADVANCED) && base_id >= num_base_ids_) return nullptr;
   return storage_->get_string(base_id, arena);
 }
@@ -299,7 +302,9 @@ int DastBaseField::get_base_ids(uint32_t record, const uint32_t** ids, AceAttach
                                 bool skip_artificial) const {
   *ids = nullptr;
   uint32_t lo = 0, hi = 0;
-  const uint32_t entry = entry_of_record(*this, record, &lo, &hi);
+  const uint32_t entry = instant_active() && record >= instant_ext_->first_record_id()
+                             ? instant_ext_->get_entry_id_ext(record, &lo, &hi)
+                             : entry_of_record(*this, record, &lo, &hi);
   if (from && to) {
     *from = lo;
     *to = hi;
@@ -316,6 +321,12 @@ int DastBaseField::get_base_ids_by_entry_id(uint32_t entry, const uint32_t** ids
                                             uint32_t* buffer, int capacity,
                                             bool skip_artificial) const {
   *ids = nullptr;
+  if (instant_active() && entry >= instant_ext_->first_entry_id()) {
+    std::vector<uint32_t> found;
+    const int n = instant_ext_->get_base_ids(entry, &found);
+    if (n <= 0) return 0;
+    return place_ids(found.data(), n, buffer, capacity, arena, ids);
+  }
   if ((type_ & ADVANCED) && entry_to_base_) {
     // Entries from the map's number of keys on are instant entries: the map lists none.
     const uint32_t* listed = nullptr;
@@ -522,7 +533,8 @@ int DastBaseField::get_cands(DastInfoListCache* context, int n, TeraResult* resu
   const bool repeats = info_map_ && info_map_->level() != DastInfoMap::kLevelField;
   TeraQualSet strings;
   int flags = 0, evaluated = 0;
-  for_each_entry(*entries, num_entry_ids_, [&](uint32_t entry) {
+  // With instant update on, the entries run on into the extension's.
+  for_each_entry(*entries, get_num_entry_ids(), [&](uint32_t entry) {
     if (!result->accept(255)) {
       flags |= kMaximumReached;
       return false;
@@ -942,9 +954,11 @@ DastInfoList* DastBaseField::get_info_list(const TeraCand* cand, AceAttach* aren
   if (!info_map_) return new (arena) DastInfoList(m, sorted, false);
   // Entries past the built ones belong to the instant extension, which the map cannot take;
   // a list without them would lose records silently.
-  if (sorted[m - 1] >= num_entry_ids_)
+  if (sorted[m - 1] >= num_entry_ids_) {
+    if (instant_active()) return instant_info_list(sorted, m, arena);
     return ACE_ERROR("entries of the candidate < built entries", static_cast<int>(sorted[m - 1]),
                      nullptr);
+  }
   DastInfoList* records = info_map_->entry2abstraction(DastInfoList(m, sorted, false), arena);
   if (!records) return ACE_ERROR("info_map_->entry2abstraction(entries)", m, nullptr);
   return records;
@@ -963,8 +977,9 @@ HitList* DastBaseField::create_hitlist(int* count, const TeraCand* cand, int qua
   const int n = cand ? cand->get(&ids) : 0;
   *count = ids ? n : 0;
   if (*count <= 0) return nullptr;
-  // The instant extension's entries need its own lists; none is passed while it is off.
-  return HitList::make_hit_iterator(cand, cand->incr_shift, info_map_, nullptr, quality, weight,
+  // The instant extension's entries take its ranges; it is passed only while it is on.
+  DastInstantFieldExt* ext = instant_active() ? instant_ext_.get() : nullptr;
+  return HitList::make_hit_iterator(cand, cand->incr_shift, info_map_, ext, quality, weight,
                                     mask, slot, order_key, order_key2, point_mode, force_events);
 }
 

@@ -23,6 +23,7 @@
 #include "kernel/ace/ace_timer.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/dast/dast_field.h"
+#include "kernel/dast/dast_field_ext.h"
 #include "kernel/dast/dast_info_map.h"
 #include "kernel/dast/dast_quality_cache.h"
 #include "kernel/dast/dast_string_storage.h"
@@ -136,6 +137,8 @@ uint32_t* copy_ids(const uint32_t* ids, int n, AceAttach* arena) {
 // string of an advanced field.
 static const char* recall_string(const DastBaseField& f, uint32_t id, AceAttach* arena) {
   if (id == 0) return "";
+  if (f.instant_active() && id >= f.instant_ext()->first_base_id())
+    return f.instant_string(id, arena);
   const DastStringStorage* storage = f.string_storage();
   if (!storage) return nullptr;
   if ((f.get_type() & ADVANCED) && id >= f.get_num_base_ids()) return nullptr;
@@ -147,8 +150,26 @@ static const char* recall_string(const DastBaseField& f, uint32_t id, AceAttach*
 // without base-to-entry map. Ids at or above `all` have no built entries.
 static int resolve_base_id(const DastBaseField& f, TeraResult* result, uint32_t c, int q,
                            uint32_t all, const char* text) {
-  if (c >= all) return 0;
   const AceIdMap* map = f.base_to_entry();
+  std::vector<uint32_t> added;
+  if (f.instant_active()) f.instant_entries(c, &added);
+  if (!added.empty()) {
+    // Built entries (ascending, a frequent list kept as it is), then the instant ones.
+    if (c < all && !map) return result->add(q, TeraCand::create_frequent_cand(text));
+    std::vector<uint32_t> entries;
+    if (c < all) {
+      const uint32_t* built = nullptr;
+      const int n = map->get_array(c, &built);
+      if (n == 1 && built[0] == 0) return result->add(q, TeraCand::create_frequent_cand(text));
+      entries.assign(built, built + std::max(n, 0));
+    }
+    entries.insert(entries.end(), added.begin(), added.end());
+    const int m = static_cast<int>(entries.size());
+    if (m == 0) return 0;
+    return add_resolved_candidate(copy_ids(entries.data(), m, &result->arena.arena), m, result,
+                                  q, text);
+  }
+  if (c >= all) return 0;
   if (!map) return result->add(q, TeraCand::create_frequent_cand(text));
   const uint32_t* entries = nullptr;
   int n = map->get_array(c, &entries);
@@ -342,6 +363,10 @@ TeraScanGraph* DastBaseField::full_scan(const char* query, DastOptions::Call cal
     graph = method_->lookup(plain.c_str(), call, rep);
     if (!graph) return ACE_ERROR("method_->lookup(query)", -1, nullptr);
   }
+  if (instant_scan(graph, call, rep) < 0) {
+    delete graph;
+    return ACE_ERROR("instant_scan(graph)", -1, nullptr);
+  }
   if (empty_quality >= 1 && empty_quality >= graph->min_value)
     scan_empty_string(empty_quality, graph);
   return graph;
@@ -421,8 +446,40 @@ std::vector<uint32_t> map_alias_ids(const AceBits* array, const uint32_t* ids, i
 
 }  // namespace
 
+void DastBaseField::instant_basic_to_entries(TeraResult* result) const {
+  AceAttach* arena = &result->arena.arena;
+  for (TeraCandGroup* g = result->groups; g; g = g->next)
+    for (TeraCand* c = g->cands; c; c = c->next) {
+      if (is_special(c)) continue;
+      const uint32_t* ids = nullptr;
+      const int n = c->get(&ids);
+      bool any = false;
+      for (int k = 0; k < n && !any; ++k) any = ids[k] >= num_all_base_ids_;
+      if (!any) continue;
+      std::vector<uint32_t> mapped;
+      for (int k = 0; k < n; ++k)
+        if (ids[k] >= num_all_base_ids_)
+          instant_entries(ids[k], &mapped);
+        else
+          mapped.push_back(ids[k]);
+      std::sort(mapped.begin(), mapped.end());
+      mapped.erase(std::unique(mapped.begin(), mapped.end()), mapped.end());
+      const int m = static_cast<int>(mapped.size());
+      // A string whose entry is hidden names no record: the candidate names none either.
+      if (m == 0)
+        c->set_info(0, copy_ids(nullptr, 0, arena));
+      else if (m == 1)
+        c->set_info(mapped[0]);
+      else
+        c->set_info(m, copy_ids(mapped.data(), m, arena));
+    }
+}
+
 TeraResult* DastBaseField::resolve_basic(TeraResult* result) const {
   if (!result) return ACE_ERROR("result", -1, nullptr);
+  // Instant base ids come from the extension's scan: they stand for their instant entries.
+  const bool instant = instant_active();
+  if (instant && !alias_array_) instant_basic_to_entries(result);
   const bool keep_text = !storage_ || (type_ & IN_INDEX_STORAGE);
   AceAttach* own = &result->arena.arena;
   if (!alias_array_) {
@@ -451,6 +508,17 @@ TeraResult* DastBaseField::resolve_basic(TeraResult* result) const {
       const uint32_t* raw = nullptr;
       int n = c->get(&raw);
       std::vector<uint32_t> ids(raw, raw + n);
+      std::vector<uint32_t> added;
+      if (instant) {
+        std::vector<uint32_t> kept;
+        for (uint32_t id : ids)
+          if (id >= num_all_base_ids_)
+            instant_entries(id, &added);
+          else
+            kept.push_back(id);
+        ids.swap(kept);
+        n = static_cast<int>(ids.size());
+      }
       std::sort(ids.begin(), ids.end());
       const int lo = static_cast<int>(std::lower_bound(ids.begin(), ids.end(), entries) - ids.begin());
       if (c->flags & TERA_CAND_COLLECTION) {
@@ -461,6 +529,7 @@ TeraResult* DastBaseField::resolve_basic(TeraResult* result) const {
         std::vector<uint32_t> merged =
             map_alias_ids(alias_array_.get(), ids.data() + lo, n - lo, entries);
         merged.insert(merged.end(), ids.begin(), ids.begin() + lo);
+        merged.insert(merged.end(), added.begin(), added.end());
         std::sort(merged.begin(), merged.end());
         merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
         const int m = static_cast<int>(merged.size());
@@ -472,6 +541,8 @@ TeraResult* DastBaseField::resolve_basic(TeraResult* result) const {
       const int m = static_cast<int>(mapped.size());
       if (m > 0) add_resolved_candidate(copy_ids(mapped.data(), m, arena), m, out, q, text);
       if (lo > 0) add_resolved_candidate(copy_ids(ids.data(), lo, arena), lo, out, q, text);
+      const int k = static_cast<int>(added.size());
+      if (k > 0) add_resolved_candidate(copy_ids(added.data(), k, arena), k, out, q, text);
     }
   }
   return out;
@@ -534,6 +605,12 @@ TeraResult* DastBaseField::resolve_advanced(TeraResult* result,
               break;
             }
             if (m > 0) heap.push(entries, m, 0);
+          }
+          if (instant_active()) {
+            std::vector<uint32_t> more;
+            instant_entries(b, &more);
+            const int k = static_cast<int>(more.size());
+            if (k > 0) heap.push(copy_ids(more.data(), k, arena), k, 0);
           }
           bool expand;
           settle(b, q, c->string, &expand);

@@ -1,4 +1,5 @@
 #include "kernel/dast/dast_hitlist.h"
+#include "kernel/dast/dast_hitlist_instant.h"
 
 #include <algorithm>
 #include <functional>
@@ -32,15 +33,6 @@ int gallop(const uint32_t* a, int lo, int n, uint32_t key) {
 
 // Every record from 1 on, for an unrestricted context.
 const uint32_t kEveryRecord[2] = {1, HitList::kContextDone};
-
-// Instant entries (from `first_instant` on) take their ranges from the instant field extension;
-// the lists that walk them come with instant update. Until then such a candidate gets no list,
-// never a list that silently drops its instant entries.
-HitList* make_instant_interval(const DastInfoList& entries, uint32_t first_instant) {
-  ace_error_msg(__FILE__, __LINE__, "instant entries without an instant hit list",
-                static_cast<int>(entries.ids[entries.count - 1] - first_instant));
-  return nullptr;
-}
 
 }  // namespace
 
@@ -107,7 +99,10 @@ HitList* HitList::make_hit_iterator(const TeraCand* cand, uint32_t offset, DastI
       const uint32_t built = intervals->count() - 1;  // entries 0 .. built - 1
       const uint32_t first_instant = ext ? static_cast<uint32_t>(map->get_num_entries()) : kEnd;
       const uint32_t last = set.ids[set.count - 1];
-      if (last >= first_instant) return make_instant_interval(set, first_instant);
+      // Instant entries take their records from the instant field extension.
+      if (last >= first_instant)
+        return new HitListInstantInterval(set.ids, set.count, intervals->boundaries(), built, ext,
+                                          offset, qual, weight, mask, slot, order_key, order_key2);
       if (last >= built) return ACE_ERROR("entry < built", static_cast<int>(last), nullptr);
       return new HitListInterval(set.ids, set.count, intervals->boundaries(), offset, qual, weight,
                                  mask, slot, order_key, order_key2);

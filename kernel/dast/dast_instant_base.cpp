@@ -282,3 +282,16 @@ int DastInstantBaseExt::clean_snapshot(SnapshotIter* iter) {
   trace("Clean");
   return 2;
 }
+
+uint32_t DastInstantBaseExt::get_deleted_id(uint32_t index) { return shared->delArr.get(index); }
+
+uint32_t DastInstantBaseExt::get_completed_end() {
+  if (!shared->sharedData) return kNone;
+  const uint32_t end = load_word(shared->sharedData->reserved);
+  return end == 0 ? firstRecordId : end;
+}
+
+void DastInstantBaseExt::set_completed_end(uint32_t end) {
+  if (!shared->sharedData || !holds_lock("set_completed_end: mapMem->holds_writer_lock()")) return;
+  std::atomic_ref<uint32_t>(shared->sharedData->reserved).store(end, std::memory_order_release);
+}

@@ -43,7 +43,7 @@ class DastInstantBaseExt : public AceSnapshotInterface {
   struct Control : FileMapItem {
     static constexpr const char* kTag = "BCNTR";
     uint32_t lastRecordId;  // the last instant record id handed out
-    uint32_t reserved;
+    uint32_t reserved;  // end of the record ids whose diffs completed (get_completed_end)
   };
 
   struct JournalItem {
@@ -86,6 +86,15 @@ class DastInstantBaseExt : public AceSnapshotInterface {
   uint32_t append_deletion(uint32_t record_id);
   // Whether `record_id` was ever deleted, by any process, whatever the limits.
   bool has_deletion(uint32_t record_id);
+
+  // The end (exclusive) of the record ids whose diffs completed: the ids from there to the
+  // last one handed out belong to writers that died inside their diff. Kept in the control
+  // item's reserved word (0: none completed yet, read as the first instant record id).
+  uint32_t get_completed_end();
+  // Under the writer lock: the diff of `record` completed.
+  void set_completed_end(uint32_t end);
+  // The record id of deletion `index`; kNone past the published deletions.
+  uint32_t get_deleted_id(uint32_t index);
 
   // The published journal items.
   uint32_t get_journal_size();

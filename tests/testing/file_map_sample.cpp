@@ -20,6 +20,8 @@
 #include "kernel/ace/ace_inst_info.h"
 #include "kernel/ace/ace_inst_sort_tree.h"
 #include "kernel/ace/ace_snapshot.h"
+#include "kernel/dast/dast_field.h"
+#include "kernel/dast/dast_field_ext.h"
 #include "kernel/dast/dast_instant_aliases.h"
 #include "kernel/dast/dast_instant_base.h"
 #include "kernel/dast/dast_instant_detector.h"
@@ -78,7 +80,17 @@ struct Memory : AceSnapshotInterface {
         base_ext(mem, kInstantBase),
         field_strings(mem, kInstantBase, DastFileMapIndex::kSortStep, nullptr),
         detect(mem, kInstantBase),
-        aliases(mem) {}
+        aliases(mem),
+        field(make_field()),
+        field_ext(mem, field.get(), kInstantBase, kInstantBase, kInstantBase, nullptr) {}
+
+  // An advanced interval field with a string table: every relation of a field extension.
+  static std::unique_ptr<DastBaseField> make_field() {
+    auto f = std::make_unique<DastBaseField>();
+    f->set_name("sample");
+    f->set_type(ADVANCED | INTERVAL | OPTIMIZED | ORIGINAL);
+    return f;
+  }
 
   int create() {
     return numbers.create() || reals.create() || bytes.create() || keys.create() ||
@@ -87,7 +99,8 @@ struct Memory : AceSnapshotInterface {
                    trie.create() || inst_strings.create() || inst_multi.create() ||
                    inst_trie.create() || inst_auto.ext_create() || inst_edit.ext_create() ||
                    inst_alias.relation.create() || base_ext.create() || field_strings.create() ||
-                   detect.create() || aliases.create() || share.create(mem, this)
+                   detect.create() || aliases.create() || field_ext.create() ||
+                   share.create(mem, this)
                ? -1
                : 0;
   }
@@ -98,7 +111,7 @@ struct Memory : AceSnapshotInterface {
                    trie.load() || inst_strings.load() || inst_multi.load() || inst_trie.load() ||
                    inst_auto.ext_load() || inst_edit.ext_load() || inst_alias.relation.load() ||
                    base_ext.load() || field_strings.load() || detect.load() || aliases.load() ||
-                   share.load(mem, this)
+                   field_ext.load() || share.load(mem, this)
                ? -1
                : 0;
   }
@@ -106,12 +119,13 @@ struct Memory : AceSnapshotInterface {
   // The structures that read under a snapshot, in snapshot order after the three array counts.
   std::vector<AceSnapshotInterface*> instant() {
     return {&inst_strings, &inst_multi,          &inst_trie, &inst_auto,     &inst_edit,
-            &inst_alias.relation, &base_ext, &field_strings, &detect};
+            &inst_alias.relation, &base_ext, &field_strings, &detect, &field_ext};
   }
   uint32_t snapshot_len() const override {
     return 3 + inst_strings.snapshot_len() + inst_multi.snapshot_len() + inst_trie.snapshot_len() +
            inst_auto.snapshot_len() + inst_edit.snapshot_len() + inst_alias.relation.snapshot_len() +
-           base_ext.snapshot_len() + field_strings.snapshot_len() + detect.snapshot_len();
+           base_ext.snapshot_len() + field_strings.snapshot_len() + detect.snapshot_len() +
+           field_ext.snapshot_len();
   }
   int create_snapshot(SnapshotIter* it) const override {
     it->append(numbers.count());
@@ -121,7 +135,7 @@ struct Memory : AceSnapshotInterface {
            inst_trie.create_snapshot(it) + inst_auto.create_snapshot(it) +
            inst_edit.create_snapshot(it) + inst_alias.relation.create_snapshot(it) +
            base_ext.create_snapshot(it) + field_strings.create_snapshot(it) +
-           detect.create_snapshot(it);
+           detect.create_snapshot(it) + field_ext.create_snapshot(it);
   }
   int activate_snapshot(SnapshotIter* it) override {
     if (!it) return 3;
@@ -167,6 +181,8 @@ struct Memory : AceSnapshotInterface {
   DastInstantIndex field_strings;
   DastInstantDetectExt detect;
   InstantAliasSet aliases;
+  std::unique_ptr<DastBaseField> field;
+  DastInstantFieldExt field_ext;
   AceSnapshotShare share;
   uint32_t limits[3] = {};
 };
@@ -203,6 +219,10 @@ bool add_entry(Memory& m, uint32_t i) {
   if (i % 3 == 0 && !m.base_ext.has_deletion(record / 2 + 1))
     ok &= m.base_ext.append_deletion(record / 2 + 1) != kNone;
   ok &= m.field_strings.append_string(text.c_str(), (i * 53u) % 97u) != kNone;
+  // The field's value of the record: runs of equal neighbours join one entry.
+  std::string value = i % 5 == 4 ? "" : "v" + std::to_string(i / 2) + (i % 7 ? "" : "|w");
+  ok &= record == kNone ||
+        m.field_ext.append_entry(record, value.c_str(), AceReporter::null()) >= 0;
   ok &= m.detect.add_hit(kInstantBase + i, static_cast<int>(i % 3)) != kNone;
   int32_t penalty = static_cast<int32_t>(i % 4);
   if (m.aliases.getID(text.c_str(), penalty) == kNone)
@@ -341,6 +361,27 @@ void read_record_layer(Memory& m, Outcome* result) {
     if (got > static_cast<int>(infos.size())) out.fault = "detector lists more ids than asked";
     out.values += static_cast<uint64_t>(got);
   }
+
+  // The field extension: every visible record's entry, its range, base ids and strings, and
+  // every base id's entries.
+  DastInstantFieldExt& ext = m.field_ext;
+  uint32_t records = ext.get_num_record_ids();
+  for (uint32_t r = kInstantBase - 1; r <= records && r - kInstantBase < kMaxReads; ++r) {
+    uint32_t from = 0, to = 0;
+    const uint32_t e = ext.get_entry_id_ext(r, &from, &to);
+    if (e == kNone) continue;
+    if (from > r || to <= r) out.fault = "a record outside its entry's range";
+    std::vector<uint32_t> ids;
+    out.values += static_cast<uint64_t>(ext.get_base_ids(e, &ids));
+    for (uint32_t b : ids) out.values += ext.get_string(b, &arena) != nullptr;
+    const char* s = ext.get_entry_string(e, &arena);
+    if (s) out.values += ext.get_base_id(std::string(s).c_str()) != kNone;
+  }
+  for (uint32_t b = 0; b <= ext.get_num_base_ids() && b < kInstantBase + kMaxReads; ++b) {
+    std::vector<uint32_t> entries;
+    out.values += static_cast<uint64_t>(ext.get_entry_ids(b, &entries));
+  }
+  out.values += ext.get_num_entry_ids() + ext.has_data_loaded();
 
   // Alias pairs of every string.
   uint32_t strings = m.aliases.get_num_strings();
