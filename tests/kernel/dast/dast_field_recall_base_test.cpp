@@ -1,6 +1,7 @@
 // Field recall end to end: a record base built, saved and loaded mapped from generated records;
 // `full_scan_resolve` of seeded misspellings against a plain scoring of every distinct value
-// of the field with the method's own query (same mode and model).
+// of the field with the method's own query (same mode and model), and free-form resolution of
+// the method's result against the same.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_field.h"
+#include "kernel/dast/dast_flex_cache.h"
 #include "kernel/dast/dast_info_map.h"
 #include "kernel/dast/dast_quality_cache.h"
 #include "kernel/tera/result/tera_query.h"
@@ -82,7 +84,7 @@ std::vector<uint32_t> records_of(const DastBaseField& f, const uint32_t* entries
   return m > 0 ? std::vector<uint32_t>(records, records + m) : std::vector<uint32_t>{};
 }
 
-TEST(DastFieldRecallBase, ScanResolveOfMisspellingsAgainstPlainScoring) {
+TEST(DastFieldRecallBase, MisspellingsAgainstPlainScoring) {
   // 100k records over 20k last names and 10k code words; the basic field's every record is an
   // entry of its own, while the plain scoring runs over its distinct words.
   const Records data = generate(100000, 20000, 72);
@@ -151,6 +153,30 @@ TEST(DastFieldRecallBase, ScanResolveOfMisspellingsAgainstPlainScoring) {
         auto it = cached.find(id);
         ASSERT_EQ(cache.lookup(id), it == cached.end() ? -1 : it->second) << "base id " << id;
       }
+      // Free-form resolution of the method's own result leaves the same qualities as hits over
+      // the span it was given, and the same records.
+      std::unique_ptr<TeraScanGraph> scanned(method->lookup(query.c_str(), DastOptions::APPROX, nullptr));
+      ASSERT_NE(scanned, nullptr);
+      TeraResult* result = scanned->get_node(0)->edges->detach_result();
+      DastFlexCache* flex = new DastFlexCache(f.get_all_base_ids());
+      ASSERT_EQ(f.fs_resolve(&result, flex, 2, 5, 0), 0);
+      std::map<uint32_t, int> hits, free_form;
+      for (uint32_t id = 0; id < flex->get_num_ids(); ++id)
+        for (const CacheEntry* e = flex->get_entries(id); e; e = e->next) {
+          ASSERT_EQ(e->start, 2);
+          ASSERT_EQ(e->length, 3);
+          ASSERT_TRUE(hits.emplace(id, e->quality).second) << id;
+        }
+      flex->destroy();
+      for (TeraCandGroup* g = result->groups; g; g = g->next)
+        for (TeraCand* c = g->cands; c; c = c->next) {
+          const uint32_t* ids = nullptr;
+          const int n = c->get(&ids);
+          for (uint32_t r : records_of(f, ids, n)) free_form.emplace(r, g->qual);
+        }
+      delete result;
+      EXPECT_EQ(hits, cached);
+      EXPECT_EQ(free_form, want);
     }
     // Most misspellings stay close enough to their source for the oracle to bite.
     EXPECT_GE(reached, 6);
