@@ -66,8 +66,8 @@ int DastBaseField::fs_resolve(TeraResult** result, DastFlexCache* flex, int star
   return fs_resolve_internal(result, flex, start, end, skip_primary, 0);
 }
 
-int DastBaseField::fs_resolve_internal(TeraResult** result, DastFlexCache* flex, int start,
-                                       int end, int skip_primary, uint32_t offset) const {
+int DastBaseField::fs_resolve_internal(TeraResult** result, DastFlexCache* flex, int start, int end,
+                                       int skip_primary, uint32_t offset) const {
   if (!result || !*result) return ACE_ERROR("result && *result", -1, -1);
   TeraResult* in = *result;
   TeraResult* out = nullptr;

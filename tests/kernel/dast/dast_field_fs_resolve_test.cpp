@@ -52,7 +52,9 @@ struct Row {
   std::vector<uint32_t> ids;
   std::string text;
   bool operator==(const Row&) const = default;
-  bool operator<(const Row& o) const { return std::tie(o.q, ids, text) < std::tie(q, o.ids, o.text); }
+  bool operator<(const Row& o) const {
+    return std::tie(o.q, ids, text) < std::tie(q, o.ids, o.text);
+  }
 };
 
 std::ostream& operator<<(std::ostream& os, const Row& r) {
@@ -178,18 +180,26 @@ TEST(DastFieldFsResolve, BasicResolutionCachesTheMethodsQualitiesUnlessSkipped) 
   };
   const Case cases[] = {
       // In place: the method's ids are the entries.
-      {"plain", false, 0, {{240, {3, 7}, "v"}, {200, {2}, "w"}}, {{2, 0, 2, 200}, {3, 0, 2, 240}, {7, 0, 2, 240}}},
+      {"plain",
+       false,
+       0,
+       {{240, {3, 7}, "v"}, {200, {2}, "w"}},
+       {{2, 0, 2, 200}, {3, 0, 2, 240}, {7, 0, 2, 240}}},
       {"plain, skipped", false, 1, {{240, {3, 7}, "v"}, {200, {2}, "w"}}, {}},
       // Alias ids 11 and 12 stand for entry 5; the cache gets the ids the method gave.
-      {"aliases", true, 0, {{240, {3}, "v"}, {240, {5}, "v"}, {200, {2}, "w"}},
+      {"aliases",
+       true,
+       0,
+       {{240, {3}, "v"}, {240, {5}, "v"}, {200, {2}, "w"}},
        {{2, 0, 2, 200}, {3, 0, 2, 240}, {11, 0, 2, 240}, {12, 0, 2, 240}}},
       {"aliases, skipped", true, 1, {{240, {3}, "v"}, {240, {5}, "v"}, {200, {2}, "w"}}, {}},
   };
   for (const Case& c : cases) {
     auto f = basic_field(c.aliases);
     FlexPtr flex(16);
-    TeraResult* r = result_of("q", c.aliases ? std::vector<Hit>{{240, {3, 11, 12}, "v"}, {200, {2}, "w"}}
-                                             : std::vector<Hit>{{240, {3, 7}, "v"}, {200, {2}, "w"}});
+    TeraResult* r =
+        result_of("q", c.aliases ? std::vector<Hit>{{240, {3, 11, 12}, "v"}, {200, {2}, "w"}}
+                                 : std::vector<Hit>{{240, {3, 7}, "v"}, {200, {2}, "w"}});
     TeraResult* input = r;
     ASSERT_EQ(f->fs_resolve(&r, flex.cache, 0, 2, c.skip), 0) << c.name;
     EXPECT_EQ(r == input, !c.aliases) << c.name;

@@ -30,9 +30,9 @@ constexpr int kMinimum = 180;
 
 // A name-like word of two to four syllables.
 std::string generated_name(std::mt19937& rng) {
-  static const char* const kSyllables[] = {"ka", "ri", "mo", "sen", "ta", "lu", "ber", "an",
-                                           "do", "vi", "nel", "so", "gar", "mi", "ha", "tor",
-                                           "el", "pe", "rin", "us"};
+  static const char* const kSyllables[] = {"ka", "ri",  "mo", "sen", "ta",  "lu",  "ber",
+                                           "an", "do",  "vi", "nel", "so",  "gar", "mi",
+                                           "ha", "tor", "el", "pe",  "rin", "us"};
   std::string s;
   const int n = 2 + static_cast<int>(rng() % 3);
   for (int k = 0; k < n; ++k) s += kSyllables[rng() % 20];
@@ -45,9 +45,14 @@ std::string misspell(std::string s, std::mt19937& rng) {
     const size_t at = rng() % s.size();
     const char c = static_cast<char>('a' + rng() % 26);
     switch (rng() % 3) {
-      case 0: s[at] = c; break;
-      case 1: s.insert(s.begin() + static_cast<long>(at), c); break;
-      default: s.erase(at, 1);
+      case 0:
+        s[at] = c;
+        break;
+      case 1:
+        s.insert(s.begin() + static_cast<long>(at), c);
+        break;
+      default:
+        s.erase(at, 1);
     }
   }
   return s;
@@ -63,7 +68,8 @@ Records generate(size_t n, size_t pool_size, uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<std::string> pool, codes;
   for (size_t k = 0; k < pool_size; ++k) pool.push_back(generated_name(rng));
-  for (size_t k = 0; k < pool_size / 2; ++k) codes.push_back(generated_name(rng) + generated_name(rng));
+  for (size_t k = 0; k < pool_size / 2; ++k)
+    codes.push_back(generated_name(rng) + generated_name(rng));
   Records r;
   r.last.emplace_back();
   r.code.emplace_back();
@@ -127,7 +133,8 @@ TEST(DastFieldRecallBase, MisspellingsAgainstPlainScoring) {
               ASSERT_FALSE(c->is_frequent());
               const uint32_t* ids = nullptr;
               const int n = c->get(&ids);
-              for (uint32_t r : records_of(f, ids, n)) ASSERT_TRUE(got.emplace(r, g->qual).second) << r;
+              for (uint32_t r : records_of(f, ids, n))
+                ASSERT_TRUE(got.emplace(r, g->qual).second) << r;
             }
       // The same from every distinct value scored by the method's own query.
       TeraStandardQuery scorer(query.c_str(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM,
@@ -155,7 +162,8 @@ TEST(DastFieldRecallBase, MisspellingsAgainstPlainScoring) {
       }
       // Free-form resolution of the method's own result leaves the same qualities as hits over
       // the span it was given, and the same records.
-      std::unique_ptr<TeraScanGraph> scanned(method->lookup(query.c_str(), DastOptions::APPROX, nullptr));
+      std::unique_ptr<TeraScanGraph> scanned(
+          method->lookup(query.c_str(), DastOptions::APPROX, nullptr));
       ASSERT_NE(scanned, nullptr);
       TeraResult* result = scanned->get_node(0)->edges->detach_result();
       DastFlexCache* flex = new DastFlexCache(f.get_all_base_ids());
