@@ -37,6 +37,7 @@ class AceFlags;
 class AceIdMap;
 class AceReporter;
 class DastDetector;
+class DastFlexCache;
 class DastInfoMap;
 class DastInstantFieldExt;
 class DastQualityCache;
@@ -359,6 +360,16 @@ class DastBaseField : public DastBaseFieldRecall {
   TeraResult* resolve_basic(TeraResult* result) const;
   // A new result; `cache` holds the base ids' qualities of this resolution.
   TeraResult* resolve_advanced(TeraResult* result, AVLMap<DastCacheElement>* cache) const;
+  // Free-form resolution of one method result `*result`, replaced by the resolved result (the
+  // input's arena merged into it, the input deleted). The qualities of the base ids reached go
+  // to `flex` as hits over the query positions [start, end): for an advanced field those of
+  // the resolution, for a basic one the method's qualities unless `skip_primary`. 0, or -1
+  // (reported; `*result` is then still a valid result the caller owns).
+  virtual int fs_resolve(TeraResult** result, DastFlexCache* flex, int start, int end,
+                         int skip_primary) const;
+  // The same with the base ids raised by `offset` in the flex cache.
+  int fs_resolve_internal(TeraResult** result, DastFlexCache* flex, int start, int end,
+                          int skip_primary, uint32_t offset) const;
   // Candidates over `max_length` records become frequent; the number marked.
   int make_partial(TeraScanGraph* graph, int max_length) const;
   int make_partial(TeraResult* result, int max_length) const;
