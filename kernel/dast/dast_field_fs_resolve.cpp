@@ -2,8 +2,6 @@
 // graph's edge, whose base-id qualities go to the field's free-form hit cache as hits over the
 // query positions the result stands for.
 
-#include <cstring>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,8 +13,8 @@
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_flex_cache.h"
 #include "kernel/dast/dast_quality_cache.h"
+#include "kernel/dast/dast_trace_mask.h"
 #include "kernel/tera/result/tera_result.h"
-#include "kernel/tera/text/tera_utf.h"
 
 namespace {
 
@@ -30,33 +28,11 @@ int32_t fs_print_field_resolve() {
   return AceTracer::load(value);
 }
 
-int32_t fs_show_query_strings() {
-  ACE_TRACE(value, "TIME_ANALYSIS_QUERY_STRINGS");
-  return AceTracer::load(value);
-}
-
-// Prints `result` under the field's name. Queries are the users' words: the trace shows them
-// masked, in the query and in the query part of every "value|query" text, unless asked
-// otherwise; the result is left as it was.
+// Prints `result` under the field's name, the users' words masked.
 void print_resolved(TeraResult* result, const char* field) {
-  AceAttach masks;
-  char* query = result->query_string;
-  std::vector<std::pair<TeraCand*, const char*>> texts;
-  if (!fs_show_query_strings()) {
-    if (query) result->query_string = TeraUtf::anonymize(query, &masks);
-    for (TeraCandGroup* g = result->groups; g; g = g->next)
-      for (TeraCand* c = g->cands; c; c = c->next) {
-        const char* bar = c->string ? std::strchr(c->string, '|') : nullptr;
-        if (!bar) continue;
-        texts.emplace_back(c, c->string);
-        std::string shown(c->string, static_cast<size_t>(bar - c->string + 1));
-        shown += TeraUtf::anonymize(bar + 1, &masks);
-        c->string = masks.attach(shown.c_str(), static_cast<int64_t>(shown.size()));
-      }
-  }
+  DastMaskedQueries masked;
+  masked.mask(result);
   result->print(AceReporter::use_default(), field);
-  result->query_string = query;
-  for (auto& [c, text] : texts) c->string = text;
 }
 
 }  // namespace

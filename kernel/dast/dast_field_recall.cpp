@@ -27,6 +27,7 @@
 #include "kernel/dast/dast_info_map.h"
 #include "kernel/dast/dast_quality_cache.h"
 #include "kernel/dast/dast_string_storage.h"
+#include "kernel/dast/dast_trace_mask.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
@@ -49,11 +50,6 @@ int32_t check_info_list_precise() {
 
 int32_t print_field_resolve() {
   ACE_TRACE(value, "PRINT_FIELD_RESOLVE");
-  return AceTracer::load(value);
-}
-
-int32_t show_query_strings() {
-  ACE_TRACE(value, "TIME_ANALYSIS_QUERY_STRINGS");
   return AceTracer::load(value);
 }
 
@@ -682,30 +678,10 @@ int DastBaseField::resolve(TeraScanGraph* graph, DastQualityCache* cache, uint32
   const int32_t longest = max_info_list_length();
   if (longest > 1) make_partial(graph, longest);
   if (print_field_resolve()) {
-    // Queries are the users' words: traces show them masked unless asked otherwise.
-    const bool plain = show_query_strings() != 0;
-    AceAttach masks;
-    std::vector<std::pair<char**, char*>> saved;
-    std::vector<std::pair<TeraCand*, const char*>> texts;
-    if (!plain)
-      for (int i = 0; i < graph->get_num_nodes(); ++i)
-        for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next) {
-          if (!e->result) continue;
-          saved.emplace_back(&e->result->query_string, e->result->query_string);
-          e->result->query_string = TeraUtf::anonymize(e->result->query_string, &masks);
-          for (TeraCandGroup* g = e->result->groups; g; g = g->next)
-            for (TeraCand* c = g->cands; c; c = c->next) {
-              const char* bar = c->string ? std::strchr(c->string, '|') : nullptr;
-              if (!bar) continue;
-              texts.emplace_back(c, c->string);
-              std::string shown(c->string, static_cast<size_t>(bar - c->string + 1));
-              shown += TeraUtf::anonymize(bar + 1, &masks);
-              c->string = masks.attach(shown.c_str(), static_cast<int64_t>(shown.size()));
-            }
-        }
+    DastMaskedQueries masked;
+    for (int i = 0; i < graph->get_num_nodes(); ++i)
+      for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next) masked.mask(e->result);
     graph->print(AceReporter::use_default(), name_.c_str());
-    for (auto& [slot, value] : saved) *slot = value;
-    for (auto& [c, value] : texts) c->string = value;
   }
   return 0;
 }

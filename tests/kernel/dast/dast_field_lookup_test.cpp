@@ -597,7 +597,6 @@ TEST(DastFieldLookup, ContextCandidates) {
   }
   // A value holding the separator is evaluated part by part, under the same entry.
   Built b = field_test::build({"ab|cd"}, Shape{});
-  DastInfoList every;
   uint32_t one = 1;
   DastInfoList list(1, &one, false);
   DastInfoListCache cache(&list);
