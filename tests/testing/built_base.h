@@ -12,6 +12,7 @@
 
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dast/dast_base.h"
+#include "kernel/tera/text/tera_map.h"
 #include "testing/base_fixture.h"
 #include "testing/temp_dir.h"
 
@@ -26,6 +27,7 @@ struct FieldSpec {
   std::string global_alias;     // alias file text, written into the dir; "" for none
   bool index_empty = false;
   std::string build_options;    // given to a registered method before the build; "" for none
+  const TeraMap* map = nullptr; // the character map given with them (a text method needs one)
 };
 
 struct Options {
