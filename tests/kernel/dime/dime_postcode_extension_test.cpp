@@ -409,6 +409,7 @@ TEST(DimePostCodeExtension, InstantAdditionsAnswerAsTheRebuiltBase) {
     DastBase* ref = rebuilt.loaded.get();
     Snapshot* snapshot = base->get_instant_snapshot();
     ASSERT_EQ(base->activate_instant_snapshot(true, snapshot, 0) < 0, false);
+    int added_found = 0;
     for (const char* restricted : {"0", "2"}) {
       const std::string recall =
           std::string("-num_cands 100000 -min_value 150 -restricted_length ") + restricted;
@@ -420,8 +421,19 @@ TEST(DimePostCodeExtension, InstantAdditionsAnswerAsTheRebuiltBase) {
                                        DastOptions::COMPLETE, DastOptions::DETECT})
           EXPECT_EQ(hits(base, query, call, true), hits(ref, query, call, false))
               << recall << " " << DastOptions::get_call_string(call) << " " << query;
+        // Free text: the code among other words.
+        if (q % 3) continue;
+        const std::string text = "ship to " + query + " north";
+        for (DastOptions::Call call : {DastOptions::FS_DETECT, DastOptions::FS_COMPLETE}) {
+          const std::map<std::string, int> found = hits(base, text, call, true);
+          EXPECT_EQ(found, hits(ref, text, call, false))
+              << recall << " " << DastOptions::get_call_string(call) << " " << text;
+          for (const auto& [id, quality] : found) added_found += id.rfind("new", 0) == 0;
+        }
       }
     }
+    // The scans met added records.
+    EXPECT_GT(added_found, 0);
     base->decr_instant_snapshot_ref_count(snapshot);
   }
 }
