@@ -20,6 +20,8 @@ namespace {
 
 constexpr uint32_t kBlock = 1024;
 constexpr int kScanAliasPenalty = 5;
+// Ids that writers which died may have taken without storing a kind.
+constexpr uint32_t kMaxDeadIds = 64;
 
 DimePostCodeExt* make_extension(const DimePostCodeExt::Setup& setup) {
   return new DimePostCodeInstantExt(setup);
@@ -90,11 +92,19 @@ uint32_t DimePostCodeInstantExt::last_auto_id() const {
 uint32_t DimePostCodeInstantExt::next_auto_id() {
   std::atomic_ref<uint32_t> last(sharedAutoId->lastAutoId);
   uint32_t seen = last.load(std::memory_order_acquire);
+  uint32_t id;
   do {
+    // The counter lies in shared memory. Every id below the kind array's count has its kind
+    // stored; only writers that died between taking an id and storing its kind leave the
+    // counter ahead, by one id each. A counter further ahead is damage, and taking it would
+    // size the shared arrays by it; one behind would hand out an id in use.
+    const uint32_t kinds = aliasIndicator.count();
+    if (seen > kinds + kMaxDeadIds) return ACE_ERROR("lastAutoId <= published kinds", -1, kNone);
     // Ids stay below 2^31: the automaton hands external ids back as int.
     if (seen >= 0x7FFFFFFEu) return ACE_ERROR("lastAutoId + 1 < 0x7FFFFFFF", -1, kNone);
-  } while (!last.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel));
-  return seen + 1;
+    id = std::max(seen + 1, kinds);
+  } while (!last.compare_exchange_weak(seen, id, std::memory_order_acq_rel));
+  return id;
 }
 
 uint8_t DimePostCodeInstantExt::kind_of(uint32_t auto_id) {

@@ -16,6 +16,7 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_file_map_mem.h"
+#include "kernel/ace/ace_magic.h"
 #include "kernel/ace/ace_snapshot.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_field.h"
@@ -236,6 +237,46 @@ TEST(DimePostCodeExtension, RefusesAppendsWithoutTheWriterLockAndAmbiguousIds) {
   AceAttach arena;
   uint32_t* ids = nullptr;
   EXPECT_EQ(ids_of(x.ext->bases_of(2, &ids, &arena), ids), (std::vector<uint32_t>{7, 9}));
+}
+
+// The counter of the last id lies in shared memory that any process may have damaged.
+TEST(DimePostCodeExtension, DamagedCounterIsBoundedByTheStoredKinds) {
+  Extended x;
+  ASSERT_EQ(x.method->add_instant_item(7, "01234", nullptr), 7);
+  AutoIdCountShare* counter = nullptr;
+  for (uint32_t at = 0;;) {
+    auto* item = static_cast<FileMapItem*>(x.mem->address_of(at, sizeof(FileMapItem), 4));
+    ASSERT_NE(item, nullptr);
+    if (item->signature == static_cast<uint32_t>(magic_number(AutoIdCountShare::kTag))) {
+      counter = static_cast<AutoIdCountShare*>(x.mem->address_of(at, sizeof(AutoIdCountShare), 4));
+      break;
+    }
+    ASSERT_NE(item->next, at);
+    at = item->next;
+  }
+  ASSERT_NE(counter, nullptr);
+  ASSERT_EQ(counter->lastAutoId, 2u);
+  const int built = x.method->automaton().forward_data()->get_num_paths();
+  AceAttach arena;
+  uint32_t* ids = nullptr;
+  // Far ahead: the items end with the stored kinds, and no id is taken from it.
+  counter->lastAutoId = 0x40000000u;
+  EXPECT_EQ(x.ext->get_num_items(), 2);
+  EXPECT_EQ(x.method->get_num_items(), built + 2);
+  EXPECT_EQ(x.method->get_item(static_cast<uint32_t>(built + 5000), &arena), nullptr);
+  {
+    QuietReporter quiet;
+    EXPECT_EQ(x.method->add_instant_item(8, "55555", nullptr), -1);
+  }
+  EXPECT_LT(x.ext->kinds().count(), 4u);
+  // Behind: the next id follows the stored ones instead of reusing one.
+  counter->lastAutoId = 0;
+  ASSERT_EQ(x.method->add_instant_item(9, "55555", nullptr), 9);
+  EXPECT_EQ(ids_of(x.ext->instant_auto().get_infos_in_open_snapshot("55555", &ids, &arena), ids),
+            std::vector<uint32_t>{3});
+  EXPECT_STREQ(x.ext->instant_auto().get_string(1, &arena), "01234");
+  EXPECT_EQ(x.ext->kind_of(2), 1);
+  EXPECT_EQ(x.ext->last_auto_id(), 3u);
 }
 
 // Another process sees the additions that the snapshot it activates covers, and no more.
