@@ -119,6 +119,8 @@ class DimePostCodeMethod : public DastExtensionForwardMethod<DimePostCodeExt> {
   const DimePostCodeRecallOptions& recall_options() const { return recallOpts; }
   const TeraAuto& automaton() const { return *autoStruct; }
   bool instant_enabled() const { return instant_enabled_; }
+  // The extension `instant_extend` made; null before.
+  DimePostCodeExt* instant_extension() const { return extension; }
 
  private:
   void reset();

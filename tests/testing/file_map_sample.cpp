@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "kernel/dast/dast_instant_base.h"
 #include "kernel/dast/dast_instant_detector.h"
 #include "kernel/dast/dast_instant_strings.h"
+#include "kernel/dime/dime_postcode_extension.h"
 #include "kernel/tera/index/tera_auto_instant.h"
 #include "kernel/tera/index/tera_edit_inst.h"
 #include "kernel/tera/index/tera_instant_trie.h"
@@ -82,7 +84,8 @@ struct Memory : AceSnapshotInterface {
         detect(mem, kInstantBase),
         aliases(mem),
         field(make_field()),
-        field_ext(mem, field.get(), kInstantBase, kInstantBase, kInstantBase, nullptr) {}
+        field_ext(mem, field.get(), kInstantBase, kInstantBase, kInstantBase, nullptr),
+        postcode({mem, kInstantBase, kInstantBase, &identity, true}) {}
 
   // An advanced interval field with a string table: every relation of a field extension.
   static std::unique_ptr<DastBaseField> make_field() {
@@ -100,7 +103,7 @@ struct Memory : AceSnapshotInterface {
                    inst_trie.create() || inst_auto.ext_create() || inst_edit.ext_create() ||
                    inst_alias.relation.create() || base_ext.create() || field_strings.create() ||
                    detect.create() || aliases.create() || field_ext.create() ||
-                   share.create(mem, this)
+                   postcode.create() || share.create(mem, this)
                ? -1
                : 0;
   }
@@ -111,7 +114,7 @@ struct Memory : AceSnapshotInterface {
                    trie.load() || inst_strings.load() || inst_multi.load() || inst_trie.load() ||
                    inst_auto.ext_load() || inst_edit.ext_load() || inst_alias.relation.load() ||
                    base_ext.load() || field_strings.load() || detect.load() || aliases.load() ||
-                   field_ext.load() || share.load(mem, this)
+                   field_ext.load() || postcode.load() || share.load(mem, this)
                ? -1
                : 0;
   }
@@ -119,13 +122,13 @@ struct Memory : AceSnapshotInterface {
   // The structures that read under a snapshot, in snapshot order after the three array counts.
   std::vector<AceSnapshotInterface*> instant() {
     return {&inst_strings, &inst_multi,          &inst_trie, &inst_auto,     &inst_edit,
-            &inst_alias.relation, &base_ext, &field_strings, &detect, &field_ext};
+            &inst_alias.relation, &base_ext, &field_strings, &detect, &field_ext, &postcode};
   }
   uint32_t snapshot_len() const override {
     return 3 + inst_strings.snapshot_len() + inst_multi.snapshot_len() + inst_trie.snapshot_len() +
            inst_auto.snapshot_len() + inst_edit.snapshot_len() + inst_alias.relation.snapshot_len() +
            base_ext.snapshot_len() + field_strings.snapshot_len() + detect.snapshot_len() +
-           field_ext.snapshot_len();
+           field_ext.snapshot_len() + postcode.snapshot_len();
   }
   int create_snapshot(SnapshotIter* it) const override {
     it->append(numbers.count());
@@ -135,7 +138,8 @@ struct Memory : AceSnapshotInterface {
            inst_trie.create_snapshot(it) + inst_auto.create_snapshot(it) +
            inst_edit.create_snapshot(it) + inst_alias.relation.create_snapshot(it) +
            base_ext.create_snapshot(it) + field_strings.create_snapshot(it) +
-           detect.create_snapshot(it) + field_ext.create_snapshot(it);
+           detect.create_snapshot(it) + field_ext.create_snapshot(it) +
+           postcode.create_snapshot(it);
   }
   int activate_snapshot(SnapshotIter* it) override {
     if (!it) return 3;
@@ -183,6 +187,7 @@ struct Memory : AceSnapshotInterface {
   InstantAliasSet aliases;
   std::unique_ptr<DastBaseField> field;
   DastInstantFieldExt field_ext;
+  DimePostCodeInstantExt postcode;
   AceSnapshotShare share;
   uint32_t limits[3] = {};
 };
@@ -224,6 +229,9 @@ bool add_entry(Memory& m, uint32_t i) {
   ok &= record == kNone ||
         m.field_ext.append_entry(record, value.c_str(), AceReporter::null()) >= 0;
   ok &= m.detect.add_hit(kInstantBase + i, static_cast<int>(i % 3)) != kNone;
+  // A postcode with none, one or two leading zeros, every fourth one met before.
+  const std::string code = std::string(i % 3, '0') + std::to_string(100 + (i % 4 ? i : i / 4) * 7 % 900);
+  ok &= m.postcode.append_item(kInstantBase + i, code.c_str()) == 0;
   int32_t penalty = static_cast<int32_t>(i % 4);
   if (m.aliases.getID(text.c_str(), penalty) == kNone)
     ok &= m.aliases.addAlias(text.c_str(), penalty, kInstantBase + i) == 0;
@@ -484,6 +492,36 @@ void read_instant(Memory& m, Outcome* result) {
     AceAttach local;
     TeraAliasList aliases = m.inst_alias.get_aliases(key, &local);
     out.values += static_cast<uint64_t>(aliases.count);
+  }
+
+  // The postcode extension: every auto id's kind, text and records, every record's codes, and
+  // a few recalls resolved to records.
+  const int codes = m.postcode.get_num_items();
+  if (codes < 0 || static_cast<uint32_t>(codes) > m.postcode.last_auto_id())
+    out.fault = "postcode extension counts more ids than it handed out";
+  for (uint32_t id = 0; id <= static_cast<uint32_t>(codes) + 1 && id < kMaxReads; ++id) {
+    AceAttach local;
+    out.values += m.postcode.kind_of(id);
+    const char* text = m.postcode.get_item_string(kInstantBase + id - 1, &local);
+    uint32_t* ids = nullptr;
+    const int n = m.postcode.bases_of(id, &ids, &local);
+    if (n > 0 && !ids) out.fault = "postcode ids without an array";
+    out.values += n > 0 ? static_cast<uint64_t>(n) : 0;
+    if (text && id <= kMaxRecalls) {
+      std::string query = text;
+      TeraResult found(query.c_str(), 100, 20, 255, nullptr);
+      const DimePostCodeExt::Recall how{DimePostCodeExt::Recall::APPROX, TeraEval::LEVENSHTEIN,
+                                        TeraEval::MAXIMUM, 0, 1, 0, false};
+      m.postcode.recall(&found, how);
+      out.values += static_cast<uint64_t>(found.get_num_cands());
+    }
+  }
+  for (uint32_t record = kInstantBase; record < kInstantBase + 8; ++record) {
+    AceAttach local;
+    uint32_t* ids = nullptr;
+    out.values += static_cast<uint64_t>(std::max(0, m.postcode.autos_of(record, &ids, &local)));
+    if (const char* shown = m.postcode.show(record, &local)) out.values += std::strlen(shown);
+    out.values += m.postcode.sort_key(record) >= 0;
   }
 
   read_record_layer(m, &out);

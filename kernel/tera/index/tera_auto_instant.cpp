@@ -768,6 +768,14 @@ int TeraAutoInstant::recall(TeraResult* result, int mode, int model, int options
   });
 }
 
+int TeraAutoInstant::recall_r(TeraResult* result, int options, int max_edit, int restrict_len,
+                              bool complete, int alias_penalty) {
+  if (!result) return ACE_ERROR("result != nullptr", -1, -1);
+  return walk_under_record("recall_r", [&](const Front& front) {
+    return front.recall->recall_r(result, options, max_edit, restrict_len, complete, alias_penalty);
+  });
+}
+
 int TeraAutoInstant::complete(const char* prefix, int n, char** out) {
   int count = 0;
   int rc = walk_under_record("complete", [&](const Front& front) {

@@ -294,6 +294,8 @@ class TeraAutoInstant : private TeraAutoRecall, public AceSnapshotInterface {
   [[nodiscard]] int interval(TeraResult* result, int options, bool with_strings);
   [[nodiscard]] int recall(TeraResult* result, int mode, int model, int options, int max_edit,
              int alias_penalty, AceReporter* reporter, int orig_weight);
+  [[nodiscard]] int recall_r(TeraResult* result, int options, int max_edit, int restrict_len,
+                             bool complete, int alias_penalty);
   // Up to n entry texts continuing `prefix` (strdup copies, the caller's); their number, or -1
   // as for the lookups above.
   [[nodiscard]] int complete(const char* prefix, int n, char** out);

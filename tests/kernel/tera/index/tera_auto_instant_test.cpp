@@ -454,13 +454,14 @@ TEST(TeraAutoInstant, LookupsWithoutARecordAreRefused) {
   EXPECT_EQ(h.index.scan(&graph, TeraEval::REDUNDANT, 0, 1, 100, nullptr, nullptr), -1);
   EXPECT_EQ(graph.get_num_nodes(), 0);
   EXPECT_EQ(h.index.recall_s(none.get(), TeraEval::REDUNDANT, 0, 1, 100, nullptr, nullptr), -1);
+  EXPECT_EQ(h.index.recall_r(none.get(), 0, 1, 2, false, 0), -1);
   // One error line for each refused lookup.
   const std::string lines = capture.all();
   int refused = 0;
   for (size_t at = lines.find("an active snapshot"); at != std::string::npos;
        at = lines.find("an active snapshot", at + 1))
     ++refused;
-  EXPECT_EQ(refused, 5) << lines;
+  EXPECT_EQ(refused, 6) << lines;
 }
 
 // A phonetic code that keeps the first letter and drops every later 'a'; its output is still
@@ -596,6 +597,16 @@ TEST(TeraAutoInstant, EveryRecordAnswersAsTheIndexBuiltFromItsLines) {
                 << m.name;
             EXPECT_EQ(cands_of(*a, true), cands_of(*b, true))
                 << m.name << " w" << weight << " '" << q << "' " << at;
+          }
+        for (int restrict_len : {0, 2, 3})
+          for (bool complete : {false, true}) {
+            a = result_for(q.c_str());
+            b = result_for(q.c_str());
+            ASSERT_EQ(built->recall_r(a.get(), 0, 1, restrict_len, complete, 0), 0);
+            ASSERT_EQ(h.index.recall_r(b.get(), 0, 1, restrict_len, complete, 0), 0);
+            EXPECT_EQ(cands_of(*a, true), cands_of(*b, true))
+                << "recall_r " << restrict_len << (complete ? " complete" : "") << " '" << q
+                << "' " << at;
           }
       }
       for (const std::string& q : split_queries)
