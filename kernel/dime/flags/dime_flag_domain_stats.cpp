@@ -532,9 +532,10 @@ FlagDomain* FlagDomain::merge(FlagDomain* other, AceBulk* bulk) {
 }
 
 void FlagDomain::fold_combinations(AceBulk* bulk) {
-  order_combinations();
+  // In any order: a target's record lists are sorted afterwards and its set orders itself, so
+  // sorting this domain's combinations first would only cost time.
   std::vector<FlagDomain*> targets;
-  combinations.for_each([&](FlagRef* c) {
+  FlagDomainEdit::for_each_unordered(this, [&](FlagRef* c) {
     targets.clear();
     for (FlagRef* r = c; r; r = r->next) {
       FlagDomain* d = r->value->label->domain;
@@ -557,7 +558,6 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
       }
       d->add_combination(head, ids, count, bulk);
     }
-    return 0;
   });
 }
 
