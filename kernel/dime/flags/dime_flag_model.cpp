@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
-#include <new>
 
 #include "kernel/ace/ace_error.h"
-#include "kernel/ace/ace_poison.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/text/tera_map.h"
@@ -214,59 +211,6 @@ int AliasPair::parse_alias(const char* target, const char* alias, const TeraMap*
 }
 
 // ---- chains ------------------------------------------------------------------------------
-
-namespace {
-
-// Fixed-size blocks carved from chunks, a free list through their first bytes. Builds of
-// several fields may run at once, hence the lock; it is never contended for long.
-constexpr int64_t kKeptChunk = int64_t{1} << 20;
-
-struct RefPool {
-  std::mutex lock;
-  AceTypeContainer blocks{int64_t{1} << 16};
-};
-
-RefPool& ref_pool() {
-  // Never destroyed: elements may outlive static destruction order.
-  static RefPool* pool = new RefPool;
-  return *pool;
-}
-
-}  // namespace
-
-void* FlagRef::operator new(size_t size) {
-  RefPool& pool = ref_pool();
-  void* block;
-  {
-    std::lock_guard<std::mutex> hold(pool.lock);
-    block = pool.blocks.get(static_cast<int64_t>(sizeof(FlagRef)));
-  }
-  if (!block || size > sizeof(FlagRef)) throw std::bad_alloc();
-  ASAN_UNPOISON_MEMORY_REGION(block, sizeof(FlagRef));
-  return block;
-}
-
-void FlagRef::operator delete(void* element) {
-  if (!element) return;
-  RefPool& pool = ref_pool();
-  std::lock_guard<std::mutex> hold(pool.lock);
-  pool.blocks.put(element);
-  // The free list's link stays readable; the rest is off limits until handed out again.
-  ASAN_POISON_MEMORY_REGION(static_cast<char*>(element) + sizeof(void*),
-                            sizeof(FlagRef) - sizeof(void*));
-  // Only a large pool goes back: parsers make and drop chains one at a time, and a pool
-  // handing its first chunk back and forth would go to the system on every string.
-  if (pool.blocks.in_use == 0 && pool.blocks.container.chunk_size > kKeptChunk) {
-    pool.blocks.container.release();
-    pool.blocks.free_list = nullptr;
-  }
-}
-
-int64_t FlagRef::pooled() {
-  RefPool& pool = ref_pool();
-  std::lock_guard<std::mutex> hold(pool.lock);
-  return pool.blocks.in_use;
-}
 
 FlagRef* FlagRef::enter(FlagValue* value, int negated, FlagRef* chain) {
   auto* fresh = new FlagRef(value, negated);
