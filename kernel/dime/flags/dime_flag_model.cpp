@@ -1,8 +1,14 @@
 #include "kernel/dime/flags/dime_flag_model.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_poison.h"
@@ -221,9 +227,12 @@ namespace {
 class RefPool {
  public:
   static constexpr size_t kBlock = sizeof(FlagRef);
-  static constexpr size_t kPerChunk = (size_t{1} << 20) / kBlock;
+  // Chunks of one large page each: a build of a million records fills some hundred MB, and a
+  // fault per small page is much of its time.
+  static constexpr size_t kChunkBytes = size_t{1} << 21;
+  static constexpr size_t kPerChunk = kChunkBytes / kBlock;
   // Chunks kept for the next build once every element is gone.
-  static constexpr size_t kKeptChunks = 16;
+  static constexpr size_t kKeptChunks = 8;
 
   void* get() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -239,7 +248,7 @@ class RefPool {
       used_ = 0;
     }
     if (current_ == chunks_.size())
-      chunks_.push_back(std::make_unique<unsigned char[]>(kPerChunk * kBlock));
+      chunks_.push_back(new_chunk());
     void* block = chunks_[current_].get() + used_++ * kBlock;
     ASAN_UNPOISON_MEMORY_REGION(block, kBlock);
     return block;
@@ -252,7 +261,7 @@ class RefPool {
       // address order.
       free_ = nullptr;
       if (chunks_.size() > kKeptChunks) chunks_.resize(kKeptChunks);
-      for (auto& chunk : chunks_) ASAN_POISON_MEMORY_REGION(chunk.get(), kPerChunk * kBlock);
+      for (auto& chunk : chunks_) ASAN_POISON_MEMORY_REGION(chunk.get(), kChunkBytes);
       current_ = 0;
       used_ = 0;
       return;
@@ -268,8 +277,23 @@ class RefPool {
   }
 
  private:
+  struct FreeChunk {
+    void operator()(unsigned char* chunk) const { std::free(chunk); }
+  };
+  using Chunk = std::unique_ptr<unsigned char[], FreeChunk>;
+
+  static Chunk new_chunk() {
+    auto* chunk = static_cast<unsigned char*>(std::aligned_alloc(kChunkBytes, kChunkBytes));
+    if (!chunk) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    // Only a hint: where large pages are off the chunk works as it is.
+    madvise(chunk, kChunkBytes, MADV_HUGEPAGE);
+#endif
+    return Chunk(chunk);
+  }
+
   std::mutex lock_;
-  std::vector<std::unique_ptr<unsigned char[]>> chunks_;
+  std::vector<Chunk> chunks_;
   size_t current_ = 0;  // chunk being carved
   size_t used_ = 0;     // blocks carved from it
   void* free_ = nullptr;
