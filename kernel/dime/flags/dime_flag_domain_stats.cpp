@@ -121,11 +121,29 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
   value_count = -1;
 
   // In set order, so that the new combinations' ids do not depend on the intake's layout.
-  order_combinations();
+  // Chains still in the intake are sorted in a plain array: the set built from them would be
+  // taken apart at once.
+  std::vector<FlagRef*> ordered;
+  if (combinations.count == 0) {
+    ordered.reserve(static_cast<size_t>(intake_count_));
+    for (const Slot& slot : intake_)
+      if (slot.chain) ordered.push_back(slot.chain);
+    std::vector<Slot>().swap(intake_);
+    intake_count_ = 0;
+    std::sort(ordered.begin(), ordered.end(),
+              [](FlagRef* a, FlagRef* b) { return FlagRef::cmp_value(a, b) < 0; });
+  } else {
+    order_combinations();
+    ordered.reserve(static_cast<size_t>(combinations.count));
+    combinations.remove([&ordered](FlagRef* c) {
+      ordered.push_back(c);
+      return 0;
+    });
+  }
   // The combination of one element per value: most runs are a single flag, which then costs
   // no copy and no lookup by names.
   std::unordered_map<const FlagValue*, FlagRef*> single;
-  combinations.remove([&](FlagRef* c) {
+  for (FlagRef* c : ordered) {
     const uint32_t* ids = nullptr;
     int count = c->get_hitlist(&ids);
     for (FlagRef* run = c; run;) {
@@ -155,8 +173,7 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
     }
     if (c->records) bulk->put(&c->records);
     FlagRef::delete_chain(c);
-    return 0;
-  });
+  }
   last_ = nullptr;
 
   for (int32_t i = 0; i < made; ++i) {
@@ -532,9 +549,10 @@ FlagDomain* FlagDomain::merge(FlagDomain* other, AceBulk* bulk) {
 }
 
 void FlagDomain::fold_combinations(AceBulk* bulk) {
-  order_combinations();
+  // In any order: a target's record lists are sorted afterwards and its set orders itself, so
+  // sorting this domain's combinations first would only cost time.
   std::vector<FlagDomain*> targets;
-  combinations.for_each([&](FlagRef* c) {
+  FlagDomainEdit::for_each_unordered(this, [&](FlagRef* c) {
     targets.clear();
     for (FlagRef* r = c; r; r = r->next) {
       FlagDomain* d = r->value->label->domain;
@@ -557,7 +575,6 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
       }
       d->add_combination(head, ids, count, bulk);
     }
-    return 0;
   });
 }
 

@@ -1,9 +1,17 @@
 #include "kernel/dime/flags/dime_flag_model.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_poison.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/text/tera_map.h"
@@ -211,6 +219,102 @@ int AliasPair::parse_alias(const char* target, const char* alias, const TeraMap*
 }
 
 // ---- chains ------------------------------------------------------------------------------
+
+namespace {
+
+// Blocks of one size handed out in address order from fixed chunks, given back to a free
+// list. Builds of several fields may run at once, hence the lock.
+class RefPool {
+ public:
+  static constexpr size_t kBlock = sizeof(FlagRef);
+  // Chunks of one large page each: a build of a million records fills some hundred MB, and a
+  // fault per small page is much of its time.
+  static constexpr size_t kChunkBytes = size_t{1} << 21;
+  static constexpr size_t kPerChunk = kChunkBytes / kBlock;
+  // Chunks kept for the next build once every element is gone.
+  static constexpr size_t kKeptChunks = 8;
+
+  void* get() {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++in_use_;
+    if (free_) {
+      void* block = free_;
+      ASAN_UNPOISON_MEMORY_REGION(block, kBlock);
+      std::memcpy(&free_, block, sizeof free_);
+      return block;
+    }
+    if (used_ == kPerChunk) {
+      ++current_;
+      used_ = 0;
+    }
+    if (current_ == chunks_.size())
+      chunks_.push_back(new_chunk());
+    void* block = chunks_[current_].get() + used_++ * kBlock;
+    ASAN_UNPOISON_MEMORY_REGION(block, kBlock);
+    return block;
+  }
+
+  void put(void* block) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (--in_use_ == 0) {
+      // Start over at the first chunk: the next build then fills memory already mapped, in
+      // address order.
+      free_ = nullptr;
+      if (chunks_.size() > kKeptChunks) chunks_.resize(kKeptChunks);
+      for (auto& chunk : chunks_) ASAN_POISON_MEMORY_REGION(chunk.get(), kChunkBytes);
+      current_ = 0;
+      used_ = 0;
+      return;
+    }
+    std::memcpy(block, &free_, sizeof free_);
+    free_ = block;
+    ASAN_POISON_MEMORY_REGION(block, kBlock);
+  }
+
+  int64_t in_use() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return in_use_;
+  }
+
+ private:
+  struct FreeChunk {
+    void operator()(unsigned char* chunk) const { std::free(chunk); }
+  };
+  using Chunk = std::unique_ptr<unsigned char[], FreeChunk>;
+
+  static Chunk new_chunk() {
+    auto* chunk = static_cast<unsigned char*>(std::aligned_alloc(kChunkBytes, kChunkBytes));
+    if (!chunk) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    // Only a hint: where large pages are off the chunk works as it is.
+    madvise(chunk, kChunkBytes, MADV_HUGEPAGE);
+#endif
+    return Chunk(chunk);
+  }
+
+  std::mutex lock_;
+  std::vector<Chunk> chunks_;
+  size_t current_ = 0;  // chunk being carved
+  size_t used_ = 0;     // blocks carved from it
+  void* free_ = nullptr;
+  int64_t in_use_ = 0;
+};
+
+RefPool& ref_pool() {
+  // Never destroyed: elements may outlive the order of static destruction.
+  static RefPool* pool = new RefPool;
+  return *pool;
+}
+
+}  // namespace
+
+void* FlagRef::operator new(size_t) { return ref_pool().get(); }
+
+void FlagRef::operator delete(void* element) {
+  if (element) ref_pool().put(element);
+}
+
+int64_t FlagRef::pooled() { return ref_pool().in_use(); }
 
 FlagRef* FlagRef::enter(FlagValue* value, int negated, FlagRef* chain) {
   auto* fresh = new FlagRef(value, negated);

@@ -159,10 +159,18 @@ class FlagLabel {
 
 class FlagRef {
  public:
-  FlagRef(FlagValue* value, int negated) : negated(negated), value(value) {}
+  FlagRef(FlagValue* value, int negated) : value(value), negated(negated) {}
   // A copy of `other`'s value and negation with a new id, no next and no records.
-  FlagRef(const FlagRef& other, int32_t id) : negated(other.negated), value(other.value), id(id) {}
+  FlagRef(const FlagRef& other, int32_t id) : value(other.value), negated(other.negated), id(id) {}
   FlagRef& operator=(const FlagRef&) = delete;
+
+  // Elements come from one process-wide pool: a build makes one per flag of every record and
+  // keeps most, and the general heap slows down with millions of small blocks. When the last
+  // element is deleted the pool starts over in its first chunks and returns the others.
+  static void* operator new(size_t size);
+  static void operator delete(void* element);
+  // Elements alive in the pool.
+  static int64_t pooled();
 
   // A new element for `value` put before the first element whose (domain, label, value) is
   // less than or equal to its own; the new head.
@@ -191,10 +199,10 @@ class FlagRef {
   void print(AceReporter* reporter) const;
 
   FlagRef* next = nullptr;
-  int32_t negated;
   FlagValue* value;
-  int32_t id = -1;
   AceBulk::List* records = nullptr;  // on the head only
+  int32_t negated;
+  int32_t id = -1;
 };
 
 class FlagDomain {
