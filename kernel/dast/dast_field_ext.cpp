@@ -14,10 +14,12 @@
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/dast/dast_detector.h"
 #include "kernel/dast/dast_field.h"
+#include "kernel/dast/dast_field_lookup.h"
 #include "kernel/dast/dast_instant_strings.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
+#include "kernel/tera/text/tera_collation.h"
 
 namespace {
 
@@ -571,4 +573,91 @@ int DastInstantFieldExt::clean_snapshot(SnapshotIter* iter) {
   if (entryToBase) n += entryToBase->clean_snapshot(iter);
   if (stringIndex) n += stringIndex->clean_snapshot(iter);
   return n;
+}
+
+// --- sort keys and limits -------------------------------------------------------------------
+
+uint64_t DastInstantFieldExt::get_lexicographic_sort_key(uint32_t base_id) {
+  if (!stringIndex || base_id < firstBaseId || base_id >= get_num_base_ids()) return kNoKey;
+  return stringIndex->get_lexicographic_sort_key(base_id);
+}
+
+int64_t DastInstantFieldExt::get_main_index_pos(uint32_t base_id) {
+  if (!stringIndex || base_id < firstBaseId || base_id >= get_num_base_ids()) return -1;
+  return stringIndex->get_main_index_pos(base_id - firstBaseId);
+}
+
+uint32_t DastInstantFieldExt::get_first_base_id(uint32_t entry) {
+  std::vector<uint32_t> ids;
+  return get_base_ids(entry, &ids) > 0 ? ids[0] : kNone;
+}
+
+namespace {
+
+// Appends one item to the container, doubling its array (two places at first).
+void add_limit(LimitsContainer* container, const LimitStruct* item, uint32_t base_id) {
+  if (container->count == container->capacity) {
+    const int capacity = std::max(2, 2 * container->capacity);
+    auto* grown = container->arena->alloc_array<LimitStruct>(capacity);
+    std::copy(container->items, container->items + container->count, grown);
+    container->items = grown;
+    container->capacity = capacity;
+  }
+  LimitStruct& added = container->items[container->count++];
+  added = *item;
+  added.from_id = base_id;
+  added.to_id = base_id + 1;
+}
+
+// The same empty string on both sides names the empty value, which no instant string adds.
+bool names_blank(const LimitStruct* item) {
+  auto blank = [](const char* s) {
+    return !*s || !std::strcmp(s, kTeraBlankString) || !std::strcmp(s, "<PL_EMPTY>");
+  };
+  return item->from && item->to && !std::strcmp(item->from, item->to) && blank(item->from);
+}
+
+}  // namespace
+
+int DastInstantFieldExt::limit_query_string(LimitsContainer* container, const LimitStruct* item) {
+  if (!container || !container->arena || !item || !stringIndex) return 0;
+  if (names_blank(item)) return 0;
+  const char* lower = item->from && *item->from ? item->from : nullptr;
+  const char* upper = item->to && *item->to ? item->to : nullptr;
+  const uint32_t end = get_num_base_ids();
+  int added = 0;
+  AceAttach scratch;
+  for (uint32_t b = std::max(fromBaseId, firstBaseId); b < end; ++b) {
+    scratch.release();
+    const char* s = stringIndex->get_string(b, &scratch);
+    if (!s || !*s) continue;
+    // The bounds as the built field's limits take them: the upper one in its limit mode.
+    if (lower && field->compare_collation(lower, s, 0) > 0) continue;
+    if (upper && field->compare_collation(upper, s, 1) < 0) continue;
+    add_limit(container, item, b);
+    ++added;
+  }
+  return added;
+}
+
+int DastInstantFieldExt::limit_query_method(LimitsContainer* container, const LimitStruct* item) {
+  if (!container || !container->arena || !item) return 0;
+  if (names_blank(item)) return 0;
+  DastBaseMethod* method = field->method();
+  if (!method) return 0;
+  const char* lower = item->from && *item->from ? item->from : nullptr;
+  const char* upper = item->to && *item->to ? item->to : nullptr;
+  const uint32_t end = get_num_base_ids();
+  int added = 0;
+  AceAttach scratch;
+  for (uint32_t b = std::max(fromBaseId, firstBaseId); b < end; ++b) {
+    scratch.release();
+    const char* s = method->show(b, &scratch);
+    if (!s) return ACE_ERROR("method->show(base id)", static_cast<int>(b), -1);
+    if (lower && std::strcmp(lower, s) > 0) continue;
+    if (upper && TeraAscii::compare(upper, s, 1) <= 0) continue;
+    add_limit(container, item, b);
+    ++added;
+  }
+  return added;
 }

@@ -34,6 +34,8 @@ class AceReporter;
 class DastBaseField;
 class DastDetector;
 class DastInstantIndex;
+struct LimitStruct;
+struct LimitsContainer;
 class TeraCollation;
 class TeraScanGraph;
 
@@ -108,6 +110,24 @@ class DastInstantFieldExt : public AceSnapshotInterface {
   uint32_t get_num_base_ids();
   uint32_t get_num_record_ids();
   bool has_data_loaded() const;
+
+  // Sort keys of base ids: a built string m has m * kSortStep, a visible instant string the
+  // string index's key from its main position; kNoKey without string index or not visible.
+  static constexpr uint64_t kSortStep = 64;
+  static constexpr uint64_t kNoKey = ~uint64_t{0};
+  uint64_t get_lexicographic_sort_key(uint32_t base_id);
+  static uint64_t get_sort_key_from_main_bid(uint32_t base_id) { return base_id * kSortStep; }
+  // The built base id a visible instant string was placed after (its own when it equals one);
+  // -1 without string index or not visible.
+  int64_t get_main_index_pos(uint32_t base_id);
+  // The first base id of a visible instant entry; kNone otherwise.
+  uint32_t get_first_base_id(uint32_t entry);
+
+  // Limit items for the visible instant strings in [item's lower, upper] (one per string, ids
+  // [b, b + 1)): by the string index, or by the method's strings. The number added; -1 when a
+  // base id has no string.
+  int limit_query_string(LimitsContainer* container, const LimitStruct* item);
+  int limit_query_method(LimitsContainer* container, const LimitStruct* item);
 
   // Adds the visible instant strings that the query of each edge result scores above 0 and
   // the result accepts (base id, the string). A result without query takes the field's query

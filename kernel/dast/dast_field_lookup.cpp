@@ -633,7 +633,20 @@ int DastBaseField::get_limits(LimitsContainer* container, const char* query,
     }
     limit_query(&item);
   }
-  return n;
+  if (!instant_active() || !(type_ & ADVANCED)) return n;
+  // The instant strings in each item's range come as items of their own (their base ids do not
+  // follow the built order); the container may grow meanwhile, so each item is copied first.
+  int added = 0;
+  const int first = container->count - n;
+  for (int i = 0; i < n; ++i) {
+    const LimitStruct item = container->items[first + i];
+    const int k = instant_ext_->string_index()
+                      ? instant_ext_->limit_query_string(container, &item)
+                      : instant_ext_->limit_query_method(container, &item);
+    if (k < 0) return ACE_ERROR("instant_ext_->limit_query(item)", k, n + added);
+    added += k;
+  }
+  return n + added;
 }
 
 void DastBaseField::limit_query(LimitStruct* item) const {
@@ -809,7 +822,8 @@ TeraCand* DastBaseField::limit_cand(DastInfoListCache* context, const LimitStruc
   if (!(type_ & ADVANCED) || !item) return nullptr;
   const DastInfoList& set = context_of(context);
   if (set.is_empty()) return nullptr;
-  const uint32_t built = num_entry_ids_;
+  // With instant update on, the entries run on into the extension's.
+  const uint32_t built = get_num_entry_ids();
   AceAttach scratch;
   const DastInfoList* entries = nullptr;
   DastInfoList every;

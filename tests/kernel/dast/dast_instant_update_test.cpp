@@ -24,9 +24,11 @@
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_field_ext.h"
+#include "kernel/dast/dast_field_lookup.h"
 #include "kernel/dast/dast_hitlist.h"
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_instant_base.h"
+#include "kernel/dast/dast_sort_key.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/built_base.h"
@@ -252,6 +254,99 @@ std::pair<std::map<std::string, std::set<std::string>>, int64_t> present_values(
   return {out, field->get_num_entries(&context)};
 }
 
+// The visible records, ascending.
+std::vector<uint32_t> live_records(DastBase* base, bool instant, AceAttach* arena) {
+  DastInfoList hidden =
+      instant ? base->make_instant_delset(arena) : DastInfoList(0, nullptr, false);
+  std::vector<uint32_t> live;
+  for (uint32_t r = 1; r < base->get_num_records(); ++r)
+    if (!hidden.has(r)) live.push_back(r);
+  return live;
+}
+
+std::string id_of(DastBase* base, uint32_t record, AceAttach* arena) {
+  const char* id = base->get_base_field(0)->get_string_by_recordid(record, nullptr, nullptr,
+                                                                   arena, 1);
+  return id ? id : "<null>";
+}
+
+// The visible records sorted by field `f`'s compare function, as their first values in the
+// field (records of one value tie, and rebuilt ids differ, so only the values are compared).
+std::vector<std::string> sorted_values(DastBase* base, int f, bool instant) {
+  AceAttach arena;
+  std::vector<uint32_t> live = live_records(base, instant, &arena);
+  const DastBaseField* field = base->get_base_field(f);
+  AceCompareFunction* cmp = field->get_compare_function(
+      live.data(), static_cast<int>(live.size()), &arena, 0, nullptr, nullptr, nullptr);
+  if (!cmp) return {"<no compare function>"};
+  std::stable_sort(live.begin(), live.end(),
+                   [&](uint32_t a, uint32_t b) { return cmp->cmp(a, b) < 0; });
+  std::vector<std::string> out;
+  for (uint32_t r : live) {
+    const char* s = field->get_string_by_recordid(r, nullptr, nullptr, &arena, 1);
+    std::string all = s ? s : "<null>";
+    out.push_back(all.substr(0, all.find('|')));
+  }
+  return out;
+}
+
+// For the limit query `text`: per item text, the id values of the visible records that its
+// limit candidates hold.
+std::map<std::string, std::set<std::string>> limited(DastBase* base, int f, const char* text,
+                                                     bool instant) {
+  AceAttach arena;
+  std::vector<uint32_t> live = live_records(base, instant, &arena);
+  DastInfoList set(static_cast<int>(live.size()), live.data(), false);
+  DastInfoListCache context(&set);
+  const DastBaseField* field = base->get_base_field(f);
+  LimitsContainer limits;
+  std::map<std::string, std::set<std::string>> out;
+  const int n = field->get_limits(&limits, text, &arena);
+  if (n != limits.count) out["<count>"].insert(std::to_string(n) + "/" +
+                                               std::to_string(limits.count));
+  for (int i = 0; i < limits.count; ++i) {
+    std::unique_ptr<TeraCand> cand(field->limit_cand(&context, &limits.items[i], &arena));
+    std::set<std::string>& ids = out[limits.items[i].item ? limits.items[i].item : "<null>"];
+    if (!cand) continue;
+    DastInfoList* records = field->get_info_list(cand.get(), &arena);
+    const uint32_t* single = nullptr;
+    const int k = records ? records->get_single(&single, &arena) : -1;
+    if (k < 0) ids.insert("<no records>");
+    for (int j = 0; j < k; ++j) ids.insert(id_of(base, single[j], &arena));
+  }
+  return out;
+}
+
+// The id values of the visible records that a deletion line names.
+std::set<std::string> del_ids(DastBase* base, const Row& line, bool instant) {
+  AceAttach arena;
+  std::vector<uint32_t> live = live_records(base, instant, &arena);
+  std::vector<const char*> values;
+  for (const std::string& v : line) values.push_back(v.c_str());
+  uint32_t* ids = nullptr;
+  const int n = base->get_del_ids(values.data(), &ids, &arena, nullptr);
+  std::set<std::string> out;
+  if (n < 0) out.insert("<failed>");
+  for (int i = 0; i < n; ++i)
+    if (std::binary_search(live.begin(), live.end(), ids[i])) out.insert(id_of(base, ids[i], &arena));
+  return out;
+}
+
+// The same from the model: the id must match, and field 1 (the secondary id field) must hold
+// the value among its values.
+std::set<std::string> modelled_del_ids(const Model& model, const Row& line) {
+  std::set<std::string> out;
+  auto it = model.live.find(line[0]);
+  if (line[0].empty() || it == model.live.end()) return out;
+  const std::string& have = it->second[1];
+  std::stringstream in(have);
+  std::string part;
+  bool found = have.empty() && line[1].empty();
+  while (std::getline(in, part, '|')) found = found || part == line[1];
+  if (found) out.insert(line[0]);
+  return out;
+}
+
 void check_same_as_rebuilt(DastBase* instant, const Model& model,
                            const std::vector<FieldSpec>& fields) {
   std::vector<Row> rows;
@@ -273,6 +368,28 @@ void check_same_as_rebuilt(DastBase* instant, const Model& model,
     EXPECT_EQ(records_of(instant, 0, id, true), records_of(ref, 0, id, false)) << id;
   for (int f = 1; f < static_cast<int>(fields.size()); ++f)
     EXPECT_EQ(present_values(instant, f, true), present_values(ref, f, false)) << "field " << f;
+  static const char* limit_queries[] = {"anna", "b-d", "c-", "-e", "-BLANK-", "bert|fritz", "a-z"};
+  for (int f = 1; f < static_cast<int>(fields.size()); ++f) {
+    if (fields[f].type.rfind("advanced", 0) != 0) continue;
+    EXPECT_EQ(sorted_values(instant, f, true), sorted_values(ref, f, false)) << "field " << f;
+    for (const char* q : limit_queries)
+      EXPECT_EQ(limited(instant, f, q, true), limited(ref, f, q, false))
+          << "field " << f << " limits " << q;
+  }
+  // Deletion lines against the model, field 1 as a secondary id field from here on.
+  const int primary[] = {0}, secondary[] = {1};
+  ASSERT_EQ(instant->set_index_fields(primary, 1, secondary, 1), 0);
+  ASSERT_EQ(ref->set_index_fields(primary, 1, secondary, 1), 0);
+  std::vector<Row> lines = {{"", "anna", ""}, {"nobody", "", ""}};
+  for (const auto& [id, row] : model.live) {
+    lines.push_back({id, row[1].substr(0, row[1].find('|')), ""});
+    lines.push_back({id, row[1].empty() ? "bert" : "", ""});
+  }
+  for (const Row& line : lines) {
+    const std::set<std::string> expected = modelled_del_ids(model, line);
+    EXPECT_EQ(del_ids(instant, line, true), expected) << line[0] << " " << line[1];
+    EXPECT_EQ(del_ids(ref, line, false), expected) << line[0] << " " << line[1];
+  }
 }
 
 }  // namespace
@@ -787,4 +904,67 @@ TEST(DastInstantUpdateProcesses, ReadersNeverCopyATornSnapshot) {
   }
   EXPECT_EQ(writer.wait(), 0);
   EXPECT_GE(iu->snapshots()->sequence(), 401u);
+}
+
+// --- sort keys and limits of instant strings ------------------------------------------------
+
+TEST(DastInstantFieldExt, ManyNewStringsInOneGapSortByTheCollation) {
+  Fixture fx({{"id0", "alpha"}, {"id1", "zulu"}}, fields_of({kAdvanced, kAdvanced}));
+  ASSERT_TRUE(fx.ok());
+  ASSERT_EQ(fx.base->load_instant_extension(fx.map_path.c_str(), false, nullptr), 0);
+  // More new strings between two built ones than one gap of the keys holds.
+  std::vector<std::string> words;
+  for (int i = 0; i < 150; ++i) words.push_back("m" + std::to_string(1000 + i));
+  std::mt19937 rng(11);
+  std::shuffle(words.begin(), words.end(), rng);
+  for (size_t i = 0; i < words.size(); ++i)
+    ASSERT_EQ(apply_diff(fx.base, {"n" + std::to_string(i), words[i]}), 0);
+  Activated active(fx.base);
+  const DastBaseField* field = fx.base->get_base_field(1);
+  std::vector<std::string> got = sorted_values(fx.base, 1, true);
+  std::vector<std::string> want = words;
+  want.push_back("alpha");
+  want.push_back("zulu");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  // The comparison of base ids agrees: built below, between and above the new ones.
+  const uint32_t first = field->instant_ext()->first_base_id();
+  const uint32_t alpha = static_cast<uint32_t>(field->get_base_id("alpha", nullptr));
+  const uint32_t zulu = static_cast<uint32_t>(field->get_base_id("zulu", nullptr));
+  for (uint32_t b = first; b < first + 150; ++b) {
+    EXPECT_EQ(field->comp_lex_by_base_id(alpha, b), -1) << b;
+    EXPECT_EQ(field->comp_lex_by_base_id(b, zulu), -1) << b;
+    EXPECT_EQ(field->comp_lex_by_base_id(b, b), 0) << b;
+  }
+}
+
+TEST(DastInstantFieldExt, LimitItemsOfNewStrings) {
+  Fixture fx(seed_rows(), fields_of({kAdvanced, kAdvanced, kAdvanced}));
+  ASSERT_TRUE(fx.ok());
+  ASSERT_EQ(fx.base->load_instant_extension(fx.map_path.c_str(), false, nullptr), 0);
+  ASSERT_EQ(apply_diff(fx.base, {"n0", "cora", "x"}), 0);
+  ASSERT_EQ(apply_diff(fx.base, {"n1", "", "y"}), 0);
+  ASSERT_EQ(apply_diff(fx.base, {"n2", "cleo", "z"}), 0);
+  Activated active(fx.base);
+  DastInstantFieldExt* ext = fx.base->get_base_field(1)->instant_ext();
+  struct Case {
+    const char* from;
+    const char* to;
+    int added;
+  };
+  const Case cases[] = {{"-BLANK-", "-BLANK-", 0}, {"<PL_EMPTY>", "<PL_EMPTY>", 0}, {"", "", 0},
+                        {"c", "d", 2},             {"cora", "cora", 1},             {"a", "b", 0},
+                        {"", "cl", 1},             {"co", "", 1}};
+  for (const Case& c : cases) {
+    AceAttach arena;
+    LimitsContainer limits;
+    limits.arena = &arena;
+    LimitStruct item;
+    item.item = item.from = c.from;
+    item.to = c.to;
+    EXPECT_EQ(ext->limit_query_string(&limits, &item), c.added) << c.from << "-" << c.to;
+    EXPECT_EQ(limits.count, c.added);
+    for (int i = 0; i < limits.count; ++i)
+      EXPECT_EQ(limits.items[i].to_id, limits.items[i].from_id + 1);
+  }
 }
