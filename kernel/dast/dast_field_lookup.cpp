@@ -128,8 +128,48 @@ bool read_number(const char* text, uint64_t* value) {
 // of entry ids in `arena`: the records themselves without info map, else the map's reverse,
 // which visits an interval field's entry ranges once each. Null after an error line.
 DastInfoList* context_entries(const DastBaseField& field, const DastInfoList& context,
+                              AceAttach* arena);
+
+// An interval field's context with instant records: the built records through the map, the
+// instant ones through the extension's runs, as one ascending list of single entries.
+DastInfoList* instant_context_entries(const DastBaseField& field, const DastInfoList& context,
+                                      AceAttach* arena) {
+  DastInstantFieldExt* ext = field.instant_ext();
+  const uint32_t first = ext->first_record_id();
+  const uint32_t* records = nullptr;
+  const int n = context.get_single(&records, arena);
+  if (n < 0) return ACE_ERROR("context.get_single()", context.type, nullptr);
+  const int built = static_cast<int>(std::lower_bound(records, records + n, first) - records);
+  std::vector<uint32_t> entries;
+  if (built > 0) {
+    const DastInfoList* main = context_entries(field, DastInfoList(built, records, false), arena);
+    const uint32_t* listed = nullptr;
+    const int m = main ? main->get_single(&listed, arena) : -1;
+    if (m < 0) return ACE_ERROR("built entries of the context", built, nullptr);
+    entries.assign(listed, listed + m);
+  }
+  for (int i = built; i < n; ++i) {
+    const uint32_t e = ext->get_entry_id_ext(records[i], nullptr, nullptr);
+    if (e != kNone && (entries.empty() || entries.back() != e)) entries.push_back(e);
+  }
+  uint32_t* ids = arena->alloc_array<uint32_t>(std::max<int64_t>(1, entries.size()));
+  std::copy(entries.begin(), entries.end(), ids);
+  return new (arena) DastInfoList(static_cast<int>(entries.size()), ids, false);
+}
+
+DastInfoList* context_entries(const DastBaseField& field, const DastInfoList& context,
                               AceAttach* arena) {
   if (const DastInfoMap* map = field.info_map()) {
+    // The map knows the built records alone.
+    if (field.instant_active() && map->level() == DastInfoMap::kLevelField &&
+        context.type != DastInfoList::kUnrestricted && context.count > 0) {
+      const uint32_t first = field.instant_ext()->first_record_id();
+      const uint32_t last = context.type == DastInfoList::kFromTo
+                                ? context.ids[context.count - 1] - 1
+                                : context.ids[context.count - 1];
+      if (context.type != DastInfoList::kReference && last >= first)
+        return instant_context_entries(field, context, arena);
+    }
     DastInfoList* entries = map->reverse(context, arena);
     if (!entries || entries->ensure_no_reference(arena) < 0)
       return ACE_ERROR("info_map()->reverse(context)", context.type, nullptr);
@@ -553,6 +593,13 @@ int64_t DastBaseField::get_num_entries(DastInfoListCache* context) const {
   const DastInfoList& set = context_of(context);
   if (set.is_unrestricted()) return num_entry_ids_ > 0 ? num_entry_ids_ - 1 : 0;
   if (!info_map_) return set.get_size();
+  if (instant_active() && info_map_->level() == DastInfoMap::kLevelField) {
+    // Instant records count by the extension's runs, which the map does not know.
+    AceAttach scratch;
+    const DastInfoList* entries = context_entries(*this, set, &scratch);
+    if (!entries) return ACE_ERROR("context_entries(context)", set.type, -1);
+    return entries->get_size();
+  }
   return info_map_->get_num_entries(set);
 }
 

@@ -162,16 +162,17 @@ std::map<std::string, int> exact_hits(DastBase* base, int f, const std::string& 
       if (!e->result) continue;
       for (const TeraCandGroup& g : e->result->group_list())
         for (TeraCand* c = g.cands; c; c = c->next) {
-          const uint32_t* entries = nullptr;
-          const int n = c->get(&entries);
           if (c->is_frequent()) {
             out["<frequent>"] = g.qual;
             continue;
           }
+          DastInfoList* list = field->get_info_list(c, &arena);
+          const uint32_t* records = nullptr;
+          const int n = list ? list->get_single(&records, &arena) : -1;
+          if (n < 0) out["<no records>"] = -1;
           for (int k = 0; k < n; ++k) {
-            // Without intervals an entry is its record.
-            if (hidden.has(entries[k])) continue;
-            const char* id = ids->get_string_by_recordid(entries[k], nullptr, nullptr, &arena, 1);
+            if (hidden.has(records[k])) continue;
+            const char* id = ids->get_string_by_recordid(records[k], nullptr, nullptr, &arena, 1);
             int& q = out[id ? id : "<null>"];
             q = std::max(q, static_cast<int>(g.qual));
           }
@@ -243,9 +244,13 @@ std::pair<std::map<std::string, std::set<std::string>>, int64_t> present_values(
   field->get_cands(&context, 100000, &result, true, '|');
   std::map<std::string, std::set<std::string>> out;
   for (const TeraCand& c : result) {
+    DastInfoList* list = field->get_info_list(&c, &arena);
     const uint32_t* ids = nullptr;
-    const int n = c.get(&ids);
+    const int n = list ? list->get_single(&ids, &arena) : -1;
+    if (n < 0) out["<no records>"].insert(normal(c.string));
     for (int k = 0; k < n; ++k) {
+      // An interval entry's records include hidden ones of its run.
+      if (!std::binary_search(live.begin(), live.end(), ids[k])) continue;
       const char* id =
           base->get_base_field(0)->get_string_by_recordid(ids[k], nullptr, nullptr, &arena, 1);
       out[normal(c.string)].insert(id ? id : "<null>");
@@ -268,6 +273,18 @@ std::string id_of(DastBase* base, uint32_t record, AceAttach* arena) {
   const char* id = base->get_base_field(0)->get_string_by_recordid(record, nullptr, nullptr,
                                                                    arena, 1);
   return id ? id : "<null>";
+}
+
+// The number of entries the visible records fall into, by the record range of each one's entry.
+int64_t visible_runs(DastBase* base, int f, bool instant) {
+  AceAttach arena;
+  std::set<uint32_t> starts;
+  for (uint32_t r : live_records(base, instant, &arena)) {
+    uint32_t from = 0, to = 0;
+    base->get_base_field(f)->get_lexicographic_sort_key(r, &from, &to, &arena, nullptr);
+    starts.insert(from);
+  }
+  return static_cast<int64_t>(starts.size());
 }
 
 // The visible records sorted by field `f`'s compare function, as their first values in the
@@ -312,7 +329,9 @@ std::map<std::string, std::set<std::string>> limited(DastBase* base, int f, cons
     const uint32_t* single = nullptr;
     const int k = records ? records->get_single(&single, &arena) : -1;
     if (k < 0) ids.insert("<no records>");
-    for (int j = 0; j < k; ++j) ids.insert(id_of(base, single[j], &arena));
+    for (int j = 0; j < k; ++j)
+      if (std::binary_search(live.begin(), live.end(), single[j]))
+        ids.insert(id_of(base, single[j], &arena));
   }
   return out;
 }
@@ -366,8 +385,18 @@ void check_same_as_rebuilt(DastBase* instant, const Model& model,
     }
   for (const auto& [id, row] : model.live)
     EXPECT_EQ(records_of(instant, 0, id, true), records_of(ref, 0, id, false)) << id;
-  for (int f = 1; f < static_cast<int>(fields.size()); ++f)
-    EXPECT_EQ(present_values(instant, f, true), present_values(ref, f, false)) << "field " << f;
+  for (int f = 1; f < static_cast<int>(fields.size()); ++f) {
+    const auto mine = present_values(instant, f, true), theirs = present_values(ref, f, false);
+    EXPECT_EQ(mine.first, theirs.first) << "field " << f;
+    // Runs of an interval field follow the record order, which a rebuild changes: each base
+    // counts its own runs.
+    if (instant->get_base_field(f)->has_intervals()) {
+      EXPECT_EQ(mine.second, visible_runs(instant, f, true)) << "field " << f;
+      EXPECT_EQ(theirs.second, visible_runs(ref, f, false)) << "field " << f;
+    } else {
+      EXPECT_EQ(mine.second, theirs.second) << "field " << f;
+    }
+  }
   static const char* limit_queries[] = {"anna", "b-d", "c-", "-e", "-BLANK-", "bert|fritz", "a-z"};
   for (int f = 1; f < static_cast<int>(fields.size()); ++f) {
     if (fields[f].type.rfind("advanced", 0) != 0) continue;
@@ -406,6 +435,7 @@ TEST(DastInstantUpdate, RandomDiffsAnswerAsTheRebuiltBase) {
       {"advanced", {kAdvanced, kAdvanced, kAdvanced}, 0x6},
       {"basic", {kAdvanced, kBasic, kBasic}, 0},
       {"mixed", {kAdvanced, kAdvanced, kBasic}, 0x2},
+      {"interval", {kAdvanced, kInterval, kAdvanced}, 0x4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
