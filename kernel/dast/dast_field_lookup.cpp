@@ -363,7 +363,7 @@ int DastBaseField::get_base_ids_by_entry_id(uint32_t entry, const uint32_t** ids
   *ids = nullptr;
   if (instant_active() && entry >= instant_ext_->first_entry_id()) {
     std::vector<uint32_t> found;
-    const int n = instant_ext_->get_base_ids(entry, &found);
+    const int n = instant_ext_->get_base_ids(entry, &found, skip_artificial);
     if (n <= 0) return 0;
     return place_ids(found.data(), n, buffer, capacity, arena, ids);
   }

@@ -31,6 +31,7 @@
 #include "kernel/dast/dast_sort_key.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
+#include "testing/alias_test_generator.h"
 #include "testing/built_base.h"
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
@@ -996,5 +997,86 @@ TEST(DastInstantFieldExt, LimitItemsOfNewStrings) {
     EXPECT_EQ(limits.count, c.added);
     for (int i = 0; i < limits.count; ++i)
       EXPECT_EQ(limits.items[i].to_id, limits.items[i].from_id + 1);
+  }
+}
+
+// --- aliases of new strings -----------------------------------------------------------------
+
+namespace {
+
+// The strings of an instant entry's base ids, its aliases included.
+std::vector<std::string> entry_strings(DastInstantFieldExt* ext, uint32_t entry) {
+  std::vector<uint32_t> ids;
+  ext->get_base_ids(entry, &ids);
+  std::vector<std::string> out;
+  AceAttach arena;
+  for (uint32_t b : ids) {
+    const char* s = ext->get_string(b, &arena);
+    out.push_back(s ? s : "<built " + std::to_string(b) + ">");
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(DastInstantFieldExt, NewStringsGetTheirGeneratedAliases) {
+  ScopedNative native(DastAliasGenerator::FIRSTNAME);
+  Fixture fx(seed_rows(), fields_of({kAdvanced, kAdvanced, kAdvanced}));
+  ASSERT_TRUE(fx.ok());
+  fx.base->get_base_field(1)->set_alias_gen("native", "FIRSTNAME", nullptr, nullptr, nullptr);
+  ASSERT_EQ(fx.base->load_instant_extension(fx.map_path.c_str(), false, nullptr), 0);
+  DastInstantFieldExt* ext = fx.base->get_base_field(1)->instant_ext();
+  ASSERT_TRUE(ext->generates_aliases());
+  ASSERT_EQ(apply_diff(fx.base, {"n0", "zora", "x"}), 0);
+  ASSERT_EQ(apply_diff(fx.base, {"n1", "zora|anna", "y"}), 0);  // one new, one built string
+  ASSERT_EQ(apply_diff(fx.base, {"n2", "lea", "z"}), 0);
+  Activated active(fx.base);
+  const uint32_t first = ext->first_record_id();
+  // The stand-in offers the value upper-cased at penalty 3: one pair for each new string.
+  EXPECT_EQ(entry_strings(ext, first), (std::vector<std::string>{"zora", "ZORA"}));
+  EXPECT_EQ(entry_strings(ext, first + 1),
+            (std::vector<std::string>{"zora", "<built 1>", "ZORA"}));  // "anna" is built id 1
+  EXPECT_EQ(entry_strings(ext, first + 2), (std::vector<std::string>{"lea", "LEA"}));
+  const uint32_t zora = ext->get_base_id("zora");
+  std::vector<uint32_t> pairs;
+  ASSERT_EQ(ext->get_alias(zora, &pairs), 1);
+  EXPECT_EQ(pairs[1], 3u);
+  // The alias reaches both records of "zora"; the record strings show the values alone.
+  std::vector<uint32_t> entries;
+  ext->get_entry_ids(pairs[0], &entries);
+  EXPECT_EQ(entries, (std::vector<uint32_t>{first, first + 1}));
+  AceAttach arena;
+  EXPECT_STREQ(ext->get_entry_string(first, &arena), "zora");
+  EXPECT_EQ(visible_rows(fx.base, true).at("n0"), (Row{"n0", "zora", "x"}));
+  // Recall finds the records by the alias.
+  std::map<std::string, int> hits = exact_hits(fx.base, 1, "ZORA", true);
+  EXPECT_EQ(hits.count("n0"), 1u);
+  EXPECT_EQ(hits.count("n1"), 1u);
+  EXPECT_TRUE(fx.base->is_instant_valid());
+}
+
+TEST(DastInstantFieldExt, StoredScriptsGenerateOnlyWhenTrusted) {
+  ScopedScriptFactory engine(1);
+  for (bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted ? "trusted" : "untrusted");
+    ScopedTrustedScripts trust(trusted);
+    Fixture fx(seed_rows(), fields_of({kAdvanced, kAdvanced, kAdvanced}));
+    ASSERT_TRUE(fx.ok());
+    DastBaseField* field = fx.base->get_base_field(1);
+    field->set_alias_gen("scripting", nullptr, nullptr, "", "test:split");
+    // As the configuration reads from a base file.
+    const_cast<AliasGenConfig*>(field->alias_gen())->from_file = true;
+    CaptureDefault lines;
+    ASSERT_EQ(fx.base->load_instant_extension(fx.map_path.c_str(), false, nullptr), 0);
+    DastInstantFieldExt* ext = field->instant_ext();
+    EXPECT_EQ(ext->generates_aliases(), trusted);
+    EXPECT_EQ(lines.all().find("NAME") != std::string::npos, !trusted) << lines.all();
+    ASSERT_EQ(apply_diff(fx.base, {"n0", "eva maria", "x"}), 0);
+    Activated active(fx.base);
+    const std::vector<std::string> want =
+        trusted ? std::vector<std::string>{"eva maria", "eva", "maria"}
+                : std::vector<std::string>{"eva maria"};
+    EXPECT_EQ(entry_strings(ext, ext->first_record_id()), want);
+    EXPECT_TRUE(fx.base->is_instant_valid());
   }
 }
