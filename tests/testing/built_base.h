@@ -26,6 +26,7 @@ struct FieldSpec {
   std::string global_alias;     // alias file text, written into the dir; "" for none
   bool index_empty = false;
   std::string build_options;    // given to a registered method before the build; "" for none
+  std::string alias_generator;  // a built-in alias generator's name; "" for none
 };
 
 struct Options {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <random>
@@ -375,18 +376,23 @@ void check_same_as_rebuilt(DastBase* instant, const Model& model,
   ASSERT_EQ(rebuilt.rc, 0);
   DastBase* ref = rebuilt.loaded.get();
   EXPECT_EQ(visible_rows(instant, true), visible_rows(ref, false));
-  static const char* probes[] = {"anna", "bert",  "carla", "dora",
-                                 "emil", "fritz", "gerda", "xaver"};
+  static const char* probes[] = {"anna", "bert",  "carla", "dora", "emil",
+                                 "fritz", "gerda", "xaver", "ANNA", "GERDA"};
   for (int f = 1; f < static_cast<int>(fields.size()); ++f)
     for (const char* p : probes) {
       EXPECT_EQ(exact_hits(instant, f, p, true), exact_hits(ref, f, p, false))
           << "field " << f << " query " << p;
-      EXPECT_EQ(records_of(instant, f, p, true), records_of(ref, f, p, false))
-          << "field " << f << " value " << p;
+      // A lookup by value neither takes a generated alias for an instant record's value nor
+      // (basic fields) another letter case of it.
+      if (fields[f].alias_generator.empty() && std::islower(static_cast<unsigned char>(p[0])))
+        EXPECT_EQ(records_of(instant, f, p, true), records_of(ref, f, p, false))
+            << "field " << f << " value " << p;
     }
   for (const auto& [id, row] : model.live)
     EXPECT_EQ(records_of(instant, 0, id, true), records_of(ref, 0, id, false)) << id;
   for (int f = 1; f < static_cast<int>(fields.size()); ++f) {
+    // An instant entry shows its generated aliases among its values.
+    if (!fields[f].alias_generator.empty()) continue;
     const auto mine = present_values(instant, f, true), theirs = present_values(ref, f, false);
     EXPECT_EQ(mine.first, theirs.first) << "field " << f;
     // Runs of an interval field follow the record order, which a rebuild changes: each base
@@ -431,8 +437,12 @@ TEST(DastInstantUpdate, RandomDiffsAnswerAsTheRebuiltBase) {
     const char* name;
     std::vector<std::string> types;
     unsigned multi;
+    const char* generator = "";  // of field 1
   };
+  // The stand-in generator offers every value upper-cased.
+  ScopedNative native(DastAliasGenerator::FIRSTNAME);
   const Case cases[] = {
+      {"aliases", {kAdvanced, kAdvanced, kAdvanced}, 0x6, "FIRSTNAME"},
       {"advanced", {kAdvanced, kAdvanced, kAdvanced}, 0x6},
       {"basic", {kAdvanced, kBasic, kBasic}, 0},
       {"mixed", {kAdvanced, kAdvanced, kBasic}, 0x2},
@@ -441,7 +451,8 @@ TEST(DastInstantUpdate, RandomDiffsAnswerAsTheRebuiltBase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::mt19937 rng(76);
-    const std::vector<FieldSpec> fields = fields_of(c.types);
+    std::vector<FieldSpec> fields = fields_of(c.types);
+    fields[1].alias_generator = c.generator;
     const int n = static_cast<int>(fields.size());
     Model model;
     std::vector<Row> original;
