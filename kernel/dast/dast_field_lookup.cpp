@@ -136,20 +136,33 @@ DastInfoList* instant_context_entries(const DastBaseField& field, const DastInfo
                                       AceAttach* arena) {
   DastInstantFieldExt* ext = field.instant_ext();
   const uint32_t first = ext->first_record_id();
-  const uint32_t* records = nullptr;
-  const int n = context.get_single(&records, arena);
-  if (n < 0) return ACE_ERROR("context.get_single()", context.type, nullptr);
-  const int built = static_cast<int>(std::lower_bound(records, records + n, first) - records);
+  // The built part keeps the context's form (ranges stay ranges), the instant records are few.
+  std::vector<uint32_t> built, instant;
+  const bool ranges = context.type == DastInfoList::kFromTo;
+  if (ranges) {
+    for (int i = 0; i + 1 < context.count; i += 2) {
+      const uint32_t lo = context.ids[i], hi = context.ids[i + 1];
+      if (lo < first) {
+        built.push_back(lo);
+        built.push_back(std::min(hi, first));
+      }
+      for (uint32_t r = std::max(lo, first); r < hi; ++r) instant.push_back(r);
+    }
+  } else {
+    for (int i = 0; i < context.count; ++i)
+      (context.ids[i] < first ? built : instant).push_back(context.ids[i]);
+  }
   std::vector<uint32_t> entries;
-  if (built > 0) {
-    const DastInfoList* main = context_entries(field, DastInfoList(built, records, false), arena);
+  if (!built.empty()) {
+    const DastInfoList part(static_cast<int>(built.size()), built.data(), ranges);
+    const DastInfoList* main = context_entries(field, part, arena);
     const uint32_t* listed = nullptr;
     const int m = main ? main->get_single(&listed, arena) : -1;
-    if (m < 0) return ACE_ERROR("built entries of the context", built, nullptr);
+    if (m < 0) return ACE_ERROR("built entries of the context", part.count, nullptr);
     entries.assign(listed, listed + m);
   }
-  for (int i = built; i < n; ++i) {
-    const uint32_t e = ext->get_entry_id_ext(records[i], nullptr, nullptr);
+  for (uint32_t r : instant) {
+    const uint32_t e = ext->get_entry_id_ext(r, nullptr, nullptr);
     if (e != kNone && (entries.empty() || entries.back() != e)) entries.push_back(e);
   }
   uint32_t* ids = arena->alloc_array<uint32_t>(std::max<int64_t>(1, entries.size()));

@@ -289,6 +289,23 @@ int64_t visible_runs(DastBase* base, int f, bool instant) {
   return static_cast<int64_t>(starts.size());
 }
 
+// get_num_entries of the visible records given as ranges of consecutive records.
+int64_t entries_of_ranges(DastBase* base, int f, bool instant) {
+  AceAttach arena;
+  std::vector<uint32_t> ranges;
+  for (uint32_t r : live_records(base, instant, &arena)) {
+    if (!ranges.empty() && ranges.back() == r) {
+      ranges.back() = r + 1;
+    } else {
+      ranges.push_back(r);
+      ranges.push_back(r + 1);
+    }
+  }
+  DastInfoList set(static_cast<int>(ranges.size()), ranges.data(), true);
+  DastInfoListCache context(&set);
+  return base->get_base_field(f)->get_num_entries(&context);
+}
+
 // The visible records sorted by field `f`'s compare function, as their first values in the
 // field (records of one value tie, and rebuilt ids differ, so only the values are compared).
 std::vector<std::string> sorted_values(DastBase* base, int f, bool instant) {
@@ -399,6 +416,7 @@ void check_same_as_rebuilt(DastBase* instant, const Model& model,
     // counts its own runs.
     if (instant->get_base_field(f)->has_intervals()) {
       EXPECT_EQ(mine.second, visible_runs(instant, f, true)) << "field " << f;
+      EXPECT_EQ(entries_of_ranges(instant, f, true), mine.second) << "field " << f;
       EXPECT_EQ(theirs.second, visible_runs(ref, f, false)) << "field " << f;
     } else {
       EXPECT_EQ(mine.second, theirs.second) << "field " << f;
