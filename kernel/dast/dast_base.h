@@ -271,6 +271,12 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   // The field's records whose value is `value`; negative for a bad field or a failed lookup.
   int get_records_by_id(int field, const char* value, uint32_t** ids, AceAttach* arena,
                         AceReporter* rep) const;
+  // The records one deletion line of instant update names (`values` by field position): those
+  // of every primary id field's value (records added by instant update included), narrowed to
+  // empty strings in the primary fields without value and to the secondary fields' values under
+  // their collations. Their number into `*ids` (in `arena`), 0 for none, -1 on a failed lookup.
+  int get_del_ids(const char* const* values, uint32_t** ids, AceAttach* arena,
+                  AceReporter* rep) const;
 
   // --- detection (dast_multi_detect.cpp) -------------------------------------------------------
   // Every detector over the requested fields, their per-field graphs merged; null without

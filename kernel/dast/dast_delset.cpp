@@ -10,6 +10,8 @@
 #include <iterator>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_error.h"
@@ -18,6 +20,7 @@
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_info_list.h"
+#include "kernel/dast/dast_instant_update.h"
 #include "kernel/dast/dast_options.h"
 
 namespace {
@@ -251,4 +254,87 @@ DastInfoList* DastBase::load_delset(const char* file, AceAttach* arena, AceRepor
   }
   auto* list = static_cast<DastInfoList*>(arena->alloc(sizeof(DastInfoList)));
   return new (list) DastInfoList(set);
+}
+
+namespace {
+
+// Whether one of the record's values in `field` equals `want` under the field's collation.
+bool has_value(const DastBaseField* field, uint32_t record, const char* want, AceAttach* arena) {
+  const char* s = field->get_string_by_recordid(record, nullptr, nullptr, arena,
+                                                static_cast<int>(AliasDisplay::ALL));
+  const std::string all = s ? s : "";
+  size_t start = 0;
+  for (;;) {
+    const size_t bar = all.find('|', start);
+    const std::string value = all.substr(start, bar == std::string::npos ? bar : bar - start);
+    if (*want ? field->compare_collation(want, value.c_str(), 0) == 0 : value.empty()) return true;
+    if (bar == std::string::npos) return false;
+    start = bar + 1;
+  }
+}
+
+}  // namespace
+
+int DastBase::get_del_ids(const char* const* values, uint32_t** ids, AceAttach* arena,
+                          AceReporter* rep) const {
+  if (!values || !ids || !arena) return ACE_ERROR("values && ids && arena", -1, -1);
+  *ids = nullptr;
+  // A base that records deletions only has no field extensions: its lookups are the built ones.
+  const bool plain = !instant_ || instant_->deletions_only();
+  std::vector<uint32_t> records, found;
+  bool any = false;
+  for (int k = 0; k < get_num_primary(); ++k) {
+    const int f = get_primary()[k];
+    const char* value = values[f];
+    if (!value || !*value) continue;
+    const DastBaseField* field = get_base_field(f);
+    if (!field) return ACE_ERROR("get_base_field(primary)", f, -1);
+    found.clear();
+    if (plain) {
+      uint32_t* listed = nullptr;
+      const int n = field->get_records_by_string(value, &listed, arena, rep);
+      if (n < 0) return ACE_ERROR("field->get_records_by_string(value)", n, -1);
+      // Record 0 stands for a frequent value, whose records are not listed.
+      for (int i = 0; i < n; ++i)
+        if (listed[i] != 0) found.push_back(listed[i]);
+      std::sort(found.begin(), found.end());
+      found.erase(std::unique(found.begin(), found.end()), found.end());
+    } else if (field->get_records_by_string_ext(value, &found, rep) < 0) {
+      return ACE_ERROR("field->get_records_by_string_ext(value)", -1, -1);
+    }
+    if (found.empty()) return 0;
+    if (!any) {
+      records.swap(found);
+      any = true;
+    } else {
+      keep_common(&records, found.data(), static_cast<int>(found.size()));
+      if (records.empty()) return 0;
+    }
+  }
+  if (!any) return 0;
+  AceAttach scratch;
+  auto keep = [&](int f, const char* want) {
+    const DastBaseField* field = get_base_field(f);
+    if (!field) return false;
+    std::vector<uint32_t> kept;
+    for (uint32_t r : records) {
+      scratch.release();
+      if (has_value(field, r, want, &scratch)) kept.push_back(r);
+    }
+    records.swap(kept);
+    return true;
+  };
+  for (int k = 0; k < get_num_primary(); ++k) {
+    const int f = get_primary()[k];
+    if ((!values[f] || !*values[f]) && !keep(f, ""))
+      return ACE_ERROR("get_base_field(primary)", f, -1);
+  }
+  for (int k = 0; k < get_num_secondary() && !records.empty(); ++k) {
+    const int f = get_secondary()[k];
+    if (!keep(f, values[f] ? values[f] : "")) return ACE_ERROR("get_base_field(secondary)", f, -1);
+  }
+  if (records.empty()) return 0;
+  *ids = arena->alloc_array<uint32_t>(static_cast<int64_t>(records.size()));
+  std::copy(records.begin(), records.end(), *ids);
+  return static_cast<int>(records.size());
 }

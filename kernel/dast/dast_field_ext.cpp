@@ -14,10 +14,13 @@
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/dast/dast_detector.h"
 #include "kernel/dast/dast_field.h"
+#include "kernel/dast/dast_field_lookup.h"
+#include "kernel/dast/dast_instant_aliases.h"
 #include "kernel/dast/dast_instant_strings.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
+#include "kernel/tera/text/tera_collation.h"
 
 namespace {
 
@@ -47,6 +50,43 @@ std::vector<std::string> split_values(const char* text) {
 
 }  // namespace
 
+// What the alias set asks of the field: base ids and strings of the extension, the method's
+// insertion, the links of an alias to its entry and to its string.
+class DastInstantFieldExt::AliasOwner : public DastInstantAliasOwner {
+ public:
+  explicit AliasOwner(DastInstantFieldExt* ext) : ext_(ext) {}
+  uint32_t get_base_id(const char* s) override {
+    return ext_->stringIndex ? ext_->stringIndex->get_id(s) : kNone;
+  }
+  uint32_t new_base_id(const char* s) override {
+    const uint32_t id = ext_->get_next_base_id();
+    if (id == kNone || !ext_->stringIndex) return id;
+    const int64_t main = ext_->field->get_limit_item(s, -1, 0);
+    if (ext_->stringIndex->append_string(s, main < 0 ? 0 : static_cast<uint32_t>(main)) == kNone)
+      return ACE_ERROR("stringIndex->append_string(alias)", -1, kNone);
+    return id;
+  }
+  bool has_method() const override {
+    DastBaseMethod* method = ext_->field->method();
+    return (ext_->field->get_type() & SCANNABLE) && method && method->is_extendable();
+  }
+  int add_method_item(uint32_t base_id, const char* s) override {
+    return ext_->field->method()->add_instant_item(base_id, s, nullptr);
+  }
+  // The pairs go under the string the aliases were generated for (see add_generated_aliases),
+  // not under the alias string's own base id.
+  int link_alias(uint32_t entry, uint32_t, uint32_t alias_id, int32_t) override {
+    if (ext_->artificialAlias->append(entry, alias_id) != 0 ||
+        ext_->baseToEntry->append(alias_id, entry) != 0)
+      return ACE_ERROR("link alias to entry", -1, -1);
+    return 0;
+  }
+  const char* field_name() const override { return ext_->field->get_name(); }
+
+ private:
+  DastInstantFieldExt* ext_;
+};
+
 DastInstantFieldExt::DastInstantFieldExt(AceFileMapMem* map, DastBaseField* owner,
                                          uint32_t first_record_id, uint32_t first_entry_id,
                                          uint32_t first_base_id, TeraCollation* order)
@@ -59,6 +99,9 @@ DastInstantFieldExt::DastInstantFieldExt(AceFileMapMem* map, DastBaseField* owne
       mapMem(map),
       collation(order) {
   reset_members();
+  // A scripted configuration read from the base file runs only while scripts are trusted;
+  // otherwise the factory warns and new strings get no aliases.
+  if (aliasSet) aliasGenerator = field->make_alias_generator(nullptr);
 }
 
 DastInstantFieldExt::~DastInstantFieldExt() = default;
@@ -96,6 +139,15 @@ void DastInstantFieldExt::reset_members() {
   }
   sharedItem = nullptr;
   sharedDataLoad = nullptr;
+  aliasSet.reset();
+  aliasArray.reset();
+  artificialAlias.reset();
+  if ((type & ADVANCED) && field->alias_gen()) {
+    aliasSet = std::make_unique<InstantAliasSet>(mapMem);
+    aliasArray = std::make_unique<AceInstMultiInfo>(mapMem, firstBaseId);
+    artificialAlias = std::make_unique<AceInstMultiInfo>(mapMem, firstEntryId);
+    aliasOwner = std::make_unique<AliasOwner>(this);
+  }
 }
 
 int DastInstantFieldExt::create() {
@@ -118,6 +170,10 @@ int DastInstantFieldExt::create() {
   sign(loaded);
   sharedItem = count;
   sharedDataLoad = loaded;
+  if (aliasSet && aliasSet->create() != 0) return ACE_ERROR("aliasSet->create()", -1, -1);
+  if (aliasArray && aliasArray->create() != 0) return ACE_ERROR("aliasArray->create()", -1, -1);
+  if (artificialAlias && artificialAlias->create() != 0)
+    return ACE_ERROR("artificialAlias->create()", -1, -1);
   return 0;
 }
 
@@ -141,6 +197,12 @@ int DastInstantFieldExt::load() {
     failed = "sharedItem = mapMem->attach_item<BaseIdCountShare>()";
   else if (!(sharedDataLoad = mapMem->attach_item<HasDataLoadedShare>()))
     failed = "sharedDataLoad = mapMem->attach_item<HasDataLoadedShare>()";
+  else if (aliasSet && aliasSet->load() != 0)
+    failed = "aliasSet->load()";
+  else if (aliasArray && aliasArray->load() != 0)
+    failed = "aliasArray->load()";
+  else if (artificialAlias && artificialAlias->load() != 0)
+    failed = "artificialAlias->load()";
   // An interval field's boundaries always begin with the first instant record.
   else if (entryToRecord && entryToRecord->get(0) != firstRecordId)
     failed = "entryToRecord->get(0) == firstRecordId";
@@ -219,6 +281,7 @@ int DastInstantFieldExt::insert_basic(uint32_t entry, const char* value, bool fi
 int DastInstantFieldExt::insert_advanced(uint32_t entry, const char* value, AceReporter* rep) {
   // The writer's view: every string any process appended counts, whatever the limits.
   int64_t b = field->get_base_id(value, nullptr);
+  bool fresh = false;
   if (b >= field->get_num_base_ids()) b = -1;  // an alias string is no value of its own
   if (b < 0 && stringIndex) {
     const uint32_t found = stringIndex->get_id(value);
@@ -234,6 +297,7 @@ int DastInstantFieldExt::insert_advanced(uint32_t entry, const char* value, AceR
     }
     feed(id, value, rep);
     b = id;
+    fresh = true;
   }
   const uint32_t base = static_cast<uint32_t>(b);
   const uint32_t type = field->get_type();
@@ -246,7 +310,63 @@ int DastInstantFieldExt::insert_advanced(uint32_t entry, const char* value, AceR
   if (link && baseToEntry->append(base, entry) != 0)
     return ACE_ERROR("baseToEntry->append(b, entry)", -1, -1);
   if (entryToBase->append(entry, base) != 0) return ACE_ERROR("entryToBase->append(entry)", -1, -1);
+  if (artificialAlias && base < firstBaseId) {
+    // A built string brings its built aliases along.
+    const uint32_t* aliases = nullptr;
+    const int n = field->get_artificial_aliases(base, &aliases);
+    for (int i = 0; i < n; ++i)
+      if (artificialAlias->append(entry, aliases[i]) != 0 ||
+          baseToEntry->append(aliases[i], entry) != 0)
+        return ACE_ERROR("link built alias to entry", -1, -1);
+  }
+  if (artificialAlias && base >= firstBaseId && !fresh) {
+    // An instant string met again brings the aliases generated for it.
+    std::vector<uint32_t> pairs;
+    get_alias(base, &pairs);
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2)
+      if (artificialAlias->append(entry, pairs[i]) != 0 ||
+          baseToEntry->append(pairs[i], entry) != 0)
+        return ACE_ERROR("link instant alias to entry", -1, -1);
+  }
+  if (fresh && aliasGenerator && *value) add_generated_aliases(entry, base, value, rep);
   return 0;
+}
+
+void DastInstantFieldExt::add_generated_aliases(uint32_t entry, uint32_t base, const char* value,
+                                                AceReporter* rep) {
+  DastAliasGenResult result(aliasGenerator.get());
+  if (aliasGenerator->generate_aliases(value, &result, rep) <= 0) return;
+  // The result lists the newest first: the aliases go in in the order they were generated.
+  std::vector<std::pair<const char*, int32_t>> pairs;
+  for (GeneratedAlias* a = result.aliases; a; a = a->next) pairs.emplace_back(a->alias, a->penalty);
+  std::reverse(pairs.begin(), pairs.end());
+  AceAttach scratch;
+  for (const auto& [alias, penalty] : pairs) {
+    if (!alias || !*alias) continue;
+    const uint32_t c = aliasSet->add_alias(aliasOwner.get(), entry, alias, penalty, rep);
+    if (c == kNone) {
+      AceReporter::of(rep)->printf("Field %s: Alias '%s' couldn't be added.\n", field->get_name(),
+                                   alias);
+      continue;
+    }
+    // Later records of the string find its aliases here.
+    if (aliasArray->append(base, c) != 0 ||
+        aliasArray->append(base, static_cast<uint32_t>(penalty)) != 0)
+      ACE_ERROR("aliasArray->append(base)", -1, -1);
+    const int64_t built = field->get_base_id(alias, nullptr);
+    if (built <= 0 || built >= field->get_num_base_ids()) continue;
+    const uint32_t* global = nullptr;
+    const int n = field->get_global_aliases(static_cast<uint32_t>(built), &global);
+    for (int i = 0; i + 1 < n; i += 2) {
+      scratch.release();
+      const char* s = field->get_string_by_baseid(global[i], &scratch);
+      if (s && *s &&
+          aliasSet->add_alias(aliasOwner.get(), entry, s, penalty + static_cast<int32_t>(global[i + 1]),
+                              rep) == kNone)
+        AceReporter::of(rep)->printf("Field %s: Alias '%s' couldn't be added.\n",
+                                     field->get_name(), s);
+    }
+  }
 }
 
 int DastInstantFieldExt::append_entry(uint32_t record, const char* text, AceReporter* rep) {
@@ -356,7 +476,8 @@ void DastInstantFieldExt::set_from_limit(uint32_t record) {
   }
 }
 
-int DastInstantFieldExt::get_base_ids(uint32_t entry, std::vector<uint32_t>* out) {
+int DastInstantFieldExt::get_base_ids(uint32_t entry, std::vector<uint32_t>* out,
+                                      bool skip_artificial) {
   out->clear();
   if (entry < firstEntryId || entry < fromEntryId || entry >= get_num_entry_ids()) return 0;
   if (entryToBase) {
@@ -364,6 +485,10 @@ int DastInstantFieldExt::get_base_ids(uint32_t entry, std::vector<uint32_t>* out
     uint32_t* values = nullptr;
     const int n = entryToBase->get_forward(entry, &values, &scratch);
     for (int i = 0; i < n; ++i) out->push_back(values[i]);
+    if (artificialAlias && !skip_artificial) {
+      const int m = artificialAlias->get_forward(entry, &values, &scratch);
+      for (int i = 0; i < m && out->size() < kMaxValues; ++i) out->push_back(values[i]);
+    }
     return static_cast<int>(out->size());
   }
   if (!entryToAlias) return 0;
@@ -411,9 +536,23 @@ const char* DastInstantFieldExt::get_string(uint32_t base_id, AceAttach* arena) 
   return method ? method->show(base_id, arena) : nullptr;
 }
 
+int DastInstantFieldExt::get_alias(uint32_t base_id, std::vector<uint32_t>* out) {
+  out->clear();
+  if (!aliasArray || base_id < firstBaseId || base_id >= get_num_base_ids()) return 0;
+  AceAttach scratch;
+  uint32_t* values = nullptr;
+  const int n = aliasArray->get_forward(base_id, &values, &scratch);
+  for (int i = 0; i + 1 < n; i += 2) {
+    out->push_back(values[i]);
+    out->push_back(values[i + 1]);
+  }
+  return static_cast<int>(out->size() / 2);
+}
+
 const char* DastInstantFieldExt::get_entry_string(uint32_t entry, AceAttach* arena) {
   std::vector<uint32_t> ids;
-  if (get_base_ids(entry, &ids) <= 0) return nullptr;
+  // The values themselves: interval runs compare them, not their aliases.
+  if (get_base_ids(entry, &ids, true) <= 0) return nullptr;
   std::string joined;
   bool any = false;
   for (uint32_t b : ids) {
@@ -502,7 +641,9 @@ int DastInstantFieldExt::scan(TeraScanGraph* graph, DastOptions::Call call, AceR
 uint32_t DastInstantFieldExt::snapshot_len() const {
   return 3 + (baseToEntry ? baseToEntry->snapshot_len() : 0) +
          (entryToBase ? entryToBase->snapshot_len() : 0) +
-         (stringIndex ? stringIndex->snapshot_len() : 0);
+         (stringIndex ? stringIndex->snapshot_len() : 0) +
+         (aliasArray ? aliasArray->snapshot_len() : 0) +
+         (artificialAlias ? artificialAlias->snapshot_len() : 0);
 }
 
 void DastInstantFieldExt::trace(const char* operation) const {
@@ -526,6 +667,8 @@ int DastInstantFieldExt::create_snapshot(SnapshotIter* iter) const {
   if (baseToEntry) n += baseToEntry->create_snapshot(iter);
   if (entryToBase) n += entryToBase->create_snapshot(iter);
   if (stringIndex) n += stringIndex->create_snapshot(iter);
+  if (aliasArray) n += aliasArray->create_snapshot(iter);
+  if (artificialAlias) n += artificialAlias->create_snapshot(iter);
   if (ace_instant_verbose()) {
     AceReporter* r = AceReporter::use_default();
     r->printf("[IU_VERBOSE] Create DastInstantFieldExt::hasDataLoaded = %u\n", loaded ? 1u : 0u);
@@ -544,6 +687,8 @@ int DastInstantFieldExt::activate_snapshot(SnapshotIter* iter) {
   if (baseToEntry) n += baseToEntry->activate_snapshot(iter);
   if (entryToBase) n += entryToBase->activate_snapshot(iter);
   if (stringIndex) n += stringIndex->activate_snapshot(iter);
+  if (aliasArray) n += aliasArray->activate_snapshot(iter);
+  if (artificialAlias) n += artificialAlias->activate_snapshot(iter);
   trace("Activate");
   return n;
 }
@@ -559,6 +704,10 @@ int DastInstantFieldExt::release_snapshot() {
     return ACE_ERROR("entryToBase->release_snapshot()", -1, -1);
   if (stringIndex && stringIndex->release_snapshot() < 0)
     return ACE_ERROR("stringIndex->release_snapshot()", -1, -1);
+  if (aliasArray && aliasArray->release_snapshot() < 0)
+    return ACE_ERROR("aliasArray->release_snapshot()", -1, -1);
+  if (artificialAlias && artificialAlias->release_snapshot() < 0)
+    return ACE_ERROR("artificialAlias->release_snapshot()", -1, -1);
   return 0;
 }
 
@@ -570,5 +719,94 @@ int DastInstantFieldExt::clean_snapshot(SnapshotIter* iter) {
   if (baseToEntry) n += baseToEntry->clean_snapshot(iter);
   if (entryToBase) n += entryToBase->clean_snapshot(iter);
   if (stringIndex) n += stringIndex->clean_snapshot(iter);
+  if (aliasArray) n += aliasArray->clean_snapshot(iter);
+  if (artificialAlias) n += artificialAlias->clean_snapshot(iter);
   return n;
+}
+
+// --- sort keys and limits -------------------------------------------------------------------
+
+uint64_t DastInstantFieldExt::get_lexicographic_sort_key(uint32_t base_id) {
+  if (!stringIndex || base_id < firstBaseId || base_id >= get_num_base_ids()) return kNoKey;
+  return stringIndex->get_lexicographic_sort_key(base_id);
+}
+
+int64_t DastInstantFieldExt::get_main_index_pos(uint32_t base_id) {
+  if (!stringIndex || base_id < firstBaseId || base_id >= get_num_base_ids()) return -1;
+  return stringIndex->get_main_index_pos(base_id - firstBaseId);
+}
+
+uint32_t DastInstantFieldExt::get_first_base_id(uint32_t entry) {
+  std::vector<uint32_t> ids;
+  return get_base_ids(entry, &ids) > 0 ? ids[0] : kNone;
+}
+
+namespace {
+
+// Appends one item to the container, doubling its array (two places at first).
+void add_limit(LimitsContainer* container, const LimitStruct* item, uint32_t base_id) {
+  if (container->count == container->capacity) {
+    const int capacity = std::max(2, 2 * container->capacity);
+    auto* grown = container->arena->alloc_array<LimitStruct>(capacity);
+    std::copy(container->items, container->items + container->count, grown);
+    container->items = grown;
+    container->capacity = capacity;
+  }
+  LimitStruct& added = container->items[container->count++];
+  added = *item;
+  added.from_id = base_id;
+  added.to_id = base_id + 1;
+}
+
+// The same empty string on both sides names the empty value, which no instant string adds.
+bool names_blank(const LimitStruct* item) {
+  auto blank = [](const char* s) {
+    return !*s || !std::strcmp(s, kTeraBlankString) || !std::strcmp(s, "<PL_EMPTY>");
+  };
+  return item->from && item->to && !std::strcmp(item->from, item->to) && blank(item->from);
+}
+
+}  // namespace
+
+int DastInstantFieldExt::limit_query_string(LimitsContainer* container, const LimitStruct* item) {
+  if (!container || !container->arena || !item || !stringIndex) return 0;
+  if (names_blank(item)) return 0;
+  const char* lower = item->from && *item->from ? item->from : nullptr;
+  const char* upper = item->to && *item->to ? item->to : nullptr;
+  const uint32_t end = get_num_base_ids();
+  int added = 0;
+  AceAttach scratch;
+  for (uint32_t b = std::max(fromBaseId, firstBaseId); b < end; ++b) {
+    scratch.release();
+    const char* s = stringIndex->get_string(b, &scratch);
+    if (!s || !*s) continue;
+    // The bounds as the built field's limits take them: the upper one in its limit mode.
+    if (lower && field->compare_collation(lower, s, 0) > 0) continue;
+    if (upper && field->compare_collation(upper, s, 1) < 0) continue;
+    add_limit(container, item, b);
+    ++added;
+  }
+  return added;
+}
+
+int DastInstantFieldExt::limit_query_method(LimitsContainer* container, const LimitStruct* item) {
+  if (!container || !container->arena || !item) return 0;
+  if (names_blank(item)) return 0;
+  DastBaseMethod* method = field->method();
+  if (!method) return 0;
+  const char* lower = item->from && *item->from ? item->from : nullptr;
+  const char* upper = item->to && *item->to ? item->to : nullptr;
+  const uint32_t end = get_num_base_ids();
+  int added = 0;
+  AceAttach scratch;
+  for (uint32_t b = std::max(fromBaseId, firstBaseId); b < end; ++b) {
+    scratch.release();
+    const char* s = method->show(b, &scratch);
+    if (!s) return ACE_ERROR("method->show(base id)", static_cast<int>(b), -1);
+    if (lower && std::strcmp(lower, s) > 0) continue;
+    if (upper && TeraAscii::compare(upper, s, 1) <= 0) continue;
+    add_limit(container, item, b);
+    ++added;
+  }
+  return added;
 }

@@ -16,7 +16,8 @@
 // Shared items, in chain order (only those the field's kind needs): the string index's, the
 // relations base-to-entry and entry-to-base (advanced fields), the array roots of entry-to-alias
 // and alias-to-entry (basic fields) and of record-to-entry and entry-to-record (interval
-// fields), then "BIDCN" and "HDLSS". Every append requires the memory's writer lock, held by the
+// fields), then "BIDCN" and "HDLSS", then (with an alias generator configuration) the alias
+// set's, the alias pairs' and the entries' aliases'. Every append requires the memory's writer lock, held by the
 // caller; readers read under the limits of their activated snapshot and from-limit.
 
 #include <cstdint>
@@ -28,12 +29,16 @@
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_inst_info.h"
 #include "kernel/ace/ace_snapshot.h"
+#include "kernel/dast/dast_alias_gen.h"
 #include "kernel/dast/dast_options.h"
 
 class AceReporter;
 class DastBaseField;
 class DastDetector;
 class DastInstantIndex;
+class InstantAliasSet;
+struct LimitStruct;
+struct LimitsContainer;
 class TeraCollation;
 class TeraScanGraph;
 
@@ -81,9 +86,15 @@ class DastInstantFieldExt : public AceSnapshotInterface {
   // The from-limit: the first visible instant record id (kNone: none visible).
   void set_from_limit(uint32_t record);
 
-  // The visible base ids of an instant entry, oldest first, into `out`; their number (0 for an
-  // entry that is not visible).
-  int get_base_ids(uint32_t entry, std::vector<uint32_t>* out);
+  // The visible base ids of an instant entry, oldest first, then (unless skipped) its
+  // generated aliases' ids, into `out`; their number (0 for an entry that is not visible).
+  int get_base_ids(uint32_t entry, std::vector<uint32_t>* out, bool skip_artificial = false);
+  // The (alias id, penalty) pairs generated for the instant string `base_id`, as alternating
+  // values; their number of pairs, 0 without aliases.
+  int get_alias(uint32_t base_id, std::vector<uint32_t>* out);
+  // Whether new strings get aliases: the field has a generator configuration that could be
+  // made (a scripted one read from a file only while scripts are trusted).
+  bool generates_aliases() const { return aliasGenerator != nullptr; }
   // The visible instant entries of a base id (built or instant) into `out`, ascending: advanced
   // fields through base-to-entry, basic fields the one entry an instant base id stands for.
   int get_entry_ids(uint32_t base_id, std::vector<uint32_t>* out);
@@ -109,13 +120,32 @@ class DastInstantFieldExt : public AceSnapshotInterface {
   uint32_t get_num_record_ids();
   bool has_data_loaded() const;
 
+  // Sort keys of base ids: a built string m has m * kSortStep, a visible instant string the
+  // string index's key from its main position; kNoKey without string index or not visible.
+  static constexpr uint64_t kSortStep = 64;
+  static constexpr uint64_t kNoKey = ~uint64_t{0};
+  uint64_t get_lexicographic_sort_key(uint32_t base_id);
+  static uint64_t get_sort_key_from_main_bid(uint32_t base_id) { return base_id * kSortStep; }
+  // The built base id a visible instant string was placed after (its own when it equals one);
+  // -1 without string index or not visible.
+  int64_t get_main_index_pos(uint32_t base_id);
+  // The first base id of a visible instant entry; kNone otherwise.
+  uint32_t get_first_base_id(uint32_t entry);
+
+  // Limit items for the visible instant strings in [item's lower, upper] (one per string, ids
+  // [b, b + 1)): by the string index, or by the method's strings. The number added; -1 when a
+  // base id has no string.
+  int limit_query_string(LimitsContainer* container, const LimitStruct* item);
+  int limit_query_method(LimitsContainer* container, const LimitStruct* item);
+
   // Adds the visible instant strings that the query of each edge result scores above 0 and
   // the result accepts (base id, the string). A result without query takes the field's query
   // for `call`. 0, or -1.
   int scan(TeraScanGraph* graph, DastOptions::Call call, AceReporter* rep);
 
-  // Words: hasDataLoaded, toRecordId, numBaseIds, then base-to-entry's (2), entry-to-base's (2)
-  // and the string index's (3), each when present.
+  // Words: hasDataLoaded, toRecordId, numBaseIds, then base-to-entry's (2), entry-to-base's (2),
+  // the string index's (3), the alias pairs' (2) and the entries' aliases' (2), each when
+  // present.
   uint32_t snapshot_len() const override;
   int create_snapshot(SnapshotIter* iter) const override;
   int activate_snapshot(SnapshotIter* iter) override;
@@ -146,6 +176,11 @@ class DastInstantFieldExt : public AceSnapshotInterface {
   int insert_advanced(uint32_t entry, const char* value, AceReporter* rep);
   // Hands a new string to the method and the detectors; failures are reported, not returned.
   void feed(uint32_t base_id, const char* value, AceReporter* rep);
+  // The generated aliases of the new string `base` (and the global aliases of those that are
+  // built strings) as aliases of `entry`, their pairs kept under `base`; failures are reported,
+  // not returned.
+  void add_generated_aliases(uint32_t entry, uint32_t base, const char* value, AceReporter* rep);
+  class AliasOwner;
   void trace(const char* operation) const;
 
   DastBaseField* field;
@@ -170,6 +205,13 @@ class DastInstantFieldExt : public AceSnapshotInterface {
   BaseIdCountShare* sharedItem = nullptr;
   HasDataLoadedShare* sharedDataLoad = nullptr;
   std::vector<DastDetector*> detectors;
+  // With an alias generator configuration (whether or not it could be made, so that every
+  // process attaches the same items).
+  std::unique_ptr<DastAliasGenerator> aliasGenerator;
+  std::unique_ptr<InstantAliasSet> aliasSet;
+  std::unique_ptr<AceInstMultiInfo> aliasArray;
+  std::unique_ptr<AceInstMultiInfo> artificialAlias;
+  std::unique_ptr<AliasOwner> aliasOwner;
 };
 
 static_assert(sizeof(BaseIdCountShare) == file_map_item_size("BIDCN"));

@@ -128,8 +128,61 @@ bool read_number(const char* text, uint64_t* value) {
 // of entry ids in `arena`: the records themselves without info map, else the map's reverse,
 // which visits an interval field's entry ranges once each. Null after an error line.
 DastInfoList* context_entries(const DastBaseField& field, const DastInfoList& context,
+                              AceAttach* arena);
+
+// An interval field's context with instant records: the built records through the map, the
+// instant ones through the extension's runs, as one ascending list of single entries.
+DastInfoList* instant_context_entries(const DastBaseField& field, const DastInfoList& context,
+                                      AceAttach* arena) {
+  DastInstantFieldExt* ext = field.instant_ext();
+  const uint32_t first = ext->first_record_id();
+  // The built part keeps the context's form (ranges stay ranges), the instant records are few.
+  std::vector<uint32_t> built, instant;
+  const bool ranges = context.type == DastInfoList::kFromTo;
+  if (ranges) {
+    for (int i = 0; i + 1 < context.count; i += 2) {
+      const uint32_t lo = context.ids[i], hi = context.ids[i + 1];
+      if (lo < first) {
+        built.push_back(lo);
+        built.push_back(std::min(hi, first));
+      }
+      for (uint32_t r = std::max(lo, first); r < hi; ++r) instant.push_back(r);
+    }
+  } else {
+    for (int i = 0; i < context.count; ++i)
+      (context.ids[i] < first ? built : instant).push_back(context.ids[i]);
+  }
+  std::vector<uint32_t> entries;
+  if (!built.empty()) {
+    const DastInfoList part(static_cast<int>(built.size()), built.data(), ranges);
+    const DastInfoList* main = context_entries(field, part, arena);
+    const uint32_t* listed = nullptr;
+    const int m = main ? main->get_single(&listed, arena) : -1;
+    if (m < 0) return ACE_ERROR("built entries of the context", part.count, nullptr);
+    entries.assign(listed, listed + m);
+  }
+  for (uint32_t r : instant) {
+    const uint32_t e = ext->get_entry_id_ext(r, nullptr, nullptr);
+    if (e != kNone && (entries.empty() || entries.back() != e)) entries.push_back(e);
+  }
+  uint32_t* ids = arena->alloc_array<uint32_t>(std::max<int64_t>(1, entries.size()));
+  std::copy(entries.begin(), entries.end(), ids);
+  return new (arena) DastInfoList(static_cast<int>(entries.size()), ids, false);
+}
+
+DastInfoList* context_entries(const DastBaseField& field, const DastInfoList& context,
                               AceAttach* arena) {
   if (const DastInfoMap* map = field.info_map()) {
+    // The map knows the built records alone.
+    if (field.instant_active() && map->level() == DastInfoMap::kLevelField &&
+        context.type != DastInfoList::kUnrestricted && context.count > 0) {
+      const uint32_t first = field.instant_ext()->first_record_id();
+      const uint32_t last = context.type == DastInfoList::kFromTo
+                                ? context.ids[context.count - 1] - 1
+                                : context.ids[context.count - 1];
+      if (context.type != DastInfoList::kReference && last >= first)
+        return instant_context_entries(field, context, arena);
+    }
     DastInfoList* entries = map->reverse(context, arena);
     if (!entries || entries->ensure_no_reference(arena) < 0)
       return ACE_ERROR("info_map()->reverse(context)", context.type, nullptr);
@@ -323,7 +376,7 @@ int DastBaseField::get_base_ids_by_entry_id(uint32_t entry, const uint32_t** ids
   *ids = nullptr;
   if (instant_active() && entry >= instant_ext_->first_entry_id()) {
     std::vector<uint32_t> found;
-    const int n = instant_ext_->get_base_ids(entry, &found);
+    const int n = instant_ext_->get_base_ids(entry, &found, skip_artificial);
     if (n <= 0) return 0;
     return place_ids(found.data(), n, buffer, capacity, arena, ids);
   }
@@ -553,6 +606,13 @@ int64_t DastBaseField::get_num_entries(DastInfoListCache* context) const {
   const DastInfoList& set = context_of(context);
   if (set.is_unrestricted()) return num_entry_ids_ > 0 ? num_entry_ids_ - 1 : 0;
   if (!info_map_) return set.get_size();
+  if (instant_active() && info_map_->level() == DastInfoMap::kLevelField) {
+    // Instant records count by the extension's runs, which the map does not know.
+    AceAttach scratch;
+    const DastInfoList* entries = context_entries(*this, set, &scratch);
+    if (!entries) return ACE_ERROR("context_entries(context)", set.type, -1);
+    return entries->get_size();
+  }
   return info_map_->get_num_entries(set);
 }
 
@@ -633,7 +693,20 @@ int DastBaseField::get_limits(LimitsContainer* container, const char* query,
     }
     limit_query(&item);
   }
-  return n;
+  if (!instant_active() || !(type_ & ADVANCED)) return n;
+  // The instant strings in each item's range come as items of their own (their base ids do not
+  // follow the built order); the container may grow meanwhile, so each item is copied first.
+  int added = 0;
+  const int first = container->count - n;
+  for (int i = 0; i < n; ++i) {
+    const LimitStruct item = container->items[first + i];
+    const int k = instant_ext_->string_index()
+                      ? instant_ext_->limit_query_string(container, &item)
+                      : instant_ext_->limit_query_method(container, &item);
+    if (k < 0) return ACE_ERROR("instant_ext_->limit_query(item)", k, n + added);
+    added += k;
+  }
+  return n + added;
 }
 
 void DastBaseField::limit_query(LimitStruct* item) const {
@@ -809,7 +882,8 @@ TeraCand* DastBaseField::limit_cand(DastInfoListCache* context, const LimitStruc
   if (!(type_ & ADVANCED) || !item) return nullptr;
   const DastInfoList& set = context_of(context);
   if (set.is_empty()) return nullptr;
-  const uint32_t built = num_entry_ids_;
+  // With instant update on, the entries run on into the extension's.
+  const uint32_t built = get_num_entry_ids();
   AceAttach scratch;
   const DastInfoList* entries = nullptr;
   DastInfoList every;

@@ -406,27 +406,12 @@ bool DastInstantUpdate::is_instant_valid() {
 int DastInstantUpdate::find_deleted(const char* const* strings, std::vector<uint32_t>* records,
                                     AceReporter* rep) {
   records->clear();
-  bool any = false;
-  for (int i = 0; i < base->get_num_primary(); ++i) {
-    const int f = base->get_primary()[i];
-    const char* value = strings[f];
-    if (!value || !*value) continue;
-    const DastBaseField* field = base->get_base_field(f);
-    std::vector<uint32_t> found;
-    // Built records through the field's maps; instant ones through the extension (a base
-    // that records deletions only has no field extensions and finds built records alone).
-    if (field->get_records_by_string_ext(value, &found, rep) < 0) return -1;
-    if (!any) {
-      records->swap(found);
-      any = true;
-      continue;
-    }
-    std::vector<uint32_t> both;
-    std::set_intersection(records->begin(), records->end(), found.begin(), found.end(),
-                          std::back_inserter(both));
-    records->swap(both);
-  }
-  return static_cast<int>(records->size());
+  AceAttach arena;
+  uint32_t* ids = nullptr;
+  const int n = base->get_del_ids(strings, &ids, &arena, rep);
+  if (n < 0) return ACE_ERROR("base->get_del_ids(strings)", n, -1);
+  records->assign(ids, ids + n);
+  return n;
 }
 
 int DastInstantUpdate::apply_instant_diff(const char* const* strings, int64_t block,

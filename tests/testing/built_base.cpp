@@ -60,8 +60,10 @@ base_test::BasePtr configure(const std::string& dir, const std::vector<FieldSpec
     }
     if (base->assign(f.name.c_str(), f.type.c_str(), f.partial_freq,
                      f.collation.empty() ? nullptr : f.collation.c_str(),
-                     alias_path.empty() ? nullptr : alias_path.c_str(), nullptr, nullptr, nullptr,
-                     nullptr, nullptr, nullptr, -1, rep, f.index_empty) < 0)
+                     alias_path.empty() ? nullptr : alias_path.c_str(), nullptr,
+                     f.alias_generator.empty() ? nullptr : "native",
+                     f.alias_generator.empty() ? nullptr : f.alias_generator.c_str(), nullptr,
+                     nullptr, nullptr, -1, rep, f.index_empty) < 0)
       return nullptr;
     if (DastBaseMethod* m = make_method(f.method)) {
       if ((!f.build_options.empty() || f.map) &&

@@ -28,6 +28,7 @@ struct FieldSpec {
   bool index_empty = false;
   std::string build_options;    // given to a registered method before the build; "" for none
   const TeraMap* map = nullptr; // the character map given with them (a text method needs one)
+  std::string alias_generator;  // a built-in alias generator's name; "" for none
 };
 
 struct Options {

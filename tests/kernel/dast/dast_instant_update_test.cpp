@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <random>
@@ -24,11 +25,14 @@
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_field_ext.h"
+#include "kernel/dast/dast_field_lookup.h"
 #include "kernel/dast/dast_hitlist.h"
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_instant_base.h"
+#include "kernel/dast/dast_sort_key.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
+#include "testing/alias_test_generator.h"
 #include "testing/built_base.h"
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
@@ -160,16 +164,17 @@ std::map<std::string, int> exact_hits(DastBase* base, int f, const std::string& 
       if (!e->result) continue;
       for (const TeraCandGroup& g : e->result->group_list())
         for (TeraCand* c = g.cands; c; c = c->next) {
-          const uint32_t* entries = nullptr;
-          const int n = c->get(&entries);
           if (c->is_frequent()) {
             out["<frequent>"] = g.qual;
             continue;
           }
+          DastInfoList* list = field->get_info_list(c, &arena);
+          const uint32_t* records = nullptr;
+          const int n = list ? list->get_single(&records, &arena) : -1;
+          if (n < 0) out["<no records>"] = -1;
           for (int k = 0; k < n; ++k) {
-            // Without intervals an entry is its record.
-            if (hidden.has(entries[k])) continue;
-            const char* id = ids->get_string_by_recordid(entries[k], nullptr, nullptr, &arena, 1);
+            if (hidden.has(records[k])) continue;
+            const char* id = ids->get_string_by_recordid(records[k], nullptr, nullptr, &arena, 1);
             int& q = out[id ? id : "<null>"];
             q = std::max(q, static_cast<int>(g.qual));
           }
@@ -241,15 +246,143 @@ std::pair<std::map<std::string, std::set<std::string>>, int64_t> present_values(
   field->get_cands(&context, 100000, &result, true, '|');
   std::map<std::string, std::set<std::string>> out;
   for (const TeraCand& c : result) {
+    DastInfoList* list = field->get_info_list(&c, &arena);
     const uint32_t* ids = nullptr;
-    const int n = c.get(&ids);
+    const int n = list ? list->get_single(&ids, &arena) : -1;
+    if (n < 0) out["<no records>"].insert(normal(c.string));
     for (int k = 0; k < n; ++k) {
+      // An interval entry's records include hidden ones of its run.
+      if (!std::binary_search(live.begin(), live.end(), ids[k])) continue;
       const char* id =
           base->get_base_field(0)->get_string_by_recordid(ids[k], nullptr, nullptr, &arena, 1);
       out[normal(c.string)].insert(id ? id : "<null>");
     }
   }
   return {out, field->get_num_entries(&context)};
+}
+
+// The visible records, ascending.
+std::vector<uint32_t> live_records(DastBase* base, bool instant, AceAttach* arena) {
+  DastInfoList hidden =
+      instant ? base->make_instant_delset(arena) : DastInfoList(0, nullptr, false);
+  std::vector<uint32_t> live;
+  for (uint32_t r = 1; r < base->get_num_records(); ++r)
+    if (!hidden.has(r)) live.push_back(r);
+  return live;
+}
+
+std::string id_of(DastBase* base, uint32_t record, AceAttach* arena) {
+  const char* id = base->get_base_field(0)->get_string_by_recordid(record, nullptr, nullptr,
+                                                                   arena, 1);
+  return id ? id : "<null>";
+}
+
+// The number of entries the visible records fall into, by the record range of each one's entry.
+int64_t visible_runs(DastBase* base, int f, bool instant) {
+  AceAttach arena;
+  std::set<uint32_t> starts;
+  for (uint32_t r : live_records(base, instant, &arena)) {
+    uint32_t from = 0, to = 0;
+    base->get_base_field(f)->get_lexicographic_sort_key(r, &from, &to, &arena, nullptr);
+    starts.insert(from);
+  }
+  return static_cast<int64_t>(starts.size());
+}
+
+// get_num_entries of the visible records given as ranges of consecutive records.
+int64_t entries_of_ranges(DastBase* base, int f, bool instant) {
+  AceAttach arena;
+  std::vector<uint32_t> ranges;
+  for (uint32_t r : live_records(base, instant, &arena)) {
+    if (!ranges.empty() && ranges.back() == r) {
+      ranges.back() = r + 1;
+    } else {
+      ranges.push_back(r);
+      ranges.push_back(r + 1);
+    }
+  }
+  DastInfoList set(static_cast<int>(ranges.size()), ranges.data(), true);
+  DastInfoListCache context(&set);
+  return base->get_base_field(f)->get_num_entries(&context);
+}
+
+// The visible records sorted by field `f`'s compare function, as their first values in the
+// field (records of one value tie, and rebuilt ids differ, so only the values are compared).
+std::vector<std::string> sorted_values(DastBase* base, int f, bool instant) {
+  AceAttach arena;
+  std::vector<uint32_t> live = live_records(base, instant, &arena);
+  const DastBaseField* field = base->get_base_field(f);
+  AceCompareFunction* cmp = field->get_compare_function(
+      live.data(), static_cast<int>(live.size()), &arena, 0, nullptr, nullptr, nullptr);
+  if (!cmp) return {"<no compare function>"};
+  std::stable_sort(live.begin(), live.end(),
+                   [&](uint32_t a, uint32_t b) { return cmp->cmp(a, b) < 0; });
+  std::vector<std::string> out;
+  for (uint32_t r : live) {
+    const char* s = field->get_string_by_recordid(r, nullptr, nullptr, &arena, 1);
+    std::string all = s ? s : "<null>";
+    out.push_back(all.substr(0, all.find('|')));
+  }
+  return out;
+}
+
+// For the limit query `text`: per item text, the id values of the visible records that its
+// limit candidates hold.
+std::map<std::string, std::set<std::string>> limited(DastBase* base, int f, const char* text,
+                                                     bool instant) {
+  AceAttach arena;
+  std::vector<uint32_t> live = live_records(base, instant, &arena);
+  DastInfoList set(static_cast<int>(live.size()), live.data(), false);
+  DastInfoListCache context(&set);
+  const DastBaseField* field = base->get_base_field(f);
+  LimitsContainer limits;
+  std::map<std::string, std::set<std::string>> out;
+  const int n = field->get_limits(&limits, text, &arena);
+  if (n != limits.count) out["<count>"].insert(std::to_string(n) + "/" +
+                                               std::to_string(limits.count));
+  for (int i = 0; i < limits.count; ++i) {
+    std::unique_ptr<TeraCand> cand(field->limit_cand(&context, &limits.items[i], &arena));
+    std::set<std::string>& ids = out[limits.items[i].item ? limits.items[i].item : "<null>"];
+    if (!cand) continue;
+    DastInfoList* records = field->get_info_list(cand.get(), &arena);
+    const uint32_t* single = nullptr;
+    const int k = records ? records->get_single(&single, &arena) : -1;
+    if (k < 0) ids.insert("<no records>");
+    for (int j = 0; j < k; ++j)
+      if (std::binary_search(live.begin(), live.end(), single[j]))
+        ids.insert(id_of(base, single[j], &arena));
+  }
+  return out;
+}
+
+// The id values of the visible records that a deletion line names.
+std::set<std::string> del_ids(DastBase* base, const Row& line, bool instant) {
+  AceAttach arena;
+  std::vector<uint32_t> live = live_records(base, instant, &arena);
+  std::vector<const char*> values;
+  for (const std::string& v : line) values.push_back(v.c_str());
+  uint32_t* ids = nullptr;
+  const int n = base->get_del_ids(values.data(), &ids, &arena, nullptr);
+  std::set<std::string> out;
+  if (n < 0) out.insert("<failed>");
+  for (int i = 0; i < n; ++i)
+    if (std::binary_search(live.begin(), live.end(), ids[i])) out.insert(id_of(base, ids[i], &arena));
+  return out;
+}
+
+// The same from the model: the id must match, and field 1 (the secondary id field) must hold
+// the value among its values.
+std::set<std::string> modelled_del_ids(const Model& model, const Row& line) {
+  std::set<std::string> out;
+  auto it = model.live.find(line[0]);
+  if (line[0].empty() || it == model.live.end()) return out;
+  const std::string& have = it->second[1];
+  std::stringstream in(have);
+  std::string part;
+  bool found = have.empty() && line[1].empty();
+  while (std::getline(in, part, '|')) found = found || part == line[1];
+  if (found) out.insert(line[0]);
+  return out;
 }
 
 void check_same_as_rebuilt(DastBase* instant, const Model& model,
@@ -260,19 +393,57 @@ void check_same_as_rebuilt(DastBase* instant, const Model& model,
   ASSERT_EQ(rebuilt.rc, 0);
   DastBase* ref = rebuilt.loaded.get();
   EXPECT_EQ(visible_rows(instant, true), visible_rows(ref, false));
-  static const char* probes[] = {"anna", "bert",  "carla", "dora",
-                                 "emil", "fritz", "gerda", "xaver"};
+  static const char* probes[] = {"anna", "bert",  "carla", "dora", "emil",
+                                 "fritz", "gerda", "xaver", "ANNA", "GERDA"};
   for (int f = 1; f < static_cast<int>(fields.size()); ++f)
     for (const char* p : probes) {
       EXPECT_EQ(exact_hits(instant, f, p, true), exact_hits(ref, f, p, false))
           << "field " << f << " query " << p;
-      EXPECT_EQ(records_of(instant, f, p, true), records_of(ref, f, p, false))
-          << "field " << f << " value " << p;
+      // A lookup by value neither takes a generated alias for an instant record's value nor
+      // (basic fields) another letter case of it.
+      if (fields[f].alias_generator.empty() && std::islower(static_cast<unsigned char>(p[0])))
+        EXPECT_EQ(records_of(instant, f, p, true), records_of(ref, f, p, false))
+            << "field " << f << " value " << p;
     }
   for (const auto& [id, row] : model.live)
     EXPECT_EQ(records_of(instant, 0, id, true), records_of(ref, 0, id, false)) << id;
-  for (int f = 1; f < static_cast<int>(fields.size()); ++f)
-    EXPECT_EQ(present_values(instant, f, true), present_values(ref, f, false)) << "field " << f;
+  for (int f = 1; f < static_cast<int>(fields.size()); ++f) {
+    // An instant entry shows its generated aliases among its values.
+    if (!fields[f].alias_generator.empty()) continue;
+    const auto mine = present_values(instant, f, true), theirs = present_values(ref, f, false);
+    EXPECT_EQ(mine.first, theirs.first) << "field " << f;
+    // Runs of an interval field follow the record order, which a rebuild changes: each base
+    // counts its own runs.
+    if (instant->get_base_field(f)->has_intervals()) {
+      EXPECT_EQ(mine.second, visible_runs(instant, f, true)) << "field " << f;
+      EXPECT_EQ(entries_of_ranges(instant, f, true), mine.second) << "field " << f;
+      EXPECT_EQ(theirs.second, visible_runs(ref, f, false)) << "field " << f;
+    } else {
+      EXPECT_EQ(mine.second, theirs.second) << "field " << f;
+    }
+  }
+  static const char* limit_queries[] = {"anna", "b-d", "c-", "-e", "-BLANK-", "bert|fritz", "a-z"};
+  for (int f = 1; f < static_cast<int>(fields.size()); ++f) {
+    if (fields[f].type.rfind("advanced", 0) != 0) continue;
+    EXPECT_EQ(sorted_values(instant, f, true), sorted_values(ref, f, false)) << "field " << f;
+    for (const char* q : limit_queries)
+      EXPECT_EQ(limited(instant, f, q, true), limited(ref, f, q, false))
+          << "field " << f << " limits " << q;
+  }
+  // Deletion lines against the model, field 1 as a secondary id field from here on.
+  const int primary[] = {0}, secondary[] = {1};
+  ASSERT_EQ(instant->set_index_fields(primary, 1, secondary, 1), 0);
+  ASSERT_EQ(ref->set_index_fields(primary, 1, secondary, 1), 0);
+  std::vector<Row> lines = {{"", "anna", ""}, {"nobody", "", ""}};
+  for (const auto& [id, row] : model.live) {
+    lines.push_back({id, row[1].substr(0, row[1].find('|')), ""});
+    lines.push_back({id, row[1].empty() ? "bert" : "", ""});
+  }
+  for (const Row& line : lines) {
+    const std::set<std::string> expected = modelled_del_ids(model, line);
+    EXPECT_EQ(del_ids(instant, line, true), expected) << line[0] << " " << line[1];
+    EXPECT_EQ(del_ids(ref, line, false), expected) << line[0] << " " << line[1];
+  }
 }
 
 }  // namespace
@@ -284,16 +455,22 @@ TEST(DastInstantUpdate, RandomDiffsAnswerAsTheRebuiltBase) {
     const char* name;
     std::vector<std::string> types;
     unsigned multi;
+    const char* generator = "";  // of field 1
   };
+  // The stand-in generator offers every value upper-cased.
+  ScopedNative native(DastAliasGenerator::FIRSTNAME);
   const Case cases[] = {
+      {"aliases", {kAdvanced, kAdvanced, kAdvanced}, 0x6, "FIRSTNAME"},
       {"advanced", {kAdvanced, kAdvanced, kAdvanced}, 0x6},
       {"basic", {kAdvanced, kBasic, kBasic}, 0},
       {"mixed", {kAdvanced, kAdvanced, kBasic}, 0x2},
+      {"interval", {kAdvanced, kInterval, kAdvanced}, 0x4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::mt19937 rng(76);
-    const std::vector<FieldSpec> fields = fields_of(c.types);
+    std::vector<FieldSpec> fields = fields_of(c.types);
+    fields[1].alias_generator = c.generator;
     const int n = static_cast<int>(fields.size());
     Model model;
     std::vector<Row> original;
@@ -787,4 +964,148 @@ TEST(DastInstantUpdateProcesses, ReadersNeverCopyATornSnapshot) {
   }
   EXPECT_EQ(writer.wait(), 0);
   EXPECT_GE(iu->snapshots()->sequence(), 401u);
+}
+
+// --- sort keys and limits of instant strings ------------------------------------------------
+
+TEST(DastInstantFieldExt, ManyNewStringsInOneGapSortByTheCollation) {
+  Fixture fx({{"id0", "alpha"}, {"id1", "zulu"}}, fields_of({kAdvanced, kAdvanced}));
+  ASSERT_TRUE(fx.ok());
+  ASSERT_EQ(fx.base->load_instant_extension(fx.map_path.c_str(), false, nullptr), 0);
+  // More new strings between two built ones than one gap of the keys holds.
+  std::vector<std::string> words;
+  for (int i = 0; i < 150; ++i) words.push_back("m" + std::to_string(1000 + i));
+  std::mt19937 rng(11);
+  std::shuffle(words.begin(), words.end(), rng);
+  for (size_t i = 0; i < words.size(); ++i)
+    ASSERT_EQ(apply_diff(fx.base, {"n" + std::to_string(i), words[i]}), 0);
+  Activated active(fx.base);
+  const DastBaseField* field = fx.base->get_base_field(1);
+  std::vector<std::string> got = sorted_values(fx.base, 1, true);
+  std::vector<std::string> want = words;
+  want.push_back("alpha");
+  want.push_back("zulu");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  // The comparison of base ids agrees: built below, between and above the new ones.
+  const uint32_t first = field->instant_ext()->first_base_id();
+  const uint32_t alpha = static_cast<uint32_t>(field->get_base_id("alpha", nullptr));
+  const uint32_t zulu = static_cast<uint32_t>(field->get_base_id("zulu", nullptr));
+  for (uint32_t b = first; b < first + 150; ++b) {
+    EXPECT_EQ(field->comp_lex_by_base_id(alpha, b), -1) << b;
+    EXPECT_EQ(field->comp_lex_by_base_id(b, zulu), -1) << b;
+    EXPECT_EQ(field->comp_lex_by_base_id(b, b), 0) << b;
+  }
+}
+
+TEST(DastInstantFieldExt, LimitItemsOfNewStrings) {
+  Fixture fx(seed_rows(), fields_of({kAdvanced, kAdvanced, kAdvanced}));
+  ASSERT_TRUE(fx.ok());
+  ASSERT_EQ(fx.base->load_instant_extension(fx.map_path.c_str(), false, nullptr), 0);
+  ASSERT_EQ(apply_diff(fx.base, {"n0", "cora", "x"}), 0);
+  ASSERT_EQ(apply_diff(fx.base, {"n1", "", "y"}), 0);
+  ASSERT_EQ(apply_diff(fx.base, {"n2", "cleo", "z"}), 0);
+  Activated active(fx.base);
+  DastInstantFieldExt* ext = fx.base->get_base_field(1)->instant_ext();
+  struct Case {
+    const char* from;
+    const char* to;
+    int added;
+  };
+  const Case cases[] = {{"-BLANK-", "-BLANK-", 0}, {"<PL_EMPTY>", "<PL_EMPTY>", 0}, {"", "", 0},
+                        {"c", "d", 2},             {"cora", "cora", 1},             {"a", "b", 0},
+                        {"", "cl", 1},             {"co", "", 1}};
+  for (const Case& c : cases) {
+    AceAttach arena;
+    LimitsContainer limits;
+    limits.arena = &arena;
+    LimitStruct item;
+    item.item = item.from = c.from;
+    item.to = c.to;
+    EXPECT_EQ(ext->limit_query_string(&limits, &item), c.added) << c.from << "-" << c.to;
+    EXPECT_EQ(limits.count, c.added);
+    for (int i = 0; i < limits.count; ++i)
+      EXPECT_EQ(limits.items[i].to_id, limits.items[i].from_id + 1);
+  }
+}
+
+// --- aliases of new strings -----------------------------------------------------------------
+
+namespace {
+
+// The strings of an instant entry's base ids, its aliases included.
+std::vector<std::string> entry_strings(DastInstantFieldExt* ext, uint32_t entry) {
+  std::vector<uint32_t> ids;
+  ext->get_base_ids(entry, &ids);
+  std::vector<std::string> out;
+  AceAttach arena;
+  for (uint32_t b : ids) {
+    const char* s = ext->get_string(b, &arena);
+    out.push_back(s ? s : "<built " + std::to_string(b) + ">");
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(DastInstantFieldExt, NewStringsGetTheirGeneratedAliases) {
+  ScopedNative native(DastAliasGenerator::FIRSTNAME);
+  Fixture fx(seed_rows(), fields_of({kAdvanced, kAdvanced, kAdvanced}));
+  ASSERT_TRUE(fx.ok());
+  fx.base->get_base_field(1)->set_alias_gen("native", "FIRSTNAME", nullptr, nullptr, nullptr);
+  ASSERT_EQ(fx.base->load_instant_extension(fx.map_path.c_str(), false, nullptr), 0);
+  DastInstantFieldExt* ext = fx.base->get_base_field(1)->instant_ext();
+  ASSERT_TRUE(ext->generates_aliases());
+  ASSERT_EQ(apply_diff(fx.base, {"n0", "zora", "x"}), 0);
+  ASSERT_EQ(apply_diff(fx.base, {"n1", "zora|anna", "y"}), 0);  // one new, one built string
+  ASSERT_EQ(apply_diff(fx.base, {"n2", "lea", "z"}), 0);
+  Activated active(fx.base);
+  const uint32_t first = ext->first_record_id();
+  // The stand-in offers the value upper-cased at penalty 3: one pair for each new string.
+  EXPECT_EQ(entry_strings(ext, first), (std::vector<std::string>{"zora", "ZORA"}));
+  EXPECT_EQ(entry_strings(ext, first + 1),
+            (std::vector<std::string>{"zora", "<built 1>", "ZORA"}));  // "anna" is built id 1
+  EXPECT_EQ(entry_strings(ext, first + 2), (std::vector<std::string>{"lea", "LEA"}));
+  const uint32_t zora = ext->get_base_id("zora");
+  std::vector<uint32_t> pairs;
+  ASSERT_EQ(ext->get_alias(zora, &pairs), 1);
+  EXPECT_EQ(pairs[1], 3u);
+  // The alias reaches both records of "zora"; the record strings show the values alone.
+  std::vector<uint32_t> entries;
+  ext->get_entry_ids(pairs[0], &entries);
+  EXPECT_EQ(entries, (std::vector<uint32_t>{first, first + 1}));
+  AceAttach arena;
+  EXPECT_STREQ(ext->get_entry_string(first, &arena), "zora");
+  EXPECT_EQ(visible_rows(fx.base, true).at("n0"), (Row{"n0", "zora", "x"}));
+  // Recall finds the records by the alias.
+  std::map<std::string, int> hits = exact_hits(fx.base, 1, "ZORA", true);
+  EXPECT_EQ(hits.count("n0"), 1u);
+  EXPECT_EQ(hits.count("n1"), 1u);
+  EXPECT_TRUE(fx.base->is_instant_valid());
+}
+
+TEST(DastInstantFieldExt, StoredScriptsGenerateOnlyWhenTrusted) {
+  ScopedScriptFactory engine(1);
+  for (bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted ? "trusted" : "untrusted");
+    ScopedTrustedScripts trust(trusted);
+    Fixture fx(seed_rows(), fields_of({kAdvanced, kAdvanced, kAdvanced}));
+    ASSERT_TRUE(fx.ok());
+    DastBaseField* field = fx.base->get_base_field(1);
+    field->set_alias_gen("scripting", nullptr, nullptr, "", "test:split");
+    // As the configuration reads from a base file.
+    const_cast<AliasGenConfig*>(field->alias_gen())->from_file = true;
+    CaptureDefault lines;
+    ASSERT_EQ(fx.base->load_instant_extension(fx.map_path.c_str(), false, nullptr), 0);
+    DastInstantFieldExt* ext = field->instant_ext();
+    EXPECT_EQ(ext->generates_aliases(), trusted);
+    EXPECT_EQ(lines.all().find("NAME") != std::string::npos, !trusted) << lines.all();
+    ASSERT_EQ(apply_diff(fx.base, {"n0", "eva maria", "x"}), 0);
+    Activated active(fx.base);
+    const std::vector<std::string> want =
+        trusted ? std::vector<std::string>{"eva maria", "eva", "maria"}
+                : std::vector<std::string>{"eva maria"};
+    EXPECT_EQ(entry_strings(ext, ext->first_record_id()), want);
+    EXPECT_TRUE(fx.base->is_instant_valid());
+  }
 }
