@@ -221,11 +221,17 @@ uint32_t DastInstantFieldExt::last_base_id() const {
 uint32_t DastInstantFieldExt::get_next_base_id() {
   if (!sharedItem) return ACE_ERROR("sharedItem != nullptr", -1, kNone);
   // A writer that died between taking a base id and appending its string left the index one
-  // string short: an empty string fills the gap, so that ids and positions agree again.
-  if (stringIndex && mapMem->holds_writer_lock())
-    while (firstBaseId + stringIndex->get_size() <= load_word(sharedItem->lastBaseId))
+  // string short: an empty string fills the gap, so that ids and positions agree again. A
+  // string it stored whole but did not publish is published first, or the gap it seems to
+  // leave would be filled twice and every later string would sit one id off. The count is
+  // the published one, whatever snapshot this process has activated.
+  if (stringIndex && mapMem->holds_writer_lock()) {
+    if (stringIndex->strings().recover() != 0)
+      return ACE_ERROR("stringIndex->strings().recover()", -1, kNone);
+    while (firstBaseId + stringIndex->strings().count() <= load_word(sharedItem->lastBaseId))
       if (stringIndex->append_string("", 0) == kNone)
         return ACE_ERROR("stringIndex->append_string(gap)", -1, kNone);
+  }
   std::atomic_ref<uint32_t> last(sharedItem->lastBaseId);
   uint32_t seen = last.load(std::memory_order_acquire);
   do {

@@ -29,6 +29,7 @@
 #include "kernel/dast/dast_hitlist.h"
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_instant_base.h"
+#include "kernel/dast/dast_instant_strings.h"
 #include "kernel/dast/dast_sort_key.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
@@ -896,11 +897,54 @@ TEST(DastInstantUpdateProcesses, TwoWritersAtOnceGiveEveryRecordOnce) {
   EXPECT_TRUE(fx.base->is_instant_valid());
 }
 
-// Disabled: in about one run of four the writer dies at a point after which the next writer's
-// values land under the dead writer's record (a record then shows the dead writer's id with the
-// next writer's other values, and the next record is missing): the recovery does not yet bring
-// every field extension's records back in step. Run it with --gtest_also_run_disabled_tests.
-TEST(DastInstantUpdateProcesses, DISABLED_KilledWriterLeavesWholeSnapshotsAndTheNextGoesOn) {
+// A writer dies inside its first field's new string, at each point of the string's append: the
+// next writer's strings keep the base ids it takes, so its record shows whole and the dead one
+// never shows.
+TEST(DastInstantUpdate, WriterDeadInsideANewStringLeavesTheNextRecordWhole) {
+  enum Stage { kIdOnly, kStoredUnpublished, kPublished };
+  for (Stage stage : {kIdOnly, kStoredUnpublished, kPublished}) {
+    SCOPED_TRACE(static_cast<int>(stage));
+    Fixture fx(seed_rows(), fields_of({kAdvanced, kAdvanced, kBasic}));
+    ASSERT_TRUE(fx.ok());
+    ASSERT_EQ(fx.base->load_instant_extension(fx.map_path.c_str(), false, nullptr), 0);
+    ASSERT_EQ(apply_diff(fx.base, {"n0", "kim|kai", "x"}), 0);
+    DastInstantUpdate* iu = fx.base->instant();
+    DastInstantFieldExt* ids = fx.base->get_base_field(0)->instant_ext();
+    ASSERT_NE(ids->string_index(), nullptr);
+    {
+      // The dead writer's steps, by hand, up to its death.
+      ASSERT_EQ(iu->map()->lock_writer(), 0);
+      ASSERT_NE(iu->base_ext()->get_next_record_id(), DastInstantBaseExt::kNone);
+      ASSERT_NE(ids->get_next_base_id(), DastInstantFieldExt::kNone);
+      const char dead[] = "dead";
+      if (stage == kStoredUnpublished) {
+        DastFileMapIndex& strings = ids->string_index()->strings();
+        const uint32_t n = strings.count();
+        const uint32_t start = strings.offsets().get(n);
+        ASSERT_EQ(strings.characters().set(start, dead, sizeof dead), 0);
+        ASSERT_EQ(strings.offsets().set(n + 1, start + sizeof dead), 0);
+      } else if (stage == kPublished) {
+        ASSERT_NE(ids->string_index()->append_string(dead, 0), DastInstantFieldExt::kNone);
+      }
+      iu->map()->unlock_writer();
+    }
+    ASSERT_EQ(apply_diff(fx.base, {"after", "lea", "y"}), 0);
+    ASSERT_EQ(apply_diff(fx.base, {"later", "kim", "z"}), 0);
+    Activated active(fx.base);
+    const std::map<std::string, Row> rows = visible_rows(fx.base, true);
+    EXPECT_EQ(rows.count("dead"), 0u);
+    ASSERT_EQ(rows.count("after"), 1u);
+    EXPECT_EQ(rows.at("after"), (Row{"after", "lea", "y"}));
+    ASSERT_EQ(rows.count("later"), 1u);
+    EXPECT_EQ(rows.at("later"), (Row{"later", "kim", "z"}));
+    EXPECT_EQ(rows.at("n0"), (Row{"n0", "kai|kim", "x"}));
+    EXPECT_EQ(ids->string_index()->strings().count() + ids->first_base_id(),
+              ids->last_base_id() + 1);
+    EXPECT_TRUE(fx.base->is_instant_valid());
+  }
+}
+
+TEST(DastInstantUpdateProcesses, KilledWriterLeavesWholeSnapshotsAndTheNextGoesOn) {
   Fixture fx(seed_rows(), fields_of({kAdvanced, kAdvanced, kBasic}));
   ASSERT_TRUE(fx.ok());
   ASSERT_EQ(fx.base->load_instant_extension(fx.map_path.c_str(), false, nullptr), 0);
