@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kernel/ace/ace_file_map_mem.h"
+#include "kernel/ace/ace_idmap.h"
+#include "kernel/ace/ace_snapshot.h"
+#include "kernel/tera/index/tera_edit.h"
+#include "kernel/tera/multi/tera_multi.h"
+#include "kernel/tera/multi/tera_multi_ext.h"
+#include "kernel/tera/multi/tera_multi_recall.h"
+#include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
+#include "kernel/tera/text/tera_map.h"
+#include "testing/capture_reporter.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
+#include "testing/tera_maps.h"
+
+namespace {
+
+using Opt = MultiRecallOption;
+
+struct Built {
+  TempDir dir;
+  std::unique_ptr<TeraMap> map = tera_test::letters_map();
+  TeraMulti multi;
+  CaptureReporter rep;
+
+  int make(const std::vector<std::string>& texts, int options, int skip_percent = 100) {
+    multi.init(map.get(), ' ', nullptr, false);
+    const std::string path = dir.file("records.txt");
+    std::ofstream out(path, std::ios::binary);
+    for (size_t i = 0; i < texts.size(); ++i) out << std::hex << i + 1 << "\t" << texts[i] << "\n";
+    out.close();
+    return multi.make(path.c_str(), nullptr, ' ', -1, 0,
+                      options | TeraMulti::kMakeInfo | TeraMulti::kReverseInfo, nullptr, 0, 50,
+                      skip_percent, nullptr, nullptr, nullptr, &rep);
+  }
+};
+
+// A built index with an instant extension in a fresh file map, publishing through "SNAPB".
+struct Extended : Built {
+  std::unique_ptr<AceFileMapMem> mem;
+  AceSnapshotShare share;
+  Snapshot* active = nullptr;
+
+  ~Extended() {
+    if (active) {
+      share.release();
+      share.discard(active);
+    }
+  }
+
+  int extend(const std::string& name, uint32_t first_id) {
+    mem = std::make_unique<AceFileMapMem>(dir.file(name).c_str(), 1u << 14);
+    if (multi.instant_extend(mem.get(), first_id) < 0) return -1;
+    const bool attach = mem->attached();
+    if ((attach ? multi.ext_load() : multi.ext_create()) < 0) return -1;
+    if ((attach ? share.load(mem.get(), multi.extension())
+                : share.create(mem.get(), multi.extension())) < 0)
+      return -1;
+    if (mem->commit() < 0) return -1;
+    return multi.set_instant_enabled(true);
+  }
+  // Publishes and activates what was added.
+  void snapshot() {
+    share.publish();
+    if (active) share.discard(active);
+    active = share.copy();
+    share.activate(active);
+  }
+};
+
+std::set<std::pair<uint32_t, int>> answers(const TeraResult& r) {
+  std::set<std::pair<uint32_t, int>> out;
+  for (const TeraCandGroup& g : r.group_list())
+    for (const TeraCand& c : g) {
+      const uint32_t* ids;
+      const int n = c.get(&ids);
+      for (int i = 0; i < n && ids; ++i) out.insert({ids[i], g.qual});
+    }
+  return out;
+}
+
+// (word, quality, record ids) of a single-word road's result.
+std::set<std::tuple<std::string, int, std::set<uint32_t>>> word_lists(const TeraResult& r) {
+  std::set<std::tuple<std::string, int, std::set<uint32_t>>> out;
+  for (const TeraCandGroup& g : r.group_list())
+    for (const TeraCand& c : g) {
+      const uint32_t* ids;
+      const int n = c.get(&ids);
+      std::set<uint32_t> s;
+      for (int i = 0; i < n && ids; ++i) s.insert(ids[i]);
+      out.insert({c.string ? c.string : "", g.qual, s});
+    }
+  return out;
+}
+
+std::string show(const std::set<std::pair<uint32_t, int>>& a) {
+  std::string s;
+  for (const auto& [id, q] : a) s += "(" + std::to_string(id) + "," + std::to_string(q) + ")";
+  return s;
+}
+
+std::string random_word(std::mt19937& rng) {
+  std::string w;
+  const int len = 4 + rng() % 3;
+  for (int k = 0; k < len; ++k) w += static_cast<char>('a' + rng() % 6);
+  return w;
+}
+
+// Records added to a loaded index answer every road as an index built with them does.
+TEST(TeraMultiInstant, AddedRecordsAnswerAsARebuiltIndex) {
+  std::mt19937 rng(9105);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::string> vocab, fresh;
+    for (int i = 0; i < 10; ++i) vocab.push_back(random_word(rng));
+    for (int i = 0; i < 4; ++i) fresh.push_back(random_word(rng));
+    auto text = [&](bool with_fresh) {
+      std::string t;
+      const int k = 1 + rng() % 3;
+      for (int i = 0; i < k; ++i) {
+        const bool f = with_fresh && rng() % 3 == 0;
+        t += (i ? " " : "") + (f ? fresh[rng() % fresh.size()] : vocab[rng() % vocab.size()]);
+      }
+      return t;
+    };
+    std::vector<std::string> stored, added;
+    for (int r = 0; r < 40; ++r) stored.push_back(text(false));
+    for (int r = 0; r < 20; ++r) {
+      // Repeats of stored and of added texts, and texts with new words.
+      const int kind = rng() % 4;
+      if (kind == 0)
+        added.push_back(stored[rng() % stored.size()]);
+      else if (kind == 1 && !added.empty())
+        added.push_back(added[rng() % added.size()]);
+      else
+        added.push_back(text(true));
+    }
+    const int build = (round % 2 ? TeraMulti::kUniquify : 0) |
+                      (round % 3 == 1 ? TeraMulti::kFastSingle : 0) | TeraMulti::kMultiple;
+    Extended live;
+    ASSERT_EQ(live.make(stored, build), 0) << live.rep.all();
+    ASSERT_EQ(live.extend("live", static_cast<uint32_t>(stored.size()) + 1), 0) << live.rep.all();
+    for (size_t i = 0; i < added.size(); ++i) {
+      const uint32_t id = static_cast<uint32_t>(stored.size() + i + 1);
+      ASSERT_EQ(live.multi.add_instant_item(id, added[i].c_str(), &live.rep), id)
+          << live.rep.all();
+    }
+    live.snapshot();
+    std::vector<std::string> all = stored;
+    all.insert(all.end(), added.begin(), added.end());
+    Built rebuilt;
+    ASSERT_EQ(rebuilt.make(all, build), 0) << rebuilt.rep.all();
+
+    for (int probe = 0; probe < 6; ++probe) {
+      std::string query;
+      const int k = 1 + rng() % 3;
+      for (int i = 0; i < k; ++i) {
+        std::string w = rng() % 3 ? vocab[rng() % vocab.size()] : fresh[rng() % fresh.size()];
+        if (rng() % 2) w[rng() % w.size()] = static_cast<char>('a' + rng() % 6);
+        query += (i ? " " : "") + w;
+      }
+      SCOPED_TRACE(query);
+      const int options = probe % 2 ? Opt::NO_TEASER : 0;
+      const int min_quality = 150 + rng() % 60;
+      TeraResult a(query.c_str(), min_quality, 100000, 255, nullptr);
+      TeraResult b(query.c_str(), min_quality, 100000, 255, nullptr);
+      ASSERT_EQ(live.multi.recall(&a, options, TeraEval::MAXIMUM, &live.rep, -1, 1, 100, nullptr),
+                0)
+          << live.rep.all();
+      ASSERT_EQ(rebuilt.multi.recall(&b, options, TeraEval::MAXIMUM, nullptr, -1, 1, 100, nullptr),
+                0);
+      EXPECT_EQ(show(answers(a)), show(answers(b))) << "recall";
+
+      const std::string word = query.substr(0, query.find(' '));
+      TeraResult sa(word.c_str(), 150, 1000, 255, nullptr);
+      TeraResult sb(word.c_str(), 150, 1000, 255, nullptr);
+      ASSERT_EQ(live.multi.single_recall(&sa, 0, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 2, 100,
+                                         &live.rep),
+                0)
+          << live.rep.all();
+      ASSERT_EQ(rebuilt.multi.single_recall(&sb, 0, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 2,
+                                            100, nullptr),
+                0);
+      EXPECT_EQ(word_lists(sa), word_lists(sb)) << "single_recall";
+
+      const std::string& exact_text = all[rng() % all.size()];
+      std::unique_ptr<TeraResult> ea(live.multi.exact(exact_text.c_str(), 0, &live.rep));
+      std::unique_ptr<TeraResult> eb(rebuilt.multi.exact(exact_text.c_str(), 0, nullptr));
+      ASSERT_TRUE(ea && eb) << live.rep.all();
+      EXPECT_EQ(show(answers(*ea)), show(answers(*eb))) << "exact " << exact_text;
+      EXPECT_FALSE(answers(*ea).empty()) << exact_text;
+    }
+  }
+}
+
+}  // namespace
