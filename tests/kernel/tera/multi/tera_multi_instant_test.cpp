@@ -102,6 +102,16 @@ std::set<std::tuple<std::string, int, std::set<uint32_t>>> word_lists(const Tera
   return out;
 }
 
+// (from node, to node, record id, quality) of a detection graph.
+std::set<std::tuple<int, int, uint32_t, int>> detected(const TeraScanGraph& graph) {
+  std::set<std::tuple<int, int, uint32_t, int>> out;
+  for (int i = 0; i < graph.get_num_nodes(); ++i)
+    for (const TeraScanGraph::Edge* e = graph.get_node(i)->edges; e; e = e->next)
+      if (e->result)
+        for (const auto& [id, q] : answers(*e->result)) out.insert({i, e->target, id, q});
+  return out;
+}
+
 std::string show(const std::set<std::pair<uint32_t, int>>& a) {
   std::string s;
   for (const auto& [id, q] : a) s += "(" + std::to_string(id) + "," + std::to_string(q) + ")";
@@ -118,6 +128,7 @@ std::string random_word(std::mt19937& rng) {
 // Records added to a loaded index answer every road as an index built with them does.
 TEST(TeraMultiInstant, AddedRecordsAnswerAsARebuiltIndex) {
   std::mt19937 rng(9105);
+  int recalled = 0, detections = 0, added_found = 0;
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
     std::vector<std::string> vocab, fresh;
@@ -160,7 +171,7 @@ TEST(TeraMultiInstant, AddedRecordsAnswerAsARebuiltIndex) {
     Built rebuilt;
     ASSERT_EQ(rebuilt.make(all, build), 0) << rebuilt.rep.all();
 
-    for (int probe = 0; probe < 6; ++probe) {
+    for (int probe = 0; probe < 8; ++probe) {
       std::string query;
       const int k = 1 + rng() % 3;
       for (int i = 0; i < k; ++i) {
@@ -169,8 +180,8 @@ TEST(TeraMultiInstant, AddedRecordsAnswerAsARebuiltIndex) {
         query += (i ? " " : "") + w;
       }
       SCOPED_TRACE(query);
-      const int options = probe % 2 ? Opt::NO_TEASER : 0;
-      const int min_quality = 150 + rng() % 60;
+      const int options = (probe % 2 ? Opt::NO_TEASER : 0) | (probe % 3 == 2 ? Opt::COMPLETE : 0);
+      const int min_quality = 110 + rng() % 60;
       TeraResult a(query.c_str(), min_quality, 100000, 255, nullptr);
       TeraResult b(query.c_str(), min_quality, 100000, 255, nullptr);
       ASSERT_EQ(live.multi.recall(&a, options, TeraEval::MAXIMUM, &live.rep, -1, 1, 100, nullptr),
@@ -179,6 +190,19 @@ TEST(TeraMultiInstant, AddedRecordsAnswerAsARebuiltIndex) {
       ASSERT_EQ(rebuilt.multi.recall(&b, options, TeraEval::MAXIMUM, nullptr, -1, 1, 100, nullptr),
                 0);
       EXPECT_EQ(show(answers(a)), show(answers(b))) << "recall";
+      recalled += !answers(b).empty();
+      for (const auto& [id, q] : answers(b)) added_found += id > stored.size();
+
+      const std::string text = "zz " + query + " zz";
+      TeraScanGraph da(0, text.c_str(), min_quality, 100, 255, 0);
+      TeraScanGraph db(0, text.c_str(), min_quality, 100, 255, 0);
+      ASSERT_EQ(live.multi.multi_detect(&da, 0, TeraEval::MAXIMUM, &live.rep, -1, 1, 100, nullptr),
+                0)
+          << live.rep.all();
+      ASSERT_EQ(rebuilt.multi.multi_detect(&db, 0, TeraEval::MAXIMUM, nullptr, -1, 1, 100, nullptr),
+                0);
+      EXPECT_EQ(detected(da), detected(db)) << "multi_detect";
+      detections += !detected(db).empty();
 
       const std::string word = query.substr(0, query.find(' '));
       TeraResult sa(word.c_str(), 150, 1000, 255, nullptr);
@@ -200,6 +224,9 @@ TEST(TeraMultiInstant, AddedRecordsAnswerAsARebuiltIndex) {
       EXPECT_FALSE(answers(*ea).empty()) << exact_text;
     }
   }
+  EXPECT_GT(recalled, 40);
+  EXPECT_GT(detections, 20);
+  EXPECT_GT(added_found, 40);
 }
 
 }  // namespace
