@@ -229,4 +229,147 @@ TEST(TeraMultiInstant, AddedRecordsAnswerAsARebuiltIndex) {
   EXPECT_GT(added_found, 40);
 }
 
+std::vector<uint32_t> added_infos(TeraMulti& multi, const char* word) {
+  AceAttach arena;
+  uint32_t id = 0;
+  for (uint32_t w = 1; w < static_cast<uint32_t>(multi.num_words()); ++w)
+    if (std::string(multi.get_line(w, &arena)) == word) id = w;
+  if (!id) id = multi.extension()->get_singleword_id(word);
+  const uint32_t* ids;
+  const int n = multi.extension()->get_infos(id, multi.hit_lists(), &ids, &arena);
+  return std::vector<uint32_t>(ids, ids + std::max(n, 0));
+}
+
+TEST(TeraMultiInstant, EqualTextWithKnownWordsOnlyAddsTheId) {
+  Extended ix;
+  ASSERT_EQ(ix.make({"john smith", "jane doe"}, 0), 0);
+  ASSERT_EQ(ix.extend("m", 3), 0) << ix.rep.all();
+  const uint32_t before = ix.multi.record_limit();
+  ASSERT_EQ(ix.multi.add_instant_item(10, "  john   smith ", &ix.rep), 10) << ix.rep.all();
+  ix.snapshot();
+  EXPECT_EQ(ix.multi.record_limit(), before);
+  std::unique_ptr<TeraResult> r(ix.multi.exact("john smith", 0, &ix.rep));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(show(answers(*r)), "(1,255)(10,255)");
+  // A text with a word new to the dictionary is a new record.
+  ASSERT_EQ(ix.multi.add_instant_item(11, "john smyth", &ix.rep), 11);
+  ix.snapshot();
+  EXPECT_EQ(ix.multi.record_limit(), before + 1);
+}
+
+TEST(TeraMultiInstant, RepeatedWordStoresItsAlternative) {
+  Extended ix;
+  ASSERT_EQ(ix.make({"john smith"}, 0), 0);
+  ASSERT_EQ(ix.extend("m", 2), 0);
+  ASSERT_EQ(ix.multi.add_instant_item(2, "abba abba", &ix.rep), 2);
+  ix.snapshot();
+  const std::string alt = std::string("abba") + ix.multi.unmapped_char();
+  const uint32_t n = ix.multi.num_records();
+  EXPECT_EQ(added_infos(ix.multi, "abba"), std::vector<uint32_t>{n});
+  EXPECT_EQ(added_infos(ix.multi, alt.c_str()), std::vector<uint32_t>{n});
+  std::unique_ptr<TeraResult> r(ix.multi.exact("abba abba", 0, &ix.rep));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(show(answers(*r)), "(2,255)");
+}
+
+TEST(TeraMultiInstant, SkipWordsGetNoHitAndRangeListsARange) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 12; ++i) texts.push_back("common w" + std::string(1, 'a' + i));
+  {
+    Extended ix;
+    ASSERT_EQ(ix.make(texts, 0, 50), 0) << ix.rep.all();
+    ASSERT_EQ(ix.extend("m", 13), 0);
+    ASSERT_EQ(ix.multi.add_instant_item(13, "common fresh", &ix.rep), 13);
+    ix.snapshot();
+    EXPECT_EQ(added_infos(ix.multi, "common"), std::vector<uint32_t>{0});
+    EXPECT_EQ(added_infos(ix.multi, "fresh"), std::vector<uint32_t>{ix.multi.num_records()});
+  }
+  Extended ix;
+  ASSERT_EQ(ix.make(texts, TeraMulti::kOptimizeHits), 0) << ix.rep.all();
+  ASSERT_EQ(ix.extend("m", 13), 0);
+  AceAttach arena;
+  const std::vector<uint32_t> built = added_infos(ix.multi, "common");
+  ASSERT_TRUE(built.size() > 1 && built[0] == 0) << "no range form to extend";
+  ASSERT_EQ(ix.multi.add_instant_item(13, "common fresh", &ix.rep), 13);
+  ix.snapshot();
+  const uint32_t n = ix.multi.num_records();
+  std::vector<uint32_t> want = built;
+  want.push_back(n);
+  want.push_back(n + 1);
+  EXPECT_EQ(added_infos(ix.multi, "common"), want);
+  std::unique_ptr<TeraResult> r(ix.multi.exact("common fresh", 0, &ix.rep));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(show(answers(*r)), "(13,255)");
+}
+
+TEST(TeraMultiInstant, MaxWordsIsSharedWithoutSnapshotAndFrozenUnderOne) {
+  Extended ix;
+  ASSERT_EQ(ix.make({"john smith"}, 0), 0);
+  ASSERT_EQ(ix.extend("m", 2), 0);
+  EXPECT_EQ(ix.multi.get_max_words(), 2);
+  ASSERT_EQ(ix.multi.add_instant_item(2, "a b c d e", &ix.rep), 2);
+  EXPECT_EQ(ix.multi.get_max_words(), 5);
+  ix.snapshot();
+  ASSERT_EQ(ix.multi.add_instant_item(3, "a b c d e f g", &ix.rep), 3);
+  EXPECT_EQ(ix.multi.get_max_words(), 5);
+  EXPECT_EQ(ix.multi.get_max_line(), 11);  // "john smith" and its end
+  ix.share.release();
+  EXPECT_EQ(ix.multi.get_max_words(), 7);
+  EXPECT_EQ(ix.multi.get_max_line(), 14);
+}
+
+TEST(TeraMultiInstant, WithoutExtensionNothingIsAdded) {
+  Built b;
+  ASSERT_EQ(b.make({"john smith"}, 0), 0);
+  EXPECT_EQ(b.multi.add_instant_item(2, "jane doe", &b.rep), -1);
+  EXPECT_EQ(b.multi.set_instant_enabled(true), 0);
+  EXPECT_FALSE(b.multi.instant_enabled());
+  EXPECT_EQ(b.multi.snapshot_len(), 0u);
+  Extended ix;
+  ASSERT_EQ(ix.make({"john smith"}, 0), 0);
+  ASSERT_EQ(ix.extend("m", 2), 0);
+  EXPECT_EQ(ix.multi.add_instant_item(2, "   ", &ix.rep), -1);
+  EXPECT_EQ(ix.multi.extension()->num_records(), ix.multi.num_records());
+}
+
+// A process attaching the memory sees an added record once it activates a snapshot holding it,
+// and not under the snapshot it held before.
+TEST(TeraMultiInstant, ForkedChildSeesAddedRecordsAfterActivating) {
+  Extended parent;
+  ASSERT_EQ(parent.make({"john smith", "jane doe"}, 0), 0);
+  ASSERT_EQ(parent.extend("shared", 3), 0) << parent.rep.all();
+  ChildProcess child([&](ChildProcess& self) {
+    Extended ix;
+    if (ix.make({"john smith", "jane doe"}, 0) < 0) return 1;
+    ix.mem = std::make_unique<AceFileMapMem>(parent.dir.file("shared").c_str(), 1u << 14);
+    if (!ix.mem->attached() || ix.multi.instant_extend(ix.mem.get(), 3) < 0 ||
+        ix.multi.ext_load() < 0 || ix.share.load(ix.mem.get(), ix.multi.extension()) < 0 ||
+        ix.mem->commit() < 0 || ix.multi.set_instant_enabled(true) < 0)
+      return 2;
+    ix.active = ix.share.copy();
+    ix.share.activate(ix.active);
+    self.signal_parent();
+    if (!self.wait_for_parent()) return 3;
+    auto found = [&] {
+      std::unique_ptr<TeraResult> r(ix.multi.exact("jane smyth", 0, nullptr));
+      TeraResult q("jane smyth", 200, 100, 255, nullptr);
+      if (!r || ix.multi.recall(&q, 0, TeraEval::MAXIMUM, nullptr, -1, 1, 100, nullptr) < 0)
+        return std::string("error");
+      return show(answers(*r)) + "/" + show(answers(q));
+    };
+    if (found() != "/") return 4;
+    ix.share.discard(ix.active);
+    ix.active = ix.share.copy();
+    ix.share.activate(ix.active);
+    if (found() != "(7,255)/(7,255)") return 5;
+    return 0;
+  });
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_for_child());
+  ASSERT_EQ(parent.multi.add_instant_item(7, "jane smyth", &parent.rep), 7) << parent.rep.all();
+  parent.share.publish();
+  child.signal_child();
+  EXPECT_EQ(child.wait(), 0);
+}
+
 }  // namespace
