@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_file_map_tree.h"
 #include "kernel/ace/ace_file_map_trie.h"
+#include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_inst_index.h"
 #include "kernel/ace/ace_inst_info.h"
 #include "kernel/ace/ace_inst_sort_tree.h"
@@ -29,6 +31,7 @@
 #include "kernel/tera/index/tera_auto_instant.h"
 #include "kernel/tera/index/tera_edit_inst.h"
 #include "kernel/tera/index/tera_instant_trie.h"
+#include "kernel/tera/multi/tera_multi_ext.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/result/tera_synonym.h"
 #include "kernel/tera/text/tera_map.h"
@@ -82,7 +85,9 @@ struct Memory : AceSnapshotInterface {
         detect(mem, kInstantBase),
         aliases(mem),
         field(make_field()),
-        field_ext(mem, field.get(), kInstantBase, kInstantBase, kInstantBase, nullptr) {}
+        field_ext(mem, field.get(), kInstantBase, kInstantBase, kInstantBase, nullptr),
+        multi_ext(mem, &identity, kInstantBase, kInstantBase, kInstantBase, 2, 16, true, true,
+                  false, nullptr) {}
 
   // An advanced interval field with a string table: every relation of a field extension.
   static std::unique_ptr<DastBaseField> make_field() {
@@ -100,7 +105,7 @@ struct Memory : AceSnapshotInterface {
                    inst_trie.create() || inst_auto.ext_create() || inst_edit.ext_create() ||
                    inst_alias.relation.create() || base_ext.create() || field_strings.create() ||
                    detect.create() || aliases.create() || field_ext.create() ||
-                   share.create(mem, this)
+                   multi_ext.create() || share.create(mem, this)
                ? -1
                : 0;
   }
@@ -111,7 +116,7 @@ struct Memory : AceSnapshotInterface {
                    trie.load() || inst_strings.load() || inst_multi.load() || inst_trie.load() ||
                    inst_auto.ext_load() || inst_edit.ext_load() || inst_alias.relation.load() ||
                    base_ext.load() || field_strings.load() || detect.load() || aliases.load() ||
-                   field_ext.load() || share.load(mem, this)
+                   field_ext.load() || multi_ext.load() || share.load(mem, this)
                ? -1
                : 0;
   }
@@ -119,13 +124,13 @@ struct Memory : AceSnapshotInterface {
   // The structures that read under a snapshot, in snapshot order after the three array counts.
   std::vector<AceSnapshotInterface*> instant() {
     return {&inst_strings, &inst_multi,          &inst_trie, &inst_auto,     &inst_edit,
-            &inst_alias.relation, &base_ext, &field_strings, &detect, &field_ext};
+            &inst_alias.relation, &base_ext, &field_strings, &detect, &field_ext, &multi_ext};
   }
   uint32_t snapshot_len() const override {
     return 3 + inst_strings.snapshot_len() + inst_multi.snapshot_len() + inst_trie.snapshot_len() +
            inst_auto.snapshot_len() + inst_edit.snapshot_len() + inst_alias.relation.snapshot_len() +
            base_ext.snapshot_len() + field_strings.snapshot_len() + detect.snapshot_len() +
-           field_ext.snapshot_len();
+           field_ext.snapshot_len() + multi_ext.snapshot_len();
   }
   int create_snapshot(SnapshotIter* it) const override {
     it->append(numbers.count());
@@ -135,7 +140,8 @@ struct Memory : AceSnapshotInterface {
            inst_trie.create_snapshot(it) + inst_auto.create_snapshot(it) +
            inst_edit.create_snapshot(it) + inst_alias.relation.create_snapshot(it) +
            base_ext.create_snapshot(it) + field_strings.create_snapshot(it) +
-           detect.create_snapshot(it) + field_ext.create_snapshot(it);
+           detect.create_snapshot(it) + field_ext.create_snapshot(it) +
+           multi_ext.create_snapshot(it);
   }
   int activate_snapshot(SnapshotIter* it) override {
     if (!it) return 3;
@@ -183,6 +189,8 @@ struct Memory : AceSnapshotInterface {
   InstantAliasSet aliases;
   std::unique_ptr<DastBaseField> field;
   DastInstantFieldExt field_ext;
+  AceIdMap built_lists;  // an empty built part: every added pair is taken
+  TeraMultiExt multi_ext;
   AceSnapshotShare share;
   uint32_t limits[3] = {};
 };
@@ -224,6 +232,19 @@ bool add_entry(Memory& m, uint32_t i) {
   ok &= record == kNone ||
         m.field_ext.append_entry(record, value.c_str(), AceReporter::null()) >= 0;
   ok &= m.detect.add_hit(kInstantBase + i, static_cast<int>(i % 3)) != kNone;
+  // A multi-word record of the text and a second word, under record id kInstantBase + i.
+  uint32_t word = m.multi_ext.get_singleword_id(text.c_str());
+  if (word == kNone) word = m.multi_ext.append_singleword(text.c_str());
+  uint32_t multi_record = m.multi_ext.append_multiword(
+      (" " + text + " r").c_str(), static_cast<uint16_t>(text.size() + 1), kInstantBase + i,
+      &m.built_lists);
+  ok &= word != kNone && multi_record != kNone;
+  if (word != kNone && multi_record != kNone) {
+    ok &= m.multi_ext.update_single_info(word, multi_record, &m.built_lists) == 0;
+    ok &= m.multi_ext.update_fast_single(word, kInstantBase + i, &m.built_lists) == 0;
+  }
+  m.multi_ext.set_shared_max_words(2);
+  m.multi_ext.set_shared_max_line(static_cast<int32_t>(text.size()) + 4);
   int32_t penalty = static_cast<int32_t>(i % 4);
   if (m.aliases.getID(text.c_str(), penalty) == kNone)
     ok &= m.aliases.addAlias(text.c_str(), penalty, kInstantBase + i) == 0;
@@ -485,6 +506,34 @@ void read_instant(Memory& m, Outcome* result) {
     TeraAliasList aliases = m.inst_alias.get_aliases(key, &local);
     out.values += static_cast<uint64_t>(aliases.count);
   }
+
+  // The multi-word extension: every visible record with its length and ids, every new word
+  // with its records.
+  const uint32_t records = m.multi_ext.num_records();
+  for (uint32_t n = kInstantBase; n < records && n - kInstantBase < kMaxReads; ++n) {
+    AceAttach local;
+    const char* text = m.multi_ext.get_multiword(n, &local);
+    out.values += text ? std::strlen(text) : 0;
+    out.values += static_cast<uint64_t>(m.multi_ext.get_token_length(n));
+    uint32_t* ids = nullptr;
+    out.values += static_cast<uint64_t>(
+        std::max(m.multi_ext.info_handle().get_forward(n, &ids, &local), 0));
+  }
+  const uint32_t words = m.multi_ext.num_words();
+  for (uint32_t w = kInstantBase; w < words && w - kInstantBase < kMaxReads; ++w) {
+    AceAttach local;
+    const char* word = m.multi_ext.get_singleword(w, &local);
+    if (word) out.values += m.multi_ext.get_singleword_id(word) == w;
+    const uint32_t* ids = nullptr;
+    out.values += static_cast<uint64_t>(
+        std::max(m.multi_ext.get_infos(w, &m.built_lists, &ids, &local), 0));
+    out.values += static_cast<uint64_t>(
+        std::max(m.multi_ext.get_fast_infos(w, &m.built_lists, &ids, &local), 0));
+  }
+  for (uint32_t id = kInstantBase; id < kInstantBase + kKeys; ++id)
+    out.values += m.multi_ext.get_multiword_id(id) != kNone;
+  out.values += static_cast<uint64_t>(m.multi_ext.get_max_words() > 0);
+  out.values += static_cast<uint64_t>(m.multi_ext.get_max_line() > 0);
 
   read_record_layer(m, &out);
 }

@@ -72,8 +72,9 @@ class TeraMultiExt : public AceSnapshotInterface {
   const char* get_multiword(uint32_t record, AceAttach* arena);
   // Token length of an added record; 0 for any other.
   int get_token_length(uint32_t record);
-  // Stored plus visible added records.
+  // Stored plus visible added records; dictionary plus visible new words.
   uint32_t num_records();
+  uint32_t num_words() { return static_cast<uint32_t>(dictWords) + stringArrayExt.get_size(); }
   // The built list of `key` followed by its visible added values; the count.
   int get_infos(uint32_t word, const AceIdMap* built, const uint32_t** ids, AceAttach* arena);
   int get_fast_infos(uint32_t word, const AceIdMap* built, const uint32_t** ids,
