@@ -236,6 +236,7 @@ int TeraMulti::get_record_words(uint32_t n, std::vector<uint32_t>* ids) const {
 char* TeraMulti::show(uint32_t record_id, AceAttach* out) const {
   if (has_reverse_info() != 1) return nullptr;
   uint32_t n = infoHandle->get_index(record_id);
+  if (n == AceIdMap::kNone && instantEnabled_ && ext_) n = ext_->get_multiword_id(record_id);
   if (n == AceIdMap::kNone) return nullptr;
   char* text = get_multiword(n, out);
   // A damaged block may hold a NUL separator: never step over the terminator.
