@@ -602,7 +602,8 @@ TeraResult* TeraMulti::exact(const char* text, int options, AceReporter* reporte
   }
   {
     TimerScope combine("TERA_COMBINE");
-    if (exact_intervals(query, result, n, words.data(), no_glob) < 0)
+    // Parts without a token were not looked up: only the looked-up words are combined.
+    if (exact_intervals(query, result, static_cast<int>(words.size()), words.data(), no_glob) < 0)
       return fail("exact_intervals");
   }
   for (TeraResult* w : words) delete w;
