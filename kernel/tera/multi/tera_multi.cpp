@@ -129,8 +129,9 @@ int TeraMulti::has_reverse_info() const {
 int TeraMulti::get_token_length(uint32_t record_id) const {
   if (!infoHandle || !tokenLengths) return -1;
   uint32_t n = infoHandle->get_index(record_id);
-  if (n == AceIdMap::kNone || n >= numRecords) return -1;
-  return tokenLengths[n];
+  if (n == AceIdMap::kNone && instantEnabled_ && ext_) n = ext_->get_multiword_id(record_id);
+  if (n == AceIdMap::kNone || n >= record_limit()) return -1;
+  return record_token_length(n);
 }
 
 char TeraMulti::unmapped_char() {
