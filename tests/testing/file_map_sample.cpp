@@ -111,9 +111,9 @@ struct Memory : AceSnapshotInterface {
   }
   int load() {
     return numbers.load() || reals.load() || bytes.load() || keys.load() || wides.load() ||
-                   unsigned_wides.load() || shorts.load() || tree.load() ||
-                   strings.load() || single.load() || multi.load() || sorted.load() ||
-                   trie.load() || inst_strings.load() || inst_multi.load() || inst_trie.load() ||
+                   unsigned_wides.load() || shorts.load() || tree.load() || strings.load() ||
+                   single.load() || multi.load() || sorted.load() || trie.load() ||
+                   inst_strings.load() || inst_multi.load() || inst_trie.load() ||
                    inst_auto.ext_load() || inst_edit.ext_load() || inst_alias.relation.load() ||
                    base_ext.load() || field_strings.load() || detect.load() || aliases.load() ||
                    field_ext.load() || multi_ext.load() || share.load(mem, this)
@@ -123,14 +123,15 @@ struct Memory : AceSnapshotInterface {
 
   // The structures that read under a snapshot, in snapshot order after the three array counts.
   std::vector<AceSnapshotInterface*> instant() {
-    return {&inst_strings, &inst_multi,          &inst_trie, &inst_auto,     &inst_edit,
-            &inst_alias.relation, &base_ext, &field_strings, &detect, &field_ext, &multi_ext};
+    return {&inst_strings, &inst_multi,    &inst_trie, &inst_auto, &inst_edit, &inst_alias.relation,
+            &base_ext,     &field_strings, &detect,    &field_ext, &multi_ext};
   }
   uint32_t snapshot_len() const override {
     return 3 + inst_strings.snapshot_len() + inst_multi.snapshot_len() + inst_trie.snapshot_len() +
-           inst_auto.snapshot_len() + inst_edit.snapshot_len() + inst_alias.relation.snapshot_len() +
-           base_ext.snapshot_len() + field_strings.snapshot_len() + detect.snapshot_len() +
-           field_ext.snapshot_len() + multi_ext.snapshot_len();
+           inst_auto.snapshot_len() + inst_edit.snapshot_len() +
+           inst_alias.relation.snapshot_len() + base_ext.snapshot_len() +
+           field_strings.snapshot_len() + detect.snapshot_len() + field_ext.snapshot_len() +
+           multi_ext.snapshot_len();
   }
   int create_snapshot(SnapshotIter* it) const override {
     it->append(numbers.count());
@@ -235,9 +236,9 @@ bool add_entry(Memory& m, uint32_t i) {
   // A multi-word record of the text and a second word, under record id kInstantBase + i.
   uint32_t word = m.multi_ext.get_singleword_id(text.c_str());
   if (word == kNone) word = m.multi_ext.append_singleword(text.c_str());
-  uint32_t multi_record = m.multi_ext.append_multiword(
-      (" " + text + " r").c_str(), static_cast<uint16_t>(text.size() + 1), kInstantBase + i,
-      &m.built_lists);
+  uint32_t multi_record = m.multi_ext.append_multiword((" " + text + " r").c_str(),
+                                                       static_cast<uint16_t>(text.size() + 1),
+                                                       kInstantBase + i, &m.built_lists);
   ok &= word != kNone && multi_record != kNone;
   if (word != kNone && multi_record != kNone) {
     ok &= m.multi_ext.update_single_info(word, multi_record, &m.built_lists) == 0;
@@ -516,8 +517,8 @@ void read_instant(Memory& m, Outcome* result) {
     out.values += text ? std::strlen(text) : 0;
     out.values += static_cast<uint64_t>(m.multi_ext.get_token_length(n));
     uint32_t* ids = nullptr;
-    out.values += static_cast<uint64_t>(
-        std::max(m.multi_ext.info_handle().get_forward(n, &ids, &local), 0));
+    out.values +=
+        static_cast<uint64_t>(std::max(m.multi_ext.info_handle().get_forward(n, &ids, &local), 0));
   }
   const uint32_t words = m.multi_ext.num_words();
   for (uint32_t w = kInstantBase; w < words && w - kInstantBase < kMaxReads; ++w) {
@@ -525,8 +526,8 @@ void read_instant(Memory& m, Outcome* result) {
     const char* word = m.multi_ext.get_singleword(w, &local);
     if (word) out.values += m.multi_ext.get_singleword_id(word) == w;
     const uint32_t* ids = nullptr;
-    out.values += static_cast<uint64_t>(
-        std::max(m.multi_ext.get_infos(w, &m.built_lists, &ids, &local), 0));
+    out.values +=
+        static_cast<uint64_t>(std::max(m.multi_ext.get_infos(w, &m.built_lists, &ids, &local), 0));
     out.values += static_cast<uint64_t>(
         std::max(m.multi_ext.get_fast_infos(w, &m.built_lists, &ids, &local), 0));
   }

@@ -76,14 +76,16 @@ uint32_t TeraMultiExt::append_singleword(const char* word) {
   return id;
 }
 
-uint32_t TeraMultiExt::get_singleword_id(const char* word) { return stringArrayExt.get_id(word); }
+uint32_t TeraMultiExt::get_singleword_id(const char* word) {
+  return stringArrayExt.get_id(word);
+}
 
 const char* TeraMultiExt::get_singleword(uint32_t id, AceAttach* arena) {
   return stringArrayExt.get_string(id, arena);
 }
 
-uint32_t TeraMultiExt::append_multiword(const char* text, uint16_t token_length,
-                                        uint32_t record_id, const AceIdMap* info_handle) {
+uint32_t TeraMultiExt::append_multiword(const char* text, uint16_t token_length, uint32_t record_id,
+                                        const AceIdMap* info_handle) {
   // The length goes first: a record is reached only after its number is published.
   const uint32_t next = storedRecords + compHeapExt.strings().count();
   if (tokenLengthsExt.set(next, token_length) < 0)
@@ -137,7 +139,9 @@ int TeraMultiExt::get_token_length(uint32_t record) {
   return tokenLengthsExt.get(record);
 }
 
-uint32_t TeraMultiExt::num_records() { return storedRecords + compHeapExt.get_size(); }
+uint32_t TeraMultiExt::num_records() {
+  return storedRecords + compHeapExt.get_size();
+}
 
 int TeraMultiExt::get_infos(uint32_t word, const AceIdMap* built, const uint32_t** ids,
                             AceAttach* arena) {
@@ -203,12 +207,10 @@ void TeraMultiExt::trace(const char* operation) const {
 }
 
 int TeraMultiExt::create_snapshot(SnapshotIter* iter) const {
-  const int32_t words = sharedMultiExtData
-                            ? std::atomic_ref<int32_t>(sharedMultiExtData->maxWords).load()
-                            : maxWords;
-  const int32_t line = sharedMultiExtData
-                           ? std::atomic_ref<int32_t>(sharedMultiExtData->maxLine).load()
-                           : maxLine;
+  const int32_t words =
+      sharedMultiExtData ? std::atomic_ref<int32_t>(sharedMultiExtData->maxWords).load() : maxWords;
+  const int32_t line =
+      sharedMultiExtData ? std::atomic_ref<int32_t>(sharedMultiExtData->maxLine).load() : maxLine;
   iter->append(static_cast<uint32_t>(words));
   iter->append(static_cast<uint32_t>(line));
   if (ace_instant_verbose()) {

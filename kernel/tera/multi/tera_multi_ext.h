@@ -77,8 +77,7 @@ class TeraMultiExt : public AceSnapshotInterface {
   uint32_t num_words() { return static_cast<uint32_t>(dictWords) + stringArrayExt.get_size(); }
   // The built list of `key` followed by its visible added values; the count.
   int get_infos(uint32_t word, const AceIdMap* built, const uint32_t** ids, AceAttach* arena);
-  int get_fast_infos(uint32_t word, const AceIdMap* built, const uint32_t** ids,
-                     AceAttach* arena);
+  int get_fast_infos(uint32_t word, const AceIdMap* built, const uint32_t** ids, AceAttach* arena);
   // Record number of a record id among the added pairs; kNone when none.
   uint32_t get_multiword_id(uint32_t record_id);
 
@@ -103,8 +102,8 @@ class TeraMultiExt : public AceSnapshotInterface {
   int clean_snapshot(SnapshotIter* iter) override;
 
  private:
-  int add_pair(AceInstMultiInfo* relation, AceInstMultiInfo* reverse, uint32_t key,
-               uint32_t value, const AceIdMap* built, uint32_t limit);
+  int add_pair(AceInstMultiInfo* relation, AceInstMultiInfo* reverse, uint32_t key, uint32_t value,
+               const AceIdMap* built, uint32_t limit);
   void trace(const char* operation) const;
 
   AceFileMapMem* fileMap;

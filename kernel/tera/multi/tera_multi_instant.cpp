@@ -27,9 +27,9 @@ int TeraMulti::instant_extend(AceFileMapMem* mem, uint32_t first_instant_id) {
     const char sep[2] = {separator, 0};
     separator_token = map_->tok_len(sep, true) > 0;
   }
-  ext_ = std::make_unique<TeraMultiExt>(
-      mem, map_, first_instant_id, numRecords, numWords, maxWords, maxLine,
-      has_reverse_info() == 1, fastHits != nullptr, separator_token, edit_->phoneCoding.get());
+  ext_ = std::make_unique<TeraMultiExt>(mem, map_, first_instant_id, numRecords, numWords, maxWords,
+                                        maxLine, has_reverse_info() == 1, fastHits != nullptr,
+                                        separator_token, edit_->phoneCoding.get());
   return 0;
 }
 
@@ -52,15 +52,21 @@ int TeraMulti::set_instant_enabled(bool on) {
   return 0;
 }
 
-uint32_t TeraMulti::snapshot_len() const { return ext_ ? ext_->snapshot_len() : 0; }
+uint32_t TeraMulti::snapshot_len() const {
+  return ext_ ? ext_->snapshot_len() : 0;
+}
 int TeraMulti::create_snapshot(SnapshotIter* iter) const {
   return ext_ ? ext_->create_snapshot(iter) : 0;
 }
 int TeraMulti::activate_snapshot(SnapshotIter* iter) {
   return ext_ ? ext_->activate_snapshot(iter) : 0;
 }
-int TeraMulti::release_snapshot() { return ext_ ? ext_->release_snapshot() : 0; }
-int TeraMulti::clean_snapshot(SnapshotIter* iter) { return ext_ ? ext_->clean_snapshot(iter) : 0; }
+int TeraMulti::release_snapshot() {
+  return ext_ ? ext_->release_snapshot() : 0;
+}
+int TeraMulti::clean_snapshot(SnapshotIter* iter) {
+  return ext_ ? ext_->clean_snapshot(iter) : 0;
+}
 
 uint32_t TeraMulti::record_limit() const {
   return instantEnabled_ && ext_ ? ext_->num_records() : numRecords;
@@ -157,10 +163,10 @@ int64_t TeraMulti::add_instant_item(uint32_t record_id, const char* text, AceRep
   ext_->set_shared_max_words(static_cast<int32_t>(words.size()));
   if (!fresh) {
     // The writer's own view: every published record, whatever snapshot it activated.
-    TeraResult* found = exact(whole.c_str(),
-                              MultiRecallOption::NO_GLOB | MultiRecallOption::DONT_RESOLVE |
-                                  MultiRecallOption::NO_TEASER,
-                              reporter);
+    TeraResult* found = exact(
+        whole.c_str(),
+        MultiRecallOption::NO_GLOB | MultiRecallOption::DONT_RESOLVE | MultiRecallOption::NO_TEASER,
+        reporter);
     if (!found) return ACE_ERROR("exact(text)", -1, -1);
     uint32_t existing = TeraMultiExt::kNone;
     for (TeraCandGroup* g = found->groups; g && existing == TeraMultiExt::kNone; g = g->next) {
@@ -194,9 +200,9 @@ int64_t TeraMulti::add_instant_item(uint32_t record_id, const char* text, AceRep
       if (ids[i] == TeraMultiExt::kNone) return ACE_ERROR("append_singleword", -1, -1);
     }
   const std::string stored = std::string(1, separator) + whole;
-  const uint32_t n = ext_->append_multiword(
-      stored.c_str(), static_cast<uint16_t>(std::min(token_length, 0xFFFFu)), record_id,
-      infoHandle.get());
+  const uint32_t n =
+      ext_->append_multiword(stored.c_str(), static_cast<uint16_t>(std::min(token_length, 0xFFFFu)),
+                             record_id, infoHandle.get());
   if (n == TeraMultiExt::kNone) return ACE_ERROR("append_multiword", -1, -1);
   ids.insert(ids.end(), phrases.begin(), phrases.end());
   for (uint32_t k : ids) {

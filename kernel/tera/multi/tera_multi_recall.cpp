@@ -258,11 +258,11 @@ int TeraMulti::completion_recall(TeraScanGraph* graph, const char* last_word, bo
   if (!edge->result) return 0;
   TeraResult copy(last_word, *edge->result);
   if (in_extension) {
-    if (added->recall(&copy, TeraEval::PREFIX, TeraEval::SHORT, sub_options & ~TeraEval::DONT_RESOLVE,
-                      orig_weight, reporter) < 0)
+    if (added->recall(&copy, TeraEval::PREFIX, TeraEval::SHORT,
+                      sub_options & ~TeraEval::DONT_RESOLVE, orig_weight, reporter) < 0)
       return ACE_ERROR("added->recall(&copy, PREFIX, SHORT)", -1, -1);
-  } else if (edit_->recall(&copy, TeraEval::PREFIX, TeraEval::SHORT, 0, 0, sub_options,
-                           orig_weight, reporter) < 0) {
+  } else if (edit_->recall(&copy, TeraEval::PREFIX, TeraEval::SHORT, 0, 0, sub_options, orig_weight,
+                           reporter) < 0) {
     return ACE_ERROR("edit_->recall(&copy, PREFIX, SHORT)", -1, -1);
   }
   TeraResult* both[] = {edge->result, &copy};
@@ -305,9 +305,9 @@ int TeraMulti::scan_single(TeraScanGraph* graph, TeraSplitter::Result* split, in
         return ACE_ERROR("edit_->add_aliases(edge result, 0)", -1, -1);
   if (edit_->infoHandle && graph->resolve(edit_->infoHandle.get()) < 0)
     return ACE_ERROR("graph->resolve(edit_->infoHandle)", -1, -1);
-  if (instantEnabled_ && ext_ && scan_added(graph, split, model, sub, single_min, orig_weight,
-                                            (options & Opt::COMPLETE) ? last : nullptr,
-                                            reporter) < 0)
+  if (instantEnabled_ && ext_ &&
+      scan_added(graph, split, model, sub, single_min, orig_weight,
+                 (options & Opt::COMPLETE) ? last : nullptr, reporter) < 0)
     return ACE_ERROR("scan_added", -1, -1);
   return 0;
 }
@@ -317,8 +317,8 @@ int TeraMulti::scan_added(TeraScanGraph* graph, TeraSplitter::Result* split, int
                           AceReporter* reporter) const {
   // The words new since the build, scanned apart and resolved to their word ids, join the
   // resolved edges of the built words: the two sets of words never share a text.
-  TeraScanGraph added(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS,
-                      graph->query, single_min, graph->num_cands, 255, -1);
+  TeraScanGraph added(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, graph->query,
+                      single_min, graph->num_cands, 255, -1);
   TeraInstEdit* edit = ext_->edit();
   if (edit->scan(&added, static_cast<TeraEval::Model>(model), sub_options, split, orig_weight,
                  reporter) < 0)
@@ -337,8 +337,8 @@ int TeraMulti::scan_added(TeraScanGraph* graph, TeraSplitter::Result* split, int
         delete r;
       }
     }
-  if (last_word && completion_recall(graph, last_word, true, sub_options, orig_weight,
-                                     reporter) < 0)
+  if (last_word &&
+      completion_recall(graph, last_word, true, sub_options, orig_weight, reporter) < 0)
     return ACE_ERROR("completion_recall(graph, last_word, in extension)", -1, -1);
   return 0;
 }
@@ -509,8 +509,8 @@ int TeraMulti::single_recall(TeraResult* result, int options, int mode, int mode
     if (instantEnabled_ && ext_) {
       TeraResult added(result->query_string, *result);
       if (ext_->edit()->recall(&added, static_cast<TeraEval::Mode>(mode),
-                               static_cast<TeraEval::Model>(model),
-                               sub & ~TeraEval::DONT_RESOLVE, orig_weight, rep) < 0)
+                               static_cast<TeraEval::Model>(model), sub & ~TeraEval::DONT_RESOLVE,
+                               orig_weight, rep) < 0)
         return ACE_ERROR("added words' recall(result, mode, model)", -1, -1);
       if (result->add_cands_from(&added) < 0) return ACE_ERROR("add_cands_from(added)", -1, -1);
     }

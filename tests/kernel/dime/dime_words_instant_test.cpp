@@ -13,8 +13,8 @@
 #include "kernel/tera/text/tera_map.h"
 #include "testing/capture_reporter.h"
 #include "testing/method_driver.h"
-#include "testing/tera_maps.h"
 #include "testing/temp_dir.h"
+#include "testing/tera_maps.h"
 #include "testing/vector_reader.h"
 
 namespace {
@@ -40,20 +40,20 @@ std::unique_ptr<DimeWordsMethod> built(const TempDir& dir, const char* options,
 // Records added through the method are found in every call mode as in a method built with them.
 TEST(DimeWordsInstant, AddedRecordsAreFoundAsInARebuiltMethod) {
   std::mt19937 rng(8105);
-  const std::vector<std::string> vocab = {"the", "old", "man", "sea", "wolf", "yeller",
-                                          "farewell", "arms", "sun", "rises"};
+  const std::vector<std::string> vocab = {"the",    "old",      "man",  "sea", "wolf",
+                                          "yeller", "farewell", "arms", "sun", "rises"};
   const std::vector<std::string> fresh = {"harbour", "lighthouse", "seal"};
   // Which words are frequent enough to skip is a build's statistic, which an added record does
   // not revise: these builds skip none.
-  for (const char* options : {"-single_hits -skip 100", "-single_hits -unique -skip 100",
-                              "-skip 100"}) {
+  for (const char* options :
+       {"-single_hits -skip 100", "-single_hits -unique -skip 100", "-skip 100"}) {
     SCOPED_TRACE(options);
     auto title = [&](bool with_fresh) {
       std::string t;
       const int k = 1 + rng() % 4;
       for (int i = 0; i < k; ++i)
-        t += (i ? " " : "") +
-             (with_fresh && rng() % 3 == 0 ? fresh[rng() % fresh.size()] : vocab[rng() % vocab.size()]);
+        t += (i ? " " : "") + (with_fresh && rng() % 3 == 0 ? fresh[rng() % fresh.size()]
+                                                            : vocab[rng() % vocab.size()]);
       return t;
     };
     std::vector<edit_test::Line> stored, all;

@@ -162,8 +162,7 @@ TEST(TeraMultiInstant, AddedRecordsAnswerAsARebuiltIndex) {
     ASSERT_EQ(live.extend("live", static_cast<uint32_t>(stored.size()) + 1), 0) << live.rep.all();
     for (size_t i = 0; i < added.size(); ++i) {
       const uint32_t id = static_cast<uint32_t>(stored.size() + i + 1);
-      ASSERT_EQ(live.multi.add_instant_item(id, added[i].c_str(), &live.rep), id)
-          << live.rep.all();
+      ASSERT_EQ(live.multi.add_instant_item(id, added[i].c_str(), &live.rep), id) << live.rep.all();
     }
     live.snapshot();
     std::vector<std::string> all = stored;
