@@ -80,6 +80,12 @@ uint32_t TeraMultiExt::get_singleword_id(const char* word) {
   return stringArrayExt.get_id(word);
 }
 
+uint32_t TeraMultiExt::get_published_singleword_id(const char* word) {
+  const uint32_t position = stringArrayExt.strings().search(word);
+  return position == AceFileMapIndex::kNone ? kNone
+                                            : position + static_cast<uint32_t>(dictWords);
+}
+
 const char* TeraMultiExt::get_singleword(uint32_t id, AceAttach* arena) {
   return stringArrayExt.get_string(id, arena);
 }

@@ -56,6 +56,9 @@ class TeraMultiExt : public AceSnapshotInterface {
   uint32_t append_singleword(const char* word);
   // The id of a visible new word equal to `word` byte for byte; kNone otherwise.
   uint32_t get_singleword_id(const char* word);
+  // The same among every published word, whatever snapshot is active: the writer's view, so
+  // that a word added after the active snapshot is not added twice.
+  uint32_t get_published_singleword_id(const char* word);
   const char* get_singleword(uint32_t id, AceAttach* arena);
 
   // Appends a record: its number (after the stored ones), or kNone after an error line.

@@ -153,7 +153,7 @@ int64_t TeraMulti::add_instant_item(uint32_t record_id, const char* text, AceRep
       ids[i] = static_cast<uint32_t>(d);
       continue;
     }
-    ids[i] = ext_->get_singleword_id(keys[i].c_str());
+    ids[i] = ext_->get_published_singleword_id(keys[i].c_str());
     if (ids[i] == TeraMultiExt::kNone) fresh = true;
   }
   std::vector<uint32_t> phrases;
@@ -162,7 +162,8 @@ int64_t TeraMulti::add_instant_item(uint32_t record_id, const char* text, AceRep
   ext_->set_shared_max_line(static_cast<int32_t>(whole.size()) + 1);
   ext_->set_shared_max_words(static_cast<int32_t>(words.size()));
   if (!fresh) {
-    // The writer's own view: every published record, whatever snapshot it activated.
+    // Records are matched as the writer's active snapshot shows them (all published without
+    // one): a writer publishes before it adds a text again under an older snapshot.
     TeraResult* found = exact(
         whole.c_str(),
         MultiRecallOption::NO_GLOB | MultiRecallOption::DONT_RESOLVE | MultiRecallOption::NO_TEASER,
@@ -195,7 +196,7 @@ int64_t TeraMulti::add_instant_item(uint32_t record_id, const char* text, AceRep
   for (size_t i = 0; i < keys.size(); ++i)
     if (ids[i] == TeraMultiExt::kNone) {
       // An earlier key of this record may have added the same text.
-      ids[i] = ext_->get_singleword_id(keys[i].c_str());
+      ids[i] = ext_->get_published_singleword_id(keys[i].c_str());
       if (ids[i] == TeraMultiExt::kNone) ids[i] = ext_->append_singleword(keys[i].c_str());
       if (ids[i] == TeraMultiExt::kNone) return ACE_ERROR("append_singleword", -1, -1);
     }

@@ -112,6 +112,12 @@ std::set<std::tuple<int, int, uint32_t, int>> detected(const TeraScanGraph& grap
   return out;
 }
 
+std::set<uint32_t> ids_in(const std::set<std::pair<uint32_t, int>>& a) {
+  std::set<uint32_t> out;
+  for (const auto& [id, q] : a) out.insert(id);
+  return out;
+}
+
 std::string show(const std::set<std::pair<uint32_t, int>>& a) {
   std::string s;
   for (const auto& [id, q] : a) s += "(" + std::to_string(id) + "," + std::to_string(q) + ")";
@@ -329,6 +335,28 @@ TEST(TeraMultiInstant, WithoutExtensionNothingIsAdded) {
   ASSERT_EQ(ix.extend("m", 2), 0);
   EXPECT_EQ(ix.multi.add_instant_item(2, "   ", &ix.rep), -1);
   EXPECT_EQ(ix.multi.extension()->num_records(), ix.multi.num_records());
+}
+
+// A writer reading under an older snapshot still finds the words it added since: a new word
+// gets one id however often it comes.
+TEST(TeraMultiInstant, WordsAddedAfterTheActiveSnapshotAreNotAddedAgain) {
+  Extended ix;
+  ASSERT_EQ(ix.make({"john smith"}, 0), 0);
+  ASSERT_EQ(ix.extend("m", 2), 0);
+  ix.snapshot();
+  ASSERT_EQ(ix.multi.add_instant_item(2, "jane smyth", &ix.rep), 2);
+  ASSERT_EQ(ix.multi.add_instant_item(3, "smyth jones", &ix.rep), 3);
+  ix.snapshot();
+  const uint32_t words = ix.multi.extension()->num_words();
+  EXPECT_EQ(words, static_cast<uint32_t>(ix.multi.num_words()) + 3);  // jane, smyth, jones
+  TeraResult r("smyth", 50, 100, 255, nullptr);
+  ASSERT_EQ(ix.multi.recall(&r, 0, TeraEval::MAXIMUM, &ix.rep, -1, 1, 100, nullptr), 0);
+  Built rebuilt;
+  ASSERT_EQ(rebuilt.make({"john smith", "jane smyth", "smyth jones"}, 0), 0);
+  TeraResult want("smyth", 50, 100, 255, nullptr);
+  ASSERT_EQ(rebuilt.multi.recall(&want, 0, TeraEval::MAXIMUM, nullptr, -1, 1, 100, nullptr), 0);
+  EXPECT_EQ(show(answers(r)), show(answers(want)));
+  EXPECT_TRUE(ids_in(answers(r)).count(3));
 }
 
 // A process attaching the memory sees an added record once it activates a snapshot holding it,
