@@ -196,6 +196,22 @@ void TeraMultiExt::set_shared_max_line(int32_t n) {
   }
 }
 
+void TeraMultiExt::print() {
+  AceReporter* r = AceReporter::use_default();
+  const int32_t shared_words =
+      sharedMultiExtData ? std::atomic_ref<int32_t>(sharedMultiExtData->maxWords).load() : -1;
+  const int32_t shared_line =
+      sharedMultiExtData ? std::atomic_ref<int32_t>(sharedMultiExtData->maxLine).load() : -1;
+  r->printf("number of main single words: %d\n", dictWords);
+  r->printf("maxWords: shared %d, snapshotted %d\n", shared_words, snapMaxWords);
+  r->printf("maxLine:  shared %d, snapshotted %d\n", shared_line, snapMaxLine);
+  r->printf("firstInstantId: %d\n", static_cast<int>(firstInstantId));
+  r->printf("Singlewords\n");
+  stringArrayExt.print();
+  r->printf("Multiwords\n");
+  compHeapExt.print();
+}
+
 uint32_t TeraMultiExt::snapshot_len() const {
   return 2 + editStructExt->snapshot_len() + infoHandleExt.snapshot_len() +
          (revInfoHandleExt ? revInfoHandleExt->snapshot_len() : 0) + singleInfoExt.snapshot_len() +

@@ -90,6 +90,10 @@ class TeraMultiExt : public AceSnapshotInterface {
   void set_shared_max_words(int32_t n);
   void set_shared_max_line(int32_t n);
 
+  // The maxima, the first instant id, the new words and the added records, on the default
+  // reporter.
+  void print();
+
   uint32_t first_instant_id() const { return firstInstantId; }
   uint32_t stored_records() const { return storedRecords; }
   int32_t dictionary_words() const { return dictWords; }

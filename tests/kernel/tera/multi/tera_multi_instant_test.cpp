@@ -359,6 +359,25 @@ TEST(TeraMultiInstant, WordsAddedAfterTheActiveSnapshotAreNotAddedAgain) {
   EXPECT_TRUE(ids_in(answers(r)).count(3));
 }
 
+TEST(TeraMultiInstant, PrintShowsMaximaWordsAndRecords) {
+  Extended ix;
+  ASSERT_EQ(ix.make({"john smith"}, 0), 0);
+  ASSERT_EQ(ix.extend("m", 2), 0);
+  ASSERT_EQ(ix.multi.add_instant_item(2, "jane smith", &ix.rep), 2);
+  ix.snapshot();
+  CaptureReporter out;
+  out.set_as_default();
+  ix.multi.extension()->print();
+  AceReporter::clear_default();
+  const std::string n = std::to_string(ix.multi.num_words());
+  EXPECT_EQ(out.all(),
+            "number of main single words: " + n +
+                "\nmaxWords: shared 2, snapshotted 2\nmaxLine:  shared 11, snapshotted 11\n"
+                "firstInstantId: 2\nSinglewords\nAceInstantIndex\nnumber of strings 1\n"
+                "string 0 +offset " + n + " jane\nMultiwords\nAceInstantIndex\nnumber of "
+                "strings 1\nstring 0 +offset 2  jane smith\n");  // stored as decoded: " jane smith"
+}
+
 // A process attaching the memory sees an added record once it activates a snapshot holding it,
 // and not under the snapshot it held before.
 TEST(TeraMultiInstant, ForkedChildSeesAddedRecordsAfterActivating) {
