@@ -524,3 +524,25 @@ int DimeWordsMethod::read_block(AceFile* file) {
     return ACE_ERROR("WORDS block within the file", -1, -1);
   }
 }
+
+int DimeWordsMethod::instant_extend(AceFileMapMem* mem, unsigned int first_base_id,
+                                    unsigned int /*type*/) {
+  if (index_->instant_extend(mem, first_base_id) < 0)
+    return ACE_ERROR("index_->instant_extend(mem, first_base_id)", -1, -1);
+  return 0;
+}
+
+void DimeWordsMethod::instant_ext_create() {
+  if (index_->ext_create() < 0) ACE_ERROR("index_->ext_create()", -1, -1);
+}
+
+int DimeWordsMethod::instant_ext_load() {
+  if (index_->ext_load() < 0) return ACE_ERROR("index_->ext_load()", -1, -1);
+  return 0;
+}
+
+int DimeWordsMethod::add_instant_item(unsigned int id, const char* text, AceReporter* rep) {
+  const int64_t got = index_->add_instant_item(id, text, rep);
+  if (got < 0) return ACE_ERROR("index_->add_instant_item(id, text)", -1, -1);
+  return static_cast<int>(got);
+}

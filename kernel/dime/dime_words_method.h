@@ -143,6 +143,23 @@ class DimeWordsMethod : public DastBaseMethod {
   int split_entry(const char* entry, DastOptions::Call call, char*** parts,
                   AceAttach* arena) const;
 
+  // --- Instant update: the index's extension ------------------------------------------------
+  // `first_base_id` is the first record id of the added records; an automaton word index and
+  // an index without info handle refuse (-1) or do nothing.
+  int instant_extend(AceFileMapMem* mem, unsigned int first_base_id, unsigned int type) override;
+  void instant_ext_create() override;
+  int instant_ext_load() override;
+  int set_instant_enabled(bool on) override { return index_->set_instant_enabled(on); }
+  int set_from_limit(unsigned int first) override { return index_->set_from_limit(first); }
+  bool is_extendable() const override { return true; }
+  // The record id, or -1 after a report.
+  int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
+  uint32_t snapshot_len() const override { return index_->snapshot_len(); }
+  int create_snapshot(SnapshotIter* iter) const override { return index_->create_snapshot(iter); }
+  int activate_snapshot(SnapshotIter* iter) override { return index_->activate_snapshot(iter); }
+  int release_snapshot() override { return index_->release_snapshot(); }
+  int clean_snapshot(SnapshotIter* iter) override { return index_->clean_snapshot(iter); }
+
   // --- The plans ---------------------------------------------------------------------------
   Plan lookup_plan(DastOptions::Call call) const;
   EvalPlan eval_plan(DastOptions::Call call) const;

@@ -17,6 +17,7 @@
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_file_map_tree.h"
 #include "kernel/ace/ace_file_map_trie.h"
+#include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_inst_index.h"
 #include "kernel/ace/ace_inst_info.h"
 #include "kernel/ace/ace_inst_sort_tree.h"
@@ -31,6 +32,7 @@
 #include "kernel/tera/index/tera_auto_instant.h"
 #include "kernel/tera/index/tera_edit_inst.h"
 #include "kernel/tera/index/tera_instant_trie.h"
+#include "kernel/tera/multi/tera_multi_ext.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/result/tera_synonym.h"
 #include "kernel/tera/text/tera_map.h"
@@ -85,7 +87,9 @@ struct Memory : AceSnapshotInterface {
         aliases(mem),
         field(make_field()),
         field_ext(mem, field.get(), kInstantBase, kInstantBase, kInstantBase, nullptr),
-        postcode({mem, kInstantBase, kInstantBase, &identity, true}) {}
+        postcode({mem, kInstantBase, kInstantBase, &identity, true}),
+        multi_ext(mem, &identity, kInstantBase, kInstantBase, kInstantBase, 2, 16, true, true,
+                  false, nullptr) {}
 
   // An advanced interval field with a string table: every relation of a field extension.
   static std::unique_ptr<DastBaseField> make_field() {
@@ -103,32 +107,35 @@ struct Memory : AceSnapshotInterface {
                    inst_trie.create() || inst_auto.ext_create() || inst_edit.ext_create() ||
                    inst_alias.relation.create() || base_ext.create() || field_strings.create() ||
                    detect.create() || aliases.create() || field_ext.create() ||
-                   postcode.create() || share.create(mem, this)
+                   postcode.create() || multi_ext.create() || share.create(mem, this)
                ? -1
                : 0;
   }
   int load() {
     return numbers.load() || reals.load() || bytes.load() || keys.load() || wides.load() ||
-                   unsigned_wides.load() || shorts.load() || tree.load() ||
-                   strings.load() || single.load() || multi.load() || sorted.load() ||
-                   trie.load() || inst_strings.load() || inst_multi.load() || inst_trie.load() ||
+                   unsigned_wides.load() || shorts.load() || tree.load() || strings.load() ||
+                   single.load() || multi.load() || sorted.load() || trie.load() ||
+                   inst_strings.load() || inst_multi.load() || inst_trie.load() ||
                    inst_auto.ext_load() || inst_edit.ext_load() || inst_alias.relation.load() ||
                    base_ext.load() || field_strings.load() || detect.load() || aliases.load() ||
-                   field_ext.load() || postcode.load() || share.load(mem, this)
+                   field_ext.load() || postcode.load() || multi_ext.load() ||
+                   share.load(mem, this)
                ? -1
                : 0;
   }
 
   // The structures that read under a snapshot, in snapshot order after the three array counts.
   std::vector<AceSnapshotInterface*> instant() {
-    return {&inst_strings, &inst_multi,          &inst_trie, &inst_auto,     &inst_edit,
-            &inst_alias.relation, &base_ext, &field_strings, &detect, &field_ext, &postcode};
+    return {&inst_strings, &inst_multi, &inst_trie,     &inst_auto, &inst_edit,
+            &inst_alias.relation, &base_ext, &field_strings, &detect, &field_ext,
+            &postcode,            &multi_ext};
   }
   uint32_t snapshot_len() const override {
     return 3 + inst_strings.snapshot_len() + inst_multi.snapshot_len() + inst_trie.snapshot_len() +
-           inst_auto.snapshot_len() + inst_edit.snapshot_len() + inst_alias.relation.snapshot_len() +
-           base_ext.snapshot_len() + field_strings.snapshot_len() + detect.snapshot_len() +
-           field_ext.snapshot_len() + postcode.snapshot_len();
+           inst_auto.snapshot_len() + inst_edit.snapshot_len() +
+           inst_alias.relation.snapshot_len() + base_ext.snapshot_len() +
+           field_strings.snapshot_len() + detect.snapshot_len() + field_ext.snapshot_len() +
+           postcode.snapshot_len() + multi_ext.snapshot_len();
   }
   int create_snapshot(SnapshotIter* it) const override {
     it->append(numbers.count());
@@ -139,7 +146,7 @@ struct Memory : AceSnapshotInterface {
            inst_edit.create_snapshot(it) + inst_alias.relation.create_snapshot(it) +
            base_ext.create_snapshot(it) + field_strings.create_snapshot(it) +
            detect.create_snapshot(it) + field_ext.create_snapshot(it) +
-           postcode.create_snapshot(it);
+           postcode.create_snapshot(it) + multi_ext.create_snapshot(it);
   }
   int activate_snapshot(SnapshotIter* it) override {
     if (!it) return 3;
@@ -188,6 +195,8 @@ struct Memory : AceSnapshotInterface {
   std::unique_ptr<DastBaseField> field;
   DastInstantFieldExt field_ext;
   DimePostCodeInstantExt postcode;
+  AceIdMap built_lists;  // an empty built part: every added pair is taken
+  TeraMultiExt multi_ext;
   AceSnapshotShare share;
   uint32_t limits[3] = {};
 };
@@ -232,6 +241,19 @@ bool add_entry(Memory& m, uint32_t i) {
   // A postcode with none, one or two leading zeros, every fourth one met before.
   const std::string code = std::string(i % 3, '0') + std::to_string(100 + (i % 4 ? i : i / 4) * 7 % 900);
   ok &= m.postcode.append_item(kInstantBase + i, code.c_str()) == 0;
+  // A multi-word record of the text and a second word, under record id kInstantBase + i.
+  uint32_t word = m.multi_ext.get_singleword_id(text.c_str());
+  if (word == kNone) word = m.multi_ext.append_singleword(text.c_str());
+  uint32_t multi_record = m.multi_ext.append_multiword((" " + text + " r").c_str(),
+                                                       static_cast<uint16_t>(text.size() + 1),
+                                                       kInstantBase + i, &m.built_lists);
+  ok &= word != kNone && multi_record != kNone;
+  if (word != kNone && multi_record != kNone) {
+    ok &= m.multi_ext.update_single_info(word, multi_record, &m.built_lists) == 0;
+    ok &= m.multi_ext.update_fast_single(word, kInstantBase + i, &m.built_lists) == 0;
+  }
+  m.multi_ext.set_shared_max_words(2);
+  m.multi_ext.set_shared_max_line(static_cast<int32_t>(text.size()) + 4);
   int32_t penalty = static_cast<int32_t>(i % 4);
   if (m.aliases.getID(text.c_str(), penalty) == kNone)
     ok &= m.aliases.addAlias(text.c_str(), penalty, kInstantBase + i) == 0;
@@ -523,6 +545,33 @@ void read_instant(Memory& m, Outcome* result) {
     if (const char* shown = m.postcode.show(record, &local)) out.values += std::strlen(shown);
     out.values += m.postcode.sort_key(record) >= 0;
   }
+  // The multi-word extension: every visible record with its length and ids, every new word
+  // with its records.
+  const uint32_t records = m.multi_ext.num_records();
+  for (uint32_t n = kInstantBase; n < records && n - kInstantBase < kMaxReads; ++n) {
+    AceAttach local;
+    const char* text = m.multi_ext.get_multiword(n, &local);
+    out.values += text ? std::strlen(text) : 0;
+    out.values += static_cast<uint64_t>(m.multi_ext.get_token_length(n));
+    uint32_t* ids = nullptr;
+    out.values +=
+        static_cast<uint64_t>(std::max(m.multi_ext.info_handle().get_forward(n, &ids, &local), 0));
+  }
+  const uint32_t words = m.multi_ext.num_words();
+  for (uint32_t w = kInstantBase; w < words && w - kInstantBase < kMaxReads; ++w) {
+    AceAttach local;
+    const char* word = m.multi_ext.get_singleword(w, &local);
+    if (word) out.values += m.multi_ext.get_singleword_id(word) == w;
+    const uint32_t* ids = nullptr;
+    out.values +=
+        static_cast<uint64_t>(std::max(m.multi_ext.get_infos(w, &m.built_lists, &ids, &local), 0));
+    out.values += static_cast<uint64_t>(
+        std::max(m.multi_ext.get_fast_infos(w, &m.built_lists, &ids, &local), 0));
+  }
+  for (uint32_t id = kInstantBase; id < kInstantBase + kKeys; ++id)
+    out.values += m.multi_ext.get_multiword_id(id) != kNone;
+  out.values += static_cast<uint64_t>(m.multi_ext.get_max_words() > 0);
+  out.values += static_cast<uint64_t>(m.multi_ext.get_max_line() > 0);
 
   read_record_layer(m, &out);
 }

@@ -11,6 +11,7 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
+#include "kernel/tera/multi/tera_multi_ext.h"
 #include "kernel/tera/text/tera_base.h"
 #include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_transform.h"
@@ -52,6 +53,14 @@ TeraMulti::~TeraMulti() {
   clean();
 }
 
+int TeraMulti::get_max_words() const {
+  return instantEnabled_ && ext_ ? ext_->get_max_words() : maxWords;
+}
+
+int TeraMulti::get_max_line() const {
+  return instantEnabled_ && ext_ ? ext_->get_max_line() : maxLine;
+}
+
 void TeraMulti::init(const TeraMap* map, char sep, const TeraTransform* phonetic, bool use_auto) {
   edit_.reset();
   auto_.reset();
@@ -73,6 +82,8 @@ void TeraMulti::init(const TeraMap* map, char sep, const TeraTransform* phonetic
 }
 
 void TeraMulti::clean() {
+  ext_.reset();
+  instantEnabled_ = false;
   compRecords.reset();
   recordPointers.reset();
   tokenLengths.reset();
@@ -118,8 +129,9 @@ int TeraMulti::has_reverse_info() const {
 int TeraMulti::get_token_length(uint32_t record_id) const {
   if (!infoHandle || !tokenLengths) return -1;
   uint32_t n = infoHandle->get_index(record_id);
-  if (n == AceIdMap::kNone || n >= numRecords) return -1;
-  return tokenLengths[n];
+  if (n == AceIdMap::kNone && instantEnabled_ && ext_) n = ext_->get_multiword_id(record_id);
+  if (n == AceIdMap::kNone || n >= record_limit()) return -1;
+  return record_token_length(n);
 }
 
 char TeraMulti::unmapped_char() {
@@ -192,6 +204,10 @@ char* TeraMulti::get_multiword(uint32_t n, AceAttach* out) const {
   const unsigned char* start;
   int64_t length;
   if (n == 0 && numRecords > 0) return out->attach("");
+  if (n >= numRecords && instantEnabled_ && ext_) {
+    const char* added = ext_->get_multiword(n, out);
+    return added ? out->attach(added) : nullptr;
+  }
   if (!get_comp_record(n, &start, &length)) return nullptr;
   BitSource source;
   source.open(start, length);
@@ -221,6 +237,7 @@ int TeraMulti::get_record_words(uint32_t n, std::vector<uint32_t>* ids) const {
 char* TeraMulti::show(uint32_t record_id, AceAttach* out) const {
   if (has_reverse_info() != 1) return nullptr;
   uint32_t n = infoHandle->get_index(record_id);
+  if (n == AceIdMap::kNone && instantEnabled_ && ext_) n = ext_->get_multiword_id(record_id);
   if (n == AceIdMap::kNone) return nullptr;
   char* text = get_multiword(n, out);
   // A damaged block may hold a NUL separator: never step over the terminator.
@@ -228,7 +245,8 @@ char* TeraMulti::show(uint32_t record_id, AceAttach* out) const {
 }
 
 const char* TeraMulti::get_line(uint32_t word_id, AceAttach* out) const {
-  return word_id < static_cast<uint32_t>(numWords) ? dict.get_line(word_id, out) : nullptr;
+  if (word_id < static_cast<uint32_t>(numWords)) return dict.get_line(word_id, out);
+  return instantEnabled_ && ext_ ? ext_->get_singleword(word_id, out) : nullptr;
 }
 
 const char* TeraMulti::get_line_static(const TeraMulti* index, uint32_t word_id,

@@ -39,6 +39,9 @@ class TeraMap;
 class TeraReader;
 class TeraTransform;
 class FileMapChunk;
+class AceFileMapMem;
+class SnapshotIter;
+class TeraMultiExt;
 
 // Line reader of the multi-word build, read several times: statistics, sorting and, by
 // position, compression.
@@ -149,8 +152,9 @@ class TeraMulti : public AceWrap {
 
   uint32_t num_records() const { return numRecords; }
   int32_t num_words() const { return numWords; }
-  int get_max_words() const { return maxWords; }
-  int get_max_line() const { return maxLine; }
+  // While instant update is enabled, the extension's (shared or snapshot) values.
+  int get_max_words() const;
+  int get_max_line() const;
   int has_reverse_info() const;
   int get_token_length(uint32_t record_id) const;
   // The alternative of `word`: the word and the map's unmapped byte ('|' without one).
@@ -243,6 +247,10 @@ class TeraMulti : public AceWrap {
                   AceReporter* reporter, int single_min, int max_edit, int orig_weight) const;
   int completion_recall(TeraScanGraph* graph, const char* last_word, bool in_extension,
                         int sub_options, int orig_weight, AceReporter* reporter) const;
+  // Scans the words added since the build into `graph` (after its own edges are resolved).
+  int scan_added(TeraScanGraph* graph, TeraSplitter::Result* split, int model, int sub_options,
+                 int single_min, int orig_weight, const char* last_word,
+                 AceReporter* reporter) const;
   int multi_resolve(TeraScanGraph* graph, int options, bool fast, DupRemoval* dups,
                     AceReporter* reporter) const;
   // Dictionary-word candidates become record-list candidates (record ids with `fast`).
@@ -255,7 +263,34 @@ class TeraMulti : public AceWrap {
   int resolve_result(TeraResult* result) const;
   int dedup_non_unique(TeraResult* result) const;
   // The record list of a word: fast (record ids) or hit list (record numbers); count 0 for none.
-  int word_records(uint32_t word, bool fast, const uint32_t** ids) const;
+  // With instant update enabled and an arena, the built list followed by the added records.
+  int word_records(uint32_t word, bool fast, const uint32_t** ids,
+                   AceAttach* arena = nullptr) const;
+
+  // --- Instant update (tera_multi_instant.cpp) -------------------------------------------------
+  // Creates the extension over `mem` (only with an info handle and an edit word index); 0, or
+  // -1 after a report. Then ext_create (new memory) or ext_load, then set_instant_enabled.
+  int instant_extend(AceFileMapMem* mem, uint32_t first_instant_id);
+  int ext_create();
+  int ext_load();
+  // 0; without extension instant update stays off.
+  int set_instant_enabled(bool on);
+  int set_from_limit(uint32_t /*limit*/) { return 0; }
+  bool instant_enabled() const { return instantEnabled_; }
+  TeraMultiExt* extension() const { return ext_.get(); }
+  // Snapshot operations of the extension; 0 without one.
+  uint32_t snapshot_len() const;
+  int create_snapshot(SnapshotIter* iter) const;
+  int activate_snapshot(SnapshotIter* iter);
+  int release_snapshot();
+  int clean_snapshot(SnapshotIter* iter);
+  // Adds a record while loaded. Runs under the memory's writer lock, taken here unless the
+  // caller holds it. The record id, or -1 after a report (no extension, no word, a failed
+  // lookup); nothing is appended on failure before the first append.
+  int64_t add_instant_item(uint32_t record_id, const char* text, AceReporter* reporter);
+  // Stored records plus the visible added ones.
+  uint32_t record_limit() const;
+  int record_token_length(uint32_t n) const;
 
   const TeraMap* map() const { return map_; }
   TeraEdit* edit() const { return edit_.get(); }
@@ -301,4 +336,6 @@ class TeraMulti : public AceWrap {
   std::unique_ptr<AceIdMap> singleHits;
   std::unique_ptr<AceIdMap> fastHits;
   int32_t mapped = 0;
+  std::unique_ptr<TeraMultiExt> ext_;
+  bool instantEnabled_ = false;
 };

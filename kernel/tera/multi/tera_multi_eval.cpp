@@ -273,9 +273,17 @@ struct TeraMultiEval::Collector {
 TeraMultiEval::TeraMultiEval(TeraScanGraph* graph, MultiQuery* query, const char* const* words,
                              const uint16_t* token_lengths, uint32_t num_records, int max_line,
                              MultiRecordText record_text, bool reevaluate, DupRemoval* dups)
-    : graph_(graph), query_(query), words_(words), token_lengths_(token_lengths),
-      reevaluate_(reevaluate), dups_(dups), record_text_(std::move(record_text)),
-      num_records_(num_records), max_line_(max_line), counted_(query->num_words, false) {}
+    : graph_(graph),
+      query_(query),
+      words_(words),
+      token_lengths_(token_lengths),
+      reevaluate_(reevaluate),
+      dups_(dups),
+      record_text_(std::move(record_text)),
+      num_records_(num_records),
+      stored_records_(num_records),
+      max_line_(max_line),
+      counted_(query->num_words, false) {}
 
 TeraMultiEval::~TeraMultiEval() = default;
 

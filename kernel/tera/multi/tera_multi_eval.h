@@ -171,7 +171,14 @@ class TeraMultiEval {
 
   uint32_t get_num_records() const { return num_records_; }
   int get_multiword_length(uint32_t record) const {
-    return record < num_records_ ? token_lengths_[record] : 0;
+    if (record < stored_records_) return token_lengths_[record];
+    return record < num_records_ && added_length_ ? added_length_(record) : 0;
+  }
+  // Records added after the build: the count grows to `num_records` and the lengths of
+  // records from the stored count on come from `length`.
+  void set_added_records(uint32_t num_records, std::function<int(uint32_t)> length) {
+    num_records_ = num_records;
+    added_length_ = std::move(length);
   }
   int get_part_weight(int offset, int row) const { return query_->get_length(offset + row); }
   // 255 * the weight of rows first..end-1 of the mask (end at or below last_row + 1).
@@ -242,6 +249,8 @@ class TeraMultiEval {
   DupRemoval* dups_;
   MultiRecordText record_text_;
   uint32_t num_records_;
+  uint32_t stored_records_;
+  std::function<int(uint32_t)> added_length_;
   int max_line_;
   std::vector<bool> counted_;  // query words whose weight the covered weight holds
   int rows_ = 0;

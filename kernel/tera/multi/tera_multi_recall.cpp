@@ -13,9 +13,11 @@
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
+#include "kernel/tera/index/tera_edit_inst.h"
 #include "kernel/tera/multi/tera_decompose.h"
 #include "kernel/tera/multi/tera_multi.h"
 #include "kernel/tera/multi/tera_multi_eval.h"
+#include "kernel/tera/multi/tera_multi_ext.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/text/tera_base.h"
@@ -134,9 +136,15 @@ int MultiExactQuery::compare(const char* text) const {
 // ---------------------------------------------------------------------------------------------
 // Record lists
 
-int TeraMulti::word_records(uint32_t word, bool fast, const uint32_t** ids) const {
+int TeraMulti::word_records(uint32_t word, bool fast, const uint32_t** ids,
+                            AceAttach* arena) const {
   const AceIdMap* lists = fast ? fastHits.get() : singleHits.get();
   *ids = nullptr;
+  if (instantEnabled_ && ext_ && arena) {
+    const int n = fast ? ext_->get_fast_infos(word, lists, ids, arena)
+                       : ext_->get_infos(word, lists, ids, arena);
+    return std::max(n, 0);
+  }
   if (!lists || word >= lists->numKeys) return 0;
   AceIdMap::Ids got = lists->get(word);
   *ids = got.ids;
@@ -169,7 +177,7 @@ int TeraMulti::generate_cands(TeraResult* result, bool fast, TeraQualSet* set, b
       const int matched = bar ? static_cast<int>(bar - text) : static_cast<int>(std::strlen(text));
       for (int i = 0; i < count; ++i) {
         const uint32_t* list;
-        const int n = word_records(words[i], fast, &list);
+        const int n = word_records(words[i], fast, &list, &result->arena.arena);
         if (n <= 0) continue;
         const char* word = get_line(words[i], &scratch);
         if (!word) continue;
@@ -197,6 +205,11 @@ int TeraMulti::resolve_result(TeraResult* result) const {
   TimerScope section("MULTI_RESOLVE");
   if (!result) return ACE_ERROR("result", -1, -1);
   if (!infoHandle) return 0;
+  if (instantEnabled_ && ext_) {
+    if (result->resolve_ext(infoHandle.get(), &ext_->info_handle()) < 0)
+      return ACE_ERROR("result->resolve_ext(infoHandle)", -1, -1);
+    return 0;
+  }
   if (result->resolve(infoHandle.get(), nullptr) < 0)
     return ACE_ERROR("result->resolve(infoHandle)", -1, -1);
   return 0;
@@ -206,6 +219,16 @@ int TeraMulti::resolve_graph(TeraScanGraph* graph) const {
   TimerScope section("MULTI_RESOLVE");
   if (!graph) return ACE_ERROR("graph", -1, -1);
   if (!infoHandle) return 0;
+  if (instantEnabled_ && ext_) {
+    AceAttach* arena = &graph->arena.arena;
+    const AceIdMap* map = infoHandle.get();
+    AceInstMultiInfo* added = &ext_->info_handle();
+    if (graph->resolve([map, added, arena](uint32_t entry, const uint32_t** ids) {
+          return added->get_forward(entry, map, ids, arena);
+        }) < 0)
+      return ACE_ERROR("graph->resolve(instant info handle)", -1, -1);
+    return 0;
+  }
   if (graph->resolve(infoHandle.get()) < 0) return ACE_ERROR("graph->resolve(infoHandle)", -1, -1);
   return 0;
 }
@@ -225,7 +248,8 @@ int TeraMulti::dedup_non_unique(TeraResult* result) const {
 int TeraMulti::completion_recall(TeraScanGraph* graph, const char* last_word, bool in_extension,
                                  int sub_options, int orig_weight, AceReporter* reporter) const {
   TimerScope section("EDIT_COMPLETE");
-  if (in_extension) return 0;  // no extension is held by this index
+  TeraInstEdit* added = instantEnabled_ && ext_ ? ext_->edit() : nullptr;
+  if (in_extension && !added) return 0;
   if (!graph || !last_word || !edit_) return ACE_ERROR("graph && last_word && edit_", -1, -1);
   const int p = graph->get_num_nodes();
   if (p < 2) return 0;
@@ -233,9 +257,14 @@ int TeraMulti::completion_recall(TeraScanGraph* graph, const char* last_word, bo
   if (!edge) return ACE_ERROR("graph->find_or_create_edge(P - 2, P - 1)", -1, -1);
   if (!edge->result) return 0;
   TeraResult copy(last_word, *edge->result);
-  if (edit_->recall(&copy, TeraEval::PREFIX, TeraEval::SHORT, 0, 0, sub_options, orig_weight,
-                    reporter) < 0)
+  if (in_extension) {
+    if (added->recall(&copy, TeraEval::PREFIX, TeraEval::SHORT,
+                      sub_options & ~TeraEval::DONT_RESOLVE, orig_weight, reporter) < 0)
+      return ACE_ERROR("added->recall(&copy, PREFIX, SHORT)", -1, -1);
+  } else if (edit_->recall(&copy, TeraEval::PREFIX, TeraEval::SHORT, 0, 0, sub_options, orig_weight,
+                           reporter) < 0) {
     return ACE_ERROR("edit_->recall(&copy, PREFIX, SHORT)", -1, -1);
+  }
   TeraResult* both[] = {edge->result, &copy};
   TeraResult merged(last_word, *edge->result);
   if (merged.merge_by_string(2, both) < 0) return ACE_ERROR("merge_by_string", -1, -1);
@@ -248,8 +277,6 @@ int TeraMulti::completion_recall(TeraScanGraph* graph, const char* last_word, bo
 int TeraMulti::scan_single(TeraScanGraph* graph, TeraSplitter::Result* split, int options,
                            AceReporter* reporter, int single_min, int max_edit, int orig_weight) const {
   TimerScope section("SCAN_SINGLE");
-  // The single minimum only bounds the scan of an instant extension, which this index lacks.
-  (void)single_min;
   if (!graph || !split) return ACE_ERROR("graph && split", -1, -1);
   const int p = split->get_num_nodes();
   if (p < 2) return 0;
@@ -278,6 +305,41 @@ int TeraMulti::scan_single(TeraScanGraph* graph, TeraSplitter::Result* split, in
         return ACE_ERROR("edit_->add_aliases(edge result, 0)", -1, -1);
   if (edit_->infoHandle && graph->resolve(edit_->infoHandle.get()) < 0)
     return ACE_ERROR("graph->resolve(edit_->infoHandle)", -1, -1);
+  if (instantEnabled_ && ext_ &&
+      scan_added(graph, split, model, sub, single_min, orig_weight,
+                 (options & Opt::COMPLETE) ? last : nullptr, reporter) < 0)
+    return ACE_ERROR("scan_added", -1, -1);
+  return 0;
+}
+
+int TeraMulti::scan_added(TeraScanGraph* graph, TeraSplitter::Result* split, int model,
+                          int sub_options, int single_min, int orig_weight, const char* last_word,
+                          AceReporter* reporter) const {
+  // The words new since the build, scanned apart and resolved to their word ids, join the
+  // resolved edges of the built words: the two sets of words never share a text.
+  TeraScanGraph added(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, graph->query,
+                      single_min, graph->num_cands, 255, -1);
+  TeraInstEdit* edit = ext_->edit();
+  if (edit->scan(&added, static_cast<TeraEval::Model>(model), sub_options, split, orig_weight,
+                 reporter) < 0)
+    return ACE_ERROR("edit->scan(added words)", -1, -1);
+  if (edit->resolve_graph(&added) < 0) return ACE_ERROR("edit->resolve_graph(added)", -1, -1);
+  for (int i = 0; i < added.get_num_nodes(); ++i)
+    for (TeraScanGraph::Edge* e = added.get_node(i)->edges; e; e = e->next) {
+      if (!e->result || !e->result->groups) continue;
+      TeraScanGraph::Edge* into = graph->find_or_create_edge(i, e->target, e->get_query());
+      if (!into) return ACE_ERROR("graph->find_or_create_edge(added edge)", -1, -1);
+      TeraResult* r = e->detach_result();
+      if (!into->result) {
+        into->replace_result(r);
+      } else {
+        into->result->add_cands_from(r);
+        delete r;
+      }
+    }
+  if (last_word &&
+      completion_recall(graph, last_word, true, sub_options, orig_weight, reporter) < 0)
+    return ACE_ERROR("completion_recall(graph, last_word, in extension)", -1, -1);
   return 0;
 }
 
@@ -325,16 +387,17 @@ int TeraMulti::decompose(TeraResult* result, bool fast, AceReporter* reporter) c
     if (ln <= 0 || rn <= 0 || !lw || !rw || left.is_frequent() || right.is_frequent()) return 0;
     if ((ln == 1 && lw[0] == 0) || (rn == 1 && rw[0] == 0)) return 0;
     std::vector<std::vector<uint32_t>> right_lists(static_cast<size_t>(rn));
-    const uint32_t limit = fast ? 0xFFFFFFFFu : numRecords;
+    const uint32_t limit = fast ? 0xFFFFFFFFu : record_limit();
+    AceAttach lists;
     for (int j = 0; j < rn; ++j) {
       const uint32_t* list;
-      const int n = word_records(rw[j], fast, &list);
+      const int n = word_records(rw[j], fast, &list, &lists);
       right_lists[static_cast<size_t>(j)] = expanded(n, list, limit);
     }
     const int length = TeraDecompose::text_length(left) + TeraDecompose::text_length(right);
     for (int i = 0; i < ln; ++i) {
       const uint32_t* list;
-      const int n = word_records(lw[i], fast, &list);
+      const int n = word_records(lw[i], fast, &list, &lists);
       const std::vector<uint32_t> lefts = expanded(n, list, limit);
       if (lefts.empty()) continue;
       for (int j = 0; j < rn; ++j) {
@@ -413,8 +476,10 @@ int TeraMulti::multi_recall(TeraResult* result, int options, int model, AceRepor
   if (multi_resolve(&graph, options, false, &dups, rep) < 0)
     return ACE_ERROR("multi_resolve", -1, -1);
   rep->printf("Combine intervals\n");
-  TeraMultiEval eval(&graph, q, words, tokenLengths.get(), numRecords, maxLine, get_string_hook(),
-                     (options & Opt::REEVALUATE) != 0, &dups);
+  TeraMultiEval eval(&graph, q, words, tokenLengths.get(), numRecords, get_max_line(),
+                     get_string_hook(), (options & Opt::REEVALUATE) != 0, &dups);
+  if (instantEnabled_ && ext_)
+    eval.set_added_records(record_limit(), [this](uint32_t n) { return record_token_length(n); });
   if (eval.evaluate(result, rep) < 0) return ACE_ERROR("eval.evaluate(result)", -1, -1);
   if (!(options & Opt::DONT_RESOLVE)) {
     rep->printf("Resolving final result\n");
@@ -441,6 +506,14 @@ int TeraMulti::single_recall(TeraResult* result, int options, int mode, int mode
     rep->printf("Resolve final result\n");
     if (edit_->add_aliases(result, 0) < 0) return ACE_ERROR("edit_->add_aliases(result, 0)", -1, -1);
     if (edit_->resolve(result) < 0) return ACE_ERROR("edit_->resolve(result)", -1, -1);
+    if (instantEnabled_ && ext_) {
+      TeraResult added(result->query_string, *result);
+      if (ext_->edit()->recall(&added, static_cast<TeraEval::Mode>(mode),
+                               static_cast<TeraEval::Model>(model), sub & ~TeraEval::DONT_RESOLVE,
+                               orig_weight, rep) < 0)
+        return ACE_ERROR("added words' recall(result, mode, model)", -1, -1);
+      if (result->add_cands_from(&added) < 0) return ACE_ERROR("add_cands_from(added)", -1, -1);
+    }
   } else if (auto_) {
     if (mode == TeraEval::PREFIX) sub |= kAutoComplete;
     if (auto_->recall(result, mode, model, sub, max_edit, 0, nullptr, orig_weight) < 0)
@@ -462,7 +535,7 @@ int TeraMulti::single_recall(TeraResult* result, int options, int mode, int mode
         int64_t records = 0;
         for (int i = 0; i < count && words; ++i) {
           const uint32_t* list;
-          const int n = word_records(words[i], false, &list);
+          const int n = word_records(words[i], false, &list, &scratch);
           records += covered_count(n, list);
         }
         TeraCand* companion = new TeraCand(
@@ -518,11 +591,19 @@ TeraResult* TeraMulti::exact(const char* text, int options, AceReporter* reporte
     else
       rc = -1;
     if (rc < 0) return fail("single-word lookup of an exact query word");
+    if (instantEnabled_ && ext_) {
+      TeraResult added(parts[i], *word);
+      if (ext_->edit()->exact(&added, options & Opt::NO_GLOB) < 0 ||
+          ext_->edit()->resolve(&added) < 0)
+        return fail("lookup of an exact query word among the added words");
+      if (word->add_cands_from(&added) < 0) return fail("add_cands_from(added)");
+    }
     if (generate_cands(word, false, nullptr, false, nullptr) < 0) return fail("generate_cands");
   }
   {
     TimerScope combine("TERA_COMBINE");
-    if (exact_intervals(query, result, n, words.data(), no_glob) < 0)
+    // Parts without a token were not looked up: only the looked-up words are combined.
+    if (exact_intervals(query, result, static_cast<int>(words.size()), words.data(), no_glob) < 0)
       return fail("exact_intervals");
   }
   for (TeraResult* w : words) delete w;
@@ -554,7 +635,7 @@ int TeraMulti::exact_intervals(const char* text, TeraResult* result, int n,
         optional = true;
         continue;
       }
-      for_each_record(count, ids, numRecords, [&](uint32_t r) { records.push_back(r); });
+      for_each_record(count, ids, record_limit(), [&](uint32_t r) { records.push_back(r); });
     }
     if (optional) continue;
     std::sort(records.begin(), records.end());
@@ -585,14 +666,25 @@ int TeraMulti::exact_intervals(const char* text, TeraResult* result, int n,
   }
   std::string decoded;
   AceAttach scratch;
+  const uint32_t limit = record_limit();
   for (uint32_t r : inside) {
-    if (r == 0 || r >= numRecords || !tokenLengths || tokenLengths[r] != alt) continue;
-    const unsigned char* start;
-    int64_t length;
-    if (!get_comp_record(r, &start, &length)) continue;
-    BitSource source;
-    source.open(start, length);
-    if (decode(&source, &decoded, expected) <= 0 || decoded.empty()) continue;
+    if (r == 0 || r >= limit || record_token_length(r) != alt) continue;
+    if (r >= numRecords) {
+      const char* added = get_multiword(r, &scratch);
+      if (!added) continue;
+      decoded = added;
+      int count = 0;
+      for (size_t i = 0; i < decoded.size(); ++i)
+        count += decoded[i] != separator && (i == 0 || decoded[i - 1] == separator);
+      if (count != expected) continue;
+    } else {
+      const unsigned char* start;
+      int64_t length;
+      if (!get_comp_record(r, &start, &length)) continue;
+      BitSource source;
+      source.open(start, length);
+      if (decode(&source, &decoded, expected) <= 0 || decoded.empty()) continue;
+    }
     const char* shown = decoded[0] == separator ? decoded.c_str() + 1 : decoded.c_str();
     if (result->query->compare(shown) <= 0) continue;
     int quality = 255;
@@ -634,8 +726,10 @@ int TeraMulti::multi_detect(TeraScanGraph* detect, int options, int model, AceRe
     return ACE_ERROR("multi_resolve", -1, -1);
   detect->init(&split, TeraScanGraph::kDefaultOrigin, 1);
   rep->printf("Combine intervals\n");
-  TeraMultiEval eval(&graph, q, words, tokenLengths.get(), numRecords, maxLine, get_string_hook(),
-                     (options & Opt::REEVALUATE) != 0, &dups);
+  TeraMultiEval eval(&graph, q, words, tokenLengths.get(), numRecords, get_max_line(),
+                     get_string_hook(), (options & Opt::REEVALUATE) != 0, &dups);
+  if (instantEnabled_ && ext_)
+    eval.set_added_records(record_limit(), [this](uint32_t n) { return record_token_length(n); });
   if (eval.evaluate_detect(detect, rep) < 0) return ACE_ERROR("eval.evaluate_detect", -1, -1);
   rep->printf("Resolving detect graph\n");
   if (resolve_graph(detect) < 0) return ACE_ERROR("resolve_graph(detect)", -1, -1);

@@ -500,6 +500,19 @@ TEST(TeraMultiRecall, ExactPropagatesAFailedWordLookup) {
   delete r;
 }
 
+TEST(TeraMultiRecall, ExactSkipsPartsWithoutTokens) {
+  Index ix;
+  ASSERT_EQ(ix.make({"john smith", "john |"}, 0), 0);
+  // "|" maps to no token: it is not looked up, and the combination reads only the words that
+  // were, whatever their number.
+  for (const char* text : {"john |", "|", "| john smith"}) {
+    std::unique_ptr<TeraResult> r(ix.multi.exact(text, 0, &ix.rep));
+    ASSERT_NE(r, nullptr) << text << ix.rep.all();
+  }
+  std::unique_ptr<TeraResult> r(ix.multi.exact("john |", 0, &ix.rep));
+  EXPECT_EQ(ids_of(answers(*r)), (std::set<uint32_t>{2}));
+}
+
 // --- query objects ---------------------------------------------------------------------------
 
 TEST(TeraMultiRecall, SingleQueryComparesGroupsJoinedByExtraSeparators) {

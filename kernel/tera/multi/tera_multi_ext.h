@@ -1,0 +1,134 @@
+#pragma once
+// Records added to a built multi-word index while it is loaded: their texts, words new to the
+// dictionary (with an instant edit index over them), hit lists and token lengths, kept in the
+// file-mapped memory of the base so that every process attaching it reads them. Readers see
+// the added data through snapshots; without an active one, everything published.
+//
+// Items, created or attached in this order: the instant edit index's own, the info handle
+// extension, the reverse info extension (with reverse information), the single-word
+// extension, the fast single extension (with a fast single hit list), the new words, the
+// record texts, the token length array and "TMULS" (the shared maxima).
+//
+// Snapshot words: shared maximum words and line, the instant edit index's words, then the
+// relations and string indexes in the order above. The token lengths take no part: a record
+// is reached only through a visible hit list, and its length is published before that.
+#include <cstdint>
+#include <memory>
+
+#include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_file_map_array.h"
+#include "kernel/ace/ace_file_map_mem.h"
+#include "kernel/ace/ace_inst_index.h"
+#include "kernel/ace/ace_inst_info.h"
+#include "kernel/ace/ace_snapshot.h"
+
+class AceIdMap;
+class TeraInstEdit;
+class TeraMap;
+class TeraTransform;
+
+struct TeraMultiExtSharedData : FileMapItem {
+  static constexpr const char* kTag = "TMULS";
+  int32_t maxWords;
+  int32_t maxLine;
+};
+static_assert(sizeof(TeraMultiExtSharedData) == file_map_item_size("TMULS"));
+
+class TeraMultiExt : public AceSnapshotInterface {
+ public:
+  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+  // Nothing is touched in `mem` yet. `map` and `phonetic` must outlive the extension.
+  TeraMultiExt(AceFileMapMem* mem, const TeraMap* map, uint32_t first_instant_id,
+               uint32_t stored_records, int32_t dictionary_words, int32_t max_words,
+               int32_t max_line, bool has_reverse, bool has_fast, bool separator_token,
+               const TeraTransform* phonetic);
+  ~TeraMultiExt() override;
+  TeraMultiExt(const TeraMultiExt&) = delete;
+  TeraMultiExt& operator=(const TeraMultiExt&) = delete;
+
+  // 0, or -1 after an error line naming the item that failed.
+  int create();
+  int load();
+
+  // A new word's id (after the dictionary's), entered into the instant edit index; kNone
+  // after an error line.
+  uint32_t append_singleword(const char* word);
+  // The id of a visible new word equal to `word` byte for byte; kNone otherwise.
+  uint32_t get_singleword_id(const char* word);
+  // The same among every published word, whatever snapshot is active: the writer's view, so
+  // that a word added after the active snapshot is not added twice.
+  uint32_t get_published_singleword_id(const char* word);
+  const char* get_singleword(uint32_t id, AceAttach* arena);
+
+  // Appends a record: its number (after the stored ones), or kNone after an error line.
+  uint32_t append_multiword(const char* text, uint16_t token_length, uint32_t record_id,
+                            const AceIdMap* info_handle);
+  // Pairs by the rule of the built relation (`built` null: nothing, -1): a key below the
+  // stored part whose built list is the skip list takes nothing, a range-form list takes
+  // [value, value + 1), any other key takes the value. 0, or -1 after an error line.
+  int update_info_handle(uint32_t record, uint32_t record_id, const AceIdMap* built);
+  int update_single_info(uint32_t word, uint32_t record, const AceIdMap* built);
+  int update_fast_single(uint32_t word, uint32_t record_id, const AceIdMap* built);
+
+  // Text of a visible added record (number at or above the stored records), else null.
+  const char* get_multiword(uint32_t record, AceAttach* arena);
+  // Token length of an added record; 0 for any other.
+  int get_token_length(uint32_t record);
+  // Stored plus visible added records; dictionary plus visible new words.
+  uint32_t num_records();
+  uint32_t num_words() { return static_cast<uint32_t>(dictWords) + stringArrayExt.get_size(); }
+  // The built list of `key` followed by its visible added values; the count.
+  int get_infos(uint32_t word, const AceIdMap* built, const uint32_t** ids, AceAttach* arena);
+  int get_fast_infos(uint32_t word, const AceIdMap* built, const uint32_t** ids, AceAttach* arena);
+  // Record number of a record id among the added pairs; kNone when none.
+  uint32_t get_multiword_id(uint32_t record_id);
+
+  int get_max_words() const;
+  int get_max_line() const;
+  // Raise the shared values (never lower them).
+  void set_shared_max_words(int32_t n);
+  void set_shared_max_line(int32_t n);
+
+  // The maxima, the first instant id, the new words and the added records, on the default
+  // reporter.
+  void print();
+
+  uint32_t first_instant_id() const { return firstInstantId; }
+  uint32_t stored_records() const { return storedRecords; }
+  int32_t dictionary_words() const { return dictWords; }
+  AceFileMapMem* memory() const { return fileMap; }
+  TeraInstEdit* edit() const { return editStructExt.get(); }
+  AceInstMultiInfo& info_handle() { return infoHandleExt; }
+  bool has_fast() const { return fastSingleExt != nullptr; }
+
+  uint32_t snapshot_len() const override;
+  int create_snapshot(SnapshotIter* iter) const override;
+  int activate_snapshot(SnapshotIter* iter) override;
+  int release_snapshot() override;
+  int clean_snapshot(SnapshotIter* iter) override;
+
+ private:
+  int add_pair(AceInstMultiInfo* relation, AceInstMultiInfo* reverse, uint32_t key, uint32_t value,
+               const AceIdMap* built, uint32_t limit);
+  void trace(const char* operation) const;
+
+  AceFileMapMem* fileMap;
+  AceInstMultiInfo infoHandleExt;
+  std::unique_ptr<AceInstMultiInfo> revInfoHandleExt;
+  AceInstMultiInfo singleInfoExt;
+  std::unique_ptr<AceInstMultiInfo> fastSingleExt;
+  AceInstantIndex stringArrayExt;
+  std::unique_ptr<TeraInstEdit> editStructExt;
+  AceInstantIndex compHeapExt;
+  AceFileMapArray<uint16_t> tokenLengthsExt;
+  int32_t maxWords;
+  int32_t maxLine;
+  int32_t dictWords;
+  uint32_t storedRecords;
+  int32_t separatorToken;
+  int32_t snapMaxWords = -1;
+  int32_t snapMaxLine = -1;
+  TeraMultiExtSharedData* sharedMultiExtData = nullptr;
+  uint32_t firstInstantId;
+};
