@@ -24,6 +24,7 @@
 
 #include "bench/count_alloc.h"
 #include "bench/misspell.h"
+#include "bench/multi_word_records.h"
 #include "bench/word_reader.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dast/dast_options.h"
@@ -48,38 +49,9 @@ struct WordsInput {
   WordsInput() {
     const char* env = std::getenv("PL_WORDS_BENCH_RECORDS");
     const uint32_t count = env ? static_cast<uint32_t>(std::atoi(env)) : 1000000;
-    std::vector<std::string> names, streets, cities;
-    for (const std::string& w : installed_words()) {
-      if (w.size() < 3 || w.size() > 12) continue;
-      bool alpha = true;
-      for (char c : w) alpha &= std::isalpha(static_cast<unsigned char>(c)) != 0;
-      if (!alpha) continue;
-      if (std::isupper(static_cast<unsigned char>(w[0])))
-        (names.size() <= cities.size() ? names : cities).push_back(w);
-      else
-        streets.push_back(w);
-    }
-    std::mt19937 rng(102);
-    std::shuffle(names.begin(), names.end(), rng);
-    std::shuffle(streets.begin(), streets.end(), rng);
-    std::shuffle(cities.begin(), cities.end(), rng);
-    names.resize(std::min<size_t>(names.size(), 30000));
-    streets.resize(std::min<size_t>(streets.size(), 20000));
-    cities.resize(std::min<size_t>(cities.size(), 5000));
-    const char* kinds[] = {"street", "road", "lane", "way"};
-    records.resize(count);
-    for (auto& r : records) {
-      const int n = 2 + rng() % 4;
-      r = names[rng() % names.size()];
-      if (n >= 3) r += " " + names[rng() % names.size()];
-      if (n >= 4) r += " " + streets[rng() % streets.size()] + " " + kinds[rng() % 4];
-      r += " " + cities[rng() % cities.size()];
-      if (n == 5) r.resize(r.rfind(' '));
-    }
+    records = multi_word_records(count);
     path = (std::filesystem::temp_directory_path() / "dime_words_bench.txt").string();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    for (uint32_t i = 0; i < count; ++i) std::fprintf(f, "%x\t%s\n", i + 1, records[i].c_str());
-    std::fclose(f);
+    if (!write_multi_word_file(path, records)) std::fprintf(stderr, "cannot write %s\n", path.c_str());
   }
   ~WordsInput() { std::filesystem::remove(path); }
 };

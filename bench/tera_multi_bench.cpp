@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/misspell.h"
+#include "bench/multi_word_records.h"
 #include "bench/word_reader.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/tera/index/tera_edit.h"
@@ -41,38 +42,9 @@ struct Input {
   std::vector<std::string> distinct;
 
   Input() {
-    std::vector<std::string> names, streets, cities;
-    for (const std::string& w : installed_words()) {
-      if (w.size() < 3 || w.size() > 12) continue;
-      bool alpha = true;
-      for (char c : w) alpha &= std::isalpha(static_cast<unsigned char>(c)) != 0;
-      if (!alpha) continue;
-      if (std::isupper(static_cast<unsigned char>(w[0])))
-        (names.size() <= cities.size() ? names : cities).push_back(w);
-      else
-        streets.push_back(w);
-    }
-    std::mt19937 rng(102);
-    std::shuffle(names.begin(), names.end(), rng);
-    std::shuffle(streets.begin(), streets.end(), rng);
-    std::shuffle(cities.begin(), cities.end(), rng);
-    names.resize(std::min<size_t>(names.size(), 30000));
-    streets.resize(std::min<size_t>(streets.size(), 20000));
-    cities.resize(std::min<size_t>(cities.size(), 5000));
-    const char* kinds[] = {"street", "road", "lane", "way"};
-    records.resize(kRecords);
-    for (auto& r : records) {
-      const int n = 2 + rng() % 4;
-      r = names[rng() % names.size()];
-      if (n >= 3) r += " " + names[rng() % names.size()];
-      if (n >= 4) r += " " + streets[rng() % streets.size()] + " " + kinds[rng() % 4];
-      r += " " + cities[rng() % cities.size()];
-      if (n == 5) r.resize(r.rfind(' '));
-    }
+    records = multi_word_records(kRecords);
     path = (std::filesystem::temp_directory_path() / "tera_multi_bench.txt").string();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    for (uint32_t i = 0; i < kRecords; ++i) std::fprintf(f, "%x\t%s\n", i + 1, records[i].c_str());
-    std::fclose(f);
+    if (!write_multi_word_file(path, records)) std::fprintf(stderr, "cannot write %s\n", path.c_str());
     bytes = static_cast<int64_t>(std::filesystem::file_size(path));
     std::unordered_set<std::string> seen;
     for (const auto& r : records) {
