@@ -344,6 +344,14 @@ void BM_AndWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_AndWalk)->Unit(benchmark::kMillisecond);
 
+// Input ids per second, and the time of one query of the set.
+void count_queries(benchmark::State& state, const World& w) {
+  const double rounds = static_cast<double>(state.iterations());
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(w.input_ids));
+  state.counters["time_per_query"] = benchmark::Counter(
+      rounds * kQueries, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_ListsAndWalk(benchmark::State& state) {
   World& w = world();
   if (!w.base) return state.SkipWithError("base build failed");
@@ -359,10 +367,7 @@ void BM_ListsAndWalk(benchmark::State& state) {
       matches += hits.size();
     }
   benchmark::DoNotOptimize(matches);
-  const double rounds = static_cast<double>(state.iterations());
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(w.input_ids));
-  state.counters["time_per_query"] = benchmark::Counter(
-      rounds * kQueries, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  count_queries(state, w);
 }
 BENCHMARK(BM_ListsAndWalk)->Unit(benchmark::kMillisecond);
 
@@ -379,10 +384,7 @@ void BM_SetIntersection(benchmark::State& state) {
       matches += both.size();
     }
   benchmark::DoNotOptimize(matches);
-  const double rounds = static_cast<double>(state.iterations());
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(w.input_ids));
-  state.counters["time_per_query"] = benchmark::Counter(
-      rounds * kQueries, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  count_queries(state, w);
 }
 BENCHMARK(BM_SetIntersection)->Unit(benchmark::kMillisecond);
 
@@ -399,10 +401,7 @@ void BM_ExpandAndIntersect(benchmark::State& state) {
       matches += both.size();
     }
   benchmark::DoNotOptimize(matches);
-  const double rounds = static_cast<double>(state.iterations());
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(w.input_ids));
-  state.counters["time_per_query"] = benchmark::Counter(
-      rounds * kQueries, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  count_queries(state, w);
 }
 BENCHMARK(BM_ExpandAndIntersect)->Unit(benchmark::kMillisecond);
 
