@@ -66,25 +66,16 @@ int DimeEditRecallOptions::save(AceFile* file) const {
   return 0;
 }
 
-namespace {
-// A saved flag is one byte 0 or 1; any other byte is no flag this class wrote.
-bool read_flag(AceFile* file, bool* ok) {
-  const char c = file->get_char();
-  if (c != 0 && c != 1) *ok = false;
-  return c == 1;
-}
-}  // namespace
-
 int DimeEditRecallOptions::read(AceFile* file) {
   try {
     if (file->get_magic(kMagic) != 0) return ACE_ERROR("file->get_magic(EDROP)", -1, -1);
     DimeEditRecallOptions in;
     if (in.common.read(file) < 0) return ACE_ERROR("common.read(file)", -1, -1);
     bool flags_ok = true;
-    in.no_glob = read_flag(file, &flags_ok);
-    in.no_transpose = read_flag(file, &flags_ok);
-    in.subset_cont = read_flag(file, &flags_ok);
-    in.allow_wildcards = read_flag(file, &flags_ok);
+    in.no_glob = dime_read_flag(file, &flags_ok);
+    in.no_transpose = dime_read_flag(file, &flags_ok);
+    in.subset_cont = dime_read_flag(file, &flags_ok);
+    in.allow_wildcards = dime_read_flag(file, &flags_ok);
     in.orig_weight = file->get_int();
     in.eval_type = file->get_int();
     in.eval_model = file->get_int();

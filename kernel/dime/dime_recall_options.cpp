@@ -36,3 +36,9 @@ int DimeRecallOptions::read(AceFile* file) {
   *this = read_in;
   return 0;
 }
+
+bool dime_read_flag(AceFile* file, bool* ok) {
+  const char c = file->get_char();
+  if (c != 0 && c != 1) *ok = false;
+  return c == 1;
+}

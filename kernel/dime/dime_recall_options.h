@@ -15,6 +15,10 @@
 class AceFile;
 class AceOptionsParser;
 
+// A saved flag of a method block: one byte 0 or 1; any other byte clears `*ok` (a block this
+// system did not write).
+bool dime_read_flag(AceFile* file, bool* ok);
+
 class DimeRecallOptions {
  public:
   static constexpr int32_t kMinValue = 190;

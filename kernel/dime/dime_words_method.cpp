@@ -41,13 +41,6 @@ bool is_detect_level(DastOptions::Call call) {
 
 const char* c_str(const std::optional<std::string>& s) { return s ? s->c_str() : nullptr; }
 
-// A saved flag is one byte 0 or 1.
-bool read_flag(AceFile* file, bool* ok) {
-  const char c = file->get_char();
-  if (c != 0 && c != 1) *ok = false;
-  return c == 1;
-}
-
 }  // namespace
 
 int DimeWordsMethod_init() { return 1; }
@@ -492,9 +485,9 @@ int DimeWordsMethod::read_block(AceFile* file) {
   if (recall.read(file) < 0) return ACE_ERROR("recallOpts.read(file)", -1, -1);
   try {
     bool ok = true;
-    const bool unique = read_flag(file, &ok);
-    const bool use_auto = read_flag(file, &ok);
-    const bool unbound = read_flag(file, &ok);
+    const bool unique = dime_read_flag(file, &ok);
+    const bool use_auto = dime_read_flag(file, &ok);
+    const bool unbound = dime_read_flag(file, &ok);
     if (!ok) return ACE_ERROR("WORDS flags are 0 or 1", -1, -1);
     const char sep = file->get_char();
     int32_t ints[5];

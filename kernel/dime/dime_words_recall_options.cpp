@@ -88,25 +88,16 @@ int DimeWordsRecallOptions::save(AceFile* file) const {
   return 0;
 }
 
-namespace {
-// A saved flag is one byte 0 or 1; any other byte is no flag this class wrote.
-bool read_flag(AceFile* file, bool* ok) {
-  const char c = file->get_char();
-  if (c != 0 && c != 1) *ok = false;
-  return c == 1;
-}
-}  // namespace
-
 int DimeWordsRecallOptions::read(AceFile* file) {
   try {
     if (file->get_magic(kMagic) != 0) return ACE_ERROR("version = file->get_magic(\"WOROP\")", -1, -1);
     DimeWordsRecallOptions in;
     if (in.common.read(file) < 0) return ACE_ERROR("primaryOptions.read(file)", -1, -1);
     bool flags_ok = true;
-    in.reeval = read_flag(file, &flags_ok);
-    in.no_teaser = read_flag(file, &flags_ok);
-    in.split_unmapped = read_flag(file, &flags_ok);
-    in.no_transpose = read_flag(file, &flags_ok);
+    in.reeval = dime_read_flag(file, &flags_ok);
+    in.no_teaser = dime_read_flag(file, &flags_ok);
+    in.split_unmapped = dime_read_flag(file, &flags_ok);
+    in.no_transpose = dime_read_flag(file, &flags_ok);
     AceAttach scratch;
     if (const char* m = file->get_string(&scratch)) in.complete_markers = std::string(m);
     in.single_minqual = file->get_int();
@@ -115,7 +106,7 @@ int DimeWordsRecallOptions::read(AceFile* file) {
     in.model = file->get_int();
     in.det_model = file->get_int();
     in.eval_mode = file->get_int();
-    in.decompose = read_flag(file, &flags_ok);
+    in.decompose = dime_read_flag(file, &flags_ok);
     if (!flags_ok) return ACE_ERROR("WOROP flags are 0 or 1", -1, -1);
     for (int32_t m : {in.model, in.det_model})
       if (m < 0 || m >= TeraEval::kNumModels) return ACE_ERROR("WOROP model names a model", m, -1);
