@@ -2,7 +2,8 @@
 // the installed word lists): the build in records per second with the single-word index build
 // apart, the saved size against the input, the mapped load; beside a plain hash-map hit-list
 // build and the edit index build over the distinct words. Then recall of misspelt two- and
-// three-word queries, median and p99, beside scoring every record with the query.
+// three-word queries, median and p99, beside scoring every record with the query. Last, records
+// added to the loaded index through its instant extension, a snapshot every 1,000.
 //
 //   build/release/bench/tera_multi_bench --benchmark_min_time=1x
 
@@ -24,10 +25,13 @@
 #include "bench/misspell.h"
 #include "bench/multi_word_records.h"
 #include "bench/word_reader.h"
+#include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/ace/ace_snapshot.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/multi/tera_multi.h"
 #include "kernel/tera/multi/tera_multi_eval.h"
+#include "kernel/tera/multi/tera_multi_ext.h"
 #include "kernel/tera/multi/tera_multi_recall.h"
 #include "kernel/tera/result/tera_result.h"
 
@@ -235,5 +239,63 @@ void BM_MultiRecallBruteForce(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(queries.size()));
 }
 BENCHMARK(BM_MultiRecallBruteForce)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Records added one by one under the writer lock, published and activated every 1,000: texts
+// mixing the words of two stored records, one in five with a misspelt (mostly new) word.
+void BM_MultiInstantAdd(benchmark::State& state) {
+  constexpr uint32_t kAdded = 100000;
+  const Input& in = input();
+  std::mt19937 rng(9105);
+  std::vector<std::string> added;
+  added.reserve(kAdded);
+  for (uint32_t i = 0; i < kAdded; ++i) {
+    const std::string& a = in.records[rng() % kRecords];
+    const std::string& b = in.records[rng() % kRecords];
+    std::string first = a.substr(0, a.find(' '));
+    if (rng() % 5 == 0 && first.size() >= 4) first = misspell(first, 1, false, rng);
+    const size_t rest = b.find(' ');
+    added.push_back(first + (rest == std::string::npos ? "" : b.substr(rest)));
+  }
+  const std::filesystem::path dir = in.path + ".instant";
+  double per_second = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto index = build_index();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto mem = std::make_unique<AceFileMapMem>((dir / "memory").c_str(), 1u << 16);
+    AceSnapshotShare share;
+    if (index->instant_extend(mem.get(), kRecords + 1) < 0 || index->ext_create() < 0 ||
+        share.create(mem.get(), index->extension()) < 0 || mem->commit() < 0 ||
+        index->set_instant_enabled(true) < 0)
+      std::abort();
+    Snapshot* active = nullptr;
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+      AceFileMapWriterLock lock(mem.get());
+      if (lock.status() != 0) std::abort();
+      for (uint32_t i = 0; i < kAdded; ++i) {
+        const uint32_t id = kRecords + 1 + i;
+        if (index->add_instant_item(id, added[i].c_str(), AceReporter::null()) != id) std::abort();
+        if ((i + 1) % 1000 == 0) {
+          share.publish();
+          if (active) share.discard(active);
+          active = share.copy();
+          share.activate(active);
+        }
+      }
+    }
+    per_second = kAdded / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.PauseTiming();
+    share.release();
+    if (active) share.discard(active);
+    state.ResumeTiming();
+  }
+  std::filesystem::remove_all(dir);
+  state.SetItemsProcessed(state.iterations() * kAdded);
+  state.counters["records_per_s"] = per_second;
+}
+BENCHMARK(BM_MultiInstantAdd)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
