@@ -10,6 +10,7 @@
 #include "kernel/ace/ace_magic.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/tera/index/tera_edit_inst.h"
+#include "kernel/tera/result/tera_result.h"
 
 TeraMultiExt::TeraMultiExt(AceFileMapMem* mem, const TeraMap* map, uint32_t first_instant_id,
                            uint32_t stored_records, int32_t dictionary_words, int32_t max_words,
@@ -88,6 +89,17 @@ uint32_t TeraMultiExt::get_published_singleword_id(const char* word) {
 
 const char* TeraMultiExt::get_singleword(uint32_t id, AceAttach* arena) {
   return stringArrayExt.get_string(id, arena);
+}
+
+int TeraMultiExt::resolve(TeraResult* result) {
+  if (!result) return ACE_ERROR("result", -1, -1);
+  return editStructExt->resolve(result);
+}
+
+int TeraMultiExt::merge(TeraResult* result, TeraResult* other) {
+  if (!result) return ACE_ERROR("result", -1, -1);
+  if (!other) return 0;
+  return result->add_cands_from(other);
 }
 
 uint32_t TeraMultiExt::append_multiword(const char* text, uint16_t token_length, uint32_t record_id,

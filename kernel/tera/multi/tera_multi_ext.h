@@ -25,6 +25,7 @@
 class AceIdMap;
 class TeraInstEdit;
 class TeraMap;
+class TeraResult;
 class TeraTransform;
 
 struct TeraMultiExtSharedData : FileMapItem {
@@ -70,6 +71,12 @@ class TeraMultiExt : public AceSnapshotInterface {
   int update_info_handle(uint32_t record, uint32_t record_id, const AceIdMap* built);
   int update_single_info(uint32_t word, uint32_t record, const AceIdMap* built);
   int update_fast_single(uint32_t word, uint32_t record_id, const AceIdMap* built);
+
+  // Resolution of a result of the instant word index: -1 for a null result.
+  int resolve(TeraResult* result);
+  // Moves every candidate of `other`, best group first, into `result` under its group's
+  // quality, then the rest of its data. -1 for a null result, 0 for a null other.
+  int merge(TeraResult* result, TeraResult* other);
 
   // Text of a visible added record (number at or above the stored records), else null.
   const char* get_multiword(uint32_t record, AceAttach* arena);

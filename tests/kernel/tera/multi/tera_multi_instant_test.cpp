@@ -11,6 +11,7 @@
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_snapshot.h"
 #include "kernel/tera/index/tera_edit.h"
+#include "kernel/tera/index/tera_edit_inst.h"
 #include "kernel/tera/multi/tera_multi.h"
 #include "kernel/tera/multi/tera_multi_ext.h"
 #include "kernel/tera/multi/tera_multi_recall.h"
@@ -357,6 +358,38 @@ TEST(TeraMultiInstant, WordsAddedAfterTheActiveSnapshotAreNotAddedAgain) {
   ASSERT_EQ(rebuilt.multi.recall(&want, 0, TeraEval::MAXIMUM, nullptr, -1, 1, 100, nullptr), 0);
   EXPECT_EQ(show(answers(r)), show(answers(want)));
   EXPECT_TRUE(ids_in(answers(r)).count(3));
+}
+
+// The extension resolves results of its own word index to the new words' ids, and merges
+// results best group first, keeping each candidate's quality.
+TEST(TeraMultiInstant, ExtensionResolvesAndMerges) {
+  Extended ix;
+  ASSERT_EQ(ix.make({"john smith"}, 0), 0);
+  ASSERT_EQ(ix.extend("m", 2), 0);
+  ASSERT_EQ(ix.multi.add_instant_item(2, "jane smyth", &ix.rep), 2);
+  ix.snapshot();
+  TeraMultiExt* ext = ix.multi.extension();
+  TeraResult found("smyth", 255, 10, 0, nullptr);
+  ASSERT_EQ(ext->edit()->exact(&found, 0), 0);
+  ASSERT_EQ(ext->resolve(&found), 0);
+  std::set<uint32_t> ids;
+  for (const TeraCand& c : found) {
+    const uint32_t* r;
+    for (int i = 0, n = c.get(&r); i < n && r; ++i) ids.insert(r[i]);
+  }
+  EXPECT_EQ(ids, std::set<uint32_t>{ext->get_singleword_id("smyth")});
+  EXPECT_EQ(ext->resolve(nullptr), -1);
+
+  TeraResult into("q", 0, 100, 255, nullptr);
+  into.add(200, new TeraCand(5u, "x"));
+  TeraResult other("q", 0, 100, 255, nullptr);
+  other.add(200, new TeraCand(8u, "z"));
+  other.add(250, new TeraCand(7u, "y"));
+  EXPECT_EQ(ext->merge(&into, nullptr), 0);
+  EXPECT_EQ(ext->merge(nullptr, &other), -1);
+  ASSERT_EQ(ext->merge(&into, &other), 0);
+  EXPECT_EQ(show(answers(into)), "(5,200)(7,250)(8,200)");
+  EXPECT_TRUE(answers(other).empty());
 }
 
 TEST(TeraMultiInstant, PrintShowsMaximaWordsAndRecords) {
