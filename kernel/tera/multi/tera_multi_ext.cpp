@@ -87,6 +87,11 @@ uint32_t TeraMultiExt::get_published_singleword_id(const char* word) {
                                             : position + static_cast<uint32_t>(dictWords);
 }
 
+uint32_t TeraMultiExt::get_published_multiword_id(const char* text) {
+  const uint32_t position = compHeapExt.strings().search(text);
+  return position == AceFileMapIndex::kNone ? kNone : position + storedRecords;
+}
+
 const char* TeraMultiExt::get_singleword(uint32_t id, AceAttach* arena) {
   return stringArrayExt.get_string(id, arena);
 }

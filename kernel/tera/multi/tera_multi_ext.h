@@ -61,6 +61,9 @@ class TeraMultiExt : public AceSnapshotInterface {
   // that a word added after the active snapshot is not added twice.
   uint32_t get_published_singleword_id(const char* word);
   const char* get_singleword(uint32_t id, AceAttach* arena);
+  // The record number of a published added record whose stored text is `text`, whatever
+  // snapshot is active (the writer's view, as above); kNone otherwise.
+  uint32_t get_published_multiword_id(const char* text);
 
   // Appends a record: its number (after the stored ones), or kNone after an error line.
   uint32_t append_multiword(const char* text, uint16_t token_length, uint32_t record_id,

@@ -161,15 +161,16 @@ int64_t TeraMulti::add_instant_item(uint32_t record_id, const char* text, AceRep
     return ACE_ERROR("scan_multi_words(text)", -1, -1);
   ext_->set_shared_max_line(static_cast<int32_t>(whole.size()) + 1);
   ext_->set_shared_max_words(static_cast<int32_t>(words.size()));
-  if (!fresh) {
-    // Records are matched as the writer's active snapshot shows them (all published without
-    // one): a writer publishes before it adds a text again under an older snapshot.
+  const std::string stored = std::string(1, separator) + whole;
+  // A text added before is found among everything published, also after the writer's active
+  // snapshot; the built records as that snapshot shows them.
+  uint32_t existing = ext_->get_published_multiword_id(stored.c_str());
+  if (!fresh && existing == TeraMultiExt::kNone) {
     TeraResult* found = exact(
         whole.c_str(),
         MultiRecallOption::NO_GLOB | MultiRecallOption::DONT_RESOLVE | MultiRecallOption::NO_TEASER,
         reporter);
     if (!found) return ACE_ERROR("exact(text)", -1, -1);
-    uint32_t existing = TeraMultiExt::kNone;
     for (TeraCandGroup* g = found->groups; g && existing == TeraMultiExt::kNone; g = g->next) {
       if (g->qual != 255) continue;
       for (TeraCand* c = g->cands; c; c = c->next) {
@@ -181,17 +182,17 @@ int64_t TeraMulti::add_instant_item(uint32_t record_id, const char* text, AceRep
       }
     }
     delete found;
-    if (existing != TeraMultiExt::kNone) {
-      if (ext_->update_info_handle(existing, record_id, infoHandle.get()) < 0)
-        return ACE_ERROR("update_info_handle", -1, -1);
-      for (uint32_t k : ids)
-        if (ext_->update_fast_single(k, record_id, fastHits.get()) < 0)
-          return ACE_ERROR("update_fast_single", -1, -1);
-      for (uint32_t k : phrases)
-        if (ext_->update_fast_single(k, record_id, fastHits.get()) < 0)
-          return ACE_ERROR("update_fast_single(phrase)", -1, -1);
-      return record_id;
-    }
+  }
+  if (existing != TeraMultiExt::kNone) {
+    if (ext_->update_info_handle(existing, record_id, infoHandle.get()) < 0)
+      return ACE_ERROR("update_info_handle", -1, -1);
+    for (uint32_t k : ids)
+      if (ext_->update_fast_single(k, record_id, fastHits.get()) < 0)
+        return ACE_ERROR("update_fast_single", -1, -1);
+    for (uint32_t k : phrases)
+      if (ext_->update_fast_single(k, record_id, fastHits.get()) < 0)
+        return ACE_ERROR("update_fast_single(phrase)", -1, -1);
+    return record_id;
   }
   for (size_t i = 0; i < keys.size(); ++i)
     if (ids[i] == TeraMultiExt::kNone) {
@@ -200,7 +201,6 @@ int64_t TeraMulti::add_instant_item(uint32_t record_id, const char* text, AceRep
       if (ids[i] == TeraMultiExt::kNone) ids[i] = ext_->append_singleword(keys[i].c_str());
       if (ids[i] == TeraMultiExt::kNone) return ACE_ERROR("append_singleword", -1, -1);
     }
-  const std::string stored = std::string(1, separator) + whole;
   const uint32_t n =
       ext_->append_multiword(stored.c_str(), static_cast<uint16_t>(std::min(token_length, 0xFFFFu)),
                              record_id, infoHandle.get());

@@ -360,6 +360,26 @@ TEST(TeraMultiInstant, WordsAddedAfterTheActiveSnapshotAreNotAddedAgain) {
   EXPECT_TRUE(ids_in(answers(r)).count(3));
 }
 
+// A writer still under an older snapshot adding a text twice makes one record with both ids.
+TEST(TeraMultiInstant, TextAddedTwiceUnderAnOlderSnapshotIsOneRecord) {
+  Extended ix;
+  ASSERT_EQ(ix.make({"john smith", "jane doe"}, 0), 0);
+  ASSERT_EQ(ix.extend("m", 3), 0);
+  ix.snapshot();
+  const uint32_t before = ix.multi.record_limit();
+  for (uint32_t id : {3u, 4u}) ASSERT_EQ(ix.multi.add_instant_item(id, "jane smith", &ix.rep), id);
+  ASSERT_EQ(ix.multi.add_instant_item(5, "jane smyth", &ix.rep), 5);
+  ASSERT_EQ(ix.multi.add_instant_item(6, "jane smyth", &ix.rep), 6);
+  ix.snapshot();
+  EXPECT_EQ(ix.multi.record_limit(), before + 2);
+  for (const auto& [text, want] : {std::pair{"jane smith", "(3,255)(4,255)"},
+                                   std::pair{"jane smyth", "(5,255)(6,255)"}}) {
+    std::unique_ptr<TeraResult> r(ix.multi.exact(text, 0, &ix.rep));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(show(answers(*r)), want) << text;
+  }
+}
+
 // The extension resolves results of its own word index to the new words' ids, and merges
 // results best group first, keeping each candidate's quality.
 TEST(TeraMultiInstant, ExtensionResolvesAndMerges) {
