@@ -259,6 +259,11 @@ class TeraMulti : public AceWrap {
   int decompose(TeraResult* result, bool fast, AceReporter* reporter) const;
   int exact_intervals(const char* text, TeraResult* result, int n, TeraResult* const* words,
                       bool no_glob) const;
+  // The built record whose text is `text` byte for byte (`words` its word count), looked for
+  // in the shortest built list among `keys` (dictionary ids): its number, 0 when none, -1 when
+  // every list is a skip list or empty.
+  int64_t find_built_record(const std::vector<uint32_t>& keys, const std::string& text,
+                            int words) const;
   int resolve_graph(TeraScanGraph* graph) const;
   int resolve_result(TeraResult* result) const;
   int dedup_non_unique(TeraResult* result) const;

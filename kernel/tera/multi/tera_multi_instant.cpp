@@ -146,13 +146,16 @@ int64_t TeraMulti::add_instant_item(uint32_t record_id, const char* text, AceRep
         if (std::find(keys.begin(), keys.end(), parts[i]) == keys.end()) keys.push_back(parts[i]);
     }
   std::vector<uint32_t> ids(keys.size(), TeraMultiExt::kNone);
-  bool fresh = false;
+  // fresh: a key never published, so the text is new; built: every key a dictionary word, so
+  // the text may be a built record's.
+  bool fresh = false, built = true;
   for (size_t i = 0; i < keys.size(); ++i) {
     const int64_t d = dictionary_id(dict, numWords, keys[i].c_str());
     if (d >= 0) {
       ids[i] = static_cast<uint32_t>(d);
       continue;
     }
+    built = false;
     ids[i] = ext_->get_published_singleword_id(keys[i].c_str());
     if (ids[i] == TeraMultiExt::kNone) fresh = true;
   }
@@ -163,9 +166,14 @@ int64_t TeraMulti::add_instant_item(uint32_t record_id, const char* text, AceRep
   ext_->set_shared_max_words(static_cast<int32_t>(words.size()));
   const std::string stored = std::string(1, separator) + whole;
   // A text added before is found among everything published, also after the writer's active
-  // snapshot; the built records as that snapshot shows them.
-  uint32_t existing = ext_->get_published_multiword_id(stored.c_str());
-  if (!fresh && existing == TeraMultiExt::kNone) {
+  // snapshot; a built record through the shortest list of its words.
+  uint32_t existing = fresh ? TeraMultiExt::kNone : ext_->get_published_multiword_id(stored.c_str());
+  const int64_t in_built = built && existing == TeraMultiExt::kNone
+                               ? find_built_record(ids, whole, static_cast<int>(words.size()))
+                               : 0;
+  if (in_built > 0) existing = static_cast<uint32_t>(in_built);
+  if (in_built < 0) {
+    // No list to look in: the exact road decides.
     TeraResult* found = exact(
         whole.c_str(),
         MultiRecallOption::NO_GLOB | MultiRecallOption::DONT_RESOLVE | MultiRecallOption::NO_TEASER,

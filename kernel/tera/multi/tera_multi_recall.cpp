@@ -696,6 +696,48 @@ int TeraMulti::exact_intervals(const char* text, TeraResult* result, int n,
   return 0;
 }
 
+int64_t TeraMulti::find_built_record(const std::vector<uint32_t>& keys, const std::string& text,
+                                     int words) const {
+  // The two shortest lists, intersected: records are far apart in the compressed heap, lists
+  // are read in order.
+  struct List {
+    int64_t covered;
+    int n;
+    const uint32_t* ids;
+  };
+  std::vector<List> lists;
+  for (uint32_t k : keys) {
+    const uint32_t* ids;
+    const int n = word_records(k, false, &ids);
+    // Skip lists and empty ones say nothing about the records.
+    const int64_t covered = covered_count(n, ids);
+    if (covered > 0) lists.push_back({covered, n, ids});
+  }
+  if (lists.empty()) return -1;
+  std::sort(lists.begin(), lists.end(),
+            [](const List& a, const List& b) { return a.covered < b.covered; });
+  std::vector<uint32_t> records = expanded(lists[0].n, lists[0].ids, numRecords);
+  if (lists.size() > 1 && records.size() > 1) {
+    const std::vector<uint32_t> second = expanded(lists[1].n, lists[1].ids, numRecords);
+    std::vector<uint32_t> both;
+    std::set_intersection(records.begin(), records.end(), second.begin(), second.end(),
+                          std::back_inserter(both));
+    records.swap(both);
+  }
+  std::string decoded;
+  for (uint32_t r : records) {
+    const unsigned char* start;
+    int64_t length;
+    if (r == 0 || r >= numRecords || !get_comp_record(r, &start, &length)) continue;
+    BitSource source;
+    source.open(start, length);
+    if (decode(&source, &decoded, words) <= 0 || decoded.empty()) continue;
+    const char* shown = decoded[0] == separator ? decoded.c_str() + 1 : decoded.c_str();
+    if (text == shown) return r;
+  }
+  return 0;
+}
+
 int TeraMulti::multi_detect(TeraScanGraph* detect, int options, int model, AceReporter* reporter,
                             int single_min, int max_edit, int orig_weight, const char* markers) const {
   TimerScope section("MULTI_DETECT");
