@@ -161,28 +161,42 @@ TEST(DimeDirect, ScaleCodes) {
   EXPECT_EQ(near["10"].quality, 253);
 }
 
-// Key sets shaped so that the block index takes each of its forms.
+// Key sets shaped so that the block index takes each of its forms: dense (most keys of 0..n,
+// stored directly), runs with gaps of up to 3 keys, and sparse (a key list). Key 0 is in every
+// set, the largest key in those that do not store directly.
+enum KeyForm { kDense, kRuns, kSparse };
+
 std::vector<int64_t> random_keys(std::mt19937& rng, int form) {
-  std::set<int64_t> keys;
-  std::uniform_int_distribution<int> count(1, 400);
-  const int n = count(rng);
-  if (form == 0) {  // dense: most keys of 0..n
-    for (int i = 0; i < n; ++i)
-      if (rng() % 4) keys.insert(i);
-  } else if (form == 1) {  // runs with gaps up to 3
-    int64_t k = rng() % 1000;
+  std::set<int64_t> keys{0};
+  const int n = form == kRuns ? 60 + static_cast<int>(rng() % 340) : 1 + static_cast<int>(rng() % 400);
+  if (form == kDense) {
+    for (int i = 0, missed = 0; i < n; ++i)
+      if (rng() % 4 || missed == 2) {
+        keys.insert(i);
+        missed = 0;
+      } else {
+        ++missed;
+      }
+    return {keys.begin(), keys.end()};
+  }
+  if (form == kRuns) {
+    int64_t k = 5 + rng() % 1000;
     for (int i = 0; i < n; ++i) {
-      k += 1 + rng() % 3;
-      if (rng() % 30 == 0) k += 100 + rng() % 100000;
-      keys.insert(std::min<int64_t>(k, DimeDirectMethod::kMaxKey));
+      k += rng() % 5 ? 1 : 2 + rng() % 3;
+      if (rng() % 40 == 0) k += 100 + rng() % 100000;
+      keys.insert(k);
     }
-  } else {  // sparse
+  } else {
     for (int i = 0; i < n; ++i) keys.insert(rng() % (DimeDirectMethod::kMaxKey + 1));
   }
-  if (rng() % 2) keys.insert(0);
-  if (rng() % 2) keys.insert(DimeDirectMethod::kMaxKey);
-  if (keys.empty()) keys.insert(0);
+  keys.insert(DimeDirectMethod::kMaxKey);
   return {keys.begin(), keys.end()};
+}
+
+// The form the block index took.
+int form_of(const BlockIndex& index) {
+  if (index.key_count == 0) return kDense;
+  return index.offset_count > 0 ? kRuns : kSparse;
 }
 
 std::string random_query(std::mt19937& rng, const std::vector<int64_t>& keys) {
@@ -274,6 +288,7 @@ TEST(DimeDirect, LookupAgreesWithItsEvaluationQuery) {
         auto b = method_test::build("direct", "", recall.c_str(), f.lines,
                                     rng() % 2 ? IN_INDEX_STORAGE : 0);
         ASSERT_EQ(b.made, static_cast<int>(f.keys.size()));
+        ASSERT_EQ(form_of(direct(b)->dense_array()), form) << f.keys.size();
         check_oracle(*b.method, f, rng, 4, 190, max_dist,
                      "form " + std::to_string(form) + " " + recall);
         // Every position shows its key, item 0 included.
