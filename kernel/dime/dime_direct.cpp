@@ -1,6 +1,7 @@
 #include "kernel/dime/dime_direct.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,13 @@ int64_t query_value(const char* text, char** end) {
   long long v = std::strtoll(text, end, 10);
   if (v < 0) return 0;
   return std::min<long long>(v, DimeDirectMethod::kMaxQuery);
+}
+
+// The decimal text of a key in `arena` (every candidate of a recall is printed).
+const char* key_text(uint32_t key, AceAttach* arena) {
+  char buffer[16];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, key);
+  return arena->attach(buffer, end - buffer);
 }
 
 // Positions are searched with 32-bit keys; every stored key is below the largest one.
@@ -306,11 +314,8 @@ int DimeDirectMethod::clean() {
 bool DimeDirectMethod::add_position(TeraResult* result, int p, int q) const {
   const AceIdMap::Ids ids = infoHandle->get(static_cast<uint32_t>(p));
   const char* text = nullptr;
-  if (ids.count > 0 || (instant_enabled_ && extension)) {
-    char buffer[24];
-    std::snprintf(buffer, sizeof buffer, "%u", denseArray.get_orig(p));
-    text = result->arena.arena.attach(buffer);
-  }
+  if (ids.count > 0 || (instant_enabled_ && extension))
+    text = key_text(denseArray.get_orig(p), &result->arena.arena);
   if (ids.count > 0 && !result->add(q, new TeraCand(ids.count, ids.ids, text))) return false;
   if (instant_enabled_ && extension) {
     const uint32_t* more = nullptr;
@@ -364,14 +369,6 @@ TeraQuery* DimeDirectMethod::eval(DastOptions::Call call, const char* query, Ace
 }
 
 // --- Accessors ----------------------------------------------------------------------------------
-
-namespace {
-const char* key_text(uint32_t key, AceAttach* arena) {
-  char buffer[24];
-  std::snprintf(buffer, sizeof buffer, "%u", key);
-  return arena->attach(buffer);
-}
-}  // namespace
 
 const char* DimeDirectMethod::show(uint32_t id, AceAttach* arena) const {
   if (instant_enabled_ && extension && id >= extension->first_base_id())

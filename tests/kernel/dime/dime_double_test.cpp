@@ -115,6 +115,39 @@ TEST(DimeDouble, DistanceFunctionsAndPrinting) {
   EXPECT_EQ(opts, before);
 }
 
+// Key texts are printed without printf; they must be what "%0*.*f" gives.
+TEST(DimeDouble, PrintAgreesWithPrintf) {
+  std::mt19937_64 rng(25);
+  AceAttach arena;
+  const double specials[] = {0.0, -0.0, 0.5, -0.5, 2.5, 0.125, 1e300, -1.7e308, 5e-324, 999.99995,
+                             INFINITY, -INFINITY, NAN};
+  for (int round = 0; round < 4000; ++round) {
+    DimeDoubleRecallOptions opts;
+    opts.min_int_place = static_cast<int32_t>(rng() % 12);
+    opts.num_dec_place = static_cast<int32_t>(rng() % 3 ? rng() % 8 : rng() % 101);
+    double v;
+    switch (rng() % 4) {
+      case 0: v = specials[rng() % std::size(specials)]; break;
+      case 1: v = static_cast<double>(static_cast<int64_t>(rng() % 2000000) - 1000000) / 1000.0; break;
+      case 2: v = std::ldexp(static_cast<double>(rng() % 1000000), static_cast<int>(rng() % 80) - 60); break;
+      default: {
+        uint64_t bits = rng();
+        std::memcpy(&v, &bits, sizeof v);
+      }
+    }
+    char expected[1100];
+    const int n = std::snprintf(expected, sizeof expected, "%0*.*f",
+                                opts.min_int_place + opts.num_dec_place + 1, opts.num_dec_place, v);
+    const char* got = opts.print(v, &arena);
+    if (n >= 1024) {
+      EXPECT_EQ(got, nullptr) << v;
+    } else {
+      ASSERT_NE(got, nullptr) << v;
+      ASSERT_STREQ(got, expected) << v << " " << opts.min_int_place << " " << opts.num_dec_place;
+    }
+  }
+}
+
 TEST(DimeDouble, BuildRefusesValuesAtOrBelowSmallest) {
   CaptureReporter rep;
   AceReporter* previous = AceReporter::use_default();
