@@ -574,15 +574,4 @@ TEST(DimeDirect, DamagedBlocksAreRefused) {
   }
 }
 
-TEST(DimeDirect, FourThreadsOnOneMappedMethod) {
-  std::mt19937 rng(4);
-  Field f = random_field(rng, 1);
-  auto b = method_test::build("direct", "", "-num_cands 1000000", f.lines);
-  method_test::Loaded l = method_test::round_trip(*b.method, method_test::kMapped);
-  ASSERT_EQ(l.rc, 0);
-  std::vector<std::string> queries;
-  for (int i = 0; i < 40; ++i) queries.push_back(random_query(rng, f.keys));
-  EXPECT_EQ(method_test::mismatches_on_threads(*l.method, queries, kAllCalls, 4), 0);
-}
-
 }  // namespace

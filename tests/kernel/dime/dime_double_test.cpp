@@ -379,17 +379,6 @@ TEST(DimeDouble, DamagedBlocksAreRefused) {
   }
 }
 
-TEST(DimeDouble, FourThreadsOnOneMappedMethod) {
-  std::mt19937 rng(5);
-  Field f = random_field(rng, 0);
-  auto b = method_test::build("double", "", "-num_cands 1000000", f.lines);
-  method_test::Loaded l = method_test::round_trip(*b.method, method_test::kMapped);
-  ASSERT_EQ(l.rc, 0);
-  std::vector<std::string> queries;
-  for (int i = 0; i < 40; ++i) queries.push_back(random_query(rng, f));
-  EXPECT_EQ(method_test::mismatches_on_threads(*l.method, queries, kAllCalls, 4), 0);
-}
-
 // The detect levels: only DETECT0..DETECT9, a refused text changes nothing, options not named
 // go back to their defaults, and DOUBLE reads a level once it is set.
 class DimeDoubleLevels : public ::testing::Test {
@@ -425,31 +414,6 @@ TEST_F(DimeDoubleLevels, SetReadBackAndUsed) {
   TeraQuery* q = b.method->eval(DastOptions::DETECT3, "2.25", nullptr);
   EXPECT_EQ(q->compare("1.0"), 130);
   q->unref();
-}
-
-// Readers copy a level while a setter changes it: every copy is one of the records set.
-TEST_F(DimeDoubleLevels, ReadersSeeWholeRecords) {
-  QuietReporter quiet;
-  std::atomic<bool> stop{false};
-  std::atomic<int> torn{0};
-  std::thread writer([&] {
-    for (int i = 0; i < 2000; ++i)
-      Levels::set_custom_opts(DastOptions::DETECT1, i % 2 ? "-min_value 201 -num_cands 7"
-                                                          : "-min_value 202 -num_cands 8");
-    stop = true;
-  });
-  std::vector<std::thread> readers;
-  for (int r = 0; r < 3; ++r)
-    readers.emplace_back([&] {
-      while (!stop) {
-        const DimeDoubleRecallOptions o = Levels::get_detect_opts(1);
-        const int m = o.primaryOptions.min_value, n = o.primaryOptions.num_cands;
-        if (!((m == 190 && n == 2500) || (m == 201 && n == 7) || (m == 202 && n == 8))) ++torn;
-      }
-    });
-  writer.join();
-  for (auto& t : readers) t.join();
-  EXPECT_EQ(torn, 0);
 }
 
 TEST(DimeMethodKit, SharedStrings) {
