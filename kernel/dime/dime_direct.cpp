@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,10 +36,29 @@ DimeDirectMethodExt::Factory& ext_factory() {
   return factory;
 }
 
+// `strtoll` in base 10. A text that starts with up to 18 digits (every stored key and every
+// evaluated entry) is read here, as the library call is the cost of a comparison; blanks,
+// signs and longer numbers go to the library, so the value is always the library's.
+long long decimal(const char* text, const char** end) {
+  if (*text >= '0' && *text <= '9') {
+    unsigned long long v = 0;
+    int n = 0;
+    for (; n < 18 && text[n] >= '0' && text[n] <= '9'; ++n)
+      v = v * 10 + static_cast<unsigned>(text[n] - '0');
+    if (!(text[n] >= '0' && text[n] <= '9')) {
+      *end = text + n;
+      return static_cast<long long>(v);
+    }
+  }
+  char* e = nullptr;
+  const long long v = std::strtoll(text, &e, 10);
+  *end = e;
+  return v;
+}
+
 // A query value: negative values are 0, larger ones saturate.
-int64_t query_value(const char* text, char** end) {
-  errno = 0;
-  long long v = std::strtoll(text, end, 10);
+int64_t query_value(const char* text, const char** end) {
+  const long long v = decimal(text, end);
   if (v < 0) return 0;
   return std::min<long long>(v, DimeDirectMethod::kMaxQuery);
 }
@@ -119,14 +137,14 @@ int64_t DimeDirectMethod::scale(int64_t x, int32_t factor, int expo_bits) {
 bool DimeDirectMethod::convert(const char* text, int64_t* low, int64_t* high) {
   *low = *high = -1;
   if (!text) return false;
-  char* end = nullptr;
+  const char* end = nullptr;
   const int64_t lo = query_value(text, &end);
   if (*end == '\0' || *end == ',' || *end == '.') {
     *low = *high = lo;
     return true;
   }
   if (*end != ';') return false;
-  char* rest_end = nullptr;
+  const char* rest_end = nullptr;
   *low = lo;
   *high = std::max(lo, query_value(end + 1, &rest_end));
   return true;
@@ -134,8 +152,8 @@ bool DimeDirectMethod::convert(const char* text, int64_t* low, int64_t* high) {
 
 int64_t DimeDirectMethod::parse_key(const char* text, int* clamped) {
   *clamped = 0;
-  errno = 0;
-  long long v = text ? std::strtoll(text, nullptr, 10) : 0;
+  const char* end = nullptr;
+  const long long v = text ? decimal(text, &end) : 0;
   if (v < 0) {
     *clamped = -1;
     return 0;

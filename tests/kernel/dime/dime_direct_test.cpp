@@ -133,6 +133,29 @@ TEST(DimeDirect, CasesOverThreeKeys) {
   EXPECT_EQ(method_test::lookup(*z.method, "12.5", DastOptions::EXACT), (Found{{"12", {255, {2}}}}));
 }
 
+// Key texts are read as strtoll reads them, whatever their blanks, signs, lengths and tails.
+TEST(DimeDirect, KeyTextsReadAsStrtoll) {
+  std::mt19937 rng(3);
+  const char pieces[] = "0123456789 \t+-;,.x";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int digits = static_cast<int>(rng() % 24);
+    if (rng() % 4 == 0) text += pieces[10 + rng() % 5];
+    for (int i = 0; i < digits; ++i) text += static_cast<char>('0' + rng() % 10);
+    for (int i = static_cast<int>(rng() % 3); i > 0; --i) text += pieces[rng() % (sizeof pieces - 1)];
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    int clamped;
+    ASSERT_EQ(DimeDirectMethod::parse_key(text.c_str(), &clamped),
+              std::clamp<long long>(v, 0, DimeDirectMethod::kMaxKey))
+        << text;
+    int64_t low, high;
+    const bool valid = DimeDirectMethod::convert(text.c_str(), &low, &high);
+    ASSERT_EQ(valid, *end == '\0' || *end == ',' || *end == '.' || *end == ';') << text;
+    if (valid) ASSERT_EQ(low, std::clamp<long long>(v, 0, DimeDirectMethod::kMaxQuery)) << text;
+  }
+}
+
 TEST(DimeDirect, ScaleCodes) {
   struct Case {
     int32_t log_max;
