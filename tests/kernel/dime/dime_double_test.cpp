@@ -166,6 +166,15 @@ TEST(DimeDouble, BuildRefusesValuesAtOrBelowSmallest) {
   EXPECT_EQ(s.made, -1);
   auto ok = method_test::build("double", "-smallest -10", nullptr, method_test::numbered({"0", "nan"}));
   EXPECT_EQ(ok.made, 1);  // "nan" is no number: key 0 like the empty value
+  // Blanks around the number are dropped, a blank inside ends it.
+  CaptureReporter blanks;
+  auto spaced = method_test::build("double", "-smallest -10", nullptr,
+                                   method_test::numbered({"\t4.5\n", "3.5 x", "  ", "1e2"}), 0, &blanks);
+  EXPECT_EQ(spaced.made, 3);
+  EXPECT_NE(blanks.all().find("'3.5 x' not double, using key 0.000000 \n"), std::string::npos);
+  EXPECT_EQ(blanks.all().find("'4.5"), std::string::npos);
+  EXPECT_EQ(method_test::lookup(*spaced.method, "4.5", DastOptions::EXACT),
+            (Found{{"4.5000", {255, {1}}}}));
 }
 
 // Key sets of multiples of 1/100 (exact in their printed texts), in several spreads.
