@@ -1,7 +1,7 @@
 #include "kernel/dime/dime_direct.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,12 +36,38 @@ DimeDirectMethodExt::Factory& ext_factory() {
   return factory;
 }
 
+// `strtoll` in base 10. A text that starts with up to 18 digits (every stored key and every
+// evaluated entry) is read here, as the library call is the cost of a comparison; blanks,
+// signs and longer numbers go to the library, so the value is always the library's.
+long long decimal(const char* text, const char** end) {
+  if (*text >= '0' && *text <= '9') {
+    unsigned long long v = 0;
+    int n = 0;
+    for (; n < 18 && text[n] >= '0' && text[n] <= '9'; ++n)
+      v = v * 10 + static_cast<unsigned>(text[n] - '0');
+    if (!(text[n] >= '0' && text[n] <= '9')) {
+      *end = text + n;
+      return static_cast<long long>(v);
+    }
+  }
+  char* e = nullptr;
+  const long long v = std::strtoll(text, &e, 10);
+  *end = e;
+  return v;
+}
+
 // A query value: negative values are 0, larger ones saturate.
-int64_t query_value(const char* text, char** end) {
-  errno = 0;
-  long long v = std::strtoll(text, end, 10);
+int64_t query_value(const char* text, const char** end) {
+  const long long v = decimal(text, end);
   if (v < 0) return 0;
   return std::min<long long>(v, DimeDirectMethod::kMaxQuery);
+}
+
+// The decimal text of a key in `arena` (every candidate of a recall is printed).
+const char* key_text(uint32_t key, AceAttach* arena) {
+  char buffer[16];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, key);
+  return arena->attach(buffer, end - buffer);
 }
 
 // Positions are searched with 32-bit keys; every stored key is below the largest one.
@@ -111,14 +137,14 @@ int64_t DimeDirectMethod::scale(int64_t x, int32_t factor, int expo_bits) {
 bool DimeDirectMethod::convert(const char* text, int64_t* low, int64_t* high) {
   *low = *high = -1;
   if (!text) return false;
-  char* end = nullptr;
+  const char* end = nullptr;
   const int64_t lo = query_value(text, &end);
   if (*end == '\0' || *end == ',' || *end == '.') {
     *low = *high = lo;
     return true;
   }
   if (*end != ';') return false;
-  char* rest_end = nullptr;
+  const char* rest_end = nullptr;
   *low = lo;
   *high = std::max(lo, query_value(end + 1, &rest_end));
   return true;
@@ -126,8 +152,8 @@ bool DimeDirectMethod::convert(const char* text, int64_t* low, int64_t* high) {
 
 int64_t DimeDirectMethod::parse_key(const char* text, int* clamped) {
   *clamped = 0;
-  errno = 0;
-  long long v = text ? std::strtoll(text, nullptr, 10) : 0;
+  const char* end = nullptr;
+  const long long v = text ? decimal(text, &end) : 0;
   if (v < 0) {
     *clamped = -1;
     return 0;
@@ -306,11 +332,8 @@ int DimeDirectMethod::clean() {
 bool DimeDirectMethod::add_position(TeraResult* result, int p, int q) const {
   const AceIdMap::Ids ids = infoHandle->get(static_cast<uint32_t>(p));
   const char* text = nullptr;
-  if (ids.count > 0 || (instant_enabled_ && extension)) {
-    char buffer[24];
-    std::snprintf(buffer, sizeof buffer, "%u", denseArray.get_orig(p));
-    text = result->arena.arena.attach(buffer);
-  }
+  if (ids.count > 0 || (instant_enabled_ && extension))
+    text = key_text(denseArray.get_orig(p), &result->arena.arena);
   if (ids.count > 0 && !result->add(q, new TeraCand(ids.count, ids.ids, text))) return false;
   if (instant_enabled_ && extension) {
     const uint32_t* more = nullptr;
@@ -364,14 +387,6 @@ TeraQuery* DimeDirectMethod::eval(DastOptions::Call call, const char* query, Ace
 }
 
 // --- Accessors ----------------------------------------------------------------------------------
-
-namespace {
-const char* key_text(uint32_t key, AceAttach* arena) {
-  char buffer[24];
-  std::snprintf(buffer, sizeof buffer, "%u", key);
-  return arena->attach(buffer);
-}
-}  // namespace
 
 const char* DimeDirectMethod::show(uint32_t id, AceAttach* arena) const {
   if (instant_enabled_ && extension && id >= extension->first_base_id())

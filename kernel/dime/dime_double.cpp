@@ -207,12 +207,14 @@ int DimeDoubleMethod::make(TeraReader* reader, int type, AceReporter* rep, const
     while (std::isspace(static_cast<unsigned char>(*from))) ++from;
     size_t len = std::strlen(from);
     while (len > 0 && std::isspace(static_cast<unsigned char>(from[len - 1]))) --len;
-    trimmed.assign(from, from + len);
-    trimmed.push_back('\0');
+    // A number holds no blank, so strtod stops within the trimmed text; the copy is made
+    // only for the warning.
     char* end = nullptr;
-    double key = std::strtod(trimmed.data(), &end);
+    double key = std::strtod(from, &end);
     // Trailing characters, or no number at all (NaN orders nothing).
-    if (*end != '\0' || std::isnan(key)) {
+    if (end != from + len || std::isnan(key)) {
+      trimmed.assign(from, from + len);
+      trimmed.push_back('\0');
       rep->ev_wprintf("'%s' not double, using key %lf \n", trimmed.data(), 0.0);
       key = 0;
     }

@@ -1,5 +1,8 @@
 #include "kernel/dime/dime_double_recall_options.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -94,8 +97,26 @@ int DimeDoubleRecallOptions::read(AceFile* file) {
 
 const char* DimeDoubleRecallOptions::print(double value, AceAttach* arena) const {
   char buffer[1024];
-  const int n = std::snprintf(buffer, sizeof buffer, "%0*.*f", min_int_place + num_dec_place + 1,
-                              num_dec_place, value);
+  const int width = min_int_place + num_dec_place + 1;
+  if (std::isfinite(value)) {
+    // The digits printf's "%0*.*f" gives, without its format parsing (every candidate of a
+    // recall is printed); zeros pad after the sign.
+    char digits[512];
+    const auto [end, ec] =
+        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, num_dec_place);
+    if (ec == std::errc()) {
+      const int n = static_cast<int>(end - digits);
+      const int sign = digits[0] == '-' ? 1 : 0;
+      const int pad = std::max(width - n, 0);
+      if (n + pad < static_cast<int>(sizeof buffer)) {
+        std::memcpy(buffer, digits, static_cast<size_t>(sign));
+        std::memset(buffer + sign, '0', static_cast<size_t>(pad));
+        std::memcpy(buffer + sign + pad, digits + sign, static_cast<size_t>(n - sign));
+        return arena->attach(buffer, n + pad);
+      }
+    }
+  }
+  const int n = std::snprintf(buffer, sizeof buffer, "%0*.*f", width, num_dec_place, value);
   if (n < 0 || n >= static_cast<int>(sizeof buffer)) return nullptr;
   return arena->attach(buffer, n);
 }

@@ -66,7 +66,7 @@ base_test::BasePtr configure(const std::string& dir, const std::vector<FieldSpec
                      nullptr, nullptr, -1, rep, f.index_empty) < 0)
       return nullptr;
     if (DastBaseMethod* m = make_method(f.method)) {
-      if ((!f.build_options.empty() || f.map) &&
+      if ((!f.build_options.empty() || f.map || f.configure) &&
           m->configure_build_options(f.build_options.c_str(), f.map) < 0) {
         delete m;
         return nullptr;

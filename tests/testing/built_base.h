@@ -27,6 +27,7 @@ struct FieldSpec {
   std::string global_alias;     // alias file text, written into the dir; "" for none
   bool index_empty = false;
   std::string build_options;    // given to a registered method before the build; "" for none
+  bool configure = false;       // configure it even with no options and no map (as a face does)
   const TeraMap* map = nullptr; // the character map given with them (a text method needs one)
   std::string alias_generator;  // a built-in alias generator's name; "" for none
 };

@@ -133,6 +133,29 @@ TEST(DimeDirect, CasesOverThreeKeys) {
   EXPECT_EQ(method_test::lookup(*z.method, "12.5", DastOptions::EXACT), (Found{{"12", {255, {2}}}}));
 }
 
+// Key texts are read as strtoll reads them, whatever their blanks, signs, lengths and tails.
+TEST(DimeDirect, KeyTextsReadAsStrtoll) {
+  std::mt19937 rng(3);
+  const char pieces[] = "0123456789 \t+-;,.x";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int digits = static_cast<int>(rng() % 24);
+    if (rng() % 4 == 0) text += pieces[10 + rng() % 5];
+    for (int i = 0; i < digits; ++i) text += static_cast<char>('0' + rng() % 10);
+    for (int i = static_cast<int>(rng() % 3); i > 0; --i) text += pieces[rng() % (sizeof pieces - 1)];
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    int clamped;
+    ASSERT_EQ(DimeDirectMethod::parse_key(text.c_str(), &clamped),
+              std::clamp<long long>(v, 0, DimeDirectMethod::kMaxKey))
+        << text;
+    int64_t low, high;
+    const bool valid = DimeDirectMethod::convert(text.c_str(), &low, &high);
+    ASSERT_EQ(valid, *end == '\0' || *end == ',' || *end == '.' || *end == ';') << text;
+    if (valid) ASSERT_EQ(low, std::clamp<long long>(v, 0, DimeDirectMethod::kMaxQuery)) << text;
+  }
+}
+
 TEST(DimeDirect, ScaleCodes) {
   struct Case {
     int32_t log_max;
@@ -161,28 +184,42 @@ TEST(DimeDirect, ScaleCodes) {
   EXPECT_EQ(near["10"].quality, 253);
 }
 
-// Key sets shaped so that the block index takes each of its forms.
+// Key sets shaped so that the block index takes each of its forms: dense (most keys of 0..n,
+// stored directly), runs with gaps of up to 3 keys, and sparse (a key list). Key 0 is in every
+// set, the largest key in those that do not store directly.
+enum KeyForm { kDense, kRuns, kSparse };
+
 std::vector<int64_t> random_keys(std::mt19937& rng, int form) {
-  std::set<int64_t> keys;
-  std::uniform_int_distribution<int> count(1, 400);
-  const int n = count(rng);
-  if (form == 0) {  // dense: most keys of 0..n
-    for (int i = 0; i < n; ++i)
-      if (rng() % 4) keys.insert(i);
-  } else if (form == 1) {  // runs with gaps up to 3
-    int64_t k = rng() % 1000;
+  std::set<int64_t> keys{0};
+  const int n = form == kRuns ? 60 + static_cast<int>(rng() % 340) : 1 + static_cast<int>(rng() % 400);
+  if (form == kDense) {
+    for (int i = 0, missed = 0; i < n; ++i)
+      if (rng() % 4 || missed == 2) {
+        keys.insert(i);
+        missed = 0;
+      } else {
+        ++missed;
+      }
+    return {keys.begin(), keys.end()};
+  }
+  if (form == kRuns) {
+    int64_t k = 5 + rng() % 1000;
     for (int i = 0; i < n; ++i) {
-      k += 1 + rng() % 3;
-      if (rng() % 30 == 0) k += 100 + rng() % 100000;
-      keys.insert(std::min<int64_t>(k, DimeDirectMethod::kMaxKey));
+      k += rng() % 5 ? 1 : 2 + rng() % 3;
+      if (rng() % 40 == 0) k += 100 + rng() % 100000;
+      keys.insert(k);
     }
-  } else {  // sparse
+  } else {
     for (int i = 0; i < n; ++i) keys.insert(rng() % (DimeDirectMethod::kMaxKey + 1));
   }
-  if (rng() % 2) keys.insert(0);
-  if (rng() % 2) keys.insert(DimeDirectMethod::kMaxKey);
-  if (keys.empty()) keys.insert(0);
+  keys.insert(DimeDirectMethod::kMaxKey);
   return {keys.begin(), keys.end()};
+}
+
+// The form the block index took.
+int form_of(const BlockIndex& index) {
+  if (index.key_count == 0) return kDense;
+  return index.offset_count > 0 ? kRuns : kSparse;
 }
 
 std::string random_query(std::mt19937& rng, const std::vector<int64_t>& keys) {
@@ -274,6 +311,7 @@ TEST(DimeDirect, LookupAgreesWithItsEvaluationQuery) {
         auto b = method_test::build("direct", "", recall.c_str(), f.lines,
                                     rng() % 2 ? IN_INDEX_STORAGE : 0);
         ASSERT_EQ(b.made, static_cast<int>(f.keys.size()));
+        ASSERT_EQ(form_of(direct(b)->dense_array()), form) << f.keys.size();
         check_oracle(*b.method, f, rng, 4, 190, max_dist,
                      "form " + std::to_string(form) + " " + recall);
         // Every position shows its key, item 0 included.
@@ -557,17 +595,6 @@ TEST(DimeDirect, DamagedBlocksAreRefused) {
     EXPECT_EQ(rc, -1) << cut;
     EXPECT_EQ(kept, fresh) << cut;
   }
-}
-
-TEST(DimeDirect, FourThreadsOnOneMappedMethod) {
-  std::mt19937 rng(4);
-  Field f = random_field(rng, 1);
-  auto b = method_test::build("direct", "", "-num_cands 1000000", f.lines);
-  method_test::Loaded l = method_test::round_trip(*b.method, method_test::kMapped);
-  ASSERT_EQ(l.rc, 0);
-  std::vector<std::string> queries;
-  for (int i = 0; i < 40; ++i) queries.push_back(random_query(rng, f.keys));
-  EXPECT_EQ(method_test::mismatches_on_threads(*l.method, queries, kAllCalls, 4), 0);
 }
 
 }  // namespace

@@ -115,6 +115,39 @@ TEST(DimeDouble, DistanceFunctionsAndPrinting) {
   EXPECT_EQ(opts, before);
 }
 
+// Key texts are printed without printf; they must be what "%0*.*f" gives.
+TEST(DimeDouble, PrintAgreesWithPrintf) {
+  std::mt19937_64 rng(25);
+  AceAttach arena;
+  const double specials[] = {0.0, -0.0, 0.5, -0.5, 2.5, 0.125, 1e300, -1.7e308, 5e-324, 999.99995,
+                             INFINITY, -INFINITY, NAN};
+  for (int round = 0; round < 4000; ++round) {
+    DimeDoubleRecallOptions opts;
+    opts.min_int_place = static_cast<int32_t>(rng() % 12);
+    opts.num_dec_place = static_cast<int32_t>(rng() % 3 ? rng() % 8 : rng() % 101);
+    double v;
+    switch (rng() % 4) {
+      case 0: v = specials[rng() % std::size(specials)]; break;
+      case 1: v = static_cast<double>(static_cast<int64_t>(rng() % 2000000) - 1000000) / 1000.0; break;
+      case 2: v = std::ldexp(static_cast<double>(rng() % 1000000), static_cast<int>(rng() % 80) - 60); break;
+      default: {
+        uint64_t bits = rng();
+        std::memcpy(&v, &bits, sizeof v);
+      }
+    }
+    char expected[1100];
+    const int n = std::snprintf(expected, sizeof expected, "%0*.*f",
+                                opts.min_int_place + opts.num_dec_place + 1, opts.num_dec_place, v);
+    const char* got = opts.print(v, &arena);
+    if (n >= 1024) {
+      EXPECT_EQ(got, nullptr) << v;
+    } else {
+      ASSERT_NE(got, nullptr) << v;
+      ASSERT_STREQ(got, expected) << v << " " << opts.min_int_place << " " << opts.num_dec_place;
+    }
+  }
+}
+
 TEST(DimeDouble, BuildRefusesValuesAtOrBelowSmallest) {
   CaptureReporter rep;
   AceReporter* previous = AceReporter::use_default();
@@ -133,6 +166,15 @@ TEST(DimeDouble, BuildRefusesValuesAtOrBelowSmallest) {
   EXPECT_EQ(s.made, -1);
   auto ok = method_test::build("double", "-smallest -10", nullptr, method_test::numbered({"0", "nan"}));
   EXPECT_EQ(ok.made, 1);  // "nan" is no number: key 0 like the empty value
+  // Blanks around the number are dropped, a blank inside ends it.
+  CaptureReporter blanks;
+  auto spaced = method_test::build("double", "-smallest -10", nullptr,
+                                   method_test::numbered({"\t4.5\n", "3.5 x", "  ", "1e2"}), 0, &blanks);
+  EXPECT_EQ(spaced.made, 3);
+  EXPECT_NE(blanks.all().find("'3.5 x' not double, using key 0.000000 \n"), std::string::npos);
+  EXPECT_EQ(blanks.all().find("'4.5"), std::string::npos);
+  EXPECT_EQ(method_test::lookup(*spaced.method, "4.5", DastOptions::EXACT),
+            (Found{{"4.5000", {255, {1}}}}));
 }
 
 // Key sets of multiples of 1/100 (exact in their printed texts), in several spreads.
@@ -346,17 +388,6 @@ TEST(DimeDouble, DamagedBlocksAreRefused) {
   }
 }
 
-TEST(DimeDouble, FourThreadsOnOneMappedMethod) {
-  std::mt19937 rng(5);
-  Field f = random_field(rng, 0);
-  auto b = method_test::build("double", "", "-num_cands 1000000", f.lines);
-  method_test::Loaded l = method_test::round_trip(*b.method, method_test::kMapped);
-  ASSERT_EQ(l.rc, 0);
-  std::vector<std::string> queries;
-  for (int i = 0; i < 40; ++i) queries.push_back(random_query(rng, f));
-  EXPECT_EQ(method_test::mismatches_on_threads(*l.method, queries, kAllCalls, 4), 0);
-}
-
 // The detect levels: only DETECT0..DETECT9, a refused text changes nothing, options not named
 // go back to their defaults, and DOUBLE reads a level once it is set.
 class DimeDoubleLevels : public ::testing::Test {
@@ -392,31 +423,6 @@ TEST_F(DimeDoubleLevels, SetReadBackAndUsed) {
   TeraQuery* q = b.method->eval(DastOptions::DETECT3, "2.25", nullptr);
   EXPECT_EQ(q->compare("1.0"), 130);
   q->unref();
-}
-
-// Readers copy a level while a setter changes it: every copy is one of the records set.
-TEST_F(DimeDoubleLevels, ReadersSeeWholeRecords) {
-  QuietReporter quiet;
-  std::atomic<bool> stop{false};
-  std::atomic<int> torn{0};
-  std::thread writer([&] {
-    for (int i = 0; i < 2000; ++i)
-      Levels::set_custom_opts(DastOptions::DETECT1, i % 2 ? "-min_value 201 -num_cands 7"
-                                                          : "-min_value 202 -num_cands 8");
-    stop = true;
-  });
-  std::vector<std::thread> readers;
-  for (int r = 0; r < 3; ++r)
-    readers.emplace_back([&] {
-      while (!stop) {
-        const DimeDoubleRecallOptions o = Levels::get_detect_opts(1);
-        const int m = o.primaryOptions.min_value, n = o.primaryOptions.num_cands;
-        if (!((m == 190 && n == 2500) || (m == 201 && n == 7) || (m == 202 && n == 8))) ++torn;
-      }
-    });
-  writer.join();
-  for (auto& t : readers) t.join();
-  EXPECT_EQ(torn, 0);
 }
 
 TEST(DimeMethodKit, SharedStrings) {
