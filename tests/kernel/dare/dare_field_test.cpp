@@ -483,3 +483,97 @@ TEST(DareFieldWarnings, WordsWarningOncePerEvaluation) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DareFieldWarnings, WordsSecondaryWarningOncePerFieldAndEvaluation) {
+  std::vector<built_base::FieldSpec> specs(1);
+  specs[0].name = "TEXT";
+  specs[0].method = "WORDS";
+  specs[0].map = dime_test::letters();
+  const built_base::Built b = built_base::build("red tree\nblue sky\ngreen tree\n", specs);
+  ASSERT_EQ(b.rc, 0);
+  DastBaseField* text = b.loaded->get_base_field(0);
+  ASSERT_STREQ(text->get_method_name(), "WORDS");
+  TeraQueryRef q = TeraQueryRef::adopt(text->eval("tree", DastOptions::APPROX, 0, nullptr));
+  ASSERT_TRUE(q);
+  DareSessionFieldConfig conf("F", 0, 0, -1, 1);
+  const std::string warning =
+      "A words method is used with secondary reevaluation on field TEXT. It is strongly "
+      "recommended to use a words method as primary only.\nDisable this warning by setting the "
+      "trace DISABLE_WORDS_SECONDARY_WARNING";
+  auto count = [&](const std::string& all) {
+    size_t n = 0;
+    for (size_t at = all.find(warning); at != std::string::npos; at = all.find(warning, at + 1)) ++n;
+    return n;
+  };
+  DareField field(0, text, &conf, 0);
+  {
+    CaptureDefault rep;
+    ASSERT_EQ(field.set_eval_query(q.get()), 0);
+    for (uint32_t r = 1; r < b.loaded->get_num_records(); ++r) field.reevaluate(r, 0);
+    EXPECT_EQ(count(rep.all()), 1u) << rep.all();
+    // The next evaluation warns again.
+    field.clean();
+    field.clean_cache();
+    ASSERT_EQ(field.set_eval_query(q.get()), 0);
+    for (uint32_t r = 1; r < b.loaded->get_num_records(); ++r) field.reevaluate(r, 0);
+    EXPECT_EQ(count(rep.all()), 2u);
+  }
+  AceTracer::set("DISABLE_WORDS_SECONDARY_WARNING", 1);
+  {
+    CaptureDefault rep;
+    field.clean();
+    field.clean_cache();
+    ASSERT_EQ(field.set_eval_query(q.get()), 0);
+    for (uint32_t r = 1; r < b.loaded->get_num_records(); ++r) field.reevaluate(r, 0);
+    EXPECT_EQ(count(rep.all()), 0u);
+  }
+  AceTracer::set("DISABLE_WORDS_SECONDARY_WARNING", 0);
+}
+
+TEST(DareFieldSwitches, ResultSwitchesStopEvaluationAndAliases) {
+  DastBaseField* name = base_field(dare_field_test::NAME);
+  const uint32_t robert = static_cast<uint32_t>(name->get_base_id("robert", nullptr));
+  DareSessionFieldConfig conf("F", 0, 0, -1, 1);
+  TeraQueryRef q = TeraQueryRef::adopt(new TableQuery({{"robert", 20}, {"mayer", 200}}));
+  struct Case {
+    const char* trace;
+    int want;  // robert: own 20, alias mayer at 0 offers 200, anti-alias meyer (0) caps at 255
+  };
+  const Case cases[] = {{nullptr, 200}, {"RESULT_DISABLE_GLOBAL_ALIAS_QUALITY", 20},
+                        {"RESULT_DISABLE_REEVALUATE_QUALITY", -1}};
+  for (const Case& c : cases) {
+    if (c.trace) AceTracer::set(c.trace, 1);
+    DareField field(0, name, &conf, 0);
+    ASSERT_EQ(field.set_eval_query(q.get()), 0);
+    EXPECT_EQ(field.get_quality(robert, 1, 0), c.want) << (c.trace ? c.trace : "");
+    if (c.trace) AceTracer::set(c.trace, 0);
+  }
+}
+
+TEST(DareFieldFreeForm, FlexCacheForwarding) {
+  DastBaseField* name = base_field(dare_field_test::NAME);
+  DareSessionFieldConfig conf("F", 0, 0, -1, 1);
+  DareField field(0, name, &conf, 0);
+  EXPECT_EQ(field.flex_cache_insert(3, 200, 0, 1), -1);  // no flex cache yet
+  ASSERT_EQ(field.create_flex_cache(), 0);
+  ASSERT_EQ(field.get_flex_cache()->get_num_ids(), name->get_all_base_ids());
+  EXPECT_EQ(field.flex_cache_insert(3, 200, 0, 1), 1);
+  ASSERT_NE(field.get_flex_cache()->get_entries(3), nullptr);
+  EXPECT_EQ(field.add_range_query(1, 4, 150, 1), field.get_flex_cache()->add_range(1, 4, 150, 1));
+  EXPECT_EQ(field.cache_query(1, 1, "mayer", 5, DastOptions::APPROX, nullptr), 0);
+  ASSERT_NE(field.get_flex_cache()->get_query_caches(), nullptr);
+  EXPECT_STREQ(field.get_flex_cache()->get_query_caches()->text, "mayer");
+  // The string source reads the base field's strings.
+  const uint32_t mayer = static_cast<uint32_t>(name->get_base_id("mayer", nullptr));
+  AceAttach a;
+  EXPECT_STREQ(field.get_flex_cache()->get_string(mayer, &a), "mayer");
+  EXPECT_GT(field.get_flex_cache()->lookup(mayer, nullptr, 0), 0);
+  DastDynFlexCache dyn(name->get_all_base_ids(), 2);
+  dyn.insert(5, 99, 0, 1);
+  EXPECT_EQ(field.merge_back_dyn_cache(&dyn), 0);
+  EXPECT_NE(field.get_flex_cache()->get_entries(5), nullptr);
+}
+
+}  // namespace
