@@ -28,6 +28,17 @@ void set_flag(int* flags, int flag, const char* value) {
   }
 }
 
+// An unknown shape would leave the field without a rescale table: refused here.
+int set_shape(TeraRescaleConfig* config, const char* name, AceReporter* rep) {
+  const int shape = TeraRescaleConfig::enum_from_str(name);
+  if (shape < 0) {
+    out_of(rep)->ev_wprintf("Unknown shape '%s'", name);
+    return -1;
+  }
+  config->shape = shape;
+  return 0;
+}
+
 void delete_fields(std::vector<DareField*>* fields) {
   for (DareField* f : *fields) delete f;
   fields->clear();
@@ -149,7 +160,7 @@ int DareSessionField::config_field(char* keyword, char* value, DareBlockReader* 
     }
     set_base_field(id, base->get_field(id));
   } else if (is("SHAPE")) {
-    rescale.shape = TeraRescaleConfig::enum_from_str(v);
+    if (set_shape(&rescale, v, rep) < 0) return -1;
   } else if (is("CUSTOM")) {
     if (rescale.parse_custom_shape(v) < 0) {
       out_of(rep)->ev_wprintf("Cannot read custom shape of session field '%s': 256 values needed",
@@ -268,7 +279,7 @@ int DareSessionField::configure_free_search_field(DareField* field, DareBlockRea
     } else if (std::strcmp(e.keyword, "THRESHOLD") == 0) {
       rescale.threshold = std::atoi(e.value);
     } else if (std::strcmp(e.keyword, "SHAPE") == 0) {
-      rescale.shape = TeraRescaleConfig::enum_from_str(e.value);
+      if (set_shape(&rescale, e.value, rep) < 0) return -1;
     } else {
       const DastBaseFieldRecall* bf = field->get_base_field();
       out_of(rep)->ev_wprintf(

@@ -89,7 +89,9 @@ class DareSessionField {
   // The field's block up to its closing "}": 0 or -1.
   int config_session_field(AceInput* input, const DastBaseRecall* base, AceReporter* rep);
   int config_session_field(DareBlockReader* reader, const DastBaseRecall* base, AceReporter* rep);
-  // One keyword line (the keyword upper-case): 0 or -1.
+  // One keyword line (the keyword upper-case): 0 or -1. Besides an unknown keyword or base
+  // field, an unknown shape or transform name and a custom table of fewer than 256 values fail
+  // the block; an unknown REEVAL word is reported and the block goes on.
   int config_field(char* keyword, char* value, DareBlockReader* reader, const DastBaseRecall* base,
                    AceReporter* rep);
   // The FS_FIELDS block: 0 or -1.

@@ -88,6 +88,7 @@ TEST(DareSessionFieldConfig, FieldBlockKeywords) {
          EXPECT_EQ(f.get_field_rescale(), 200);
        }},
       {"CUSTOM\t0;1\n", -1, "custom shape", nullptr},
+      {"SHAPE\tROUND\n", -1, "Unknown shape 'ROUND'", nullptr},
       {"QUERY_NORM\tTRIM_ALL\nSUGG_NORM\tTRIM_LEFT\nQUERY_NORM\tTRIM_RIGHT\n", 0, "",
        [](DareSessionField& f) {
          ASSERT_NE(f.fieldConf.query_transform, nullptr);
@@ -200,6 +201,7 @@ TEST(DareSessionFieldFreeSearch, Blocks) {
        "has its free search fields already", {-1, 1}},
       {"FS_FIELDS\t{\n\tCITY\t{\n\t}\n\tNOPE\t{\n\t}\n}\n", -1,
        "Cannot configure free search field: Index Field 'NOPE' not found in the base.", {-1}},
+      {"FS_FIELDS\t{\n\tCITY\t{\n\t\tSHAPE\tROUND\n\t}\n}\n", -1, "Unknown shape 'ROUND'", {-1}},
       {"FS_FIELDS\t{\n\tCITY\t{\n\t\tWEIGHT\t3\n\t}\n}\n", -1,
        "Unknown free search keyword 'WEIGHT' in session template for free search field 'CITY' on "
        "session field S\n",
