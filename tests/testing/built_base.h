@@ -25,11 +25,11 @@ struct FieldSpec {
   unsigned int partial_freq = 0;
   std::string collation;        // "" for none
   std::string global_alias;     // alias file text, written into the dir; "" for none
-  std::string anti_alias;       // anti-alias file text, the same way; "" for none
   bool index_empty = false;
   std::string build_options;    // given to a registered method before the build; "" for none
   const TeraMap* map = nullptr; // the character map given with them (a text method needs one)
   std::string alias_generator;  // a built-in alias generator's name; "" for none
+  std::string anti_alias;       // anti-alias file text, written like global_alias; "" for none
 };
 
 struct Options {

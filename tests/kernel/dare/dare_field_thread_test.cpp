@@ -1,4 +1,4 @@
-// Parallel evaluation parts work on clones of a field, one per thread, and are merged back: the
+// Parallel evaluations work on clones of a field, one per thread, and are merged back: the
 // merged field must hold what one field evaluating every record holds.
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ TEST(DareFieldClones, FourClonesMergedEqualOneField) {
       constexpr int kParts = 4;
       std::vector<std::unique_ptr<DareField>> clones;
       for (int p = 0; p < kParts; ++p) clones.emplace_back(merged.clone());
-      // Part p: records [first(p), first(p + 1)); record 0 is none.
+      // Slice p: records [first(p), first(p + 1)); record 0 is none.
       auto first = [&](int p) { return std::max<uint32_t>(1, p * records / kParts); };
       std::vector<std::vector<int>> got(kParts, std::vector<int>(records, 0));
       std::vector<std::thread> threads;
