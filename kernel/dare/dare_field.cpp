@@ -246,7 +246,7 @@ int DareField::recalculate_base_val(int scale) {
     base_value_ = reshape(0);
   } else {
     int q = frequent;
-    if (scale != 255 && q != 0) q = q * scale / 255;
+    if (scale != 255 && q != 0) q = static_cast<int>(int64_t{q} * scale / 255);
     if (second > q) q = second;
     best_quality_ = q;
     base_value_ = reshape(q);
@@ -287,23 +287,16 @@ int DareField::reevaluate(uint32_t record, int cached_only) {
     best = std::max(best, reevaluate_entry(ids[k], cached_only));
   }
   const bool no_entries = n == 0 || ids[0] == 0;
+  // A best of 0 stays 0 under a query; none at all (-1) takes the no-value rule below. An
+  // empty query (the user left the field empty) is met by blank values only.
   int quality = best;
-  if (best < 1) {
-    const bool empty_query = eval_query_ && eval_query_->is_empty();
-    if (!empty_query) {
-      if (best < 0) quality = -1;  // step to the no-value rule
-    } else {
-      bool blank = n == 0;
-      for (int k = 0; k < n && !blank; ++k) {
-        if (ids[k] == 0) {
-          blank = true;
-          break;
-        }
-        const char* s = field_->get_string_by_baseid(ids[k], &scratch);
-        blank = !s || !*s;
-      }
-      quality = blank ? 255 : -1;
+  if (best < 1 && eval_query_ && eval_query_->is_empty()) {
+    bool blank = n == 0;
+    for (int k = 0; k < n && !blank; ++k) {
+      const char* s = ids[k] == 0 ? "" : field_->get_string_by_baseid(ids[k], &scratch);
+      blank = !s || !*s;
     }
+    quality = blank ? 255 : -1;
   }
   if (quality < 0) {
     if (no_entries) {
