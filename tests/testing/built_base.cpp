@@ -53,14 +53,19 @@ base_test::BasePtr configure(const std::string& dir, const std::vector<FieldSpec
                                        stem.c_str(), dir.c_str(), "utf-8", 0, 0, "v1", 0, 0));
   for (size_t i = 0; i < fields.size(); ++i) {
     const FieldSpec& f = fields[i];
-    std::string alias_path;
+    std::string alias_path, anti_path;
     if (!f.global_alias.empty()) {
       alias_path = dir + "/" + f.name + ".aliases.txt";
       write_file(alias_path, f.global_alias);
     }
+    if (!f.anti_alias.empty()) {
+      anti_path = dir + "/" + f.name + ".anti.txt";
+      write_file(anti_path, f.anti_alias);
+    }
     if (base->assign(f.name.c_str(), f.type.c_str(), f.partial_freq,
                      f.collation.empty() ? nullptr : f.collation.c_str(),
-                     alias_path.empty() ? nullptr : alias_path.c_str(), nullptr,
+                     alias_path.empty() ? nullptr : alias_path.c_str(),
+                     anti_path.empty() ? nullptr : anti_path.c_str(),
                      f.alias_generator.empty() ? nullptr : "native",
                      f.alias_generator.empty() ? nullptr : f.alias_generator.c_str(), nullptr,
                      nullptr, nullptr, -1, rep, f.index_empty) < 0)

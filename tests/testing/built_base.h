@@ -30,6 +30,7 @@ struct FieldSpec {
   bool configure = false;       // configure it even with no options and no map (as a face does)
   const TeraMap* map = nullptr; // the character map given with them (a text method needs one)
   std::string alias_generator;  // a built-in alias generator's name; "" for none
+  std::string anti_alias;       // anti-alias file text, written like global_alias; "" for none
 };
 
 struct Options {

@@ -1,0 +1,173 @@
+// Re-evaluation of records by a session's per-field state on a mapped 1M-record base (the
+// seeded five-field record file with EDIT fields, as the record-layer benchmarks build it):
+//  - BM_ReevaluateWarm: `DareField::reevaluate` per record with every entry's quality cached
+//    (the evaluation's second phase once the field's entries were seen);
+//  - BM_ReevaluateCold: the same from an empty quality cache, one query compare per entry;
+//  - BM_BareCompare: the baseline in the same run, the same query's `compare` over the
+//    records' strings fetched beforehand.
+// items_per_second counts records.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/misspell.h"
+#include "bench/record_file.h"
+#include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_reporter.h"
+#include "kernel/ace/ace_wrap.h"
+#include "kernel/dare/dare_field.h"
+#include "kernel/dare/dare_session_field.h"
+#include "kernel/dast/dast_base.h"
+#include "kernel/dast/dast_field.h"
+#include "kernel/dast/dast_method.h"
+#include "kernel/dime/dime_edit_method.h"
+#include "kernel/tera/result/tera_query.h"
+#include "kernel/tera/text/tera_map.h"
+
+namespace {
+
+constexpr size_t kRecords = 1000000;
+constexpr int kFields = record_file::kFields;
+constexpr int kField = 1;  // LAST: 80000 distinct names, skewed
+// Records per cold run: the cache is rebuilt for each.
+constexpr uint32_t kColdRecords = 100000;
+const char* const kTypes[kFields] = {
+    "advanced|changing|full|original", "advanced|changing|full|original",
+    "advanced|changing|full|original", "advanced|changing|full|original",
+    "basic|changing|full|numeric"};
+
+struct BaseRelease {
+  void operator()(DastBase* b) const { b->destroy(); }
+};
+using BasePtr = std::unique_ptr<DastBase, BaseRelease>;
+
+BasePtr build(const std::string& dir) {
+  DimeEditMethod_init();
+  const std::string data = dir + "/data.txt";
+  if (!record_file::write(data, kRecords)) return nullptr;
+  const std::string stem = dir + "/base";
+  AceReporter* rep = AceReporter::null();
+  TeraMap map(TeraMap::get_nospace_map());
+  for (int c = 'A'; c <= 'Z'; ++c) map.token_map[c] = static_cast<uint32_t>(c - 'A' + 'a');
+  BasePtr built(new DastBase(kFields, record_file::kNames, nullptr, stem.c_str(), dir.c_str(),
+                             "utf-8", 0, 0, "v1", 0, 0));
+  for (int f = 0; f < kFields; ++f) {
+    if (built->assign(record_file::kNames[f], kTypes[f], 0, nullptr, nullptr, nullptr, nullptr,
+                      nullptr, nullptr, nullptr, nullptr, -1, rep, false) < 0)
+      return nullptr;
+    std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("EDIT"));
+    if (!m || m->configure_build_options("", &map) < 0 ||
+        built->configure_field(record_file::kNames[f], m.get()) < 0)
+      return nullptr;
+    m.release();
+  }
+  const char* files[] = {data.c_str()};
+  if (built->make_sorted(files, 1, stem.c_str(), nullptr, rep) < 0 ||
+      built->make_all_access(rep) < 0)
+    return nullptr;
+  const std::string base_file = dir + "/base.bin";
+  auto access = [&](int f) { return dir + "/" + record_file::kNames[f] + ".acc"; };
+  if (built->dump(base_file.c_str(), nullptr) < 0) return nullptr;
+  for (int f = 0; f < kFields; ++f)
+    if ((built->get_field_type(f) & SCANNABLE) && built->dump_access(f, access(f).c_str(), rep) < 0)
+      return nullptr;
+  built.reset();
+  BasePtr loaded(new DastBase());
+  if (loaded->load(base_file.c_str(), AceWrap::kMap, rep) < 0) return nullptr;
+  for (int f = 0; f < kFields; ++f)
+    if ((loaded->get_field_type(f) & SCANNABLE) &&
+        loaded->load_field_access(record_file::kNames[f], access(f).c_str(), AceWrap::kMap, rep) < 0)
+      return nullptr;
+  return loaded;
+}
+
+struct World {
+  std::string dir;
+  BasePtr base;
+  TeraQueryRef query;
+  std::vector<std::string> strings;  // per record, index 0 unused
+  std::unique_ptr<DareSessionFieldConfig> conf;
+};
+
+World& world() {
+  static World w = [] {
+    World out;
+    out.dir = (std::filesystem::temp_directory_path() / "pl_dare_field_bench").string();
+    std::filesystem::remove_all(out.dir);
+    std::filesystem::create_directories(out.dir);
+    out.base = build(out.dir);
+    if (!out.base) return out;
+    const DastBaseField* field = out.base->get_base_field(kField);
+    AceAttach arena;
+    out.strings.resize(out.base->get_num_records());
+    for (uint32_t r = 1; r < out.strings.size(); ++r, arena.release()) {
+      const char* s = field->get_string_by_recordid(r, nullptr, nullptr, &arena, 1);
+      out.strings[r] = s ? s : "";
+    }
+    std::mt19937 rng(89);
+    const std::string text = misspell(out.strings[1 + rng() % kRecords], 1, false, rng);
+    out.query = TeraQueryRef::adopt(field->eval(text.c_str(), DastOptions::APPROX, 0, nullptr));
+    out.conf = std::make_unique<DareSessionFieldConfig>("LAST", 0, kField, -1, 1);
+    return out;
+  }();
+  return w;
+}
+
+std::unique_ptr<DareField> make_field(World& w) {
+  auto f = std::make_unique<DareField>(kField, w.base->get_field(kField), w.conf.get(), 0);
+  f->update_rescale();
+  f->set_eval_query(w.query.get());
+  return f;
+}
+
+void BM_ReevaluateWarm(benchmark::State& state) {
+  World& w = world();
+  if (!w.base || !w.query) return state.SkipWithError("base build failed");
+  auto field = make_field(w);
+  const uint32_t records = w.base->get_num_records();
+  for (uint32_t r = 1; r < records; ++r) field->reevaluate(r, 0);
+  int64_t sum = 0;
+  for (auto _ : state) {
+    for (uint32_t r = 1; r < records; ++r) sum += field->reevaluate(r, 0);
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * (records - 1));
+}
+BENCHMARK(BM_ReevaluateWarm)->Unit(benchmark::kMillisecond);
+
+void BM_ReevaluateCold(benchmark::State& state) {
+  World& w = world();
+  if (!w.base || !w.query) return state.SkipWithError("base build failed");
+  auto field = make_field(w);
+  int64_t sum = 0;
+  for (auto _ : state) {
+    field->create_qual_cache();
+    for (uint32_t r = 1; r <= kColdRecords; ++r) sum += field->reevaluate(r, 0);
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kColdRecords);
+  state.counters["misses_per_record"] =
+      static_cast<double>(field->get_num_misses()) /
+      static_cast<double>(static_cast<int64_t>(state.iterations()) * kColdRecords);
+}
+BENCHMARK(BM_ReevaluateCold)->Unit(benchmark::kMillisecond);
+
+void BM_BareCompare(benchmark::State& state) {
+  World& w = world();
+  if (!w.base || !w.query) return state.SkipWithError("base build failed");
+  int64_t sum = 0;
+  for (auto _ : state) {
+    for (uint32_t r = 1; r <= kColdRecords; ++r) sum += w.query->compare(w.strings[r].c_str());
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kColdRecords);
+}
+BENCHMARK(BM_BareCompare)->Unit(benchmark::kMillisecond);
+
+}  // namespace
