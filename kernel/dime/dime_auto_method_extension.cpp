@@ -63,13 +63,7 @@ int64_t DimeAutoMethodExt::get_item(uint32_t record) {
   return entry == kNone ? -1 : static_cast<int64_t>(entry);
 }
 
-int64_t DimeAutoMethodExt::sort_key(uint32_t record) {
-  const int64_t entry = get_item(record);
-  if (entry < 0) return -1;
-  if (entry < firstEntry) return entry;
-  const int key = instAuto.get_sort_key(entry);
-  return key < 0 ? -1 : key;
-}
+int64_t DimeAutoMethodExt::sort_key(uint32_t record) { return get_item(record); }
 
 int DimeAutoMethodExt::get_num_items() {
   if (!instAuto.forward()) return -1;

@@ -54,8 +54,9 @@ class DimeAutoMethodExt : public AceSnapshotInterface {
   int add_hit(uint32_t record, uint32_t entry);
   // The entry number of an added record; -1 without a reverse list or for an unknown record.
   int64_t get_item(uint32_t record);
-  // The sort key of an added record: its main path, or its rank in the instant automaton; -1
-  // when it has none.
+  // The item of an added record: its entry number, which `get_item` of the method turns back
+  // into its string; -1 when it has none. (Ranks in the instant automaton would not: they
+  // count from 0 within it and do not order against main paths, so they could name neither.)
   int64_t sort_key(uint32_t record);
   // The instant automaton's paths less the empty one; -1 without automaton.
   int get_num_items();
