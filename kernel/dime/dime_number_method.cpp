@@ -238,6 +238,7 @@ int DimeNumberMethod::set_instant_enabled(bool on) {
 
 int DimeNumberMethod::instant_extend(AceFileMapMem* mem, unsigned int first_record,
                                      unsigned int type) {
+  if (!mem) return ACE_ERROR("mem != null", -1, -1);
   const DimeEditExtension::Factory factory = DimeEditExtension::factory();
   if (!factory) return ACE_ERROR("DimeEditExtension::factory()", -1, -1);
   const DimeEditExtension::Setup setup{mem,

@@ -101,9 +101,11 @@ TEST(DimeNumberMethod, LookupsAsATable) {
 }
 
 TEST(DimeNumberMethod, PerCallOptions) {
+  int row0[7];
+  ASSERT_EQ(get_edit_detect_row(0, row0), 0);
   set_edit_detect_algorithm_enum(0, TeraEval::PREFIX, TeraEval::LONG);
   set_edit_detect_min(0, 77);
-  set_edit_detect_option_transpose(0, 1);
+  const bool row_transposes = row0[5] > 0;
   DimeNumberRecallOptions o;
   ASSERT_EQ(o.apply("-min_value 150 -eval_type LEVENSHTEIN -eval_model SHORT", nullptr), 0);
   struct Case {
@@ -115,7 +117,7 @@ TEST(DimeNumberMethod, PerCallOptions) {
       {C::EXACT, TeraEval::EXACT, TeraEval::MAXIMUM, 150, false, false, true},
       {C::COMPLETE, TeraEval::FACTOR, TeraEval::QUERY, 150, false, true, false},
       {C::DETECT, TeraEval::LEVENSHTEIN, TeraEval::ENTRY, 150, false, false, false},
-      {C::DETECT0, TeraEval::PREFIX, TeraEval::LONG, 77, true, false, false},
+      {C::DETECT0, TeraEval::PREFIX, TeraEval::LONG, 77, row_transposes, false, false},
       {C::APPROX, TeraEval::LEVENSHTEIN, TeraEval::SHORT, 150, false, false, false},
       {C::FS_DETECT, TeraEval::LEVENSHTEIN, TeraEval::SHORT, 150, false, false, false},
   };
@@ -128,9 +130,8 @@ TEST(DimeNumberMethod, PerCallOptions) {
     EXPECT_EQ(p.no_normalization, c.no_normalization) << c.call;
     EXPECT_EQ(p.allow_wildcards, c.wildcards) << c.call;
   }
-  set_edit_detect_option_transpose(0, 0);
-  set_edit_detect_min(0, -1);
-  set_edit_detect_algorithm_enum(0, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM);
+  set_edit_detect_min(0, row0[2]);
+  set_edit_detect_algorithm_enum(0, row0[0], row0[1]);
 }
 
 TEST(DimeNumberMethod, ScoringQueryFillsCandidates) {

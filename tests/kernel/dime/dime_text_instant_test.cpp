@@ -321,8 +321,8 @@ TEST(DimeTextInstant, LoadOnAMapWithoutTheItemsNamesThePart) {
   }
 }
 
-TEST(DimeTextInstant, EditExtensionReportsAFailedRelease) {
-  // Releasing without an active record: both parts are asked, and a failure is not hidden.
+TEST(DimeTextInstant, EditExtensionWithoutKeptStrings) {
+  // Without the IN_FIELD bit there is no reverse list; releasing with nothing active succeeds.
   TempDir dir;
   AceFileMapMem mem(dir.file("shared").c_str(), 1u << 14);
   DimeEditMethodExt ext({&mem, 5, 10, false, letters(), nullptr});
