@@ -62,7 +62,8 @@ const std::vector<std::string>& exact_words() {
 const std::vector<std::string>& prefixes() {
   static const std::vector<std::string> out = [] {
     std::vector<std::string> p;
-    for (const std::string& w : exact_words()) p.push_back(w.substr(0, std::max<size_t>(3, w.size() / 2)));
+    for (const std::string& w : exact_words())
+      p.push_back(w.substr(0, std::max<size_t>(3, w.size() / 2)));
     return p;
   }();
   return out;
@@ -90,7 +91,9 @@ std::vector<std::string> texts_of(const std::vector<Misspelling>& m) {
 
 }  // namespace
 
-void BM_AutoMethodExact(benchmark::State& state) { lookups(state, DastOptions::EXACT, exact_words()); }
+void BM_AutoMethodExact(benchmark::State& state) {
+  lookups(state, DastOptions::EXACT, exact_words());
+}
 BENCHMARK(BM_AutoMethodExact)->Unit(benchmark::kMicrosecond);
 
 void BM_BareAutoExact(benchmark::State& state) {

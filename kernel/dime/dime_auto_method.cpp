@@ -21,8 +21,12 @@
 
 namespace {
 
-DastBaseMethod* create_method() { return new DimeAutoMethod(); }
-DastDetectorInterface* create_detector() { return new DimeAutoMethod(); }
+DastBaseMethod* create_method() {
+  return new DimeAutoMethod();
+}
+DastDetectorInterface* create_detector() {
+  return new DimeAutoMethod();
+}
 
 DimeMethodRegistration registration(DimeAutoMethod::kMagic, DimeAutoMethod::kName, &create_method,
                                     &create_detector, &DimeAutoMethod::get_build_parser,
@@ -45,11 +49,15 @@ int resolve_graph(TeraScanGraph* graph, const AceIdMap* hits, AceInstMultiInfo* 
 
 }  // namespace
 
-int DimeAutoMethod_init() { return 1; }
+int DimeAutoMethod_init() {
+  return 1;
+}
 
 DimeAutoMethod::DimeAutoMethod() : index_(std::make_unique<TeraAuto>()) {}
 
-DimeAutoMethod::~DimeAutoMethod() { delete extension; }
+DimeAutoMethod::~DimeAutoMethod() {
+  delete extension;
+}
 
 AceOptionsParser* DimeAutoMethod::get_build_parser() {
   static const std::unique_ptr<AceOptionsParser> parser = [] {
@@ -64,7 +72,9 @@ AceOptionsParser* DimeAutoMethod::get_build_parser() {
   return parser.get();
 }
 
-uint32_t DimeAutoMethod::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
+uint32_t DimeAutoMethod::magic() const {
+  return static_cast<uint32_t>(magic_number(kMagic));
+}
 
 // --- Configuration ------------------------------------------------------------------------------
 
@@ -73,16 +83,16 @@ int DimeAutoMethod::configure_build_options(const char* options, const TeraMap* 
     int32_t build_flags;
     std::optional<std::string> alias, phonetics;
   } parsed{};
-  const int rc = dime_parse_options(
-      get_build_parser(), options, AceReporter::use_default(), "parse_options(config_string)",
-      [&parsed](AceOptionsParser* p) {
-        parsed.build_flags = (p->get_bool_value("fast") ? kFast : 0) |
-                             (p->get_bool_value("allow_wild") ? kAllowWild : 0) |
-                             (p->get_bool_value("path_compress") ? kPathCompress : 0);
-        parsed.alias = given(p->get_string_value("alias"));
-        parsed.phonetics = given(p->get_string_value("phonetics"));
-        return 0;
-      });
+  const int rc = dime_parse_options(get_build_parser(), options, AceReporter::use_default(),
+                                    "parse_options(config_string)", [&parsed](AceOptionsParser* p) {
+                                      parsed.build_flags =
+                                          (p->get_bool_value("fast") ? kFast : 0) |
+                                          (p->get_bool_value("allow_wild") ? kAllowWild : 0) |
+                                          (p->get_bool_value("path_compress") ? kPathCompress : 0);
+                                      parsed.alias = given(p->get_string_value("alias"));
+                                      parsed.phonetics = given(p->get_string_value("phonetics"));
+                                      return 0;
+                                    });
   if (rc < 0) return ACE_ERROR("parse_options(config_string)", -1, -1);
   // The index is prepared before anything is taken over, so a failure changes nothing.
   std::unique_ptr<TeraTransform> trafo;
@@ -146,8 +156,8 @@ int DimeAutoMethod::make(TeraReader* reader, int type, AceReporter* rep, const c
   }
   // The automaton keeps the strings (its id -> path reverse) under its own bit value 1.
   const int keep = (type & DastDetectorInterface::kKeepStrings) ? TeraAuto::REVERSE : 0;
-  const int n = index_->make(reader, nullptr, kCapacity, build_flags_ | keep, rep, aliases.get(),
-                             name);
+  const int n =
+      index_->make(reader, nullptr, kCapacity, build_flags_ | keep, rep, aliases.get(), name);
   if (n < 0) return ACE_ERROR("autoStruct.make(reader, ...)", n, n);
   return n;
 }
@@ -172,8 +182,7 @@ int DimeAutoMethod::recall_word() const {
   return options;
 }
 
-TeraScanGraph* DimeAutoMethod::lookup(const char* query, DastOptions::Call call,
-                                      AceReporter* rep) {
+TeraScanGraph* DimeAutoMethod::lookup(const char* query, DastOptions::Call call, AceReporter* rep) {
   return dime_lookup(
       query, call, [&] { return scan_graph(call, query); },
       [&] { return recall_result(call, query, rep); });
@@ -260,8 +269,8 @@ TeraScanGraph* DimeAutoMethod::scan_graph(DastOptions::Call call, const char* qu
                                                c.max_dist, -1);
   // The graph outlives the caller's text.
   graph->query = graph->arena.arena.attach(query);
-  if (index_->scan(graph.get(), TeraEval::REDUNDANT, options, recall_.max_edit,
-                   recall_.orig_weight, seps, markers) < 0)
+  if (index_->scan(graph.get(), TeraEval::REDUNDANT, options, recall_.max_edit, recall_.orig_weight,
+                   seps, markers) < 0)
     return ACE_ERROR(
         "autoStruct.scan(graph,TeraEval::REDUNDANT,options,max_edit, orig_weight, add_seps, "
         "comp_markers)",
@@ -270,8 +279,8 @@ TeraScanGraph* DimeAutoMethod::scan_graph(DastOptions::Call call, const char* qu
     TimerScope inst_section("AUTO_METHOD_INST_DETECT");
     TeraScanGraph inst_graph(graph_flags, nullptr, c.min_value, c.num_cands, c.max_dist, -1);
     inst_graph.query = graph->query;
-    if (extension->instant().scan(&inst_graph, TeraEval::REDUNDANT, inst_options,
-                                  recall_.max_edit, recall_.orig_weight, seps, markers) < 0)
+    if (extension->instant().scan(&inst_graph, TeraEval::REDUNDANT, inst_options, recall_.max_edit,
+                                  recall_.orig_weight, seps, markers) < 0)
       return ACE_ERROR("instExt->instAuto.scan(inst_graph, ...)", -1, nullptr);
     // Both scans split the same text with the same map; an empty main index made no nodes.
     if (graph->get_num_nodes() == 0 && inst_graph.get_num_nodes() > 0)
@@ -318,7 +327,9 @@ int DimeAutoMethod::get_num_items() {
   return n;
 }
 
-int DimeAutoMethod::can_sort() const { return index_->can_sort() && !instant_enabled_ ? 1 : 0; }
+int DimeAutoMethod::can_sort() const {
+  return index_->can_sort() && !instant_enabled_ ? 1 : 0;
+}
 
 int DimeAutoMethod::get_items(uint32_t id, uint32_t** items, AceAttach* arena) {
   int64_t key;
@@ -375,7 +386,8 @@ int DimeAutoMethod::add_instant_item(unsigned int id, const char* text, AceRepor
     return static_cast<int>(id);
   }
   const uint32_t entry = extension->append_item(text);
-  if (entry == DimeAutoMethodExt::kNone) return ACE_ERROR("entry = instExt->append_item(text)", -1, -1);
+  if (entry == DimeAutoMethodExt::kNone)
+    return ACE_ERROR("entry = instExt->append_item(text)", -1, -1);
   if (extension->add_hit(id, entry) < 0) return ACE_ERROR("instExt->add_hit(id, entry)", -1, -1);
   return static_cast<int>(id);
 }

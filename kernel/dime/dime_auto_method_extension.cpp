@@ -7,9 +7,8 @@
 #include "kernel/ace/ace_error.h"
 
 DimeAutoMethodExt::DimeAutoMethodExt(AceFileMapMem* mem, uint32_t first_entry,
-                                     uint32_t first_record, bool keep_strings,
-                                     const TeraMap* map, bool backward,
-                                     const TeraTransform* phonetics)
+                                     uint32_t first_record, bool keep_strings, const TeraMap* map,
+                                     bool backward, const TeraTransform* phonetics)
     : mapMem(mem),
       instAuto(map, mem, backward ? TeraAutoInstant::kBidirect : 0, phonetics),
       hitList(mem, 0),
@@ -63,7 +62,9 @@ int64_t DimeAutoMethodExt::get_item(uint32_t record) {
   return entry == kNone ? -1 : static_cast<int64_t>(entry);
 }
 
-int64_t DimeAutoMethodExt::sort_key(uint32_t record) { return get_item(record); }
+int64_t DimeAutoMethodExt::sort_key(uint32_t record) {
+  return get_item(record);
+}
 
 int DimeAutoMethodExt::get_num_items() {
   if (!instAuto.forward()) return -1;

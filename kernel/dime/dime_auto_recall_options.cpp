@@ -28,8 +28,7 @@ AceOptionsParser* DimeAutoRecallOptions::get_parser() {
                             "Separators within a string that make parts standalone access keys",
                             nullptr);
     made->add_string_option("eval_type", "LEVENSHTEIN", "Algorithm used for recall", nullptr);
-    made->add_string_option("eval_model", "REDUNDANT", "Evaluation model used for recall",
-                            nullptr);
+    made->add_string_option("eval_model", "REDUNDANT", "Evaluation model used for recall", nullptr);
     DimeRecallOptions().append(made.get());
     return made;
   }();

@@ -17,7 +17,9 @@ const bool registered = [] {
 
 }  // namespace
 
-int DimeEditMethodExtension_init() { return registered ? 1 : 0; }
+int DimeEditMethodExtension_init() {
+  return registered ? 1 : 0;
+}
 
 DimeEditMethodExt::DimeEditMethodExt(const Setup& setup)
     : mapMem(setup.mem),

@@ -18,7 +18,9 @@
 
 namespace {
 
-DastBaseMethod* create_method() { return new DimeNumberMethod(); }
+DastBaseMethod* create_method() {
+  return new DimeNumberMethod();
+}
 
 DimeMethodRegistration registration(DimeNumberMethod::kMagic, DimeNumberMethod::kName,
                                     &create_method, nullptr, &DimeNumberMethod::get_build_parser,
@@ -26,7 +28,9 @@ DimeMethodRegistration registration(DimeNumberMethod::kMagic, DimeNumberMethod::
 
 }  // namespace
 
-int DimeNumberMethod_init() { return 1; }
+int DimeNumberMethod_init() {
+  return 1;
+}
 
 // --- Filling ------------------------------------------------------------------------------------
 
@@ -66,7 +70,9 @@ const char* DimeNumberMethod::add_leading(const char* text, AceAttach* arena) co
 
 DimeNumberMethod::DimeNumberMethod() : index_(std::make_unique<TeraEdit>()) {}
 
-DimeNumberMethod::~DimeNumberMethod() { delete extension; }
+DimeNumberMethod::~DimeNumberMethod() {
+  delete extension;
+}
 
 AceOptionsParser* DimeNumberMethod::get_build_parser() {
   static const std::unique_ptr<AceOptionsParser> parser = [] {
@@ -79,21 +85,23 @@ AceOptionsParser* DimeNumberMethod::get_build_parser() {
   return parser.get();
 }
 
-uint32_t DimeNumberMethod::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
+uint32_t DimeNumberMethod::magic() const {
+  return static_cast<uint32_t>(magic_number(kMagic));
+}
 
 int DimeNumberMethod::configure_build_options(const char* options, const TeraMap*) {
   int32_t digits = kNumDigits;
   char leading = kLeading;
-  const int rc = dime_parse_options(
-      get_build_parser(), options, AceReporter::use_default(), "parser->parse(config_string, rep)",
-      [&](AceOptionsParser* p) {
-        digits = p->get_int_value("num_digits");
-        leading = p->get_char_value("leading");
-        if (digits < 0 || digits > kMaxDigits)
-          return ACE_ERROR("0 <= num_digits <= 1024", digits, -1);
-        if (leading == '\0') return ACE_ERROR("leading != NUL", -1, -1);
-        return 0;
-      });
+  const int rc = dime_parse_options(get_build_parser(), options, AceReporter::use_default(),
+                                    "parser->parse(config_string, rep)", [&](AceOptionsParser* p) {
+                                      digits = p->get_int_value("num_digits");
+                                      leading = p->get_char_value("leading");
+                                      if (digits < 0 || digits > kMaxDigits)
+                                        return ACE_ERROR("0 <= num_digits <= 1024", digits, -1);
+                                      if (leading == '\0')
+                                        return ACE_ERROR("leading != NUL", -1, -1);
+                                      return 0;
+                                    });
   if (rc < 0) return ACE_ERROR("parse_options(config_string)", -1, -1);
   num_digits_ = digits;
   leading_ = leading;
@@ -170,8 +178,8 @@ TeraResult* DimeNumberMethod::recall_result(DastOptions::Call call, const char* 
   int options = o.do_transpose ? TeraEval::TRANSPOSE : 0;
   const bool ext = instant_enabled_ && extension;
   if (ext) options |= TeraEval::DONT_RESOLVE;
-  auto result = std::make_unique<TeraResult>(filled.c_str(), o.common.min_value,
-                                             o.common.num_cands, o.common.max_dist, nullptr);
+  auto result = std::make_unique<TeraResult>(filled.c_str(), o.common.min_value, o.common.num_cands,
+                                             o.common.max_dist, nullptr);
   result->flags |= TERA_RESULT_COMPRESS_MODE;
   if (index_->num_entries() > 0 &&
       index_->recall(result.get(), mode, model, 0, 0, options, 100, rep) < 0)
@@ -206,8 +214,7 @@ TeraQuery* DimeNumberMethod::eval(DastOptions::Call call, const char* query, Ace
     options = 0;
   } else if (call >= DastOptions::DETECT0 && call <= DastOptions::DETECT9) {
     int transpose = 0;
-    adjust_edit_detect_options(call, &mode, &model, nullptr, nullptr, nullptr, &transpose,
-                               nullptr);
+    adjust_edit_detect_options(call, &mode, &model, nullptr, nullptr, nullptr, &transpose, nullptr);
     options = transpose > 0 ? TeraEval::TRANSPOSE : 0;
   }
   const std::string filled = recall_.no_normalization ? std::string(query) : add_leading(query);

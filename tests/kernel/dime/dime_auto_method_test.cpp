@@ -23,8 +23,8 @@
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/capture_reporter.h"
 #include "testing/method_driver.h"
-#include "testing/tera_maps.h"
 #include "testing/temp_dir.h"
+#include "testing/tera_maps.h"
 #include "testing/vector_reader.h"
 
 namespace {
@@ -38,13 +38,14 @@ const TeraMap* letters() {
   return map.get();
 }
 
-const std::vector<std::string> kNames = {"meier",   "meyer",  "maier",  "mayer", "mair",
-                                         "meister", "muller", "moser",  "huber", "bauer",
-                                         "wagner",  "schmid", "schmidt", "mei", "meissen"};
+const std::vector<std::string> kNames = {"meier",   "meyer",  "maier",   "mayer", "mair",
+                                         "meister", "muller", "moser",   "huber", "bauer",
+                                         "wagner",  "schmid", "schmidt", "mei",   "meissen"};
 
 std::vector<Line> lines_of(const std::vector<std::string>& words) {
   std::vector<Line> lines;
-  for (size_t i = 0; i < words.size(); ++i) lines.push_back({words[i], static_cast<uint32_t>(i + 1)});
+  for (size_t i = 0; i < words.size(); ++i)
+    lines.push_back({words[i], static_cast<uint32_t>(i + 1)});
   return lines;
 }
 
@@ -94,10 +95,10 @@ TEST(DimeAutoMethod, EveryCallModeIsTheBareAutomatonCall) {
       {"-fast", "-eval_type SEQ -eval_model QUERY -complete_markers + -add_seps -"},
       {"", "-split_unmapped -no_glob -max_edit 3 -min_value 0"},
   };
-  const C::Call calls[] = {C::EXACT,  C::COMPLETE, C::APPROX,      C::DETECT,  C::DETECT0,
-                           C::DETECT4, C::EMPTY,   C::FS_DETECT, C::FS_COMPLETE};
-  const char* queries[] = {"meier", "meir", "mei", "mei+", "schmid huber", "bauer-wagner",
-                           "m*er", "xyz"};
+  const C::Call calls[] = {C::EXACT,   C::COMPLETE, C::APPROX,    C::DETECT,     C::DETECT0,
+                           C::DETECT4, C::EMPTY,    C::FS_DETECT, C::FS_COMPLETE};
+  const char* queries[] = {"meier",        "meir",         "mei",  "mei+",
+                           "schmid huber", "bauer-wagner", "m*er", "xyz"};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.build) + " / " + c.recall);
     auto m = build(c.build, c.recall, lines_of(kNames));
@@ -112,8 +113,7 @@ TEST(DimeAutoMethod, EveryCallModeIsTheBareAutomatonCall) {
         const TeraEval::Mode mode = o.get_eval_mode(call);
         const TeraEval::Model model = o.get_eval_model(call);
         if (call == C::FS_DETECT || call == C::FS_COMPLETE) {
-          TeraScanGraph want(14, q, o.common.min_value, o.common.num_cands, o.common.max_dist,
-                             -1);
+          TeraScanGraph want(14, q, o.common.min_value, o.common.num_cands, o.common.max_dist, -1);
           const int options = word | (call == C::FS_COMPLETE ? DimeAutoMethod::kCompleteEnd : 0);
           ASSERT_EQ(index->scan(&want, TeraEval::REDUNDANT, options, o.max_edit, o.orig_weight,
                                 o.add_seps.c_str(), o.complete_markers.c_str()),
@@ -138,9 +138,9 @@ TEST(DimeAutoMethod, EveryCallModeIsTheBareAutomatonCall) {
                                       o.add_seps.c_str(), o.complete_markers.c_str()),
                       0);
           else
-            ASSERT_EQ(index->recall(want.get(), mode, model, word, o.max_edit, 0, nullptr,
-                                    o.orig_weight),
-                      0);
+            ASSERT_EQ(
+                index->recall(want.get(), mode, model, word, o.max_edit, 0, nullptr, o.orig_weight),
+                0);
           EXPECT_TRUE(r->flags & TERA_RESULT_COMPRESS_MODE);
         }
         EXPECT_EQ(method_test::found_of(r), method_test::found_of(want.get()));
@@ -172,6 +172,11 @@ TEST(DimeAutoMethod, OptionWordFollowsOptionsAndBuild) {
   std::unique_ptr<TeraScanGraph> g(plain->lookup("meier huber", C::FS_DETECT, nullptr));
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(g->flags, DimeAutoMethod::kGraphFlags);
+  auto phonetic = build("-phonetics SOUNDEX", "", lines_of(kNames));
+  ASSERT_NE(phonetic->index().phone_data(), nullptr);
+  std::unique_ptr<TeraScanGraph> pg(phonetic->lookup("meier huber", C::FS_DETECT, nullptr));
+  ASSERT_NE(pg, nullptr);
+  EXPECT_EQ(pg->flags, DimeAutoMethod::kGraphFlagsPhonetic);
 }
 
 TEST(DimeAutoMethod, CallTableOfModesAndModels) {
@@ -217,7 +222,8 @@ TEST(DimeAutoMethod, ExactKeepsPerfectCandidatesAndCompleteCompletes) {
   for (const char* w : {"mei", "meier", "meister", "meissen"})
     EXPECT_EQ(complete.count(w), 1u) << w << " " << testing::PrintToString(complete);
   // A completion within an edit ranks below the exact completions.
-  if (complete.count("mayer")) EXPECT_LT(complete.at("mayer").quality, complete.at("meier").quality);
+  if (complete.count("mayer"))
+    EXPECT_LT(complete.at("mayer").quality, complete.at("meier").quality);
 }
 
 TEST(DimeAutoMethod, NoTransposeReachesEval) {
@@ -230,7 +236,8 @@ TEST(DimeAutoMethod, NoTransposeReachesEval) {
         EXPECT_EQ((s->get_options() & TeraEval::TRANSPOSE) != 0,
                   std::strcmp(recall, "-no_transpose") != 0)
             << recall;
-        EXPECT_EQ((s->get_options() & TeraEval::NO_GLOB) != 0, std::strcmp(recall, "-no_glob") == 0);
+        EXPECT_EQ((s->get_options() & TeraEval::NO_GLOB) != 0,
+                  std::strcmp(recall, "-no_glob") == 0);
         EXPECT_EQ(s->get_mode(), m->recall_options().get_eval_mode(call));
       } else {
         EXPECT_TRUE(call == C::FS_DETECT);

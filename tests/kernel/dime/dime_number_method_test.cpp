@@ -25,8 +25,8 @@ using C = DastOptions;
 using edit_test::Line;
 using edit_test::VectorReader;
 
-const std::vector<std::string> kIds = {"123", "0001234567", "12", "4711", "ABCDEF", "1FF0",
-                                       "987654321012", "5550001", "0000000124"};
+const std::vector<std::string> kIds = {"123",  "0001234567",   "12",      "4711",      "ABCDEF",
+                                       "1FF0", "987654321012", "5550001", "0000000124"};
 
 std::unique_ptr<DimeNumberMethod> build(const char* build_options, const char* recall_options,
                                         const std::vector<std::string>& ids = kIds) {
@@ -56,8 +56,10 @@ TEST(DimeNumberMethod, LeftFilling) {
     const char* in;
     const char* out;
   };
-  const Case cases[] = {{"123", "0000000123"},     {"", "0000000000"},
-                        {"0123456789", "0123456789"}, {"987654321012", "987654321012"}};
+  const Case cases[] = {{"123", "0000000123"},
+                        {"", "0000000000"},
+                        {"0123456789", "0123456789"},
+                        {"987654321012", "987654321012"}};
   for (const Case& c : cases) EXPECT_EQ(m->add_leading(c.in), c.out) << c.in;
   auto x = build("-num_digits 6 -leading x", "");
   EXPECT_EQ(x->add_leading("12"), "xxxx12");
@@ -74,21 +76,19 @@ TEST(DimeNumberMethod, LookupsAsATable) {
     std::vector<uint32_t> records;
   };
   const Case cases[] = {
-      {"123", C::EXACT, {1}},                 // filled to 0000000123
-      {"0000000123", C::EXACT, {1}},
-      {"987654321012", C::EXACT, {7}},         // 12 digits unchanged
-      {"1234567", C::EXACT, {2}},
-      {"abcdef", C::EXACT, {5}},               // lower-case hexadecimal
-      {"1ff0", C::EXACT, {6}},
-      {"47ll", C::EXACT, {4}},                 // l looks like 1
-      {"4O11", C::EXACT, {}},                  // O looks like 0: 4011 is no id
-      {"55S0001", C::EXACT, {8}},              // S looks like 5
+      {"123", C::EXACT, {1}},                                          // filled to 0000000123
+      {"0000000123", C::EXACT, {1}}, {"987654321012", C::EXACT, {7}},  // 12 digits unchanged
+      {"1234567", C::EXACT, {2}},    {"abcdef", C::EXACT, {5}},        // lower-case hexadecimal
+      {"1ff0", C::EXACT, {6}},       {"47ll", C::EXACT, {4}},          // l looks like 1
+      {"4O11", C::EXACT, {}},      // O looks like 0: 4011 is no id
+      {"55S0001", C::EXACT, {8}},  // S looks like 5
   };
   for (const Case& c : cases)
     EXPECT_EQ(records(*m, c.query, c.call, 255), c.records) << c.query << " mode " << c.call;
   // COMPLETE looks the unfilled query up as a factor of the filled entries.
   const std::vector<uint32_t> complete = records(*m, "123", C::COMPLETE, 255);
-  EXPECT_TRUE(std::count(complete.begin(), complete.end(), 2u)) << ::testing::PrintToString(complete);
+  EXPECT_TRUE(std::count(complete.begin(), complete.end(), 2u))
+      << ::testing::PrintToString(complete);
   // One typo in a ten-digit id.
   const std::vector<uint32_t> approx = records(*m, "0001234667", C::APPROX);
   EXPECT_TRUE(std::count(approx.begin(), approx.end(), 2u));

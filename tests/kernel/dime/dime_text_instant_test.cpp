@@ -122,8 +122,8 @@ std::map<std::string, int> hits(DastBase* base, C::Call call, const std::string&
           for (int k = 0; k < n; ++k) {
             if (hidden.has(records[k])) continue;
             const char* id = ids->get_string_by_recordid(records[k], nullptr, nullptr, &arena, 1);
-            const std::string key = std::to_string(i) + "-" + std::to_string(e->target) + ":" +
-                                    (id ? id : "<null>");
+            const std::string key =
+                std::to_string(i) + "-" + std::to_string(e->target) + ":" + (id ? id : "<null>");
             int& q = out[key];
             q = std::max(q, static_cast<int>(g.qual));
           }
@@ -173,9 +173,9 @@ TEST(DimeTextInstant, AddedRecordsAnswerAsTheRebuiltBase) {
     std::vector<std::string> added;
     for (int i = 10; i < 30; ++i) {
       const int kind = static_cast<int>(rng() % 3);
-      std::string s = kind == 0                      ? c.stored[rng() % c.stored.size()]
+      std::string s = kind == 0                    ? c.stored[rng() % c.stored.size()]
                       : kind == 1 || added.empty() ? c.fresh[rng() % c.fresh.size()]
-                                                     : added[rng() % added.size()];
+                                                   : added[rng() % added.size()];
       added.push_back(s);
       const Row row = {"id" + std::to_string(i), s};
       ASSERT_EQ(apply_diff(live.base, row), 0) << i;
@@ -215,8 +215,10 @@ TEST(DimeTextInstant, AddedRecordsAnswerAsTheRebuiltBase) {
         EXPECT_EQ(ls, nullptr) << s;
       }
       for (C::Call call : {C::APPROX, C::EXACT, C::COMPLETE}) {
-        TeraQueryRef lq = TeraQueryRef::adopt(lf->method()->eval(call, c.probes[0].c_str(), nullptr));
-        TeraQueryRef rq = TeraQueryRef::adopt(rf->method()->eval(call, c.probes[0].c_str(), nullptr));
+        TeraQueryRef lq =
+            TeraQueryRef::adopt(lf->method()->eval(call, c.probes[0].c_str(), nullptr));
+        TeraQueryRef rq =
+            TeraQueryRef::adopt(rf->method()->eval(call, c.probes[0].c_str(), nullptr));
         ASSERT_NE(lq.get(), nullptr);
         ASSERT_NE(rq.get(), nullptr);
         EXPECT_EQ(lq->compare(s.c_str()), rq->compare(s.c_str())) << s << " mode " << call;
@@ -232,7 +234,8 @@ TEST(DimeTextInstant, AddedRecordsAnswerAsTheRebuiltBase) {
   }
 }
 
-// --- the AUTO extension's bookkeeping -------------------------------------------------------------
+// --- the AUTO extension's bookkeeping
+// -------------------------------------------------------------
 
 struct AutoFixture {
   TempDir dir;
@@ -263,10 +266,10 @@ TEST(DimeAutoInstant, EntryNumbersContinueTheMainPaths) {
   DimeAutoMethodExt* ext = fx.method->instant_extension();
   ASSERT_NE(ext, nullptr);
   EXPECT_EQ(ext->first_entry(), static_cast<uint32_t>(fx.paths));
-  ASSERT_EQ(fx.add(10, "bert"), 10);   // a main entry: a hit only
-  ASSERT_EQ(fx.add(11, "dora"), 11);   // the first new string
+  ASSERT_EQ(fx.add(10, "bert"), 10);  // a main entry: a hit only
+  ASSERT_EQ(fx.add(11, "dora"), 11);  // the first new string
   ASSERT_EQ(fx.add(12, "emil"), 12);
-  ASSERT_EQ(fx.add(13, "dora"), 13);   // a repeat of an added string: a further entry
+  ASSERT_EQ(fx.add(13, "dora"), 13);  // a repeat of an added string: a further entry
   EXPECT_EQ(ext->get_item(10), fx.method->index().get_internal_id("bert"));
   EXPECT_EQ(ext->get_item(11), fx.paths);
   EXPECT_EQ(ext->get_item(12), fx.paths + 1);
