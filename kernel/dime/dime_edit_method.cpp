@@ -273,6 +273,7 @@ int DimeEditMethod::set_instant_enabled(bool on) {
 
 int DimeEditMethod::instant_extend(AceFileMapMem* mem, unsigned int first_record,
                                    unsigned int type) {
+  if (!mem) return ACE_ERROR("mem != null", -1, -1);
   const DimeEditExtension::Factory factory = DimeEditExtension::factory();
   if (!factory) return ACE_ERROR("DimeEditExtension::factory()", -1, -1);
   const DimeEditExtension::Setup setup{mem,

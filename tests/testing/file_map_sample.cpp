@@ -28,12 +28,15 @@
 #include "kernel/dast/dast_instant_base.h"
 #include "kernel/dast/dast_instant_detector.h"
 #include "kernel/dast/dast_instant_strings.h"
+#include "kernel/dime/dime_auto_method_extension.h"
+#include "kernel/dime/dime_edit_method_extension.h"
 #include "kernel/dime/dime_postcode_extension.h"
 #include "kernel/tera/index/tera_auto_instant.h"
 #include "kernel/tera/index/tera_edit_inst.h"
 #include "kernel/tera/index/tera_instant_trie.h"
 #include "kernel/tera/multi/tera_multi_ext.h"
 #include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/result/tera_result_flags.h"
 #include "kernel/tera/result/tera_synonym.h"
 #include "kernel/tera/text/tera_map.h"
 #include "testing/quiet_reporter.h"
@@ -88,6 +91,8 @@ struct Memory : AceSnapshotInterface {
         field(make_field()),
         field_ext(mem, field.get(), kInstantBase, kInstantBase, kInstantBase, nullptr),
         postcode({mem, kInstantBase, kInstantBase, &identity, true}),
+        auto_ext(mem, kInstantBase, kInstantBase, true, &identity, false, nullptr),
+        edit_ext({mem, kInstantBase, kInstantBase, true, &identity, nullptr}),
         multi_ext(mem, &identity, kInstantBase, kInstantBase, kInstantBase, 2, 16, true, true,
                   false, nullptr) {}
 
@@ -107,7 +112,8 @@ struct Memory : AceSnapshotInterface {
                    inst_trie.create() || inst_auto.ext_create() || inst_edit.ext_create() ||
                    inst_alias.relation.create() || base_ext.create() || field_strings.create() ||
                    detect.create() || aliases.create() || field_ext.create() ||
-                   postcode.create() || multi_ext.create() || share.create(mem, this)
+                   postcode.create() || auto_ext.create() || edit_ext.create() ||
+                   multi_ext.create() || share.create(mem, this)
                ? -1
                : 0;
   }
@@ -118,7 +124,8 @@ struct Memory : AceSnapshotInterface {
                    inst_strings.load() || inst_multi.load() || inst_trie.load() ||
                    inst_auto.ext_load() || inst_edit.ext_load() || inst_alias.relation.load() ||
                    base_ext.load() || field_strings.load() || detect.load() || aliases.load() ||
-                   field_ext.load() || postcode.load() || multi_ext.load() ||
+                   field_ext.load() || postcode.load() || auto_ext.load() || edit_ext.load() ||
+                   multi_ext.load() ||
                    share.load(mem, this)
                ? -1
                : 0;
@@ -128,14 +135,15 @@ struct Memory : AceSnapshotInterface {
   std::vector<AceSnapshotInterface*> instant() {
     return {&inst_strings, &inst_multi, &inst_trie,     &inst_auto, &inst_edit,
             &inst_alias.relation, &base_ext, &field_strings, &detect, &field_ext,
-            &postcode,            &multi_ext};
+            &postcode,            &auto_ext,  &edit_ext,  &multi_ext};
   }
   uint32_t snapshot_len() const override {
     return 3 + inst_strings.snapshot_len() + inst_multi.snapshot_len() + inst_trie.snapshot_len() +
            inst_auto.snapshot_len() + inst_edit.snapshot_len() +
            inst_alias.relation.snapshot_len() + base_ext.snapshot_len() +
            field_strings.snapshot_len() + detect.snapshot_len() + field_ext.snapshot_len() +
-           postcode.snapshot_len() + multi_ext.snapshot_len();
+           postcode.snapshot_len() + auto_ext.snapshot_len() + edit_ext.snapshot_len() +
+           multi_ext.snapshot_len();
   }
   int create_snapshot(SnapshotIter* it) const override {
     it->append(numbers.count());
@@ -146,7 +154,8 @@ struct Memory : AceSnapshotInterface {
            inst_edit.create_snapshot(it) + inst_alias.relation.create_snapshot(it) +
            base_ext.create_snapshot(it) + field_strings.create_snapshot(it) +
            detect.create_snapshot(it) + field_ext.create_snapshot(it) +
-           postcode.create_snapshot(it) + multi_ext.create_snapshot(it);
+           postcode.create_snapshot(it) + auto_ext.create_snapshot(it) +
+           edit_ext.create_snapshot(it) + multi_ext.create_snapshot(it);
   }
   int activate_snapshot(SnapshotIter* it) override {
     if (!it) return 3;
@@ -195,6 +204,8 @@ struct Memory : AceSnapshotInterface {
   std::unique_ptr<DastBaseField> field;
   DastInstantFieldExt field_ext;
   DimePostCodeInstantExt postcode;
+  DimeAutoMethodExt auto_ext;
+  DimeEditMethodExt edit_ext;
   AceIdMap built_lists;  // an empty built part: every added pair is taken
   TeraMultiExt multi_ext;
   AceSnapshotShare share;
@@ -241,6 +252,17 @@ bool add_entry(Memory& m, uint32_t i) {
   // A postcode with none, one or two leading zeros, every fourth one met before.
   const std::string code = std::string(i % 3, '0') + std::to_string(100 + (i % 4 ? i : i / 4) * 7 % 900);
   ok &= m.postcode.append_item(kInstantBase + i, code.c_str()) == 0;
+  // The text of an AUTO and of an EDIT field for record kInstantBase + i; every third record
+  // holds an entry of the built index instead (a hit only).
+  const uint32_t text_record = kInstantBase + i;
+  if (i % 3 == 0) {
+    ok &= m.auto_ext.add_hit(text_record, 1 + i % 5) == 0;
+    ok &= m.edit_ext.add_hit(text_record, i % 5) == 0;
+  } else {
+    const uint32_t entry = m.auto_ext.append_item(text.c_str());
+    ok &= entry != kNone && m.auto_ext.add_hit(text_record, entry) == 0;
+    ok &= m.edit_ext.add_entry(text_record, text.c_str(), AceReporter::null()) == 0;
+  }
   // A multi-word record of the text and a second word, under record id kInstantBase + i.
   uint32_t word = m.multi_ext.get_singleword_id(text.c_str());
   if (word == kNone) word = m.multi_ext.append_singleword(text.c_str());
@@ -544,6 +566,46 @@ void read_instant(Memory& m, Outcome* result) {
     out.values += static_cast<uint64_t>(std::max(0, m.postcode.autos_of(record, &ids, &local)));
     if (const char* shown = m.postcode.show(record, &local)) out.values += std::strlen(shown);
     out.values += m.postcode.sort_key(record) >= 0;
+  }
+  // The AUTO and EDIT extensions: every record's entry with its string and records, and a
+  // lookup of each string resolved through the hit lists.
+  out.values += static_cast<uint64_t>(std::max(m.auto_ext.get_num_items(), 0));
+  const uint32_t text_records = m.auto_ext.reverse_count();
+  for (uint32_t record = kInstantBase; record < text_records && record - kInstantBase < kMaxReads;
+       ++record) {
+    AceAttach local;
+    const int64_t a = m.auto_ext.get_item(record);
+    const int64_t e = m.edit_ext.entry_of_record(record);
+    const char* auto_text =
+        a >= 0 ? m.auto_ext.get_item_string(static_cast<uint32_t>(a), &local) : nullptr;
+    const char* edit_text =
+        e >= 0 ? m.edit_ext.get_entry(static_cast<uint32_t>(e), &local) : nullptr;
+    out.values += auto_text ? std::strlen(auto_text) : 0;
+    out.values += edit_text ? std::strlen(edit_text) : 0;
+    uint32_t* ids = nullptr;
+    if (a >= 0)
+      out.values += static_cast<uint64_t>(
+          std::max(m.auto_ext.hits()->get_forward(static_cast<uint32_t>(a), &ids, &local), 0));
+    if (e >= 0)
+      out.values += static_cast<uint64_t>(
+          std::max(m.edit_ext.hits()->get_forward(static_cast<uint32_t>(e), &ids, &local), 0));
+    if (edit_text && record < kInstantBase + kMaxRecalls) {
+      std::string query = edit_text;
+      TeraResult found(query.c_str(), 100, 20, 255, nullptr);
+      if (m.edit_ext.recall(&found, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM,
+                            TeraEval::DONT_RESOLVE, 100, AceReporter::null()) == 0)
+        found.resolve_ext(nullptr, m.edit_ext.hits());
+      out.values += static_cast<uint64_t>(found.get_num_cands());
+    }
+    if (auto_text && record < kInstantBase + kMaxRecalls) {
+      std::string query = auto_text;
+      TeraResult found(query.c_str(), 255, 20, 255, nullptr);
+      if (m.auto_ext.instant().exact(&found, 0) == 0) {
+        found.flags &= ~TERA_RESULT_RESOLVED;
+        found.resolve_ext(nullptr, m.auto_ext.hits());
+      }
+      out.values += static_cast<uint64_t>(found.get_num_cands());
+    }
   }
   // The multi-word extension: every visible record with its length and ids, every new word
   // with its records.

@@ -43,7 +43,9 @@
 #include "kernel/dime/dime_direct.h"
 #include "kernel/dime/dime_date_method.h"
 #include "kernel/dime/dime_double.h"
+#include "kernel/dime/dime_auto_method.h"
 #include "kernel/dime/dime_edit_method.h"
+#include "kernel/dime/dime_number_method.h"
 #include "kernel/dime/dime_fulltext_index.h"
 #include "kernel/dime/flags/dime_flag_optimizer.h"
 #include "kernel/dime/dime_regex_detector.h"
@@ -1045,6 +1047,75 @@ struct CategoryMethodRow : BlockRow<DimeCategoryMethod> {
 };
 
 // EDIT method block: its index, build settings, alias file name and "EDROP" recall options.
+struct AutoMethodRow : BlockRow<DimeAutoMethod> {
+  static void fill_built(DimeAutoMethod& m) {
+    QuietReporter quiet;
+    m.configure_build_options("-allow_wild -path_compress", letters_map());
+    edit_test::VectorReader reader(
+        {{"mayer", 1}, {"meyer", 2}, {"maier", 3}, {"mayer", 4}, {"schmidt", 5}});
+    m.make(&reader, DastDetectorInterface::kKeepStrings, AceReporter::null(), nullptr);
+    m.configure_recall_options("-no_transpose -complete_markers + -max_edit 1 -num_cands 9");
+  }
+  // Configured over its map but never built.
+  static void fill_empty(DimeAutoMethod& m) { m.configure_build_options("-fast", letters_map()); }
+  static void fill(DimeAutoMethod& m) { fill_built(m); }
+  static void use(const DimeAutoMethod& m, const Probe& probe) {
+    auto& method = const_cast<DimeAutoMethod&>(m);
+    AceAttach arena;
+    for (const char* text : {probe.text.c_str(), "mayr", kTexts[1], kTexts[2]})
+      for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::COMPLETE, DastOptions::APPROX,
+                                     DastOptions::DETECT, DastOptions::DETECT3,
+                                     DastOptions::FS_DETECT, DastOptions::FS_COMPLETE}) {
+        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+        TeraQueryRef q = TeraQueryRef::adopt(method.eval(call, text, nullptr));
+        if (q) q->compare("mayer");
+      }
+    for (uint32_t id : {0u, 1u, 5u, probe.words[0]}) {
+      method.show(id, &arena);
+      uint32_t* items = nullptr;
+      if (method.get_items(id, &items, &arena) == 1) method.get_item(items[0], &arena);
+      method.get_item(id, &arena);
+    }
+    method.get_num_items();
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<AutoMethodRow>("built", fill_built),
+            block_sample<AutoMethodRow>("empty", fill_empty)};
+  }
+
+ private:
+  static const TeraMap* letters_map() {
+    static const std::unique_ptr<TeraMap> map = tera_test::letters_map();
+    return map.get();
+  }
+};
+
+struct NumberMethodRow : BlockRow<DimeNumberMethod> {
+  static void fill_built(DimeNumberMethod& m) {
+    QuietReporter quiet;
+    m.configure_build_options("-num_digits 8", nullptr);
+    edit_test::VectorReader reader({{"123", 1}, {"4711", 2}, {"00ABCDEF", 3}, {"123", 4}});
+    m.make(&reader, DastDetectorInterface::kKeepStrings, AceReporter::null(), nullptr);
+    m.configure_recall_options("-do_transpose -allow_wildcards -num_cands 9");
+  }
+  static void fill(DimeNumberMethod& m) { fill_built(m); }
+  static void use(const DimeNumberMethod& m, const Probe& probe) {
+    auto& method = const_cast<DimeNumberMethod&>(m);
+    AceAttach arena;
+    for (const char* text : {probe.text.c_str(), "124", "47*", "abcdef"})
+      for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::COMPLETE, DastOptions::APPROX,
+                                     DastOptions::DETECT0, DastOptions::FS_DETECT}) {
+        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+        TeraQueryRef q = TeraQueryRef::adopt(method.eval(call, text, nullptr));
+        if (q) q->compare("4711");
+      }
+    for (uint32_t id : {0u, 1u, 3u, probe.words[0]}) method.show(id, &arena);
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<NumberMethodRow>("built", fill_built)};
+  }
+};
+
 struct EditMethodRow : BlockRow<DimeEditMethod> {
   static void fill_built(DimeEditMethod& m) {
     QuietReporter quiet;
@@ -2280,6 +2351,8 @@ const std::vector<Format>& formats() {
       {'o', "colour tree", ColorTreeRow::samples, load_block<ColorTreeRow>},
       {'b', "record base", BaseRow::samples, load_wrap<BaseRow>},
       {'e', "edit method", EditMethodRow::samples, load_block<EditMethodRow>},
+      {'c', "automaton method", AutoMethodRow::samples, load_block<AutoMethodRow>},
+      {'g', "number method", NumberMethodRow::samples, load_block<NumberMethodRow>},
       {'f', "full-text index", FulltextRow::samples, load_wrap<FulltextRow>},
       {'i', "integer key method", DirectMethodRow::samples, load_block<DirectMethodRow>},
       {'j', "floating-point key method", DoubleMethodRow::samples, load_block<DoubleMethodRow>},

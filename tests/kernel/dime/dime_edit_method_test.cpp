@@ -385,10 +385,12 @@ TEST(DimeEditFailures, InstantUpdateNeedsAnExtension) {
   EXPECT_EQ(capture.all(), "Edit method has no instant extension.\n");
   EXPECT_FALSE(m.instant_enabled());
   EXPECT_TRUE(m.is_extendable());
-  // Without an extension linked in, extending fails instead of leaving a half state.
-  ASSERT_EQ(DimeEditExtension::factory(), nullptr);
+  // The extension is linked in; without a file map extending fails instead of leaving a half
+  // state, and nothing can be added.
+  ASSERT_NE(DimeEditExtension::factory(), nullptr);
   EXPECT_EQ(m.instant_extend(nullptr, 10, 8), -1);
   EXPECT_EQ(m.add_instant_item(10, "mayer", nullptr), -1);
+  EXPECT_EQ(m.set_instant_enabled(true), -1);
 }
 
 // --- Saved block --------------------------------------------------------------------------------
