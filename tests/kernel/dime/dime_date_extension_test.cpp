@@ -1,0 +1,353 @@
+// The DATE method's instant update: dates added at run time into shared memory, their entries
+// and records, the writer lock, snapshots across processes, and a method that took random
+// additions answering as the method built with them.
+
+#include "kernel/dime/dime_date_extension.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_file_map_mem.h"
+#include "kernel/ace/ace_snapshot.h"
+#include "kernel/ace/ace_tracer.h"
+#include "kernel/dime/dime_date_method.h"
+#include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
+#include "testing/capture_reporter.h"
+#include "testing/child_process.h"
+#include "testing/date_fixture.h"
+#include "testing/method_driver.h"
+#include "testing/quiet_reporter.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using method_test::Found;
+using method_test::Line;
+
+DimeDateMethod* as_date(DastBaseMethod* m) { return dynamic_cast<DimeDateMethod*>(m); }
+
+std::unique_ptr<Snapshot> record_of(const AceSnapshotInterface& s) {
+  auto r = std::make_unique<Snapshot>(s.snapshot_len());
+  SnapshotIter it(r.get());
+  s.create_snapshot(&it);
+  return r;
+}
+int activate(AceSnapshotInterface* s, Snapshot* r) {
+  SnapshotIter it(r);
+  return s->activate_snapshot(&it);
+}
+
+// Every candidate of a lookup's first result as (text, quality, ids), in result order.
+struct Raw {
+  std::string text;
+  int quality;
+  std::vector<uint32_t> ids;
+};
+std::vector<Raw> raw(DastBaseMethod& m, const char* query, DastOptions::Call call) {
+  std::unique_ptr<TeraScanGraph> graph(m.lookup(query, call, nullptr));
+  std::vector<Raw> out;
+  const TeraResult* r = method_test::result_of(graph.get());
+  for (const TeraCandGroup* g = r ? r->groups : nullptr; g; g = g->next)
+    for (const TeraCand* c = g->cands; c; c = c->next) {
+      const uint32_t* ids = nullptr;
+      const int n = c->get(&ids);
+      out.push_back({c->string ? c->string : "", g->qual, std::vector<uint32_t>(ids, ids + n)});
+    }
+  return out;
+}
+
+const std::vector<std::string> kStatic = {"05.03.2001", "01.03.2001", "17.08.1999", "2001",
+                                          "03.2001",    "hello",      "24.12.2010"};
+
+// A DATE method in OFFICIAL_EUR built from records 1..n, extended over a fresh shared memory
+// whose first instant id is `first`, enabled; the writer lock held when `writer` is set.
+struct Extended {
+  explicit Extended(bool writer = true, const std::vector<std::string>& values = kStatic,
+                    const char* recall = "-min_value 0 -num_cands 100000",
+                    const std::string& build = "-mode OFFICIAL_EUR", uint32_t first = 100) {
+    built = method_test::build("date", build.c_str(), recall, method_test::numbered(values),
+                               DastDetectorInterface::kKeepStrings);
+    method = as_date(built.method.get());
+    mem = std::make_unique<AceFileMapMem>(dir.file("date").c_str(), 1u << 20);
+    EXPECT_EQ(method->instant_extend(mem.get(), first, DastDetectorInterface::kKeepStrings), 0);
+    method->instant_ext_create();
+    EXPECT_EQ(mem->commit(), 0);
+    if (writer) EXPECT_EQ(mem->lock_writer(), 0);
+    EXPECT_EQ(method->set_instant_enabled(true), 0);
+    ext = dynamic_cast<DimeDateInstantExt*>(method->extension);
+  }
+  void publish() {
+    records.push_back(record_of(*method));
+    EXPECT_GE(activate(method, records.back().get()), 0);
+  }
+
+  TempDir dir;
+  method_test::Built built;
+  DimeDateMethod* method = nullptr;
+  std::unique_ptr<AceFileMapMem> mem;
+  DimeDateInstantExt* ext = nullptr;
+  std::vector<std::unique_ptr<Snapshot>> records;
+};
+
+std::vector<uint32_t> hits_of(DimeDateInstantExt* ext, uint32_t index) {
+  AceAttach arena;
+  uint32_t* ids = nullptr;
+  const int n = ext->hits().get_forward(index, &ids, &arena);
+  return n > 0 && ids ? std::vector<uint32_t>(ids, ids + n) : std::vector<uint32_t>{};
+}
+
+TEST(DimeDateExtension, TwoSpellingsOfOneDateShareOneValue) {
+  Extended x;
+  ASSERT_NE(x.ext, nullptr);
+  ASSERT_EQ(x.method->add_instant_item(100, "05.03.2001", nullptr), 100);
+  ASSERT_EQ(x.method->add_instant_item(103, "5.3.2001", nullptr), 103);
+  ASSERT_EQ(x.method->add_instant_item(104, "hello", nullptr), 104);
+  ASSERT_EQ(x.method->add_instant_item(105, "", nullptr), 105);
+  EXPECT_EQ(x.ext->values().count(), 1u);
+  EXPECT_EQ(x.ext->values().get(0), date_test::code_of(5, 3, 2001));
+  EXPECT_EQ(hits_of(x.ext, 0), (std::vector<uint32_t>{100, 103}));
+  x.publish();
+
+  // The date stored statically and instantly: one candidate from each part.
+  std::vector<Raw> exact = raw(*x.method, "05.03.2001", DastOptions::EXACT);
+  std::vector<std::vector<uint32_t>> parts;
+  for (const Raw& r : exact)
+    if (r.text == "5.3.2001") parts.push_back(r.ids);
+  std::sort(parts.begin(), parts.end());
+  EXPECT_EQ(parts, (std::vector<std::vector<uint32_t>>{{1}, {100, 103}}));
+
+  // Records and entries.
+  AceAttach arena;
+  EXPECT_EQ(x.method->get_date(100), date_test::code_of(5, 3, 2001));
+  EXPECT_EQ(x.method->get_date(104), -1);
+  EXPECT_EQ(x.method->get_date(101), -1);
+  EXPECT_STREQ(x.method->show(103, &arena), "5.3.2001");
+  EXPECT_EQ(x.method->show(104, &arena), nullptr);
+  uint32_t* items = nullptr;
+  ASSERT_EQ(x.method->get_items(103, &items, &arena), 1);
+  EXPECT_EQ(items[0], static_cast<uint32_t>(x.method->num_entries()));
+  EXPECT_STREQ(x.method->get_item(items[0], &arena), "5.3.2001");
+  EXPECT_EQ(x.method->get_items(104, &items, &arena), 0);
+  EXPECT_EQ(x.method->get_num_items(), x.method->num_entries() + 1);
+  EXPECT_STREQ(x.method->get_item(static_cast<uint32_t>(x.method->num_entries() + 1), &arena), "");
+  // The texts, for string recall.
+  ASSERT_EQ(x.method->configure_recall_options("-smth STRING"), 0);
+  const Found strings = method_test::lookup(*x.method, "hello", DastOptions::EXACT);
+  ASSERT_TRUE(strings.count("HELLO")) << strings.size();
+  EXPECT_EQ(strings.at("HELLO").ids, (std::vector<uint32_t>{6, 104}));
+}
+
+// With the default options a date 65 days away scores 190, in either part; a range scores the
+// dates below it by their distance, as the static search does.
+TEST(DimeDateExtension, InstantDatesScoreAsStaticOnes) {
+  const std::vector<std::string> values = {"05.05.2001", "20.01.2001", "30.06.2001"};
+  method_test::Built built = method_test::build("date", "-mode OFFICIAL_EUR", nullptr,
+                                                method_test::numbered(values),
+                                                DastDetectorInterface::kKeepStrings);
+  const Found ref = method_test::lookup(*built.method, "01.03.2001", DastOptions::APPROX);
+  ASSERT_TRUE(ref.count("5.5.2001"));
+  EXPECT_EQ(ref.at("5.5.2001").quality, 190);
+
+  Extended x(true, {"24.12.2010"}, nullptr);
+  for (uint32_t i = 0; i < values.size(); ++i)
+    ASSERT_GE(x.method->add_instant_item(100 + i, values[i].c_str(), nullptr), 0);
+  x.publish();
+  const Found got = method_test::lookup(*x.method, "01.03.2001", DastOptions::APPROX);
+  ASSERT_TRUE(got.count("5.5.2001"));
+  EXPECT_EQ(got.at("5.5.2001").quality, 190);
+  for (const char* range : {"01.02.2001;01.03.2001", "01.03.2001;01.02.2001", "01.06.2001;02.06.2001"}) {
+    Found a = method_test::lookup(*built.method, range, DastOptions::APPROX);
+    Found b = method_test::lookup(*x.method, range, DastOptions::APPROX);
+    for (auto& [text, cand] : b)
+      for (uint32_t& id : cand.ids) id = id - 100 + 1;
+    b.erase("24.12.2010");
+    EXPECT_FALSE(b.empty()) << range;
+    EXPECT_EQ(b, a) << range;
+    // 20.01.2001 lies below the range: not a perfect hit.
+    if (b.count("20.1.2001")) {
+      EXPECT_LT(b.at("20.1.2001").quality, 255) << range;
+    }
+  }
+}
+
+TEST(DimeDateExtension, RefusalsLeaveTheMethodAsItWas) {
+  {
+    std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("date"));
+    CaptureDefault rep;
+    EXPECT_EQ(m->set_instant_enabled(true), -1);
+    EXPECT_NE(rep.all().find("Date method has no instant extension.\n"), std::string::npos) << rep.all();
+    EXPECT_FALSE(as_date(m.get())->instant_enabled());
+  }
+  {
+    // Appends need the writer lock.
+    Extended x(/*writer=*/false);
+    QuietReporter quiet;
+    EXPECT_EQ(x.method->add_instant_item(100, "05.03.2001", nullptr), -1);
+    EXPECT_EQ(x.ext->values().count(), 0u);
+    ASSERT_EQ(x.mem->lock_writer(), 0);
+    EXPECT_EQ(x.method->add_instant_item(100, "05.03.2001", nullptr), 100);
+  }
+  {
+    // Attaching to a memory that holds no extension fails and drops the extension.
+    TempDir dir;
+    method_test::Built b = method_test::build("date", "", nullptr, method_test::numbered({"2001"}));
+    AceFileMapMem mem(dir.file("empty").c_str(), 1u << 16);
+    QuietReporter quiet;
+    ASSERT_EQ(b.method->instant_extend(&mem, 5, 0), 0);
+    EXPECT_LT(b.method->instant_ext_load(), 0);
+    EXPECT_EQ(as_date(b.method.get())->extension, nullptr);
+    EXPECT_EQ(b.method->set_instant_enabled(true), -1);
+    EXPECT_EQ(b.method->get_num_items(), 1);
+  }
+}
+
+// Readers see what their snapshot covers; the trace lines change nothing.
+TEST(DimeDateExtension, SnapshotsHideLaterValues) {
+  Extended x;
+  ASSERT_EQ(x.method->add_instant_item(100, "01.01.2002", nullptr), 100);
+  const std::unique_ptr<Snapshot> first = record_of(*x.method);
+  ASSERT_EQ(x.method->add_instant_item(101, "02.01.2002", nullptr), 101);
+  const int n = x.method->num_entries();
+  EXPECT_EQ(x.method->get_num_items(), n + 2);  // no snapshot: every published value
+  std::string trace;
+  Found covered, everything;
+  for (int verbose : {0, 1}) {
+    AceTracer::set("INSTANT_UPDATE_VERBOSE", verbose);
+    CaptureDefault rep;
+    ASSERT_GE(activate(x.method, first.get()), 0);
+    EXPECT_EQ(x.method->get_num_items(), n + 1);
+    EXPECT_EQ(x.method->get_date(101), -1);
+    const Found a = method_test::lookup(*x.method, "01.01.2002", DastOptions::APPROX);
+    EXPECT_TRUE(a.count("1.1.2002"));
+    EXPECT_FALSE(a.count("2.1.2002"));
+    ASSERT_EQ(x.method->release_snapshot(), 0);
+    const Found b = method_test::lookup(*x.method, "01.01.2002", DastOptions::APPROX);
+    EXPECT_TRUE(b.count("2.1.2002"));
+    const std::unique_ptr<Snapshot> second = record_of(*x.method);
+    SnapshotIter it(second.get());
+    EXPECT_GE(x.method->clean_snapshot(&it), 0);
+    AceTracer::set("INSTANT_UPDATE_VERBOSE", 0);
+    if (verbose) {
+      trace = rep.all();
+      EXPECT_EQ(a, covered);
+      EXPECT_EQ(b, everything);
+    } else {
+      EXPECT_EQ(rep.all().find("[IU_VERBOSE]"), std::string::npos);
+      covered = a;
+      everything = b;
+    }
+  }
+  for (const char* line : {"[IU_VERBOSE] Activate DimeDateMethodExt::valueLimitTo = 1",
+                           "[IU_VERBOSE] Release DimeDateMethodExt::valueLimitTo = 1",
+                           "[IU_VERBOSE] Create DimeDateMethodExt::valueLimitTo = 2",
+                           "[IU_VERBOSE] Clean DimeDateMethodExt::valueLimitTo = 2"})
+    EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+}
+
+// A snapshot word from shared memory never lets a reader past the published values.
+TEST(DimeDateExtension, DamagedSnapshotCountIsBounded) {
+  Extended x;
+  ASSERT_EQ(x.method->add_instant_item(100, "01.01.2002", nullptr), 100);
+  std::unique_ptr<Snapshot> r = record_of(*x.method);
+  r->items[0] = 0x7ffffff0u;
+  ASSERT_GE(activate(x.method, r.get()), 0);
+  EXPECT_EQ(x.ext->get_num_items(), 1);
+  r->items[0] = 0xfffffff0u;
+  ASSERT_GE(activate(x.method, r.get()), 0);
+  EXPECT_EQ(x.ext->get_num_items(), 0);
+  AceAttach arena;
+  EXPECT_STREQ(x.method->get_item(static_cast<uint32_t>(x.method->num_entries() + 5), &arena), "");
+}
+
+// Another process sees an added date once it activates a snapshot that covers it.
+TEST(DimeDateExtension, ForkedReaderSeesWhatItsSnapshotCovers) {
+  Extended x;
+  ASSERT_EQ(x.method->add_instant_item(100, "11.11.2011", nullptr), 100);
+  const std::unique_ptr<Snapshot> first = record_of(*x.method);
+  ASSERT_EQ(x.method->add_instant_item(101, "12.12.2012", nullptr), 101);
+  const std::unique_ptr<Snapshot> second = record_of(*x.method);
+  const std::string path = x.dir.file("date");
+  ChildProcess child([&](ChildProcess&) {
+    QuietReporter quiet;
+    auto built = method_test::build("date", "-mode OFFICIAL_EUR", "-min_value 0 -num_cands 1000",
+                                    method_test::numbered(kStatic),
+                                    DastDetectorInterface::kKeepStrings);
+    AceFileMapMem mem(path.c_str(), 1u << 20);
+    if (!mem.attached()) return 1;
+    DastBaseMethod* m = built.method.get();
+    if (m->instant_extend(&mem, 100, DastDetectorInterface::kKeepStrings) != 0 ||
+        m->instant_ext_load() != 0 || mem.commit() != 0 || m->set_instant_enabled(true) != 0)
+      return 2;
+    auto found = [&](const char* query, uint32_t record) {
+      for (const auto& [text, cand] : method_test::lookup(*m, query, DastOptions::EXACT))
+        if (std::count(cand.ids.begin(), cand.ids.end(), record)) return true;
+      return false;
+    };
+    const std::unique_ptr<Snapshot> none = std::make_unique<Snapshot>(m->snapshot_len());
+    {
+      SnapshotIter it(none.get());
+      for (uint32_t i = 0; i < m->snapshot_len(); ++i) it.append(0);
+    }
+    if (activate(m, none.get()) < 0) return 3;
+    if (found("11.11.2011", 100)) return 4;
+    if (m->release_snapshot() != 0 || activate(m, first.get()) < 0) return 5;
+    if (!found("11.11.2011", 100) || found("12.12.2012", 101)) return 6;
+    if (m->release_snapshot() != 0 || activate(m, second.get()) < 0) return 7;
+    if (!found("12.12.2012", 101) || !found("11.11.2011", 100)) return 8;
+    return 0;
+  });
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.wait(), 0);
+}
+
+// Two processes adding the same new date at once, under the writer lock: one value.
+TEST(DimeDateExtension, TwoProcessesAddingOneDateGiveOneValue) {
+  Extended x(/*writer=*/false);
+  const std::string path = x.dir.file("date");
+  auto writer = [&path](uint32_t record, const char* text) {
+    return [&path, record, text](ChildProcess& self) {
+      QuietReporter quiet;
+      auto built = method_test::build("date", "-mode OFFICIAL_EUR", nullptr,
+                                      method_test::numbered({"1999"}),
+                                      DastDetectorInterface::kKeepStrings);
+      AceFileMapMem mem(path.c_str(), 1u << 20);
+      DastBaseMethod* m = built.method.get();
+      if (m->instant_extend(&mem, 100, DastDetectorInterface::kKeepStrings) != 0 ||
+          m->instant_ext_load() != 0 || mem.commit() != 0)
+        return 1;
+      self.signal_parent();
+      if (!self.wait_for_parent()) return 2;
+      int rc = 0;
+      for (int k = 0; k < 20 && rc >= 0; ++k) {
+        if (mem.lock_writer() != 0) return 3;
+        rc = m->add_instant_item(record + 2 * k, text, nullptr);
+        mem.unlock_writer();
+      }
+      return rc >= 0 ? 0 : 4;
+    };
+  };
+  ChildProcess a(writer(100, "07.07.2007")), b(writer(101, "7.7.2007"));
+  ASSERT_TRUE(a.wait_for_child());
+  ASSERT_TRUE(b.wait_for_child());
+  a.signal_child();
+  b.signal_child();
+  EXPECT_EQ(a.wait(), 0);
+  EXPECT_EQ(b.wait(), 0);
+  ASSERT_EQ(x.ext->values().count(), 1u);
+  EXPECT_EQ(x.ext->values().get(0), date_test::code_of(7, 7, 2007));
+  std::vector<uint32_t> ids = hits_of(x.ext, 0);
+  EXPECT_EQ(ids.size(), 40u);
+  EXPECT_EQ(std::set<uint32_t>(ids.begin(), ids.end()).size(), 40u);
+}
+
+}  // namespace
