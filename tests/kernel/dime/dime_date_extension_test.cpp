@@ -32,6 +32,7 @@
 namespace {
 
 using method_test::Found;
+using method_test::Cand;
 using method_test::Line;
 
 DimeDateMethod* as_date(DastBaseMethod* m) { return dynamic_cast<DimeDateMethod*>(m); }
@@ -74,8 +75,11 @@ const std::vector<std::string> kStatic = {"05.03.2001", "01.03.2001", "17.08.199
 struct Extended {
   explicit Extended(bool writer = true, const std::vector<std::string>& values = kStatic,
                     const char* recall = "-min_value 0 -num_cands 100000",
-                    const std::string& build = "-mode OFFICIAL_EUR", uint32_t first = 100) {
-    built = method_test::build("date", build.c_str(), recall, method_test::numbered(values),
+                    const std::string& build = "-mode OFFICIAL_EUR", uint32_t first = 100)
+      : Extended(method_test::numbered(values), writer, recall, build, first) {}
+  Extended(const std::vector<Line>& lines, bool writer, const char* recall,
+           const std::string& build, uint32_t first) {
+    built = method_test::build("date", build.c_str(), recall, lines,
                                DastDetectorInterface::kKeepStrings);
     method = as_date(built.method.get());
     mem = std::make_unique<AceFileMapMem>(dir.file("date").c_str(), 1u << 20);
@@ -348,6 +352,134 @@ TEST(DimeDateExtension, TwoProcessesAddingOneDateGiveOneValue) {
   std::vector<uint32_t> ids = hits_of(x.ext, 0);
   EXPECT_EQ(ids.size(), 40u);
   EXPECT_EQ(std::set<uint32_t>(ids.begin(), ids.end()).size(), 40u);
+}
+
+// --- a method that took additions answers as the method built with them -----------------------
+
+constexpr const char kDatesFile[] =
+    "today|now\t<DAY>\nyesterday\t<DAY-1>\nlast month\t<MONTH-1>\nthis week\t<DAY-7>;<DAY>\n";
+
+std::string random_value(std::mt19937& rng, const std::vector<Line>& before) {
+  const int d = 1 + static_cast<int>(rng() % 6), m = 1 + static_cast<int>(rng() % 4),
+            y = 2000 + static_cast<int>(rng() % 3);
+  char text[64];
+  switch (rng() % 10) {
+    case 0: std::snprintf(text, sizeof text, "%d.%d.%d", d, m, y); break;
+    case 1: std::snprintf(text, sizeof text, "%d.%d.%02d", d, m, y % 100); break;
+    case 2: std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d); break;
+    case 3: std::snprintf(text, sizeof text, "%02d.%04d", m, y); break;
+    case 4: std::snprintf(text, sizeof text, "%d", y); break;
+    case 5: return rng() % 2 ? "hello" : "n/a";
+    case 6:
+      if (!before.empty()) return before[rng() % before.size()].text;
+      [[fallthrough]];
+    default: std::snprintf(text, sizeof text, "%02d.%02d.%d", d, m, y); break;
+  }
+  return text;
+}
+
+std::string misspelt(std::mt19937& rng, std::string s) {
+  if (s.empty()) return s;
+  const size_t p = rng() % s.size();
+  switch (rng() % 3) {
+    case 0: s[p] = static_cast<char>('0' + rng() % 10); break;
+    case 1: s.erase(p, 1); break;
+    default: break;
+  }
+  return s;
+}
+
+std::map<std::string, Found> every_edge(DastBaseMethod& m, const char* query, DastOptions::Call call) {
+  std::unique_ptr<TeraScanGraph> graph(m.lookup(query, call, nullptr));
+  std::map<std::string, Found> out;
+  for (int i = 0; graph && i < graph->get_num_nodes(); ++i)
+    for (const TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
+      if (const TeraResult* r = e->get_result()) {
+        Found& f = out[r->query_string ? r->query_string : ""];
+        for (const auto& [text, cand] : method_test::found_of(r)) {
+          Cand& slot = f[text];
+          slot.quality = std::max(slot.quality, cand.quality);
+          slot.ids.insert(slot.ids.end(), cand.ids.begin(), cand.ids.end());
+          std::sort(slot.ids.begin(), slot.ids.end());
+        }
+      }
+  return out;
+}
+
+TEST(DimeDateExtension, InstantAdditionsAnswerAsTheRebuiltMethod) {
+  QuietReporter quiet;
+  TempDir files;
+  const std::string dates = files.file("dates.txt");
+  std::ofstream(dates) << kDatesFile;
+  const std::string build = "-mode OFFICIAL_EUR -dates_file " + dates;
+  ASSERT_EQ(DimeDateMethod::set_ref_date("2001-03-05", nullptr), 0);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::mt19937 rng(1109 + round);
+    std::vector<Line> statics, added;
+    for (uint32_t id = 1; id <= 25; ++id) statics.push_back({random_value(rng, statics), id});
+    Extended x(statics, true, "-min_value 0 -num_cands 100000", build, 100);
+    std::vector<Line> all = statics;
+    uint32_t id = 100;
+    for (int i = 0; i < 40; ++i) {
+      id += 1 + static_cast<uint32_t>(rng() % 3);  // gaps
+      added.push_back({random_value(rng, all), id});
+      all.push_back(added.back());
+      ASSERT_EQ(x.method->add_instant_item(id, added.back().text.c_str(), nullptr), static_cast<int>(id))
+          << added.back().text;
+    }
+    x.publish();
+    method_test::Built rebuilt = method_test::build("date", build.c_str(), "-min_value 0 -num_cands 100000",
+                                                    all, DastDetectorInterface::kKeepStrings);
+    DimeDateMethod& ref = *as_date(rebuilt.method.get());
+    DimeDateMethod& got = *x.method;
+
+    std::vector<std::string> queries = {"??.03.2001", "05.??.2001", "yesterday", "this week",
+                                        "last month", "todya", "2001", "03.2001",
+                                        "01.02.2001;15.03.2001", "15.03.2001;01.02.2001"};
+    for (int q = 0; q < 25; ++q) queries.push_back(misspelt(rng, all[rng() % all.size()].text));
+    int instant_found = 0;
+    for (const char* recall : {"-smth TIME", "-smth STRING_TIME", "-smth STRING", "-switched",
+                               "-switched -switch_penalty 20 -smth STRING_TIME"}) {
+      const std::string options = std::string("-min_value 0 -num_cands 100000 ") + recall;
+      ASSERT_EQ(got.configure_recall_options(options.c_str()), 0);
+      ASSERT_EQ(ref.configure_recall_options(options.c_str()), 0);
+      for (const std::string& query : queries)
+        for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT}) {
+          const Found a = method_test::lookup(got, query.c_str(), call);
+          EXPECT_EQ(a, method_test::lookup(ref, query.c_str(), call))
+              << recall << " " << DastOptions::get_call_string(call) << " '" << query << "'";
+          for (const auto& [text, cand] : a) instant_found += !cand.ids.empty() && cand.ids.back() >= 100;
+        }
+      for (const char* text : {"paid yesterday, due 05.03.2001", "since 2001-02-03 or last month"})
+        EXPECT_EQ(every_edge(got, text, DastOptions::FS_DETECT), every_edge(ref, text, DastOptions::FS_DETECT))
+            << recall << " " << text;
+    }
+    EXPECT_GT(instant_found, 0);
+
+    // Records and entries.
+    AceAttach arena;
+    std::set<int> instant_codes;
+    for (const Line& l : all) {
+      EXPECT_EQ(got.get_date(l.id), ref.get_date(l.id)) << l.id << " " << l.text;
+      const char* a = got.show(l.id, &arena);
+      const char* b = ref.show(l.id, &arena);
+      EXPECT_EQ(a ? std::string(a) : "<null>", b ? std::string(b) : "<null>") << l.id;
+      uint32_t* items = nullptr;
+      const int n = got.get_items(l.id, &items, &arena);
+      uint32_t* ref_items = nullptr;
+      ASSERT_EQ(n, ref.get_items(l.id, &ref_items, &arena)) << l.id << " " << l.text;
+      if (n > 0)
+        EXPECT_STREQ(got.get_item(items[0], &arena), ref.get_item(ref_items[0], &arena)) << l.id;
+      if (l.id >= 100 && got.get_date(l.id) > 0) instant_codes.insert(got.get_date(l.id));
+    }
+    EXPECT_EQ(got.get_num_items(), got.num_entries() + static_cast<int>(instant_codes.size()));
+    std::set<int> every;
+    for (const Line& l : all)
+      if (ref.get_date(l.id) > 0) every.insert(ref.get_date(l.id));
+    EXPECT_EQ(ref.get_num_items(), static_cast<int>(every.size()));
+  }
+  DimeDateMethod::set_ref_date("", nullptr);
 }
 
 }  // namespace
