@@ -19,9 +19,13 @@
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_snapshot.h"
 #include "kernel/ace/ace_tracer.h"
+#include "kernel/dast/dast_base.h"
+#include "kernel/dast/dast_field.h"
+#include "kernel/dast/dast_info_list.h"
 #include "kernel/dime/dime_date_method.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
+#include "testing/built_base.h"
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
 #include "testing/date_fixture.h"
@@ -479,6 +483,98 @@ TEST(DimeDateExtension, InstantAdditionsAnswerAsTheRebuiltMethod) {
       if (ref.get_date(l.id) > 0) every.insert(ref.get_date(l.id));
     EXPECT_EQ(ref.get_num_items(), static_cast<int>(every.size()));
   }
+  DimeDateMethod::set_ref_date("", nullptr);
+}
+
+// The same through the record layer: records added to a loaded base find what the rebuilt base
+// finds, by their id field.
+std::map<std::string, int> base_hits(DastBase* base, const std::string& query, DastOptions::Call call,
+                                     bool instant) {
+  AceAttach arena;
+  DastInfoList hidden = instant ? base->make_instant_delset(&arena) : DastInfoList(0, nullptr, false);
+  const DastBaseField* field = base->get_base_field(1);
+  const DastBaseField* ids = base->get_base_field(0);
+  std::unique_ptr<TeraScanGraph> graph(field->full_scan_resolve(call, query.c_str(), nullptr, 0, 0, nullptr));
+  std::map<std::string, int> out;
+  if (!graph) {
+    out["<no graph>"] = -1;
+    return out;
+  }
+  for (int i = 0; i < graph->get_num_nodes(); ++i)
+    for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
+      for (const TeraCandGroup& g : e->result ? e->result->group_list() : TeraListRange<TeraCandGroup>(nullptr))
+        for (const TeraCand& c : g) {
+          const uint32_t* records = nullptr;
+          const int n = c.get(&records);
+          for (int k = 0; k < n && records; ++k) {
+            if (hidden.has(records[k])) continue;
+            const char* id = ids->get_string_by_recordid(records[k], nullptr, nullptr, &arena, 1);
+            int& q = out[id ? id : "<null>"];
+            q = std::max(q, static_cast<int>(g.qual));
+          }
+        }
+  return out;
+}
+
+TEST(DimeDateExtension, InstantAdditionsToABaseAnswerAsTheRebuiltBase) {
+  QuietReporter quiet;
+  TempDir files;
+  const std::string dates = files.file("dates.txt");
+  std::ofstream(dates) << kDatesFile;
+  ASSERT_EQ(DimeDateMethod::set_ref_date("2001-03-05", nullptr), 0);
+  std::vector<built_base::FieldSpec> fields(2);
+  fields[0].name = "ID";
+  fields[1].name = "BORN";
+  fields[1].method = "DATE";
+  fields[1].build_options = "-mode OFFICIAL_EUR -dates_file " + dates;
+  auto tsv_of = [](const std::vector<Line>& rows) {
+    std::string out;
+    for (const Line& r : rows) out += "id" + std::to_string(r.id) + "\t" + r.text + "\n";
+    return out;
+  };
+  std::mt19937 rng(2109);
+  std::vector<Line> rows;
+  for (uint32_t i = 0; i < 20; ++i) {
+    std::string v = random_value(rng, rows);
+    if (v.empty()) v = "2001";
+    rows.push_back({v, i});
+  }
+  built_base::Built built = built_base::build(tsv_of(rows), fields);
+  ASSERT_EQ(built.rc, 0);
+  DastBase* base = built.loaded.get();
+  const int primary[] = {0};
+  base->set_index_fields(primary, 1, nullptr, 0);
+  ASSERT_EQ(base->load_instant_extension((built.dir + "/shared").c_str(), false, nullptr), 0);
+  for (uint32_t i = 20; i < 50; ++i) {
+    Line row{random_value(rng, rows), i};
+    if (row.text.empty()) row.text = "2002";
+    const std::string id = "id" + std::to_string(i);
+    const char* strings[] = {id.c_str(), row.text.c_str()};
+    ASSERT_EQ(base->apply_instant_diff_snapshotted(strings, 1, nullptr), 0) << row.text;
+    rows.push_back(row);
+  }
+  built_base::Built rebuilt = built_base::build(tsv_of(rows), fields);
+  ASSERT_EQ(rebuilt.rc, 0);
+  DastBase* ref = rebuilt.loaded.get();
+  Snapshot* snapshot = base->get_instant_snapshot();
+  ASSERT_GE(base->activate_instant_snapshot(true, snapshot, 0), 0);
+  int added_found = 0;
+  for (const char* recall : {"-smth TIME", "-smth STRING_TIME -switched"}) {
+    const std::string options = std::string("-min_value 0 -num_cands 100000 ") + recall;
+    ASSERT_EQ(base->get_base_field(1)->method()->configure_recall_options(options.c_str()), 0);
+    ASSERT_EQ(ref->get_base_field(1)->method()->configure_recall_options(options.c_str()), 0);
+    std::vector<std::string> queries = {"yesterday", "this week", "01.02.2001;15.03.2001", "??.02.2001"};
+    for (int q = 0; q < 15; ++q) queries.push_back(misspelt(rng, rows[rng() % rows.size()].text));
+    for (const std::string& query : queries)
+      for (DastOptions::Call call : {DastOptions::APPROX, DastOptions::EXACT}) {
+        const std::map<std::string, int> found = base_hits(base, query, call, true);
+        EXPECT_EQ(found, base_hits(ref, query, call, false))
+            << recall << " " << DastOptions::get_call_string(call) << " " << query;
+        for (const auto& [id, quality] : found) added_found += std::stoi(id.substr(2)) >= 20;
+      }
+  }
+  EXPECT_GT(added_found, 0);
+  base->decr_instant_snapshot_ref_count(snapshot);
   DimeDateMethod::set_ref_date("", nullptr);
 }
 
