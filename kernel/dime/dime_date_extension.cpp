@@ -71,8 +71,10 @@ int DimeDateInstantExt::set_from_limit(unsigned int first) {
 uint32_t DimeDateInstantExt::append_item(int code) {
   // The live count, not the snapshot's: a writer finds what any writer published.
   const uint32_t n = valueStorage.count();
-  for (uint32_t i = 0; i < n; ++i)
-    if (valueStorage.get(i) == code) return i;
+  for (; indexedValues < n; ++indexedValues)
+    writerIndex.emplace(valueStorage.get(indexedValues), indexedValues);
+  const auto found = writerIndex.find(code);
+  if (found != writerIndex.end()) return found->second;
   const uint32_t at = valueStorage.append(code);
   if (at == AceFileMapArray<int>::kNone) return ACE_ERROR("valueStorage.append(date)", -1, at);
   return at;

@@ -11,13 +11,15 @@
 // Writers add under the memory's writer lock, held by the caller: finding a code among the
 // published ones and appending it are then one step for all processes, so one date has one
 // entry. A record without a date keeps its text for string recall and gets no entry, as in a
-// build. Readers see the codes, relations and texts that their active snapshot covers; without
+// build. The writer finds codes through an index of its own over the published ones, brought up
+// to the live count before each lookup (values are only ever appended). Readers see the codes, relations and texts that their active snapshot covers; without
 // one every published code (string recall then needs a snapshot).
 //
 // The searches walk the visible codes in index order (linear by design: the instant part stays
 // small between rebuilds) and score a code as the static searches score a stored one.
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "kernel/ace/ace_file_map_array.h"
 #include "kernel/ace/ace_file_map_mem.h"
@@ -99,6 +101,9 @@ class DimeDateInstantExt : public DimeDateMethodExt {
   uint32_t firstBaseId;
   int mode;
   int valueLimitTo = kNoLimit;
+  // The writer's code -> first index, over the first `indexedValues` published values.
+  std::unordered_map<int, uint32_t> writerIndex;
+  uint32_t indexedValues = 0;
 };
 
 int DimeDateExtension_init();
