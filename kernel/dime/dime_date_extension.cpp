@@ -27,7 +27,9 @@ const bool registered = [] {
 
 }  // namespace
 
-int DimeDateExtension_init() { return registered ? 1 : 0; }
+int DimeDateExtension_init() {
+  return registered ? 1 : 0;
+}
 
 DimeDateInstantExt::DimeDateInstantExt(const Setup& setup)
     : mapMem(setup.mem),
@@ -129,14 +131,23 @@ int DimeDateInstantExt::scored(TeraResult* result, int penalty, const DimeDateRe
                                Distance&& distance) {
   if (!result) return ACE_ERROR("result != nullptr", -1, -1);
   const uint32_t n = visible();
-  for (uint32_t i = 0; i < n; ++i) {
-    const int v = valueStorage.get(i);
-    if (v <= 0) continue;
-    const int64_t d = distance(static_cast<int64_t>(v));
-    const int q = DimeDateMethod::candidate_quality(d, opts.dist, opts.scale_factor,
-                                                    opts.primaryOptions.min_value);
-    if (q < 0 || q - penalty <= 0) continue;
-    add_cand(result, v, i, q - penalty);
+  const uint32_t block = valueStorage.block_size();
+  // The static search's window: nothing farther scores.
+  const int64_t tolerance = DimeDateMethod::get_tolerance(opts);
+  for (uint32_t start = 0; start < n; start += block) {
+    // A block at a time: the values of one block lie together in the mapping.
+    const uint32_t len = n - start < block ? n - start : block;
+    const int* run = valueStorage.get(start, len);
+    for (uint32_t k = 0; k < len; ++k) {
+      const int v = run ? run[k] : valueStorage.get(start + k);
+      if (v <= 0) continue;
+      const int64_t d = distance(static_cast<int64_t>(v));
+      if (d > tolerance || d > DimeDateMethod::kMaxCandidateDistance) continue;
+      const int q = DimeDateMethod::candidate_quality(d, opts.dist, opts.scale_factor,
+                                                      opts.primaryOptions.min_value);
+      if (q < 0 || q - penalty <= 0) continue;
+      add_cand(result, v, start + k, q - penalty);
+    }
   }
   return 0;
 }
@@ -176,7 +187,8 @@ int DimeDateInstantExt::recall_strings(TeraResult* result, int max_edit, AceRepo
 
 int DimeDateInstantExt::exact_strings(TeraResult* result) {
   if (!result) return ACE_ERROR("result != nullptr", -1, -1);
-  if (instantAuto.exact(result, 0) < 0) return ACE_ERROR("instantAuto->exact(&string_res, 0)", -1, -1);
+  if (instantAuto.exact(result, 0) < 0)
+    return ACE_ERROR("instantAuto->exact(&string_res, 0)", -1, -1);
   return 0;
 }
 
@@ -225,7 +237,9 @@ bool DimeDateInstantExt::value_at(uint32_t index, int* code) {
   return true;
 }
 
-int DimeDateInstantExt::get_num_items() { return static_cast<int>(visible()); }
+int DimeDateInstantExt::get_num_items() {
+  return static_cast<int>(visible());
+}
 
 // --- snapshots ----------------------------------------------------------------------------------
 
@@ -262,7 +276,8 @@ int DimeDateInstantExt::activate_snapshot(SnapshotIter* iter) {
 int DimeDateInstantExt::release_snapshot() {
   dime_iu_verbose("Release", kClass, kMember, static_cast<uint32_t>(valueLimitTo));
   valueLimitTo = kNoLimit;
-  if (instantAuto.release_snapshot() < 0) return ACE_ERROR("instantAuto->release_snapshot()", -1, -1);
+  if (instantAuto.release_snapshot() < 0)
+    return ACE_ERROR("instantAuto->release_snapshot()", -1, -1);
   if (hitList.release_snapshot() < 0) return ACE_ERROR("hitList.release_snapshot()", -1, -1);
   if (revList && revList->release_snapshot() < 0)
     return ACE_ERROR("revList->release_snapshot()", -1, -1);

@@ -12,8 +12,9 @@
 // published ones and appending it are then one step for all processes, so one date has one
 // entry. A record without a date keeps its text for string recall and gets no entry, as in a
 // build. The writer finds codes through an index of its own over the published ones, brought up
-// to the live count before each lookup (values are only ever appended). Readers see the codes, relations and texts that their active snapshot covers; without
-// one every published code (string recall then needs a snapshot).
+// to the live count before each lookup (values are only ever appended). Readers see the codes,
+// relations and texts that their active snapshot covers; without one every published code (string
+// recall then needs a snapshot).
 //
 // The searches walk the visible codes in index order (linear by design: the instant part stays
 // small between rebuilds) and score a code as the static searches score a stored one.
@@ -90,7 +91,8 @@ class DimeDateInstantExt : public DimeDateMethodExt {
   // The candidate of code index `index` at quality q, when the result accepts q.
   void add_cand(TeraResult* result, int code, uint32_t index, int q);
   template <class Distance>
-  int scored(TeraResult* result, int penalty, const DimeDateRecallOptions& opts, Distance&& distance);
+  int scored(TeraResult* result, int penalty, const DimeDateRecallOptions& opts,
+             Distance&& distance);
 
   AceFileMapMem* mapMem;
   AceFileMapArray<int> valueStorage;

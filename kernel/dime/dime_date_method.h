@@ -33,6 +33,12 @@
 // day number) and their count against the hit lists; a failed read leaves the method as after
 // construction. Mapped codes stay in the mapping, which must outlive the method.
 //
+// Built with `dates_file`, the method also finds the phrases of that file in APPROX and FS_DETECT
+// queries ("yesterday", "last week") and searches the days their expressions give from the
+// process-wide reference day (dime_date_trafo.h), each phrase at 255 minus its match quality
+// below the candidates of its days. Records added by instant update live in the extension of
+// dime_date_extension.h, which every search also walks while instant update is enabled.
+//
 // Recall only reads the built method: any number of threads may run lookup, scan, detect and
 // eval on one method at once.
 

@@ -48,7 +48,9 @@ class StringsReader : public TeraReader {
   size_t next_ = 0;
 };
 
-bool local_of(time_t t, struct tm* out) { return localtime_r(&t, out) != nullptr; }
+bool local_of(time_t t, struct tm* out) {
+  return localtime_r(&t, out) != nullptr;
+}
 
 // mktime with the daylight-saving flag left to the zone's rules.
 bool make_local(struct tm* tm, time_t* out) {
@@ -80,7 +82,9 @@ bool read_number(const char* begin, const char* end, bool with_sign, long limit,
   return true;
 }
 
-time_t now_or(time_t ref) { return ref > 0 ? ref : time(nullptr); }
+time_t now_or(time_t ref) {
+  return ref > 0 ? ref : time(nullptr);
+}
 
 std::string trimmed(const char* text) {
   const char* b = text;
@@ -220,7 +224,8 @@ int DimeDateTransformation::parse_token(const char* expression, time_t ref, time
     if (!read_number(unit_end, close, true, kMaxOffset, &n)) return -1;
   } else if (has_value) {
     const char* v = unit_end + 1;
-    const char* dash = static_cast<const char*>(std::memchr(v, '-', static_cast<size_t>(close - v)));
+    const char* dash =
+        static_cast<const char*>(std::memchr(v, '-', static_cast<size_t>(close - v)));
     if (dash) {
       if (!read_number(v, dash, false, 12, &value_month) || value_month < 1) return -1;
       v = dash + 1;

@@ -35,11 +35,13 @@
 
 namespace {
 
-using method_test::Found;
 using method_test::Cand;
+using method_test::Found;
 using method_test::Line;
 
-DimeDateMethod* as_date(DastBaseMethod* m) { return dynamic_cast<DimeDateMethod*>(m); }
+DimeDateMethod* as_date(DastBaseMethod* m) {
+  return dynamic_cast<DimeDateMethod*>(m);
+}
 
 std::unique_ptr<Snapshot> record_of(const AceSnapshotInterface& s) {
   auto r = std::make_unique<Snapshot>(s.snapshot_len());
@@ -159,9 +161,9 @@ TEST(DimeDateExtension, TwoSpellingsOfOneDateShareOneValue) {
 // dates below it by their distance, as the static search does.
 TEST(DimeDateExtension, InstantDatesScoreAsStaticOnes) {
   const std::vector<std::string> values = {"05.05.2001", "20.01.2001", "30.06.2001"};
-  method_test::Built built = method_test::build("date", "-mode OFFICIAL_EUR", nullptr,
-                                                method_test::numbered(values),
-                                                DastDetectorInterface::kKeepStrings);
+  method_test::Built built =
+      method_test::build("date", "-mode OFFICIAL_EUR", nullptr, method_test::numbered(values),
+                         DastDetectorInterface::kKeepStrings);
   const Found ref = method_test::lookup(*built.method, "01.03.2001", DastOptions::APPROX);
   ASSERT_TRUE(ref.count("5.5.2001"));
   EXPECT_EQ(ref.at("5.5.2001").quality, 190);
@@ -173,7 +175,8 @@ TEST(DimeDateExtension, InstantDatesScoreAsStaticOnes) {
   const Found got = method_test::lookup(*x.method, "01.03.2001", DastOptions::APPROX);
   ASSERT_TRUE(got.count("5.5.2001"));
   EXPECT_EQ(got.at("5.5.2001").quality, 190);
-  for (const char* range : {"01.02.2001;01.03.2001", "01.03.2001;01.02.2001", "01.06.2001;02.06.2001"}) {
+  for (const char* range :
+       {"01.02.2001;01.03.2001", "01.03.2001;01.02.2001", "01.06.2001;02.06.2001"}) {
     Found a = method_test::lookup(*built.method, range, DastOptions::APPROX);
     Found b = method_test::lookup(*x.method, range, DastOptions::APPROX);
     for (auto& [text, cand] : b)
@@ -193,7 +196,8 @@ TEST(DimeDateExtension, RefusalsLeaveTheMethodAsItWas) {
     std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("date"));
     CaptureDefault rep;
     EXPECT_EQ(m->set_instant_enabled(true), -1);
-    EXPECT_NE(rep.all().find("Date method has no instant extension.\n"), std::string::npos) << rep.all();
+    EXPECT_NE(rep.all().find("Date method has no instant extension.\n"), std::string::npos)
+        << rep.all();
     EXPECT_FALSE(as_date(m.get())->instant_enabled());
   }
   {
@@ -287,9 +291,9 @@ TEST(DimeDateExtension, ForkedReaderSeesWhatItsSnapshotCovers) {
   const std::string path = x.dir.file("date");
   ChildProcess child([&](ChildProcess&) {
     QuietReporter quiet;
-    auto built = method_test::build("date", "-mode OFFICIAL_EUR", "-min_value 0 -num_cands 1000",
-                                    method_test::numbered(kStatic),
-                                    DastDetectorInterface::kKeepStrings);
+    auto built =
+        method_test::build("date", "-mode OFFICIAL_EUR", "-min_value 0 -num_cands 1000",
+                           method_test::numbered(kStatic), DastDetectorInterface::kKeepStrings);
     AceFileMapMem mem(path.c_str(), 1u << 20);
     if (!mem.attached()) return 1;
     DastBaseMethod* m = built.method.get();
@@ -325,9 +329,9 @@ TEST(DimeDateExtension, TwoProcessesAddingOneDateGiveOneValue) {
   auto writer = [&path](uint32_t record, const char* text) {
     return [&path, record, text](ChildProcess& self) {
       QuietReporter quiet;
-      auto built = method_test::build("date", "-mode OFFICIAL_EUR", nullptr,
-                                      method_test::numbered({"1999"}),
-                                      DastDetectorInterface::kKeepStrings);
+      auto built =
+          method_test::build("date", "-mode OFFICIAL_EUR", nullptr, method_test::numbered({"1999"}),
+                             DastDetectorInterface::kKeepStrings);
       AceFileMapMem mem(path.c_str(), 1u << 20);
       DastBaseMethod* m = built.method.get();
       if (m->instant_extend(&mem, 100, DastDetectorInterface::kKeepStrings) != 0 ||
@@ -368,16 +372,29 @@ std::string random_value(std::mt19937& rng, const std::vector<Line>& before) {
             y = 2000 + static_cast<int>(rng() % 3);
   char text[64];
   switch (rng() % 10) {
-    case 0: std::snprintf(text, sizeof text, "%d.%d.%d", d, m, y); break;
-    case 1: std::snprintf(text, sizeof text, "%d.%d.%02d", d, m, y % 100); break;
-    case 2: std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d); break;
-    case 3: std::snprintf(text, sizeof text, "%02d.%04d", m, y); break;
-    case 4: std::snprintf(text, sizeof text, "%d", y); break;
-    case 5: return rng() % 2 ? "hello" : "n/a";
+    case 0:
+      std::snprintf(text, sizeof text, "%d.%d.%d", d, m, y);
+      break;
+    case 1:
+      std::snprintf(text, sizeof text, "%d.%d.%02d", d, m, y % 100);
+      break;
+    case 2:
+      std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
+      break;
+    case 3:
+      std::snprintf(text, sizeof text, "%02d.%04d", m, y);
+      break;
+    case 4:
+      std::snprintf(text, sizeof text, "%d", y);
+      break;
+    case 5:
+      return rng() % 2 ? "hello" : "n/a";
     case 6:
       if (!before.empty()) return before[rng() % before.size()].text;
       [[fallthrough]];
-    default: std::snprintf(text, sizeof text, "%02d.%02d.%d", d, m, y); break;
+    default:
+      std::snprintf(text, sizeof text, "%02d.%02d.%d", d, m, y);
+      break;
   }
   return text;
 }
@@ -386,14 +403,20 @@ std::string misspelt(std::mt19937& rng, std::string s) {
   if (s.empty()) return s;
   const size_t p = rng() % s.size();
   switch (rng() % 3) {
-    case 0: s[p] = static_cast<char>('0' + rng() % 10); break;
-    case 1: s.erase(p, 1); break;
-    default: break;
+    case 0:
+      s[p] = static_cast<char>('0' + rng() % 10);
+      break;
+    case 1:
+      s.erase(p, 1);
+      break;
+    default:
+      break;
   }
   return s;
 }
 
-std::map<std::string, Found> every_edge(DastBaseMethod& m, const char* query, DastOptions::Call call) {
+std::map<std::string, Found> every_edge(DastBaseMethod& m, const char* query,
+                                        DastOptions::Call call) {
   std::unique_ptr<TeraScanGraph> graph(m.lookup(query, call, nullptr));
   std::map<std::string, Found> out;
   for (int i = 0; graph && i < graph->get_num_nodes(); ++i)
@@ -429,18 +452,27 @@ TEST(DimeDateExtension, InstantAdditionsAnswerAsTheRebuiltMethod) {
       id += 1 + static_cast<uint32_t>(rng() % 3);  // gaps
       added.push_back({random_value(rng, all), id});
       all.push_back(added.back());
-      ASSERT_EQ(x.method->add_instant_item(id, added.back().text.c_str(), nullptr), static_cast<int>(id))
+      ASSERT_EQ(x.method->add_instant_item(id, added.back().text.c_str(), nullptr),
+                static_cast<int>(id))
           << added.back().text;
     }
     x.publish();
-    method_test::Built rebuilt = method_test::build("date", build.c_str(), "-min_value 0 -num_cands 100000",
-                                                    all, DastDetectorInterface::kKeepStrings);
+    method_test::Built rebuilt =
+        method_test::build("date", build.c_str(), "-min_value 0 -num_cands 100000", all,
+                           DastDetectorInterface::kKeepStrings);
     DimeDateMethod& ref = *as_date(rebuilt.method.get());
     DimeDateMethod& got = *x.method;
 
-    std::vector<std::string> queries = {"??.03.2001", "05.??.2001", "yesterday", "this week",
-                                        "last month", "todya", "2001", "03.2001",
-                                        "01.02.2001;15.03.2001", "15.03.2001;01.02.2001"};
+    std::vector<std::string> queries = {"??.03.2001",
+                                        "05.??.2001",
+                                        "yesterday",
+                                        "this week",
+                                        "last month",
+                                        "todya",
+                                        "2001",
+                                        "03.2001",
+                                        "01.02.2001;15.03.2001",
+                                        "15.03.2001;01.02.2001"};
     for (int q = 0; q < 25; ++q) queries.push_back(misspelt(rng, all[rng() % all.size()].text));
     int instant_found = 0;
     for (const char* recall : {"-smth TIME", "-smth STRING_TIME", "-smth STRING", "-switched",
@@ -449,14 +481,17 @@ TEST(DimeDateExtension, InstantAdditionsAnswerAsTheRebuiltMethod) {
       ASSERT_EQ(got.configure_recall_options(options.c_str()), 0);
       ASSERT_EQ(ref.configure_recall_options(options.c_str()), 0);
       for (const std::string& query : queries)
-        for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT}) {
+        for (DastOptions::Call call :
+             {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT}) {
           const Found a = method_test::lookup(got, query.c_str(), call);
           EXPECT_EQ(a, method_test::lookup(ref, query.c_str(), call))
               << recall << " " << DastOptions::get_call_string(call) << " '" << query << "'";
-          for (const auto& [text, cand] : a) instant_found += !cand.ids.empty() && cand.ids.back() >= 100;
+          for (const auto& [text, cand] : a)
+            instant_found += !cand.ids.empty() && cand.ids.back() >= 100;
         }
       for (const char* text : {"paid yesterday, due 05.03.2001", "since 2001-02-03 or last month"})
-        EXPECT_EQ(every_edge(got, text, DastOptions::FS_DETECT), every_edge(ref, text, DastOptions::FS_DETECT))
+        EXPECT_EQ(every_edge(got, text, DastOptions::FS_DETECT),
+                  every_edge(ref, text, DastOptions::FS_DETECT))
             << recall << " " << text;
     }
     EXPECT_GT(instant_found, 0);
@@ -488,13 +523,15 @@ TEST(DimeDateExtension, InstantAdditionsAnswerAsTheRebuiltMethod) {
 
 // The same through the record layer: records added to a loaded base find what the rebuilt base
 // finds, by their id field.
-std::map<std::string, int> base_hits(DastBase* base, const std::string& query, DastOptions::Call call,
-                                     bool instant) {
+std::map<std::string, int> base_hits(DastBase* base, const std::string& query,
+                                     DastOptions::Call call, bool instant) {
   AceAttach arena;
-  DastInfoList hidden = instant ? base->make_instant_delset(&arena) : DastInfoList(0, nullptr, false);
+  DastInfoList hidden =
+      instant ? base->make_instant_delset(&arena) : DastInfoList(0, nullptr, false);
   const DastBaseField* field = base->get_base_field(1);
   const DastBaseField* ids = base->get_base_field(0);
-  std::unique_ptr<TeraScanGraph> graph(field->full_scan_resolve(call, query.c_str(), nullptr, 0, 0, nullptr));
+  std::unique_ptr<TeraScanGraph> graph(
+      field->full_scan_resolve(call, query.c_str(), nullptr, 0, 0, nullptr));
   std::map<std::string, int> out;
   if (!graph) {
     out["<no graph>"] = -1;
@@ -502,7 +539,8 @@ std::map<std::string, int> base_hits(DastBase* base, const std::string& query, D
   }
   for (int i = 0; i < graph->get_num_nodes(); ++i)
     for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
-      for (const TeraCandGroup& g : e->result ? e->result->group_list() : TeraListRange<TeraCandGroup>(nullptr))
+      for (const TeraCandGroup& g :
+           e->result ? e->result->group_list() : TeraListRange<TeraCandGroup>(nullptr))
         for (const TeraCand& c : g) {
           const uint32_t* records = nullptr;
           const int n = c.get(&records);
@@ -563,7 +601,8 @@ TEST(DimeDateExtension, InstantAdditionsToABaseAnswerAsTheRebuiltBase) {
     const std::string options = std::string("-min_value 0 -num_cands 100000 ") + recall;
     ASSERT_EQ(base->get_base_field(1)->method()->configure_recall_options(options.c_str()), 0);
     ASSERT_EQ(ref->get_base_field(1)->method()->configure_recall_options(options.c_str()), 0);
-    std::vector<std::string> queries = {"yesterday", "this week", "01.02.2001;15.03.2001", "??.02.2001"};
+    std::vector<std::string> queries = {"yesterday", "this week", "01.02.2001;15.03.2001",
+                                        "??.02.2001"};
     for (int q = 0; q < 15; ++q) queries.push_back(misspelt(rng, rows[rng() % rows.size()].text));
     for (const std::string& query : queries)
       for (DastOptions::Call call : {DastOptions::APPROX, DastOptions::EXACT}) {

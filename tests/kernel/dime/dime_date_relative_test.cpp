@@ -26,7 +26,9 @@ using date_test::kZones;
 using date_test::ScopedZone;
 using method_test::Found;
 
-DimeDateMethod* as_date(DastBaseMethod* m) { return dynamic_cast<DimeDateMethod*>(m); }
+DimeDateMethod* as_date(DastBaseMethod* m) {
+  return dynamic_cast<DimeDateMethod*>(m);
+}
 
 constexpr const char kDatesFile[] =
     "today|heute|now\t<DAY>\n"
@@ -38,9 +40,9 @@ constexpr const char kDatesFile[] =
     "|\t<DAY+1>\n"
     "broken\t<DAY+x>\n";
 
-const std::vector<std::string> kValues = {"05.03.2024", "04.03.2024", "12.03.2024", "05.02.2024",
-                                          "01.03.2024", "27.02.2024", "26.02.2024", "01.01.2020",
-                                          "04.03.2024"};
+const std::vector<std::string> kValues = {"05.03.2024", "04.03.2024", "12.03.2024",
+                                          "05.02.2024", "01.03.2024", "27.02.2024",
+                                          "26.02.2024", "01.01.2020", "04.03.2024"};
 
 // The reference day for a test, back to "now" after it.
 struct Reference {
@@ -124,12 +126,9 @@ TEST(DimeDateRelative, PhrasesDriveApproximateAndRangeRecall) {
       const char* phrase;
       const char* as_date;  // the query that searches the same days
     };
-    const Case cases[] = {{"today", "05.03.2024"},
-                          {"heute", "05.03.2024"},
-                          {"yesterday", "04.03.2024"},
-                          {"next week", "12.03.2024"},
-                          {"last month", "05.02.2024"},
-                          {"this week", "27.02.2024;05.03.2024"}};
+    const Case cases[] = {{"today", "05.03.2024"},      {"heute", "05.03.2024"},
+                          {"yesterday", "04.03.2024"},  {"next week", "12.03.2024"},
+                          {"last month", "05.02.2024"}, {"this week", "27.02.2024;05.03.2024"}};
     for (const Case& c : cases) {
       const Found expected = method_test::lookup(m, c.as_date, DastOptions::APPROX);
       ASSERT_FALSE(expected.empty()) << c.as_date;
@@ -194,8 +193,9 @@ TEST(DimeDateRelative, BlockRoundTrips) {
   // A block cut anywhere in the relative-dates part is refused, the method as after construction.
   QuietReporter quiet;
   const std::vector<uint8_t> plain = [] {
-    auto b = method_test::build("date", "-mode OFFICIAL_EUR", nullptr, method_test::numbered(kValues),
-                                DastDetectorInterface::kKeepStrings);
+    auto b =
+        method_test::build("date", "-mode OFFICIAL_EUR", nullptr, method_test::numbered(kValues),
+                           DastDetectorInterface::kKeepStrings);
     return method_test::saved(*b.method);
   }();
   ASSERT_LT(plain.size(), bytes.size());

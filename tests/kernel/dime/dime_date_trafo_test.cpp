@@ -190,8 +190,8 @@ TEST(DimeDateTrafo, MonthsKeepTheDayWithinTheTargetMonth) {
     Ymd expected;
   };
   const Case cases[] = {
-      {{2024, 2, 29}, "<YEAR-1>", {2023, 2, 28}}, {{2024, 1, 31}, "<MONTH+1>", {2024, 2, 29}},
-      {{2024, 2, 29}, "<YEAR+4>", {2028, 2, 29}}, {{2023, 3, 31}, "<MONTH-1>", {2023, 2, 28}},
+      {{2024, 2, 29}, "<YEAR-1>", {2023, 2, 28}},   {{2024, 1, 31}, "<MONTH+1>", {2024, 2, 29}},
+      {{2024, 2, 29}, "<YEAR+4>", {2028, 2, 29}},   {{2023, 3, 31}, "<MONTH-1>", {2023, 2, 28}},
       {{2024, 12, 31}, "<MONTH+2>", {2025, 2, 28}}, {{2024, 1, 15}, "<MONTH-13>", {2022, 12, 15}},
       {{2024, 10, 31}, "<MONTH-1>", {2024, 9, 30}},
   };
@@ -201,8 +201,8 @@ TEST(DimeDateTrafo, MonthsKeepTheDayWithinTheTargetMonth) {
       time_t t = 0;
       ASSERT_EQ(T::parse_token(c.expression, local_time(c.ref.y, c.ref.m, c.ref.d, 9), &t), 1)
           << c.expression;
-      EXPECT_EQ(show(local_of(t).day), show(c.expected)) << zone << " " << show(c.ref) << " "
-                                                          << c.expression;
+      EXPECT_EQ(show(local_of(t).day), show(c.expected))
+          << zone << " " << show(c.ref) << " " << c.expression;
       EXPECT_EQ(local_of(t).hour, 9);
     }
   }
@@ -257,8 +257,9 @@ TEST(DimeDateTrafo, CalendarArithmeticMatchesThePlainCalendar) {
         for (int k = 0; k < 2; ++k) {
           const int month = 1 + static_cast<int>(rng() % 12);
           const int day = 1 + static_cast<int>(rng() % month_length(2023, month));
-          const std::string e = k == 0 ? "<NEXT=" + std::to_string(day) + ">"
-                                       : "<NEXT=" + std::to_string(month) + "-" + std::to_string(day) + ">";
+          const std::string e =
+              k == 0 ? "<NEXT=" + std::to_string(day) + ">"
+                     : "<NEXT=" + std::to_string(month) + "-" + std::to_string(day) + ">";
           int64_t z = days_from_civil(ref);
           while (!(civil_from_days(z).d == day && (k == 0 || civil_from_days(z).m == month))) ++z;
           time_t t = 0;
@@ -285,8 +286,8 @@ TEST(DimeDateTrafo, CalendarHelpers) {
     const char* format;
     int ok;
   };
-  const Case cases[] = {{"%Y-%m-%d", 1}, {"%%", 1}, {"plain", 1}, {"%q", 0}, {"%", 0},
-                        {"%Y %E", 0},    {"%w", 1}, {"", 1}};
+  const Case cases[] = {{"%Y-%m-%d", 1}, {"%%", 1},    {"plain", 1}, {"%q", 0},
+                        {"%", 0},        {"%Y %E", 0}, {"%w", 1},    {"", 1}};
   for (const Case& c : cases) EXPECT_EQ(T::check_strftime(c.format), c.ok) << c.format;
   EXPECT_EQ(T::check_strftime(nullptr), 0);
 }
@@ -302,9 +303,14 @@ TEST(DimeDateTrafo, ReferenceDateTakesFullDatesOnly) {
       Ymd day;  // the reference after the call (rc 0)
     };
     const Case cases[] = {
-        {"2024-03-05", 0, {2024, 3, 5}}, {"24-07-01", 0, {2024, 7, 1}},  // two-digit year
-        {"1999-12-31", 0, {1999, 12, 31}}, {"2024", -1, {}},             {"2024-03", -1, {}},
-        {"March", -1, {}},                 {"yesterday", -1, {}},        {"99999-01-01", -1, {}},
+        {"2024-03-05", 0, {2024, 3, 5}},
+        {"24-07-01", 0, {2024, 7, 1}},  // two-digit year
+        {"1999-12-31", 0, {1999, 12, 31}},
+        {"2024", -1, {}},
+        {"2024-03", -1, {}},
+        {"March", -1, {}},
+        {"yesterday", -1, {}},
+        {"99999-01-01", -1, {}},
     };
     for (const Case& c : cases) {
       ASSERT_EQ(DimeDateMethod::set_ref_date("2001-01-01", nullptr), 0);
