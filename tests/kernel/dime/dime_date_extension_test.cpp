@@ -439,9 +439,10 @@ TEST(DimeDateExtension, InstantAdditionsAnswerAsTheRebuiltMethod) {
   const std::string dates = files.file("dates.txt");
   std::ofstream(dates) << kDatesFile;
   const std::string build = "-mode OFFICIAL_EUR -dates_file " + dates;
-  ASSERT_EQ(DimeDateMethod::set_ref_date("2001-03-05", nullptr), 0);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
+    date_test::ScopedZone tz(date_test::kZones[round % 2]);
+    ASSERT_EQ(DimeDateMethod::set_ref_date("2001-03-05", nullptr), 0);
     std::mt19937 rng(1109 + round);
     std::vector<Line> statics, added;
     for (uint32_t id = 1; id <= 25; ++id) statics.push_back({random_value(rng, statics), id});
@@ -559,6 +560,7 @@ TEST(DimeDateExtension, InstantAdditionsToABaseAnswerAsTheRebuiltBase) {
   TempDir files;
   const std::string dates = files.file("dates.txt");
   std::ofstream(dates) << kDatesFile;
+  date_test::ScopedZone tz(date_test::kZones[1]);
   ASSERT_EQ(DimeDateMethod::set_ref_date("2001-03-05", nullptr), 0);
   std::vector<built_base::FieldSpec> fields(2);
   fields[0].name = "ID";

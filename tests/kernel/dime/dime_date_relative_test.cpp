@@ -144,7 +144,9 @@ TEST(DimeDateRelative, PhrasesDriveApproximateAndRangeRecall) {
               lowered(method_test::lookup(m, "04.03.2024", DastOptions::APPROX), penalty));
     // An expression outside the language finds nothing; neither does a text that is no phrase.
     QuietReporter quiet;
+    const time_t reference = DimeDateTransformation::reference_time();
     EXPECT_TRUE(method_test::lookup(m, "broken", DastOptions::APPROX).empty());
+    EXPECT_EQ(DimeDateTransformation::reference_time(), reference);
     EXPECT_TRUE(method_test::lookup(m, "zzzzzzzzzzzz", DastOptions::APPROX).empty());
   }
 }
