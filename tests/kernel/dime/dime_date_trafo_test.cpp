@@ -236,7 +236,8 @@ TEST(DimeDateTrafo, CalendarArithmeticMatchesThePlainCalendar) {
         const std::string where = std::string(zone) + " " + show(ref) + " " + std::to_string(hour);
         for (const char* unit : kUnits) {
           for (int k = 0; k < 6; ++k) {
-            const int n = k == 0 ? 0 : static_cast<int>(rng() % 801) - 400;
+            // -1, 0 and +1 (the table's offsets), then seeded ones.
+            const int n = k < 3 ? k - 1 : static_cast<int>(rng() % 801) - 400;
             if (std::strcmp(unit, "YEAR") == 0 && std::abs(n) > 20) continue;
             const std::string e = token(unit, n);
             time_t t = 0;
@@ -254,14 +255,18 @@ TEST(DimeDateTrafo, CalendarArithmeticMatchesThePlainCalendar) {
           EXPECT_EQ(show(local_of(t).day), show(civil_from_days(days_from_civil(ref) + ahead)))
               << where << " " << kWeekdays[w];
         }
-        for (int k = 0; k < 2; ++k) {
-          const int month = 1 + static_cast<int>(rng() % 12);
-          const int day = 1 + static_cast<int>(rng() % month_length(2023, month));
+        for (int k = 0; k < 4; ++k) {
+          // NEXT=1 and NEXT=2-29 of the table, then seeded days.
+          const bool day_only = k % 2 == 0;
+          const int month = k == 1 ? 2 : 1 + static_cast<int>(rng() % 12);
+          const int day = k == 0   ? 1
+                          : k == 1 ? 29
+                                   : 1 + static_cast<int>(rng() % month_length(2023, month));
           const std::string e =
-              k == 0 ? "<NEXT=" + std::to_string(day) + ">"
-                     : "<NEXT=" + std::to_string(month) + "-" + std::to_string(day) + ">";
+              day_only ? "<NEXT=" + std::to_string(day) + ">"
+                       : "<NEXT=" + std::to_string(month) + "-" + std::to_string(day) + ">";
           int64_t z = days_from_civil(ref);
-          while (!(civil_from_days(z).d == day && (k == 0 || civil_from_days(z).m == month))) ++z;
+          while (!(civil_from_days(z).d == day && (day_only || civil_from_days(z).m == month))) ++z;
           time_t t = 0;
           ASSERT_EQ(T::parse_token(e.c_str(), at, &t), 1) << where << " " << e;
           EXPECT_EQ(show(local_of(t).day), show(civil_from_days(z))) << where << " " << e;
