@@ -47,7 +47,7 @@ class DimeDateTransformation {
   // Reads the dates file and builds the scanner: 0, or -1 (unreadable file, failed build).
   int make(AceReporter* rep);
   int save(AceFile* file) const;
-  // 0, or -1 with the object as after construction.
+  // 0, or -1 leaving no phrases and no expressions.
   int read(AceFile* file);
 
   // The phrases near the result's query (at most 3 edits), and those in a scan graph; 0 or -1.
