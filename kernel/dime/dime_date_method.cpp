@@ -176,23 +176,28 @@ const std::string* DimeDateMethod::patterns() {
   return made;
 }
 
-int DimeDateMethod::parse_options(const char* text, const TeraMap*) {
+int DimeDateMethod::parse_options(const char* text, const TeraMap* map) {
   int mode = SIMPLE;
   bool no_strings = false;
+  std::string dates_file;
   if (dime_parse_options(get_parser(), text, AceReporter::use_default(),
                          "parser->parse(config_string, rep)", [&](AceOptionsParser* p) {
                            mode = parse_date_format(p->get_string_value("mode"), nullptr);
                            if (mode < 0) return -1;
                            no_strings = p->get_bool_value("no_string_recall") != 0;
-                           // Relative date expressions are not part of this method yet: a file
-                           // given for them is refused rather than left unread.
-                           if (dime_given_name(p->get_string_value("dates_file")))
-                             return ACE_ERROR("dates_file is not supported", -1, -1);
+                           if (const char* f = dime_given_name(p->get_string_value("dates_file")))
+                             dates_file = f;
                            return 0;
                          }) < 0)
     return -1;
   dateFormat = mode;
   if (no_strings) optionFlags |= kNoStringRecall;
+  // Without a field map the phrases are compared through the query map, which `init` compiles.
+  if (!dates_file.empty() && !map && compile_prepare_map() < 0)
+    return ACE_ERROR("compile_prepare_map()", -1, -1);
+  dateTrafo = dates_file.empty()
+                  ? nullptr
+                  : std::make_unique<DimeDateTransformation>(map ? map : &prepareMap, dates_file.c_str());
   return 0;
 }
 
@@ -389,6 +394,15 @@ int DimeDateMethod::make(TeraReader* reader, int type, AceReporter* rep, const c
     rep->pstop("Building string automaton");
   }
 
+  if (dateTrafo) {
+    rep->psect(90, "Building string scanner");
+    if (dateTrafo->make(rep) < 0) {
+      clean();
+      return ACE_ERROR("dateTrafo->make(rep)", -1, -1);
+    }
+    rep->pstop("Building string scanner");
+  }
+
   rep->psect(95, "Building detector");
   if (patternDetector.make(reader, type, rep, name) < 0) {
     clean();
@@ -419,6 +433,7 @@ void DimeDateMethod::reset() {
   dateFormat = SIMPLE;
   renew(prepareMap);
   renew(datesAuto);
+  dateTrafo.reset();
   patternDetector.clean();
   patternDetector.set_compile_options(kPatternOptions);
   configured = false;
@@ -445,7 +460,8 @@ int DimeDateMethod::save(AceFile* file) const {
   const int rc = static_cast<int>(datesAuto.save(file));
   if (rc < 0) return ACE_ERROR("rc = int(datesAuto.save(file))", rc, -1);
   if (patternDetector.save(file) < 0) return ACE_ERROR("patternDetector.save(file)", -1, -1);
-  file->put_int(0);  // no relative dates
+  file->put_int(dateTrafo ? 1 : 0);
+  if (dateTrafo && dateTrafo->save(file) < 0) return ACE_ERROR("dateTrafo->save(file)", -1, -1);
   file->mem_close();
   return rc;
 }
@@ -495,7 +511,12 @@ int DimeDateMethod::read_block(AceFile* file) {
   if (rc < 0) return ACE_ERROR("rc = int(datesAuto.read(file))", rc, -1);
   if (patternDetector.read(file) < 0) return ACE_ERROR("patternDetector.read(file)", -1, -1);
   const int32_t has_trafo = file->get_int();
-  if (has_trafo != 0) return ACE_ERROR("no relative dates block", has_trafo, -1);
+  if (has_trafo != 0 && has_trafo != 1) return ACE_ERROR("has relative dates 0 or 1", has_trafo, -1);
+  if (has_trafo == 1) {
+    auto trafo = std::make_unique<DimeDateTransformation>(nullptr, "");
+    if (trafo->read(file) < 0) return ACE_ERROR("dateTrafo->read(file)", -1, -1);
+    dateTrafo = std::move(trafo);
+  }
   return rc;
 }
 
@@ -631,6 +652,17 @@ TeraResult* DimeDateMethod::approx_query(const char* query, const DimeDateRecall
   auto result = std::make_unique<TeraResult>(query, common.min_value, common.num_cands,
                                              common.max_dist, nullptr);
   if (dates[0] > 0 && get_approx_cands(result.get(), dates[0], 0, opts) < 0) return nullptr;
+  if (dateTrafo) {
+    TeraResult phrases(query, *result);
+    if (dateTrafo->scan(&phrases) < 0) return ACE_ERROR("dateTrafo->scan(&trafo_result)", -1, nullptr);
+    if (phrases.get_num_cands() > 0) {
+      TeraResult found(query, *result);
+      if (qualify_result(&found, &phrases, opts) < 0)
+        return ACE_ERROR("qualify_result(result, inst_result, &trafo_result)", -1, nullptr);
+      result = merged(std::move(result), &found);
+      if (!result) return ACE_ERROR("result->merge_by_string(1, &trafo)", -1, nullptr);
+    }
+  }
   if (opts.switched && dates[1] > 0 && dates[1] != dates[0]) {
     // Apart and merged, so that a record found by both dates is listed once, at its best.
     TeraResult twin(query, *result);
@@ -728,6 +760,50 @@ int DimeDateMethod::get_range_cands(TeraResult* result, int from, int to, int pe
   return 0;
 }
 
+int DimeDateMethod::qualify_cand(TeraResult* result, const TeraCand* cand, int penalty,
+                                 const DimeDateRecallOptions& opts) const {
+  if (!dateTrafo) return ACE_ERROR("dateTrafo != null", -1, -1);
+  time_t start = 0, end = 0;
+  const int rc = dateTrafo->read_time(cand, &start, &end);
+  if (rc < 0) return ACE_ERROR("rc = dateTrafo->read_time(cand, &start_date, &end_date)", -1, -1);
+  if (rc == 0) return 0;
+  const int from = DimeDateTransformation::code_of_time(start);
+  if (from <= 0) return 0;
+  if (rc == 2) {
+    const int to = DimeDateTransformation::code_of_time(end);
+    if (to <= 0) return 0;
+    if (get_range_cands(result, from, to, penalty, opts) < 0)
+      return ACE_ERROR("get_range_cands(result, start, end, penalty)", -1, -1);
+    return 2;
+  }
+  if (get_approx_cands(result, from, penalty, opts) < 0)
+    return ACE_ERROR("get_approx_cands(result, date, penalty)", -1, -1);
+  return 1;
+}
+
+int DimeDateMethod::qualify_result(TeraResult* result, TeraResult* phrases,
+                                   const DimeDateRecallOptions& opts) const {
+  if (!dateTrafo) return ACE_ERROR("dateTrafo != null", -1, -1);
+  for (const TeraCandGroup* g = phrases->groups; g; g = g->next)
+    for (const TeraCand* c = g->cands; c; c = c->next)
+      if (qualify_cand(result, c, 255 - g->qual, opts) < 0)
+        return ACE_ERROR("qualify_cand(result, cand, 255 - group->qual)", -1, -1);
+  return 0;
+}
+
+int DimeDateMethod::set_ref_date(const char* text, AceReporter* rep) {
+  if (!text || !*text) {
+    DimeDateTransformation::set_reference_time(0);
+    return 0;
+  }
+  int day = 0, month = 0, year = 0;
+  const int code = read_time(text, SIMPLE, nullptr, &day, &month, &year, rep);
+  // Only a full date: a year or a month alone is no reference day.
+  if (code <= 0 || (code & kFlagBits)) return -1;
+  decompose(code, &year, &month, &day);
+  return DimeDateTransformation::set_reference_date(day, month, year);
+}
+
 TeraResult* DimeDateMethod::string_query(const char* query, const DimeDateRecallOptions& opts,
                                          AceReporter* rep) const {
   const DimeRecallOptions& common = opts.primaryOptions;
@@ -777,6 +853,25 @@ TeraScanGraph* DimeDateMethod::detect(DastOptions::Call, const char* query, AceR
       if (!res) return ACE_ERROR("res = scan(DastOptions::APPROX, det_string, rep)", -1, nullptr);
       e->replace_result(res);
     }
+  if (!dateTrafo) return graph.release();
+  const DimeDateRecallOptions opts = options_for(DastOptions::APPROX);
+  const DimeRecallOptions& common = opts.primaryOptions;
+  // merge_nodes takes the second graph over.
+  std::unique_ptr<TeraScanGraph> phrases(
+      new TeraScanGraph(10, query, common.min_value, common.num_cands, common.max_dist, -1));
+  if (dateTrafo->detect(phrases.get()) < 0)
+    return ACE_ERROR("dateTrafo->detect(&string_graph)", -1, nullptr);
+  for (int i = 0; i < phrases->get_num_nodes(); ++i)
+    for (TeraScanGraph::Edge* e = phrases->get_node(i)->edges; e; e = e->next) {
+      if (!e->get_result()) continue;
+      auto found = std::make_unique<TeraResult>(e->get_query(), common.min_value, common.num_cands,
+                                                common.max_dist, nullptr);
+      if (qualify_result(found.get(), e->get_result(), opts) < 0)
+        return ACE_ERROR("qualify_result(res, 0, edge->result)", -1, nullptr);
+      e->replace_result(found.release());
+    }
+  if (graph->merge_nodes(phrases.release()) < 0)
+    return ACE_ERROR("graph->merge_nodes(&string_graph)", -1, nullptr);
   return graph.release();
 }
 
@@ -902,11 +997,22 @@ int DimeDateMethod::instant_extend(AceFileMapMem* mem, unsigned int first_base_i
   const DimeDateMethodExt::Factory factory = DimeDateMethodExt::factory();
   if (!factory) return ACE_ERROR("DimeDateMethodExt::factory()", -1, -1);
   const DimeDateMethodExt::Setup setup{mem, static_cast<uint32_t>(numEntry), first_base_id,
-                                       (type & kKeepStrings) != 0};
+                                       (type & kKeepStrings) != 0, datesAuto.get_map(), dateFormat};
   DimeDateMethodExt* made = factory(setup);
   if (!made) return ACE_ERROR("instExt = factory(setup)", -1, -1);
   delete extension;
   extension = made;
+  return 0;
+}
+
+int DimeDateMethod::instant_ext_load() {
+  if (!extension) return 0;
+  if (extension->load() < 0) {
+    delete extension;
+    extension = nullptr;
+    instantEnabled = false;
+    return ACE_ERROR("instExt->load()", -1, -1);
+  }
   return 0;
 }
 

@@ -28,10 +28,16 @@
 // "DATE1" block (after the magic the record layer writes): option flags, display mode, the
 // query map, the "DAROP" recall options, the entry count, the month finder ("EDITC"), with
 // entries the "IDMAP" hit lists and the codes (int32, aligned to 8), the string automaton
-// ("AUTOC", empty without string recall), the detector block, and 0 (no relative dates). A
-// read checks the codes (strictly ascending, never 0, only the two precision bits above the
+// ("AUTOC", empty without string recall), the detector block, and 1 with the relative-dates
+// block (dime_date_trafo.h) when the method was built with `dates_file`, else 0. A read checks the codes (strictly ascending, never 0, only the two precision bits above the
 // day number) and their count against the hit lists; a failed read leaves the method as after
 // construction. Mapped codes stay in the mapping, which must outlive the method.
+//
+// Built with `dates_file`, the method also finds the phrases of that file in APPROX and FS_DETECT
+// queries ("yesterday", "last week") and searches the days their expressions give from the
+// process-wide reference day (dime_date_trafo.h), each phrase at 255 minus its match quality
+// below the candidates of its days. Records added by instant update live in the extension of
+// dime_date_extension.h, which every search also walks while instant update is enabled.
 //
 // Recall only reads the built method: any number of threads may run lookup, scan, detect and
 // eval on one method at once.
@@ -45,6 +51,7 @@
 #include "kernel/dast/dast_method.h"
 #include "kernel/dime/dime_date.h"
 #include "kernel/dime/dime_date_recall_options.h"
+#include "kernel/dime/dime_date_trafo.h"
 #include "kernel/dime/dime_regex_detector.h"
 #include "kernel/tera/index/tera_auto.h"
 
@@ -60,6 +67,8 @@ class DimeDateMethodExt : public AceSnapshotInterface {
     uint32_t entry_count;    // static entries; the extension's follow
     uint32_t first_base_id;  // the first record of the increment
     bool reverse;            // keep record -> entry
+    const TeraMap* map;      // the string automaton's map
+    int mode;                // the display mode candidates are printed in
   };
   using Factory = DimeDateMethodExt* (*)(const Setup& setup);
   static void set_factory(Factory factory);
@@ -145,6 +154,8 @@ class DimeDateMethod : public DastExtensionForwardMethod<DimeDateMethodExt>,
 
   int set_instant_enabled(bool on) override;
   int instant_extend(AceFileMapMem* mem, unsigned int first_base_id, unsigned int type) override;
+  // A failed attach drops the extension: the method is then as before `instant_extend`.
+  int instant_ext_load() override;
 
   using DastBaseMethod::make;
   using DastBaseMethod::reconfigure;
@@ -188,6 +199,19 @@ class DimeDateMethod : public DastExtensionForwardMethod<DimeDateMethodExt>,
   // The stored codes near [from, to] (the bounds in either order; 0 inside). 0 or -1.
   int get_range_cands(TeraResult* result, int from, int to, int penalty,
                       const DimeDateRecallOptions& opts) const;
+  // The dates of a relative phrase found in a query: the approximate search of its day, or the
+  // range search of its two days, at `penalty` below the candidates' qualities. 0 (no date),
+  // 1 (a day), 2 (a range), or -1.
+  int qualify_cand(TeraResult* result, const TeraCand* cand, int penalty,
+                   const DimeDateRecallOptions& opts) const;
+  // qualify_cand for every candidate of a phrase result, at 255 minus its group's quality.
+  int qualify_result(TeraResult* result, TeraResult* phrases, const DimeDateRecallOptions& opts) const;
+  // Sets the process-wide reference day of relative phrases from a full date read in SIMPLE
+  // (two-digit years expanded); the empty or null text means "now" again. 0, or -1 for any
+  // other text, the reference then unchanged.
+  static int set_ref_date(const char* text, AceReporter* rep);
+  const DimeDateTransformation* date_trafo() const { return dateTrafo.get(); }
+
   // The string recall of a query (and its switched twin) in the automaton; null on failure.
   TeraResult* string_query(const char* query, const DimeDateRecallOptions& opts,
                            AceReporter* rep) const;
@@ -234,6 +258,8 @@ class DimeDateMethod : public DastExtensionForwardMethod<DimeDateMethodExt>,
   bool hasReverse = false;  // infoHandle maps records to entries
   int32_t numEntry = 0;
   AceOwnedArray<int32_t> valueArray;
+  // Relative phrases; built with `dates_file` only. Kept by `clean`.
+  std::unique_ptr<DimeDateTransformation> dateTrafo;
 };
 
 // Keeps the registration of this file part of a static link; 1.

@@ -29,6 +29,7 @@
 #include "kernel/dast/dast_instant_detector.h"
 #include "kernel/dast/dast_instant_strings.h"
 #include "kernel/dime/dime_auto_method_extension.h"
+#include "kernel/dime/dime_date_extension.h"
 #include "kernel/dime/dime_edit_method_extension.h"
 #include "kernel/dime/dime_postcode_extension.h"
 #include "kernel/tera/index/tera_auto_instant.h"
@@ -94,7 +95,8 @@ struct Memory : AceSnapshotInterface {
         auto_ext(mem, kInstantBase, kInstantBase, true, &identity, false, nullptr),
         edit_ext({mem, kInstantBase, kInstantBase, true, &identity, nullptr}),
         multi_ext(mem, &identity, kInstantBase, kInstantBase, kInstantBase, 2, 16, true, true,
-                  false, nullptr) {}
+                  false, nullptr),
+        date({mem, kInstantBase, kInstantBase, true, &identity, DimeDateValues::OFFICIAL_EUR}) {}
 
   // An advanced interval field with a string table: every relation of a field extension.
   static std::unique_ptr<DastBaseField> make_field() {
@@ -113,7 +115,7 @@ struct Memory : AceSnapshotInterface {
                    inst_alias.relation.create() || base_ext.create() || field_strings.create() ||
                    detect.create() || aliases.create() || field_ext.create() ||
                    postcode.create() || auto_ext.create() || edit_ext.create() ||
-                   multi_ext.create() || share.create(mem, this)
+                   multi_ext.create() || date.create() || share.create(mem, this)
                ? -1
                : 0;
   }
@@ -125,7 +127,7 @@ struct Memory : AceSnapshotInterface {
                    inst_auto.ext_load() || inst_edit.ext_load() || inst_alias.relation.load() ||
                    base_ext.load() || field_strings.load() || detect.load() || aliases.load() ||
                    field_ext.load() || postcode.load() || auto_ext.load() || edit_ext.load() ||
-                   multi_ext.load() ||
+                   multi_ext.load() || date.load() ||
                    share.load(mem, this)
                ? -1
                : 0;
@@ -135,7 +137,7 @@ struct Memory : AceSnapshotInterface {
   std::vector<AceSnapshotInterface*> instant() {
     return {&inst_strings, &inst_multi, &inst_trie,     &inst_auto, &inst_edit,
             &inst_alias.relation, &base_ext, &field_strings, &detect, &field_ext,
-            &postcode,            &auto_ext,  &edit_ext,  &multi_ext};
+            &postcode,            &auto_ext,  &edit_ext,  &multi_ext, &date};
   }
   uint32_t snapshot_len() const override {
     return 3 + inst_strings.snapshot_len() + inst_multi.snapshot_len() + inst_trie.snapshot_len() +
@@ -143,7 +145,7 @@ struct Memory : AceSnapshotInterface {
            inst_alias.relation.snapshot_len() + base_ext.snapshot_len() +
            field_strings.snapshot_len() + detect.snapshot_len() + field_ext.snapshot_len() +
            postcode.snapshot_len() + auto_ext.snapshot_len() + edit_ext.snapshot_len() +
-           multi_ext.snapshot_len();
+           multi_ext.snapshot_len() + date.snapshot_len();
   }
   int create_snapshot(SnapshotIter* it) const override {
     it->append(numbers.count());
@@ -155,7 +157,7 @@ struct Memory : AceSnapshotInterface {
            base_ext.create_snapshot(it) + field_strings.create_snapshot(it) +
            detect.create_snapshot(it) + field_ext.create_snapshot(it) +
            postcode.create_snapshot(it) + auto_ext.create_snapshot(it) +
-           edit_ext.create_snapshot(it) + multi_ext.create_snapshot(it);
+           edit_ext.create_snapshot(it) + multi_ext.create_snapshot(it) + date.create_snapshot(it);
   }
   int activate_snapshot(SnapshotIter* it) override {
     if (!it) return 3;
@@ -208,6 +210,7 @@ struct Memory : AceSnapshotInterface {
   DimeEditMethodExt edit_ext;
   AceIdMap built_lists;  // an empty built part: every added pair is taken
   TeraMultiExt multi_ext;
+  DimeDateInstantExt date;
   AceSnapshotShare share;
   uint32_t limits[3] = {};
 };
@@ -276,6 +279,10 @@ bool add_entry(Memory& m, uint32_t i) {
   }
   m.multi_ext.set_shared_max_words(2);
   m.multi_ext.set_shared_max_line(static_cast<int32_t>(text.size()) + 4);
+  // A date of the record (none for every fifth), repeated every third entry.
+  const uint32_t day = i % 3 == 2 ? i / 3 : i;
+  const int date = i % 5 == 4 ? 0 : DimeDateValues::make_time(1 + day % 28, 1 + day % 12, 1995 + day % 9);
+  ok &= m.date.add(kInstantBase + i, date, text.c_str()) == 0;
   int32_t penalty = static_cast<int32_t>(i % 4);
   if (m.aliases.getID(text.c_str(), penalty) == kNone)
     ok &= m.aliases.addAlias(text.c_str(), penalty, kInstantBase + i) == 0;
@@ -632,6 +639,44 @@ void read_instant(Memory& m, Outcome* result) {
   }
   for (uint32_t id = kInstantBase; id < kInstantBase + kKeys; ++id)
     out.values += m.multi_ext.get_multiword_id(id) != kNone;
+  // The date extension: every visible value with its records, every record's value and entry,
+  // and the searches over them.
+  const int dates = m.date.get_num_items();
+  if (dates < 0 || static_cast<uint32_t>(dates) > m.date.values().count())
+    out.fault = "date extension shows more values than were published";
+  for (uint32_t index = 0; index <= static_cast<uint32_t>(dates) && index < kMaxReads; ++index) {
+    AceAttach local;
+    int code = 0;
+    if (m.date.value_at(index, &code) != (index < static_cast<uint32_t>(dates)))
+      out.fault = "date extension values beyond the visible count";
+    uint32_t* ids = nullptr;
+    const int n = m.date.hits().get_forward(index, &ids, &local);
+    if (n > 0 && !ids) out.fault = "date records without an array";
+    out.values += n > 0 ? static_cast<uint64_t>(n) : 0;
+    if (index < kMaxRecalls && code > 0) {
+      DimeDateRecallOptions opts;
+      TeraResult found("", 0, 20, 255, nullptr);
+      m.date.exact(&found, code);
+      m.date.approx(&found, code, 0, opts);
+      m.date.range(&found, code + 30, code - 30, 5, opts);
+      out.values += static_cast<uint64_t>(found.get_num_cands());
+    }
+  }
+  for (uint32_t record = kInstantBase - 1; record < kInstantBase + 8; ++record) {
+    AceAttach local;
+    int code = 0;
+    out.values += m.date.value_of(record, &code) ? 1 + (code > 0) : 0;
+    uint32_t* items = nullptr;
+    const int n = m.date.get_items(record, &items, &local);
+    if (n > 0 && (!items || items[0] - m.date.first_entry() >= static_cast<uint32_t>(dates)))
+      out.fault = "date record entry outside the visible values";
+  }
+  {
+    TeraResult strings("w1", 0, 20, 255, nullptr);
+    m.date.exact_strings(&strings);
+    m.date.recall_strings(&strings, 1, AceReporter::null());
+    out.values += static_cast<uint64_t>(strings.get_num_cands());
+  }
   out.values += static_cast<uint64_t>(m.multi_ext.get_max_words() > 0);
   out.values += static_cast<uint64_t>(m.multi_ext.get_max_line() > 0);
 

@@ -1248,6 +1248,18 @@ struct DateMethodRow : BlockRow<DimeDateMethod> {
   }
   static void fill_built(DimeDateMethod& m) { build(m, "-mode OFFICIAL_EUR"); }
   static void fill_no_strings(DimeDateMethod& m) { build(m, "-mode LONG_DE -no_string_recall"); }
+  // Relative phrases from a dates file: aliases sharing an expression, a range, a broken one.
+  static void fill_relative(DimeDateMethod& m) {
+    static const TempDir dir;
+    const std::string dates = dir.file("dates.txt");
+    if (std::FILE* f = std::fopen(dates.c_str(), "w")) {
+      std::fputs("today|now\t<DAY>\nyesterday\t<DAY-1>\nthis week\t<DAY-7>;<DAY>\n"
+                 "no tab\nbroken\t<DAY+x>\nnew year\t<NEXT=1-1>\n",
+                 f);
+      std::fclose(f);
+    }
+    build(m, ("-mode OFFICIAL_EUR -dates_file " + dates).c_str());
+  }
   // The built sample read back: a build costs far more than a read, and every load fills anew.
   static void fill(DimeDateMethod& m) {
     static const Bytes built = [] {
@@ -1263,7 +1275,7 @@ struct DateMethodRow : BlockRow<DimeDateMethod> {
     auto& method = const_cast<DimeDateMethod&>(m);
     AceAttach arena;
     for (const char* text : {probe.text.c_str(), "05.03.2001", "-1.1.2000", "1.1.1999;1.1.2002",
-                             "1?.03.2001", "born 5 March 2001 in"})
+                             "1?.03.2001", "born 5 March 2001 in", "yesterday", "paid this week"})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::COMPLETE,
                                      DastOptions::FS_DETECT}) {
         std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
@@ -1284,6 +1296,7 @@ struct DateMethodRow : BlockRow<DimeDateMethod> {
   static std::vector<Sample> samples() {
     return {block_sample<DateMethodRow>("built", fill_built),
             block_sample<DateMethodRow>("no-strings", fill_no_strings),
+            block_sample<DateMethodRow>("relative", fill_relative),
             block_sample<DateMethodRow>("unbuilt", [](DimeDateMethod&) {})};
   }
 };

@@ -196,7 +196,6 @@ TEST(DimeDateMethod, OptionsRefusedAndNamed) {
   std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("date"));
   QuietReporter quiet;
   EXPECT_LT(m->configure_build_options("-mode NOPE", nullptr), 0);
-  EXPECT_LT(m->configure_build_options("-dates_file relative.txt", nullptr), 0);
   EXPECT_LT(m->configure_recall_options("-switch_penalty 300"), 0);
   EXPECT_LT(m->configure_recall_options("-scale_factor -1"), 0);
   EXPECT_LT(m->configure_recall_options("-edit_distance 99"), 0);
