@@ -885,6 +885,46 @@ TEST(DareSessionFieldValues, ResultTransformSplitsByDisplay) {
   EXPECT_STREQ(control()->get_string(1, 0, 0, &arena), "");
 }
 
+TEST(DareSessionFieldValues, RecordStringsByDisplay) {
+  AceAttach arena;
+  const uint32_t records = fixture().loaded->get_num_records();
+  const bool split = base_field(NAME)->get_type() & MULTI_BASE_IDS;
+  int seen = 0;
+  for (uint32_t r = 1; r < records; ++r) {
+    const char* all = base_field(NAME)->get_string_by_recordid(r, nullptr, nullptr, &arena, 1);
+    if (!all || !std::strchr(all, '|') || all[0] == '|') continue;
+    ++seen;
+    auto field = bound(NAME);
+    field->get_config().alias_display = static_cast<int>(AliasDisplay::FIRST);
+    const char* first_raw = base_field(NAME)->get_string_by_recordid(r, nullptr, nullptr, &arena, 2);
+    const char* shown = field->get_string(r, 1, 0, &arena);
+    ASSERT_NE(shown, nullptr);
+    const std::string first = split ? std::string(first_raw, std::strcspn(first_raw, "|")) : first_raw;
+    EXPECT_EQ(shown, first) << r << " " << all;
+    field->get_config().alias_display = static_cast<int>(AliasDisplay::ALL);
+    EXPECT_STREQ(field->get_string(r, 1, 0, &arena), all) << r;  // delayed: as read
+  }
+  EXPECT_GT(seen, 0);
+  // A control field shows the entry of its graph only under the trace.
+  auto ctrl = control();
+  ctrl->set_global_graph(shared_graph(), nullptr);
+  EXPECT_STREQ(ctrl->get_string(7, 0, 0, &arena), "");
+  AceTracer::set("CONTROL_FIELD_SUGG", 1);
+  const char* entry = ctrl->get_string(7, 0, 0, &arena);
+  AceTracer::set("CONTROL_FIELD_SUGG", 0);
+  EXPECT_STREQ(entry, "x");
+}
+
+TEST(DareSessionFieldSync, BlankIsLiteralWhenTheEmptyValueIsIndexed) {
+  DastBaseField* f = base_field(NAME);
+  const uint32_t type = f->get_type();
+  f->set_type(type | EMPTY_INDEXED);
+  auto field = bound(NAME);
+  EXPECT_EQ(field->sync_query("-BLANK-", DastOptions::EXACT, false, nullptr), 3);
+  EXPECT_STREQ(field->query, "-BLANK-");
+  f->set_type(type);
+}
+
 // --- Shared graphs -------------------------------------------------------------------------------
 
 TEST(DareSessionFieldGraph, SharedGraphLivesWithItsLastHolder) {
