@@ -153,6 +153,7 @@ class DareField {
   // Stores that count; on failure the base's number of records - 1, returning the base's
   // number of records.
   int64_t update_num_records(const DastBaseRecall* base, DastInfoListCache* cache);
+  void set_num_records(int64_t n) { num_records_ = n; }
 
   // --- Free form ---------------------------------------------------------------------------
   // A new flex cache over all base ids (the old reference dropped); 0, -1 without base field.

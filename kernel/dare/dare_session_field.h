@@ -12,6 +12,7 @@
 // Bounds: array ids below 128; at most 64 free-search fields (the free-form masks are 64-bit
 // sets of base field ids, so id masks hold ids 0..63 and leave larger ones out).
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -23,10 +24,18 @@ class AceInput;
 class AceReporter;
 class DareBlockReader;
 class DareField;
+class DareHistory;
 class DastBaseFieldRecall;
 class DastBaseRecall;
+class DastContext;
+class DastFlexCache;
+class TeraCand;
+class TeraQuery;
+class TeraResult;
 class TeraScanGraph;
 class TeraTransform;
+struct DastInfoList;
+struct DastStatus;
 
 class DareSessionFieldConfig {
  public:
@@ -75,6 +84,14 @@ class DareSessionField {
   static constexpr int kReprocess = 0x100;
   static constexpr int kRecomputeStatus = 0x400;
   static constexpr int kFreeSearch = 0x800;
+  // Marks on the field's graph: built by a limit search, and taken as the field's graph from
+  // one (the bits above the graph's own flags).
+  static constexpr int kGraphLimitBuilt = 0x40;
+  static constexpr int kGraphFromLimit = 0x80;
+  // Queries are cut to this many bytes, at a character boundary.
+  static constexpr int kMaxQueryBytes = 8192;
+  // Parts of a query transformed one by one; a query of more parts transforms to "".
+  static constexpr int kMaxQueryParts = 256;
 
   DareSessionField(const char* name, int array_id, int base_id, DastBaseFieldRecall* base_field,
                    int logic_id);
@@ -125,6 +142,79 @@ class DareSessionField {
   uint32_t get_type(int i) const;
   int is_parallelizable() const;
 
+  // --- Run state ------------------------------------------------------------------------------
+  // Each change is written to `history` as one element when a history is given; without one
+  // nothing is recorded.
+  const char* set_query(const char* text, DareHistory* history);
+  void set_mode(int new_mode, DareHistory* history);
+  void set_free_search(bool on, DareHistory* history);
+  void set_event(int new_event, DareHistory* history);
+  // The field takes the caller's reference on `graph`; the old graph's reference is dropped.
+  int set_global_graph(TeraScanGraph* graph, DareHistory* history);
+  void set_local_graph(TeraScanGraph* graph, const GrandMask& mask);
+  int clear_field_graph();
+  // The graph with the field's reference, which the field forgets.
+  TeraScanGraph* detach_graph();
+  int clear_result(DareHistory* history);
+  int clear(DareHistory* history);
+  void clear_transformed_string();
+  int clean_dynamic_info();
+  int recalculate_base_val(int scale);
+  int set_eval_query(TeraQuery* q);
+
+  // --- Queries and processing -----------------------------------------------------------------
+  // Brings the field to the query, mode and free-search flag: bits 1 mode, 2 query, 4 flag.
+  int sync_query(const char* text, int new_mode, bool free_search, DareHistory* history);
+  // The byte length of `text` cut to at most `max_bytes` without splitting a UTF-8 character.
+  static size_t cut_length(const char* text, size_t max_bytes);
+  // The transformed query, cached; null without a query.
+  const char* build_query();
+  // The same with every "|" a blank.
+  const char* build_fs_query();
+  char* query_transform(const char* text, AceAttach* arena) const;
+  // 1 when the field defines the context, 0 otherwise, -1 on failure.
+  int process_fixed_query(DastContext* context, DareHistory* history, AceReporter* rep);
+  TeraScanGraph* process_fixed_primary_access(const char* text, int need_cache, AceReporter* rep);
+  int process_fs_query(DareHistory* history, DastBaseRecall* base, AceReporter* rep);
+  // The limit expression searched on evaluation field i's base field within the context: a new
+  // graph (the caller's), or null.
+  TeraScanGraph* limit_context(DastContext* context, const char* text, int i);
+  // Free-form search of the field (not built yet: reported, -1 or null).
+  int prepare_fs_cache(AceReporter* rep);
+  TeraScanGraph* fs_scan(DastBaseRecall* base, const char* text, int call, AceReporter* rep);
+  int fs_resolve(AceReporter* rep);
+
+  // --- Status and counts ----------------------------------------------------------------------
+  int update_status(const DastBaseRecall* base, DastContext* context, int how);
+  int fill_status(DastStatus* status, AceAttach* arena) const;
+  int get_best_cand(int base_field_id) const;
+  // The records of the graph's summary candidates united, in the graph's arena; null without
+  // a graph.
+  DastInfoList* get_unified(int* from_limit);
+  // The base field's value flags (bit 0 empty values, bit 1 more values than listed), 0 for
+  // nothing to ask, -1 on failure.
+  int get_field_cands(DastContext* context, int n, TeraResult* result, bool keep_empty, int i);
+  int64_t get_total_count(const char* text, AceReporter* rep) const;
+  int64_t get_num_entries(DastContext* context, int i) const;
+  char get_mode_code() const;
+  int can_copy_result(const DareSessionField* other) const;
+
+  // --- Query objects and record values --------------------------------------------------------
+  // A new query object (the caller's reference) for the transformed query, or null.
+  TeraQuery* single_eval(AceReporter* rep);
+  // `caches` per base field id: a null-terminated list of free-form caches. 0..255, or -1.
+  int get_quality(uint32_t record, DastFlexCache* const* const* caches, int* best, AceAttach* arena);
+  const char* get_string(uint32_t record, int delayed, int best, AceAttach* arena);
+  const char* result_transform(const char* s, AceAttach* arena, int split, int best);
+  // 255 when the entry's string is the query (or unreadable), else 254.
+  int force_exact(uint32_t entry) const;
+  DastInfoList* get_info_list(const TeraCand* cand, int base_field_id, AceAttach* arena) const;
+  const char* get_entry(uint32_t record, AceAttach* arena, int* best_quality, int* best_position,
+                        int i) const;
+  int compare_collation(const char* a, const char* b, int i) const;
+
+  bool is_control_field() const;
+
   DareSessionFieldConfig& get_config() { return fieldConf; }
   const DareSessionFieldConfig& get_config() const { return fieldConf; }
   const char* get_name() const { return fieldConf.name; }
@@ -146,6 +236,8 @@ class DareSessionField {
   int configure_free_search_field(DareField* field, DareBlockReader* reader, AceReporter* rep);
   // The evaluation fields: the primary, then `extra` in order (taken over).
   void install_fields(std::vector<DareField*>* extra);
+  void drop_graph();
+  DareField* eval_field_of(int base_field_id) const;
 
   std::vector<DareField*> eval_fields_;  // owned
 };
