@@ -20,6 +20,7 @@
 #include "kernel/dime/flags/dime_flag_compile.h"
 #include "kernel/dime/flags/dime_flag_domain_stats.h"
 #include "kernel/dime/flags/dime_flag_model.h"
+#include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/text/tera_transform.h"
 
@@ -796,11 +797,13 @@ int DimeFlagsMethod::get_flag_index(const char* name, std::vector<int32_t>* ids)
   int n = 0;
   const uint32_t* found = nullptr;
   if (flagNames->get_infos(name, &n, &found) <= 0) {
-    char* out[3] = {nullptr, nullptr, nullptr};
-    const int completions = flagNames->complete(name, 3, out);
-    std::string only = completions == 1 && out[0] ? out[0] : "";
-    for (int i = 0; i < completions && i < 3; ++i) std::free(out[i]);
-    if (only.empty() || flagNames->get_infos(only.c_str(), &n, &found) <= 0) return 0;
+    // A unique completion stands for the flag: at most two are listed to tell.
+    TeraResult completions(name, 0, 3, 255, nullptr);
+    completions.biggest_group = 3;
+    flagNames->interval(&completions, 0, true);
+    if (completions.get_num_cands() != 1) return 0;
+    const TeraCand* only = completions.get_best_cand();
+    if (!only || !only->string || flagNames->get_infos(only->string, &n, &found) <= 0) return 0;
   }
   for (int i = 0; i < n; ++i) ids->push_back(static_cast<int32_t>(found[i]));
   return static_cast<int>(ids->size());

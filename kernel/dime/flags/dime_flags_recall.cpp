@@ -428,9 +428,7 @@ SingleFlagsQuery::SingleFlagsQuery(const DimeFlagsMethod* method, const char* qu
     : method_(method),
       query_(query ? query : ""),
       standard_(new TeraStandardQuery(query_.c_str(), mode, model, method->get_map(),
-                                      transpose ? TeraEval::TRANSPOSE : 0)) {
-  standard_->ref();
-}
+                                      transpose ? TeraEval::TRANSPOSE : 0)) {}
 
 SingleFlagsQuery::~SingleFlagsQuery() { standard_->unref(); }
 
