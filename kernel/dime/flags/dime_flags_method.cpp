@@ -165,7 +165,8 @@ int FlagsDomain::read(AceFile* file) {
     if (infoHandle->read(file) < 0) return ACE_ERROR("infoHandle->read(file)", -1, -1);
   }
   if (bits & kHasName) {
-    const char* text = file->get_string();
+    AceAttach scratch;
+    const char* text = file->get_string(&scratch);
     if (!text) return ACE_ERROR("domainStr = file->get_string()", -1, -1);
     domain_name = text;
     has_name = true;
@@ -176,9 +177,12 @@ int FlagsDomain::read(AceFile* file) {
     return ACE_ERROR("bitCount sizes == domain counts", -1, -1);
   if (combination_count > 0 && infoHandle->num_slots() != static_cast<uint32_t>(combination_count))
     return ACE_ERROR("infoHandle keys == combination count", -1, -1);
-  if (combination_count > 0 && infoHandle->get_index(0) == AceIdMap::kNone &&
-      infoHandle->get(0).count > 0)
-    return ACE_ERROR("infoHandle has its reverse map", -1, -1);
+  // Entry -> combination is how recall and display find an entry's flags.
+  if (combination_count > 0) {
+    const AceIdMap::Ids first = infoHandle->get(0);
+    if (first.count <= 0 || infoHandle->get_index(first.ids[0]) != 0)
+      return ACE_ERROR("infoHandle has its reverse map", -1, -1);
+  }
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -443,6 +444,182 @@ TEST(DimeFlags, ExactAnswersDoNotDependOnDomains) {
         EXPECT_EQ(ids, first_ids) << text << " build " << i;
     }
   }
+}
+
+
+// ---- file block --------------------------------------------------------------------------------
+
+// Read back from a buffer, a file and a mapping, the method answers as built; a mapped method
+// keeps its label arrays in the mapping and frees nothing of it when cleaned.
+TEST(DimeFlags, RoundTripKeepsAnswers) {
+  std::mt19937 rng(21);
+  TempDir dir;
+  for (bool configured : {false, true}) {
+    const Field f = random_field(rng, 150, configured);
+    QuietReporter quiet;
+    auto b = method_test::build("flags", build_options(dir, configured, "BALANCED").c_str(),
+                                "-num_cands 1000000 -full_cands -approx_model MAXIMUM", f.lines);
+    ASSERT_EQ(b.made, 0);
+    std::vector<std::string> queries;
+    for (int i = 0; i < 12; ++i) queries.push_back(query_text(random_query(rng, f, 4)));
+    for (auto mode : {method_test::kBuffer, method_test::kFile, method_test::kMapped}) {
+      method_test::Loaded l = method_test::round_trip(*b.method, mode);
+      ASSERT_EQ(l.rc, 0) << mode;
+      DimeFlagsMethod* m = flags(l.method);
+      EXPECT_EQ(m->recall_options(), flags(b.method)->recall_options());
+      EXPECT_EQ(m->get_num_flags(), flags(b.method)->get_num_flags());
+      EXPECT_EQ(m->num_domains(), flags(b.method)->num_domains());
+      EXPECT_EQ(m->label_arrays_borrowed(), mode != method_test::kFile) << "arrays stay in the mapping";
+      EXPECT_EQ(method_test::saved(*l.method), method_test::saved(*b.method));
+      for (const auto& q : queries)
+        for (DastOptions::Call call : kCalls)
+          EXPECT_EQ(groups_of(*l.method, q, call), groups_of(*b.method, q, call)) << q;
+      AceAttach arena;
+      for (uint32_t e : {1u, 50u, 150u}) EXPECT_STREQ(l.method->show(e, &arena), b.method->show(e, &arena));
+      l.method->clean();
+      EXPECT_EQ(m->get_num_flags(), -1);
+    }
+  }
+  // Position-dependent labels keep their positions.
+  auto p = method_test::build("flags", "-labels a&b&dom:c", nullptr,
+                              method_test::numbered({"x&y&z", "x&&w", "u&y&z"}));
+  ASSERT_EQ(p.made, 0);
+  method_test::Loaded l = method_test::round_trip(*p.method, method_test::kMapped);
+  ASSERT_EQ(l.rc, 0);
+  AceAttach arena;
+  EXPECT_STREQ(l.method->show(2, &arena), "x&&w");
+  EXPECT_EQ(method_test::lookup(*l.method, "x&y&z", DastOptions::EXACT), (Found{{"x&y&z", {255, {1}}}}));
+  EXPECT_EQ(method_test::saved(*l.method), method_test::saved(*p.method));
+}
+
+// Where the block's parts lie: the fixed head, then the label offsets at the next multiple of 8.
+int64_t label_offsets_at(const DimeFlagsMethod& m) {
+  AceFile measure;
+  measure.scan(nullptr);
+  measure.put_int(m.magic());
+  for (int i = 0; i < 3; ++i) measure.put_int(0);
+  measure.put_small(0);
+  measure.put_int(0);
+  m.recall_options().save(&measure);
+  m.opti_config().save(&measure);
+  return (measure.get_position() + 7) / 8 * 8;
+}
+
+size_t find_ints(const std::vector<uint8_t>& bytes, const std::vector<int32_t>& ints) {
+  std::vector<uint8_t> pattern(ints.size() * 4);
+  std::memcpy(pattern.data(), ints.data(), pattern.size());
+  auto it = std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end());
+  return it == bytes.end() ? std::string::npos : static_cast<size_t>(it - bytes.begin());
+}
+
+// A damaged block is refused and leaves the method as after construction.
+TEST(DimeFlags, DamagedBlocksAreRefused) {
+  QuietReporter quiet;
+  TempDir dir;
+  auto b = method_test::build("flags", ("-optimization NOT_AT_ALL -domain_file " +
+                                        write_file(dir, "d.txt", "p\tdp\n"))
+                                           .c_str(),
+                              "-min_value 7",
+                              method_test::numbered({"a=x&b=y", "a=z&p=1", "b=y&p=2", "a=x"}));
+  ASSERT_EQ(b.made, 0);
+  const DimeFlagsMethod& m = *flags(b.method);
+  ASSERT_EQ(m.num_domains(), 2);
+  const std::vector<uint8_t> good = method_test::saved(m);
+  const std::vector<uint8_t> fresh = method_test::saved(DimeFlagsMethod());
+  auto read_back = [&](std::vector<uint8_t> bytes, bool mapped_like) {
+    AceFile file;
+    file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    file.get_large();
+    DimeFlagsMethod fresh_method;
+    fresh_method.configure_recall_options("-min_value 3");
+    const int rc = fresh_method.read(&file);
+    (void)mapped_like;
+    return std::make_pair(rc, method_test::saved(fresh_method));
+  };
+  ASSERT_EQ(read_back(good, false).first, 0);
+  const size_t offsets = static_cast<size_t>(label_offsets_at(m));
+  // The label offsets are 1, then ascending to the flag count + 1.
+  int32_t first_offset;
+  std::memcpy(&first_offset, good.data() + offsets, 4);
+  ASSERT_EQ(first_offset, 1);
+  const int labels = m.num_labels();
+  // The domain blocks: record count, combinations, offset, values, presence bits.
+  const FlagsDomain& d1 = *m.domain(1);
+  const size_t second_domain = find_ints(good, {d1.record_count, d1.combination_count, d1.offset, d1.value_count});
+  ASSERT_NE(second_domain, std::string::npos);
+  struct Damage {
+    const char* what;
+    size_t at;
+    int32_t value;
+  };
+  const Damage damages[] = {
+      {"flags word", 4, 0x10},
+      {"options word", 8, 6},
+      {"position-dependent", 12, 2},
+      {"numLabels", 16, labels + 1},
+      {"domain count", 20, 3},
+      {"first label offset", offsets, 2},
+      {"label offsets ascending", offsets + 4, 0},
+      {"label offsets end", offsets + 4 * static_cast<size_t>(labels), m.get_num_flags() + 2},
+      {"domain offsets contiguous", second_domain + 8, d1.offset + 1},
+      {"combination count", second_domain + 4, d1.combination_count + 1},
+      {"value count", second_domain + 12, d1.value_count + 1},
+  };
+  for (const Damage& d : damages) {
+    std::vector<uint8_t> bytes = good;
+    if (d.at == 16) {
+      const uint16_t v = static_cast<uint16_t>(d.value);
+      std::memcpy(bytes.data() + d.at, &v, 2);
+    } else {
+      std::memcpy(bytes.data() + d.at, &d.value, 4);
+    }
+    auto [rc, kept] = read_back(bytes, false);
+    EXPECT_EQ(rc, -1) << d.what;
+    EXPECT_EQ(kept, fresh) << d.what;
+  }
+  // The entry lengths must cover every entry: numCombinations sits before them.
+  {
+    std::vector<uint16_t> lengths = {0, 2, 2, 2, 1};
+    std::vector<uint8_t> pattern(lengths.size() * 2);
+    std::memcpy(pattern.data(), lengths.data(), pattern.size());
+    auto it = std::search(good.begin(), good.end(), pattern.begin(), pattern.end());
+    ASSERT_NE(it, good.end());
+    const size_t at = static_cast<size_t>(it - good.begin());
+    size_t count_at = 0;
+    for (size_t back : {size_t{4}, size_t{8}}) {
+      uint32_t v;
+      std::memcpy(&v, good.data() + at - back, 4);
+      if (v == m.num_combinations()) count_at = at - back;
+    }
+    ASSERT_NE(count_at, 0u);
+    std::vector<uint8_t> bytes = good;
+    const uint32_t fewer = 3;  // entry 3 and 4 lie beyond
+    std::memcpy(bytes.data() + count_at, &fewer, 4);
+    auto [rc, kept] = read_back(bytes, false);
+    EXPECT_EQ(rc, -1) << "numCombinations";
+    EXPECT_EQ(kept, fresh);
+  }
+  for (size_t cut : {size_t{10}, size_t{30}, offsets + 4, good.size() / 2, good.size() - 4}) {
+    auto [rc, kept] = read_back(std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(cut)), false);
+    EXPECT_EQ(rc, -1) << cut;
+    EXPECT_EQ(kept, fresh) << cut;
+  }
+}
+
+TEST(DimeFlags, FourThreadsOnOneMappedMethod) {
+  std::mt19937 rng(4);
+  TempDir dir;
+  const Field f = random_field(rng, 150, true);
+  QuietReporter quiet;
+  auto b = method_test::build("flags", build_options(dir, true, "BALANCED").c_str(), "-num_cands 1000000", f.lines);
+  method_test::Loaded l = method_test::round_trip(*b.method, method_test::kMapped);
+  ASSERT_EQ(l.rc, 0);
+  EXPECT_EQ(l.method->is_parallelizable(), 1);
+  std::vector<std::string> queries;
+  for (int i = 0; i < 10; ++i) queries.push_back(query_text(random_query(rng, f, 4)));
+  queries.push_back("a=v");
+  const DastOptions::Call calls[] = {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT4};
+  EXPECT_EQ(method_test::mismatches_on_threads(*l.method, queries, calls, 4), 0);
 }
 
 }  // namespace
