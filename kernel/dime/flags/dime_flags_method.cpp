@@ -121,6 +121,27 @@ int FlagsDomain::make(FlagDomain* build, AceReporter* rep) {
   return 0;
 }
 
+int FlagsDomain::add_aliases(const DimeFlagsMethod& method, const char* file) {
+  if (!bitCount || method.get_num_flags() <= 0) return 0;
+  TeraAliasFileReader reader(file);
+  const char* target;
+  const char* alias;
+  int64_t position = 0;
+  int mapped_pairs = 0;
+  std::vector<int32_t> from, to;
+  for (int rc; (rc = reader.read_entry(&target, &alias, nullptr, &position)) != 0;) {
+    if (rc < 0 || !target || !alias) continue;
+    if (method.get_flag_index(target, &from) <= 0 || method.get_flag_index(alias, &to) <= 0) continue;
+    for (int32_t x : from)
+      for (int32_t y : to) {
+        const int lx = x - offset, ly = y - offset;
+        if (lx < 0 || lx >= value_count || ly < 0 || ly >= value_count || lx == ly) continue;
+        if (bitCount->map(lx, ly) == 0) ++mapped_pairs;
+      }
+  }
+  return mapped_pairs;
+}
+
 uint32_t FlagsDomain::combination_of(uint32_t entry) const {
   if (!infoHandle || combination_count == 0) return AceIdMap::kNone;
   const uint32_t c = infoHandle->get_index(entry);
@@ -549,6 +570,7 @@ int DimeFlagsMethod::build(TeraReader* reader, AceReporter* rep) {
     rep->pstart(1, name);
     if (d->make(build_domains[i], rep) < 0)
       return ACE_ERROR("flagDomains[i]->make(this, build_domain[i], aliasFile, rep)", -1, -1);
+    if (aliasFile) d->add_aliases(*this, aliasFile);
     rep->pstop(name);
     flagDomains.push_back(std::move(d));
   }

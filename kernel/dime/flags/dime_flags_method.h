@@ -77,6 +77,10 @@ class FlagsDomain : public DastExtensionInterface {
 
   // Takes over the compiled `build` domain's counts, matrix and entry lists; 0 or -1.
   int make(FlagDomain* build, AceReporter* rep);
+  // Lets a query for an alias find the combinations of its target: for each pair of the alias
+  // file whose flags both lie in this domain the target's column is ORed into the alias's.
+  // The number of pairs mapped.
+  int add_aliases(const DimeFlagsMethod& method, const char* file);
   int save(AceFile* file) const;
   // 0, or -1 after an error line (the domain then empty).
   int read(AceFile* file);

@@ -285,4 +285,58 @@ TEST(DimeFlagsCases, EmptyMethodAnswersNothing) {
   EXPECT_EQ(m.configure_build_options("-optimization NOSUCH", nullptr), -1);
 }
 
+// An alias value is found wherever its target value is held.
+TEST(DimeFlagsCases, AliasValuesFindTheirTargets) {
+  TempDir dir;
+  const std::string aliases = write_file(dir, "aliases.txt", "color=red\tcolor=crimson\n");
+  auto b = method_test::build("flags", ("-alias_file " + aliases).c_str(), nullptr,
+                              method_test::numbered({"color=red&size=S", "color=blue&size=S"}));
+  ASSERT_EQ(b.made, 0);
+  const Found red = method_test::lookup(*b.method, "color=red&size=S", DastOptions::EXACT);
+  ASSERT_EQ(red.size(), 1u);
+  EXPECT_EQ(red.begin()->second, (Cand{255, {1}}));
+  std::vector<int32_t> ids;
+  EXPECT_EQ(flags(b.method)->get_flag_index("color=crimson", &ids), 1);
+  const Found crimson = method_test::lookup(*b.method, "color=crimson&size=S", DastOptions::APPROX);
+  ASSERT_EQ(crimson.size(), 1u);
+  EXPECT_EQ(crimson.begin()->second.ids, (std::vector<uint32_t>{1}));
+}
+
+// The domain mask of the merge is as wide as the involved domains: a query over domains 0 and
+// 69 tells every domain apart.
+TEST(DimeFlagsCases, QueryOverSeventyDomains) {
+  TempDir dir;
+  std::string config;
+  for (int i = 0; i < 70; ++i) config += "l" + std::to_string(i) + "\td" + (i < 10 ? "0" : "") + std::to_string(i) + "\n";
+  const std::string file = write_file(dir, "domains.txt", config);
+  auto b = method_test::build("flags", ("-domain_file " + file).c_str(), "-min_value 0",
+                              method_test::numbered({"l0=x", "l64=x", "l0=x&l64=x", "l0=y&l64=x&l69=x",
+                                                     "l5=x&l69=x"}));
+  ASSERT_EQ(b.made, 0);
+  ASSERT_EQ(flags(b.method)->num_domains(), 4);
+  EXPECT_EQ(method_test::lookup(*b.method, "l0=x&l64=x&l69=x", DastOptions::APPROX),
+            (Found{{"l0=x", {85, {1}}},
+                   {"l64=x", {85, {2}}},
+                   {"l0=x&l64=x", {170, {3}}},
+                   {"l64=x&l69=x&", {127, {4}}},
+                   {"l69=x&", {63, {5}}}}));
+  // Seventy configured domains, the query spanning all of them.
+  std::string wide_config, record, query;
+  for (int i = 0; i < 70; ++i) {
+    wide_config += "w" + std::to_string(i) + "\tdomain" + std::to_string(100 + i) + "\n";
+    record += (i ? "&w" : "w") + std::to_string(i) + "=v";
+  }
+  std::vector<Line> lines = {{record, 1}, {"w0=v", 2}, {"w64=v", 3}};
+  auto wide = method_test::build("flags", ("-domain_file " + write_file(dir, "wide.txt", wide_config)).c_str(),
+                                 "-min_value 0", lines);
+  ASSERT_EQ(wide.made, 0);
+  ASSERT_EQ(flags(wide.method)->num_domains(), 70);
+  const Found f = method_test::lookup(*wide.method, "w0=v&w64=v", DastOptions::APPROX);
+  // 2 of 2 query labels for a record of 70 labels: 255 * 2 / 70.
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(f.at("w0=v&w64=v" + std::string(68, '&')), (Cand{7, {1}}));
+  EXPECT_EQ(f.at("w0=v"), (Cand{127, {2}})) << "domain 0 alone";
+  EXPECT_EQ(f.at("w64=v"), (Cand{127, {3}})) << "domain 64 alone, not domain 0";
+}
+
 }  // namespace
