@@ -374,7 +374,7 @@ class StringsReader : public TeraReader {
   size_t next_ = 0;
 };
 
-std::unique_ptr<DimeFlagsMethod> make_method(double* seconds) {
+std::unique_ptr<DimeFlagsMethod> make_method(double* seconds, const char* level = "BALANCED") {
   static const std::string domains = [] {
     std::string path = "/tmp/dime_flags_bench_domains.txt";
     std::ofstream(path) << "shop_a\tshop\nshop_b\tshop\n";
@@ -386,9 +386,11 @@ std::unique_ptr<DimeFlagsMethod> make_method(double* seconds) {
     return path;
   }();
   auto m = std::make_unique<DimeFlagsMethod>();
-  const std::string options = "-optimization BALANCED -domain_file " + domains + " -numeric_labels " + numeric;
+  const std::string options =
+      std::string("-optimization ") + level + " -domain_file " + domains + " -numeric_labels " + numeric;
   m->configure_build_options(options.c_str(), nullptr);
-  m->configure_recall_options("-num_cands 1000000");
+  // Records hold about 9 labels: two query labels of 2 score 255 * 2 / 9 under UNION.
+  m->configure_recall_options("-num_cands 1000000 -min_value 40");
   method_strings();
   StringsReader reader;
   const auto start = std::chrono::steady_clock::now();
@@ -403,18 +405,26 @@ DimeFlagsMethod& method() {
   return *m;
 }
 
+// Argument: the optimisation level (BALANCED as asked; NOT_AT_ALL shows the optimiser's share).
 void BM_FlagsMethodBuild(benchmark::State& state) {
   double seconds = 0;
   int domains = 0;
+  const char* level = state.range(0) == FlagOptiConfig::BALANCED ? "BALANCED" : "NOT_AT_ALL";
+  state.SetLabel(level);
   for (auto _ : state) {
-    std::unique_ptr<DimeFlagsMethod> m = make_method(&seconds);
+    std::unique_ptr<DimeFlagsMethod> m = make_method(&seconds, level);
     state.SetIterationTime(seconds);
     domains = m->num_domains();
   }
   state.counters["domains"] = domains;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRecords);
 }
-BENCHMARK(BM_FlagsMethodBuild)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_FlagsMethodBuild)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Arg(FlagOptiConfig::BALANCED)
+    ->Arg(FlagOptiConfig::NOT_AT_ALL);
 
 // Queries over labels 1..3 (1 %) or 4..6 (10 %), values drawn at random.
 std::vector<std::string> queries(bool rare, int labels) {
@@ -509,7 +519,7 @@ void BM_FlagsPlainLoop(benchmark::State& state) {
               ++v;
               break;
             }
-        if (v > 0 && f(ql, v, m.get_entry_length(static_cast<uint32_t>(e + 1))) >= 190) ++found;
+        if (v > 0 && f(ql, v, m.get_entry_length(static_cast<uint32_t>(e + 1))) >= 40) ++found;
       }
       times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
