@@ -982,7 +982,17 @@ struct FlagsMethodRow : BlockRow<DimeFlagsMethod> {
     build(m, "-labels a&b&d:c -ignore_invalid -optimization NOT_AT_ALL", "-min_value 100",
           {{"x&y&z", 1}, {"x&&w", 2}, {"u&y", 3}, {"u&v&w", 4}});
   }
-  static void fill(DimeFlagsMethod& m) { fill_built(m); }
+  // The built sample read back: every load fills anew, and a build costs far more than a read.
+  static void fill(DimeFlagsMethod& m) {
+    static const Bytes built = [] {
+      DimeFlagsMethod made;
+      fill_built(made);
+      return saved_by([&](AceFile* f) { made.save(f); });
+    }();
+    AceFile file;
+    file.init_read(built.data(), static_cast<int64_t>(built.size()));
+    m.read(&file);
+  }
   static void use(const DimeFlagsMethod& m, const Probe& probe) {
     auto& method = const_cast<DimeFlagsMethod&>(m);
     AceAttach arena;
