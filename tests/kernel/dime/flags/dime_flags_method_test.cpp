@@ -84,6 +84,7 @@ struct Record {
 };
 
 struct Field {
+  bool positional = false;      // labels a..f by position, no numeric label
   std::vector<Record> records;  // record i has entry id i + 1
   std::vector<Line> lines;
   std::vector<std::string> labels;
@@ -91,6 +92,29 @@ struct Field {
 };
 
 constexpr const char* kNumeric = "n";
+
+Field random_positional_field(std::mt19937& rng, int n) {
+  Field f;
+  f.positional = true;
+  f.labels = {"a", "b", "c", "d", "e", "f"};
+  for (const auto& l : f.labels) f.value_counts[l] = 2 + static_cast<int>(rng() % 5);
+  for (int i = 0; i < n; ++i) {
+    Record r;
+    std::string text;
+    const size_t always = rng() % f.labels.size();
+    for (size_t k = 0; k < f.labels.size(); ++k) {
+      const std::string& l = f.labels[k];
+      if (k) text += "&";
+      if (k != always && rng() % 3 == 0) continue;
+      const std::string v = "v" + std::to_string(rng() % static_cast<unsigned>(f.value_counts[l]));
+      r.values[l].insert(v);
+      text += v;
+    }
+    f.records.push_back(r);
+    f.lines.push_back({text, static_cast<uint32_t>(i + 1)});
+  }
+  return f;
+}
 
 Field random_field(std::mt19937& rng, int n, bool configured) {
   Field f;
@@ -149,7 +173,7 @@ std::vector<Group> random_query(std::mt19937& rng, const Field& f, int max_group
   for (int i = 0; i < n; ++i) {
     Group g;
     const int pick = static_cast<int>(rng() % (f.labels.size() + 2));
-    if (pick == static_cast<int>(f.labels.size())) {
+    if (pick == static_cast<int>(f.labels.size()) && !f.positional) {
       g.label = kNumeric;
       g.numeric = true;
       g.kind = static_cast<int>(rng() % 3);
@@ -241,7 +265,9 @@ Expected reference(const DimeFlagsMethod& m, const Field& f, const std::vector<G
       for (const auto& v : vals) has.insert(domain_of_name(label + "=" + v));
     int32_t nid = 0;
     if (r.number >= 0 && m.get_numeric_index(kNumeric, &nid) == 1) has.insert(m.domain_of(nid));
-    int labels = static_cast<int>(r.values.size()) + (r.number >= 0 ? 1 : 0);
+    // By position every entry has all the labels.
+    const int labels = f.positional ? static_cast<int>(f.labels.size())
+                                    : static_cast<int>(r.values.size()) + (r.number >= 0 ? 1 : 0);
     std::map<int, int> satisfied;
     std::map<int, std::string> held;
     for (const auto& k : known) {
@@ -294,16 +320,16 @@ Expected reference(const DimeFlagsMethod& m, const Field& f, const std::vector<G
 }
 
 // The call's model and minimum as the method's options give them (defaults, but num_cands).
-std::pair<int, int> model_of(DastOptions::Call call) {
+std::pair<int, int> model_of(DastOptions::Call call, int min_value) {
   switch (call) {
     case DastOptions::EXACT:
       return {TeraEval::MAXIMUM, 255};
     case DastOptions::COMPLETE:
-      return {TeraEval::SHORT, 190};
+      return {TeraEval::SHORT, min_value};
     case DastOptions::DETECT:
-      return {TeraEval::ENTRY, 190};
+      return {TeraEval::ENTRY, min_value};
     default:
-      return {TeraEval::UNION, 190};
+      return {TeraEval::UNION, min_value};
   }
 }
 
@@ -342,14 +368,14 @@ constexpr DastOptions::Call kCalls[] = {DastOptions::EXACT, DastOptions::COMPLET
                                         DastOptions::DETECT};
 
 void check_oracle(DastBaseMethod& method, const Field& f, std::mt19937& rng, int rounds, int max_groups,
-                  const std::string& what) {
+                  const std::string& what, int min_value = 190) {
   const DimeFlagsMethod& m = dynamic_cast<DimeFlagsMethod&>(method);
   for (int round = 0; round < rounds; ++round) {
     const std::vector<Group> q = random_query(rng, f, max_groups);
     const std::string text = query_text(q);
     for (DastOptions::Call call : kCalls) {
-      const auto [model, min_value] = model_of(call);
-      const Expected e = reference(m, f, q, model, min_value);
+      const auto [model, minimum] = model_of(call, min_value);
+      const Expected e = reference(m, f, q, model, minimum);
       const Groups got = groups_of(method, text, call);
       if (got != expected_groups(e)) {
         std::string shown;
@@ -390,6 +416,16 @@ TEST(DimeFlags, ScanAgreesWithBruteForce) {
       // More labels per domain than the cut lets pass unsatisfied.
       check_oracle(*b.method, f, rng, 4, 8, what + " long");
     }
+  // Labels by position: every entry is as long as the configured labels.
+  for (const char* level : {"NOT_AT_ALL", "BALANCED"}) {
+    const Field f = random_positional_field(rng, 200);
+    QuietReporter quiet;
+    auto b = method_test::build("flags", (std::string("-labels a&b&c&d&e&f -optimization ") + level).c_str(),
+                                "-num_cands 1000000 -min_value 40", f.lines);
+    ASSERT_EQ(b.made, 0);
+    ASSERT_TRUE(flags(b.method)->position_dependent());
+    check_oracle(*b.method, f, rng, 12, 4, std::string("positions ") + level, 40);
+  }
 }
 
 // EXACT asks for every query label satisfied and no other label: the answer does not depend on
