@@ -798,6 +798,14 @@ int DimeFlagsMethod::check_loaded() const {
   if (numeric_count_ > 0)
     for (int i = 0; i < numeric_count_; ++i)
       if (highestBits[i] < 0 || highestBits[i] > 32) return ACE_ERROR("highest bit within 0..32", i, -1);
+  // The flag-name index names flags of this method only.
+  if (const AceIdMap* names = flagNames->hit_lists())
+    for (uint32_t k = 0; k < names->numKeys; ++k) {
+      const AceIdMap::Ids ids = names->get(k);
+      for (int i = 0; i < ids.count; ++i)
+        if (ids.ids[i] < 1 || ids.ids[i] > static_cast<uint32_t>(flag_count_))
+          return ACE_ERROR("flag names within the flags", static_cast<int>(k), -1);
+    }
   // Entries of the domains lie below numCombinations, which the entry lengths cover.
   for (int d = 0; d < domains; ++d) {
     const AceIdMap& map = *flagDomains[static_cast<size_t>(d)]->infoHandle;

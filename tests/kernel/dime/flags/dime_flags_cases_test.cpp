@@ -339,4 +339,17 @@ TEST(DimeFlagsCases, QueryOverSeventyDomains) {
   EXPECT_EQ(f.at("w64=v"), (Cand{127, {3}})) << "domain 64 alone, not domain 0";
 }
 
+// Another FLAGS method's recall options are taken over; another kind of method is refused.
+TEST(DimeFlagsCases, ReconfigureTakesRecallOptions) {
+  auto a = method_test::build("flags", "", nullptr, method_test::numbered({"a=x&b=y", "a=x"}));
+  auto b = method_test::build("flags", "", "-min_value 100 -full_cands", method_test::numbered({"c=z"}));
+  ASSERT_EQ(a.method->reconfigure(static_cast<const DastBaseMethod*>(b.method.get())), 0);
+  EXPECT_EQ(flags(a.method)->recall_options(), flags(b.method)->recall_options());
+  EXPECT_EQ(method_test::lookup(*a.method, "a=x", DastOptions::APPROX),
+            (Found{{"a=x", {255, {2}}}, {"a=x&b=y", {127, {1}}}}));
+  QuietReporter quiet;
+  std::unique_ptr<DastBaseMethod> direct(MagicConstructor<DastBaseMethod>::create("direct"));
+  EXPECT_EQ(a.method->reconfigure(static_cast<const DastBaseMethod*>(direct.get())), -1);
+}
+
 }  // namespace
