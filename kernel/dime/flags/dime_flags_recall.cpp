@@ -51,14 +51,17 @@ std::unique_ptr<FlagsRecall> decompose_query(const DimeFlagsMethod* method, cons
   if (parser.decompose_string(text ? text : "", AceReporter::null()) < 0) return nullptr;
   std::unique_ptr<FlagsRecall> q = parser.take_result();
   if (!q) return nullptr;
-  q->labels.erase(std::remove_if(q->labels.begin(), q->labels.end(),
-                                 [](const std::unique_ptr<FlagsLabel>& l) { return l->values.empty(); }),
-                  q->labels.end());
+  q->labels.erase(
+      std::remove_if(q->labels.begin(), q->labels.end(),
+                     [](const std::unique_ptr<FlagsLabel>& l) { return l->values.empty(); }),
+      q->labels.end());
   return q;
 }
 
 // The flag id a query value stands for (negated ids complemented back).
-int32_t plain_flag(int32_t flag) { return flag >= 0 ? flag : ~flag; }
+int32_t plain_flag(int32_t flag) {
+  return flag >= 0 ? flag : ~flag;
+}
 
 // The query labels per involved domain, and the first and last domain involved.
 struct Distribution {
@@ -113,7 +116,8 @@ int FlagsDomain::recall(TeraResult* result, const std::vector<const FlagsLabel*>
           case FlagsValue::NUMERIC_EQUAL:
           case FlagsValue::NUMERIC_NOT_EQUAL:
             return bitCount->get_numeric_exact(value.number, first, width,
-                                               value.cmpType == FlagsValue::NUMERIC_NOT_EQUAL, &attach);
+                                               value.cmpType == FlagsValue::NUMERIC_NOT_EQUAL,
+                                               &attach);
           case FlagsValue::NUMERIC_AT_LEAST:
             return bitCount->get_numeric_geq(value.number, first, width, &attach);
           case FlagsValue::NUMERIC_SMALLER:
@@ -126,7 +130,8 @@ int FlagsDomain::recall(TeraResult* result, const std::vector<const FlagsLabel*>
       if (!a) return ACE_ERROR("numeric_recall(value, highest_bit, &group, holder, rep)", -1, -1);
       if (v.rangeValue) {
         uint64_t* b = numeric(*v.rangeValue);
-        if (!b) return ACE_ERROR("numeric_recall(range_value, highest_bit, &group, holder, rep)", -1, -1);
+        if (!b)
+          return ACE_ERROR("numeric_recall(range_value, highest_bit, &group, holder, rep)", -1, -1);
         if (v.conjunction == 1)
           bitCount->intersect(a, b, a);
         else
@@ -143,11 +148,13 @@ int FlagsDomain::recall(TeraResult* result, const std::vector<const FlagsLabel*>
       codes.push_back(v->flag >= 0 ? local : ~local);
       holder->add(local);
     }
-    const uint64_t* g = codes.empty() ? nullptr
-                                      : bitCount->get_group(static_cast<int>(codes.size()), codes.data(), &attach);
+    const uint64_t* g =
+        codes.empty() ? nullptr
+                      : bitCount->get_group(static_cast<int>(codes.size()), codes.data(), &attach);
     groups.push_back(g ? g : none);
   }
-  if (bitCount->match(result, static_cast<int>(groups.size()), groups.data(), TeraEval::QUERY_RAW) < 0)
+  if (bitCount->match(result, static_cast<int>(groups.size()), groups.data(), TeraEval::QUERY_RAW) <
+      0)
     return ACE_ERROR("bitCount->match(result, ngroups, groups, model)", -1, -1);
   // Combinations to their entries.
   for (TeraCandGroup* g = result->groups; g; g = g->next)
@@ -162,7 +169,8 @@ int FlagsDomain::recall(TeraResult* result, const std::vector<const FlagsLabel*>
       }
       std::sort(entries.begin(), entries.end());
       entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
-      auto* copy = result->arena.arena.alloc_array<uint32_t>(static_cast<int64_t>(std::max<size_t>(entries.size(), 1)));
+      auto* copy = result->arena.arena.alloc_array<uint32_t>(
+          static_cast<int64_t>(std::max<size_t>(entries.size(), 1)));
       std::copy(entries.begin(), entries.end(), copy);
       c->set_info(static_cast<int>(entries.size()), copy);
     }
@@ -180,13 +188,14 @@ TeraResult* DimeFlagsMethod::scan(const char* query, DastOptions::Call call, Ace
   const int rc = single ? flags_single_recall(result, s) : flags_scan(result, s, rep);
   if (rc < 0) {
     delete result;
-    return ACE_ERROR(single ? "flags_single_recall(result, mode)" : "flags_scan(result,mode,rep)", -1,
-                     nullptr);
+    return ACE_ERROR(single ? "flags_single_recall(result, mode)" : "flags_scan(result,mode,rep)",
+                     -1, nullptr);
   }
   return result;
 }
 
-TeraScanGraph* DimeFlagsMethod::lookup(const char* query, DastOptions::Call call, AceReporter* rep) {
+TeraScanGraph* DimeFlagsMethod::lookup(const char* query, DastOptions::Call call,
+                                       AceReporter* rep) {
   if (!query) return nullptr;
   TeraResult* result = scan(query, call, rep);
   if (!result) return ACE_ERROR("result = scan(query, mode, rep)", -1, nullptr);
@@ -218,6 +227,10 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, const DimeFlagsRecallOptions
   std::sort(show.begin(), show.end());
   show.erase(std::unique(show.begin(), show.end()), show.end());
 
+  // Under MAXIMUM only an entry that meets every query label, and no unknown one, reaches 255:
+  // asked for 255, every domain keeps only its combinations that meet all its labels.
+  const bool all_labels = s.model == TeraEval::MAXIMUM && s.min_value >= 255;
+  if (all_labels && invalid > 0) return 0;
   const Distribution dist = extract_domains(*this, *query);
   if (dist.first > dist.last) return 0;
   const int first = dist.first, last = dist.last;
@@ -242,10 +255,11 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, const DimeFlagsRecallOptions
       const auto& labels = dist.per_domain[static_cast<size_t>(d)];
       const int L = static_cast<int>(labels.size());
       if (L == 0) continue;
-      auto dr = std::make_unique<TeraResult>(result->query_string, std::max(254 - L / 2, 250), s.num_cands, 255,
-                                             nullptr);
-      const int rc = flagDomains[static_cast<size_t>(d)]->recall(dr.get(), labels,
-                                                                  &holders[static_cast<size_t>(d - first)], rep);
+      auto dr = std::make_unique<TeraResult>(result->query_string,
+                                             all_labels ? 255 : std::max(254 - L / 2, 250),
+                                             s.num_cands, 255, nullptr);
+      const int rc = flagDomains[static_cast<size_t>(d)]->recall(
+          dr.get(), labels, &holders[static_cast<size_t>(d - first)], rep);
       if (rc < 0) {
         rep->ev_wprintf("Error during recall on Flags domain\nError code: %i\n", rc);
         return -1;
@@ -296,10 +310,11 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, const DimeFlagsRecallOptions
         const FlagsDomain& dom = *flagDomains[static_cast<size_t>(first + d)];
         const FlagHolder& h = holders[static_cast<size_t>(d)];
         const uint32_t c = dom.combination_of(entry);
-        AceBulk::List* folded = c == AceIdMap::kNone || h.flags.empty()
-                                    ? nullptr
-                                    : dom.bitCount->fold(static_cast<int>(c), static_cast<int>(h.flags.size()),
-                                                         h.flags.data(), nullptr, &bulk);
+        AceBulk::List* folded =
+            c == AceIdMap::kNone || h.flags.empty()
+                ? nullptr
+                : dom.bitCount->fold(static_cast<int>(c), static_cast<int>(h.flags.size()),
+                                     h.flags.data(), nullptr, &bulk);
         if (!folded) {
           key.push_back(0);
           continue;
@@ -335,19 +350,24 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, const DimeFlagsRecallOptions
   return 0;
 }
 
-int DimeFlagsMethod::flags_single_recall(TeraResult* result, const DimeFlagsRecallOptions::Settings& s) {
+int DimeFlagsMethod::flags_single_recall(TeraResult* result,
+                                         const DimeFlagsRecallOptions::Settings& s) {
   TimerScope scope("FLAGS_SINGLE_RECALL");
   result->flags |= TERA_RESULT_COMPRESS_MODE;
-  if (flagNames->recall(result, s.mode, s.model, s.transpose ? TeraEval::TRANSPOSE : 0, 1, 0, nullptr, 50) < 0)
-    return ACE_ERROR("flagNames.recall(result, eval_mode, eval_model, options_detect, 1, 0, nullptr)", -1, -1);
+  if (flagNames->recall(result, s.mode, s.model, s.transpose ? TeraEval::TRANSPOSE : 0, 1, 0,
+                        nullptr, 50) < 0)
+    return ACE_ERROR(
+        "flagNames.recall(result, eval_mode, eval_model, options_detect, 1, 0, nullptr)", -1, -1);
   result->high_first();
   for (TeraCandGroup* g = result->groups; g; g = g->next)
     for (TeraCand* c = g->cands; c; c = c->next) {
-      if (!c->string && c->is_unresolved()) c->string = flagNames->get_entry(c->num, &result->arena.arena);
+      if (!c->string && c->is_unresolved())
+        c->string = flagNames->get_entry(c->num, &result->arena.arena);
       c->set_info(0, nullptr);
       c->flags |= TERA_CAND_ARTIFICIAL;
     }
-  result->add_query(new SingleFlagsQuery(this, result->query_string, s.mode, s.model, s.transpose), 1);
+  result->add_query(new SingleFlagsQuery(this, result->query_string, s.mode, s.model, s.transpose),
+                    1);
   result->flags |= TERA_RESULT_ARTIFICIAL;
   return 0;
 }
@@ -396,8 +416,8 @@ int FlagsQuery::compare(uint32_t entry) const {
     const uint32_t c = dom.combination_of(entry);
     if (c == AceIdMap::kNone) continue;
     if (!p.codes.empty())
-      s += dom.bitCount->reeval(static_cast<int>(c), static_cast<int>(p.codes.size()), p.codes.data(),
-                                p.groups.data());
+      s += dom.bitCount->reeval(static_cast<int>(c), static_cast<int>(p.codes.size()),
+                                p.codes.data(), p.groups.data());
     for (const FlagsLabel* l : p.numeric) {
       const FlagsValue& v = *l->values[0];
       const int first = v.flag - dom.offset;
@@ -423,14 +443,16 @@ int FlagsQuery::compare(uint32_t entry) const {
   return std::clamp(model_(num_labels(), s, method_->get_entry_length(entry)), 0, 255);
 }
 
-SingleFlagsQuery::SingleFlagsQuery(const DimeFlagsMethod* method, const char* query, int mode, int model,
-                                   bool transpose)
+SingleFlagsQuery::SingleFlagsQuery(const DimeFlagsMethod* method, const char* query, int mode,
+                                   int model, bool transpose)
     : method_(method),
       query_(query ? query : ""),
       standard_(new TeraStandardQuery(query_.c_str(), mode, model, method->get_map(),
                                       transpose ? TeraEval::TRANSPOSE : 0)) {}
 
-SingleFlagsQuery::~SingleFlagsQuery() { standard_->unref(); }
+SingleFlagsQuery::~SingleFlagsQuery() {
+  standard_->unref();
+}
 
 int SingleFlagsQuery::compare(const char* text) const {
   if (!text) return 0;

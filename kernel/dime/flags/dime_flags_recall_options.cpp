@@ -93,8 +93,12 @@ int DimeFlagsRecallOptions::read(AceFile* file) {
 }
 
 DimeFlagsRecallOptions::Settings DimeFlagsRecallOptions::settings(DastOptions::Call call) const {
-  Settings s{primaryOptions.min_value, primaryOptions.max_dist, primaryOptions.num_cands,
-             approx_model, eval_type, !no_transpose};
+  Settings s{primaryOptions.min_value,
+             primaryOptions.max_dist,
+             primaryOptions.num_cands,
+             approx_model,
+             eval_type,
+             !no_transpose};
   switch (call) {
     case DastOptions::EXACT:
       s.min_value = 255;

@@ -75,14 +75,18 @@ TEST(DimeFlagsCases, ScoresAndCandidates) {
   const Case cases[] = {
       // UNION at minimum 190: 255 * 2 / (2 + 3 - 2) = 170 is dropped, 2 of 2 labels kept.
       {"", "a=x&b=y", DastOptions::APPROX, {{"a=x&b=y", {255, {2, 3}}}}},
-      {"-min_value 100", "a=x&b=y", DastOptions::APPROX,
+      {"-min_value 100",
+       "a=x&b=y",
+       DastOptions::APPROX,
        {{"a=x&b=y", {255, {2, 3}}}, {"a=x&b=y&", {170, {1}}}}},
       // EXACT: every query label satisfied and exactly as many labels.
       {"", "a=x&b=y", DastOptions::EXACT, {{"a=x&b=y", {255, {2, 3}}}}},
       {"", "a=x", DastOptions::EXACT, {}},
       {"", "a=x&b=y&c=z", DastOptions::EXACT, {{"a=x&b=y&c=z", {255, {1}}}}},
       // An unknown flag counts in the query length: 255 * 2 / (3 + 2 - 2).
-      {"-min_value 100", "a=x&b=y&q=unknown", DastOptions::APPROX,
+      {"-min_value 100",
+       "a=x&b=y&q=unknown",
+       DastOptions::APPROX,
        {{"a=x&b=y", {170, {2, 3}}}, {"a=x&b=y&", {127, {1}}}}},
       {"", "q=unknown", DastOptions::APPROX, {}},
       // An OR within a label and a negation.
@@ -91,7 +95,9 @@ TEST(DimeFlagsCases, ScoresAndCandidates) {
       // A range with both bounds counts only numbers between them.
       {"", "n=5,10", DastOptions::EXACT, {{"n=5", {255, {8}}}, {"n=7", {255, {6}}}}},
       {"", "n=7", DastOptions::EXACT, {{"n=7", {255, {6}}}}},
-      {"", "n=~7", DastOptions::EXACT,
+      {"",
+       "n=~7",
+       DastOptions::EXACT,
        {{"n=3", {255, {5}}}, {"n=12", {255, {7}}}, {"n=5", {255, {8}}}, {"n=10", {255, {9}}}}},
       {"", "n=10,", DastOptions::EXACT, {{"n=12", {255, {7}}}, {"n=10", {255, {9}}}}},
   };
@@ -111,21 +117,26 @@ TEST(DimeFlagsCases, ScoresAndCandidates) {
 // Two entries that carry the same query flags with the same length and score share one
 // collection candidate; with full_cands each is a candidate of its own, showing all its flags.
 TEST(DimeFlagsCases, CollectionsAndFullCandidates) {
-  const std::vector<Line> lines = method_test::numbered({"a=x&b=y&c=1", "a=x&b=y&c=2", "a=x&b=z&c=3"});
+  const std::vector<Line> lines =
+      method_test::numbered({"a=x&b=y&c=1", "a=x&b=y&c=2", "a=x&b=z&c=3"});
   auto b = method_test::build("flags", "", "-min_value 0", lines);
   Lookup l = lookup(*b.method, "a=x&b=y", DastOptions::APPROX);
   EXPECT_EQ(l.found, (Found{{"a=x&b=y&", {170, {1, 2}}}, {"a=x&&", {63, {3}}}}));
   EXPECT_TRUE(l.flags & TERA_RESULT_ARTIFICIAL);
   auto full = method_test::build("flags", "", "-min_value 0 -full_cands", lines);
   l = lookup(*full.method, "a=x&b=y", DastOptions::APPROX);
-  EXPECT_EQ(l.found, (Found{{"a=x&b=y&c=1", {170, {1}}}, {"a=x&b=y&c=2", {170, {2}}}, {"a=x&b=z&c=3", {63, {3}}}}));
+  EXPECT_EQ(l.found, (Found{{"a=x&b=y&c=1", {170, {1}}},
+                            {"a=x&b=y&c=2", {170, {2}}},
+                            {"a=x&b=z&c=3", {63, {3}}}}));
   EXPECT_FALSE(l.flags & TERA_RESULT_ARTIFICIAL);
 }
 
 TEST(DimeFlagsCases, DetectLevelsRecallFlagTexts) {
-  const std::vector<Line> lines = method_test::numbered({"color=red&size=XL", "color=rose", "color=blue"});
+  const std::vector<Line> lines =
+      method_test::numbered({"color=red&size=XL", "color=rose", "color=blue"});
   auto b = method_test::build("flags", "", nullptr, lines);
-  std::unique_ptr<TeraScanGraph> graph(b.method->lookup("color=rad", DastOptions::DETECT4, nullptr));
+  std::unique_ptr<TeraScanGraph> graph(
+      b.method->lookup("color=rad", DastOptions::DETECT4, nullptr));
   const TeraResult* r = method_test::result_of(graph.get());
   ASSERT_NE(r, nullptr);
   EXPECT_TRUE(r->flags & TERA_RESULT_ARTIFICIAL);
@@ -136,8 +147,8 @@ TEST(DimeFlagsCases, DetectLevelsRecallFlagTexts) {
     if (c.string && std::string(c.string) == "color=red") red = true;
   }
   EXPECT_TRUE(red);
-  std::unique_ptr<TeraQuery, void (*)(TeraQuery*)> q(b.method->eval(DastOptions::DETECT4, "color=red", nullptr),
-                                                      [](TeraQuery* t) { t->unref(); });
+  std::unique_ptr<TeraQuery, void (*)(TeraQuery*)> q(
+      b.method->eval(DastOptions::DETECT4, "color=red", nullptr), [](TeraQuery* t) { t->unref(); });
   ASSERT_NE(q, nullptr);
   EXPECT_EQ(q->compare("color=red"), 255);
   EXPECT_LT(q->compare("color=blue"), 255);
@@ -150,20 +161,25 @@ TEST(DimeFlagsCases, InvalidLinesFailOrAreSkipped) {
   QuietReporter quiet;
   {
     CaptureDefault rep;
-    auto b = method_test::build("flags", "", nullptr, method_test::numbered({"a=x", "", "a=y"}), 0, &rep);
+    auto b = method_test::build("flags", "", nullptr, method_test::numbered({"a=x", "", "a=y"}), 0,
+                                &rep);
     EXPECT_EQ(b.made, -1);
-    EXPECT_NE(rep.all().find("Flag string '' is not valid. Breaking build for flags method."), std::string::npos);
+    EXPECT_NE(rep.all().find("Flag string '' is not valid. Breaking build for flags method."),
+              std::string::npos);
     EXPECT_EQ(flags(b.method)->get_num_flags(), -1) << "a failed build leaves nothing";
   }
   {
-    auto b = method_test::build("flags", "-ignore_invalid", nullptr, method_test::numbered({"a=x", "", "a=y"}));
+    auto b = method_test::build("flags", "-ignore_invalid", nullptr,
+                                method_test::numbered({"a=x", "", "a=y"}));
     EXPECT_EQ(b.made, 0);
     EXPECT_EQ(flags(b.method)->get_num_flags(), 2);
   }
   // Position-dependent labels: a line with two of three parts.
   for (bool ignore : {false, true}) {
     std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("flags"));
-    ASSERT_EQ(m->configure_build_options(ignore ? "-labels a&b&c -ignore_invalid" : "-labels a&b&c", nullptr), 0);
+    ASSERT_EQ(m->configure_build_options(ignore ? "-labels a&b&c -ignore_invalid" : "-labels a&b&c",
+                                         nullptr),
+              0);
     method_test::VectorReader reader(method_test::numbered({"x&y&z", "x&y", "u&v&w"}));
     CaptureReporter rep;
     if (ignore) {
@@ -175,13 +191,15 @@ TEST(DimeFlagsCases, InvalidLinesFailOrAreSkipped) {
       EXPECT_THROW(m->make(&reader, 0, &rep, "field"), AceException);
     }
     EXPECT_NE(rep.all().find("Invalid number of flags in line 1\n"), std::string::npos);
-    EXPECT_NE(rep.all().find("String \"x&y\" does not contain the configured 3 flags\n"), std::string::npos);
+    EXPECT_NE(rep.all().find("String \"x&y\" does not contain the configured 3 flags\n"),
+              std::string::npos);
   }
 }
 
 TEST(DimeFlagsCases, DomainFileKeepsTheFirstDomainOfALabel) {
   TempDir dir;
-  const std::string file = write_file(dir, "domains.txt", "# comment\nsize\tshape\nsize\tother\nbroken line\n");
+  const std::string file =
+      write_file(dir, "domains.txt", "# comment\nsize\tshape\nsize\tother\nbroken line\n");
   CaptureDefault rep;
   auto b = method_test::build("flags", ("-domain_file " + file).c_str(), nullptr,
                               method_test::numbered({"size=XL&color=red", "size=S"}), 0, &rep);
@@ -211,13 +229,17 @@ TEST(DimeFlagsCases, ManyLabelsWarn) {
     // Buckets of 100 labels keep the optimiser's pairs few.
     Traces split({{"FLAGS_PRE_SPLIT", 100}});
     CaptureDefault rep;
-    auto b = method_test::build("flags", "-optimization STRONGLY_FAVOR_SPEED", nullptr, {{wide, 1}}, 0, &rep);
-    EXPECT_NE(rep.all().find("Performing bucketing of default domain before optimization. (1001 labels, threshold is 100)"),
+    auto b = method_test::build("flags", "-optimization STRONGLY_FAVOR_SPEED", nullptr, {{wide, 1}},
+                                0, &rep);
+    EXPECT_NE(rep.all().find("Performing bucketing of default domain before optimization. (1001 "
+                             "labels, threshold is 100)"),
               std::string::npos);
     EXPECT_EQ(b.made, 0);
     EXPECT_NE(rep.all().find("A flags method will be built with 1001 labels."), std::string::npos);
-    EXPECT_NE(rep.all().find("Domain Optimization is enabled but should most likely be disabled for 1001 labels."),
-              std::string::npos);
+    EXPECT_NE(
+        rep.all().find(
+            "Domain Optimization is enabled but should most likely be disabled for 1001 labels."),
+        std::string::npos);
   }
 }
 
@@ -237,8 +259,9 @@ TEST(DimeFlagsCases, TooManyLabelsFail) {
 TEST(DimeFlagsCases, DisplaysOfEntriesAndItems) {
   TempDir dir;
   const std::string numeric = write_file(dir, "numeric.txt", "n\n");
-  auto b = method_test::build("flags", ("-numeric_labels " + numeric).c_str(), nullptr,
-                              method_test::numbered({"n=4&color=red", "color=rose&size=XL", "urgent"}));
+  auto b =
+      method_test::build("flags", ("-numeric_labels " + numeric).c_str(), nullptr,
+                         method_test::numbered({"n=4&color=red", "color=rose&size=XL", "urgent"}));
   ASSERT_EQ(b.made, 0);
   DimeFlagsMethod* m = flags(b.method);
   AceAttach arena;
@@ -307,11 +330,12 @@ TEST(DimeFlagsCases, AliasValuesFindTheirTargets) {
 TEST(DimeFlagsCases, QueryOverSeventyDomains) {
   TempDir dir;
   std::string config;
-  for (int i = 0; i < 70; ++i) config += "l" + std::to_string(i) + "\td" + (i < 10 ? "0" : "") + std::to_string(i) + "\n";
+  for (int i = 0; i < 70; ++i)
+    config += "l" + std::to_string(i) + "\td" + (i < 10 ? "0" : "") + std::to_string(i) + "\n";
   const std::string file = write_file(dir, "domains.txt", config);
-  auto b = method_test::build("flags", ("-domain_file " + file).c_str(), "-min_value 0",
-                              method_test::numbered({"l0=x", "l64=x", "l0=x&l64=x", "l0=y&l64=x&l69=x",
-                                                     "l5=x&l69=x"}));
+  auto b = method_test::build(
+      "flags", ("-domain_file " + file).c_str(), "-min_value 0",
+      method_test::numbered({"l0=x", "l64=x", "l0=x&l64=x", "l0=y&l64=x&l69=x", "l5=x&l69=x"}));
   ASSERT_EQ(b.made, 0);
   ASSERT_EQ(flags(b.method)->num_domains(), 4);
   EXPECT_EQ(method_test::lookup(*b.method, "l0=x&l64=x&l69=x", DastOptions::APPROX),
@@ -327,8 +351,9 @@ TEST(DimeFlagsCases, QueryOverSeventyDomains) {
     record += (i ? "&w" : "w") + std::to_string(i) + "=v";
   }
   std::vector<Line> lines = {{record, 1}, {"w0=v", 2}, {"w64=v", 3}};
-  auto wide = method_test::build("flags", ("-domain_file " + write_file(dir, "wide.txt", wide_config)).c_str(),
-                                 "-min_value 0", lines);
+  auto wide = method_test::build(
+      "flags", ("-domain_file " + write_file(dir, "wide.txt", wide_config)).c_str(), "-min_value 0",
+      lines);
   ASSERT_EQ(wide.made, 0);
   ASSERT_EQ(flags(wide.method)->num_domains(), 70);
   const Found f = method_test::lookup(*wide.method, "w0=v&w64=v", DastOptions::APPROX);
@@ -342,7 +367,8 @@ TEST(DimeFlagsCases, QueryOverSeventyDomains) {
 // Another FLAGS method's recall options are taken over; another kind of method is refused.
 TEST(DimeFlagsCases, ReconfigureTakesRecallOptions) {
   auto a = method_test::build("flags", "", nullptr, method_test::numbered({"a=x&b=y", "a=x"}));
-  auto b = method_test::build("flags", "", "-min_value 100 -full_cands", method_test::numbered({"c=z"}));
+  auto b =
+      method_test::build("flags", "", "-min_value 100 -full_cands", method_test::numbered({"c=z"}));
   ASSERT_EQ(a.method->reconfigure(static_cast<const DastBaseMethod*>(b.method.get())), 0);
   EXPECT_EQ(flags(a.method)->recall_options(), flags(b.method)->recall_options());
   EXPECT_EQ(method_test::lookup(*a.method, "a=x", DastOptions::APPROX),

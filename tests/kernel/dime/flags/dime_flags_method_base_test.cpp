@@ -27,7 +27,8 @@ TEST(DimeFlagsMethodBase, BuiltSavedMappedAndAsked) {
   std::string tsv;
   std::vector<std::string> status;
   for (int i = 0; i < 60; ++i) {
-    std::string s = std::string("segment=") + segments[rng() % 3] + "&newsletter=" + (rng() % 2 ? "yes" : "no") +
+    std::string s = std::string("segment=") + segments[rng() % 3] +
+                    "&newsletter=" + (rng() % 2 ? "yes" : "no") +
                     "&visits=" + std::to_string(rng() % 9);
     status.push_back(s);
     tsv += "name" + std::to_string(i) + "\t" + s + "\n";
@@ -44,8 +45,8 @@ TEST(DimeFlagsMethodBase, BuiltSavedMappedAndAsked) {
   auto* method = dynamic_cast<DimeFlagsMethod*>(field->method());
   ASSERT_NE(method, nullptr);
   ASSERT_EQ(method->configure_recall_options("-min_value 100"), 0);
-  std::unique_ptr<TeraScanGraph> graph(
-      field->full_scan_resolve(DastOptions::APPROX, "segment=gold&newsletter=yes", nullptr, 0, 0, nullptr));
+  std::unique_ptr<TeraScanGraph> graph(field->full_scan_resolve(
+      DastOptions::APPROX, "segment=gold&newsletter=yes", nullptr, 0, 0, nullptr));
   const method_test::Found found = method_test::found_of(method_test::result_of(graph.get()));
   // The plain filter over the data file: 2 of 2 labels on records of 3 labels scores
   // 255 * 2 / (2 + 3 - 2); one of them 255 / 4, below the minimum.
@@ -59,7 +60,8 @@ TEST(DimeFlagsMethodBase, BuiltSavedMappedAndAsked) {
   std::sort(ids.begin(), ids.end());
   std::vector<uint32_t> expected;
   for (size_t i = 0; i < status.size(); ++i)
-    if (status[i].find("segment=gold&newsletter=yes") == 0) expected.push_back(static_cast<uint32_t>(i));
+    if (status[i].find("segment=gold&newsletter=yes") == 0)
+      expected.push_back(static_cast<uint32_t>(i));
   ASSERT_FALSE(expected.empty());
   ASSERT_EQ(ids.size(), expected.size());
   // Record ids count from the first data line; the base may number from 0 or 1.

@@ -180,12 +180,14 @@ std::vector<Group> random_query(std::mt19937& rng, const Field& f, int max_group
       g.lo = static_cast<int>(rng() % 22);
       if (g.kind == 2) g.hi = rng() % 3 == 0 ? -1 : g.lo + static_cast<int>(rng() % 10);
     } else {
-      g.label = pick < static_cast<int>(f.labels.size()) ? f.labels[static_cast<size_t>(pick)] : "zz";
+      g.label =
+          pick < static_cast<int>(f.labels.size()) ? f.labels[static_cast<size_t>(pick)] : "zz";
       const int values = 1 + static_cast<int>(rng() % 2);
       const int k = g.label == "zz" ? 3 : f.value_counts.at(g.label);
       for (int j = 0; j < values; ++j) {
         const bool unknown = rng() % 8 == 0;
-        g.values.push_back({unknown ? std::string("qq") : "v" + std::to_string(rng() % k), rng() % 4 == 0});
+        g.values.push_back(
+            {unknown ? std::string("qq") : "v" + std::to_string(rng() % k), rng() % 4 == 0});
       }
     }
     q.push_back(g);
@@ -293,7 +295,8 @@ Expected reference(const DimeFlagsMethod& m, const Field& f, const std::vector<G
       if (k.g->numeric || !has.count(k.domain)) continue;
       auto it = r.values.find(k.g->label);
       for (const auto& [v, neg] : k.values)
-        if (it != r.values.end() && it->second.count(v)) held[k.domain] += "#" + k.g->label + "=" + v;
+        if (it != r.values.end() && it->second.count(v))
+          held[k.domain] += "#" + k.g->label + "=" + v;
     }
     int v = 0, uncut = 0;
     std::string key;
@@ -360,15 +363,16 @@ Groups expected_groups(const Expected& e) {
 
 std::string build_options(const TempDir& dir, bool configured, const char* level) {
   std::string o = "-numeric_labels " + write_file(dir, "numeric.txt", "# numbers\nn\n");
-  if (configured) o += " -domain_file " + write_file(dir, "domains.txt", "# label\tdomain\np\tdp\nr\tdp\n");
+  if (configured)
+    o += " -domain_file " + write_file(dir, "domains.txt", "# label\tdomain\np\tdp\nr\tdp\n");
   return o + " -optimization " + level;
 }
 
-constexpr DastOptions::Call kCalls[] = {DastOptions::EXACT, DastOptions::COMPLETE, DastOptions::APPROX,
-                                        DastOptions::DETECT};
+constexpr DastOptions::Call kCalls[] = {DastOptions::EXACT, DastOptions::COMPLETE,
+                                        DastOptions::APPROX, DastOptions::DETECT};
 
-void check_oracle(DastBaseMethod& method, const Field& f, std::mt19937& rng, int rounds, int max_groups,
-                  const std::string& what, int min_value = 190) {
+void check_oracle(DastBaseMethod& method, const Field& f, std::mt19937& rng, int rounds,
+                  int max_groups, const std::string& what, int min_value = 190) {
   const DimeFlagsMethod& m = dynamic_cast<DimeFlagsMethod&>(method);
   for (int round = 0; round < rounds; ++round) {
     const std::vector<Group> q = random_query(rng, f, max_groups);
@@ -382,13 +386,15 @@ void check_oracle(DastBaseMethod& method, const Field& f, std::mt19937& rng, int
         AceAttach arena;
         for (const auto& g : got)
           for (uint32_t id : g.second)
-            shown += std::to_string(id) + " " + f.lines[id - 1].text + " key " + e.key.at(id) + "\n";
-        FAIL() << what << " query " << text << " " << DastOptions::get_call_string(call) << "\n" << shown;
+            shown +=
+                std::to_string(id) + " " + f.lines[id - 1].text + " key " + e.key.at(id) + "\n";
+        FAIL() << what << " query " << text << " " << DastOptions::get_call_string(call) << "\n"
+               << shown;
       }
       std::unique_ptr<TeraQuery, void (*)(TeraQuery*)> eq(method.eval(call, text.c_str(), nullptr),
-                                                           [](TeraQuery* t) {
-                                                             if (t) t->unref();
-                                                           });
+                                                          [](TeraQuery* t) {
+                                                            if (t) t->unref();
+                                                          });
       if (!eq) {
         EXPECT_TRUE(e.quality.empty()) << text;
         continue;
@@ -420,7 +426,8 @@ TEST(DimeFlags, ScanAgreesWithBruteForce) {
   for (const char* level : {"NOT_AT_ALL", "BALANCED"}) {
     const Field f = random_positional_field(rng, 200);
     QuietReporter quiet;
-    auto b = method_test::build("flags", (std::string("-labels a&b&c&d&e&f -optimization ") + level).c_str(),
+    auto b = method_test::build("flags",
+                                (std::string("-labels a&b&c&d&e&f -optimization ") + level).c_str(),
                                 "-num_cands 1000000 -min_value 40", f.lines);
     ASSERT_EQ(b.made, 0);
     ASSERT_TRUE(flags(b.method)->position_dependent());
@@ -458,7 +465,8 @@ TEST(DimeFlags, ExactAnswersDoNotDependOnDomains) {
         first = false;
       }
     }
-    if (r.number >= 0) text += (text.empty() ? "" : "&") + std::string("n=") + std::to_string(r.number);
+    if (r.number >= 0)
+      text += (text.empty() ? "" : "&") + std::string("n=") + std::to_string(r.number);
     if (round % 2) {
       // A negated value is met by an entry without the label only where the entry has another
       // flag in the label's domain, so negations depend on the domains; positive queries do not.
@@ -482,7 +490,6 @@ TEST(DimeFlags, ExactAnswersDoNotDependOnDomains) {
   }
 }
 
-
 // ---- file block --------------------------------------------------------------------------------
 
 // Read back from a buffer, a file and a mapping, the method answers as built; a mapped method
@@ -505,13 +512,15 @@ TEST(DimeFlags, RoundTripKeepsAnswers) {
       EXPECT_EQ(m->recall_options(), flags(b.method)->recall_options());
       EXPECT_EQ(m->get_num_flags(), flags(b.method)->get_num_flags());
       EXPECT_EQ(m->num_domains(), flags(b.method)->num_domains());
-      EXPECT_EQ(m->label_arrays_borrowed(), mode != method_test::kFile) << "arrays stay in the mapping";
+      EXPECT_EQ(m->label_arrays_borrowed(), mode != method_test::kFile)
+          << "arrays stay in the mapping";
       EXPECT_EQ(method_test::saved(*l.method), method_test::saved(*b.method));
       for (const auto& q : queries)
         for (DastOptions::Call call : kCalls)
           EXPECT_EQ(groups_of(*l.method, q, call), groups_of(*b.method, q, call)) << q;
       AceAttach arena;
-      for (uint32_t e : {1u, 50u, 150u}) EXPECT_STREQ(l.method->show(e, &arena), b.method->show(e, &arena));
+      for (uint32_t e : {1u, 50u, 150u})
+        EXPECT_STREQ(l.method->show(e, &arena), b.method->show(e, &arena));
       l.method->clean();
       EXPECT_EQ(m->get_num_flags(), -1);
     }
@@ -524,7 +533,8 @@ TEST(DimeFlags, RoundTripKeepsAnswers) {
   ASSERT_EQ(l.rc, 0);
   AceAttach arena;
   EXPECT_STREQ(l.method->show(2, &arena), "x&&w");
-  EXPECT_EQ(method_test::lookup(*l.method, "x&y&z", DastOptions::EXACT), (Found{{"x&y&z", {255, {1}}}}));
+  EXPECT_EQ(method_test::lookup(*l.method, "x&y&z", DastOptions::EXACT),
+            (Found{{"x&y&z", {255, {1}}}}));
   EXPECT_EQ(method_test::saved(*l.method), method_test::saved(*p.method));
 }
 
@@ -552,11 +562,10 @@ size_t find_ints(const std::vector<uint8_t>& bytes, const std::vector<int32_t>& 
 TEST(DimeFlags, DamagedBlocksAreRefused) {
   QuietReporter quiet;
   TempDir dir;
-  auto b = method_test::build("flags", ("-optimization NOT_AT_ALL -domain_file " +
-                                        write_file(dir, "d.txt", "p\tdp\n"))
-                                           .c_str(),
-                              "-min_value 7",
-                              method_test::numbered({"a=x&b=y", "a=z&p=1", "b=y&p=2", "a=x"}));
+  auto b = method_test::build(
+      "flags",
+      ("-optimization NOT_AT_ALL -domain_file " + write_file(dir, "d.txt", "p\tdp\n")).c_str(),
+      "-min_value 7", method_test::numbered({"a=x&b=y", "a=z&p=1", "b=y&p=2", "a=x"}));
   ASSERT_EQ(b.made, 0);
   const DimeFlagsMethod& m = *flags(b.method);
   ASSERT_EQ(m.num_domains(), 2);
@@ -581,7 +590,8 @@ TEST(DimeFlags, DamagedBlocksAreRefused) {
   const int labels = m.num_labels();
   // The domain blocks: record count, combinations, offset, values, presence bits.
   const FlagsDomain& d1 = *m.domain(1);
-  const size_t second_domain = find_ints(good, {d1.record_count, d1.combination_count, d1.offset, d1.value_count});
+  const size_t second_domain =
+      find_ints(good, {d1.record_count, d1.combination_count, d1.offset, d1.value_count});
   ASSERT_NE(second_domain, std::string::npos);
   struct Damage {
     const char* what;
@@ -636,7 +646,8 @@ TEST(DimeFlags, DamagedBlocksAreRefused) {
     EXPECT_EQ(kept, fresh);
   }
   for (size_t cut : {size_t{10}, size_t{30}, offsets + 4, good.size() / 2, good.size() - 4}) {
-    auto [rc, kept] = read_back(std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(cut)), false);
+    auto [rc, kept] =
+        read_back(std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(cut)), false);
     EXPECT_EQ(rc, -1) << cut;
     EXPECT_EQ(kept, fresh) << cut;
   }
@@ -647,7 +658,8 @@ TEST(DimeFlags, FourThreadsOnOneMappedMethod) {
   TempDir dir;
   const Field f = random_field(rng, 150, true);
   QuietReporter quiet;
-  auto b = method_test::build("flags", build_options(dir, true, "BALANCED").c_str(), "-num_cands 1000000", f.lines);
+  auto b = method_test::build("flags", build_options(dir, true, "BALANCED").c_str(),
+                              "-num_cands 1000000", f.lines);
   method_test::Loaded l = method_test::round_trip(*b.method, method_test::kMapped);
   ASSERT_EQ(l.rc, 0);
   EXPECT_EQ(l.method->is_parallelizable(), 1);
