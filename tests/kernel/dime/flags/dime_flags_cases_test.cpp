@@ -12,6 +12,7 @@
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/dime/flags/dime_flags_method.h"
 #include "kernel/tera/result/tera_result_flags.h"
+#include "kernel/tera/text/tera_transform.h"
 #include "testing/capture_reporter.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
@@ -376,6 +377,27 @@ TEST(DimeFlagsCases, ReconfigureTakesRecallOptions) {
   QuietReporter quiet;
   std::unique_ptr<DastBaseMethod> direct(MagicConstructor<DastBaseMethod>::create("direct"));
   EXPECT_EQ(a.method->reconfigure(static_cast<const DastBaseMethod*>(direct.get())), -1);
+}
+
+// The extract transform turns every build string into flags; it is saved with the method and
+// decides whether lookups may run in parallel.
+TEST(DimeFlagsCases, ExtractTransformIsKeptAndDecidesParallelism) {
+  auto b = method_test::build("flags", "-extract STEM_EN", nullptr,
+                              method_test::numbered({"colors", "sizes"}));
+  ASSERT_EQ(b.made, 0);
+  DimeFlagsMethod* m = flags(b.method);
+  EXPECT_TRUE(m->flags_word() & DimeFlagsMethod::kHasExtract);
+  std::unique_ptr<TeraTransform> t(TeraTransform::factory("STEM_EN"));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(m->is_parallelizable(), t->is_parallelizable());
+  EXPECT_GT(m->get_num_flags(), 0);
+  method_test::Loaded l = method_test::round_trip(*b.method, method_test::kBuffer);
+  ASSERT_EQ(l.rc, 0);
+  EXPECT_TRUE(flags(l.method)->flags_word() & DimeFlagsMethod::kHasExtract);
+  EXPECT_EQ(method_test::saved(*l.method), method_test::saved(*b.method));
+  QuietReporter quiet;
+  DimeFlagsMethod other;
+  EXPECT_EQ(other.configure_build_options("-extract NO_SUCH_TRANSFORM", nullptr), -1);
 }
 
 }  // namespace
