@@ -8,11 +8,19 @@
 // Zipf-like frequency, 3 to 8 per record, a few strongly correlated groups) at every level: the
 // seconds of the pre-split and the optimisation, and the resulting domains and combinations.
 // NOT_AT_ALL is the baseline: the default domain indexed as it is.
+//
+// The FLAGS method over 1M seeded records (40 labels of 2 to 20 values in the default domain,
+// one configured domain of two labels and a numeric label): the build at BALANCED in records
+// per second, and the median of APPROX queries of two or three labels whose values each about
+// 1 % or 10 % of the records hold, and of EXACT queries at 1 %, beside a plain loop over
+// per-record sorted flag-id vectors that computes the same scores.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -27,6 +35,10 @@
 #include "kernel/dime/flags/dime_flag_model.h"
 #include "kernel/dime/flags/dime_flag_optimizer.h"
 #include "kernel/dime/flags/dime_flag_string.h"
+#include "kernel/dime/flags/dime_flags_method.h"
+#include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/bits/tera_count.h"
 #include "kernel/tera/store/tera_index.h"
 #include "kernel/tera/text/tera_map.h"
@@ -306,5 +318,216 @@ BENCHMARK(BM_OptimiseDomains)
     ->Arg(FlagOptiConfig::STRONGLY_FAVOR_SPEED)
     ->Arg(FlagOptiConfig::FAVOR_SPEED)
     ->Arg(FlagOptiConfig::BALANCED);
+
+// ---- the FLAGS method ---------------------------------------------------------------------------
+
+constexpr int kRecords = 1000000;
+
+// Labels 1..3: 20 values, on a fifth of the records (each value on about 1 %); labels 4..6:
+// 10 values on every record (10 %); the other labels 2 to 20 values, 3 to 6 of them a record.
+const std::vector<std::string>& method_strings() {
+  static const std::vector<std::string> all = [] {
+    std::mt19937 rng(1105);
+    std::vector<int> values(kLabels);
+    for (int i = 0; i < kLabels; ++i) values[static_cast<size_t>(i)] = i <= 3 ? 20 : i <= 6 ? 10 : 2 + static_cast<int>(rng() % 19);
+    std::vector<std::string> out;
+    out.reserve(kRecords);
+    for (int r = 0; r < kRecords; ++r) {
+      std::vector<int> labels;
+      for (int l = 1; l <= 3; ++l)
+        if (rng() % 5 == 0) labels.push_back(l);
+      for (int l = 4; l <= 6; ++l) labels.push_back(l);
+      const int more = 3 + static_cast<int>(rng() % 4);
+      for (int k = 0; k < more; ++k) labels.push_back(7 + static_cast<int>(rng() % (kLabels - 7)));
+      std::sort(labels.begin(), labels.end());
+      labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+      std::string s;
+      for (int l : labels)
+        s += (s.empty() ? "" : "&") + ("label" + std::to_string(l)) + "=value" +
+             std::to_string(rng() % static_cast<unsigned>(values[static_cast<size_t>(l)]));
+      if (rng() % 2) s += "&shop_a=s" + std::to_string(rng() % 5);
+      if (rng() % 3 == 0) s += "&shop_b=t" + std::to_string(rng() % 3);
+      s += "&visits=" + std::to_string(rng() % 200);
+      out.push_back(std::move(s));
+    }
+    return out;
+  }();
+  return all;
+}
+
+class StringsReader : public TeraReader {
+ public:
+  int get_line(const char** s, uint32_t* id, long long* pos) override {
+    if (next_ >= method_strings().size()) return 0;
+    *s = method_strings()[next_].c_str();
+    *id = static_cast<uint32_t>(next_ + 1);
+    *pos = static_cast<long long>(next_++);
+    return 1;
+  }
+  int rewind() override {
+    next_ = 0;
+    return 0;
+  }
+  long long get_estimate() override { return static_cast<long long>(method_strings().size()); }
+
+ private:
+  size_t next_ = 0;
+};
+
+std::unique_ptr<DimeFlagsMethod> make_method(double* seconds, const char* level = "BALANCED") {
+  static const std::string domains = [] {
+    std::string path = "/tmp/dime_flags_bench_domains.txt";
+    std::ofstream(path) << "shop_a\tshop\nshop_b\tshop\n";
+    return path;
+  }();
+  static const std::string numeric = [] {
+    std::string path = "/tmp/dime_flags_bench_numeric.txt";
+    std::ofstream(path) << "visits\n";
+    return path;
+  }();
+  auto m = std::make_unique<DimeFlagsMethod>();
+  const std::string options =
+      std::string("-optimization ") + level + " -domain_file " + domains + " -numeric_labels " + numeric;
+  m->configure_build_options(options.c_str(), nullptr);
+  // Records hold about 9 labels: two query labels of 2 score 255 * 2 / 9 under UNION.
+  m->configure_recall_options("-num_cands 1000000 -min_value 40");
+  method_strings();
+  StringsReader reader;
+  const auto start = std::chrono::steady_clock::now();
+  m->make(&reader, 0, AceReporter::null(), "status");
+  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return m;
+}
+
+DimeFlagsMethod& method() {
+  static double seconds = 0;
+  static const std::unique_ptr<DimeFlagsMethod> m = make_method(&seconds);
+  return *m;
+}
+
+// Argument: the optimisation level (BALANCED as asked; NOT_AT_ALL shows the optimiser's share).
+void BM_FlagsMethodBuild(benchmark::State& state) {
+  double seconds = 0;
+  int domains = 0;
+  const char* level = state.range(0) == FlagOptiConfig::BALANCED ? "BALANCED" : "NOT_AT_ALL";
+  state.SetLabel(level);
+  for (auto _ : state) {
+    std::unique_ptr<DimeFlagsMethod> m = make_method(&seconds, level);
+    state.SetIterationTime(seconds);
+    domains = m->num_domains();
+  }
+  state.counters["domains"] = domains;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRecords);
+}
+BENCHMARK(BM_FlagsMethodBuild)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Arg(FlagOptiConfig::BALANCED)
+    ->Arg(FlagOptiConfig::NOT_AT_ALL);
+
+// Queries over labels 1..3 (1 %) or 4..6 (10 %), values drawn at random.
+std::vector<std::string> queries(bool rare, int labels) {
+  std::mt19937 rng(rare ? 11 : 17);
+  std::vector<std::string> out;
+  for (int i = 0; i < 21; ++i) {
+    std::string q;
+    for (int l = 0; l < labels; ++l)
+      q += (q.empty() ? "" : "&") + ("label" + std::to_string((rare ? 1 : 4) + l)) + "=value" +
+           std::to_string(rng() % (rare ? 20 : 10));
+    out.push_back(q);
+  }
+  return out;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Arguments: 1 for the 1 % values, else 10 %; the number of labels; the call (APPROX or EXACT).
+void BM_FlagsMethodQuery(benchmark::State& state) {
+  DimeFlagsMethod& m = method();
+  const bool rare = state.range(0) == 1;
+  const auto call = static_cast<DastOptions::Call>(state.range(2));
+  const std::vector<std::string> qs = queries(rare, static_cast<int>(state.range(1)));
+  std::vector<double> times;
+  int64_t found = 0;
+  for (auto _ : state) {
+    for (const auto& q : qs) {
+      const auto start = std::chrono::steady_clock::now();
+      TeraResult* r = m.scan(q.c_str(), call, nullptr);
+      times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      found += r ? r->get_num_infos() : 0;
+      delete r;
+    }
+  }
+  state.counters["median_ms"] = median(times);
+  state.counters["entries/query"] = static_cast<double>(found) / static_cast<double>(times.size());
+  state.SetItemsProcessed(static_cast<int64_t>(times.size()));
+}
+BENCHMARK(BM_FlagsMethodQuery)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Args({1, 2, DastOptions::APPROX})
+    ->Args({1, 3, DastOptions::APPROX})
+    ->Args({10, 2, DastOptions::APPROX})
+    ->Args({10, 3, DastOptions::APPROX})
+    ->Args({1, 2, DastOptions::EXACT});
+
+// The baseline: every record's sorted flag ids, each query label a sorted list of its ids, the
+// satisfied labels counted by binary search and scored with UNION.
+void BM_FlagsPlainLoop(benchmark::State& state) {
+  DimeFlagsMethod& m = method();
+  static const std::vector<std::vector<uint32_t>> records = [&] {
+    std::vector<std::vector<uint32_t>> out(kRecords);
+    AceAttach arena;
+    for (uint32_t e = 1; e <= static_cast<uint32_t>(kRecords); ++e) {
+      uint32_t* items = nullptr;
+      const int n = m.get_items(e, &items, &arena);
+      out[e - 1].assign(items, items + std::max(n, 0));
+      if (e % 65536 == 0) arena.release();
+    }
+    return out;
+  }();
+  const bool rare = state.range(0) == 1;
+  const std::vector<std::string> qs = queries(rare, static_cast<int>(state.range(1)));
+  const TeraEval::ModelFunc f = TeraEval::get_model_func(TeraEval::UNION, 0);
+  std::vector<double> times;
+  int64_t found = 0;
+  for (auto _ : state) {
+    for (const auto& q : qs) {
+      std::vector<std::vector<int32_t>> labels;
+      size_t start = 0;
+      while (start < q.size()) {
+        size_t end = q.find('&', start);
+        if (end == std::string::npos) end = q.size();
+        std::vector<int32_t> ids;
+        m.get_flag_index(q.substr(start, end - start).c_str(), &ids);
+        std::sort(ids.begin(), ids.end());
+        labels.push_back(ids);
+        start = end + 1;
+      }
+      const auto t0 = std::chrono::steady_clock::now();
+      const int ql = static_cast<int>(labels.size());
+      for (size_t e = 0; e < records.size(); ++e) {
+        const auto& r = records[e];
+        int v = 0;
+        for (const auto& l : labels)
+          for (int32_t id : l)
+            if (std::binary_search(r.begin(), r.end(), static_cast<uint32_t>(id))) {
+              ++v;
+              break;
+            }
+        if (v > 0 && f(ql, v, m.get_entry_length(static_cast<uint32_t>(e + 1))) >= 40) ++found;
+      }
+      times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+  }
+  state.counters["median_ms"] = median(times);
+  state.counters["entries/query"] = static_cast<double>(found) / static_cast<double>(times.size());
+  state.SetItemsProcessed(static_cast<int64_t>(times.size()));
+}
+BENCHMARK(BM_FlagsPlainLoop)->Unit(benchmark::kMillisecond)->Iterations(1)->Args({1, 2})->Args({10, 2});
 
 }  // namespace

@@ -48,6 +48,7 @@
 #include "kernel/dime/dime_number_method.h"
 #include "kernel/dime/dime_fulltext_index.h"
 #include "kernel/dime/flags/dime_flag_optimizer.h"
+#include "kernel/dime/flags/dime_flags_method.h"
 #include "kernel/dime/dime_regex_detector.h"
 #include "kernel/dime/dime_regexp_method.h"
 #include "kernel/dime/dime_words_method.h"
@@ -959,6 +960,66 @@ struct FlagOptiConfigRow : BlockRow<FlagOptiConfig> {
               c.init("NOT_AT_ALL");
               c.bucket_type = FlagBucket::COOCCURRENCE;
             })};
+  }
+};
+
+// FLAGS method block: domains found by the optimiser, position-dependent labels, an unbuilt
+// method. A loaded method's lookups in every call mode, its evaluation queries and displays end
+// and name only its entries.
+struct FlagsMethodRow : BlockRow<DimeFlagsMethod> {
+  static void build(DimeFlagsMethod& m, const char* options, const char* recall,
+                    std::vector<edit_test::Line> lines) {
+    QuietReporter quiet;
+    m.configure_build_options(options, nullptr);
+    edit_test::VectorReader reader(std::move(lines));
+    m.make(&reader, 0, AceReporter::null(), "status");
+    m.configure_recall_options(recall);
+  }
+  static void fill_built(DimeFlagsMethod& m) {
+    build(m, "-optimization BALANCED", "-full_cands -approx_model MAXIMUM",
+          {{"segment=gold&newsletter=yes", 1}, {"segment=silver&newsletter=no&city=Bonn", 2},
+           {"segment=gold&city=Koeln", 3}, {"urgent&segment=gold,silver", 5}, {"newsletter=yes", 6}});
+  }
+  static void fill_positions(DimeFlagsMethod& m) {
+    build(m, "-labels a&b&d:c -ignore_invalid -optimization NOT_AT_ALL", "-min_value 100",
+          {{"x&y&z", 1}, {"x&&w", 2}, {"u&y", 3}, {"u&v&w", 4}});
+  }
+  // The built sample read back: every load fills anew, and a build costs far more than a read.
+  static void fill(DimeFlagsMethod& m) {
+    static const Bytes built = [] {
+      DimeFlagsMethod made;
+      fill_built(made);
+      return saved_by([&](AceFile* f) { made.save(f); });
+    }();
+    AceFile file;
+    file.init_read(built.data(), static_cast<int64_t>(built.size()));
+    m.read(&file);
+  }
+  static void use(const DimeFlagsMethod& m, const Probe& probe) {
+    auto& method = const_cast<DimeFlagsMethod&>(m);
+    AceAttach arena;
+    for (const char* text : {probe.text.c_str(), "segment=gold&newsletter=yes,~no", "x&y&z"})
+      for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT3}) {
+        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+        TeraQuery* q = method.eval(call, text, nullptr);
+        if (q) {
+          q->compare(probe.words[0]);
+          q->compare(2u);
+          q->compare("segment=gold");
+          q->unref();
+        }
+      }
+    for (uint32_t id : {0u, 1u, 3u, 6u, probe.words[2]}) {
+      method.show(id, &arena);
+      method.get_item(id, &arena);
+      uint32_t* items = nullptr;
+      method.get_items(id, &items, &arena);
+    }
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<FlagsMethodRow>("built", fill_built),
+            block_sample<FlagsMethodRow>("positions", fill_positions),
+            block_sample<FlagsMethodRow>("unbuilt", [](DimeFlagsMethod&) {})};
   }
 };
 
@@ -2379,6 +2440,7 @@ const std::vector<Format>& formats() {
       {'n', "deletion set", DelsetRow::samples, DelsetRow::load},
       {'k', "flag domain optimiser settings", FlagOptiConfigRow::samples,
        load_block<FlagOptiConfigRow>},
+      {'1', "flag-set method", FlagsMethodRow::samples, load_block<FlagsMethodRow>},
   };
   return table;
 }

@@ -1,0 +1,284 @@
+#pragma once
+// The FLAGS method: fields whose values are flag sets written as flag strings
+// ('segment=gold&newsletter=yes&visits=3'). Every distinct flag (a label with one value) gets a
+// global flag id from 1; labels are grouped into domains (configured, or found by the domain
+// optimiser), and per domain a `FlagsDomain` keeps one bit column per flag over the domain's
+// distinct combinations and the entries of each combination. A query names labels with one or
+// more values (an OR), negated values and numeric comparisons; an entry scores by how many
+// query labels it satisfies against the query's and its own number of labels.
+// Registered as "FLAGS" (magic of "FLAGS").
+//
+//   std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("flags"));
+//   m->configure_build_options("-numeric_labels visits.txt", nullptr);
+//   m->make(&reader, 0, rep, "status");
+//   TeraScanGraph* graph = m->lookup("segment=gold&newsletter=yes", DastOptions::APPROX, rep);
+//
+// Flag ids: a domain's flags are contiguous from its offset (local number = id - offset, its
+// column in the domain's `TeraCount`); `labelOffset` holds the first id of every label in
+// compilation order, then the end id. A numeric label has the bit flags "B00".."Bnn": a number
+// v is stored as the bits of v + 1.
+//
+// Recall works per involved domain: each query label becomes one bit group over the domain's
+// combinations, `TeraCount::match` counts the groups every combination meets, and the
+// combinations that miss at most 1 + L/2 of the domain's L labels (5 from L = 8 on) are expanded
+// into their entries. The entry lists of all domains are merged in entry order; an entry's
+// quality is the call's model over (query labels + unknown query flags, satisfied labels, entry
+// length). Entries that agree in which query flags they carry, their length and their quality
+// share one collection candidate (unless `full_cands`).
+//
+// A loaded block is checked before use (label counts against the label arrays, offsets
+// ascending to the flag count, domains contiguous, every domain's combination count against its
+// matrix and id map, the entry lengths against `numCombinations`); a failed read leaves the
+// method as after construction. Arrays of a mapped block stay in the mapping.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_idmap.h"
+#include "kernel/ace/ace_owned_array.h"
+#include "kernel/dast/dast_method.h"
+#include "kernel/dime/flags/dime_flag_optimizer.h"
+#include "kernel/dime/flags/dime_flag_string.h"
+#include "kernel/dime/flags/dime_flags_recall_options.h"
+#include "kernel/tera/bits/tera_count.h"
+#include "kernel/tera/index/tera_auto.h"
+#include "kernel/tera/result/tera_query.h"
+#include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/store/tera_index.h"
+
+class AceFile;
+class DimeFlagsMethod;
+class FlagDomain;
+class TeraResult;
+class TeraTransform;
+
+// The flags of one domain that a query names (local numbers), sorted and unique once the
+// domain's recall is done.
+struct FlagHolder {
+  std::vector<int> flags;
+  void add(int flag) { flags.push_back(flag); }
+  void deduplicate();
+};
+
+// One domain of a built or read method: a bit column per local flag over the domain's
+// combinations, and the entries of every combination (with entry -> combination).
+class FlagsDomain : public DastExtensionInterface {
+ public:
+  static constexpr int32_t kHasCount = 1;
+  static constexpr int32_t kHasInfo = 2;
+  static constexpr int32_t kHasName = 4;
+
+  FlagsDomain() = default;
+  FlagsDomain(const FlagsDomain&) = delete;
+  FlagsDomain& operator=(const FlagsDomain&) = delete;
+
+  // Takes over the compiled `build` domain's counts, matrix and entry lists; 0 or -1.
+  int make(FlagDomain* build, AceReporter* rep);
+  // Lets a query for an alias find the combinations of its target: for each pair of the alias
+  // file whose flags both lie in this domain the target's column is ORed into the alias's.
+  // The number of pairs mapped.
+  int add_aliases(const DimeFlagsMethod& method, const char* file);
+  int save(AceFile* file) const;
+  // 0, or -1 after an error line (the domain then empty).
+  int read(AceFile* file);
+
+  // The domain's candidates for the query labels `labels` (each with values in this domain):
+  // the entry lists of the combinations missing few labels, quality 255 - labels missed. The
+  // flags named go into `holder`. The number of labels, or -1 after an error line.
+  int recall(TeraResult* result, const std::vector<const FlagsLabel*>& labels, FlagHolder* holder,
+             AceReporter* rep) const;
+  // The combination of an entry, AceIdMap::kNone when the entry has no flag here.
+  uint32_t combination_of(uint32_t entry) const;
+  const char* name() const { return has_name ? domain_name.c_str() : nullptr; }
+
+  std::unique_ptr<TeraCount> bitCount;
+  std::unique_ptr<AceIdMap> infoHandle;
+  std::string domain_name;
+  bool has_name = false;
+  int32_t record_count = -1;
+  int32_t combination_count = 0;
+  int32_t offset = 0;
+  int32_t value_count = 0;
+  bool mapped = false;
+};
+
+class DimeFlagsMethod : public DastBaseMethod, public FlagsLookup {
+ public:
+  static constexpr const char* kName = "FLAGS";
+  static constexpr const char* kMagic = "FLAGS";
+  // Flags word.
+  static constexpr int32_t kHasExtract = 1;
+  static constexpr int32_t kHasEntryLength = 2;
+  static constexpr int32_t kHasLabelPos = 4;
+  static constexpr int32_t kHasLabelOffset = 8;
+  // Options word.
+  static constexpr uint32_t kIgnoreInvalid = 1;
+  static constexpr int kMaxLabels = 65535;
+
+  DimeFlagsMethod();
+  ~DimeFlagsMethod() override;
+  DimeFlagsMethod(const DimeFlagsMethod&) = delete;
+  DimeFlagsMethod& operator=(const DimeFlagsMethod&) = delete;
+
+  // The process-wide parser of the build options, filled on first use.
+  static AceOptionsParser* get_parser();
+
+  // --- Detector interface ----------------------------------------------------------------
+  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
+  // 0, or -1 (the method then as after `clean`); throws AceException for a position-dependent
+  // line with the wrong number of parts unless `ignore_invalid`.
+  int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
+  int clean() override;
+  uint32_t magic() const override;
+  const char* get_name() const override { return kName; }
+  const TeraMap* get_map() const override { return flagNames->get_map(); }
+  int read(AceFile* file) override;
+  int save(AceFile* file) const override;
+  int is_parallelizable() const override;
+  int set_instant_enabled(bool on) override;
+
+  // --- Method interface ------------------------------------------------------------------
+  using DastBaseMethod::make;
+  using DastBaseMethod::reconfigure;
+  int reconfigure(const DastBaseMethod* other) override;
+  int configure_recall_options(const char* options) override;
+  int configure_build_options(const char* options, const TeraMap* map) override;
+  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  // The entry's flags as a flag string; null without labels or domains.
+  const char* show(uint32_t entry, AceAttach* arena) const override;
+  // The entry's flag ids, ascending (the numbering `get_item` takes).
+  int get_items(uint32_t entry, uint32_t** items, AceAttach* arena) override;
+  int get_num_items() override { return flag_count_ + 1; }
+  int can_sort() const override { return 0; }
+  // "" for item 0; label=value of a flag id; null past the flags.
+  const char* get_item(uint32_t item, AceAttach* arena) override;
+
+  // --- Flag lookups (also the query parser's) ---------------------------------------------
+  int get_flag_index(const char* name, std::vector<int32_t>* ids) const override;
+  int get_numeric_index(const char* label, int32_t* id) const override;
+  int get_position_labels(const char* const** labels) const override;
+  const TeraIndex* get_numeric_labels() const override {
+    return numeric_count_ > 0 ? &numericLabels : nullptr;
+  }
+  const int32_t* get_highest_bits() const override { return highestBits.get(); }
+
+  // A scan of the query into a new result (null after an error line).
+  TeraResult* scan(const char* query, DastOptions::Call call, AceReporter* rep);
+  int parse_options(const char* options);
+
+  // The entry's flag ids of domains [first, last], ascending; with `show` only those also in
+  // the sorted `show`.
+  std::vector<int32_t> get_flags(uint32_t entry, int first, int last,
+                                 const std::vector<int32_t>* show) const;
+  // Ascending flag ids as a flag string with at least `slots` parts.
+  std::string get_string(const std::vector<int32_t>& flags, int slots) const;
+  int get_entry_length(uint32_t entry) const;
+  // The domain whose flag range holds the id (clamped to the first and the last).
+  int domain_of(int32_t flag) const;
+  // The label (compilation order) of a flag id; -1 outside.
+  int label_of(int32_t flag) const;
+  // The display name of a compiled label: its configured name when position-dependent; null
+  // for an anonymous label.
+  const char* label_name(int label) const;
+  bool label_is_numeric(int label) const;
+
+  int get_num_flags() const { return flag_count_; }
+  int num_domains() const { return static_cast<int>(flagDomains.size()); }
+  const FlagsDomain* domain(int d) const { return flagDomains[static_cast<size_t>(d)].get(); }
+  int num_labels() const { return numLabels; }
+  bool position_dependent() const { return position_dependent_ != 0; }
+  uint32_t num_combinations() const { return numCombinations; }
+  int32_t flags_word() const { return flags_; }
+  const DimeFlagsRecallOptions& recall_options() const { return recallOpts; }
+  const FlagOptiConfig& opti_config() const { return optiConfig; }
+  bool label_arrays_borrowed() const {
+    return labelOffset.borrowed() || labelPos.borrowed() || entryLength.borrowed();
+  }
+
+ private:
+  friend class FlagsQuery;
+  friend class SingleFlagsQuery;
+  void reset();
+  int read_block(AceFile* file);
+  int check_loaded() const;
+  void note_numeric_labels();
+  int assign_labels(const char* labels);
+  int read_preconfigured_domains(StrAvlTree<const char*>* domains, AceReporter* rep);
+  int read_numeric_labels(AceReporter* rep);
+  int build(TeraReader* reader, AceReporter* rep);
+  int build_flag_names(AceReporter* rep);
+  int flags_scan(TeraResult* result, const DimeFlagsRecallOptions::Settings& s, AceReporter* rep);
+  int flags_single_recall(TeraResult* result, const DimeFlagsRecallOptions::Settings& s);
+
+  AceAttach arena_;
+  int32_t flags_ = 0;
+  int32_t position_dependent_ = 0;
+  uint16_t numLabels = 0;
+  std::vector<const char*> labelName;
+  AceOwnedArray<int32_t> labelPos;
+  AceOwnedArray<int32_t> labelOffset;
+  std::unique_ptr<TeraAuto> flagNames;
+  TeraIndex flagHeap;
+  int32_t flag_count_ = -1;
+  std::vector<std::unique_ptr<FlagsDomain>> flagDomains;
+  AceOwnedArray<uint16_t> entryLength;
+  uint32_t numCombinations = 0;
+  uint32_t options_ = 0;
+  std::unique_ptr<TeraTransform> featureExtract;
+  const char* aliasFile = nullptr;
+  const char* domainFile = nullptr;
+  const char* numericFile = nullptr;
+  TeraIndex numericLabels;
+  int32_t numeric_count_ = 0;
+  AceOwnedArray<int32_t> highestBits;
+  FlagOptiConfig optiConfig;
+  bool mapped_ = false;
+  bool instant_enabled_ = false;
+  DimeFlagsRecallOptions recallOpts;
+  // Per compiled label: 1 when numeric (its name is a numeric label and its flags are bits).
+  std::vector<uint8_t> numeric_label_;
+};
+
+// Scores entries of a method against a flag query: the number of query labels each entry
+// satisfies, through the model of the call.
+class FlagsQuery : public TeraQuery {
+ public:
+  FlagsQuery(const DimeFlagsMethod* method, std::unique_ptr<FlagsRecall> query, int model);
+  using TeraQuery::compare;
+  int compare(uint32_t entry) const override;
+  int num_labels() const { return static_cast<int>(query_->labels.size()) + query_->invalid; }
+
+ private:
+  const DimeFlagsMethod* method_;
+  std::unique_ptr<FlagsRecall> query_;
+  TeraEval::ModelFunc model_;
+  // Per involved domain: the labels of the query in it.
+  struct Part {
+    int domain;
+    std::vector<int> codes;   // local codes of the non-numeric values
+    std::vector<int> groups;  // their label number
+    std::vector<const FlagsLabel*> numeric;
+  };
+  std::vector<Part> parts_;
+};
+
+// Scores flag texts against the query text (the detect levels).
+class SingleFlagsQuery : public TeraQuery {
+ public:
+  SingleFlagsQuery(const DimeFlagsMethod* method, const char* query, int mode, int model,
+                   bool transpose);
+  ~SingleFlagsQuery() override;
+  using TeraQuery::compare;
+  int compare(const char* text) const override;
+
+ private:
+  const DimeFlagsMethod* method_;
+  std::string query_;
+  TeraQuery* standard_;
+};
+
+// Keeps the registrations of this file part of a static link; 1.
+int DimeFlagsMethod_init();
