@@ -51,6 +51,40 @@ class InfoTreeReader : public TeraReader {
   size_t next_ = 0;
 };
 
+// Every word of the single-word index as its phonetic code with the word's path; words whose
+// code is empty stay out.
+class TransReader : public TeraReader {
+ public:
+  TransReader(const TeraAuto* words, int paths, const TeraTransform* transform)
+      : words_(words), paths_(paths), transform_(transform) {}
+  int get_line(const char** string, uint32_t* id, long long* position) override {
+    while (next_ < paths_) {
+      int path = next_++;
+      arena_.release();
+      char* word = words_->get_entry(path, &arena_);
+      char* code = word ? transform_->code(word, &arena_) : nullptr;
+      if (!code || !*code) continue;
+      *string = code;
+      *id = static_cast<uint32_t>(path);
+      *position = path;
+      return 1;
+    }
+    return 0;
+  }
+  int rewind() override {
+    next_ = 1;
+    return 0;
+  }
+  long long get_estimate() override { return paths_; }
+
+ private:
+  const TeraAuto* words_;
+  int paths_;
+  const TeraTransform* transform_;
+  int next_ = 1;
+  AceAttach arena_;
+};
+
 // Words to slots: the map's tree, or, where keys compare as bytes, a hash table ordered once at
 // the end (the same keys in the same order, without a tree walk per occurrence).
 template <class T>
@@ -154,8 +188,12 @@ int DimeFulltext::init(const TeraMap* map, const char* file_loc, const char* pho
   add_len_ = add_len;
   flags_ &= ~(kSourceTransform | kPhonetic);
   src_transform_.reset();
-  if (phonetics && *phonetics)
-    return ACE_ERROR("phonetic transform: no phonetic part in this index", -1, -1);
+  phon_transform_.reset();
+  if (phonetics && *phonetics) {
+    phon_transform_.reset(TeraTransform::factory(phonetics));
+    if (!phon_transform_) return ACE_ERROR("TeraTransform::factory(phonetics)", -1, -1);
+    flags_ |= kPhonetic;
+  }
   if (src_transform && *src_transform) {
     src_transform_.reset(TeraTransform::factory(src_transform));
     if (!src_transform_) return ACE_ERROR("TeraTransform::factory(src_transform)", -1, -1);
@@ -173,7 +211,8 @@ const TeraMap* DimeFulltext::tree_map() const {
 }
 
 bool DimeFulltext::is_parallelizable() const {
-  return !src_transform_ || src_transform_->is_parallelizable();
+  return (!src_transform_ || src_transform_->is_parallelizable()) &&
+         (!phon_transform_ || phon_transform_->is_parallelizable());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -473,6 +512,45 @@ void DimeFulltext::document_frequencies() {
   }
 }
 
+int DimeFulltext::make_phonetic(int auto_options, AceReporter* rep) {
+  rep->printf("Building Transformed Index Automaton\n");
+  rep->printf("Making Transformed Index\n");
+  TransReader codes(&single_index_, num_words_, phon_transform_.get());
+  phon_index_.init(nullptr, nullptr);
+  const TeraMap* map = phon_transform_->needs_map() ? &map_ : nullptr;
+  if (phon_index_.make(&codes, map, 100, auto_options, rep, nullptr, nullptr) < 0)
+    return ACE_ERROR("phonIndex.make(&trans_reader, map, 100, option, rep, &trans_areader)", -1, -1);
+  // Per code: the distinct documents of all its words, given to each of them.
+  phon_freq_.allocate(num_words_, true);
+  const AceIdMap* codes_words = phon_index_.hit_lists();
+  const AceIdMap* word_keys = single_index_.hit_lists();
+  if (!codes_words || !word_keys) return 0;
+  std::vector<uint32_t> documents;
+  for (uint32_t slot = 0; slot < codes_words->num_slots(); ++slot) {
+    uint32_t code;
+    const uint32_t* words;
+    int count = codes_words->get_by_index(slot, &code, &words);
+    if (count <= 0) continue;
+    documents.clear();
+    for (int w = 0; w < count; ++w) {
+      AceIdMap::Ids keys = word_keys->get(words[w]);
+      for (int k = 0; k < keys.count; ++k) {
+        const uint32_t* postings;
+        int s;
+        int n = sub_resolve(keys.ids[k], &postings, &s);
+        for (int p = 0; p < n && postings[p] != 0; ++p)
+          documents.push_back(bits_[static_cast<size_t>(s)].document(postings[p]));
+      }
+    }
+    std::sort(documents.begin(), documents.end());
+    auto distinct = static_cast<uint32_t>(
+        std::unique(documents.begin(), documents.end()) - documents.begin());
+    for (int w = 0; w < count; ++w)
+      if (words[w] < static_cast<uint32_t>(num_words_)) phon_freq_[words[w]] = distinct;
+  }
+  return 0;
+}
+
 int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_reader,
                        AceReporter* reporter) {
   AceReporter* rep = AceReporter::of(reporter);
@@ -480,9 +558,11 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
   int word_limit = AceTracer::load(word_limit_value);
   // Keep the settings, drop whatever an earlier build or read left.
   {
-    auto keep_flags = flags_ & kSourceTransform;
+    auto keep_flags = flags_ & (kSourceTransform | kPhonetic);
     id_index_.clean();
     single_index_.clean();
+    phon_index_.clean();
+    phon_freq_.reset();
     plain_.reset();
     sizes_.clear();
     bits_.clear();
@@ -600,6 +680,10 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
     return ACE_ERROR("distribute(&ftreader, options, areader, rep)", -1, -1);
   }
   document_frequencies();
+  if (phon_transform_ && make_phonetic((options & (kSuffix | 4)) ? TeraAuto::BIDIRECT : 0, rep) < 0) {
+    clean();
+    return ACE_ERROR("make_phonetic(option, rep)", -1, -1);
+  }
   if (flags_ & kPlainTexts) {
     std::vector<const char*> strings(texts.size());
     for (size_t i = 0; i < texts.size(); ++i) strings[i] = texts[i].c_str();
@@ -619,6 +703,10 @@ int DimeFulltext::clean() {
   int rc = 1;
   if (id_index_.clean() < 0) rc = ACE_ERROR("idIndex.clean()", -1, -1);
   if (single_index_.clean() < 0) rc = ACE_ERROR("singleIndex.clean()", -1, -1);
+  if (phon_index_.clean() < 0) rc = ACE_ERROR("phonIndex.clean()", -1, -1);
+  phon_index_.init(nullptr, nullptr);
+  phon_freq_.reset();
+  phon_transform_.reset();
   plain_.reset();
   src_transform_.reset();
   sizes_.clear();
@@ -683,6 +771,15 @@ int DimeFulltext::save(AceFile* file) const {
   }
   file->put_string(add_sep_ ? add_sep_->c_str() : nullptr);
   file->put_int(add_len_);
+  if (flags_ & kPhonetic) {
+    file->mem_open("Phonetic Index Structure");
+    if (phon_index_.save(file) < 0) return ACE_ERROR("phonIndex.save(file)", -1, -1);
+    if (TeraTransform::magic_save(phon_transform_.get(), file) < 0)
+      return ACE_ERROR("TeraTransform::magic_save(phon_transform, file)", -1, -1);
+    file->put_int(num_words_);
+    if (num_words_ > 0) file->write(static_cast<int64_t>(num_words_) * 4, phon_freq_.get(), 8);
+    file->mem_close();
+  }
   file->mem_open("Length Mapping");
   file->put_int(static_cast<int>(length_entries_));
   if (length_entries_ > 0) {
@@ -723,7 +820,6 @@ int DimeFulltext::read_block(AceFile* file) {
   flags_ = file->get_int();
   if (flags_ & ~(kPlainTexts | kSourceTransform | kPhonetic | kLengthOrder))
     return ACE_ERROR("flags", -1, -1);
-  if (flags_ & kPhonetic) return ACE_ERROR("phonetic part not supported", -1, -1);
   str(&file_loc_);
   str(&ignore_);
   str(&skip_words_);
@@ -769,6 +865,14 @@ int DimeFulltext::read_block(AceFile* file) {
   if (sep) add_sep_ = std::string(sep);
   else add_sep_.reset();
   add_len_ = file->get_int();
+  if (flags_ & kPhonetic) {
+    if (phon_index_.read(file) < 0) return ACE_ERROR("phonIndex.read(file)", -1, -1);
+    phon_transform_.reset(TeraTransform::magic_read(file));
+    if (!phon_transform_) return ACE_ERROR("TeraTransform::magic_read(file)", -1, -1);
+    int W = file->get_int();
+    if (W != num_words_) return ACE_ERROR("phonetic frequencies of every word", W, -1);
+    if (W > 0 && phon_freq_.read(file, W) < 0) return ACE_ERROR("phonetic frequencies", -1, -1);
+  }
   int L = file->get_int();
   if (L < 0) return ACE_ERROR("length map entries", L, -1);
   length_entries_ = static_cast<uint32_t>(L);
@@ -816,6 +920,17 @@ int DimeFulltext::check_loaded() const {
         if (ids[i] != 0 && (local < 1 || local > sizes_[static_cast<size_t>(s)]))
           return ACE_ERROR("posting inside its subindex", -1, -1);
       }
+    }
+  }
+  // Every code of the phonetic index names words of the single-word index.
+  if (const AceIdMap* codes = phon_index_.hit_lists()) {
+    for (uint32_t slot = 0; slot < codes->num_slots(); ++slot) {
+      uint32_t key;
+      const uint32_t* ids;
+      int count = codes->get_by_index(slot, &key, &ids);
+      for (int i = 0; i < count; ++i)
+        if (ids[i] >= static_cast<uint32_t>(num_words_))
+          return ACE_ERROR("phonetic code names a word", -1, -1);
     }
   }
   // Every key of the single-word index must name a subindex and a word of it.

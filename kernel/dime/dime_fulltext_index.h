@@ -58,7 +58,7 @@ class DimeFulltext : public AceWrap {
   ~DimeFulltext() override;
 
   // Stores the settings; the map becomes the single-word index's. -1 for a transform name no
-  // kind takes, and for a phonetic transform (this index keeps no phonetic part). 0.
+  // kind takes. 0.
   int init(const TeraMap* map, const char* file_loc, const char* phonetics,
            const char* skip_words, const char* no_skip_words, const char* skip_words_export,
            const char* ignore, int skip, int exact_result, const char* src_transform,
@@ -111,6 +111,14 @@ class DimeFulltext : public AceWrap {
   uint32_t document_frequency(int path) const {
     return path >= 0 && path < num_words_ ? doc_freq_[path] : 0;
   }
+  // Documents containing any word of the same phonetic code as the word of a single-word path;
+  // 0 without phonetic index.
+  uint32_t phonetic_frequency(int path) const {
+    return path >= 0 && path < num_words_ && phon_freq_ ? phon_freq_[path] : 0;
+  }
+  // The phonetic codes of the words, each code's hit list the single-word paths of its words.
+  const TeraAuto& phonetic_index() const { return phon_index_; }
+  const TeraTransform* phonetic_transform() const { return phon_transform_.get(); }
   // Paths of the single-word index: its words + 1.
   int num_words() const { return num_words_; }
   int num_documents() const { return num_docs_ > 0 ? static_cast<int>(num_docs_ - 1) : 0; }
@@ -141,6 +149,7 @@ class DimeFulltext : public AceWrap {
   int distribute(DimeFulltextReader* reader, int options, TeraAliasReader* alias_reader,
                  AceReporter* rep);
   void document_frequencies();
+  int make_phonetic(int auto_options, AceReporter* rep);
 
   int flags_ = 0;
   std::optional<std::string> file_loc_, ignore_, skip_words_, no_skip_words_, skip_export_;
@@ -155,6 +164,9 @@ class DimeFulltext : public AceWrap {
   TeraAuto single_index_;
   std::unique_ptr<TeraIndex> plain_;
   std::unique_ptr<TeraTransform> src_transform_;
+  std::unique_ptr<TeraTransform> phon_transform_;
+  TeraAuto phon_index_;
+  AceOwnedArray<uint32_t> phon_freq_;
   int key_bits_ = 0;
   std::vector<uint32_t> sizes_;
   std::unique_ptr<AceIdMap[]> maps_;

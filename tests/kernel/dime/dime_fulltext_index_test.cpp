@@ -19,6 +19,7 @@
 #include "kernel/tera/text/tera_base.h"
 #include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_token.h"
+#include "kernel/tera/text/tera_transform.h"
 #include "testing/capture_reporter.h"
 #include "testing/temp_dir.h"
 #include "testing/vector_reader.h"
@@ -51,6 +52,7 @@ struct Settings {
   int word_limit = 0;
   uint32_t cap = 0;
   const char* seps = "";  // map separators besides the blank
+  const char* phonetics = nullptr;
 };
 
 std::unique_ptr<TeraMap> separator_map(const char* seps) {
@@ -84,7 +86,7 @@ struct Built {
     };
     std::string skip_path = list("skip.txt", s.skip_file);
     std::string no_skip_path = list("noskip.txt", s.no_skip_file);
-    EXPECT_EQ(index.init(map.get(), dir.path().string().c_str(), nullptr,
+    EXPECT_EQ(index.init(map.get(), dir.path().string().c_str(), s.phonetics,
                          skip_path.empty() ? nullptr : skip_path.c_str(),
                          no_skip_path.empty() ? nullptr : no_skip_path.c_str(), nullptr, nullptr,
                          s.skip, 1, nullptr, -1, s.add_sep, 2),
@@ -198,7 +200,8 @@ struct Oracle {
   }
 };
 
-void expect_matches_oracle(const Built& b, const Oracle& oracle, const std::string& what) {
+// With a phonetic transform: whether some code joined the documents of several words.
+bool expect_matches_oracle(const Built& b, const Oracle& oracle, const std::string& what) {
   for (const auto& [w, occ] : oracle.words) {
     bool skip;
     EXPECT_EQ(occurrences(b.index, w, &skip), occ) << what << " word " << w;
@@ -221,6 +224,32 @@ void expect_matches_oracle(const Built& b, const Oracle& oracle, const std::stri
   for (const auto& [w, o] : oracle.words) all.insert(w);
   all.insert(oracle.skip.begin(), oracle.skip.end());
   EXPECT_EQ(static_cast<size_t>(b.index.num_words()), all.size() + 1) << what;
+  // The phonetic frequency counts the documents of every word sharing the code.
+  if (!b.settings.phonetics) return false;
+  std::unique_ptr<TeraTransform> code(TeraTransform::factory(b.settings.phonetics));
+  EXPECT_TRUE(code);
+  if (!code) return false;
+  auto code_of = [&](const std::string& w) {
+    AceAttach arena;
+    char* c = code->code(w.c_str(), &arena);
+    return std::string(c ? c : "");
+  };
+  std::map<std::string, std::set<uint32_t>> by_code;
+  for (const auto& w : all) {
+    auto& docs = by_code[code_of(w)];
+    auto it = oracle.words.find(w);
+    if (it != oracle.words.end())
+      for (auto [d, p] : it->second) docs.insert(d);
+  }
+  bool merged = false;  // some code joins the documents of several words
+  for (const auto& w : all) {
+    std::string c = code_of(w);
+    size_t expected = c.empty() ? 0 : by_code[c].size();
+    int path = b.index.single_index().get_internal_id(w.c_str());
+    EXPECT_EQ(b.index.phonetic_frequency(path), expected) << what << " " << w << " code " << c;
+    merged |= expected > b.index.document_frequency(path);
+  }
+  return merged;
 }
 
 Corpus random_corpus(std::mt19937& rng, int documents, int max_words, bool long_words) {
@@ -278,6 +307,14 @@ TEST(DimeFulltextIndex, PostingsMatchAPlainTokeniserOnRandomCorpora) {
   }
   {
     Settings s;
+    s.cap = 3;
+    s.skip = 40;
+    s.skip_file = {"dog"};
+    s.phonetics = "SOUNDEX";
+    cases.push_back({"phonetic", s});
+  }
+  {
+    Settings s;
     s.cap = 2;
     s.skip = 100;
     s.add_sep = "-";
@@ -285,6 +322,7 @@ TEST(DimeFulltextIndex, PostingsMatchAPlainTokeniserOnRandomCorpora) {
     cases.push_back({"many subindexes", s});
   }
   for (const auto& c : cases) {
+    bool merged = false;
     for (int round = 0; round < 3; ++round) {
       Corpus corpus = random_corpus(rng, 5 + static_cast<int>(rng() % 20), 30, round == 2);
       Built b(corpus, c.settings);
@@ -292,10 +330,11 @@ TEST(DimeFulltextIndex, PostingsMatchAPlainTokeniserOnRandomCorpora) {
       if (c.settings.cap)
         EXPECT_GT(b.index.num_subindexes(), 1) << c.name;
       Oracle oracle(b, corpus);
-      expect_matches_oracle(b, oracle, c.name);
+      merged |= expect_matches_oracle(b, oracle, c.name);
       // Every document's length fits its subindex, and every record finds its document.
       for (const auto& [id, text] : corpus.texts) EXPECT_GT(b.doc(id), 0u);
     }
+    EXPECT_EQ(merged, c.settings.phonetics != nullptr) << c.name;
   }
 }
 
@@ -389,8 +428,8 @@ TEST(DimeFulltextIndex, FailuresOfTheBuild) {
   index.init(nullptr, dir.path().string().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0,
              1, nullptr, -1, nullptr, 2);
   EXPECT_THROW(index.make(&bad, 0, nullptr, &rep), AceException);
-  EXPECT_EQ(index.init(nullptr, ".", "SOUNDEX", nullptr, nullptr, nullptr, nullptr, 30, 1, nullptr,
-                       -1, nullptr, 2),
+  EXPECT_EQ(index.init(nullptr, ".", "NO_SUCH_CODE", nullptr, nullptr, nullptr, nullptr, 30, 1,
+                       nullptr, -1, nullptr, 2),
             -1);
 }
 
@@ -537,7 +576,8 @@ std::string answers(const DimeFulltext& index) {
   AceAttach arena;
   for (int path = 1; path < index.num_words(); ++path) {
     char* word = index.get_item(path, &arena);
-    out << (word ? word : "?") << " df " << index.document_frequency(path) << ":";
+    out << (word ? word : "?") << " df " << index.document_frequency(path) << " pdf "
+        << index.phonetic_frequency(path) << ":";
     AceIdMap::Ids keys = index.single_index().hit_lists()->get(static_cast<uint32_t>(path));
     for (int k = 0; k < keys.count; ++k) {
       const uint32_t* postings;
@@ -562,6 +602,7 @@ TEST(DimeFulltextIndex, SaveAndLoadGiveTheSameAnswers) {
     Corpus corpus = random_corpus(rng, 30, 25, false);
     Settings s;
     s.cap = cap;
+    s.phonetics = cap ? "SOUNDEX" : nullptr;
     s.add_sep = "-";
     s.seps = "-";
     Built b(corpus, s, DimeFulltext::kKeepTexts);
