@@ -17,6 +17,7 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/index/tera_auto_data_interface.h"
+#include "kernel/tera/text/tera_base.h"
 #include "kernel/tera/text/tera_transform.h"
 
 namespace {
@@ -84,6 +85,86 @@ class TransReader : public TeraReader {
   int next_ = 1;
   AceAttach arena_;
 };
+
+}  // namespace
+
+// Distinct words by their bytes, numbered from 0 in order of first sight: an open-addressing
+// table of (hash, number + 1) over one buffer of the words. Where the map compares bytes this
+// replaces a tree walk per occurrence by about one cache miss.
+class DimeFulltextWords {
+ public:
+  DimeFulltextWords() { slots_.assign(1u << 16, 0); }
+  uint32_t intern(const char* w) {
+    size_t length = std::strlen(w);
+    uint64_t h = std::hash<std::string_view>{}(std::string_view(w, length));
+    size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      uint64_t slot = slots_[i];
+      if (slot == 0) {
+        auto number = static_cast<uint32_t>(offsets_.size());
+        offsets_.push_back(chars_.size());
+        chars_.insert(chars_.end(), w, w + length + 1);
+        slots_[i] = (h & ~0xFFFFFFFFull) | (number + 1ull);
+        if (offsets_.size() * 2 > slots_.size()) grow();
+        return number;
+      }
+      if ((slot >> 32) == (h >> 32)) {
+        auto number = static_cast<uint32_t>((slot & 0xFFFFFFFFull) - 1);
+        if (std::strcmp(chars_.data() + offsets_[number], w) == 0) return number;
+      }
+    }
+  }
+  // The number of `w`, -1 when it was never seen.
+  int64_t find(const char* w) const {
+    uint64_t h = std::hash<std::string_view>{}(std::string_view(w));
+    size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      uint64_t slot = slots_[i];
+      if (slot == 0) return -1;
+      if ((slot >> 32) == (h >> 32)) {
+        auto number = static_cast<uint32_t>((slot & 0xFFFFFFFFull) - 1);
+        if (std::strcmp(chars_.data() + offsets_[number], w) == 0) return number;
+      }
+    }
+  }
+  // Valid until the next `intern` of a new word.
+  const char* word(uint32_t number) const { return chars_.data() + offsets_[number]; }
+  uint32_t size() const { return static_cast<uint32_t>(offsets_.size()); }
+
+ private:
+  void grow() {
+    std::vector<uint64_t> bigger(slots_.size() * 2, 0);
+    size_t mask = bigger.size() - 1;
+    for (uint32_t n = 0; n < offsets_.size(); ++n) {
+      const char* w = chars_.data() + offsets_[n];
+      uint64_t h = std::hash<std::string_view>{}(std::string_view(w));
+      size_t i = h & mask;
+      while (bigger[i] != 0) i = (i + 1) & mask;
+      bigger[i] = (h & ~0xFFFFFFFFull) | (n + 1ull);
+    }
+    slots_.swap(bigger);
+  }
+
+  std::vector<char> chars_;
+  std::vector<uint64_t> offsets_;
+  std::vector<uint64_t> slots_;
+};
+
+// The first walk's words kept for the distributing walk: every document's word numbers in text
+// order, so the texts are read and the words looked up once.
+struct DimeFulltextReplay {
+  DimeFulltextWords words;
+  std::vector<uint32_t> sequence;
+  std::vector<std::pair<uint32_t, uint64_t>> documents;  // document, its first word in sequence
+
+  void add(const char* word, uint32_t document) {
+    if (documents.empty() || documents.back().first != document)
+      documents.push_back({document, sequence.size()});
+    sequence.push_back(words.intern(word));
+  }
+};
+
+namespace {
 
 // Words to slots: the map's tree, or, where keys compare as bytes, a hash table ordered once at
 // the end (the same keys in the same order, without a tree walk per occurrence).
@@ -327,7 +408,7 @@ const char* DimeFulltext::get_plain_text(const char* id, AceAttach* arena) const
 // Build
 
 int DimeFulltext::fill_skip_words(DimeFulltextReader* reader, TeraBigTree<long long>* skip_words,
-                                  bool* counted, AceReporter* rep) {
+                                  bool* counted, DimeFulltextReplay* replay, AceReporter* rep) {
   TeraBigTree<long long> no_skip(tree_map(), 1);
   if (no_skip_words_ && each_line(*no_skip_words_, [&](const char* w) { no_skip.insert(w); }) < 0)
     return ACE_ERROR("read no-skip word file", -1, -1);
@@ -347,12 +428,20 @@ int DimeFulltext::fill_skip_words(DimeFulltextReader* reader, TeraBigTree<long l
     int subindex;
     int rc;
     while ((rc = reader->get_line(&word, &posting, &subindex, &document, true)) > 0) {
-      long long* slot = words.insert(word);
-      if (*slot == 0) {
-        counts.emplace_back();
-        *slot = static_cast<long long>(counts.size());
+      size_t number;
+      if (replay) {
+        replay->add(word, document);
+        number = replay->sequence.back();
+        if (number >= counts.size()) counts.emplace_back();
+      } else {
+        long long* slot = words.insert(word);
+        if (*slot == 0) {
+          counts.emplace_back();
+          *slot = static_cast<long long>(counts.size());
+        }
+        number = static_cast<size_t>(*slot - 1);
       }
-      Count& count = counts[static_cast<size_t>(*slot - 1)];
+      Count& count = counts[number];
       ++count.occurrences;
       if (count.last != document) {
         ++count.documents;
@@ -363,15 +452,21 @@ int DimeFulltext::fill_skip_words(DimeFulltextReader* reader, TeraBigTree<long l
     if (rc < 0) throw AceException(kReadError);
     threshold = static_cast<long long>(last_document) * skip_ / 100;
     long long total = 0;
-    words.each([&](const char* key, long long* slot) {
-      const Count& count = counts[static_cast<size_t>(*slot - 1)];
+    auto judge = [&](const char* key, const Count& count) {
       bool kept = no_skip.search(key) != nullptr;
       if (count.documents > threshold && !kept) {
         *skip_words->insert(key) = count.documents;
       } else if (count.documents <= threshold) {
         total += count.documents;
       }
-    });
+    };
+    if (replay) {
+      for (uint32_t n = 0; n < replay->words.size(); ++n) judge(replay->words.word(n), counts[n]);
+    } else {
+      words.each([&](const char* key, long long* slot) {
+        judge(key, counts[static_cast<size_t>(*slot - 1)]);
+      });
+    }
     rep->printf("Total Number of Index Words: %lld\n", total);
   }
   if (skip_export_) {
@@ -394,7 +489,13 @@ int DimeFulltext::fill_skip_words(DimeFulltextReader* reader, TeraBigTree<long l
     int rc = each_line(*skip_words_, [&](const char* w) {
       if (no_skip.search(w) || skip_words->search(w)) return;
       long long known = 0;
-      if (long long* slot = words.search(w)) known = counts[static_cast<size_t>(*slot - 1)].documents;
+      if (replay) {
+        int64_t number = replay->words.find(w);
+        if (number >= 0 && static_cast<size_t>(number) < counts.size())
+          known = counts[static_cast<size_t>(number)].documents;
+      } else if (long long* slot = words.search(w)) {
+        known = counts[static_cast<size_t>(*slot - 1)].documents;
+      }
       *skip_words->insert(w) = known;
     });
     if (rc < 0) return ACE_ERROR("read skip word file", -1, -1);
@@ -422,29 +523,136 @@ int DimeFulltext::fill_skip_words(DimeFulltextReader* reader, TeraBigTree<long l
   return static_cast<int>(number);
 }
 
-int DimeFulltext::distribute(DimeFulltextReader* reader, int options,
-                             TeraAliasReader* alias_reader, AceReporter* rep) {
+int DimeFulltext::replay_postings(DimeFulltextReplay* replay, const uint32_t* rank,
+                                  TeraBigTree<long long>* skip_words,
+                                  std::vector<std::unique_ptr<AceBulk>>* pools,
+                                  std::vector<std::vector<AceBulk::List*>>* slots) {
+  DimeFulltextWords& words = replay->words;
+  std::vector<char> skip;
+  skip_words->root->action([&](const char* key, long long*) {
+    if (*key) {
+      uint32_t n = words.intern(key);
+      if (n >= skip.size()) skip.resize(n + 1, 0);
+      skip[n] = 1;
+    }
+    return 0LL;
+  });
+  skip.resize(words.size(), 0);
+  int S = num_subindexes();
+  for (auto& l : *slots) l.assign(words.size(), nullptr);
+  auto append = [&](int s, uint32_t n, uint32_t posting) {
+    auto& l = (*slots)[static_cast<size_t>(s)];
+    if (n >= l.size()) l.resize(words.size(), nullptr);
+    AceBulk::List** slot = &l[n];
+    if (*slot && (*slot)->ids()[(*slot)->count - 1] == posting) return true;
+    return (*pools)[static_cast<size_t>(s)]->inc(slot, posting) != nullptr;
+  };
+  // Skip words stand once, with posting 0, in the first subindex.
+  for (uint32_t n = 0; n < skip.size(); ++n)
+    if (skip[n] && !append(0, n, 0)) return ACE_ERROR("pool.inc(slot, posting)", -1, -1);
+  // The parts of a word at the additional separators, found once per word.
+  char add_table[256] = {};
+  if (add_sep_)
+    for (char c : *add_sep_) add_table[static_cast<unsigned char>(c)] = 1;
+  std::vector<int32_t> part_of;  // word -> index into parts, -1 not yet found
+  std::vector<std::vector<uint32_t>> parts;
+  auto parts_of = [&](uint32_t n) -> const std::vector<uint32_t>& {
+    if (n >= part_of.size()) part_of.resize(words.size(), -1);
+    if (part_of[n] < 0) {
+      std::string word = words.word(n);
+      AceAttach arena;
+      int count = 0;
+      char** found =
+          tera_partition(word.c_str(), &count, add_table, add_len_, map_.is_utf8(), &arena);
+      std::vector<uint32_t> kept;
+      for (int i = 0; found && i < count; ++i) {
+        uint32_t p = words.intern(found[i]);
+        if (p >= skip.size()) skip.resize(words.size(), 0);
+        if (!skip[p]) kept.push_back(p);
+      }
+      part_of[n] = static_cast<int32_t>(parts.size());
+      parts.push_back(std::move(kept));
+    }
+    return parts[static_cast<size_t>(part_of[n])];
+  };
+  std::vector<uint64_t> ends;
+  uint64_t end = 0;
+  for (uint32_t size : sizes_) ends.push_back(end += size);
+  const auto& sequence = replay->sequence;
+  for (size_t d = 0; d < replay->documents.size(); ++d) {
+    auto [document, from] = replay->documents[d];
+    uint64_t to = d + 1 < replay->documents.size() ? replay->documents[d + 1].second
+                                                    : sequence.size();
+    uint32_t r = rank ? rank[document] : document;
+    int s = 0;
+    if (S > 1)
+      s = static_cast<int>(std::min<size_t>(
+          static_cast<size_t>(std::lower_bound(ends.begin(), ends.end(), r) - ends.begin()),
+          ends.size() - 1));
+    const FulltextBits& b = bits_[static_cast<size_t>(s)];
+    uint32_t local = r - static_cast<uint32_t>(b.offset);
+    uint32_t high = b.shift >= 32 ? 0 : local << b.shift;
+    uint32_t position = 0;
+    for (uint64_t i = from; i < to; ++i) {
+      uint32_t n = sequence[i];
+      if (skip[n]) continue;
+      uint32_t posting = high | (++position & static_cast<uint32_t>(b.mask_lo));
+      if (!append(s, n, posting)) return ACE_ERROR("pool.inc(slot, posting)", -1, -1);
+      if (add_sep_)
+        for (uint32_t p : parts_of(n))
+          if (!append(s, p, posting)) return ACE_ERROR("pool.inc(slot, posting)", -1, -1);
+    }
+  }
+  return 0;
+}
+
+int DimeFulltext::distribute(DimeFulltextReader* reader, DimeFulltextReplay* replay,
+                             const uint32_t* rank, TeraBigTree<long long>* skip_words,
+                             int options, TeraAliasReader* alias_reader, AceReporter* rep) {
   int S = num_subindexes();
   std::vector<std::unique_ptr<WordSlots<AceBulk::List*>>> trees;
   std::vector<std::unique_ptr<AceBulk>> pools;
   for (int s = 0; s < S; ++s) {
-    trees.push_back(std::make_unique<WordSlots<AceBulk::List*>>(tree_map()));
+    if (!replay) trees.push_back(std::make_unique<WordSlots<AceBulk::List*>>(tree_map()));
     pools.push_back(std::make_unique<AceBulk>(0));
   }
   rep->printf("Distributing Strings\n");
-  const char* word;
-  uint32_t posting, document;
-  int subindex;
-  int rc;
-  while ((rc = reader->get_line(&word, &posting, &subindex, &document, false)) > 0) {
-    AceBulk::List** slot = trees[static_cast<size_t>(subindex)]->insert(word);
-    if (*slot && (*slot)->ids()[(*slot)->count - 1] == posting) continue;
-    if (!pools[static_cast<size_t>(subindex)]->inc(slot, posting))
-      return ACE_ERROR("pool.inc(slot, posting)", -1, -1);
-  }
-  if (rc < 0) {
-    rep->printf("%s\n", kReadError);
-    return ACE_ERROR("reader.get_line(...)", rc, -1);
+  // Per subindex: its words in order with their lists.
+  std::vector<std::vector<std::pair<const char*, AceBulk::List*>>> ordered(static_cast<size_t>(S));
+  if (replay) {
+    std::vector<std::vector<AceBulk::List*>> slots(static_cast<size_t>(S));
+    if (replay_postings(replay, rank, skip_words, &pools, &slots) < 0)
+      return ACE_ERROR("replay_postings(...)", -1, -1);
+    std::vector<uint32_t> by_bytes(replay->words.size());
+    std::iota(by_bytes.begin(), by_bytes.end(), 0u);
+    const DimeFulltextWords& words = replay->words;
+    std::sort(by_bytes.begin(), by_bytes.end(), [&words](uint32_t a, uint32_t b) {
+      return std::strcmp(words.word(a), words.word(b)) < 0;
+    });
+    for (int s = 0; s < S; ++s) {
+      auto& l = slots[static_cast<size_t>(s)];
+      for (uint32_t n : by_bytes)
+        if (n < l.size() && l[n]) ordered[static_cast<size_t>(s)].push_back({words.word(n), l[n]});
+    }
+  } else {
+    const char* word;
+    uint32_t posting, document;
+    int subindex;
+    int rc;
+    while ((rc = reader->get_line(&word, &posting, &subindex, &document, false)) > 0) {
+      AceBulk::List** slot = trees[static_cast<size_t>(subindex)]->insert(word);
+      if (*slot && (*slot)->ids()[(*slot)->count - 1] == posting) continue;
+      if (!pools[static_cast<size_t>(subindex)]->inc(slot, posting))
+        return ACE_ERROR("pool.inc(slot, posting)", -1, -1);
+    }
+    if (rc < 0) {
+      rep->printf("%s\n", kReadError);
+      return ACE_ERROR("reader.get_line(...)", rc, -1);
+    }
+    for (int s = 0; s < S; ++s)
+      trees[static_cast<size_t>(s)]->each([&](const char* key, AceBulk::List** list) {
+        if (*list) ordered[static_cast<size_t>(s)].push_back({key, *list});
+      });
   }
 
   rep->printf("Building Fulltext Index Automaton\n");
@@ -455,12 +663,11 @@ int DimeFulltext::distribute(DimeFulltextReader* reader, int options,
     auto& l = lists[static_cast<size_t>(s)];
     l.push_back(nullptr);  // word numbers start at 1
     uint32_t high = key_bits_ == 0 ? 0 : static_cast<uint32_t>(s) << (32 - key_bits_);
-    trees[static_cast<size_t>(s)]->each([&](const char* key, AceBulk::List** list) {
-      if (!*list) return;
+    for (auto [key, list] : ordered[static_cast<size_t>(s)]) {
       uint32_t number = static_cast<uint32_t>(l.size());
       entries.push_back({key, high | number});
-      l.push_back(*list);
-    });
+      l.push_back(list);
+    }
     if (l.size() - 1 >= word_limit) return ACE_ERROR("words of a subindex exceed the key bits", -1, -1);
   }
   InfoTreeReader info(&entries);
@@ -630,7 +837,10 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
   rep->printf("Filling Skip Words\n");
   TeraBigTree<long long> skip_words(tree_map(), 1);
   bool counted = false;
-  if (fill_skip_words(&ftreader, &skip_words, &counted, rep) < 0) {
+  // Where words compare as bytes the first walk keeps its words for the distributing one.
+  std::unique_ptr<DimeFulltextReplay> replay;
+  if (!tree_map()) replay = std::make_unique<DimeFulltextReplay>();
+  if (fill_skip_words(&ftreader, &skip_words, &counted, replay.get(), rep) < 0) {
     clean();
     return ACE_ERROR("total_skip = fill_skip_words(&skip_words, &ftreader, skipThreshold, skipFile, "
                      "noskipFile, skipExport, rep)",
@@ -642,8 +852,8 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
     const char* word;
     uint32_t posting, document;
     int subindex, rc;
-    while ((rc = ftreader.get_line(&word, &posting, &subindex, &document, true)) > 0) {
-    }
+    while ((rc = ftreader.get_line(&word, &posting, &subindex, &document, true)) > 0)
+      if (replay) replay->add(word, document);
     if (rc < 0) throw AceException(kReadError);
   }
   int64_t total = 0;
@@ -674,8 +884,19 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
   compute_bits();
   ftreader.set_partition(sizes_.data(), S, rank.empty() ? nullptr : rank.data());
 
+  // Skip words free positions that a word limit gives to later words: the kept walk no longer
+  // holds them. Very many subindexes would make the per-word slots too large.
+  bool skips = false;
+  skip_words.root->action([&skips](const char* key, long long*) {
+    if (*key) skips = true;
+    return 0LL;
+  });
+  if (replay && ((word_limit > 0 && skips) ||
+                 static_cast<uint64_t>(S) * replay->words.size() > (1ull << 25)))
+    replay.reset();
   rep->printf("Building Fulltext Index\n");
-  if (distribute(&ftreader, options, alias_reader, rep) < 0) {
+  if (distribute(&ftreader, replay.get(), rank.empty() ? nullptr : rank.data(), &skip_words,
+                 options, alias_reader, rep) < 0) {
     clean();
     return ACE_ERROR("distribute(&ftreader, options, areader, rep)", -1, -1);
   }

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ace/ace_bulk.h"
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_owned_array.h"
 #include "kernel/ace/ace_wrap.h"
@@ -38,6 +39,7 @@
 
 class AceReporter;
 class TeraAliasReader;
+struct DimeFulltextReplay;
 class TeraTransform;
 
 class DimeFulltext : public AceWrap {
@@ -145,9 +147,15 @@ class DimeFulltext : public AceWrap {
   int read_block(AceFile* file);
   int check_loaded() const;
   int fill_skip_words(DimeFulltextReader* reader, TeraBigTree<long long>* skip_words,
-                      bool* counted, AceReporter* rep);
-  int distribute(DimeFulltextReader* reader, int options, TeraAliasReader* alias_reader,
+                      bool* counted, DimeFulltextReplay* replay, AceReporter* rep);
+  // The postings of every subindex, from the reader's walk or from the kept first walk.
+  int distribute(DimeFulltextReader* reader, DimeFulltextReplay* replay, const uint32_t* rank,
+                 TeraBigTree<long long>* skip_words, int options, TeraAliasReader* alias_reader,
                  AceReporter* rep);
+  int replay_postings(DimeFulltextReplay* replay, const uint32_t* rank,
+                      TeraBigTree<long long>* skip_words,
+                      std::vector<std::unique_ptr<AceBulk>>* pools,
+                      std::vector<std::vector<AceBulk::List*>>* slots);
   void document_frequencies();
   int make_phonetic(int auto_options, AceReporter* rep);
 

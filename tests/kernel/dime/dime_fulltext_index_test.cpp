@@ -306,6 +306,19 @@ TEST(DimeFulltextIndex, PostingsMatchAPlainTokeniserOnRandomCorpora) {
     cases.push_back({"subindexes and word limit", s});
   }
   {
+    // Byte-compared words (no map separators) with parts and a word limit.
+    Settings s;
+    s.add_sep = "-";
+    s.cap = 2;
+    s.skip_file = {"well"};
+    cases.push_back({"parts of byte-compared words", s});
+    Settings t;
+    t.word_limit = 5;
+    t.skip = 0;
+    t.cap = 3;
+    cases.push_back({"word limit without skip words", t});
+  }
+  {
     Settings s;
     s.cap = 3;
     s.skip = 40;
@@ -594,6 +607,42 @@ std::string answers(const DimeFulltext& index) {
     out << "doc " << (id ? id : "?") << " " << index.length_of(static_cast<uint32_t>(d)) << "\n";
   }
   return out.str();
+}
+
+// Words that compare as bytes are distributed from the first walk's words; a map that makes an
+// unused byte a separator compares through the map and walks the documents again. Both give
+// the same index.
+TEST(DimeFulltextIndex, KeptFirstWalkAndSecondWalkGiveTheSameIndex) {
+  std::mt19937 rng(31);
+  struct Case {
+    const char* name;
+    Settings settings;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"defaults", Settings{}});
+  {
+    Settings s;
+    s.add_sep = "-";
+    s.cap = 3;
+    s.skip = 40;
+    s.skip_file = {"tea", "absent"};
+    s.no_skip_file = {"a"};
+    cases.push_back({"parts, skip files, subindexes", s});
+    Settings t;
+    t.word_limit = 6;
+    t.cap = 2;
+    cases.push_back({"word limit with skip words", t});
+  }
+  for (const auto& c : cases) {
+    Corpus corpus = random_corpus(rng, 25, 30, true);
+    TempDir shared;
+    Built bytes(corpus, c.settings, 0, &shared);
+    Settings mapped = c.settings;
+    mapped.seps = "\x02";
+    Built through_map(corpus, mapped, 0, &shared);
+    ASSERT_GT(bytes.paths, 0) << c.name;
+    EXPECT_EQ(answers(bytes.index), answers(through_map.index)) << c.name;
+  }
 }
 
 TEST(DimeFulltextIndex, SaveAndLoadGiveTheSameAnswers) {
