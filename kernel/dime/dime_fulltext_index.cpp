@@ -89,79 +89,153 @@ class TransReader : public TeraReader {
 }  // namespace
 
 // Distinct words by their bytes, numbered from 0 in order of first sight: an open-addressing
-// table of (hash, number + 1) over one buffer of the words. Where the map compares bytes this
-// replaces a tree walk per occurrence by about one cache miss.
+// table of (hash tag, place) over one buffer in which every word's counts stand right before
+// its bytes, so a lookup with its counting costs about two cache misses.
 class DimeFulltextWords {
  public:
-  DimeFulltextWords() { slots_.assign(1u << 16, 0); }
-  uint32_t intern(const char* w) {
+  struct Entry {
+    uint32_t number;
+    uint32_t documents;  // distinct documents counted through `count`
+    uint32_t last;       // the last document counted
+    uint32_t length;
+    const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
+  };
+
+  DimeFulltextWords() {
+    slots_.assign(1u << 16, 0);
+    chars_.reserve(1u << 20);
+  }
+  static uint64_t hash(const char* w, size_t length) {
+    return std::hash<std::string_view>{}(std::string_view(w, length));
+  }
+  // The entry of `w`, made when new; valid until the next new word.
+  Entry* intern(const char* w) {
     size_t length = std::strlen(w);
-    uint64_t h = std::hash<std::string_view>{}(std::string_view(w, length));
+    return intern(w, length, hash(w, length));
+  }
+  // Asks the memory for the slot of hash `h` (stage 0) or for the entry it holds (stage 1).
+  void prefetch(uint64_t h, int stage) const {
+    const uint64_t* slot = &slots_[h & (slots_.size() - 1)];
+    if (stage == 0) {
+      __builtin_prefetch(slot);
+    } else if (*slot != 0) {
+      __builtin_prefetch(chars_.data() + (*slot & ~kTag) - 1);
+    }
+  }
+  Entry* intern(const char* w, size_t length, uint64_t h) {
     size_t mask = slots_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       uint64_t slot = slots_[i];
       if (slot == 0) {
-        auto number = static_cast<uint32_t>(offsets_.size());
-        offsets_.push_back(chars_.size());
-        chars_.insert(chars_.end(), w, w + length + 1);
-        slots_[i] = (h & ~0xFFFFFFFFull) | (number + 1ull);
+        uint64_t at = chars_.size();
+        size_t bytes = (sizeof(Entry) + length + 1 + 7) / 8 * 8;
+        chars_.resize(at + bytes);
+        auto* e = reinterpret_cast<Entry*>(chars_.data() + at);
+        *e = Entry{static_cast<uint32_t>(offsets_.size()), 0, 0, static_cast<uint32_t>(length)};
+        std::memcpy(chars_.data() + at + sizeof(Entry), w, length);
+        chars_[at + sizeof(Entry) + length] = '\0';
+        offsets_.push_back(at);
+        slots_[i] = (h & kTag) | (at + 1);
         if (offsets_.size() * 2 > slots_.size()) grow();
-        return number;
+        return e;
       }
-      if ((slot >> 32) == (h >> 32)) {
-        auto number = static_cast<uint32_t>((slot & 0xFFFFFFFFull) - 1);
-        if (std::strcmp(chars_.data() + offsets_[number], w) == 0) return number;
+      if ((slot & kTag) == (h & kTag)) {
+        auto* e = reinterpret_cast<Entry*>(chars_.data() + (slot & ~kTag) - 1);
+        if (e->length == length && std::memcmp(e->bytes(), w, length) == 0) return e;
       }
     }
   }
   // The number of `w`, -1 when it was never seen.
   int64_t find(const char* w) const {
-    uint64_t h = std::hash<std::string_view>{}(std::string_view(w));
+    size_t length = std::strlen(w);
+    uint64_t h = std::hash<std::string_view>{}(std::string_view(w, length));
     size_t mask = slots_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       uint64_t slot = slots_[i];
       if (slot == 0) return -1;
-      if ((slot >> 32) == (h >> 32)) {
-        auto number = static_cast<uint32_t>((slot & 0xFFFFFFFFull) - 1);
-        if (std::strcmp(chars_.data() + offsets_[number], w) == 0) return number;
+      if ((slot & kTag) == (h & kTag)) {
+        const auto* e = reinterpret_cast<const Entry*>(chars_.data() + (slot & ~kTag) - 1);
+        if (e->length == length && std::memcmp(e->bytes(), w, length) == 0) return e->number;
       }
     }
   }
-  // Valid until the next `intern` of a new word.
-  const char* word(uint32_t number) const { return chars_.data() + offsets_[number]; }
+  // Counts `number` for `document` (documents come in walk order).
+  static void count(Entry* e, uint32_t document) {
+    if (e->documents == 0 || e->last != document) {
+      ++e->documents;
+      e->last = document;
+    }
+  }
+  const Entry& entry(uint32_t number) const {
+    return *reinterpret_cast<const Entry*>(chars_.data() + offsets_[number]);
+  }
+  // Valid until the next new word.
+  const char* word(uint32_t number) const { return entry(number).bytes(); }
   uint32_t size() const { return static_cast<uint32_t>(offsets_.size()); }
 
  private:
+  // The hash's top 24 bits; the rest of a slot is the entry's place + 1 (buffers below 1 TB).
+  static constexpr uint64_t kTag = ~0ull << 40;
+
   void grow() {
     std::vector<uint64_t> bigger(slots_.size() * 2, 0);
     size_t mask = bigger.size() - 1;
-    for (uint32_t n = 0; n < offsets_.size(); ++n) {
-      const char* w = chars_.data() + offsets_[n];
-      uint64_t h = std::hash<std::string_view>{}(std::string_view(w));
+    for (uint64_t at : offsets_) {
+      const auto* e = reinterpret_cast<const Entry*>(chars_.data() + at);
+      uint64_t h = std::hash<std::string_view>{}(std::string_view(e->bytes(), e->length));
       size_t i = h & mask;
       while (bigger[i] != 0) i = (i + 1) & mask;
-      bigger[i] = (h & ~0xFFFFFFFFull) | (n + 1ull);
+      bigger[i] = (h & kTag) | (at + 1);
     }
     slots_.swap(bigger);
   }
 
-  std::vector<char> chars_;
-  std::vector<uint64_t> offsets_;
+  std::vector<char> chars_;       // entries, each followed by its bytes and NUL, 8-aligned
+  std::vector<uint64_t> offsets_;  // number -> place of its entry
   std::vector<uint64_t> slots_;
 };
 
 // The first walk's words kept for the distributing walk: every document's word numbers in text
 // order, so the texts are read and the words looked up once.
+// Words are looked up in batches, their table slots and entries fetched ahead, so that the
+// cache misses of many words overlap.
 struct DimeFulltextReplay {
   DimeFulltextWords words;
   std::vector<uint32_t> sequence;
   std::vector<std::pair<uint32_t, uint64_t>> documents;  // document, its first word in sequence
 
+  // Counts the word for its document too; `flush` before reading the results.
   void add(const char* word, uint32_t document) {
     if (documents.empty() || documents.back().first != document)
-      documents.push_back({document, sequence.size()});
-    sequence.push_back(words.intern(word));
+      documents.push_back({document, sequence.size() + pending_.size()});
+    size_t length = std::strlen(word);
+    pending_.push_back({pending_bytes_.size(), length, DimeFulltextWords::hash(word, length),
+                        document});
+    pending_bytes_.insert(pending_bytes_.end(), word, word + length);
+    if (pending_.size() == kBatch) flush();
   }
+  void flush() {
+    for (const Pending& p : pending_) words.prefetch(p.hash, 0);
+    for (const Pending& p : pending_) words.prefetch(p.hash, 1);
+    for (const Pending& p : pending_) {
+      DimeFulltextWords::Entry* e =
+          words.intern(pending_bytes_.data() + p.at, p.length, p.hash);
+      DimeFulltextWords::count(e, p.document);
+      sequence.push_back(e->number);
+    }
+    pending_.clear();
+    pending_bytes_.clear();
+  }
+
+ private:
+  static constexpr size_t kBatch = 64;
+  struct Pending {
+    size_t at, length;
+    uint64_t hash;
+    uint32_t document;
+  };
+  std::vector<Pending> pending_;
+  std::vector<char> pending_bytes_;
 };
 
 namespace {
@@ -413,7 +487,6 @@ int DimeFulltext::fill_skip_words(DimeFulltextReader* reader, TeraBigTree<long l
   if (no_skip_words_ && each_line(*no_skip_words_, [&](const char* w) { no_skip.insert(w); }) < 0)
     return ACE_ERROR("read no-skip word file", -1, -1);
   struct Count {
-    long long occurrences = 0;
     long long documents = 0;
     uint32_t last = 0;
   };
@@ -428,28 +501,24 @@ int DimeFulltext::fill_skip_words(DimeFulltextReader* reader, TeraBigTree<long l
     int subindex;
     int rc;
     while ((rc = reader->get_line(&word, &posting, &subindex, &document, true)) > 0) {
-      size_t number;
+      last_document = document;
       if (replay) {
         replay->add(word, document);
-        number = replay->sequence.back();
-        if (number >= counts.size()) counts.emplace_back();
-      } else {
-        long long* slot = words.insert(word);
-        if (*slot == 0) {
-          counts.emplace_back();
-          *slot = static_cast<long long>(counts.size());
-        }
-        number = static_cast<size_t>(*slot - 1);
+        continue;
       }
-      Count& count = counts[number];
-      ++count.occurrences;
+      long long* slot = words.insert(word);
+      if (*slot == 0) {
+        counts.emplace_back();
+        *slot = static_cast<long long>(counts.size());
+      }
+      Count& count = counts[static_cast<size_t>(*slot - 1)];
       if (count.last != document) {
         ++count.documents;
         count.last = document;
       }
-      last_document = document;
     }
     if (rc < 0) throw AceException(kReadError);
+    if (replay) replay->flush();
     threshold = static_cast<long long>(last_document) * skip_ / 100;
     long long total = 0;
     auto judge = [&](const char* key, const Count& count) {
@@ -461,7 +530,10 @@ int DimeFulltext::fill_skip_words(DimeFulltextReader* reader, TeraBigTree<long l
       }
     };
     if (replay) {
-      for (uint32_t n = 0; n < replay->words.size(); ++n) judge(replay->words.word(n), counts[n]);
+      for (uint32_t n = 0; n < replay->words.size(); ++n) {
+        const DimeFulltextWords::Entry& e = replay->words.entry(n);
+        judge(e.bytes(), Count{e.documents, e.last});
+      }
     } else {
       words.each([&](const char* key, long long* slot) {
         judge(key, counts[static_cast<size_t>(*slot - 1)]);
@@ -491,8 +563,7 @@ int DimeFulltext::fill_skip_words(DimeFulltextReader* reader, TeraBigTree<long l
       long long known = 0;
       if (replay) {
         int64_t number = replay->words.find(w);
-        if (number >= 0 && static_cast<size_t>(number) < counts.size())
-          known = counts[static_cast<size_t>(number)].documents;
+        if (number >= 0) known = replay->words.entry(static_cast<uint32_t>(number)).documents;
       } else if (long long* slot = words.search(w)) {
         known = counts[static_cast<size_t>(*slot - 1)].documents;
       }
@@ -517,7 +588,8 @@ int DimeFulltext::fill_skip_words(DimeFulltextReader* reader, TeraBigTree<long l
   rep->printf("Number of Skip Words %d\n", static_cast<int>(number));
   if (*counted) {
     rep->printf("Total count of all Skip Words %lld\n", all);
-    rep->printf("Number of different words %d\n", static_cast<int>(counts.size()));
+    rep->printf("Number of different words %d\n",
+                static_cast<int>(replay ? replay->words.size() : counts.size()));
   }
   reader->set_skip_words(skip_words);
   return static_cast<int>(number);
@@ -531,7 +603,7 @@ int DimeFulltext::replay_postings(DimeFulltextReplay* replay, const uint32_t* ra
   std::vector<char> skip;
   skip_words->root->action([&](const char* key, long long*) {
     if (*key) {
-      uint32_t n = words.intern(key);
+      uint32_t n = words.intern(key)->number;
       if (n >= skip.size()) skip.resize(n + 1, 0);
       skip[n] = 1;
     }
@@ -566,7 +638,7 @@ int DimeFulltext::replay_postings(DimeFulltextReplay* replay, const uint32_t* ra
           tera_partition(word.c_str(), &count, add_table, add_len_, map_.is_utf8(), &arena);
       std::vector<uint32_t> kept;
       for (int i = 0; found && i < count; ++i) {
-        uint32_t p = words.intern(found[i]);
+        uint32_t p = words.intern(found[i])->number;
         if (p >= skip.size()) skip.resize(words.size(), 0);
         if (!skip[p]) kept.push_back(p);
       }
@@ -593,7 +665,14 @@ int DimeFulltext::replay_postings(DimeFulltextReplay* replay, const uint32_t* ra
     uint32_t local = r - static_cast<uint32_t>(b.offset);
     uint32_t high = b.shift >= 32 ? 0 : local << b.shift;
     uint32_t position = 0;
+    auto& l = (*slots)[static_cast<size_t>(s)];
     for (uint64_t i = from; i < to; ++i) {
+      // The slots and lists of the words ahead, fetched while this one is placed.
+      if (i + 16 < sequence.size() && sequence[i + 16] < l.size())
+        __builtin_prefetch(&l[sequence[i + 16]]);
+      if (i + 8 < sequence.size() && sequence[i + 8] < l.size())
+        if (const AceBulk::List* ahead = l[sequence[i + 8]])
+          __builtin_prefetch(ahead->ids() + ahead->count - 1);
       uint32_t n = sequence[i];
       if (skip[n]) continue;
       uint32_t posting = high | (++position & static_cast<uint32_t>(b.mask_lo));
@@ -855,6 +934,7 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
     while ((rc = ftreader.get_line(&word, &posting, &subindex, &document, true)) > 0)
       if (replay) replay->add(word, document);
     if (rc < 0) throw AceException(kReadError);
+    if (replay) replay->flush();
   }
   int64_t total = 0;
   for (uint32_t d = 0; d < n; ++d) total += length_map_[d];
