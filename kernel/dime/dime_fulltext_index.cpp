@@ -197,11 +197,29 @@ class DimeFulltextWords {
 
 // The first walk's words kept for the distributing walk: every document's word numbers in text
 // order, so the texts are read and the words looked up once.
+// Numbers appended in blocks that never move, so a long walk copies nothing as it grows.
+class DimeFulltextSequence {
+ public:
+  void push_back(uint32_t n) {
+    if ((size_ & kMask) == 0) blocks_.push_back(std::make_unique<uint32_t[]>(kMask + 1));
+    blocks_.back()[size_ & kMask] = n;
+    ++size_;
+  }
+  uint32_t operator[](uint64_t i) const { return blocks_[i >> kShift][i & kMask]; }
+  uint64_t size() const { return size_; }
+
+ private:
+  static constexpr int kShift = 20;
+  static constexpr uint64_t kMask = (1ull << kShift) - 1;
+  std::vector<std::unique_ptr<uint32_t[]>> blocks_;
+  uint64_t size_ = 0;
+};
+
 // Words are looked up in batches, their table slots and entries fetched ahead, so that the
 // cache misses of many words overlap.
 struct DimeFulltextReplay {
   DimeFulltextWords words;
-  std::vector<uint32_t> sequence;
+  DimeFulltextSequence sequence;
   std::vector<std::pair<uint32_t, uint64_t>> documents;  // document, its first word in sequence
 
   // Counts the word for its document too; `flush` before reading the results.
