@@ -1,8 +1,9 @@
 #pragma once
 // The full-text index of a document field: an id index (every distinct document id; its path
 // number is the document number and its hit lists give the records of each document), a
-// single-word index (every word of every document, one key per subindex the word occurs in)
-// and per subindex the posting lists of its words. Postings are 32 bits, document within the
+// single-word index (every word of every document, one key per subindex the word occurs in),
+// optionally a phonetic index (every word's code, its hit list the words of that code) and per
+// subindex the posting lists of its words. Postings are 32 bits, document within the
 // subindex and position together, so the documents are ordered by length and cut into at most
 // 32 subindexes: short documents share subindexes with many documents, long ones get more
 // position bits.
