@@ -15,6 +15,7 @@
 #include "kernel/ace/ace_input.h"
 #include "kernel/ace/ace_parallel.h"
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/index/tera_auto_data_interface.h"
 #include "kernel/tera/text/tera_base.h"
@@ -496,6 +497,52 @@ const char* DimeFulltext::get_plain_text(const char* id, AceAttach* arena) const
   return plain_->get_line(static_cast<uint32_t>(path), arena);
 }
 
+int DimeFulltext::get_items(uint32_t document, uint32_t** items, AceAttach* arena) const {
+  *items = nullptr;
+  if (document == 0 || document >= num_docs_) return 0;
+  std::lock_guard<std::mutex> lock(count_items_mutex_);
+  if (!count_items_) {
+    TimerScope timer("GENERATE_COUNT_ITEMS");
+    AceBulk pool(0);
+    std::vector<AceBulk::List*> lists(num_docs_, nullptr);
+    const AceIdMap* hits = single_index_.hit_lists();
+    // Paths ascending: every document's list comes out sorted.
+    for (int path = 1; hits && path < num_words_; ++path) {
+      AceIdMap::Ids keys = hits->get(static_cast<uint32_t>(path));
+      for (int k = 0; k < keys.count; ++k) {
+        const uint32_t* postings;
+        int s;
+        int n = sub_resolve(keys.ids[k], &postings, &s);
+        for (int p = 0; p < n && postings[p] != 0; ++p) {
+          uint32_t d = bits_[static_cast<size_t>(s)].document(postings[p]);
+          if (d >= num_docs_) continue;
+          AceBulk::List** slot = &lists[d];
+          if (*slot && (*slot)->ids()[(*slot)->count - 1] == static_cast<uint32_t>(path)) continue;
+          if (!pool.inc(slot, static_cast<uint32_t>(path)))
+            return ACE_ERROR("pool.inc(slot, path)", -1, -1);
+        }
+      }
+    }
+    auto map = std::make_unique<AceIdMap>();
+    if (map->build(static_cast<int64_t>(lists.size()), lists.data(), nullptr) < 0)
+      return ACE_ERROR("count_items.build(...)", -1, -1);
+    count_items_ = std::move(map);
+  }
+  AceIdMap::Ids ids = count_items_->get(document);
+  if (ids.count <= 0) return 0;
+  uint32_t* out = arena->alloc_array<uint32_t>(ids.count);
+  std::memcpy(out, ids.ids, static_cast<size_t>(ids.count) * sizeof(uint32_t));
+  *items = out;
+  return ids.count;
+}
+
+TeraStringHook DimeFulltext::get_string_hook() const {
+  const TeraAuto* words = &single_index_;
+  return [words](uint32_t path, AceAttach* arena) -> const char* {
+    return words->get_entry(static_cast<int>(path), arena);
+  };
+}
+
 // ---------------------------------------------------------------------------------------------
 // Build
 
@@ -867,6 +914,7 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
     single_index_.clean();
     phon_index_.clean();
     phon_freq_.reset();
+    count_items_.reset();
     plain_.reset();
     sizes_.clear();
     bits_.clear();
@@ -1026,6 +1074,7 @@ int DimeFulltext::clean() {
   phon_index_.init(nullptr, nullptr);
   phon_freq_.reset();
   phon_transform_.reset();
+  count_items_.reset();
   plain_.reset();
   src_transform_.reset();
   sizes_.clear();

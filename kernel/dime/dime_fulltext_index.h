@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/dime/dime_fulltext_reader.h"
 #include "kernel/tera/index/tera_auto.h"
+#include "kernel/tera/result/tera_synonym.h"
 #include "kernel/tera/store/tera_index.h"
 
 class AceReporter;
@@ -138,6 +140,11 @@ class DimeFulltext : public AceWrap {
   // Single words when plain texts are kept, else -1.
   int get_num_items() const { return (flags_ & kPlainTexts) ? num_words_ : -1; }
   char* get_item(int path, AceAttach* arena) const { return single_index_.get_entry(path, arena); }
+  // The single-word paths of the words a document contains (skip words not among them), in
+  // `arena`, ascending; their number. The map of all documents is made on the first call.
+  int get_items(uint32_t document, uint32_t** items, AceAttach* arena) const;
+  // The single-word index's entry of a path, for merging phonetic results.
+  TeraStringHook get_string_hook() const;
 
  private:
   void reset_settings();
@@ -189,4 +196,7 @@ class DimeFulltext : public AceWrap {
   AceOwnedArray<uint32_t> order_;
   uint32_t num_docs_ = 0;  // paths of the id index
   int average_length_ = 0;
+  // Document -> single-word paths, made by the first `get_items`.
+  mutable std::mutex count_items_mutex_;
+  mutable std::unique_ptr<AceIdMap> count_items_;
 };

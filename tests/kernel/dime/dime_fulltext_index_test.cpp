@@ -219,6 +219,24 @@ bool expect_matches_oracle(const Built& b, const Oracle& oracle, const std::stri
     EXPECT_GT(path, 0) << what << " " << w;
     EXPECT_EQ(b.index.document_frequency(path), 0u);
   }
+  // A document's items are the words it contains.
+  std::map<uint32_t, std::vector<uint32_t>> items;
+  for (const auto& [w, occ] : oracle.words) {
+    auto path = static_cast<uint32_t>(b.index.single_index().get_internal_id(w.c_str()));
+    for (auto [d, p] : occ)
+      if (items[d].empty() || items[d].back() != path) items[d].push_back(path);
+  }
+  TeraStringHook strings = b.index.get_string_hook();
+  for (int d = 1; d <= b.index.num_documents(); ++d) {
+    AceAttach arena;
+    uint32_t* got = nullptr;
+    int n = b.index.get_items(static_cast<uint32_t>(d), &got, &arena);
+    std::vector<uint32_t> want = items[static_cast<uint32_t>(d)];
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(std::vector<uint32_t>(got, got + std::max(n, 0)), want) << what << " document " << d;
+    for (int i = 0; i < n; ++i)
+      EXPECT_STREQ(strings(got[i], &arena), b.index.get_item(static_cast<int>(got[i]), &arena));
+  }
   // Nothing else stands in the index.
   std::set<std::string> all;
   for (const auto& [w, o] : oracle.words) all.insert(w);
