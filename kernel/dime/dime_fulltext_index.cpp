@@ -543,6 +543,25 @@ TeraStringHook DimeFulltext::get_string_hook() const {
   };
 }
 
+int DimeFulltext::phrase_weight() const {
+  int v = dime_min_bits(static_cast<uint32_t>(num_documents()) + 1) - 1;
+  return v > 2 ? (v * 86) >> 8 : 1;
+}
+
+int DimeFulltext::slot_weight(const char* word, bool* skip) const {
+  *skip = false;
+  auto n = static_cast<uint32_t>(num_documents());
+  int path = word ? single_index_.get_internal_id(word) : 0;
+  if (path <= 0) return dime_min_bits(n + 1) - 1;
+  uint32_t df = document_frequency(path);
+  if (df == 0) {
+    *skip = true;
+    return 0;
+  }
+  // floor(log2(n / df + 1)): the integer quotient gives the same floor.
+  return dime_min_bits(n / df + 1) - 1;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Build
 

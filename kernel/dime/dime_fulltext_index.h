@@ -145,6 +145,12 @@ class DimeFulltext : public AceWrap {
   int get_items(uint32_t document, uint32_t** items, AceAttach* arena) const;
   // The single-word index's entry of a path, for merging phonetic results.
   TeraStringHook get_string_hook() const;
+  // The weight of a query phrase: 1, or (v * 86) >> 8 for v = floor(log2(documents + 1))
+  // above 2.
+  int phrase_weight() const;
+  // The weight of a query word's slot: floor(log2(documents / df + 1)) for a word of df > 0
+  // documents, 0 for a skip word (`skip` set), floor(log2(documents + 1)) for an unknown word.
+  int slot_weight(const char* word, bool* skip) const;
 
  private:
   void reset_settings();
