@@ -18,6 +18,7 @@
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/index/tera_auto_data_interface.h"
+#include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/text/tera_base.h"
 #include "kernel/tera/text/tera_transform.h"
 
@@ -560,6 +561,90 @@ int DimeFulltext::slot_weight(const char* word, bool* skip) const {
   }
   // floor(log2(n / df + 1)): the integer quotient gives the same floor.
   return dime_min_bits(n / df + 1) - 1;
+}
+
+FulltextPlan DimeFulltext::plan_query(const char* query, bool complete, int sequence_bonus,
+                                      AceReporter* reporter) const {
+  AceReporter* rep = AceReporter::of(reporter);
+  FulltextPlan plan;
+  plan.phrase_weight = phrase_weight();
+  std::vector<FulltextQueryPart> parts = DimeFulltextQuery::parse(query);
+  bool backward = single_index_.back_data() != nullptr;
+  auto words_of = [](const std::string& text) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < text.size() && out.size() < 32) {
+      while (i < text.size() && text[i] == ' ') ++i;
+      size_t from = i;
+      while (i < text.size() && text[i] != ' ') ++i;
+      if (i > from) out.push_back(text.substr(from, i - from));
+    }
+    return out;
+  };
+  for (size_t k = 0; k < parts.size() && plan.slots.size() < 32; ++k) {
+    FulltextQueryPart& part = parts[k];
+    DimeFulltextQuery::split(&part.text, split_, add_sep_ ? add_sep_->c_str() : nullptr,
+                             add_len_);
+    std::vector<std::string> words = words_of(part.text);
+    if (part.sign < 0) {
+      FulltextExcluded ex;
+      ex.text = part.text;
+      ex.words = static_cast<int>(words.size());
+      for (int i = 0; i < ex.words; ++i) ex.slot_mask |= 1u << (32 - ex.words + i);
+      ex.kind = ex.words > 1 ? ex.slot_mask : 0;
+      if (ex.words > 0) plan.excluded.push_back(ex);
+      continue;
+    }
+    std::vector<FulltextSlot> taken;
+    for (auto& w : words) {
+      FulltextSlot slot;
+      slot.word = w;
+      slot.mode = DimeFulltextQuery::choose_mode(&slot.word, backward);
+      slot.sign = part.sign;
+      if (map_.tok_len(slot.word.c_str(), true) <= 0) continue;
+      taken.push_back(std::move(slot));
+    }
+    if (complete && k + 1 == parts.size() && !taken.empty() &&
+        taken.back().mode == TeraEval::LEVENSHTEIN)
+      taken.back().mode = TeraEval::PREFIX;
+    size_t first = plan.slots.size();
+    for (auto& slot : taken) {
+      if (plan.slots.size() >= 32) break;
+      plan.slots.push_back(std::move(slot));
+    }
+    size_t got = plan.slots.size() - first;
+    if (got >= 2) {
+      uint32_t mask = 0;
+      for (size_t i = first; i < plan.slots.size(); ++i) mask |= 1u << i;
+      for (size_t i = first; i < plan.slots.size(); ++i) plan.slots[i].phrase_mask = mask;
+      plan.initial_weight += plan.phrase_weight;
+    }
+  }
+  // Excluded words count from the top; where they would meet a query word's slot the masks
+  // could no longer tell them apart.
+  uint32_t used = plan.slots.size() >= 32 ? ~0u : (1u << plan.slots.size()) - 1;
+  std::vector<FulltextExcluded> kept;
+  for (auto& ex : plan.excluded) {
+    if (ex.slot_mask & used) {
+      rep->ev_wprintf("[Fulltext] Excluded part '%s' dropped: no free slots left\n",
+                      ex.text.c_str());
+      ++plan.dropped_excluded;
+      continue;
+    }
+    kept.push_back(ex);
+  }
+  plan.excluded = std::move(kept);
+  int non_skip = 0;
+  for (size_t i = 0; i < plan.slots.size(); ++i) {
+    bool skip;
+    plan.slots[i].weight = slot_weight(plan.slots[i].word.c_str(), &skip);
+    if (skip) plan.skip_mask |= 1u << i;
+    else ++non_skip;
+    if (plan.slots[i].sign > 0) ++plan.required;
+  }
+  if (sequence_bonus != 0 && non_skip >= 2) plan.offset = -sequence_bonus * (non_skip - 1);
+  plan.offset -= 0x10000 * plan.required;
+  return plan;
 }
 
 // ---------------------------------------------------------------------------------------------

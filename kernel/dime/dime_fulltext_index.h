@@ -35,6 +35,7 @@
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_owned_array.h"
 #include "kernel/ace/ace_wrap.h"
+#include "kernel/dime/dime_fulltext_query.h"
 #include "kernel/dime/dime_fulltext_reader.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/result/tera_synonym.h"
@@ -151,6 +152,13 @@ class DimeFulltext : public AceWrap {
   // The weight of a query word's slot: floor(log2(documents / df + 1)) for a word of df > 0
   // documents, 0 for a skip word (`skip` set), floor(log2(documents + 1)) for an unknown word.
   int slot_weight(const char* word, bool* skip) const;
+  // The slots of a ranked query: its parts split at the index's separators, every word in the
+  // next slot with its mode (with `complete` the last plain word of the last part a prefix),
+  // words without tokens left out, phrases and their weights, slot weights and skip slots, the
+  // offset of the sequence bonus and of required words. Excluded parts take the top slots; one
+  // whose slots would meet the query words' is dropped with a warning on `rep`.
+  FulltextPlan plan_query(const char* query, bool complete, int sequence_bonus,
+                          AceReporter* rep) const;
 
  private:
   void reset_settings();

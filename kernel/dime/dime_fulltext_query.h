@@ -8,6 +8,7 @@
 //
 // A query has at most kMaxParts parts; the rest of a longer query is not read.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,35 @@ struct FulltextQueryPart {
   bool operator==(const FulltextQueryPart& o) const {
     return text == o.text && sign == o.sign && quoted == o.quoted;
   }
+};
+
+// One query word in its slot.
+struct FulltextSlot {
+  std::string word;  // its marks removed
+  int mode = 0;      // TeraEval mode
+  int sign = 0;      // of its part
+  uint32_t phrase_mask = 0;  // the slots of its phrase; 0 for a lone word
+  int weight = 0;
+};
+
+// An excluded part: its words take the top slots, 32 - words + i for word i.
+struct FulltextExcluded {
+  std::string text;
+  int words = 0;
+  uint32_t slot_mask = 0;
+  uint32_t kind = 0;  // the slot mask for more than one word, else 0
+};
+
+// The slots of a ranked query and the sums its scoring starts from.
+struct FulltextPlan {
+  std::vector<FulltextSlot> slots;  // at most 32
+  std::vector<FulltextExcluded> excluded;
+  int dropped_excluded = 0;  // excluded parts whose slots would meet the query words'
+  uint32_t skip_mask = 0;    // slots of skip words
+  int phrase_weight = 1;
+  int initial_weight = 0;    // a phrase weight per phrase
+  int offset = 0;            // sequence bonus budget and required words
+  int required = 0;
 };
 
 class DimeFulltextQuery {

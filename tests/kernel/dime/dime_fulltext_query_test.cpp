@@ -154,3 +154,78 @@ TEST(DimeFulltextQuery, SlotAndPhraseWeights) {
 }
 
 }  // namespace
+
+namespace {
+
+// The slots of a plan in short: word/mode/sign/phrase mask/weight.
+std::vector<std::string> slots_of(const FulltextPlan& plan) {
+  std::vector<std::string> out;
+  for (const auto& s : plan.slots)
+    out.push_back(s.word + "/" + std::to_string(s.mode) + "/" + std::to_string(s.sign) + "/" +
+                  std::to_string(s.phrase_mask) + "/" + std::to_string(s.weight));
+  return out;
+}
+
+TEST(DimeFulltextQuery, PlanOfARankedQuery) {
+  Small ten(10);
+  ASSERT_EQ(ten.paths, 11);
+  const int L = TeraEval::LEVENSHTEIN, E = TeraEval::EXACT, P = TeraEval::PREFIX;
+  auto slot = [](const char* w, int mode, int sign, uint32_t phrase, int weight) {
+    return std::string(w) + "/" + std::to_string(mode) + "/" + std::to_string(sign) + "/" +
+           std::to_string(phrase) + "/" + std::to_string(weight);
+  };
+  struct Case {
+    const char* query;
+    bool complete;
+    std::vector<std::string> slots;
+    uint32_t skip_mask;
+    int initial_weight, offset;
+  };
+  const Case cases[] = {
+      {"three one", false, {slot("three", L, 0, 0, 2), slot("one", L, 0, 0, 3)}, 0, 0, -5},
+      {"\"three one\"", false, {slot("three", L, 0, 3, 2), slot("one", L, 0, 3, 3)}, 0, 1, -5},
+      // A skip word takes a slot but no share of the sequence budget.
+      {"filler three", false, {slot("filler", L, 0, 0, 0), slot("three", L, 0, 0, 2)}, 1, 0, 0},
+      {"+three one", false, {slot("three", L, 1, 0, 2), slot("one", L, 0, 0, 3)}, 0, 0,
+       -5 - 0x10000},
+      {"=three one*", false, {slot("three", E, 0, 0, 2), slot("one", P, 0, 0, 3)}, 0, 0, -5},
+      {"three on", true, {slot("three", L, 0, 0, 2), slot("on", P, 0, 0, 3)}, 0, 0, -5},
+      {"three =on", true, {slot("three", L, 0, 0, 2), slot("on", E, 0, 0, 3)}, 0, 0, -5},
+      // The last part is excluded: no word becomes a prefix.
+      {"three -one", true, {slot("three", L, 0, 0, 2)}, 0, 0, 0},
+      {"", false, {}, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    FulltextPlan plan = ten.index.plan_query(c.query, c.complete, 5, nullptr);
+    EXPECT_EQ(slots_of(plan), c.slots) << c.query;
+    EXPECT_EQ(plan.skip_mask, c.skip_mask) << c.query;
+    EXPECT_EQ(plan.initial_weight, c.initial_weight) << c.query;
+    EXPECT_EQ(plan.offset, c.offset) << c.query;
+  }
+  // Without a sequence bonus only required words move the offset.
+  EXPECT_EQ(ten.index.plan_query("+three +one", false, 0, nullptr).offset, -2 * 0x10000);
+}
+
+TEST(DimeFulltextQuery, ExcludedPartsNeverShareSlotsWithQueryWords) {
+  Small ten(10);
+  std::string query = "\"";
+  for (int i = 0; i < 30; ++i) query += "w" + std::to_string(i) + " ";
+  query += "\" -x -\"a b\" -\"a b c\"";
+  CaptureReporter rep;
+  FulltextPlan plan = ten.index.plan_query(query.c_str(), false, 0, &rep);
+  ASSERT_EQ(plan.slots.size(), 30u);
+  EXPECT_EQ(plan.slots[0].phrase_mask, (1u << 30) - 1);
+  ASSERT_EQ(plan.excluded.size(), 2u);
+  EXPECT_EQ(plan.excluded[0].slot_mask, 1u << 31);
+  EXPECT_EQ(plan.excluded[0].kind, 0u);
+  EXPECT_EQ(plan.excluded[1].slot_mask, 3u << 30);
+  EXPECT_EQ(plan.excluded[1].kind, 3u << 30);
+  EXPECT_EQ(plan.dropped_excluded, 1);
+  EXPECT_NE(rep.all().find("Excluded part 'a b c' dropped"), std::string::npos) << rep.all();
+  // Forty words fill the 32 slots.
+  std::string forty;
+  for (int i = 0; i < 40; ++i) forty += "w" + std::to_string(i) + " ";
+  EXPECT_EQ(ten.index.plan_query(("\"" + forty + "\"").c_str(), false, 0, nullptr).slots.size(), 32u);
+}
+
+}  // namespace
