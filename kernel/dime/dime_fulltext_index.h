@@ -1,8 +1,9 @@
 #pragma once
 // The full-text index of a document field: an id index (every distinct document id; its path
 // number is the document number and its hit lists give the records of each document), a
-// single-word index (every word of every document, one key per subindex the word occurs in)
-// and per subindex the posting lists of its words. Postings are 32 bits, document within the
+// single-word index (every word of every document, one key per subindex the word occurs in),
+// optionally a phonetic index (every word's code, its hit list the words of that code) and per
+// subindex the posting lists of its words. Postings are 32 bits, document within the
 // subindex and position together, so the documents are ordered by length and cut into at most
 // 32 subindexes: short documents share subindexes with many documents, long ones get more
 // position bits.
@@ -25,19 +26,24 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kernel/ace/ace_bulk.h"
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_owned_array.h"
 #include "kernel/ace/ace_wrap.h"
+#include "kernel/dime/dime_fulltext_query.h"
 #include "kernel/dime/dime_fulltext_reader.h"
 #include "kernel/tera/index/tera_auto.h"
+#include "kernel/tera/result/tera_synonym.h"
 #include "kernel/tera/store/tera_index.h"
 
 class AceReporter;
 class TeraAliasReader;
+struct DimeFulltextReplay;
 class TeraTransform;
 
 class DimeFulltext : public AceWrap {
@@ -58,7 +64,7 @@ class DimeFulltext : public AceWrap {
   ~DimeFulltext() override;
 
   // Stores the settings; the map becomes the single-word index's. -1 for a transform name no
-  // kind takes, and for a phonetic transform (this index keeps no phonetic part). 0.
+  // kind takes. 0.
   int init(const TeraMap* map, const char* file_loc, const char* phonetics,
            const char* skip_words, const char* no_skip_words, const char* skip_words_export,
            const char* ignore, int skip, int exact_result, const char* src_transform,
@@ -111,6 +117,14 @@ class DimeFulltext : public AceWrap {
   uint32_t document_frequency(int path) const {
     return path >= 0 && path < num_words_ ? doc_freq_[path] : 0;
   }
+  // Documents containing any word of the same phonetic code as the word of a single-word path;
+  // 0 without phonetic index.
+  uint32_t phonetic_frequency(int path) const {
+    return path >= 0 && path < num_words_ && phon_freq_ ? phon_freq_[path] : 0;
+  }
+  // The phonetic codes of the words, each code's hit list the single-word paths of its words.
+  const TeraAuto& phonetic_index() const { return phon_index_; }
+  const TeraTransform* phonetic_transform() const { return phon_transform_.get(); }
   // Paths of the single-word index: its words + 1.
   int num_words() const { return num_words_; }
   int num_documents() const { return num_docs_ > 0 ? static_cast<int>(num_docs_ - 1) : 0; }
@@ -127,6 +141,24 @@ class DimeFulltext : public AceWrap {
   // Single words when plain texts are kept, else -1.
   int get_num_items() const { return (flags_ & kPlainTexts) ? num_words_ : -1; }
   char* get_item(int path, AceAttach* arena) const { return single_index_.get_entry(path, arena); }
+  // The single-word paths of the words a document contains (skip words not among them), in
+  // `arena`, ascending; their number. The map of all documents is made on the first call.
+  int get_items(uint32_t document, uint32_t** items, AceAttach* arena) const;
+  // The single-word index's entry of a path, for merging phonetic results.
+  TeraStringHook get_string_hook() const;
+  // The weight of a query phrase: 1, or (v * 86) >> 8 for v = floor(log2(documents + 1))
+  // above 2.
+  int phrase_weight() const;
+  // The weight of a query word's slot: floor(log2(documents / df + 1)) for a word of df > 0
+  // documents, 0 for a skip word (`skip` set), floor(log2(documents + 1)) for an unknown word.
+  int slot_weight(const char* word, bool* skip) const;
+  // The slots of a ranked query: its parts split at the index's separators, every word in the
+  // next slot with its mode (with `complete` the last plain word of the last part a prefix),
+  // words without tokens left out, phrases and their weights, slot weights and skip slots, the
+  // offset of the sequence bonus and of required words. Excluded parts take the top slots; one
+  // whose slots would meet the query words' is dropped with a warning on `rep`.
+  FulltextPlan plan_query(const char* query, bool complete, int sequence_bonus,
+                          AceReporter* rep) const;
 
  private:
   void reset_settings();
@@ -137,10 +169,17 @@ class DimeFulltext : public AceWrap {
   int read_block(AceFile* file);
   int check_loaded() const;
   int fill_skip_words(DimeFulltextReader* reader, TeraBigTree<long long>* skip_words,
-                      bool* counted, AceReporter* rep);
-  int distribute(DimeFulltextReader* reader, int options, TeraAliasReader* alias_reader,
+                      bool* counted, DimeFulltextReplay* replay, AceReporter* rep);
+  // The postings of every subindex, from the reader's walk or from the kept first walk.
+  int distribute(DimeFulltextReader* reader, DimeFulltextReplay* replay, const uint32_t* rank,
+                 TeraBigTree<long long>* skip_words, int options, TeraAliasReader* alias_reader,
                  AceReporter* rep);
+  int replay_postings(DimeFulltextReplay* replay, const uint32_t* rank,
+                      TeraBigTree<long long>* skip_words,
+                      std::vector<std::unique_ptr<AceBulk>>* pools,
+                      std::vector<std::vector<AceBulk::List*>>* slots);
   void document_frequencies();
+  int make_phonetic(int auto_options, AceReporter* rep);
 
   int flags_ = 0;
   std::optional<std::string> file_loc_, ignore_, skip_words_, no_skip_words_, skip_export_;
@@ -155,6 +194,9 @@ class DimeFulltext : public AceWrap {
   TeraAuto single_index_;
   std::unique_ptr<TeraIndex> plain_;
   std::unique_ptr<TeraTransform> src_transform_;
+  std::unique_ptr<TeraTransform> phon_transform_;
+  TeraAuto phon_index_;
+  AceOwnedArray<uint32_t> phon_freq_;
   int key_bits_ = 0;
   std::vector<uint32_t> sizes_;
   std::unique_ptr<AceIdMap[]> maps_;
@@ -168,4 +210,7 @@ class DimeFulltext : public AceWrap {
   AceOwnedArray<uint32_t> order_;
   uint32_t num_docs_ = 0;  // paths of the id index
   int average_length_ = 0;
+  // Document -> single-word paths, made by the first `get_items`.
+  mutable std::mutex count_items_mutex_;
+  mutable std::unique_ptr<AceIdMap> count_items_;
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "kernel/ace/ace_error.h"
@@ -215,9 +216,16 @@ int DimeFulltextReader::read_file(const char* path) {
     off_t size = ::lseek(fd, 0, SEEK_END);
     ::lseek(fd, 0, SEEK_SET);
     text_.resize(size > 0 ? static_cast<size_t>(size) : 0);
-    ssize_t got = size > 0 ? ::read(fd, text_.data(), text_.size()) : 0;
+    // read may stop early (signals, very large files): go on until the file ends.
+    size_t got = 0;
+    while (got < text_.size()) {
+      ssize_t n = ::read(fd, text_.data() + got, text_.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
     ::close(fd);
-    if (got != static_cast<ssize_t>(text_.size())) {
+    if (got != text_.size()) {
       reporter_->ev_wprintf("[FulltextReader]: Failed to read from file '%s'\n", path);
       return 0;
     }

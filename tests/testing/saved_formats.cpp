@@ -2219,14 +2219,15 @@ struct FulltextRow {
   using Object = DimeFulltext;
   static constexpr bool kRegistered = false;
   static constexpr bool kReadThrows = false;
-  static void build(DimeFulltext& index, uint32_t cap, int options) {
+  static void build(DimeFulltext& index, uint32_t cap, int options,
+                    const char* phonetics = nullptr) {
     static const char* ids[] = {"running dogs and cats", "the dog runs", "cats",
                                 "a well-known fact", "", "dogs dogs dogs cats the end"};
     std::vector<edit_test::Line> lines;
     for (uint32_t i = 0; i < 6; ++i) lines.push_back({ids[i], i + 1});
     lines.push_back({ids[1], 7});
     edit_test::VectorReader reader(lines);
-    index.init(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 50, 1, "STEM_EN", 1,
+    index.init(nullptr, nullptr, phonetics, nullptr, nullptr, nullptr, nullptr, 50, 1, "STEM_EN", 1,
                "-", 2);
     index.max_subindex_documents = cap;
     QuietReporter quiet;
@@ -2243,8 +2244,17 @@ struct FulltextRow {
   static void use(const DimeFulltext& index, const Probe& probe) {
     AceAttach arena;
     for (int path = 0; path <= index.num_words() && path < 64; ++path) {
-      index.get_item(path, &arena);
+      if (char* word = index.get_item(path, &arena))
+        if (const TeraTransform* code = index.phonetic_transform()) {
+          int count = 0;
+          const uint32_t* words = nullptr;
+          index.phonetic_index().get_infos(code->code(word, &arena), &count, &words);
+          for (int i = 0; i < count; ++i)
+            if (static_cast<int>(words[i]) >= index.num_words())
+              throw Broken{"a phonetic code names no word"};
+        }
       index.document_frequency(path);
+      index.phonetic_frequency(path);
       const AceIdMap* hits = index.single_index().hit_lists();
       if (!hits) continue;
       AceIdMap::Ids keys = hits->get(static_cast<uint32_t>(path));
@@ -2279,6 +2289,9 @@ struct FulltextRow {
     DimeFulltext parts;
     build(parts, 2, DimeFulltext::kKeepTexts);
     out.push_back({"subindexes_texts", saved_object(parts)});
+    DimeFulltext phonetic;
+    build(phonetic, 2, 0, "SOUNDEX");
+    out.push_back({"phonetic", saved_object(phonetic)});
     return out;
   }
 };

@@ -19,6 +19,7 @@
 #include "kernel/tera/text/tera_base.h"
 #include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_token.h"
+#include "kernel/tera/text/tera_transform.h"
 #include "testing/capture_reporter.h"
 #include "testing/temp_dir.h"
 #include "testing/vector_reader.h"
@@ -51,6 +52,7 @@ struct Settings {
   int word_limit = 0;
   uint32_t cap = 0;
   const char* seps = "";  // map separators besides the blank
+  const char* phonetics = nullptr;
 };
 
 std::unique_ptr<TeraMap> separator_map(const char* seps) {
@@ -84,7 +86,7 @@ struct Built {
     };
     std::string skip_path = list("skip.txt", s.skip_file);
     std::string no_skip_path = list("noskip.txt", s.no_skip_file);
-    EXPECT_EQ(index.init(map.get(), dir.path().string().c_str(), nullptr,
+    EXPECT_EQ(index.init(map.get(), dir.path().string().c_str(), s.phonetics,
                          skip_path.empty() ? nullptr : skip_path.c_str(),
                          no_skip_path.empty() ? nullptr : no_skip_path.c_str(), nullptr, nullptr,
                          s.skip, 1, nullptr, -1, s.add_sep, 2),
@@ -198,7 +200,8 @@ struct Oracle {
   }
 };
 
-void expect_matches_oracle(const Built& b, const Oracle& oracle, const std::string& what) {
+// With a phonetic transform: whether some code joined the documents of several words.
+bool expect_matches_oracle(const Built& b, const Oracle& oracle, const std::string& what) {
   for (const auto& [w, occ] : oracle.words) {
     bool skip;
     EXPECT_EQ(occurrences(b.index, w, &skip), occ) << what << " word " << w;
@@ -216,11 +219,55 @@ void expect_matches_oracle(const Built& b, const Oracle& oracle, const std::stri
     EXPECT_GT(path, 0) << what << " " << w;
     EXPECT_EQ(b.index.document_frequency(path), 0u);
   }
+  // A document's items are the words it contains.
+  std::map<uint32_t, std::vector<uint32_t>> items;
+  for (const auto& [w, occ] : oracle.words) {
+    auto path = static_cast<uint32_t>(b.index.single_index().get_internal_id(w.c_str()));
+    for (auto [d, p] : occ)
+      if (items[d].empty() || items[d].back() != path) items[d].push_back(path);
+  }
+  TeraStringHook strings = b.index.get_string_hook();
+  for (int d = 1; d <= b.index.num_documents(); ++d) {
+    AceAttach arena;
+    uint32_t* got = nullptr;
+    int n = b.index.get_items(static_cast<uint32_t>(d), &got, &arena);
+    std::vector<uint32_t> want = items[static_cast<uint32_t>(d)];
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(std::vector<uint32_t>(got, got + std::max(n, 0)), want) << what << " document " << d;
+    for (int i = 0; i < n; ++i)
+      EXPECT_STREQ(strings(got[i], &arena), b.index.get_item(static_cast<int>(got[i]), &arena));
+  }
   // Nothing else stands in the index.
   std::set<std::string> all;
   for (const auto& [w, o] : oracle.words) all.insert(w);
   all.insert(oracle.skip.begin(), oracle.skip.end());
   EXPECT_EQ(static_cast<size_t>(b.index.num_words()), all.size() + 1) << what;
+  // The phonetic frequency counts the documents of every word sharing the code.
+  if (!b.settings.phonetics) return false;
+  std::unique_ptr<TeraTransform> code(TeraTransform::factory(b.settings.phonetics));
+  EXPECT_TRUE(code);
+  if (!code) return false;
+  auto code_of = [&](const std::string& w) {
+    AceAttach arena;
+    char* c = code->code(w.c_str(), &arena);
+    return std::string(c ? c : "");
+  };
+  std::map<std::string, std::set<uint32_t>> by_code;
+  for (const auto& w : all) {
+    auto& docs = by_code[code_of(w)];
+    auto it = oracle.words.find(w);
+    if (it != oracle.words.end())
+      for (auto [d, p] : it->second) docs.insert(d);
+  }
+  bool merged = false;  // some code joins the documents of several words
+  for (const auto& w : all) {
+    std::string c = code_of(w);
+    size_t expected = c.empty() ? 0 : by_code[c].size();
+    int path = b.index.single_index().get_internal_id(w.c_str());
+    EXPECT_EQ(b.index.phonetic_frequency(path), expected) << what << " " << w << " code " << c;
+    merged |= expected > b.index.document_frequency(path);
+  }
+  return merged;
 }
 
 Corpus random_corpus(std::mt19937& rng, int documents, int max_words, bool long_words) {
@@ -277,6 +324,27 @@ TEST(DimeFulltextIndex, PostingsMatchAPlainTokeniserOnRandomCorpora) {
     cases.push_back({"subindexes and word limit", s});
   }
   {
+    // Byte-compared words (no map separators) with parts and a word limit.
+    Settings s;
+    s.add_sep = "-";
+    s.cap = 2;
+    s.skip_file = {"well"};
+    cases.push_back({"parts of byte-compared words", s});
+    Settings t;
+    t.word_limit = 5;
+    t.skip = 0;
+    t.cap = 3;
+    cases.push_back({"word limit without skip words", t});
+  }
+  {
+    Settings s;
+    s.cap = 3;
+    s.skip = 40;
+    s.skip_file = {"dog"};
+    s.phonetics = "SOUNDEX";
+    cases.push_back({"phonetic", s});
+  }
+  {
     Settings s;
     s.cap = 2;
     s.skip = 100;
@@ -285,6 +353,7 @@ TEST(DimeFulltextIndex, PostingsMatchAPlainTokeniserOnRandomCorpora) {
     cases.push_back({"many subindexes", s});
   }
   for (const auto& c : cases) {
+    bool merged = false;
     for (int round = 0; round < 3; ++round) {
       Corpus corpus = random_corpus(rng, 5 + static_cast<int>(rng() % 20), 30, round == 2);
       Built b(corpus, c.settings);
@@ -292,10 +361,11 @@ TEST(DimeFulltextIndex, PostingsMatchAPlainTokeniserOnRandomCorpora) {
       if (c.settings.cap)
         EXPECT_GT(b.index.num_subindexes(), 1) << c.name;
       Oracle oracle(b, corpus);
-      expect_matches_oracle(b, oracle, c.name);
+      merged |= expect_matches_oracle(b, oracle, c.name);
       // Every document's length fits its subindex, and every record finds its document.
       for (const auto& [id, text] : corpus.texts) EXPECT_GT(b.doc(id), 0u);
     }
+    EXPECT_EQ(merged, c.settings.phonetics != nullptr) << c.name;
   }
 }
 
@@ -389,8 +459,8 @@ TEST(DimeFulltextIndex, FailuresOfTheBuild) {
   index.init(nullptr, dir.path().string().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0,
              1, nullptr, -1, nullptr, 2);
   EXPECT_THROW(index.make(&bad, 0, nullptr, &rep), AceException);
-  EXPECT_EQ(index.init(nullptr, ".", "SOUNDEX", nullptr, nullptr, nullptr, nullptr, 30, 1, nullptr,
-                       -1, nullptr, 2),
+  EXPECT_EQ(index.init(nullptr, ".", "NO_SUCH_CODE", nullptr, nullptr, nullptr, nullptr, 30, 1,
+                       nullptr, -1, nullptr, 2),
             -1);
 }
 
@@ -537,7 +607,8 @@ std::string answers(const DimeFulltext& index) {
   AceAttach arena;
   for (int path = 1; path < index.num_words(); ++path) {
     char* word = index.get_item(path, &arena);
-    out << (word ? word : "?") << " df " << index.document_frequency(path) << ":";
+    out << (word ? word : "?") << " df " << index.document_frequency(path) << " pdf "
+        << index.phonetic_frequency(path) << ":";
     AceIdMap::Ids keys = index.single_index().hit_lists()->get(static_cast<uint32_t>(path));
     for (int k = 0; k < keys.count; ++k) {
       const uint32_t* postings;
@@ -556,12 +627,49 @@ std::string answers(const DimeFulltext& index) {
   return out.str();
 }
 
+// Words that compare as bytes are distributed from the first walk's words; a map that makes an
+// unused byte a separator compares through the map and walks the documents again. Both give
+// the same index.
+TEST(DimeFulltextIndex, KeptFirstWalkAndSecondWalkGiveTheSameIndex) {
+  std::mt19937 rng(31);
+  struct Case {
+    const char* name;
+    Settings settings;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"defaults", Settings{}});
+  {
+    Settings s;
+    s.add_sep = "-";
+    s.cap = 3;
+    s.skip = 40;
+    s.skip_file = {"tea", "absent"};
+    s.no_skip_file = {"a"};
+    cases.push_back({"parts, skip files, subindexes", s});
+    Settings t;
+    t.word_limit = 6;
+    t.cap = 2;
+    cases.push_back({"word limit with skip words", t});
+  }
+  for (const auto& c : cases) {
+    Corpus corpus = random_corpus(rng, 25, 30, true);
+    TempDir shared;
+    Built bytes(corpus, c.settings, 0, &shared);
+    Settings mapped = c.settings;
+    mapped.seps = "\x02";
+    Built through_map(corpus, mapped, 0, &shared);
+    ASSERT_GT(bytes.paths, 0) << c.name;
+    EXPECT_EQ(answers(bytes.index), answers(through_map.index)) << c.name;
+  }
+}
+
 TEST(DimeFulltextIndex, SaveAndLoadGiveTheSameAnswers) {
   std::mt19937 rng(21);
   for (uint32_t cap : {0u, 3u}) {
     Corpus corpus = random_corpus(rng, 30, 25, false);
     Settings s;
     s.cap = cap;
+    s.phonetics = cap ? "SOUNDEX" : nullptr;
     s.add_sep = "-";
     s.seps = "-";
     Built b(corpus, s, DimeFulltext::kKeepTexts);

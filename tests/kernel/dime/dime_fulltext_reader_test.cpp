@@ -114,6 +114,8 @@ TEST(DimeFulltextReader, DocumentFileReferences) {
   TempDir dir;
   std::string docs = std::string("first\0second text\0", 19);
   write(dir.file("d.bin"), docs);
+  // Byte 41 is a letter: 42 starts no text.
+  write(dir.file("long.bin"), std::string(40, 'x') + std::string("\0yz tail\0", 9));
   write(dir.file("x#1a"), "whole file");
   struct Case {
     std::string id;
@@ -126,6 +128,8 @@ TEST(DimeFulltextReader, DocumentFileReferences) {
       {"d.bin#6", 0, {"second", "text"}, ""},
       {"d.bin#19", 0, {}, ""},
       {"d.bin#3", -1, {}, "Corruption in file"},
+      {"long.bin#42", -1, {}, "Implausible offset 42 is not preceded by zero byte"},
+      {"long.bin#41", 0, {"yz", "tail"}, ""},
       {"d.bin#42", -1, {}, "Offset 42 larger than file"},
       {"nofile.bin#0", -1, {}, "Cannot open file"},
       {"x#1a", 0, {"x#1a", "whole", "file"}, ""},
@@ -285,11 +289,20 @@ TEST(DimeFulltextReader, RandomTextsRoundTripThroughEveryReadPath) {
   std::vector<std::string> expected;
   for (const auto& t : texts)
     for (const auto& word : words_of(t)) expected.push_back(word);
+  auto normalised = [](std::string t) {
+    t.resize(static_cast<size_t>(DimeFulltextReader::normalize(t.data(), static_cast<int64_t>(t.size()))));
+    return t;
+  };
   Walk chunked(refs, dir.path().string(), nullptr);
+  std::vector<std::string> kept;
+  chunked.reader->keep_texts(&kept, -1);
   std::vector<std::string> got;
   for (const auto& g : chunked.all(true)) got.push_back(g.word);
   EXPECT_EQ(got, expected);
   EXPECT_NE(chunked.reader->read_chunk(), DimeFulltextReader::kInitialChunk);
+  // Every text comes back at its reference as the normalised text.
+  for (size_t i = 0; i < texts.size(); ++i)
+    ASSERT_EQ(kept[chunked.doc(refs[i])], normalised(texts[i])) << i;
 
   // Whole files, by C streams and by POSIX calls.
   std::vector<std::string> names;
@@ -300,6 +313,8 @@ TEST(DimeFulltextReader, RandomTextsRoundTripThroughEveryReadPath) {
   for (int low_io : {0, 1}) {
     AceTracer::set("LOW_IO", low_io);
     Walk files(names, dir.path().string(), nullptr);
+    std::vector<std::string> whole;
+    files.reader->keep_texts(&whole, -1);
     // Documents come in the id index's order.
     std::vector<std::pair<uint32_t, int>> order;
     for (int i = 0; i < 50; ++i) order.push_back({files.doc(names[static_cast<size_t>(i)]), i});
@@ -310,6 +325,10 @@ TEST(DimeFulltextReader, RandomTextsRoundTripThroughEveryReadPath) {
     std::vector<std::string> few;
     for (const auto& g : files.all(true)) few.push_back(g.word);
     EXPECT_EQ(few, few_expected) << low_io;
+    for (int i = 0; i < 50; ++i)
+      EXPECT_EQ(whole[files.doc(names[static_cast<size_t>(i)])],
+                normalised(texts[static_cast<size_t>(i) * 97]))
+          << low_io << " " << i;
   }
   AceTracer::set("LOW_IO", 0);
 }
