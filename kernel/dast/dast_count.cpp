@@ -26,6 +26,8 @@ namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr int kMaxValues = 256;
+// Dedup keys of records without related value (related values stay below 2^31).
+constexpr uint32_t kOwnKey = 0x80000000u;
 
 // f(record) for every record of the context, ascending; the unrestricted context is the
 // records [1, num_records).
@@ -204,10 +206,14 @@ void DastCount::walk(MinimalCountWorker* worker, bool related_walk, bool dedup_w
   auto* full = static_cast<FullCountWorker*>(worker);
   for_each_record(*context, bound, [&](uint32_t r) {
     const int v = related.value(r);
-    if (dedup_walk)
-      add_count(r, worker, 1, v < 0 ? -1 : v);
-    else
-      add_count(r, worker, full->update(0, v), -1);
+    if (dedup_walk) {
+      // A record without related value counts on its own; its key is marked so that it cannot
+      // meet a related value equal to its record id.
+      add_count(r, worker, 1, v < 0 ? int64_t{r | kOwnKey} : v);
+    } else {
+      // Without related value nothing is folded in (a maximum would otherwise take it as 0).
+      add_count(r, worker, v < 0 ? -1 : full->update(0, v), -1);
+    }
   });
 }
 
@@ -238,7 +244,7 @@ void DastCount::walk_intervals(MinimalCountWorker* worker, bool related_walk) co
     }
     if (related_walk) {
       const int v = related.value(r);
-      weight = weight < 0 ? full->update(0, v) : full->update(weight, v);
+      if (v >= 0) weight = weight < 0 ? full->update(0, v) : full->update(weight, v);
     } else {
       ++weight;
     }
