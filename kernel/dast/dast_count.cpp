@@ -175,10 +175,16 @@ int DastCount::add_count(uint32_t record, MinimalCountWorker* worker, int weight
                          int64_t key) const {
   if (record >= main_records(field)) return add_count_ext(record, worker, weight, key);
   uint32_t from = 0, to = 0;
-  std::vector<uint32_t> values;
-  const int n = entry_values(field, entry_of(field, record, &from, &to), &values);
+  const uint32_t entry = entry_of(field, record, &from, &to);
+  if (entry == kNone) return 0;
+  // The hot path: the map's own list, copied only when artificial aliases join it.
+  const uint32_t* ids = nullptr;
+  uint32_t buffer[kMaxValues];
+  const int n = std::min(
+      field->get_base_ids_by_entry_id(entry, &ids, nullptr, buffer, kMaxValues, true), kMaxValues);
+  if (n <= 0 || !ids) return 0;
   const uint32_t k = key < 0 ? record : static_cast<uint32_t>(key);
-  for (int i = 0; i < n; ++i) worker->count(k, values[i], weight);
+  for (int i = 0; i < n; ++i) worker->count(k, ids[i], weight);
   return n;
 }
 

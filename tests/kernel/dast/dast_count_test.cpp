@@ -559,6 +559,33 @@ TEST(DastCountLimits, FixedNumericGroupsShareTheirBoundary) {
   EXPECT_EQ(counted(r), (Counts{{"1-5", 1 + 2 + 3 + 4 + 5}, {"5-9", 5 + 6 + 7 + 8 + 9}}));
 }
 
+TEST(DastCountGroups, CollapseJoinsRunsOfANumericField) {
+  std::string tsv;
+  long long total = 0;
+  for (int v = 10; v < 50; ++v)
+    for (int k = 0; k < 1 + v % 3; ++k, ++total) tsv += std::to_string(v) + "\n";
+  auto built = built_base::build(tsv, {{"N", "advanced|changing|full|numeric"}});
+  ASSERT_EQ(built.rc, 0);
+  QuietReporter quiet;
+  const DastInfoList all;
+  DastCount count(built.loaded->get_base_field(0), &all,
+                  static_cast<int>(built.loaded->get_num_records()), false, DastOptions::EXACT,
+                  false, false, false, false, true, 0, false, nullptr, DastCount::SUM, -1, nullptr);
+  TeraResult r("", 0, 4, 255, nullptr);
+  r.biggest_group = 5;  // below the number of value ids
+  EXPECT_EQ(count.count_context(&r, nullptr), 1);
+  std::vector<int> labels;
+  long long sum = 0;
+  for (const TeraCand& c : r) {
+    labels.push_back(std::stoi(c.string));
+    sum += c.info;
+  }
+  EXPECT_EQ(sum, total);
+  EXPECT_EQ(labels.size(), 4u);
+  EXPECT_TRUE(std::is_sorted(labels.begin(), labels.end()));
+  EXPECT_EQ(labels.front(), 10);
+}
+
 TEST(DastCountDedup, KeepsTheFirstRecordOfEveryValue) {
   auto s = make_sample(200, 36);
   ASSERT_EQ(s->built.rc, 0);
