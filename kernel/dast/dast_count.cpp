@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_tracer.h"
@@ -99,9 +101,21 @@ class RelatedValue {
     const DastStringStorage* s = related ? related->string_storage() : nullptr;
     numeric_storage_ = s && s->kind() == DastStringStorage::NUMERIC;
     numeric_ = related && related->is_numeric();
+    if (related && !related->info_map()) {
+      // Built records without intervals: the entry is the record.
+      direct_ = true;
+      map_ = related->entry_to_base();
+      main_ = main_records(related);
+    }
   }
   int value(uint32_t record) const {
     if (!field_) return -1;
+    if (direct_ && record < main_ && numeric_storage_) {
+      const uint32_t id = map_ ? map_->get_first(record) : record;
+      if (id == kNone || id == 0) return -1;
+      const int64_t number = field_->string_storage()->get_count_weight(id);
+      if (number >= 0) return number > INT_MAX ? INT_MAX : static_cast<int>(number);
+    }
     const uint32_t id = field_->get_first_base_id(record);
     if (id == kNone) return -1;
     if (!numeric_) return id > INT_MAX ? -1 : static_cast<int>(id);
@@ -127,6 +141,9 @@ class RelatedValue {
   const DastBaseField* field_;
   bool numeric_storage_ = false;
   bool numeric_ = false;
+  bool direct_ = false;
+  const AceIdMap* map_ = nullptr;
+  uint32_t main_ = 0;
 };
 
 }  // namespace
@@ -204,8 +221,43 @@ int DastCount::add_count_ext(uint32_t record, MinimalCountWorker* worker, int we
 void DastCount::walk(MinimalCountWorker* worker, bool related_walk, bool dedup_walk) const {
   TimerScope section("COUNT_NORM");
   const uint32_t bound = static_cast<uint32_t>(std::max(num_records, 0));
+  // Built records of an advanced field without intervals: entry = record, values straight from
+  // the entry-to-base map; a plain increment table is filled without a call per value.
+  const AceIdMap* map = field->entry_to_base();
+  const bool direct = map && !field->info_map() && (field->get_type() & ADVANCED);
+  const uint32_t main = main_records(field);
+  auto* plain = typeid(*worker) == typeid(DenseIncrementCountWorker)
+                    ? static_cast<DenseIncrementCountWorker*>(worker)
+                    : nullptr;
+  auto feed = [&](uint32_t r, int weight, int64_t key) {
+    if (!direct || r >= main) {
+      add_count(r, worker, weight, key);
+      return;
+    }
+    const uint32_t* ids = nullptr;
+    const int n = std::min(map->get_array(r, &ids), kMaxValues);
+    if (n <= 0) return;
+    if (plain) {
+      plain->count_list(ids, n);
+      return;
+    }
+    const uint32_t k = key < 0 ? r : static_cast<uint32_t>(key);
+    for (int i = 0; i < n; ++i) worker->count(k, ids[i], weight);
+  };
   if (!related_walk) {
-    for_each_record(*context, bound, [&](uint32_t r) { add_count(r, worker, 1, -1); });
+    if (direct && plain && context->is_unrestricted()) {
+      // The whole base into a plain table: the loop a facet over every record spends its
+      // time in.
+      const uint32_t end = std::min(bound, main);
+      for (uint32_t r = 1; r < end; ++r) {
+        const uint32_t* ids = nullptr;
+        const int n = map->get_array(r, &ids);
+        if (n > 0) plain->count_list(ids, std::min(n, kMaxValues));
+      }
+      for (uint32_t r = end; r < bound; ++r) add_count_ext(r, worker, 1, -1);
+      return;
+    }
+    for_each_record(*context, bound, [&](uint32_t r) { feed(r, 1, -1); });
     return;
   }
   RelatedValue related(config_->related);
@@ -215,10 +267,10 @@ void DastCount::walk(MinimalCountWorker* worker, bool related_walk, bool dedup_w
     if (dedup_walk) {
       // A record without related value counts on its own; its key is marked so that it cannot
       // meet a related value equal to its record id.
-      add_count(r, worker, 1, v < 0 ? int64_t{r | kOwnKey} : v);
-    } else {
+      feed(r, 1, v < 0 ? int64_t{r | kOwnKey} : v);
+    } else if (v >= 0) {
       // Without related value nothing is folded in (a maximum would otherwise take it as 0).
-      add_count(r, worker, v < 0 ? -1 : full->update(0, v), -1);
+      feed(r, full->update(0, v), -1);
     }
   });
 }

@@ -59,11 +59,11 @@ int CountCandCreator::generate_cands() {
 int CountCandCreator::create_single_cand(uint32_t value, int count) {
   const int q = worker_->get_qual(value);
   if (!result_->accept(q)) return 0;
-  AceAttach scratch;
-  const char* text = worker_->get_string(static_cast<int>(value), &scratch);
+  AceAttach* arena = &result_->arena.arena;
+  // Straight into the result's arena: a text of the field's storage is not copied at all.
+  const char* text = worker_->get_string(static_cast<int>(value), arena);
   if (!text && !has(DastCount::kDisableBlank)) text = "";
   if (!text || (!*text && has(DastCount::kDisableBlank))) return 1;
-  AceAttach* arena = &result_->arena.arena;
   uint32_t* hits = nullptr;
   const int num_hits = worker_->get_hits(value, &hits, arena);
   const uint32_t id = worker_->value_id(value);
@@ -71,7 +71,7 @@ int CountCandCreator::create_single_cand(uint32_t value, int count) {
     combined_.push_back(id);
     return 1;
   }
-  const char* copy = arena->attach(text);
+  const char* copy = text;
   TeraCand* cand = has(DastCount::kValueIds) ? new TeraCand(id, copy)
                    : num_hits > 0            ? new TeraCand(num_hits, hits, copy)
                                              : new TeraCand(static_cast<uint32_t>(count), copy);
@@ -105,7 +105,7 @@ void CountCandCreator::build_freq_heap(std::vector<FreqStruct>* heap, int limit,
   TimerScope section("BUILD_FREQUENCY_HEAP");
   heap->clear();
   heap->reserve(static_cast<size_t>(limit));
-  for (int v = 0; v < size; ++v) {
+  for (int v = worker_->next_index(0); v < size; v = worker_->next_index(v + 1)) {
     const int c = worker_->get_count(static_cast<uint32_t>(v));
     if (!worker_->accept(c)) continue;
     if (static_cast<int>(heap->size()) < limit) {
@@ -180,7 +180,7 @@ int CountCandCreator::group_collapse() {
   bool open = false;
   std::string label;
   int made = 0;
-  for (int v = 0; v < size; ++v) {
+  for (int v = worker_->next_index(0); v < size; v = worker_->next_index(v + 1)) {
     const int c = worker_->get_count(static_cast<uint32_t>(v));
     if (c <= 0) continue;
     if (!open) {
@@ -254,7 +254,7 @@ int CountCandCreator::group_numeric(int target, int groups) {
   int d = 0, last_counted = -1;
   int64_t sum = 0;
   std::string label;
-  for (int v = 0; v < size; ++v) {
+  for (int v = worker_->next_index(0); v < size; v = worker_->next_index(v + 1)) {
     const int c = worker_->get_count(static_cast<uint32_t>(v));
     if (c <= 0) continue;
     if (!open) {
@@ -389,8 +389,8 @@ int CountCandCreator::group_strings(int target, int groups, bool utf8) {
   auto count = [&](int v) { return worker_->get_count(static_cast<uint32_t>(v)); };
   const double t2 = static_cast<double>(std::max(target, 1)) * std::max(target, 1);
   int64_t remaining = worker_->get_total() - std::max(count(0), 0);
-  int first = 1;
-  while (first < size && count(first) < 0) ++first;
+  int first = worker_->next_index(1);
+  while (first < size && count(first) < 0) first = worker_->next_index(first + 1);
   if (first >= size) return 0;
   std::string start_label =
       cut_past(text_of(first), common_prefix(text_of(first), text_of(first - 1), utf8), utf8);
@@ -409,7 +409,7 @@ int CountCandCreator::group_strings(int target, int groups, bool utf8) {
       std::string end_label, next_label, prev;
     } point;
     int v = pos;
-    for (; v < size; ++v) {
+    for (v = worker_->next_index(v); v < size; v = worker_->next_index(v + 1)) {
       const int c = count(v);
       if (c < 0) continue;
       const std::string text = text_of(v);
@@ -433,7 +433,7 @@ int CountCandCreator::group_strings(int target, int groups, bool utf8) {
       int64_t rest = 0;
       int rd = 0;
       std::string last;
-      for (int w = from; w < size; ++w) {
+      for (int w = worker_->next_index(from); w < size; w = worker_->next_index(w + 1)) {
         const int c = count(w);
         if (c < 0) continue;
         rest += c;

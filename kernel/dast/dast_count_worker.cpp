@@ -131,6 +131,7 @@ int32_t& SparseCountWorker::payload(uint32_t value, bool* fresh) {
 }
 
 const int32_t* SparseCountWorker::find(uint32_t value) const {
+  if (last_ != values.end() && last_->first == value) return &last_->second;
   auto it = values.find(value);
   return it == values.end() ? nullptr : &it->second;
 }
@@ -143,6 +144,19 @@ int SparseCountWorker::get_qual(uint32_t value) {
 int SparseCountWorker::get_count(uint32_t value) {
   const int32_t* p = find(value);
   return p && *p >= 1 ? *p : -1;
+}
+
+int SparseCountWorker::next_index(int from) {
+  const uint32_t key = static_cast<uint32_t>(std::max(from, 0));
+  // Walks go up one value at a time: the node after the last one is the usual answer.
+  auto it = last_;
+  if (it != values.end() && it->first < key) ++it;
+  if (it == values.end() || it->first < key ||
+      (it != values.begin() && std::prev(it)->first >= key))
+    it = values.lower_bound(key);
+  if (it == values.end()) return std::max(size, from);
+  last_ = it;
+  return static_cast<int>(it->first);
 }
 
 void SparseCountWorker::create_cands(CountCandCreator* creator) {

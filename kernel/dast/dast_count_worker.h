@@ -49,6 +49,9 @@ class FullCountWorker : public MinimalCountWorker {
   virtual bool is_disabled(int value) = 0;
   virtual void create_cands(CountCandCreator* creator) = 0;
   virtual const char* get_string(int value, AceAttach* arena) = 0;
+  // The first table index from `from` on that may have a count (`get_size` when none):
+  // sparse tables skip the values they never saw.
+  virtual int next_index(int from) { return from; }
   // The value id that a table index stands for: the index itself, except where a wrapper
   // presents the values in another order.
   virtual uint32_t value_id(uint32_t index) { return index; }
@@ -78,6 +81,7 @@ class WrapCountWorker : public FullCountWorker {
     return wrapped_->get_string(value, arena);
   }
   uint32_t value_id(uint32_t index) override { return wrapped_->value_id(index); }
+  int next_index(int from) override { return wrapped_->next_index(from); }
   FullCountWorker* wrapped() const { return wrapped_.get(); }
 
  protected:
@@ -149,6 +153,7 @@ class SparseCountWorker : public FieldCountWorker {
   bool accept(int c) override { return c > 0; }
   bool is_disabled(int) override { return false; }
   void create_cands(CountCandCreator* creator) override;
+  int next_index(int from) override;
   virtual int empty_slot() const { return 0; }
 
   std::map<uint32_t, int32_t> values;
@@ -164,6 +169,22 @@ class DenseIncrementCountWorker : public DenseCountWorker {
  public:
   using DenseCountWorker::DenseCountWorker;
   int count(uint32_t record, uint32_t value, int weight) override;
+  // `count` for a record's whole list, without a call per value.
+  void count_list(const uint32_t* values, int n) {
+    int32_t* slots = counts.data();
+    const uint32_t end = static_cast<uint32_t>(counts.size());
+    // Locals: the members would alias the slots and be reloaded every step.
+    int32_t added = 0, fresh = 0;
+    for (int i = 0; i < n; ++i) {
+      const uint32_t v = values[i];
+      if (v >= end || slots[v] < 0) continue;
+      fresh += slots[v] == 0;
+      ++slots[v];
+      ++added;
+    }
+    num += fresh;
+    total += added;
+  }
 };
 class DenseAddCountWorker : public DenseCountWorker {
  public:
@@ -340,6 +361,7 @@ class InstantGroupWorker : public WrapCountWorker {
   }
   void create_cands(CountCandCreator* creator) override;
   uint32_t value_id(uint32_t pos) override { return at(pos); }
+  int next_index(int from) override { return from; }
 
  private:
   uint32_t at(uint32_t pos) const { return pos < order_.size() ? order_[pos] : pos; }
