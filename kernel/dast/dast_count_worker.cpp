@@ -116,24 +116,63 @@ int SparseCountWorker::init(int n) {
   if (n <= 0) return -1;
   size = n;
   num = total = 0;
-  values.clear();
-  last_ = values.end();
+  keys_.assign(64, kFree);
+  payloads_.assign(64, 0);
+  used_ = 0;
+  has_last_ = false;
+  sorted_.clear();
+  sorted_ok_ = false;
+  cursor_ = 0;
   return n;
+}
+
+size_t SparseCountWorker::slot_of(uint32_t value) const {
+  const size_t mask = keys_.size() - 1;
+  size_t i = (value * 0x9E3779B1u) & mask;
+  while (keys_[i] != kFree && keys_[i] != value) i = (i + 1) & mask;
+  return i;
+}
+
+void SparseCountWorker::grow() {
+  std::vector<uint32_t> keys(keys_.size() * 2, kFree);
+  std::vector<int32_t> payloads(keys.size(), 0);
+  keys.swap(keys_);
+  payloads.swap(payloads_);
+  for (size_t k = 0; k < keys.size(); ++k) {
+    if (keys[k] == kFree) continue;
+    const size_t i = slot_of(keys[k]);
+    keys_[i] = keys[k];
+    payloads_[i] = payloads[k];
+  }
+  has_last_ = false;
 }
 
 int32_t& SparseCountWorker::payload(uint32_t value, bool* fresh) {
   *fresh = false;
-  if (last_ != values.end() && last_->first == value) return last_->second;
-  auto [it, inserted] = values.try_emplace(value, empty_slot());
-  *fresh = inserted;
-  last_ = it;
-  return it->second;
+  if (has_last_ && keys_[last_] == value) return payloads_[last_];
+  if (keys_.empty()) init(std::max(size, 1));
+  size_t i = slot_of(value);
+  if (keys_[i] == kFree) {
+    if ((used_ + 1) * 2 > keys_.size()) {
+      grow();
+      i = slot_of(value);
+    }
+    keys_[i] = value;
+    payloads_[i] = empty_slot();
+    ++used_;
+    *fresh = true;
+    sorted_ok_ = false;
+  }
+  last_ = i;
+  has_last_ = true;
+  return payloads_[i];
 }
 
 const int32_t* SparseCountWorker::find(uint32_t value) const {
-  if (last_ != values.end() && last_->first == value) return &last_->second;
-  auto it = values.find(value);
-  return it == values.end() ? nullptr : &it->second;
+  if (keys_.empty() || value == kFree) return nullptr;
+  if (has_last_ && keys_[last_] == value) return &payloads_[last_];
+  const size_t i = slot_of(value);
+  return keys_[i] == kFree ? nullptr : &payloads_[i];
 }
 
 int SparseCountWorker::get_qual(uint32_t value) {
@@ -146,22 +185,37 @@ int SparseCountWorker::get_count(uint32_t value) {
   return p && *p >= 1 ? *p : -1;
 }
 
+void SparseCountWorker::sort_keys() {
+  if (sorted_ok_) return;
+  sorted_.clear();
+  sorted_.reserve(used_);
+  for (uint32_t k : keys_)
+    if (k != kFree) sorted_.push_back(k);
+  std::sort(sorted_.begin(), sorted_.end());
+  sorted_ok_ = true;
+  cursor_ = 0;
+}
+
 int SparseCountWorker::next_index(int from) {
+  sort_keys();
   const uint32_t key = static_cast<uint32_t>(std::max(from, 0));
-  // Walks go up one value at a time: the node after the last one is the usual answer.
-  auto it = last_;
-  if (it != values.end() && it->first < key) ++it;
-  if (it == values.end() || it->first < key ||
-      (it != values.begin() && std::prev(it)->first >= key))
-    it = values.lower_bound(key);
-  if (it == values.end()) return std::max(size, from);
-  last_ = it;
-  return static_cast<int>(it->first);
+  // Walks go up one value at a time: the key after the last one is the usual answer.
+  size_t c = cursor_;
+  if (c > sorted_.size() || (c > 0 && sorted_[c - 1] >= key)) c = 0;
+  if (c < sorted_.size() && sorted_[c] < key)
+    c = static_cast<size_t>(std::lower_bound(sorted_.begin() + c, sorted_.end(), key) -
+                            sorted_.begin());
+  cursor_ = c;
+  if (c >= sorted_.size()) return std::max(size, from);
+  return static_cast<int>(sorted_[c]);
 }
 
 void SparseCountWorker::create_cands(CountCandCreator* creator) {
-  for (const auto& [value, count] : values)
+  sort_keys();
+  for (uint32_t value : sorted_) {
+    const int32_t count = *find(value);
     if (accept(count)) creator->create_single_cand(value, count);
+  }
 }
 
 int SparseIncrementCountWorker::count(uint32_t, uint32_t value, int) {

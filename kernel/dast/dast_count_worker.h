@@ -142,7 +142,9 @@ class DenseCountWorker : public FieldCountWorker {
   int32_t slot(uint32_t value) const { return value < counts.size() ? counts[value] : -1; }
 };
 
-// An ordered map of the values seen; the last node is remembered for repeated values.
+// The values seen, in an open-addressing table (small contexts touch few values, so a node
+// per value would cost more than the counting); the ascending order is made once, when a walk
+// first asks for it. The last value is remembered for repeated calls.
 class SparseCountWorker : public FieldCountWorker {
  public:
   using FieldCountWorker::FieldCountWorker;
@@ -155,14 +157,28 @@ class SparseCountWorker : public FieldCountWorker {
   void create_cands(CountCandCreator* creator) override;
   int next_index(int from) override;
   virtual int empty_slot() const { return 0; }
-
-  std::map<uint32_t, int32_t> values;
+  // The number of values held.
+  int held() const { return static_cast<int>(used_); }
 
  protected:
   // The payload of `value`, made with the empty slot when new.
   int32_t& payload(uint32_t value, bool* fresh);
   const int32_t* find(uint32_t value) const;
-  std::map<uint32_t, int32_t>::iterator last_ = values.end();
+
+ private:
+  static constexpr uint32_t kFree = 0xFFFFFFFFu;
+  size_t slot_of(uint32_t value) const;
+  void grow();
+  void sort_keys();
+
+  std::vector<uint32_t> keys_;
+  std::vector<int32_t> payloads_;
+  size_t used_ = 0;
+  size_t last_ = 0;  // slot of the last value asked for, when `has_last_`
+  bool has_last_ = false;
+  std::vector<uint32_t> sorted_;  // the keys ascending, valid while `sorted_ok_`
+  bool sorted_ok_ = false;
+  size_t cursor_ = 0;             // position in `sorted_` of the last `next_index`
 };
 
 class DenseIncrementCountWorker : public DenseCountWorker {

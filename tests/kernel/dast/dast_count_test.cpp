@@ -405,7 +405,8 @@ TEST(DastCountContext, SparseChoiceActionLimitAndRelations) {
     const int64_t n = count.table_size();
     TeraResult r("", 0, 1000, 255, nullptr);
     const int got = count.count_context(&r, nullptr);
-    if (60 + 2 * n > 100) {
+    ASSERT_GT(60 + 2 * n, 100);
+    {
       EXPECT_EQ(got, 0);
       EXPECT_EQ(r.get_num_cands(), 0);
       char line[200];
