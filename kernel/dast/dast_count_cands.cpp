@@ -17,8 +17,9 @@ CountCandCreator::CountCandCreator(TeraResult* result, const DastBaseField* fiel
 }
 
 std::string CountCandCreator::text_of(int value) {
-  AceAttach scratch;
-  const char* t = worker_->get_string(value, &scratch);
+  // One arena for many texts: a fresh one per call would allocate a block each time.
+  if (++texts_made_ % 1024 == 0) scratch_.release();
+  const char* t = worker_->get_string(value, &scratch_);
   return t ? t : "";
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ace/ace_attach.h"
 #include "kernel/dast/dast_count.h"
 
 class DastBaseField;
@@ -66,4 +67,6 @@ class CountCandCreator {
   const DastCount::Config* config_;
   bool collect_ = false;
   std::vector<uint32_t> combined_;
+  AceAttach scratch_;  // texts read for grouping
+  int texts_made_ = 0;
 };
