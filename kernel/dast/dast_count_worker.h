@@ -191,12 +191,20 @@ class DenseIncrementCountWorker : public DenseCountWorker {
     const uint32_t end = static_cast<uint32_t>(counts.size());
     // Locals: the members would alias the slots and be reloaded every step.
     int32_t added = 0, fresh = 0;
-    for (int i = 0; i < n; ++i) {
-      const uint32_t v = values[i];
-      if (v >= end || slots[v] < 0) continue;
-      fresh += slots[v] == 0;
-      ++slots[v];
-      ++added;
+    if (n == 1) {
+      // Most records hold one value.
+      const uint32_t v = values[0];
+      if (v < end && slots[v] >= 0) {
+        fresh = slots[v]++ == 0;
+        added = 1;
+      }
+    } else {
+      for (int i = 0; i < n; ++i) {
+        const uint32_t v = values[i];
+        if (v >= end || slots[v] < 0) continue;
+        fresh += slots[v]++ == 0;
+        ++added;
+      }
     }
     num += fresh;
     total += added;
