@@ -29,6 +29,7 @@
 #include "testing/built_base.h"
 #include "testing/capture_reporter.h"
 #include "testing/quiet_reporter.h"
+#include "dast_method_stubs.h"
 
 namespace {
 
@@ -845,6 +846,54 @@ TEST(DastCountInstant, NewValuesStandInSortOrderAmongTheBuiltOnes) {
     listed.insert(t);
   }
   for (const std::string& a : added) EXPECT_TRUE(listed.count(a)) << a;
+}
+
+}  // namespace
+
+namespace {
+
+// A method that counts from its own index: values 2 and 4, three and one times.
+class CountingMethod : public StubMethod {
+ public:
+  class Worker : public MethodCountWorker {
+   public:
+    int count_items() override {
+      for (int i = 0; i < 3; ++i) wrapped()->count(1, 2, 1);
+      wrapped()->count(1, 4, 1);
+      return 2;
+    }
+  };
+  MethodCountWorker* create_method_count_worker(const char* query, DastOptions::Call call,
+                                                bool dedup) override {
+    seen_query = query ? query : "";
+    seen_call = call;
+    seen_dedup = dedup;
+    return new Worker;
+  }
+  std::string seen_query;
+  DastOptions::Call seen_call = DastOptions::NOOP;
+  bool seen_dedup = true;
+};
+
+TEST(DastCountContext, AMethodWorkerFillsTheTableFromItsOwnIndex) {
+  QuietReporter quiet;
+  DastBaseField field;
+  auto* method = new CountingMethod;
+  ASSERT_EQ(field.reconfigure(method), 0);
+  field.set_num_base_ids(6, 6);
+  uint32_t ids[] = {1, 2, 3};
+  DastInfoList list(3, ids, false);
+  DastCount count(&field, &list, 10, false, DastOptions::APPROX, false, false, false, false,
+                  false, 0, false, nullptr, DastCount::SUM, -1, nullptr);
+  count.config()->flags |= DastCount::kValueIds;
+  TeraResult r("meyer", 0, 100, 255, nullptr);
+  EXPECT_EQ(count.count_context(&r, nullptr), 2);
+  EXPECT_EQ(method->seen_query, "meyer");
+  EXPECT_EQ(method->seen_call, DastOptions::APPROX);
+  EXPECT_FALSE(method->seen_dedup);
+  std::vector<uint32_t> got;
+  for (const TeraCand& c : r) got.push_back(c.info);
+  EXPECT_EQ(got, (std::vector<uint32_t>{2, 4}));
 }
 
 }  // namespace
