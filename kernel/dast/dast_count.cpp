@@ -166,7 +166,7 @@ DastCount::DastCount(const DastBaseField* field, const DastInfoList* context, in
   if (utf8) c.flags |= kUtf8;
   if (group) c.flags |= kGroup;
   if (disable_blank) c.flags |= kDisableBlank;
-  if (dedup_aliases || (related && action == DEDUP)) c.flags |= kDedup;
+  if (dedup_aliases || action == DEDUP) c.flags |= kDedup;
   if (group_equidistant) c.flags |= kEquidistant | kGroup;
   if (collapse) c.flags |= kCollapse | kGroup;
   if (enforce_groups > 0) c.flags |= kEnforceGroups | kGroup;
