@@ -47,6 +47,7 @@ class TeraAliasReader;
 // Sort keys.
 class AceCompareFunction;
 class ContextSorter;
+class CountIterator;
 class DastContextMap;
 struct AbstractionsMapping;
 struct DastSortKey;
@@ -494,6 +495,16 @@ class DastBaseField : public DastBaseFieldRecall {
   static HitList* create_hitlist_static(int* count, const TeraCand* cand, int quality, int weight,
                                         uint64_t mask, int slot, int order_key, int order_key2,
                                         int point_mode = 0, bool force_events = false);
+
+  // --- Cross counts (dast_count_iterator.cpp) ----------------------------------------------
+  // A new count iterator over this field's values (the caller's): restricted to the limits of
+  // `query` when given, or to the values the result's query accepts when it has one.
+  CountIterator* create_iterator(const char* query, TeraResult* result) const;
+  // The number of value ids a count array holds.
+  int get_count_size() const;
+  // The base ids of an entry (built or instant, without artificial aliases) through `out`;
+  // their number, 0 and null without entry-to-base map.
+  int get_count_aliases(uint32_t entry, const uint32_t** out, AceAttach* arena) const;
 
   // --- Sort keys (dast_sort_keys.cpp) -------------------------------------------------------
   // The sort key of the ascending `records` in `arena`: by the entries' first base ids, or

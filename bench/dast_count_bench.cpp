@@ -1,0 +1,173 @@
+// Context counting on a mapped 1M-record base: a field of 10,000 values (skewed picks, so some
+// values are frequent) and a numeric field for the SUM relation.
+//  - BM_CountWhole: `count_context` over every record (dense tables), plain, grouped and with
+//    a SUM relation; items are records counted;
+//  - BM_CountSmall: the same over a 1,000-record context, as chosen (dense: the field has too
+//    few values for sparse tables) and forced sparse;
+//  - BM_PlainLoop: the baseline in the same run, a loop over the field's record-to-value lists
+//    into a `std::vector<int32_t>`.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernel/ace/ace_idmap.h"
+#include "kernel/ace/ace_reporter.h"
+#include "kernel/ace/ace_tracer.h"
+#include "kernel/ace/ace_wrap.h"
+#include "kernel/dast/dast_base.h"
+#include "kernel/dast/dast_count.h"
+#include "kernel/dast/dast_field.h"
+#include "kernel/dast/dast_info_list.h"
+#include "kernel/dast/dast_method.h"
+#include "kernel/dime/dime_edit_method.h"
+#include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/text/tera_map.h"
+
+namespace {
+
+constexpr uint32_t kRecords = 1000000;
+constexpr int kValues = 10000;
+const char* const kNames[] = {"VALUE", "NUMBER"};
+const char* const kTypes[] = {"advanced|changing|full|original", "basic|changing|full|numeric"};
+
+struct BaseRelease {
+  void operator()(DastBase* b) const { b->destroy(); }
+};
+using BasePtr = std::unique_ptr<DastBase, BaseRelease>;
+
+BasePtr build(const std::string& dir) {
+  DimeEditMethod_init();
+  const std::string data = dir + "/data.txt";
+  {
+    FILE* f = std::fopen(data.c_str(), "wb");
+    if (!f) return nullptr;
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (uint32_t r = 0; r < kRecords; ++r) {
+      const double x = u(rng);
+      std::fprintf(f, "v%05d\t%u\n", static_cast<int>(kValues * x * x), rng() % 1000);
+    }
+    std::fclose(f);
+  }
+  const std::string stem = dir + "/base";
+  AceReporter* rep = AceReporter::null();
+  TeraMap map(TeraMap::get_nospace_map());
+  BasePtr built(new DastBase(2, kNames, nullptr, stem.c_str(), dir.c_str(), "utf-8", 0, 0, "v1",
+                             0, 0));
+  for (int f = 0; f < 2; ++f) {
+    if (built->assign(kNames[f], kTypes[f], 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                      nullptr, nullptr, nullptr, -1, rep, false) < 0)
+      return nullptr;
+    std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("EDIT"));
+    if (!m || m->configure_build_options("", &map) < 0 ||
+        built->configure_field(kNames[f], m.get()) < 0)
+      return nullptr;
+    m.release();
+  }
+  const char* files[] = {data.c_str()};
+  if (built->make_sorted(files, 1, stem.c_str(), nullptr, rep) < 0 ||
+      built->make_all_access(rep) < 0)
+    return nullptr;
+  const std::string base_file = dir + "/base.bin";
+  if (built->dump(base_file.c_str(), nullptr) < 0) return nullptr;
+  built.reset();
+  BasePtr loaded(new DastBase());
+  if (loaded->load(base_file.c_str(), AceWrap::kMap, rep) < 0) return nullptr;
+  return loaded;
+}
+
+struct World {
+  BasePtr base;
+  std::vector<uint32_t> small;  // 1,000 records, ascending
+};
+
+World& world() {
+  static World w = [] {
+    World out;
+    const std::string dir =
+        (std::filesystem::temp_directory_path() / "pl_dast_count_bench").string();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    out.base = build(dir);
+    if (!out.base) std::abort();
+    std::mt19937 rng(5);
+    std::vector<uint32_t> all;
+    while (all.size() < 1000) all.push_back(1 + rng() % kRecords);
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    out.small = all;
+    return out;
+  }();
+  return w;
+}
+
+int count_once(const DastInfoList& context, bool group, bool sum) {
+  World& w = world();
+  const DastBaseField* field = w.base->get_base_field(0);
+  const DastBaseField* related = sum ? w.base->get_base_field(1) : nullptr;
+  DastCount count(field, &context, static_cast<int>(w.base->get_num_records()), false,
+                  DastOptions::EXACT, group, false, false, false, false, 0, false, nullptr,
+                  DastCount::SUM, sum ? 1 : -1, related);
+  TeraResult result("", 0, 100, 255, nullptr);
+  return count.count_context(&result, AceReporter::null());
+}
+
+// Arguments: grouping, SUM relation.
+void BM_CountWhole(benchmark::State& state) {
+  world();
+  AceReporter* previous = AceReporter::use_default();
+  AceReporter::null()->set_as_default();
+  const DastInfoList all;
+  for (auto _ : state) benchmark::DoNotOptimize(count_once(all, state.range(0), state.range(1)));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kRecords));
+  previous->set_as_default();
+}
+BENCHMARK(BM_CountWhole)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Unit(benchmark::kMillisecond);
+
+// Arguments: forced sparse, grouping, SUM relation.
+void BM_CountSmall(benchmark::State& state) {
+  World& w = world();
+  AceReporter* previous = AceReporter::use_default();
+  AceReporter::null()->set_as_default();
+  AceTracer::set("SPARSE_COUNT_WORKER", static_cast<int>(state.range(0)));
+  const DastInfoList context(static_cast<int>(w.small.size()), w.small.data(), false);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(count_once(context, state.range(1), state.range(2)));
+  AceTracer::set("SPARSE_COUNT_WORKER", 0);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(w.small.size()));
+  previous->set_as_default();
+}
+BENCHMARK(BM_CountSmall)
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({1, 1, 0})
+    ->Args({1, 0, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_PlainLoop(benchmark::State& state) {
+  World& w = world();
+  const DastBaseField* field = w.base->get_base_field(0);
+  const AceIdMap* map = field->entry_to_base();
+  const uint32_t n = w.base->get_num_records();
+  for (auto _ : state) {
+    std::vector<int32_t> counts(field->get_num_base_ids() + 1, 0);
+    for (uint32_t r = 1; r < n; ++r) {
+      const uint32_t* ids = nullptr;
+      const int k = map->get_array(r, &ids);
+      for (int i = 0; i < k; ++i) ++counts[ids[i]];
+    }
+    benchmark::DoNotOptimize(counts.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kRecords));
+}
+BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond);
+
+}  // namespace
