@@ -453,3 +453,50 @@ TEST(DastMultiTable, UnrolledIdOfThreeFields) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs in `dir` as the current directory for a scope.
+struct InDir {
+  std::filesystem::path previous = std::filesystem::current_path();
+  explicit InDir(const std::filesystem::path& dir) { std::filesystem::current_path(dir); }
+  ~InDir() { std::filesystem::current_path(previous); }
+};
+
+TEST(DastMultiTable, DebugTablesAreOwnerOnlyAndRefuseLinks) {
+  std::vector<FieldSpec> specs(3);
+  specs[0].name = "MID";
+  specs[1].name = "REL";
+  specs[2].name = "SID";
+  std::vector<FieldSpec> with_slave = specs;
+  with_slave.emplace_back();
+  with_slave.back().name = "CITY";
+  const std::string slaves = "a\tca\nb\tcb\n";
+  for (const char* spelling : {"MUTLI_TABLE_DEBUG_TABLES", "MULTI_TABLE_DEBUG_TABLES"}) {
+    SCOPED_TRACE(spelling);
+    TempDir cwd;
+    InDir in(cwd.path());
+    Switch debug(spelling, 1);
+    auto m = build_multi(with_slave, 1, 3, "1\n2\n", "2\tx\tb\n1\ty\ta\n", &slaves, false);
+    ASSERT_EQ(m->b.rc, 0) << m->rep.all();
+    EXPECT_EQ(built_base::read_file("tables.relation.debug.txt"), "1\ty\ta\n2\tx\tb\n");
+    EXPECT_EQ(built_base::read_file("tables.slave.debug.txt"), "a\tca\nb\tcb\n");
+    for (const char* name : {"tables.relation.debug.txt", "tables.slave.debug.txt"})
+      EXPECT_EQ(std::filesystem::status(name).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+          << name;
+  }
+  // A planted link is not followed: the build fails and the link's target stays as it was.
+  TempDir cwd;
+  InDir in(cwd.path());
+  Switch debug("MULTI_TABLE_DEBUG_TABLES", 1);
+  const std::string target = (cwd.path() / "target.txt").string();
+  built_base::write_file(target, "kept");
+  std::filesystem::create_symlink(target, "tables.relation.debug.txt");
+  auto m = build_multi(specs, 1, 3, "1\n2\n", "2\tx\tb\n1\ty\ta\n", nullptr, false);
+  EXPECT_EQ(m->b.rc, -1);
+  EXPECT_EQ(built_base::read_file(target), "kept");
+  expect_full_view(*m->b.built, specs);
+}
+
+}  // namespace
