@@ -369,9 +369,16 @@ long long DastBaseWizard::collect_stats(Pass pass) {
 }
 
 long long DastBaseWizard::collect_frequency_stats() {
+  if (status_ < 0) return ACE_ERROR("wizard status", status_, -1);
+  // A pass counts from nothing, also when it runs again.
   for (auto& f : fields_) {
     f->empty = f->not_empty = 0;
     f->overlong = 0;
+    if (f->frequency()) {
+      f->values.reset();
+      f->values =
+          std::make_unique<AceBoundedSet>(path_of(f->name, ".freq").c_str(), f->memory_limit);
+    }
   }
   return collect_stats(kFrequencyPass);
 }

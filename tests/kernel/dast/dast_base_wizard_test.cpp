@@ -159,6 +159,8 @@ TEST(DastBaseWizard, ClipsLongValuesAndSkipsBadLines) {
 TEST(DastBaseWizard, HeaderLineAndEmptyLinesAreSkipped) {
   Session s("NAME\n\nann\n\nann\nbob\n", {"N"}, {1}, true, true);
   EXPECT_EQ(s.wizard->collect_frequency_stats(), 3);
+  // A second pass counts again from nothing.
+  EXPECT_EQ(s.wizard->collect_frequency_stats(), 3);
   ASSERT_EQ(s.wizard->dump_frequency_stats(), 0);
   EXPECT_EQ(s.list("N"), "2\tann\n1\tbob\n");
 }
