@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 
-#include "kernel/ace/ace_avl.h"
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
@@ -140,7 +140,8 @@ int RelationTable::load(const DastBase::JoinConfig& join,
   if (load_or_map_source(&file_, join.relation_file.c_str(), &held_, rep) < 0) return -1;
   rep->psect(8, "Reading relation file");
   rep->pscale(file_.get_size(), "Reading relation file");
-  StrAvlTree<SortBucket*> tree(nullptr);
+  // Master id -> its bucket; hashed, as the ids are looked up once per relation line.
+  std::unordered_map<std::string, SortBucket*> tree;
   AceAttach arena;
   long long line_no = 0;
   for (;;) {
@@ -157,8 +158,7 @@ int RelationTable::load(const DastBase::JoinConfig& join,
     const char* begin = line;
     const char* end = line;
     column_text(line, join.master_id_column, &begin, &end);
-    *const_cast<char*>(end) = '\0';
-    SortBucket*& bucket = tree[begin];
+    SortBucket*& bucket = tree[std::string(begin, end)];
     if (!bucket) bucket = &buckets_.emplace_back();
     bucket->offsets.push_back(offset);
     arena.release();
@@ -170,7 +170,8 @@ int RelationTable::load(const DastBase::JoinConfig& join,
   counts_.assign(1, 0);  // master record 0 has no relation record
   records_ = 0;
   for (const std::string& id : master_ids) {
-    SortBucket* bucket = tree.get(id.c_str());
+    auto found = tree.find(id);
+    SortBucket* bucket = found != tree.end() ? found->second : nullptr;
     if (!bucket) {
       rep->ev_wprintf("ERROR: No bucket found for master ID '%s'", id.c_str());
       return -1;
@@ -221,7 +222,7 @@ int SlaveTableCollector::load(const DastBase::JoinConfig& join,
   offsets_.assign(slave_ids.size(), -1);
   if (load_or_map_source(&file_, join.slave_file.c_str(), &held_, rep) < 0) return -1;
   // Slave id -> its line; a later line of the same id replaces an earlier one.
-  StrAvlTree<int64_t> lines(-1);
+  std::unordered_map<std::string, int64_t> lines;
   AceAttach arena;
   long long line_no = 0;
   for (;;) {
@@ -238,11 +239,13 @@ int SlaveTableCollector::load(const DastBase::JoinConfig& join,
     const char* begin = line;
     const char* end = line;
     column_text(line, join.slave_key_column, &begin, &end);
-    *const_cast<char*>(end) = '\0';
-    lines[begin] = offset;
+    lines[std::string(begin, end)] = offset;
     arena.release();
   }
-  for (size_t r = 1; r < slave_ids.size(); ++r) offsets_[r] = lines.get(slave_ids[r].c_str());
+  for (size_t r = 1; r < slave_ids.size(); ++r) {
+    auto found = lines.find(slave_ids[r]);
+    if (found != lines.end()) offsets_[r] = found->second;
+  }
   iterator_ = std::make_unique<SlaveTableIterator>(&file_, &offsets_, rep);
   return 0;
 }

@@ -49,7 +49,8 @@ struct DastBase::JoinConfig {
 };
 
 // The relation lines of one master id, by offset into the relation file held in memory, in
-// file order until `reorder_records` sorts them by a column.
+// file order until `reorder_records` sorts them by a column. Buckets are found by a hash of
+// the master id (one lookup per relation line).
 struct SortBucket {
   std::vector<int64_t> offsets;
   SortBucket* next = nullptr;  // linked order
