@@ -331,6 +331,10 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
                          const char* cache_dir, int threads, std::vector<std::string>* slave_ids,
                          AceReporter* rep);
   int expand_intervals(DastInfoMap* map, AceReporter* rep);
+  // The parts of `make_multi_table` in order, under their views.
+  int join_tables(const JoinConfig& join, const char* slave_file, const char* master_file,
+                  const char* sort_level, const char* outfiles, const char* cache_dir,
+                  AceReporter* rep);
   int make_slave(const JoinConfig& join, const char* copy_path, const char* outfiles,
                  const char* cache_dir, RecordIterator* iter, long long records, int threads,
                  AceReporter* rep);

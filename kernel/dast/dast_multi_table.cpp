@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_tracer.h"
@@ -496,7 +497,29 @@ int DastBase::make_multi_table(const char* master_id_field, int num_master,
   join.threads_slave = single_thread_slave() ? 1 : 0;
   join.debug_tables = debug_tables() != 0;
   DropGuard guard{this};
+  try {
+    if (join_tables(join, slave_file, master_file, sort_level, outfiles, cache_dir, rep) < 0)
+      return -1;
+  } catch (const AceException& e) {
+    // The statistics pass throws for a short line; the view is back by now.
+    AceAttach text;
+    const char* what = e.what(&text);
+    rep->printf("ERROR: Multi table build failed: %s\n", what ? what : "");
+    return -1;
+  }
+  guard.done = true;
+  return 0;
+}
 
+int DastBase::join_tables(const JoinConfig& join, const char* slave_file,
+                          const char* master_file, const char* sort_level, const char* outfiles,
+                          const char* cache_dir, AceReporter* rep) {
+  const int total = get_num_fields();
+  const int num_master = join.num_master;
+  const int num_relation = join.relation_columns;
+  const int slave_offset = join.slave_offset;
+  const bool with_slave = !join.slave_file.empty();
+  const char* relation_file = join.relation_file.c_str();
   rep->psect(30, "Make Master Table");
   {
     FieldView view(this, 0, num_master);
@@ -544,7 +567,6 @@ int DastBase::make_multi_table(const char* master_id_field, int num_master,
       return -1;
     }
   }
-  guard.done = true;
   return 0;
 }
 

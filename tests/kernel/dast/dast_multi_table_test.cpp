@@ -104,6 +104,10 @@ Tables generate(int masters, int slaves, uint32_t seed) {
   return t;
 }
 
+std::unique_ptr<std::string> new_string(const char* text) {
+  return std::make_unique<std::string>(text);
+}
+
 struct Multi {
   std::unique_ptr<TempDir> dir;
   built_base::Built b;
@@ -349,6 +353,15 @@ TEST(DastMultiTable, FailuresReportAndRestoreTheView) {
     ASSERT_NE(m->b.built, nullptr);
     expect_full_view(*m->b.built, specs);
     EXPECT_EQ(m->b.built->get_num_orig_records(), 1u);
+  }
+  // A short master line throws in the statistics pass: reported as a failure.
+  {
+    auto m = build_multi(join_specs(), 2, 3, "ann\tm1\nbob\n", "m1\tr\ts1\n",
+                         new_string("s1\tc\t1\n").get(), false);
+    EXPECT_EQ(m->b.rc, -1);
+    EXPECT_NE(m->rep.all().find("ERROR: Multi table build failed"), std::string::npos)
+        << m->rep.all();
+    expect_full_view(*m->b.built, join_specs());
   }
   // The same tables with the slave line build.
   const std::string whole = slaves + "e\tce\n";
