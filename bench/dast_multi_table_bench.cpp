@@ -168,6 +168,7 @@ std::unique_ptr<DastBaseWizard> wizard(int flags) {
 }
 
 void BM_WizardFrequencyPass(benchmark::State& state) {
+  profiled();  // the file is written before the clock runs
   for (auto _ : state) {
     auto w = wizard(DastBaseWizard::kFrequency);
     if (w->collect_frequency_stats() != 1000000) state.SkipWithError("frequency pass");

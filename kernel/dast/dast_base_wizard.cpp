@@ -168,6 +168,35 @@ void DastBaseWizard::Field::CoverageStat::finish(Field* field, FILE* out) {
   }
 }
 
+namespace {
+
+// Counts `key` once more in `batch`.
+void count(DastBaseWizard::Batch* batch, std::string_view key) {
+  auto it = batch->find(key);
+  if (it != batch->end())
+    ++it->second;
+  else
+    batch->emplace(std::string(key), 1);
+}
+
+int hand_over(DastBaseWizard::Batch* batch, AceBoundedSet* set) {
+  int rc = 0;
+  for (const auto& [key, count] : *batch)
+    if (set->update(key.c_str(), count) < 0) rc = -1;
+  batch->clear();
+  return rc;
+}
+
+}  // namespace
+
+int DastBaseWizard::Field::flush_batch() {
+  return values ? hand_over(&batch, values.get()) : 0;
+}
+
+int DastBaseWizard::CorrelationMatrix::FieldPair::flush_batch() {
+  return hand_over(&batch, joint.get());
+}
+
 int DastBaseWizard::Field::clip(char* value, bool utf8) {
   const size_t length = std::strlen(value);
   if (length <= kMaxValue) return 0;
@@ -332,8 +361,10 @@ long long DastBaseWizard::collect_stats(Pass pass) {
             continue;
           }
           ++f->not_empty;
-          if (f->values && f->values->update(value, 1) < 0)
-            return ACE_ERROR("values->update", i, -1);
+          if (!f->values) continue;
+          count(&f->batch, value);
+          if (f->batch.size() >= kBatch && f->flush_batch() < 0)
+            return ACE_ERROR("field->flush_batch()", i, -1);
         }
       } else {
         correlate(parts);
@@ -354,6 +385,11 @@ long long DastBaseWizard::collect_stats(Pass pass) {
     throw AceException("read data file", "%s\nError on line %d\n", what ? what : "",
                        static_cast<int>(records));
   }
+  for (auto& f : fields_)
+    if (f->flush_batch() < 0) return ACE_ERROR("field->flush_batch()", f->index, -1);
+  if (matrix_)
+    for (auto& p : matrix_->pairs)
+      if (p.flush_batch() < 0) correlation_failed_ = true;
   if (records == 0) {
     rep_->ev_wprintf("No records within the data file.\n");
   } else {
@@ -374,6 +410,7 @@ long long DastBaseWizard::collect_frequency_stats() {
   for (auto& f : fields_) {
     f->empty = f->not_empty = 0;
     f->overlong = 0;
+    f->batch.clear();
     if (f->frequency()) {
       f->values.reset();
       f->values =
@@ -606,7 +643,8 @@ void DastBaseWizard::correlate(const std::vector<char*>& parts) {
       joint.assign(parts[static_cast<size_t>(m.fields[i]->index)]);
       joint += separator_;
       joint += parts[static_cast<size_t>(m.fields[j]->index)];
-      if (p->joint->update(joint.c_str(), 1) < 0) correlation_failed_ = true;
+      count(&p->batch, joint);
+      if (p->batch.size() >= kBatch && p->flush_batch() < 0) correlation_failed_ = true;
     }
 }
 

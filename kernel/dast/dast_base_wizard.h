@@ -22,6 +22,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kernel/ace/ace_bigtree.h"
@@ -39,6 +41,14 @@ class DastBaseWizard {
   static constexpr long long kMemoryShare = 1LL << 31;
   // Above this many distinct values only the frequent values are sorted in memory.
   static constexpr long long kDirectLimit = 5000;
+  // Distinct values a batch holds before it goes to its set.
+  static constexpr size_t kBatch = 8192;
+  // Batches are searched by the value as read, without making a string first.
+  struct BatchHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  using Batch = std::unordered_map<std::string, uint64_t, BatchHash, std::equal_to<>>;
 
   // n records, S the sum of f x log2(f); H = (n log2 n - S) / n, 0 for n = 0, computed on
   // first use (-1 until then).
@@ -106,6 +116,11 @@ class DastBaseWizard {
     bool has_figures = false;
     uint64_t empty = 0, not_empty = 0;
     std::unique_ptr<AceBoundedSet> values;
+    // Counts of the values read since the last hand-over to `values`: repeated values reach
+    // the set once per batch.
+    Batch batch;
+    // Hands the batch to the set: 0, -1 when a spill failed.
+    int flush_batch();
     std::unique_ptr<AceBigTree<long long>> tree;
     std::string list_path;
   };
@@ -116,6 +131,8 @@ class DastBaseWizard {
       Field* second;
       uint64_t unique = 0;
       std::unique_ptr<AceBoundedSet> joint;
+      Batch batch;
+      int flush_batch();
       Entropy figures;
       bool finished = false;
       // Sum of the joint counts and of their x log2 x terms; -1 for a set that cannot be read.
