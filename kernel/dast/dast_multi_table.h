@@ -6,7 +6,7 @@
 // an interval map from master records to relation records, and fills the slave fields from the
 // slave line of every record:
 //
-//   // fields: M0 MID | R1 SID | S1 S2   (MID: master id, SID: slave id = slave offset 3)
+//   // fields: NAME MID | ROLE SID | CITY CODE   (MID: master id, SID: slave id at 3)
 //   base->make_multi_table("MID", 2, "rel.txt", 3, "SID", "slave.txt", 3, "master.txt",
 //                          "NONE", "out/base", nullptr, reporter);
 //

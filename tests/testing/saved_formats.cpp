@@ -2157,7 +2157,7 @@ struct FrequencyListRow {
   }
 
   // The lines as the file layer's stream reading gives them: LF ends a line, CR and NUL are
-  // dropped. (A line of a whole read piece would end at its first CR: the inputs here are
+  // dropped. (A line filling a whole read buffer would end at its first CR: the inputs here are
   // shorter, longer ones are not compared.)
   static bool text_lines(const uint8_t* data, size_t size, std::vector<std::string>* lines) {
     std::string line;
