@@ -213,21 +213,23 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   // Distributes the lines over `n` part files "<stem without extension>.%03d.split" so that
   // lines of one presort key share a part.
   int split(const char* data_file, const char* stem, int n, AceReporter* rep);
-  // The statistics pass over `iter`; the base's record count, -1 on failure.
+  // The statistics pass over `iter`; the base's record count, -1 on failure. `threads` above
+  // 0 replaces the build worker threads setting for this pass (here and below), so that one
+  // build can run with fewer threads without changing the setting other builds read.
   long long build_stats(RecordIterator* iter, DastBaseStats* stats, DastBaseEntryStats* entry,
                         const char* cache_dir, AceReporter* rep, long long count,
-                        uint64_t ignore);
+                        uint64_t ignore, int threads = 0);
   // Prepares every field outside `ignore` from its statistics, on worker threads where
   // allowed. 0, -1 when a field failed (every thread joined).
   int compile_stats(DastBaseStats* stats, DastBaseEntryStats* entry, uint64_t ignore,
-                    const char* cache_dir, AceReporter* rep);
+                    const char* cache_dir, AceReporter* rep, int threads = 0);
   // Fields outside `ignore` whose statistics may be compiled on worker threads.
   uint64_t check_parallel_stats(uint64_t ignore, AceReporter* rep) const;
   int write_sorted(const char* path, RecordIterator* iter, AceReporter* rep);
   // Enters every record of `iter` into the fields (in parallel with more than one build worker
   // thread). 0, -1 on failure.
   int enter_records(DastBaseEntryStats* entry, FieldWriter* writers, RecordIterator* iter,
-                    uint64_t ignore, AceReporter* rep);
+                    uint64_t ignore, AceReporter* rep, int threads = 0);
   // The single-thread form: the next record id after the last one entered, -1 on failure.
   long long enter_records_single(DastBaseEntryStats* entry, FieldWriter* writers,
                                  RecordIterator* iter, uint64_t ignore, AceReporter* rep);
@@ -277,6 +279,65 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   // their collations. Their number into `*ids` (in `arena`), 0 for none, -1 on a failed lookup.
   int get_del_ids(const char* const* values, uint32_t** ids, AceAttach* arena,
                   AceReporter* rep) const;
+
+  // --- multi-table build (dast_multi_table.cpp; see dast_multi_table.h) -----------------------
+  // Builds the configured base from a master file, a relation file and an optional slave file
+  // into one record per relation line. Field layout: master fields 0 .. num_master - 1 (the
+  // last is the master id field), relation fields from num_master - 1 (its master id column)
+  // to num_master + num_relation - 2 (its slave id column, which is also the first slave field
+  // at `slave_offset`), then the slave fields. The slave part runs when both `slave_id_field`
+  // and `slave_file` are given and not empty. 0, or -1 (reported); every path ends with the
+  // full field view.
+  int make_multi_table(const char* master_id_field, int num_master, const char* relation_file,
+                       int num_relation, const char* slave_id_field, const char* slave_file,
+                       int slave_offset, const char* master_file, const char* sort_level,
+                       const char* outfiles, const char* cache_dir, AceReporter* rep);
+  // The texts of fields group_start .. group_start + group_size - 1 of the first record whose
+  // field group_start + id_field has `value` and that is not among the `num_excluded` ids of
+  // `excluded` (any order); "" for a field without text. Null for none, all excluded or a bad
+  // field range.
+  const char** get_subentry_by_id(int id_field, const char* value, int group_start,
+                                  int group_size, const uint32_t* excluded, int num_excluded,
+                                  AceAttach* arena, AceReporter* rep) const;
+  // One row of the group's texts per record whose `field` has `value`, less the excluded ones,
+  // with the record ids, in ascending record order. The number of rows; 0 with both outputs
+  // null for none; -1 for a bad field range or a failed lookup.
+  int get_affected_relations(int field, const char* value, int group_start, int group_size,
+                             const char*** * rows, uint32_t** ids, const uint32_t* excluded,
+                             int num_excluded, AceAttach* arena, AceReporter* rep) const;
+  // The first record matching `values` in the `n` id fields group_start + offsets[i]; 0 for
+  // none, -1 for bad arguments or a failed lookup.
+  long long get_unrolled_record_id(int group_start, const char* const* values, int n,
+                                   const int* offsets, AceReporter* rep) const;
+  struct JoinConfig;
+  // While it lives, the base shows only fields [first, first + count): their fields, levels
+  // and ranks, as positions from 0. The full view comes back when it ends, on every path.
+  class FieldView {
+   public:
+    FieldView(DastBase* base, int first, int count);
+    ~FieldView();
+    FieldView(const FieldView&) = delete;
+    FieldView& operator=(const FieldView&) = delete;
+
+   private:
+    DastBase* base_;
+    int first_;
+    std::vector<std::unique_ptr<DastBaseField>> all_;
+    std::vector<int> levels_, ranks_;
+  };
+  // The multi-table steps (`threads`: build worker threads for the part, 0 for the setting).
+  // `slave_ids` (may be null) receives every relation record's slave id, by record id.
+  int add_relation_table(const JoinConfig& join, DastInterval* intervals, const char* copy_path,
+                         const char* cache_dir, int threads, std::vector<std::string>* slave_ids,
+                         AceReporter* rep);
+  int expand_intervals(DastInfoMap* map, AceReporter* rep);
+  // The parts of `make_multi_table` in order, under their views.
+  int join_tables(const JoinConfig& join, const char* slave_file, const char* master_file,
+                  const char* sort_level, const char* outfiles, const char* cache_dir,
+                  AceReporter* rep);
+  int make_slave(const JoinConfig& join, const char* copy_path, const char* outfiles,
+                 const char* cache_dir, RecordIterator* iter, long long records, int threads,
+                 AceReporter* rep);
 
   // --- detection (dast_multi_detect.cpp) -------------------------------------------------------
   // Every detector over the requested fields, their per-field graphs merged; null without

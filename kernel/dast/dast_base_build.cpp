@@ -2,7 +2,9 @@
 // the split and sort steps, and the access structures of fields and detectors.
 #include "kernel/dast/dast_base_build.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -247,10 +249,12 @@ uint64_t DastBase::check_parallel_stats(uint64_t ignore, AceReporter* rep) const
 }
 
 int DastBase::compile_stats(DastBaseStats* stats, DastBaseEntryStats* entry, uint64_t ignore,
-                            const char* cache_dir, AceReporter* rep) {
+                            const char* cache_dir, AceReporter* rep, int worker_threads) {
   const int n = get_num_fields();
   const uint64_t parallel = check_parallel_stats(ignore, rep);
-  const int threads = parallel ? DastParallelResource::get_build_worker_threads() - 1 : 0;
+  const int setting =
+      worker_threads > 0 ? worker_threads : DastParallelResource::get_build_worker_threads();
+  const int threads = parallel ? setting - 1 : 0;
   LockedReporter locked(rep);
   AceReporter* shared = threads > 0 ? static_cast<AceReporter*>(&locked) : rep;
   std::atomic<int> counter{n};
@@ -324,7 +328,8 @@ int DastBase::compile_stats(DastBaseStats* stats, DastBaseEntryStats* entry, uin
 
 long long DastBase::build_stats(RecordIterator* iter, DastBaseStats* stats,
                                 DastBaseEntryStats* entry, const char* cache_dir,
-                                AceReporter* rep, long long count, uint64_t ignore) {
+                                AceReporter* rep, long long count, uint64_t ignore,
+                                int threads) {
   BuildScope scope("BUILD_STATS");
   rep = AceReporter::of(rep);
   if (iter->rewind() < 0) return ACE_ERROR("iter->rewind()", -1, -1);
@@ -332,7 +337,7 @@ long long DastBase::build_stats(RecordIterator* iter, DastBaseStats* stats,
   rep->psect(20, "Collecting Word Statistics");
   IterChunkProvider provider(iter, rep);
   rep->pscale(-(iter->estimate_records() / 2), "Creating DastBaseStats");
-  const long long records = stats->collect_word_stat(&provider);
+  const long long records = stats->collect_word_stat(&provider, threads);
   if (records < 0) return ACE_ERROR("stats->collect_word_stat", -1, -1);
   const long long total = count >= 1 ? count : records + 1;
   if (total > static_cast<long long>(UINT32_MAX) - 1)
@@ -341,7 +346,7 @@ long long DastBase::build_stats(RecordIterator* iter, DastBaseStats* stats,
   rep->printf("Compiling compression handle\n");
   rep->psect(90, "Compiling compression handle");
   rep->pscale(get_num_fields(), "Compiling compression handle");
-  if (compile_stats(stats, entry, ignore, cache_dir, rep) < 0)
+  if (compile_stats(stats, entry, ignore, cache_dir, rep, threads) < 0)
     return ACE_ERROR("compile_stats", -1, -1);
   rep->psect(100, "Finish Aliases");
   for (int f = 0; f < get_num_fields(); ++f) {
@@ -356,7 +361,12 @@ long long DastBase::build_stats(RecordIterator* iter, DastBaseStats* stats,
 
 int DastBase::write_sorted(const char* path, RecordIterator* iter, AceReporter* rep) {
   BuildScope scope("WRITE_SORTED");
-  FILE* out = path ? std::fopen(path, "wb") : nullptr;
+  // Owner-only and never through a link: the copy holds the whole data, and a debug copy has
+  // a fixed name in the current directory.
+  const int fd = path ? ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)
+                      : -1;
+  FILE* out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (fd >= 0 && !out) ::close(fd);
   if (!out) {
     AceReporter::of(rep)->printf("ERROR: Cannot write sorted file %s\n", path ? path : "(null)");
     return ACE_ERROR("fopen(sorted copy, \"wb\")", -1, -1);
@@ -431,10 +441,12 @@ long long DastBase::enter_records_single(DastBaseEntryStats* entry, FieldWriter*
 }
 
 int DastBase::enter_records(DastBaseEntryStats* entry, FieldWriter* writers,
-                            RecordIterator* iter, uint64_t ignore, AceReporter* rep) {
+                            RecordIterator* iter, uint64_t ignore, AceReporter* rep,
+                            int worker_threads) {
   rep = AceReporter::of(rep);
   if (iter->rewind() < 0) return ACE_ERROR("iter->rewind()", -1, -1);
-  const int threads = DastParallelResource::get_build_worker_threads();
+  const int threads =
+      worker_threads > 0 ? worker_threads : DastParallelResource::get_build_worker_threads();
   long long next;
   if (threads <= 1) {
     next = enter_records_single(entry, writers, iter, ignore, rep);

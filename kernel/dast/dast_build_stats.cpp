@@ -185,8 +185,8 @@ void DastBaseStats::process_input(ChunkProvider* provider) {
   }
 }
 
-long long DastBaseStats::collect_word_stat(ChunkProvider* provider) {
-  const int t = DastParallelResource::get_build_worker_threads();
+long long DastBaseStats::collect_word_stat(ChunkProvider* provider, int threads) {
+  const int t = threads > 0 ? threads : DastParallelResource::get_build_worker_threads();
   std::vector<std::unique_ptr<DastBaseStats>> copies;
   if (t >= 2) {
     // The copies are made before any thread starts, so that a failure here leaves none.

@@ -68,7 +68,8 @@ class DastBaseStats {
   // The whole input, in the threads the build worker threads setting gives; the number of
   // records. A short line throws AceException on the calling thread, whichever thread read
   // it; no thread is left running then.
-  long long collect_word_stat(ChunkProvider* provider);
+  // `threads` above 0 replaces the setting for this pass.
+  long long collect_word_stat(ChunkProvider* provider, int threads = 0);
   // Every chunk of the provider into this object; a short line throws AceException.
   void process_input(ChunkProvider* provider);
   // One record given as its field values.

@@ -100,23 +100,31 @@ Built build_in(const std::string& dir, const std::string& tsv,
                                     options.copy_file.empty() ? nullptr : options.copy_file.c_str(),
                                     stem.c_str(), nullptr, options.reporter);
   if (b.rc < 0) return b;
-  if ((b.rc = base.make_all_access(options.reporter)) < 0) return b;
-  if (!options.load) return b;
-  if ((b.rc = base.dump(b.base_file.c_str(), nullptr)) < 0) return b;
+  b.rc = complete(&b, options);
+  return b;
+}
+
+int complete(Built* built, const Options& options) {
+  Built& b = *built;
+  if (b.base_file.empty()) b.base_file = b.dir + "/base.bin";
+  DastBase& base = *b.built;
+  if ((b.rc = base.make_all_access(options.reporter)) < 0) return b.rc;
+  if (!options.load) return b.rc;
+  if ((b.rc = base.dump(b.base_file.c_str(), nullptr)) < 0) return b.rc;
   for (int f = 0; f < base.get_num_fields(); ++f)
     if (base.get_field_type(f) & SCANNABLE)
-      if ((b.rc = base.dump_access(f, b.access_file(f).c_str(), options.reporter)) < 0) return b;
+      if ((b.rc = base.dump_access(f, b.access_file(f).c_str(), options.reporter)) < 0) return b.rc;
   b.loaded.reset(new DastBase());
   if ((b.rc = b.loaded->load(b.base_file.c_str(), AceWrap::kMap, options.reporter)) < 0)
-    return b;
+    return b.rc;
   for (int f = 0; f < b.loaded->get_num_fields(); ++f)
     if (b.loaded->get_field_type(f) & SCANNABLE)
       if ((b.rc = b.loaded->load_field_access(b.loaded->get_field_name(f),
                                               b.access_file(f).c_str(), AceWrap::kMap,
                                               options.reporter)) < 0)
-        return b;
+        return b.rc;
   b.rc = 0;
-  return b;
+  return 0;
 }
 
 Built build(const std::string& tsv, const std::vector<FieldSpec>& fields,

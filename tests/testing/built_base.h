@@ -59,6 +59,9 @@ base_test::BasePtr configure(const std::string& dir, const std::vector<FieldSpec
 // Builds `tsv` in `dir` (which must exist).
 Built build_in(const std::string& dir, const std::string& tsv,
                const std::vector<FieldSpec>& fields, const Options& options = {});
+// After a build of `built->built` in `built->dir`: access files made and, with `options.load`,
+// saved and loaded mapped into `built->loaded`. The first failing step's result, 0.
+int complete(Built* built, const Options& options = {});
 // The same in a fresh temp dir.
 Built build(const std::string& tsv, const std::vector<FieldSpec>& fields,
             const Options& options = {});

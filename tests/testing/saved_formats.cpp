@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <map>
 #include <memory>
 #include <set>
 #include <typeinfo>
@@ -26,6 +27,7 @@
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/ace/ace_mem_point.h"
 #include "kernel/dast/dast_base.h"
+#include "kernel/dast/dast_base_wizard.h"
 #include "kernel/dast/dast_delset.h"
 #include "kernel/dast/dast_detector.h"
 #include "kernel/dast/dast_field.h"
@@ -2301,6 +2303,109 @@ struct FulltextRow {
 // of 1000 records; the same bytes as a text set's lines, split for one primary and one
 // secondary field.
 
+// A field's frequency list ("%lld\t%s\n" lines by descending frequency), read back by the
+// wizard's correlation pass. Only the lines of frequency 2 or more are read; a bad line among
+// them refuses the list. The pass has one way in (the file), so every mode gives its verdict.
+struct FrequencyListRow {
+  static Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+  static std::vector<Sample> samples() {
+    return {{"small", text("5\tanna\n3\tberlin\n2\tx y\n1\tsingle\n")},
+            {"utf8", text("4\tStra\xC3\x9F" "e\n2\tcaf\xC3\xA9\n")},
+            {"crlf", text("9\ta\tb\r\n2\tc\r\n1\td\r\n")}};
+  }
+
+  // The lines as the file layer's stream reading gives them: LF ends a line, CR and NUL are
+  // dropped. (A line filling a whole read buffer would end at its first CR: the inputs here are
+  // shorter, longer ones are not compared.)
+  static bool text_lines(const uint8_t* data, size_t size, std::vector<std::string>* lines) {
+    std::string line;
+    size_t start = 0;
+    for (size_t i = 0; i < size; ++i) {
+      const char c = static_cast<char>(data[i]);
+      if (c == '\n') {
+        lines->push_back(line);
+        line.clear();
+        start = i + 1;
+        continue;
+      }
+      if (i - start + 2 >= static_cast<size_t>(AceFile::kLinePiece)) return false;
+      if (c && c != '\r') line += c;
+    }
+    if (start < size) lines->push_back(line);
+    return true;
+  }
+
+  // What a plain reading accepts: value -> frequency, false for a bad line.
+  static bool reference(const std::vector<std::string>& lines,
+                        std::map<std::string, long long>* out) {
+    for (const std::string& line : lines) {
+      const size_t tab = line.find('\t');
+      if (tab == std::string::npos || tab == 0 || tab + 1 == line.size()) return false;
+      unsigned long long f = 0;
+      for (size_t k = 0; k < tab; ++k) {
+        if (line[k] < '0' || line[k] > '9') return false;
+        const auto digit = static_cast<unsigned long long>(line[k] - '0');
+        if (f > (UINT64_MAX - digit) / 10) return false;
+        f = f * 10 + digit;
+      }
+      if (f == 0 || f > static_cast<unsigned long long>(INT64_MAX)) return false;
+      if (f < 2) break;
+      (*out)[line.substr(tab + 1)] = static_cast<long long>(f);
+    }
+    return true;
+  }
+
+  static Outcome load(const uint8_t* data, size_t size, const char*) {
+    static TempDir dir;
+    QuietReporter quiet;
+    Outcome out;
+    const std::string list = dir.file("V.freq.txt");
+    const std::string records = dir.file("records.txt");
+    if (!write_file(list.c_str(), data, size) ||
+        !write_file(records.c_str(), reinterpret_cast<const uint8_t*>("v\tw\nv\tw\n"), 8) ||
+        !write_file(dir.file("W.freq.txt").c_str(), reinterpret_cast<const uint8_t*>("2\tw\n"), 4)) {
+      set_fault(&out, -1, "cannot write the list");
+      return out;
+    }
+    const char* names[] = {"V", "W"};
+    const int flags[] = {DastBaseWizard::kCorrelation, DastBaseWizard::kCorrelation};
+    DastBaseWizard wizard(records.c_str(), false, true, '\t', 2, names, flags, "",
+                          dir.path().string().c_str(), AceReporter::null());
+    wizard.set_frequency_stats(0, 2, 0, 0);
+    wizard.set_frequency_stats(1, 2, 0, 0);
+    long long read = -1;
+    try {
+      read = wizard.collect_correlation_stats();
+    } catch (const AceException&) {
+      set_fault(&out, kStream, "the correlation pass threw");
+      return out;
+    }
+    const bool loaded = read > 0;
+    for (int mode = 0; mode < kModes; ++mode) out.loaded[mode] = loaded;
+    std::map<std::string, long long> want;
+    std::vector<std::string> lines;
+    if (!text_lines(data, size, &lines)) return out;
+    if (reference(lines, &want) != loaded) {
+      set_fault(&out, kStream, loaded ? "a bad line was taken" : "a sound list was refused");
+      return out;
+    }
+    if (!loaded) return out;
+    AceBigTree<long long>* tree = wizard.field(0)->tree.get();
+    if (!tree) {
+      set_fault(&out, kStream, "no frequencies after a load");
+      return out;
+    }
+    for (const auto& [value, f] : want) {
+      const long long* got = tree->search(value.c_str());
+      if (!got || *got != f) {
+        set_fault(&out, kStream, "a frequency read differs from its line");
+        break;
+      }
+    }
+    return out;
+  }
+};
+
 struct DelsetRow {
   static constexpr uint32_t kRecords = 1000;
 
@@ -2451,6 +2556,7 @@ const std::vector<Format>& formats() {
       {'y', "category method", CategoryMethodRow::samples, load_block<CategoryMethodRow>},
       {'w', "multi-word method", WordsMethodRow::samples, load_block<WordsMethodRow>},
       {'n', "deletion set", DelsetRow::samples, DelsetRow::load},
+      {'2', "frequency list", FrequencyListRow::samples, FrequencyListRow::load},
       {'k', "flag domain optimiser settings", FlagOptiConfigRow::samples,
        load_block<FlagOptiConfigRow>},
       {'1', "flag-set method", FlagsMethodRow::samples, load_block<FlagsMethodRow>},
