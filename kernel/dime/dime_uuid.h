@@ -11,6 +11,9 @@
 class AceAttach;
 
 struct Uuid {
+  // The element tag of shared arrays of values.
+  static constexpr const char* kArrayTag = "ARRUU";
+
   // The first 16 digits, the first digit in the top four bits; then the last 16.
   uint64_t first = 0;
   uint64_t second = 0;

@@ -29,6 +29,7 @@
 #include "kernel/dast/dast_instant_detector.h"
 #include "kernel/dast/dast_instant_strings.h"
 #include "kernel/dime/dime_postcode_extension.h"
+#include "kernel/dime/dime_uuid_extension.h"
 #include "kernel/tera/index/tera_auto_instant.h"
 #include "kernel/tera/index/tera_edit_inst.h"
 #include "kernel/tera/index/tera_instant_trie.h"
@@ -89,7 +90,8 @@ struct Memory : AceSnapshotInterface {
         field_ext(mem, field.get(), kInstantBase, kInstantBase, kInstantBase, nullptr),
         postcode({mem, kInstantBase, kInstantBase, &identity, true}),
         multi_ext(mem, &identity, kInstantBase, kInstantBase, kInstantBase, 2, 16, true, true,
-                  false, nullptr) {}
+                  false, nullptr),
+        uuid({mem, kInstantBase, Uuid::nil()}) {}
 
   // An advanced interval field with a string table: every relation of a field extension.
   static std::unique_ptr<DastBaseField> make_field() {
@@ -107,7 +109,8 @@ struct Memory : AceSnapshotInterface {
                    inst_trie.create() || inst_auto.ext_create() || inst_edit.ext_create() ||
                    inst_alias.relation.create() || base_ext.create() || field_strings.create() ||
                    detect.create() || aliases.create() || field_ext.create() ||
-                   postcode.create() || multi_ext.create() || share.create(mem, this)
+                   postcode.create() || multi_ext.create() || uuid.create() ||
+                   share.create(mem, this)
                ? -1
                : 0;
   }
@@ -118,7 +121,7 @@ struct Memory : AceSnapshotInterface {
                    inst_strings.load() || inst_multi.load() || inst_trie.load() ||
                    inst_auto.ext_load() || inst_edit.ext_load() || inst_alias.relation.load() ||
                    base_ext.load() || field_strings.load() || detect.load() || aliases.load() ||
-                   field_ext.load() || postcode.load() || multi_ext.load() ||
+                   field_ext.load() || postcode.load() || multi_ext.load() || uuid.load() ||
                    share.load(mem, this)
                ? -1
                : 0;
@@ -128,14 +131,14 @@ struct Memory : AceSnapshotInterface {
   std::vector<AceSnapshotInterface*> instant() {
     return {&inst_strings, &inst_multi, &inst_trie,     &inst_auto, &inst_edit,
             &inst_alias.relation, &base_ext, &field_strings, &detect, &field_ext,
-            &postcode,            &multi_ext};
+            &postcode,            &multi_ext, &uuid};
   }
   uint32_t snapshot_len() const override {
     return 3 + inst_strings.snapshot_len() + inst_multi.snapshot_len() + inst_trie.snapshot_len() +
            inst_auto.snapshot_len() + inst_edit.snapshot_len() +
            inst_alias.relation.snapshot_len() + base_ext.snapshot_len() +
            field_strings.snapshot_len() + detect.snapshot_len() + field_ext.snapshot_len() +
-           postcode.snapshot_len() + multi_ext.snapshot_len();
+           postcode.snapshot_len() + multi_ext.snapshot_len() + uuid.snapshot_len();
   }
   int create_snapshot(SnapshotIter* it) const override {
     it->append(numbers.count());
@@ -146,7 +149,8 @@ struct Memory : AceSnapshotInterface {
            inst_edit.create_snapshot(it) + inst_alias.relation.create_snapshot(it) +
            base_ext.create_snapshot(it) + field_strings.create_snapshot(it) +
            detect.create_snapshot(it) + field_ext.create_snapshot(it) +
-           postcode.create_snapshot(it) + multi_ext.create_snapshot(it);
+           postcode.create_snapshot(it) + multi_ext.create_snapshot(it) +
+           uuid.create_snapshot(it);
   }
   int activate_snapshot(SnapshotIter* it) override {
     if (!it) return 3;
@@ -197,6 +201,7 @@ struct Memory : AceSnapshotInterface {
   DimePostCodeInstantExt postcode;
   AceIdMap built_lists;  // an empty built part: every added pair is taken
   TeraMultiExt multi_ext;
+  DimeUuidInstantExt uuid;
   AceSnapshotShare share;
   uint32_t limits[3] = {};
 };
@@ -241,6 +246,9 @@ bool add_entry(Memory& m, uint32_t i) {
   // A postcode with none, one or two leading zeros, every fourth one met before.
   const std::string code = std::string(i % 3, '0') + std::to_string(100 + (i % 4 ? i : i / 4) * 7 % 900);
   ok &= m.postcode.append_item(kInstantBase + i, code.c_str()) == 0;
+  // A UUID per record, every third one a repeat of an earlier value.
+  const Uuid id_value{0x0f8fad5bd9cb4000ull + (i % 3 ? i : i / 3), 0xa165708677289500ull ^ i};
+  ok &= m.uuid.append_item(kInstantBase + i, id_value) == static_cast<int>(kInstantBase + i);
   // A multi-word record of the text and a second word, under record id kInstantBase + i.
   uint32_t word = m.multi_ext.get_singleword_id(text.c_str());
   if (word == kNone) word = m.multi_ext.append_singleword(text.c_str());
@@ -544,6 +552,24 @@ void read_instant(Memory& m, Outcome* result) {
     out.values += static_cast<uint64_t>(std::max(0, m.postcode.autos_of(record, &ids, &local)));
     if (const char* shown = m.postcode.show(record, &local)) out.values += std::strlen(shown);
     out.values += m.postcode.sort_key(record) >= 0;
+  }
+  // The UUID extension: every record's value shown, and a scan for each.
+  const int uuids = m.uuid.get_num_items();
+  if (uuids < 0 || static_cast<uint32_t>(uuids) > m.uuid.values().count())
+    out.fault = "uuid extension shows more items than it published";
+  for (uint32_t record = kInstantBase; record < kInstantBase + 8; ++record) {
+    AceAttach local;
+    const char* shown = m.uuid.show(record, false, false, &local);
+    if (!shown) continue;
+    out.values += std::strlen(shown);
+    Uuid value;
+    if (value.init(shown, true) != 0) {
+      out.fault = "uuid extension shows a value it cannot read back";
+      continue;
+    }
+    TeraResult found(shown, 255, 20, 0, nullptr);
+    if (m.uuid.scan(value, shown, &found) < 0) out.fault = "uuid scan failed";
+    out.values += static_cast<uint64_t>(found.get_num_cands());
   }
   // The multi-word extension: every visible record with its length and ids, every new word
   // with its records.
