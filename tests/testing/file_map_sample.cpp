@@ -29,6 +29,7 @@
 #include "kernel/dast/dast_instant_detector.h"
 #include "kernel/dast/dast_instant_strings.h"
 #include "kernel/dime/dime_postcode_extension.h"
+#include "kernel/dime/dime_direct_extension.h"
 #include "kernel/dime/dime_uuid_extension.h"
 #include "kernel/tera/index/tera_auto_instant.h"
 #include "kernel/tera/index/tera_edit_inst.h"
@@ -52,6 +53,8 @@ constexpr uint32_t kValues = 400;
 constexpr uint32_t kMaxReads = 1u << 15;
 // The instant structures number their strings and entries on from a static part of this size.
 constexpr uint32_t kInstantBase = 100;
+// Positions the DIRECT sample counts as built before the shared memory.
+constexpr uint32_t kDirectStatics = 8;
 // Approximate lookups re-score every item of a length range: a few queries are enough.
 constexpr uint32_t kMaxRecalls = 4;
 
@@ -91,7 +94,8 @@ struct Memory : AceSnapshotInterface {
         postcode({mem, kInstantBase, kInstantBase, &identity, true}),
         multi_ext(mem, &identity, kInstantBase, kInstantBase, kInstantBase, 2, 16, true, true,
                   false, nullptr),
-        uuid({mem, kInstantBase, Uuid::nil()}) {}
+        uuid({mem, kInstantBase, Uuid::nil()}),
+        direct({mem, kDirectStatics, kInstantBase, true}) {}
 
   // An advanced interval field with a string table: every relation of a field extension.
   static std::unique_ptr<DastBaseField> make_field() {
@@ -110,7 +114,7 @@ struct Memory : AceSnapshotInterface {
                    inst_alias.relation.create() || base_ext.create() || field_strings.create() ||
                    detect.create() || aliases.create() || field_ext.create() ||
                    postcode.create() || multi_ext.create() || uuid.create() ||
-                   share.create(mem, this)
+                   direct.create() || share.create(mem, this)
                ? -1
                : 0;
   }
@@ -122,7 +126,7 @@ struct Memory : AceSnapshotInterface {
                    inst_auto.ext_load() || inst_edit.ext_load() || inst_alias.relation.load() ||
                    base_ext.load() || field_strings.load() || detect.load() || aliases.load() ||
                    field_ext.load() || postcode.load() || multi_ext.load() || uuid.load() ||
-                   share.load(mem, this)
+                   direct.load() || share.load(mem, this)
                ? -1
                : 0;
   }
@@ -131,14 +135,15 @@ struct Memory : AceSnapshotInterface {
   std::vector<AceSnapshotInterface*> instant() {
     return {&inst_strings, &inst_multi, &inst_trie,     &inst_auto, &inst_edit,
             &inst_alias.relation, &base_ext, &field_strings, &detect, &field_ext,
-            &postcode,            &multi_ext, &uuid};
+            &postcode,            &multi_ext, &uuid, &direct};
   }
   uint32_t snapshot_len() const override {
     return 3 + inst_strings.snapshot_len() + inst_multi.snapshot_len() + inst_trie.snapshot_len() +
            inst_auto.snapshot_len() + inst_edit.snapshot_len() +
            inst_alias.relation.snapshot_len() + base_ext.snapshot_len() +
            field_strings.snapshot_len() + detect.snapshot_len() + field_ext.snapshot_len() +
-           postcode.snapshot_len() + multi_ext.snapshot_len() + uuid.snapshot_len();
+           postcode.snapshot_len() + multi_ext.snapshot_len() + uuid.snapshot_len() +
+           direct.snapshot_len();
   }
   int create_snapshot(SnapshotIter* it) const override {
     it->append(numbers.count());
@@ -150,7 +155,7 @@ struct Memory : AceSnapshotInterface {
            base_ext.create_snapshot(it) + field_strings.create_snapshot(it) +
            detect.create_snapshot(it) + field_ext.create_snapshot(it) +
            postcode.create_snapshot(it) + multi_ext.create_snapshot(it) +
-           uuid.create_snapshot(it);
+           uuid.create_snapshot(it) + direct.create_snapshot(it);
   }
   int activate_snapshot(SnapshotIter* it) override {
     if (!it) return 3;
@@ -202,6 +207,7 @@ struct Memory : AceSnapshotInterface {
   AceIdMap built_lists;  // an empty built part: every added pair is taken
   TeraMultiExt multi_ext;
   DimeUuidInstantExt uuid;
+  DimeDirectInstantExt direct;
   AceSnapshotShare share;
   uint32_t limits[3] = {};
 };
@@ -249,6 +255,10 @@ bool add_entry(Memory& m, uint32_t i) {
   // A UUID per record, every third one a repeat of an earlier value.
   const Uuid id_value{0x0f8fad5bd9cb4000ull + (i % 3 ? i : i / 3), 0xa165708677289500ull ^ i};
   ok &= m.uuid.append_item(kInstantBase + i, id_value) == static_cast<int>(kInstantBase + i);
+  // An integer key per record: a static position for every fifth, else one of a few new keys.
+  const int position = i % 5 == 0 ? static_cast<int>(i % kDirectStatics)
+                                  : m.direct.append_item(1000 + (i * 13) % 17);
+  ok &= position >= 0 && m.direct.add_hit(kInstantBase + i, static_cast<uint32_t>(position)) == 0;
   // A multi-word record of the text and a second word, under record id kInstantBase + i.
   uint32_t word = m.multi_ext.get_singleword_id(text.c_str());
   if (word == kNone) word = m.multi_ext.append_singleword(text.c_str());
@@ -570,6 +580,23 @@ void read_instant(Memory& m, Outcome* result) {
     TeraResult found(shown, 255, 20, 0, nullptr);
     if (m.uuid.scan(value, shown, &found) < 0) out.fault = "uuid scan failed";
     out.values += static_cast<uint64_t>(found.get_num_cands());
+  }
+  // The DIRECT extension: every position's key and records, every record's position.
+  const int direct_keys = m.direct.get_num_items();
+  if (direct_keys < 0) out.fault = "direct extension counts fewer than no keys";
+  for (uint32_t p = 0; p < kDirectStatics + static_cast<uint32_t>(std::max(direct_keys, 0)) + 1 &&
+                       p < kMaxReads;
+       ++p) {
+    AceAttach local;
+    if (const char* key = m.direct.get_item(p, &local)) out.values += std::strlen(key);
+    const uint32_t* ids = nullptr;
+    out.values += static_cast<uint64_t>(std::max(0, m.direct.get_forward(p, &ids, &local)));
+  }
+  for (uint32_t record = kInstantBase; record < kInstantBase + 8; ++record) {
+    AceAttach local;
+    uint32_t* items = nullptr;
+    out.values += static_cast<uint64_t>(std::max(0, m.direct.get_items(record, &items, &local)));
+    if (const char* shown = m.direct.show(record, &local)) out.values += std::strlen(shown);
   }
   // The multi-word extension: every visible record with its length and ids, every new word
   // with its records.
