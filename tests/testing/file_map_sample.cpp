@@ -30,6 +30,7 @@
 #include "kernel/dast/dast_instant_strings.h"
 #include "kernel/dime/dime_postcode_extension.h"
 #include "kernel/dime/dime_direct_extension.h"
+#include "kernel/dime/dime_double_extension.h"
 #include "kernel/dime/dime_uuid_extension.h"
 #include "kernel/tera/index/tera_auto_instant.h"
 #include "kernel/tera/index/tera_edit_inst.h"
@@ -95,7 +96,8 @@ struct Memory : AceSnapshotInterface {
         multi_ext(mem, &identity, kInstantBase, kInstantBase, kInstantBase, 2, 16, true, true,
                   false, nullptr),
         uuid({mem, kInstantBase, Uuid::nil()}),
-        direct({mem, kDirectStatics, kInstantBase, true}) {}
+        direct({mem, kDirectStatics, kInstantBase, true}),
+        reals_ext({mem, kDirectStatics, kInstantBase, true}) {}
 
   // An advanced interval field with a string table: every relation of a field extension.
   static std::unique_ptr<DastBaseField> make_field() {
@@ -114,7 +116,7 @@ struct Memory : AceSnapshotInterface {
                    inst_alias.relation.create() || base_ext.create() || field_strings.create() ||
                    detect.create() || aliases.create() || field_ext.create() ||
                    postcode.create() || multi_ext.create() || uuid.create() ||
-                   direct.create() || share.create(mem, this)
+                   direct.create() || reals_ext.create() || share.create(mem, this)
                ? -1
                : 0;
   }
@@ -126,7 +128,7 @@ struct Memory : AceSnapshotInterface {
                    inst_auto.ext_load() || inst_edit.ext_load() || inst_alias.relation.load() ||
                    base_ext.load() || field_strings.load() || detect.load() || aliases.load() ||
                    field_ext.load() || postcode.load() || multi_ext.load() || uuid.load() ||
-                   direct.load() || share.load(mem, this)
+                   direct.load() || reals_ext.load() || share.load(mem, this)
                ? -1
                : 0;
   }
@@ -135,7 +137,7 @@ struct Memory : AceSnapshotInterface {
   std::vector<AceSnapshotInterface*> instant() {
     return {&inst_strings, &inst_multi, &inst_trie,     &inst_auto, &inst_edit,
             &inst_alias.relation, &base_ext, &field_strings, &detect, &field_ext,
-            &postcode,            &multi_ext, &uuid, &direct};
+            &postcode,            &multi_ext, &uuid, &direct, &reals_ext};
   }
   uint32_t snapshot_len() const override {
     return 3 + inst_strings.snapshot_len() + inst_multi.snapshot_len() + inst_trie.snapshot_len() +
@@ -143,7 +145,7 @@ struct Memory : AceSnapshotInterface {
            inst_alias.relation.snapshot_len() + base_ext.snapshot_len() +
            field_strings.snapshot_len() + detect.snapshot_len() + field_ext.snapshot_len() +
            postcode.snapshot_len() + multi_ext.snapshot_len() + uuid.snapshot_len() +
-           direct.snapshot_len();
+           direct.snapshot_len() + reals_ext.snapshot_len();
   }
   int create_snapshot(SnapshotIter* it) const override {
     it->append(numbers.count());
@@ -155,7 +157,8 @@ struct Memory : AceSnapshotInterface {
            base_ext.create_snapshot(it) + field_strings.create_snapshot(it) +
            detect.create_snapshot(it) + field_ext.create_snapshot(it) +
            postcode.create_snapshot(it) + multi_ext.create_snapshot(it) +
-           uuid.create_snapshot(it) + direct.create_snapshot(it);
+           uuid.create_snapshot(it) + direct.create_snapshot(it) +
+           reals_ext.create_snapshot(it);
   }
   int activate_snapshot(SnapshotIter* it) override {
     if (!it) return 3;
@@ -208,6 +211,7 @@ struct Memory : AceSnapshotInterface {
   TeraMultiExt multi_ext;
   DimeUuidInstantExt uuid;
   DimeDirectInstantExt direct;
+  DimeDoubleInstantExt reals_ext;
   AceSnapshotShare share;
   uint32_t limits[3] = {};
 };
@@ -259,6 +263,10 @@ bool add_entry(Memory& m, uint32_t i) {
   const int position = i % 5 == 0 ? static_cast<int>(i % kDirectStatics)
                                   : m.direct.append_item(1000 + (i * 13) % 17);
   ok &= position >= 0 && m.direct.add_hit(kInstantBase + i, static_cast<uint32_t>(position)) == 0;
+  // A floating-point value per record, one of a few.
+  const int index = m.reals_ext.append_value(0.25 * ((i * 7) % 11));
+  ok &= index >= 0 &&
+        m.reals_ext.add_hit(kInstantBase + i, kDirectStatics + static_cast<uint32_t>(index)) == 0;
   // A multi-word record of the text and a second word, under record id kInstantBase + i.
   uint32_t word = m.multi_ext.get_singleword_id(text.c_str());
   if (word == kNone) word = m.multi_ext.append_singleword(text.c_str());
@@ -597,6 +605,26 @@ void read_instant(Memory& m, Outcome* result) {
     uint32_t* items = nullptr;
     out.values += static_cast<uint64_t>(std::max(0, m.direct.get_items(record, &items, &local)));
     if (const char* shown = m.direct.show(record, &local)) out.values += std::strlen(shown);
+  }
+  // The DOUBLE extension: every value, every record's value and position, a scan.
+  const int reals = m.reals_ext.get_num_items();
+  for (uint32_t k = 0; k < static_cast<uint32_t>(std::max(reals, 0)) + 1 && k < kMaxReads; ++k) {
+    double v = 0;
+    if (m.reals_ext.value_at(k, &v)) out.values += static_cast<uint64_t>(v >= 0);
+  }
+  for (uint32_t record = kInstantBase; record < kInstantBase + 8; ++record) {
+    AceAttach local;
+    double v = 0;
+    out.values += m.reals_ext.value_of(record, &v);
+    uint32_t* items = nullptr;
+    out.values += static_cast<uint64_t>(std::max(0, m.reals_ext.get_items(record, &items, &local)));
+  }
+  {
+    DimeDoubleRecallOptions opts;
+    DoubleQuery query("0 ; 2", DimeDoubleMethod::EVAL_APPROX, DimeDoubleMethod::Scoring{});
+    TeraResult found("0 ; 2", 0, 50, 255, nullptr);
+    m.reals_ext.scan(query, opts, &found);
+    out.values += static_cast<uint64_t>(found.get_num_cands());
   }
   // The multi-word extension: every visible record with its length and ids, every new word
   // with its records.
