@@ -29,6 +29,7 @@
 #include "kernel/dast/dast_instant_detector.h"
 #include "kernel/dast/dast_instant_strings.h"
 #include "kernel/dime/dime_postcode_extension.h"
+#include "kernel/dime/dime_color_extension.h"
 #include "kernel/dime/dime_direct_extension.h"
 #include "kernel/dime/dime_double_extension.h"
 #include "kernel/dime/dime_uuid_extension.h"
@@ -97,7 +98,8 @@ struct Memory : AceSnapshotInterface {
                   false, nullptr),
         uuid({mem, kInstantBase, Uuid::nil()}),
         direct({mem, kDirectStatics, kInstantBase, true}),
-        reals_ext({mem, kDirectStatics, kInstantBase, true}) {}
+        reals_ext({mem, kDirectStatics, kInstantBase, true}),
+        colors(mem, kInstantBase) {}
 
   // An advanced interval field with a string table: every relation of a field extension.
   static std::unique_ptr<DastBaseField> make_field() {
@@ -116,7 +118,8 @@ struct Memory : AceSnapshotInterface {
                    inst_alias.relation.create() || base_ext.create() || field_strings.create() ||
                    detect.create() || aliases.create() || field_ext.create() ||
                    postcode.create() || multi_ext.create() || uuid.create() ||
-                   direct.create() || reals_ext.create() || share.create(mem, this)
+                   direct.create() || reals_ext.create() || colors.create() ||
+                   share.create(mem, this)
                ? -1
                : 0;
   }
@@ -128,7 +131,8 @@ struct Memory : AceSnapshotInterface {
                    inst_auto.ext_load() || inst_edit.ext_load() || inst_alias.relation.load() ||
                    base_ext.load() || field_strings.load() || detect.load() || aliases.load() ||
                    field_ext.load() || postcode.load() || multi_ext.load() || uuid.load() ||
-                   direct.load() || reals_ext.load() || share.load(mem, this)
+                   direct.load() || reals_ext.load() || colors.load() ||
+                   share.load(mem, this)
                ? -1
                : 0;
   }
@@ -137,7 +141,7 @@ struct Memory : AceSnapshotInterface {
   std::vector<AceSnapshotInterface*> instant() {
     return {&inst_strings, &inst_multi, &inst_trie,     &inst_auto, &inst_edit,
             &inst_alias.relation, &base_ext, &field_strings, &detect, &field_ext,
-            &postcode,            &multi_ext, &uuid, &direct, &reals_ext};
+            &postcode,            &multi_ext, &uuid, &direct, &reals_ext, &colors};
   }
   uint32_t snapshot_len() const override {
     return 3 + inst_strings.snapshot_len() + inst_multi.snapshot_len() + inst_trie.snapshot_len() +
@@ -145,7 +149,7 @@ struct Memory : AceSnapshotInterface {
            inst_alias.relation.snapshot_len() + base_ext.snapshot_len() +
            field_strings.snapshot_len() + detect.snapshot_len() + field_ext.snapshot_len() +
            postcode.snapshot_len() + multi_ext.snapshot_len() + uuid.snapshot_len() +
-           direct.snapshot_len() + reals_ext.snapshot_len();
+           direct.snapshot_len() + reals_ext.snapshot_len() + colors.snapshot_len();
   }
   int create_snapshot(SnapshotIter* it) const override {
     it->append(numbers.count());
@@ -158,7 +162,7 @@ struct Memory : AceSnapshotInterface {
            detect.create_snapshot(it) + field_ext.create_snapshot(it) +
            postcode.create_snapshot(it) + multi_ext.create_snapshot(it) +
            uuid.create_snapshot(it) + direct.create_snapshot(it) +
-           reals_ext.create_snapshot(it);
+           reals_ext.create_snapshot(it) + colors.create_snapshot(it);
   }
   int activate_snapshot(SnapshotIter* it) override {
     if (!it) return 3;
@@ -212,6 +216,7 @@ struct Memory : AceSnapshotInterface {
   DimeUuidInstantExt uuid;
   DimeDirectInstantExt direct;
   DimeDoubleInstantExt reals_ext;
+  DimeColorInstantExt colors;
   AceSnapshotShare share;
   uint32_t limits[3] = {};
 };
@@ -267,6 +272,10 @@ bool add_entry(Memory& m, uint32_t i) {
   const int index = m.reals_ext.append_value(0.25 * ((i * 7) % 11));
   ok &= index >= 0 &&
         m.reals_ext.add_hit(kInstantBase + i, kDirectStatics + static_cast<uint32_t>(index)) == 0;
+  // A colour for every other record, one of a few.
+  if (i % 2 == 0)
+    ok &= m.colors.append_item(kInstantBase + i, DimeColor(((i * 0x3B1D5Fu) % 7) << 8)) ==
+          static_cast<int>(kInstantBase + i);
   // A multi-word record of the text and a second word, under record id kInstantBase + i.
   uint32_t word = m.multi_ext.get_singleword_id(text.c_str());
   if (word == kNone) word = m.multi_ext.append_singleword(text.c_str());
@@ -624,6 +633,17 @@ void read_instant(Memory& m, Outcome* result) {
     DoubleQuery query("0 ; 2", DimeDoubleMethod::EVAL_APPROX, DimeDoubleMethod::Scoring{});
     TeraResult found("0 ; 2", 0, 50, 255, nullptr);
     m.reals_ext.scan(query, opts, &found);
+    out.values += static_cast<uint64_t>(found.get_num_cands());
+  }
+  // The COLOR extension: every record's colour, and a recall near one.
+  for (uint32_t record = kInstantBase; record < kInstantBase + 8; ++record) {
+    AceAttach local;
+    if (const char* shown = m.colors.show(record, &local, DimeColor::kRgb))
+      out.values += std::strlen(shown);
+  }
+  {
+    TeraResult found("#000000", 0, 50, 255, nullptr);
+    m.colors.recall(&found, DimeColor(0x01000001u), 100.0, 10, 100, DimeColor::kHsv);
     out.values += static_cast<uint64_t>(found.get_num_cands());
   }
   // The multi-word extension: every visible record with its length and ids, every new word
