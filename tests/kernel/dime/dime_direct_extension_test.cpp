@@ -16,7 +16,9 @@
 #include "kernel/ace/ace_snapshot.h"
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_options.h"
+#include "kernel/ace/ace_tracer.h"
 #include "testing/capture_reporter.h"
+#include "testing/child_process.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
 #include "testing/temp_dir.h"
@@ -146,6 +148,83 @@ TEST(DimeDirectExtension, TwoWritersShareTheKeys) {
   EXPECT_NE(capture.all().find("Filled direct method speedup structure with 12 entries"),
             std::string::npos)
       << capture.all();
+}
+
+// Two processes adding the same new keys at once, each batch under the writer lock, append
+// every key once; a child attaching later sees what a snapshot covers.
+TEST(DimeDirectExtension, TwoProcessesAddTheSameKeys) {
+  QuietReporter quiet;
+  TempDir dir;
+  const std::string path = dir.file("d");
+  const std::vector<Line> lines = {{"1", 1}};
+  Extended parent(path, lines, 10, kIndexed, true);
+  auto add_batches = [&](Extended& w, uint32_t record) {
+    for (int round = 0; round < 30; ++round, record += 2) {
+      if (w.mem->lock_writer() != 0) return 1;
+      if (w.method->add_instant_item(record, std::to_string(500 + round % 7).c_str(), nullptr) < 0 ||
+          w.method->add_instant_item(record + 1, "900", nullptr) < 0 || w.mem->commit() != 0)
+        return 2;
+      w.mem->unlock_writer();
+    }
+    return 0;
+  };
+  // Both start from an empty key map and then race.
+  ChildProcess child([&](ChildProcess& self) {
+    Extended mine(path, lines, 10, kIndexed, false);
+    self.signal_parent();
+    if (!self.wait_for_parent()) return 3;
+    return add_batches(mine, 1000);
+  });
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_for_child());
+  child.signal_child();
+  EXPECT_EQ(add_batches(parent, 10), 0);
+  EXPECT_EQ(child.wait(), 0);
+  // The static key 1 and the eight new keys, whoever appended them first.
+  EXPECT_EQ(parent.method->get_num_items(), 2 + 8);
+  Found f = method_test::lookup(*parent.method, "900", DastOptions::EXACT);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f["900"].ids.size(), 60u);
+  // A reader process sees additions made after its snapshot only once it activates a newer one.
+  ASSERT_EQ(parent.mem->lock_writer(), 0);
+  auto before = record_of(*parent.method);
+  ASSERT_EQ(parent.method->add_instant_item(5000, "777", nullptr), 5000);
+  ASSERT_EQ(parent.mem->commit(), 0);
+  auto after = record_of(*parent.method);
+  parent.mem->unlock_writer();
+  ChildProcess reader([&](ChildProcess&) {
+    Extended mine(path, lines, 10, kIndexed, false);
+    activate(mine.method, before.get());
+    if (!method_test::lookup(*mine.method, "777", DastOptions::EXACT).empty()) return 1;
+    activate(mine.method, after.get());
+    if (method_test::lookup(*mine.method, "777", DastOptions::EXACT) !=
+        Found{{"777", Cand{255, {5000}}}})
+      return 2;
+    return 0;
+  });
+  EXPECT_EQ(reader.wait(), 0);
+}
+
+TEST(DimeDirectExtension, VerboseLines) {
+  QuietReporter quiet;
+  TempDir dir;
+  Extended x(dir.file("d"), {{"1", 1}}, 10, kIndexed, true);
+  ASSERT_EQ(x.mem->lock_writer(), 0);
+  ASSERT_EQ(x.method->add_instant_item(10, "5", nullptr), 10);
+  CaptureDefault capture;
+  AceTracer::set("INSTANT_UPDATE_VERBOSE", 1);
+  auto r = record_of(*x.method);
+  activate(x.method, r.get());
+  x.method->release_snapshot();
+  SnapshotIter it(r.get());
+  x.method->clean_snapshot(&it);
+  AceTracer::set("INSTANT_UPDATE_VERBOSE", 0);
+  const std::string all = capture.all();
+  for (const char* line : {"[IU_VERBOSE] Create DimeDirectMethodExt::toItemId = 1\n",
+                           "[IU_VERBOSE] Activate DimeDirectMethodExt::toItemId = 1\n",
+                           "[IU_VERBOSE] Release DimeDirectMethodExt::toItemId = 4294967295\n",
+                           "[IU_VERBOSE] Clean DimeDirectMethodExt::toItemId = 4294967295\n"})
+    EXPECT_NE(all.find(line), std::string::npos) << line << all;
 }
 
 // Random additions (known keys, new ones, repeats, records without a value) answer every
