@@ -75,10 +75,4 @@ bool Uuid::equal(const char* text) const {
   return other.init(text) == 0 && equal(other);
 }
 
-int Uuid::compare(const Uuid& other) const {
-  if (first != other.first) return first > other.first ? 1 : -1;
-  if (second != other.second) return second > other.second ? 1 : -1;
-  return 0;
-}
-
 int UuidQuery::compare(const char* candidate) const { return value_.equal(candidate) ? 255 : 0; }

@@ -30,7 +30,14 @@ struct Uuid {
   // The text parses (with its warnings) to this value.
   bool equal(const char* text) const;
   // Unsigned order of the first halves, then of the second: 1, -1 or 0.
-  int compare(const Uuid& other) const;
+  int compare(const Uuid& other) const {
+    if (first != other.first) return first > other.first ? 1 : -1;
+    if (second != other.second) return second > other.second ? 1 : -1;
+    return 0;
+  }
+  bool less(const Uuid& other) const {
+    return first != other.first ? first < other.first : second < other.second;
+  }
 
   // The all-zero value, the fill of absent entries.
   static const Uuid& nil();

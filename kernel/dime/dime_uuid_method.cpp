@@ -1,6 +1,8 @@
 #include "kernel/dime/dime_uuid_method.h"
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
@@ -9,7 +11,6 @@
 #include "kernel/ace/ace_magic.h"
 #include "kernel/ace/ace_option.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/ace/ace_sort.h"
 #include "kernel/dime/dime_method_frame.h"
 #include "kernel/dime/dime_method_kit.h"
 #include "kernel/tera/result/tera_result.h"
@@ -28,8 +29,6 @@ DimeUuidMethodExt::Factory& ext_factory() {
   static DimeUuidMethodExt::Factory factory = nullptr;
   return factory;
 }
-
-int by_value(uint32_t a, uint32_t b, const Uuid* values) { return values[a].compare(values[b]); }
 
 }  // namespace
 
@@ -210,9 +209,14 @@ int DimeUuidMethod::make(TeraReader* reader, int, AceReporter* rep, const char*)
   rep->pstop("Filling value array");
   if (flags_ & kSorted) {
     rep->psect(100, "Creating sorted array");
+    // Sorting the values beside their positions keeps the comparisons in one cache-friendly
+    // array instead of a random read of the value array for each.
+    std::vector<std::pair<Uuid, uint32_t>> pairs(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) pairs[static_cast<size_t>(i)] = {valueArray[i], static_cast<uint32_t>(i)};
+    std::sort(pairs.begin(), pairs.end(),
+              [](const auto& a, const auto& b) { return a.first.less(b.first); });
     uint32_t* order = sortArray.allocate(n);
-    for (int i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
-    if (n > 1) qsortta(order, static_cast<unsigned>(n), &by_value, valueArray.get());
+    for (int i = 0; i < n; ++i) order[i] = pairs[static_cast<size_t>(i)].second;
     rep->pstop("Creating sorted array");
   }
   rep->pset(100, "Finished");
