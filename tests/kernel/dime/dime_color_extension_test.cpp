@@ -16,6 +16,7 @@
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_snapshot.h"
 #include "kernel/dast/dast_options.h"
+#include "testing/child_process.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
 #include "testing/temp_dir.h"
@@ -156,6 +157,42 @@ TEST(DimeColorExtension, AddedAnswersAsRebuilt) {
       ASSERT_EQ(got ? std::string(got) : "<null>", want ? std::string(want) : "<null>") << id;
     }
   }
+}
+
+// The same with two processes racing, each from an empty colour map.
+TEST(DimeColorExtension, TwoProcessesAddTheSameColours) {
+  QuietReporter quiet;
+  TempDir dir;
+  const std::string path = dir.file("c");
+  Extended parent(path, {{"#ff0000", 1}}, 10, true, "-internal_cs 1");
+  auto add_batches = [&](Extended& w, uint32_t record) {
+    for (int round = 0; round < 30; ++round, record += 2) {
+      if (w.mem->lock_writer() != 0) return 1;
+      char own[8];
+      std::snprintf(own, sizeof own, "#%02x2030", 16 * (round % 7));
+      if (w.method->add_instant_item(record, own, nullptr) < 0 ||
+          w.method->add_instant_item(record + 1, "#405060", nullptr) < 0 || w.mem->commit() != 0)
+        return 2;
+      w.mem->unlock_writer();
+    }
+    return 0;
+  };
+  ChildProcess child([&](ChildProcess& self) {
+    Extended mine(path, {{"#ff0000", 1}}, 10, false, "-internal_cs 1");
+    self.signal_parent();
+    if (!self.wait_for_parent()) return 3;
+    return add_batches(mine, 1000);
+  });
+  ASSERT_TRUE(child.wait_for_child());
+  child.signal_child();
+  EXPECT_EQ(add_batches(parent, 10), 0);
+  EXPECT_EQ(child.wait(), 0);
+  auto* ext = dynamic_cast<DimeColorInstantExt*>(
+      static_cast<DimeColorMethod*>(parent.method)->instant_extension());
+  ASSERT_NE(ext, nullptr);
+  EXPECT_EQ(ext->num_colors(), 8u);
+  EXPECT_EQ(method_test::lookup(*parent.method, "#405060", DastOptions::EXACT)["#405060"].ids.size(),
+            60u);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_options.h"
 #include "testing/capture_reporter.h"
+#include "testing/child_process.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
 #include "testing/temp_dir.h"
@@ -166,6 +167,38 @@ TEST(DimeDoubleExtension, AddedAnswersAsRebuilt) {
       ASSERT_EQ(got ? std::string(got) : "<null>", want ? std::string(want) : "<null>") << id;
     }
   }
+}
+
+// The same with two processes racing, each from an empty view of the added values.
+TEST(DimeDoubleExtension, TwoProcessesAddTheSameValues) {
+  QuietReporter quiet;
+  TempDir dir;
+  const std::string path = dir.file("d");
+  Extended parent(path, {{"1.0", 1}}, 10, true);
+  auto add_batches = [&](Extended& w, uint32_t record) {
+    for (int round = 0; round < 30; ++round, record += 2) {
+      if (w.mem->lock_writer() != 0) return 1;
+      if (w.method->add_instant_item(record, std::to_string(5 + round % 7).c_str(), nullptr) < 0 ||
+          w.method->add_instant_item(record + 1, "9.75", nullptr) < 0 || w.mem->commit() != 0)
+        return 2;
+      w.mem->unlock_writer();
+    }
+    return 0;
+  };
+  ChildProcess child([&](ChildProcess& self) {
+    Extended mine(path, {{"1.0", 1}}, 10, false);
+    self.signal_parent();
+    if (!self.wait_for_parent()) return 3;
+    return add_batches(mine, 1000);
+  });
+  ASSERT_TRUE(child.wait_for_child());
+  child.signal_child();
+  EXPECT_EQ(add_batches(parent, 10), 0);
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(parent.method->get_num_items(), 1 + 8);
+  Found f = method_test::lookup(*parent.method, "9.75", DastOptions::EXACT);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f.begin()->second.ids.size(), 60u);
 }
 
 }  // namespace
