@@ -248,7 +248,7 @@ TeraScanGraph* DimeColorMethod::lookup(const char* query, DastOptions::Call call
 
 const char* DimeColorMethod::show(uint32_t id, AceAttach* arena) const {
   if (instant_enabled_ && extension && id >= extension->first_base_id())
-    return extension->show(id, arena);
+    return extension->show(id, arena, space_);
   const AceIdMap::Ids entries = colTree.entries_of(id);
   if (entries.count <= 0) return nullptr;
   std::string joined;

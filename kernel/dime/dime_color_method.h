@@ -47,7 +47,8 @@ class DimeColorMethodExt : public AceSnapshotInterface {
   // The added records near `color`, as `DimeColorTree::recall` does for the built ones.
   virtual int recall(TeraResult* result, DimeColor color, double divisor, int hit_radius,
                      int lum_weight, int space) = 0;
-  virtual const char* show(uint32_t record, AceAttach* arena) = 0;
+  // The record's added colour printed in `space`; null for none.
+  virtual const char* show(uint32_t record, AceAttach* arena, int space) = 0;
   virtual uint32_t first_base_id() const = 0;
 };
 
@@ -154,6 +155,7 @@ class DimeColorMethod : public DastExtensionForwardMethod<DimeColorMethodExt> {
   const char* dict_file() const { return dict_file_; }
   const TeraAuto* dictionary() const { return colorDict.get(); }
   const DimeColorTree& tree() const { return colTree; }
+  DimeColorMethodExt* instant_extension() const { return extension; }
   const DimeColorRecallOptions& recall_options() const { return recallOpts; }
 
  private:

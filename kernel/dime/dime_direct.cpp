@@ -389,8 +389,16 @@ TeraQuery* DimeDirectMethod::eval(DastOptions::Call call, const char* query, Ace
 // --- Accessors ----------------------------------------------------------------------------------
 
 const char* DimeDirectMethod::show(uint32_t id, AceAttach* arena) const {
-  if (instant_enabled_ && extension && id >= extension->first_base_id())
+  if (instant_enabled_ && extension && id >= extension->first_base_id()) {
+    // An added record on a key the build knew sits on that key's static position.
+    uint32_t* items = nullptr;
+    if (infoHandle && extension->get_items(id, &items, arena) > 0 && items &&
+        items[0] < static_cast<uint32_t>(denseArray.size())) {
+      const uint32_t key = denseArray.get_orig(static_cast<int>(items[0]));
+      return key == static_cast<uint32_t>(-1) ? nullptr : key_text(key, arena);
+    }
     return extension->show(id, arena);
+  }
   if (!infoHandle) return nullptr;
   const uint32_t p = infoHandle->get_index(id);
   if (p == AceIdMap::kNone) return nullptr;

@@ -308,7 +308,7 @@ TeraScanGraph* DimeDoubleMethod::lookup(const char* query, DastOptions::Call cal
                                          t == EVAL_HIGHER, t == EVAL_APPROX || t == EVAL_LOWER);
     dime_range_recall(result, key_count_, p_lo, p_hi, sides, keys);
   }
-  if (instant_enabled_ && extension && extension->scan(*q, result) < 0) {
+  if (instant_enabled_ && extension && extension->scan(*q, opts, result) < 0) {
     delete result;
     return ACE_ERROR("instExt->scan(query, result)", -1, nullptr);
   }

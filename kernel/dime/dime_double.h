@@ -50,7 +50,9 @@ class DimeDoubleMethodExt : public AceSnapshotInterface {
   // The index of an appended value (an equal one is reused).
   virtual int append_value(double value) = 0;
   virtual int add_hit(uint32_t record, uint32_t position) = 0;
-  virtual int scan(const DoubleQuery& query, TeraResult* result) = 0;
+  // Adds the visible added values that `query` scores into `result`, printed with `opts`.
+  virtual int scan(const DoubleQuery& query, const DimeDoubleRecallOptions& opts,
+                   TeraResult* result) = 0;
   // The value of a record added since the build; false when there is none.
   virtual bool value_of(uint32_t record, double* value) = 0;
   virtual int get_items(uint32_t record, uint32_t** items, AceAttach* arena) = 0;

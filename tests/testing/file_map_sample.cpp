@@ -29,9 +29,13 @@
 #include "kernel/dast/dast_instant_detector.h"
 #include "kernel/dast/dast_instant_strings.h"
 #include "kernel/dime/dime_auto_method_extension.h"
+#include "kernel/dime/dime_color_extension.h"
 #include "kernel/dime/dime_date_extension.h"
+#include "kernel/dime/dime_direct_extension.h"
+#include "kernel/dime/dime_double_extension.h"
 #include "kernel/dime/dime_edit_method_extension.h"
 #include "kernel/dime/dime_postcode_extension.h"
+#include "kernel/dime/dime_uuid_extension.h"
 #include "kernel/tera/index/tera_auto_instant.h"
 #include "kernel/tera/index/tera_edit_inst.h"
 #include "kernel/tera/index/tera_instant_trie.h"
@@ -55,6 +59,8 @@ constexpr uint32_t kValues = 400;
 constexpr uint32_t kMaxReads = 1u << 15;
 // The instant structures number their strings and entries on from a static part of this size.
 constexpr uint32_t kInstantBase = 100;
+// Positions the DIRECT sample counts as built before the shared memory.
+constexpr uint32_t kDirectStatics = 8;
 // Approximate lookups re-score every item of a length range: a few queries are enough.
 constexpr uint32_t kMaxRecalls = 4;
 
@@ -96,7 +102,11 @@ struct Memory : AceSnapshotInterface {
         edit_ext({mem, kInstantBase, kInstantBase, true, &identity, nullptr}),
         multi_ext(mem, &identity, kInstantBase, kInstantBase, kInstantBase, 2, 16, true, true,
                   false, nullptr),
-        date({mem, kInstantBase, kInstantBase, true, &identity, DimeDateValues::OFFICIAL_EUR}) {}
+        date({mem, kInstantBase, kInstantBase, true, &identity, DimeDateValues::OFFICIAL_EUR}),
+        uuid({mem, kInstantBase, Uuid::nil()}),
+        direct({mem, kDirectStatics, kInstantBase, true}),
+        reals_ext({mem, kDirectStatics, kInstantBase, true}),
+        colors(mem, kInstantBase) {}
 
   // An advanced interval field with a string table: every relation of a field extension.
   static std::unique_ptr<DastBaseField> make_field() {
@@ -115,7 +125,8 @@ struct Memory : AceSnapshotInterface {
                    inst_alias.relation.create() || base_ext.create() || field_strings.create() ||
                    detect.create() || aliases.create() || field_ext.create() ||
                    postcode.create() || auto_ext.create() || edit_ext.create() ||
-                   multi_ext.create() || date.create() || share.create(mem, this)
+                   multi_ext.create() || date.create() || uuid.create() || direct.create() ||
+                   reals_ext.create() || colors.create() || share.create(mem, this)
                ? -1
                : 0;
   }
@@ -127,7 +138,8 @@ struct Memory : AceSnapshotInterface {
                    inst_auto.ext_load() || inst_edit.ext_load() || inst_alias.relation.load() ||
                    base_ext.load() || field_strings.load() || detect.load() || aliases.load() ||
                    field_ext.load() || postcode.load() || auto_ext.load() || edit_ext.load() ||
-                   multi_ext.load() || date.load() ||
+                   multi_ext.load() || date.load() || uuid.load() || direct.load() ||
+                   reals_ext.load() || colors.load() ||
                    share.load(mem, this)
                ? -1
                : 0;
@@ -137,7 +149,8 @@ struct Memory : AceSnapshotInterface {
   std::vector<AceSnapshotInterface*> instant() {
     return {&inst_strings, &inst_multi, &inst_trie,     &inst_auto, &inst_edit,
             &inst_alias.relation, &base_ext, &field_strings, &detect, &field_ext,
-            &postcode,            &auto_ext,  &edit_ext,  &multi_ext, &date};
+            &postcode,            &auto_ext,  &edit_ext,  &multi_ext, &date,
+            &uuid,                &direct,    &reals_ext, &colors};
   }
   uint32_t snapshot_len() const override {
     return 3 + inst_strings.snapshot_len() + inst_multi.snapshot_len() + inst_trie.snapshot_len() +
@@ -145,7 +158,8 @@ struct Memory : AceSnapshotInterface {
            inst_alias.relation.snapshot_len() + base_ext.snapshot_len() +
            field_strings.snapshot_len() + detect.snapshot_len() + field_ext.snapshot_len() +
            postcode.snapshot_len() + auto_ext.snapshot_len() + edit_ext.snapshot_len() +
-           multi_ext.snapshot_len() + date.snapshot_len();
+           multi_ext.snapshot_len() + date.snapshot_len() + uuid.snapshot_len() +
+           direct.snapshot_len() + reals_ext.snapshot_len() + colors.snapshot_len();
   }
   int create_snapshot(SnapshotIter* it) const override {
     it->append(numbers.count());
@@ -157,7 +171,9 @@ struct Memory : AceSnapshotInterface {
            base_ext.create_snapshot(it) + field_strings.create_snapshot(it) +
            detect.create_snapshot(it) + field_ext.create_snapshot(it) +
            postcode.create_snapshot(it) + auto_ext.create_snapshot(it) +
-           edit_ext.create_snapshot(it) + multi_ext.create_snapshot(it) + date.create_snapshot(it);
+           edit_ext.create_snapshot(it) + multi_ext.create_snapshot(it) + date.create_snapshot(it) +
+           uuid.create_snapshot(it) + direct.create_snapshot(it) +
+           reals_ext.create_snapshot(it) + colors.create_snapshot(it);
   }
   int activate_snapshot(SnapshotIter* it) override {
     if (!it) return 3;
@@ -211,6 +227,10 @@ struct Memory : AceSnapshotInterface {
   AceIdMap built_lists;  // an empty built part: every added pair is taken
   TeraMultiExt multi_ext;
   DimeDateInstantExt date;
+  DimeUuidInstantExt uuid;
+  DimeDirectInstantExt direct;
+  DimeDoubleInstantExt reals_ext;
+  DimeColorInstantExt colors;
   AceSnapshotShare share;
   uint32_t limits[3] = {};
 };
@@ -266,6 +286,21 @@ bool add_entry(Memory& m, uint32_t i) {
     ok &= entry != kNone && m.auto_ext.add_hit(text_record, entry) == 0;
     ok &= m.edit_ext.add_entry(text_record, text.c_str(), AceReporter::null()) == 0;
   }
+  // A UUID per record, every third one a repeat of an earlier value.
+  const Uuid id_value{0x0f8fad5bd9cb4000ull + (i % 3 ? i : i / 3), 0xa165708677289500ull ^ i};
+  ok &= m.uuid.append_item(kInstantBase + i, id_value) == static_cast<int>(kInstantBase + i);
+  // An integer key per record: a static position for every fifth, else one of a few new keys.
+  const int position = i % 5 == 0 ? static_cast<int>(i % kDirectStatics)
+                                  : m.direct.append_item(1000 + (i * 13) % 17);
+  ok &= position >= 0 && m.direct.add_hit(kInstantBase + i, static_cast<uint32_t>(position)) == 0;
+  // A floating-point value per record, one of a few.
+  const int index = m.reals_ext.append_value(0.25 * ((i * 7) % 11));
+  ok &= index >= 0 &&
+        m.reals_ext.add_hit(kInstantBase + i, kDirectStatics + static_cast<uint32_t>(index)) == 0;
+  // A colour for every other record, one of a few.
+  if (i % 2 == 0)
+    ok &= m.colors.append_item(kInstantBase + i, DimeColor(((i * 0x3B1D5Fu) % 7) << 8)) ==
+          static_cast<int>(kInstantBase + i);
   // A multi-word record of the text and a second word, under record id kInstantBase + i.
   uint32_t word = m.multi_ext.get_singleword_id(text.c_str());
   if (word == kNone) word = m.multi_ext.append_singleword(text.c_str());
@@ -613,6 +648,72 @@ void read_instant(Memory& m, Outcome* result) {
       }
       out.values += static_cast<uint64_t>(found.get_num_cands());
     }
+  }
+  // The UUID extension: every record's value shown, and a scan for each.
+  const int uuids = m.uuid.get_num_items();
+  if (uuids < 0 || static_cast<uint32_t>(uuids) > m.uuid.values().count())
+    out.fault = "uuid extension shows more items than it published";
+  for (uint32_t record = kInstantBase; record < kInstantBase + 8; ++record) {
+    AceAttach local;
+    const char* shown = m.uuid.show(record, false, false, &local);
+    if (!shown) continue;
+    out.values += std::strlen(shown);
+    Uuid value;
+    if (value.init(shown, true) != 0) {
+      out.fault = "uuid extension shows a value it cannot read back";
+      continue;
+    }
+    TeraResult found(shown, 255, 20, 0, nullptr);
+    if (m.uuid.scan(value, shown, &found) < 0) out.fault = "uuid scan failed";
+    out.values += static_cast<uint64_t>(found.get_num_cands());
+  }
+  // The DIRECT extension: every position's key and records, every record's position.
+  const int direct_keys = m.direct.get_num_items();
+  if (direct_keys < 0) out.fault = "direct extension counts fewer than no keys";
+  for (uint32_t p = 0; p < kDirectStatics + static_cast<uint32_t>(std::max(direct_keys, 0)) + 1 &&
+                       p < kMaxReads;
+       ++p) {
+    AceAttach local;
+    if (const char* key = m.direct.get_item(p, &local)) out.values += std::strlen(key);
+    const uint32_t* ids = nullptr;
+    out.values += static_cast<uint64_t>(std::max(0, m.direct.get_forward(p, &ids, &local)));
+  }
+  for (uint32_t record = kInstantBase; record < kInstantBase + 8; ++record) {
+    AceAttach local;
+    uint32_t* items = nullptr;
+    out.values += static_cast<uint64_t>(std::max(0, m.direct.get_items(record, &items, &local)));
+    if (const char* shown = m.direct.show(record, &local)) out.values += std::strlen(shown);
+  }
+  // The DOUBLE extension: every value, every record's value and position, a scan.
+  const int reals = m.reals_ext.get_num_items();
+  for (uint32_t k = 0; k < static_cast<uint32_t>(std::max(reals, 0)) + 1 && k < kMaxReads; ++k) {
+    double v = 0;
+    if (m.reals_ext.value_at(k, &v)) out.values += static_cast<uint64_t>(v >= 0);
+  }
+  for (uint32_t record = kInstantBase; record < kInstantBase + 8; ++record) {
+    AceAttach local;
+    double v = 0;
+    out.values += m.reals_ext.value_of(record, &v);
+    uint32_t* items = nullptr;
+    out.values += static_cast<uint64_t>(std::max(0, m.reals_ext.get_items(record, &items, &local)));
+  }
+  {
+    DimeDoubleRecallOptions opts;
+    DoubleQuery query("0 ; 2", DimeDoubleMethod::EVAL_APPROX, DimeDoubleMethod::Scoring{});
+    TeraResult found("0 ; 2", 0, 50, 255, nullptr);
+    m.reals_ext.scan(query, opts, &found);
+    out.values += static_cast<uint64_t>(found.get_num_cands());
+  }
+  // The COLOR extension: every record's colour, and a recall near one.
+  for (uint32_t record = kInstantBase; record < kInstantBase + 8; ++record) {
+    AceAttach local;
+    if (const char* shown = m.colors.show(record, &local, DimeColor::kRgb))
+      out.values += std::strlen(shown);
+  }
+  {
+    TeraResult found("#000000", 0, 50, 255, nullptr);
+    m.colors.recall(&found, DimeColor(0x01000001u), 100.0, 10, 100, DimeColor::kHsv);
+    out.values += static_cast<uint64_t>(found.get_num_cands());
   }
   // The multi-word extension: every visible record with its length and ids, every new word
   // with its records.

@@ -46,6 +46,7 @@
 #include "kernel/dime/dime_date_method.h"
 #include "kernel/dime/dime_double.h"
 #include "kernel/dime/dime_auto_method.h"
+#include "kernel/dime/dime_uuid_method.h"
 #include "kernel/dime/dime_edit_method.h"
 #include "kernel/dime/dime_number_method.h"
 #include "kernel/dime/dime_fulltext_index.h"
@@ -1292,6 +1293,47 @@ struct DoubleMethodRow : BlockRow<DimeDoubleMethod> {
   static std::vector<Sample> samples() {
     return {block_sample<DoubleMethodRow>("built", fill_built),
             block_sample<DoubleMethodRow>("secondary", fill_secondary)};
+  }
+};
+
+// UUID method: sorted values with a repeat and an invalid value skipped, the same unsorted in
+// capitals without separators, and an unbuilt method.
+struct UuidMethodRow : BlockRow<DimeUuidMethod> {
+  static void build(DimeUuidMethod& m, const char* options, const char* recall) {
+    QuietReporter quiet;
+    m.configure_build_options(options, nullptr);
+    edit_test::VectorReader reader({{"0f8fad5b-d9cb-469f-a165-70867728950e", 1},
+                                    {"{7C9E6679-7425-40DE-944B-E07FC1F90AE7", 2},
+                                    {"not a uuid", 3},
+                                    {"", 4},
+                                    {"0f8fad5bd9cb469fa16570867728950e", 9},
+                                    {"00000000-0000-0000-0000-000000000000", 40}});
+    m.make(&reader, 0, AceReporter::null(), "id");
+    m.configure_recall_options(recall);
+  }
+  static void fill_sorted(DimeUuidMethod& m) { build(m, "-sorted -skip_invalid", ""); }
+  static void fill_plain(DimeUuidMethod& m) { build(m, "-skip_invalid", "-capital -no_sep"); }
+  static void fill_empty(DimeUuidMethod&) {}
+  static void fill(DimeUuidMethod& m) { fill_sorted(m); }
+  static void use(const DimeUuidMethod& m, const Probe& probe) {
+    auto& method = const_cast<DimeUuidMethod&>(m);
+    QuietReporter quiet;
+    AceAttach arena;
+    for (const char* text : {probe.text.c_str(), "0f8fad5b-d9cb-469f-a165-70867728950e",
+                             "00000000000000000000000000000000", "ffffffffffffffffffffffffffffffff"})
+      for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX}) {
+        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+        if (TeraQuery* q = method.eval(call, text, nullptr)) {
+          q->compare("7c9e6679742540de944be07fc1f90ae7");
+          q->unref();
+        }
+      }
+    for (uint32_t id : {0u, 1u, 9u, 40u, probe.words[2]}) method.show(id, &arena);
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<UuidMethodRow>("sorted", fill_sorted),
+            block_sample<UuidMethodRow>("plain", fill_plain),
+            block_sample<UuidMethodRow>("empty", fill_empty)};
   }
 };
 
@@ -2548,6 +2590,7 @@ const std::vector<Format>& formats() {
       {'f', "full-text index", FulltextRow::samples, load_wrap<FulltextRow>},
       {'i', "integer key method", DirectMethodRow::samples, load_block<DirectMethodRow>},
       {'j', "floating-point key method", DoubleMethodRow::samples, load_block<DoubleMethodRow>},
+      {'u', "UUID method", UuidMethodRow::samples, load_block<UuidMethodRow>},
       {'a', "date method", DateMethodRow::samples, load_block<DateMethodRow>},
       {'Q', "grid point method", QuadTreeMethodRow::samples, load_block<QuadTreeMethodRow>},
       {'h', "colour method", ColorMethodRow::samples, load_block<ColorMethodRow>},
