@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -205,6 +206,46 @@ TEST(DareHitWalk, SingleHitIsOneRecord) {
   EXPECT_EQ(got[2].from, 9u);
   EXPECT_EQ(got[2].to, 12u);
   EXPECT_EQ(got[2].a, 10);
+}
+
+}  // namespace
+
+namespace {
+
+// Twelve AND fields that must not count (weight x -1000000 each) sum far below int32: the
+// interval stays below any threshold instead of wrapping into a winning total.
+TEST(DareHitWalk, ManyExcludingFieldsNeverWrap) {
+  std::string logic = "(";
+  for (int f = 0; f < 12; ++f) logic += (f ? "&F" : "F") + std::to_string(f);
+  logic += ")";
+  DareLogicConfig tree;
+  ASSERT_EQ(tree.parse(logic.c_str(), false, nullptr), 0);
+  GrandMask mask;
+  std::vector<int> ids;
+  for (int f = 0; f < 12; ++f)
+    mask.set(ids.emplace_back(tree.get_logic_id(("F" + std::to_string(f)).c_str())));
+  DareLogicEval eval;
+  ASSERT_EQ(eval.build(tree, mask), 0);
+  for (int id : ids)
+    ASSERT_EQ(eval.init_slot(id, 0, 255, false, true, false, false, false, true, true, false), 0);
+  int32_t w = 0;
+  ASSERT_EQ(eval.calc_node_weights(&w), 0);
+  const uint32_t range[] = {10, 20};
+  std::vector<HitList*> lists;
+  for (int id : ids) {
+    lists.push_back(new HitListGroup(range, 2, HitList::kRange, 0, 255 * -1000000, 0, id, -1, 0));
+    lists.back()->set_view(1, 100);
+  }
+  HitSlotsHeap heap(1, Value{255} * w, 1, &eval);
+  std::vector<char> block(static_cast<size_t>(heap.set_size()));
+  auto* scratch = reinterpret_cast<HitSlots*>(block.data());
+  eval.init_slots(scratch->values());
+  ASSERT_EQ(heap.collect_intervals_worker(0, &lists, nullptr, 1, scratch), 0);
+  EXPECT_EQ(heap.take_best(false), nullptr);
+  std::vector<Value> v(eval.num_values());
+  eval.init_slots(v.data());
+  for (int id : ids) eval.update_leaf(v.data(), id, 255 * -1000000);
+  EXPECT_EQ(eval.get_total_value(v.data()), Value{12} * 255 * -1000000);
 }
 
 }  // namespace
