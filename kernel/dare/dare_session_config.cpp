@@ -19,6 +19,7 @@
 #include "kernel/dare/dare_combination.h"
 #include "kernel/dare/dare_field.h"
 #include "kernel/dare/dare_history.h"
+#include "kernel/dare/dare_result.h"
 #include "kernel/dare/dare_session_external.h"
 #include "kernel/dare/dare_session_field.h"
 #include "kernel/dare/dare_session_sort.h"
@@ -26,6 +27,7 @@
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_options.h"
+#include "kernel/tera/measure/tera_rescale.h"
 
 namespace {
 
@@ -464,6 +466,12 @@ int DareSessionConfig::get_field_properties(int index) const {
   return p;
 }
 
+DastResult* DareSessionConfig::create_empty_result() const {
+  const DastCombination* c = get_default_combination();
+  if (!c) return ACE_ERROR("combination = get_default_combination()", -1, nullptr);
+  return new DastResult(numSesFields, c->get_min_conf(), c->get_max_dist(), c->get_num_suggs());
+}
+
 char* DareSessionConfig::get_summary(AceAttach* out) const {
   std::string s;
   for (int i = 0; i < numSesFields; ++i) {
@@ -641,4 +649,193 @@ int DareSessionConfig::prepare_sort_functions(DareSessionSort* sorter) const {
     functions.push_back(std::move(f));
   }
   return sorter->set_sort_functions(std::move(functions));
+}
+
+// --- Evaluation field settings -------------------------------------------------------------------
+
+namespace {
+
+DareField* primary_of(const DareSessionConfig* c, const char* name) {
+  DareSessionField* field = c->get_session_field(name);
+  if (!field) return ACE_ERROR("field = get_session_field(field_name)", -1, nullptr);
+  DareField* dyn_field = field->get_dare_field(0);
+  if (!dyn_field) return ACE_ERROR("dyn_field = field->get_dare_field(0)", -1, nullptr);
+  return dyn_field;
+}
+
+int apply_shape(DareField* f, const char* shape) {
+  const int s = TeraRescaleConfig::enum_from_str(shape);
+  if (s < 0) return -1;
+  f->rescale_config().shape = s;
+  return f->update_rescale() < 0 ? -1 : 0;
+}
+
+}  // namespace
+
+int DareSessionConfig::get_field_penalty(const char* name) const {
+  DareField* f = primary_of(this, name);
+  return f ? f->rescale_config().penalty : -1;
+}
+
+int DareSessionConfig::get_field_rescale(const char* name) const {
+  DareField* f = primary_of(this, name);
+  return f ? f->rescale_config().threshold : -1;
+}
+
+const char* DareSessionConfig::get_field_shape(const char* name) const {
+  DareField* f = primary_of(this, name);
+  return f ? TeraRescaleConfig::shape_name(f->rescale_config().shape) : nullptr;
+}
+
+int DareSessionConfig::get_field_force_exact(const char* name) const {
+  DareSessionField* field = get_session_field(name);
+  if (!field) return ACE_ERROR("field = get_session_field(field_name)", -1, -1);
+  return field->fieldConf.flags & DareSessionFieldConfig::FORCE_EXACT ? 1 : 0;
+}
+
+int DareSessionConfig::get_flexform_fields(int index, int** ids, AceAttach* out) const {
+  DareSessionField* field = get_session_field(index);
+  if (!field) return ACE_ERROR("field = get_session_field(field_index)", -1, -1);
+  return field->get_flex_fields(ids, out);
+}
+
+int DareSessionConfig::get_flexform_fields(const char* name, int** ids, AceAttach* out) const {
+  DareSessionField* field = get_session_field(name);
+  if (!field) return ACE_ERROR("field = get_session_field(field_name)", -1, -1);
+  return field->get_flex_fields(ids, out);
+}
+
+DareField* DareSessionConfig::get_dare_field(const char* name, const char* index_field) const {
+  DareSessionField* field = get_session_field(name);
+  if (!field) return ACE_ERROR("field = get_session_field(field_name)", -1, nullptr);
+  for (int i = 0; i < field->get_num_eval_fields(); ++i) {
+    DareField* f = field->get_dare_field(i);
+    const DastBaseFieldRecall* bf = f ? f->get_base_field() : nullptr;
+    if (bf && index_field && !std::strcmp(bf->get_name(), index_field)) return f;
+  }
+  AceReporter::use_default()->printf(
+      "Index field '%s' cannot be found as free search field on session field '%s'",
+      index_field ? index_field : "", name);
+  return nullptr;
+}
+
+const char* DareSessionConfig::get_free_search_shape(const char* name, const char* index_field) const {
+  DareField* dyn_field = get_dare_field(name, index_field);
+  if (!dyn_field) return ACE_ERROR("dyn_field = get_dare_field(field_name,fs_field)", -1, nullptr);
+  return TeraRescaleConfig::shape_name(dyn_field->rescale_config().shape);
+}
+
+int DareSessionConfig::get_free_search_rescale(const char* name, const char* index_field) const {
+  DareField* dyn_field = get_dare_field(name, index_field);
+  if (!dyn_field) return ACE_ERROR("dyn_field = get_dare_field(field_name,fs_field)", -1, -1);
+  return dyn_field->rescale_config().threshold;
+}
+
+int DareSessionConfig::set_field_force_exact(const char* name) {
+  DareSessionField* field = get_session_field(name);
+  if (!field) return ACE_ERROR("field = get_session_field(field_name)", -1, -1);
+  field->fieldConf.flags |= DareSessionFieldConfig::FORCE_EXACT;
+  return 0;
+}
+
+int DareSessionConfig::clear_field_force_exact(const char* name) {
+  DareSessionField* field = get_session_field(name);
+  if (!field) return ACE_ERROR("field = get_session_field(field_name)", -1, -1);
+  field->fieldConf.flags &= ~DareSessionFieldConfig::FORCE_EXACT;
+  return 0;
+}
+
+int DareSessionConfig::set_field_shape(const char* name, const char* shape) {
+  DareField* f = primary_of(this, name);
+  return f ? apply_shape(f, shape) : -1;
+}
+
+int DareSessionConfig::set_field_custom_shape(const char* name, const char* spec) {
+  DareField* f = primary_of(this, name);
+  if (!f || f->rescale_config().parse_custom_shape(spec) < 0) return -1;
+  f->rescale_config().shape = TeraRescaleConfig::CUSTOM;
+  return f->update_rescale() < 0 ? -1 : 0;
+}
+
+int DareSessionConfig::set_field_rescale(const char* name, int rescale) {
+  DareSessionField* field = get_session_field(name);
+  if (!field) return ACE_ERROR("field = get_session_field(field_name)", -1, -1);
+  if (field->set_field_rescale(rescale) < 0) return ACE_ERROR("field->set_field_rescale(rescale)", -1, -1);
+  return 0;
+}
+
+int DareSessionConfig::set_field_rescales(const int* rescales) {
+  if (!rescales) return -1;
+  for (int i = 0; i < numSesFields; ++i)
+    if (fieldArr[i]->set_field_rescale(rescales[i]) < 0)
+      return ACE_ERROR("fieldArr[i]->set_field_rescale(rescales[i])", -1, -1);
+  return 0;
+}
+
+int DareSessionConfig::set_fs_shape(const char* name, const char* index_field, const char* shape) {
+  DareField* dyn_field = get_dare_field(name, index_field);
+  if (!dyn_field) return ACE_ERROR("dyn_field = get_dare_field(field_name,fs_field)", -1, -1);
+  return apply_shape(dyn_field, shape);
+}
+
+int DareSessionConfig::set_fs_rescale(const char* name, const char* index_field, int rescale) {
+  DareField* dyn_field = get_dare_field(name, index_field);
+  if (!dyn_field) return ACE_ERROR("dyn_field = get_dare_field(field_name,fs_field)", -1, -1);
+  dyn_field->rescale_config().threshold = rescale;
+  return dyn_field->update_rescale() < 0 ? -1 : 0;
+}
+
+int DareSessionConfig::set_def_abstraction(const char* names) {
+  if (!names) return 0;
+  std::string list(names);
+  while (!list.empty() && std::isspace(static_cast<unsigned char>(list.front()))) list.erase(0, 1);
+  if (!list.empty() && list.front() == '{') {
+    list.erase(0, 1);
+    const size_t close = list.rfind('}');
+    if (close != std::string::npos) list.resize(close);
+  }
+  // Abstraction levels group by the interval fields.
+  const uint64_t groupable = origBase ? origBase->get_all_abstraction() : 0;
+  uint64_t mask = 0;
+  int count = 0;
+  size_t pos = 0;
+  while (count < kMaxFields) {
+    pos = list.find_first_not_of(" \t", pos);
+    if (pos == std::string::npos) break;
+    const size_t end = std::min(list.find_first_of(" \t", pos), list.size());
+    const std::string name = list.substr(pos, end - pos);
+    pos = end;
+    ++count;
+    DareSessionField* f = get_session_field(name.c_str());
+    if (f) mask |= id_bit(f->fieldConf.baseId) & groupable;
+  }
+  def_abstraction_ = mask;
+  return 0;
+}
+
+int DareSessionConfig::reorder(unsigned char count, const char* const* names) {
+  if (count > kMaxFields || (count && !names)) return -1;
+  DareSessionField* old[kMaxFields] = {};
+  const int old_count = numSesFields;
+  for (int i = 0; i < old_count; ++i) old[i] = fieldArr[i];
+  DareSessionField* now[kMaxFields] = {};
+  for (int i = 0; i < count; ++i) {
+    for (int k = 0; k < old_count; ++k) {
+      if (old[k] && names[i] && !std::strcmp(old[k]->get_name(), names[i])) {
+        now[i] = old[k];
+        old[k] = nullptr;
+        break;
+      }
+    }
+    if (!now[i]) now[i] = new DareSessionField(names[i] ? names[i] : "", i, -1, nullptr, -1);
+    now[i]->fieldConf.array_id = i;
+  }
+  for (int k = 0; k < old_count; ++k) delete old[k];
+  for (int i = 0; i < kMaxFields; ++i) fieldArr[i] = now[i];
+  numSesFields = count;
+  for (auto& c : combinations_) {
+    if (c->fixedConfig.num_fields() < count) c->fixedConfig.add_fields(count - c->fixedConfig.num_fields());
+    for (int i = 0; i < count; ++i) c->set_field_name(i, fieldArr[i]->get_name());
+  }
+  return 0;
 }

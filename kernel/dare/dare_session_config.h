@@ -30,6 +30,7 @@ class DareSessionField;
 class DareSessionSort;
 class DastBaseRecall;
 class DastCombination;
+class DastResult;
 class AceWrap;
 struct DastInfoList;
 
@@ -98,8 +99,24 @@ class DareSessionConfig {
   const char* get_logic() const;
   AceWrap* get_external_object(const char* name, const char* kind) const;
   int has_deletion(unsigned int id) const;
+  // The primary evaluation field's penalty, rescale threshold, shape name ("UNKNOWN" above 6)
+  // and FORCE_EXACT flag (1/0); -1 or null with a report for an unknown field.
+  int get_field_penalty(const char* name) const;
+  int get_field_rescale(const char* name) const;
+  const char* get_field_shape(const char* name) const;
+  int get_field_force_exact(const char* name) const;
+  // The base field ids of the field's evaluation fields (primary first) in a new array in
+  // `arena`; their number, or -1.
+  int get_flexform_fields(int index, int** ids, AceAttach* arena) const;
+  int get_flexform_fields(const char* name, int** ids, AceAttach* arena) const;
+  // The field's evaluation field over the base field named `index_field`; null with a report.
+  DareField* get_dare_field(const char* field, const char* index_field) const;
+  const char* get_free_search_shape(const char* field, const char* index_field) const;
+  int get_free_search_rescale(const char* field, const char* index_field) const;
   int get_field_properties(int index) const;
   int get_field_properties(const char* name) const;
+  // A new result for the fields with the first combination's thresholds; null without one.
+  DastResult* create_empty_result() const;
   // Mode token and query of every field, joined by ".", in `arena`.
   char* get_summary(AceAttach* arena) const;
 
@@ -132,6 +149,22 @@ class DareSessionConfig {
   void set_external_objects(DareSessionExternal* objects);
   int set_logic(const char* logic, AceReporter* rep);
   int inhibit_select(const char* field, int on);
+  int set_field_force_exact(const char* field);
+  int clear_field_force_exact(const char* field);
+  // Shape by name or custom table of the primary evaluation field, then its shape rebuilt.
+  int set_field_shape(const char* field, const char* shape);
+  int set_field_custom_shape(const char* field, const char* spec);
+  int set_field_rescale(const char* field, int rescale);
+  // One threshold per field, in index order; stops at the first failure.
+  int set_field_rescales(const int* rescales);
+  int set_fs_shape(const char* field, const char* index_field, const char* shape);
+  int set_fs_rescale(const char* field, const char* index_field, int rescale);
+  // Default abstraction from blank-separated session field names, optionally in braces: the
+  // base fields among them that abstraction levels can group by (ids 0..63).
+  int set_def_abstraction(const char* names);
+  // Rearranges the fields into the order of `names`; unknown names become control fields,
+  // fields not named drop out. Every combination's input fields follow.
+  int reorder(unsigned char count, const char* const* names);
   int use_display(const char* field, int on);
 
   // --- Session operations -----------------------------------------------------------------------

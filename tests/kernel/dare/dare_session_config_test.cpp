@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "kernel/ace/ace_attach.h"
@@ -13,6 +14,7 @@
 #include "kernel/dare/dare_combination.h"
 #include "kernel/dare/dare_field.h"
 #include "kernel/dare/dare_history.h"
+#include "kernel/dare/dare_result.h"
 #include "kernel/dare/dare_session_external.h"
 #include "kernel/dare/dare_session_field.h"
 #include "kernel/dast/dast_options.h"
@@ -391,6 +393,135 @@ TEST(DareSessionConfig, SwitchCombination) {
   EXPECT_EQ(config.switch_combination(3, nullptr), -1);
   EXPECT_EQ(config.get_active_combination(), config.get_default_combination());
   EXPECT_EQ(name->get_weight(), 100);
+}
+
+}  // namespace
+
+namespace {
+
+// NAME bound to NAME with CITY and WORD as free-search fields, CITY to CITY, CTRL a control field.
+const char* kFreeSearch =
+    "FIELDS\t{\n"
+    "\tNAME\t{\n\t\tBUILD_FIELD\tNAME\n\t\tPENALTY\t4\n\t\tFS_FIELDS\t{\n\t\t\tCITY\t{\n\t\t\t\tTHRESHOLD\t150\n"
+    "\t\t\t\tSHAPE\tfilter\n\t\t\t}\n\t\t\tWORD\t{\n\t\t\t}\n\t\t}\n\t}\n"
+    "\tCITY\t{\n\t\tBUILD_FIELD\tCITY\n\t}\n"
+    "\tCTRL\t{\n\t}\n"
+    "}\n"
+    "COMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(NAME&CITY)\n\t\t}\n\t}\n}\n";
+
+TEST(DareSessionConfig, EvaluationFieldSettings) {
+  ASSERT_EQ(fixture().rc, 0);
+  DareSessionConfig config(base());
+  const Parsed p = parse(&config, kFreeSearch);
+  ASSERT_EQ(p.rc, 0) << p.messages;
+  CaptureDefault def;
+  EXPECT_EQ(config.get_field_penalty("NAME"), 4);
+  EXPECT_EQ(config.get_field_penalty("NOPE"), -1);
+  EXPECT_STREQ(config.get_field_shape("NAME"), "IDENTITY");
+  EXPECT_EQ(config.set_field_shape("NAME", "mandatory"), 0);
+  EXPECT_STREQ(config.get_field_shape("NAME"), "MANDATORY");
+  EXPECT_EQ(config.set_field_shape("NAME", "ROUND"), -1);
+  EXPECT_STREQ(config.get_field_shape("NAME"), "MANDATORY");
+  EXPECT_EQ(config.get_field_shape("NOPE"), nullptr);
+  EXPECT_EQ(config.set_field_rescale("NAME", 170), 0);
+  EXPECT_EQ(config.get_field_rescale("NAME"), 170);
+  EXPECT_EQ(config.set_field_rescale("NOPE", 170), -1);
+  const int rescales[] = {120, 130, 140};
+  EXPECT_EQ(config.set_field_rescales(rescales), 0);
+  EXPECT_EQ(config.get_field_rescale("CITY"), 130);
+  EXPECT_EQ(config.set_field_rescales(nullptr), -1);
+  std::string custom;
+  for (int k = 0; k < 256; ++k) custom += std::to_string(255 - k) + ";";
+  EXPECT_EQ(config.set_field_custom_shape("CITY", custom.c_str()), 0);
+  EXPECT_STREQ(config.get_field_shape("CITY"), "CUSTOM");
+  EXPECT_EQ(config.set_field_custom_shape("CITY", "1;2"), -1);
+  EXPECT_EQ(config.get_field_force_exact("NAME"), 0);
+  EXPECT_EQ(config.set_field_force_exact("NAME"), 0);
+  EXPECT_EQ(config.get_field_force_exact("NAME"), 1);
+  EXPECT_EQ(config.clear_field_force_exact("NAME"), 0);
+  EXPECT_EQ(config.get_field_force_exact("NAME"), 0);
+  EXPECT_EQ(config.set_field_force_exact("NOPE"), -1);
+  EXPECT_EQ(config.get_field_force_exact("NOPE"), -1);
+
+  AceAttach a;
+  int* ids = nullptr;
+  ASSERT_EQ(config.get_flexform_fields("NAME", &ids, &a), 3);
+  EXPECT_EQ(ids[0], dare_field_test::NAME);
+  EXPECT_EQ(ids[1], dare_field_test::CITY);
+  EXPECT_EQ(ids[2], dare_field_test::WORD);
+  EXPECT_EQ(config.get_flexform_fields(1, &ids, &a), 1);
+  EXPECT_EQ(config.get_flexform_fields(9, &ids, &a), -1);
+  EXPECT_EQ(config.get_flexform_fields("NOPE", &ids, &a), -1);
+
+  EXPECT_STREQ(config.get_free_search_shape("NAME", "CITY"), "FILTER");
+  EXPECT_EQ(config.get_free_search_rescale("NAME", "CITY"), 150);
+  EXPECT_EQ(config.set_fs_rescale("NAME", "WORD", 99), 0);
+  EXPECT_EQ(config.get_free_search_rescale("NAME", "WORD"), 99);
+  EXPECT_EQ(config.set_fs_shape("NAME", "WORD", "optional"), 0);
+  EXPECT_STREQ(config.get_free_search_shape("NAME", "WORD"), "OPTIONAL");
+  EXPECT_EQ(config.get_dare_field("NAME", "KEY"), nullptr);
+  EXPECT_NE(def.all().find("Index field 'KEY' cannot be found as free search field on session field 'NAME'"),
+            std::string::npos)
+      << def.all();
+  EXPECT_EQ(config.get_free_search_rescale("NAME", "KEY"), -1);
+  EXPECT_EQ(config.set_fs_shape("NOPE", "CITY", "filter"), -1);
+}
+
+TEST(DareSessionConfig, DefaultAbstractionAndProperties) {
+  ASSERT_EQ(fixture().rc, 0);
+  DareSessionConfig config(base());
+  ASSERT_EQ(parse(&config, kFreeSearch).rc, 0);
+  const uint64_t city = uint64_t{1} << dare_field_test::CITY;
+  ASSERT_NE(base()->get_all_abstraction() & city, 0u);  // CITY is the interval field
+  struct Case { const char* names; uint64_t mask; };
+  const Case cases[] = {{"CITY", city},         {"{CITY NAME}", city}, {" { NAME  CITY } ", city},
+                        {"NAME CTRL", 0},       {"{}", 0},             {"NOPE", 0},
+                        {"CITY\tNAME", city}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(config.set_def_abstraction(c.names), 0);
+    EXPECT_EQ(config.get_def_abstraction(), c.mask) << c.names;
+  }
+  config.set_def_abstraction("{CITY}");
+  EXPECT_TRUE(config.get_field_properties("CITY") & DareSessionConfig::IS_DEFAULT_ABSTRACTION);
+  EXPECT_FALSE(config.get_field_properties("NAME") & DareSessionConfig::IS_DEFAULT_ABSTRACTION);
+  // The copy takes the mask.
+  DareSessionConfig clone(&config, nullptr);
+  EXPECT_EQ(clone.get_def_abstraction(), city);
+}
+
+TEST(DareSessionConfig, ReorderFields) {
+  ASSERT_EQ(fixture().rc, 0);
+  DareSessionConfig config(base());
+  ASSERT_EQ(parse(&config, kFreeSearch).rc, 0);
+  DareSessionField* name = config.get_session_field("NAME");
+  const char* order[] = {"CITY", "NEW", "NAME", "MORE"};
+  ASSERT_EQ(config.reorder(4, order), 0);
+  ASSERT_EQ(config.get_num_fields(), 4);
+  EXPECT_EQ(config.get_session_field(2), name);  // the same object, moved
+  EXPECT_EQ(config.get_field_index("NAME"), 2);
+  EXPECT_EQ(config.get_field_index("CTRL"), -1);  // not named: dropped
+  EXPECT_EQ(config.get_related_index("NEW"), -1);
+  EXPECT_EQ(config.get_related_index("CITY"), dare_field_test::CITY);
+  const DareFixedConfig& fixed = config.get_default_combination()->fixedConfig;
+  ASSERT_GE(fixed.num_fields(), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_STREQ(fixed.inputFields[static_cast<size_t>(i)].name, order[i]);
+  EXPECT_EQ(fixed.inputFields[3].weight, 100);
+  ASSERT_EQ(config.reorder(0, nullptr), 0);
+  EXPECT_EQ(config.get_num_fields(), 0);
+}
+
+TEST(DareSessionConfig, EmptyResultTakesTheDefaultThresholds) {
+  ASSERT_EQ(fixture().rc, 0);
+  DareSessionConfig none(base());
+  CaptureDefault def;
+  EXPECT_EQ(none.create_empty_result(), nullptr);
+  DareSessionConfig config(base());
+  ASSERT_EQ(parse(&config, std::string(kFreeSearch) + "COMBINATIONS\t{\n\tdefault\t{\n\t\tMIN_CONF\t77\n\t}\n}\n").rc, 0);
+  std::unique_ptr<DastResult> result(config.create_empty_result());
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->get_num_fields(), 3);
+  EXPECT_EQ(result->get_min_conf(), 77);
+  EXPECT_EQ(result->get_sugg_limit(), config.get_default_combination()->get_num_suggs());
 }
 
 }  // namespace
