@@ -13,6 +13,7 @@
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_input.h"
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/dare/dare_assess_rules.h"
 #include "kernel/dare/dare_block_reader.h"
@@ -262,9 +263,8 @@ int DareSessionConfig::config_session_fields(AceInput* input, AceReporter* rep) 
   char* name = nullptr;
   char* value = nullptr;
   while (next_entry(input, &name, &value) > 0) {
-    fieldArr[numSesFields] = new_field(name, -1);
-    DareSessionField* f = fieldArr[numSesFields];
-    ++numSesFields;
+    DareSessionField* f = new_field(name, -1);  // throws for the 129th field
+    fieldArr[numSesFields++] = f;
     if (f->config_session_field(input, origBase, rep) < 0)
       return ACE_ERROR("fieldArr[numSesFields]->config_session_field(input, origBase, rep)", -1, -1);
   }
@@ -622,6 +622,7 @@ int DareSessionConfig::prepare_sorting(DareSessionSort* sorter) const {
 }
 
 int DareSessionConfig::prepare_sort_functions(DareSessionSort* sorter) const {
+  TimerScope section("PREPARE_SORT_FUNCTIONS");
   std::vector<std::unique_ptr<SortFunction>> functions;
   for (size_t k = 0; k < sort_fields.size(); ++k) {
     const int i = sort_fields[k];

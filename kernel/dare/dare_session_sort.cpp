@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kernel/ace/ace_time_analysis.h"
 #include "kernel/dare/dare_record.h"
 #include "kernel/dare/dare_result_sort.h"
 #include "kernel/dast/dast_field.h"
@@ -44,16 +45,19 @@ int DareSessionSort::sort_suggestions(DareSortSuggestion** s, int n) {
     case KEEP_ORDER:
       return 0;
     case ROUND_ROBIN: {
+      TimerScope section("ROUND_ROBIN");
       // Offsets 0..n-2: a rotation by n-1 is never drawn.
       const uint32_t k = draw(static_cast<uint32_t>(n - 1));
       if (k != 0) std::rotate(s, s + k, s + n);
       return 0;
     }
-    case SHUFFLE:
+    case SHUFFLE: {
+      TimerScope section("SHUFFLE_SUGGESTIONS");
       // Each position from the last down to the third is swapped with one strictly below it,
       // so no element stays where it was and the first two are never swapped with each other.
       for (int i = n; i >= 3; --i) std::swap(s[i - 1], s[draw(static_cast<uint32_t>(i - 1))]);
       return 0;
+    }
     case SORT:
       return resort_suggestions(s, n);
     default:
@@ -62,6 +66,7 @@ int DareSessionSort::sort_suggestions(DareSortSuggestion** s, int n) {
 }
 
 int DareSessionSort::resort_suggestions(DareSortSuggestion** s, int n) {
+  TimerScope section("RESORT_SUGGESTIONS");
   dast_stable_sort(s, n, [this](DareSortSuggestion* const* a, DareSortSuggestion* const* b) {
     return compare_suggs(*a, *b);
   });
