@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,8 +19,10 @@
 #include "kernel/dare/dare_session_external.h"
 #include "kernel/dare/dare_session_field.h"
 #include "kernel/dast/dast_options.h"
+#include "testing/assess_rules.h"
 #include "testing/capture_reporter.h"
 #include "testing/dare_field_fixture.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -522,6 +525,37 @@ TEST(DareSessionConfig, EmptyResultTakesTheDefaultThresholds) {
   EXPECT_EQ(result->get_num_fields(), 3);
   EXPECT_EQ(result->get_min_conf(), 77);
   EXPECT_EQ(result->get_sugg_limit(), config.get_default_combination()->get_num_suggs());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DareSessionConfig, AssessLogicIsSharedByClones) {
+  ASSERT_EQ(fixture().rc, 0);
+  TempDir dir;
+  const std::string good = dir.file("rules.xml");
+  std::ofstream(good, std::ios::binary) << dare_test::current_rules(
+      "<filters>\n <filter name=\"named\" class=\"field_value\" fieldname=\"CITY\">bonn</filter>\n</filters>\n",
+      dare_test::rule_element("a", "<input combination=\"default\"/><acceptance/>"));
+  DareSessionConfig config(base());
+  ASSERT_EQ(parse(&config, kExample).rc, 0);
+  CaptureDefault def;
+  config.set_assess_id_field("NOPE");  // reported, loading goes on without dedup field
+  ASSERT_EQ(config.load_assess_logic(good.c_str(), nullptr), 0) << def.all();
+  EXPECT_NE(def.all().find("field = get_session_field(field_name)"), std::string::npos);
+  DareExreConfig* rules = config.get_rule_config();
+  ASSERT_NE(rules, nullptr);
+  EXPECT_EQ(rules->get_ref_count(), 1);
+  {
+    DareSessionConfig clone(&config, nullptr);
+    EXPECT_EQ(clone.get_rule_config(), rules);
+    EXPECT_EQ(rules->get_ref_count(), 2);
+  }
+  EXPECT_EQ(rules->get_ref_count(), 1);
+  // A file that cannot be read leaves no configuration.
+  EXPECT_EQ(config.load_assess_logic(dir.file("missing.xml").c_str(), nullptr), -1);
+  EXPECT_EQ(config.get_rule_config(), nullptr);
 }
 
 }  // namespace
