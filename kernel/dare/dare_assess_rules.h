@@ -16,6 +16,7 @@
 // acceptance is missing or of an unknown class, or a filter or compound member of an unknown
 // class, refuses the whole file (null), so every rule of a configuration has its acceptor.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -47,12 +48,13 @@ class DareExreConfig {
     return i >= 0 && i < get_num_rules() ? rules_[i].get() : nullptr;
   }
 
-  void add_ref() { ++ref_count_; }
+  // Templates sharing a configuration are cloned and destroyed on several threads.
+  void add_ref() { ref_count_.fetch_add(1, std::memory_order_relaxed); }
   // Drops one reference and deletes the configuration at 0.
   void release() {
-    if (--ref_count_ <= 0) delete this;
+    if (ref_count_.fetch_sub(1, std::memory_order_acq_rel) <= 1) delete this;
   }
-  int get_ref_count() const { return ref_count_; }
+  int get_ref_count() const { return ref_count_.load(std::memory_order_relaxed); }
 
   class Parser;
   class CompatParser;
@@ -63,7 +65,7 @@ class DareExreConfig {
   DareExreConfig() = default;
   ~DareExreConfig() = default;
 
-  int ref_count_ = 1;
+  std::atomic<int> ref_count_{1};
   std::vector<std::unique_ptr<DareExreFilter>> filters_;
   std::vector<std::unique_ptr<DareExreAcceptor>> acceptors_;
   std::vector<std::unique_ptr<DareExreRule>> rules_;  // file order

@@ -53,12 +53,12 @@ int find_word(const std::string& part, const TypeWord* words, int n) {
 }  // namespace
 
 int DastBaseRecall::destroy() {
-  const int before = ref_count_--;
+  const int before = ref_count_.fetch_sub(1, std::memory_order_acq_rel);
   if (before <= 1) {
     delete this;
     return before - 1;
   }
-  return ref_count_;
+  return before - 1;
 }
 
 // --- construction ---------------------------------------------------------------------------

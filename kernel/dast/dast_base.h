@@ -22,6 +22,7 @@
 // was configured: the constructor's texts and levels, the fields with their names, types and
 // configured methods (emptied), no data.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -109,12 +110,12 @@ class DastBaseRecall : public DastExtensionInterface {
   // Drops one reference: deletes the object when the count was 1 or less; the new count.
   int destroy();
   // A holder takes one reference.
-  void retain() { ++ref_count_; }
-  int ref_count() const { return ref_count_; }
+  void retain() { ref_count_.fetch_add(1, std::memory_order_relaxed); }
+  int ref_count() const { return ref_count_.load(std::memory_order_relaxed); }
 
  private:
-  // The session layer takes and drops references on its one thread: a plain int.
-  int ref_count_ = 1;
+  // Session templates holding the base are cloned and destroyed on several threads.
+  std::atomic<int> ref_count_{1};
 };
 
 class DastBase : public DastBaseRecall, public virtual AceWrap {

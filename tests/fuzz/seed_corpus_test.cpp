@@ -15,6 +15,7 @@
 #include "testing/file_map_sample.h"
 #include "testing/query_fuzz.h"
 #include "testing/saved_formats.h"
+#include "testing/session_template_fuzz.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -160,6 +161,20 @@ TEST(AssessRulesFuzzSeeds, RunWithoutBrokenPromises) {
   }
   EXPECT_GE(seeds, 5);
   EXPECT_GE(read, 4);
+}
+
+// The seeds of the session template target run as the fuzzer runs them; some of them parse.
+TEST(SessionTemplateFuzzSeeds, RunWithoutBrokenPromises) {
+  const std::filesystem::path dir = corpus_dir("dare_session_config_fuzz");
+  ASSERT_TRUE(std::filesystem::is_directory(dir));
+  int seeds = 0, parsed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    saved_formats::Bytes bytes = slurp(entry.path());
+    parsed += session_template_fuzz::run(bytes.data(), bytes.size());
+    ++seeds;
+  }
+  EXPECT_GE(seeds, 5);
+  EXPECT_GE(parsed, 3);
 }
 
 // The seeds of the detector extra-file target run as the fuzzer runs them; together they reach a
