@@ -1,0 +1,205 @@
+#include "kernel/dare/dare_evaluate.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kernel/dare/dare_field.h"
+#include "kernel/dare/dare_logic.h"
+#include "kernel/dare/dare_logic_eval.h"
+#include "kernel/dare/dare_session_field.h"
+#include "kernel/tera/result/tera_query.h"
+#include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
+#include "testing/capture_reporter.h"
+
+namespace {
+
+using Value = DareLogicEval::Value;
+
+class AnyQuery : public TeraQuery {
+ public:
+  using TeraQuery::compare;
+  int compare(const char*) const override { return 0; }
+};
+
+// A generated query over `records` records: per field a scan graph whose candidates name
+// record ids directly (fields without base field), at qualities 1..255.
+struct Generated {
+  struct Cand {
+    int q;
+    std::vector<uint32_t> ids;
+  };
+  std::string logic;
+  int records = 0;
+  std::vector<std::string> names;
+  std::vector<int> weights;
+  std::vector<std::vector<Cand>> cands;  // per field
+};
+
+Generated generate(uint32_t seed, const char* logic, int fields, int records) {
+  std::mt19937 rng(seed);
+  Generated g;
+  g.logic = logic;
+  g.records = records;
+  for (int f = 0; f < fields; ++f) {
+    g.names.push_back(std::string(1, static_cast<char>('A' + f)));
+    g.weights.push_back(static_cast<int>(rng() % 4 == 0 ? 0 : 20 + rng() % 200));
+    std::vector<Generated::Cand> cands(5 + rng() % 20);
+    for (auto& c : cands) {
+      c.q = 1 + static_cast<int>(rng() % 255);
+      std::set<uint32_t> ids;
+      const int n = 1 + static_cast<int>(rng() % 30);
+      for (int i = 0; i < n; ++i) ids.insert(1 + rng() % static_cast<uint32_t>(records));
+      c.ids.assign(ids.begin(), ids.end());
+    }
+    g.cands.push_back(std::move(cands));
+  }
+  return g;
+}
+
+// The fields, graphs and configurations of one evaluation.
+struct Scene {
+  DareLogicConfig tree;
+  std::vector<std::unique_ptr<DareSessionFieldConfig>> confs;
+  std::vector<std::unique_ptr<TeraScanGraph>> graphs;
+  std::vector<std::unique_ptr<DareField>> fields;
+  std::vector<DareField*> ptrs;
+  TeraQueryRef query = TeraQueryRef::adopt(new AnyQuery());
+
+  explicit Scene(const Generated& g) {
+    EXPECT_EQ(tree.parse(g.logic.c_str(), false, nullptr), 0) << g.logic;
+    const int n = static_cast<int>(g.names.size());
+    for (int f = 0; f < n; ++f) {
+      confs.push_back(std::make_unique<DareSessionFieldConfig>(g.names[f].c_str(), f, f, -1, n));
+      auto* result = new TeraResult("q", 1, 100000, 255, nullptr);
+      for (const auto& c : g.cands[f])
+        result->add(c.q, new TeraCand(static_cast<int>(c.ids.size()), c.ids.data(), "x"));
+      graphs.push_back(std::make_unique<TeraScanGraph>(result, "q", 0));
+      fields.push_back(std::make_unique<DareField>(-1, nullptr, confs.back().get(), g.records + 1));
+      DareField* field = fields.back().get();
+      field->set_weight(g.weights[f]);
+      field->logic_id = tree.get_logic_id(g.names[f].c_str());
+      field->set_scan_graph(graphs.back().get());
+      EXPECT_EQ(field->set_eval_query(query.get()), 0);
+      ptrs.push_back(field);
+    }
+  }
+};
+
+// Groups of a result: quality -> record ids.
+std::map<int, std::multiset<uint32_t>> groups_of(const TeraResult& r) {
+  std::map<int, std::multiset<uint32_t>> out;
+  for (const TeraCandGroup& g : r.group_list())
+    for (const TeraCand& c : g) {
+      const uint32_t* ids = nullptr;
+      const int n = c.get(&ids);
+      for (int i = 0; i < n; ++i) out[g.qual].insert(ids[i]);
+    }
+  return out;
+}
+
+// Every record hit by any field, scored plainly: per field the best candidate covering the
+// record (weight x quality), else the value at quality 0; the logic over them through a fresh
+// value set; quality = total / total weight; only records that beat an unhit one.
+void reference(const Generated& g, Scene* s, TeraResult* out) {
+  GrandMask ids;
+  for (DareField* f : s->ptrs)
+    if (f->get_weight() > 0) ids.set(f->logic_id);
+  DareLogicEval eval;
+  ASSERT_EQ(eval.build(s->tree, ids), 0);
+  for (DareField* f : s->ptrs)
+    if (f->get_weight() > 0)
+      eval.init_slot(f->logic_id, 0, f->get_weight(), false, true, false, false, false, true, true,
+                     false);
+  int32_t total_weight = 0;
+  ASSERT_EQ(eval.calc_node_weights(&total_weight), 0);
+  if (eval.num_slots() == 0) return;
+  std::map<uint32_t, std::vector<Value>> best;  // record -> per field
+  const int n = static_cast<int>(g.names.size());
+  for (int f = 0; f < n; ++f) {
+    if (g.weights[f] == 0) continue;
+    for (const auto& c : g.cands[f])
+      for (uint32_t r : c.ids) {
+        auto& v = best.emplace(r, std::vector<Value>(n, -1)).first->second;
+        v[f] = std::max<Value>(v[f], static_cast<Value>(g.weights[f]) * c.q);
+      }
+  }
+  std::vector<Value> values(static_cast<size_t>(eval.num_values()));
+  // A record must beat one without any hit (under a NOT a hit can score below it).
+  const Value unhit = eval.init_slots(values.data());
+  for (const auto& [r, v] : best) {
+    eval.init_slots(values.data());
+    for (int f = 0; f < n; ++f)
+      if (g.weights[f] > 0) eval.update_leaf(values.data(), s->ptrs[f]->logic_id, v[f] < 0 ? 0 : v[f]);
+    const Value total = eval.get_total_value(values.data());
+    if (total <= unhit) continue;
+    const int q = total_weight > 0 ? static_cast<int>(std::clamp<Value>(total / total_weight, 0, 255)) : 0;
+    if (out->accept(q)) out->add(q, new TeraCand(r, ";"));
+  }
+}
+
+std::map<int, std::multiset<uint32_t>> evaluate(const Generated& g, int parts, int min_value,
+                                               int num_cands, int* rc = nullptr) {
+  Scene s(g);
+  TeraResult result("q", min_value, num_cands, 255, nullptr);
+  DareEvaluate e(&result, static_cast<int>(s.ptrs.size()), s.ptrs.data(), &s.tree, 0, nullptr,
+                 GrandMask(), 1);
+  std::vector<uint32_t> b;
+  for (int p = 0; p <= parts; ++p) b.push_back(static_cast<uint32_t>((g.records + 1) * int64_t{p} / parts));
+  EXPECT_EQ(e.set_parts(parts, b.data()), 0);
+  const int r = e.do_evaluation(-1);
+  if (rc) *rc = r;
+  return groups_of(result);
+}
+
+TEST(DareEvaluate, AgreesWithPlainReferenceOverLogicsAndParts) {
+  const char* logics[] = {"(A&B&C)", "((A|B|C))", "(A&(B|C))", "((A:B:C))", "(A&!B&C)", "(A&B&C&D&E)"};
+  uint32_t seed = 1;
+  for (const char* logic : logics)
+    for (int round = 0; round < 4; ++round) {
+      const int fields = std::string(logic).find('E') != std::string::npos ? 5 : 3;
+      const Generated g = generate(seed++, logic, fields, 2000);
+      Scene s(g);
+      for (int limit : {100000, 40}) {
+        TeraResult want("q", 1, limit, 255, nullptr);
+        reference(g, &s, &want);
+        const auto expected = groups_of(want);
+        for (int parts : {1, 2, 4}) {
+          int rc = 0;
+          EXPECT_EQ(evaluate(g, parts, 1, limit, &rc), expected)
+              << logic << " seed " << seed - 1 << " parts " << parts << " limit " << limit;
+          EXPECT_EQ(rc, 0);
+        }
+      }
+    }
+}
+
+TEST(DareEvaluate, AllWeightsZeroGiveAnEmptyResult) {
+  Generated g = generate(7, "(A&B&C)", 3, 500);
+  for (int& w : g.weights) w = 0;
+  int rc = -1;
+  EXPECT_TRUE(evaluate(g, 1, 1, 1000, &rc).empty());
+  EXPECT_EQ(rc, 0);
+}
+
+TEST(DareEvaluate, RefusesMoreFieldsThanTheMasksHold) {
+  Generated g = generate(8, "(A&B)", 2, 100);
+  Scene s(g);
+  std::vector<DareField*> many(129, s.ptrs[0]);
+  TeraResult result("q", 1, 100, 255, nullptr);
+  DareEvaluate e(&result, 129, many.data(), &s.tree, 0, nullptr, GrandMask(), 1);
+  const uint32_t b[] = {0, 101};
+  ASSERT_EQ(e.set_parts(1, b), 0);
+  CaptureDefault rep;
+  EXPECT_EQ(e.do_evaluation(-1), -1);
+  EXPECT_NE(rep.all().find("at most 128"), std::string::npos);
+  EXPECT_EQ(result.get_num_cands(), 0);
+}
+
+}  // namespace
