@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
@@ -13,6 +14,8 @@
 #include "kernel/dare/dare_logic.h"
 #include "kernel/dare/dare_logic_eval.h"
 #include "kernel/dare/dare_session_field.h"
+#include "kernel/dast/dast_info_list.h"
+#include "kernel/tera/measure/tera_rescale.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
@@ -107,7 +110,8 @@ std::map<int, std::multiset<uint32_t>> groups_of(const TeraResult& r) {
 // Every record hit by any field, scored plainly: per field the best candidate covering the
 // record (weight x quality), else the value at quality 0; the logic over them through a fresh
 // value set; quality = total / total weight; only records that beat an unhit one.
-void reference(const Generated& g, Scene* s, TeraResult* out) {
+void reference(const Generated& g, Scene* s, TeraResult* out,
+               const std::set<uint32_t>* context = nullptr) {
   GrandMask ids;
   for (DareField* f : s->ptrs)
     if (f->get_weight() > 0) ids.set(f->logic_id);
@@ -138,24 +142,54 @@ void reference(const Generated& g, Scene* s, TeraResult* out) {
     for (int f = 0; f < n; ++f)
       if (g.weights[f] > 0) eval.update_leaf(values.data(), s->ptrs[f]->logic_id, v[f] < 0 ? 0 : v[f]);
     const Value total = eval.get_total_value(values.data());
-    if (total <= unhit) continue;
+    if (total <= unhit || (context && !context->count(r))) continue;
     const int q = total_weight > 0 ? static_cast<int>(std::clamp<Value>(total / total_weight, 0, 255)) : 0;
     if (out->accept(q)) out->add(q, new TeraCand(r, ";"));
   }
 }
 
+// How one evaluation runs.
+struct Setting {
+  int parts = 1;
+  int min_value = 1;
+  int num_cands = 100000;
+  const DastInfoList* context = nullptr;
+  GrandMask filter;
+  int strings = 1;
+  double seconds = -1;
+  // Filled in.
+  int rc = 0;
+  int64_t iterations = 0;
+  std::vector<int> status;
+};
+
+std::map<int, std::multiset<uint32_t>> evaluate(const Generated& g, Setting* run,
+                                               TeraResult* keep = nullptr) {
+  Scene s(g);
+  TeraResult own("q", run->min_value, run->num_cands, 255, nullptr);
+  TeraResult& result = keep ? *keep : own;
+  DareEvaluate e(&result, static_cast<int>(s.ptrs.size()), s.ptrs.data(), &s.tree, 0,
+                 run->context, run->filter, run->strings);
+  std::vector<uint32_t> b;
+  for (int p = 0; p <= run->parts; ++p)
+    b.push_back(static_cast<uint32_t>((g.records + 1) * int64_t{p} / run->parts));
+  EXPECT_EQ(e.set_parts(run->parts, b.data()), 0);
+  run->rc = e.do_evaluation(run->seconds);
+  run->iterations = e.num_iterations();
+  run->status.clear();
+  for (int p = 0; p < run->parts; ++p) run->status.push_back(e.part_status(p));
+  return groups_of(result);
+}
+
 std::map<int, std::multiset<uint32_t>> evaluate(const Generated& g, int parts, int min_value,
                                                int num_cands, int* rc = nullptr) {
-  Scene s(g);
-  TeraResult result("q", min_value, num_cands, 255, nullptr);
-  DareEvaluate e(&result, static_cast<int>(s.ptrs.size()), s.ptrs.data(), &s.tree, 0, nullptr,
-                 GrandMask(), 1);
-  std::vector<uint32_t> b;
-  for (int p = 0; p <= parts; ++p) b.push_back(static_cast<uint32_t>((g.records + 1) * int64_t{p} / parts));
-  EXPECT_EQ(e.set_parts(parts, b.data()), 0);
-  const int r = e.do_evaluation(-1);
-  if (rc) *rc = r;
-  return groups_of(result);
+  Setting run;
+  run.parts = parts;
+  run.min_value = min_value;
+  run.num_cands = num_cands;
+  auto out = evaluate(g, &run);
+  if (rc) *rc = run.rc;
+  return out;
 }
 
 TEST(DareEvaluate, AgreesWithPlainReferenceOverLogicsAndParts) {
@@ -200,6 +234,113 @@ TEST(DareEvaluate, RefusesMoreFieldsThanTheMasksHold) {
   EXPECT_EQ(e.do_evaluation(-1), -1);
   EXPECT_NE(rep.all().find("at most 128"), std::string::npos);
   EXPECT_EQ(result.get_num_cands(), 0);
+}
+
+TEST(DareEvaluate, ContextRestrictsTheRecordsAndEmptiesParts) {
+  const Generated g = generate(31, "(A&(B|C))", 3, 2000);
+  Scene s(g);
+  std::mt19937 rng(5);
+  // Records of the first half only: the parts over the second half have nothing to walk.
+  std::set<uint32_t> chosen;
+  for (int i = 0; i < 400; ++i) chosen.insert(1 + rng() % 999);
+  std::vector<uint32_t> ids(chosen.begin(), chosen.end());
+  DastInfoList context(static_cast<int>(ids.size()), ids.data(), false);
+  TeraResult want("q", 1, 100000, 255, nullptr);
+  reference(g, &s, &want, &chosen);
+  for (int parts : {1, 2, 4}) {
+    Setting run;
+    run.parts = parts;
+    run.context = &context;
+    EXPECT_EQ(evaluate(g, &run), groups_of(want)) << parts;
+    EXPECT_EQ(run.rc, 0);
+    for (int p = 0; p < parts; ++p)
+      EXPECT_EQ(run.status[p] == -1, p * 2 >= parts) << parts << " " << p;
+  }
+}
+
+TEST(DareEvaluate, TimeLimitZeroStopsAtTheThousandthInterval) {
+  Generated g = generate(9, "(A&B)", 2, 3000);
+  g.weights = {100, 100};
+  g.cands[0].clear();
+  g.cands[0].push_back({200, {}});
+  for (uint32_t r = 1; r <= 2500; ++r) g.cands[0].back().ids.push_back(r);
+  CaptureDefault rep;
+  Setting run;
+  run.seconds = 0;
+  const auto got = evaluate(g, &run);
+  EXPECT_EQ(run.iterations, 1000);
+  EXPECT_NE(rep.all().find("Breaking evaluation of query. Time limit has been reached."),
+            std::string::npos);
+  size_t n = 0;
+  for (const auto& [q, ids] : got) n += ids.size();
+  EXPECT_EQ(n, 999u);
+}
+
+TEST(DareEvaluate, CollectorGivesOneCandidatePerQuality) {
+  const Generated g = generate(11, "(A&B&C)", 3, 2000);
+  Scene s(g);
+  TeraResult want("q", 1, 100000, 255, nullptr);
+  reference(g, &s, &want);
+  for (int parts : {1, 4}) {
+    TeraResult result("q", 1, 100000, 255, nullptr);
+    Setting run;
+    run.parts = parts;
+    run.strings = 0;
+    EXPECT_EQ(evaluate(g, &run, &result), groups_of(want));
+    for (const TeraCandGroup& grp : result.group_list()) {
+      int cands = 0;
+      for (const TeraCand& c : grp) {
+        ++cands;
+        EXPECT_EQ(std::string(c.string), std::to_string(grp.qual));
+        const uint32_t* ids = nullptr;
+        const int n = c.get(&ids);
+        EXPECT_TRUE(std::is_sorted(ids, ids + n));
+      }
+      EXPECT_EQ(cands, 1) << static_cast<int>(grp.qual);
+    }
+  }
+}
+
+// A FILTER field keeps only the records its own hits let through; twelve of them that miss a
+// record sum far below zero and never wrap into a winning total.
+TEST(DareEvaluate, FilterFieldsRemoveRecords) {
+  for (int filters : {1, 12}) {
+    std::string logic = "(A";
+    for (int f = 1; f <= filters; ++f) logic += std::string("&") + static_cast<char>('A' + f);
+    logic += ")";
+    Generated g = generate(13, logic.c_str(), filters + 1, 1000);
+    for (int& w : g.weights) w = 255;
+    Scene s(g);
+    GrandMask mask;
+    for (int f = 1; f <= filters; ++f) {
+      DareField* field = s.ptrs[f];
+      field->rescale_config().shape = TeraRescaleConfig::FILTER;
+      field->rescale_config().threshold = 200;
+      ASSERT_EQ(field->update_rescale(), 0);
+      mask.set(f);
+    }
+    // Records every filter lets through.
+    std::map<uint32_t, int> passed;
+    for (int f = 1; f <= filters; ++f) {
+      std::set<uint32_t> ok;
+      for (const auto& c : g.cands[f])
+        if (s.ptrs[f]->reshape(c.q) > 0) ok.insert(c.ids.begin(), c.ids.end());
+      for (uint32_t r : ok) ++passed[r];
+    }
+    TeraResult result("q", 1, 100000, 255, nullptr);
+    DareEvaluate e(&result, static_cast<int>(s.ptrs.size()), s.ptrs.data(), &s.tree, 0, nullptr,
+                   mask, 1);
+    const uint32_t b[] = {0, 1001};
+    ASSERT_EQ(e.set_parts(1, b), 0);
+    ASSERT_EQ(e.do_evaluation(-1), 0);
+    size_t kept = 0;
+    for (const auto& [q, ids] : groups_of(result))
+      for (uint32_t r : ids) {
+        EXPECT_EQ(passed[r], filters) << filters << " record " << r;
+        ++kept;
+      }
+    if (filters == 1) EXPECT_GT(kept, 0u);
+  }
 }
 
 }  // namespace
