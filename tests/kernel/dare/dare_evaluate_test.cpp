@@ -20,6 +20,7 @@
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/capture_reporter.h"
+#include "testing/dare_field_fixture.h"
 
 namespace {
 
@@ -340,6 +341,102 @@ TEST(DareEvaluate, FilterFieldsRemoveRecords) {
         ++kept;
       }
     if (filters == 1) EXPECT_GT(kept, 0u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+const built_base::Built& fixture() {
+  static const built_base::Built b = dare_field_test::build_fixture();
+  return b;
+}
+
+// Fields over a real base (several values per record, an interval field, a basic field):
+// hits come from candidates naming entries, the other records of a field are re-evaluated.
+// Every record of the result carries the quality a plain scoring gives it, and the parts agree.
+TEST(DareEvaluate, BaseFieldsAgreeWithPlainScoringOverParts) {
+  ASSERT_EQ(fixture().rc, 0);
+  DastBase* base = fixture().loaded.get();
+  const uint32_t records = base->get_num_records();
+  const int fields[] = {dare_field_test::NAME, dare_field_test::CITY, dare_field_test::KEY};
+  const char* texts[] = {"mayer", "berlin", "alpha"};
+  DareLogicConfig tree;
+  ASSERT_EQ(tree.parse("(NAME&(CITY|KEY))", false, nullptr), 0);
+  std::mt19937 rng(17);
+  std::vector<TeraQueryRef> queries;
+  std::vector<std::unique_ptr<DareSessionFieldConfig>> confs;
+  std::vector<std::unique_ptr<TeraScanGraph>> graphs;
+  for (int i = 0; i < 3; ++i) {
+    DastBaseField* bf = base->get_base_field(fields[i]);
+    queries.push_back(TeraQueryRef::adopt(bf->eval(texts[i], DastOptions::APPROX, 0, nullptr)));
+    ASSERT_TRUE(queries.back());
+    confs.push_back(std::make_unique<DareSessionFieldConfig>(bf->get_name(), i, fields[i], -1, 3));
+    auto* result = new TeraResult("q", 1, 100000, 255, nullptr);
+    for (uint32_t id = 1; id < bf->get_all_base_ids(); ++id)
+      if (rng() % 3 == 0) result->add(1 + static_cast<int>(rng() % 255), new TeraCand(id, nullptr));
+    graphs.push_back(std::make_unique<TeraScanGraph>(result, "q", 0));
+  }
+  auto make = [&](std::vector<std::unique_ptr<DareField>>* out) {
+    for (int i = 0; i < 3; ++i) {
+      DastBaseField* bf = base->get_base_field(fields[i]);
+      out->push_back(std::make_unique<DareField>(fields[i], bf, confs[i].get(), static_cast<int>(records)));
+      DareField* f = out->back().get();
+      f->set_weight(50 + 60 * i);
+      f->logic_id = tree.get_logic_id(bf->get_name());
+      f->set_scan_graph(graphs[i].get());
+      EXPECT_EQ(f->set_eval_query(queries[i].get()), 0);
+    }
+  };
+  // The plain scoring of one record.
+  std::vector<std::unique_ptr<DareField>> plain;
+  make(&plain);
+  GrandMask ids;
+  for (auto& f : plain) ids.set(f->logic_id);
+  DareLogicEval eval;
+  ASSERT_EQ(eval.build(tree, ids), 0);
+  for (auto& f : plain)
+    eval.init_slot(f->logic_id, 0, f->get_weight(), false, true, false, false, false, true, true, false);
+  int32_t total_weight = 0;
+  ASSERT_EQ(eval.calc_node_weights(&total_weight), 0);
+  std::vector<Value> values(static_cast<size_t>(eval.num_values()));
+  AceAttach arena;
+  std::map<uint32_t, int> want;
+  for (uint32_t r = 1; r < records; ++r) {
+    eval.init_slots(values.data());
+    for (int i = 0; i < 3; ++i) {
+      DareField* f = plain[i].get();
+      Value v = -1;
+      for (const TeraCandGroup& g : graphs[i]->get_node(0)->edges->result->group_list())
+        for (const TeraCand& c : g) {
+          DastInfoList* l = f->get_field()->get_info_list(&c, &arena);
+          if (l && l->has(r)) v = std::max<Value>(v, static_cast<Value>(f->get_weight()) * f->reshape(g.qual));
+        }
+      eval.update_leaf(values.data(), f->logic_id, v >= 0 ? v : f->reevaluate(r, 0));
+    }
+    want[r] = static_cast<int>(eval.get_total_value(values.data()) / total_weight);
+  }
+  std::map<int, std::multiset<uint32_t>> first;
+  for (int parts : {1, 2, 4}) {
+    std::vector<std::unique_ptr<DareField>> own;
+    make(&own);
+    std::vector<DareField*> ptrs;
+    for (auto& f : own) ptrs.push_back(f.get());
+    TeraResult result("q", 1, 100000, 255, nullptr);
+    DareEvaluate e(&result, 3, ptrs.data(), &tree, 0, nullptr, GrandMask(), 1);
+    std::vector<uint32_t> b;
+    for (int p = 0; p <= parts; ++p) b.push_back(static_cast<uint32_t>(records * int64_t{p} / parts));
+    ASSERT_EQ(e.set_parts(parts, b.data()), 0);
+    ASSERT_EQ(e.do_evaluation(-1), 0);
+    const auto got = groups_of(result);
+    EXPECT_FALSE(got.empty());
+    for (const auto& [q, rs] : got)
+      for (uint32_t r : rs) EXPECT_EQ(want[r], q) << "record " << r << " parts " << parts;
+    if (parts == 1)
+      first = got;
+    else
+      EXPECT_EQ(got, first) << parts;
   }
 }
 
