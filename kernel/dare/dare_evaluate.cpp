@@ -16,6 +16,7 @@
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_hitlist.h"
 #include "kernel/dast/dast_parallel.h"
+#include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 
@@ -112,7 +113,7 @@ int DareEvaluate::do_evaluation(double seconds) {
       if (mode == DareSessionFieldConfig::PRIMARY_ONLY) not_reeval_.set(i);
       if (mode == DareSessionFieldConfig::CACHED) cached_.set(i);
     }
-    if (!f->get_eval_query()) {
+    if (!f->get_eval_query() || f->get_eval_query()->is_empty()) {
       not_reeval_.clear(i);
       empty_query_.set(i);
     }
@@ -334,6 +335,11 @@ int DareEvaluate::evaluate_intervals(Part* part, double seconds) {
     }
     if (set->from >= set->to || (set->from == 0 && set->to == 1)) continue;
     int g = eval_.choose_reeval_field(set->values());
+    if (g < 0 && empty_query_.any()) {
+      g = eval_.get_next_sec_only(set->values());
+      if (g == -1 && eval_.reset_secondary_only(set->values()))
+        g = eval_.get_next_sec_only(set->values());
+    }
     if (g < 0) {
       finish_interval(part, set);
       continue;
@@ -373,7 +379,21 @@ void DareEvaluate::simple_reeval(Part* part, HitSlots* set, int g) {
     }
     g = eval_.choose_reeval_field(values);
   }
+  secondary_pass(part, set);
   finish_interval(part, set);
+}
+
+void DareEvaluate::secondary_pass(Part* part, HitSlots* set) {
+  if (!empty_query_.any()) return;
+  Value* values = set->values();
+  eval_.reset_secondary_only(values);
+  for (int g; (g = eval_.get_next_sec_only(values)) >= 0;) {
+    const int f = field_of_logic_[g];
+    // Without the cached-only restriction: these fields are known only this way.
+    Value v = not_reeval_.test(f) ? zero_value_[f] : part->fields[f]->reevaluate(set->from, 0);
+    if (v < 1 && is_filter(f)) v = kNone;
+    eval_.update_leaf(values, g, v);
+  }
 }
 
 void DareEvaluate::complex_reeval(Part* part, HitSlots* set, int g, HitSlots* scratch) {
@@ -392,10 +412,12 @@ void DareEvaluate::complex_reeval(Part* part, HitSlots* set, int g, HitSlots* sc
         continue;
       }
       int next = eval_.choose_reeval_field(scratch->values());
-      if (next < 0)
+      if (next < 0) {
+        secondary_pass(part, scratch);
         finish_interval(part, scratch);
-      else
+      } else {
         simple_reeval(part, scratch, next);
+      }
     }
     return;
   }

@@ -68,6 +68,8 @@ class DareEvaluate {
   int evaluate_intervals(Part* part, double seconds);
   void simple_reeval(Part* part, HitSlots* set, int logic_id);
   void complex_reeval(Part* part, HitSlots* set, int logic_id, HitSlots* scratch);
+  // The fields of empty queries, once per set, when no primary field is left.
+  void secondary_pass(Part* part, HitSlots* set);
   void finish_interval(Part* part, HitSlots* set);
   void add_record(Part* part, uint32_t record, int q);
   Value field_value(Part* part, int field, uint32_t record);

@@ -358,6 +358,8 @@ const built_base::Built& fixture() {
 // Every record of the result carries the quality a plain scoring gives it, and the parts agree.
 TEST(DareEvaluate, BaseFieldsAgreeWithPlainScoringOverParts) {
   ASSERT_EQ(fixture().rc, 0);
+  // KEY's query asks for nothing: it is scored in the secondary-only pass.
+  for (bool empty_key : {false, true}) {
   DastBase* base = fixture().loaded.get();
   const uint32_t records = base->get_num_records();
   const int fields[] = {dare_field_test::NAME, dare_field_test::CITY, dare_field_test::KEY};
@@ -372,6 +374,8 @@ TEST(DareEvaluate, BaseFieldsAgreeWithPlainScoringOverParts) {
     DastBaseField* bf = base->get_base_field(fields[i]);
     queries.push_back(TeraQueryRef::adopt(bf->eval(texts[i], DastOptions::APPROX, 0, nullptr)));
     ASSERT_TRUE(queries.back());
+    if (empty_key && i == 2)
+      queries.back() = TeraQueryRef::adopt(new dare_field_test::EmptyQuery(queries.back().get()));
     confs.push_back(std::make_unique<DareSessionFieldConfig>(bf->get_name(), i, fields[i], -1, 3));
     auto* result = new TeraResult("q", 1, 100000, 255, nullptr);
     for (uint32_t id = 1; id < bf->get_all_base_ids(); ++id)
@@ -407,11 +411,12 @@ TEST(DareEvaluate, BaseFieldsAgreeWithPlainScoringOverParts) {
     eval.init_slots(values.data());
     for (int i = 0; i < 3; ++i) {
       DareField* f = plain[i].get();
+      // A field of an empty query is always scored on the record itself.
       Value v = -1;
       for (const TeraCandGroup& g : graphs[i]->get_node(0)->edges->result->group_list())
         for (const TeraCand& c : g) {
           DastInfoList* l = f->get_field()->get_info_list(&c, &arena);
-          if (l && l->has(r)) v = std::max<Value>(v, static_cast<Value>(f->get_weight()) * f->reshape(g.qual));
+          if (l && l->has(r) && !(empty_key && i == 2)) v = std::max<Value>(v, static_cast<Value>(f->get_weight()) * f->reshape(g.qual));
         }
       eval.update_leaf(values.data(), f->logic_id, v >= 0 ? v : f->reevaluate(r, 0));
     }
@@ -437,6 +442,7 @@ TEST(DareEvaluate, BaseFieldsAgreeWithPlainScoringOverParts) {
       first = got;
     else
       EXPECT_EQ(got, first) << parts;
+  }
   }
 }
 
