@@ -8,6 +8,7 @@
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_thread.h"
+#include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_timer.h"
 #include "kernel/dare/dare_field.h"
 #include "kernel/dare/dare_logic.h"
@@ -209,6 +210,11 @@ int DareEvaluate::do_evaluation(double seconds) {
   }
 
   // Finish.
+  for (DareField* f : fields_)
+    if (f->get_num_reevals() > 0)
+      time_analysis_print(0, kTimeMessage, "Reevaluated %i times on field '%s'. %i cache misses.",
+                          f->get_num_reevals(), f->get_session_name() ? f->get_session_name() : "",
+                          f->get_num_misses());
   if (collect_) {
     for (int q = 255; q >= 0; --q) {
       auto& ids = collector_[q];
@@ -323,7 +329,11 @@ int DareEvaluate::evaluate_intervals(Part* part, double seconds) {
         const bool enough =
             result_->get_num_cands() > result_->num_cands && low >= 0 && total / total_weight_ < low;
         unlock();
-        if (enough) break;
+        if (enough) {
+          time_analysis_print(0, kTimeMessage,
+                              "Breaking evaluation (enough candiates on primary only fields)");
+          break;
+        }
       }
     }
     HitSlots* set = part->chain;
@@ -331,6 +341,7 @@ int DareEvaluate::evaluate_intervals(Part* part, double seconds) {
     if (++count % 1000 == 0 && seconds >= 0 && timer_->get_sec() > seconds) {
       AceReporter::use_default()->ev_wprintf(
           "Breaking evaluation of query. Time limit has been reached.");
+      time_analysis_print(0, kTimeMessage, "Breaking evaluation (time limit reached)");
       break;
     }
     if (set->from >= set->to || (set->from == 0 && set->to == 1)) continue;
@@ -349,6 +360,7 @@ int DareEvaluate::evaluate_intervals(Part* part, double seconds) {
     else
       complex_reeval(part, set, g, scratch);
   }
+  time_analysis_print(0, kTimeMessage, "Number of iterations: %i", static_cast<int>(count));
   lock();
   iterations_ += count;
   unlock();
@@ -437,7 +449,10 @@ void DareEvaluate::complex_reeval(Part* part, HitSlots* set, int g, HitSlots* sc
 void DareEvaluate::finish_interval(Part* part, HitSlots* set) {
   const int q = quality_of(eval_.get_total_value(set->values()));
   if (q < result_->min_value) {
-    if (result_->min_value > 254) part->stop = true;
+    if (result_->min_value > 254) {
+      time_analysis_print(0, kTimeMessage, "Breaking evaluation (minimum value in finish_interval)");
+      part->stop = true;
+    }
     return;
   }
   bool one = !abstraction_;
@@ -483,7 +498,10 @@ void DareEvaluate::add_record(Part* part, uint32_t record, int q) {
     }
     if (add)
       result_->add(q, new TeraCand(record, result_->arena.arena.attach(text.c_str())));
-    if (result_->min_value >= 256) part->stop = true;
+    if (result_->min_value >= 256) {
+      time_analysis_print(0, kTimeMessage, "Breaking evaluation (minimum value in add_record)");
+      part->stop = true;
+    }
   }
   unlock();
 }
