@@ -176,7 +176,12 @@ int DareEvaluate::do_evaluation(double seconds) {
   if (heap_->collect_intervals(&lists, contexts, threshold, &scratch) != 0)
     return ACE_ERROR("collect_intervals", -1, -1);
 
-  if (abstraction_ && !collect_) dedup_ = std::make_unique<std::map<std::string, int>>();
+  int dedup_min = 0, dedup_limit = 0;
+  if (abstraction_ && !collect_) {
+    dedup_ = std::make_unique<std::map<std::string, int>>();
+    dedup_min = result_->min_value;
+    dedup_limit = result_->num_cands;
+  }
 
   // Phase 2.
   std::vector<std::unique_ptr<Part>> data;
@@ -225,6 +230,26 @@ int DareEvaluate::do_evaluation(double seconds) {
       const std::string text = std::to_string(q);
       result_->add(q, new TeraCand(static_cast<int>(ids.size()), copy,
                                    result_->arena.arena.attach(text.c_str())));
+    }
+  }
+  // A string added early at a lower quality than it reached later is dropped.
+  if (dedup_) {
+    TeraCandGroup* groups = result_->detach_group_list();
+    result_->allow(dedup_min, dedup_limit);
+    while (groups) {
+      TeraCandGroup* g = groups;
+      groups = g->next;
+      for (TeraCand* c = g->detach_cand_list(); c;) {
+        TeraCand* next = c->next;
+        c->next = nullptr;
+        auto it = dedup_->find(c->string ? c->string : "");
+        if (it != dedup_->end() && it->second == g->qual)
+          result_->add(g->qual, c);
+        else
+          delete c;
+        c = next;
+      }
+      delete g;
     }
   }
   return rc;

@@ -302,6 +302,31 @@ TEST(DareEvaluate, CollectorGivesOneCandidatePerQuality) {
   }
 }
 
+// With an abstraction every record of an interval counts, and a record string is kept only
+// at its best quality: all records here share one string.
+TEST(DareEvaluate, AbstractionKeepsAStringAtItsBestQuality) {
+  const Generated g = generate(21, "(A&B&C)", 3, 2000);
+  Scene s(g);
+  TeraResult want("q", 1, 100000, 255, nullptr);
+  reference(g, &s, &want);
+  const auto all = groups_of(want);
+  ASSERT_FALSE(all.empty());
+  for (int parts : {1, 4}) {
+    Scene run(g);
+    TeraResult result("q", 1, 100000, 255, nullptr);
+    DareEvaluate e(&result, 3, run.ptrs.data(), &run.tree, 1, nullptr, GrandMask(), 1);
+    std::vector<uint32_t> b;
+    for (int p = 0; p <= parts; ++p) b.push_back(static_cast<uint32_t>(2001 * int64_t{p} / parts));
+    ASSERT_EQ(e.set_parts(parts, b.data()), 0);
+    ASSERT_EQ(e.do_evaluation(-1), 0);
+    const auto got = groups_of(result);
+    ASSERT_EQ(got.size(), 1u) << parts;
+    EXPECT_EQ(got.begin()->first, all.rbegin()->first);
+    ASSERT_EQ(got.begin()->second.size(), 1u);
+    EXPECT_TRUE(all.rbegin()->second.count(*got.begin()->second.begin()));
+  }
+}
+
 // A FILTER field keeps only the records its own hits let through; twelve of them that miss a
 // record sum far below zero and never wrap into a winning total.
 TEST(DareEvaluate, FilterFieldsRemoveRecords) {
