@@ -347,12 +347,13 @@ int DareEvaluate::evaluate_intervals(Part* part, double seconds) {
       if (!part->chain) break;
       if (primary_only) {
         lock();
-        // The group list may run either way round.
+        // The group list may run either way round. A result never holds more than its limit
+        // in whole groups of one quality each, so full (not over full) is the test.
         int low = -1;
         for (const TeraCandGroup& g : result_->group_list())
           if (g.cands && (low < 0 || g.qual < low)) low = g.qual;
         const bool enough =
-            result_->get_num_cands() > result_->num_cands && low >= 0 && total / total_weight_ < low;
+            result_->get_num_cands() >= result_->num_cands && low >= 0 && total / total_weight_ < low;
         unlock();
         if (enough) {
           time_analysis_print(0, kTimeMessage,

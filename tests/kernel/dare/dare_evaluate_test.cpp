@@ -302,6 +302,18 @@ TEST(DareEvaluate, CollectorGivesOneCandidatePerQuality) {
   }
 }
 
+// Fields known only from their hits: once the result is full, the first block below its
+// lowest group ends the evaluation.
+TEST(DareEvaluate, PrimaryOnlyFieldsStopWhenTheResultIsFull) {
+  const Generated g = generate(23, "(A&B&C)", 3, 2000);
+  Setting all, few;
+  few.num_cands = 5;
+  evaluate(g, &all);
+  const auto got = evaluate(g, &few);
+  EXPECT_FALSE(got.empty());
+  EXPECT_LT(few.iterations * 4, all.iterations);
+}
+
 // With an abstraction every record of an interval counts, and a record string is kept only
 // at its best quality: all records here share one string.
 TEST(DareEvaluate, AbstractionKeepsAStringAtItsBestQuality) {
