@@ -56,6 +56,7 @@ DareEvaluate::~DareEvaluate() = default;
 
 int DareEvaluate::init_parallel_parts(const DastBase* base) {
   int n = std::max(1, DastParallelResource::get_multifield_eval_parts());
+  time_analysis_print(0, kTimeMessage, "Using %i parts for evaluation", n);
   std::vector<unsigned int> b(static_cast<size_t>(n) + 1);
   if (base->get_record_ranges(n, b.data()) < 0) return ACE_ERROR("get_record_ranges", -1, -1);
   std::vector<uint32_t> u(b.begin(), b.end());
@@ -396,10 +397,17 @@ int DareEvaluate::evaluate_intervals(Part* part, double seconds) {
 DareEvaluate::Value DareEvaluate::field_value(Part* part, int field, uint32_t record) {
   DareField* f = part->fields[field];
   Value v;
-  if (not_reeval_.test(field))
+  if (not_reeval_.test(field)) {
     v = zero_value_[field];
-  else
+    // A blank value scores the field's empty quality, when it has one.
+    if (f->get_empty_conf() > 0 && f->get_field()) {
+      AceAttach arena;
+      const char* s = f->get_field()->get_string_by_recordid(record, nullptr, nullptr, &arena, 1);
+      if (s && !*s) v = static_cast<Value>(f->get_weight()) * f->get_empty_conf();
+    }
+  } else {
     v = f->reevaluate(record, cached_.test(field) ? 1 : 0);
+  }
   if (v < 1 && is_filter(field)) v = kNone;
   return v;
 }

@@ -15,6 +15,7 @@
 #include "kernel/dare/dare_logic_eval.h"
 #include "kernel/dare/dare_session_field.h"
 #include "kernel/dast/dast_info_list.h"
+#include "kernel/dast/dast_parallel.h"
 #include "kernel/tera/measure/tera_rescale.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
@@ -481,6 +482,33 @@ TEST(DareEvaluate, BaseFieldsAgreeWithPlainScoringOverParts) {
       EXPECT_EQ(got, first) << parts;
   }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The parts and their boundaries come from the process-wide settings and the base.
+TEST(DareEvaluate, PartsFromTheSettingsAndTheBase) {
+  ASSERT_EQ(fixture().rc, 0);
+  DastBase* base = fixture().loaded.get();
+  const Generated g = generate(41, "(A&B)", 2, static_cast<int>(base->get_num_records()) - 1);
+  TeraResult want("q", 1, 100000, 255, nullptr);
+  {
+    Scene s(g);
+    reference(g, &s, &want);
+  }
+  const int saved = DastParallelResource::get_multifield_eval_parts();
+  for (int parts : {1, 3}) {
+    DastParallelResource::set_multifield_eval_parts(parts);
+    Scene s(g);
+    TeraResult result("q", 1, 100000, 255, nullptr);
+    DareEvaluate e(&result, 2, s.ptrs.data(), &s.tree, 0, nullptr, GrandMask(), 1);
+    ASSERT_EQ(e.init_parallel_parts(base), 0);
+    ASSERT_EQ(e.do_evaluation(-1), 0);
+    EXPECT_EQ(groups_of(result), groups_of(want)) << parts;
+  }
+  DastParallelResource::set_multifield_eval_parts(saved);
 }
 
 }  // namespace
