@@ -35,10 +35,15 @@ struct DareEvaluate::Part {
 };
 
 DareEvaluate::DareEvaluate(TeraResult* result, int num_fields, DareField** fields,
-                           const DareLogicConfig* logic, int abstraction, const DastInfoList* context,
-                           const GrandMask& filter_mask, int strings)
-    : result_(result), num_fields_(num_fields), fields_(fields, fields + std::max(num_fields, 0)),
-      logic_(logic), abstraction_(abstraction), context_(context), filter_mask_(filter_mask),
+                           const DareLogicConfig* logic, int abstraction,
+                           const DastInfoList* context, const GrandMask& filter_mask, int strings)
+    : result_(result),
+      num_fields_(num_fields),
+      fields_(fields, fields + std::max(num_fields, 0)),
+      logic_(logic),
+      abstraction_(abstraction),
+      context_(context),
+      filter_mask_(filter_mask),
       strings_(strings) {
   field_of_logic_.assign(static_cast<size_t>(std::max(logic ? logic->num_nodes() : 0, 0)) + 1, -1);
   for (int i = 0; i < num_fields_; ++i) {
@@ -80,8 +85,16 @@ int DareEvaluate::quality_of(Value total) const {
   return q < 0 ? 0 : q > 255 ? 255 : static_cast<int>(q);
 }
 
+int DareEvaluate::result_min() {
+  lock();
+  const int m = result_->min_value;
+  unlock();
+  return m;
+}
+
 void DareEvaluate::recompute_min_total() {
-  min_total_ = static_cast<Value>(total_weight_) * std::max(result_->min_value, 0);
+  min_total_.store(static_cast<Value>(total_weight_) * std::max(result_min(), 0),
+                   std::memory_order_relaxed);
 }
 
 int DareEvaluate::do_evaluation(double seconds) {
@@ -142,8 +155,9 @@ int DareEvaluate::do_evaluation(double seconds) {
     const bool secondary = empty_query_.test(i);
     const bool by_array = false;
     eval_.init_slot(f->logic_id, f->get_weight() * base, f->get_weight(), secondary || reeval_only,
-                    true, intervals, cached_.test(i), by_array, !(secondary || reeval_only) && !by_array,
-                    f->get_scan_graph() != nullptr, secondary);
+                    true, intervals, cached_.test(i), by_array,
+                    !(secondary || reeval_only) && !by_array, f->get_scan_graph() != nullptr,
+                    secondary);
   }
   if (eval_.calc_node_weights(&total_weight_) != 0) return ACE_ERROR("calc_node_weights", -1, -1);
   eval_.compute_reeval_order();
@@ -169,11 +183,11 @@ int DareEvaluate::do_evaluation(double seconds) {
   recompute_min_total();
   std::vector<char> fresh_mem(static_cast<size_t>(set_size));
   auto* fresh = reinterpret_cast<HitSlots*>(fresh_mem.data());
-  Value threshold = std::max(min_total_, eval_.init_slots(fresh->values()) + 1);
+  Value threshold = std::max(min_total_.load(), eval_.init_slots(fresh->values()) + 1);
   for (int p = 0; p < parts; ++p)
     threshold = std::max(threshold, eval_.get_total_value(scratch[p]->values()) + 1);
-  heap_ = std::make_unique<HitSlotsHeap>(min_total_, static_cast<Value>(total_weight_) * 255, parts,
-                                         &eval_);
+  heap_ = std::make_unique<HitSlotsHeap>(min_total_.load(), static_cast<Value>(total_weight_) * 255,
+                                         parts, &eval_);
   if (heap_->collect_intervals(&lists, contexts, threshold, &scratch) != 0)
     return ACE_ERROR("collect_intervals", -1, -1);
 
@@ -226,7 +240,8 @@ int DareEvaluate::do_evaluation(double seconds) {
       auto& ids = collector_[q];
       if (ids.empty() || !result_->accept(q)) continue;
       std::sort(ids.begin(), ids.end());
-      auto* copy = static_cast<uint32_t*>(result_->arena.arena.alloc(static_cast<int64_t>(ids.size() * sizeof(uint32_t))));
+      auto* copy = static_cast<uint32_t*>(
+          result_->arena.arena.alloc(static_cast<int64_t>(ids.size() * sizeof(uint32_t))));
       std::memcpy(copy, ids.data(), ids.size() * sizeof(uint32_t));
       const std::string text = std::to_string(q);
       result_->add(q, new TeraCand(static_cast<int>(ids.size()), copy,
@@ -256,7 +271,8 @@ int DareEvaluate::do_evaluation(double seconds) {
   return rc;
 }
 
-int DareEvaluate::prepare(int part, HitSlots* scratch, std::vector<HitList*>* lists, HitList** context) {
+int DareEvaluate::prepare(int part, HitSlots* scratch, std::vector<HitList*>* lists,
+                          HitList** context) {
   const uint32_t from = std::max<uint32_t>(boundaries_[part], 1);
   const uint32_t to = boundaries_[part + 1];
   status_[part] = static_cast<int>(from);
@@ -292,7 +308,8 @@ int DareEvaluate::prepare(int part, HitSlots* scratch, std::vector<HitList*>* li
   return 0;
 }
 
-int DareEvaluate::push_hitlist(std::vector<HitList*>* lists, int field, uint32_t from, uint32_t to) {
+int DareEvaluate::push_hitlist(std::vector<HitList*>* lists, int field, uint32_t from,
+                               uint32_t to) {
   DareField* f = fields_[field];
   TeraScanGraph* graph = f->get_scan_graph();
   if (!graph || f->excluded) return 0;
@@ -308,9 +325,8 @@ int DareEvaluate::push_hitlist(std::vector<HitList*>* lists, int field, uint32_t
           int count = 0;
           HitList* h = bf ? bf->create_hitlist(&count, &c, g.qual, static_cast<int>(v), 0,
                                                f->logic_id, -1, 0)
-                          : DastBaseField::create_hitlist_static(&count, &c, g.qual,
-                                                                 static_cast<int>(v), 0,
-                                                                 f->logic_id, -1, 0);
+                          : DastBaseField::create_hitlist_static(
+                                &count, &c, g.qual, static_cast<int>(v), 0, f->logic_id, -1, 0);
           if (!h) continue;
           if (h->set_view(from, to) == 0) {
             delete h;
@@ -326,7 +342,7 @@ int DareEvaluate::push_hitlist(std::vector<HitList*>* lists, int field, uint32_t
 
 void DareEvaluate::give_back(Part* part, HitSlots* set) {
   const Value total = eval_.get_total_value(set->values());
-  if (total < min_total_) return;
+  if (total < min_total_.load(std::memory_order_relaxed)) return;
   if (parallel_)
     heap_->push_pending(set, total, &part->store);
   else
@@ -353,8 +369,8 @@ int DareEvaluate::evaluate_intervals(Part* part, double seconds) {
         int low = -1;
         for (const TeraCandGroup& g : result_->group_list())
           if (g.cands && (low < 0 || g.qual < low)) low = g.qual;
-        const bool enough =
-            result_->get_num_cands() >= result_->num_cands && low >= 0 && total / total_weight_ < low;
+        const bool enough = result_->get_num_cands() >= result_->num_cands && low >= 0 &&
+                            total / total_weight_ < low;
         unlock();
         if (enough) {
           time_analysis_print(0, kTimeMessage,
@@ -482,9 +498,11 @@ void DareEvaluate::complex_reeval(Part* part, HitSlots* set, int g, HitSlots* sc
 
 void DareEvaluate::finish_interval(Part* part, HitSlots* set) {
   const int q = quality_of(eval_.get_total_value(set->values()));
-  if (q < result_->min_value) {
-    if (result_->min_value > 254) {
-      time_analysis_print(0, kTimeMessage, "Breaking evaluation (minimum value in finish_interval)");
+  const int min = result_min();
+  if (q < min) {
+    if (min > 254) {
+      time_analysis_print(0, kTimeMessage,
+                          "Breaking evaluation (minimum value in finish_interval)");
       part->stop = true;
     }
     return;
@@ -530,8 +548,7 @@ void DareEvaluate::add_record(Part* part, uint32_t record, int q) {
       else
         (*dedup_)[text] = q;
     }
-    if (add)
-      result_->add(q, new TeraCand(record, result_->arena.arena.attach(text.c_str())));
+    if (add) result_->add(q, new TeraCand(record, result_->arena.arena.attach(text.c_str())));
     if (result_->min_value >= 256) {
       time_analysis_print(0, kTimeMessage, "Breaking evaluation (minimum value in add_record)");
       part->stop = true;

@@ -13,6 +13,7 @@
 // clones of the fields, merged back at the end; additions to the result take this
 // evaluation's own mutex, so evaluations of different sessions never wait for each other.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -58,7 +59,9 @@ class DareEvaluate {
   int do_evaluation(double seconds);
 
   // -1 for a part without candidate records, else the first record of its context.
-  int part_status(int part) const { return part < static_cast<int>(status_.size()) ? status_[part] : -1; }
+  int part_status(int part) const {
+    return part < static_cast<int>(status_.size()) ? status_[part] : -1;
+  }
   int64_t num_iterations() const { return iterations_; }
 
  private:
@@ -77,8 +80,14 @@ class DareEvaluate {
   bool is_filter(int field) const;
   void recompute_min_total();
   int quality_of(Value total) const;
-  void lock() { if (parallel_) mutex_.lock(); }
-  void unlock() { if (parallel_) mutex_.unlock(); }
+  // The result's minimum quality, read under the mutex while parts run.
+  int result_min();
+  void lock() {
+    if (parallel_) mutex_.lock();
+  }
+  void unlock() {
+    if (parallel_) mutex_.unlock();
+  }
 
   TeraResult* result_;
   int num_fields_;
@@ -98,7 +107,7 @@ class DareEvaluate {
   DareLogicEval eval_;
   std::unique_ptr<HitSlotsHeap> heap_;
   int32_t total_weight_ = 0;
-  Value min_total_ = 0;
+  std::atomic<Value> min_total_{0};  // parts raise it as the result fills
   bool parallel_ = false;
   std::mutex mutex_;  // the result, the collector and the dedup tree while parts run
   std::vector<std::vector<uint32_t>> collector_;  // record ids per quality, when collecting

@@ -142,10 +142,12 @@ void reference(const Generated& g, Scene* s, TeraResult* out,
   for (const auto& [r, v] : best) {
     eval.init_slots(values.data());
     for (int f = 0; f < n; ++f)
-      if (g.weights[f] > 0) eval.update_leaf(values.data(), s->ptrs[f]->logic_id, v[f] < 0 ? 0 : v[f]);
+      if (g.weights[f] > 0)
+        eval.update_leaf(values.data(), s->ptrs[f]->logic_id, v[f] < 0 ? 0 : v[f]);
     const Value total = eval.get_total_value(values.data());
     if (total <= unhit || (context && !context->count(r))) continue;
-    const int q = total_weight > 0 ? static_cast<int>(std::clamp<Value>(total / total_weight, 0, 255)) : 0;
+    const int q =
+        total_weight > 0 ? static_cast<int>(std::clamp<Value>(total / total_weight, 0, 255)) : 0;
     if (out->accept(q)) out->add(q, new TeraCand(r, ";"));
   }
 }
@@ -166,12 +168,12 @@ struct Setting {
 };
 
 std::map<int, std::multiset<uint32_t>> evaluate(const Generated& g, Setting* run,
-                                               TeraResult* keep = nullptr) {
+                                                TeraResult* keep = nullptr) {
   Scene s(g);
   TeraResult own("q", run->min_value, run->num_cands, 255, nullptr);
   TeraResult& result = keep ? *keep : own;
-  DareEvaluate e(&result, static_cast<int>(s.ptrs.size()), s.ptrs.data(), &s.tree, 0,
-                 run->context, run->filter, run->strings);
+  DareEvaluate e(&result, static_cast<int>(s.ptrs.size()), s.ptrs.data(), &s.tree, 0, run->context,
+                 run->filter, run->strings);
   std::vector<uint32_t> b;
   for (int p = 0; p <= run->parts; ++p)
     b.push_back(static_cast<uint32_t>((g.records + 1) * int64_t{p} / run->parts));
@@ -184,7 +186,7 @@ std::map<int, std::multiset<uint32_t>> evaluate(const Generated& g, Setting* run
 }
 
 std::map<int, std::multiset<uint32_t>> evaluate(const Generated& g, int parts, int min_value,
-                                               int num_cands, int* rc = nullptr) {
+                                                int num_cands, int* rc = nullptr) {
   Setting run;
   run.parts = parts;
   run.min_value = min_value;
@@ -195,7 +197,8 @@ std::map<int, std::multiset<uint32_t>> evaluate(const Generated& g, int parts, i
 }
 
 TEST(DareEvaluate, AgreesWithPlainReferenceOverLogicsAndParts) {
-  const char* logics[] = {"(A&B&C)", "((A|B|C))", "(A&(B|C))", "((A:B:C))", "(A&!B&C)", "(A&B&C&D&E)"};
+  const char* logics[] = {"(A&B&C)",   "((A|B|C))", "(A&(B|C))",
+                          "((A:B:C))", "(A&!B&C)",  "(A&B&C&D&E)"};
   uint32_t seed = 1;
   for (const char* logic : logics)
     for (int round = 0; round < 4; ++round) {
@@ -398,89 +401,95 @@ TEST(DareEvaluate, BaseFieldsAgreeWithPlainScoringOverParts) {
   ASSERT_EQ(fixture().rc, 0);
   // KEY's query asks for nothing: it is scored in the secondary-only pass.
   for (bool empty_key : {false, true}) {
-  DastBase* base = fixture().loaded.get();
-  const uint32_t records = base->get_num_records();
-  const int fields[] = {dare_field_test::NAME, dare_field_test::CITY, dare_field_test::KEY};
-  const char* texts[] = {"mayer", "berlin", "alpha"};
-  DareLogicConfig tree;
-  ASSERT_EQ(tree.parse("(NAME&(CITY|KEY))", false, nullptr), 0);
-  std::mt19937 rng(17);
-  std::vector<TeraQueryRef> queries;
-  std::vector<std::unique_ptr<DareSessionFieldConfig>> confs;
-  std::vector<std::unique_ptr<TeraScanGraph>> graphs;
-  for (int i = 0; i < 3; ++i) {
-    DastBaseField* bf = base->get_base_field(fields[i]);
-    queries.push_back(TeraQueryRef::adopt(bf->eval(texts[i], DastOptions::APPROX, 0, nullptr)));
-    ASSERT_TRUE(queries.back());
-    if (empty_key && i == 2)
-      queries.back() = TeraQueryRef::adopt(new dare_field_test::EmptyQuery(queries.back().get()));
-    confs.push_back(std::make_unique<DareSessionFieldConfig>(bf->get_name(), i, fields[i], -1, 3));
-    auto* result = new TeraResult("q", 1, 100000, 255, nullptr);
-    for (uint32_t id = 1; id < bf->get_all_base_ids(); ++id)
-      if (rng() % 3 == 0) result->add(1 + static_cast<int>(rng() % 255), new TeraCand(id, nullptr));
-    graphs.push_back(std::make_unique<TeraScanGraph>(result, "q", 0));
-  }
-  auto make = [&](std::vector<std::unique_ptr<DareField>>* out) {
+    DastBase* base = fixture().loaded.get();
+    const uint32_t records = base->get_num_records();
+    const int fields[] = {dare_field_test::NAME, dare_field_test::CITY, dare_field_test::KEY};
+    const char* texts[] = {"mayer", "berlin", "alpha"};
+    DareLogicConfig tree;
+    ASSERT_EQ(tree.parse("(NAME&(CITY|KEY))", false, nullptr), 0);
+    std::mt19937 rng(17);
+    std::vector<TeraQueryRef> queries;
+    std::vector<std::unique_ptr<DareSessionFieldConfig>> confs;
+    std::vector<std::unique_ptr<TeraScanGraph>> graphs;
     for (int i = 0; i < 3; ++i) {
       DastBaseField* bf = base->get_base_field(fields[i]);
-      out->push_back(std::make_unique<DareField>(fields[i], bf, confs[i].get(), static_cast<int>(records)));
-      DareField* f = out->back().get();
-      f->set_weight(50 + 60 * i);
-      f->logic_id = tree.get_logic_id(bf->get_name());
-      f->set_scan_graph(graphs[i].get());
-      EXPECT_EQ(f->set_eval_query(queries[i].get()), 0);
+      queries.push_back(TeraQueryRef::adopt(bf->eval(texts[i], DastOptions::APPROX, 0, nullptr)));
+      ASSERT_TRUE(queries.back());
+      if (empty_key && i == 2)
+        queries.back() = TeraQueryRef::adopt(new dare_field_test::EmptyQuery(queries.back().get()));
+      confs.push_back(
+          std::make_unique<DareSessionFieldConfig>(bf->get_name(), i, fields[i], -1, 3));
+      auto* result = new TeraResult("q", 1, 100000, 255, nullptr);
+      for (uint32_t id = 1; id < bf->get_all_base_ids(); ++id)
+        if (rng() % 3 == 0)
+          result->add(1 + static_cast<int>(rng() % 255), new TeraCand(id, nullptr));
+      graphs.push_back(std::make_unique<TeraScanGraph>(result, "q", 0));
     }
-  };
-  // The plain scoring of one record.
-  std::vector<std::unique_ptr<DareField>> plain;
-  make(&plain);
-  GrandMask ids;
-  for (auto& f : plain) ids.set(f->logic_id);
-  DareLogicEval eval;
-  ASSERT_EQ(eval.build(tree, ids), 0);
-  for (auto& f : plain)
-    eval.init_slot(f->logic_id, 0, f->get_weight(), false, true, false, false, false, true, true, false);
-  int32_t total_weight = 0;
-  ASSERT_EQ(eval.calc_node_weights(&total_weight), 0);
-  std::vector<Value> values(static_cast<size_t>(eval.num_values()));
-  AceAttach arena;
-  std::map<uint32_t, int> want;
-  for (uint32_t r = 1; r < records; ++r) {
-    eval.init_slots(values.data());
-    for (int i = 0; i < 3; ++i) {
-      DareField* f = plain[i].get();
-      // A field of an empty query is always scored on the record itself.
-      Value v = -1;
-      for (const TeraCandGroup& g : graphs[i]->get_node(0)->edges->result->group_list())
-        for (const TeraCand& c : g) {
-          DastInfoList* l = f->get_field()->get_info_list(&c, &arena);
-          if (l && l->has(r) && !(empty_key && i == 2)) v = std::max<Value>(v, static_cast<Value>(f->get_weight()) * f->reshape(g.qual));
-        }
-      eval.update_leaf(values.data(), f->logic_id, v >= 0 ? v : f->reevaluate(r, 0));
+    auto make = [&](std::vector<std::unique_ptr<DareField>>* out) {
+      for (int i = 0; i < 3; ++i) {
+        DastBaseField* bf = base->get_base_field(fields[i]);
+        out->push_back(
+            std::make_unique<DareField>(fields[i], bf, confs[i].get(), static_cast<int>(records)));
+        DareField* f = out->back().get();
+        f->set_weight(50 + 60 * i);
+        f->logic_id = tree.get_logic_id(bf->get_name());
+        f->set_scan_graph(graphs[i].get());
+        EXPECT_EQ(f->set_eval_query(queries[i].get()), 0);
+      }
+    };
+    // The plain scoring of one record.
+    std::vector<std::unique_ptr<DareField>> plain;
+    make(&plain);
+    GrandMask ids;
+    for (auto& f : plain) ids.set(f->logic_id);
+    DareLogicEval eval;
+    ASSERT_EQ(eval.build(tree, ids), 0);
+    for (auto& f : plain)
+      eval.init_slot(f->logic_id, 0, f->get_weight(), false, true, false, false, false, true, true,
+                     false);
+    int32_t total_weight = 0;
+    ASSERT_EQ(eval.calc_node_weights(&total_weight), 0);
+    std::vector<Value> values(static_cast<size_t>(eval.num_values()));
+    AceAttach arena;
+    std::map<uint32_t, int> want;
+    for (uint32_t r = 1; r < records; ++r) {
+      eval.init_slots(values.data());
+      for (int i = 0; i < 3; ++i) {
+        DareField* f = plain[i].get();
+        // A field of an empty query is always scored on the record itself.
+        Value v = -1;
+        for (const TeraCandGroup& g : graphs[i]->get_node(0)->edges->result->group_list())
+          for (const TeraCand& c : g) {
+            DastInfoList* l = f->get_field()->get_info_list(&c, &arena);
+            if (l && l->has(r) && !(empty_key && i == 2))
+              v = std::max<Value>(v, static_cast<Value>(f->get_weight()) * f->reshape(g.qual));
+          }
+        eval.update_leaf(values.data(), f->logic_id, v >= 0 ? v : f->reevaluate(r, 0));
+      }
+      want[r] = static_cast<int>(eval.get_total_value(values.data()) / total_weight);
     }
-    want[r] = static_cast<int>(eval.get_total_value(values.data()) / total_weight);
-  }
-  std::map<int, std::multiset<uint32_t>> first;
-  for (int parts : {1, 2, 4}) {
-    std::vector<std::unique_ptr<DareField>> own;
-    make(&own);
-    std::vector<DareField*> ptrs;
-    for (auto& f : own) ptrs.push_back(f.get());
-    TeraResult result("q", 1, 100000, 255, nullptr);
-    DareEvaluate e(&result, 3, ptrs.data(), &tree, 0, nullptr, GrandMask(), 1);
-    std::vector<uint32_t> b;
-    for (int p = 0; p <= parts; ++p) b.push_back(static_cast<uint32_t>(records * int64_t{p} / parts));
-    ASSERT_EQ(e.set_parts(parts, b.data()), 0);
-    ASSERT_EQ(e.do_evaluation(-1), 0);
-    const auto got = groups_of(result);
-    EXPECT_FALSE(got.empty());
-    for (const auto& [q, rs] : got)
-      for (uint32_t r : rs) EXPECT_EQ(want[r], q) << "record " << r << " parts " << parts;
-    if (parts == 1)
-      first = got;
-    else
-      EXPECT_EQ(got, first) << parts;
-  }
+    std::map<int, std::multiset<uint32_t>> first;
+    for (int parts : {1, 2, 4}) {
+      std::vector<std::unique_ptr<DareField>> own;
+      make(&own);
+      std::vector<DareField*> ptrs;
+      for (auto& f : own) ptrs.push_back(f.get());
+      TeraResult result("q", 1, 100000, 255, nullptr);
+      DareEvaluate e(&result, 3, ptrs.data(), &tree, 0, nullptr, GrandMask(), 1);
+      std::vector<uint32_t> b;
+      for (int p = 0; p <= parts; ++p)
+        b.push_back(static_cast<uint32_t>(records * int64_t{p} / parts));
+      ASSERT_EQ(e.set_parts(parts, b.data()), 0);
+      ASSERT_EQ(e.do_evaluation(-1), 0);
+      const auto got = groups_of(result);
+      EXPECT_FALSE(got.empty());
+      for (const auto& [q, rs] : got)
+        for (uint32_t r : rs) EXPECT_EQ(want[r], q) << "record " << r << " parts " << parts;
+      if (parts == 1)
+        first = got;
+      else
+        EXPECT_EQ(got, first) << parts;
+    }
   }
 }
 
