@@ -57,14 +57,22 @@ int DimeDoubleInstantExt::append_value(double value) {
   if (!mapMem->holds_writer_lock()) return ACE_ERROR("mapMem->holds_writer_lock()", -1, -1);
   // NaN equals nothing: every append of it would be a new position no query reaches.
   if (std::isnan(value)) return ACE_ERROR("value is a number", -1, -1);
-  // Under the lock the published values include every other writer's.
-  const uint32_t n = valueStorage.count();
-  for (uint32_t i = 0; i < n; ++i)
-    if (valueStorage.get(i) == value) return static_cast<int>(i);
+  // Under the lock the published values include every other writer's: those appended since
+  // this process last looked must not be appended again.
+  catch_up();
+  if (auto it = valueMap.find(value); it != valueMap.end()) return static_cast<int>(it->second);
   const uint32_t index = valueStorage.append(value);
   if (index == kNone || index >= 0x7FFFFFFFu - staticCount)
     return ACE_ERROR("valueStorage.append(value)", -1, -1);
+  seen = std::max(seen, index + 1);
+  valueMap.emplace(value, index);
   return static_cast<int>(index);
+}
+
+void DimeDoubleInstantExt::catch_up() {
+  const uint32_t published = valueStorage.count();
+  // emplace keeps the first position of a value, as a search from the front finds it.
+  for (; seen < published; ++seen) valueMap.emplace(valueStorage.get(seen), seen);
 }
 
 int DimeDoubleInstantExt::add_hit(uint32_t record, uint32_t position) {

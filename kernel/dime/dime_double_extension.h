@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 
 #include "kernel/ace/ace_file_map_array.h"
 #include "kernel/ace/ace_file_map_mem.h"
@@ -54,6 +55,8 @@ class DimeDoubleInstantExt : public DimeDoubleMethodExt {
 
  private:
   uint32_t visible();
+  // Enters the values published since this process last looked into `valueMap`.
+  void catch_up();
 
   AceFileMapMem* mapMem;
   AceFileMapArray<double> valueStorage;
@@ -62,6 +65,9 @@ class DimeDoubleInstantExt : public DimeDoubleMethodExt {
   uint32_t staticCount;
   uint32_t firstBaseId;
   uint32_t valueLimitTo = kNone;
+  // Process-local: value -> index of its first published position, for the values before `seen`.
+  std::unordered_map<double, uint32_t> valueMap;
+  uint32_t seen = 0;
 };
 
 // Keeps the factory of this file part of a static link; 1.
