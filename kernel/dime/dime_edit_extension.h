@@ -17,6 +17,7 @@ class AceAttach;
 class AceFileMapMem;
 class AceInstMultiInfo;
 class AceReporter;
+class TeraEdit;
 class TeraMap;
 class TeraResult;
 class TeraScanGraph;
@@ -62,3 +63,15 @@ class DimeEditExtension : public AceSnapshotInterface {
   // A new record with a string no index holds yet; 0 or -1.
   virtual int add_entry(uint32_t record, const char* text, AceReporter* rep) = 0;
 };
+
+// The instant branches shared by the methods over an edit index (EDIT, NUMBER).
+// The text of record `id`: an added record's entry through the extension when enabled.
+const char* dime_edit_show(const TeraEdit& index, DimeEditExtension* extension, bool enabled,
+                           uint32_t id, AceAttach* arena);
+// A new extension of `index` over `mem` from `first_record` replaces `*extension`. 0, or -1.
+int dime_edit_extend(const TeraEdit& index, AceFileMapMem* mem, unsigned int first_record,
+                     unsigned int type, DimeEditExtension** extension);
+// Record `id` of `text` (as built): a hit on the index's entry that holds it, else a new entry.
+// `id`, or -1.
+int dime_edit_add_item(const TeraEdit& index, DimeEditExtension* extension, unsigned int id,
+                       const char* text, int orig_weight, AceReporter* rep);

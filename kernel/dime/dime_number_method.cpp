@@ -227,14 +227,7 @@ TeraQuery* DimeNumberMethod::eval(DastOptions::Call call, const char* query, Ace
 }
 
 const char* DimeNumberMethod::show(uint32_t id, AceAttach* arena) const {
-  if (instant_enabled_ && extension && id >= extension->first_record()) {
-    const int64_t entry = extension->entry_of_record(id);
-    if (entry < 0) return nullptr;
-    if (entry < extension->first_entry())
-      return index_->get_entry(static_cast<unsigned>(entry), arena);
-    return extension->get_entry(static_cast<uint32_t>(entry), arena);
-  }
-  return index_->get_string(id, arena);
+  return dime_edit_show(*index_, extension, instant_enabled_, id, arena);
 }
 
 // --- Instant update -----------------------------------------------------------------------------
@@ -245,40 +238,13 @@ int DimeNumberMethod::set_instant_enabled(bool on) {
 
 int DimeNumberMethod::instant_extend(AceFileMapMem* mem, unsigned int first_record,
                                      unsigned int type) {
-  if (!mem) return ACE_ERROR("mem != null", -1, -1);
-  const DimeEditExtension::Factory factory = DimeEditExtension::factory();
-  if (!factory) return ACE_ERROR("DimeEditExtension::factory()", -1, -1);
-  const DimeEditExtension::Setup setup{mem,
-                                       static_cast<uint32_t>(index_->num_entries()),
-                                       first_record,
-                                       (type & DastDetectorInterface::kKeepStrings) != 0,
-                                       &index_->mapConfig,
-                                       index_->phoneCoding.get()};
-  DimeEditExtension* made = factory(setup);
-  if (!made) return ACE_ERROR("instExt = factory(setup)", -1, -1);
-  delete extension;
-  extension = made;
-  return 0;
+  return dime_edit_extend(*index_, mem, first_record, type, &extension);
 }
 
 int DimeNumberMethod::add_instant_item(unsigned int id, const char* text, AceReporter* rep) {
-  if (!extension) return ACE_ERROR("instExt != null", -1, -1);
-  if (!text) return ACE_ERROR("text != null", -1, -1);
+  if (!extension || !text) return dime_edit_add_item(*index_, extension, id, text, 100, rep);
   // Always filled, as the build filled every string.
-  const std::string filled = add_leading(text);
-  TeraResult result(filled.c_str(), 255, 1, 255, nullptr);
-  const int options = TeraEval::NO_GLOB | TeraEval::NO_ALIAS | TeraEval::DONT_RESOLVE;
-  if (index_->num_entries() > 0 &&
-      index_->recall(&result, TeraEval::EXACT, TeraEval::QUERY, 0, 0, options, 100, rep) < 0)
-    return ACE_ERROR("editStruct.recall(&result, EXACT, QUERY, 0, 0, 13, 100, rep)", -1, -1);
-  const TeraCand* best = result.get_best_cand();
-  if (best && best->is_unresolved() && best->num >= 0) {
-    if (extension->add_hit(id, static_cast<uint32_t>(best->num)) < 0)
-      return ACE_ERROR("instExt->add_hit(id, entry)", -1, -1);
-  } else if (extension->add_entry(id, filled.c_str(), rep) < 0) {
-    return ACE_ERROR("instExt->add_entry(id, text, rep)", -1, -1);
-  }
-  return static_cast<int>(id);
+  return dime_edit_add_item(*index_, extension, id, add_leading(text).c_str(), 100, rep);
 }
 
 // --- File block ---------------------------------------------------------------------------------
