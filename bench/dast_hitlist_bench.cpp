@@ -24,6 +24,7 @@
 
 #include "bench/misspell.h"
 #include "bench/per_call_timing.h"
+#include "bench/record_base.h"
 #include "bench/record_file.h"
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_reporter.h"
@@ -43,15 +44,8 @@ namespace {
 constexpr size_t kRecords = 1000000;
 constexpr int kQueries = 200;
 constexpr int kFields = record_file::kFields;
-const char* const kTypes[kFields] = {
-    "advanced|changing|full|original", "advanced|changing|full|original",
-    "advanced|changing|full|original", "advanced|changing|full|original",
-    "basic|changing|full|numeric"};
 
-struct BaseRelease {
-  void operator()(DastBase* b) const { b->destroy(); }
-};
-using BasePtr = std::unique_ptr<DastBase, BaseRelease>;
+using record_base::BasePtr;
 struct ListRelease {
   void operator()(HitList* l) const { delete l; }
 };
@@ -181,45 +175,7 @@ struct World {
   size_t input_ids = 0;  // record ids of every query's candidates, both fields
 };
 
-BasePtr build(const std::string& dir) {
-  DimeEditMethod_init();
-  const std::string data = dir + "/data.txt";
-  if (!record_file::write(data, kRecords)) return nullptr;
-  const std::string stem = dir + "/base";
-  AceReporter* rep = AceReporter::null();
-  TeraMap map(TeraMap::get_nospace_map());
-  for (int c = 'A'; c <= 'Z'; ++c) map.token_map[c] = static_cast<uint32_t>(c - 'A' + 'a');
-  BasePtr built(new DastBase(kFields, record_file::kNames, nullptr, stem.c_str(), dir.c_str(),
-                             "utf-8", 0, 0, "v1", 0, 0));
-  for (int f = 0; f < kFields; ++f) {
-    if (built->assign(record_file::kNames[f], kTypes[f], 0, nullptr, nullptr, nullptr, nullptr,
-                      nullptr, nullptr, nullptr, nullptr, -1, rep, false) < 0)
-      return nullptr;
-    std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("EDIT"));
-    if (!m || m->configure_build_options("", &map) < 0 ||
-        built->configure_field(record_file::kNames[f], m.get()) < 0)
-      return nullptr;
-    m.release();
-  }
-  const char* files[] = {data.c_str()};
-  if (built->make_sorted(files, 1, stem.c_str(), nullptr, rep) < 0 ||
-      built->make_all_access(rep) < 0)
-    return nullptr;
-  const std::string base_file = dir + "/base.bin";
-  auto access = [&](int f) { return dir + "/" + record_file::kNames[f] + ".acc"; };
-  if (built->dump(base_file.c_str(), nullptr) < 0) return nullptr;
-  for (int f = 0; f < kFields; ++f)
-    if ((built->get_field_type(f) & SCANNABLE) && built->dump_access(f, access(f).c_str(), rep) < 0)
-      return nullptr;
-  built.reset();
-  BasePtr loaded(new DastBase());
-  if (loaded->load(base_file.c_str(), AceWrap::kMap, rep) < 0) return nullptr;
-  for (int f = 0; f < kFields; ++f)
-    if ((loaded->get_field_type(f) & SCANNABLE) &&
-        loaded->load_field_access(record_file::kNames[f], access(f).c_str(), AceWrap::kMap, rep) < 0)
-      return nullptr;
-  return loaded;
-}
+BasePtr build(const std::string& dir) { return record_base::build(dir, kRecords); }
 
 // Calls `take(cand, quality)` for every listed candidate of the graph.
 template <class Take>
