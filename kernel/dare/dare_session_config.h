@@ -120,6 +120,9 @@ class DareSessionConfig {
   // Mode token and query of every field, joined by ".", in `arena`.
   char* get_summary(AceAttach* arena) const;
 
+  // The base's record count as the session last saw it (instant update adds records).
+  unsigned int get_num_records() const { return num_records_; }
+  void set_num_records(unsigned int n) { num_records_ = n; }
   int get_run_time() const { return run_time_; }
   int get_random_mode() const { return random_mode_; }
   int get_sample_size() const { return sample_size_; }

@@ -1,0 +1,251 @@
+#pragma once
+// One interactive multi-field search session over a record base, and the template it is cloned
+// from: the same class serves both. A template is configured once from template text; every
+// client works on a clone, which holds its own instant-update snapshot for its whole life.
+//
+//   DastSession tmpl(base, /*instant_enabled=*/true);
+//   if (tmpl.config_session(text, rep) < 0) ...;
+//   std::unique_ptr<DastSession> s(tmpl.clone(false, rep));   // a fresh snapshot
+//   s->sync_field(s->get_config().get_session_field("NAME"), "maier", DastOptions::APPROX, false);
+//   std::unique_ptr<TeraResult> r(s->top_level_evaluation(nullptr, rep));
+//
+// Context. The session's fields restrict its record context in logic groups of the default
+// combination's logic. A field that restricts carries a select event (a number from the
+// session's counter, which only grows) and state BLACK; changing a field releases its groups,
+// which drops the graphs of every field in them and of every local graph computed under their
+// nodes. `context_rebuild_forward` re-applies the restrictions in event order.
+//
+// Snapshots. The snapshot is a counted reference held in the base: taken by `initialize_instant`
+// or shared by `clone` with keep, and given back by the destructor, never deleted here. A
+// session is used by one thread at a time.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kernel/ace/ace_attach.h"
+#include "kernel/dare/dare_context.h"
+#include "kernel/dare/dare_history.h"
+#include "kernel/dare/dare_session_config.h"
+#include "kernel/dare/dare_timer.h"
+#include "kernel/dast/dast_grand_mask.h"
+#include "kernel/tera/result/tera_query.h"
+
+class AceReporter;
+class DareField;
+class DareFixedConfig;
+class DareFlexConfig;
+class DareLogicConfig;
+class DareSessionField;
+class DastBase;
+class DastBaseRecall;
+class DastCombination;
+class DastResult;
+class Snapshot;
+class TeraResult;
+class TeraTransform;
+struct DastInfoList;
+
+// Per-session overrides of the active combination's settings; -1 defers to the combination.
+struct DareSessionGlobals {
+  void reset();
+  int* weights = nullptr;  // one per session field in the session arena, or none
+  int num_weights = 0;
+  int min_conf = -1;
+  int max_dist = -1;
+  int num_suggs = -1;
+};
+
+// The query of a record-id list: 255 for a decimal text naming an id of the list, else 0.
+class DareHitQuery : public TeraQuery {
+ public:
+  // The ids are copied and sorted.
+  DareHitQuery(int n, const uint32_t* ids);
+  using TeraQuery::compare;
+  int compare(const char* candidate) const override;
+
+ protected:
+  ~DareHitQuery() override = default;
+
+ private:
+  std::vector<uint32_t> ids_;
+};
+
+class DastSession {
+ public:
+  // A template over `base` (not owned; the configuration takes its reference).
+  DastSession(DastBaseRecall* base, bool instant_enabled);
+  // A copy of a template for a new live session: no snapshot yet (see `clone`).
+  DastSession(const DastSession* source, AceReporter* rep);
+  DastSession(const DastSession&) = delete;
+  DastSession& operator=(const DastSession&) = delete;
+  // Gives the snapshot back to the base.
+  ~DastSession();
+
+  // A new session (the caller's): with `keep_snapshot` it shares this session's snapshot,
+  // else it takes a fresh one and its default context follows the extension's additions and
+  // deletions.
+  DastSession* clone(bool keep_snapshot, AceReporter* rep);
+
+  // --- Instant update ---------------------------------------------------------------------------
+  // The base works with this session's snapshot and instant status; the base's answer (0 for a
+  // base without extension).
+  int activate_instant_snapshot();
+  // Takes a fresh snapshot and derives the default context from `list` (the source session's
+  // current list; null or unrestricted for none); 0.
+  int initialize_instant(const DastInfoList* list);
+
+  // --- Configuration ----------------------------------------------------------------------------
+  // 0, or -1 with the failed step reported (also for a text the configuration throws on).
+  int config_session(const char* text, AceReporter* rep);
+  int add_session_field(const char* name, const char* index_field);
+  DastCombination* create_default_combination(AceReporter* rep);
+  // A copy of `list` becomes the default context, null clears it; statuses refreshed. 0.
+  int set_default_context(const DastInfoList* list);
+  // The records of a deletion set are hidden from the session; an empty or missing set clears
+  // the default context. 0.
+  int load_delset(const char* path);
+
+  // --- Settings ---------------------------------------------------------------------------------
+  int set_input_focus(int position);
+  int set_result_type(int type);
+  int set_random_mode(const char* name);
+  int set_run_time(int ms);
+  int set_field_penalty(const char* field, int value);
+  int set_field_def_value(const char* field, int value);
+  // The session field takes the transform (also when it fails).
+  int set_query_transform(const char* field, TeraTransform* transform);
+  int set_result_transform(const char* field, TeraTransform* transform);
+  int set_field_force_exact(const char* field);
+  int set_sort_order(const char* text);
+  int set_flexform_fields(const char* field, int n, const char* const* names);
+  int set_field_shape(const char* field, const char* shape);
+  int set_field_custom_shape(const char* field, const char* shape);
+  int set_alias_display(const char* field, int display);
+  int set_logic(const char* logic, AceReporter* rep);
+  int switch_combination(int index);
+  int switch_active_combination(const char* name);
+  // `weights` one per session field, or null to clear them; 0, or -1 for an unknown name.
+  int set_globals(const char* combination, const int* weights, int min_conf, int max_dist,
+                  int num_suggs);
+  int set_min_conf(int v) { return globals_.min_conf = v; }
+  int set_max_dist(int v) { return globals_.max_dist = v; }
+  int set_num_suggs(int v) { return globals_.num_suggs = v; }
+  // The weight; -1 (nothing changed) for a position outside the session fields.
+  int set_field_weight(int position, int weight);
+
+  // --- Getters ----------------------------------------------------------------------------------
+  int get_min_conf() const;
+  int get_max_dist() const;
+  int get_num_suggs() const;
+  int get_field_weight(int position) const;
+  int get_field_weight(const char* field) const;
+  int get_num_records() const;
+  int64_t get_context_size();
+  int get_build_index(const char* name) const;
+  int get_num_build_fields() const;
+  const char* get_encoding() const;
+  int get_field_type(int position) const;
+  int get_field_rescale(int position) const;
+  int get_field_num_unique(const char* field) const;
+  const char* get_field_display(const char* field) const;
+  const DareFlexConfig* get_flex_config(int position) const;
+  int get_input_focus() const { return input_focus_; }
+
+  // --- Cached result ----------------------------------------------------------------------------
+  int clear_cached_result();
+  int cache(DastResult* result);
+  // The caller's; the session holds none afterwards.
+  DastResult* get_cached_result();
+  bool has_cached_result() const { return cached_ != nullptr; }
+
+  // --- Field synchronisation, query processing and the context ----------------------------------
+  // The field's sync result, or `context_release`'s code when it changed.
+  int sync_field(DareSessionField* field, const char* query, int mode, bool free_search);
+  // 0 when the field did not restrict, else 2; released fields' bits are added to `mask`.
+  int context_release(DareSessionField* field, GrandMask* mask);
+  // 0 nothing selected, 1 restricted, 4 restricted to nothing.
+  int context_set(DareSessionField* field, bool mark_events);
+  int clear_context();
+  // 1, or -1 when a field's query failed.
+  int context_rebuild_forward(AceReporter* rep);
+  int update_status(int change);
+  int process_query(DareSessionField* field, AceReporter* rep);
+  // -1 on failure, else 1 when the field restricts the context and 0 when it does not.
+  int control_query(DareSessionField* field, AceReporter* rep);
+  // The record-list result of a control field in mode ARRAYOP or EXACT (the caller's).
+  TeraResult* special_recall(int mode, const char* query);
+  // Parses "a-b|c|..." into ascending ids in `arena`; their number, 0 above a positive
+  // `limit`, -1 without text.
+  int string_to_hit_list(const char* text, uint32_t** out, AceAttach* arena, int64_t limit) const;
+
+  // --- Evaluation -------------------------------------------------------------------------------
+  // The active combination evaluated (`query`: a logic for this run only); the caller's, or
+  // null after an error line.
+  TeraResult* top_level_evaluation(const char* query, AceReporter* rep);
+  TeraResult* fixedform(const DareFixedConfig* config, const char* query, bool create_strings,
+                        AceReporter* rep);
+  // Free-form evaluation is not built yet: reported, null.
+  TeraResult* flexform(const DareFlexConfig* config, const char* query, bool create_strings,
+                       AceReporter* rep);
+  // The primary fields of the logic's names into `out` (room for 128); their number, or -1.
+  int prepare_eval_fields(const DareLogicConfig* logic, DareField** out,
+                          const DareFixedConfig* config, AceReporter* rep);
+  void set_field_weights(const DareFixedConfig* config);
+  int field_sync_defaults(DareSessionField* field, const DareFixedConfig* config);
+  // The records an evaluation is restricted to, in `arena` (unrestricted for all), or null
+  // after an error line. A context field that matches nothing leaves the whole context.
+  DastInfoList* get_preselect(int context_field, AceAttach* arena, int mode, const char* text,
+                              AceReporter* rep);
+  GrandMask get_filter_fields() const;
+  // Positions into `out` (room for 128); their number.
+  int get_ff_input_fields(int* out, const char* names, const DareFlexConfig* config,
+                          AceReporter* rep);
+  // -1: needs free-form evaluation, which is not built yet.
+  int evaluate_flexform_alternatives(const char* control, const char* input, const char* mode,
+                                     AceReporter* rep);
+
+  // --- Parts ------------------------------------------------------------------------------------
+  DareSessionConfig& get_config() { return config_; }
+  const DareSessionConfig& get_config() const { return config_; }
+  DastContext& get_context() { return context_; }
+  DareHistory& get_history() { return history_; }
+  DareTimer& get_timer() { return timer_; }
+  DastBaseRecall* get_base() const { return base_; }
+  Snapshot* get_snapshot() const { return snapshot_; }
+  bool instant_enabled() const { return instant_enabled_; }
+  int get_event_counter() const { return event_counter_; }
+  const DareSessionGlobals& get_globals() const { return globals_; }
+  // The seconds the last fixed-form evaluation was given (negative before any).
+  double last_time_allowed() const { return last_time_allowed_; }
+
+  // Where a field is evaluated as a control field right now (the recursion guard).
+  bool in_progress(const DareSessionField* field) const;
+
+ private:
+  DastBase* full_base() const;
+  void drop_cached();
+  DareSessionField* field_named(const char* name, bool report) const;
+  // The session field position of a name; -1 with an error line.
+  int name_or_error(const char* field) const;
+  // The default combination's logic and its group nodes of one field.
+  const DareLogicConfig* default_logic() const;
+  GrandMask group_of(const DareSessionField* field) const;
+  void set_in_progress(const DareSessionField* field, bool on);
+
+  AceAttach arena_;         // per-session weights
+  AceAttach delset_arena_;  // deletion lists loaded for the session
+  DareSessionConfig config_;
+  DareSessionGlobals globals_;
+  int event_counter_ = 1;
+  DastBaseRecall* base_;
+  DastContext context_;
+  DareHistory history_;
+  DastResult* cached_ = nullptr;
+  int input_focus_ = -1;
+  DareTimer timer_;
+  Snapshot* snapshot_ = nullptr;
+  bool instant_enabled_;
+  GrandMask in_progress_;  // session field positions
+  double last_time_allowed_ = -1;
+};
