@@ -219,8 +219,10 @@ class DastSession {
   // The seconds the last fixed-form evaluation was given (negative before any).
   double last_time_allowed() const { return last_time_allowed_; }
 
-  // Where a field is evaluated as a control field right now (the recursion guard).
+  // Whether a field is being evaluated as a control field right now (the recursion guard),
+  // and its mark, also for a host that evaluates a control field itself.
   bool in_progress(const DareSessionField* field) const;
+  void set_in_progress(const DareSessionField* field, bool on);
 
  private:
   DastBase* full_base() const;
@@ -231,7 +233,6 @@ class DastSession {
   // The default combination's logic and its group nodes of one field.
   const DareLogicConfig* default_logic() const;
   GrandMask group_of(const DareSessionField* field) const;
-  void set_in_progress(const DareSessionField* field, bool on);
 
   AceAttach arena_;         // per-session weights
   AceAttach delset_arena_;  // deletion lists loaded for the session

@@ -104,6 +104,8 @@ int DastSession::context_set(DareSessionField* field, bool mark_events) {
     if (!group.test(x->fieldConf.logic_id)) continue;
     if (x->fieldConf.flags & DareSessionFieldConfig::NO_SELECT) return 0;
     if (x->mode == DastOptions::NOOP || x->mode == DastOptions::EMPTY) group.clear(x->fieldConf.logic_id);
+    // A rebuild re-applies the restrictions that were made, not what the group could add now.
+    if (!mark_events && x->event == 0) group.clear(x->fieldConf.logic_id);
   }
   const GrandMask restricted = context_.get_node_mask();
   for (int id = 0; id < GrandMask::kBits; ++id)
