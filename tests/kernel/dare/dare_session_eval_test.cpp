@@ -285,6 +285,20 @@ TEST(DastSessionEval, FreeFormInputFieldsAndTheMissingFreeForm) {
   EXPECT_STREQ(s->get_config().get_session_field("NAME")->query, "anna|bob");
 }
 
+TEST(DastSessionEval, FreeFormCombinationGivesNoResultYet) {
+  auto s = live(template_text("(NAME&CITY&KEY)", "", "", "\tfree\t{\n\t\tFLEX_CONFIG\t{\n\t\t}\n\t}\n"));
+  ASSERT_TRUE(s);
+  for (const auto& q : kMisspelt) sync(s.get(), q[0], q[1]);
+  ASSERT_EQ(s->switch_active_combination("free"), 1);
+  CaptureReporter rep;
+  CaptureDefault def;
+  EXPECT_EQ(s->top_level_evaluation(nullptr, &rep), nullptr);
+  EXPECT_NE(rep.all().find("free form not built"), std::string::npos) << rep.all();
+  ASSERT_EQ(s->switch_active_combination("default"), 1);
+  std::unique_ptr<TeraResult> fixed(s->top_level_evaluation(nullptr, &rep));
+  EXPECT_TRUE(fixed);
+}
+
 TEST(DastSessionEval, FilterFieldsByTheirShape) {
   auto s = live(template_text("(NAME&CITY&KEY)"));
   ASSERT_TRUE(s);

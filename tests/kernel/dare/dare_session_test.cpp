@@ -186,6 +186,7 @@ TEST(DastSessionClone, SnapshotReferencesComeBack) {
   Snapshot* published = ib.base->get_instant_snapshot();
   ASSERT_NE(published, nullptr);
   const int32_t before = published->ref_count();
+  const int base_before = ib.base->ref_count();
   std::vector<std::unique_ptr<DastSession>> clones;
   for (int k = 0; k < 100; ++k) {
     clones.emplace_back(tmpl->clone(k % 2 == 0, nullptr));
@@ -196,8 +197,10 @@ TEST(DastSessionClone, SnapshotReferencesComeBack) {
   // The 50 clones without keep and the 10 clones with keep of one of them hold a reference;
   // the 50 clones with keep of the template hold none.
   EXPECT_EQ(published->ref_count(), before + 60);
+  EXPECT_EQ(ib.base->ref_count(), base_before + 110) << "each configuration holds the base";
   clones.clear();
   EXPECT_EQ(published->ref_count(), before);
+  EXPECT_EQ(ib.base->ref_count(), base_before);
   const int base_refs = ib.base->ref_count();
   {
     // A template text that does not parse gives its references back.
