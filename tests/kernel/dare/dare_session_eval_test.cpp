@@ -285,6 +285,32 @@ TEST(DastSessionEval, FreeFormInputFieldsAndTheMissingFreeForm) {
   EXPECT_STREQ(s->get_config().get_session_field("NAME")->query, "anna|bob");
 }
 
+TEST(DastSessionEval, EvaluationStaysWithinTheContext) {
+  auto s = live(template_text("((NAME|CITY)&KEY)"));
+  ASSERT_TRUE(s);
+  for (const auto& q : kMisspelt) sync(s.get(), q[0], q[1]);
+  std::unique_ptr<TeraResult> all(s->top_level_evaluation(nullptr, nullptr));
+  ASSERT_TRUE(all);
+  DareSessionField* city = s->get_config().get_session_field("CITY");
+  s->sync_field(city, "bonn", DastOptions::EXACT, false);
+  ASSERT_EQ(s->process_query(city, nullptr), 0);
+  ASSERT_EQ(s->context_set(city, true), 1);
+  // The group (NAME|CITY) restricts: NAME's records or bonn's.
+  const IdSet context = ids_of(&s->get_context().get_list());
+  for (uint32_t r : records_of_city("bonn")) EXPECT_TRUE(context.count(r)) << r;
+  ASSERT_LT(context.size(), 60u);
+  std::unique_ptr<TeraResult> within(s->top_level_evaluation(nullptr, nullptr));
+  ASSERT_TRUE(within);
+  IdSet got, outside;
+  for (const auto& [q, rs] : groups_of(within.get())) got.insert(rs.begin(), rs.end());
+  for (const auto& [q, rs] : groups_of(all.get()))
+    for (uint32_t r : rs)
+      if (!context.count(r)) outside.insert(r);
+  for (uint32_t r : got) EXPECT_TRUE(context.count(r)) << r;
+  EXPECT_FALSE(got.empty());
+  EXPECT_FALSE(outside.empty()) << "the unrestricted evaluation reached records outside";
+}
+
 TEST(DastSessionEval, FreeFormCombinationGivesNoResultYet) {
   auto s = live(template_text("(NAME&CITY&KEY)", "", "", "\tfree\t{\n\t\tFLEX_CONFIG\t{\n\t\t}\n\t}\n"));
   ASSERT_TRUE(s);
