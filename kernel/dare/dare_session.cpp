@@ -23,15 +23,19 @@ namespace {
 
 ACE_TRACE(iu_verbose, "INSTANT_UPDATE_VERBOSE");
 
-AceReporter* out_of(AceReporter* rep) { return rep ? rep : AceReporter::use_default(); }
+AceReporter* out_of(AceReporter* rep) {
+  return rep ? rep : AceReporter::use_default();
+}
 
 // Trace lines show pointers and counts only, never record values.
-#define IU_TRACE(...)                                                        \
-  do {                                                                       \
+#define IU_TRACE(...)                                                                 \
+  do {                                                                                \
     if (AceTracer::load(iu_verbose)) AceReporter::use_default()->printf(__VA_ARGS__); \
   } while (0)
 
-const char* yes_no(bool b) { return b ? "true" : "false"; }
+const char* yes_no(bool b) {
+  return b ? "true" : "false";
+}
 
 uint32_t highest_id(const DastBaseRecall* base) {
   const unsigned n = base ? base->get_num_records() : 0;
@@ -61,7 +65,8 @@ int DareHitQuery::compare(const char* candidate) const {
   return std::binary_search(ids_.begin(), ids_.end(), static_cast<uint32_t>(v)) ? 255 : 0;
 }
 
-// --- Construction ---------------------------------------------------------------------------------
+// --- Construction
+// ---------------------------------------------------------------------------------
 
 DastSession::DastSession(DastBaseRecall* base, bool instant_enabled)
     : config_(base),
@@ -97,8 +102,8 @@ DastSession::DastSession(const DastSession* source, AceReporter* rep)
 DastSession::~DastSession() {
   drop_cached();
   if (snapshot_) {
-    IU_TRACE("[IU_VERBOSE] Session %p decrements ref count of snapshot %p", static_cast<void*>(this),
-             static_cast<void*>(snapshot_));
+    IU_TRACE("[IU_VERBOSE] Session %p decrements ref count of snapshot %p",
+             static_cast<void*>(this), static_cast<void*>(snapshot_));
     if (DastBase* b = full_base()) b->decr_instant_snapshot_ref_count(snapshot_);
     snapshot_ = nullptr;
   } else {
@@ -134,14 +139,17 @@ DastSession* DastSession::clone(bool keep_snapshot, AceReporter* rep) {
   return copy.release();
 }
 
-DastBase* DastSession::full_base() const { return dynamic_cast<DastBase*>(base_); }
+DastBase* DastSession::full_base() const {
+  return dynamic_cast<DastBase*>(base_);
+}
 
 // --- Instant update ------------------------------------------------------------------------------
 
 int DastSession::activate_instant_snapshot() {
   TimerScope scope("ACTIVATE_INSTANT_SNAPSHOT");
-  IU_TRACE("[IU_VERBOSE] Session %p activates instant snapshot %p and sets instant enabled status %s",
-           static_cast<void*>(this), static_cast<void*>(snapshot_), yes_no(instant_enabled_));
+  IU_TRACE(
+      "[IU_VERBOSE] Session %p activates instant snapshot %p and sets instant enabled status %s",
+      static_cast<void*>(this), static_cast<void*>(snapshot_), yes_no(instant_enabled_));
   DastBase* b = full_base();
   if (!b || !b->is_instant_active()) return 0;
   return b->activate_instant_snapshot(instant_enabled_, snapshot_, b->get_to_block_id());
@@ -171,8 +179,10 @@ int DastSession::initialize_instant(const DastInfoList* list) {
       DastInfoList added;
       added.init_from_to(2, bounds);
       current.union_with(added, &local);
-      IU_TRACE("[IU_VERBOSE] Created union of original context and instant interval from %u to %u of size %d",
-               from, to, static_cast<int>(current.get_size()));
+      IU_TRACE(
+          "[IU_VERBOSE] Created union of original context and instant interval from %u to %u of "
+          "size %d",
+          from, to, static_cast<int>(current.get_size()));
     }
     const DastInfoList deleted = b->make_instant_delset(&local);
     DastInfoList next;
@@ -201,7 +211,8 @@ int DastSession::initialize_instant(const DastInfoList* list) {
     IU_TRACE("[IU_VERBOSE] Set num records to %d", static_cast<int>(b->get_num_records()));
     update_status(1);
   }
-  IU_TRACE("[IU_VERBOSE] Session %p finished initializing instant update", static_cast<void*>(this));
+  IU_TRACE("[IU_VERBOSE] Session %p finished initializing instant update",
+           static_cast<void*>(this));
   return 0;
 }
 
@@ -216,11 +227,14 @@ int DastSession::config_session(const char* text, AceReporter* rep) {
     rc = -1;
   }
   if (rc < 0) return ACE_ERROR("configuration.config_session(text, rep)", rc, -1);
-  if (DastCombination* c = config_.get_default_combination()) context_.add_logic(c->fixedConfig.logic);
+  if (DastCombination* c = config_.get_default_combination())
+    context_.add_logic(c->fixedConfig.logic);
   for (int i = 0; i < config_.get_num_fields(); ++i)
-    config_.get_session_field(i)->get_dare_field(0)->update_num_records(base_, context_.get_info_list_cache());
+    config_.get_session_field(i)->get_dare_field(0)->update_num_records(
+        base_, context_.get_info_list_cache());
   if (config_.get_def_abstraction() != 0) {
-    out_of(rep)->ev_wprintf("Session abstraction not built: a template with a default abstraction is refused");
+    out_of(rep)->ev_wprintf(
+        "Session abstraction not built: a template with a default abstraction is refused");
     return ACE_ERROR("set_abstraction(configuration.get_def_abstraction())", -1, -1);
   }
   return 0;
@@ -232,7 +246,8 @@ int DastSession::add_session_field(const char* name, const char* index_field) {
 
 DastCombination* DastSession::create_default_combination(AceReporter* rep) {
   DastCombination* c = config_.create_default_combination(rep);
-  if (DastCombination* first = config_.get_default_combination()) context_.add_logic(first->fixedConfig.logic);
+  if (DastCombination* first = config_.get_default_combination())
+    context_.add_logic(first->fixedConfig.logic);
   return c;
 }
 
@@ -272,7 +287,8 @@ DareSessionField* DastSession::field_named(const char* name, bool report) const 
 }
 
 int DastSession::set_input_focus(int position) {
-  history_.append(DareHistory::Elem::make_number(DareHistory::INPUT_FOCUS, 0, input_focus_, position));
+  history_.append(
+      DareHistory::Elem::make_number(DareHistory::INPUT_FOCUS, 0, input_focus_, position));
   return input_focus_ = position;
 }
 
@@ -364,7 +380,9 @@ int DastSession::set_logic(const char* logic, AceReporter* rep) {
   return config_.set_logic(logic, rep);
 }
 
-int DastSession::switch_combination(int index) { return config_.switch_combination(index, &history_); }
+int DastSession::switch_combination(int index) {
+  return config_.switch_combination(index, &history_);
+}
 
 int DastSession::switch_active_combination(const char* name) {
   return config_.switch_combination(config_.get_combi_id(name), &history_);
@@ -397,7 +415,8 @@ int DastSession::set_globals(const char* combination, const int* weights, int mi
 
 int DastSession::set_field_weight(int position, int weight) {
   const int n = config_.get_num_fields();
-  if (position < 0 || position >= n) return ACE_ERROR("position < configuration.get_num_fields()", position, -1);
+  if (position < 0 || position >= n)
+    return ACE_ERROR("position < configuration.get_num_fields()", position, -1);
   if (!globals_.weights || globals_.num_weights < n) {
     auto* w = static_cast<int*>(arena_.alloc(sizeof(int) * static_cast<size_t>(n)));
     const DastCombination* active = config_.get_active_combination();
@@ -451,7 +470,9 @@ int DastSession::name_or_error(const char* field) const {
   return i;
 }
 
-int DastSession::get_num_records() const { return base_ ? static_cast<int>(base_->get_num_records()) : 0; }
+int DastSession::get_num_records() const {
+  return base_ ? static_cast<int>(base_->get_num_records()) : 0;
+}
 
 int64_t DastSession::get_context_size() {
   const int64_t n = context_.get_size();
@@ -459,11 +480,17 @@ int64_t DastSession::get_context_size() {
   return get_num_records() - 1;
 }
 
-int DastSession::get_build_index(const char* name) const { return base_ ? base_->get_field_index(name) : -1; }
+int DastSession::get_build_index(const char* name) const {
+  return base_ ? base_->get_field_index(name) : -1;
+}
 
-int DastSession::get_num_build_fields() const { return base_ ? base_->get_num_fields() : 0; }
+int DastSession::get_num_build_fields() const {
+  return base_ ? base_->get_num_fields() : 0;
+}
 
-const char* DastSession::get_encoding() const { return base_ ? base_->get_encoding() : nullptr; }
+const char* DastSession::get_encoding() const {
+  return base_ ? base_->get_encoding() : nullptr;
+}
 
 int DastSession::get_field_type(int position) const {
   DareSessionField* f = config_.get_session_field(position);

@@ -28,10 +28,16 @@ namespace {
 
 ACE_TRACE(disable_cache_control, "RESULT_DISABLE_CACHE_CONTROL");
 
-AceReporter* out_of(AceReporter* rep) { return rep ? rep : AceReporter::use_default(); }
+AceReporter* out_of(AceReporter* rep) {
+  return rep ? rep : AceReporter::use_default();
+}
 
-void set_clean(DareSessionField* f) { f->run_flags &= ~DareSessionField::kReprocess; }
-bool is_free_search(const DareSessionField* f) { return (f->run_flags & DareSessionField::kFreeSearch) != 0; }
+void set_clean(DareSessionField* f) {
+  f->run_flags &= ~DareSessionField::kReprocess;
+}
+bool is_free_search(const DareSessionField* f) {
+  return (f->run_flags & DareSessionField::kFreeSearch) != 0;
+}
 
 // A graph over a control field's own result (bits from 0x100 up are free for callers).
 constexpr int kControlGraph = 0x100;
@@ -70,7 +76,8 @@ GrandMask DastSession::group_of(const DareSessionField* field) const {
   return context_.get_logic().get_select_fields(GrandMask::of(id), nullptr);
 }
 
-int DastSession::sync_field(DareSessionField* field, const char* query, int mode, bool free_search) {
+int DastSession::sync_field(DareSessionField* field, const char* query, int mode,
+                            bool free_search) {
   const int changed = field->sync_query(query, mode, free_search, &history_);
   if (changed) return context_release(field, nullptr);
   return changed;
@@ -103,7 +110,8 @@ int DastSession::context_set(DareSessionField* field, bool mark_events) {
     DareSessionField* x = config_.get_session_field(i);
     if (!group.test(x->fieldConf.logic_id)) continue;
     if (x->fieldConf.flags & DareSessionFieldConfig::NO_SELECT) return 0;
-    if (x->mode == DastOptions::NOOP || x->mode == DastOptions::EMPTY) group.clear(x->fieldConf.logic_id);
+    if (x->mode == DastOptions::NOOP || x->mode == DastOptions::EMPTY)
+      group.clear(x->fieldConf.logic_id);
     // A rebuild re-applies the restrictions that were made, not what the group could add now.
     if (!mark_events && x->event == 0) group.clear(x->fieldConf.logic_id);
   }
@@ -143,7 +151,8 @@ int DastSession::clear_context() {
     if (f->mode == DastOptions::EMPTY) {
       f->context_status = DastStatus::EMPTY;
     } else {
-      f->context_status = has_inner_candidate(f->global_graph) ? DastStatus::GREEN : DastStatus::RED;
+      f->context_status =
+          has_inner_candidate(f->global_graph) ? DastStatus::GREEN : DastStatus::RED;
     }
     f->set_event(0, &history_);
   }
@@ -155,8 +164,9 @@ int DastSession::context_rebuild_forward(AceReporter* rep) {
   std::vector<DareSessionField*> order;
   for (int i = 0; i < config_.get_num_fields(); ++i)
     if (config_.get_session_field(i)->event > 0) order.push_back(config_.get_session_field(i));
-  std::stable_sort(order.begin(), order.end(),
-                   [](const DareSessionField* a, const DareSessionField* b) { return a->event < b->event; });
+  std::stable_sort(
+      order.begin(), order.end(),
+      [](const DareSessionField* a, const DareSessionField* b) { return a->event < b->event; });
   for (DareSessionField* f : order) {
     if (!f->global_graph) {
       time_analysis_print(0, kTimeMessage, "%s", f->get_name());
@@ -203,8 +213,9 @@ int DastSession::process_query(DareSessionField* field, AceReporter* rep) {
 int DastSession::control_query(DareSessionField* field, AceReporter* rep) {
   TimerScope scope("CONTROL_QUERY");
   if (in_progress(field)) {
-    out_of(rep)->ev_wprintf("Field '%s' is already being processed. Check your logic for an endless recursion",
-                            field->get_name());
+    out_of(rep)->ev_wprintf(
+        "Field '%s' is already being processed. Check your logic for an endless recursion",
+        field->get_name());
     return 0;
   }
   const int mode = field->mode;
@@ -232,7 +243,8 @@ int DastSession::control_query(DareSessionField* field, AceReporter* rep) {
     set_in_progress(field, false);
     return ACE_ERROR("the control field's evaluation", -1, -1);
   }
-  if (!AceTracer::load(disable_cache_control)) field->get_dare_field(0)->cache_control_result(result);
+  if (!AceTracer::load(disable_cache_control))
+    field->get_dare_field(0)->cache_control_result(result);
   if (!result->query) result->add_query(new TrueQuery(), 1);
   const std::string carried = result->query_string ? result->query_string : "";
   const bool differs = !result->query_string || carried != query;
@@ -270,9 +282,9 @@ TeraResult* DastSession::special_recall(int mode, const char* query) {
     } else if (n > 0) {
       uint32_t* cut = nullptr;
       const bool parsed_shorter = n <= m;
-      const int k = TeraIntersect::cut_single_single(&cut, parsed_shorter ? n : m, parsed_shorter ? parsed : current,
-                                                     0, parsed_shorter ? m : n,
-                                                     parsed_shorter ? current : parsed, 0, arena);
+      const int k = TeraIntersect::cut_single_single(
+          &cut, parsed_shorter ? n : m, parsed_shorter ? parsed : current, 0,
+          parsed_shorter ? m : n, parsed_shorter ? current : parsed, 0, arena);
       count = std::max(k, 0);
       ids = k > 0 ? cut : nullptr;
     } else {
@@ -310,7 +322,8 @@ int DastSession::string_to_hit_list(const char* text, uint32_t** out, AceAttach*
     part = bar ? bar + 1 : nullptr;
   }
   if (limit > 0 && total > static_cast<uint64_t>(limit)) return 0;
-  if (total > static_cast<uint64_t>(INT32_MAX)) return ACE_ERROR("number of listed ids fits an int", -1, -1);
+  if (total > static_cast<uint64_t>(INT32_MAX))
+    return ACE_ERROR("number of listed ids fits an int", -1, -1);
   if (total == 0) return 0;
   uint32_t* ids = arena->alloc_array<uint32_t>(static_cast<size_t>(total));
   size_t k = 0;

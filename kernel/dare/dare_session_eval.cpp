@@ -24,7 +24,9 @@
 
 namespace {
 
-AceReporter* out_of(AceReporter* rep) { return rep ? rep : AceReporter::use_default(); }
+AceReporter* out_of(AceReporter* rep) {
+  return rep ? rep : AceReporter::use_default();
+}
 
 // Without a running command timer an evaluation gets this many seconds.
 constexpr double kDefaultSeconds = 10.0;
@@ -57,13 +59,16 @@ TeraResult* DastSession::fixedform(const DareFixedConfig* config, const char* qu
                                              config->maxDist, nullptr);
   set_field_weights(config);
   AceAttach local;
-  DastInfoList* preselect = get_preselect(config->contextField, &local, config->defMode, config->defString, rep);
-  if (!preselect) return ACE_ERROR("get_preselect(contextField, arena, defMode, defString, rep)", -1, nullptr);
+  DastInfoList* preselect =
+      get_preselect(config->contextField, &local, config->defMode, config->defString, rep);
+  if (!preselect)
+    return ACE_ERROR("get_preselect(contextField, arena, defMode, defString, rep)", -1, nullptr);
   const DareLogicConfig* logic = &config->logic;
   DareLogicConfig custom;
   if (query && *query) {
     time_analysis_print(0, kTimeMessage, "Build Logic from control field string");
-    if (custom.parse(query, true, rep) < 0) return ACE_ERROR("logic.parse(query, true, rep)", -1, nullptr);
+    if (custom.parse(query, true, rep) < 0)
+      return ACE_ERROR("logic.parse(query, true, rep)", -1, nullptr);
     logic = &custom;
   }
   DareField* fields[DareEvaluate::kMaxFields] = {};
@@ -79,7 +84,8 @@ TeraResult* DastSession::fixedform(const DareFixedConfig* config, const char* qu
   if (!base) return ACE_ERROR("the session's base", -1, nullptr);
   DareEvaluate eval(result.get(), n, fields, logic, base_->get_abstraction() != 0 ? 1 : 0, context,
                     filters, create_strings ? 1 : 0);
-  if (eval.init_parallel_parts(base) < 0) return ACE_ERROR("eval.init_parallel_parts(base)", -1, nullptr);
+  if (eval.init_parallel_parts(base) < 0)
+    return ACE_ERROR("eval.init_parallel_parts(base)", -1, nullptr);
   if (eval.do_evaluation(seconds) < 0) return ACE_ERROR("eval.do_evaluation(seconds)", -1, nullptr);
   return result.release();
 }
@@ -96,7 +102,8 @@ int DastSession::prepare_eval_fields(const DareLogicConfig* logic, DareField** o
     DareSessionField* f = config_.get_session_field(names[k]);
     if (!f) return ACE_ERROR("configuration.get_session_field(name)", -1, -1);
     if (f->mode == DastOptions::EMPTY) field_sync_defaults(f, config);
-    if ((f->run_flags & DareSessionField::kReprocess) && f->is_control_field() && control_query(f, rep) < 0)
+    if ((f->run_flags & DareSessionField::kReprocess) && f->is_control_field() &&
+        control_query(f, rep) < 0)
       return ACE_ERROR("control_query(field, rep)", -1, -1);
   }
   for (int k = 0; k < n; ++k) {
@@ -147,10 +154,13 @@ int DastSession::field_sync_defaults(DareSessionField* field, const DareFixedCon
 DastInfoList* DastSession::get_preselect(int context_field, AceAttach* arena, int mode,
                                          const char* text, AceReporter* rep) {
   const DastInfoList& current = context_.get_list();
-  auto whole_context = [&]() { return new (arena->alloc(sizeof(DastInfoList))) DastInfoList(current); };
+  auto whole_context = [&]() {
+    return new (arena->alloc(sizeof(DastInfoList))) DastInfoList(current);
+  };
   if (context_field < 0) return whole_context();
   DareSessionField* f = config_.get_session_field(context_field);
-  if (!f) return ACE_ERROR("configuration.get_session_field(context_field)", context_field, nullptr);
+  if (!f)
+    return ACE_ERROR("configuration.get_session_field(context_field)", context_field, nullptr);
   if (f->mode == DastOptions::EMPTY) {
     AceAttach scratch;
     const char* plain = text ? DastCombination::get_def_string(text, &scratch) : nullptr;
@@ -158,7 +168,8 @@ DastInfoList* DastSession::get_preselect(int context_field, AceAttach* arena, in
   }
   if (f->run_flags & DareSessionField::kReprocess) {
     f->run_flags &= ~DareSessionField::kReprocess;
-    const int rc = f->is_control_field() ? control_query(f, rep) : f->process_fixed_query(&context_, &history_, rep);
+    const int rc = f->is_control_field() ? control_query(f, rep)
+                                         : f->process_fixed_query(&context_, &history_, rep);
     if (rc < 0) return ACE_ERROR("process the context field's query", rc, nullptr);
   }
   // A context field that matches nothing leaves the whole context: it narrows, never empties.
@@ -190,7 +201,8 @@ int DastSession::get_ff_input_fields(int* out, const char* names, const DareFlex
     const int position = config_.get_field_index(name.c_str());
     if (position < 0) {
       out_of(rep)->ev_wprintf(
-          "Invalid input field name '%s'! No such field exists in this session.\nIgnore this input and "
+          "Invalid input field name '%s'! No such field exists in this session.\nIgnore this input "
+          "and "
           "continue with the other input fields.",
           name.c_str());
     } else {
@@ -206,7 +218,8 @@ int DastSession::evaluate_flexform_alternatives(const char* control, const char*
   DareSessionField* c = field_named(control, true);
   DareSessionField* i = field_named(input, true);
   if (!c || !i || !i->query) return ACE_ERROR("control and input field with a query", -1, -1);
-  if (DastOptions::get_call_mode(mode) < 0) return ACE_ERROR("DastOptions::get_call_mode(mode)", -1, -1);
+  if (DastOptions::get_call_mode(mode) < 0)
+    return ACE_ERROR("DastOptions::get_call_mode(mode)", -1, -1);
   out_of(rep)->ev_wprintf("free form not built");
   return -1;
 }

@@ -21,7 +21,9 @@ inline const built_base::Built& fixture() {
   return b;
 }
 
-inline DastBase* base() { return fixture().loaded.get(); }
+inline DastBase* base() {
+  return fixture().loaded.get();
+}
 
 inline const char* const kBound[] = {"NAME", "CITY", "KEY", "WORD", "TAG"};
 constexpr int kNumBound = 5;
@@ -41,7 +43,8 @@ inline std::string template_text(const std::string& logic, const std::string& fi
   return t;
 }
 
-inline std::unique_ptr<DastSession> make_session(const std::string& text, AceReporter* rep = nullptr) {
+inline std::unique_ptr<DastSession> make_session(const std::string& text,
+                                                 AceReporter* rep = nullptr) {
   auto s = std::make_unique<DastSession>(base(), false);
   if (s->config_session(text.c_str(), rep) < 0) return nullptr;
   return s;

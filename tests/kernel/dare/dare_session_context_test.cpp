@@ -64,7 +64,8 @@ std::optional<IdSet> reference_node(const DareLogicConfig::Node* node,
       std::set_intersection(out.begin(), out.end(), parts[i].begin(), parts[i].end(),
                             std::inserter(next, next.end()));
     } else {
-      std::set_union(out.begin(), out.end(), parts[i].begin(), parts[i].end(), std::inserter(next, next.end()));
+      std::set_union(out.begin(), out.end(), parts[i].begin(), parts[i].end(),
+                     std::inserter(next, next.end()));
     }
     out = next;
   }
@@ -123,10 +124,11 @@ std::string random_logic(std::mt19937& rng) {
   return root + ")";
 }
 
-const std::vector<std::vector<const char*>> kWords = {
-    {"mayer", "maier", "anna", "bob", "qqqq"}, {"berlin", "bonn", "bremen", "xq"},
-    {"alpha", "beta", "gamma"},                {"tree", "street", "tea"},
-    {"red", "blue", "green"}};
+const std::vector<std::vector<const char*>> kWords = {{"mayer", "maier", "anna", "bob", "qqqq"},
+                                                      {"berlin", "bonn", "bremen", "xq"},
+                                                      {"alpha", "beta", "gamma"},
+                                                      {"tree", "street", "tea"},
+                                                      {"red", "blue", "green"}};
 
 TEST(DastSessionContext, RandomStepsKeepTheContextOfTheSelectingFields) {
   ASSERT_EQ(dare_session_test::fixture().rc, 0);
@@ -181,7 +183,8 @@ TEST(DastSessionContext, RandomStepsKeepTheContextOfTheSelectingFields) {
         default: {
           const bool restricted = s->get_context().get_node_mask().any();
           EXPECT_EQ(s->clear_context(), restricted ? 2 : 0) << where;
-          for (int k = 0; k < config.get_num_fields(); ++k) EXPECT_EQ(config.get_session_field(k)->event, 0);
+          for (int k = 0; k < config.get_num_fields(); ++k)
+            EXPECT_EQ(config.get_session_field(k)->event, 0);
           break;
         }
       }
@@ -205,7 +208,8 @@ TEST(DastSessionContext, RandomStepsKeepTheContextOfTheSelectingFields) {
     if (before != "all") ++restricted_rebuilds;
     if (round % 2)
       for (int k = 0; k < config.get_num_fields(); ++k)
-        if (config.get_session_field(k)->event > 0) config.get_session_field(k)->clear_field_graph();
+        if (config.get_session_field(k)->event > 0)
+          config.get_session_field(k)->clear_field_graph();
     ASSERT_EQ(s->context_rebuild_forward(&rep), 1) << logic << rep.all();
     EXPECT_EQ(context_text(s.get()), before) << logic;
   }
@@ -265,7 +269,8 @@ TEST(DastSessionContext, ReleasingAGroupClearsItsGraphsAndTheLocalGraphsUnderIt)
   // WORD's graph was computed within the context NAME restricted; TAG's on the whole base.
   auto* result = new TeraResult("q", 0, 10, 255, nullptr);
   result->add(200, new TeraCand(7u, "x"));
-  word->set_local_graph(new TeraScanGraph(result, "q", -1), GrandMask::of(name->fieldConf.logic_id));
+  word->set_local_graph(new TeraScanGraph(result, "q", -1),
+                        GrandMask::of(name->fieldConf.logic_id));
   ASSERT_NE(tag->global_graph, nullptr);
   GrandMask released;
   EXPECT_EQ(s->context_release(name, &released), 2);
@@ -309,8 +314,11 @@ TEST(DastSessionContext, StatusesAfterClearingTheContext) {
     const char* field;
     int status;
   };
-  const Row rows[] = {{"NAME", DastStatus::RED}, {"CITY", DastStatus::EMPTY}, {"KEY", DastStatus::RED},
-                      {"WORD", DastStatus::GREEN}, {"TAG", DastStatus::GREEN}};
+  const Row rows[] = {{"NAME", DastStatus::RED},
+                      {"CITY", DastStatus::EMPTY},
+                      {"KEY", DastStatus::RED},
+                      {"WORD", DastStatus::GREEN},
+                      {"TAG", DastStatus::GREEN}};
   EXPECT_EQ(s->clear_context(), 2);
   for (const Row& r : rows) {
     EXPECT_EQ(c.get_session_field(r.field)->context_status, r.status) << r.field;
@@ -349,11 +357,11 @@ TEST(DastSessionRecall, RecordIdLists) {
       {"10-5|3", 0, 7, {3, 5, 6, 7, 8, 9, 10}},
       {"0-2", 0, 2, {1, 2}},
       {"0", 0, 0, {}},
-      {"61|2", 0, 1, {2}},         // beyond the record count: dropped
+      {"61|2", 0, 1, {2}},  // beyond the record count: dropped
       {"58-999|1", 0, 4, {1, 58, 59, 60}},
       {"4|4|2-3", 0, 4, {2, 3, 4, 4}},  // duplicates stay
       {"1-10", 10, 10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
-      {"1-10|3", 10, 0, {}},       // over the limit
+      {"1-10|3", 10, 0, {}},  // over the limit
       {"", 0, 0, {}},
       {nullptr, 0, -1, {}},
       {"x|-|7-", 0, 7, {1, 2, 3, 4, 5, 6, 7}},
@@ -424,7 +432,8 @@ TEST(DastSessionRecall, RecordListAndContextCandidates) {
     ASSERT_TRUE(r->query);
     for (uint32_t id : {1u, 3u, 7u, 11u, 60u}) {
       const bool in = std::find(want.begin(), want.end(), id) != want.end();
-      EXPECT_EQ(r->query->compare(std::to_string(id).c_str()), in ? 255 : 0) << c.query << " " << id;
+      EXPECT_EQ(r->query->compare(std::to_string(id).c_str()), in ? 255 : 0)
+          << c.query << " " << id;
     }
   }
 }
@@ -437,8 +446,8 @@ TEST(DastSessionRecall, HitAndTrueQueriesCompare) {
     const char* text;
     int hit;
   };
-  const Case cases[] = {{"3", 255}, {"5", 255}, {"9", 255}, {"4", 0}, {"0", 0}, {"", 0},
-                        {"abc", 0}, {"99999999999", 0}, {"5x", 255}};
+  const Case cases[] = {{"3", 255}, {"5", 255}, {"9", 255},         {"4", 0},   {"0", 0},
+                        {"", 0},    {"abc", 0}, {"99999999999", 0}, {"5x", 255}};
   for (const Case& c : cases) {
     EXPECT_EQ(hit->compare(c.text), c.hit) << c.text;
     EXPECT_EQ(all->compare(c.text), 255) << c.text;
@@ -485,8 +494,10 @@ TEST(DastSessionControl, RecursionWarnsAndModesEndAsThePartsSay) {
     s->sync_field(ctrl, "1-4", DastOptions::ARRAYOP, false);
     s->set_in_progress(ctrl, true);
     EXPECT_EQ(s->control_query(ctrl, &rep), 0);
-    EXPECT_NE(rep.all().find("Field 'CTRL' is already being processed. Check your logic for an endless recursion"),
-              std::string::npos)
+    EXPECT_NE(
+        rep.all().find(
+            "Field 'CTRL' is already being processed. Check your logic for an endless recursion"),
+        std::string::npos)
         << rep.all();
     EXPECT_EQ(ctrl->global_graph, nullptr);
     s->set_in_progress(ctrl, false);
@@ -500,7 +511,8 @@ TEST(DastSessionControl, RecursionWarnsAndModesEndAsThePartsSay) {
   EXPECT_EQ(ids_of(&s->get_context().get_list()), (IdSet{1, 2, 3, 4}));
   EXPECT_EQ(s->control_query(ctrl, nullptr), 1) << "selecting now";
   // Modes without an evaluation of their own end at once.
-  for (int mode : {DastOptions::NOOP, DastOptions::EMPTY, DastOptions::FS_DETECT, DastOptions::FS_COMPLETE}) {
+  for (int mode :
+       {DastOptions::NOOP, DastOptions::EMPTY, DastOptions::FS_DETECT, DastOptions::FS_COMPLETE}) {
     s->sync_field(ctrl, "x", mode, false);
     EXPECT_EQ(s->control_query(ctrl, nullptr), 0) << mode;
     EXPECT_FALSE(ctrl->run_flags & DareSessionField::kReprocess) << mode;

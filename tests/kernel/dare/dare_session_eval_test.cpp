@@ -131,7 +131,8 @@ TEST(DastSessionEval, ControlStringReplacesTheLogicForOneEvaluation) {
   EXPECT_EQ(show(groups_of(custom.get())), show(groups_of(configured.get())));
   EXPECT_NE(show(groups_of(custom.get())), show(groups_of(full.get())));
   EXPECT_EQ(show(groups_of(again.get())), show(groups_of(full.get())));
-  EXPECT_STREQ(s->get_config().get_default_combination()->fixedConfig.logicString, "(NAME&CITY&KEY)");
+  EXPECT_STREQ(s->get_config().get_default_combination()->fixedConfig.logicString,
+               "(NAME&CITY&KEY)");
   // A control field's value is such a logic: its graph holds that evaluation's records.
   auto c = live(template_text("((NAME|CITY|KEY)&(CTRL|TAG))"));
   ASSERT_TRUE(c);
@@ -147,7 +148,8 @@ TEST(DastSessionEval, ControlStringReplacesTheLogicForOneEvaluation) {
 
 TEST(DastSessionEval, EmptyFieldsTakeTheConfiguredDefaults) {
   const std::string fixed =
-      "\t\t\tFIELDS\t{\n\t\t\t\tNAME\t{\n\t\t\t\t\tDEF_MODE\t?\n\t\t\t\t\tDEF_STRING\t{mayre}\n\t\t\t\t}\n\t\t\t}\n";
+      "\t\t\tFIELDS\t{\n\t\t\t\tNAME\t{\n\t\t\t\t\tDEF_MODE\t?\n\t\t\t\t\tDEF_STRING\t{mayre}"
+      "\n\t\t\t\t}\n\t\t\t}\n";
   auto s = live(template_text("(NAME&CITY&KEY)", fixed));
   auto by_hand = live(template_text("(NAME&CITY&KEY)"));
   ASSERT_TRUE(s && by_hand);
@@ -186,7 +188,8 @@ TEST(DastSessionEval, TimeGivenIsTheUsableTimeInSeconds) {
     std::unique_ptr<TeraResult> got(s->top_level_evaluation(nullptr, nullptr));
     ASSERT_TRUE(got) << c.elapsed_s;
     EXPECT_NEAR(s->last_time_allowed(), c.seconds, 1e-9) << c.elapsed_s;
-    if (c.seconds > 0.1) EXPECT_EQ(show(groups_of(got.get())), show(groups_of(want.get()))) << c.elapsed_s;
+    if (c.seconds > 0.1)
+      EXPECT_EQ(show(groups_of(got.get())), show(groups_of(want.get()))) << c.elapsed_s;
   }
 }
 
@@ -204,16 +207,17 @@ TEST(DastSessionEval, PreselectedRecords) {
     const char* what;
     bool restrict_context;  // NAME "mayer" selected first
     int position;
-    const char* sync_to;    // CITY synchronised before (null: left EMPTY)
-    const char* def;        // the default string
-    bool whole_context;     // the answer is the current context
-    IdSet records;          // else these, within the context
+    const char* sync_to;  // CITY synchronised before (null: left EMPTY)
+    const char* def;      // the default string
+    bool whole_context;   // the answer is the current context
+    IdSet records;        // else these, within the context
   };
   const Case cases[] = {
       {"no context field", false, -1, nullptr, nullptr, true, {}},
       {"no context field, restricted", true, -1, nullptr, nullptr, true, {}},
       {"EMPTY field takes the default", false, city_position, nullptr, "berlin", false, berlin},
-      {"default within a restricted context", true, city_position, nullptr, "{berlin}", false, berlin},
+      {"default within a restricted context", true, city_position, nullptr, "{berlin}", false,
+       berlin},
       {"dirty field is searched", false, city_position, "bonn", "berlin", false, bonn},
       {"matching nothing widens to the context", false, city_position, "zzzzzz", nullptr, true, {}},
       {"matching nothing, restricted", true, city_position, "zzzzzz", nullptr, true, {}},
@@ -240,7 +244,8 @@ TEST(DastSessionEval, PreselectedRecords) {
     IdSet want = k.records;
     if (!context.is_unrestricted()) {
       const IdSet inside = ids_of(&context);
-      for (auto it = want.begin(); it != want.end();) it = inside.count(*it) ? std::next(it) : want.erase(it);
+      for (auto it = want.begin(); it != want.end();)
+        it = inside.count(*it) ? std::next(it) : want.erase(it);
     }
     EXPECT_EQ(ids_of(got), want) << k.what;
     EXPECT_FALSE(city->run_flags & DareSessionField::kReprocess) << k.what;
@@ -260,7 +265,8 @@ TEST(DastSessionEval, FreeFormInputFieldsAndTheMissingFreeForm) {
   for (const Case& c : cases) {
     CaptureReporter rep;
     int out[128];
-    const int n = s->get_ff_input_fields(out, c.names, s->get_flex_config(dare_session_test::kControl), &rep);
+    const int n =
+        s->get_ff_input_fields(out, c.names, s->get_flex_config(dare_session_test::kControl), &rep);
     EXPECT_EQ(std::vector<int>(out, out + n), c.positions) << c.names;
     size_t warnings = 0;
     for (size_t at = rep.all().find("Invalid input field name '"); at != std::string::npos;
@@ -271,7 +277,8 @@ TEST(DastSessionEval, FreeFormInputFieldsAndTheMissingFreeForm) {
   {
     CaptureReporter rep;
     const std::string all = rep.all();
-    EXPECT_EQ(s->flexform(s->get_flex_config(dare_session_test::kControl), "anna", false, &rep), nullptr);
+    EXPECT_EQ(s->flexform(s->get_flex_config(dare_session_test::kControl), "anna", false, &rep),
+              nullptr);
     EXPECT_NE(rep.all().find("free form not built"), std::string::npos);
   }
   sync(s.get(), "NAME", "anna|bob");
@@ -280,7 +287,9 @@ TEST(DastSessionEval, FreeFormInputFieldsAndTheMissingFreeForm) {
     CaptureDefault def;
     EXPECT_EQ(s->evaluate_flexform_alternatives("CTRL", input, "COMPLETE", &rep), -1) << input;
     // KEY has no query: refused before the free form is asked.
-    EXPECT_EQ(rep.all().find("free form not built") != std::string::npos, std::string(input) == "NAME") << input;
+    EXPECT_EQ(rep.all().find("free form not built") != std::string::npos,
+              std::string(input) == "NAME")
+        << input;
   }
   EXPECT_STREQ(s->get_config().get_session_field("NAME")->query, "anna|bob");
 }
@@ -312,7 +321,8 @@ TEST(DastSessionEval, EvaluationStaysWithinTheContext) {
 }
 
 TEST(DastSessionEval, FreeFormCombinationGivesNoResultYet) {
-  auto s = live(template_text("(NAME&CITY&KEY)", "", "", "\tfree\t{\n\t\tFLEX_CONFIG\t{\n\t\t}\n\t}\n"));
+  auto s =
+      live(template_text("(NAME&CITY&KEY)", "", "", "\tfree\t{\n\t\tFLEX_CONFIG\t{\n\t\t}\n\t}\n"));
   ASSERT_TRUE(s);
   for (const auto& q : kMisspelt) sync(s.get(), q[0], q[1]);
   ASSERT_EQ(s->switch_active_combination("free"), 1);

@@ -45,7 +45,8 @@ struct InstantBase {
   explicit InstantBase(int records) {
     std::string tsv;
     for (int k = 0; k < records; ++k)
-      tsv += "id" + std::to_string(k) + "\tname" + std::to_string(k % 97) + "\tcity" + std::to_string(k % 13) + "\n";
+      tsv += "id" + std::to_string(k) + "\tname" + std::to_string(k % 97) + "\tcity" +
+             std::to_string(k % 13) + "\n";
     std::vector<built_base::FieldSpec> fields(3);
     fields[0].name = "ID";
     fields[1].name = "NAME";
@@ -69,7 +70,8 @@ struct InstantBase {
     auto copy = std::make_unique<DastBase>();
     if (copy->load(built.base_file.c_str(), AceWrap::kMap, nullptr) < 0) return nullptr;
     for (int f = 0; f < copy->get_num_fields(); ++f)
-      if (copy->load_field_access(copy->get_field_name(f), built.access_file(f).c_str(), AceWrap::kMap, nullptr) < 0)
+      if (copy->load_field_access(copy->get_field_name(f), built.access_file(f).c_str(),
+                                  AceWrap::kMap, nullptr) < 0)
         return nullptr;
     const int primary[] = {0};
     copy->set_index_fields(primary, 1, nullptr, 0);
@@ -79,7 +81,8 @@ struct InstantBase {
 
 const char* kInstantTemplate =
     "FIELDS\t{\n\tNAME\t{\n\t\tBUILD_FIELD\tNAME\n\t}\n\tCITY\t{\n\t\tBUILD_FIELD\tCITY\n\t}\n}\n"
-    "COMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t((NAME|CITY))\n\t\t}\n\t}\n}\n";
+    "COMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t((NAME|CITY))\n\t\t}\n\t}\n}"
+    "\n";
 
 std::unique_ptr<DastSession> instant_template(DastBase* base) {
   auto s = std::make_unique<DastSession>(base, true);
@@ -93,7 +96,9 @@ IdSet range(uint32_t from, uint32_t to) {
   return out;
 }
 
-IdSet default_of(DastSession* s) { return ids_of(s->get_context().get_default_context()); }
+IdSet default_of(DastSession* s) {
+  return ids_of(s->get_context().get_default_context());
+}
 
 // The records the session's snapshot hides.
 IdSet hidden_under(DastSession* s, DastBase* base) {
@@ -137,7 +142,10 @@ TEST(DastSessionClone, SnapshotsAndDefaultContexts) {
   const Case cases[] = {
       {"keep on a template without snapshot", {}, false, true},
       {"nothing changed, unrestricted", {}, false, false},
-      {"records added, restricting source", {{"new0", "name1", "city1"}, {"new1", "zz", "yy"}}, true, false},
+      {"records added, restricting source",
+       {{"new0", "name1", "city1"}, {"new1", "zz", "yy"}},
+       true,
+       false},
       {"records deleted, unrestricted source", {{"id5", "", ""}, {"id77", "", ""}}, false, false},
       {"added and deleted, restricting source", {{"id50", "", ""}}, true, false},
   };
@@ -206,7 +214,9 @@ TEST(DastSessionClone, SnapshotReferencesComeBack) {
     // A template text that does not parse gives its references back.
     CaptureDefault quiet;
     DastSession broken(ib.base, true);
-    EXPECT_EQ(broken.config_session("FIELDS\t{\n\tNAME\t{\n\t\tBUILD_FIELD\tNOPE\n\t}\n}\n", nullptr), -1);
+    EXPECT_EQ(
+        broken.config_session("FIELDS\t{\n\tNAME\t{\n\t\tBUILD_FIELD\tNOPE\n\t}\n}\n", nullptr),
+        -1);
     EXPECT_EQ(ib.base->ref_count(), base_refs + 1);
   }
   EXPECT_EQ(ib.base->ref_count(), base_refs);
@@ -229,9 +239,10 @@ TEST(DastSessionClone, VerboseLinesShowPointersAndCountsOnly) {
   { std::unique_ptr<DastSession> clone(tmpl->clone(false, nullptr)); }
   AceTracer::set("INSTANT_UPDATE_VERBOSE", 0);
   const std::string all = lines.all();
-  for (const char* line : {"[IU_VERBOSE] Clone session", "[IU_VERBOSE] Apply 2 deletions",
-                           "[IU_VERBOSE] Created union of original context and instant interval from 301 to 303",
-                           "[IU_VERBOSE] Resulting context has size", "decrements ref count of snapshot"})
+  for (const char* line :
+       {"[IU_VERBOSE] Clone session", "[IU_VERBOSE] Apply 2 deletions",
+        "[IU_VERBOSE] Created union of original context and instant interval from 301 to 303",
+        "[IU_VERBOSE] Resulting context has size", "decrements ref count of snapshot"})
     EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
   EXPECT_EQ(all.find("secret"), std::string::npos) << all;
 }
@@ -283,10 +294,12 @@ std::vector<std::string> history_of(const DareHistory& h) {
 }
 
 const std::string kWeights =
-    "\t\t\tFIELDS\t{\n\t\t\t\tNAME\t{\n\t\t\t\t\tWEIGHT\t150\n\t\t\t\t}\n\t\t\t\tCITY\t{\n\t\t\t\t\tWEIGHT\t40\n"
+    "\t\t\tFIELDS\t{\n\t\t\t\tNAME\t{\n\t\t\t\t\tWEIGHT\t150\n\t\t\t\t}\n\t\t\t\tCITY\t{"
+    "\n\t\t\t\t\tWEIGHT\t40\n"
     "\t\t\t\t}\n\t\t\t}\n";
 const std::string kSecond =
-    "\tsecond\t{\n\t\tMIN_CONF\t120\n\t\tMAX_DIST\t30\n\t\tNUM_ALTS\t7\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t"
+    "\tsecond\t{\n\t\tMIN_CONF\t120\n\t\tMAX_DIST\t30\n\t\tNUM_ALTS\t7\n\t\tFIXED_CONFIG\t{"
+    "\n\t\t\tLOGIC\t"
     "(NAME&CITY)\n\t\t}\n\t}\n";
 
 std::unique_ptr<DastSession> settings_session() {
@@ -305,28 +318,84 @@ TEST(DastSessionSettings, ReturnsCacheAndHistory) {
   const Row rows[] = {
       {"input focus", [](DastSession& s) { return s.set_input_focus(3); }, 3, false, {"13:-1>3"}},
       {"result type in force", [](DastSession& s) { return s.set_result_type(1); }, 1, false, {}},
-      {"result type changed", [](DastSession& s) { return s.set_result_type(2); }, 2, true, {"14:1>2"}},
+      {"result type changed",
+       [](DastSession& s) { return s.set_result_type(2); },
+       2,
+       true,
+       {"14:1>2"}},
       {"random mode", [](DastSession& s) { return s.set_random_mode("KEEP_ORDER"); }, 0, true, {}},
       {"run time 0", [](DastSession& s) { return s.set_run_time(0); }, 5000, true, {}},
       {"run time negative", [](DastSession& s) { return s.set_run_time(-4); }, 5000, true, {}},
       {"run time", [](DastSession& s) { return s.set_run_time(3000); }, 3000, true, {}},
       {"penalty", [](DastSession& s) { return s.set_field_penalty("NAME", 20); }, 1, true, {}},
-      {"penalty unknown", [](DastSession& s) { return s.set_field_penalty("NOPE", 20); }, -1, true, {}},
-      {"default value", [](DastSession& s) { return s.set_field_def_value("CITY", 77); }, 1, true, {}},
-      {"default value unknown", [](DastSession& s) { return s.set_field_def_value("NOPE", 7); }, -1, true, {}},
-      {"sort order missing", [](DastSession& s) { return s.set_sort_order(nullptr); }, -1, true, {}},
+      {"penalty unknown",
+       [](DastSession& s) { return s.set_field_penalty("NOPE", 20); },
+       -1,
+       true,
+       {}},
+      {"default value",
+       [](DastSession& s) { return s.set_field_def_value("CITY", 77); },
+       1,
+       true,
+       {}},
+      {"default value unknown",
+       [](DastSession& s) { return s.set_field_def_value("NOPE", 7); },
+       -1,
+       true,
+       {}},
+      {"sort order missing",
+       [](DastSession& s) { return s.set_sort_order(nullptr); },
+       -1,
+       true,
+       {}},
       {"sort order empty", [](DastSession& s) { return s.set_sort_order(""); }, -1, true, {}},
-      {"alias display", [](DastSession& s) { return s.set_alias_display("NAME", 2); }, 0, false, {}},
-      {"alias display unknown", [](DastSession& s) { return s.set_alias_display("NOPE", 2); }, -1, false, {}},
-      {"free-search fields none", [](DastSession& s) { return s.set_flexform_fields("NAME", 0, nullptr); }, -1, false, {}},
+      {"alias display",
+       [](DastSession& s) { return s.set_alias_display("NAME", 2); },
+       0,
+       false,
+       {}},
+      {"alias display unknown",
+       [](DastSession& s) { return s.set_alias_display("NOPE", 2); },
+       -1,
+       false,
+       {}},
+      {"free-search fields none",
+       [](DastSession& s) { return s.set_flexform_fields("NAME", 0, nullptr); },
+       -1,
+       false,
+       {}},
       {"minimum score", [](DastSession& s) { return s.set_min_conf(150); }, 150, false, {}},
       {"field weight", [](DastSession& s) { return s.set_field_weight(1, 33); }, 33, false, {}},
-      {"field weight past the fields", [](DastSession& s) { return s.set_field_weight(6, 1); }, -1, false, {}},
-      {"field weight negative position", [](DastSession& s) { return s.set_field_weight(-1, 1); }, -1, false, {}},
-      {"globals, unknown combination", [](DastSession& s) { return s.set_globals("nope", nullptr, 1, 2, 3); }, -1, false, {}},
-      {"globals", [](DastSession& s) { return s.set_globals("second", nullptr, 1, 2, 3); }, 0, false, {"8:0>1"}},
-      {"switch to the active one", [](DastSession& s) { return s.switch_combination(0); }, 0, false, {}},
-      {"switch by name", [](DastSession& s) { return s.switch_active_combination("second"); }, 1, false, {"8:0>1"}},
+      {"field weight past the fields",
+       [](DastSession& s) { return s.set_field_weight(6, 1); },
+       -1,
+       false,
+       {}},
+      {"field weight negative position",
+       [](DastSession& s) { return s.set_field_weight(-1, 1); },
+       -1,
+       false,
+       {}},
+      {"globals, unknown combination",
+       [](DastSession& s) { return s.set_globals("nope", nullptr, 1, 2, 3); },
+       -1,
+       false,
+       {}},
+      {"globals",
+       [](DastSession& s) { return s.set_globals("second", nullptr, 1, 2, 3); },
+       0,
+       false,
+       {"8:0>1"}},
+      {"switch to the active one",
+       [](DastSession& s) { return s.switch_combination(0); },
+       0,
+       false,
+       {}},
+      {"switch by name",
+       [](DastSession& s) { return s.switch_active_combination("second"); },
+       1,
+       false,
+       {"8:0>1"}},
   };
   for (const Row& r : rows) {
     CaptureDefault quiet;
@@ -412,7 +481,8 @@ TEST(DastSessionSettings, GettersOverTheBase) {
   EXPECT_EQ(s->get_flex_config(0), nullptr);
   EXPECT_NE(s->get_flex_config(dare_session_test::kControl), nullptr);
   EXPECT_EQ(s->set_alias_display("NAME", static_cast<int>(AliasDisplay::BEST)), 0);
-  EXPECT_STREQ(s->get_field_display("NAME"), DastOptions::get_alias_display_string(static_cast<int>(AliasDisplay::BEST)));
+  EXPECT_STREQ(s->get_field_display("NAME"),
+               DastOptions::get_alias_display_string(static_cast<int>(AliasDisplay::BEST)));
   CaptureDefault quiet;
   EXPECT_EQ(s->get_field_type(9), -1);
   EXPECT_EQ(s->get_field_rescale(-1), -1);
