@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
@@ -497,8 +498,9 @@ TEST(DareFlexHeap, SweepFollowsThePlainReference) {
   EXPECT_GT(kept_amortized, 100u);
 }
 
-// The records cut into four ranges, each swept by its own heap behind a filter with its
-// own lower bound and clones of the iterators, give after merging what one heap gives.
+// The records cut into one and into four ranges, each swept by its own heap behind a filter
+// with its own lower bound and clones of the iterators, the heaps collecting at once on one
+// configuration, give after merging what one heap gives.
 TEST(DareFlexHeap, PartsMergeToTheWholeSweep) {
   std::mt19937 rng(4);
   for (int round = 0; round < 150; ++round) {
@@ -510,40 +512,47 @@ TEST(DareFlexHeap, PartsMergeToTheWholeSweep) {
     for (const RefHit& h : sweep.hits) ASSERT_EQ(whole.add_iterator(iterator_of(s, h)), 0);
     DareFlexIntervalHeap whole_out;
     ASSERT_EQ(whole.collect_intervals(&whole_out), 0);
-
-    const uint32_t cuts[5] = {0, records / 4, records / 2, 3 * records / 4, records};
-    std::vector<std::unique_ptr<DareFlexHeap>> heaps;
-    std::vector<std::unique_ptr<DareFlexIntervalHeap>> outs;
-    for (int k = 0; k < 4; ++k) {
-      heaps.push_back(std::make_unique<DareFlexHeap>(&s.config, cuts[k]));
-      heaps.back()->init(nullptr);
-      s.store.push_back({cuts[k], cuts[k + 1]});
-      heaps.back()->add_filter(new DastInfoFromToIterator(s.store.back().data(), 2));
-      ASSERT_EQ(heaps.back()->lower_bound(), cuts[k]);
-    }
-    for (const RefHit& h : sweep.hits) {
-      std::unique_ptr<It> first(iterator_of(s, h));
-      for (int k = 1; k < 4; ++k)
-        ASSERT_EQ(heaps[k]->add_iterator(first->clone(cuts[k], &s.arena)), 0);
-      ASSERT_EQ(heaps[0]->add_iterator(first.release()), 0);
-    }
-    for (int k = 0; k < 4; ++k) {
-      outs.push_back(std::make_unique<DareFlexIntervalHeap>());
-      ASSERT_EQ(heaps[k]->collect_intervals(outs.back().get()), 0);
-    }
-    for (int k = 1; k < 4; ++k) outs[0]->merge(outs[k].get());
     const std::map<uint32_t, RefRecord> want = per_record(whole_out, records);
-    const std::map<uint32_t, RefRecord> got = per_record(*outs[0], records);
-    ASSERT_EQ(got.size(), want.size()) << "round " << round;
-    for (const auto& [r, w] : want) {
-      auto g = got.find(r);
-      ASSERT_TRUE(g != got.end()) << "record " << r << " round " << round;
-      ASSERT_EQ(g->second.quality, w.quality) << "record " << r << " round " << round;
-      ASSERT_EQ(g->second.m, w.m) << "record " << r << " round " << round;
-      ASSERT_EQ(g->second.e, w.e) << "record " << r << " round " << round;
+
+    for (const int splits : {1, 4}) {
+      std::vector<uint32_t> cuts;
+      for (int k = 0; k <= splits; ++k) cuts.push_back(records * k / splits);
+      std::vector<std::unique_ptr<DareFlexHeap>> heaps;
+      std::vector<std::unique_ptr<DareFlexIntervalHeap>> outs;
+      for (int k = 0; k < splits; ++k) {
+        heaps.push_back(std::make_unique<DareFlexHeap>(&s.config, cuts[k]));
+        heaps.back()->init(nullptr);
+        s.store.push_back({cuts[k], cuts[k + 1]});
+        heaps.back()->add_filter(new DastInfoFromToIterator(s.store.back().data(), 2));
+        ASSERT_EQ(heaps.back()->lower_bound(), cuts[k]);
+        outs.push_back(std::make_unique<DareFlexIntervalHeap>());
+      }
+      for (const RefHit& h : sweep.hits) {
+        std::unique_ptr<It> first(iterator_of(s, h));
+        for (int k = 1; k < splits; ++k)
+          ASSERT_EQ(heaps[k]->add_iterator(first->clone(cuts[k], &s.arena)), 0);
+        ASSERT_EQ(heaps[0]->add_iterator(first.release()), 0);
+      }
+      std::vector<int> rc(splits, -2);
+      std::vector<std::thread> threads;
+      for (int k = 0; k < splits; ++k)
+        threads.emplace_back([&, k] { rc[k] = heaps[k]->collect_intervals(outs[k].get()); });
+      for (auto& t : threads) t.join();
+      ASSERT_EQ(rc, std::vector<int>(splits, 0));
+      for (int k = 1; k < splits; ++k) outs[0]->merge(outs[k].get());
+      const std::map<uint32_t, RefRecord> got = per_record(*outs[0], records);
+      ASSERT_EQ(got.size(), want.size()) << "round " << round << " splits " << splits;
+      for (const auto& [r, w] : want) {
+        auto g = got.find(r);
+        ASSERT_TRUE(g != got.end()) << "record " << r << " round " << round;
+        ASSERT_EQ(g->second.quality, w.quality) << "record " << r << " round " << round;
+        ASSERT_EQ(g->second.q, w.q) << "record " << r << " round " << round;
+        ASSERT_EQ(g->second.m, w.m) << "record " << r << " round " << round;
+        ASSERT_EQ(g->second.e, w.e) << "record " << r << " round " << round;
+      }
+      // The merged intervals live in the part heaps' stores: those go last.
+      outs.clear();
     }
-    // The merged intervals live in the part heaps' stores: those go last.
-    outs.clear();
   }
 }
 
