@@ -286,7 +286,8 @@ struct RefRecord {
 // For every record: per part the heaviest covering range, replaced by the heaviest single hit
 // when that is heavier; an exclusive field counts the first single hit of the record only.
 std::map<uint32_t, RefRecord> reference(const std::vector<RefHit>& hits, const FlexSetup& s,
-                                        uint32_t records) {
+                                        uint32_t records,
+                                        const std::vector<uint32_t>& filter = {}) {
   const DareFlexEvalConfig& c = s.config;
   const int parts = c.numQueryParts;
   const uint64_t additive = c.additiveMask | c.amortizedMask;
@@ -295,7 +296,14 @@ std::map<uint32_t, RefRecord> reference(const std::vector<RefHit>& hits, const F
   for (size_t i = 0; i < hits.size(); ++i) order[i] = static_cast<int>(i);
   std::sort(order.begin(), order.end(),
             [&](int a, int b) { return hits[a].weight > hits[b].weight; });
+  auto allowed = [&](uint32_t r) {
+    if (filter.empty()) return true;
+    for (size_t i = 0; i + 1 < filter.size(); i += 2)
+      if (filter[i] <= r && r < filter[i + 1]) return true;
+    return false;
+  };
   for (uint32_t r = 0; r < records; ++r) {
+    if (!allowed(r)) continue;
     std::vector<int> holder(parts, -1), final_hit(parts, -1);
     for (int i : order)
       if (hits[i].covers(r))
@@ -367,10 +375,11 @@ struct RandomSweep {
   uint32_t records;
 };
 
-RandomSweep random_sweep(std::mt19937& rng) {
+// `spread` stretches the records and the gaps between hits.
+RandomSweep random_sweep(std::mt19937& rng, uint32_t spread = 1) {
   const int fields = 1 + static_cast<int>(rng() % 4);
   const int parts = 1 + static_cast<int>(rng() % 6);
-  const uint32_t records = 20 + rng() % 200;
+  const uint32_t records = spread * (20 + rng() % 200);
   std::vector<int> lengths(parts);
   for (int& l : lengths) l = 255 * static_cast<int>(1 + rng() % 20);
   auto setup = std::make_unique<FlexSetup>(fields, lengths, static_cast<int>(records));
@@ -404,17 +413,17 @@ RandomSweep random_sweep(std::mt19937& rng) {
     }
     h.weight = h.part < 0 ? 0 : weights[i];
     h.amortized = h.part >= 0 && (s.config.amortizedMask >> h.field & 1) && rng() % 2;
-    uint32_t at = rng() % 10;
-    const int n = 1 + static_cast<int>(rng() % 8);
+    uint32_t at = rng() % (10 * spread);
+    const int n = 1 + static_cast<int>(rng() % (8 * spread));
     for (int k = 0; k < n && at < records + 20; ++k) {
       if (h.range) {
-        const uint32_t to = at + 1 + rng() % 15;
+        const uint32_t to = at + 1 + rng() % (15 * spread);
         h.items.push_back(at);
         h.items.push_back(to);
-        at = to + rng() % 10;
+        at = to + rng() % (10 * spread);
       } else {
         h.items.push_back(at);
-        at += 1 + rng() % 12;
+        at += 1 + rng() % (12 * spread);
       }
     }
     // Single hits stay below the last record: a leaf is stored as it is.
@@ -496,6 +505,50 @@ TEST(DareFlexHeap, SweepFollowsThePlainReference) {
   EXPECT_GT(kept_records, 5000u);
   EXPECT_GT(kept_singles, 1000u);
   EXPECT_GT(kept_amortized, 100u);
+}
+
+// Up to 2,000 records, the sweep restricted by a filter to random runs of records: exactly
+// the records the reference keeps inside the runs, with its lengths.
+TEST(DareFlexHeap, FilteredSweepFollowsThePlainReference) {
+  std::mt19937 rng(2000);
+  size_t kept_records = 0;
+  for (int round = 0; round < 60; ++round) {
+    RandomSweep sweep = random_sweep(rng, 10);
+    FlexSetup& s = *sweep.setup;
+    const uint32_t records = sweep.records;
+    std::vector<uint32_t> filter;
+    for (uint32_t at = rng() % 50; at < records;) {
+      const uint32_t to = at + 1 + rng() % 300;
+      filter.push_back(at);
+      filter.push_back(to);
+      at = to + rng() % 200;
+    }
+    if (filter.empty()) filter = {0, 1};
+    DareFlexHeap heap(&s.config, 0);
+    ASSERT_EQ(heap.init(nullptr), 0);
+    s.store.push_back(filter);
+    heap.add_filter(new DastInfoFromToIterator(s.store.back().data(),
+                                               static_cast<int>(s.store.back().size())));
+    EXPECT_EQ(heap.lower_bound(), filter[0]);
+    for (const RefHit& h : sweep.hits) ASSERT_EQ(heap.add_iterator(iterator_of(s, h)), 0);
+    DareFlexIntervalHeap out;
+    ASSERT_EQ(heap.collect_intervals(&out), 0);
+    const std::map<uint32_t, RefRecord> want = reference(sweep.hits, s, records, filter);
+    const std::map<uint32_t, RefRecord> got = per_record(out, records);
+    ASSERT_FALSE(HasFailure()) << "round " << round;
+    for (const auto& [r, w] : want) {
+      auto g = got.find(r);
+      ASSERT_TRUE(g != got.end()) << "record " << r << " missing, round " << round;
+      EXPECT_EQ(g->second.q, w.q) << "record " << r << " round " << round;
+      EXPECT_EQ(g->second.m, w.m) << "record " << r << " round " << round;
+      EXPECT_EQ(g->second.e, w.e) << "record " << r << " round " << round;
+      ASSERT_EQ(g->second.quality, w.quality) << "record " << r << " round " << round;
+    }
+    for (const auto& [r, g] : got)
+      ASSERT_TRUE(want.count(r)) << "record " << r << " stored but not kept, round " << round;
+    kept_records += want.size();
+  }
+  EXPECT_GT(kept_records, 1000u);  // the filter leaves records to compare
 }
 
 // The records cut into one and into four ranges, each swept by its own heap behind a filter
