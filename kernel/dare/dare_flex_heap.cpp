@@ -58,12 +58,12 @@ int DareFlexHeap::QueryPartHeap::remove_iterator(const DareFlexIterator* it) {
 
 // ---- the heap ----
 
-int DareFlexHeap::order(DareFlexIterator* a, DareFlexIterator* b) {
+int DareFlexHeap::Order::operator()(const DareFlexIterator* a, const DareFlexIterator* b) const {
   return DareFlexIterator::compare(a, b);
 }
 
 DareFlexHeap::DareFlexHeap(const DareFlexEvalConfig* config, uint32_t first_record)
-    : iterators_(order, 64), config_(config), lower_bound_(first_record) {
+    : iterators_(Order(), 64), config_(config), lower_bound_(first_record) {
   const int64_t size = DareFlexInterval::size_for(DareFlexInterval::kMaxParts);
   range_ = static_cast<DareFlexInterval*>(arena_.alloc(size));
   leaf_ = static_cast<DareFlexInterval*>(arena_.alloc(size));
@@ -196,8 +196,9 @@ int DareFlexHeap::remove_interval_from_leaf(const DareFlexIterator* it, int part
 int DareFlexHeap::update_leaf(const DareFlexIterator* it) {
   const uint32_t record = it->record();
   if (leaf_->first_record != record) {
+    // Words past the query's parts are never written in either state: copy the used ones.
     std::memcpy(static_cast<void*>(leaf_), range_,
-                static_cast<size_t>(DareFlexInterval::size_for(DareFlexInterval::kMaxParts)));
+                static_cast<size_t>(DareFlexInterval::size_for(num_parts_)));
     leaf_->first_record = record;
     leaf_->end_record = record + 1;
     range_->first_record = record + 1;

@@ -104,14 +104,17 @@ class DareFlexHeap {
   }
 
  private:
-  static int order(DareFlexIterator* a, DareFlexIterator* b);
+  // `DareFlexIterator::compare` as a type, so that the sweep's sift steps compile it inline.
+  struct Order {
+    int operator()(const DareFlexIterator* a, const DareFlexIterator* b) const;
+  };
   void add_share(DareFlexInterval* state, const DareFlexIterator* it, int part);
   void remove_share(DareFlexInterval* state, const DareFlexIterator* it, int part);
   bool passes(const DareFlexInterval* state) const;
   int score(DareFlexInterval* state) const;
 
   AceAttach arena_;
-  DynHeap<DareFlexIterator*> iterators_;
+  DynHeap<DareFlexIterator*, Order> iterators_;
   QueryPartHeap* parts_ = nullptr;
   FieldStack** stacks_ = nullptr;
   int num_stacks_ = 0;

@@ -83,7 +83,7 @@ std::vector<uint32_t> ids_of(int f, uint32_t record) {
 
 // A 64-part interval block at `record`.
 struct Interval {
-  explicit Interval(uint32_t record = 0) : words(DareFlexInterval::size_for(64) / 8) {
+  explicit Interval(uint32_t record = 0) : words((DareFlexInterval::size_for(64) + 7) / 8) {
     get()->clear(64);
     get()->first_record = record;
     get()->end_record = record + 1;

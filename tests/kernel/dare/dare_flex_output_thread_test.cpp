@@ -52,7 +52,7 @@ struct Found {
 
 Found look_up(const DareFlexOutputField& out, uint32_t record, int all_hits,
               DareFlexOutputCache* cache) {
-  std::vector<uint64_t> block(DareFlexInterval::size_for(8) / 8);
+  std::vector<uint64_t> block((DareFlexInterval::size_for(8) + 7) / 8);
   auto* in = reinterpret_cast<DareFlexInterval*>(block.data());
   in->clear(8);
   in->first_record = record;
