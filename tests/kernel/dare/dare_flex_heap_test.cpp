@@ -261,6 +261,7 @@ struct RefHit {
   std::vector<uint32_t> items;  // single records, or [from, to) pairs
   int weight, part, parts, field;
   bool amortized = false;  // an estimate: no lengths of its own, the part stays pending
+  int dup = -1;            // duplicate slot shared with the other hits of that candidate
   bool covers(uint32_t r) const {
     if (!range) return false;
     for (size_t i = 0; i + 1 < items.size(); i += 2)
@@ -312,6 +313,7 @@ std::map<uint32_t, RefRecord> reference(const std::vector<RefHit>& hits, const F
     final_hit = holder;
     std::vector<bool> single_part(parts, false);
     std::vector<int> single_of_field(64, -1);
+    std::map<int, int> dup_used;  // the hit that used the candidate at this record
     uint64_t marked = 0;
     for (int i : order) {
       const RefHit& h = hits[i];
@@ -324,6 +326,9 @@ std::map<uint32_t, RefRecord> reference(const std::vector<RefHit>& hits, const F
           if (holder[p] >= 0 && h.weight <= hits[holder[p]].weight) continue;
         }
         if (exclusive && single_of_field[h.field] >= 0 && single_of_field[h.field] != i) continue;
+        // A candidate seen on several edges counts once per record.
+        if (h.dup >= 0 && dup_used.count(h.dup) && dup_used[h.dup] != i) continue;
+        if (h.dup >= 0) dup_used[h.dup] = i;
         single_of_field[h.field] = i;
         if (p < 0) {
           marked |= uint64_t{1} << h.field;
@@ -375,8 +380,9 @@ struct RandomSweep {
   uint32_t records;
 };
 
-// `spread` stretches the records and the gaps between hits.
-RandomSweep random_sweep(std::mt19937& rng, uint32_t spread = 1) {
+// `spread` stretches the records and the gaps between hits; with `dups` single hits of an
+// additive field may share a duplicate slot in pairs (records from 1 on, as in a base).
+RandomSweep random_sweep(std::mt19937& rng, uint32_t spread = 1, bool dups = false) {
   const int fields = 1 + static_cast<int>(rng() % 4);
   const int parts = 1 + static_cast<int>(rng() % 6);
   const uint32_t records = spread * (20 + rng() % 200);
@@ -432,6 +438,26 @@ RandomSweep random_sweep(std::mt19937& rng, uint32_t spread = 1) {
                                    [&](uint32_t r) { return r >= records; }),
                     h.items.end());
     hits.push_back(h);
+  }
+  if (dups) {
+    std::map<int, int> open;  // field -> hit waiting for a partner
+    int groups = 0;
+    for (size_t i = 0; i < hits.size(); ++i) {
+      RefHit& h = hits[i];
+      if (h.range || h.amortized || h.part < 0 || !(s.config.additiveMask >> h.field & 1) ||
+          rng() % 2)
+        continue;
+      h.items.erase(std::remove(h.items.begin(), h.items.end(), 0u), h.items.end());
+      auto it = open.find(h.field);
+      if (it == open.end()) {
+        open[h.field] = static_cast<int>(i);
+        continue;
+      }
+      // The same candidate on another edge: the same records.
+      h.items = hits[it->second].items;
+      hits[it->second].dup = h.dup = groups++;
+      open.erase(it);
+    }
   }
   return {std::move(setup), std::move(hits), records};
 }
@@ -507,13 +533,14 @@ TEST(DareFlexHeap, SweepFollowsThePlainReference) {
   EXPECT_GT(kept_amortized, 100u);
 }
 
-// Up to 2,000 records, the sweep restricted by a filter to random runs of records: exactly
-// the records the reference keeps inside the runs, with its lengths.
+// Up to 2,000 records, the sweep restricted by a filter to random runs of records, with
+// candidates seen on two edges sharing a duplicate slot: exactly the records the reference
+// keeps inside the runs, with its lengths.
 TEST(DareFlexHeap, FilteredSweepFollowsThePlainReference) {
   std::mt19937 rng(2000);
-  size_t kept_records = 0;
+  size_t kept_records = 0, dups = 0;
   for (int round = 0; round < 60; ++round) {
-    RandomSweep sweep = random_sweep(rng, 10);
+    RandomSweep sweep = random_sweep(rng, 10, true);
     FlexSetup& s = *sweep.setup;
     const uint32_t records = sweep.records;
     std::vector<uint32_t> filter;
@@ -530,7 +557,13 @@ TEST(DareFlexHeap, FilteredSweepFollowsThePlainReference) {
     heap.add_filter(new DastInfoFromToIterator(s.store.back().data(),
                                                static_cast<int>(s.store.back().size())));
     EXPECT_EQ(heap.lower_bound(), filter[0]);
-    for (const RefHit& h : sweep.hits) ASSERT_EQ(heap.add_iterator(iterator_of(s, h)), 0);
+    uint32_t* slots = heap.initialize_dup_array(static_cast<int>(sweep.hits.size()));
+    for (const RefHit& h : sweep.hits) {
+      It* it = iterator_of(s, h);
+      if (h.dup >= 0) it->set_duplicate_slot(slots + h.dup);
+      ASSERT_EQ(heap.add_iterator(it), 0);
+      dups += h.dup >= 0;
+    }
     DareFlexIntervalHeap out;
     ASSERT_EQ(heap.collect_intervals(&out), 0);
     const std::map<uint32_t, RefRecord> want = reference(sweep.hits, s, records, filter);
@@ -549,6 +582,7 @@ TEST(DareFlexHeap, FilteredSweepFollowsThePlainReference) {
     kept_records += want.size();
   }
   EXPECT_GT(kept_records, 1000u);  // the filter leaves records to compare
+  EXPECT_GT(dups, 20u);            // and candidates on two edges take part
 }
 
 // The records cut into one and into four ranges, each swept by its own heap behind a filter
