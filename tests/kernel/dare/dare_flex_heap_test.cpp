@@ -16,8 +16,11 @@
 #include "kernel/dare/dare_flex_iterator.h"
 #include "kernel/dare/dare_flex_stack.h"
 #include "kernel/dare/dare_interval_heap.h"
+#include "kernel/dast/dast_base.h"
+#include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_info_iterator.h"
 #include "testing/capture_reporter.h"
+#include "testing/dare_field_fixture.h"
 
 namespace {
 
@@ -531,6 +534,57 @@ TEST(DareFlexHeap, SweepFollowsThePlainReference) {
   EXPECT_GT(kept_records, 5000u);
   EXPECT_GT(kept_singles, 1000u);
   EXPECT_GT(kept_amortized, 100u);
+}
+
+// A base whose field 1 keeps record ranges: its stack is an interval stack.
+const DastBaseRecall* interval_base() {
+  static const built_base::Built b = dare_field_test::build_fixture();
+  return b.loaded.get();
+}
+
+// Field 1 of the base has intervals: when it is additive its hits are ranges only (as an
+// interval field's candidates are), which its interval stack takes like the others; an
+// exclusive field 1 gets no hits.
+TEST(DareFlexHeap, IntervalFieldSweepFollowsThePlainReference) {
+  const DastBaseRecall* base = interval_base();
+  ASSERT_NE(base, nullptr);
+  ASSERT_TRUE(base->get_field(dare_field_test::CITY)->has_intervals());
+  ASSERT_FALSE(base->get_field(0)->has_intervals());
+  std::mt19937 rng(1);
+  size_t interval_hits = 0;
+  for (int round = 0; round < 150; ++round) {
+    RandomSweep sweep = random_sweep(rng);
+    FlexSetup& s = *sweep.setup;
+    const bool additive = (s.config.additiveMask | s.config.amortizedMask) >> 1 & 1;
+    std::vector<RefHit> hits;
+    for (RefHit& h : sweep.hits)
+      if (h.field != 1 || (additive && h.range && !h.amortized)) hits.push_back(h);
+    DareFlexHeap heap(&s.config, 0);
+    ASSERT_EQ(heap.init(base), 0);
+    if (additive)
+      ASSERT_NE(dynamic_cast<DareFlexHeap::AdditiveIntervalFieldStack*>(heap.stack(1)), nullptr);
+    for (const RefHit& h : hits) {
+      ASSERT_EQ(heap.add_iterator(iterator_of(s, h)), 0);
+      interval_hits += h.field == 1;
+    }
+    DareFlexIntervalHeap out;
+    ASSERT_EQ(heap.collect_intervals(&out), 0);
+    const std::map<uint32_t, RefRecord> want = reference(hits, s, sweep.records);
+    const std::map<uint32_t, RefRecord> got = per_record(out, sweep.records);
+    ASSERT_FALSE(HasFailure()) << "round " << round;
+    for (const auto& [r, w] : want) {
+      auto g = got.find(r);
+      ASSERT_TRUE(g != got.end()) << "record " << r << " missing, round " << round;
+      EXPECT_EQ(g->second.q, w.q) << "record " << r << " round " << round;
+      EXPECT_EQ(g->second.m, w.m) << "record " << r << " round " << round;
+      EXPECT_EQ(g->second.e, w.e) << "record " << r << " round " << round;
+      EXPECT_EQ(g->second.fields, w.fields) << "record " << r << " round " << round;
+      ASSERT_EQ(g->second.quality, w.quality) << "record " << r << " round " << round;
+    }
+    for (const auto& [r, g] : got)
+      ASSERT_TRUE(want.count(r)) << "record " << r << " stored but not kept, round " << round;
+  }
+  EXPECT_GT(interval_hits, 50u);
 }
 
 // Up to 2,000 records, the sweep restricted by a filter to random runs of records, with
