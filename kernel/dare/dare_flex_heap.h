@@ -104,17 +104,28 @@ class DareFlexHeap {
   }
 
  private:
-  // `DareFlexIterator::compare` as a type, so that the sweep's sift steps compile it inline.
-  struct Order {
-    int operator()(const DareFlexIterator* a, const DareFlexIterator* b) const;
+  // A heap slot: the iterator with its place in `DareFlexIterator::compare`'s order as one
+  // number (record, then the state descending, then the weight descending), so that the sift
+  // steps compare keys in the slots instead of reading the iterators. Only the top iterator
+  // moves, and the sweep renews its key before it sinks.
+  struct Entry {
+    uint64_t key;
+    DareFlexIterator* it;
   };
+  struct Order {
+    int operator()(const Entry& a, const Entry& b) const {
+      return a.key < b.key ? -1 : a.key > b.key ? 1 : 0;
+    }
+  };
+  static uint64_t key_of(const DareFlexIterator* it);
   void add_share(DareFlexInterval* state, const DareFlexIterator* it, int part);
   void remove_share(DareFlexInterval* state, const DareFlexIterator* it, int part);
   bool passes(const DareFlexInterval* state) const;
   int score(DareFlexInterval* state) const;
 
   AceAttach arena_;
-  DynHeap<DareFlexIterator*, Order> iterators_;
+  DynHeap<Entry, Order> iterators_;
+  uint32_t owned_ = 0;  // iterators in the heap's storage; spent ones sit past its count
   QueryPartHeap* parts_ = nullptr;
   FieldStack** stacks_ = nullptr;
   int num_stacks_ = 0;
