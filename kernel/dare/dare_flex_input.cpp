@@ -107,6 +107,8 @@ int DareFlexInputField::calculate_quals_matrix(int** matrix, AceReporter* rep) c
 
 int DareFlexInputField::create_amortized_query() {
   if (!graph_ || graph_->get_num_nodes() < 2 || num_fields_ < 1 || !fields_[0]) return 0;
+  // The query reads one value per part from a table of kMaxParts.
+  if (get_num_parts() > kMaxParts) return 0;
   const DastBaseField* field = fields_[0]->get_field();
   if (!field) return 0;
   TeraQuery* made = field->create_amortized_query(mode_, graph_);

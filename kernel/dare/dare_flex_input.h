@@ -49,8 +49,8 @@ class DareFlexInputField {
   // part k (i <= k < target), f the edge's base field and q its best value with a hit list.
   // 0, or -1 with a warning for an edge of a base field the input lacks.
   int calculate_quals_matrix(int** matrix, AceReporter* rep) const;
-  // The first field's amortized query over the graph (two nodes at least): the first weight
-  // x 255 when one was made, else 0.
+  // The first field's amortized query over the graph (two nodes at least, at most kMaxParts
+  // parts): the first weight x 255 when one was made, else 0.
   int create_amortized_query();
   // The amortized quality of the interval's first record into `cache` and the interval; see
   // the source. 0.

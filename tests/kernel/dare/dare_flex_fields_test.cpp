@@ -324,10 +324,25 @@ TEST(DareFlexInput, AmortizedHitThroughTheWordsQuery) {
   DareFlexInputField short_input;
   short_input.configure_field(one.get(), 1, fields, 0, DastOptions::FS_DETECT, 0);
   EXPECT_EQ(short_input.create_amortized_query(), 0);
+  EXPECT_EQ(short_input.get_amortized_query(), nullptr);
+  // More parts than an interval holds: no query reads past the part values.
+  std::vector<int> positions;
+  std::string long_query;
+  for (int i = 0; i <= 65; ++i) {
+    positions.push_back(static_cast<int>(long_query.size()));
+    long_query += "red ";
+  }
+  std::unique_ptr<TeraScanGraph> long_graph(tera_test::graph_at(positions, long_query.c_str()));
+  DareFlexInputField long_input;
+  long_input.configure_field(long_graph.get(), 1, fields, 0, DastOptions::FS_DETECT, 0);
+  EXPECT_EQ(long_input.get_num_parts(), 65);
+  EXPECT_EQ(long_input.create_amortized_query(), 0);
+  EXPECT_EQ(long_input.get_amortized_query(), nullptr);
   DareField* name_fields[] = {fs.add(NAME, false)};
   DareFlexInputField edit_input;
   edit_input.configure_field(g.get(), 1, name_fields, 0, DastOptions::FS_DETECT, 0);
   EXPECT_EQ(edit_input.create_amortized_query(), 0);
+  EXPECT_EQ(edit_input.get_amortized_query(), nullptr);
   Interval untouched(1);
   EXPECT_EQ(edit_input.amortize_hit(untouched.get(), 2, nullptr, &config), 0);
   EXPECT_EQ(untouched->query_length, 0);
