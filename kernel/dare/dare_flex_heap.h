@@ -70,9 +70,10 @@ class DareFlexHeap {
   // two states (owned by the caller).
   FieldStack* create_field_stack(int has_intervals, int additive, int field);
   // Takes the iterator and points it at this heap's lower record bound: 0, or -1 after an
-  // error line (the iterator deleted) for a field without stack or parts beyond the query.
+  // error line (the iterator deleted) for a field without stack, parts beyond the query, or
+  // once the sweep has taken spent iterators out.
   int add_iterator(DareFlexIterator* it);
-  // Restricts the sweep to the ranges of `info` (taken).
+  // Restricts the sweep to the ranges of `info` (taken; deleted when refused as above).
   int add_filter(DastInfoIterator* info);
   // `number` zeroed duplicate slots, shared by the iterators of duplicate candidates.
   uint32_t* initialize_dup_array(int number);

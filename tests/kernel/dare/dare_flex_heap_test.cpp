@@ -132,6 +132,25 @@ TEST(DareFlexHeap, RefusesIteratorsItCannotPlace) {
   EXPECT_EQ(heap.num_iterators(), 1);
 }
 
+// The sweep takes spent iterators out of the heap and still deletes them with it; nothing is
+// added once it did.
+TEST(DareFlexHeap, SpentIteratorsStayOwned) {
+  FlexSetup s(2, {255, 255});
+  DareFlexHeap heap(&s.config, 0);
+  heap.init(nullptr);
+  ASSERT_EQ(heap.add_iterator(s.hit({3}, false, 100, 0, 0)), 0);
+  ASSERT_EQ(heap.add_iterator(s.hit({3, 8, 9}, false, 90, 1, 1)), 0);
+  ASSERT_EQ(heap.add_iterator(s.hit({2, 4}, true, 80, 1, 1)), 0);
+  DareFlexIntervalHeap out;
+  ASSERT_EQ(heap.collect_intervals(&out), 0);
+  EXPECT_EQ(heap.num_iterators(), 1);
+  CaptureDefault rep;
+  EXPECT_EQ(heap.add_iterator(s.hit({5}, false, 70, 0, 0)), -1);
+  s.store.push_back({1, 2});
+  EXPECT_EQ(heap.add_filter(new DastInfoFromToIterator(s.store.back().data(), 2)), -1);
+  EXPECT_NE(rep.all().find("before the sweep"), std::string::npos);
+}
+
 // Of two single hits on one part at one record only the heavier counts.
 TEST(DareFlexHeap, HeavierSingleHitKeepsThePart) {
   FlexSetup s(2, {2550, 2550});
