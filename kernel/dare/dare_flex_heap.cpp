@@ -11,6 +11,7 @@
 #include "kernel/dare/dare_interval_heap.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_field.h"
+#include "kernel/dast/dast_info_iterator.h"
 
 namespace {
 
@@ -58,12 +59,15 @@ int DareFlexHeap::QueryPartHeap::remove_iterator(const DareFlexIterator* it) {
 
 // ---- the heap ----
 
-int DareFlexHeap::order(DareFlexIterator* a, DareFlexIterator* b) {
-  return DareFlexIterator::compare(a, b);
+uint64_t DareFlexHeap::key_of(const DareFlexIterator* it) {
+  // Weights lie in 0..65535 (contributions); the key keeps 24 bits of them, states 3 bits.
+  const uint32_t weight = static_cast<uint32_t>(std::clamp(it->weight(), 0, 0xFFFFFF));
+  const uint32_t state = 7u - static_cast<uint32_t>(std::clamp(it->state(), 0, 7));
+  return (uint64_t{it->record()} << 32) | (uint64_t{state} << 24) | (0xFFFFFFu - weight);
 }
 
 DareFlexHeap::DareFlexHeap(const DareFlexEvalConfig* config, uint32_t first_record)
-    : iterators_(order, 64), config_(config), lower_bound_(first_record) {
+    : iterators_(Order(), 64), config_(config), lower_bound_(first_record) {
   const int64_t size = DareFlexInterval::size_for(DareFlexInterval::kMaxParts);
   range_ = static_cast<DareFlexInterval*>(arena_.alloc(size));
   leaf_ = static_cast<DareFlexInterval*>(arena_.alloc(size));
@@ -73,7 +77,7 @@ DareFlexHeap::DareFlexHeap(const DareFlexEvalConfig* config, uint32_t first_reco
 }
 
 DareFlexHeap::~DareFlexHeap() {
-  for (uint32_t i = 0; i < iterators_.count; ++i) delete iterators_.storage.data[i];
+  for (uint32_t i = 0; i < owned_; ++i) delete iterators_.storage.data[i].it;
   for (int f = 0; f < num_stacks_; ++f) delete stacks_[f];
 }
 
@@ -115,17 +119,28 @@ int DareFlexHeap::add_iterator(DareFlexIterator* it) {
     span = m->end_part() - m->first_part();
   else if (auto* a = dynamic_cast<const DareFlexIterator::AmortizedIterator*>(it))
     span = std::max(1, a->end_part() - a->first_part());
+  if (owned_ != iterators_.count) {
+    delete it;  // its slot holds a spent iterator of the sweep
+    return ACE_ERROR("iterators are added before the sweep", -1, -1);
+  }
   if (!stack(it->field()) || part < -1 || (part >= 0 && part + span > num_parts_)) {
     delete it;
     return ACE_ERROR("iterator field with a stack and parts within the query", part, -1);
   }
   it->set_bound(&lower_bound_);
-  iterators_.insert(it);
+  iterators_.insert({key_of(it), it});
+  ++owned_;
   return 0;
 }
 
 int DareFlexHeap::add_filter(DastInfoIterator* info) {
-  iterators_.insert(new DareFlexIterator::FilterIterator(info, &lower_bound_));
+  if (owned_ != iterators_.count) {
+    delete info;
+    return ACE_ERROR("filters are added before the sweep", -1, -1);
+  }
+  auto* filter = new DareFlexIterator::FilterIterator(info, &lower_bound_);
+  iterators_.insert({key_of(filter), filter});
+  ++owned_;
   return 0;
 }
 
@@ -196,8 +211,9 @@ int DareFlexHeap::remove_interval_from_leaf(const DareFlexIterator* it, int part
 int DareFlexHeap::update_leaf(const DareFlexIterator* it) {
   const uint32_t record = it->record();
   if (leaf_->first_record != record) {
+    // Words past the query's parts are never written in either state: copy the used ones.
     std::memcpy(static_cast<void*>(leaf_), range_,
-                static_cast<size_t>(DareFlexInterval::size_for(DareFlexInterval::kMaxParts)));
+                static_cast<size_t>(DareFlexInterval::size_for(num_parts_)));
     leaf_->first_record = record;
     leaf_->end_record = record + 1;
     range_->first_record = record + 1;
@@ -320,10 +336,10 @@ int DareFlexHeap::collect_intervals(DareFlexIntervalHeap* heap) {
   prepare_intersection();
   if (iterators_.count == 0) return 0;
   long long stored = 0, iterations = 0;
-  uint32_t a = iterators_.get_min()->record();
+  uint32_t a = iterators_.get_min().it->record();
   range_->first_record = a;
   for (;;) {
-    DareFlexIterator* top = iterators_.get_min();
+    DareFlexIterator* top = iterators_.get_min().it;
     const uint32_t b = top->record();
     if (b != a && lower_bound_ < b) {
       const int n = finish_interval(heap, a, b);
@@ -349,7 +365,14 @@ int DareFlexHeap::collect_intervals(DareFlexIntervalHeap* heap) {
       }
       if (failed_) return ACE_ERROR("add_interval(top)", -1, -1);
     } while (top->promote(used) > 0);
-    iterators_.demote_min();
+    // A spent iterator leaves the sifts (it stays past the count for the destructor); the
+    // last one stays in to end the sweep.
+    if (top->record() == kEnd && iterators_.count > 1) {
+      iterators_.fetch_min();
+    } else {
+      iterators_.get_min().key = key_of(top);
+      iterators_.demote_min();
+    }
     a = b;
   }
   time_analysis_print(0, kTimeMessage,

@@ -70,9 +70,10 @@ class DareFlexHeap {
   // two states (owned by the caller).
   FieldStack* create_field_stack(int has_intervals, int additive, int field);
   // Takes the iterator and points it at this heap's lower record bound: 0, or -1 after an
-  // error line (the iterator deleted) for a field without stack or parts beyond the query.
+  // error line (the iterator deleted) for a field without stack, parts beyond the query, or
+  // once the sweep has taken spent iterators out.
   int add_iterator(DareFlexIterator* it);
-  // Restricts the sweep to the ranges of `info` (taken).
+  // Restricts the sweep to the ranges of `info` (taken; deleted when refused as above).
   int add_filter(DastInfoIterator* info);
   // `number` zeroed duplicate slots, shared by the iterators of duplicate candidates.
   uint32_t* initialize_dup_array(int number);
@@ -104,14 +105,28 @@ class DareFlexHeap {
   }
 
  private:
-  static int order(DareFlexIterator* a, DareFlexIterator* b);
+  // A heap slot: the iterator with its place in `DareFlexIterator::compare`'s order as one
+  // number (record, then the state descending, then the weight descending), so that the sift
+  // steps compare keys in the slots instead of reading the iterators. Only the top iterator
+  // moves, and the sweep renews its key before it sinks.
+  struct Entry {
+    uint64_t key;
+    DareFlexIterator* it;
+  };
+  struct Order {
+    int operator()(const Entry& a, const Entry& b) const {
+      return a.key < b.key ? -1 : a.key > b.key ? 1 : 0;
+    }
+  };
+  static uint64_t key_of(const DareFlexIterator* it);
   void add_share(DareFlexInterval* state, const DareFlexIterator* it, int part);
   void remove_share(DareFlexInterval* state, const DareFlexIterator* it, int part);
   bool passes(const DareFlexInterval* state) const;
   int score(DareFlexInterval* state) const;
 
   AceAttach arena_;
-  DynHeap<DareFlexIterator*> iterators_;
+  DynHeap<Entry, Order> iterators_;
+  uint32_t owned_ = 0;  // iterators in the heap's storage; spent ones sit past its count
   QueryPartHeap* parts_ = nullptr;
   FieldStack** stacks_ = nullptr;
   int num_stacks_ = 0;

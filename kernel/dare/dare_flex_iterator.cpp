@@ -79,13 +79,6 @@ DareFlexIterator* DareFlexIterator::create_multi_iterator(DastInfoIterator* info
                            first_part + number_of_parts, weights, maximums, packed);
 }
 
-int DareFlexIterator::compare(const DareFlexIterator* a, const DareFlexIterator* b) {
-  if (a->record_ != b->record_) return a->record_ < b->record_ ? -1 : 1;
-  if (a->state_ != b->state_) return a->state_ > b->state_ ? -1 : 1;
-  if (a->weight_ != b->weight_) return a->weight_ > b->weight_ ? -1 : 1;
-  return 0;
-}
-
 DareFlexIterator::DareFlexIterator(DastInfoIterator* info, int weight, int maximum, int field,
                                    uint32_t* duplicate_slot, int part)
     : info_(info),

@@ -52,8 +52,14 @@ class DareFlexIterator {
                                                  int number_of_parts, const int* weights,
                                                  const int* maximums, const int* packed,
                                                  int field);
-  // Negative when a comes first in the heap, positive when b does, 0 when equal.
-  static int compare(const DareFlexIterator* a, const DareFlexIterator* b);
+  // Negative when a comes first in the heap, positive when b does, 0 when equal. Inline: the
+  // sweep's heap calls it on every sift step.
+  static int compare(const DareFlexIterator* a, const DareFlexIterator* b) {
+    if (a->record_ != b->record_) return a->record_ < b->record_ ? -1 : 1;
+    if (a->state_ != b->state_) return a->state_ > b->state_ ? -1 : 1;
+    if (a->weight_ != b->weight_) return a->weight_ > b->weight_ ? -1 : 1;
+    return 0;
+  }
 
   DareFlexIterator(DastInfoIterator* info, int weight, int maximum, int field,
                    uint32_t* duplicate_slot, int part);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
@@ -15,8 +16,11 @@
 #include "kernel/dare/dare_flex_iterator.h"
 #include "kernel/dare/dare_flex_stack.h"
 #include "kernel/dare/dare_interval_heap.h"
+#include "kernel/dast/dast_base.h"
+#include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_info_iterator.h"
 #include "testing/capture_reporter.h"
+#include "testing/dare_field_fixture.h"
 
 namespace {
 
@@ -126,6 +130,25 @@ TEST(DareFlexHeap, RefusesIteratorsItCannotPlace) {
   EXPECT_EQ(heap.num_iterators(), 0);
   EXPECT_EQ(heap.add_iterator(s.hit({3}, false, 100, 0, 0, 2)), 0);
   EXPECT_EQ(heap.num_iterators(), 1);
+}
+
+// The sweep takes spent iterators out of the heap and still deletes them with it; nothing is
+// added once it did.
+TEST(DareFlexHeap, SpentIteratorsStayOwned) {
+  FlexSetup s(2, {255, 255});
+  DareFlexHeap heap(&s.config, 0);
+  heap.init(nullptr);
+  ASSERT_EQ(heap.add_iterator(s.hit({3}, false, 100, 0, 0)), 0);
+  ASSERT_EQ(heap.add_iterator(s.hit({3, 8, 9}, false, 90, 1, 1)), 0);
+  ASSERT_EQ(heap.add_iterator(s.hit({2, 4}, true, 80, 1, 1)), 0);
+  DareFlexIntervalHeap out;
+  ASSERT_EQ(heap.collect_intervals(&out), 0);
+  EXPECT_EQ(heap.num_iterators(), 1);
+  CaptureDefault rep;
+  EXPECT_EQ(heap.add_iterator(s.hit({5}, false, 70, 0, 0)), -1);
+  s.store.push_back({1, 2});
+  EXPECT_EQ(heap.add_filter(new DastInfoFromToIterator(s.store.back().data(), 2)), -1);
+  EXPECT_NE(rep.all().find("before the sweep"), std::string::npos);
 }
 
 // Of two single hits on one part at one record only the heavier counts.
@@ -260,6 +283,7 @@ struct RefHit {
   std::vector<uint32_t> items;  // single records, or [from, to) pairs
   int weight, part, parts, field;
   bool amortized = false;  // an estimate: no lengths of its own, the part stays pending
+  int dup = -1;            // duplicate slot shared with the other hits of that candidate
   bool covers(uint32_t r) const {
     if (!range) return false;
     for (size_t i = 0; i + 1 < items.size(); i += 2)
@@ -285,7 +309,8 @@ struct RefRecord {
 // For every record: per part the heaviest covering range, replaced by the heaviest single hit
 // when that is heavier; an exclusive field counts the first single hit of the record only.
 std::map<uint32_t, RefRecord> reference(const std::vector<RefHit>& hits, const FlexSetup& s,
-                                        uint32_t records) {
+                                        uint32_t records,
+                                        const std::vector<uint32_t>& filter = {}) {
   const DareFlexEvalConfig& c = s.config;
   const int parts = c.numQueryParts;
   const uint64_t additive = c.additiveMask | c.amortizedMask;
@@ -294,7 +319,14 @@ std::map<uint32_t, RefRecord> reference(const std::vector<RefHit>& hits, const F
   for (size_t i = 0; i < hits.size(); ++i) order[i] = static_cast<int>(i);
   std::sort(order.begin(), order.end(),
             [&](int a, int b) { return hits[a].weight > hits[b].weight; });
+  auto allowed = [&](uint32_t r) {
+    if (filter.empty()) return true;
+    for (size_t i = 0; i + 1 < filter.size(); i += 2)
+      if (filter[i] <= r && r < filter[i + 1]) return true;
+    return false;
+  };
   for (uint32_t r = 0; r < records; ++r) {
+    if (!allowed(r)) continue;
     std::vector<int> holder(parts, -1), final_hit(parts, -1);
     for (int i : order)
       if (hits[i].covers(r))
@@ -303,6 +335,7 @@ std::map<uint32_t, RefRecord> reference(const std::vector<RefHit>& hits, const F
     final_hit = holder;
     std::vector<bool> single_part(parts, false);
     std::vector<int> single_of_field(64, -1);
+    std::map<int, int> dup_used;  // the hit that used the candidate at this record
     uint64_t marked = 0;
     for (int i : order) {
       const RefHit& h = hits[i];
@@ -315,6 +348,9 @@ std::map<uint32_t, RefRecord> reference(const std::vector<RefHit>& hits, const F
           if (holder[p] >= 0 && h.weight <= hits[holder[p]].weight) continue;
         }
         if (exclusive && single_of_field[h.field] >= 0 && single_of_field[h.field] != i) continue;
+        // A candidate seen on several edges counts once per record.
+        if (h.dup >= 0 && dup_used.count(h.dup) && dup_used[h.dup] != i) continue;
+        if (h.dup >= 0) dup_used[h.dup] = i;
         single_of_field[h.field] = i;
         if (p < 0) {
           marked |= uint64_t{1} << h.field;
@@ -366,10 +402,12 @@ struct RandomSweep {
   uint32_t records;
 };
 
-RandomSweep random_sweep(std::mt19937& rng) {
+// `spread` stretches the records and the gaps between hits; with `dups` single hits of an
+// additive field may share a duplicate slot in pairs (records from 1 on, as in a base).
+RandomSweep random_sweep(std::mt19937& rng, uint32_t spread = 1, bool dups = false) {
   const int fields = 1 + static_cast<int>(rng() % 4);
   const int parts = 1 + static_cast<int>(rng() % 6);
-  const uint32_t records = 20 + rng() % 200;
+  const uint32_t records = spread * (20 + rng() % 200);
   std::vector<int> lengths(parts);
   for (int& l : lengths) l = 255 * static_cast<int>(1 + rng() % 20);
   auto setup = std::make_unique<FlexSetup>(fields, lengths, static_cast<int>(records));
@@ -403,17 +441,17 @@ RandomSweep random_sweep(std::mt19937& rng) {
     }
     h.weight = h.part < 0 ? 0 : weights[i];
     h.amortized = h.part >= 0 && (s.config.amortizedMask >> h.field & 1) && rng() % 2;
-    uint32_t at = rng() % 10;
-    const int n = 1 + static_cast<int>(rng() % 8);
+    uint32_t at = rng() % (10 * spread);
+    const int n = 1 + static_cast<int>(rng() % (8 * spread));
     for (int k = 0; k < n && at < records + 20; ++k) {
       if (h.range) {
-        const uint32_t to = at + 1 + rng() % 15;
+        const uint32_t to = at + 1 + rng() % (15 * spread);
         h.items.push_back(at);
         h.items.push_back(to);
-        at = to + rng() % 10;
+        at = to + rng() % (10 * spread);
       } else {
         h.items.push_back(at);
-        at += 1 + rng() % 12;
+        at += 1 + rng() % (12 * spread);
       }
     }
     // Single hits stay below the last record: a leaf is stored as it is.
@@ -422,6 +460,26 @@ RandomSweep random_sweep(std::mt19937& rng) {
                                    [&](uint32_t r) { return r >= records; }),
                     h.items.end());
     hits.push_back(h);
+  }
+  if (dups) {
+    std::map<int, int> open;  // field -> hit waiting for a partner
+    int groups = 0;
+    for (size_t i = 0; i < hits.size(); ++i) {
+      RefHit& h = hits[i];
+      if (h.range || h.amortized || h.part < 0 || !(s.config.additiveMask >> h.field & 1) ||
+          rng() % 2)
+        continue;
+      h.items.erase(std::remove(h.items.begin(), h.items.end(), 0u), h.items.end());
+      auto it = open.find(h.field);
+      if (it == open.end()) {
+        open[h.field] = static_cast<int>(i);
+        continue;
+      }
+      // The same candidate on another edge: the same records.
+      h.items = hits[it->second].items;
+      hits[it->second].dup = h.dup = groups++;
+      open.erase(it);
+    }
   }
   return {std::move(setup), std::move(hits), records};
 }
@@ -497,8 +555,112 @@ TEST(DareFlexHeap, SweepFollowsThePlainReference) {
   EXPECT_GT(kept_amortized, 100u);
 }
 
-// The records cut into four ranges, each swept by its own heap behind a filter with its
-// own lower bound and clones of the iterators, give after merging what one heap gives.
+// A base whose field 1 keeps record ranges: its stack is an interval stack.
+const DastBaseRecall* interval_base() {
+  static const built_base::Built b = dare_field_test::build_fixture();
+  return b.loaded.get();
+}
+
+// Field 1 of the base has intervals: when it is additive its hits are ranges only (as an
+// interval field's candidates are), which its interval stack takes like the others; an
+// exclusive field 1 gets no hits.
+TEST(DareFlexHeap, IntervalFieldSweepFollowsThePlainReference) {
+  const DastBaseRecall* base = interval_base();
+  ASSERT_NE(base, nullptr);
+  ASSERT_TRUE(base->get_field(dare_field_test::CITY)->has_intervals());
+  ASSERT_FALSE(base->get_field(0)->has_intervals());
+  std::mt19937 rng(1);
+  size_t interval_hits = 0;
+  for (int round = 0; round < 150; ++round) {
+    RandomSweep sweep = random_sweep(rng);
+    FlexSetup& s = *sweep.setup;
+    const bool additive = (s.config.additiveMask | s.config.amortizedMask) >> 1 & 1;
+    std::vector<RefHit> hits;
+    for (RefHit& h : sweep.hits)
+      if (h.field != 1 || (additive && h.range && !h.amortized)) hits.push_back(h);
+    DareFlexHeap heap(&s.config, 0);
+    ASSERT_EQ(heap.init(base), 0);
+    if (additive)
+      ASSERT_NE(dynamic_cast<DareFlexHeap::AdditiveIntervalFieldStack*>(heap.stack(1)), nullptr);
+    for (const RefHit& h : hits) {
+      ASSERT_EQ(heap.add_iterator(iterator_of(s, h)), 0);
+      interval_hits += h.field == 1;
+    }
+    DareFlexIntervalHeap out;
+    ASSERT_EQ(heap.collect_intervals(&out), 0);
+    const std::map<uint32_t, RefRecord> want = reference(hits, s, sweep.records);
+    const std::map<uint32_t, RefRecord> got = per_record(out, sweep.records);
+    ASSERT_FALSE(HasFailure()) << "round " << round;
+    for (const auto& [r, w] : want) {
+      auto g = got.find(r);
+      ASSERT_TRUE(g != got.end()) << "record " << r << " missing, round " << round;
+      EXPECT_EQ(g->second.q, w.q) << "record " << r << " round " << round;
+      EXPECT_EQ(g->second.m, w.m) << "record " << r << " round " << round;
+      EXPECT_EQ(g->second.e, w.e) << "record " << r << " round " << round;
+      EXPECT_EQ(g->second.fields, w.fields) << "record " << r << " round " << round;
+      ASSERT_EQ(g->second.quality, w.quality) << "record " << r << " round " << round;
+    }
+    for (const auto& [r, g] : got)
+      ASSERT_TRUE(want.count(r)) << "record " << r << " stored but not kept, round " << round;
+  }
+  EXPECT_GT(interval_hits, 50u);
+}
+
+// Up to 2,000 records, the sweep restricted by a filter to random runs of records, with
+// candidates seen on two edges sharing a duplicate slot: exactly the records the reference
+// keeps inside the runs, with its lengths.
+TEST(DareFlexHeap, FilteredSweepFollowsThePlainReference) {
+  std::mt19937 rng(2000);
+  size_t kept_records = 0, dups = 0;
+  for (int round = 0; round < 60; ++round) {
+    RandomSweep sweep = random_sweep(rng, 10, true);
+    FlexSetup& s = *sweep.setup;
+    const uint32_t records = sweep.records;
+    std::vector<uint32_t> filter;
+    for (uint32_t at = rng() % 50; at < records;) {
+      const uint32_t to = at + 1 + rng() % 300;
+      filter.push_back(at);
+      filter.push_back(to);
+      at = to + rng() % 200;
+    }
+    if (filter.empty()) filter = {0, 1};
+    DareFlexHeap heap(&s.config, 0);
+    ASSERT_EQ(heap.init(nullptr), 0);
+    s.store.push_back(filter);
+    heap.add_filter(new DastInfoFromToIterator(s.store.back().data(),
+                                               static_cast<int>(s.store.back().size())));
+    EXPECT_EQ(heap.lower_bound(), filter[0]);
+    uint32_t* slots = heap.initialize_dup_array(static_cast<int>(sweep.hits.size()));
+    for (const RefHit& h : sweep.hits) {
+      It* it = iterator_of(s, h);
+      if (h.dup >= 0) it->set_duplicate_slot(slots + h.dup);
+      ASSERT_EQ(heap.add_iterator(it), 0);
+      dups += h.dup >= 0;
+    }
+    DareFlexIntervalHeap out;
+    ASSERT_EQ(heap.collect_intervals(&out), 0);
+    const std::map<uint32_t, RefRecord> want = reference(sweep.hits, s, records, filter);
+    const std::map<uint32_t, RefRecord> got = per_record(out, records);
+    ASSERT_FALSE(HasFailure()) << "round " << round;
+    for (const auto& [r, w] : want) {
+      auto g = got.find(r);
+      ASSERT_TRUE(g != got.end()) << "record " << r << " missing, round " << round;
+      EXPECT_EQ(g->second.q, w.q) << "record " << r << " round " << round;
+      EXPECT_EQ(g->second.m, w.m) << "record " << r << " round " << round;
+      EXPECT_EQ(g->second.e, w.e) << "record " << r << " round " << round;
+      ASSERT_EQ(g->second.quality, w.quality) << "record " << r << " round " << round;
+    }
+    for (const auto& [r, g] : got)
+      ASSERT_TRUE(want.count(r)) << "record " << r << " stored but not kept, round " << round;
+    kept_records += want.size();
+  }
+  EXPECT_GT(kept_records, 1000u);  // the filter leaves records to compare
+  EXPECT_GT(dups, 20u);            // and candidates on two edges take part
+}
+
+// The records cut into one and into four ranges, each swept by its own heap behind a filter
+// with its own lower bound and clones of the iterators, the heaps collecting at once on one
+// configuration, give after merging what one heap gives.
 TEST(DareFlexHeap, PartsMergeToTheWholeSweep) {
   std::mt19937 rng(4);
   for (int round = 0; round < 150; ++round) {
@@ -510,40 +672,47 @@ TEST(DareFlexHeap, PartsMergeToTheWholeSweep) {
     for (const RefHit& h : sweep.hits) ASSERT_EQ(whole.add_iterator(iterator_of(s, h)), 0);
     DareFlexIntervalHeap whole_out;
     ASSERT_EQ(whole.collect_intervals(&whole_out), 0);
-
-    const uint32_t cuts[5] = {0, records / 4, records / 2, 3 * records / 4, records};
-    std::vector<std::unique_ptr<DareFlexHeap>> heaps;
-    std::vector<std::unique_ptr<DareFlexIntervalHeap>> outs;
-    for (int k = 0; k < 4; ++k) {
-      heaps.push_back(std::make_unique<DareFlexHeap>(&s.config, cuts[k]));
-      heaps.back()->init(nullptr);
-      s.store.push_back({cuts[k], cuts[k + 1]});
-      heaps.back()->add_filter(new DastInfoFromToIterator(s.store.back().data(), 2));
-      ASSERT_EQ(heaps.back()->lower_bound(), cuts[k]);
-    }
-    for (const RefHit& h : sweep.hits) {
-      std::unique_ptr<It> first(iterator_of(s, h));
-      for (int k = 1; k < 4; ++k)
-        ASSERT_EQ(heaps[k]->add_iterator(first->clone(cuts[k], &s.arena)), 0);
-      ASSERT_EQ(heaps[0]->add_iterator(first.release()), 0);
-    }
-    for (int k = 0; k < 4; ++k) {
-      outs.push_back(std::make_unique<DareFlexIntervalHeap>());
-      ASSERT_EQ(heaps[k]->collect_intervals(outs.back().get()), 0);
-    }
-    for (int k = 1; k < 4; ++k) outs[0]->merge(outs[k].get());
     const std::map<uint32_t, RefRecord> want = per_record(whole_out, records);
-    const std::map<uint32_t, RefRecord> got = per_record(*outs[0], records);
-    ASSERT_EQ(got.size(), want.size()) << "round " << round;
-    for (const auto& [r, w] : want) {
-      auto g = got.find(r);
-      ASSERT_TRUE(g != got.end()) << "record " << r << " round " << round;
-      ASSERT_EQ(g->second.quality, w.quality) << "record " << r << " round " << round;
-      ASSERT_EQ(g->second.m, w.m) << "record " << r << " round " << round;
-      ASSERT_EQ(g->second.e, w.e) << "record " << r << " round " << round;
+
+    for (const int splits : {1, 4}) {
+      std::vector<uint32_t> cuts;
+      for (int k = 0; k <= splits; ++k) cuts.push_back(records * k / splits);
+      std::vector<std::unique_ptr<DareFlexHeap>> heaps;
+      std::vector<std::unique_ptr<DareFlexIntervalHeap>> outs;
+      for (int k = 0; k < splits; ++k) {
+        heaps.push_back(std::make_unique<DareFlexHeap>(&s.config, cuts[k]));
+        heaps.back()->init(nullptr);
+        s.store.push_back({cuts[k], cuts[k + 1]});
+        heaps.back()->add_filter(new DastInfoFromToIterator(s.store.back().data(), 2));
+        ASSERT_EQ(heaps.back()->lower_bound(), cuts[k]);
+        outs.push_back(std::make_unique<DareFlexIntervalHeap>());
+      }
+      for (const RefHit& h : sweep.hits) {
+        std::unique_ptr<It> first(iterator_of(s, h));
+        for (int k = 1; k < splits; ++k)
+          ASSERT_EQ(heaps[k]->add_iterator(first->clone(cuts[k], &s.arena)), 0);
+        ASSERT_EQ(heaps[0]->add_iterator(first.release()), 0);
+      }
+      std::vector<int> rc(splits, -2);
+      std::vector<std::thread> threads;
+      for (int k = 0; k < splits; ++k)
+        threads.emplace_back([&, k] { rc[k] = heaps[k]->collect_intervals(outs[k].get()); });
+      for (auto& t : threads) t.join();
+      ASSERT_EQ(rc, std::vector<int>(splits, 0));
+      for (int k = 1; k < splits; ++k) outs[0]->merge(outs[k].get());
+      const std::map<uint32_t, RefRecord> got = per_record(*outs[0], records);
+      ASSERT_EQ(got.size(), want.size()) << "round " << round << " splits " << splits;
+      for (const auto& [r, w] : want) {
+        auto g = got.find(r);
+        ASSERT_TRUE(g != got.end()) << "record " << r << " round " << round;
+        ASSERT_EQ(g->second.quality, w.quality) << "record " << r << " round " << round;
+        ASSERT_EQ(g->second.q, w.q) << "record " << r << " round " << round;
+        ASSERT_EQ(g->second.m, w.m) << "record " << r << " round " << round;
+        ASSERT_EQ(g->second.e, w.e) << "record " << r << " round " << round;
+      }
+      // The merged intervals live in the part heaps' stores: those go last.
+      outs.clear();
     }
-    // The merged intervals live in the part heaps' stores: those go last.
-    outs.clear();
   }
 }
 
