@@ -29,11 +29,9 @@ Aliases aliases_of(const DastAliasResult& r) {
   return out;
 }
 
-// "test_add_alias handle alias penalty" adds to a result handle, as the face's command does.
 class TieAliasGenTest : public TieEngineFixture {
  protected:
   TieAliasGenTest() {
-    Tcl_CreateObjCommand(interp, "test_add_alias", cmd_add, nullptr, nullptr);
     eval(
         "proc gen {args} { set ::called $args; set h [lindex $args end-1]\n"
         "  set ::handle $h; set ::type [test_type $h]\n"
@@ -42,22 +40,6 @@ class TieAliasGenTest : public TieEngineFixture {
         "proc cfg {args} { set ::configured $args; return [llength $args] }\n"
         "proc boom {args} { error bang }\n"
         "proc word {args} { return abc }");
-  }
-
-  static int cmd_add(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    Tcl_WideInt handle = 0;
-    int penalty = 0;
-    if (objc != 4 || Tcl_GetWideIntFromObj(interp, objv[1], &handle) != TCL_OK ||
-        Tcl_GetIntFromObj(interp, objv[3], &penalty) != TCL_OK)
-      return TCL_ERROR;
-    auto* r = static_cast<DastAliasGenResult*>(
-        tie_lookup(handle, tie_type_name<DastAliasGenResult*>()));
-    if (!r) {
-      Tcl_SetObjResult(interp, Tcl_NewStringObj("no alias result handle", -1));
-      return TCL_ERROR;
-    }
-    Tcl_SetObjResult(interp, Tcl_NewIntObj(r->add_alias(Tcl_GetString(objv[2]), penalty)));
-    return TCL_OK;
   }
 
   static std::unique_ptr<DastAliasScriptingGenerator> made(const char* configure,
