@@ -48,6 +48,12 @@ void drop(Tcl_Obj*& o) {
   o = nullptr;
 }
 
+// The map of a new method: no tokens.
+const TeraMap& empty_map() {
+  static const TeraMap empty;
+  return empty;
+}
+
 // Enters the map's handle, so a routine can pass it to commands that take a map.
 void declare_map(const TeraMap* map) { tie_declare(tie_type_name<TeraMap*>(), map); }
 
@@ -428,21 +434,21 @@ int TieMethod::read(AceFile* file) {
   // Back to the state after construction first; the block is taken over only when whole.
   clean();
   flags_ = 0;
-  map_.copy(nullptr);
+  map_.copy(&empty_map());
   try {
     const int32_t flags = file->get_int();
     if (map_.read(file) < 0) {
-      map_.copy(nullptr);
+      map_.copy(&empty_map());
       return ACE_ERROR("map_.read(file)", -1, -1);
     }
     if (recall_.read(file) < 0) {
-      map_.copy(nullptr);
+      map_.copy(&empty_map());
       return ACE_ERROR("recallOpts.read(file)", -1, -1);
     }
     flags_ = flags;
   } catch (const AceException&) {
     clean();
-    map_.copy(nullptr);
+    map_.copy(&empty_map());
     return ACE_ERROR("TIEM0 block within the file", -1, -1);
   }
   mapped_ = file->is_mapped() != 0;
