@@ -2,7 +2,10 @@
 // the hook's answer looked up and erased, leak check) against a bare Tcl_EvalObjv of the same
 // four words with lists built once, in the same run. The hook returns a prepared result's
 // handle both times; the difference is the engine's own overhead. Likewise a Tcl transform's
-// `code` (one-line procedure) against a bare evaluation of the same two words.
+// `code` (one-line procedure) against a bare evaluation of the same two words. A TIE query's
+// `compare` with a one-line cmp procedure against a bare evaluation of the same five words
+// (the candidate set per call in both) and the kernel's own scorer on the same candidates; a
+// Tcl alias generator's call against a bare evaluation of its four words.
 #include <benchmark/benchmark.h>
 #include <tcl.h>
 
@@ -11,7 +14,15 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/dare/dare_multi_query.h"
 #include "kernel/dare/dare_result.h"
+#include "kernel/dast/dast_alias_gen.h"
+#include "kernel/dast/dast_instant_aliases.h"
+#include "kernel/dast/dast_options.h"
+#include "kernel/tera/result/tera_query.h"
+#include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/text/tera_map.h"
+#include "support/seam/tie_alias_gen.h"
 #include "support/seam/tie_engine.h"
+#include "support/seam/tie_method.h"
 #include "support/seam/tie_transform.h"
 #include "support/tie/tie_registry.h"
 #include "support/tie/tie_types.h"
@@ -33,7 +44,9 @@ struct Setup {
     Tcl_CreateObjCommand(interp, "bench_result", cmd_result, nullptr, nullptr);
     Tcl_EvalEx(interp,
                "proc hook {session queries modes} { bench_result }\n"
-               "proc upper {text} { string toupper $text }",
+               "proc upper {text} { string toupper $text }\n"
+               "proc cmp {mode map q c} { string length $c }\n"
+               "proc nick {result name} { return 0 }",
                -1, TCL_EVAL_GLOBAL);
   }
   Tcl_Interp* interp;
@@ -118,8 +131,89 @@ void BM_TieBareTransformEval(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+const char* candidates[] = {"Robert", "Roberta", "Bob", "Rupert"};
+
+void BM_TieQueryCompare(benchmark::State& state) {
+  setup();
+  TieMethod method;
+  method.init(TeraMap::get_nospace_map());
+  method.configure_recall_options("-cmp cmp");
+  TeraQuery* q = method.eval(DastOptions::APPROX, "Robert", nullptr);
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(q->compare(candidates[i++ & 3]));
+  q->unref();
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_TieBareCompareEval(benchmark::State& state) {
+  Tcl_Interp* interp = setup().interp;
+  Tcl_Obj* objv[5] = {Tcl_NewStringObj("cmp", -1), Tcl_NewStringObj("?", -1),
+                      Tcl_NewWideIntObj(reinterpret_cast<intptr_t>(TeraMap::get_nospace_map())),
+                      Tcl_NewStringObj("Robert", -1), nullptr};
+  for (int k = 0; k < 4; ++k) Tcl_IncrRefCount(objv[k]);
+  size_t i = 0;
+  for (auto _ : state) {
+    objv[4] = Tcl_NewStringObj(candidates[i++ & 3], -1);
+    Tcl_IncrRefCount(objv[4]);
+    Tcl_EvalObjv(interp, 5, objv, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(objv[4]);
+    int value = 0;
+    Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &value);
+    benchmark::DoNotOptimize(value);
+  }
+  for (int k = 0; k < 4; ++k) Tcl_DecrRefCount(objv[k]);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_StandardQueryCompare(benchmark::State& state) {
+  TeraStandardQuery q("Robert", TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM,
+                      TeraMap::get_nospace_map(), 0);
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(q.compare(candidates[i++ & 3]));
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_TieGenerateAliases(benchmark::State& state) {
+  setup();
+  auto gen = DastAliasScriptingGenerator::factory("", "nick");
+  if (!gen) {
+    state.SkipWithError("no Tcl generator");
+    return;
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    DastAliasResult result;
+    benchmark::DoNotOptimize(gen->generate_aliases(candidates[i++ & 3], &result, nullptr));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_TieBareGenerateEval(benchmark::State& state) {
+  Tcl_Interp* interp = setup().interp;
+  DastAliasResult result;
+  Tcl_Obj* objv[3] = {Tcl_NewStringObj("nick", -1), nullptr, nullptr};
+  Tcl_IncrRefCount(objv[0]);
+  size_t i = 0;
+  for (auto _ : state) {
+    objv[1] = Tcl_NewWideIntObj(reinterpret_cast<intptr_t>(&result));
+    objv[2] = Tcl_NewStringObj(candidates[i++ & 3], -1);
+    Tcl_IncrRefCount(objv[1]);
+    Tcl_IncrRefCount(objv[2]);
+    Tcl_EvalObjv(interp, 3, objv, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(objv[1]);
+    Tcl_DecrRefCount(objv[2]);
+  }
+  Tcl_DecrRefCount(objv[0]);
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_TieQueryCompare);
+BENCHMARK(BM_TieBareCompareEval);
+BENCHMARK(BM_StandardQueryCompare);
+BENCHMARK(BM_TieGenerateAliases);
+BENCHMARK(BM_TieBareGenerateEval);
 BENCHMARK(BM_TieSessionHook);
 BENCHMARK(BM_TieBareEvalObjv);
 BENCHMARK(BM_TieTransformCode);

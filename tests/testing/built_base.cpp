@@ -66,9 +66,13 @@ base_test::BasePtr configure(const std::string& dir, const std::vector<FieldSpec
                      f.collation.empty() ? nullptr : f.collation.c_str(),
                      alias_path.empty() ? nullptr : alias_path.c_str(),
                      anti_path.empty() ? nullptr : anti_path.c_str(),
-                     f.alias_generator.empty() ? nullptr : "native",
+                     !f.generate_cmd.empty()      ? "scripting"
+                     : f.alias_generator.empty() ? nullptr
+                                                 : "native",
                      f.alias_generator.empty() ? nullptr : f.alias_generator.c_str(), nullptr,
-                     nullptr, nullptr, -1, rep, f.index_empty) < 0)
+                     f.generate_cmd.empty() ? nullptr : f.configure_cmd.c_str(),
+                     f.generate_cmd.empty() ? nullptr : f.generate_cmd.c_str(), -1, rep,
+                     f.index_empty) < 0)
       return nullptr;
     if (DastBaseMethod* m = make_method(f.method)) {
       if ((!f.build_options.empty() || f.map || f.configure) &&

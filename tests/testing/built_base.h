@@ -31,6 +31,8 @@ struct FieldSpec {
   const TeraMap* map = nullptr; // the character map given with them (a text method needs one)
   std::string alias_generator;  // a built-in alias generator's name; "" for none
   std::string anti_alias;       // anti-alias file text, written like global_alias; "" for none
+  std::string generate_cmd;     // a scripted alias generator's command; "" for none
+  std::string configure_cmd;    // and its configure command
 };
 
 struct Options {

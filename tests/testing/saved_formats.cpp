@@ -71,6 +71,7 @@
 #include "kernel/tera/text/tera_phonetic_transform.h"
 #include "kernel/tera/text/tera_string_comp.h"
 #include "kernel/tera/text/tera_transform.h"
+#include "support/seam/tie_method.h"
 #include "support/seam/tie_transform.h"
 #include "kernel/tera/text/tera_uni_index.h"
 #include "testing/base_fixture.h"
@@ -937,6 +938,62 @@ struct RegexpMethodRow : BlockRow<DimeRegexpMethod> {
   static std::vector<Sample> samples() {
     return {block_sample<RegexpMethodRow>("caseless", fill_caseless),
             block_sample<RegexpMethodRow>("plain", fill_plain)};
+  }
+};
+
+// TIE method block: flags, the character map and the "TMROP" options with the routine names
+// and stored objects, each saved with its own tag. Without an interpreter the lookups only
+// reach the refusals.
+struct TieMethodRow : BlockRow<TieMethod> {
+  static void fill_names(TieMethod& m) {
+    m.init(TeraMap::get_nospace_map());
+    m.set_flags(6);
+    m.configure_recall_options("-cmp cmp -prep prep -mark mark -del del");
+  }
+  // Stored objects come only from a read block: one is written here field by field.
+  static void fill_stored(TieMethod& m) {
+    static const std::vector<uint8_t> block = [] {
+      AceIdMap ids;
+      AceStringTrie trie;
+      Bytes out = saved_by([&](AceFile* f) {
+        f->put_int(2);
+        TeraMap::get_nospace_map()->save(f);
+        f->put_magic("TMROP");
+        const char* names[] = {"cmp", nullptr, "mark", nullptr};
+        for (const char* name : names) f->put_string(name);
+        f->put_int(2);
+        f->put_string("ids");
+        ids.save_with_magic(f);
+        f->put_string("trie");
+        trie.save_with_magic(f);
+      });
+      return out;
+    }();
+    AceFile in;
+    in.init_read(block.data(), static_cast<int64_t>(block.size()));
+    if (m.read(&in) < 0) throw AceException("the stored TIE sample does not read back");
+  }
+  static void fill(TieMethod& m) { fill_names(m); }
+  static void use(const TieMethod& m, const Probe& probe) {
+    auto& method = const_cast<TieMethod&>(m);
+    for (DastOptions::Call call : {DastOptions::APPROX, DastOptions::DETECT3}) {
+      try {
+        TeraQueryRef q = TeraQueryRef::adopt(method.eval(call, probe.text.c_str(), nullptr));
+        if (q) q->compare(probe.text.c_str());
+      } catch (const AceException&) {
+      }
+    }
+    method.init_vars();
+    const TieRecallOptions& o = m.recall_options();
+    if (o.stored_count() < 0 || o.stored_count() > TieRecallOptions::kMaxStored)
+      throw Broken{"a stored count beyond the slots"};
+    for (int i = 0; i < o.stored_count(); ++i)
+      if (!o.stored(i)) throw Broken{"a stored object missing after a read"};
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<TieMethodRow>("names", fill_names),
+            block_sample<TieMethodRow>("stored", fill_stored),
+            block_sample<TieMethodRow>("empty", [](TieMethod&) {})};
   }
 };
 
@@ -2603,6 +2660,7 @@ const std::vector<Format>& formats() {
       {'k', "flag domain optimiser settings", FlagOptiConfigRow::samples,
        load_block<FlagOptiConfigRow>},
       {'1', "flag-set method", FlagsMethodRow::samples, load_block<FlagsMethodRow>},
+      {'J', "Tcl-scripted method", TieMethodRow::samples, load_block<TieMethodRow>},
   };
   return table;
 }

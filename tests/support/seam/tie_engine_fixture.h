@@ -3,7 +3,8 @@
 // engine on it, with a few test commands for hooks: "test_result ?fields?" makes a DastResult
 // and answers its registered handle, "test_type handle" the registered type name ("" for none),
 // "test_nested hook" runs another hook of the same engine on the same session and query and
-// answers that hook's result handle, "test_nesting" the engine's nesting depth.
+// answers that hook's result handle, "test_nesting" the engine's nesting depth,
+// "test_add_alias handle alias penalty" adds an alias to an alias result handle.
 
 #include <gtest/gtest.h>
 #include <tcl.h>
@@ -17,6 +18,7 @@
 
 #include "kernel/ace/ace_exception.h"
 #include "kernel/dare/dare_multi_query.h"
+#include "kernel/dast/dast_instant_aliases.h"
 #include "kernel/dare/dare_result.h"
 #include "support/seam/tie_engine.h"
 #include "support/tie/tie_registry.h"
@@ -39,6 +41,7 @@ class TieEngineFixture : public ::testing::Test {
     Tcl_CreateObjCommand(interp, "test_type", cmd_type, this, nullptr);
     Tcl_CreateObjCommand(interp, "test_nested", cmd_nested, this, nullptr);
     Tcl_CreateObjCommand(interp, "test_nesting", cmd_nesting, this, nullptr);
+    Tcl_CreateObjCommand(interp, "test_add_alias", cmd_add_alias, nullptr, nullptr);
   }
   ~TieEngineFixture() override {
     engine.reset();
@@ -103,6 +106,22 @@ class TieEngineFixture : public ::testing::Test {
     // Handed back to the outer hook as its own answer.
     tie_declare(tie_type_name<DastResult*>(), r);
     return answer_handle(interp, r);
+  }
+  // test_add_alias handle alias penalty: adds to an alias result handle, as the face's command.
+  static int cmd_add_alias(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    Tcl_WideInt handle = 0;
+    int penalty = 0;
+    if (objc != 4 || Tcl_GetWideIntFromObj(interp, objv[1], &handle) != TCL_OK ||
+        Tcl_GetIntFromObj(interp, objv[3], &penalty) != TCL_OK)
+      return TCL_ERROR;
+    auto* r = static_cast<DastAliasGenResult*>(
+        tie_lookup(handle, tie_type_name<DastAliasGenResult*>()));
+    if (!r) {
+      Tcl_SetObjResult(interp, Tcl_NewStringObj("no alias result handle", -1));
+      return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(r->add_alias(Tcl_GetString(objv[2]), penalty)));
+    return TCL_OK;
   }
   static int cmd_nesting(ClientData cd, Tcl_Interp* interp, int, Tcl_Obj* const[]) {
     Tcl_SetObjResult(interp, Tcl_NewIntObj(self(cd)->engine->nesting()));
