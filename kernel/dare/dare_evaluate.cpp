@@ -611,20 +611,32 @@ void DareEvaluate::finish_interval(Part* part, HitSlots* set) {
     }
     return;
   }
-  bool one = !abstraction_;
-  if (one) {
+  // Records that show the same strings in every display field are one value: the first of
+  // them stands for the run. Where the display fields' runs end at different records, every
+  // record is its own. A common run that ends inside the range starts the next run there.
+  for (uint32_t r = set->from; r < set->to && !part->stop;) {
+    if (abstraction_) {
+      add_record(part, r++, q);
+      continue;
+    }
     int64_t common = -1;
+    bool one = true;
     for (int i = 0; i < num_fields_ && one; ++i) {
       if (!display_.test(i)) continue;
-      const int64_t end = part->fields[i]->update_string_cache(set->from, 1);
+      const int64_t end = part->fields[i]->update_string_cache(r, 1);
       if (common < 0)
         common = end;
       else if (end != common)
         one = false;
     }
+    if (!one) {
+      for (; r < set->to && !part->stop; ++r) add_record(part, r, q);
+      break;
+    }
+    add_record(part, r, q);
+    if (common < 0 || common >= set->to) break;
+    r = common <= r ? r + 1 : static_cast<uint32_t>(common);
   }
-  const uint32_t last = one ? set->from + 1 : set->to;
-  for (uint32_t r = set->from; r < last && !part->stop; ++r) add_record(part, r, q);
   if (q == 255 && collect_ && AceTracer::load(collector_breaks)) {
     lock();
     const bool enough = collector_[255].size() > static_cast<size_t>(std::max(result_->biggest_group, 0));
