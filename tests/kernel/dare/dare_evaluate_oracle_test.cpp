@@ -35,8 +35,8 @@ namespace {
 using Value = DareLogicEval::Value;
 
 constexpr int kRecords = 10000;
-// NAME, CITY in runs (an interval field), KEY a basic field whose neighbouring records always
-// differ, STREET and TAG; one value per record, some empty.
+// NAME and TAG with several values per record, CITY in runs (an interval field), KEY a basic
+// field whose neighbouring records always differ, and STREET; some values empty.
 const char* const kNames[] = {"NAME", "CITY", "KEY", "STREET", "TAG"};
 constexpr int kNumBaseFields = 5;
 
@@ -69,8 +69,14 @@ const built_base::Built& base() {
         run = 1 + static_cast<int>(rng() % 8);
       }
       --run;
-      const std::string name = rng() % 10 == 0 ? std::string() : names[rng() % names.size()];
-      const std::string tag = rng() % 10 == 0 ? std::string() : tags[rng() % tags.size()];
+      auto several = [&](const std::vector<std::string>& words) {
+        std::string out;
+        const int values = rng() % 10 == 0 ? 0 : 1 + static_cast<int>(rng() % 3);
+        for (int v = 0; v < values; ++v) out += (v ? "|" : "") + words[rng() % words.size()];
+        return out;
+      };
+      const std::string name = several(names);
+      const std::string tag = several(tags);
       std::string key;
       do key = keys[rng() % keys.size()];
       while (key == last_key);
@@ -238,24 +244,36 @@ void reference(const Case& c, const Scene& s, std::map<uint32_t, int>* quality, 
   for (auto& f : fields) ids.set(f->logic_id);
   DareLogicEval eval;
   ASSERT_EQ(eval.build(s.tree, ids), 0);
-  for (auto& f : fields)
-    eval.init_slot(f->logic_id, 0, f->get_weight(), false, true, false, false, false, true, true,
-                   false);
+  // The base value of a field the walk has no hit of.
+  auto base_of = [&](int f) -> Value {
+    DareField* field = fields[f].get();
+    if (f == c.reeval_only) return Value{field->get_weight()} * want->min_value;
+    return Value{field->get_weight()} * std::max(field->get_base_val(), 0);
+  };
+  // The same base values as the evaluation's: a known value equal to its base counts one more.
+  for (int f = 0; f < c.fields; ++f)
+    eval.init_slot(fields[f]->logic_id, base_of(f), fields[f]->get_weight(), false, true, false,
+                   false, false, true, true, false);
   int32_t total_weight = 0;
   ASSERT_EQ(eval.calc_node_weights(&total_weight), 0);
   std::vector<Value> values(static_cast<size_t>(eval.num_values()));
   // The walk's bound for a field it does not see a hit of.
   auto bound_of = [&](int f) -> Value {
     DareField* field = fields[f].get();
-    if (f == c.reeval_only) return Value{field->get_weight()} * want->min_value;
-    if (s.filter.test(f) && field->get_best_quality() > 0)
+    if (f != c.reeval_only && s.filter.test(f) && field->get_best_quality() > 0)
       return Value{field->get_weight()} * field->reshape(field->get_best_quality());
-    return Value{field->get_weight()} * std::max(field->get_base_val(), 0);
+    return base_of(f);
   };
-  eval.init_slots(values.data());
-  for (int f = 0; f < c.fields; ++f) eval.update_leaf(values.data(), fields[f]->logic_id, bound_of(f));
-  const Value threshold = std::max<Value>(Value{total_weight} * want->min_value,
-                                          eval.get_total_value(values.data()) + 1);
+  // Unhit leaves stay at their base, as in the walk; only the filters' bounds are set.
+  auto set_bounds = [&] {
+    const Value fresh = eval.init_slots(values.data());
+    for (int f = 0; f < c.fields; ++f)
+      if (bound_of(f) != base_of(f)) eval.update_leaf(values.data(), fields[f]->logic_id, bound_of(f));
+    return fresh;
+  };
+  const Value fresh = set_bounds();
+  const Value threshold = std::max<Value>({Value{total_weight} * want->min_value, fresh + 1,
+                                           eval.get_total_value(values.data()) + 1});
   const uint32_t records = base().loaded->get_num_records();
   for (uint32_t r = 1; r < records; ++r) {
     bool any = false;
@@ -282,8 +300,10 @@ void reference(const Case& c, const Scene& s, std::map<uint32_t, int>* quality, 
       if (v < 1 && s.filter.test(f)) v = DareField::kNoValue;
       real[f] = v;
     }
-    eval.init_slots(values.data());
-    for (int f = 0; f < c.fields; ++f) eval.update_leaf(values.data(), fields[f]->logic_id, upper[f]);
+    set_bounds();
+    for (int f = 0; f < c.fields; ++f)
+      if (f != c.reeval_only && s.hit[f][r] >= 0)
+        eval.update_leaf(values.data(), fields[f]->logic_id, upper[f]);
     const bool stored = eval.get_total_value(values.data()) >= threshold;
     eval.init_slots(values.data());
     for (int f = 0; f < c.fields; ++f) eval.update_leaf(values.data(), fields[f]->logic_id, real[f]);
@@ -342,9 +362,11 @@ void check(const Row& row) {
 
 TEST(DareEvaluateOracle, GeneratedBaseAgreesWithPlainScoring) {
   ASSERT_EQ(base().rc, 0);
-  // Exact rows: the evaluation finds just the reference's records. Subset rows (a field known
-  // only by re-evaluation): fewer records, each with its exact quality.
+  // Exact rows: the evaluation finds just the reference's records. Subset rows (pessimism, a
+  // field known only by re-evaluation, a shape whose best values lie low): fewer records, each
+  // with its exact quality.
   const Row rows[] = {
+      {{"(NAME&CITY&KEY)", 3, {I, I, I}, {}}, true, 100},
       {{"(NAME&CITY&KEY)", 3, {I, I, I}, {}, -1, 0, false, 50}, true, 101},
       {{"(NAME&(CITY|KEY))", 3, {F, M, R}, {}}, true, 102},
       {{"(NAME&(CITY|KEY))", 3, {F, M, R}, {}, -1, 0, true, 60}, true, 103},
@@ -352,21 +374,12 @@ TEST(DareEvaluateOracle, GeneratedBaseAgreesWithPlainScoring) {
       {{"((NAME|CITY|KEY))", 3, {M, I, I}, {false, false, true}, -1, 0, true}, true, 105},
       {{"(NAME&CITY&KEY&STREET)", 4, {F, I, I, R}, {false, false, false, true}, -1, 0, false, 80},
        true, 106},
-      {{"(NAME&(CITY|KEY)&STREET)", 4, {F, I, I, I}, {}, 3, 0, false, 50}, false, 108},
-      {{"(NAME&CITY&KEY&STREET&TAG)", 5, {I, N, I, I, I}, {}, 1, 25, true}, false, 109},
-  };
-  for (const Row& row : rows) check(row);
-}
-
-// Open: a few records of these scenes come out one quality below their plain score, and with
-// a NOT logic the records found differ. Kept here to be run by hand.
-TEST(DareEvaluateOracle, DISABLED_OpenScenes) {
-  ASSERT_EQ(base().rc, 0);
-  const Row rows[] = {
-      {{"(NAME&CITY&KEY)", 3, {I, I, I}, {}}, true, 100},
       {{"(NAME&CITY&KEY&STREET&TAG)", 5, {I, I, I, I, I}, {}, -1, 0, true}, true, 107},
       {{"(NAME&!CITY&KEY)", 3, {I, I, I}, {}}, true, 110},
+      {{"(NAME&(CITY|STREET)&KEY&TAG)", 5, {I, I, M, I, R}, {}, -1, 0, true}, true, 112},
       {{"(NAME&CITY&KEY)", 3, {I, I, I}, {}, -1, 40}, false, 111},
+      {{"(NAME&(CITY|KEY)&STREET)", 4, {F, I, I, I}, {}, 3, 0, false, 50}, false, 108},
+      {{"(NAME&CITY&KEY&STREET&TAG)", 5, {I, N, I, I, I}, {}, 1, 25, true}, false, 109},
   };
   for (const Row& row : rows) check(row);
 }
