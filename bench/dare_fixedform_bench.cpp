@@ -83,6 +83,9 @@ World& world() {
         field->get_dare_field(0)->update_rescale();
         field->sync_query(text.c_str(), DastOptions::APPROX, false, nullptr);
         if (field->process_fixed_query(nullptr, nullptr, nullptr) < 0) return World{};
+        DareField* df = field->get_dare_field(0);
+        // The merged query of the graph, as the session hands it to the evaluation.
+        if (!df->get_eval_query()) df->set_eval_query(nullptr);
         query.fields.push_back(std::move(field));
       }
       arena.release();
