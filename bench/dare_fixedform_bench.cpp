@@ -41,6 +41,9 @@ constexpr size_t kRecords = 1000000;
 // FIRST, LAST, CITY of the record file.
 constexpr int kBaseFields[] = {0, 1, 3};
 const char* const kLogics[] = {"(LAST&FIRST&CITY)", "(LAST&(FIRST|CITY))"};
+// The result: the best 100 records of quality 50 or more, as a search's minimum asks.
+constexpr int kMinQuality = 50;
+constexpr int kCandidates = 100;
 
 int num_queries() {
   const char* s = std::getenv("PL_FIXEDFORM_QUERIES");
@@ -96,7 +99,7 @@ World& world() {
   return w;
 }
 
-// The evaluation's fields for one query under one logic.
+// The evaluation's fields for one query under one logic (not timed).
 std::vector<DareField*> prepare(const Query& q, const DareLogicConfig& tree) {
   std::vector<DareField*> out;
   for (size_t i = 0; i < q.fields.size(); ++i) {
@@ -104,6 +107,7 @@ std::vector<DareField*> prepare(const Query& q, const DareLogicConfig& tree) {
     f->set_weight(100);
     f->logic_id = tree.get_logic_id(record_file::kNames[kBaseFields[i]]);
     f->recalculate_base_val(255);
+    f->create_qual_cache();  // every run starts from what the scan left: nothing re-evaluated
     out.push_back(f);
   }
   return out;
@@ -128,7 +132,7 @@ void BM_Evaluate(benchmark::State& state) {
   for (auto _ : state) {
     for (const Query& q : w.queries) {
       std::vector<DareField*> fields = prepare(q, tree);
-      TeraResult result("q", 1, 100, 255, nullptr);
+      TeraResult result("q", kMinQuality, kCandidates, 255, nullptr);
       const auto t0 = std::chrono::steady_clock::now();
       DareEvaluate e(&result, static_cast<int>(fields.size()), fields.data(), &tree, 0, nullptr,
                      GrandMask(), 1);
@@ -203,7 +207,7 @@ void BM_PlainReference(benchmark::State& state) {
       }
       std::sort(touched.begin(), touched.end());
       touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-      TeraResult result("q", 1, 100, 255, nullptr);
+      TeraResult result("q", kMinQuality, kCandidates, 255, nullptr);
       for (uint32_t r : touched) {
         eval.init_slots(values.data());
         for (size_t i = 0; i < fields.size(); ++i) {
