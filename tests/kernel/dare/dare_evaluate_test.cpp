@@ -721,3 +721,79 @@ TEST(DareEvaluate, HitOnlyFilterFieldsRestrictTheRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+// Candidates of each group in result order, as record ids.
+std::map<int, std::vector<uint32_t>> ordered(const TeraResult& r) {
+  std::map<int, std::vector<uint32_t>> out;
+  for (const TeraCandGroup& g : r.group_list())
+    for (const TeraCand& c : g) {
+      const uint32_t* ids = nullptr;
+      const int n = c.get(&ids);
+      for (int i = 0; i < n; ++i) out[g.qual].push_back(ids[i]);
+    }
+  return out;
+}
+
+// Dropping the strings met again at a lower quality keeps the order of the others: single
+// fields give one-record intervals, so with and without an abstraction the same records are
+// finished in the same order.
+TEST(DareEvaluate, DedupKeepsTheOrderInsideGroups) {
+  ASSERT_EQ(fixture().rc, 0);
+  DastBase* base = fixture().loaded.get();
+  const uint32_t records = base->get_num_records();
+  const int ids[] = {dare_field_test::NAME, dare_field_test::KEY};
+  const char* texts[] = {"mayer", "alpha"};
+  DareLogicConfig tree;
+  ASSERT_EQ(tree.parse("(NAME&KEY)", false, nullptr), 0);
+  std::mt19937 rng(29);
+  std::vector<TeraQueryRef> queries;
+  std::vector<std::unique_ptr<DareSessionFieldConfig>> confs;
+  std::vector<std::unique_ptr<TeraScanGraph>> graphs;
+  for (int i = 0; i < 2; ++i) {
+    DastBaseField* bf = base->get_base_field(ids[i]);
+    queries.push_back(TeraQueryRef::adopt(bf->eval(texts[i], DastOptions::APPROX, 0, nullptr)));
+    confs.push_back(std::make_unique<DareSessionFieldConfig>(bf->get_name(), i, ids[i], -1, 2));
+    auto* result = new TeraResult("q", 1, 100000, 255, nullptr);
+    for (uint32_t id = 1; id < bf->get_all_base_ids(); ++id)
+      if (rng() % 2 == 0) result->add(1 + static_cast<int>(rng() % 4) * 60, new TeraCand(id, nullptr));
+    graphs.push_back(std::make_unique<TeraScanGraph>(result, "q", 0));
+  }
+  std::map<int, std::vector<uint32_t>> got[2];
+  for (int abstraction : {0, 1}) {
+    std::vector<std::unique_ptr<DareField>> fields;
+    std::vector<DareField*> ptrs;
+    for (int i = 0; i < 2; ++i) {
+      DastBaseField* bf = base->get_base_field(ids[i]);
+      fields.push_back(std::make_unique<DareField>(ids[i], bf, confs[i].get(), static_cast<int>(records)));
+      fields.back()->set_weight(100);
+      fields.back()->logic_id = tree.get_logic_id(bf->get_name());
+      fields.back()->set_scan_graph(graphs[i].get());
+      ASSERT_EQ(fields.back()->set_eval_query(queries[i].get()), 0);
+      ptrs.push_back(fields.back().get());
+    }
+    TeraResult result("q", 1, 100000, 255, nullptr);
+    DareEvaluate e(&result, 2, ptrs.data(), &tree, abstraction, nullptr, GrandMask(), 1);
+    const uint32_t b[] = {0, records};
+    ASSERT_EQ(e.set_parts(1, b), 0);
+    ASSERT_EQ(e.do_evaluation(-1), 0);
+    got[abstraction] = ordered(result);
+  }
+  size_t kept = 0, longest = 0;
+  for (const auto& [q, rs] : got[1]) {
+    std::set<uint32_t> in(rs.begin(), rs.end());
+    std::vector<uint32_t> plain;
+    for (uint32_t r : got[0][q])
+      if (in.count(r)) plain.push_back(r);
+    EXPECT_EQ(rs, plain) << q;
+    kept += rs.size();
+    longest = std::max(longest, rs.size());
+  }
+  EXPECT_GT(longest, 2u);
+  size_t all = 0;
+  for (const auto& [q, rs] : got[0]) all += rs.size();
+  EXPECT_LT(kept, all);  // some strings were met again lower
+}
+
+}  // namespace
