@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ace/ace_mem_point.h"
+#include "kernel/ace/ace_time_analysis.h"
 #include "kernel/dare/dare_evaluate.h"
 #include "kernel/dare/dare_field.h"
 #include "kernel/dare/dare_logic.h"
@@ -396,8 +398,24 @@ TEST(DareEvaluateOracle, PartsAgreeWithOneIncludingTheQualityCaches) {
   for (const Case& c : cases) {
     const Scene s(c, seed++);
     std::vector<std::unique_ptr<DareField>> one;
+    time_analysis_reset(0);
+    time_analysis_set_restricted(0);
+    time_analysis_switch(1, 0);
     const Groups first = evaluate(c, s, 1, &one, true);
+    std::string labels;
+    AceMemPoint* chain = time_analysis_fetch(0);
+    for (AceMemPoint* p = chain; p; p = p->link(0)) labels += std::string(p->label ? p->label : "") + "\n";
+    AceMemPoint::remove(chain);
+    time_analysis_switch(0, 0);
+    time_analysis_reset(0);
     ASSERT_FALSE(first.empty());
+    // Every field re-evaluated at all says how often, and how often its cache missed.
+    for (int f = 0; f < c.fields; ++f) {
+      const std::string line = "Reevaluated " + std::to_string(one[f]->get_num_reevals()) +
+                               " times on field '" + kNames[f] + "'. " +
+                               std::to_string(one[f]->get_num_misses()) + " cache misses.";
+      EXPECT_EQ(labels.find(line) != std::string::npos, one[f]->get_num_reevals() > 0) << line;
+    }
     for (int parts : {2, 4, 7}) {
       std::vector<std::unique_ptr<DareField>> many;
       EXPECT_EQ(evaluate(c, s, parts, &many, true), first) << c.logic << " parts " << parts;
