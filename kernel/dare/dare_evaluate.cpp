@@ -466,6 +466,13 @@ int DareEvaluate::evaluate_intervals(Part* part, double seconds) {
       Value total = 0;
       part->chain = heap_->take_best(parallel_, &total);
       if (!part->chain) break;
+      // Blocks come best first: once the result's rising minimum is above a block's total,
+      // none of its sets can reach the result, and they are dropped without touching a record.
+      recompute_min_total();
+      if (total < min_total_.load(std::memory_order_relaxed)) {
+        part->chain = nullptr;
+        continue;
+      }
       if (primary_only) {
         lock();
         // The group list may run either way round. A result never holds more than its limit
