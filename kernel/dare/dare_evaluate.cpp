@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 #include <deque>
+#include <string>
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_reporter.h"
