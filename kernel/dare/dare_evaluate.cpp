@@ -2,20 +2,23 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <string>
-#include <thread>
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_thread.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_timer.h"
+#include "kernel/ace/ace_tracer.h"
 #include "kernel/dare/dare_field.h"
 #include "kernel/dare/dare_logic.h"
+#include "kernel/dare/dare_part_tasks.h"
 #include "kernel/dare/dare_session_field.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_hitlist.h"
+#include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_parallel.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
@@ -24,7 +27,37 @@
 namespace {
 constexpr int kNotAtAll = 0x20;  // base field storage mode: no strings kept per record
 constexpr DareLogicEval::Value kNone = DareField::kNoValue;
+
+ACE_TRACE(infinite_refinement, "INFINITE_REFINEMENT");
+ACE_TRACE(disable_collector, "EVALUATE_DISABLE_QUAL_CAND_COLLECTOR");
+ACE_TRACE(collector_breaks, "EVALUATE_ALLOW_COLLECTOR_BREAKS");
+ACE_TRACE(print_base_values, "EVALUATE_PRINT_BASE_VALUES");
+
+// The label of a hit list: the candidate's string.
+const char* label_of(const TeraCand& c) {
+  return !c.string ? "%%%UNDEF%%%" : !*c.string ? "-BLANK-" : c.string;
+}
+
+// Candidate groups of a result reversed in place (adding puts a candidate first).
+void reverse_candidates(TeraResult* result) {
+  for (TeraCandGroup* g = result->groups; g; g = g->next) {
+    TeraCand* reversed = nullptr;
+    for (TeraCand* c = g->cands; c;) {
+      TeraCand* next = c->next;
+      c->next = reversed;
+      reversed = c;
+      c = next;
+    }
+    g->cands = reversed;
+  }
+}
 }  // namespace
+
+// Record lists of the preparation: they back the parts' context hit lists until the walk ends.
+struct DareEvaluate::Lists {
+  AceAttach arena;
+  std::deque<DastInfoList> kept;
+};
 
 struct DareEvaluate::Part {
   int index = 0;
@@ -53,7 +86,7 @@ DareEvaluate::DareEvaluate(TeraResult* result, int num_fields, DareField** field
       field_of_logic_[id] = i;
     }
   }
-  collect_ = strings_ == 0;
+  collect_ = strings_ == 0 && !AceTracer::load(disable_collector);
   if (collect_) collector_.resize(256);
 }
 
@@ -106,7 +139,10 @@ int DareEvaluate::do_evaluation(double seconds) {
     return -1;
   }
   AceTimer timer(0, "EVALUATE_LIMIT");
-  timer.start();
+  if (AceTracer::load(infinite_refinement))
+    seconds = -1;
+  else
+    timer.start();
   timer_ = &timer;
 
   // Preparation: the field sets.
@@ -136,6 +172,7 @@ int DareEvaluate::do_evaluation(double seconds) {
   }
 
   // Logic.
+  base_value_.assign(static_cast<size_t>(std::max(num_fields_, 0)), 0);
   GrandMask ids;
   for (int i = 0; i < num_fields_; ++i)
     if (taking_.test(i) && !excluded_.test(i)) ids.set(fields_[i]->logic_id);
@@ -153,7 +190,8 @@ int DareEvaluate::do_evaluation(double seconds) {
     }
     const bool intervals = bf && bf->has_intervals();
     const bool secondary = empty_query_.test(i);
-    const bool by_array = false;
+    const bool by_array = bf && bf->has_array_reeval();
+    base_value_[i] = base;
     eval_.init_slot(f->logic_id, f->get_weight() * base, f->get_weight(), secondary || reeval_only,
                     true, intervals, cached_.test(i), by_array,
                     !(secondary || reeval_only) && !by_array, f->get_scan_graph() != nullptr,
@@ -164,7 +202,16 @@ int DareEvaluate::do_evaluation(double seconds) {
   if (eval_.num_slots() == 0) return 0;
 
   // Phase 1.
+  if (AceTracer::load(print_base_values))
+    for (int i = 0; i < num_fields_; ++i)
+      if (fields_[i]->get_base_field_id() >= 0)
+        AceReporter::use_default()->printf("Base value for field '%s' is %i",
+                                           fields_[i]->get_session_name()
+                                               ? fields_[i]->get_session_name()
+                                               : "",
+                                           static_cast<int>(base_value_[i]));
   const int parts = static_cast<int>(boundaries_.size()) - 1;
+  lists_ = std::make_unique<Lists>();
   const int64_t set_size = HitSlots::size_for(eval_.num_values());
   std::vector<std::vector<char>> scratch_mem(static_cast<size_t>(parts),
                                              std::vector<char>(static_cast<size_t>(set_size)));
@@ -188,8 +235,9 @@ int DareEvaluate::do_evaluation(double seconds) {
     threshold = std::max(threshold, eval_.get_total_value(scratch[p]->values()) + 1);
   heap_ = std::make_unique<HitSlotsHeap>(min_total_.load(), static_cast<Value>(total_weight_) * 255,
                                          parts, &eval_);
-  if (heap_->collect_intervals(&lists, contexts, threshold, &scratch) != 0)
-    return ACE_ERROR("collect_intervals", -1, -1);
+  const int collected = heap_->collect_intervals(&lists, contexts, threshold, &scratch);
+  lists_.reset();
+  if (collected != 0) return ACE_ERROR("collect_intervals", -1, -1);
 
   int dedup_min = 0, dedup_limit = 0;
   if (abstraction_ && !collect_) {
@@ -211,14 +259,9 @@ int DareEvaluate::do_evaluation(double seconds) {
     rc = evaluate_intervals(data[0].get(), seconds);
   } else {
     parallel_ = true;
-    std::vector<int> prc(static_cast<size_t>(parts), 0);
-    std::vector<std::thread> threads;
-    for (int p = 0; p < parts; ++p)
-      threads.emplace_back([&, p] {
-        AceThreadSafe registered;
-        prc[p] = evaluate_intervals(data[p].get(), seconds);
-      });
-    for (auto& t : threads) t.join();
+    std::vector<int> prc;
+    dare_run_part_tasks(
+        parts, [&](int p) { return evaluate_intervals(data[p].get(), seconds); }, &prc);
     parallel_ = false;
     for (int p = 0; p < parts; ++p)
       if (prc[p] != 0) rc = ACE_ERROR("eval_res[part].get()", prc[p], -1);
@@ -250,6 +293,7 @@ int DareEvaluate::do_evaluation(double seconds) {
   }
   // A string added early at a lower quality than it reached later is dropped.
   if (dedup_) {
+    result_->low_first();
     TeraCandGroup* groups = result_->detach_group_list();
     result_->allow(dedup_min, dedup_limit);
     while (groups) {
@@ -267,6 +311,7 @@ int DareEvaluate::do_evaluation(double seconds) {
       }
       delete g;
     }
+    reverse_candidates(result_);
   }
   return rc;
 }
@@ -276,48 +321,98 @@ int DareEvaluate::prepare(int part, HitSlots* scratch, std::vector<HitList*>* li
   const uint32_t from = std::max<uint32_t>(boundaries_[part], 1);
   const uint32_t to = boundaries_[part + 1];
   status_[part] = static_cast<int>(from);
-  if (from >= to) {
+  auto empty = [&] {
+    for (HitList* h : *lists) delete h;
+    lists->clear();
     status_[part] = -1;
     return 0;
-  }
-  HitList* ctx = nullptr;
+  };
+  if (from >= to) return empty();
+  AceAttach& arena = lists_->arena;
+  // The part's range, restricted by the context, then by the filters.
+  auto* range = arena.alloc_array<uint32_t>(2);
+  range[0] = from;
+  range[1] = to;
+  DastInfoList& records = lists_->kept.emplace_back(2, range, true);
+  bool restricted = false;
   if (context_) {
-    ctx = HitList::make_context_list(context_);
-    if (!ctx || ctx->set_view(from, to) == 0) {
-      delete ctx;
-      status_[part] = -1;
-      return 0;
-    }
-    status_[part] = static_cast<int>(ctx->pos);
+    if (records.intersect_with(*context_, &arena) != 0) return ACE_ERROR("intersect_with", -1, -1);
+    if (records.is_empty()) return empty();
+    restricted = true;
   }
+  std::vector<DastInfoList*> kept{&records};
+  Stats stats;
   for (int i = 0; i < num_fields_; ++i) {
     if (excluded_.test(i)) continue;
     DareField* f = fields_[i];
     if (is_filter(i) && f->get_best_quality() > 0 && taking_.test(i))
       eval_.update_leaf(scratch->values(), f->logic_id,
                         static_cast<Value>(f->get_weight()) * f->reshape(f->get_best_quality()));
-    if (taking_.test(i) && push_hitlist(lists, i, from, to) < 0) {
-      delete ctx;
-      return -1;
+    if (!taking_.test(i)) continue;
+    DastInfoList* filter = nullptr;
+    if (push_hitlist(lists, i, from, to, &filter, &stats) < 0) {
+      for (HitList* h : *lists) delete h;
+      lists->clear();
+      return ACE_ERROR("push_hitlist", -1, -1);
+    }
+    if (filter) {
+      if (filter->is_empty()) return empty();
+      kept.push_back(filter);
+      restricted = true;
     }
   }
-  if (ctx) {
+  if (restricted) {
+    DastInfoList& all = lists_->kept.emplace_back();
+    if (all.intersect_lists(static_cast<int>(kept.size()), kept.data(), &arena) != 0)
+      return ACE_ERROR("intersect_lists", -1, -1);
+    if (all.is_empty()) return empty();
+    HitList* ctx = HitList::make_context_list(&all);
+    if (!ctx || ctx->set_view(from, to) == 0) {
+      delete ctx;
+      return empty();
+    }
+    status_[part] = static_cast<int>(ctx->pos);
     lists->push_back(ctx);
     *context = ctx;
   }
+  if (stats.lists > 0)
+    time_analysis_print(0, kTimeMessage,
+                        "Longest info list (global): %d, total list length: %d, average length: %d",
+                        static_cast<int>(stats.longest), static_cast<int>(stats.total),
+                        static_cast<int>(stats.total / stats.lists));
+  else
+    time_analysis_print(0, kTimeMessage, "No hit lists generated");
   return 0;
 }
 
-int DareEvaluate::push_hitlist(std::vector<HitList*>* lists, int field, uint32_t from,
-                               uint32_t to) {
+// A not-re-evaluated FILTER field is known only from its hits: the records it has none on can
+// be left out of the walk altogether.
+int DareEvaluate::push_hitlist(std::vector<HitList*>* lists, int field, uint32_t from, uint32_t to,
+                               DastInfoList** filter, Stats* stats) {
   DareField* f = fields_[field];
   TeraScanGraph* graph = f->get_scan_graph();
   if (!graph || f->excluded) return 0;
   const DastBaseField* bf = f->get_field();
-  int infos = 0;
+  const bool filters = is_filter(field) && not_reeval_.test(field);
+  AceAttach& arena = lists_->arena;
+  if (filters) *filter = &lists_->kept.emplace_back(0, nullptr, false);
+  int infos = 0, cands = 0, longest = 0;
   for (int n = 0; n < graph->get_num_nodes(); ++n)
     for (TeraScanGraph::Edge* e = graph->get_node(n)->edges; e; e = e->next) {
       if (!e->result) continue;
+      if (filters && !(*filter)->is_unrestricted()) {
+        const TeraCand* summary = e->result->get_summary_cand();
+        const uint32_t* ids = nullptr;
+        const int count = summary ? summary->get(&ids) : 0;
+        DastInfoList hit(0, nullptr, false);
+        if (count == 1 && ids[0] == 0) {
+          hit.reset();  // every record
+        } else if (count > 0) {
+          DastInfoList* l = bf ? bf->get_info_list(summary, &arena) : nullptr;
+          hit = l ? *l : DastInfoList(*summary);
+        }
+        if ((*filter)->union_with(hit, &arena) != 0) return ACE_ERROR("union_with", -1, -1);
+      }
       for (const TeraCandGroup& g : e->result->group_list()) {
         Value v = static_cast<Value>(f->get_weight()) * f->reshape(g.qual);
         if (is_filter(field) && v <= 0) v = kNone;
@@ -332,11 +427,20 @@ int DareEvaluate::push_hitlist(std::vector<HitList*>* lists, int field, uint32_t
             delete h;
             continue;
           }
+          h->label = label_of(c);
           lists->push_back(h);
           infos += count;
+          ++cands;
+          longest = std::max(longest, count);
         }
       }
     }
+  time_analysis_print(0, kTimeMessage, "'%s': Num Candidates = %d, Num Infos = %d",
+                      f->get_session_name() ? f->get_session_name() : "", cands, infos);
+  time_analysis_print(0, kTimeMessage, "Longest hit list is %d entries", longest);
+  stats->lists += cands;
+  stats->total += infos;
+  stats->longest = std::max<int64_t>(stats->longest, longest);
   return infos;
 }
 
@@ -362,6 +466,13 @@ int DareEvaluate::evaluate_intervals(Part* part, double seconds) {
       Value total = 0;
       part->chain = heap_->take_best(parallel_, &total);
       if (!part->chain) break;
+      // Blocks come best first: once the result's rising minimum is above a block's total,
+      // none of its sets can reach the result, and they are dropped without touching a record.
+      recompute_min_total();
+      if (total < min_total_.load(std::memory_order_relaxed)) {
+        part->chain = nullptr;
+        continue;
+      }
       if (primary_only) {
         lock();
         // The group list may run either way round. A result never holds more than its limit
@@ -507,20 +618,41 @@ void DareEvaluate::finish_interval(Part* part, HitSlots* set) {
     }
     return;
   }
-  bool one = !abstraction_;
-  if (one) {
+  // Records that show the same strings in every display field are one value: the first of
+  // them stands for the run. Where the display fields' runs end at different records, every
+  // record is its own. A common run that ends inside the range starts the next run there.
+  for (uint32_t r = set->from; r < set->to && !part->stop;) {
+    if (abstraction_) {
+      add_record(part, r++, q);
+      continue;
+    }
     int64_t common = -1;
+    bool one = true;
     for (int i = 0; i < num_fields_ && one; ++i) {
       if (!display_.test(i)) continue;
-      const int64_t end = part->fields[i]->update_string_cache(set->from, 1);
+      const int64_t end = part->fields[i]->update_string_cache(r, 1);
       if (common < 0)
         common = end;
       else if (end != common)
         one = false;
     }
+    if (!one) {
+      for (; r < set->to && !part->stop; ++r) add_record(part, r, q);
+      break;
+    }
+    add_record(part, r, q);
+    if (common < 0 || common >= set->to) break;
+    r = common <= r ? r + 1 : static_cast<uint32_t>(common);
   }
-  const uint32_t last = one ? set->from + 1 : set->to;
-  for (uint32_t r = set->from; r < last && !part->stop; ++r) add_record(part, r, q);
+  if (q == 255 && collect_ && AceTracer::load(collector_breaks)) {
+    lock();
+    const bool enough = collector_[255].size() > static_cast<size_t>(std::max(result_->biggest_group, 0));
+    unlock();
+    if (enough) {
+      time_analysis_print(0, kTimeMessage, "Breaking evaluation (collector has enough)");
+      part->stop = true;
+    }
+  }
 }
 
 void DareEvaluate::add_record(Part* part, uint32_t record, int q) {

@@ -66,8 +66,16 @@ class DareEvaluate {
 
  private:
   struct Part;
+  struct Lists;
+  // Hit-list sizes of one part, for the time analysis.
+  struct Stats {
+    int64_t lists = 0, total = 0, longest = 0;
+  };
   int prepare(int part, HitSlots* scratch, std::vector<HitList*>* lists, HitList** context);
-  int push_hitlist(std::vector<HitList*>* lists, int field, uint32_t from, uint32_t to);
+  // The field's hit lists limited to [from, to); for a FILTER field known only from its hits,
+  // `*filter` becomes the records of its candidates. The number of record infos, or -1.
+  int push_hitlist(std::vector<HitList*>* lists, int field, uint32_t from, uint32_t to,
+                   DastInfoList** filter, Stats* stats);
   int evaluate_intervals(Part* part, double seconds);
   void simple_reeval(Part* part, HitSlots* set, int logic_id);
   void complex_reeval(Part* part, HitSlots* set, int logic_id, HitSlots* scratch);
@@ -102,6 +110,8 @@ class DareEvaluate {
   std::vector<int> status_;
   std::vector<int> field_of_logic_;
   std::vector<Value> zero_value_;
+  std::vector<Value> base_value_;  // per field, before the weight
+  std::unique_ptr<Lists> lists_;   // while the hit lists are prepared and walked
   GrandMask interval_, single_, reeval_only_, not_reeval_, empty_query_, cached_, taking_,
       excluded_, display_;
   DareLogicEval eval_;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_thread.h"
+#include "kernel/dare/dare_part_tasks.h"
 #include "kernel/dast/dast_hitlist.h"
 
 // --- IntersectedHeap ---------------------------------------------------------------------------
@@ -254,14 +254,19 @@ int HitSlotsHeap::collect_intervals(std::vector<std::vector<HitList*>>* lists,
   if (n == 1) {
     run(0);
   } else {
-    std::vector<std::thread> threads;
+    std::vector<int> busy;
     for (int p = 0; p < n; ++p)
-      if (!(*lists)[p].empty())
-        threads.emplace_back([&, p] {
-          AceThreadSafe registered;
-          run(p);
-        });
-    for (auto& t : threads) t.join();
+      if (!(*lists)[p].empty()) busy.push_back(p);
+    std::vector<int> answers;
+    dare_run_part_tasks(
+        static_cast<int>(busy.size()),
+        [&](int i) {
+          run(busy[i]);
+          return rc[busy[i]];
+        },
+        &answers);
+    for (size_t i = 0; i < busy.size(); ++i)
+      if (answers[i] < 0) rc[busy[i]] = -1;
   }
   for (int p = 1; p < parts(); ++p) heaps_[0]->merge(heaps_[p]);
   for (int r : rc)

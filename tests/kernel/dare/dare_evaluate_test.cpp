@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ace/ace_mem_point.h"
+#include "kernel/ace/ace_time_analysis.h"
+#include "kernel/ace/ace_tracer.h"
 #include "kernel/dare/dare_field.h"
 #include "kernel/dare/dare_logic.h"
 #include "kernel/dare/dare_logic_eval.h"
@@ -518,6 +521,279 @@ TEST(DareEvaluate, PartsFromTheSettingsAndTheBase) {
     EXPECT_EQ(groups_of(result), groups_of(want)) << parts;
   }
   DastParallelResource::set_multifield_eval_parts(saved);
+}
+
+}  // namespace
+
+namespace {
+
+// The labels the time analysis collected since the last call.
+std::string analysis_labels() {
+  std::string out;
+  AceMemPoint* chain = time_analysis_fetch(0);
+  for (AceMemPoint* p = chain; p; p = p->link(0)) out += std::string(p->label ? p->label : "") + "\n";
+  AceMemPoint::remove(chain);
+  return out;
+}
+
+struct Analysis {
+  Analysis() {
+    time_analysis_reset(0);
+    time_analysis_set_restricted(0);
+    time_analysis_switch(1, 0);
+    analysis_labels();
+  }
+  ~Analysis() {
+    time_analysis_switch(0, 0);
+    time_analysis_reset(0);
+  }
+};
+
+struct Switch {
+  explicit Switch(const char* name) : name_(name) { AceTracer::set(name, 1); }
+  ~Switch() { AceTracer::set(name_, 0); }
+  const char* name_;
+};
+
+size_t records_in(const std::map<int, std::multiset<uint32_t>>& groups) {
+  size_t n = 0;
+  for (const auto& [q, ids] : groups) n += ids.size();
+  return n;
+}
+
+// Every record hit by both fields at 255, so the whole result is one quality.
+Generated all_best(int records) {
+  Generated g = generate(9, "(A&B)", 2, records);
+  g.weights = {100, 100};
+  for (auto& cands : g.cands) {
+    cands.assign(1, {255, {}});
+    for (uint32_t r = 1; r < static_cast<uint32_t>(records); ++r) cands[0].ids.push_back(r);
+  }
+  return g;
+}
+
+TEST(DareEvaluateSwitches, InfiniteRefinementIgnoresTheTimeLimit) {
+  const Generated g = all_best(3000);
+  Setting limited, endless;
+  limited.seconds = endless.seconds = 0;
+  const auto cut = evaluate(g, &limited);
+  Switch on("INFINITE_REFINEMENT");
+  CaptureDefault rep;
+  const auto all = evaluate(g, &endless);
+  EXPECT_EQ(limited.iterations, 1000);
+  EXPECT_GT(endless.iterations, 1000);
+  EXPECT_EQ(records_in(all), 2999u);
+  EXPECT_LT(records_in(cut), records_in(all));
+  EXPECT_EQ(rep.all().find("Time limit has been reached"), std::string::npos);
+}
+
+// Counting by quality is the collector's job; with the collector off every record is a
+// candidate of its own, at the same qualities.
+TEST(DareEvaluateSwitches, DisabledCollectorAddsRecordsOneByOne) {
+  const Generated g = generate(11, "(A&B&C)", 3, 2000);
+  Setting counted;
+  counted.strings = 0;
+  const auto collected = evaluate(g, &counted);
+  Switch off("EVALUATE_DISABLE_QUAL_CAND_COLLECTOR");
+  TeraResult result("q", 1, 100000, 255, nullptr);
+  Setting plain;
+  plain.strings = 0;
+  EXPECT_EQ(evaluate(g, &plain, &result), collected);
+  for (const TeraCandGroup& grp : result.group_list())
+    for (const TeraCand& c : grp) {
+      const uint32_t* ids = nullptr;
+      EXPECT_EQ(c.get(&ids), 1);
+      EXPECT_EQ(std::string(c.string), ";;");  // strings off: every field empty
+    }
+}
+
+// With the switch on, collecting at 255 stops once more records than the biggest group holds
+// were collected.
+TEST(DareEvaluateSwitches, CollectorBreaksOnceTheBestGroupIsFull) {
+  const Generated g = all_best(3000);
+  for (bool allowed : {false, true}) {
+    std::unique_ptr<Switch> on(allowed ? new Switch("EVALUATE_ALLOW_COLLECTOR_BREAKS") : nullptr);
+    Scene s(g);
+    TeraResult result("q", 1, 100000, 255, nullptr);
+    result.biggest_group = 100;
+    DareEvaluate e(&result, 2, s.ptrs.data(), &s.tree, 0, nullptr, GrandMask(), 0);
+    const uint32_t b[] = {0, 3000};
+    ASSERT_EQ(e.set_parts(1, b), 0);
+    Analysis analysis;
+    ASSERT_EQ(e.do_evaluation(-1), 0);
+    const std::string labels = analysis_labels();
+    const auto got = groups_of(result);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got.begin()->first, 255);
+    if (allowed) {
+      EXPECT_EQ(got.begin()->second.size(), 101u);
+      EXPECT_NE(labels.find("Breaking evaluation (collector has enough)"), std::string::npos);
+    } else {
+      EXPECT_EQ(got.begin()->second.size(), 2999u);
+    }
+  }
+}
+
+TEST(DareEvaluateSwitches, PrintsBaseValuesOfBaseFields) {
+  const Generated g = generate(12, "(A&B)", 2, 200);
+  Scene s(g);
+  s.ptrs[1]->set_base_field(4, nullptr);  // an id, no field: scored as before
+  Switch on("EVALUATE_PRINT_BASE_VALUES");
+  CaptureDefault rep;
+  TeraResult result("q", 1, 100000, 255, nullptr);
+  DareEvaluate e(&result, 2, s.ptrs.data(), &s.tree, 0, nullptr, GrandMask(), 1);
+  const uint32_t b[] = {0, 201};
+  ASSERT_EQ(e.set_parts(1, b), 0);
+  ASSERT_EQ(e.do_evaluation(-1), 0);
+  EXPECT_EQ(rep.all().find("Base value for field 'A'"), std::string::npos) << rep.all();
+  EXPECT_NE(rep.all().find("Base value for field 'B' is 0"), std::string::npos) << rep.all();
+}
+
+// The time analysis counts every field's candidates and record infos per part.
+TEST(DareEvaluate, ReportsHitListSizes) {
+  Generated g = generate(14, "(A&B)", 2, 1000);
+  g.weights = {50, 60};
+  g.cands[1].clear();  // B has no candidates
+  size_t infos = 0, longest = 0;
+  for (const auto& c : g.cands[0]) {
+    infos += c.ids.size();
+    longest = std::max(longest, c.ids.size());
+  }
+  Analysis analysis;
+  Setting run;
+  evaluate(g, &run);
+  const std::string labels = analysis_labels();
+  const std::string a = "'A': Num Candidates = " + std::to_string(g.cands[0].size()) +
+                        ", Num Infos = " + std::to_string(infos);
+  EXPECT_NE(labels.find(a), std::string::npos) << "[" << labels << "]";
+  EXPECT_NE(labels.find("'B': Num Candidates = 0, Num Infos = 0"), std::string::npos) << labels;
+  EXPECT_NE(labels.find("Longest hit list is " + std::to_string(longest) + " entries"),
+            std::string::npos);
+  EXPECT_NE(labels.find("Longest info list (global): " + std::to_string(longest) +
+                        ", total list length: " + std::to_string(infos) + ", average length: " +
+                        std::to_string(infos / g.cands[0].size())),
+            std::string::npos)
+      << labels;
+  g.cands[0].clear();
+  analysis_labels();
+  evaluate(g, &run);
+  EXPECT_NE(analysis_labels().find("No hit lists generated"), std::string::npos);
+}
+
+// A FILTER field known only from its hits restricts the walk to the records it hits, also under
+// an OR that would let another field carry a record; without any of its candidates in a part,
+// the part has nothing to walk.
+TEST(DareEvaluate, HitOnlyFilterFieldsRestrictTheRecords) {
+  Generated g = generate(15, "((A|B))", 2, 2000);
+  g.weights = {100, 100};
+  // B's candidates lie in the first half of the records only.
+  for (auto& c : g.cands[1])
+    for (auto& id : c.ids) id = 1 + id % 999;
+  std::set<uint32_t> passing;
+  {
+    Scene s(g);
+    s.ptrs[1]->rescale_config().shape = TeraRescaleConfig::FILTER;
+    s.ptrs[1]->rescale_config().threshold = 1;
+    ASSERT_EQ(s.ptrs[1]->update_rescale(), 0);
+    for (const auto& c : g.cands[1]) passing.insert(c.ids.begin(), c.ids.end());
+  }
+  for (int parts : {1, 2}) {
+    Scene s(g);
+    s.ptrs[1]->rescale_config().shape = TeraRescaleConfig::FILTER;
+    s.ptrs[1]->rescale_config().threshold = 1;
+    ASSERT_EQ(s.ptrs[1]->update_rescale(), 0);
+    GrandMask mask;
+    mask.set(1);
+    TeraResult result("q", 1, 100000, 255, nullptr);
+    DareEvaluate e(&result, 2, s.ptrs.data(), &s.tree, 0, nullptr, mask, 1);
+    const uint32_t b[] = {0, 1000, 2001};
+    ASSERT_EQ(e.set_parts(parts, parts == 1 ? std::vector<uint32_t>{0, 2001}.data() : b), 0);
+    ASSERT_EQ(e.do_evaluation(-1), 0);
+    const auto got = groups_of(result);
+    EXPECT_FALSE(got.empty());
+    for (const auto& [q, ids] : got)
+      for (uint32_t r : ids) EXPECT_TRUE(passing.count(r)) << r;
+    if (parts == 2) {
+      EXPECT_NE(e.part_status(0), -1);
+      EXPECT_EQ(e.part_status(1), -1);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Candidates of each group in result order, as record ids.
+std::map<int, std::vector<uint32_t>> ordered(const TeraResult& r) {
+  std::map<int, std::vector<uint32_t>> out;
+  for (const TeraCandGroup& g : r.group_list())
+    for (const TeraCand& c : g) {
+      const uint32_t* ids = nullptr;
+      const int n = c.get(&ids);
+      for (int i = 0; i < n; ++i) out[g.qual].push_back(ids[i]);
+    }
+  return out;
+}
+
+// Dropping the strings met again at a lower quality keeps the order of the others: single
+// fields give one-record intervals, so with and without an abstraction the same records are
+// finished in the same order.
+TEST(DareEvaluate, DedupKeepsTheOrderInsideGroups) {
+  ASSERT_EQ(fixture().rc, 0);
+  DastBase* base = fixture().loaded.get();
+  const uint32_t records = base->get_num_records();
+  const int ids[] = {dare_field_test::NAME, dare_field_test::KEY};
+  const char* texts[] = {"mayer", "alpha"};
+  DareLogicConfig tree;
+  ASSERT_EQ(tree.parse("(NAME&KEY)", false, nullptr), 0);
+  std::mt19937 rng(29);
+  std::vector<TeraQueryRef> queries;
+  std::vector<std::unique_ptr<DareSessionFieldConfig>> confs;
+  std::vector<std::unique_ptr<TeraScanGraph>> graphs;
+  for (int i = 0; i < 2; ++i) {
+    DastBaseField* bf = base->get_base_field(ids[i]);
+    queries.push_back(TeraQueryRef::adopt(bf->eval(texts[i], DastOptions::APPROX, 0, nullptr)));
+    confs.push_back(std::make_unique<DareSessionFieldConfig>(bf->get_name(), i, ids[i], -1, 2));
+    auto* result = new TeraResult("q", 1, 100000, 255, nullptr);
+    for (uint32_t id = 1; id < bf->get_all_base_ids(); ++id)
+      if (rng() % 2 == 0) result->add(1 + static_cast<int>(rng() % 4) * 60, new TeraCand(id, nullptr));
+    graphs.push_back(std::make_unique<TeraScanGraph>(result, "q", 0));
+  }
+  std::map<int, std::vector<uint32_t>> got[2];
+  for (int abstraction : {0, 1}) {
+    std::vector<std::unique_ptr<DareField>> fields;
+    std::vector<DareField*> ptrs;
+    for (int i = 0; i < 2; ++i) {
+      DastBaseField* bf = base->get_base_field(ids[i]);
+      fields.push_back(std::make_unique<DareField>(ids[i], bf, confs[i].get(), static_cast<int>(records)));
+      fields.back()->set_weight(100);
+      fields.back()->logic_id = tree.get_logic_id(bf->get_name());
+      fields.back()->set_scan_graph(graphs[i].get());
+      ASSERT_EQ(fields.back()->set_eval_query(queries[i].get()), 0);
+      ptrs.push_back(fields.back().get());
+    }
+    TeraResult result("q", 1, 100000, 255, nullptr);
+    DareEvaluate e(&result, 2, ptrs.data(), &tree, abstraction, nullptr, GrandMask(), 1);
+    const uint32_t b[] = {0, records};
+    ASSERT_EQ(e.set_parts(1, b), 0);
+    ASSERT_EQ(e.do_evaluation(-1), 0);
+    got[abstraction] = ordered(result);
+  }
+  size_t kept = 0, longest = 0;
+  for (const auto& [q, rs] : got[1]) {
+    std::set<uint32_t> in(rs.begin(), rs.end());
+    std::vector<uint32_t> plain;
+    for (uint32_t r : got[0][q])
+      if (in.count(r)) plain.push_back(r);
+    EXPECT_EQ(rs, plain) << q;
+    kept += rs.size();
+    longest = std::max(longest, rs.size());
+  }
+  EXPECT_GT(longest, 2u);
+  size_t all = 0;
+  for (const auto& [q, rs] : got[0]) all += rs.size();
+  EXPECT_LT(kept, all);  // some strings were met again lower
 }
 
 }  // namespace
