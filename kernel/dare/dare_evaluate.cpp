@@ -260,8 +260,19 @@ int DareEvaluate::do_evaluation(double seconds) {
   } else {
     parallel_ = true;
     std::vector<int> prc;
-    dare_run_part_tasks(
-        parts, [&](int p) { return evaluate_intervals(data[p].get(), seconds); }, &prc);
+    // A field whose method must stay on its thread (a scripted one) re-evaluates there: the
+    // parts then run one after another on the calling thread.
+    bool serial = false;
+    for (int i = 0; i < num_fields_; ++i)
+      if (const DastBaseFieldRecall* f = fields_[i]->get_base_field())
+        if (!f->is_parallelizable()) serial = true;
+    if (serial) {
+      prc.assign(static_cast<size_t>(parts), 0);
+      for (int p = 0; p < parts; ++p) prc[p] = evaluate_intervals(data[p].get(), seconds);
+    } else {
+      dare_run_part_tasks(
+          parts, [&](int p) { return evaluate_intervals(data[p].get(), seconds); }, &prc);
+    }
     parallel_ = false;
     for (int p = 0; p < parts; ++p)
       if (prc[p] != 0) rc = ACE_ERROR("eval_res[part].get()", prc[p], -1);

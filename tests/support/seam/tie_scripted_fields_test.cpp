@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -10,6 +12,11 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/dare/dare_evaluate.h"
+#include "kernel/dare/dare_field.h"
+#include "kernel/dare/dare_logic.h"
+#include "kernel/dare/dare_session_field.h"
+#include "kernel/dast/dast_grand_mask.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_hitlist.h"
@@ -28,12 +35,16 @@ const char* const kFirst[] = {"Robert", "Anna", "William", "Maria", "Roberta"};
 const char* const kLast[] = {"Miller", "Smith", "Baker", "Moore", "Walker", "Cooper"};
 constexpr int kPeople = 300;
 
-// Seeded people: id, first name, last name.
-std::string people(std::vector<std::vector<std::string>>* rows) {
+// Seeded people: id, first name, last name (with `variants` > 1 a number after the last name,
+// so that there are many distinct ones).
+std::string people(std::vector<std::vector<std::string>>* rows, int count = kPeople,
+                   int variants = 1) {
   std::mt19937 rng(11);
   std::string tsv;
-  for (int i = 0; i < kPeople; ++i) {
-    std::vector<std::string> row = {"p" + std::to_string(i), kFirst[rng() % 5], kLast[rng() % 6]};
+  for (int i = 0; i < count; ++i) {
+    std::string last = kLast[rng() % 6];
+    if (variants > 1) last += std::to_string(rng() % variants);
+    std::vector<std::string> row = {"p" + std::to_string(i), kFirst[rng() % 5], last};
     tsv += row[0] + "\t" + row[1] + "\t" + row[2] + "\n";
     rows->push_back(row);
   }
@@ -81,7 +92,11 @@ class TieScriptedFieldsTest : public TieEngineFixture {
         "    if {$name eq $full} { test_add_alias $result $short 10 } } }\n"
         // Scores like a plain caseless comparison of the first three letters.
         "proc score {mode map q c} {\n"
-        "  expr {[string equal -nocase -length 3 $q $c] ? 200 + [string length $c] : 0} }");
+        "  expr {[string equal -nocase -length 3 $q $c] ? 200 + [string length $c] : 0} }\n"
+        // The same, slow on its first calls: the part that takes them keeps the others busy.
+        "proc slow_score {mode map q c} {\n"
+        "  if {[incr ::slow] <= 3} { after 30 }\n"
+        "  score $mode $map $q $c }");
   }
 
   static std::vector<built_base::FieldSpec> fields() {
@@ -149,6 +164,72 @@ TEST_F(TieScriptedFieldsTest, FourBuildThreadsGiveTheOneThreadBase) {
               recalled(*b.loaded, 1, q, DastOptions::EXACT))
         << q;
   EXPECT_EQ(built_base::read_file(a.base_file).size(), built_base::read_file(b.base_file).size());
+}
+
+// The fixed-form evaluation re-evaluates the TIE field on every record the first names hit:
+// with four parts it must still ask Tcl on the interpreter's thread only, and find what one part
+// finds.
+TEST_F(TieScriptedFieldsTest, EvaluationPartsKeepScriptedFieldsOnTheirThread) {
+  std::vector<std::vector<std::string>> rows;
+  built_base::Built b = built_base::build(people(&rows, 4000, 1000), fields());
+  ASSERT_EQ(b.rc, 0);
+  DastBase& base = *b.loaded;
+  DastBaseField* first_names = base.get_base_field(1);
+  DastBaseField* last = base.get_base_field(2);
+  DastAliasGenerator::set_trusted_scripts(true);
+  ASSERT_EQ(last->method()->configure_recall_options("-cmp slow_score"), 0);
+  TeraQueryRef queries[] = {
+      TeraQueryRef::adopt(first_names->eval("Robert", DastOptions::APPROX, 0, nullptr)),
+      TeraQueryRef::adopt(last->eval("mil", DastOptions::APPROX, 0, nullptr))};
+  DastAliasGenerator::set_trusted_scripts(false);
+  ASSERT_TRUE(queries[0]);
+  ASSERT_TRUE(queries[1]);
+  DareLogicConfig tree;
+  ASSERT_EQ(tree.parse("(FIRST&LAST)", false, nullptr), 0);
+  DareSessionFieldConfig confs[] = {{first_names->get_name(), 0, 1, -1, 2},
+                                    {last->get_name(), 1, 2, -1, 2}};
+  const uint32_t records = base.get_num_records();
+  std::map<int, std::vector<uint32_t>> first;
+  for (int parts : {1, 4}) {
+    // Every first name a candidate; the last names only re-evaluated.
+    auto* hits = new TeraResult("q", 1, 100000, 255, nullptr);
+    for (uint32_t id = 1; id < first_names->get_all_base_ids(); ++id)
+      hits->add(static_cast<int>(100 + 30 * id), new TeraCand(id, nullptr));
+    TeraScanGraph graphs[] = {{hits, "q", 0}, {new TeraResult("q", 1, 100000, 255, nullptr), "q", 0}};
+    std::vector<std::unique_ptr<DareField>> own;
+    DareField* ptrs[2];
+    for (int i = 0; i < 2; ++i) {
+      DastBaseField* bf = i == 0 ? first_names : last;
+      own.push_back(std::make_unique<DareField>(i + 1, bf, &confs[i], static_cast<int>(records)));
+      own[i]->set_weight(100);
+      own[i]->logic_id = tree.get_logic_id(bf->get_name());
+      own[i]->set_scan_graph(&graphs[i]);
+      ASSERT_EQ(own[i]->set_eval_query(queries[i].get()), 0);
+      ptrs[i] = own[i].get();
+    }
+    TeraResult out("q", 1, 100000, 255, nullptr);
+    DareEvaluate e(&out, 2, ptrs, &tree, 0, nullptr, GrandMask(), 1);
+    std::vector<uint32_t> bounds;
+    for (int p = 0; p <= parts; ++p)
+      bounds.push_back(static_cast<uint32_t>(records * int64_t{p} / parts));
+    ASSERT_EQ(e.set_parts(parts, bounds.data()), 0);
+    eval("set ::slow 0");
+    ASSERT_EQ(e.do_evaluation(-1), 0) << parts;
+    std::map<int, std::vector<uint32_t>> got;
+    for (const TeraCandGroup& g : out.group_list())
+      for (const TeraCand& c : g) {
+        const uint32_t* ids = nullptr;
+        const int n = c.get(&ids);
+        got[g.qual].insert(got[g.qual].end(), ids, ids + n);
+      }
+    for (auto& [q, ids] : got) std::sort(ids.begin(), ids.end());
+    // The Millers and Milners score above the rest.
+    EXPECT_GE(got.size(), 2u) << parts;
+    if (parts == 1)
+      first = got;
+    else
+      EXPECT_EQ(got, first);
+  }
 }
 
 }  // namespace
