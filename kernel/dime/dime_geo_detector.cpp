@@ -125,7 +125,7 @@ int TranslationReader::get_line(const char** string, uint32_t* id, long long* po
 // --- Detector -----------------------------------------------------------------------------------
 
 DimeGeoDetector::DimeGeoDetector(const TeraMap* map, const char* locations)
-    : stringScanner(map, nullptr) {
+    : stringScanner(map, nullptr), constructedMap(map ? map : TeraMap::get_ident_map()) {
   if (locations) constructed_locations_ = locations;
   reset();
 }
@@ -148,6 +148,7 @@ void DimeGeoDetector::reset() {
   locations_ = constructed_locations_;
   init_regex();
   stringScanner.clean();
+  stringScanner.init(&constructedMap, nullptr);
   empty_table(&translSources);
   empty_table(&translStrings);
 }

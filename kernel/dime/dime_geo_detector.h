@@ -28,9 +28,8 @@
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/store/tera_index.h"
 #include "kernel/tera/store/tera_reader.h"
+#include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_geo_normalize.h"
-
-class TeraMap;
 
 // Reads a locations file into the two translation tables (entry 0 the empty string) and then
 // hands out each place name with its translation id, from id 1.
@@ -72,6 +71,9 @@ class DimeGeoDetector : public DastDetectorInterface {
   ~DimeGeoDetector() override;
   DimeGeoDetector(const DimeGeoDetector&) = delete;
   DimeGeoDetector& operator=(const DimeGeoDetector&) = delete;
+
+  // Names the locations file of the next `make` (null: none), as the constructor does.
+  void set_locations_file(const char* locations) { locations_ = locations ? locations : ""; }
 
   // The scan graph of `query`: the expression's pairs and the places of the automaton. Null
   // after an error line.
@@ -119,6 +121,8 @@ class DimeGeoDetector : public DastDetectorInterface {
   TeraIndex translStrings;
   GeoNormalize normalize;
   TeraAuto stringScanner;
+  // The map given at construction: a failed read puts it back into the automaton.
+  TeraMap constructedMap;
   int32_t minValue = kMinValue;
   int32_t maxDist = kMaxDist;
   int32_t numCands = kNumCands;
