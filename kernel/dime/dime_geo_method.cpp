@@ -1,6 +1,8 @@
 #include "kernel/dime/dime_geo_method.h"
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "kernel/ace/ace_attach.h"
@@ -28,6 +30,32 @@ double axis_gap(int32_t v, int32_t lo, int32_t hi, int32_t unit) {
   return 0;
 }
 
+// One signed decimal int32 at `*p`, moving past it; false when there is none or it overflows.
+bool plain_int(const char** p, int32_t* out) {
+  const char* s = *p;
+  const bool negative = *s == '-';
+  if (*s == '-' || *s == '+') ++s;
+  if (*s < '0' || *s > '9') return false;
+  int64_t v = 0;
+  for (int digits = 0; *s >= '0' && *s <= '9'; ++s)
+    if (++digits > 10) return false;
+    else v = v * 10 + (*s - '0');
+  v = negative ? -v : v;
+  if (v < INT32_MIN || v > INT32_MAX) return false;
+  *out = static_cast<int32_t>(v);
+  *p = s;
+  return true;
+}
+
+// The point of a stored value. Values are read once per record, so the common form "x,y" is
+// read here directly; every other text takes the full reading with its warning.
+DimeCord read_point(const char* text) {
+  DimeCord p;
+  const char* s = text;
+  if (plain_int(&s, &p.x) && *s == ',' && (++s, plain_int(&s, &p.y)) && *s == '\0') return p;
+  return DimeCord(text, 10);
+}
+
 }  // namespace
 
 int DimeGeoMethod_init() { return 1; }
@@ -39,7 +67,8 @@ GeoQuery::GeoQuery(const DimeGeoRecallOptions::GeoHit& hit, const DimeBox& query
     : sigma(DimeCord::half_dist_sigma(hit.half_dist)),
       hit_circle(hit.hit_circle),
       box(query_box),
-      unit(unit_cord) {}
+      unit(unit_cord),
+      zero_beyond(sigma * kZeroExponent) {}
 
 double GeoQuery::dist_sqrd(const DimeCord& p) const {
   const double dx = axis_gap(p.x, box.x0, box.x1, unit.x);
@@ -49,14 +78,22 @@ double GeoQuery::dist_sqrd(const DimeCord& p) const {
 
 int GeoQuery::compare(const char* candidate) const {
   if (!candidate || !*candidate) return 0;
-  return DimeCord::dist2cred(dist_sqrd(DimeCord(candidate, 10)), sigma, hit_circle);
+  const double d2 = dist_sqrd(read_point(candidate));
+  // Far points score 0 without the exponential, which is slow deep in its underflow range.
+  double beyond = d2;
+  if (hit_circle > 0) {
+    const double d = std::sqrt(d2) - hit_circle;
+    beyond = d > 0 ? d * d : 0;
+  }
+  if (beyond > zero_beyond) return 0;
+  return DimeCord::dist2cred(d2, sigma, hit_circle);
 }
 
 const char* GeoQuery::display(const char* candidate, AceAttach* arena) const {
   if (!candidate || !*candidate) return nullptr;
   char buffer[64];
   const int n = std::snprintf(buffer, sizeof buffer, "%.2f",
-                              std::sqrt(dist_sqrd(DimeCord(candidate, 10))));
+                              std::sqrt(dist_sqrd(read_point(candidate))));
   return arena->attach(buffer, n);
 }
 

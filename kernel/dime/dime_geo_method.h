@@ -83,6 +83,11 @@ class GeoQuery : public TeraQuery {
   int32_t hit_circle;
   DimeBox box;
   const DimeCord& unit;
+
+ private:
+  // 255 * exp(-5.6) < 1: a squared distance past sigma times this scores 0.
+  static constexpr double kZeroExponent = 5.6;
+  double zero_beyond;
 };
 
 int DimeGeoMethod_init();
