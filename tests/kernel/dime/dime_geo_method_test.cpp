@@ -151,6 +151,37 @@ TEST(DimeGeoMethod, QualitiesByCallMode) {
   EXPECT_NE(rep.all().find("malformed"), std::string::npos);
 }
 
+// Stored values in the plain form are read by a shortcut: every text scores as the full reading
+// of the point gives it, warnings included.
+TEST(DimeGeoMethod, StoredPointsReadAsTheFullReadingGivesThem) {
+  auto m = geo_method("-xunit 3 -yunit 4 -half_approx 50");
+  TeraQuery* q = m->eval(DastOptions::APPROX, "10,10;20,30", nullptr);
+  const auto* geo = dynamic_cast<const GeoQuery*>(q);
+  ASSERT_NE(geo, nullptr);
+  const char* texts[] = {"100,-40",      "+100,+40",    " 100,40",      "100, 40",
+                         "100,40 ",      "2147483647,-2147483648",      "2147483648,0",
+                         "-2147483649,1", "99999999999,1", "12,x",       "12",
+                         "1,2,3",        ",5",          "-,5",          "+-1,2",
+                         "0x10,4",       "00012,0007"};
+  for (const char* text : texts) {
+    std::string fast_lines, full_lines;
+    int got, want;
+    {
+      CaptureDefault fast;
+      got = q->compare(text);
+      fast_lines = fast.all();
+    }
+    {
+      CaptureDefault full;
+      want = DimeCord::dist2cred(geo->dist_sqrd(DimeCord(text, 10)), geo->sigma, geo->hit_circle);
+      full_lines = full.all();
+    }
+    EXPECT_EQ(got, want) << text;
+    EXPECT_EQ(fast_lines, full_lines) << text;
+  }
+  q->unref();
+}
+
 TEST(DimeGeoMethod, DisplayShowsTheDistanceInGridUnits) {
   auto m = geo_method("-xunit 10 -yunit 20");
   TeraQuery* q = m->eval(DastOptions::APPROX, "0,0;10,10", nullptr);
