@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <memory>
 #include <map>
 #include <random>
 #include <string>
@@ -13,6 +15,7 @@
 #include "kernel/dast/dast_field.h"
 #include "kernel/dime/dime_geo_method.h"
 #include "kernel/dime/dime_premise_method.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/built_base.h"
 #include "testing/capture_reporter.h"
 
@@ -101,6 +104,15 @@ TEST(DimeEvalMethodBase, EveryRecordScoresAsAPlainScoringOfTheData) {
   ASSERT_NE(house, nullptr);
   ASSERT_NE(dynamic_cast<DimeGeoMethod*>(pos->method()), nullptr);
   ASSERT_NE(dynamic_cast<DimePremiseMethod*>(house->method()), nullptr);
+  // Nothing to scan: the base says so, and a scan of the field gives no graph.
+  EXPECT_NE(rep.all().find("No Primary access for method."), std::string::npos) << rep.all();
+  {
+    CaptureDefault quiet;
+    EXPECT_EQ(std::unique_ptr<TeraScanGraph>(pos->full_scan("0,0", DastOptions::APPROX, 0, nullptr)),
+              nullptr);
+    EXPECT_EQ(std::unique_ptr<TeraScanGraph>(house->full_scan("13", DastOptions::APPROX, 0, nullptr)),
+              nullptr);
+  }
 
   const DastOptions::Call calls[] = {DastOptions::EXACT, DastOptions::APPROX, DastOptions::COMPLETE,
                                      DastOptions::DETECT};
