@@ -23,10 +23,10 @@ DastDetectorInterface* create_detector() { return new DimeGeoDetector(); }
 DimeMethodRegistration registration(DimeGeoDetector::kMagic, DimeGeoDetector::kName, nullptr,
                                     &create_detector, nullptr, nullptr);
 
-// Flags of the place scan's graph.
-constexpr int kStringGraphFlags = 10;
-// BIDIRECT: the automaton is also searched from the end of a word.
-constexpr int kAutoOptions = 4;
+// The place scan's graph: nodes at character offsets, so that it merges with the expression's.
+constexpr int kStringGraphFlags = TeraScanGraph::CHAR_POSITIONS | TeraScanGraph::ADD_LITERAL;
+// Places are also found from the end of a word.
+constexpr int kAutoOptions = TeraAuto::BIDIRECT;
 
 std::vector<std::string> split_bars(const char* from, const char* to) {
   std::vector<std::string> parts;
