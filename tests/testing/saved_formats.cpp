@@ -2566,8 +2566,20 @@ struct GeoDetectorRow : BlockRow<DimeGeoDetector> {
     // The name is only kept: a fixed one keeps the sample the same from run to run.
     if (places) d.set_locations_file("locations.txt");
   }
-  static void fill_places(DimeGeoDetector& d) {
+  static void build_places(DimeGeoDetector& d) {
     load_built(d, "Northfield|North Field\t10,20|+30,+40\nOldham\t-5,+7\nbad line\n");
+  }
+  // Every load goes into a filled detector: read from one saved build rather than building
+  // the automaton again each time.
+  static void fill_places(DimeGeoDetector& d) {
+    static const Bytes saved = [] {
+      DimeGeoDetector built;
+      build_places(built);
+      return saved_by([&](AceFile* f) { built.save(f); });
+    }();
+    AceFile file;
+    file.init_read(const_cast<uint8_t*>(saved.data()), static_cast<int64_t>(saved.size()));
+    d.read(&file);
   }
   static void fill_pattern_only(DimeGeoDetector& d) { load_built(d, nullptr); }
   static void fill(DimeGeoDetector& d) { fill_places(d); }
@@ -2581,7 +2593,7 @@ struct GeoDetectorRow : BlockRow<DimeGeoDetector> {
     for (uint32_t id : {0u, 1u, probe.words[0]}) det.resolve_translation("x", "q", id, &arena);
   }
   static std::vector<Sample> samples() {
-    return {block_sample<GeoDetectorRow>("places", fill_places),
+    return {block_sample<GeoDetectorRow>("places", build_places),
             block_sample<GeoDetectorRow>("pattern-only", fill_pattern_only),
             block_sample<GeoDetectorRow>("unbuilt", [](DimeGeoDetector&) {})};
   }
