@@ -41,6 +41,9 @@
 #include "kernel/dime/dime_color_tree.h"
 #include "kernel/dime/dime_quadtree.h"
 #include "kernel/dime/dime_quadtree_method.h"
+#include "kernel/dime/dime_geo_detector.h"
+#include "kernel/dime/dime_geo_method.h"
+#include "kernel/dime/dime_premise_method.h"
 #include "kernel/dime/dime_postcode_method.h"
 #include "kernel/dime/dime_direct.h"
 #include "kernel/dime/dime_date_method.h"
@@ -2605,6 +2608,115 @@ Outcome load_any(const uint8_t* data, size_t size, const char* path) {
   return load_wrap<SampleRow>(data, size, path);
 }
 
+// Geo detector: places with several names and coordinates, and one without a locations file.
+// Lookups of a loaded detector give coordinate texts only from its own tables.
+struct GeoDetectorRow : BlockRow<DimeGeoDetector> {
+  static void load_built(DimeGeoDetector& d, const char* places) {
+    static TempDir dir;
+    std::string path;
+    if (places) {
+      path = dir.file("locations.txt");
+      write_file(path.c_str(), reinterpret_cast<const uint8_t*>(places), std::strlen(places));
+    }
+    d.set_locations_file(places ? path.c_str() : nullptr);
+    d.make(nullptr, 0, AceReporter::null(), nullptr);
+    // The name is only kept: a fixed one keeps the sample the same from run to run.
+    if (places) d.set_locations_file("locations.txt");
+  }
+  static void build_places(DimeGeoDetector& d) {
+    load_built(d, "Northfield|North Field\t10,20|+30,+40\nOldham\t-5,+7\nbad line\n");
+  }
+  // Every load goes into a filled detector: read from one saved build rather than building
+  // the automaton again each time.
+  static void fill_places(DimeGeoDetector& d) {
+    static const Bytes saved = [] {
+      DimeGeoDetector built;
+      build_places(built);
+      return saved_by([&](AceFile* f) { built.save(f); });
+    }();
+    AceFile file;
+    file.init_read(const_cast<uint8_t*>(saved.data()), static_cast<int64_t>(saved.size()));
+    d.read(&file);
+  }
+  static void fill_pattern_only(DimeGeoDetector& d) { load_built(d, nullptr); }
+  static void fill(DimeGeoDetector& d) { fill_places(d); }
+  static void use(const DimeGeoDetector& d, const Probe& probe) {
+    auto& det = const_cast<DimeGeoDetector&>(d);
+    for (const char* text : {probe.text.c_str(), "to North Feild 12,-4", "Oldham"}) {
+      std::unique_ptr<TeraScanGraph> graph(det.lookup(text, DastOptions::FS_DETECT, nullptr));
+      if (!graph) throw Broken{"no graph"};
+    }
+    AceAttach arena;
+    for (uint32_t id : {0u, 1u, probe.words[0]}) det.resolve_translation("x", "q", id, &arena);
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<GeoDetectorRow>("places", build_places),
+            block_sample<GeoDetectorRow>("pattern-only", fill_pattern_only),
+            block_sample<GeoDetectorRow>("unbuilt", [](DimeGeoDetector&) {})};
+  }
+};
+
+// The evaluation-only methods GEOMETRIC and PREMISE, read by their magic as the record layer
+// reads a field's method. A loaded method scores within 0..255 whatever its options.
+struct EvalMethod {
+  std::unique_ptr<DastBaseMethod> method;
+  int read(AceFile* file) {
+    method.reset();
+    const uint32_t magic = file->get_large();
+    if (magic != static_cast<uint32_t>(magic_number(DimeGeoMethod::kMagic)) &&
+        magic != static_cast<uint32_t>(magic_number(DimePremiseMethod::kMagic)))
+      return -1;
+    std::unique_ptr<DastBaseMethod> made(MagicConstructor<DastBaseMethod>::produce(magic));
+    if (!made || made->read(file) < 0) return -1;
+    method = std::move(made);
+    return 0;
+  }
+  int save(AceFile* file) const {
+    if (!method) return 0;
+    file->put_int(method->magic());
+    return method->save(file);
+  }
+};
+
+struct EvalMethodRow : BlockRow<EvalMethod> {
+  static void make(EvalMethod& m, const char* name, const char* recall) {
+    m.method.reset(MagicConstructor<DastBaseMethod>::create(name));
+    m.method->configure_build_options("", nullptr);
+    edit_test::VectorReader reader({{"12a", 1}});
+    m.method->make(&reader, 0, AceReporter::null(), "field");
+    m.method->configure_recall_options(recall);
+  }
+  static void fill_geo(EvalMethod& m) {
+    make(m, "geometric", "-xunit 7 -yunit 9 -half_detect 3 -hitcircle_complete 2");
+  }
+  static void fill_premise(EvalMethod& m) {
+    make(m, "premise", "-missing_extension 11 -display_minqual 5 -use_lcs -extension_penalty");
+  }
+  static void fill(EvalMethod& m) { fill_premise(m); }
+  static void use(const EvalMethod& m, const Probe& probe) {
+    if (!m.method) return;
+    AceAttach arena;
+    const std::string point = std::to_string(static_cast<int32_t>(probe.words[0])) + "," +
+                              std::to_string(static_cast<int32_t>(probe.words[1]));
+    for (const char* text : {probe.text.c_str(), point.c_str(), "13", "10-20;-5,7"})
+      for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
+                                     DastOptions::COMPLETE, DastOptions::DETECT5}) {
+        std::unique_ptr<TeraScanGraph> graph(m.method->lookup(text, DastOptions::FS_DETECT, nullptr));
+        TeraQueryRef q = TeraQueryRef::adopt(m.method->eval(call, text, nullptr));
+        if (!q) throw Broken{"no query"};
+        for (const char* value : {"41,41", "12 b", "10!20", probe.text.c_str(), point.c_str()}) {
+          const int quality = q->compare(value);
+          if (quality < 0 || quality > 255) throw Broken{"quality outside 0..255"};
+          q->display(value, &arena);
+        }
+      }
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<EvalMethodRow>("geometric", fill_geo),
+            block_sample<EvalMethodRow>("premise", fill_premise)};
+  }
+};
+
 }  // namespace
 
 const std::vector<Format>& formats() {
@@ -2661,6 +2773,8 @@ const std::vector<Format>& formats() {
        load_block<FlagOptiConfigRow>},
       {'1', "flag-set method", FlagsMethodRow::samples, load_block<FlagsMethodRow>},
       {'J', "Tcl-scripted method", TieMethodRow::samples, load_block<TieMethodRow>},
+      {'z', "geo detector", GeoDetectorRow::samples, load_block<GeoDetectorRow>},
+      {'5', "evaluation-only method", EvalMethodRow::samples, load_block<EvalMethodRow>},
   };
   return table;
 }

@@ -2,6 +2,7 @@
 // priority are asked in the order of their records here.
 
 #include "kernel/tera/text/tera_any_to_latin_transform.h"
+#include "kernel/tera/text/tera_geo_normalize.h"
 #include "kernel/tera/text/tera_phonetic_transform.h"
 #include "kernel/tera/text/tera_pinyin_transform.h"
 #include "kernel/tera/text/tera_standard_transform.h"
@@ -23,6 +24,9 @@ PhoneTransform phone_prototype;
 TeraTransform::Factory phone_record(&phone_prototype, 2);
 SnowballTransform stem_prototype;
 TeraTransform::Factory stem_record(&stem_prototype, 2);
+// Coordinate normalisation takes no name either: only a saved block re-creates it.
+GeoNormalize geo_normalize_prototype;
+TeraTransform::Factory geo_normalize_record(&geo_normalize_prototype, 2);
 // The chain takes no name; it is in the list so that a saved chain is read back as one.
 TeraChainTransform chain_prototype(nullptr, nullptr);
 TeraTransform::Factory chain_record(&chain_prototype, -1);
