@@ -11,6 +11,7 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/dime/dime_method_frame.h"
+#include "kernel/dime/dime_street_detector.h"
 #include "kernel/dime/dime_street_method.h"
 #include "kernel/dime/dime_street_reevaluation.h"
 #include "kernel/tera/result/tera_result.h"
@@ -294,9 +295,12 @@ TeraResult* DimeStreetMethod::scan(DastOptions::Call call, const char* query) {
   return result.release();
 }
 
-TeraScanGraph* DimeStreetMethod::detect(DastOptions::Call, const char*) {
-  ACE_ERROR("street detection is not available", -1, -1);
-  return nullptr;
+TeraScanGraph* DimeStreetMethod::detect(DastOptions::Call call, const char* query) {
+  TimerScope section("STREET_DETECT");
+  StreetDetector detector(this, query, &recallOpts, call == DastOptions::FS_COMPLETE);
+  TeraScanGraph* graph = detector.detect();
+  if (!graph) return ACE_ERROR("graph = detector.detect()", -1, nullptr);
+  return graph;
 }
 
 TeraQuery* DimeStreetMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {

@@ -463,6 +463,60 @@ TEST_F(StreetTest, AffixWeightHundredKeepsTheStemMinimum) {
   EXPECT_EQ(m->recall_options().affix_weight, 100);
 }
 
+// --- Detection ----------------------------------------------------------------------------------
+
+// Every detected stretch as "from:to" (character offsets) with its entries.
+std::map<std::string, std::set<uint32_t>> detected(DimeStreetMethod* m, const char* text,
+                                                   DastOptions::Call call = DastOptions::FS_DETECT) {
+  std::unique_ptr<TeraScanGraph> graph(m->lookup(text, call, nullptr));
+  std::map<std::string, std::set<uint32_t>> out;
+  if (!graph) return out;
+  for (int i = 0; i < graph->get_num_nodes(); ++i)
+    for (const TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next) {
+      const std::string span = std::to_string(graph->get_node(i)->char_pos) + ":" +
+                               std::to_string(graph->get_node(e->target)->char_pos);
+      for (const auto& [text, cand] : method_test::found_of(e->get_result()))
+        out[span].insert(cand.ids.begin(), cand.ids.end());
+    }
+  return out;
+}
+
+TEST_F(StreetTest, DetectionMarksTheStreetSpan) {
+  auto m = build(kStreets);
+  const auto found = detected(m.get(), "deliver to Lindenweg 12 tomorrow");
+  // The stretch ends where the next word starts.
+  ASSERT_TRUE(found.count("11:21")) << found.size();
+  EXPECT_TRUE(found.at("11:21").count(1));
+  // Nothing that reads as a street elsewhere.
+  for (const auto& [span, ids] : found) EXPECT_EQ(span, "11:21");
+  // FS_COMPLETE lets the last word be an unfinished stem: it scores higher than FS_DETECT.
+  auto best_of = [&](const char* text, DastOptions::Call call, uint32_t id) {
+    std::unique_ptr<TeraScanGraph> graph(m->lookup(text, call, nullptr));
+    int best = -1;
+    for (int i = 0; graph && i < graph->get_num_nodes(); ++i)
+      for (const TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
+        for (const auto& [t, cand] : method_test::found_of(e->get_result()))
+          if (std::count(cand.ids.begin(), cand.ids.end(), id)) best = std::max(best, cand.quality);
+    return best;
+  };
+  const int completed = best_of("deliver to Schille", DastOptions::FS_COMPLETE, 4);
+  EXPECT_GE(completed, 190);
+  EXPECT_LT(best_of("deliver to Schille", DastOptions::FS_DETECT, 4), completed);
+}
+
+// A street near the end of a long text is found: the scorer covers it in a later window.
+TEST_F(StreetTest, DetectionCoversLongTexts) {
+  auto m = build(kStreets);
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "word" + std::string(1, static_cast<char>('a' + i % 26)) + " ";
+  const int at = static_cast<int>(text.size());
+  text += "Hauptstrasse 5";
+  const auto found = detected(m.get(), text.c_str());
+  const std::string span = std::to_string(at) + ":" + std::to_string(at + 13);
+  ASSERT_TRUE(found.count(span));
+  EXPECT_TRUE(found.at(span).count(2));
+}
+
 // --- File block ---------------------------------------------------------------------------------
 
 std::vector<std::pair<std::string, Found>> answers(DastBaseMethod& m) {
