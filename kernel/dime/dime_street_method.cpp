@@ -476,8 +476,12 @@ int DimeStreetMethod::clean() {
 
 void DimeStreetMethod::reset() {
   clean();
+  // The automata keep their map through `clean`; a reset one is as new.
+  affixAuto.init(nullptr, nullptr);
+  stemAuto.init(nullptr, nullptr);
   recallOpts = DimeStreetRecallOptions();
-  autoMap.copy(nullptr);
+  const TeraMap fresh_map;
+  autoMap.copy(&fresh_map);
   stem_alias_file.clear();
   affix_alias_file.clear();
   has_stem_alias_file = has_affix_alias_file = false;
@@ -595,8 +599,8 @@ uint64_t DimeStreetMethod::alias_mask() const {
 
 int DimeStreetMethod::save(AceFile* file) const {
   if (file->put_magic(kMagic) < 0) return ACE_ERROR("file->put_magic(\"MSTR2\")", -1, -1);
-  file->align(8);
-  file->put_mask(alias_mask());
+  const uint64_t mask = alias_mask();
+  if (file->write(8, &mask, 8) < 0) return ACE_ERROR("file->put_mask(mask)", -1, -1);
   file->mem_point("Configuration of method");
   if (autoMap.save(file) < 0) return ACE_ERROR("autoMap.save(file)", -1, -1);
   if (parserConfig.save(file) < 0) return ACE_ERROR("parserConfig.save(file)", -1, -1);
@@ -628,7 +632,7 @@ int DimeStreetMethod::save(AceFile* file) const {
   if (revStemAliasMap && revStemAliasMap->save(file) < 0)
     return ACE_ERROR("revStemAliasMap->save(file)", -1, -1);
   file->mem_point("Hit Lists");
-  if (file->write(static_cast<int64_t>(numEntry) * 4, affixArray.get(), 8) < 0)
+  if (numEntry > 0 && file->write(static_cast<int64_t>(numEntry) * 4, affixArray.get(), 8) < 0)
     return ACE_ERROR("file->put_arr(numEntry, affixArray)", -1, -1);
   // A failed save of the hit lists fails the block: without them no stem finds an entry.
   if (baseIdByStem.save(file) < 0) return ACE_ERROR("baseIdByStem.save(file)", -1, -1);
@@ -668,8 +672,8 @@ bool alias_ids_within(const AceIdMap* map, uint32_t n) {
 
 int DimeStreetMethod::read_block(AceFile* file) {
   if (file->get_magic(kMagic) != 0) return ACE_ERROR("file->get_magic(\"MSTR2\")", -1, -1);
-  file->align(8);
-  const uint64_t mask = file->get_mask();
+  uint64_t mask = 0;
+  if (file->copy(8, &mask, 8) != 8) return ACE_ERROR("file->get_mask()", -1, -1);
   if (mask & ~kAllAliases) return ACE_ERROR("alias mask within 0..15", static_cast<int>(mask), -1);
   if (autoMap.read(file) < 0) return ACE_ERROR("autoMap.read(file)", -1, -1);
   if (parserConfig.read(file) < 0) return ACE_ERROR("parserConfig.read(file)", -1, -1);

@@ -17,6 +17,8 @@
 #include "kernel/ace/ace_file.h"
 #include "kernel/dime/dime_street_method.h"
 #include "kernel/dime/dime_street_reevaluation.h"
+#include "kernel/tera/street/tera_street_abbreviator.h"
+#include "kernel/tera/street/tera_street_parser.h"
 #include "kernel/tera/text/tera_map_config.h"
 #include "testing/capture_reporter.h"
 #include "testing/method_driver.h"
@@ -219,6 +221,53 @@ TEST_F(StreetTest, AbbreviationAliases) {
   auto off = build(lines, "suffix.txt", "-abbrev_penalty 255 -skip_penalty 255");
   EXPECT_TRUE(aliases_of(off.get(), 1).empty());
   EXPECT_EQ(off->alias_mask(), DimeStreetMethod::kAllAliases);
+}
+
+// The build options reach the abbreviator as its members: alias_last_stem_only as skip_whole,
+// alias_unified_edge as unified, prune_any as allow_skip. The stems of the method are those of
+// walking the parsed, abbreviated graph with the mapped members.
+TEST_F(StreetTest, BuildOptionsReachTheAbbreviator) {
+  write_file(dir.file("long.txt"), "STEM STEM STEM AFFIX\nSTEM STEM AFFIX\nSTEM AFFIX\nSTEM\n");
+  const char* name = "Karl-Heinz-Marx-Allee";
+  struct Case {
+    const char* options;
+    bool skip_whole, unified, allow_skip;
+  };
+  const Case cases[] = {
+      {"", false, false, false},
+      {"-alias_last_stem_only", true, false, false},
+      {"-alias_unified_edge", false, true, false},
+      {"-prune_any", false, false, true},
+      {"-alias_last_stem_only -alias_unified_edge -prune_any", true, true, true},
+  };
+  std::set<std::set<std::string>> distinct;
+  for (const Case& c : cases) {
+    auto m = build({{name, 1}}, "long.txt", c.options);
+    std::set<std::string> stems;
+    AceAttach arena;
+    for (int id = 1; id < m->num_stem_strings(); ++id) stems.insert(m->get_stem_string(id, &arena));
+    TeraStreetParser parser(TeraStreetParserConfig(dir.file("affixes.txt").c_str(),
+                                                   dir.file("long.txt").c_str()),
+                            c.allow_skip, &rep);
+    ASSERT_EQ(parser.prepare(map.get(), &rep), 0);
+    StreetGraph graph(name);
+    parser.parse(&graph, &rep);
+    StreetPathAbbreviator abbreviator;
+    abbreviator.graph = &graph;
+    abbreviator.abbreviation_penalty = abbreviator.abbreviation_step_penalty = 10;
+    abbreviator.skip_penalty = abbreviator.skip_step_penalty = 20;
+    abbreviator.skip_whole = c.skip_whole;
+    abbreviator.unified = c.unified;
+    abbreviator.allow_skip = c.allow_skip;
+    abbreviator.abbreviate();
+    StreetEdgePath* paths = nullptr;
+    const int n = graph.walk(&paths, &arena, c.allow_skip);
+    std::set<std::string> walked;
+    for (int k = 0; k < n; ++k) walked.insert(paths[k].get_stem(&arena, false));
+    EXPECT_EQ(stems, walked) << c.options;
+    distinct.insert(stems);
+  }
+  EXPECT_GT(distinct.size(), 2u);  // the options change what is indexed
 }
 
 // `clean` and a `read` after a build leave nothing of the build.
@@ -634,6 +683,54 @@ TEST_F(StreetTest, ThreadsShareOneMappedMethod) {
   const DastOptions::Call calls[] = {DastOptions::APPROX, DastOptions::EXACT,
                                      DastOptions::COMPLETE};
   EXPECT_EQ(method_test::mismatches_on_threads(*l.method, queries, calls, 4), 0);
+}
+
+// The block as `save` writes it, without the record layer's magic before it.
+std::vector<uint8_t> block_of(const DimeStreetMethod& m) {
+  AceFile measure;
+  measure.scan(nullptr);
+  m.save(&measure);
+  std::vector<uint8_t> out(static_cast<size_t>(measure.get_position()) + 1);
+  AceFile file;
+  file.init_write(out.data(), static_cast<int64_t>(out.size()));
+  EXPECT_GE(m.save(&file), 0);
+  out.resize(static_cast<size_t>(file.get_position()));
+  return out;
+}
+
+// Blocks that start at any offset (no magic before them) and unbuilt methods read back in
+// stream, buffer and mapped form; a failed read leaves a built method as after construction,
+// byte for byte.
+TEST_F(StreetTest, BlocksAtAnyOffsetAndFailedReads) {
+  TempDir files;
+  auto built = build(kStreets);
+  DimeStreetMethod unbuilt;
+  for (const DimeStreetMethod* m : {built.get(), &unbuilt}) {
+    const std::vector<uint8_t> bytes = block_of(*m);
+    const std::string path = files.file("block");
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    std::vector<uint8_t> first;
+    for (int mode = 0; mode < 3; ++mode) {
+      AceFile in;
+      if (mode == 0) ASSERT_GE(in.prep(path.c_str(), nullptr), 0);
+      if (mode == 1) in.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+      if (mode == 2) ASSERT_GE(in.map(path.c_str(), nullptr, nullptr, 0, nullptr, nullptr), 0);
+      DimeStreetMethod back;
+      EXPECT_EQ(back.read(&in), 0) << mode;
+      EXPECT_EQ(back.num_entries(), m->num_entries()) << mode;
+      // Every mode reads the same contents.
+      if (mode == 0) first = block_of(back);
+      EXPECT_EQ(block_of(back), first) << mode;
+    }
+  }
+  const std::vector<uint8_t> empty = block_of(DimeStreetMethod());
+  std::vector<uint8_t> bad = {1, 2, 3};
+  AceFile in;
+  in.init_read(bad.data(), 3);
+  EXPECT_EQ(built->read(&in), -1);
+  EXPECT_EQ(block_of(*built), empty);
 }
 
 }  // namespace
