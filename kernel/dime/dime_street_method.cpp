@@ -119,7 +119,8 @@ int build_automaton(TeraAuto* automaton, const TeraIndex* strings, const AceIdMa
 // what `prepare_stems` learned from its paths.
 struct DimeStreetMethod::ParsedStreet {
   std::unique_ptr<StreetGraph> graph;
-  uint32_t id = 0;
+  // The entries of this street string, in input order: each distinct string is parsed once.
+  std::vector<uint32_t> ids;
   bool has_original = false;
   std::string original_stem;
   std::vector<std::pair<std::string, int>> aliases;
@@ -378,10 +379,14 @@ int DimeStreetMethod::make_hit_lists(const std::vector<ParsedStreet>& streets) {
     }
     auto it = stemIdByString_.find(stem);
     if (it == stemIdByString_.end()) return ACE_ERROR("stemStrings.search(stem)", -1, -1);
-    lists[it->second].push_back(street.id);
+    uint32_t affix_id = kNoAffix;
     if (!affix.empty()) {
       auto a = affixTree_.find(token_key(affix.c_str()));
-      if (a != affixTree_.end()) affixArray[street.id] = a->second.front();
+      if (a != affixTree_.end()) affix_id = a->second.front();
+    }
+    for (uint32_t id : street.ids) {
+      lists[it->second].push_back(id);
+      affixArray[id] = affix_id;
     }
   }
   for (auto& list : lists) {
@@ -407,6 +412,8 @@ int DimeStreetMethod::make(TeraReader* reader, int, AceReporter* rep, const char
       return ACE_ERROR("streetParser.prepare(&autoMap, rep)", -1, -1);
   }
   std::vector<ParsedStreet> streets;
+  std::unordered_map<std::string, size_t> street_of;
+  std::vector<std::pair<uint32_t, size_t>> entries;  // entry id, street
   int64_t max_id = -1;
   {
     TimerScope section("\"Reading street data\"");
@@ -418,12 +425,16 @@ int DimeStreetMethod::make(TeraReader* reader, int, AceReporter* rep, const char
       if (rc == 0) break;
       if (rc < 0) continue;
       if (id == 0xFFFFFFFFu) return ACE_ERROR("entry id < 0xFFFFFFFF", -1, -1);
-      ParsedStreet street;
-      street.graph = std::make_unique<StreetGraph>(text ? text : "");
-      street.id = id;
-      streetParser.parse(street.graph.get(), rep);
+      auto [it, fresh] = street_of.emplace(text ? text : "", streets.size());
+      if (fresh) {
+        ParsedStreet street;
+        street.graph = std::make_unique<StreetGraph>(it->first.c_str());
+        streetParser.parse(street.graph.get(), rep);
+        streets.push_back(std::move(street));
+      }
+      streets[it->second].ids.push_back(id);
+      entries.emplace_back(id, it->second);
       max_id = std::max<int64_t>(max_id, id);
-      streets.push_back(std::move(street));
     }
   }
   {
@@ -431,7 +442,7 @@ int DimeStreetMethod::make(TeraReader* reader, int, AceReporter* rep, const char
     if (max_id >= INT32_MAX) return ACE_ERROR("entry ids below 2^31", -1, -1);
     numEntry = static_cast<int32_t>(max_id + 1);
     std::vector<const char*> strings(numEntry, "");
-    for (const ParsedStreet& s : streets) strings[s.id] = s.graph->get_name();
+    for (const auto& [id, street] : entries) strings[id] = streets[street].graph->get_name();
     if (numEntry > 0 && stringStore.make(numEntry, strings.data(), 0, 0, nullptr) < 0)
       return ACE_ERROR("stringStore.make(...)", -1, -1);
     stringStore.optimize(nullptr);

@@ -3,6 +3,7 @@
 // combination of both per entry through the free-form coverage scorer.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -50,8 +51,11 @@ void add_always_hits(TeraScanGraph* graph) {
 
 int DimeStreetMethod::compute_stem_min_quality(int min_value, int affix_weight, int max_quality) {
   if (affix_weight >= 100) return min_value;
-  const int s = std::max(0, 100 * min_value - affix_weight * max_quality) / (100 - affix_weight);
-  return std::min(min_value, s);
+  // In 64 bits: the options may come from a file with any minimum.
+  const int64_t s = std::max<int64_t>(0, int64_t{100} * min_value -
+                                             int64_t{affix_weight} * max_quality) /
+                    (100 - affix_weight);
+  return static_cast<int>(std::min<int64_t>(min_value, s));
 }
 
 TeraScanGraph* DimeStreetMethod::lookup(const char* query, DastOptions::Call call, AceReporter*) {

@@ -54,6 +54,8 @@ int DimeStreetRecallOptions::save(AceFile* file) const {
 }
 
 int DimeStreetRecallOptions::read(AceFile* file) {
+  // A failed read leaves the defaults, as after construction.
+  *this = DimeStreetRecallOptions();
   try {
     if (file->get_magic(kMagic) != 0)
       return ACE_ERROR("version = file->get_magic(\"STROP\")", -1, -1);

@@ -31,8 +31,8 @@ class DimeStreetRecallOptions {
   int apply(const char* text, AceReporter* rep);
   // Copies all five values; 0, -1 for null.
   int configure(const DimeStreetRecallOptions* other);
-  // The "STROP" block. `read` gives -1 with the options unchanged for another tag, a short
-  // block or values that `apply` would refuse.
+  // The "STROP" block. `read` gives -1 with the options at their defaults for another tag, a
+  // short block or values that `apply` would refuse.
   int save(AceFile* file) const;
   int read(AceFile* file);
 

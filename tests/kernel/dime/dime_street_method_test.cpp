@@ -656,11 +656,12 @@ TEST_F(StreetTest, RecallOptionsBlock) {
   EXPECT_EQ(back, o);
   EXPECT_EQ(back.affix_weight, 35);
   EXPECT_EQ(back.primaryOptions.num_cands, 9);
+  // A short block leaves the defaults.
   AceFile short_in;
   short_in.init_read(bytes.data(), out.get_position() - 2);
-  DimeStreetRecallOptions untouched;
-  EXPECT_EQ(untouched.read(&short_in), -1);
-  EXPECT_EQ(untouched, DimeStreetRecallOptions());
+  DimeStreetRecallOptions set = o;
+  EXPECT_EQ(set.read(&short_in), -1);
+  EXPECT_EQ(set, DimeStreetRecallOptions());
 }
 
 TEST_F(StreetTest, RegisteredByNameAndMagic) {
