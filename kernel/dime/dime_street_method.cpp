@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 
 #include "kernel/ace/ace_bulk.h"
@@ -412,7 +413,8 @@ int DimeStreetMethod::make(TeraReader* reader, int, AceReporter* rep, const char
       return ACE_ERROR("streetParser.prepare(&autoMap, rep)", -1, -1);
   }
   std::vector<ParsedStreet> streets;
-  std::unordered_map<std::string, size_t> street_of;
+  // Keys point into the graphs' own copies of the names.
+  std::unordered_map<std::string_view, size_t> street_of;
   std::vector<std::pair<uint32_t, size_t>> entries;  // entry id, street
   int64_t max_id = -1;
   {
@@ -425,11 +427,12 @@ int DimeStreetMethod::make(TeraReader* reader, int, AceReporter* rep, const char
       if (rc == 0) break;
       if (rc < 0) continue;
       if (id == 0xFFFFFFFFu) return ACE_ERROR("entry id < 0xFFFFFFFF", -1, -1);
-      auto [it, fresh] = street_of.emplace(text ? text : "", streets.size());
-      if (fresh) {
+      auto it = street_of.find(std::string_view(text ? text : ""));
+      if (it == street_of.end()) {
         ParsedStreet street;
-        street.graph = std::make_unique<StreetGraph>(it->first.c_str());
+        street.graph = std::make_unique<StreetGraph>(text ? text : "");
         streetParser.parse(street.graph.get(), rep);
+        it = street_of.emplace(std::string_view(street.graph->get_name()), streets.size()).first;
         streets.push_back(std::move(street));
       }
       streets[it->second].ids.push_back(id);
