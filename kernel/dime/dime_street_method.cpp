@@ -19,6 +19,8 @@
 #include "kernel/dime/dime_method_frame.h"
 #include "kernel/dime/dime_method_kit.h"
 #include "kernel/tera/measure/tera_word.h"
+#include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/result/tera_result_flags.h"
 #include "kernel/tera/street/tera_street_abbreviator.h"
 #include "kernel/tera/street/tera_street_graph.h"
 
@@ -516,6 +518,26 @@ const char* DimeStreetMethod::show(uint32_t id, AceAttach* arena) const {
 const char* DimeStreetMethod::get_street_string(uint32_t id, AceAttach* arena) const {
   if (id >= static_cast<uint32_t>(numEntry)) return nullptr;
   return stringStore.get_line(id, arena);
+}
+
+char* DimeStreetMethod::get_street_string_copy(uint32_t id, AceAttach* arena) const {
+  if (id >= static_cast<uint32_t>(numEntry)) return nullptr;
+  return stringStore.get_line_copy(id, arena);
+}
+
+const char* DimeStreetMethod::get_full_string(uint32_t id, TeraResult* result) const {
+  AceAttach scratch;
+  const char* street = get_street_string(id, &scratch);
+  if (!street || !result) return nullptr;
+  std::string full = street;
+  if ((result->flags & TERA_RESULT_APPEND_QUERY) && result->query_string)
+    full += std::string("|") + result->query_string;
+  return result->arena.arena.attach(full.c_str());
+}
+
+int DimeStreetMethod::resolve_stem_graph(TeraScanGraph* graph) const {
+  if (!graph) return -1;
+  return graph->resolve(&baseIdByStem) < 0 ? -1 : 0;
 }
 
 int DimeStreetMethod::get_stem_id(uint32_t id) const {

@@ -103,6 +103,13 @@ class DimeStreetMethod : public DastBaseMethod {
 
   // --- Accessors of recall and re-evaluation -----------------------------------------------
   const char* get_street_string(uint32_t id, AceAttach* arena) const;
+  // A copy in `arena`; null for an unknown entry.
+  char* get_street_string_copy(uint32_t id, AceAttach* arena) const;
+  // The street in the result's arena, with "|" and the result's query appended when the result
+  // asks for it; null for an unknown entry.
+  const char* get_full_string(uint32_t id, TeraResult* result) const;
+  // Stem ids of the graph's edges to the entries with those stems. 0 or -1.
+  int resolve_stem_graph(TeraScanGraph* graph) const;
   // -1 for an unknown entry or one without stem.
   int get_stem_id(uint32_t id) const;
   int get_stem_id(const char* stem) const;

@@ -188,7 +188,7 @@ int DimeStreetMethod::scan_stems(TeraScanGraph* graph, const DimeStreetRecallOpt
   }
   stem_graph->remove_empty_edges();
   stem_graph->clear_resolved();
-  if (stem_graph->resolve(&baseIdByStem) < 0)
+  if (resolve_stem_graph(stem_graph.get()) < 0)
     return ACE_ERROR("stem_graph.resolve(&baseIdByStem)", -1, -1);
   TeraScanGraph::merge_graphs(graph, stem_graph.release());
   return 0;

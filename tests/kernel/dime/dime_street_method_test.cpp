@@ -17,6 +17,7 @@
 #include "kernel/ace/ace_file.h"
 #include "kernel/dime/dime_street_method.h"
 #include "kernel/dime/dime_street_reevaluation.h"
+#include "kernel/tera/result/tera_result_flags.h"
 #include "kernel/tera/street/tera_street_abbreviator.h"
 #include "kernel/tera/street/tera_street_parser.h"
 #include "kernel/tera/text/tera_map_config.h"
@@ -154,6 +155,14 @@ TEST_F(StreetTest, EntriesGetTheirStemAffixAndCompletionQuality) {
     }
     EXPECT_EQ(m->get_completion_quality(c.id), c.completion) << c.id;
   }
+  // Copies and the full string of a result that asks for its query.
+  EXPECT_STREQ(m->get_street_string_copy(1, &arena), "Lindenweg");
+  EXPECT_EQ(m->get_street_string_copy(10, &arena), nullptr);
+  TeraResult asks("Lindenwg", 0, 10, 255, nullptr);
+  EXPECT_STREQ(m->get_full_string(1, &asks), "Lindenweg");
+  asks.flags |= TERA_RESULT_APPEND_QUERY;
+  EXPECT_STREQ(m->get_full_string(1, &asks), "Lindenweg|Lindenwg");
+  EXPECT_EQ(m->get_full_string(10, &asks), nullptr);
   // Stem and affix id 0 are the empty string.
   EXPECT_STREQ(m->get_stem_string(0, &arena), "");
   EXPECT_STREQ(m->get_affix_string(0, &arena), "");
