@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/ace/ace_file.h"
@@ -693,6 +694,21 @@ TEST_F(StreetTest, ThreadsShareOneMappedMethod) {
   const DastOptions::Call calls[] = {DastOptions::APPROX, DastOptions::EXACT,
                                      DastOptions::COMPLETE};
   EXPECT_EQ(method_test::mismatches_on_threads(*l.method, queries, calls, 4), 0);
+  // Detection too.
+  auto* mapped = static_cast<DimeStreetMethod*>(l.method.get());
+  const char* texts[] = {"deliver to Lindenweg 12 tomorrow", "Hauptstr. 5 bei Schillerallee",
+                         "nach Rosental"};
+  std::vector<std::map<std::string, std::set<uint32_t>>> single;
+  for (const char* t : texts) single.push_back(detected(mapped, t));
+  std::vector<int> differ(4, 0);
+  std::vector<std::thread> running;
+  for (int t = 0; t < 4; ++t)
+    running.emplace_back([&, t] {
+      for (size_t i = 0; i < std::size(texts); ++i)
+        if (detected(mapped, texts[i]) != single[i]) ++differ[static_cast<size_t>(t)];
+    });
+  for (auto& th : running) th.join();
+  EXPECT_EQ(differ, std::vector<int>(4, 0));
 }
 
 // The block as `save` writes it, without the record layer's magic before it.
