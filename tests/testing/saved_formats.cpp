@@ -80,6 +80,8 @@
 #include "testing/base_fixture.h"
 #include "testing/field_fixture.h"
 #include "testing/persisted_sample.h"
+#include "kernel/dime/dime_street_method.h"
+#include "kernel/tera/text/tera_map_config.h"
 #include "testing/quiet_reporter.h"
 #include "testing/temp_dir.h"
 #include "testing/tera_maps.h"
@@ -1607,6 +1609,104 @@ struct ColorMethodRow : BlockRow<DimeColorMethod> {
   }
 };
 
+// STREET method: suffix and prefix grammars over a tiny affix list with a stem alias, and an
+// unbuilt method. The resource files are written beside the scratch file for the build only;
+// the block names them by fixed names, so the samples do not depend on where they were made.
+// A loaded method's recalls, detections and queries end and name only its entries.
+struct StreetMethodRow : BlockRow<DimeStreetMethod> {
+  static void build(DimeStreetMethod& m, const char* grammar, std::vector<edit_test::Line> lines) {
+    QuietReporter quiet;
+    const std::string base = scratch_path();
+    const std::string affixes = base + ".affixes", rules = base + ".grammar",
+                      aliases = base + ".aliases";
+    write_text(affixes, "strasse\nstr.\nweg\nallee\nstraße\nrue\n");
+    write_text(rules, grammar);
+    write_text(aliases, "Linden\t10\tLime\n");
+    const std::string options = "-affix_file " + affixes + " -grammar_file " + rules +
+                                " -stem_alias_file " + aliases;
+    TeraMapConfig config("utf-8");
+    config.set_tokens("0-9A-Z");
+    config.map_upper();
+    config.expand_umlauts();
+    TeraMap map;
+    config.compile_map(&map);
+    m.configure_build_options(options.c_str(), &map);
+    edit_test::VectorReader reader(std::move(lines));
+    m.make(&reader, 0, AceReporter::null(), "street");
+    m.parse_options("-affix_file affixes.txt -grammar_file grammar.txt -stem_alias_file aliases.txt");
+    m.configure_recall_options("-affix_weight 25 -min_value 170");
+    for (const std::string& f : {affixes, rules, aliases}) std::remove(f.c_str());
+  }
+  static void write_text(const std::string& path, const char* text) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) return;
+    std::fputs(text, out);
+    std::fclose(out);
+  }
+  static void fill_suffix(DimeStreetMethod& m) {
+    build(m, "STEM AFFIX\nSTEM STEM AFFIX\nSTEM\n",
+          {{"Lindenweg", 1}, {"Karl-Marx-Allee", 2}, {"Rosental", 4}, {"Müllerstraße", 5}});
+  }
+  static void fill_prefix(DimeStreetMethod& m) {
+    build(m, "AFFIX STEM\nSTEM\n", {{"Rue Cler", 0}, {"Montmartre", 3}});
+  }
+  // Loads go over the smallest built method: the damaged samples build one per load.
+  static void fill(DimeStreetMethod& m) { fill_prefix(m); }
+  static void use(const DimeStreetMethod& m, const Probe& probe) {
+    auto& method = const_cast<DimeStreetMethod&>(m);
+    const uint32_t limit = static_cast<uint32_t>(std::max(0, m.num_entries()));
+    auto check = [&](const TeraResult* r) {
+      if (!r) return;
+      for (const TeraCand& c : *r) {
+        const uint32_t* ids = nullptr;
+        const int n = c.get(&ids);
+        for (int i = 0; i < n; ++i)
+          if (ids[i] >= limit) throw Broken{"a street candidate beyond the entries"};
+      }
+    };
+    for (const char* text : {probe.text.c_str(), "to Rue Cler 5"})
+      for (DastOptions::Call call : {DastOptions::APPROX, DastOptions::COMPLETE,
+                                     DastOptions::FS_COMPLETE}) {
+        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+        for (int i = 0; graph && i < graph->get_num_nodes(); ++i)
+          for (const TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
+            check(e->get_result());
+        if (call == DastOptions::FS_DETECT || call == DastOptions::FS_COMPLETE) continue;
+        TeraQuery* q = method.eval(call, text, nullptr);
+        if (!q) continue;
+        for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) q->compare(id);
+        q->unref();
+      }
+    AceAttach arena;
+    for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
+      method.show(id, &arena);
+      method.get_completion_quality(id);
+      method.get_stem_aliases(method.get_stem_id(id));
+    }
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<StreetMethodRow>("suffix", fill_suffix),
+            block_sample<StreetMethodRow>("prefix", fill_prefix),
+            block_sample<StreetMethodRow>("unbuilt", [](DimeStreetMethod&) {})};
+  }
+};
+
+// STREET recall options: defaults and a full set.
+struct StreetRecallOptionsRow : BlockRow<DimeStreetRecallOptions> {
+  static void fill(DimeStreetRecallOptions& o) {
+    o.apply("-affix_weight 35 -max_edits 1 -min_value 150 -max_dist 40 -num_cands 12", nullptr);
+  }
+  static void use(const DimeStreetRecallOptions& o, const Probe&) {
+    if (o.affix_weight < 0 || o.affix_weight > 100 || o.max_edits < 0 ||
+        o.max_edits > DimeStreetRecallOptions::kMaxEditsLimit)
+      throw Broken{"loaded street options no option string could give"};
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<StreetRecallOptionsRow>("defaults", [](DimeStreetRecallOptions&) {}),
+            block_sample<StreetRecallOptionsRow>("set", fill)};
+  }
+};
+
 // Postcode method: codes with leading zeros and their aliases, kept strings, and an unbuilt
 // method. Lookups of a loaded method in every call mode end and name only its records.
 struct PostCodeMethodRow : BlockRow<DimePostCodeMethod> {
@@ -2775,6 +2875,9 @@ const std::vector<Format>& formats() {
       {'J', "Tcl-scripted method", TieMethodRow::samples, load_block<TieMethodRow>},
       {'z', "geo detector", GeoDetectorRow::samples, load_block<GeoDetectorRow>},
       {'5', "evaluation-only method", EvalMethodRow::samples, load_block<EvalMethodRow>},
+      {'x', "street method", StreetMethodRow::samples, load_block<StreetMethodRow>},
+      {'4', "street recall options", StreetRecallOptionsRow::samples,
+       load_block<StreetRecallOptionsRow>},
   };
   return table;
 }
