@@ -1,5 +1,6 @@
 #include "kernel/dime/dime_support_strategy.h"
 
+#include <algorithm>
 #include <map>
 
 #include "kernel/ace/ace_attach.h"
@@ -240,11 +241,15 @@ TeraResult* DimeSupportStrategy::scan(const char* query, DastOptions::Call call,
 
 int DimeSupportStrategy::support_score(int v, int n, int combination) {
   if (v < 1) return 0;
+  int s;
   switch (combination) {
-    case Opts::MEAN: return n > 0 ? v / n : 0;
-    case Opts::PLUS: return ((v & 255) * 80 + (n > 0 ? (v >> 8) / n : 0) * 20) / 100;
-    default: return v;
+    case Opts::MEAN: s = n > 0 ? v / n : 0; break;
+    case Opts::PLUS: s = ((v & 255) * 80 + (n > 0 ? (v >> 8) / n : 0) * 20) / 100; break;
+    default: s = v; break;
   }
+  // A record found several times by one index sums each finding in MEAN and PLUS, which can
+  // pass the top quality.
+  return std::min(s, 255);
 }
 
 int DimeSupportStrategy::combine_results(TeraResult* combined, TeraResult* primary, int n,

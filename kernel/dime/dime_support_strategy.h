@@ -101,7 +101,7 @@ class DimeSupportStrategy : public DastBaseMethod {
   static int combine_results(TeraResult* combined, TeraResult* primary, int n,
                              TeraResult* const* trans, const DimeSupportRecallOptions& opts,
                              TeraEntryString show);
-  // The support score of a combined value.
+  // The support score of a combined value, at most 255.
   static int support_score(int v, int n, int combination);
 
   DimeSupportRecallOptions options_of(DastOptions::Call call) const;

@@ -83,6 +83,8 @@ class ScriptedMethod : public DastBaseMethod {
   std::vector<GraphEdge> edges;
   std::vector<DastOptions::Call> eval_calls;
   static inline std::atomic<int> throw_on_read{0};
+  int add_result = 0;  // `add_instant_item` gives this when negative, else the id
+  int from_limit = -1;  // the last `set_from_limit`
   DastOptions::Call last_call = DastOptions::NOOP;
   std::string last_query;
   int read_fails = 0;  // `read` fails with this set
@@ -152,6 +154,13 @@ class ScriptedMethod : public DastBaseMethod {
     return 0;
   }
   int is_parallelizable() const override { return 1; }
+  int add_instant_item(unsigned int id, const char*, AceReporter*) override {
+    return add_result < 0 ? add_result : static_cast<int>(id);
+  }
+  int set_from_limit(unsigned int first) override {
+    from_limit = static_cast<int>(first);
+    return 0;
+  }
   using DastBaseMethod::make;
   using DastBaseMethod::reconfigure;
   int reconfigure(const DastBaseMethod* other) override {
