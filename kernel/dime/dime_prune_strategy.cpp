@@ -1,6 +1,8 @@
 #include "kernel/dime/dime_prune_strategy.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -60,16 +62,21 @@ PruneQuery::PruneQuery(TeraQuery* filter, TeraQuery* evaluation, const TeraTrans
 int PruneQuery::compare(const char* candidate) const {
   ACE_TRACE(filter_only, "PRUNE_USE_FILTER_ONLY");
   const bool only = AceTracer::load(filter_only) != 0;
-  const int w = weight_;
-  int f = 0;
+  // The weight is not range-checked (above 100 scales the evaluation up): 64-bit sums, the
+  // result held in an int.
+  const int64_t w = weight_;
+  int64_t f = 0;
   if (w < 100 || only) {
     AceAttach arena;
     f = filter_->compare(dime_transformed(transform_, candidate, &arena));
-    if (only) return f;
+    if (only) return static_cast<int>(f);
   }
-  if (w <= 0) return (100 - w) * f / 100;
-  const int e = evaluation_->compare(candidate);
-  return (w * e + (100 - w) * f) / 100;
+  int64_t mixed;
+  if (w <= 0)
+    mixed = (100 - w) * f / 100;
+  else
+    mixed = (w * evaluation_->compare(candidate) + (100 - w) * f) / 100;
+  return static_cast<int>(std::clamp<int64_t>(mixed, INT32_MIN, INT32_MAX));
 }
 
 const char* PruneQuery::display(const char* candidate, AceAttach* arena) const {
@@ -96,6 +103,7 @@ DimePruneStrategy::DimePruneStrategy(DastBaseMethod* filter, DastBaseMethod* eva
 }
 
 DimePruneStrategy::~DimePruneStrategy() = default;
+DimePruneStrategy& DimePruneStrategy::operator=(DimePruneStrategy&& other) = default;
 
 uint32_t DimePruneStrategy::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
 
@@ -223,8 +231,9 @@ TeraResult* DimePruneStrategy::evaluate_result(const char* query, DastOptions::C
   AceAttach* arena = &result->arena.arena;
   int evaluations = 0, added = 0, best = lim.min_value;
   auto admit = [&](int q) {
-    return q >= lim.min_value && added < lim.num_cands && best - q <= lim.max_dist &&
-           result->accept(q);
+    // In 64 bits: limits read from a file may be anything.
+    return q >= lim.min_value && added < lim.num_cands &&
+           int64_t{best} - q <= int64_t{lim.max_dist} && result->accept(q);
   };
   auto enter = [&](int q, TeraCand* cand) {
     if (result->add(q, cand) > 0) {
@@ -420,6 +429,7 @@ int DimePruneStrategy::make(TeraReader* reader, int type, AceReporter* rep, cons
 // --- File block ---------------------------------------------------------------------------------
 
 int DimePruneStrategy::save(AceFile* file) const {
+  if (!filterMethod || !evaluationMethod) return ACE_ERROR("held methods", -1, -1);
   // Every bit announces a block: one without what it names would make the block unreadable.
   if ((flags_ & kStorageBit) && !origStrings) return ACE_ERROR("origStrings", -1, -1);
   if ((flags_ & kTransformBit) && !filterTransform) return ACE_ERROR("filterTransform", -1, -1);

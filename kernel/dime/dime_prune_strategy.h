@@ -60,6 +60,8 @@ class DimePruneStrategy : public DastBaseMethod {
   ~DimePruneStrategy() override;
   DimePruneStrategy(const DimePruneStrategy&) = delete;
   DimePruneStrategy& operator=(const DimePruneStrategy&) = delete;
+  // Takes over everything the other holds (a face fills a strategy made empty this way).
+  DimePruneStrategy& operator=(DimePruneStrategy&& other);
 
   // --- Detector interface ----------------------------------------------------------------
   // FS_DETECT and FS_COMPLETE through `detect`, every other mode through `scan` in a two-node

@@ -18,6 +18,8 @@ constexpr const char* kCombinations[] = {"MAXIMUM", "MEAN", "CASCADE", "PLUS"};
 
 bool valid_mode(int32_t mode) { return TeraEval::get_mode_name(mode) != nullptr; }
 bool valid_model(int32_t model) { return TeraEval::get_model_name(model) != nullptr; }
+// A share in percent; the quality mix would overflow far outside.
+bool valid_weight(int32_t weight) { return weight >= 0 && weight <= 100; }
 
 }  // namespace
 
@@ -67,6 +69,8 @@ int DimeSupportRecallOptions::apply(const char* text, AceReporter* rep) {
         parsed.primaryOptions.assign(p);
         if (!dime_is_call_mode(parsed.sub_mode))
           return ACE_ERROR("sub_mode names a call mode", parsed.sub_mode, -1);
+        if (!valid_weight(parsed.orig_weight))
+          return ACE_ERROR("orig_weight within 0..100", parsed.orig_weight, -1);
         if (!valid_model(parsed.trans_model))
           return ACE_ERROR("trans_model names a model", parsed.trans_model, -1);
         *this = parsed;
@@ -103,6 +107,7 @@ int DimeSupportRecallOptions::read(AceFile* file) {
     in.trans_mode = file->get_int();
     in.trans_model = file->get_int();
     if (!dime_is_call_mode(in.sub_mode)) return ACE_ERROR("SUROP sub_mode", in.sub_mode, -1);
+    if (!valid_weight(in.orig_weight)) return ACE_ERROR("SUROP orig_weight", in.orig_weight, -1);
     if (in.combination < MAXIMUM || in.combination > PLUS)
       return ACE_ERROR("SUROP combination", in.combination, -1);
     if (!valid_mode(in.trans_mode)) return ACE_ERROR("SUROP trans_mode", in.trans_mode, -1);

@@ -37,7 +37,7 @@ class DimeSupportRecallOptions {
 
   // Every option from `text` (those not named at their defaults). 0, or -1 after an error line
   // with the options unchanged: an unknown option, a bad value, a sub-mode naming no call mode,
-  // a transformation model naming no model.
+  // a transformation model naming no model, an `orig_weight` outside 0..100.
   int apply(const char* text, AceReporter* rep);
   // Copies all eight values; 0, -1 for null.
   int configure(const DimeSupportRecallOptions* other);

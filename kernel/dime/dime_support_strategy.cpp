@@ -120,6 +120,7 @@ DimeSupportStrategy::DimeSupportStrategy(DastBaseMethod* primary, int n,
 }
 
 DimeSupportStrategy::~DimeSupportStrategy() = default;
+DimeSupportStrategy& DimeSupportStrategy::operator=(DimeSupportStrategy&& other) = default;
 
 uint32_t DimeSupportStrategy::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
 
@@ -259,9 +260,11 @@ int DimeSupportStrategy::combine_results(TeraResult* combined, TeraResult* prima
   TimerScope section("COMBINE_RESULTS");
   const int comb = opts.combination;
   const int w = opts.orig_weight;
+  // A result's minimum as a quality: limits read from a file may lie anywhere.
+  auto floor_of = [](const TeraResult* r) { return std::clamp(r->min_value, 0, 255); };
   int floor_sum = 0;
   for (int i = 0; i < n; ++i)
-    if (trans[i]) floor_sum += trans[i]->min_value;
+    if (trans[i]) floor_sum += floor_of(trans[i]);
   message("Collecting transformation qualities");
   std::map<uint32_t, int> values;
   auto hint = values.end();
@@ -274,7 +277,7 @@ int DimeSupportStrategy::combine_results(TeraResult* combined, TeraResult* prima
   for (int i = 0; i < n; ++i) {
     TeraResult* r = trans[i];
     if (!r) continue;
-    const int floor_i = r->min_value;
+    const int floor_i = floor_of(r);
     r->high_first();
     for (const TeraCandGroup& g : r->group_list())
       for (const TeraCand& c : g) {
@@ -442,6 +445,7 @@ int DimeSupportStrategy::make(TeraReader* reader, int type, AceReporter* rep, co
 // --- File block ---------------------------------------------------------------------------------
 
 int DimeSupportStrategy::save(AceFile* file) const {
+  if (!primaryMethod) return ACE_ERROR("primaryMethod", -1, -1);
   const int n = num_transforms();
   file->put_int(n);
   if (recallOpts.save(file) < 0) return ACE_ERROR("recallOpts.save(file)", -1, -1);

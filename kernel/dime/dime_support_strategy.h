@@ -49,6 +49,8 @@ class DimeSupportStrategy : public DastBaseMethod {
   ~DimeSupportStrategy() override;
   DimeSupportStrategy(const DimeSupportStrategy&) = delete;
   DimeSupportStrategy& operator=(const DimeSupportStrategy&) = delete;
+  // Takes over everything the other holds (a face fills a strategy made empty this way).
+  DimeSupportStrategy& operator=(DimeSupportStrategy&& other);
 
   // --- Detector interface ----------------------------------------------------------------
   // `scan` in a two-node graph for every call mode; null on failure.
