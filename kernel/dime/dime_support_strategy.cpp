@@ -352,6 +352,9 @@ int DimeSupportStrategy::combine_results(TeraResult* combined, TeraResult* prima
           auto it = values.find(ids[j]);
           if (it == values.end() || it->second < 1) continue;
           int s = support_score(take(ids[j]), n, comb);
+          // The mix rises with the primary score: when even a perfect one would be refused,
+          // the string need not be shown and scored.
+          if (primary_query && !combined->accept(TeraEval::phone_eval(255, s, w))) continue;
           const char* string = show ? show(ids[j], arena) : nullptr;
           if (primary_query) s = TeraEval::phone_eval(primary_query->compare(string), s, w);
           if (combined->accept(s)) combined->add(s, new TeraCand(ids[j], string));
