@@ -20,6 +20,7 @@
 #include "kernel/dime/dime_held_method.h"
 #include "kernel/dime/dime_support_strategy.h"
 #include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/text/tera_transform.h"
 #include "testing/capture_reporter.h"
 #include "testing/dime_edit_fixture.h"
 #include "testing/method_driver.h"
@@ -369,6 +370,30 @@ TEST(SupportStrategy, InstantPartsForwardAndCheckTheirPrimary) {
     EXPECT_EQ(s.add_instant_item(13, "abcy", nullptr), -1);
   }
   mem.unlock_writer();
+}
+
+TEST(SupportStrategy, InstantAdditionsIndexTheFirstAlternativeAsTheBuildDoes) {
+  // "ALT" (registered by the PRUNE tests of this program) gives the text, '|' and "zz".
+  std::unique_ptr<TeraTransform> probe(TeraTransform::factory("ALT"));
+  if (!probe) GTEST_SKIP() << "no ALT transform in this program";
+  TempDir dir;
+  auto* primary = new ScriptedMethod();
+  const char* t[] = {"ALT"};
+  DimeSupportStrategy s(primary, 1, t);
+  strategy_test::VectorReader reader({{"xyz", 1}});
+  ASSERT_EQ(s.make(&reader, 0, nullptr, "F"), 0);
+  AceFileMapMem mem(dir.file("shared").c_str(), 1u << 20);
+  ASSERT_EQ(s.instant_extend(&mem, 10, 0), 0);
+  ASSERT_EQ(s.create_instant_parts(), 0);
+  ASSERT_EQ(mem.commit(), 0);
+  ASSERT_EQ(s.set_instant_enabled(true), 0);
+  ASSERT_EQ(mem.lock_writer(), 0);
+  ASSERT_EQ(s.add_instant_item(12, "abc", nullptr), 12);
+  mem.unlock_writer();
+  std::unique_ptr<TeraResult> r(s.scan("abc", C::APPROX, nullptr));
+  // Found by the transformation only, at its full support: the index holds "abc", as the build
+  // would, not "abc|zz" (the scripted primary attaches no query to mix in).
+  EXPECT_EQ(strategy_test::plain(r.get()), (std::vector<Plain>{{255, {12}, "<null>"}}));
 }
 
 TEST(SupportStrategy, InstantAdditionsAnswerAsARebuiltStrategy) {
