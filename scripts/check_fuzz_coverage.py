@@ -33,6 +33,7 @@ NOT_ATTACHED = {
     "AceInstantInfo": "two AceInstMultiInfo relations",
     "TeraAutoInstant": "TeraAutoInstantData automata, AceInstMultiInfo relations and a "
                        "TeraInstantAliasMap",
+    "DimeRecordStrings": "an AceInstantIndex and an AceFileMapArray<unsigned int>",
 }
 
 TAG = r'"([0-9A-Za-o_]{1,5})"'

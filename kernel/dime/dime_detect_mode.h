@@ -11,6 +11,9 @@
 // Which methods read their table: DOUBLE (a level that a face never set leaves the method's own
 // options in force). DIRECT keeps no table; COLOR neither (its levels are fixed half distances).
 // PREMISE reads its table the same way; GEOMETRIC and QUADTREE take the geo detection levels.
+// TIE takes its shared sets for every level, set or not.
+// The PRUNE and SUPPORT strategies take every level from their tables, set or not (a level
+// never set holds the defaults).
 //
 // Recall threads read a level while a face may set it: a reader copies the level's record
 // under a shared lock at the start of its call, a writer applies the text to a copy and swaps

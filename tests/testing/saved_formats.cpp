@@ -82,6 +82,8 @@
 #include "testing/persisted_sample.h"
 #include "kernel/dime/dime_street_method.h"
 #include "kernel/tera/text/tera_map_config.h"
+#include "kernel/dime/dime_prune_strategy.h"
+#include "kernel/dime/dime_support_strategy.h"
 #include "testing/quiet_reporter.h"
 #include "testing/temp_dir.h"
 #include "testing/tera_maps.h"
@@ -2817,6 +2819,97 @@ struct EvalMethodRow : BlockRow<EvalMethod> {
   }
 };
 
+
+// Strategies hold their methods as magic and blocks: the held methods are made again through
+// the method registry, so every damage of a held block reaches that method's reader.
+std::vector<edit_test::Line> strategy_words() {
+  return {{"mayer", 1}, {"meyer", 2}, {"maier", 3}, {"mayer", 4}, {"schmidt", 5}, {"schmitt", 6}};
+}
+
+DimeEditMethod* strategy_edit(const TeraMap* map) {
+  auto* m = new DimeEditMethod();
+  m->configure_build_options("-refine 40", map);
+  return m;
+}
+
+// Builds `strategy` from `lines` written as a word list in a fresh directory.
+void build_strategy(DastBaseMethod& strategy, const std::vector<edit_test::Line>& lines,
+                    const char* recall) {
+  QuietReporter quiet;
+  TempDir dir;
+  const std::string list = dir.file("NAME.tera");
+  if (FILE* f = std::fopen(list.c_str(), "w")) {
+    for (const auto& l : lines) std::fprintf(f, "%08x\t%s\n", l.id, l.text.c_str());
+    std::fclose(f);
+  }
+  strategy.configure_recall_options(recall);
+  strategy.make(list.c_str(), DastDetectorInterface::kKeepStrings, AceReporter::null());
+}
+
+void use_strategy(DastBaseMethod& method, const Probe& probe) {
+  AceAttach arena;
+  for (const char* text : {probe.text.c_str(), "mayr", "schmit", "40;45"})
+    for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT3,
+                                   DastOptions::FS_DETECT, DastOptions::FS_COMPLETE}) {
+      std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+      if (TeraQuery* q = method.eval(call, text, nullptr)) {
+        q->compare("mayer");
+        q->unref();
+      }
+    }
+  for (uint32_t id : {0u, 1u, 6u, probe.words[0]}) method.show(id, &arena);
+}
+
+struct PruneStrategyRow : BlockRow<DimePruneStrategy> {
+  static const TeraMap* letters_map() {
+    static const std::unique_ptr<TeraMap> map = tera_test::letters_map();
+    return map.get();
+  }
+  // An EDIT filter on word prefixes, an EDIT evaluation, the strings kept.
+  static void fill_transform(DimePruneStrategy& m) {
+    m = DimePruneStrategy(strategy_edit(letters_map()), strategy_edit(letters_map()), 0,
+                          "USE_PREFIX_3");
+    build_strategy(m, strategy_words(), "-weight 60 -min_value 150 -sub_mode complete");
+  }
+  // A DIRECT filter over keys, an EDIT evaluation over every byte, the strings kept.
+  static void fill_direct(DimePruneStrategy& m) {
+    auto* direct = MagicConstructor<DastBaseMethod>::create("direct");
+    direct->configure_build_options("", nullptr);
+    m = DimePruneStrategy(direct, strategy_edit(TeraMap::get_nospace_map()), 1, nullptr);
+    build_strategy(m, {{"40", 1}, {"42", 2}, {"45", 3}, {"1000", 4}}, "-weight 50");
+  }
+  // A SUPPORT strategy over EDIT as the filter: strategies nest.
+  static void fill_nested(DimePruneStrategy& m) {
+    const char* t[] = {"USE_PREFIX_3"};
+    m = DimePruneStrategy(new DimeSupportStrategy(strategy_edit(letters_map()), 1, t),
+                          strategy_edit(letters_map()), 0, nullptr);
+    build_strategy(m, strategy_words(), "-min_value 120");
+  }
+  static void fill(DimePruneStrategy& m) { fill_transform(m); }
+  static void use(const DimePruneStrategy& m, const Probe& probe) {
+    use_strategy(const_cast<DimePruneStrategy&>(m), probe);
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<PruneStrategyRow>("transform", fill_transform),
+            block_sample<PruneStrategyRow>("direct", fill_direct),
+            block_sample<PruneStrategyRow>("nested", fill_nested)};
+  }
+};
+
+struct SupportStrategyRow : BlockRow<DimeSupportStrategy> {
+  static void fill_two(DimeSupportStrategy& m) {
+    const char* t[] = {"USE_PREFIX_3", "DEL_FIRST"};
+    m = DimeSupportStrategy(strategy_edit(PruneStrategyRow::letters_map()), 2, t);
+    build_strategy(m, strategy_words(), "-combination plus -orig_weight 60 -sub_mode complete");
+  }
+  static void fill(DimeSupportStrategy& m) { fill_two(m); }
+  static void use(const DimeSupportStrategy& m, const Probe& probe) {
+    use_strategy(const_cast<DimeSupportStrategy&>(m), probe);
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<SupportStrategyRow>("two", fill_two)};
+  }
+};
 }  // namespace
 
 const std::vector<Format>& formats() {
@@ -2878,6 +2971,8 @@ const std::vector<Format>& formats() {
       {'x', "street method", StreetMethodRow::samples, load_block<StreetMethodRow>},
       {'4', "street recall options", StreetRecallOptionsRow::samples,
        load_block<StreetRecallOptionsRow>},
+      {'6', "filter strategy", PruneStrategyRow::samples, load_block<PruneStrategyRow>},
+      {'7', "support strategy", SupportStrategyRow::samples, load_block<SupportStrategyRow>},
   };
   return table;
 }
