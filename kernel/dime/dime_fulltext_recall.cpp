@@ -139,6 +139,8 @@ int DimeFulltext::recall_id_string(TeraResult* result) const {
 int DimeFulltext::recall_single(TeraResult* result, DastOptions::Call call,
                                 const DimeFulltextRecallOptions* options) const {
   TimerScope timer("FULLTEXT_RECALL_DETECT");
+  const DimeFulltextRecallOptions defaults;
+  if (!options) options = &defaults;
   const char* query = result->query_string;
   if (query && *query && single_index_.forward_data()) {
     const int mode = options->get_eval_algorithm(call), model = options->get_eval_model(call);
@@ -162,6 +164,8 @@ int DimeFulltext::recall_single(TeraResult* result, DastOptions::Call call,
 int DimeFulltext::scan_single(TeraResult* result, DastOptions::Call call,
                               const DimeFulltextRecallOptions* options) const {
   TimerScope timer("FULLTEXT_SCAN_DETECT");
+  const DimeFulltextRecallOptions defaults;
+  if (!options) options = &defaults;
   const char* query = result->query_string;
   FulltextQuery* shown = nullptr;
   if (flags_ & kPlainTexts) {
@@ -465,6 +469,8 @@ int DimeFulltext::recall(TeraResult* result, DastOptions::Call call,
                          const DimeFulltextRecallOptions* options,
                          std::vector<FtSums>* sums) const {
   TimerScope timer("FULLTEXT_RECALL");
+  const DimeFulltextRecallOptions defaults;
+  if (!options) options = &defaults;
   DimeFulltextSearch search;
   search.result = result;
   search.options = options->get_transpose(call) ? TeraEval::TRANSPOSE : 0;

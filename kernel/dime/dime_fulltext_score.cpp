@@ -148,6 +148,9 @@ int DimeFulltext::evaluate(FtIterator::Heap* heap, TeraResult* result, int slots
       if (q > 0) {
         contribution -= o.position_factor / 100.0 * lowest_slot(slot_mask) * contribution;
         contribution -= o.first_word_factor / 100.0 * contribution * floor_log2(pos);
+        // Far enough in the query or the document the penalties would turn the hit into a
+        // loss; it then counts for nothing instead.
+        contribution = std::max(0.0, contribution);
       }
       count_hit(&d, bonus, q, contribution, score_offset, true, pos);
       d.hit_mask |= slot_mask;
@@ -189,7 +192,7 @@ int DimeFulltext::evaluate(FtIterator::Heap* heap, TeraResult* result, int slots
     for (int s = 0; s < slots && s < 32; ++s) {
       if (d.hit_mask & (1u << s)) continue;
       double w = slot_weights[s];
-      if (o.position_factor) w -= w * static_cast<int>(o.position_factor / 100.0 * s);
+      if (o.position_factor) w = std::max(0.0, w - w * static_cast<int>(o.position_factor / 100.0 * s));
       double add = w * 3 / (2 * length_factor + 1);
       d.h += add;
       if (bonus.threshold > 0) d.h += add * bonus.percent / 100.0;

@@ -178,6 +178,7 @@ class Reference {
         double c = z * 3.0 / (z + 2 * length) * r;
         c -= o.position_factor / 100.0 * lowest(ev.slots) * c;
         c -= o.first_word_factor / 100.0 * c * floor_log2(ev.pos);
+        c = std::max(0.0, c);
         count(ev.hit, c, ev.offset, true, ev.pos);
         hit_mask |= ev.slots;
         last = ev.pos;
@@ -213,7 +214,7 @@ class Reference {
     for (size_t s = 0; s < plan.slots.size(); ++s) {
       if (hit_mask & (1u << s)) continue;
       double w = weights[s];
-      if (o.position_factor) w -= w * static_cast<int>(o.position_factor / 100.0 * s);
+      if (o.position_factor) w = std::max(0.0, w - w * static_cast<int>(o.position_factor / 100.0 * s));
       *h += w * 3 / (2 * length + 1);
     }
     return true;
@@ -320,10 +321,10 @@ std::string random_query(std::mt19937& rng, const std::vector<std::string>& text
 DimeFulltextRecallOptions random_options(std::mt19937& rng) {
   DimeFulltextRecallOptions o;
   o.norm_tf = rng() % 2;
-  const int bonus[] = {0, 5, 8}, prox[] = {16, 3}, position[] = {5, 0, 20}, first[] = {5, 0};
+  const int bonus[] = {0, 5, 8}, prox[] = {16, 3}, position[] = {5, 0, 20, 100}, first[] = {5, 0};
   o.sequence_bonus = bonus[rng() % 3];
   o.max_prox = prox[rng() % 2];
-  o.position_factor = position[rng() % 3];
+  o.position_factor = position[rng() % 4];
   o.first_word_factor = first[rng() % 2];
   return o;
 }
