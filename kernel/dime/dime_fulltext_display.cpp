@@ -26,7 +26,7 @@ const char* FulltextQuery::display(const char* candidate, AceAttach* arena) cons
     case PLAIN:
       return text;
     case TEASER:
-      return teaser_->generate(text, arena, false, false, kShortTeaser);
+      return teaser_->clip(text, arena, kShortTeaser);
     case MARKED:
       return teaser_->generate(text, arena, false, false, -1);
     default:

@@ -138,6 +138,8 @@ class DimeFulltext : public AceWrap {
   }
   int average_length() const { return average_length_; }
   int flags() const { return flags_; }
+  // The directory of the document files; null for none.
+  const char* file_loc() const { return file_loc_ ? file_loc_->c_str() : nullptr; }
   int exact_result() const { return exact_result_; }
   const unsigned char* split_table() const { return split_; }
   char* get_id_string(uint32_t document, AceAttach* arena) const;
