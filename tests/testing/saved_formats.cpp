@@ -2359,7 +2359,18 @@ struct FulltextMethodRow : BlockRow<DimeFulltextMethod> {
     edit_test::VectorReader reader({{"red blue", 1}, {"blue green", 2}, {"red", 3}});
     m.make(&reader, 0, AceReporter::null(), "text");
   }
-  static void fill(DimeFulltextMethod& m) { fill_stored(m); }
+  // From the saved bytes (kept for the process: a read in place points into them), so that a
+  // fuzz run does not build an index per input.
+  static void fill(DimeFulltextMethod& m) {
+    static const Bytes built = [] {
+      DimeFulltextMethod once;
+      fill_stored(once);
+      return saved_block<FulltextMethodRow>(&once);
+    }();
+    AceFile file;
+    file.init_read(built.data(), static_cast<int64_t>(built.size()));
+    m.read(&file);
+  }
   static void use(const DimeFulltextMethod& m, const Probe& probe) {
     auto& method = const_cast<DimeFulltextMethod&>(m);
     AceAttach arena;
