@@ -254,3 +254,68 @@ TEST(DimeFulltextRecall, CompoundWordIsSearchedInItsParts) {
 }
 
 }  // namespace
+
+namespace {
+
+// An iterator whose counted quality differs from its hit value, as a decomposition hit's may.
+struct Valued : FtIterator {
+  Valued(const FulltextBits* bits, const uint32_t* postings, int32_t value)
+      : FtIterator(bits, postings, 1), value(value) {}
+  int32_t get_hit_val() const override { return value; }
+  int32_t value;
+};
+
+TEST(DimeFulltextRecall, HeapOrderFallsBackOnTheCountedQuality) {
+  FulltextBits bits = FulltextBits::of(15, 0, nullptr);
+  const uint32_t p[] = {1u << bits.shift | 3};
+  Valued a(&bits, p, 100), b(&bits, p, 120);
+  a.hit_value = b.hit_value = 200;
+  EXPECT_GT(FtIterator::key(&a, &b), 0);  // the higher counted quality first
+  EXPECT_LT(FtIterator::key(&b, &a), 0);
+}
+
+TEST(DimeFulltextRecall, ResolvedCandidatesShowPlaceholders) {
+  FulltextCorpus corpus({"aa", "bb"}, 0);
+  ASSERT_GT(corpus.paths, 0) << corpus.rep.all();
+  TeraResult result("q", 0, 1000, 255, nullptr);
+  uint32_t* docs = result.arena.arena.alloc_array<uint32_t>(2);
+  docs[0] = corpus.document_of(1);
+  docs[1] = corpus.document_of(0);
+  result.add(200, TeraCand::create_collection_cand("", 2, docs));
+  result.add(100, TeraCand::create_collection_cand(nullptr, 1, docs));
+  ASSERT_EQ(corpus.index.resolve(&result), 0);
+  std::map<int, std::pair<std::string, std::vector<uint32_t>>> got;
+  for (const TeraCandGroup& g : result.group_list())
+    for (const TeraCand& c : g) {
+      const uint32_t* ids;
+      int n = c.get(&ids);
+      got[g.qual] = {c.string, std::vector<uint32_t>(ids, ids + n)};
+    }
+  EXPECT_EQ(got[200].first, "-BLANK-");
+  EXPECT_EQ(got[200].second, (std::vector<uint32_t>{corpus.record_of(0), corpus.record_of(1)}));
+  EXPECT_EQ(got[100].first, "%%%UNDEF%%%");
+  EXPECT_EQ(got[100].second, (std::vector<uint32_t>{corpus.record_of(1)}));
+}
+
+TEST(DimeFulltextRecall, PhoneticMergeWeighsTheLiteralRecall) {
+  FulltextCorpus corpus({"robert smith", "lazy dog", "other words"}, 0, 0, 0, "SOUNDEX");
+  ASSERT_GT(corpus.paths, 0) << corpus.rep.all();
+  auto quality = [&](const char* query, int orig_weight, DastOptions::Call call) {
+    DimeFulltextRecallOptions o;
+    o.orig_weight = orig_weight;
+    TeraResult result(query, 0, 1000, 255, nullptr);
+    if (call == DastOptions::APPROX) EXPECT_EQ(corpus.index.recall(&result, call, &o), 0);
+    else EXPECT_EQ(corpus.index.recall_single(&result, call, &o), 0);
+    auto records = records_of(result);
+    return records.count(corpus.record_of(0)) ? records[corpus.record_of(0)] : -1;
+  };
+  // "rupert" sounds as "robert" does: the less the literal recall weighs, the better it is.
+  for (DastOptions::Call call : {DastOptions::APPROX, DastOptions::DETECT0}) {
+    const int literal = quality("rupert", 100, call), sounding = quality("rupert", 0, call);
+    EXPECT_GE(sounding, 0) << call;
+    EXPECT_GT(sounding, literal) << call;
+    EXPECT_EQ(quality("robert", 0, call), quality("robert", 100, call)) << call;
+  }
+}
+
+}  // namespace
