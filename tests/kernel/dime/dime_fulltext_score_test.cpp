@@ -365,15 +365,15 @@ TEST(DimeFulltextScore, RankedSearchMatchesPlainScorer) {
       Groups expected = reference.search(plan, o, 0);
       ASSERT_EQ(groups_of(result), expected);
 
-      // One edit allowed per word: every document found exactly is still found.
-      std::string loose = query;
-      loose.erase(std::remove(loose.begin(), loose.end(), '='), loose.end());
-      TeraResult fuzzy(loose.c_str(), 0, 100000, 255, nullptr);
+      // The same words searched error-tolerantly: every document found exactly is still found.
+      std::string tolerant = query;
+      tolerant.erase(std::remove(tolerant.begin(), tolerant.end(), '='), tolerant.end());
+      TeraResult fuzzy(tolerant.c_str(), 0, 100000, 255, nullptr);
       ASSERT_EQ(corpus.index.recall(&fuzzy, DastOptions::APPROX, &o), 0);
       std::set<uint32_t> found;
       for (const auto& [q, records] : groups_of(fuzzy)) found.insert(records.begin(), records.end());
       for (const auto& [q, records] : expected)
-        for (uint32_t r : records) EXPECT_TRUE(found.count(r)) << loose << " lost record " << r;
+        for (uint32_t r : records) EXPECT_TRUE(found.count(r)) << tolerant << " lost record " << r;
     }
   }
 }
