@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fulltext_corpus.h"
 #include "bench/installed_words.h"
 #include "bench/word_reader.h"
 #include "kernel/ace/ace_reporter.h"
@@ -24,57 +25,9 @@
 
 namespace {
 
-int num_docs() {
-  const char* v = std::getenv("PL_FT_DOCS");
-  return v ? std::atoi(v) : 100000;
-}
-
-// Document d's text, the same every time it is made.
-std::string document(int d) {
-  const auto& words = installed_words();
-  std::mt19937 rng(static_cast<unsigned>(d) * 2654435761u + 7);
-  int n = 50 + static_cast<int>(rng() % 451);
-  std::string text;
-  std::uniform_real_distribution<double> u(0.0, 1.0);
-  double v = static_cast<double>(words.size());
-  for (int k = 0; k < n; ++k) {
-    // Log-uniform ranks: frequency about 1 / rank.
-    size_t rank = static_cast<size_t>(std::pow(v, u(rng))) - 1;
-    if (rank >= words.size()) rank = words.size() - 1;
-    text += words[rank];
-    text += ' ';
-  }
-  return text;
-}
-
-struct Corpus {
-  std::filesystem::path dir;
-  std::vector<std::string> refs;
-  long long occurrences = 0;
-  long long bytes = 0;
-
-  Corpus() {
-    dir = std::filesystem::temp_directory_path() / ("pl-ftbench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    WriteFileCache writer;
-    int n = num_docs();
-    for (int d = 0; d < n; ++d) {
-      std::string text = document(d);
-      std::string file = (dir / ("docs" + std::to_string(d % 8) + ".bin")).string();
-      refs.push_back("docs" + std::to_string(d % 8) + ".bin#" +
-                     writer.put_string(file.c_str(), text.c_str(), 0));
-      bytes += static_cast<long long>(text.size());
-      for (char c : text) occurrences += c == ' ';
-    }
-    writer.close();
-  }
-  ~Corpus() { std::filesystem::remove_all(dir); }
-};
-
-const Corpus& corpus() {
-  static Corpus c;
-  return c;
-}
+using fulltext_corpus::Corpus;
+using fulltext_corpus::corpus;
+using fulltext_corpus::document;
 
 void BM_FulltextBuild(benchmark::State& state) {
   const Corpus& c = corpus();

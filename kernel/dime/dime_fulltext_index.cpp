@@ -640,7 +640,10 @@ FulltextPlan DimeFulltext::plan_query(const char* query, bool complete, int sequ
     plan.slots[i].weight = slot_weight(plan.slots[i].word.c_str(), &skip);
     if (skip) plan.skip_mask |= 1u << i;
     else ++non_skip;
-    if (plan.slots[i].sign > 0) ++plan.required;
+    // A required phrase counts once: its marker, not its words, gives the offset back.
+    const FulltextSlot& slot = plan.slots[i];
+    if (slot.sign > 0 && (slot.phrase_mask == 0 || (slot.phrase_mask & ((1u << i) - 1)) == 0))
+      ++plan.required;
   }
   if (sequence_bonus != 0 && non_skip >= 2) plan.offset = -sequence_bonus * (non_skip - 1);
   plan.offset -= 0x10000 * plan.required;

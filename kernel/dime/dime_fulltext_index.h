@@ -35,6 +35,8 @@
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_owned_array.h"
 #include "kernel/ace/ace_wrap.h"
+#include "kernel/dast/dast_options.h"
+#include "kernel/dime/dime_fulltext_iterator.h"
 #include "kernel/dime/dime_fulltext_query.h"
 #include "kernel/dime/dime_fulltext_reader.h"
 #include "kernel/tera/index/tera_auto.h"
@@ -42,7 +44,10 @@
 #include "kernel/tera/store/tera_index.h"
 
 class AceReporter;
+class DimeFulltextRecallOptions;
+struct DimeFulltextSearch;
 class TeraAliasReader;
+class TeraResult;
 struct DimeFulltextReplay;
 class TeraTransform;
 
@@ -133,6 +138,8 @@ class DimeFulltext : public AceWrap {
   }
   int average_length() const { return average_length_; }
   int flags() const { return flags_; }
+  // The directory of the document files; null for none.
+  const char* file_loc() const { return file_loc_ ? file_loc_->c_str() : nullptr; }
   int exact_result() const { return exact_result_; }
   const unsigned char* split_table() const { return split_; }
   char* get_id_string(uint32_t document, AceAttach* arena) const;
@@ -160,6 +167,41 @@ class DimeFulltext : public AceWrap {
   FulltextPlan plan_query(const char* query, bool complete, int sequence_bonus,
                           AceReporter* rep) const;
 
+  // --- Recall --------------------------------------------------------------------------------
+  // Each fills `result` (its query string and limits) and returns 0; the candidates' ids are
+  // base ids. EXACT: the document whose id is the query ("<SOURCE>" finds nothing).
+  int recall_id_string(TeraResult* result) const;
+  // DETECT0..DETECT9 (`recall_single`) and DETECT (`scan_single`, through a scan): the index
+  // words close to the query, each a candidate of the records whose documents contain it.
+  int recall_single(TeraResult* result, DastOptions::Call call,
+                    const DimeFulltextRecallOptions* options) const;
+  int scan_single(TeraResult* result, DastOptions::Call call,
+                  const DimeFulltextRecallOptions* options) const;
+  // COMPLETE and APPROX: the ranked search. The query's words are found error-tolerantly,
+  // their posting lists merged document by document and every document scored; a candidate
+  // per quality holds the records of its documents, and the result carries a `FulltextQuery`.
+  // `sums`, when given, gets the sums of every document the merge met.
+  int recall(TeraResult* result, DastOptions::Call call,
+             const DimeFulltextRecallOptions* options, std::vector<FtSums>* sums = nullptr) const;
+
+  // --- Scoring -------------------------------------------------------------------------------
+  // The document merge over the iterators of `heap` (emptied): per document the sums of its
+  // hits, one counted hit per slot, its quality from them, the accepted documents spread and
+  // grouped by `finalize`. `slot_weights` has 32 entries. 0.
+  int evaluate(FtIterator::Heap* heap, TeraResult* result, int slots, int offset,
+               int initial_weight, int phrase_weight, uint32_t skip_mask, int spread,
+               const int* slot_weights, const DimeFulltextRecallOptions* options,
+               std::vector<FtSums>* sums = nullptr) const;
+  // The hits into `result`: each lowered within its quality by how far its total weight lies
+  // below the quality's highest (the lowest loses `spread`), one candidate per quality from 255
+  // down while the result accepts it, its string the quality; then `resolve`. `high` and
+  // `low` have 256 entries. 0.
+  int finalize(TeraResult* result, const std::vector<FtHit>& hits, const double* high,
+               const double* low, int spread) const;
+  // Every candidate's document numbers to the base ids of those documents, ascending; empty and
+  // missing strings to "-BLANK-" and "%%%UNDEF%%%". 0.
+  int resolve(TeraResult* result) const;
+
  private:
   void reset_settings();
   // The map the build's word trees compare through: none (byte order, the same keys) for an
@@ -179,6 +221,16 @@ class DimeFulltext : public AceWrap {
                       std::vector<std::unique_ptr<AceBulk>>* pools,
                       std::vector<std::vector<AceBulk::List*>>* slots);
   void document_frequencies();
+  // The ranked search's word stages: they push iterators onto the search's heap.
+  int recall_complete(DimeFulltextSearch* search, const FulltextPlan& plan, int slot) const;
+  int recall_scan(DimeFulltextSearch* search, const FulltextPlan& plan) const;
+  int recall_minus(DimeFulltextSearch* search, const FulltextExcluded& excluded) const;
+  int recall_decomposed(DimeFulltextSearch* search, const FulltextPlan& plan, int slot) const;
+  // The phonetic candidates of `word` merged into `words` (unresolved single-word paths).
+  int merge_phonetic(TeraResult* words, const char* word, int mode, int model, int options,
+                     int orig_weight) const;
+  // The word candidates of `words` as collection candidates of their documents in `result`.
+  int add_word_documents(TeraResult* result, TeraResult* words) const;
   int make_phonetic(int auto_options, AceReporter* rep);
 
   int flags_ = 0;

@@ -86,3 +86,12 @@ struct FtHit {
   int32_t quality;
   double weight;
 };
+
+// The sums one document was scored from: quality-weighted contributions, total weight and
+// offsets; its quality before the spread is int(k / h + j + 0.5).
+struct FtSums {
+  uint32_t document;
+  double k;
+  double h;
+  int j;
+};

@@ -47,7 +47,7 @@ struct FulltextPlan {
   int phrase_weight = 1;
   int initial_weight = 0;    // a phrase weight per phrase
   int offset = 0;            // sequence bonus budget and required words
-  int required = 0;
+  int required = 0;          // required lone words and required phrases
 };
 
 class DimeFulltextQuery {

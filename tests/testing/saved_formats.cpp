@@ -53,6 +53,7 @@
 #include "kernel/dime/dime_edit_method.h"
 #include "kernel/dime/dime_number_method.h"
 #include "kernel/dime/dime_fulltext_index.h"
+#include "kernel/dime/dime_fulltext_method.h"
 #include "kernel/dime/flags/dime_flag_optimizer.h"
 #include "kernel/dime/flags/dime_flags_method.h"
 #include "kernel/dime/dime_regex_detector.h"
@@ -2502,6 +2503,61 @@ struct FulltextRow {
   }
 };
 
+// The full-text method: its index over texts given as ids (a source transform), the FTROP
+// recall options and its own words. Every lookup's records are records of the field.
+struct FulltextMethodRow : BlockRow<DimeFulltextMethod> {
+  static void fill_stored(DimeFulltextMethod& m) {
+    QuietReporter quiet;
+    m.configure_build_options("-store_text -src_transform STEM_EN -skip 50 -add_sep -", nullptr);
+    edit_test::VectorReader reader({{"running dogs and cats", 1}, {"the dog runs", 2},
+                                    {"cats", 3}, {"a well-known fact", 4}, {"the dog runs", 5}});
+    m.make(&reader, 0, AceReporter::null(), "text");
+    m.configure_recall_options("-norm_tf -do_decompose -max_prox 7 -prefix [ -postfix ]");
+    m.recall_options().complete_last = true;
+  }
+  static void fill_plain(DimeFulltextMethod& m) {
+    QuietReporter quiet;
+    m.configure_build_options("-src_transform STEM_EN -skip 0 -exact_result 2", nullptr);
+    edit_test::VectorReader reader({{"red blue", 1}, {"blue green", 2}, {"red", 3}});
+    m.make(&reader, 0, AceReporter::null(), "text");
+  }
+  // From the saved bytes (kept for the process: a read in place points into them), so that a
+  // fuzz run does not build an index per input.
+  static void fill(DimeFulltextMethod& m) {
+    static const Bytes built = [] {
+      DimeFulltextMethod once;
+      fill_stored(once);
+      return saved_block<FulltextMethodRow>(&once);
+    }();
+    AceFile file;
+    file.init_read(built.data(), static_cast<int64_t>(built.size()));
+    m.read(&file);
+  }
+  static void use(const DimeFulltextMethod& m, const Probe& probe) {
+    auto& method = const_cast<DimeFulltextMethod&>(m);
+    AceAttach arena;
+    for (const char* text : {probe.text.c_str(), "dog +cats", "\"the dog\" -fact", "runing"})
+      for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::COMPLETE,
+                                     DastOptions::DETECT, DastOptions::DETECT0}) {
+        std::unique_ptr<TeraResult> result(method.scan(call, text));
+        if (!result) continue;
+        for (const TeraCand& c : *result) {
+          const uint32_t* ids;
+          int n = c.get(&ids);
+          for (int i = 0; i < n; ++i)
+            if (ids[i] == 0 || ids[i] > 64) throw Broken{"a full-text hit names no record"};
+        }
+        if (result->query) result->query->display("the dog runs", &arena);
+      }
+    for (uint32_t id : {0u, 1u, 5u, probe.words[0]}) method.show(id, &arena);
+    for (uint32_t item : {0u, 1u, probe.words[1] % 64}) method.get_item(item, &arena);
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<FulltextMethodRow>("stored", fill_stored),
+            block_sample<FulltextMethodRow>("plain", fill_plain)};
+  }
+};
+
 // ---------------------------------------------------------------------------------------------
 // Deletion sets: the binary set by its file, by its bytes and through a mapping, against a base
 // of 1000 records; the same bytes as a text set's lines, split for one primary and one
@@ -2973,6 +3029,7 @@ const std::vector<Format>& formats() {
        load_block<StreetRecallOptionsRow>},
       {'6', "filter strategy", PruneStrategyRow::samples, load_block<PruneStrategyRow>},
       {'7', "support strategy", SupportStrategyRow::samples, load_block<SupportStrategyRow>},
+      {'8', "full-text method", FulltextMethodRow::samples, load_block<FulltextMethodRow>},
   };
   return table;
 }

@@ -171,6 +171,8 @@ TeraEval::Mode TeraEval::get_mode(const char* name, Model* model) {
   return static_cast<Mode>(mode);
 }
 
+int TeraEval::find_mode_of(const char* name) { return name ? find_mode(name) : -1; }
+
 const char* TeraEval::get_mode_name(int mode) {
   return (mode >= 0 && mode < kNumModes) ? kModes[mode].name : nullptr;
 }

@@ -88,6 +88,8 @@ class TeraEval {
   // mode's default model. Null name: LEVENSHTEIN with MAXIMUM. Unknown name: the same, after
   // a warning on the default reporter.
   static Mode get_mode(const char* name, Model* model = nullptr);
+  // Mode of a name as `get_mode` reads it; -1, without a warning, for an unknown or null name.
+  static int find_mode_of(const char* name);
   // Upper-case name of a mode; null outside 0..21.
   static const char* get_mode_name(int mode);
   // Default model of a mode; MAXIMUM outside 0..21.
