@@ -68,7 +68,9 @@ DastInfoIterator* DareFlexIteratorCreator::create_field_filter(int f, const Dast
                         "Filter heap for field %d has size %lld, which is much larger than the "
                         "context length %d, ignoring",
                         f, static_cast<long long>(n), static_cast<int>(context_length));
-    return nullptr;
+    // Ignored, the field restricts nothing here; without any iterator it would let nothing
+    // pass.
+    return DastInfoIterator::create_frequent_iterator();
   }
   time_analysis_print(0, kTimeMessage,
                       "Creating base field filter iterator for field %d with %lld infos", f,

@@ -24,10 +24,14 @@
 #include "kernel/dare/dare_flex_iterator.h"
 #include "kernel/dare/dare_flex_output.h"
 #include "kernel/dare/dare_flex_region.h"
+#include "kernel/dare/dare_interval_heap.h"
 #include "kernel/dare/dare_session_field.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_info_iterator.h"
+#include "kernel/dast/dast_info_list.h"
+#include "kernel/ace/ace_mem_point.h"
+#include "kernel/ace/ace_time_analysis.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/capture_reporter.h"
@@ -682,6 +686,274 @@ TEST(DareFlexIteratorCreator, VerboseLinesMaskCandidateTexts) {
                        "= 20000"),
               std::string::npos);
   }
+}
+
+// ---- context filters ----
+
+constexpr uint32_t kRecords = 120;
+
+// The records heap `h` collects: a hit on every record is swept through its filter.
+std::set<uint32_t> collected(Rig& s, int h) {
+  s.store.push_back({});
+  for (uint32_t r = 1; r <= kRecords; ++r) s.store.back().push_back(r);
+  auto* info = new DastInfoSingleIterator(s.store.back().data(), static_cast<int>(kRecords), 0);
+  DareFlexHeap* heap = s.heap_ptrs[h];
+  std::set<uint32_t> out;
+  if (heap->add_iterator(It::create_flex_iterator(info, 20000, 25500, 200, 0, 1, 0, 0, &s.arena)))
+    return out;
+  DareFlexIntervalHeap intervals;
+  EXPECT_EQ(heap->collect_intervals(&intervals), 0);
+  for (DareFlexInterval* g = intervals.get_best(); g; g = intervals.get_best())
+    for (DareFlexInterval* i = g; i; i = i->next)
+      for (uint32_t r = i->first_record; r < i->end_record; ++r) out.insert(r);
+  return out;
+}
+
+std::set<uint32_t> range_set(uint32_t from, uint32_t to) {
+  std::set<uint32_t> out;
+  for (uint32_t r = from; r < to; ++r) out.insert(r);
+  return out;
+}
+
+std::vector<std::string> labels_recorded() {
+  std::vector<std::string> out;
+  AceMemPoint* chain = time_analysis_fetch(0);
+  for (AceMemPoint* p = chain; p; p = p->link(0)) out.emplace_back(p->label ? p->label : "");
+  AceMemPoint::remove(chain);
+  return out;
+}
+
+struct FilterRig : Rig {
+  explicit FilterRig(int heaps, std::vector<uint32_t> offsets = {1, kRecords + 1})
+      : Rig(1, heaps, std::vector<uint32_t>(offsets.begin(), offsets.end() - 1)),
+        offsets(std::move(offsets)),
+        base([this] {
+          std::vector<DastBaseField*> v;
+          for (auto& f : base_fields) v.push_back(&f);
+          return v;
+        }()) {
+    graph = input(0, 2);
+  }
+  int run(const DastInfoList* context) {
+    DareFlexInputField* in = finish();
+    auto c = creator();
+    return c.add_context_filter(in, num_inputs(), offsets.data(), &base, context);
+  }
+  std::vector<uint32_t> offsets;
+  FieldsBase base;
+  TeraScanGraph* graph;
+};
+
+TEST(DareFlexContextFilter, NothingToFilterInstallsNothing) {
+  Rig s(1, 1, {7});
+  FieldsBase base({});
+  const uint32_t offsets[] = {7, 100};
+  auto c = s.creator();
+  EXPECT_EQ(c.add_context_filter(nullptr, 0, offsets, &base, nullptr), 0);
+  EXPECT_EQ(s.heap_ptrs[0]->lower_bound(), 7u);
+  EXPECT_EQ(s.heap_ptrs[0]->num_iterators(), 0);
+  // An unrestricted context is no restriction either.
+  DastInfoList everything;
+  EXPECT_EQ(c.add_context_filter(nullptr, 0, offsets, &base, &everything), 0);
+  EXPECT_EQ(s.heap_ptrs[0]->num_iterators(), 0);
+}
+
+TEST(DareFlexContextFilter, HeapsGetTheirPartRanges) {
+  FilterRig s(3, {1, 10, 20, kRecords + 1});
+  EXPECT_EQ(s.run(nullptr), 0);
+  EXPECT_EQ(collected(s, 0), range_set(1, 10));
+  EXPECT_EQ(collected(s, 1), range_set(10, 20));
+  EXPECT_EQ(collected(s, 2), range_set(20, kRecords + 1));
+}
+
+TEST(DareFlexContextFilter, FieldFarLargerThanTheContextIsIgnored) {
+  FilterRig s(1);
+  s.config.add_or_filter(0b10);
+  for (uint32_t r = 1; r <= 50; ++r) s.put(s.graph, 0, 1, 1, 200, "c" + std::to_string(r), {r});
+  const uint32_t ctx[] = {3, 60, 61, 90};
+  DastInfoList context(4, ctx, false);
+  time_analysis_reset(0);
+  time_analysis_set_restricted(0);
+  time_analysis_switch(1, 0);
+  labels_recorded();
+  s.run(&context);
+  const std::vector<std::string> labels = labels_recorded();
+  time_analysis_switch(0, 0);
+  time_analysis_reset(0);
+  EXPECT_NE(std::find(labels.begin(), labels.end(),
+                      "Filter heap for field 1 has size 50, which is much larger than the "
+                      "context length 4, ignoring"),
+            labels.end());
+  EXPECT_EQ(collected(s, 0), (std::set<uint32_t>{3, 60, 61, 90})) << "the context alone";
+}
+
+TEST(DareFlexContextFilter, FrequentCandidatePassesEveryRecordForItsField) {
+  FilterRig s(1);
+  s.config.add_or_filter(0b110);
+  s.put_cand(s.graph, 0, 1, 1, 200, TeraCand::create_frequent_cand("f"));
+  s.put(s.graph, 0, 1, 1, 200, "a", {2});
+  s.put(s.graph, 0, 1, 2, 200, "b", {5, 6, 7});
+  s.run(nullptr);
+  EXPECT_EQ(collected(s, 0), (std::set<uint32_t>{5, 6, 7}));
+}
+
+TEST(DareFlexContextFilter, PartWithoutFilteredRecordsIsDisabled) {
+  FilterRig s(2, {1, 50, kRecords + 1});
+  s.config.add_or_filter(0b10);
+  s.put(s.graph, 0, 1, 1, 200, "a", {3, 9});
+  s.run(nullptr);
+  EXPECT_EQ(s.heap_ptrs[0]->lower_bound(), 3u);
+  EXPECT_EQ(s.heap_ptrs[1]->lower_bound(), DareFlexIteratorCreator::kDisabled);
+  // A disabled heap takes no iterator.
+  auto c = s.creator();
+  s.store.push_back({60});
+  auto* info = new DastInfoSingleIterator(s.store.back().data(), 1, 0);
+  EXPECT_EQ(c.add_iterator(It::create_flex_iterator(info, 100, 255, 1, 0, 1, 0, 0, &s.arena), 0),
+            1);
+  EXPECT_EQ(s.heap_ptrs[1]->num_iterators(), 1) << "its filter only";
+  EXPECT_EQ(collected(s, 0), (std::set<uint32_t>{3, 9}));
+}
+
+TEST(DareFlexContextFilter, OrFilterOverAFieldWithoutIterator) {
+  for (int execute : {0, 1}) {
+    AceTracer::set("FLEX_FILTER_EXECUTE_OR", execute);
+    Rig s(1);
+    auto c = s.creator();
+    const uint32_t ids[] = {2, 4};
+    DastInfoSingleIterator field0(ids, 2, 0);
+    DastInfoIterator* table[64] = {&field0};
+    std::unique_ptr<DastInfoIterator> got(c.create_or_filter(table, 64, 0b11));
+    AceTracer::set("FLEX_FILTER_EXECUTE_OR", 0);
+    ASSERT_NE(got, nullptr);
+    EXPECT_TRUE(got->is_single());
+    EXPECT_EQ(records_of(got.get()), std::vector<uint32_t>({2, 4}));
+    EXPECT_EQ(c.create_or_filter(table, 64, 0), nullptr);
+  }
+}
+
+// A heap collects exactly context ∩ (per filter, the records of its fields' candidates), in
+// one heap and cut into three, with the filters executed in advance or not.
+TEST(DareFlexContextFilter, CollectedRecordsMatchPlainSets) {
+  std::mt19937 rng(180);
+  const std::set<uint32_t> all = range_set(1, kRecords + 1);
+  auto random_set = [&](int n) {
+    std::set<uint32_t> out;
+    for (int i = 0; i < n; ++i) out.insert(1 + static_cast<uint32_t>(rng() % kRecords));
+    return out;
+  };
+  for (int round = 0; round < 40; ++round) {
+    const bool by_groups = rng() % 2;
+    std::vector<uint64_t> groups;
+    for (int g = 0, n = static_cast<int>(rng() % 3); g < n; ++g)
+      groups.push_back(1 + rng() % 7);
+    // Per field: its candidates' records (an empty optional: no candidates at all).
+    struct Field {
+      bool listed = false;
+      bool everything = false;
+      std::set<uint32_t> records;
+      std::vector<std::vector<uint32_t>> cands;
+    };
+    Field fields[3];
+    for (auto& f : fields) {
+      const int n = static_cast<int>(rng() % 5);
+      for (int k = 0; k < n; ++k) {
+        f.listed = true;
+        if (rng() % 8 == 0) {
+          f.everything = true;
+          f.cands.push_back({});
+          continue;
+        }
+        std::set<uint32_t> ids = random_set(1 + static_cast<int>(rng() % 20));
+        f.records.insert(ids.begin(), ids.end());
+        f.cands.emplace_back(ids.begin(), ids.end());
+      }
+    }
+    const int context_kind = static_cast<int>(rng() % 4);  // none, unrestricted, ids, ranges
+    std::vector<uint32_t> context_ids;
+    std::set<uint32_t> context_set = all;
+    if (context_kind == 2) {
+      std::set<uint32_t> ids = random_set(static_cast<int>(rng() % 40));
+      context_ids.assign(ids.begin(), ids.end());
+      context_set = ids;
+    } else if (context_kind == 3) {
+      context_ids = {5, 30, 44, 45, 70, 100};
+      context_set = range_set(5, 30);
+      for (uint32_t r : range_set(44, 45)) context_set.insert(r);
+      for (uint32_t r : range_set(70, 100)) context_set.insert(r);
+    }
+    const int64_t context_length =
+        context_kind >= 2 ? static_cast<int64_t>(context_set.size()) : 0;
+    auto field_set = [&](int f) -> std::set<uint32_t> {
+      const Field& x = fields[f];
+      if (!x.listed) return {};
+      if (x.everything) return all;
+      if (context_length && static_cast<int64_t>(x.cands.size()) > 10 * context_length) return all;
+      return x.records;
+    };
+    uint64_t union_mask = 0;
+    for (uint64_t g : groups) union_mask |= g;
+    std::set<uint32_t> want = context_set;
+    auto cut = [&](const std::set<uint32_t>& keep) {
+      std::set<uint32_t> out;
+      for (uint32_t r : want)
+        if (keep.count(r)) out.insert(r);
+      want = out;
+    };
+    if (by_groups) {
+      // The configuration keeps only minimal groups; a listed subset makes a superset redundant.
+      DareFlexConfig plain(1, 65, 2500, -1);
+      DareFlexEvalConfig probe(kFields, 1000, &plain);
+      for (uint64_t g : groups) probe.add_or_filter(g);
+      for (uint64_t g : probe.orFilters) {
+        std::set<uint32_t> any;
+        for (int f = 0; f < 3; ++f)
+          if (g >> f & 1) {
+            std::set<uint32_t> x = field_set(f);
+            any.insert(x.begin(), x.end());
+          }
+        cut(any);
+      }
+    } else {
+      for (int f = 0; f < 3; ++f)
+        if (union_mask >> f & 1) cut(field_set(f));
+    }
+    for (int heaps : {1, 3}) {
+      for (int execute = 0; execute < 4; ++execute) {
+        AceTracer::set("FF_OR_FILTERS", by_groups);
+        AceTracer::set("FLEX_FILTER_EXECUTE_AND", execute & 1);
+        AceTracer::set("FLEX_FILTER_EXECUTE_OR", execute >> 1);
+        FilterRig s(heaps, heaps == 1 ? std::vector<uint32_t>{1, kRecords + 1}
+                                      : std::vector<uint32_t>{1, 40, 41, kRecords + 1});
+        for (uint64_t g : groups) s.config.add_or_filter(g);
+        for (int f = 0; f < 3; ++f)
+          for (const auto& ids : fields[f].cands) {
+            if (ids.empty())
+              s.put_cand(s.graph, 0, 1, f, 200, TeraCand::create_frequent_cand("f"));
+            else
+              s.put(s.graph, 0, 1, f, 200, "c" + std::to_string(s.store.size()), ids);
+          }
+        DastInfoList context;
+        if (context_kind == 2)
+          context = DastInfoList(static_cast<int>(context_ids.size()), context_ids.data(), false);
+        else if (context_kind == 3)
+          context = DastInfoList(static_cast<int>(context_ids.size()), context_ids.data(), true);
+        CaptureDefault quiet;
+        s.run(context_kind ? &context : nullptr);
+        std::set<uint32_t> got;
+        for (int h = 0; h < heaps; ++h) {
+          const std::set<uint32_t> part = collected(s, h);
+          for (uint32_t r : part) {
+            EXPECT_TRUE(r >= s.offsets[h] && r < s.offsets[h + 1]) << round << " " << r;
+            got.insert(r);
+          }
+        }
+        EXPECT_EQ(got, want) << "round " << round << " heaps " << heaps << " execute " << execute;
+      }
+    }
+  }
+  AceTracer::set("FF_OR_FILTERS", 0);
+  AceTracer::set("FLEX_FILTER_EXECUTE_AND", 0);
+  AceTracer::set("FLEX_FILTER_EXECUTE_OR", 0);
 }
 
 }  // namespace
