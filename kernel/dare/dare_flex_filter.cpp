@@ -30,7 +30,9 @@ ACE_TRACE(context_factor, "FLEX_FILTER_CONTEXT_FACTOR");
 constexpr uint32_t kEnd = DastInfoIterator::kEnd;
 constexpr int kFields = 64;
 
-bool is_spent(const DastInfoIterator* it) { return it->get_record() == kEnd; }
+bool is_spent(const DastInfoIterator* it) {
+  return it->get_record() == kEnd;
+}
 
 // The iterator of every listed one, owned by the list until handed on.
 using Owned = std::vector<std::unique_ptr<DastInfoIterator>>;
@@ -60,8 +62,7 @@ void DareFlexIteratorCreator::disable_heap(int h) {
 
 DastInfoIterator* DareFlexIteratorCreator::create_field_filter(int f, const DastBaseRecall* base,
                                                                TeraInfoListHeap* lists,
-                                                               int64_t context_length,
-                                                               int factor) {
+                                                               int64_t context_length, int factor) {
   const int n = lists->num_lists();
   if (context_length != 0 && n > factor * context_length) {
     time_analysis_print(0, kTimeMessage,
@@ -92,8 +93,7 @@ DastInfoIterator* DareFlexIteratorCreator::create_field_filter(int f, const Dast
 }
 
 int DareFlexIteratorCreator::add_context_filter(const DareFlexInputField* inputs,
-                                                int number_of_inputs,
-                                                const uint32_t* part_offsets,
+                                                int number_of_inputs, const uint32_t* part_offsets,
                                                 const DastBaseRecall* base,
                                                 const DastInfoList* context) {
   TimerScope section("ADD_FLEX_CONTEXT_FILTER");
@@ -122,8 +122,7 @@ int DareFlexIteratorCreator::add_context_filter(const DareFlexInputField* inputs
       for (int i = 0; i < graph->get_num_nodes(); ++i)
         for (const TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next) {
           const int f = e->origin_id;
-          if (!e->result || f < 0 || f >= kFields || !(mask & DareFlexEvalConfig::bit(f)))
-            continue;
+          if (!e->result || f < 0 || f >= kFields || !(mask & DareFlexEvalConfig::bit(f))) continue;
           const DareField* field = inputs[in].get_dare_field(f);
           if (!field) continue;
           if (!lists[f]) lists[f] = std::make_unique<TeraInfoListHeap>();
@@ -149,8 +148,8 @@ int DareFlexIteratorCreator::add_context_filter(const DareFlexInputField* inputs
     const int traced = AceTracer::load(context_factor);
     const int factor = traced ? traced : 10;
     for (int f = 0; f < kFields; ++f)
-      if (lists[f]) owned[f].reset(create_field_filter(f, base, lists[f].get(), context_length,
-                                                       factor));
+      if (lists[f])
+        owned[f].reset(create_field_filter(f, base, lists[f].get(), context_length, factor));
   }
 
   time_analysis_print(0, kTimeMessage, "Creating filter iterator for %d parts", num_heaps_);
@@ -162,10 +161,10 @@ int DareFlexIteratorCreator::add_context_filter(const DareFlexInputField* inputs
   } else if (filter) {
     time_analysis_print(0, kTimeMessage, "Decomposing filter into %d parts", num_heaps_);
     for (int h = 0; h < num_heaps_; ++h) {
-      DastInfoIterator* part = part_offsets[h] < part_offsets[h + 1]
-                                   ? filter->clone(part_offsets[h], iterator_arena_,
-                                                   part_offsets[h + 1])
-                                   : nullptr;
+      DastInfoIterator* part =
+          part_offsets[h] < part_offsets[h + 1]
+              ? filter->clone(part_offsets[h], iterator_arena_, part_offsets[h + 1])
+              : nullptr;
       if (part)
         heaps_[h]->add_filter(part);
       else
@@ -193,9 +192,9 @@ DastInfoIterator* DareFlexIteratorCreator::create_filter_iterator(
   if (context && context->is_unrestricted()) context = nullptr;
   const bool by_groups = AceTracer::load(or_filters) != 0;
   const uint64_t mask = config_->filterUnion;
-  const int groups = (by_groups ? static_cast<int>(config_->orFilters.size())
-                                : __builtin_popcountll(mask)) +
-                     (context ? 1 : 0);
+  const int groups =
+      (by_groups ? static_cast<int>(config_->orFilters.size()) : __builtin_popcountll(mask)) +
+      (context ? 1 : 0);
   if (groups < 1) return nullptr;
   const int fields = base ? std::min(base->get_num_fields(), kFields) : kFields;
   Owned list;
@@ -288,8 +287,8 @@ DastInfoIterator* DareFlexIteratorCreator::create_or_filter(
         }
         const int other = list[j]->get_size();
         const int before = single->get_size();
-        if (single->merge(*static_cast<DastInfoSingleIterator*>(list[j].get()),
-                          iterator_arena_) < 0) {
+        if (single->merge(*static_cast<DastInfoSingleIterator*>(list[j].get()), iterator_arena_) <
+            0) {
           ++j;
           continue;
         }

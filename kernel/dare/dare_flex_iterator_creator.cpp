@@ -29,7 +29,9 @@ namespace {
 ACE_TRACE(flex_verbose, "FLEXFORM_VERBOSE");
 ACE_TRACE(query_strings, "TIME_ANALYSIS_QUERY_STRINGS");
 
-AceReporter* out_of(AceReporter* rep) { return rep ? rep : AceReporter::use_default(); }
+AceReporter* out_of(AceReporter* rep) {
+  return rep ? rep : AceReporter::use_default();
+}
 
 // Candidate texts are record values: verbose lines show them masked unless asked otherwise.
 const char* shown(const char* text, AceAttach* arena) {
@@ -74,8 +76,7 @@ void DareFlexMultiWordHit::add_hit_positions(int first, int end, int confidence)
 
 int DareFlexMultiWordHit::create_multi_iterators(DareFlexIteratorCreator* creator,
                                                  const TeraScanGraph*, int, unsigned,
-                                                 AceAttach* arena,
-                                                 const DareFlexEvalConfig* config,
+                                                 AceAttach* arena, const DareFlexEvalConfig* config,
                                                  AceReporter* rep) const {
   int a = DareFlexIteratorCreator::kMaxParts, b = 0;
   for (const MultiHit* h = positions_.get(); h; h = h->next) {
@@ -98,17 +99,14 @@ int DareFlexMultiWordHit::create_multi_iterators(DareFlexIteratorCreator* creato
     const int start = p;
     while (p < b && sums[p - a]) ++p;
     DareFlexIterator* it = add_multiword_iterator(start, p, sums.data() + (start - a),
-                                                  largest.data() + (start - a), arena, config,
-                                                  rep);
+                                                  largest.data() + (start - a), arena, config, rep);
     if (it) count += creator->add_iterator(it, static_cast<int>(dup_id_)) + 1;
   }
   return count;
 }
 
-DareFlexIterator* DareFlexMultiWordHit::add_multiword_iterator(int first, int end,
-                                                               const int* sums,
-                                                               const int* largest,
-                                                               AceAttach* arena,
+DareFlexIterator* DareFlexMultiWordHit::add_multiword_iterator(int first, int end, const int* sums,
+                                                               const int* largest, AceAttach* arena,
                                                                const DareFlexEvalConfig* config,
                                                                AceReporter* rep) const {
   const DastBaseField* base_field = field_ ? field_->get_field() : nullptr;
@@ -118,9 +116,9 @@ DareFlexIterator* DareFlexMultiWordHit::add_multiword_iterator(int first, int en
   const int w = weight_;
   const int field = field_->get_base_field_id();
   const int n = end - first;
-  const bool verbose = AceTracer::load(flex_verbose) && config &&
-                       DareFlexIteratorCreator::candidate_contains_record(
-                           config->verboseRecord, cand_, base_field);
+  const bool verbose =
+      AceTracer::load(flex_verbose) && config &&
+      DareFlexIteratorCreator::candidate_contains_record(config->verboseRecord, cand_, base_field);
   AceAttach scratch;
   const char* text = verbose ? shown(cand_->shown_string(), &scratch) : "";
   if (n == 1) {
@@ -129,17 +127,21 @@ DareFlexIterator* DareFlexMultiWordHit::add_multiword_iterator(int first, int en
     const int value = w * largest[0];
     if (verbose) {
       AceReporter* out = out_of(rep);
-      out->ev_iprintf("The unified multiword phrase '%s' only covers a single query word "
-                      "(query part %d).", text, first);
+      out->ev_iprintf(
+          "The unified multiword phrase '%s' only covers a single query word "
+          "(query part %d).",
+          text, first);
       out->ev_iprintf("Its contribution to the query length: field weight (%d) * 255 = %d", w,
                       255 * w);
-      out->ev_iprintf("Its contribution to the match length: field weight (%d) * confidence "
-                      "(%d)  = %d", w, largest[0], value);
+      out->ev_iprintf(
+          "Its contribution to the match length: field weight (%d) * confidence "
+          "(%d)  = %d",
+          w, largest[0], value);
       out->ev_iprintf("Its contribution to the entry length: field weight (%d) * 255 = %d", w,
                       255 * w);
     }
-    return DareFlexIterator::create_flex_iterator(info, value, 255 * w, largest[0], first, 1,
-                                                  field, 0, arena);
+    return DareFlexIterator::create_flex_iterator(info, value, 255 * w, largest[0], first, 1, field,
+                                                  0, arena);
   }
   int* contributions = arena->alloc_array<int>(3 * n);
   int* maximums = contributions + n;
@@ -169,8 +171,7 @@ DareFlexIterator* DareFlexMultiWordHit::add_multiword_iterator(int first, int en
                                  static_cast<uint32_t>(contributions[i]));
   if (verbose) {
     AceReporter* out = out_of(rep);
-    out->ev_iprintf("Unified multiword phrase for this record: %s. Covers %d query words", text,
-                    n);
+    out->ev_iprintf("Unified multiword phrase for this record: %s. Covers %d query words", text, n);
     std::string line = "Largest confidence per query part: ";
     char cell[64];
     for (int i = 0; i < n; ++i) {
@@ -194,9 +195,11 @@ DareFlexIterator* DareFlexMultiWordHit::add_multiword_iterator(int first, int en
     };
     out->ev_iprintf("Its contribution to the query length: field weight (%d) * 255 = %d%s", w,
                     255 * w, spread(maximums).c_str());
-    out->ev_iprintf("Its contribution to the match length: field weight (%d) * average "
-                    "confidence (%lld) = %lld%s", w, static_cast<long long>(w ? f / w : 0),
-                    static_cast<long long>(f), spread(contributions).c_str());
+    out->ev_iprintf(
+        "Its contribution to the match length: field weight (%d) * average "
+        "confidence (%lld) = %lld%s",
+        w, static_cast<long long>(w ? f / w : 0), static_cast<long long>(f),
+        spread(contributions).c_str());
     out->ev_iprintf("Its contribution to the entry length: field weight (%d) * 255 = %d%s", w,
                     255 * w, spread(maximums).c_str());
   }
@@ -207,9 +210,8 @@ DareFlexIterator* DareFlexMultiWordHit::add_multiword_iterator(int first, int en
 // ---- the creator ----
 
 DareFlexIteratorCreator::DareFlexIteratorCreator(DareFlexEvalConfig* config,
-                                                 const DareFlexRegion* region,
-                                                 DareFlexHeap** heaps, int number_of_heaps,
-                                                 AceAttach* iterator_arena)
+                                                 const DareFlexRegion* region, DareFlexHeap** heaps,
+                                                 int number_of_heaps, AceAttach* iterator_arena)
     : heaps_(heaps),
       dup_arrays_(new uint32_t*[number_of_heaps > 0 ? number_of_heaps : 1]()),
       num_heaps_(heaps ? std::max(number_of_heaps, 0) : 0),
@@ -218,10 +220,11 @@ DareFlexIteratorCreator::DareFlexIteratorCreator(DareFlexEvalConfig* config,
       iterator_arena_(iterator_arena) {}
 
 DareFlexIteratorCreator::~DareFlexIteratorCreator() {
-  if (multi_hits_) multi_hits_->remove([](const char*, DareFlexMultiWordHit* hit) {
-    delete hit;
-    return 0;
-  });
+  if (multi_hits_)
+    multi_hits_->remove([](const char*, DareFlexMultiWordHit* hit) {
+      delete hit;
+      return 0;
+    });
 }
 
 uint32_t* DareFlexIteratorCreator::dup_array(int h) const {
@@ -354,7 +357,8 @@ int DareFlexIteratorCreator::calculate_dup_ids(const DareFlexInputField* inputs,
   time_analysis_print(0, kTimeMessage, "Identified %d duplicates and assigned dup IDs to them",
                       num_dup_ids_);
   if (num_dup_ids_ > 0)
-    for (int h = 0; h < num_heaps_; ++h) dup_arrays_[h] = heaps_[h]->initialize_dup_array(num_dup_ids_);
+    for (int h = 0; h < num_heaps_; ++h)
+      dup_arrays_[h] = heaps_[h]->initialize_dup_array(num_dup_ids_);
   return num_dup_ids_;
 }
 
@@ -367,10 +371,11 @@ int DareFlexIteratorCreator::get_dup_id(const TeraCand* cand, int field) {
 int DareFlexIteratorCreator::create_field_iterators(const DareFlexInputField* input,
                                                     uint64_t output_mask, AceReporter* rep) {
   TimerScope section("CREATE_FIELD_ITERATORS");
-  if (multi_hits_) multi_hits_->remove([](const char*, DareFlexMultiWordHit* hit) {
-    delete hit;
-    return 0;
-  });
+  if (multi_hits_)
+    multi_hits_->remove([](const char*, DareFlexMultiWordHit* hit) {
+      delete hit;
+      return 0;
+    });
   const TeraScanGraph* graph = input ? input->get_scan_graph() : nullptr;
   if (!graph) return 0;
   const int input_first = input->get_first_part();
@@ -428,13 +433,17 @@ int DareFlexIteratorCreator::create_edge_iterators(const TeraResult* result, int
           AceReporter* out = out_of(rep);
           const char* text = shown(cand.shown_string(), &scratch);
           if (secondary) {
-            out->ev_iprintf("Detected a secondary candidate for a pattern hit (%s) on field "
-                            "'%s', weight for this field: %d", text, field_name(field), weight);
-            out->ev_iprintf("Add a potential with the minimum quality (%d): %d",
-                            config_->minValue, config_->minValue * weight);
+            out->ev_iprintf(
+                "Detected a secondary candidate for a pattern hit (%s) on field "
+                "'%s', weight for this field: %d",
+                text, field_name(field), weight);
+            out->ev_iprintf("Add a potential with the minimum quality (%d): %d", config_->minValue,
+                            config_->minValue * weight);
           } else {
-            out->ev_iprintf("Detected a frequent candidate (%s) on field '%s', weight for this "
-                            "field: %d", text, field_name(field), weight);
+            out->ev_iprintf(
+                "Detected a frequent candidate (%s) on field '%s', weight for this "
+                "field: %d",
+                text, field_name(field), weight);
             out->ev_iprintf("with a quality of %d and a confidence of %d.", g.qual, c);
             out->ev_iprintf("Add a potential of (normalized weight (%d) * confidence(%d) = %d.",
                             weight, c, contribution);
@@ -456,20 +465,26 @@ int DareFlexIteratorCreator::create_edge_iterators(const TeraResult* result, int
         if (always) {
           out->ev_iprintf("Detected a candidate (%s) on field '%s', weight for this field: %d",
                           text, field_name(field), weight);
-          out->ev_iprintf("with quality = %d and confidence = %d, on the edge from query part "
-                          "%d to query part %d.", g.qual, c, first, first + n);
+          out->ev_iprintf(
+              "with quality = %d and confidence = %d, on the edge from query part "
+              "%d to query part %d.",
+              g.qual, c, first, first + n);
           out->ev_iprintf("Candidadate is an always hit (skipword), apply a base value for it.");
         } else if (candidate_contains_record(config_->verboseRecord, &cand, base_field)) {
           out->ev_iprintf("Detected a candidate (%s) on field '%s', weight for this field: %d",
                           text, field_name(field), weight);
-          out->ev_iprintf("with quality = %d and confidence = %d , on the edge from query part "
-                          "%d to query part %d.", g.qual, c, first, first + n);
-          out->ev_iprintf("Its contribution to the query length: (255 * weight(%d)) = %d",
-                          weight, 255 * weight);
-          out->ev_iprintf("Its contribution to the match length: (confidence(%d) * weight(%d)) "
-                          "= %d", c, weight, contribution);
-          out->ev_iprintf("Its contribution to the entry length: (255 * weight(%d)) = %d",
-                          weight, 255 * weight);
+          out->ev_iprintf(
+              "with quality = %d and confidence = %d , on the edge from query part "
+              "%d to query part %d.",
+              g.qual, c, first, first + n);
+          out->ev_iprintf("Its contribution to the query length: (255 * weight(%d)) = %d", weight,
+                          255 * weight);
+          out->ev_iprintf(
+              "Its contribution to the match length: (confidence(%d) * weight(%d)) "
+              "= %d",
+              c, weight, contribution);
+          out->ev_iprintf("Its contribution to the entry length: (255 * weight(%d)) = %d", weight,
+                          255 * weight);
         }
       }
       if (!base_field) continue;
@@ -518,16 +533,18 @@ int DareFlexIteratorCreator::add_multiword_hit(const TeraResult* result, int fir
       if (verbose) {
         AceReporter* out = out_of(rep);
         const char* text = shown(cand.shown_string(), &scratch);
-        const bool shows = always ||
-                           candidate_contains_record(config_->verboseRecord, &cand, base_field);
+        const bool shows =
+            always || candidate_contains_record(config_->verboseRecord, &cand, base_field);
         if (shows) {
           out->ev_iprintf(always ? "Detected a candidate (%s) on field '%s', weight for this "
                                    "field: %d"
                                  : "Detected a multiword candidate (%s) on field '%s', weight "
                                    "for this field: %d",
                           text, field_name(field), weight);
-          out->ev_iprintf("with quality = %d and confidence = %d, on the edge from query part "
-                          "%d to query part %d.", g.qual, c, first, first + n);
+          out->ev_iprintf(
+              "with quality = %d and confidence = %d, on the edge from query part "
+              "%d to query part %d.",
+              g.qual, c, first, first + n);
           out->ev_iprintf(always ? "Candidate is an always hit (skipword), apply a base value "
                                    "for it."
                                  : "Candidate will be unified with other mutliword candidates "
@@ -540,9 +557,8 @@ int DareFlexIteratorCreator::add_multiword_hit(const TeraResult* result, int fir
       if (node->value)
         node->value->add_hit_positions(first, first + n, c);
       else
-        node->value = new DareFlexMultiWordHit(first, first + n, c, weight,
-                                               static_cast<unsigned>(std::max(dup_id, 0)), field,
-                                               &cand);
+        node->value = new DareFlexMultiWordHit(
+            first, first + n, c, weight, static_cast<unsigned>(std::max(dup_id, 0)), field, &cand);
     }
   }
   return 0;
@@ -555,8 +571,8 @@ int DareFlexIteratorCreator::unify_multiword_hits(const TeraScanGraph* graph, in
   int count = 0;
   multi_hits_->remove([&](const char*, DareFlexMultiWordHit* hit) {
     if (hit)
-      count += hit->create_multi_iterators(this, graph, region_first, input_first,
-                                           iterator_arena_, config_, rep);
+      count += hit->create_multi_iterators(this, graph, region_first, input_first, iterator_arena_,
+                                           config_, rep);
     delete hit;
     return 0;
   });
@@ -580,8 +596,8 @@ bool DareFlexIteratorCreator::candidate_contains_record(uint32_t record, const T
                                                         const DastBaseField* field) {
   if (!cand) return false;
   AceAttach scratch;
-  DastInfoList* list = field ? field->get_info_list(cand, &scratch)
-                             : new (&scratch) DastInfoList(*cand);
+  DastInfoList* list =
+      field ? field->get_info_list(cand, &scratch) : new (&scratch) DastInfoList(*cand);
   if (!list || list->is_unrestricted()) return false;
   std::unique_ptr<DastInfoIterator> it(list->create_iterator());
   if (!it) return false;

@@ -76,9 +76,8 @@ class DareFlexMultiWordHit {
   // The iterator of the parts [first, end), `sums` and `largest` indexed from `first`: the
   // field weight times the confidence averaged over the parts, weighted by their sums, spread
   // over the parts in proportion to the sums. Null after an error line.
-  DareFlexIterator* add_multiword_iterator(int first, int end, const int* sums,
-                                           const int* largest, AceAttach* arena,
-                                           const DareFlexEvalConfig* config,
+  DareFlexIterator* add_multiword_iterator(int first, int end, const int* sums, const int* largest,
+                                           AceAttach* arena, const DareFlexEvalConfig* config,
                                            AceReporter* rep) const;
 
   const MultiHit* positions() const { return positions_.get(); }
@@ -159,8 +158,8 @@ class DareFlexIteratorCreator {
                                            DastInfoIterator* const* field_iterators,
                                            const DastInfoList* context);
   // The union of the field iterators of the fields below n in mask; null for an empty mask.
-  DastInfoIterator* create_or_filter(DastInfoIterator* const* field_iterators,
-                                     int number_of_fields, uint64_t mask);
+  DastInfoIterator* create_or_filter(DastInfoIterator* const* field_iterators, int number_of_fields,
+                                     uint64_t mask);
 
   // Whether the candidate's records (through the field's info list, or the candidate's own
   // ids without a field) hold `record`.

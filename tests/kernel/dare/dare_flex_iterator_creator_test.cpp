@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_mem_point.h"
+#include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/dare/dare_field.h"
 #include "kernel/dare/dare_flex_config.h"
@@ -30,8 +32,6 @@
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_info_iterator.h"
 #include "kernel/dast/dast_info_list.h"
-#include "kernel/ace/ace_mem_point.h"
-#include "kernel/ace/ace_time_analysis.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/capture_reporter.h"
@@ -67,8 +67,17 @@ struct Seen {
 };
 
 Seen seen(const It* it) {
-  Seen s{it->field(), it->query_part(), 1, it->weight(), it->max_contrib(), {}, {}, {}, {},
-         it->duplicate_slot(), it->label() ? it->label() : ""};
+  Seen s{it->field(),
+         it->query_part(),
+         1,
+         it->weight(),
+         it->max_contrib(),
+         {},
+         {},
+         {},
+         {},
+         it->duplicate_slot(),
+         it->label() ? it->label() : ""};
   if (auto* m = dynamic_cast<const It::MultiIterator*>(it)) {
     s.first = m->first_part();
     s.parts = m->end_part() - m->first_part();
@@ -140,8 +149,8 @@ struct Rig {
     for (int f = 0; f < kFields; ++f) fields[f] = dare[f].get();
     for (size_t i = 0; i < inputs.size(); ++i) {
       fields_in[i].configure_field(inputs[i].graph, kFields, fields,
-                                   static_cast<unsigned>(inputs[i].first_part),
-                                   DastOptions::APPROX, static_cast<int>(i));
+                                   static_cast<unsigned>(inputs[i].first_part), DastOptions::APPROX,
+                                   static_cast<int>(i));
       fields_in[i].finalize(outputs, kFields);
     }
     return fields_in.get();
@@ -168,8 +177,8 @@ struct Rig {
   }
 
   // Results take any quality from 1: confidences are the qualities themselves here.
-  static TeraScanGraph::Edge* make_edge(TeraScanGraph* g, int source, int target, int f,
-                                        int flags, int mark = 0) {
+  static TeraScanGraph::Edge* make_edge(TeraScanGraph* g, int source, int target, int f, int flags,
+                                        int mark = 0) {
     TeraScanGraph::Edge* e = g->create_edge(source, target, "q", f, flags, mark);
     e->get_result()->allow(1, 1000);
     return e;
@@ -239,7 +248,6 @@ class FieldsBase : public DastBaseRecall {
   std::vector<DastBaseField*> fields_;
 };
 
-
 // ---- creation cases ----
 
 TEST(DareFlexIteratorCreator, DuplicateIdsAndSlots) {
@@ -260,8 +268,7 @@ TEST(DareFlexIteratorCreator, DuplicateIdsAndSlots) {
     EXPECT_EQ(its[1].slot, nullptr) << "bob, seen once";
     EXPECT_EQ(its[2].slot, slot) << "anna on part 2";
     if (!use_duplicates) {
-      EXPECT_EQ(c.get_dup_id(s.graphs[0]->get_node(1)->edges->get_result()->get_best_cand(), 0),
-                0);
+      EXPECT_EQ(c.get_dup_id(s.graphs[0]->get_node(1)->edges->get_result()->get_best_cand(), 0), 0);
     }
   }
 }
@@ -306,8 +313,8 @@ TEST(DareFlexIteratorCreator, PhraseOverlappingPositionsBecomeOneIterator) {
   EXPECT_EQ(it.maximum, 25500);
   EXPECT_EQ(it.part_weights, std::vector<int>({6666, 10001, 1666}));
   EXPECT_EQ(it.part_maxima, std::vector<int>({8500, 12750, 4250}));
-  EXPECT_EQ(it.packed, std::vector<int>({packed(2, 200, 6666), packed(2, 200, 10001),
-                                         packed(2, 100, 1666)}));
+  EXPECT_EQ(it.packed,
+            std::vector<int>({packed(2, 200, 6666), packed(2, 200, 10001), packed(2, 100, 1666)}));
   EXPECT_EQ(it.records, std::vector<uint32_t>({9, 11}));
 }
 
@@ -321,8 +328,10 @@ TEST(DareFlexIteratorCreator, PhraseWithAGapGivesOneIteratorPerSegment) {
   c.create_field_iterators(in, kAll, nullptr);
   std::vector<Seen> its = all_of(*s.heap_ptrs[0]);
   ASSERT_EQ(its.size(), 2u);
-  EXPECT_EQ(std::make_tuple(its[0].first, its[0].parts, its[0].weight), std::make_tuple(0, 1, 20000));
-  EXPECT_EQ(std::make_tuple(its[1].first, its[1].parts, its[1].weight), std::make_tuple(2, 1, 15000));
+  EXPECT_EQ(std::make_tuple(its[0].first, its[0].parts, its[0].weight),
+            std::make_tuple(0, 1, 20000));
+  EXPECT_EQ(std::make_tuple(its[1].first, its[1].parts, its[1].weight),
+            std::make_tuple(2, 1, 15000));
   EXPECT_EQ(its[1].packed, std::vector<int>({packed(1, 150, 15000)}));
 }
 
@@ -369,15 +378,13 @@ TEST(DareFlexIteratorCreator, RegionKeepsInsideHitsRelative) {
   };
   // Region [2, 5): whole-query node positions from 2 up to 5.
   const Case cases[] = {
-      {0, 1, 2, -1},  // starts before the region
-      {0, 2, 3, 0},   // at its start
-      {0, 3, 5, 1},   // ends at its end
-      {0, 4, 6, -1},  // ends beyond it
-      {0, 5, 6, -1},  // starts at its end: ends beyond
-      {2, 0, 1, 0},   // a later input: its node 0 is part 2
-      {2, 1, 3, 1},
-      {2, 2, 4, -1},
-      {1, 0, 2, -1},  // starts at part 1
+      {0, 1, 2, -1},                                // starts before the region
+      {0, 2, 3, 0},                                 // at its start
+      {0, 3, 5, 1},                                 // ends at its end
+      {0, 4, 6, -1},                                // ends beyond it
+      {0, 5, 6, -1},                                // starts at its end: ends beyond
+      {2, 0, 1, 0},                                 // a later input: its node 0 is part 2
+      {2, 1, 3, 1},  {2, 2, 4, -1}, {1, 0, 2, -1},  // starts at part 1
       {1, 1, 4, 0},
   };
   for (const Case& k : cases) {
@@ -390,8 +397,8 @@ TEST(DareFlexIteratorCreator, RegionKeepsInsideHitsRelative) {
     CaptureDefault quiet;
     c.create_field_iterators(in, kAll, nullptr);
     std::vector<Seen> its = all_of(*s.heap_ptrs[0]);
-    const std::string row = std::to_string(k.input_first) + ":" + std::to_string(k.source) +
-                            "->" + std::to_string(k.target);
+    const std::string row = std::to_string(k.input_first) + ":" + std::to_string(k.source) + "->" +
+                            std::to_string(k.target);
     if (k.first < 0) {
       EXPECT_TRUE(its.empty()) << row;
     } else {
@@ -831,6 +838,29 @@ TEST(DareFlexContextFilter, OrFilterOverAFieldWithoutIterator) {
   }
 }
 
+// Merged in advance or not, a union over single ids and a range holds the same records: the
+// range stays beside the merged ids.
+TEST(DareFlexContextFilter, OrFilterKeepsOtherKindsBesideMergedIds) {
+  const uint32_t a[] = {2, 4}, b[] = {3, 11}, range[] = {10, 12};
+  for (int execute : {0, 1}) {
+    AceTracer::set("FLEX_FILTER_EXECUTE_OR", execute);
+    Rig s(1);
+    auto c = s.creator();
+    DastInfoSingleIterator f0(a, 2, 0), f2(b, 2, 0);
+    DastInfoFromToIterator f1(range, 2);
+    DastInfoIterator* table[64] = {&f0, &f1, &f2};
+    std::unique_ptr<DastInfoIterator> got(c.create_or_filter(table, 64, 0b111));
+    AceTracer::set("FLEX_FILTER_EXECUTE_OR", 0);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(records_of(got.get()), std::vector<uint32_t>({2, 3, 4, 10, 11})) << execute;
+    // A frequent field makes the union pass everything.
+    std::unique_ptr<DastInfoIterator> frequent(DastInfoIterator::create_frequent_iterator());
+    table[3] = frequent.get();
+    std::unique_ptr<DastInfoIterator> open(c.create_or_filter(table, 64, 0b1111));
+    EXPECT_TRUE(DastInfoIterator::is_frequent(open.get()));
+  }
+}
+
 // A heap collects exactly context ∩ (per filter, the records of its fields' candidates), in
 // one heap and cut into three, with the filters executed in advance or not.
 TEST(DareFlexContextFilter, CollectedRecordsMatchPlainSets) {
@@ -844,8 +874,7 @@ TEST(DareFlexContextFilter, CollectedRecordsMatchPlainSets) {
   for (int round = 0; round < 40; ++round) {
     const bool by_groups = rng() % 2;
     std::vector<uint64_t> groups;
-    for (int g = 0, n = static_cast<int>(rng() % 3); g < n; ++g)
-      groups.push_back(1 + rng() % 7);
+    for (int g = 0, n = static_cast<int>(rng() % 3); g < n; ++g) groups.push_back(1 + rng() % 7);
     // Per field: its candidates' records (an empty optional: no candidates at all).
     struct Field {
       bool listed = false;
@@ -881,8 +910,7 @@ TEST(DareFlexContextFilter, CollectedRecordsMatchPlainSets) {
       for (uint32_t r : range_set(44, 45)) context_set.insert(r);
       for (uint32_t r : range_set(70, 100)) context_set.insert(r);
     }
-    const int64_t context_length =
-        context_kind >= 2 ? static_cast<int64_t>(context_set.size()) : 0;
+    const int64_t context_length = context_kind >= 2 ? static_cast<int64_t>(context_set.size()) : 0;
     auto field_set = [&](int f) -> std::set<uint32_t> {
       const Field& x = fields[f];
       if (!x.listed) return {};
