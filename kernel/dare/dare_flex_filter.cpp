@@ -97,6 +97,7 @@ int DareFlexIteratorCreator::add_context_filter(const DareFlexInputField* inputs
                                                 const DastBaseRecall* base,
                                                 const DastInfoList* context) {
   TimerScope section("ADD_FLEX_CONTEXT_FILTER");
+  if (num_heaps_ > 1 && !part_offsets) return ACE_ERROR("part_offsets for several heaps", -1, -1);
   const uint64_t mask = config_->filterUnion;
   time_analysis_print(0, kTimeMessage, "Filter fields mask is: %#016llx",
                       static_cast<unsigned long long>(mask));

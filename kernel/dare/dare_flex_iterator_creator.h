@@ -148,7 +148,11 @@ class DareFlexIteratorCreator {
   // Gives every heap the records it may collect: the session context (null or unrestricted:
   // none) and the filter fields' candidates, cut to the heap's part of the records
   // [part_offsets[i], part_offsets[i + 1]); a heap whose part nothing passes is disabled.
-  // Without any filter and with several heaps each heap gets its part range. 0.
+  // A filter field passes the records of its candidates of positive confidence (all records
+  // for a frequent or skip-word candidate, or when its lists outnumber the context length by
+  // more than the factor FLEX_FILTER_CONTEXT_FACTOR, 10 by default, and it is not worth
+  // iterating). Without any filter and with several heaps each heap gets its part range. 0; -1
+  // after an error line for several heaps without part offsets.
   int add_context_filter(const DareFlexInputField* inputs, int number_of_inputs,
                          const uint32_t* part_offsets, const DastBaseRecall* base,
                          const DastInfoList* context);

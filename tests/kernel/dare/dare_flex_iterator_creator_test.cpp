@@ -584,6 +584,9 @@ TEST(DareFlexIteratorCreator, DuplicateIdsMatchPlainCount) {
   const TeraCand a(1u, long_a.c_str()), b(1u, long_b.c_str());
   EXPECT_NE(DareFlexIteratorCreator::dup_key(&a, 123), DareFlexIteratorCreator::dup_key(&b, 123));
   EXPECT_EQ(DareFlexIteratorCreator::dup_key(&a, 123).substr(0, 4), "123 ");
+  EXPECT_NE(DareFlexIteratorCreator::phrase_key(&a, 123),
+            DareFlexIteratorCreator::phrase_key(&b, 123));
+  EXPECT_EQ(DareFlexIteratorCreator::phrase_key(&a, 123).substr(10001), "_123_0_1");
 }
 
 // Phrase segments against the formulas computed plainly on random hit positions.
