@@ -189,7 +189,7 @@ struct Rig {
                                    static_cast<int>(heap_ptrs.size()), &arena);
   }
 
-  struct InputSpec {
+  struct InputPlan {
     TeraScanGraph* graph = nullptr;
     int first_part = 0;
   };
@@ -200,7 +200,7 @@ struct Rig {
   std::unique_ptr<DareField> dare[kFields];
   DareFlexOutputField outputs[kFields];
   std::vector<std::unique_ptr<TeraScanGraph>> graphs;
-  std::vector<InputSpec> inputs;
+  std::vector<InputPlan> inputs;
   std::unique_ptr<DareFlexInputField[]> fields_in;
   AceAttach arena;
   std::deque<std::vector<uint32_t>> store;
