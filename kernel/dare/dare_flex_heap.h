@@ -97,6 +97,8 @@ class DareFlexHeap {
 
   uint32_t lower_bound() const { return lower_bound_; }
   int num_iterators() const { return static_cast<int>(iterators_.count); }
+  // The i-th iterator the heap owns (0 <= i < num_iterators()), for inspection before the sweep.
+  const DareFlexIterator* iterator_at(int i) const { return iterators_.storage.data[i].it; }
   const DareFlexInterval* range_state() const { return range_; }
   const DareFlexInterval* leaf_state() const { return leaf_; }
   const QueryPartHeap* part(int p) const { return parts_ + p; }
