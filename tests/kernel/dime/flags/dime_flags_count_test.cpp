@@ -28,35 +28,8 @@
 
 namespace {
 
-using Counts = std::map<std::string, long long>;
-
-// A dense primary table of entry counts (-1 disables an entry).
-FullCountWorker* primary_of(const std::vector<int>& counts) {
-  auto* w = new DenseIncrementCountWorker(nullptr);
-  w->init(static_cast<int>(std::max<size_t>(counts.size(), 1)));
-  for (size_t e = 0; e < counts.size(); ++e) w->counts[e] = counts[e];
-  return w;
-}
-
-// Runs the method's worker for `call` over the entry counts; flag text -> count.
-Counts run(DimeFlagsMethod* m, const char* query, DastOptions::Call call,
-           const std::vector<int>& counts, int* rc = nullptr) {
-  std::unique_ptr<MethodCountWorker> w(m->create_method_count_worker(query, call, false));
-  EXPECT_NE(w, nullptr);
-  if (!w) return {};
-  w->set_primary_worker(primary_of(counts));
-  const int got = w->count_items();
-  if (rc) *rc = got;
-  Counts out;
-  AceAttach arena;
-  for (int v = 0; v < w->get_size(); ++v) {
-    const int c = w->get_count(static_cast<uint32_t>(v));
-    if (c <= 0) continue;
-    const char* t = w->get_string(v, &arena);
-    out[t ? t : "<null>"] += c;
-  }
-  return out;
-}
+using flags_fixture::Counts;
+using flags_fixture::run;
 
 method_test::Built built(const std::vector<std::string>& texts) {
   return method_test::build("flags", "-optimization NOT_AT_ALL", nullptr,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/dast/dast_count_worker.h"
 #include "kernel/dime/flags/dime_flags_method.h"
 #include "testing/method_driver.h"
 #include "testing/temp_dir.h"
@@ -76,14 +77,20 @@ inline std::string build_options(const TempDir& dir, bool configured, const char
   return o + " -optimization " + level;
 }
 
+// A method built from (text, entry) lines.
+inline method_test::Built build_lines(const TempDir& dir, const std::vector<method_test::Line>& lines,
+                                      bool configured, const char* level) {
+  return method_test::build("flags", build_options(dir, configured, level).c_str(),
+                            "-num_cands 1000000", lines);
+}
+
 // A method built from `records` (record i is entry i + 1).
 inline method_test::Built build(const TempDir& dir, const std::vector<Record>& records,
                                 bool configured, const char* level) {
   std::vector<method_test::Line> lines;
   for (size_t i = 0; i < records.size(); ++i)
     lines.push_back({records[i].text, static_cast<uint32_t>(i + 1)});
-  return method_test::build("flags", build_options(dir, configured, level).c_str(),
-                            "-num_cands 1000000", lines);
+  return build_lines(dir, lines, configured, level);
 }
 
 inline DimeFlagsMethod* flags(const method_test::Built& b) {
@@ -113,6 +120,95 @@ inline std::set<int32_t> flag_ids(const DimeFlagsMethod& m, const Record& r) {
   if (r.number >= 0 && m.get_numeric_index("n", &b0) == 1)
     for (int b = 0; b < 31; ++b)
       if ((static_cast<uint32_t>(r.number) + 1) >> b & 1) out.insert(b0 + b);
+  return out;
+}
+
+using Counts = std::map<std::string, long long>;
+
+// A dense primary table of entry counts (-1 disables an entry).
+inline FullCountWorker* primary_of(const std::vector<int>& counts) {
+  auto* w = new DenseIncrementCountWorker(nullptr);
+  w->init(static_cast<int>(std::max<size_t>(counts.size(), 1)));
+  for (size_t e = 0; e < counts.size(); ++e) w->counts[e] = counts[e];
+  return w;
+}
+
+// Runs the method's count worker for `call` over the entry counts: flag text -> count.
+inline Counts run(DimeFlagsMethod* m, const char* query, DastOptions::Call call,
+                  const std::vector<int>& counts, int* rc = nullptr) {
+  std::unique_ptr<MethodCountWorker> w(m->create_method_count_worker(query, call, false));
+  EXPECT_NE(w, nullptr);
+  if (!w) return {};
+  w->set_primary_worker(primary_of(counts));
+  const int got = w->count_items();
+  if (rc) *rc = got;
+  Counts out;
+  AceAttach arena;
+  for (int v = 0; v < w->get_size(); ++v) {
+    const int c = w->get_count(static_cast<uint32_t>(v));
+    if (c <= 0) continue;
+    const char* t = w->get_string(v, &arena);
+    out[t ? t : "<null>"] += c;
+  }
+  return out;
+}
+
+// A random recall query: labels with one or two values (some negated or unknown), numeric
+// comparisons of n (equal, not equal, ranges).
+inline std::string random_query(std::mt19937& rng, const FieldSpec& spec) {
+  std::string q;
+  const int n = 1 + static_cast<int>(rng() % 3);
+  for (int i = 0; i < n; ++i) {
+    const size_t pick = rng() % (spec.labels.size() + 1);
+    std::string g;
+    if (pick == spec.labels.size()) {
+      const int lo = static_cast<int>(rng() % 22);
+      switch (rng() % 3) {
+        case 0: g = "n=" + std::to_string(lo); break;
+        case 1: g = "n=~" + std::to_string(lo); break;
+        default: g = "n=" + std::to_string(lo) + "," + std::to_string(lo + static_cast<int>(rng() % 9));
+      }
+    } else {
+      const std::string& l = spec.labels[pick];
+      g = l + "=";
+      const int values = 1 + static_cast<int>(rng() % 2);
+      for (int j = 0; j < values; ++j) {
+        if (j) g += ",";
+        if (rng() % 5 == 0) g += "~";
+        g += rng() % 9 == 0 ? std::string("qq")
+                            : "v" + std::to_string(rng() % static_cast<unsigned>(spec.value_counts.at(l)));
+      }
+    }
+    q += (q.empty() ? "" : "&") + g;
+  }
+  return q;
+}
+
+// A shown flag string as a set of "label=value" parts.
+inline std::set<std::string> parts_of(const char* text) {
+  std::set<std::string> out;
+  if (!text) return out;
+  std::string s = text;
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t end = s.find('&', start);
+    if (end == std::string::npos) end = s.size();
+    const std::string group = s.substr(start, end - start);
+    const size_t eq = group.find('=');
+    if (eq == std::string::npos) {
+      if (!group.empty()) out.insert(group);
+    } else {
+      const std::string label = group.substr(0, eq + 1);
+      size_t v = eq + 1;
+      while (v <= group.size()) {
+        size_t comma = group.find(',', v);
+        if (comma == std::string::npos) comma = group.size();
+        out.insert(label + group.substr(v, comma - v));
+        v = comma + 1;
+      }
+    }
+    start = end + 1;
+  }
   return out;
 }
 
