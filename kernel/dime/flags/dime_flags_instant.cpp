@@ -276,7 +276,8 @@ uint32_t DimeFlagsMethod::combination_in(int d, uint32_t entry) const {
 std::pair<uint32_t, uint32_t> DimeFlagsMethod::instant_entries() const {
   if (!instant_active()) return {0, 0};
   const uint32_t first = instExt->first_entry();
-  return {first, first + instExt->get_num_items()};
+  // A damaged count must not wrap the range.
+  return {first, first + std::min(instExt->get_num_items(), 0xFFFFFFFFu - first)};
 }
 
 int64_t DimeFlagsMethod::match_item(const std::vector<int64_t>& combinations, int length) const {
