@@ -592,6 +592,7 @@ void BM_FlagsCountContext(benchmark::State& state) {
     total = w->get_total();
   }
   state.counters["flags_counted"] = static_cast<double>(total);
+  state.counters["domains"] = m.num_domains();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRecords);
 }
 BENCHMARK(BM_FlagsCountContext)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(0)->Arg(10000);

@@ -1,8 +1,10 @@
 #include "kernel/dime/flags/dime_flags_count.h"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <typeinfo>
+#include <unordered_map>
 #include <utility>
 
 #include "kernel/ace/ace_error.h"
@@ -65,6 +67,81 @@ int FlagsCountWorker::count_items() {
   const auto [first_instant, end_instant] = method_->instant_entries();
   std::vector<int> flags;
   std::vector<uint32_t> added;
+  auto count_flags = [&](const FlagsDomain& dom, uint32_t c, int64_t sum) {
+    dom.flags_of(c, &flags, dom.offset);
+    const int weight = static_cast<int>(std::min<int64_t>(sum, 0x7FFFFFFF));
+    for (int f : flags) {
+      if (filtered_ && !std::binary_search(filter_.begin(), filter_.end(), f)) continue;
+      counter_->count(0, static_cast<uint32_t>(f), weight);
+    }
+  };
+  // A small context: its entries' combinations summed, instead of a walk over every list.
+  std::vector<std::pair<uint32_t, int>> context;
+  const uint32_t static_end = instant ? std::min(method_->num_combinations(), first_instant)
+                                      : method_->num_combinations();
+  const uint64_t every = static_cast<uint64_t>(static_end) + (end_instant - first_instant);
+  bool small = true;
+  for (uint32_t e = 1; e < static_end && small; ++e)
+    if (const int c = counts.of(e); c > 0) {
+      context.emplace_back(e, c);
+      small = context.size() * 16 < every;
+    }
+  for (uint32_t e = first_instant; e < end_instant && small; ++e)
+    if (const int c = counts.of(e); c > 0) {
+      context.emplace_back(e, c);
+      small = context.size() * 16 < every;
+    }
+  if (small) {
+    std::vector<std::pair<uint32_t, int64_t>> sums;
+    std::vector<uint64_t> touched;
+    for (int d = 0; d < method_->num_domains(); ++d) {
+      const FlagsDomain& dom = *method_->domain(d);
+      sums.clear();
+      for (const auto& [e, c] : context) {
+        const uint32_t combination = method_->combination_in(d, e);
+        if (combination != AceIdMap::kNone) sums.emplace_back(combination, c);
+      }
+      std::sort(sums.begin(), sums.end());
+      size_t kept = 0;
+      for (size_t i = 0; i < sums.size(); ++i) {
+        if (kept > 0 && sums[kept - 1].first == sums[i].first)
+          sums[kept - 1].second += sums[i].second;
+        else
+          sums[kept++] = sums[i];
+      }
+      sums.resize(kept);
+      // Added combinations by their rows; static ones by whichever reads fewer words: each
+      // combination's flags, or the flag columns masked by the combinations touched.
+      const uint32_t C = static_cast<uint32_t>(dom.combination_count);
+      const auto split = std::lower_bound(sums.begin(), sums.end(), std::make_pair(C, int64_t{0}));
+      for (auto it = split; it != sums.end(); ++it) count_flags(dom, it->first, it->second);
+      const size_t statics = static_cast<size_t>(split - sums.begin());
+      const size_t words = (C + 63) / 64;
+      if (!dom.bitCount || statics * static_cast<size_t>(dom.value_count) <
+                               words * static_cast<size_t>(dom.value_count) / 4 + statics) {
+        for (auto it = sums.begin(); it != split; ++it) count_flags(dom, it->first, it->second);
+        continue;
+      }
+      touched.assign(words, 0);
+      for (auto it = sums.begin(); it != split; ++it)
+        touched[it->first / 64] |= uint64_t{1} << (it->first % 64);
+      for (int j = 0; j < dom.value_count; ++j) {
+        const int f = dom.offset + j;
+        if (filtered_ && !std::binary_search(filter_.begin(), filter_.end(), f)) continue;
+        const uint64_t* column = dom.bitCount->value_array(j);
+        if (!column) continue;
+        int64_t sum = 0;
+        for (size_t w = 0; w < words; ++w)
+          for (uint64_t x = column[w] & touched[w]; x; x &= x - 1) {
+            const uint32_t combination = static_cast<uint32_t>(w * 64) + static_cast<uint32_t>(std::countr_zero(x));
+            sum += std::lower_bound(sums.begin(), split, std::make_pair(combination, int64_t{0}))->second;
+          }
+        if (sum > 0)
+          counter_->count(0, static_cast<uint32_t>(f), static_cast<int>(std::min<int64_t>(sum, 0x7FFFFFFF)));
+      }
+    }
+    return 0;
+  }
   for (int d = 0; d < method_->num_domains(); ++d) {
     const FlagsDomain& dom = *method_->domain(d);
     const uint32_t rows = instant && dom.ext ? dom.ext->bits().visible_rows() : 0;
@@ -79,13 +156,7 @@ int FlagsCountWorker::count_items() {
       if (instant && dom.ext && dom.ext->entries_of(c, &added) > 0)
         for (uint32_t e : added)
           if (e >= first_instant && e < end_instant) sum += counts.of(e);
-      if (sum <= 0) continue;
-      dom.flags_of(c, &flags, dom.offset);
-      const int weight = static_cast<int>(std::min<int64_t>(sum, 0x7FFFFFFF));
-      for (int f : flags) {
-        if (filtered_ && !std::binary_search(filter_.begin(), filter_.end(), f)) continue;
-        counter_->count(0, static_cast<uint32_t>(f), weight);
-      }
+      if (sum > 0) count_flags(dom, c, sum);
     }
   }
   return 0;
@@ -239,6 +310,32 @@ int DimeFlagsMethod::cross_count(const char* query, FullCountWorker* primary,
   const EntryCounts counts(primary);
   const size_t n = labels.size();
   std::vector<uint32_t> combis(n);
+  const auto [first_instant, end_instant] = instant_entries();
+  // Record ids start at 1 and base id 0 is the empty value: entry 0 holds nothing to count.
+  const uint32_t static_end =
+      instant_active() ? std::min(numCombinations, first_instant) : numCombinations;
+  // Entry -> combination of every domain the labels use, read once from the entry lists: a
+  // plain array is cheaper than the packed reverse map for a walk over every entry.
+  std::vector<int> slot(n);
+  std::vector<std::vector<uint32_t>> combination_of;
+  {
+    std::vector<int> domain_slot(flagDomains.size(), -1);
+    for (size_t i = 0; i < n; ++i) {
+      int& ds = domain_slot[static_cast<size_t>(labels[i].domain)];
+      if (ds < 0) {
+        ds = static_cast<int>(combination_of.size());
+        combination_of.emplace_back(static_end, AceIdMap::kNone);
+        const FlagsDomain& dom = *flagDomains[static_cast<size_t>(labels[i].domain)];
+        auto& map = combination_of.back();
+        for (int c = 0; c < dom.combination_count && dom.infoHandle; ++c) {
+          const AceIdMap::Ids ids = dom.infoHandle->get(static_cast<uint32_t>(c));
+          for (int k = 0; k < ids.count; ++k)
+            if (ids.ids[k] < static_end) map[ids.ids[k]] = static_cast<uint32_t>(c);
+        }
+      }
+      slot[i] = ds;
+    }
+  }
   auto test = [&](uint32_t e) {
     const int c = counts.of(e);
     if (c <= 0) return;
@@ -258,13 +355,9 @@ int DimeFlagsMethod::cross_count(const char* query, FullCountWorker* primary,
         counter->count(0, static_cast<uint32_t>(cl.first + cl.hits[h]), c);
     }
   };
-  const auto [first_instant, end_instant] = instant_entries();
-  // Record ids start at 1 and base id 0 is the empty value: entry 0 holds nothing to count.
-  const uint32_t static_end =
-      instant_active() ? std::min(numCombinations, first_instant) : numCombinations;
   for (uint32_t e = 1; e < static_end; ++e) {
-    for (size_t i = 0; i < n; ++i)
-      combis[i] = flagDomains[static_cast<size_t>(labels[i].domain)]->combination_of(e);
+    if (counts.of(e) <= 0) continue;
+    for (size_t i = 0; i < n; ++i) combis[i] = combination_of[static_cast<size_t>(slot[i])][e];
     test(e);
   }
   for (uint32_t e = first_instant; e < end_instant; ++e) {

@@ -205,10 +205,11 @@ TEST(DimeFlagsCount, AgreesWithPlainCountsOverRecords) {
     for (const auto& r : records) ids.push_back(flags_fixture::flag_ids(*m, r));
     auto name = [&](int32_t id) { return std::string(m->get_item(static_cast<uint32_t>(id), &arena)); };
     for (int context = 0; context < 8; ++context) {
-      // Primary counts 1 to 3, entries outside the context (0) and disabled ones (-1).
+      // Primary counts 1 to 3, entries outside the context (0) and disabled ones (-1); every
+      // other context small (a few entries), which the counts sum by combination.
       std::vector<int> counts(records.size() + 1, 0);
       for (size_t e = 1; e < counts.size(); ++e) {
-        const unsigned k = rng() % 6;
+        const unsigned k = rng() % (context % 2 ? 120 : 6);
         counts[e] = k < 3 ? static_cast<int>(k) + 1 : (k == 3 ? -1 : 0);
       }
       Counts all;
