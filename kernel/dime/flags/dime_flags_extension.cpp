@@ -103,7 +103,30 @@ int FlagsDomainExt::load() {
   return 0;
 }
 
+namespace {
+uint64_t hash_of(const std::vector<int>& flags) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ flags.size();
+  for (int f : flags) h = (h ^ static_cast<uint64_t>(f)) * 0x100000001B3ull + (h >> 29);
+  return h;
+}
+}  // namespace
+
 int64_t FlagsDomainExt::get_exact(const std::vector<int>& codes) {
+  const uint32_t rows = bitIndex.visible_rows();
+  std::vector<int> flags;
+  for (; seen_ < rows; ++seen_) {
+    bitIndex.get_flags(seen_, &flags, 0);
+    rowIndex_.emplace(hash_of(flags), seen_);
+  }
+  std::vector<int> present;
+  for (int c : codes)
+    if (c >= 0) present.push_back(c);
+  std::sort(present.begin(), present.end());
+  const auto it = rowIndex_.find(hash_of(present));
+  if (it == rowIndex_.end()) return -1;
+  if (it->second < rows && bitIndex.get_flags(it->second, &flags, 0) >= 0 && flags == present)
+    return static_cast<int64_t>(combinations_) + it->second;
+  // Another flag set with the same hash: the columns decide.
   return bitIndex.exact(codes, static_cast<uint32_t>(combinations_));
 }
 

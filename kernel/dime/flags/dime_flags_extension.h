@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
@@ -121,4 +122,8 @@ class FlagsDomainExt : public AceSnapshotInterface {
   int combinations_;
   uint32_t firstEntry;
   AceFileMapMem* mapMem;
+  // Rows by a hash of their flags, for the writer's exact lookups: rows [0, seen_) are in,
+  // those other writers added since are taken in on the next lookup.
+  std::unordered_map<uint64_t, uint32_t> rowIndex_;
+  uint32_t seen_ = 0;
 };

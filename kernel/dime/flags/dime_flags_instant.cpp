@@ -2,6 +2,7 @@
 // and the domain reads that see static and instant combinations side by side.
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -76,14 +77,57 @@ int FlagsDomain::get_flag_combinations(int j, bool with_instant, std::vector<uin
   return static_cast<int>(out->size());
 }
 
+uint64_t FlagsDomain::hash_flags(const std::vector<int>& flags) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ flags.size();
+  for (int f : flags) h = (h ^ static_cast<uint64_t>(f)) * 0x100000001B3ull + (h >> 29);
+  return h;
+}
+
+uint32_t FlagsDomain::exact_static(const std::vector<int>& present) const {
+  std::call_once(exact_once_, [this] {
+    // Every combination's flags from the columns: one pass over the set bits.
+    std::vector<std::vector<int>> flags(static_cast<size_t>(combination_count));
+    for (int j = 0; j < value_count; ++j) {
+      const uint64_t* column = bitCount->value_array(j);
+      if (!column) continue;
+      for (int w = 0; w < bitCount->NUM_WORDS; ++w)
+        for (uint64_t x = column[w]; x; x &= x - 1) {
+          const int c = w * 64 + std::countr_zero(x);
+          if (c < combination_count) flags[static_cast<size_t>(c)].push_back(j);
+        }
+    }
+    exact_index_.reserve(flags.size());
+    for (size_t c = 0; c < flags.size(); ++c)
+      exact_index_.emplace(hash_flags(flags[c]), static_cast<uint32_t>(c));
+  });
+  const auto it = exact_index_.find(hash_flags(present));
+  if (it == exact_index_.end()) return AceIdMap::kNone;
+  // A hash names a candidate; the columns decide.
+  const uint32_t c = it->second;
+  for (int j : present)
+    if (!carries(c, j)) return AceIdMap::kNone - 1;
+  if (bitCount->get_flags(static_cast<int>(c), 0, nullptr, 0) != static_cast<int>(present.size()))
+    return AceIdMap::kNone - 1;
+  return c;
+}
+
 int64_t FlagsDomain::find_exact(const std::vector<int>& codes) const {
-  TimerScope scope("GET_EXACT");
-  if (bitCount && combination_count > 0 && !codes.empty()) {
-    AceAttach scratch;
-    const uint64_t* a =
-        bitCount->get_exact(static_cast<int>(codes.size()), codes.data(), &scratch);
-    const int first = bitCount->get_first_entry(a);
-    if (first >= 0) return first;
+  std::vector<int> present;
+  for (int c : codes)
+    if (c >= 0) present.push_back(c);
+  std::sort(present.begin(), present.end());
+  if (bitCount && combination_count > 0 && !present.empty()) {
+    TimerScope scope("GET_EXACT");
+    const uint32_t found = exact_static(present);
+    if (found < static_cast<uint32_t>(combination_count)) return found;
+    if (found == AceIdMap::kNone - 1) {
+      // Another flag set with the same hash: the columns of the present flags decide.
+      AceAttach scratch;
+      const uint64_t* a =
+          bitCount->get_exact(static_cast<int>(codes.size()), codes.data(), &scratch);
+      const int first = bitCount->get_first_entry(a);
+      if (first >= 0) return first;
+    }
   }
   if (!ext) return -1;
   TimerScope inst("GET_EXACT_INST");

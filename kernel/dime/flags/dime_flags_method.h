@@ -33,7 +33,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -123,6 +125,16 @@ class FlagsDomain : public DastExtensionInterface {
 
   std::unique_ptr<FlagsDomainExt> ext;
   bool instant = false;  // the extension is enabled
+
+ private:
+  // The first static combination of every flag set, by a hash of its sorted local flags; made
+  // on the first exact lookup (the writer's, for every added item).
+  uint32_t exact_static(const std::vector<int>& present) const;
+  static uint64_t hash_flags(const std::vector<int>& flags);
+  mutable std::once_flag exact_once_;
+  mutable std::unordered_map<uint64_t, uint32_t> exact_index_;
+
+ public:
 
   std::unique_ptr<TeraCount> bitCount;
   std::unique_ptr<AceIdMap> infoHandle;
