@@ -651,6 +651,10 @@ struct Instant {
     mem->commit();
     m.set_instant_enabled(true);
     next = m.num_combinations();
+    // The first item makes the process's exact-lookup tables of the static combinations.
+    const auto start = std::chrono::steady_clock::now();
+    add(1);
+    first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
   // Adds `n` items (the texts of seeded records), the lock taken per batch of 1,000.
   int64_t add(int n) {
@@ -666,6 +670,7 @@ struct Instant {
   }
   std::unique_ptr<AceFileMapMem> mem;
   uint32_t next = 0;
+  double first_ms = 0;
 };
 
 Instant& instant() {
@@ -679,6 +684,7 @@ void BM_FlagsAddInstant(benchmark::State& state) {
   int64_t added = 0;
   for (auto _ : state) added += x.add(static_cast<int>(state.range(0)));
   state.counters["refused"] = static_cast<double>(state.iterations() * state.range(0) - added);
+  state.counters["first_item_ms"] = x.first_ms;
   state.SetItemsProcessed(added);
 }
 BENCHMARK(BM_FlagsAddInstant)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(100000);

@@ -78,9 +78,17 @@ int InstBitIndex::add_entry(const std::vector<int>& flags, int labels) {
   // A writer that died inside its add may have left bits of row r: it is written afresh.
   const uint32_t first = static_cast<uint32_t>(values_) * block;
   const uint32_t have = bitArray.count();
-  for (uint32_t w = first; w < first + static_cast<uint32_t>(values_) && w < have; ++w) {
+  const uint32_t end = std::min(first + static_cast<uint32_t>(values_), have);
+  for (uint32_t w = first; w < end;) {
+    // Block by block of the array: one lookup, then the words in place.
+    const uint32_t block_end = std::min(end, (w | (bitArray.block_size() - 1)) + 1);
     uint64_t* ref = bitArray.get_ref(w);
-    if (ref && (*ref & bit)) std::atomic_ref<uint64_t>(*ref).fetch_and(~bit, std::memory_order_release);
+    if (!ref) {
+      w = block_end;
+      continue;
+    }
+    for (; w < block_end; ++w, ++ref)
+      if (*ref & bit) std::atomic_ref<uint64_t>(*ref).fetch_and(~bit, std::memory_order_release);
   }
   for (int j : flags) {
     if (j < 0) continue;
