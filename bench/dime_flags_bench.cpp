@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "bench/count_alloc.h"
+#include "kernel/ace/ace_file_map_mem.h"
+#include "kernel/dast/dast_count_worker.h"
 #include "kernel/ace/ace_bulk.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dime/flags/dime_flag_compile.h"
@@ -529,5 +531,189 @@ void BM_FlagsPlainLoop(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(times.size()));
 }
 BENCHMARK(BM_FlagsPlainLoop)->Unit(benchmark::kMillisecond)->Iterations(1)->Args({1, 2})->Args({10, 2});
+
+}  // namespace
+
+// ---- counting and instant update ----------------------------------------------------------------
+//
+// Facet counts of the 1M-record method: EMPTY over the whole base and over a 10,000-record
+// context (the primary table of entry counts filled beforehand, as the record layer fills it),
+// a cross count with two selections and a facet, beside a plain loop that adds every record's
+// flag ids into a std::vector<int64_t>. Adding flag strings through instant update with the
+// writer lock held per batch of 1,000 (items per second), and APPROX recall with 100k added
+// entries beside recall over the built entries only.
+
+namespace {
+
+// Every record's flag ids, for the plain loop.
+const std::vector<std::vector<uint32_t>>& record_flags() {
+  static const std::vector<std::vector<uint32_t>> out = [] {
+    DimeFlagsMethod& m = method();
+    std::vector<std::vector<uint32_t>> all(kRecords);
+    AceAttach arena;
+    for (uint32_t e = 1; e <= static_cast<uint32_t>(kRecords); ++e) {
+      uint32_t* items = nullptr;
+      const int n = m.get_items(e, &items, &arena);
+      all[e - 1].assign(items, items + std::max(n, 0));
+      if (e % 65536 == 0) arena.release();
+    }
+    return all;
+  }();
+  return out;
+}
+
+// The entry counts of a context: every record, or `size` seeded ones.
+std::vector<int32_t> context_counts(int size) {
+  std::vector<int32_t> counts(kRecords + 1, size > 0 ? 0 : 1);
+  counts[0] = 0;
+  std::mt19937 rng(1107);
+  for (int i = 0; i < size; ++i) counts[1 + rng() % kRecords] = 1;
+  return counts;
+}
+
+FullCountWorker* primary_table(const std::vector<int32_t>& counts) {
+  auto* w = new DenseIncrementCountWorker(nullptr);
+  w->init(static_cast<int>(counts.size()));
+  w->counts = counts;
+  return w;
+}
+
+// Argument: the context size (0: the whole base).
+void BM_FlagsCountContext(benchmark::State& state) {
+  DimeFlagsMethod& m = method();
+  const std::vector<int32_t> counts = context_counts(static_cast<int>(state.range(0)));
+  int64_t total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<MethodCountWorker> w(m.create_method_count_worker("", DastOptions::EMPTY, false));
+    w->set_primary_worker(primary_table(counts));
+    state.ResumeTiming();
+    w->count_items();
+    total = w->get_total();
+  }
+  state.counters["flags_counted"] = static_cast<double>(total);
+  state.counters["domains"] = m.num_domains();
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRecords);
+}
+BENCHMARK(BM_FlagsCountContext)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(0)->Arg(10000);
+
+// Two selections (10 % labels) and one facet over the whole base.
+void BM_FlagsCrossCount(benchmark::State& state) {
+  DimeFlagsMethod& m = method();
+  const std::vector<int32_t> counts = context_counts(0);
+  int64_t total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<MethodCountWorker> w(
+        m.create_method_count_worker("label4=value1&label5=value2,value3&label1=",
+                                     DastOptions::DETECT0, false));
+    w->set_primary_worker(primary_table(counts));
+    state.ResumeTiming();
+    w->count_items();
+    total = w->get_total();
+  }
+  state.counters["flags_counted"] = static_cast<double>(total);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRecords);
+}
+BENCHMARK(BM_FlagsCrossCount)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The baseline of both counts: every record's flags added into a plain table.
+void BM_FlagsCountPlainLoop(benchmark::State& state) {
+  DimeFlagsMethod& m = method();
+  const auto& records = record_flags();
+  const std::vector<int32_t> counts = context_counts(static_cast<int>(state.range(0)));
+  int64_t total = 0;
+  for (auto _ : state) {
+    std::vector<int64_t> table(static_cast<size_t>(m.get_num_items()), 0);
+    for (size_t e = 0; e < records.size(); ++e) {
+      const int32_t c = counts[e + 1];
+      if (c <= 0) continue;
+      for (uint32_t f : records[e]) table[f] += c;
+    }
+    total = 0;
+    for (int64_t t : table) total += t;
+    benchmark::DoNotOptimize(table.data());
+  }
+  state.counters["flags_counted"] = static_cast<double>(total);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRecords);
+}
+BENCHMARK(BM_FlagsCountPlainLoop)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(0)->Arg(10000);
+
+// The method extended over a fresh shared memory (once per run).
+struct Instant {
+  Instant() {
+    std::remove("/tmp/dime_flags_bench_mem#0.pls");
+    for (int k = 1; k < 12; ++k) std::remove(("/tmp/dime_flags_bench_mem#" + std::to_string(k) + ".pls").c_str());
+    mem = std::make_unique<AceFileMapMem>("/tmp/dime_flags_bench_mem", 1u << 24);
+    DimeFlagsMethod& m = method();
+    m.instant_extend(mem.get(), 0, 0);
+    m.instant_ext_create();
+    mem->commit();
+    m.set_instant_enabled(true);
+    next = m.num_combinations();
+    // The first item makes the process's exact-lookup tables of the static combinations.
+    const auto start = std::chrono::steady_clock::now();
+    add(1);
+    first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  // Adds `n` items (the texts of seeded records), the lock taken per batch of 1,000.
+  int64_t add(int n) {
+    DimeFlagsMethod& m = method();
+    int64_t added = 0;
+    std::mt19937 rng(next);
+    for (int i = 0; i < n; i += 1000) {
+      AceFileMapWriterLock lock(mem.get());
+      for (int k = i; k < std::min(n, i + 1000); ++k)
+        added += m.add_instant_item(next++, method_strings()[rng() % kRecords].c_str(), AceReporter::null()) >= 0;
+    }
+    return added;
+  }
+  std::unique_ptr<AceFileMapMem> mem;
+  uint32_t next = 0;
+  double first_ms = 0;
+};
+
+Instant& instant() {
+  static Instant i;
+  return i;
+}
+
+void BM_FlagsAddInstant(benchmark::State& state) {
+  method();
+  Instant& x = instant();
+  int64_t added = 0;
+  for (auto _ : state) added += x.add(static_cast<int>(state.range(0)));
+  state.counters["refused"] = static_cast<double>(state.iterations() * state.range(0) - added);
+  state.counters["first_item_ms"] = x.first_ms;
+  state.SetItemsProcessed(added);
+}
+BENCHMARK(BM_FlagsAddInstant)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(100000);
+
+// APPROX queries of two 1 % labels: argument 1 with every added entry (at least 100k), 0 over
+// the built entries only (instant update switched off).
+void BM_FlagsRecallWithInstant(benchmark::State& state) {
+  DimeFlagsMethod& m = method();
+  Instant& x = instant();
+  if (x.next < m.num_combinations() + 100000) x.add(static_cast<int>(m.num_combinations() + 100000 - x.next));
+  m.set_instant_enabled(state.range(0) == 1);
+  const std::vector<std::string> qs = queries(true, 2);
+  std::vector<double> times;
+  int64_t found = 0;
+  for (auto _ : state) {
+    for (const auto& q : qs) {
+      const auto start = std::chrono::steady_clock::now();
+      TeraResult* r = m.scan(q.c_str(), DastOptions::APPROX, nullptr);
+      times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      found += r ? r->get_num_infos() : 0;
+      delete r;
+    }
+  }
+  m.set_instant_enabled(true);
+  state.counters["median_ms"] = median(times);
+  state.counters["entries/query"] = static_cast<double>(found) / static_cast<double>(times.size());
+  state.counters["instant_entries"] = static_cast<double>(x.next - m.num_combinations());
+  state.SetItemsProcessed(static_cast<int64_t>(times.size()));
+}
+BENCHMARK(BM_FlagsRecallWithInstant)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(0)->Arg(1);
 
 }  // namespace

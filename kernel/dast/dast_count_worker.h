@@ -92,8 +92,9 @@ class WrapCountWorker : public FullCountWorker {
 class MethodCountWorker : public WrapCountWorker {
  public:
   MethodCountWorker() : WrapCountWorker(nullptr) {}
-  // Takes `worker`, which will hold the counts.
-  void set_primary_worker(FullCountWorker* worker) { wrapped_.reset(worker); }
+  // Takes `worker`, which holds the counts of the method's entries; by default it also holds
+  // the method's counts (a method with a counter of its own keeps the two apart).
+  virtual void set_primary_worker(FullCountWorker* worker) { wrapped_.reset(worker); }
   virtual int count_items() = 0;
   // Throws: counting goes through `count_items` (a DEDUP relation's worker overrides this).
   int count(uint32_t record, uint32_t value, int weight) override;

@@ -36,6 +36,7 @@
 #include "kernel/dime/dime_edit_method_extension.h"
 #include "kernel/dime/dime_postcode_extension.h"
 #include "kernel/dime/dime_uuid_extension.h"
+#include "kernel/dime/flags/dime_flags_extension.h"
 #include "kernel/tera/index/tera_auto_instant.h"
 #include "kernel/tera/index/tera_edit_inst.h"
 #include "kernel/tera/index/tera_instant_trie.h"
@@ -61,6 +62,9 @@ constexpr uint32_t kMaxReads = 1u << 15;
 constexpr uint32_t kInstantBase = 100;
 // Positions the DIRECT sample counts as built before the shared memory.
 constexpr uint32_t kDirectStatics = 8;
+// The FLAGS sample domain: its local flags and the combinations it counts as built.
+constexpr int kFlagValues = 6;
+constexpr int kFlagStatics = 3;
 // Approximate lookups re-score every item of a length range: a few queries are enough.
 constexpr uint32_t kMaxRecalls = 4;
 
@@ -106,7 +110,9 @@ struct Memory : AceSnapshotInterface {
         uuid({mem, kInstantBase, Uuid::nil()}),
         direct({mem, kDirectStatics, kInstantBase, true}),
         reals_ext({mem, kDirectStatics, kInstantBase, true}),
-        colors(mem, kInstantBase) {}
+        colors(mem, kInstantBase),
+        flags_ext(mem, kInstantBase),
+        flags_domain(mem, kFlagValues, kFlagStatics, kInstantBase) {}
 
   // An advanced interval field with a string table: every relation of a field extension.
   static std::unique_ptr<DastBaseField> make_field() {
@@ -126,7 +132,8 @@ struct Memory : AceSnapshotInterface {
                    detect.create() || aliases.create() || field_ext.create() ||
                    postcode.create() || auto_ext.create() || edit_ext.create() ||
                    multi_ext.create() || date.create() || uuid.create() || direct.create() ||
-                   reals_ext.create() || colors.create() || share.create(mem, this)
+                   reals_ext.create() || colors.create() || flags_ext.create() ||
+                   flags_domain.create() || share.create(mem, this)
                ? -1
                : 0;
   }
@@ -139,7 +146,7 @@ struct Memory : AceSnapshotInterface {
                    base_ext.load() || field_strings.load() || detect.load() || aliases.load() ||
                    field_ext.load() || postcode.load() || auto_ext.load() || edit_ext.load() ||
                    multi_ext.load() || date.load() || uuid.load() || direct.load() ||
-                   reals_ext.load() || colors.load() ||
+                   reals_ext.load() || colors.load() || flags_ext.load() || flags_domain.load() ||
                    share.load(mem, this)
                ? -1
                : 0;
@@ -150,7 +157,8 @@ struct Memory : AceSnapshotInterface {
     return {&inst_strings, &inst_multi, &inst_trie,     &inst_auto, &inst_edit,
             &inst_alias.relation, &base_ext, &field_strings, &detect, &field_ext,
             &postcode,            &auto_ext,  &edit_ext,  &multi_ext, &date,
-            &uuid,                &direct,    &reals_ext, &colors};
+            &uuid,                &direct,    &reals_ext, &colors,
+            &flags_ext,           &flags_domain};
   }
   uint32_t snapshot_len() const override {
     return 3 + inst_strings.snapshot_len() + inst_multi.snapshot_len() + inst_trie.snapshot_len() +
@@ -159,7 +167,8 @@ struct Memory : AceSnapshotInterface {
            field_strings.snapshot_len() + detect.snapshot_len() + field_ext.snapshot_len() +
            postcode.snapshot_len() + auto_ext.snapshot_len() + edit_ext.snapshot_len() +
            multi_ext.snapshot_len() + date.snapshot_len() + uuid.snapshot_len() +
-           direct.snapshot_len() + reals_ext.snapshot_len() + colors.snapshot_len();
+           direct.snapshot_len() + reals_ext.snapshot_len() + colors.snapshot_len() +
+           flags_ext.snapshot_len() + flags_domain.snapshot_len();
   }
   int create_snapshot(SnapshotIter* it) const override {
     it->append(numbers.count());
@@ -173,7 +182,8 @@ struct Memory : AceSnapshotInterface {
            postcode.create_snapshot(it) + auto_ext.create_snapshot(it) +
            edit_ext.create_snapshot(it) + multi_ext.create_snapshot(it) + date.create_snapshot(it) +
            uuid.create_snapshot(it) + direct.create_snapshot(it) +
-           reals_ext.create_snapshot(it) + colors.create_snapshot(it);
+           reals_ext.create_snapshot(it) + colors.create_snapshot(it) +
+           flags_ext.create_snapshot(it) + flags_domain.create_snapshot(it);
   }
   int activate_snapshot(SnapshotIter* it) override {
     if (!it) return 3;
@@ -231,6 +241,8 @@ struct Memory : AceSnapshotInterface {
   DimeDirectInstantExt direct;
   DimeDoubleInstantExt reals_ext;
   DimeColorInstantExt colors;
+  DimeFlagsMethodExt flags_ext;
+  FlagsDomainExt flags_domain;
   AceSnapshotShare share;
   uint32_t limits[3] = {};
 };
@@ -318,6 +330,25 @@ bool add_entry(Memory& m, uint32_t i) {
   const uint32_t day = i % 3 == 2 ? i / 3 : i;
   const int date = i % 5 == 4 ? 0 : DimeDateValues::make_time(1 + day % 28, 1 + day % 12, 1995 + day % 9);
   ok &= m.date.add(kInstantBase + i, date, text.c_str()) == 0;
+  // A flag set of two local flags; every fourth entry joins a built combination, others find
+  // or add their row.
+  {
+    const uint32_t e = kInstantBase + i;
+    std::vector<int> set = {static_cast<int>(i % kFlagValues),
+                            static_cast<int>((i / kFlagValues + 1 + i) % kFlagValues)};
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+    int64_t c = i % 4 == 0 ? static_cast<int64_t>(i % kFlagStatics) : -1;
+    if (c < 0) {
+      std::vector<int> codes;
+      for (int j = 0; j < kFlagValues; ++j)
+        codes.push_back(std::count(set.begin(), set.end(), j) ? j : ~j);
+      c = m.flags_domain.get_exact(codes);
+      if (c < 0) c = m.flags_domain.add_combination(set, static_cast<int>(set.size()));
+    }
+    ok &= c >= 0 && m.flags_domain.add_hit(static_cast<uint32_t>(c), e) == 0 &&
+          m.flags_ext.append_item(e, static_cast<int>(set.size())) == 0;
+  }
   int32_t penalty = static_cast<int32_t>(i % 4);
   if (m.aliases.getID(text.c_str(), penalty) == kNone)
     ok &= m.aliases.addAlias(text.c_str(), penalty, kInstantBase + i) == 0;
@@ -714,6 +745,38 @@ void read_instant(Memory& m, Outcome* result) {
     TeraResult found("#000000", 0, 50, 255, nullptr);
     m.colors.recall(&found, DimeColor(0x01000001u), 100.0, 10, 100, DimeColor::kHsv);
     out.values += static_cast<uint64_t>(found.get_num_cands());
+  }
+  // The FLAGS extension: every visible entry's length, combination and flags, every row's
+  // flags, length and bit groups, and the entries of every combination.
+  {
+    const uint32_t items = std::min(m.flags_ext.get_num_items(), kMaxReads);
+    std::vector<int> flags;
+    std::vector<uint32_t> entries;
+    for (uint32_t e = kInstantBase; e < kInstantBase + items; ++e) {
+      out.values += static_cast<uint64_t>(m.flags_ext.length_of(e));
+      const uint32_t c = m.flags_domain.combination_of(e);
+      if (c == FlagsDomainExt::kNone) continue;
+      if (m.flags_domain.is_instant(c) &&
+          c - kFlagStatics >= m.flags_domain.bits().visible_rows())
+        out.fault = "an entry's row past the visible rows";
+      out.values += static_cast<uint64_t>(m.flags_domain.get_flags(c, &flags, 0));
+    }
+    InstBitIndex& bits = m.flags_domain.bits();
+    const uint32_t rows = std::min(bits.visible_rows(), kMaxReads);
+    for (uint32_t r = 0; r < rows; ++r) {
+      out.values += static_cast<uint64_t>(bits.get_flags(r, &flags, 0) + bits.row_length(r));
+      for (int j : flags)
+        if (!bits.is_set(j, r)) out.fault = "a row's flag not set";
+    }
+    for (uint32_t c = 0; c < kFlagStatics + rows; ++c)
+      out.values += static_cast<uint64_t>(m.flags_domain.entries_of(c, &entries));
+    std::vector<uint32_t> combis;
+    for (int j = 0; j < kFlagValues; ++j) {
+      out.values += static_cast<uint64_t>(bits.get_all_combis(j, &combis, kFlagStatics));
+      out.values += bits.get_group_bits({j, ~((j + 1) % kFlagValues)}).size();
+    }
+    out.values += static_cast<uint64_t>(bits.exact({0, 1, ~2, ~3, ~4, ~5}, kFlagStatics) + 1);
+    out.values += bits.get_numeric_eq_bits(3, 0, 2).size() + bits.get_numeric_ge_bits(5, 1, 3).size();
   }
   // The multi-word extension: every visible record with its length and ids, every new word
   // with its records.

@@ -335,11 +335,6 @@ int DimeFlagsMethod::is_parallelizable() const {
   return featureExtract ? featureExtract->is_parallelizable() : 1;
 }
 
-int DimeFlagsMethod::set_instant_enabled(bool on) {
-  return dime_set_instant_enabled(on, false, &instant_enabled_,
-                                  "Flags method has no instant extension.\n");
-}
-
 // --- Build --------------------------------------------------------------------------------------
 
 int DimeFlagsMethod::read_preconfigured_domains(StrAvlTree<const char*>* domains,
@@ -661,6 +656,7 @@ int DimeFlagsMethod::clean() {
   flag_count_ = -1;
   mapped_ = false;
   instant_enabled_ = false;
+  instExt.reset();
   numericLabels.clean();
   numeric_count_ = 0;
   highestBits.reset();
@@ -941,7 +937,17 @@ bool DimeFlagsMethod::label_is_numeric(int label) const {
 
 int DimeFlagsMethod::get_entry_length(uint32_t entry) const {
   if (position_dependent_) return numLabels;
+  if (instant_active() && entry >= instExt->first_entry()) return instExt->length_of(entry);
   return entryLength && entry < numCombinations ? entryLength[entry] : 0;
+}
+
+int DimeFlagsMethod::find_label(const char* name) const {
+  if (!name || !labelOffset) return -1;
+  for (int l = 0; l < numLabels; ++l) {
+    const char* n = label_name(l);
+    if (n && std::strcmp(n, name) == 0) return l;
+  }
+  return -1;
 }
 
 std::vector<int32_t> DimeFlagsMethod::get_flags(uint32_t entry, int first, int last,
@@ -949,12 +955,11 @@ std::vector<int32_t> DimeFlagsMethod::get_flags(uint32_t entry, int first, int l
   std::vector<int32_t> out;
   for (int d = std::max(first, 0); d <= last && d < num_domains(); ++d) {
     const FlagsDomain& dom = *flagDomains[static_cast<size_t>(d)];
-    const uint32_t c = dom.combination_of(entry);
+    const uint32_t c = combination_in(d, entry);
     if (c == AceIdMap::kNone) continue;
-    std::vector<int> local(static_cast<size_t>(dom.value_count));
-    const int n =
-        dom.bitCount->get_flags(static_cast<int>(c), dom.value_count, local.data(), dom.offset);
-    for (int i = 0; i < n; ++i) out.push_back(local[static_cast<size_t>(i)]);
+    std::vector<int> local;
+    dom.flags_of(c, &local, dom.offset);
+    out.insert(out.end(), local.begin(), local.end());
   }
   if (show) {
     std::vector<int32_t> cut;

@@ -33,7 +33,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
@@ -41,6 +44,7 @@
 #include "kernel/ace/ace_owned_array.h"
 #include "kernel/dast/dast_method.h"
 #include "kernel/dime/flags/dime_flag_optimizer.h"
+#include "kernel/dime/flags/dime_flags_extension.h"
 #include "kernel/dime/flags/dime_flag_string.h"
 #include "kernel/dime/flags/dime_flags_recall_options.h"
 #include "kernel/tera/bits/tera_count.h"
@@ -51,7 +55,10 @@
 
 class AceFile;
 class DimeFlagsMethod;
+class DimeFlagsMethodExt;
 class FlagDomain;
+class FlagsDomainExt;
+class FullCountWorker;
 class TeraResult;
 class TeraTransform;
 
@@ -93,6 +100,41 @@ class FlagsDomain : public DastExtensionInterface {
   // The combination of an entry, AceIdMap::kNone when the entry has no flag here.
   uint32_t combination_of(uint32_t entry) const;
   const char* name() const { return has_name ? domain_name.c_str() : nullptr; }
+
+  // --- With instant update (the extension present and enabled) ---------------------------
+  // Whether combination c (static below the combination count, else a row of the extension)
+  // carries local flag j.
+  bool carries(uint32_t c, int j) const;
+  // The local flags of combination c plus `base`, ascending.
+  int flags_of(uint32_t c, std::vector<int>* out, int base) const;
+  // The entries of combination c: its static ones, then (with `instant`) its instant ones.
+  int resolve_ext(uint32_t c, bool instant, std::vector<uint32_t>* out) const;
+  // Every visible combination carrying local flag j: static ones, then (with `instant`) rows.
+  int get_flag_combinations(int j, bool instant, std::vector<uint32_t>* out) const;
+  // The static, else the instant combination with exactly the present codes (complements are
+  // absent flags); -1 when none.
+  int64_t find_exact(const std::vector<int>& codes) const;
+  // The candidates of the rows for the domain query, as `recall` makes them of the static
+  // combinations (quality 255 - labels missed, entries of each row). The number of labels, or
+  // -1 (-3 for an unknown numeric comparison).
+  int inst_recall(TeraResult* result, const std::vector<const FlagsLabel*>& labels,
+                  AceReporter* rep) const;
+
+  // The fold of `flags` (local codes) over combination c, static or added.
+  AceBulk::List* fold_any(uint32_t c, const std::vector<int>& flags, AceBulk* bulk) const;
+
+  std::unique_ptr<FlagsDomainExt> ext;
+  bool instant = false;  // the extension is enabled
+
+ private:
+  // The first static combination of every flag set, by a hash of its sorted local flags; made
+  // on the first exact lookup (the writer's, for every added item).
+  uint32_t exact_static(const std::vector<int>& present) const;
+  static uint64_t hash_flags(const std::vector<int>& flags);
+  mutable std::once_flag exact_once_;
+  mutable std::unordered_map<uint64_t, uint32_t> exact_index_;
+
+ public:
 
   std::unique_ptr<TeraCount> bitCount;
   std::unique_ptr<AceIdMap> infoHandle;
@@ -140,6 +182,42 @@ class DimeFlagsMethod : public DastBaseMethod, public FlagsLookup {
   int is_parallelizable() const override;
   int set_instant_enabled(bool on) override;
 
+  // --- Instant update ----------------------------------------------------------------------
+  // `first`: the first instant entry when `flags` has the basic-field bit 0x80, else the
+  // entries continue at `num_combinations()`. 0.
+  int instant_extend(AceFileMapMem* mem, unsigned int first, unsigned int flags) override;
+  void instant_ext_create() override;
+  int instant_ext_load() override;
+  int set_from_limit(unsigned int limit) override;
+  bool is_extendable() const override { return true; }
+  // Adds the flag string of entry `id`: the entry, or -1 (nothing stored) without the writer
+  // lock, for an entry already stored or below the first instant entry, an unparsable text,
+  // an unknown flag, a negated value, or a number wider than its label's bits.
+  int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
+  // 1 + 3 x domains with an extension, else 0.
+  uint32_t snapshot_len() const override;
+  int create_snapshot(SnapshotIter* iter) const override;
+  int activate_snapshot(SnapshotIter* iter) override;
+  int release_snapshot() override;
+  int clean_snapshot(SnapshotIter* iter) override;
+  // The first entry shared by the given combinations of all domains (-1 skips a domain) whose
+  // length is `length`; -1 when none.
+  int64_t match_item(const std::vector<int64_t>& combinations, int length) const;
+  bool instant_active() const { return instant_enabled_ && instExt != nullptr; }
+  const DimeFlagsMethodExt* instant_ext() const { return instExt.get(); }
+  // The combination of an entry (static or instant) in domain d; AceIdMap::kNone for none.
+  uint32_t combination_in(int d, uint32_t entry) const;
+  // The instant entries (first, end) visible now; first == end without an extension.
+  std::pair<uint32_t, uint32_t> instant_entries() const;
+
+  // --- Counting ---------------------------------------------------------------------------
+  MethodCountWorker* create_method_count_worker(const char* query, DastOptions::Call call,
+                                                bool dedup) override;
+  // Cross counts of `query` (labels named with values select; labels without values are
+  // facets) from the entry counts of `primary` into `counter`: the number of labels used, 0
+  // when none, -1 when the query does not parse.
+  int cross_count(const char* query, FullCountWorker* primary, FullCountWorker* counter) const;
+
   // --- Method interface ------------------------------------------------------------------
   using DastBaseMethod::make;
   using DastBaseMethod::reconfigure;
@@ -186,6 +264,10 @@ class DimeFlagsMethod : public DastBaseMethod, public FlagsLookup {
   bool label_is_numeric(int label) const;
 
   int get_num_flags() const { return flag_count_; }
+  // The compiled label whose display name is `name`; -1 when none.
+  int find_label(const char* name) const;
+  int32_t label_first_flag(int label) const { return labelOffset[label]; }
+  int32_t label_end_flag(int label) const { return labelOffset[label + 1]; }
   int num_domains() const { return static_cast<int>(flagDomains.size()); }
   const FlagsDomain* domain(int d) const { return flagDomains[static_cast<size_t>(d)].get(); }
   int num_labels() const { return numLabels; }
@@ -240,6 +322,7 @@ class DimeFlagsMethod : public DastBaseMethod, public FlagsLookup {
   DimeFlagsRecallOptions recallOpts;
   // Per compiled label: 1 when numeric (its name is a numeric label and its flags are bits).
   std::vector<uint8_t> numeric_label_;
+  std::unique_ptr<DimeFlagsMethodExt> instExt;
 };
 
 // Scores entries of a method against a flag query: the number of query labels each entry

@@ -92,7 +92,17 @@ int FlagsDomain::recall(TeraResult* result, const std::vector<const FlagsLabel*>
                         FlagHolder* holder, AceReporter* rep) const {
   TimerScope scope("DOMAIN_RECALL");
   result->flags |= TERA_RESULT_COMPRESS_MODE;
-  if (!bitCount || !infoHandle || combination_count == 0) return static_cast<int>(labels.size());
+  if (!bitCount || !infoHandle) return static_cast<int>(labels.size());
+  if (combination_count == 0) {
+    // Only added combinations: the query's flags are named as for the static ones.
+    for (const FlagsLabel* l : labels)
+      for (const auto& v : l->values) {
+        const int local = plain_flag(v->flag) - offset;
+        if (local >= 0 && local < value_count) holder->add(local);
+      }
+    holder->deduplicate();
+    return inst_recall(result, labels, rep);
+  }
   AceAttach attach;
   const int words = bitCount->NUM_WORDS;
   uint64_t* none = attach.calloc_array<uint64_t>(std::max(words, 1));
@@ -162,10 +172,10 @@ int FlagsDomain::recall(TeraResult* result, const std::vector<const FlagsLabel*>
       const uint32_t* combis = nullptr;
       const int n = c->get(&combis);
       if (n <= 0 || !combis) return ACE_ERROR("candidate with combinations", n, -1);
-      std::vector<uint32_t> entries;
+      std::vector<uint32_t> entries, more;
       for (int i = 0; i < n; ++i) {
-        const AceIdMap::Ids ids = infoHandle->get(combis[i]);
-        entries.insert(entries.end(), ids.ids, ids.ids + ids.count);
+        resolve_ext(combis[i], instant, &more);
+        entries.insert(entries.end(), more.begin(), more.end());
       }
       std::sort(entries.begin(), entries.end());
       entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
@@ -175,7 +185,30 @@ int FlagsDomain::recall(TeraResult* result, const std::vector<const FlagsLabel*>
       c->set_info(static_cast<int>(entries.size()), copy);
     }
   holder->deduplicate();
+  if (instant && ext) return inst_recall(result, labels, rep);
   return static_cast<int>(labels.size());
+}
+
+AceBulk::List* FlagsDomain::fold_any(uint32_t c, const std::vector<int>& flags,
+                                     AceBulk* bulk) const {
+  if (c < static_cast<uint32_t>(combination_count))
+    return bitCount->fold(static_cast<int>(c), static_cast<int>(flags.size()), flags.data(),
+                          nullptr, bulk);
+  // An added combination folds as a static one does: 31 flags a word, bit 31 "more follow".
+  AceBulk::List* list = nullptr;
+  const int n = static_cast<int>(flags.size());
+  uint32_t word = 0;
+  for (int i = 0; i < n; ++i) {
+    const int value = flags[static_cast<size_t>(i)] >= 0 ? flags[static_cast<size_t>(i)]
+                                                         : ~flags[static_cast<size_t>(i)];
+    if (carries(c, value)) word |= 1u << (i % 31);
+    if (i % 31 == 30 || i == n - 1) {
+      if (i != n - 1) word |= 1u << 31;
+      bulk->inc(&list, word);
+      word = 0;
+    }
+  }
+  return list;
 }
 
 // --- Scan ---------------------------------------------------------------------------------------
@@ -309,12 +342,9 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, const DimeFlagsRecallOptions
         }
         const FlagsDomain& dom = *flagDomains[static_cast<size_t>(first + d)];
         const FlagHolder& h = holders[static_cast<size_t>(d)];
-        const uint32_t c = dom.combination_of(entry);
+        const uint32_t c = combination_in(first + d, entry);
         AceBulk::List* folded =
-            c == AceIdMap::kNone || h.flags.empty()
-                ? nullptr
-                : dom.bitCount->fold(static_cast<int>(c), static_cast<int>(h.flags.size()),
-                                     h.flags.data(), nullptr, &bulk);
+            c == AceIdMap::kNone || h.flags.empty() ? nullptr : dom.fold_any(c, h.flags, &bulk);
         if (!folded) {
           key.push_back(0);
           continue;
@@ -413,17 +443,38 @@ int FlagsQuery::compare(uint32_t entry) const {
   int s = 0;
   for (const Part& p : parts_) {
     const FlagsDomain& dom = *method_->domain(p.domain);
-    const uint32_t c = dom.combination_of(entry);
+    // An added entry finds its combination through the extension, static or added.
+    const uint32_t c = method_->combination_in(p.domain, entry);
     if (c == AceIdMap::kNone) continue;
-    if (!p.codes.empty())
+    const bool added = c >= static_cast<uint32_t>(dom.combination_count);
+    if (!p.codes.empty() && !added)
       s += dom.bitCount->reeval(static_cast<int>(c), static_cast<int>(p.codes.size()),
                                 p.codes.data(), p.groups.data());
+    if (!p.codes.empty() && added) {
+      // As TeraCount::reeval: a run of met codes of one label counts once.
+      bool any = false;
+      int last_group = 0;
+      for (size_t i = 0; i < p.codes.size(); ++i) {
+        const int code = p.codes[i];
+        const bool met = code >= 0 ? dom.carries(c, code) : !dom.carries(c, ~code);
+        if (!met) continue;
+        if (!any || p.groups[i] != last_group) ++s;
+        any = true;
+        last_group = p.groups[i];
+      }
+    }
     for (const FlagsLabel* l : p.numeric) {
       const FlagsValue& v = *l->values[0];
       const int first = v.flag - dom.offset;
       const int width = std::min(l->highest_bit, dom.value_count - 1 - first);
       if (first < 0 || first >= dom.value_count || width < 0) continue;
-      const long long stored = dom.bitCount->get_numeric_flag(static_cast<int>(c), first, width);
+      long long stored = 0;
+      if (!added) {
+        stored = dom.bitCount->get_numeric_flag(static_cast<int>(c), first, width);
+      } else {
+        for (int b = 0; b <= std::min(width, 63); ++b)
+          if (dom.carries(c, first + b)) stored |= static_cast<long long>(1ULL << b);
+      }
       bool known = true;
       bool holds = numeric_holds(stored, v, &known);
       if (known && v.rangeValue) {
