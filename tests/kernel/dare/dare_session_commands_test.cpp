@@ -186,12 +186,14 @@ TEST(DastSessionCommands, UpdateSelectDeselectClear) {
     // Unknown names: a warning from update and select, -1 or none from the others.
     auto s = live(logic);
     ASSERT_TRUE(s);
-    CaptureReporter cap;
-    cap.set_as_default();
-    EXPECT_EQ(s->update("NOPE", "x", DastOptions::APPROX, false, nullptr), -1);
-    EXPECT_EQ(s->select("NOPE"), -1);
-    AceReporter::clear_default();
-    EXPECT_NE(cap.all().find("Unrecognized session field: NOPE"), std::string::npos) << cap.all();
+    std::string warned;
+    {
+      CaptureDefault cap;
+      EXPECT_EQ(s->update("NOPE", "x", DastOptions::APPROX, false, nullptr), -1);
+      EXPECT_EQ(s->select("NOPE"), -1);
+      warned = cap.all();
+    }
+    EXPECT_NE(warned.find("Unrecognized session field: NOPE"), std::string::npos) << warned;
     EXPECT_EQ(s->generate_sample("NOPE"), nullptr);
     EXPECT_EQ(s->update_result("NOPE", "x", DastOptions::APPROX, nullptr), nullptr);
     std::unique_ptr<DastResult> r(s->result());
@@ -276,6 +278,35 @@ TEST(DastSessionCommands, MultiSelectSelectsTheQueriedFieldsAsOneEvent) {
   }
   DastParallelResource::set_single_field_parallel(saved);
   EXPECT_EQ(runs[0], runs[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// A failing evaluation is a failure: none after its lines, the fields as synchronised, the
+// cached result gone; another combination by name, or none for an unknown name.
+TEST(DastSessionCommands, FailingEvaluationsAndCombinations) {
+  auto tmpl = make_session(
+      template_text("(NAME&CITY&KEY)", "", "", "\tfree\t{\n\t\tFLEX_CONFIG\t{\n\t\t}\n\t}\n"));
+  ASSERT_TRUE(tmpl);
+  std::unique_ptr<DastSession> s(tmpl->clone(false, nullptr));
+  ASSERT_TRUE(s);
+  auto q = query_of(kMisspelt);
+  std::unique_ptr<DastResult> first(s->search(q.get(), 0, nullptr));
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(s->has_cached_result());
+  CaptureReporter rep;
+  CaptureDefault def;
+  EXPECT_EQ(s->search_combination(q.get(), "free", &rep), nullptr);
+  EXPECT_NE(rep.all().find("free form not built"), std::string::npos) << rep.all();
+  EXPECT_FALSE(s->has_cached_result());
+  EXPECT_STREQ(field(s.get(), "NAME")->query, "mayre") << "what was synchronised stays";
+  EXPECT_EQ(s->suggest(0, nullptr, 0, -1, &rep), nullptr);
+  EXPECT_EQ(s->search_combination(q.get(), "nope", &rep), nullptr);
+  std::unique_ptr<DastResult> back(s->search_combination(q.get(), "default", &rep));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(ids(back.get()), ids(first.get()));
 }
 
 }  // namespace
