@@ -10,12 +10,16 @@
 //  - BM_SuggestFromCache: `suggest` copying the cached result;
 //  - BM_SortTwoCriteria: `result_build_suggs` over 10,000 records of one group ordered by
 //    LAST then FIRST; items_per_second counts suggestions.
-// The session runs on one core with one evaluation part.
+// The session runs on one core with one evaluation part. With PL_SESSION_QUERY_DIR set, the
+// record file (data.txt) and the queries (queries.txt, FIRST LAST CITY separated by tabs) are
+// written there for bench/dare_session_pg_trgm.sh.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <fstream>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -89,6 +93,12 @@ World& world() {
       const char* s = out.base->get_base_field(1)->get_string_by_recordid(1 + rng() % kRecords,
                                                                           nullptr, nullptr, &arena, 1);
       out.other_last.push_back(misspell(s ? s : "", 1, false, rng));
+    }
+    if (const char* dump = std::getenv("PL_SESSION_QUERY_DIR")) {
+      std::filesystem::copy_file(out.dir + "/data.txt", std::string(dump) + "/data.txt",
+                                 std::filesystem::copy_options::overwrite_existing);
+      std::ofstream q(std::string(dump) + "/queries.txt");
+      for (const auto& v : out.queries) q << v[0] << '\t' << v[1] << '\t' << v[2] << '\n';
     }
     return out;
   }();
