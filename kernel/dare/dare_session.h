@@ -49,7 +49,6 @@ class Snapshot;
 class TeraResult;
 class TeraTransform;
 struct DastInfoList;
-struct DareSortSuggestion;
 
 // Per-session overrides of the active combination's settings; -1 defers to the combination.
 struct DareSessionGlobals {
@@ -268,7 +267,8 @@ class DastSession {
   // Per base field id, a null-terminated list of the free-form caches of the evaluation parts.
   using FlexCaches = std::vector<std::vector<DastFlexCache*>>;
   void get_flex_caches(FlexCaches* caches, std::vector<DastFlexCache* const*>* table) const;
-  // A record with what the ordering needs of each field (`best`: the matched entry per field).
+  // A record with what the ordering needs of each field. `best` holds two ints per field: first
+  // the entries the quality lookups matched (-2: no lookup yet), then whether the string is set.
   DastRecord* make_sort_record(uint32_t id, int quality, const DareSessionSort& sorter,
                                int delayed, DastFlexCache* const* const* caches, int* best);
   // Completes a record for the result; `best` as `make_sort_record` left it.
