@@ -18,10 +18,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <fstream>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -52,7 +52,8 @@ constexpr int kSearched[3] = {0, 1, 3};
 using record_base::BasePtr;
 
 const char* kTemplate =
-    "RUNTIME\t60000\nFIELDS\t{\n\tFIRST\t{\n\t\tBUILD_FIELD\tFIRST\n\t}\n\tLAST\t{\n\t\tBUILD_FIELD\t"
+    "RUNTIME\t60000\nFIELDS\t{\n\tFIRST\t{\n\t\tBUILD_FIELD\tFIRST\n\t}\n\tLAST\t{\n\t\tBUILD_"
+    "FIELD\t"
     "LAST\n\t}\n\tCITY\t{\n\t\tBUILD_FIELD\tCITY\n\t}\n}\nCOMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_"
     "CONFIG\t{\n\t\t\tLOGIC\t(FIRST&LAST&CITY)\n\t\t}\n\t}\n}\n";
 
@@ -90,8 +91,8 @@ World& world() {
         values[static_cast<size_t>(k)] = misspell(s ? s : "", 1, false, rng);
       }
       out.queries.push_back(values);
-      const char* s = out.base->get_base_field(1)->get_string_by_recordid(1 + rng() % kRecords,
-                                                                          nullptr, nullptr, &arena, 1);
+      const char* s = out.base->get_base_field(1)->get_string_by_recordid(
+          1 + rng() % kRecords, nullptr, nullptr, &arena, 1);
       out.other_last.push_back(misspell(s ? s : "", 1, false, rng));
     }
     if (const char* dump = std::getenv("PL_SESSION_QUERY_DIR")) {
@@ -139,8 +140,8 @@ void BM_Search(benchmark::State& state) {
     suggestions += r->get_num_suggs();
   }
   report_latency(state, &ms);
-  state.counters["suggestions"] =
-      static_cast<double>(suggestions) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  state.counters["suggestions"] = static_cast<double>(suggestions) /
+                                  static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_Search)->Arg(1)->Arg(7)->Iterations(kQueries)->Unit(benchmark::kMillisecond);
@@ -174,8 +175,8 @@ void BM_FullScanOnly(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     for (int k = 0; k < 3; ++k) {
       const DastBaseField* f = w.base->get_base_field(kSearched[k]);
-      TeraScanGraph* g = f->full_scan_resolve(DastOptions::APPROX, v[static_cast<size_t>(k)].c_str(),
-                                              nullptr, 0, 0, nullptr);
+      TeraScanGraph* g = f->full_scan_resolve(
+          DastOptions::APPROX, v[static_cast<size_t>(k)].c_str(), nullptr, 0, 0, nullptr);
       if (!g) return state.SkipWithError("scan failed");
       TeraScanGraph::release(g);
     }

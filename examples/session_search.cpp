@@ -31,9 +31,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char* kTemplate =
-    "RUNTIME\t10000\nFIELDS\t{\n\tFIRST\t{\n\t\tBUILD_FIELD\tFIRST\n\t}\n\tLAST\t{\n\t\tBUILD_FIELD\t"
+    "RUNTIME\t10000\nFIELDS\t{\n\tFIRST\t{\n\t\tBUILD_FIELD\tFIRST\n\t}\n\tLAST\t{\n\t\tBUILD_"
+    "FIELD\t"
     "LAST\n\t}\n\tCITY\t{\n\t\tBUILD_FIELD\tCITY\n\t}\n}\nCOMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_"
-    "CONFIG\t{\n\t\t\tLOGIC\t(FIRST&LAST&CITY)\n\t\t\tFIELDS\t{\n\t\t\t\tLAST\t{\n\t\t\t\t\tWEIGHT\t"
+    "CONFIG\t{\n\t\t\tLOGIC\t(FIRST&LAST&CITY)\n\t\t\tFIELDS\t{\n\t\t\t\tLAST\t{"
+    "\n\t\t\t\t\tWEIGHT\t"
     "100\n\t\t\t\t}\n\t\t\t\tFIRST\t{\n\t\t\t\t\tWEIGHT\t60\n\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n";
 
 // Base field positions of FIRST, LAST and CITY in the record file.
@@ -58,8 +60,8 @@ void print_result(const DastResult& r, int focus) {
                 sg->get_record_id(), sg->get_field(0), sg->get_field_quality(0), sg->get_field(1),
                 sg->get_field_quality(1), sg->get_field(2), sg->get_field_quality(2));
   }
-  std::printf("  context %d records, %d suggestions; alternatives of %s:",
-              r.get_size_context(), r.get_num_suggs(), r.get_field_status(focus)->get_field_name());
+  std::printf("  context %d records, %d suggestions; alternatives of %s:", r.get_size_context(),
+              r.get_num_suggs(), r.get_field_status(focus)->get_field_name());
   for (int i = 0; i < std::min(r.get_num_alts(focus), 6); ++i)
     std::printf(" %s(%d)", r.get_alt(focus, i)->get_rep(), r.get_alt(focus, i)->get_quality());
   std::printf("\n");
@@ -100,8 +102,8 @@ int main(int argc, char** argv) {
     const uint32_t record = 1 + static_cast<uint32_t>(rng() % records);
     std::string q[3];
     for (int k = 0; k < 3; ++k) {
-      const char* v = base->get_base_field(kSearched[k])->get_string_by_recordid(
-          record, nullptr, nullptr, &arena, 1);
+      const char* v = base->get_base_field(kSearched[k])
+                          ->get_string_by_recordid(record, nullptr, nullptr, &arena, 1);
       q[k] = misspell(v ? v : "", 1, false, rng);
       if (round == 0 && k == 0) first_name = v ? v : "";
       if (round == 0 && k == 2) city = v ? v : "";

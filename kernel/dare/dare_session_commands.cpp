@@ -89,7 +89,8 @@ void run_pooled(TaskBatch* batch) {
   pthread_t handles[kMostWorkers];
   int started = 0;
   for (int k = 0; k < want; ++k) {
-    if (ace_create_thread(&handles[started], [batch] { run_batch(batch, true); }, 0, &blocks) < 0)
+    if (ace_create_thread(
+            &handles[started], [batch] { run_batch(batch, true); }, 0, &blocks) < 0)
       break;
     ++started;
   }
@@ -377,7 +378,8 @@ DastResult* DastSession::generate_sample(const char* name) {
   if (!f) return nullptr;
   std::unique_ptr<DastResult> result(config_.create_empty_result());
   if (!result) return nullptr;
-  if (generate_sample(result.get(), f) < 0) return ACE_ERROR("generate_sample(result, field)", -1, nullptr);
+  if (generate_sample(result.get(), f) < 0)
+    return ACE_ERROR("generate_sample(result, field)", -1, nullptr);
   result_build_status(result.get());
   return result.release();
 }

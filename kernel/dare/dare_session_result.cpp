@@ -100,12 +100,11 @@ DastResult* DastSession::build_result(const TeraResult* eval, int delayed, int f
   const int min_conf = get_min_conf();
   const int max_dist = get_max_dist();
   const int num_suggs = get_num_suggs();
-  auto result = std::make_unique<DastResult>(config_.get_num_fields(), min_conf, max_dist,
-                                             num_suggs);
+  auto result =
+      std::make_unique<DastResult>(config_.get_num_fields(), min_conf, max_dist, num_suggs);
   result_build_status(result.get());
   if (result_build_suggs(result.get(), eval, num_suggs, delayed, from, to) < 0)
-    return ACE_ERROR("result_build_suggs(result, eval, num_suggs, delayed, from, to)", -1,
-                     nullptr);
+    return ACE_ERROR("result_build_suggs(result, eval, num_suggs, delayed, from, to)", -1, nullptr);
   if (config_.get_result_type() & kResultCandidates) {
     for (int i = 0; i < config_.get_num_fields(); ++i) {
       DareSessionField* f = config_.get_session_field(i);
@@ -125,7 +124,8 @@ int DastSession::result_build_status(DastResult* result) {
   TimerScope scope("RESULT_BUILD_STATUS");
   const int n = config_.get_num_fields();
   DastStatus* entries = dast_array_new<DastStatus>(n);
-  for (int i = 0; i < n; ++i) config_.get_session_field(i)->fill_status(&entries[i], result->get_arena());
+  for (int i = 0; i < n; ++i)
+    config_.get_session_field(i)->fill_status(&entries[i], result->get_arena());
   for (int i = 0; i < n; ++i) {
     const DareSessionField* f = config_.get_session_field(i);
     if (filled_by_others(f) && f->fieldConf.baseId >= 0) {
@@ -152,7 +152,8 @@ int DastSession::result_build_status(DastResult* result) {
 
 // --- Suggestions ---------------------------------------------------------------------------------
 
-void DastSession::get_flex_caches(FlexCaches* caches, std::vector<DastFlexCache* const*>* table) const {
+void DastSession::get_flex_caches(FlexCaches* caches,
+                                  std::vector<DastFlexCache* const*>* table) const {
   const int num_base = base_ ? base_->get_num_fields() : 0;
   caches->assign(static_cast<size_t>(std::max(num_base, 0)), {});
   bool any = false;
@@ -208,16 +209,16 @@ int DastSession::make_record(DastRecord* record, uint32_t id, const DareSessionS
   const int type = config_.get_result_type();
   for (int i = 0; i < n; ++i) {
     DareSessionField* f = config_.get_session_field(i);
-    const bool need_q = (type & kResultQualities) || has_bit(sorter.quality_fields, i) ||
-                        shows_matched_value(f);
+    const bool need_q =
+        (type & kResultQualities) || has_bit(sorter.quality_fields, i) || shows_matched_value(f);
     const bool need_s = (type & kResultStrings) || has_bit(sorter.lexical_fields, i);
     if (need_q && best[i] == -2) {
       best[i] = -1;
       record->set_quality(i, f->get_quality(id, caches, &best[i], record->arena()));
     }
     if (need_s && !best[n + i]) {
-      record->set_string_ref(i, f->get_string(id, delayed, best[i] >= 0 ? best[i] : -1,
-                                              record->arena()));
+      record->set_string_ref(
+          i, f->get_string(id, delayed, best[i] >= 0 ? best[i] : -1, record->arena()));
       best[n + i] = 1;
     }
   }
@@ -249,8 +250,9 @@ int DastSession::result_build_suggs(DastResult* result, const TeraResult* eval, 
   config_.prepare_sorting(&sorter);
   std::vector<const TeraCandGroup*> groups;
   for (const TeraCandGroup& g : eval->group_list()) groups.push_back(&g);
-  std::stable_sort(groups.begin(), groups.end(),
-                   [](const TeraCandGroup* a, const TeraCandGroup* b) { return a->qual > b->qual; });
+  std::stable_sort(
+      groups.begin(), groups.end(),
+      [](const TeraCandGroup* a, const TeraCandGroup* b) { return a->qual > b->qual; });
 
   const bool keep_order = sorter.get_random_mode() == DareSessionSort::KEEP_ORDER;
   const int64_t sort_limit = AceTracer::load(sort_limit_trace);
@@ -311,7 +313,8 @@ int DastSession::result_build_suggs(DastResult* result, const TeraResult* eval, 
     }
     size_t start = 0;
     if (skip > 0) {
-      const size_t drop = static_cast<size_t>(std::min<int64_t>(skip, static_cast<int64_t>(sorted.size())));
+      const size_t drop =
+          static_cast<size_t>(std::min<int64_t>(skip, static_cast<int64_t>(sorted.size())));
       for (size_t k = 0; k < drop; ++k) delete sorted[k].sugg.record;
       start = drop;
       skip -= static_cast<int64_t>(drop);
@@ -379,8 +382,8 @@ int list_graph(DastResult* result, DareSessionField* f, const TeraScanGraph* gra
         const bool foreign = e->origin_id >= 0 && e->origin_id != own;
         for (const TeraCandGroup& g : e->result->group_list()) {
           for (const TeraCand& c : g) {
-            const char* rep = c.string && *c.string ? f->result_transform(c.string, arena, 0, -1)
-                                                    : nullptr;
+            const char* rep =
+                c.string && *c.string ? f->result_transform(c.string, arena, 0, -1) : nullptr;
             rep = rep ? rep : arena->attach(shown(c.string));
             AceAttach scratch;
             int status = 4;
@@ -427,8 +430,8 @@ int list_graph(DastResult* result, DareSessionField* f, const TeraScanGraph* gra
 
 int DastSession::result_build_alts(DastResult* result, DareSessionField* field, int flags) {
   if (!result || !field) return -1;
-  const int n = list_graph(result, field, field->global_graph, field->graph_mask.any(), flags,
-                           &context_);
+  const int n =
+      list_graph(result, field, field->global_graph, field->graph_mask.any(), flags, &context_);
   input_focus_ = field->fieldConf.array_id;
   return n;
 }
@@ -480,7 +483,8 @@ int DastSession::generate_sample(DastResult* result, DareSessionField* field) {
     // The sample lives in its own graph: the field keeps the graph of its query.
     graph.reset(new TeraScanGraph(sample, "", -1));
     flags = field->get_field_cands(&context_, kSampleValues, sample, false, 0);
-    if (flags < 0) return ACE_ERROR("field.get_field_cands(context, 100, sample, false, 0)", -1, -1);
+    if (flags < 0)
+      return ACE_ERROR("field.get_field_cands(context, 100, sample, false, 0)", -1, -1);
   }
   const int n = list_graph(result, field, graph.get(), true, flags, &context_);
   input_focus_ = field->fieldConf.array_id;

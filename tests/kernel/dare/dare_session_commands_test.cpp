@@ -73,7 +73,8 @@ std::string state_of(DastSession* s) {
   return out;
 }
 
-const std::vector<std::pair<int, const char*>> kMisspelt = {{0, "mayre"}, {1, "berlni"}, {2, "alpah"}};
+const std::vector<std::pair<int, const char*>> kMisspelt = {
+    {0, "mayre"}, {1, "berlni"}, {2, "alpah"}};
 
 TEST(DastSessionCommands, SearchGivesSuggestionsAndTheCachedCopy) {
   ASSERT_EQ(dare_session_test::fixture().rc, 0);
@@ -179,7 +180,8 @@ TEST(DastSessionCommands, UpdateSelectDeselectClear) {
     EXPECT_EQ(s->clear("NAME", true, nullptr), 0);
     EXPECT_EQ(field(s.get(), "NAME")->event, 0);
     EXPECT_GT(field(s.get(), "KEY")->event, 0);
-    EXPECT_EQ(ids_of(&s->get_context().get_list()), ids_of(field(s.get(), "KEY")->get_unified(nullptr)));
+    EXPECT_EQ(ids_of(&s->get_context().get_list()),
+              ids_of(field(s.get(), "KEY")->get_unified(nullptr)));
     EXPECT_EQ(s->clear("NOPE", true, nullptr), -1);
   }
   {

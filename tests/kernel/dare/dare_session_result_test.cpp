@@ -64,7 +64,8 @@ std::vector<std::vector<std::string>> rows() {
     size_t start = 0;
     for (;;) {
       const size_t tab = line.find('\t', start);
-      cells.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+      cells.push_back(
+          line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
       if (tab == std::string::npos) break;
       start = tab + 1;
     }
@@ -83,8 +84,8 @@ struct Ordering {
 // The suggestions the window [from, to) of n asked gets, computed plainly: groups best first,
 // each capped and ordered, the window's front dropped, groups taken while fewer than n are
 // collected, one more kept for an open end.
-std::vector<uint32_t> reference(std::vector<Group> groups, const Ordering& ord, int asked,
-                                int from, int to, int cap) {
+std::vector<uint32_t> reference(std::vector<Group> groups, const Ordering& ord, int asked, int from,
+                                int to, int cap) {
   static const auto table = rows();
   int n = std::max(asked, 0);
   if (from > 0) n = std::max(n - from, 0);
@@ -112,12 +113,14 @@ std::vector<uint32_t> reference(std::vector<Group> groups, const Ordering& ord, 
       }
       return false;
     });
-    const size_t drop = static_cast<size_t>(std::min<int64_t>(skip, static_cast<int64_t>(ids.size())));
+    const size_t drop =
+        static_cast<size_t>(std::min<int64_t>(skip, static_cast<int64_t>(ids.size())));
     skip -= static_cast<int64_t>(drop);
     out.insert(out.end(), ids.begin() + static_cast<std::ptrdiff_t>(drop), ids.end());
   }
-  const size_t count = static_cast<int64_t>(out.size()) <= n ? out.size()
-                                                              : static_cast<size_t>(n + (to < 0 ? 1 : 0));
+  const size_t count = static_cast<int64_t>(out.size()) <= n
+                           ? out.size()
+                           : static_cast<size_t>(n + (to < 0 ? 1 : 0));
   out.resize(count);
   return out;
 }
@@ -215,12 +218,9 @@ TEST(DastSessionResult, WindowRows) {
   };
   const Case cases[] = {
       {10, 0, -1, 1, 11},  // open end: one beyond
-      {10, 5, 15, 6, 10},
-      {20, 5, 15, 6, 15},
-      {10, 0, 10, 1, 10},
-      {30, 0, -1, 1, 25},  // fewer than asked: all, no extra
-      {0, 0, -1, 0, 0},
-      {10, 30, -1, 0, 0},
+      {10, 5, 15, 6, 10}, {20, 5, 15, 6, 15},
+      {10, 0, 10, 1, 10}, {30, 0, -1, 1, 25},  // fewer than asked: all, no extra
+      {0, 0, -1, 0, 0},   {10, 30, -1, 0, 0},
   };
   for (const Case& c : cases) {
     DastResult result(s->get_config().get_num_fields(), 0, 0, c.asked);
@@ -286,7 +286,8 @@ TEST(DastSessionResult, ResultTypeDecidesWhatIsFilled) {
 
 TEST(DastSessionResult, EmptyFieldShowsTheBestQualityFoundForItsBaseField) {
   const std::string text =
-      "RUNTIME\t5000\nFIELDS\t{\n\tNAME\t{\n\t\tBUILD_FIELD\tNAME\n\t}\n\tALSO\t{\n\t\tBUILD_FIELD\t"
+      "RUNTIME\t5000\nFIELDS\t{\n\tNAME\t{\n\t\tBUILD_FIELD\tNAME\n\t}\n\tALSO\t{\n\t\tBUILD_"
+      "FIELD\t"
       "NAME\n\t}\n\tCITY\t{\n\t\tBUILD_FIELD\tCITY\n\t}\n}\nCOMBINATIONS\t{\n\tdefault\t{\n\t\t"
       "FIXED_CONFIG\t{\n\t\t\tLOGIC\t(NAME&CITY)\n\t\t}\n\t}\n}\n";
   auto s = live(text);
@@ -380,8 +381,8 @@ TEST(DastSessionResult, AlternativesOfLocalAndGlobalGraphs) {
     const int n = s->result_build_alts(&r, name, c.flags);
     AceTracer::set("NO_CONTEXT_STATUS", 0);
     EXPECT_EQ(n, r.get_num_alts(0));
-    EXPECT_EQ(show(alts_of(r, 0)), c.want) << c.local << " flags " << c.flags << " nc "
-                                           << c.no_context;
+    EXPECT_EQ(show(alts_of(r, 0)), c.want)
+        << c.local << " flags " << c.flags << " nc " << c.no_context;
     EXPECT_EQ(s->get_input_focus(), 0);
   }
 }

@@ -26,8 +26,8 @@ struct Person {
 };
 
 std::string word(std::mt19937& rng, int syllables) {
-  static const char* const parts[] = {"ma", "ri", "ko", "ber", "lin", "sen", "to", "va", "ner",
-                                      "gu", "sta", "del", "mo", "ha", "zin", "tel", "ru", "fa"};
+  static const char* const parts[] = {"ma", "ri",  "ko",  "ber", "lin", "sen", "to",  "va", "ner",
+                                      "gu", "sta", "del", "mo",  "ha",  "zin", "tel", "ru", "fa"};
   std::string out;
   for (int i = 0; i < syllables; ++i) out += parts[rng() % 18];
   return out;
