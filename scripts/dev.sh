@@ -31,8 +31,9 @@ san_build() {
 case "$what" in
   example)
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPL_TESTS=OFF >/dev/null
-    cmake --build build/release -j "$jobs" --target fuzzy_search
+    cmake --build build/release -j "$jobs" --target fuzzy_search session_search
     ./build/release/examples/fuzzy_search
+    ./build/release/examples/session_search
     ;;
   test)
     san_build

@@ -33,6 +33,10 @@
 
 class AceReporter;
 class DareField;
+class DareMultiQuery;
+class DareSessionSort;
+class DastFlexCache;
+class DastRecord;
 class DareFixedConfig;
 class DareFlexConfig;
 class DareLogicConfig;
@@ -205,6 +209,72 @@ class DastSession {
   int evaluate_flexform_alternatives(const char* control, const char* input, const char* mode,
                                      AceReporter* rep);
 
+  // --- Commands (dare_session_commands.cpp) -----------------------------------------------------
+  // Each command stamps the history first, so one undo step takes back exactly one command; a
+  // command that changes nothing leaves no step. Unknown field names: -1 or none (`update` and
+  // `select` also warn). Results handed out are the caller's.
+  //
+  // All fields at once: a new result, or none for another field count or a failed evaluation.
+  DastResult* search(const DareMultiQuery* query, int delayed, AceReporter* rep);
+  DastResult* search_combination(const DareMultiQuery* query, const char* name, AceReporter* rep);
+  int synchronize_fields(const DareMultiQuery* query);
+  // 0, or -1 for an unknown name or a failed query.
+  int update(const char* name, const char* query, int mode, bool force, AceReporter* rep);
+  // `update`, then a result with the field's alternatives (or, mode EMPTY, its sample values).
+  DastResult* update_result(const char* name, const char* query, int mode, AceReporter* rep);
+  int clear(const char* name, bool reselect, AceReporter* rep);
+  int clear(DareSessionField* field, bool reselect, AceReporter* rep);
+  int clear_all();
+  int select(const char* name);
+  // Releases the named fields in order; an unknown name stops at once with -1.
+  int deselect(int n, const char* const* names);
+  // Every field synchronised, the dirty ones processed (in parallel where allowed), then the
+  // records matching all fields that have a query selected as one event.
+  int multi_select(const DareMultiQuery* query, AceReporter* rep);
+  // The cached result's suggestions [from, to) (to < 0: all), else a new evaluation.
+  DastResult* suggest(int delayed, const char* logic, int from, int to, AceReporter* rep);
+  DastResult* generate_sample(const char* name);
+  // An empty result with the statuses filled.
+  DastResult* result();
+  int update_focus_result(DastResult* result, const char* name);
+
+  // --- Building a result (dare_session_result.cpp) -----------------------------------------------
+  // Result type bits.
+  static constexpr int kResultStrings = 1;
+  static constexpr int kResultQualities = 2;
+  static constexpr int kResultCandidates = 4;
+  // Flags of `result_build_alts`: a leading "-BLANK-" (bit 0), a trailing "..." and unknown
+  // hits (bit 1), grey statuses with bit 1 (bit 2).
+  static constexpr int kAltsBlank = 1;
+  static constexpr int kAltsMore = 2;
+  static constexpr int kAltsGrey = 4;
+
+  // The client's result of an evaluation (`eval` may be null: statuses only); a copy holding
+  // the first suggestions becomes the cached result. `to` < 0 leaves the end open.
+  DastResult* build_result(const TeraResult* eval, int delayed, int from, int to);
+  int result_build_status(DastResult* result);
+  // Positions [from, from + n) of the ordered suggestions, n from `num_suggs`, `from` and `to`;
+  // with an open end one more. The number stored.
+  int result_build_suggs(DastResult* result, const TeraResult* eval, int num_suggs, int delayed,
+                         int from, int to);
+  // The alternatives of a field's own graph (the number listed), the focus moved to it.
+  int result_build_alts(DastResult* result, DareSessionField* field, int flags);
+  // Field `index`'s alternatives from the graphs of free-search fields; their number, -1
+  // without result or field.
+  int add_flex_candidates(DastResult* result, int index, DareSessionField* field);
+  // The field's sample values within the context as its alternatives.
+  int generate_sample(DastResult* result, DareSessionField* field);
+  // Per base field id, a null-terminated list of the free-form caches of the evaluation parts.
+  using FlexCaches = std::vector<std::vector<DastFlexCache*>>;
+  void get_flex_caches(FlexCaches* caches, std::vector<DastFlexCache* const*>* table) const;
+  // A record with what the ordering needs of each field. `best` holds two ints per field: first
+  // the entries the quality lookups matched (-2: no lookup yet), then whether the string is set.
+  DastRecord* make_sort_record(uint32_t id, int quality, const DareSessionSort& sorter,
+                               int delayed, DastFlexCache* const* const* caches, int* best);
+  // Completes a record for the result; `best` as `make_sort_record` left it.
+  int make_record(DastRecord* record, uint32_t id, const DareSessionSort& sorter, int delayed,
+                  DastFlexCache* const* const* caches, int* best);
+
   // --- Parts ------------------------------------------------------------------------------------
   DareSessionConfig& get_config() { return config_; }
   const DareSessionConfig& get_config() const { return config_; }
@@ -233,6 +303,13 @@ class DastSession {
   // The default combination's logic and its group nodes of one field.
   const DareLogicConfig* default_logic() const;
   GrandMask group_of(const DareSessionField* field) const;
+  // A field by name, or null after the warning "Unrecognized session field: %s".
+  DareSessionField* known_field(const char* name) const;
+  // The boundary of a command on the undo side.
+  void stamp();
+  // `clear` and `select` without their stamps, for use inside a command.
+  int clear_field(DareSessionField* field, bool reselect, AceReporter* rep);
+  int select_field(DareSessionField* field);
 
   AceAttach arena_;         // per-session weights
   AceAttach delset_arena_;  // deletion lists loaded for the session

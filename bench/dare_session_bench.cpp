@@ -1,0 +1,247 @@
+// Session commands on a mapped 1M-record base (the seeded five-field record file with EDIT
+// fields, as the record-layer benchmarks build it), with a template over FIRST, LAST and CITY
+// under the logic (FIRST&LAST&CITY):
+//  - BM_Search/1, BM_Search/7: `search` of three misspelt values (1,000 seeded queries, one per
+//    iteration) at result types 1 and 7; counters median_ms and p99_ms over the queries;
+//  - BM_FixedFormOnly: the baseline in the same run, the same queries synchronised and
+//    evaluated (`top_level_evaluation`) without building a result;
+//  - BM_FullScanOnly: the three fields' `full_scan_resolve` alone on the same values;
+//  - BM_UpdateAfterSearch: `update` of LAST with another misspelt value after a search;
+//  - BM_SuggestFromCache: `suggest` copying the cached result;
+//  - BM_SortTwoCriteria: `result_build_suggs` over 10,000 records of one group ordered by
+//    LAST then FIRST; items_per_second counts suggestions.
+// The session runs on one core with one evaluation part. With PL_SESSION_QUERY_DIR set, the
+// record file (data.txt) and the queries (queries.txt, FIRST LAST CITY separated by tabs) are
+// written there for bench/dare_session_pg_trgm.sh.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/misspell.h"
+#include "bench/record_base.h"
+#include "bench/record_file.h"
+#include "kernel/ace/ace_attach.h"
+#include "kernel/dare/dare_multi_query.h"
+#include "kernel/dare/dare_result.h"
+#include "kernel/dare/dare_session.h"
+#include "kernel/dare/dare_session_field.h"
+#include "kernel/dast/dast_base.h"
+#include "kernel/dast/dast_field.h"
+#include "kernel/dast/dast_options.h"
+#include "kernel/dast/dast_parallel.h"
+#include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
+
+namespace {
+
+constexpr size_t kRecords = 1000000;
+constexpr int kQueries = 1000;
+// Base field positions of the searched fields: FIRST, LAST, CITY.
+constexpr int kSearched[3] = {0, 1, 3};
+
+using record_base::BasePtr;
+
+const char* kTemplate =
+    "RUNTIME\t60000\nFIELDS\t{\n\tFIRST\t{\n\t\tBUILD_FIELD\tFIRST\n\t}\n\tLAST\t{\n\t\tBUILD_"
+    "FIELD\t"
+    "LAST\n\t}\n\tCITY\t{\n\t\tBUILD_FIELD\tCITY\n\t}\n}\nCOMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_"
+    "CONFIG\t{\n\t\t\tLOGIC\t(FIRST&LAST&CITY)\n\t\t}\n\t}\n}\n";
+
+struct World {
+  std::string dir;
+  BasePtr base;
+  std::unique_ptr<DastSession> tmpl;
+  std::vector<std::array<std::string, 3>> queries;
+  std::vector<std::string> other_last;  // a second misspelt LAST per query
+};
+
+World& world() {
+  static World w = [] {
+    World out;
+    out.dir = (std::filesystem::temp_directory_path() / "pl_dare_session_bench").string();
+    std::filesystem::remove_all(out.dir);
+    std::filesystem::create_directories(out.dir);
+    out.base = record_base::build(out.dir, kRecords);
+    if (!out.base) return out;
+    DastParallelResource::set_multifield_eval_parts(1);
+    DastParallelResource::set_multifield_collect_parts(1);
+    out.tmpl = std::make_unique<DastSession>(out.base.get(), false);
+    if (out.tmpl->config_session(kTemplate, nullptr) < 0) {
+      out.tmpl.reset();
+      return out;
+    }
+    std::mt19937 rng(95);
+    AceAttach arena;
+    for (int q = 0; q < kQueries; ++q, arena.release()) {
+      const uint32_t record = 1 + rng() % kRecords;
+      std::array<std::string, 3> values;
+      for (int k = 0; k < 3; ++k) {
+        const DastBaseField* f = out.base->get_base_field(kSearched[k]);
+        const char* s = f->get_string_by_recordid(record, nullptr, nullptr, &arena, 1);
+        values[static_cast<size_t>(k)] = misspell(s ? s : "", 1, false, rng);
+      }
+      out.queries.push_back(values);
+      const char* s = out.base->get_base_field(1)->get_string_by_recordid(
+          1 + rng() % kRecords, nullptr, nullptr, &arena, 1);
+      out.other_last.push_back(misspell(s ? s : "", 1, false, rng));
+    }
+    if (const char* dump = std::getenv("PL_SESSION_QUERY_DIR")) {
+      std::filesystem::copy_file(out.dir + "/data.txt", std::string(dump) + "/data.txt",
+                                 std::filesystem::copy_options::overwrite_existing);
+      std::ofstream q(std::string(dump) + "/queries.txt");
+      for (const auto& v : out.queries) q << v[0] << '\t' << v[1] << '\t' << v[2] << '\n';
+    }
+    return out;
+  }();
+  return w;
+}
+
+std::unique_ptr<DareMultiQuery> query_of(const std::array<std::string, 3>& v) {
+  const char* queries[] = {v[0].c_str(), v[1].c_str(), v[2].c_str()};
+  const char* modes[] = {"APPROX", "APPROX", "APPROX"};
+  return std::make_unique<DareMultiQuery>(3, queries, modes);
+}
+
+void report_latency(benchmark::State& state, std::vector<double>* ms) {
+  if (ms->empty()) return;
+  std::sort(ms->begin(), ms->end());
+  state.counters["median_ms"] = (*ms)[ms->size() / 2];
+  state.counters["p99_ms"] = (*ms)[std::min(ms->size() - 1, ms->size() * 99 / 100)];
+}
+
+double since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_Search(benchmark::State& state) {
+  World& w = world();
+  if (!w.tmpl) return state.SkipWithError("base or template failed");
+  std::unique_ptr<DastSession> s(w.tmpl->clone(false, nullptr));
+  s->set_result_type(static_cast<int>(state.range(0)));
+  std::vector<double> ms;
+  size_t q = 0;
+  int64_t suggestions = 0;
+  for (auto _ : state) {
+    auto query = query_of(w.queries[q++ % w.queries.size()]);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::unique_ptr<DastResult> r(s->search(query.get(), 0, nullptr));
+    ms.push_back(since(t0));
+    if (!r) return state.SkipWithError("search failed");
+    suggestions += r->get_num_suggs();
+  }
+  report_latency(state, &ms);
+  state.counters["suggestions"] = static_cast<double>(suggestions) /
+                                  static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_Search)->Arg(1)->Arg(7)->Iterations(kQueries)->Unit(benchmark::kMillisecond);
+
+void BM_FixedFormOnly(benchmark::State& state) {
+  World& w = world();
+  if (!w.tmpl) return state.SkipWithError("base or template failed");
+  std::unique_ptr<DastSession> s(w.tmpl->clone(false, nullptr));
+  std::vector<double> ms;
+  size_t q = 0;
+  for (auto _ : state) {
+    auto query = query_of(w.queries[q++ % w.queries.size()]);
+    const auto t0 = std::chrono::steady_clock::now();
+    s->synchronize_fields(query.get());
+    std::unique_ptr<TeraResult> r(s->top_level_evaluation(nullptr, nullptr));
+    ms.push_back(since(t0));
+    if (!r) return state.SkipWithError("evaluation failed");
+  }
+  report_latency(state, &ms);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_FixedFormOnly)->Iterations(kQueries)->Unit(benchmark::kMillisecond);
+
+void BM_FullScanOnly(benchmark::State& state) {
+  World& w = world();
+  if (!w.tmpl) return state.SkipWithError("base or template failed");
+  std::vector<double> ms;
+  size_t q = 0;
+  for (auto _ : state) {
+    const auto& v = w.queries[q++ % w.queries.size()];
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int k = 0; k < 3; ++k) {
+      const DastBaseField* f = w.base->get_base_field(kSearched[k]);
+      TeraScanGraph* g = f->full_scan_resolve(
+          DastOptions::APPROX, v[static_cast<size_t>(k)].c_str(), nullptr, 0, 0, nullptr);
+      if (!g) return state.SkipWithError("scan failed");
+      TeraScanGraph::release(g);
+    }
+    ms.push_back(since(t0));
+  }
+  report_latency(state, &ms);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_FullScanOnly)->Iterations(kQueries)->Unit(benchmark::kMillisecond);
+
+void BM_UpdateAfterSearch(benchmark::State& state) {
+  World& w = world();
+  if (!w.tmpl) return state.SkipWithError("base or template failed");
+  std::unique_ptr<DastSession> s(w.tmpl->clone(false, nullptr));
+  std::vector<double> ms;
+  size_t q = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const size_t i = q++ % w.queries.size();
+    auto query = query_of(w.queries[i]);
+    std::unique_ptr<DastResult> r(s->search(query.get(), 0, nullptr));
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (s->update("LAST", w.other_last[i].c_str(), DastOptions::APPROX, false, nullptr) < 0)
+      return state.SkipWithError("update failed");
+    ms.push_back(since(t0));
+  }
+  report_latency(state, &ms);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_UpdateAfterSearch)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+void BM_SuggestFromCache(benchmark::State& state) {
+  World& w = world();
+  if (!w.tmpl) return state.SkipWithError("base or template failed");
+  std::unique_ptr<DastSession> s(w.tmpl->clone(false, nullptr));
+  auto query = query_of(w.queries[0]);
+  std::unique_ptr<DastResult> first(s->search(query.get(), 0, nullptr));
+  if (!first || !s->has_cached_result()) return state.SkipWithError("search failed");
+  for (auto _ : state) {
+    std::unique_ptr<DastResult> r(s->suggest(0, nullptr, 0, -1, nullptr));
+    benchmark::DoNotOptimize(r->get_num_suggs());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_SuggestFromCache)->Unit(benchmark::kMicrosecond);
+
+void BM_SortTwoCriteria(benchmark::State& state) {
+  World& w = world();
+  if (!w.tmpl) return state.SkipWithError("base or template failed");
+  std::unique_ptr<DastSession> s(w.tmpl->clone(false, nullptr));
+  s->set_random_mode("SORT");
+  s->set_sort_order("LAST|FIRST");
+  constexpr int kSuggs = 10000;
+  TeraResult eval("", 0, 1 << 20, 255, nullptr);
+  std::mt19937 rng(7);
+  for (int i = 0; i < kSuggs; ++i) eval.add(200, new TeraCand(1 + rng() % kRecords, "x"));
+  for (auto _ : state) {
+    DastResult r(3, 0, 0, kSuggs);
+    if (s->result_build_suggs(&r, &eval, kSuggs, 0, 0, -1) < 0)
+      return state.SkipWithError("build failed");
+    benchmark::DoNotOptimize(r.get_num_suggs());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSuggs);
+}
+BENCHMARK(BM_SortTwoCriteria)->Unit(benchmark::kMillisecond);
+
+}  // namespace
