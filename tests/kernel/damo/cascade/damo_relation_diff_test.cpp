@@ -176,6 +176,12 @@ TEST(DamoRelationDiff, WildcardsOverTheCurrentRun) {
   }
   EXPECT_NE(relation_run("", "M1\ta\tS1\nM1\t*\n").report.find("Ignored record "),
             std::string::npos);
+  // One master's relations past the first room of its key set, all gone with one wildcard.
+  std::string many, removed;
+  for (int i = 0; i < 200; ++i) many += "M1\tr\tS" + std::to_string(i) + "\n";
+  RunResult r = relation_run("", many + "M2\tb\tS1\nM1\t\t*\n");
+  EXPECT_EQ(r.output, "M2\tb\tS1\n");
+  EXPECT_EQ(r.debug, many);
 }
 
 TEST(DamoRelationDiff, DebugFileProblemsDoNotStopTheRun) {
