@@ -75,16 +75,16 @@ const Setup& setup() {
     FILE* cas = std::fopen(out.cascade.c_str(), "wb");
     FILE* ex = std::fopen(out.explicit_dif.c_str(), "wb");
     if (!m || !rel || !sl || !cas || !ex) std::abort();
-    for (int k = 0; k < kMasters; ++k) std::fprintf(m, "n%u\tm%d\n", rng() % 50000, k);
+    for (int k = 0; k < kMasters; ++k) std::fprintf(m, "n%u\tm%d\n", static_cast<unsigned>(rng() % 50000), k);
     for (int r : order) {
       const int o = owner[static_cast<size_t>(r)], v = slave_of[static_cast<size_t>(r)];
-      std::fprintf(rel, "m%d\tw%u\ts%d\n", o, rng() % 20000, v);
+      std::fprintf(rel, "m%d\tw%u\ts%d\n", o, static_cast<unsigned>(rng() % 20000), v);
       if (deleted[static_cast<size_t>(o)]) {
         std::fprintf(ex, "m%d\t\ts%d\n", o, v);
         ++out.removed;
       }
     }
-    for (int k = 0; k < kSlaves; ++k) std::fprintf(sl, "s%d\tc%u\n", k, rng() % 3000);
+    for (int k = 0; k < kSlaves; ++k) std::fprintf(sl, "s%d\tc%u\n", k, static_cast<unsigned>(rng() % 3000));
     for (int i = 0; i < kDeleted; ++i) std::fprintf(cas, "m%d\t\t*\n", masters[static_cast<size_t>(i)]);
     if (std::fclose(m) || std::fclose(rel) || std::fclose(sl) || std::fclose(cas) || std::fclose(ex))
       std::abort();
