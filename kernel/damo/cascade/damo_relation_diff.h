@@ -17,6 +17,9 @@
 //   relation.close_debug_file();
 //
 // A field is a wildcard when it is exactly "*". Before `init` it is an ordinary value.
+// A base relation this run has already deleted (explicitly or by an earlier wildcard) is not
+// removed or listed again. A lookup the base cannot answer throws AceException: going on would
+// leave relations of a deleted record behind.
 
 #include <cstdint>
 #include <map>
