@@ -26,6 +26,8 @@ LAYERS = [
     ["kernel/tera/street"],
     ["kernel/damo"],
     ["kernel/dast"],
+    # The relation difference applier looks relations up in the main base.
+    ["kernel/damo/cascade"],
     ["kernel/dime"],
     ["kernel/dime/flags"],
     # The script-engine interface: the sessions call engines through it, the engines (in
