@@ -10,6 +10,7 @@
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_snapshot.h"
+#include "kernel/tera/index/tera_auto_instant.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/index/tera_edit_inst.h"
 #include "kernel/tera/multi/tera_multi.h"
@@ -457,6 +458,34 @@ TEST(TeraMultiInstant, ExtensionResolvesAndMerges) {
   ASSERT_EQ(ext->merge(&into, &other), 0);
   EXPECT_EQ(show(answers(into)), "(5,200)(7,250)(8,200)");
   EXPECT_TRUE(answers(other).empty());
+}
+
+// Beside an automaton word index the new words go into an instant automaton, whose
+// candidates the extension resolves to the new words' ids, with or without a snapshot.
+TEST(TeraMultiInstant, AutomatonExtensionResolvesToNewWordIds) {
+  Extended ix;
+  ASSERT_EQ(ix.make({"john smith"}, 0, 100, true), 0);
+  ASSERT_EQ(ix.extend("m", 2), 0) << ix.rep.all();
+  TeraMultiExt* ext = ix.multi.extension();
+  ASSERT_TRUE(ext->automaton());
+  EXPECT_FALSE(ext->edit());
+  ASSERT_EQ(ix.multi.add_instant_item(2, "jane smyth", &ix.rep), 2);
+  for (int phase = 0; phase < 2; ++phase) {
+    SCOPED_TRACE(phase ? "snapshot" : "published");
+    if (phase) ix.snapshot();
+    TeraResult found("smyt", 100, 10, 255, nullptr);
+    ASSERT_EQ(ext->automaton()->recall(&found, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM,
+                                       TeraEval::DONT_RESOLVE, 1, 0, nullptr, 100),
+              0)
+        << ix.rep.all();
+    ASSERT_EQ(ext->resolve(&found), 0);
+    std::set<uint32_t> ids;
+    for (const TeraCand& c : found) {
+      const uint32_t* r;
+      for (int i = 0, n = c.get(&r); i < n && r; ++i) ids.insert(r[i]);
+    }
+    EXPECT_EQ(ids, std::set<uint32_t>{ext->get_singleword_id("smyth")});
+  }
 }
 
 TEST(TeraMultiInstant, PrintShowsMaximaWordsAndRecords) {
