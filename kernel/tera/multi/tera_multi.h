@@ -277,7 +277,8 @@ class TeraMulti : public AceWrap {
                    AceAttach* arena = nullptr) const;
 
   // --- Instant update (tera_multi_instant.cpp) -------------------------------------------------
-  // Creates the extension over `mem` (only with an info handle); 0, or -1 after a report. Then ext_create (new memory) or ext_load, then set_instant_enabled.
+  // Creates the extension over `mem` (only with an info handle); 0, or -1 after a report. Then
+  // ext_create (new memory) or ext_load, then set_instant_enabled.
   int instant_extend(AceFileMapMem* mem, uint32_t first_instant_id);
   int ext_create();
   int ext_load();

@@ -23,9 +23,8 @@ TeraMultiExt::TeraMultiExt(AceFileMapMem* mem, const TeraMap* map, uint32_t firs
       singleInfoExt(mem, 0),
       fastSingleExt(has_fast ? std::make_unique<AceInstMultiInfo>(mem, 0) : nullptr),
       stringArrayExt(mem, static_cast<uint32_t>(dictionary_words)),
-      autoStructExt(single_auto
-                        ? std::make_unique<TeraAutoInstant>(map, mem, auto_option, phonetic)
-                        : nullptr),
+      autoStructExt(single_auto ? std::make_unique<TeraAutoInstant>(map, mem, auto_option, phonetic)
+                                : nullptr),
       editStructExt(single_auto ? nullptr : std::make_unique<TeraInstEdit>(mem, map, 0, phonetic)),
       compHeapExt(mem, stored_records),
       tokenLengthsExt(mem, 1024, 0),
@@ -310,8 +309,8 @@ int TeraMultiExt::release_snapshot() {
   auto step = [&rc](int got, const char* what) {
     if (got < 0) rc = ACE_ERROR(what, got, -1);
   };
-  step(word_index()->release_snapshot(), autoStructExt ? "autoStructExt->release_snapshot()"
-                                                       : "editStructExt->release_snapshot()");
+  step(word_index()->release_snapshot(),
+       autoStructExt ? "autoStructExt->release_snapshot()" : "editStructExt->release_snapshot()");
   step(infoHandleExt.release_snapshot(), "infoHandleExt.release_snapshot()");
   if (revInfoHandleExt) step(revInfoHandleExt->release_snapshot(), "revInfoHandleExt");
   step(singleInfoExt.release_snapshot(), "singleInfoExt.release_snapshot()");

@@ -32,10 +32,10 @@ int TeraMulti::instant_extend(AceFileMapMem* mem, uint32_t first_instant_id) {
   // it (edits in a word's first letters) then find them as they find the built words.
   const bool backward = auto_ && auto_->back_data() && auto_->reverse_map();
   const TeraTransform* phonetic = edit_ ? edit_->phoneCoding.get() : auto_->transform();
-  ext_ = std::make_unique<TeraMultiExt>(
-      mem, map_, first_instant_id, numRecords, numWords, maxWords, maxLine,
-      has_reverse_info() == 1, fastHits != nullptr, separator_token, auto_ != nullptr,
-      backward ? TeraAutoInstant::kBidirect : 0, phonetic);
+  ext_ = std::make_unique<TeraMultiExt>(mem, map_, first_instant_id, numRecords, numWords, maxWords,
+                                        maxLine, has_reverse_info() == 1, fastHits != nullptr,
+                                        separator_token, auto_ != nullptr,
+                                        backward ? TeraAutoInstant::kBidirect : 0, phonetic);
   return 0;
 }
 

@@ -354,8 +354,8 @@ int TeraMulti::scan_added(TeraScanGraph* graph, TeraSplitter::Result* split, int
   return 0;
 }
 
-int TeraMulti::scan_added_auto(TeraScanGraph* graph, const TeraSplitter::Result* split,
-                               int model, int sub_options, int max_edit, int orig_weight) const {
+int TeraMulti::scan_added_auto(TeraScanGraph* graph, const TeraSplitter::Result* split, int model,
+                               int sub_options, int max_edit, int orig_weight) const {
   // The built automaton's scan (with its completion of the last word) over the new words'
   // automaton, resolved to their word ids apart, as the built words' edges are.
   TeraScanGraph added(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, graph->query,

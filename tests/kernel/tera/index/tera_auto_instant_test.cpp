@@ -478,9 +478,8 @@ TEST(TeraAutoInstant, LiveWalksWithoutARecordSeeEverythingAppended) {
   auto answer = [&](const char* q) {
     Answers a;
     auto r = result_for(q);
-    EXPECT_EQ(index.recall(r.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 1, 0, nullptr,
-                           100),
-              0);
+    EXPECT_EQ(
+        index.recall(r.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 1, 0, nullptr, 100), 0);
     a.recall = cands_of(*r, true);
     const std::string text = std::string(q) + " " + q;
     TeraScanGraph graph(0, text.c_str(), 128, 1000, 255, 0);
@@ -516,15 +515,14 @@ TEST(TeraAutoInstant, LiveWalksWithoutARecordSeeEverythingAppended) {
   // Entries appended after the last record are found live, not under it.
   ASSERT_GE(index.append_entry(1000, "dddddd"), 0);
   auto live = result_for("dddddd");
-  ASSERT_EQ(index.recall(live.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, 0, nullptr,
-                         100),
-            0);
+  ASSERT_EQ(
+      index.recall(live.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, 0, nullptr, 100), 0);
   EXPECT_EQ(cands_of(*live, true).count({"dddddd", 255, {1000}}), 1u);
   ASSERT_GT(activate(&index, h.records.back().get()), 0);
   auto under = result_for("dddddd");
-  ASSERT_EQ(index.recall(under.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, 0, nullptr,
-                         100),
-            0);
+  ASSERT_EQ(
+      index.recall(under.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, 0, nullptr, 100),
+      0);
   EXPECT_EQ(cands_of(*under, true).count({"dddddd", 255, {1000}}), 0u);
   EXPECT_EQ(index.release_snapshot(), 0);
 }
