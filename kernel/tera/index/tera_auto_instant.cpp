@@ -699,10 +699,13 @@ void TeraAutoInstant::set_cache_budget(size_t bytes) {
     if (d) d->set_cache_budget(bytes);
 }
 
+bool TeraAutoInstant::record_active() const {
+  return forwardAutoData && mode_ == 4 && forwardAutoData->cache() &&
+         (!backAutoData || backAutoData->cache());
+}
+
 int TeraAutoInstant::need_record(const char* what) const {
-  if (forwardAutoData && mode_ == 4 && forwardAutoData->cache() &&
-      (!backAutoData || backAutoData->cache()))
-    return 0;
+  if (record_active()) return 0;
   return ace_error(__FILE__, __LINE__, what, -1, 0, -1);
 }
 
@@ -729,10 +732,19 @@ int TeraAutoInstant::walk_record(Walk&& walk) {
 template <class Walk>
 int TeraAutoInstant::walk_under_record(const char* what, Walk&& walk) {
   const std::string name(what);
+  const bool live = liveWalks_ && forwardAutoData && !record_active();
   const std::string needed = name + ": forwardAutoData->cache() != nullptr (an active snapshot)";
-  if (need_record(needed.c_str()) != 0) return -1;
+  if (!live && need_record(needed.c_str()) != 0) return -1;
   uint64_t before = TransCache::thread_failures();
-  int rc = walk_record(walk);
+  int rc;
+  if (live) {
+    // Without a record the tries show everything appended; caches of this lookup's own read
+    // them, so no record's cache holds states beyond its limits.
+    Direct direct(this);
+    rc = walk(Front{&direct, direct.forward()});
+  } else {
+    rc = walk_record(walk);
+  }
   if (check_walk(before, (name + ": walk reached a state it cannot read").c_str()) != 0) return -1;
   return rc;
 }

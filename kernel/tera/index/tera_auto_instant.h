@@ -345,6 +345,12 @@ class TeraAutoInstant : private TeraAutoRecall, public AceSnapshotInterface {
   int mode() const { return mode_; }
   // The byte budget of every cache made from now on (each automaton's record caches).
   void set_cache_budget(size_t bytes);
+  // With `on`, the lookups above run also without an active record: they walk the live tries
+  // (everything appended) through caches of their own, for an owner whose readers see all
+  // published data between records. Off (the start): they fail without a record.
+  void set_live_walks(bool on) { liveWalks_ = on; }
+  // Whether a record is active (lookups walk its caches).
+  bool record_active() const;
 
  private:
   class Direct;
@@ -390,4 +396,5 @@ class TeraAutoInstant : private TeraAutoRecall, public AceSnapshotInterface {
   std::unique_ptr<AceInstMultiInfo> phoneReverseToForward;
   const TeraTransform* transform_ = nullptr;
   int mode_ = 1;
+  bool liveWalks_ = false;
 };

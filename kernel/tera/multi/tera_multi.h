@@ -251,6 +251,10 @@ class TeraMulti : public AceWrap {
   int scan_added(TeraScanGraph* graph, TeraSplitter::Result* split, int model, int sub_options,
                  int single_min, int orig_weight, const char* last_word,
                  AceReporter* reporter) const;
+  // The same beside an automaton single-word index: the new words' automaton scanned and
+  // resolved apart, its edges joining the graph's.
+  int scan_added_auto(TeraScanGraph* graph, const TeraSplitter::Result* split, int model,
+                      int sub_options, int max_edit, int orig_weight) const;
   int multi_resolve(TeraScanGraph* graph, int options, bool fast, DupRemoval* dups,
                     AceReporter* reporter) const;
   // Dictionary-word candidates become record-list candidates (record ids with `fast`).
@@ -273,8 +277,8 @@ class TeraMulti : public AceWrap {
                    AceAttach* arena = nullptr) const;
 
   // --- Instant update (tera_multi_instant.cpp) -------------------------------------------------
-  // Creates the extension over `mem` (only with an info handle and an edit word index); 0, or
-  // -1 after a report. Then ext_create (new memory) or ext_load, then set_instant_enabled.
+  // Creates the extension over `mem` (only with an info handle); 0, or -1 after a report. Then
+  // ext_create (new memory) or ext_load, then set_instant_enabled.
   int instant_extend(AceFileMapMem* mem, uint32_t first_instant_id);
   int ext_create();
   int ext_load();

@@ -9,20 +9,23 @@
 #include "kernel/ace/ace_inst_trace.h"
 #include "kernel/ace/ace_magic.h"
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/tera/index/tera_auto_instant.h"
 #include "kernel/tera/index/tera_edit_inst.h"
 #include "kernel/tera/result/tera_result.h"
 
 TeraMultiExt::TeraMultiExt(AceFileMapMem* mem, const TeraMap* map, uint32_t first_instant_id,
                            uint32_t stored_records, int32_t dictionary_words, int32_t max_words,
                            int32_t max_line, bool has_reverse, bool has_fast, bool separator_token,
-                           const TeraTransform* phonetic)
+                           bool single_auto, int auto_option, const TeraTransform* phonetic)
     : fileMap(mem),
       infoHandleExt(mem, 0),
       revInfoHandleExt(has_reverse ? std::make_unique<AceInstMultiInfo>(mem, 0) : nullptr),
       singleInfoExt(mem, 0),
       fastSingleExt(has_fast ? std::make_unique<AceInstMultiInfo>(mem, 0) : nullptr),
       stringArrayExt(mem, static_cast<uint32_t>(dictionary_words)),
-      editStructExt(std::make_unique<TeraInstEdit>(mem, map, 0, phonetic)),
+      autoStructExt(single_auto ? std::make_unique<TeraAutoInstant>(map, mem, auto_option, phonetic)
+                                : nullptr),
+      editStructExt(single_auto ? nullptr : std::make_unique<TeraInstEdit>(mem, map, 0, phonetic)),
       compHeapExt(mem, stored_records),
       tokenLengthsExt(mem, 1024, 0),
       maxWords(max_words),
@@ -30,12 +33,23 @@ TeraMultiExt::TeraMultiExt(AceFileMapMem* mem, const TeraMap* map, uint32_t firs
       dictWords(dictionary_words),
       storedRecords(stored_records),
       separatorToken(separator_token ? 1 : 0),
-      firstInstantId(first_instant_id) {}
+      firstInstantId(first_instant_id) {
+  // Readers without an active snapshot see everything published, the new words too.
+  if (autoStructExt) autoStructExt->set_live_walks(true);
+}
 
 TeraMultiExt::~TeraMultiExt() = default;
 
+AceSnapshotInterface* TeraMultiExt::word_index() const {
+  if (autoStructExt) return autoStructExt.get();
+  return editStructExt.get();
+}
+
 int TeraMultiExt::create() {
-  if (editStructExt->ext_create() < 0) return ACE_ERROR("editStructExt->ext_create()", -1, -1);
+  if (autoStructExt && autoStructExt->ext_create() < 0)
+    return ACE_ERROR("autoStructExt->ext_create()", -1, -1);
+  if (editStructExt && editStructExt->ext_create() < 0)
+    return ACE_ERROR("editStructExt->ext_create()", -1, -1);
   if (infoHandleExt.create() < 0) return ACE_ERROR("infoHandleExt.create()", -1, -1);
   if (revInfoHandleExt && revInfoHandleExt->create() < 0)
     return ACE_ERROR("revInfoHandleExt->create()", -1, -1);
@@ -55,7 +69,10 @@ int TeraMultiExt::create() {
 }
 
 int TeraMultiExt::load() {
-  if (editStructExt->ext_load() < 0) return ACE_ERROR("editStructExt->ext_load()", -1, -1);
+  if (autoStructExt && autoStructExt->ext_load() < 0)
+    return ACE_ERROR("autoStructExt->ext_load()", -1, -1);
+  if (editStructExt && editStructExt->ext_load() < 0)
+    return ACE_ERROR("editStructExt->ext_load()", -1, -1);
   if (infoHandleExt.load() < 0) return ACE_ERROR("infoHandleExt.load()", -1, -1);
   if (revInfoHandleExt && revInfoHandleExt->load() < 0)
     return ACE_ERROR("revInfoHandleExt->load()", -1, -1);
@@ -72,8 +89,9 @@ int TeraMultiExt::load() {
 uint32_t TeraMultiExt::append_singleword(const char* word) {
   const uint32_t id = stringArrayExt.append_string(word);
   if (id == AceInstantIndex::kNone) return ACE_ERROR("stringArrayExt.append_string", -1, kNone);
-  if (editStructExt->append_entry(id, word) == TeraInstEdit::kNone)
-    return ACE_ERROR("editStructExt->append_entry", -1, kNone);
+  if (autoStructExt ? autoStructExt->append_entry(id, word) < 0
+                    : editStructExt->append_entry(id, word) == TeraInstEdit::kNone)
+    return ACE_ERROR("word index ->append_entry", -1, kNone);
   return id;
 }
 
@@ -98,6 +116,7 @@ const char* TeraMultiExt::get_singleword(uint32_t id, AceAttach* arena) {
 
 int TeraMultiExt::resolve(TeraResult* result) {
   if (!result) return ACE_ERROR("result", -1, -1);
+  if (autoStructExt) return autoStructExt->resolve(result) < 0 ? -1 : 0;
   return editStructExt->resolve(result);
 }
 
@@ -230,7 +249,7 @@ void TeraMultiExt::print() {
 }
 
 uint32_t TeraMultiExt::snapshot_len() const {
-  return 2 + editStructExt->snapshot_len() + infoHandleExt.snapshot_len() +
+  return 2 + word_index()->snapshot_len() + infoHandleExt.snapshot_len() +
          (revInfoHandleExt ? revInfoHandleExt->snapshot_len() : 0) + singleInfoExt.snapshot_len() +
          (fastSingleExt ? fastSingleExt->snapshot_len() : 0) + stringArrayExt.snapshot_len() +
          compHeapExt.snapshot_len();
@@ -257,7 +276,7 @@ int TeraMultiExt::create_snapshot(SnapshotIter* iter) const {
     r->printf("[IU_VERBOSE] Create TeraMultiExt::maxWords = %u\n", iter->position()[-2]);
     r->printf("[IU_VERBOSE] Create TeraMultiExt::maxLine = %u\n", iter->position()[-1]);
   }
-  int n = 2 + editStructExt->create_snapshot(iter);
+  int n = 2 + word_index()->create_snapshot(iter);
   n += infoHandleExt.create_snapshot(iter);
   if (revInfoHandleExt) n += revInfoHandleExt->create_snapshot(iter);
   n += singleInfoExt.create_snapshot(iter);
@@ -272,7 +291,7 @@ int TeraMultiExt::activate_snapshot(SnapshotIter* iter) {
   snapMaxWords = static_cast<int32_t>(iter->fetch());
   snapMaxLine = static_cast<int32_t>(iter->fetch());
   trace("Activate");
-  int n = 2 + editStructExt->activate_snapshot(iter);
+  int n = 2 + word_index()->activate_snapshot(iter);
   n += infoHandleExt.activate_snapshot(iter);
   if (revInfoHandleExt) n += revInfoHandleExt->activate_snapshot(iter);
   n += singleInfoExt.activate_snapshot(iter);
@@ -290,7 +309,8 @@ int TeraMultiExt::release_snapshot() {
   auto step = [&rc](int got, const char* what) {
     if (got < 0) rc = ACE_ERROR(what, got, -1);
   };
-  step(editStructExt->release_snapshot(), "editStructExt->release_snapshot()");
+  step(word_index()->release_snapshot(),
+       autoStructExt ? "autoStructExt->release_snapshot()" : "editStructExt->release_snapshot()");
   step(infoHandleExt.release_snapshot(), "infoHandleExt.release_snapshot()");
   if (revInfoHandleExt) step(revInfoHandleExt->release_snapshot(), "revInfoHandleExt");
   step(singleInfoExt.release_snapshot(), "singleInfoExt.release_snapshot()");
@@ -305,7 +325,7 @@ int TeraMultiExt::clean_snapshot(SnapshotIter* iter) {
   iter->fetch();
   iter->fetch();
   trace("Clean");
-  int n = 2 + editStructExt->clean_snapshot(iter);
+  int n = 2 + word_index()->clean_snapshot(iter);
   n += infoHandleExt.clean_snapshot(iter);
   if (revInfoHandleExt) n += revInfoHandleExt->clean_snapshot(iter);
   n += singleInfoExt.clean_snapshot(iter);

@@ -1,15 +1,17 @@
 #pragma once
 // Records added to a built multi-word index while it is loaded: their texts, words new to the
-// dictionary (with an instant edit index over them), hit lists and token lengths, kept in the
-// file-mapped memory of the base so that every process attaching it reads them. Readers see
-// the added data through snapshots; without an active one, everything published.
+// dictionary (with an instant word index over them: an instant edit index beside an edit
+// single-word index, an instant automaton beside an automaton), hit lists and token lengths,
+// kept in the file-mapped memory of the base so that every process attaching it reads them.
+// Readers see the added data through snapshots; without an active one, everything published
+// (the instant automaton then walks its live tries).
 //
-// Items, created or attached in this order: the instant edit index's own, the info handle
+// Items, created or attached in this order: the instant word index's own, the info handle
 // extension, the reverse info extension (with reverse information), the single-word
 // extension, the fast single extension (with a fast single hit list), the new words, the
 // record texts, the token length array and "TMULS" (the shared maxima).
 //
-// Snapshot words: shared maximum words and line, the instant edit index's words, then the
+// Snapshot words: shared maximum words and line, the instant word index's words, then the
 // relations and string indexes in the order above. The token lengths take no part: a record
 // is reached only through a visible hit list, and its length is published before that.
 #include <cstdint>
@@ -23,6 +25,7 @@
 #include "kernel/ace/ace_snapshot.h"
 
 class AceIdMap;
+class TeraAutoInstant;
 class TeraInstEdit;
 class TeraMap;
 class TeraResult;
@@ -39,11 +42,20 @@ class TeraMultiExt : public AceSnapshotInterface {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-  // Nothing is touched in `mem` yet. `map` and `phonetic` must outlive the extension.
+  // Nothing is touched in `mem` yet. `map` and `phonetic` must outlive the extension. With
+  // `single_auto` the new words go into an instant automaton with option `auto_option`
+  // (TeraAutoInstant::kBidirect for a backward part), else into an instant edit index.
   TeraMultiExt(AceFileMapMem* mem, const TeraMap* map, uint32_t first_instant_id,
                uint32_t stored_records, int32_t dictionary_words, int32_t max_words,
                int32_t max_line, bool has_reverse, bool has_fast, bool separator_token,
-               const TeraTransform* phonetic);
+               bool single_auto, int auto_option, const TeraTransform* phonetic);
+  // Beside an edit single-word index.
+  TeraMultiExt(AceFileMapMem* mem, const TeraMap* map, uint32_t first_instant_id,
+               uint32_t stored_records, int32_t dictionary_words, int32_t max_words,
+               int32_t max_line, bool has_reverse, bool has_fast, bool separator_token,
+               const TeraTransform* phonetic)
+      : TeraMultiExt(mem, map, first_instant_id, stored_records, dictionary_words, max_words,
+                     max_line, has_reverse, has_fast, separator_token, false, 0, phonetic) {}
   ~TeraMultiExt() override;
   TeraMultiExt(const TeraMultiExt&) = delete;
   TeraMultiExt& operator=(const TeraMultiExt&) = delete;
@@ -52,7 +64,7 @@ class TeraMultiExt : public AceSnapshotInterface {
   int create();
   int load();
 
-  // A new word's id (after the dictionary's), entered into the instant edit index; kNone
+  // A new word's id (after the dictionary's), entered into the instant word index; kNone
   // after an error line.
   uint32_t append_singleword(const char* word);
   // The id of a visible new word equal to `word` byte for byte; kNone otherwise.
@@ -108,7 +120,9 @@ class TeraMultiExt : public AceSnapshotInterface {
   uint32_t stored_records() const { return storedRecords; }
   int32_t dictionary_words() const { return dictWords; }
   AceFileMapMem* memory() const { return fileMap; }
+  // The instant word index: exactly one of the two is set.
   TeraInstEdit* edit() const { return editStructExt.get(); }
+  TeraAutoInstant* automaton() const { return autoStructExt.get(); }
   AceInstMultiInfo& info_handle() { return infoHandleExt; }
   bool has_fast() const { return fastSingleExt != nullptr; }
 
@@ -122,6 +136,7 @@ class TeraMultiExt : public AceSnapshotInterface {
   int add_pair(AceInstMultiInfo* relation, AceInstMultiInfo* reverse, uint32_t key, uint32_t value,
                const AceIdMap* built, uint32_t limit);
   void trace(const char* operation) const;
+  AceSnapshotInterface* word_index() const;
 
   AceFileMapMem* fileMap;
   AceInstMultiInfo infoHandleExt;
@@ -129,6 +144,7 @@ class TeraMultiExt : public AceSnapshotInterface {
   AceInstMultiInfo singleInfoExt;
   std::unique_ptr<AceInstMultiInfo> fastSingleExt;
   AceInstantIndex stringArrayExt;
+  std::unique_ptr<TeraAutoInstant> autoStructExt;
   std::unique_ptr<TeraInstEdit> editStructExt;
   AceInstantIndex compHeapExt;
   AceFileMapArray<uint16_t> tokenLengthsExt;

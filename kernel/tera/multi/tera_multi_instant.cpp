@@ -9,6 +9,8 @@
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_str.h"
+#include "kernel/tera/index/tera_auto.h"
+#include "kernel/tera/index/tera_auto_instant.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/multi/tera_multi.h"
 #include "kernel/tera/multi/tera_multi_ext.h"
@@ -20,16 +22,20 @@
 int TeraMulti::instant_extend(AceFileMapMem* mem, uint32_t first_instant_id) {
   if (!infoHandle) return 0;
   if (!mem) return ACE_ERROR("mem", -1, -1);
-  // The automaton word index has no instant part here: its words would be found by no road.
-  if (!edit_) return ACE_ERROR("instant extension of an automaton word index", -1, -1);
+  if (!edit_ && !auto_) return ACE_ERROR("single-word index", -1, -1);
   bool separator_token = false;
   if (map_) {
     const char sep[2] = {separator, 0};
     separator_token = map_->tok_len(sep, true) > 0;
   }
+  // The new words' automaton has a backward part when the built one has: the lookups that use
+  // it (edits in a word's first letters) then find them as they find the built words.
+  const bool backward = auto_ && auto_->back_data() && auto_->reverse_map();
+  const TeraTransform* phonetic = edit_ ? edit_->phoneCoding.get() : auto_->transform();
   ext_ = std::make_unique<TeraMultiExt>(mem, map_, first_instant_id, numRecords, numWords, maxWords,
                                         maxLine, has_reverse_info() == 1, fastHits != nullptr,
-                                        separator_token, edit_->phoneCoding.get());
+                                        separator_token, auto_ != nullptr,
+                                        backward ? TeraAutoInstant::kBidirect : 0, phonetic);
   return 0;
 }
 

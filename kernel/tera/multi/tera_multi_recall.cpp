@@ -12,6 +12,7 @@
 #include "kernel/ace/ace_str.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/tera/index/tera_auto.h"
+#include "kernel/tera/index/tera_auto_instant.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/index/tera_edit_inst.h"
 #include "kernel/tera/multi/tera_decompose.h"
@@ -74,6 +75,25 @@ int64_t covered_count(int count, const uint32_t* ids) {
     return sum;
   }
   return count;
+}
+
+// Moves the resolved edges of `added` (words new since the build) into `graph`: the two sets
+// of words never share a text, so candidates are only added.
+int merge_added_edges(TeraScanGraph* added, TeraScanGraph* graph) {
+  for (int i = 0; i < added->get_num_nodes(); ++i)
+    for (TeraScanGraph::Edge* e = added->get_node(i)->edges; e; e = e->next) {
+      if (!e->result || !e->result->groups) continue;
+      TeraScanGraph::Edge* into = graph->find_or_create_edge(i, e->target, e->get_query());
+      if (!into) return ACE_ERROR("graph->find_or_create_edge(added edge)", -1, -1);
+      TeraResult* r = e->detach_result();
+      if (!into->result) {
+        into->replace_result(r);
+      } else {
+        into->result->add_cands_from(r);
+        delete r;
+      }
+    }
+  return 0;
 }
 
 }  // namespace
@@ -291,6 +311,9 @@ int TeraMulti::scan_single(TeraScanGraph* graph, TeraSplitter::Result* split, in
                        -1);
     if (auto_->add_aliases(graph, 0) < 0) return ACE_ERROR("auto_->add_aliases(graph, 0)", -1, -1);
     if (auto_->resolve(graph) < 0) return ACE_ERROR("auto_->resolve(graph)", -1, -1);
+    if (instantEnabled_ && ext_ && ext_->automaton() &&
+        scan_added_auto(graph, split, model, sub, max_edit, orig_weight) < 0)
+      return ACE_ERROR("scan_added_auto", -1, -1);
     return 0;
   }
   if (!edit_) return ACE_ERROR("single-word index", -1, -1);
@@ -324,22 +347,24 @@ int TeraMulti::scan_added(TeraScanGraph* graph, TeraSplitter::Result* split, int
                  reporter) < 0)
     return ACE_ERROR("edit->scan(added words)", -1, -1);
   if (edit->resolve_graph(&added) < 0) return ACE_ERROR("edit->resolve_graph(added)", -1, -1);
-  for (int i = 0; i < added.get_num_nodes(); ++i)
-    for (TeraScanGraph::Edge* e = added.get_node(i)->edges; e; e = e->next) {
-      if (!e->result || !e->result->groups) continue;
-      TeraScanGraph::Edge* into = graph->find_or_create_edge(i, e->target, e->get_query());
-      if (!into) return ACE_ERROR("graph->find_or_create_edge(added edge)", -1, -1);
-      TeraResult* r = e->detach_result();
-      if (!into->result) {
-        into->replace_result(r);
-      } else {
-        into->result->add_cands_from(r);
-        delete r;
-      }
-    }
+  if (merge_added_edges(&added, graph) < 0) return ACE_ERROR("merge_added_edges", -1, -1);
   if (last_word &&
       completion_recall(graph, last_word, true, sub_options, orig_weight, reporter) < 0)
     return ACE_ERROR("completion_recall(graph, last_word, in extension)", -1, -1);
+  return 0;
+}
+
+int TeraMulti::scan_added_auto(TeraScanGraph* graph, const TeraSplitter::Result* split, int model,
+                               int sub_options, int max_edit, int orig_weight) const {
+  // The built automaton's scan (with its completion of the last word) over the new words'
+  // automaton, resolved to their word ids apart, as the built words' edges are.
+  TeraScanGraph added(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, graph->query,
+                      graph->min_value, graph->num_cands, 255, -1);
+  TeraAutoInstant* words = ext_->automaton();
+  if (words->scan(&added, model, sub_options, max_edit, orig_weight, split) < 0)
+    return ACE_ERROR("words->scan(added words)", -1, -1);
+  if (words->resolve(&added) < 0) return ACE_ERROR("words->resolve(added)", -1, -1);
+  if (merge_added_edges(&added, graph) < 0) return ACE_ERROR("merge_added_edges", -1, -1);
   return 0;
 }
 
@@ -371,14 +396,31 @@ int TeraMulti::decompose(TeraResult* result, bool fast, AceReporter* reporter) c
   if (!result) return ACE_ERROR("result", -1, -1);
   auto recall_part = [&](TeraResult* part, TeraDecompose::Direction d, int model) -> int {
     const TeraEval::Mode mode = d == TeraDecompose::LEFT ? TeraEval::EXTEND : TeraEval::CLOSE;
-    if (edit_)
-      return edit_->recall(part, mode, static_cast<TeraEval::Model>(model), 0, 0, 0, 100,
-                           reporter);
-    if (!auto_) return -1;
-    if (auto_->recall(part, mode, model, TeraEval::DONT_RESOLVE, 3, 0, reporter, 100) < 0)
-      return -1;
-    part->dedup_unresolved();
-    return auto_->resolve(part);
+    const bool with_added = instantEnabled_ && ext_;
+    // The new words' parts are found apart and join the built words' resolved ones.
+    TeraResult added(part->query_string, *part);
+    if (edit_) {
+      if (edit_->recall(part, mode, static_cast<TeraEval::Model>(model), 0, 0, 0, 100, reporter) <
+          0)
+        return -1;
+      if (with_added && ext_->edit()->recall(&added, mode, static_cast<TeraEval::Model>(model), 0,
+                                             100, reporter) < 0)
+        return -1;
+    } else {
+      if (!auto_) return -1;
+      if (auto_->recall(part, mode, model, TeraEval::DONT_RESOLVE, 3, 0, reporter, 100) < 0)
+        return -1;
+      part->dedup_unresolved();
+      if (auto_->resolve(part) < 0) return -1;
+      if (with_added) {
+        TeraAutoInstant* words = ext_->automaton();
+        if (words->recall(&added, mode, model, TeraEval::DONT_RESOLVE, 3, 0, reporter, 100) < 0)
+          return -1;
+        added.dedup_unresolved();
+        if (words->resolve(&added) < 0) return -1;
+      }
+    }
+    return with_added ? part->add_cands_from(&added) : 0;
   };
   auto merge = [&](const TeraCand& left, const TeraCand& right, int q, TeraResult* into) -> int {
     const uint32_t* lw;
@@ -520,6 +562,14 @@ int TeraMulti::single_recall(TeraResult* result, int options, int mode, int mode
       return ACE_ERROR("auto_->recall(result, mode, model, sub_options, max_edit)", -1, -1);
     if (auto_->add_aliases(result, 5) < 0) return ACE_ERROR("auto_->add_aliases(result, 5)", -1, -1);
     if (auto_->resolve(result) < 0) return ACE_ERROR("auto_->resolve(result)", -1, -1);
+    if (instantEnabled_ && ext_ && ext_->automaton()) {
+      TeraResult added(result->query_string, *result);
+      TeraAutoInstant* words = ext_->automaton();
+      if (words->recall(&added, mode, model, sub, max_edit, 0, nullptr, orig_weight) < 0)
+        return ACE_ERROR("words->recall(added, mode, model, sub_options, max_edit)", -1, -1);
+      if (words->resolve(&added) < 0) return ACE_ERROR("words->resolve(added)", -1, -1);
+      if (result->add_cands_from(&added) < 0) return ACE_ERROR("add_cands_from(added)", -1, -1);
+    }
   } else {
     return ACE_ERROR("single-word index", -1, -1);
   }
@@ -593,9 +643,12 @@ TeraResult* TeraMulti::exact(const char* text, int options, AceReporter* reporte
     if (rc < 0) return fail("single-word lookup of an exact query word");
     if (instantEnabled_ && ext_) {
       TeraResult added(parts[i], *word);
-      if (ext_->edit()->exact(&added, options & Opt::NO_GLOB) < 0 ||
-          ext_->edit()->resolve(&added) < 0)
-        return fail("lookup of an exact query word among the added words");
+      // The instant automaton resolves its own exact candidates.
+      const int found = ext_->edit() ? (ext_->edit()->exact(&added, options & Opt::NO_GLOB) < 0
+                                            ? -1
+                                            : ext_->edit()->resolve(&added))
+                                     : ext_->automaton()->exact(&added, options & Opt::NO_GLOB);
+      if (found < 0) return fail("lookup of an exact query word among the added words");
       if (word->add_cands_from(&added) < 0) return fail("add_cands_from(added)");
     }
     if (generate_cands(word, false, nullptr, false, nullptr) < 0) return fail("generate_cands");

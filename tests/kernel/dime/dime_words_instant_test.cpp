@@ -46,7 +46,8 @@ TEST(DimeWordsInstant, AddedRecordsAreFoundAsInARebuiltMethod) {
   // Which words are frequent enough to skip is a build's statistic, which an added record does
   // not revise: these builds skip none.
   for (const char* options :
-       {"-single_hits -skip 100", "-single_hits -unique -skip 100", "-skip 100"}) {
+       {"-single_hits -skip 100", "-single_hits -unique -skip 100", "-skip 100",
+        "-use_auto -skip 100", "-single_hits -use_auto -skip 100"}) {
     SCOPED_TRACE(options);
     auto title = [&](bool with_fresh) {
       std::string t;

@@ -464,6 +464,69 @@ TEST(TeraAutoInstant, LookupsWithoutARecordAreRefused) {
   EXPECT_EQ(refused, 6) << lines;
 }
 
+// With live walks a lookup without a record sees every entry appended: it answers as under a
+// record taken after the last append, also after a record was used and released.
+TEST(TeraAutoInstant, LiveWalksWithoutARecordSeeEverythingAppended) {
+  History h(4303, 2, 30, 5);
+  TeraAutoInstant& index = h.index;
+  index.set_live_walks(true);
+  const char* queries[] = {"a", "ab", "abc", "dcba", "bbbb", "cad"};
+  struct Answers {
+    Cands recall, scan;
+    std::vector<std::string> completions;
+  };
+  auto answer = [&](const char* q) {
+    Answers a;
+    auto r = result_for(q);
+    EXPECT_EQ(
+        index.recall(r.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 1, 0, nullptr, 100), 0);
+    a.recall = cands_of(*r, true);
+    const std::string text = std::string(q) + " " + q;
+    TeraScanGraph graph(0, text.c_str(), 128, 1000, 255, 0);
+    EXPECT_EQ(index.scan(&graph, TeraEval::REDUNDANT, 0, 1, 100, nullptr, nullptr), 0);
+    for (int i = 0; i < graph.get_num_nodes(); ++i)
+      for (const TeraScanGraph::Edge* e = graph.get_node(i)->edges; e; e = e->next)
+        if (e->result)
+          for (const auto& c : cands_of(*e->result, true)) a.scan.insert(c);
+    char* texts[8] = {};
+    const int n = index.complete(q, 8, texts);
+    EXPECT_GE(n, 0);
+    for (int k = 0; k < std::min(n, 8); ++k) {
+      a.completions.push_back(texts[k]);
+      std::free(texts[k]);
+    }
+    return a;
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass ? "after a released record" : "before any record");
+    std::vector<Answers> live;
+    for (const char* q : queries) live.push_back(answer(q));
+    ASSERT_GT(activate(&index, h.records.back().get()), 0);
+    ASSERT_TRUE(index.record_active());
+    for (size_t k = 0; k < std::size(queries); ++k) {
+      const Answers want = answer(queries[k]);
+      EXPECT_EQ(live[k].recall, want.recall) << queries[k];
+      EXPECT_EQ(live[k].scan, want.scan) << queries[k];
+      EXPECT_EQ(live[k].completions, want.completions) << queries[k];
+    }
+    EXPECT_EQ(index.release_snapshot(), 0);
+    EXPECT_FALSE(index.record_active());
+  }
+  // Entries appended after the last record are found live, not under it.
+  ASSERT_GE(index.append_entry(1000, "dddddd"), 0);
+  auto live = result_for("dddddd");
+  ASSERT_EQ(
+      index.recall(live.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, 0, nullptr, 100), 0);
+  EXPECT_EQ(cands_of(*live, true).count({"dddddd", 255, {1000}}), 1u);
+  ASSERT_GT(activate(&index, h.records.back().get()), 0);
+  auto under = result_for("dddddd");
+  ASSERT_EQ(
+      index.recall(under.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, 0, nullptr, 100),
+      0);
+  EXPECT_EQ(cands_of(*under, true).count({"dddddd", 255, {1000}}), 0u);
+  EXPECT_EQ(index.release_snapshot(), 0);
+}
+
 // A phonetic code that keeps the first letter and drops every later 'a'; its output is still
 // text for the index's map.
 class DropLaterA : public TeraTransform {

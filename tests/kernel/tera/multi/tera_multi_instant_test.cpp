@@ -10,6 +10,7 @@
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_snapshot.h"
+#include "kernel/tera/index/tera_auto_instant.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/index/tera_edit_inst.h"
 #include "kernel/tera/multi/tera_multi.h"
@@ -33,8 +34,9 @@ struct Built {
   TeraMulti multi;
   CaptureReporter rep;
 
-  int make(const std::vector<std::string>& texts, int options, int skip_percent = 100) {
-    multi.init(map.get(), ' ', nullptr, false);
+  int make(const std::vector<std::string>& texts, int options, int skip_percent = 100,
+           bool use_auto = false) {
+    multi.init(map.get(), ' ', nullptr, use_auto);
     const std::string path = dir.file("records.txt");
     std::ofstream out(path, std::ios::binary);
     for (size_t i = 0; i < texts.size(); ++i) out << std::hex << i + 1 << "\t" << texts[i] << "\n";
@@ -132,9 +134,10 @@ std::string random_word(std::mt19937& rng) {
   return w;
 }
 
-// Records added to a loaded index answer every road as an index built with them does.
-TEST(TeraMultiInstant, AddedRecordsAnswerAsARebuiltIndex) {
-  std::mt19937 rng(9105);
+// Records added to a loaded index answer every road as an index built with them does, both
+// before any snapshot (everything published) and under one.
+void expect_added_as_rebuilt(bool use_auto) {
+  std::mt19937 rng(use_auto ? 9106 : 9105);
   int recalled = 0, detections = 0, added_found = 0;
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
@@ -165,19 +168,21 @@ TEST(TeraMultiInstant, AddedRecordsAnswerAsARebuiltIndex) {
     const int build = (round % 2 ? TeraMulti::kUniquify : 0) |
                       (round % 3 == 1 ? TeraMulti::kFastSingle : 0) | TeraMulti::kMultiple;
     Extended live;
-    ASSERT_EQ(live.make(stored, build), 0) << live.rep.all();
+    ASSERT_EQ(live.make(stored, build, 100, use_auto), 0) << live.rep.all();
     ASSERT_EQ(live.extend("live", static_cast<uint32_t>(stored.size()) + 1), 0) << live.rep.all();
     for (size_t i = 0; i < added.size(); ++i) {
       const uint32_t id = static_cast<uint32_t>(stored.size() + i + 1);
       ASSERT_EQ(live.multi.add_instant_item(id, added[i].c_str(), &live.rep), id) << live.rep.all();
     }
-    live.snapshot();
     std::vector<std::string> all = stored;
     all.insert(all.end(), added.begin(), added.end());
     Built rebuilt;
-    ASSERT_EQ(rebuilt.make(all, build), 0) << rebuilt.rep.all();
+    ASSERT_EQ(rebuilt.make(all, build, 100, use_auto), 0) << rebuilt.rep.all();
 
     for (int probe = 0; probe < 8; ++probe) {
+      // The first half reads without a snapshot, the second under one.
+      if (probe == 4) live.snapshot();
+      SCOPED_TRACE(probe < 4 ? "published" : "snapshot");
       std::string query;
       const int k = 1 + rng() % 3;
       for (int i = 0; i < k; ++i) {
@@ -186,7 +191,8 @@ TEST(TeraMultiInstant, AddedRecordsAnswerAsARebuiltIndex) {
         query += (i ? " " : "") + w;
       }
       SCOPED_TRACE(query);
-      const int options = (probe % 2 ? Opt::NO_TEASER : 0) | (probe % 3 == 2 ? Opt::COMPLETE : 0);
+      const int options = (probe % 2 ? Opt::NO_TEASER : 0) | (probe % 3 == 2 ? Opt::COMPLETE : 0) |
+                          (probe % 4 == 1 ? Opt::DECOMPOSE : 0);
       const int min_quality = 110 + rng() % 60;
       TeraResult a(query.c_str(), min_quality, 100000, 255, nullptr);
       TeraResult b(query.c_str(), min_quality, 100000, 255, nullptr);
@@ -233,6 +239,48 @@ TEST(TeraMultiInstant, AddedRecordsAnswerAsARebuiltIndex) {
   EXPECT_GT(recalled, 40);
   EXPECT_GT(detections, 20);
   EXPECT_GT(added_found, 40);
+}
+
+TEST(TeraMultiInstant, AddedRecordsAnswerAsARebuiltIndex) {
+  for (const bool use_auto : {false, true}) {
+    SCOPED_TRACE(use_auto ? "automaton word index" : "edit word index");
+    expect_added_as_rebuilt(use_auto);
+  }
+}
+
+// A one-word query spelling two added words joined finds their record through the compound
+// split, as in an index built with the record.
+TEST(TeraMultiInstant, CompoundOfAddedWordsIsSplitAsInARebuiltIndex) {
+  const std::vector<std::string> stored = {"john smith", "new jersey"};
+  for (const bool use_auto : {false, true}) {
+    SCOPED_TRACE(use_auto ? "automaton word index" : "edit word index");
+    Extended live;
+    ASSERT_EQ(live.make(stored, 0, 100, use_auto), 0) << live.rep.all();
+    ASSERT_EQ(live.extend("m", 3), 0) << live.rep.all();
+    ASSERT_EQ(live.multi.add_instant_item(3, "new york", &live.rep), 3) << live.rep.all();
+    ASSERT_EQ(live.multi.add_instant_item(4, "york jersey", &live.rep), 4) << live.rep.all();
+    Built rebuilt;
+    std::vector<std::string> all = stored;
+    all.insert(all.end(), {"new york", "york jersey"});
+    ASSERT_EQ(rebuilt.make(all, 0, 100, use_auto), 0) << rebuilt.rep.all();
+    for (int phase = 0; phase < 2; ++phase) {
+      if (phase == 1) live.snapshot();
+      for (const char* query : {"newyork", "newyrk", "yorkjersey"}) {
+        SCOPED_TRACE(query);
+        TeraResult a(query, 100, 1000, 255, nullptr);
+        TeraResult b(query, 100, 1000, 255, nullptr);
+        ASSERT_EQ(live.multi.recall(&a, Opt::DECOMPOSE, TeraEval::MAXIMUM, &live.rep, -1, 1, 100,
+                                    nullptr),
+                  0)
+            << live.rep.all();
+        ASSERT_EQ(rebuilt.multi.recall(&b, Opt::DECOMPOSE, TeraEval::MAXIMUM, nullptr, -1, 1, 100,
+                                       nullptr),
+                  0);
+        EXPECT_EQ(show(answers(a)), show(answers(b)));
+        EXPECT_FALSE(answers(b).empty());
+      }
+    }
+  }
 }
 
 std::vector<uint32_t> added_infos(TeraMulti& multi, const char* word) {
@@ -412,6 +460,34 @@ TEST(TeraMultiInstant, ExtensionResolvesAndMerges) {
   EXPECT_TRUE(answers(other).empty());
 }
 
+// Beside an automaton word index the new words go into an instant automaton, whose
+// candidates the extension resolves to the new words' ids, with or without a snapshot.
+TEST(TeraMultiInstant, AutomatonExtensionResolvesToNewWordIds) {
+  Extended ix;
+  ASSERT_EQ(ix.make({"john smith"}, 0, 100, true), 0);
+  ASSERT_EQ(ix.extend("m", 2), 0) << ix.rep.all();
+  TeraMultiExt* ext = ix.multi.extension();
+  ASSERT_TRUE(ext->automaton());
+  EXPECT_FALSE(ext->edit());
+  ASSERT_EQ(ix.multi.add_instant_item(2, "jane smyth", &ix.rep), 2);
+  for (int phase = 0; phase < 2; ++phase) {
+    SCOPED_TRACE(phase ? "snapshot" : "published");
+    if (phase) ix.snapshot();
+    TeraResult found("smyt", 100, 10, 255, nullptr);
+    ASSERT_EQ(ext->automaton()->recall(&found, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM,
+                                       TeraEval::DONT_RESOLVE, 1, 0, nullptr, 100),
+              0)
+        << ix.rep.all();
+    ASSERT_EQ(ext->resolve(&found), 0);
+    std::set<uint32_t> ids;
+    for (const TeraCand& c : found) {
+      const uint32_t* r;
+      for (int i = 0, n = c.get(&r); i < n && r; ++i) ids.insert(r[i]);
+    }
+    EXPECT_EQ(ids, std::set<uint32_t>{ext->get_singleword_id("smyth")});
+  }
+}
+
 TEST(TeraMultiInstant, PrintShowsMaximaWordsAndRecords) {
   Extended ix;
   ASSERT_EQ(ix.make({"john smith"}, 0), 0);
@@ -433,13 +509,13 @@ TEST(TeraMultiInstant, PrintShowsMaximaWordsAndRecords) {
 
 // A process attaching the memory sees an added record once it activates a snapshot holding it,
 // and not under the snapshot it held before.
-TEST(TeraMultiInstant, ForkedChildSeesAddedRecordsAfterActivating) {
+void expect_child_sees_added(bool use_auto) {
   Extended parent;
-  ASSERT_EQ(parent.make({"john smith", "jane doe"}, 0), 0);
+  ASSERT_EQ(parent.make({"john smith", "jane doe"}, 0, 100, use_auto), 0);
   ASSERT_EQ(parent.extend("shared", 3), 0) << parent.rep.all();
   ChildProcess child([&](ChildProcess& self) {
     Extended ix;
-    if (ix.make({"john smith", "jane doe"}, 0) < 0) return 1;
+    if (ix.make({"john smith", "jane doe"}, 0, 100, use_auto) < 0) return 1;
     ix.mem = std::make_unique<AceFileMapMem>(parent.dir.file("shared").c_str(), 1u << 14);
     if (!ix.mem->attached() || ix.multi.instant_extend(ix.mem.get(), 3) < 0 ||
         ix.multi.ext_load() < 0 || ix.share.load(ix.mem.get(), ix.multi.extension()) < 0 ||
@@ -469,6 +545,13 @@ TEST(TeraMultiInstant, ForkedChildSeesAddedRecordsAfterActivating) {
   parent.share.publish();
   child.signal_child();
   EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(TeraMultiInstant, ForkedChildSeesAddedRecordsAfterActivating) {
+  for (const bool use_auto : {false, true}) {
+    SCOPED_TRACE(use_auto ? "automaton word index" : "edit word index");
+    expect_child_sees_added(use_auto);
+  }
 }
 
 }  // namespace
