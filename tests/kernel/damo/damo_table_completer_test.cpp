@@ -882,4 +882,35 @@ TEST(DamoTableCompleter, FailedWritesLeaveNoWholeOutput) {
   }
 }
 
+TEST(DamoTableCompleter, DeletionFilesAndDeletionSetFailures) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("unreadable"));
+  write_file(dir.file("m.del"), "A\n");
+  int live = 0;
+  auto* base = new MemoryBase(&live);
+  base->records.assign(3, {"x", "A", "r", "S", "s"});
+  DamoTableCompleter tc(nullptr, nullptr, nullptr, 1, 0, 2, 0, 2, 3, 2, nullptr, nullptr, 0,
+                        nullptr, 0);
+  tc.set_main_base(base);
+  base->release();
+  CaptureReporter rep;
+  // A missing file is no deletion; one that exists but cannot be read whole fails the call.
+  EXPECT_EQ(tc.delete_entries(dir.file("missing").c_str(), nullptr, nullptr, &rep), 0);
+  EXPECT_EQ(tc.delete_entries(dir.file("unreadable").c_str(), nullptr, nullptr, &rep), -1);
+  ASSERT_EQ(tc.delete_entries(dir.file("m.del").c_str(), nullptr, nullptr, &rep), 0);
+  const std::string set = dir.file("set");
+  ChildProcess child([&](ChildProcess&) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{12, 12};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    CaptureReporter quiet;
+    return tc.dump_delset(set.c_str(), &quiet) == -1 ? 0 : 1;
+  });
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(set));
+  EXPECT_FALSE(std::filesystem::exists(set + ".partial"));
+  EXPECT_EQ(tc.dump_delset(set.c_str(), &rep), 3);
+  EXPECT_EQ(read_text(set).size(), 20u);
+}
+
 }  // namespace
