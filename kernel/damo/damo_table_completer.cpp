@@ -248,8 +248,9 @@ void DamoTableCompleter::set_main_base(DamoMainBase* base) {
 }
 
 const char* DamoTableCompleter::intern(const char* text) {
+  if (!text) text = "";
   if (!names.empty() && names.back() == text) return names.back().c_str();
-  names.emplace_back(text ? text : "");
+  names.emplace_back(text);
   return names.back().c_str();
 }
 
@@ -520,8 +521,10 @@ int DamoTableCompleter::run(AceReporter* rep) {
   rep->pstop("Reading slave table");
 
   rep->psect(80, "Processing relation table");
+  // Without a relation path the relations made for kept records go beside another table.
   std::string relation_path = relationComp;
-  if (relation_path.empty()) relation_path = masterComp + ".relation";
+  if (relation_path.empty())
+    relation_path = (masterComp.empty() ? slaveComp : masterComp) + ".relation";
   CompFile relation_out(relation_path);
   if (!relation_out.open()) {
     rep->ev_wprintf("Cannot create file '%s': %s\n", relation_path.c_str(), std::strerror(errno));
