@@ -67,11 +67,15 @@ void write_fields(FILE* out, const char* const* values, int n) {
 }
 
 void write_entry(FILE* out, const TableEntry* e, int n) {
+  // One write per line: the stream's lock is taken once.
+  thread_local std::string line;
+  line.clear();
   for (int i = 0; i < n; ++i) {
-    if (i) std::fputc('\t', out);
-    std::fputs(i < e->count ? e->value(i) : "", out);
+    if (i) line += '\t';
+    if (i < e->count) line += e->value(i);
   }
-  std::fputc('\n', out);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), out);
 }
 
 // The lines of a deletion file, runs of line ends as one. False when the file exists but
@@ -88,6 +92,17 @@ bool read_lines(const char* path, std::vector<std::pair<std::string, int64_t>>* 
     lines->emplace_back(line, nr);
   }
   return in.eof() && !in.bad();
+}
+
+// The records of a tree in key order.
+std::vector<std::pair<const std::string*, TableEntry*>> in_key_order(
+    const DamoTableCompleter::DimensionTree& tree) {
+  std::vector<std::pair<const std::string*, TableEntry*>> out;
+  out.reserve(tree.size());
+  for (const auto& [key, entry] : tree) out.emplace_back(&key, entry);
+  std::sort(out.begin(), out.end(),
+            [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  return out;
 }
 
 std::vector<uint32_t> as_vector(const DamoTableCompleter::IdSet& set) {
@@ -268,7 +283,11 @@ bool DamoTableCompleter::is_placeholder(const char* const* values) const {
 
 RelationKey DamoTableCompleter::key_of(const char* const* values) const {
   RelationKey key;
-  for (int idx : relationIds) key.values.emplace_back(values[idx] ? values[idx] : "");
+  key.count = numRelationIds;
+  for (int i = 0; i < numRelationIds; ++i) {
+    if (i) key.values += '\0';
+    if (const char* v = values[relationIds[i]]) key.values += v;
+  }
   return key;
 }
 
@@ -615,11 +634,11 @@ int DamoTableCompleter::run(AceReporter* rep) {
   rep->pscale(static_cast<long long>(masterTree.size()), "");
   bool lonely_master = false, lonely_slave = false;
   long long done = 0;
-  for (auto& [key, entry] : masterTree) {
+  for (auto& [key, entry] : in_key_order(masterTree)) {
     if (entry->used) {
       write_entry(master_out.file(), entry, numMaster);
     } else if (joinType & 1) {
-      templ[masterRelationIdx] = key.c_str();
+      templ[masterRelationIdx] = key->c_str();
       write_fields(rel, templ.data(), numRelation);
       write_entry(master_out.file(), entry, numMaster);
       lonely_master = true;
@@ -642,11 +661,11 @@ int DamoTableCompleter::run(AceReporter* rep) {
       return -1;
     }
     done = 0;
-    for (auto& [key, entry] : slaveTree) {
+    for (auto& [key, entry] : in_key_order(slaveTree)) {
       if (entry->used) {
         write_entry(slave_out->file(), entry, numSlave);
       } else if (joinType & 2) {
-        templ[slaveRelationIdx] = key.c_str();
+        templ[slaveRelationIdx] = key->c_str();
         write_fields(rel, templ.data(), numRelation);
         write_entry(slave_out->file(), entry, numSlave);
         lonely_slave = true;

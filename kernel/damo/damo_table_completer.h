@@ -24,6 +24,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
@@ -66,12 +67,14 @@ struct TableEntry {
   char* join_entries(int n, char separator, AceAttach* arena) const;
 };
 
-// The values of a relation record at the relation id positions. Fewer values order first, then
-// value by value in byte order.
+// The values of a relation record at the relation id positions, joined with NUL bytes: as no
+// value holds one, byte order of the joined text is value-by-value byte order. Fewer values order
+// first.
 struct RelationKey {
-  std::vector<std::string> values;
+  int32_t count = 0;
+  std::string values;
   bool operator<(const RelationKey& other) const {
-    if (values.size() != other.values.size()) return values.size() < other.values.size();
+    if (count != other.count) return count < other.count;
     return values < other.values;
   }
 };
@@ -109,7 +112,9 @@ class DamoTableCompleter {
   // Writes the base ids to replace as a binary deletion set; their number, or -1.
   int dump_delset(const char* filename, AceReporter* rep);
 
-  using DimensionTree = std::map<std::string, TableEntry*>;
+  // Master and slave records by key: hashed for the lookup of every relation, put in key order
+  // (byte order) once when the outputs are written.
+  using DimensionTree = std::unordered_map<std::string, TableEntry*>;
   using IdSet = std::set<uint32_t>;
 
   // The steps of `run`.
