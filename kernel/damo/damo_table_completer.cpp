@@ -414,7 +414,7 @@ int32_t DamoTableCompleter::read_relation_table(AceReporter* rep) {
       continue;
     }
     TableEntry* entry = TableEntry::make_line(source, nr, values, numRelation, &entryPool);
-    relationTree[key_of(values)] = entry;
+    relationTree.emplace_back(key_of(values), entry);
     ++made;
     if (mainBase) {
       for (int i = 0; i < numRelationIds; ++i) ids[i] = values[relationIds[i]];
@@ -506,9 +506,23 @@ void DamoTableCompleter::add_affected_relations(const char* source, int64_t line
     affectedSet.insert(ids[i]);
     for (int f = 0; f < numRelation; ++f) values[f] = rows[i][f].c_str();
     if (is_placeholder(values.data())) continue;
-    relationTree[key_of(values.data())] =
-        TableEntry::make_line(intern(source), line, values.data(), numRelation, &entryPool);
+    relationTree.emplace_back(
+        key_of(values.data()),
+        TableEntry::make_line(intern(source), line, values.data(), numRelation, &entryPool));
   }
+}
+
+void DamoTableCompleter::consolidate() {
+  std::stable_sort(relationTree.begin(), relationTree.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  size_t out = 0;
+  for (size_t i = 0; i < relationTree.size(); ++i) {
+    bool last = i + 1 == relationTree.size() || relationTree[i].first < relationTree[i + 1].first;
+    if (!last) continue;
+    if (out != i) relationTree[out] = std::move(relationTree[i]);
+    ++out;
+  }
+  relationTree.resize(out);
 }
 
 int DamoTableCompleter::run(AceReporter* rep) {
@@ -553,6 +567,7 @@ int DamoTableCompleter::run(AceReporter* rep) {
   int counter = 0;
   if (consolidateRelation || mainBase) {
     rep->printf("Starting to process relation file using tree\n");
+    consolidate();
     int earlier = static_cast<int>(relationTree.size());
     if (relationInput) {
       rep->psect(60, "Read relation table");
@@ -567,6 +582,7 @@ int DamoTableCompleter::run(AceReporter* rep) {
           "Starting to process %i relation entries from incremental updates on sub tables)\n",
           earlier);
     }
+    consolidate();
     rep->pscale(static_cast<long long>(relationTree.size()), "");
     long long done = 0;
     for (auto& [key, entry] : relationTree) {

@@ -162,7 +162,10 @@ class DamoTableCompleter {
   DamoInput* relationInput = nullptr;
   DamoInput* slaveInput = nullptr;
   DimensionTree masterTree;
-  std::map<RelationKey, TableEntry*> relationTree;
+  // Relation records in the order entered; `consolidate` puts them in key order, the last
+  // entered of equal keys staying (one sort instead of a tree insert per record).
+  std::vector<std::pair<RelationKey, TableEntry*>> relationTree;
+  void consolidate();
   DimensionTree slaveTree;
   int32_t masterMasterIdx = 0;
   int32_t masterRelationIdx = 0;
