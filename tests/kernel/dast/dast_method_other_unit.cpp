@@ -8,9 +8,9 @@
 namespace {
 
 // Registered under a lower-case name: stored upper-cased, so every spelling finds it.
-MagicConstructor<DastBaseMethod> street_record(
-    []() -> DastBaseMethod* { return new StubMethod("STREET", "STRET"); },
-    static_cast<uint32_t>(magic_number("STRET")), "street");
+MagicConstructor<DastBaseMethod> lane_record(
+    []() -> DastBaseMethod* { return new StubMethod("LANE", "LANEM"); },
+    static_cast<uint32_t>(magic_number("LANEM")), "lane");
 
 // Two records of one name and magic: the later one shadows the earlier.
 MagicConstructor<DastBaseMethod> shadow_first(
@@ -20,12 +20,12 @@ MagicConstructor<DastBaseMethod> shadow_second(
     []() -> DastBaseMethod* { return new ShadowMethod(2); },
     static_cast<uint32_t>(magic_number("SHADW")), "SHADOW");
 
-AceOptionsParser* street_build_parser() {
+AceOptionsParser* lane_build_parser() {
   static AceOptionsParser parser;
-  parser.add_int_option("level", 3, "street level");
+  parser.add_int_option("level", 3, "lane level");
   return &parser;
 }
 
-AceOptionsParser* const registered = dast_build_options_parser("street", street_build_parser());
+AceOptionsParser* const registered = dast_build_options_parser("lane", lane_build_parser());
 
 }  // namespace

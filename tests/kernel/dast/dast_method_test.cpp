@@ -62,8 +62,8 @@ TEST(DastMethodRegistry, CreateByNameInAnyCase) {
     EXPECT_EQ(Detectors::create(name), nullptr) << name;
   }
   EXPECT_EQ(Methods::create(nullptr), nullptr);
-  // The street method registered only as a method.
-  EXPECT_EQ(Detectors::create("STREET"), nullptr);
+  // The lane method registered only as a method.
+  EXPECT_EQ(Detectors::create("LANE"), nullptr);
 }
 
 TEST(DastMethodRegistry, ProduceByMagic) {
@@ -79,15 +79,15 @@ TEST(DastMethodRegistry, ProduceByMagic) {
 // A lower-case registration from another translation unit is stored upper-cased and so found
 // by every spelling.
 TEST(DastMethodRegistry, LowerCaseRegistrationFromAnotherUnitIsFound) {
-  for (const char* name : {"street", "Street", "STREET"}) {
+  for (const char* name : {"lane", "Lane", "LANE"}) {
     std::unique_ptr<DastBaseMethod> method(Methods::create(name));
     ASSERT_NE(method, nullptr) << name;
-    EXPECT_STREQ(method->get_name(), "STREET");
+    EXPECT_STREQ(method->get_name(), "LANE");
   }
   bool listed = false;
   for (Methods* r = Methods::get_constructors(nullptr); r; r = r->next)
-    if (r->magic == magic_of("STRET")) {
-      EXPECT_STREQ(r->name, "STREET");
+    if (r->magic == magic_of("LANEM")) {
+      EXPECT_STREQ(r->name, "LANE");
       listed = true;
     }
   EXPECT_TRUE(listed);
@@ -332,13 +332,13 @@ TEST(DastOptionParsers, RegistryLookupsAndSecondRegistration) {
   EXPECT_EQ(dast_recall_options_parser("TestEdit", nullptr), recall);
 
   // The recall and build lists are apart; a lower-case registration is found in every case.
-  EXPECT_EQ(dast_recall_options_parser("STREET", nullptr), nullptr);
-  AceOptionsParser* street = dast_build_options_parser("STREET", nullptr);
-  ASSERT_NE(street, nullptr);
-  EXPECT_EQ(dast_build_options_parser("street", nullptr), street);
+  EXPECT_EQ(dast_recall_options_parser("LANE", nullptr), nullptr);
+  AceOptionsParser* lane = dast_build_options_parser("LANE", nullptr);
+  ASSERT_NE(lane, nullptr);
+  EXPECT_EQ(dast_build_options_parser("lane", nullptr), lane);
 
   EXPECT_STREQ(get_recall_options_defaults("testedit"), "-min 100 -cands 50");
-  EXPECT_STREQ(get_build_options_defaults("Street"), "-level 3");
+  EXPECT_STREQ(get_build_options_defaults("Lane"), "-level 3");
   const char* none = get_recall_options_defaults("NOSUCH");
   ASSERT_NE(none, nullptr);
   EXPECT_STREQ(none, "");
