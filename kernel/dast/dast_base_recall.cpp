@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "kernel/ace/ace_compare.h"
@@ -14,6 +15,7 @@
 #include "kernel/dast/dast_count.h"
 #include "kernel/dast/dast_count_iterator.h"
 #include "kernel/dast/dast_field.h"
+#include "kernel/dast/dast_field_ext.h"
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_info_map.h"
 #include "kernel/dast/dast_instant_update.h"
@@ -119,20 +121,29 @@ int DastBase::sort_records(int n, const int* fields, const int* modes, uint32_t*
 namespace {
 
 // Candidates of one field's count array: every value counted at least once, its count as the
-// info and its string as the text.
+// info and its string as the text, added in the values' order (ascending or descending). Under
+// instant update the instant values take their places among the built ones by their sort keys.
 void add_cross_candidates(const DastBaseField* field, const int* counts, int size,
                           TeraResult* result, bool ascending, bool skip_empty) {
   AceAttach* arena = &result->arena.arena;
-  auto add = [&](int id) {
-    if (counts[id] <= 0) return;
-    const char* text = field->get_string_by_baseid(static_cast<uint32_t>(id), arena);
-    if (skip_empty && (!text || !*text)) return;
-    result->add(255, new TeraCand(static_cast<uint32_t>(counts[id]), text));
-  };
-  if (ascending)
-    for (int id = 0; id < size; ++id) add(id);
-  else
-    for (int id = size - 1; id >= 0; --id) add(id);
+  std::vector<std::pair<uint64_t, uint32_t>> order;  // (sort key, base id)
+  DastInstantFieldExt* ext = field->instant_active() ? field->instant_ext() : nullptr;
+  for (int id = 0; id < size; ++id) {
+    if (counts[id] <= 0) continue;
+    const uint32_t b = static_cast<uint32_t>(id);
+    uint64_t key = b;
+    if (ext)
+      key = b < ext->first_base_id() ? DastInstantFieldExt::get_sort_key_from_main_bid(b)
+                                     : ext->get_lexicographic_sort_key(b);
+    order.emplace_back(key, b);
+  }
+  if (ext) std::stable_sort(order.begin(), order.end());
+  if (!ascending) std::reverse(order.begin(), order.end());
+  for (const auto& [key, b] : order) {
+    const char* text = field->get_string_by_baseid(b, arena);
+    if (skip_empty && (!text || !*text)) continue;
+    result->add(255, new TeraCand(static_cast<uint32_t>(counts[b]), text));
+  }
 }
 
 }  // namespace

@@ -510,10 +510,11 @@ TEST(DastBaseRecall, InstantRecordsReadAndSortByTheirStrings) {
   std::vector<std::vector<std::string>> rows{{}};
   auto random_row = [&](int id) {
     char a[8], b[8];
-    // Instant rows also bring values the built fields do not know.
-    snprintf(a, sizeof a, "a%02d", static_cast<int>(rng() % (id >= 1000 ? 12 : 6)));
+    snprintf(a, sizeof a, "a%02d", static_cast<int>(rng() % 6));
     snprintf(b, sizeof b, "b%02d", static_cast<int>(rng() % 4));
-    return std::vector<std::string>{"id" + std::to_string(id), a, b};
+    // Instant rows also bring values the built fields do not know, sorting between theirs.
+    const std::string extra = id >= 1000 && rng() % 2 ? "x" : "";
+    return std::vector<std::string>{"id" + std::to_string(id), a + extra, b};
   };
   std::string tsv;
   for (int r = 1; r <= 60; ++r) {
@@ -557,6 +558,33 @@ TEST(DastBaseRecall, InstantRecordsReadAndSortByTheirStrings) {
                                nullptr, nullptr),
             0);
   EXPECT_EQ(ids, want);
+
+  // Cross counts see the instant values among the built ones, in the order of their strings:
+  // candidates are added in value order, and a result lists the last added first.
+  for (bool ascending : {true, false}) {
+    TeraResult ra("", 0, 1000, 255, nullptr), rb("", 0, 1000, 255, nullptr);
+    TeraResult* results[] = {&ra, &rb};
+    const int count_fields[] = {1, 2};
+    const char* queries[] = {"", "b01"};
+    const bool order[] = {ascending, ascending};
+    DastInfoList all;
+    DastInfoListCache context(&all);
+    ASSERT_EQ(base->cross_count(2, count_fields, queries, results, &context, order, true), 0);
+    std::map<std::string, int> want_a;
+    for (uint32_t r = 1; r < rows.size(); ++r)
+      if (rows[r][2] == "b01") ++want_a[rows[r][1]];
+    std::vector<std::string> listed;
+    std::map<std::string, int> got_a;
+    for (const TeraCand& c : ra) {
+      listed.push_back(c.string);
+      got_a[c.string] = static_cast<int>(c.info);
+    }
+    EXPECT_EQ(got_a, want_a);
+    std::vector<std::string> sorted = listed;
+    std::sort(sorted.begin(), sorted.end());
+    if (ascending) std::reverse(sorted.begin(), sorted.end());
+    EXPECT_EQ(listed, sorted) << ascending;
+  }
   base->decr_instant_snapshot_ref_count(snapshot);
 }
 
