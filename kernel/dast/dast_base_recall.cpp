@@ -19,6 +19,7 @@
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_info_map.h"
 #include "kernel/dast/dast_instant_update.h"
+#include "kernel/dast/dast_sort_key.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 
@@ -94,6 +95,9 @@ int DastBase::sort_records(int n, const int* fields, const int* modes, uint32_t*
   std::vector<uint32_t> ascending(records, records + m);
   std::sort(ascending.begin(), ascending.end());
   std::vector<AceCompareFunction*> chain;
+  // Keys the fields give as plain per-record numbers, with their directions: read once into
+  // rows when every key is one, instead of asking the chain at every comparison.
+  std::vector<std::pair<const DastSortKey*, bool>> plain;
   chain.reserve(static_cast<size_t>(n));
   for (int k = 0; k < n; ++k) {
     const int f = fields[k];
@@ -102,17 +106,56 @@ int DastBase::sort_records(int n, const int* fields, const int* modes, uint32_t*
     AceCompareFunction* cmp = fields_[static_cast<size_t>(f)]->get_compare_function(
         ascending.data(), m, &arena, modes[k] & 0xE, sorters ? sorters[k] : nullptr, context_map, rep);
     if (!cmp) return ACE_ERROR("field->get_compare_function", f, -1);
+    const auto* wrapper = dynamic_cast<const AceKeyWrapperCompare*>(cmp);
+    plain.emplace_back(wrapper ? wrapper->key() : nullptr, (modes[k] & 0x1) != 0);
     if (modes[k] & 0x1) cmp = new (arena.alloc(sizeof(AceReverseCompare))) AceReverseCompare(cmp);
     chain.push_back(cmp);
   }
-  // A stable sort: sessions rely on records that tie on every key keeping their order.
-  std::stable_sort(records, records + m, [&chain](uint32_t a, uint32_t b) {
-    for (AceCompareFunction* cmp : chain) {
-      const int c = cmp->cmp(a, b);
-      if (c) return c < 0;
+  if (chain.empty()) return 0;
+  const bool all_plain = std::all_of(plain.begin(), plain.end(),
+                                     [](const auto& p) { return p.first != nullptr; });
+  if (!all_plain) {
+    // A stable sort: sessions rely on records that tie on every key keeping their order.
+    std::stable_sort(records, records + m, [&chain](uint32_t a, uint32_t b) {
+      for (AceCompareFunction* cmp : chain) {
+        const int c = cmp->cmp(a, b);
+        if (c) return c < 0;
+      }
+      return false;
+    });
+    return 0;
+  }
+  // The same order from the keys: capped as the comparison caps them, a descending key
+  // flipped, and the input position breaking ties, which keeps the sort stable.
+  const size_t width = plain.size();
+  std::vector<uint32_t> rows(static_cast<size_t>(m) * width);
+  for (size_t i = 0; i < static_cast<size_t>(m); ++i)
+    for (size_t k = 0; k < width; ++k) {
+      const uint32_t v = std::min(plain[k].first->key(records[i]), AceKeyWrapperCompare::kCap);
+      rows[i * width + k] = plain[k].second ? AceKeyWrapperCompare::kCap - v : v;
     }
-    return false;
-  });
+  std::vector<uint32_t> order(static_cast<size_t>(m));
+  std::vector<uint32_t> input(records, records + m);
+  if (width <= 2) {
+    std::vector<std::pair<uint64_t, uint32_t>> packed(static_cast<size_t>(m));
+    for (size_t i = 0; i < packed.size(); ++i) {
+      const uint64_t hi = rows[i * width];
+      const uint64_t lo = width == 2 ? rows[i * width + 1] : 0;
+      packed[i] = {hi << 32 | lo, static_cast<uint32_t>(i)};
+    }
+    std::sort(packed.begin(), packed.end());
+    for (size_t i = 0; i < packed.size(); ++i) order[i] = packed[i].second;
+  } else {
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const uint32_t* ra = &rows[a * width];
+      const uint32_t* rb = &rows[b * width];
+      for (size_t k = 0; k < width; ++k)
+        if (ra[k] != rb[k]) return ra[k] < rb[k];
+      return a < b;
+    });
+  }
+  for (size_t i = 0; i < order.size(); ++i) records[i] = input[order[i]];
   return 0;
 }
 
