@@ -12,3 +12,16 @@ class AceCompareFunction {
  protected:
   ~AceCompareFunction() = default;
 };
+
+// Another comparison negated: descending order from an ascending one. Holds it, not owned.
+class AceReverseCompare final : public AceCompareFunction {
+ public:
+  explicit AceReverseCompare(AceCompareFunction* inner) : inner_(inner) {}
+  int cmp(uint32_t a, uint32_t b) override {
+    const int c = inner_->cmp(a, b);
+    return c > 0 ? -1 : c < 0 ? 1 : 0;
+  }
+
+ private:
+  AceCompareFunction* inner_;
+};

@@ -51,6 +51,10 @@ class DastInterval;
 struct DastInfoList;
 class TeraAliasReader;
 class TeraScanGraph;
+class ContextSorter;
+class DastInfoListCache;
+class TeraQuery;
+class TeraResult;
 
 // The base as sessions and the rest of the record layer use it. The recall, counting,
 // detection, level-view, deletion-set and instant-update slots are added by their modules
@@ -106,6 +110,55 @@ class DastBaseRecall : public DastExtensionInterface {
   // The view of the level given by the fields of `pattern`, kept and owned by the base; null
   // for 0 and for a pattern the levels and interval fields do not cover.
   virtual DastBaseRecall* make_abstract_copy(uint64_t pattern) = 0;
+
+  // --- recall over the fields (dast_base_recall.cpp) ------------------------------------------
+  // Every view answers these; the bodies here refuse (-1, null or 0) for views that cannot.
+  // Every field's string of `record` (alias display ALL) into `strings`, its length into
+  // `lengths` (left unset for a null string); the number of fields.
+  virtual int get_line(uint32_t record, int* lengths, const char** strings,
+                       AceAttach* arena) const;
+  // One field's string of `record` into `*out`: 0, -1 for a bad field index.
+  virtual int get_single_field(int field, uint32_t record, const char** out,
+                               AceAttach* arena) const;
+  // Sorts `records` in place by `n` keys (field index, mode: 0x1 descending, 0xE the
+  // abstraction sort mode; index -2 skipped), the first key that differs deciding. Stable:
+  // records that tie on every key keep their order. `sorters` (may be null) gives one context
+  // sorter per key. 0; -1 (nothing sorted) for n < 1, a bad index or a field that cannot sort.
+  virtual int sort_records(int n, const int* fields, const int* modes, uint32_t* records, int m,
+                           ContextSorter** sorters, AceReporter* rep) const;
+  // Counts `n` fields over the context at once: a field's counts are those of the records
+  // that pass every other field's selection (`queries[i]` limits, else the query of
+  // `results[i]`). The candidates go to `results[i]` (count as info, text the value), in
+  // ascending or descending value order; `skip_empty` leaves out values without text. 0, -1
+  // for bad arguments.
+  virtual int cross_count(int n, const int* fields, const char* const* queries,
+                          TeraResult** results, DastInfoListCache* context,
+                          const bool* ascending, bool skip_empty) const;
+  // Facets, de-duplication and widening of the context through one field (see dast_count.h);
+  // -1 for a bad field index.
+  virtual int count_context(int field, TeraResult* result, DastInfoListCache* context,
+                            DastOptions::Call mode, int group, int disable_blank,
+                            int dedup_aliases, int equidistant, int collapse, int enforce_groups,
+                            int remove_empty, const char* text, int related_action,
+                            int related_field, AceReporter* rep) const;
+  virtual int dedup_context(int field, TeraResult* result, DastInfoListCache* context) const;
+  virtual int widen_context(int field, TeraResult* result, DastInfoListCache* context,
+                            int option, AceReporter* rep) const;
+  // Every candidate's records of `graph` mapped up to the level this base shows, or down from
+  // it, in place (nothing without level map). 0, -1 when a candidate's ids cannot be mapped
+  // (that candidate keeps its ids).
+  virtual int abstract_result(TeraScanGraph* graph) const;
+  virtual int unabstract_result(TeraScanGraph* graph) const;
+  // The field's query of `query`; null for a bad index.
+  virtual TeraQuery* eval_field(int field, const char* query, DastOptions::Call call,
+                                int force_exact, AceReporter* rep) const;
+  // The entries of the exact value `text` through `*ids`: their number, 0 for none, a bad
+  // index or a null or empty text.
+  virtual int get_exact(int field, const char* text, const uint32_t** ids, AceAttach* arena,
+                        AceReporter* rep) const;
+  // Bytes of the instant-update memory in use and still free; 0 without instant update.
+  virtual uint64_t get_instant_memory_usage() const;
+  virtual uint64_t get_instant_free_memory() const;
 
   // Drops one reference: deletes the object when the count was 1 or less; the new count.
   int destroy();
@@ -444,6 +497,33 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   // else the union of the levels and interval fields inside the mask; null when they leave a
   // bit of the mask uncovered.
   DastInterval* get_abstr_interval(uint64_t mask) const;
+
+  // Recall over the fields (dast_base_recall.cpp); see DastBaseRecall.
+  int get_line(uint32_t record, int* lengths, const char** strings,
+               AceAttach* arena) const override;
+  int get_single_field(int field, uint32_t record, const char** out,
+                       AceAttach* arena) const override;
+  int sort_records(int n, const int* fields, const int* modes, uint32_t* records, int m,
+                   ContextSorter** sorters, AceReporter* rep) const override;
+  int cross_count(int n, const int* fields, const char* const* queries, TeraResult** results,
+                  DastInfoListCache* context, const bool* ascending,
+                  bool skip_empty) const override;
+  int count_context(int field, TeraResult* result, DastInfoListCache* context,
+                    DastOptions::Call mode, int group, int disable_blank, int dedup_aliases,
+                    int equidistant, int collapse, int enforce_groups, int remove_empty,
+                    const char* text, int related_action, int related_field,
+                    AceReporter* rep) const override;
+  int dedup_context(int field, TeraResult* result, DastInfoListCache* context) const override;
+  int widen_context(int field, TeraResult* result, DastInfoListCache* context, int option,
+                    AceReporter* rep) const override;
+  int abstract_result(TeraScanGraph* graph) const override;
+  int unabstract_result(TeraScanGraph* graph) const override;
+  TeraQuery* eval_field(int field, const char* query, DastOptions::Call call, int force_exact,
+                        AceReporter* rep) const override;
+  int get_exact(int field, const char* text, const uint32_t** ids, AceAttach* arena,
+                AceReporter* rep) const override;
+  uint64_t get_instant_memory_usage() const override;
+  uint64_t get_instant_free_memory() const override;
 
   // --- instant update (dast_instant_update.cpp; see dast_instant_update.h) ------------------
   // Opens or creates the file map of `path` (chunk files "<path>#<k>.pls") and enables instant

@@ -1,0 +1,134 @@
+// Sorting records by several fields on a mapped 1M-record base (a field of 10,000 values with
+// skewed picks and one of 1,000 values):
+//  - BM_SortRecords: `sort_records` of 100,000 random records by (VALUE descending, CITY);
+//    items are records sorted;
+//  - BM_StableSortKeys: the baseline in the same run, `std::stable_sort` of the same records
+//    over keys precomputed into a vector.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernel/ace/ace_reporter.h"
+#include "kernel/ace/ace_wrap.h"
+#include "kernel/dast/dast_base.h"
+#include "kernel/dast/dast_field.h"
+#include "kernel/dast/dast_method.h"
+#include "kernel/dime/dime_edit_method.h"
+#include "kernel/tera/text/tera_map.h"
+
+namespace {
+
+constexpr uint32_t kRecords = 1000000;
+constexpr int kValues = 10000;
+const char* const kNames[] = {"VALUE", "CITY"};
+const char* const kTypes[] = {"advanced|changing|full|original", "advanced|changing|full|original"};
+
+struct BaseRelease {
+  void operator()(DastBase* b) const { b->destroy(); }
+};
+using BasePtr = std::unique_ptr<DastBase, BaseRelease>;
+
+BasePtr build(const std::string& dir) {
+  DimeEditMethod_init();
+  const std::string data = dir + "/data.txt";
+  {
+    FILE* f = std::fopen(data.c_str(), "wb");
+    if (!f) return nullptr;
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (uint32_t r = 0; r < kRecords; ++r) {
+      const double x = u(rng);
+      std::fprintf(f, "v%05d\tc%03u\n", static_cast<int>(kValues * x * x), rng() % 1000);
+    }
+    std::fclose(f);
+  }
+  const std::string stem = dir + "/base";
+  AceReporter* rep = AceReporter::null();
+  TeraMap map(TeraMap::get_nospace_map());
+  BasePtr built(new DastBase(2, kNames, nullptr, stem.c_str(), dir.c_str(), "utf-8", 0, 0, "v1",
+                             0, 0));
+  for (int f = 0; f < 2; ++f) {
+    if (built->assign(kNames[f], kTypes[f], 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                      nullptr, nullptr, nullptr, -1, rep, false) < 0)
+      return nullptr;
+    std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("EDIT"));
+    if (!m || m->configure_build_options("", &map) < 0 ||
+        built->configure_field(kNames[f], m.get()) < 0)
+      return nullptr;
+    m.release();
+  }
+  const char* files[] = {data.c_str()};
+  if (built->make_sorted(files, 1, stem.c_str(), nullptr, rep) < 0 ||
+      built->make_all_access(rep) < 0)
+    return nullptr;
+  const std::string base_file = dir + "/base.bin";
+  if (built->dump(base_file.c_str(), nullptr) < 0) return nullptr;
+  built.reset();
+  BasePtr loaded(new DastBase());
+  if (loaded->load(base_file.c_str(), AceWrap::kMap, rep) < 0) return nullptr;
+  return loaded;
+}
+
+struct World {
+  BasePtr base;
+  std::vector<uint32_t> records;  // 100,000 records in random order
+};
+
+World& world() {
+  static World w = [] {
+    World out;
+    const std::string dir =
+        (std::filesystem::temp_directory_path() / "pl_dast_base_recall_bench").string();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    out.base = build(dir);
+    if (!out.base) std::abort();
+    std::mt19937 rng(11);
+    for (int i = 0; i < 100000; ++i) out.records.push_back(1 + rng() % kRecords);
+    return out;
+  }();
+  return w;
+}
+
+void BM_SortRecords(benchmark::State& state) {
+  World& w = world();
+  const int fields[] = {0, 1}, modes[] = {1, 0};
+  std::vector<uint32_t> ids;
+  for (auto _ : state) {
+    ids = w.records;
+    if (w.base->sort_records(2, fields, modes, ids.data(), static_cast<int>(ids.size()),
+                             nullptr, AceReporter::null()) < 0)
+      state.SkipWithError("sort_records failed");
+    benchmark::DoNotOptimize(ids.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(w.records.size()));
+}
+BENCHMARK(BM_SortRecords)->Unit(benchmark::kMillisecond);
+
+void BM_StableSortKeys(benchmark::State& state) {
+  World& w = world();
+  const DastBaseField* value = w.base->get_base_field(0);
+  const DastBaseField* city = w.base->get_base_field(1);
+  std::vector<uint64_t> keys(kRecords + 1);
+  for (uint32_t r = 1; r <= kRecords; ++r)
+    keys[r] = (uint64_t{~value->get_first_base_id(r)} << 32) | city->get_first_base_id(r);
+  std::vector<uint32_t> ids;
+  for (auto _ : state) {
+    ids = w.records;
+    std::stable_sort(ids.begin(), ids.end(),
+                     [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+    benchmark::DoNotOptimize(ids.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(w.records.size()));
+}
+BENCHMARK(BM_StableSortKeys)->Unit(benchmark::kMillisecond);
+
+}  // namespace
