@@ -2,6 +2,7 @@
 // every case runs its engine in a forked child (a process makes one VM).
 
 #include <gtest/gtest.h>
+#include <tcl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -26,6 +27,10 @@
 #include "support/seam/java_engine/jie_method.h"
 #include "support/seam/java_engine/jie_transform.h"
 #include "support/seam/java_engine/seam_java_engine.h"
+#include "support/seam/tie_alias_gen.h"
+#include "support/seam/tie_context.h"
+#include "support/seam/tie_engine.h"
+#include "support/seam/tie_transform.h"
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
 #include "testing/levenshtein.h"
@@ -512,6 +517,56 @@ TEST(JieAliasGeneratorVm, GeneratesDelegatesAndClones) {
     auto none = JieAliasGenerator_proto_type.make("", "absent");
     EXPECT_FALSE(none);
     EXPECT_EQ(gen->configure("x", nullptr), 0);
+  });
+}
+
+// --- beside the Tcl kinds ------------------------------------------------------------------
+
+// With a method interpreter too: Java is asked first, Tcl gets what Java passes over, and a
+// Java generator's configuration runs as a Tcl generator's configure command.
+TEST(JieExtensionsVm, JavaKindsStandBeforeTheTclOnes) {
+  run_child([] {
+    auto engine = start_with("JieScore.class");
+    Tcl_Interp* interp = TieEngine::create_interp();
+    ASSERT_TRUE(Tcl_InitStubs(interp, "8.6", 0));
+    ASSERT_EQ(tcl_interp(), interp);
+    const char* script =
+        "proc shout {text} { string toupper $text }\n"
+        "proc upper {text} { return tcl }\n"
+        "proc conf {args} { set ::configured $args; return 7 }\n";
+    ASSERT_EQ(Tcl_EvalEx(interp, script, -1, TCL_EVAL_GLOBAL), TCL_OK);
+    struct Case {
+      const char* name;
+      bool java;
+      const char* code;
+    };
+    // "upper" exists in both: the Java method wins.
+    const Case cases[] = {{"upper", true, "AB"}, {"shout", false, "AB"}, {"tag x", true, "x:ab"}};
+    for (const Case& c : cases) {
+      std::unique_ptr<TeraTransform> t(TeraTransform::factory(c.name));
+      ASSERT_TRUE(t) << c.name;
+      EXPECT_EQ(dynamic_cast<JieTransform*>(t.get()) != nullptr, c.java) << c.name;
+      EXPECT_EQ(dynamic_cast<TieTransform*>(t.get()) != nullptr, !c.java) << c.name;
+      AceAttach arena;
+      EXPECT_STREQ(t->code("ab", &arena), c.code) << c.name;
+    }
+    auto gen = DastAliasScriptingGenerator::factory("conf", "nicknames");
+    ASSERT_TRUE(dynamic_cast<JieAliasGenerator*>(gen.get()));
+    auto* jgen = dynamic_cast<JieAliasGenerator*>(gen.get());
+    ASSERT_TRUE(dynamic_cast<const TieAliasGenerator*>(jgen->delegate()));
+    EXPECT_EQ(gen->configure("a b", nullptr), 7);
+    EXPECT_STREQ(Tcl_GetVar2(interp, "configured", nullptr, TCL_GLOBAL_ONLY), "a b");
+    // A clone keeps its delegate.
+    auto copy = gen->clone();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->configure("", nullptr), 7);
+    // A generator name Java lacks goes to Tcl.
+    auto tcl = DastAliasScriptingGenerator::factory("", "shout");
+    EXPECT_TRUE(dynamic_cast<TieAliasGenerator*>(tcl.get()));
+    tcl.reset();
+    copy.reset();
+    gen.reset();
+    Tcl_DeleteInterp(interp);
   });
 }
 
