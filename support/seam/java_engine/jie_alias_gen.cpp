@@ -76,7 +76,8 @@ int JieAliasGenerator::init() {
 
 std::unique_ptr<DastAliasScriptingGenerator> JieAliasGenerator::make(const char* configure_cmd,
                                                                      const char* generate_cmd) {
-  if (!generate_cmd) return std::make_unique<JieAliasGenerator>();
+  // No name, no method: an empty generator here would stand in front of every other kind.
+  if (!generate_cmd) return nullptr;
   const JieBinding* binding = jie_transform_binding();
   if (!binding || !binding->env || !binding->cls) return nullptr;
   auto made = std::make_unique<JieAliasGenerator>(generate_cmd);

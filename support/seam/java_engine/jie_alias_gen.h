@@ -40,8 +40,7 @@ class JieAliasGenerator : public DastAliasScriptingGenerator {
   bool is_parallelizable() const override { return false; }
   // Looks the static method up in the binding's class: 0, -1 when it has none.
   int init() override;
-  // Null without bound class or when the class has no such method; a null name gives an empty
-  // generator.
+  // Null without bound class, for a null name, or when the class has no such method.
   std::unique_ptr<DastAliasScriptingGenerator> make(const char* configure_cmd,
                                                     const char* generate_cmd) override;
 
