@@ -21,6 +21,7 @@
 #include "kernel/tera/result/tera_query.h"
 
 #include <string>
+#include <future>
 #include <thread>
 
 namespace {
@@ -152,26 +153,27 @@ void compare_loop(benchmark::State& state) {
 void BM_JieQueryCompare(benchmark::State& state) { compare_loop(state); }
 BENCHMARK(BM_JieQueryCompare)->Unit(benchmark::kNanosecond);
 
-// On a worker thread after its first call (which attached it once), per compare.
+// On a worker thread after its first call (which attached it once), per compare. One worker
+// for the whole run, handing back its time.
 void BM_JieQueryCompareWorker(benchmark::State& state) {
   auto q = TeraQueryHandle<TeraQuery>::adopt(
       bench_method().eval(DastOptions::APPROX, "anna", nullptr));
   for (auto _ : state) {
-    double seconds = 0;
+    std::promise<double> done;
     std::thread worker([&] {
-      constexpr int kRounds = 2000;
+      constexpr int kRounds = 200000;
       q->compare("warm");
       auto begin = std::chrono::steady_clock::now();
       for (int i = 0; i < kRounds; ++i) benchmark::DoNotOptimize(q->compare(kCandidates[i & 3]));
-      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() /
-                kRounds;
+      done.set_value(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() /
+                     kRounds);
     });
+    state.SetIterationTime(done.get_future().get());
     worker.join();
-    state.SetIterationTime(seconds);
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_JieQueryCompareWorker)->UseManualTime()->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_JieQueryCompareWorker)->Iterations(1)->UseManualTime()->Unit(benchmark::kNanosecond);
 
 void BM_BareStaticIntCall(benchmark::State& state) {
   JNIEnv* env = engine().env();
