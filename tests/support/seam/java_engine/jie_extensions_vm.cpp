@@ -513,6 +513,17 @@ TEST(JieAliasGeneratorVm, GeneratesDelegatesAndClones) {
     std::thread other([&] { far = aliases_of(*gen, "Robert"); });
     other.join();
     EXPECT_EQ(far, aliases_of(*gen, "Robert"));
+    // Made on a worker and destroyed here, or the other way round: each call and the release
+    // use the calling thread's own attachment, so the engine's thread stays attached.
+    std::unique_ptr<DastAliasGenerator> made_far;
+    std::thread maker([&] { made_far = gen->clone(); });
+    maker.join();
+    ASSERT_TRUE(made_far);
+    EXPECT_EQ(aliases_of(*made_far, "Robert"), far);
+    made_far.reset();
+    std::thread killer([&] { copy.reset(); });
+    killer.join();
+    EXPECT_EQ(aliases_of(*gen, "Robert"), far);
     // No method: no Java generator (and without interpreter no Tcl one either).
     auto none = JieAliasGenerator_proto_type.make("", "absent");
     EXPECT_FALSE(none);
