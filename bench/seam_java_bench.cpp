@@ -15,6 +15,14 @@
 #include "support/jie/jie_classes.h"
 #include "support/seam/java_engine/seam_java_engine.h"
 #include "support/seam/java_engine/seam_java_session.h"
+#include "support/seam/java_engine/jie_method.h"
+#include "support/seam/java_engine/jie_transform.h"
+#include "kernel/ace/ace_attach.h"
+#include "kernel/tera/result/tera_query.h"
+
+#include <string>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -113,5 +121,111 @@ void BM_ExecOneArgument(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(e.exec("SeamBench.length", 1, values));
 }
 BENCHMARK(BM_ExecOneArgument)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+// The JIE method's compare in prepared mode, beside a bare static int call with cached
+// identifiers and the candidate string made per call; on the engine's thread and on a worker
+// that attached at its first call. A per-call attach and detach shows what the kept
+// attachment saves.
+namespace {
+
+JieMethod& bench_method() {
+  static JieMethod* method = [] {
+    engine();
+    auto* m = new JieMethod();
+    m->configure_recall_options("-create create -compare score");
+    return m;
+  }();
+  return *method;
+}
+
+const char* kCandidates[] = {"anna", "anne", "main street", "bob"};
+
+void compare_loop(benchmark::State& state) {
+  auto q = TeraQueryHandle<TeraQuery>::adopt(
+      bench_method().eval(DastOptions::APPROX, "anna", nullptr));
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(q->compare(kCandidates[i++ & 3]));
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_JieQueryCompare(benchmark::State& state) { compare_loop(state); }
+BENCHMARK(BM_JieQueryCompare)->Unit(benchmark::kNanosecond);
+
+// On a worker thread after its first call (which attached it once), per compare. One worker
+// for the whole run, handing back its time.
+void BM_JieQueryCompareWorker(benchmark::State& state) {
+  auto q = TeraQueryHandle<TeraQuery>::adopt(
+      bench_method().eval(DastOptions::APPROX, "anna", nullptr));
+  for (auto _ : state) {
+    std::promise<double> done;
+    std::thread worker([&] {
+      constexpr int kRounds = 200000;
+      q->compare("warm");
+      auto begin = std::chrono::steady_clock::now();
+      for (int i = 0; i < kRounds; ++i) benchmark::DoNotOptimize(q->compare(kCandidates[i & 3]));
+      done.set_value(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() /
+                     kRounds);
+    });
+    state.SetIterationTime(done.get_future().get());
+    worker.join();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_JieQueryCompareWorker)->Iterations(1)->UseManualTime()->Unit(benchmark::kNanosecond);
+
+void BM_BareStaticIntCall(benchmark::State& state) {
+  JNIEnv* env = engine().env();
+  jclass cls = engine().default_class();
+  jmethodID id = env->GetStaticMethodID(cls, "score", "(Ljava/lang/Object;Ljava/lang/String;)I");
+  jobject prepared = env->NewStringUTF("anna");
+  size_t i = 0;
+  for (auto _ : state) {
+    jstring cand = env->NewStringUTF(kCandidates[i++ & 3]);
+    benchmark::DoNotOptimize(env->CallStaticIntMethod(cls, id, prepared, cand));
+    env->DeleteLocalRef(cand);
+  }
+  env->DeleteLocalRef(prepared);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareStaticIntCall)->Unit(benchmark::kNanosecond);
+
+// One attach and detach as a per-call scope would pay it, on a thread of its own (never the
+// engine's, whose attachment must stay).
+void BM_AttachDetachPerCall(benchmark::State& state) {
+  JavaVM* vm = engine().vm();
+  for (auto _ : state) {
+    double seconds = 0;
+    std::thread worker([&] {
+      constexpr int kRounds = 200;
+      auto begin = std::chrono::steady_clock::now();
+      for (int i = 0; i < kRounds; ++i) {
+        void* env = nullptr;
+        vm->AttachCurrentThreadAsDaemon(&env, nullptr);
+        vm->DetachCurrentThread();
+      }
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() /
+                kRounds;
+    });
+    worker.join();
+    state.SetIterationTime(seconds);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AttachDetachPerCall)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_JieTransformCode(benchmark::State& state) {
+  engine();
+  static JieTransform transform("upper");
+  AceAttach arena;
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(transform.code(kCandidates[i++ & 3], &arena));
+    if ((i & 1023) == 0) arena.release();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_JieTransformCode)->Unit(benchmark::kNanosecond);
 
 }  // namespace

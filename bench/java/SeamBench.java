@@ -1,5 +1,6 @@
 import com.quorvent.jie.DastResult;
 import com.quorvent.jie.DastSession;
+import com.quorvent.jie.TeraMap;
 
 /** The script class of the Java engine benchmark. */
 public class SeamBench {
@@ -14,5 +15,18 @@ public class SeamBench {
 
   public static int length(String text) {
     return text.length();
+  }
+
+  /** The JIE method's prepared mode: the query is the prepared value. */
+  public static Object create(DastSession.Mode mode, TeraMap map, String query) {
+    return query;
+  }
+
+  public static int score(Object prepared, String candidate) {
+    return ((String) prepared).length() == candidate.length() ? 255 : 0;
+  }
+
+  public static String upper(String text) {
+    return text.toUpperCase(java.util.Locale.ROOT);
   }
 }

@@ -77,6 +77,10 @@
 #include "kernel/tera/text/tera_transform.h"
 #include "support/seam/tie_method.h"
 #include "support/seam/tie_transform.h"
+#ifdef PL_WITH_SEAM_JAVA
+#include "support/seam/java_engine/jie_method.h"
+#include "support/seam/java_engine/jie_transform.h"
+#endif
 #include "kernel/tera/text/tera_uni_index.h"
 #include "testing/base_fixture.h"
 #include "testing/field_fixture.h"
@@ -727,6 +731,11 @@ struct TransformRow {
     // A Tcl transform is saved as its descriptor: made here without an interpreter.
     TieTransform tcl("string toupper");
     out.push_back({"tcl", saved_block<TransformRow>(&tcl)});
+#ifdef PL_WITH_SEAM_JAVA
+    // A Java transform likewise, made without a VM: it waits, uninitialised.
+    JieTransform java("tag  extra");
+    out.push_back({"java", saved_block<TransformRow>(&java)});
+#endif
     return out;
   }
 };
@@ -1004,6 +1013,48 @@ struct TieMethodRow : BlockRow<TieMethod> {
             block_sample<TieMethodRow>("empty", [](TieMethod&) {})};
   }
 };
+
+#ifdef PL_WITH_SEAM_JAVA
+// JIE method block: flags, the character map when bit 0 says so, and the "JMROP" names. The
+// target has no VM: lookups only reach the unbound answers.
+struct JieMethodRow : BlockRow<JieMethod> {
+  static void fill_names(JieMethod& m) {
+    m.configure_recall_options("-create create -compare compare -display display -destroy d");
+  }
+  static void fill_map(JieMethod& m) {
+    fill_names(m);
+    m.configure_build_options("", TeraMap::get_nospace_map());
+  }
+  static void fill(JieMethod& m) { fill_map(m); }
+  static void use(const JieMethod& m, const Probe& probe) {
+    auto& method = const_cast<JieMethod&>(m);
+    for (DastOptions::Call call : {DastOptions::APPROX, DastOptions::DETECT3}) {
+      TeraQueryRef q = TeraQueryRef::adopt(method.eval(call, probe.text.c_str(), nullptr));
+      if (q) throw Broken{"a JIE query without a VM"};
+    }
+    if (((m.flags() & 1) != 0) != m.has_map()) throw Broken{"flag bit 0 out of step with the map"};
+    m.get_map();
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<JieMethodRow>("names", fill_names),
+            block_sample<JieMethodRow>("map", fill_map),
+            block_sample<JieMethodRow>("empty", [](JieMethod&) {})};
+  }
+};
+
+// The "JMROP" recall options alone: four names, each absent or a counted string.
+struct JieRecallOptionsRow : BlockRow<JieRecallOptions> {
+  static void fill(JieRecallOptions& o) { o.apply("-compare cmp -display shown", nullptr, nullptr); }
+  static void use(const JieRecallOptions& o, const Probe&) {
+    for (int slot = 0; slot < JieRecallOptions::kSlots; ++slot)
+      if (o.id(slot)) throw Broken{"an identifier resolved without a VM"};
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<JieRecallOptionsRow>("names", fill),
+            block_sample<JieRecallOptionsRow>("empty", [](JieRecallOptions&) {})};
+  }
+};
+#endif
 
 // Settings of the flag-set domain optimiser; the pessimism is the reader's and never saved.
 struct FlagOptiConfigRow : BlockRow<FlagOptiConfig> {
@@ -3030,6 +3081,11 @@ const std::vector<Format>& formats() {
       {'6', "filter strategy", PruneStrategyRow::samples, load_block<PruneStrategyRow>},
       {'7', "support strategy", SupportStrategyRow::samples, load_block<SupportStrategyRow>},
       {'8', "full-text method", FulltextMethodRow::samples, load_block<FulltextMethodRow>},
+#ifdef PL_WITH_SEAM_JAVA
+      {'v', "Java-scripted method", JieMethodRow::samples, load_block<JieMethodRow>},
+      {'%', "Java method recall options", JieRecallOptionsRow::samples,
+       load_block<JieRecallOptionsRow>},
+#endif
   };
   return table;
 }

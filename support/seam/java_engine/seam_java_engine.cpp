@@ -933,3 +933,7 @@ int JieEngine::waiting_count() {
   std::lock_guard<std::mutex> held(waiting().lock);
   return static_cast<int>(waiting().set.size());
 }
+
+bool jie_vm_live(const JavaVM* vm) {
+  return vm && live_vm.load(std::memory_order_acquire) == vm;
+}

@@ -157,3 +157,7 @@ class JieEngine : public ScriptEngine {
   char* resources_dir_ = nullptr;
   std::thread::id owner_;
 };
+
+// True while `vm` is the VM of a live engine: objects that outlive the engine ask before any
+// JNI call, since their references died with the VM.
+bool jie_vm_live(const JavaVM* vm);
