@@ -14,7 +14,6 @@
 #include "kernel/dare/dare_result.h"
 #include "support/jie/jie_classes.h"
 #include "support/seam/java_engine/seam_java_engine.h"
-#include "support/seam/java_engine/seam_java_session.h"
 #include "support/seam/java_engine/jie_method.h"
 #include "support/seam/java_engine/jie_transform.h"
 #include "kernel/ace/ace_attach.h"

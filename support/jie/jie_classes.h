@@ -21,6 +21,7 @@
 #include "kernel/dare/dare_flex_config.h"
 #include "kernel/dare/dare_record.h"
 #include "kernel/dare/dare_result.h"
+#include "kernel/dare/dare_session.h"
 #include "kernel/dast/dast_alias_gen.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_instant_aliases.h"
@@ -54,6 +55,7 @@
   X(DastParallelResource, DastParallelResource, jie_delete)     \
   X(DastRecord, DastRecord, jie_delete)                         \
   X(DastResult, DastResult, jie_delete)                         \
+  X(DastSession, DastSession, jie_delete)                       \
   X(DastStatus, DastStatus, jie_kernel_delete)                  \
   X(DastSuggestion, DastSuggestion, jie_kernel_delete)          \
   X(DastTeaser, TeraTeaser, jie_delete)                         \

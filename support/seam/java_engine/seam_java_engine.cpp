@@ -27,7 +27,6 @@
 #include "support/jie/jie_jvm.h"
 #include "support/jie/jie_string.h"
 #include "support/jie/jie_wrap.h"
-#include "support/seam/java_engine/seam_java_session.h"
 #include "support/vesk/vesk_signal.h"
 
 namespace {

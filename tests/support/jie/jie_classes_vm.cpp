@@ -178,6 +178,14 @@ struct Sample<DastBase> {
     return new DastBase(1, names, nullptr, "out/base", "out", "utf-8", 0, 0, "v1", 0, 0);
   }
 };
+// A session on a base of one named field that outlives every sample (a session holds its base).
+template <>
+struct Sample<DastSession> {
+  static DastSession* make() {
+    static DastBase* base = Sample<DastBase>::make();
+    return new DastSession(base, false);
+  }
+};
 // The alias result of instant update, copying into a generator that outlives every sample.
 template <>
 struct Sample<DastAliasGenResult> {

@@ -20,7 +20,6 @@
 #include "support/jie/jie_classes.h"
 #include "support/jie/jie_garbage.h"
 #include "support/seam/java_engine/seam_java_engine.h"
-#include "support/seam/java_engine/seam_java_session.h"
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
 
