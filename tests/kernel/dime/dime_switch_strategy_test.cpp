@@ -26,6 +26,7 @@
 #include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_transform.h"
 #include "testing/capture_reporter.h"
+#include "testing/method_driver.h"
 #include "testing/strategy_fixture.h"
 #include "testing/switch_fixture.h"
 #include "testing/temp_dir.h"
@@ -369,6 +370,12 @@ TEST(SwitchRecall, MergesCandidatesAndRemembersTheirSubMethods) {
   EXPECT_EQ(scripted_at(*s.sw, 0)->last_call, C::EXACT);
   std::unique_ptr<TeraResult>(s.sw->scan("any", C::COMPLETE, nullptr));
   EXPECT_EQ(scripted_at(*s.sw, 0)->last_call, C::COMPLETE);
+  // Evaluation asks every sub-method in the sub-mode, whatever the call.
+  TeraQueryRef(TeraQueryRef::adopt(s.sw->eval(C::COMPLETE, "any", nullptr)));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_FALSE(scripted_at(*s.sw, i)->eval_calls.empty());
+    EXPECT_EQ(scripted_at(*s.sw, i)->eval_calls.back(), C::EXACT);
+  }
 }
 
 // A query whose display marks the text with its tag.
@@ -458,13 +465,21 @@ TEST(SwitchFile, RoundTripKeepsAnswers) {
   EXPECT_NE(back->transform(2), nullptr);
   EXPECT_EQ(back->transform(1), nullptr);
   EXPECT_EQ(saved(*back), bytes);
-  for (int round = 0; round < 20; ++round) {
-    const std::string query = round % 2 ? random_word(rng) : lines[rng() % lines.size()].text;
-    for (C::Call call : {C::APPROX, C::DETECT}) {
-      std::unique_ptr<TeraResult> a(sw.scan(query.c_str(), call, nullptr));
-      std::unique_ptr<TeraResult> b(back->scan(query.c_str(), call, nullptr));
-      EXPECT_EQ(strategy_test::plain(a.get()), strategy_test::plain(b.get())) << query;
-    }
+  std::vector<std::string> queries;
+  for (int round = 0; round < 20; ++round)
+    queries.push_back(round % 2 ? random_word(rng) : lines[rng() % lines.size()].text);
+  for (method_test::Mode mode : {method_test::kBuffer, method_test::kFile, method_test::kMapped}) {
+    method_test::Loaded again = method_test::round_trip(sw, mode);
+    ASSERT_EQ(again.rc, 0) << mode;
+    auto* loaded = dynamic_cast<DimeSwitchStrategy*>(again.method.get());
+    ASSERT_NE(loaded, nullptr);
+    for (const std::string& query : queries)
+      for (C::Call call : {C::APPROX, C::DETECT}) {
+        std::unique_ptr<TeraResult> a(sw.scan(query.c_str(), call, nullptr));
+        std::unique_ptr<TeraResult> b(loaded->scan(query.c_str(), call, nullptr));
+        EXPECT_EQ(strategy_test::plain(a.get()), strategy_test::plain(b.get())) << query << mode;
+      }
+    EXPECT_EQ(strategy_test::saved_with_magic(*loaded), again.bytes) << mode;
   }
 }
 
