@@ -82,6 +82,8 @@ int DimeSwitchRecallOptions::save(AceFile* file) const {
 }
 
 int DimeSwitchRecallOptions::read(AceFile* file) {
+  // A failed read leaves the defaults, as after construction.
+  *this = DimeSwitchRecallOptions();
   try {
     if (file->get_magic(kMagic) != 0)
       return ACE_ERROR("version = file->get_magic(\"SWROP\")", -1, -1);

@@ -34,8 +34,8 @@ class DimeSwitchRecallOptions {
   int apply(const char* text, AceReporter* rep);
   // Copies all fields; 0, -1 for null.
   int configure(const DimeSwitchRecallOptions* other);
-  // The "SWROP" block. `read` gives -1 with the options unchanged for another tag, a short
-  // block, a flag byte other than 0 or 1, or a mode, model or sub-mode out of range.
+  // The "SWROP" block. `read` gives -1 with the defaults for another tag, a short block, a
+  // flag byte other than 0 or 1, or a mode, model or sub-mode out of range.
   int save(AceFile* file) const;
   int read(AceFile* file);
 

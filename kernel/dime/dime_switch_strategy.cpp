@@ -181,8 +181,9 @@ int SwitchClassify::save(AceFile* file) const {
 
 int SwitchClassify::read(AceFile* file) {
   clean();
+  AceAttach scratch;  // strings read from a stream land here
   try {
-    const char* name = file->get_string();
+    const char* name = file->get_string(&scratch);
     bool ok = true;
     const bool has_function = dime_read_flag(file, &ok);
     if (!ok) return ACE_ERROR("classification function flag", -1, -1);
@@ -197,7 +198,7 @@ int SwitchClassify::read(AceFile* file) {
       return ACE_ERROR("classification entries within the block", count, -1);
     std::map<std::string, long long> entries;
     for (int i = 0; i < count; ++i) {
-      const char* text = file->get_string();
+      const char* text = file->get_string(&scratch);
       if (!text) return ACE_ERROR("classification entry string", i, -1);
       std::string key(text);
       const long long g = file->get_huge();
@@ -879,7 +880,8 @@ int DimeSwitchStrategy::read_block(AceFile* file) {
     index = std::make_unique<TeraEdit>();
     if (index->read(file) < 0) return ACE_ERROR("patternIndex->read(file)", -1, -1);
   }
-  const char* aliases = file->get_string();
+  AceAttach scratch;
+  const char* aliases = file->get_string(&scratch);
   std::vector<std::unique_ptr<DastBaseMethod>> methods;
   for (int i = 0; i < n; ++i) {
     std::unique_ptr<DastBaseMethod> m = dime_read_held(
