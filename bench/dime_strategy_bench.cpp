@@ -130,3 +130,123 @@ void BM_SupportTransformationRecall(benchmark::State& state) {
 BENCHMARK(BM_SupportTransformationRecall)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+#include <algorithm>
+#include <cstring>
+
+#include "kernel/ace/ace_tracer.h"
+#include "kernel/dime/dime_switch_strategy.h"
+#include "kernel/tera/text/tera_map.h"
+
+namespace {
+
+// SWITCH over four EDIT sub-methods holding the word lists routed by word length (below 6,
+// 6..7, 8..9, 10 and more), beside the four bare sub-methods built from the same routed lists;
+// and with a pattern index, which for a query on one list asks only that list's sub-method.
+class LengthClass : public TeraTransform {
+ public:
+  char* code(const char* text, AceAttach* arena) const override { return arena->attach(text); }
+  int eval(const char* text) const override { return static_cast<int>(std::strlen(text)); }
+  int magic() const override { return 0; }
+  int read(AceFile*) override { return 0; }
+  int save(AceFile*) const override { return 0; }
+  TeraTransform* make(const char*, const char*) override { return nullptr; }
+  TeraTransform* copy() const override { return new LengthClass(); }
+  int needs_map() const override { return 0; }
+  int is_parallelizable() const override { return 1; }
+};
+
+constexpr int kLengthThresholds[] = {0, 6, 8, 10};
+
+DimeSwitchStrategy* length_switch(const TeraMap* patterns) {
+  DastBaseMethod* subs[] = {edit(""), edit(""), edit(""), edit("")};
+  auto* s = new DimeSwitchStrategy(4, subs, kLengthThresholds, nullptr, nullptr, new LengthClass(),
+                                   0, patterns, nullptr);
+  built(s);
+  return s;
+}
+
+DimeSwitchStrategy& switch_plain() {
+  static const std::unique_ptr<DimeSwitchStrategy> m(length_switch(nullptr));
+  return *m;
+}
+
+DimeSwitchStrategy& switch_patterns() {
+  static const std::unique_ptr<DimeSwitchStrategy> m([] {
+    DimeSwitchStrategy* s = length_switch(&folding_map());
+    s->configure_recall_options("-pattern_min_value 255");
+    return s;
+  }());
+  return *m;
+}
+
+void switch_approx(benchmark::State& state, DimeSwitchStrategy& s, int threads) {
+  AceTracer::set("NUM_THREADS_SWITCH_RECALL", threads);
+  const auto& queries = misspellings();
+  timed(state, queries.size(), [&](size_t i) {
+    std::unique_ptr<TeraResult> r(s.scan(queries[i].text.c_str(), DastOptions::APPROX, nullptr));
+    benchmark::DoNotOptimize(r.get());
+  });
+  AceTracer::set("NUM_THREADS_SWITCH_RECALL", 0);
+}
+
+void BM_SwitchApprox1Thread(benchmark::State& state) { switch_approx(state, switch_plain(), 1); }
+BENCHMARK(BM_SwitchApprox1Thread)->Unit(benchmark::kMillisecond);
+
+void BM_SwitchApprox4Threads(benchmark::State& state) { switch_approx(state, switch_plain(), 4); }
+BENCHMARK(BM_SwitchApprox4Threads)->Unit(benchmark::kMillisecond);
+
+// The four sub-methods' own lookups, one after the other.
+void BM_SwitchSumOfBareLookups(benchmark::State& state) {
+  DimeSwitchStrategy& s = switch_plain();
+  const auto& queries = misspellings();
+  timed(state, queries.size(), [&](size_t i) {
+    for (int k = 0; k < s.num_sub_methods(); ++k) {
+      std::unique_ptr<TeraScanGraph> g(
+          s.sub_method(k)->lookup(queries[i].text.c_str(), DastOptions::APPROX, nullptr));
+      benchmark::DoNotOptimize(g.get());
+    }
+  });
+}
+BENCHMARK(BM_SwitchSumOfBareLookups)->Unit(benchmark::kMillisecond);
+
+// 1,000 listed words as queries (every n-th): the exact pattern selects the one sub-method
+// holding each.
+const std::vector<std::string>& exact_words() {
+  static const std::vector<std::string> out = [] {
+    std::vector<std::string> w;
+    const auto& all = installed_words();
+    const size_t step = std::max<size_t>(1, all.size() / 1000);
+    for (size_t i = 0; i < all.size() && w.size() < 1000; i += step) w.push_back(all[i]);
+    return w;
+  }();
+  return out;
+}
+
+void BM_SwitchPatternSelected(benchmark::State& state) {
+  DimeSwitchStrategy& s = switch_patterns();
+  AceTracer::set("NUM_THREADS_SWITCH_RECALL", 1);
+  const auto& queries = exact_words();
+  timed(state, queries.size(), [&](size_t i) {
+    std::unique_ptr<TeraResult> r(s.scan(queries[i].c_str(), DastOptions::APPROX, nullptr));
+    benchmark::DoNotOptimize(r.get());
+  });
+  AceTracer::set("NUM_THREADS_SWITCH_RECALL", 0);
+}
+BENCHMARK(BM_SwitchPatternSelected)->Unit(benchmark::kMillisecond);
+
+// The selected sub-method's lookup alone.
+void BM_SwitchSelectedBareLookup(benchmark::State& state) {
+  DimeSwitchStrategy& s = switch_patterns();
+  const auto& queries = exact_words();
+  timed(state, queries.size(), [&](size_t i) {
+    const int len = static_cast<int>(queries[i].size());
+    const int k = len >= 10 ? 3 : len >= 8 ? 2 : len >= 6 ? 1 : 0;
+    std::unique_ptr<TeraScanGraph> g(
+        s.sub_method(k)->lookup(queries[i].c_str(), DastOptions::APPROX, nullptr));
+    benchmark::DoNotOptimize(g.get());
+  });
+}
+BENCHMARK(BM_SwitchSelectedBareLookup)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -89,6 +89,7 @@
 #include "kernel/tera/text/tera_map_config.h"
 #include "kernel/dime/dime_prune_strategy.h"
 #include "kernel/dime/dime_support_strategy.h"
+#include "kernel/dime/dime_switch_strategy.h"
 #include "testing/quiet_reporter.h"
 #include "testing/temp_dir.h"
 #include "testing/tera_maps.h"
@@ -3017,6 +3018,52 @@ struct SupportStrategyRow : BlockRow<DimeSupportStrategy> {
     return {block_sample<SupportStrategyRow>("two", fill_two)};
   }
 };
+
+// SWITCH: sub-methods routed by thresholds, with bias, per-sub-method transforms, a pattern
+// map and index; and one bare sub-method without any of them.
+struct SwitchStrategyRow : BlockRow<DimeSwitchStrategy> {
+  static void fill_patterns(DimeSwitchStrategy& m) {
+    DastBaseMethod* subs[] = {strategy_edit(PruneStrategyRow::letters_map()),
+                              strategy_edit(PruneStrategyRow::letters_map())};
+    TeraTransform* transforms[] = {nullptr, TeraTransform::factory("USE_PREFIX_3")};
+    const int thresholds[] = {0, 0};
+    m = DimeSwitchStrategy(2, subs, thresholds, transforms, nullptr,
+                           TeraTransform::factory("USE_PREFIX_3"), 1,
+                           PruneStrategyRow::letters_map(), nullptr);
+    build_strategy(m, strategy_words(), "-pattern_min_value 150 -best_pattern_only");
+  }
+  static void fill_plain(DimeSwitchStrategy& m) {
+    DastBaseMethod* subs[] = {strategy_edit(PruneStrategyRow::letters_map())};
+    m = DimeSwitchStrategy(1, subs, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr);
+    build_strategy(m, strategy_words(), "-sub_mode exact");
+  }
+  static void fill(DimeSwitchStrategy& m) { fill_patterns(m); }
+  static void use(const DimeSwitchStrategy& m, const Probe& probe) {
+    if (m.num_sub_methods() > DimeSwitchStrategy::kMaxSubMethods)
+      throw Broken{"more sub-methods than a mask holds"};
+    use_strategy(const_cast<DimeSwitchStrategy&>(m), probe);
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<SwitchStrategyRow>("patterns", fill_patterns),
+            block_sample<SwitchStrategyRow>("plain", fill_plain)};
+  }
+};
+
+struct SwitchRecallOptionsRow : BlockRow<DimeSwitchRecallOptions> {
+  static void fill(DimeSwitchRecallOptions& o) {
+    o.apply("-best_pattern_only -pattern_mode PREFIX -pattern_model MAXIMUM -sub_mode exact "
+            "-pattern_min_value 200 -pattern_num_cands 9",
+            nullptr);
+  }
+  static void use(const DimeSwitchRecallOptions& o, const Probe&) {
+    if (!TeraEval::get_mode_name(o.pattern_mode) || !TeraEval::get_model_name(o.pattern_model))
+      throw Broken{"loaded switch options name no mode or model"};
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<SwitchRecallOptionsRow>("defaults", [](DimeSwitchRecallOptions&) {}),
+            block_sample<SwitchRecallOptionsRow>("set", fill)};
+  }
+};
 }  // namespace
 
 const std::vector<Format>& formats() {
@@ -3086,6 +3133,9 @@ const std::vector<Format>& formats() {
       {'%', "Java method recall options", JieRecallOptionsRow::samples,
        load_block<JieRecallOptionsRow>},
 #endif
+      {'9', "switch strategy", SwitchStrategyRow::samples, load_block<SwitchStrategyRow>},
+      {'0', "switch recall options", SwitchRecallOptionsRow::samples,
+       load_block<SwitchRecallOptionsRow>},
   };
   return table;
 }
