@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +21,8 @@ namespace {
 int32_t global_starts = 0;
 int32_t global_stops = 0;
 int32_t running = 0;
-int32_t sequence_counter = 0;
+// Timers are made on any thread (a session clone makes its own).
+std::atomic<int32_t> sequence_counter{0};
 double cost_pair = 0, cost_other_start = 0, cost_other_stop = 0;
 
 struct Registry {
@@ -52,12 +54,14 @@ int64_t wall_now() {
 
 }  // namespace
 
-AceTimer::AceTimer(int c, const char* n) : clock(c), name(n) { sequence = ++sequence_counter; }
+AceTimer::AceTimer(int c, const char* n) : clock(c), name(n) {
+  sequence = sequence_counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 void AceTimer::init(int c, const char* n) {
   clock = c;
   name = n;
-  sequence = ++sequence_counter;
+  sequence = sequence_counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 int64_t AceTimer::read() const {
@@ -101,7 +105,7 @@ int AceTimer::start() {
   }
   ++global_starts;
   stamp = read();
-  if (starts == 0) sequence = ++sequence_counter;
+  if (starts == 0) sequence = sequence_counter.fetch_add(1, std::memory_order_relaxed) + 1;
   ++starts;
   depth = running++;
   other_starts -= global_starts;
