@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/record_base.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/dast/dast_base.h"
@@ -31,13 +32,9 @@ constexpr int kValues = 10000;
 const char* const kNames[] = {"VALUE", "CITY"};
 const char* const kTypes[] = {"advanced|changing|full|original", "advanced|changing|full|original"};
 
-struct BaseRelease {
-  void operator()(DastBase* b) const { b->destroy(); }
-};
-using BasePtr = std::unique_ptr<DastBase, BaseRelease>;
+using record_base::BasePtr;
 
 BasePtr build(const std::string& dir) {
-  DimeEditMethod_init();
   const std::string data = dir + "/data.txt";
   {
     FILE* f = std::fopen(data.c_str(), "wb");
@@ -50,31 +47,7 @@ BasePtr build(const std::string& dir) {
     }
     std::fclose(f);
   }
-  const std::string stem = dir + "/base";
-  AceReporter* rep = AceReporter::null();
-  TeraMap map(TeraMap::get_nospace_map());
-  BasePtr built(new DastBase(2, kNames, nullptr, stem.c_str(), dir.c_str(), "utf-8", 0, 0, "v1",
-                             0, 0));
-  for (int f = 0; f < 2; ++f) {
-    if (built->assign(kNames[f], kTypes[f], 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                      nullptr, nullptr, nullptr, -1, rep, false) < 0)
-      return nullptr;
-    std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("EDIT"));
-    if (!m || m->configure_build_options("", &map) < 0 ||
-        built->configure_field(kNames[f], m.get()) < 0)
-      return nullptr;
-    m.release();
-  }
-  const char* files[] = {data.c_str()};
-  if (built->make_sorted(files, 1, stem.c_str(), nullptr, rep) < 0 ||
-      built->make_all_access(rep) < 0)
-    return nullptr;
-  const std::string base_file = dir + "/base.bin";
-  if (built->dump(base_file.c_str(), nullptr) < 0) return nullptr;
-  built.reset();
-  BasePtr loaded(new DastBase());
-  if (loaded->load(base_file.c_str(), AceWrap::kMap, rep) < 0) return nullptr;
-  return loaded;
+  return record_base::build_file(dir, data, 2, kNames, kTypes, TeraMap::get_nospace_map());
 }
 
 struct World {

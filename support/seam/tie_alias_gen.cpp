@@ -78,19 +78,13 @@ int TieAliasGenerator::init() {
   tie_check_method_thread();
   std::lock_guard<std::recursive_mutex> held(tie_lock);
   Tcl_Interp* interp = tcl_interp();
-  Tcl_Obj* list = Tcl_NewStringObj(generate_cmd_.c_str(), -1);
-  Tcl_IncrRefCount(list);
-  int n = 0;
-  Tcl_Obj** elements = nullptr;
+  const int n = tie_list_words(interp, generate_cmd_.c_str(), &words_);
   // No word: the handle would take the command's place.
-  if (Tcl_ListObjGetElements(interp, list, &n, &elements) != TCL_OK || n == 0) {
-    Tcl_DecrRefCount(list);
+  if (n <= 0) {
+    drop_words();
     Tcl_ResetResult(interp);
     return -1;
   }
-  words_.assign(elements, elements + n);
-  for (Tcl_Obj* o : words_) Tcl_IncrRefCount(o);
-  Tcl_DecrRefCount(list);
   words_.push_back(nullptr);  // the result handle
   words_.push_back(nullptr);  // the input
   slot_count_ = n + 2;

@@ -54,3 +54,17 @@ const char* get_tcl_error_message() {
   const char* info = Tcl_GetVar2(interp, "errorInfo", nullptr, TCL_GLOBAL_ONLY);
   return info ? info : "";
 }
+
+int tie_list_words(Tcl_Interp* interp, const char* text, std::vector<Tcl_Obj*>* words) {
+  Tcl_Obj* list = Tcl_NewStringObj(text, -1);
+  Tcl_IncrRefCount(list);
+  int n = 0;
+  Tcl_Obj** elements = nullptr;
+  if (Tcl_ListObjGetElements(interp, list, &n, &elements) != TCL_OK) n = -1;
+  for (int i = 0; i < n; ++i) {
+    Tcl_IncrRefCount(elements[i]);
+    words->push_back(elements[i]);
+  }
+  Tcl_DecrRefCount(list);
+  return n;
+}

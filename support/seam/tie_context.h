@@ -17,6 +17,7 @@
 #include <tcl.h>
 
 #include <mutex>
+#include <vector>
 
 // The condition of the AceException raised for a use from the wrong thread.
 inline constexpr const char* kTieWrongThread = "Tcl interpreter used from another thread";
@@ -33,6 +34,11 @@ void tie_check_method_thread();
 // set. Checks the thread first. The text belongs to the interpreter: copy it before the next
 // evaluation.
 const char* get_tcl_error_message();
+
+// Appends the words of the Tcl list `text` to `words`, each referenced (the caller drops them):
+// their number, or -1 (nothing appended, the error in the interpreter result) for a text that is
+// no list. Call it on the interpreter's thread.
+int tie_list_words(Tcl_Interp* interp, const char* text, std::vector<Tcl_Obj*>* words);
 
 // Held by every evaluation of a scripted extension for the evaluation and the reading of its
 // result. Recursive: a script may reach another scripted extension on the same thread.

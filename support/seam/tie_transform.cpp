@@ -58,24 +58,14 @@ int TieTransform::init() {
   std::lock_guard<std::recursive_mutex> held(tie_lock);
   Tcl_Interp* interp = tcl_interp();
   if (!interp) throw AceException(kNoInterp);
-  Tcl_Obj* list = Tcl_NewStringObj(descriptor_.c_str(), -1);
-  Tcl_IncrRefCount(list);
-  int n = 0;
-  Tcl_Obj** elements = nullptr;
-  if (Tcl_ListObjGetElements(interp, list, &n, &elements) != TCL_OK) {
-    Tcl_DecrRefCount(list);
+  const int n = tie_list_words(interp, descriptor_.c_str(), &words_);
+  if (n < 0)
     throw AceException(kCodeError, "Transform '%s' is no Tcl list: %s", descriptor_.c_str(),
                        Tcl_GetStringResult(interp));
-  }
-  if (n == 0) {
-    // No command to call: the input would take the command's place.
-    Tcl_DecrRefCount(list);
+  // No command to call: the input would take the command's place.
+  if (n == 0)
     throw AceException(kCodeError, "Transform '%s' names no command", descriptor_.c_str());
-  }
-  words_.assign(elements, elements + n);
-  for (Tcl_Obj* o : words_) Tcl_IncrRefCount(o);
   words_.push_back(nullptr);
-  Tcl_DecrRefCount(list);
   return 0;
 }
 
