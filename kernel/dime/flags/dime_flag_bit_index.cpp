@@ -107,6 +107,33 @@ bool InstBitIndex::is_set(int flag, uint32_t row) {
   return (word(flag, row / 64) >> (row % 64)) & 1;
 }
 
+AceBulk::List* InstBitIndex::fold(uint32_t row, const std::vector<int>& flags, AceBulk* bulk) {
+  AceBulk::List* list = nullptr;
+  const int n = static_cast<int>(flags.size());
+  uint32_t w = 0;
+  for (int i = 0; i < n; ++i) {
+    const int f = flags[static_cast<size_t>(i)];
+    if (is_set(f >= 0 ? f : ~f, row)) w |= 1u << (i % 31);
+    if (i % 31 == 30 || i == n - 1) {
+      if (i != n - 1) w |= 1u << 31;
+      bulk->inc(&list, w);
+      w = 0;
+    }
+  }
+  return list;
+}
+
+void InstBitIndex::match(const std::vector<Bits>& groups, uint32_t base,
+                         std::vector<std::vector<uint32_t>>* by_held) {
+  by_held->assign(groups.size() + 1, {});
+  const uint32_t rows = visible_rows();
+  for (uint32_t r = 0; r < rows; ++r) {
+    size_t held = 0;
+    for (const Bits& g : groups) held += r / 64 < g.size() && (g[r / 64] >> (r % 64)) & 1;
+    if (held > 0) (*by_held)[held].push_back(base + r);
+  }
+}
+
 int InstBitIndex::row_length(uint32_t row) {
   return row < visible_rows() ? lenArray.get(row) : 0;
 }

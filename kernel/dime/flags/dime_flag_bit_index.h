@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernel/ace/ace_bulk.h"
 #include "kernel/ace/ace_file_map_array.h"
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_snapshot.h"
@@ -75,6 +76,13 @@ class InstBitIndex : public AceSnapshotInterface {
   // none when the number needs more bits.
   Bits get_numeric_eq_bits(long long number, int first, int width);
   Bits get_numeric_ge_bits(long long number, int first, int width);
+  // The row folded over `flags` (local codes, a complement read as its flag) as the static
+  // count folds a combination: 31 flags a word, bit 31 "more follow"; null without flags.
+  AceBulk::List* fold(uint32_t row, const std::vector<int>& flags, AceBulk* bulk);
+  // The visible rows by how many of `groups` they meet: `by_held[k]` gets the rows, each plus
+  // `base`, in k groups (rows meeting none are left out); sized to groups + 1.
+  void match(const std::vector<Bits>& groups, uint32_t base,
+             std::vector<std::vector<uint32_t>>* by_held);
   Bits all_rows() const;
   Bits no_rows() const { return Bits(words_for(visible_rows()), 0); }
   // `a` without its rows, within the visible rows.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/dime/dime_method_frame.h"
@@ -69,11 +70,17 @@ int FlagsDomain::get_flag_combinations(int j, bool with_instant, std::vector<uin
   int* combis = nullptr;
   const int n = bitCount ? bitCount->get_all_combis(j, &combis, &scratch) : 0;
   for (int i = 0; i < n; ++i) out->push_back(static_cast<uint32_t>(combis[i]));
-  if (with_instant && ext && instant) {
+  if (with_instant) {
     std::vector<uint32_t> rows;
-    ext->bits().get_all_combis(j, &rows, static_cast<uint32_t>(combination_count));
+    get_flag_combinations_inst(j, &rows);
     out->insert(out->end(), rows.begin(), rows.end());
   }
+  return static_cast<int>(out->size());
+}
+
+int FlagsDomain::get_flag_combinations_inst(int j, std::vector<uint32_t>* out) const {
+  out->clear();
+  if (ext && instant) ext->bits().get_all_combis(j, out, static_cast<uint32_t>(combination_count));
   return static_cast<int>(out->size());
 }
 
@@ -195,16 +202,17 @@ int FlagsDomain::inst_recall(TeraResult* result, const std::vector<const FlagsLa
   const int n = static_cast<int>(groups.size());
   // Rows by quality (255 - groups missed); a row that meets no group is no candidate.
   std::vector<std::vector<uint32_t>> by_missed(static_cast<size_t>(n));
+  std::vector<std::vector<uint32_t>> by_held;
+  bits.match(groups, static_cast<uint32_t>(combination_count), &by_held);
   std::vector<uint32_t> entries;
-  for (uint32_t r = 0; r < rows; ++r) {
-    int held = 0;
-    for (const auto& g : groups) held += (g[r / 64] >> (r % 64)) & 1;
-    if (held == 0) continue;
+  for (int held = 1; held <= n; ++held) {
     const int q = TeraEval::get_model_func(TeraEval::QUERY_RAW, 0)(n, held, 0);
-    if (!result->accept(q)) continue;
-    ext->entries_of(static_cast<uint32_t>(combination_count) + r, &entries);
+    if (by_held[static_cast<size_t>(held)].empty() || !result->accept(q)) continue;
     auto& into = by_missed[static_cast<size_t>(n - held)];
-    into.insert(into.end(), entries.begin(), entries.end());
+    for (uint32_t c : by_held[static_cast<size_t>(held)]) {
+      ext->entries_of(c, &entries);
+      into.insert(into.end(), entries.begin(), entries.end());
+    }
   }
   for (int missed = 0; missed < n; ++missed) {
     auto& list = by_missed[static_cast<size_t>(missed)];
@@ -226,6 +234,18 @@ int DimeFlagsMethod::instant_extend(AceFileMapMem* mem, unsigned int first, unsi
   instExt = std::make_unique<DimeFlagsMethodExt>(mem, entry);
   for (auto& d : flagDomains)
     d->ext = std::make_unique<FlagsDomainExt>(mem, d->value_count, d->combination_count, entry);
+  // Added entries take the alias flags built ones show; a loaded method reads the pairs again.
+  if (aliasFile && *aliasFile)
+    for (auto& d : flagDomains) {
+      if (d->alias_pairs_read) continue;
+      try {
+        d->collect_alias_pairs(*this, aliasFile);
+      } catch (const AceException&) {
+        AceReporter::use_default()->ev_wprintf(
+            "Alias file '%s' cannot be read: added entries get no alias flags.\n", aliasFile);
+        break;
+      }
+    }
   return 0;
 }
 
@@ -424,6 +444,7 @@ int DimeFlagsMethod::add_instant_item(unsigned int id, const char* text, AceRepo
       p.erase(std::unique(p.begin(), p.end()), p.end());
       length += labels_in[static_cast<size_t>(d)];
       const FlagsDomain& dom = *flagDomains[static_cast<size_t>(d)];
+      dom.apply_alias_pairs(&p);
       if (!dom.ext) return ACE_ERROR("fdom->ext", -1, -1);
       // Present flags, and every other flag of the domain absent.
       std::vector<int> codes;

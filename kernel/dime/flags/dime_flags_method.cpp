@@ -128,13 +128,14 @@ int FlagsDomain::make(FlagDomain* build, AceReporter* rep) {
   return 0;
 }
 
-int FlagsDomain::add_aliases(const DimeFlagsMethod& method, const char* file) {
-  if (!bitCount || method.get_num_flags() <= 0) return 0;
+int FlagsDomain::collect_alias_pairs(const DimeFlagsMethod& method, const char* file) {
+  alias_pairs.clear();
+  alias_pairs_read = true;
+  if (method.get_num_flags() <= 0) return 0;
   TeraAliasFileReader reader(file);
   const char* target;
   const char* alias;
   int64_t position = 0;
-  int mapped_pairs = 0;
   std::vector<int32_t> from, to;
   for (int rc; (rc = reader.read_entry(&target, &alias, nullptr, &position)) != 0;) {
     if (rc < 0 || !target || !alias) continue;
@@ -144,10 +145,34 @@ int FlagsDomain::add_aliases(const DimeFlagsMethod& method, const char* file) {
       for (int32_t y : to) {
         const int lx = x - offset, ly = y - offset;
         if (lx < 0 || lx >= value_count || ly < 0 || ly >= value_count || lx == ly) continue;
-        if (bitCount->map(lx, ly) == 0) ++mapped_pairs;
+        alias_pairs.emplace_back(lx, ly);
       }
   }
+  return static_cast<int>(alias_pairs.size());
+}
+
+int FlagsDomain::add_aliases(const DimeFlagsMethod& method, const char* file) {
+  if (!bitCount || method.get_num_flags() <= 0) return 0;
+  collect_alias_pairs(method, file);
+  int mapped_pairs = 0;
+  for (const auto& [lx, ly] : alias_pairs)
+    if (bitCount->map(lx, ly) == 0) ++mapped_pairs;
   return mapped_pairs;
+}
+
+void FlagsDomain::apply_alias_pairs(std::vector<int>* present) const {
+  if (alias_pairs.empty() || present->empty()) return;
+  std::vector<char> held(static_cast<size_t>(value_count), 0);
+  for (int j : *present)
+    if (j >= 0 && j < value_count) held[static_cast<size_t>(j)] = 1;
+  bool grew = false;
+  for (const auto& [lx, ly] : alias_pairs)
+    if (held[static_cast<size_t>(lx)] && !held[static_cast<size_t>(ly)]) {
+      held[static_cast<size_t>(ly)] = 1;
+      present->push_back(ly);
+      grew = true;
+    }
+  if (grew) std::sort(present->begin(), present->end());
 }
 
 uint32_t FlagsDomain::combination_of(uint32_t entry) const {

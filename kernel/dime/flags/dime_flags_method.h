@@ -88,6 +88,12 @@ class FlagsDomain : public DastExtensionInterface {
   // file whose flags both lie in this domain the target's column is ORed into the alias's.
   // The number of pairs mapped.
   int add_aliases(const DimeFlagsMethod& method, const char* file);
+  // Reads the pairs of the alias file lying in this domain (local target, local alias, in file
+  // order) into `alias_pairs`; the number kept. Throws AceException when the file is missing.
+  int collect_alias_pairs(const DimeFlagsMethod& method, const char* file);
+  // Adds to the sorted local flags `present` what the alias pairs map into them, in the order
+  // the build ORs the columns, so an added entry carries the flags a built one shows.
+  void apply_alias_pairs(std::vector<int>* present) const;
   int save(AceFile* file) const;
   // 0, or -1 after an error line (the domain then empty).
   int read(AceFile* file);
@@ -111,6 +117,9 @@ class FlagsDomain : public DastExtensionInterface {
   int resolve_ext(uint32_t c, bool instant, std::vector<uint32_t>* out) const;
   // Every visible combination carrying local flag j: static ones, then (with `instant`) rows.
   int get_flag_combinations(int j, bool instant, std::vector<uint32_t>* out) const;
+  // The added combinations (rows plus the static count) carrying local flag j; none while
+  // the extension is off.
+  int get_flag_combinations_inst(int j, std::vector<uint32_t>* out) const;
   // The static, else the instant combination with exactly the present codes (complements are
   // absent flags); -1 when none.
   int64_t find_exact(const std::vector<int>& codes) const;
@@ -125,6 +134,8 @@ class FlagsDomain : public DastExtensionInterface {
 
   std::unique_ptr<FlagsDomainExt> ext;
   bool instant = false;  // the extension is enabled
+  std::vector<std::pair<int, int>> alias_pairs;
+  bool alias_pairs_read = false;
 
  private:
   // The first static combination of every flag set, by a hash of its sorted local flags; made

@@ -194,20 +194,11 @@ AceBulk::List* FlagsDomain::fold_any(uint32_t c, const std::vector<int>& flags,
   if (c < static_cast<uint32_t>(combination_count))
     return bitCount->fold(static_cast<int>(c), static_cast<int>(flags.size()), flags.data(),
                           nullptr, bulk);
-  // An added combination folds as a static one does: 31 flags a word, bit 31 "more follow".
+  if (ext && instant && c != AceIdMap::kNone)
+    return ext->bits().fold(c - static_cast<uint32_t>(combination_count), flags, bulk);
+  // Without the extension an added combination carries none of the flags.
   AceBulk::List* list = nullptr;
-  const int n = static_cast<int>(flags.size());
-  uint32_t word = 0;
-  for (int i = 0; i < n; ++i) {
-    const int value = flags[static_cast<size_t>(i)] >= 0 ? flags[static_cast<size_t>(i)]
-                                                         : ~flags[static_cast<size_t>(i)];
-    if (carries(c, value)) word |= 1u << (i % 31);
-    if (i % 31 == 30 || i == n - 1) {
-      if (i != n - 1) word |= 1u << 31;
-      bulk->inc(&list, word);
-      word = 0;
-    }
-  }
+  for (size_t i = 0; i < flags.size(); i += 31) bulk->inc(&list, i + 31 < flags.size() ? 1u << 31 : 0);
   return list;
 }
 

@@ -67,9 +67,15 @@ std::vector<Record> covering(const flags_fixture::FieldSpec& spec) {
 // the writer lock held.
 struct Extended {
   Extended(const std::vector<method_test::Line>& lines, bool configured, unsigned first,
-           unsigned flags, const char* name = "fl") {
-    built = flags_fixture::build_lines(dir, lines, configured, "NOT_AT_ALL");
+           unsigned flags, const char* name = "fl", const std::string& extra = "",
+           bool reload = false) {
+    built = flags_fixture::build_lines(dir, lines, configured, "NOT_AT_ALL", extra);
     m = flags_fixture::flags(built);
+    if (reload) {
+      loaded = method_test::round_trip(*built.method, method_test::kMapped);
+      EXPECT_EQ(loaded.rc, 0);
+      m = dynamic_cast<DimeFlagsMethod*>(loaded.method.get());
+    }
     mem = std::make_unique<AceFileMapMem>(dir.file(name).c_str(), 1u << 18);
     EXPECT_EQ(m->instant_extend(mem.get(), first, flags), 0);
     m->instant_ext_create();
@@ -88,6 +94,7 @@ struct Extended {
   }
   TempDir dir;
   method_test::Built built;
+  method_test::Loaded loaded;
   DimeFlagsMethod* m = nullptr;
   std::unique_ptr<AceFileMapMem> mem;
   std::vector<std::unique_ptr<Snapshot>> records;
@@ -213,6 +220,47 @@ TEST(DimeFlagsInstant, AddedAnswersAsRebuilt) {
     ASSERT_EQ(rebuilt.made, 0);
     expect_same(*x.m, *flags_fixture::flags(rebuilt), entry, spec, rng,
                 std::string(configured ? "configured" : "default") + (basic ? " basic" : ""));
+  }
+}
+
+// With an alias file a built entry holding a target value is found by its alias; an added
+// entry must be too, in every domain layout, also after the method was saved and mapped back.
+TEST(DimeFlagsInstant, AddedEntriesAreFoundByAliasesAsBuiltOnes) {
+  QuietReporter quiet;
+  std::mt19937 rng(1409);
+  for (int round = 0; round < 2; ++round) {
+    const bool configured = round == 1;
+    const flags_fixture::FieldSpec spec = flags_fixture::random_spec(rng, configured);
+    TempDir files;
+    // Each label's v0 is also reached as "al".
+    std::string text;
+    for (const auto& l : spec.labels) text += l + "=v0\t" + l + "=al\n";
+    text += "a=v1\ta=v0\n";  // a chain: v1 reaches v0, which reaches al only if ORed first
+    const std::string extra = " -alias_file " + flags_fixture::write_file(files, "alias.txt", text);
+    std::vector<Record> statics = covering(spec);
+    for (int i = 0; i < 20; ++i) statics.push_back(flags_fixture::random_record(rng, spec));
+    std::vector<method_test::Line> all = lines_of(statics);
+    const uint32_t first = static_cast<uint32_t>(statics.size()) + 1;
+    Extended x(all, configured, 3, 0, "fl", extra, /*reload=*/round == 1);
+    uint32_t entry = first;
+    for (int i = 0; i < 40; ++i) {
+      const Record r = i % 4 == 0 ? statics[rng() % statics.size()]
+                                  : flags_fixture::random_record(rng, spec);
+      ASSERT_EQ(x.m->add_instant_item(entry, r.text.c_str(), nullptr), static_cast<int>(entry))
+          << r.text;
+      all.push_back({r.text, entry++});
+    }
+    x.publish();
+    auto rebuilt = flags_fixture::build_lines(x.dir, all, configured, "NOT_AT_ALL", extra);
+    ASSERT_EQ(rebuilt.made, 0);
+    DimeFlagsMethod& want = *flags_fixture::flags(rebuilt);
+    for (const auto& l : spec.labels)
+      for (const std::string q : {l + "=al", l + "=v0", l + "=al&" + spec.labels[0] + "=v1"})
+        for (DastOptions::Call call : kCalls)
+          ASSERT_EQ(groups_of(*x.m, q, call), groups_of(want, q, call))
+              << q << " " << DastOptions::get_call_string(call);
+    for (uint32_t e = 1; e < entry; ++e) ASSERT_EQ(flag_names(*x.m, e), flag_names(want, e)) << e;
+    expect_same(*x.m, want, entry, spec, rng, configured ? "configured" : "default");
   }
 }
 

@@ -79,8 +79,9 @@ inline std::string build_options(const TempDir& dir, bool configured, const char
 
 // A method built from (text, entry) lines.
 inline method_test::Built build_lines(const TempDir& dir, const std::vector<method_test::Line>& lines,
-                                      bool configured, const char* level) {
-  return method_test::build("flags", build_options(dir, configured, level).c_str(),
+                                      bool configured, const char* level,
+                                      const std::string& extra = "") {
+  return method_test::build("flags", (build_options(dir, configured, level) + extra).c_str(),
                             "-num_cands 1000000", lines);
 }
 
