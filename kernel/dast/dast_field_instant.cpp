@@ -12,6 +12,7 @@
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_field_ext.h"
 #include "kernel/dast/dast_info_list.h"
+#include "kernel/tera/result/tera_query.h"
 #include "kernel/dast/dast_info_map.h"
 #include "kernel/dast/dast_instant_strings.h"
 #include "kernel/dast/dast_string_storage.h"
@@ -171,15 +172,19 @@ int DastBaseField::get_records_by_string_ext(const char* text, std::vector<uint3
       }
       if (b >= 0) ext->get_entry_ids(static_cast<uint32_t>(b), &entries);
     } else if (ext->string_index()) {
-      // A basic field gives every occurrence of a string its own base id.
+      // A basic field gives every occurrence of a string its own base id. The built records
+      // come from the method's exact lookup, so the added strings are matched as it matches
+      // (letter cases its map folds), not byte for byte.
+      const TeraQueryRef exact = TeraQueryRef::adopt(eval(text, DastOptions::EXACT, 0, rep));
       AceAttach scratch;
       for (uint32_t b = std::max(ext->from_base_id(), ext->first_base_id());
            b < ext->get_num_base_ids(); ++b) {
         scratch.release();
         const char* s = ext->get_string(b, &scratch);
+        if (!s) continue;
+        const bool same = exact ? exact->compare(s) >= 255 : std::strcmp(s, text) == 0;
         std::vector<uint32_t> one;
-        if (s && std::strcmp(s, text) == 0 && ext->get_entry_ids(b, &one) > 0)
-          entries.push_back(one[0]);
+        if (same && ext->get_entry_ids(b, &one) > 0) entries.push_back(one[0]);
       }
     }
     for (uint32_t e : entries) {

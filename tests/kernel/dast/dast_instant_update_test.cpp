@@ -400,9 +400,8 @@ void check_same_as_rebuilt(DastBase* instant, const Model& model,
     for (const char* p : probes) {
       EXPECT_EQ(exact_hits(instant, f, p, true), exact_hits(ref, f, p, false))
           << "field " << f << " query " << p;
-      // A lookup by value neither takes a generated alias for an instant record's value nor
-      // (basic fields) another letter case of it.
-      if (fields[f].alias_generator.empty() && std::islower(static_cast<unsigned char>(p[0])))
+      // A lookup by value takes no generated alias for an instant record's value.
+      if (fields[f].alias_generator.empty())
         EXPECT_EQ(records_of(instant, f, p, true), records_of(ref, f, p, false))
             << "field " << f << " value " << p;
     }
