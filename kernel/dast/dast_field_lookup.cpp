@@ -295,7 +295,10 @@ const char* DastBaseField::get_string_by_baseid(uint32_t base_id, AceAttach* are
 const char* DastBaseField::get_string_by_entry_id(uint32_t entry, AceAttach* arena) const {
   uint32_t buffer[kIdBuffer];
   const uint32_t* ids = nullptr;
-  const int n = get_base_ids_by_entry_id(entry, &ids, arena, buffer, kIdBuffer, false);
+  // An added entry holds its generated aliases as artificial ids; a built one reaches them as
+  // global aliases, which its string leaves out: so does the added entry's.
+  const bool added = instant_active() && entry >= instant_ext_->first_entry_id();
+  const int n = get_base_ids_by_entry_id(entry, &ids, arena, buffer, kIdBuffer, added);
   if (n <= 0) return nullptr;
   if (n == 1) return get_string_by_baseid(ids[0], arena);
   std::vector<const char*> parts;

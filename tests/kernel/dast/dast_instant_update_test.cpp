@@ -400,16 +400,12 @@ void check_same_as_rebuilt(DastBase* instant, const Model& model,
     for (const char* p : probes) {
       EXPECT_EQ(exact_hits(instant, f, p, true), exact_hits(ref, f, p, false))
           << "field " << f << " query " << p;
-      // A lookup by value takes no generated alias for an instant record's value.
-      if (fields[f].alias_generator.empty())
-        EXPECT_EQ(records_of(instant, f, p, true), records_of(ref, f, p, false))
-            << "field " << f << " value " << p;
+      EXPECT_EQ(records_of(instant, f, p, true), records_of(ref, f, p, false))
+          << "field " << f << " value " << p;
     }
   for (const auto& [id, row] : model.live)
     EXPECT_EQ(records_of(instant, 0, id, true), records_of(ref, 0, id, false)) << id;
   for (int f = 1; f < static_cast<int>(fields.size()); ++f) {
-    // An instant entry shows its generated aliases among its values.
-    if (!fields[f].alias_generator.empty()) continue;
     const auto mine = present_values(instant, f, true), theirs = present_values(ref, f, false);
     EXPECT_EQ(mine.first, theirs.first) << "field " << f;
     // Runs of an interval field follow the record order, which a rebuild changes: each base
