@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -261,6 +262,27 @@ struct WordStat {
   uint32_t id = 0;
 };
 
+// Looked up by the words in place, without a string made per lookup.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
+// The record ids of each record number, appended in record order.
+struct RecordIds {
+  std::vector<uint32_t> ids;
+  std::vector<int64_t> start{0};
+  void add(const uint32_t* from, size_t n) {
+    ids.insert(ids.end(), from, from + n);
+    start.push_back(static_cast<int64_t>(ids.size()));
+  }
+  size_t size(int64_t r) const { return static_cast<size_t>(start[r + 1] - start[r]); }
+  uint32_t* begin(int64_t r) { return ids.data() + start[r]; }
+  const uint32_t* begin(int64_t r) const { return ids.data() + start[r]; }
+};
+
 // Splits at the separator into at most `max` non-empty words.
 int split_words(char* text, char sep, std::vector<char*>* words, int max) {
   words->clear();
@@ -356,9 +378,9 @@ struct MultiBuild {
   const char* skip_file;
   const char* skip_export;
   // Hashed for the per-word lookups of every pass; the dictionary takes the words in byte order.
-  std::unordered_map<std::string, WordStat> words;
+  TextMap<WordStat> words;
   HuffmanStat sizes;
-  std::unordered_map<std::string, std::vector<uint32_t>> unique;
+  TextMap<std::vector<uint32_t>> unique;
   std::vector<const std::string*> by_id;
 
   std::set<std::string> skip_words;
@@ -404,6 +426,20 @@ struct MultiBuild {
           if (std::find(keys->begin(), keys->end(), parts[i]) == keys->end())
             keys->push_back(parts[i]);
       }
+  }
+
+  WordStat& stat_of(const char* word) {
+    if (auto it = words.find(std::string_view(word)); it != words.end()) return it->second;
+    return words.emplace(word, WordStat{}).first->second;
+  }
+  // Whether the record's words need keys of their own: repeated words become alternative
+  // words, extra separators add parts.
+  bool needs_keys(const std::vector<char*>& list) const {
+    if (m.minPartLength > 0) return true;
+    for (size_t i = 1; i < list.size(); ++i)
+      for (size_t j = 0; j < i; ++j)
+        if (std::strcmp(list[i], list[j]) == 0) return true;
+    return false;
   }
 
   int run();
@@ -508,7 +544,10 @@ int MultiBuild::run() {
   rep->printf("Collecting statistics for compression\n");
   rep->psect(20, "Collecting Statistics");
   long long read_records = 0, distinct = 0;
-  std::unordered_map<std::string, int> seen;
+  TextMap<int> seen;
+  // Every word occurrence of the records in reading order, so that the sorting pass looks no
+  // word up again (map nodes stay where they are).
+  std::vector<const WordStat*> occurrences;
   while (reader->get_line(&text, &id, &arena) >= 0) {
     ++read_records;
     if (m.flags & TeraMulti::kUniquify) {
@@ -521,16 +560,29 @@ int MultiBuild::run() {
     m.maxLine = std::max<int32_t>(m.maxLine, static_cast<int32_t>(std::strlen(text)) + 1);
     trim_blanks(text);
     int n = split_words(text, m.separator, &list, TeraMulti::kMaxWords);
+    if (!needs_keys(list)) {
+      for (int i = 0; i < n; ++i) {
+        WordStat& st = stat_of(list[i]);
+        ++st.occurrences;
+        ++st.records;
+        occurrences.push_back(&st);
+      }
+      m.maxWords = std::max<int32_t>(m.maxWords, n);
+      sizes.insert(n, 1);
+      arena.release();
+      continue;
+    }
     keys_of(list, &keys);
     for (int i = 0; i < n; ++i) {
-      WordStat& first = words[list[i]];
+      WordStat& first = stat_of(list[i]);
       ++first.occurrences;
+      occurrences.push_back(&first);
       if (keys[i] == list[i])
         ++first.records;
       else
-        words[keys[i]];
+        stat_of(keys[i].c_str());
     }
-    for (size_t i = n; i < keys.size(); ++i) ++words[keys[i]].records;
+    for (size_t i = n; i < keys.size(); ++i) ++stat_of(keys[i].c_str()).records;
     m.maxWords = std::max<int32_t>(m.maxWords, static_cast<int32_t>(keys.size()));
     sizes.insert(n, 1);
     arena.release();
@@ -650,7 +702,7 @@ int MultiBuild::run() {
   constexpr uint32_t kNoWord = 0xFFFFFFFFu;
   std::vector<uint32_t> rec_words;
   std::vector<int64_t> rec_start{0};
-  std::unordered_map<std::string, std::vector<uint32_t>> ids_of;
+  TextMap<std::vector<uint32_t>> ids_of;
   {
     SortHead head(distinct, rep, 0);
     if (head.init(std::max<long long>(sum, 1), static_cast<int32_t>(sort_end - first_sortable) + 1,
@@ -663,6 +715,7 @@ int MultiBuild::run() {
     head.make_desc(0, "<TERM>", 0);
     rep->psect(40, "Preparing Sorting");
     std::vector<int64_t> old_pos;
+    size_t next_occurrence = 0;
     for (;;) {
       int64_t pos = reader->get_pos();
       if (reader->get_line(&text, &id, &arena) < 0) break;
@@ -679,9 +732,15 @@ int MultiBuild::run() {
       old_pos.push_back(pos);
       trim_blanks(text);
       split_words(text, m.separator, &list, TeraMulti::kMaxWords);
+      const bool in_step = next_occurrence + list.size() <= occurrences.size();
       for (char* w : list) {
-        auto it = words.find(w);
-        const uint32_t wid = it == words.end() ? kNoWord : it->second.id;
+        uint32_t wid;
+        if (in_step) {
+          wid = occurrences[next_occurrence++]->id;
+        } else {
+          auto it = words.find(std::string_view(w));
+          wid = it == words.end() ? kNoWord : it->second.id;
+        }
         rec_words.push_back(wid);
         if (wid != kNoWord && desc[wid] && head.add_rec_ref(desc[wid]) < 0)
           return ACE_ERROR("head.add_rec_ref", -1, -1);
@@ -756,7 +815,8 @@ int MultiBuild::run() {
   area[0] = 1;
   const bool info = m.flags & TeraMulti::kMakeInfo;
   if (!info) m.flags &= ~(TeraMulti::kMakeInfo | TeraMulti::kFastSingle);
-  std::vector<std::vector<uint32_t>> record_ids(records);
+  RecordIds record_ids;
+  record_ids.add(nullptr, 0);  // record 0
   std::vector<std::vector<uint32_t>> hits(m.numWords);
   for (int32_t w = 1; w < m.numWords; ++w)
     if (kind[w] == 1) hits[w].push_back(0);
@@ -782,16 +842,18 @@ int MultiBuild::run() {
     if (r % 2 == 0) pointers[r / 2] = static_cast<uint64_t>(offset);
     if (reader->get_line(&text, &id, &arena, positions[r - 1]) < 0)
       return ACE_ERROR("reader->get_line at its position", static_cast<int>(r), -1);
-    std::string key = unique_key(text);
+    const std::vector<uint32_t>* same = nullptr;
+    if (info && (m.flags & TeraMulti::kUniquify))
+      if (auto it = ids_of.find(unique_key(text)); it != ids_of.end()) same = &it->second;
     trim_blanks(text);
-    const std::string whole = text;
+    // The scanners read the whole text, which splitting cuts into words.
+    const std::string whole = m.scanner_ || (m.flags & TeraMulti::kMergeEntries) ? text : "";
     split_words(text, m.separator, &list, TeraMulti::kMaxWords);
     if (info) {
-      auto it = ids_of.find(key);
-      if ((m.flags & TeraMulti::kUniquify) && it != ids_of.end())
-        record_ids[r] = it->second;
+      if (same)
+        record_ids.add(same->data(), same->size());
       else
-        record_ids[r].push_back(id);
+        record_ids.add(&id, 1);
     }
     BitStream out;
     out.start = out.current = area + offset + 1;
@@ -804,7 +866,7 @@ int MultiBuild::run() {
     for (int64_t i = 0; all_known && i < num_known; ++i) all_known = known[i] != kNoWord;
     for (size_t i = 0; i < list.size(); ++i) {
       char* w = list[i];
-      uint32_t wid = all_known ? known[i] : words[w].id;
+      uint32_t wid = all_known ? known[i] : stat_of(w).id;
       if (coding.length[wid]) {
         out.put(coding.code[wid], coding.length[wid]);
       } else {
@@ -835,7 +897,7 @@ int MultiBuild::run() {
       key_ids.assign(known, known + num_known);
     } else {
       keys_of(list, &keys);
-      for (const std::string& k : keys) key_ids.push_back(words[k].id);
+      for (const std::string& k : keys) key_ids.push_back(stat_of(k.c_str()).id);
     }
     if (m.scanner_ && m.scan_multi_words(whole.c_str(), &key_ids) < 0)
       return ACE_ERROR("scan_multi_words", -1, -1);
@@ -903,8 +965,14 @@ int MultiBuild::run() {
   };
   if (info) {
     rep->psect(85, "Building Info");
-    for (auto& ids : record_ids) std::sort(ids.begin(), ids.end());
-    auto lists = to_lists(record_ids);
+    std::vector<AceBulk::List*> lists(static_cast<size_t>(records), nullptr);
+    for (int64_t r = 0; r < records && info; ++r) {
+      const size_t n = record_ids.size(r);
+      if (n == 0) continue;
+      std::sort(record_ids.begin(r), record_ids.begin(r) + n);
+      lists[r] = bulk.get(static_cast<int32_t>(n));
+      if (lists[r]) std::copy(record_ids.begin(r), record_ids.begin(r) + n, lists[r]->ids());
+    }
     m.infoHandle = std::make_unique<AceIdMap>();
     if (m.infoHandle->build(records, lists.data(), nullptr) < 0)
       return ACE_ERROR("infoHandle->build", -1, -1);
@@ -924,7 +992,8 @@ int MultiBuild::run() {
         if (h.empty()) continue;
         std::vector<uint32_t> ids;
         auto add = [&](uint32_t n) {
-          if (n < records) ids.insert(ids.end(), record_ids[n].begin(), record_ids[n].end());
+          if (n < records)
+            ids.insert(ids.end(), record_ids.begin(n), record_ids.begin(n) + record_ids.size(n));
         };
         if (kind[w] == 1 && !h.empty() && h[0] == 0 && h.size() % 2 == 1) {
           for (size_t i = 1; i + 1 < h.size(); i += 2)
