@@ -164,14 +164,17 @@ TEST(JieMethodVm, RecallOptionsAndCalls) {
     };
     const Case cases[] = {{"Bob", 255}, {"Rob", 223}, {"#300", 255}, {"#-5", 0}, {"#17", 17}};
     for (const Case& c : cases) EXPECT_EQ(score(*m, "Bob", c.cand), c.expected) << c.cand;
-    // The mode constant that reaches Java is the call mode's, DETECT levels and all.
-    for (DastOptions::Call call : {DastOptions::APPROX, DastOptions::EXACT, DastOptions::COMPLETE}) {
+    // The mode constant that reaches Java is the call mode's, for every mode (the DETECT
+    // levels go through their shared sets, below).
+    for (int mode = 0; mode < DastOptions::kNumCalls; ++mode) {
+      if (mode >= DastOptions::DETECT0 && mode <= DastOptions::DETECT9) continue;
+      const auto call = static_cast<DastOptions::Call>(mode);
       Q q = Q::adopt(m->eval(call, "Bob", nullptr));
-      ASSERT_TRUE(q);
+      ASSERT_TRUE(q) << mode;
       std::string upper = DastOptions::get_call_string(call);
       for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
       AceAttach arena;
-      EXPECT_EQ(std::string(q->display("x", &arena)), "[" + upper + ":x]");
+      EXPECT_EQ(std::string(q->display("x", &arena)), "[" + upper + ":x]") << mode;
     }
     // Display without a method is the candidate itself.
     {
@@ -262,11 +265,17 @@ TEST(JieMethodVm, DetectLevelsUseTheSharedSets) {
     auto engine = start_with("JieScore.class");
     auto m = method_with("-compare {}");
     ASSERT_EQ(DetectModeResource<JieRecallOptions>::set_custom_opts(
-                  DastOptions::DETECT4, "-create create -compare compare"),
+                  DastOptions::DETECT4, "-create create -compare compare -display display"),
               4);
     for (int level = 0; level < 10; ++level) {
       const auto call = static_cast<DastOptions::Call>(DastOptions::DETECT0 + level);
       EXPECT_EQ(score(*m, "Bob", "Bob", call), level == 4 ? 255 : 0) << level;
+    }
+    {
+      Q q = Q::adopt(m->eval(DastOptions::DETECT4, "Bob", nullptr));
+      ASSERT_TRUE(q);
+      AceAttach arena;
+      EXPECT_STREQ(q->display("x", &arena), "[DETECT4:x]");
     }
     EXPECT_EQ(score(*m, "Bob", "Bob"), 0);  // the method's own set
     JieRecallOptions shared = m->get_recall_options(DastOptions::DETECT4);
