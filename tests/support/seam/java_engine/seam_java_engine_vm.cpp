@@ -114,6 +114,12 @@ jobject search(JNIEnv* env, jclass, jobject session, jobjectArray texts, jobject
   return result ? jie_convert_type_jobject<DastResult>(env, result, 1, nullptr) : nullptr;
 }
 
+// The test's own result, which the Java object does not own.
+DastResult* lent_result = nullptr;
+jobject borrowed(JNIEnv* env, jclass) {
+  return jie_convert_type_jobject<DastResult>(env, lent_result, 0, nullptr);
+}
+
 // The test natives, and the library's own natives bound by name.
 void bind_natives(JNIEnv* env) {
   jclass cls = env->FindClass("EngineNatives");
@@ -131,8 +137,10 @@ void bind_natives(JNIEnv* env) {
        const_cast<char*>("(Lcom/quorvent/jie/DastSession;[Ljava/lang/String;"
                          "[Lcom/quorvent/jie/DastSession$Mode;)Lcom/quorvent/jie/DastResult;"),
        reinterpret_cast<void*>(&search)},
+      {const_cast<char*>("borrowed"), const_cast<char*>("()Lcom/quorvent/jie/DastResult;"),
+       reinterpret_cast<void*>(&borrowed)},
   };
-  ASSERT_EQ(env->RegisterNatives(cls, methods, 4), 0);
+  ASSERT_EQ(env->RegisterNatives(cls, methods, 5), 0);
   Dl_info info{};
   void* native = dlsym(RTLD_DEFAULT, "Java_com_quorvent_jie_PLUtils_deleteCppGarbage");
   ASSERT_TRUE(native && dladdr(native, &info) && info.dli_fname);
@@ -644,6 +652,18 @@ TEST(JieEngineSession, InitAndHookOnLiveSessions) {
     std::unique_ptr<DastResult> again(session->search(&query, 0, nullptr));
     ASSERT_TRUE(again);
     EXPECT_GT(again->get_num_suggs(), 0);
+    // A result the Java object does not own is not the hook's to give: refused, and still the
+    // lender's after the collector ran.
+    auto lent = std::make_unique<DastResult>(3, 0, 0, 10);
+    lent_result = lent.get();
+    expected_session = session.get();
+    EXPECT_EQ(failure_of([&] { engine->session_hook(session.get(), &query, "borrowed"); }),
+              std::string(JieEngine::kCondition) +
+                  "|Exception in session_hook of Java Kestrovane Scripting: the result is not "
+                  "the hook's own");
+    EXPECT_EQ(engine->collect_garbage(1), 1);
+    EXPECT_EQ(lent->get_num_fields(), 3);
+    lent.reset();
   });
 }
 

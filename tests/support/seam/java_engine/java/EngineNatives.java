@@ -18,6 +18,9 @@ public final class EngineNatives {
   public static native DastResult search(DastSession session, String[] texts,
       DastSession.Mode[] modes);
 
+  /** The test's own result, wrapped without ownership. */
+  public static native DastResult borrowed();
+
   public static void load(String path) {
     System.load(path);
   }

@@ -23,6 +23,11 @@ public class SessionHooks {
     return EngineNatives.search(session, texts, modes);
   }
 
+  /** Answers with a result that another holder owns. */
+  public DastResult borrowed(DastSession session, String[] texts, DastSession.Mode[] modes) {
+    return EngineNatives.borrowed();
+  }
+
   /** Describes each field's text, mode constant and kernel mode number to the test. */
   public DastResult modes(DastSession session, String[] texts, DastSession.Mode[] modes) {
     StringBuilder text = new StringBuilder();
