@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<JieEngine> engine;
   try {
     // The engine's program directory holds jie.jar; the class path holds ScriptedFields.
-    engine = std::make_unique<JieEngine>(EXAMPLE_JIE_DIR "/program", EXAMPLE_CLASSES, 64,
-                                         nullptr, nullptr);
+    engine = std::make_unique<JieEngine>(EXAMPLE_JIE_DIR "/program", EXAMPLE_CLASSES, 64, nullptr,
+                                         nullptr);
     JNIEnv* env = engine->env();
     jclass cls = env->FindClass("ScriptedFields");
     JNINativeMethod native = {

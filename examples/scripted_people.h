@@ -30,8 +30,8 @@ namespace scripted_people {
 
 inline const char* const kNames[] = {"ID", "FIRST", "LAST"};
 inline const char* const kFirst[] = {"Robert", "Anna", "William", "Maria", "Roberta", "Thomas"};
-inline const char* const kLast[] = {"Miller", "Smith", "Baker", "Moore", "Walker", "Cooper",
-                                    "Milner"};
+inline const char* const kLast[] = {"Miller", "Smith",  "Baker", "Moore",
+                                    "Walker", "Cooper", "Milner"};
 
 // The count of people from the command line (`fallback` without one); 0 after a usage line.
 inline long people_arg(int argc, char** argv, const char* program, long fallback) {
@@ -80,8 +80,8 @@ inline BasePtr build_and_map(const std::string& dir, const std::string& data, co
                              AceReporter* rep) {
   const std::string stem = dir + "/base";
   const char* type = "advanced|changing|full|original";
-  BasePtr built(new DastBase(3, kNames, nullptr, stem.c_str(), dir.c_str(), "utf-8", 0, 0, "v1",
-                             0, 0));
+  BasePtr built(
+      new DastBase(3, kNames, nullptr, stem.c_str(), dir.c_str(), "utf-8", 0, 0, "v1", 0, 0));
   for (int f = 0; f < 3; ++f) {
     const bool first = f == 1;
     if (built->assign(kNames[f], type, 0, nullptr, nullptr, nullptr, first ? "scripting" : nullptr,
@@ -139,7 +139,6 @@ inline std::set<uint32_t> recall(const DastBase& base, const char* query) {
         }
   return records;
 }
-
 
 // Prints who each nickname finds, and the scores of the last-name method configured with
 // `options` (the routines read with a base run only because the program trusts its own

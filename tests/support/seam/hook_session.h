@@ -106,8 +106,8 @@ inline std::string describe(const DastResult& r) {
   std::string out = dare_test::describe(dare_test::suggs_of(r)) + "\n";
   for (int f = 0; f < r.get_num_fields(); ++f) {
     const DastStatus* s = r.get_field_status(f);
-    out += "field " + std::to_string(f) + ": " + (s ? std::to_string(s->get_status()) : "-") +
-           " " + dare_test::describe(dare_test::cands_of(r, f)) + "\n";
+    out += "field " + std::to_string(f) + ": " + (s ? std::to_string(s->get_status()) : "-") + " " +
+           dare_test::describe(dare_test::cands_of(r, f)) + "\n";
   }
   return out;
 }

@@ -41,9 +41,11 @@ inline std::string people(std::vector<std::vector<std::string>>* rows, int count
 }
 
 // The records a recall of `query` in field `f` reaches, by their ids.
-inline std::set<std::string> recalled(DastBase& base, int f, const char* query, DastOptions::Call call) {
+inline std::set<std::string> recalled(DastBase& base, int f, const char* query,
+                                      DastOptions::Call call) {
   const DastBaseField& field = *base.get_base_field(f);
-  std::unique_ptr<TeraScanGraph> graph(field.full_scan_resolve(call, query, nullptr, 0, 0, nullptr));
+  std::unique_ptr<TeraScanGraph> graph(
+      field.full_scan_resolve(call, query, nullptr, 0, 0, nullptr));
   std::set<std::string> out;
   if (!graph) return out;
   AceAttach arena;
@@ -63,8 +65,8 @@ inline std::set<std::string> recalled(DastBase& base, int f, const char* query, 
             if (change > 0 && held++ == 0) start = at;
             if (change < 0 && --held == 0)
               for (uint32_t r = start; r < at; ++r) {
-                const char* id = base.get_base_field(0)->get_string_by_recordid(
-                    r, nullptr, nullptr, &arena, 1);
+                const char* id =
+                    base.get_base_field(0)->get_string_by_recordid(r, nullptr, nullptr, &arena, 1);
                 out.insert(id ? id : "<null>");
               }
           }

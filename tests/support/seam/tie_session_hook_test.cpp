@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "hook_session.h"
 #include "kernel/dare/dare_multi_query.h"
 #include "kernel/dare/dare_result.h"
 #include "kernel/dare/dare_session.h"
 #include "kernel/dast/dast_options.h"
-#include "hook_session.h"
 #include "support/tie/tie_registry.h"
 #include "support/tie/tie_types.h"
 #include "tie_engine_fixture.h"
