@@ -229,4 +229,26 @@ void BM_JieTransformCode(benchmark::State& state) {
 }
 BENCHMARK(BM_JieTransformCode)->Unit(benchmark::kNanosecond);
 
+// The same Java method called directly with a cached identifier, its answer copied into the
+// arena as the transform's is.
+void BM_BareTransformCall(benchmark::State& state) {
+  JNIEnv* env = engine().env();
+  jclass cls = engine().default_class();
+  jmethodID id = env->GetStaticMethodID(cls, "upper", "(Ljava/lang/String;)Ljava/lang/String;");
+  AceAttach arena;
+  size_t i = 0;
+  for (auto _ : state) {
+    jstring in = env->NewStringUTF(kCandidates[i++ & 3]);
+    auto out = static_cast<jstring>(env->CallStaticObjectMethod(cls, id, in));
+    const char* chars = env->GetStringUTFChars(out, nullptr);
+    benchmark::DoNotOptimize(arena.attach(chars));
+    env->ReleaseStringUTFChars(out, chars);
+    env->DeleteLocalRef(out);
+    env->DeleteLocalRef(in);
+    if ((i & 1023) == 0) arena.release();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareTransformCall)->Unit(benchmark::kNanosecond);
+
 }  // namespace
