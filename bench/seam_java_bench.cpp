@@ -153,7 +153,7 @@ void BM_JieQueryCompare(benchmark::State& state) { compare_loop(state); }
 BENCHMARK(BM_JieQueryCompare)->Unit(benchmark::kNanosecond);
 
 // On a worker thread after its first call (which attached it once), per compare. One worker
-// for the whole run, handing back its time.
+// for the whole run, handing back its time per compare (hence one iteration, as below).
 void BM_JieQueryCompareWorker(benchmark::State& state) {
   auto q = TeraQueryHandle<TeraQuery>::adopt(
       bench_method().eval(DastOptions::APPROX, "anna", nullptr));
@@ -191,13 +191,15 @@ void BM_BareStaticIntCall(benchmark::State& state) {
 BENCHMARK(BM_BareStaticIntCall)->Unit(benchmark::kNanosecond);
 
 // One attach and detach as a per-call scope would pay it, on a thread of its own (never the
-// engine's, whose attachment must stay).
+// engine's, whose attachment must stay). The thread's time per round is the iteration's time,
+// so one iteration only: with more, the library would run rounds until their summed per-round
+// times reached the minimum time, thousands of threads' worth.
 void BM_AttachDetachPerCall(benchmark::State& state) {
   JavaVM* vm = engine().vm();
   for (auto _ : state) {
     double seconds = 0;
     std::thread worker([&] {
-      constexpr int kRounds = 200;
+      constexpr int kRounds = 2000;
       auto begin = std::chrono::steady_clock::now();
       for (int i = 0; i < kRounds; ++i) {
         void* env = nullptr;
@@ -212,7 +214,7 @@ void BM_AttachDetachPerCall(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_AttachDetachPerCall)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AttachDetachPerCall)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_JieTransformCode(benchmark::State& state) {
   engine();
@@ -226,5 +228,27 @@ void BM_JieTransformCode(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_JieTransformCode)->Unit(benchmark::kNanosecond);
+
+// The same Java method called directly with a cached identifier, its answer copied into the
+// arena as the transform's is.
+void BM_BareTransformCall(benchmark::State& state) {
+  JNIEnv* env = engine().env();
+  jclass cls = engine().default_class();
+  jmethodID id = env->GetStaticMethodID(cls, "upper", "(Ljava/lang/String;)Ljava/lang/String;");
+  AceAttach arena;
+  size_t i = 0;
+  for (auto _ : state) {
+    jstring in = env->NewStringUTF(kCandidates[i++ & 3]);
+    auto out = static_cast<jstring>(env->CallStaticObjectMethod(cls, id, in));
+    const char* chars = env->GetStringUTFChars(out, nullptr);
+    benchmark::DoNotOptimize(arena.attach(chars));
+    env->ReleaseStringUTFChars(out, chars);
+    env->DeleteLocalRef(out);
+    env->DeleteLocalRef(in);
+    if ((i & 1023) == 0) arena.release();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareTransformCall)->Unit(benchmark::kNanosecond);
 
 }  // namespace

@@ -839,6 +839,13 @@ DastResult* JieEngine::session_hook(DastSession* session, const DareMultiQuery* 
   using ResultWrap = JieTypeWrap<DastResult>;
   try {
     ResultWrap* wrap = ResultWrap::of(env_, jresult, JieClass<DastResult>::path);
+    if (wrap && !wrap->owned) {
+      // Another holder's result: handed out, the caller would delete what Java may not give.
+      detach_session();
+      throw_result(
+          "Exception in session_hook of Java Kestrovane Scripting: the result is not the hook's "
+          "own");
+    }
     if (wrap) {
       result = wrap->object;
       wrap->unwrap();

@@ -96,6 +96,9 @@ class JieEngine : public ScriptEngine {
   int append_auto_path(const char* directory) override;
   // The Java int that `sessionInit` returns.
   int session_init(DastSession* session) override;
+  // The result the hook's Java object owned, now the caller's; a result the Java object does
+  // not own (another holder's) is refused with kCondition, as are a missing method, null and
+  // a Java exception.
   DastResult* session_hook(DastSession* session, const DareMultiQuery* query,
                            const char* name) override;
   // 1 when the Java collector ran, else 0.

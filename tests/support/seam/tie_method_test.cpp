@@ -237,6 +237,21 @@ TEST_F(TieMethodTest, OtherThreadsGetACleanFailure) {
   EXPECT_EQ(q->compare("xy"), 2);
 }
 
+// Each call mode reaches the routine as its one-character form (the DETECT levels read their
+// shared sets, which stay as they are here).
+TEST_F(TieMethodTest, ModeWordOfEveryCallMode) {
+  const std::string forms = "-#!>?<0123456789+*";
+  auto m = method("-cmp cmp");
+  for (int call = 0; call < C::kNumCalls; ++call) {
+    if (call >= C::DETECT0 && call <= C::DETECT9) continue;
+    QueryPtr q = own(m->eval(static_cast<C::Call>(call), "Bob", nullptr));
+    ASSERT_TRUE(q) << call;
+    eval("unset -nocomplain ::seen");
+    q->compare("x");
+    EXPECT_EQ(eval("lindex $::seen 0"), forms.substr(static_cast<size_t>(call), 1)) << call;
+  }
+}
+
 TEST_F(TieMethodTest, ScoresAsTheKernelScorerOnRandomCandidates) {
   auto m = method("-cmp scored");
   std::mt19937 rng(17);

@@ -26,11 +26,16 @@
 #include "support/seam/java_engine/jie_alias_gen.h"
 #include "support/seam/java_engine/jie_method.h"
 #include "support/seam/java_engine/jie_transform.h"
+#include "support/seam/hook_session.h"
 #include "support/seam/java_engine/seam_java_engine.h"
+#include "support/seam/scripted_base.h"
 #include "support/seam/tie_alias_gen.h"
 #include "support/seam/tie_context.h"
 #include "support/seam/tie_engine.h"
 #include "support/seam/tie_transform.h"
+#include "support/tie/tie_registry.h"
+#include "support/tie/tie_types.h"
+#include "testing/built_base.h"
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
 #include "testing/levenshtein.h"
@@ -159,14 +164,17 @@ TEST(JieMethodVm, RecallOptionsAndCalls) {
     };
     const Case cases[] = {{"Bob", 255}, {"Rob", 223}, {"#300", 255}, {"#-5", 0}, {"#17", 17}};
     for (const Case& c : cases) EXPECT_EQ(score(*m, "Bob", c.cand), c.expected) << c.cand;
-    // The mode constant that reaches Java is the call mode's, DETECT levels and all.
-    for (DastOptions::Call call : {DastOptions::APPROX, DastOptions::EXACT, DastOptions::COMPLETE}) {
+    // The mode constant that reaches Java is the call mode's, for every mode (the DETECT
+    // levels go through their shared sets, below).
+    for (int mode = 0; mode < DastOptions::kNumCalls; ++mode) {
+      if (mode >= DastOptions::DETECT0 && mode <= DastOptions::DETECT9) continue;
+      const auto call = static_cast<DastOptions::Call>(mode);
       Q q = Q::adopt(m->eval(call, "Bob", nullptr));
-      ASSERT_TRUE(q);
+      ASSERT_TRUE(q) << mode;
       std::string upper = DastOptions::get_call_string(call);
       for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
       AceAttach arena;
-      EXPECT_EQ(std::string(q->display("x", &arena)), "[" + upper + ":x]");
+      EXPECT_EQ(std::string(q->display("x", &arena)), "[" + upper + ":x]") << mode;
     }
     // Display without a method is the candidate itself.
     {
@@ -257,11 +265,17 @@ TEST(JieMethodVm, DetectLevelsUseTheSharedSets) {
     auto engine = start_with("JieScore.class");
     auto m = method_with("-compare {}");
     ASSERT_EQ(DetectModeResource<JieRecallOptions>::set_custom_opts(
-                  DastOptions::DETECT4, "-create create -compare compare"),
+                  DastOptions::DETECT4, "-create create -compare compare -display display"),
               4);
     for (int level = 0; level < 10; ++level) {
       const auto call = static_cast<DastOptions::Call>(DastOptions::DETECT0 + level);
       EXPECT_EQ(score(*m, "Bob", "Bob", call), level == 4 ? 255 : 0) << level;
+    }
+    {
+      Q q = Q::adopt(m->eval(DastOptions::DETECT4, "Bob", nullptr));
+      ASSERT_TRUE(q);
+      AceAttach arena;
+      EXPECT_STREQ(q->display("x", &arena), "[DETECT4:x]");
     }
     EXPECT_EQ(score(*m, "Bob", "Bob"), 0);  // the method's own set
     JieRecallOptions shared = m->get_recall_options(DastOptions::DETECT4);
@@ -577,6 +591,105 @@ TEST(JieExtensionsVm, JavaKindsStandBeforeTheTclOnes) {
     tcl.reset();
     copy.reset();
     gen.reset();
+    Tcl_DeleteInterp(interp);
+  });
+}
+
+// add_alias result alias penalty, for the Tcl procedures: the result is looked up by handle.
+int tcl_add_alias(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  Tcl_WideInt handle = 0;
+  int penalty = 0;
+  if (objc != 4 || Tcl_GetWideIntFromObj(interp, objv[1], &handle) != TCL_OK ||
+      Tcl_GetIntFromObj(interp, objv[3], &penalty) != TCL_OK)
+    return TCL_ERROR;
+  auto* result = static_cast<DastAliasGenResult*>(
+      tie_lookup(handle, tie_type_name<DastAliasGenResult*>()));
+  if (!result) return TCL_ERROR;
+  Tcl_SetObjResult(interp, Tcl_NewIntObj(result->add_alias(Tcl_GetString(objv[2]), penalty)));
+  return TCL_OK;
+}
+
+// The base whose first names get nicknames and whose last names are scored by Tcl procedures,
+// built again with Java methods in their places: both answer every recall alike.
+TEST(JieExtensionsVm, JavaScriptedBaseAnswersAsTheTclOne) {
+  run_child([] {
+    auto engine = start_with("ScriptedPeople.class");
+    Tcl_Interp* interp = TieEngine::create_interp();
+    ASSERT_TRUE(Tcl_InitStubs(interp, "8.6", 0));
+    Tcl_CreateObjCommand(interp, "add_alias", tcl_add_alias, nullptr, nullptr);
+    // Named apart from the Java methods, which the factories would ask first.
+    const char* script =
+        "proc tcl_nick {result name} {\n"
+        "  foreach {full short} {Robert Bob William Bill Roberta Bobbie} {\n"
+        "    if {$name eq $full} { add_alias $result $short 10 } } }\n"
+        "proc tcl_score {mode map q c} {\n"
+        "  expr {[string equal -nocase -length 3 $q $c] ? 200 + [string length $c] : 0} }\n";
+    ASSERT_EQ(Tcl_EvalEx(interp, script, -1, TCL_EVAL_GLOBAL), TCL_OK);
+    auto fields = [](bool java) {
+      std::vector<built_base::FieldSpec> f(3);
+      f[0].name = "ID";
+      f[1].name = "FIRST";
+      f[1].generate_cmd = java ? "nick" : "tcl_nick";
+      f[2].name = "LAST";
+      f[2].method = java ? "JIE" : "TIE";
+      f[2].configure = true;
+      f[2].map = TeraMap::get_nospace_map();
+      return f;
+    };
+    {
+      std::vector<std::vector<std::string>> rows;
+      const std::string tsv = scripted_base::people(&rows);
+      CaptureReporter rep;
+      built_base::Options options;
+      options.reporter = &rep;
+      built_base::Built tcl = built_base::build(tsv, fields(false), options);
+      built_base::Built java = built_base::build(tsv, fields(true), options);
+      ASSERT_EQ(tcl.rc, 0) << rep.all();
+      ASSERT_EQ(java.rc, 0) << rep.all();
+      for (const char* q : {"Bob", "Bill", "Bobbie", "Anna", "Robert", "Rob"}) {
+        const auto expected = scripted_base::recalled(*tcl.loaded, 1, q, DastOptions::EXACT);
+        EXPECT_EQ(scripted_base::recalled(*java.loaded, 1, q, DastOptions::EXACT), expected) << q;
+        if (std::string(q) != "Rob") EXPECT_FALSE(expected.empty()) << q;
+      }
+      // Routines read with a base run only where scripts are trusted.
+      DastAliasGenerator::set_trusted_scripts(true);
+      DastBaseField* tcl_last = tcl.loaded->get_base_field(2);
+      DastBaseField* java_last = java.loaded->get_base_field(2);
+      ASSERT_TRUE(dynamic_cast<JieMethod*>(java_last->method()));
+      ASSERT_EQ(tcl_last->method()->configure_recall_options("-cmp tcl_score"), 0);
+      ASSERT_EQ(java_last->method()->configure_recall_options("-compare score"), 0);
+      for (const char* q : {"mil", "BAK", "smith", "x"}) {
+        Q tq = Q::adopt(tcl_last->eval(q, DastOptions::APPROX, 0, nullptr));
+        Q jq = Q::adopt(java_last->eval(q, DastOptions::APPROX, 0, nullptr));
+        ASSERT_TRUE(tq && jq) << q;
+        for (const char* value : scripted_base::kLast)
+          EXPECT_EQ(jq->compare(value), tq->compare(value)) << q << " " << value;
+      }
+      // A session over each base: nicknames select, the scripted scores (which have no index
+      // to recall from) re-evaluate.
+      const char* text =
+          "RUNTIME\t5000\nFIELDS\t{\n\tFIRST\t{\n\t\tBUILD_FIELD\tFIRST\n\t}\n\tLAST\t{\n"
+          "\t\tBUILD_FIELD\tLAST\n\t\tREEVAL\tSECONDARY_ONLY\n\t}\n}\nCOMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_CONFIG\t{\n"
+          "\t\t\tLOGIC\t(FIRST&LAST)\n\t\t}\n\t}\n}\n";
+      auto search = [&](DastBase* base, const char* first, const char* last) {
+        DastSession tmpl(base, false);
+        if (tmpl.config_session(text, &rep) < 0) return std::string("no template");
+        std::unique_ptr<DastSession> s(tmpl.clone(false, &rep));
+        s->set_result_type(DastSession::kResultStrings | DastSession::kResultQualities);
+        const char* queries[] = {first, last};
+        const char* modes[] = {"exact", "approx"};
+        DareMultiQuery query(2, queries, modes);
+        std::unique_ptr<DastResult> r(s->search(&query, 0, &rep));
+        return r ? hook_session::describe(*r) : std::string("no result");
+      };
+      for (const char* first : {"Bob", "Bill", "Anna"}) {
+        const std::string expected = search(tcl.loaded.get(), first, "mil");
+        EXPECT_NE(expected.find('@'), std::string::npos) << first << ": " << rep.all();
+        EXPECT_EQ(search(java.loaded.get(), first, "mil"), expected) << first;
+      }
+      DastAliasGenerator::set_trusted_scripts(false);
+      EXPECT_GT(java_int(*engine, "scoredCount"), 0);
+    }
     Tcl_DeleteInterp(interp);
   });
 }

@@ -19,6 +19,7 @@
 #include "kernel/tera/text/tera_map.h"
 #include "support/jie/jie_classes.h"
 #include "support/jie/jie_garbage.h"
+#include "support/seam/hook_session.h"
 #include "support/seam/java_engine/seam_java_engine.h"
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
@@ -79,6 +80,46 @@ jobject prepared(JNIEnv* env, jclass, jobject session, jstring text) {
   return jie_convert_type_jobject<DastResult>(env, prepared_result, 1, nullptr);
 }
 
+// The kernel session behind `session` when it is the one the test handed the engine, unowned.
+DastSession* expected_of(JNIEnv* env, jobject session) {
+  auto* wrap = JieTypeWrap<DastSession>::of(env, session, JieClass<DastSession>::path);
+  return wrap && wrap->object == expected_session && !wrap->owned ? wrap->object : nullptr;
+}
+
+jint session_records(JNIEnv* env, jclass, jobject session) {
+  DastSession* s = expected_of(env, session);
+  return s ? s->get_num_records() : -1;
+}
+
+jobject search(JNIEnv* env, jclass, jobject session, jobjectArray texts, jobjectArray modes) {
+  DastSession* s = expected_of(env, session);
+  if (!s || !texts || !modes || env->GetArrayLength(texts) != env->GetArrayLength(modes))
+    return nullptr;
+  const int n = env->GetArrayLength(texts);
+  jclass mode_class = env->FindClass("com/quorvent/jie/DastSession$Mode");
+  jfieldID number = env->GetFieldID(mode_class, "cEnum", "I");
+  DareMultiQuery query(n);
+  for (int i = 0; i < n; ++i) {
+    jobject mode = env->GetObjectArrayElement(modes, i);
+    query.set_mode(i, mode ? env->GetIntField(mode, number) : -1);
+    auto text = static_cast<jstring>(env->GetObjectArrayElement(texts, i));
+    const char* chars = env->GetStringUTFChars(text, nullptr);
+    if (query.get_mode(i) != DastOptions::EMPTY) query.set_query(i, chars);
+    env->ReleaseStringUTFChars(text, chars);
+    env->DeleteLocalRef(text);
+    if (mode) env->DeleteLocalRef(mode);
+  }
+  env->DeleteLocalRef(mode_class);
+  DastResult* result = s->search(&query, 0, nullptr);
+  return result ? jie_convert_type_jobject<DastResult>(env, result, 1, nullptr) : nullptr;
+}
+
+// The test's own result, which the Java object does not own.
+DastResult* lent_result = nullptr;
+jobject borrowed(JNIEnv* env, jclass) {
+  return jie_convert_type_jobject<DastResult>(env, lent_result, 0, nullptr);
+}
+
 // The test natives, and the library's own natives bound by name.
 void bind_natives(JNIEnv* env) {
   jclass cls = env->FindClass("EngineNatives");
@@ -90,8 +131,16 @@ void bind_natives(JNIEnv* env) {
        const_cast<char*>("(Lcom/quorvent/jie/DastSession;Ljava/lang/String;)"
                          "Lcom/quorvent/jie/DastResult;"),
        reinterpret_cast<void*>(&prepared)},
+      {const_cast<char*>("sessionRecords"), const_cast<char*>("(Lcom/quorvent/jie/DastSession;)I"),
+       reinterpret_cast<void*>(&session_records)},
+      {const_cast<char*>("search"),
+       const_cast<char*>("(Lcom/quorvent/jie/DastSession;[Ljava/lang/String;"
+                         "[Lcom/quorvent/jie/DastSession$Mode;)Lcom/quorvent/jie/DastResult;"),
+       reinterpret_cast<void*>(&search)},
+      {const_cast<char*>("borrowed"), const_cast<char*>("()Lcom/quorvent/jie/DastResult;"),
+       reinterpret_cast<void*>(&borrowed)},
   };
-  ASSERT_EQ(env->RegisterNatives(cls, methods, 2), 0);
+  ASSERT_EQ(env->RegisterNatives(cls, methods, 5), 0);
   Dl_info info{};
   void* native = dlsym(RTLD_DEFAULT, "Java_com_quorvent_jie_PLUtils_deleteCppGarbage");
   ASSERT_TRUE(native && dladdr(native, &info) && info.dli_fname);
@@ -564,6 +613,87 @@ TEST(JieEngineSession, HookAnswersWithTheResultJavaMade) {
               0u)
         << text;
     EXPECT_FALSE(engine->env()->ExceptionCheck());
+  });
+}
+
+// On live sessions: `sessionInit` reads the kernel session it was handed, and a hook's own
+// search of its session is the caller's result, equal to the direct search.
+TEST(JieEngineSession, InitAndHookOnLiveSessions) {
+  // Built before the child forks; the child only clones sessions.
+  ASSERT_TRUE(hook_session::live());
+  run_child([] {
+    auto engine = start();
+    engine->source("SessionHooks.class", nullptr);
+    std::unique_ptr<DastSession> session = hook_session::live();
+    expected_session = session.get();
+    const int32_t live = jie_statistics.live;
+    EXPECT_EQ(engine->session_init(session.get()), session->get_num_records());
+    EXPECT_GT(session->get_num_records(), 0);
+    EXPECT_EQ(call(*engine, "heldUnbound"), 1);
+    EXPECT_EQ(jie_statistics.live, live);
+    for (const hook_session::Search& s : hook_session::searches()) {
+      std::unique_ptr<DastSession> direct = hook_session::live();
+      DareMultiQuery query(hook_session::kFields, s.queries, s.modes);
+      std::unique_ptr<DastResult> expected(direct->search(&query, 0, nullptr));
+      ASSERT_TRUE(expected);
+      ASSERT_GT(expected->get_num_suggs(), 0);
+      std::unique_ptr<DastSession> hooked = hook_session::live();
+      expected_session = hooked.get();
+      std::unique_ptr<DastResult> r(engine->session_hook(hooked.get(), &query, "search"));
+      ASSERT_TRUE(r) << s.queries[0];
+      EXPECT_EQ(hook_session::describe(*r), hook_session::describe(*expected)) << s.queries[0];
+      // Neither the session nor the result stays with a Java object.
+      EXPECT_EQ(jie_statistics.live, live);
+    }
+    // Java's collector finds nothing of the kernel's to delete: the session still searches.
+    EXPECT_EQ(engine->collect_garbage(1), 1);
+    const hook_session::Search s = hook_session::searches()[1];
+    DareMultiQuery query(hook_session::kFields, s.queries, s.modes);
+    std::unique_ptr<DastResult> again(session->search(&query, 0, nullptr));
+    ASSERT_TRUE(again);
+    EXPECT_GT(again->get_num_suggs(), 0);
+    // A result the Java object does not own is not the hook's to give: refused, and still the
+    // lender's after the collector ran.
+    auto lent = std::make_unique<DastResult>(3, 0, 0, 10);
+    lent_result = lent.get();
+    expected_session = session.get();
+    EXPECT_EQ(failure_of([&] { engine->session_hook(session.get(), &query, "borrowed"); }),
+              std::string(JieEngine::kCondition) +
+                  "|Exception in session_hook of Java Kestrovane Scripting: the result is not "
+                  "the hook's own");
+    EXPECT_EQ(engine->collect_garbage(1), 1);
+    EXPECT_EQ(lent->get_num_fields(), 3);
+    lent.reset();
+  });
+}
+
+// Every call mode reaches Java as the constant of its kernel number; a field in mode empty has
+// the empty text.
+TEST(JieEngineSession, HookGetsTheModeConstantOfEveryCallMode) {
+  ASSERT_TRUE(hook_session::live());
+  run_child([] {
+    auto engine = start();
+    engine->source("SessionHooks.class", nullptr);
+    static const char* const kNames[] = {
+        "NOOP",    "EMPTY",   "ARRAYOP", "EXACT",   "COMPLETE", "APPROX",    "DETECT",
+        "DETECT0", "DETECT1", "DETECT2", "DETECT3", "DETECT4",  "DETECT5",   "DETECT6",
+        "DETECT7", "DETECT8", "DETECT9", "FS_DETECT", "FS_COMPLETE"};
+    const int n = DastOptions::kNumCalls + 1;
+    DareMultiQuery query(n);
+    std::string expected;
+    for (int i = 0; i < n; ++i) {
+      const int mode = i - 1;
+      query.set_mode(i, mode);
+      const std::string text = mode == DastOptions::EMPTY ? "" : "q" + std::to_string(i);
+      if (mode != DastOptions::EMPTY) query.set_query(i, text.c_str());
+      expected += text + "|" + kNames[i] + "=" + std::to_string(mode) + ";";
+    }
+    std::unique_ptr<DastSession> session = hook_session::live();
+    expected_session = session.get();
+    std::unique_ptr<DastResult> r(engine->session_hook(session.get(), &query, "modes"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r.get(), prepared_result);
+    EXPECT_EQ(hook_text, expected);
   });
 }
 
