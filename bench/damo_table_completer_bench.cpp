@@ -123,9 +123,13 @@ BENCHMARK(BM_ReferenceTree)->Unit(benchmark::kMillisecond)->Iterations(1);
 // Run 1's completed tables as a mapped base (FIRST LAST MID | ROLE SID | CITY CODE), and a
 // change set of 1%: 2,000 masters with a new last name, 1,000 slaves with a new city, 10,000
 // new relations, 200 masters and 1,000 relations deleted.
+struct BaseRelease {
+  void operator()(DastBase* b) const { b->destroy(); }
+};
+
 struct Increment {
   std::string dir, master, relation, slave, master_del, relation_del, delset;
-  DastBase* base = nullptr;
+  std::unique_ptr<DastBase, BaseRelease> base;
   bool ok = false;
 };
 
@@ -162,7 +166,7 @@ const Increment& increment() {
       if ((built->get_field_type(f) & SCANNABLE) && built->dump_access(f, access(f).c_str(), &quiet) < 0)
         return out;
     built->destroy();
-    out.base = new DastBase();
+    out.base.reset(new DastBase());
     if (out.base->load(base_file.c_str(), AceWrap::kMap, &quiet) < 0) return out;
     for (int f = 0; f < 7; ++f)
       if ((out.base->get_field_type(f) & SCANNABLE) &&
@@ -211,7 +215,7 @@ bool run_incremental(const Increment& inc, NullReporter* quiet, Phases* phases) 
   };
   DamoTableCompleter tc(inc.master.c_str(), inc.relation.c_str(), inc.slave.c_str(), 2, 0, 2, 0,
                         3, 3, 3, "full_outer", nullptr, 0, nullptr, 0);
-  auto* main = new DastMainBase(inc.base);
+  auto* main = new DastMainBase(inc.base.get());
   tc.set_main_base(main);
   main->release();
   auto t = Clock::now();
