@@ -12,6 +12,7 @@
 #include <string>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -61,10 +62,22 @@ const Tables& tables() {
   return t;
 }
 
+// A kB figure of /proc/self/status ("VmHWM", "VmRSS"); 0 when it cannot be read.
+long status_kb(const char* name) {
+  std::ifstream in("/proc/self/status");
+  const std::string prefix = std::string(name) + ":";
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, prefix.size(), prefix) == 0) return std::atol(line.c_str() + prefix.size());
+  return 0;
+}
+
 void run_completer(benchmark::State& state, int consolidate) {
   const Tables& t = tables();
   NullReporter quiet;
   quiet.set_as_default();
+  // The peak of this run alone: the high-water mark reset, the resident set before it kept.
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  const long before_kb = status_kb("VmRSS");
   for (auto _ : state) {
     DamoTableCompleter tc(t.master.c_str(), t.relation.c_str(), t.slave.c_str(), 2, 0, 2, 0, 3,
                           3, 3, "full_outer", nullptr, 0, nullptr, consolidate);
@@ -76,6 +89,11 @@ void run_completer(benchmark::State& state, int consolidate) {
   state.SetItemsProcessed(state.iterations() * kRelations);
   state.counters["peak_rss_over_tables"] =
       static_cast<double>(usage.ru_maxrss) * 1024.0 / static_cast<double>(t.bytes);
+  // What the run itself adds to the process (its code and earlier runs left out).
+  const long peak_kb = status_kb("VmHWM");
+  if (peak_kb > 0 && before_kb > 0)
+    state.counters["run_peak_over_tables"] =
+        static_cast<double>(peak_kb - before_kb) * 1024.0 / static_cast<double>(t.bytes);
 }
 
 void BM_CompleteOnTheFly(benchmark::State& state) { run_completer(state, 0); }
