@@ -105,10 +105,6 @@ std::vector<std::pair<const std::string*, TableEntry*>> in_key_order(
   return out;
 }
 
-std::vector<uint32_t> as_vector(const DamoTableCompleter::IdSet& set) {
-  return std::vector<uint32_t>(set.begin(), set.end());
-}
-
 }  // namespace
 
 void* DamoEntryPool::alloc(size_t size) {
@@ -351,7 +347,7 @@ int32_t DamoTableCompleter::read_dimension_table(DimensionTree* tree, IdSet* del
     if (it != tree->end()) {
       stored = it->second;
     } else if (mainBase && mainBase->subentry_by_id(key_pos, key, base_offset, num_fields,
-                                                     as_vector(*delset), &base_record, rep)) {
+                                                     sorted_ids(*delset), &base_record, rep)) {
       from_base = true;
     } else if (force_unknown) {
       forced = true;
@@ -437,7 +433,7 @@ TableEntry* DamoTableCompleter::find_partner(DimensionTree* tree, IdSet* delset,
   if (it != tree->end()) return it->second;
   std::vector<std::string> base_record;
   if (mainBase && mainBase->subentry_by_id(key_pos, key, base_offset, num_fields,
-                                           as_vector(*delset), &base_record, nullptr)) {
+                                           sorted_ids(*delset), &base_record, nullptr)) {
     std::vector<const char*> values;
     for (const auto& v : base_record) values.push_back(v.c_str());
     TableEntry* e = TableEntry::make_line(relation->source, relation->line, values.data(),
@@ -493,6 +489,12 @@ int DamoTableCompleter::process_relation(TableEntry* entry, const char* master_k
   return 1;
 }
 
+const std::vector<uint32_t>& DamoTableCompleter::sorted_ids(const IdSet& set) {
+  std::vector<uint32_t>& ids = sortedIdCache[&set];
+  if (ids.size() != set.size()) ids.assign(set.begin(), set.end());
+  return ids;
+}
+
 void DamoTableCompleter::add_affected_relations(const char* source, int64_t line, int key_pos,
                                                 int base_offset, const char* key,
                                                 AceReporter* rep) {
@@ -500,7 +502,7 @@ void DamoTableCompleter::add_affected_relations(const char* source, int64_t line
   std::vector<std::vector<std::string>> rows;
   std::vector<uint32_t> ids;
   int n = mainBase->affected_relations(base_offset + key_pos, key, numMaster - 1, numRelation,
-                                       as_vector(relationDelSet), &rows, &ids, rep);
+                                       sorted_ids(relationDelSet), &rows, &ids, rep);
   std::vector<const char*> values(numRelation);
   for (int i = 0; i < n; ++i) {
     affectedSet.insert(ids[i]);
@@ -749,7 +751,7 @@ void DamoTableCompleter::deletion_helper(const Side& side, const char* path,
                                          AceReporter* rep) {
   std::vector<std::string> record;
   if (!mainBase || !mainBase->subentry_by_id(side.key_pos, key.c_str(), side.base_offset,
-                                             side.num_fields, as_vector(*side.delset), &record,
+                                             side.num_fields, sorted_ids(*side.delset), &record,
                                              rep))
     return;
   std::vector<const char*> values;

@@ -154,6 +154,9 @@ class DamoTableCompleter {
   void limit_notice(int counter, AceReporter* rep) const;
   TableEntry* find_partner(DimensionTree* tree, IdSet* delset, const char* key, int key_pos,
                            int base_offset, int num_fields, TableEntry* relation);
+  // The ids of `set` ascending, as the base lookups take them: copied again only after the set
+  // grew (the id sets are never shrunk), not once per lookup.
+  const std::vector<uint32_t>& sorted_ids(const IdSet& set);
 
   AceAttach attach;
   DamoEntryPool entryPool;
@@ -179,6 +182,7 @@ class DamoTableCompleter {
   std::string unknownId = kDefaultUnknownId;
   DamoMainBase* mainBase = nullptr;
   IdSet masterDelSet, slaveDelSet, relationDelSet, affectedSet;
+  std::map<const IdSet*, std::vector<uint32_t>> sortedIdCache;
   int32_t consolidateRelation = 0;
   int32_t warnLimit = 5;
 };

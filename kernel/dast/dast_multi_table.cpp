@@ -600,6 +600,33 @@ const char* record_text(const DastBase* base, int field, uint32_t record, AceAtt
 
 }  // namespace
 
+namespace {
+
+// Excluded record ids in any order. Callers that keep them ascending (the completer passes its
+// id sets so, for every lookup) are searched in place; others are sorted once per call.
+class ExcludedIds {
+ public:
+  ExcludedIds(const uint32_t* ids, int n) {
+    const int count = ids ? std::max(0, n) : 0;
+    begin_ = ids;
+    end_ = ids + count;
+    if (!std::is_sorted(begin_, end_)) {
+      copy_.assign(begin_, end_);
+      std::sort(copy_.begin(), copy_.end());
+      begin_ = copy_.data();
+      end_ = copy_.data() + copy_.size();
+    }
+  }
+  bool has(uint32_t id) const { return std::binary_search(begin_, end_, id); }
+
+ private:
+  const uint32_t* begin_ = nullptr;
+  const uint32_t* end_ = nullptr;
+  std::vector<uint32_t> copy_;
+};
+
+}  // namespace
+
 const char** DastBase::get_subentry_by_id(int id_field, const char* value, int group_start,
                                           int group_size, const uint32_t* excluded,
                                           int num_excluded, AceAttach* arena,
@@ -609,9 +636,9 @@ const char** DastBase::get_subentry_by_id(int id_field, const char* value, int g
     return ACE_ERROR("group fields", group_start, nullptr);
   std::vector<uint32_t> records;
   if (sorted_records(this, group_start + id_field, value, &records, rep) <= 0) return nullptr;
-  const std::set<uint32_t> skip(excluded, excluded + std::max(0, excluded ? num_excluded : 0));
+  const ExcludedIds skip(excluded, num_excluded);
   for (uint32_t r : records) {
-    if (skip.count(r)) continue;
+    if (skip.has(r)) continue;
     auto** texts = static_cast<const char**>(
         arena->alloc(static_cast<int64_t>(sizeof(char*)) * group_size));
     if (!texts) return ACE_ERROR("arena->alloc(texts)", group_size, nullptr);
@@ -632,10 +659,10 @@ int DastBase::get_affected_relations(int field, const char* value, int group_sta
     return ACE_ERROR("group fields", group_start, -1);
   std::vector<uint32_t> records;
   if (sorted_records(this, field, value, &records, rep) < 0) return -1;
-  const std::set<uint32_t> skip(excluded, excluded + std::max(0, excluded ? num_excluded : 0));
+  const ExcludedIds skip(excluded, num_excluded);
   std::vector<uint32_t> kept;
   for (uint32_t r : records)
-    if (!skip.count(r)) kept.push_back(r);
+    if (!skip.has(r)) kept.push_back(r);
   if (kept.empty()) return 0;
   const auto n = static_cast<int64_t>(kept.size());
   auto*** out_rows = static_cast<const char***>(arena->alloc(n * static_cast<int64_t>(sizeof(char**))));

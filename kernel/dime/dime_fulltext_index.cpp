@@ -638,6 +638,7 @@ FulltextPlan DimeFulltext::plan_query(const char* query, bool complete, int sequ
   for (size_t i = 0; i < plan.slots.size(); ++i) {
     bool skip;
     plan.slots[i].weight = slot_weight(plan.slots[i].word.c_str(), &skip);
+    plan.slots[i].known = single_index_.get_internal_id(plan.slots[i].word.c_str()) > 0;
     if (skip) plan.skip_mask |= 1u << i;
     else ++non_skip;
     // A required phrase counts once: its marker, not its words, gives the offset back.

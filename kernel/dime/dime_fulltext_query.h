@@ -28,6 +28,7 @@ struct FulltextSlot {
   int sign = 0;      // of its part
   uint32_t phrase_mask = 0;  // the slots of its phrase; 0 for a lone word
   int weight = 0;
+  bool known = true;  // the word itself is an index word
 };
 
 // An excluded part: its words take the top slots, 32 - words + i for word i.

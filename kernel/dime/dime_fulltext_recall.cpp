@@ -22,6 +22,13 @@
 struct DimeFulltextSearch {
   DimeFulltextSearch() : heap(&FtIterator::key, FtIterator::kHeapCapacity) {}
 
+  // The best index word met for a slot searched error-tolerantly: highest quality first.
+  void note_match(int slot, int quality, uint32_t df) {
+    if (slot < 0 || slot >= static_cast<int>(best.size())) return;
+    Match& m = best[static_cast<size_t>(slot)];
+    if (quality > m.quality) m = {quality, df};
+  }
+
   void push(std::unique_ptr<FtIterator> it) {
     if (it->current != FtIterator::kEnd) heap.insert(it.get());
     iterators.push_back(std::move(it));
@@ -30,6 +37,11 @@ struct DimeFulltextSearch {
   FtIterator::Heap heap;
   std::vector<std::unique_ptr<FtIterator>> iterators;
   AceAttach arena;  // matched words
+  struct Match {
+    int quality = -1;  // none met
+    uint32_t df = 0;
+  };
+  std::vector<Match> best;  // per slot
   FulltextQuery* query = nullptr;  // with a teaser, else null
   TeraResult* result = nullptr;
   int options = 0;  // recall option bits of the word lookups
@@ -60,6 +72,34 @@ int word_offset(const FulltextSlot& slot) {
 }
 
 bool skip_list(const uint32_t* postings, int n) { return n == 1 && postings[0] == 0; }
+
+// A slot whose word is not an index word but was searched error-tolerantly takes the weight
+// of the best index word it met, or becomes a skip slot when that is a skip word. With the
+// weight of an absent word instead, every document lacking the misspelt word would lose far
+// more than a document holding its match gains, and a misspelt skip word would keep a phrase
+// from ever being satisfied. The skip mask and the sequence-bonus budget follow.
+void settle_tolerant_slots(FulltextPlan* plan, const DimeFulltextSearch& search,
+                           int sequence_bonus, uint32_t documents) {
+  bool changed = false;
+  for (size_t i = 0; i < plan->slots.size(); ++i) {
+    FulltextSlot& slot = plan->slots[i];
+    const DimeFulltextSearch::Match& m = search.best[i];
+    if (slot.known || slot.mode == TeraEval::EXACT || m.quality < 0) continue;
+    if (m.df == 0) {
+      slot.weight = 0;
+      plan->skip_mask |= 1u << i;
+    } else {
+      slot.weight = word_weight(documents, m.df);
+    }
+    changed = true;
+  }
+  if (!changed) return;
+  int non_skip = 0;
+  for (size_t i = 0; i < plan->slots.size(); ++i)
+    if (!(plan->skip_mask >> i & 1)) ++non_skip;
+  plan->offset = sequence_bonus != 0 && non_skip >= 2 ? -sequence_bonus * (non_skip - 1) : 0;
+  plan->offset -= 0x10000 * plan->required;
+}
 
 }  // namespace
 
@@ -221,6 +261,7 @@ int DimeFulltext::recall_complete(DimeFulltextSearch* search, const FulltextPlan
     for (TeraCand* c = g->cands; c; c = c->next) {
       if (!c->is_unresolved() || c->num <= 0 || !seen.insert(c->num).second) continue;
       uint32_t df = document_frequency(c->num);
+      search->note_match(slot_index, g->qual, df);
       if (df == 0) continue;
       const char* word = single_index_.get_entry(c->num, &search->arena);
       if (search->query) search->query->add_matched_word(word, slot_index, g->qual, false);
@@ -344,13 +385,17 @@ int DimeFulltext::recall_scan(DimeFulltextSearch* search, const FulltextPlan& pl
         for (TeraCand* c = g->cands; c; c = c->next) {
           if (!c->is_unresolved() || c->num <= 0 || !seen.insert(c->num).second) continue;
           uint32_t df = document_frequency(c->num);
-          if (df == 0) continue;
+          if (df == 0) {
+            if (span == 1) search->note_match(first, g->qual, 0);
+            continue;
+          }
           if (phon_freq_) {
             double mixed = (static_cast<double>(phonetic_frequency(c->num)) * 100 +
                             static_cast<double>(search->orig_weight) * df) /
                            (search->orig_weight + 100);
-            df = static_cast<uint32_t>(mixed + 0.5);
+            df = std::max<uint32_t>(1, static_cast<uint32_t>(mixed + 0.5));
           }
+          if (span == 1) search->note_match(first, g->qual, df);
           const int weight = word_weight(n, df);
           const char* word = single_index_.get_entry(c->num, &search->arena);
           AceIdMap::Ids keys = word_keys->get(static_cast<uint32_t>(c->num));
@@ -473,6 +518,7 @@ int DimeFulltext::recall(TeraResult* result, DastOptions::Call call,
   if (!options) options = &defaults;
   DimeFulltextSearch search;
   search.result = result;
+  search.best.resize(32);
   search.options = options->get_transpose(call) ? TeraEval::TRANSPOSE : 0;
   search.complete = options->complete_last || call == DastOptions::COMPLETE;
   search.orig_weight = options->orig_weight;
@@ -512,6 +558,8 @@ int DimeFulltext::recall(TeraResult* result, DastOptions::Call call,
   for (const FulltextExcluded& excluded : plan.excluded)
     if (recall_minus(&search, excluded) < 0) return ACE_ERROR("recall_minus(part)", -1, -1);
   if (recall_scan(&search, plan) < 0) return ACE_ERROR("recall_scan(words)", -1, -1);
+  settle_tolerant_slots(&plan, search, options->sequence_bonus,
+                        static_cast<uint32_t>(num_documents()));
   int weights[32] = {};
   for (int i = 0; i < slots; ++i) weights[i] = plan.slots[static_cast<size_t>(i)].weight;
   if (evaluate(&search.heap, result, slots, plan.offset, plan.initial_weight, plan.phrase_weight,

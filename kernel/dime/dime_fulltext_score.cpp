@@ -39,10 +39,16 @@ struct Bonus {
   int threshold = 0;  // FULLTEXT_BONUS_THRESHOLD
 };
 
-// A hit of quality m > 0 with contribution o: once per position.
+// A hit of quality m > 0 with contribution o: once per position. A required word whose
+// position another slot already counted (a word repeated in the query, or one index word
+// matching two query words) still gives back what its requirement took: the document holds it.
 void count_hit(DocumentSums* d, const Bonus& b, int m, double o, int score_offset, bool word,
                uint32_t pos) {
-  if (m <= 0 || d->counted_at(pos)) return;
+  if (m <= 0) return;
+  if (d->counted_at(pos)) {
+    if (score_offset >= 0x10000) d->j += score_offset;
+    return;
+  }
   d->k += m * o;
   if (b.threshold > 0) {
     if (m >= b.threshold) d->k += o * static_cast<int>(b.percent / 100.0 * 255);

@@ -390,13 +390,14 @@ TEST(DastMultiTable, LookupsAgainstBruteForce) {
   for (int round = 0; round < 40; ++round) {
     const auto& row = t.rows[1 + rng() % (t.rows.size() - 1)];
     // The slave group (SID CITY CODE) of the first record of a slave id, then with that
-    // record excluded.
+    // record excluded, then with the first two excluded in descending order.
     std::vector<uint32_t> excluded;
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < 3; ++pass) {
       AceAttach arena;
       const uint32_t want = first_match(t, {{3, row[3]}}, excluded);
-      const char** got = base.get_subentry_by_id(0, row[3].c_str(), 3, 3, excluded.data(),
-                                                 static_cast<int>(excluded.size()), &arena,
+      const std::vector<uint32_t> given(excluded.rbegin(), excluded.rend());
+      const char** got = base.get_subentry_by_id(0, row[3].c_str(), 3, 3, given.data(),
+                                                 static_cast<int>(given.size()), &arena,
                                                  nullptr);
       if (!want) {
         EXPECT_EQ(got, nullptr);

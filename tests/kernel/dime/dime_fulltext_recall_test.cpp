@@ -119,6 +119,10 @@ TEST(DimeFulltextRecall, RequiredAndExcludedWords) {
       {"red blue -green", {0, 1}},
       {"-red", {}},
       {"+absent red", {}},
+      // The same word twice: the required one is met where the other was counted.
+      {"blue +blue", {0, 2}},
+      {"=green +=green red", {2, 3}},
+      {"\"blue green\" +green", {2, 3}},
   };
   for (const Case& c : cases) {
     std::set<uint32_t> want;
@@ -237,6 +241,33 @@ TEST(DimeFulltextRecall, MisspeltWordsAreFound) {
   auto records = records_of(result);
   EXPECT_TRUE(records.count(corpus.record_of(0)));
   EXPECT_FALSE(records.count(corpus.record_of(1)));
+}
+
+// A misspelt word weighs as the index word it matches: a document without it loses what it
+// would lose without the correct word, and a misspelt skip word leaves its phrase satisfiable.
+TEST(DimeFulltextRecall, MisspeltWordWeighsAsItsMatch) {
+  std::vector<std::string> texts = {"the fjord glade", "the fjord", "the fjord cedar",
+                                    "the fjord heron", "the glade", "the birch",
+                                    "the cedar", "the heron amber"};
+  FulltextCorpus corpus(texts, 50);
+  ASSERT_GT(corpus.paths, 0) << corpus.rep.all();
+  bool skip;
+  ASSERT_NE(corpus.index.slot_weight("fjord", &skip), corpus.index.slot_weight("fjxrd", &skip));
+  DimeFulltextRecallOptions o;
+  o.sequence_bonus = 5;
+  auto exact = sums_of(corpus, "=fjord =glade", o), misspelt = sums_of(corpus, "fjxrd glxde", o);
+  ASSERT_EQ(exact.size(), 5u);
+  for (const auto& [t, s] : exact) {
+    ASSERT_TRUE(misspelt.count(t)) << texts[t];
+    EXPECT_DOUBLE_EQ(misspelt[t].h, s.h) << texts[t];
+    EXPECT_EQ(misspelt[t].j, s.j) << texts[t];
+    EXPECT_LT(misspelt[t].k, s.k) << texts[t];
+  }
+  const std::set<uint32_t> glade = {corpus.record_of(0), corpus.record_of(4)};
+  EXPECT_EQ(found(corpus, "+\"=the =glade\""), glade);
+  EXPECT_EQ(found(corpus, "+\"tje glade\""), glade);
+  EXPECT_EQ(found(corpus, "+\"tje glxde\" fjord", DastOptions::APPROX, o),
+            found(corpus, "+\"=the =glade\" =fjord", DastOptions::APPROX, o));
 }
 
 TEST(DimeFulltextRecall, CompoundWordIsSearchedInItsParts) {

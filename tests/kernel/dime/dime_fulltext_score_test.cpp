@@ -152,7 +152,11 @@ class Reference {
     std::vector<uint32_t> counted;
     std::vector<uint32_t> done;  // phrases judged
     auto count = [&](int m, double c, int offset, bool word, uint32_t pos) {
-      if (m <= 0 || std::count(counted.begin(), counted.end(), pos)) return;
+      if (m <= 0) return;
+      if (std::count(counted.begin(), counted.end(), pos)) {
+        if (offset >= 0x10000) *j += offset;  // the requirement is met all the same
+        return;
+      }
       *k += m * c;
       *j += offset;
       if (word) {
@@ -318,6 +322,28 @@ std::string random_query(std::mt19937& rng, const std::vector<std::string>& text
   return query;
 }
 
+// The query with every "="-marked word searched error-tolerantly and one of its letters
+// replaced by another.
+std::string misspell(std::mt19937& rng, const std::string& query) {
+  std::string out;
+  for (size_t i = 0; i < query.size(); ++i) {
+    if (query[i] != '=') {
+      out += query[i];
+      continue;
+    }
+    size_t end = query.find_first_of(" \"", i + 1);
+    if (end == std::string::npos) end = query.size();
+    std::string word = query.substr(i + 1, end - i - 1);
+    if (!word.empty()) {
+      char& c = word[rng() % word.size()];
+      c = static_cast<char>('a' + (c - 'a' + 1 + rng() % 25) % 26);
+    }
+    out += word;
+    i = end - 1;
+  }
+  return out;
+}
+
 DimeFulltextRecallOptions random_options(std::mt19937& rng) {
   DimeFulltextRecallOptions o;
   o.norm_tf = rng() % 2;
@@ -365,15 +391,30 @@ TEST(DimeFulltextScore, RankedSearchMatchesPlainScorer) {
       Groups expected = reference.search(plan, o, 0);
       ASSERT_EQ(groups_of(result), expected);
 
-      // The same words searched error-tolerantly: every document found exactly is still found.
-      std::string tolerant = query;
-      tolerant.erase(std::remove(tolerant.begin(), tolerant.end(), '='), tolerant.end());
-      TeraResult fuzzy(tolerant.c_str(), 0, 100000, 255, nullptr);
-      ASSERT_EQ(corpus.index.recall(&fuzzy, DastOptions::APPROX, &o), 0);
-      std::set<uint32_t> found;
-      for (const auto& [q, records] : groups_of(fuzzy)) found.insert(records.begin(), records.end());
+      // Every searched word misspelt by one substitution. The merge still meets every
+      // document found exactly; without the sequence bonus, whose budget a lower hit quality
+      // can leave unpaid, every such document is still found.
+      std::string misspelt = misspell(rng, query);
+      SCOPED_TRACE(misspelt);
+      std::vector<FtSums> met;
+      TeraResult fuzzy(misspelt.c_str(), 0, 100000, 255, nullptr);
+      ASSERT_EQ(corpus.index.recall(&fuzzy, DastOptions::APPROX, &o, &met), 0);
+      std::set<uint32_t> met_documents;
+      for (const FtSums& s : met) met_documents.insert(s.document);
       for (const auto& [q, records] : expected)
-        for (uint32_t r : records) EXPECT_TRUE(found.count(r)) << tolerant << " lost record " << r;
+        for (uint32_t r : records)
+          EXPECT_TRUE(met_documents.count(corpus.document_of(r - 1))) << "not met: record " << r;
+      DimeFulltextRecallOptions flat = o;
+      flat.sequence_bonus = 0;
+      TeraResult exact_flat(query.c_str(), 0, 100000, 255, nullptr);
+      ASSERT_EQ(corpus.index.recall(&exact_flat, DastOptions::APPROX, &flat), 0);
+      TeraResult fuzzy_flat(misspelt.c_str(), 0, 100000, 255, nullptr);
+      ASSERT_EQ(corpus.index.recall(&fuzzy_flat, DastOptions::APPROX, &flat), 0);
+      std::set<uint32_t> found;
+      for (const auto& [q, records] : groups_of(fuzzy_flat))
+        found.insert(records.begin(), records.end());
+      for (const auto& [q, records] : groups_of(exact_flat))
+        for (uint32_t r : records) EXPECT_TRUE(found.count(r)) << "lost: record " << r;
     }
   }
 }
