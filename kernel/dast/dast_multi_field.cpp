@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_reporter.h"
@@ -170,7 +171,15 @@ int DastMultiBaseField::get_records_by_string(const char* text, uint32_t** recor
   if (!records || !arena) return ACE_ERROR("records && arena", -1, -1);
   uint32_t* a = nullptr;
   uint32_t* b = nullptr;
-  const int n = main_->get_records_by_string(text, &a, arena, rep);
+  // The main field's instant records come after its built ones and before the increment.
+  std::vector<uint32_t> live;
+  int n;
+  if (main_->instant_active()) {
+    n = main_->get_records_by_string_ext(text, &live, rep);
+    a = live.data();
+  } else {
+    n = main_->get_records_by_string(text, &a, arena, rep);
+  }
   if (n < 0) return n;
   const int m = incr_->get_records_by_string(text, &b, arena, rep);
   if (m < 0) return m;
@@ -414,9 +423,12 @@ void DastMultiBaseField::get_sort_keys(uint32_t record, uint32_t* key, uint32_t*
       const char* s = main_->get_string_by_baseid(static_cast<uint32_t>(below), arena);
       if (s && std::strcmp(s, text) == 0) *secondary = 0;
     }
-  } else if (*text && base_offset_ > 0) {
+  } else if (*text && main_->get_limit_item(text, 1, 0) < 0 && base_offset_ > 0) {
+    // Past every main string.
     *key = main_->get_lexicographic_sort_key(base_offset_ - 1);
   }
+  // Otherwise the string sorts before every main string but the empty one: key 0, after the
+  // empty values by its own key.
 }
 
 uint64_t DastMultiBaseField::get_lexicographic_sort_key(uint32_t record, AceAttach* arena,

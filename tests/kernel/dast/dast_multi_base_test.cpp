@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -24,6 +25,7 @@
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
+#include "kernel/ace/ace_snapshot.h"
 #include "testing/built_base.h"
 #include "testing/quiet_reporter.h"
 
@@ -70,7 +72,7 @@ std::unique_ptr<Split> make_split(uint32_t main_rows, uint32_t incr_rows, unsign
     else
       row.push_back("");
     row.push_back("k" + std::to_string(rng() % 4));
-    row.push_back("u" + std::to_string(rng() % 1000));
+    row.push_back("u" + std::to_string(r));
     s->rows.push_back(row);
   }
   s->main_rows = main_rows;
@@ -450,10 +452,78 @@ TEST(DastMultiBase, SortingOrdersLikeAPlainStableSort) {
                 0);
       EXPECT_EQ(records, want) << "round " << round;
     }
+  // An increment record whose string the main field knows sorts equal to it.
+  const DastMultiBaseField* field = s.view->get_multi_field(0);
+  for (uint32_t r = s.main_rows + 1; r < s.rows.size(); ++r) {
+    const int64_t id = field->main_field()->get_base_id(s.rows[r][0].c_str(), nullptr);
+    if (id <= 0) continue;
+    AceAttach arena;
+    uint32_t key = 0, secondary = 1;
+    field->get_sort_keys(r, &key, &secondary, &arena, nullptr);
+    EXPECT_EQ(secondary, 0u) << r;
+    EXPECT_EQ(key, field->main_field()->get_lexicographic_sort_key(static_cast<uint32_t>(id)));
+  }
   const int bad[] = {99};
   const int mode[] = {0};
   uint32_t some[] = {1, 2};
   EXPECT_EQ(s.view->sort_records(1, bad, mode, some, 2, nullptr, nullptr), -1);
+}
+
+TEST(DastMultiBase, InstantRecordsGoToTheMainBaseAndDeletionsReachBoth) {
+  QuietReporter quiet;
+  auto s = make_split(30, 10, 17);
+  ASSERT_NE(s->view, nullptr);
+  DastBase* main = s->main.loaded.get();
+  DastBase* incr = s->incr.loaded.get();
+  const int id_field[] = {2};
+  ASSERT_EQ(main->set_index_fields(id_field, 1, nullptr, 0), 0);
+  ASSERT_EQ(incr->set_index_fields(id_field, 1, nullptr, 0), 0);
+  ASSERT_EQ(main->load_instant_extension((s->main.dir + "/shared").c_str(), false, nullptr), 0);
+  ASSERT_EQ(incr->load_instant_extension((s->incr.dir + "/shared").c_str(), true, nullptr), 0);
+  s->view.reset(new DastMultiBase(main, incr));
+  DastMultiBase* view = s->view.get();
+  EXPECT_TRUE(view->is_instant_active());
+  EXPECT_EQ(view->split(), 31u);
+
+  // A new record, and a new copy of increment record 5 (combined 35), which hides the old one.
+  const char* added[] = {"zelda", "k9", "u900"};
+  const char* replaced[] = {"yvonne", "k8", "u35"};
+  ASSERT_GE(view->apply_instant_diff_snapshotted(added, 1, nullptr), 0);
+  ASSERT_GE(view->apply_instant_diff_snapshotted(replaced, 1, nullptr), 0);
+  std::unique_ptr<DastMultiSnapshot, std::function<void(DastMultiSnapshot*)>> pair(
+      view->get_instant_snapshot(),
+      [view](DastMultiSnapshot* p) { view->decr_instant_snapshot_ref_count(p); });
+  ASSERT_NE(pair, nullptr);
+  ASSERT_GE(view->activate_instant_snapshot(true, pair.get(), 0), 0);
+  EXPECT_FALSE(view->is_instant_new());
+
+  // The main base's two instant records are 31 and 32; the increment now starts at 33.
+  EXPECT_EQ(view->split(), 33u);
+  EXPECT_EQ(view->get_num_records(), 43u);
+  EXPECT_EQ(view->get_multi_field(0)->record_offset(), 33u);
+  AceAttach arena;
+  const char* text = nullptr;
+  ASSERT_EQ(view->get_single_field(0, 31, &text, &arena), 0);
+  EXPECT_EQ(value_or(text), "zelda");
+  ASSERT_EQ(view->get_single_field(2, 33, &text, &arena), 0);
+  EXPECT_EQ(value_or(text), "u31");
+  uint32_t* records = nullptr;
+  ASSERT_EQ(view->get_multi_field(2)->get_records_by_string("u35", &records, &arena, nullptr), 2);
+  EXPECT_EQ(records[0], 32u);
+  EXPECT_EQ(records[1], 37u);
+  DastInfoList hidden = view->make_instant_delset(&arena);
+  EXPECT_TRUE(hidden.has(37));
+  EXPECT_FALSE(hidden.has(32));
+  EXPECT_FALSE(hidden.has(36));
+
+  // The new strings are found through the field view.
+  const DastMultiBaseField* field = view->get_multi_field(0);
+  std::unique_ptr<TeraScanGraph> graph(
+      field->full_scan_resolve(DastOptions::EXACT, "zelda", nullptr, 0, 0, nullptr));
+  ASSERT_NE(graph, nullptr);
+  const auto hits = recalled(field, graph.get());
+  ASSERT_EQ(hits.count("zelda"), 1u);
+  EXPECT_EQ(hits.at("zelda").second, std::set<uint32_t>{31});
 }
 
 // A query that answers with a fixed quality, to see where a combined query sends an id.
