@@ -748,4 +748,55 @@ TEST(DareDataManagerTransfer, RecordsOfThePreviousLoadFollow) {
   }
 }
 
+
+TEST(DareDataManagerTransfer, TheIncrementGetsTheMainBasesDeletions) {
+  CaptureDefault quiet;
+  RunDir run;
+  ASSERT_EQ(run.add_base("v1", rows(0, 20)), 0);
+  ASSERT_EQ(run.add_base("v2", rows(0, 20), nullptr, 2), 0);
+  ASSERT_EQ(run.add_base("i2", rows(20, 26), nullptr, 3), 0);
+  ASSERT_TRUE(run.write("addr.ses", kTemplate));
+  auto first = description(run, "main_pld\tv1.pld\n" + plfs("v1") +
+                                    "main_pls\tv1#0.pls\nses\taddr.ses\n", "v1");
+  CaptureReporter rep;
+  DareDataManager data(&rep);
+  DastSessionManager manager(30, nullptr);
+  ASSERT_EQ(data.load(first.get(), AceWrap::kMap, run.path().c_str(), true, &manager, nullptr), 0);
+  // Block 3: a new record; block 4: a new copy of record id21, which the next increment holds.
+  int applied = 0;
+  ASSERT_EQ(data.diff("3\tid200\tzelda\n4\tid21\tyvonne\n", nullptr, nullptr, &applied,
+                      nullptr, nullptr, nullptr, nullptr),
+            0);
+  ASSERT_EQ(applied, 2);
+  // The main base holds the data up to block 2, the increment up to block 3.
+  auto second = description(run, "main_pld\tv2.pld\n" + plfs("v2") +
+                                     "main_pls\tv2#0.pls\ninsert_pld\ti2.pld\n"
+                                     "insert_pls\ti2#0.pls\nses\taddr.ses\n", "v2");
+  ASSERT_EQ(data.load(second.get(), AceWrap::kMap, run.path().c_str(), true, &manager, nullptr),
+            0)
+      << rep.all();
+  ASSERT_EQ(data.transfer(second.get(), "v1.ldb", run.path().c_str(), nullptr, AceWrap::kMap), 0)
+      << rep.all();
+  // From block 3 on: the records of blocks 3 and 4 reach the main base, and go on to the
+  // increment, where the copy of id21 hides its own.
+  EXPECT_NE(rep.all().find("transferred from previous main base: 2\n"), std::string::npos)
+      << rep.all();
+  EXPECT_NE(rep.all().find("transferred from main to incremental base: "), std::string::npos)
+      << rep.all();
+  auto* view = dynamic_cast<DastMultiBase*>(data.get_recall_base());
+  ASSERT_NE(view, nullptr);
+  DastMultiSnapshot* pair = view->get_instant_snapshot();
+  ASSERT_GE(view->activate_instant_snapshot(true, pair, 0), 0);
+  EXPECT_EQ(exact_count(view, "zelda"), 1);
+  EXPECT_EQ(exact_count(view, "yvonne"), 1);
+  AceAttach arena;
+  uint32_t* ids = nullptr;
+  ASSERT_EQ(view->get_multi_field(0)->get_records_by_string("id21", &ids, &arena, nullptr), 2);
+  const DastInfoList hidden = view->make_instant_delset(&arena);
+  // The main base's copy (an instant record) stays, the increment's built one is hidden.
+  EXPECT_FALSE(hidden.has(ids[0]));
+  EXPECT_TRUE(hidden.has(ids[1]));
+  view->decr_instant_snapshot_ref_count(pair);
+}
+
 }  // namespace
