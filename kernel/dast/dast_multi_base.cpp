@@ -4,6 +4,7 @@
 #include "kernel/dast/dast_multi_base.h"
 
 #include <algorithm>
+#include <memory>
 #include <cstring>
 #include <set>
 #include <string>
@@ -536,6 +537,29 @@ TeraScanGraph* merge_detections(TeraScanGraph* a, TeraScanGraph* b, uint32_t bas
 }
 
 }  // namespace
+
+TeraScanGraph* DastMultiBase::detector_detect(const char* query, uint64_t fields,
+                                              DastOptions::Call call, uint64_t* initials,
+                                              AceReporter* rep) const {
+  std::vector<unsigned> offsets(static_cast<size_t>(num_fields_));
+  for (int f = 0; f < num_fields_; ++f)
+    offsets[static_cast<size_t>(f)] = fields_[static_cast<size_t>(f)]->base_offset();
+  std::unique_ptr<TeraScanGraph> out;
+  for (int d = 0; d < main_->get_num_detectors(); ++d) {
+    if (!(main_->get_detector_mask(d) & fields)) continue;
+    std::unique_ptr<TeraScanGraph> g(main_->detector_resolve(d, query, fields, call, initials, rep));
+    if (!g) return ACE_ERROR("main->detector_resolve(detector)", d, nullptr);
+    std::unique_ptr<TeraScanGraph> h(incr_->detector_resolve(d, query, fields, call, initials, rep));
+    if (!h) return ACE_ERROR("incr->detector_resolve(detector)", d, nullptr);
+    h->set_cand_offsets(offsets.data(), num_fields_);
+    merge_graphs(g.get(), h.get(), 0xFFFFFFFFu);
+    if (!out)
+      out = std::move(g);
+    else
+      out->merge_nodes(g.release());  // takes the graph over
+  }
+  return out.release();
+}
 
 TeraScanGraph* DastMultiBase::field_detect(int field, const char* query, DastOptions::Call call,
                                            AceReporter* rep) const {

@@ -131,6 +131,10 @@ class DastMultiBase : public DastBaseRecall {
   uint64_t get_instant_free_memory() const override { return main_->get_instant_free_memory(); }
 
   // --- detection -----------------------------------------------------------------------------
+  // Every detector of the main base over `fields`, resolved on both bases, the increment's
+  // candidates shifted by their fields' base offsets; null without detectors or on a failure.
+  TeraScanGraph* detector_detect(const char* query, uint64_t fields, DastOptions::Call call,
+                                 uint64_t* initials, AceReporter* rep) const;
   TeraScanGraph* field_detect(int field, const char* query, DastOptions::Call call,
                               AceReporter* rep) const;
   TeraScanGraph* single_detect(int field, const char* query, DastOptions::Call call,

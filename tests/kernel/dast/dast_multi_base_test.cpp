@@ -469,6 +469,38 @@ TEST(DastMultiBase, SortingOrdersLikeAPlainStableSort) {
   EXPECT_EQ(s.view->sort_records(1, bad, mode, some, 2, nullptr, nullptr), -1);
 }
 
+TEST(DastMultiBase, DetectionAnswersLikeOneBase) {
+  QuietReporter quiet;
+  const Split& s = sample();
+  ASSERT_NE(s.view, nullptr);
+  // The strings found with their best qualities; the ids are each base's own.
+  auto strings = [](TeraScanGraph* g) {
+    std::map<std::string, int> out;
+    for (int i = 0; g && i < g->get_num_nodes(); ++i)
+      for (const TeraScanGraph::Edge* e = g->get_node(i)->edges; e; e = e->next)
+        if (e->result)
+          for (const TeraCandGroup& grp : e->result->group_list())
+            for (const TeraCand& c : grp) {
+              std::string text = value_or(c.string);
+              text = text.substr(0, text.find('|'));
+              int& q = out[text];
+              q = std::max(q, static_cast<int>(grp.qual));
+            }
+    return out;
+  };
+  for (const char* q : {"anna", "hanna", "bert emil", "nobody"}) {
+    std::unique_ptr<TeraScanGraph> a(s.view->field_detect(0, q, DastOptions::APPROX, nullptr));
+    std::unique_ptr<TeraScanGraph> b(
+        s.whole.loaded->field_detect(0, q, DastOptions::APPROX, nullptr));
+    EXPECT_EQ(a == nullptr, b == nullptr) << q;
+    EXPECT_EQ(strings(a.get()), strings(b.get())) << q;
+    if (std::string(q) == "hanna") EXPECT_EQ(strings(a.get()).count("hanna"), 1u);
+  }
+  // Without detectors there is nothing to detect.
+  EXPECT_EQ(s.view->detector_detect("anna", ~uint64_t{0}, DastOptions::APPROX, nullptr, nullptr),
+            nullptr);
+}
+
 TEST(DastMultiBase, InstantRecordsGoToTheMainBaseAndDeletionsReachBoth) {
   QuietReporter quiet;
   auto s = make_split(30, 10, 17);
