@@ -29,6 +29,7 @@
 #include "kernel/ace/ace_managed.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_reporter_collect.h"
+#include "kernel/ace/ace_snapshot.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/dare/dare_load_description.h"
@@ -468,6 +469,16 @@ int DareDataManager::load(DareLdbFile* ldb, int mode, const char* run_dir, bool 
   recall_ = view;
   pending.base = nullptr;
   instant_loaded_ = extension;
+  signed_ = false;
+  if (extension) {
+    // The state this load attached to: the validity check of `diff` compares against it until
+    // another process publishes.
+    if (Snapshot* current = main->get_instant_snapshot()) {
+      last_sign_ = current->sign;
+      signed_ = true;
+      main->decr_instant_snapshot_ref_count(current);
+    }
+  }
   if (manager) {
     manager->clean_all_templates();
     for (auto& [name, session] : staged.templates)
@@ -553,23 +564,24 @@ int DareDataManager::diff(const char* lines, int64_t* micros, uint64_t* memory, 
   std::string errors;
   const auto start = std::chrono::steady_clock::now();
   const bool trace = verbose() != 0;
+  // The base's writer lock for the whole batch: other processes' batches wait, so a batch is
+  // published whole and the shared state never runs ahead of the published snapshot while this
+  // one checks it. The base's own holds around each record and the publication see the lock
+  // held by this process's map and take no second one.
+  AceFileMapWriterLock lock(main->instant()->map());
+  if (lock.status() < 0) return ACE_ERROR("lock_writer()", -1, -45);
   {
-    // This process's view follows the shared state only once the environment is open, and
-    // another process's diff leaves that state ahead of the published snapshot until it
-    // publishes: both happen under the writer lock, let go again before the base takes it
-    // for each record.
-    AceFileMapWriterLock lock(main->instant()->map());
     // What other processes published first, so that this view starts from it. The words of a
     // snapshot are those of the process that made it: the check compares like with like only
-    // while the last publication is this manager's own (or none was seen yet).
+    // while the last publication is this manager's own, or the one its load attached to.
     bool own = true;
     if (multi) {
       DastMultiSnapshot* published = multi->get_instant_snapshot();
-      if (published && published->main) own = published->main->sign == last_sign_ || !signed_;
+      if (published && published->main) own = signed_ && published->main->sign == last_sign_;
       multi->activate_instant_snapshot(true, published, 0);
       multi->decr_instant_snapshot_ref_count(published);
     } else if (Snapshot* published = main->get_instant_snapshot()) {
-      own = published->sign == last_sign_ || !signed_;
+      own = signed_ && published->sign == last_sign_;
       main->activate_instant_snapshot(true, published, 0);
       main->decr_instant_snapshot_ref_count(published);
     }

@@ -660,8 +660,11 @@ TEST(DareDataManagerDiff, TwoProcessesApplyAtOnce) {
   for (int round = 0; round < 20; ++round) {
     Snapshot* snap = base->get_instant_snapshot();
     ASSERT_GE(base->activate_instant_snapshot(true, snap, 0), 0);
-    const int seen = exact_count(base, "v1") + exact_count(base, "v2");
-    EXPECT_EQ(seen, static_cast<int>(base->get_num_records() - base->get_num_orig_records()));
+    const int v1 = exact_count(base, "v1"), v2 = exact_count(base, "v2");
+    EXPECT_EQ(v1 + v2, static_cast<int>(base->get_num_records() - base->get_num_orig_records()));
+    // Batches are published whole.
+    EXPECT_EQ(v1 % 100, 0) << v1;
+    EXPECT_EQ(v2 % 100, 0) << v2;
     base->decr_instant_snapshot_ref_count(snap);
   }
   EXPECT_EQ(a.wait(), 0);
