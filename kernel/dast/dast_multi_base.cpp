@@ -347,7 +347,9 @@ int DastMultiBase::cross_count(int n, const int* fields, const char* const* quer
                               skip_empty);
   std::vector<std::unique_ptr<TeraResult>> mine, theirs;
   std::vector<TeraResult*> a(static_cast<size_t>(n)), b(static_cast<size_t>(n));
-  std::vector<char> up(static_cast<size_t>(n), 1);
+  // Both bases count ascending; the merge gives the caller's order.
+  std::unique_ptr<bool[]> up(new bool[static_cast<size_t>(n > 0 ? n : 1)]);
+  for (int i = 0; i < n; ++i) up[static_cast<size_t>(i)] = true;
   for (int i = 0; i < n; ++i) {
     const char* name = queries && queries[i] ? queries[i] : "";
     mine.push_back(std::make_unique<TeraResult>(name, 0, 2147483647, 255, nullptr));
@@ -359,7 +361,7 @@ int DastMultiBase::cross_count(int n, const int* fields, const char* const* quer
     a[static_cast<size_t>(i)] = mine.back().get();
     b[static_cast<size_t>(i)] = theirs.back().get();
   }
-  const bool* asc = reinterpret_cast<const bool*>(up.data());
+  const bool* asc = up.get();
   const int x = main_->cross_count(n, fields, queries, a.data(), ctx->main_cache.get(), asc,
                                    skip_empty);
   if (x < 0) return x;
