@@ -16,6 +16,7 @@
 
 #include "bench/misspell.h"
 #include "bench/record_base.h"
+#include "kernel/ace/ace_reporter.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_count.h"
 #include "kernel/dast/dast_field.h"
@@ -117,7 +118,8 @@ void count(benchmark::State& state, const DastBaseRecall* base) {
     DastInfoListCache context(&list);
     TeraResult r("", 0, 100000, 255, nullptr);
     benchmark::DoNotOptimize(base->count_context(3, &r, &context, DastOptions::EXACT, 0, 0, 0, 0,
-                                                 0, 0, 0, nullptr, DastCount::SUM, -1, nullptr));
+                                                 0, 0, 0, nullptr, DastCount::SUM, -1,
+                                                 AceReporter::null()));
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ids.size()));
 }

@@ -286,40 +286,45 @@ int DastMultiBase::split_context(DastInfoListCache* context) const {
 int DastMultiBase::combine_count_results(const DastMultiBaseField* field, TeraResult* target,
                                          TeraResult* main, TeraResult* incr, int order) {
   if (!field || !target || !main || !incr) return ACE_ERROR("count results", -1, -1);
+  // Each candidate with the string it is merged by, taken once.
+  using Entry = std::pair<const char*, TeraCand*>;
   auto take = [](TeraResult* r) {
-    std::vector<TeraCand*> out;
+    std::vector<Entry> out;
     TeraCandGroup* g = r->get_best_group();
     if (!g) return out;
     for (TeraCand* c = g->detach_cand_list(); c;) {
       TeraCand* next = c->next;
       c->next = nullptr;
-      out.push_back(c);
+      out.emplace_back(c->string ? (*c->string ? c->string : kTeraBlankString) : kTeraUndefString,
+                       c);
       c = next;
     }
     return out;
   };
-  auto by_collation = [field](const TeraCand* a, const TeraCand* b) {
-    return field->compare_collation(shown(*a).c_str(), shown(*b).c_str(), 0) < 0;
+  auto less = [field](const Entry& a, const Entry& b) {
+    return field->compare_collation(a.first, b.first, 0) < 0;
   };
-  std::vector<TeraCand*> a = take(main), b = take(incr);
-  std::stable_sort(a.begin(), a.end(), by_collation);
-  std::stable_sort(b.begin(), b.end(), by_collation);
+  std::vector<Entry> a = take(main), b = take(incr);
+  // The bases count in ascending order already; a list in another order is sorted first.
+  if (!std::is_sorted(a.begin(), a.end(), less)) std::stable_sort(a.begin(), a.end(), less);
+  if (!std::is_sorted(b.begin(), b.end(), less)) std::stable_sort(b.begin(), b.end(), less);
   std::vector<TeraCand*> merged;
+  merged.reserve(a.size() + b.size());
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
-    const int c = field->compare_collation(shown(*a[i]).c_str(), shown(*b[j]).c_str(), 0);
+    const int c = field->compare_collation(a[i].first, b[j].first, 0);
     if (c < 0) {
-      merged.push_back(a[i++]);
+      merged.push_back(a[i++].second);
     } else if (c > 0) {
-      merged.push_back(b[j++]);
+      merged.push_back(b[j++].second);
     } else {
-      a[i]->info += b[j]->info;
-      delete b[j++];
-      merged.push_back(a[i++]);
+      a[i].second->info += b[j].second->info;
+      delete b[j++].second;
+      merged.push_back(a[i++].second);
     }
   }
-  while (i < a.size()) merged.push_back(a[i++]);
-  while (j < b.size()) merged.push_back(b[j++]);
+  while (i < a.size()) merged.push_back(a[i++].second);
+  while (j < b.size()) merged.push_back(b[j++].second);
   // A group list is built by prepending: the last added leads.
   if (order == 0) std::reverse(merged.begin(), merged.end());
   for (TeraCand* c : merged) target->add(255, c);
