@@ -221,6 +221,22 @@ DimeVoteStrategy::DimeVoteStrategy(int n, DastBaseMethod* const* methods,
 
 DimeVoteStrategy::~DimeVoteStrategy() { clean(); }
 
+DimeVoteStrategy& DimeVoteStrategy::operator=(DimeVoteStrategy&& other) {
+  if (this == &other) return *this;
+  clean();
+  extension = std::exchange(other.extension, nullptr);
+  instant_enabled_ = std::exchange(other.instant_enabled_, false);
+  flags_ = std::exchange(other.flags_, 0);
+  subMethods = std::move(other.subMethods);
+  strTransforms = std::move(other.strTransforms);
+  skip_mask_ = std::exchange(other.skip_mask_, 0);
+  recallOpts = std::move(other.recallOpts);
+  other.subMethods.clear();
+  other.strTransforms.clear();
+  other.recallOpts = DimeVoteRecallOptions();
+  return *this;
+}
+
 uint32_t DimeVoteStrategy::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
 
 void DimeVoteStrategy::detach() {

@@ -93,6 +93,9 @@ class DimeVoteStrategy : public DastExtensionForwardMethod<DimeVoteStrategyExt> 
   ~DimeVoteStrategy() override;
   DimeVoteStrategy(const DimeVoteStrategy&) = delete;
   DimeVoteStrategy& operator=(const DimeVoteStrategy&) = delete;
+  // Takes over everything the other holds (a face fills a strategy made empty this way); the
+  // other is left empty.
+  DimeVoteStrategy& operator=(DimeVoteStrategy&& other);
 
   // --- Detector interface ----------------------------------------------------------------
   // FS_DETECT and FS_COMPLETE through `detect`, every other call through `scan` in a two-node
