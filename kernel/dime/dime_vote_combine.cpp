@@ -32,6 +32,53 @@ struct PHit {
   int64_t score;
 };
 
+// Hit slots by record info for one combination. Infos below kDense are found in a table kept
+// per thread and stamped with the combination's number, so that nothing is cleared or hashed
+// per info; larger ones go to a hash map.
+class HitIndex {
+ public:
+  static constexpr uint32_t kDense = 1u << 21;
+
+  HitIndex() : t_(table()) {
+    if (++t_.stamp == 0) {  // the stamps wrapped: start clean
+      std::fill(t_.stamps.begin(), t_.stamps.end(), 0u);
+      t_.stamp = 1;
+    }
+  }
+  // The slot of `info`: `*fresh` tells whether it was new (then it takes `next`).
+  uint32_t find(uint32_t info, uint32_t next, bool* fresh) {
+    if (info < kDense) {
+      if (info >= t_.stamps.size()) {
+        const size_t size = std::max<size_t>(info + 1, t_.stamps.size() * 2);
+        t_.stamps.resize(std::min<size_t>(size, kDense), 0u);
+        t_.slots.resize(t_.stamps.size());
+      }
+      *fresh = t_.stamps[info] != t_.stamp;
+      if (*fresh) {
+        t_.stamps[info] = t_.stamp;
+        t_.slots[info] = next;
+      }
+      return t_.slots[info];
+    }
+    auto [it, added] = large_.try_emplace(info, next);
+    *fresh = added;
+    return it->second;
+  }
+
+ private:
+  struct Table {
+    std::vector<uint32_t> stamps;
+    std::vector<uint32_t> slots;
+    uint32_t stamp = 0;
+  };
+  static Table& table() {
+    thread_local Table t;
+    return t;
+  }
+  Table& t_;
+  std::unordered_map<uint32_t, uint32_t> large_;
+};
+
 // The call an evaluation-only sub-method re-scores in; -1 skips it.
 int reevaluation_call(DastOptions::Call call, const DimeVoteRecallOptions& opts, int i) {
   switch (call) {
@@ -69,7 +116,13 @@ TeraResult* DimeVoteStrategy::combine_results(const char* query, int min_value, 
   if (artificial) combined->flags |= TERA_RESULT_ARTIFICIAL;
 
   std::vector<PHit> hits;
-  std::unordered_map<uint32_t, uint32_t> index;
+  {
+    int64_t infos = 0;
+    for (int i = 0; i < n && results; ++i)
+      if (results[i] && !skipped(i)) infos += results[i]->get_num_infos();
+    hits.reserve(static_cast<size_t>(std::min<int64_t>(infos, int64_t{1} << 24)));
+  }
+  HitIndex index;
   int64_t total = 0;
   {
     TimerScope combine("Combine results");
@@ -97,22 +150,27 @@ TeraResult* DimeVoteStrategy::combine_results(const char* query, int min_value, 
           const uint32_t* ids = nullptr;
           int count = c.get(&ids);
           if (!ids || count <= 0) continue;
-          // A transform may map several entries of one record onto one candidate.
+          // A transform may map several entries of one record onto one candidate; the infos
+          // are copied only when they hold a repeat.
           if (may_repeat && count > 1) {
-            copy.assign(ids, ids + count);
-            std::sort(copy.begin(), copy.end());
-            copy.erase(std::unique(copy.begin(), copy.end()), copy.end());
-            ids = copy.data();
-            count = static_cast<int>(copy.size());
+            const bool sorted = std::is_sorted(ids, ids + count);
+            if (!sorted || std::adjacent_find(ids, ids + count) != ids + count) {
+              copy.assign(ids, ids + count);
+              if (!sorted) std::sort(copy.begin(), copy.end());
+              copy.erase(std::unique(copy.begin(), copy.end()), copy.end());
+              ids = copy.data();
+              count = static_cast<int>(copy.size());
+            }
           }
           const char* s = c.shown_string();
           for (int k = 0; k < count; ++k) {
-            auto [it, fresh] = index.try_emplace(ids[k], static_cast<uint32_t>(hits.size()));
+            bool fresh = false;
+            const uint32_t slot = index.find(ids[k], static_cast<uint32_t>(hits.size()), &fresh);
             if (fresh) {
               hits.push_back({ids[k], s, cls, vote});
               continue;
             }
-            PHit& h = hits[it->second];
+            PHit& h = hits[slot];
             bool changed = false;
             if (mean) {
               h.score += vote;
@@ -140,16 +198,26 @@ TeraResult* DimeVoteStrategy::combine_results(const char* query, int min_value, 
       total += w;
       const int sub = reevaluation_call(call, opts, i);
       if (sub < 0) continue;
-      AceAttach scratch;
-      const char* text = dime_transformed(transform(i), query ? query : "", &scratch);
-      TeraQueryRef q =
-          TeraQueryRef::adopt(sub_method(i)->eval(static_cast<DastOptions::Call>(sub), text, rep));
+      // The recall form's query already holds this sub-method's query for the same call and
+      // text (a sub-method without a result keeps the one `eval` made).
+      TeraQueryRef q;
+      if (vq && i < vq->num_queries()) q = TeraQueryRef::share(vq->query(i));
+      if (!q) {
+        AceAttach scratch;
+        const char* text = dime_transformed(transform(i), query ? query : "", &scratch);
+        q = TeraQueryRef::adopt(sub_method(i)->eval(static_cast<DastOptions::Call>(sub), text, rep));
+      }
       if (!q) continue;
+      // Many records share one candidate string: each string is scored once.
+      std::unordered_map<const char*, int> scored;
       for (PHit& h : hits) {
         if (!h.string) continue;
-        AceAttach local;
-        const int d = q->compare(dime_transformed(transform(i), h.string, &local));
-        const int v = dime_vote_quality(d, b, 0) - p;
+        auto [it, fresh] = scored.try_emplace(h.string, 0);
+        if (fresh) {
+          AceAttach local;
+          it->second = q->compare(dime_transformed(transform(i), h.string, &local));
+        }
+        const int v = dime_vote_quality(it->second, b, p);
         if (mean)
           h.score += int64_t{v} * w;
         else if (v > h.score)
@@ -159,15 +227,38 @@ TeraResult* DimeVoteStrategy::combine_results(const char* query, int min_value, 
   }
   {
     TimerScope generate("Generate candidates");
-    std::sort(hits.begin(), hits.end(), [](const PHit& a, const PHit& b) { return a.info < b.info; });
-    for (const PHit& h : hits) {
+    // Qualities first; negative votes are never added, and a mean over negative weights cannot
+    // exceed 255.
+    for (PHit& h : hits) {
       int64_t q = h.score;
       if (mean && total > 0) q /= total;
-      // Negative votes are never added; a mean over negative weights cannot exceed 255.
-      if (q < 0) continue;
-      const int quality = static_cast<int>(std::min<int64_t>(q, 255));
-      if (!combined->accept(quality)) continue;
-      combined->add(quality, new TeraCand(h.info, h.string));
+      h.score = q < 0 ? -1 : std::min<int64_t>(q, 255);
+    }
+    // Best quality first, ascending records within one: every candidate then opens or joins
+    // the lowest group, so adding costs no walk over the groups, and each group lists its
+    // records as adding them in ascending order would. Sorted as packed keys (inverted
+    // quality, record), the hit's place in the low bits where it fits.
+    if (hits.size() < (size_t{1} << 24)) {
+      std::vector<uint64_t> order;
+      order.reserve(hits.size());
+      for (size_t k = 0; k < hits.size(); ++k)
+        if (hits[k].score >= 0)
+          order.push_back(uint64_t(255 - hits[k].score) << 56 | uint64_t{hits[k].info} << 24 | k);
+      std::sort(order.begin(), order.end());
+      for (uint64_t key : order) {
+        const PHit& h = hits[key & 0xFFFFFF];
+        const int quality = static_cast<int>(h.score);
+        if (combined->accept(quality)) combined->add(quality, new TeraCand(h.info, h.string));
+      }
+    } else {
+      std::sort(hits.begin(), hits.end(), [](const PHit& a, const PHit& b) {
+        return a.score != b.score ? a.score > b.score : a.info < b.info;
+      });
+      for (const PHit& h : hits) {
+        if (h.score < 0) break;
+        const int quality = static_cast<int>(h.score);
+        if (combined->accept(quality)) combined->add(quality, new TeraCand(h.info, h.string));
+      }
     }
   }
   return combined.release();

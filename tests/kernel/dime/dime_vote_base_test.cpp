@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ace/ace_exception.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_field.h"
 #include "kernel/dime/dime_edit_method.h"
@@ -156,6 +157,39 @@ TEST(VoteBase, FieldRanksMisspellingsAsTheVotes) {
     ranked += !want.empty();
   }
   EXPECT_GT(ranked, 10);
+}
+
+}  // namespace
+
+namespace {
+
+// A vote of evaluation-only methods has no primary access: the base build fails.
+TEST(VoteBase, NoPrimaryMethodFailsTheBuild) {
+  std::vector<built_base::FieldSpec> specs(1);
+  specs[0].name = "NAME";
+  specs[0].type = "advanced|changing|full|indexed";
+  specs[0].method = "";
+  TempDir dir;
+  const std::string data = dir.file("data.txt");
+  ASSERT_TRUE(built_base::write_file(data, "mayer\nmeyer\n"));
+  base_test::BasePtr base = built_base::configure(dir.path().string(), specs);
+  ASSERT_NE(base, nullptr);
+  DastBaseMethod* subs[] = {edit_over(dime_test::letters(), "-secondary"),
+                            edit_over(dime_test::letters(), "-secondary")};
+  ASSERT_EQ(base->configure_field("NAME", new DimeVoteStrategy(2, subs, nullptr)), 0);
+  const std::string stem = dir.file("base");
+  // The field methods are made with the access structures; the refusal reaches the caller.
+  bool failed = base->make(data.c_str(), "NONE", nullptr, stem.c_str(), nullptr, nullptr) < 0;
+  if (!failed) {
+    try {
+      failed = base->make_all_access(nullptr) < 0;
+    } catch (const AceException& e) {
+      AceAttach arena;
+      EXPECT_NE(std::string(e.what(&arena)).find(DimeVoteStrategy::kNoPrimary), std::string::npos);
+      failed = true;
+    }
+  }
+  EXPECT_TRUE(failed);
 }
 
 }  // namespace
