@@ -335,6 +335,30 @@ TEST(VoteCombine, DisplayStringByClass) {
   }
 }
 
+// The display string of a record: the first from a plain sub-method, else the last normalised
+// by its map, else the last transformed, else the last with bad strings.
+TEST(VoteCombine, ShowPrefersPlainThenNormalisedThenTransformed) {
+  using K = vote_test::Kind;
+  struct Case {
+    std::vector<int> kinds;
+    const char* shown;
+  };
+  const Case cases[] = {{{K::kTransformed, K::kMapped}, "mayerhofer"},
+                        {{K::kBad, K::kTransformed}, "may"},
+                        {{K::kBad}, "mayerhofer"},
+                        {{K::kTransformed, K::kPlain}, "mayerhofer"},
+                        {{K::kTransformed}, "may"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto vote = vote_test::of_kinds(c.kinds);
+    ASSERT_GE(vote_test::build(*vote, dir, {{"mayerhofer", 1}}), 0);
+    AceAttach arena;
+    EXPECT_STREQ(vote->show(1, &arena), c.shown);
+    EXPECT_EQ(vote->show(2, &arena), nullptr);
+  }
+  EXPECT_EQ(vote_test::of_kinds({K::kPlain, K::kMapped})->get_map(), strategy_test::letters());
+}
+
 // --- Recall ---------------------------------------------------------------------------------
 
 TEST(VoteRecall, SubModesAndTheCallMinusOne) {
