@@ -173,7 +173,7 @@ TeraResult* DimeVoteStrategy::combine_results(const char* query, int min_value, 
             PHit& h = hits[slot];
             bool changed = false;
             if (mean) {
-              h.score += vote;
+              dime_vote_add(&h.score, vote);
               changed = true;
             } else if (u > h.score) {
               h.score = u;
@@ -219,7 +219,7 @@ TeraResult* DimeVoteStrategy::combine_results(const char* query, int min_value, 
         }
         const int v = dime_vote_quality(it->second, b, p);
         if (mean)
-          h.score += int64_t{v} * w;
+          dime_vote_add(&h.score, int64_t{v} * w);
         else if (v > h.score)
           h.score = v;
       }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -55,9 +57,11 @@ void remove_all(const std::vector<std::string>& files) {
 int DimeVoteStrategy_init() { return 1; }
 
 int dime_vote_quality(int q, int b, int p) {
-  int u = 0;
-  if (q + b > 0 && b != -255) u = static_cast<int>(int64_t{q + b} * 255 / (b + 255));
-  return u - p;
+  // In 64 bits: biases and penalties come from option texts and files, any int32.
+  const int64_t sum = int64_t{q} + b;
+  int64_t u = 0;
+  if (sum > 0 && b != -255) u = sum * 255 / (int64_t{b} + 255);
+  return static_cast<int>(std::clamp<int64_t>(u - p, INT32_MIN, INT32_MAX));
 }
 
 // --- Extension ----------------------------------------------------------------------------------
@@ -170,7 +174,7 @@ int VoteQuery::compare(const char* candidate) const {
     const int d = q->compare(dime_transformed(t, candidate, &scratch));
     const int u = dime_vote_quality(d, opts_.bias(i), opts_.penalty(i));
     const int w = opts_.weight(i);
-    sum += int64_t{w} * u;
+    dime_vote_add(&sum, int64_t{w} * u);
     total += w;
     best = std::max(best, u);
   }

@@ -240,5 +240,11 @@ class VoteQuery : public TeraQuery {
 // b = -255), else 0; then minus p.
 int dime_vote_quality(int q, int b, int p);
 
+// `*sum` + `add`, held at the int64 bounds instead of overflowing (weights and penalties of
+// saved options may be any int32).
+inline void dime_vote_add(int64_t* sum, int64_t add) {
+  if (__builtin_add_overflow(*sum, add, sum)) *sum = add > 0 ? INT64_MAX : INT64_MIN;
+}
+
 // Keeps the registrations of this file part of a static link; 1.
 int DimeVoteStrategy_init();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -253,6 +254,19 @@ TEST(VoteCombine, QueryComparesAsTheReference) {
       EXPECT_EQ(q->compare(str), expected) << str << " " << options;
     }
   }
+}
+
+TEST(VoteCombine, QualityOfExtremeBiasesAndPenalties) {
+  struct Case {
+    int q, b, p, expected;
+  };
+  const Case cases[] = {{200, 0, 0, 200},          {180, 20, 0, 185},
+                        {0, 255, 0, 127},          {255, 100, 0, 255},
+                        {100, -255, 0, 0},         {100, -100, 10, -10},
+                        {10, -50, 0, 0},           {255, INT32_MAX, 0, 255},
+                        {200, 0, INT32_MIN, INT32_MAX}, {200, 0, INT32_MAX, 200 - INT32_MAX}};
+  for (const Case& c : cases)
+    EXPECT_EQ(dime_vote_quality(c.q, c.b, c.p), c.expected) << c.q << " " << c.b << " " << c.p;
 }
 
 // The numbers of the rule, as rows.
