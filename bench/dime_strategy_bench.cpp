@@ -250,3 +250,89 @@ void BM_SwitchSelectedBareLookup(benchmark::State& state) {
 BENCHMARK(BM_SwitchSelectedBareLookup)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+#include "kernel/dime/dime_held_method.h"
+#include "kernel/dime/dime_vote_strategy.h"
+
+namespace {
+
+// VOTE of an EDIT, an EDIT over the SOUNDEX form of the words and an evaluation-only EDIT,
+// beside the two indexed sub-methods' own lookups (the second on the transformed query) in the
+// same run: the difference is the combination per record and the re-scoring. FS_DETECT of
+// three-word queries beside the same two sub-methods' detections (the second on the
+// transformed words).
+DimeVoteStrategy& vote() {
+  static const std::unique_ptr<DimeVoteStrategy> m([] {
+    DastBaseMethod* subs[] = {edit(""), edit(""), edit("-secondary")};
+    TeraTransform* transforms[] = {nullptr, TeraTransform::factory("SOUNDEX"), nullptr};
+    auto* v = new DimeVoteStrategy(3, subs, transforms);
+    built(v);
+    return v;
+  }());
+  return *m;
+}
+
+void BM_VoteApprox(benchmark::State& state) { approx(state, vote()); }
+BENCHMARK(BM_VoteApprox)->Unit(benchmark::kMillisecond);
+
+void BM_VoteSumOfIndexedLookups(benchmark::State& state) {
+  DimeVoteStrategy& v = vote();
+  const auto& queries = misspellings();
+  timed(state, queries.size(), [&](size_t i) {
+    for (int k = 0; k < 2; ++k) {
+      AceAttach arena;
+      const char* q = dime_transformed(v.transform(k), queries[i].text.c_str(), &arena);
+      std::unique_ptr<TeraScanGraph> g(v.sub_method(k)->lookup(q, DastOptions::APPROX, nullptr));
+      benchmark::DoNotOptimize(g.get());
+    }
+  });
+}
+BENCHMARK(BM_VoteSumOfIndexedLookups)->Unit(benchmark::kMillisecond);
+
+// 1,000 queries of three misspelt words each.
+const std::vector<std::string>& three_words() {
+  static const std::vector<std::string> out = [] {
+    std::vector<std::string> q;
+    const auto& m = misspellings();
+    for (size_t i = 0; i < m.size(); ++i)
+      q.push_back(m[i].text + " " + m[(i + 1) % m.size()].text + " " + m[(i + 2) % m.size()].text);
+    return q;
+  }();
+  return out;
+}
+
+void BM_VoteDetectThreeWords(benchmark::State& state) {
+  DimeVoteStrategy& v = vote();
+  const auto& queries = three_words();
+  timed(state, queries.size(), [&](size_t i) {
+    std::unique_ptr<TeraScanGraph> g(v.lookup(queries[i].c_str(), DastOptions::FS_DETECT, nullptr));
+    benchmark::DoNotOptimize(g.get());
+  });
+}
+BENCHMARK(BM_VoteDetectThreeWords)->Unit(benchmark::kMillisecond);
+
+void BM_VoteSumOfBareDetects(benchmark::State& state) {
+  DimeVoteStrategy& v = vote();
+  const auto& queries = three_words();
+  timed(state, queries.size(), [&](size_t i) {
+    for (int k = 0; k < 2; ++k) {
+      // The transformed query as the strategy asks it: every word transformed on its own.
+      std::string asked;
+      AceAttach arena;
+      const char* text = queries[i].c_str();
+      for (const char* at = text; *at;) {
+        const char* end = std::strchr(at, ' ');
+        const std::string word = end ? std::string(at, end) : std::string(at);
+        if (!asked.empty()) asked += ' ';
+        asked += dime_transformed(v.transform(k), word.c_str(), &arena);
+        at = end ? end + 1 : at + word.size();
+      }
+      std::unique_ptr<TeraScanGraph> g(
+          v.sub_method(k)->lookup(asked.c_str(), DastOptions::FS_DETECT, nullptr));
+      benchmark::DoNotOptimize(g.get());
+    }
+  });
+}
+BENCHMARK(BM_VoteSumOfBareDetects)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -259,13 +259,19 @@ int SwitchQuery::compare(const char* candidate) const {
 }
 
 const char* SwitchQuery::display(const char* text, AceAttach* arena) const {
+  return display_by_origin(queries_, strings_, text, arena);
+}
+
+const char* SwitchQuery::display_by_origin(const std::vector<TeraQueryRef>& queries,
+                                           const std::map<std::string, uint64_t>& strings,
+                                           const char* text, AceAttach* arena) {
   if (!text || !*text) return text;
   uint64_t allowed = ~uint64_t{0};
-  auto it = strings_.find(text);
-  if (it != strings_.end() && it->second != 0) allowed = it->second;
-  for (int i = 0; i < static_cast<int>(queries_.size()); ++i) {
-    if (!((allowed >> i) & 1u) || !queries_[i]) continue;
-    const char* shown = queries_[i]->display(text, arena);
+  auto it = strings.find(text);
+  if (it != strings.end() && it->second != 0) allowed = it->second;
+  for (int i = 0; i < static_cast<int>(queries.size()) && i < 64; ++i) {
+    if (!((allowed >> i) & 1u) || !queries[i]) continue;
+    const char* shown = queries[i]->display(text, arena);
     if (shown && std::strcmp(shown, text) != 0) return arena->attach(shown);
   }
   return text;

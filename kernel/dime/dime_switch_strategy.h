@@ -245,6 +245,12 @@ class SwitchQuery : public TeraQuery, public AceAttach {
   using TeraQuery::compare;
   int compare(const char* candidate) const override;
   const char* display(const char* text, AceAttach* arena) const override;
+  // The display rule of the strategies' queries: the first sub-query allowed by the text's mask
+  // in `strings` (every one when the text is absent or its mask 0) whose display changes the
+  // text gives it, copied into `arena`; else the text. An empty text stays as it is.
+  static const char* display_by_origin(const std::vector<TeraQueryRef>& queries,
+                                       const std::map<std::string, uint64_t>& strings,
+                                       const char* text, AceAttach* arena);
 
   // Replaces sub-query i (a reference is taken).
   void set_query(int i, TeraQuery* query);

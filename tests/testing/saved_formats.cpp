@@ -90,6 +90,7 @@
 #include "kernel/dime/dime_prune_strategy.h"
 #include "kernel/dime/dime_support_strategy.h"
 #include "kernel/dime/dime_switch_strategy.h"
+#include "kernel/dime/dime_vote_strategy.h"
 #include "testing/quiet_reporter.h"
 #include "testing/temp_dir.h"
 #include "testing/tera_maps.h"
@@ -3064,6 +3065,51 @@ struct SwitchRecallOptionsRow : BlockRow<DimeSwitchRecallOptions> {
             block_sample<SwitchRecallOptionsRow>("set", fill)};
   }
 };
+// VOTE: an EDIT, an EDIT over word prefixes and an evaluation-only PREMISE under a weighted
+// mean; and one bare EDIT without transforms.
+struct VoteStrategyRow : BlockRow<DimeVoteStrategy> {
+  static void fill_transforms(DimeVoteStrategy& m) {
+    DastBaseMethod* subs[] = {strategy_edit(PruneStrategyRow::letters_map()),
+                              strategy_edit(PruneStrategyRow::letters_map()),
+                              MagicConstructor<DastBaseMethod>::create("premise")};
+    TeraTransform* transforms[] = {nullptr, TeraTransform::factory("USE_PREFIX_3"), nullptr};
+    m = DimeVoteStrategy(3, subs, transforms);
+    build_strategy(m, strategy_words(),
+                   "-combination MEAN -weight_list {2 1 1} -penalty_list {0 5} "
+                   "-submode_list {? ! none}");
+  }
+  static void fill_plain(DimeVoteStrategy& m) {
+    DastBaseMethod* subs[] = {strategy_edit(PruneStrategyRow::letters_map())};
+    m = DimeVoteStrategy(1, subs, nullptr);
+    build_strategy(m, strategy_words(), "-stop_threshold 200 -bias_list {5}");
+  }
+  static void fill(DimeVoteStrategy& m) { fill_transforms(m); }
+  static void use(const DimeVoteStrategy& m, const Probe& probe) {
+    if (m.num_sub_methods() > DimeVoteStrategy::kMaxSubMethods)
+      throw Broken{"more sub-methods than the skip mask holds"};
+    use_strategy(const_cast<DimeVoteStrategy&>(m), probe);
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<VoteStrategyRow>("transforms", fill_transforms),
+            block_sample<VoteStrategyRow>("plain", fill_plain)};
+  }
+};
+
+struct VoteRecallOptionsRow : BlockRow<DimeVoteRecallOptions> {
+  static void fill(DimeVoteRecallOptions& o) {
+    o.apply("-combination MEAN -stop_threshold 9 -submode_list {exact ? none} "
+            "-weight_list {2 1} -bias_list {-5 0 7} -penalty_list {3}",
+            nullptr);
+  }
+  static void use(const DimeVoteRecallOptions& o, const Probe&) {
+    for (int32_t m : o.subModes)
+      if (m < -1 || m > DastOptions::FS_COMPLETE) throw Broken{"loaded vote options name no call"};
+  }
+  static std::vector<Sample> samples() {
+    return {block_sample<VoteRecallOptionsRow>("defaults", [](DimeVoteRecallOptions&) {}),
+            block_sample<VoteRecallOptionsRow>("set", fill)};
+  }
+};
 }  // namespace
 
 const std::vector<Format>& formats() {
@@ -3136,6 +3182,8 @@ const std::vector<Format>& formats() {
       {'9', "switch strategy", SwitchStrategyRow::samples, load_block<SwitchStrategyRow>},
       {'0', "switch recall options", SwitchRecallOptionsRow::samples,
        load_block<SwitchRecallOptionsRow>},
+      {'s', "vote strategy", VoteStrategyRow::samples, load_block<VoteStrategyRow>},
+      {'_', "vote recall options", VoteRecallOptionsRow::samples, load_block<VoteRecallOptionsRow>},
   };
   return table;
 }
