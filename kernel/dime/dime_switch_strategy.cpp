@@ -930,14 +930,15 @@ void DimeSwitchStrategy::instant_ext_create() {
 }
 
 int DimeSwitchStrategy::instant_ext_load() {
-  for (const auto& m : subMethods)
-    if (m->instant_ext_load() < 0) return ACE_ERROR("subMethods[i]->instant_ext_load()", -1, -1);
   // A failed load leaves no extension to read half-attached items through.
-  if (extension_ && extension_->load() < 0) {
+  auto fail = [this](const char* expression) {
     extension_.reset();
     instant_enabled_ = false;
-    return ACE_ERROR("instExt->load()", -1, -1);
-  }
+    return ACE_ERROR(expression, -1, -1);
+  };
+  for (const auto& m : subMethods)
+    if (m->instant_ext_load() < 0) return fail("subMethods[i]->instant_ext_load()");
+  if (extension_ && extension_->load() < 0) return fail("instExt->load()");
   return 0;
 }
 

@@ -236,6 +236,20 @@ TEST(DimeStreetMethodExt, NeedsTheExtensionAndTheWriterLock) {
     EXPECT_EQ(m->set_instant_enabled(true), -1);
     EXPECT_EQ(rep.all(), std::string(DimeStreetMethod::kNoExtension) + DimeStreetMethod::kNoExtension);
   }
+  // A memory whose chain holds other items: the failed load leaves no extension.
+  {
+    AceFileMapMem other(res.dir.file("other").c_str(), 1u << 16);
+    AceFileMapArray<int32_t> array(&other, 16, 0);
+    ASSERT_EQ(array.create(), 0);
+    ASSERT_EQ(other.commit(), 0);
+  }
+  {
+    AceFileMapMem other(res.dir.file("other").c_str(), 1u << 16);
+    QuietReporter quiet;
+    ASSERT_EQ(m->instant_extend(&other, 7, 0), 0);
+    EXPECT_EQ(m->instant_ext_load(), -1);
+    EXPECT_EQ(m->instant_extension(), nullptr);
+  }
   Extended x(/*writer=*/false);
   QuietReporter quiet;
   EXPECT_EQ(x.method->add_instant_item(7, "Lindenweg", nullptr), -1);

@@ -253,6 +253,58 @@ TEST(DimeSwitchStrategyExtension, TwoProcessesRaiseTheBiasCountToTheLargest) {
   }
 }
 
+// Two processes adding one new pattern at once, one after the other under the writer lock,
+// store it once; a failed load leaves the strategy without an extension.
+TEST(DimeSwitchStrategyExtension, TwoProcessesAddingOnePatternStoreItOnce) {
+  Extended x(kBuilt, 5, true, /*writer=*/false);
+  const std::string path = x.dir.file("shared");
+  auto writer = [&path](uint32_t record) {
+    return [&path, record](ChildProcess& self) {
+      QuietReporter quiet;
+      TempDir own;
+      auto sw = edit_switch(true);
+      if (switch_test::build(*sw, own, kBuilt) <= 0) return 1;
+      AceFileMapMem mem(path.c_str(), 1u << 18);
+      if (sw->instant_extend(&mem, 5, DastDetectorInterface::kKeepStrings) != 0 ||
+          sw->instant_ext_load() != 0 || mem.commit() != 0 || sw->set_instant_enabled(true) != 0)
+        return 2;
+      self.signal_parent();
+      if (!self.wait_for_parent()) return 3;
+      if (mem.lock_writer() != 0) return 4;
+      const int rc = sw->add_instant_item(record, "bongo", nullptr);
+      mem.unlock_writer();
+      return rc == static_cast<int>(record) ? 0 : 5;
+    };
+  };
+  ChildProcess a(writer(5)), b(writer(6));
+  ASSERT_TRUE(a.wait_for_child());
+  ASSERT_TRUE(b.wait_for_child());
+  a.signal_child();
+  b.signal_child();
+  EXPECT_EQ(a.wait(), 0);
+  EXPECT_EQ(b.wait(), 0);
+  EXPECT_EQ(x.ext->patternEdit->get_num_items(), 1u);
+  ASSERT_EQ(x.sw->configure_recall_options("-pattern_min_value 255"), 0);
+  EXPECT_EQ(mask_of(*x.sw, "bongo"), 2);
+
+  // A memory whose chain holds other items.
+  TempDir dir;
+  {
+    AceFileMapMem other(dir.file("other").c_str(), 1u << 16);
+    AceFileMapArray<int32_t> array(&other, 16, 0);
+    ASSERT_EQ(array.create(), 0);
+    ASSERT_EQ(other.commit(), 0);
+  }
+  AceFileMapMem other(dir.file("other").c_str(), 1u << 16);
+  auto sw = edit_switch(false);
+  QuietReporter quiet;
+  ASSERT_GT(switch_test::build(*sw, dir, kBuilt), 0);
+  ASSERT_EQ(sw->instant_extend(&other, 5, DastDetectorInterface::kKeepStrings), 0);
+  EXPECT_EQ(sw->instant_ext_load(), -1);
+  EXPECT_EQ(sw->instant_extension(), nullptr);
+  EXPECT_EQ(sw->set_instant_enabled(true), -1);
+}
+
 // A child sees live patterns only under a snapshot that covers them, live biases at once.
 TEST(DimeSwitchStrategyExtension, ForkedReaderSeesBiasesAtOncePatternsBySnapshot) {
   Extended x(kBuilt, 5);
