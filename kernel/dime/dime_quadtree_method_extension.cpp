@@ -64,12 +64,68 @@ uint32_t InstQuadIndex::visible() const {
   return numItems == kNone ? n : std::min(n, numItems);
 }
 
+std::shared_lock<std::shared_mutex> InstQuadIndex::hold() {
+  const uint32_t n = idxStorage.count();
+  if (cachedTo.load(std::memory_order_acquire) < n) {
+    std::unique_lock<std::shared_mutex> update(cacheLock);
+    uint32_t at = cachedTo.load(std::memory_order_relaxed);
+    // A cell stored twice (a writer that died between its two steps) keeps its first position.
+    for (; at < n; ++at) cache_insert(idxStorage.get(at), at);
+    cachedTo.store(at, std::memory_order_release);
+  }
+  return std::shared_lock<std::shared_mutex>(cacheLock);
+}
+
+namespace {
+// Hashed by the parent cell: the four children that a search looks up one after the other
+// probe neighbouring slots, mostly one cache line.
+inline uint64_t cell_hash(int64_t cell, uint32_t shift) {
+  const uint64_t parent = (static_cast<uint64_t>(cell) + 3) >> 2;
+  return shift >= 64 ? 0 : (parent * 0x9E3779B97F4A7C15ull) >> shift;
+}
+}  // namespace
+
+void InstQuadIndex::cache_insert(int64_t cell, uint32_t position) {
+  // A damaged cell equal to the empty mark names nothing a search can ask for.
+  if (cell == kEmpty) return;
+  if (2 * (static_cast<uint64_t>(cacheUsed) + 1) > cellCache.size()) {
+    std::vector<Slot> old;
+    old.swap(cellCache);
+    const size_t size = old.empty() ? 64 : 2 * old.size();
+    cellCache.assign(size, Slot{kEmpty, 0});
+    cacheShift = 64 - static_cast<uint32_t>(__builtin_ctzll(size));
+    cacheUsed = 0;
+    for (const Slot& slot : old)
+      if (slot.cell != kEmpty) cache_insert(slot.cell, slot.position);
+  }
+  const size_t mask = cellCache.size() - 1;
+  for (size_t i = cell_hash(cell, cacheShift);; i = (i + 1) & mask) {
+    Slot& slot = cellCache[i];
+    if (slot.cell == cell) return;  // stored twice: the first position stays
+    if (slot.cell == kEmpty) {
+      slot = {cell, position};
+      ++cacheUsed;
+      return;
+    }
+  }
+}
+
+uint32_t InstQuadIndex::find_held(int64_t cell, uint32_t limit) const {
+  if (cellCache.empty() || cell == kEmpty) return kNone;
+  const size_t mask = cellCache.size() - 1;
+  for (size_t i = cell_hash(cell, cacheShift);; i = (i + 1) & mask) {
+    const Slot& slot = cellCache[i];
+    if (slot.cell == kEmpty) return kNone;
+    if (slot.cell == cell)
+      return slot.position < limit && slot.position < cachedTo.load(std::memory_order_relaxed)
+                 ? slot.position
+                 : kNone;
+  }
+}
+
 uint32_t InstQuadIndex::find(int64_t cell, bool live) {
-  const uint32_t p = idxTree.lookup(cell);
-  if (p == kNone) return kNone;
-  // A node's position comes from shared memory: it must lie below the published cells.
-  if (p >= (live ? idxStorage.count() : visible())) return kNone;
-  return p;
+  const auto held = hold();
+  return find_held(cell, live ? idxStorage.count() : visible());
 }
 
 uint32_t InstQuadIndex::append(int64_t cell) {
@@ -191,6 +247,10 @@ int DimeQuadTreeInstantExt::find(TeraResult* result, const DimeBox& query, doubl
   DimeBox box = query;
   box.normalize(zero, unit);
   AceAttach* arena = &result->arena.arena;
+  // Both maps held for the whole walk; the limits are those of the active snapshot.
+  const auto leaves_held = leafIndex.hold();
+  const auto nodes_held = nodeIndex.hold();
+  const uint32_t leaf_limit = leafIndex.visible(), node_limit = nodeIndex.visible();
   DynHeap<DimeQuadTree::QuadWalker, WalkerOrder> heap(WalkerOrder{}, 16);
   heap.insert({0, 0});
   while (heap.count > 0) {
@@ -202,12 +262,13 @@ int DimeQuadTreeInstantExt::find(TeraResult* result, const DimeBox& query, doubl
     if (cell < firstLeaf) {
       // Children are computed, never read: the walk only descends and ends at the leaves.
       const bool inner = 4 * cell + 1 < firstLeaf;
-      InstQuadIndex& index = inner ? nodeIndex : leafIndex;
+      const InstQuadIndex& index = inner ? nodeIndex : leafIndex;
+      const uint32_t limit = inner ? node_limit : leaf_limit;
       for (int64_t child = 4 * cell + 1; child <= 4 * cell + 4; ++child)
-        if (index.find(child) != kNone) heap.insert({child, cell_sep(child, level, box)});
+        if (index.find_held(child, limit) != kNone) heap.insert({child, cell_sep(child, level, box)});
       continue;
     }
-    const uint32_t p = leafIndex.find(cell);
+    const uint32_t p = leafIndex.find_held(cell, leaf_limit);
     if (p == kNone) continue;
     uint32_t* ids = nullptr;
     const int n = hitList.get_forward(leafCount + p, &ids, arena);

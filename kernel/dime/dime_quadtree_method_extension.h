@@ -15,11 +15,17 @@
 // Writers append under the memory's writer lock and look cells up in everything published,
 // whatever snapshot they activated, so a cell is stored once and its records share one item.
 // Readers see the cells and records below the counts of their active snapshot (all of them
-// while none is active). A cell index read from shared memory is only used where the tree
-// found it by key, and child cells are computed, so every search descends and ends.
+// while none is active). Lookups go through a process-local map of cell -> first position,
+// caught up from the stored cells as they grow (the shared trees are kept for the layout, the
+// map is what four lookups per expanded cell can afford). A cell read from shared memory is
+// only used where it equals a computed child, so every search descends and ends.
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
 
 #include "kernel/ace/ace_file_map_array.h"
 #include "kernel/ace/ace_file_map_mem.h"
@@ -46,6 +52,10 @@ class InstQuadIndex : public AceSnapshotInterface {
 
   // The position of `cell`; kNone when it is not stored or, unless `live`, not visible.
   uint32_t find(int64_t cell, bool live = false);
+  // The local map caught up with the stored cells, held for reading by the caller (several
+  // threads may search at once); `find_held` then looks up below `limit`.
+  std::shared_lock<std::shared_mutex> hold();
+  uint32_t find_held(int64_t cell, uint32_t limit) const;
   // Stores `cell` at the next position and enters it into the tree (writer only); the
   // position, or kNone with an error line.
   uint32_t append(int64_t cell);
@@ -70,6 +80,18 @@ class InstQuadIndex : public AceSnapshotInterface {
   AceFileMapArray<int64_t> idxStorage;
   AceFileMapValueCompare<int64_t> order;
   AceFileMapTree<AceFileMapValueCompare<int64_t>, int64_t> idxTree;
+  std::shared_mutex cacheLock;
+  // Open addressing over a power-of-two table, at most half full: cell -> first position.
+  struct Slot {
+    int64_t cell;
+    uint32_t position;
+  };
+  static constexpr int64_t kEmpty = INT64_MIN;
+  void cache_insert(int64_t cell, uint32_t position);
+  std::vector<Slot> cellCache;
+  uint32_t cacheShift = 64;  // 64 - log2 of the table size
+  uint32_t cacheUsed = 0;
+  std::atomic<uint32_t> cachedTo{0};                 // positions taken into the map
   uint32_t numItems = kNone;  // from the active snapshot; kNone: all
 };
 

@@ -218,51 +218,56 @@ TEST(DimeQuadTreeInstantExt, VerboseLinesOfBothIndexes) {
             "[IU_VERBOSE] Clean InstQuadIndex::numItems = 3\n");
 }
 
-// Tree links and positions come from memory any process may have damaged: a cycle or a node
-// past the stored cells ends the search with an error line, never a hang or a stray read.
-TEST(DimeQuadTreeInstantExt, DamagedTreeEndsTheSearch) {
+// Cells, tree links and positions come from memory any process may have damaged: a reader
+// that attaches it searches only what equals a computed child, ends every walk, and a cycle in
+// a shared tree ends its own lookups with an error line.
+TEST(DimeQuadTreeInstantExt, DamagedMemoryEndsTheSearch) {
   Bare b;
   for (int i = 0; i < 6; ++i) ASSERT_EQ(b.ext->append_item(10 + i, Bare::cell(i, i)), 0);
-  // The leaf index's tree root is the chain's first "TREER" item.
+  InstQuadIndex& leaves = b.ext->leaf_index();
+  // Two leaves become cells no child can be: a negative one and one past the grid.
+  *leaves.storage().get_ref(0) = -5;
+  *leaves.storage().get_ref(1) = int64_t{1} << 40;
+  // The leaf tree's nodes all lead back to its root: a cycle.
   AceFileMapTreeRoot* root = nullptr;
+  FileMapArrayRoot* nodes = nullptr;
   for (uint32_t at = 0;;) {
     auto* item = static_cast<FileMapItem*>(b.mem->address_of(at, sizeof(FileMapItem), 4));
     ASSERT_NE(item, nullptr);
-    if (item->signature == static_cast<uint32_t>(magic_number("TREER"))) {
+    if (!root && item->signature == static_cast<uint32_t>(magic_number("TREER")))
       root = static_cast<AceFileMapTreeRoot*>(b.mem->address_of(at, sizeof(AceFileMapTreeRoot), 4));
-      break;
+    if (!nodes && item->signature == static_cast<uint32_t>(magic_number("ARRAR"))) {
+      auto* a = static_cast<FileMapArrayRoot*>(b.mem->address_of(at, sizeof(FileMapArrayRoot), 4));
+      if (a->type == static_cast<uint32_t>(magic_number("ARRAE"))) nodes = a;
     }
+    if (root && nodes) break;
     ASSERT_NE(item->next, at);
     at = item->next;
   }
-  ASSERT_NE(root, nullptr);
-  const uint32_t r = root->root;
+  auto* node = static_cast<AceFileMapTreeNode*>(
+      b.mem->address_of(nodes->entries[0], sizeof(AceFileMapTreeNode) * nodes->count, 4));
+  ASSERT_NE(node, nullptr);
+  for (uint32_t i = 0; i < nodes->count; ++i) node[i].left = node[i].right = root->root;
+  // Another handle, as another process attaches the memory.
+  AceFileMapMem other(b.dir.file("q").c_str(), 1u << 16);
+  DimeQuadTreeInstantExt reader(DimeQuadTreeMethodExt::Setup{&other, 5, 10, true, 4});
+  ASSERT_EQ(reader.load(), 0);
+  ASSERT_EQ(other.commit(), 0);
   QuietReporter quiet;
   TeraResult result("0,0", 0, 1000, 255, nullptr);
-  // Every node of the leaf tree (the first "ARRAE" array) gets the root as both children.
-  for (uint32_t at = 0;;) {
-    auto* item = static_cast<FileMapArrayRoot*>(b.mem->address_of(at, sizeof(FileMapItem), 4));
-    if (item->signature == static_cast<uint32_t>(magic_number("ARRAR")) &&
-        static_cast<FileMapArrayRoot*>(b.mem->address_of(at, sizeof(FileMapArrayRoot), 4))->type ==
-            static_cast<uint32_t>(magic_number("ARRAE"))) {
-      auto* a = static_cast<FileMapArrayRoot*>(b.mem->address_of(at, sizeof(FileMapArrayRoot), 4));
-      auto* block = static_cast<AceFileMapTreeNode*>(
-          b.mem->address_of(a->entries[0], sizeof(AceFileMapTreeNode) * a->count, 4));
-      ASSERT_NE(block, nullptr);
-      for (uint32_t i = 0; i < a->count; ++i) block[i].left = block[i].right = r;
-      break;
-    }
-    ASSERT_NE(item->next, at);
-    at = item->next;
-  }
-  EXPECT_EQ(b.ext->find(&result, DimeBox("0,0"), DimeCord::half_dist_sigma(4), 0, {}, {1, 1}), 0);
-  // Cells other than the root's are unreachable now; the walk still ended.
-  EXPECT_LE(result.get_num_cands(), 1);
-  // A root past the nodes: nothing found, no crash.
-  root->root = 0x7FFFFFFF;
-  TeraResult again("0,0", 0, 1000, 255, nullptr);
-  EXPECT_EQ(b.ext->find(&again, DimeBox("0,0"), DimeCord::half_dist_sigma(4), 0, {}, {1, 1}), 0);
-  EXPECT_EQ(again.get_num_cands(), 0);
+  EXPECT_EQ(reader.find(&result, DimeBox("0,0;7,7"), DimeCord::half_dist_sigma(40), 0, {}, {1, 1}), 0);
+  // The four intact leaves, each with its record.
+  auto got = cands_of(result);
+  EXPECT_EQ(got.size(), 4u);
+  for (int i = 2; i < 6; ++i)
+    EXPECT_EQ(got[std::to_string(i) + "," + std::to_string(i)].second,
+              std::vector<uint32_t>{static_cast<uint32_t>(10 + i)})
+        << i;
+  EXPECT_EQ(reader.leaf_index().find(Bare::cell(3, 3)), 3u);
+  // The writer's insert meets the cycle and refuses with an error line instead of looping; a
+  // known cell still takes its record.
+  EXPECT_EQ(b.ext->append_item(20, Bare::cell(7, 0)), -1);
+  EXPECT_EQ(b.ext->append_item(21, Bare::cell(3, 3)), 0);
 }
 
 // --- through the method -------------------------------------------------------------------------
