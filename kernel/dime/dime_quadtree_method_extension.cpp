@@ -88,7 +88,7 @@ inline uint64_t cell_hash(int64_t cell, uint32_t shift) {
 void InstQuadIndex::cache_insert(int64_t cell, uint32_t position) {
   // A damaged cell equal to the empty mark names nothing a search can ask for.
   if (cell == kEmpty) return;
-  if (2 * (static_cast<uint64_t>(cacheUsed) + 1) > cellCache.size()) {
+  if (4 * (static_cast<uint64_t>(cacheUsed) + 1) > cellCache.size()) {
     std::vector<Slot> old;
     old.swap(cellCache);
     const size_t size = old.empty() ? 64 : 2 * old.size();

@@ -81,7 +81,7 @@ class InstQuadIndex : public AceSnapshotInterface {
   AceFileMapValueCompare<int64_t> order;
   AceFileMapTree<AceFileMapValueCompare<int64_t>, int64_t> idxTree;
   std::shared_mutex cacheLock;
-  // Open addressing over a power-of-two table, at most half full: cell -> first position.
+  // Open addressing over a power-of-two table, at most a quarter full: cell -> first position.
   struct Slot {
     int64_t cell;
     uint32_t position;
