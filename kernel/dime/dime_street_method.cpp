@@ -613,6 +613,12 @@ TeraAliasList DimeStreetMethod::get_stem_aliases(int stem_id) const {
   return alias_list(revStemAliasMap.get(), stem_id);
 }
 
+TeraAliasList DimeStreetMethod::get_stem_aliases(int stem_id, AceAttach* arena) const {
+  if (stem_id >= 0 && static_cast<uint32_t>(stem_id) >= stemStrings.numEntry && live() && arena)
+    return live()->get_stem_aliases(static_cast<uint32_t>(stem_id), arena);
+  return get_stem_aliases(stem_id);
+}
+
 TeraAliasList DimeStreetMethod::get_affix_aliases(int affix_id) const {
   return alias_list(revAffixAliasMap.get(), affix_id);
 }

@@ -136,6 +136,8 @@ class DimeStreetMethod : public DastExtensionForwardMethod<DimeStreetMethodExt> 
   const char* get_stem_string(int stem_id, AceAttach* arena) const;
   const char* get_affix_string(int affix_id, AceAttach* arena) const;
   TeraAliasList get_stem_aliases(int stem_id) const;
+  // The same, also for stems added at run time (their list made in `arena`).
+  TeraAliasList get_stem_aliases(int stem_id, AceAttach* arena) const;
   TeraAliasList get_affix_aliases(int affix_id) const;
   // The affix ends the entry's street string.
   bool affix_is_suffix(const char* affix, uint32_t id) const;

@@ -20,6 +20,7 @@
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_snapshot.h"
 #include "kernel/dime/dime_street_method.h"
+#include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/text/tera_map_config.h"
@@ -384,6 +385,15 @@ TEST(DimeStreetMethodExt, InstantAdditionsAnswerAsTheRebuiltMethod) {
         EXPECT_EQ(found, best_by_entry(*ref, query, call))
             << C::get_call_string(call) << " " << query;
         for (const auto& [entry, quality] : found) added_found += entry >= 30;
+        // The evaluation query scores added entries as the rebuilt method scores them.
+        TeraQuery* got = m->eval(call, query.c_str(), nullptr);
+        TeraQuery* want = ref->eval(call, query.c_str(), nullptr);
+        ASSERT_NE(got, nullptr);
+        ASSERT_NE(want, nullptr);
+        for (const Line& l : lines)
+          if (l.id >= 30) EXPECT_EQ(got->compare(l.id), want->compare(l.id)) << query << " " << l.text;
+        got->unref();
+        want->unref();
       }
       const std::string text = "wohnt in der " + query + " 12";
       EXPECT_EQ(best_by_entry(*m, text, C::FS_DETECT), best_by_entry(*ref, text, C::FS_DETECT))
