@@ -385,6 +385,17 @@ int DimeQuadTreeMethod::instant_extend(AceFileMapMem* mem, unsigned int first_ba
   return 0;
 }
 
+int DimeQuadTreeMethod::instant_ext_load() {
+  if (!extension) return 0;
+  if (extension->load() < 0) {
+    delete extension;
+    extension = nullptr;
+    instant_enabled_ = false;
+    return ACE_ERROR("instExt->load()", -1, -1);
+  }
+  return 0;
+}
+
 int DimeQuadTreeMethod::add_instant_item(unsigned int id, const char* text, AceReporter* rep) {
   rep = AceReporter::of(rep);
   if (!extension) return ACE_ERROR("instExt != null", -1, -1);

@@ -96,6 +96,8 @@ class DimeQuadTreeMethod : public DastExtensionForwardMethod<DimeQuadTreeMethodE
 
   int set_instant_enabled(bool on) override;
   int instant_extend(AceFileMapMem* mem, unsigned int first_base_id, unsigned int type) override;
+  // The extension's load; a failed one leaves the method without an extension.
+  int instant_ext_load() override;
 
   using DastBaseMethod::make;
   using DastBaseMethod::reconfigure;

@@ -134,7 +134,7 @@ int DimeStreetMethod_init() {
 }
 
 DimeStreetMethod::DimeStreetMethod() = default;
-DimeStreetMethod::~DimeStreetMethod() = default;
+DimeStreetMethod::~DimeStreetMethod() { delete extension; }
 
 uint32_t DimeStreetMethod::magic() const {
   return static_cast<uint32_t>(magic_number(kMagic));
@@ -217,7 +217,7 @@ int DimeStreetMethod::reconfigure(const DastBaseMethod* other) {
 }
 
 int DimeStreetMethod::set_instant_enabled(bool on) {
-  return dime_set_instant_enabled(on, false, &instant_enabled_, kNoExtension);
+  return dime_set_instant_enabled(on, extension != nullptr, &instant_enabled_, kNoExtension);
 }
 
 // --- Building -----------------------------------------------------------------------------------
@@ -273,16 +273,7 @@ int DimeStreetMethod::prepare_affixes(AceReporter* rep) {
 int DimeStreetMethod::prepare_stems(std::vector<ParsedStreet>* streets, AceReporter* rep) {
   std::set<std::string> set;
   for (ParsedStreet& street : *streets) {
-    StreetPathAbbreviator abbreviator;
-    abbreviator.graph = street.graph.get();
-    abbreviator.abbreviation_penalty = abbrev_penalty;
-    abbreviator.abbreviation_step_penalty = abbrev_step_penalty;
-    abbreviator.skip_penalty = skip_penalty;
-    abbreviator.skip_step_penalty = skip_step_penalty;
-    abbreviator.skip_whole = alias_last_stem_only;
-    abbreviator.unified = alias_unified_edge;
-    abbreviator.allow_skip = prune_any;
-    abbreviator.abbreviate();
+    abbreviate(street.graph.get());
     AceAttach arena;
     StreetEdgePath* paths = nullptr;
     const int n = street.graph->walk(&paths, &arena, prune_any);
@@ -360,26 +351,8 @@ int DimeStreetMethod::make_hit_lists(const std::vector<ParsedStreet>& streets) {
   for (int32_t i = 0; i < numEntry; ++i) affixArray[i] = kNoAffix;
   std::vector<std::vector<uint32_t>> lists(stemStrings.numEntry);
   for (const ParsedStreet& street : streets) {
-    AceAttach arena;
-    StreetEdgePath* paths = nullptr;
-    const int n = street.graph->walk(&paths, &arena, prune_any);
     std::string stem, affix;
-    if (n <= 0) {
-      stem = street.graph->get_name();
-    } else {
-      // The name as written; where every reading carries a penalty, the cheapest one, so that
-      // no street is left unfindable.
-      int best = 0;
-      for (int k = 1; k < n; ++k)
-        if (paths[k].penalty < paths[best].penalty) best = k;
-      for (int k = 0; k < n; ++k)
-        if (paths[k].penalty == 0) {
-          best = k;
-          break;
-        }
-      stem = paths[best].get_stem(&arena, false);
-      affix = paths[best].get_affix(&arena);
-    }
+    choose_reading(street.graph.get(), prune_any, &stem, &affix);
     auto it = stemIdByString_.find(stem);
     if (it == stemIdByString_.end()) return ACE_ERROR("stemStrings.search(stem)", -1, -1);
     uint32_t affix_id = kNoAffix;
@@ -399,6 +372,44 @@ int DimeStreetMethod::make_hit_lists(const std::vector<ParsedStreet>& streets) {
   if (build_map(lists, &baseIdByStem) < 0) return ACE_ERROR("baseIdByStem.build(...)", -1, -1);
   if (baseIdByStem.build_reverse() < 0) return ACE_ERROR("baseIdByStem.build_reverse()", -1, -1);
   return 0;
+}
+
+void DimeStreetMethod::abbreviate(StreetGraph* graph) const {
+  StreetPathAbbreviator abbreviator;
+  abbreviator.graph = graph;
+  abbreviator.abbreviation_penalty = abbrev_penalty;
+  abbreviator.abbreviation_step_penalty = abbrev_step_penalty;
+  abbreviator.skip_penalty = skip_penalty;
+  abbreviator.skip_step_penalty = skip_step_penalty;
+  abbreviator.skip_whole = alias_last_stem_only;
+  abbreviator.unified = alias_unified_edge;
+  abbreviator.allow_skip = prune_any;
+  abbreviator.abbreviate();
+}
+
+void DimeStreetMethod::choose_reading(StreetGraph* graph, bool prune_any, std::string* stem,
+                                      std::string* affix) {
+  AceAttach arena;
+  StreetEdgePath* paths = nullptr;
+  const int n = graph->walk(&paths, &arena, prune_any);
+  stem->clear();
+  affix->clear();
+  if (n <= 0) {
+    *stem = graph->get_name();
+    return;
+  }
+  // The name as written; where every reading carries a penalty, the cheapest one, so that
+  // no street is left unfindable.
+  int best = 0;
+  for (int k = 1; k < n; ++k)
+    if (paths[k].penalty < paths[best].penalty) best = k;
+  for (int k = 0; k < n; ++k)
+    if (paths[k].penalty == 0) {
+      best = k;
+      break;
+    }
+  *stem = paths[best].get_stem(&arena, false);
+  *affix = paths[best].get_affix(&arena);
 }
 
 int DimeStreetMethod::make(TeraReader* reader, int, AceReporter* rep, const char*) {
@@ -487,6 +498,9 @@ int DimeStreetMethod::clean() {
   stemIdByString_.clear();
   numEntry = 0;
   mapped_ = false;
+  delete extension;
+  extension = nullptr;
+  instant_enabled_ = false;
   return 0;
 }
 
@@ -516,12 +530,13 @@ const char* DimeStreetMethod::show(uint32_t id, AceAttach* arena) const {
 }
 
 const char* DimeStreetMethod::get_street_string(uint32_t id, AceAttach* arena) const {
-  if (id >= static_cast<uint32_t>(numEntry)) return nullptr;
+  if (id >= static_cast<uint32_t>(numEntry)) return live() ? live()->get_street_string(id, arena) : nullptr;
   return stringStore.get_line(id, arena);
 }
 
 char* DimeStreetMethod::get_street_string_copy(uint32_t id, AceAttach* arena) const {
-  if (id >= static_cast<uint32_t>(numEntry)) return nullptr;
+  if (id >= static_cast<uint32_t>(numEntry))
+    return live() ? live()->get_street_string_copy(id, arena) : nullptr;
   return stringStore.get_line_copy(id, arena);
 }
 
@@ -537,11 +552,12 @@ const char* DimeStreetMethod::get_full_string(uint32_t id, TeraResult* result) c
 
 int DimeStreetMethod::resolve_stem_graph(TeraScanGraph* graph) const {
   if (!graph) return -1;
+  if (live()) return live()->resolve_stem_graph(graph, &baseIdByStem);
   return graph->resolve(&baseIdByStem) < 0 ? -1 : 0;
 }
 
 int DimeStreetMethod::get_stem_id(uint32_t id) const {
-  if (id >= static_cast<uint32_t>(numEntry)) return -1;
+  if (id >= static_cast<uint32_t>(numEntry)) return live() ? live()->get_stem_id(id) : -1;
   const uint32_t stem = baseIdByStem.get_index(id);
   return stem == AceIdMap::kNone ? -1 : static_cast<int>(stem);
 }
@@ -549,12 +565,14 @@ int DimeStreetMethod::get_stem_id(uint32_t id) const {
 int DimeStreetMethod::get_stem_id(const char* stem) const {
   int count = 0;
   const uint32_t* ids = nullptr;
-  if (!stem || stemAuto.get_infos(stem, &count, &ids) <= 0 || count <= 0) return -1;
-  return static_cast<int>(ids[0]);
+  if (stem && stemAuto.forward_data() && stemAuto.get_infos(stem, &count, &ids) > 0 && count > 0)
+    return static_cast<int>(ids[0]);
+  // Stems added at run time, also those not visible yet: the writer must not add one twice.
+  return extension && stem ? extension->get_stem_id(stem) : -1;
 }
 
 int DimeStreetMethod::get_affix_id(uint32_t id) const {
-  if (id >= static_cast<uint32_t>(numEntry)) return -1;
+  if (id >= static_cast<uint32_t>(numEntry)) return live() ? live()->get_affix_id(id) : -1;
   const uint32_t a = affixArray[id];
   return a == kNoAffix ? -1 : static_cast<int>(a);
 }
@@ -562,12 +580,16 @@ int DimeStreetMethod::get_affix_id(uint32_t id) const {
 int DimeStreetMethod::get_affix_id(const char* affix) const {
   int count = 0;
   const uint32_t* ids = nullptr;
-  if (!affix || affixAuto.get_infos(affix, &count, &ids) <= 0 || count <= 0) return -1;
+  if (!affix || !affixAuto.forward_data() || affixAuto.get_infos(affix, &count, &ids) <= 0 ||
+      count <= 0)
+    return -1;
   return static_cast<int>(ids[0]);
 }
 
 const char* DimeStreetMethod::get_stem_string(int stem_id, AceAttach* arena) const {
   if (stem_id == 0) return "";
+  if (stem_id >= 0 && static_cast<uint32_t>(stem_id) >= stemStrings.numEntry && live())
+    return live()->get_stem_string(stem_id, arena);
   if (stem_id < 0 || static_cast<uint32_t>(stem_id) >= stemStrings.numEntry) return nullptr;
   return stemStrings.get_line(static_cast<uint32_t>(stem_id), arena);
 }
@@ -589,6 +611,12 @@ TeraAliasList alias_list(const AceIdMap* map, int id) {
 
 TeraAliasList DimeStreetMethod::get_stem_aliases(int stem_id) const {
   return alias_list(revStemAliasMap.get(), stem_id);
+}
+
+TeraAliasList DimeStreetMethod::get_stem_aliases(int stem_id, AceAttach* arena) const {
+  if (stem_id >= 0 && static_cast<uint32_t>(stem_id) >= stemStrings.numEntry && live() && arena)
+    return live()->get_stem_aliases(static_cast<uint32_t>(stem_id), arena);
+  return get_stem_aliases(stem_id);
 }
 
 TeraAliasList DimeStreetMethod::get_affix_aliases(int affix_id) const {
@@ -622,13 +650,84 @@ int DimeStreetMethod::get_affix_position() const {
 }
 
 bool DimeStreetMethod::record_filter(uint32_t id) const {
-  if (id >= static_cast<uint32_t>(numEntry)) return true;
+  if (id >= static_cast<uint32_t>(numEntry)) return get_affix_id(id) < 0;
   return affixArray[id] == kNoAffix;
 }
 
 uint64_t DimeStreetMethod::alias_mask() const {
   return (affixAliasMap ? kAffixAliases : 0) | (stemAliasMap ? kStemAliases : 0) |
          (revAffixAliasMap ? kRevAffixAliases : 0) | (revStemAliasMap ? kRevStemAliases : 0);
+}
+
+// --- Instant update -----------------------------------------------------------------------------
+
+int DimeStreetMethod::instant_extend(AceFileMapMem* mem, unsigned int first_entry, unsigned int) {
+  if (!mem) return ACE_ERROR("mem != null", -1, -1);
+  auto* made = new DimeStreetMethodExt(mem, first_entry, stemStrings.numEntry, &autoMap);
+  delete extension;
+  extension = made;
+  return 0;
+}
+
+int DimeStreetMethod::instant_ext_load() {
+  if (!extension) return 0;
+  if (extension->load() < 0) {
+    delete extension;
+    extension = nullptr;
+    instant_enabled_ = false;
+    return ACE_ERROR("instExt->load()", -1, -1);
+  }
+  return 0;
+}
+
+int DimeStreetMethod::add_instant_item(unsigned int id, const char* text, AceReporter* rep) {
+  if (!extension) {
+    AceReporter::use_default()->ev_wprintf("%s", kNoExtension);
+    return -1;
+  }
+  if (!text) return ACE_ERROR("text != null", -1, -1);
+  // Refused before anything is parsed: a process without the lock stores nothing.
+  if (!extension->holds_writer_lock()) return ACE_ERROR("mapMem->holds_writer_lock()", -1, -1);
+  // The build's reading: parsed, abbreviated, the name as written where there is one.
+  StreetGraph graph(text);
+  streetParser.parse(&graph, rep);
+  abbreviate(&graph);
+  std::string stem, affix;
+  choose_reading(&graph, prune_any, &stem, &affix);
+  StreetItem item;
+  item.string = text;
+  item.stem = stem.c_str();
+  item.affix = affix.empty() ? nullptr : affix.c_str();
+  item.stem_id = get_stem_id(stem.c_str());
+  item.affix_id = affix.empty() ? -1 : get_affix_id(affix.c_str());
+  const bool new_stem = item.stem_id < 0;
+  if (extension->append_item(&item, id) < 0) return ACE_ERROR("instExt->append_item(item, id)", -1, -1);
+  if (new_stem) {
+    AceAttach arena;
+    if (add_instant_stem_aliases(&graph, item.stem, &arena) < 0)
+      return ACE_ERROR("add_instant_stem_aliases(graph, item, arena)", -1, -1);
+  }
+  return static_cast<int>(id);
+}
+
+int DimeStreetMethod::add_instant_stem_aliases(StreetGraph* graph, const char* stem,
+                                               AceAttach* arena) {
+  if (!extension || !graph || !stem) return ACE_ERROR("instExt && graph && stem", -1, -1);
+  StreetEdgePath* paths = nullptr;
+  const int n = graph->walk(&paths, arena, prune_any);
+  // As the build: the readings that are not the name as written alias its stem, and only a
+  // street read as written has aliases.
+  const char* original = nullptr;
+  for (int k = 0; k < n && !original; ++k)
+    if (paths[k].is_orig_path()) original = paths[k].get_stem(arena, false);
+  if (!original) return 0;
+  for (int k = 0; k < n; ++k) {
+    if (paths[k].is_orig_path()) continue;
+    const char* alias = paths[k].get_stem(arena, false);
+    if (alias && extension->add_stem_alias(original, alias, paths[k].penalty) < 0)
+      return ACE_ERROR("instExt->add_stem_alias(stem, alias, penalty)", -1, -1);
+  }
+  return 0;
 }
 
 // --- File block ---------------------------------------------------------------------------------

@@ -21,6 +21,10 @@
 // street, affix and stem tables, the alias maps present, the affix array, `baseIdByStem`, and
 // the "STROP" recall options. A block read back is checked against itself (array size, ids
 // within their tables, mask bits) before use.
+//
+// Instant update: `instant_extend` attaches a `DimeStreetMethodExt`; entries from the built
+// count on and stems from the built stem count on are answered by it in every accessor, and
+// recall scans its stems beside the built ones.
 
 #include <cstdint>
 #include <memory>
@@ -32,6 +36,7 @@
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_owned_array.h"
 #include "kernel/dast/dast_method.h"
+#include "kernel/dime/dime_street_method_extension.h"
 #include "kernel/dime/dime_street_recall_options.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/result/tera_synonym.h"
@@ -44,7 +49,7 @@ class StreetGraph;
 class TeraFlexCache;
 class TeraResult;
 
-class DimeStreetMethod : public DastBaseMethod {
+class DimeStreetMethod : public DastExtensionForwardMethod<DimeStreetMethodExt> {
  public:
   static constexpr const char* kName = "STREET";
   static constexpr const char* kMagic = "MSTR2";
@@ -79,6 +84,17 @@ class DimeStreetMethod : public DastBaseMethod {
   int save(AceFile* file) const override;
   int is_parallelizable() const override { return 1; }
   int set_instant_enabled(bool on) override;
+  // A new extension over `mem` for entries from `first_entry` on; 0, or -1 without memory.
+  int instant_extend(AceFileMapMem* mem, unsigned int first_entry, unsigned int type) override;
+  // The extension's load; a failed one leaves the method without an extension.
+  int instant_ext_load() override;
+  // Parses and stores one added street; the entry, or -1 (no extension, no writer lock, an
+  // entry below the instant ones or given before).
+  int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
+  // The abbreviation and skip readings of a new stem's street as aliases of the stem. 0 or -1.
+  int add_instant_stem_aliases(StreetGraph* graph, const char* stem, AceAttach* arena);
+  DimeStreetMethodExt* instant_extension() const { return extension; }
+  bool instant_enabled() const { return instant_enabled_; }
 
   // --- Method interface --------------------------------------------------------------------
   using DastBaseMethod::make;
@@ -120,6 +136,8 @@ class DimeStreetMethod : public DastBaseMethod {
   const char* get_stem_string(int stem_id, AceAttach* arena) const;
   const char* get_affix_string(int affix_id, AceAttach* arena) const;
   TeraAliasList get_stem_aliases(int stem_id) const;
+  // The same, also for stems added at run time (their list made in `arena`).
+  TeraAliasList get_stem_aliases(int stem_id, AceAttach* arena) const;
   TeraAliasList get_affix_aliases(int affix_id) const;
   // The affix ends the entry's street string.
   bool affix_is_suffix(const char* affix, uint32_t id) const;
@@ -177,6 +195,12 @@ class DimeStreetMethod : public DastBaseMethod {
   int make_hit_lists(const std::vector<ParsedStreet>& streets);
   // Back to the state after construction.
   void reset();
+  // The extension when it answers: instant update on.
+  DimeStreetMethodExt* live() const { return instant_enabled_ ? extension : nullptr; }
+  // The stem and affix a build takes from a parsed and abbreviated street.
+  static void choose_reading(StreetGraph* graph, bool prune_any, std::string* stem,
+                             std::string* affix);
+  void abbreviate(StreetGraph* graph) const;
   int read_block(AceFile* file);
   // The tokenised form of a text under the method's map, the key of exact lookups.
   std::string token_key(const char* text) const;

@@ -186,6 +186,8 @@ int DimeStreetMethod::scan_stems(TeraScanGraph* graph, const DimeStreetRecallOpt
         return ACE_ERROR("stemAuto.resolve(&stem_graph)", -1, -1);
     }
   }
+  if (live() && live()->scan_stems(stem_graph.get(), &split, options->max_edits, detect, complete) < 0)
+    return ACE_ERROR("instExt->scan_stems(&stem_graph, &split_res, max_edit, detect, complete)", -1, -1);
   stem_graph->remove_empty_edges();
   stem_graph->clear_resolved();
   if (resolve_stem_graph(stem_graph.get()) < 0)

@@ -165,7 +165,7 @@ int DimeStreetEvaluator::reevaluate_entry() {
     };
     affix_aliases();
     if (best_ == 255) return best_;
-    const TeraAliasList stems = m->get_stem_aliases(stem_id_);
+    const TeraAliasList stems = m->get_stem_aliases(stem_id_, &arena_);
     for (int i = 0; i < stems.count; ++i) {
       S_ = m->get_stem_string(static_cast<int>(stems.pairs[2 * i]), &arena_);
       if (!S_) continue;
@@ -182,7 +182,7 @@ int DimeStreetEvaluator::reevaluate_entry() {
   S_ = stem_;
   ps_ = 0;
   stem_only_step();
-  const TeraAliasList stems = m->get_stem_aliases(stem_id_);
+  const TeraAliasList stems = m->get_stem_aliases(stem_id_, &arena_);
   for (int i = 0; i < stems.count && best_ < 255; ++i) {
     S_ = m->get_stem_string(static_cast<int>(stems.pairs[2 * i]), &arena_);
     if (!S_) continue;

@@ -19,6 +19,7 @@
 #include "kernel/dime/dime_held_method.h"
 #include "kernel/dime/dime_method_frame.h"
 #include "kernel/dime/dime_method_kit.h"
+#include "kernel/dime/dime_switch_strategy_extension.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/measure/tera_word.h"
 #include "kernel/tera/result/tera_result.h"
@@ -322,6 +323,7 @@ void DimeSwitchStrategy::detach() {
 
 int DimeSwitchStrategy::clean() {
   instant_enabled_ = false;
+  extension_.reset();
   subMethods.clear();
   thresholds_.clear();
   classifyObject.clean();
@@ -404,7 +406,10 @@ TeraScanGraph* DimeSwitchStrategy::lookup(const char* query, DastOptions::Call c
 
 int DimeSwitchStrategy::get_bias(uint32_t info, int q) const {
   if (!(flags_ & kBiasBit)) return q;
-  const int b = info < bias_.size() ? bias_[info] : 0;
+  // Live biases only beyond the built array, and only while instant update is on.
+  const int b = info < bias_.size()                     ? bias_[info]
+                : instant_enabled_ && extension_ != nullptr ? extension_->get_bias_value(info)
+                                                            : 0;
   if (b == 0) return q;
   const int sum = q + b;
   if (sum <= 0) return 0;
@@ -460,6 +465,9 @@ int32_t DimeSwitchStrategy::pattern_recall(const DimeSwitchRecallOptions& opts,
                            static_cast<TeraEval::Model>(opts.pattern_model), 0, 0, kTranspose,
                            kPhoneticWeight, AceReporter::of(rep)) == -1)
     return ACE_ERROR("patternIndex->recall(result, pattern_mode, pattern_model)", -1, 0);
+  if (instant_enabled_ && extension_ &&
+      extension_->pattern_recall(&result, opts.pattern_mode, opts.pattern_model, rep) < 0)
+    return ACE_ERROR("instExt->pattern_recall(result, pattern_mode, pattern_model, rep)", -1, 0);
   result.high_first();
   const uint32_t all = all_of(num_sub_methods());
   uint32_t mask = 0;
@@ -916,27 +924,38 @@ int DimeSwitchStrategy::instant_extend(AceFileMapMem* mem, unsigned int first_ba
   for (const auto& m : subMethods)
     if (m->instant_extend(mem, first_base_id, type) < 0)
       return ACE_ERROR("subMethods[i]->instant_extend(mem, first_base_id, options)", -1, -1);
+  extension_ = std::make_unique<DimeSwitchStrategyExtension>(
+      mem, patternMap.get(), (flags_ & kPatternIndexBit) && patternIndex, first_base_id,
+      (flags_ & kBiasBit) != 0);
   return 0;
 }
 
 void DimeSwitchStrategy::instant_ext_create() {
   for (const auto& m : subMethods) m->instant_ext_create();
+  if (extension_) extension_->create();
 }
 
 int DimeSwitchStrategy::instant_ext_load() {
+  // A failed load leaves no extension to read half-attached items through.
+  auto fail = [this](const char* expression) {
+    extension_.reset();
+    instant_enabled_ = false;
+    return ACE_ERROR(expression, -1, -1);
+  };
   for (const auto& m : subMethods)
-    if (m->instant_ext_load() < 0) return ACE_ERROR("subMethods[i]->instant_ext_load()", -1, -1);
+    if (m->instant_ext_load() < 0) return fail("subMethods[i]->instant_ext_load()");
+  if (extension_ && extension_->load() < 0) return fail("instExt->load()");
   return 0;
 }
 
 int DimeSwitchStrategy::set_instant_enabled(bool on) {
-  if (on) {
+  if (on && !extension_) {
     AceReporter::use_default()->ev_wprintf("Switch strategy has no instant extension.\n");
     return -1;
   }
-  instant_enabled_ = false;
+  instant_enabled_ = on;
   for (const auto& m : subMethods)
-    if (m->set_instant_enabled(false) < 0)
+    if (m->set_instant_enabled(on) < 0)
       return ACE_ERROR("subMethods[i]->set_instant_enabled(value)", -1, -1);
   return 0;
 }
@@ -954,9 +973,25 @@ bool DimeSwitchStrategy::is_extendable() const {
 
 int DimeSwitchStrategy::add_instant_item(unsigned int id, const char* text, AceReporter* rep) {
   if (subMethods.empty()) return ACE_ERROR("num_methods > 0", -1, -1);
-  const int d = get_submethod(classifyObject.get_category(text ? text : ""));
+  if (!extension_) return ACE_ERROR("instExt != nullptr", -1, -1);
+  // Checked before any sub-method appends, so that a refused record leaves nothing behind.
+  if (!extension_->holds_writer_lock()) return ACE_ERROR("mapMem->holds_writer_lock()", -1, -1);
+  if (!text) text = "";
+  const long long g = classifyObject.get_category(text);
+  const int d = get_submethod(g);
   AceAttach scratch;
-  (void)subMethods[d]->add_instant_item(id, dime_transformed(transform(d), text, &scratch), rep);
+  const char* routed = dime_transformed(transform(d), text, &scratch);
+  // As the build: an empty routed text gives the sub-method nothing. A refusal there still
+  // keeps the record's pattern and bias, as a build would.
+  const bool refused = routed && *routed && subMethods[d]->add_instant_item(id, routed, rep) < 0;
+  if (patternMap && extension_->patternEdit) {
+    const char* normal = patternMap->normalize(text, false, &scratch);
+    if (normal && *normal && extension_->add_pattern(normal, d) < 0)
+      return ACE_ERROR("instExt->add_pattern(normalized, d)", -1, -1);
+  }
+  if ((flags_ & kBiasBit) && extension_->add_bias(id, g) < 0)
+    return ACE_ERROR("instExt->add_bias(id, category)", -1, -1);
+  if (refused) return ACE_ERROR("subMethods[d]->add_instant_item(id, string, rep)", -1, -1);
   return static_cast<int>(id);
 }
 
@@ -977,29 +1012,35 @@ int DimeSwitchStrategy::pattern_exists(const char* text, int d, AceReporter* rep
 uint32_t DimeSwitchStrategy::snapshot_len() const {
   uint32_t sum = 0;
   for (const auto& m : subMethods) sum += m->snapshot_len();
+  if (extension_) sum += extension_->snapshot_len();
   return sum;
 }
 
 int DimeSwitchStrategy::create_snapshot(SnapshotIter* iter) const {
   int sum = 0;
   for (const auto& m : subMethods) sum += m->create_snapshot(iter);
+  if (extension_) sum += extension_->create_snapshot(iter);
   return sum;
 }
 
 int DimeSwitchStrategy::activate_snapshot(SnapshotIter* iter) {
   int sum = 0;
   for (const auto& m : subMethods) sum += m->activate_snapshot(iter);
+  if (extension_) sum += extension_->activate_snapshot(iter);
   return sum;
 }
 
 int DimeSwitchStrategy::release_snapshot() {
   for (const auto& m : subMethods)
     if (m->release_snapshot() < 0) return ACE_ERROR("subMethods[i]->release_snapshot()", -1, -1);
+  if (extension_ && extension_->release_snapshot() < 0)
+    return ACE_ERROR("instExt->release_snapshot()", -1, -1);
   return 0;
 }
 
 int DimeSwitchStrategy::clean_snapshot(SnapshotIter* iter) {
   int sum = 0;
   for (const auto& m : subMethods) sum += m->clean_snapshot(iter);
+  if (extension_) sum += extension_->clean_snapshot(iter);
   return sum;
 }

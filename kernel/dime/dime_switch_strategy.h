@@ -38,6 +38,7 @@
 #include "kernel/dime/dime_switch_recall_options.h"
 #include "kernel/tera/result/tera_query.h"
 
+class DimeSwitchStrategyExtension;
 class TeraEdit;
 class TeraMap;
 class TeraResult;
@@ -131,11 +132,12 @@ class DimeSwitchStrategy : public DastBaseMethod {
   int read(AceFile* file) override;
   int save(AceFile* file) const override;
   int is_parallelizable() const override;
-  // Routes the text to its sub-method (transformed there); the record, or -1.
+  // Routes the text to its sub-method (transformed there), and adds its pattern and bias to
+  // the extension; the record, or -1 (no sub-methods, no extension, or a refused append).
   int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
 
-  // --- Extension: the sub-methods' values (the strategy's own live patterns and biases are
-  // not kept yet) -------------------------------------------------------------------------
+  // --- Extension: the sub-methods' values, then the strategy's own live patterns (in the
+  // snapshots) and biases (outside them) --------------------------------------------------
   uint32_t snapshot_len() const override;
   int create_snapshot(SnapshotIter* iter) const override;
   int activate_snapshot(SnapshotIter* iter) override;
@@ -143,8 +145,8 @@ class DimeSwitchStrategy : public DastBaseMethod {
   int clean_snapshot(SnapshotIter* iter) override;
   void instant_ext_create() override;
   int instant_ext_load() override;
-  // Enabling gives -1 with "Switch strategy has no instant extension.\n": live patterns and
-  // biases have no home yet.
+  // Enabling before `instant_extend` gives -1 with "Switch strategy has no instant
+  // extension.\n"; the sub-methods follow the flag.
   int set_instant_enabled(bool on) override;
   int set_from_limit(unsigned int first) override;
   bool is_extendable() const override;
@@ -208,6 +210,8 @@ class DimeSwitchStrategy : public DastBaseMethod {
   const TeraMap* pattern_map() const { return patternMap.get(); }
   const TeraEdit* pattern_index() const { return patternIndex.get(); }
   const DimeSwitchRecallOptions& recall_options() const { return recallOpts; }
+  DimeSwitchStrategyExtension* instant_extension() const { return extension_.get(); }
+  bool instant_enabled() const { return instant_enabled_; }
 
  private:
   // Back to the state after the empty constructor.
@@ -229,6 +233,7 @@ class DimeSwitchStrategy : public DastBaseMethod {
   std::optional<std::string> patternAliases;
   DimeSwitchRecallOptions recallOpts;
   bool instant_enabled_ = false;
+  std::unique_ptr<DimeSwitchStrategyExtension> extension_;
 };
 
 // The query of a SWITCH result or evaluation: the sub-queries of the asked sub-methods, each

@@ -35,6 +35,9 @@
 #include "kernel/dime/dime_double_extension.h"
 #include "kernel/dime/dime_edit_method_extension.h"
 #include "kernel/dime/dime_postcode_extension.h"
+#include "kernel/dime/dime_quadtree_method_extension.h"
+#include "kernel/dime/dime_street_method_extension.h"
+#include "kernel/dime/dime_switch_strategy_extension.h"
 #include "kernel/dime/dime_uuid_extension.h"
 #include "kernel/dime/flags/dime_flags_extension.h"
 #include "kernel/tera/index/tera_auto_instant.h"
@@ -67,6 +70,11 @@ constexpr int kFlagValues = 6;
 constexpr int kFlagStatics = 3;
 // Approximate lookups re-score every item of a length range: a few queries are enough.
 constexpr uint32_t kMaxRecalls = 4;
+// The QUADTREE sample: leaves counted as built and the leaf level (a 32 x 32 grid); the STREET
+// sample's stems counted as built.
+constexpr uint32_t kQuadStatics = 4;
+constexpr int kQuadLevel = 5;
+constexpr uint32_t kStreetStatics = 8;
 
 using KeyTree = AceFileMapTree<AceFileMapValueCompare<int>, int>;
 
@@ -112,7 +120,10 @@ struct Memory : AceSnapshotInterface {
         reals_ext({mem, kDirectStatics, kInstantBase, true}),
         colors(mem, kInstantBase),
         flags_ext(mem, kInstantBase),
-        flags_domain(mem, kFlagValues, kFlagStatics, kInstantBase) {}
+        flags_domain(mem, kFlagValues, kFlagStatics, kInstantBase),
+        quad({mem, kQuadStatics, kInstantBase, true, kQuadLevel + 1}),
+        street(mem, kInstantBase, kStreetStatics, &identity),
+        switch_ext(mem, &identity, true, kInstantBase, true) {}
 
   // An advanced interval field with a string table: every relation of a field extension.
   static std::unique_ptr<DastBaseField> make_field() {
@@ -133,7 +144,8 @@ struct Memory : AceSnapshotInterface {
                    postcode.create() || auto_ext.create() || edit_ext.create() ||
                    multi_ext.create() || date.create() || uuid.create() || direct.create() ||
                    reals_ext.create() || colors.create() || flags_ext.create() ||
-                   flags_domain.create() || share.create(mem, this)
+                   flags_domain.create() || quad.create() || street.create() ||
+                   switch_ext.create() || share.create(mem, this)
                ? -1
                : 0;
   }
@@ -147,7 +159,7 @@ struct Memory : AceSnapshotInterface {
                    field_ext.load() || postcode.load() || auto_ext.load() || edit_ext.load() ||
                    multi_ext.load() || date.load() || uuid.load() || direct.load() ||
                    reals_ext.load() || colors.load() || flags_ext.load() || flags_domain.load() ||
-                   share.load(mem, this)
+                   quad.load() || street.load() || switch_ext.load() || share.load(mem, this)
                ? -1
                : 0;
   }
@@ -158,7 +170,7 @@ struct Memory : AceSnapshotInterface {
             &inst_alias.relation, &base_ext, &field_strings, &detect, &field_ext,
             &postcode,            &auto_ext,  &edit_ext,  &multi_ext, &date,
             &uuid,                &direct,    &reals_ext, &colors,
-            &flags_ext,           &flags_domain};
+            &flags_ext,           &flags_domain, &quad,    &street,   &switch_ext};
   }
   uint32_t snapshot_len() const override {
     return 3 + inst_strings.snapshot_len() + inst_multi.snapshot_len() + inst_trie.snapshot_len() +
@@ -168,7 +180,8 @@ struct Memory : AceSnapshotInterface {
            postcode.snapshot_len() + auto_ext.snapshot_len() + edit_ext.snapshot_len() +
            multi_ext.snapshot_len() + date.snapshot_len() + uuid.snapshot_len() +
            direct.snapshot_len() + reals_ext.snapshot_len() + colors.snapshot_len() +
-           flags_ext.snapshot_len() + flags_domain.snapshot_len();
+           flags_ext.snapshot_len() + flags_domain.snapshot_len() + quad.snapshot_len() +
+           street.snapshot_len() + switch_ext.snapshot_len();
   }
   int create_snapshot(SnapshotIter* it) const override {
     it->append(numbers.count());
@@ -183,7 +196,8 @@ struct Memory : AceSnapshotInterface {
            edit_ext.create_snapshot(it) + multi_ext.create_snapshot(it) + date.create_snapshot(it) +
            uuid.create_snapshot(it) + direct.create_snapshot(it) +
            reals_ext.create_snapshot(it) + colors.create_snapshot(it) +
-           flags_ext.create_snapshot(it) + flags_domain.create_snapshot(it);
+           flags_ext.create_snapshot(it) + flags_domain.create_snapshot(it) +
+           quad.create_snapshot(it) + street.create_snapshot(it) + switch_ext.create_snapshot(it);
   }
   int activate_snapshot(SnapshotIter* it) override {
     if (!it) return 3;
@@ -243,9 +257,34 @@ struct Memory : AceSnapshotInterface {
   DimeColorInstantExt colors;
   DimeFlagsMethodExt flags_ext;
   FlagsDomainExt flags_domain;
+  DimeQuadTreeInstantExt quad;
+  DimeStreetMethodExt street;
+  DimeSwitchStrategyExtension switch_ext;
   AceSnapshotShare share;
   uint32_t limits[3] = {};
 };
+
+// The instant QUADTREE, STREET and SWITCH structures of entry i: a point (cells met again every
+// few entries), a street with a stem of a few and an alias now and then, a pattern for one of
+// three sub-methods and a bias of any category.
+bool add_geo_entry(Memory& m, uint32_t i, const std::string& text) {
+  const uint32_t record = kInstantBase + i;
+  const int64_t cell = DimeCord(static_cast<int32_t>((i * 7) % 32), static_cast<int32_t>((i * 13) % 12))
+                           .get_index(kQuadLevel);
+  bool ok = m.quad.append_item(record, cell) == 0;
+  const std::string stem = "s" + std::to_string(i % 13);
+  StreetItem item;
+  item.string = text.c_str();
+  item.stem = stem.c_str();
+  item.stem_id = m.street.get_stem_id(stem.c_str());
+  item.affix_id = static_cast<int32_t>(i % 3) - 1;
+  // Every fifth entry skipped, so that gaps read as empty streets.
+  if (i % 5 != 3) ok &= m.street.append_item(&item, record + i / 5) == 0;
+  if (i % 4 == 1) ok &= m.street.add_stem_alias(stem.c_str(), (stem + "x").c_str(), 10) == 0;
+  ok &= m.switch_ext.add_pattern(text.c_str(), static_cast<int>(i % 3)) == 0;
+  ok &= m.switch_ext.add_bias(record, static_cast<long long>((i * 37) % 300) - 20) == 0;
+  return ok;
+}
 
 // Appends entry i to every structure; whether each took it.
 bool add_entry(Memory& m, uint32_t i) {
@@ -352,6 +391,7 @@ bool add_entry(Memory& m, uint32_t i) {
   int32_t penalty = static_cast<int32_t>(i % 4);
   if (m.aliases.getID(text.c_str(), penalty) == kNone)
     ok &= m.aliases.addAlias(text.c_str(), penalty, kInstantBase + i) == 0;
+  ok &= add_geo_entry(m, i, text);
   return ok;
 }
 
@@ -519,6 +559,74 @@ void read_record_layer(Memory& m, Outcome* result) {
     std::string s = m.aliases.strings().get_string(k, &local);
     for (int i = 0; i < pairs && values; ++i)
       out.values += m.aliases.getID(s.c_str(), static_cast<int32_t>(values[2 * i])) != kNone;
+  }
+}
+
+// The QUADTREE, STREET and SWITCH structures: every visible leaf with its records, every
+// record's item, searches over the grid, every entry's street, stem and affix, every stem's
+// entries and aliases, the biases and pattern recalls.
+void read_geo(Memory& m, Outcome* result) {
+  Outcome& out = *result;
+  const int leaves = m.quad.get_num_items();
+  if (leaves < 0 || static_cast<uint32_t>(leaves) > m.quad.leaf_index().stored())
+    out.fault = "quad extension shows more leaves than were stored";
+  for (uint32_t p = 0; p <= static_cast<uint32_t>(std::max(leaves, 0)) && p < kMaxReads; ++p) {
+    AceAttach local;
+    DimeCord cell;
+    if (m.quad.point_at(p, &cell) != (p < static_cast<uint32_t>(leaves)))
+      out.fault = "quad leaves beyond the visible count";
+    uint32_t* ids = nullptr;
+    const int n = m.quad.records_of(kQuadStatics + p, &ids, &local);
+    if (n > 0 && !ids) out.fault = "quad records without an array";
+    out.values += static_cast<uint64_t>(std::max(n, 0)) + static_cast<uint64_t>(cell.x + cell.y);
+  }
+  // Both cell indexes: every visible cell found again at its own position.
+  for (InstQuadIndex* index : {&m.quad.leaf_index(), &m.quad.node_index()}) {
+    const uint32_t visible = index->visible();
+    for (uint32_t p = 0; p < visible && p < kMaxReads; ++p) {
+      const int64_t cell = index->cell_at(p);
+      const uint32_t at = index->find(cell);
+      if (at != kNone && at >= visible) out.fault = "quad cell found beyond the visible ones";
+      out.values += at == p;
+    }
+  }
+  for (uint32_t record = kInstantBase - 1; record < kInstantBase + kKeys; ++record) {
+    const int64_t item = m.quad.get_item_id(record);
+    if (item >= 0 && (item < kQuadStatics || item - kQuadStatics >= static_cast<uint32_t>(leaves)))
+      out.fault = "quad record item outside the visible leaves";
+    DimeCord cell;
+    out.values += m.quad.point_of(record, &cell);
+  }
+  for (uint32_t q = 0; q < kMaxRecalls; ++q) {
+    TeraResult found("", 0, 50, 255, nullptr);
+    const DimeBox box(static_cast<int32_t>(q * 9), 0, static_cast<int32_t>(q * 9 + 2), 3);
+    m.quad.find(&found, box, DimeCord::half_dist_sigma(4), 0, {}, {1, 1});
+    out.values += static_cast<uint64_t>(found.get_num_cands());
+  }
+  for (uint32_t entry = kInstantBase - 1; entry < kInstantBase + kKeys + 8; ++entry) {
+    AceAttach local;
+    if (const char* s = m.street.get_street_string(entry, &local)) out.values += std::strlen(s) + 1;
+    if (char* s = m.street.get_street_string_copy(entry, &local)) out.values += std::strlen(s);
+    const int stem = m.street.get_stem_id(entry);
+    if (const char* s = m.street.get_stem_string(stem, &local)) out.values += std::strlen(s);
+    out.values += static_cast<uint64_t>(m.street.get_affix_id(entry) + 1);
+  }
+  const uint32_t stems = m.street.num_stems();
+  for (uint32_t stem = kStreetStatics; stem <= kStreetStatics + stems && stem < kMaxReads; ++stem) {
+    AceAttach local;
+    uint32_t* ids = nullptr;
+    const int n = m.street.entries_of(stem, &ids, &local);
+    if (n > 0 && !ids) out.fault = "street entries without an array";
+    out.values += static_cast<uint64_t>(std::max(n, 0));
+    out.values += static_cast<uint64_t>(std::max(m.street.get_stem_aliases(stem, &local).count, 0));
+  }
+  for (uint32_t record = kInstantBase - 1; record < kInstantBase + kKeys; ++record)
+    out.values += static_cast<uint64_t>(m.switch_ext.get_bias_value(record));
+  for (uint32_t q = 0; q < kMaxRecalls; ++q) {
+    const std::string query = "w" + std::to_string(q * 11);
+    TeraResult found(query.c_str(), 100, 50, 255, nullptr);
+    m.switch_ext.pattern_recall(&found, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, nullptr);
+    out.values += static_cast<uint64_t>(found.get_num_cands());
   }
 }
 
@@ -844,6 +952,7 @@ void read_instant(Memory& m, Outcome* result) {
   out.values += static_cast<uint64_t>(m.multi_ext.get_max_words() > 0);
   out.values += static_cast<uint64_t>(m.multi_ext.get_max_line() > 0);
 
+  read_geo(m, &out);
   read_record_layer(m, &out);
 }
 

@@ -454,10 +454,12 @@ TEST(DimeQuadTreeMethod, InstantAdditionsThroughTheExtension) {
     EXPECT_EQ(m->set_instant_enabled(true), -1);
     EXPECT_EQ(rep.all(), "QuadTree method has no instant extension.\n");
   }
+  // The linked extension's factory comes back afterwards, for the tests that use it.
+  const DimeQuadTreeMethodExt::Factory linked = DimeQuadTreeMethodExt::factory();
   DimeQuadTreeMethodExt::set_factory(
       [](const DimeQuadTreeMethodExt::Setup& s) -> DimeQuadTreeMethodExt* { return new FakeQuadExt(s); });
   ASSERT_EQ(m->instant_extend(nullptr, 3, SCANNABLE | IN_INDEX_STORAGE), 0);
-  DimeQuadTreeMethodExt::set_factory(nullptr);
+  DimeQuadTreeMethodExt::set_factory(linked);
   auto* ext = static_cast<FakeQuadExt*>(m->extension);
   EXPECT_EQ(ext->setup.leaf_count, 2u);
   EXPECT_EQ(ext->setup.first_base_id, 3u);
