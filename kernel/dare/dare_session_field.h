@@ -189,6 +189,9 @@ class DareSessionField {
   int fs_resolve(AceReporter* rep);
   // A cache query per edge whose result holds a candidate marked for re-evaluation: their number.
   int make_eval_queries(int call, TeraScanGraph* graph, AceReporter* rep);
+  // The mode of such a query: the free-search modes ask approximately, FS_COMPLETE in complete
+  // mode on the edge that ends at the last position; other modes as they are.
+  static int eval_query_mode(int call, bool last_edge);
   // The initial candidates of the graph's edges as range queries of the flex caches, and the
   // entry-side initials of every position. 0.
   int add_initials(DastBaseRecall* base, TeraScanGraph* graph, uint64_t field_mask,

@@ -280,6 +280,12 @@ TeraScanGraph* DareSessionField::fs_scan(DastBaseRecall* base, const char* text,
   return graph;
 }
 
+int DareSessionField::eval_query_mode(int call, bool last_edge) {
+  if (call == DastOptions::FS_COMPLETE) return last_edge ? DastOptions::COMPLETE : DastOptions::APPROX;
+  if (call == DastOptions::FS_DETECT) return DastOptions::APPROX;
+  return call;
+}
+
 int DareSessionField::make_eval_queries(int call, TeraScanGraph* graph, AceReporter* rep) {
   if (!graph) return 0;
   const int nodes = graph->get_num_nodes();
@@ -304,11 +310,7 @@ int DareSessionField::make_eval_queries(int call, TeraScanGraph* graph, AceRepor
       if (!mark) continue;
       DareField* f = get_dare_field_by_base(e->origin_id);
       if (!f || !f->get_flex_cache()) continue;
-      int mode = call;
-      if (call == DastOptions::FS_COMPLETE)
-        mode = e->target == nodes - 1 ? DastOptions::COMPLETE : DastOptions::APPROX;
-      else if (call == DastOptions::FS_DETECT)
-        mode = DastOptions::APPROX;
+      const int mode = eval_query_mode(call, e->target == nodes - 1);
       AceAttach scratch;
       const char* text = e->get_query();
       if (f->cache_query(static_cast<uint32_t>(i), e->target - i, text ? text : "",

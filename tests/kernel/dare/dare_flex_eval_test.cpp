@@ -22,6 +22,7 @@
 #include "kernel/dare/dare_session.h"
 #include "kernel/dare/dare_session_field.h"
 #include "kernel/dast/dast_field.h"
+#include "kernel/dast/dast_flex_cache.h"
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_options.h"
 #include "kernel/dast/dast_parallel.h"
@@ -357,6 +358,7 @@ TEST(DareFlexEval, ParallelPartsGiveWhatOnePartGives) {
   // STREET secondary: its hits become potentials that re-evaluation resolves record by record.
   const std::string secondary =
       flex_test::template_text("", {"", "\t\t\t\t\tEVALUATION\tSECONDARY\n"});
+  std::vector<Cand> direct;
   for (const std::string& tmpl : {flex_test::template_text(), secondary}) {
     Outcome single;
     {
@@ -364,6 +366,9 @@ TEST(DareFlexEval, ParallelPartsGiveWhatOnePartGives) {
       single = run(b, tmpl, text);
     }
     ASSERT_FALSE(single.cands.empty()) << text;
+    // Streets found again record by record through the caches score as the direct hits do.
+    if (direct.empty()) direct = single.cands;
+    EXPECT_EQ(single.cands, direct);
     for (int collect : {1, 2, 4})
       for (int eval : {1, 4}) {
         Parallel p(collect, eval, 0);
@@ -793,6 +798,56 @@ TEST(DareFlexEval, FreeSearchScanOfEmptyAndBlankLedQueries) {
     }
   // The base holds no value of one letter: nothing found, and nothing else either.
   for (const std::string& a : asked) EXPECT_EQ(a.substr(0, 1), row.name.substr(0, 1)) << a;
+}
+
+// Edges whose results hold a candidate marked for re-evaluation get a cache query each; with
+// FS_COMPLETE only the edge ending at the last position asks in complete mode.
+TEST(DareFlexEval, ReevaluationQueriesPerEdge) {
+  const auto& b = big();
+  ASSERT_EQ(b.rc, 0);
+  CaptureReporter rep;
+  auto s = live(b, flex_test::template_text(), &rep);
+  DareSessionField* in = field(s.get(), "INPUT");
+  const std::string name = b.rows[9].name;
+  const std::string prefix = name.substr(0, 5);
+  const std::string query = prefix + " " + prefix;
+  for (int call : {DastOptions::FS_COMPLETE, DastOptions::FS_DETECT}) {
+    in->prepare_fs_cache(&rep);
+    TeraScanGraph g(0, query.c_str(), 128, 50, 255, -1);
+    g.init(3);
+    for (int i = 0; i < 2; ++i) {
+      TeraScanGraph::Edge* e = g.create_edge(i, i + 1, prefix.c_str(), 0, 0, 0);
+      e->get_result()->allow(1, 10);
+      auto* marked = new TeraCand(0u, e->get_result()->arena.arena.attach(prefix.c_str()));
+      marked->flags = 0x4;
+      e->add_cand(200, marked);
+    }
+    // An edge of a field the input does not search gets none.
+    g.create_edge(0, 2, query.c_str(), 5, 0, 0)
+        ->add_cand(200, new TeraCand(0u, g.arena.arena.attach("x")));
+    EXPECT_EQ(in->make_eval_queries(call, &g, &rep), 2) << call;
+    std::set<uint32_t> starts;
+    for (const DastFlexCache::QueryCache* q =
+             in->get_dare_field_by_base(0)->get_flex_cache()->get_query_caches();
+         q; q = q->next) {
+      EXPECT_EQ(q->length, 1);
+      EXPECT_EQ(q->penalty, 55) << "the complement of the marked group's quality";
+      starts.insert(q->start);
+    }
+    EXPECT_EQ(starts, (std::set<uint32_t>{0, 1}));
+  }
+  struct Case {
+    int call;
+    bool last;
+    int mode;
+  };
+  const Case cases[] = {{DastOptions::FS_COMPLETE, true, DastOptions::COMPLETE},
+                        {DastOptions::FS_COMPLETE, false, DastOptions::APPROX},
+                        {DastOptions::FS_DETECT, true, DastOptions::APPROX},
+                        {DastOptions::FS_DETECT, false, DastOptions::APPROX},
+                        {DastOptions::EXACT, true, DastOptions::EXACT}};
+  for (const Case& c : cases)
+    EXPECT_EQ(DareSessionField::eval_query_mode(c.call, c.last), c.mode) << c.call << c.last;
 }
 
 TEST(DareFlexEval, AlternativesOfAControlField) {
