@@ -487,10 +487,70 @@ void DareFlexEval::print_verbose_output(DareFlexData* data, DareFlexIntervalHeap
                        static_cast<TeraEval::Model>(config_of_->evalModel));
 }
 
+void DareFlexEval::get_session_id_arrays(const DareFlexData* data, std::vector<int>* part_sessions,
+                                         std::vector<int>* part_inputs,
+                                         std::vector<int>* field_sessions) const {
+  const int first = data->currentRegion ? data->currentRegion->from : 0;
+  const int parts = data->config->numQueryParts;
+  part_sessions->assign(static_cast<size_t>(std::max(parts, 0)), -1);
+  part_inputs->assign(static_cast<size_t>(std::max(parts, 0)), -1);
+  for (int p = 0; p < parts; ++p)
+    for (int i = 0; i < num_inputs_; ++i)
+      if (inputs_[static_cast<size_t>(i)].get_first_part() <= p + first) {
+        (*part_sessions)[static_cast<size_t>(p)] = inputs_[static_cast<size_t>(i)].get_session_field();
+        (*part_inputs)[static_cast<size_t>(p)] = i;
+      }
+  field_sessions->assign(64, -1);
+  for (int o = 0; o < num_outputs_; ++o) {
+    const DareFlexOutputField& out = outputs_[static_cast<size_t>(o)];
+    (*field_sessions)[static_cast<size_t>(out.get_base_field_id())] = out.get_session_id();
+  }
+}
+
+std::string DareFlexEval::add_field_tag(const DareFlexData* data, const DareFlexInterval* interval,
+                                        const std::string& value,
+                                        const std::vector<int>& part_sessions,
+                                        const std::vector<int>& part_inputs, int field) const {
+  uint64_t mask = 0;
+  const int parts = static_cast<int>(part_inputs.size());
+  if (interval->get_parts_for_field(&mask, parts, field) <= 0) return value;
+  const int first = data->currentRegion ? data->currentRegion->from : 0;
+  int p = 0;
+  while (p < parts && !(mask >> p & 1)) ++p;
+  std::string out = value;
+  AceAttach scratch;
+  // Runs of assigned parts of one input, up to the first part not assigned.
+  while (p < parts && (mask >> p & 1)) {
+    const int input = part_inputs[static_cast<size_t>(p)];
+    int end = p + 1;
+    while (end < parts && (mask >> end & 1) && part_inputs[static_cast<size_t>(end)] == input) ++end;
+    const char* words =
+        input >= 0 ? inputs_[static_cast<size_t>(input)].get_query_word(p + first, end + first, &scratch)
+                   : nullptr;
+    std::string w = words ? words : "";
+    while (!w.empty() && w.back() == ' ') w.pop_back();  // the blank before the next part
+    out += "|" + std::to_string(part_sessions[static_cast<size_t>(p)]) + "|" + w;
+    p = end;
+  }
+  return out;
+}
+
 int DareFlexEval::create_flex_cands(DareFlexData* data, DareFlexIntervalHeap* heap) const {
   TimerScope scope("CREATE_FLEX_CANDS");
   const DareFlexEvalConfig* config = data->config;
   if (config->verboseRecord) print_verbose_output(data, heap);
+  ACE_TRACE(swap_verbose, "FLEXFORM_FIELD_SWAP_VERBOSE");
+  ACE_TRACE(swap_tags, "FLEXFORM_FIELD_SWAP");
+  std::vector<int> part_sessions, part_inputs, field_sessions;
+  const bool tags = AceTracer::load(swap_tags) != 0;
+  if (tags || AceTracer::load(swap_verbose))
+    get_session_id_arrays(data, &part_sessions, &part_inputs, &field_sessions);
+  if (AceTracer::load(swap_verbose)) {
+    AceReporter* rep = AceReporter::use_default();
+    const int swaps = heap->print_field_swaps(rep, part_sessions.data(), field_sessions.data(),
+                                              static_cast<int>(part_sessions.size()));
+    if (swaps > 0) rep->ev_iprintf("Found a total of %d field swaps", swaps);
+  }
   if (collection_mode_) return create_flex_collection_cands(data, heap);
   TeraResult* result = data->result;
   int budget = result->num_cands;
@@ -512,7 +572,10 @@ int DareFlexEval::create_flex_cands(DareFlexData* data, DareFlexIntervalHeap* he
         DareFlexOutputCache* c =
             o < data->num_caches() ? data->caches[static_cast<size_t>(o)] : nullptr;
         const char* v = out.get_field_rep(c, it->first_record, &scratch, config->primaryMask);
-        s += v && *v ? v : kBlank;
+        const std::string shown = v && *v ? v : kBlank;
+        s += tags ? add_field_tag(data, it, shown, part_sessions, part_inputs,
+                                  out.get_base_field_id())
+                  : shown;
       }
       auto found = lists.find(s);
       if (found == lists.end()) {

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
@@ -160,6 +161,16 @@ class DareFlexEval {
                           const DareFlexEvalConfig* config) const;
   int reevaluate_interval_region(ReevalPart* part, DareFlexInterval* interval,
                                  const DareFlexEvalConfig* config) const;
+  // Per query part of the run the session field and the position of the input that owns it;
+  // per base field the session position of its output (-1 for none).
+  void get_session_id_arrays(const DareFlexData* data, std::vector<int>* part_sessions,
+                             std::vector<int>* part_inputs, std::vector<int>* field_sessions) const;
+  // `value` followed, per run of the interval's parts assigned to `field` (consecutive parts of
+  // one input, from the first assigned one up to the first that is not), by "|" + the input's
+  // session field + "|" + the run's words.
+  std::string add_field_tag(const DareFlexData* data, const DareFlexInterval* interval,
+                            const std::string& value, const std::vector<int>& part_sessions,
+                            const std::vector<int>& part_inputs, int field) const;
   // The query texts of the parts, at most 64, for the verbose lines.
   void print_verbose_output(DareFlexData* data, DareFlexIntervalHeap* heap) const;
 

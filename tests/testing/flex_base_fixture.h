@@ -53,7 +53,9 @@ inline std::string misspell(std::string s) {
   return s;
 }
 
-inline FlexBase build(int records, uint32_t seed = 5, int vocabulary_size = 300) {
+// `extra` rows follow the generated ones.
+inline FlexBase build(int records, uint32_t seed = 5, int vocabulary_size = 300,
+                      const std::vector<Row>& extra = {}) {
   FlexBase b;
   b.dir = std::make_unique<TempDir>();
   std::mt19937 rng(seed);
@@ -65,6 +67,10 @@ inline FlexBase build(int records, uint32_t seed = 5, int vocabulary_size = 300)
   for (int r = 0; r < records; ++r) {
     Row row{b.names[rng() % b.names.size()], b.streets[rng() % b.streets.size()],
             b.cities[rng() % b.cities.size()]};
+    tsv += row.name + "\t" + row.street + "\t" + row.city + "\n";
+    b.rows.push_back(row);
+  }
+  for (const Row& row : extra) {
     tsv += row.name + "\t" + row.street + "\t" + row.city + "\n";
     b.rows.push_back(row);
   }

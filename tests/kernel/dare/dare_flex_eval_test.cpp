@@ -397,6 +397,26 @@ TEST(DareFlexEval, ParallelPartsGiveWhatOnePartGives) {
   }
 }
 
+// With FLEXFORM_FIELD_SWAP every shown value carries the input and the words that hit it.
+TEST(DareFlexEval, FieldTagsNameTheInputAndItsWords) {
+  const auto& b = big();
+  ASSERT_EQ(b.rc, 0);
+  CaptureReporter rep;
+  auto s = live(b, flex_test::template_text(), &rep);
+  ASSERT_TRUE(s);
+  const Row& row = b.rows[555];
+  const std::string name = misspell(row.name), street = misspell(row.street), city = misspell(row.city);
+  auto cfg = open_config(s.get());
+  Trace tags("FLEXFORM_FIELD_SWAP", 1);
+  std::unique_ptr<TeraResult> r(search(s.get(), cfg.get(), city + " " + name + " " + street, &rep));
+  ASSERT_TRUE(r);
+  const std::vector<Cand> got = cands_of(r.get());
+  ASSERT_FALSE(got.empty());
+  const std::string input = std::to_string(s->get_config().get_field_index("INPUT"));
+  EXPECT_EQ(got.front().text, row.name + "|" + input + "|" + name + ";" + row.street + "|" + input +
+                                  "|" + street + ";" + row.city + "|" + input + "|" + city);
+}
+
 // Masks hold base field ids 0 to 63: a field beyond is refused where it enters instead of
 // sharing a bit with another field.
 TEST(DareFlexEval, FieldIdsBeyondTheMasksAreRefused) {
@@ -783,21 +803,39 @@ TEST(DareFlexEval, FreeSearchScanOfEmptyAndBlankLedQueries) {
     EXPECT_EQ(g->get_num_nodes(), 0);
     EXPECT_EQ(in->make_eval_queries(DastOptions::FS_DETECT, g.get(), &rep), 0);
   }
-  // Leading blanks: the first visible character is the initial, alone and with ".".
-  const Row& row = b.rows[5];
-  const std::string query = "   " + row.name + " x";
+}
+
+TEST(DareFlexEval, EntrySideInitialsOfABlankLedPart) {
+  // Values that are initials: "k" and "k." as names.
+  const flex_test::FlexBase b =
+      flex_test::build(200, 5, 50, {{"k", "somestreet", "somecity"}, {"k.", "otherstreet", "somecity"}});
+  ASSERT_EQ(b.rc, 0);
+  CaptureReporter rep;
+  auto s = live(b, flex_test::template_text(), &rep);
+  ASSERT_TRUE(s) << rep.all();
+  DareSessionField* in = field(s.get(), "INPUT");
+  in->prepare_fs_cache(&rep);
+  const std::string query = "   kxqvzt  mm";
   TeraScanGraph g(0, query.c_str(), 128, 50, 255, -1);
   g.init(3);
-  g.create_edge(0, 1, ("   " + row.name).c_str(), 0, 0, 0);
+  g.create_edge(0, 1, "   kxqvzt", 0, 0, 0);
   ASSERT_EQ(in->write_entry_side_initial(s->get_base(), &g, 0, 0x1, &rep), 0);
-  std::set<std::string> asked;
-  for (const TeraScanGraph::Edge* e = g.get_node(0)->edges; e; e = e->next)
-    if (e->origin_id == 0 && e->target == 1) {
-      ASSERT_TRUE(e->result);
-      for (const TeraCand& c : *e->result) asked.insert(c.string ? c.string : "");
-    }
-  // The base holds no value of one letter: nothing found, and nothing else either.
-  for (const std::string& a : asked) EXPECT_EQ(a.substr(0, 1), row.name.substr(0, 1)) << a;
+  std::map<std::string, int> found;
+  for (const TeraScanGraph::Edge* e = g.get_node(0)->edges; e; e = e->next) {
+    if (e->origin_id != 0 || e->target != 1 || !e->result) continue;
+    for (const TeraCandGroup& grp : e->result->group_list())
+      for (const TeraCand& c : grp) found[c.string ? c.string : ""] = grp.qual;
+  }
+  // Both initials, each with the trimmed part, at the default initials quality.
+  EXPECT_EQ(found, (std::map<std::string, int>{{"k.|kxqvzt", 250}, {"k|kxqvzt", 250}}));
+  // Their records went into the flex cache at position 0.
+  DastFlexCache* cache = in->get_dare_field_by_base(0)->get_flex_cache();
+  ASSERT_TRUE(cache);
+  int cached = 0;
+  for (uint32_t id = 0; id < cache->get_num_ids(); ++id)
+    for (const auto* e = cache->get_entries(id); e; e = e->next)
+      cached += e->start == 0 && e->length == 1 && e->quality == 250 ? 1 : 0;
+  EXPECT_EQ(cached, 2);
 }
 
 // Edges whose results hold a candidate marked for re-evaluation get a cache query each; with
