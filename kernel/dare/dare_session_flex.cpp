@@ -207,7 +207,8 @@ int DastSession::evaluate_flexform_alternatives(const char* control, const char*
       field_clones[static_cast<size_t>(k)].emplace_back(in->get_dare_field(k)->clone());
   }
   in->set_query(whole.c_str(), &history_);
-  auto* merged = new TeraScanGraph(0, in->query, 128, 5000, 255, -1);
+  auto* merged = new TeraScanGraph(0, "", 128, 5000, 255, -1);
+  merged->query = merged->arena.arena.attach(whole.c_str());
   for (TeraScanGraph* g : graphs) merged = TeraScanGraph::merge_graphs(merged, g);
   graphs.clear();
   in->set_global_graph(merged, &history_);
@@ -245,7 +246,9 @@ int DareSessionField::prepare_fs_cache(AceReporter*) {
 TeraScanGraph* DareSessionField::fs_scan(DastBaseRecall* base, const char* text, int call,
                                          AceReporter* rep) {
   TimerScope scope("FLEX_SCAN");
-  auto* graph = new TeraScanGraph(14, text ? text : "", 0, 2147483647, 255, -1);
+  auto* graph = new TeraScanGraph(14, "", 0, 2147483647, 255, -1);
+  // The graph outlives the field's query text (kept graphs of alternatives): its own copy.
+  graph->query = graph->arena.arena.attach(text ? text : "");
   auto* full = dynamic_cast<DastBase*>(base);
   if (!text || !*text || eval_fields_.empty() || !full) return graph;
   const bool single = (fieldConf.flags & DareSessionFieldConfig::DETECT_SINGLE) != 0;
