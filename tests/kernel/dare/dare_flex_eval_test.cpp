@@ -776,6 +776,8 @@ TEST(DareFlexEval, EntryPoints) {
                                   "'OTHER'"),
               std::string::npos)
         << conflict.all();
+    Prepared p(s.get(), cfg.get());
+    EXPECT_EQ(p.inputs, -1);
   }
   {
     // A session over a single record (record 0 of an empty base) gives no result.
@@ -911,6 +913,41 @@ TEST(DareFlexEval, AlternativesOfAControlField) {
   for (uint32_t r : records) EXPECT_TRUE(strings.count(joined(b.rows[r]))) << r;
   ASSERT_TRUE(in->global_graph);
   EXPECT_GE(in->global_graph->get_num_nodes(), 4) << "the three graphs merged";
+}
+
+// The explanation lines: the verbose record's overview, field swaps, and the regions found.
+TEST(DareFlexEval, ExplanationLines) {
+  const auto& b = big();
+  ASSERT_EQ(b.rc, 0);
+  CaptureReporter rep;
+  auto s = live(b, flex_test::template_text(), &rep);
+  ASSERT_TRUE(s);
+  std::mt19937 rng(47);
+  const uint32_t record = 2024;
+  {
+    CaptureDefault def;
+    Trace verbose("FLEXFORM_VERBOSE", static_cast<int>(record));
+    Trace swaps("FLEXFORM_FIELD_SWAP_VERBOSE", 1);
+    auto cfg = open_config(s.get());
+    std::unique_ptr<TeraResult> r(search(s.get(), cfg.get(), free_text(b.rows[record], rng), &rep));
+    ASSERT_TRUE(r);
+    EXPECT_NE(def.all().find("Suggestion Calculation Overview (control field result)"),
+              std::string::npos);
+  }
+  {
+    CaptureDefault def;
+    Trace print("PRINT_FLEX_REGIONS", 1);
+    Trace size("MAX_REGION_SIZE", 4);
+    std::string text;
+    for (int k = 0; k < 25; ++k) text += (k ? " " : "") + free_text(b.rows[1 + rng() % 20000], rng);
+    auto cfg = open_config(s.get());
+    cfg->flags |= DareFlexConfig::REGION_DETECT;
+    std::unique_ptr<TeraResult> r(search(s.get(), cfg.get(), text, &rep));
+    ASSERT_TRUE(r);
+    EXPECT_NE(def.all().find("[REGION] quals(  0) |"), std::string::npos);
+    EXPECT_NE(def.all().find("Found a region from "), std::string::npos);
+    EXPECT_NE(def.all().find("Query string over the region: "), std::string::npos);
+  }
 }
 
 }  // namespace
