@@ -47,11 +47,12 @@ const Data& data() {
       for (int q = 0; q < kQueries; ++q) {
         const size_t r = 1 + rng() % kRecords;
         std::vector<std::string> mine;
-        for (int k = 0; k < 3; ++k) mine.push_back(freeform_base::misspelt(out.base.values[k][r], rng));
+        for (int k = 0; k < 3; ++k)
+          mine.push_back(freeform_base::misspelt(out.base.values[k][r], rng));
         std::vector<std::string> all = mine;
         for (int extra = 3; extra < n; ++extra)
-          all.push_back(freeform_base::misspelt(
-              out.base.values[rng() % 3][1 + rng() % kRecords], rng));
+          all.push_back(
+              freeform_base::misspelt(out.base.values[rng() % 3][1 + rng() % kRecords], rng));
         std::shuffle(all.begin(), all.end(), rng);
         std::string t;
         for (const std::string& w : all) t += (t.empty() ? "" : " ") + w;
@@ -72,7 +73,8 @@ const Data& data() {
 
 std::unique_ptr<DastSession> session(const Data& d, const std::string& flex_lines = "") {
   DastSession tmpl(d.base.base, false);
-  if (tmpl.config_session(freeform_base::template_text(flex_lines).c_str(), AceReporter::null()) < 0)
+  if (tmpl.config_session(freeform_base::template_text(flex_lines).c_str(), AceReporter::null()) <
+      0)
     return nullptr;
   return std::unique_ptr<DastSession>(tmpl.clone(false, AceReporter::null()));
 }
@@ -136,7 +138,8 @@ void BM_FixedFormSameRecords(benchmark::State& state) {
   for (int k = 0; k < 3; ++k) fields[k] = s->get_config().get_session_field(names[k]);
   timed(state, words.size(), [&](size_t i) {
     for (int k = 0; k < 3; ++k)
-      s->sync_field(fields[k], words[i][static_cast<size_t>(k)].c_str(), DastOptions::APPROX, false);
+      s->sync_field(fields[k], words[i][static_cast<size_t>(k)].c_str(), DastOptions::APPROX,
+                    false);
     std::unique_ptr<TeraResult> r(s->top_level_evaluation(nullptr, AceReporter::null()));
     benchmark::DoNotOptimize(r.get());
   });

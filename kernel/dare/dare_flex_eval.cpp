@@ -40,9 +40,8 @@ std::vector<uint32_t> record_ranges(const DastBaseRecall* base, int parts, uint3
       offsets[static_cast<size_t>(parts)] >= offsets[0])
     return offsets;
   for (int p = 0; p <= parts; ++p)
-    offsets[static_cast<size_t>(p)] =
-        static_cast<uint32_t>(static_cast<uint64_t>(records) * static_cast<uint64_t>(p) /
-                              static_cast<uint64_t>(parts));
+    offsets[static_cast<size_t>(p)] = static_cast<uint32_t>(
+        static_cast<uint64_t>(records) * static_cast<uint64_t>(p) / static_cast<uint64_t>(parts));
   return offsets;
 }
 
@@ -285,8 +284,11 @@ int DareFlexEval::evaluate(DareFlexData* data, AceReporter* rep) const {
   } else {
     std::vector<int> rc;
     const int all = dare_run_part_tasks(
-        parts, [&](int p) { return heaps[static_cast<size_t>(p)]->collect_intervals(
-                                intervals[static_cast<size_t>(p)].get()); },
+        parts,
+        [&](int p) {
+          return heaps[static_cast<size_t>(p)]->collect_intervals(
+              intervals[static_cast<size_t>(p)].get());
+        },
         &rc);
     ace_release_thread_local_mem();
     if (all < 0) return ACE_ERROR("collect_rc[part].get()", -1, -1);
@@ -477,7 +479,8 @@ void DareFlexEval::print_verbose_output(DareFlexData* data, DareFlexIntervalHeap
     const DareFlexInputField& in = inputs_[static_cast<size_t>(i)];
     const TeraScanGraph* g = in.get_scan_graph();
     for (int k = 0; g && k < in.get_num_parts(); ++k) {
-      const int at = in.get_first_part() + k - (data->currentRegion ? data->currentRegion->from : 0);
+      const int at =
+          in.get_first_part() + k - (data->currentRegion ? data->currentRegion->from : 0);
       if (at < 0 || at >= kMaxParts) continue;
       const char* t = g->get_orig_query_part(k, k + 1, &scratch);
       texts[static_cast<size_t>(at)] = t ? t : "";
@@ -497,7 +500,8 @@ void DareFlexEval::get_session_id_arrays(const DareFlexData* data, std::vector<i
   for (int p = 0; p < parts; ++p)
     for (int i = 0; i < num_inputs_; ++i)
       if (inputs_[static_cast<size_t>(i)].get_first_part() <= p + first) {
-        (*part_sessions)[static_cast<size_t>(p)] = inputs_[static_cast<size_t>(i)].get_session_field();
+        (*part_sessions)[static_cast<size_t>(p)] =
+            inputs_[static_cast<size_t>(i)].get_session_field();
         (*part_inputs)[static_cast<size_t>(p)] = i;
       }
   field_sessions->assign(64, -1);
@@ -523,10 +527,11 @@ std::string DareFlexEval::add_field_tag(const DareFlexData* data, const DareFlex
   while (p < parts && (mask >> p & 1)) {
     const int input = part_inputs[static_cast<size_t>(p)];
     int end = p + 1;
-    while (end < parts && (mask >> end & 1) && part_inputs[static_cast<size_t>(end)] == input) ++end;
-    const char* words =
-        input >= 0 ? inputs_[static_cast<size_t>(input)].get_query_word(p + first, end + first, &scratch)
-                   : nullptr;
+    while (end < parts && (mask >> end & 1) && part_inputs[static_cast<size_t>(end)] == input)
+      ++end;
+    const char* words = input >= 0 ? inputs_[static_cast<size_t>(input)].get_query_word(
+                                         p + first, end + first, &scratch)
+                                   : nullptr;
     std::string w = words ? words : "";
     while (!w.empty() && w.back() == ' ') w.pop_back();  // the blank before the next part
     out += "|" + std::to_string(part_sessions[static_cast<size_t>(p)]) + "|" + w;
@@ -579,15 +584,16 @@ int DareFlexEval::create_flex_cands(DareFlexData* data, DareFlexIntervalHeap* he
       }
       auto found = lists.find(s);
       if (found == lists.end()) {
-        found = lists.emplace(s, DareFlexInfoList(static_cast<int>(it->end_record -
-                                                                   it->first_record)))
-                    .first;
+        found =
+            lists.emplace(s, DareFlexInfoList(static_cast<int>(it->end_record - it->first_record)))
+                .first;
         --budget;
         ++cands;
       }
       for (uint32_t r = it->first_record; r < it->end_record; ++r) found->second.add_info(r);
     }
-    for (auto& [s, list] : lists) infos += DareFlexInfoList::add_candidate(result, s.c_str(), &list, score);
+    for (auto& [s, list] : lists)
+      infos += DareFlexInfoList::add_candidate(result, s.c_str(), &list, score);
   }
   time_analysis_print(0, kTimeMessage, "Generated %i candidates with %i infos", cands, infos);
   return 0;

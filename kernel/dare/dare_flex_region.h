@@ -51,7 +51,8 @@ struct DareFlexRegionLimits {
     DareFlexRegionLimits l;
     l.max_size = max_size == 0 ? 20 : std::min(max_size, kMaxParts);
     l.padding = std::max(padding, 0);
-    if (l.max_size + 2 * l.padding > kMaxParts) l.padding = std::max(0, (kMaxParts - l.max_size) / 2);
+    if (l.max_size + 2 * l.padding > kMaxParts)
+      l.padding = std::max(0, (kMaxParts - l.max_size) / 2);
     l.regions = max_regions != 0 ? max_regions : config_regions > 1 ? config_regions : 1;
     return l;
   }

@@ -60,9 +60,9 @@ int DareFlexEval::detect_region(DareFlexRegion** list, AceReporter* rep) const {
   ACE_TRACE(max_regions, "FED_MAX_REGION");
   ACE_TRACE(print_regions, "PRINT_FLEX_REGIONS");
   // Local to this detection: a configuration never leaks into later ones through the traces.
-  const DareFlexRegionLimits limits =
-      DareFlexRegionLimits::of(AceTracer::load(max_size), AceTracer::load(padding),
-                               AceTracer::load(max_regions), config_of_ ? config_of_->numRegions : 0);
+  const DareFlexRegionLimits limits = DareFlexRegionLimits::of(
+      AceTracer::load(max_size), AceTracer::load(padding), AceTracer::load(max_regions),
+      config_of_ ? config_of_->numRegions : 0);
   const int n = config_.numQueryParts;
   if (n <= 0) return 0;
   std::vector<int> cells(static_cast<size_t>(n) * kColumns, 0);
@@ -76,8 +76,9 @@ int DareFlexEval::detect_region(DareFlexRegion** list, AceReporter* rep) const {
       std::string row;
       char cell[24];
       for (int o = 0; o < num_outputs_; ++o) {
-        std::snprintf(cell, sizeof cell, " %10i",
-                      quals[static_cast<size_t>(p)][outputs_[static_cast<size_t>(o)].get_base_field_id()]);
+        std::snprintf(
+            cell, sizeof cell, " %10i",
+            quals[static_cast<size_t>(p)][outputs_[static_cast<size_t>(o)].get_base_field_id()]);
         row += cell;
       }
       AceReporter::use_default()->ev_iprintf("[REGION] quals(%3i) |%s|", p, row.c_str());
@@ -172,12 +173,14 @@ class FlexRegionEval {
   int evaluate(AceReporter* rep) {
     const int parts = eval_->num_query_parts();
     if (parts <= DareFlexEval::kMaxParts) {
-      time_analysis_print(0, kTimeMessage,
-                          "Query is short enough to handle it without region detection. Has only %d "
-                          "parts",
-                          parts);
+      time_analysis_print(
+          0, kTimeMessage,
+          "Query is short enough to handle it without region detection. Has only %d "
+          "parts",
+          parts);
       DareFlexData data(nullptr, eval_->share_config(), result_);
-      if (eval_->evaluate(&data, rep) < 0) return ACE_ERROR("flexEval->evaluate(&flex_data, rep)", -1, -1);
+      if (eval_->evaluate(&data, rep) < 0)
+        return ACE_ERROR("flexEval->evaluate(&flex_data, rep)", -1, -1);
       eval_->merge_back_caches(data.caches.data(), data.num_caches());
       return 0;
     }
@@ -185,20 +188,23 @@ class FlexRegionEval {
     if (num_regions_ < 0)
       return ACE_ERROR("numRegions = flexEval->detect_region(&regionList, rep)", -1, -1);
     if (num_regions_ == 0) return 0;
-    time_analysis_print(0, kTimeMessage, "Found %d regions that will now be evaluated", num_regions_);
+    time_analysis_print(0, kTimeMessage, "Found %d regions that will now be evaluated",
+                        num_regions_);
     if (num_regions_ > 1 && DastParallelResource::get_flex_region_parallel() != 0)
       return evaluate_parallel();
     int i = 0;
     for (const DareFlexRegion* r = regions_; r; r = r->next, ++i) {
-      time_analysis_print(0, kTimeMessage,
-                          i == 0 ? "Evaluate first region from %d to %d" : "Evaluate region from %d to %d",
-                          r->from, r->to);
+      time_analysis_print(
+          0, kTimeMessage,
+          i == 0 ? "Evaluate first region from %d to %d" : "Evaluate region from %d to %d", r->from,
+          r->to);
       std::unique_ptr<TeraResult> own;
       if (i > 0) own = std::make_unique<TeraResult>(result_->query_string, *result_);
       DareFlexData data(r, eval_->region_config(r), i == 0 ? result_ : own.get());
       if (eval_->evaluate(&data, rep) < 0)
-        return ACE_ERROR(i == 0 ? "flexEval->evaluate(&flex_data, rep)" : "flexEval->evaluate(&fdata, rep)",
-                         -1, -1);
+        return ACE_ERROR(
+            i == 0 ? "flexEval->evaluate(&flex_data, rep)" : "flexEval->evaluate(&fdata, rep)", -1,
+            -1);
       eval_->merge_back_caches(data.caches.data(), data.num_caches());
       if (own) merge_result(own.get());
     }
@@ -222,7 +228,9 @@ class FlexRegionEval {
     std::vector<int> rc;
     const int all = dare_run_part_tasks(
         static_cast<int>(data.size()),
-        [&](int i) { return eval_->evaluate(data[static_cast<size_t>(i)].get(), AceReporter::null()); },
+        [&](int i) {
+          return eval_->evaluate(data[static_cast<size_t>(i)].get(), AceReporter::null());
+        },
         &rc);
     ace_release_thread_local_mem();
     if (all < 0) return ACE_ERROR("collect_rc[i].get()", -1, -1);

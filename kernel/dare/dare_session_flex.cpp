@@ -44,8 +44,8 @@ TeraResult* DastSession::flexform(const DareFlexConfig* config, const char* quer
                                   bool create_strings, AceReporter* rep) {
   TimerScope scope("FLEXFORM");
   if (!config) return ACE_ERROR("free-form configuration", -1, nullptr);
-  auto result = std::make_unique<TeraResult>(query ? query : "", config->minValue,
-                                             config->numCands, config->maxDist, nullptr);
+  auto result = std::make_unique<TeraResult>(query ? query : "", config->minValue, config->numCands,
+                                             config->maxDist, nullptr);
   AceAttach local;
   DastInfoList* preselect =
       get_preselect(config->contextField, &local, config->defMode, config->defString, rep);
@@ -69,7 +69,8 @@ TeraResult* DastSession::flexform(const DareFlexConfig* config, const char* quer
     return result.release();
   }
   DareFlexData data(nullptr, eval.share_config(), result.get());
-  if (eval.evaluate(&data, rep) < 0) return ACE_ERROR("flex_eval.evaluate(&flex_data, rep)", -1, nullptr);
+  if (eval.evaluate(&data, rep) < 0)
+    return ACE_ERROR("flex_eval.evaluate(&flex_data, rep)", -1, nullptr);
   eval.merge_back_caches(data.caches.data(), data.num_caches());
   return result.release();
 }
@@ -114,7 +115,8 @@ int DastSession::make_fields(DareFlexEval* eval, TeraResult* result, const char*
             "Amortized Hits Fields must not be a free search field on another input field in the "
             "same FlexForm!");
         out_of(rep)->ev_wprintf(
-            "Index field '%s' is configured as amortized hits field on input field '%s' and as free "
+            "Index field '%s' is configured as amortized hits field on input field '%s' and as "
+            "free "
             "search field on input field '%s'",
             bf ? bf->get_name() : "", f->get_name(), other->get_name());
         return -1;
@@ -139,9 +141,9 @@ int DastSession::make_fields(DareFlexEval* eval, TeraResult* result, const char*
     std::vector<DareField*> fields;
     for (int k = 0; k < f->get_num_eval_fields(); ++k) fields.push_back(f->get_dare_field(k));
     TeraScanGraph* graph = f->global_graph;
-    if (eval->configure_input_field(i, graph, static_cast<int>(fields.size()), fields.data(), offset,
-                                    static_cast<DastOptions::Call>(f->mode), positions[i], amortized,
-                                    rep) < 0)
+    if (eval->configure_input_field(i, graph, static_cast<int>(fields.size()), fields.data(),
+                                    offset, static_cast<DastOptions::Call>(f->mode), positions[i],
+                                    amortized, rep) < 0)
       return ACE_ERROR("flex_eval->configure_input_field(...)", -1, -1);
     const int nodes = graph ? graph->get_num_nodes() : 0;
     if (nodes > 1) offset += static_cast<unsigned>(nodes - 1);
@@ -149,8 +151,8 @@ int DastSession::make_fields(DareFlexEval* eval, TeraResult* result, const char*
   if (!eval->set_query_string(result, names.data(), n))
     return ACE_ERROR("flex_eval->set_query_string(result, input_fieldnames, num_inputs)", -1, -1);
   eval->initialize(rep);
-  time_analysis_print(0, kTimeMessage, "Created and configured %d input fields and %d output fields",
-                      n, outputs);
+  time_analysis_print(0, kTimeMessage,
+                      "Created and configured %d input fields and %d output fields", n, outputs);
   return n;
 }
 
@@ -163,7 +165,8 @@ int DastSession::evaluate_flexform_alternatives(const char* control, const char*
   if (mode < 0) return ACE_ERROR("DastOptions::get_call_mode(mode)", -1, -1);
   c->set_mode(mode, &history_);
   c->set_query(in->get_name(), &history_);
-  const int input_mode = mode == DastOptions::COMPLETE ? DastOptions::FS_COMPLETE : DastOptions::FS_DETECT;
+  const int input_mode =
+      mode == DastOptions::COMPLETE ? DastOptions::FS_COMPLETE : DastOptions::FS_DETECT;
   const bool strings = !(c->fieldConf.flags & DareSessionFieldConfig::CONTROL_CANDS);
   const std::string whole = in->query;
   const DareFlexConfig* config = &c->fieldConf.flexConfig;
@@ -178,7 +181,8 @@ int DastSession::evaluate_flexform_alternatives(const char* control, const char*
   std::vector<std::string> alternatives;
   for (size_t at = 0; alternatives.size() < static_cast<size_t>(kMaxAlternatives);) {
     const size_t bar = whole.find('|', at);
-    alternatives.push_back(whole.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+    alternatives.push_back(
+        whole.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
     if (bar == std::string::npos) break;
     at = bar + 1;
   }
@@ -195,7 +199,8 @@ int DastSession::evaluate_flexform_alternatives(const char* control, const char*
   };
   for (const std::string& alt : alternatives) {
     sync_field(in, alt.c_str(), input_mode, true);
-    if ((in->run_flags & DareSessionField::kReprocess) && in->process_fs_query(&history_, base_, rep) < 0)
+    if ((in->run_flags & DareSessionField::kReprocess) &&
+        in->process_fs_query(&history_, base_, rep) < 0)
       return fail("input->process_fs_query(history, base, rep)");
     TeraResult* r = flexform(config, in->get_name(), strings, rep);
     if (!r) return fail("flexform(config, input, strings, rep)");
@@ -284,7 +289,8 @@ TeraScanGraph* DareSessionField::fs_scan(DastBaseRecall* base, const char* text,
 }
 
 int DareSessionField::eval_query_mode(int call, bool last_edge) {
-  if (call == DastOptions::FS_COMPLETE) return last_edge ? DastOptions::COMPLETE : DastOptions::APPROX;
+  if (call == DastOptions::FS_COMPLETE)
+    return last_edge ? DastOptions::COMPLETE : DastOptions::APPROX;
   if (call == DastOptions::FS_DETECT) return DastOptions::APPROX;
   return call;
 }
@@ -375,9 +381,12 @@ int DareSessionField::write_entry_side_initial(DastBaseRecall* base, TeraScanGra
   // One UTF-8 sequence.
   size_t len = 1;
   const auto lead = static_cast<unsigned char>(part[0]);
-  if (lead >= 0xF0) len = 4;
-  else if (lead >= 0xE0) len = 3;
-  else if (lead >= 0xC0) len = 2;
+  if (lead >= 0xF0)
+    len = 4;
+  else if (lead >= 0xE0)
+    len = 3;
+  else if (lead >= 0xC0)
+    len = 2;
   len = std::min(len, part.size());
   const std::string initial = part.substr(0, len);
   const std::string dotted = initial + ".";
@@ -409,6 +418,7 @@ int DareSessionField::fs_resolve(AceReporter*) {
   for (int i = 0; i < global_graph->get_num_nodes(); ++i)
     for (TeraScanGraph::Edge* e = global_graph->get_node(i)->edges; e; e = e->next)
       if (DareField* f = get_dare_field_by_base(e->origin_id))
-        if (f->flexform_resolve(e, i) < 0) return ACE_ERROR("dare_field->flexform_resolve(edge, position)", -1, -1);
+        if (f->flexform_resolve(e, i) < 0)
+          return ACE_ERROR("dare_field->flexform_resolve(edge, position)", -1, -1);
   return 0;
 }

@@ -113,14 +113,18 @@ inline std::string template_text(const std::string& flex_lines = "",
                (i < static_cast<int>(output_lines.size()) ? output_lines[i] : "") + "\t\t\t\t}\n";
   const std::string flex = "\t\t\tFLEX_CONFIG\t{\n" + flex_lines +
                            "\t\t\t\tFIELDS\t{\n\t\t\t\t\tINPUT\t{\n" + input_lines +
-                           "\t\t\t\t\t}\n\t\t\t\t}\n\t\t\t\tFF_FIELDS\t{\n" + outputs + "\t\t\t\t}\n\t\t\t}\n";
+                           "\t\t\t\t\t}\n\t\t\t\t}\n\t\t\t\tFF_FIELDS\t{\n" + outputs +
+                           "\t\t\t\t}\n\t\t\t}\n";
   std::string t = "RUNTIME\t5000\nFIELDS\t{\n";
-  t += "\tINPUT\t{\n\t\tBUILD_FIELD\tNAME\n\t\tFS_FIELDS\t{\n\t\t\tSTREET\t{\n\t\t\t}\n\t\t\tCITY\t{\n"
+  t += "\tINPUT\t{\n\t\tBUILD_FIELD\tNAME\n\t\tFS_FIELDS\t{\n\t\t\tSTREET\t{\n\t\t\t}"
+       "\n\t\t\tCITY\t{\n"
        "\t\t\t}\n\t\t}\n\t}\n";
   for (const char* n : names) t += std::string("\t") + n + "\t{\n\t\tBUILD_FIELD\t" + n + "\n\t}\n";
   t += "\tCTRL\t{\n" + flex + "\t}\n}\n";
-  t += "COMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t" + logic + "\n\t\t}\n"
-       "\t}\n\tfree\t{\n" + flex + "\t}\n}\n";
+  t += "COMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t" + logic +
+       "\n\t\t}\n"
+       "\t}\n\tfree\t{\n" +
+       flex + "\t}\n}\n";
   return t;
 }
 

@@ -75,7 +75,9 @@ std::vector<Cand> cands_of(const TeraResult* r) {
   return out;
 }
 
-std::string joined(const Row& r) { return r.name + ";" + r.street + ";" + r.city; }
+std::string joined(const Row& r) {
+  return r.name + ";" + r.street + ";" + r.city;
+}
 
 // The misspelt words of a row's values, shuffled.
 std::string free_text(const Row& r, std::mt19937& rng) {
@@ -263,8 +265,8 @@ struct Reference {
       }
       for (int p = 0; p < static_cast<int>(lengths.size()); ++p)
         if (!parts.count(p)) q += lengths[static_cast<size_t>(p)];
-      quality[record] = std::clamp(
-          model(static_cast<int>(q), static_cast<int>(m), static_cast<int>(e)), 0, 255);
+      quality[record] =
+          std::clamp(model(static_cast<int>(q), static_cast<int>(m), static_cast<int>(e)), 0, 255);
     }
   }
 };
@@ -274,8 +276,8 @@ TEST(DareFlexEval, CandidatesFollowThePlainReferenceScorer) {
   ASSERT_EQ(b.rc, 0);
   CaptureReporter rep;
   // Different weights, so that the fields' hits differ in worth.
-  auto s = live(b, flex_test::template_text("", {"\t\t\t\t\tWEIGHT\t90\n", "\t\t\t\t\tWEIGHT\t60\n"}),
-                &rep);
+  auto s = live(
+      b, flex_test::template_text("", {"\t\t\t\t\tWEIGHT\t90\n", "\t\t\t\t\tWEIGHT\t60\n"}), &rep);
   ASSERT_TRUE(s) << rep.all();
   std::mt19937 rng(29);
   size_t compared = 0;
@@ -328,7 +330,7 @@ struct Outcome {
 };
 
 Outcome run(const flex_test::FlexBase& b, const std::string& tmpl, const std::string& text,
-        int min_value = 150, int regions = 0) {
+            int min_value = 150, int regions = 0) {
   CaptureReporter rep;
   auto s = live(b, tmpl, &rep);
   Outcome out;
@@ -405,7 +407,8 @@ TEST(DareFlexEval, FieldTagsNameTheInputAndItsWords) {
   auto s = live(b, flex_test::template_text(), &rep);
   ASSERT_TRUE(s);
   const Row& row = b.rows[555];
-  const std::string name = misspell(row.name), street = misspell(row.street), city = misspell(row.city);
+  const std::string name = misspell(row.name), street = misspell(row.street),
+                    city = misspell(row.city);
   auto cfg = open_config(s.get());
   Trace tags("FLEXFORM_FIELD_SWAP", 1);
   std::unique_ptr<TeraResult> r(search(s.get(), cfg.get(), city + " " + name + " " + street, &rep));
@@ -507,7 +510,8 @@ TEST(DareFlexEval, CandidateCreation) {
   ASSERT_TRUE(shared);
   const Row& row = b.rows[shared->front()];
   auto cfg = open_config(s.get());
-  std::unique_ptr<TeraResult> r(search(s.get(), cfg.get(), misspell(row.city) + " " + misspell(row.name)));
+  std::unique_ptr<TeraResult> r(
+      search(s.get(), cfg.get(), misspell(row.city) + " " + misspell(row.name)));
   ASSERT_TRUE(r);
   const std::vector<Cand> got = cands_of(r.get());
   ASSERT_FALSE(got.empty());
@@ -518,7 +522,8 @@ TEST(DareFlexEval, CandidateCreation) {
       search(s.get(), cfg.get(), misspell(row.city) + " " + misspell(row.name), &rep, false));
   ASSERT_TRUE(collected);
   std::map<int, std::vector<uint32_t>> by_quality;
-  for (const Cand& c : got) by_quality[c.quality].insert(by_quality[c.quality].end(), c.ids.begin(), c.ids.end());
+  for (const Cand& c : got)
+    by_quality[c.quality].insert(by_quality[c.quality].end(), c.ids.begin(), c.ids.end());
   const std::vector<Cand> groups = cands_of(collected.get());
   ASSERT_EQ(groups.size(), by_quality.size());
   for (const Cand& c : groups) {
@@ -530,7 +535,8 @@ TEST(DareFlexEval, CandidateCreation) {
   // A budget of one candidate: the best group is completed, later groups are not read.
   ASSERT_GT(by_quality.size(), 1u);
   cfg->numCands = 1;
-  std::unique_ptr<TeraResult> one(search(s.get(), cfg.get(), misspell(row.city) + " " + misspell(row.name)));
+  std::unique_ptr<TeraResult> one(
+      search(s.get(), cfg.get(), misspell(row.city) + " " + misspell(row.name)));
   ASSERT_TRUE(one);
   const std::vector<Cand> best = cands_of(one.get());
   ASSERT_FALSE(best.empty());
@@ -633,8 +639,7 @@ TEST(DareFlexEval, DetectedRegionsFollowThePlainGreedy) {
     }
     const int size = 3 + static_cast<int>(rng() % 8), padding = static_cast<int>(rng() % 3);
     const int wanted = 1 + static_cast<int>(rng() % 5);
-    Trace t1("MAX_REGION_SIZE", size), t2("REGION_PADDING", padding),
-        t3("FED_MAX_REGION", wanted);
+    Trace t1("MAX_REGION_SIZE", size), t2("REGION_PADDING", padding), t3("FED_MAX_REGION", wanted);
     auto cfg = open_config(s.get());
     cfg->flags |= DareFlexConfig::REGION_DETECT;
     s->sync_field(field(s.get(), "INPUT"), text.c_str(), DastOptions::FS_DETECT, true);
@@ -656,7 +661,8 @@ TEST(DareFlexEval, DetectedRegionsFollowThePlainGreedy) {
         if (!e->result || !weight_of.count(e->origin_id)) continue;
         const int q = e->result->get_max_value_with_hitlist();
         for (int k = i; k < e->target; ++k)
-          quals[k][e->origin_id] = std::max(quals[k][e->origin_id], q * q * weight_of[e->origin_id]);
+          quals[k][e->origin_id] =
+              std::max(quals[k][e->origin_id], q * q * weight_of[e->origin_id]);
       }
     const auto want = plain_regions(quals, fields, size, padding, wanted);
     EXPECT_EQ(p.detect(), want) << "size " << size << " padding " << padding;
@@ -749,15 +755,19 @@ TEST(DareFlexEval, EntryPoints) {
     const std::string two =
         "FIELDS\t{\n\tINPUT\t{\n\t\tBUILD_FIELD\tNAME\n\t\tFS_FIELDS\t{\n\t\t\tSTREET\t{\n\t\t\t}\n"
         "\t\t}\n\t}\n\tOTHER\t{\n\t\tBUILD_FIELD\tCITY\n\t\tFS_FIELDS\t{\n\t\t\tNAME\t{\n\t\t\t}\n"
-        "\t\t}\n\t}\n}\nCOMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(INPUT&OTHER)\n"
+        "\t\t}\n\t}\n}\nCOMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(INPUT&"
+        "OTHER)\n"
         "\t\t}\n\t}\n\tfree\t{\n\t\tFLEX_CONFIG\t{\n\t\t\tFIELDS\t{\n\t\t\t\t"
-        "INPUT\t{\n\t\t\t\t}\n\t\t\t\tOTHER\t{\n\t\t\t\t}\n\t\t\t}\n\t\t\tFF_FIELDS\t{\n\t\t\t\tNAME\t{"
-        "\n\t\t\t\t}\n\t\t\t\tSTREET\t{\n\t\t\t\t}\n\t\t\t\tCITY\t{\n\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n";
+        "INPUT\t{\n\t\t\t\t}\n\t\t\t\tOTHER\t{\n\t\t\t\t}\n\t\t\t}\n\t\t\tFF_FIELDS\t{"
+        "\n\t\t\t\tNAME\t{"
+        "\n\t\t\t\t}\n\t\t\t\tSTREET\t{\n\t\t\t\t}\n\t\t\t\tCITY\t{\n\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}"
+        "\n}\n";
     CaptureReporter rep;
     auto s = live(b, two, &rep);
     ASSERT_TRUE(s) << rep.all();
     auto cfg = open_config(s.get());
-    s->sync_field(field(s.get(), "OTHER"), misspell(row.city).c_str(), DastOptions::FS_DETECT, true);
+    s->sync_field(field(s.get(), "OTHER"), misspell(row.city).c_str(), DastOptions::FS_DETECT,
+                  true);
     std::unique_ptr<TeraResult> r(
         search(s.get(), cfg.get(), misspell(row.name) + " " + misspell(row.street), &rep));
     ASSERT_TRUE(r) << rep.all();
@@ -809,8 +819,8 @@ TEST(DareFlexEval, FreeSearchScanOfEmptyAndBlankLedQueries) {
 
 TEST(DareFlexEval, EntrySideInitialsOfABlankLedPart) {
   // Values that are initials: "k" and "k." as names.
-  const flex_test::FlexBase b =
-      flex_test::build(200, 5, 50, {{"k", "somestreet", "somecity"}, {"k.", "otherstreet", "somecity"}});
+  const flex_test::FlexBase b = flex_test::build(
+      200, 5, 50, {{"k", "somestreet", "somecity"}, {"k.", "otherstreet", "somecity"}});
   ASSERT_EQ(b.rc, 0);
   CaptureReporter rep;
   auto s = live(b, flex_test::template_text(), &rep);

@@ -32,8 +32,11 @@ TEST(DareFlexRegion, PaddingStaysInsideTheQuery) {
   struct Case {
     int from, to, padding, parts, want_from, want_to;
   };
-  const Case cases[] = {{10, 14, 2, 100, 8, 16}, {1, 4, 3, 100, 0, 7}, {95, 98, 3, 100, 92, 99},
-                        {0, 99, 5, 100, 0, 99},  {10, 14, 0, 100, 10, 14}};
+  const Case cases[] = {{10, 14, 2, 100, 8, 16},
+                        {1, 4, 3, 100, 0, 7},
+                        {95, 98, 3, 100, 92, 99},
+                        {0, 99, 5, 100, 0, 99},
+                        {10, 14, 0, 100, 10, 14}};
   for (const Case& c : cases) {
     DareFlexRegion r(c.from, c.to, 7, 1);
     r.add_padding(c.padding, c.parts);
@@ -49,12 +52,12 @@ TEST(DareFlexRegion, SeparateCutsTheEndsAndDropsSplitRegions) {
     int want_from, want_to, want_cut;
   };
   const Case cases[] = {
-      {2, 6, {}, 2, 6, 0},           // free: unchanged
-      {2, 6, {2, 3}, 4, 6, 2},       // front cut
-      {2, 6, {6}, 2, 5, 1},          // back cut
-      {2, 6, {2, 6}, 3, 5, 2},       // both ends
-      {2, 6, {4}, 2, 1, 1},          // split in the middle: empty
-      {2, 6, {2, 4}, 3, 2, 2},       // front cut, then split
+      {2, 6, {}, 2, 6, 0},               // free: unchanged
+      {2, 6, {2, 3}, 4, 6, 2},           // front cut
+      {2, 6, {6}, 2, 5, 1},              // back cut
+      {2, 6, {2, 6}, 3, 5, 2},           // both ends
+      {2, 6, {4}, 2, 1, 1},              // split in the middle: empty
+      {2, 6, {2, 4}, 3, 2, 2},           // front cut, then split
       {2, 6, {2, 3, 4, 5, 6}, 7, 6, 5},  // all used
   };
   for (const Case& c : cases) {
