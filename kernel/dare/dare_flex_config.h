@@ -12,6 +12,7 @@
 // block or setter that would pass them is refused with a message. Output weights lie in
 // 0..255 like the fixed form's, as the evaluation packs confidence x weight into 16 bits.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -209,7 +210,7 @@ class DareFlexEvalConfig {
   std::vector<int> potentials;
   unsigned int verboseRecord = 0;
   mutable std::vector<int> verboseAmortizedQual;  // only with the trace FLEXFORM_VERBOSE
-  int refCount = 1;
+  std::atomic<int> refCount{1};  // region runs on several threads hold references
 
  private:
   // The potentials of [first, end) clipped to the query parts.

@@ -39,6 +39,7 @@ class DastFlexCache;
 class DastRecord;
 class DareFixedConfig;
 class DareFlexConfig;
+class DareFlexEval;
 class DareLogicConfig;
 class DareSessionField;
 class DastBase;
@@ -189,9 +190,15 @@ class DastSession {
   TeraResult* top_level_evaluation(const char* query, AceReporter* rep);
   TeraResult* fixedform(const DareFixedConfig* config, const char* query, bool create_strings,
                         AceReporter* rep);
-  // Free-form evaluation is not built yet: reported, null.
+  // One free-form search over the input fields named in `query` (null or "": the
+  // configuration's inputs): a new result (the caller's), or null for nothing to evaluate (empty
+  // context, no field, fewer than 2 records, no input) and after an error line. Strings are the
+  // records' output values joined with ";", else score collections.
   TeraResult* flexform(const DareFlexConfig* config, const char* query, bool create_strings,
                        AceReporter* rep);
+  // The evaluator's inputs (each synchronised and, when dirty, processed) and outputs: the
+  // number of inputs, 0 for nothing to evaluate, -1 after an error line.
+  int make_fields(DareFlexEval* eval, TeraResult* result, const char* query, AceReporter* rep);
   // The primary fields of the logic's names into `out` (room for 128); their number, or -1.
   int prepare_eval_fields(const DareLogicConfig* logic, DareField** out,
                           const DareFixedConfig* config, AceReporter* rep);
@@ -205,7 +212,9 @@ class DastSession {
   // Positions into `out` (room for 128); their number.
   int get_ff_input_fields(int* out, const char* names, const DareFlexConfig* config,
                           AceReporter* rep);
-  // -1: needs free-form evaluation, which is not built yet.
+  // The control field's free-form result over the input's "|"-separated alternatives, each
+  // searched on its own and merged by string; the input keeps its whole query. The number of
+  // alternatives, or -1 after an error line.
   int evaluate_flexform_alternatives(const char* control, const char* input, const char* mode,
                                      AceReporter* rep);
 

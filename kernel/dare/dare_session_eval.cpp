@@ -46,11 +46,6 @@ TeraResult* DastSession::top_level_evaluation(const char* query, AceReporter* re
   return result;
 }
 
-TeraResult* DastSession::flexform(const DareFlexConfig*, const char*, bool, AceReporter* rep) {
-  out_of(rep)->ev_wprintf("free form not built");
-  return nullptr;
-}
-
 TeraResult* DastSession::fixedform(const DareFixedConfig* config, const char* query,
                                    bool create_strings, AceReporter* rep) {
   TimerScope scope("FIXEDFORM");
@@ -213,13 +208,3 @@ int DastSession::get_ff_input_fields(int* out, const char* names, const DareFlex
   return n;
 }
 
-int DastSession::evaluate_flexform_alternatives(const char* control, const char* input,
-                                                const char* mode, AceReporter* rep) {
-  DareSessionField* c = field_named(control, true);
-  DareSessionField* i = field_named(input, true);
-  if (!c || !i || !i->query) return ACE_ERROR("control and input field with a query", -1, -1);
-  if (DastOptions::get_call_mode(mode) < 0)
-    return ACE_ERROR("DastOptions::get_call_mode(mode)", -1, -1);
-  out_of(rep)->ev_wprintf("free form not built");
-  return -1;
-}

@@ -179,10 +179,29 @@ class DareSessionField {
   // The limit expression searched on evaluation field i's base field within the context: a new
   // graph (the caller's), or null.
   TeraScanGraph* limit_context(DastContext* context, const char* text, int i);
-  // Free-form search of the field (not built yet: reported, -1 or null).
+  // Free-form search of the field. A new flex cache in every evaluation field; 0.
   int prepare_fs_cache(AceReporter* rep);
+  // The query scanned against all of the field's base fields at once (joint detection, the
+  // primary's own detection, every free-search field's): a new graph (the caller's), never null.
   TeraScanGraph* fs_scan(DastBaseRecall* base, const char* text, int call, AceReporter* rep);
+  // Every edge of the field's graph resolved by the evaluation field of its origin: 0, or -1
+  // without graph.
   int fs_resolve(AceReporter* rep);
+  // A cache query per edge whose result holds a candidate marked for re-evaluation: their number.
+  int make_eval_queries(int call, TeraScanGraph* graph, AceReporter* rep);
+  // The mode of such a query: the free-search modes ask approximately, FS_COMPLETE in complete
+  // mode on the edge that ends at the last position; other modes as they are.
+  static int eval_query_mode(int call, bool last_edge);
+  // The initial candidates of the graph's edges as range queries of the flex caches, and the
+  // entry-side initials of every position. 0.
+  int add_initials(DastBaseRecall* base, TeraScanGraph* graph, uint64_t field_mask,
+                   AceReporter* rep);
+  // The first character of the part at `position` (and it with ".") as initial candidates of
+  // every field in the mask, on the edge position -> position + 1. 0.
+  int write_entry_side_initial(DastBaseRecall* base, TeraScanGraph* graph, int position,
+                               uint64_t field_mask, AceReporter* rep);
+  // The evaluation field of that base field, or null.
+  DareField* get_dare_field_by_base(int base_field_id) const;
 
   // --- Status and counts ----------------------------------------------------------------------
   int update_status(const DastBaseRecall* base, DastContext* context, int how);

@@ -352,21 +352,6 @@ int DareSessionField::process_fixed_query(DastContext* context, DareHistory* his
   return event > 0 ? 1 : 0;
 }
 
-int DareSessionField::prepare_fs_cache(AceReporter* rep) {
-  out_of(rep)->ev_wprintf("free form not built");
-  return -1;
-}
-
-TeraScanGraph* DareSessionField::fs_scan(DastBaseRecall*, const char*, int, AceReporter* rep) {
-  out_of(rep)->ev_wprintf("free form not built");
-  return nullptr;
-}
-
-int DareSessionField::fs_resolve(AceReporter* rep) {
-  out_of(rep)->ev_wprintf("free form not built");
-  return -1;
-}
-
 int DareSessionField::process_fs_query(DareHistory* history, DastBaseRecall* base, AceReporter* rep) {
   if (is_control_field()) return ACE_ERROR("fieldConf.baseId", fieldConf.baseId, -1);
   TimerScope scope("FIELD_FS_QUERY");

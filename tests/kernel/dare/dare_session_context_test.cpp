@@ -517,13 +517,15 @@ TEST(DastSessionControl, RecursionWarnsAndModesEndAsThePartsSay) {
     EXPECT_EQ(s->control_query(ctrl, nullptr), 0) << mode;
     EXPECT_FALSE(ctrl->run_flags & DareSessionField::kReprocess) << mode;
   }
-  // Free-form modes need the free-form evaluation.
+  // Free-form modes evaluate the fields the control string names: "anna" names none, so there
+  // is nothing to evaluate and the query fails without staying in progress.
   for (int mode : {DastOptions::COMPLETE, DastOptions::DETECT, DastOptions::DETECT3}) {
     CaptureReporter rep;
     CaptureDefault def;
     s->sync_field(ctrl, "anna", mode, false);
     EXPECT_EQ(s->control_query(ctrl, &rep), -1) << mode;
-    EXPECT_NE((rep.all() + def.all()).find("free form not built"), std::string::npos) << mode;
+    EXPECT_NE((rep.all() + def.all()).find("Invalid input field name 'anna'"), std::string::npos)
+        << mode;
     EXPECT_FALSE(s->in_progress(ctrl));
   }
 }

@@ -252,7 +252,7 @@ TEST(DastSessionEval, PreselectedRecords) {
   }
 }
 
-TEST(DastSessionEval, FreeFormInputFieldsAndTheMissingFreeForm) {
+TEST(DastSessionEval, FreeFormInputFieldsAndNothingToEvaluate) {
   auto s = live(template_text("((NAME|KEY)&CITY)"));
   ASSERT_TRUE(s);
   struct Case {
@@ -277,19 +277,17 @@ TEST(DastSessionEval, FreeFormInputFieldsAndTheMissingFreeForm) {
   {
     CaptureReporter rep;
     const std::string all = rep.all();
+    // No field of that name: no input, no result.
     EXPECT_EQ(s->flexform(s->get_flex_config(dare_session_test::kControl), "anna", false, &rep),
               nullptr);
-    EXPECT_NE(rep.all().find("free form not built"), std::string::npos);
+    EXPECT_NE(rep.all().find("Invalid input field name 'anna'"), std::string::npos);
   }
   sync(s.get(), "NAME", "anna|bob");
   for (const char* input : {"NAME", "KEY"}) {
     CaptureReporter rep;
     CaptureDefault def;
+    // The control field's configuration has no output (NAME), and KEY has no query.
     EXPECT_EQ(s->evaluate_flexform_alternatives("CTRL", input, "COMPLETE", &rep), -1) << input;
-    // KEY has no query: refused before the free form is asked.
-    EXPECT_EQ(rep.all().find("free form not built") != std::string::npos,
-              std::string(input) == "NAME")
-        << input;
   }
   EXPECT_STREQ(s->get_config().get_session_field("NAME")->query, "anna|bob");
 }
@@ -320,7 +318,7 @@ TEST(DastSessionEval, EvaluationStaysWithinTheContext) {
   EXPECT_FALSE(outside.empty()) << "the unrestricted evaluation reached records outside";
 }
 
-TEST(DastSessionEval, FreeFormCombinationGivesNoResultYet) {
+TEST(DastSessionEval, FreeFormCombinationWithoutInputsGivesNoResult) {
   auto s =
       live(template_text("(NAME&CITY&KEY)", "", "", "\tfree\t{\n\t\tFLEX_CONFIG\t{\n\t\t}\n\t}\n"));
   ASSERT_TRUE(s);
@@ -329,7 +327,6 @@ TEST(DastSessionEval, FreeFormCombinationGivesNoResultYet) {
   CaptureReporter rep;
   CaptureDefault def;
   EXPECT_EQ(s->top_level_evaluation(nullptr, &rep), nullptr);
-  EXPECT_NE(rep.all().find("free form not built"), std::string::npos) << rep.all();
   ASSERT_EQ(s->switch_active_combination("default"), 1);
   std::unique_ptr<TeraResult> fixed(s->top_level_evaluation(nullptr, &rep));
   EXPECT_TRUE(fixed);

@@ -343,15 +343,21 @@ TEST(DareSessionFieldProcess, LimitsGiveALimitGraph) {
   }
 }
 
-TEST(DareSessionFieldProcess, FreeFormIsNotBuilt) {
+TEST(DareSessionFieldProcess, FreeSearchWithoutBaseGivesAnEmptyGraph) {
   auto field = bound(NAME);
-  field->sync_query("maier", DastOptions::FS_DETECT, true, nullptr);
   CaptureReporter rep;
   CaptureDefault def;
-  EXPECT_EQ(field->process_fs_query(nullptr, nullptr, &rep), -1);
-  EXPECT_NE(rep.all().find("free form not built"), std::string::npos);
-  EXPECT_EQ(field->fs_scan(nullptr, "x", 16, &rep), nullptr);
-  EXPECT_EQ(field->fs_resolve(&rep), -1);
+  EXPECT_EQ(field->fs_resolve(&rep), -1) << "no graph yet";
+  field->sync_query("maier", DastOptions::FS_DETECT, true, nullptr);
+  EXPECT_GE(field->process_fs_query(nullptr, nullptr, &rep), 0) << rep.all();
+  ASSERT_NE(field->global_graph, nullptr);
+  EXPECT_EQ(field->global_graph->get_num_nodes(), 0);
+  EXPECT_NE(field->get_dare_field(0)->get_flex_cache(), nullptr);
+  EXPECT_FALSE(field->run_flags & DareSessionField::kReprocess);
+  std::unique_ptr<TeraScanGraph> empty(field->fs_scan(nullptr, "x", 16, &rep));
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->get_num_nodes(), 0);
+  EXPECT_EQ(field->fs_resolve(&rep), 0);
 }
 
 // The query line shows the query masked unless query strings are allowed in traces.
