@@ -73,7 +73,12 @@ const DareLogicConfig* DastSession::default_logic() const {
 GrandMask DastSession::group_of(const DareSessionField* field) const {
   const int id = field->fieldConf.logic_id;
   if (id < 0) return GrandMask();
-  return context_.get_logic().get_select_fields(GrandMask::of(id), nullptr);
+  // The logic's groups hold only the fields below an OR, PLUS or NOT; a field reached through
+  // ANDs alone restricts by itself, so its own node is its group (else it could never select,
+  // nor would releasing it drop the local graphs computed under its restriction).
+  GrandMask group = context_.get_logic().get_select_fields(GrandMask::of(id), nullptr);
+  group.set(id);
+  return group;
 }
 
 int DastSession::sync_field(DareSessionField* field, const char* query, int mode,
