@@ -275,6 +275,33 @@ class DastSession {
   int make_record(DastRecord* record, uint32_t id, const DareSessionSort& sorter, int delayed,
                   DastFlexCache* const* const* caches, int* best);
 
+  // --- Undo and redo (dare_session_undo.cpp) ----------------------------------------------------
+  // One whole command taken back or applied again; then the fields are processed, the context
+  // rebuilt when select events moved, and a result built (with suggestions when asked): the
+  // caller's. With nothing to walk the result still comes, and nothing changes.
+  DastResult* undo(bool with_suggestions, AceReporter* rep = nullptr);
+  DastResult* redo(bool with_suggestions, AceReporter* rep = nullptr);
+  bool can_undo() const { return history_.count() != 0; }
+  bool can_redo() const { return history_.redo_list() != nullptr; }
+  // Side DareHistory::kUndo or kRedo.
+  DastResult* history_walk(int side, bool with_suggestions, AceReporter* rep);
+  // Applies one element (the old value when undoing); whether the context must be rebuilt.
+  bool history_action(const DareHistory::Elem& elem, int side);
+
+  // --- Abstraction (dare_session_abstraction.cpp) ------------------------------------------------
+  // Shows the records folded at the level of the base fields of `mask` (0: unfolded): field
+  // graphs of control fields and record-level graphs, the context and every field's base field
+  // move to the new view. 0.
+  int set_abstraction(uint64_t mask);
+  // The mask of the named session fields whose base fields can fold (all such without names);
+  // 0, or -1 for an empty mask.
+  int set_abstraction(int n, const char* const* names);
+  // Names joined with '&'.
+  int set_abstraction_level(const char* text);
+  int clear_abstraction();
+  // The pattern of the view the session works on (0 unfolded).
+  uint64_t get_abstraction() const;
+
   // --- Parts ------------------------------------------------------------------------------------
   DareSessionConfig& get_config() { return config_; }
   const DareSessionConfig& get_config() const { return config_; }
@@ -307,6 +334,11 @@ class DastSession {
   DareSessionField* known_field(const char* name) const;
   // The boundary of a command on the undo side.
   void stamp();
+  // `search` and `synchronize_fields` without their stamps, for `search_combination`.
+  DastResult* search_fields(const DareMultiQuery* query, int delayed, AceReporter* rep);
+  int sync_all_fields(const DareMultiQuery* query);
+  // `set_abstraction` without its stamp, also for the undo walk.
+  int apply_abstraction(uint64_t mask);
   // `clear` and `select` without their stamps, for use inside a command.
   int clear_field(DareSessionField* field, bool reselect, AceReporter* rep);
   int select_field(DareSessionField* field);

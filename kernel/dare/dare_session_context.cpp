@@ -100,6 +100,8 @@ int DastSession::context_release(DareSessionField* field, GrandMask* mask) {
     if (id < 0) continue;
     if (!group.test(id) && !(x->graph_mask & group).any()) continue;
     x->clear_field_graph();
+    // Computed again on the next use, not left to score by its bare query.
+    if (x->query && *x->query && x->mode > 0) x->run_flags |= DareSessionField::kReprocess;
     if (mask) mask->set(id);
     context_release(x, mask);
   }
