@@ -20,7 +20,9 @@
 // session is used by one thread at a time.
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
@@ -28,6 +30,7 @@
 #include "kernel/dare/dare_history.h"
 #include "kernel/dare/dare_session_config.h"
 #include "kernel/dare/dare_timer.h"
+#include "kernel/dast/dast_context_sorter.h"
 #include "kernel/dast/dast_grand_mask.h"
 #include "kernel/tera/result/tera_query.h"
 
@@ -275,6 +278,35 @@ class DastSession {
   int make_record(DastRecord* record, uint32_t id, const DareSessionSort& sorter, int delayed,
                   DastFlexCache* const* const* caches, int* best);
 
+  // --- Rows, views and sort keys (dare_session_rows.cpp) -----------------------------------------
+  // The records of `list` ("a-b|c|...") or of the context, sorted by `keys` (blank-separated
+  // field names; '-' descending, '<' / '>' the smallest / largest member of a folded record,
+  // else `sort_mode`), positions [from, to) (-1: open), read from the end with `reverse`. A new
+  // result (total: the number of ids), or none after the warning for an unsortable key.
+  DastResult* get_row(const char* list, const char* keys, int from, int to, bool reverse,
+                      int sort_mode, AceReporter* rep = nullptr);
+  // The ids of a "a-b|c|..." list in order, duplicates kept, within 1 .. the highest id.
+  std::vector<uint32_t> get_row_records(const char* text) const;
+  // Sorts the result's suggestions by `keys` (field names or "#QUALITY"): the result's resort
+  // answer, 0 without keys. Throws AceException for a bad key, leaving the result unchanged.
+  int resort(DastResult* result, const char* keys, bool reverse);
+  // The cached result's suggestions [from, to): the cached result itself for (0, -1), which
+  // the session then no longer holds; none without one.
+  DastResult* view(int from, int to);
+  // The target field takes the source's query and shares its graph. 0, or -1.
+  int copy_result(const char* source, const char* target);
+  // The field's graph kept whatever the context does (a local graph becomes global). 0, -1.
+  int persist_result(const char* name);
+  // Applies the result transforms a delayed build left out. 0.
+  int transform_res(DastResult* result);
+  // Registers a context sort key (a leading '-' or '+' skipped) with the sorter of `mode`
+  // (kSortFirst, kSortMin, kSortMax; another mode: none); the number of keys.
+  int add_context_sort_key(const char* name, int mode);
+  // Deletes every key; 1 when there were some, else 0.
+  int clear_context_sort_key();
+  // The key's sorter (null for none or an unknown name).
+  ContextSorter* get_context_sort_key(const char* name) const;
+
   // --- Undo and redo (dare_session_undo.cpp) ----------------------------------------------------
   // One whole command taken back or applied again; then the fields are processed, the context
   // rebuilt when select events moved, and a result built (with suggestions when asked): the
@@ -358,4 +390,6 @@ class DastSession {
   bool instant_enabled_;
   GrandMask in_progress_;  // session field positions
   double last_time_allowed_ = -1;
+  // Context sort keys by name; a key without sorter maps to null.
+  std::map<std::string, std::unique_ptr<ContextSorter>, std::less<>> context_sort_keys_;
 };
