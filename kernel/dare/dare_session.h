@@ -307,6 +307,45 @@ class DastSession {
   // The key's sorter (null for none or an unknown name).
   ContextSorter* get_context_sort_key(const char* name) const;
 
+  // --- Counting and reshaping the context (dare_session_count.cpp) ------------------------------
+  // What `count` counts and how it shows it; a negative min_value, max_alt or max_dist takes
+  // the default combination's value.
+  struct CountRequest {
+    const char* query = nullptr;
+    int mode = 0;
+    bool freq_sort = false;
+    bool reverse = false;
+    bool group = false;
+    const char* relation = nullptr;  // "SUM", "MIN", "MAX" or "DEDUP" over rel_field
+    const char* rel_field = nullptr;
+    bool disable_blank = false;
+    bool dedup_aliases = false;
+    bool group_equidistant = false;
+    bool collapse = false;
+    int enforce_groups = 0;
+    bool remove_empty = false;
+    int min_value = -1;
+    int max_alt = -1;
+    int max_dist = -1;
+  };
+  // The values of a field within the context, with their counts, as the field's alternatives
+  // of a new result; none for an unknown field, relation or a failed count.
+  DastResult* count(const char* name, const CountRequest& request, AceReporter* rep = nullptr);
+  // Counts every field with a mode in `query` against the others' selections. `freq_sort` and
+  // `reverse` one flag per session field (null: none).
+  DastResult* cross_count(const DareMultiQuery* query, const bool* freq_sort, const bool* reverse,
+                          int max_alt, bool no_blank, AceReporter* rep = nullptr);
+  // Keeps one record per value of the field (in `second`'s graph when named); 0, or -1.
+  int dedup_context(const char* name, bool keep_global, const char* second);
+  // Widens the context to every record sharing a value of the field; 0, or -1.
+  int widen_context(const char* name, const char* second, AceReporter* rep = nullptr);
+  // The field's records of the exact value `query`; -1 for an unknown field.
+  int64_t get_total_count(const char* name, const char* query);
+  int64_t get_total_count(int position, const char* query);
+  // The quality through the field's rescale shape, or its empty-value confidence.
+  int reshape_quality(const char* name, int quality, bool use_empty_value);
+  int reshape_quality(int position, int quality, bool use_empty_value);
+
   // --- Undo and redo (dare_session_undo.cpp) ----------------------------------------------------
   // One whole command taken back or applied again; then the fields are processed, the context
   // rebuilt when select events moved, and a result built (with suggestions when asked): the
