@@ -408,6 +408,9 @@ class DastSession {
   // `search` and `synchronize_fields` without their stamps, for `search_combination`.
   DastResult* search_fields(const DareMultiQuery* query, int delayed, AceReporter* rep);
   int sync_all_fields(const DareMultiQuery* query);
+  // The records a field restricts the context to, at the level the session shows; null for
+  // none.
+  const DastInfoList* context_list_of(DareSessionField* field);
   // `set_abstraction` without its stamp, also for the undo walk.
   int apply_abstraction(uint64_t mask);
   // `clear` and `select` without their stamps, for use inside a command.

@@ -72,6 +72,12 @@ int DastSession::apply_abstraction(uint64_t mask) {
     }
     f->run_flags |= DareSessionField::kRecomputeStatus;
   }
+  // Mapping a restricted context down widens it to whole groups; the selections made give the
+  // exact records at either level, whichever way the session came.
+  bool selecting = false;
+  for (int i = 0; i < n; ++i) selecting = selecting || config_.get_session_field(i)->event > 0;
+  if (selecting && context_rebuild_forward(nullptr) < 0)
+    ACE_ERROR("context_rebuild_forward(null)", -1, 0);
   update_status(-1);
   return 0;
 }

@@ -352,7 +352,7 @@ int DastSession::multi_select(const DareMultiQuery* query, AceReporter* rep) {
         const int id = f->fieldConf.logic_id;
         if (id < 0 || !selecting.test(id)) continue;
         // A field whose query left no record list has nothing to restrict with.
-        const DastInfoList* list = f->get_unified(nullptr);
+        const DastInfoList* list = context_list_of(f);
         if (!list || list->is_unrestricted()) continue;
         if (context_.preselect(id, *list) < 0)
           return ACE_ERROR("context.preselect(logic_id, list)", -1, -1);

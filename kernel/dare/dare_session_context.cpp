@@ -129,7 +129,7 @@ int DastSession::context_set(DareSessionField* field, bool mark_events) {
   for (int i = 0; i < n; ++i) {
     DareSessionField* x = config_.get_session_field(i);
     if (!group.test(x->fieldConf.logic_id)) continue;
-    const DastInfoList* list = x->get_unified(nullptr);
+    const DastInfoList* list = context_list_of(x);
     if (!list || list->is_unrestricted()) continue;
     if (restricted.any()) {
       context_.narrow(x->fieldConf.logic_id, *list);
@@ -145,6 +145,18 @@ int DastSession::context_set(DareSessionField* field, bool mark_events) {
     x->context_status = DastStatus::BLACK;
   }
   return context_.get_node_mask().any() && context_.get_list().is_empty() ? 4 : 1;
+}
+
+const DastInfoList* DastSession::context_list_of(DareSessionField* field) {
+  const DastInfoList* list = field->get_unified(nullptr);
+  if (!list || list->is_unrestricted()) return list;
+  // Field values list base records; a control field's graph follows the level already.
+  if (field->is_control_field() || !base_ || base_->get_abstraction() == 0 ||
+      !base_->get_context_map())
+    return list;
+  const DastInfoList* up = base_->abstract_context(*list, &field->global_graph->arena.arena);
+  if (!up) return ACE_ERROR("base.abstract_context(list, arena)", -1, nullptr);
+  return up;
 }
 
 int DastSession::clear_context() {

@@ -97,7 +97,7 @@ Step random_step(std::mt19937* rng) {
   static const char* const kValues[] = {"mayer", "anna", "berlin", "bonn", "alpha", "beta", "bob"};
   const char* field = kFields[(*rng)() % 3];
   const char* value = kValues[(*rng)() % 7];
-  switch ((*rng)() % 9) {
+  switch ((*rng)() % 10) {
     case 0:
     case 1: {
       const int mode = (*rng)() % 5 == 0 ? DastOptions::EMPTY : DastOptions::APPROX;
@@ -131,6 +131,12 @@ Step random_step(std::mt19937* rng) {
                     s->search_combination(multi(&local).get(), name, nullptr));
               }};
     }
+    case 8: {
+      // 0 or the level folding CITY (base field 1).
+      const uint64_t mask = (*rng)() % 2 ? 0x2 : 0;
+      return {"set_abstraction " + std::to_string(mask),
+              [=](DastSession* s) { s->set_abstraction(mask); }};
+    }
     default: {
       const int type = static_cast<int>((*rng)() % 8);
       return {"set_result_type " + std::to_string(type), [=](DastSession* s) {
@@ -147,7 +153,7 @@ TEST(DastSessionUndo, RandomCommandsWalkBackAndForwardThroughTheirStates) {
     auto tmpl = make_template(logic);
     ASSERT_TRUE(tmpl);
     std::mt19937 rng(41);
-    for (int round = 0; round < 25; ++round) {
+    for (int round = 0; round < 40; ++round) {
       std::unique_ptr<DastSession> s(tmpl->clone(false, nullptr));
       std::vector<Step> steps;
       std::vector<std::string> states{state_of(s.get())};
