@@ -346,6 +346,12 @@ class DastSession {
   int reshape_quality(const char* name, int quality, bool use_empty_value);
   int reshape_quality(int position, int quality, bool use_empty_value);
 
+  // --- Assessment (dare_session_assess.cpp) ------------------------------------------------------
+  // Runs the template's rules over searches of this session: the deciding rule's result with
+  // its category and rule id, an empty result with the statuses without rules, none when the
+  // run fails. The result type holds all parts during the run and is restored after it.
+  DastResult* assess(const DareMultiQuery* query, AceReporter* rep = nullptr);
+
   // --- Undo and redo (dare_session_undo.cpp) ----------------------------------------------------
   // One whole command taken back or applied again; then the fields are processed, the context
   // rebuilt when select events moved, and a result built (with suggestions when asked): the
