@@ -50,6 +50,7 @@ class DastCombination;
 class DastResult;
 class Snapshot;
 class TeraResult;
+class TeraTeaser;
 class TeraTransform;
 struct DastInfoList;
 
@@ -299,6 +300,9 @@ class DastSession {
   int persist_result(const char* name);
   // Applies the result transforms a delayed build left out. 0.
   int transform_res(DastResult* result);
+  // The teaser takes the matches of the field's graph (`with_alias`, `quality_bound`): its
+  // answer, 0 without field or graph.
+  int fill_teaser(TeraTeaser* teaser, const char* name, bool with_alias, int quality_bound);
   // Registers a context sort key (a leading '-' or '+' skipped) with the sorter of `mode`
   // (kSortFirst, kSortMin, kSortMax; another mode: none); the number of keys.
   int add_context_sort_key(const char* name, int mode);

@@ -27,6 +27,7 @@
 #include "kernel/dast/dast_field_lookup.h"
 #include "kernel/dast/dast_options.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
+#include "kernel/tera/scan/tera_teaser.h"
 
 namespace {
 
@@ -347,6 +348,13 @@ int DastSession::transform_res(DastResult* result) {
   }
   result->set_delayed(0);
   return 0;
+}
+
+int DastSession::fill_teaser(TeraTeaser* teaser, const char* name, bool with_alias,
+                             int quality_bound) {
+  const DareSessionField* f = name ? config_.get_session_field(name) : nullptr;
+  if (!teaser || !f || !f->global_graph) return 0;
+  return teaser->add_graph_matches(f->global_graph, with_alias, quality_bound);
 }
 
 // --- Context sort keys -----------------------------------------------------------------------

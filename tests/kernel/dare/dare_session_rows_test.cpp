@@ -17,6 +17,7 @@
 #include "kernel/dast/dast_context_sorter.h"
 #include "kernel/dast/dast_options.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
+#include "kernel/tera/scan/tera_teaser.h"
 #include "testing/capture_reporter.h"
 #include "testing/dare_session_fixture.h"
 
@@ -304,6 +305,18 @@ TEST(DastSessionRows, CopyResultSharesTheGraphOfTheSameBaseField) {
   EXPECT_EQ(s->copy_result("NAME", "NAME2"), 0) << "nothing to do";
   std::unique_ptr<DastResult> undone(s->undo(false));
   EXPECT_EQ(copy->query, nullptr) << "one command, one step";
+}
+
+TEST(DastSessionRows, TeaserTakesTheMatchesOfAFieldsGraph) {
+  auto s = live();
+  ASSERT_TRUE(s);
+  TeraTeaser teaser(dime_test::letters(), nullptr, nullptr, 100);
+  EXPECT_EQ(s->fill_teaser(&teaser, "NOPE", false, 0), 0);
+  EXPECT_EQ(s->fill_teaser(&teaser, "NAME", false, 0), 0) << "no graph yet";
+  EXPECT_EQ(s->fill_teaser(nullptr, "NAME", false, 0), 0);
+  ASSERT_EQ(s->update("NAME", "mayer", DastOptions::APPROX, false, nullptr), 0);
+  EXPECT_EQ(s->fill_teaser(&teaser, "NAME", false, 0), 0);
+  EXPECT_GT(teaser.num_matches(), 0);
 }
 
 // A suggestion whose record is gone (a deleted id) is read through every accessor.
