@@ -338,6 +338,15 @@ TEST(DastSessionRows, EmptySuggestionSlotsReadThroughTheAccessors) {
   EXPECT_EQ(copy.get_sugg(1)->get_record(), nullptr);
   s->resort(r.get(), "CITY #QUALITY", false);
   EXPECT_EQ(r->get_num_suggs(), 3);
+  // The result operations take the empty slot along.
+  r->resort_suggs();
+  r->filter(1, "zzz");
+  r->filter_suggs(0, 2);
+  DastResult merged(*r, 0, -1);
+  EXPECT_GE(r->add(new DastResult(*r, 0, -1)), 0);  // both take the other over
+  EXPECT_GE(merged.merge(new DastResult(*r, 0, -1)), 0);
+  r->cut_suggs(2, 255);
+  EXPECT_LE(r->get_num_suggs(), 3);
 }
 
 }  // namespace
