@@ -21,6 +21,7 @@
 #include "kernel/dast/dast_count.h"
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_options.h"
+#include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 
@@ -117,8 +118,17 @@ DastResult* DastSession::count(const char* name, const CountRequest& request, Ac
   const int d = request.max_dist >= 0 ? request.max_dist : def ? def->get_max_dist() : 255;
   const char* built = mode != DastOptions::EMPTY ? f->build_query() : nullptr;
   auto counted = std::make_unique<TeraResult>(built ? built : "", min, n, d, nullptr);
-  if (mode > 0)
-    if (TeraQuery* q = f->single_eval(rep)) counted->add_query(q, 1);
+  if (mode > 0) {
+    TeraQuery* q = f->single_eval(rep);
+    int match = 0, model = 0;
+    if (!q && query && *query && mode >= DastOptions::DETECT0 && mode <= DastOptions::DETECT9 &&
+        adjust_edit_detect_options(mode, &match, &model, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr) >= 0) {
+      const DastBaseFieldRecall* b = f->get_dare_field(0)->get_base_field();
+      q = new TeraStandardQuery(query, match, model, b ? b->get_method_map() : nullptr, 2);
+    }
+    if (q) counted->add_query(q, 1);
+  }
   DastCount::RelatedAction action = DastCount::SUM;
   int related = -1;
   if (request.relation && *request.relation && request.rel_field && *request.rel_field) {

@@ -126,6 +126,21 @@ TEST(DastSessionCount, AFieldRestrictingTheContextIsNotCountedAgainstItself) {
   EXPECT_EQ(hits_sum(none.get(), kCity), static_cast<int>(s->get_num_records()) - 1);
 }
 
+TEST(DastSessionCount, AQueryCountsOnlyTheValuesItFinds) {
+  auto s = live();
+  ASSERT_TRUE(s);
+  const std::string want = "berlin:" + std::to_string(s->get_total_count("CITY", "berlin")) + ",";
+  for (int mode : {DastOptions::APPROX, DastOptions::DETECT0, DastOptions::DETECT5}) {
+    DastSession::CountRequest q;
+    q.query = "berlni";
+    q.mode = mode;
+    std::unique_ptr<DastResult> r(s->count("CITY", q));
+    ASSERT_TRUE(r) << mode;
+    EXPECT_EQ(alts(r.get(), kCity), want) << mode;
+    EXPECT_STREQ(s->get_config().get_session_field("CITY")->query, "berlni");
+  }
+}
+
 TEST(DastSessionCount, OrderMarkersAndRelations) {
   auto s = live();
   ASSERT_TRUE(s);
