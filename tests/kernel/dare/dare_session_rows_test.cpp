@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_exception.h"
+#include "kernel/dare/dare_multi_query.h"
 #include "kernel/dare/dare_record.h"
 #include "kernel/dare/dare_result.h"
 #include "kernel/dare/dare_result_array.h"
@@ -18,6 +19,7 @@
 #include "kernel/dast/dast_options.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/scan/tera_teaser.h"
+#include "kernel/tera/text/tera_transform.h"
 #include "testing/capture_reporter.h"
 #include "testing/dare_session_fixture.h"
 
@@ -317,6 +319,34 @@ TEST(DastSessionRows, TeaserTakesTheMatchesOfAFieldsGraph) {
   ASSERT_EQ(s->update("NAME", "mayer", DastOptions::APPROX, false, nullptr), 0);
   EXPECT_EQ(s->fill_teaser(&teaser, "NAME", false, 0), 0);
   EXPECT_GT(teaser.num_matches(), 0);
+}
+
+// A delayed build with its transforms applied afterwards equals a build that applied them.
+TEST(DastSessionRows, DelayedTransformsAppliedLater) {
+  auto s = live();
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->set_result_transform("CITY", TeraTransform::factory("SOUNDEX")), 0);
+  DareMultiQuery q(dare_session_test::kNumBound + 1);
+  q.set_query(0, "mayre");
+  q.set_mode(0, DastOptions::APPROX);
+  q.set_query(1, "berlni");
+  q.set_mode(1, DastOptions::APPROX);
+  std::unique_ptr<DastResult> now(s->search(&q, 0, nullptr));
+  std::unique_ptr<DastResult> later(s->search(&q, 1, nullptr));
+  ASSERT_TRUE(now && later);
+  ASSERT_GT(later->get_num_suggs(), 0);
+  ASSERT_TRUE(later->is_delayed());
+  const std::string raw = later->get_sugg(0)->get_field(1);
+  EXPECT_NE(raw, now->get_sugg(0)->get_field(1)) << "the transform shows";
+  ASSERT_EQ(s->transform_res(later.get()), 0);
+  EXPECT_FALSE(later->is_delayed());
+  ASSERT_EQ(later->get_num_suggs(), now->get_num_suggs());
+  for (int i = 0; i < later->get_num_suggs(); ++i) {
+    EXPECT_FALSE(later->get_sugg(i)->is_delayed());
+    EXPECT_STREQ(later->get_sugg(i)->get_field(1), now->get_sugg(i)->get_field(1)) << i;
+  }
+  EXPECT_EQ(s->transform_res(later.get()), 0) << "nothing delayed any more";
+  EXPECT_EQ(s->transform_res(nullptr), 0);
 }
 
 // A suggestion whose record is gone (a deleted id) is read through every accessor.
