@@ -15,9 +15,6 @@
 
 namespace {
 
-// The base field type flag of fields the levels can fold by.
-constexpr int kFoldable = 0x200;
-
 // Graphs whose candidates are record ids rather than field entries: they must follow the
 // records from one level to the other.
 bool holds_records(const DareSessionField* f) {
@@ -83,21 +80,7 @@ int DastSession::apply_abstraction(uint64_t mask) {
 }
 
 int DastSession::set_abstraction(int n, const char* const* names) {
-  DastBaseRecall* configured = config_.get_base();
-  if (!configured) return -1;
-  uint64_t mask = 0;
-  if (n <= 0 || !names) {
-    mask = configured->get_all_abstraction();
-  } else {
-    for (int i = 0; i < n; ++i) {
-      const DareSessionField* f = names[i] ? config_.get_session_field(names[i]) : nullptr;
-      if (!f || f->is_control_field()) continue;
-      const int b = f->get_dare_field(0)->get_base_field_id();
-      if (b < 0 || b >= 64) continue;
-      const int type = configured->get_field_type(b);
-      if (type > 0 && (type & kFoldable)) mask |= uint64_t{1} << b;
-    }
-  }
+  const uint64_t mask = config_.get_abstraction_pattern(n, names);
   if (mask == 0) return -1;
   return set_abstraction(mask);
 }

@@ -49,6 +49,10 @@ TEST(DastSessionAbstraction, MasksFromNames) {
   }
   auto s = live();
   const char* names[] = {"KEY", "CITY"};
+  EXPECT_EQ(s->get_config().get_abstraction_pattern(2, names), kCity);
+  EXPECT_EQ(s->get_config().get_abstraction_pattern(1, names), 0u);
+  EXPECT_EQ(s->get_config().get_abstraction_pattern(0, nullptr), kCity);
+  EXPECT_EQ(s->get_abstraction(), 0u) << "computing a pattern applies nothing";
   EXPECT_EQ(s->set_abstraction(2, names), 0);
   EXPECT_EQ(s->get_abstraction(), kCity);
   EXPECT_EQ(s->set_abstraction(1, names), -1) << "KEY cannot fold";
