@@ -93,8 +93,6 @@ DastSession::DastSession(const DastSession* source, AceReporter* rep)
       instant_enabled_(source->instant_enabled_) {
   TimerScope scope("SESSION_CLONE");
   globals_.reset();
-  if (config_.get_def_abstraction() != 0)
-    out_of(rep)->ev_wprintf("Session abstraction not built: the clone shows the full base");
   IU_TRACE("[IU_VERBOSE] Constructed session %p according to reference session %p",
            static_cast<void*>(this), static_cast<const void*>(source));
 }
@@ -232,11 +230,9 @@ int DastSession::config_session(const char* text, AceReporter* rep) {
   for (int i = 0; i < config_.get_num_fields(); ++i)
     config_.get_session_field(i)->get_dare_field(0)->update_num_records(
         base_, context_.get_info_list_cache());
-  if (config_.get_def_abstraction() != 0) {
-    out_of(rep)->ev_wprintf(
-        "Session abstraction not built: a template with a default abstraction is refused");
+  // The clones share the view the template shows.
+  if (config_.get_def_abstraction() != 0 && set_abstraction(config_.get_def_abstraction()) < 0)
     return ACE_ERROR("set_abstraction(configuration.get_def_abstraction())", -1, -1);
-  }
   return 0;
 }
 

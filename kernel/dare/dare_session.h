@@ -20,7 +20,9 @@
 // session is used by one thread at a time.
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
@@ -28,6 +30,7 @@
 #include "kernel/dare/dare_history.h"
 #include "kernel/dare/dare_session_config.h"
 #include "kernel/dare/dare_timer.h"
+#include "kernel/dast/dast_context_sorter.h"
 #include "kernel/dast/dast_grand_mask.h"
 #include "kernel/tera/result/tera_query.h"
 
@@ -48,6 +51,7 @@ class DastCombination;
 class DastResult;
 class Snapshot;
 class TeraResult;
+class TeraTeaser;
 class TeraTransform;
 struct DastInfoList;
 
@@ -284,6 +288,110 @@ class DastSession {
   int make_record(DastRecord* record, uint32_t id, const DareSessionSort& sorter, int delayed,
                   DastFlexCache* const* const* caches, int* best);
 
+  // --- Rows, views and sort keys (dare_session_rows.cpp) -----------------------------------------
+  // The records of `list` ("a-b|c|...") or of the context, sorted by `keys` (blank-separated
+  // field names; '-' descending, '<' / '>' the smallest / largest member of a folded record,
+  // else `sort_mode`), positions [from, to) (-1: open), read from the end with `reverse`. A new
+  // result (total: the number of ids), or none after the warning for an unsortable key.
+  DastResult* get_row(const char* list, const char* keys, int from, int to, bool reverse,
+                      int sort_mode, AceReporter* rep = nullptr);
+  // The ids of a "a-b|c|..." list in order, duplicates kept, within 1 .. the highest id.
+  std::vector<uint32_t> get_row_records(const char* text) const;
+  // Sorts the result's suggestions by `keys` (field names or "#QUALITY"): the result's resort
+  // answer, 0 without keys. Throws AceException for a bad key, leaving the result unchanged.
+  int resort(DastResult* result, const char* keys, bool reverse);
+  // The cached result's suggestions [from, to): the cached result itself for (0, -1), which
+  // the session then no longer holds; none without one.
+  DastResult* view(int from, int to);
+  // The target field takes the source's query and shares its graph. 0, or -1.
+  int copy_result(const char* source, const char* target);
+  // The field's graph kept whatever the context does (a local graph becomes global). 0, -1.
+  int persist_result(const char* name);
+  // Applies the result transforms a delayed build left out. 0.
+  int transform_res(DastResult* result);
+  // The teaser takes the matches of the field's graph (`with_alias`, `quality_bound`): its
+  // answer, 0 without field or graph.
+  int fill_teaser(TeraTeaser* teaser, const char* name, bool with_alias, int quality_bound);
+  // Registers a context sort key (a leading '-' or '+' skipped) with the sorter of `mode`
+  // (kSortFirst, kSortMin, kSortMax; another mode: none); the number of keys.
+  int add_context_sort_key(const char* name, int mode);
+  // Deletes every key; 1 when there were some, else 0.
+  int clear_context_sort_key();
+  // The key's sorter (null for none or an unknown name).
+  ContextSorter* get_context_sort_key(const char* name) const;
+
+  // --- Counting and reshaping the context (dare_session_count.cpp) ------------------------------
+  // What `count` counts and how it shows it; a negative min_value, max_alt or max_dist takes
+  // the default combination's value.
+  struct CountRequest {
+    const char* query = nullptr;
+    int mode = 0;
+    bool freq_sort = false;
+    bool reverse = false;
+    bool group = false;
+    const char* relation = nullptr;  // "SUM", "MIN", "MAX" or "DEDUP" over rel_field
+    const char* rel_field = nullptr;
+    bool disable_blank = false;
+    bool dedup_aliases = false;
+    bool group_equidistant = false;
+    bool collapse = false;
+    int enforce_groups = 0;
+    bool remove_empty = false;
+    int min_value = -1;
+    int max_alt = -1;
+    int max_dist = -1;
+  };
+  // The values of a field within the context, with their counts, as the field's alternatives
+  // of a new result; none for an unknown field, relation or a failed count.
+  DastResult* count(const char* name, const CountRequest& request, AceReporter* rep = nullptr);
+  // Counts every field with a mode in `query` against the others' selections. `freq_sort` and
+  // `reverse` one flag per session field (null: none).
+  DastResult* cross_count(const DareMultiQuery* query, const bool* freq_sort, const bool* reverse,
+                          int max_alt, bool no_blank, AceReporter* rep = nullptr);
+  // Keeps one record per value of the field (in `second`'s graph when named); 0, or -1.
+  int dedup_context(const char* name, bool keep_global, const char* second);
+  // Widens the context to every record sharing a value of the field; 0, or -1.
+  int widen_context(const char* name, const char* second, AceReporter* rep = nullptr);
+  // The field's records of the exact value `query`; -1 for an unknown field.
+  int64_t get_total_count(const char* name, const char* query);
+  int64_t get_total_count(int position, const char* query);
+  // The quality through the field's rescale shape, or its empty-value confidence.
+  int reshape_quality(const char* name, int quality, bool use_empty_value);
+  int reshape_quality(int position, int quality, bool use_empty_value);
+
+  // --- Assessment (dare_session_assess.cpp) ------------------------------------------------------
+  // Runs the template's rules over searches of this session: the deciding rule's result with
+  // its category and rule id, an empty result with the statuses without rules, none when the
+  // run fails. The result type holds all parts during the run and is restored after it.
+  DastResult* assess(const DareMultiQuery* query, AceReporter* rep = nullptr);
+
+  // --- Undo and redo (dare_session_undo.cpp) ----------------------------------------------------
+  // One whole command taken back or applied again; then the fields are processed, the context
+  // rebuilt when select events moved, and a result built (with suggestions when asked): the
+  // caller's. With nothing to walk the result still comes, and nothing changes.
+  DastResult* undo(bool with_suggestions, AceReporter* rep = nullptr);
+  DastResult* redo(bool with_suggestions, AceReporter* rep = nullptr);
+  bool can_undo() const { return history_.count() != 0; }
+  bool can_redo() const { return history_.redo_list() != nullptr; }
+  // Side DareHistory::kUndo or kRedo.
+  DastResult* history_walk(int side, bool with_suggestions, AceReporter* rep);
+  // Applies one element (the old value when undoing); whether the context must be rebuilt.
+  bool history_action(const DareHistory::Elem& elem, int side);
+
+  // --- Abstraction (dare_session_abstraction.cpp) ------------------------------------------------
+  // Shows the records folded at the level of the base fields of `mask` (0: unfolded): field
+  // graphs of control fields and record-level graphs, the context and every field's base field
+  // move to the new view. 0.
+  int set_abstraction(uint64_t mask);
+  // The mask of the named session fields whose base fields can fold (all such without names);
+  // 0, or -1 for an empty mask.
+  int set_abstraction(int n, const char* const* names);
+  // Names joined with '&'.
+  int set_abstraction_level(const char* text);
+  int clear_abstraction();
+  // The pattern of the view the session works on (0 unfolded).
+  uint64_t get_abstraction() const;
+
   // --- Parts ------------------------------------------------------------------------------------
   DareSessionConfig& get_config() { return config_; }
   const DareSessionConfig& get_config() const { return config_; }
@@ -316,6 +424,14 @@ class DastSession {
   DareSessionField* known_field(const char* name) const;
   // The boundary of a command on the undo side.
   void stamp();
+  // `search` and `synchronize_fields` without their stamps, for `search_combination`.
+  DastResult* search_fields(const DareMultiQuery* query, int delayed, AceReporter* rep);
+  int sync_all_fields(const DareMultiQuery* query);
+  // The records a field restricts the context to, at the level the session shows; null for
+  // none.
+  const DastInfoList* context_list_of(DareSessionField* field);
+  // `set_abstraction` without its stamp, also for the undo walk.
+  int apply_abstraction(uint64_t mask);
   // `clear` and `select` without their stamps, for use inside a command.
   int clear_field(DareSessionField* field, bool reselect, AceReporter* rep);
   int select_field(DareSessionField* field);
@@ -335,4 +451,6 @@ class DastSession {
   bool instant_enabled_;
   GrandMask in_progress_;  // session field positions
   double last_time_allowed_ = -1;
+  // Context sort keys by name; a key without sorter maps to null.
+  std::map<std::string, std::unique_ptr<ContextSorter>, std::less<>> context_sort_keys_;
 };

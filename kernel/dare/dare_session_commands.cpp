@@ -17,6 +17,7 @@
 #include "kernel/ace/ace_thread.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/dare/dare_combination.h"
+#include "kernel/dare/dare_field.h"
 #include "kernel/dare/dare_multi_query.h"
 #include "kernel/dare/dare_result.h"
 #include "kernel/dare/dare_session.h"
@@ -115,12 +116,17 @@ void DastSession::stamp() {
 // --- Search ----------------------------------------------------------------------------------
 
 DastResult* DastSession::search(const DareMultiQuery* query, int delayed, AceReporter* rep) {
-  TimerScope scope("SEARCH_COMMAND");
   stamp();
+  return search_fields(query, delayed, rep);
+}
+
+DastResult* DastSession::search_fields(const DareMultiQuery* query, int delayed,
+                                       AceReporter* rep) {
+  TimerScope scope("SEARCH_COMMAND");
   drop_cached();
   config_.clear_temp_fields();
   if (!query || query->size() != config_.get_num_fields()) return nullptr;
-  synchronize_fields(query);
+  sync_all_fields(query);
   std::unique_ptr<TeraResult> eval(top_level_evaluation(nullptr, rep));
   if (!eval) return ACE_ERROR("top_level_evaluation(null, rep)", -1, nullptr);
   update_status(1);
@@ -137,12 +143,17 @@ DastResult* DastSession::search_combination(const DareMultiQuery* query, const c
   stamp();
   if (config_.switch_combination(index, &history_) < 0)
     return ACE_ERROR("configuration.switch_combination(index, history)", -1, nullptr);
-  return search(query, 0, rep);
+  // The switch and the search are one command: one undo takes both back.
+  return search_fields(query, 0, rep);
 }
 
 int DastSession::synchronize_fields(const DareMultiQuery* query) {
-  drop_cached();
   stamp();
+  return sync_all_fields(query);
+}
+
+int DastSession::sync_all_fields(const DareMultiQuery* query) {
+  drop_cached();
   const int n = std::min(query ? query->size() : 0, config_.get_num_fields());
   for (int i = 0; i < n; ++i) {
     DareSessionField* f = config_.get_session_field(i);
@@ -219,6 +230,8 @@ int DastSession::clear_field(DareSessionField* f, bool reselect, AceReporter* re
     update_status(code);
   }
   f->clear(&history_);
+  // A field without mode stays out of the logic, as a sync to mode EMPTY leaves it.
+  f->get_dare_field(0)->excluded = 1;
   if (!reselect) return 0;
   for (int i = 0; i < config_.get_num_fields(); ++i) {
     DareSessionField* x = config_.get_session_field(i);
@@ -237,6 +250,7 @@ int DastSession::clear_all() {
     DareSessionField* f = config_.get_session_field(i);
     if (f->event > 0) f->set_event(0, &history_);
     f->clear(&history_);
+    f->get_dare_field(0)->excluded = 1;
   }
   drop_cached();
   context_.clear();
@@ -338,7 +352,7 @@ int DastSession::multi_select(const DareMultiQuery* query, AceReporter* rep) {
         const int id = f->fieldConf.logic_id;
         if (id < 0 || !selecting.test(id)) continue;
         // A field whose query left no record list has nothing to restrict with.
-        const DastInfoList* list = f->get_unified(nullptr);
+        const DastInfoList* list = context_list_of(f);
         if (!list || list->is_unrestricted()) continue;
         if (context_.preselect(id, *list) < 0)
           return ACE_ERROR("context.preselect(logic_id, list)", -1, -1);

@@ -840,3 +840,19 @@ int DareSessionConfig::reorder(unsigned char count, const char* const* names) {
   }
   return 0;
 }
+
+uint64_t DareSessionConfig::get_abstraction_pattern(int n, const char* const* names) const {
+  if (!origBase) return 0;
+  if (n <= 0 || !names) return origBase->get_all_abstraction();
+  constexpr int kFoldable = 0x200;
+  uint64_t mask = 0;
+  for (int i = 0; i < n; ++i) {
+    const DareSessionField* f = names[i] ? get_session_field(names[i]) : nullptr;
+    if (!f || f->is_control_field()) continue;
+    const int b = f->fieldConf.baseId;
+    if (b < 0 || b >= 64) continue;
+    const int type = origBase->get_field_type(b);
+    if (type > 0 && (type & kFoldable)) mask |= uint64_t{1} << b;
+  }
+  return mask;
+}

@@ -165,6 +165,9 @@ class DareSessionConfig {
   // Default abstraction from blank-separated session field names, optionally in braces: the
   // base fields among them that abstraction levels can group by (ids 0..63).
   int set_def_abstraction(const char* names);
+  // The mask of the named fields' base fields whose type can fold (flag 0x200); without names
+  // the base's whole abstraction. Nothing is applied.
+  uint64_t get_abstraction_pattern(int n, const char* const* names) const;
   // Rearranges the fields into the order of `names`; unknown names become control fields,
   // fields not named drop out. Every combination's input fields follow.
   int reorder(unsigned char count, const char* const* names);

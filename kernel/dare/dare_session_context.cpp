@@ -73,7 +73,12 @@ const DareLogicConfig* DastSession::default_logic() const {
 GrandMask DastSession::group_of(const DareSessionField* field) const {
   const int id = field->fieldConf.logic_id;
   if (id < 0) return GrandMask();
-  return context_.get_logic().get_select_fields(GrandMask::of(id), nullptr);
+  // The logic's groups hold only the fields below an OR, PLUS or NOT; a field reached through
+  // ANDs alone restricts by itself, so its own node is its group (else it could never select,
+  // nor would releasing it drop the local graphs computed under its restriction).
+  GrandMask group = context_.get_logic().get_select_fields(GrandMask::of(id), nullptr);
+  group.set(id);
+  return group;
 }
 
 int DastSession::sync_field(DareSessionField* field, const char* query, int mode,
@@ -95,6 +100,8 @@ int DastSession::context_release(DareSessionField* field, GrandMask* mask) {
     if (id < 0) continue;
     if (!group.test(id) && !(x->graph_mask & group).any()) continue;
     x->clear_field_graph();
+    // Computed again on the next use, not left to score by its bare query.
+    if (x->query && *x->query && x->mode > 0) x->run_flags |= DareSessionField::kReprocess;
     if (mask) mask->set(id);
     context_release(x, mask);
   }
@@ -122,7 +129,7 @@ int DastSession::context_set(DareSessionField* field, bool mark_events) {
   for (int i = 0; i < n; ++i) {
     DareSessionField* x = config_.get_session_field(i);
     if (!group.test(x->fieldConf.logic_id)) continue;
-    const DastInfoList* list = x->get_unified(nullptr);
+    const DastInfoList* list = context_list_of(x);
     if (!list || list->is_unrestricted()) continue;
     if (restricted.any()) {
       context_.narrow(x->fieldConf.logic_id, *list);
@@ -138,6 +145,18 @@ int DastSession::context_set(DareSessionField* field, bool mark_events) {
     x->context_status = DastStatus::BLACK;
   }
   return context_.get_node_mask().any() && context_.get_list().is_empty() ? 4 : 1;
+}
+
+const DastInfoList* DastSession::context_list_of(DareSessionField* field) {
+  const DastInfoList* list = field->get_unified(nullptr);
+  if (!list || list->is_unrestricted()) return list;
+  // Field values list base records; a control field's graph follows the level already.
+  if (field->is_control_field() || !base_ || base_->get_abstraction() == 0 ||
+      !base_->get_context_map())
+    return list;
+  const DastInfoList* up = base_->abstract_context(*list, &field->global_graph->arena.arena);
+  if (!up) return ACE_ERROR("base.abstract_context(list, arena)", -1, nullptr);
+  return up;
 }
 
 int DastSession::clear_context() {

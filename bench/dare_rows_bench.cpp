@@ -1,0 +1,197 @@
+// Row listing, counting and undo on a mapped 1M-record base (the seeded five-field record file
+// with EDIT fields, as the record-layer benchmarks build it), one core:
+//  - BM_GetRow/1, BM_GetRow/2: `get_row` of a 20-row page sorted by LAST (and FIRST) over a
+//    context of 100,000 records (every tenth id, as a default context);
+//  - BM_SortRecordsOnly/1, /2: the base's `sort_records` of the same ids alone;
+//  - BM_Count: `count` of CITY (about 3,000 values) over the whole base;
+//  - BM_CountContextOnly: the base's `count_context` of CITY alone;
+//  - BM_Search and BM_UndoSearch: a search of three misspelt values, and one undo of it (with
+//    the suggestions of the state before).
+// items_per_second counts the records listed or counted.
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/misspell.h"
+#include "bench/record_base.h"
+#include "kernel/ace/ace_attach.h"
+#include "kernel/dare/dare_field.h"
+#include "kernel/dare/dare_multi_query.h"
+#include "kernel/dare/dare_result.h"
+#include "kernel/dare/dare_session.h"
+#include "kernel/dare/dare_session_field.h"
+#include "kernel/dast/dast_base.h"
+#include "kernel/dast/dast_field.h"
+#include "kernel/dast/dast_info_list.h"
+#include "kernel/dast/dast_options.h"
+#include "kernel/dast/dast_parallel.h"
+#include "kernel/tera/result/tera_result.h"
+
+namespace {
+
+constexpr size_t kRecords = 1000000;
+constexpr uint32_t kContextStep = 10;  // every tenth record: 100,000
+constexpr int kQueries = 200;
+constexpr int kSearched[3] = {0, 1, 3};  // FIRST, LAST, CITY
+
+const char* kTemplate =
+    "RUNTIME\t60000\nFIELDS\t{\n\tFIRST\t{\n\t\tBUILD_FIELD\tFIRST\n\t}\n\tLAST\t{\n\t\tBUILD_"
+    "FIELD\tLAST\n\t}\n\tCITY\t{\n\t\tBUILD_FIELD\tCITY\n\t}\n}\nCOMBINATIONS\t{\n\tdefault\t{\n\t"
+    "\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(FIRST&LAST&CITY)\n\t\t}\n\t}\n}\n";
+
+struct World {
+  std::string dir;
+  record_base::BasePtr base;
+  std::unique_ptr<DastSession> tmpl;
+  std::vector<uint32_t> context;  // the listed context's ids
+  std::vector<std::array<std::string, 3>> queries;
+};
+
+World& world() {
+  static World w = [] {
+    World out;
+    out.dir = (std::filesystem::temp_directory_path() / "pl_dare_rows_bench").string();
+    std::filesystem::remove_all(out.dir);
+    std::filesystem::create_directories(out.dir);
+    out.base = record_base::build(out.dir, kRecords);
+    if (!out.base) return out;
+    DastParallelResource::set_multifield_eval_parts(1);
+    DastParallelResource::set_multifield_collect_parts(1);
+    out.tmpl = std::make_unique<DastSession>(out.base.get(), false);
+    if (out.tmpl->config_session(kTemplate, nullptr) < 0) {
+      out.tmpl.reset();
+      return out;
+    }
+    for (uint32_t id = 1; id <= kRecords; id += kContextStep) out.context.push_back(id);
+    std::mt19937 rng(97);
+    AceAttach arena;
+    for (int q = 0; q < kQueries; ++q, arena.release()) {
+      const uint32_t record = 1 + rng() % kRecords;
+      std::array<std::string, 3> values;
+      for (int k = 0; k < 3; ++k) {
+        const DastBaseField* f = out.base->get_base_field(kSearched[k]);
+        const char* s = f->get_string_by_recordid(record, nullptr, nullptr, &arena, 1);
+        values[static_cast<size_t>(k)] = misspell(s ? s : "", 1, false, rng);
+      }
+      out.queries.push_back(values);
+    }
+    return out;
+  }();
+  return w;
+}
+
+std::unique_ptr<DastSession> listing_session(World& w) {
+  std::unique_ptr<DastSession> s(w.tmpl->clone(false, nullptr));
+  DastInfoList list(static_cast<int>(w.context.size()), w.context.data(), false);
+  s->set_default_context(&list);
+  return s;
+}
+
+const char* keys_of(int n) {
+  return n == 1 ? "LAST" : "LAST FIRST";
+}
+
+void BM_GetRow(benchmark::State& state) {
+  World& w = world();
+  if (!w.tmpl) return state.SkipWithError("base or template failed");
+  auto s = listing_session(w);
+  if (s->get_context_size() != static_cast<int64_t>(w.context.size()))
+    return state.SkipWithError("context not set");
+  for (auto _ : state) {
+    std::unique_ptr<DastResult> r(
+        s->get_row(nullptr, keys_of(static_cast<int>(state.range(0))), 0, 20, false, 0));
+    if (!r || r->get_num_suggs() != 20) return state.SkipWithError("get_row failed");
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(w.context.size()));
+}
+BENCHMARK(BM_GetRow)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_SortRecordsOnly(benchmark::State& state) {
+  World& w = world();
+  if (!w.tmpl) return state.SkipWithError("base or template failed");
+  const int n = static_cast<int>(state.range(0));
+  const int fields[2] = {1, 0};  // LAST, FIRST
+  const int modes[2] = {0, 0};
+  std::vector<uint32_t> ids;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ids = w.context;
+    state.ResumeTiming();
+    if (w.base->sort_records(n, fields, modes, ids.data(), static_cast<int>(ids.size()), nullptr,
+                             nullptr) < 0)
+      return state.SkipWithError("sort_records failed");
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(w.context.size()));
+}
+BENCHMARK(BM_SortRecordsOnly)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_Count(benchmark::State& state) {
+  World& w = world();
+  if (!w.tmpl) return state.SkipWithError("base or template failed");
+  std::unique_ptr<DastSession> s(w.tmpl->clone(false, nullptr));
+  DastSession::CountRequest request;
+  request.max_alt = 100000;
+  for (auto _ : state) {
+    std::unique_ptr<DastResult> r(s->count("CITY", request, AceReporter::null()));
+    if (!r || r->get_num_alts(2) == 0) return state.SkipWithError("count failed");
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kRecords));
+}
+BENCHMARK(BM_Count)->Unit(benchmark::kMillisecond);
+
+void BM_CountContextOnly(benchmark::State& state) {
+  World& w = world();
+  if (!w.tmpl) return state.SkipWithError("base or template failed");
+  std::unique_ptr<DastSession> s(w.tmpl->clone(false, nullptr));
+  for (auto _ : state) {
+    TeraResult r("", 0, 100000, 255, nullptr);
+    if (w.base->count_context(3, &r, s->get_context().get_info_list_cache(), DastOptions::EMPTY,
+                              0, 0, 0, 0, 0, 0, 0, nullptr, 0, -1, AceReporter::null()) < 0)
+      return state.SkipWithError("count_context failed");
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kRecords));
+}
+BENCHMARK(BM_CountContextOnly)->Unit(benchmark::kMillisecond);
+
+std::unique_ptr<DareMultiQuery> query_of(const std::array<std::string, 3>& v) {
+  const char* queries[] = {v[0].c_str(), v[1].c_str(), v[2].c_str()};
+  const char* modes[] = {"APPROX", "APPROX", "APPROX"};
+  return std::make_unique<DareMultiQuery>(3, queries, modes);
+}
+
+void BM_Search(benchmark::State& state) {
+  World& w = world();
+  if (!w.tmpl) return state.SkipWithError("base or template failed");
+  std::unique_ptr<DastSession> s(w.tmpl->clone(false, nullptr));
+  size_t q = 0;
+  for (auto _ : state) {
+    auto query = query_of(w.queries[q++ % w.queries.size()]);
+    std::unique_ptr<DastResult> r(s->search(query.get(), 0, nullptr));
+    if (!r) return state.SkipWithError("search failed");
+  }
+}
+BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond);
+
+void BM_UndoSearch(benchmark::State& state) {
+  World& w = world();
+  if (!w.tmpl) return state.SkipWithError("base or template failed");
+  std::unique_ptr<DastSession> s(w.tmpl->clone(false, nullptr));
+  size_t q = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto query = query_of(w.queries[q++ % w.queries.size()]);
+    std::unique_ptr<DastResult> searched(s->search(query.get(), 0, nullptr));
+    state.ResumeTiming();
+    std::unique_ptr<DastResult> r(s->undo(true));
+    if (!searched || !r) return state.SkipWithError("search or undo failed");
+  }
+}
+BENCHMARK(BM_UndoSearch)->Unit(benchmark::kMillisecond);
+
+}  // namespace
