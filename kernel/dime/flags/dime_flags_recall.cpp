@@ -204,7 +204,7 @@ AceBulk::List* FlagsDomain::fold_any(uint32_t c, const std::vector<int>& flags,
     if (carries(c, value)) word |= 1u << (i % 31);
     if (i % 31 == 30 || i == n - 1) {
       if (i != n - 1) word |= 1u << 31;
-      bulk->inc(&list, word);
+      if (!bulk->inc(&list, word)) return ACE_ERROR("bulk->inc(&list, word)", -1, nullptr);
       word = 0;
     }
   }
