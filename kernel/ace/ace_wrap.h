@@ -79,6 +79,13 @@ class AceWrap {
   // Reads `path` as a stream; the object only when its class is registered under `name` (any
   // class for a null name). The file is closed before returning.
   [[nodiscard]] static AceWrap* factory(const char* path, const char* name);
+  // The owning forms of the two above.
+  [[nodiscard]] static std::unique_ptr<AceWrap> factory_owned(AceFile* file, const char** name) {
+    return std::unique_ptr<AceWrap>(factory(file, name));
+  }
+  [[nodiscard]] static std::unique_ptr<AceWrap> factory_owned(const char* path, const char* name) {
+    return std::unique_ptr<AceWrap>(factory(path, name));
+  }
 
   // Opens `path` on `file` in `load_mode` (kRead .. kMapTouch); the opening's code (reported),
   // -1 for another mode. Shared with loaders of blocks that are not AceWrap objects.

@@ -180,3 +180,8 @@ class DamoFileInput : public DamoInput {
 // Records handed over one by one through `put_line`.
 [[nodiscard]] DamoInput* DamoLineInput(int field_sep, int num_fields, AceReporter* reporter);
 
+// The owning form of any input factory: damo_owned_input<DamoCsvInput>(path, ',', '"', 0, rep).
+template <auto Factory, class... A>
+[[nodiscard]] std::unique_ptr<DamoInput> damo_owned_input(A&&... args) {
+  return std::unique_ptr<DamoInput>(Factory(std::forward<A>(args)...));
+}
