@@ -322,9 +322,8 @@ int VeskStream::read(AceString* text, int limit_ms) {
       if (c != '\n') {
         line_start = false;
       } else if (line_start) {
-        if (text->claim(out) < 0)
-          return ACE_ERROR("text->claim(out)", -1,
-                           -1);  // the rest of the block lies behind the message
+        // The rest of the block lies behind the message.
+        if (text->claim(out) < 0) return ACE_ERROR("text->claim(out)", -1, -1);
         return 0;
       } else {
         line_start = true;
