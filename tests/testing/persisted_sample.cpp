@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_reporter.h"
 
 int SamplePersisted::reads = 0;

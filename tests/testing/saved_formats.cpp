@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <type_traits>
 #include <typeinfo>
 
 #include "kernel/ace/ace_attach.h"
@@ -22,10 +23,11 @@
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_huffman.h"
 #include "kernel/ace/ace_idmap.h"
+#include "kernel/ace/ace_input.h"
+#include "kernel/ace/ace_mem_point.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_string_trie.h"
 #include "kernel/ace/ace_wrap.h"
-#include "kernel/ace/ace_mem_point.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_base_wizard.h"
 #include "kernel/dast/dast_delset.h"
@@ -36,29 +38,29 @@
 #include "kernel/dast/dast_interval.h"
 #include "kernel/dast/dast_names.h"
 #include "kernel/dast/dast_string_storage.h"
-#include "kernel/dime/dime_cord.h"
+#include "kernel/dime/dime_auto_method.h"
 #include "kernel/dime/dime_color_method.h"
 #include "kernel/dime/dime_color_tree.h"
-#include "kernel/dime/dime_quadtree.h"
-#include "kernel/dime/dime_quadtree_method.h"
-#include "kernel/dime/dime_geo_detector.h"
-#include "kernel/dime/dime_geo_method.h"
-#include "kernel/dime/dime_premise_method.h"
-#include "kernel/dime/dime_postcode_method.h"
-#include "kernel/dime/dime_direct.h"
+#include "kernel/dime/dime_cord.h"
 #include "kernel/dime/dime_date_method.h"
+#include "kernel/dime/dime_direct.h"
 #include "kernel/dime/dime_double.h"
-#include "kernel/dime/dime_auto_method.h"
-#include "kernel/dime/dime_uuid_method.h"
 #include "kernel/dime/dime_edit_method.h"
-#include "kernel/dime/dime_number_method.h"
 #include "kernel/dime/dime_fulltext_index.h"
 #include "kernel/dime/dime_fulltext_method.h"
-#include "kernel/dime/flags/dime_flag_optimizer.h"
-#include "kernel/dime/flags/dime_flags_method.h"
+#include "kernel/dime/dime_geo_detector.h"
+#include "kernel/dime/dime_geo_method.h"
+#include "kernel/dime/dime_number_method.h"
+#include "kernel/dime/dime_postcode_method.h"
+#include "kernel/dime/dime_premise_method.h"
+#include "kernel/dime/dime_quadtree.h"
+#include "kernel/dime/dime_quadtree_method.h"
 #include "kernel/dime/dime_regex_detector.h"
 #include "kernel/dime/dime_regexp_method.h"
+#include "kernel/dime/dime_uuid_method.h"
 #include "kernel/dime/dime_words_method.h"
+#include "kernel/dime/flags/dime_flag_optimizer.h"
+#include "kernel/dime/flags/dime_flags_method.h"
 #include "kernel/tera/bits/tera_count.h"
 #include "kernel/tera/bits/tera_module.h"
 #include "kernel/tera/index/tera_auto.h"
@@ -68,7 +70,6 @@
 #include "kernel/tera/multi/tera_multi.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/store/tera_index.h"
-#include "kernel/ace/ace_input.h"
 #include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/street/tera_street_parser.h"
 #include "kernel/tera/text/tera_map.h"
@@ -250,7 +251,12 @@ struct BlockRow {
   static int read(std::unique_ptr<T>& object, AceFile* file) {
     return static_cast<int>(object->read(file) < 0 ? -1 : 0);
   }
-  static void save(const T& object, AceFile* file) { EXPECT_TRUE(succeeded(object.save(file))); }
+  static void save(const T& object, AceFile* file) {
+    if constexpr (std::is_void_v<decltype(object.save(file))>)
+      object.save(file);
+    else
+      EXPECT_TRUE(succeeded(object.save(file)));
+  }
 };
 
 template <class Row>

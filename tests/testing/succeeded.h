@@ -3,6 +3,8 @@
 // up state: a negative count or code, a null pointer, false and the "no id" value 0xFFFFFFFF
 // fail. Wrap such calls as EXPECT_TRUE(succeeded(call)) so a broken setup fails where it happens.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <type_traits>
 

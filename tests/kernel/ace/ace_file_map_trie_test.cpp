@@ -441,7 +441,8 @@ TEST(FileMapTrie, DamagedLinksAreNotFollowedOut) {
       f.trie.consume_tokens(w, &rest);
       EXPECT_TRUE(rest >= w && rest <= w + std::strlen(w)) << d.what;
       f.trie.get_index(w);
-      EXPECT_TRUE(succeeded(f.trie.insert(w, 100 + static_cast<uint32_t>(std::strlen(w)))));
+      // Damaged links may refuse the insert; it must only stay inside the trie.
+      (void)f.trie.insert(w, 100 + static_cast<uint32_t>(std::strlen(w)));
     }
     capture.clear();
     f.trie.print(kNone, 0);

@@ -75,7 +75,7 @@ TEST(AceStringTrie, RandomRoundTripAndCopy) {
   for (int k = 0; k < 2000; ++k) {
     std::string key(rng() % 9, 'a');
     for (char& c : key) c = static_cast<char>('a' + rng() % 4);
-    EXPECT_TRUE(succeeded(trie.add(key.c_str(), std::to_string(k).c_str())));
+    (void)trie.add(key.c_str(), std::to_string(k).c_str());  // a repeated key keeps its first value
   }
   Pairs before = pairs_of(trie);
   TempDir dir;
