@@ -14,7 +14,7 @@
 namespace {
 
 void code_all(benchmark::State& state, const char* name) {
-  std::unique_ptr<TeraTransform> t(TeraTransform::factory(name, "utf-8"));
+  std::unique_ptr<TeraTransform> t = TeraTransform::factory_owned(name, "utf-8");
   const std::vector<std::string>& words = installed_words();
   AceAttach arena;
   t->code("warm", &arena);

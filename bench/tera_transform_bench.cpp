@@ -21,7 +21,7 @@ void run_transform(benchmark::State& state, const char* name) {
     state.SkipWithError("no word lists in /usr/share/dict");
     return;
   }
-  std::unique_ptr<TeraTransform> t(TeraTransform::factory(name, "utf-8"));
+  std::unique_ptr<TeraTransform> t = TeraTransform::factory_owned(name, "utf-8");
   for (auto _ : state) {
     AceAttach arena;
     size_t n = 0;

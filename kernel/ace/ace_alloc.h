@@ -96,7 +96,7 @@ class AceAdmin {
   void put(AceBlock* block);
   // A named class of its own; null when size >= the limit (also when switched off). An
   // existing class with the same name and block size is returned instead.
-  AceHead* head(const char* name, int64_t size);
+  [[nodiscard]] AceHead* head(const char* name, int64_t size);
   // "HEAD", "SYSTEM" and "ACEMEM" lines; resets the per-class scratch counters.
   void show(AceReporter* reporter);
   // Exact classes for the sizes below `count`, so `show` lists use per size.
@@ -160,16 +160,16 @@ int ace_is_array_mem_check();
 int ace_is_type_mem_check();
 
 // Allocation and release.
-void* ace_alloc(unsigned long size);
+[[nodiscard]] void* ace_alloc(unsigned long size);
 // Every byte set to `fill`; a large zeroed block takes memory only where it is written.
-void* ace_alloc(unsigned long size, int fill);
+[[nodiscard]] void* ace_alloc(unsigned long size, int fill);
 // A named class of its own for payloads of `size` bytes; null when size >= the limit.
-AceHead* ace_head(const char* name, int64_t size);
-void* ace_alloc(AceHead* head);
+[[nodiscard]] AceHead* ace_head(const char* name, int64_t size);
+[[nodiscard]] void* ace_alloc(AceHead* head);
 // Sets the class's whole payload to `fill`.
-void* ace_alloc(AceHead* head, int fill);
+[[nodiscard]] void* ace_alloc(AceHead* head, int fill);
 // Null for a block of an arena chain.
-void* ace_realloc(void* payload, int64_t size);
+[[nodiscard]] void* ace_realloc(void* payload, int64_t size);
 void ace_delete(void* payload);
 int ace_alloc_check(void* payload);
 

@@ -22,16 +22,17 @@ class AceAttach {
   AceAttach(const AceAttach&) = delete;
   AceAttach& operator=(const AceAttach&) = delete;
 
-  void* alloc(int64_t size);
-  void* calloc(int64_t size);
-  void* alloc(AceHead* head);
+  [[nodiscard]] void* alloc(int64_t size);
+  [[nodiscard]] void* calloc(int64_t size);
+  [[nodiscard]] void* alloc(AceHead* head);
   // Clears the class's whole payload.
-  void* calloc(AceHead* head);
+  [[nodiscard]] void* calloc(AceHead* head);
   // Copy of `length` bytes of `text` (strlen for a negative length) and a NUL; null for null.
-  char* attach(const char* text, int64_t length = -1);
+  [[nodiscard]] char* attach(const char* text, int64_t length = -1);
   // Copies of `count` texts in one block, with the pointer array in a second; null for a null
   // array or a negative count. `lengths` may be null (strlen of each).
-  char** attach_arr(const char* const* texts, int count, const int* lengths = nullptr);
+  [[nodiscard]] char** attach_arr(const char* const* texts, int count,
+                                  const int* lengths = nullptr);
   template <class T>
   T* alloc_array(int64_t count) {
     return static_cast<T*>(alloc(count * static_cast<int64_t>(sizeof(T))));
@@ -78,12 +79,12 @@ class AceMerge {
 
 // Mark operations on chains.
 // A new mark in no chain.
-AceMark* ace_alloc();
+[[nodiscard]] AceMark* ace_alloc();
 // A new mark right after `after` (in no chain when null).
-AceMark* ace_alloc(AceMark* after);
+[[nodiscard]] AceMark* ace_alloc(AceMark* after);
 // A block of `size` bytes right after `after`.
-void* ace_alloc(unsigned long size, AceMark* after);
-void* ace_alloc(unsigned long size, AceMark* after, int fill);
+[[nodiscard]] void* ace_alloc(unsigned long size, AceMark* after);
+[[nodiscard]] void* ace_alloc(unsigned long size, AceMark* after, int fill);
 // Frees the blocks after `a` up to and including `b` (to the end when null); nothing for null a.
 void ace_delete(AceMark* a, AceMark* b);
 // Moves the part after `b` up to and including `c` right behind `a`. `a` must lie outside it.

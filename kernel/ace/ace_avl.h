@@ -46,7 +46,7 @@ inline int32_t add(int32_t a, int32_t b) {
 // A walk over f(key, value) from `root`, descending or ascending; a stop is reported with an
 // error line and gives -1.
 template <bool kDescending, class N, class F>
-int walk_reported(const N* root, F& f) {
+[[nodiscard]] int walk_reported(const N* root, F& f) {
   if (!root) return 0;
   auto int_func = [&f](const N* n) { return call(f, n->key, n->value); };
   int32_t rc = kDescending ? root->back(int_func) : root->action(int_func);
@@ -120,7 +120,7 @@ struct AVLNode {
 
   // The node whose key `order(key, stored)` finds equal, or null; negative goes left.
   template <class Order>
-  static AVLNode* search(AVLNode* node, K key, Order&& order) {
+  [[nodiscard]] static AVLNode* search(AVLNode* node, K key, Order&& order) {
     while (node) {
       int32_t c = order(key, node->key);
       if (c == 0) return node;
@@ -199,7 +199,7 @@ struct AVLNode {
 
   // Unlinks `node`, rebalances upward and frees it; -1 for no node. Count and cursor are the
   // caller's.
-  static int del(AVLNode** root, AVLNode* node) {
+  [[nodiscard]] static int del(AVLNode** root, AVLNode* node) {
     if (!node) return -1;
     AVLNode* up = node->parent;
     AVLNode* retrace_at;
@@ -423,6 +423,8 @@ struct AVLNode {
 
 // Ordered map from 8-byte keys under a comparison function to one value per key.
 template <class K, class V>
+// Throws: operator[] without a comparison function, and what making a node throws; the rest fails
+// by value.
 class AVLTree {
  public:
   using Node = AVLNode<K, V>;
@@ -467,7 +469,7 @@ class AVLTree {
     Node* node = compare ? Node::search(root, key, compare) : nullptr;
     cursor = nullptr;
     if (!node) return -1;
-    Node::del(&root, node);
+    (void)Node::del(&root, node);  // `node` was found, so there is one to unlink
     --count;
     return 0;
   }
@@ -648,7 +650,7 @@ class StrAvlTree : public AVLTree<const char*, V> {
 
 // Compares two pointers as unsigned addresses: -1, 0 or 1.
 template <class T>
-int32_t avl_cmp_ptr(T* a, T* b) {
+[[nodiscard]] int32_t avl_cmp_ptr(T* a, T* b) {
   auto x = reinterpret_cast<uintptr_t>(a);
   auto y = reinterpret_cast<uintptr_t>(b);
   return x < y ? -1 : x > y ? 1 : 0;
@@ -695,7 +697,7 @@ class AVLSet {
     Node* node = compare ? Node::search(root, key, compare) : nullptr;
     cursor = nullptr;
     if (!node) return -1;
-    Node::del(&root, node);
+    (void)Node::del(&root, node);  // `node` was found, so there is one to unlink
     --count;
     return 0;
   }
@@ -785,7 +787,7 @@ class AVLMap : public AvlBaseSet {
     Node* node = Node::search(root, key, avl_detail::numeric);
     cursor = nullptr;
     if (!node) return -1;
-    Node::del(&root, node);
+    (void)Node::del(&root, node);  // `node` was found, so there is one to unlink
     --count;
     return 0;
   }

@@ -57,8 +57,8 @@ class AceBigSet : public AceAttach {
   // Inserts below this node: `stored` is the text kept, `cmp_text` the text compared (the
   // same unless a derived tree compares a converted form). When this node split, `left` and
   // `right` hold its halves; the caller sets `right` to null beforehand.
-  T* insert_worker(const char* stored, const char* cmp_text, AceBigSet** left, AceBigSet** right,
-                   int64_t* memory) {
+  [[nodiscard]] T* insert_worker(const char* stored, const char* cmp_text, AceBigSet** left,
+                                 AceBigSet** right, int64_t* memory) {
     int p = position(cmp_text);
     int q = p < 0 ? 0 : p;
     Entry* e = entries();
@@ -143,7 +143,7 @@ class AceBigSet : public AceAttach {
   }
 
   // The slot of `key` below this node, or null; `out` receives the node's copy of the key.
-  T* search(const char* key, const char** out) {
+  [[nodiscard]] T* search(const char* key, const char** out) {
     AceBigSet* n = this;
     for (;;) {
       int p = n->position(key);
@@ -162,7 +162,7 @@ class AceBigSet : public AceAttach {
   // Removes `key` below this node. A leaf gives -1 for a missing key, else its new count; an
   // inner node gives 0 unless the child on the key's path became empty and was freed, then
   // its own new count. Nodes are never merged; only an empty node is freed.
-  int destroy(const char* key, int64_t* memory) {
+  [[nodiscard]] int destroy(const char* key, int64_t* memory) {
     int p = position(key);
     int q = p < 0 ? 0 : p;
     Entry* e = entries();
@@ -173,7 +173,7 @@ class AceBigSet : public AceAttach {
     }
     // The child is freed when it is empty. Its result cannot tell: an inner child gives 0
     // both when nothing emptied below it and when it emptied itself.
-    e[q].child->destroy(key, memory);
+    (void)e[q].child->destroy(key, memory);
     if (e[q].child->count != 0) return 0;
     delete e[q].child;
     *memory -= kNodeBytes;
@@ -277,7 +277,7 @@ class AceBigSet : public AceAttach {
 
  protected:
   // Index of the equal key, else of the last key before `key`; -1 before every key.
-  int position(const char* key) const {
+  [[nodiscard]] int position(const char* key) const {
     const Entry* e = entries();
     return static_cast<int>(
         ace_bin_search_by(0, count, [&](int64_t i) { return (*compare)(key, e[i].key); }));
@@ -383,17 +383,17 @@ class AceBigTree {
     if (right) root->root_split(left, right);
     return slot;
   }
-  virtual T* search(const char* key) { return root->search(key, nullptr); }
+  [[nodiscard]] virtual T* search(const char* key) { return root->search(key, nullptr); }
   // Removes `key`: the root's result (-1 for a missing key while the root is a leaf; once it
   // has inner nodes a miss and most removals give 0). The empty key is never removed (0).
-  virtual int destroy(const char* key) {
+  [[nodiscard]] virtual int destroy(const char* key) {
     if (*key == '\0') return 0;
     return root->destroy(key, &memory);
   }
   // 1 when `key` was there and is removed, 0 when it was not there: `destroy` cannot tell.
   int erase(const char* key) {
     if (*key == '\0' || !search(key)) return 0;
-    destroy(key);
+    (void)destroy(key);  // the search found it; the count that comes back says nothing here
     return 1;
   }
 

@@ -88,7 +88,8 @@ int AceBits::set_make(AceBSInterface* set, int) {
   std::sort(values.begin(), values.end());
   if (prepare(num_bits(largest), static_cast<int64_t>(values.size())) < 0)
     return ACE_ERROR("prepare(num_bits(largest), values.size())", -1, -1);
-  for (size_t i = 0; i < values.size(); ++i) this->set(static_cast<int64_t>(i), values[i]);
+  // `set` refuses only width 0, where every value is 0 and nothing needs storing.
+  for (size_t i = 0; i < values.size(); ++i) (void)this->set(static_cast<int64_t>(i), values[i]);
   return 0;
 }
 

@@ -11,10 +11,12 @@
 class AceFile;
 class AceBSInterface;
 
+// Throws: read and save pass on AceException from the file; the rest fails by value.
 class AceBits {
  public:
   AceBits() = default;
-  AceBits(int width, int64_t n) { prepare(width, n); }
+  // A bad width or count leaves the bits empty; `prepare` reports it.
+  AceBits(int width, int64_t n) { (void)prepare(width, n); }
   ~AceBits() { clean(); }
   AceBits(const AceBits&) = delete;
   AceBits& operator=(const AceBits&) = delete;
@@ -22,12 +24,12 @@ class AceBits {
   // Frees owned data, widens the width (0 with n > 0 -> 1, 7 -> 8, 14..15 -> 16, 28..31 -> 32,
   // 56..63 -> 64) and allocates zeroed data. 0, or -1 after an error line for a width outside
   // 0..64 or a negative or too large n.
-  int prepare(int width, int64_t n);
+  [[nodiscard]] int prepare(int width, int64_t n);
   // Bits needed for `v`: the smallest b with v >> b == 0 (0 for 0, 64 for 2^63).
   static int num_bits(uint64_t v);
 
   // Stores `value`, which must fit the width (higher bits are not masked). -1 for width 0.
-  int set(int64_t index, uint64_t value) {
+  [[nodiscard]] int set(int64_t index, uint64_t value) {
     switch (width) {
       case 0:
         return -1;
@@ -92,16 +94,16 @@ class AceBits {
   // Binary search over the values taken as ascending: an index holding `v`; otherwise with
   // mode > 0 the index of the first value above v (n when none), mode < 0 that index - 1,
   // mode 0 -1. -1 for width 0 or no data.
-  int64_t search(uint64_t v, int mode) const;
+  [[nodiscard]] int64_t search(uint64_t v, int mode) const;
   // Fills the array from a set whose keys are decimal numbers (others are skipped): a leading
   // 0, then the values ascending, at the width of the largest. 0, or -1 for an empty set.
-  int set_make(AceBSInterface* set, int unused);
+  [[nodiscard]] int set_make(AceBSInterface* set, int unused);
 
   // Block: width (32-bit), n (64-bit), words (64-bit), then the data aligned to 8.
   int save(AceFile* file) const;
   // n, or -1 after an error line for a block whose width, count and word count disagree or
   // whose data runs past the file. Data is used in place when the file is mapped.
-  int64_t read(AceFile* file);
+  [[nodiscard]] int64_t read(AceFile* file);
   void clean();
 
   int width = 0;
@@ -132,6 +134,7 @@ class AceBits {
 };
 
 // Plain bit set: bit i is bit i % 64 of word i / 64; users test and set the words directly.
+// Throws: read and save pass on AceException from the file; the rest fails by value.
 class AceFlags {
  public:
   AceFlags() = default;
@@ -140,7 +143,7 @@ class AceFlags {
   AceFlags& operator=(const AceFlags&) = delete;
 
   // Frees owned data and allocates (n + 63) / 64 zeroed words; their number (-1 for n < 0).
-  int64_t init(int64_t n);
+  [[nodiscard]] int64_t init(int64_t n);
   void set_all() {
     if (words) memset(data, 0xFF, static_cast<size_t>(words) * 8);
   }
@@ -152,7 +155,7 @@ class AceFlags {
   // Block: n (64-bit), words (64-bit), then the data aligned to 8.
   int save(AceFile* file) const;
   // n, or -1 after an error line for an inconsistent block.
-  int64_t read(AceFile* file);
+  [[nodiscard]] int64_t read(AceFile* file);
   void clean();
 
   int64_t count = 0;

@@ -17,20 +17,20 @@ class BlockIndex {
   BlockIndex& operator=(const BlockIndex&) = delete;
 
   // Counts a key, which must exceed the last one: 0, or -1 (nothing changes).
-  int in_order_count(uint32_t key);
+  [[nodiscard]] int in_order_count(uint32_t key);
   // Chooses the form; the number of positions the caller must provide (0 when nothing was
   // counted, -1 for an index that was read or is not counting).
-  int prepare();
+  [[nodiscard]] int prepare();
   // The key's position, in the counting order; -1 out of order or beyond the reserved room.
-  int in_order_insert(uint32_t key);
+  [[nodiscard]] int in_order_insert(uint32_t key);
   int finish();
   // The key's position, or -1 when it has none.
-  int get_key(uint32_t key) const;
+  [[nodiscard]] int get_key(uint32_t key) const;
   // The key's position when it has one; otherwise that of the next key with one (`upper`; the
   // number of positions above the last) or of the previous one (-1 below the first).
-  int get_pos(uint32_t key, bool upper) const;
+  [[nodiscard]] int get_pos(uint32_t key, bool upper) const;
   // The key at a position, or -1 (as unsigned) beyond the last.
-  uint32_t get_orig(int position) const;
+  [[nodiscard]] uint32_t get_orig(int position) const;
   // Number of positions.
   int size() const { return static_cast<int>(positions); }
   // Deep copy; the number of positions.
@@ -43,7 +43,7 @@ class BlockIndex {
   // 0, or -1 after an error line for a block that is not a valid index (inconsistent counts,
   // keys or offsets out of order, arrays past the file); then the index is empty. The arrays
   // stay in place in a mapped file.
-  int read(AceFile* file);
+  [[nodiscard]] int read(AceFile* file);
 
   // Runs: the first key of every run; list: every key; direct: null.
   AceOwnedArray<uint32_t> block_keys;

@@ -196,8 +196,10 @@ int MultiBoundedSet::update(const char* key, unsigned long long value) {
 }
 
 int MultiBoundedSet::flush() {
-  for (int i = 0; i < n; ++i) members[i]->flush();
-  return 0;
+  int rc = 0;
+  for (int i = 0; i < n; ++i)
+    if (members[i]->flush() < 0) rc = ACE_ERROR("members[i]->flush()", i, -1);
+  return rc;
 }
 
 long long MultiBoundedSet::estimated_size() {
@@ -301,7 +303,8 @@ AceSetReader::~AceSetReader() {
 
 void AceSetReader::add(Stream* stream) {
   streams_.push_back(stream);
-  stream->next();
+  // An empty stream ends at once with a null key, which the heap orders last.
+  (void)stream->next();
   heap_.insert(stream);
 }
 
@@ -336,7 +339,7 @@ const char* AceSetReader::get_next(unsigned long long* value) {
   char* key = arena_.attach(top->key);
   unsigned long long sum = static_cast<unsigned long long>(top->counter);
   for (;;) {
-    top->next();
+    (void)top->next();  // an exhausted stream gets a null key and sinks
     heap_.demote_min();
     top = heap_.get_min();
     if (!top->key || std::strcmp(top->key, key) != 0) break;

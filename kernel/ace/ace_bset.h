@@ -24,15 +24,15 @@ class AceBSInterface {
  public:
   virtual ~AceBSInterface() = default;
   // Adds `value` to the counter of `key` (modulo 2^64); 0, or -1 when a flush failed.
-  virtual int update(const char* key, unsigned long long value) = 0;
+  [[nodiscard]] virtual int update(const char* key, unsigned long long value) = 0;
   virtual long long estimate_heap(long long* memory) = 0;
   // Entries written by all flushes plus entries in memory (a key flushed twice counts twice).
   virtual long long estimated_size() = 0;
   // Distinct keys.
   virtual long long exact_size() = 0;
   // A new reader over everything written and in memory; the caller deletes it.
-  virtual AceSetReader* create_reader() = 0;
-  virtual int flush() = 0;
+  [[nodiscard]] virtual AceSetReader* create_reader() = 0;
+  [[nodiscard]] virtual int flush() = 0;
   virtual long long get_current_memory() = 0;
   virtual long long get_dumped_mem() = 0;
 };
@@ -50,10 +50,10 @@ class AceBoundedSet : public AceBSInterface {
   AceBoundedSet(const AceBoundedSet&) = delete;
   AceBoundedSet& operator=(const AceBoundedSet&) = delete;
 
-  int update(const char* key, unsigned long long value) override;
+  [[nodiscard]] int update(const char* key, unsigned long long value) override;
   // Writes the keys in memory to the next run file: 0 (also for nothing to write), or -1 when
   // the file cannot be created or written, with nothing lost.
-  int flush() override;
+  [[nodiscard]] int flush() override;
   AceSetReader* create_reader() override;
   long long estimated_size() override;
   long long exact_size() override;
@@ -77,7 +77,7 @@ class AceBoundedSet : public AceBSInterface {
   char* run_file_name(int run);
 
  private:
-  int prepare_run_folder();
+  [[nodiscard]] int prepare_run_folder();
 
   AceAttach arena_;
   std::unique_ptr<AceBigTree<unsigned long long>> tree_;
@@ -100,8 +100,8 @@ class MultiBoundedSet : public AceBSInterface {
   MultiBoundedSet(const MultiBoundedSet&) = delete;
   MultiBoundedSet& operator=(const MultiBoundedSet&) = delete;
 
-  int update(const char* key, unsigned long long value) override;
-  int flush() override;
+  [[nodiscard]] int update(const char* key, unsigned long long value) override;
+  [[nodiscard]] int flush() override;
   long long estimated_size() override;
   // Adds every member's dumped memory to `*memory`; the sum of the estimated sizes.
   long long estimate_heap(long long* memory) override;
@@ -115,12 +115,13 @@ class MultiBoundedSet : public AceBSInterface {
 };
 
 // Merges sorted streams of (key, counter) into distinct keys with summed counters.
+// Throws AceException: add_file for a missing run file; reading fails by value.
 class AceSetReader : public AceReader {
  public:
   struct Stream {
     ~Stream();
     // Moves to the next entry: 0, or -1 when exhausted (the key becomes null).
-    int next();
+    [[nodiscard]] int next();
     // strcmp order; a null key after every key; ties by stream number, lower first.
     static int cmp(Stream* a, Stream* b);
 
@@ -138,9 +139,9 @@ class AceSetReader : public AceReader {
 
   // The next distinct key with its summed counter through `value`; null at the end. The key
   // lives until the next call.
-  const char* get_next(unsigned long long* value);
+  [[nodiscard]] const char* get_next(unsigned long long* value);
   // 1 with the key and its summed counter (in the line-number slot), 0 at the end.
-  long long read_line(const char** key, long long* value) override;
+  [[nodiscard]] long long read_line(const char** key, long long* value) override;
 
  protected:
   // A stream over a run file (throws AceException "File not found" when it is missing).

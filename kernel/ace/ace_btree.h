@@ -34,7 +34,7 @@ class BSet {
   // Adds `key` when it is new (value zero) and returns its slot, or returns the existing
   // key's slot. When this node split, `left` and `right` hold its halves and the caller
   // frees it (or, for the root, rewrites it); the caller sets `right` to null beforehand.
-  V* insert(K key, BSet** left, BSet** right, Compare* cmp) {
+  [[nodiscard]] V* insert(K key, BSet** left, BSet** right, Compare* cmp) {
     int p = position(key, cmp);
     if (!leaf) {
       if (p < 0) {
@@ -72,7 +72,7 @@ class BSet {
   }
 
   // The slot of `key` below this node, or null.
-  V* search(K key, Compare* cmp) {
+  [[nodiscard]] V* search(K key, Compare* cmp) {
     BSet* n = this;
     for (;;) {
       int p = n->position(key, cmp);
@@ -173,7 +173,7 @@ class BSet {
 
  private:
   // Index of the equal key, else of the last key before `key`; -1 before every key.
-  int position(K key, Compare* cmp) const {
+  [[nodiscard]] int position(K key, Compare* cmp) const {
     return static_cast<int>(
         ace_bin_search_by(0, count, [&](int64_t i) { return (*cmp)(key, entries[i].key); }));
   }

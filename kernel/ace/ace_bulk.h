@@ -7,6 +7,7 @@
 
 #include "kernel/ace/ace_attach.h"
 
+// Throws only std::bad_alloc; get, inc and put fail by value with an error line.
 class AceBulk {
  public:
   // One list: a count followed by that many ids. The block's capacity follows from the count's
@@ -47,15 +48,15 @@ class AceBulk {
 
   // A block for a list of n ids with the count set and the ids zeroed; null after an error line
   // for a negative n or after `clean`.
-  List* get(int32_t n);
+  [[nodiscard]] List* get(int32_t n);
   // Gives the list's block to the free list of its class and nulls the slot (null: nothing).
   int put(List** list);
   int put(List*& list) { return put(&list); }
   // Appends `id`, moving the list to a block of the next class when its block is full; a null
   // slot starts a list of one. The list, also stored in the slot; null after an error line
   // (after `clean`, or a list already at kMaxCount) with the slot unchanged.
-  List* inc(List** list, uint32_t id);
-  List* inc(List*& list, uint32_t id) { return inc(&list, id); }
+  [[nodiscard]] List* inc(List** list, uint32_t id);
+  [[nodiscard]] List* inc(List*& list, uint32_t id) { return inc(&list, id); }
   // Frees the class table. The lists stay valid; no `get`, `put` or `inc` may follow.
   void clean();
 
@@ -94,10 +95,10 @@ class AceContainer {
 
   // n bytes rounded up to 8, 8-aligned, from the top of the current chunk's free part (a new,
   // doubled chunk when it has no room); null when that is larger than the chunk size.
-  void* get(int64_t n);
+  [[nodiscard]] void* get(int64_t n);
   // Undoes the latest `get(n)`: 0, or -1 (nothing changes) when there is no chunk or the free
   // part would reach the chunk's link.
-  int unget(int64_t n);
+  [[nodiscard]] int unget(int64_t n);
   // Bytes in use: the current chunk's used part plus half the next newer chunk's size for
   // every older one.
   int64_t used_mem() const;
@@ -123,7 +124,7 @@ class AceTypeContainer {
   AceTypeContainer& operator=(const AceTypeContainer&) = delete;
 
   // An object of `size` bytes: a given-back one, else a new one from the container.
-  void* get(int64_t size);
+  [[nodiscard]] void* get(int64_t size);
   // Gives an object back to the free list (null: nothing).
   void put(void* object);
 

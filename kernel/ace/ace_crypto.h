@@ -38,8 +38,8 @@ class AceCrypto {
 
   // Stored passwords: randomised encryption under the key in `key_file`. Without a key file
   // (null or empty) they throw AceException "No key file for stored passwords".
-  static char* encrypt_password(const char* public_key_file, const char* plaintext,
-                                AceAttach* arena);
+  [[nodiscard]] static char* encrypt_password(const char* public_key_file, const char* plaintext,
+                                              AceAttach* arena);
   static char* decrypt_password(const char* private_key_file, const char* ciphertext,
                                 AceAttach* arena);
 

@@ -31,7 +31,7 @@ class AceException {
   // The same text through `reporter`, or on standard output for a null reporter.
   void print(AceReporter* reporter) const;
   // "cond: message", "cond", "message" or null, unstripped, as a new text in `arena`.
-  char* what(AceAttach* arena) const;
+  [[nodiscard]] char* what(AceAttach* arena) const;
 
   const char* cond = nullptr;
   char* dyn_cond = nullptr;

@@ -71,18 +71,18 @@ class AceFile {
   // Openings. Each first closes what was open and starts at position 0.
   // Stream writing (mode "wb") with a running MD5 that `close` reports; -1 when the file cannot
   // be created.
-  int build(const char* path, AceReporter* reporter);
+  [[nodiscard]] int build(const char* path, AceReporter* reporter);
   // Stream reading (mode "rb"); -2 when the file cannot be opened. With a reporter the file's
   // size goes out as the progress scale "Read file".
-  int prep(const char* path, AceReporter* reporter);
+  [[nodiscard]] int prep(const char* path, AceReporter* reporter);
   // Maps the whole file read-only. `mapping_mode` -1 locks the mapping in memory; n > 0 reads
   // the byte at every n-th offset (pass the page size to load every page) and stores their CRC
   // (register from 0, no complement) through `crc`. -2 when the file cannot be opened, -3 when it
   // cannot be mapped or locked. `ignored` is not used.
-  int map(const char* path, void* hint, void* ignored, int mapping_mode, unsigned int* crc,
-          AceReporter* reporter);
+  [[nodiscard]] int map(const char* path, void* hint, void* ignored, int mapping_mode,
+                        unsigned int* crc, AceReporter* reporter);
   // Reads the caller's buffer in place; `length` <= 0 means up to its NUL. -1 for null.
-  int init_read(const void* buffer, int64_t length);
+  [[nodiscard]] int init_read(const void* buffer, int64_t length);
   // Writes into the caller's buffer of `length` bytes; a write past its end throws.
   int init_write(void* buffer, int64_t length);
   // Measuring. With a title the size accounting starts: a root point at position 0 labelled with
@@ -90,7 +90,7 @@ class AceFile {
   int scan(const char* title);
   int close();
   // Plain fopen; touches no AceFile.
-  static FILE* open(const char* path, const char* mode);
+  [[nodiscard]] static FILE* open(const char* path, const char* mode);
 
   // Writing. Each aligns to the value's width first; every failure throws AceException.
   int put_bool(bool value) { return put_value(&value, 1); }
@@ -100,7 +100,7 @@ class AceFile {
   int put_int(unsigned int value) { return put_value(&value, 4); }
   int put_float(float value) { return put_value(&value, 4); }
   // The magic number of `tag`; -1 after an error line, nothing written, for a tag that is none.
-  int put_magic(const char* tag);
+  [[nodiscard]] int put_magic(const char* tag);
   int put_huge(long long value) { return put_value(&value, 8); }
   int put_huge(unsigned long long value) { return put_value(&value, 8); }
   int put_huge(long value) { return put_huge(static_cast<long long>(value)); }
@@ -115,15 +115,15 @@ class AceFile {
   // Length with the NUL (0 for null) at 4, then the bytes and the NUL from the next multiple of 8.
   int put_string(const char* text);
   // The text and a LF, unaligned, through the stream; -1 without a stream.
-  int put_line(const char* text);
+  [[nodiscard]] int put_line(const char* text);
 
   // Reading.
   // Aligns and copies `count` bytes; `count`, or -1 when the stream delivers fewer.
-  int64_t copy(int64_t count, void* destination, int alignment);
+  [[nodiscard]] int64_t copy(int64_t count, void* destination, int alignment);
   // Aligns and gives `count` bytes: a pointer into the data in the memory modes, a new array in
   // the stream mode (the caller deletes it with delete[]), null after a short stream read, in
   // the measuring mode (the position still advances) and for a negative count.
-  char* read(int64_t count, int alignment);
+  [[nodiscard]] char* read(int64_t count, int alignment);
   // As above; in the stream mode the bytes go into `arena`.
   char* read(int64_t count, AceAttach* arena, int alignment);
   bool get_bool() { return get_value<bool>(); }
@@ -138,20 +138,21 @@ class AceFile {
   double get_double() { return get_value<double>(); }
   // The text with its NUL: a pointer into the data, or a new array (delete[]) in the stream
   // mode; null for a null string. A string that runs past the data or lacks its NUL throws.
-  char* get_string();
-  char* get_string(AceAttach* arena);
+  [[nodiscard]] char* get_string();
+  [[nodiscard]] char* get_string(AceAttach* arena);
   // Reads a 32-bit value and returns the index of the first non-null tag whose number it is;
   // otherwise gives the 4 bytes back and returns -1.
-  int get_magic(const char* t0, const char* t1 = nullptr, const char* t2 = nullptr,
-                const char* t3 = nullptr, const char* t4 = nullptr, const char* t5 = nullptr,
-                const char* t6 = nullptr, const char* t7 = nullptr, const char* t8 = nullptr,
-                const char* t9 = nullptr);
+  [[nodiscard]] int get_magic(const char* t0, const char* t1 = nullptr, const char* t2 = nullptr,
+                              const char* t3 = nullptr, const char* t4 = nullptr,
+                              const char* t5 = nullptr, const char* t6 = nullptr,
+                              const char* t7 = nullptr, const char* t8 = nullptr,
+                              const char* t9 = nullptr);
   // The next aligned 32-bit value without consuming it.
   int preview_int();
   // One text line without its separator (LF, CR or CR LF) and with every NUL, CR and LF removed,
   // copied into `arena`. A non-negative `offset` moves there first. Returns the length (0 for an
   // empty line), -1 at the end of the data.
-  int64_t get_line(char** out, AceAttach* arena, int64_t offset = -1);
+  [[nodiscard]] int64_t get_line(char** out, AceAttach* arena, int64_t offset = -1);
   int rewind();
   // The length of the data in the memory modes, the file's size in the stream modes, else 0.
   int64_t get_size();
@@ -161,7 +162,7 @@ class AceFile {
   // Raises the position to a multiple of `n` without reading or writing.
   void align(int n) { position_ = aligned(position_, n); }
   // Maps the same file again, private and fixed at `address`; the new address or null.
-  void* relocate(void* address);
+  [[nodiscard]] void* relocate(void* address);
 
   // Size accounting of named sections. Each returns the current position, in every mode. While
   // measuring with a title each also appends a point (value: the position) to the chain; with a
@@ -199,30 +200,30 @@ class AceFile {
   // Path, file-time and size-text helpers. Paths are '/'-separated; texts go into `arena`.
   // The part of `path` after its last '/', or the path itself when it has none; null for null.
   // Points into `path`; nothing is copied.
-  static const char* get_filename(const char* path);
+  [[nodiscard]] static const char* get_filename(const char* path);
   // A copy of the part after the last '/'; null for null.
-  static char* get_filename(const char* path, AceAttach* arena);
+  [[nodiscard]] static char* get_filename(const char* path, AceAttach* arena);
   // 1 when `path` can be opened for reading, else 0.
   static int exists(const char* path);
   // Into `path`: after the last '.' of the last component, or its end when there is none.
-  static const char* get_extension(const char* path);
+  [[nodiscard]] static const char* get_extension(const char* path);
   // The path cut at its last '.' (searched over the whole path), then the part after the last
   // '/' before that cut: a/b/c.txt gives c, a/b.d/c gives b.
-  static char* get_basename(const char* path, AceAttach* arena);
+  [[nodiscard]] static char* get_basename(const char* path, AceAttach* arena);
   // The base name from its first '.' on when it still holds one (x.y.z gives .y), else the
   // whole base name.
-  static char* get_corename(const char* path, AceAttach* arena);
+  [[nodiscard]] static char* get_corename(const char* path, AceAttach* arena);
   // The file name without directory and without its last extension (a/b.tar.gz gives b.tar).
-  static char* get_stem(const char* path, AceAttach* arena);
+  [[nodiscard]] static char* get_stem(const char* path, AceAttach* arena);
   // The part before the last '/', or "" without one.
-  static char* get_dirname(const char* path, AceAttach* arena);
+  [[nodiscard]] static char* get_dirname(const char* path, AceAttach* arena);
   // Splits a copy of `path`: `dir` before the last '/' ("" without one), `name` after it,
   // `ext` after the last '.' of the name (left unchanged when the name has none). Out pointers
   // may be null. Returns 0.
   static int get_file_parts(const char* path, char** dir, char** name, char** ext,
                             AceAttach* arena);
   // a + "/" + b (a null part counts as empty).
-  static char* join_path(const char* a, const char* b, AceAttach* arena);
+  [[nodiscard]] static char* join_path(const char* a, const char* b, AceAttach* arena);
   // a + "." + b.
   static char* join_ext(const char* a, const char* b, AceAttach* arena);
   // In place: backslashes become '/', one trailing '/' is removed (a lone "/" stays). Returns
@@ -233,9 +234,9 @@ class AceFile {
   static int normalize(char* path, char* root = nullptr);
   // Times in seconds; -1 for a null or empty path or a file that cannot be examined. The
   // creation time is the modification time.
-  static time_t get_creation_time(const char* path);
-  static time_t get_access_time(const char* path);
-  static time_t get_modification_time(const char* path);
+  [[nodiscard]] static time_t get_creation_time(const char* path);
+  [[nodiscard]] static time_t get_access_time(const char* path);
+  [[nodiscard]] static time_t get_modification_time(const char* path);
   static time_t get_current_time();
   static int get_time_resolution() { return 1; }
   // "%lld %s" in the largest unit reached (B, KB, MB, GB, TB, PB, EB), rounded down; "" for a
@@ -257,11 +258,11 @@ class AceFile {
   // The stream modes: bytes left in the file from the current position.
   int64_t stream_left();
   // Reads and drops `count` bytes of the stream; false when it ends first.
-  bool skip_stream(int64_t count);
+  [[nodiscard]] bool skip_stream(int64_t count);
   void write_stream(const void* data, int64_t count, bool padding);
   void check_room(int64_t padding, int64_t count);
-  char* read_block(int64_t count, AceAttach* arena, int alignment);
-  int64_t get_line_stream(char** out, AceAttach* arena);
+  [[nodiscard]] char* read_block(int64_t count, AceAttach* arena, int alignment);
+  [[nodiscard]] int64_t get_line_stream(char** out, AceAttach* arena);
   int64_t read_piece(char* destination, int64_t capacity);
   void set_path(const char* path);
   // Appends a point to the chain when there is one, then reports progress.

@@ -103,18 +103,18 @@ class AceFileMapArrayBase {
 
   // Creates the root item behind the memory's current item: 0, or -1 when the memory is
   // exhausted.
-  int create();
+  [[nodiscard]] int create();
   // Attaches the next item of the chain as this array's root: 0, or -1 with a warning.
-  int load();
+  [[nodiscard]] int load();
 
   // Learns every offset block that any process linked; the number of data blocks the known
   // levels address.
   uint32_t update_offsets();
   // The address of data block b, whose level must be known; allocated (filled with the fill
   // value) when absent and `allocate` is set. Null when absent or its allocation failed.
-  char* update_offset(uint32_t b, bool allocate);
+  [[nodiscard]] char* update_offset(uint32_t b, bool allocate);
   // Adds offset blocks until b's level exists, then does what update_offset does.
-  char* expand_offset(uint32_t b, bool allocate);
+  [[nodiscard]] char* expand_offset(uint32_t b, bool allocate);
 
   // The published number of elements; 0 before create or load.
   uint32_t count() const {
@@ -132,26 +132,26 @@ class AceFileMapArrayBase {
 
   // The block for a write at element index i: cached, resolved or allocated; null (with an
   // error line) when there is no room.
-  char* block_for_write(uint32_t b);
+  [[nodiscard]] char* block_for_write(uint32_t b);
   // The block of b for a read; null when it was never allocated or failed.
-  char* block_for_read(uint32_t b);
+  [[nodiscard]] char* block_for_read(uint32_t b);
   // Raises `count` to at least i + 1.
   void publish(uint32_t i);
   // Stores n elements from `values` at [start, start + n), block by block, then raises the
   // count once; false (with an error line) when a block cannot be had.
-  bool write_run(uint32_t start, const void* values, uint32_t n);
+  [[nodiscard]] bool write_run(uint32_t start, const void* values, uint32_t n);
   // Copies elements [start, start + n) clipped to the count; how many.
   uint32_t copy_out(uint32_t start, uint32_t n, void* destination);
   // Elements [start, start + n) in one block below the count, else null.
-  const char* range(uint32_t start, uint32_t n);
+  [[nodiscard]] const char* range(uint32_t start, uint32_t n);
 
   // The address of the data block at unit offset `entry`: null for a failed entry and, with an
   // error line, for one out of bounds or not aligned for the element type.
-  char* resolve(uint32_t entry);
+  [[nodiscard]] char* resolve(uint32_t entry);
   // Error line for a write before create or load; kNone.
   uint32_t unbound() const;
 
-  char* cached(uint32_t b) const {
+  [[nodiscard]] char* cached(uint32_t b) const {
     // The length first: a table loaded after it is that length's or a longer later one.
     if (b >= cached_count_.load(std::memory_order_acquire)) return nullptr;
     return cached_table_.load(std::memory_order_acquire)[b].load(std::memory_order_acquire);
@@ -210,7 +210,7 @@ class AceFileMapArray : public AceFileMapArrayBase {
   }
 
   // The element at i in shared memory; null where get gives the fill value.
-  T* get_ref(uint32_t i) {
+  [[nodiscard]] T* get_ref(uint32_t i) {
     if (i >= count()) return nullptr;
     uint32_t b = i >> block_shift_;
     char* block = cached(b);
@@ -226,19 +226,21 @@ class AceFileMapArray : public AceFileMapArrayBase {
 
   // n consecutive elements from `start` when they lie in one block below the count; null
   // otherwise (the bulk get then copies them).
-  const T* get(uint32_t start, uint32_t n) { return reinterpret_cast<const T*>(range(start, n)); }
+  [[nodiscard]] const T* get(uint32_t start, uint32_t n) {
+    return reinterpret_cast<const T*>(range(start, n));
+  }
 
   // Writes `value` at index `count`, then publishes it; the new index, or kNone (with an error
   // line) when there is no room.
-  uint32_t append(const T& value) {
+  [[nodiscard]] uint32_t append(const T& value) {
     if (!root_) return unbound();
     uint32_t i = std::atomic_ref<uint32_t>(root_->count).load(std::memory_order_acquire);
     return store(i, value) ? i : kNone;
   }
-  uint32_t append(const T* value) { return append(*value); }
+  [[nodiscard]] uint32_t append(const T* value) { return append(*value); }
 
   // Writes `value` at i and raises the count to at least i + 1: 0, or -1 when there is no room.
-  int set(uint32_t i, const T& value) {
+  [[nodiscard]] int set(uint32_t i, const T& value) {
     if (!root_) {
       unbound();
       return -1;
@@ -248,7 +250,7 @@ class AceFileMapArray : public AceFileMapArrayBase {
 
   // Writes values[0..n) at [start, start + n), then raises the count to at least start + n
   // with one publication: 0, or -1 when there is no room (nothing is published then).
-  int set(uint32_t start, const T* values, uint32_t n) {
+  [[nodiscard]] int set(uint32_t start, const T* values, uint32_t n) {
     if (!root_) {
       unbound();
       return -1;
@@ -261,7 +263,7 @@ class AceFileMapArray : public AceFileMapArrayBase {
  private:
   uint64_t block_size_all() const { return static_cast<uint64_t>(block_mask_) + 1; }
 
-  bool store(uint32_t i, const T& value) {
+  [[nodiscard]] bool store(uint32_t i, const T& value) {
     if (i == kNone) return ACE_ERROR("i != kNone", -1, 0) != 0;  // the failure value, no index
     char* block = cached(i >> block_shift_);
     if (!block && !(block = block_for_write(i >> block_shift_))) return false;

@@ -41,15 +41,15 @@ class AceFileMapIndex {
   AceFileMapIndex& operator=(const AceFileMapIndex&) = delete;
 
   // Creates the five items and the first offset 0: 0, or -1 with an error line.
-  int create();
+  [[nodiscard]] int create();
   // Attaches the same items in the same order: 0, or -1 after an error line naming the step.
-  int load();
+  [[nodiscard]] int load();
 
   // Stores `s` and returns its id; kNone (with an error line) for a null string, when the
   // memory is exhausted or when the search tree cannot take the string (it is then not
   // published but pending: the next append completes it once the tree takes it, and refuses
   // until then). Writer only.
-  uint32_t append(const char* s);
+  [[nodiscard]] uint32_t append(const char* s);
   // The id of a string equal to `s` under cmp, through the tree; kNone when there is none, the
   // string is null, or its id is not published yet.
   uint32_t search(const char* s);
@@ -73,7 +73,7 @@ class AceFileMapIndex {
   // Completes the string of a writer that died after storing its end offset and before
   // publishing it: 0, or -1 with an error line. A writer that takes over calls it before it
   // looks at the count; append calls it too.
-  int recover();
+  [[nodiscard]] int recover();
 
   // The published string count; 0 before create or load.
   uint32_t count() const;
@@ -84,7 +84,7 @@ class AceFileMapIndex {
  protected:
   // Start and length (NUL included) of string `id`, checked against the published counts;
   // false for a damaged entry.
-  bool extent(uint32_t id, uint32_t* start, uint32_t* length);
+  [[nodiscard]] bool extent(uint32_t id, uint32_t* start, uint32_t* length);
   void publish_count(uint32_t n);
 
   AceFileMapMem* mapMem;

@@ -30,11 +30,11 @@ class AceFileMapSingleInfo {
   AceFileMapSingleInfo& operator=(const AceFileMapSingleInfo&) = delete;
 
   // 0, or -1 with an error line.
-  int create();
-  int load();
+  [[nodiscard]] int create();
+  [[nodiscard]] int load();
 
   // Records `value` as the newest of `key`: 0, or -1 when the memory is exhausted.
-  int append(uint32_t key, uint32_t value);
+  [[nodiscard]] int append(uint32_t key, uint32_t value);
   // The number of values of `key`; when not 0, the values oldest first in an array in `arena`,
   // stored through `values`. A key without values, or whose chain is damaged into a circle,
   // gives 0 and leaves `values` untouched.
@@ -63,11 +63,11 @@ class AceFileMapMultiInfo {
   AceFileMapMultiInfo(const AceFileMapMultiInfo&) = delete;
   AceFileMapMultiInfo& operator=(const AceFileMapMultiInfo&) = delete;
 
-  int create();
-  int load();
+  [[nodiscard]] int create();
+  [[nodiscard]] int load();
 
   // Appends an item for `key`: 0, or -1 when the memory is exhausted.
-  int append(uint32_t key, uint32_t value);
+  [[nodiscard]] int append(uint32_t key, uint32_t value);
   // As AceFileMapSingleInfo::get_forward.
   uint32_t get_forward(uint32_t key, uint32_t** values, AceAttach* arena);
 

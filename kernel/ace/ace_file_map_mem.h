@@ -135,6 +135,8 @@ class FileMapChunk {
            Open how);
 };
 
+// Throws AceException: the openings (create and attach forms) when a chunk cannot be opened, sized,
+// mapped or is refused; the other calls fail by value.
 class AceFileMapMem {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -170,14 +172,14 @@ class AceFileMapMem {
   // as it was and this handle refuses further items and commits). The caller writes the
   // signature and the fields.
   template <FileMapItemLike T>
-  T* create_item(uint32_t extra = 0) {
+  [[nodiscard]] T* create_item(uint32_t extra = 0) {
     return static_cast<T*>(create_raw(static_cast<uint64_t>(sizeof(T)) + extra));
   }
 
   // Moves to the item behind the current one and returns it when its signature is T's tag and
   // its `sizeof(T) + extra` bytes lie in the memory; null with a warning otherwise.
   template <FileMapItemLike T>
-  T* attach_item(uint32_t extra = 0) {
+  [[nodiscard]] T* attach_item(uint32_t extra = 0) {
     return static_cast<T*>(attach_raw(static_cast<uint32_t>(magic_number(T::kTag)),
                                       static_cast<uint64_t>(sizeof(T)) + extra));
   }
@@ -185,7 +187,7 @@ class AceFileMapMem {
   // Ends creating (the current item links to itself) or attaching. 0; -1 in an attaching
   // process that does not stand at the last item, or after a failed create_item. A creating
   // handle gives back the construction's hold of the writer lock.
-  int commit();
+  [[nodiscard]] int commit();
   // Marks the memory uninitialised, so the next construction in any process creates it anew.
   void reset();
 
@@ -194,9 +196,9 @@ class AceFileMapMem {
   // memory's structures hold it around their appends and publications; the structures finish
   // or skip whatever a writer that died left unpublished. One writing handle per process.
   // 0, or -1 with an error line.
-  int lock_writer();
+  [[nodiscard]] int lock_writer();
   // 0 when taken, 1 when another process holds it, -1 with an error line.
-  int try_lock_writer();
+  [[nodiscard]] int try_lock_writer();
   void unlock_writer();
   bool holds_writer_lock() const { return writer_ || creating_; }
 
@@ -217,10 +219,10 @@ class AceFileMapMem {
   // for any offset whose `bytes` do not lie below the bump pointer inside one chunk, for an
   // address not aligned to `alignment`, and (with an error line) for a chunk that cannot be
   // mapped.
-  void* address_of(uint32_t offset, uint64_t bytes = 1, uint32_t alignment = 1);
+  [[nodiscard]] void* address_of(uint32_t offset, uint64_t bytes = 1, uint32_t alignment = 1);
 
   // The chunk of `offset`, or -1 outside the 32-bit range.
-  int chunk_of(uint32_t offset) const;
+  [[nodiscard]] int chunk_of(uint32_t offset) const;
   // The first unit offset of chunk k.
   uint64_t chunk_start(uint32_t k) const {
     return (static_cast<uint64_t>(first_units_) << k) - first_units_;
@@ -239,8 +241,8 @@ class AceFileMapMem {
   }
 
  private:
-  void* create_raw(uint64_t bytes);
-  void* attach_raw(uint32_t signature, uint64_t bytes);
+  [[nodiscard]] void* create_raw(uint64_t bytes);
+  [[nodiscard]] void* attach_raw(uint32_t signature, uint64_t bytes);
   void release_chunks();
   void release_lock();
   void open_first_chunk();
@@ -248,12 +250,12 @@ class AceFileMapMem {
   static bool read_head(int fd, const struct stat& st, FileMapMemMan* head);
   // Checks an initialised header against the files and adopts its first chunk size.
   void adopt_head(const char* path, const struct stat& st, const FileMapMemMan& head);
-  const char* refuse_bump(uint32_t free_offset, char* buffer, size_t size) const;
+  [[nodiscard]] const char* refuse_bump(uint32_t free_offset, char* buffer, size_t size) const;
   void check_later_chunks(uint32_t free_offset) const;
   bool creation_finished();
-  int commit_chain();
+  [[nodiscard]] int commit_chain();
   // expand_chunk without the throw: false with error lines.
-  bool map_through(uint32_t k);
+  [[nodiscard]] bool map_through(uint32_t k);
 
   AceAttach arena_;
   char* base_name_ = nullptr;

@@ -46,7 +46,7 @@ class AceFileMapValueCompare {
   virtual ~AceFileMapValueCompare() = default;
 
   // -1, 0 or 1 as `key` is smaller than, equal to or greater than the value at `id`.
-  virtual int cmp(T key, uint32_t id) {
+  [[nodiscard]] virtual int cmp(T key, uint32_t id) {
     T value = values_->get(id);
     return key < value ? -1 : (value < key ? 1 : 0);
   }
@@ -71,26 +71,28 @@ class AceFileMapTreeBase {
   AceFileMapTreeBase& operator=(const AceFileMapTreeBase&) = delete;
 
   // The node array's root item, then the "TREER" item with an empty tree. 0, or -1.
-  int create();
+  [[nodiscard]] int create();
   // Attaches both items in the same order. 0, or -1 with an error line.
-  int load();
+  [[nodiscard]] int load();
 
   // Rotations of the insertion (writer only): each appends one copy of node a and returns the
   // index of the subtree's new root; a when a has no child on that side or the copy could not
   // be stored (an error line then; the tree stays ordered, only less balanced).
-  uint32_t rotate_left(uint32_t a);
-  uint32_t rotate_right(uint32_t a);
+  [[nodiscard]] uint32_t rotate_left(uint32_t a);
+  [[nodiscard]] uint32_t rotate_right(uint32_t a);
 
   // Restores the balance of node a from its children's heights (the rotations of an insert,
   // chosen by height instead of by key); the subtree's new root.
-  uint32_t rebalance(uint32_t a);
+  [[nodiscard]] uint32_t rebalance(uint32_t a);
 
   // The published root; kNone while empty or before create or load.
   uint32_t root() const { return shared_root_ ? load_link(shared_root_->root) : kNone; }
   // Nodes in the array, copies included.
   uint32_t node_count() const { return tree_arr_.count(); }
   // Node i in shared memory, or null when i is none or not below the published count.
-  AceFileMapTreeNode* node(uint32_t i) { return i == kNone ? nullptr : tree_arr_.get_ref(i); }
+  [[nodiscard]] AceFileMapTreeNode* node(uint32_t i) {
+    return i == kNone ? nullptr : tree_arr_.get_ref(i);
+  }
   // Height of the subtree at i; 0 for none.
   int32_t height(uint32_t i);
   AceFileMapArray<AceFileMapTreeNode>& nodes() { return tree_arr_; }
@@ -111,7 +113,7 @@ class AceFileMapTreeBase {
 
  protected:
   // Appends a complete node; its index, or kNone (with an error line).
-  uint32_t append_node(uint32_t id, int32_t height, uint32_t left, uint32_t right);
+  [[nodiscard]] uint32_t append_node(uint32_t id, int32_t height, uint32_t left, uint32_t right);
   // Error line for a link that leads outside the nodes or too deep; returns `value`.
   uint32_t broken_link(uint32_t value);
 
@@ -132,7 +134,7 @@ class AceFileMapTree : public AceFileMapTreeBase {
   // or kNone when a node could not be stored or a damaged link was met (error lines; the tree
   // stays ordered, and holds the key unless its own node failed). A key already present keeps
   // its first id and adds no node.
-  uint32_t insert(const Key& k, uint32_t id) {
+  [[nodiscard]] uint32_t insert(const Key& k, uint32_t id) {
     if (!shared_root_) return ACE_ERROR("sharedRoot != nullptr", -1, kNone);
     uint32_t before = root();
     uint32_t r = insert(k, id, before);
@@ -141,7 +143,7 @@ class AceFileMapTree : public AceFileMapTreeBase {
   }
 
   // Inserts `id` under `k` into the subtree at r; the subtree's new root index.
-  uint32_t insert(const Key& k, uint32_t id, uint32_t r) {
+  [[nodiscard]] uint32_t insert(const Key& k, uint32_t id, uint32_t r) {
     failed_ = damaged_ = false;
     return insert_at(k, id, r, 0);
   }
@@ -180,7 +182,7 @@ class AceFileMapTree : public AceFileMapTreeBase {
 
   // The id stored under `k`, or kNone. Bounded by the node count: damaged links end the
   // search with an error line.
-  uint32_t lookup(const Key& k) { return lookup_from(k, root()); }
+  [[nodiscard]] uint32_t lookup(const Key& k) { return lookup_from(k, root()); }
   // The same from node r, as a reader that took r earlier does.
   uint32_t lookup_from(const Key& k, uint32_t r) {
     for (uint32_t steps = 0, limit = node_count(); r != kNone; ++steps) {
@@ -242,7 +244,8 @@ class AceFileMapTree : public AceFileMapTreeBase {
   // Emits the ids of the subtree at r whose keys lie strictly between those of `lo` and `hi`
   // (kNone: unbounded).
   template <class F>
-  int64_t walk_from(uint32_t r, uint32_t lo, uint32_t hi, uint32_t depth, F& f, int64_t& sum) {
+  [[nodiscard]] int64_t walk_from(uint32_t r, uint32_t lo, uint32_t hi, uint32_t depth, F& f,
+                                  int64_t& sum) {
     while (r != kNone) {
       AceFileMapTreeNode* n = node(r);
       if (!n || depth >= kMaxDepth) {

@@ -93,9 +93,9 @@ class AceFileMapTrie {
   AceFileMapTrie& operator=(const AceFileMapTrie&) = delete;
 
   // Creates the four items and the root: 0 (the root's index), or -1 with an error line.
-  int create();
+  [[nodiscard]] int create();
   // Attaches them in the same order: 0, or -1 with an error line naming the step.
-  int load();
+  [[nodiscard]] int load();
 
   // Stores `s` with data id `id` (writer only); the string's accepting node. kNone for a null
   // string, for the empty string with id 0, for id kNone, for an id that another string
@@ -103,13 +103,13 @@ class AceFileMapTrie {
   // changes then. An id the string already carries changes nothing and gives its node, so a
   // writer that cannot tell whether its last insert survived may repeat it. `*added` (when
   // given) tells whether the id was new to the string.
-  uint32_t insert(const char* s, uint32_t id, bool* added = nullptr);
+  [[nodiscard]] uint32_t insert(const char* s, uint32_t id, bool* added = nullptr);
   // Finishes or undoes the insert of a writer that died inside it (writer only; insert calls
   // it): a branch that is linked gets its counts recounted and is committed, one that nothing
   // reaches gives its id back and stays unreachable; an id half added to a stored string is
   // completed while that string's chain is as the dead writer left it, else given back. 0, or
   // -1 with an error line for damaged root words.
-  int recover();
+  [[nodiscard]] int recover();
 
   // Walks as far as `s` matches: the last matched node, or the accepting node when the whole
   // string is stored; kNone when nothing matched. `*rest` the first unmatched position (null
@@ -126,13 +126,13 @@ class AceFileMapTrie {
   uint32_t get_ids(uint32_t node, uint32_t** ids, AceAttach* arena, const View& view = View());
   // The string ending at `node`, NUL-terminated, in `arena`; null for kNone, a missing node or
   // a parent chain longer than the longest string (damage).
-  char* get_string_by_index(uint32_t node, AceAttach* arena);
+  [[nodiscard]] char* get_string_by_index(uint32_t node, AceAttach* arena);
   // The count of `node` as of count version `max_suffix` (kNone: now); 0 before it existed.
   uint32_t get_count(uint32_t node, uint32_t max_suffix = kNone);
 
   bool is_accepting(uint32_t node) { return is_accepting_ptr(node) != nullptr; }
   // The node in shared memory when it is accepting, else null.
-  TrieNode* is_accepting_ptr(uint32_t node);
+  [[nodiscard]] TrieNode* is_accepting_ptr(uint32_t node);
   // From `node` along its sibling list, the first (visible) node with `token`; kNone.
   uint32_t get_matching_sibling(uint32_t node, uint8_t token, const View& view = View());
 
@@ -145,11 +145,11 @@ class AceFileMapTrie {
   // before `sibling` below `parent`, not linked yet, and stores the id's item; the first node's
   // index (kNone on failure), the accepting node through `accepting`. The root's words are the
   // insert's to commit.
-  uint32_t build_branch(const char* rest, uint32_t id, uint32_t* accepting, uint32_t sibling,
-                        uint32_t parent);
+  [[nodiscard]] uint32_t build_branch(const char* rest, uint32_t id, uint32_t* accepting,
+                                      uint32_t sibling, uint32_t parent);
   // Gives every listed node a new count version one higher (published by the insert's commit):
   // 0, or -1 with an error line.
-  int update_suffix_values(const uint32_t* nodes, uint32_t count);
+  [[nodiscard]] int update_suffix_values(const uint32_t* nodes, uint32_t count);
 
   uint32_t get_max_leaf_index() const;
   // The limits of now, for a reader that records them.
@@ -176,7 +176,7 @@ class AceFileMapTrie {
   // Stores `id` as the newest of accepting node `at`.
   bool add_id(uint32_t at, uint32_t id, uint32_t previous);
   // Whether `id` may be given to `at`: 1 free, 0 already on `at`'s chain, -1 at another node.
-  int id_state(uint32_t id, uint32_t at);
+  [[nodiscard]] int id_state(uint32_t id, uint32_t at);
   // Whether `id` is on the id chain of accepting node `at`.
   bool on_chain(uint32_t at, uint32_t id);
   // The root's words for an insert whose last new node is `top`. 0.
@@ -186,7 +186,7 @@ class AceFileMapTrie {
   // The sum of the current counts along the list that starts at `head`.
   uint32_t list_count(uint32_t head);
   // Recounts `node` and its ancestors from their child lists: 0, or -1 with an error line.
-  int recount_from(uint32_t node);
+  [[nodiscard]] int recount_from(uint32_t node);
   uint32_t new_version(uint32_t count, uint32_t previous);
   void set_word(uint32_t& word, uint32_t value);
   static uint32_t word(const uint32_t& w);

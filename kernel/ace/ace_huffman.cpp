@@ -316,7 +316,7 @@ void HuffmanTree::write(AceReporter* reporter) const {
 }
 
 int HuffmanTree::save(AceFile* file) const {
-  file->put_magic("THUFF");
+  if (file->put_magic("THUFF") < 0) return -1;
   file->put_int(root_bits);
   file->put_int(mask);
   file->put_int(table_size);
@@ -415,7 +415,7 @@ int BitStream::put(HuffmanTree* tree, unsigned int pattern) {
   unsigned int code;
   int len = tree->search(pattern, &code);
   if (len < 0) return -1;
-  if (len > 0) put(code, len);
+  if (len > 0) (void)put(code, len);
   return len;
 }
 

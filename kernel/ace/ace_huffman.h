@@ -38,7 +38,7 @@ struct HuffmanItem {
 };
 
 // By count: 1, -1 or 0.
-int cmp_items(HuffmanItem* a, HuffmanItem* b);
+[[nodiscard]] int cmp_items(HuffmanItem* a, HuffmanItem* b);
 
 class HuffmanStat {
  public:
@@ -50,7 +50,7 @@ class HuffmanStat {
   // Adds n occurrences of `pattern`; n <= 0 is ignored. Always 0.
   int insert(int pattern, long long n);
   // The number of distinct patterns, -1 when the map's walk fails.
-  int stat();
+  [[nodiscard]] int stat();
   // Moves every item into `heap` in ascending (signed) key order and empties the map; the sum
   // of the counts, each taken as a 32-bit number.
   int collect(DynHeap<HuffmanItem*>* heap);
@@ -62,6 +62,8 @@ class HuffmanStat {
   AVLMap<HuffmanItem*> map{nullptr};
 };
 
+// Throws: save, and read of a cut block, pass on AceException from the file; the rest fails by
+// value.
 class HuffmanTree {
  public:
   // Entry lengths at or above this flag link to a sub-table of (length & 0x7F) bits.
@@ -75,19 +77,19 @@ class HuffmanTree {
 
   // Builds the code from `stat` and empties it; the total bits, or -1 when a code would be
   // longer than 31 bits (the tree then has no tables).
-  int64_t make(HuffmanStat* stat);
+  [[nodiscard]] int64_t make(HuffmanStat* stat);
   // The "THUFF" block. `read` replaces the tree and checks the tables' structure, so a corrupt
   // block gives -1 (or throws when cut short) with the tree empty, never a tree that decodes
   // out of its tables.
-  int save(AceFile* file) const;
-  int read(AceFile* file);
+  [[nodiscard]] int save(AceFile* file) const;
+  [[nodiscard]] int read(AceFile* file);
   // Builds the encode arrays once; -1 when the tables hold another number of patterns than
   // `num_codes`.
-  int prepare();
+  [[nodiscard]] int prepare();
   // The full code length of `pattern`, -1 when it has none.
-  int length(unsigned int pattern);
+  [[nodiscard]] int length(unsigned int pattern);
   // The code length with the code bits through `code`; -1 (code untouched) without a code.
-  int search(unsigned int pattern, unsigned int* code);
+  [[nodiscard]] int search(unsigned int pattern, unsigned int* code);
   // The pattern whose code starts at bit 0 of `bytes`, read without a bit reader.
   unsigned int first(const char* bytes) const;
   // fn(pattern, code, length, user) for every code in table order; the results are ignored.
@@ -122,7 +124,7 @@ class HuffmanTree {
   // entry. Stops and returns false when f does.
   template <class F>
   bool walk(int start, int width, int level, uint32_t prefix, F&& f) const;
-  int find(unsigned int pattern);
+  [[nodiscard]] int find(unsigned int pattern);
   void free_tables();
 };
 
@@ -150,7 +152,7 @@ struct BitStream {
     return n;
   }
   // Appends the code of `pattern`; its length, or -1 with nothing written when it has none.
-  int put(HuffmanTree* tree, unsigned int pattern);
+  [[nodiscard]] int put(HuffmanTree* tree, unsigned int pattern);
   // Writes the pending bits as whole bytes (zero bits above them), starts a new segment there;
   // the bytes written since the previous start.
   int end();

@@ -390,7 +390,7 @@ int AceIdMap::build_reverse() {
       if (id > maxValue) return ACE_ERROR("id <= maxValue", static_cast<int>(id), -1);
       if (direct->get(id) != none)
         return ACE_ERROR("id under one key only", static_cast<int>(id), -1);
-      direct->set(id, key);
+      if (direct->set(id, key) < 0) return ACE_ERROR("direct->set(id, key)", -1, -1);
       ++assigned;
     }
   }
@@ -400,7 +400,8 @@ int AceIdMap::build_reverse() {
   }
   auto index = std::make_unique<BlockIndex>();
   for (int64_t id = 0; id <= maxValue; ++id)
-    if (direct->get(id) != none) index->in_order_count(static_cast<uint32_t>(id));
+    if (direct->get(id) != none && index->in_order_count(static_cast<uint32_t>(id)) < 0)
+      return ACE_ERROR("index->in_order_count(id)", static_cast<int>(id), -1);
   int positions = index->prepare();
   if (positions < 0 || positions < assigned)
     return ACE_ERROR("index->prepare() >= ids with a key", positions, -1);
@@ -413,7 +414,7 @@ int AceIdMap::build_reverse() {
     if (key == none) continue;
     int at = index->in_order_insert(static_cast<uint32_t>(id));
     if (at < 0 || at >= positions) return ACE_ERROR("index->in_order_insert(id)", at, -1);
-    packed->set(at, key);
+    if (packed->set(at, key) < 0) return ACE_ERROR("packed->set(at, key)", at, -1);
   }
   index->finish();
   reverse_mapping = std::move(packed);
@@ -434,7 +435,7 @@ uint32_t AceIdMap::get_index(uint32_t id) const {
 
 int AceIdMap::save(AceFile* file) const {
   MemSection section(file);
-  file->put_magic("IDMAP");
+  if (file->put_magic("IDMAP") < 0) return -1;
   file->put_int(flags);
   file->put_int(numKeys);
   file->put_int(arraySize);

@@ -24,6 +24,8 @@
 
 class AceReporter;
 
+// Throws: save, and read of a cut block, pass on AceException from the file; builds and look-ups
+// fail by value.
 class AceIdMap : public AceWrap {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -51,14 +53,14 @@ class AceIdMap : public AceWrap {
   // From `n` lists indexed by key (null: none). 0, also with an empty map when no list has
   // ids; -1 for a missing array, a negative count or a layout that cannot be built (the map is
   // then empty). Reports progress 100 at the end when a reporter is given.
-  int build(int64_t n, AceBulk::List* const* lists, AceReporter* reporter);
+  [[nodiscard]] int build(int64_t n, AceBulk::List* const* lists, AceReporter* reporter);
   // The sparse layout from a map's entries in key order. -1 for a null or empty map or a key
   // outside 0 .. 0xFFFFFFFE.
-  int build(BMap<AceBulk::List*>* map, AceReporter* reporter);
+  [[nodiscard]] int build(BMap<AceBulk::List*>* map, AceReporter* reporter);
 
   // (0, null) for a key outside the key space or without ids. A single id in a mixed layout
   // points at its primary entry.
-  Ids get(uint32_t key) const {
+  [[nodiscard]] Ids get(uint32_t key) const {
     if (key >= numKeys) return {0, nullptr};
     uint32_t slot = key;
     if (tiny_dedup_entries) {
@@ -83,7 +85,7 @@ class AceIdMap : public AceWrap {
   }
   // Copies the ids into `buffer`; their number (0 for an absent key), or -1 after an error
   // line when they exceed `capacity`.
-  int get_array_copy(uint32_t key, uint32_t* buffer, int capacity) const;
+  [[nodiscard]] int get_array_copy(uint32_t key, uint32_t* buffer, int capacity) const;
   // The first id, or kNone.
   uint32_t get_first(uint32_t key) const {
     Ids r = get(key);
@@ -92,30 +94,31 @@ class AceIdMap : public AceWrap {
   // The key of slot `index` (the sparse key, else the index); kNone at or beyond the last slot.
   uint32_t get_key(uint32_t index) const;
   // Slot `index`'s key and ids; the number of ids, or -1 beyond the last slot.
-  int get_by_index(uint32_t index, uint32_t* key, const uint32_t** ids) const;
+  [[nodiscard]] int get_by_index(uint32_t index, uint32_t* key, const uint32_t** ids) const;
   // The slot of `key`: its sparse slot, or the key itself in the other layouts; -1 for none.
-  int64_t find_key_index(uint32_t key) const;
+  [[nodiscard]] int64_t find_key_index(uint32_t key) const;
   // Number of slots that get_key and get_by_index walk.
   uint32_t num_slots() const { return sparse_keys ? arraySize : numKeys; }
   Layout layout() const;
 
   // The id -> key map. 0, or -1 after an error line when an id is under two keys or above
   // maxValue or the block index cannot be prepared; the map itself is unchanged.
-  int build_reverse();
+  [[nodiscard]] int build_reverse();
   // The key whose list holds `id`; kNone without one or without a reverse map.
-  uint32_t get_index(uint32_t id) const;
+  [[nodiscard]] uint32_t get_index(uint32_t id) const;
 
-  int save(AceFile* file) const override;
+  [[nodiscard]] int save(AceFile* file) const override;
   // 0; -1 when the next tag is not "IDMAP" (the tag is given back), or after an error line for
   // a block that is not a consistent map (the map is then empty).
-  int read(AceFile* file) override;
+  [[nodiscard]] int read(AceFile* file) override;
   void print(AceReporter* reporter) const;
   // Frees what the map owns (nothing of a mapping) and the reverse structures; zeroes all.
   void clean();
   // Sections for `entries` offset entries over `total` ids: none below 2^32 ids. With the list
   // starts `starts` (absolute, `entries` of them) the bases are filled and the shift lowered
   // until no section spans 2^32 ids or more. 0, or -1 after an error line.
-  int prepare_sections(int64_t entries, int64_t total, const int64_t* starts = nullptr);
+  [[nodiscard]] int prepare_sections(int64_t entries, int64_t total,
+                                     const int64_t* starts = nullptr);
 
   uint32_t numKeys = 0;
   uint32_t arraySize = 0;
@@ -146,7 +149,7 @@ class AceIdMap : public AceWrap {
  private:
   // Branch-free lower bound: the halving steps do not depend on the comparisons' outcome, so
   // the probes of the next steps can be fetched while the current one is still loading.
-  int64_t find_sparse(uint32_t key) const {
+  [[nodiscard]] int64_t find_sparse(uint32_t key) const {
     if (arraySize == 0) return -1;
     const uint32_t* base = sparse_keys;
     uint32_t n = arraySize;
@@ -179,7 +182,7 @@ class AceIdMap : public AceWrap {
     if (to == from) return {0, nullptr};
     return {static_cast<int>(to - from), values + from};
   }
-  int lay_out(const AceBulk::List* const* slot_lists, uint32_t slots, bool mixed);
-  int check_loaded() const;
-  int read_block(AceFile* file);
+  [[nodiscard]] int lay_out(const AceBulk::List* const* slot_lists, uint32_t slots, bool mixed);
+  [[nodiscard]] int check_loaded() const;
+  [[nodiscard]] int read_block(AceFile* file);
 };

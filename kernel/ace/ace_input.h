@@ -15,11 +15,13 @@ class AceReader {
   virtual ~AceReader() = default;
   // The next line (without its line end) in `text` and its length; -1 (and null) at the end.
   // `line_number`, when given, receives the number of lines read before this one.
-  virtual long long read_line(const char** text, long long* line_number) = 0;
+  [[nodiscard]] virtual long long read_line(const char** text, long long* line_number) = 0;
   // Starts again at the first line: 0, or -1 when the source cannot be rewound.
-  virtual int rewind() { return -1; }
+  [[nodiscard]] virtual int rewind() { return -1; }
 };
 
+// Throws AceException: the constructors and `init` ("File not found") and the reading calls for a
+// line longer than the buffer ("Line too long"); the rest fails by value.
 class AceInput : public AceReader, public AceAttach {
  public:
   static constexpr int kNulWarnings = 100;
@@ -42,18 +44,18 @@ class AceInput : public AceReader, public AceAttach {
   // Re-opens over a caller's text; 0.
   int init(char* text, int merge_eol);
 
-  long long read_line(char** text, long long* line_number);
-  long long read_line(const char** text, long long* line_number) override;
-  int rewind() override;
+  [[nodiscard]] long long read_line(char** text, long long* line_number);
+  [[nodiscard]] long long read_line(const char** text, long long* line_number) override;
+  [[nodiscard]] int rewind() override;
 
   // The next byte (NUL bytes of a file included, with their warning) and 0; -1 at the end.
-  int get_char(char* out);
+  [[nodiscard]] int get_char(char* out);
   // One byte back within the current line; -1 at the line start or the buffer start.
-  int unget();
+  [[nodiscard]] int unget();
   // Bytes from the start of the input to the next unread byte.
   long long get_pos() const { return buffer_offset_ + (cursor_ - buffer_); }
   // The file's size (-1 when the stream cannot seek); for a text input 0.
-  long long get_size();
+  [[nodiscard]] long long get_size();
   // The file's size in KiB, at least 1; for a text input 0.
   long long get_sizek();
   // File inputs: the next read starts at byte `offset` (the fseek result). Text inputs: the
@@ -62,10 +64,10 @@ class AceInput : public AceReader, public AceAttach {
   // Places the reader at the start of part `k` of `n` of what is left from the current
   // position and returns where that part ends; lines that start below the end belong to it.
   // -1 after an error line for a text input or bad k, n.
-  long long partition(int k, int n);
+  [[nodiscard]] long long partition(int k, int n);
   // Skips blanks, TAB, NUL, line ends and '#' comment lines; 0 at the first other byte (which
   // it consumes), -1 at the end.
-  int skip();
+  [[nodiscard]] int skip();
   // After a CR, consumes a following LF; another byte is warned about and put back.
   int skip_one_eol();
   // After a CR or LF, consumes every following CR and LF.
@@ -86,7 +88,7 @@ class AceInput : public AceReader, public AceAttach {
   // reads more. False when nothing more came.
   bool refill();
   // The next byte without NUL accounting (-1 at the end), consumed.
-  int next_raw();
+  [[nodiscard]] int next_raw();
   void warn_nul();
   // The cursor is at the end of what the buffer holds (a refill may bring more).
   bool at_data_end() const { return *cursor_ == '\0' && (!data_end_ || cursor_ >= data_end_); }
@@ -130,14 +132,14 @@ class AceCustomReader : public AceReader {
  public:
   using LineFunction = long long (*)(const char** text, void* user);
   AceCustomReader(LineFunction function, void* user) : function_(function), user_(user) {}
-  long long read_line(const char** text, long long* line_number) override;
-  int rewind() override {
+  [[nodiscard]] long long read_line(const char** text, long long* line_number) override;
+  [[nodiscard]] int rewind() override {
     count_ = 0;
     return -1;
   }
   // The next line into `buffer`, cut to size - 1 bytes and always terminated; the line's full
   // length, or -1 at the end (or for no room at all).
-  long long copy_line(char* buffer, int size);
+  [[nodiscard]] long long copy_line(char* buffer, int size);
 
  private:
   int count_ = 0;
@@ -149,14 +151,14 @@ class AceCustomReader : public AceReader {
 class AceArrayReader : public AceReader {
  public:
   AceArrayReader(const char* const* entries, int count) : count_(count), entries_(entries) {}
-  long long read_line(const char** text, long long* line_number) override;
-  int rewind() override {
+  [[nodiscard]] long long read_line(const char** text, long long* line_number) override;
+  [[nodiscard]] int rewind() override {
     index_ = 0;
     return 0;
   }
   // The next entry into `buffer`, cut to size - 1 bytes and always terminated; the length of
   // the copy, or -1 at the end (or for no room at all).
-  long long copy_line(char* buffer, int size);
+  [[nodiscard]] long long copy_line(char* buffer, int size);
 
  private:
   int index_ = 0;

@@ -24,11 +24,11 @@ class AceInstantIndex : public AceSnapshotInterface {
   AceInstantIndex(AceFileMapMem* memory, uint32_t id_offset);
 
   // The index's items: 0, or -1 after an error line.
-  int create() { return index.create(); }
+  [[nodiscard]] int create() { return index.create(); }
   int load() { return index.load(); }
 
   // Appends `s` (writer only); its id, or kNone with an error line.
-  uint32_t append_string(const char* s);
+  [[nodiscard]] uint32_t append_string(const char* s);
   // The snapshot's string count while one is active, else the published count.
   uint32_t get_size() const;
   // The string of a visible id: in shared memory, or a copy in `arena` across a block. Null for

@@ -42,12 +42,12 @@ class AceInstMultiInfo : public AceSnapshotInterface {
   AceInstMultiInfo& operator=(const AceInstMultiInfo&) = delete;
 
   // 0, or -1 with an error line.
-  int create();
-  int load();
+  [[nodiscard]] int create();
+  [[nodiscard]] int load();
 
   // Appends `value` as the newest of `key` (writer only): 0, or -1 with an error line for a
   // key below the key offset or when the memory is exhausted.
-  int append(uint32_t key, uint32_t value);
+  [[nodiscard]] int append(uint32_t key, uint32_t value);
   // Whether `key` holds `value` among all it published, whatever the limits (the writer's
   // view). Values rise along a key, so the walk stops at the first smaller one.
   bool holds(uint32_t key, uint32_t value);
@@ -55,19 +55,21 @@ class AceInstMultiInfo : public AceSnapshotInterface {
   // The number of visible values of `key` not below the value limit; `*pos` the item where
   // reading starts. `*no_item` (when given) is true exactly when the key has no item at all,
   // published or not. Key kNone: -1. A key below the key offset has no item.
-  int get_size_and_pos(uint32_t key, uint32_t* pos, bool* no_item = nullptr);
-  int get_size(uint32_t key, bool* no_item = nullptr);
+  [[nodiscard]] int get_size_and_pos(uint32_t key, uint32_t* pos, bool* no_item = nullptr);
+  [[nodiscard]] int get_size(uint32_t key, bool* no_item = nullptr);
 
   // The visible values in an `arena` array, oldest first; their number (`*values` null for 0).
   // Key kNone: -1 with `*values` null.
-  int get_forward(uint32_t key, uint32_t** values, AceAttach* arena, bool* no_item = nullptr);
+  [[nodiscard]] int get_forward(uint32_t key, uint32_t** values, AceAttach* arena,
+                                bool* no_item = nullptr);
   // The static list of `key` in `map` (null: none) followed by the visible values. When only
   // the map has values, its own array is returned, not a copy. Key kNone: -1.
-  int get_forward(uint32_t key, const AceIdMap* map, const uint32_t** values, AceAttach* arena,
-                  bool* no_item = nullptr);
+  [[nodiscard]] int get_forward(uint32_t key, const AceIdMap* map, const uint32_t** values,
+                                AceAttach* arena, bool* no_item = nullptr);
   // Writes the oldest min(count, capacity) visible values, oldest first; how many. Key kNone
   // writes nothing: -1.
-  int copy_forward(uint32_t key, uint32_t* buffer, int capacity, bool* no_item = nullptr);
+  [[nodiscard]] int copy_forward(uint32_t key, uint32_t* buffer, int capacity,
+                                 bool* no_item = nullptr);
   // The oldest visible value not below the value limit; kNone when there is none.
   uint32_t get_first(uint32_t key);
   // The largest visible value, at least the value limit; cached until the limits change.
@@ -124,13 +126,13 @@ class AceInstantInfo : public AceSnapshotInterface {
   AceInstantInfo(AceFileMapMem* memory, uint32_t key_offset);
 
   // The forward relation's items, then the reverse relation's. 0, or -1 with an error line.
-  int create();
-  int load();
+  [[nodiscard]] int create();
+  [[nodiscard]] int load();
 
   // Appends `external` to the forward list of `internal` and `internal` to the reverse list
   // of `external`, each unless it holds it already (a pair is stored once, however often a
   // writer that took over repeats it): 0, or -1 with an error line.
-  int put(uint32_t internal, uint32_t external);
+  [[nodiscard]] int put(uint32_t internal, uint32_t external);
   int get_forward(uint32_t internal, uint32_t** values, AceAttach* arena) {
     return forwardInfo.get_forward(internal, values, arena);
   }

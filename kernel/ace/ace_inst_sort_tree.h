@@ -59,9 +59,9 @@ class AceInstantSortTreeBase : public AceSnapshotInterface {
   AceInstantSortTreeBase(AceFileMapMem* memory, uint32_t id_offset, uint32_t sort_step);
 
   // The node array's root, then "STRER" with an empty tree: 0, or -1 with an error line.
-  int create();
+  [[nodiscard]] int create();
   // Attaches both: 0, or -1 with an error line.
-  int load();
+  [[nodiscard]] int load();
 
   // The sort key of `id`: sortStep * anchor + rank, the rank counting from 1 among in-order
   // neighbours of one anchor. kNone for kNone, for the id just below the offset and for ids
@@ -104,7 +104,7 @@ class AceInstantSortTreeBase : public AceSnapshotInterface {
   // Appends a leaf {anchor} and links it below `parent` (kNone: as the root); its index, or
   // kNone with an error line. Then updates first, last and mode for `to_left`/`to_right` of
   // the extreme nodes.
-  uint32_t add_leaf(uint32_t anchor, uint32_t parent, bool left);
+  [[nodiscard]] uint32_t add_leaf(uint32_t anchor, uint32_t parent, bool left);
   // The child link of node i (left or right), read once.
   uint32_t child(uint32_t i, bool left);
   // How many nodes the reader may look at, and where it starts.
@@ -138,7 +138,7 @@ class AceInstantSortTree : public AceInstantSortTreeBase {
   // Appends the node of the string `s` that the caller has just appended to its index; the
   // string's id, or kNone (with an error line) for a mode word other than 0, 1 and 2, for
   // damaged links or when the memory is exhausted. Equal strings go right, after the older.
-  uint32_t insert(uint32_t anchor, const Key& s) {
+  [[nodiscard]] uint32_t insert(uint32_t anchor, const Key& s) {
     if (!rootItem) return ACE_ERROR("rootItem != nullptr", -1, kNone);
     uint32_t m = mode();
     if (m > kDescending) return ACE_ERROR("STRER mode <= 2", -1, kNone);

@@ -8,8 +8,8 @@
 
 // The number of `tag`; -1 when a character before the end lies outside '0' to 'o' (or the tag
 // is null).
-int magic_number(const char* tag);
+[[nodiscard]] int magic_number(const char* tag);
 
 // Writes the tag of `number` into `buffer` (at least 6 bytes) and returns it; null for an even
 // or negative number.
-char* magic_string(int number, char* buffer);
+[[nodiscard]] char* magic_string(int number, char* buffer);

@@ -24,10 +24,10 @@ class AceManagedFiles {
 
   // Registers `access_name` for `runtime_path`, replacing the path of a known name; the number
   // of names registered, -1 when either is null or empty.
-  int add_file(const char* runtime_path, const char* access_name);
+  [[nodiscard]] int add_file(const char* runtime_path, const char* access_name);
   // The registered path of `access_name` (null when unknown); in pass-through mode the
   // confined name when such a file can be opened. Null for a null or empty name.
-  const char* get_file(const char* access_name);
+  [[nodiscard]] const char* get_file(const char* access_name);
 
   // Pass-through mode ends with the first registration through ace_add_managed_file.
   bool pass_through() const { return pass_through_; }
@@ -50,6 +50,6 @@ class AceManagedFiles {
 };
 
 // Ends pass-through mode (also when the registration fails) and registers the pair.
-int ace_add_managed_file(const char* runtime_path, const char* access_name);
+[[nodiscard]] int ace_add_managed_file(const char* runtime_path, const char* access_name);
 // AceManagedFiles::instance().get_file(access_name).
 const char* ace_get_managed_file(const char* access_name);

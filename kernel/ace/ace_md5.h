@@ -22,4 +22,4 @@ void MD5_Final(unsigned char* result, MD5_CTX* ctx);
 // Compresses size / 64 whole blocks (size a multiple of 64); points behind the last byte.
 const void* body(MD5_CTX* ctx, const void* data, unsigned long size);
 // The digest of the bytes of `text` as 32 upper-case hex digits in `arena`; null for null.
-char* MD5_from_string(const char* text, AceAttach* arena);
+[[nodiscard]] char* MD5_from_string(const char* text, AceAttach* arena);

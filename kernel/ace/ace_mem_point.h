@@ -32,7 +32,7 @@ class AceMemPoint {
   static void scale(AceMemPoint* point, double factor, int32_t marker);
 
   // The links, used from index 0 up to the first null; sized to what the point was made with.
-  AceMemPoint* link(int i) const { return i < capacity ? links[i] : nullptr; }
+  [[nodiscard]] AceMemPoint* link(int i) const { return i < capacity ? links[i] : nullptr; }
   int32_t num_links() const { return link_count; }
 
   int32_t references = 0;

@@ -58,7 +58,7 @@ struct Builder {
     // Equal signatures end up adjacent, the earliest key first.
     std::sort(sigs.begin(), sigs.end());
     for (int j = 1; j < count; ++j)
-      if (sigs[j].first == sigs[j - 1].first) dups->set(group->ids()[sigs[j].second], 1);
+      if (sigs[j].first == sigs[j - 1].first) (void)dups->set(group->ids()[sigs[j].second], 1);
   }
 
   // Places the unmarked keys of the group homed at `home`; false when no function fits.
@@ -150,7 +150,7 @@ int mph_build(int m, MphKey key, void* user, MphHash hash, int** out, int minimu
       if (values[k] < 0) return ACE_ERROR("values[k] >= 0", values[k], -1);
   const int n = static_cast<int>(size);
   int* table = nullptr;
-  mph_prepare(&table, m, n);
+  if (mph_prepare(&table, m, n) < 0) return ACE_ERROR("mph_prepare(&table, m, n)", n, -1);
   if (n == 0) {
     *out = table;
     return 0;
@@ -165,7 +165,10 @@ int mph_build(int m, MphKey key, void* user, MphHash hash, int** out, int minimu
       ace_delete(table);
       return ACE_ERROR("hash(key, 0, n) < n", g, -1);
     }
-    bulk.inc(&groups[g], static_cast<uint32_t>(k));
+    if (!bulk.inc(&groups[g], static_cast<uint32_t>(k))) {
+      ace_delete(table);
+      return ACE_ERROR("bulk.inc(&groups[g], k)", g, -1);
+    }
   }
 
   // Singles take their home slot; larger groups hold theirs (0) and go largest first, in slot
@@ -184,7 +187,7 @@ int mph_build(int m, MphKey key, void* user, MphHash hash, int** out, int minimu
   std::sort(order.begin(), order.end());
 
   AceBits dups;
-  if (ignore_duplicates) dups.prepare(2, m);
+  if (ignore_duplicates && dups.prepare(2, m) < 0) return ACE_ERROR("dups.prepare(2, m)", -1, -1);
   Builder builder{n, key, user, hash, table, values, ignore_duplicates ? &dups : nullptr};
   for (const auto& [negative_size, home] : order) {
     if (builder.dups) builder.mark_duplicates(groups[home]);

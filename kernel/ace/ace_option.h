@@ -25,13 +25,13 @@ class AceStringParser {
   // Skips blanks and reads the word after a '-' as a lower-cased name, then skips the blanks
   // after it. 0 at the end of the text, -1 when the next character is not '-', else the name's
   // length (0 for a lone '-').
-  int get_option(char** name);
+  [[nodiscard]] int get_option(char** name);
   // A protected value when the text at `pos` starts with '{', else the word there. -1 at the
   // end of the text, else the value's length.
-  int get_value(char** value);
+  [[nodiscard]] int get_value(char** value);
   // The text between the '{' at `pos` and its matching '}', braces escaped by a backslash not
   // counting; the backslashes before braces are then removed. -1 when the braces do not close.
-  int get_protected_value(char** value);
+  [[nodiscard]] int get_protected_value(char** value);
 
   AceAttach arena;
   const char* text;
@@ -52,7 +52,7 @@ class AceOptionsParser {
     // Sets the value back to the default.
     virtual void reset() = 0;
     // Reads the value at the parser's position: 0, or -1 (with a warning event on `rep`).
-    virtual int parse_option(AceStringParser* parser, AceReporter* rep) = 0;
+    [[nodiscard]] virtual int parse_option(AceStringParser* parser, AceReporter* rep) = 0;
     // Appends this option's part of the defaults string; the number of characters appended.
     virtual int create_def_string(std::string* out) const = 0;
 
@@ -79,7 +79,7 @@ class AceOptionsParser {
 
   // Resets every option to its default, then sets those the text names. 0, or -1 after a
   // warning event on `rep` (unknown option, invalid value) and the error lines.
-  int parse(const char* text, AceReporter* rep);
+  [[nodiscard]] int parse(const char* text, AceReporter* rep);
 
   // Values by name; an unknown name or one of another kind gives the value in brackets.
   int get_bool_value(const char* name);       // (0)
@@ -88,7 +88,7 @@ class AceOptionsParser {
   float get_float_value(const char* name);    // (0)
   double get_double_value(const char* name);  // (0)
   // Valid until the next `parse` or the parser's end. (null)
-  const char* get_string_value(const char* name);
+  [[nodiscard]] const char* get_string_value(const char* name);
 
   // One line per option in `arena`: its type name padded to the longest plus one, "-", its name
   // padded likewise, its help. The number of lines.
@@ -100,9 +100,9 @@ class AceOptionsParser {
   const char* get_defaults_string();
   // The same text into `buffer` of `size` bytes: 0, or -1 (with an error line, the text cut
   // and terminated) when it does not fit.
-  int create_defaults_string(char* buffer, int size = 1024);
+  [[nodiscard]] int create_defaults_string(char* buffer, int size = 1024);
   // Finds option `name` and lets it read its value: 0 or -1.
-  int parse_option(const char* name, AceStringParser* parser, AceReporter* rep);
+  [[nodiscard]] int parse_option(const char* name, AceStringParser* parser, AceReporter* rep);
 
   AceAttach arena;        // every declaration
   AceAttach value_arena;  // the string values of the last parse
@@ -116,11 +116,11 @@ class AceOptionsParser {
 
   // The first parser of the list from `head` whose registered name equals `name` upper-cased,
   // byte for byte; null for none and for a null name.
-  static AceOptionsParser* get_parser(AceOptionsParser* head, const char* name);
+  [[nodiscard]] static AceOptionsParser* get_parser(AceOptionsParser* head, const char* name);
 
  private:
   void add(ConfigOption* option);
-  ConfigOption* find(const char* name);
+  [[nodiscard]] ConfigOption* find(const char* name);
   std::string build_defaults() const;
   char* copy_name(const char* name);
   char* copy_help(const char* help);
@@ -132,7 +132,7 @@ class FlagConfigOption : public AceOptionsParser::ConfigOption {
  public:
   FlagConfigOption(char* name, char* help) : ConfigOption("Flag", name, help) {}
   void reset() override { value = 0; }
-  int parse_option(AceStringParser* parser, AceReporter* rep) override;
+  [[nodiscard]] int parse_option(AceStringParser* parser, AceReporter* rep) override;
   int create_def_string(std::string* out) const override { return 0; }
   unsigned char value = 0;
 };
@@ -142,7 +142,7 @@ class IntConfigOption : public AceOptionsParser::ConfigOption {
   IntConfigOption(char* name, char* help, int32_t def)
       : ConfigOption("Integer", name, help), def(def) {}
   void reset() override { value = def; }
-  int parse_option(AceStringParser* parser, AceReporter* rep) override;
+  [[nodiscard]] int parse_option(AceStringParser* parser, AceReporter* rep) override;
   int create_def_string(std::string* out) const override;
   int32_t value = -1;
   int32_t def;
@@ -153,7 +153,7 @@ class FloatConfigOption : public AceOptionsParser::ConfigOption {
   FloatConfigOption(char* name, char* help, float def)
       : ConfigOption("Float", name, help), def(def) {}
   void reset() override { value = def; }
-  int parse_option(AceStringParser* parser, AceReporter* rep) override;
+  [[nodiscard]] int parse_option(AceStringParser* parser, AceReporter* rep) override;
   int create_def_string(std::string* out) const override;
   float value = -1.0f;
   float def;
@@ -164,7 +164,7 @@ class DoubleConfigOption : public AceOptionsParser::ConfigOption {
   DoubleConfigOption(char* name, char* help, double def)
       : ConfigOption("Double", name, help), def(def) {}
   void reset() override { value = def; }
-  int parse_option(AceStringParser* parser, AceReporter* rep) override;
+  [[nodiscard]] int parse_option(AceStringParser* parser, AceReporter* rep) override;
   int create_def_string(std::string* out) const override;
   double value = -1.0;
   double def;
@@ -175,7 +175,7 @@ class CharConfigOption : public AceOptionsParser::ConfigOption {
   CharConfigOption(char* name, char* help, char def)
       : ConfigOption("Character", name, help), def(def) {}
   void reset() override { value = def; }
-  int parse_option(AceStringParser* parser, AceReporter* rep) override;
+  [[nodiscard]] int parse_option(AceStringParser* parser, AceReporter* rep) override;
   int create_def_string(std::string* out) const override;
   char value = 0;
   char def;
@@ -190,7 +190,7 @@ class StringConfigOption : public AceOptionsParser::ConfigOption {
         def_text(def_text),
         value_arena(value_arena) {}
   void reset() override { value = def; }
-  int parse_option(AceStringParser* parser, AceReporter* rep) override;
+  [[nodiscard]] int parse_option(AceStringParser* parser, AceReporter* rep) override;
   int create_def_string(std::string* out) const override;
   const char* value = nullptr;
   const char* def;

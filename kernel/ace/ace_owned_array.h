@@ -86,7 +86,7 @@ class AceOwnedArray {
   // a mapped file or buffer, an owned copy from a stream. 0, or -1 when the data holds fewer
   // (checked before anything is allocated; the array is then empty). n == 0 gives an empty
   // array and reads nothing.
-  int read(AceFile* file, int64_t n) {
+  [[nodiscard]] int read(AceFile* file, int64_t n) {
     reset();
     if (n == 0) return 0;
     if (n < 0 || n > INT64_MAX / static_cast<int64_t>(sizeof(T))) return -1;

@@ -33,11 +33,13 @@ class AceReporter {
   int set_as_default();
   static int clear_default();
   // The default reporter, or the null reporter when none is set; never null.
-  static AceReporter* use_default();
+  [[nodiscard]] static AceReporter* use_default();
   static AceReporter* null();
   // `reporter` itself, or the null reporter for a null pointer. Call sites that may hold a null
   // pointer go through this instead of calling a member on it.
-  static AceReporter* of(AceReporter* reporter) { return reporter ? reporter : null(); }
+  [[nodiscard]] static AceReporter* of(AceReporter* reporter) {
+    return reporter ? reporter : null();
+  }
 
   static void set_num_conf_opt_limit(int limit);
   static int get_num_conf_opt_limit();

@@ -132,10 +132,11 @@ class AceSnapshotShare {
   // publishes the first snapshot (sequence 1) unless `publish_now` is false (for a base whose
   // parts create their items behind this one and publish once they are all there). 0, or -1
   // when the memory is exhausted.
-  int create(AceFileMapMem* memory, AceSnapshotInterface* base, bool publish_now = true);
+  [[nodiscard]] int create(AceFileMapMem* memory, AceSnapshotInterface* base,
+                           bool publish_now = true);
   // Attaches the next item of the chain for `base`, which must have the creator's word count.
   // 0, or -1 with an error line.
-  int load(AceFileMapMem* memory, AceSnapshotInterface* base);
+  [[nodiscard]] int load(AceFileMapMem* memory, AceSnapshotInterface* base);
 
   // Takes a snapshot of the base and publishes it (one writer at a time). The new sequence
   // number, or kNone before create or load. A base that writes another number of words than it
@@ -147,7 +148,7 @@ class AceSnapshotShare {
   // The published snapshot, with one reference for the caller: the cached copy while the
   // sequence number has not moved, else a new copy that replaces it. Null before create or
   // load. A copy is never torn: one that a publication overlapped is taken anew.
-  Snapshot* copy();
+  [[nodiscard]] Snapshot* copy();
   // Drops the caller's reference; the last one cleans the copy through the base and deletes it.
   void discard(Snapshot* snapshot);
 

@@ -165,7 +165,7 @@ class AceSearch {
 
 // Three-way comparisons: 1, -1 or 0.
 template <class T>
-int cmpI(T a, T b) {
+[[nodiscard]] int cmpI(T a, T b) {
   return a > b ? 1 : (a < b ? -1 : 0);
 }
 template <class T>
@@ -177,7 +177,7 @@ int qsort_cmp_int(const void* a, const void* b) {
 }
 
 // Reorders by ascending key 0..n; -1 with the array unchanged when a key lies outside.
-int ace_bucket_sort(void** array, int64_t count, int64_t n, int (*key)(void*));
+[[nodiscard]] int ace_bucket_sort(void** array, int64_t count, int64_t n, int (*key)(void*));
 
 // Binary searches over ascending ranges: the index of an equal element, else of the last element
 // below the key (lo - 1 when the key is below the whole range).
@@ -255,7 +255,7 @@ int us_union(int32_t* array, int32_t a, int32_t b);
 // Weighted union-find: a negative entry marks a root and holds minus the set's weight; the
 // smaller index becomes the root of a union. The array comes from ace_alloc (free with
 // ace_delete), every entry -1.
-int32_t* us_init(int32_t n);
+[[nodiscard]] int32_t* us_init(int32_t n);
 int32_t us_find_count(int32_t* array, int32_t element);
 int us_union_count(int32_t* array, int32_t a, int32_t b, int32_t weight);
 

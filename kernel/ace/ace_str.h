@@ -63,7 +63,7 @@ int strrev(char* s, char c);
 int strnot(const char* s, char c);
 // Index of the first `c` among the first `n` characters (stops at the terminator, which a
 // NUL `c` finds); -1 when absent or n < 1.
-int strpos(const char* s, char c, int n);
+[[nodiscard]] int strpos(const char* s, char c, int n);
 int strcount(const char* s, char c);
 // Bytes equal to `c` among the first `n` (NUL bytes included); 0 for n < 1.
 int strncount(const char* s, char c, int n);
@@ -78,7 +78,7 @@ int strcommonrev(const char* a, const char* b);
 // 1 when `word` is one of the blank-separated words of `s` (only the first 1024 count).
 int strlocate(const char* s, const char* word);
 // Index of the first string of the null-terminated list equal to `s`, or -1.
-int strenum(const char* s, ...);
+[[nodiscard]] int strenum(const char* s, ...);
 // 1 for a non-null, non-empty string.
 inline int hasstr(const char* s) {
   return s && *s ? 1 : 0;
@@ -99,14 +99,14 @@ int strstrip(char* dst, const char* src, char c);
 // inner runs of blanks: strtrim(d, s, 1, 1, 1, 0, ' ').
 int strtrim(char* dst, const char* src, int lead, int squeeze, int trail, int white, char c);
 // Every `from` becomes `to`; -1 for null.
-int strreplace(char* s, char from, char to);
+[[nodiscard]] int strreplace(char* s, char from, char to);
 // Removes every separator of `map`; the new length.
 int strrmsep(char* s, const char* map);
 // TAB, LF and CR become blanks.
-char* strclean(char* s);
+[[nodiscard]] char* strclean(char* s);
 // Arena copy without leading and trailing CR and LF; with `join` inner CR and LF become
 // blanks. Null for null.
-char* strunwrap(const char* s, AceAttach* arena, int join);
+[[nodiscard]] char* strunwrap(const char* s, AceAttach* arena, int join);
 
 // Separator maps and tokens.
 
@@ -159,7 +159,7 @@ void remove_escaping(char* s, char escape, char c);
 int strsplitf(const char* s, const int* ends, char** fields, int count, AceAttach* arena,
               int64_t length);
 // Arena copy of field `k` (from 0) of `s`; null when there are fewer than k + 1 fields.
-char* strfield(const char* s, char sep, int k, AceAttach* arena);
+[[nodiscard]] char* strfield(const char* s, char sep, int k, AceAttach* arena);
 // The first character of every blank-separated word, at most `n` of them, into `buffer`,
 // which holds n + 1 bytes and is always terminated; the count written.
 int str_head(const char* s, char* buffer, int n);

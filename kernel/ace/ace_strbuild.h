@@ -20,16 +20,16 @@ char* strjoin(const char* a, const char* b, char sep, AceAttach* arena);
 char* strjoin_no_sep(const char* a, const char* b, AceAttach* arena);
 // The `n` strings with `sep` between neighbours, as an allocator block; a null entry is an
 // empty string whose separators are still written ("a,,c").
-char* strjoin(int n, const char* const* strings, char sep);
+[[nodiscard]] char* strjoin(int n, const char* const* strings, char sep);
 char* strjoin(int n, const char* const* strings, char sep, AceAttach* arena);
 // The `n` strings one after another (null entries skipped); empty for n <= 0.
-char* strjoin_no_sep(int n, const char* const* strings, AceAttach* arena);
+[[nodiscard]] char* strjoin_no_sep(int n, const char* const* strings, AceAttach* arena);
 // With a separator string between neighbours; a null separator joins without one.
-char* strjoin(int n, const char* const* strings, const char* sep, AceAttach* arena);
+[[nodiscard]] char* strjoin(int n, const char* const* strings, const char* sep, AceAttach* arena);
 // Allocator copy of `s`; null for null.
-char* strnew(const char* s);
+[[nodiscard]] char* strnew(const char* s);
 // Arena text a followed by b (b may be null); null when a is null.
-char* strnew(const char* a, const char* b, AceAttach* arena);
+[[nodiscard]] char* strnew(const char* a, const char* b, AceAttach* arena);
 // The `n` bytes, with `c` before them when `before` is set and after them when `after` is.
 char* strembed(const char* bytes, int64_t n, char c, int before, int after, AceAttach* arena);
 // Reversed copy, as an allocator block.
@@ -38,7 +38,7 @@ char* strturn(const char* s, AceAttach* arena);
 // `path` with its last suffix (from the last '.' of the file name) replaced by "." `ext`
 // when that suffix is at most 5 characters long, dot included; else with "." `ext` added.
 // Null when the suffix, dot included, equals `ext`.
-char* strext(const char* path, const char* ext, AceAttach* arena);
+[[nodiscard]] char* strext(const char* path, const char* ext, AceAttach* arena);
 
 // Escapes and character sets.
 
@@ -50,11 +50,11 @@ char strtochar(const char** cursor);
 // always terminated; the number of characters. A '-' after a range, first or last is
 // literal. -1, with an empty buffer, for a descending range ("z-a") or an expansion that
 // does not fit.
-int strset(const char* set, char* buffer, int size);
+[[nodiscard]] int strset(const char* set, char* buffer, int size);
 // The same into a buffer of 256 bytes.
-int strset(const char* set, char* buffer);
+[[nodiscard]] int strset(const char* set, char* buffer);
 // Arena copy with every escape sequence replaced by its character.
-char* strunescape(const char* s, AceAttach* arena);
+[[nodiscard]] char* strunescape(const char* s, AceAttach* arena);
 
 // Flags expressions: tokens cut at `seps` name flags; a token equal to names[i] sets bit i,
 // else its leading number n in 1..31 sets bit n - 1. Unknown tokens are warned about during
@@ -80,18 +80,18 @@ int strdiff2(const char* a, const char* b);
 // Numbers. Bases run from 2 to 36; other bases give null (arena forms) or -1.
 
 // Digits from "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", '-' for a negative value.
-char* strfrom(int64_t value, int base, AceAttach* arena);
+[[nodiscard]] char* strfrom(int64_t value, int base, AceAttach* arena);
 // The same into `buffer` (66 bytes hold any value); the length written.
-int strfrom(char* buffer, int64_t value, int base);
+[[nodiscard]] int strfrom(char* buffer, int64_t value, int base);
 // Unsigned, in upper or lower case, padded with '0' to min(width, 6) digits; "0" for zero.
-char* strfrom(uint64_t value, int base, int upper, int width, AceAttach* arena);
+[[nodiscard]] char* strfrom(uint64_t value, int base, int upper, int width, AceAttach* arena);
 // Leading decimal number (white space and sign allowed), or `fallback` when there is none.
 int strtonum(const char* s, int fallback);
 uint32_t strtolarge(const char* s, uint32_t fallback);
 // Leading decimal number, negative values giving 0; `*none` (when given) is 1, and the
 // result 0, when there is no digit.
-int64_t strtonum_v(const char* s, int* none);
+[[nodiscard]] int64_t strtonum_v(const char* s, int* none);
 // Roman numeral of 1..21; "ERROR" for any other number.
 const char* itor(int n);
 // Inverse of itor: 1..21 for "I".."XXI", -1 for anything else.
-int rtoi(const char* s);
+[[nodiscard]] int rtoi(const char* s);

@@ -19,6 +19,7 @@ struct AceStringChunk {
   int borrowed;  // the text is the caller's (appended with no-copy): never written into
 };
 
+// Throws only std::bad_alloc; print and the cutting calls fail by value.
 class AceString : public AceMerge {
  public:
   static constexpr int kChunk = 2000;
@@ -44,23 +45,23 @@ class AceString : public AceMerge {
   int append(AceString* other);
   int prepend(AceString* other);
   // On an empty string: a standard chunk as the whole chain; its text. Null otherwise.
-  char* initial_block();
+  [[nodiscard]] char* initial_block();
   // The whole text, terminated, in `arena`.
   char* string(AceAttach* arena) const;
   // At most size - 1 bytes of the text, terminated; the bytes copied.
   int string(char* buffer, int size) const;
   // Room for `n` bytes at the end (a new chunk of capacity n when the last has no room);
   // null for n <= 0.
-  char* reserve(int n);
+  [[nodiscard]] char* reserve(int n);
   // The address behind the text and the bytes free there; null without a chunk.
-  char* get_buffer(int* free_room);
+  [[nodiscard]] char* get_buffer(int* free_room);
   // Commits `n` bytes written at the get_buffer address: the new length, or -1 (nothing
   // changed) without a chunk or room.
-  int claim(int n);
+  [[nodiscard]] int claim(int n);
   // Drops the first / last `n` bytes: the new length, or -1 (nothing changed) when the
   // string has fewer.
-  int consume(int n);
-  int trim(int n);
+  [[nodiscard]] int consume(int n);
+  [[nodiscard]] int trim(int n);
   // The whole text as one terminated string in the string's arena; the chain is replaced
   // by that text.
   char* clean();

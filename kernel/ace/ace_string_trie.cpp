@@ -50,7 +50,7 @@ int AceStringTrie::save(void (*fn)(const char*, const char*, void*), const Node*
 
 int AceStringTrie::save(AceFile* file) const {
   file->mem_open("Trie");
-  file->put_magic("ATRIE");
+  if (file->put_magic("ATRIE") < 0) return -1;
   file->put_int(sorted);
   int pairs = 0;
   if (root) walk(root, "", [&](const std::string&, const char*) { ++pairs; });
@@ -100,7 +100,8 @@ int AceStringTrie::read_pairs(AceFile* file) {
     char* key = file->get_string(&scratch);
     char* value = file->get_string(&scratch);
     if (!value) return ace_error(__FILE__, __LINE__, "value = file->get_string()", -1, 0, -1);
-    add(key ? key : "", value);
+    if (add(key ? key : "", value) < 0)
+      return ace_error(__FILE__, __LINE__, "add(key, value)", -1, 0, -1);
   }
   if (stored_sorted && !sorted) sort();
   return 0;
@@ -108,7 +109,8 @@ int AceStringTrie::read_pairs(AceFile* file) {
 
 int AceStringTrie::copy(const AceStringTrie* other) {
   if (!other || !other->root) return 0;
+  // A key this trie holds already keeps its own value.
   walk(other->root, "",
-       [&](const std::string& key, const char* value) { add(key.c_str(), value); });
+       [&](const std::string& key, const char* value) { (void)add(key.c_str(), value); });
   return 0;
 }

@@ -6,6 +6,8 @@
 #include "kernel/ace/ace_trie.h"
 #include "kernel/ace/ace_wrap.h"
 
+// Throws: save and read pass on AceException from the file (load catches it); the rest fails by
+// value.
 class AceStringTrie : public AceVTrie, public AceWrap {
  public:
   AceStringTrie() : AceVTrie(16) {}
@@ -15,19 +17,19 @@ class AceStringTrie : public AceVTrie, public AceWrap {
   // every node holding a value in pre-order (a node before its children, children in array
   // order) as its full string and its value. `read` replaces the trie's pairs by the file's;
   // a block that is cut or corrupt gives -1 (never an exception) and leaves the trie empty.
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   // Calls fn(key, value, user) for every node holding a value in the subtree of `node`, in
   // pre-order; keys are `prefix` plus the labels, built in `arena`. 0.
   int save(void (*fn)(const char* key, const char* value, void* user), const Node* node,
            const char* prefix, AceAttach* arena, void* user) const;
   // Stores a copy of `value` at `key`: 0, or -1 when the key holds a value already (it stays).
-  int add(const char* key, const char* value);
+  [[nodiscard]] int add(const char* key, const char* value);
   // Adds every pair of `other`; keys that hold a value here keep theirs. 0.
   int copy(const AceStringTrie* other);
 
  private:
-  int read_pairs(AceFile* file);
+  [[nodiscard]] int read_pairs(AceFile* file);
 };
 
 AceWrap* AceStringTriefactory(AceFile* file);

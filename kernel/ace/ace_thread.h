@@ -28,8 +28,8 @@ class AceThreadSafe {
 // of `arena`, which must outlive the thread. A stack size of 1 or more is set as the thread's.
 // 0, or -1 when the thread could not be created (nothing is written). An empty callable throws
 // std::bad_function_call here, before any thread starts.
-int ace_create_thread(pthread_t* handle, std::function<void()> callable, int stack_size,
-                      AceAttach* arena);
+[[nodiscard]] int ace_create_thread(pthread_t* handle, std::function<void()> callable,
+                                    int stack_size, AceAttach* arena);
 // Joins the first `count` threads in order.
 void ace_join_threads(int count, pthread_t* handles);
 // Registered threads that are running.
@@ -40,9 +40,9 @@ int ace_set_default_num_threads(int n);
 // Online processors plus one, at most 2048; 1 when unknown.
 int ace_get_system_num_threads();
 // The actual count for a request: <0 the system count, 0 the default, else n up to 2048.
-int ace_get_trace_num_threads(int n);
+[[nodiscard]] int ace_get_trace_num_threads(int n);
 // True on the thread that loaded the library.
 bool ace_is_main_thread();
 
 // Start routine of every kernel thread; `arg` is the callable's block.
-void* init_thread_wrap(void* arg);
+[[nodiscard]] void* init_thread_wrap(void* arg);

@@ -37,7 +37,7 @@ int time_analysis_set_restricted(int flag);
 int time_analysis_thread_mode(int on);
 // The record of `clock` from its oldest to its newest point, owned by the caller; the record is
 // emptied. Null when empty.
-AceMemPoint* time_analysis_fetch(int clock);
+[[nodiscard]] AceMemPoint* time_analysis_fetch(int clock);
 int time_analysis_reset(int clock);
 
 // Closes the section opened for it (restricted, wall clock) when `flag` is set.

@@ -53,7 +53,8 @@ class AceTimer {
   static void get_absolute_time(int64_t* seconds, int64_t* microseconds);
   // Milliseconds since the given time of day; 0 when it lies in the future.
   static int64_t get_elapsed_time(int64_t seconds, int64_t microseconds);
-  static int time_limit_exceeded(int64_t seconds, int64_t microseconds, int64_t limit_ms);
+  [[nodiscard]] static int time_limit_exceeded(int64_t seconds, int64_t microseconds,
+                                               int64_t limit_ms);
 
   int32_t enabled = 0;
   int32_t state = 0;  // 0 never started, 1 stopped, 2 running

@@ -128,7 +128,7 @@ AceVTrie::Node* AceVTrie::insert(const char* string) {
     while (label[i] && label[i] == s[i]) ++i;
     if (label[i]) {
       // The string leaves (or ends inside) the label: the node keeps the common part.
-      split_node(node, i);
+      (void)split_node(node, i);  // `i` is inside the label: label[i] is not its end
       if (!s[i]) {
         ++entry_count;
         return node;

@@ -50,11 +50,11 @@ class AceVTrie {
   AceVTrie& operator=(const AceVTrie&) = delete;
 
   // The node of `string`, made (with the root) when needed.
-  Node* insert(const char* string);
+  [[nodiscard]] Node* insert(const char* string);
   // Stores `value` at `string`: 0, or -1 when the node holds a value already (it stays).
-  int insert(const char* string, void* value);
+  [[nodiscard]] int insert(const char* string, void* value);
   // The value stored at exactly `string`, or null.
-  void* search(const char* string) const;
+  [[nodiscard]] void* search(const char* string) const;
   // Sorts the children of every node without an index table; 1 when sorted, 0 for an empty trie.
   int sort();
   // Hits of stored strings inside `text` (see the .cpp); `starts`/`ends` are 256-entry byte
@@ -64,7 +64,8 @@ class AceVTrie {
                   const unsigned char* ends, int* count) const;
   // Stored strings whose characters occur in order in `text`, the first `prefix` of them
   // without a gap; `*query_length` gets 2 * strlen(text) - 1 (0 for an empty text).
-  Candidate* sequence(const char* text, int prefix, AceAttach* arena, int* query_length) const;
+  [[nodiscard]] Candidate* sequence(const char* text, int prefix, AceAttach* arena,
+                                    int* query_length) const;
 
   // Node operations.
   Node* new_node();
@@ -77,11 +78,11 @@ class AceVTrie {
   // Cuts the label of `node` at `position`: the tail becomes an only child that takes over
   // the children, index, capacity, count and value. The child, or null when `position` is not
   // inside the label.
-  Node* split_node(Node* node, int position);
+  [[nodiscard]] Node* split_node(Node* node, int position);
   // Moves children array, index, capacity and count from `from` to `to` when `from` has any.
   void move_follows(Node* from, Node* to);
   // The child whose label starts with `c`, or null.
-  const Node* child(const Node* node, unsigned char c) const;
+  [[nodiscard]] const Node* child(const Node* node, unsigned char c) const;
 
   AceAttach arena;  // labels (and the values of a string trie)
   Node* root = nullptr;
@@ -90,7 +91,7 @@ class AceVTrie {
   int32_t index_threshold = 16;
 
  private:
-  Node* scan_child(const Node* node, unsigned char c) const;
+  [[nodiscard]] Node* scan_child(const Node* node, unsigned char c) const;
   void sort_node(Node* node);
   void localize_from(const Node* node, const char* text, int start, int at, AceAttach* arena,
                      const unsigned char* ends, Match** hits, int* count) const;

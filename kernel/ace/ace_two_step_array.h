@@ -42,7 +42,7 @@ class TwoStepArray {
   // Pages that only `other` has are copied whole without calling fn; pages it lacks are
   // skipped. -1, changing nothing, when the ranges differ.
   template <class Fn>
-  int merge(const TwoStepArray& other, Fn&& fn) {
+  [[nodiscard]] int merge(const TwoStepArray& other, Fn&& fn) {
     if (lo != other.lo || hi != other.hi) return -1;
     const T fallback = default_page[0];
     for (int64_t p = 0; p < num_pages; ++p) {

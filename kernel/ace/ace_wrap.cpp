@@ -184,7 +184,7 @@ int AceWrap::read_with_magic(const void* buffer, int64_t length) {
   AceOwnedArray<char> copy;
   copy.assign(static_cast<const char*>(buffer), length > 0 ? length : 1);
   AceFile file;
-  file.init_read(copy, length);
+  (void)file.init_read(copy, length);  // `copy` is never null
   unsigned int stamp = 0;
   if (!read_stamp(&file, &stamp)) return fail_load(-5);
   if (stamp != AceFile::get_version_magic()) return fail_load(stamp_result(stamp));
@@ -200,8 +200,9 @@ int AceWrap::fail_load(int rc) {
   // so four zero bytes empty an object that a refused file never reached.
   static const char kNothing[8] = {};
   AceFile nothing;
-  nothing.init_read(kNothing, sizeof kNothing);
-  read_checked(&nothing);
+  (void)nothing.init_read(kNothing, sizeof kNothing);
+  // The read fails by design; what counts is that it empties the object.
+  (void)read_checked(&nothing);
   // Nothing points into what an earlier load kept any more.
   kept_file_.reset();
   kept_buffer_.reset();

@@ -21,6 +21,8 @@
 class AceMemPoint;
 class AceReporter;
 
+// Throws: save, save_with_magic, dump, size, copy, collect and memory_usage pass on what writing
+// throws; load, read_checked, read_with_magic and factory never throw.
 class AceWrap {
  public:
   // Load modes.
@@ -39,11 +41,11 @@ class AceWrap {
   // registered with ACE_MAGIC_FACTORY lets no exception out of its `read`; a block that is
   // read inside its owner's file (such as a character map) may throw, and every reading entry
   // below catches that and returns its failure value.
-  virtual int read(AceFile* file) = 0;
+  [[nodiscard]] virtual int read(AceFile* file) = 0;
   // `read`, with an AceException from inside turned into an error line and -1.
-  int read_checked(AceFile* file);
+  [[nodiscard]] int read_checked(AceFile* file);
   // Writes the object's blocks; negative on failure.
-  virtual int save(AceFile* file) const = 0;
+  [[nodiscard]] virtual int save(AceFile* file) const = 0;
 
   // The version stamp, then `save`; `save`'s result.
   int save_with_magic(AceFile* file) const;
@@ -51,49 +53,57 @@ class AceWrap {
   // save (negative result or exception) removes the partial file. With a reporter the object is
   // measured first and its size goes out as the progress scale; the sections' `mem_*` calls then
   // report how far the writing has got.
-  int dump(const char* path, AceReporter* reporter) const;
+  [[nodiscard]] int dump(const char* path, AceReporter* reporter) const;
   // Bytes the object takes in a file, stamp included; -1 when `save` fails.
-  int64_t size() const;
+  [[nodiscard]] int64_t size() const;
   // The object's size accounting: the chain of points of its sections, measured as `size` does,
   // from the point `title` (position 0) to the point "END_OF_OBJECT" (the size). The caller owns
   // it (AceMemPoint::remove). Null after an error line for a null title or a failed `save`.
-  AceMemPoint* memory_usage(const char* title) const;
+  [[nodiscard]] AceMemPoint* memory_usage(const char* title) const;
   // Writes the object into size + 1 bytes from `allocate`; the size, or -1.
-  int64_t copy(void* (*allocate)(int64_t size)) const;
+  [[nodiscard]] int64_t copy(void* (*allocate)(int64_t size)) const;
   // Writes the object into the caller's buffer; the bytes written, or -1.
-  int64_t collect(void* buffer, int64_t length) const;
+  [[nodiscard]] int64_t collect(void* buffer, int64_t length) const;
   // Loads the object from `path` in `load_mode` (kRead .. kMapTouch): `read`'s result, the
   // opening's code, or -5 to -8 for a wrong stamp. Never throws for a bad file: a block that
   // throws gives -1. A failed load, whatever failed, leaves the object as after construction.
-  int load(const char* path, int load_mode, AceReporter* reporter);
+  [[nodiscard]] int load(const char* path, int load_mode, AceReporter* reporter);
   // Loads the object from a private copy of `buffer` (`length` <= 0: up to its NUL), kept for
   // the object's life. Fails by value as `load` does.
-  int read_with_magic(const void* buffer, int64_t length);
+  [[nodiscard]] int read_with_magic(const void* buffer, int64_t length);
 
   // Reads the stamp and offers the file to every registered class; the object of the first one
   // that recognises it (its registered name through `name`), or null, also for a file that a
   // reader finds cut or corrupt (no exception).
-  static AceWrap* factory(AceFile* file, const char** name);
+  [[nodiscard]] static AceWrap* factory(AceFile* file, const char** name);
   // Reads `path` as a stream; the object only when its class is registered under `name` (any
   // class for a null name). The file is closed before returning.
-  static AceWrap* factory(const char* path, const char* name);
+  [[nodiscard]] static AceWrap* factory(const char* path, const char* name);
+  // The owning forms of the two above.
+  [[nodiscard]] static std::unique_ptr<AceWrap> factory_owned(AceFile* file, const char** name) {
+    return std::unique_ptr<AceWrap>(factory(file, name));
+  }
+  [[nodiscard]] static std::unique_ptr<AceWrap> factory_owned(const char* path, const char* name) {
+    return std::unique_ptr<AceWrap>(factory(path, name));
+  }
 
   // Opens `path` on `file` in `load_mode` (kRead .. kMapTouch); the opening's code (reported),
   // -1 for another mode. Shared with loaders of blocks that are not AceWrap objects.
-  static int open_for_load(AceFile* file, const char* path, int load_mode, AceReporter* reporter);
+  [[nodiscard]] static int open_for_load(AceFile* file, const char* path, int load_mode,
+                                         AceReporter* reporter);
   // Reads the version stamp: 0, -5 for fewer than 4 bytes, else `stamp_result`.
-  static int read_version_stamp(AceFile* file);
+  [[nodiscard]] static int read_version_stamp(AceFile* file);
   // -4 - reason for a value read where the stamp belongs: -5 no persisted file, -6 second byte,
   // -7 format version, -8 fourth byte or byte order; -1 for the stamp itself.
-  static int stamp_result(unsigned int value);
+  [[nodiscard]] static int stamp_result(unsigned int value);
 
   // The mapped file an object loaded by mapping keeps; null otherwise.
-  const AceFile* kept_file() const { return kept_file_.get(); }
+  [[nodiscard]] const AceFile* kept_file() const { return kept_file_.get(); }
 
  private:
   // Empties the object after a failed load (by offering it bytes that are no block) and
   // releases what it kept of an earlier load; `rc`.
-  int fail_load(int rc);
+  [[nodiscard]] int fail_load(int rc);
 
   std::unique_ptr<AceFile> kept_file_;
   AceOwnedArray<char> kept_buffer_;
@@ -137,7 +147,7 @@ inline AceWrap* MagicFactory<AceWrap>::produce(AceFile* file, const char** name)
 // 32-bit value is the tag's number; then a new object that has read itself. An object whose
 // `read` fails (or throws) is deleted and null returned.
 template <class Class>
-AceWrap* ace_magic_read(AceFile* file, const char* tag) {
+[[nodiscard]] AceWrap* ace_magic_read(AceFile* file, const char* tag) {
   int next;
   try {
     next = file->preview_int();

@@ -32,7 +32,7 @@ struct DifKey {
   // The values joined by TAB, in `arena`.
   char* print(AceAttach* arena) const;
   // Null orders first; else the values pairwise by bytes, the first difference deciding.
-  static int cmp(const DifKey* a, const DifKey* b);
+  [[nodiscard]] static int cmp(const DifKey* a, const DifKey* b);
 };
 
 // One difference line handed to `process_diff`.
@@ -50,6 +50,8 @@ struct StrList {
   char* to_string(AceAttach* arena) const;
 };
 
+// Throws AceException: the constructor for bad key fields, add_file, add_diff and update for files
+// that cannot be opened, read whole or written; the rest fails by value.
 class DamoDiff {
  public:
   static constexpr int kMaxFiles = 32;
@@ -78,14 +80,14 @@ class DamoDiff {
   virtual void process_diff(DiffStructure* diff, AceReporter* reporter);
   void process_single_diff(DiffStructure* diff);
   // The texts collected so far for the line's key, concatenated (null for an unknown key).
-  char* get_line(DiffStructure* diff);
+  [[nodiscard]] char* get_line(DiffStructure* diff);
 
   // Helpers of the merge.
   void next() { current_file = (current_file + 1) % (num_files > 0 ? num_files : 1); }
   long long read_line(const char** text, long long* read_number);
   long long get_sizek();
   // Writes `length` bytes of `text` (strlen when negative) and LF; -1 when the write fails.
-  int print_line(const char* text, long long length = -1);
+  [[nodiscard]] int print_line(const char* text, long long length = -1);
   int fprintf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   int d_fprintf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   int ed_fprintf(const char* format, ...) __attribute__((format(printf, 2, 3)));

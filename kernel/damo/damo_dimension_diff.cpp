@@ -81,7 +81,8 @@ std::string DamoDimensionDiff::cascading_line(char** values) const {
 }
 
 int DamoDimensionDiff::write_cascading_deletion(char** fields, AceFile* file) {
-  file->put_line(cascading_line(fields).c_str());
+  if (file->put_line(cascading_line(fields).c_str()) < 0)
+    return ACE_ERROR("file->put_line(cascading_line(fields))", -1, -1);
   return 1;
 }
 
@@ -94,7 +95,9 @@ int DamoDimensionDiff::add_cascading_deletions(const char* path) {
   if (file.build(temp.c_str(), nullptr) < 0)
     return ace_error(__FILE__, __LINE__, "file.build(temp, nullptr)", -1, 0, -1);
   try {
-    for (DeletionEntry* e = deletions_; e; e = e->next) write_cascading_deletion(e->values, &file);
+    for (DeletionEntry* e = deletions_; e; e = e->next)
+      if (write_cascading_deletion(e->values, &file) < 0)
+        throw AceException("write_cascading_deletion(values, &file)");
     file.close();
   } catch (const AceException&) {
     try {

@@ -17,6 +17,7 @@
 #include "kernel/ace/ace_file.h"
 #include "kernel/damo/damo_diff.h"
 
+// Throws as DamoDiff does; add_cascading_deletions fails by value and leaves no partial file.
 class DamoDimensionDiff : public DamoDiff {
  public:
   // One deleted dimension record: `num_relation_fields` values, missing ones empty.
@@ -34,8 +35,8 @@ class DamoDimensionDiff : public DamoDiff {
   // Sets the relation layout: `count` id positions, each below `num_relation_fields`.
   // `table_name` "slave" in any case puts the deleted id last. 0; -1 (reported) for a layout
   // whose positions fall outside the relation record, leaving the object as it was.
-  int init(const char* table_name, int32_t num_relation_fields, const int32_t* id_list,
-           int32_t count);
+  [[nodiscard]] int init(const char* table_name, int32_t num_relation_fields,
+                         const int32_t* id_list, int32_t count);
   void process_diff(DiffStructure* diff, AceReporter* reporter) override;
 
   // Records the deletion of the record split into `fields` (with "<del>" first or not).
@@ -47,10 +48,10 @@ class DamoDimensionDiff : public DamoDiff {
   // Writes one line per recorded entry, newest first, to `path` (under a temporary name until
   // whole) and forgets them; the number written, 0 without entries (no file is made), -1
   // (reported) when the file cannot be written whole: the entries stay for a retry.
-  int add_cascading_deletions(const char* path);
+  [[nodiscard]] int add_cascading_deletions(const char* path);
   // Writes one cascading line built from `fields` (`num_relation_fields` values, relation id
   // positions only) to `file`; 1.
-  int write_cascading_deletion(char** fields, AceFile* file);
+  [[nodiscard]] int write_cascading_deletion(char** fields, AceFile* file);
 
   int32_t key_index = 0;
   int32_t is_slave = 0;

@@ -19,6 +19,8 @@ class AceReporter;
 class DamoInput;
 class DamoStatistic;
 
+// Throws AceException: the constructor for an output file it cannot open, process for a line of
+// the wrong width and what the inputs throw.
 class DamoDistribute {
  public:
   static constexpr size_t kStreamBuffer = 52428800;

@@ -79,6 +79,8 @@ DamoInputMaker damo_set_input_maker(int kind, DamoInputMaker maker);
 // The maker of `kind`; null when none is registered.
 DamoInputMaker damo_input_maker(int kind);
 
+// Throws AceException: add_field when it has no room or a null field, extract for missing
+// fields, a source line of the wrong width and what inputs and transforms throw.
 class DamoExtract {
  public:
   // `num_pldata_fields` output fields are added later with `add_field`; `num_source_fields`,
@@ -122,9 +124,9 @@ class DamoExtract {
   // `statistic` sees the source records and bad lines, `out_statistic` the written records
   // (either may be null). With `no_output` nothing is written. With `num_parts` > 1 only share
   // `part_index` of the source is read.
-  int extract(int mode, const char* fill, int no_output, AceReporter* reporter,
-              DamoStatistic* statistic, DamoStatistic* out_statistic, int part_index,
-              int num_parts);
+  [[nodiscard]] int extract(int mode, const char* fill, int no_output, AceReporter* reporter,
+                            DamoStatistic* statistic, DamoStatistic* out_statistic, int part_index,
+                            int num_parts);
 
   // The local time as "dd/mm/YYYY HH:MM:SS.000" in `arena`.
   static char* get_timestamp(AceAttach* arena);

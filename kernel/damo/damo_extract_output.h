@@ -25,7 +25,7 @@ class DamoOutputFile {
 
   // Opens `path` for writing from its start, fully buffered with `buffer_size` bytes when it
   // is not 0; false when it cannot be opened.
-  bool open(const char* path, size_t buffer_size = 0);
+  [[nodiscard]] bool open(const char* path, size_t buffer_size = 0);
   bool is_open() const { return stream_ != nullptr; }
   // The stream belongs to one writer, so its lock is not taken per call.
   void write(const char* text, size_t length) {

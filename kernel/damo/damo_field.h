@@ -20,6 +20,8 @@
 class AceAttach;
 class TeraTransform;
 
+// Throws AceException: transform for a source index outside the record and what its transform
+// throws; the setters fail by value.
 class DamoField {
  public:
   static constexpr int kMaxSubfields = 256;
@@ -34,7 +36,7 @@ class DamoField {
   int set_source(int index);
   // Takes `subfield` over and returns 0; -1 when kMaxSubfields are held already, and then the
   // field is unchanged and the caller keeps `subfield`.
-  int add_subfield(DamoField* subfield);
+  [[nodiscard]] int add_subfield(DamoField* subfield);
   // Separator between sub-field values (copied); "" by default. 0.
   int set_concat(const char* separator);
   // A further character replaced by a blank in every value (TAB by default). 0.

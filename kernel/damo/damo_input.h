@@ -26,6 +26,8 @@ class AceReporter;
 class DamoRawLines;
 class DamoStatistic;
 
+// Throws AceException: the factories below for a source they cannot open, and reading for a
+// record of the wrong width or a failing source; the rest fails by value.
 class DamoInput {
  public:
   static constexpr int kMaxFields = 256;
@@ -43,15 +45,15 @@ class DamoInput {
   // Stores a value into slot `index` (how depends on the input).
   virtual int set_field(int index, const char* value) = 0;
   // Reads the first record, to skip or show a header.
-  virtual long long read_header(long long* record_nr) = 0;
+  [[nodiscard]] virtual long long read_header(long long* record_nr) = 0;
   // The next record; see the file comment for the results. `raw` asks for the source text of
   // each value (only the CSV input honours it).
-  virtual long long read_line(long long* record_nr, int raw) = 0;
+  [[nodiscard]] virtual long long read_line(long long* record_nr, int raw) = 0;
   // Restricts reading to share `part` of `parts`; 0, or -1 when it cannot be done.
-  virtual int partition(int part, int parts) = 0;
+  [[nodiscard]] virtual int partition(int part, int parts) = 0;
   // Size of the source (or of the share) in KiB.
-  virtual long long get_size() = 0;
-  virtual const char* get_source_name() = 0;
+  [[nodiscard]] virtual long long get_size() = 0;
+  [[nodiscard]] virtual const char* get_source_name() = 0;
   virtual int eof() = 0;
   // Splits one handed-over line into the record (line input only); 0 elsewhere.
   virtual int put_line(const char* line) { return 0; }
@@ -62,13 +64,13 @@ class DamoInput {
   // The first `num_fields` value pointers, copied into `arena`; their count.
   int get_fields(char*** out, AceAttach* arena);
   // The first n values (all for n < 0 or n > num_fields) joined by `sep`, null values empty.
-  char* get_string(char sep, AceAttach* arena, int n);
+  [[nodiscard]] char* get_string(char sep, AceAttach* arena, int n);
   // When the first value is "<del>": sets the deletion flag, with `shift` and count >= 2 moves
   // values 1..count-1 one slot down; 1. Otherwise clears the flag; 0.
   int check_explicit_del(int count, int shift);
   // Error correction for a record of `found` fields (-1: count the non-null slots). -2 when
   // not repaired, -1 to drop the record, `num_fields` when repaired.
-  int handle_error(int found, bool no_fill);
+  [[nodiscard]] int handle_error(int found, bool no_fill);
 
   int get_num_fields() const { return num_fields; }
   // Before the first record; -1 closes the input. More than kMaxFields throws.
@@ -83,7 +85,7 @@ class DamoInput {
   // What `path` names when it is no regular file: "a directory", "a FIFO", "a character
   // device", "a block device" or "a socket"; null for a regular file or a path that cannot be
   // looked at (opening it then tells why).
-  static const char* special_file_kind(const char* path);
+  [[nodiscard]] static const char* special_file_kind(const char* path);
 
  protected:
   // Throws when a record of `count` fields cannot become the record width.
@@ -95,7 +97,7 @@ class DamoInput {
   int take_deletion(int count);
   // 1 when a record of `count` fields is delivered (as read or repaired), 0 when correction
   // drops it, -2 when it is refused. A malformed record is never filled.
-  int accept(int count, bool malformed);
+  [[nodiscard]] int accept(int count, bool malformed);
   void report(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   AceAttach attach;
@@ -123,23 +125,25 @@ class DamoFileInput : public DamoInput {
   DamoFileInput(const char* path, AceReporter* reporter, int num_fields, bool raw_lines);
   ~DamoFileInput() override;
 
-  long long read_header(long long* record_nr) override { return read_line(record_nr, 0); }
-  int partition(int part, int parts) override;
-  long long get_size() override;
-  const char* get_source_name() override;
+  [[nodiscard]] long long read_header(long long* record_nr) override {
+    return read_line(record_nr, 0);
+  }
+  [[nodiscard]] int partition(int part, int parts) override;
+  [[nodiscard]] long long get_size() override;
+  [[nodiscard]] const char* get_source_name() override;
   int eof() override { return eof_reached ? 1 : 0; }
 
  protected:
   // The next line and its length (-1 at the end); `line_nr` gets the lines read before it.
-  long long next_line(char** text, long long* line_nr);
+  [[nodiscard]] long long next_line(char** text, long long* line_nr);
   long long get_pos() const;
   // The checks before a record is read: true when `read_line` must return -1 (the share is
   // done, with the end flag set, or the input is closed, with the record number written).
-  bool closed_before_read(long long* out_nr);
+  [[nodiscard]] bool closed_before_read(long long* out_nr);
   // The read loop of the line-per-record inputs: `cut(line, length)` splits a line into the
   // value slots and gives the count; records are corrected, dropped ones skipped.
   template <class Cut>
-  long long read_records(long long* out_nr, Cut&& cut) {
+  [[nodiscard]] long long read_records(long long* out_nr, Cut&& cut) {
     if (closed_before_read(out_nr)) return -1;
     for (;;) {
       char* line = nullptr;
@@ -165,13 +169,19 @@ class DamoFileInput : public DamoInput {
 
 // Factories; each returns a new input owned by the caller or throws AceException.
 // Values split at `field_sep`; `num_fields` 0 takes the width from the first line.
-DamoInput* DamoStandardInput(const char* path, char field_sep, AceReporter* reporter,
-                             int num_fields);
+[[nodiscard]] DamoInput* DamoStandardInput(const char* path, char field_sep, AceReporter* reporter,
+                                           int num_fields);
 // Values cut at byte offsets: stop i ends field i (exclusive), stops strictly increasing.
-DamoInput* DamoFixedInput(const char* path, int num_tab_stops, const int* tab_stops,
-                          AceReporter* reporter);
+[[nodiscard]] DamoInput* DamoFixedInput(const char* path, int num_tab_stops, const int* tab_stops,
+                                        AceReporter* reporter);
 // CSV values with optional quotes and escapes (0 disables either).
-DamoInput* DamoCsvInput(const char* path, char field_sep, char text_quote, char escape_char,
-                        AceReporter* reporter);
+[[nodiscard]] DamoInput* DamoCsvInput(const char* path, char field_sep, char text_quote,
+                                      char escape_char, AceReporter* reporter);
 // Records handed over one by one through `put_line`.
-DamoInput* DamoLineInput(int field_sep, int num_fields, AceReporter* reporter);
+[[nodiscard]] DamoInput* DamoLineInput(int field_sep, int num_fields, AceReporter* reporter);
+
+// The owning form of any input factory: damo_owned_input<DamoCsvInput>(path, ',', '"', 0, rep).
+template <auto Factory, class... A>
+[[nodiscard]] std::unique_ptr<DamoInput> damo_owned_input(A&&... args) {
+  return std::unique_ptr<DamoInput>(Factory(std::forward<A>(args)...));
+}

@@ -291,7 +291,7 @@ class _DamoJsonLinesInput : public DamoFileInput {
     if (get_pos() != 0 || record_nr != 0) return false;
     char c = 0;
     if (input->get_char(&c) != 0) return false;
-    input->unget();
+    (void)input->unget();  // the byte just read is there to give back
     return c == '\n' || c == '\r';
   }
 

@@ -16,9 +16,10 @@
 // initialize DamoInput for json source." naming the fault: a missing file, no fields, no
 // record or field expressions, a file that is not JSON (with the place of the fault), or a
 // record expression that fails or does not select an array.
-DamoInput* DamoJsonInput(const char* path, const char* jmespath_record,
-                         const char* const* jmespath_fields, int num_fields, AceReporter* reporter);
+[[nodiscard]] DamoInput* DamoJsonInput(const char* path, const char* jmespath_record,
+                                       const char* const* jmespath_fields, int num_fields,
+                                       AceReporter* reporter);
 // Streams `path` line by line. Throws AceException "Failed to create reader for JSON Lines
 // input file." after a warning event when there is no path or the file cannot be opened.
-DamoInput* DamoJsonLinesInput(const char* path, const char* const* jmespath_fields, int num_fields,
-                              AceReporter* reporter);
+[[nodiscard]] DamoInput* DamoJsonLinesInput(const char* path, const char* const* jmespath_fields,
+                                            int num_fields, AceReporter* reporter);

@@ -71,7 +71,7 @@ class DamoJsonBase {
   DamoJsonBase& operator=(const DamoJsonBase&) = delete;
 
   // Walks the source into the tree and flattens it: 0, or -1 after an error line.
-  virtual int get_structure() = 0;
+  [[nodiscard]] virtual int get_structure() = 0;
   // The lines of the flattened tree (in the object's arena); their number.
   int get_output(JsonOutput** out);
 
@@ -98,8 +98,8 @@ class DamoJson : public DamoJsonBase {
   ~DamoJson() override;
   // Parses the file at `path`: 0, or -1 (the document unchanged) when the path is null or
   // empty, the file is missing or it is not JSON.
-  int init(const char* path);
-  int get_structure() override;
+  [[nodiscard]] int init(const char* path);
+  [[nodiscard]] int get_structure() override;
 
  private:
   struct Document;  // the parsed document
@@ -112,10 +112,10 @@ class DamoJsonLines : public DamoJsonBase {
   ~DamoJsonLines() override;
   // Opens `path` to read at most `n` lines (at least one): 0, or -1 when the path is null or
   // empty or the file cannot be opened.
-  int init(const char* path, int n);
+  [[nodiscard]] int init(const char* path, int n);
   // Reads the lines; a line that is not JSON throws AceException "Invalid JSON" with its line
   // number. 0.
-  int get_structure() override;
+  [[nodiscard]] int get_structure() override;
   // Adds one line's value to the tree; throws as `get_structure`.
   void parse_line(const char* line, long long length, long long line_nr);
 

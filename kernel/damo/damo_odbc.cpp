@@ -279,7 +279,7 @@ int DamoODBCConnection::executeSQL(const char* statement) {
 int DamoODBCConnection::executeUntilResult() {
   // A statement without a result (an UPDATE between two SELECTs) must not end the script's rows.
   while (next_statement < get_num_statements()) {
-    executeSQL();
+    if (executeSQL() < 0) return -1;  // not connected
     if (bound) return 0;
   }
   return -1;
@@ -303,7 +303,8 @@ int DamoODBCConnection::run(const char* statement) {
       throw;
     }
   }
-  bindResultstoMem();
+  // A statement without result columns binds nothing; `bound` tells the callers.
+  (void)bindResultstoMem();
   return 0;
 }
 

@@ -58,6 +58,8 @@ class DamoOdbcSourceList {
 // end of the text.
 std::vector<std::string> damo_split_sql(const char* sql);
 
+// Throws AceException: loading the driver manager, connecting, a failing statement or fetch and
+// the password calls; executeSQL, executeUntilResult and the fetch calls report the rest by value.
 class DamoODBCConnection {
  public:
   static constexpr int kMaxStatements = 10;
@@ -88,11 +90,11 @@ class DamoODBCConnection {
 
   // Runs the next statement of the list: 0, or -1 when not connected (the statement is
   // passed over). Throws when the list is exhausted or the statement fails.
-  int executeSQL();
+  [[nodiscard]] int executeSQL();
   // Runs `statement` outside the list (the list does not move); as above.
-  int executeSQL(const char* statement);
+  [[nodiscard]] int executeSQL(const char* statement);
   // Runs statements of the list until one has a result: 0, or -1 when none is left.
-  int executeUntilResult();
+  [[nodiscard]] int executeUntilResult();
 
   int getNumCols() const { return num_cols; }
   bool is_connected() const { return connected; }
@@ -102,11 +104,11 @@ class DamoODBCConnection {
 
   // Copies of up to `capacity` column names into `values` (in `arena`); the number of
   // columns, or -1 when values is null or nothing is bound.
-  int fetchHeader(char** values, int capacity, AceAttach* arena);
+  [[nodiscard]] int fetchHeader(char** values, int capacity, AceAttach* arena);
   // The next row, going on with the next statements when a result runs out: copies of up to
   // `capacity` values (TAB, LF and CR as blanks) into `values`, and the number of columns;
   // -1 at the end. A failing fetch throws the statement error.
-  int fetchRecord(char** values, int capacity, AceAttach* arena);
+  [[nodiscard]] int fetchRecord(char** values, int capacity, AceAttach* arena);
   void clean_rowvalues();
   void clean_header();
   // Closes and frees the current statement, if any.
@@ -114,7 +116,7 @@ class DamoODBCConnection {
   // Writes the current result (header line, then the rows, TAB-separated, LF-ended) to
   // `path`: 0. Throws "Unable to fetch all obtained records and write them to file" when
   // nothing is bound, an I/O or fetch failure otherwise; a failed file is removed.
-  int fetchAllRecstoFile(const char* path);
+  [[nodiscard]] int fetchAllRecstoFile(const char* path);
 
   // The data sources; an empty list when the driver manager reports none.
   std::unique_ptr<DamoOdbcSourceList> listDataSources();
@@ -138,9 +140,9 @@ class DamoODBCConnection {
 
   void load_library(const char* library, const char* fallback);
   int run(const char* statement);
-  int bindResultstoMem();
+  [[nodiscard]] int bindResultstoMem();
   // Fetches one row into the buffers: 1, 0 at the end of the result; throws on failure.
-  int fetch_row();
+  [[nodiscard]] int fetch_row();
   // Throws the error text of `kind` with the diagnostic records of its handle, or of
   // `records_of` (the connection or environment handle) when given.
   [[noreturn]] void throw_error(int kind, int rc, void* records_of = nullptr);

@@ -42,8 +42,9 @@ class _DamoOdbcInput : public DamoInput {
       connection->connectDB(data_source, user, password);
     }
     connection->setSqlStatementList(sql);
-    connection->executeSQL();
-    if (!connection->is_bound()) connection->executeUntilResult();
+    // connectDB threw unless connected, and a script without any result just reads no rows.
+    (void)connection->executeSQL();
+    if (!connection->is_bound()) (void)connection->executeUntilResult();
     if (num_fields <= 0) set_num_fields(connection->getNumCols());
     // Slots for the widest record any statement may give: a later statement with more
     // columns cannot write past them.

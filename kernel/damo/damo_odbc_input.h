@@ -14,6 +14,7 @@ class DamoInput;
 // Connects to `data_source`, runs the first statement of `sql` and makes the input; throws
 // AceException when loading the driver manager, connecting, decrypting or a statement fails.
 // A non-empty `encrypted_password` is used instead of `password`.
-DamoInput* DamoOdbcInput(const char* data_source, const char* user, const char* password,
-                         const char* encrypted_password, const char* key_file, const char* sql,
-                         AceReporter* reporter);
+[[nodiscard]] DamoInput* DamoOdbcInput(const char* data_source, const char* user,
+                                       const char* password, const char* encrypted_password,
+                                       const char* key_file, const char* sql,
+                                       AceReporter* reporter);

@@ -27,15 +27,15 @@ class DamoRawLines {
   // The next line without its line end and its length; -1 at the end. `line_number` receives
   // the number of lines read before this one. Throws AceException "Line too long" for a line
   // of more than `max_line` bytes and "Read error" when the file cannot be read on.
-  long long read_line(char** text, long long* line_number);
+  [[nodiscard]] long long read_line(char** text, long long* line_number);
   // The line end of the line last read: "\n", "\r\n", "\r", or "" at the end of the file.
   const char* eol() const { return eol_; }
   // Bytes from the start of the file to the next unread byte.
   long long get_pos() const { return offset_ + cursor_; }
-  long long get_size();
+  [[nodiscard]] long long get_size();
   // End offset of share `k` of `n`; the reader is at its start and its line count is 0.
   // -1 after an error line for bad k, n.
-  long long partition(int k, int n);
+  [[nodiscard]] long long partition(int k, int n);
   const char* get_path() const { return path_.c_str(); }
 
  private:

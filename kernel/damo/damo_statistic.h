@@ -62,7 +62,7 @@ class DamoStatistic {
   int do_field_stats(int j, const char* value);
   // Writes the statistics file: 0 (also for a null or empty path, which writes nothing), or -1
   // after an error line when it cannot be written (no partial file is left).
-  int write_file(const char* path) const;
+  [[nodiscard]] int write_file(const char* path) const;
 
   // A record that an input's error correction looked at.
   void count_bad_line() { ++num_bad_lines; }

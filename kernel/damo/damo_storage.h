@@ -11,6 +11,8 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_avl.h"
 
+// Throws AceException: create_storage, declare_variable and lookup for an empty, taken or unknown
+// name; nothing fails by value.
 class DamoStorage {
  public:
   static constexpr int kInitialCapacity = 10;
@@ -29,7 +31,8 @@ class DamoStorage {
   int write_variable_raw(const char* storage, const char* variable, int64_t length,
                          const void* data);
   // The content's length (-1 without one) and its bytes in `data`.
-  int64_t read_variable_raw(const char* storage, const char* variable, const void** data);
+  [[nodiscard]] int64_t read_variable_raw(const char* storage, const char* variable,
+                                          const void** data);
   // Every variable loses its content; declarations stay. 0.
   int reset_data();
 

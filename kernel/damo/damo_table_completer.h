@@ -60,8 +60,8 @@ struct TableEntry {
 
   // Compact copy of n values (null ones empty): sparse when at least 2 are empty, the empty
   // ones number at least n/8 - 1 and the non-empty ones fit the one-byte map (at most 255).
-  static TableEntry* make_line(const char* source, int64_t line, const char* const* values,
-                               int n, DamoEntryPool* pool);
+  [[nodiscard]] static TableEntry* make_line(const char* source, int64_t line,
+                                             const char* const* values, int n, DamoEntryPool* pool);
   const char* value(int i) const { return map ? values[map[i]] : values[i]; }
   // The first n field values joined by `separator`, in `arena`.
   char* join_entries(int n, char separator, AceAttach* arena) const;
@@ -99,18 +99,18 @@ class DamoTableCompleter {
 
   // 0, or -1 for a text other than "inner", "left_outer", "right_outer", "full_outer" (any
   // case); the join type then stays.
-  int set_join_type(const char* text);
+  [[nodiscard]] int set_join_type(const char* text);
   // Takes a reference of `base` (null clears), releasing one held before.
   void set_main_base(DamoMainBase* base);
 
   // Writes the ".comp" files. 0; -1 when no input exists or an output cannot be written whole.
-  int run(AceReporter* rep);
+  [[nodiscard]] int run(AceReporter* rep);
   // Applies deletion files (any may be null) against the main base, before `run`. 0; -1 when a
   // file exists but cannot be read whole.
-  int delete_entries(const char* master_del_file, const char* relation_del_file,
-                     const char* slave_del_file, AceReporter* rep);
+  [[nodiscard]] int delete_entries(const char* master_del_file, const char* relation_del_file,
+                                   const char* slave_del_file, AceReporter* rep);
   // Writes the base ids to replace as a binary deletion set; their number, or -1.
-  int dump_delset(const char* filename, AceReporter* rep);
+  [[nodiscard]] int dump_delset(const char* filename, AceReporter* rep);
 
   // Master and slave records by key: hashed for the lookup of every relation, put in key order
   // (byte order) once when the outputs are written.
@@ -142,18 +142,19 @@ class DamoTableCompleter {
   const char* intern(const char* text);
   bool is_placeholder(const char* const* values) const;
   RelationKey key_of(const char* const* values) const;
-  int delete_from_dimension_table(std::map<std::string, int64_t>* keys, IdSet* delset,
-                                  int key_pos, int base_offset, const char* path,
-                                  AceReporter* rep);
-  int delete_from_relation_table(const char* path, AceReporter* rep);
+  [[nodiscard]] int delete_from_dimension_table(std::map<std::string, int64_t>* keys, IdSet* delset,
+                                                int key_pos, int base_offset, const char* path,
+                                                AceReporter* rep);
+  [[nodiscard]] int delete_from_relation_table(const char* path, AceReporter* rep);
   // Re-enters the base's dimension record of `key` and writes its other relations again.
   void deletion_helper(const Side& side, const char* path, const std::string& key, int64_t line,
                        AceReporter* rep);
   // One limited warning of a table: the reports while *counter < warnLimit, else the notice.
   bool limited(int counter) const { return counter < warnLimit; }
   void limit_notice(int counter, AceReporter* rep) const;
-  TableEntry* find_partner(DimensionTree* tree, IdSet* delset, const char* key, int key_pos,
-                           int base_offset, int num_fields, TableEntry* relation);
+  [[nodiscard]] TableEntry* find_partner(DimensionTree* tree, IdSet* delset, const char* key,
+                                         int key_pos, int base_offset, int num_fields,
+                                         TableEntry* relation);
   // The ids of `set` ascending, as the base lookups take them: copied again only after the set
   // grew (the id sets are never shrunk), not once per lookup.
   const std::vector<uint32_t>& sorted_ids(const IdSet& set);

@@ -61,7 +61,7 @@ class DamoXml {
   void cleanup();
 
   // The encoding the document's declaration names; null when it names none.
-  const char* get_encoding();
+  [[nodiscard]] const char* get_encoding();
   // Prefix, URI, prefix, URI, ... of the namespace declarations on the elements among the
   // first kSampleSize nodes, in document order; "" for a default namespace.
   std::unique_ptr<DynQueue<const char*>> get_namespaces();

@@ -35,6 +35,7 @@ class DamoInput;
 // namespace list, a record path it cannot match while streaming, a missing path, one that is
 // no regular file (named as what it is) or one libxml2 cannot open; libxml2's message for a
 // file or path it refuses.
-DamoInput* DamoXmlInput(const char* file, const char* xpath_record, const char* const* xpath_fields,
-                        int num_fields, const char* const* xpath_namespaces, int ns_length,
-                        AceReporter* reporter);
+[[nodiscard]] DamoInput* DamoXmlInput(const char* file, const char* xpath_record,
+                                      const char* const* xpath_fields, int num_fields,
+                                      const char* const* xpath_namespaces, int ns_length,
+                                      AceReporter* reporter);

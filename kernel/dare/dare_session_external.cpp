@@ -40,7 +40,7 @@ int DareSessionExternal::add(const char* name, const char* path) {
     if (file.prep(path, nullptr) < 0) return -1;
     // Reads the stamp and offers the file to every registered class; a reader that fails
     // leaves no object behind.
-    object.reset(AceWrap::factory(&file, &class_name));
+    object = AceWrap::factory_owned(&file, &class_name);
   }
   if (!object || !class_name) return -1;
   auto entry = std::make_unique<ExternalObj>(ExternalObj{std::move(object), class_name});

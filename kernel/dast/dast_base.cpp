@@ -582,7 +582,7 @@ void DastBase::restore_configuration() {
   for (int f = 0; f < own_fields_; ++f) {
     DastBaseField* field = fields_[static_cast<size_t>(f)].get();
     AceFile nothing;
-    nothing.init_read(kNothing, sizeof kNothing);
+    (void)nothing.init_read(kNothing, sizeof kNothing);  // never null
     field->read(&nothing);
     if (static_cast<size_t>(f) >= field_settings_.size()) continue;
     const FieldSetting& s = field_settings_[static_cast<size_t>(f)];

@@ -209,7 +209,7 @@ int load_orig_file(AceFile* file, const char* path, AceAttach* arena, AceReporte
   }
   buffer[size] = '\0';
   in.close();
-  file->init_read(buffer, size);
+  if (file->init_read(buffer, size) < 0) return ACE_ERROR("file->init_read(buffer, size)", -1, -1);
   AceAttach text;
   const char* shown = AceFile::format_file_size(size, &text);
   rep->printf("Successfully locked source file of size %s in memory", shown);

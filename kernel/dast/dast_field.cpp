@@ -307,11 +307,11 @@ int DastBaseField::save(AceFile* file) const {
   }
   if (mask & kBaseToEntry) {
     file->mem_point("Mapping BaseID to RecordID");
-    base_to_entry_->save(file);
+    if (base_to_entry_->save(file) < 0) return ACE_ERROR("base_to_entry_->save(file)", -1, -1);
   }
   if (mask & kEntryToBase) {
     file->mem_point("Mapping RecordID to BaseID");
-    entry_to_base_->save(file);
+    if (entry_to_base_->save(file) < 0) return ACE_ERROR("entry_to_base_->save(file)", -1, -1);
   }
   if (mask & kStorage) {
     file->mem_point("String Storage");
@@ -325,17 +325,17 @@ int DastBaseField::save(AceFile* file) const {
   }
   if (mask & kAliasMap) {
     file->mem_point("Global and Anti Aliases");
-    alias_map_->save(file);
+    if (alias_map_->save(file) < 0) return ACE_ERROR("alias_map_->save(file)", -1, -1);
   }
   if (mask & kReverseAliasMap) {
     file->mem_point("Global and Anti Aliases (reverse)");
-    reverse_alias_->save(file);
+    if (reverse_alias_->save(file) < 0) return ACE_ERROR("reverse_alias_->save(file)", -1, -1);
   }
   file->put_int(num_base_ids_);
   file->put_int(num_all_base_ids_);
   if (mask & kArtificialAliases) {
     file->mem_point("Artificial alias generation list");
-    artificial_->save(file);
+    if (artificial_->save(file) < 0) return ACE_ERROR("artificial_->save(file)", -1, -1);
   }
   if ((mask & kAliasGenConfig) && alias_gen_->write(file) < 0)
     return ACE_ERROR("alias_gen_->write(file)", -1, -1);

@@ -622,7 +622,7 @@ int DastBaseField::terminate(EntryState* state, unsigned int num_records, FieldW
     set_num_base_ids(entries, entries);
     if (k > 0) {
       auto mask = std::make_shared<AceFlags>();
-      mask->init(entries);
+      if (mask->init(entries) < 0) return ACE_ERROR("mask->init(entries)", -1, -1);
       auto array = std::make_shared<AceBits>(AceBits::num_bits(entries), static_cast<int64_t>(k));
       AceAttach number;
       for (size_t i = 0; i < k; ++i) {
@@ -635,7 +635,8 @@ int DastBaseField::terminate(EntryState* state, unsigned int num_records, FieldW
         if (writer && writer->write(text, id) < 0) return ACE_ERROR("writer->write(alias)", -1, -1);
         const uint32_t owner = state->alias_owners[i];
         if (owner < entries) mask->set(owner);
-        array->set(static_cast<int64_t>(i), owner);
+        if (array->set(static_cast<int64_t>(i), owner) < 0)
+          return ACE_ERROR("array->set(static_cast<int64_t>(i), owner)", -1, -1);
       }
       alias_mask_ = mask;
       alias_array_ = array;
@@ -648,7 +649,8 @@ int DastBaseField::terminate(EntryState* state, unsigned int num_records, FieldW
       auto numbers = std::make_unique<AceBits>();
       if (numbers->prepare(old->width, num_all_base_ids_) < 0)
         return ACE_ERROR("numbers->prepare", -1, -1);
-      for (uint32_t id = 0; id < num_all_base_ids_; ++id) numbers->set(id, old->get(id));
+      // `set` refuses only width 0, where every number is 0 already.
+      for (uint32_t id = 0; id < num_all_base_ids_; ++id) (void)numbers->set(id, old->get(id));
       storage_ = std::make_shared<DastStringStorage>(std::move(numbers));
     }
   }

@@ -932,7 +932,8 @@ int DastBaseField::widen(TeraResult* out, TeraResult* hit, int64_t entries, bool
   if (info_map_) entries = info_map_->get_num_entries();
   AceFlags bits;
   if (!interval) {
-    bits.init(base_to_entry_->numKeys);
+    if (bits.init(base_to_entry_->numKeys) < 0)
+      return ACE_ERROR("bits.init(base_to_entry_->numKeys)", -1, -1);
     int64_t sum = 0;
     const TeraCandGroup* best = hit->get_best_group();
     if (const TeraCand* first = best ? best->cands : nullptr) {

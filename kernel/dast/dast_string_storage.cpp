@@ -152,7 +152,8 @@ int DastStringStorage::add_entry(uint32_t id, const char* text) {
       // A value wider than the array would be cut silently.
       if (static_cast<uint64_t>(value) & ~numbers_->mask)
         return ACE_ERROR("number fits the array's width", numbers_->width, -1);
-      numbers_->set(id, static_cast<uint64_t>(value));
+      if (numbers_->set(id, static_cast<uint64_t>(value)) < 0)
+        return ACE_ERROR("numbers_->set(id, static_cast<uint64_t>(value))", -1, -1);
       return 0;
     }
     default:

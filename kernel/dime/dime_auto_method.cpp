@@ -97,7 +97,7 @@ int DimeAutoMethod::configure_build_options(const char* options, const TeraMap* 
   // The index is prepared before anything is taken over, so a failure changes nothing.
   std::unique_ptr<TeraTransform> trafo;
   if (parsed.phonetics) {
-    trafo.reset(TeraTransform::factory(parsed.phonetics->c_str()));
+    trafo = TeraTransform::factory_owned(parsed.phonetics->c_str());
     if (!trafo) return ACE_ERROR("TeraTransform::factory(phonetics)", -1, -1);
   }
   auto prepared = std::make_unique<TeraAuto>();
@@ -112,7 +112,7 @@ int DimeAutoMethod::configure_build_options(const char* options, const TeraMap* 
 int DimeAutoMethod::init(const TeraMap* map) {
   std::unique_ptr<TeraTransform> trafo;
   if (phonetics_) {
-    trafo.reset(TeraTransform::factory(phonetics_->c_str()));
+    trafo = TeraTransform::factory_owned(phonetics_->c_str());
     if (!trafo) return ACE_ERROR("TeraTransform::factory(phonetics)", -1, -1);
   }
   if (index_->init(map, trafo.get()) < 0) return ACE_ERROR("init(map)", -1, -1);

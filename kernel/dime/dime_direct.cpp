@@ -276,7 +276,8 @@ int DimeDirectMethod::make(TeraReader* reader, int type, AceReporter* rep, const
   int distinct = 0;
   if (keys.root)
     keys.root->action([&](long long key, AceBulk::List**) -> long long {
-      index.in_order_count(static_cast<uint32_t>(key));
+      if (index.in_order_count(static_cast<uint32_t>(key)) < 0)
+        return ACE_ERROR("index.in_order_count(static_cast<uint32_t>(key))", -1, -1);
       ++distinct;
       return 0;
     });

@@ -365,12 +365,12 @@ int DimeFulltext::init(const TeraMap* map, const char* file_loc, const char* pho
   src_transform_.reset();
   phon_transform_.reset();
   if (phonetics && *phonetics) {
-    phon_transform_.reset(TeraTransform::factory(phonetics));
+    phon_transform_ = TeraTransform::factory_owned(phonetics);
     if (!phon_transform_) return ACE_ERROR("TeraTransform::factory(phonetics)", -1, -1);
     flags_ |= kPhonetic;
   }
   if (src_transform && *src_transform) {
-    src_transform_.reset(TeraTransform::factory(src_transform));
+    src_transform_ = TeraTransform::factory_owned(src_transform);
     if (!src_transform_) return ACE_ERROR("TeraTransform::factory(src_transform)", -1, -1);
     src_name_ = src_transform;
     flags_ |= kSourceTransform;
@@ -1074,7 +1074,7 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
   bits_.assign(1, provisional);
   length_map_.allocate(n, true);
   length_entries_ = n;
-  std::unique_ptr<TeraAutoReader> ids(id_index_.build_reader());
+  std::unique_ptr<TeraAutoReader> ids = id_index_.build_reader_owned();
   if (!ids) return ACE_ERROR("idIndex.build_reader()", -1, -1);
   DimeFulltextReader ftreader(&map_, file_loc_ ? file_loc_->c_str() : nullptr,
                               ignore_ ? ignore_->c_str() : nullptr, ids.get(), bits_.data(), rep,

@@ -332,7 +332,7 @@ int DimeGeoDetector::read_section(AceFile* file) {
     return ACE_ERROR("regexDetector holds the coordinate expression", -1, -1);
   // Every id the automaton can give must name a translation.
   if (paths > 0) {
-    std::unique_ptr<TeraReader> entries(stringScanner.build_reader());
+    std::unique_ptr<TeraReader> entries = stringScanner.build_reader_owned();
     if (!entries) return ACE_ERROR("stringScanner.build_reader()", -1, -1);
     const char* text;
     uint32_t id;

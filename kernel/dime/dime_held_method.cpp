@@ -40,7 +40,7 @@ std::unique_ptr<DastBaseMethod> dime_read_held(AceFile* file, const char* produc
 
 std::unique_ptr<TeraTransform> dime_named_transform(const char* name) {
   if (!name || !*name) throw AceException("Empty transform given!");
-  std::unique_ptr<TeraTransform> t(TeraTransform::factory(name));
+  std::unique_ptr<TeraTransform> t = TeraTransform::factory_owned(name);
   if (!t) throw AceException(nullptr, "Invalid transform '%s' given!", name);
   return t;
 }

@@ -83,7 +83,7 @@ int DimeRegexDetector::RegexpStruct::make(AceReporter* rep, int options) {
   if (compile_regex(regex.c_str(), options, rep, &compiled) < 0)
     return ACE_ERROR("regEx = compile_regex(regexString, 0, rep)", -1, -1);
   if (transform_name && !transform_name->empty()) {
-    std::unique_ptr<TeraTransform> made(TeraTransform::factory(transform_name->c_str()));
+    std::unique_ptr<TeraTransform> made = TeraTransform::factory_owned(transform_name->c_str());
     if (!made) return ACE_ERROR("trafoObj = TeraTransform::factory(trafoString)", -1, -1);
     transform = std::move(made);
   }

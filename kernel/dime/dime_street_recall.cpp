@@ -192,7 +192,7 @@ int DimeStreetMethod::scan_stems(TeraScanGraph* graph, const DimeStreetRecallOpt
   stem_graph->clear_resolved();
   if (resolve_stem_graph(stem_graph.get()) < 0)
     return ACE_ERROR("stem_graph.resolve(&baseIdByStem)", -1, -1);
-  TeraScanGraph::merge_graphs(graph, stem_graph.release());
+  (void)TeraScanGraph::merge_graphs(graph, stem_graph.release());  // into `graph`, never null here
   return 0;
 }
 

@@ -125,7 +125,7 @@ int DimeWordsMethod::configure_build_options(const char* options, const TeraMap*
   // The transform is made before anything is taken over, so a failure changes nothing.
   std::unique_ptr<TeraTransform> trafo;
   if (parsed.phonetics) {
-    trafo.reset(TeraTransform::factory(parsed.phonetics->c_str()));
+    trafo = TeraTransform::factory_owned(parsed.phonetics->c_str());
     if (!trafo) return ACE_ERROR("trafo = TeraTransform::factory(phonetics)", -1, -1);
   }
   index_ = std::make_unique<TeraMulti>(map, parsed.sep, trafo.get(), parsed.use_auto);

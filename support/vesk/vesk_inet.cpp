@@ -277,7 +277,7 @@ int VeskStream::read(AceString* text, int limit_ms) {
   }
   if (!text) return -1;
   int capacity = 1024;
-  text->reserve(capacity);
+  if (!text->reserve(capacity)) return ACE_ERROR("text->reserve(capacity)", -1, -1);
   int stored = 0;  // bytes this call appended
   // The compaction state runs across blocks: an empty line or a CR LF may be split.
   bool line_start = true;
@@ -287,7 +287,7 @@ int VeskStream::read(AceString* text, int limit_ms) {
     char* buffer = text->get_buffer(&room);
     if (!buffer || room <= 0) {
       capacity *= 2;
-      text->reserve(capacity);
+      if (!text->reserve(capacity)) return ACE_ERROR("text->reserve(capacity)", -1, -1);
       buffer = text->get_buffer(&room);
     }
     int rc = wait_read(limit_ms);
@@ -322,13 +322,14 @@ int VeskStream::read(AceString* text, int limit_ms) {
       if (c != '\n') {
         line_start = false;
       } else if (line_start) {
-        text->claim(out);  // the rest of the block lies behind the message
+        // The rest of the block lies behind the message.
+        if (text->claim(out) < 0) return ACE_ERROR("text->claim(out)", -1, -1);
         return 0;
       } else {
         line_start = true;
       }
     }
-    text->claim(out);
+    if (text->claim(out) < 0) return ACE_ERROR("text->claim(out)", -1, -1);
     stored += out;
     if (stored > kReadCap) {
       log()->eprintf("Error in socket read, message too long: %d > %d \n", stored, kReadCap);

@@ -24,6 +24,7 @@
 #include "kernel/dast/dast_info_map.h"
 #include "kernel/dast/dast_interval.h"
 #include "testing/field_fixture.h"
+#include "testing/succeeded.h"
 #include "testing/test_edit_method.h"
 
 namespace base_test {
@@ -144,7 +145,8 @@ inline Built build(const std::string& dir, bool build_detector = true) {
     field_test::Built made = field_test::build(values_of(f), shape_of(f));
     b.blocks.push_back(block_of(*made.field));
     AceFile file;
-    file.init_read(b.blocks.back().data(), static_cast<int64_t>(b.blocks.back().size()));
+    EXPECT_TRUE(succeeded(
+        file.init_read(b.blocks.back().data(), static_cast<int64_t>(b.blocks.back().size()))));
     base.get_base_field(f)->read(&file);
   }
   base.set_num_records(6);

@@ -25,6 +25,7 @@
 #include "kernel/dast/dast_interval.h"
 #include "kernel/dast/dast_string_storage.h"
 #include "kernel/tera/store/tera_index.h"
+#include "testing/succeeded.h"
 #include "testing/test_edit_method.h"
 #include "testing/vector_reader.h"
 
@@ -46,14 +47,14 @@ class IdLists {
  public:
   void add(uint32_t key, uint32_t id) {
     if (lists_.size() <= key) lists_.resize(key + 1, nullptr);
-    bulk_.inc(&lists_[key], id);
+    EXPECT_TRUE(succeeded(bulk_.inc(&lists_[key], id)));
   }
   void reserve(uint32_t keys) {
     if (lists_.size() < keys) lists_.resize(keys, nullptr);
   }
   std::shared_ptr<AceIdMap> build() {
     auto map = std::make_shared<AceIdMap>();
-    map->build(static_cast<int64_t>(lists_.size()), lists_.data(), nullptr);
+    EXPECT_TRUE(succeeded(map->build(static_cast<int64_t>(lists_.size()), lists_.data(), nullptr)));
     return map;
   }
 
@@ -223,12 +224,12 @@ inline Built build(std::vector<std::string> values, const Shape& shape) {
         }
       auto array = std::make_shared<AceBits>(AceBits::num_bits(records), owners.size());
       auto mask = std::make_shared<AceFlags>();
-      mask->init(records + 1);
+      EXPECT_TRUE(succeeded(mask->init(records + 1)));
       for (size_t j = 0; j < owners.size(); ++j) {
         std::string alias = alias_text(b.values[owners[j]]);
         words.push_back({alias, all});
         b.ids[alias] = all++;
-        array->set(static_cast<int64_t>(j), owners[j]);
+        EXPECT_TRUE(succeeded(array->set(static_cast<int64_t>(j), owners[j])));
         mask->set(owners[j]);
       }
       f.set_alias_array(array);

@@ -49,6 +49,7 @@
 #include "kernel/tera/result/tera_synonym.h"
 #include "kernel/tera/text/tera_map.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace file_map_sample {
@@ -661,7 +662,7 @@ void read_instant(Memory& m, Outcome* result) {
     out.values += m.inst_multi.get_size(key);
   }
   const uint32_t* listed = nullptr;
-  m.inst_multi.get_forward(kNone, nullptr, &listed, &arena);
+  (void)m.inst_multi.get_forward(kNone, nullptr, &listed, &arena);
   m.inst_multi.get_max_info();
   m.inst_multi.get_num_keys();
 
@@ -1115,13 +1116,13 @@ Outcome read_all(const std::string& base) {
     Memory m(&mem);
     if (m.load() != 0) return out;
     out.attached = true;
-    mem.commit();
+    (void)mem.commit();
 
     read_memory(m, &out);
     // A writer that takes over the damaged memory: it completes what a dead writer left, adds
     // an entry everywhere, and the memory still reads.
     if (mem.lock_writer() == 0) {
-      m.strings.recover();
+      (void)m.strings.recover();
       add_entry(m, m.numbers.count());
       m.share.publish();
       mem.unlock_writer();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_reporter.h"
 
 int SamplePersisted::reads = 0;
@@ -42,13 +43,13 @@ void SamplePersisted::set(const std::vector<uint32_t>& values, const std::string
 
 int SamplePersisted::save(AceFile* file) const {
   file->mem_open("Sample");
-  file->put_magic("SAMPL");
+  if (file->put_magic("SAMPL") < 0) return ACE_ERROR("file->put_magic(\"SAMPL\")", -1, -1);
   file->put_int(count_);
   file->write(int64_t{count_} * 4, values_, 8);
   if (throw_save) throw AceException("Sample save interrupted");
   if (fail_save) return -3;
   file->put_string(name_.c_str());
-  file->put_magic("NESTD");
+  if (file->put_magic("NESTD") < 0) return ACE_ERROR("file->put_magic(\"NESTD\")", -1, -1);
   file->put_double(weight_);
   file->mem_close();
   return 0;
@@ -89,7 +90,7 @@ int SamplePersisted::read_blocks(AceFile* file) {
 }
 
 int OtherPersisted::save(AceFile* file) const {
-  file->put_magic("OTHER");
+  if (file->put_magic("OTHER") < 0) return ACE_ERROR("file->put_magic(\"OTHER\")", -1, -1);
   return file->put_int(value);
 }
 
@@ -116,7 +117,7 @@ void load_arbitrary_bytes(const uint8_t* data, size_t size) {
   for (int mode : {AceWrap::kRead, AceWrap::kMap}) {
     try {
       SamplePersisted object;
-      object.load(path.c_str(), mode, nullptr);
+      (void)object.load(path.c_str(), mode, nullptr);  // arbitrary bytes: any result will do
     } catch (const AceException&) {
     }
   }
@@ -124,7 +125,7 @@ void load_arbitrary_bytes(const uint8_t* data, size_t size) {
   if (size) {
     try {
       SamplePersisted object;
-      object.read_with_magic(data, static_cast<int64_t>(size));
+      (void)object.read_with_magic(data, static_cast<int64_t>(size));
     } catch (const AceException&) {
     }
   }

@@ -22,10 +22,11 @@
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_huffman.h"
 #include "kernel/ace/ace_idmap.h"
+#include "kernel/ace/ace_input.h"
+#include "kernel/ace/ace_mem_point.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_string_trie.h"
 #include "kernel/ace/ace_wrap.h"
-#include "kernel/ace/ace_mem_point.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_base_wizard.h"
 #include "kernel/dast/dast_delset.h"
@@ -36,29 +37,29 @@
 #include "kernel/dast/dast_interval.h"
 #include "kernel/dast/dast_names.h"
 #include "kernel/dast/dast_string_storage.h"
-#include "kernel/dime/dime_cord.h"
+#include "kernel/dime/dime_auto_method.h"
 #include "kernel/dime/dime_color_method.h"
 #include "kernel/dime/dime_color_tree.h"
-#include "kernel/dime/dime_quadtree.h"
-#include "kernel/dime/dime_quadtree_method.h"
-#include "kernel/dime/dime_geo_detector.h"
-#include "kernel/dime/dime_geo_method.h"
-#include "kernel/dime/dime_premise_method.h"
-#include "kernel/dime/dime_postcode_method.h"
-#include "kernel/dime/dime_direct.h"
+#include "kernel/dime/dime_cord.h"
 #include "kernel/dime/dime_date_method.h"
+#include "kernel/dime/dime_direct.h"
 #include "kernel/dime/dime_double.h"
-#include "kernel/dime/dime_auto_method.h"
-#include "kernel/dime/dime_uuid_method.h"
 #include "kernel/dime/dime_edit_method.h"
-#include "kernel/dime/dime_number_method.h"
 #include "kernel/dime/dime_fulltext_index.h"
 #include "kernel/dime/dime_fulltext_method.h"
-#include "kernel/dime/flags/dime_flag_optimizer.h"
-#include "kernel/dime/flags/dime_flags_method.h"
+#include "kernel/dime/dime_geo_detector.h"
+#include "kernel/dime/dime_geo_method.h"
+#include "kernel/dime/dime_number_method.h"
+#include "kernel/dime/dime_postcode_method.h"
+#include "kernel/dime/dime_premise_method.h"
+#include "kernel/dime/dime_quadtree.h"
+#include "kernel/dime/dime_quadtree_method.h"
 #include "kernel/dime/dime_regex_detector.h"
 #include "kernel/dime/dime_regexp_method.h"
+#include "kernel/dime/dime_uuid_method.h"
 #include "kernel/dime/dime_words_method.h"
+#include "kernel/dime/flags/dime_flag_optimizer.h"
+#include "kernel/dime/flags/dime_flags_method.h"
 #include "kernel/tera/bits/tera_count.h"
 #include "kernel/tera/bits/tera_module.h"
 #include "kernel/tera/index/tera_auto.h"
@@ -68,7 +69,6 @@
 #include "kernel/tera/multi/tera_multi.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/store/tera_index.h"
-#include "kernel/ace/ace_input.h"
 #include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/street/tera_street_parser.h"
 #include "kernel/tera/text/tera_map.h"
@@ -81,17 +81,18 @@
 #include "support/seam/java_engine/jie_method.h"
 #include "support/seam/java_engine/jie_transform.h"
 #endif
+#include "kernel/dime/dime_prune_strategy.h"
+#include "kernel/dime/dime_street_method.h"
+#include "kernel/dime/dime_support_strategy.h"
+#include "kernel/dime/dime_switch_strategy.h"
+#include "kernel/dime/dime_vote_strategy.h"
+#include "kernel/tera/text/tera_map_config.h"
 #include "kernel/tera/text/tera_uni_index.h"
 #include "testing/base_fixture.h"
 #include "testing/field_fixture.h"
 #include "testing/persisted_sample.h"
-#include "kernel/dime/dime_street_method.h"
-#include "kernel/tera/text/tera_map_config.h"
-#include "kernel/dime/dime_prune_strategy.h"
-#include "kernel/dime/dime_support_strategy.h"
-#include "kernel/dime/dime_switch_strategy.h"
-#include "kernel/dime/dime_vote_strategy.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 #include "testing/tera_maps.h"
 #include "testing/test_edit_method.h"
@@ -250,7 +251,8 @@ struct BlockRow {
   static int read(std::unique_ptr<T>& object, AceFile* file) {
     return static_cast<int>(object->read(file) < 0 ? -1 : 0);
   }
-  static void save(const T& object, AceFile* file) { object.save(file); }
+  // Some rows save a state their save refuses on purpose; loading the bytes is the check.
+  static void save(const T& object, AceFile* file) { (void)object.save(file); }
 };
 
 template <class Row>
@@ -262,9 +264,9 @@ Sample block_sample(const std::string& name, void (*fill)(typename Row::Object&)
 
 // Block index: the three forms by the keys they hold.
 void fill_index(BlockIndex& index, const std::vector<uint32_t>& keys) {
-  for (uint32_t k : keys) index.in_order_count(k);
-  index.prepare();
-  for (uint32_t k : keys) index.in_order_insert(k);
+  for (uint32_t k : keys) EXPECT_TRUE(succeeded(index.in_order_count(k)));
+  EXPECT_TRUE(succeeded(index.prepare()));
+  for (uint32_t k : keys) EXPECT_TRUE(succeeded(index.in_order_insert(k)));
   index.finish();
 }
 void fill_runs(BlockIndex& index) {
@@ -281,12 +283,12 @@ void use_index(const BlockIndex& index, const Probe& probe) {
   const uint32_t keys[] = {
       0, 1, index.last_key, index.last_key + 1, probe.words[0], probe.words[1]};
   for (uint32_t key : keys) {
-    index.get_key(key);
-    index.get_pos(key, true);
-    index.get_pos(key, false);
+    (void)index.get_key(key);
+    (void)index.get_pos(key, true);
+    (void)index.get_pos(key, false);
   }
   for (int position : {0, index.size() / 2, index.size() - 1, index.size()})
-    index.get_orig(position);
+    (void)index.get_orig(position);
 }
 
 struct BlockIndexRow : BlockRow<BlockIndex> {
@@ -309,8 +311,9 @@ struct UniIndexRow : BlockRow<TeraUniIndex> {
 
 struct BitsRow : BlockRow<AceBits> {
   static void fill_width(AceBits& bits, int width) {
-    bits.prepare(width, 100);
-    for (int64_t i = 0; i < 100; ++i) bits.set(i, static_cast<uint64_t>(i * 7) & bits.mask);
+    EXPECT_TRUE(succeeded(bits.prepare(width, 100)));
+    for (int64_t i = 0; i < 100; ++i)
+      EXPECT_TRUE(succeeded(bits.set(i, static_cast<uint64_t>(i * 7) & bits.mask)));
   }
   static void fill(AceBits& bits) { fill_width(bits, 11); }
   static void fill16(AceBits& bits) { fill_width(bits, 16); }
@@ -320,7 +323,7 @@ struct BitsRow : BlockRow<AceBits> {
       bits.get(i);
       bits.get_signed(i);
     }
-    for (int mode : {-1, 0, 1}) bits.search(probe.words[0] & bits.mask, mode);
+    for (int mode : {-1, 0, 1}) (void)bits.search(probe.words[0] & bits.mask, mode);
   }
   static std::vector<Sample> samples() {
     return {block_sample<BitsRow>("width11", fill), block_sample<BitsRow>("width16", fill16)};
@@ -329,7 +332,7 @@ struct BitsRow : BlockRow<AceBits> {
 
 struct FlagsRow : BlockRow<AceFlags> {
   static void fill(AceFlags& flags) {
-    flags.init(200);
+    EXPECT_TRUE(succeeded(flags.init(200)));
     for (int64_t i = 0; i < 200; i += 3) flags.set(i);
   }
   static void use(const AceFlags& flags, const Probe&) {
@@ -351,13 +354,13 @@ struct HuffmanRow : BlockRow<HuffmanTree> {
       a = b;
       b = c;
     }
-    tree.make(&stat);
+    EXPECT_TRUE(succeeded(tree.make(&stat)));
   }
   static void fill(HuffmanTree& tree) {
     HuffmanStat stat;
     const int counts[] = {40, 30, 20, 10, 5, 5, 2, 1};
     for (int i = 0; i < 8; ++i) stat.insert('a' + i, counts[i]);
-    tree.make(&stat);
+    EXPECT_TRUE(succeeded(tree.make(&stat)));
   }
   static void use(HuffmanTree& tree, const Probe& probe) {
     BitSource source;
@@ -368,8 +371,8 @@ struct HuffmanRow : BlockRow<HuffmanTree> {
     tree.write(AceReporter::null());
     if (tree.prepare() < 0) return;
     unsigned int code = 0;
-    for (int i = 0; i < tree.num_codes; ++i) tree.search(tree.sorted[i], &code);
-    tree.length(probe.words[0]);
+    for (int i = 0; i < tree.num_codes; ++i) (void)tree.search(tree.sorted[i], &code);
+    (void)tree.length(probe.words[0]);
   }
   static std::vector<Sample> samples() {
     return {block_sample<HuffmanRow>("small", fill), block_sample<HuffmanRow>("deep", fill_deep)};
@@ -425,7 +428,7 @@ struct ModuleRow : BlockRow<TeraModule> {
     bits.current = bits.start = stream.data();
     for (uint32_t w : halves) {
       if (w != TeraModule::kEscape && bits.put(tree, w) >= 0) continue;
-      bits.put(tree, TeraModule::kEscape);
+      EXPECT_TRUE(succeeded(bits.put(tree, TeraModule::kEscape)));
       escapes.push_back(w);
     }
     int length = bits.end();
@@ -474,7 +477,7 @@ struct CountRow : BlockRow<TeraCount> {
   static void fill(TeraCount& count) {
     static const Bytes sample = samples().front().bytes;
     AceFile file;
-    file.init_read(sample.data(), static_cast<int64_t>(sample.size()));
+    (void)file.init_read(sample.data(), static_cast<int64_t>(sample.size()));
     count.read(&file);
   }
   static void fill_plain(TeraCount& count) {
@@ -573,8 +576,8 @@ struct BigTreeRow : BlockRow<BigTree> {
   }
   static int read(std::unique_ptr<BigTree>& tree, AceFile* file) { return tree->read(file); }
   static void use(BigTree& tree, const Probe& probe) {
-    tree.search(probe.text.c_str());
-    tree.search("apple");
+    (void)tree.search(probe.text.c_str());
+    (void)tree.search("apple");
     tree.size();
     tree.action([](const char*, unsigned long long* v) { return static_cast<long long>(*v & 1); });
   }
@@ -648,7 +651,7 @@ struct AutoDataRow : BlockRow<TeraAutoData> {
     uint32_t id = 1;
     for (const char* w : {"main", "mainz", "man", "street", "strasse", "stream", "a", "ab", "abc",
                           "abd", "xyzzy", "\xC3\xA9t\xC3\xA9"})
-      bulk.inc(tree.insert(w), id++);
+      EXPECT_TRUE(succeeded(bulk.inc(tree.insert(w), id++)));
     data.force_counter_limit = counter_limit;
     data.make(&tree, nullptr, 70, false, false, compress, 0, nullptr, nullptr);
   }
@@ -977,7 +980,7 @@ struct TieMethodRow : BlockRow<TieMethod> {
       Bytes out = saved_by([&](AceFile* f) {
         f->put_int(2);
         TeraMap::get_nospace_map()->save(f);
-        f->put_magic("TMROP");
+        EXPECT_TRUE(succeeded(f->put_magic("TMROP")));
         const char* names[] = {"cmp", nullptr, "mark", nullptr};
         for (const char* name : names) f->put_string(name);
         f->put_int(2);
@@ -989,7 +992,7 @@ struct TieMethodRow : BlockRow<TieMethod> {
       return out;
     }();
     AceFile in;
-    in.init_read(block.data(), static_cast<int64_t>(block.size()));
+    (void)in.init_read(block.data(), static_cast<int64_t>(block.size()));
     if (m.read(&in) < 0) throw AceException("the stored TIE sample does not read back");
   }
   static void fill(TieMethod& m) { fill_names(m); }
@@ -1113,7 +1116,7 @@ struct FlagsMethodRow : BlockRow<DimeFlagsMethod> {
       return saved_by([&](AceFile* f) { made.save(f); });
     }();
     AceFile file;
-    file.init_read(built.data(), static_cast<int64_t>(built.size()));
+    (void)file.init_read(built.data(), static_cast<int64_t>(built.size()));
     m.read(&file);
   }
   static void use(const DimeFlagsMethod& m, const Probe& probe) {
@@ -1491,7 +1494,7 @@ struct DateMethodRow : BlockRow<DimeDateMethod> {
       return saved_by([&](AceFile* f) { made.save(f); });
     }();
     AceFile file;
-    file.init_read(built.data(), static_cast<int64_t>(built.size()));
+    (void)file.init_read(built.data(), static_cast<int64_t>(built.size()));
     m.read(&file);
   }
   static void use(const DimeDateMethod& m, const Probe& probe) {
@@ -1904,7 +1907,7 @@ struct FieldRow : BlockRow<DastBaseField> {
         saved_block<FieldRow>(made(shape(true, ORIGINAL, false, false,
                                         field_test::Shape::kNative)).field.get());
     AceFile file;
-    file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    (void)file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
     field.read(&file);
   }
   static void use(const DastBaseField& field, const Probe& probe) {
@@ -1972,7 +1975,7 @@ struct BaseRow {
     return bytes;
   }
   static void fill(DastBase& base) {
-    base.read_with_magic(built().data(), static_cast<int64_t>(built().size()));
+    (void)base.read_with_magic(built().data(), static_cast<int64_t>(built().size()));
   }
   static void use(const DastBase& base, const Probe& probe) {
     AceAttach arena;
@@ -2018,7 +2021,7 @@ struct BaseRow {
     field_test::Built city = field_test::build({"berlin", "bonn", "berlin"}, field_test::Shape());
     Bytes block = saved_by([&](AceFile* f) { city.field->save(f); });
     AceFile file;
-    file.init_read(block.data(), static_cast<int64_t>(block.size()));
+    (void)file.init_read(block.data(), static_cast<int64_t>(block.size()));
     plain.get_base_field(0)->read(&file);
     plain.set_num_records(4);
     out.push_back({"one_field", saved_object(plain)});
@@ -2039,7 +2042,7 @@ struct StreetParserRow : BlockRow<TeraStreetParser> {
     static std::list<Bytes> blocks;
     const Bytes& block = blocks.emplace_back(saved_block<StreetParserRow>(&made));
     AceFile file;
-    file.init_read(block.data(), static_cast<int64_t>(block.size()));
+    (void)file.init_read(block.data(), static_cast<int64_t>(block.size()));
     parser.read(&file);
   }
   static void fill(TeraStreetParser& parser) {
@@ -2218,10 +2221,10 @@ struct IdMapRow {
     std::vector<AceBulk::List*> lists;
     for (const auto& ids : by_key) {
       AceBulk::List* list = nullptr;
-      for (uint32_t id : ids) bulk.inc(&list, id);
+      for (uint32_t id : ids) EXPECT_TRUE(succeeded(bulk.inc(&list, id)));
       lists.push_back(list);
     }
-    map.build(static_cast<int64_t>(lists.size()), lists.data(), nullptr);
+    EXPECT_TRUE(succeeded(map.build(static_cast<int64_t>(lists.size()), lists.data(), nullptr)));
   }
   static void fill(AceIdMap& map) { fill_lists(map, {{1, 2}, {3}, {}, {4, 5, 6}, {7}}); }
   // Mostly single ids: the primary entries carry them.
@@ -2248,16 +2251,16 @@ struct IdMapRow {
       uint64_t sum = 0;
       for (int i = 0; i < ids.count; ++i) sum += ids.ids[i];
       (void)sum;
-      map.get_array_copy(key, buffer, 16);
+      (void)map.get_array_copy(key, buffer, 16);
       map.get_first(key);
-      map.find_key_index(key);
+      (void)map.find_key_index(key);
     }
     const uint32_t slots = map.num_slots();
     for (uint32_t index : {0u, slots / 2, slots - 1, slots}) {
       uint32_t key;
       const uint32_t* ids;
       map.get_key(index);
-      map.get_by_index(index, &key, &ids);
+      (void)map.get_by_index(index, &key, &ids);
     }
     map.layout();
   }
@@ -2282,17 +2285,17 @@ struct StringTrieRow {
                               {"man", "person"},
                               {"", "root"},
                               {"\xC3\xA9t\xC3\xA9", "summer"}};
-    for (const auto& p : pairs) trie.add(p[0], p[1]);
+    for (const auto& p : pairs) (void)trie.add(p[0], p[1]);
     trie.sort();
   }
   static void use(const AceStringTrie& trie, const Probe& probe) {
     AceAttach arena;
     for (const char* text : {probe.text.c_str(), "main street in mainz", kTexts[0]}) {
-      trie.search(text);
+      (void)trie.search(text);
       int count = 0;
       trie.localize(text, &arena, nullptr, nullptr, &count);
       int length = 0;
-      trie.sequence(text, 1, &arena, &length);
+      (void)trie.sequence(text, 1, &arena, &length);
     }
   }
   static std::vector<Sample> samples() { return wrap_samples<StringTrieRow>("trie"); }
@@ -2432,7 +2435,7 @@ struct MultiRow {
       build(once, false, TeraMulti::kReverseInfo, nullptr);
       return saved_object(once);
     }();
-    multi.read_with_magic(built.data(), static_cast<int64_t>(built.size()));
+    (void)multi.read_with_magic(built.data(), static_cast<int64_t>(built.size()));
   }
   static void use(const TeraMulti& multi, const Probe& probe) {
     AceAttach arena;
@@ -2499,7 +2502,7 @@ struct FulltextRow {
       build(once, 0, 0);
       return saved_object(once);
     }();
-    index.read_with_magic(built.data(), static_cast<int64_t>(built.size()));
+    (void)index.read_with_magic(built.data(), static_cast<int64_t>(built.size()));
   }
   static void use(const DimeFulltext& index, const Probe& probe) {
     AceAttach arena;
@@ -2583,7 +2586,7 @@ struct FulltextMethodRow : BlockRow<DimeFulltextMethod> {
       return saved_block<FulltextMethodRow>(&once);
     }();
     AceFile file;
-    file.init_read(built.data(), static_cast<int64_t>(built.size()));
+    (void)file.init_read(built.data(), static_cast<int64_t>(built.size()));
     m.read(&file);
   }
   static void use(const DimeFulltextMethod& m, const Probe& probe) {
@@ -2846,7 +2849,7 @@ struct GeoDetectorRow : BlockRow<DimeGeoDetector> {
       return saved_by([&](AceFile* f) { built.save(f); });
     }();
     AceFile file;
-    file.init_read(const_cast<uint8_t*>(saved.data()), static_cast<int64_t>(saved.size()));
+    (void)file.init_read(const_cast<uint8_t*>(saved.data()), static_cast<int64_t>(saved.size()));
     d.read(&file);
   }
   static void fill_pattern_only(DimeGeoDetector& d) { load_built(d, nullptr); }

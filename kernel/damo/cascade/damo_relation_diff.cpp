@@ -276,7 +276,7 @@ void DamoRelationDiff::create_debug_writer_if_necessary(AceReporter* reporter) {
 
 void DamoRelationDiff::write_debug_line(const std::string& line, AceReporter*) {
   try {
-    debug_file_->put_line(line.c_str());
+    (void)debug_file_->put_line(line.c_str());
   } catch (const AceException&) {
     // The debug output is a by-product: losing it must not stop the run.
     ace_error(__FILE__, __LINE__, "debug_file->put_line(line)", -1, 0, -1);

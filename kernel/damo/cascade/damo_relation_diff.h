@@ -91,8 +91,8 @@ class DamoRelationDiff : public DamoDiff {
   // run has none); a reference is held until destruction. 0; -1 (reported) when `num_relation`
   // is not this table's field count or a position falls outside the relation record, leaving
   // the object as it was.
-  int init(DastBase* main_base, int32_t master_join_idx, int32_t slave_join_idx,
-           int32_t num_master, int32_t num_relation);
+  [[nodiscard]] int init(DastBase* main_base, int32_t master_join_idx, int32_t slave_join_idx,
+                         int32_t num_master, int32_t num_relation);
   void process_diff(DiffStructure* diff, AceReporter* reporter) override;
 
   // The copied path; the file is created (truncated) at the first debug write.

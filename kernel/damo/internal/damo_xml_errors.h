@@ -112,7 +112,7 @@ class DamoXmlAttributeCount {
  public:
   explicit DamoXmlAttributeCount(long long limit);
   // The next `n` bytes; false once a start tag holds more than the limit.
-  bool feed(const char* data, size_t n);
+  [[nodiscard]] bool feed(const char* data, size_t n);
   // Bytes fed so far.
   long long offset() const { return offset_; }
 
@@ -137,4 +137,5 @@ DamoXmlReader damo_xml_open_reader(const char* path, DamoXmlErrors* errors);
 // Advances `reader` (xmlTextReaderRead, or xmlTextReaderNext with `skip_subtree`) under the
 // hooks; its result (1 on a node, 0 at the end), or the recorded error thrown. A failure
 // without a recorded message throws as well.
-int damo_xml_advance(xmlTextReaderPtr reader, DamoXmlErrors* errors, bool skip_subtree = false);
+[[nodiscard]] int damo_xml_advance(xmlTextReaderPtr reader, DamoXmlErrors* errors,
+                                   bool skip_subtree = false);

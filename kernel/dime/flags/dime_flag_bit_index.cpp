@@ -116,7 +116,7 @@ AceBulk::List* InstBitIndex::fold(uint32_t row, const std::vector<int>& flags, A
     if (is_set(f >= 0 ? f : ~f, row)) w |= 1u << (i % 31);
     if (i % 31 == 30 || i == n - 1) {
       if (i != n - 1) w |= 1u << 31;
-      bulk->inc(&list, w);
+      if (!bulk->inc(&list, w)) return ACE_ERROR("bulk->inc(&list, w)", -1, nullptr);
       w = 0;
     }
   }

@@ -190,7 +190,8 @@ class FlagRef {
   int32_t get_id() const { return id; }
   // Distinct labels of the chain (adjacent runs of equal label names).
   int count_labels() const;
-  void add_info(uint32_t record, AceBulk* bulk) { bulk->inc(&records, record); }
+  // A list at the id limit stays as it is; the bulk's error line reports the lost id.
+  void add_info(uint32_t record, AceBulk* bulk) { (void)bulk->inc(&records, record); }
   int32_t get_num_hits() const { return records ? records->count : 0; }
   // The record ids; their count.
   int get_hitlist(const uint32_t** ids) const;

@@ -300,7 +300,7 @@ int DimeFlagsMethod::parse_options(const char* options) {
   config.init(optimization.c_str());
   std::unique_ptr<TeraTransform> transform;
   if (!extract.empty()) {
-    transform.reset(TeraTransform::factory(extract.c_str()));
+    transform = TeraTransform::factory_owned(extract.c_str());
     if (!transform) return ACE_ERROR("featureExtract = TeraTransform::factory(extract)", -1, -1);
   }
   optiConfig = config;

@@ -198,7 +198,9 @@ AceBulk::List* FlagsDomain::fold_any(uint32_t c, const std::vector<int>& flags,
     return ext->bits().fold(c - static_cast<uint32_t>(combination_count), flags, bulk);
   // Without the extension an added combination carries none of the flags.
   AceBulk::List* list = nullptr;
-  for (size_t i = 0; i < flags.size(); i += 31) bulk->inc(&list, i + 31 < flags.size() ? 1u << 31 : 0);
+  for (size_t i = 0; i < flags.size(); i += 31)
+    if (!bulk->inc(&list, i + 31 < flags.size() ? 1u << 31 : 0))
+      return ACE_ERROR("bulk->inc(&list, word)", -1, nullptr);
   return list;
 }
 

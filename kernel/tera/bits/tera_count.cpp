@@ -74,7 +74,7 @@ bool TeraCount::holds(int entry, int value) const {
 
 int TeraCount::save(AceFile* file) const {
   file->mem_open("Bit Counting Structure");
-  file->put_magic("COUNT");
+  if (file->put_magic("COUNT") < 0) return ACE_ERROR("file->put_magic(\"COUNT\")", -1, -1);
   file->put_int(NUM_VALUES);
   file->put_int(MAX_GROUPS);
   file->put_int(NUM_ENTRY);
@@ -331,7 +331,7 @@ AceBulk::List* TeraCount::fold(int entry, int n, const int* codes, AceBulk::List
     if (holds(entry, value)) word |= 1u << (i % 31);
     if (i % 31 == 30 || i == n - 1) {
       if (i != n - 1) word |= 1u << 31;
-      bulk->inc(&list, word);
+      if (!bulk->inc(&list, word)) return ACE_ERROR("bulk->inc(&list, word)", -1, nullptr);
       word = 0;
     }
   }

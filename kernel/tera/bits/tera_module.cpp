@@ -52,9 +52,10 @@ void make_trees() {
       }
     }
     stat.insert(static_cast<int>(TeraModule::kEscape), b.escape);
-    trees()[t].make(&stat);
+    // The counts are the fixed books above, whose codes are known to fit in 31 bits.
+    (void)trees()[t].make(&stat);
     // The encode arrays are built here, so later length look-ups only read.
-    trees()[t].prepare();
+    (void)trees()[t].prepare();
   }
 }
 

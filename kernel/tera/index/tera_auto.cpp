@@ -621,7 +621,7 @@ int TeraAuto::save(AceFile* file) const {
                  static_cast<long long>(forwardAutoData ? forwardAutoData->num_paths : 0));
   file->mem_info("Number of nodes: %lld",
                  static_cast<long long>(forwardAutoData ? forwardAutoData->num_nodes : 0));
-  file->put_magic("AUTOC");
+  if (file->put_magic("AUTOC") < 0) return ACE_ERROR("file->put_magic(\"AUTOC\")", -1, -1);
   file->put_int(flags);
   if (int rc = mapConfig.save(file); rc < 0) return ACE_ERROR("mapConfig.save(file)", rc, -1);
   if (flags & HAS_FORWARD) {

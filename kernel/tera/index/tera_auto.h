@@ -126,7 +126,11 @@ class TeraAuto : public AceWrap, public TeraAutoRecall {
   int get_capacity() const;
   const TeraMap* get_map() const { return &mapConfig; }
   // The index read back as build input (entry, id) lines; the caller owns it.
-  TeraAutoReader* build_reader() const;
+  [[nodiscard]] TeraAutoReader* build_reader() const;
+  // The owning form of `build_reader`.
+  [[nodiscard]] std::unique_ptr<TeraAutoReader> build_reader_owned() const {
+    return std::unique_ptr<TeraAutoReader>(build_reader());
+  }
   // `reader`'s lines as (code, forward path index); the caller owns it. Null without forward
   // automaton.
   TeraReader* make_phonetic_reader(TeraReader* reader, const TeraTransform* transform) const;

@@ -350,14 +350,16 @@ int TeraAutoData::make(Tree* tree, TeraReader* reader, int capacity, bool revers
       if (rc < 0 || !s || !*s) continue;
       const int order = have_prev ? std::strcmp(s, prev.c_str()) : -1;
       if (order == 0) {
-        bulk->inc(&lists[static_cast<size_t>(k)], id);
+        if (!bulk->inc(&lists[static_cast<size_t>(k)], id))
+          return ACE_ERROR("bulk->inc(&lists[static_cast<size_t>(k)], id)", -1, -1);
         continue;
       }
       if (order > 0) throw AceException("Reader doesn't provide strings in correct order");
       // Slot 0 stays for the empty string, which closes the input.
       if (k <= 1)
         return ACE_ERROR("k > 1: more distinct strings than num_paths - 1", static_cast<int>(n), -1);
-      bulk->inc(&lists[static_cast<size_t>(--k)], id);
+      if (!bulk->inc(&lists[static_cast<size_t>(--k)], id))
+        return ACE_ERROR("bulk->inc(&lists[static_cast<size_t>(--k)], id)", -1, -1);
       prev = s;
       have_prev = true;
       dict += gen.enter(reinterpret_cast<const unsigned char*>(prev.data()), prev.size());

@@ -708,7 +708,7 @@ int TeraEdit::enter(const unsigned char* tokenString, int slot) {
 
 int TeraEdit::save(AceFile* file) const {
   MemSection section(file, *this);
-  file->put_magic("EDITC");
+  if (file->put_magic("EDITC") < 0) return ACE_ERROR("file->put_magic(\"EDITC\")", -1, -1);
   file->put_int(numCols);
   if (numCols == 0) return 0;
   file->mem_point("Config");

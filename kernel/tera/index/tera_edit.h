@@ -68,6 +68,8 @@ struct BulkArg {
   const TeraMap* map = nullptr;
 };
 
+// Throws AceException: the constructor that copies a map; `init` fails by value instead, `read`
+// catches what the map's read throws and fails by value, `save` passes on what writing throws.
 class TeraEdit : public AceWrap {
  public:
   // Content flags.

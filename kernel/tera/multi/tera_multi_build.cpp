@@ -857,7 +857,8 @@ int MultiBuild::run() {
     }
     BitStream out;
     out.start = out.current = area + offset + 1;
-    out.put(&m.sizeCodes, static_cast<unsigned int>(list.size()));
+    if (out.put(&m.sizeCodes, static_cast<unsigned int>(list.size())) < 0)
+      return ACE_ERROR("out.put(&m.sizeCodes, list.size())", static_cast<int>(r), -1);
     unsigned int token_length = 0;
     const int64_t old = olds[r - 1];
     const uint32_t* known = rec_words.data() + rec_start[old];

@@ -17,16 +17,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_watch.h"
-#include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_split.h"
+#include "kernel/tera/score/tera_eval.h"
 
 class AceReporter;
 class TeraMap;
+class TeraScanGraphHandle;
 
 // Ownership: a graph owns its node array, every edge in the nodes' lists and each edge's
 // result (which owns its candidates); `arena` holds the texts the graph copies. Nothing throws
@@ -194,7 +196,10 @@ class TeraScanGraph {
   // Merging whole graphs.
   TeraScanGraph* merge_edges(TeraScanGraph* other);
   TeraScanGraph* merge_graph(TeraScanGraph* other);
-  static TeraScanGraph* merge_graphs(TeraScanGraph* a, TeraScanGraph* b);
+  [[nodiscard]] static TeraScanGraph* merge_graphs(TeraScanGraph* a, TeraScanGraph* b);
+  // The owning form of `merge_graphs` (defined below the handle).
+  [[nodiscard]] static TeraScanGraphHandle merge_graphs_owned(TeraScanGraphHandle a,
+                                                              TeraScanGraphHandle b);
   int merge_nodes(TeraScanGraph* other);
   int get_num_combined_nodes(const TeraScanGraph* other, int* coverage, int* other_coverage,
                              int* index, int* other_index, int* positions) const;
@@ -268,3 +273,49 @@ class TeraScanGraph {
   // Keeps the nodes whose flag is set, in order; the edges' targets are the caller's concern.
   void keep_nodes(const std::vector<bool>& keep);
 };
+
+// Shares a graph over its holder count, as `further_holders` and `release` do by hand: a copy
+// is one more holder, destruction or `reset` one fewer, and the last one deletes the graph.
+class TeraScanGraphHandle {
+ public:
+  TeraScanGraphHandle() noexcept = default;
+  TeraScanGraphHandle(std::nullptr_t) noexcept {}  // NOLINT: an empty handle where null was passed
+  TeraScanGraphHandle(const TeraScanGraphHandle& other) noexcept : g_(other.g_) {
+    if (g_) ++g_->further_holders;
+  }
+  TeraScanGraphHandle(TeraScanGraphHandle&& other) noexcept
+      : g_(std::exchange(other.g_, nullptr)) {}
+  // By value: a copy or a move made at the call, swapped in; self-assignment is harmless.
+  TeraScanGraphHandle& operator=(TeraScanGraphHandle other) noexcept {
+    std::swap(g_, other.g_);
+    return *this;
+  }
+  ~TeraScanGraphHandle() { reset(); }
+
+  // Takes over the caller's hold of `graph`.
+  [[nodiscard]] static TeraScanGraphHandle adopt(TeraScanGraph* graph) noexcept {
+    return TeraScanGraphHandle(graph);
+  }
+  // Adds a holder to `graph`.
+  [[nodiscard]] static TeraScanGraphHandle share(TeraScanGraph* graph) noexcept {
+    if (graph) ++graph->further_holders;
+    return TeraScanGraphHandle(graph);
+  }
+
+  TeraScanGraph* get() const noexcept { return g_; }
+  TeraScanGraph* operator->() const noexcept { return g_; }
+  TeraScanGraph& operator*() const noexcept { return *g_; }
+  explicit operator bool() const noexcept { return g_ != nullptr; }
+  // The held pointer, whose hold the caller now owns; the handle is left empty.
+  [[nodiscard]] TeraScanGraph* release() noexcept { return std::exchange(g_, nullptr); }
+  void reset() noexcept { TeraScanGraph::release(std::exchange(g_, nullptr)); }
+
+ private:
+  explicit TeraScanGraphHandle(TeraScanGraph* graph) noexcept : g_(graph) {}
+  TeraScanGraph* g_ = nullptr;
+};
+
+inline TeraScanGraphHandle TeraScanGraph::merge_graphs_owned(TeraScanGraphHandle a,
+                                                             TeraScanGraphHandle b) {
+  return TeraScanGraphHandle::adopt(TeraScanGraph::merge_graphs(a.release(), b.release()));
+}

@@ -412,7 +412,7 @@ int TeraIndex::save(AceFile* file) const {
   file->mem_info("Number of entries: %d", static_cast<int>(numEntry));
   file->mem_info("Total heap size: %lld", static_cast<long long>(bufferSize));
   file->mem_info("intAligned: %d", intAligned);
-  file->put_magic("TIDX");
+  if (file->put_magic("TIDX") < 0) return ACE_ERROR("file->put_magic(\"TIDX\")", -1, -1);
   file->put_int(heapMode);
   file->put_int(numEntry);
   file->put_int(blockSize);

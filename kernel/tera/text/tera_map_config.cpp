@@ -597,7 +597,7 @@ TeraMap* TeraMapConfig::compile_hebrew() {
 TeraMap* TeraMapConfig::compile_kanji() {
   TeraMapConfig config("utf-8");
   config.set_tokens("a-zA-Z0-9\\<>{}^#~");
-  std::unique_ptr<TeraTransform> norm(TeraTransform::factory("norm_pinyin"));
+  std::unique_ptr<TeraTransform> norm = TeraTransform::factory_owned("norm_pinyin");
   if (!norm)
     return ace_error(__FILE__, __LINE__, "TeraTransform::factory(\"norm_pinyin\")", -1, 0, nullptr);
   const ConvertMap* table = get_uni_pinyin_map();

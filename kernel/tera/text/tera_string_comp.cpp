@@ -320,18 +320,19 @@ int StringComp::clean() {
 }
 
 int StringComp::save(AceFile* file) const {
-  file->put_magic("COMP");
+  if (file->put_magic("COMP") < 0) return ACE_ERROR("file->put_magic(\"COMP\")", -1, -1);
   file->put_int(numContexts);
   file->put_huge(static_cast<long long>(totalBits));
   if (lengthTree) {
-    lengthTree->save(file);
+    if (lengthTree->save(file) < 0) return ACE_ERROR("lengthTree->save(file)", -1, -1);
   } else {
     HuffmanTree none;
-    none.save(file);
+    if (none.save(file) < 0) return ACE_ERROR("none.save(file)", -1, -1);
   }
   for (int i = 0; i < numContexts; ++i) {
     file->put_int(tokenTree[i] ? 1 : 0);
-    if (tokenTree[i]) tokenTree[i]->save(file);
+    if (tokenTree[i] && tokenTree[i]->save(file) < 0)
+      return ACE_ERROR("tokenTree[i]->save(file)", i, -1);
   }
   return 0;
 }

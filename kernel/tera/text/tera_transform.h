@@ -34,7 +34,12 @@ class TeraTransform {
 
   // A new transform for `name` (caller owns it); null when no kind takes it. A null encoding
   // is "utf-8".
-  static TeraTransform* factory(const char* name, const char* encoding = "utf-8");
+  [[nodiscard]] static TeraTransform* factory(const char* name, const char* encoding = "utf-8");
+  // The owning form of `factory`.
+  [[nodiscard]] static std::unique_ptr<TeraTransform> factory_owned(
+      const char* name, const char* encoding = "utf-8") {
+    return std::unique_ptr<TeraTransform>(factory(name, encoding));
+  }
   // Writes the magic, then the payload; the result of `save`.
   static int magic_save(const TeraTransform* transform, AceFile* file);
   int magic_save(AceFile* file) const { return magic_save(this, file); }

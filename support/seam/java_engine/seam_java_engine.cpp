@@ -703,7 +703,8 @@ int JieEngine::collect_garbage(int force) {
     int64_t size = 0;
     int64_t resident = 0;
     int64_t shared = 0;
-    ace_mem_info(&size, &resident, &shared);
+    // An unreadable status leaves the sizes 0: the loop then ends on the pass and queue counts.
+    (void)ace_mem_info(&size, &resident, &shared);
     bool progress = passes < 10 || queued > 0 || size < kept_size || resident < kept_resident;
     if (progress) {
       kept_size = size;

@@ -14,6 +14,7 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -356,7 +357,7 @@ TEST(AceAlloc, ReallocRules) {
   // Part of an arena chain: null, nothing changes.
   AceAttach arena;
   void* chained = arena.alloc(10);
-  arena.alloc(10);
+  EXPECT_TRUE(succeeded(arena.alloc(10)));
   EXPECT_EQ(ace_realloc(arena.chain->payload(), 100), nullptr);
   (void)chained;
 
@@ -493,7 +494,7 @@ TEST(AceAlloc, ArenaOfAWorkerReleasedElsewhere) {
     ace_alloc_init(2000);
     owner = AceAdmin::current();
     for (int i = 0; i < 300; ++i) {
-      arena.alloc(i % 700);
+      EXPECT_TRUE(succeeded(arena.alloc(i % 700)));
       if (i % 50 == 0) arena.mark();
     }
   });
@@ -695,13 +696,13 @@ TEST(AceAlloc, ArenasUseSlabs) {
   const int64_t before = blocks_in_use(a);
   {
     AceAttach arena;
-    arena.alloc(10);
+    EXPECT_TRUE(succeeded(arena.alloc(10)));
     AceMark* m = arena.mark();
     // A mark is a "marks" block handed out by its header.
     ASSERT_NE(m->chunk, nullptr);
     EXPECT_STREQ(m->chunk->head->name, "marks");
     EXPECT_EQ(m->chunk->head->payload_size(), 0);
-    arena.alloc(3000);  // a system block in the same chain
+    EXPECT_TRUE(succeeded(arena.alloc(3000)));  // a system block in the same chain
     EXPECT_STREQ(arena.attach("abcdef", 3), "abc");
     AceHead* h = ace_head("test-arena", 72);
     auto* cleared = static_cast<unsigned char*>(arena.calloc(h));
@@ -710,7 +711,7 @@ TEST(AceAlloc, ArenasUseSlabs) {
     arena.release_between(nullptr, m);  // frees everything after the mark, and the mark
     EXPECT_EQ(blocks_in_use(a), before + 1);
     AceMerge x, y;
-    y.arena.alloc(8);
+    EXPECT_TRUE(succeeded(y.arena.alloc(8)));
     x.merge(&y);
     EXPECT_EQ(blocks_in_use(a),
               before + 5);  // the first block; x's mark; y's first mark, block and fresh mark

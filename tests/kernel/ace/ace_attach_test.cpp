@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/succeeded.h"
+
 namespace {
 // Blocks of a chain from the newest, as payload pointers (marks as headers).
 std::vector<const void*> chain_of(const AceBlock* b) {
@@ -38,7 +40,7 @@ TEST(AceAttach, ReleaseBetweenBothWays) {
     }
   }
   AceAttach arena;
-  arena.alloc(1);
+  EXPECT_TRUE(succeeded(arena.alloc(1)));
   arena.mark();
   arena.release_between(nullptr, nullptr);
   EXPECT_TRUE(arena.empty());

@@ -13,6 +13,7 @@
 
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_file.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -233,7 +234,8 @@ TEST(AceBigTree, DeadBytesNeverLeaveAnEmptyHalf) {
     for (int i = 0; i < 15; ++i) keys.push_back(long_key(static_cast<char>('a' + i), i));
     for (const auto& k : keys) tree.insert(k.c_str());
     ASSERT_EQ(tree.root->leaf, 1);
-    for (size_t i = keep; i < keys.size(); ++i) tree.destroy(keys[i].c_str());
+    for (size_t i = keep; i < keys.size(); ++i)
+      EXPECT_TRUE(succeeded(tree.destroy(keys[i].c_str())));
     ASSERT_EQ(tree.size(), keep + 1);
     ASSERT_LT(tree.root->gap(), 1016);  // the area is full of dead bytes
     Strings added;
@@ -439,7 +441,7 @@ TEST(AceBigTree, CutBlockAddsNothing) {
       Tree tree;
       if (filled) *tree.insert("kept") = 1;
       AceFile in;
-      in.init_read(bytes.data(), length);
+      EXPECT_TRUE(succeeded(in.init_read(bytes.data(), length)));
       EXPECT_THROW(tree.read(&in), AceException) << length;
       EXPECT_EQ(tree.size(), filled ? 2 : 1) << length;  // the empty key is always there
       EXPECT_EQ(tree.search("apple"), nullptr) << length;

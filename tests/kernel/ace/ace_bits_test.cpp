@@ -10,6 +10,7 @@
 #include "kernel/ace/ace_bset.h"
 #include "kernel/ace/ace_file.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 TEST(AceBits, PrepareWidensAlmostWholeWidths) {
@@ -32,7 +33,7 @@ TEST(AceBits, PrepareWidensAlmostWholeWidths) {
   // Ten values of 13 bits take 130 bits: value 9 ends in the third word.
   AceBits thirteen(13, 10);
   EXPECT_EQ(thirteen.words, 3);
-  thirteen.set(9, 0x1ABC);
+  EXPECT_TRUE(succeeded(thirteen.set(9, 0x1ABC)));
   EXPECT_EQ(thirteen.get(9), 0x1ABCu);
   CaptureDefault capture;
   AceBits bad;
@@ -44,13 +45,13 @@ TEST(AceBits, PrepareWidensAlmostWholeWidths) {
 
 TEST(AceBits, ValueAcrossAWordBoundaryLeavesNeighbours) {
   AceBits bits(13, 10);
-  for (int i = 0; i < 10; ++i) bits.set(i, 0x0AAA);
-  bits.set(4, 8191);  // bits 52..64: twelve in word 0, one in word 1
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(succeeded(bits.set(i, 0x0AAA)));
+  EXPECT_TRUE(succeeded(bits.set(4, 8191)));  // bits 52..64: twelve in word 0, one in word 1
   EXPECT_EQ(bits.get(4), 8191u);
   EXPECT_EQ(bits.data[1] & 1, 1u);
   EXPECT_EQ(bits.get(3), 0x0AAAu);
   EXPECT_EQ(bits.get(5), 0x0AAAu);
-  bits.set(4, 0);
+  EXPECT_TRUE(succeeded(bits.set(4, 0)));
   EXPECT_EQ(bits.get(4), 0u);
   EXPECT_EQ(bits.get(5), 0x0AAAu);
 
@@ -71,7 +72,7 @@ TEST(AceBits, SignedValues) {
                         {64, ~uint64_t{0}, -1}, {40, 0x8000000000, -(int64_t{1} << 39)}};
   for (const auto& c : cases) {
     AceBits bits(c.width, 3);
-    bits.set(1, c.stored);
+    EXPECT_TRUE(succeeded(bits.set(1, c.stored)));
     EXPECT_EQ(bits.get_signed(1), c.expected) << c.width;
     EXPECT_EQ(bits.get_signed(0), 0);
   }
@@ -79,9 +80,9 @@ TEST(AceBits, SignedValues) {
 
 TEST(AceBits, SearchModes) {
   AceBits bits(3, 3);
-  bits.set(0, 1);
-  bits.set(1, 3);
-  bits.set(2, 5);
+  EXPECT_TRUE(succeeded(bits.set(0, 1)));
+  EXPECT_TRUE(succeeded(bits.set(1, 3)));
+  EXPECT_TRUE(succeeded(bits.set(2, 5)));
   struct Case {
     uint64_t v;
     int mode;
@@ -117,7 +118,7 @@ TEST(AceBits, RandomWritesAgreeWithAVector) {
       int64_t i = static_cast<int64_t>(rng() % static_cast<uint64_t>(n));
       uint64_t v = rng() & bits.mask;
       if (rng() % 4 == 0) v = bits.mask;
-      bits.set(i, v);
+      EXPECT_TRUE(succeeded(bits.set(i, v)));
       reference[static_cast<size_t>(i)] = v;
     }
     for (int64_t i = 0; i < n; ++i)
@@ -142,7 +143,8 @@ TEST(AceBits, SearchAgreesWithLowerBound) {
     }
     if (values.empty()) continue;
     AceBits bits(width, static_cast<int64_t>(values.size()));
-    for (size_t i = 0; i < values.size(); ++i) bits.set(static_cast<int64_t>(i), values[i]);
+    for (size_t i = 0; i < values.size(); ++i)
+      EXPECT_TRUE(succeeded(bits.set(static_cast<int64_t>(i), values[i])));
     for (uint64_t probe = 0; probe < v + 3; ++probe) {
       auto it = std::lower_bound(values.begin(), values.end(), probe);
       int64_t first = it - values.begin();
@@ -218,13 +220,13 @@ TEST(AceBits, SaveReadAndMapRoundTrip) {
       std::vector<uint64_t> values;
       for (int64_t i = 0; i < n; ++i) {
         values.push_back(rng() & bits.mask);
-        bits.set(i, values.back());
+        EXPECT_TRUE(succeeded(bits.set(i, values.back())));
       }
       expected.push_back(values);
       ASSERT_EQ(bits.save(&f), 0);
     }
     AceFlags flags;
-    flags.init(130);
+    EXPECT_TRUE(succeeded(flags.init(130)));
     flags.set(0);
     flags.set(129);
     ASSERT_EQ(flags.save(&f), 0);

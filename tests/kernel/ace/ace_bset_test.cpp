@@ -15,6 +15,7 @@
 
 #include "kernel/ace/ace_exception.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -61,7 +62,7 @@ TEST(AceBoundedSet, EmptySetWritesNothing) {
 
 TEST(AceBoundedSet, MemoryAloneReadsInOrder) {
   AceBoundedSet set("unused", 0);
-  for (const char* k : {"pear", "apple", "fig", "apple"}) set.update(k, 2);
+  for (const char* k : {"pear", "apple", "fig", "apple"}) EXPECT_TRUE(succeeded(set.update(k, 2)));
   EXPECT_EQ(read_all(&set), (Pairs{{"", 0}, {"apple", 4}, {"fig", 2}, {"pear", 2}}));
   EXPECT_EQ(set.estimated_size(), 4);
   EXPECT_EQ(set.exact_size(), 4);
@@ -76,17 +77,17 @@ TEST(AceBoundedSet, FlushesSumAcrossRunsAndAreRemoved) {
   CaptureDefault capture;
   {
     AceBoundedSet set(base.c_str(), 0);
-    set.update("same", 3);
-    set.update("only0", 1);
+    EXPECT_TRUE(succeeded(set.update("same", 3)));
+    EXPECT_TRUE(succeeded(set.update("only0", 1)));
     ASSERT_EQ(set.flush(), 0);
     EXPECT_EQ(slurp(base + ".0.bset"), "0\t\n1\tonly0\n3\tsame\n");
     EXPECT_EQ(set.get_current_memory(), 16040);
     EXPECT_EQ(set.get_dumped_mem(), 16040);
-    set.update("same", 4);
+    EXPECT_TRUE(succeeded(set.update("same", 4)));
     ASSERT_EQ(set.flush(), 0);
-    set.update("", 9);
+    EXPECT_TRUE(succeeded(set.update("", 9)));
     ASSERT_EQ(set.flush(), 0);
-    set.update("same", 10);
+    EXPECT_TRUE(succeeded(set.update("same", 10)));
     for (int run = 0; run < 3; ++run)
       EXPECT_TRUE(exists(base + "." + std::to_string(run) + ".bset"));
     EXPECT_EQ(read_all(&set), (Pairs{{"", 9}, {"only0", 1}, {"same", 17}}));
@@ -135,12 +136,12 @@ TEST(AceBoundedSet, CountersAboveTheSignedRange) {
   CaptureDefault quiet;
   AceBoundedSet set(base.c_str(), 0);
   unsigned long long big = (1ULL << 63) + 12345;
-  set.update("k", big);
+  EXPECT_TRUE(succeeded(set.update("k", big)));
   ASSERT_EQ(set.flush(), 0);
   EXPECT_NE(slurp(base + ".0.bset").find("\n-9223372036854763463\tk\n"), std::string::npos);
   EXPECT_EQ(read_all(&set), (Pairs{{"", 0}, {"k", big}}));
   // Sums wrap modulo 2^64.
-  set.update("k", ~0ULL);
+  EXPECT_TRUE(succeeded(set.update("k", ~0ULL)));
   EXPECT_EQ(read_all(&set), (Pairs{{"", 0}, {"k", big - 1}}));
 }
 
@@ -150,9 +151,9 @@ TEST(AceBoundedSet, KeysWithLineBreaksSurviveARun) {
   CaptureDefault quiet;
   AceBoundedSet set(base.c_str(), 0);
   const char* keys[] = {"a\nb", "a\rb", "a\\nb", "\\", "x\r\n", "tab\tin"};
-  for (const char* k : keys) set.update(k, 1);
+  for (const char* k : keys) EXPECT_TRUE(succeeded(set.update(k, 1)));
   ASSERT_EQ(set.flush(), 0);
-  for (const char* k : keys) set.update(k, 1);
+  for (const char* k : keys) EXPECT_TRUE(succeeded(set.update(k, 1)));
   Pairs expected = {{"", 0}};
   for (const char* k : keys) expected.emplace_back(k, 2);
   std::sort(expected.begin(), expected.end());
@@ -165,7 +166,7 @@ TEST(AceBoundedSet, FailedFlushLosesNothing) {
   std::string base = dir.file("no/such/dir/base");
   CaptureDefault capture;
   AceBoundedSet set(base.c_str(), 0);
-  set.update("k", 5);
+  EXPECT_TRUE(succeeded(set.update("k", 5)));
   EXPECT_EQ(set.flush(), -1);
   EXPECT_EQ(set.get_runs(), 0);
   EXPECT_EQ(set.get_dumped_mem(), 0);
@@ -183,7 +184,7 @@ TEST(AceBoundedSet, ExistingRunFileAndLinksAreNotFollowed) {
   CaptureDefault capture;
   {
     AceBoundedSet set(base.c_str(), 0);
-    set.update("k", 1);
+    EXPECT_TRUE(succeeded(set.update("k", 1)));
     ASSERT_EQ(set.flush(), 0);
     EXPECT_NE(capture.all().find("Target file '" + base +
                                  ".0.bset' does already exist and will be overwritten. Did the "
@@ -208,7 +209,7 @@ TEST(AceBoundedSet, SharedFolderGetsAPrivateRunFolder) {
   CaptureDefault quiet;
   {
     AceBoundedSet set(base.c_str(), 0);
-    set.update("k", 1);
+    EXPECT_TRUE(succeeded(set.update("k", 1)));
     ASSERT_EQ(set.flush(), 0);
     run_base = set.get_run_base();
     EXPECT_NE(run_base, base);
@@ -231,10 +232,10 @@ TEST(AceBoundedSet, RemoveFilesCountsWhatWasThere) {
   CaptureDefault quiet;
   AceBoundedSet set(base.c_str(), 0);
   EXPECT_EQ(set.remove_files(0, 5), 0);
-  set.update("a", 1);
-  set.flush();
-  set.update("b", 1);
-  set.flush();
+  EXPECT_TRUE(succeeded(set.update("a", 1)));
+  EXPECT_TRUE(succeeded(set.flush()));
+  EXPECT_TRUE(succeeded(set.update("b", 1)));
+  EXPECT_TRUE(succeeded(set.flush()));
   EXPECT_EQ(set.remove_files(1, 4), 1);
   EXPECT_TRUE(exists(base + ".0.bset"));
   EXPECT_FALSE(exists(base + ".1.bset"));
@@ -255,9 +256,9 @@ TEST(MultiBoundedSet, MergesItsMembers) {
     multi.members[m] = set;
     for (int i = 0; i < 300; ++i) {
       std::string key = "v" + std::to_string(rng() % 100);
-      set->update(key.c_str(), 1 + m);
+      EXPECT_TRUE(succeeded(set->update(key.c_str(), 1 + m)));
       model[key] += 1 + m;
-      if (i % 97 == 0) set->flush();
+      if (i % 97 == 0) EXPECT_TRUE(succeeded(set->flush()));
     }
   }
   EXPECT_EQ(multi.update("late", 7), 0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ TEST(AceBulk, IncMovesThroughTheClasses) {
   EXPECT_EQ(bulk.free_list[6], nullptr);
 
   List* other = nullptr;
-  bulk.inc(other, 7);  // reference form
+  EXPECT_TRUE(succeeded(bulk.inc(other, 7)));  // reference form
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(other, blocks[0]) << "a new list of one reuses the freed class-0 block";
   EXPECT_EQ(ids_of(other), std::vector<uint32_t>{7});
@@ -134,12 +135,12 @@ TEST(AceBulk, PutBlocksAreReusedWithinTheirClass) {
 TEST(AceBulk, GrowthPastTheTableTakesArenaBlocks) {
   AceBulk bulk(100);
   List* list = nullptr;
-  for (uint32_t i = 0; i < 2048; ++i) bulk.inc(&list, i * 3);
+  for (uint32_t i = 0; i < 2048; ++i) EXPECT_TRUE(succeeded(bulk.inc(&list, i * 3)));
   EXPECT_EQ(bulk.extent, 2048);
   EXPECT_EQ(bulk.class_of(2048), 21);
   const int64_t before = bulk.allocated;
   const int32_t used = bulk.used;
-  bulk.inc(&list, 99999);
+  EXPECT_TRUE(succeeded(bulk.inc(&list, 99999)));
   EXPECT_EQ(list->count, 2049);
   EXPECT_EQ(bulk.extent, 3072) << "the first step covers the next class";
   EXPECT_EQ(bulk.table[3073], 0);
@@ -147,7 +148,7 @@ TEST(AceBulk, GrowthPastTheTableTakesArenaBlocks) {
   EXPECT_EQ(bulk.class_of(3072), 22);
   EXPECT_EQ(bulk.allocated, before + 3073) << "a block of its own from the arena";
   EXPECT_EQ(bulk.used, used) << "the chunk is not touched";
-  for (uint32_t i = 2049; i < 5000; ++i) bulk.inc(&list, i * 3);
+  for (uint32_t i = 2049; i < 5000; ++i) EXPECT_TRUE(succeeded(bulk.inc(&list, i * 3)));
   EXPECT_EQ(bulk.extent, 6144);
   ASSERT_EQ(list->count, 5000);
   for (uint32_t i = 0; i < 5000; ++i) {
@@ -166,10 +167,10 @@ TEST(AceBulk, GrowthPastTheTableTakesArenaBlocks) {
 TEST(AceBulk, SmallBlocksComeFromChunks) {
   AceBulk bulk(100);
   // Class 21 blocks take 2049 ints: four fit a chunk of 10,000, the fifth opens a new chunk.
-  for (int i = 0; i < 4; ++i) bulk.get(2048);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(succeeded(bulk.get(2048)));
   EXPECT_EQ(bulk.used, 4 * 2049);
   EXPECT_EQ(bulk.allocated, 10000);
-  bulk.get(2000);
+  EXPECT_TRUE(succeeded(bulk.get(2000)));
   EXPECT_EQ(bulk.used, 2049);
   EXPECT_EQ(bulk.allocated, 20000);
 }
@@ -181,7 +182,7 @@ TEST(AceBulk, ErrorsAndClean) {
   EXPECT_NE(capture.all().find("ERROR in n >= 0"), std::string::npos) << capture.all();
   EXPECT_EQ(bulk.inc(static_cast<List**>(nullptr), 1), nullptr);
   List* list = nullptr;
-  for (uint32_t i = 0; i < 40; ++i) bulk.inc(&list, i);
+  for (uint32_t i = 0; i < 40; ++i) EXPECT_TRUE(succeeded(bulk.inc(&list, i)));
   bulk.clean();
   EXPECT_EQ(bulk.table, nullptr);
   // The lists outlive the table.

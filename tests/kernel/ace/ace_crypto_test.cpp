@@ -192,7 +192,7 @@ TEST_F(CryptoKeys, PrivateKeyFileIsOwnersOnlyAndNeverOverwritten) {
 TEST_F(CryptoKeys, StoredPasswordsNeedAKeyFile) {
   for (const char* none : {static_cast<const char*>(nullptr), ""}) {
     EXPECT_EQ(ace_failure([&] {
-                AceCrypto::encrypt_password(none, "pw", &arena);
+                (void)AceCrypto::encrypt_password(none, "pw", &arena);
               }).rfind("No key file for stored passwords", 0),
               0u);
     EXPECT_EQ(ace_failure([&] {

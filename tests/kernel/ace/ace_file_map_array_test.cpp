@@ -15,6 +15,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
 #include "testing/file_map_entry.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -105,7 +106,7 @@ TEST_F(FileMapArray, EarlyReaderFollowsLaterLevels) {
   AceFileMapArray<unsigned int> writer(&writer_mem, 1024, 0);
   ASSERT_EQ(writer.create(), 0);
   ASSERT_EQ(writer_mem.commit(), 0);
-  for (uint32_t i = 0; i < 100; ++i) writer.append(i);
+  for (uint32_t i = 0; i < 100; ++i) EXPECT_TRUE(succeeded(writer.append(i)));
 
   AceFileMapMem reader_mem(base().c_str(), 1u << 14);
   ASSERT_EQ(reader_mem.attached(), 1u);
@@ -115,7 +116,7 @@ TEST_F(FileMapArray, EarlyReaderFollowsLaterLevels) {
   EXPECT_EQ(reader.get(99), 99u);
   EXPECT_EQ(reader.known_levels(), 1u);
 
-  for (uint32_t i = 100; i < 20000; ++i) writer.append(i);
+  for (uint32_t i = 100; i < 20000; ++i) EXPECT_TRUE(succeeded(writer.append(i)));
   EXPECT_EQ(reader.get(4096), 4096u);
   EXPECT_EQ(reader.get(19999), 19999u);
   EXPECT_EQ(reader.known_levels(), 3u);
@@ -127,8 +128,8 @@ TEST_F(FileMapArray, LoadChecksRootAndElementType) {
     AceFileMapMem mem(base().c_str(), 1024);
     AceFileMapArray<unsigned int> array(&mem, 64, 0);
     ASSERT_EQ(array.create(), 0);
-    array.append(5);
-    mem.commit();
+    EXPECT_TRUE(succeeded(array.append(5)));
+    EXPECT_TRUE(succeeded(mem.commit()));
   }
   CaptureDefault capture;
   {
@@ -156,7 +157,7 @@ TEST_F(FileMapArray, RangeGetStaysInOneBlockBulkGetCrosses) {
   AceFileMapArray<char> chars(&mem, 16, '\0');
   ASSERT_EQ(chars.create(), 0);
   const std::string text = "the quick brown fox jumps over";
-  for (char c : text) chars.append(c);
+  for (char c : text) EXPECT_TRUE(succeeded(chars.append(c)));
   const char* inside = chars.get(4, 5);
   ASSERT_NE(inside, nullptr);
   EXPECT_EQ(std::string(inside, 5), "quick");
@@ -320,8 +321,8 @@ TEST_F(FileMapArray, ExhaustedMemoryFailsWritesWithoutLosingData) {
   AceFileMapArray<unsigned int> levels(&mem, 4, 9);
   ASSERT_EQ(data.create(), 0);
   ASSERT_EQ(levels.create(), 0);
-  for (uint32_t i = 0; i < 6; ++i) data.append(i);
-  for (uint32_t i = 0; i < 16; ++i) levels.append(i);  // level 0 full
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_TRUE(succeeded(data.append(i)));
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_TRUE(succeeded(levels.append(i)));  // level 0 full
   // Take every remaining offset (chunk 27 is only reserved, not mapped).
   ASSERT_NE(mem.alloc_bytes(((1ull << 31) - 1) * 4, 4), kNone);
   ASSERT_EQ(mem.alloc_bytes(4, 4), kNone);
@@ -360,8 +361,8 @@ TEST_F(FileMapArray, CorruptEntriesReadAsMissingBlocks) {
   AceFileMapMem mem(base().c_str(), 1024);
   AceFileMapArray<unsigned int> writer(&mem, 4, 3);
   ASSERT_EQ(writer.create(), 0);
-  for (uint32_t i = 0; i < 40; ++i) writer.append(i);
-  mem.commit();
+  for (uint32_t i = 0; i < 40; ++i) EXPECT_TRUE(succeeded(writer.append(i)));
+  EXPECT_TRUE(succeeded(mem.commit()));
   writer.root()->entries[1] = 0x7FFFFFF0;  // past the bump pointer
   auto* level1 = static_cast<uint32_t*>(mem.address_of(writer.root()->level_next, 40));
   ASSERT_NE(level1, nullptr);
@@ -398,7 +399,7 @@ TEST_F(FileMapArray, LoadRefusesACountBeyondTheBlocks) {
       AceFileMapMem mem(b.c_str(), 1024);
       AceFileMapArray<unsigned int> writer(&mem, 4, 3);
       ASSERT_EQ(writer.create(), 0);
-      for (uint32_t i = 0; i < 40; ++i) writer.append(i);
+      for (uint32_t i = 0; i < 40; ++i) EXPECT_TRUE(succeeded(writer.append(i)));
       ASSERT_EQ(mem.commit(), 0);
       writer.root()->count = c.count;
     }
@@ -415,7 +416,7 @@ TEST_F(FileMapArray, MisalignedBlockOffsetsAreNotFollowed) {
   AceFileMapMem mem(base().c_str(), 1024);
   AceFileMapArray<double> writer(&mem, 16, 0.5);
   ASSERT_EQ(writer.create(), 0);
-  for (uint32_t i = 0; i < 40; ++i) writer.append(i * 1.0);
+  for (uint32_t i = 0; i < 40; ++i) EXPECT_TRUE(succeeded(writer.append(i * 1.0)));
   ASSERT_EQ(mem.commit(), 0);
   ASSERT_EQ(writer.root()->entries[1] % 2, 0u);
   writer.root()->entries[1] += 1;  // 4-byte aligned, not 8

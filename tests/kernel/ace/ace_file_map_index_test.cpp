@@ -1,7 +1,6 @@
 #include "kernel/ace/ace_file_map_index.h"
 
 #include <gtest/gtest.h>
-
 #include <sched.h>
 #include <signal.h>
 #include <strings.h>
@@ -18,6 +17,7 @@
 #include "kernel/ace/ace_snapshot.h"
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -224,7 +224,7 @@ TEST_F(FileMapIndex, NextAppendCompletesOrSkipsADeadWritersString) {
     if (c.offset_stored) {
       ASSERT_EQ(index.offsets().set(2, start + 5), 0);
     }
-    if (c.tree_linked) index.tree().insert("dead", 1u);
+    if (c.tree_linked) EXPECT_TRUE(succeeded(index.tree().insert("dead", 1u)));
     EXPECT_EQ(index.count(), 1u) << c.name;
     EXPECT_EQ(index.search("dead"), kNone) << c.name;
 

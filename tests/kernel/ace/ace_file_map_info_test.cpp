@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -134,7 +135,7 @@ TEST_F(FileMapInfo, CorruptLinksReadAsAbsent) {
   AceFileMapArray<AceFileMapMultiInfo::Item> multi_items(&raw, 1024, {kNone, kNone});
   AceFileMapArray<unsigned int> single_links(&raw, 1024, kNone);
   ASSERT_EQ(multi_items.load(), 0);
-  raw.attach_item<FileMapArrayRoot>();  // multi's start array
+  EXPECT_TRUE(succeeded(raw.attach_item<FileMapArrayRoot>()));  // multi's start array
   ASSERT_EQ(single_links.load(), 0);
   multi_items.get_ref(2)->next = 3;
   ASSERT_EQ(single_links.set(1, 3), 0);

@@ -18,6 +18,7 @@
 #include "kernel/ace/ace_tracer.h"
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -179,7 +180,7 @@ TEST_F(FileMapMem, TagMismatchWarnsAndMoves) {
     auto* t = mem.create_item<TreeItem>();
     t->signature = tag("TREER");
     mem.create_item<CounterItem>()->signature = tag("AIDCN");
-    mem.commit();
+    EXPECT_TRUE(succeeded(mem.commit()));
   }
   CaptureDefault capture;
   AceFileMapMem mem(base().c_str(), 64);
@@ -229,7 +230,7 @@ TEST_F(FileMapMem, BrokenLinksAreNotFollowed) {
       AceFileMapMem mem(b.c_str(), 64);
       mem.create_item<CounterItem>()->signature = tag("AIDCN");
       mem.create_item<CounterItem>()->signature = tag("AIDCN");
-      mem.commit();
+      EXPECT_TRUE(succeeded(mem.commit()));
       auto* first = static_cast<FileMapItem*>(mem.address_of(mem.header()->next, 8));
       ASSERT_EQ(first->next, mem.current_item());
       first->next = c.link;
@@ -318,7 +319,7 @@ TEST_F(FileMapMem, RandomBlocksReadBackInASecondMapping) {
       for (uint32_t j = 0; j < bytes; ++j) p[j] = static_cast<unsigned char>(i * 7 + j);
       blocks.push_back({offset, bytes});
     }
-    mem.commit();
+    EXPECT_TRUE(succeeded(mem.commit()));
     EXPECT_GE(mem.chunk_count(), 7u);
   }
   AceFileMapMem mem(base().c_str(), 16);
@@ -361,7 +362,7 @@ TEST_F(FileMapMem, ResetStartsAFreshMemoryWithZeroedItems) {
     auto* a = mem.create_item<CounterItem>();
     a->signature = tag("AIDCN");
     a->value = 0xDEADBEEF;
-    mem.commit();
+    EXPECT_TRUE(succeeded(mem.commit()));
     mem.reset();
     EXPECT_EQ(mem.header()->signature, tag(""));
   }
@@ -381,8 +382,8 @@ TEST_F(FileMapMem, VerboseTraceNamesMappingsAndTheLastItem) {
   AceTracer::set("INSTANT_UPDATE_VERBOSE", 1);
   {
     AceFileMapMem mem(base().c_str(), 64);
-    mem.create_item<CounterItem>();
-    mem.commit();
+    EXPECT_TRUE(succeeded(mem.create_item<CounterItem>()));
+    EXPECT_TRUE(succeeded(mem.commit()));
   }
   AceTracer::set("INSTANT_UPDATE_VERBOSE", 0);
   std::string all = capture.all();
@@ -438,7 +439,7 @@ TEST_F(FileMapMem, RefusesForeignHeaders) {
     {
       AceFileMapMem mem(b.c_str(), 256);
       mem.create_item<CounterItem>()->value = 5;
-      mem.commit();
+      EXPECT_TRUE(succeeded(mem.commit()));
     }
     if (c.at >= 0) pwrite_u32(path, c.at, c.value);
     if (c.truncate_to >= 0) {

@@ -16,6 +16,7 @@
 #include "kernel/ace/ace_magic.h"
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -290,7 +291,7 @@ TEST_F(FileMapTree, DerivedComparatorOrdersTheTree) {
   AceFileMapTree<Reverse, uint32_t> tree(&mem, &order);
   ASSERT_EQ(values.create(), 0);
   ASSERT_EQ(tree.create(), 0);
-  for (uint32_t v : {4u, 9u, 1u, 7u, 3u}) tree.insert(v, values.append(v));
+  for (uint32_t v : {4u, 9u, 1u, 7u, 3u}) EXPECT_TRUE(succeeded(tree.insert(v, values.append(v))));
   std::vector<uint32_t> keys;
   tree.walk([&](uint32_t id) {
     keys.push_back(values.get(id));
@@ -487,7 +488,7 @@ TEST_F(FileMapTree, ReaderInAnotherProcessAlwaysSeesAnOrderedTree) {
   ASSERT_TRUE(child.wait_for_child());
   for (uint32_t i = 0; i < kKeys; ++i) {
     ASSERT_NE(k.add(keys[i]), kNone);
-    done.append(1);
+    EXPECT_TRUE(succeeded(done.append(1)));
   }
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(check_avl(k), kKeys);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -13,6 +13,7 @@
 
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -125,7 +126,7 @@ TEST(FileMapTrie, SiblingListsStaySorted) {
   for (const auto& c : cases) {
     Fixture f;
     uint32_t id = 1;
-    for (const auto& w : c.words) f.trie.insert(w.c_str(), id++);
+    for (const auto& w : c.words) EXPECT_TRUE(succeeded(f.trie.insert(w.c_str(), id++)));
     std::string got;
     for (uint32_t i = f.node(f.trie.get_matching_sibling(0, 'a')).fc; i != kNone; i = f.node(i).ns)
       got += f.node(i).token ? static_cast<char>(f.node(i).token) : '*';
@@ -237,9 +238,9 @@ TEST(FileMapTrie, AnInsertCutShortIsFinishedOrGivenBack) {
 
 TEST(FileMapTrie, PrintLines) {
   Fixture f;
-  f.trie.insert("ab", 5);
-  f.trie.insert("ab", 7);
-  f.trie.insert("a", 8);
+  EXPECT_TRUE(succeeded(f.trie.insert("ab", 5)));
+  EXPECT_TRUE(succeeded(f.trie.insert("ab", 7)));
+  EXPECT_TRUE(succeeded(f.trie.insert("a", 8)));
   CaptureDefault capture;
   f.trie.print(kNone, 0);
   EXPECT_EQ(capture.all(),
@@ -419,10 +420,10 @@ TEST(FileMapTrie, DamagedLinksAreNotFollowedOut) {
   };
   for (const auto& d : damages) {
     Fixture f;
-    f.trie.insert("ab", 5);
-    f.trie.insert("ab", 7);
-    f.trie.insert("a", 8);
-    f.trie.insert("b", 9);
+    EXPECT_TRUE(succeeded(f.trie.insert("ab", 5)));
+    EXPECT_TRUE(succeeded(f.trie.insert("ab", 7)));
+    EXPECT_TRUE(succeeded(f.trie.insert("a", 8)));
+    EXPECT_TRUE(succeeded(f.trie.insert("b", 9)));
     d.apply(f);
     CaptureDefault capture;
     AceAttach arena;
@@ -440,7 +441,8 @@ TEST(FileMapTrie, DamagedLinksAreNotFollowedOut) {
       f.trie.consume_tokens(w, &rest);
       EXPECT_TRUE(rest >= w && rest <= w + std::strlen(w)) << d.what;
       f.trie.get_index(w);
-      f.trie.insert(w, 100 + static_cast<uint32_t>(std::strlen(w)));
+      // Damaged links may refuse the insert; it must only stay inside the trie.
+      (void)f.trie.insert(w, 100 + static_cast<uint32_t>(std::strlen(w)));
     }
     capture.clear();
     f.trie.print(kNone, 0);
@@ -450,7 +452,7 @@ TEST(FileMapTrie, DamagedLinksAreNotFollowedOut) {
 
 TEST(FileMapTrie, DamageOfAParentChainGivesNull) {
   Fixture f;
-  f.trie.insert("abc", 1);
+  EXPECT_TRUE(succeeded(f.trie.insert("abc", 1)));
   AceAttach arena;
   f.trie.nodes().get_ref(4)->parent = 2;  // "a" under "c": a cycle
   EXPECT_EQ(f.trie.get_string_by_index(1, &arena), nullptr);

@@ -18,6 +18,7 @@
 #include "kernel/ace/ace_wrap.h"
 #include "testing/capture_reporter.h"
 #include "testing/persisted_sample.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -38,7 +39,7 @@ struct Box {
 
   void save(AceFile* file) const {
     file->mem_open(name.c_str(), 1);
-    file->put_magic("BOX");
+    EXPECT_TRUE(succeeded(file->put_magic("BOX")));
     file->put_bool(flag);  // leaves the position unaligned
     file->put_int(static_cast<int>(values.size()));
     file->mem_point("Box values");
@@ -70,7 +71,7 @@ class Shelf : public AceWrap {
  public:
   int save(AceFile* file) const override {
     file->mem_open("Shelf");
-    file->put_magic("SHELF");
+    EXPECT_TRUE(succeeded(file->put_magic("SHELF")));
     file->mem_info("Number of boxes: %d", static_cast<int>(boxes.size()));
     file->put_int(static_cast<int>(boxes.size()));
     for (const Box& box : boxes) box.save(file);
@@ -108,8 +109,9 @@ Shelf* make_shelf() {
   shelf->boxes = {{"first box", true, {1, 2, 3}},
                   {"empty", false, {}},
                   {"third, a longer box", true, {4, 5, 6, 7, 8, 9, 10}}};
-  shelf->bits.prepare(5, 100);
-  for (int i = 0; i < 100; ++i) shelf->bits.set(i, static_cast<uint64_t>(i % 32));
+  EXPECT_TRUE(succeeded(shelf->bits.prepare(5, 100)));
+  for (int i = 0; i < 100; ++i)
+    EXPECT_TRUE(succeeded(shelf->bits.set(i, static_cast<uint64_t>(i % 32))));
   return shelf;
 }
 
@@ -269,7 +271,7 @@ TEST(AceFilePoints, MemoryUsageFailsWithAnErrorLine) {
       << capture.all();
   sample.fail_save = false;
   sample.throw_save = true;
-  EXPECT_THROW(sample.memory_usage("t"), AceException);
+  EXPECT_THROW((void)sample.memory_usage("t"), AceException);
 }
 
 TEST(AceFilePoints, PointsOfEachCall) {
@@ -369,7 +371,7 @@ namespace {
 class Ticker : public AceWrap {
  public:
   int save(AceFile* file) const override {
-    file->put_magic("TICKS");
+    EXPECT_TRUE(succeeded(file->put_magic("TICKS")));
     file->put_int(rounds);
     for (int r = 0; r < rounds; ++r) {
       for (int i = 0; i < 16; ++i) {

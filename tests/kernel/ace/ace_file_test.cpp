@@ -15,6 +15,7 @@
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_magic.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -53,7 +54,7 @@ void write_sample(AceFile& f) {
   f.put_char('x');        // 17
   f.put_small(0xBEEF);    // 18
   f.put_string("ab");     // 20, bytes at 24
-  f.put_magic("IDMAP");   // 28
+  EXPECT_TRUE(succeeded(f.put_magic("IDMAP")));  // 28
   f.put_huge(-2LL);       // 32
   f.write(3, "xyz", 8);   // 40
   f.put_double(1.5);      // 48
@@ -299,8 +300,8 @@ TEST(AceFile, WrongMagicGivesTheTagBackInEveryMode) {
     AceFile f;
     ASSERT_EQ(f.build(path.c_str(), nullptr), 0);
     f.put_char(1);
-    f.put_magic("ATRIE");
-    f.put_magic("EDITC");
+    EXPECT_TRUE(succeeded(f.put_magic("ATRIE")));
+    EXPECT_TRUE(succeeded(f.put_magic("EDITC")));
   }
   for (const auto& mode : kReadModes) {
     SCOPED_TRACE(mode.name);
@@ -345,7 +346,8 @@ TEST(AceFile, MissingBytesThrowInsteadOfGivingMadeUpValues) {
   ASSERT_EQ(f.prep(path.c_str(), nullptr), 0);
   EXPECT_EQ(f.read(7, &arena, 1), nullptr);
   ASSERT_EQ(f.map(path.c_str(), nullptr, nullptr, 0, nullptr, nullptr), 0);
-  EXPECT_EQ(condition_of([&] { f.read(7, 1); }), "Cannot read expected number of bytes from file.");
+  EXPECT_EQ(condition_of([&] { (void)f.read(7, 1); }),
+            "Cannot read expected number of bytes from file.");
 }
 
 TEST(AceFile, DamagedStringsAreRefused) {
@@ -369,10 +371,10 @@ TEST(AceFile, DamagedStringsAreRefused) {
       std::string keep;
       ASSERT_EQ(mode.open(f, path, keep), 0);
       AceAttach arena;
-      EXPECT_EQ(condition_of([&] { f.get_string(&arena); }),
+      EXPECT_EQ(condition_of([&] { (void)f.get_string(&arena); }),
                 "Cannot read expected number of bytes from file.");
       ASSERT_EQ(mode.open(f, path, keep), 0);
-      EXPECT_EQ(condition_of([&] { f.get_string(); }),
+      EXPECT_EQ(condition_of([&] { (void)f.get_string(); }),
                 "Cannot read expected number of bytes from file.");
     }
   }
@@ -514,8 +516,8 @@ TEST(AceFile, PutLineWritesTextAndLineFeed) {
   AceFile f;
   EXPECT_EQ(f.put_line("no stream"), -1);
   ASSERT_EQ(f.build(path.c_str(), nullptr), 0);
-  f.put_line("first");
-  f.put_line("");
+  EXPECT_TRUE(succeeded(f.put_line("first")));
+  EXPECT_TRUE(succeeded(f.put_line("")));
   f.put_char('z');
   f.close();
   Bytes expected = {'f', 'i', 'r', 's', 't', '\n', '\n', 'z'};
@@ -608,7 +610,7 @@ TEST(AceFile, Md5CoversPaddingAndLinesAndMatchesMd5sum) {
     for (int i = 0; i < 500; ++i) {
       f.put_char(static_cast<char>(rng()));
       f.put_huge(static_cast<long long>(rng()));
-      if (i % 50 == 0) f.put_line("a line");
+      if (i % 50 == 0) EXPECT_TRUE(succeeded(f.put_line("a line")));
     }
   }
   std::string command = "md5sum '" + path + "'";
@@ -677,7 +679,7 @@ TEST(AceFile, NegativeCountsDoNothing) {
   EXPECT_EQ(f.get_position(), 1);
   EXPECT_EQ(buffer[1], 0xAA);
   AceFile r;
-  r.init_read(buffer.data(), 16);
+  EXPECT_TRUE(succeeded(r.init_read(buffer.data(), 16)));
   EXPECT_EQ(r.read(-1, 8), nullptr);
   EXPECT_EQ(r.copy(-1, buffer.data(), 8), -1);
   EXPECT_EQ(r.get_position(), 0);

@@ -14,6 +14,7 @@
 
 #include "kernel/ace/ace_file.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -378,7 +379,7 @@ class ThuffBlock : public ::testing::Test {
     std::vector<unsigned char> bytes(32 + 8 + tree.table_size * 5 + 16);
     AceFile out;
     out.init_write(bytes.data(), static_cast<int64_t>(bytes.size()));
-    tree.save(&out);
+    EXPECT_TRUE(succeeded(tree.save(&out)));
     bytes.resize(out.get_position());
     return bytes;
   }
@@ -415,9 +416,9 @@ TEST_F(ThuffBlock, EmptyTreeRoundTrip) {
   std::vector<unsigned char> bytes(64);
   AceFile out;
   out.init_write(bytes.data(), 64);
-  never_made.save(&out);
+  EXPECT_TRUE(succeeded(never_made.save(&out)));
   AceFile in;
-  in.init_read(bytes.data(), out.get_position());
+  EXPECT_TRUE(succeeded(in.init_read(bytes.data(), out.get_position())));
   HuffmanTree copy;
   ASSERT_EQ(copy.read(&in), 0);
   EXPECT_EQ(copy.table_size, 0);
@@ -479,7 +480,7 @@ TEST_F(ThuffBlock, CorruptBlocksAreRefused) {
     c.damage(bytes);
     CaptureDefault errors;
     AceFile in;
-    in.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    EXPECT_TRUE(succeeded(in.init_read(bytes.data(), static_cast<int64_t>(bytes.size()))));
     HuffmanTree copy;
     EXPECT_EQ(copy.read(&in), -1) << c.what;
     EXPECT_EQ(copy.lengths, nullptr) << c.what;
@@ -498,7 +499,7 @@ TEST_F(ThuffBlock, CorruptBlocksAreRefused) {
   std::vector<unsigned char> bytes = good;
   put32(bytes, 16, tree.num_codes + 1);
   AceFile in;
-  in.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+  EXPECT_TRUE(succeeded(in.init_read(bytes.data(), static_cast<int64_t>(bytes.size()))));
   HuffmanTree copy;
   ASSERT_EQ(copy.read(&in), 0);
   EXPECT_EQ(copy.prepare(), -1);
@@ -510,7 +511,7 @@ TEST_F(ThuffBlock, WrongMagicIsReportedWithItsExpression) {
   bytes[1] ^= 1;
   CaptureDefault errors;
   AceFile in;
-  in.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+  EXPECT_TRUE(succeeded(in.init_read(bytes.data(), static_cast<int64_t>(bytes.size()))));
   HuffmanTree copy;
   EXPECT_EQ(copy.read(&in), -1);
   EXPECT_NE(errors.all().find("ERROR in file->get_magic(\"THUFF\")"), std::string::npos);

@@ -19,6 +19,7 @@
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_mem_point.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -31,7 +32,7 @@ class ListStore {
   AceBulk::List* add(const std::vector<uint32_t>& ids) {
     if (ids.empty()) return bulk_.get(0);
     AceBulk::List* list = nullptr;
-    for (uint32_t id : ids) bulk_.inc(&list, id);
+    for (uint32_t id : ids) EXPECT_TRUE(succeeded(bulk_.inc(&list, id)));
     return list;
   }
 
@@ -139,7 +140,7 @@ struct BufferRead {
   BufferRead(const std::vector<uint8_t>& bytes, AceIdMap* map)
       : storage((bytes.size() + 7) / 8 + 1, 0) {
     std::memcpy(storage.data(), bytes.data(), bytes.size());
-    file.init_read(storage.data(), static_cast<int64_t>(bytes.size()));
+    EXPECT_TRUE(succeeded(file.init_read(storage.data(), static_cast<int64_t>(bytes.size()))));
     rc = map->read(&file);
   }
   const char* begin() const { return reinterpret_cast<const char*>(storage.data()); }
@@ -739,7 +740,7 @@ TEST(AceIdMap, RandomlyDamagedBlocksNeverReadOutside) {
     std::unique_ptr<uint64_t[]> storage(new uint64_t[(bytes.size() + 7) / 8 + 1]);
     std::memcpy(storage.get(), bytes.data(), bytes.size());
     AceFile file;
-    file.init_read(storage.get(), static_cast<int64_t>(bytes.size()));
+    EXPECT_TRUE(succeeded(file.init_read(storage.get(), static_cast<int64_t>(bytes.size()))));
     AceIdMap map;
     if (map.read(&file) < 0) {
       ++refused;
@@ -828,7 +829,7 @@ TEST(AceIdMap, ReadGivesAnotherTagBack) {
   uint32_t other = 0x2ACC5223u;  // "ATRIE"
   std::memcpy(storage.data(), &other, 4);
   AceFile file;
-  file.init_read(storage.data(), 16);
+  EXPECT_TRUE(succeeded(file.init_read(storage.data(), 16)));
   AceIdMap map;
   EXPECT_EQ(map.read(&file), -1);
   EXPECT_EQ(file.get_position(), 0);

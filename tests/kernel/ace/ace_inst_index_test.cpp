@@ -14,6 +14,7 @@
 #include "kernel/ace/ace_tracer.h"
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -76,11 +77,11 @@ TEST(InstantIndex, IdsContinueAfterTheStaticPart) {
 
 TEST(InstantIndex, SnapshotHidesLaterStrings) {
   Fixture f(10);
-  f.index.append_string("a");
+  EXPECT_TRUE(succeeded(f.index.append_string("a")));
   auto one = f.snap();
-  f.index.append_string("b");
+  EXPECT_TRUE(succeeded(f.index.append_string("b")));
   auto two = f.snap();
-  f.index.append_string("c");
+  EXPECT_TRUE(succeeded(f.index.append_string("c")));
   f.activate(one.get());
   EXPECT_EQ(f.index.get_size(), 1u);
   EXPECT_EQ(f.index.get_id("b"), kNone);
@@ -104,8 +105,8 @@ TEST(InstantIndex, SnapshotHidesLaterStrings) {
 
 TEST(InstantIndex, VerboseLines) {
   Fixture f(0);
-  f.index.append_string("a");
-  f.index.append_string("b");
+  EXPECT_TRUE(succeeded(f.index.append_string("a")));
+  EXPECT_TRUE(succeeded(f.index.append_string("b")));
   Snapshot s(1);
   CaptureDefault capture;
   AceTracer::set("INSTANT_UPDATE_VERBOSE", 1);
@@ -172,7 +173,7 @@ TEST(InstantIndex, ReopenedMemoryGivesTheSameAnswers) {
     AceInstantIndex index(&mem, 40);
     ASSERT_EQ(index.create(), 0);
     ASSERT_EQ(mem.commit(), 0);
-    for (const auto& w : words) index.append_string(w.c_str());
+    for (const auto& w : words) EXPECT_TRUE(succeeded(index.append_string(w.c_str())));
   }
   ChildProcess child([&](ChildProcess&) {
     AceFileMapMem mem(base.c_str(), 1u << 14);

@@ -15,6 +15,7 @@
 #include "kernel/ace/ace_tracer.h"
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -123,7 +124,7 @@ struct StaticLists {
   void set(uint32_t key, const std::vector<uint32_t>& ids) {
     if (by_key.size() <= key) by_key.resize(key + 1, nullptr);
     AceBulk::List* list = nullptr;
-    for (uint32_t id : ids) bulk.inc(&list, id);
+    for (uint32_t id : ids) EXPECT_TRUE(succeeded(bulk.inc(&list, id)));
     by_key[key] = list;
   }
   int build(AceIdMap* map) {

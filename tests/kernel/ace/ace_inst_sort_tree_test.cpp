@@ -13,6 +13,7 @@
 #include "kernel/ace/ace_tracer.h"
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -135,7 +136,7 @@ TEST(InstantSortTree, ForeignModeWordIsRefused) {
   ASSERT_NE(root, nullptr);
   root[5] = 3;  // the mode word
   CaptureDefault capture;
-  t.index.append_string("d");
+  EXPECT_TRUE(succeeded(t.index.append_string("d")));
   EXPECT_EQ(t.tree.insert(0, "d"), kNone);
   EXPECT_EQ(t.tree.node_count(), 2u) << "nothing appended";
   EXPECT_NE(capture.all().find("STRER mode <= 2"), std::string::npos) << capture.all();
@@ -228,8 +229,8 @@ TEST(InstantSortTree, DamagedLinksEndTheWalks) {
     CaptureDefault capture;
     EXPECT_LE(t.walk().size(), t.tree.node_count()) << d.what;
     for (uint32_t id = 0; id < 6; ++id) t.tree.get_sort_key(id);
-    t.index.append_string("q");
-    t.tree.insert(1, "q");
+    EXPECT_TRUE(succeeded(t.index.append_string("q")));
+    EXPECT_TRUE(succeeded(t.tree.insert(1, "q")));
     EXPECT_LE(t.walk().size(), t.tree.node_count()) << d.what;
   }
 }

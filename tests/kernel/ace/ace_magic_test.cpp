@@ -75,13 +75,13 @@ TEST(AceMagic, StringInvertsNumberOnRandomTags) {
 
 TEST(AceMagic, RefusalsAreNamedUnderVerboseErrors) {
   testing::internal::CaptureStdout();
-  magic_number("p");
+  EXPECT_EQ(magic_number("p"), -1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   AceTracer::set("VERBOSE_ERRORS", 1);
   testing::internal::CaptureStdout();
-  magic_number("p");
+  EXPECT_EQ(magic_number("p"), -1);
   char buffer[6];
-  magic_string(2, buffer);
+  EXPECT_EQ(magic_string(2, buffer), nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "'p' is not magic\n2 is not magic\n");
   AceTracer::set("VERBOSE_ERRORS", 0);
 }

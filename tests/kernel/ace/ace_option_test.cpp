@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ TEST_F(OptionsTest, OptionsBeforeAFailureKeepTheirValues) {
 TEST_F(OptionsTest, GettersOfUnknownNamesAndOtherKinds) {
   EXPECT_EQ(parser.get_int_value("num"), -1);  // before any parse: not yet the default
   EXPECT_EQ(parser.get_string_value("name"), nullptr);
-  parser.parse("-verbose", nullptr);
+  EXPECT_TRUE(succeeded(parser.parse("-verbose", nullptr)));
   EXPECT_EQ(parser.get_int_value("verbose"), -1);
   EXPECT_EQ(parser.get_bool_value("num"), 0);
   EXPECT_EQ(parser.get_char_value("missing"), 0);
@@ -183,7 +184,7 @@ TEST(AceOptionsParser, DefaultsString) {
     char buffer[1024];
     EXPECT_EQ(parser.create_defaults_string(buffer), 0);
     EXPECT_STREQ(buffer, c.expected);
-    parser.parse(nullptr, nullptr);
+    EXPECT_TRUE(succeeded(parser.parse(nullptr, nullptr)));
     EXPECT_EQ(parser.get_string_value("name"), c.def);  // the default is kept, not copied
   }
 

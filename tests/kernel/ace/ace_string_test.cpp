@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ TEST(AceString, TrimFromTheEnd) {
   AceString t;
   t.append("x");
   t.append(big.c_str(), 2100, 1);
-  t.consume(1);
+  EXPECT_TRUE(succeeded(t.consume(1)));
   EXPECT_EQ(t.trim(100), 2000);
   EXPECT_EQ(big, std::string(2100, 'r'));
   EXPECT_EQ(std::string(t.clean()), std::string(2000, 'r'));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -51,9 +52,9 @@ TEST(AceStringTrie, SavesInPreOrderAndReloads) {
 
 TEST(AceStringTrie, FactoryFindsTheClassByItsTag) {
   AceStringTrie trie;
-  trie.add("", "root");
-  trie.add("york", "Y");
-  trie.add("york city", "YC");
+  EXPECT_TRUE(succeeded(trie.add("", "root")));
+  EXPECT_TRUE(succeeded(trie.add("york", "Y")));
+  EXPECT_TRUE(succeeded(trie.add("york city", "YC")));
   trie.sort();
   TempDir dir;
   std::string path = dir.file("t.bin");
@@ -74,7 +75,7 @@ TEST(AceStringTrie, RandomRoundTripAndCopy) {
   for (int k = 0; k < 2000; ++k) {
     std::string key(rng() % 9, 'a');
     for (char& c : key) c = static_cast<char>('a' + rng() % 4);
-    trie.add(key.c_str(), std::to_string(k).c_str());
+    (void)trie.add(key.c_str(), std::to_string(k).c_str());  // a repeated key keeps its first value
   }
   Pairs before = pairs_of(trie);
   TempDir dir;
@@ -85,7 +86,7 @@ TEST(AceStringTrie, RandomRoundTripAndCopy) {
   EXPECT_EQ(pairs_of(copy), before);
 
   AceStringTrie merged;
-  merged.add("aaa", "mine");
+  EXPECT_TRUE(succeeded(merged.add("aaa", "mine")));
   AceStringTrie empty;
   EXPECT_EQ(merged.copy(&empty), 0);
   EXPECT_EQ(pairs_of(merged).size(), 1u);
@@ -103,7 +104,7 @@ TEST(AceStringTrie, RandomRoundTripAndCopy) {
 TEST(AceStringTrie, EveryCutFileFailsByValueAndKeepsNothing) {
   AceStringTrie trie;
   for (const char* key : {"", "a", "ab", "abc", "b", "bcd", "york", "york city"})
-    trie.add(key, (std::string("v-") + key).c_str());
+    EXPECT_TRUE(succeeded(trie.add(key, (std::string("v-") + key).c_str())));
   TempDir dir;
   std::string path = dir.file("t.bin");
   ASSERT_EQ(trie.dump(path.c_str(), nullptr), 0);
@@ -121,7 +122,7 @@ TEST(AceStringTrie, EveryCutFileFailsByValueAndKeepsNothing) {
     delete object;
     for (int mode : {AceWrap::kRead, AceWrap::kMap}) {
       AceStringTrie loaded;
-      loaded.add("old", "pair");
+      EXPECT_TRUE(succeeded(loaded.add("old", "pair")));
       int rc = 0;
       EXPECT_NO_THROW(rc = loaded.load(path.c_str(), mode, nullptr)) << length;
       EXPECT_LT(rc, 0) << length;
@@ -135,15 +136,15 @@ TEST(AceStringTrie, EveryCutFileFailsByValueAndKeepsNothing) {
 
 TEST(AceStringTrie, LoadingReplacesThePairsHeld) {
   AceStringTrie trie;
-  trie.add("abc", "1");
-  trie.add("x", "2");
+  EXPECT_TRUE(succeeded(trie.add("abc", "1")));
+  EXPECT_TRUE(succeeded(trie.add("x", "2")));
   TempDir dir;
   std::string path = dir.file("t.bin");
   ASSERT_EQ(trie.dump(path.c_str(), nullptr), 0);
   for (int mode : {AceWrap::kRead, AceWrap::kMap}) {
     AceStringTrie held;
-    held.add("abc", "mine");
-    held.add("zzz", "gone");
+    EXPECT_TRUE(succeeded(held.add("abc", "mine")));
+    EXPECT_TRUE(succeeded(held.add("zzz", "gone")));
     ASSERT_EQ(held.load(path.c_str(), mode, nullptr), 0);
     EXPECT_EQ(pairs_of(held), pairs_of(trie)) << mode;
     // The same file twice: still the file's pairs, once each.
@@ -157,11 +158,11 @@ TEST(AceStringTrie, ReadRefusesAnotherBlock) {
   std::vector<char> bytes(64, 0);
   AceFile out;
   out.init_write(bytes.data(), 64);
-  out.put_magic("THUFF");
+  EXPECT_TRUE(succeeded(out.put_magic("THUFF")));
   out.put_int(0);
   CaptureDefault errors;
   AceFile in;
-  in.init_read(bytes.data(), 64);
+  EXPECT_TRUE(succeeded(in.init_read(bytes.data(), 64)));
   AceStringTrie trie;
   EXPECT_EQ(trie.read(&in), -1);
   EXPECT_NE(errors.all().find("ERROR in file->get_magic(\"ATRIE\")"), std::string::npos);

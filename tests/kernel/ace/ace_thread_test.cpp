@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "kernel/ace/ace_attach.h"
+#include "testing/succeeded.h"
 
 TEST(AceThread, CountsClamp) {
   struct Case {
@@ -47,7 +48,7 @@ TEST(AceThread, RegisteredWorkersAreCountedWhileTheyRun) {
                     arrived.fetch_add(1);
                     while (arrived.load() < 4) sched_yield();
                     AceAttach local;  // registered workers may allocate
-                    local.attach("x");
+                    EXPECT_TRUE(succeeded(local.attach("x")));
                   },
                   0, &arena),
               0);
@@ -70,14 +71,14 @@ TEST(AceThread, RegistrationEndsWhenTheWorkThrows) {
     EXPECT_EQ(ace_num_threads(), before + 1);
     throw std::runtime_error("work failed");
   });
-  EXPECT_THROW(init_thread_wrap(work), std::runtime_error);
+  EXPECT_THROW((void)init_thread_wrap(work), std::runtime_error);
   EXPECT_EQ(ace_num_threads(), before);
 }
 
 TEST(AceThread, EmptyCallableIsRefusedBeforeAnyThreadStarts) {
   AceAttach arena;
   pthread_t handle;
-  EXPECT_THROW(ace_create_thread(&handle, std::function<void()>(), 0, &arena),
+  EXPECT_THROW((void)ace_create_thread(&handle, std::function<void()>(), 0, &arena),
                std::bad_function_call);
 }
 

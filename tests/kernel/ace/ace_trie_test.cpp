@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/succeeded.h"
+
 namespace {
 
 void* tag(intptr_t n) {
@@ -50,7 +52,7 @@ TEST(AceVTrie, EntryCountRules) {
   };
   for (const Case& c : cases) {
     AceVTrie trie;
-    for (const char* s : c.strings) trie.insert(s);
+    for (const char* s : c.strings) EXPECT_TRUE(succeeded(trie.insert(s)));
     EXPECT_EQ(trie.entry_count, c.count) << c.strings.size();
   }
 }
@@ -69,8 +71,8 @@ TEST(AceVTrie, EmptyStringAndRepeatedValues) {
 
 TEST(AceVTrie, Localize) {
   AceVTrie trie;
-  trie.insert("york", tag(1));
-  trie.insert("york city", tag(2));
+  EXPECT_TRUE(succeeded(trie.insert("york", tag(1))));
+  EXPECT_TRUE(succeeded(trie.insert("york city", tag(2))));
   AceAttach arena;
   int count = -1;
   AceVTrie::Match* hits = trie.localize("new york city", &arena, blanks(), blanks(), &count);
@@ -86,7 +88,7 @@ TEST(AceVTrie, Localize) {
   EXPECT_EQ(hits->next->next, nullptr);
 
   // Without tables every position starts and ends a hit; inside a word too.
-  trie.insert("or", tag(3));
+  EXPECT_TRUE(succeeded(trie.insert("or", tag(3))));
   hits = trie.localize("new york city", &arena, nullptr, nullptr, &count);
   EXPECT_EQ(count, 3);
   EXPECT_EQ(hits->value, tag(3));
@@ -107,7 +109,7 @@ TEST(AceVTrie, Localize) {
 
 TEST(AceVTrie, Sequence) {
   AceVTrie trie;
-  trie.insert("ace", tag(1));
+  EXPECT_TRUE(succeeded(trie.insert("ace", tag(1))));
   AceAttach arena;
   struct Case {
     const char* text;
@@ -137,8 +139,8 @@ TEST(AceVTrie, Sequence) {
     EXPECT_EQ(hits->next, nullptr);
   }
   // Every stored string along the way is a candidate, found in depth-first order.
-  trie.insert("ac", tag(2));
-  trie.insert("b", tag(3));
+  EXPECT_TRUE(succeeded(trie.insert("ac", tag(2))));
+  EXPECT_TRUE(succeeded(trie.insert("b", tag(3))));
   AceVTrie::Candidate* hits = trie.sequence("abcde", 0, &arena, nullptr);
   std::vector<std::string> keys;
   for (; hits; hits = hits->next) keys.push_back(hits->key);
@@ -149,10 +151,10 @@ TEST(AceVTrie, IndexTableFromTheNinthChild) {
   AceVTrie trie;
   const char firsts[] = "ihgfedcba";
   for (int k = 0; k < 8; ++k)
-    trie.insert(std::string(1, firsts[k]).append("x").c_str(), tag(k + 1));
+    EXPECT_TRUE(succeeded(trie.insert(std::string(1, firsts[k]).append("x").c_str(), tag(k + 1))));
   EXPECT_EQ(trie.root->index, nullptr);
   EXPECT_EQ(trie.root->capacity, 8);
-  trie.insert("ax", tag(9));
+  EXPECT_TRUE(succeeded(trie.insert("ax", tag(9))));
   ASSERT_NE(trie.root->index, nullptr);
   EXPECT_EQ(trie.root->capacity, 16);
   EXPECT_EQ(trie.sort(), 1);
@@ -162,7 +164,8 @@ TEST(AceVTrie, IndexTableFromTheNinthChild) {
   EXPECT_EQ(trie.search("jx"), nullptr);
 
   AceVTrie small(8);
-  for (int k = 0; k < 5; ++k) small.insert(std::string(1, firsts[k]).c_str());
+  for (int k = 0; k < 5; ++k)
+    EXPECT_TRUE(succeeded(small.insert(std::string(1, firsts[k]).c_str())));
   EXPECT_NE(small.root->index, nullptr);
 }
 

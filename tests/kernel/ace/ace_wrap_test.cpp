@@ -12,6 +12,7 @@
 
 #include "testing/capture_reporter.h"
 #include "testing/persisted_sample.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -106,7 +107,7 @@ TEST(AceWrap, BuffersRoundTripToo) {
 
   // Too small a buffer throws instead of writing past it.
   std::vector<char> small(static_cast<size_t>(size - 1));
-  EXPECT_THROW(original.collect(small.data(), size - 1), AceException);
+  EXPECT_THROW((void)original.collect(small.data(), size - 1), AceException);
 }
 
 // A wrong stamp gives its code, and the object is left as after construction: its own data
@@ -201,7 +202,7 @@ TEST(AceWrap, FactoryFindsTheClassByItsTag) {
   std::string unknown_path = dir.file("unknown.obj");
   ASSERT_EQ(unknown.build(unknown_path.c_str(), nullptr), 0);
   unknown.put_int(AceFile::get_version_magic());
-  unknown.put_magic("NOONE");
+  EXPECT_TRUE(succeeded(unknown.put_magic("NOONE")));
   unknown.close();
   EXPECT_EQ(AceWrap::factory(unknown_path.c_str(), nullptr), nullptr);
 }
@@ -248,7 +249,7 @@ TEST(AceWrap, FailedDumpLeavesNoFile) {
     sample.throw_save = throws;
     CaptureReporter reporter;
     if (throws) {
-      EXPECT_THROW(sample.dump(path.c_str(), &reporter), AceException);
+      EXPECT_THROW((void)sample.dump(path.c_str(), &reporter), AceException);
     } else {
       EXPECT_EQ(sample.dump(path.c_str(), &reporter), -3);
       EXPECT_EQ(sample.size(), -1);

@@ -14,6 +14,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/fixture_dir.h"
 #include "testing/read_text.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -191,7 +192,7 @@ TEST(DamoCsvInput, MoreThan256Values) {
   // A first record that wide cannot set the record width.
   std::string first = write_file(dir, wide + "\n");
   std::unique_ptr<DamoInput> refused(DamoCsvInput(first.c_str(), ',', '"', '\\', nullptr));
-  EXPECT_THROW(refused->read_line(&nr, 0), AceException);
+  EXPECT_THROW((void)refused->read_line(&nr, 0), AceException);
 }
 
 // A value grows its buffer up to the limit; one longer than that is never delivered cut: its
@@ -332,7 +333,7 @@ TEST(DamoRawLines, LinesAreBounded) {
   try {
     DamoRawLines zeros("/dev/zero", 64, 4096);
     char* line;
-    zeros.read_line(&line, nullptr);
+    EXPECT_TRUE(succeeded(zeros.read_line(&line, nullptr)));
     ADD_FAILURE() << "an endless line was read";
   } catch (const AceException& e) {
     EXPECT_STREQ(e.cond, "Line too long");
@@ -349,7 +350,7 @@ TEST(DamoRawLines, LinesAreBounded) {
     EXPECT_STREQ(lines.eol(), eol);
     EXPECT_EQ(lines.read_line(&line, &nr), 1);
     EXPECT_EQ(nr, 1);
-    EXPECT_THROW(lines.read_line(&line, &nr), AceException);
+    EXPECT_THROW((void)lines.read_line(&line, &nr), AceException);
   }
   // The system's bound: that of the other line readers.
   EXPECT_EQ(DamoRawLines::kMaxLine, 1LL << 30);

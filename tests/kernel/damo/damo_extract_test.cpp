@@ -22,6 +22,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/fixture_dir.h"
 #include "testing/read_text.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -83,8 +84,8 @@ std::string line_of(DamoExtract* ex, std::vector<const char*> values) {
 void people_fields(DamoExtract* ex) {
   ex->add_field(source_field("ID", 0));
   auto* name = new DamoField("NAME");
-  name->add_subfield(source_field("first", 1));
-  name->add_subfield(source_field("last", 2));
+  EXPECT_TRUE(succeeded(name->add_subfield(source_field("first", 1))));
+  EXPECT_TRUE(succeeded(name->add_subfield(source_field("last", 2))));
   name->set_concat(" ");
   name->set_transform(new TestUpper);
   ex->add_field(name);
@@ -207,7 +208,7 @@ TEST(DamoExtract, ExtractLineMatchesFileRun) {
 
   std::unique_ptr<DamoInput> in(DamoCsvInput(source.c_str(), ',', '"', '\\', nullptr));
   long long nr;
-  in->read_header(&nr);
+  EXPECT_TRUE(succeeded(in->read_header(&nr)));
   std::string expected;
   for (long long rc; (rc = in->read_line(&nr, 0)) != -1;) {
     if (rc <= 0) continue;
@@ -277,7 +278,7 @@ TEST(DamoExtract, PartitionThatFailsStopsTheRun) {
   ex.simple_file('\t', 0, in.c_str());
   add_plain_fields(&ex, 1);
   CaptureReporter rep;
-  EXPECT_EQ(thrown([&] { ex.extract(0, nullptr, 0, &rep, nullptr, nullptr, 5, 2); }),
+  EXPECT_EQ(thrown([&] { (void)ex.extract(0, nullptr, 0, &rep, nullptr, nullptr, 5, 2); }),
             "Source cannot be partitioned, unable to perform extract|Part 5 of 2");
   EXPECT_FALSE(std::filesystem::exists(out));
 }
@@ -292,7 +293,7 @@ TEST(DamoExtract, ShortRecordWithoutCorrection) {
   ex.simple_file(',', 1, in.c_str());
   add_plain_fields(&ex, 3);
   CaptureReporter rep;
-  EXPECT_EQ(thrown([&] { ex.extract(0, nullptr, 0, &rep, nullptr, nullptr, 0, 1); }),
+  EXPECT_EQ(thrown([&] { (void)ex.extract(0, nullptr, 0, &rep, nullptr, nullptr, 0, 1); }),
             "Record has incorrect format for extraction (incorrect number of fields)|. Error "
             "record: 2. Expected 3 fields but read 2");
   std::regex first(
@@ -361,12 +362,12 @@ TEST(DamoExtract, ConfigurationErrors) {
   {
     DamoExtract ex(2, 0, out.c_str(), 0, 0);
     ex.simple_file('\t', 0, in.c_str());
-    EXPECT_EQ(thrown([&] { ex.extract(0, nullptr, 0, nullptr, nullptr, nullptr, 0, 1); }),
+    EXPECT_EQ(thrown([&] { (void)ex.extract(0, nullptr, 0, nullptr, nullptr, nullptr, 0, 1); }),
               kNoFields);
     EXPECT_EQ(thrown([&] { line_of(&ex, {"a"}); }), kNoFields);
     // Fewer fields than declared would leave empty slots.
     ex.add_field(source_field("A", 0));
-    EXPECT_EQ(thrown([&] { ex.extract(0, nullptr, 0, nullptr, nullptr, nullptr, 0, 1); }),
+    EXPECT_EQ(thrown([&] { (void)ex.extract(0, nullptr, 0, nullptr, nullptr, nullptr, 0, 1); }),
               "Not all output fields are configured, unable to perform extract|1 of 2 fields "
               "added");
     EXPECT_EQ(thrown([&] { line_of(&ex, {"a"}); }),
@@ -384,7 +385,7 @@ TEST(DamoExtract, ConfigurationErrors) {
   {
     DamoExtract ex(1, 0, out.c_str(), 0, 0);
     add_plain_fields(&ex, 1);
-    EXPECT_EQ(thrown([&] { ex.extract(0, nullptr, 0, nullptr, nullptr, nullptr, 0, 1); }),
+    EXPECT_EQ(thrown([&] { (void)ex.extract(0, nullptr, 0, nullptr, nullptr, nullptr, 0, 1); }),
               "Source type not defined (Simple Separator, Fixed Width, CSV File, ODBC "
               "Connection, XML File, JSON File, JSON lines File), unable to perform extract|");
   }
@@ -401,7 +402,7 @@ TEST(DamoExtract, ConfigurationErrors) {
     EXPECT_EQ(thrown([&] { ex.xml_file("/r", paths, 3, nullptr, 0, "x.xml"); }),
               "Number of field Xpaths differs from the number of source fields.|");
     // Still the separated file, whose records have 2 of the 4 values.
-    EXPECT_EQ(thrown([&] { ex.extract(0, nullptr, 0, nullptr, nullptr, nullptr, 0, 1); }),
+    EXPECT_EQ(thrown([&] { (void)ex.extract(0, nullptr, 0, nullptr, nullptr, nullptr, 0, 1); }),
               "Record has incorrect format for extraction (incorrect number of fields)|. Error "
               "record: 0. Expected 4 fields but read 2");
   }
@@ -417,11 +418,11 @@ TEST(DamoExtract, SourcesThatCannotBeRead) {
   add_plain_fields(&ex, 1);
   DamoInputMaker json = damo_set_input_maker(DamoSourceSpec::kJson, nullptr);
   ex.json_file("x.json", "items", paths, 1);
-  EXPECT_EQ(thrown([&] { ex.extract(0, nullptr, 0, nullptr, nullptr, nullptr, 0, 1); }),
+  EXPECT_EQ(thrown([&] { (void)ex.extract(0, nullptr, 0, nullptr, nullptr, nullptr, 0, 1); }),
             "Source type not available, unable to perform extract|JSON File");
   damo_set_input_maker(DamoSourceSpec::kJson, json);
   ex.simple_file('\t', 0, dir.file("missing.txt").c_str());
-  EXPECT_THROW(ex.extract(0, nullptr, 0, nullptr, nullptr, nullptr, 0, 1), AceException);
+  EXPECT_THROW((void)ex.extract(0, nullptr, 0, nullptr, nullptr, nullptr, 0, 1), AceException);
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
@@ -449,7 +450,7 @@ TEST(DamoExtract, RegisteredMakerCreatesTheInput) {
   ok.json_lines(lines_path.c_str(), 0, paths, 2);
   CaptureReporter rep;
   // The stand-in has 1 value per line while 2 are expected: the run stops at the first record.
-  EXPECT_NE(thrown([&] { ok.extract(0, nullptr, 0, &rep, nullptr, nullptr, 0, 1); }), "");
+  EXPECT_NE(thrown([&] { (void)ok.extract(0, nullptr, 0, &rep, nullptr, nullptr, 0, 1); }), "");
   EXPECT_EQ(ok.extract(DamoInput::kFillFields, "", 0, &rep, nullptr, nullptr, 0, 1), 0);
   EXPECT_EQ(read_text(out), "one\ntwo\n");
   damo_set_input_maker(DamoSourceSpec::kJsonLines, previous);
@@ -469,7 +470,7 @@ TEST(DamoExtract, UnwritableOutputGivesMinusOne) {
   DamoExtract full(1, 0, "/dev/full", 0, 0);
   full.simple_file('\t', 0, in.c_str());
   add_plain_fields(&full, 1);
-  EXPECT_EQ(thrown([&] { full.extract(0, nullptr, 0, &rep, nullptr, nullptr, 0, 1); }),
+  EXPECT_EQ(thrown([&] { (void)full.extract(0, nullptr, 0, &rep, nullptr, nullptr, 0, 1); }),
             "Cannot write output file.|Filename: /dev/full");
 }
 
@@ -503,7 +504,7 @@ TEST(DamoExtract, ExceptionsWhileProcessing) {
     CaptureReporter rep;
     AceReporter::set_progress(1);
     storage->write_variable("extract_test", "v", "stale");
-    EXPECT_EQ(thrown([&] { ex.extract(0, nullptr, 0, &rep, nullptr, nullptr, 0, 1); }),
+    EXPECT_EQ(thrown([&] { (void)ex.extract(0, nullptr, 0, &rep, nullptr, nullptr, 0, 1); }),
               c.exception);
     EXPECT_EQ(AceReporter::is_progress(), 1);
     AceReporter::set_progress(0);

@@ -9,6 +9,7 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/damo/damo_test_transforms.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ TEST(DamoField, SourceOutOfRange) {
   }
   // Inside a sub-field too.
   DamoField outer("outer");
-  outer.add_subfield(source_field("in", 4));
+  EXPECT_TRUE(succeeded(outer.add_subfield(source_field("in", 4))));
   EXPECT_THROW(run(outer, {"a"}), AceException);
 }
 
@@ -110,8 +111,8 @@ TEST(DamoField, SubfieldsCombine) {
   };
   for (const auto& c : cases) {
     DamoField field("f");
-    field.add_subfield(split_field(0));
-    field.add_subfield(split_field(1));
+    EXPECT_TRUE(succeeded(field.add_subfield(split_field(0))));
+    EXPECT_TRUE(succeeded(field.add_subfield(split_field(1))));
     field.set_concat(c.concat);
     EXPECT_EQ(run(field, c.record), c.expected) << c.record[0] << " / " << c.record[1];
   }
@@ -121,11 +122,11 @@ TEST(DamoField, NestedSubfieldsAndTransformAfterCombining) {
   // upper(first + " " + (middle + "." + last))
   DamoField field("name");
   auto* rest = new DamoField("rest");
-  rest->add_subfield(source_field("middle", 1));
-  rest->add_subfield(source_field("last", 2));
+  EXPECT_TRUE(succeeded(rest->add_subfield(source_field("middle", 1))));
+  EXPECT_TRUE(succeeded(rest->add_subfield(source_field("last", 2))));
   rest->set_concat(".");
-  field.add_subfield(source_field("first", 0));
-  field.add_subfield(rest);
+  EXPECT_TRUE(succeeded(field.add_subfield(source_field("first", 0))));
+  EXPECT_TRUE(succeeded(field.add_subfield(rest)));
   field.set_concat(" ");
   int calls = 0;
   field.set_transform(new TestUpper(&calls));
@@ -208,12 +209,12 @@ TEST(DamoField, ControlOverSeveralValues) {
   for (const auto& c : cases) {
     // inner: the parts of source 0, each handed to the control function again.
     auto* inner = new DamoField("inner");
-    inner->add_subfield(split_field(0));
+    EXPECT_TRUE(succeeded(inner->add_subfield(split_field(0))));
     inner->set_transform(new TestSplit);
     inner->set_use_control();
     DamoField outer("outer");
-    outer.add_subfield(inner);
-    outer.add_subfield(source_field("x", 1));
+    EXPECT_TRUE(succeeded(outer.add_subfield(inner)));
+    EXPECT_TRUE(succeeded(outer.add_subfield(source_field("x", 1))));
     outer.set_concat("=");
     EXPECT_EQ(run(outer, {c.first, "x"}), c.expected) << c.first;
   }
@@ -248,7 +249,7 @@ TEST(DamoField, CacheComputesOncePerDistinctValue) {
 TEST(DamoField, StatisticSeesEveryValueAndChangesNothing) {
   int seen = 0;
   DamoField field("f");
-  field.add_subfield(split_field(0));
+  EXPECT_TRUE(succeeded(field.add_subfield(split_field(0))));
   field.set_statistic(new TestUpper(&seen));
   EXPECT_EQ(run(field, {"a|b|c"}), (Values{"a", "b", "c"}));
   EXPECT_EQ(seen, 3);

@@ -9,9 +9,10 @@
 
 #include "kernel/ace/ace_exception.h"
 #include "kernel/damo/damo_statistic.h"
+#include "testing/capture_reporter.h"
 #include "testing/damo_reads.h"
 #include "testing/damo_values.h"
-#include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -146,12 +147,12 @@ TEST(DamoStandardInput, MoreValuesThanSlots) {
   try {
     std::unique_ptr<DamoInput> in(DamoStandardInput(wide.c_str(), '\t', nullptr, 0));
     long long nr;
-    in->read_line(&nr, 0);
+    EXPECT_TRUE(succeeded(in->read_line(&nr, 0)));
     FAIL() << "a first line of 257 fields was accepted";
   } catch (const AceException& e) {
     EXPECT_EQ(std::string(e.cond), "Too many fields in a record");
   }
-  EXPECT_THROW(DamoStandardInput(wide.c_str(), '\t', nullptr, 300), AceException);
+  EXPECT_THROW((void)DamoStandardInput(wide.c_str(), '\t', nullptr, 300), AceException);
 
   std::string later = write_file(dir, "later.tsv", line(10) + line(300) + line(10));
   std::unique_ptr<DamoInput> in(DamoStandardInput(later.c_str(), '\t', nullptr, 0));
@@ -183,7 +184,7 @@ TEST(DamoStandardInput, ClosedInputEndsAtOnce) {
 
 TEST(DamoStandardInput, MissingFileThrows) {
   try {
-    DamoStandardInput("/nonexistent/dir/x.tsv", '\t', nullptr, 0);
+    EXPECT_TRUE(succeeded(DamoStandardInput("/nonexistent/dir/x.tsv", '\t', nullptr, 0)));
     FAIL();
   } catch (const AceException& e) {
     EXPECT_EQ(std::string(e.cond), "File not found");
@@ -251,7 +252,7 @@ TEST(DamoFixedInput, CutsAtStops) {
 
   std::unique_ptr<DamoInput> filled(DamoFixedInput(path.c_str(), 3, stops, nullptr));
   filled->set_error_correction(DamoInput::kFillFields, "?", nullptr);
-  filled->read_line(&nr, 0);
+  EXPECT_TRUE(succeeded(filled->read_line(&nr, 0)));
   EXPECT_EQ(filled->read_line(&nr, 0), 6);
   EXPECT_EQ(values(*filled), (Values{"abc", "de", "?"}));
   EXPECT_EQ(nr, 1);

@@ -160,7 +160,7 @@ TEST(DamoJsonLines, BadLinesAndFiles) {
   DamoJsonLines bad;
   ASSERT_EQ(bad.init(path.c_str(), 5), 0);
   try {
-    bad.get_structure();
+    (void)bad.get_structure();
     FAIL() << "no exception";
   } catch (const AceException& e) {
     EXPECT_STREQ(e.cond, "Invalid JSON");

@@ -22,6 +22,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/damo_reads.h"
 #include "testing/read_text.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 using damo_reads::message;
@@ -233,7 +234,7 @@ TEST(DamoOdbcInput, RefusesPartitions) {
   EXPECT_EQ(in->get_size(), 0);
   EXPECT_STREQ(in->get_source_name(), "pl_main");
   try {
-    in->partition(0, 2);
+    (void)in->partition(0, 2);
     ADD_FAILURE() << "no exception";
   } catch (const AceException& e) {
     EXPECT_EQ(message(e), "ODBC sources do not support multiple parts!");
@@ -350,7 +351,7 @@ TEST(DamoODBCConnection, RunsItsStatementList) {
   }
   EXPECT_EQ(db.fetchRecord(values, 4, &arena), -1);
   try {
-    db.executeSQL();
+    EXPECT_TRUE(succeeded(db.executeSQL()));
     ADD_FAILURE() << "no exception";
   } catch (const AceException& e) {
     EXPECT_EQ(
@@ -426,20 +427,21 @@ TEST(DamoODBCConnection, WritesTheWholeResultToAFile) {
   db.connectDB("pl_main", "", "");
   std::string path = dir.file("people.tsv");
   try {
-    db.fetchAllRecstoFile(path.c_str());
+    EXPECT_TRUE(succeeded(db.fetchAllRecstoFile(path.c_str())));
     ADD_FAILURE() << "no exception";
   } catch (const AceException& e) {
     EXPECT_EQ(message(e), "Unable to fetch all obtained records and write them to file");
   }
   EXPECT_FALSE(std::filesystem::exists(path));
 
-  db.executeSQL("SELECT id, name, note AS \"a\tnote\" FROM people ORDER BY id");
+  EXPECT_TRUE(
+      succeeded(db.executeSQL("SELECT id, name, note AS \"a\tnote\" FROM people ORDER BY id")));
   EXPECT_EQ(db.fetchAllRecstoFile(path.c_str()), 0);
   EXPECT_EQ(read_text(path), "id\tname\ta note\n1\tAnn\ta b\n2\tBob\t\n3\tCy\tline1 line2 \n");
 
-  db.executeSQL("SELECT id FROM people");
+  EXPECT_TRUE(succeeded(db.executeSQL("SELECT id FROM people")));
   std::string missing = dir.file("no/such/dir.tsv");
-  EXPECT_THROW(db.fetchAllRecstoFile(missing.c_str()), AceException);
+  EXPECT_THROW((void)db.fetchAllRecstoFile(missing.c_str()), AceException);
 }
 
 // Stored passwords need the installation's key pair; the private key must be its owner's

@@ -41,7 +41,7 @@ TEST(DamoStorage, Messages) {
       {[&] { s->read_variable(nullptr, nullptr); }, "Storages with empty names aren't allowed"},
       {[&] { s->write_variable("msg", "", "x"); }, "No variable name given"},
       {[&] { s->write_variable("nope", "v", "x"); }, "The storage 'nope' is not existing"},
-      {[&] { s->read_variable_raw("msg", "w", nullptr); },
+      {[&] { (void)s->read_variable_raw("msg", "w", nullptr); },
        "The variable 'w' is undeclared in storage 'msg"},
       {[&] { s->write_variable_raw("nope", "", 1, "x"); }, "No variable name given"},
   };

@@ -17,6 +17,7 @@
 #include "kernel/damo/damo_input.h"
 #include "kernel/damo/internal/damo_xml_errors.h"
 #include "testing/damo_reads.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 using damo_reads::message;
@@ -74,7 +75,7 @@ TEST(DamoXmlInput, ReadsTheSelectedRecords) {
   EXPECT_EQ(in->read_line(&nr, 0), -1);
   EXPECT_EQ(nr, 3);
   try {
-    in->partition(0, 2);
+    (void)in->partition(0, 2);
     ADD_FAILURE() << "no exception";
   } catch (const AceException& e) {
     EXPECT_EQ(message(e), "XML sources do not support multiple parts!");
@@ -350,7 +351,7 @@ TEST(DamoXmlInput, RestoresTheCallersErrorHandlers) {
     auto in = open(good, "//item", {"name"});
     expect_sentinels("after construction");
     long long nr;
-    in->read_line(&nr, 0);
+    EXPECT_TRUE(succeeded(in->read_line(&nr, 0)));
     expect_sentinels("after a record");
     EXPECT_FALSE(failure(bad, "/list/item", {"name"}).empty());
     expect_sentinels("after a fault in the file");

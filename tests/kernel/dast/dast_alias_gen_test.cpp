@@ -21,6 +21,7 @@
 #include "testing/alias_cache_fuzz.h"
 #include "testing/alias_test_generator.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -164,7 +165,7 @@ TEST(AliasGenConfig, DamagedBlockFailsAndChangesNothing) {
 
   auto read_back = [&](const char* bytes, int64_t length, AliasGenConfig* into) {
     AceFile in;
-    in.init_read(bytes, length);
+    EXPECT_TRUE(succeeded(in.init_read(bytes, length)));
     CaptureDefault quiet;
     return into->read(&in);
   };
@@ -671,7 +672,7 @@ TEST(DastAliasFactories, ScriptsFromAFileNeedTrust) {
   assigned.write(&out);
   AliasGenConfig read;
   AceFile in;
-  in.init_read(buffer, out.get_position());
+  EXPECT_TRUE(succeeded(in.init_read(buffer, out.get_position())));
   ASSERT_EQ(read.read(&in), 0);
   ASSERT_TRUE(read.from_file);
   std::unique_ptr<AliasGenConfig> copy = read.copy();

@@ -30,6 +30,7 @@
 #include "testing/built_base.h"
 #include "testing/capture_reporter.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -481,8 +482,8 @@ TEST_F(DastBaseBuildTest, ArtificialAliasesAndFrequentEntries) {
   DastBaseStats::Field stats;
   {
     auto set = std::make_unique<AceBoundedSet>("", 1 << 20);
-    set->update("a", 3);
-    set->update("b", 1);
+    EXPECT_TRUE(succeeded(set->update("a", 3)));
+    EXPECT_TRUE(succeeded(set->update("b", 1)));
     stats.aliases = std::move(set);
   }
   DastBaseEntryStats other_entry(1);
@@ -495,7 +496,7 @@ TEST_F(DastBaseBuildTest, ArtificialAliasesAndFrequentEntries) {
   other.set_num_base_ids(3, 4);
   s->base_lists.resize(4, nullptr);
   s->artificial_lists.assign(3, nullptr);
-  s->pool.inc(&s->artificial_lists[1], 3);
+  EXPECT_TRUE(succeeded(s->pool.inc(&s->artificial_lists[1], 3)));
   FieldWriter writer;
   char texts[3][4] = {"a", "a", "a|b"};
   for (uint32_t r = 1; r <= 3; ++r) ASSERT_EQ(other.enter(s, texts[r - 1], r, &writer, false), 1);
@@ -513,8 +514,8 @@ TEST_F(DastBaseBuildTest, PartialFrequencyMakesLongAliasListsFrequent) {
   f.set_partial_freq(2);
   DastBaseStats::Field stats;
   auto set = std::make_unique<AceBoundedSet>("", 1 << 20);
-  set->update("a", 2);
-  set->update("b", 2);
+  EXPECT_TRUE(succeeded(set->update("a", 2)));
+  EXPECT_TRUE(succeeded(set->update("b", 2)));
   stats.aliases = std::move(set);
   DastBaseEntryStats entry(1);
   DastBaseEntryStats::Field* s = entry.field(0);
@@ -523,8 +524,8 @@ TEST_F(DastBaseBuildTest, PartialFrequencyMakesLongAliasListsFrequent) {
   f.set_num_base_ids(3, 4);
   s->base_lists.resize(4, nullptr);
   s->artificial_lists.assign(3, nullptr);
-  s->pool.inc(&s->artificial_lists[1], 3);
-  s->pool.inc(&s->artificial_lists[2], 3);
+  EXPECT_TRUE(succeeded(s->pool.inc(&s->artificial_lists[1], 3)));
+  EXPECT_TRUE(succeeded(s->pool.inc(&s->artificial_lists[2], 3)));
   FieldWriter writer;
   char texts[4][2] = {"a", "b", "a", "b"};
   for (uint32_t r = 1; r <= 4; ++r) ASSERT_EQ(f.enter(s, texts[r - 1], r, &writer, false), 1);
@@ -539,7 +540,7 @@ TEST_F(DastBaseBuildTest, TerminateOrderAndIntervalBoundaries) {
     f->set_type(type);
     DastBaseStats::Field stats;
     auto set = std::make_unique<AceBoundedSet>("", 1 << 20);
-    for (const char* t : strings) set->update(t, 1);
+    for (const char* t : strings) EXPECT_TRUE(succeeded(set->update(t, 1)));
     stats.aliases = std::move(set);
     return f->compile_stats(s, &stats, 3, "", nullptr, nullptr);
   };

@@ -17,6 +17,7 @@
 #include "testing/base_fixture.h"
 #include "testing/capture_reporter.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 #include "testing/test_edit_method.h"
 
@@ -549,7 +550,7 @@ struct Block {
     AceFile f;
     f.init_write(out.data(), static_cast<int64_t>(out.size()));
     f.put_int(AceFile::kVersionMagic);
-    f.put_magic("BASE6");
+    EXPECT_TRUE(succeeded(f.put_magic("BASE6")));
     f.put_string("name");
     f.put_string("file");
     f.put_string("dir");

@@ -17,6 +17,7 @@
 #include "kernel/tera/result/tera_result.h"
 #include "testing/capture_reporter.h"
 #include "testing/field_fixture.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ std::unique_ptr<DastBaseField> basic_field(bool aliases) {
   f->set_num_base_ids(10, aliases ? 14 : 10);
   if (aliases) {
     auto array = std::make_shared<AceBits>(AceBits::num_bits(10), 4);
-    for (int k = 0; k < 4; ++k) array->set(k, k == 1 || k == 2 ? 5 : 8);
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(succeeded(array->set(k, k == 1 || k == 2 ? 5 : 8)));
     f->set_alias_array(array);
   }
   return f;

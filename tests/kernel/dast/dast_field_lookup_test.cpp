@@ -28,6 +28,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/field_fixture.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -209,9 +210,9 @@ TEST(DastFieldLookup, BasicAliasIdsMatchBruteForce) {
     f.set_num_base_ids(entries, entries + static_cast<uint32_t>(owners.size()));
     auto array = std::make_shared<AceBits>(AceBits::num_bits(entries), owners.size());
     auto mask = std::make_shared<AceFlags>();
-    mask->init(entries);
+    EXPECT_TRUE(succeeded(mask->init(entries)));
     for (size_t k = 0; k < owners.size(); ++k) {
-      array->set(static_cast<int64_t>(k), owners[k]);
+      EXPECT_TRUE(succeeded(array->set(static_cast<int64_t>(k), owners[k])));
       mask->set(owners[k]);
     }
     if (!owners.empty()) {

@@ -21,6 +21,7 @@
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/dast/dast_field.h"
+#include "kernel/dast/dast_method_stubs.h"
 #include "kernel/dast/dast_quality_cache.h"
 #include "kernel/dast/dast_true_query.h"
 #include "kernel/tera/result/tera_query.h"
@@ -28,8 +29,8 @@
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/capture_reporter.h"
 #include "testing/field_fixture.h"
+#include "testing/succeeded.h"
 #include "testing/test_edit_method.h"
-#include "kernel/dast/dast_method_stubs.h"
 
 namespace {
 
@@ -307,7 +308,7 @@ TEST(DastFieldRecallResolve, BasicAliasIdsComeFirst) {
   f->set_num_entry_ids(entries);
   f->set_num_base_ids(entries, entries + 4);
   auto array = std::make_shared<AceBits>(AceBits::num_bits(entries), 4);
-  for (int k = 0; k < 4; ++k) array->set(k, k == 1 || k == 2 ? 5 : 8);
+  for (int k = 0; k < 4; ++k) EXPECT_TRUE(succeeded(array->set(k, k == 1 || k == 2 ? 5 : 8)));
   f->set_alias_array(array);
   f->reconfigure(method);
   struct Case {

@@ -28,11 +28,12 @@
 #include "kernel/dast/dast_string_storage.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
+#include "testing/alias_test_generator.h"
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
-#include "testing/alias_test_generator.h"
 #include "testing/field_fixture.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 #include "testing/test_edit_method.h"
 
@@ -512,11 +513,11 @@ TEST(DastBaseFieldBlock, PresenceMaskOfMethodAndStorageOnly) {
   Bytes bytes = block_of(field);
   // magic, name, collation, partial frequency, then the mask.
   AceFile file;
-  file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+  EXPECT_TRUE(succeeded(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()))));
   file.get_int();
   AceAttach arena;
-  file.get_string(&arena);
-  file.get_string(&arena);
+  (void)file.get_string(&arena);  // skipped; a null string reads as null
+  (void)file.get_string(&arena);
   file.get_int();
   EXPECT_EQ(file.get_int(), 0x441);
 }
@@ -540,7 +541,7 @@ TEST(DastBaseFieldBlock, AForeignInfoMapIsNotSaved) {
 
   Bytes bytes = block_of(field);
   AceFile file;
-  file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+  EXPECT_TRUE(succeeded(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()))));
   DastBaseField read;
   ASSERT_EQ(read.read(&file), 0);
   EXPECT_EQ(read.info_map(), nullptr);
@@ -561,7 +562,7 @@ struct HandBlock {
 
   Bytes bytes() const {
     auto save = [&](AceFile* f) {
-      f->put_magic("BFLD1");
+      EXPECT_TRUE(succeeded(f->put_magic("BFLD1")));
       if (nul_in_name) {
         f->put_int(6);
         f->write(6, "ab\0cd", 8);
@@ -596,7 +597,7 @@ struct HandBlock {
 
 int read_bytes(DastBaseField* field, const Bytes& bytes) {
   AceFile file;
-  file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+  EXPECT_TRUE(succeeded(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()))));
   return field->read(&file);
 }
 

@@ -16,9 +16,10 @@
 #include "kernel/ace/ace_file.h"
 #include "kernel/dast/dast_info_relation.h"
 #include "testing/capture_reporter.h"
-#include "testing/dast_maps.h"
 #include "testing/dast_info_sets.h"
+#include "testing/dast_maps.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -540,7 +541,7 @@ std::vector<uint8_t> block(const std::function<void(AceFile*)>& write) {
 }
 
 void put_idmap(AceFile* f, const std::vector<std::vector<uint32_t>>& lists) {
-  DastInfoRelation::build(lists)->save(f);
+  EXPECT_TRUE(succeeded(DastInfoRelation::build(lists)->save(f)));
 }
 
 TEST(DastInfoMap, DamagedBlocksAreRefused) {
@@ -594,7 +595,7 @@ TEST(DastInfoMap, DamagedBlocksAreRefused) {
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes = block(c.write);
     AceFile in;
-    in.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    EXPECT_TRUE(succeeded(in.init_read(bytes.data(), static_cast<int64_t>(bytes.size()))));
     MapPtr map(DastInfoMap::read_map(&in));
     EXPECT_EQ(map != nullptr, c.loads) << c.name;
   }

@@ -12,6 +12,7 @@
 
 #include "kernel/ace/ace_file.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -288,7 +289,7 @@ TEST(DastInterval, DamagedBlocksAreRefused) {
     {
       AceFile f;
       ASSERT_EQ(f.build(path.c_str(), nullptr), 0);
-      f.put_magic(c.tag);
+      EXPECT_TRUE(succeeded(f.put_magic(c.tag)));
       if (std::string(c.what) != "no count") f.put_int(c.count);
       if (!c.data.empty()) f.write(static_cast<int64_t>(c.data.size()) * 4, c.data.data(), 8);
       ASSERT_EQ(f.close(), 0);

@@ -1,0 +1,23 @@
+#pragma once
+// Whether a kernel call's result says it worked, for tests that call a fallible function to set
+// up state: a negative count or code, a null pointer, false and the "no id" value 0xFFFFFFFF
+// fail. Wrap such calls as EXPECT_TRUE(succeeded(call)) so a broken setup fails where it happens.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <type_traits>
+
+template <class T>
+bool succeeded(T value) {
+  if constexpr (std::is_pointer_v<T> || std::is_null_pointer_v<T>) {
+    return value != nullptr;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return value;
+  } else if constexpr (std::is_same_v<T, uint32_t>) {
+    return value != 0xFFFFFFFFu;
+  } else {
+    static_assert(std::is_signed_v<T>, "no failure value known for this type");
+    return value >= 0;
+  }
+}
