@@ -290,7 +290,10 @@ void DareDataManager::add_managed_files(DareLdbFile* ldb, const char* run_dir) {
     }
     const std::string path = joined(run_dir, entry);
     const std::string access = entry.substr(dot + 1);
-    ace_add_managed_file(path.c_str(), access.c_str());
+    if (ace_add_managed_file(path.c_str(), access.c_str()) < 0) {
+      rep_->ev_wprintf("Managed file '%s' could not be registered and is skipped", entry.c_str());
+      continue;
+    }
     rep_->printf("Managing file '%s' as '%s'\n", path.c_str(), access.c_str());
   }
 }

@@ -145,8 +145,8 @@ inline Built build(const std::string& dir, bool build_detector = true) {
     field_test::Built made = field_test::build(values_of(f), shape_of(f));
     b.blocks.push_back(block_of(*made.field));
     AceFile file;
-    EXPECT_TRUE(succeeded(
-        file.init_read(b.blocks.back().data(), static_cast<int64_t>(b.blocks.back().size()))));
+    EXPECT_SETUP(
+        file.init_read(b.blocks.back().data(), static_cast<int64_t>(b.blocks.back().size())));
     base.get_base_field(f)->read(&file);
   }
   base.set_num_records(6);

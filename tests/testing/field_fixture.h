@@ -47,14 +47,14 @@ class IdLists {
  public:
   void add(uint32_t key, uint32_t id) {
     if (lists_.size() <= key) lists_.resize(key + 1, nullptr);
-    EXPECT_TRUE(succeeded(bulk_.inc(&lists_[key], id)));
+    EXPECT_SETUP(bulk_.inc(&lists_[key], id));
   }
   void reserve(uint32_t keys) {
     if (lists_.size() < keys) lists_.resize(keys, nullptr);
   }
   std::shared_ptr<AceIdMap> build() {
     auto map = std::make_shared<AceIdMap>();
-    EXPECT_TRUE(succeeded(map->build(static_cast<int64_t>(lists_.size()), lists_.data(), nullptr)));
+    EXPECT_SETUP(map->build(static_cast<int64_t>(lists_.size()), lists_.data(), nullptr));
     return map;
   }
 
@@ -224,12 +224,12 @@ inline Built build(std::vector<std::string> values, const Shape& shape) {
         }
       auto array = std::make_shared<AceBits>(AceBits::num_bits(records), owners.size());
       auto mask = std::make_shared<AceFlags>();
-      EXPECT_TRUE(succeeded(mask->init(records + 1)));
+      EXPECT_SETUP(mask->init(records + 1));
       for (size_t j = 0; j < owners.size(); ++j) {
         std::string alias = alias_text(b.values[owners[j]]);
         words.push_back({alias, all});
         b.ids[alias] = all++;
-        EXPECT_TRUE(succeeded(array->set(static_cast<int64_t>(j), owners[j])));
+        EXPECT_SETUP(array->set(static_cast<int64_t>(j), owners[j]));
         mask->set(owners[j]);
       }
       f.set_alias_array(array);

@@ -21,6 +21,7 @@
 #include "kernel/dast/dast_method.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 #include "testing/vector_reader.h"
 
@@ -155,15 +156,15 @@ inline Loaded round_trip(const DastBaseMethod& method, Mode mode) {
   l.file = std::make_unique<AceFile>();
   const std::string path = dir.file(std::string("method") + std::to_string(mode));
   if (mode == kBuffer) {
-    l.file->init_read(l.bytes.data(), static_cast<int64_t>(l.bytes.size()));
+    EXPECT_SETUP(l.file->init_read(l.bytes.data(), static_cast<int64_t>(l.bytes.size())));
   } else {
     std::FILE* out = std::fopen(path.c_str(), "wb");
     std::fwrite(l.bytes.data(), 1, l.bytes.size(), out);
     std::fclose(out);
     if (mode == kFile)
-      l.file->prep(path.c_str(), nullptr);
+      EXPECT_SETUP(l.file->prep(path.c_str(), nullptr));
     else
-      l.file->map(path.c_str(), nullptr, nullptr, 0, nullptr, nullptr);
+      EXPECT_SETUP(l.file->map(path.c_str(), nullptr, nullptr, 0, nullptr, nullptr));
   }
   l.method.reset(MagicConstructor<DastBaseMethod>::produce(l.file->get_large()));
   if (!l.method) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <map>
@@ -264,9 +265,9 @@ Sample block_sample(const std::string& name, void (*fill)(typename Row::Object&)
 
 // Block index: the three forms by the keys they hold.
 void fill_index(BlockIndex& index, const std::vector<uint32_t>& keys) {
-  for (uint32_t k : keys) EXPECT_TRUE(succeeded(index.in_order_count(k)));
-  EXPECT_TRUE(succeeded(index.prepare()));
-  for (uint32_t k : keys) EXPECT_TRUE(succeeded(index.in_order_insert(k)));
+  for (uint32_t k : keys) EXPECT_SETUP((index.in_order_count(k)));
+  EXPECT_SETUP((index.prepare()));
+  for (uint32_t k : keys) EXPECT_SETUP((index.in_order_insert(k)));
   index.finish();
 }
 void fill_runs(BlockIndex& index) {
@@ -311,9 +312,9 @@ struct UniIndexRow : BlockRow<TeraUniIndex> {
 
 struct BitsRow : BlockRow<AceBits> {
   static void fill_width(AceBits& bits, int width) {
-    EXPECT_TRUE(succeeded(bits.prepare(width, 100)));
+    EXPECT_SETUP((bits.prepare(width, 100)));
     for (int64_t i = 0; i < 100; ++i)
-      EXPECT_TRUE(succeeded(bits.set(i, static_cast<uint64_t>(i * 7) & bits.mask)));
+      EXPECT_SETUP((bits.set(i, static_cast<uint64_t>(i * 7) & bits.mask)));
   }
   static void fill(AceBits& bits) { fill_width(bits, 11); }
   static void fill16(AceBits& bits) { fill_width(bits, 16); }
@@ -332,7 +333,7 @@ struct BitsRow : BlockRow<AceBits> {
 
 struct FlagsRow : BlockRow<AceFlags> {
   static void fill(AceFlags& flags) {
-    EXPECT_TRUE(succeeded(flags.init(200)));
+    EXPECT_SETUP((flags.init(200)));
     for (int64_t i = 0; i < 200; i += 3) flags.set(i);
   }
   static void use(const AceFlags& flags, const Probe&) {
@@ -354,13 +355,13 @@ struct HuffmanRow : BlockRow<HuffmanTree> {
       a = b;
       b = c;
     }
-    EXPECT_TRUE(succeeded(tree.make(&stat)));
+    EXPECT_SETUP((tree.make(&stat)));
   }
   static void fill(HuffmanTree& tree) {
     HuffmanStat stat;
     const int counts[] = {40, 30, 20, 10, 5, 5, 2, 1};
     for (int i = 0; i < 8; ++i) stat.insert('a' + i, counts[i]);
-    EXPECT_TRUE(succeeded(tree.make(&stat)));
+    EXPECT_SETUP((tree.make(&stat)));
   }
   static void use(HuffmanTree& tree, const Probe& probe) {
     BitSource source;
@@ -428,7 +429,7 @@ struct ModuleRow : BlockRow<TeraModule> {
     bits.current = bits.start = stream.data();
     for (uint32_t w : halves) {
       if (w != TeraModule::kEscape && bits.put(tree, w) >= 0) continue;
-      EXPECT_TRUE(succeeded(bits.put(tree, TeraModule::kEscape)));
+      EXPECT_SETUP((bits.put(tree, TeraModule::kEscape)));
       escapes.push_back(w);
     }
     int length = bits.end();
@@ -651,7 +652,7 @@ struct AutoDataRow : BlockRow<TeraAutoData> {
     uint32_t id = 1;
     for (const char* w : {"main", "mainz", "man", "street", "strasse", "stream", "a", "ab", "abc",
                           "abd", "xyzzy", "\xC3\xA9t\xC3\xA9"})
-      EXPECT_TRUE(succeeded(bulk.inc(tree.insert(w), id++)));
+      EXPECT_SETUP((bulk.inc(tree.insert(w), id++)));
     data.force_counter_limit = counter_limit;
     data.make(&tree, nullptr, 70, false, false, compress, 0, nullptr, nullptr);
   }
@@ -980,7 +981,7 @@ struct TieMethodRow : BlockRow<TieMethod> {
       Bytes out = saved_by([&](AceFile* f) {
         f->put_int(2);
         TeraMap::get_nospace_map()->save(f);
-        EXPECT_TRUE(succeeded(f->put_magic("TMROP")));
+        EXPECT_SETUP((f->put_magic("TMROP")));
         const char* names[] = {"cmp", nullptr, "mark", nullptr};
         for (const char* name : names) f->put_string(name);
         f->put_int(2);
@@ -2221,10 +2222,10 @@ struct IdMapRow {
     std::vector<AceBulk::List*> lists;
     for (const auto& ids : by_key) {
       AceBulk::List* list = nullptr;
-      for (uint32_t id : ids) EXPECT_TRUE(succeeded(bulk.inc(&list, id)));
+      for (uint32_t id : ids) EXPECT_SETUP((bulk.inc(&list, id)));
       lists.push_back(list);
     }
-    EXPECT_TRUE(succeeded(map.build(static_cast<int64_t>(lists.size()), lists.data(), nullptr)));
+    EXPECT_SETUP((map.build(static_cast<int64_t>(lists.size()), lists.data(), nullptr)));
   }
   static void fill(AceIdMap& map) { fill_lists(map, {{1, 2}, {3}, {}, {4, 5, 6}, {7}}); }
   // Mostly single ids: the primary entries carry them.

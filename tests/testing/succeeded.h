@@ -21,3 +21,18 @@ bool succeeded(T value) {
     return value >= 0;
   }
 }
+
+// A setup call that must work: an EXPECT_TRUE in the tests. The fuzz targets share the sample
+// builders and link no test framework: there a failed setup stops the program, naming the call.
+#ifdef PL_NO_TEST_FRAMEWORK
+#include <cstdio>
+#include <cstdlib>
+inline void pl_setup_check(bool ok, const char* call, const char* file, int line) {
+  if (ok) return;
+  std::fprintf(stderr, "%s:%d: setup failed: %s\n", file, line, call);
+  std::abort();
+}
+#define EXPECT_SETUP(call) pl_setup_check(succeeded(call), #call, __FILE__, __LINE__)
+#else
+#define EXPECT_SETUP(call) EXPECT_TRUE(succeeded(call)) << #call
+#endif
