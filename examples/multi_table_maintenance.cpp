@@ -219,7 +219,10 @@ int main(int argc, char** argv) {
   NullReporter quiet;
   AceReporter* rep = &quiet;
   std::mt19937 rng(125);
-  int rc = 1;
+  auto fail = [](const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    return 1;
+  };
 
   // --- the tables --------------------------------------------------------------------------
   auto t = Clock::now();
@@ -232,12 +235,17 @@ int main(int argc, char** argv) {
   spec.missing_masters = masters / 100;
   spec.seed = 1250;
   spec.distinct_relations = true;
+  // Words not used before; past the pool's end its words again with a letter suffix, so that a
+  // large run still gets distinct names.
   size_t next_word = 0;
   auto take = [&](int n) {
-    std::vector<std::string> v(
-        pool.begin() + static_cast<long>(next_word),
-        pool.begin() + static_cast<long>(next_word + static_cast<size_t>(n)));
-    next_word += static_cast<size_t>(n);
+    std::vector<std::string> v;
+    for (int i = 0; i < n; ++i, ++next_word) {
+      std::string w = pool[next_word % pool.size()];
+      for (size_t round = next_word / pool.size(); round > 0; round /= 26)
+        w += static_cast<char>('a' + round % 26);
+      v.push_back(w);
+    }
     return v;
   };
   spec.first = take(60);
@@ -327,28 +335,28 @@ int main(int argc, char** argv) {
     DamoDimensionDiff master(master_key, 1, kNumMaster, 0, 1);
     if (master.init("master", kNumRelation, relation_ids, 2) < 0 ||
         master.add_file(files.master.c_str(), (d2 + "master.txt").c_str()) != 0)
-      return 1;
+      return fail("the master differences could not be set up");
     master.set_del_file((d2 + "master.deleted").c_str());
     master.add_diff((d2 + "master.changes").c_str(), rep);
     master.add_diff((d2 + "master.dels").c_str(), rep);
     if (master.update(rep) != 0 ||
         master.add_cascading_deletions((d2 + "master.cascade").c_str()) < 0)
-      return 1;
+      return fail("the master differences could not be applied");
     DamoDimensionDiff slave(slave_key, 1, kNumSlave, 0, 1);
     if (slave.init("slave", kNumRelation, relation_ids, 2) < 0 ||
         slave.add_file(files.slave.c_str(), (d2 + "slave.txt").c_str()) != 0)
-      return 1;
+      return fail("the slave differences could not be set up");
     slave.add_diff((d2 + "slave.changes").c_str(), rep);
-    if (slave.update(rep) != 0) return 1;
+    if (slave.update(rep) != 0) return fail("the slave differences could not be applied");
     DamoRelationDiff relation(relation_ids, 2, kNumRelation, 0, 1);
     if (relation.init(base.get(), kNumMaster - 1, 0, kNumMaster, kNumRelation) < 0 ||
         relation.add_file(files.relation.c_str(), (d2 + "relation.txt").c_str()) != 0)
-      return 1;
+      return fail("the relation differences could not be set up");
     relation.set_del_file((d2 + "relation.deleted").c_str());
     relation.add_diff((d2 + "relation.changes").c_str(), rep);
     relation.add_diff((d2 + "relation.dels").c_str(), rep);
     relation.add_diff((d2 + "master.cascade").c_str(), rep);
-    if (relation.update(rep) != 0) return 1;
+    if (relation.update(rep) != 0) return fail("the relation differences could not be applied");
   }
   // The completer's deletion files: the deleted master ids, and the relation ids (master id,
   // slave id) of every relation the relation run removed, explicitly or by cascade.
@@ -358,7 +366,8 @@ int main(int argc, char** argv) {
     std::vector<Row> rel;
     for (const Row& r : read_rows(d2 + "relation.deleted"))
       if (r.size() >= 2) rel.push_back({r.front(), r.back()});
-    if (!write_rows(d2 + "master.del", ids) || !write_rows(d2 + "relation.del", rel)) return 1;
+    if (!write_rows(d2 + "master.del", ids) || !write_rows(d2 + "relation.del", rel))
+      return fail("the deletion files could not be written");
     std::printf(
         "change set: %zu people deleted, %zu relations removed, %zu renamed, %zu added,"
         " %zu places moved\n",
@@ -478,15 +487,17 @@ int main(int argc, char** argv) {
   // The records the view shows, placeholder partners left out (a placeholder record of the base
   // stays when its master or slave gains a relation), against one full completion of the
   // updated tables.
-  t = Clock::now();
   const std::string unknown = DamoTableCompleter::kDefaultUnknownId;
   std::multiset<Row> visible, rebuilt;
+  t = Clock::now();
   for (uint32_t r = 1; r < view->get_num_records(); ++r) {
     if (hidden->has(r)) continue;
     Row row;
     for (int f = 0; f < kFields; ++f) row.push_back(value(*view, f, r));
     if (row[kMid] != unknown && row[kSid] != unknown) visible.insert(row);
   }
+  step("records read through the view", t);
+  t = Clock::now();
   DamoTableCompleter again((d2 + "master.txt").c_str(), (d2 + "relation.txt").c_str(),
                            (d2 + "slave.txt").c_str(), kMid, 0, kNumRelation - 1, 0, kNumMaster,
                            kNumRelation, kNumSlave, "full_outer", nullptr, 0, nullptr, 0);
@@ -507,7 +518,7 @@ int main(int argc, char** argv) {
       rebuilt.insert(row);
     }
   }
-  step("updated tables completed in full", t);
+  step("updated tables completed in full, joined", t);
 
   std::printf("deleted people: %zu missed before the update, %zu found after (of %zu)\n",
               deleted.size() - deleted_before, deleted_after, deleted.size());
@@ -520,12 +531,12 @@ int main(int argc, char** argv) {
   std::printf("added people found: %zu of %zu\n", added_found, added.size());
   std::printf("moved places found in their new cities: %zu of %zu, in their old ones: %zu\n",
               cities_new, slaves_changed.size(), cities_old_left);
-  rc = visible == rebuilt && deleted_before == deleted.size() && deleted_after == 0 &&
-               changed_new == changed.size() && changed_old_left == 0 &&
-               added_found == added.size() && cities_new == slaves_changed.size() &&
-               cities_old_left == 0
-           ? 0
-           : 1;
+  const int rc = visible == rebuilt && deleted_before == deleted.size() && deleted_after == 0 &&
+                         changed_new == changed.size() && changed_old_left == 0 &&
+                         added_found == added.size() && cities_new == slaves_changed.size() &&
+                         cities_old_left == 0
+                     ? 0
+                     : 1;
   view.reset();
   incr.reset();
   base.reset();
