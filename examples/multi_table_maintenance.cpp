@@ -249,7 +249,8 @@ int main(int argc, char** argv) {
     return v;
   };
   spec.first = take(60);
-  spec.last = take(masters * 4);
+  // Mostly distinct last names, real words at any size (the lists hold some 200,000).
+  spec.last = take(std::min(masters * 4, 150000));
   spec.city = take(60);
   const multi_tables::Files files = multi_tables::write(spec);
   if (!files.ok) {
