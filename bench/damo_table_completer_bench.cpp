@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/multi_tables.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/damo/damo_table_completer.h"
@@ -33,27 +34,22 @@ struct Tables {
   std::string dir, master, relation, slave;
   long long bytes = 0;
   Tables() {
-    dir = (std::filesystem::temp_directory_path() / "damo_tc_bench").string();
-    std::filesystem::create_directories(dir);
-    master = dir + "/master.txt";
-    relation = dir + "/relation.txt";
-    slave = dir + "/slave.txt";
-    std::mt19937 rng(115);
-    const char* first[] = {"Anna", "Ben", "Carla", "David", "Eva", "Frank", "Greta", "Hans"};
-    const char* last[] = {"Lopez", "Meier", "Schmidt", "Novak", "Rossi", "Berg", "Klein"};
-    const char* city[] = {"Berlin", "Hamburg", "Lyon", "Porto", "Graz", "Bern", "Turin"};
-    std::ofstream m(master), r(relation), s(slave);
-    for (int i = 0; i < kMasters; ++i)
-      m << first[rng() % 8] << '\t' << last[rng() % 7] << "\tM" << i << '\n';
-    for (int i = 0; i < kRelations; ++i)
-      r << 'M' << rng() % (kMasters + 1000) << "\trole" << rng() % 9 << "\tS" << rng() % kSlaves
-        << '\n';
-    for (int i = 0; i < kSlaves; ++i)
-      s << 'S' << i << '\t' << city[rng() % 7] << "\t" << 10000 + rng() % 90000 << '\n';
-    m.close();
-    r.close();
-    s.close();
-    for (const auto& p : {master, relation, slave}) bytes += std::filesystem::file_size(p);
+    multi_tables::Spec spec;
+    spec.dir = (std::filesystem::temp_directory_path() / "damo_tc_bench").string();
+    spec.masters = kMasters;
+    spec.relations = kRelations;
+    spec.slaves = kSlaves;
+    spec.missing_masters = 1000;
+    spec.seed = 115;
+    spec.first = {"Anna", "Ben", "Carla", "David", "Eva", "Frank", "Greta", "Hans"};
+    spec.last = {"Lopez", "Meier", "Schmidt", "Novak", "Rossi", "Berg", "Klein"};
+    spec.city = {"Berlin", "Hamburg", "Lyon", "Porto", "Graz", "Bern", "Turin"};
+    const multi_tables::Files files = multi_tables::write(spec);
+    dir = spec.dir;
+    master = files.master;
+    relation = files.relation;
+    slave = files.slave;
+    bytes = files.bytes;
   }
 };
 

@@ -1,0 +1,70 @@
+#pragma once
+// Seeded master, relation and slave tables for the multi-table tools, TAB-separated:
+//   master   FIRST LAST MID      (MID "M<i>", keyed last)
+//   relation MID ROLE SID        (some MIDs past the masters: relations to missing masters)
+//   slave    SID CITY CODE       (SID "S<i>", keyed first)
+// The names and cities come from the given pools, so a caller picks few values or many.
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace multi_tables {
+
+struct Spec {
+  std::string dir;
+  int masters = 0, relations = 0, slaves = 0;
+  int missing_masters = 0;  // relations name MIDs up to masters + missing_masters - 1
+  unsigned seed = 0;
+  // Draw again a relation whose master and slave ids an earlier one holds: the tools that merge
+  // records of one key then have nothing to merge.
+  bool distinct_relations = false;
+  std::vector<std::string> first, last, city;
+};
+
+struct Files {
+  std::string master, relation, slave;
+  long long bytes = 0;  // of the three files
+  bool ok = false;
+};
+
+inline Files write(const Spec& spec) {
+  Files f;
+  std::filesystem::create_directories(spec.dir);
+  f.master = spec.dir + "/master.txt";
+  f.relation = spec.dir + "/relation.txt";
+  f.slave = spec.dir + "/slave.txt";
+  std::mt19937 rng(spec.seed);
+  std::ofstream m(f.master), r(f.relation), s(f.slave);
+  const unsigned masters = static_cast<unsigned>(spec.masters + spec.missing_masters);
+  for (int i = 0; i < spec.masters; ++i) {
+    m << spec.first[rng() % spec.first.size()] << '\t';
+    m << spec.last[rng() % spec.last.size()] << "\tM" << i << '\n';
+  }
+  std::set<std::pair<unsigned, unsigned>> keys;
+  for (int i = 0; i < spec.relations; ++i) {
+    for (;;) {
+      const unsigned mid = rng() % masters, role = rng() % 9;
+      const unsigned sid = rng() % static_cast<unsigned>(spec.slaves);
+      if (spec.distinct_relations && !keys.insert({mid, sid}).second) continue;
+      r << 'M' << mid << "\trole" << role << "\tS" << sid << '\n';
+      break;
+    }
+  }
+  for (int i = 0; i < spec.slaves; ++i) {
+    s << 'S' << i << '\t' << spec.city[rng() % spec.city.size()];
+    s << "\t" << 10000 + rng() % 90000 << '\n';
+  }
+  m.close();
+  r.close();
+  s.close();
+  f.ok = m.good() && r.good() && s.good();
+  for (const auto& p : {f.master, f.relation, f.slave}) f.bytes += std::filesystem::file_size(p);
+  return f;
+}
+
+}  // namespace multi_tables
