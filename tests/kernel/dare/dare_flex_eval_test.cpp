@@ -1080,4 +1080,46 @@ TEST(DareFlexEval, AmortizedSingleWordHitsScoreAsThePlainSearch) {
   }
 }
 
+
+// The amortized input second, its parts after the first input's: the same agreement.
+TEST(DareFlexEval, AmortizedSecondInputScoresAsThePlainSearch) {
+  const flex_test::FlexBase b = words_base(3000, true);
+  ASSERT_EQ(b.rc, 0);
+  auto two = [](bool amortized) {
+    return "FIELDS\t{\n\tINPUT\t{\n\t\tBUILD_FIELD\tSTREET\n\t\tFS_FIELDS\t{\n\t\t\tCITY\t{\n"
+           "\t\t\t}\n\t\t}\n\t}\n\tOTHER\t{\n\t\tBUILD_FIELD\tNAME\n" +
+           std::string(amortized ? "\t\tDETECT_SINGLE\t1\n" : "") +
+           "\t}\n}\nCOMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t"
+           "(INPUT&OTHER)\n\t\t}\n\t}\n\tfree\t{\n\t\tFLEX_CONFIG\t{\n\t\t\tFIELDS\t{\n\t\t\t\t"
+           "INPUT\t{\n\t\t\t\t}\n\t\t\t\tOTHER\t{\n\t\t\t\t}\n\t\t\t}\n\t\t\tFF_FIELDS\t{\n"
+           "\t\t\t\tNAME\t{\n\t\t\t\t}\n\t\t\t\tSTREET\t{\n\t\t\t\t}\n\t\t\t\tCITY\t{\n\t\t\t\t}\n"
+           "\t\t\t}\n\t\t}\n\t}\n}\n";
+  };
+  std::mt19937 rng(31);
+  for (int round = 0; round < 3; ++round) {
+    const uint32_t record = 1 + rng() % 3000;
+    const Row& row = b.rows[record];
+    const std::string name = round % 2 ? misspelt_words(row.name) : row.name;
+    SCOPED_TRACE(name);
+    std::map<bool, std::vector<Cand>> got;
+    for (bool amortized : {false, true}) {
+      CaptureReporter rep;
+      auto s = live(b, two(amortized), &rep);
+      ASSERT_TRUE(s) << rep.all();
+      auto cfg = open_config(s.get());
+      s->sync_field(field(s.get(), "OTHER"), name.c_str(), DastOptions::FS_DETECT, true);
+      std::unique_ptr<TeraResult> r(
+          search(s.get(), cfg.get(), misspell(row.street) + " " + misspell(row.city), &rep));
+      ASSERT_TRUE(r) << rep.all();
+      EXPECT_STREQ(r->query_string, "INPUT|OTHER");
+      got[amortized] = cands_of(r.get());
+      ASSERT_FALSE(got[amortized].empty()) << amortized;
+      EXPECT_EQ(got[amortized].front().text, joined(row)) << amortized;
+      EXPECT_TRUE(std::binary_search(got[amortized].front().ids.begin(),
+                                     got[amortized].front().ids.end(), record));
+    }
+    EXPECT_EQ(got[true], got[false]);
+  }
+}
+
 }  // namespace
