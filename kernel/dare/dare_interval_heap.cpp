@@ -105,6 +105,8 @@ void DareFlexInterval::update_amortized(uint64_t mask, int weight, int qual, int
   match_length += qual * weight;
   entry_length += 255 * weight;
   parts_mask |= mask & low_bits(num_parts);
+  // Scored now: `calculate_score` must not add the estimate on top.
+  pending_amortized &= ~mask;
   fields_mask |= DareFlexEvalConfig::bit(field);
 }
 

@@ -74,8 +74,9 @@ class DareFlexInterval {
   // holder is another field (or holds nothing) and the new share is larger. The parts join
   // the parts mask and leave the pending mask; the fields mask is rebuilt from the words.
   void update(uint64_t parts, int total, int confidence, int field);
-  // An amortized estimate: 255 x weight to the query and entry lengths, quality x weight to
-  // the match length; the words stay as they are.
+  // The exact amortized hit of the parts: 255 x weight to the query and entry lengths,
+  // quality x weight to the match length; the words stay as they are. The parts are no longer
+  // pending, so the collection's estimate for them is not counted again.
   void update_amortized(uint64_t parts, int weight, int quality, int field);
   void update_region(int length, int match, int field);
   bool field_is_hit(int field) const {

@@ -30,7 +30,9 @@
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "testing/capture_reporter.h"
+#include "testing/dime_edit_fixture.h"
 #include "testing/flex_base_fixture.h"
+#include "testing/words_edit_detector.h"
 
 namespace {
 
@@ -957,6 +959,166 @@ TEST(DareFlexEval, ExplanationLines) {
     EXPECT_NE(def.all().find("[REGION] quals(  0) |"), std::string::npos);
     EXPECT_NE(def.all().find("Found a region from "), std::string::npos);
     EXPECT_NE(def.all().find("Query string over the region: "), std::string::npos);
+  }
+}
+
+// --- Amortized single-word hits ---------------------------------------------------------------
+
+// NAME holds one or two words per record and is searched by words with direct hit lists for
+// single words; STREET and CITY as in the generated base, with the words detector over those two.
+flex_test::FlexBase words_base(int records, bool two_words, uint32_t seed = 17) {
+  flex_test::FlexBase b;
+  std::mt19937 rng(seed);
+  std::set<std::string> taken;
+  const std::vector<std::string> first = flex_test::vocabulary(rng, 60, &taken);
+  const std::vector<std::string> last = flex_test::vocabulary(rng, 200, &taken);
+  b.streets = flex_test::vocabulary(rng, 200, &taken);
+  b.cities = flex_test::vocabulary(rng, 50, &taken);
+  std::string tsv;
+  for (int r = 0; r < records; ++r) {
+    std::string name = last[rng() % last.size()];
+    if (two_words) name = first[rng() % first.size()] + " " + name;
+    Row row{name, b.streets[rng() % b.streets.size()], b.cities[rng() % b.cities.size()]};
+    tsv += row.name + "\t" + row.street + "\t" + row.city + "\n";
+    b.rows.push_back(row);
+  }
+  std::vector<built_base::FieldSpec> specs(3);
+  specs[0].name = "NAME";
+  specs[0].method = "WORDS";
+  specs[0].type = "basic|changing|full|indexed";  // what single-word detection needs
+  specs[0].build_options = "-single_hits";
+  specs[0].map = dime_test::letters();
+  specs[1].name = "STREET";
+  specs[2].name = "CITY";
+  b.dir = std::make_unique<TempDir>();
+  const std::string d = b.dir->path().string();
+  built_base::write_file(d + "/data.txt", tsv);
+  b.base = built_base::configure(d, specs);
+  if (!b.base) return b;
+  const char* detected[] = {"STREET", "CITY"};
+  if ((b.rc = b.base->assign_detector("words", DastBase::kIndexDetector, nullptr, 2, detected, 0,
+                                      nullptr, nullptr, false, nullptr)) < 0)
+    return b;
+  b.base->configure_detector(0, new WordsEditDetector());
+  const std::string stem = d + "/base";
+  if ((b.rc = b.base->make((d + "/data.txt").c_str(), "NONE", nullptr, stem.c_str(), nullptr,
+                           nullptr)) < 0)
+    return b;
+  if ((b.rc = b.base->make_all_access(nullptr)) < 0) return b;
+  b.rc = b.base->make_detector(0, nullptr);
+  if (b.rc >= 0) b.rc = 0;
+  return b;
+}
+
+// The free-form template with INPUT's own field (NAME) searched for single words, or not.
+std::string single_words_template(bool amortized) {
+  std::string t = flex_test::template_text();
+  const std::string head = "\tINPUT\t{\n\t\tBUILD_FIELD\tNAME\n";
+  const size_t at = t.find(head);
+  if (amortized && at != std::string::npos) t.insert(at + head.size(), "\t\tDETECT_SINGLE\t1\n");
+  return t;
+}
+
+// Every word misspelt.
+std::string misspelt_words(const std::string& text) {
+  std::string out;
+  for (const auto& [from, to] : words_detector::words_of(text.c_str()))
+    out += (out.empty() ? "" : " ") + misspell(text.substr(from, to - from));
+  return out;
+}
+
+// Amortized NAME hits are collected on an estimate and scored exactly per record afterwards;
+// the exact score of a value the words match one by one is what the plain search gives it.
+TEST(DareFlexEval, AmortizedSingleWordHitsScoreAsThePlainSearch) {
+  for (bool two_words : {false, true}) {
+    const flex_test::FlexBase b = words_base(3000, two_words);
+    ASSERT_EQ(b.rc, 0);
+    std::mt19937 rng(23);
+    for (int round = 0; round < 6; ++round) {
+      const uint32_t record = 1 + rng() % 3000;
+      const Row& row = b.rows[record];
+      const std::string name = round % 2 ? misspelt_words(row.name) : row.name;
+      std::vector<std::string> texts{
+          name + " " + misspell(row.street) + " " + misspell(row.city),
+          misspell(row.city) + " " + name,
+          name,
+      };
+      const std::string& text = texts[static_cast<size_t>(round) % texts.size()];
+      SCOPED_TRACE(text);
+      std::map<bool, std::vector<Cand>> got;
+      for (bool amortized : {false, true}) {
+        for (int parts : {1, 3}) {
+          Parallel p(parts, parts, 0);
+          CaptureReporter rep;
+          auto s = live(b, single_words_template(amortized), &rep);
+          ASSERT_TRUE(s) << rep.all();
+          auto cfg = open_config(s.get());
+          std::unique_ptr<TeraResult> r(search(s.get(), cfg.get(), text, &rep));
+          ASSERT_TRUE(r) << amortized << rep.all();
+          const std::vector<Cand> cands = cands_of(r.get());
+          if (parts == 1) got[amortized] = cands;
+          EXPECT_EQ(cands, got[amortized]) << amortized << " in " << parts << " parts";
+        }
+        const std::vector<Cand>& cands = got[amortized];
+        ASSERT_FALSE(cands.empty()) << amortized;
+        // The generator's record comes back whole, among the best.
+        const std::string whole = text.find(' ') == std::string::npos || text == name
+                                      ? row.name + ";;"
+                                      : text == texts[0] ? joined(row)
+                                                         : row.name + ";;" + row.city;
+        bool found = false;
+        for (const Cand& c : cands)
+          if (std::binary_search(c.ids.begin(), c.ids.end(), record)) {
+            found = true;
+            EXPECT_EQ(c.text, whole) << amortized;
+            EXPECT_EQ(c.quality, cands.front().quality) << amortized;
+          }
+        EXPECT_TRUE(found) << amortized;
+      }
+      EXPECT_EQ(got[true], got[false]);
+    }
+  }
+}
+
+
+// The amortized input second, its parts after the first input's: the same agreement.
+TEST(DareFlexEval, AmortizedSecondInputScoresAsThePlainSearch) {
+  const flex_test::FlexBase b = words_base(3000, true);
+  ASSERT_EQ(b.rc, 0);
+  auto two = [](bool amortized) {
+    return "FIELDS\t{\n\tINPUT\t{\n\t\tBUILD_FIELD\tSTREET\n\t\tFS_FIELDS\t{\n\t\t\tCITY\t{\n"
+           "\t\t\t}\n\t\t}\n\t}\n\tOTHER\t{\n\t\tBUILD_FIELD\tNAME\n" +
+           std::string(amortized ? "\t\tDETECT_SINGLE\t1\n" : "") +
+           "\t}\n}\nCOMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t"
+           "(INPUT&OTHER)\n\t\t}\n\t}\n\tfree\t{\n\t\tFLEX_CONFIG\t{\n\t\t\tFIELDS\t{\n\t\t\t\t"
+           "INPUT\t{\n\t\t\t\t}\n\t\t\t\tOTHER\t{\n\t\t\t\t}\n\t\t\t}\n\t\t\tFF_FIELDS\t{\n"
+           "\t\t\t\tNAME\t{\n\t\t\t\t}\n\t\t\t\tSTREET\t{\n\t\t\t\t}\n\t\t\t\tCITY\t{\n\t\t\t\t}\n"
+           "\t\t\t}\n\t\t}\n\t}\n}\n";
+  };
+  std::mt19937 rng(31);
+  for (int round = 0; round < 3; ++round) {
+    const uint32_t record = 1 + rng() % 3000;
+    const Row& row = b.rows[record];
+    const std::string name = round % 2 ? misspelt_words(row.name) : row.name;
+    SCOPED_TRACE(name);
+    std::map<bool, std::vector<Cand>> got;
+    for (bool amortized : {false, true}) {
+      CaptureReporter rep;
+      auto s = live(b, two(amortized), &rep);
+      ASSERT_TRUE(s) << rep.all();
+      auto cfg = open_config(s.get());
+      s->sync_field(field(s.get(), "OTHER"), name.c_str(), DastOptions::FS_DETECT, true);
+      std::unique_ptr<TeraResult> r(
+          search(s.get(), cfg.get(), misspell(row.street) + " " + misspell(row.city), &rep));
+      ASSERT_TRUE(r) << rep.all();
+      EXPECT_STREQ(r->query_string, "INPUT|OTHER");
+      got[amortized] = cands_of(r.get());
+      ASSERT_FALSE(got[amortized].empty()) << amortized;
+      EXPECT_EQ(got[amortized].front().text, joined(row)) << amortized;
+      EXPECT_TRUE(std::binary_search(got[amortized].front().ids.begin(),
+                                     got[amortized].front().ids.end(), record));
+    }
+    EXPECT_EQ(got[true], got[false]);
   }
 }
 

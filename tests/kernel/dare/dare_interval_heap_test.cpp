@@ -492,6 +492,7 @@ struct PlainInterval {
     m += quality * weight;
     e += 255 * weight;
     parts |= mask;
+    pending &= ~mask;  // the exact value replaces the estimate
     fields |= uint64_t{1} << field;
   }
   void update_region(int length, int match, int field) {
