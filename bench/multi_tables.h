@@ -15,7 +15,7 @@
 
 namespace multi_tables {
 
-struct Spec {
+struct Shape {
   std::string dir;
   int masters = 0, relations = 0, slaves = 0;
   int missing_masters = 0;  // relations name MIDs up to masters + missing_masters - 1
@@ -32,31 +32,31 @@ struct Files {
   bool ok = false;
 };
 
-inline Files write(const Spec& spec) {
+inline Files write(const Shape& shape) {
   Files f;
-  std::filesystem::create_directories(spec.dir);
-  f.master = spec.dir + "/master.txt";
-  f.relation = spec.dir + "/relation.txt";
-  f.slave = spec.dir + "/slave.txt";
-  std::mt19937 rng(spec.seed);
+  std::filesystem::create_directories(shape.dir);
+  f.master = shape.dir + "/master.txt";
+  f.relation = shape.dir + "/relation.txt";
+  f.slave = shape.dir + "/slave.txt";
+  std::mt19937 rng(shape.seed);
   std::ofstream m(f.master), r(f.relation), s(f.slave);
-  const unsigned masters = static_cast<unsigned>(spec.masters + spec.missing_masters);
-  for (int i = 0; i < spec.masters; ++i) {
-    m << spec.first[rng() % spec.first.size()] << '\t';
-    m << spec.last[rng() % spec.last.size()] << "\tM" << i << '\n';
+  const unsigned masters = static_cast<unsigned>(shape.masters + shape.missing_masters);
+  for (int i = 0; i < shape.masters; ++i) {
+    m << shape.first[rng() % shape.first.size()] << '\t';
+    m << shape.last[rng() % shape.last.size()] << "\tM" << i << '\n';
   }
   std::set<std::pair<unsigned, unsigned>> keys;
-  for (int i = 0; i < spec.relations; ++i) {
+  for (int i = 0; i < shape.relations; ++i) {
     for (;;) {
       const unsigned mid = rng() % masters, role = rng() % 9;
-      const unsigned sid = rng() % static_cast<unsigned>(spec.slaves);
-      if (spec.distinct_relations && !keys.insert({mid, sid}).second) continue;
+      const unsigned sid = rng() % static_cast<unsigned>(shape.slaves);
+      if (shape.distinct_relations && !keys.insert({mid, sid}).second) continue;
       r << 'M' << mid << "\trole" << role << "\tS" << sid << '\n';
       break;
     }
   }
-  for (int i = 0; i < spec.slaves; ++i) {
-    s << 'S' << i << '\t' << spec.city[rng() % spec.city.size()];
+  for (int i = 0; i < shape.slaves; ++i) {
+    s << 'S' << i << '\t' << shape.city[rng() % shape.city.size()];
     s << "\t" << 10000 + rng() % 90000 << '\n';
   }
   m.close();

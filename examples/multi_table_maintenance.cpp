@@ -227,14 +227,14 @@ int main(int argc, char** argv) {
   // --- the tables --------------------------------------------------------------------------
   auto t = Clock::now();
   std::vector<std::string> pool = name_pool(rng);
-  multi_tables::Spec spec;
-  spec.dir = dir + "/run1";
-  spec.masters = masters;
-  spec.relations = masters * 3;
-  spec.slaves = std::max(10, masters / 4);
-  spec.missing_masters = masters / 100;
-  spec.seed = 1250;
-  spec.distinct_relations = true;
+  multi_tables::Shape shape;
+  shape.dir = dir + "/run1";
+  shape.masters = masters;
+  shape.relations = masters * 3;
+  shape.slaves = std::max(10, masters / 4);
+  shape.missing_masters = masters / 100;
+  shape.seed = 1250;
+  shape.distinct_relations = true;
   // Words not used before; past the pool's end its words again with a letter suffix, so that a
   // large run still gets distinct names.
   size_t next_word = 0;
@@ -248,17 +248,17 @@ int main(int argc, char** argv) {
     }
     return v;
   };
-  spec.first = take(60);
+  shape.first = take(60);
   // Mostly distinct last names, real words at any size (the lists hold some 200,000).
-  spec.last = take(std::min(masters * 4, 150000));
-  spec.city = take(60);
-  const multi_tables::Files files = multi_tables::write(spec);
+  shape.last = take(std::min(masters * 4, 150000));
+  shape.city = take(60);
+  const multi_tables::Files files = multi_tables::write(shape);
   if (!files.ok) {
     std::fprintf(stderr, "the tables could not be written in %s\n", dir.c_str());
     return 1;
   }
-  std::printf("%d masters, %d relations, %d slaves in %s\n", spec.masters, spec.relations,
-              spec.slaves, dir.c_str());
+  std::printf("%d masters, %d relations, %d slaves in %s\n", shape.masters, shape.relations,
+              shape.slaves, dir.c_str());
   step("tables written", t);
 
   // --- complete and build ------------------------------------------------------------------
@@ -298,8 +298,8 @@ int main(int argc, char** argv) {
   std::vector<Row> changed = changed_old, added;
   for (Row& r : changed) r[1] = take(1)[0];
   for (int i = 0; i < 3; ++i)
-    added.push_back({spec.first[rng() % spec.first.size()], take(1)[0],
-                     "M" + std::to_string(masters + spec.missing_masters + i)});
+    added.push_back({shape.first[rng() % shape.first.size()], take(1)[0],
+                     "M" + std::to_string(masters + shape.missing_masters + i)});
   std::vector<Row> slaves_old(slave_rows), slaves_changed;
   std::shuffle(slaves_old.begin(), slaves_old.end(), rng);
   slaves_old.resize(3);
@@ -310,7 +310,7 @@ int main(int argc, char** argv) {
   std::vector<Row> new_relations, gone_relations;
   for (const Row& a : added)
     new_relations.push_back({a[2], "role" + std::to_string(rng() % 9),
-                             "S" + std::to_string(rng() % static_cast<unsigned>(spec.slaves))});
+                             "S" + std::to_string(rng() % static_cast<unsigned>(shape.slaves))});
   std::set<std::string> untouched;
   for (size_t i = num_deleted + num_changed; i < people.size(); ++i) untouched.insert(people[i][2]);
   for (const Row& r : relation_rows)
@@ -477,7 +477,7 @@ int main(int argc, char** argv) {
         holds(*view, after(kCity, typo(slaves_old[i][1])), kSid, s[0], kCity, slaves_old[i][1]);
   }
   for (int i = 0; i < 2; ++i) {
-    const std::string& city = spec.city[static_cast<size_t>(i)];
+    const std::string& city = shape.city[static_cast<size_t>(i)];
     const std::string q = typo(city);
     std::printf("  city '%s' (%s): %zu records before, %zu after\n", q.c_str(), city.c_str(),
                 before(kCity, q).size(), after(kCity, q).size());
