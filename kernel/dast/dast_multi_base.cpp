@@ -172,44 +172,45 @@ long long DastMultiBase::get_to_block_id() const {
 
 // --- levels -------------------------------------------------------------------------------------
 
-DastInfoList* DastMultiBase::abstract_context(const DastInfoList& set, AceAttach* arena) const {
+namespace {
+
+// A context mapped between levels on both bases: split at `split`, each part mapped by `map`,
+// the increment's ids moved by `offset`, the two joined. Null when neither part maps.
+template <class Map>
+DastInfoList* map_both_parts(const DastInfoList& set, AceAttach* arena, uint32_t split,
+                             uint32_t offset, Map map) {
   if (!arena || set.is_unrestricted()) return nullptr;
   DastInfoListCache split_set(&set);
-  split_set.set_split(main_orig_records_);
+  split_set.set_split(split);
   if (split_set.cut() < 0) return ACE_ERROR("cut(set)", -1, nullptr);
-  DastInfoList* a = main_->abstract_context(split_set.main_part, arena);
-  DastInfoList* b = split_set.increment_part.is_empty()
-                        ? nullptr
-                        : incr_->abstract_context(split_set.increment_part, arena);
+  DastInfoList* a = map(false, split_set.main_part);
+  DastInfoList* b =
+      split_set.increment_part.is_empty() ? nullptr : map(true, split_set.increment_part);
   if (!a && !b) return nullptr;
   auto* out = new (arena) DastInfoList(0, nullptr, false);
   if (a && out->union_with(*a, arena) < 0) return ACE_ERROR("union(main)", -1, nullptr);
   if (b) {
-    if (b->apply_offset(static_cast<int32_t>(main_records_ - 1), arena) < 0 ||
+    if (b->apply_offset(static_cast<int32_t>(offset - 1), arena) < 0 ||
         out->union_with(*b, arena) < 0)
       return ACE_ERROR("union(incr)", -1, nullptr);
   }
   return out;
 }
 
+}  // namespace
+
+DastInfoList* DastMultiBase::abstract_context(const DastInfoList& set, AceAttach* arena) const {
+  return map_both_parts(set, arena, main_orig_records_, main_records_,
+                        [&](bool incr, const DastInfoList& part) {
+                          return (incr ? incr_ : main_)->abstract_context(part, arena);
+                        });
+}
+
 DastInfoList* DastMultiBase::unabstract_context(const DastInfoList& set, AceAttach* arena) const {
-  if (!arena || set.is_unrestricted()) return nullptr;
-  DastInfoListCache split_set(&set);
-  split_set.set_split(main_records_);
-  if (split_set.cut() < 0) return ACE_ERROR("cut(set)", -1, nullptr);
-  DastInfoList* a = main_->unabstract_context(split_set.main_part, arena);
-  DastInfoList* b = split_set.increment_part.is_empty()
-                        ? nullptr
-                        : incr_->unabstract_context(split_set.increment_part, arena);
-  if (!a && !b) return nullptr;
-  auto* out = new (arena) DastInfoList(0, nullptr, false);
-  if (a && out->union_with(*a, arena) < 0) return ACE_ERROR("union(main)", -1, nullptr);
-  if (b) {
-    if (b->apply_offset(static_cast<int32_t>(main_orig_records_ - 1), arena) < 0 ||
-        out->union_with(*b, arena) < 0)
-      return ACE_ERROR("union(incr)", -1, nullptr);
-  }
-  return out;
+  return map_both_parts(set, arena, main_records_, main_orig_records_,
+                        [&](bool incr, const DastInfoList& part) {
+                          return (incr ? incr_ : main_)->unabstract_context(part, arena);
+                        });
 }
 
 DastBaseRecall* DastMultiBase::make_abstract_copy(uint64_t pattern) {
