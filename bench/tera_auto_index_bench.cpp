@@ -9,6 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,8 @@
 #include "bench/word_reader.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/tera/index/tera_auto.h"
+#include "kernel/tera/index/tera_auto_recall_basic.h"
+#include "kernel/tera/bits/tera_lane_form.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/result/tera_result.h"
@@ -111,15 +116,19 @@ void BM_PrefixRecall(benchmark::State& state) {
 }
 BENCHMARK(BM_PrefixRecall);
 
+// With PL_BENCH_SLOWEST set, the slowest queries of the last pass go to standard error with
+// the walk's node count and the answers, for profiling the tail.
 void BM_Recall(benchmark::State& state) {
   const int k = static_cast<int>(state.range(0));
   const TeraAuto& a = index();
   const std::vector<std::string>& set = k == 1 ? auto_queries().edit1 : auto_queries().edit2;
   std::vector<double> micros;
+  std::vector<int64_t> nodes;
   long long within = 0, answers = 0;
   AceAttach arena;
   for (auto _ : state) {
     micros.clear();
+    nodes.clear();
     within = answers = 0;
     for (const std::string& q : set) {
       QueryClock clock;
@@ -127,6 +136,7 @@ void BM_Recall(benchmark::State& state) {
       a.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, TeraEval::DONT_RESOLVE, k, -1,
                nullptr, 100);
       micros.push_back(clock.micros());
+      nodes.push_back(TeraAutoRecallBasic::last_walk_nodes());
       judge_answers(r, 10, [&](uint32_t num) {
         const char* entry = a.get_entry(num, &arena);
         return entry && levenshtein(entry, q) <= k;
@@ -134,17 +144,34 @@ void BM_Recall(benchmark::State& state) {
       arena.release();
     }
   }
+  if (std::getenv("PL_BENCH_SLOWEST")) {
+    std::vector<size_t> order(micros.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return micros[x] > micros[y]; });
+    for (size_t i = 0; i < std::min<size_t>(order.size(), 25); ++i)
+      std::fprintf(stderr, "k=%d %9.1f us  nodes %8lld  '%s'\n", k, micros[order[i]],
+                   static_cast<long long>(nodes[order[i]]), set[order[i]].c_str());
+  }
   report_latency(state, &micros, within, answers);
 }
 BENCHMARK(BM_Recall)->Arg(1)->Arg(2);
 
+TeraEdit* new_edit_index() {
+  auto* e = new TeraEdit();
+  WordReader reader;
+  e->make(&reader, &folding_map(), 0, 0, 0, 0, AceReporter::null(), nullptr);
+  return e;
+}
+
 const TeraEdit& edit_index() {
-  static const TeraEdit* built = [] {
-    auto* e = new TeraEdit();
-    WordReader reader;
-    e->make(&reader, &folding_map(), 0, 0, 0, 0, AceReporter::null(), nullptr);
-    return e;
-  }();
+  static const TeraEdit* built = new_edit_index();
+  return *built;
+}
+
+// A second copy for the runs without the modules in lane order (its recalls run with no room
+// in the bound, so it never makes them).
+const TeraEdit& edit_index_plain() {
+  static const TeraEdit* built = new_edit_index();
   return *built;
 }
 
@@ -161,16 +188,32 @@ BENCHMARK(BM_EditMake)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // Arg 1, 2: the edit sets at k edits (model RAW, minimum 255 - k, 10 answers, no swaps, so
 // that within_k judges by plain Levenshtein); arg 5: the edit-2 set through the main example's
-// call (MAXIMUM with swaps, minimum 180, top 5).
+// call (MAXIMUM with swaps, minimum 180, top 5). Second arg 1: with the modules in lane order
+// (made by a pass over the set before the timed ones), 0: without.
 void BM_EditRecall(benchmark::State& state) {
   const int arg = static_cast<int>(state.range(0));
+  const bool laned = state.range(1) != 0;
   const int k = arg == 5 ? 2 : arg;
-  const TeraEdit& e = edit_index();
+  const TeraEdit& e = laned ? edit_index() : edit_index_plain();
+  const int64_t limit = TeraLaneForm::limit();
+  if (!laned) TeraLaneForm::set_limit(0);
   const std::vector<std::string>& set = k == 1 ? auto_queries().edit1 : auto_queries().edit2;
   std::vector<double> micros, cpu;
   long long within = 0, answers = 0;
   uint64_t allocs = 0;
   AceAttach arena;
+  auto recall = [&](const std::string& q, TeraResult* r) {
+    if (arg == 5)
+      e.recall(r, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0,
+               TeraEval::TRANSPOSE | TeraEval::DONT_RESOLVE, 100, nullptr);
+    else
+      e.recall(r, TeraEval::LEVENSHTEIN, TeraEval::RAW, 0, 0, TeraEval::DONT_RESOLVE, 100,
+               nullptr);
+  };
+  for (const std::string& q : set) {
+    TeraResult r(q.c_str(), arg == 5 ? 180 : 255 - k, arg == 5 ? 5 : 10, 255, nullptr);
+    recall(q, &r);
+  }
   for (auto _ : state) {
     micros.clear();
     cpu.clear();
@@ -180,12 +223,7 @@ void BM_EditRecall(benchmark::State& state) {
       const uint64_t before = alloc_count();
       QueryClock clock;
       TeraResult r(q.c_str(), arg == 5 ? 180 : 255 - k, arg == 5 ? 5 : 10, 255, nullptr);
-      if (arg == 5)
-        e.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0,
-                 TeraEval::TRANSPOSE | TeraEval::DONT_RESOLVE, 100, nullptr);
-      else
-        e.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::RAW, 0, 0, TeraEval::DONT_RESOLVE, 100,
-                 nullptr);
+      recall(q, &r);
       cpu.push_back(clock.cpu_micros());
       micros.push_back(clock.micros());
       allocs += alloc_count() - before;
@@ -200,8 +238,11 @@ void BM_EditRecall(benchmark::State& state) {
   report_cpu_latency(state, &cpu);
   // The result's own construction and destruction included.
   state.counters["allocs_per_recall"] = static_cast<double>(allocs) / static_cast<double>(set.size());
-  state.SetLabel(arg == 5 ? "top-5, MAXIMUM, minimum 180" : "RAW, minimum 255 - k");
+  state.counters["lane_form_MiB"] = static_cast<double>(e.lane_form_bytes()) / (1 << 20);
+  state.SetLabel(std::string(arg == 5 ? "top-5, MAXIMUM, minimum 180" : "RAW, minimum 255 - k") +
+                 (laned ? ", lane order" : ", interleaved"));
+  TeraLaneForm::set_limit(limit);
 }
-BENCHMARK(BM_EditRecall)->Arg(1)->Arg(2)->Arg(5);
+BENCHMARK(BM_EditRecall)->ArgsProduct({{1, 2, 5}, {0, 1}});
 
 }  // namespace

@@ -128,7 +128,7 @@ ratio() {
 }
 pg() { awk -v k="$1" -v c="$2" '$1 == k { print $c }' "$work/pg.txt"; }
 echo "== ratios (pg_trgm time / pellimar time) =="
-for pair in "BM_EditRecall/2 edit2" "BM_EditRecall/5 edit2top5" "BM_Recall/2 edit2"; do
+for pair in "BM_EditRecall/2/1 edit2" "BM_EditRecall/5/1 edit2top5" "BM_Recall/2 edit2"; do
   set -- $pair
   printf '%-26s p50 %s  p99 %s\n' "$1 vs $2" "$(ratio "$(counter "$1" p50_us)" "$(pg "$2" 2)")" \
       "$(ratio "$(counter "$1" p99_us)" "$(pg "$2" 3)")"

@@ -134,7 +134,7 @@ Path supported_path() {
   return best;
 }
 
-// Read once, at the first run.
+// PL_TABLEAU_SIMD is read once, at the first `setting()`.
 std::atomic<int>& current() {
   static std::atomic<int> path{
       static_cast<int>(TeraTableauMulti::path_for_setting(std::getenv("PL_TABLEAU_SIMD")))};
@@ -143,7 +143,7 @@ std::atomic<int>& current() {
 
 }  // namespace
 
-TeraTableauMulti::TeraTableauMulti() = default;
+TeraTableauMulti::TeraTableauMulti() : path_(setting()) {}
 TeraTableauMulti::~TeraTableauMulti() = default;
 
 TeraTableauMulti::Path TeraTableauMulti::supported() { return supported_path(); }
@@ -160,9 +160,11 @@ TeraTableauMulti::Path TeraTableauMulti::path_for_setting(const char* value) {
   return std::min(want, best);
 }
 
-TeraTableauMulti::Path TeraTableauMulti::path() {
+TeraTableauMulti::Path TeraTableauMulti::setting() {
   return static_cast<Path>(current().load(std::memory_order_relaxed));
 }
+
+void TeraTableauMulti::use(Path p) { path_ = std::min(p, supported_path()); }
 
 TeraTableauMulti::Path TeraTableauMulti::force_path(Path p) {
   return static_cast<Path>(
@@ -192,18 +194,19 @@ uint64_t* TeraTableauMulti::scratch(int64_t words) {
 }
 
 int TeraTableauMulti::run(TeraTableau::Kernel kernel, int n, int col, int len, int query_len,
-                          const uint64_t* const* rows, uint64_t* help, int stride) {
-  return run_blocks(kernel, n, col, len, query_len, rows, help, stride, false);
+                          const uint64_t* const* rows, uint64_t* help, int stride,
+                          const TeraLaneRows* lane) {
+  return run_blocks(kernel, n, col, len, query_len, rows, help, stride, false, lane);
 }
 
 int TeraTableauMulti::run_sums(TeraTableau::Kernel kernel, int n, int col, int len,
                                int query_len, const uint64_t* const* rows, uint64_t* help,
-                               int stride, int* width) {
+                               int stride, int* width, const TeraLaneRows* lane) {
   if (!width || !kernel || !help || n < 1 || len < 0 || query_len < 0 ||
       stride <= std::max(len, query_len))
     return ace_error(__FILE__, __LINE__, "width && kernel && n >= 1 && stride > max(len, query_len)",
                      -1, 0, -1);
-  const int r = run_blocks(kernel, n, col, len, query_len, rows, help, stride, true);
+  const int r = run_blocks(kernel, n, col, len, query_len, rows, help, stride, true, lane);
   const int planes = r < 0 ? -r : r;
   const int64_t block_words = 4 * static_cast<int64_t>(stride);
   // The blocks a vector run did not sum: from their work arrays, as the counter would.
@@ -221,11 +224,11 @@ int TeraTableauMulti::run_sums(TeraTableau::Kernel kernel, int n, int col, int l
 
 int TeraTableauMulti::run_blocks(TeraTableau::Kernel kernel, int n, int col, int len,
                                  int query_len, const uint64_t* const* rows, uint64_t* help,
-                                 int stride, bool sums) {
+                                 int stride, bool sums, const TeraLaneRows* lane) {
   if (!kernel || !help || n < 1 || len < 0 || query_len < 0 || stride <= std::max(len, query_len))
     return ace_error(__FILE__, __LINE__, "kernel && n >= 1 && stride > max(len, query_len)", -1,
                      0, -1);
-  const Path p = path();
+  const Path p = path_;
   const Entry* entry = p == Path::kPortable || n == 1 ? nullptr : find(kernel);
   const int64_t block_words = 4 * static_cast<int64_t>(stride);
   summed_.assign(n, 0);
@@ -268,31 +271,75 @@ int TeraTableauMulti::run_blocks(TeraTableau::Kernel kernel, int n, int col, int
   // their borders for the caller to sum.
   job.sums = sums && plan.records == 0 ? (plan.r < 0 ? -1 : 1) : 0;
   any_.resize(n);
-  // Runs of a width the blocks left fill best: a vector run costs the same however few of its
-  // lanes are blocks, so a last single block takes the one-block kernel, and on AVX-512 a rest
-  // of up to 4 blocks the AVX2 run (256-bit logic issues on three ports, 512-bit on two).
-  static const bool narrower = cpu_has(Path::kAvx2);
-  for (int b0 = 0; b0 < n; b0 += job.blocks) {
-    const int left = n - b0;
-    uint64_t* h = help + b0 * block_words;
-    if (left == 1) {
-      kernel(col + b0 * len, len, query_len, rows, h, h + stride, h + 2 * stride, h + 3 * stride);
-      any_[b0] = 0;
-      job.blocks = 1;
-      continue;
-    }
-    const bool wide = p == Path::kAvx512 && (left > 4 || !narrower);
-    job.blocks = std::min(wide ? 8 : 4, left);
-    job.first = col + b0 * len + plan.col_shift;
-    job.out = h;
-    job.any = any_.data() + b0;
 #if defined(__x86_64__)
-    if (wide)
-      tera_multi_avx512(job);
-    else
-      tera_multi_avx2(job);
-    if (job.sums) std::fill(summed_.begin() + b0, summed_.begin() + b0 + job.blocks, 1);
+  if (lane && lane->rows && lane->lanes == width && lane->first_lane >= 0) {
+    // Rows in lane order: the runs follow its groups, and only its null rows are interleaved.
+    const uint64_t* const* lrows = lane->rows + plan.row_shift;
+    lane_slots_.resize(plan.q);
+    lane_at_.resize(plan.q);
+    for (int k = 0, distinct = 0; k < plan.q; ++k) {
+      if (lrows[k]) {
+        lane_slots_[k] = -1;
+        continue;
+      }
+      int j = 0;
+      while (j < k && (lrows[j] || job.rows[j] != job.rows[k])) ++j;
+      lane_slots_[k] = j < k ? lane_slots_[j] : distinct++;
+    }
+    job.slot = lane_slots_.data();
+    job.lane_rows = lane_at_.data();
+    for (int b0 = 0; b0 < n; b0 += job.blocks) {
+      const int at = lane->first_lane + b0;
+      const int64_t group = at / width;
+      job.lane0 = at % width;
+      job.blocks = std::min(width - job.lane0, n - b0);
+      uint64_t* h = help + b0 * block_words;
+      if (job.blocks == 1) {
+        kernel(col + b0 * len, len, query_len, rows, h, h + stride, h + 2 * stride,
+               h + 3 * stride);
+        any_[b0] = 0;
+        continue;
+      }
+      for (int k = 0; k < plan.q; ++k)
+        lane_at_[k] = lrows[k] ? lrows[k] + (group * len + plan.col_shift) * width : nullptr;
+      job.first = col + b0 * len + plan.col_shift;
+      job.out = h;
+      job.any = any_.data() + b0;
+      if (width == 8)
+        tera_multi_avx512(job);
+      else
+        tera_multi_avx2(job);
+      if (job.sums) std::fill(summed_.begin() + b0, summed_.begin() + b0 + job.blocks, 1);
+    }
+  } else
 #endif
+  {
+    // Runs of a width the blocks left fill best: a vector run costs the same however few of its
+    // lanes are blocks, so a last single block takes the one-block kernel, and on AVX-512 a rest
+    // of up to 4 blocks the AVX2 run (256-bit logic issues on three ports, 512-bit on two).
+    static const bool narrower = cpu_has(Path::kAvx2);
+    for (int b0 = 0; b0 < n; b0 += job.blocks) {
+      const int left = n - b0;
+      uint64_t* h = help + b0 * block_words;
+      if (left == 1) {
+        kernel(col + b0 * len, len, query_len, rows, h, h + stride, h + 2 * stride, h + 3 * stride);
+        any_[b0] = 0;
+        job.blocks = 1;
+        continue;
+      }
+      const bool wide = p == Path::kAvx512 && (left > 4 || !narrower);
+      job.blocks = std::min(wide ? 8 : 4, left);
+      job.first = col + b0 * len + plan.col_shift;
+      job.out = h;
+      job.any = any_.data() + b0;
+#if defined(__x86_64__)
+      if (wide)
+        tera_multi_avx512(job);
+      else
+        tera_multi_avx2(job);
+      if (job.sums) std::fill(summed_.begin() + b0, summed_.begin() + b0 + job.blocks, 1);
+#endif
+    }
   }
   if (plan.records > 0)
     for (int b = 0; b < n; ++b) {

@@ -23,8 +23,11 @@ struct TeraMultiJob {
   int blocks = 0;    // blocks in this run, 1 .. lanes
   const uint64_t* const* rows = nullptr;  // q rows
   // Per row, its interleaved copy among the distinct rows in order of first use (rows[k] ==
-  // rows[j] share one); the same for every run of a call, so found once.
+  // rows[j] share one); the same for every run of a call, so found once. -1: the row is read
+  // in lane order from lane_rows[k].
   const int* slot = nullptr;
+  const uint64_t* const* lane_rows = nullptr;  // per row: this run's group in lane order
+  int lane0 = 0;     // the lane of block 0; lanes before it and past its blocks are not read
   int q = 0;
   int len = 0;
   int first = 0;     // word of block 0 in every row
@@ -79,13 +82,22 @@ void tera_multi_vector(const TeraMultiJob& job, Interleave interleave, Deinterle
   const V** vrows = reinterpret_cast<const V**>(job.scratch + tera_multi_vectors(q, len) * kLanes);
   // Interleave every distinct row once: positions holding the same token share a row. Lanes
   // past the run's blocks repeat block 0; their results are never read.
+  // Lane l holds block l - lane0; the other lanes repeat block 0.
+  auto block_of = [&](int l) {
+    const int b = l - job.lane0;
+    return b >= 0 && b < job.blocks ? b : 0;
+  };
   for (int k = 0, fresh = 0; k < q; ++k) {
+    if (job.slot[k] < 0) {
+      vrows[k] = reinterpret_cast<const V*>(job.lane_rows[k]);
+      continue;
+    }
     vrows[k] = reinterpret_cast<V*>(job.scratch) + job.slot[k] * tera_multi_row_vectors(len);
     if (job.slot[k] < fresh) continue;
     ++fresh;
     const uint64_t* src[kLanes];
-    for (int b = 0; b < kLanes; ++b)
-      src[b] = job.rows[k] + job.first + static_cast<int64_t>(b < job.blocks ? b : 0) * job.step;
+    for (int l = 0; l < kLanes; ++l)
+      src[l] = job.rows[k] + job.first + static_cast<int64_t>(block_of(l)) * job.step;
     interleave(src, len, next);
     next += tera_multi_row_vectors(len);
   }
@@ -110,14 +122,16 @@ void tera_multi_vector(const TeraMultiJob& job, Interleave interleave, Deinterle
   V* const border_up = job.last_column ? lup : cup;
   if (job.records > 0) {
     const V any = Core::mark_records<V>(border_dn, border_up, job.records);
-    for (int b = 0; b < job.blocks; ++b) job.any[b] = any[b];
+    for (int b = 0; b < job.blocks; ++b) job.any[b] = any[job.lane0 + b];
   }
   uint64_t* sink = job.scratch + tera_multi_vectors(q, len) * kLanes + q;
   uint64_t* out0[kLanes];
   uint64_t* out1[kLanes];
-  for (int b = 0; b < kLanes; ++b) {
-    out0[b] = b < job.blocks ? job.out + b * job.out_step : sink;
-    out1[b] = b < job.blocks ? out0[b] + job.stride : sink;
+  for (int l = 0; l < kLanes; ++l) {
+    const int b = l - job.lane0;
+    const bool real = b >= 0 && b < job.blocks;
+    out0[l] = real ? job.out + b * job.out_step : sink;
+    out1[l] = real ? out0[l] + job.stride : sink;
   }
   if (job.sums) {
     // Summed while the words are still in lane order: one pass for every block, and only the

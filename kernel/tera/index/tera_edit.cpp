@@ -376,6 +376,7 @@ void TeraEdit::clean() {
   bitModule.clear();
   filterEdit.reset();
   occupied_.clear();
+  lane_form_.reset();
   infoHandle.reset();
   aliasMap.reset();
   phoneEdit.reset();
@@ -678,6 +679,7 @@ int TeraEdit::fill_bits(const unsigned char* const* tokenStrings) {
 
 int TeraEdit::enter(const unsigned char* tokenString, int slot) {
   if (mapped()) return ACE_ERROR("!mapped()", -1, -1);
+  lane_form_.reset();
   if (!tokenString || slot < 0 || static_cast<uint32_t>(slot) >= numEntry || numSections <= 0)
     return ACE_ERROR("tokenString && slot < numEntry", slot, -1);
   const uint32_t base = sectionStart[slot / 64];

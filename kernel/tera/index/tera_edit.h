@@ -41,6 +41,7 @@
 #include "kernel/tera/index/tera_filter.h"
 #include "kernel/tera/store/tera_index.h"
 #include "kernel/tera/text/tera_map.h"
+#include "kernel/tera/bits/tera_lane_form.h"
 #include "kernel/tera/bits/tera_module.h"
 #include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/result/tera_result.h"
@@ -217,6 +218,8 @@ class TeraEdit : public AceWrap {
   bool mapped() const { return lengthSum.borrowed() || sectionStart.borrowed(); }
   int num_entries() const { return static_cast<int>(numEntry); }
   int max_length() const { return maxLength; }
+  // Bytes of the modules in lane order that recalls have made so far (not saved).
+  int64_t lane_form_bytes() const { return lane_form_ ? lane_form_->bytes() : 0; }
 
   TeraMap mapConfig;
   uint32_t flags = 0;
@@ -268,6 +271,12 @@ class TeraEdit : public AceWrap {
     int row_base;  // the module word the rows start at
     TeraTableauMulti* multi;
     uint64_t* batch;  // work arrays of up to 16 sections, 4 x stride words each
+    // The rows in lane order for the multi path's lanes (null: none): per query position its
+    // module (-1: none of them), and room for one pointer per position.
+    TeraLaneForm* form;
+    int lanes;
+    const int* row_module;
+    const uint64_t** lane_rows;
   };
   // Kernel values of sections first .. last-1 into the columns of `proc`, lanes of the lengths
   // len_min .. len_max only.
@@ -276,6 +285,9 @@ class TeraEdit : public AceWrap {
   // Per section the slots that hold an entry: those with a token at their first position.
   void compute_occupancy();
   std::vector<uint64_t> occupied_;
+  // The modules in lane order, made per run of sections as recalls need them; replaced
+  // whenever the modules change.
+  std::unique_ptr<TeraLaneForm> lane_form_;
   // Set on a phonetic sub-index while it reads: it may not hold one of its own.
   bool nested_ = false;
   int read_block(AceFile* file);

@@ -171,6 +171,10 @@ TeraEdit::Section TeraEdit::section_lanes(int section, int len_min, int len_max)
 
 void TeraEdit::compute_occupancy() {
   occupied_.assign(static_cast<size_t>(std::max(numSections, 0)), 0);
+  lane_form_.reset();
+  if (numSections > 0 && sectionStart)
+    lane_form_ = std::make_unique<TeraLaneForm>(bitModule.data(), static_cast<int>(bitModule.size()),
+                                                sectionStart.get(), numSections);
   AceAttach arena;
   for (const TeraModule& m : bitModule) {
     if (!m.has_words() || moduleLength <= 0) continue;
@@ -212,10 +216,29 @@ int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, int option
   if (!plus || !minus) return ACE_ERROR("cache.arena.alloc_array(2 * stride)", -1, -1);
   auto* batch = cache.arena.alloc_array<Word>(4 * static_cast<int64_t>(stride) * kBatch);
   if (!batch) return ACE_ERROR("cache.arena.alloc_array(4 * stride * kBatch)", -1, -1);
-  // The multi-block runs keep their scratch from one recall of this thread to the next.
+  // The multi-block runs keep their scratch from one recall of this thread to the next; the
+  // path is the one set when this recall starts.
   thread_local TeraTableauMulti multi;
+  multi.use(TeraTableauMulti::setting());
+  const int lanes = TeraTableauMulti::lanes(multi.used());
+  // Each position's module, for its rows in lane order: the vector the cache made of module c
+  // is cache.token[c]; sets of several tokens, globs and absent tokens have none.
+  auto* row_module = cache.arena.alloc_array<int>(query_len);
+  auto* lane_rows = cache.arena.alloc_array<const Word*>(query_len);
+  if (!row_module || !lane_rows) return ACE_ERROR("cache.arena.alloc_array(query_len)", -1, -1);
+  for (int q = 0; q < query_len; ++q) {
+    row_module[q] = -1;
+    for (int c = 0; c < cache.numModules && c < 256; ++c)
+      if (cache.token[c] && cache.token[c] == rows[q]) {
+        row_module[q] = c;
+        break;
+      }
+  }
+  TeraLaneForm* form = lanes > 1 && kernel && TeraTableauMulti::vectorised(kernel)
+                           ? lane_form_.get() : nullptr;
   Kernels k{kernel, rows, help, plus, minus, stride, query_len,
-            static_cast<int>(sectionStart[first]), &multi, batch};
+            static_cast<int>(sectionStart[first]), &multi, batch, form, lanes, row_module,
+            lane_rows};
 
   if (!values_exceed_length(mode)) {
     TeraProc proc(bits, (last - first) * 64);
@@ -277,7 +300,14 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
         ++n;
       if (n > 1) {
         int levels = 0;
-        k.multi->run_sums(k.kernel, n, col, width, k.query_len, k.rows, k.batch, stride, &levels);
+        const TeraLaneForm::Run* run = k.form ? k.form->run(j, k.lanes) : nullptr;
+        TeraLaneRows lane;
+        if (run) {
+          for (int q = 0; q < k.query_len; ++q) k.lane_rows[q] = run->row(k.row_module[q]);
+          lane = {k.lanes, k.lane_rows, j - run->first};
+        }
+        k.multi->run_sums(k.kernel, n, col, width, k.query_len, k.rows, k.batch, stride, &levels,
+                          run ? &lane : nullptr);
         for (int b = 0; b < n; ++b)
           proc->set_column(i + b, k.batch + 4 * static_cast<int64_t>(b) * stride, levels);
       } else {

@@ -105,7 +105,7 @@ TEST(TeraTableauMulti, EveryPathMatchesTheOneBlockKernels) {
       }
       const int words_read = std::abs(want_r);
       for (M::Path p : paths()) {
-        PathGuard guard(p);
+        multi.use(p);
         std::vector<uint64_t> got = input;
         // The run reads the rows of its blocks only.
         const EditReadGuard reads(rows, 0, q, col, col + n * len);
@@ -156,7 +156,7 @@ TEST(TeraTableauMulti, SumsOnEveryPathEqualTheCountersOfTheOneBlockKernels) {
         ASSERT_EQ(r < 0 ? want.diff_array(b, -r, h, h + stride, 0) : want.add_array(b, r, h), 0);
       }
       for (M::Path p : paths()) {
-        PathGuard guard(p);
+        multi.use(p);
         std::vector<uint64_t> got = input;
         int width = -1;
         multi.run_sums(k.kernel, n, col, len, q, rows.data(), got.data(), stride, &width);
@@ -174,6 +174,119 @@ TEST(TeraTableauMulti, SumsOnEveryPathEqualTheCountersOfTheOneBlockKernels) {
   }
 }
 
+// Copies of the rows in lane order as a lane form lays them out, `lanes` blocks per group, the
+// call's block b in lane first_lane + b. Lanes of no block hold noise that no result may depend
+// on; about one row in four has no copy (the run interleaves it), and rows that share a vector
+// may differ in that.
+struct LaneCopy {
+  std::vector<uint64_t> store;
+  std::vector<const uint64_t*> rows;
+};
+
+LaneCopy lane_copy(std::mt19937_64& rng, const EditRows& rows, int col, int len, int n, int lanes,
+                   int first_lane) {
+  const int q = rows.query_len();
+  const int64_t groups = (first_lane + n + lanes - 1) / lanes;
+  const int64_t words = groups * len * lanes;
+  LaneCopy out;
+  out.store.resize(static_cast<size_t>(words * q + 8));
+  const auto at = reinterpret_cast<uintptr_t>(out.store.data());
+  uint64_t* next = out.store.data() + ((64 - at % 64) % 64) / sizeof(uint64_t);
+  for (int k = 0; k < q; ++k, next += words) {
+    if (rng() % 4 == 0) {
+      out.rows.push_back(nullptr);
+      continue;
+    }
+    for (int64_t g = 0; g < groups; ++g)
+      for (int x = 0; x < len; ++x)
+        for (int l = 0; l < lanes; ++l) {
+          const int64_t b = g * lanes + l - first_lane;
+          next[(g * len + x) * lanes + l] =
+              b >= 0 && b < n ? rows.data()[k][col + b * len + x] : rng();
+        }
+    out.rows.push_back(next);
+  }
+  return out;
+}
+
+// With rows in lane order, from any lane of a group on, `run` and `run_sums` leave what the
+// one-block kernels leave, on every vector path; copies made for another lane count are not
+// read.
+TEST(TeraTableauMulti, RowsInLaneOrderGiveTheOneBlockResults) {
+  std::mt19937_64 rng(6207);
+  M multi;
+  int lane_runs = 0;
+  for (int round = 0; round < 80; ++round) {
+    const int len = 1 + static_cast<int>(rng() % 24);
+    const int q = 1 + static_cast<int>(rng() % 24);
+    const int n = 2 + static_cast<int>(rng() % 18);
+    const int col = static_cast<int>(rng() % 3) * len;
+    const int words = col + n * len;
+    const EditRows rows = random_rows(rng, q, words);
+    const int stride = std::max(len, q) + 1 + static_cast<int>(rng() % 3);
+    std::vector<uint64_t> input(4 * static_cast<size_t>(stride) * n);
+    for (auto& w : input) w = rng();
+    for (M::Path p : paths()) {
+      if (p == M::Path::kPortable) continue;
+      multi.use(p);
+      const int lanes = round % 5 == 4 ? 12 - M::lanes(p) : M::lanes(p);  // 4 <-> 8: unused
+      const int first_lane = static_cast<int>(rng() % (2 * lanes));
+      const LaneCopy copy = lane_copy(rng, rows, col, len, n, lanes, first_lane);
+      const TeraLaneRows lane{lanes, copy.rows.data(), first_lane};
+      lane_runs += lanes == M::lanes(p);
+      for (const Named& k : kKernels) {
+        std::vector<uint64_t> want = input;
+        TeraProc counted(7, 64 * n);
+        counted.set(0);
+        int want_r = 0;
+        for (int b = 0; b < n; ++b) {
+          uint64_t* h = want.data() + 4 * static_cast<size_t>(stride) * b;
+          want_r = k.kernel(col + b * len, len, q, rows.data(), h, h + stride, h + 2 * stride,
+                            h + 3 * stride);
+        }
+        {
+          std::vector<uint64_t> work = input;
+          for (int b = 0; b < n; ++b) {
+            uint64_t* h = work.data() + 4 * static_cast<size_t>(stride) * b;
+            const int r = k.kernel(col + b * len, len, q, rows.data(), h, h + stride,
+                                   h + 2 * stride, h + 3 * stride);
+            ASSERT_EQ(r < 0 ? counted.diff_array(b, -r, h, h + stride, 0)
+                            : counted.add_array(b, r, h),
+                      0);
+          }
+        }
+        const std::string what = std::string(k.name) + " on " + M::path_name(p) + " lanes " +
+                                 std::to_string(lanes) + " from lane " +
+                                 std::to_string(first_lane) + " len " + std::to_string(len) +
+                                 " q " + std::to_string(q) + " n " + std::to_string(n) +
+                                 " round " + std::to_string(round);
+        std::vector<uint64_t> got = input;
+        const int r = multi.run(k.kernel, n, col, len, q, rows.data(), got.data(), stride, &lane);
+        ASSERT_EQ(r, want_r) << what;
+        for (int b = 0; b < n; ++b) {
+          const size_t at = 4 * static_cast<size_t>(stride) * b;
+          for (int i = 0; i < std::abs(want_r); ++i) {
+            ASSERT_EQ(got[at + i], want[at + i]) << what << " block " << b << " word " << i;
+            if (want_r < 0)
+              ASSERT_EQ(got[at + stride + i], want[at + stride + i])
+                  << what << " block " << b << " rise " << i;
+          }
+        }
+        got = input;
+        int width = -1;
+        multi.run_sums(k.kernel, n, col, len, q, rows.data(), got.data(), stride, &width, &lane);
+        TeraProc have(7, 64 * n);
+        have.set(0);
+        for (int b = 0; b < n; ++b)
+          ASSERT_EQ(have.set_column(b, got.data() + 4 * static_cast<size_t>(stride) * b, width), 0);
+        for (int l = 0; l < 64 * n; ++l)
+          ASSERT_EQ(have.value(l), counted.value(l)) << what << " lane " << l;
+      }
+    }
+  }
+  if (M::supported() != M::Path::kPortable) EXPECT_GT(lane_runs, 0);
+}
+
 TEST(TeraTableauMulti, ForcedPathsStayWithinTheProcessor) {
   const M::Path best = M::supported();
   {
@@ -183,6 +296,16 @@ TEST(TeraTableauMulti, ForcedPathsStayWithinTheProcessor) {
   {
     PathGuard guard(M::Path::kAvx512);
     EXPECT_EQ(M::path(), best);  // never wider than the processor
+  }
+  {
+    // A multi takes the setting when it is made and keeps its own path after that.
+    PathGuard guard(M::Path::kPortable);
+    M made;
+    EXPECT_EQ(made.used(), M::Path::kPortable);
+    M::force_path(best);
+    EXPECT_EQ(made.used(), M::Path::kPortable);
+    made.use(M::Path::kAvx512);
+    EXPECT_EQ(made.used(), best);
   }
   struct Case {
     const char* setting;

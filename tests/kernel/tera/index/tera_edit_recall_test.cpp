@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "kernel/ace/ace_file.h"
+#include "kernel/tera/bits/tera_lane_form.h"
+#include "kernel/tera/bits/tera_tableau_multi.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/text/tera_token.h"
@@ -366,6 +368,56 @@ TEST(TeraEditRecall, TwoThreadsOnOneMappedIndexGetOneThreadAnswers) {
   for (auto& th : threads) th.join();
   for (int t = 0; t < 2; ++t)
     for (size_t i = 0; i < seen[t].size(); ++i) EXPECT_EQ(seen[t][i], alone[i % queries.size()]);
+}
+
+// The vector paths answer as the portable one does, with the modules in lane order (made by
+// the first recalls) and without them (no room in the bound), on an index of many sections per
+// length.
+TEST(TeraEditRecall, EveryPathWithAndWithoutLaneOrderGivesThePortableAnswers) {
+  using M = TeraTableauMulti;
+  auto map = tera_test::letters_map();
+  std::mt19937 rng(62);
+  std::vector<std::string> words;
+  for (int i = 0; i < 5000; ++i) words.push_back(random_word(rng, 4, 3 + static_cast<int>(rng() % 7)));
+  auto laned = edit_test::build(edit_test::numbered(words), map.get());
+  auto plain = edit_test::build(edit_test::numbered(words), map.get());
+  std::vector<std::string> queries;
+  for (int k = 0; k < 10; ++k) queries.push_back(random_query(rng, words, 4));
+  const M::Path before = M::force_path(M::Path::kPortable);
+  auto answer = [&](const TeraEdit& index, const std::string& q, int mode, int options) {
+    TeraResult r(q.c_str(), 120, 1000000, 255, nullptr);
+    EXPECT_EQ(index.recall(&r, static_cast<TeraEval::Mode>(mode), TeraEval::MAXIMUM, 0, 0,
+                           options | TeraEval::DONT_RESOLVE, 100, nullptr),
+              0);
+    return edit_test::found(r).quality;
+  };
+  const int64_t limit = TeraLaneForm::limit();
+  int compared = 0;
+  for (const std::string& q : queries)
+    for (int mode = 1; mode <= 19; ++mode)
+      for (int options : {0, static_cast<int>(TeraEval::TRANSPOSE)}) {
+        M::force_path(M::Path::kPortable);
+        const auto want = answer(*laned, q, mode, options);
+        for (M::Path p : {M::Path::kAvx2, M::Path::kAvx512}) {
+          if (p > M::supported()) continue;
+          M::force_path(p);
+          TeraLaneForm::set_limit(limit);
+          EXPECT_EQ(answer(*laned, q, mode, options), want)
+              << q << " mode " << mode << " options " << options << " on " << M::path_name(p);
+          TeraLaneForm::set_limit(0);
+          EXPECT_EQ(answer(*plain, q, mode, options), want)
+              << q << " mode " << mode << " options " << options << " on " << M::path_name(p)
+              << " without lane order";
+          ++compared;
+        }
+      }
+  TeraLaneForm::set_limit(limit);
+  M::force_path(before);
+  if (M::supported() != M::Path::kPortable) {
+    EXPECT_GT(compared, 0);
+    EXPECT_GT(laned->lane_form_bytes(), 0);
+  }
+  EXPECT_EQ(plain->lane_form_bytes(), 0);
 }
 
 TEST(TeraEditRecall, DispatchAndRefusals) {
