@@ -116,18 +116,19 @@ void BM_PrefixRecall(benchmark::State& state) {
 }
 BENCHMARK(BM_PrefixRecall);
 
-// With PL_BENCH_SLOWEST set, the slowest queries of the last pass go to standard error with
-// the walk's node count and the answers, for profiling the tail.
+// With PL_BENCH_SLOWEST set, the queries of the last pass that took the most processor time go
+// to standard error with their wall time and the walk's node count, for profiling the tail.
 void BM_Recall(benchmark::State& state) {
   const int k = static_cast<int>(state.range(0));
   const TeraAuto& a = index();
   const std::vector<std::string>& set = k == 1 ? auto_queries().edit1 : auto_queries().edit2;
-  std::vector<double> micros;
+  std::vector<double> micros, cpu;
   std::vector<int64_t> nodes;
   long long within = 0, answers = 0;
   AceAttach arena;
   for (auto _ : state) {
     micros.clear();
+    cpu.clear();
     nodes.clear();
     within = answers = 0;
     for (const std::string& q : set) {
@@ -135,6 +136,7 @@ void BM_Recall(benchmark::State& state) {
       TeraResult r(q.c_str(), 0, 10, 255, nullptr);
       a.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, TeraEval::DONT_RESOLVE, k, -1,
                nullptr, 100);
+      cpu.push_back(clock.cpu_micros());
       micros.push_back(clock.micros());
       nodes.push_back(TeraAutoRecallBasic::last_walk_nodes());
       judge_answers(r, 10, [&](uint32_t num) {
@@ -147,12 +149,14 @@ void BM_Recall(benchmark::State& state) {
   if (std::getenv("PL_BENCH_SLOWEST")) {
     std::vector<size_t> order(micros.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return micros[x] > micros[y]; });
+    std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return cpu[x] > cpu[y]; });
     for (size_t i = 0; i < std::min<size_t>(order.size(), 25); ++i)
-      std::fprintf(stderr, "k=%d %9.1f us  nodes %8lld  '%s'\n", k, micros[order[i]],
-                   static_cast<long long>(nodes[order[i]]), set[order[i]].c_str());
+      std::fprintf(stderr, "k=%d cpu %9.1f us  wall %9.1f us  nodes %8lld  '%s'\n", k,
+                   cpu[order[i]], micros[order[i]], static_cast<long long>(nodes[order[i]]),
+                   set[order[i]].c_str());
   }
   report_latency(state, &micros, within, answers);
+  report_cpu_latency(state, &cpu);
 }
 BENCHMARK(BM_Recall)->Arg(1)->Arg(2);
 
