@@ -275,17 +275,24 @@ int TeraTableauMulti::run_blocks(TeraTableau::Kernel kernel, int n, int col, int
   if (lane && lane->rows && lane->lanes == width && lane->first_lane >= 0) {
     // Rows in lane order: the runs follow its groups, and only its null rows are interleaved.
     const uint64_t* const* lrows = lane->rows + plan.row_shift;
-    lane_slots_.resize(plan.q);
-    lane_at_.resize(plan.q);
-    for (int k = 0, distinct = 0; k < plan.q; ++k) {
-      if (lrows[k]) {
-        lane_slots_[k] = -1;
-        continue;
+    // Found again only when the rows or which of them are in lane order change.
+    bool same = std::equal(job.rows, job.rows + plan.q, lane_slot_rows_.begin(),
+                           lane_slot_rows_.end());
+    for (int k = 0; same && k < plan.q; ++k) same = (lane_slots_[k] < 0) == (lrows[k] != nullptr);
+    if (!same) {
+      lane_slot_rows_.assign(job.rows, job.rows + plan.q);
+      lane_slots_.resize(plan.q);
+      for (int k = 0, distinct = 0; k < plan.q; ++k) {
+        if (lrows[k]) {
+          lane_slots_[k] = -1;
+          continue;
+        }
+        int j = 0;
+        while (j < k && (lrows[j] || job.rows[j] != job.rows[k])) ++j;
+        lane_slots_[k] = j < k ? lane_slots_[j] : distinct++;
       }
-      int j = 0;
-      while (j < k && (lrows[j] || job.rows[j] != job.rows[k])) ++j;
-      lane_slots_[k] = j < k ? lane_slots_[j] : distinct++;
     }
+    lane_at_.resize(plan.q);
     job.slot = lane_slots_.data();
     job.lane_rows = lane_at_.data();
     for (int b0 = 0; b0 < n; b0 += job.blocks) {

@@ -105,5 +105,6 @@ class TeraTableauMulti {
   std::vector<uint64_t> any_;  // per block, TeraMultiJob::any
   std::vector<char> summed_;   // per block of run_sums: a vector run left its value
   std::vector<int> lane_slots_;  // TeraMultiJob::slot of a call with rows in lane order
+  std::vector<const uint64_t*> lane_slot_rows_;  // the rows lane_slots_ was found for
   std::vector<const uint64_t*> lane_at_;  // its rows' words of one group
 };

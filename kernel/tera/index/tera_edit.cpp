@@ -376,6 +376,7 @@ void TeraEdit::clean() {
   bitModule.clear();
   filterEdit.reset();
   occupied_.clear();
+  whole_length_.clear();
   lane_form_.reset();
   infoHandle.reset();
   aliasMap.reset();

@@ -285,6 +285,9 @@ class TeraEdit : public AceWrap {
   // Per section the slots that hold an entry: those with a token at their first position.
   void compute_occupancy();
   std::vector<uint64_t> occupied_;
+  // Per section: its length when all 64 slots hold entries of that one length and the section
+  // is as wide as it (the kernel's value of every lane is then the value), else 0.
+  std::vector<int> whole_length_;
   // The modules in lane order, made per run of sections as recalls need them; replaced
   // whenever the modules change.
   std::unique_ptr<TeraLaneForm> lane_form_;

@@ -184,6 +184,13 @@ void TeraEdit::compute_occupancy() {
         if (sectionStart[s + 1] > sectionStart[s]) occupied_[s] |= row[sectionStart[s]];
     arena.release();
   }
+  whole_length_.assign(static_cast<size_t>(std::max(numSections, 0)), 0);
+  for (int j = 0; j < numSections; ++j) {
+    const Section lanes = section_lanes(j, 1, maxLength - 1);
+    const int width = static_cast<int>(sectionStart[j + 1] - sectionStart[j]);
+    if (lanes.count == 1 && lanes.items[0].first == width && lanes.items[0].second == ~Word{0})
+      whole_length_[j] = width;
+  }
 }
 
 int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, int options,
@@ -281,22 +288,21 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
   const int stride = k.stride;
   // The single-length sections whose every slot holds an entry of the band: the kernel's
   // value of each lane is the value.
-  auto whole = [&](int j, const Section& lanes) {
-    const int width = static_cast<int>(sectionStart[j + 1] - sectionStart[j]);
-    return lanes.count == 1 && lanes.items[0].first == width && lanes.items[0].second == ~Word{0};
+  auto whole = [&](int j) {
+    const int length = whole_length_[j];
+    return length > 0 && length >= len_min && length <= len_max;
   };
   for (int j = first; j < last;) {
     const int i = j - first;
     const int col = static_cast<int>(sectionStart[j]) - k.row_base;
     const int width = static_cast<int>(sectionStart[j + 1] - sectionStart[j]);
-    const Section lanes = section_lanes(j, len_min, len_max);
-    if (whole(j, lanes)) {
+    if (whole(j)) {
       // Sections of one length lie side by side in the rows: up to kBatch of them go through
       // the kernel together, several per vector instruction where the processor has them.
       int n = 1;
       while (j + n < last && n < kBatch &&
              sectionStart[j + n + 1] - sectionStart[j + n] == static_cast<uint32_t>(width) &&
-             whole(j + n, section_lanes(j + n, len_min, len_max)))
+             whole(j + n))
         ++n;
       if (n > 1) {
         int levels = 0;
@@ -324,6 +330,7 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
     // A section of several lengths (compact), with empty slots or with lengths outside the
     // band: each length runs the kernel over its own positions only, so a shorter entry is
     // not compared with the words of longer ones; lanes of no run count 0.
+    const Section lanes = section_lanes(j, len_min, len_max);
     int planes = 0;
     bool negative = false;
     std::memset(k.plus, 0, sizeof(Word) * 2 * static_cast<size_t>(stride));
