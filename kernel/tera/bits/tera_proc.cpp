@@ -102,11 +102,14 @@ int TeraProc::basic_counters() {
 }
 
 void TeraProc::ensure_levels() {
+  // Called for every column a counter takes: after the first time only the flag is read.
+  if (levels_made_) return;
   for (int k = 0; k < levels_; ++k) {
     if (count_[k]) continue;
     count_[k] = next_counter();
     std::memset(count_[k], 0, sizeof(Word) * static_cast<size_t>(alloc_len_));
   }
+  levels_made_ = true;
 }
 
 void TeraProc::saturate(const Word* lanes) {

@@ -184,6 +184,7 @@ class TeraProc {
   int num_buffered_ = 0;
   bool exact_ = false;
   bool overflowed_ = false;
+  bool levels_made_ = false;  // every level has its vector (none is ever taken away again)
   std::vector<Word*> count_;
   std::vector<Word*> save_;
   std::vector<Word*> free_;
