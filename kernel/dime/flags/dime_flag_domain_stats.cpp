@@ -222,14 +222,37 @@ void DomainRecords::index_values() {
   std::unordered_map<const FlagValue*, uint32_t> slot_of;
   value_offsets.assign(1, 0);
   value_slots.clear();
+  hits.clear();
+  slot_holders.clear();
+  live = 0;
   for (FlagRef* c : combinations) {
+    const int32_t n = c->get_num_hits();
+    hits.push_back(n);
+    if (n > 0) ++live;
     for (FlagRef* r = c; r; r = r->next) {
       auto [it, fresh] = slot_of.try_emplace(r->value, static_cast<uint32_t>(slot_of.size()));
       value_slots.push_back(it->second);
+      if (fresh) slot_holders.push_back(0);
+      if (n > 0) ++slot_holders[it->second];
     }
     value_offsets.push_back(static_cast<uint32_t>(value_slots.size()));
   }
   num_slots = static_cast<uint32_t>(slot_of.size());
+  // Only the head of the order is kept: a merge count walks it past the combinations it
+  // touched, and scans all of them in the rare case that it touched the whole head.
+  by_hits.resize(combinations.size());
+  std::iota(by_hits.begin(), by_hits.end(), 0u);
+  const size_t head = std::min<size_t>(by_hits.size(), kHitsHead);
+  auto more_hits = [this](uint32_t x, uint32_t y) {
+    return hits[x] != hits[y] ? hits[x] > hits[y] : x < y;
+  };
+  std::partial_sort(by_hits.begin(), by_hits.begin() + static_cast<long>(head), by_hits.end(), more_hits);
+  by_hits.resize(head);
+  slots_by_holders.resize(num_slots);
+  std::iota(slots_by_holders.begin(), slots_by_holders.end(), 0u);
+  std::sort(slots_by_holders.begin(), slots_by_holders.end(), [this](uint32_t x, uint32_t y) {
+    return slot_holders[x] != slot_holders[y] ? slot_holders[x] > slot_holders[y] : x < y;
+  });
 }
 
 namespace {
@@ -239,6 +262,16 @@ uint64_t mix_key(uint64_t key) {
   key *= 0xff51afd7ed558ccdull;
   key ^= key >> 33;
   return key;
+}
+
+}  // namespace
+
+namespace {
+
+// Grows a per-index array that stays all zero between uses.
+template <class T>
+void zeroed(std::vector<T>* v, size_t n) {
+  if (v->size() < n) v->resize(n, T{});
 }
 
 }  // namespace
@@ -279,23 +312,27 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
     }
     ++s->key_counts[at];
   };
-  // Only records on both sides are swept: a combination's records on its side alone are its
-  // record count minus those it shares. The smaller side gallops through the larger.
+  // Only records on both sides are swept, and afterwards only the combinations they touched
+  // are visited: a combination's records on its side alone are its record count minus those
+  // it shares, and one no shared record touches stays one merged combination with all its
+  // records. The smaller side gallops through the larger.
   const size_t na = ra.entries.size();
   const size_t nb = rb.entries.size();
   const uint64_t* ea = ra.entries.data();
   const uint64_t* eb = rb.entries.data();
-  s->per_first.assign(c1, 0);
-  s->per_second.assign(c2, 0);
-  std::vector<int32_t>& shared_a = s->shared_first;
-  std::vector<int32_t>& shared_b = s->shared_second;
-  shared_a.assign(c1, 0);
-  shared_b.assign(c2, 0);
+  zeroed(&s->per_first, c1);
+  zeroed(&s->per_second, c2);
+  zeroed(&s->shared_first, c1);
+  zeroed(&s->shared_second, c2);
+  int32_t* shared_a = s->shared_first.data();
+  int32_t* shared_b = s->shared_second.data();
+  s->touched_first.clear();
+  s->touched_second.clear();
   auto both = [&](uint64_t x, uint64_t y) {
     const uint32_t ia = static_cast<uint32_t>(x);
     const uint32_t ib = static_cast<uint32_t>(y);
-    ++shared_a[ia];
-    ++shared_b[ib];
+    if (shared_a[ia]++ == 0) s->touched_first.push_back(ia);
+    if (shared_b[ib]++ == 0) s->touched_second.push_back(ib);
     bump((ia + uint64_t{1}) * width + ib + 1);
   };
   // Index of the first entry of [from, n) whose record is not below `record`.
@@ -370,32 +407,73 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
     ++s->per_first[key / width - 1];
     ++s->per_second[key % width - 1];
   }
-  // The keys of one side alone.
-  for (uint64_t c = 0; c < c1; ++c) {
-    const int32_t alone = ra.combinations[c]->get_num_hits() - shared_a[c];
-    if (alone <= 0) continue;
-    ++out.combinations;
-    out.longest_global = std::max(out.longest_global, alone);
-    ++s->per_first[c];
-  }
-  for (uint64_t c = 0; c < c2; ++c) {
-    const int32_t alone = rb.combinations[c]->get_num_hits() - shared_b[c];
-    if (alone <= 0) continue;
-    ++out.combinations;
-    out.longest_global = std::max(out.longest_global, alone);
-    ++s->per_second[c];
-  }
-  // A value is in every merged combination of each combination that holds it.
-  auto local_of = [s](const DomainRecords& r, const std::vector<int32_t>& per) {
-    s->per_slot.assign(r.num_slots, 0);
-    int64_t best = -1;
-    for (size_t c = 0; c < per.size(); ++c)
-      for (uint32_t k = r.value_offsets[c]; k < r.value_offsets[c + 1]; ++k)
-        best = std::max(best, s->per_slot[r.value_slots[k]] += per[c]);
-    return best;
+  zeroed(&s->slot_extra, std::max(ra.num_slots, rb.num_slots));
+  zeroed(&s->slot_seen, std::max(ra.num_slots, rb.num_slots));
+  // One side's keys alone, and its longest local hit list: a value is in every merged
+  // combination of each combination that holds it, which is one for an untouched
+  // combination with records.
+  auto side = [&](const DomainRecords& r, std::vector<uint32_t>& touched, int32_t* shared,
+                  int32_t* per) {
+    int32_t untouched_live = r.live;
+    for (uint32_t c : touched) {
+      const int32_t alone = r.hits[c] - shared[c];
+      if (r.hits[c] > 0) --untouched_live;
+      if (alone <= 0) continue;
+      ++out.combinations;
+      out.longest_global = std::max(out.longest_global, alone);
+      ++per[c];
+    }
+    out.combinations += untouched_live;
+    auto untouched_with_records = [&](uint32_t c) { return shared[c] == 0 && r.hits[c] > 0; };
+    bool found = false;
+    for (uint32_t c : r.by_hits) {
+      if (r.hits[c] <= 0) break;
+      if (untouched_with_records(c)) {
+        out.longest_global = std::max(out.longest_global, r.hits[c]);
+        found = true;
+        break;
+      }
+    }
+    if (!found && untouched_live > 0 && r.by_hits.size() < r.hits.size()) {
+      int32_t best = -1;
+      for (uint32_t c = 0; c < r.hits.size(); ++c)
+        if (untouched_with_records(c)) best = std::max(best, r.hits[c]);
+      out.longest_global = std::max(out.longest_global, best);
+    }
+
+    s->touched_slots.clear();
+    for (uint32_t c : touched) {
+      const int32_t extra = per[c] - (r.hits[c] > 0 ? 1 : 0);
+      for (uint32_t k = r.value_offsets[c]; k < r.value_offsets[c + 1]; ++k) {
+        const uint32_t slot = r.value_slots[k];
+        if (!s->slot_seen[slot]) {
+          s->slot_seen[slot] = 1;
+          s->touched_slots.push_back(slot);
+        }
+        s->slot_extra[slot] += extra;
+      }
+    }
+    int64_t local = -1;
+    for (uint32_t slot : s->touched_slots)
+      local = std::max<int64_t>(local, int64_t{r.slot_holders[slot]} + s->slot_extra[slot]);
+    for (uint32_t slot : r.slots_by_holders)
+      if (!s->slot_seen[slot]) {
+        local = std::max<int64_t>(local, r.slot_holders[slot]);
+        break;
+      }
+    for (uint32_t slot : s->touched_slots) {
+      s->slot_seen[slot] = 0;
+      s->slot_extra[slot] = 0;
+    }
+    for (uint32_t c : touched) {
+      shared[c] = 0;
+      per[c] = 0;
+    }
+    return local;
   };
-  out.longest_local = static_cast<int32_t>(
-      std::max(local_of(ra, s->per_first), local_of(rb, s->per_second)));
+  const int64_t local_a = side(ra, s->touched_first, shared_a, s->per_first.data());
+  const int64_t local_b = side(rb, s->touched_second, shared_b, s->per_second.data());
+  out.longest_local = static_cast<int32_t>(std::max(local_a, local_b));
   if (out.combinations == 0) out.longest_local = -1;
   return out;
 }
