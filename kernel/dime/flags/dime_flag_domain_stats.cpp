@@ -109,48 +109,64 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
   rep->pscale(labels.count, "");
   const int32_t n = labels.count;
   FlagDomain** out = arena->alloc_array<FlagDomain*>(static_cast<int64_t>(n) + 1);
+  // The domain of a label by its id when the ids are those of `assign_ids` (0 .. n - 1 in
+  // label order), else by a map.
+  std::vector<FlagDomain*> by_id(static_cast<size_t>(n), nullptr);
+  std::vector<const FlagLabel*> label_at(static_cast<size_t>(n), nullptr);
   std::unordered_map<const FlagLabel*, FlagDomain*> domain_of;
-  domain_of.reserve(static_cast<size_t>(n) * 2);
   int32_t made = 0;
   labels.remove([&](FlagLabel* l) {
     auto* d = new FlagDomain(l, l->id, arena);
+    if (l->id >= 0 && l->id < n && !label_at[static_cast<size_t>(l->id)]) {
+      by_id[static_cast<size_t>(l->id)] = d;
+      label_at[static_cast<size_t>(l->id)] = l;
+    } else {
+      domain_of[l] = d;
+    }
     out[made++] = d;
-    domain_of[l] = d;
     return 0;
   });
+  auto target_of = [&](const FlagLabel* l) {
+    if (l->id >= 0 && l->id < n && label_at[static_cast<size_t>(l->id)] == l)
+      return by_id[static_cast<size_t>(l->id)];
+    return domain_of[l];
+  };
   value_count = -1;
 
-  // In set order, so that the new combinations' ids do not depend on the intake's layout.
-  // Chains still in the intake are sorted in a plain array: the set built from them would be
-  // taken apart at once.
-  std::vector<FlagRef*> ordered;
-  if (combinations.count == 0) {
-    ordered.reserve(static_cast<size_t>(intake_count_));
-    for (const Slot& slot : intake_)
-      if (slot.chain) ordered.push_back(slot.chain);
-    std::vector<Slot>().swap(intake_);
-    intake_count_ = 0;
-    std::sort(ordered.begin(), ordered.end(),
-              [](FlagRef* a, FlagRef* b) { return FlagRef::cmp_value(a, b) < 0; });
-  } else {
-    order_combinations();
-    ordered.reserve(static_cast<size_t>(combinations.count));
-    combinations.remove([&ordered](FlagRef* c) {
-      ordered.push_back(c);
-      return 0;
-    });
-  }
+  // In the order the combinations are held: a combination's place in its new domain does not
+  // change what the domain holds (record lists are sorted below, the set orders itself), and
+  // the walk is the same from run to run.
+  std::vector<FlagRef*> held;
+  held.reserve(static_cast<size_t>(get_num_combinations()));
+  for (const Slot& slot : intake_)
+    if (slot.chain) held.push_back(slot.chain);
+  std::vector<Slot>().swap(intake_);
+  intake_count_ = 0;
+  combinations.remove([&held](FlagRef* c) {
+    held.push_back(c);
+    return 0;
+  });
   // The combination of one element per value: most runs are a single flag, which then costs
-  // no copy and no lookup by names.
-  std::unordered_map<const FlagValue*, FlagRef*> single;
-  for (FlagRef* c : ordered) {
+  // no copy and no lookup by names. Found by value id, checked against the value.
+  std::vector<FlagRef*> single;
+  auto single_of = [&single](const FlagValue* v) -> FlagRef** {
+    if (v->id < 0) return nullptr;
+    const auto at = static_cast<size_t>(v->id);
+    if (at >= single.size()) {
+      if (at >= (size_t{1} << 24)) return nullptr;
+      single.resize(at + 1, nullptr);
+    }
+    return &single[at];
+  };
+  for (FlagRef* c : held) {
     const uint32_t* ids = nullptr;
     int count = c->get_hitlist(&ids);
     for (FlagRef* run = c; run;) {
       const FlagLabel* label = run->value->label;
-      FlagDomain* target = domain_of[label];
+      FlagDomain* target = target_of(label);
       const bool alone = !run->next || run->next->value->label != label;
-      FlagRef* stored = alone ? single[run->value] : nullptr;
+      FlagRef** cached = alone ? single_of(run->value) : nullptr;
+      FlagRef* stored = cached && *cached && (*cached)->value == run->value ? *cached : nullptr;
       if (!stored) {
         FlagRef* head = nullptr;
         FlagRef* tail = nullptr;
@@ -165,7 +181,7 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
         }
         stored = target->find_or_take(head);
         if (stored != head) FlagRef::delete_chain(head);
-        if (alone) single[run->value] = stored;
+        if (cached) *cached = stored;
       }
       target->count_record(stored, count);
       for (int i = 0; i < count; ++i) stored->add_info(ids[i], bulk);
