@@ -303,8 +303,11 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
   s->touched.clear();
   const bool dense = space <= (uint64_t{1} << 22) || space <= 4 * entries;
   size_t mask = 0;
+  // The arrays grow by at least half at a time: domains grow merge by merge, and zeroing the
+  // whole array at every small growth cost more than the counts themselves.
   if (dense) {
-    if (s->dense.size() < space) s->dense.assign(space, 0);
+    if (s->dense.size() < space)
+      s->dense.assign(std::max<size_t>(space, std::min<size_t>(s->dense.size() * 3 / 2, size_t{1} << 22)), 0);
   } else {
     size_t n = 64;
     while (n < 2 * std::min<uint64_t>(entries, space)) n <<= 1;
@@ -642,108 +645,20 @@ FlagDomain* FlagDomain::merge(FlagDomain* other, AceBulk* bulk) {
   return FlagDomainEdit::merge(this, mine, other, theirs, bulk, nullptr);
 }
 
-namespace {
-
-// The projections a fold stored in one target domain, by the value objects they hold: a
-// combination's projection is found without copying it and without hashing names. Values are
-// the target's own, so equal value sequences are exactly equal combinations. Hashing the
-// objects' addresses only finds; what is stored, and in which order, follows the fold's walk.
-class FoldMap {
- public:
-  // `values(f)` calls f(FlagValue*) for the projection's elements in order.
-  template <class Walk>
-  static uint64_t hash(Walk&& values) {
-    uint64_t h = 0x9e3779b97f4a7c15ull;
-    values([&h](const FlagValue* v) {
-      h ^= reinterpret_cast<uintptr_t>(v);
-      h *= 0xff51afd7ed558ccdull;
-      h ^= h >> 32;
-    });
-    return h;
-  }
-  // The stored chain equal to the projection, or null.
-  template <class Equal>
-  FlagRef* find(uint64_t h, Equal&& equal) const {
-    if (slots_.empty()) return nullptr;
-    const size_t mask = slots_.size() - 1;
-    for (size_t at = h & mask; slots_[at].chain; at = (at + 1) & mask)
-      if (slots_[at].hash == h && equal(slots_[at].chain)) return slots_[at].chain;
-    return nullptr;
-  }
-  void insert(uint64_t h, FlagRef* chain) {
-    if ((used_ + 1) * 2 > slots_.size()) grow();
-    const size_t mask = slots_.size() - 1;
-    size_t at = h & mask;
-    while (slots_[at].chain) at = (at + 1) & mask;
-    slots_[at] = Slot{h, chain};
-    ++used_;
-  }
-
- private:
-  struct Slot {
-    uint64_t hash;
-    FlagRef* chain;  // null: free
-  };
-  void grow() {
-    std::vector<Slot> old(std::max<size_t>(64, slots_.size() * 2), Slot{0, nullptr});
-    old.swap(slots_);
-    const size_t mask = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (!s.chain) continue;
-      size_t at = s.hash & mask;
-      while (slots_[at].chain) at = (at + 1) & mask;
-      slots_[at] = s;
-    }
-  }
-  std::vector<Slot> slots_;
-  size_t used_ = 0;
-};
-
-}  // namespace
-
 void FlagDomain::fold_combinations(AceBulk* bulk) {
   // In any order: a target's record lists are sorted afterwards and its set orders itself, so
   // sorting this domain's combinations first would only cost time.
-  struct Target {
-    FlagDomain* domain;
-    FoldMap stored;
-  };
-  std::vector<Target> all;
-  std::vector<size_t> targets;
+  std::vector<FlagDomain*> targets;
   FlagDomainEdit::for_each_unordered(this, [&](FlagRef* c) {
     targets.clear();
     for (FlagRef* r = c; r; r = r->next) {
       FlagDomain* d = r->value->label->domain;
-      if (d == this) continue;
-      size_t t = 0;
-      while (t < all.size() && all[t].domain != d) ++t;
-      if (t == all.size()) all.push_back(Target{d, FoldMap()});
-      if (std::find(targets.begin(), targets.end(), t) == targets.end()) targets.push_back(t);
+      if (d != this && std::find(targets.begin(), targets.end(), d) == targets.end())
+        targets.push_back(d);
     }
     const uint32_t* ids = nullptr;
     int count = c->get_hitlist(&ids);
-    for (size_t t : targets) {
-      FlagDomain* d = all[t].domain;
-      auto values = [c, d](auto&& f) {
-        for (FlagRef* r = c; r; r = r->next)
-          if (r->value->label->domain == d) f(r->value);
-      };
-      const uint64_t h = FoldMap::hash(values);
-      FlagRef* stored = all[t].stored.find(h, [c, d](const FlagRef* s) {
-        const FlagRef* r = c;
-        for (; s; s = s->next) {
-          while (r && r->value->label->domain != d) r = r->next;
-          if (!r || r->value != s->value) return false;
-          r = r->next;
-        }
-        while (r && r->value->label->domain != d) r = r->next;
-        return r == nullptr;
-      });
-      if (stored) {
-        d->count_record(stored, count);
-        for (int i = 0; i < count; ++i) stored->add_info(ids[i], bulk);
-        continue;
-      }
+    for (FlagDomain* d : targets) {
       FlagRef* head = nullptr;
       FlagRef* tail = nullptr;
       for (FlagRef* r = c; r; r = r->next) {
@@ -755,11 +670,7 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
           head = copy;
         tail = copy;
       }
-      d->count_record(head, count);
-      stored = d->find_or_take(head);
-      for (int i = 0; i < count; ++i) stored->add_info(ids[i], bulk);
-      if (stored != head) FlagRef::delete_chain(head);
-      all[t].stored.insert(h, stored);
+      d->add_combination(head, ids, count, bulk);
     }
   });
 }
