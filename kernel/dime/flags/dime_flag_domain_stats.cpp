@@ -395,15 +395,17 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
   } else {
     size_t i = 0;
     size_t j = 0;
+    // Most steps pass a record of one side alone: stepping both indexes by comparison results
+    // keeps that step free of a branch the data decides.
     while (i < na && j < nb) {
       const uint64_t x = ea[i] >> 32;
       const uint64_t y = eb[j] >> 32;
-      if (x == y)
+      if (x == y) {
         both(ea[i++], eb[j++]);
-      else if (x < y)
-        ++i;
-      else
-        ++j;
+        continue;
+      }
+      i += x < y;
+      j += y < x;
     }
   }
 
