@@ -109,48 +109,64 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
   rep->pscale(labels.count, "");
   const int32_t n = labels.count;
   FlagDomain** out = arena->alloc_array<FlagDomain*>(static_cast<int64_t>(n) + 1);
+  // The domain of a label by its id when the ids are those of `assign_ids` (0 .. n - 1 in
+  // label order), else by a map.
+  std::vector<FlagDomain*> by_id(static_cast<size_t>(n), nullptr);
+  std::vector<const FlagLabel*> label_at(static_cast<size_t>(n), nullptr);
   std::unordered_map<const FlagLabel*, FlagDomain*> domain_of;
-  domain_of.reserve(static_cast<size_t>(n) * 2);
   int32_t made = 0;
   labels.remove([&](FlagLabel* l) {
     auto* d = new FlagDomain(l, l->id, arena);
+    if (l->id >= 0 && l->id < n && !label_at[static_cast<size_t>(l->id)]) {
+      by_id[static_cast<size_t>(l->id)] = d;
+      label_at[static_cast<size_t>(l->id)] = l;
+    } else {
+      domain_of[l] = d;
+    }
     out[made++] = d;
-    domain_of[l] = d;
     return 0;
   });
+  auto target_of = [&](const FlagLabel* l) {
+    if (l->id >= 0 && l->id < n && label_at[static_cast<size_t>(l->id)] == l)
+      return by_id[static_cast<size_t>(l->id)];
+    return domain_of[l];
+  };
   value_count = -1;
 
-  // In set order, so that the new combinations' ids do not depend on the intake's layout.
-  // Chains still in the intake are sorted in a plain array: the set built from them would be
-  // taken apart at once.
-  std::vector<FlagRef*> ordered;
-  if (combinations.count == 0) {
-    ordered.reserve(static_cast<size_t>(intake_count_));
-    for (const Slot& slot : intake_)
-      if (slot.chain) ordered.push_back(slot.chain);
-    std::vector<Slot>().swap(intake_);
-    intake_count_ = 0;
-    std::sort(ordered.begin(), ordered.end(),
-              [](FlagRef* a, FlagRef* b) { return FlagRef::cmp_value(a, b) < 0; });
-  } else {
-    order_combinations();
-    ordered.reserve(static_cast<size_t>(combinations.count));
-    combinations.remove([&ordered](FlagRef* c) {
-      ordered.push_back(c);
-      return 0;
-    });
-  }
+  // In the order the combinations are held: a combination's place in its new domain does not
+  // change what the domain holds (record lists are sorted below, the set orders itself), and
+  // the walk is the same from run to run.
+  std::vector<FlagRef*> held;
+  held.reserve(static_cast<size_t>(get_num_combinations()));
+  for (const Slot& slot : intake_)
+    if (slot.chain) held.push_back(slot.chain);
+  std::vector<Slot>().swap(intake_);
+  intake_count_ = 0;
+  combinations.remove([&held](FlagRef* c) {
+    held.push_back(c);
+    return 0;
+  });
   // The combination of one element per value: most runs are a single flag, which then costs
-  // no copy and no lookup by names.
-  std::unordered_map<const FlagValue*, FlagRef*> single;
-  for (FlagRef* c : ordered) {
+  // no copy and no lookup by names. Found by value id, checked against the value.
+  std::vector<FlagRef*> single;
+  auto single_of = [&single](const FlagValue* v) -> FlagRef** {
+    if (v->id < 0) return nullptr;
+    const auto at = static_cast<size_t>(v->id);
+    if (at >= single.size()) {
+      if (at >= (size_t{1} << 24)) return nullptr;
+      single.resize(at + 1, nullptr);
+    }
+    return &single[at];
+  };
+  for (FlagRef* c : held) {
     const uint32_t* ids = nullptr;
     int count = c->get_hitlist(&ids);
     for (FlagRef* run = c; run;) {
       const FlagLabel* label = run->value->label;
-      FlagDomain* target = domain_of[label];
+      FlagDomain* target = target_of(label);
       const bool alone = !run->next || run->next->value->label != label;
-      FlagRef* stored = alone ? single[run->value] : nullptr;
+      FlagRef** cached = alone ? single_of(run->value) : nullptr;
+      FlagRef* stored = cached && *cached && (*cached)->value == run->value ? *cached : nullptr;
       if (!stored) {
         FlagRef* head = nullptr;
         FlagRef* tail = nullptr;
@@ -165,7 +181,7 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
         }
         stored = target->find_or_take(head);
         if (stored != head) FlagRef::delete_chain(head);
-        if (alone) single[run->value] = stored;
+        if (cached) *cached = stored;
       }
       target->count_record(stored, count);
       for (int i = 0; i < count; ++i) stored->add_info(ids[i], bulk);
@@ -222,14 +238,37 @@ void DomainRecords::index_values() {
   std::unordered_map<const FlagValue*, uint32_t> slot_of;
   value_offsets.assign(1, 0);
   value_slots.clear();
+  hits.clear();
+  slot_holders.clear();
+  live = 0;
   for (FlagRef* c : combinations) {
+    const int32_t n = c->get_num_hits();
+    hits.push_back(n);
+    if (n > 0) ++live;
     for (FlagRef* r = c; r; r = r->next) {
       auto [it, fresh] = slot_of.try_emplace(r->value, static_cast<uint32_t>(slot_of.size()));
       value_slots.push_back(it->second);
+      if (fresh) slot_holders.push_back(0);
+      if (n > 0) ++slot_holders[it->second];
     }
     value_offsets.push_back(static_cast<uint32_t>(value_slots.size()));
   }
   num_slots = static_cast<uint32_t>(slot_of.size());
+  // Only the head of the order is kept: a merge count walks it past the combinations it
+  // touched, and scans all of them in the rare case that it touched the whole head.
+  by_hits.resize(combinations.size());
+  std::iota(by_hits.begin(), by_hits.end(), 0u);
+  const size_t head = std::min<size_t>(by_hits.size(), kHitsHead);
+  auto more_hits = [this](uint32_t x, uint32_t y) {
+    return hits[x] != hits[y] ? hits[x] > hits[y] : x < y;
+  };
+  std::partial_sort(by_hits.begin(), by_hits.begin() + static_cast<long>(head), by_hits.end(), more_hits);
+  by_hits.resize(head);
+  slots_by_holders.resize(num_slots);
+  std::iota(slots_by_holders.begin(), slots_by_holders.end(), 0u);
+  std::sort(slots_by_holders.begin(), slots_by_holders.end(), [this](uint32_t x, uint32_t y) {
+    return slot_holders[x] != slot_holders[y] ? slot_holders[x] > slot_holders[y] : x < y;
+  });
 }
 
 namespace {
@@ -239,6 +278,16 @@ uint64_t mix_key(uint64_t key) {
   key *= 0xff51afd7ed558ccdull;
   key ^= key >> 33;
   return key;
+}
+
+}  // namespace
+
+namespace {
+
+// Grows a per-index array that stays all zero between uses.
+template <class T>
+void zeroed(std::vector<T>* v, size_t n) {
+  if (v->size() < n) v->resize(n, T{});
 }
 
 }  // namespace
@@ -254,8 +303,11 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
   s->touched.clear();
   const bool dense = space <= (uint64_t{1} << 22) || space <= 4 * entries;
   size_t mask = 0;
+  // The arrays grow by at least half at a time: domains grow merge by merge, and zeroing the
+  // whole array at every small growth cost more than the counts themselves.
   if (dense) {
-    if (s->dense.size() < space) s->dense.assign(space, 0);
+    if (s->dense.size() < space)
+      s->dense.assign(std::max<size_t>(space, std::min<size_t>(s->dense.size() * 3 / 2, size_t{1} << 22)), 0);
   } else {
     size_t n = 64;
     while (n < 2 * std::min<uint64_t>(entries, space)) n <<= 1;
@@ -279,23 +331,27 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
     }
     ++s->key_counts[at];
   };
-  // Only records on both sides are swept: a combination's records on its side alone are its
-  // record count minus those it shares. The smaller side gallops through the larger.
+  // Only records on both sides are swept, and afterwards only the combinations they touched
+  // are visited: a combination's records on its side alone are its record count minus those
+  // it shares, and one no shared record touches stays one merged combination with all its
+  // records. The smaller side gallops through the larger.
   const size_t na = ra.entries.size();
   const size_t nb = rb.entries.size();
   const uint64_t* ea = ra.entries.data();
   const uint64_t* eb = rb.entries.data();
-  s->per_first.assign(c1, 0);
-  s->per_second.assign(c2, 0);
-  std::vector<int32_t>& shared_a = s->shared_first;
-  std::vector<int32_t>& shared_b = s->shared_second;
-  shared_a.assign(c1, 0);
-  shared_b.assign(c2, 0);
+  zeroed(&s->per_first, c1);
+  zeroed(&s->per_second, c2);
+  zeroed(&s->shared_first, c1);
+  zeroed(&s->shared_second, c2);
+  int32_t* shared_a = s->shared_first.data();
+  int32_t* shared_b = s->shared_second.data();
+  s->touched_first.clear();
+  s->touched_second.clear();
   auto both = [&](uint64_t x, uint64_t y) {
     const uint32_t ia = static_cast<uint32_t>(x);
     const uint32_t ib = static_cast<uint32_t>(y);
-    ++shared_a[ia];
-    ++shared_b[ib];
+    if (shared_a[ia]++ == 0) s->touched_first.push_back(ia);
+    if (shared_b[ib]++ == 0) s->touched_second.push_back(ib);
     bump((ia + uint64_t{1}) * width + ib + 1);
   };
   // Index of the first entry of [from, n) whose record is not below `record`.
@@ -339,15 +395,17 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
   } else {
     size_t i = 0;
     size_t j = 0;
+    // Most steps pass a record of one side alone: stepping both indexes by comparison results
+    // keeps that step free of a branch the data decides.
     while (i < na && j < nb) {
       const uint64_t x = ea[i] >> 32;
       const uint64_t y = eb[j] >> 32;
-      if (x == y)
+      if (x == y) {
         both(ea[i++], eb[j++]);
-      else if (x < y)
-        ++i;
-      else
-        ++j;
+        continue;
+      }
+      i += x < y;
+      j += y < x;
     }
   }
 
@@ -370,32 +428,73 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
     ++s->per_first[key / width - 1];
     ++s->per_second[key % width - 1];
   }
-  // The keys of one side alone.
-  for (uint64_t c = 0; c < c1; ++c) {
-    const int32_t alone = ra.combinations[c]->get_num_hits() - shared_a[c];
-    if (alone <= 0) continue;
-    ++out.combinations;
-    out.longest_global = std::max(out.longest_global, alone);
-    ++s->per_first[c];
-  }
-  for (uint64_t c = 0; c < c2; ++c) {
-    const int32_t alone = rb.combinations[c]->get_num_hits() - shared_b[c];
-    if (alone <= 0) continue;
-    ++out.combinations;
-    out.longest_global = std::max(out.longest_global, alone);
-    ++s->per_second[c];
-  }
-  // A value is in every merged combination of each combination that holds it.
-  auto local_of = [s](const DomainRecords& r, const std::vector<int32_t>& per) {
-    s->per_slot.assign(r.num_slots, 0);
-    int64_t best = -1;
-    for (size_t c = 0; c < per.size(); ++c)
-      for (uint32_t k = r.value_offsets[c]; k < r.value_offsets[c + 1]; ++k)
-        best = std::max(best, s->per_slot[r.value_slots[k]] += per[c]);
-    return best;
+  zeroed(&s->slot_extra, std::max(ra.num_slots, rb.num_slots));
+  zeroed(&s->slot_seen, std::max(ra.num_slots, rb.num_slots));
+  // One side's keys alone, and its longest local hit list: a value is in every merged
+  // combination of each combination that holds it, which is one for an untouched
+  // combination with records.
+  auto side = [&](const DomainRecords& r, std::vector<uint32_t>& touched, int32_t* shared,
+                  int32_t* per) {
+    int32_t untouched_live = r.live;
+    for (uint32_t c : touched) {
+      const int32_t alone = r.hits[c] - shared[c];
+      if (r.hits[c] > 0) --untouched_live;
+      if (alone <= 0) continue;
+      ++out.combinations;
+      out.longest_global = std::max(out.longest_global, alone);
+      ++per[c];
+    }
+    out.combinations += untouched_live;
+    auto untouched_with_records = [&](uint32_t c) { return shared[c] == 0 && r.hits[c] > 0; };
+    bool found = false;
+    for (uint32_t c : r.by_hits) {
+      if (r.hits[c] <= 0) break;
+      if (untouched_with_records(c)) {
+        out.longest_global = std::max(out.longest_global, r.hits[c]);
+        found = true;
+        break;
+      }
+    }
+    if (!found && untouched_live > 0 && r.by_hits.size() < r.hits.size()) {
+      int32_t best = -1;
+      for (uint32_t c = 0; c < r.hits.size(); ++c)
+        if (untouched_with_records(c)) best = std::max(best, r.hits[c]);
+      out.longest_global = std::max(out.longest_global, best);
+    }
+
+    s->touched_slots.clear();
+    for (uint32_t c : touched) {
+      const int32_t extra = per[c] - (r.hits[c] > 0 ? 1 : 0);
+      for (uint32_t k = r.value_offsets[c]; k < r.value_offsets[c + 1]; ++k) {
+        const uint32_t slot = r.value_slots[k];
+        if (!s->slot_seen[slot]) {
+          s->slot_seen[slot] = 1;
+          s->touched_slots.push_back(slot);
+        }
+        s->slot_extra[slot] += extra;
+      }
+    }
+    int64_t local = -1;
+    for (uint32_t slot : s->touched_slots)
+      local = std::max<int64_t>(local, int64_t{r.slot_holders[slot]} + s->slot_extra[slot]);
+    for (uint32_t slot : r.slots_by_holders)
+      if (!s->slot_seen[slot]) {
+        local = std::max<int64_t>(local, r.slot_holders[slot]);
+        break;
+      }
+    for (uint32_t slot : s->touched_slots) {
+      s->slot_seen[slot] = 0;
+      s->slot_extra[slot] = 0;
+    }
+    for (uint32_t c : touched) {
+      shared[c] = 0;
+      per[c] = 0;
+    }
+    return local;
   };
-  out.longest_local = static_cast<int32_t>(
-      std::max(local_of(ra, s->per_first), local_of(rb, s->per_second)));
+  const int64_t local_a = side(ra, s->touched_first, shared_a, s->per_first.data());
+  const int64_t local_b = side(rb, s->touched_second, shared_b, s->per_second.data());
+  out.longest_local = static_cast<int32_t>(std::max(local_a, local_b));
   if (out.combinations == 0) out.longest_local = -1;
   return out;
 }

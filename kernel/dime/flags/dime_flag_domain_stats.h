@@ -82,8 +82,18 @@ struct DomainRecords {
   std::vector<uint32_t> value_offsets;
   std::vector<uint32_t> value_slots;
   uint32_t num_slots = 0;
+  // What a merge count needs of the combinations no record of the other side touches, so that
+  // it costs the shared records only: the record count per index, the indexes by descending
+  // record count, per slot the combinations with records that hold it (with repeats), the
+  // slots by descending such count, and the number of combinations with records.
+  std::vector<int32_t> hits;
+  std::vector<uint32_t> by_hits;
+  std::vector<int32_t> slot_holders;
+  std::vector<uint32_t> slots_by_holders;
+  int32_t live = 0;
+  static constexpr size_t kHitsHead = 64;  // indexes kept in `by_hits`
 
-  // Fills the value slots from `combinations`.
+  // Fills the value slots and the counts above from `combinations`.
   void index_values();
 
   // The index of `domain`; unsorted record lists are sorted first.
@@ -99,7 +109,8 @@ struct MergeMeasure {
   int32_t longest_local = -1;
 };
 
-// Working memory of `measure_merge`, kept from one merge to the next.
+// Working memory of `measure_merge`, kept from one merge to the next. The per-index and
+// per-slot arrays are all zero between merges; a merge clears what it touched.
 struct MergeScratch {
   std::vector<int32_t> dense;      // counts by key when both sides are small
   std::vector<uint64_t> keys;      // open addressing otherwise (0: free)
@@ -109,7 +120,11 @@ struct MergeScratch {
   std::vector<int32_t> per_second;
   std::vector<int32_t> shared_first;  // records shared with the other side, per combination
   std::vector<int32_t> shared_second;
-  std::vector<int64_t> per_slot;
+  std::vector<uint32_t> touched_first;  // combinations with shared records
+  std::vector<uint32_t> touched_second;
+  std::vector<int32_t> slot_extra;   // keys beyond one per holding combination, per slot
+  std::vector<uint8_t> slot_seen;
+  std::vector<uint32_t> touched_slots;
 };
 
 // Model operations that reach into a domain's private parts; shared by the merge and the

@@ -383,3 +383,81 @@ TEST(FlagDomainSplit, MeasuredMergeOfASmallAndALargeSide) {
 }
 
 }  // namespace
+
+namespace {
+
+// Thousands of combinations on both sides (the count by open addressing instead of a dense
+// array), with combinations on one side alone, shared records and values held by many.
+TEST(FlagDomainSplit, MeasuredMergeOfManyCombinationsEachSide) {
+  RandomModel m;
+  std::mt19937 rng(17);
+  for (uint32_t r = 1; r <= 9000; ++r) {
+    std::vector<std::pair<std::string, std::string>> rec;
+    if (r % 5 != 0) rec.push_back({"a", std::to_string(rng() % 2500)});
+    if (r % 3 != 0) rec.push_back({"b", std::to_string(rng() % 2300)});
+    if (r % 7 == 0) rec.push_back({"b", "x"});
+    if (!rec.empty()) m.add(r, rec);
+  }
+  FlagDomain* d = m.domain();
+  d->assign_ids(nullptr, nullptr, nullptr);
+  AceAttach arena;
+  FlagDomain** subs = d->create_sub_domains(&arena, &m.bulk, nullptr);
+  DomainRecords a = DomainRecords::of(subs[0]);
+  DomainRecords b = DomainRecords::of(subs[1]);
+  ASSERT_GT(static_cast<double>(a.combinations.size()) * static_cast<double>(b.combinations.size()), 4.2e6);
+  MergeScratch scratch;
+  FlagDomain* merged = subs[0]->merge(subs[1], &m.bulk);
+  for (int order = 0; order < 2; ++order) {
+    // Twice each way: what one count leaves in the scratch must not change the next.
+    for (int again = 0; again < 2; ++again) {
+      MergeMeasure measured = order ? FlagDomainEdit::measure_merge(b, a, &scratch)
+                                    : FlagDomainEdit::measure_merge(a, b, &scratch);
+      EXPECT_EQ(measured.combinations, merged->get_num_combinations()) << order;
+      EXPECT_EQ(measured.longest_global, merged->get_longest_global_hitlist()) << order;
+      EXPECT_EQ(measured.longest_local, merged->get_longest_local_hitlist()) << order;
+    }
+  }
+  flag_checks::check_partition(m.flags, {merged});
+  merged->release();
+  subs[0]->release();
+  subs[1]->release();
+}
+
+}  // namespace
+
+namespace {
+
+// The other side touches only a corner of a merged domain: its longest hit list and the value
+// in the most combinations lie where no shared record goes.
+TEST(FlagDomainSplit, MeasuredMergeKeepsWhatTheOtherSideDoesNotTouch) {
+  RandomModel m;
+  for (uint32_t r = 1; r <= 400; ++r)
+    m.add(r, {{"p", "1"}, {"q", std::to_string(r <= 100 ? 0 : r % 100)}});
+  for (uint32_t r = 401; r <= 410; ++r) {
+    std::vector<std::pair<std::string, std::string>> rec = {{"p", "2"}, {"q", std::to_string(r % 4)}};
+    if (r <= 403) rec.push_back({"y", "1"});
+    m.add(r, rec);
+  }
+  FlagDomain* d = m.domain();
+  d->assign_ids(nullptr, nullptr, nullptr);
+  AceAttach arena;
+  FlagDomain** subs = d->create_sub_domains(&arena, &m.bulk, nullptr);  // p, q, y
+  FlagDomain* pq = subs[0]->merge(subs[1], &m.bulk);
+  ASSERT_EQ(pq->get_longest_local_hitlist(), 100);
+  ASSERT_EQ(pq->get_longest_global_hitlist(), 103);
+  DomainRecords x = DomainRecords::of(pq);
+  DomainRecords y = DomainRecords::of(subs[2]);
+  FlagDomain* all = pq->merge(subs[2], &m.bulk);
+  MergeScratch scratch;
+  for (int order = 0; order < 2; ++order) {
+    MergeMeasure measured = order ? FlagDomainEdit::measure_merge(y, x, &scratch)
+                                  : FlagDomainEdit::measure_merge(x, y, &scratch);
+    EXPECT_EQ(measured.combinations, all->get_num_combinations()) << order;
+    EXPECT_EQ(measured.longest_global, 103) << order;
+    EXPECT_EQ(measured.longest_local, 100) << order;
+  }
+  flag_checks::check_partition(m.flags, {all});
+  for (FlagDomain* dom : {all, pq, subs[0], subs[1], subs[2]}) dom->release();
+}
+
+}  // namespace
