@@ -527,7 +527,7 @@ void DamoTableCompleter::add_affected_relations(const char* source, int64_t line
 
 int DamoTableCompleter::run(AceReporter* rep) {
   rep = AceReporter::of(rep);
-  if (!masterInput && !relationInput && !slaveInput) {
+  if (!masterInput && !relationInput && !slaveInput && !masterRead && !slaveRead) {
     rep->ev_wprintf("Cannot execute table completer run: One or more input files are missing.\n");
     return -1;
   }
@@ -535,22 +535,36 @@ int DamoTableCompleter::run(AceReporter* rep) {
   if (warn_limit >= 1) warnLimit = warn_limit;
   rep->printf("Warning limit for table completer is %i warnings per error\n", warnLimit);
 
+  // A dimension input is closed once read to its end: its read buffer is not held while the
+  // relations are processed.
+  auto finish = [](DamoInput** input, bool* read) {
+    delete *input;
+    *input = nullptr;
+    *read = true;
+  };
   rep->psect(30, "Reading master table");
-  if (masterInput)
-    rep->printf("Processed %i entries from master table file\n",
-                read_dimension_table(&masterTree, &masterDelSet, masterInput, masterMasterIdx, 0,
-                                     rep, numMaster));
-  else
+  if (masterInput || masterRead) {
+    int32_t n = masterInput ? read_dimension_table(&masterTree, &masterDelSet, masterInput,
+                                                   masterMasterIdx, 0, rep, numMaster)
+                            : 0;
+    finish(&masterInput, &masterRead);
+    rep->printf("Processed %i entries from master table file\n", n);
+  } else {
     rep->printf("Skipping master (no file given)\n");
+  }
   rep->pstop("Reading master table");
 
   rep->psect(50, "Reading slave table");
-  if (slaveInput)
-    rep->printf("Processed %i entries from slave table file\n",
-                read_dimension_table(&slaveTree, &slaveDelSet, slaveInput, slaveSlaveIdx,
-                                     numMaster + numRelation - 2, rep, numSlave));
-  else
+  if (slaveInput || slaveRead) {
+    int32_t n = slaveInput ? read_dimension_table(&slaveTree, &slaveDelSet, slaveInput,
+                                                  slaveSlaveIdx, numMaster + numRelation - 2,
+                                                  rep, numSlave)
+                           : 0;
+    finish(&slaveInput, &slaveRead);
+    rep->printf("Processed %i entries from slave table file\n", n);
+  } else {
     rep->printf("Skipping slave (no slave file given)\n");
+  }
   rep->pstop("Reading slave table");
 
   rep->psect(80, "Processing relation table");
