@@ -120,7 +120,10 @@ int RelationKey::cmp(const RelationKey* a, const RelationKey* b) {
       if (x != y) return x ? 1 : -1;
       continue;
     }
-    if (int c = std::strcmp(x, y)) return c < 0 ? -1 : 1;
+    // Relation ids are short: a loop in place beats a library call per value.
+    while (*x && *x == *y) ++x, ++y;
+    if (*x != *y)
+      return static_cast<unsigned char>(*x) < static_cast<unsigned char>(*y) ? -1 : 1;
   }
   return 0;
 }
@@ -289,9 +292,30 @@ RelationKey* DamoTableCompleter::key_of(const TableEntry* entry) {
 }
 
 void DamoTableCompleter::enter_relation(TableEntry* entry) {
-  TableEntry** slot = relationTree.insert(key_of(entry));
-  if (!*slot) ++numRelationEntries;
-  *slot = entry;
+  RelationKey* key = key_of(entry);
+  // The first 8 bytes of the first value, big-endian and zero-padded, order as the value does
+  // wherever they differ: most comparisons of the sort end there, without reaching the texts.
+  uint64_t prefix = 0;
+  if (key->count > 0 && key->values[0]) {
+    const char* v = key->values[0];
+    for (int i = 0; i < 8 && v[i]; ++i)
+      prefix |= uint64_t{static_cast<unsigned char>(v[i])} << (56 - 8 * i);
+  }
+  pendingRelations.push_back({prefix, key, entry});
+}
+
+void DamoTableCompleter::flush_relations() {
+  std::stable_sort(pendingRelations.begin(), pendingRelations.end(),
+                   [](const PendingRelation& a, const PendingRelation& b) {
+                     if (a.prefix != b.prefix) return a.prefix < b.prefix;
+                     return RelationKey::cmp(a.key, b.key) < 0;
+                   });
+  for (const PendingRelation& p : pendingRelations) {
+    TableEntry** slot = relationTree.insert(p.key);
+    if (!*slot) ++numRelationEntries;
+    *slot = p.entry;
+  }
+  pendingRelations = {};
 }
 
 void DamoTableCompleter::store_entry(DimensionTree* tree, const char* key, TableEntry* entry) {
@@ -581,6 +605,7 @@ int DamoTableCompleter::run(AceReporter* rep) {
   int counter = 0;
   if (consolidateRelation || mainBase) {
     rep->printf("Starting to process relation file using tree\n");
+    flush_relations();
     int earlier = static_cast<int>(numRelationEntries);
     if (relationInput) {
       rep->psect(60, "Read relation table");
@@ -595,6 +620,7 @@ int DamoTableCompleter::run(AceReporter* rep) {
           "Starting to process %i relation entries from incremental updates on sub tables)\n",
           earlier);
     }
+    flush_relations();
     rep->pscale(static_cast<long long>(numRelationEntries), "");
     long long done = 0;
     relationTree.root->action([&](RelationKey*, TableEntry** slot) {

@@ -140,8 +140,12 @@ class DamoTableCompleter {
   bool is_placeholder(const char* const* values) const;
   // The relation key of a stored relation entry, in the pool.
   RelationKey* key_of(const TableEntry* entry);
-  // Enters a relation entry under its key; an entry of an equal key is replaced.
+  // Enters a relation entry under its key; an entry of an equal key entered earlier is replaced.
+  // Entries wait in `pendingRelations` until `flush_relations` puts them into the tree in key
+  // order (stable, so the later of equal keys stays): every insert then lands at the end of a
+  // leaf instead of moving half of one.
   void enter_relation(TableEntry* entry);
+  void flush_relations();
   // Stores `entry` under `key`, replacing the record held for it.
   void store_entry(DimensionTree* tree, const char* key, TableEntry* entry);
   [[nodiscard]] int delete_from_dimension_table(std::map<std::string, int64_t>* keys, IdSet* delset,
@@ -172,6 +176,12 @@ class DamoTableCompleter {
   BTree<RelationKey*, TableEntry*>::Compare relationOrder{RelationKey::cmp};
   BTree<RelationKey*, TableEntry*> relationTree{&relationOrder, nullptr};
   int64_t numRelationEntries = 0;  // keys in `relationTree` beside its null first key
+  struct PendingRelation {
+    uint64_t prefix;  // of the first value: see `enter_relation`
+    RelationKey* key;
+    TableEntry* entry;
+  };
+  std::vector<PendingRelation> pendingRelations;
   DimensionTree slaveTree;
   int64_t numMasters = 0, numSlaves = 0;  // records held by the dimension trees
   int32_t masterMasterIdx = 0;
