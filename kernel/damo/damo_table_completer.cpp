@@ -207,6 +207,13 @@ DamoTableCompleter::DamoTableCompleter(const char* master_input, const char* rel
       numRelation(num_relation),
       numSlave(num_slave),
       consolidateRelation(consolidate_relation) {
+  // Byte order as strcmp gives it; keys are short, so a loop in place beats the library call.
+  for (DimensionTree* tree : {&masterTree, &slaveTree})
+    tree->compare = [](const char* a, const char* b) {
+      while (*a && *a == *b) ++a, ++b;
+      return static_cast<int>(static_cast<unsigned char>(*a)) -
+             static_cast<int>(static_cast<unsigned char>(*b));
+    };
   AceReporter* rep = AceReporter::use_default();
   auto open = [&](const char* path, int n, const char* what) -> DamoInput* {
     if (!path || !*path) return nullptr;
