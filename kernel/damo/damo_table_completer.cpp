@@ -113,6 +113,10 @@ void* DamoEntryPool::alloc(size_t size) {
 int RelationKey::cmp(const RelationKey* a, const RelationKey* b) {
   if (!a || !b) return a == b ? 0 : (a ? 1 : -1);
   if (a->count != b->count) return a->count < b->count ? -1 : 1;
+  if (!a->missing && !b->missing) {
+    for (int i = 0; i < 2; ++i)
+      if (a->head[i] != b->head[i]) return a->head[i] < b->head[i] ? -1 : 1;
+  }
   for (int i = 0; i < a->count; ++i) {
     const char* x = a->values[i];
     const char* y = b->values[i];
@@ -290,31 +294,35 @@ RelationKey* DamoTableCompleter::key_of(const TableEntry* entry) {
   auto* key = static_cast<RelationKey*>(
       entryPool.alloc(sizeof(RelationKey) + sizeof(const char*) * numRelationIds));
   key->count = numRelationIds;
+  key->missing = false;
   key->values = reinterpret_cast<const char**>(key + 1);
+  key->head[0] = key->head[1] = 0;
+  int byte = 0;
   for (int i = 0; i < numRelationIds; ++i) {
     int at = relationIds[i];
-    key->values[i] = at < entry->count ? entry->value(at) : nullptr;
+    const char* v = at < entry->count ? entry->value(at) : nullptr;
+    key->values[i] = v;
+    if (!v) key->missing = true;
+    if (i && byte < 16) ++byte;  // the NUL between two values
+    for (; v && *v && byte < 16; ++v, ++byte)
+      key->head[byte / 8] |= uint64_t{static_cast<unsigned char>(*v)} << (56 - 8 * (byte % 8));
   }
   return key;
 }
 
 void DamoTableCompleter::enter_relation(TableEntry* entry) {
   RelationKey* key = key_of(entry);
-  // The first 8 bytes of the first value, big-endian and zero-padded, order as the value does
-  // wherever they differ: most comparisons of the sort end there, without reaching the texts.
-  uint64_t prefix = 0;
-  if (key->count > 0 && key->values[0]) {
-    const char* v = key->values[0];
-    for (int i = 0; i < 8 && v[i]; ++i)
-      prefix |= uint64_t{static_cast<unsigned char>(v[i])} << (56 - 8 * i);
-  }
-  pendingRelations.push_back({prefix, key, entry});
+  // The sort reads the head's first half in place.
+  pendingRelations.push_back({key->head[0], key, entry});
+  pendingMissing |= key->missing;
 }
 
 void DamoTableCompleter::flush_relations() {
+  // A key with a missing value orders by its values alone, so then every pair is compared so.
+  const bool heads = !pendingMissing;
   std::stable_sort(pendingRelations.begin(), pendingRelations.end(),
-                   [](const PendingRelation& a, const PendingRelation& b) {
-                     if (a.prefix != b.prefix) return a.prefix < b.prefix;
+                   [heads](const PendingRelation& a, const PendingRelation& b) {
+                     if (heads && a.prefix != b.prefix) return a.prefix < b.prefix;
                      return RelationKey::cmp(a.key, b.key) < 0;
                    });
   for (const PendingRelation& p : pendingRelations) {
@@ -323,6 +331,7 @@ void DamoTableCompleter::flush_relations() {
     *slot = p.entry;
   }
   pendingRelations = {};
+  pendingMissing = false;
 }
 
 void DamoTableCompleter::store_entry(DimensionTree* tree, const char* key, TableEntry* entry) {

@@ -73,7 +73,12 @@ struct TableEntry {
 // strcmp, a missing value before a present one.
 struct RelationKey {
   int32_t count = 0;
+  bool missing = false;  // a value is null: compared value by value only
   const char** values = nullptr;
+  // The first 16 bytes of the values joined by NUL bytes, big-endian, zero-padded. As no value
+  // holds a NUL, where they differ they order as the values do (without a missing value), so
+  // most comparisons end here without reaching the texts.
+  uint64_t head[2] = {0, 0};
   static int cmp(const RelationKey* a, const RelationKey* b);
 };
 
@@ -177,11 +182,12 @@ class DamoTableCompleter {
   BTree<RelationKey*, TableEntry*> relationTree{&relationOrder, nullptr};
   int64_t numRelationEntries = 0;  // keys in `relationTree` beside its null first key
   struct PendingRelation {
-    uint64_t prefix;  // of the first value: see `enter_relation`
+    uint64_t prefix;  // the key's head[0]
     RelationKey* key;
     TableEntry* entry;
   };
   std::vector<PendingRelation> pendingRelations;
+  bool pendingMissing = false;  // a pending key has a missing value
   DimensionTree slaveTree;
   int64_t numMasters = 0, numSlaves = 0;  // records held by the dimension trees
   int32_t masterMasterIdx = 0;

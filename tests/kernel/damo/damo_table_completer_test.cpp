@@ -130,6 +130,39 @@ TEST(DamoTableCompleter, MatchesPlainReference) {
   AceTracer::set("TABLE_COMPLETER_WARN_LIMIT", 0);
 }
 
+// Relation keys that share long prefixes, differ past their 16th byte or in length only:
+// the tree's order and consolidation stay those of value-by-value byte comparison.
+TEST(DamoTableCompleter, TreeOrderOfLongAndPrefixSharingKeys) {
+  std::mt19937 rng(1150);
+  for (int round = 0; round < 8; ++round) {
+    Layout lay;
+    lay.tree = true;
+    lay.join = 3;
+    auto key = [&](char first) {
+      std::string k(1, first);
+      k += std::string(rng() % 18, 'x');
+      for (int i = static_cast<int>(rng() % 3); i > 0; --i) k += static_cast<char>('a' + rng() % 2);
+      if (rng() % 4 == 0) k += "\xc3\xa9";  // bytes above 0x7f order after ASCII
+      return k;
+    };
+    Tables t;
+    for (int i = 0; i < 12; ++i) t.master.push_back({key('M'), "m", ""});
+    for (int i = 0; i < 6; ++i) t.slave.push_back({key('S'), "s"});
+    for (int i = 0; i < 40; ++i) t.relation.push_back({key('M'), std::to_string(i), key('S')});
+    TempDir dir;
+    Files files(dir, t, true);
+    ReferenceCompleter ref;
+    ref.lay = lay;
+    ref.run(t.master, t.relation, t.slave, files.r);
+    CaptureReporter rep;
+    auto tc = make(files, lay);
+    ASSERT_EQ(tc->run(&rep), 0);
+    EXPECT_EQ(read_text(files.r + ".comp"), ref.relation_out) << "round " << round;
+    EXPECT_EQ(read_text(files.m + ".comp"), ref.master_out) << "round " << round;
+    EXPECT_EQ(read_text(files.s + ".comp"), ref.slave_out) << "round " << round;
+  }
+}
+
 }  // namespace
 
 namespace {
