@@ -94,36 +94,42 @@ bool read_lines(const char* path, std::vector<std::pair<std::string, int64_t>>* 
   return in.eof() && !in.bad();
 }
 
-// The records of a tree in key order.
-std::vector<std::pair<const std::string*, TableEntry*>> in_key_order(
-    const DamoTableCompleter::DimensionTree& tree) {
-  std::vector<std::pair<const std::string*, TableEntry*>> out;
-  out.reserve(tree.size());
-  for (const auto& [key, entry] : tree) out.emplace_back(&key, entry);
-  std::sort(out.begin(), out.end(),
-            [](const auto& a, const auto& b) { return *a.first < *b.first; });
-  return out;
+// Calls `f(key, entry)` for every record of a tree in key order.
+template <class F>
+void in_key_order(DamoTableCompleter::DimensionTree& tree, F&& f) {
+  tree.action([&](const char* key, TableEntry** slot) {
+    if (*slot) f(key, *slot);
+    return 0LL;
+  });
 }
 
 }  // namespace
 
 void* DamoEntryPool::alloc(size_t size) {
-  size = (size + 7) & ~size_t{7};
-  if (size > kChunk / 4) {
-    chunks_.emplace_back(new char[size]);
-    held_ += size;
-    return chunks_.back().get();
+  void* p = chunks_.get(static_cast<int64_t>(size));
+  return p ? p : large_.alloc(static_cast<int64_t>(size));
+}
+
+int RelationKey::cmp(const RelationKey* a, const RelationKey* b) {
+  if (!a || !b) return a == b ? 0 : (a ? 1 : -1);
+  if (a->count != b->count) return a->count < b->count ? -1 : 1;
+  if (!a->missing && !b->missing) {
+    for (int i = 0; i < 2; ++i)
+      if (a->head[i] != b->head[i]) return a->head[i] < b->head[i] ? -1 : 1;
   }
-  if (size > left_) {
-    chunks_.emplace_back(new char[kChunk]);
-    held_ += kChunk;
-    next_ = chunks_.back().get();
-    left_ = kChunk;
+  for (int i = 0; i < a->count; ++i) {
+    const char* x = a->values[i];
+    const char* y = b->values[i];
+    if (!x || !y) {
+      if (x != y) return x ? 1 : -1;
+      continue;
+    }
+    // Relation ids are short: a loop in place beats a library call per value.
+    while (*x && *x == *y) ++x, ++y;
+    if (*x != *y)
+      return static_cast<unsigned char>(*x) < static_cast<unsigned char>(*y) ? -1 : 1;
   }
-  void* p = next_;
-  next_ += size;
-  left_ -= size;
-  return p;
+  return 0;
 }
 
 TableEntry* TableEntry::make_line(const char* source, int64_t line, const char* const* values,
@@ -205,6 +211,13 @@ DamoTableCompleter::DamoTableCompleter(const char* master_input, const char* rel
       numRelation(num_relation),
       numSlave(num_slave),
       consolidateRelation(consolidate_relation) {
+  // Byte order as strcmp gives it; keys are short, so a loop in place beats the library call.
+  for (DimensionTree* tree : {&masterTree, &slaveTree})
+    tree->compare = [](const char* a, const char* b) {
+      while (*a && *a == *b) ++a, ++b;
+      return static_cast<int>(static_cast<unsigned char>(*a)) -
+             static_cast<int>(static_cast<unsigned char>(*b));
+    };
   AceReporter* rep = AceReporter::use_default();
   auto open = [&](const char* path, int n, const char* what) -> DamoInput* {
     if (!path || !*path) return nullptr;
@@ -277,14 +290,54 @@ bool DamoTableCompleter::is_placeholder(const char* const* values) const {
   return s && unknownId == s;
 }
 
-RelationKey DamoTableCompleter::key_of(const char* const* values) const {
-  RelationKey key;
-  key.count = numRelationIds;
+RelationKey* DamoTableCompleter::key_of(const TableEntry* entry) {
+  auto* key = static_cast<RelationKey*>(
+      entryPool.alloc(sizeof(RelationKey) + sizeof(const char*) * numRelationIds));
+  key->count = numRelationIds;
+  key->missing = false;
+  key->values = reinterpret_cast<const char**>(key + 1);
+  key->head[0] = key->head[1] = 0;
+  int byte = 0;
   for (int i = 0; i < numRelationIds; ++i) {
-    if (i) key.values += '\0';
-    if (const char* v = values[relationIds[i]]) key.values += v;
+    int at = relationIds[i];
+    const char* v = at < entry->count ? entry->value(at) : nullptr;
+    key->values[i] = v;
+    if (!v) key->missing = true;
+    if (i && byte < 16) ++byte;  // the NUL between two values
+    for (; v && *v && byte < 16; ++v, ++byte)
+      key->head[byte / 8] |= uint64_t{static_cast<unsigned char>(*v)} << (56 - 8 * (byte % 8));
   }
   return key;
+}
+
+void DamoTableCompleter::enter_relation(TableEntry* entry) {
+  RelationKey* key = key_of(entry);
+  // The sort reads the head's first half in place.
+  pendingRelations.push_back({key->head[0], key, entry});
+  pendingMissing |= key->missing;
+}
+
+void DamoTableCompleter::flush_relations() {
+  // A key with a missing value orders by its values alone, so then every pair is compared so.
+  const bool heads = !pendingMissing;
+  std::stable_sort(pendingRelations.begin(), pendingRelations.end(),
+                   [heads](const PendingRelation& a, const PendingRelation& b) {
+                     if (heads && a.prefix != b.prefix) return a.prefix < b.prefix;
+                     return RelationKey::cmp(a.key, b.key) < 0;
+                   });
+  for (const PendingRelation& p : pendingRelations) {
+    TableEntry** slot = relationTree.insert(p.key);
+    if (!*slot) ++numRelationEntries;
+    *slot = p.entry;
+  }
+  pendingRelations = {};
+  pendingMissing = false;
+}
+
+void DamoTableCompleter::store_entry(DimensionTree* tree, const char* key, TableEntry* entry) {
+  TableEntry** slot = tree->insert(key);
+  if (!*slot) ++(tree == &masterTree ? numMasters : numSlaves);
+  *slot = entry;
 }
 
 int DamoTableCompleter::check_relation_keys(const char* const* values, AceReporter* rep,
@@ -343,9 +396,8 @@ int32_t DamoTableCompleter::read_dimension_table(DimensionTree* tree, IdSet* del
     // The reference: the stored record, else the base's, else the forced empty record.
     const TableEntry* stored = nullptr;
     bool from_base = false, forced = false;
-    auto it = tree->find(key);
-    if (it != tree->end()) {
-      stored = it->second;
+    if (TableEntry** slot = tree->search(key); slot && *slot) {
+      stored = *slot;
     } else if (mainBase && mainBase->subentry_by_id(key_pos, key, base_offset, num_fields,
                                                      sorted_ids(*delset), &base_record, rep)) {
       from_base = true;
@@ -369,8 +421,7 @@ int32_t DamoTableCompleter::read_dimension_table(DimensionTree* tree, IdSet* del
       store = differs;
     }
     if (!store) continue;
-    TableEntry* entry = TableEntry::make_line(source, nr, work.data(), num_fields, &entryPool);
-    (*tree)[key] = entry;
+    store_entry(tree, key, TableEntry::make_line(source, nr, work.data(), num_fields, &entryPool));
     if (mainBase) add_affected_relations(source, nr, key_pos, base_offset, key, rep);
     rep->ppset(count, "");
   }
@@ -409,14 +460,13 @@ int32_t DamoTableCompleter::read_relation_table(AceReporter* rep) {
       ++skipped;
       continue;
     }
-    TableEntry* entry = TableEntry::make_line(source, nr, values, numRelation, &entryPool);
-    relationTree.emplace_back(key_of(values), entry);
+    enter_relation(TableEntry::make_line(source, nr, values, numRelation, &entryPool));
     ++made;
     if (mainBase) {
       for (int i = 0; i < numRelationIds; ++i) ids[i] = values[relationIds[i]];
       long long id = mainBase->unrolled_record_id(numMaster - 1, ids.data(), numRelationIds,
                                                   relationIds.data(), rep);
-      if (id > 0 && id != 0xFFFFFFFFLL) affectedSet.insert(static_cast<uint32_t>(id));
+      if (id > 0 && id != 0xFFFFFFFFLL) affectedSet.insert(id);
     }
     rep->ppset(made, "");
   }
@@ -429,8 +479,7 @@ int32_t DamoTableCompleter::read_relation_table(AceReporter* rep) {
 TableEntry* DamoTableCompleter::find_partner(DimensionTree* tree, IdSet* delset, const char* key,
                                              int key_pos, int base_offset, int num_fields,
                                              TableEntry* relation) {
-  auto it = tree->find(key);
-  if (it != tree->end()) return it->second;
+  if (TableEntry** slot = tree->search(key); slot && *slot) return *slot;
   std::vector<std::string> base_record;
   if (mainBase && mainBase->subentry_by_id(key_pos, key, base_offset, num_fields,
                                            sorted_ids(*delset), &base_record, nullptr)) {
@@ -438,7 +487,7 @@ TableEntry* DamoTableCompleter::find_partner(DimensionTree* tree, IdSet* delset,
     for (const auto& v : base_record) values.push_back(v.c_str());
     TableEntry* e = TableEntry::make_line(relation->source, relation->line, values.data(),
                                           num_fields, &entryPool);
-    (*tree)[key] = e;
+    store_entry(tree, key, e);
     return e;
   }
   return nullptr;
@@ -453,7 +502,7 @@ int DamoTableCompleter::process_relation(TableEntry* entry, const char* master_k
     values[key_pos] = key;
     TableEntry* e = TableEntry::make_line(entry->source, entry->line, values.data(), n,
                                           &entryPool);
-    (*tree)[key] = e;
+    store_entry(tree, key, e);
     return e;
   };
   TableEntry* master = find_partner(&masterTree, &masterDelSet, master_key, masterMasterIdx, 0,
@@ -489,9 +538,12 @@ int DamoTableCompleter::process_relation(TableEntry* entry, const char* master_k
   return 1;
 }
 
-const std::vector<uint32_t>& DamoTableCompleter::sorted_ids(const IdSet& set) {
+const std::vector<uint32_t>& DamoTableCompleter::sorted_ids(IdSet& set) {
   std::vector<uint32_t>& ids = sortedIdCache[&set];
-  if (ids.size() != set.size()) ids.assign(set.begin(), set.end());
+  if (ids.size() != static_cast<size_t>(set.count)) {
+    ids.resize(static_cast<size_t>(set.count));
+    ids.resize(static_cast<size_t>(set.fill(ids.data(), IdSet::kKeep)));
+  }
   return ids;
 }
 
@@ -508,28 +560,14 @@ void DamoTableCompleter::add_affected_relations(const char* source, int64_t line
     affectedSet.insert(ids[i]);
     for (int f = 0; f < numRelation; ++f) values[f] = rows[i][f].c_str();
     if (is_placeholder(values.data())) continue;
-    relationTree.emplace_back(
-        key_of(values.data()),
+    enter_relation(
         TableEntry::make_line(intern(source), line, values.data(), numRelation, &entryPool));
   }
 }
 
-void DamoTableCompleter::consolidate() {
-  std::stable_sort(relationTree.begin(), relationTree.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  size_t out = 0;
-  for (size_t i = 0; i < relationTree.size(); ++i) {
-    bool last = i + 1 == relationTree.size() || relationTree[i].first < relationTree[i + 1].first;
-    if (!last) continue;
-    if (out != i) relationTree[out] = std::move(relationTree[i]);
-    ++out;
-  }
-  relationTree.resize(out);
-}
-
 int DamoTableCompleter::run(AceReporter* rep) {
   rep = AceReporter::of(rep);
-  if (!masterInput && !relationInput && !slaveInput) {
+  if (!masterInput && !relationInput && !slaveInput && !masterRead && !slaveRead) {
     rep->ev_wprintf("Cannot execute table completer run: One or more input files are missing.\n");
     return -1;
   }
@@ -537,22 +575,36 @@ int DamoTableCompleter::run(AceReporter* rep) {
   if (warn_limit >= 1) warnLimit = warn_limit;
   rep->printf("Warning limit for table completer is %i warnings per error\n", warnLimit);
 
+  // A dimension input is closed once read to its end: its read buffer is not held while the
+  // relations are processed.
+  auto finish = [](DamoInput** input, bool* read) {
+    delete *input;
+    *input = nullptr;
+    *read = true;
+  };
   rep->psect(30, "Reading master table");
-  if (masterInput)
-    rep->printf("Processed %i entries from master table file\n",
-                read_dimension_table(&masterTree, &masterDelSet, masterInput, masterMasterIdx, 0,
-                                     rep, numMaster));
-  else
+  if (masterInput || masterRead) {
+    int32_t n = masterInput ? read_dimension_table(&masterTree, &masterDelSet, masterInput,
+                                                   masterMasterIdx, 0, rep, numMaster)
+                            : 0;
+    finish(&masterInput, &masterRead);
+    rep->printf("Processed %i entries from master table file\n", n);
+  } else {
     rep->printf("Skipping master (no file given)\n");
+  }
   rep->pstop("Reading master table");
 
   rep->psect(50, "Reading slave table");
-  if (slaveInput)
-    rep->printf("Processed %i entries from slave table file\n",
-                read_dimension_table(&slaveTree, &slaveDelSet, slaveInput, slaveSlaveIdx,
-                                     numMaster + numRelation - 2, rep, numSlave));
-  else
+  if (slaveInput || slaveRead) {
+    int32_t n = slaveInput ? read_dimension_table(&slaveTree, &slaveDelSet, slaveInput,
+                                                  slaveSlaveIdx, numMaster + numRelation - 2,
+                                                  rep, numSlave)
+                           : 0;
+    finish(&slaveInput, &slaveRead);
+    rep->printf("Processed %i entries from slave table file\n", n);
+  } else {
     rep->printf("Skipping slave (no slave file given)\n");
+  }
   rep->pstop("Reading slave table");
 
   rep->psect(80, "Processing relation table");
@@ -569,8 +621,8 @@ int DamoTableCompleter::run(AceReporter* rep) {
   int counter = 0;
   if (consolidateRelation || mainBase) {
     rep->printf("Starting to process relation file using tree\n");
-    consolidate();
-    int earlier = static_cast<int>(relationTree.size());
+    flush_relations();
+    int earlier = static_cast<int>(numRelationEntries);
     if (relationInput) {
       rep->psect(60, "Read relation table");
       int read = read_relation_table(rep);
@@ -584,15 +636,18 @@ int DamoTableCompleter::run(AceReporter* rep) {
           "Starting to process %i relation entries from incremental updates on sub tables)\n",
           earlier);
     }
-    consolidate();
-    rep->pscale(static_cast<long long>(relationTree.size()), "");
+    flush_relations();
+    rep->pscale(static_cast<long long>(numRelationEntries), "");
     long long done = 0;
-    for (auto& [key, entry] : relationTree) {
+    relationTree.root->action([&](RelationKey*, TableEntry** slot) {
+      TableEntry* entry = *slot;
+      if (!entry) return 0LL;  // the tree's null first key
       const char* m = entry->value(masterRelationIdx);
       const char* s = slaveRelationIdx >= 0 ? entry->value(slaveRelationIdx) : nullptr;
       process_relation(entry, m, s, rel, &counter, rep);
       rep->ppset(++done, "");
-    }
+      return 0LL;
+    });
   } else {
     rep->printf("Starting to process relation file in full build mode (on the fly)\n");
     if (!relationInput) {
@@ -649,20 +704,20 @@ int DamoTableCompleter::run(AceReporter* rep) {
   std::vector<const char*> templ(numRelation, "");
   if (slaveRelationIdx >= 0) templ[slaveRelationIdx] = unknownId.c_str();
   rep->psect(90, "Traversing master tree");
-  rep->pscale(static_cast<long long>(masterTree.size()), "");
+  rep->pscale(static_cast<long long>(numMasters), "");
   bool lonely_master = false, lonely_slave = false;
   long long done = 0;
-  for (auto& [key, entry] : in_key_order(masterTree)) {
+  in_key_order(masterTree, [&](const char* key, TableEntry* entry) {
     if (entry->used) {
       write_entry(master_out.file(), entry, numMaster);
     } else if (joinType & 1) {
-      templ[masterRelationIdx] = key->c_str();
+      templ[masterRelationIdx] = key;
       write_fields(rel, templ.data(), numRelation);
       write_entry(master_out.file(), entry, numMaster);
       lonely_master = true;
     }
     rep->ppset(++done, "");
-  }
+  });
   std::fflush(rel);
   std::fflush(master_out.file());
   rep->pstop("Traversing master tree");
@@ -670,7 +725,7 @@ int DamoTableCompleter::run(AceReporter* rep) {
   std::unique_ptr<CompFile> slave_out;
   if (slaveRelationIdx >= 0) {
     rep->psect(99, "Traversing slave tree");
-    rep->pscale(static_cast<long long>(slaveTree.size()), "");
+    rep->pscale(static_cast<long long>(numSlaves), "");
     templ.assign(numRelation, "");
     templ[masterRelationIdx] = unknownId.c_str();
     slave_out = std::make_unique<CompFile>(slaveComp);
@@ -679,17 +734,17 @@ int DamoTableCompleter::run(AceReporter* rep) {
       return -1;
     }
     done = 0;
-    for (auto& [key, entry] : in_key_order(slaveTree)) {
+    in_key_order(slaveTree, [&](const char* key, TableEntry* entry) {
       if (entry->used) {
         write_entry(slave_out->file(), entry, numSlave);
       } else if (joinType & 2) {
-        templ[slaveRelationIdx] = key->c_str();
+        templ[slaveRelationIdx] = key;
         write_fields(rel, templ.data(), numRelation);
         write_entry(slave_out->file(), entry, numSlave);
         lonely_slave = true;
       }
       rep->ppset(++done, "");
-    }
+    });
     if (lonely_master) {
       std::vector<const char*> placeholder(numSlave, "");
       placeholder[slaveSlaveIdx] = unknownId.c_str();
@@ -733,14 +788,14 @@ int DamoTableCompleter::delete_from_dimension_table(std::map<std::string, int64_
     rep->ev_wprintf("Cannot read deletion file '%s'\n", path);
     return -1;
   }
-  size_t before = delset->size();
+  const int before = delset->count;
   std::vector<uint32_t> ids;
   for (const auto& [key, nr] : lines) {
     if (mainBase && mainBase->records_by_id(base_offset + key_pos, key.c_str(), &ids, rep) > 0)
-      delset->insert(ids.begin(), ids.end());
+      for (uint32_t id : ids) delset->insert(id);
     (*keys)[key] = nr;
   }
-  int added = static_cast<int>(delset->size() - before);
+  int added = delset->count - before;
   rep->printf("Processed %i lines in deletion file '%s' which affected %i records\n",
               static_cast<int>(lines.size()), path, added);
   return added;
@@ -756,8 +811,8 @@ void DamoTableCompleter::deletion_helper(const Side& side, const char* path,
     return;
   std::vector<const char*> values;
   for (const auto& v : record) values.push_back(v.c_str());
-  (*side.tree)[key] =
-      TableEntry::make_line(intern(path), line, values.data(), side.num_fields, &entryPool);
+  store_entry(side.tree, key.c_str(),
+        TableEntry::make_line(intern(path), line, values.data(), side.num_fields, &entryPool));
   add_affected_relations(path, line, side.key_pos, side.base_offset, key.c_str(), rep);
 }
 
@@ -768,7 +823,7 @@ int DamoTableCompleter::delete_from_relation_table(const char* path, AceReporter
     rep->ev_wprintf("Cannot read deletion file '%s'\n", path);
     return -1;
   }
-  size_t before = relationDelSet.size();
+  const int before = relationDelSet.count;
   std::map<std::string, int64_t> masters, slaves;
   int good = 0;
   for (auto& [text, nr] : lines) {
@@ -799,11 +854,11 @@ int DamoTableCompleter::delete_from_relation_table(const char* path, AceReporter
                                                            rep)
                             : 0;
     if (id <= 0 || id == 0xFFFFFFFFLL) continue;
-    relationDelSet.insert(static_cast<uint32_t>(id));
+    relationDelSet.insert(id);
     masters[record[masterRelationIdx]] = nr;
     if (slaveRelationIdx >= 0) slaves[record[slaveRelationIdx]] = nr;
   }
-  int added = static_cast<int>(relationDelSet.size() - before);
+  int added = relationDelSet.count - before;
   Side master{masterMasterIdx, 0, numMaster, &masterDelSet, &masterTree};
   for (const auto& [key, nr] : masters) deletion_helper(master, path, key, nr, rep);
   if (slaveRelationIdx >= 0) {
@@ -844,11 +899,12 @@ int DamoTableCompleter::dump_delset(const char* filename, AceReporter* rep) {
     rep->ev_wprintf("Cannot dump deletion set: No main base specified\n");
     return -1;
   }
-  IdSet all = masterDelSet;
-  all.insert(slaveDelSet.begin(), slaveDelSet.end());
-  all.insert(relationDelSet.begin(), relationDelSet.end());
-  all.insert(affectedSet.begin(), affectedSet.end());
-  int count = static_cast<int>(all.size());
+  IdSet all;
+  for (const IdSet* set : {&masterDelSet, &slaveDelSet, &relationDelSet, &affectedSet})
+    all.merge_with(*set);
+  int count = all.count;
+  std::vector<uint32_t> ids(static_cast<size_t>(count));
+  all.fill(ids.data(), IdSet::kEmpty);
   rep->printf("Dumping a deletion set with %i records\n", count);
   CompFile out(filename ? filename : "");
   if (!filename || !out.open()) {
@@ -865,7 +921,7 @@ int DamoTableCompleter::dump_delset(const char* filename, AceReporter* rep) {
   put32(static_cast<uint32_t>(count));
   if (count > 0) {
     put32(0);
-    for (uint32_t id : all) put32(id);
+    for (uint32_t id : ids) put32(id);
   }
   if (!out.commit()) {
     rep->ev_wprintf("Cannot write deletion set '%s': %s\n", filename, std::strerror(errno));

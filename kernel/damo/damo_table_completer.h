@@ -20,32 +20,33 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_avl.h"
+#include "kernel/ace/ace_bigtree.h"
+#include "kernel/ace/ace_btree.h"
+#include "kernel/ace/ace_bulk.h"
 
 class AceReporter;
 class DamoInput;
 class DamoMainBase;
 
-// Bump allocator of the completer's records: chunks of 100,000 bytes, larger blocks alone.
+// Bump allocator of the completer's records: the system's chunked pool, from chunks of 100,000
+// bytes; a block larger than the pool's current chunk comes from an arena of its own.
 class DamoEntryPool {
  public:
-  static constexpr size_t kChunk = 100000;
+  static constexpr int64_t kChunk = 100000;
+  DamoEntryPool() : chunks_(kChunk) {}
   void* alloc(size_t size);
-  // Bytes held by all chunks.
-  size_t held() const { return held_; }
 
  private:
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  char* next_ = nullptr;
-  size_t left_ = 0;
-  size_t held_ = 0;
+  AceContainer chunks_;
+  AceAttach large_;
 };
 
 // One stored record. Sparse form (`map` set): values[0] is "", and field i is values[map[i]];
@@ -67,16 +68,18 @@ struct TableEntry {
   char* join_entries(int n, char separator, AceAttach* arena) const;
 };
 
-// The values of a relation record at the relation id positions, joined with NUL bytes: as no
-// value holds one, byte order of the joined text is value-by-value byte order. Fewer values order
-// first.
+// The values of a relation record at the relation id positions (texts of the record's entry, a
+// missing one null). Order: a null key first; fewer values first; then value by value with
+// strcmp, a missing value before a present one.
 struct RelationKey {
   int32_t count = 0;
-  std::string values;
-  bool operator<(const RelationKey& other) const {
-    if (count != other.count) return count < other.count;
-    return values < other.values;
-  }
+  bool missing = false;  // a value is null: compared value by value only
+  const char** values = nullptr;
+  // The first 16 bytes of the values joined by NUL bytes, big-endian, zero-padded. As no value
+  // holds a NUL, where they differ they order as the values do (without a missing value), so
+  // most comparisons end here without reaching the texts.
+  uint64_t head[2] = {0, 0};
+  static int cmp(const RelationKey* a, const RelationKey* b);
 };
 
 class DamoTableCompleter {
@@ -112,10 +115,11 @@ class DamoTableCompleter {
   // Writes the base ids to replace as a binary deletion set; their number, or -1.
   [[nodiscard]] int dump_delset(const char* filename, AceReporter* rep);
 
-  // Master and slave records by key: hashed for the lookup of every relation, put in key order
-  // (byte order) once when the outputs are written.
-  using DimensionTree = std::unordered_map<std::string, TableEntry*>;
-  using IdSet = std::set<uint32_t>;
+  // Master and slave records by key, in byte order. The tree's own first entry, the empty key,
+  // holds no record until one is stored under it.
+  using DimensionTree = AceBigTree<TableEntry*>;
+  // Base record ids.
+  using IdSet = AvlIntSet;
 
   // The steps of `run`.
   int32_t read_dimension_table(DimensionTree* tree, IdSet* delset, DamoInput* input, int key_pos,
@@ -134,14 +138,21 @@ class DamoTableCompleter {
   const std::string& get_master_comp() const { return masterComp; }
   const std::string& get_relation_comp() const { return relationComp; }
   const std::string& get_slave_comp() const { return slaveComp; }
-  const DimensionTree& master_tree() const { return masterTree; }
-  const DimensionTree& slave_tree() const { return slaveTree; }
 
  private:
   struct Side;
   const char* intern(const char* text);
   bool is_placeholder(const char* const* values) const;
-  RelationKey key_of(const char* const* values) const;
+  // The relation key of a stored relation entry, in the pool.
+  RelationKey* key_of(const TableEntry* entry);
+  // Enters a relation entry under its key; an entry of an equal key entered earlier is replaced.
+  // Entries wait in `pendingRelations` until `flush_relations` puts them into the tree in key
+  // order (stable, so the later of equal keys stays): every insert then lands at the end of a
+  // leaf instead of moving half of one.
+  void enter_relation(TableEntry* entry);
+  void flush_relations();
+  // Stores `entry` under `key`, replacing the record held for it.
+  void store_entry(DimensionTree* tree, const char* key, TableEntry* entry);
   [[nodiscard]] int delete_from_dimension_table(std::map<std::string, int64_t>* keys, IdSet* delset,
                                                 int key_pos, int base_offset, const char* path,
                                                 AceReporter* rep);
@@ -157,7 +168,7 @@ class DamoTableCompleter {
                                          TableEntry* relation);
   // The ids of `set` ascending, as the base lookups take them: copied again only after the set
   // grew (the id sets are never shrunk), not once per lookup.
-  const std::vector<uint32_t>& sorted_ids(const IdSet& set);
+  const std::vector<uint32_t>& sorted_ids(IdSet& set);
 
   AceAttach attach;
   DamoEntryPool entryPool;
@@ -165,12 +176,20 @@ class DamoTableCompleter {
   DamoInput* masterInput = nullptr;
   DamoInput* relationInput = nullptr;
   DamoInput* slaveInput = nullptr;
+  bool masterRead = false, slaveRead = false;  // read to the end and closed
   DimensionTree masterTree;
-  // Relation records in the order entered; `consolidate` puts them in key order, the last
-  // entered of equal keys staying (one sort instead of a tree insert per record).
-  std::vector<std::pair<RelationKey, TableEntry*>> relationTree;
-  void consolidate();
+  BTree<RelationKey*, TableEntry*>::Compare relationOrder{RelationKey::cmp};
+  BTree<RelationKey*, TableEntry*> relationTree{&relationOrder, nullptr};
+  int64_t numRelationEntries = 0;  // keys in `relationTree` beside its null first key
+  struct PendingRelation {
+    uint64_t prefix;  // the key's head[0]
+    RelationKey* key;
+    TableEntry* entry;
+  };
+  std::vector<PendingRelation> pendingRelations;
+  bool pendingMissing = false;  // a pending key has a missing value
   DimensionTree slaveTree;
+  int64_t numMasters = 0, numSlaves = 0;  // records held by the dimension trees
   int32_t masterMasterIdx = 0;
   int32_t masterRelationIdx = 0;
   int32_t slaveRelationIdx = -1;

@@ -130,6 +130,39 @@ TEST(DamoTableCompleter, MatchesPlainReference) {
   AceTracer::set("TABLE_COMPLETER_WARN_LIMIT", 0);
 }
 
+// Relation keys that share long prefixes, differ past their 16th byte or in length only:
+// the tree's order and consolidation stay those of value-by-value byte comparison.
+TEST(DamoTableCompleter, TreeOrderOfLongAndPrefixSharingKeys) {
+  std::mt19937 rng(1150);
+  for (int round = 0; round < 8; ++round) {
+    Layout lay;
+    lay.tree = true;
+    lay.join = 3;
+    auto key = [&](char first) {
+      std::string k(1, first);
+      k += std::string(rng() % 18, 'x');
+      for (int i = static_cast<int>(rng() % 3); i > 0; --i) k += static_cast<char>('a' + rng() % 2);
+      if (rng() % 4 == 0) k += "\xc3\xa9";  // bytes above 0x7f order after ASCII
+      return k;
+    };
+    Tables t;
+    for (int i = 0; i < 12; ++i) t.master.push_back({key('M'), "m", ""});
+    for (int i = 0; i < 6; ++i) t.slave.push_back({key('S'), "s"});
+    for (int i = 0; i < 40; ++i) t.relation.push_back({key('M'), std::to_string(i), key('S')});
+    TempDir dir;
+    Files files(dir, t, true);
+    ReferenceCompleter ref;
+    ref.lay = lay;
+    ref.run(t.master, t.relation, t.slave, files.r);
+    CaptureReporter rep;
+    auto tc = make(files, lay);
+    ASSERT_EQ(tc->run(&rep), 0);
+    EXPECT_EQ(read_text(files.r + ".comp"), ref.relation_out) << "round " << round;
+    EXPECT_EQ(read_text(files.m + ".comp"), ref.master_out) << "round " << round;
+    EXPECT_EQ(read_text(files.s + ".comp"), ref.slave_out) << "round " << round;
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -603,6 +636,123 @@ TEST(DamoTableCompleter, IncrementalEqualsRebuilt) {
                                     << "master del:\n" << master_del << "relation del:\n"
                                     << relation_del;
   }
+}
+
+// Relation records repeating a master and slave pair: with a main base the completer works on
+// the relation tree, where the last record of a relation key stays, so the combined view equals
+// a consolidated rebuild when run 1 was consolidated too. (Streamed on the fly, every repeated
+// record is written, as the relation difference keeps every data line of an untouched key.)
+TEST(DamoTableCompleter, RepeatedRelationKeysIncrementalEqualsConsolidatedRebuild) {
+  std::mt19937 rng(1125);
+  Layout lay;
+  lay.master_key = lay.num_master - 1;
+  lay.rel_slave = lay.num_relation - 1;
+  lay.join = 3;
+  lay.tree = true;
+  int repeated = 0;
+  for (int round = 0; round < 16; ++round) {
+    auto value = [&] { return std::string(1, static_cast<char>('a' + rng() % 3)); };
+    auto pair = [&] {
+      return std::vector<std::string>{"M" + std::to_string(rng() % 10), value(),
+                                      "S" + std::to_string(rng() % 6)};
+    };
+    Tables t1;
+    for (int i = 0; i < 8; ++i)
+      t1.master.push_back({value(), value(), "M" + std::to_string(i)});
+    for (int i = 0; i < 5; ++i) t1.slave.push_back({"S" + std::to_string(i), value()});
+    std::set<std::pair<std::string, std::string>> seen;
+    for (int i = 0; i < 20; ++i) {
+      t1.relation.push_back(pair());
+      repeated += !seen.insert({t1.relation.back()[0], t1.relation.back()[2]}).second;
+    }
+    TempDir dir1;
+    Outcome run1 = run_tables(dir1, t1, lay);
+    ASSERT_EQ(run1.rc, 0);
+    int live = 0;
+    auto* base = new MemoryBase(&live);
+    base->records = join_comp(run1, lay);
+
+    // The change set, and the tables as the differences update them: a deleted or replaced
+    // relation key loses every data line, a new line goes after the kept ones.
+    Tables full = t1, changes;
+    std::string master_del, relation_del;
+    full.master.clear();
+    for (auto& m : t1.master) {
+      int what = static_cast<int>(rng() % 6);
+      if (what == 0) {
+        master_del += m[2] + "\n";
+        continue;
+      }
+      if (what == 1) {
+        changes.master.push_back({value() + "!", m[1], m[2]});
+        full.master.push_back(changes.master.back());
+        continue;
+      }
+      full.master.push_back(m);
+    }
+    std::set<std::pair<std::string, std::string>> gone;
+    for (int i = 0; i < 3; ++i) {
+      const auto& r = t1.relation[rng() % t1.relation.size()];
+      if (gone.insert({r[0], r[2]}).second) relation_del += r[0] + "\t" + r[2] + "\n";
+    }
+    for (int i = 0; i < 3; ++i) {
+      changes.relation.push_back(pair());
+      gone.insert({changes.relation.back()[0], changes.relation.back()[2]});
+    }
+    full.relation.clear();
+    for (auto& r : t1.relation)
+      if (!gone.count({r[0], r[2]})) full.relation.push_back(r);
+    for (auto& r : changes.relation) full.relation.push_back(r);
+
+    TempDir dir2;
+    write_file(dir2.file("master.del"), master_del);
+    write_file(dir2.file("relation.del"), relation_del);
+    CaptureReporter rep;
+    Files files(dir2, changes, true);
+    auto tc = make(files, lay);
+    tc->set_main_base(base);
+    base->release();
+    ASSERT_EQ(tc->delete_entries(dir2.file("master.del").c_str(),
+                                 dir2.file("relation.del").c_str(), nullptr, &rep),
+              0);
+    ASSERT_EQ(tc->run(&rep), 0);
+    ASSERT_GE(tc->dump_delset(dir2.file("delset").c_str(), &rep), 0);
+    Outcome run2;
+    run2.master = read_text(files.m + ".comp");
+    run2.relation = read_text(files.r + ".comp");
+    run2.slave = read_text(files.s + ".comp");
+
+    std::string bytes = read_text(dir2.file("delset"));
+    AceAttach arena;
+    DastInfoList deleted;
+    std::string why;
+    ASSERT_EQ(dast_parse_delset(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                1u << 20, &arena, &deleted, &why), 0) << why;
+    const uint32_t* ids = nullptr;
+    int n = deleted.get_single(&ids, &arena);
+    std::set<uint32_t> hidden(ids, ids + (n > 0 ? n : 0));
+
+    std::multiset<std::vector<std::string>> incremental, rebuilt;
+    auto real = [&](const std::vector<std::string>& row) {
+      return row[lay.master_key] != lay.unknown &&
+             row[lay.num_master + lay.num_relation - 2] != lay.unknown;
+    };
+    Table base_rows = join_comp(run1, lay);
+    for (size_t r = 0; r < base_rows.size(); ++r)
+      if (!hidden.count(static_cast<uint32_t>(r + 1)) && real(base_rows[r]))
+        incremental.insert(base_rows[r]);
+    for (auto& row : join_comp(run2, lay))
+      if (real(row)) incremental.insert(row);
+    TempDir dir3;
+    for (auto& row : join_comp(run_tables(dir3, full, lay), lay))
+      if (real(row)) rebuilt.insert(row);
+    EXPECT_EQ(incremental, rebuilt) << "round " << round << "\nrun 1 relations:\n"
+                                    << lines_of(t1.relation) << "changes:\n"
+                                    << lines_of(changes.master) << lines_of(changes.relation)
+                                    << "master del:\n" << master_del << "relation del:\n"
+                                    << relation_del;
+  }
+  EXPECT_GT(repeated, 16);  // the rounds did repeat relation keys
 }
 
 TEST(DamoTableCompleter, DeletionSetFileIsTheBinarySet) {
