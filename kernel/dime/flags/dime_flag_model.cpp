@@ -351,12 +351,16 @@ int32_t FlagRef::cmp_value(FlagRef* a, FlagRef* b) {
 int FlagRef::count_labels() const {
   int n = 0;
   const FlagLabel* last = nullptr;
+  uint64_t last_key = 0;
   for (const FlagRef* r = this; r; r = r->next) {
     const FlagLabel* l = r->value->label;
-    if (last && (l == last || (l->domain == last->domain && std::strcmp(l->name, last->name) == 0)))
+    // Names with different keys differ: only equal keys need the names read.
+    if (last && (l == last || (l->domain == last->domain && r->value->label_key == last_key &&
+                               std::strcmp(l->name, last->name) == 0)))
       continue;
     ++n;
     last = l;
+    last_key = r->value->label_key;
   }
   return n;
 }
@@ -765,13 +769,23 @@ FlagValue* FlagStats::get(const char* domain, const char* label, const char* val
   FlagDomain* d = get_domain(domain ? domain : "");
   const bool has_label = label && *label;
   uint64_t hash = 1469598103934665603ull ^ (has_label ? 1 : 0);
-  for (const char* p = value; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+  const char* p = value;
+  for (; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+  const size_t value_length = static_cast<size_t>(p - value);
   hash = (hash ^ 0xFF) * 1099511628211ull;
-  if (has_label)
-    for (const char* p = label; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+  size_t label_length = 0;
+  if (has_label) {
+    for (p = label; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+    label_length = static_cast<size_t>(p - label);
+  }
+  // The lengths are known from the hash: the texts compare without a further scan.
+  auto same = [](const std::string& kept, const char* text, size_t length) {
+    return kept.size() == length && std::memcmp(kept.data(), text, length) == 0;
+  };
   Recent& slot = recent_[(hash ^ hash >> 29) & (kRecent - 1)];
   if (slot.value && slot.hash == hash && slot.domain == d && slot.has_label == has_label &&
-      slot.text == value && (!has_label || slot.label == label) && slot.value->label->domain == d) {
+      same(slot.text, value, value_length) && (!has_label || same(slot.label, label, label_length)) &&
+      slot.value->label->domain == d) {
     FlagValue* v = slot.value;
     if (has_label) v->label->add_rep_string(label);
     v->add_rep_string(value);
