@@ -86,6 +86,8 @@ struct Build {
   long long run(size_t count = kStrings) {
     long long flags = 0;
     uint32_t record = 1;
+    // The method passes its reader's estimate the same way.
+    stats.expect_records(static_cast<int64_t>(count));
     for (size_t i = 0; i < count; ++i) {
       const std::string& s = strings()[i];
       int n = parser->decompose_string(s.c_str(), nullptr);

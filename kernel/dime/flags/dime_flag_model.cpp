@@ -1,6 +1,7 @@
 #include "kernel/dime/flags/dime_flag_model.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -350,12 +351,16 @@ int32_t FlagRef::cmp_value(FlagRef* a, FlagRef* b) {
 int FlagRef::count_labels() const {
   int n = 0;
   const FlagLabel* last = nullptr;
+  uint64_t last_key = 0;
   for (const FlagRef* r = this; r; r = r->next) {
     const FlagLabel* l = r->value->label;
-    if (last && (l == last || (l->domain == last->domain && std::strcmp(l->name, last->name) == 0)))
+    // Names with different keys differ: only equal keys need the names read.
+    if (last && (l == last || (l->domain == last->domain && r->value->label_key == last_key &&
+                               std::strcmp(l->name, last->name) == 0)))
       continue;
     ++n;
     last = l;
+    last_key = r->value->label_key;
   }
   return n;
 }
@@ -462,21 +467,95 @@ void FlagDomain::add_combination(FlagRef* chain, const uint32_t* records, int co
   if (stored != chain) FlagRef::delete_chain(chain);
 }
 
-uint64_t FlagDomain::chain_hash(const FlagRef* chain) {
-  // FNV-1a over the names cmp_value compares, each with its terminator.
-  uint64_t h = 1469598103934665603ull;
-  auto mix = [&h](const char* text) {
-    for (const char* p = text;; ++p) {
-      h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
-      if (!*p) break;
+namespace {
+
+uint64_t fmix(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  return x ^ (x >> 33);
+}
+
+// A hash of a name from its key (its first eight bytes): a name shorter than eight bytes is
+// its key, so only longer names are read.
+uint64_t name_hash(uint64_t key, const char* text) {
+  if ((key & 0xFF) == 0) return key;
+  uint64_t h = key;
+  uint64_t word = 0;
+  int n = 0;
+  for (const char* p = text + 8; *p; ++p) {
+    word = word << 8 | static_cast<unsigned char>(*p);
+    if (++n == 8) {
+      h = fmix(h ^ word);
+      word = 0;
+      n = 0;
     }
-  };
-  for (const FlagRef* r = chain; r; r = r->next) {
-    mix(r->value->label->domain->name);
-    mix(r->value->label->name);
-    mix(r->value->name);
   }
-  return h;
+  return fmix(h ^ word ^ (static_cast<uint64_t>(n + 1) << 60));
+}
+
+// Large tables get large pages where the system offers them on request: the intake of a
+// million combinations is touched at random, and with small pages nearly every probe also
+// misses the address cache.
+void advise_large_pages(void* data, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kLarge = uintptr_t{1} << 21;
+  if (bytes < 2 * kLarge) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kLarge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+}  // namespace
+
+uint64_t FlagDomain::chain_hash(const FlagRef* chain) {
+  // Over the label and value names that cmp_value compares; the domain names are left out
+  // (the chains of one domain nearly always share theirs, and equal chains still hash alike).
+  uint64_t h = 1469598103934665603ull;
+  for (const FlagRef* r = chain; r; r = r->next) {
+    const FlagValue* v = r->value;
+    h = (h ^ name_hash(v->label_key, v->label->name)) * 0x9E3779B97F4A7C15ull;
+    h = (h ^ name_hash(v->value_key, v->name)) * 0xD6E8FEB86659FD93ull;
+  }
+  return fmix(h);
+}
+
+void FlagDomain::resize_intake(size_t size) {
+  // Filled after the advice, so that the first touch already maps large pages.
+  std::vector<Slot> grown;
+  grown.reserve(size);
+  advise_large_pages(grown.data(), size * sizeof(Slot));
+  grown.resize(size, Slot{0, nullptr});
+  const size_t mask = size - 1;
+  for (const Slot& slot : intake_) {
+    if (!slot.chain) continue;
+    size_t at = slot.hash & mask;
+    while (grown[at].chain) at = (at + 1) & mask;
+    grown[at] = slot;
+  }
+  intake_.swap(grown);
+}
+
+void FlagDomain::reserve_combinations(int64_t count) {
+  intake_hint_ = std::max<int64_t>(0, std::min<int64_t>(count, INT32_MAX));
+}
+
+size_t FlagDomain::next_intake_size() {
+  size_t size = std::max<size_t>(64, intake_.size() * 2);
+  // The hint is taken only once the domain has proved to hold many combinations, so a domain
+  // of few keeps a small table whatever the record count.
+  constexpr size_t kHintFrom = size_t{1} << 16;
+  if (intake_hint_ > 0 && size >= kHintFrom) {
+    // Kept below half full, as find_or_take keeps it.
+    while (static_cast<int64_t>(size) < 2 * (intake_hint_ + 1)) size *= 2;
+    intake_hint_ = 0;
+  }
+  return size;
 }
 
 FlagRef* FlagDomain::find_or_take(FlagRef* chain) {
@@ -487,18 +566,8 @@ FlagRef* FlagDomain::find_or_take(FlagRef* chain) {
     if (cursor && FlagRef::cmp_value(cursor->key, chain) == 0) return last_ = cursor->key;
     return last_ = combinations.insert(chain)->key;
   }
-  if (static_cast<size_t>(intake_count_ + 1) * 2 > intake_.size()) {
-    // Grow to twice the size, placing the slots by their stored hashes.
-    std::vector<Slot> grown(std::max<size_t>(64, intake_.size() * 2), Slot{0, nullptr});
-    size_t mask = grown.size() - 1;
-    for (const Slot& slot : intake_) {
-      if (!slot.chain) continue;
-      size_t at = slot.hash & mask;
-      while (grown[at].chain) at = (at + 1) & mask;
-      grown[at] = slot;
-    }
-    intake_.swap(grown);
-  }
+  if (static_cast<size_t>(intake_count_ + 1) * 2 > intake_.size())
+    resize_intake(next_intake_size());
   uint64_t hash = chain_hash(chain);
   size_t mask = intake_.size() - 1;
   size_t at = hash & mask;
@@ -677,7 +746,13 @@ FlagDomain* FlagStats::get_domain(const char* key) {
   if (d) return d;
   d = new FlagDomain(key, &arena);
   domains.insert(key)->value = d;
+  if (!*key) d->reserve_combinations(expected_records_);
   return d;
+}
+
+void FlagStats::expect_records(int64_t count) {
+  expected_records_ = count;
+  if (FlagDomain* d = domains.get("")) d->reserve_combinations(count);
 }
 
 bool FlagStats::has_domain(const char* key) { return domains.get(key) != nullptr; }
@@ -694,13 +769,23 @@ FlagValue* FlagStats::get(const char* domain, const char* label, const char* val
   FlagDomain* d = get_domain(domain ? domain : "");
   const bool has_label = label && *label;
   uint64_t hash = 1469598103934665603ull ^ (has_label ? 1 : 0);
-  for (const char* p = value; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+  const char* p = value;
+  for (; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+  const size_t value_length = static_cast<size_t>(p - value);
   hash = (hash ^ 0xFF) * 1099511628211ull;
-  if (has_label)
-    for (const char* p = label; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+  size_t label_length = 0;
+  if (has_label) {
+    for (p = label; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+    label_length = static_cast<size_t>(p - label);
+  }
+  // The lengths are known from the hash: the texts compare without a further scan.
+  auto same = [](const std::string& kept, const char* text, size_t length) {
+    return kept.size() == length && std::memcmp(kept.data(), text, length) == 0;
+  };
   Recent& slot = recent_[(hash ^ hash >> 29) & (kRecent - 1)];
   if (slot.value && slot.hash == hash && slot.domain == d && slot.has_label == has_label &&
-      slot.text == value && (!has_label || slot.label == label) && slot.value->label->domain == d) {
+      same(slot.text, value, value_length) && (!has_label || same(slot.label, label, label_length)) &&
+      slot.value->label->domain == d) {
     FlagValue* v = slot.value;
     if (has_label) v->label->add_rep_string(label);
     v->add_rep_string(value);

@@ -229,6 +229,9 @@ class FlagDomain {
   // (deleted when the combination was known).
   void add_combination(FlagRef* chain, uint32_t record, AceBulk* bulk);
   void add_combination(FlagRef* chain, const uint32_t* records, int count, AceBulk* bulk);
+  // Expects up to `count` combinations: once the intake has grown large it grows at once to
+  // hold them, sparing the steps between.
+  void reserve_combinations(int64_t count);
 
   const char* get_name() const { return name; }
   int32_t get_ID() const { return id; }
@@ -315,6 +318,9 @@ class FlagDomain {
   // The stored chain equal to `chain`, or `chain` itself after taking it in.
   FlagRef* find_or_take(FlagRef* chain);
   static uint64_t chain_hash(const FlagRef* chain);
+  // Replaces the intake by one of `size` slots (a power of two) holding the same chains.
+  void resize_intake(size_t size);
+  size_t next_intake_size();
 
   // Combinations are taken in through a hash table of their names and put into the ordered
   // set only when an ordered walk first needs them: a build adds one combination per record,
@@ -325,6 +331,7 @@ class FlagDomain {
   };
   std::vector<Slot> intake_;
   int32_t intake_count_ = 0;
+  int64_t intake_hint_ = 0;  // combinations expected, 0 for no hint
   FlagRef* last_ = nullptr;  // the chain stored last: records repeat combinations
 };
 
@@ -341,6 +348,9 @@ class FlagStats {
   // The (explicit) label in the domain, created as needed; null for an empty label text.
   FlagLabel* get_label(const char* domain, const char* label);
   FlagDomain* get_domain(const char* key);
+  // The number of records a build will enter, when known: the default domain, which most
+  // labels share, then sizes its intake for one combination per record.
+  void expect_records(int64_t count);
   bool has_domain(const char* key);
   int remove_domain(const char* key);
   // The domains holding at least one label, in ascending key order, in an array from `arena`.
@@ -373,6 +383,7 @@ class FlagStats {
   };
   static constexpr size_t kRecent = 4096;
   std::vector<Recent> recent_;
+  int64_t expected_records_ = 0;
   std::string label_buffer_;
   std::string value_buffer_;
   std::vector<unsigned char> tokens_;

@@ -446,6 +446,8 @@ int DimeFlagsMethod::build(TeraReader* reader, AceReporter* rep) {
                              domainFile ? &configured : nullptr,
                              numeric_count_ > 0 ? &numericLabels : nullptr, highestBits.get());
   const bool ignore = (options_ & kIgnoreInvalid) != 0;
+  // Nearly every record may carry a combination of its own.
+  if (const long long estimate = reader->get_estimate(); estimate > 0) stats.expect_records(estimate);
   const char* text;
   uint32_t entry;
   long long line;

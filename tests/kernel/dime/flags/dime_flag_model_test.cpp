@@ -142,6 +142,59 @@ TEST(FlagModel, CombinationsStayDistinctAcrossOrdering) {
   EXPECT_EQ(seen.size(), 1200u);
 }
 
+// Many combinations with an expected record count (the intake then jumps to its full size)
+// and names sharing long beginnings (hashed past their first eight bytes): each distinct one
+// once, with its records, as a plain map of the sorted flags says.
+TEST(FlagModel, ManyCombinationsWithLongNamesMatchAPlainMap) {
+  // Labels of 2 to 27 bytes, values of 1 to 24 bytes, many sharing their first eight.
+  std::vector<std::string> labels;
+  for (int l = 0; l < 12; ++l)
+    labels.push_back(l < 3 ? "l" + std::to_string(l) : std::string("a_label_with_a_long_name_").substr(0, 2 * l) + std::to_string(l));
+  std::vector<std::string> values;
+  for (int v = 0; v < 40; ++v) values.push_back(std::string(1 + v % 20, 'v') + (v >= 20 ? "x" : ""));
+  std::map<std::string, int> label_of;
+  std::map<std::string, int> value_of;
+  for (size_t i = 0; i < labels.size(); ++i) label_of[labels[i]] = static_cast<int>(i);
+  for (size_t i = 0; i < values.size(); ++i) value_of[values[i]] = static_cast<int>(i);
+  for (int64_t expected : {int64_t{0}, int64_t{40000}}) {
+    std::mt19937 rng(static_cast<uint32_t>(11 + expected));
+    FlagStats stats(nullptr);
+    stats.expect_records(expected);
+    AceBulk bulk(100000);
+    std::map<std::vector<int>, std::vector<uint32_t>> want;  // sorted label * 100 + value
+    for (uint32_t r = 1; r <= 38000; ++r) {
+      std::vector<int> flags;
+      FlagRef* chain = nullptr;
+      for (int i = 0, n = 2 + static_cast<int>(rng() % 2); i < n; ++i) {
+        const int l = static_cast<int>(rng() % labels.size());
+        const int v = static_cast<int>(rng() % values.size());
+        flags.push_back(l * 100 + v);
+        chain = FlagRef::enter(stats.get("", labels[l].c_str(), values[v].c_str()), 0, chain);
+      }
+      std::sort(flags.begin(), flags.end());
+      want[flags].push_back(r);
+      FlagStats::add_record(chain, r, &bulk);
+    }
+    FlagDomain* d = stats.get_domain("");
+    // Past 32,768 the intake grows beyond 65,536 slots, where the expected count takes over.
+    ASSERT_GT(want.size(), 32768u);
+    EXPECT_EQ(d->get_num_combinations(), static_cast<int>(want.size())) << expected;
+    size_t walked = 0;
+    d->for_each_combination([&](FlagRef* c) {
+      std::vector<int> flags;
+      for (FlagRef* x = c; x; x = x->get_next())
+        flags.push_back(label_of.at(x->get_label()->get_name()) * 100 + value_of.at(x->get_value()->get_name()));
+      std::sort(flags.begin(), flags.end());
+      const uint32_t* ids;
+      const int count = c->get_hitlist(&ids);
+      EXPECT_EQ(std::vector<uint32_t>(ids, ids + count), want[flags]);
+      ++walked;
+      return 0;
+    });
+    EXPECT_EQ(walked, want.size());
+  }
+}
+
 TEST(FlagModel, RecordListsSortAscending) {
   for (std::vector<uint32_t> ids : {std::vector<uint32_t>{9, 3, 5}, {4, 3, 2, 1}, {8, 1, 7, 2, 6, 3, 5, 4}}) {
     Model m;
