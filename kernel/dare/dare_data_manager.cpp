@@ -351,8 +351,16 @@ int DareDataManager::create_session_template(const std::string& name, const std:
     }
   }
   if (const char* rules = session->get_config().get_rule_file()) {
+    // Without its rules the template still searches, but assess finds nothing: said aloud.
     const char* managed = ace_get_managed_file(rules);
-    if (managed) session->get_config().load_assess_logic(managed, rep_);
+    if (!managed)
+      rep_->ev_wprintf("Rule file '%s' of template '%s' is not a managed file; it assesses "
+                       "without rules",
+                       rules, name.c_str());
+    else if (session->get_config().load_assess_logic(managed, rep_) < 0)
+      rep_->ev_wprintf("Rule file '%s' of template '%s' could not be loaded from %s; it assesses "
+                       "without rules",
+                       rules, name.c_str(), managed);
   }
   if (engine) engine->session_init(session.get());
   for (const auto& [known, s] : staged->templates)

@@ -377,8 +377,9 @@ uint64_t DastBase::get_instant_memory_usage() const {
 uint64_t DastBase::get_instant_free_memory() const {
   const AceFileMapMem* map = instant_ ? instant_->map() : nullptr;
   if (!map || !map->header()) return 0;
-  // Offsets are 32-bit unit counts, 0xFFFFFFFF reserved for "none".
-  const uint64_t limit = 0xFFFFFFFFull;
+  // What the allocator can still hand out: offsets are 32-bit unit counts, and no block may
+  // end within the size of chunk 0 below their limit.
+  const uint64_t limit = (uint64_t{1} << 32) - map->first_units() - 1;
   const uint64_t used = map->free_offset();
   return (used < limit ? limit - used : 0) << map->unit_shift();
 }

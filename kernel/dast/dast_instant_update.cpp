@@ -519,6 +519,25 @@ int64_t DastInstantUpdate::transfer_instant_records(DastBase* other, int64_t blo
                                                     AceReporter* rep) {
   if (!instBaseExt || !other || !other->instant()) return ACE_ERROR("instBaseExt && other", -1, -1);
   DastInstantUpdate* target = other->instant();
+  // Records replay field by field: on other fields their values would land in the wrong
+  // field, or the other base would read past them.
+  if (other->get_num_fields() != base->get_num_fields()) {
+    AceReporter::of(rep)->printf(
+        "Instant Update records cannot be transferred: %d fields against %d of the other base.\n",
+        base->get_num_fields(), other->get_num_fields());
+    return -1;
+  }
+  for (int f = 0; f < base->get_num_fields(); ++f) {
+    const char* mine = base->get_field_name(f);
+    const char* theirs = other->get_field_name(f);
+    if (std::strcmp(mine ? mine : "", theirs ? theirs : "") != 0) {
+      AceReporter::of(rep)->printf(
+          "Instant Update records cannot be transferred: field %d is '%s' here and '%s' in the "
+          "other base.\n",
+          f, mine ? mine : "", theirs ? theirs : "");
+      return -1;
+    }
+  }
   target->clear_instant_new();
   WriterScope lock(mapMem.get());
   if (lock.status() < 0) return ACE_ERROR("lock_writer()", -1, -1);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_managed.h"
 #include "kernel/ace/ace_reporter_collect.h"
 #include "kernel/ace/ace_wrap.h"
@@ -25,8 +26,10 @@
 #include "kernel/dare/dare_session_manager.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_field.h"
+#include "kernel/dast/dast_instant_update.h"
 #include "kernel/dast/dast_multi_base.h"
 #include "kernel/dast/dast_multi_field.h"
+#include "testing/assess_rules.h"
 #include "testing/built_base.h"
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
@@ -49,12 +52,14 @@ struct RunDir {
   bool write(const std::string& name, const std::string& text) const {
     return built_base::write_file(file(name), text);
   }
-  // 0 when the base was written.
+  // 0 when the base was written. `extra` names fields behind ID and NAME (the TSV then has
+  // their columns too).
   int add_base(const std::string& name, const std::string& tsv, const char* session = nullptr,
-               long long to_block = 0) {
-    std::vector<built_base::FieldSpec> specs(2);
+               long long to_block = 0, const std::vector<std::string>& extra = {}) {
+    std::vector<built_base::FieldSpec> specs(2 + extra.size());
     specs[0].name = "ID";
     specs[1].name = "NAME";
+    for (size_t k = 0; k < extra.size(); ++k) specs[2 + k].name = extra[k];
     auto built = built_base::build(tsv, specs);
     if (built.rc != 0) return built.rc;
     const int primary[] = {0};
@@ -62,10 +67,10 @@ struct RunDir {
     if (session) built.built->set_session(session);
     built.built->set_to_block_id(to_block);
     if (built.built->dump(file(name + ".pld").c_str(), nullptr) < 0) return -1;
-    for (int f = 0; f < 2; ++f) {
+    for (size_t f = 0; f < specs.size(); ++f) {
       std::error_code ec;
-      std::filesystem::copy_file(built.access_file(f),
-                                 file(name + "." + (f ? "NAME" : "ID") + ".tera.bin"),
+      std::filesystem::copy_file(built.access_file(static_cast<int>(f)),
+                                 file(name + "." + specs[f].name + ".tera.bin"),
                                  std::filesystem::copy_options::overwrite_existing, ec);
       if (ec) return -1;
     }
@@ -270,10 +275,13 @@ TEST(DareDataManager, LoaderCodesOfDamagedFiles) {
   ASSERT_EQ(run.add_base("main", rows(0, 10)), 0);
   const std::string good = built_base::read_file(run.file("main.pld"));
   ASSERT_GT(good.size(), 16u);
+  // What stands where the base file should be.
+  enum class Kind { kFile, kMissing, kDirectory };
   struct Case {
     const char* what;
-    std::string bytes;  // "" with `missing`: no file
-    bool missing;
+    Kind kind;
+    std::string bytes;
+    int load_mode, lock_mode;
     int rc;
     const char* line;
   };
@@ -282,33 +290,49 @@ TEST(DareDataManager, LoaderCodesOfDamagedFiles) {
     s[at] = c;
     return s;
   };
+  const int map = AceWrap::kMap, read = AceWrap::kRead;
   const Case cases[] = {
-      {"major", with(0, 0x11), false, -12, "wrong major version"},
-      {"minor", with(1, 0x01), false, -13, "wrong minor version"},
-      {"format", with(2, 0x09), false, -14, "binary format mismatch"},
-      {"byte order", std::string("\xFF\x08\x00\x5A", 4) + good.substr(4), false, -19,
-       "wrong byte order"},
-      {"short", "\x5A", false, -12, "wrong major version"},
-      {"body", good.substr(0, 4) + std::string(64, '\x07'), false, -15,
+      {"major", Kind::kFile, with(0, 0x11), map, read, -12, "wrong major version"},
+      {"minor", Kind::kFile, with(1, 0x01), map, read, -13, "wrong minor version"},
+      {"format", Kind::kFile, with(2, 0x09), map, read, -14, "binary format mismatch"},
+      {"byte order", Kind::kFile, std::string("\xFF\x08\x00\x5A", 4) + good.substr(4), map, read,
+       -19, "wrong byte order"},
+      {"short", Kind::kFile, "\x5A", map, read, -12, "wrong major version"},
+      {"body", Kind::kFile, good.substr(0, 4) + std::string(64, '\x07'), map, read, -15,
        "maybe due to binary incompatibility"},
-      {"missing", "", true, -18, "could not be opened."},
+      {"missing", Kind::kMissing, "", map, read, -18, "could not be opened."},
+      // A directory opens but does not map: the mapping problem, told apart for map and lock.
+      {"unmappable", Kind::kDirectory, "", map, map, -16, "due to memory mapping problem"},
+      {"unmappable, touched", Kind::kDirectory, "", AceWrap::kMapTouch, AceWrap::kMapTouch, -16,
+       "due to memory mapping problem"},
+      {"unmappable, locked", Kind::kDirectory, "", AceWrap::kMapLock, AceWrap::kMapLock, -17,
+       "due to memory mapping problem"},
   };
   for (const Case& c : cases) {
     const std::string path = run.file("damaged.pld");
-    std::remove(path.c_str());
-    if (!c.missing) ASSERT_TRUE(run.write("damaged.pld", c.bytes));
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (c.kind == Kind::kFile) ASSERT_TRUE(run.write("damaged.pld", c.bytes));
+    if (c.kind == Kind::kDirectory) {
+      // Not empty, so that every file system gives it a size to map.
+      ASSERT_TRUE(std::filesystem::create_directory(path));
+      ASSERT_TRUE(run.write("damaged.pld/inside", "x"));
+    }
     auto ldb = description(run, "main_pld\tdamaged.pld\n");
     CaptureDefault quiet;
     CaptureReporter rep;
     DareDataManager data(&rep);
     DastSessionManager manager(30, nullptr);
-    EXPECT_EQ(data.load(ldb.get(), AceWrap::kMap, run.path().c_str(), false, &manager, nullptr),
+    EXPECT_EQ(data.load(ldb.get(), c.load_mode, run.path().c_str(), false, &manager, nullptr),
               c.rc)
         << c.what;
     EXPECT_NE(rep.all().find(c.line), std::string::npos) << c.what << "\n" << rep.all();
+    EXPECT_NE(rep.all().find(path), std::string::npos) << c.what << "\n" << rep.all();
     EXPECT_EQ(data.find_base(path), nullptr) << c.what;
-    EXPECT_EQ(data.lock(ldb.get(), AceWrap::kRead, run.path().c_str()), c.rc) << c.what;
+    EXPECT_FALSE(data.has_recall_base()) << c.what;
+    EXPECT_EQ(data.lock(ldb.get(), c.lock_mode, run.path().c_str()), c.rc) << c.what;
     EXPECT_NE(rep.all().find("could not be locked. Couldn't load files"), std::string::npos);
+    EXPECT_EQ(data.find_base(path), nullptr) << c.what;
   }
 }
 
@@ -349,6 +373,58 @@ TEST(DareDataManager, ExternalAndManagedFiles) {
             std::string::npos);
   EXPECT_EQ(std::string(ace_get_managed_file("assess.rules")), run.file("r.assess.rules"));
   EXPECT_NE(rep.all().find("Managed file 'nodot' has no access name"), std::string::npos);
+}
+
+TEST(DareDataManager, RuleFilesOfTemplates) {
+  RunDir run;
+  ASSERT_EQ(run.add_base("main", rows(0, 10)), 0);
+  ASSERT_TRUE(run.write(
+      "t.rules.xml",
+      dare_test::current_rules("<filters><filter name=\"all\"/></filters>",
+                               dare_test::rule_element("found",
+                                                       "<input>default()</input><filter>all"
+                                                       "</filter><acceptance/><decision>match"
+                                                       "</decision>"))));
+  ASSERT_TRUE(run.write("t.broken.xml", "<RuleConfiguration plversion=\"90.0\"><rules>"));
+  // The template names its rule file by the access name of a managed file.
+  struct Case {
+    const char* rule_file;
+    bool loaded;
+    const char* line;  // "" for none
+  };
+  const Case cases[] = {
+      {"rules.xml", true, ""},
+      {"absent.xml", false, "Rule file 'absent.xml' of template 'addr' is not a managed file"},
+      {"broken.xml", false, "Rule file 'broken.xml' of template 'addr' could not be loaded"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(run.write("addr.ses", std::string("RULE_FILE\t") + c.rule_file + "\n" + kTemplate));
+    auto ldb = description(run, "main_pld\tmain.pld\n" + plfs("main") +
+                                    "ses\taddr.ses\nmanaged\tt.rules.xml\tt.broken.xml\n");
+    CaptureDefault quiet;
+    CaptureReporter rep;
+    DareDataManager data(&rep);
+    DastSessionManager manager(30, nullptr);
+    // A template without its rules still serves searches: the load goes on, with a warning.
+    ASSERT_EQ(data.load(ldb.get(), AceWrap::kMap, run.path().c_str(), false, &manager, nullptr),
+              0)
+        << c.rule_file << "\n" << rep.all();
+    DastSession* tmpl = manager.get_template("addr");
+    ASSERT_NE(tmpl, nullptr);
+    EXPECT_EQ(tmpl->get_config().get_rule_config() != nullptr, c.loaded) << c.rule_file;
+    const int id = manager.create_session("addr", false, nullptr);
+    DastSession* session = manager.get_session(id, nullptr);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->get_config().get_rule_config(), tmpl->get_config().get_rule_config());
+    if (*c.line) {
+      EXPECT_NE(rep.all().find(c.line), std::string::npos) << rep.all();
+      EXPECT_TRUE(std::any_of(rep.lines.begin(), rep.lines.end(), [&](const auto& l) {
+        return l.text.find(c.line) != std::string::npos && !l.event.empty() && l.event[0] == 'w';
+      })) << "a warning";
+    } else {
+      EXPECT_EQ(rep.all().find("Rule file"), std::string::npos) << rep.all();
+    }
+  }
 }
 
 TEST(DareDataManager, ScriptsAreSourcedUpToAJarFile) {
@@ -594,6 +670,36 @@ TEST(DareDataManagerDiff, RefusalsBeforeAnyLine) {
   base->decr_instant_snapshot_ref_count(after);
 }
 
+TEST(DareDataManagerDiff, ShortSharedMemoryEndsTheBatch) {
+  CaptureDefault quiet;
+  Served s;
+  ASSERT_NE(s.data, nullptr) << s.rep.all();
+  ASSERT_EQ(s.diff("1\tid100\tanna\n").rc, 0);
+  DastBase* base = s.data->find_base(s.run.file("main.pld"));
+  ASSERT_NE(base, nullptr);
+  AceFileMapMem* map = base->instant()->map();
+  // Taken from the allocator until less than the minimum is left; the chunk files stay sparse.
+  for (uint64_t length = uint64_t{1} << 33;
+       length >= 4 && base->get_instant_free_memory() >= DareDataManager::kMinFreeMemory;)
+    if (map->alloc_bytes(length, 4) == AceFileMapMem::kNone) length /= 2;
+  ASSERT_LT(base->get_instant_free_memory(), DareDataManager::kMinFreeMemory)
+      << "free memory the allocator cannot hand out";
+  // The line with a wrong count is warned before the shortage ends the batch.
+  const Served::Answer a = s.diff("2\tid101\tbert\textra\n3\tid102\tcarla\n4\tid103\tdora\n");
+  EXPECT_EQ(a.rc, -46);
+  EXPECT_EQ(a.applied, 0);
+  EXPECT_EQ(a.warnings, 1);
+  // Nothing of the batch shows, what came before does, and the published state is whole.
+  EXPECT_EQ(s.data->check_instant_consistency(), 1);
+  const int id = s.manager.create_session("addr", false, nullptr);
+  DastSession* session = s.manager.get_session(id, nullptr);
+  ASSERT_NE(session, nullptr);
+  session->activate_instant_snapshot();
+  EXPECT_EQ(exact_count(session->get_base(), "anna"), 1);
+  EXPECT_EQ(exact_count(session->get_base(), "carla"), 0);
+  EXPECT_EQ(exact_count(session->get_base(), "dora"), 0);
+}
+
 TEST(DareDataManagerDiff, TheCollectingReporterCountsWarningsOnly) {
   CaptureReporter wrapped;
   AceReporterCollectWarnings collect(&wrapped);
@@ -751,6 +857,79 @@ TEST(DareDataManagerTransfer, RecordsOfThePreviousLoadFollow) {
   }
 }
 
+
+// Rows of `rows` with one more column per extra field.
+std::string wide_rows(int from, int to, size_t extra) {
+  std::string out;
+  for (int k = from; k < to; ++k) {
+    out += "id" + std::to_string(k) + "\tname" + std::to_string(k % 7);
+    for (size_t e = 0; e < extra; ++e) out += "\tx" + std::to_string(e);
+    out += "\n";
+  }
+  return out;
+}
+
+TEST(DareDataManagerTransfer, RecordsOfOtherFieldsDoNotFollow) {
+  CaptureDefault quiet;
+  // The new version's fields are not the previous one's: the records would land in the wrong
+  // fields (or read values they do not have), so the transfer fails and leaves the new load
+  // as it was.
+  struct Case {
+    const char* what;
+    std::vector<std::string> before, after;
+  };
+  const Case cases[] = {{"a field more", {}, {"CITY"}},
+                        {"a field less", {"CITY"}, {}},
+                        {"another field", {"CITY"}, {"ZIP"}}};
+  for (const Case& c : cases) {
+    RunDir run;
+    ASSERT_EQ(run.add_base("v1", wide_rows(0, 20, c.before.size()), nullptr, 0, c.before), 0);
+    ASSERT_EQ(run.add_base("v2", wide_rows(0, 20, c.after.size()), nullptr, 2, c.after), 0);
+    ASSERT_TRUE(run.write("addr.ses", kTemplate));
+    auto late = [](const std::string& name, const std::vector<std::string>& extra) {
+      std::string out = plfs(name);
+      out.pop_back();
+      for (const std::string& f : extra) out += "\t" + name + "." + f + ".tera.bin";
+      return out + "\n";
+    };
+    auto first = description(run, "main_pld\tv1.pld\n" + late("v1", c.before) +
+                                      "main_pls\tv1#0.pls\nses\taddr.ses\n", "v1");
+    CaptureReporter rep;
+    DareDataManager data(&rep);
+    DastSessionManager manager(30, nullptr);
+    ASSERT_EQ(data.load(first.get(), AceWrap::kMap, run.path().c_str(), true, &manager, nullptr),
+              0)
+        << rep.all();
+    std::string line = "3\tid200\tzelda";
+    for (size_t e = 0; e < c.before.size(); ++e) line += "\ty";
+    int applied = 0;
+    ASSERT_EQ(data.diff((line + "\n").c_str(), nullptr, nullptr, &applied, nullptr, nullptr,
+                        nullptr, nullptr),
+              0)
+        << c.what;
+    ASSERT_EQ(applied, 1);
+    auto second = description(run, "main_pld\tv2.pld\n" + late("v2", c.after) +
+                                       "main_pls\tv2#0.pls\nses\taddr.ses\n", "v2");
+    ASSERT_EQ(data.load(second.get(), AceWrap::kMap, run.path().c_str(), true, &manager, nullptr),
+              0)
+        << rep.all();
+    EXPECT_EQ(data.transfer(second.get(), "v1.ldb", run.path().c_str(), nullptr, AceWrap::kMap),
+              -33)
+        << c.what;
+    EXPECT_NE(rep.all().find("Error while transferring Instant Update records from previous main "
+                             "base: -1\n"),
+              std::string::npos)
+        << c.what << "\n" << rep.all();
+    const int id = manager.create_session("addr", false, nullptr);
+    DastSession* s = manager.get_session(id, nullptr);
+    ASSERT_NE(s, nullptr);
+    s->activate_instant_snapshot();
+    EXPECT_EQ(s->get_base(), data.find_base(run.file("v2.pld")));
+    EXPECT_EQ(exact_count(s->get_base(), "zelda"), 0) << c.what;
+    EXPECT_EQ(exact_count(s->get_base(), "name3"), 3) << c.what;
+    EXPECT_EQ(data.check_instant_consistency(), 1) << c.what;
+  }
+}
 
 TEST(DareDataManagerTransfer, TheIncrementGetsTheMainBasesDeletions) {
   CaptureDefault quiet;

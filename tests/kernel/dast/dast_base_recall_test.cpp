@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_count.h"
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_info_list.h"
+#include "kernel/dast/dast_instant_update.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
@@ -427,9 +429,11 @@ TEST(DastBaseRecall, InstantMemoryFollowsTheMap) {
   const uint64_t used = base->get_instant_memory_usage();
   const uint64_t free_bytes = base->get_instant_free_memory();
   EXPECT_GT(used, 0u);
-  // Both are whole units of the map, and together its 32-bit offset space.
+  // Both are whole units of the map, and together what its allocator can reach: blocks end
+  // below the 32-bit offset limit less the size of chunk 0.
   EXPECT_EQ(used % 4, 0u);
-  EXPECT_EQ(used + free_bytes, uint64_t{0xFFFFFFFF} << 2);
+  const uint64_t first_units = base->instant()->map()->first_units();
+  EXPECT_EQ(used + free_bytes, ((uint64_t{1} << 32) - first_units - 1) << 2);
   const char* row[] = {"c"};
   ASSERT_EQ(base->apply_instant_diff_snapshotted(row, 1, nullptr), 0);
   EXPECT_GT(base->get_instant_memory_usage(), used);
