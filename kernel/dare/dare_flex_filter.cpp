@@ -116,6 +116,7 @@ int DareFlexIteratorCreator::add_context_filter(const DareFlexInputField* inputs
     time_analysis_print(0, kTimeMessage, "Collecting filters for %d input fields",
                         number_of_inputs);
     std::array<std::unique_ptr<TeraInfoListHeap>, kFields> lists;
+    const int32_t max_list = TeraInfoListHeap::max_filter_list();  // one limit for every field
     for (int in = 0; inputs && in < number_of_inputs; ++in) {
       const TeraScanGraph* graph = inputs[in].get_scan_graph();
       if (!graph) continue;
@@ -126,7 +127,7 @@ int DareFlexIteratorCreator::add_context_filter(const DareFlexInputField* inputs
           if (!e->result || f < 0 || f >= kFields || !(mask & DareFlexEvalConfig::bit(f))) continue;
           const DareField* field = inputs[in].get_dare_field(f);
           if (!field) continue;
-          if (!lists[f]) lists[f] = std::make_unique<TeraInfoListHeap>();
+          if (!lists[f]) lists[f] = std::make_unique<TeraInfoListHeap>(max_list);
           const DastBaseFieldRecall* recall = base ? base->get_field(f) : nullptr;
           const uint32_t offset =
               recall ? static_cast<uint32_t>(recall->get_cand_record_offset()) : 0;

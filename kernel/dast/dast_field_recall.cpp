@@ -577,6 +577,7 @@ TeraResult* DastBaseField::resolve_advanced(TeraResult* result,
   };
 
   result->high_first();
+  const int32_t max_list = TeraInfoListHeap::max_filter_list();  // one limit for every collection
   for (TeraCandGroup* g = result->groups; g; g = g->next) {
     const int q = g->qual;
     if (aliases) collector.finish_quality_group(q);
@@ -589,7 +590,7 @@ TeraResult* DastBaseField::resolve_advanced(TeraResult* result,
       const int n = c->get(&ids);
       const char* part = query_part(c, result);
       if (c->flags & TERA_CAND_COLLECTION) {
-        TeraInfoListHeap heap;
+        TeraInfoListHeap heap(max_list);
         bool frequent = false;
         for (int k = 0; k < n; ++k) {
           const uint32_t b = ids[k];

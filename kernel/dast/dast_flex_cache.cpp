@@ -326,16 +326,16 @@ int DastFlexCache::merge(const DastFlexCache* other) {
 // DastDynFlexCache
 
 DastDynFlexCache::DastDynFlexCache(uint32_t num_ids, int num_positions)
-    : graph_(std::make_unique<TeraScanGraph>(
+    : graph_(TeraScanGraphHandle::adopt(new TeraScanGraph(
           TeraScanGraph::CHAR_POSITIONS | TeraScanGraph::ADD_LITERAL, "REEVAL_GRAPH", 0, 2147483647,
-          255, -1)),
+          255, -1))),
       num_ids_(num_ids) {
   for (int i = 0; i <= std::max(num_positions, 0); ++i) node_positions_.push_back(i);
   make_nodes();
 }
 
 DastDynFlexCache::DastDynFlexCache(uint32_t num_ids, const TeraScanGraph* graph)
-    : graph_(std::make_unique<TeraScanGraph>(graph, true)), num_ids_(num_ids) {
+    : graph_(TeraScanGraphHandle::adopt(new TeraScanGraph(graph, true))), num_ids_(num_ids) {
   for (int i = 0; i < graph->num_nodes; ++i) node_positions_.push_back(graph->nodes[i].char_pos);
 }
 
@@ -408,9 +408,8 @@ void DastDynFlexCache::merge_back_cache(DastFlexCache* cache) {
 
 int DastDynFlexCache::merge_back_graph(TeraScanGraph* graph) {
   if (!graph) return 0;
-  // Merging releases the graph it takes from; the extra holder keeps ours alive.
-  ++graph_->further_holders;
-  graph->merge_nodes(graph_.get());
+  // The merge takes a hold of ours and releases it; ours stays alive.
+  graph->merge_nodes(TeraScanGraphHandle::share(graph_.get()));
   // A graph without nodes takes ours whole: make them again for later results.
   if (graph_->num_nodes != static_cast<int>(node_positions_.size())) make_nodes();
   return 0;

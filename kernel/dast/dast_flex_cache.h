@@ -38,6 +38,7 @@
 #include "kernel/ace/ace_two_step_array.h"
 #include "kernel/dast/dast_quality_cache.h"
 #include "kernel/tera/scan/tera_flexform_iterator.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
 
 class TeraQuery;
 class TeraRescale;
@@ -241,7 +242,7 @@ class DastDynFlexCache {
   AceMerge arena_;
   AceAttach string_arena_;
   AVLMap<CacheEntry*> hits_{nullptr};
-  std::unique_ptr<TeraScanGraph> graph_;
+  TeraScanGraphHandle graph_;  // merges into other graphs share it
   uint32_t num_ids_;
   // Where the re-evaluation graph's nodes stand, to make them again.
   std::vector<int> node_positions_;

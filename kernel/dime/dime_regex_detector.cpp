@@ -40,12 +40,13 @@ int next_character(const char* text, int pos, int length) {
 // are empty or start before the previous hit's end are not passed on. The last execution code
 // that ended the search (kNoMatch when the text was searched to its end).
 template <class Found>
-int search(const TeraRegex& re, const char* text, int length, int options, Found&& found) {
+int search(const TeraRegex& re, const char* text, int length, int options,
+           const TeraRegexLimits& limits, Found&& found) {
   int pairs[DimeRegexDetector::kPairs];
   int pos = 0;
   int previous_end = 0;
   while (pos < length) {
-    const int rc = re.exec(text, length, pos, options, pairs, DimeRegexDetector::kPairs);
+    const int rc = re.exec(text, length, pos, options, pairs, DimeRegexDetector::kPairs, &limits);
     int start, end;
     if (rc == 2) {
       start = pairs[2];
@@ -216,9 +217,10 @@ std::vector<DimeRegexDetector::Hit> DimeRegexDetector::find_hits(const char* que
                                                                  int length) const {
   std::vector<Hit> hits;
   hits.reserve(2);
+  const TeraRegexLimits limits = TeraRegexLimits::read();  // one set for every field
   for (const auto& s : fields_) {
     if (!s->compiled.compiled()) continue;
-    const int rc = search(s->compiled, query, length, TeraRegex::kNotEmpty,
+    const int rc = search(s->compiled, query, length, TeraRegex::kNotEmpty, limits,
                           [&](int start, int end) { hits.push_back({start, end, s->field}); });
     if (TeraRegex::is_limit(rc) && !s->limit_reported.exchange(true, std::memory_order_relaxed))
       AceReporter::use_default()->printf(
@@ -285,7 +287,8 @@ const char* DimeRegexDetector::detect_string(const char* expression, const char*
   if (compile_regex(expression, 0, AceReporter::use_default(), &re) < 0) return nullptr;
   std::string joined;
   bool any = false;
-  const int rc = search(re, text, static_cast<int>(std::strlen(text)), 0, [&](int start, int end) {
+  const int rc = search(re, text, static_cast<int>(std::strlen(text)), 0, TeraRegexLimits::read(),
+                        [&](int start, int end) {
     if (any) joined += '|';
     joined.append(text + start, static_cast<size_t>(end - start));
     any = true;

@@ -40,7 +40,7 @@ int RegexpQuery::compare(const char* candidate) const {
   if (!regex_.compiled() || !candidate) return 0;
   int pairs[kPairs];
   const int rc = regex_.exec(candidate, static_cast<int>(std::strlen(candidate)), 0, 0, pairs,
-                             kPairs);
+                             kPairs, &limits_);
   if (TeraRegex::is_limit(rc)) report_limit(rc, candidate);
   return rc >= 0 ? 255 : 0;
 }
@@ -49,7 +49,7 @@ const char* RegexpQuery::display(const char* candidate, AceAttach* arena) const 
   if (!regex_.compiled() || !candidate) return candidate;
   int pairs[kPairs];
   const int rc = regex_.exec(candidate, static_cast<int>(std::strlen(candidate)), 0, 0, pairs,
-                             kPairs);
+                             kPairs, &limits_);
   if (rc == TeraRegex::kNoMatch) return nullptr;
   if (rc < 0)
     throw AceException(kExecutionError, "Code %d in '%s' when comparing to %s\n", rc,

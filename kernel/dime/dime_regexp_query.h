@@ -60,6 +60,7 @@ class RegexpQuery : public TeraQuery {
 
   std::string anchored_;
   TeraRegex regex_;
+  TeraRegexLimits limits_ = TeraRegexLimits::read();  // one set for every candidate it scores
   int options_;
   mutable std::atomic<bool> limit_reported_{false};
 };

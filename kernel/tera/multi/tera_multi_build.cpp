@@ -377,6 +377,8 @@ struct MultiBuild {
   TeraAliasReader* aliases;
   const char* skip_file;
   const char* skip_export;
+  // Read where the build starts, not after its long reading pass.
+  const bool skip_phrases = add_skipword_phrases() != 0;
   // Hashed for the per-word lookups of every pass; the dictionary takes the words in byte order.
   TextMap<WordStat> words;
   HuffmanStat sizes;
@@ -609,7 +611,7 @@ int MultiBuild::run() {
   }
   long long skip_threshold = skip_percent * distinct / 100;
   rep->printf("Skipword threshold is %lld records\n", skip_threshold);
-  if (add_skipword_phrases() && generate_phrases(skip_threshold) < 0)
+  if (skip_phrases && generate_phrases(skip_threshold) < 0)
     return ACE_ERROR("generate_phrases", -1, -1);
 
   // Dictionary: the empty word, then the word set in its order.

@@ -19,35 +19,6 @@ constexpr int kBlockSize = 10000;
 constexpr int64_t kUnset = INT64_MIN;
 constexpr int kLocalizeOptions = 0xC000;  // free text before and after the word
 
-// Trace switches, read once per process where they are first needed.
-int32_t special_words_eval() {
-  ACE_TRACE(v, "SPECIAL_WORDS_EVAL");
-  return AceTracer::load(v);
-}
-int32_t correct_entry_length() {
-  ACE_TRACE(v, "WORDS_CORRECT_ENTRY_LENGTH");
-  return AceTracer::load(v);
-}
-int32_t detector_max_gap() {
-  ACE_TRACE(v, "WORDS_DETECTOR_MAX_GAP");
-  int32_t g = AceTracer::load(v);
-  return g == 0 ? 3 : g;
-}
-int32_t detector_min_words() {
-  ACE_TRACE(v, "WORDS_DETECTOR_MIN_WORDS");
-  int32_t m = AceTracer::load(v);
-  return m <= 0 ? 1 : m;
-}
-int32_t detector_overlap() {
-  ACE_TRACE(v, "WORDS_DETECTOR_OVERLAP");
-  int32_t o = AceTracer::load(v);
-  return o <= 0 ? 3 : o;
-}
-int32_t detector_collection_only() {
-  ACE_TRACE(v, "WORDS_DETECTOR_COLLECTION_ONLY");
-  return AceTracer::load(v);
-}
-
 inline int quality_sum(int64_t x) { return static_cast<int>((x + 2047) >> 12); }
 inline int low_bits(int64_t x) { return static_cast<int>((x + 2047) & 0xFFF); }
 
@@ -91,14 +62,37 @@ int eval_fine_words_detect(int q, int m, int e) {
   return v >= 2147483647.0 ? 2147483647 : static_cast<int>(v);
 }
 
+// --- Settings -----------------------------------------------------------------------------
+
+TeraMultiSettings TeraMultiSettings::read() {
+  ACE_TRACE(special, "SPECIAL_WORDS_EVAL");
+  ACE_TRACE(correct, "WORDS_CORRECT_ENTRY_LENGTH");
+  ACE_TRACE(gap, "WORDS_DETECTOR_MAX_GAP");
+  ACE_TRACE(min_words, "WORDS_DETECTOR_MIN_WORDS");
+  ACE_TRACE(overlap, "WORDS_DETECTOR_OVERLAP");
+  ACE_TRACE(collection, "WORDS_DETECTOR_COLLECTION_ONLY");
+  TeraMultiSettings s;
+  s.special_words = AceTracer::load(special);
+  s.correct_entry_length = AceTracer::load(correct);
+  const int32_t g = AceTracer::load(gap);
+  s.detector_max_gap = g == 0 ? 3 : g;
+  const int32_t m = AceTracer::load(min_words);
+  s.detector_min_words = m <= 0 ? 1 : m;
+  const int32_t o = AceTracer::load(overlap);
+  s.detector_overlap = o <= 0 ? 3 : o;
+  s.collection_only = AceTracer::load(collection);
+  return s;
+}
+
 // --- MultiQuery ---------------------------------------------------------------------------
 
-MultiQuery::MultiQuery(int options_in, int model_in, char sep, const TeraMap* map)
+MultiQuery::MultiQuery(int options_in, int model_in, char sep, const TeraMap* map,
+                       const TeraMultiSettings* settings)
     : TeraTeaser(map, nullptr, nullptr, 0), options(options_in), separator(sep),
       model(model_in), map_(map) {
   query_func = TeraEval::get_model_func(TeraEval::QUERY, 0);
   record_func = TeraEval::fine_model_func(TeraEval::get_model_func(model_in, 0));
-  if (special_words_eval()) {
+  if (settings ? settings->special_words : TeraMultiSettings::read().special_words) {
     record_func = eval_fine_words_detect;
     model = kSpecialModel;
   }
@@ -272,8 +266,10 @@ struct TeraMultiEval::Collector {
 
 TeraMultiEval::TeraMultiEval(TeraScanGraph* graph, MultiQuery* query, const char* const* words,
                              const uint16_t* token_lengths, uint32_t num_records, int max_line,
-                             MultiRecordText record_text, bool reevaluate, DupRemoval* dups)
-    : graph_(graph),
+                             MultiRecordText record_text, bool reevaluate, DupRemoval* dups,
+                             const TeraMultiSettings* settings)
+    : settings_(settings ? *settings : TeraMultiSettings::read()),
+      graph_(graph),
       query_(query),
       words_(words),
       token_lengths_(token_lengths),
@@ -389,7 +385,7 @@ int TeraMultiEval::add_alias_iterator(std::vector<TeraMultiIterator*>* heap, int
   int64_t total = 0;
   for (int r = first_row; r < end_row; ++r) total += query_->get_length(offset + r);
   int64_t diff;
-  if (correct_entry_length())
+  if (settings_.correct_entry_length)
     diff = total - cand->extra;
   else
     diff = (bar ? static_cast<int64_t>(strlen(bar + 1)) : 0) - b;
@@ -428,7 +424,7 @@ int TeraMultiEval::add_alias_iterator(std::vector<TeraMultiIterator*>* heap, int
 int TeraMultiEval::create_edge_iterators(std::vector<TeraMultiIterator*>* heap,
                                          const TeraScanGraph::Edge* edge, int first_row,
                                          int end_row, int offset) {
-  const bool correct = correct_entry_length();
+  const bool correct = settings_.correct_entry_length != 0;
   int made = 0;
   for (const TeraCandGroup* g = edge->result->groups; g; g = g->next)
     for (const TeraCand* cand = g->cands; cand; cand = cand->next) {
@@ -793,8 +789,8 @@ int TeraMultiEval::collect_intervals_detect(std::vector<TeraMultiIntervalDetect*
       col.floor_weight[r] = int64_t{floors_[r]} * query_->get_length(offset + r) * 4096;
     }
   }
-  const int max_gap = detector_max_gap();
-  const int min_words = detector_min_words();
+  const int max_gap = settings_.detector_max_gap;
+  const int min_words = settings_.detector_min_words;
   const int64_t count = num_records_;
   col.from = heap->empty() ? 0 : heap->front()->next_id;
   uint32_t prev = col.from;
@@ -875,7 +871,7 @@ int TeraMultiEval::evaluate_intervals_detect(TeraScanGraph* detect,
                                              std::vector<TeraMultiIntervalDetect*>* intervals,
                                              int offset, int min_end, int min_quality) {
   TimerScope timer("MULTI_EVAL_DETECT");
-  const bool collect = detector_collection_only() != 0;
+  const bool collect = settings_.collection_only != 0;
   const bool limit_by_length = !reevaluate_ && falls_with_length(query_->model);
   std::map<CollKey, std::vector<uint32_t>> collected;
   int64_t last_weight = INT64_MIN;
@@ -991,7 +987,7 @@ int TeraMultiEval::evaluate_detect(TeraScanGraph* detect, AceReporter* reporter)
   TimerScope timer("TERA_MULTI_EVAL");
   AceReporter* rep = AceReporter::of(reporter);
   const int c = graph_->get_num_nodes() - 1;
-  const int overlap = std::min(detector_overlap(), kMaxRows - 1);
+  const int overlap = std::min(settings_.detector_overlap, kMaxRows - 1);
   num_events = num_intervals = num_interval_records = num_visited = 0;
   for (int offset = 0;; offset += kMaxRows - overlap) {
     const int rows = std::min(c - offset, kMaxRows);

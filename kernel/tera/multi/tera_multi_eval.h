@@ -46,12 +46,29 @@ using MultiRecordText = std::function<const char*(uint32_t record, AceAttach* ar
 // The record model of the special words evaluation (model 22).
 int eval_fine_words_detect(int q, int m, int e);
 
+// The tracer switches of a multi-word recall or detection (SPECIAL_WORDS_EVAL,
+// WORDS_CORRECT_ENTRY_LENGTH, WORDS_DETECTOR_MAX_GAP, WORDS_DETECTOR_MIN_WORDS,
+// WORDS_DETECTOR_OVERLAP, WORDS_DETECTOR_COLLECTION_ONLY), read once where it starts and passed
+// to its query and evaluator: one recall sees one set, whatever is switched while it runs. A
+// null `settings` below reads them at that point.
+struct TeraMultiSettings {
+  int special_words = 0;         // SPECIAL_WORDS_EVAL: the record model of model 22
+  int correct_entry_length = 0;  // WORDS_CORRECT_ENTRY_LENGTH
+  int detector_max_gap = 3;      // WORDS_DETECTOR_MAX_GAP (0: 3)
+  int detector_min_words = 1;    // WORDS_DETECTOR_MIN_WORDS (not above 0: 1)
+  int detector_overlap = 3;      // WORDS_DETECTOR_OVERLAP (not above 0: 3)
+  int collection_only = 0;       // WORDS_DETECTOR_COLLECTION_ONLY
+  // The switches as they are set now.
+  static TeraMultiSettings read();
+};
+
 // Query words of a multi-word query with their weights; rescores record texts and feeds the
 // teaser with what the words matched.
 class MultiQuery : public TeraQuery, public TeraTeaser {
  public:
   static constexpr int kSpecialModel = 22;
-  MultiQuery(int options, int model, char separator, const TeraMap* map);
+  MultiQuery(int options, int model, char separator, const TeraMap* map,
+             const TeraMultiSettings* settings = nullptr);
   ~MultiQuery() override;
 
   // Hands the words to the teaser and weighs them; the word count, -1 after a report.
@@ -143,10 +160,12 @@ class TeraMultiEval {
   static constexpr int64_t kUnreachable = 2147483647;
 
   // `words` are the query's word texts (query->num_words of them); `token_lengths` has one
-  // entry per record number below `num_records`.
+  // entry per record number below `num_records`. The switches of `settings` (read here when
+  // null) hold for every evaluation of this evaluator.
   TeraMultiEval(TeraScanGraph* graph, MultiQuery* query, const char* const* words,
                 const uint16_t* token_lengths, uint32_t num_records, int max_line,
-                MultiRecordText record_text, bool reevaluate, DupRemoval* dups);
+                MultiRecordText record_text, bool reevaluate, DupRemoval* dups,
+                const TeraMultiSettings* settings = nullptr);
   ~TeraMultiEval();
   TeraMultiEval(const TeraMultiEval&) = delete;
   TeraMultiEval& operator=(const TeraMultiEval&) = delete;
@@ -239,6 +258,7 @@ class TeraMultiEval {
   const char* span_words(TeraScanGraph* detect, int offset, int s, int o) const;
 
   AceAttach arena_;
+  TeraMultiSettings settings_;
   TeraScanGraph* graph_;
   MultiQuery* query_;
   const char* const* words_;

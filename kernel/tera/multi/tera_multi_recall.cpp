@@ -504,7 +504,9 @@ int TeraMulti::multi_recall(TeraResult* result, int options, int model, AceRepor
   char** words = nullptr;
   const int n = split.get_words(&words, &arena);
   if (n < 0) return ACE_ERROR("split.get_words", n, -1);
-  auto* q = new MultiQuery(options, model, ' ', map_);
+  // One set of switches for the whole recall, query and evaluation alike.
+  const TeraMultiSettings settings = TeraMultiSettings::read();
+  auto* q = new MultiQuery(options, model, ' ', map_, &settings);
   if (q->set_words(n, words, rep) < 0) {
     q->unref();
     return ACE_ERROR("query->set_words", -1, -1);
@@ -519,7 +521,7 @@ int TeraMulti::multi_recall(TeraResult* result, int options, int model, AceRepor
     return ACE_ERROR("multi_resolve", -1, -1);
   rep->printf("Combine intervals\n");
   TeraMultiEval eval(&graph, q, words, tokenLengths.get(), numRecords, get_max_line(),
-                     get_string_hook(), (options & Opt::REEVALUATE) != 0, &dups);
+                     get_string_hook(), (options & Opt::REEVALUATE) != 0, &dups, &settings);
   if (instantEnabled_ && ext_)
     eval.set_added_records(record_limit(), [this](uint32_t n) { return record_token_length(n); });
   if (eval.evaluate(result, rep) < 0) return ACE_ERROR("eval.evaluate(result)", -1, -1);
@@ -601,8 +603,7 @@ int TeraMulti::single_recall(TeraResult* result, int options, int mode, int mode
       return ACE_ERROR("generate_cands(result, fast)", -1, -1);
     result->flags |= kRecordIds;
   } else {
-    for (TeraCandGroup* g = result->groups; g; g = g->next)
-      for (TeraCand* c = g->cands; c; c = c->next) c->set_info(0, nullptr);
+    for (TeraCand& c : result->writable_cands()) c.set_info(0, nullptr);
   }
   // Compound splits list record ids, so they come after the words became record lists.
   if ((options & Opt::DECOMPOSE) && (result->flags & kRecordIds) &&
@@ -809,7 +810,8 @@ int TeraMulti::multi_detect(TeraScanGraph* detect, int options, int model, AceRe
   char** words = nullptr;
   const int n = split.get_words(&words, &detect->arena.arena);
   if (n < 0) return ACE_ERROR("split.get_words", n, -1);
-  TeraQueryRef query = TeraQueryRef::adopt(new MultiQuery(options, model, ' ', map_));
+  const TeraMultiSettings settings = TeraMultiSettings::read();
+  TeraQueryRef query = TeraQueryRef::adopt(new MultiQuery(options, model, ' ', map_, &settings));
   auto* q = static_cast<MultiQuery*>(query.get());
   if (q->set_words(n, words, rep) < 0) return ACE_ERROR("query->set_words", -1, -1);
   if (scan_single(&graph, &split, options, rep, single_min, max_edit, orig_weight) < 0)
@@ -822,7 +824,7 @@ int TeraMulti::multi_detect(TeraScanGraph* detect, int options, int model, AceRe
   detect->init(&split, TeraScanGraph::kDefaultOrigin, 1);
   rep->printf("Combine intervals\n");
   TeraMultiEval eval(&graph, q, words, tokenLengths.get(), numRecords, get_max_line(),
-                     get_string_hook(), (options & Opt::REEVALUATE) != 0, &dups);
+                     get_string_hook(), (options & Opt::REEVALUATE) != 0, &dups, &settings);
   if (instantEnabled_ && ext_)
     eval.set_added_records(record_limit(), [this](uint32_t n) { return record_token_length(n); });
   if (eval.evaluate_detect(detect, rep) < 0) return ACE_ERROR("eval.evaluate_detect", -1, -1);

@@ -151,12 +151,14 @@ int SortHead::sort(AceReporter* reporter) {
   if (rep->printf("Building initial descriptor heap\n") < 0)
     return ACE_ERROR("printf(\"Building initial descriptor heap\")", -1, -1);
   ACE_TRACE(check_dups, "CHECK_MULTI_DUPS");
+  // Read once: a check switched on halfway would judge only part of the descriptors.
+  const bool check = AceTracer::load(check_dups) != 0;
   heaps_.clear();
   heaps_.push_back(std::make_unique<Heap>());
   Heap* top_heap = heaps_[0].get();
   for (int32_t i = 0; i + 1 < desc_count_; ++i) {
     SortDesc* desc = &descs_[i];
-    if (AceTracer::load(check_dups)) {
+    if (check) {
       long long frequency = descs_[i + 1].slot_offset - desc->slot_offset;
       if (desc->count != frequency) {
         rep->printf(

@@ -738,8 +738,7 @@ TeraCandGroup* TeraResult::detach_group_list() {
 }
 
 void TeraResult::set_incr_shift(uint32_t shift) {
-  for (TeraCandGroup* g = groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) c->incr_shift = shift;
+  for (TeraCand& c : writable_cands()) c.incr_shift = shift;
 }
 
 void TeraResult::truncate_query(char c) {

@@ -167,15 +167,28 @@ struct TeraReadIterator {
   using iterator_category = std::forward_iterator_tag;
 };
 
+// The same walk for loops that write the elements (never their links):
+// `for (TeraCand& c : group.writable_cands())`.
 template <class T>
-class TeraListRange {
+struct TeraWriteIterator {
+  using value_type = T;
+  using difference_type = std::ptrdiff_t;
+  using reference = T&;
+  using pointer = T*;
+  using iterator_category = std::forward_iterator_tag;
+};
+
+// `E` is `const T` for reading, `T` for writing.
+template <class T, class E = const T>
+class TeraBasicListRange {
  public:
-  class iterator : public TeraReadIterator<T> {
+  class iterator
+      : public std::conditional_t<std::is_const_v<E>, TeraReadIterator<T>, TeraWriteIterator<T>> {
    public:
     iterator() = default;
-    explicit iterator(const T* p) : p_(p) {}
-    const T& operator*() const { return *p_; }
-    const T* operator->() const { return p_; }
+    explicit iterator(E* p) : p_(p) {}
+    E& operator*() const { return *p_; }
+    E* operator->() const { return p_; }
     iterator& operator++() {
       p_ = p_->next;
       return *this;
@@ -188,16 +201,21 @@ class TeraListRange {
     bool operator==(const iterator& o) const { return p_ == o.p_; }
 
    private:
-    const T* p_ = nullptr;
+    E* p_ = nullptr;
   };
-  explicit TeraListRange(const T* head) : head_(head) {}
+  explicit TeraBasicListRange(E* head) : head_(head) {}
   iterator begin() const { return iterator(head_); }
   iterator end() const { return iterator(); }
   bool empty() const { return head_ == nullptr; }
 
  private:
-  const T* head_;
+  E* head_;
 };
+
+template <class T>
+using TeraListRange = TeraBasicListRange<T, const T>;
+template <class T>
+using TeraWriteRange = TeraBasicListRange<T, T>;
 
 class TeraCandGroup : public TeraAllocated {
  public:
@@ -234,6 +252,7 @@ class TeraCandGroup : public TeraAllocated {
   // The group's candidates in list order.
   TeraListRange<TeraCand>::iterator begin() const { return TeraListRange<TeraCand>(cands).begin(); }
   TeraListRange<TeraCand>::iterator end() const { return {}; }
+  TeraWriteRange<TeraCand> writable_cands() { return TeraWriteRange<TeraCand>(cands); }
 
   TeraCandGroup* next = nullptr;
   uint8_t qual = 0;
@@ -264,16 +283,22 @@ class TeraResult {
   // Reading without walking `next` by hand: `for (const TeraCandGroup& g : r.group_list())`
   // in list order (lowest first while filling, best first after `high_first`), and
   // `for (const TeraCand& c : r)` over every candidate, group after group.
+  // Loops that write groups or candidates (never their links) take `writable_groups()` and
+  // `writable_cands()`.
   TeraListRange<TeraCandGroup> group_list() const { return TeraListRange<TeraCandGroup>(groups); }
-  class const_iterator : public TeraReadIterator<TeraCand> {
+  TeraWriteRange<TeraCandGroup> writable_groups() { return TeraWriteRange<TeraCandGroup>(groups); }
+  // `G` and `C` are const for reading.
+  template <class G, class C>
+  class basic_iterator : public std::conditional_t<std::is_const_v<C>, TeraReadIterator<TeraCand>,
+                                                   TeraWriteIterator<TeraCand>> {
    public:
-    const_iterator() = default;
-    explicit const_iterator(const TeraCandGroup* g) : group_(g), cand_(nullptr) { settle(); }
-    const TeraCand& operator*() const { return *cand_; }
-    const TeraCand* operator->() const { return cand_; }
+    basic_iterator() = default;
+    explicit basic_iterator(G* g) : group_(g), cand_(nullptr) { settle(); }
+    C& operator*() const { return *cand_; }
+    C* operator->() const { return cand_; }
     // The group of the current candidate.
-    const TeraCandGroup& group() const { return *group_; }
-    const_iterator& operator++() {
+    G& group() const { return *group_; }
+    basic_iterator& operator++() {
       cand_ = cand_->next;
       if (!cand_) {
         group_ = group_->next;
@@ -281,12 +306,12 @@ class TeraResult {
       }
       return *this;
     }
-    const_iterator operator++(int) {
-      const_iterator before = *this;
+    basic_iterator operator++(int) {
+      basic_iterator before = *this;
       ++*this;
       return before;
     }
-    bool operator==(const const_iterator& o) const { return cand_ == o.cand_; }
+    bool operator==(const basic_iterator& o) const { return cand_ == o.cand_; }
 
    private:
     // The first candidate from `group_` on, skipping empty groups.
@@ -294,11 +319,19 @@ class TeraResult {
       while (group_ && !group_->cands) group_ = group_->next;
       cand_ = group_ ? group_->cands : nullptr;
     }
-    const TeraCandGroup* group_ = nullptr;
-    const TeraCand* cand_ = nullptr;
+    G* group_ = nullptr;
+    C* cand_ = nullptr;
   };
+  using const_iterator = basic_iterator<const TeraCandGroup, const TeraCand>;
+  using write_iterator = basic_iterator<TeraCandGroup, TeraCand>;
   const_iterator begin() const { return const_iterator(groups); }
   const_iterator end() const { return {}; }
+  struct WritableCands {
+    TeraCandGroup* head;
+    write_iterator begin() const { return write_iterator(head); }
+    write_iterator end() const { return {}; }
+  };
+  WritableCands writable_cands() { return {groups}; }
 
   bool accept(int q);
   int allow(int q, int n);
@@ -524,15 +557,19 @@ struct TeraInfoList {
 // `unrestricted`, as does a source that the user marks so.
 class TeraInfoListHeap {
  public:
+  // The limit of `merge` is the tracer value MAX_FILTER_LIST as it is now; an operation that
+  // merges several heaps reads it once (`max_filter_list`) and gives each the same.
   TeraInfoListHeap();
+  explicit TeraInfoListHeap(int32_t max_list);
+  static int32_t max_filter_list();
   TeraInfoListHeap(const TeraInfoListHeap&) = delete;
   TeraInfoListHeap& operator=(const TeraInfoListHeap&) = delete;
 
   // Adds `count` ascending ids, each read plus `offset`.
   int push(const uint32_t* ids, int count, uint32_t offset);
   // The union, ascending and unique, in `arena`: its length. The lone id 0 and 1 when
-  // unrestricted or when more ids were pushed than the tracer value MAX_FILTER_LIST allows
-  // (when set); 0 (out untouched) when no id was pushed.
+  // unrestricted or when more ids were pushed than the limit allows (when above 0); 0 (out
+  // untouched) when no id was pushed.
   int merge(const uint32_t** out, AceAttach* arena);
   int num_lists() const { return static_cast<int>(lists_.size()); }
   int64_t total() const { return total_; }
@@ -554,4 +591,5 @@ class TeraInfoListHeap {
   std::vector<TeraInfoList> lists_;
   DynHeap<Head, Less> heap_;
   int64_t total_ = 0;
+  int32_t max_list_ = 0;
 };

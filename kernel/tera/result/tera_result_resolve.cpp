@@ -226,8 +226,7 @@ int TeraResult::resolve(TeraIdLookup lookup, const TeraIndex* strings) {
 
 int TeraResult::add_strings(const TeraIndex* strings) {
   if (!strings) return ACE_ERROR("strings", -1, -1);
-  for (TeraCandGroup* g = groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) c->add_string(&arena.arena, strings);
+  for (TeraCand& c : writable_cands()) c.add_string(&arena.arena, strings);
   return 0;
 }
 
@@ -564,7 +563,14 @@ int TeraResult::clear_summary_cand() {
 
 // ---- id-list union ----
 
-TeraInfoListHeap::TeraInfoListHeap() : heap_(Less{}, 1000) {}
+TeraInfoListHeap::TeraInfoListHeap() : TeraInfoListHeap(max_filter_list()) {}
+
+TeraInfoListHeap::TeraInfoListHeap(int32_t max_list) : heap_(Less{}, 1000), max_list_(max_list) {}
+
+int32_t TeraInfoListHeap::max_filter_list() {
+  ACE_TRACE(max_filter_list, "MAX_FILTER_LIST");
+  return AceTracer::load(max_filter_list);
+}
 
 int TeraInfoListHeap::push(const uint32_t* ids, int count, uint32_t offset) {
   if (!ids || count <= 0) return 0;
@@ -577,9 +583,7 @@ int TeraInfoListHeap::push(const uint32_t* ids, int count, uint32_t offset) {
 
 int TeraInfoListHeap::merge(const uint32_t** out, AceAttach* arena) {
   if (!out || !arena) return ACE_ERROR("out && arena", -1, -1);
-  ACE_TRACE(max_filter_list, "MAX_FILTER_LIST");
-  int32_t limit = AceTracer::load(max_filter_list);
-  if (unrestricted || (limit > 0 && limit < total_)) {
+  if (unrestricted || (max_list_ > 0 && max_list_ < total_)) {
     uint32_t* every = arena->alloc_array<uint32_t>(1);
     if (!every) return ACE_ERROR("every", -1, -1);
     every[0] = 0;

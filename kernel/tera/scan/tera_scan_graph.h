@@ -200,7 +200,11 @@ class TeraScanGraph {
   // The owning form of `merge_graphs` (defined below the handle).
   [[nodiscard]] static TeraScanGraphHandle merge_graphs_owned(TeraScanGraphHandle a,
                                                               TeraScanGraphHandle b);
+  // Combines the nodes of `other` into this graph's and releases `other` (one holder fewer).
   int merge_nodes(TeraScanGraph* other);
+  // The same over a handle, whose hold the merge takes: a caller that keeps the graph passes
+  // `TeraScanGraphHandle::share(graph)` (defined below the handle).
+  int merge_nodes(TeraScanGraphHandle other);
   int get_num_combined_nodes(const TeraScanGraph* other, int* coverage, int* other_coverage,
                              int* index, int* other_index, int* positions) const;
   // Deletes the graph unless further holders remain (then one fewer).
@@ -314,6 +318,10 @@ class TeraScanGraphHandle {
   explicit TeraScanGraphHandle(TeraScanGraph* graph) noexcept : g_(graph) {}
   TeraScanGraph* g_ = nullptr;
 };
+
+inline int TeraScanGraph::merge_nodes(TeraScanGraphHandle other) {
+  return merge_nodes(other.release());
+}
 
 inline TeraScanGraphHandle TeraScanGraph::merge_graphs_owned(TeraScanGraphHandle a,
                                                              TeraScanGraphHandle b) {

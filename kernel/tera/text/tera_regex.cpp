@@ -58,6 +58,10 @@ int32_t TeraRegex::recursion_limit() {
   return tuned(limit, kDefaultRecursionLimit);
 }
 
+TeraRegexLimits TeraRegexLimits::read() {
+  return {TeraRegex::match_limit(), TeraRegex::recursion_limit()};
+}
+
 int32_t TeraRegex::max_pattern() {
   ACE_TRACE(limit, "REGEX_MAX_PATTERN");
   return tuned(limit, kDefaultMaxPattern);
@@ -96,8 +100,9 @@ int TeraRegex::compile(const char* pattern, int options, std::string* error, int
   if (!pattern) return fail("no expression", 0);
   if (options & ~kCompileOptions) return fail("unsupported compile options", 0);
   const size_t length = std::strlen(pattern);
-  if (length > static_cast<size_t>(max_pattern()))
-    return fail("expression longer than the pattern limit", max_pattern());
+  const int32_t longest = max_pattern();
+  if (length > static_cast<size_t>(longest))
+    return fail("expression longer than the pattern limit", longest);
   install_hooks();
   const char* message = nullptr;
   int at = 0;
@@ -124,7 +129,7 @@ int TeraRegex::group_count() const {
 }
 
 int TeraRegex::exec(const char* subject, int length, int start, int options, int* pairs,
-                    int size) const {
+                    int size, const TeraRegexLimits* limits) const {
   if (!code_ || !subject) return PCRE_ERROR_NULL;
   // On the stack, so an execution allocates nothing of its own; the study's data is shared.
   pcre_extra extra;
@@ -133,8 +138,9 @@ int TeraRegex::exec(const char* subject, int length, int start, int options, int
   else
     std::memset(&extra, 0, sizeof extra);
   extra.flags |= PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
-  extra.match_limit = static_cast<unsigned long>(match_limit());
-  extra.match_limit_recursion = static_cast<unsigned long>(recursion_limit());
+  const TeraRegexLimits in_force = limits ? *limits : TeraRegexLimits::read();
+  extra.match_limit = static_cast<unsigned long>(in_force.match);
+  extra.match_limit_recursion = static_cast<unsigned long>(in_force.recursion);
   return pcre_exec(static_cast<const pcre*>(code_), &extra, subject, length, start,
                    options & kNotEmpty, pairs, size);
 }

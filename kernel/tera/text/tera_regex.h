@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <string>
 
+struct TeraRegexLimits;
+
 class TeraRegex {
  public:
   // Compile options.
@@ -74,8 +76,10 @@ class TeraRegex {
   // `options`. `pairs` receives start and end of the match and of each group (unset groups -1),
   // `size` ints, a multiple of 3 (the library uses the last third as scratch). The number of
   // pairs set; 0 when `pairs` was too small for every group; kNoMatch; kMatchLimit or
-  // kRecursionLimit when a limit stopped it; another negative library code.
-  int exec(const char* subject, int length, int start, int options, int* pairs, int size) const;
+  // kRecursionLimit when a limit stopped it; another negative library code. Under `limits`,
+  // or the limits in force now when null.
+  int exec(const char* subject, int length, int start, int options, int* pairs, int size,
+           const TeraRegexLimits* limits = nullptr) const;
 
   // True for the codes of a stopped execution.
   static bool is_limit(int code) {
@@ -97,4 +101,13 @@ class TeraRegex {
   void* code_ = nullptr;
   void (*free_)(void*) = nullptr;  // the free hook current at compile time
   void* study_ = nullptr;          // the study's data, or null; released by the library
+};
+
+// The execution limits of one search or one query's scoring, read once where it starts, so
+// that a tuning value set while it runs cannot stop half its executions under another limit.
+struct TeraRegexLimits {
+  int32_t match = TeraRegex::kDefaultMatchLimit;          // REGEX_MATCH_LIMIT
+  int32_t recursion = TeraRegex::kDefaultRecursionLimit;  // REGEX_RECURSION_LIMIT
+  // The limits in force now (`TeraRegex::match_limit`, `recursion_limit`).
+  static TeraRegexLimits read();
 };

@@ -11,6 +11,7 @@
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_magic.h"
 #include "kernel/ace/ace_option.h"
+#include "kernel/ace/ace_tracer.h"
 #include "kernel/dast/dast_field.h"
 #include "kernel/dime/dime_regexp_query.h"
 #include "testing/capture_reporter.h"
@@ -165,6 +166,30 @@ TEST(DimeRegexpMethod, PathologicalQueryEndsAtTheLimit) {
     if (l.text.find("stopped on") != std::string::npos) ++lines;
   EXPECT_EQ(lines, 1) << rep.all();
   EXPECT_NE(rep.all().find("match limit reached"), std::string::npos) << rep.all();
+}
+
+// A query scores every candidate under the limits in force when it was made: a limit tuned
+// while its recall runs changes the next query only.
+TEST(DimeRegexpMethod, AQueryKeepsTheLimitsItStartedWith) {
+  struct Tuned {
+    Tuned(const char* name, int32_t level) : name(name) { AceTracer::set(name, level); }
+    ~Tuned() { AceTracer::set(name, 0); }
+    const char* name;
+  };
+  CaptureDefault rep;
+  auto method = make_method("regexp");
+  const std::string candidate = std::string(200, 'a') + "c";
+  // The interpreted form counts its steps exactly.
+  Tuned interpreted("REGEX_NO_JIT", 1);
+  TeraQueryRef started = TeraQueryRef::adopt(method->eval(C::EXACT, "(a|b)*c", nullptr));
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->compare(candidate.c_str()), 255);
+  Tuned small("REGEX_MATCH_LIMIT", 50);
+  EXPECT_EQ(started->compare(candidate.c_str()), 255);
+  AceAttach arena;
+  EXPECT_STREQ(started->display(candidate.c_str(), &arena), (candidate + "&a").c_str());
+  TeraQueryRef later = TeraQueryRef::adopt(method->eval(C::EXACT, "(a|b)*c", nullptr));
+  EXPECT_EQ(later->compare(candidate.c_str()), 0);
 }
 
 TEST(DimeRegexpMethod, KeepsNoStringsSoTheFieldRefusesInField) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,14 +30,16 @@ struct Detection {
   int rc = 0;
 };
 
-Detection detect(const Scene& s, int model, int min_quality, bool reevaluate) {
+Detection detect(const Scene& s, int model, int min_quality, bool reevaluate,
+                 MultiRecordText text = nullptr, const TeraMultiSettings* settings = nullptr) {
   auto query = s.make_query(model);
   auto graph = s.graph();
   DupRemoval dups;
   s.register_dups(&dups);
   auto words = s.word_ptrs();
   TeraMultiEval eval(graph.get(), query.get(), words.data(), s.lengths.data(), s.count(),
-                     s.max_line(), s.text_fn(), reevaluate, &dups);
+                     s.max_line(), text ? std::move(text) : s.text_fn(), reevaluate, &dups,
+                     settings);
   Detection d;
   const std::string q = s.query();
   d.graph = std::make_unique<TeraScanGraph>(0, q.c_str(), min_quality, 1000000, 255, 0);
@@ -129,6 +132,40 @@ TEST(TeraMultiDetect, LongTextIsEvaluatedInOverlappingRegions) {
     for (auto* e = d.graph->nodes[i].edges; e; e = e->next)
       cands += e->result->get_num_cands();
   EXPECT_EQ(cands, static_cast<int>(f.size()));
+}
+
+// The switches are read once where a detection starts: one switched while the first region's
+// records are read leaves the later regions as they would have been.
+TEST(TeraMultiDetect, OneDetectionFollowsTheSettingsItStartedWith) {
+  Scene s;
+  for (int i = 0; i < 130; ++i) s.words.push_back("ab");
+  s.add_record("ab");
+  for (int i = 0; i < 130; ++i) s.edges.push_back({i, i + 1, 0, {{250, "ab", {1}}}});
+  const std::string plain = describe(multi_eval_test::found_of(*detect(s, TeraEval::QUERY, 1, false).graph));
+  ASSERT_FALSE(plain.empty());
+  {
+    std::unique_ptr<TraceSwitch> late;
+    MultiRecordText switching = [&](uint32_t n, AceAttach* arena) -> const char* {
+      if (!late) late = std::make_unique<TraceSwitch>("WORDS_DETECTOR_MIN_WORDS", 100);
+      return s.text_fn()(n, arena);
+    };
+    Detection d = detect(s, TeraEval::QUERY, 1, false, switching);
+    ASSERT_EQ(d.rc, 0);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(describe(multi_eval_test::found_of(*d.graph)), plain);
+    // A settings value passed in decides, whatever the tracer says.
+    const TeraMultiSettings none;
+    EXPECT_EQ(describe(multi_eval_test::found_of(
+                  *detect(s, TeraEval::QUERY, 1, false, nullptr, &none).graph)),
+              plain);
+    EXPECT_EQ(describe(multi_eval_test::found_of(*detect(s, TeraEval::QUERY, 1, false).graph)), "");
+  }
+  TeraMultiSettings two_words;
+  two_words.detector_min_words = 2;
+  const Found f =
+      multi_eval_test::found_of(*detect(s, TeraEval::QUERY, 1, false, nullptr, &two_words).graph);
+  ASSERT_FALSE(f.empty());
+  for (const auto& [n, a, b, q] : f) EXPECT_GE(b - a, 2) << a << ".." << b;
 }
 
 TEST(TeraMultiDetect, MinimumWordsDropsOneWordSpans) {

@@ -560,7 +560,23 @@ TEST(TeraInfoListHeap, UnionOnItsCases) {
     EXPECT_EQ(n, c.want_rc);
     EXPECT_EQ(Ids(out, out + n), c.want);
   }
-  AceTracer::set("MAX_FILTER_LIST", 0);
+  // The limit is the one the heap started with: an operation merging several heaps gives each
+  // the one it read, and a switch set before the merge changes none of them.
+  {
+    AceTracer::set("MAX_FILTER_LIST", 2);
+    TeraInfoListHeap current;
+    AceTracer::set("MAX_FILTER_LIST", 0);
+    TeraInfoListHeap given(2);
+    for (TeraInfoListHeap* heap : {&given, &current}) {
+      heap->push(Ids{1, 2}.data(), 2, 0);
+      heap->push(Ids{3}.data(), 1, 0);
+      AceAttach arena;
+      const uint32_t* out = nullptr;
+      EXPECT_EQ(heap->merge(&out, &arena), 1);
+      EXPECT_EQ(out[0], 0u);
+    }
+    EXPECT_EQ(TeraInfoListHeap::max_filter_list(), 0);
+  }
   TeraInfoListHeap empty;
   AceAttach arena;
   const uint32_t sentinel = 1;

@@ -738,6 +738,22 @@ TEST(TeraResult, RangesWalkWhatTheLinksHold) {
     ASSERT_EQ(plain.size(), by_hand.size());
     EXPECT_EQ(static_cast<int>(plain.size()), static_cast<int>(by_hand.size()));
     EXPECT_EQ(r.group_list().empty(), r.groups == nullptr);
+    // The writing forms reach the same candidates and groups, and what they write stays.
+    std::vector<std::pair<int, const TeraCand*>> written;
+    for (auto it = r.writable_cands().begin(); it != r.writable_cands().end(); ++it) {
+      it->incr_shift = static_cast<uint32_t>(written.size());
+      written.emplace_back(it.group().qual, &*it);
+    }
+    ASSERT_EQ(written, by_hand) << round;
+    std::vector<const TeraCandGroup*> groups_written;
+    uint32_t shift = 0;
+    for (TeraCandGroup& g : r.writable_groups()) {
+      groups_written.push_back(&g);
+      for (TeraCand& c : g.writable_cands()) EXPECT_EQ(c.incr_shift, shift++);
+      g.num_better = 7;
+    }
+    ASSERT_EQ(groups_written, groups_by_hand) << round;
+    for (const TeraCandGroup& g : r.group_list()) EXPECT_EQ(g.num_better, 7u);
   }
   const TeraResult none("q", 0, 1, 1, nullptr);
   EXPECT_EQ(none.begin(), none.end());

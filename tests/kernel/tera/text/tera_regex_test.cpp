@@ -140,6 +140,32 @@ TEST(TeraRegex, LimitsFollowTheTuningValues) {
   EXPECT_EQ(match_of(re, "xabc"), "abc");
 }
 
+// Limits passed in hold whatever is tuned now; without them the limits in force apply.
+TEST(TeraRegex, GivenLimitsHoldOverTheTuningValues) {
+  TeraRegex re;
+  {
+    Tuned plain("REGEX_NO_JIT", 1);
+    ASSERT_EQ(re.compile("(a|b)*c", 0), 0);
+  }
+  const std::string text = std::string(200, 'a') + "c";
+  int pairs[30];
+  auto run = [&](const TeraRegexLimits* limits) {
+    return re.exec(text.data(), static_cast<int>(text.size()), 0, 0, pairs, 30, limits);
+  };
+  const TeraRegexLimits started = TeraRegexLimits::read();
+  EXPECT_EQ(started.match, TeraRegex::kDefaultMatchLimit);
+  EXPECT_EQ(started.recursion, TeraRegex::kDefaultRecursionLimit);
+  TeraRegexLimits small;
+  small.match = 50;
+  {
+    Tuned tight("REGEX_MATCH_LIMIT", 50);
+    EXPECT_EQ(run(&started), 2);
+    EXPECT_EQ(run(nullptr), TeraRegex::kMatchLimit);
+  }
+  EXPECT_EQ(run(&small), TeraRegex::kMatchLimit);
+  EXPECT_EQ(run(nullptr), 2);
+}
+
 // Deep backtracking on a long text ends with a limit in either form, never a crash.
 TEST(TeraRegex, DeepRecursionEndsAtALimit) {
   const std::string text = std::string(200000, 'a');
