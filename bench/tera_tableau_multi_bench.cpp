@@ -1,17 +1,22 @@
 // Entries compared per second when the word index scans many blocks of one length: the
 // one-block kernels block by block, against the multi-block runs on the portable path (the same
 // loop behind the dispatcher), AVX2 (4 blocks per instruction) and AVX-512 (8). "Scan" adds the
-// counters that take every block's result, as the index's full evaluation does.
+// counters that take every block's result block by block; "sums" takes them through run_sums as
+// the index's full evaluation does, "lanes" the same with the rows read from a lane-order copy
+// (TeraLaneForm).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/random_blocks.h"
+#include "kernel/tera/bits/tera_lane_form.h"
+#include "kernel/tera/bits/tera_module.h"
 #include "kernel/tera/bits/tera_proc.h"
 #include "kernel/tera/bits/tera_tableau.h"
 #include "kernel/tera/bits/tera_tableau_multi.h"
@@ -29,7 +34,10 @@ TeraTableau::Kernel kernel_of(int mode) {
 }
 
 // path < 0: the one-block kernel called block by block; else a forced multi-block path.
-void scan(benchmark::State& state, int mode, int path, bool counters) {
+// sums 1: the counters through run_sums and set_column, as the index takes them; 2: the same
+// with the rows in lane order.
+void scan(benchmark::State& state, int mode, int path, bool counters, int sums = 0) {
+  const bool laned = sums == 2;
   const int q = static_cast<int>(state.range(0));
   const int len = static_cast<int>(state.range(1));
   const M::Path want = static_cast<M::Path>(std::max(path, 0));
@@ -45,6 +53,23 @@ void scan(benchmark::State& state, int mode, int path, bool counters) {
   TeraProc proc(8, kBlocks * 64);
   proc.set(-1);
   M multi;
+  // The token vectors as modules of kBlocks sections of len words, and their lane-order copy.
+  std::vector<TeraModule> modules(256);
+  std::vector<uint32_t> starts;
+  for (int b = 0; b <= kBlocks; ++b) starts.push_back(static_cast<uint32_t>(b * len));
+  std::vector<const uint64_t*> lane_rows;
+  std::unique_ptr<TeraLaneForm> form;
+  if (laned) {
+    for (int c = 0; c < 256; ++c) {
+      const auto& w = index.token[c];
+      if (std::none_of(w.begin(), w.end(), [](uint64_t x) { return x != 0; })) continue;
+      modules[c].init(kBlocks * len);
+      std::copy(w.begin(), w.end(), modules[c].words());
+    }
+    form = std::make_unique<TeraLaneForm>(modules.data(), 256, starts.data(), kBlocks);
+    const TeraLaneForm::Run* run = form->run(0, M::lanes(want));
+    for (char c : index.query) lane_rows.push_back(run ? run->row(static_cast<uint8_t>(c)) : nullptr);
+  }
   auto take = [&](int column, int r, const uint64_t* h) {
     if (!counters) return;
     r < 0 ? proc.diff_array(column, -r, h, h + stride, 0) : proc.add_array(column, r, h);
@@ -60,6 +85,15 @@ void scan(benchmark::State& state, int mode, int path, bool counters) {
       }
     } else {
       for (int b0 = 0; b0 < kBlocks; b0 += kRun) {
+        if (sums) {
+          const TeraLaneRows lane{M::lanes(want), lane_rows.data(), b0};
+          int width = 0;
+          multi.run_sums(kernel, kRun, b0 * len, len, q, index.rows.data(), help.data(), stride,
+                         &width, laned ? &lane : nullptr);
+          for (int b = 0; b < kRun; ++b) proc.set_column(b0 + b, help.data() + 4 * stride * b, width);
+          benchmark::DoNotOptimize(help[0]);
+          continue;
+        }
         const int r = multi.run(kernel, kRun, b0 * len, len, q, index.rows.data(), help.data(),
                                 stride);
         for (int b = 0; b < kRun; ++b) take(b0 + b, r, help.data() + 4 * stride * b);
@@ -84,13 +118,21 @@ void Args(benchmark::internal::Benchmark* b) {
   void name##_scan_one_block(benchmark::State& s) { scan(s, mode, -1, true); }                    \
   void name##_scan_avx2(benchmark::State& s) { scan(s, mode, 1, true); }                          \
   void name##_scan_avx512(benchmark::State& s) { scan(s, mode, 2, true); }                        \
+  void name##_sums_avx2(benchmark::State& s) { scan(s, mode, 1, true, 1); }                      \
+  void name##_sums_avx512(benchmark::State& s) { scan(s, mode, 2, true, 1); }                    \
+  void name##_lanes_avx2(benchmark::State& s) { scan(s, mode, 1, true, 2); }                     \
+  void name##_lanes_avx512(benchmark::State& s) { scan(s, mode, 2, true, 2); }                   \
   BENCHMARK(name##_one_block)->Apply(Args);                                                       \
   BENCHMARK(name##_portable)->Apply(Args);                                                        \
   BENCHMARK(name##_avx2)->Apply(Args);                                                            \
   BENCHMARK(name##_avx512)->Apply(Args);                                                          \
   BENCHMARK(name##_scan_one_block)->Apply(Args);                                                  \
   BENCHMARK(name##_scan_avx2)->Apply(Args);                                                       \
-  BENCHMARK(name##_scan_avx512)->Apply(Args)
+  BENCHMARK(name##_scan_avx512)->Apply(Args);                                                     \
+  BENCHMARK(name##_sums_avx2)->Apply(Args);                                                       \
+  BENCHMARK(name##_sums_avx512)->Apply(Args);                                                     \
+  BENCHMARK(name##_lanes_avx2)->Apply(Args);                                                      \
+  BENCHMARK(name##_lanes_avx512)->Apply(Args)
 
 PL_SCAN_BENCH(Leven, TeraEval::LEVENSHTEIN);
 PL_SCAN_BENCH(Prefix, TeraEval::PREFIX);

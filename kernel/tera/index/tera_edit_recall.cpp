@@ -230,9 +230,13 @@ int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, int option
   const int lanes = TeraTableauMulti::lanes(multi.used());
   // Each position's module, for its rows in lane order: the vector the cache made of module c
   // is cache.token[c]; sets of several tokens, globs and absent tokens have none.
-  auto* row_module = cache.arena.alloc_array<int>(query_len);
-  auto* lane_rows = cache.arena.alloc_array<const Word*>(query_len);
-  if (!row_module || !lane_rows) return ACE_ERROR("cache.arena.alloc_array(query_len)", -1, -1);
+  // Kept by the thread, so that a recall makes no heap block for them.
+  thread_local std::vector<int> row_modules;
+  thread_local std::vector<const Word*> lane_row_list;
+  row_modules.resize(static_cast<size_t>(query_len));
+  lane_row_list.resize(static_cast<size_t>(query_len));
+  int* const row_module = row_modules.data();
+  const Word** const lane_rows = lane_row_list.data();
   for (int q = 0; q < query_len; ++q) {
     row_module[q] = -1;
     for (int c = 0; c < cache.numModules && c < 256; ++c)
