@@ -312,8 +312,8 @@ RelationKey* DamoTableCompleter::key_of(const TableEntry* entry) {
 
 void DamoTableCompleter::enter_relation(TableEntry* entry) {
   RelationKey* key = key_of(entry);
-  // The sort reads the head's first half in place.
-  pendingRelations.push_back({key->head[0], key, entry});
+  // The sort reads the head in place: only keys of equal heads reach their texts.
+  pendingRelations.push_back({{key->head[0], key->head[1]}, key, entry});
   pendingMissing |= key->missing;
 }
 
@@ -322,7 +322,8 @@ void DamoTableCompleter::flush_relations() {
   const bool heads = !pendingMissing;
   std::stable_sort(pendingRelations.begin(), pendingRelations.end(),
                    [heads](const PendingRelation& a, const PendingRelation& b) {
-                     if (heads && a.prefix != b.prefix) return a.prefix < b.prefix;
+                     if (heads && a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+                     if (heads && a.head[1] != b.head[1]) return a.head[1] < b.head[1];
                      return RelationKey::cmp(a.key, b.key) < 0;
                    });
   for (const PendingRelation& p : pendingRelations) {

@@ -182,7 +182,7 @@ class DamoTableCompleter {
   BTree<RelationKey*, TableEntry*> relationTree{&relationOrder, nullptr};
   int64_t numRelationEntries = 0;  // keys in `relationTree` beside its null first key
   struct PendingRelation {
-    uint64_t prefix;  // the key's head[0]
+    uint64_t head[2];  // the key's
     RelationKey* key;
     TableEntry* entry;
   };
