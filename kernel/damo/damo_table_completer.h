@@ -176,7 +176,7 @@ class DamoTableCompleter {
   DamoInput* masterInput = nullptr;
   DamoInput* relationInput = nullptr;
   DamoInput* slaveInput = nullptr;
-  bool masterRead = false, slaveRead = false;  // read to the end and closed
+  bool masterRead = false, relationRead = false, slaveRead = false;  // read to the end, closed
   DimensionTree masterTree;
   BTree<RelationKey*, TableEntry*>::Compare relationOrder{RelationKey::cmp};
   BTree<RelationKey*, TableEntry*> relationTree{&relationOrder, nullptr};
