@@ -312,8 +312,8 @@ RelationKey* DamoTableCompleter::key_of(const TableEntry* entry) {
 
 void DamoTableCompleter::enter_relation(TableEntry* entry) {
   RelationKey* key = key_of(entry);
-  // The sort reads the head's first half in place.
-  pendingRelations.push_back({key->head[0], key, entry});
+  // The sort reads the head in place: only keys of equal heads reach their texts.
+  pendingRelations.push_back({{key->head[0], key->head[1]}, key, entry});
   pendingMissing |= key->missing;
 }
 
@@ -322,7 +322,8 @@ void DamoTableCompleter::flush_relations() {
   const bool heads = !pendingMissing;
   std::stable_sort(pendingRelations.begin(), pendingRelations.end(),
                    [heads](const PendingRelation& a, const PendingRelation& b) {
-                     if (heads && a.prefix != b.prefix) return a.prefix < b.prefix;
+                     if (heads && a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+                     if (heads && a.head[1] != b.head[1]) return a.head[1] < b.head[1];
                      return RelationKey::cmp(a.key, b.key) < 0;
                    });
   for (const PendingRelation& p : pendingRelations) {
@@ -567,7 +568,8 @@ void DamoTableCompleter::add_affected_relations(const char* source, int64_t line
 
 int DamoTableCompleter::run(AceReporter* rep) {
   rep = AceReporter::of(rep);
-  if (!masterInput && !relationInput && !slaveInput && !masterRead && !slaveRead) {
+  if (!masterInput && !relationInput && !slaveInput && !masterRead && !relationRead &&
+      !slaveRead) {
     rep->ev_wprintf("Cannot execute table completer run: One or more input files are missing.\n");
     return -1;
   }
@@ -575,8 +577,8 @@ int DamoTableCompleter::run(AceReporter* rep) {
   if (warn_limit >= 1) warnLimit = warn_limit;
   rep->printf("Warning limit for table completer is %i warnings per error\n", warnLimit);
 
-  // A dimension input is closed once read to its end: its read buffer is not held while the
-  // relations are processed.
+  // An input read to its end is closed: its read buffer is not held while the records read
+  // are processed.
   auto finish = [](DamoInput** input, bool* read) {
     delete *input;
     *input = nullptr;
@@ -623,9 +625,11 @@ int DamoTableCompleter::run(AceReporter* rep) {
     rep->printf("Starting to process relation file using tree\n");
     flush_relations();
     int earlier = static_cast<int>(numRelationEntries);
-    if (relationInput) {
+    if (relationInput || relationRead) {
       rep->psect(60, "Read relation table");
-      int read = read_relation_table(rep);
+      int read = relationInput ? read_relation_table(rep) : 0;
+      // Held in the tree now: the input's read buffer goes before the tree is filled.
+      finish(&relationInput, &relationRead);
       rep->pstop("Read relation table");
       rep->printf(
           "Starting to process a total of %i relation entries (%i from relation file, %i from "
@@ -650,13 +654,13 @@ int DamoTableCompleter::run(AceReporter* rep) {
     });
   } else {
     rep->printf("Starting to process relation file in full build mode (on the fly)\n");
-    if (!relationInput) {
+    if (!relationInput && !relationRead) {
       rep->ev_wprintf("No relation file given or does not exist\n");
     } else {
-      const char* source = intern(relationInput->get_source_name());
-      rep->pscale(relationInput->get_size(), "");
+      const char* source = relationInput ? intern(relationInput->get_source_name()) : "";
+      if (relationInput) rep->pscale(relationInput->get_size(), "");
       int passed = 0;
-      for (;;) {
+      for (; relationInput;) {
         long long nr = 0;
         long long rc = relationInput->read_line(&nr, 0);
         if (rc == -1) break;

@@ -176,13 +176,13 @@ class DamoTableCompleter {
   DamoInput* masterInput = nullptr;
   DamoInput* relationInput = nullptr;
   DamoInput* slaveInput = nullptr;
-  bool masterRead = false, slaveRead = false;  // read to the end and closed
+  bool masterRead = false, relationRead = false, slaveRead = false;  // read to the end, closed
   DimensionTree masterTree;
   BTree<RelationKey*, TableEntry*>::Compare relationOrder{RelationKey::cmp};
   BTree<RelationKey*, TableEntry*> relationTree{&relationOrder, nullptr};
   int64_t numRelationEntries = 0;  // keys in `relationTree` beside its null first key
   struct PendingRelation {
-    uint64_t prefix;  // the key's head[0]
+    uint64_t head[2];  // the key's
     RelationKey* key;
     TableEntry* entry;
   };
