@@ -550,9 +550,11 @@ size_t FlagDomain::next_intake_size() {
   // The hint is taken only once the domain has proved to hold many combinations, so a domain
   // of few keeps a small table whatever the record count.
   constexpr size_t kHintFrom = size_t{1} << 16;
+  // A hint far too large then costs at most a table of 64 MB; beyond it the table doubles.
+  constexpr size_t kHintUpTo = size_t{1} << 22;
   if (intake_hint_ > 0 && size >= kHintFrom) {
     // Kept below half full, as find_or_take keeps it.
-    while (static_cast<int64_t>(size) < 2 * (intake_hint_ + 1)) size *= 2;
+    while (size < kHintUpTo && static_cast<int64_t>(size) < 2 * (intake_hint_ + 1)) size *= 2;
     intake_hint_ = 0;
   }
   return size;

@@ -156,7 +156,8 @@ TEST(FlagModel, ManyCombinationsWithLongNamesMatchAPlainMap) {
   std::map<std::string, int> value_of;
   for (size_t i = 0; i < labels.size(); ++i) label_of[labels[i]] = static_cast<int>(i);
   for (size_t i = 0; i < values.size(); ++i) value_of[values[i]] = static_cast<int>(i);
-  for (int64_t expected : {int64_t{0}, int64_t{40000}}) {
+  // The last count is far beyond any build: the table it asks for stays bounded.
+  for (int64_t expected : {int64_t{0}, int64_t{40000}, int64_t{1} << 40}) {
     std::mt19937 rng(static_cast<uint32_t>(11 + expected));
     FlagStats stats(nullptr);
     stats.expect_records(expected);
