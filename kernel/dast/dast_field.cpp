@@ -622,22 +622,28 @@ int DastBaseField::get_exact_hit_summary(const TeraScanGraph* graph, uint32_t** 
   return static_cast<int>(found.size());
 }
 
-int64_t DastBaseField::get_base_id(const char* text, AceReporter* rep) const {
-  if (!text) return ACE_ERROR("text", -1, -1);
+int64_t DastBaseField::get_built_base_id(const char* text, AceReporter* rep) const {
+  if (!text) return ACE_ERROR("text", -1, -2);
   if (type_ & ADVANCED) {
     if (!*text) return 0;
     if (has_array_reeval()) {
       const int64_t id = storage_->get_id(text);
-      return id >= 0 ? id : instant_base_id(text);
+      return id >= 0 ? id : -1;
     }
   }
-  if (!(type_ & SCANNABLE) || !method_) return instant_base_id(text);
+  if (!(type_ & SCANNABLE) || !method_) return -1;
   std::unique_ptr<TeraScanGraph> graph(method_->lookup(text, DastOptions::EXACT, rep));
-  if (!graph) return ACE_ERROR("method_->lookup(text, EXACT)", -1, -1);
+  if (!graph) return ACE_ERROR("method_->lookup(text, EXACT)", -1, -2);
   AceAttach arena;
   uint32_t* ids = nullptr;
   int n = get_exact_hit_summary(graph.get(), &ids, &arena);
-  return n > 0 ? static_cast<int64_t>(ids[0]) : instant_base_id(text);
+  return n > 0 ? static_cast<int64_t>(ids[0]) : -1;
+}
+
+int64_t DastBaseField::get_base_id(const char* text, AceReporter* rep) const {
+  const int64_t id = get_built_base_id(text, rep);
+  if (id == -2) return -1;
+  return id >= 0 ? id : instant_base_id(text);
 }
 
 int DastBaseField::entries_to_records(int n, const uint32_t* entries, uint32_t** records,

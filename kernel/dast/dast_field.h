@@ -294,6 +294,9 @@ class DastBaseField : public DastBaseFieldRecall {
                                   AceAttach* arena) const override;
   // 0 for "" on an advanced field, the storage's or the method's exact id, or -1.
   int64_t get_base_id(const char* text, AceReporter* rep) const override;
+  // The same among the built strings only: -1 when none holds the text, -2 when the lookup
+  // failed.
+  int64_t get_built_base_id(const char* text, AceReporter* rep) const;
   int compare_collation(const char* a, const char* b, int flag) const override;
   // The records holding `text`, ascending, in `arena`: their number, -1 when the field cannot
   // be asked.

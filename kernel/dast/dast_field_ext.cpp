@@ -285,8 +285,10 @@ int DastInstantFieldExt::insert_basic(uint32_t entry, const char* value, bool fi
 }
 
 int DastInstantFieldExt::insert_advanced(uint32_t entry, const char* value, AceReporter* rep) {
-  // The writer's view: every string any process appended counts, whatever the limits.
-  int64_t b = field->get_base_id(value, nullptr);
+  // The writer's view: every string any process appended counts, whatever the limits. The
+  // built strings first; the instant ones are asked once, without the snapshot's limits (a
+  // string has one id, found the same with or without them).
+  int64_t b = field->get_built_base_id(value, nullptr);
   bool fresh = false;
   if (b >= field->get_num_base_ids()) b = -1;  // an alias string is no value of its own
   if (b < 0 && stringIndex) {
