@@ -264,6 +264,29 @@ void DomainRecords::index_values() {
   };
   std::partial_sort(by_hits.begin(), by_hits.begin() + static_cast<long>(head), by_hits.end(), more_hits);
   by_hits.resize(head);
+  bits.clear();
+  rank.clear();
+  const size_t words = entries.empty() ? 0 : (record(entries.back()) >> 6) + 1;
+  if (!entries.empty() && words <= entries.size()) {
+    bits.assign(words, 0);
+    for (size_t k = 0; k < entries.size(); ++k) {
+      const uint32_t r = record(entries[k]);
+      // One entry per record, ascending: else the ranks would not count entries.
+      if (k > 0 && r <= record(entries[k - 1])) {
+        bits.clear();
+        break;
+      }
+      bits[r >> 6] |= uint64_t{1} << (r & 63);
+    }
+    if (!bits.empty()) {
+      rank.resize(words);
+      uint32_t before = 0;
+      for (size_t w = 0; w < words; ++w) {
+        rank[w] = before;
+        before += static_cast<uint32_t>(__builtin_popcountll(bits[w]));
+      }
+    }
+  }
   slots_by_holders.resize(num_slots);
   std::iota(slots_by_holders.begin(), slots_by_holders.end(), 0u);
   std::sort(slots_by_holders.begin(), slots_by_holders.end(), [this](uint32_t x, uint32_t y) {
@@ -374,7 +397,23 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
     }
     return lo;
   };
-  if (na * 16 < nb || nb * 16 < na) {
+  // The smaller side's records looked up in the larger side's bitmap when it has one, else a
+  // gallop of the smaller through the larger, or both in step.
+  const bool a_smaller = na <= nb;
+  const DomainRecords& larger = a_smaller ? rb : ra;
+  if (!larger.bits.empty()) {
+    const uint64_t* small = a_smaller ? ea : eb;
+    const uint64_t* large = a_smaller ? eb : ea;
+    const size_t ns = a_smaller ? na : nb;
+    for (size_t k = 0; k < ns; ++k) {
+      const int64_t at = larger.find(DomainRecords::record(small[k]));
+      if (at < 0) continue;
+      if (a_smaller)
+        both(small[k], large[at]);
+      else
+        both(large[at], small[k]);
+    }
+  } else if (na * 16 < nb || nb * 16 < na) {
     const bool a_small = na < nb;
     const uint64_t* small = a_small ? ea : eb;
     const uint64_t* large = a_small ? eb : ea;

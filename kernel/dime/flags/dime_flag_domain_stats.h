@@ -92,6 +92,20 @@ struct DomainRecords {
   std::vector<uint32_t> slots_by_holders;
   int32_t live = 0;
   static constexpr size_t kHitsHead = 64;  // indexes kept in `by_hits`
+  // For a domain with at least one entry per 64 record ids: its records as a bitmap and the
+  // set bits before each word (else both empty). Entry k holds the record of the k-th set bit,
+  // so the other side of a merge count finds a record's entry in O(1) instead of sweeping.
+  std::vector<uint64_t> bits;
+  std::vector<uint32_t> rank;
+
+  // The entry index of `record`, or -1 (needs `bits`).
+  int64_t find(uint32_t record) const {
+    const size_t w = record >> 6;
+    if (w >= bits.size()) return -1;
+    const uint64_t at = uint64_t{1} << (record & 63);
+    if (!(bits[w] & at)) return -1;
+    return rank[w] + __builtin_popcountll(bits[w] & (at - 1));
+  }
 
   // Fills the value slots and the counts above from `combinations`.
   void index_values();
