@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <stdexcept>
 
 #include "kernel/ace/ace_reporter.h"
@@ -291,12 +292,10 @@ bool DamoTableCompleter::is_placeholder(const char* const* values) const {
 }
 
 RelationKey* DamoTableCompleter::key_of(const TableEntry* entry) {
-  auto* key = static_cast<RelationKey*>(
-      entryPool.alloc(sizeof(RelationKey) + sizeof(const char*) * numRelationIds));
+  auto* key = new (entryPool.alloc(sizeof(RelationKey) + sizeof(const char*) * numRelationIds))
+      RelationKey;
   key->count = numRelationIds;
-  key->missing = false;
   key->values = reinterpret_cast<const char**>(key + 1);
-  key->head[0] = key->head[1] = 0;
   int byte = 0;
   for (int i = 0; i < numRelationIds; ++i) {
     int at = relationIds[i];
