@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -105,7 +106,7 @@ Fixture& fixture() {
 MultiQuery* make_query(const std::vector<std::string>& words) {
   auto* q = new MultiQuery(0, TeraEval::MAXIMUM, ' ', &folding_map());
   const char* w[] = {words[0].c_str(), words[1].c_str(), words[2].c_str()};
-  q->set_words(3, w);
+  if (q->set_words(3, w) < 0) std::abort();
   return q;
 }
 
@@ -141,7 +142,7 @@ void BM_MultiEval(benchmark::State& state) {
     TeraMultiEval eval(&graph, query, words, index->token_lengths(), index->num_records(),
                        index->get_max_line(), record_text, false, nullptr);
     TeraResult result(text.c_str(), min_quality, 1000000, 255, nullptr);
-    eval.evaluate(&result, AceReporter::null());
+    if (eval.evaluate(&result, AceReporter::null()) < 0) state.SkipWithError("evaluate failed");
     visited += eval.num_visited;
     events += eval.num_events;
     found += result.get_num_cands();

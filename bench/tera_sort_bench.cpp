@@ -80,17 +80,18 @@ void BM_SortHead(benchmark::State& state) {
   auto n = static_cast<int32_t>(d.frequency.size());
   for (auto _ : state) {
     SortHead head(d.records, nullptr, 50);
-    head.init(d.references, n, d.records);
+    bool built = head.init(d.references, n, d.records) >= 0;
     std::vector<SortDesc*> descs(n);
     for (int32_t i = 0; i < n; ++i) descs[i] = head.make_desc(d.frequency[i], nullptr, 0);
-    head.make_desc(0, "<TERM>", 0);
+    built = built && head.make_desc(0, "<TERM>", 0);
     for (int64_t r = 0; r < d.records; ++r) {
-      head.begin_record(r);
+      built = built && head.begin_record(r);
       for (int k = 0; k < 3; ++k)
-        if (int32_t x = d.refs[r * 3 + k]; x >= 0) head.add_rec_ref(descs[x]);
+        if (int32_t x = d.refs[r * 3 + k]; x >= 0) built = built && head.add_rec_ref(descs[x]) >= 0;
       head.finish_record();
     }
-    head.finish_build();
+    built = built && head.finish_build() >= 0;
+    if (!built) state.SkipWithError("sort build failed");
     if (head.sort(AceReporter::null()) != 0) state.SkipWithError("sort failed");
     head.clean_temp();
     benchmark::DoNotOptimize(head.next_record(head.start_record()));

@@ -411,7 +411,10 @@ std::unique_ptr<SortHead> DastBaseStats::create_sort_head(int sort_level) {
     }
     field.freq = std::move(kept);
   }
-  head->make_desc(0, "<TERM>", 0);
+  if (!head->make_desc(0, "<TERM>", 0)) {
+    ACE_ERROR("head->make_desc(<TERM>)", -1, 0);
+    return nullptr;
+  }
   return head;
 }
 
@@ -449,7 +452,7 @@ int DastBaseStats::build_sort_records(AceFile* file, SortHead* head, long long c
     if (rep->pstep(1, "Building records") < 0) return ACE_ERROR("progress", -1, -1);
     arena.release();
   }
-  head->finish_build();
+  if (head->finish_build() < 0) return ACE_ERROR("head->finish_build", -1, -1);
   rep->pset(lines, "Building records");
   return 0;
 }

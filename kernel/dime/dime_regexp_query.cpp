@@ -25,8 +25,10 @@ std::string RegexpQuery::anchor(DastOptions::Call call, const char* pattern) {
 
 RegexpQuery::RegexpQuery(DastOptions::Call call, const char* pattern, int compile_options)
     : anchored_(anchor(call, pattern)), options_(compile_options) {
-  // No query asks for nothing: without an expression the query matches nothing.
-  if (pattern) regex_.compile(anchored_.c_str(), compile_options & (TeraRegex::kCaseless | TeraRegex::kUtf8));
+  // No query asks for nothing: without an expression the query matches nothing. A failed
+  // compile is no error either; it leaves nothing compiled, which matches nothing.
+  if (pattern)
+    (void)regex_.compile(anchored_.c_str(), compile_options & (TeraRegex::kCaseless | TeraRegex::kUtf8));
 }
 
 void RegexpQuery::report_limit(int code, const char* candidate) const {

@@ -16,6 +16,7 @@
 #include "kernel/tera/multi/tera_multi_eval.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/tera_maps.h"
+#include "testing/succeeded.h"
 
 namespace multi_eval_test {
 
@@ -85,7 +86,7 @@ struct Scene {
   std::unique_ptr<MultiQuery, void (*)(MultiQuery*)> make_query(int model, int options = 0) const {
     auto* q = new MultiQuery(options, model, ' ', map.get());
     auto p = word_ptrs();
-    q->set_words(static_cast<int>(p.size()), p.data());
+    EXPECT_SETUP(q->set_words(static_cast<int>(p.size()), p.data()));
     return {q, [](MultiQuery* x) { x->unref(); }};
   }
   std::unique_ptr<TeraScanGraph> graph() const {

@@ -2373,7 +2373,8 @@ struct TransitionRow {
   static constexpr bool kRegistered = false;
   static constexpr bool kReadThrows = false;
   static void count(TeraTransition& t) {
-    for (const char* s : {"abc", "abd", "bca", "cab", "abcd", "dd", "", kTexts[0]}) t.stat(s);
+    for (const char* s : {"abc", "abd", "bca", "cab", "abcd", "dd", "", kTexts[0]})
+      EXPECT_SETUP(t.stat(s));
   }
   static void fill(Object& t) { count(t); }
   static void use(const TeraTransition& t, const Probe& probe) {

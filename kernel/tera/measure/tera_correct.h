@@ -16,6 +16,7 @@
 
 class TeraMap;
 
+// Throws: enter and improve without a map (below); the rest fails by value.
 class TeraCorrect : public TeraBigTree<long long> {
  public:
   // `map` aligns the pairs; not owned, it must outlive the object. enter and improve throw
@@ -24,13 +25,13 @@ class TeraCorrect : public TeraBigTree<long long> {
 
   // Learns the differences of one pair with weight `freq`. 0, or -1 (nothing counted) for a
   // malformed string or an alignment holding a swap, which has no pattern.
-  int enter(const char* query, const char* cand, long long freq);
+  [[nodiscard]] int enter(const char* query, const char* cand, long long freq);
   // Quality of the pair under `model` with partial credit for learned patterns; -1 as for
   // enter and for a model outside 0..20.
-  int improve(const char* query, const char* cand, TeraEval::Model model);
+  [[nodiscard]] int improve(const char* query, const char* cand, TeraEval::Model model);
   // Writes the patterns in byte order; 0, or -1 (after an error line) when the file cannot be
   // written whole. The file appears under `path` only when complete.
-  int write(const char* path) const;
+  [[nodiscard]] int write(const char* path) const;
   // Adds the patterns of such a file (a pattern read replaces its count); 0. Malformed lines
   // and counts of 0 or less are skipped. A missing file throws AceException "File not found".
   int read(const char* path);

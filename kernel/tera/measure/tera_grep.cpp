@@ -206,7 +206,7 @@ int tgrep(const char* pattern, const char* path, int min, int transpose, FILE* o
   for (;;) {
     const int c = grep.get(threshold, transpose);
     if (c < 1) break;
-    grep.report(path, 31, 0, out);
+    if (grep.report(path, 31, 0, out) < 0) return ACE_ERROR("grep.report(path, 31, 0, out)", -1, -1);
     threshold = c;
     ++hits;
   }

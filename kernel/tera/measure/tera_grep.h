@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
+// Nothing throws; failures come back by value.
 class TGrep {
  public:
   // Patterns are at most this long: bit m of the vectors must fit a word.
@@ -28,11 +29,11 @@ class TGrep {
 
   // Scans to the next hit and returns its similarity; 0 at the end of the input, -1 without
   // input (or pattern). A `min` above 0 replaces the stored threshold.
-  int get(int min, int transpose);
+  [[nodiscard]] int get(int min, int transpose);
   // Prints the last hit on `out`: a prefix of the parts that `flags` selects (1 name, 2 line
   // number, 4 position, 8 similarity, each followed by ":"), then the line; with flag 16 the
   // line as aligned and a line of edit marks beneath it. 0, or -1 when out of memory.
-  int report(const char* name, int flags, int transpose, FILE* out = stdout) const;
+  [[nodiscard]] int report(const char* name, int flags, int transpose, FILE* out = stdout) const;
 
   int hit_line() const { return hit_line_; }
   int hit_pos() const { return hit_pos_; }
@@ -54,7 +55,7 @@ class TGrep {
   static constexpr int kLineLimit = 512;
 
  private:
-  int next_byte();
+  [[nodiscard]] int next_byte();
   void start_line();
   void complete_line();
 
@@ -78,4 +79,4 @@ class TGrep {
 // with the prefix of all parts and the marks line; each hit at least as similar as the one
 // before. The number of hits; 0 when the file cannot be opened; -1 for a pattern that is null,
 // empty or longer than TGrep::kMaxPattern bytes.
-int tgrep(const char* pattern, const char* path, int min, int transpose, FILE* out = stdout);
+[[nodiscard]] int tgrep(const char* pattern, const char* path, int min, int transpose, FILE* out = stdout);

@@ -192,7 +192,7 @@ int TeraTransition::make(const char* path) {
     long long position;
     // A line the reader refuses is skipped; 0 is the end.
     for (int rc; (rc = reader.get_line(&line, &id, &position)) != 0;)
-      if (rc > 0 && line && *line) stat(line);
+      if (rc > 0 && line && *line && stat(line) < 0) return ACE_ERROR("stat(line)", -1, -1);
   } catch (const AceException&) {
     return ACE_ERROR("AceInput input(path, 100000, 0)", -1, -1);
   }

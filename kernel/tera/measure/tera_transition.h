@@ -16,6 +16,8 @@
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/tera/text/tera_map.h"
 
+// Throws: `save` passes on what writing throws; `read` and `make` catch what the file and the map
+// throw and fail by value.
 class TeraTransition : public AceWrap {
  public:
   static constexpr int kLevels = 110;
@@ -28,17 +30,17 @@ class TeraTransition : public AceWrap {
   ~TeraTransition() override;
 
   // Counts the transitions of one string; 0, or -1 when the statistics are mapped.
-  int stat(const char* text);
+  [[nodiscard]] int stat(const char* text);
   // The unusualness of a string; 0 while nothing has been counted or after clean.
   int eval(const char* text) const;
   // Counts the string of every line of a word-list file ("id TAB string", or a bare string);
   // empty lines are passed over. 0, or -1 (reported) when the file cannot be read.
-  int make(const char* path);
+  [[nodiscard]] int make(const char* path);
   // Stored block: map, total, levels and every table. read gives -1 (reported) for another
   // tag, a stored map whose token count is out of range, or tables the file cannot hold; it
   // then leaves the statistics TeraTransition(nullptr, 0) makes, holding nothing of the file.
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   // Frees all tables; total and total_level stay; the statistics are countable again. 0.
   int clean();
   // Allocates the zeroed tables and their row pointers when they do not exist; 0.

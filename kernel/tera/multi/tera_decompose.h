@@ -21,6 +21,7 @@
 
 class TeraMap;
 
+// Nothing throws but allocation; failures come back by value.
 class TeraDecompose {
  public:
   // Which part of the query a recall asks for: its prefixes or its suffixes.
@@ -53,7 +54,7 @@ class TeraDecompose {
   // cannot be converted (an open group of alternatives) or is too long to measure, a failing
   // callback, or more pair comparisons than `max_comparisons`. An empty or missing query gives
   // the result unchanged. Minimum lengths below 2 count as 1.
-  static TeraResult* decompose(TeraResult* result, int min_left, int min_right, int model,
+  [[nodiscard]] static TeraResult* decompose(TeraResult* result, int min_left, int min_right, int model,
                                const TeraMap* map, Recall recall, Merge merge,
                                int64_t max_comparisons = kMaxComparisons);
 

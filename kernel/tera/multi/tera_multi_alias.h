@@ -34,6 +34,7 @@ struct SpanningAlias {
   static int32_t compare(SpanningAlias* a, SpanningAlias* b);
 };
 
+// Nothing throws: a log file that cannot be read fails `initialize` by value.
 class TeraMultiAlias {
  public:
   // Copies the texts; the automaton starts empty over a copy of `map`.
@@ -45,19 +46,19 @@ class TeraMultiAlias {
 
   // 1, or -1: both file names must be given (else a warning), the automaton must build. The
   // alias file's pairs become known when it can be read.
-  int initialize();
+  [[nodiscard]] int initialize();
   // The automaton of the log's single words (split at the extra separators and blanks); 0, or
   // -1 after an error line (a missing log among them). An empty log leaves it empty.
-  int build_auto();
+  [[nodiscard]] int build_auto();
   // Known pairs from the alias file; lines that are not three TAB-separated fields are
   // skipped. The number of lines taken, 0 for a file that cannot be opened.
   int read_alias_file();
   // Counts the pairs of one log entry; 0, or -1 when the scan fails.
-  int process_entry(const char* entry);
+  [[nodiscard]] int process_entry(const char* entry);
   // Appends every pair found at least `min_count` times and not written before; those pairs
   // become known. The number of lines written, -1 when the file cannot be written (it is then
   // cut back to its former length and no pair counts as written).
-  int dump(int min_count);
+  [[nodiscard]] int dump(int min_count);
 
   int num_known() const { return known_.count; }
   int num_found() const { return found_.count; }

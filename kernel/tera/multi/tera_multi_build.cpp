@@ -714,7 +714,7 @@ int MultiBuild::run() {
     for (size_t r = first_sortable; r < sort_end; ++r)
       desc[rank[r]] = head.make_desc(static_cast<int32_t>(records_of[rank[r]]),
                                      by_id[rank[r]]->c_str(), 0);
-    head.make_desc(0, "<TERM>", 0);
+    if (!head.make_desc(0, "<TERM>", 0)) return ACE_ERROR("head.make_desc(<TERM>)", -1, -1);
     rep->psect(40, "Preparing Sorting");
     std::vector<int64_t> old_pos;
     size_t next_occurrence = 0;
@@ -752,7 +752,7 @@ int MultiBuild::run() {
       arena.release();
     }
     reader->close();
-    head.finish_build();
+    if (head.finish_build() < 0) return ACE_ERROR("head.finish_build", -1, -1);
     rep->psect(50, "Sorting");
     if (head.sort(rep) < 0) return ACE_ERROR("head.sort", -1, -1);
     head.clean_temp();

@@ -64,6 +64,7 @@ struct TeraMultiSettings {
 
 // Query words of a multi-word query with their weights; rescores record texts and feeds the
 // teaser with what the words matched.
+// Nothing throws but allocation; failures come back by value.
 class MultiQuery : public TeraQuery, public TeraTeaser {
  public:
   static constexpr int kSpecialModel = 22;
@@ -72,9 +73,9 @@ class MultiQuery : public TeraQuery, public TeraTeaser {
   ~MultiQuery() override;
 
   // Hands the words to the teaser and weighs them; the word count, -1 after a report.
-  int set_words(int n, const char* const* words, AceReporter* reporter = nullptr);
+  [[nodiscard]] int set_words(int n, const char* const* words, AceReporter* reporter = nullptr);
   using TeraQuery::compare;
-  int compare(const char* text) const override;
+  [[nodiscard]] int compare(const char* text) const override;
   const char* display(const char* text, AceAttach* arena) const override;
   // w(row) * (quality of the row's word localised in `text` - floor); `length` is the text's
   // token length.
@@ -108,7 +109,7 @@ class DupRemoval {
   // later sightings change nothing. The word's id.
   int register_word(const char* text);
   // The slot of the first `length` bytes of `text` when its id is positive, else null.
-  uint64_t* get_dedup_id_ptr(const char* text, int length);
+  [[nodiscard]] uint64_t* get_dedup_id_ptr(const char* text, int length);
   int num_ids() const { return count_; }
 
  private:
@@ -154,6 +155,8 @@ struct TeraMultiIntervalDetect {
   int32_t query_weight;
 };
 
+// Nothing throws but allocation (and what the record text hook throws); failures come back by
+// value.
 class TeraMultiEval {
  public:
   static constexpr int kMaxRows = 64;
@@ -171,9 +174,9 @@ class TeraMultiEval {
   TeraMultiEval& operator=(const TeraMultiEval&) = delete;
 
   // Every record at least one query word matched, scored into `result`; 0.
-  int evaluate(TeraResult* result, AceReporter* reporter);
+  [[nodiscard]] int evaluate(TeraResult* result, AceReporter* reporter);
   // Every region of the query words into the detection graph; 0, or -1 after a report.
-  int evaluate_detect(TeraScanGraph* detect, AceReporter* reporter);
+  [[nodiscard]] int evaluate_detect(TeraScanGraph* detect, AceReporter* reporter);
 
   // The number of candidates of the region's edges; sets the floors and the covered weight.
   int initialize(int offset);
@@ -223,24 +226,26 @@ class TeraMultiEval {
     }
   };
 
-  int create_iterators(std::vector<TeraMultiIterator*>* heap, int rows, int offset);
-  int create_edge_iterators(std::vector<TeraMultiIterator*>* heap,
+  [[nodiscard]] int create_iterators(std::vector<TeraMultiIterator*>* heap, int rows, int offset);
+  [[nodiscard]] int create_edge_iterators(std::vector<TeraMultiIterator*>* heap,
                             const TeraScanGraph::Edge* edge, int first_row, int end_row,
                             int offset);
-  int add_iterator(std::vector<TeraMultiIterator*>* heap, int quality, const TeraCand* cand,
-                   int row, int weight, uint64_t mask, uint64_t* slot);
-  int add_alias_iterator(std::vector<TeraMultiIterator*>* heap, int quality, const TeraCand* cand,
-                         int first_row, int end_row, int offset);
-  int collect_intervals(std::vector<TeraMultiInterval*>* intervals,
+  [[nodiscard]] int add_iterator(std::vector<TeraMultiIterator*>* heap, int quality,
+                                 const TeraCand* cand, int row, int weight, uint64_t mask,
+                                 uint64_t* slot);
+  [[nodiscard]] int add_alias_iterator(std::vector<TeraMultiIterator*>* heap, int quality,
+                                       const TeraCand* cand, int first_row, int end_row,
+                                       int offset);
+  [[nodiscard]] int collect_intervals(std::vector<TeraMultiInterval*>* intervals,
                         std::vector<TeraMultiIterator*>* heap, int min_quality, int rows);
   int evaluate_intervals(TeraResult* result, std::vector<TeraMultiInterval*>* intervals,
                          int rows);
-  int evaluate_region(TeraScanGraph* detect, int rows, int offset, int min_end,
+  [[nodiscard]] int evaluate_region(TeraScanGraph* detect, int rows, int offset, int min_end,
                       AceReporter* reporter);
-  int collect_intervals_detect(std::vector<TeraMultiIntervalDetect*>* intervals,
+  [[nodiscard]] int collect_intervals_detect(std::vector<TeraMultiIntervalDetect*>* intervals,
                                std::vector<TeraMultiIterator*>* heap, int min_quality, int rows,
                                int offset);
-  int evaluate_intervals_detect(TeraScanGraph* detect,
+  [[nodiscard]] int evaluate_intervals_detect(TeraScanGraph* detect,
                                 std::vector<TeraMultiIntervalDetect*>* intervals, int offset,
                                 int min_end, int min_quality);
   // Moves the iterator at the top of the heap past its event and puts it back in order; an

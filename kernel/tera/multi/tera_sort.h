@@ -83,6 +83,7 @@ class SortDesc final : public HeapEntry {
   int32_t order = 0;           // number of the descriptor (kept by its splits)
 };
 
+// Nothing throws but allocation; failures come back by value.
 class SortHead {
  public:
   static constexpr int64_t kProgressStep = 100000;
@@ -96,23 +97,23 @@ class SortHead {
   // Sizes the arrays: `references` reference slots (at most 2^31 - 1), `descriptors` + 1
   // descriptors (room for the closing one) and `records` records. 0, or -1 for sizes out of
   // range.
-  int init(int64_t references, int32_t descriptors, int64_t records);
+  [[nodiscard]] int init(int64_t references, int32_t descriptors, int64_t records);
   // The next descriptor, owning `frequency` slots; null when the descriptors or the slots are
   // used up.
-  SortDesc* make_desc(int32_t frequency, const char* text, int64_t base_priority);
+  [[nodiscard]] SortDesc* make_desc(int32_t frequency, const char* text, int64_t base_priority);
   // Starts the next record (finishing an open one); null when every record was begun or the
   // list is already linked.
-  SortRecord* begin_record(int64_t old_index);
+  [[nodiscard]] SortRecord* begin_record(int64_t old_index);
   // Adds a reference from the current record to `desc`: 1 when added, 0 when the record already
   // references it, -1 when no record is open or `desc` has no free slot.
-  int add_rec_ref(SortDesc* desc);
+  [[nodiscard]] int add_rec_ref(SortDesc* desc);
   // Moves a record without references to the back area. 0.
   int finish_record();
   // Links the list: head, records with references in input order, records without in reverse.
-  int finish_build();
+  [[nodiscard]] int finish_build();
   // Orders the list; 0, -1 on a failed report, -(i + 1) when "CHECK_MULTI_DUPS" finds
   // descriptor i with another number of references than its frequency.
-  int sort(AceReporter* reporter);
+  [[nodiscard]] int sort(AceReporter* reporter);
 
   SortRecord* start_record() const { return head_; }
   SortRecord* next_record(const SortRecord* record) const { return record->next; }
@@ -131,9 +132,9 @@ class SortHead {
   void set_old_index(int64_t index, int64_t value) { records_[index].old_index = value; }
   // Array position of the record at `*front` or just before `*back` whose old index is `old`,
   // moving that cursor past it; -1 when neither matches.
-  int64_t find_record(int64_t* front, int64_t* back, int64_t old) const;
+  [[nodiscard]] int64_t find_record(int64_t* front, int64_t* back, int64_t old) const;
   // The record holding reference `ref`; null when there is none.
-  SortRecord* get_record(int64_t ref) const;
+  [[nodiscard]] SortRecord* get_record(int64_t ref) const;
   // The descriptor or split whose live range holds `slot`; null when none does.
   SortDesc* get_desc(int64_t slot) const;
   // The i-th live reference of `desc`.
@@ -149,7 +150,7 @@ class SortHead {
   int check_list() const;
   // 0 when the reference arrays are inverse over every live reference and every live slot
   // belongs to the live range of one descriptor, else -1.
-  int check_refs() const;
+  [[nodiscard]] int check_refs() const;
   // Count of the first descriptor.
   int32_t debug() const { return desc_count_ ? descs_[0].count : 0; }
 
@@ -160,7 +161,7 @@ class SortHead {
  private:
   using Heap = IndexHeap<SortDesc>;
 
-  int gather(SortDesc* top, int64_t first, int64_t end, Heap* heap, Heap* child);
+  [[nodiscard]] int gather(SortDesc* top, int64_t first, int64_t end, Heap* heap, Heap* child);
   int consume(SortDesc* desc);
   // swap_desc_refs, in the header so that the gathering inlines it.
   void exchange(int64_t a, int64_t b) {

@@ -29,6 +29,7 @@
 
 struct TeraRegexLimits;
 
+// Nothing throws; failures come back by value.
 class TeraRegex {
  public:
   // Compile options.
@@ -63,14 +64,14 @@ class TeraRegex {
   // Compiles `pattern` with kCompileOptions bits of `options` (other bits are refused);
   // replaces what was compiled before. 0, or -1 with nothing compiled, the library's message
   // in `*error` and the byte offset of the fault in `*offset` (both optional).
-  int compile(const char* pattern, int options, std::string* error = nullptr,
+  [[nodiscard]] int compile(const char* pattern, int options, std::string* error = nullptr,
               int* offset = nullptr);
   bool compiled() const { return code_ != nullptr; }
   // Frees the compiled expression.
   void reset();
 
   // Number of capturing groups; -1 without a compiled expression or when the library fails.
-  int group_count() const;
+  [[nodiscard]] int group_count() const;
 
   // Matches against `subject` (`length` bytes) from byte `start` with kNotEmpty or 0 in
   // `options`. `pairs` receives start and end of the match and of each group (unset groups -1),

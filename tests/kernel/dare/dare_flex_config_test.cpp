@@ -14,6 +14,7 @@
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/dast/dast_base.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ TEST(DareFlexConfig, ReadsFullBlock) {
   EXPECT_STREQ(c.defString, "north");
   // The block ended at its own "}"; the next line is the caller's.
   const char* next = nullptr;
-  f.input->read_line(&next, nullptr);
+  EXPECT_SETUP(f.input->read_line(&next, nullptr));
   EXPECT_STREQ(next, "AFTER\tblock");
 }
 

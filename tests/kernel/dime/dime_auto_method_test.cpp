@@ -23,6 +23,7 @@
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/capture_reporter.h"
 #include "testing/method_driver.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 #include "testing/tera_maps.h"
 #include "testing/vector_reader.h"
@@ -307,14 +308,14 @@ TEST(DimeAutoRecallOptions, BlockRoundTripAndForeignTag) {
   const int64_t length = out.get_position();
   // tag, 3 ints, 3 flags, then complete_markers "" as a length word of 1.
   AceFile peek;
-  peek.init_read(bytes.data(), length);
+  EXPECT_SETUP(peek.init_read(bytes.data(), length));
   peek.get_int();
   for (int i = 0; i < 3; ++i) peek.get_int();
   for (int i = 0; i < 3; ++i) peek.get_char();
   EXPECT_EQ(peek.preview_int(), 1);
 
   AceFile in;
-  in.init_read(bytes.data(), length);
+  EXPECT_SETUP(in.init_read(bytes.data(), length));
   DimeAutoRecallOptions back;
   ASSERT_EQ(back.read(&in), 0);
   EXPECT_EQ(back, o);
@@ -324,9 +325,9 @@ TEST(DimeAutoRecallOptions, BlockRoundTripAndForeignTag) {
   AceFile edrop;
   std::vector<uint8_t> other(16);
   edrop.init_write(other.data(), 16);
-  edrop.put_magic("EDROP");
+  EXPECT_SETUP(edrop.put_magic("EDROP"));
   AceFile again;
-  again.init_read(other.data(), 16);
+  EXPECT_SETUP(again.init_read(other.data(), 16));
   CaptureReporter rep;
   DimeAutoRecallOptions untouched;
   EXPECT_EQ(untouched.read(&again), -1);
@@ -369,7 +370,7 @@ TEST(DimeAutoMethod, FailedReadLeavesTheEmptyMethod) {
   // Every cut of the block fails whole.
   for (size_t cut : {size_t{4}, size_t{8}, bytes.size() / 2, bytes.size() - 4}) {
     AceFile in;
-    in.init_read(bytes.data(), static_cast<int64_t>(cut));
+    EXPECT_SETUP(in.init_read(bytes.data(), static_cast<int64_t>(cut)));
     in.get_int();
     DimeAutoMethod back;
     EXPECT_EQ(back.read(&in), -1) << cut;

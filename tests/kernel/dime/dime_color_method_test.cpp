@@ -18,6 +18,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -342,7 +343,7 @@ TEST(DimeColorMethod, FailedReadsLeaveAnEmptyMethod) {
   const std::vector<uint8_t> empty = method_test::saved(DimeColorMethod());
   for (size_t cut = 4; cut < bytes.size(); cut += 1 + cut / 8) {
     AceFile file;
-    file.init_read(bytes.data(), static_cast<int64_t>(cut));
+    EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(cut)));
     file.get_int();  // the magic
     DimeColorMethod m;
     m.configure_build_options("-internal_cs 1", nullptr);
@@ -353,7 +354,7 @@ TEST(DimeColorMethod, FailedReadsLeaveAnEmptyMethod) {
   std::vector<uint8_t> odd = bytes;
   odd[4] |= 0x10;
   AceFile file;
-  file.init_read(odd.data(), static_cast<int64_t>(odd.size()));
+  EXPECT_SETUP(file.init_read(odd.data(), static_cast<int64_t>(odd.size())));
   file.get_int();
   DimeColorMethod m;
   EXPECT_EQ(m.read(&file), -1);

@@ -15,6 +15,7 @@
 #include "kernel/tera/result/tera_result.h"
 #include "testing/capture_reporter.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 #include "testing/vector_reader.h"
 
@@ -255,11 +256,11 @@ AceIdMap* map_of(const std::vector<std::vector<uint32_t>>& lists) {
   std::vector<AceBulk::List*> slots;
   for (const auto& l : lists) {
     AceBulk::List* list = nullptr;
-    for (uint32_t v : l) bulk.inc(&list, v);
+    for (uint32_t v : l) EXPECT_SETUP(bulk.inc(&list, v));
     slots.push_back(list);
   }
   auto* map = new AceIdMap();
-  map->build(static_cast<int64_t>(slots.size()), slots.data(), nullptr);
+  EXPECT_SETUP(map->build(static_cast<int64_t>(slots.size()), slots.data(), nullptr));
   return map;
 }
 
@@ -280,9 +281,9 @@ TEST(DimeColorTree, SavedAndReadInEveryMode) {
     for (int mode = 0; mode < 2; ++mode) {
       AceFile file;
       if (mode == 0)
-        file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+        EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
       else
-        file.map(path.c_str(), nullptr, nullptr, 0, nullptr, nullptr);
+        EXPECT_SETUP(file.map(path.c_str(), nullptr, nullptr, 0, nullptr, nullptr));
       DimeColorTree back;
       ASSERT_EQ(back.read(&file), 0) << mode;
       EXPECT_EQ(back.space, space);
@@ -305,7 +306,7 @@ TEST(DimeColorTree, ReadRefusesInconsistentTrees) {
     auto t = base();
     const auto bytes = saved(*t);
     AceFile file;
-    file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
     DimeColorTree back;
     ASSERT_EQ(back.read(&file), 0);
   }
@@ -327,7 +328,7 @@ TEST(DimeColorTree, ReadRefusesInconsistentTrees) {
     d.apply(*t);
     const auto bytes = saved(*t);
     AceFile file;
-    file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
     DimeColorTree back;
     EXPECT_EQ(back.read(&file), -1) << d.what;
     EXPECT_EQ(back.num_colors(), 0) << d.what;
@@ -339,13 +340,13 @@ TEST(DimeColorTree, ReadRefusesInconsistentTrees) {
   auto bytes = saved(*t);
   for (size_t cut : {size_t{3}, size_t{12}, bytes.size() / 2, bytes.size() - 1}) {
     AceFile file;
-    file.init_read(bytes.data(), static_cast<int64_t>(cut));
+    EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(cut)));
     DimeColorTree back;
     EXPECT_EQ(back.read(&file), -1) << cut;
   }
   bytes[0] ^= 0x20;
   AceFile file;
-  file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+  EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
   DimeColorTree back;
   EXPECT_EQ(back.read(&file), -1);
 }

@@ -21,6 +21,7 @@
 #include "testing/date_fixture.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -584,7 +585,7 @@ TEST(DimeDateMethod, DamagedBlocksAreRefused) {
   const std::vector<uint8_t> fresh = method_test::saved(DimeDateMethod());
   auto load = [](std::vector<uint8_t> bytes, DimeDateMethod* into) {
     AceFile file;
-    file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
     file.get_large();  // the method's magic
     QuietReporter quiet;
     return into->read(&file);

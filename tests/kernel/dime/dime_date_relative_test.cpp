@@ -18,6 +18,7 @@
 #include "testing/date_fixture.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -204,7 +205,7 @@ TEST(DimeDateRelative, BlockRoundTrips) {
   for (size_t cut = plain.size(); cut < bytes.size(); cut += 97) {
     std::vector<uint8_t> part(bytes.begin(), bytes.begin() + static_cast<long>(cut));
     AceFile file;
-    file.init_read(part.data(), static_cast<int64_t>(part.size()));
+    EXPECT_SETUP(file.init_read(part.data(), static_cast<int64_t>(part.size())));
     std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::produce(file.get_large()));
     ASSERT_NE(m, nullptr);
     EXPECT_LT(m->read(&file), 0) << cut;

@@ -19,6 +19,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -566,7 +567,7 @@ TEST(DimeDirect, DamagedBlocksAreRefused) {
   const std::vector<uint8_t> fresh = method_test::saved(DimeDirectMethod());
   auto read_back = [&](std::vector<uint8_t> bytes) {
     AceFile file;
-    file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
     file.get_large();
     DimeDirectMethod m;
     m.configure_recall_options("-factor 5");

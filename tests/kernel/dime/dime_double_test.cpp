@@ -21,6 +21,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -356,7 +357,7 @@ TEST(DimeDouble, DamagedBlocksAreRefused) {
   const std::vector<uint8_t> fresh = method_test::saved(DimeDoubleMethod());
   auto read_back = [&](std::vector<uint8_t> bytes) {
     AceFile file;
-    file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
     file.get_large();
     DimeDoubleMethod m;
     m.configure_recall_options("-factor 5");

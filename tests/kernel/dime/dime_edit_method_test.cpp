@@ -19,6 +19,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/quiet_reporter.h"
 #include "testing/dime_edit_fixture.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 #include "testing/test_edit_method.h"
 
@@ -451,7 +452,7 @@ class DimeEditSaved : public ::testing::Test {
         if (file->prep(file_path.c_str(), nullptr) < 0) return -9;
         break;
       case 1:
-        file->init_read(data.data(), static_cast<int64_t>(data.size()));
+        EXPECT_SETUP(file->init_read(data.data(), static_cast<int64_t>(data.size())));
         break;
       default:
         if (file->map(file_path.c_str(), nullptr, nullptr, 0, nullptr, nullptr) < 0) return -9;
@@ -476,7 +477,7 @@ TEST_F(DimeEditSaved, ReadBackInEveryModeKeepsEverything) {
   const dime_test::Bytes secondary = dime_test::saved(*compact);
   AceFile file;
   DimeEditMethod back;
-  file.init_read(secondary.data(), static_cast<int64_t>(secondary.size()));
+  EXPECT_SETUP(file.init_read(secondary.data(), static_cast<int64_t>(secondary.size())));
   ASSERT_EQ(back.read(&file), 0);
   EXPECT_EQ(back.index_word(), 0);
   EXPECT_EQ(back.build_flags(), DimeEditMethod::kCompact);

@@ -16,6 +16,7 @@
 #include "kernel/tera/score/tera_eval.h"
 #include "testing/capture_reporter.h"
 #include "testing/method_driver.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 #include "testing/vector_reader.h"
 
@@ -239,7 +240,7 @@ TEST(DimeFulltextMethod, RecallOptionsBlockAndCopies) {
   out.init_write(bytes.data(), static_cast<int64_t>(bytes.size()));
   ASSERT_EQ(o.save(&out), 0);
   AceFile in;
-  in.init_read(bytes.data(), out.get_position());
+  EXPECT_SETUP(in.init_read(bytes.data(), out.get_position()));
   DimeFulltextRecallOptions back;
   ASSERT_EQ(back.read(&in), 0);
   EXPECT_EQ(back, o);  // complete_last restored too
@@ -250,7 +251,7 @@ TEST(DimeFulltextMethod, RecallOptionsBlockAndCopies) {
   EXPECT_EQ(copy, o);
   // Another tag: refused, the options unchanged.
   AceFile other;
-  other.init_read(reinterpret_cast<const uint8_t*>("EDROP\0\0\0\0\0\0\0"), 12);
+  EXPECT_SETUP(other.init_read(reinterpret_cast<const uint8_t*>("EDROP\0\0\0\0\0\0\0"), 12));
   DimeFulltextRecallOptions kept = o;
   EXPECT_EQ(kept.read(&other), -1);
   EXPECT_EQ(kept, o);
@@ -297,7 +298,7 @@ TEST(DimeFulltextMethod, SavedBlockGivesTheSameAnswers) {
   std::vector<uint8_t> bytes = method_test::saved(*m);
   bytes.resize(bytes.size() / 2);
   AceFile cut;
-  cut.init_read(bytes.data() + 4, static_cast<int64_t>(bytes.size() - 4));
+  EXPECT_SETUP(cut.init_read(bytes.data() + 4, static_cast<int64_t>(bytes.size() - 4)));
   DimeFulltextMethod broken;
   CaptureDefault capture;
   EXPECT_EQ(broken.read(&cut), -1);

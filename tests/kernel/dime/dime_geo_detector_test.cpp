@@ -15,6 +15,7 @@
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -167,7 +168,7 @@ TEST_F(DimeGeoDetectorTest, SectionRoundTripsFromBufferAndMapping) {
     if (mapped)
       ASSERT_GE(file.map(file_path.c_str(), nullptr, nullptr, 0, nullptr, nullptr), 0);
     else
-      file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+      EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
     std::unique_ptr<DastDetectorInterface> back(
         MagicConstructor<DastDetectorInterface>::produce(file.get_large()));
     ASSERT_NE(back, nullptr);
@@ -207,7 +208,7 @@ TEST_F(DimeGeoDetectorTest, DamagedSectionLeavesTheDetectorAsConstructed) {
     std::copy(d.bytes.begin(), d.bytes.end(), bytes.begin() + static_cast<long>(d.at));
     bytes.resize(bytes.size() - d.cut);
     AceFile file;
-    file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
     file.get_large();
     DimeGeoDetector det(nullptr, "constructed.txt");
     CaptureDefault rep;

@@ -14,6 +14,7 @@
 #include "kernel/dime/dime_geo_levels.h"
 #include "testing/capture_reporter.h"
 #include "testing/method_driver.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -262,7 +263,7 @@ TEST(DimeGeoMethod, DamagedBlockLeavesTheMethodAsConstructed) {
     if (d.at) std::memcpy(&bytes[d.at], &d.value, 4);
     bytes.resize(bytes.size() - d.cut);
     AceFile file;
-    file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
     ASSERT_EQ(file.get_large(), m->magic());
     auto fresh = geo_method();
     ASSERT_EQ(fresh->reconfigure(m.get()), 0);

@@ -17,6 +17,7 @@
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/capture_reporter.h"
 #include "testing/method_driver.h"
+#include "testing/succeeded.h"
 #include "testing/vector_reader.h"
 
 namespace {
@@ -169,16 +170,16 @@ TEST(DimeNumberRecallOptions, RefusedOptionsAndBlock) {
   out.init_write(bytes.data(), 128);
   ASSERT_EQ(o.save(&out), 0);
   AceFile in;
-  in.init_read(bytes.data(), out.get_position());
+  EXPECT_SETUP(in.init_read(bytes.data(), out.get_position()));
   DimeNumberRecallOptions back;
   ASSERT_EQ(back.read(&in), 0);
   EXPECT_EQ(back, o);
   AceFile other;
   std::vector<uint8_t> tag(8);
   other.init_write(tag.data(), 8);
-  other.put_magic("AUROP");
+  EXPECT_SETUP(other.put_magic("AUROP"));
   AceFile again;
-  again.init_read(tag.data(), 8);
+  EXPECT_SETUP(again.init_read(tag.data(), 8));
   EXPECT_EQ(back.read(&again), -1);
   EXPECT_EQ(again.get_position(), 0);
 }

@@ -19,6 +19,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -537,7 +538,7 @@ TEST(DimePostCode, DamagedBlocksLeaveTheMethodAsConstructed) {
   const std::vector<uint8_t> fresh = method_test::saved(DimePostCodeMethod());
   auto read_back = [&](std::vector<uint8_t> bytes) {
     AceFile file;
-    file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
     file.get_large();
     DimePostCodeMethod m;
     m.configure_recall_options("-lead_zero_pen 3");

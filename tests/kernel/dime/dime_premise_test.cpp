@@ -18,6 +18,7 @@
 #include "kernel/tera/score/tera_eval.h"
 #include "testing/capture_reporter.h"
 #include "testing/method_driver.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -385,7 +386,8 @@ TEST(DimePremiseMethod, ReadRefusesForeignDetectorsAndShortBlocks) {
                         {"short", &short_block, -1}};
   for (const Case& c : cases) {
     AceFile file;
-    file.init_read(const_cast<uint8_t*>(c.bytes->data()), static_cast<int64_t>(c.bytes->size()));
+    EXPECT_SETUP(
+        file.init_read(const_cast<uint8_t*>(c.bytes->data()), static_cast<int64_t>(c.bytes->size())));
     ASSERT_EQ(file.get_large(), m->magic());
     auto fresh = premise_method("-parity_fault 99");
     CaptureDefault rep;

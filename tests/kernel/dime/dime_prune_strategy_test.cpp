@@ -33,6 +33,7 @@
 #include "testing/dime_edit_fixture.h"
 #include "testing/method_driver.h"
 #include "testing/strategy_fixture.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -598,7 +599,7 @@ TEST(PruneStrategy, DamagedBlocksLeaveTheStrategyAsConstructed) {
   const std::vector<uint8_t> bytes = strategy_test::saved_with_magic(*prune);
   auto read = [](std::vector<uint8_t> b, DimePruneStrategy* into) {
     AceFile f;
-    f.init_read(b.data(), static_cast<int64_t>(b.size()));
+    EXPECT_SETUP(f.init_read(b.data(), static_cast<int64_t>(b.size())));
     EXPECT_EQ(f.get_large(), static_cast<uint32_t>(magic_number("PRUNE")));
     return into->read(&f);
   };

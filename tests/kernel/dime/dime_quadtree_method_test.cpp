@@ -17,6 +17,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -366,7 +367,7 @@ TEST(DimeQuadTreeMethod, DamagedBlocksLeaveTheMethodAsConstructed) {
   const std::vector<uint8_t> fresh = method_test::saved(DimeQuadTreeMethod());
   auto read_back = [&](std::vector<uint8_t> bytes) {
     AceFile file;
-    file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
     file.get_large();
     DimeQuadTreeMethod m;
     m.configure_recall_options("-half_approx 3");

@@ -16,6 +16,7 @@
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/tera/result/tera_result.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -437,7 +438,7 @@ TEST(DimeQuadTree, DamagedBlocksAreRefused) {
       int rc;
       if (mode < 0) {
         AceFile file;
-        file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+        EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
         file.get_int();  // the stamp
         rc = tree.read_checked(&file);
       } else {

@@ -22,6 +22,7 @@
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/capture_reporter.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -370,9 +371,9 @@ TEST(DimeRegexDetector, BlockRoundTrip) {
   for (int mode = 0; mode < 2; ++mode) {
     AceFile file;
     if (mode == 0)
-      file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+      EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
     else
-      file.map(path.c_str(), nullptr, nullptr, 0, nullptr, nullptr);
+      EXPECT_SETUP(file.map(path.c_str(), nullptr, nullptr, 0, nullptr, nullptr));
     std::unique_ptr<DastDetectorInterface> read(
         MagicConstructor<DastDetectorInterface>::produce(file.get_large()));
     ASSERT_NE(read, nullptr);
@@ -433,7 +434,7 @@ TEST(DimeRegexDetector, DamagedBlocksAreRefused) {
     std::vector<uint8_t> bytes = intact;
     d.apply(bytes);
     AceFile file;
-    file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
     file.get_large();
     DimeRegexDetector read;
     const char* exprs[] = {"z"};

@@ -17,6 +17,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -275,7 +276,7 @@ TEST(DimeRegexpMethod, DamagedBlocksAreRefused) {
     if (d.cut) bytes.resize(d.cut);
     if (d.at) bytes[d.at] = d.value;
     AceFile file;
-    file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
     file.get_large();
     DimeRegexpMethod read;
     ASSERT_EQ(read.configure_recall_options("-ignore_case"), 0);

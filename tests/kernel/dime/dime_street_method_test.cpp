@@ -24,6 +24,7 @@
 #include "kernel/tera/text/tera_map_config.h"
 #include "testing/capture_reporter.h"
 #include "testing/method_driver.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -286,7 +287,7 @@ TEST_F(StreetTest, CleanAndReadLeaveNothingOfTheBuild) {
   auto other = build({{"Birkenweg", 1}});
   const std::vector<uint8_t> bytes = method_test::saved(*other);
   AceFile file;
-  file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+  EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
   file.get_large();
   ASSERT_EQ(m->read(&file), 0);
   EXPECT_EQ(m->num_entries(), 2);
@@ -618,7 +619,7 @@ TEST_F(StreetTest, DamagedBlocksAreRefused) {
   const std::vector<uint8_t> good = method_test::saved(*m);
   auto load = [](std::vector<uint8_t> bytes, DimeStreetMethod* into) {
     AceFile file;
-    file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
     file.get_large();
     return into->read(&file);
   };
@@ -660,7 +661,7 @@ TEST_F(StreetTest, RecallOptionsBlock) {
   out.init_write(bytes.data(), static_cast<int64_t>(bytes.size()));
   ASSERT_EQ(o.save(&out), 0);
   AceFile in;
-  in.init_read(bytes.data(), out.get_position());
+  EXPECT_SETUP(in.init_read(bytes.data(), out.get_position()));
   DimeStreetRecallOptions back;
   ASSERT_EQ(back.read(&in), 0);
   EXPECT_EQ(back, o);
@@ -668,7 +669,7 @@ TEST_F(StreetTest, RecallOptionsBlock) {
   EXPECT_EQ(back.primaryOptions.num_cands, 9);
   // A short block leaves the defaults.
   AceFile short_in;
-  short_in.init_read(bytes.data(), out.get_position() - 2);
+  EXPECT_SETUP(short_in.init_read(bytes.data(), out.get_position() - 2));
   DimeStreetRecallOptions set = o;
   EXPECT_EQ(set.read(&short_in), -1);
   EXPECT_EQ(set, DimeStreetRecallOptions());
@@ -741,7 +742,7 @@ TEST_F(StreetTest, BlocksAtAnyOffsetAndFailedReads) {
     for (int mode = 0; mode < 3; ++mode) {
       AceFile in;
       if (mode == 0) ASSERT_GE(in.prep(path.c_str(), nullptr), 0);
-      if (mode == 1) in.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+      if (mode == 1) EXPECT_SETUP(in.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
       if (mode == 2) ASSERT_GE(in.map(path.c_str(), nullptr, nullptr, 0, nullptr, nullptr), 0);
       DimeStreetMethod back;
       EXPECT_EQ(back.read(&in), 0) << mode;
@@ -754,7 +755,7 @@ TEST_F(StreetTest, BlocksAtAnyOffsetAndFailedReads) {
   const std::vector<uint8_t> empty = block_of(DimeStreetMethod());
   std::vector<uint8_t> bad = {1, 2, 3};
   AceFile in;
-  in.init_read(bad.data(), 3);
+  EXPECT_SETUP(in.init_read(bad.data(), 3));
   EXPECT_EQ(built->read(&in), -1);
   EXPECT_EQ(block_of(*built), empty);
 }

@@ -25,6 +25,7 @@
 #include "testing/dime_edit_fixture.h"
 #include "testing/method_driver.h"
 #include "testing/strategy_fixture.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -239,7 +240,7 @@ TEST(SupportOptions, NamesValuesAndBlockOrder) {
   EXPECT_EQ(words[7], TeraEval::LEVENSHTEIN);
   EXPECT_EQ(words[8], TeraEval::REDUNDANT);
   AceFile in;
-  in.init_read(words.data(), static_cast<int64_t>(words.size() * 4));
+  EXPECT_SETUP(in.init_read(words.data(), static_cast<int64_t>(words.size() * 4)));
   O back;
   ASSERT_EQ(back.read(&in), 0);
   EXPECT_EQ(back, o);
@@ -335,7 +336,7 @@ TEST(SupportStrategy, RoundTripsAndRefusesDamagedBlocks) {
   for (size_t n = 4; n < bytes.size(); n += 1 + n / 64) {
     std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<long>(n));
     AceFile f;
-    f.init_read(cut.data(), static_cast<int64_t>(cut.size()));
+    EXPECT_SETUP(f.init_read(cut.data(), static_cast<int64_t>(cut.size())));
     f.get_large();
     DimeSupportStrategy back;
     ASSERT_EQ(back.read(&f), -1) << n;

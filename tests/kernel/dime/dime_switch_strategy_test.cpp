@@ -28,6 +28,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/method_driver.h"
 #include "testing/strategy_fixture.h"
+#include "testing/succeeded.h"
 #include "testing/switch_fixture.h"
 #include "testing/temp_dir.h"
 
@@ -427,7 +428,7 @@ std::vector<uint8_t> saved(const DimeSwitchStrategy& sw) { return strategy_test:
 
 std::unique_ptr<DimeSwitchStrategy> read_back(const std::vector<uint8_t>& bytes) {
   AceFile file;
-  file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+  EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
   if (file.get_large() != static_cast<uint32_t>(magic_number("SWTCH"))) return nullptr;
   auto sw = std::make_unique<DimeSwitchStrategy>();
   if (sw->read(&file) < 0) return nullptr;
@@ -507,7 +508,7 @@ TEST(SwitchFile, DamagedBlocksLeaveAnEmptyStrategy) {
   for (size_t cut : {size_t{8}, bytes.size() / 2, bytes.size() - 1}) {
     std::vector<uint8_t> shortened(bytes.begin(), bytes.begin() + static_cast<long>(cut));
     AceFile file;
-    file.init_read(shortened.data(), static_cast<int64_t>(shortened.size()));
+    EXPECT_SETUP(file.init_read(shortened.data(), static_cast<int64_t>(shortened.size())));
     file.get_large();
     DimeSwitchStrategy sw;
     EXPECT_LT(sw.read(&file), 0) << cut;
@@ -553,7 +554,7 @@ TEST(SwitchOptions, ApplyAndBlockRoundTrip) {
   w.init_write(buf.data(), static_cast<int64_t>(buf.size()));
   ASSERT_EQ(o.save(&w), 0);
   AceFile r;
-  r.init_read(buf.data(), w.get_position());
+  EXPECT_SETUP(r.init_read(buf.data(), w.get_position()));
   DimeSwitchRecallOptions in;
   ASSERT_EQ(in.read(&r), 0);
   EXPECT_EQ(in, o);

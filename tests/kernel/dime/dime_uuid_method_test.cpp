@@ -16,6 +16,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -289,7 +290,7 @@ TEST(DimeUuid, ReadRefusesInconsistentBlocks) {
   const std::vector<uint8_t> good = method_test::saved(*b.method);
   auto read = [](std::vector<uint8_t> bytes) {
     AceFile file;
-    file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
     file.get_large();
     DimeUuidMethod m;
     const int rc = m.read(&file);

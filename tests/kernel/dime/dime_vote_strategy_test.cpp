@@ -29,6 +29,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/method_driver.h"
 #include "testing/strategy_fixture.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 #include "testing/vote_fixture.h"
 
@@ -570,7 +571,7 @@ TEST(VoteOptions, ApplyListsAndBlock) {
   w.init_write(buf.data(), static_cast<int64_t>(buf.size()));
   ASSERT_EQ(o.save(&w), 0);
   AceFile r;
-  r.init_read(buf.data(), w.get_position());
+  EXPECT_SETUP(r.init_read(buf.data(), w.get_position()));
   DimeVoteRecallOptions in;
   ASSERT_EQ(in.read(&r), 0);
   EXPECT_EQ(in, o);
@@ -605,7 +606,7 @@ TEST(VoteOptions, ReconfigureAndBadStrings) {
 
 std::unique_ptr<DimeVoteStrategy> read_back(const std::vector<uint8_t>& bytes) {
   AceFile file;
-  file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+  EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
   if (file.get_large() != static_cast<uint32_t>(magic_number("VOTE"))) return nullptr;
   auto vote = std::make_unique<DimeVoteStrategy>();
   if (vote->read(&file) < 0) return nullptr;
@@ -684,7 +685,7 @@ TEST(VoteFile, DamagedBlocksLeaveAnEmptyStrategy) {
   for (size_t cut : {size_t{8}, size_t{30}, bytes.size() / 2, bytes.size() - 1}) {
     std::vector<uint8_t> shortened(bytes.begin(), bytes.begin() + static_cast<long>(cut));
     AceFile file;
-    file.init_read(shortened.data(), static_cast<int64_t>(shortened.size()));
+    EXPECT_SETUP(file.init_read(shortened.data(), static_cast<int64_t>(shortened.size())));
     file.get_large();
     DimeVoteStrategy vote;
     ASSERT_EQ(vote.configure_recall_options("-combination MEAN"), 0);

@@ -20,6 +20,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/tera_maps.h"
 #include "testing/temp_dir.h"
 #include "testing/vector_reader.h"
@@ -329,7 +330,7 @@ TEST(DimeWordsMethod, DamagedBlocksLeaveTheMethodEmpty) {
     if (d.cut) bytes.resize(d.cut);
     if (d.pos) bytes[d.pos] = d.value;
     AceFile file;
-    file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
     file.get_large();
     DimeWordsMethod read;
     ASSERT_EQ(read.configure_recall_options("-decompose"), 0);

@@ -82,7 +82,7 @@ TEST(JieHandleVm, FailuresBecomeJavaExceptions) {
   for (const Case& c : cases) {
     JieHandle h(env, "C", "m");
     jint result = jie_native(h, jint(7), [&] {
-      h.arena.alloc(100);
+      (void)h.arena.alloc(100);  // only for the handle to free
       c.fail();
       return jint(0);
     });
@@ -106,7 +106,7 @@ TEST(JieHandleVm, NullThisAndEmptyTexts) {
   }
   // A void native: the arena goes on success too.
   JieHandle v(env, "C", "m");
-  jie_native(v, [&] { v.arena.alloc(8); });
+  jie_native(v, [&] { (void)v.arena.alloc(8); });  // only for the handle to free
   EXPECT_TRUE(v.arena.empty());
   EXPECT_EQ(v.raised, 0);
 }

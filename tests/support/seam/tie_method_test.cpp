@@ -26,6 +26,7 @@
 #include "support/tie/tie_types.h"
 #include "testing/capture_reporter.h"
 #include "testing/method_driver.h"
+#include "testing/succeeded.h"
 #include "tie_engine_fixture.h"
 
 namespace {
@@ -304,7 +305,7 @@ std::vector<uint8_t> stored_block(int32_t count) {
   f.put_int(static_cast<int>(magic_number(TieMethod::kMagic)));
   f.put_int(3);
   TeraMap::get_nospace_map()->save(&f);
-  f.put_magic(TieRecallOptions::kMagic);
+  EXPECT_SETUP(f.put_magic(TieRecallOptions::kMagic));
   for (const char* name : {"cmp", "prep", "mark", "del"}) f.put_string(name);
   f.put_int(count);
   for (int i = 0; i < count && i < 2; ++i) {
@@ -318,7 +319,7 @@ std::vector<uint8_t> stored_block(int32_t count) {
 TEST_F(TieMethodTest, StoredBlockRoundTripsReadAndMapped) {
   const std::vector<uint8_t> bytes = stored_block(2);
   AceFile in;
-  in.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+  EXPECT_SETUP(in.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
   std::unique_ptr<DastBaseMethod> read(MagicConstructor<DastBaseMethod>::produce(in.get_large()));
   auto* tie = dynamic_cast<TieMethod*>(read.get());
   ASSERT_TRUE(tie);
@@ -383,7 +384,7 @@ TEST_F(TieMethodTest, DamagedBlocksLeaveTheMethodAsNew) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AceFile in;
-    in.init_read(c.bytes.data(), static_cast<int64_t>(c.bytes.size()));
+    EXPECT_SETUP(in.init_read(c.bytes.data(), static_cast<int64_t>(c.bytes.size())));
     in.get_large();
     TieMethod m;
     EXPECT_EQ(m.read(&in), -1);
@@ -394,7 +395,7 @@ TEST_F(TieMethodTest, DamagedBlocksLeaveTheMethodAsNew) {
   // A stored count of 16 is still read (only its two objects are present: cut, refused).
   AceFile ok;
   const std::vector<uint8_t> zero = stored_block(0);
-  ok.init_read(zero.data(), static_cast<int64_t>(zero.size()));
+  EXPECT_SETUP(ok.init_read(zero.data(), static_cast<int64_t>(zero.size())));
   ok.get_large();
   TieMethod m;
   EXPECT_EQ(m.read(&ok), 0);

@@ -14,6 +14,7 @@
 #include "kernel/dast/dast_alias_gen.h"
 #include "support/seam/tie_context.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "tie_engine_fixture.h"
 
 namespace {
@@ -42,7 +43,7 @@ class TieTransformTest : public TieEngineFixture {
     out.init_write(buf.data(), static_cast<int64_t>(buf.size()));
     EXPECT_EQ(t.magic_save(&out), 0);
     AceFile in;
-    in.init_read(buf.data(), static_cast<int64_t>(buf.size()));
+    EXPECT_SETUP(in.init_read(buf.data(), static_cast<int64_t>(buf.size())));
     return Ptr(TeraTransform::magic_read(&in));
   }
 

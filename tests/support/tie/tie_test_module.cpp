@@ -307,10 +307,12 @@ int cmd_probe_workers(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* cons
       const char* code = event && codes[i] && *codes[i] ? codes[i] : nullptr;
       AceAttach arena;
       pthread_t thread;
-      ace_create_thread(&thread, [=] {
+      // A thread that cannot start leaves its message missing, which the test sees.
+      if (ace_create_thread(&thread, [=] {
         if (event) reporter->event_func(text, code);
         else reporter->print(text);
-      }, 0, &arena);
+      }, 0, &arena) < 0)
+        continue;
       ace_join_threads(1, &thread);
     }
     return h.result(ThreadLogMessageQueue::size());

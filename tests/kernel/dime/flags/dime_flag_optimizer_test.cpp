@@ -21,6 +21,7 @@
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/dime/flags/dime_flag_model.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -213,7 +214,7 @@ TEST(FlagOptiConfig, DamagedBlocksAreRefused) {
   {
     FlagOptiConfig config;
     AceFile file;
-    file.init_read(intact.data(), static_cast<int64_t>(intact.size()));
+    EXPECT_SETUP(file.init_read(intact.data(), static_cast<int64_t>(intact.size())));
     ASSERT_EQ(config.read(&file), 0) << "the intact block loads";
   }
   for (const Case& c : cases) {
@@ -221,7 +222,7 @@ TEST(FlagOptiConfig, DamagedBlocksAreRefused) {
     config.init("FAVOR_SPEED");
     config.lookahead_size = 9;
     AceFile file;
-    file.init_read(c.bytes.data(), static_cast<int64_t>(c.bytes.size()));
+    EXPECT_SETUP(file.init_read(c.bytes.data(), static_cast<int64_t>(c.bytes.size())));
     EXPECT_EQ(config.read(&file), -1) << c.what;
     EXPECT_EQ(saved(config), intact) << c.what << ": as after construction";
     EXPECT_EQ(config.pessimism, 50) << c.what;

@@ -16,6 +16,7 @@
 #include "tests/testing/temp_dir.h"
 #include "testing/child_process.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -76,8 +77,8 @@ TEST_F(TeraCorrectTest, ImproveGivesCreditForFrequentPatterns) {
   const int k = word.sequence("abd", nullptr, 2, nullptr, nullptr);
   const int plain = f(255 * 3, 255 * k, 255 * 3);
   EXPECT_EQ(learner.improve("abd", "abc", TeraEval::QUERY), plain);
-  learner.enter("abd", "abc", 4);
-  learner.enter("ab", "abc", 2);
+  EXPECT_SETUP(learner.enter("abd", "abc", 4));
+  EXPECT_SETUP(learner.enter("ab", "abc", 2));
   // The substitution is the most frequent pattern: a full 254 of credit.
   EXPECT_EQ(learner.improve("abd", "abc", TeraEval::QUERY), f(255 * 3, 255 * k + 254, 255 * 3));
   const int k2 = word.sequence("ab", nullptr, 2, nullptr, nullptr);
@@ -88,9 +89,9 @@ TEST_F(TeraCorrectTest, ImproveGivesCreditForFrequentPatterns) {
 }
 
 TEST_F(TeraCorrectTest, WritesAndReadsPatternsInByteOrder) {
-  learner.enter("abd", "abc", 3);
-  learner.enter("ab", "abc", 1);
-  learner.enter("abcx", "abc", 1);
+  EXPECT_SETUP(learner.enter("abd", "abc", 3));
+  EXPECT_SETUP(learner.enter("ab", "abc", 1));
+  EXPECT_SETUP(learner.enter("abcx", "abc", 1));
   TempDir dir;
   const std::string path = dir.file("patterns.txt");
   ASSERT_EQ(learner.write(path.c_str()), 0);
@@ -137,7 +138,7 @@ TEST_F(TeraCorrectTest, ReadSkipsMalformedLinesAndKeepsLargeCounts) {
 
 TEST_F(TeraCorrectTest, WriteFailureLeavesNoFile) {
   TempDir dir;
-  learner.enter("abd", "abc", 1);
+  EXPECT_SETUP(learner.enter("abd", "abc", 1));
   const std::string path = dir.file("no/such/dir/patterns.txt");
   EXPECT_EQ(learner.write(path.c_str()), -1);
   EXPECT_FALSE(std::ifstream(path).good());
@@ -155,7 +156,8 @@ TEST_F(TeraCorrectTest, WriteFailingMidFileKeepsTheOldFile) {
   for (int i = 0; i < 400; ++i) {
     const std::string q = "ab" + std::string(1, static_cast<char>('a' + i % 26)) +
                           std::string(1, static_cast<char>('a' + i / 26 % 26)) + "d";
-    learner.enter(q.c_str(), "abcde", 1 + i);
+    // Some of these pairs align as swaps and are refused; the rest fill the table.
+    (void)learner.enter(q.c_str(), "abcde", 1 + i);
   }
   TempDir dir;
   const std::string whole = dir.file("whole.txt");

@@ -14,6 +14,7 @@
 
 #include "kernel/ace/ace_file.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 #include "testing/tera_maps.h"
 
@@ -141,7 +142,7 @@ TEST(TeraTransition, CountsAndScoresOneString) {
   EXPECT_EQ(t.total(), 1);
   EXPECT_EQ(t.total_level(), 0);
   EXPECT_EQ(t.eval("ab"), 0);  // total_level still 0
-  for (int i = 0; i < 3; ++i) t.stat("ab");
+  for (int i = 0; i < 3; ++i) EXPECT_SETUP(t.stat("ab"));
   EXPECT_EQ(t.uni_count(1), 4);
   EXPECT_EQ(t.uni_level(1), 1);
   EXPECT_EQ(t.bi_level(1, 2), 1);
@@ -156,7 +157,7 @@ TEST(TeraTransition, CountsAndScoresOneString) {
   t.clean();
   EXPECT_EQ(t.eval("ba"), 0);
   EXPECT_EQ(t.total(), 4);
-  t.stat("ab");
+  EXPECT_SETUP(t.stat("ab"));
   EXPECT_EQ(t.uni_count(1), 1);
 }
 
@@ -213,7 +214,8 @@ TEST(TeraTransition, SavedStatisticsReadBackInEveryMode) {
   TempDir dir;
   for (int order : {0, 1}) {
     TeraTransition t(map.get(), order);
-    for (const char* s : {"abc", "abd", "bca", "abc", "cab", "abcd", "dd", "abc", "a"}) t.stat(s);
+    for (const char* s : {"abc", "abd", "bca", "abc", "cab", "abcd", "dd", "abc", "a"})
+      EXPECT_SETUP(t.stat(s));
     const std::string path = dir.file("trans" + std::to_string(order));
     ASSERT_EQ(t.dump(path.c_str(), nullptr), 0);
     for (int mode : {AceWrap::kRead, AceWrap::kMap}) {
@@ -245,7 +247,7 @@ TEST(TeraTransition, CountsStopAtTheTopOfTheirRange) {
   const int8_t kLast = TeraTransition::kLevels - 1;
   auto map = two_token_map();
   TeraTransition t(map.get(), 1);
-  for (int i = 0; i < 5; ++i) t.stat("ab");
+  for (int i = 0; i < 5; ++i) EXPECT_SETUP(t.stat("ab"));
   std::vector<char> bytes(static_cast<size_t>(t.size()) + 64);
   const int64_t size = t.collect(bytes.data(), static_cast<int64_t>(bytes.size()));
   ASSERT_GT(size, 0);
@@ -307,7 +309,7 @@ TEST(TeraTransition, CountsStopAtTheTopOfTheirRange) {
 TEST(TeraTransition, RefusesForeignAndCutBlocks) {
   auto map = tera_test::letters_map();
   TeraTransition t(map.get(), 1);
-  t.stat("abc");
+  EXPECT_SETUP(t.stat("abc"));
   std::vector<char> buffer(static_cast<size_t>(t.size()) + 64);
   const int64_t size = t.collect(buffer.data(), static_cast<int64_t>(buffer.size()));
   ASSERT_GT(size, 0);
@@ -325,7 +327,7 @@ TEST(TeraTransition, RefusesForeignAndCutBlocks) {
     other[4] ^= 0x55;
     CaptureDefault capture;
     TeraTransition back(map.get(), 1);
-    back.stat("abd");
+    EXPECT_SETUP(back.stat("abd"));
     EXPECT_EQ(back.read_with_magic(other.data(), size), -1);
     EXPECT_NE(capture.all().find("file->get_magic(\"TRANS\")"), std::string::npos) << capture.all();
     expect_fresh(back);
@@ -335,7 +337,7 @@ TEST(TeraTransition, RefusesForeignAndCutBlocks) {
     SCOPED_TRACE(cut);
     CaptureDefault capture;
     TeraTransition back(map.get(), 1);
-    back.stat("abd");
+    EXPECT_SETUP(back.stat("abd"));
     EXPECT_LT(back.read_with_magic(buffer.data(), cut), 0);
     EXPECT_EQ(back.eval("abc"), 0);
     expect_fresh(back);
@@ -350,7 +352,7 @@ TEST(TeraTransition, MakeCountsTheStringsOfAWordList) {
   TeraTransition made(map.get(), 1);
   ASSERT_EQ(made.make(path.c_str()), 0);
   TeraTransition counted(map.get(), 1);
-  for (const char* s : {"abc", "bca", "cab", "abc"}) counted.stat(s);
+  for (const char* s : {"abc", "bca", "cab", "abc"}) EXPECT_SETUP(counted.stat(s));
   expect_equal_tables(made, counted);
   CaptureDefault capture;
   EXPECT_EQ(made.make(dir.file("absent").c_str()), -1);

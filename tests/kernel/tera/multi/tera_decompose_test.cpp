@@ -146,7 +146,8 @@ TEST(TeraDecompose, RefusesWhatItCannotMeasure) {
   {
     CaptureDefault capture;
     TeraResult result(long_word.c_str(), 0, 100, 255, nullptr);
-    TeraDecompose::decompose(&result, 1, 1, TeraEval::MAXIMUM, map.get(), recall, merge);
+    // Only the warning is judged here.
+    (void)TeraDecompose::decompose(&result, 1, 1, TeraEval::MAXIMUM, map.get(), recall, merge);
     EXPECT_NE(capture.all().find("at most 127 positions and 1024 bytes are measured"), std::string::npos) << capture.all();
   }
   // An empty query or one too short for two parts returns the result untouched, unrecalled.

@@ -15,6 +15,7 @@
 
 #include "kernel/ace/ace_tracer.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 #include "testing/tera_maps.h"
 
@@ -128,8 +129,8 @@ TEST(TeraMultiAlias, ReadsOnlyWholeAliasLines) {
             "new york\t10\tnewyork\nbroken\t10\nfour\tfields\there\tx\r\n\nlos angeles\t10\tlosangeles\r\n");
   ASSERT_EQ(f.gen->initialize(), 1);
   EXPECT_EQ(f.gen->num_known(), 2);
-  f.gen->process_entry("los angeles");  // not a log word: nothing
-  f.gen->process_entry("new york");     // known
+  EXPECT_SETUP(f.gen->process_entry("los angeles"));  // not a log word: nothing
+  EXPECT_SETUP(f.gen->process_entry("new york"));     // known
   EXPECT_EQ(f.gen->num_found(), 0);
 }
 
@@ -137,15 +138,15 @@ TEST(TeraMultiAlias, ReadsOnlyWholeAliasLines) {
 TEST(TeraMultiAlias, RepeatedDumpsWriteEachPairOnce) {
   Fixture f("newyork\nlosangeles\n");
   ASSERT_EQ(f.gen->initialize(), 1);
-  f.gen->process_entry("new york");
-  f.gen->process_entry("los angeles");
-  f.gen->process_entry("los angeles");
+  EXPECT_SETUP(f.gen->process_entry("new york"));
+  EXPECT_SETUP(f.gen->process_entry("los angeles"));
+  EXPECT_SETUP(f.gen->process_entry("los angeles"));
   EXPECT_EQ(f.gen->dump(2), 1);
   EXPECT_EQ(f.gen->dump(2), 0);
   EXPECT_EQ(read_text(f.alias_path), "los angeles\t10\tlosangeles\n");
-  f.gen->process_entry("los angeles");  // known now: not counted
+  EXPECT_SETUP(f.gen->process_entry("los angeles"));  // known now: not counted
   EXPECT_EQ(f.gen->count_of("losangeles", "los angeles"), 0);
-  f.gen->process_entry("new york");
+  EXPECT_SETUP(f.gen->process_entry("new york"));
   EXPECT_EQ(f.gen->dump(2), 1);
   EXPECT_EQ(f.gen->dump(1), 0);
   EXPECT_EQ(read_text(f.alias_path), "los angeles\t10\tlosangeles\nnew york\t10\tnewyork\n");
@@ -160,8 +161,8 @@ TEST(TeraMultiAlias, TracesHideLogWordsUnlessAllowed) {
     TraceScope strings("TIME_ANALYSIS_QUERY_STRINGS", allowed);
     TraceScope warn("WARN_MULTI_ALIAS", 1);
     CaptureDefault capture;
-    f.gen->process_entry("new york");
-    f.gen->process_entry("a b");
+    EXPECT_SETUP(f.gen->process_entry("new york"));
+    EXPECT_SETUP(f.gen->process_entry("a b"));
     EXPECT_EQ(f.gen->dump(1), 2);
     const std::string all = capture.all();
     const std::string found = allowed ? "Found potential multi word alias 'newyork' -> 'new york'"
@@ -183,9 +184,9 @@ TEST(TeraMultiAlias, TracesHideLogWordsUnlessAllowed) {
 TEST(TeraMultiAlias, NeverWritesALineItCannotReadBack) {
   Fixture f("newyork\n");
   ASSERT_EQ(f.gen->initialize(), 1);
-  f.gen->process_entry("new\tyork");
-  f.gen->process_entry("new york\n");
-  f.gen->dump(1);
+  EXPECT_SETUP(f.gen->process_entry("new\tyork"));
+  EXPECT_SETUP(f.gen->process_entry("new york\n"));
+  EXPECT_SETUP(f.gen->dump(1));
   std::istringstream lines(read_text(f.alias_path));
   for (std::string line; std::getline(lines, line);) {
     EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 2) << line;
@@ -196,7 +197,7 @@ TEST(TeraMultiAlias, NeverWritesALineItCannotReadBack) {
 TEST(TeraMultiAlias, FailedAppendCountsNothingAsWritten) {
   Fixture f("newyork\n");
   ASSERT_EQ(f.gen->initialize(), 1);
-  f.gen->process_entry("new york");
+  EXPECT_SETUP(f.gen->process_entry("new york"));
   const std::string alias = f.alias_path;
   std::filesystem::create_directory(alias);  // cannot be opened for appending
   CaptureDefault capture;
@@ -277,7 +278,7 @@ TEST(TeraMultiAlias, MatchesPlainReferenceOnGeneratedLog) {
       ASSERT_EQ(f.gen->count_of(pair.first.c_str(), pair.second.c_str()), count)
           << pair.first << " <- " << pair.second << " round " << round;
     EXPECT_EQ(f.gen->num_found(), static_cast<int>(counts.size())) << "round " << round;
-    f.gen->dump(min_count);
+    EXPECT_SETUP(f.gen->dump(min_count));
     ASSERT_EQ(read_text(f.alias_path), expected) << "round " << round << "\nlog:\n" << log;
   }
 }

@@ -475,7 +475,7 @@ TEST(TeraMultiEval, EvaluatesABuiltIndexLikeRescoringEachRecord) {
       }
   auto* query = new MultiQuery(0, TeraEval::QUERY, ' ', map.get());
   const char* w[] = {"maier", "bonn", "platz"};
-  query->set_words(3, w);
+  EXPECT_SETUP(query->set_words(3, w));
   TeraMultiEval eval(&graph, query, w, index.token_lengths(), index.num_records(),
                      index.get_max_line(), index.get_string_hook(), true, nullptr);
   TeraResult result(text.c_str(), 1, 1000000, 255, nullptr);
@@ -501,7 +501,7 @@ TEST(MultiQuery, CompareTable) {
   auto map = tera_test::letters_map();
   auto make = [&](std::vector<const char*> words, int model) {
     auto* q = new MultiQuery(0, model, ' ', map.get());
-    q->set_words(static_cast<int>(words.size()), words.data());
+    EXPECT_SETUP(q->set_words(static_cast<int>(words.size()), words.data()));
     return q;
   };
   struct Case {

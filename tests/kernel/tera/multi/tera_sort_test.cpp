@@ -14,6 +14,7 @@
 #include "kernel/ace/ace_tracer.h"
 #include "testing/capture_reporter.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -261,16 +262,16 @@ TEST(TeraSort, RepeatedWordAddsOneReference) {
   ASSERT_EQ(head.init(2, 1, 2), 0);
   SortDesc* x = head.make_desc(2, "x", 0);
   ASSERT_NE(head.make_desc(0, "<TERM>", 0), nullptr);
-  head.begin_record(10);
+  EXPECT_SETUP(head.begin_record(10));
   EXPECT_EQ(head.add_rec_ref(x), 1);
   EXPECT_EQ(head.add_rec_ref(x), 0);
   head.finish_record();
-  head.begin_record(11);
+  EXPECT_SETUP(head.begin_record(11));
   EXPECT_EQ(head.add_rec_ref(x), 1);
   head.finish_record();
   EXPECT_EQ(head.reference_count(), 2);
   EXPECT_EQ(x->count, 2);
-  head.finish_build();
+  EXPECT_SETUP(head.finish_build());
   EXPECT_EQ(head.check_refs(), 0);
   TraceScope check("CHECK_MULTI_DUPS", 1);
   EXPECT_EQ(head.sort(AceReporter::null()), 0);

@@ -19,6 +19,7 @@
 #include "kernel/tera/store/tera_index.h"
 #include "kernel/tera/result/tera_result.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -57,7 +58,7 @@ struct IdMapOf {
   explicit IdMapOf(const std::map<uint32_t, Ids>& by_key) {
     std::vector<AceBulk::List*> lists(by_key.empty() ? 0 : by_key.rbegin()->first + 2, nullptr);
     for (const auto& [key, ids] : by_key)
-      for (uint32_t id : ids) bulk.inc(&lists[key], id);
+      for (uint32_t id : ids) EXPECT_SETUP(bulk.inc(&lists[key], id));
     EXPECT_EQ(map.build(static_cast<int64_t>(lists.size()), lists.data(), nullptr), 0);
   }
   AceBulk bulk{1000};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_bulk.h"
+#include "testing/succeeded.h"
 #include "testing/tera_maps.h"
 
 using tera_test::letters_map;
@@ -151,7 +152,7 @@ TEST(TeraBigTree, GathersIdListsPerTokenString) {
   AceBulk bulk(0);
   TeraBigTree<AceBulk::List*> tree(map.get(), 0);
   const char* entries[] = {"Flour", "salt", "FLOUR", "Salt", "flour"};
-  for (uint32_t id = 0; id < 5; ++id) bulk.inc(tree.insert(entries[id]), id);
+  for (uint32_t id = 0; id < 5; ++id) EXPECT_SETUP(bulk.inc(tree.insert(entries[id]), id));
   AceBulk::List* flour = *tree.search("flOUR");
   ASSERT_NE(flour, nullptr);
   EXPECT_EQ(std::vector<uint32_t>(flour->ids(), flour->ids() + flour->count),

@@ -14,6 +14,7 @@
 #include "kernel/tera/street/tera_street_grammar.h"
 #include "kernel/tera/street/tera_street_graph.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -371,7 +372,7 @@ TEST(StreetGrammar, BlockRoundTripAndDamage) {
   const std::vector<uint64_t> block = save_grammar(g);
   {
     AceFile in;
-    in.init_read(block.data(), static_cast<int64_t>(block.size() * 8));
+    EXPECT_SETUP(in.init_read(block.data(), static_cast<int64_t>(block.size() * 8)));
     TeraStreetGrammar back;
     ASSERT_EQ(back.read(&in), 0);
     EXPECT_EQ(rules_of(back), rules_of(g));
@@ -396,7 +397,7 @@ TEST(StreetGrammar, BlockRoundTripAndDamage) {
     if (d.index >= 0) w[d.index] = d.value;
     const int64_t bytes = d.keep_words >= 0 ? d.keep_words * 4 : static_cast<int64_t>(w.size() * 4);
     AceFile in;
-    in.init_read(w.data(), bytes);
+    EXPECT_SETUP(in.init_read(w.data(), bytes));
     TeraStreetGrammar back;
     back.add_rule({T::STEM});
     CaptureDefault quiet;

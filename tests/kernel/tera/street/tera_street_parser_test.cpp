@@ -12,6 +12,7 @@
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/street/tera_street_parser.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -278,7 +279,7 @@ TEST_F(StreetParserTest, BlockRoundTripAndDamage) {
   const char* names[] = {"Hauptstrasse", "Rue Cler", "Karl-Marx-Allee", "Am/Weg", "Hauptstr."};
   {
     AceFile in;
-    in.init_read(block.data(), static_cast<int64_t>(block.size() * 8));
+    EXPECT_SETUP(in.init_read(block.data(), static_cast<int64_t>(block.size() * 8)));
     TeraStreetParser back;
     ASSERT_EQ(back.read(&in), 0);
     EXPECT_EQ(back.get_num_affixes(), parser.get_num_affixes());
@@ -299,7 +300,7 @@ TEST_F(StreetParserTest, BlockRoundTripAndDamage) {
   parser.save(&measure);
   for (int64_t cut = 0; cut < measure.get_position(); cut += cut < 512 ? 4 : 52) {
     AceFile in;
-    in.init_read(block.data(), cut);
+    EXPECT_SETUP(in.init_read(block.data(), cut));
     TeraStreetParser back(config, true, &rep);
     ASSERT_EQ(back.read(&in), -1) << cut;
     EXPECT_EQ(back.get_num_affixes(), 0) << cut;
@@ -311,7 +312,7 @@ TEST_F(StreetParserTest, BlockRoundTripAndDamage) {
   std::vector<uint64_t> damaged = block;
   reinterpret_cast<int32_t*>(damaged.data())[0] = -5;
   AceFile in;
-  in.init_read(damaged.data(), bytes);
+  EXPECT_SETUP(in.init_read(damaged.data(), bytes));
   TeraStreetParser back;
   EXPECT_EQ(back.read(&in), -1);
 }

@@ -9,6 +9,7 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_magic.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ TEST(GeoNormalize, RecreatedOnlyFromItsSavedBlock) {
   ASSERT_EQ(TeraTransform::magic_save(&norm, &out), 0);
   EXPECT_EQ(out.get_position(), 4);  // the tag and nothing else
   AceFile in;
-  in.init_read(bytes.data(), out.get_position());
+  EXPECT_SETUP(in.init_read(bytes.data(), out.get_position()));
   std::unique_ptr<TeraTransform> back(TeraTransform::magic_read(&in));
   ASSERT_NE(back, nullptr);
   AceAttach arena;

@@ -17,6 +17,7 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_magic.h"
+#include "testing/succeeded.h"
 #include "testing/transform_text.h"
 #include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/text/tera_utf.h"
@@ -223,7 +224,7 @@ TEST(PhoneTransform, NamesRoundTripAndBadVariant) {
     out.init_write(buf.data(), static_cast<int64_t>(buf.size()));
     EXPECT_EQ(t->magic_save(&out), 0);
     AceFile in;
-    in.init_read(buf.data(), static_cast<int64_t>(buf.size()));
+    EXPECT_SETUP(in.init_read(buf.data(), static_cast<int64_t>(buf.size())));
     Ptr back(TeraTransform::magic_read(&in));
     ASSERT_TRUE(back) << n.name;
     EXPECT_EQ(back->magic(), magic_number("FONEX"));
@@ -245,7 +246,7 @@ TEST(PhoneTransform, NamesRoundTripAndBadVariant) {
     out.put_int(magic_number("FONEX"));
     out.put_int(variant);
     AceFile in;
-    in.init_read(buf.data(), static_cast<int64_t>(buf.size()));
+    EXPECT_SETUP(in.init_read(buf.data(), static_cast<int64_t>(buf.size())));
     EXPECT_EQ(TeraTransform::magic_read(&in), nullptr) << variant;
     EXPECT_NE(capture.all().find("ERROR"), std::string::npos) << variant;
   }

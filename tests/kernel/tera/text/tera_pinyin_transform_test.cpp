@@ -11,6 +11,7 @@
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_magic.h"
 #include "kernel/tera/text/tera_utf.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ TEST(PinyinTransform, MakeAndPersist) {
   out.init_write(buf.data(), static_cast<int64_t>(buf.size()));
   ASSERT_EQ(proto.magic_save(&out), 0);
   AceFile in;
-  in.init_read(buf.data(), static_cast<int64_t>(buf.size()));
+  EXPECT_SETUP(in.init_read(buf.data(), static_cast<int64_t>(buf.size())));
   Ptr back(TeraTransform::magic_read(&in));
   ASSERT_TRUE(dynamic_cast<PinyinTransform*>(back.get()));
   AceAttach arena;

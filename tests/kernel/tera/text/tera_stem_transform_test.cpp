@@ -11,6 +11,7 @@
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_magic.h"
+#include "testing/succeeded.h"
 #include "testing/transform_text.h"
 
 namespace {
@@ -40,7 +41,7 @@ std::vector<char> saved(const TeraTransform* t) {
 
 Ptr read_back(std::vector<char>& buf) {
   AceFile in;
-  in.init_read(buf.data(), static_cast<int64_t>(buf.size()));
+  EXPECT_SETUP(in.init_read(buf.data(), static_cast<int64_t>(buf.size())));
   return Ptr(TeraTransform::magic_read(&in));
 }
 

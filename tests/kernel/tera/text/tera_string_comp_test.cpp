@@ -13,6 +13,7 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_file.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -306,7 +307,7 @@ TEST(StringComp, EmptyModelSavesAndReads) {
   StringComp empty;
   auto bytes = saved(empty);
   AceFile in;
-  in.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+  EXPECT_SETUP(in.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
   StringComp copy;
   EXPECT_EQ(copy.read(&in), 0);
   EXPECT_EQ(copy.numContexts, 0);
@@ -328,10 +329,10 @@ TEST(StringComp, CorruptedBlocksAreRefused) {
     AceFile probe;
     std::vector<unsigned char> tmp(1 << 16);
     probe.init_write(tmp.data(), static_cast<int64_t>(tmp.size()));
-    probe.put_magic("COMP");
+    EXPECT_SETUP(probe.put_magic("COMP"));
     probe.put_int(256);
     probe.put_huge(0LL);
-    comp->lengthTree->save(&probe);
+    EXPECT_SETUP(comp->lengthTree->save(&probe));
     first_flag = static_cast<size_t>(probe.get_position());
   }
   // The flag of context ' ' and the start of its tree.
@@ -361,7 +362,7 @@ TEST(StringComp, CorruptedBlocksAreRefused) {
     c.spoil(bytes);
     CaptureDefault d;
     AceFile in;
-    in.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    EXPECT_SETUP(in.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
     StringComp copy;
     EXPECT_EQ(copy.read(&in), -1);
     EXPECT_NE(d.all().find(c.line), std::string::npos) << d.all();
@@ -379,7 +380,7 @@ TEST(StringComp, WrongMagicReadsNothingMore) {
   std::memcpy(bytes.data(), "TRANS", 4);
   CaptureDefault d;
   AceFile in;
-  in.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+  EXPECT_SETUP(in.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
   StringComp copy;
   EXPECT_EQ(copy.read(&in), -1);
   EXPECT_EQ(in.get_position(), 0);
@@ -398,18 +399,18 @@ TEST(StringComp, TokenTreeWithNonBytePatternsIsRefused) {
   std::vector<unsigned char> bytes(1 << 16);
   AceFile out;
   out.init_write(bytes.data(), static_cast<int64_t>(bytes.size()));
-  out.put_magic("COMP");
+  EXPECT_SETUP(out.put_magic("COMP"));
   out.put_int(256);
   out.put_huge(0LL);
-  length_tree.save(&out);
+  EXPECT_SETUP(length_tree.save(&out));
   for (int i = 0; i < 256; ++i) {
     out.put_int(i == ' ' ? 1 : 0);
-    if (i == ' ') token_tree.save(&out);
+    if (i == ' ') EXPECT_SETUP(token_tree.save(&out));
   }
   bytes.resize(out.get_position());
   CaptureDefault d;
   AceFile in;
-  in.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+  EXPECT_SETUP(in.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
   StringComp copy;
   EXPECT_EQ(copy.read(&in), -1);
   EXPECT_NE(d.all().find("tokenTree[i]->read(file)"), std::string::npos);

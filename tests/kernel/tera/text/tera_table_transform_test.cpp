@@ -10,6 +10,7 @@
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_magic.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ TEST(TranslitTransform, SaveReadAndCopy) {
     ASSERT_EQ(out.put_int(magic_number("TRLIT")), 0);
     out.put_int(number);
     AceFile in;
-    in.init_read(buf.data(), static_cast<int64_t>(buf.size()));
+    EXPECT_SETUP(in.init_read(buf.data(), static_cast<int64_t>(buf.size())));
     in.get_int();
     T t(T::HINDI);
     EXPECT_EQ(t.read(&in), 0);
@@ -123,7 +124,7 @@ TEST(TranslitTransform, SaveReadAndCopy) {
     out.init_write(buf.data(), static_cast<int64_t>(buf.size()));
     ASSERT_EQ(t.magic_save(&out), 0);
     AceFile in;
-    in.init_read(buf.data(), static_cast<int64_t>(buf.size()));
+    EXPECT_SETUP(in.init_read(buf.data(), static_cast<int64_t>(buf.size())));
     Ptr back(TeraTransform::magic_read(&in));
     ASSERT_TRUE(dynamic_cast<T*>(back.get()));
     EXPECT_EQ(static_cast<T*>(back.get())->number(), number);

@@ -17,6 +17,7 @@
 #include "kernel/tera/text/tera_any_to_latin_transform.h"
 #include "kernel/tera/text/tera_standard_transform.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -219,7 +220,7 @@ TEST(TeraTransform, MagicRoundTrip) {
       out.init_write(buf.data(), static_cast<int64_t>(buf.size()));
       EXPECT_EQ(t->magic_save(&out), 0) << name;
       AceFile in;
-      in.init_read(buf.data(), static_cast<int64_t>(buf.size()));
+      EXPECT_SETUP(in.init_read(buf.data(), static_cast<int64_t>(buf.size())));
       Ptr back(TeraTransform::magic_read(&in));
       ASSERT_TRUE(back) << name;
       EXPECT_EQ(back->magic(), t->magic()) << name;
@@ -244,7 +245,7 @@ TEST(TeraTransform, UnknownMagicAndBadChains) {
     out.put_int(magic_number("NOPEX"));
   }
   AceFile in;
-  in.init_read(buf.data(), 256);
+  EXPECT_SETUP(in.init_read(buf.data(), 256));
   EXPECT_EQ(TeraTransform::magic_read(&in), nullptr);
   // A chain whose second member has an unknown tag is refused with an error line.
   std::vector<char> chain(256);
@@ -256,7 +257,7 @@ TEST(TeraTransform, UnknownMagicAndBadChains) {
     out.put_int(magic_number("NOPEX"));
   }
   AceFile cin;
-  cin.init_read(chain.data(), 256);
+  EXPECT_SETUP(cin.init_read(chain.data(), 256));
   EXPECT_EQ(TeraTransform::magic_read(&cin), nullptr);
   EXPECT_NE(capture.all().find("rc->read(file)"), std::string::npos) << capture.all();
 }
@@ -302,14 +303,14 @@ TEST(TeraTransform, ShortPayloadsFailByValueWithoutLeaking) {
     // From 1: a length of 0 would read up to a NUL.
     for (size_t length = 1; length < bytes.size(); ++length) {
       AceFile in;
-      in.init_read(bytes.data(), static_cast<int64_t>(length));
+      EXPECT_SETUP(in.init_read(bytes.data(), static_cast<int64_t>(length)));
       TeraTransform* back = nullptr;
       EXPECT_NO_THROW(back = TeraTransform::magic_read(&in)) << kind << " / " << length;
       EXPECT_EQ(back, nullptr) << kind << " / " << length;
       delete back;
     }
     AceFile whole;
-    whole.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    EXPECT_SETUP(whole.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
     Ptr back(TeraTransform::magic_read(&whole));
     EXPECT_TRUE(back) << kind;
   }
@@ -325,7 +326,7 @@ TEST(TeraTransform, StandardKindOutsideTheKindsIsRefused) {
     out.put_int(magic_number("STDX"));
     out.put_int(kind);
     AceFile in;
-    in.init_read(bytes.data(), 16);
+    EXPECT_SETUP(in.init_read(bytes.data(), 16));
     EXPECT_EQ(TeraTransform::magic_read(&in), nullptr) << kind;
   }
   EXPECT_NE(capture.all().find("kind >= 0 && kind < kKinds"), std::string::npos);
@@ -337,7 +338,7 @@ TEST(TeraTransform, ChainNestingIsBounded) {
   CaptureDefault capture;
   std::vector<int32_t> tags(200000, magic_number("CHNX"));
   AceFile in;
-  in.init_read(tags.data(), static_cast<int64_t>(tags.size() * 4));
+  EXPECT_SETUP(in.init_read(tags.data(), static_cast<int64_t>(tags.size() * 4)));
   EXPECT_EQ(TeraTransform::magic_read(&in), nullptr);
   EXPECT_NE(capture.all().find("chain nesting within the limit"), std::string::npos);
 
@@ -347,7 +348,7 @@ TEST(TeraTransform, ChainNestingIsBounded) {
   ASSERT_TRUE(deep);
   std::vector<char> bytes = saved(*deep);
   AceFile back_in;
-  back_in.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+  EXPECT_SETUP(back_in.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
   Ptr back(TeraTransform::magic_read(&back_in));
   ASSERT_TRUE(back);
   EXPECT_EQ(apply(back.get(), "  abc "), apply(deep.get(), "  abc "));

@@ -40,6 +40,7 @@
 #include "testing/child_process.h"
 #include "testing/levenshtein.h"
 #include "testing/method_driver.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -349,7 +350,7 @@ TEST(JieMethodVm, BlockRoundTripsWithAndWithoutMap) {
     std::vector<uint8_t> bytes = method_test::saved(*m);
     bytes[8] ^= 0x5a;
     AceFile in;
-    in.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    EXPECT_SETUP(in.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
     in.get_int();  // the method's magic, as the record layer reads it
     JieMethod broken;
     EXPECT_EQ(broken.read(&in), -1);
@@ -368,7 +369,7 @@ TEST(JieMethodVm, ReadBeforeBindingAndUntrustedNames) {
       EXPECT_EQ(m.eval(DastOptions::APPROX, "Bob", nullptr), nullptr);
     }
     AceFile in;
-    in.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    EXPECT_SETUP(in.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
     in.get_int();  // the method's magic, as the record layer reads it
     JieMethod read;
     ASSERT_EQ(read.read(&in), 0);
@@ -459,7 +460,7 @@ TEST(JieTransformVm, WaitsForTheFirstSourceAndStoredFormRoundTrips) {
     for (bool trusted : {true, false}) {
       DastAliasGenerator::set_trusted_scripts(trusted);
       AceFile in;
-      in.init_read(out.data(), static_cast<int64_t>(out.size()));
+      EXPECT_SETUP(in.init_read(out.data(), static_cast<int64_t>(out.size())));
       JieTransform back;
       ASSERT_EQ(back.read(&in), 0);
       EXPECT_STREQ(back.descriptor(), "tag  pre");
