@@ -25,3 +25,19 @@ class AceReverseCompare final : public AceCompareFunction {
  private:
   AceCompareFunction* inner_;
 };
+
+// Several comparisons in order: the first that tells the two apart decides, 0 when all agree.
+// Holds the array and its comparisons, not owned.
+class AceMultiCompare final : public AceCompareFunction {
+ public:
+  AceMultiCompare(AceCompareFunction* const* parts, int n) : parts_(parts), n_(n) {}
+  int cmp(uint32_t a, uint32_t b) override {
+    for (int i = 0; i < n_; ++i)
+      if (const int c = parts_[i]->cmp(a, b)) return c;
+    return 0;
+  }
+
+ private:
+  AceCompareFunction* const* parts_;
+  int n_;
+};

@@ -92,7 +92,7 @@ DareEvaluate::DareEvaluate(TeraResult* result, int num_fields, DareField** field
 
 DareEvaluate::~DareEvaluate() = default;
 
-int DareEvaluate::init_parallel_parts(const DastBase* base) {
+int DareEvaluate::init_parallel_parts(const DastBaseRecall* base) {
   int n = std::max(1, DastParallelResource::get_multifield_eval_parts());
   time_analysis_print(0, kTimeMessage, "Using %i parts for evaluation", n);
   std::vector<unsigned int> b(static_cast<size_t>(n) + 1);
@@ -148,7 +148,7 @@ int DareEvaluate::do_evaluation(double seconds) {
   // Preparation: the field sets.
   for (int i = 0; i < num_fields_; ++i) {
     DareField* f = fields_[i];
-    const DastBaseField* bf = f->get_field();
+    const DastBaseFieldRecall* bf = f->get_field();
     const uint32_t type = bf ? bf->get_type() : 0;
     const int mode = f->get_reeval_mode();
     if (bf) display_.set(i);
@@ -180,7 +180,7 @@ int DareEvaluate::do_evaluation(double seconds) {
   for (int i = 0; i < num_fields_; ++i) {
     if (!taking_.test(i) || excluded_.test(i)) continue;
     DareField* f = fields_[i];
-    const DastBaseField* bf = f->get_field();
+    const DastBaseFieldRecall* bf = f->get_field();
     Value base = std::max(f->get_base_val(), 0);
     if (bf && (bf->get_type() & kNotAtAll)) base = 0;
     const bool reeval_only = !f->get_scan_graph() && !not_reeval_.test(i);
@@ -403,7 +403,7 @@ int DareEvaluate::push_hitlist(std::vector<HitList*>* lists, int field, uint32_t
   DareField* f = fields_[field];
   TeraScanGraph* graph = f->get_scan_graph();
   if (!graph || f->excluded) return 0;
-  const DastBaseField* bf = f->get_field();
+  const DastBaseFieldRecall* bf = f->get_field();
   const bool filters = is_filter(field) && not_reeval_.test(field);
   AceAttach& arena = lists_->arena;
   if (filters) *filter = &lists_->kept.emplace_back(0, nullptr, false);

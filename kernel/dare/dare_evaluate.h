@@ -28,7 +28,7 @@
 
 class DareField;
 class DareLogicConfig;
-class DastBase;
+class DastBaseRecall;
 struct DastInfoList;
 class HitList;
 class TeraResult;
@@ -50,7 +50,7 @@ class DareEvaluate {
   DareEvaluate& operator=(const DareEvaluate&) = delete;
 
   // Parts from the process-wide settings, boundaries from the base.
-  int init_parallel_parts(const DastBase* base);
+  int init_parallel_parts(const DastBaseRecall* base);
   // `n` parts over the given n + 1 boundaries.
   int set_parts(int n, const uint32_t* boundaries);
 

@@ -23,9 +23,7 @@ ACE_TRACE(disable_words_warning, "DISABLE_WORDS_SECONDARY_WARNING");
 ACE_TRACE(disable_reeval_quality, "RESULT_DISABLE_REEVALUATE_QUALITY");
 ACE_TRACE(disable_alias_quality, "RESULT_DISABLE_GLOBAL_ALIAS_QUALITY");
 
-const DastBaseField* lookup_field(DastBaseFieldRecall* field) {
-  return dynamic_cast<const DastBaseField*>(field);
-}
+const DastBaseFieldRecall* lookup_field(DastBaseFieldRecall* field) { return field; }
 
 // The table and type of another shape.
 class CopiedRescale : public TeraRescale {

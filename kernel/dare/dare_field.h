@@ -30,7 +30,7 @@
 
 class AceReporter;
 class DareSessionFieldConfig;
-class DastBaseField;
+class DastBaseFieldRecall;
 class DastBaseFieldRecall;
 class DastBaseRecall;
 class DastInfoListCache;
@@ -52,13 +52,13 @@ class DareField {
   // the texts of the queries cached with it, so they live as long as the cache.
   class StrFetcher : public CacheStrFetcher {
    public:
-    explicit StrFetcher(const DastBaseField* field) : field_(field) {}
+    explicit StrFetcher(const DastBaseFieldRecall* field) : field_(field) {}
     const char* get_str(uint32_t id, AceAttach* arena) override;
     // A copy of `text` that lives with the fetcher.
     const char* keep(const char* text) { return texts_.attach(text); }
 
    private:
-    const DastBaseField* field_;
+    const DastBaseFieldRecall* field_;
     AceAttach texts_;
   };
 
@@ -173,7 +173,8 @@ class DareField {
   // --- Members -------------------------------------------------------------------------------
   int get_base_field_id() const { return base_field_id_; }
   DastBaseFieldRecall* get_base_field() const { return base_field_; }
-  const DastBaseField* get_field() const { return field_; }
+  // The field's lookups: a base's own field or a combined view's.
+  const DastBaseFieldRecall* get_field() const { return field_; }
   const TeraRescale* get_rescale() const { return rescale_.get(); }
   TeraRescaleConfig& rescale_config() { return rescale_config_; }
   const TeraRescaleConfig& rescale_config() const { return rescale_config_; }
@@ -205,7 +206,7 @@ class DareField {
 
   int base_field_id_ = -1;
   DastBaseFieldRecall* base_field_ = nullptr;
-  const DastBaseField* field_ = nullptr;  // the same field, for its lookups
+  const DastBaseFieldRecall* field_ = nullptr;  // the same field, for its lookups
   std::unique_ptr<TeraRescale> rescale_;
   int16_t empty_quality_ = 0;
   const DareSessionFieldConfig* config_ = nullptr;

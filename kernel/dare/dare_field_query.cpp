@@ -16,7 +16,7 @@ int length_of(const char* s) { return s ? static_cast<int>(std::strlen(s)) : 0; 
 
 // --- Limits --------------------------------------------------------------------------------------
 
-DareLimitQuery::DareLimitQuery(const DastBaseField* field, int64_t from, int64_t to)
+DareLimitQuery::DareLimitQuery(const DastBaseFieldRecall* field, int64_t from, int64_t to)
     : field_(field), from_(from), to_(to) {}
 
 int DareLimitQuery::compare(const char* s) const {
@@ -27,7 +27,7 @@ int DareLimitQuery::compare(const char* s) const {
 
 int DareLimitQuery::compare(uint32_t id) const { return id >= from_ && id < to_ ? 255 : 0; }
 
-DareMultiLimitQuery::DareMultiLimitQuery(const DastBaseField* field, int n, const LimitStruct* limits)
+DareMultiLimitQuery::DareMultiLimitQuery(const DastBaseFieldRecall* field, int n, const LimitStruct* limits)
     : field_(field) {
   for (int k = 0; k < n; ++k) ranges_.emplace_back(limits[k].from_id, limits[k].to_id);
 }
@@ -59,7 +59,7 @@ int DareOrQuery::cmp_length(const char* a, const char* b) {
   return la < lb ? -1 : la > lb ? 1 : 0;
 }
 
-DareOrQuery::DareOrQuery(const char* query, DastOptions::Call mode, const DastBaseField* field,
+DareOrQuery::DareOrQuery(const char* query, DastOptions::Call mode, const DastBaseFieldRecall* field,
                          AceReporter* rep)
     : DareOrQuery(query, [&](const char* text) { return field ? field->eval(text, mode, 0, rep) : nullptr; }) {}
 

@@ -19,13 +19,13 @@
 #include "kernel/tera/result/tera_query.h"
 
 class AceReporter;
-class DastBaseField;
+class DastBaseFieldRecall;
 struct LimitStruct;
 
 // 255 for a value whose limit item lies in [from, to), else 0.
 class DareLimitQuery : public TeraQuery {
  public:
-  DareLimitQuery(const DastBaseField* field, int64_t from, int64_t to);
+  DareLimitQuery(const DastBaseFieldRecall* field, int64_t from, int64_t to);
   using TeraQuery::compare;
   // The range [0, 1) holds only the empty value.
   int is_empty() const override { return from_ == 0 && to_ == 1; }
@@ -33,7 +33,7 @@ class DareLimitQuery : public TeraQuery {
   int compare(uint32_t id) const override;
 
  private:
-  const DastBaseField* field_;
+  const DastBaseFieldRecall* field_;
   int64_t from_;
   int64_t to_;
 };
@@ -42,7 +42,7 @@ class DareLimitQuery : public TeraQuery {
 class DareMultiLimitQuery : public TeraQuery {
  public:
   // The ranges of `n` limits are copied.
-  DareMultiLimitQuery(const DastBaseField* field, int n, const LimitStruct* limits);
+  DareMultiLimitQuery(const DastBaseFieldRecall* field, int n, const LimitStruct* limits);
   using TeraQuery::compare;
   int compare(const char* s) const override;
   int compare(uint32_t id) const override;
@@ -51,7 +51,7 @@ class DareMultiLimitQuery : public TeraQuery {
  private:
   bool holds(int64_t item) const;
 
-  const DastBaseField* field_;
+  const DastBaseFieldRecall* field_;
   std::vector<std::pair<int64_t, int64_t>> ranges_;
 };
 
@@ -77,7 +77,7 @@ class DareOrQuery : public TeraQuery {
   static constexpr int kSortAbove = 16;
 
   // Alternatives scored by the field's query objects for `mode`.
-  DareOrQuery(const char* query, DastOptions::Call mode, const DastBaseField* field,
+  DareOrQuery(const char* query, DastOptions::Call mode, const DastBaseFieldRecall* field,
               AceReporter* rep);
   // Alternatives scored by the query objects `make` returns (a new reference each, or null).
   DareOrQuery(const char* query, const std::function<TeraQuery*(const char*)>& make);

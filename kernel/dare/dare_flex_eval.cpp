@@ -442,7 +442,7 @@ int DareFlexEval::reevaluate_interval_region(ReevalPart* part, DareFlexInterval*
       const DareFlexOutputField& out = outputs_[static_cast<size_t>(o)];
       if (out.get_num_inputs() <= 0) continue;
       const DareField* first = out.get_input(0);
-      const DastBaseField* field = first ? first->get_field() : nullptr;
+      const DastBaseFieldRecall* field = first ? first->get_field() : nullptr;
       if (!field) continue;
       AceAttach scratch;
       uint32_t buffer[DareField::kMaxEntries];

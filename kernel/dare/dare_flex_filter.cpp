@@ -81,7 +81,7 @@ DastInfoIterator* DareFlexIteratorCreator::create_field_filter(int f, const Dast
   const int count = lists->merge(&ids, iterator_arena_);
   if (count <= 0) return nullptr;
   if (count == 1 && ids[0] == 0) return DastInfoIterator::create_frequent_iterator();
-  const auto* field = dynamic_cast<const DastBaseField*>(base ? base->get_field(f) : nullptr);
+  const auto* field = base ? base->get_field(f) : nullptr;
   if (!field) {
     // Without the field its candidates' ids are taken as records.
     return new DastInfoSingleIterator(ids, count, 0);

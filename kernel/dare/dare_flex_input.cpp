@@ -109,7 +109,7 @@ int DareFlexInputField::create_amortized_query() {
   if (!graph_ || graph_->get_num_nodes() < 2 || num_fields_ < 1 || !fields_[0]) return 0;
   // The query reads one value per part from a table of kMaxParts.
   if (get_num_parts() > kMaxParts) return 0;
-  const DastBaseField* field = fields_[0]->get_field();
+  const DastBaseFieldRecall* field = fields_[0]->get_field();
   if (!field) return 0;
   TeraQuery* made = field->create_amortized_query(mode_, graph_);
   auto* query = dynamic_cast<TeraAmortizedQuery*>(made);
@@ -126,7 +126,7 @@ int DareFlexInputField::amortize_hit(DareFlexInterval* interval, int number_of_p
                                      DastDynFlexCache* cache,
                                      const DareFlexEvalConfig* config) const {
   if (!amortized_ || !interval || num_fields_ < 1 || !fields_[0]) return 0;
-  const DastBaseField* field = fields_[0]->get_field();
+  const DastBaseFieldRecall* field = fields_[0]->get_field();
   if (!field) return 0;
   const uint32_t record = interval->first_record;
   const int bfid = fields_[0]->get_base_field_id();

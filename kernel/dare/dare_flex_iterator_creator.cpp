@@ -39,7 +39,7 @@ const char* shown(const char* text, AceAttach* arena) {
 }
 
 const char* field_name(const DareField* field) {
-  const DastBaseField* f = field ? field->get_field() : nullptr;
+  const DastBaseFieldRecall* f = field ? field->get_field() : nullptr;
   const char* name = f ? f->get_name() : nullptr;
   return name ? name : "";
 }
@@ -109,7 +109,7 @@ DareFlexIterator* DareFlexMultiWordHit::add_multiword_iterator(int first, int en
                                                                const int* largest, AceAttach* arena,
                                                                const DareFlexEvalConfig* config,
                                                                AceReporter* rep) const {
-  const DastBaseField* base_field = field_ ? field_->get_field() : nullptr;
+  const DastBaseFieldRecall* base_field = field_ ? field_->get_field() : nullptr;
   if (!base_field) return ACE_ERROR("field->get_field()", -1, nullptr);
   DastInfoIterator* info = base_field->create_info_iterator(cand_, arena);
   if (!info) return ACE_ERROR("base_field->create_info_iterator(cand, arena)", -1, nullptr);
@@ -270,7 +270,7 @@ int DareFlexIteratorCreator::init_iterator_heaps(const DareFlexOutputField* outp
     if (f < 0 || f > 63) continue;
     const uint64_t b = DareFlexEvalConfig::bit(f);
     if (!(config_->mandatoryMask & b) || (config_->absoluteMask & b)) continue;
-    const auto* field = dynamic_cast<const DastBaseField*>(base->get_field(f));
+    const auto* field = base->get_field(f);
     if (!field || field->is_basic()) continue;
     TeraCand* list = field->get_empty_candidate(iterator_arena_);
     if (list && list->is_frequent()) {
@@ -415,7 +415,7 @@ int DareFlexIteratorCreator::create_edge_iterators(const TeraResult* result, int
                                                    AceReporter* rep) {
   if (!result || !field) return 0;
   if (amortized) config_->amortizedMask |= DareFlexEvalConfig::bit(f);
-  const DastBaseField* base_field = field->get_field();
+  const DastBaseFieldRecall* base_field = field->get_field();
   const bool verbose = AceTracer::load(flex_verbose) != 0;
   AceAttach scratch;
   int sum = 0;
@@ -509,7 +509,7 @@ int DareFlexIteratorCreator::add_multiword_hit(const TeraResult* result, int fir
                                                const DareField* field, AceReporter* rep) {
   if (!result || !field) return 0;
   if (!multi_hits_) multi_hits_ = std::make_unique<StrAvlTree<DareFlexMultiWordHit*>>(nullptr);
-  const DastBaseField* base_field = field->get_field();
+  const DastBaseFieldRecall* base_field = field->get_field();
   const bool verbose = AceTracer::load(flex_verbose) != 0;
   AceAttach scratch;
   const int n = number_of_parts;
@@ -593,7 +593,7 @@ int DareFlexIteratorCreator::get_num_iterators() const {
 }
 
 bool DareFlexIteratorCreator::candidate_contains_record(uint32_t record, const TeraCand* cand,
-                                                        const DastBaseField* field) {
+                                                        const DastBaseFieldRecall* field) {
   if (!cand) return false;
   AceAttach scratch;
   DastInfoList* list =

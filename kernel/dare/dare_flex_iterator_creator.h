@@ -40,7 +40,7 @@ class DareFlexInputField;
 class DareFlexIterator;
 class DareFlexIteratorCreator;
 class DareFlexOutputField;
-class DastBaseField;
+class DastBaseFieldRecall;
 class DastBaseRecall;
 class DastInfoIterator;
 class TeraCand;
@@ -168,7 +168,7 @@ class DareFlexIteratorCreator {
   // Whether the candidate's records (through the field's info list, or the candidate's own
   // ids without a field) hold `record`.
   static bool candidate_contains_record(uint32_t record, const TeraCand* cand,
-                                        const DastBaseField* field);
+                                        const DastBaseFieldRecall* field);
 
   int base_value(int part) const { return part >= 0 && part < kMaxParts ? base_values_[part] : 0; }
   int num_dup_ids() const { return num_dup_ids_; }

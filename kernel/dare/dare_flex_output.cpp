@@ -206,7 +206,7 @@ int DareFlexOutputField::get_alias_qual(DareFlexOutputCache* cache, uint32_t bas
 
 int DareFlexOutputField::read_base_ids(uint32_t record, const uint32_t** ids, uint32_t* buffer,
                                        AceAttach* arena) const {
-  const DastBaseField* field = inputs_[0] ? inputs_[0]->get_field() : nullptr;
+  const DastBaseFieldRecall* field = inputs_[0] ? inputs_[0]->get_field() : nullptr;
   if (!field) return -1;
   const int n = field->get_base_ids(record, ids, arena, buffer, DareField::kMaxEntries, nullptr,
                                     nullptr, false);
@@ -291,7 +291,7 @@ int64_t DareFlexOutputField::get_best_alias(DareFlexOutputCache* cache, const ui
 
 const char* DareFlexOutputField::get_string_by_base_id(DareFlexOutputCache* cache,
                                                        uint32_t base_id,
-                                                       const DastBaseField* field,
+                                                       const DastBaseFieldRecall* field,
                                                        AceAttach* arena,
                                                        uint64_t show_mask) const {
   if (!field) return nullptr;
@@ -311,7 +311,7 @@ const char* DareFlexOutputField::get_field_rep(DareFlexOutputCache* cache, uint3
   const uint32_t* ids = nullptr;
   const int n = read_base_ids(record, &ids, buffer, arena);
   if (n < 0) return ACE_ERROR("num_base_ids", n, nullptr);
-  const DastBaseField* field = inputs_[0]->get_field();
+  const DastBaseFieldRecall* field = inputs_[0]->get_field();
   std::vector<const char*> texts;
   for (int i = 0; i < n; ++i) {
     if (get_alias_qual(cache, ids[i], show_mask) < 0) continue;

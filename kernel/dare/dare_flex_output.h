@@ -28,7 +28,7 @@ class AceReporter;
 class DareField;
 class DareFlexInputField;
 class DareFlexInterval;
-class DastBaseField;
+class DastBaseFieldRecall;
 class DastBaseFieldRecall;
 class DastDynFlexCache;
 
@@ -101,7 +101,7 @@ class DareFlexOutputField {
                          uint32_t offset, uint64_t show_mask) const;
   // The entry's text, that of its best global alias for an alias candidate; in `arena`.
   const char* get_string_by_base_id(DareFlexOutputCache* cache, uint32_t base_id,
-                                    const DastBaseField* field, AceAttach* arena,
+                                    const DastBaseFieldRecall* field, AceAttach* arena,
                                     uint64_t show_mask) const;
   // The texts of the record's entries that count (`get_alias_qual` at least 0), joined with
   // "|" in `arena`; "" without inputs or entries; null after an error line when the entries

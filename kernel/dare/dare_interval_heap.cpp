@@ -22,7 +22,7 @@ uint64_t low_bits(int n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 
 // A field outside the base counts as not empty: its penalty stays.
 bool value_is_empty(const DastBaseRecall* base, int field, uint32_t record) {
   if (!base) return false;
-  const auto* f = dynamic_cast<const DastBaseField*>(base->get_field(field));
+  const auto* f = base->get_field(field);
   return f && f->is_empty_string(record);
 }
 

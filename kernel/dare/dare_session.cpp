@@ -17,6 +17,7 @@
 #include "kernel/dare/dare_session_field.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_info_list.h"
+#include "kernel/dast/dast_multi_base.h"
 #include "kernel/dast/dast_options.h"
 
 namespace {
@@ -99,13 +100,24 @@ DastSession::DastSession(const DastSession* source, AceReporter* rep)
 
 DastSession::~DastSession() {
   drop_cached();
-  if (snapshot_) {
+  if (snapshot_ || multi_snapshot_) {
     IU_TRACE("[IU_VERBOSE] Session %p decrements ref count of snapshot %p",
-             static_cast<void*>(this), static_cast<void*>(snapshot_));
-    if (DastBase* b = full_base()) b->decr_instant_snapshot_ref_count(snapshot_);
-    snapshot_ = nullptr;
+             static_cast<void*>(this),
+             snapshot_ ? static_cast<void*>(snapshot_) : static_cast<void*>(multi_snapshot_));
+    release_snapshot();
   } else {
     IU_TRACE("[IU_VERBOSE] Session %p has no snapshot to clean up", static_cast<void*>(this));
+  }
+}
+
+void DastSession::release_snapshot() {
+  if (snapshot_) {
+    if (DastBase* b = full_base()) b->decr_instant_snapshot_ref_count(snapshot_);
+    snapshot_ = nullptr;
+  }
+  if (multi_snapshot_) {
+    if (DastMultiBase* m = multi_base()) m->decr_instant_snapshot_ref_count(multi_snapshot_);
+    multi_snapshot_ = nullptr;
   }
 }
 
@@ -124,21 +136,34 @@ DastSession* DastSession::clone(bool keep_snapshot, AceReporter* rep) {
       DastBase* b = full_base();
       copy->snapshot_ = b ? b->incr_instant_snapshot_ref_count(snapshot_) : nullptr;
     }
+    if (multi_snapshot_) {
+      DastMultiBase* m = multi_base();
+      copy->multi_snapshot_ = m ? m->incr_instant_snapshot_ref_count(multi_snapshot_) : nullptr;
+    }
     copy->activate_instant_snapshot();
     return copy.release();
   }
   // A session that works with the extension needs a snapshot of it; without one the clone
   // would see the writers' state change under its results.
-  DastBase* b = copy->full_base();
-  const bool needs_snapshot = copy->instant_enabled_ && b && b->is_instant_active();
+  const bool needs_snapshot = copy->instant_enabled_ && copy->base_instant_active();
   copy->initialize_instant(&context_.get_list());
-  if (needs_snapshot && !copy->snapshot_)
+  if (needs_snapshot && !copy->snapshot_ && !copy->multi_snapshot_)
     return ACE_ERROR("copy->snapshot = base->get_instant_snapshot()", -1, nullptr);
   return copy.release();
 }
 
 DastBase* DastSession::full_base() const {
   return dynamic_cast<DastBase*>(base_);
+}
+
+DastMultiBase* DastSession::multi_base() const {
+  return dynamic_cast<DastMultiBase*>(base_);
+}
+
+bool DastSession::base_instant_active() const {
+  if (DastBase* b = full_base()) return b->is_instant_active();
+  if (DastMultiBase* m = multi_base()) return m->is_instant_active();
+  return false;
 }
 
 // --- Instant update ------------------------------------------------------------------------------
@@ -148,6 +173,11 @@ int DastSession::activate_instant_snapshot() {
   IU_TRACE(
       "[IU_VERBOSE] Session %p activates instant snapshot %p and sets instant enabled status %s",
       static_cast<void*>(this), static_cast<void*>(snapshot_), yes_no(instant_enabled_));
+  if (DastMultiBase* m = multi_base()) {
+    // Both bases, and the view's numbers after them.
+    if (!m->is_instant_active()) return 0;
+    return m->activate_instant_snapshot(instant_enabled_, multi_snapshot_, m->get_to_block_id());
+  }
   DastBase* b = full_base();
   if (!b || !b->is_instant_active()) return 0;
   return b->activate_instant_snapshot(instant_enabled_, snapshot_, b->get_to_block_id());
@@ -156,33 +186,38 @@ int DastSession::activate_instant_snapshot() {
 int DastSession::initialize_instant(const DastInfoList* list) {
   IU_TRACE("[IU_VERBOSE] Session %p starts initializing instant update", static_cast<void*>(this));
   DastBase* b = full_base();
-  if (snapshot_ && b) {
-    b->decr_instant_snapshot_ref_count(snapshot_);
-    snapshot_ = nullptr;
-  }
-  if (instant_enabled_ && b && b->is_instant_active()) {
-    snapshot_ = b->get_instant_snapshot();
+  // Over a combined view the main base takes the new records and both bases hide records.
+  DastMultiBase* m = b ? nullptr : multi_base();
+  release_snapshot();
+  if (instant_enabled_ && base_instant_active()) {
+    if (b)
+      snapshot_ = b->get_instant_snapshot();
+    else
+      multi_snapshot_ = m->get_instant_snapshot();
   } else {
     IU_TRACE("[IU_VERBOSE] No snapshot retrieved since the extension is not enabled");
   }
   activate_instant_snapshot();
-  if (snapshot_) {
+  if (snapshot_ || multi_snapshot_) {
     AceAttach local;
     const bool restricts = list && !list->is_unrestricted();
     DastInfoList current = restricts ? *list : DastInfoList();
-    const uint32_t from = b->get_num_orig_records();
-    const uint32_t to = b->get_num_records();
-    if (restricts && from < to) {
-      const uint32_t bounds[2] = {from, to};
+    // The records added since the build: the main base's, which a view shows before the
+    // increment's.
+    const uint32_t from = b ? b->get_num_orig_records() : m->main_base()->get_num_orig_records();
+    const uint32_t added_to = b ? b->get_num_records() : m->split();
+    const uint32_t to = base_->get_num_records();
+    if (restricts && from < added_to) {
+      const uint32_t bounds[2] = {from, added_to};
       DastInfoList added;
       added.init_from_to(2, bounds);
       current.union_with(added, &local);
       IU_TRACE(
           "[IU_VERBOSE] Created union of original context and instant interval from %u to %u of "
           "size %d",
-          from, to, static_cast<int>(current.get_size()));
+          from, added_to, static_cast<int>(current.get_size()));
     }
-    const DastInfoList deleted = b->make_instant_delset(&local);
+    const DastInfoList deleted = b ? b->make_instant_delset(&local) : m->make_instant_delset(&local);
     DastInfoList next;
     bool have = restricts;
     if (deleted.get_size() > 0) {
@@ -202,11 +237,11 @@ int DastSession::initialize_instant(const DastInfoList* list) {
       IU_TRACE("[IU_VERBOSE] Resulting context has size %d", static_cast<int>(next.get_size()));
     }
   }
-  if (b && b->has_instant_loaded()) {
-    config_.set_num_records(b->get_num_records());
+  if ((b || m) && base_->has_instant_loaded()) {
+    config_.set_num_records(base_->get_num_records());
     // Complements (NOT groups) must reach the records added since the build.
-    context_.set_highest_record_id(highest_id(b));
-    IU_TRACE("[IU_VERBOSE] Set num records to %d", static_cast<int>(b->get_num_records()));
+    context_.set_highest_record_id(highest_id(base_));
+    IU_TRACE("[IU_VERBOSE] Set num records to %d", static_cast<int>(base_->get_num_records()));
     update_status(1);
   }
   IU_TRACE("[IU_VERBOSE] Session %p finished initializing instant update",
@@ -258,7 +293,10 @@ int DastSession::set_default_context(const DastInfoList* list) {
 }
 
 int DastSession::load_delset(const char* path) {
+  // A combined view's deletion set is its main base's (record ids below the increment's).
   DastBase* b = full_base();
+  if (!b)
+    if (DastMultiBase* m = multi_base()) b = m->main_base();
   const DastInfoList* deleted = b && path ? b->load_delset(path, &delset_arena_) : nullptr;
   if (deleted && deleted->get_size() > 0) {
     DastInfoList kept;

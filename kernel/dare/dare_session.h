@@ -47,6 +47,8 @@ class DareLogicConfig;
 class DareSessionField;
 class DastBase;
 class DastBaseRecall;
+class DastMultiBase;
+struct DastMultiSnapshot;
 class DastCombination;
 class DastResult;
 class Snapshot;
@@ -400,6 +402,8 @@ class DastSession {
   DareTimer& get_timer() { return timer_; }
   DastBaseRecall* get_base() const { return base_; }
   Snapshot* get_snapshot() const { return snapshot_; }
+  // Over a combined view of a main base and its increment: the pair of their snapshots.
+  DastMultiSnapshot* get_multi_snapshot() const { return multi_snapshot_; }
   bool instant_enabled() const { return instant_enabled_; }
   int get_event_counter() const { return event_counter_; }
   const DareSessionGlobals& get_globals() const { return globals_; }
@@ -413,6 +417,11 @@ class DastSession {
 
  private:
   DastBase* full_base() const;
+  DastMultiBase* multi_base() const;
+  // True when the base (or both bases of a combined view) holds an instant extension.
+  bool base_instant_active() const;
+  // Drops the session's snapshot (or snapshot pair).
+  void release_snapshot();
   void drop_cached();
   DareSessionField* field_named(const char* name, bool report) const;
   // The session field position of a name; -1 with an error line.
@@ -448,6 +457,7 @@ class DastSession {
   int input_focus_ = -1;
   DareTimer timer_;
   Snapshot* snapshot_ = nullptr;
+  DastMultiSnapshot* multi_snapshot_ = nullptr;  // instead of `snapshot_` over a combined view
   bool instant_enabled_;
   GrandMask in_progress_;  // session field positions
   double last_time_allowed_ = -1;

@@ -455,7 +455,7 @@ int DareSessionConfig::get_field_properties(int index) const {
   if (type & SCANNABLE) p |= HAS_PRIMARY_INDEX;
   if (type & PARTIAL) p |= HAS_PARTIAL_INDEX;
   if (type & DastFieldFlags::LATE_LINK) p |= LATE_LINK;
-  if (const auto* bf = dynamic_cast<const DastBaseField*>(origBase->get_field(id))) {
+  if (const auto* bf = origBase->get_field(id)) {
     if (bf->can_count()) p |= IS_COUNTABLE;
     if (bf->can_sort()) p |= IS_SORTABLE;
   }
@@ -637,7 +637,7 @@ int DareSessionConfig::prepare_sort_functions(DareSessionSort* sorter) const {
     }
     std::unique_ptr<SortFunction> f;
     const DareField* primary = field->get_dare_field(0);
-    const auto* bf = primary ? dynamic_cast<const DastBaseField*>(primary->get_base_field()) : nullptr;
+    const auto* bf = primary ? primary->get_base_field() : nullptr;
     const int display = field->fieldConf.get_display();
     if (bf && display != static_cast<int>(AliasDisplay::BEST) &&
         display != static_cast<int>(AliasDisplay::HIT) && !bf->is_basic() && bf->can_sort()) {

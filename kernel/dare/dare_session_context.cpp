@@ -194,7 +194,7 @@ int DastSession::context_rebuild_forward(AceReporter* rep) {
       if (f->is_control_field()) {
         rc = control_query(f, rep);
       } else if (is_free_search(f)) {
-        rc = f->process_fs_query(&history_, full_base(), rep);
+        rc = f->process_fs_query(&history_, base_, rep);
       } else {
         rc = f->process_fixed_query(&context_, &history_, rep);
       }
@@ -221,7 +221,7 @@ int DastSession::process_query(DareSessionField* field, AceReporter* rep) {
   if (field->is_control_field()) {
     rc = control_query(field, rep);
   } else if (is_free_search(field)) {
-    rc = field->process_fs_query(&history_, full_base(), rep);
+    rc = field->process_fs_query(&history_, base_, rep);
   } else {
     rc = field->process_fixed_query(&context_, &history_, rep);
   }

@@ -37,9 +37,9 @@ const char* shown(const char* s) {
   return *s ? s : "-BLANK-";
 }
 
-const DastBaseField* countable(const DareSessionField* f) {
+const DastBaseFieldRecall* countable(const DareSessionField* f) {
   if (!f || f->is_control_field()) return nullptr;
-  const DastBaseField* b = f->get_dare_field(0)->get_field();
+  const DastBaseFieldRecall* b = f->get_dare_field(0)->get_field();
   return b && b->can_count() ? b : nullptr;
 }
 

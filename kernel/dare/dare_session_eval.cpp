@@ -75,7 +75,7 @@ TeraResult* DastSession::fixedform(const DareFixedConfig* config, const char* qu
   last_time_allowed_ = seconds;
   const GrandMask filters = get_filter_fields();
   const DastInfoList* context = preselect->is_unrestricted() ? nullptr : preselect;
-  const DastBase* base = full_base();
+  const DastBaseRecall* base = base_;
   if (!base) return ACE_ERROR("the session's base", -1, nullptr);
   DareEvaluate eval(result.get(), n, fields, logic, base_->get_abstraction() != 0 ? 1 : 0, context,
                     filters, create_strings ? 1 : 0);

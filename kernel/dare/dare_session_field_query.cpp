@@ -70,7 +70,7 @@ bool shows_one_value(int display) {
 bool has_no_records(const TeraCand& c) { return c.num == 0 || (c.num == -1 && !c.infos); }
 
 // The records of a candidate: through the field's info map, or as the candidate lists them.
-const DastInfoList* records_of(const DastBaseField* field, const TeraCand& cand, AceAttach* arena) {
+const DastInfoList* records_of(const DastBaseFieldRecall* field, const TeraCand& cand, AceAttach* arena) {
   if (field) return field->get_info_list(&cand, arena);
   auto* list = static_cast<DastInfoList*>(arena->alloc(sizeof(DastInfoList)));
   return new (list) DastInfoList(cand);
@@ -297,7 +297,7 @@ const char* DareSessionField::build_fs_query() {
 TeraScanGraph* DareSessionField::process_fixed_primary_access(const char* text, int need_cache,
                                                               AceReporter* rep) {
   DareField* primary = eval_fields_[0];
-  const DastBaseField* field = primary->get_field();
+  const DastBaseFieldRecall* field = primary->get_field();
   if (!field) return ACE_ERROR("fieldConf.baseId", fieldConf.baseId, nullptr);
   TeraScanGraph* graph = field->full_scan_resolve(
       static_cast<DastOptions::Call>(mode), text, need_cache ? primary->get_qual_cache() : nullptr,
@@ -378,7 +378,7 @@ int DareSessionField::process_fs_query(DareHistory* history, DastBaseRecall* bas
 TeraScanGraph* DareSessionField::limit_context(DastContext* context, const char* text, int i) {
   TimerScope scope("LIMIT_CONTEXT");
   if (i < 0 || i >= get_num_eval_fields()) return nullptr;
-  const DastBaseField* field = eval_fields_[static_cast<size_t>(i)]->get_field();
+  const DastBaseFieldRecall* field = eval_fields_[static_cast<size_t>(i)]->get_field();
   if (!field || !text) return nullptr;
   // One timer for the process, named after the first field searched (thread-safe static).
   static AceTimer* const timer = AceTimer::get(field->get_name());
@@ -473,7 +473,7 @@ int DareSessionField::update_status(const DastBaseRecall* base, DastContext* con
     return 0;
   }
   const DastInfoList& list = context->get_list();
-  const DastBaseField* field = primary->get_field();
+  const DastBaseFieldRecall* field = primary->get_field();
   bool without_records = false;
   for (int n = 0; n < global_graph->get_num_nodes(); ++n) {
     for (TeraScanGraph::Edge* e = global_graph->get_node(n)->edges; e; e = e->next) {
@@ -524,7 +524,7 @@ DastInfoList* DareSessionField::get_unified(int* from_limit) {
   if (!global_graph) return nullptr;
   if (from_limit) *from_limit = (global_graph->flags & kGraphFromLimit) ? 1 : 0;
   AceAttach* arena = &global_graph->arena.arena;
-  const DastBaseField* field = eval_fields_[0]->get_field();
+  const DastBaseFieldRecall* field = eval_fields_[0]->get_field();
   std::vector<DastInfoList*> lists;
   for (int n = 0; n < global_graph->get_num_nodes(); ++n) {
     for (TeraScanGraph::Edge* e = global_graph->get_node(n)->edges; e; e = e->next) {
@@ -545,7 +545,7 @@ int DareSessionField::get_field_cands(DastContext* context, int n, TeraResult* r
                                       bool keep_empty, int i) {
   TimerScope scope("GET_FIELD_CANDS");
   if (!result || is_control_field() || i < 0 || i >= get_num_eval_fields()) return -1;
-  const DastBaseField* field = eval_fields_[static_cast<size_t>(i)]->get_field();
+  const DastBaseFieldRecall* field = eval_fields_[static_cast<size_t>(i)]->get_field();
   if (!field) return -1;
   if (!context) return 0;
   if (context->get_list().is_empty()) return 0;
@@ -558,7 +558,7 @@ int DareSessionField::get_field_cands(DastContext* context, int n, TeraResult* r
 }
 
 int64_t DareSessionField::get_total_count(const char* text, AceReporter* rep) const {
-  const DastBaseField* field = eval_fields_[0]->get_field();
+  const DastBaseFieldRecall* field = eval_fields_[0]->get_field();
   if (is_control_field() || !field) {
     out_of(rep)->ev_wprintf(
         "Session field '%s' is a control field but get_total_count requires an underlying base field",
@@ -596,7 +596,7 @@ TeraQuery* DareSessionField::single_eval(AceReporter* rep) {
       return nullptr;
     }
     if (is_control_field()) return nullptr;
-    const DastBaseField* field = eval_fields_[0]->get_field();
+    const DastBaseFieldRecall* field = eval_fields_[0]->get_field();
     if (mode == DastOptions::ARRAYOP) {
       AceAttach lat;
       LimitsContainer limits;
@@ -618,7 +618,7 @@ TeraQuery* DareSessionField::single_eval(AceReporter* rep) {
 // --- Record values -------------------------------------------------------------------------------
 
 int DareSessionField::force_exact(uint32_t entry) const {
-  const DastBaseField* field = eval_fields_[0]->get_field();
+  const DastBaseFieldRecall* field = eval_fields_[0]->get_field();
   if (!field) return 255;
   AceAttach scratch;
   const char* s = field->get_string_by_baseid(entry, &scratch);
@@ -636,7 +636,7 @@ int DareSessionField::get_quality(uint32_t record, DastFlexCache* const* const* 
     if (!global_graph) return -1;
     quality = primary->get_quality(record, 0, 0);
   }
-  const DastBaseField* field = primary->get_field();
+  const DastBaseFieldRecall* field = primary->get_field();
   DastFlexCache* const* list =
       caches && field && fieldConf.baseId >= 0 ? caches[fieldConf.baseId] : nullptr;
   int read = 0;
@@ -675,7 +675,7 @@ const char* DareSessionField::get_string(uint32_t record, int delayed, int best,
     if (AceTracer::load(control_sugg)) return primary->get_control_entry(record, arena);
     return arena->attach("");
   }
-  const DastBaseField* field = primary->get_field();
+  const DastBaseFieldRecall* field = primary->get_field();
   const uint32_t type = field->get_type();
   const int display = fieldConf.alias_display;
   const char* s = field->get_string_by_recordid(record, nullptr, nullptr, arena, display);
@@ -747,7 +747,7 @@ const char* DareSessionField::get_entry(uint32_t record, AceAttach* arena, int* 
 
 int DareSessionField::compare_collation(const char* a, const char* b, int i) const {
   if (i < 0 || i >= get_num_eval_fields()) return 0;
-  const DastBaseField* field = eval_fields_[static_cast<size_t>(i)]->get_field();
+  const DastBaseFieldRecall* field = eval_fields_[static_cast<size_t>(i)]->get_field();
   if (!field) return 0;
   return field->compare_collation(a ? a : "", b ? b : "", 0);
 }

@@ -17,6 +17,7 @@
 #include "kernel/dare/dare_session.h"
 #include "kernel/dare/dare_session_field.h"
 #include "kernel/dast/dast_base.h"
+#include "kernel/dast/dast_multi_base.h"
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_flex_cache.h"
 #include "kernel/dast/dast_info_list.h"
@@ -254,8 +255,11 @@ TeraScanGraph* DareSessionField::fs_scan(DastBaseRecall* base, const char* text,
   auto* graph = new TeraScanGraph(14, "", 0, 2147483647, 255, -1);
   // The graph outlives the field's query text (kept graphs of alternatives): its own copy.
   graph->query = graph->arena.arena.attach(text ? text : "");
+  // Detection is asked of a base or of the combined view of a main base and its increment.
   auto* full = dynamic_cast<DastBase*>(base);
-  if (!text || !*text || eval_fields_.empty() || !full) return graph;
+  auto* multi = full ? nullptr : dynamic_cast<DastMultiBase*>(base);
+  if (!text || !*text || eval_fields_.empty() || (!full && !multi)) return graph;
+  auto detecting = [&](auto&& ask) { return full ? ask(full) : ask(multi); };
   const bool single = (fieldConf.flags & DareSessionFieldConfig::DETECT_SINGLE) != 0;
   const auto mode = static_cast<DastOptions::Call>(call);
   uint64_t mask = 0;
@@ -265,17 +269,22 @@ TeraScanGraph* DareSessionField::fs_scan(DastBaseRecall* base, const char* text,
     mask |= uint64_t{1} << id;
   }
   uint64_t initials = 0;
-  if (mask) graph = graph->merge_graph(full->detector_detect(text, mask, mode, &initials, rep));
+  if (mask)
+    graph = graph->merge_graph(detecting(
+        [&](auto* b) { return b->detector_detect(text, mask, mode, &initials, rep); }));
   const int primary = eval_fields_[0]->get_base_field_id();
-  TeraScanGraph* own = single ? full->single_detect(primary, text, mode, rep)
-                              : full->field_detect(primary, text, mode, rep);
+  TeraScanGraph* own = detecting([&](auto* b) {
+    return single ? b->single_detect(primary, text, mode, rep)
+                  : b->field_detect(primary, text, mode, rep);
+  });
   if (own) {
     own->set_edge_origin(primary);
     graph = graph->merge_graph(own);
   }
   for (size_t i = 1; i < eval_fields_.size(); ++i) {
     const int id = eval_fields_[i]->get_base_field_id();
-    if (TeraScanGraph* g = full->field_detect(id, text, mode, rep)) {
+    if (TeraScanGraph* g =
+            detecting([&](auto* b) { return b->field_detect(id, text, mode, rep); })) {
       g->set_edge_origin(id);
       graph = graph->merge_graph(g);
     }
@@ -340,7 +349,7 @@ int DareSessionField::add_initials(DastBaseRecall* base, TeraScanGraph* graph, u
       TeraResult* r = e->get_result();
       DareField* f = get_dare_field_by_base(e->origin_id);
       if (!r || !f || !f->get_flex_cache()) continue;
-      const auto* field = dynamic_cast<const DastBaseField*>(base->get_field(e->origin_id));
+      const auto* field = base->get_field(e->origin_id);
       if (!field) continue;
       for (const TeraCandGroup& g : r->group_list()) {
         for (const TeraCand& c : g) {

@@ -48,9 +48,9 @@ std::vector<std::string> split_blanks(const char* text) {
 }
 
 // A sortable session field's base field, or null.
-const DastBaseField* sortable(const DareSessionField* f) {
+const DastBaseFieldRecall* sortable(const DareSessionField* f) {
   if (!f || f->is_control_field()) return nullptr;
-  const DastBaseField* b = f->get_dare_field(0)->get_field();
+  const DastBaseFieldRecall* b = f->get_dare_field(0)->get_field();
   return b && b->can_sort() ? b : nullptr;
 }
 
@@ -155,7 +155,7 @@ DastResult* DastSession::get_row(const char* list, const char* keys, int from, i
           key.erase(0, 1);
         }
         DareSessionField* f = config_.get_session_field(key.c_str());
-        const DastBaseField* b = sortable(f);
+        const DastBaseFieldRecall* b = sortable(f);
         if (!b) {
           for (ContextSorter* c : limited) c->clear_limits();
           out_of(rep)->ev_wprintf("Cannot sort using multiple sort fields\n'%s' is not sortable",
@@ -163,8 +163,10 @@ DastResult* DastSession::get_row(const char* list, const char* keys, int from, i
           return nullptr;
         }
         ContextSorter* sorter = get_context_sort_key(key.c_str());
-        if (sorter && base_->get_context_map())
-          b->init_context_sorter(sorter, new AbstractionsMapping(base_->get_context_map()));
+        // Context sorters read a base's own field; a combined view sorts by its own keys.
+        const auto* own_field = dynamic_cast<const DastBaseField*>(b);
+        if (sorter && own_field && base_->get_context_map())
+          own_field->init_context_sorter(sorter, new AbstractionsMapping(base_->get_context_map()));
         if (f->mode == DastOptions::ARRAYOP && f->query && *f->query) {
           auto limits = std::make_unique<LimitsContainer>();
           limits->arena = &arena;
@@ -172,7 +174,7 @@ DastResult* DastSession::get_row(const char* list, const char* keys, int from, i
             if (!sorter) {
               own.push_back(std::make_unique<LimitSorter>());
               sorter = own.back().get();
-              b->init_context_sorter(sorter, nullptr);
+              if (own_field) own_field->init_context_sorter(sorter, nullptr);
             } else {
               sorter->clear_limits();
               limited.push_back(sorter);

@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-class DastBaseField;
+class DastBaseFieldRecall;
 class DastRecord;
 
 struct DareSortSuggestion {
@@ -54,11 +54,11 @@ class BasicLexicalSortFunc : public SortFunction {
 // The base field's own order of the two records (by record id).
 class AdvancedLexicalSortFunc : public SortFunction {
  public:
-  explicit AdvancedLexicalSortFunc(const DastBaseField* field) : field_(field) {}
+  explicit AdvancedLexicalSortFunc(const DastBaseFieldRecall* field) : field_(field) {}
   int cmp(const DareSortSuggestion* a, const DareSortSuggestion* b) const override;
 
  private:
-  const DastBaseField* field_;
+  const DastBaseFieldRecall* field_;
 };
 
 class ReversedSortFunc : public SortFunction {

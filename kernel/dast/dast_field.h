@@ -113,6 +113,55 @@ class DastBaseFieldRecall : public DastExtensionInterface {
   virtual int compare_collation(const char* a, const char* b, int flag) const = 0;
   virtual int get_records_by_string(const char* text, uint32_t** records, AceAttach* arena,
                                     AceReporter* rep) const = 0;
+
+  // Recall, lookups, limits, record and hit lists, sorting: what the session layer asks of a
+  // field, answered by a base's own field (`DastBaseField`, described there) and by the
+  // combined view of a main base and its increment (`DastMultiBaseField`) in its id spaces.
+  virtual TeraScanGraph* full_scan_resolve(DastOptions::Call call, const char* query,
+                                           DastQualityCache* cache, int force_exact,
+                                           int empty_quality, AceReporter* rep) const = 0;
+  virtual int fs_resolve(TeraResult** result, DastFlexCache* flex, int start, int end,
+                         int skip_primary) const = 0;
+  virtual TeraScanGraph* detect(const char* query, DastOptions::Call call,
+                                AceReporter* rep) const = 0;
+  virtual TeraQuery* eval(const char* query, DastOptions::Call call, int force_exact,
+                          AceReporter* rep) const = 0;
+  virtual TeraQuery* create_amortized_query(DastOptions::Call call,
+                                            const TeraScanGraph* graph) const = 0;
+  virtual const char* get_string_by_baseid(uint32_t base_id, AceAttach* arena) const = 0;
+  virtual const char* get_string_by_recordid(uint32_t record, uint32_t* from, uint32_t* to,
+                                             AceAttach* arena, int display) const = 0;
+  virtual int get_base_ids(uint32_t record, const uint32_t** ids, AceAttach* arena,
+                           uint32_t* buffer, int capacity, uint32_t* from, uint32_t* to,
+                           bool skip_artificial) const = 0;
+  virtual uint32_t get_entry_id_by_rec_id(uint32_t record) const = 0;
+  virtual bool is_empty_string(uint32_t record) const = 0;
+  virtual int64_t get_total_count(const char* query, AceReporter* rep) const = 0;
+  virtual bool can_sort() const = 0;
+  virtual bool can_count() const = 0;
+  virtual int get_cands(DastInfoListCache* context, int n, TeraResult* result, bool keep_empty,
+                        char separator) const = 0;
+  virtual int64_t get_num_entries(DastInfoListCache* context) const = 0;
+  virtual int get_limits(LimitsContainer* container, const char* query,
+                         AceAttach* arena) const = 0;
+  virtual int64_t get_limit_item(const char* text, int direction, int flag) const = 0;
+  virtual int get_initial_ranges(const char* text, uint32_t** from, uint32_t** to,
+                                 AceAttach* arena) const = 0;
+  virtual TeraCand* limit_cand(DastInfoListCache* context, const LimitStruct* item,
+                               AceAttach* arena) const = 0;
+  virtual DastInfoList* get_info_list(const TeraCand* cand, AceAttach* arena) const = 0;
+  virtual DastInfoIterator* create_info_iterator(const TeraCand* cand,
+                                                 AceAttach* arena) const = 0;
+  virtual HitList* create_hitlist(int* count, const TeraCand* cand, int quality, int weight,
+                                  uint64_t mask, int slot, int order_key, int order_key2,
+                                  int point_mode = 0, bool force_events = false) const = 0;
+  // Two records in the field's order: -1, 0 or 1.
+  virtual int compare_lexicographic(uint32_t a, uint32_t b) const = 0;
+  virtual AceCompareFunction* get_compare_function(const uint32_t* records, int count,
+                                                   AceAttach* arena, int mode,
+                                                   ContextSorter* sorter,
+                                                   const DastContextMap* context_map,
+                                                   AceReporter* rep) const = 0;
 };
 
 class DastBaseField : public DastBaseFieldRecall {
@@ -349,9 +398,9 @@ class DastBaseField : public DastBaseFieldRecall {
   // --- Recall: scanning the method's index and resolving its candidates to entries ---------
   // Scans `query` and resolves the graph; qualities of the base ids go to `cache` when given.
   // With EXACT the best rejected quality is reset; `force_exact` keeps exact hits only.
-  virtual TeraScanGraph* full_scan_resolve(DastOptions::Call call, const char* query,
-                                           DastQualityCache* cache, int force_exact,
-                                           int empty_quality, AceReporter* rep) const;
+  TeraScanGraph* full_scan_resolve(DastOptions::Call call, const char* query,
+                                   DastQualityCache* cache, int force_exact, int empty_quality,
+                                   AceReporter* rep) const override;
   // The method's graph of `query` (unresolved): null without SCANNABLE or on failure. An
   // unescaped "|" separates parts ("\" escapes); `empty_quality` adds base id 0.
   TeraScanGraph* full_scan(const char* query, DastOptions::Call call, int empty_quality,
@@ -369,8 +418,8 @@ class DastBaseField : public DastBaseFieldRecall {
   // to `flex` as hits over the query positions [start, end): for an advanced field those of
   // the resolution, for a basic one the method's qualities unless `skip_primary`. 0, or -1
   // (reported; `*result` is then still a valid result the caller owns).
-  virtual int fs_resolve(TeraResult** result, DastFlexCache* flex, int start, int end,
-                         int skip_primary) const;
+  int fs_resolve(TeraResult** result, DastFlexCache* flex, int start, int end,
+                 int skip_primary) const override;
   // The same with the base ids raised by `offset` in the flex cache.
   int fs_resolve_internal(TeraResult** result, DastFlexCache* flex, int start, int end,
                           int skip_primary, uint32_t offset) const;
@@ -380,38 +429,39 @@ class DastBaseField : public DastBaseFieldRecall {
   // The representative text of a method candidate in `arena` (its own text without one).
   const char* find_cand_rep(const TeraCand* cand, const TeraResult* result,
                             AceAttach* arena) const;
-  virtual TeraScanGraph* detect(const char* query, DastOptions::Call call,
-                                AceReporter* rep) const;
+  TeraScanGraph* detect(const char* query, DastOptions::Call call,
+                        AceReporter* rep) const override;
   TeraScanGraph* detect_single(const char* query, DastOptions::Call call,
                                AceReporter* rep) const;
   // The method's query for `query`; with `force_exact` only the byte-equal string stays 255.
-  virtual TeraQuery* eval(const char* query, DastOptions::Call call, int force_exact,
-                          AceReporter* rep) const;
-  TeraQuery* create_amortized_query(DastOptions::Call call, const TeraScanGraph* graph) const;
+  TeraQuery* eval(const char* query, DastOptions::Call call, int force_exact,
+                  AceReporter* rep) const override;
+  TeraQuery* create_amortized_query(DastOptions::Call call,
+                                    const TeraScanGraph* graph) const override;
   // --- end of recall ------------------------------------------------------------------------
   // Field lookups (dast_field_lookup.cpp): ids and strings, context values, limits, widening,
   // record lists and hit lists. Strings and id lists live in the caller's arena or buffer
   // unless they point into the field's own maps.
 
   // Base id 0 is ""; without string storage null; an alias string of an advanced field null.
-  virtual const char* get_string_by_baseid(uint32_t base_id, AceAttach* arena) const;
+  const char* get_string_by_baseid(uint32_t base_id, AceAttach* arena) const override;
   // The strings of the entry's base ids (artificial aliases included), non-null ones joined
   // with "|"; null when none has one.
   const char* get_string_by_entry_id(uint32_t entry, AceAttach* arena) const;
   // The record's value under an alias display of `DastOptions` (1 ALL .. 6 HIT), with the
   // records [from, to) of its entry when both outputs are given.
-  virtual const char* get_string_by_recordid(uint32_t record, uint32_t* from, uint32_t* to,
-                                             AceAttach* arena, int display) const;
+  const char* get_string_by_recordid(uint32_t record, uint32_t* from, uint32_t* to,
+                                     AceAttach* arena, int display) const override;
   // The string of b, then "|" and the string of a when a has one; null when b has none.
   const char* get_alias_string(uint32_t a, uint32_t b, AceAttach* arena) const;
   // The base id's string, or for an alias id the string of its first global alias.
   const char* get_base_alias_string(uint32_t base_id, AceAttach* arena) const;
   // The base ids of the record's entry (`get_base_ids_by_entry_id`), with the entry's records.
-  virtual int get_base_ids(uint32_t record, const uint32_t** ids, AceAttach* arena,
-                           uint32_t* buffer, int capacity, uint32_t* from, uint32_t* to,
-                           bool skip_artificial) const;
+  int get_base_ids(uint32_t record, const uint32_t** ids, AceAttach* arena, uint32_t* buffer,
+                   int capacity, uint32_t* from, uint32_t* to,
+                   bool skip_artificial) const override;
   // The record's entry through the info map; the record itself without one.
-  virtual uint32_t get_entry_id_by_rec_id(uint32_t record) const;
+  uint32_t get_entry_id_by_rec_id(uint32_t record) const override;
   // The entry's base ids: their number, -1 for a field neither advanced nor basic. A list that
   // is copied goes to `buffer` when `capacity` suffices, else to `arena`, else it is cut to
   // `capacity`. Artificial aliases are appended unless skipped, at most 256 ids in all.
@@ -430,25 +480,25 @@ class DastBaseField : public DastBaseFieldRecall {
   int get_entry_ids(uint32_t base_id, const uint32_t** ids, AceAttach* arena) const;
   // The artificial aliases of the base id; 0 without the list.
   int get_artificial_aliases(uint32_t base_id, const uint32_t** ids) const;
-  virtual bool is_empty_string(uint32_t record) const;
+  bool is_empty_string(uint32_t record) const override;
   bool is_empty_string_by_entry_id(uint32_t entry) const;
   // The records of the exact value; -1 with a warning event unless the field has a
   // base-to-entry map and string storage.
-  virtual int64_t get_total_count(const char* query, AceReporter* rep) const;
-  virtual bool can_sort() const;
-  virtual bool can_count() const;
+  int64_t get_total_count(const char* query, AceReporter* rep) const override;
+  bool can_sort() const override;
+  bool can_count() const override;
 
   // Flags of `get_cands` and `add_base_cands`.
   static constexpr int kEmptySkipped = 0x1;
   static constexpr int kMaximumReached = 0x2;
   // Evaluates the values present in the context against the result's query (every part
   // between `separator`s on its own), at most `n` of them; the flags above.
-  virtual int get_cands(DastInfoListCache* context, int n, TeraResult* result, bool keep_empty,
-                        char separator) const;
+  int get_cands(DastInfoListCache* context, int n, TeraResult* result, bool keep_empty,
+                char separator) const override;
   // Every (B / n)-th real base id's string as a candidate at 255 (info 0); flags | 0x2.
   int add_base_cands(int n, TeraResult* result, bool keep_empty, int flags) const;
   // Distinct entries of the context; -1 for a context the field cannot count.
-  virtual int64_t get_num_entries(DastInfoListCache* context) const;
+  int64_t get_num_entries(DastInfoListCache* context) const override;
   // One step of `get_cands`: 1 when the entry's string was evaluated, 0 when skipped (empty).
   int add_cand(uint32_t entry, TeraResult* result, TeraQualSet* set, bool keep_empty,
                char separator, int* flags) const;
@@ -459,23 +509,23 @@ class DastBaseField : public DastBaseFieldRecall {
 
   // Parses the limit items of `query` into the container (see dast_field_lookup.h); their
   // number.
-  virtual int get_limits(LimitsContainer* container, const char* query, AceAttach* arena) const;
+  int get_limits(LimitsContainer* container, const char* query, AceAttach* arena) const override;
   // The item's [from_id, to_id) (advanced fields; others leave the item as it is).
   void limit_query(LimitStruct* item) const;
   // The same for one string: "a-b", ">a", "<b" or one value.
   void limit_query(const char* text, uint32_t* from, uint32_t* to) const;
   // The base id of `text` among the sorted values; else with direction -1 the last below it,
   // with 1 the first above it; -1 otherwise.
-  virtual int64_t get_limit_item(const char* text, int direction, int flag) const;
+  int64_t get_limit_item(const char* text, int direction, int flag) const override;
   // The base ids [from, to) of the values equal to `text` or beginning with it: 1, 0 without
   // string storage, -1 for null or a field that is not advanced.
   int get_initial_range(const char* text, uint32_t* from, uint32_t* to) const;
-  virtual int get_initial_ranges(const char* text, uint32_t** from, uint32_t** to,
-                                 AceAttach* arena) const;
+  int get_initial_ranges(const char* text, uint32_t** from, uint32_t** to,
+                         AceAttach* arena) const override;
   // A candidate over the context's entries that have a base id inside the item's range (ids
   // in `arena`, text the item's); null for a field that is not advanced or an empty context.
-  virtual TeraCand* limit_cand(DastInfoListCache* context, const LimitStruct* item,
-                               AceAttach* arena) const;
+  TeraCand* limit_cand(DastInfoListCache* context, const LimitStruct* item,
+                       AceAttach* arena) const override;
 
   // Widens the context behind `hit` (its values' base ids) to every record sharing them: a
   // full entry scan into one "WIDEN" candidate when the values hold a tenth of the `entries`
@@ -487,13 +537,13 @@ class DastBaseField : public DastBaseFieldRecall {
 
   // The candidate's records in `arena`; null after an error line for infos the field cannot
   // map.
-  virtual DastInfoList* get_info_list(const TeraCand* cand, AceAttach* arena) const;
-  virtual DastInfoIterator* create_info_iterator(const TeraCand* cand, AceAttach* arena) const;
+  DastInfoList* get_info_list(const TeraCand* cand, AceAttach* arena) const override;
+  DastInfoIterator* create_info_iterator(const TeraCand* cand, AceAttach* arena) const override;
   // The candidate's hit list (`HitList::make_hit_iterator` over the field's info map); its
   // number of infos goes to `count`, null for none.
-  virtual HitList* create_hitlist(int* count, const TeraCand* cand, int quality, int weight,
-                                  uint64_t mask, int slot, int order_key, int order_key2,
-                                  int point_mode = 0, bool force_events = false) const;
+  HitList* create_hitlist(int* count, const TeraCand* cand, int quality, int weight,
+                          uint64_t mask, int slot, int order_key, int order_key2,
+                          int point_mode = 0, bool force_events = false) const override;
   // The same without info map.
   static HitList* create_hitlist_static(int* count, const TeraCand* cand, int quality, int weight,
                                         uint64_t mask, int slot, int order_key, int order_key2,
@@ -522,7 +572,7 @@ class DastBaseField : public DastBaseFieldRecall {
   AceCompareFunction* get_compare_function(const uint32_t* records, int count, AceAttach* arena,
                                            int mode, ContextSorter* sorter,
                                            const DastContextMap* context_map,
-                                           AceReporter* rep) const;
+                                           AceReporter* rep) const override;
   // A new sorter for FIRST, MIN or MAX; null for another mode.
   ContextSorter* get_context_sorter(int mode) const;
   // Gives the sorter this field's level map, entry-to-base map and method, and `mapping`
@@ -537,7 +587,7 @@ class DastBaseField : public DastBaseFieldRecall {
   // The first base id of a record's entry (the entry itself without entry-to-base map).
   uint32_t get_first_base_id(uint32_t record) const;
   // Two records by their first base ids, and two base ids: -1, 0 or 1.
-  int compare_lexicographic(uint32_t a, uint32_t b) const;
+  int compare_lexicographic(uint32_t a, uint32_t b) const override;
   int comp_lex_by_base_id(uint32_t b, uint32_t c) const;
 
   // Parts, for the base and its tests.

@@ -99,6 +99,11 @@ class DastMultiBase : public DastBaseRecall {
 
   DastInfoList* abstract_context(const DastInfoList& set, AceAttach* arena) const override;
   DastInfoList* unabstract_context(const DastInfoList& set, AceAttach* arena) const override;
+  // Every candidate's combined records of `graph` mapped up or down through the contexts
+  // above, in place; nothing without the main base's level map. Frequent candidates stay. 0,
+  // -1 when a candidate's ids cannot be mapped (that candidate keeps its ids).
+  int abstract_result(TeraScanGraph* graph) const override;
+  int unabstract_result(TeraScanGraph* graph) const override;
   // The combined view of both bases' level views of `pattern`, cached; null for 0 or when
   // either base has no such view.
   DastBaseRecall* make_abstract_copy(uint64_t pattern) override;
@@ -184,6 +189,7 @@ class DastMultiBase : public DastBaseRecall {
  private:
   // The context split at M; null without context.
   int split_context(DastInfoListCache* context) const;
+  int map_result(TeraScanGraph* graph, bool up) const;
 
   AceAttach arena_;
   int num_fields_ = 0;

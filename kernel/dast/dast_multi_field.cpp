@@ -9,17 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ace/ace_compare.h"
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_timer.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/dast/dast_field_lookup.h"
+#include "kernel/dast/dast_hitlist.h"
 #include "kernel/dast/dast_info_iterator.h"
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_info_map.h"
 #include "kernel/dast/dast_multi_base.h"
 #include "kernel/dast/dast_options.h"
+#include "kernel/dast/dast_sort_key.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 
@@ -33,7 +36,60 @@ int32_t verbose() {
 // A base id the field does not know.
 bool known(int64_t id) { return id > 0 && id != 0xFFFFFFFFLL; }
 
+template <class T, class... Args>
+T* in_arena(AceAttach* arena, Args&&... args) {
+  return new (arena->alloc(static_cast<int64_t>(sizeof(T)))) T(std::forward<Args>(args)...);
+}
+
+// The record ranges of an increment candidate, raised into the combined ids. The hit list of a
+// range list takes no offset, so the raised pairs are made here, in the list's own arena.
+class ShiftedRangeList final : public HitListGroup {
+ public:
+  ShiftedRangeList(const DastInfoList& set, uint32_t shift, int qual, int weight, uint64_t mask,
+                   int slot, int order_key, int order_key2)
+      : HitListGroup(nullptr, 0, kStartEnd, qual, weight, mask, slot, order_key, order_key2) {
+    uint32_t* pairs = source_arena_.alloc_array<uint32_t>(static_cast<size_t>(set.count));
+    for (int i = 0; i < set.count; ++i) {
+      const uint32_t id = set.ids[i];
+      pairs[i] = id >= kEnd - shift ? kEnd : id + shift;
+    }
+    reset_source(pairs, set.count);
+  }
+};
+
+// The always-hits candidate: the record range [1, end).
+bool is_always_hits(const TeraCand& c) {
+  return c.num == 3 && c.infos && c.infos[0] == 0 && c.infos[1] == 1 &&
+         c.infos[2] == 0xFFFFFFFFu;
+}
+
+uint32_t table_key(uint32_t record, const void* data, uint32_t) {
+  auto* table = const_cast<DastKeyTable*>(static_cast<const DastKeyTable*>(data));
+  if (static_cast<int64_t>(record) < table->lo || static_cast<int64_t>(record) > table->hi)
+    return 0;
+  return table->at(static_cast<int32_t>(record));
+}
+
 }  // namespace
+
+// --- TeraMultiAmortizedQuery --------------------------------------------------------------------
+
+TeraMultiAmortizedQuery::TeraMultiAmortizedQuery(TeraAmortizedQuery* main,
+                                                 TeraAmortizedQuery* incr, uint32_t split)
+    : main_(main), incr_(incr), split_(split) {
+  if (main_) main_->ref();
+  if (incr_) incr_->ref();
+}
+
+TeraMultiAmortizedQuery::~TeraMultiAmortizedQuery() {
+  if (main_) main_->unref();
+  if (incr_) incr_->unref();
+}
+
+int TeraMultiAmortizedQuery::get_quality(const int* values, uint32_t id, int weight) const {
+  if (id < split_) return main_ ? main_->get_quality(values, id, weight) : 0;
+  return incr_ ? incr_->get_quality(values, id - split_, weight) : 0;
+}
 
 DastMultiBaseField::DastMultiBaseField(const DastBaseField* main, const DastBaseField* incr,
                                        uint32_t records, uint32_t min_entry_offset)
@@ -220,12 +276,6 @@ int DastMultiBaseField::get_initial_ranges(const char* text, uint32_t** from, ui
   return n;
 }
 
-TeraCand DastMultiBaseField::unshifted(const TeraCand& cand) {
-  TeraCand copy(cand);
-  copy.incr_shift = 0;
-  return TeraCand(copy);
-}
-
 TeraCand* DastMultiBaseField::get_empty_candidate(AceAttach* arena) const {
   TeraCand* first = main_->get_empty_candidate(arena);
   if (first && first->is_frequent()) return first;
@@ -260,17 +310,16 @@ TeraScanGraph* DastMultiBaseField::full_scan_resolve(DastOptions::Call call, con
                                                      DastQualityCache* cache, int force_exact,
                                                      int empty_quality,
                                                      AceReporter* rep) const {
-  (void)empty_quality;
   TimerScope section("FULL_SCAN");
   AceTimer* timer = AceTimer::get(main_->get_name());
   const bool timed = timer && timer->enabled;
   if (timed) timer->start();
-  std::unique_ptr<TeraScanGraph> graph(main_->full_scan(query, call, 0, rep));
+  std::unique_ptr<TeraScanGraph> graph(main_->full_scan(query, call, empty_quality, rep));
   if (!graph) {
     if (timed) timer->stop();
     return ACE_ERROR("main->full_scan(query)", -1, nullptr);
   }
-  std::unique_ptr<TeraScanGraph> other(incr_->full_scan(query, call, 0, rep));
+  std::unique_ptr<TeraScanGraph> other(incr_->full_scan(query, call, empty_quality, rep));
   if (!other) {
     if (timed) timer->stop();
     return ACE_ERROR("incr->full_scan(query)", -1, nullptr);
@@ -303,6 +352,68 @@ TeraScanGraph* DastMultiBaseField::detect(const char* query, DastOptions::Call c
   if (!graph) return other.release();
   DastMultiBase::merge_graphs(graph.get(), other.get(), base_offset_);
   return graph.release();
+}
+
+int DastMultiBaseField::fs_resolve(TeraResult** result, DastFlexCache* flex, int start, int end,
+                                   int skip_primary) const {
+  if (!result || !*result) return ACE_ERROR("result && *result", -1, -1);
+  TeraResult* in = *result;
+  if (!in->find_any([](int, const TeraCand* c) { return c->incr_shift != 0; }))
+    return main_->fs_resolve_internal(result, flex, start, end, skip_primary, 0);
+  // The increment's candidates (an id offset) into a result of their own, at their qualities,
+  // each part in its group's order.
+  auto other = std::make_unique<TeraResult>(in->query_string, *in);
+  other->set_flags(*in);
+  if (in->query) other->add_query(in->share_query().release(), 1);
+  in->clear_summary_cand();
+  int moved = 0;
+  std::vector<TeraCand*> mine, theirs;
+  for (TeraCandGroup* g = in->detach_group_list(); g;) {
+    TeraCandGroup* next = g->next;
+    mine.clear();
+    theirs.clear();
+    for (TeraCand* c = g->detach_cand_list(); c;) {
+      TeraCand* after = c->next;
+      c->next = nullptr;
+      if (!c->incr_shift) {
+        mine.push_back(c);
+      } else if (is_always_hits(*c)) {
+        delete c;
+      } else {
+        // The increment resolves its own ids; the offset comes back after the resolution.
+        c->incr_shift = 0;
+        theirs.push_back(c);
+      }
+      c = after;
+    }
+    // A group's list is built by prepending.
+    for (auto it = mine.rbegin(); it != mine.rend(); ++it) in->add(g->qual, *it);
+    for (auto it = theirs.rbegin(); it != theirs.rend(); ++it) other->add(g->qual, *it);
+    moved += static_cast<int>(theirs.size());
+    delete g;
+    g = next;
+  }
+  const int a = main_->fs_resolve_internal(result, flex, start, end, skip_primary, 0);
+  if (a < 0) return ACE_ERROR("main->fs_resolve(result)", a, -1);
+  if (!moved) return a;
+  TeraResult* own = other.release();
+  const int b = incr_->fs_resolve_internal(&own, flex, start, end, skip_primary, base_offset_);
+  other.reset(own);
+  if (b < 0) return ACE_ERROR("incr->fs_resolve(result)", b, -1);
+  other->set_incr_shift(entry_offset_ - 1);
+  if (DastMultiBase::merge_results(*result, other.get(), base_offset_) < 0)
+    return ACE_ERROR("merge_results(fs_resolve)", -1, -1);
+  return a | b;
+}
+
+TeraQuery* DastMultiBaseField::create_amortized_query(DastOptions::Call call,
+                                                      const TeraScanGraph* graph) const {
+  TeraQueryRef a = TeraQueryRef::adopt(main_->create_amortized_query(call, graph));
+  TeraQueryRef b = TeraQueryRef::adopt(incr_->create_amortized_query(call, graph));
+  auto* main = dynamic_cast<TeraAmortizedQuery*>(a.get());
+  auto* incr = dynamic_cast<TeraAmortizedQuery*>(b.get());
+  if (!main || !incr) return nullptr;
+  return new TeraMultiAmortizedQuery(main, incr, base_offset_);
 }
 
 int DastMultiBaseField::get_cands(DastInfoListCache* context, int n, TeraResult* result,
@@ -341,21 +452,84 @@ DastInfoList* DastMultiBaseField::get_info_list(const TeraCand* cand, AceAttach*
   const uint32_t* ids = nullptr;
   const int n = cand ? cand->get(&ids) : 0;
   if (n <= 0 || !ids) return new (arena) DastInfoList(0, nullptr, false);
+  const uint32_t records = record_offset_ - 1;
   if (cand->incr_shift) {
-    const TeraCand own = unshifted(*cand);
-    DastInfoList* list = incr_->get_info_list(&own, arena);
+    // The infos are the increment's own.
+    DastInfoList* list = incr_->get_info_list(cand, arena);
     if (!list) return ACE_ERROR("incr->get_info_list(cand)", n, nullptr);
-    if (list->apply_offset(static_cast<int32_t>(record_offset_ - 1), arena) < 0)
-      return ACE_ERROR("apply_offset(records)", n, nullptr);
+    if (shift_list(list, records, arena) < 0) return ACE_ERROR("shift(records)", n, nullptr);
     return list;
   }
-  return main_->get_info_list(cand, arena);
+  // Record ranges and frequent candidates as the main field reads them.
+  if ((n >= 3 && ids[0] == 0) || cand->is_frequent()) return main_->get_info_list(cand, arena);
+  // Entries from E0 on are the increment's (a candidate that holds both fields' entries).
+  const uint32_t split = entry_offset_;
+  int past = 0;
+  for (int i = 0; i < n; ++i) past += ids[i] >= split ? 1 : 0;
+  if (!past || !main_map_ || !incr_map_) return main_->get_info_list(cand, arena);
+  uint32_t* mine = arena->alloc_array<uint32_t>(static_cast<size_t>(n));
+  uint32_t* theirs = arena->alloc_array<uint32_t>(static_cast<size_t>(past));
+  int a = 0, b = 0;
+  for (int i = 0; i < n; ++i) {
+    if (ids[i] < split)
+      mine[a++] = ids[i];
+    else
+      theirs[b++] = ids[i] - (split - 1);
+  }
+  auto* out = new (arena) DastInfoList(0, nullptr, false);
+  if (a > 0) {
+    const TeraCand part(a, mine, cand->string);
+    DastInfoList* list = main_->get_info_list(&part, arena);
+    if (!list || out->union_with(*list, arena) < 0)
+      return ACE_ERROR("main->get_info_list(entries)", a, nullptr);
+  }
+  const TeraCand part(b, theirs, cand->string);
+  DastInfoList* list = incr_->get_info_list(&part, arena);
+  if (!list || shift_list(list, records, arena) < 0 || out->union_with(*list, arena) < 0)
+    return ACE_ERROR("incr->get_info_list(entries)", b, nullptr);
+  return out;
+}
+
+int DastMultiBaseField::shift_list(DastInfoList* list, uint32_t shift, AceAttach* arena) {
+  if (list->type == DastInfoList::kReference && list->ensure_no_reference(arena) < 0) return -1;
+  if (list->type != DastInfoList::kFromTo)
+    return list->apply_offset(static_cast<int32_t>(shift), arena);
+  // Range ends past the last id stay there.
+  if (list->count <= 0) return 0;
+  uint32_t* out = arena->alloc_array<uint32_t>(static_cast<size_t>(list->count));
+  for (int i = 0; i < list->count; ++i)
+    out[i] = list->ids[i] >= 0xFFFFFFFFu - shift ? 0xFFFFFFFFu : list->ids[i] + shift;
+  list->ids = out;
+  return 0;
 }
 
 DastInfoIterator* DastMultiBaseField::create_info_iterator(const TeraCand* cand,
                                                            AceAttach* arena) const {
   const DastInfoList* list = get_info_list(cand, arena);
   return list ? list->create_iterator() : nullptr;
+}
+
+HitList* DastMultiBaseField::create_hitlist(int* count, const TeraCand* cand, int quality,
+                                            int weight, uint64_t mask, int slot, int order_key,
+                                            int order_key2, int point_mode,
+                                            bool force_events) const {
+  if (!count) return ACE_ERROR("count", -1, nullptr);
+  const uint32_t* ids = nullptr;
+  const int n = cand ? cand->get(&ids) : 0;
+  *count = ids ? n : 0;
+  if (*count <= 0) return nullptr;
+  if (!cand->incr_shift)
+    return main_->create_hitlist(count, cand, quality, weight, mask, slot, order_key, order_key2,
+                                 point_mode, force_events);
+  const uint32_t shift = record_offset_ - 1;
+  const DastInfoList set(*cand);
+  if (set.count <= 0) return nullptr;
+  if (set.type == DastInfoList::kFromTo)
+    return new ShiftedRangeList(set, shift, quality, weight, mask, slot, order_key, order_key2);
+  // The increment's entries (the candidate's infos, in its own space) through its own info
+  // map; it takes no instant entries. The list reads the candidate's ids in place.
+  return HitList::make_hit_iterator(cand, shift, incr_map_, nullptr, quality, weight, mask, slot,
+                                    order_key, order_key2, point_mode, force_events);
 }
 
 int DastMultiBaseField::get_limits(LimitsContainer* container, const char* query,
@@ -449,6 +623,46 @@ int DastMultiBaseField::compare_lexicographic(uint32_t a, uint32_t b) const {
                                           static_cast<int>(AliasDisplay::ALL));
   const int c = main_->compare_collation(sa ? sa : "", sb ? sb : "", 0);
   return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+AceCompareFunction* DastMultiBaseField::get_compare_function(const uint32_t* records, int count,
+                                                             AceAttach* arena, int,
+                                                             ContextSorter*,
+                                                             const DastContextMap*,
+                                                             AceReporter* rep) const {
+  if (!records || count <= 0 || !arena || !can_sort()) return nullptr;
+  uint32_t lo = records[0], hi = records[0];
+  for (int i = 1; i < count; ++i) {
+    lo = std::min(lo, records[i]);
+    hi = std::max(hi, records[i]);
+  }
+  if (hi > 0x7FFFFFFFu) return ACE_ERROR("records within a key table", static_cast<int>(hi), nullptr);
+  auto table = [&]() {
+    auto* t = in_arena<DastKeyTable>(arena, static_cast<int32_t>(lo), static_cast<int32_t>(hi), 0u);
+    arena->acquire(&t->own);
+    t->alloc_arena = arena;
+    return t;
+  };
+  DastKeyTable* keys = table();
+  DastKeyTable* secondaries = table();
+  AceAttach scratch;
+  for (int i = 0; i < count; ++i) {
+    uint32_t key = 0, secondary = 0;
+    get_sort_keys(records[i], &key, &secondary, &scratch, rep);
+    keys->at(static_cast<int32_t>(records[i])) = key;
+    secondaries->at(static_cast<int32_t>(records[i])) = secondary;
+  }
+  auto step = [&](DastKeyTable* t) {
+    auto* key = in_arena<DastSortKey>(arena);
+    key->function = table_key;
+    key->data = t;
+    key->table = t;
+    return in_arena<AceKeyWrapperCompare>(arena, key);
+  };
+  auto** parts = arena->alloc_array<AceCompareFunction*>(2);
+  parts[0] = step(keys);
+  parts[1] = step(secondaries);
+  return in_arena<AceMultiCompare>(arena, parts, 2);
 }
 
 // --- instant update: the main field only --------------------------------------------------------

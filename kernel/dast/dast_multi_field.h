@@ -16,8 +16,28 @@
 #include <cstdint>
 
 #include "kernel/dast/dast_field.h"
+#include "kernel/tera/result/tera_query.h"
 
 class DastInfoMap;
+
+// The amortized query of a combined field: ids below the split B go to the main field's query,
+// the others, lowered by B, to the increment's. Holds one reference on each.
+class TeraMultiAmortizedQuery : public TeraAmortizedQuery {
+ public:
+  TeraMultiAmortizedQuery(TeraAmortizedQuery* main, TeraAmortizedQuery* incr, uint32_t split);
+  int get_quality(const int* values, uint32_t id, int weight) const override;
+  const TeraAmortizedQuery* main_query() const { return main_; }
+  const TeraAmortizedQuery* incr_query() const { return incr_; }
+  uint32_t split() const { return split_; }
+
+ protected:
+  ~TeraMultiAmortizedQuery() override;
+
+ private:
+  TeraAmortizedQuery* main_;
+  TeraAmortizedQuery* incr_;
+  uint32_t split_;
+};
 
 class DastMultiBaseField : public DastBaseFieldRecall {
  public:
@@ -90,32 +110,37 @@ class DastMultiBaseField : public DastBaseFieldRecall {
   int clean_snapshot(SnapshotIter* iter) override;
 
   // --- the main field's own answers ----------------------------------------------------------
-  bool can_sort() const { return main_->can_sort(); }
-  bool can_count() const { return main_->can_count(); }
+  bool can_sort() const override { return main_->can_sort(); }
+  bool can_count() const override { return main_->can_count(); }
   TeraQuery* eval(const char* query, DastOptions::Call call, int force_exact,
-                  AceReporter* rep) const {
+                  AceReporter* rep) const override {
     return main_->eval(query, call, force_exact, rep);
   }
-  int64_t get_limit_item(const char* text, int direction, int flag) const {
+  int64_t get_limit_item(const char* text, int direction, int flag) const override {
     return main_->get_limit_item(text, direction, flag);
   }
+  // A `TeraMultiAmortizedQuery` over both fields' amortized queries of `graph`, split at B;
+  // null when either field gives none.
+  TeraQuery* create_amortized_query(DastOptions::Call call,
+                                    const TeraScanGraph* graph) const override;
 
   // --- ids mapped to the field that holds them -----------------------------------------------
   // R - 1 for a candidate of the increment (non-zero shift), else 0.
   int get_cand_record_offset(const TeraCand* cand) const;
-  const char* get_string_by_baseid(uint32_t base_id, AceAttach* arena) const;
+  const char* get_string_by_baseid(uint32_t base_id, AceAttach* arena) const override;
   int get_base_ids(uint32_t record, const uint32_t** ids, AceAttach* arena, uint32_t* buffer,
-                   int capacity, uint32_t* from, uint32_t* to, bool skip_artificial) const;
-  uint32_t get_entry_id_by_rec_id(uint32_t record) const;
+                   int capacity, uint32_t* from, uint32_t* to,
+                   bool skip_artificial) const override;
+  uint32_t get_entry_id_by_rec_id(uint32_t record) const override;
   const char* get_string_by_recordid(uint32_t record, uint32_t* from, uint32_t* to,
-                                     AceAttach* arena, int display) const;
-  bool is_empty_string(uint32_t record) const;
+                                     AceAttach* arena, int display) const override;
+  bool is_empty_string(uint32_t record) const override;
   // Main count plus increment count; a negative count of either is returned.
-  int64_t get_total_count(const char* query, AceReporter* rep) const;
+  int64_t get_total_count(const char* query, AceReporter* rep) const override;
   // The main range first when there is one, then the increment's raised by B, into two-place
   // arrays of `arena`; the number of ranges.
   int get_initial_ranges(const char* text, uint32_t** from, uint32_t** to,
-                         AceAttach* arena) const;
+                         AceAttach* arena) const override;
 
   // --- recall ----------------------------------------------------------------------------------
   // Both fields scanned and resolved (the increment's qualities at base ids + B), the
@@ -123,23 +148,40 @@ class DastMultiBaseField : public DastBaseFieldRecall {
   // fails.
   TeraScanGraph* full_scan_resolve(DastOptions::Call call, const char* query,
                                    DastQualityCache* cache, int force_exact, int empty_quality,
-                                   AceReporter* rep) const;
+                                   AceReporter* rep) const override;
+  // Free-form resolution of one method result whose increment candidates carry an id offset
+  // (as the combined base's detections give them): those candidates (an always-hits one
+  // dropped) are resolved by the increment field, their base ids raised by B in `flex`, the
+  // others by the main field; the increment's resolved candidates get the offset E0 - 1 and
+  // are merged into the main result (`merge_results`, split B), which replaces `*result`.
+  // The or of both resolutions' codes; on -1 `*result` is still a result the caller owns.
+  int fs_resolve(TeraResult** result, DastFlexCache* flex, int start, int end,
+                 int skip_primary) const override;
   // Both fields' detection merged, the increment's base ids shifted by B.
-  TeraScanGraph* detect(const char* query, DastOptions::Call call, AceReporter* rep) const;
+  TeraScanGraph* detect(const char* query, DastOptions::Call call,
+                        AceReporter* rep) const override;
   // The context split at R: the main field answers for its part (a full answer, flag 0x2, is
   // returned at once), the increment for the rest; flags or-ed.
   int get_cands(DastInfoListCache* context, int n, TeraResult* result, bool keep_empty,
-                char separator) const;
-  int64_t get_num_entries(DastInfoListCache* context) const;
+                char separator) const override;
+  int64_t get_num_entries(DastInfoListCache* context) const override;
   // The candidate's combined records in `arena`.
-  DastInfoList* get_info_list(const TeraCand* cand, AceAttach* arena) const;
-  DastInfoIterator* create_info_iterator(const TeraCand* cand, AceAttach* arena) const;
+  DastInfoList* get_info_list(const TeraCand* cand, AceAttach* arena) const override;
+  DastInfoIterator* create_info_iterator(const TeraCand* cand,
+                                         AceAttach* arena) const override;
+  // The candidate's hit list at combined record ids: a candidate with an id offset over the
+  // increment's info map raised by R - 1 (a record range list raised the same way), any other
+  // the main field's; `count` gets the number of infos, null for none.
+  HitList* create_hitlist(int* count, const TeraCand* cand, int quality, int weight,
+                          uint64_t mask, int slot, int order_key, int order_key2,
+                          int point_mode = 0, bool force_events = false) const override;
   // Items of both fields, the increment's raised by B; -1 when either fails.
-  int get_limits(LimitsContainer* container, const char* query, AceAttach* arena) const;
+  int get_limits(LimitsContainer* container, const char* query,
+                 AceAttach* arena) const override;
   // The item's candidate over its field's part of the context; an item past B is the
   // increment's (its ids lowered by B, not below 0).
   TeraCand* limit_cand(DastInfoListCache* context, const LimitStruct* item,
-                       AceAttach* arena) const;
+                       AceAttach* arena) const override;
 
   // --- sorting ---------------------------------------------------------------------------------
   // The combined order of a record as a key and a secondary key: a main record its main key and
@@ -152,11 +194,19 @@ class DastMultiBaseField : public DastBaseFieldRecall {
                                       AceReporter* rep) const;
   // Two main records by the main field, two increment records by the increment field, a mixed
   // pair by their strings in the main field's collation.
-  int compare_lexicographic(uint32_t a, uint32_t b) const;
+  int compare_lexicographic(uint32_t a, uint32_t b) const override;
+  // Both keys of every record into two key tables over the records' span, compared key first,
+  // then secondary key (an `AceMultiCompare` of two `AceKeyWrapperCompare`s, in `arena`).
+  // Mode, sorter and context map are not used; null for no records or a field that cannot
+  // sort.
+  AceCompareFunction* get_compare_function(const uint32_t* records, int count, AceAttach* arena,
+                                           int mode, ContextSorter* sorter,
+                                           const DastContextMap* context_map,
+                                           AceReporter* rep) const override;
 
  private:
-  // The candidate as its own field sees it: the shift cleared.
-  static TeraCand unshifted(const TeraCand& cand);
+  // The list's ids raised by `shift` (a range end at the last id staying there), in `arena`.
+  static int shift_list(DastInfoList* list, uint32_t shift, AceAttach* arena);
 
   const DastBaseField* main_;
   const DastBaseField* incr_;

@@ -16,9 +16,13 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_compare.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_count.h"
 #include "kernel/dast/dast_field.h"
+#include "kernel/dast/dast_field_lookup.h"
+#include "kernel/dast/dast_flex_cache.h"
+#include "kernel/dast/dast_hitlist.h"
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_multi_base.h"
 #include "kernel/dast/dast_multi_field.h"
@@ -129,6 +133,25 @@ std::map<std::string, std::pair<int, std::set<uint32_t>>> recalled(const Field* 
             const int n = list->get_single(&ids, &arena);
             for (int k = 0; k < n; ++k) slot.second.insert(ids[k]);
           }
+  return out;
+}
+
+// The same for the candidates of one result.
+template <class Field>
+std::map<std::string, std::pair<int, std::set<uint32_t>>> listed(const Field* field,
+                                                                 const TeraResult& result) {
+  std::map<std::string, std::pair<int, std::set<uint32_t>>> out;
+  AceAttach arena;
+  for (const TeraCandGroup& g : result.group_list())
+    for (const TeraCand& c : g) {
+      auto& slot = out[value_or(c.string)];
+      slot.first = std::max(slot.first, static_cast<int>(g.qual));
+      DastInfoList* list = field->get_info_list(&c, &arena);
+      const uint32_t* ids = nullptr;
+      const int n = list ? list->get_single(&ids, &arena) : -1;
+      if (n < 0) slot.second.insert(0xFFFFFFFFu);
+      for (int k = 0; k < n; ++k) slot.second.insert(ids[k]);
+    }
   return out;
 }
 
@@ -340,6 +363,265 @@ TEST(DastMultiBase, RecallAnswersLikeOneBase) {
   EXPECT_TRUE(reached_increment);
 }
 
+// The records a hit list stands for, walked alone from its first event to its end.
+std::set<uint32_t> walked(HitList* list) {
+  std::set<uint32_t> out;
+  uint64_t mask = 0;
+  for (int guard = 0; list && list->pos != HitList::kEnd && guard < 1000000; ++guard) {
+    const uint32_t at = list->pos;
+    if (list->kind == HitList::kPoint) {
+      list->promote(&mask);
+      mask = 0;
+      out.insert(at);
+    } else {
+      const uint32_t to = list->end;
+      if (to == HitList::kEnd) {  // an end without its start: not a list of records
+        out.insert(0xFFFFFFFFu);
+        break;
+      }
+      list->promote(&mask);
+      list->promote(&mask);
+      for (uint32_t r = at; r < to && r < 1000000; ++r) out.insert(r);
+    }
+  }
+  return out;
+}
+
+// Every candidate's hit-list records by its string, through `field`; with a view [from, to)
+// the lists are restricted to it first.
+template <class Field>
+std::map<std::string, std::set<uint32_t>> hit_records(const Field* field, TeraScanGraph* graph,
+                                                      uint32_t from = 0, uint32_t to = 0) {
+  std::map<std::string, std::set<uint32_t>> out;
+  for (int i = 0; graph && i < graph->get_num_nodes(); ++i)
+    for (const TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
+      if (e->result)
+        for (const TeraCandGroup& g : e->result->group_list())
+          for (const TeraCand& c : g) {
+            if (c.is_frequent()) continue;
+            int count = 0;
+            std::unique_ptr<HitList> list(
+                field->create_hitlist(&count, &c, g.qual, 100, 0, 0, -1, 0));
+            auto& slot = out[value_or(c.string)];
+            if (!list) continue;
+            if (to > from && list->set_view(from, to) == 0) continue;
+            const auto records = walked(list.get());
+            slot.insert(records.begin(), records.end());
+          }
+  return out;
+}
+
+TEST(DastMultiBase, HitListsWalkTheRecordsOfOneBase) {
+  QuietReporter quiet;
+  const Split& s = sample();
+  ASSERT_NE(s.view, nullptr);
+  const uint32_t split = s.view->split();
+  const char* queries[] = {"anna", "hanna", "frida", "bert", "u17", "u70", "k2", "ana", ""};
+  bool reached_increment = false;
+  for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX})
+    for (int f = 0; f < kFields; ++f)
+      for (const char* q : queries) {
+        const DastMultiBaseField* field = s.view->get_multi_field(f);
+        const DastBaseField* whole = s.whole.loaded->get_base_field(f);
+        std::unique_ptr<TeraScanGraph> a(
+            field->full_scan_resolve(call, q, nullptr, 0, *q ? 0 : 255, nullptr));
+        std::unique_ptr<TeraScanGraph> b(
+            whole->full_scan_resolve(call, q, nullptr, 0, *q ? 0 : 255, nullptr));
+        ASSERT_EQ(a == nullptr, b == nullptr) << q;
+        const auto got = hit_records(field, a.get());
+        EXPECT_EQ(got, hit_records(whole, b.get())) << f << " '" << q << "' " << call;
+        // The same through a view across the split, and one wholly inside the increment.
+        EXPECT_EQ(hit_records(field, a.get(), split - 7, split + 5),
+                  hit_records(whole, b.get(), split - 7, split + 5))
+            << f << " '" << q << "' " << call;
+        EXPECT_EQ(hit_records(field, a.get(), split + 3, split + 20),
+                  hit_records(whole, b.get(), split + 3, split + 20))
+            << f << " '" << q << "' " << call;
+        for (const auto& [text, records] : got)
+          if (!records.empty() && *records.rbegin() >= split) reached_increment = true;
+      }
+  EXPECT_TRUE(reached_increment);
+  // No candidate, or one without ids, gives no list and a count of 0.
+  const DastMultiBaseField* field = s.view->get_multi_field(0);
+  int count = 7;
+  EXPECT_EQ(field->create_hitlist(&count, nullptr, 255, 1, 0, 0, -1, 0), nullptr);
+  EXPECT_EQ(count, 0);
+}
+
+// An increment record range (a marked range list with the increment's offset) walks at the
+// combined ids; the range to the last id stays open.
+TEST(DastMultiBase, IncrementRangeListsWalkAtCombinedIds) {
+  const Split& s = sample();
+  ASSERT_NE(s.view, nullptr);
+  const DastMultiBaseField* field = s.view->get_multi_field(1);
+  const uint32_t shift = field->record_offset() - 1;
+  const uint32_t ranges[] = {0, 2, 4, 7, 8};
+  TeraCand cand(5, ranges, "range");
+  cand.incr_shift = field->entry_offset() - 1;
+  int count = 0;
+  std::unique_ptr<HitList> list(field->create_hitlist(&count, &cand, 200, 1, 0, 0, -1, 0));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(walked(list.get()),
+            (std::set<uint32_t>{2 + shift, 3 + shift, 7 + shift}));
+  AceAttach arena;
+  DastInfoList* records = field->get_info_list(&cand, &arena);
+  ASSERT_NE(records, nullptr);
+  EXPECT_TRUE(records->has(2 + shift));
+  EXPECT_FALSE(records->has(4 + shift));
+  const uint32_t open[] = {0, 3, 0xFFFFFFFFu};
+  TeraCand rest(3, open, "rest");
+  rest.incr_shift = cand.incr_shift;
+  records = field->get_info_list(&rest, &arena);
+  ASSERT_NE(records, nullptr);
+  const uint32_t* ids = nullptr;
+  ASSERT_EQ(records->get(&ids), 2);
+  EXPECT_EQ(ids[0], 3 + shift);
+  EXPECT_EQ(ids[1], 0xFFFFFFFFu);
+}
+
+// The hits a free-form resolution left in a flex cache, by the strings of their base ids.
+std::map<std::string, std::set<std::tuple<int, int, int>>> flex_hits(
+    const DastBaseFieldRecall* field, const DastFlexCache* flex) {
+  std::map<std::string, std::set<std::tuple<int, int, int>>> out;
+  AceAttach arena;
+  for (uint32_t id = 0; id < flex->get_num_ids(); ++id) {
+    const CacheEntry* hit = flex->get_entries(id);
+    if (!hit) continue;
+    const char* text = field->get_string_by_baseid(id, &arena);
+    for (; hit; hit = hit->next) out[value_or(text)].insert({hit->start, hit->length, hit->quality});
+  }
+  return out;
+}
+
+TEST(DastMultiBase, FreeFormResolutionAnswersLikeOneBase) {
+  QuietReporter quiet;
+  const Split& s = sample();
+  ASSERT_NE(s.view, nullptr);
+  const char* queries[] = {"anna", "hanna", "bert emil", "ida carla", "aaron", "nobody"};
+  int resolved = 0;
+  for (int f = 0; f < kFields; ++f)
+    for (const char* q : queries) {
+      const DastMultiBaseField* field = s.view->get_multi_field(f);
+      const DastBaseField* whole = s.whole.loaded->get_base_field(f);
+      std::unique_ptr<TeraScanGraph> a(s.view->field_detect(f, q, DastOptions::APPROX, nullptr));
+      std::unique_ptr<TeraScanGraph> b(
+          s.whole.loaded->field_detect(f, q, DastOptions::APPROX, nullptr));
+      ASSERT_EQ(a == nullptr, b == nullptr) << q;
+      if (!a) continue;
+      DastFlexCache* fa = new DastFlexCache(field->get_all_base_ids());
+      DastFlexCache* fb = new DastFlexCache(whole->get_all_base_ids());
+      auto resolve = [](const auto* fd, TeraScanGraph* g, DastFlexCache* flex) {
+        for (int i = 0; i < g->get_num_nodes(); ++i)
+          for (TeraScanGraph::Edge* e = g->get_node(i)->edges; e; e = e->next)
+            if (e->result && fd->fs_resolve(&e->result, flex, i, e->target, 0) < 0) return -1;
+        return 0;
+      };
+      ASSERT_EQ(resolve(field, a.get(), fa), 0) << q;
+      ASSERT_EQ(resolve(whole, b.get(), fb), 0) << q;
+      const auto got = recalled(field, a.get());
+      EXPECT_EQ(got, recalled(whole, b.get())) << f << " " << q;
+      EXPECT_EQ(flex_hits(field, fa), flex_hits(whole, fb)) << f << " " << q;
+      resolved += static_cast<int>(got.size());
+      fa->destroy();
+      fb->destroy();
+    }
+  EXPECT_GT(resolved, 0);
+}
+
+// A query answering its own id and the values it was given, to see where the combined one
+// sends an id.
+class FixedAmortized : public TeraAmortizedQuery {
+ public:
+  explicit FixedAmortized(int base) : base_(base) {}
+  int get_quality(const int* values, uint32_t id, int weight) const override {
+    return base_ + static_cast<int>(id) + (values ? values[0] : 0) + weight;
+  }
+
+ private:
+  int base_;
+};
+
+TEST(DastMultiBase, MultiAmortizedQueryRoutesByTheSplit) {
+  TeraQueryRef main = TeraQueryRef::adopt(new FixedAmortized(1000));
+  TeraQueryRef incr = TeraQueryRef::adopt(new FixedAmortized(2000));
+  auto* a = static_cast<TeraAmortizedQuery*>(main.get());
+  auto* b = static_cast<TeraAmortizedQuery*>(incr.get());
+  TeraQueryRef q = TeraQueryRef::adopt(new TeraMultiAmortizedQuery(a, b, 5000));
+  const auto* multi = static_cast<const TeraMultiAmortizedQuery*>(q.get());
+  const int values[] = {3};
+  EXPECT_EQ(multi->get_quality(values, 7, 10), 1000 + 7 + 3 + 10);
+  EXPECT_EQ(multi->get_quality(values, 4999, 0), 1000 + 4999 + 3);
+  EXPECT_EQ(multi->get_quality(values, 5000, 0), 2000 + 0 + 3);
+  EXPECT_EQ(multi->get_quality(values, 5007, 1), 2000 + 7 + 3 + 1);
+  EXPECT_EQ(multi->split(), 5000u);
+  // Each query is held once more while the combined one lives.
+  EXPECT_EQ(main->count.load(), 1);
+  q.reset();
+  EXPECT_EQ(main->count.load(), 0);
+  // Fields whose method makes no amortized query give none through the view either.
+  const Split& s = sample();
+  ASSERT_NE(s.view, nullptr);
+  std::unique_ptr<TeraScanGraph> g(s.view->get_multi_field(0)->full_scan_resolve(
+      DastOptions::APPROX, "anna", nullptr, 0, 0, nullptr));
+  EXPECT_EQ(s.whole.loaded->get_base_field(0)->create_amortized_query(DastOptions::APPROX, g.get()),
+            nullptr);
+  EXPECT_EQ(s.view->get_multi_field(0)->create_amortized_query(DastOptions::APPROX, g.get()),
+            nullptr);
+}
+
+// The field views' comparison functions order records as the combined sort does.
+TEST(DastMultiBase, CompareFunctionsOrderLikeTheSort) {
+  const Split& s = sample();
+  ASSERT_NE(s.view, nullptr);
+  std::mt19937 rng(8);
+  for (int f = 0; f < kFields; ++f) {
+    const DastMultiBaseField* field = s.view->get_multi_field(f);
+    std::vector<uint32_t> records;
+    for (uint32_t r = 1; r < s.rows.size(); ++r)
+      if (rng() % 3) records.push_back(r);
+    std::vector<uint32_t> sorted = records;
+    const int fields[] = {f};
+    const int modes[] = {0};
+    ASSERT_EQ(s.view->sort_records(1, fields, modes, sorted.data(),
+                                   static_cast<int>(sorted.size()), nullptr, nullptr),
+              0);
+    AceAttach arena;
+    AceCompareFunction* cmp = field->get_compare_function(
+        records.data(), static_cast<int>(records.size()), &arena, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(cmp, nullptr);
+    std::vector<uint32_t> by_cmp = records;
+    std::stable_sort(by_cmp.begin(), by_cmp.end(),
+                     [cmp](uint32_t a, uint32_t b) { return cmp->cmp(a, b) < 0; });
+    EXPECT_EQ(by_cmp, sorted) << f;
+    // The strings' order agrees with the pairwise comparison of the view.
+    for (size_t i = 1; i < sorted.size(); ++i) {
+      const std::string& x = s.rows[sorted[i - 1]][static_cast<size_t>(f)];
+      const std::string& y = s.rows[sorted[i]][static_cast<size_t>(f)];
+      EXPECT_LE(x, y) << f;
+      EXPECT_EQ(field->compare_lexicographic(sorted[i - 1], sorted[i]) <= 0, true)
+          << f << " " << x << " " << y;
+    }
+    EXPECT_EQ(field->get_compare_function(records.data(), 0, &arena, 0, nullptr, nullptr,
+                                          nullptr),
+              nullptr);
+  }
+}
+
+// Without level maps the result mappings leave every id as it is.
+TEST(DastMultiBase, ResultsStayWithoutLevelMaps) {
+  const Split& s = sample();
+  ASSERT_NE(s.view, nullptr);
+  std::unique_ptr<TeraScanGraph> g(s.view->get_multi_field(0)->full_scan_resolve(
+      DastOptions::APPROX, "anna", nullptr, 0, 0, nullptr));
+  ASSERT_NE(g, nullptr);
+  const auto before = recalled(s.view->get_multi_field(0), g.get());
+  EXPECT_EQ(s.view->abstract_result(g.get()), 0);
+  EXPECT_EQ(s.view->unabstract_result(g.get()), 0);
+  EXPECT_EQ(recalled(s.view->get_multi_field(0), g.get()), before);
+  EXPECT_EQ(s.view->abstract_result(nullptr), 0);
+}
+
 // A seeded mix of contexts: every record, none, wholly main, wholly increment, and random
 // subsets across the split.
 std::vector<std::vector<uint32_t>> contexts(const Split& s, std::mt19937* rng) {
@@ -418,6 +700,62 @@ TEST(DastMultiBase, CountingAnswersLikeOneBase) {
               0);
     EXPECT_EQ(counted(a0), counted(b0)) << "cross context " << i;
     EXPECT_EQ(counted(a1), counted(b1)) << "cross context " << i;
+  }
+}
+
+// Values present in a context, and the candidates of limits over it.
+TEST(DastMultiBase, ContextValuesAndLimitsAnswerLikeOneBase) {
+  QuietReporter quiet;
+  const Split& s = sample();
+  ASSERT_NE(s.view, nullptr);
+  std::mt19937 rng(21);
+  auto lists = contexts(s, &rng);
+  const char* limits[] = {"bert-dora", "a-c", ">g", "<b", "anna", "k1-k2", "u2-u4"};
+  for (size_t i = 0; i <= lists.size(); ++i) {
+    DastInfoList list = i < lists.size() ? DastInfoList(static_cast<int>(lists[i].size()),
+                                                        lists[i].data(), false)
+                                         : DastInfoList();
+    for (int f = 0; f < kFields; ++f) {
+      const DastMultiBaseField* field = s.view->get_multi_field(f);
+      const DastBaseField* whole = s.whole.loaded->get_base_field(f);
+      for (bool keep : {false, true}) {
+        DastInfoListCache a_context(&list), b_context(&list);
+        TeraResult a("anna", 0, 1000, 255, nullptr), b("anna", 0, 1000, 255, nullptr);
+        a.add_query(field->eval("anna", DastOptions::APPROX, 0, nullptr), 1);
+        b.add_query(whole->eval("anna", DastOptions::APPROX, 0, nullptr), 1);
+        const int x = field->get_cands(&a_context, 1000, &a, keep, '|');
+        const int y = whole->get_cands(&b_context, 1000, &b, keep, '|');
+        if (!list.is_unrestricted()) {
+          EXPECT_EQ(x, y) << i << " " << f << " " << keep;
+          EXPECT_EQ(listed(field, a), listed(whole, b)) << i << " " << f << " " << keep;
+        }
+      }
+      DastInfoListCache a_context(&list), b_context(&list);
+      if (!list.is_unrestricted())
+        EXPECT_EQ(field->get_num_entries(&a_context) >= 0, whole->get_num_entries(&b_context) >= 0);
+      for (const char* q : limits) {
+        AceAttach arena;
+        LimitsContainer a_items, b_items;
+        a_items.arena = b_items.arena = &arena;
+        ASSERT_GE(field->get_limits(&a_items, q, &arena), 0) << q;
+        ASSERT_GE(whole->get_limits(&b_items, q, &arena), 0) << q;
+        std::set<uint32_t> got, want;
+        auto add = [&](const auto* fd, DastInfoListCache* context, const LimitsContainer& items,
+                       std::set<uint32_t>* out) {
+          for (int k = 0; k < items.count; ++k) {
+            std::unique_ptr<TeraCand> cand(fd->limit_cand(context, &items.items[k], &arena));
+            if (!cand) continue;
+            DastInfoList* records = fd->get_info_list(cand.get(), &arena);
+            const uint32_t* ids = nullptr;
+            const int n = records ? records->get_single(&ids, &arena) : 0;
+            for (int j = 0; j < n; ++j) out->insert(ids[j]);
+          }
+        };
+        add(field, &a_context, a_items, &got);
+        add(whole, &b_context, b_items, &want);
+        EXPECT_EQ(got, want) << i << " " << f << " " << q;
+      }
+    }
   }
 }
 
@@ -556,6 +894,159 @@ TEST(DastMultiBase, InstantRecordsGoToTheMainBaseAndDeletionsReachBoth) {
   const auto hits = recalled(field, graph.get());
   ASSERT_EQ(hits.count("zelda"), 1u);
   EXPECT_EQ(hits.at("zelda").second, std::set<uint32_t>{31});
+}
+
+// Instant records on the main base (a full extension) and deletions on both (the increment's
+// extension holds deletions only) against one base built from the whole file with the same
+// lines applied. The new records take other ids in the two (after the main part's records in
+// the view, after all records in the whole base), so records compare by their unique value of
+// field 2; hidden records are left out on both sides.
+TEST(DastMultiBase, InstantRecordsAndDeletionsAnswerLikeOneBase) {
+  QuietReporter quiet;
+  auto s = make_split(40, 20, 23);
+  ASSERT_NE(s->view, nullptr);
+  ASSERT_EQ(s->whole.rc, 0);
+  DastBase* main = s->main.loaded.get();
+  DastBase* incr = s->incr.loaded.get();
+  DastBase* whole = s->whole.loaded.get();
+  const int id_field[] = {2};
+  for (DastBase* b : {main, incr, whole}) ASSERT_EQ(b->set_index_fields(id_field, 1, nullptr, 0), 0);
+  ASSERT_EQ(main->load_instant_extension((s->main.dir + "/shared").c_str(), false, nullptr), 0);
+  ASSERT_EQ(incr->load_instant_extension((s->incr.dir + "/shared").c_str(), true, nullptr), 0);
+  ASSERT_EQ(whole->load_instant_extension((s->whole.dir + "/shared").c_str(), false, nullptr), 0);
+  s->view.reset(new DastMultiBase(main, incr));
+  DastMultiBase* view = s->view.get();
+
+  // New records (a new value, values of both parts, one of the increment only), new copies of
+  // a main and an increment record (hiding the old ones), and pure deletions on both sides.
+  const std::vector<std::vector<std::string>> lines = {
+      {"zelda", "k1", "u900"}, {"anna", "k2", "u901"},  {"hanna", "k3", "u902"},
+      {"ida", "k0", "u903"},   {"yvonne", "k0", "u7"},  {"emil", "k3", "u50"},
+      {"", "", "u12"},         {"", "", "u45"},         {"carla", "k9", "u904"}};
+  for (const auto& line : lines) {
+    const char* strings[] = {line[0].c_str(), line[1].c_str(), line[2].c_str()};
+    ASSERT_GE(view->apply_instant_diff_snapshotted(strings, 1, nullptr), 0) << line[2];
+    ASSERT_GE(whole->apply_instant_diff_snapshotted(strings, 1, nullptr), 0) << line[2];
+  }
+  std::unique_ptr<DastMultiSnapshot, std::function<void(DastMultiSnapshot*)>> pair(
+      view->get_instant_snapshot(),
+      [view](DastMultiSnapshot* p) { view->decr_instant_snapshot_ref_count(p); });
+  std::unique_ptr<Snapshot, std::function<void(Snapshot*)>> single(
+      whole->get_instant_snapshot(),
+      [whole](Snapshot* p) { whole->decr_instant_snapshot_ref_count(p); });
+  ASSERT_GE(view->activate_instant_snapshot(true, pair.get(), 0), 0);
+  ASSERT_GE(whole->activate_instant_snapshot(true, single.get(), 0), 0);
+  // Every line takes a main base instant id from 41 on; the increment follows them.
+  EXPECT_EQ(view->split(), 41u + lines.size());
+  EXPECT_EQ(view->get_num_records(), whole->get_num_records());
+
+  // Each side's visible records by their value of field 2.
+  auto key_of = [&](const DastBaseRecall* b, uint32_t r) {
+    AceAttach arena;
+    const char* text = nullptr;
+    b->get_single_field(2, r, &text, &arena);
+    return value_or(text);
+  };
+  AceAttach keep;
+  const DastInfoList hidden_view = view->make_instant_delset(&keep);
+  const DastInfoList hidden_whole = whole->make_instant_delset(&keep);
+  EXPECT_EQ(hidden_view.get_size(), hidden_whole.get_size());
+  for (const char* gone : {"u7", "u50", "u12", "u45"}) {
+    bool seen = false;
+    for (uint32_t r = 1; r < view->get_num_records(); ++r)
+      if (key_of(view, r) == gone && !hidden_view.has(r)) seen = seen || r <= 40 || r >= 50;
+    EXPECT_FALSE(seen) << gone;  // the built copy is hidden
+  }
+  auto keys = [&](const DastBaseRecall* b, const DastInfoList& hidden,
+                  const std::set<uint32_t>& records) {
+    std::set<std::string> out;
+    for (uint32_t r : records)
+      if (!hidden.has(r)) out.insert(r == 0xFFFFFFFFu ? "<unmapped>" : key_of(b, r));
+    return out;
+  };
+  auto mapped = [&](const DastBaseRecall* b, const DastInfoList& hidden, const auto& by_string) {
+    std::map<std::string, std::pair<int, std::set<std::string>>> out;
+    for (const auto& [text, hit] : by_string) {
+      std::set<std::string> k = keys(b, hidden, hit.second);
+      if (k.empty()) continue;  // a value of hidden records only
+      out[text] = {hit.first, k};
+    }
+    return out;
+  };
+  auto mapped_hits = [&](const DastBaseRecall* b, const DastInfoList& hidden, const auto& hits) {
+    std::map<std::string, std::set<std::string>> out;
+    for (const auto& [text, records] : hits) {
+      std::set<std::string> k = keys(b, hidden, records);
+      if (!k.empty()) out[text] = k;
+    }
+    return out;
+  };
+  const char* queries[] = {"anna", "hanna", "zelda", "yvonne", "emil", "carla", "ida", "u7", "u50",
+                           "u12", "u903", "k3", "k9", "ana"};
+  for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX})
+    for (int f = 0; f < kFields; ++f)
+      for (const char* q : queries) {
+        const DastMultiBaseField* field = view->get_multi_field(f);
+        const DastBaseField* one = whole->get_base_field(f);
+        std::unique_ptr<TeraScanGraph> a(field->full_scan_resolve(call, q, nullptr, 0, 0, nullptr));
+        std::unique_ptr<TeraScanGraph> b(one->full_scan_resolve(call, q, nullptr, 0, 0, nullptr));
+        ASSERT_EQ(a == nullptr, b == nullptr) << q;
+        EXPECT_EQ(mapped(view, hidden_view, recalled(field, a.get())),
+                  mapped(whole, hidden_whole, recalled(one, b.get())))
+            << f << " " << q << " " << call;
+        EXPECT_EQ(mapped_hits(view, hidden_view, hit_records(field, a.get())),
+                  mapped_hits(whole, hidden_whole, hit_records(one, b.get())))
+            << f << " " << q << " " << call;
+      }
+  // Counting over the visible records.
+  DastInfoList visible_view, visible_whole;
+  ASSERT_EQ(visible_view.invert(hidden_view, view->get_num_records(), &keep), 0);
+  ASSERT_EQ(visible_whole.invert(hidden_whole, whole->get_num_records(), &keep), 0);
+  for (int f = 0; f < kFields; ++f) {
+    DastInfoListCache a_context(&visible_view), b_context(&visible_whole);
+    TeraResult a("", 0, 1000, 255, nullptr), b("", 0, 1000, 255, nullptr);
+    ASSERT_GE(view->count_context(f, &a, &a_context, DastOptions::EXACT, 0, 0, 0, 0, 0, 0, 0,
+                                  nullptr, DastCount::SUM, -1, nullptr),
+              0);
+    ASSERT_GE(whole->count_context(f, &b, &b_context, DastOptions::EXACT, 0, 0, 0, 0, 0, 0, 0,
+                                   nullptr, DastCount::SUM, -1, nullptr),
+              0);
+    EXPECT_EQ(counted(a), counted(b)) << f;
+    // The records of every value.
+    for (const auto& [text, n] : counted(b)) {
+      if (text == kTeraBlankString) continue;
+      AceAttach arena;
+      uint32_t* got = nullptr;
+      uint32_t* want = nullptr;
+      const int x = view->get_multi_field(f)->get_records_by_string(text.c_str(), &got, &arena,
+                                                                    nullptr);
+      std::vector<uint32_t> ext;
+      ASSERT_GE(whole->get_base_field(f)->get_records_by_string_ext(text.c_str(), &ext, nullptr), 0);
+      (void)want;
+      ASSERT_GE(x, 0) << text;
+      EXPECT_EQ(keys(view, hidden_view, std::set<uint32_t>(got, got + x)),
+                keys(whole, hidden_whole, std::set<uint32_t>(ext.begin(), ext.end())))
+          << f << " " << text;
+    }
+  }
+  // Sorting the visible records, given in the order of their keys, by field 0 then field 1.
+  auto sorted_keys = [&](const DastBaseRecall* b, const DastInfoList& visible) {
+    AceAttach arena;
+    uint32_t* ids = nullptr;
+    const int n = visible.get_single(&ids, &arena);
+    std::vector<uint32_t> records(ids, ids + std::max(n, 0));
+    std::sort(records.begin(), records.end(),
+              [&](uint32_t x, uint32_t y) { return key_of(b, x) < key_of(b, y); });
+    const int fields[] = {0, 1};
+    const int modes[] = {0, 1};
+    EXPECT_EQ(b->sort_records(2, fields, modes, records.data(), static_cast<int>(records.size()),
+                              nullptr, nullptr),
+              0);
+    std::vector<std::string> out;
+    for (uint32_t r : records) out.push_back(key_of(b, r));
+    return out;
+  };
+  EXPECT_EQ(sorted_keys(view, visible_view), sorted_keys(whole, visible_whole));
 }
 
 // A query that answers with a fixed quality, to see where a combined query sends an id.
