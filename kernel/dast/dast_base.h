@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,6 +56,12 @@ class ContextSorter;
 class DastInfoListCache;
 class TeraQuery;
 class TeraResult;
+
+// Maps the ids of every listed candidate of `graph` through `map` (a level up or down), in
+// place; the base and the combined view both map their results through it. 0, -1 when a
+// candidate's ids cannot be mapped (that candidate keeps its ids).
+using DastInfoListMapping = std::function<const DastInfoList*(const DastInfoList&, AceAttach*)>;
+int dast_map_result_ids(TeraScanGraph* graph, const DastInfoListMapping& map);
 
 // The base as sessions and the rest of the record layer use it. The recall, counting,
 // detection, level-view, deletion-set and instant-update slots are added by their modules

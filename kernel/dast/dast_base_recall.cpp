@@ -304,10 +304,8 @@ int DastBase::widen_context(int field, TeraResult* result, DastInfoListCache* co
 
 // --- result mapping ---------------------------------------------------------------------------
 
-namespace {
-
-int map_result_ids(const DastInfoMap* map, TeraScanGraph* graph, bool up) {
-  if (!map || !graph) return 0;
+int dast_map_result_ids(TeraScanGraph* graph, const DastInfoListMapping& map) {
+  if (!graph) return 0;
   int rc = 0;
   for (int i = 0; i < graph->get_num_nodes(); ++i)
     for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next) {
@@ -324,7 +322,7 @@ int map_result_ids(const DastInfoMap* map, TeraScanGraph* graph, bool up) {
           // Through sets, not bare arrays: a level's records come back as ranges, which the
           // candidate would otherwise show as single ids. A marked range list is read as one.
           const DastInfoList in(*c);
-          const DastInfoList* out = up ? map->up(in, arena) : map->down(in, arena);
+          const DastInfoList* out = map(in, arena);
           uint32_t* mapped = nullptr;
           const int k = out ? out->get_single(&mapped, arena) : -1;
           if (k < 0) {
@@ -338,14 +336,18 @@ int map_result_ids(const DastInfoMap* map, TeraScanGraph* graph, bool up) {
   return rc;
 }
 
-}  // namespace
-
 int DastBase::abstract_result(TeraScanGraph* graph) const {
-  return map_result_ids(get_info_map(-1), graph, true);
+  const DastInfoMap* map = get_info_map(-1);
+  if (!map) return 0;
+  return dast_map_result_ids(
+      graph, [map](const DastInfoList& in, AceAttach* arena) { return map->up(in, arena); });
 }
 
 int DastBase::unabstract_result(TeraScanGraph* graph) const {
-  return map_result_ids(get_info_map(-1), graph, false);
+  const DastInfoMap* map = get_info_map(-1);
+  if (!map) return 0;
+  return dast_map_result_ids(
+      graph, [map](const DastInfoList& in, AceAttach* arena) { return map->down(in, arena); });
 }
 
 // --- one field ----------------------------------------------------------------------------------

@@ -214,35 +214,10 @@ DastInfoList* DastMultiBase::unabstract_context(const DastInfoList& set, AceAtta
 }
 
 int DastMultiBase::map_result(TeraScanGraph* graph, bool up) const {
-  if (!graph || !main_->get_info_map(-1)) return 0;
-  int rc = 0;
-  for (int i = 0; i < graph->get_num_nodes(); ++i)
-    for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next) {
-      TeraResult* result = e->result;
-      if (!result) continue;
-      result->clear_summary_cand();
-      AceAttach* arena = &result->arena.arena;
-      for (TeraCandGroup* g = result->groups; g; g = g->next)
-        for (TeraCand* c = g->cands; c; c = c->next) {
-          const uint32_t* ids = nullptr;
-          const int n = c->get(&ids);
-          // A frequent candidate stands for "too many to list", not for a record.
-          if (n < 1 || !ids || c->is_frequent()) continue;
-          // Sets, not bare arrays: a level's records come back as ranges. A marked range list
-          // is read as one.
-          const DastInfoList in(*c);
-          const DastInfoList* out = up ? abstract_context(in, arena) : unabstract_context(in, arena);
-          uint32_t* mapped = nullptr;
-          const int k = out ? out->get_single(&mapped, arena) : -1;
-          if (k < 0) {
-            rc = ACE_ERROR("map of a candidate's ids", n, -1);
-            continue;
-          }
-          if (k == 0) mapped = arena->alloc_array<uint32_t>(1);
-          c->set(k, mapped, c->shown_string());
-        }
-    }
-  return rc;
+  if (!main_->get_info_map(-1)) return 0;
+  return dast_map_result_ids(graph, [this, up](const DastInfoList& in, AceAttach* arena) {
+    return up ? abstract_context(in, arena) : unabstract_context(in, arena);
+  });
 }
 
 int DastMultiBase::abstract_result(TeraScanGraph* graph) const { return map_result(graph, true); }
