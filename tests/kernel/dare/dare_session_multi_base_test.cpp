@@ -20,6 +20,7 @@
 #include "kernel/dast/dast_options.h"
 #include "testing/built_base.h"
 #include "testing/dime_edit_fixture.h"
+#include "testing/syllable_words.h"
 
 namespace {
 
@@ -30,13 +31,7 @@ struct Person {
   std::string name, first, city;
 };
 
-std::string word(std::mt19937& rng, int syllables) {
-  static const char* const parts[] = {"ma", "ri",  "ko",  "ber", "lin", "sen", "to",  "va", "ner",
-                                      "gu", "sta", "del", "mo",  "ha",  "zin", "tel", "ru", "fa"};
-  std::string out;
-  for (int i = 0; i < syllables; ++i) out += parts[rng() % 18];
-  return out;
-}
+std::string word(std::mt19937& rng, int syllables) { return syllable_word(rng, syllables); }
 
 // Distinct records; cities are shared by many, a city is empty now and then, and some first
 // names and cities occur only in the increment.

@@ -16,6 +16,7 @@
 #include "kernel/dast/dast_options.h"
 #include "testing/built_base.h"
 #include "testing/dime_edit_fixture.h"
+#include "testing/syllable_words.h"
 
 namespace {
 
@@ -25,13 +26,7 @@ struct Person {
   std::string name, first, city;
 };
 
-std::string word(std::mt19937& rng, int syllables) {
-  static const char* const parts[] = {"ma", "ri",  "ko",  "ber", "lin", "sen", "to",  "va", "ner",
-                                      "gu", "sta", "del", "mo",  "ha",  "zin", "tel", "ru", "fa"};
-  std::string out;
-  for (int i = 0; i < syllables; ++i) out += parts[rng() % 18];
-  return out;
-}
+std::string word(std::mt19937& rng, int syllables) { return syllable_word(rng, syllables); }
 
 // Every record differs from the others; a city is empty now and then.
 const std::vector<Person>& persons() {
