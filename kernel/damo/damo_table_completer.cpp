@@ -572,6 +572,31 @@ int DamoTableCompleter::run(AceReporter* rep) {
     rep->ev_wprintf("Cannot execute table completer run: One or more input files are missing.\n");
     return -1;
   }
+  // Key positions come from the caller: one outside its table's fields would read past a
+  // record's values.
+  const bool have_master = masterInput || masterRead;
+  const bool have_relation = relationInput || relationRead;
+  const bool have_slave = slaveInput || slaveRead;
+  struct Position {
+    bool used;
+    int32_t pos, width;
+    const char* what;
+  };
+  std::vector<Position> positions = {
+      {have_master, masterMasterIdx, numMaster, "master key"},
+      {have_relation, masterRelationIdx, numRelation, "relation's master key"},
+      {have_relation && have_slave, slaveRelationIdx, numRelation, "relation's slave key"},
+      {have_slave, slaveSlaveIdx, numSlave, "slave key"}};
+  for (int32_t id : relationIds)
+    positions.push_back({have_relation, id, numRelation, "relation id"});
+  for (const Position& p : positions)
+    if (p.used && (p.pos < 0 || p.pos >= p.width)) {
+      rep->ev_wprintf(
+          "Cannot execute table completer run: The %s position %i is outside the %i "
+          "fields of its table.\n",
+          p.what, p.pos, p.width);
+      return -1;
+    }
   ACE_TRACE(warn_limit, "TABLE_COMPLETER_WARN_LIMIT");
   if (warn_limit >= 1) warnLimit = warn_limit;
   rep->printf("Warning limit for table completer is %i warnings per error\n", warnLimit);

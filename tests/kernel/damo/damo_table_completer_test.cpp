@@ -350,6 +350,44 @@ TEST(DamoTableCompleter, MissingInputs) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("r.comp")));
 }
 
+TEST(DamoTableCompleter, KeyPositionsOutsideTheirTablesAreRefused) {
+  TempDir dir;
+  write_file(dir.file("m"), "M1\ta\n");
+  write_file(dir.file("r"), "M1\tr\tS1\n");
+  write_file(dir.file("s"), "S1\ts\n");
+  struct Case {
+    int master_key, rel_master, rel_slave, slave_key;
+    std::vector<int32_t> relation_ids;
+    const char* warning;  // null: the run succeeds
+  };
+  const Case cases[] = {
+      {0, 0, 2, 0, {}, nullptr},
+      {-1, 0, 2, 0, {}, "The master key position -1 is outside the 2 fields of its table."},
+      {2, 0, 2, 0, {}, "The master key position 2 is outside the 2 fields of its table."},
+      {0, 3, 2, 0, {}, "The relation's master key position 3 is outside the 3 fields of its table."},
+      {0, 0, -2, 0, {}, "The relation's slave key position -2 is outside the 3 fields of its table."},
+      {0, 0, 2, 5, {}, "The slave key position 5 is outside the 2 fields of its table."},
+      {0, 0, 2, 0, {0, 7}, "The relation id position 7 is outside the 3 fields of its table."},
+  };
+  for (const Case& c : cases) {
+    DamoTableCompleter tc(dir.file("m").c_str(), dir.file("r").c_str(), dir.file("s").c_str(),
+                          c.master_key, c.rel_master, c.rel_slave, c.slave_key, 2, 3, 2,
+                          "full_outer", c.relation_ids.empty() ? nullptr : c.relation_ids.data(),
+                          static_cast<int>(c.relation_ids.size()), nullptr, 0);
+    CaptureReporter rep;
+    std::filesystem::remove(dir.file("r.comp"));
+    if (!c.warning) {
+      EXPECT_EQ(tc.run(&rep), 0);
+      EXPECT_TRUE(std::filesystem::exists(dir.file("r.comp")));
+      continue;
+    }
+    EXPECT_EQ(tc.run(&rep), -1) << c.warning;
+    EXPECT_EQ(warnings_of(rep), std::vector<std::string>{
+        std::string("Cannot execute table completer run: ") + c.warning + "\n"});
+    EXPECT_FALSE(std::filesystem::exists(dir.file("r.comp"))) << c.warning;
+  }
+}
+
 TEST(DamoTableCompleter, ProgressSectionsInOrder) {
   TempDir dir;
   AceReporter::set_progress(1);
