@@ -380,6 +380,13 @@ int DareDataManager::load_session_files(DareLdbFile* ldb, const char* run_dir, D
   std::string delset;
   if (ldb->get_delete_bin()) {
     delset = joined(run_dir, ldb->get_delete_bin());
+    // Read once before any template: one that cannot be read would leave its records visible
+    // to every template made from this load.
+    AceAttach probe;
+    if (!main->load_delset(delset.c_str(), &probe, rep_)) {
+      rep_->printf("Deletion set %s could not be loaded, no session created.\n", delset.c_str());
+      return -5;
+    }
     rep_->printf("Loaded deletion set %s\n", delset.c_str());
   }
   const char* del = delset.empty() ? nullptr : delset.c_str();

@@ -25,6 +25,7 @@
 #include "kernel/dare/dare_session_config.h"
 #include "kernel/dare/dare_session_manager.h"
 #include "kernel/dast/dast_base.h"
+#include "kernel/dast/dast_delset.h"
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_instant_update.h"
 #include "kernel/dast/dast_multi_base.h"
@@ -238,6 +239,44 @@ TEST(DareDataManager, WithoutTemplateFilesTheBaseSessionTextServes) {
       << rep.all();
   EXPECT_EQ(template_names(manager), std::vector<std::string>{"default"});
   EXPECT_GT(manager.create_session("", false, nullptr), 0);
+}
+
+TEST(DareDataManager, DeletionSetHidesItsRecordsAndAnUnreadableOneFailsTheLoad) {
+  RunDir run;
+  ASSERT_EQ(run.add_base("main", rows(0, 20)), 0);
+  ASSERT_TRUE(run.write("addr.ses", kTemplate));
+  const std::vector<uint8_t> bytes = dast_delset_bytes({3, 7});
+  ASSERT_TRUE(run.write("del.bin", std::string(bytes.begin(), bytes.end())));
+  const std::string head = "main_pld\tmain.pld\n" + plfs("main") + "ses\taddr.ses\n";
+  CaptureReporter rep;
+  DareDataManager data(&rep);
+  DastSessionManager manager(30, nullptr);
+  auto ldb = description(run, head + "delete_bin\tdel.bin\n");
+  ASSERT_EQ(data.load(ldb.get(), AceWrap::kMap, run.path().c_str(), false, &manager, nullptr), 0)
+      << rep.all();
+  EXPECT_NE(rep.all().find("Loaded deletion set " + run.file("del.bin")), std::string::npos);
+  DastSession* tmpl = manager.get_template("addr");
+  ASSERT_NE(tmpl, nullptr);
+  // Records 3 and 7 (ids "id2", "id6") are out of the template's default context.
+  const DastInfoList* context = tmpl->get_context().get_default_context();
+  ASSERT_NE(context, nullptr);
+  for (uint32_t r = 1; r <= 20; ++r) EXPECT_EQ(context->has(r), r != 3 && r != 7) << r;
+
+  // A missing or damaged set fails the load; the templates of the last load keep serving.
+  ASSERT_TRUE(run.write("bad.bin", "\x05"));
+  for (const char* name : {"missing.bin", "bad.bin"}) {
+    auto broken = description(run, head + "delete_bin\t" + name + "\n");
+    rep.lines.clear();
+    EXPECT_EQ(data.load(broken.get(), AceWrap::kMap, run.path().c_str(), false, &manager, nullptr),
+              -5)
+        << name;
+    EXPECT_NE(rep.all().find("Deletion set " + run.file(name) +
+                             " could not be loaded, no session created."),
+              std::string::npos)
+        << rep.all();
+    EXPECT_EQ(rep.all().find("Loaded deletion set"), std::string::npos) << name;
+    EXPECT_EQ(manager.get_template("addr"), tmpl) << name;
+  }
 }
 
 TEST(DareDataManager, LateAccessFileNames) {
