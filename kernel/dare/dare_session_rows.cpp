@@ -163,7 +163,8 @@ DastResult* DastSession::get_row(const char* list, const char* keys, int from, i
           return nullptr;
         }
         ContextSorter* sorter = get_context_sort_key(key.c_str());
-        // Context sorters read a base's own field; a combined view sorts by its own keys.
+        // Context sorters read a base's own field; a combined view fills a sorter of the same
+        // kind for each of its bases when it sorts.
         const auto* own_field = dynamic_cast<const DastBaseField*>(b);
         if (sorter && own_field && base_->get_context_map())
           own_field->init_context_sorter(sorter, new AbstractionsMapping(base_->get_context_map()));

@@ -149,3 +149,11 @@ ContextSorter* make_abstraction_sorter(int mode) {
       return nullptr;
   }
 }
+
+ContextSorter* make_sorter_like(const ContextSorter& sorter) {
+  if (dynamic_cast<const FirstAbstractionSorter*>(&sorter)) return new FirstAbstractionSorter();
+  if (dynamic_cast<const MinAbstractionSorter*>(&sorter)) return new MinAbstractionSorter();
+  if (dynamic_cast<const MaxAbstractionSorter*>(&sorter)) return new MaxAbstractionSorter();
+  if (dynamic_cast<const LimitSorter*>(&sorter)) return new LimitSorter();
+  return nullptr;
+}

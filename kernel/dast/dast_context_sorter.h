@@ -101,3 +101,5 @@ class LimitSorter : public ContextSorter {
 
 // A new abstraction sorter for FIRST, MIN or MAX; null for any other mode.
 ContextSorter* make_abstraction_sorter(int mode);
+// A new, empty sorter of the same kind as `sorter` (a view over two bases fills one per base).
+ContextSorter* make_sorter_like(const ContextSorter& sorter);

@@ -14,6 +14,7 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_tracer.h"
+#include "kernel/dast/dast_context_sorter.h"
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_levels.h"
@@ -258,7 +259,7 @@ int DastMultiBase::get_single_field(int field, uint32_t record, const char** out
 }
 
 int DastMultiBase::sort_records(int n, const int* fields, const int* modes, uint32_t* records,
-                                int m, ContextSorter**, AceReporter* rep) const {
+                                int m, ContextSorter** sorters, AceReporter* rep) const {
   if (n < 1 || !fields || !modes) return ACE_ERROR("n >= 1", n, -1);
   if (m <= 0) return 0;
   if (!records) return ACE_ERROR("records", m, -1);
@@ -271,10 +272,17 @@ int DastMultiBase::sort_records(int n, const int* fields, const int* modes, uint
     const DastMultiBaseField* view = get_multi_field(fields[k]);
     if (!view || !view->can_sort()) return ACE_ERROR("sort field index", fields[k], -1);
     std::vector<uint64_t> column(static_cast<size_t>(m));
-    for (int i = 0; i < m; ++i) {
-      const uint64_t key = view->get_lexicographic_sort_key(records[i], &arena, rep);
-      column[static_cast<size_t>(i)] = (modes[k] & 0x1) ? ~key : key;
+    const ContextSorter* sorter = sorters ? sorters[k] : nullptr;
+    if (sorter) {
+      if (view->get_context_sort_keys(records, m, *sorter, main_->get_context_map(),
+                                      incr_->get_context_map(), column.data()) < 0)
+        return ACE_ERROR("view->get_context_sort_keys(records, sorter)", -1, -1);
+    } else {
+      for (int i = 0; i < m; ++i)
+        column[static_cast<size_t>(i)] = view->get_lexicographic_sort_key(records[i], &arena, rep);
     }
+    if (modes[k] & 0x1)
+      for (uint64_t& key : column) key = ~key;
     columns.push_back(std::move(column));
   }
   if (columns.empty()) return 0;

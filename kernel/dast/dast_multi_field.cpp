@@ -15,6 +15,7 @@
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_timer.h"
 #include "kernel/ace/ace_tracer.h"
+#include "kernel/dast/dast_context_sorter.h"
 #include "kernel/dast/dast_field_lookup.h"
 #include "kernel/dast/dast_hitlist.h"
 #include "kernel/dast/dast_info_iterator.h"
@@ -581,6 +582,13 @@ void DastMultiBaseField::get_sort_keys(uint32_t record, uint32_t* key, uint32_t*
                                                    static_cast<int>(AliasDisplay::ALL));
   if (!text) return;
   const uint32_t incr_key = incr_->get_lexicographic_sort_key(own, nullptr, nullptr, arena, rep);
+  get_string_sort_keys(text, incr_key, key, secondary, arena);
+}
+
+void DastMultiBaseField::get_string_sort_keys(const char* text, uint32_t incr_key, uint32_t* key,
+                                              uint32_t* secondary, AceAttach* arena) const {
+  *key = 0;
+  *secondary = 0;
   const int64_t id = main_->get_base_id(text, nullptr);
   if (known(id)) {
     const uint32_t k = main_->get_lexicographic_sort_key(static_cast<uint32_t>(id));
@@ -603,6 +611,63 @@ void DastMultiBaseField::get_sort_keys(uint32_t record, uint32_t* key, uint32_t*
   }
   // Otherwise the string sorts before every main string but the empty one: key 0, after the
   // empty values by its own key.
+}
+
+int DastMultiBaseField::get_context_sort_keys(const uint32_t* records, int count,
+                                              const ContextSorter& sorter,
+                                              const DastContextMap* main_map,
+                                              const DastContextMap* incr_map,
+                                              uint64_t* keys) const {
+  // The side limits live here, so they are declared before the sorters that point at them.
+  std::vector<LimitStruct> items[2];
+  if (sorter.limits)
+    for (int i = 0; i < sorter.limits->count; ++i) {
+      LimitStruct item = sorter.limits->items[i];
+      // As `get_limits` gives them: the increment's items lie past B.
+      if (item.to_id > base_offset_) {
+        item.from_id = item.from_id > base_offset_ ? item.from_id - base_offset_ : 0;
+        item.to_id -= base_offset_;
+        items[1].push_back(item);
+      } else {
+        items[0].push_back(item);
+      }
+    }
+  const DastBaseField* fields[2] = {main_, incr_};
+  const DastContextMap* maps[2] = {main_map, incr_map};
+  std::unique_ptr<ContextSorter> sides[2];
+  for (int s = 0; s < 2; ++s) {
+    sides[s].reset(make_sorter_like(sorter));
+    if (!sides[s]) return ACE_ERROR("a context sorter of a known kind", -1, -1);
+    fields[s]->init_context_sorter(sides[s].get(),
+                                   maps[s] ? new AbstractionsMapping(maps[s]) : nullptr);
+    if (sorter.limits) {
+      auto* limits = new LimitsContainer;
+      limits->count = limits->capacity = static_cast<int>(items[s].size());
+      limits->items = items[s].data();
+      sides[s]->set_limits(limits);
+    }
+  }
+  AceAttach scratch;
+  for (int i = 0; i < count; ++i) {
+    const uint32_t r = records[i];
+    const bool incr = is_incr_record(r);
+    const uint32_t value = sides[incr]->get_key(incr ? to_incr_record(r) : r);
+    if (value == ContextSorter::kNoKey) {
+      keys[i] = UINT64_MAX;
+      continue;
+    }
+    uint32_t key = 0, secondary = 0;
+    if (!incr) {
+      key = main_->get_lexicographic_sort_key(value);
+    } else {
+      scratch.release();
+      const char* text = incr_->get_string_by_baseid(value, &scratch);
+      if (text) get_string_sort_keys(text, incr_->get_lexicographic_sort_key(value), &key,
+                                     &secondary, &scratch);
+    }
+    keys[i] = static_cast<uint64_t>(key) << 32 | secondary;
+  }
+  return 0;
 }
 
 uint64_t DastMultiBaseField::get_lexicographic_sort_key(uint32_t record, AceAttach* arena,

@@ -192,6 +192,14 @@ class DastMultiBaseField : public DastBaseFieldRecall {
   // key * 2^32 + secondary key; compared as whole 64-bit values.
   uint64_t get_lexicographic_sort_key(uint32_t record, AceAttach* arena,
                                       AceReporter* rep) const;
+  // The combined 64-bit keys of `records` (any order) through a context sorter: each base's
+  // field fills a sorter of `sorter`'s kind over that base's context map (`main_map`,
+  // `incr_map`, either null) and `sorter`'s limits on its side of B; a record is keyed by its
+  // own base's sorter, and the value it gives is placed in the combined order as a record's
+  // string is. A record without value gets UINT64_MAX. 0, -1 for a sorter of unknown kind.
+  int get_context_sort_keys(const uint32_t* records, int count, const ContextSorter& sorter,
+                            const DastContextMap* main_map, const DastContextMap* incr_map,
+                            uint64_t* keys) const;
   // Two main records by the main field, two increment records by the increment field, a mixed
   // pair by their strings in the main field's collation.
   int compare_lexicographic(uint32_t a, uint32_t b) const override;
@@ -205,6 +213,9 @@ class DastMultiBaseField : public DastBaseFieldRecall {
                                            AceReporter* rep) const override;
 
  private:
+  // The combined keys of an increment string `text` whose increment key is `incr_key`.
+  void get_string_sort_keys(const char* text, uint32_t incr_key, uint32_t* key,
+                            uint32_t* secondary, AceAttach* arena) const;
   // The list's ids raised by `shift` (a range end at the last id staying there), in `arena`.
   static int shift_list(DastInfoList* list, uint32_t shift, AceAttach* arena);
 

@@ -16,6 +16,7 @@
 #include "kernel/dare/dare_result.h"
 #include "kernel/dare/dare_session.h"
 #include "kernel/dare/dare_session_field.h"
+#include "kernel/dast/dast_context_sorter.h"
 #include "kernel/dast/dast_multi_base.h"
 #include "kernel/dast/dast_options.h"
 #include "testing/built_base.h"
@@ -230,6 +231,57 @@ TEST(DastSessionMultiBase, SelectionThenSearchAnswersAsOneBase) {
   EXPECT_EQ(rows_of(*ra), rows_of(*rw));
   ASSERT_GT(ra->get_num_suggs(), 0);
   EXPECT_EQ(ra->get_sugg(0)->get_record_id(), static_cast<uint32_t>(kRecords - 2));
+}
+
+// Sort keys read inside limits (a field in ARRAYOP with a query), alone or through a named
+// context sorter that takes the limits, page the records as one base does: values of both parts
+// fall inside the limits, some increment values only between main ones, and records without a
+// value inside them tie and keep their order.
+TEST(DastSessionMultiBase, LimitSortsPageAsOneBase) {
+  const Bases& b = bases();
+  ASSERT_NE(b.view, nullptr);
+  struct Case {
+    const char* field;
+    const char* limits;
+    const char* keys;
+    int sorter;  // the mode of a named sorter on `field`, 0 for none
+  };
+  const Case cases[] = {
+      {"CITY", "a-k", "CITY", 0},
+      {"CITY", "d-s", "-CITY NAME", 0},
+      {"FIRSTNAME", "b-m", "FIRSTNAME -NAME", 0},
+      {"CITY", "c-p", "CITY FIRSTNAME", kSortMin},
+      {"FIRSTNAME", "a-t", "-FIRSTNAME CITY", kSortMax},
+      {"CITY", "a-z", "+CITY -NAME", kSortFirst},
+  };
+  struct Page {
+    const char* list;
+    int from, to;
+    bool reverse;
+  };
+  const Page pages[] = {{"1-3000", 0, 60, false},      {"1-3000", 2500, 2700, false},
+                        {"1-3000", 0, 80, true},       {"2500-2700|1-40", -1, -1, false},
+                        {"2990-3000|2-9", 3, 12, true}};
+  for (const Case& c : cases) {
+    auto over_view = session_over(b.view);
+    auto over_whole = session_over(b.whole.loaded.get());
+    ASSERT_TRUE(over_view);
+    ASSERT_TRUE(over_whole);
+    for (DastSession* s : {over_view.get(), over_whole.get()}) {
+      if (c.sorter) ASSERT_GT(s->add_context_sort_key(c.field, c.sorter), 0);
+      ASSERT_EQ(s->update(c.field, c.limits, DastOptions::ARRAYOP, false, nullptr), 0) << c.keys;
+    }
+    for (const Page& p : pages) {
+      std::unique_ptr<DastResult> rv(over_view->get_row(p.list, c.keys, p.from, p.to, p.reverse, 0));
+      std::unique_ptr<DastResult> rw(
+          over_whole->get_row(p.list, c.keys, p.from, p.to, p.reverse, 0));
+      ASSERT_TRUE(rv) << c.keys << " " << p.list;
+      ASSERT_TRUE(rw) << c.keys << " " << p.list;
+      ASSERT_GT(rw->get_num_suggs(), 0) << c.keys << " " << p.list;
+      EXPECT_EQ(rows_of(*rv), rows_of(*rw)) << c.keys << " " << c.limits << " " << p.list << " "
+                                            << p.from << " " << p.reverse;
+    }
+  }
 }
 
 }  // namespace
