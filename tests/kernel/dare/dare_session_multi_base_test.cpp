@@ -233,10 +233,11 @@ TEST(DastSessionMultiBase, SelectionThenSearchAnswersAsOneBase) {
   EXPECT_EQ(ra->get_sugg(0)->get_record_id(), static_cast<uint32_t>(kRecords - 2));
 }
 
-// Sort keys read inside limits (a field in ARRAYOP with a query), alone or through a named
-// context sorter that takes the limits, page the records as one base does: values of both parts
-// fall inside the limits, some increment values only between main ones, and records without a
-// value inside them tie and keep their order.
+// Sort keys read inside limits (a field in ARRAYOP with a query) page the records as one base
+// does: values of both parts fall inside the limits, some increment values only between main
+// ones, and records without a value inside them tie and keep their order. A named abstraction
+// sorter on the field takes the limits instead; without a level it keys no record, so there the
+// ties and the next keys decide.
 TEST(DastSessionMultiBase, LimitSortsPageAsOneBase) {
   const Bases& b = bases();
   ASSERT_NE(b.view, nullptr);
