@@ -32,6 +32,7 @@
 #include "kernel/dast/dast_instant_update.h"
 #include "kernel/dast/dast_multi_base.h"
 #include "kernel/dast/dast_multi_field.h"
+#include "kernel/dast/dast_parallel.h"
 #include "testing/assess_rules.h"
 #include "testing/built_base.h"
 #include "testing/capture_reporter.h"
@@ -726,13 +727,19 @@ TEST(DareDataManagerDiff, SearchesOfASingleBaseFindTheLinesRecords) {
       {"quastenberg", "id100"}, {"quastenbreg", "id100"}, {"qaustenberg", "id100"},
       {"zerbolino", "id101"},   {"zerbolimo", "id101"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(found_ids(after, c.query).count(c.id), 1u) << c.query;
-    // Its snapshot predates the lines.
-    EXPECT_EQ(found_ids(before, c.query).count(c.id), 0u) << c.query;
+  // The evaluation's parts split the records the snapshot shows, the added ones in the last.
+  const int saved = DastParallelResource::get_multifield_eval_parts();
+  for (int parts : {1, 3}) {
+    DastParallelResource::set_multifield_eval_parts(parts);
+    for (const Case& c : cases) {
+      EXPECT_EQ(found_ids(after, c.query).count(c.id), 1u) << c.query << " " << parts;
+      // Its snapshot predates the lines.
+      EXPECT_EQ(found_ids(before, c.query).count(c.id), 0u) << c.query << " " << parts;
+    }
+    // A built record still answers beside them.
+    EXPECT_EQ(found_ids(after, "name3").count("id3"), 1u) << parts;
   }
-  // A built record still answers beside them.
-  EXPECT_EQ(found_ids(after, "name3").count("id3"), 1u);
+  DastParallelResource::set_multifield_eval_parts(saved);
   before->initialize_instant(&before->get_context().get_list());
   for (const Case& c : cases) EXPECT_EQ(found_ids(before, c.query).count(c.id), 1u) << c.query;
 }
