@@ -505,11 +505,13 @@ uint64_t DastBase::get_all_abstraction() const {
 
 int DastBase::get_record_ranges(int n, unsigned int* out) const {
   if (n < 1 || !out) return ACE_ERROR("record ranges n >= 1", n, -1);
-  const uint64_t records = desc_.num_records;
+  // The records the active snapshot shows: an evaluation over the built ones only would miss
+  // the instant records.
+  const uint64_t records = get_num_records();
   out[0] = 0;
   for (int i = 1; i < n; ++i)
     out[i] = static_cast<unsigned int>(static_cast<uint64_t>(i) * records / static_cast<uint64_t>(n));
-  out[n] = desc_.num_records;
+  out[n] = static_cast<unsigned int>(records);
   return n;
 }
 

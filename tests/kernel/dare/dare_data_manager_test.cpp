@@ -21,6 +21,8 @@
 #include "kernel/ace/ace_reporter_collect.h"
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/dare/dare_load_description.h"
+#include "kernel/dare/dare_multi_query.h"
+#include "kernel/dare/dare_result.h"
 #include "kernel/dare/dare_session.h"
 #include "kernel/dare/dare_session_config.h"
 #include "kernel/dare/dare_session_manager.h"
@@ -30,6 +32,7 @@
 #include "kernel/dast/dast_instant_update.h"
 #include "kernel/dast/dast_multi_base.h"
 #include "kernel/dast/dast_multi_field.h"
+#include "kernel/dast/dast_parallel.h"
 #include "testing/assess_rules.h"
 #include "testing/built_base.h"
 #include "testing/capture_reporter.h"
@@ -679,6 +682,66 @@ TEST(DareDataManagerDiff, LinesAsATable) {
   EXPECT_EQ(exact_count(session->get_base(), "anna"), 1);
   EXPECT_EQ(exact_count(session->get_base(), "carla"), 1);
   EXPECT_EQ(exact_count(session->get_base(), "bert"), 0);
+}
+
+// The ID values of the records an APPROX search for `name` suggests, the session's snapshot
+// activated first as a service does before each request.
+std::multiset<std::string> found_ids(DastSession* s, const std::string& name) {
+  std::multiset<std::string> out;
+  s->activate_instant_snapshot();
+  const char* queries[] = {name.c_str()};
+  const char* modes[] = {"APPROX"};
+  DareMultiQuery query(1, queries, modes);
+  std::unique_ptr<DastResult> r(s->search(&query, 0, nullptr));
+  if (!r) return {"<no result>"};
+  for (int i = 0; i < r->get_num_suggs(); ++i) {
+    AceAttach arena;
+    const char* id = nullptr;
+    s->get_base()->get_single_field(0, r->get_sugg(i)->get_record_id(), &id, &arena);
+    out.insert(id ? id : "<null>");
+  }
+  return out;
+}
+
+// Over a single base the added records are found by searching, not only by their exact value
+// in the field: exactly and misspelt, by a session made after the lines, and by one made before
+// once it takes a fresh snapshot.
+TEST(DareDataManagerDiff, SearchesOfASingleBaseFindTheLinesRecords) {
+  CaptureDefault quiet;
+  Served s;
+  ASSERT_NE(s.data, nullptr) << s.rep.all();
+  ASSERT_EQ(dynamic_cast<DastMultiBase*>(s.data->get_recall_base()), nullptr);
+  EXPECT_TRUE(s.manager.get_template("addr")->instant_enabled());
+  DastSession* before = s.manager.get_session(s.manager.create_session("addr", false, nullptr),
+                                              nullptr);
+  ASSERT_NE(before, nullptr);
+  ASSERT_EQ(s.diff("1\tid100\tquastenberg\n2\tid101\tzerbolino\n").applied, 2);
+  DastSession* after = s.manager.get_session(s.manager.create_session("addr", false, nullptr),
+                                             nullptr);
+  ASSERT_NE(after, nullptr);
+  struct Case {
+    const char* query;
+    const char* id;
+  };
+  const Case cases[] = {
+      {"quastenberg", "id100"}, {"quastenbreg", "id100"}, {"qaustenberg", "id100"},
+      {"zerbolino", "id101"},   {"zerbolimo", "id101"},
+  };
+  // The evaluation's parts split the records the snapshot shows, the added ones in the last.
+  const int saved = DastParallelResource::get_multifield_eval_parts();
+  for (int parts : {1, 3}) {
+    DastParallelResource::set_multifield_eval_parts(parts);
+    for (const Case& c : cases) {
+      EXPECT_EQ(found_ids(after, c.query).count(c.id), 1u) << c.query << " " << parts;
+      // Its snapshot predates the lines.
+      EXPECT_EQ(found_ids(before, c.query).count(c.id), 0u) << c.query << " " << parts;
+    }
+    // A built record still answers beside them.
+    EXPECT_EQ(found_ids(after, "name3").count("id3"), 1u) << parts;
+  }
+  DastParallelResource::set_multifield_eval_parts(saved);
+  before->initialize_instant(&before->get_context().get_list());
+  for (const Case& c : cases) EXPECT_EQ(found_ids(before, c.query).count(c.id), 1u) << c.query;
 }
 
 TEST(DareDataManagerDiff, RefusalsBeforeAnyLine) {
