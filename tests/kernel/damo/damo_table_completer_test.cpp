@@ -548,6 +548,63 @@ TEST(DamoTableCompleter, MainBaseReferenceIsHeldAndReleased) {
   EXPECT_EQ(live, 0);
 }
 
+// The joined records of an incremental run against `base` (built from run 1's ".comp" files)
+// with the change set and deletion files, less those of the deletion set it dumps, beside those
+// of one full run over the updated tables. Rows holding the unknown id are left out of both.
+struct IncrementalPair {
+  std::multiset<std::vector<std::string>> incremental, rebuilt;
+};
+
+void incremental_and_rebuilt(const Outcome& run1, MemoryBase* base, const Tables& changes,
+                             const Tables& full, const std::string& master_del,
+                             const std::string& relation_del, const Layout& lay,
+                             IncrementalPair* out) {
+  TempDir dir2;
+  write_file(dir2.file("master.del"), master_del);
+  write_file(dir2.file("relation.del"), relation_del);
+  CaptureReporter rep;
+  Files files(dir2, changes, true);
+  auto tc = make(files, lay);
+  tc->set_main_base(base);
+  base->release();
+  ASSERT_EQ(tc->delete_entries(dir2.file("master.del").c_str(), dir2.file("relation.del").c_str(),
+                               nullptr, &rep),
+            0);
+  ASSERT_EQ(tc->run(&rep), 0);
+  ASSERT_GE(tc->dump_delset(dir2.file("delset").c_str(), &rep), 0);
+  Outcome run2;
+  run2.master = read_text(files.m + ".comp");
+  run2.relation = read_text(files.r + ".comp");
+  run2.slave = read_text(files.s + ".comp");
+
+  std::string bytes = read_text(dir2.file("delset"));
+  AceAttach arena;
+  DastInfoList deleted;
+  std::string why;
+  ASSERT_EQ(dast_parse_delset(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                              1u << 20, &arena, &deleted, &why),
+            0)
+      << why;
+  const uint32_t* ids = nullptr;
+  int n = deleted.get_single(&ids, &arena);
+  std::set<uint32_t> hidden(ids, ids + (n > 0 ? n : 0));
+
+  auto real = [&](const std::vector<std::string>& row) {
+    return row[lay.master_key] != lay.unknown &&
+           row[lay.num_master + lay.num_relation - 2] != lay.unknown;
+  };
+  Table base_rows = join_comp(run1, lay);
+  for (size_t r = 0; r < base_rows.size(); ++r)
+    if (!hidden.count(static_cast<uint32_t>(r + 1)) && real(base_rows[r]))
+      out->incremental.insert(base_rows[r]);
+  for (auto& row : join_comp(run2, lay))
+    if (real(row)) out->incremental.insert(row);
+  TempDir dir3;
+  Outcome again = run_tables(dir3, full, lay);
+  for (auto& row : join_comp(again, lay))
+    if (real(row)) out->rebuilt.insert(row);
+}
+
 // Run 1 builds a base; run 2 brings changed and new masters, new relations and deletions. The
 // base less the deletion set plus run 2's tables joins to what one full run over the updated
 // tables joins to.
@@ -624,55 +681,15 @@ TEST(DamoTableCompleter, IncrementalEqualsRebuilt) {
     for (auto& [k, v] : masters2) full.master.push_back(v);
     full.relation = relations2;
 
-    TempDir dir2;
-    write_file(dir2.file("master.del"), master_del);
-    write_file(dir2.file("relation.del"), relation_del);
-    CaptureReporter rep;
-    Files files(dir2, changes, true);
-    auto tc = make(files, lay);
-    tc->set_main_base(base);
-    base->release();
-    ASSERT_EQ(tc->delete_entries(dir2.file("master.del").c_str(),
-                                 dir2.file("relation.del").c_str(), nullptr, &rep),
-              0);
-    ASSERT_EQ(tc->run(&rep), 0);
-    ASSERT_GE(tc->dump_delset(dir2.file("delset").c_str(), &rep), 0);
-    Outcome run2;
-    run2.master = read_text(files.m + ".comp");
-    run2.relation = read_text(files.r + ".comp");
-    run2.slave = read_text(files.s + ".comp");
-
-    std::string bytes = read_text(dir2.file("delset"));
-    AceAttach arena;
-    DastInfoList deleted;
-    std::string why;
-    ASSERT_EQ(dast_parse_delset(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                                1u << 20, &arena, &deleted, &why), 0) << why;
-    const uint32_t* ids = nullptr;
-    int n = deleted.get_single(&ids, &arena);
-    std::set<uint32_t> gone(ids, ids + (n > 0 ? n : 0));
-
-    std::multiset<std::vector<std::string>> incremental, rebuilt;
-    auto real = [&](const std::vector<std::string>& row) {
-      return row[lay.master_key] != lay.unknown &&
-             row[lay.num_master + lay.num_relation - 2] != lay.unknown;
-    };
-    // The base records are reached through the adapter the completer still holds.
-    Table base_rows = join_comp(run1, lay);
-    for (size_t r = 0; r < base_rows.size(); ++r)
-      if (!gone.count(static_cast<uint32_t>(r + 1)) && real(base_rows[r]))
-        incremental.insert(base_rows[r]);
-    for (auto& row : join_comp(run2, lay))
-      if (real(row)) incremental.insert(row);
-    TempDir dir3;
-    Outcome again = run_tables(dir3, full, lay);
-    for (auto& row : join_comp(again, lay))
-      if (real(row)) rebuilt.insert(row);
-    EXPECT_EQ(incremental, rebuilt) << "round " << round << "\nbase:\n"
-                                    << lines_of(base_rows) << "changes:\n"
-                                    << lines_of(changes.master) << lines_of(changes.relation)
-                                    << "master del:\n" << master_del << "relation del:\n"
-                                    << relation_del;
+    IncrementalPair got;
+    ASSERT_NO_FATAL_FAILURE(
+        incremental_and_rebuilt(run1, base, changes, full, master_del, relation_del, lay, &got));
+    EXPECT_EQ(got.incremental, got.rebuilt)
+        << "round " << round << "\nbase:\n"
+        << lines_of(join_comp(run1, lay)) << "changes:\n"
+        << lines_of(changes.master) << lines_of(changes.relation) << "master del:\n"
+        << master_del << "relation del:\n"
+        << relation_del;
   }
 }
 
@@ -742,53 +759,15 @@ TEST(DamoTableCompleter, RepeatedRelationKeysIncrementalEqualsConsolidatedRebuil
       if (!gone.count({r[0], r[2]})) full.relation.push_back(r);
     for (auto& r : changes.relation) full.relation.push_back(r);
 
-    TempDir dir2;
-    write_file(dir2.file("master.del"), master_del);
-    write_file(dir2.file("relation.del"), relation_del);
-    CaptureReporter rep;
-    Files files(dir2, changes, true);
-    auto tc = make(files, lay);
-    tc->set_main_base(base);
-    base->release();
-    ASSERT_EQ(tc->delete_entries(dir2.file("master.del").c_str(),
-                                 dir2.file("relation.del").c_str(), nullptr, &rep),
-              0);
-    ASSERT_EQ(tc->run(&rep), 0);
-    ASSERT_GE(tc->dump_delset(dir2.file("delset").c_str(), &rep), 0);
-    Outcome run2;
-    run2.master = read_text(files.m + ".comp");
-    run2.relation = read_text(files.r + ".comp");
-    run2.slave = read_text(files.s + ".comp");
-
-    std::string bytes = read_text(dir2.file("delset"));
-    AceAttach arena;
-    DastInfoList deleted;
-    std::string why;
-    ASSERT_EQ(dast_parse_delset(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                                1u << 20, &arena, &deleted, &why), 0) << why;
-    const uint32_t* ids = nullptr;
-    int n = deleted.get_single(&ids, &arena);
-    std::set<uint32_t> hidden(ids, ids + (n > 0 ? n : 0));
-
-    std::multiset<std::vector<std::string>> incremental, rebuilt;
-    auto real = [&](const std::vector<std::string>& row) {
-      return row[lay.master_key] != lay.unknown &&
-             row[lay.num_master + lay.num_relation - 2] != lay.unknown;
-    };
-    Table base_rows = join_comp(run1, lay);
-    for (size_t r = 0; r < base_rows.size(); ++r)
-      if (!hidden.count(static_cast<uint32_t>(r + 1)) && real(base_rows[r]))
-        incremental.insert(base_rows[r]);
-    for (auto& row : join_comp(run2, lay))
-      if (real(row)) incremental.insert(row);
-    TempDir dir3;
-    for (auto& row : join_comp(run_tables(dir3, full, lay), lay))
-      if (real(row)) rebuilt.insert(row);
-    EXPECT_EQ(incremental, rebuilt) << "round " << round << "\nrun 1 relations:\n"
-                                    << lines_of(t1.relation) << "changes:\n"
-                                    << lines_of(changes.master) << lines_of(changes.relation)
-                                    << "master del:\n" << master_del << "relation del:\n"
-                                    << relation_del;
+    IncrementalPair got;
+    ASSERT_NO_FATAL_FAILURE(
+        incremental_and_rebuilt(run1, base, changes, full, master_del, relation_del, lay, &got));
+    EXPECT_EQ(got.incremental, got.rebuilt)
+        << "round " << round << "\nrun 1 relations:\n"
+        << lines_of(t1.relation) << "changes:\n"
+        << lines_of(changes.master) << lines_of(changes.relation) << "master del:\n"
+        << master_del << "relation del:\n"
+        << relation_del;
   }
   EXPECT_GT(repeated, 16);  // the rounds did repeat relation keys
 }
