@@ -27,6 +27,7 @@
 #include "kernel/dast/dast_multi_base.h"
 #include "testing/built_base.h"
 #include "testing/capture_reporter.h"
+#include "testing/run_dir.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -65,37 +66,6 @@ std::string rows(int from, int to) {
     out += "id" + std::to_string(k) + "\t" + names()[static_cast<size_t>(k)] + "\n";
   return out;
 }
-
-// A run directory holding bases written from TSV texts: "<name>.pld" with the late access files
-// "<name>.ID.tera.bin" and "<name>.NAME.tera.bin"; ID is the id field of instant update.
-struct RunDir {
-  TempDir dir;
-  std::string path() const { return dir.path().string(); }
-  std::string file(const std::string& name) const { return dir.file(name); }
-  bool write(const std::string& name, const std::string& text) const {
-    return built_base::write_file(file(name), text);
-  }
-  int add_base(const std::string& name, const std::string& tsv) {
-    std::vector<built_base::FieldSpec> specs(2);
-    specs[0].name = "ID";
-    specs[1].name = "NAME";
-    auto built = built_base::build(tsv, specs);
-    if (built.rc != 0) return built.rc;
-    const int primary[] = {0};
-    if (built.built->set_index_fields(primary, 1, nullptr, 0) < 0) return -1;
-    if (built.built->dump(file(name + ".pld").c_str(), nullptr) < 0) return -1;
-    for (int f = 0; f < 2; ++f) {
-      std::error_code ec;
-      std::filesystem::copy_file(built.access_file(f),
-                                 file(name + "." + (f ? "NAME" : "ID") + ".tera.bin"),
-                                 std::filesystem::copy_options::overwrite_existing, ec);
-      if (ec) return -1;
-    }
-    keep.push_back(std::move(built));
-    return 0;
-  }
-  std::vector<built_base::Built> keep;
-};
 
 // One description served: the main base "main" with or without the increment "incr".
 struct Served {

@@ -38,6 +38,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
 #include "testing/recording_script_engine.h"
+#include "testing/run_dir.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -45,44 +46,6 @@ namespace {
 const char* kTemplate =
     "FIELDS\t{\n\tNAME\t{\n\t\tBUILD_FIELD\tNAME\n\t}\n}\n"
     "COMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t((NAME))\n\t\t}\n\t}\n}\n";
-
-// A run directory holding bases written from small TSV texts: "<name>.pld" with the late access
-// files "<name>.ID.tera.bin" and "<name>.NAME.tera.bin"; ID is the id field of instant update.
-struct RunDir {
-  TempDir dir;
-  std::string path() const { return dir.path().string(); }
-  std::string file(const std::string& name) const { return dir.file(name); }
-
-  bool write(const std::string& name, const std::string& text) const {
-    return built_base::write_file(file(name), text);
-  }
-  // 0 when the base was written. `extra` names fields behind ID and NAME (the TSV then has
-  // their columns too).
-  int add_base(const std::string& name, const std::string& tsv, const char* session = nullptr,
-               long long to_block = 0, const std::vector<std::string>& extra = {}) {
-    std::vector<built_base::FieldSpec> specs(2 + extra.size());
-    specs[0].name = "ID";
-    specs[1].name = "NAME";
-    for (size_t k = 0; k < extra.size(); ++k) specs[2 + k].name = extra[k];
-    auto built = built_base::build(tsv, specs);
-    if (built.rc != 0) return built.rc;
-    const int primary[] = {0};
-    built.built->set_index_fields(primary, 1, nullptr, 0);
-    if (session) built.built->set_session(session);
-    built.built->set_to_block_id(to_block);
-    if (built.built->dump(file(name + ".pld").c_str(), nullptr) < 0) return -1;
-    for (size_t f = 0; f < specs.size(); ++f) {
-      std::error_code ec;
-      std::filesystem::copy_file(built.access_file(static_cast<int>(f)),
-                                 file(name + "." + specs[f].name + ".tera.bin"),
-                                 std::filesystem::copy_options::overwrite_existing, ec);
-      if (ec) return -1;
-    }
-    keep.push_back(std::move(built));
-    return 0;
-  }
-  std::vector<built_base::Built> keep;
-};
 
 std::string rows(int from, int to, const std::string& prefix = "name") {
   std::string out;
