@@ -326,7 +326,8 @@ int DareDataManager::load_script(DareLdbFile* ldb, const char* run_dir, ScriptEn
 
 int DareDataManager::create_session_template(const std::string& name, const std::string& path,
                                              const std::string& text, DastBaseRecall* base,
-                                             const char* delset, ScriptEngine* engine, int flag,
+                                             const DastInfoList* delset, ScriptEngine* engine,
+                                             int flag,
                                              Staged* staged) {
   auto session = std::make_unique<DastSession>(base, flag != kNoInstant);
   if (session->config_session(text.c_str(), rep_) < 0) {
@@ -340,15 +341,10 @@ int DareDataManager::create_session_template(const std::string& name, const std:
     const DastInfoList added(2, range, true);
     session->set_default_context(&added);
   } else if (delset) {
-    auto* full = dynamic_cast<DastMultiBase*>(base) ? dynamic_cast<DastMultiBase*>(base)->main_base()
-                                                    : dynamic_cast<DastBase*>(base);
     AceAttach arena;
-    DastInfoList* hidden = full ? full->load_delset(delset, &arena, rep_) : nullptr;
-    if (hidden) {
-      DastInfoList visible(0, nullptr, false);
-      if (visible.invert(*hidden, base->get_num_records(), &arena) == 0)
-        session->set_default_context(&visible);
-    }
+    DastInfoList visible(0, nullptr, false);
+    if (visible.invert(*delset, base->get_num_records(), &arena) == 0)
+      session->set_default_context(&visible);
   }
   if (const char* rules = session->get_config().get_rule_file()) {
     // Without its rules the template still searches, but assess finds nothing: said aloud.
@@ -377,19 +373,19 @@ int DareDataManager::create_session_template(const std::string& name, const std:
 int DareDataManager::load_session_files(DareLdbFile* ldb, const char* run_dir, DastBase* main,
                                         DastBase* incr, DastBaseRecall* view, bool instant,
                                         ScriptEngine* engine, Staged* staged) {
-  std::string delset;
+  // Read once before any template, and shared by all: one that cannot be read would leave its
+  // records visible to every template made from this load. A combined view's deletion set is
+  // its main base's.
+  AceAttach delset_arena;
+  const DastInfoList* del = nullptr;
   if (ldb->get_delete_bin()) {
-    delset = joined(run_dir, ldb->get_delete_bin());
-    // Read once before any template: one that cannot be read would leave its records visible
-    // to every template made from this load.
-    AceAttach probe;
-    if (!main->load_delset(delset.c_str(), &probe, rep_)) {
+    const std::string delset = joined(run_dir, ldb->get_delete_bin());
+    if (!(del = main->load_delset(delset.c_str(), &delset_arena, rep_))) {
       rep_->printf("Deletion set %s could not be loaded, no session created.\n", delset.c_str());
       return -5;
     }
     rep_->printf("Loaded deletion set %s\n", delset.c_str());
   }
-  const char* del = delset.empty() ? nullptr : delset.c_str();
   const int view_flag = instant ? kSnapshots : kNoInstant;
   for (const std::string& entry : ldb->get_ses()) {
     const std::string path = joined(run_dir, entry);
@@ -402,7 +398,7 @@ int DareDataManager::load_session_files(DareLdbFile* ldb, const char* run_dir, D
     struct Made {
       std::string name;
       DastBaseRecall* base;
-      const char* delset;
+      const DastInfoList* delset;
       int flag;
       bool wanted;
     };

@@ -28,6 +28,7 @@
 class AceAttach;
 class AceReporter;
 class DareLdbFile;
+struct DastInfoList;
 class DareSessionExternal;
 class DastBase;
 class DastBaseRecall;
@@ -105,7 +106,7 @@ class DareDataManager {
                          Staged* staged);
   int create_session_template(const std::string& name, const std::string& path,
                               const std::string& text, DastBaseRecall* base,
-                              const char* delset, ScriptEngine* engine, int flag,
+                              const DastInfoList* delset, ScriptEngine* engine, int flag,
                               Staged* staged);
   // 1 when the base stays, 0 when it was deleted.
   int check_ref_count(std::map<std::string, DastBase*>::iterator it, bool unreferenced_line);
