@@ -54,12 +54,168 @@ void FlagDomainEdit::release(FlagDomain* d, AceBulk* bulk) {
   d->release();
 }
 
+namespace {
+
+// A number per value object, held by the value's id while ids are unique among the values
+// seen (those of `assign_ids`) and in a map for the others: a map lookup per element cost
+// more than the walks that count.
+class PerValue {
+ public:
+  int32_t& operator[](const FlagValue* v) {
+    if (v->id >= 0 && v->id < kDirect) {
+      const auto at = static_cast<size_t>(v->id);
+      if (at >= owner_.size()) {
+        owner_.resize(at + 1, nullptr);
+        numbers_.resize(at + 1, 0);
+      }
+      if (!owner_[at]) owner_[at] = v;
+      if (owner_[at] == v) return numbers_[at];
+    }
+    return others_[v];
+  }
+
+ private:
+  static constexpr int32_t kDirect = 1 << 24;
+  std::vector<const FlagValue*> owner_;
+  std::vector<int32_t> numbers_;
+  std::unordered_map<const FlagValue*, int32_t> others_;
+};
+
+}  // namespace
+
+namespace {
+
+// Hands the records of source combinations to the combinations they are cut into (a split
+// or a fold): every target list is allocated once at its final size and filled in ascending
+// record order, so that no list grows record by record and none needs sorting afterwards.
+// Targets are named by their domain's number and their id, which the cut gives as the
+// domain's combination count when it makes them.
+class ListFiller {
+ public:
+  explicit ListFiller(size_t domains = 0) : per_(domains) {}
+
+  // The source whose records the targets named next receive.
+  void source(const FlagRef* c) {
+    sources_.push_back(c);
+    ends_.push_back(targets_.size());
+  }
+  // `stored`, a combination of domain `d`, receives the records of the latest source.
+  void target(size_t d, FlagRef* stored) {
+    if (d >= per_.size()) per_.resize(d + 1);
+    Domain& at = per_[d];
+    const int32_t id = stored->id;
+    uint64_t slot = kGrow;
+    if (id >= 0 && id < (1 << 24)) {
+      const auto k = static_cast<size_t>(id);
+      if (k >= at.stored.size()) {
+        at.stored.resize(k + 1, nullptr);
+        at.count.resize(k + 1, 0);
+      }
+      if (!at.stored[k]) at.stored[k] = stored;
+      if (at.stored[k] == stored) {
+        at.count[k] += sources_.back()->get_num_hits();
+        slot = uint64_t{d} << 32 | k;
+      }
+    }
+    // An id the cut did not give: that list grows as before and is sorted at the end.
+    if (slot == kGrow) grown_.push_back(stored);
+    targets_.push_back(slot == kGrow ? reinterpret_cast<uintptr_t>(stored) | 1 : slot << 1);
+    ends_.back() = targets_.size();
+  }
+  // Allocates and fills every target list; the sources keep theirs.
+  void fill(AceBulk* bulk) {
+    for (Domain& d : per_) {
+      d.pos.assign(d.stored.size(), nullptr);
+      for (size_t k = 0; k < d.stored.size(); ++k) {
+        FlagRef* c = d.stored[k];
+        if (!c || d.count[k] == 0) continue;
+        if (c->records) {
+          grown_.push_back(c);  // held records before: appended to and sorted
+        } else if ((c->records = bulk->get(d.count[k])) != nullptr) {
+          d.pos[k] = c->records->ids();
+        }
+      }
+    }
+    auto give = [&](size_t source, uint32_t record) {
+      for (size_t t = source ? ends_[source - 1] : 0; t < ends_[source]; ++t) {
+        const uint64_t v = targets_[t];
+        if (v & 1) {
+          reinterpret_cast<FlagRef*>(v & ~uint64_t{1})->add_info(record, bulk);
+          continue;
+        }
+        Domain& d = per_[v >> 33];
+        const auto k = static_cast<size_t>(static_cast<uint32_t>(v >> 1));
+        if (d.pos[k])
+          *d.pos[k]++ = record;
+        else
+          d.stored[k]->add_info(record, bulk);
+      }
+    };
+    // Ascending records through a table of each record's source, where the ids are dense
+    // enough and no record is in two sources; else source by source, sorted afterwards.
+    uint32_t top = 0;
+    size_t total = 0;
+    for (const FlagRef* c : sources_) {
+      const uint32_t* ids = nullptr;
+      const int n = c->get_hitlist(&ids);
+      for (int i = 0; i < n; ++i) top = std::max(top, ids[i]);
+      total += static_cast<size_t>(n);
+    }
+    bool ordered = total > 0 && top / 4 <= total;
+    std::vector<uint32_t> source_of;
+    if (ordered) {
+      source_of.assign(size_t{top} + 1, 0);
+      for (size_t k = 0; k < sources_.size() && ordered; ++k) {
+        const uint32_t* ids = nullptr;
+        const int n = sources_[k]->get_hitlist(&ids);
+        for (int i = 0; i < n; ++i) {
+          if (source_of[ids[i]]) {
+            ordered = false;
+            break;
+          }
+          source_of[ids[i]] = static_cast<uint32_t>(k + 1);
+        }
+      }
+    }
+    if (ordered) {
+      for (uint32_t r = 0; r <= top; ++r)
+        if (source_of[r]) give(source_of[r] - 1, r);
+    } else {
+      for (size_t k = 0; k < sources_.size(); ++k) {
+        const uint32_t* ids = nullptr;
+        const int n = sources_[k]->get_hitlist(&ids);
+        for (int i = 0; i < n; ++i) give(k, ids[i]);
+      }
+      for (Domain& d : per_)
+        for (FlagRef* c : d.stored)
+          if (c) c->sort_infos();
+    }
+    std::sort(grown_.begin(), grown_.end());
+    grown_.erase(std::unique(grown_.begin(), grown_.end()), grown_.end());
+    for (FlagRef* c : grown_) c->sort_infos();
+  }
+
+ private:
+  static constexpr uint64_t kGrow = ~uint64_t{0};
+  struct Domain {
+    std::vector<FlagRef*> stored;  // by id
+    std::vector<int32_t> count;
+    std::vector<uint32_t*> pos;
+  };
+  std::vector<Domain> per_;
+  std::vector<const FlagRef*> sources_;
+  std::vector<size_t> ends_;       // per source, the end of its targets
+  std::vector<uint64_t> targets_;  // (domain << 32 | id) << 1, or a grown target's address | 1
+  std::vector<FlagRef*> grown_;
+};
+
+}  // namespace
+
 void FlagDomainEdit::compute_hitlists(FlagDomain* d) {
   int32_t global = -1;
   int32_t local = -1;
   // Counting per value object: the maxima do not depend on the order of the walk.
-  std::unordered_map<const FlagValue*, int32_t> per_value;
-  per_value.reserve(static_cast<size_t>(std::max(d->get_num_values(), 1)) * 2);
+  PerValue per_value;
   for_each_unordered(d, [&](FlagRef* c) {
     global = std::max(global, c->get_num_hits());
     for (FlagRef* r = c; r; r = r->next) local = std::max(local, ++per_value[r->value]);
@@ -111,21 +267,22 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
   FlagDomain** out = arena->alloc_array<FlagDomain*>(static_cast<int64_t>(n) + 1);
   // The domain of a label by its id when the ids are those of `assign_ids` (0 .. n - 1 in
   // label order), else by a map.
-  std::vector<FlagDomain*> by_id(static_cast<size_t>(n), nullptr);
+  std::vector<int32_t> by_id(static_cast<size_t>(n), -1);
   std::vector<const FlagLabel*> label_at(static_cast<size_t>(n), nullptr);
-  std::unordered_map<const FlagLabel*, FlagDomain*> domain_of;
+  std::unordered_map<const FlagLabel*, int32_t> domain_of;
   int32_t made = 0;
   labels.remove([&](FlagLabel* l) {
     auto* d = new FlagDomain(l, l->id, arena);
     if (l->id >= 0 && l->id < n && !label_at[static_cast<size_t>(l->id)]) {
-      by_id[static_cast<size_t>(l->id)] = d;
+      by_id[static_cast<size_t>(l->id)] = made;
       label_at[static_cast<size_t>(l->id)] = l;
     } else {
-      domain_of[l] = d;
+      domain_of[l] = made;
     }
     out[made++] = d;
     return 0;
   });
+  // The number in `out` of a label's domain.
   auto target_of = [&](const FlagLabel* l) {
     if (l->id >= 0 && l->id < n && label_at[static_cast<size_t>(l->id)] == l)
       return by_id[static_cast<size_t>(l->id)];
@@ -134,8 +291,8 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
   value_count = -1;
 
   // In the order the combinations are held: a combination's place in its new domain does not
-  // change what the domain holds (record lists are sorted below, the set orders itself), and
-  // the walk is the same from run to run.
+  // change what the domain holds (record lists are filled in record order, the set orders
+  // itself), and the walk is the same from run to run.
   std::vector<FlagRef*> held;
   held.reserve(static_cast<size_t>(get_num_combinations()));
   for (const Slot& slot : intake_)
@@ -158,12 +315,14 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
     }
     return &single[at];
   };
+  ListFiller filler(static_cast<size_t>(made));
   for (FlagRef* c : held) {
-    const uint32_t* ids = nullptr;
-    int count = c->get_hitlist(&ids);
+    const int count = c->get_num_hits();
+    filler.source(c);
     for (FlagRef* run = c; run;) {
       const FlagLabel* label = run->value->label;
-      FlagDomain* target = target_of(label);
+      const int32_t number = target_of(label);
+      FlagDomain* target = out[number];
       const bool alone = !run->next || run->next->value->label != label;
       FlagRef** cached = alone ? single_of(run->value) : nullptr;
       FlagRef* stored = cached && *cached && (*cached)->value == run->value ? *cached : nullptr;
@@ -184,16 +343,18 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
         if (cached) *cached = stored;
       }
       target->count_record(stored, count);
-      for (int i = 0; i < count; ++i) stored->add_info(ids[i], bulk);
+      filler.target(static_cast<size_t>(number), stored);
       while (run && run->value->label == label) run = run->next;
     }
+  }
+  filler.fill(bulk);
+  for (FlagRef* c : held) {
     if (c->records) bulk->put(&c->records);
     FlagRef::delete_chain(c);
   }
   last_ = nullptr;
 
   for (int32_t i = 0; i < made; ++i) {
-    FlagDomainEdit::for_each_unordered(out[i], [](FlagRef* c) { c->sort_infos(); });
     FlagDomainEdit::compute_hitlists(out[i]);
     rep->pstep(1, "");
   }
@@ -235,7 +396,9 @@ DomainRecords DomainRecords::of(FlagDomain* domain) {
 }
 
 void DomainRecords::index_values() {
-  std::unordered_map<const FlagValue*, uint32_t> slot_of;
+  // Slot + 1 per value (0: none yet).
+  PerValue slot_of;
+  num_slots = 0;
   value_offsets.assign(1, 0);
   value_slots.clear();
   hits.clear();
@@ -246,14 +409,16 @@ void DomainRecords::index_values() {
     hits.push_back(n);
     if (n > 0) ++live;
     for (FlagRef* r = c; r; r = r->next) {
-      auto [it, fresh] = slot_of.try_emplace(r->value, static_cast<uint32_t>(slot_of.size()));
-      value_slots.push_back(it->second);
-      if (fresh) slot_holders.push_back(0);
-      if (n > 0) ++slot_holders[it->second];
+      int32_t& slot = slot_of[r->value];
+      if (!slot) {
+        slot = static_cast<int32_t>(++num_slots);
+        slot_holders.push_back(0);
+      }
+      value_slots.push_back(static_cast<uint32_t>(slot - 1));
+      if (n > 0) ++slot_holders[static_cast<size_t>(slot - 1)];
     }
     value_offsets.push_back(static_cast<uint32_t>(value_slots.size()));
   }
-  num_slots = static_cast<uint32_t>(slot_of.size());
   // Only the head of the order is kept: a merge count walks it past the combinations it
   // touched, and scans all of them in the rare case that it touched the whole head.
   by_hits.resize(combinations.size());
@@ -540,49 +705,45 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
 
 namespace {
 
-// Open addressing from a (first, second) pair of combination indexes to the merged combination.
-class PairMap {
+// Open addressing from a (first, second) key of combination indexes to the merged index.
+class PairIndex {
  public:
-  explicit PairMap(size_t expected) {
+  explicit PairIndex(size_t expected) {
     size_t n = 64;
     while (n < expected * 2) n <<= 1;
-    slots_.assign(n, Slot{0, nullptr, 0, 0});
+    keys_.assign(n, 0);
+    values_.assign(n, -1);
   }
-  struct Slot {
-    uint64_t key;  // 0: free
-    FlagRef* combination;
-    int32_t labels;  // distinct labels of the combination
-    int32_t index;   // its position in the merged index
-  };
-  // The slot of `key` (not 0), free when the key is new.
-  Slot* find(uint64_t key) {
-    if ((used_ + 1) * 2 > slots_.size()) grow();
-    size_t mask = slots_.size() - 1;
-    size_t at = hash(key) & mask;
-    while (slots_[at].key && slots_[at].key != key) at = (at + 1) & mask;
-    return &slots_[at];
+  // The merged index of `key` (not 0); -1 in a slot that then belongs to the key.
+  int32_t& at(uint64_t key) {
+    if ((used_ + 1) * 2 > keys_.size()) grow();
+    const size_t mask = keys_.size() - 1;
+    size_t at = mix_key(key) & mask;
+    while (keys_[at] && keys_[at] != key) at = (at + 1) & mask;
+    if (!keys_[at]) {
+      keys_[at] = key;
+      ++used_;
+    }
+    return values_[at];
   }
-  void taken() { ++used_; }
 
  private:
-  static uint64_t hash(uint64_t key) {
-    key ^= key >> 33;
-    key *= 0xff51afd7ed558ccdull;
-    key ^= key >> 33;
-    return key;
-  }
   void grow() {
-    std::vector<Slot> old(slots_.size() * 2, Slot{0, nullptr, 0, 0});
-    old.swap(slots_);
-    size_t mask = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (!s.key) continue;
-      size_t at = hash(s.key) & mask;
-      while (slots_[at].key) at = (at + 1) & mask;
-      slots_[at] = s;
+    std::vector<uint64_t> keys(keys_.size() * 2, 0);
+    std::vector<int32_t> values(keys.size(), -1);
+    const size_t mask = keys.size() - 1;
+    for (size_t k = 0; k < keys_.size(); ++k) {
+      if (!keys_[k]) continue;
+      size_t at = mix_key(keys_[k]) & mask;
+      while (keys[at]) at = (at + 1) & mask;
+      keys[at] = keys_[k];
+      values[at] = values_[k];
     }
+    keys_.swap(keys);
+    values_.swap(values);
   }
-  std::vector<Slot> slots_;
+  std::vector<uint64_t> keys_;
+  std::vector<int32_t> values_;
   size_t used_ = 0;
 };
 
@@ -619,62 +780,82 @@ FlagDomain* FlagDomainEdit::merge(FlagDomain* a, const DomainRecords& ra, FlagDo
     adopt_label(merged, l);
     return 0;
   });
-  if (out) {
-    out->combinations.clear();
-    out->entries.clear();
-    out->entries.reserve(std::max(rf.entries.size(), rs.entries.size()));
-  }
-
-  PairMap map(std::max(rf.combinations.size(), rs.combinations.size()));
-  auto enter = [&](uint32_t record, int64_t c1, int64_t c2) {
-    // Index + 1 on each side, so that 0 stands for no combination there.
-    uint64_t key = static_cast<uint64_t>(c1 + 1) << 32 | static_cast<uint64_t>(c2 + 1);
-    PairMap::Slot* slot = map.find(key);
-    if (!slot->key) {
-      int32_t id = merged->get_num_combinations();
-      FlagRef* head = nullptr;
-      FlagRef* tail = nullptr;
-      append_copies(c1 >= 0 ? rf.combinations[static_cast<size_t>(c1)] : nullptr, id, &head, &tail);
-      append_copies(c2 >= 0 ? rs.combinations[static_cast<size_t>(c2)] : nullptr, id, &head, &tail);
-      FlagRef* stored = merged->find_or_take(head);
-      if (stored != head) FlagRef::delete_chain(head);
-      slot->key = key;
-      slot->combination = stored;
-      slot->labels = stored->count_labels();
-      map.taken();
-      if (out) {
-        slot->index = static_cast<int32_t>(out->combinations.size());
-        out->combinations.push_back(stored);
-      }
-      merged->count_record(stored, 1);  // grows the histogram to this label count
-    } else {
-      // Every record counts into the record count and the histogram, not only a
-      // combination's first: the histogram feeds the count matrix.
-      ++merged->record_count;
-      ++merged->counts[static_cast<size_t>(slot->labels)];
-    }
-    FlagRef* c = slot->combination;
-    c->add_info(record, bulk);
-    if (out) out->entries.push_back(static_cast<uint64_t>(record) << 32 | static_cast<uint32_t>(slot->index));
-  };
-
-  size_t i = 0;
-  size_t j = 0;
+  DomainRecords own;
+  DomainRecords& index = out ? *out : own;
+  index.combinations.clear();
+  index.entries.clear();
   const size_t nf = rf.entries.size();
   const size_t ns = rs.entries.size();
-  while (i < nf && j < ns) {
-    uint32_t r1 = DomainRecords::record(rf.entries[i]);
-    uint32_t r2 = DomainRecords::record(rs.entries[j]);
-    if (r1 == r2) {
-      enter(r1, DomainRecords::combination(rf.entries[i++]), DomainRecords::combination(rs.entries[j++]));
-    } else if (r1 < r2) {
-      enter(r1, DomainRecords::combination(rf.entries[i++]), -1);
-    } else {
-      enter(r2, -1, DomainRecords::combination(rs.entries[j++]));
+  index.entries.reserve(nf + ns);
+
+  // First every record's merged index, numbered as the records first meet each pair of
+  // combinations, and every index's record count; then each merged combination is made once
+  // and its list allocated at its size: grown record by record, the lists cost more than the
+  // merge itself. Keys are index + 1 on each side (0: no combination there), looked up in a
+  // table over all keys when it is not much larger than the records.
+  const uint64_t width = rs.combinations.size() + 1;
+  const uint64_t space = (rf.combinations.size() + 1) * width;
+  const bool dense = space <= 4 * (nf + ns) + 64;
+  std::vector<int32_t> by_key(dense ? space : 0, -1);
+  PairIndex pairs(dense ? 0 : std::max(rf.combinations.size(), rs.combinations.size()));
+  std::vector<uint64_t> key_of;
+  std::vector<int32_t> hits;
+  auto enter = [&](uint32_t record, uint64_t k1, uint64_t k2) {
+    const uint64_t key = k1 * width + k2;
+    int32_t& at = dense ? by_key[key] : pairs.at(key);
+    if (at < 0) {
+      at = static_cast<int32_t>(key_of.size());
+      key_of.push_back(key);
+      hits.push_back(0);
     }
+    ++hits[static_cast<size_t>(at)];
+    index.entries.push_back(static_cast<uint64_t>(record) << 32 | static_cast<uint32_t>(at));
+  };
+  auto side = [](uint64_t entry) { return uint64_t{DomainRecords::combination(entry)} + 1; };
+  size_t i = 0;
+  size_t j = 0;
+  while (i < nf && j < ns) {
+    const uint32_t r1 = DomainRecords::record(rf.entries[i]);
+    const uint32_t r2 = DomainRecords::record(rs.entries[j]);
+    if (r1 == r2)
+      enter(r1, side(rf.entries[i++]), side(rs.entries[j++]));
+    else if (r1 < r2)
+      enter(r1, side(rf.entries[i++]), 0);
+    else
+      enter(r2, 0, side(rs.entries[j++]));
   }
-  for (; i < nf; ++i) enter(DomainRecords::record(rf.entries[i]), DomainRecords::combination(rf.entries[i]), -1);
-  for (; j < ns; ++j) enter(DomainRecords::record(rs.entries[j]), -1, DomainRecords::combination(rs.entries[j]));
+  for (; i < nf; ++i) enter(DomainRecords::record(rf.entries[i]), side(rf.entries[i]), 0);
+  for (; j < ns; ++j) enter(DomainRecords::record(rs.entries[j]), 0, side(rs.entries[j]));
+
+  const size_t made = key_of.size();
+  index.combinations.resize(made);
+  // Where the next record of each index goes; null where the list grows record by record.
+  std::vector<uint32_t*> fill(made, nullptr);
+  for (size_t k = 0; k < made; ++k) {
+    const uint64_t k1 = key_of[k] / width;
+    const uint64_t k2 = key_of[k] % width;
+    const int32_t id = merged->get_num_combinations();
+    FlagRef* head = nullptr;
+    FlagRef* tail = nullptr;
+    append_copies(k1 ? rf.combinations[k1 - 1] : nullptr, id, &head, &tail);
+    append_copies(k2 ? rs.combinations[k2 - 1] : nullptr, id, &head, &tail);
+    FlagRef* stored = merged->find_or_take(head);
+    if (stored != head) FlagRef::delete_chain(head);
+    // Every record counts into the record count and the histogram, not only a combination's
+    // first: the histogram feeds the count matrix.
+    merged->count_record(stored, hits[k]);
+    index.combinations[k] = stored;
+    if (!stored->records && (stored->records = bulk->get(hits[k])) != nullptr)
+      fill[k] = stored->records->ids();
+  }
+  // Records ascending: every list comes out sorted.
+  for (uint64_t e : index.entries) {
+    const uint32_t k = DomainRecords::combination(e);
+    if (fill[k])
+      *fill[k]++ = DomainRecords::record(e);
+    else
+      index.combinations[k]->add_info(DomainRecords::record(e), bulk);
+  }
   compute_hitlists(merged);
   if (out) out->index_values();
   return merged;
@@ -687,9 +868,11 @@ FlagDomain* FlagDomain::merge(FlagDomain* other, AceBulk* bulk) {
 }
 
 void FlagDomain::fold_combinations(AceBulk* bulk) {
-  // In any order: a target's record lists are sorted afterwards and its set orders itself, so
-  // sorting this domain's combinations first would only cost time.
+  // In any order: a target's record lists are filled in record order and its set orders
+  // itself, so sorting this domain's combinations first would only cost time.
   std::vector<FlagDomain*> targets;
+  std::unordered_map<const FlagDomain*, size_t> number_of;  // in first-seen order
+  ListFiller filler;
   FlagDomainEdit::for_each_unordered(this, [&](FlagRef* c) {
     targets.clear();
     for (FlagRef* r = c; r; r = r->next) {
@@ -697,23 +880,29 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
       if (d != this && std::find(targets.begin(), targets.end(), d) == targets.end())
         targets.push_back(d);
     }
-    const uint32_t* ids = nullptr;
-    int count = c->get_hitlist(&ids);
+    if (targets.empty()) return;
+    filler.source(c);
+    const int count = c->get_num_hits();
     for (FlagDomain* d : targets) {
       FlagRef* head = nullptr;
       FlagRef* tail = nullptr;
+      const int32_t id = d->get_num_combinations();
       for (FlagRef* r = c; r; r = r->next) {
         if (r->value->label->domain != d) continue;
-        auto* copy = new FlagRef(*r, -1);
+        auto* copy = new FlagRef(*r, id);
         if (tail)
           tail->next = copy;
         else
           head = copy;
         tail = copy;
       }
-      d->add_combination(head, ids, count, bulk);
+      d->count_record(head, count);
+      FlagRef* stored = d->find_or_take(head);
+      if (stored != head) FlagRef::delete_chain(head);
+      filler.target(number_of.try_emplace(d, number_of.size()).first->second, stored);
     }
   });
+  filler.fill(bulk);
 }
 
 // ---- buckets -------------------------------------------------------------------------------
@@ -848,11 +1037,7 @@ int32_t FlagBucket::bucket(FlagDomain* domain, FlagDomain*** out, AceBulk* bulk)
     for (FlagLabel* l : lists_[static_cast<size_t>(b)]) domains[b]->add_label(l);
   }
   domain->fold_combinations(bulk);
-  for (int32_t b = 0; b < active_; ++b) {
-    // Folded lists are joined from several combinations: sorted again for the merges.
-    FlagDomainEdit::for_each_unordered(domains[b], [](FlagRef* c) { c->sort_infos(); });
-    FlagDomainEdit::compute_hitlists(domains[b]);
-  }
+  for (int32_t b = 0; b < active_; ++b) FlagDomainEdit::compute_hitlists(domains[b]);
   *out = domains;
   return active_;
 }

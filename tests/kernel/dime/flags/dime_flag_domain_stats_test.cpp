@@ -81,7 +81,9 @@ TEST(FlagDomainSplit, RandomSplitsAndMergesKeepEveryRecord) {
   for (int round = 0; round < 6; ++round) {
     const int labels = 1 + static_cast<int>(rng() % 30);
     const int records = round == 0 ? 5000 : 200 + static_cast<int>(rng() % 1500);
-    RandomModel m(static_cast<uint32_t>(round + 1), labels, records);
+    // The last round's record ids are far apart: the split then fills its lists per source
+    // combination and sorts them.
+    RandomModel m(static_cast<uint32_t>(round + 1), labels, records, 6, 4, round == 5 ? 977 : 1);
     FlagDomain* d = m.domain();
     d->compute_longest_hitlists();
     flag_checks::check_partition(m.flags, {d});
@@ -274,7 +276,8 @@ TEST(FlagBucket, CooccurrenceFindsAPartnerInEveryBucket) {
 
 TEST(FlagBucket, FoldGivesEveryRecordOneCombinationPerBucket) {
   for (int type : {FlagBucket::RANDOM, FlagBucket::COOCCURRENCE, FlagBucket::FREQUENCY}) {
-    RandomModel m(static_cast<uint32_t>(type), 25, 1200);
+    // Sparse record ids with RANDOM: the fold's lists are then filled per combination and sorted.
+    RandomModel m(static_cast<uint32_t>(type), 25, 1200, 6, 4, type == FlagBucket::RANDOM ? 5003 : 1);
     FlagDomain* d = m.domain();
     FlagBucket bucket(3, d->get_label_count(), 8, type);
     FlagDomain** out = nullptr;
@@ -285,6 +288,29 @@ TEST(FlagBucket, FoldGivesEveryRecordOneCombinationPerBucket) {
     EXPECT_EQ(d->get_num_records(), 1200);
     release_all(out, n);
   }
+}
+
+TEST(FlagBucket, FoldIntoADomainWithCombinationsKeepsThemAndSortsTheirLists) {
+  // A target that already holds a combination (record 5000, ids of its own) takes the folded
+  // records into the same list, in order.
+  RandomModel m(7, 4, 300, 3, 2);
+  FlagDomain* d = m.domain();
+  auto* target = new FlagDomain("", &m.bulk.arena);
+  FlagLabel* a = d->get_label("l0", 0, &m.stats.arena);
+  target->add_label(a);
+  FlagValue* v = a->get_value("v0", &m.stats.arena);
+  target->add_combination(FlagRef::enter(v, 0, nullptr), 5000, &m.bulk);
+  m.flags[5000].insert("l0=v0");
+  d->fold_combinations(&m.bulk);
+  target->compute_longest_hitlists();
+  std::vector<FlagDomain*> rest = {target};
+  // The records of l0 in the target, the others' flags still in the default domain.
+  std::map<uint32_t, flag_checks::Flags> of_l0;
+  for (const auto& [record, flags] : m.flags)
+    for (const auto& f : flags)
+      if (f.rfind("l0=", 0) == 0) of_l0[record].insert(f);
+  ASSERT_NO_FATAL_FAILURE(flag_checks::check_partition(of_l0, rest));
+  target->release();
 }
 
 TEST(FlagBucket, UnknownTypeDealsInTurnAfterAMessage) {

@@ -21,9 +21,11 @@ namespace flag_checks {
 
 using Flags = std::multiset<std::string>;  // "label=value"
 
-// A default domain filled with seeded random records: record r carries flags[r].
+// A default domain filled with seeded random records: record r carries flags[r]. Record ids
+// are 1, 1 + step, 1 + 2 step, ...
 struct RandomModel {
-  RandomModel(uint32_t seed, int labels, int records, int max_chain = 6, int max_values = 4)
+  RandomModel(uint32_t seed, int labels, int records, int max_chain = 6, int max_values = 4,
+              uint32_t step = 1)
       : stats(TeraMap::get_ident_map()), bulk(100000) {
     std::mt19937 rng(seed);
     std::vector<int> values(static_cast<size_t>(labels));
@@ -42,7 +44,7 @@ struct RandomModel {
         if (values[static_cast<size_t>(l)] > 1 && rng() % 8 == 0)
           record.push_back({label, "v" + std::to_string((v + 1) % values[static_cast<size_t>(l)])});
       }
-      add(static_cast<uint32_t>(r), record);
+      add(1 + static_cast<uint32_t>(r - 1) * step, record);
     }
   }
   RandomModel() : stats(TeraMap::get_ident_map()), bulk(100000) {}
