@@ -361,6 +361,58 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
   return out;
 }
 
+namespace {
+
+// The set bits before each word.
+std::vector<uint32_t> ranks_of(const std::vector<uint64_t>& bits) {
+  std::vector<uint32_t> rank(bits.size());
+  uint32_t before = 0;
+  for (size_t w = 0; w < bits.size(); ++w) {
+    rank[w] = before;
+    before += static_cast<uint32_t>(__builtin_popcountll(bits[w]));
+  }
+  return rank;
+}
+
+// The entries of `out`'s combinations (sorted lists) in record order without a merge of the
+// lists, where the records are dense enough for a bitmap and no record is in two lists: each
+// record's place is the number of records below it. False (nothing written) otherwise.
+bool entries_by_rank(DomainRecords* out, size_t total) {
+  uint32_t top = 0;
+  for (FlagRef* c : out->combinations) {
+    const uint32_t* ids = nullptr;
+    const int n = c->get_hitlist(&ids);
+    if (n > 0) top = std::max(top, ids[n - 1]);
+  }
+  const size_t words = size_t{top >> 6} + 1;
+  if (total == 0 || words > total) return false;
+  std::vector<uint64_t> bits(words, 0);
+  for (FlagRef* c : out->combinations) {
+    const uint32_t* ids = nullptr;
+    const int n = c->get_hitlist(&ids);
+    for (int i = 0; i < n; ++i) {
+      const uint64_t at = uint64_t{1} << (ids[i] & 63);
+      if (bits[ids[i] >> 6] & at) return false;
+      bits[ids[i] >> 6] |= at;
+    }
+  }
+  const std::vector<uint32_t> rank = ranks_of(bits);
+  out->entries.resize(total);
+  for (size_t k = 0; k < out->combinations.size(); ++k) {
+    const uint32_t* ids = nullptr;
+    const int n = out->combinations[k]->get_hitlist(&ids);
+    for (int i = 0; i < n; ++i) {
+      const size_t w = ids[i] >> 6;
+      const uint64_t below = bits[w] & ((uint64_t{1} << (ids[i] & 63)) - 1);
+      out->entries[rank[w] + static_cast<size_t>(__builtin_popcountll(below))] =
+          static_cast<uint64_t>(ids[i]) << 32 | k;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 DomainRecords DomainRecords::of(FlagDomain* domain) {
   DomainRecords out;
   size_t total = 0;
@@ -372,6 +424,10 @@ DomainRecords DomainRecords::of(FlagDomain* domain) {
     out.combinations.push_back(c);
     return 0;
   });
+  if (entries_by_rank(&out, total)) {
+    out.index_values();
+    return out;
+  }
   out.entries.reserve(total);
   std::vector<DomainHitIterator> cursors;
   cursors.reserve(out.combinations.size());
@@ -443,14 +499,7 @@ void DomainRecords::index_values() {
       }
       bits[r >> 6] |= uint64_t{1} << (r & 63);
     }
-    if (!bits.empty()) {
-      rank.resize(words);
-      uint32_t before = 0;
-      for (size_t w = 0; w < words; ++w) {
-        rank[w] = before;
-        before += static_cast<uint32_t>(__builtin_popcountll(bits[w]));
-      }
-    }
+    if (!bits.empty()) rank = ranks_of(bits);
   }
   slots_by_holders.resize(num_slots);
   std::iota(slots_by_holders.begin(), slots_by_holders.end(), 0u);
