@@ -690,6 +690,7 @@ int TeraEdit::enter(const unsigned char* tokenString, int slot) {
     // Codes beyond the map's tokens (globs in an entry) have no module: they match nothing.
     if (token >= numCols || position >= words) return;
     TeraModule& m = bitModule[token];
+    if (m.coded()) m.uncode(moduleLength);
     if (!m.words()) m.init(moduleLength);
     m.words()[base + position] |= bit;
   };
@@ -705,6 +706,24 @@ int TeraEdit::enter(const unsigned char* tokenString, int slot) {
     }
   }
   return 0;
+}
+
+int TeraEdit::code_modules() {
+  if (mapped()) return ACE_ERROR("!mapped()", -1, -1);
+  int coded = 0;
+  for (TeraModule& m : bitModule) {
+    const int rc = m.code();
+    if (rc < 0) return ACE_ERROR("module.code()", -1, -1);
+    coded += rc;
+  }
+  // The lane order copies words of the modules as they were.
+  if (coded > 0) compute_occupancy();
+  if (phoneEdit) {
+    const int rc = phoneEdit->code_modules();
+    if (rc < 0) return ACE_ERROR("phoneEdit->code_modules()", -1, -1);
+    coded += rc;
+  }
+  return coded;
 }
 
 // ---- file --------------------------------------------------------------------------------
