@@ -5,13 +5,15 @@
 // bench/auto_query_sets.h, which PL_AUTO_QUERY_DIR writes out for bench/tera_auto_pg_trgm.sh).
 // Counters: p50 and p99 in microseconds, and how many of the answers lie within k edits of the
 // query. The edit index answers the same sets beside it (k = 1, 2 with model RAW; the main
-// example's top-5 call), with its processor-time percentiles and heap allocations per recall.
+// example's top-5 call), with its processor-time percentiles and heap allocations per recall;
+// and once more with its bit modules coded (size of both forms, recall from the coded one).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -248,5 +250,83 @@ void BM_EditRecall(benchmark::State& state) {
   TeraLaneForm::set_limit(limit);
 }
 BENCHMARK(BM_EditRecall)->ArgsProduct({{1, 2, 5}, {0, 1}});
+
+// The edit index with its bit modules coded (`code_modules`): the bytes of the saved index and
+// of its modules in both forms, and recall from the coded modules, which decode every module a
+// query needs (arg 1: k = 2 RAW as BM_EditRecall; arg 5: the top-5 call), without and with the
+// lane order (made from the decoded modules once, then read as for plain ones).
+const TeraEdit& edit_index_coded() {
+  static const TeraEdit* built = [] {
+    TeraEdit* e = new_edit_index();
+    e->code_modules();
+    return e;
+  }();
+  return *built;
+}
+
+// Bytes of the modules in their stored form (the four integers and the padded arrays).
+int64_t module_bytes(const TeraEdit& e) {
+  int64_t bytes = 0;
+  for (const TeraModule& m : e.bitModule)
+    bytes += 16 + (m.stream_len + 7) / 8 * 8 + (int64_t{4} * m.raw_count + 7) / 8 * 8;
+  return bytes;
+}
+
+void BM_EditCodeModules(benchmark::State& state) {
+  int coded = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<TeraEdit> e(new_edit_index());
+    state.ResumeTiming();
+    coded = e->code_modules();
+  }
+  const TeraEdit& plain = edit_index_plain();
+  const TeraEdit& packed = edit_index_coded();
+  state.counters["coded_modules"] = coded;
+  state.counters["index_MB"] = static_cast<double>(plain.size()) / 1e6;
+  state.counters["index_coded_MB"] = static_cast<double>(packed.size()) / 1e6;
+  state.counters["modules_MB"] = static_cast<double>(module_bytes(plain)) / 1e6;
+  state.counters["modules_coded_MB"] = static_cast<double>(module_bytes(packed)) / 1e6;
+}
+BENCHMARK(BM_EditCodeModules)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_EditCodedRecall(benchmark::State& state) {
+  const bool top5 = state.range(0) == 5;
+  const bool laned = state.range(1) != 0;
+  const bool coded = state.range(2) != 0;
+  const TeraEdit& e = coded ? edit_index_coded() : edit_index_plain();
+  const int64_t limit = TeraLaneForm::limit();
+  TeraLaneForm::set_limit(laned ? limit : 0);
+  const std::vector<std::string>& set = auto_queries().edit2;
+  std::vector<double> cpu;
+  long long answers = 0;
+  auto recall = [&](const std::string& q) {
+    TeraResult r(q.c_str(), top5 ? 180 : 253, top5 ? 5 : 10, 255, nullptr);
+    if (top5)
+      e.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0,
+               TeraEval::TRANSPOSE | TeraEval::DONT_RESOLVE, 100, nullptr);
+    else
+      e.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::RAW, 0, 0, TeraEval::DONT_RESOLVE, 100,
+               nullptr);
+    return r.get_num_cands();
+  };
+  if (laned)
+    for (const std::string& q : set) recall(q);
+  for (auto _ : state) {
+    cpu.clear();
+    answers = 0;
+    for (const std::string& q : set) {
+      QueryClock clock;
+      answers += recall(q);
+      cpu.push_back(clock.cpu_micros());
+    }
+  }
+  report_cpu_latency(state, &cpu);
+  state.counters["answers"] = static_cast<double>(answers);
+  state.SetLabel(std::string(top5 ? "top-5" : "k = 2 RAW") + (coded ? ", coded" : ", plain") +
+                 (laned ? ", lane order" : ", no lane order"));
+  TeraLaneForm::set_limit(limit);
+}
+BENCHMARK(BM_EditCodedRecall)->ArgsProduct({{2, 5}, {0, 1}, {0, 1}})->Iterations(1);
 
 }  // namespace

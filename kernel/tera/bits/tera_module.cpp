@@ -190,6 +190,72 @@ int TeraModule::comp_type(int n) {
   return 0;
 }
 
+int TeraModule::code() {
+  if (coded() || raw_count <= 0) return 0;
+  // A module that stays plain keeps its stored type and density.
+  const int32_t old_type = type, old_density = density;
+  comp_type(raw_count);
+  HuffmanTree& tree = trees()[type];
+  const int escape = tree.length(kEscape);
+  int64_t bits = 0;
+  int escapes = 0;
+  for (int i = 0; i < raw_count; ++i) {
+    const uint32_t w = half(i);
+    const int len = w == kEscape ? -1 : tree.length(w);
+    bits += len >= 0 ? len : escape;
+    if (len < 0) ++escapes;
+  }
+  const int64_t bytes = (bits + 7) / 8;
+  // Both parts start on 8 bytes in the stored form.
+  auto padded = [](int64_t n) { return (n + 7) / 8 * 8; };
+  if (bytes > INT32_MAX || padded(bytes) + padded(4LL * escapes) >= 4LL * raw_count) {
+    type = old_type;
+    density = old_density;
+    return 0;
+  }
+  // The writer stores four bytes at a time.
+  AceOwnedArray<uint8_t> out;
+  out.allocate(bytes + 4, true);
+  AceOwnedArray<uint32_t> kept;
+  if (escapes > 0) kept.allocate(escapes);
+  BitStream writer;
+  writer.current = writer.start = out.get();
+  int e = 0;
+  for (int i = 0; i < raw_count; ++i) {
+    const uint32_t w = half(i);
+    if (w != kEscape && writer.put(&tree, w) >= 0) continue;
+    (void)writer.put(&tree, kEscape);
+    kept[e++] = w;
+  }
+  const int written = writer.end();
+  if (written != bytes || e != escapes)
+    return ace_error(__FILE__, __LINE__, "coded bytes == counted bytes", written, 0, -1);
+  stream_len = static_cast<int32_t>(bytes);
+  raw_count = escapes;
+  stream.swap(out);
+  escaped.swap(kept);
+  plain.reset();
+  return 1;
+}
+
+int TeraModule::uncode(int words) {
+  if (!coded()) return 0;
+  AceOwnedArray<Word> w;
+  if (words > 0) {
+    w.allocate(words, true);
+    Word* v = w.get();
+    decode(*this, 2 * words, [v](int i, uint32_t h) {
+      v[i / 2] |= static_cast<Word>(h) << (i % 2 ? 32 : 0);
+    });
+  }
+  clean();
+  if (words > 0) {
+    plain.swap(w);
+    raw_count = 2 * words;
+  }
+  return 0;
+}
+
 const char* TeraModule::comp_desc() const {
   return type >= 0 && type < kNumTypes ? kBooks[type].name : "NO TYPE YET";
 }

@@ -5,8 +5,8 @@
 // stands at one position of entry k of one 64-entry section (the owner lays the words out). It
 // is kept plainly (the 64-bit words, each written as its low and then its high 32-bit half) or
 // as a Huffman-coded stream of those 32-bit halves over one of five fixed codebooks, with the
-// halves that have no code ("escaped") kept apart in stream order. This system only writes
-// plain modules; coded ones are read and decoded.
+// halves that have no code ("escaped") kept apart in stream order. A build writes plain
+// modules; `code` turns one into the coded form on request, and coded ones are read and decoded.
 //
 // Stored form, little-endian, inside the owner's file:
 //   int32 stream length (bytes, 0 for a plain module), int32 raw count (32-bit words),
@@ -65,6 +65,13 @@ class TeraModule {
   // Chooses the codebook that codes the first n 32-bit words in the fewest bits (ties to the
   // lower type) and sets type and density; nothing for a coded module. 0.
   int comp_type(int n);
+  // Codes a plain module over the codebook `comp_type` chooses for all its halves, the halves
+  // without a code kept apart; keeps the coded form only when it stores in fewer bytes. 1 when
+  // coded, 0 when it stays plain (as every module without words or already coded).
+  int code();
+  // Makes a coded module plain again with `words` 64-bit words (the halves it does not decode
+  // stay zero); nothing for a plain one. 0.
+  int uncode(int words);
   // The type's name; "NO TYPE YET" for -1.
   const char* comp_desc() const;
   // The stored form. `read` replaces the contents; on failure (-1) the module is empty.

@@ -39,27 +39,31 @@ struct Keyed {
   uint32_t index;
 };
 
-// Stable byte-wise radix sort by key: equal keys keep their order.
+// Stable radix sort by key, 11 bits a pass (six passes): equal keys keep their order.
 void radix_sort(std::vector<Keyed>* items) {
+  constexpr int kBits = 11, kPasses = (64 + kBits - 1) / kBits, kBuckets = 1 << kBits;
   const size_t n = items->size();
   if (n < 2) return;
   std::vector<Keyed> spare(n);
-  std::vector<uint32_t> counts(8 * 256, 0);
+  std::vector<uint32_t> counts(kPasses * kBuckets, 0);
+  auto digit = [](uint64_t key, int d) {
+    return static_cast<uint32_t>(key >> (kBits * d)) & (kBuckets - 1);
+  };
   for (const Keyed& k : *items)
-    for (int d = 0; d < 8; ++d) ++counts[d * 256 + ((k.key >> (8 * d)) & 0xFF)];
+    for (int d = 0; d < kPasses; ++d) ++counts[d * kBuckets + digit(k.key, d)];
   Keyed* from = items->data();
   Keyed* to = spare.data();
-  for (int d = 0; d < 8; ++d) {
-    uint32_t* count = &counts[d * 256];
-    // A byte that is the same in every key moves nothing.
-    if (count[(from[0].key >> (8 * d)) & 0xFF] == n) continue;
+  for (int d = 0; d < kPasses; ++d) {
+    uint32_t* count = &counts[d * kBuckets];
+    // A digit that is the same in every key moves nothing.
+    if (count[digit(from[0].key, d)] == n) continue;
     uint32_t sum = 0;
-    for (int b = 0; b < 256; ++b) {
+    for (int b = 0; b < kBuckets; ++b) {
       uint32_t c = count[b];
       count[b] = sum;
       sum += c;
     }
-    for (size_t i = 0; i < n; ++i) to[count[(from[i].key >> (8 * d)) & 0xFF]++] = from[i];
+    for (size_t i = 0; i < n; ++i) to[count[digit(from[i].key, d)]++] = from[i];
     std::swap(from, to);
   }
   if (from != items->data()) std::copy(from, from + n, items->data());
@@ -341,6 +345,31 @@ int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, AceBulk* p
   if (e->fill_bits(bulk->entryOrder.data()) < 0) return ACE_ERROR("fill_bits(entryOrder)", -1, -1);
   out->ppset(100, "");
   return 1;
+}
+
+// Sets `bit` in word base + position of the row `row(token)` gives (null: a code beyond the
+// map's tokens, a glob in an entry, which matches nothing) for every token of an entry, every
+// token of a set of alternatives at its position; positions from `words` on are dropped. -1
+// for an unclosed set.
+template <class Row>
+int set_entry_bits(const unsigned char* tokens, uint32_t base, uint32_t words, uint64_t bit,
+                   Row&& row) {
+  auto set = [&](unsigned char token, uint32_t position) {
+    if (position >= words) return;
+    if (TeraModule::Word* r = row(token)) r[base + position] |= bit;
+  };
+  uint32_t position = 0;
+  for (const unsigned char* p = tokens; *p; ++position) {
+    if (*p == TeraToken::kAltOpen) {
+      ++p;
+      while (*p && *p != TeraToken::kAltClose) set(*p++, position);
+      if (*p != TeraToken::kAltClose) return -1;
+      ++p;
+    } else {
+      set(*p++, position);
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -668,11 +697,29 @@ int TeraEdit::align_sums(int* lenHisto, int filter, int options) {
 int TeraEdit::fill_bits(const unsigned char* const* tokenStrings) {
   if (numSections <= 0) return ACE_ERROR("numSections > 0", numSections, -1);
   moduleLength = static_cast<int32_t>(sectionStart[numSections]);
+  lane_form_.reset();
   bitModule.clear();
   bitModule.resize(static_cast<size_t>(numCols));
-  for (uint32_t s = 0; s < numEntry; ++s)
-    if (tokenStrings[s] && enter(tokenStrings[s], static_cast<int>(s)) < 0)
+  // The words of every module met so far: an entry then costs one store per position.
+  std::vector<TeraModule::Word*> rows(static_cast<size_t>(numCols), nullptr);
+  auto row = [&](unsigned char token) -> TeraModule::Word* {
+    if (token >= numCols) return nullptr;
+    TeraModule::Word*& r = rows[token];
+    if (!r) {
+      bitModule[token].init(moduleLength);
+      r = bitModule[token].words();
+    }
+    return r;
+  };
+  for (uint32_t s = 0; s < numEntry; ++s) {
+    if (!tokenStrings[s]) continue;
+    const uint32_t base = sectionStart[s / 64];
+    if (set_entry_bits(tokenStrings[s], base, sectionStart[s / 64 + 1] - base, kOne << (s % 64),
+                       row) < 0) {
+      ACE_ERROR("closed set of alternatives", static_cast<int>(s), -1);
       return ACE_ERROR("enter(tokenStrings[s], s)", static_cast<int>(s), -1);
+    }
+  }
   for (TeraModule& m : bitModule) m.clear_empty();
   compute_occupancy();
   return 0;
@@ -684,27 +731,35 @@ int TeraEdit::enter(const unsigned char* tokenString, int slot) {
   if (!tokenString || slot < 0 || static_cast<uint32_t>(slot) >= numEntry || numSections <= 0)
     return ACE_ERROR("tokenString && slot < numEntry", slot, -1);
   const uint32_t base = sectionStart[slot / 64];
-  const uint32_t words = sectionStart[slot / 64 + 1] - base;
-  const uint64_t bit = kOne << (slot % 64);
-  auto set = [&](unsigned char token, uint32_t position) {
-    // Codes beyond the map's tokens (globs in an entry) have no module: they match nothing.
-    if (token >= numCols || position >= words) return;
+  auto row = [&](unsigned char token) -> TeraModule::Word* {
+    if (token >= numCols) return nullptr;
     TeraModule& m = bitModule[token];
+    if (m.coded()) m.uncode(moduleLength);
     if (!m.words()) m.init(moduleLength);
-    m.words()[base + position] |= bit;
+    return m.words();
   };
-  uint32_t position = 0;
-  for (const unsigned char* p = tokenString; *p; ++position) {
-    if (*p == TeraToken::kAltOpen) {
-      ++p;
-      while (*p && *p != TeraToken::kAltClose) set(*p++, position);
-      if (*p != TeraToken::kAltClose) return ACE_ERROR("closed set of alternatives", slot, -1);
-      ++p;
-    } else {
-      set(*p++, position);
-    }
-  }
+  if (set_entry_bits(tokenString, base, sectionStart[slot / 64 + 1] - base, kOne << (slot % 64),
+                     row) < 0)
+    return ACE_ERROR("closed set of alternatives", slot, -1);
   return 0;
+}
+
+int TeraEdit::code_modules() {
+  if (mapped()) return ACE_ERROR("!mapped()", -1, -1);
+  int coded = 0;
+  for (TeraModule& m : bitModule) {
+    const int rc = m.code();
+    if (rc < 0) return ACE_ERROR("module.code()", -1, -1);
+    coded += rc;
+  }
+  // The lane order copies words of the modules as they were.
+  if (coded > 0) compute_occupancy();
+  if (phoneEdit) {
+    const int rc = phoneEdit->code_modules();
+    if (rc < 0) return ACE_ERROR("phoneEdit->code_modules()", -1, -1);
+    coded += rc;
+  }
+  return coded;
 }
 
 // ---- file --------------------------------------------------------------------------------

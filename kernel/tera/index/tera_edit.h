@@ -117,6 +117,10 @@ class TeraEdit : public AceWrap {
   int fill_bits(const unsigned char* const* tokenStrings);
   // Sets the bits of one entry; -1 on a mapped index, for a slot outside or an unclosed set.
   int enter(const unsigned char* tokenString, int slot);
+  // Codes the bit modules (the phonetic sub-index's too) where the coded form is smaller, so
+  // that `save` writes them coded; recalls decode them. Builds keep them plain unless asked.
+  // The number of modules coded, -1 on a mapped index.
+  int code_modules();
   // Frees all content (not the map, not the phonetic transform); flags, aligned and numCols
   // keep their values.
   void clean();

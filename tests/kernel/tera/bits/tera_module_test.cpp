@@ -347,6 +347,58 @@ TEST(TeraModule, TypeChoiceTakesTheCheapestCodebookAndTheLowerOnATie) {
   EXPECT_EQ(coded->type, 3);
 }
 
+// The module's own coder writes what ours writes for the type it chooses, keeps a module plain
+// (type and density untouched) when coding saves nothing, and `uncode` gives the words back.
+TEST(TeraModule, CodingWritesTheChosenBookAndOnlyWhenItIsSmaller) {
+  std::mt19937_64 rng(25);
+  TempDir dir;
+  for (int round = 0; round < 24; ++round) {
+    const int kind = round % 4;
+    const int n = 2 * (1 + static_cast<int>(rng() % 300));
+    std::vector<uint32_t> halves = random_halves(rng, n, kind);
+    if (round == 0) std::fill(halves.begin(), halves.end(), 0u);
+    const std::vector<Word> words = as_words(halves);
+    SCOPED_TRACE(testing::Message() << "round " << round << " kind " << kind << " n " << n);
+    auto m = module_of(words, -1, &dir);
+    TeraModule chooser;
+    chooser.init(n / 2);
+    std::copy(words.begin(), words.end(), chooser.words());
+    chooser.comp_type(n);
+    const Bytes coded = coded_module(halves, chooser.type);
+    // Each part of the stored form starts on 8 bytes.
+    std::vector<uint32_t> escapes;
+    const size_t stream = code_words(halves, chooser.type, &escapes).size();
+    const bool smaller = (stream + 7) / 8 * 8 + (4 * escapes.size() + 7) / 8 * 8 < 4u * n;
+    const Bytes plain = saved(*m);
+    ASSERT_EQ(m->code(), smaller ? 1 : 0);
+    EXPECT_EQ(m->coded(), smaller);
+    if (smaller) {
+      EXPECT_EQ(m->type, chooser.type);
+      EXPECT_EQ(m->density, chooser.density);
+      // Ours stores density 0; the rest is the same bytes.
+      Bytes got = saved(*m);
+      ASSERT_EQ(got.size(), coded.size());
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + 8, coded.begin()));
+      EXPECT_TRUE(std::equal(got.begin() + 12, got.end(), coded.begin() + 12));
+      EXPECT_EQ(m->code(), 0);  // already coded
+    } else {
+      EXPECT_EQ(saved(*m), plain);
+    }
+    std::vector<unsigned> out(n);
+    EXPECT_EQ(m->decompress(out.data(), n), n);
+    EXPECT_TRUE(std::equal(halves.begin(), halves.end(), out.begin()));
+    // Back to plain, one word longer: the extra word is zero.
+    ASSERT_EQ(m->uncode(n / 2 + 1), 0);
+    ASSERT_FALSE(m->coded());
+    ASSERT_EQ(m->num_words(), smaller ? n / 2 + 1 : n / 2);
+    EXPECT_TRUE(std::equal(words.begin(), words.end(), m->words()));
+    if (smaller) EXPECT_EQ(m->words()[n / 2], 0u);
+  }
+  TeraModule empty;
+  EXPECT_EQ(empty.code(), 0);
+  EXPECT_FALSE(empty.has_words());
+}
+
 // Loads the stored bytes in the three ways a file is read.
 enum class Load { kStream, kBuffer, kMapped };
 

@@ -296,19 +296,37 @@ TEST(TeraEditRecall, ManyStarPatternsCostLinearSteps) {
 }
 
 // The answers of an index and of its saved copy read back by stream, from a buffer and by
-// mapping, for the same queries.
+// mapping, for the same queries; with coded modules (over 20 letters, sparse enough to code)
+// the coded index and its copies answer as the plain build, from a smaller file.
 TEST(TeraEditRecall, SavedIndexAnswersAsTheBuiltOne) {
   auto map = tera_test::letters_map();
   std::mt19937 rng(5);
-  std::vector<std::string> words;
-  for (int i = 0; i < 400; ++i) words.push_back(random_word(rng, 4, 1 + static_cast<int>(rng() % 12)));
   TempDir dir;
-  for (int options : {0, TeraEdit::kCompact, TeraEdit::kReverse}) {
-    auto index = edit_test::build(edit_test::numbered(words), map.get(), options);
-    const std::string path = dir.file("edit" + std::to_string(options));
-    ASSERT_EQ(index->dump(path.c_str(), nullptr), 0);
-    std::vector<uint8_t> bytes(static_cast<size_t>(index->size()) + 1);
-    const int64_t n = index->collect(bytes.data(), static_cast<int64_t>(bytes.size()));
+  struct Case {
+    int alphabet, options;
+    bool coded;
+  };
+  for (const Case c :
+       {Case{4, 0, false}, Case{4, TeraEdit::kCompact, false}, Case{4, TeraEdit::kReverse, false},
+        Case{20, 0, true}, Case{20, TeraEdit::kCompact, true}}) {
+    const int options = c.options;
+    std::vector<std::string> words;
+    for (int i = 0; i < 400; ++i)
+      words.push_back(random_word(rng, c.alphabet, 1 + static_cast<int>(rng() % 12)));
+    std::unique_ptr<TeraEdit> index =
+        edit_test::build(edit_test::numbered(words), map.get(), options);
+    std::unique_ptr<TeraEdit> coded;
+    if (c.coded) {
+      coded = edit_test::build(edit_test::numbered(words), map.get(), options);
+      const int64_t plain_size = coded->size();
+      ASSERT_GT(coded->code_modules(), 0);
+      EXPECT_LT(coded->size(), plain_size);
+    }
+    const TeraEdit* saving = c.coded ? coded.get() : index.get();
+    const std::string path = dir.file("edit" + std::to_string(options) + (c.coded ? "c" : ""));
+    ASSERT_EQ(saving->dump(path.c_str(), nullptr), 0);
+    std::vector<uint8_t> bytes(static_cast<size_t>(saving->size()) + 1);
+    const int64_t n = saving->collect(bytes.data(), static_cast<int64_t>(bytes.size()));
     TeraEdit streamed, buffered, mapped;
     ASSERT_EQ(streamed.load(path.c_str(), AceWrap::kRead, nullptr), index->num_entries());
     ASSERT_EQ(buffered.read_with_magic(bytes.data(), n), index->num_entries());
@@ -317,21 +335,24 @@ TEST(TeraEditRecall, SavedIndexAnswersAsTheBuiltOne) {
     std::unique_ptr<AceWrap> made(AceWrap::factory(path.c_str(), nullptr));
     auto* factory = dynamic_cast<TeraEdit*>(made.get());
     ASSERT_NE(factory, nullptr);
-    const TeraEdit* copies[] = {&streamed, &buffered, &mapped, factory};
+    std::vector<const TeraEdit*> copies = {&streamed, &buffered, &mapped, factory};
+    if (c.coded) copies.push_back(coded.get());
     for (int k = 0; k < 30; ++k) {
-      const std::string query = random_query(rng, words, 4);
+      const std::string query = random_query(rng, words, c.alphabet);
       const int mode = 1 + static_cast<int>(rng() % 19);
       if ((options & TeraEdit::kCompact) && mode <= 15 && ((0xc060 >> mode) & 1)) continue;
       for (int resolve : {0, static_cast<int>(TeraEval::DONT_RESOLVE)}) {
         TeraResult want(query.c_str(), 120, 1000, 255, nullptr);
         ASSERT_EQ(index->recall(&want, static_cast<TeraEval::Mode>(mode), TeraEval::MAXIMUM, 0, 0,
-                                resolve, 100, nullptr), 0);
+                                resolve, 100, nullptr),
+                  0);
         for (const TeraEdit* copy : copies) {
           TeraResult got(query.c_str(), 120, 1000, 255, nullptr);
           ASSERT_EQ(copy->recall(&got, static_cast<TeraEval::Mode>(mode), TeraEval::MAXIMUM, 0, 0,
-                                 resolve, 100, nullptr), 0);
+                                 resolve, 100, nullptr),
+                    0);
           EXPECT_EQ(edit_test::found(got).quality, edit_test::found(want).quality)
-              << query << " mode " << mode << " options " << options;
+              << query << " mode " << mode << " options " << options << " coded " << c.coded;
         }
       }
     }

@@ -145,6 +145,36 @@ std::vector<uint8_t> saved(const TeraEdit& index) {
   return bytes;
 }
 
+// An entry set into an index whose modules are coded lands in the plain words the module is
+// decoded into, as it would in the plain index.
+TEST(TeraEdit, EnteringIntoCodedModulesSetsTheSameBits) {
+  auto map = tera_test::letters_map();
+  std::vector<std::string> words;
+  for (int i = 0; i < 300; ++i) words.push_back(std::string(1 + i % 7, static_cast<char>('a' + i % 23)) + "q");
+  auto plain = build(numbered(words), map.get());
+  auto coded = build(numbered(words), map.get());
+  ASSERT_GT(coded->code_modules(), 0);
+  // Into the empty slots after the last entry of length 2.
+  const int slot = coded->lengthSum[2] - 1;
+  ASSERT_EQ(coded->get_entry(static_cast<unsigned>(slot), nullptr), nullptr);
+  const unsigned char entry[] = {3, 17, 0};
+  ASSERT_EQ(plain->enter(entry, slot), 0);
+  ASSERT_EQ(coded->enter(entry, slot), 0);
+  EXPECT_TRUE(bit(*coded, 3, slot, 0));
+  EXPECT_TRUE(bit(*coded, 17, slot, 1));
+  AceAttach arena;
+  for (int t = 0; t < coded->numCols; ++t) {
+    const TeraModule& a = plain->bitModule[t];
+    const TeraModule& b = coded->bitModule[t];
+    ASSERT_EQ(a.has_words(), b.has_words()) << t;
+    if (!a.has_words()) continue;
+    const TeraModule::Word* x = a.get(plain->moduleLength, 0, &arena);
+    const TeraModule::Word* y = b.get(coded->moduleLength, 0, &arena);
+    ASSERT_TRUE(x && y);
+    EXPECT_TRUE(std::equal(x, x + plain->moduleLength, y)) << t;
+  }
+}
+
 TEST(TeraEdit, SecondBuildDropsTheContentOfTheFirst) {
   auto map = tera_test::letters_map();
   TeraEdit index;
