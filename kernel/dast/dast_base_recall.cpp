@@ -12,6 +12,7 @@
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/dast/dast_base.h"
+#include "kernel/dast/dast_context_sorter.h"
 #include "kernel/dast/dast_count.h"
 #include "kernel/dast/dast_count_iterator.h"
 #include "kernel/dast/dast_field.h"
@@ -98,13 +99,21 @@ int DastBase::sort_records(int n, const int* fields, const int* modes, uint32_t*
   // Keys the fields give as plain per-record numbers, with their directions: read once into
   // rows when every key is one, instead of asking the chain at every comparison.
   std::vector<std::pair<const DastSortKey*, bool>> plain;
+  std::vector<std::unique_ptr<ContextSorter>> made;  // the sorters of level keys given none
   chain.reserve(static_cast<size_t>(n));
   for (int k = 0; k < n; ++k) {
     const int f = fields[k];
     if (f == -2) continue;
     if (!valid_field(f)) return ACE_ERROR("sort field index", f, -1);
-    AceCompareFunction* cmp = fields_[static_cast<size_t>(f)]->get_compare_function(
-        ascending.data(), m, &arena, modes[k] & 0xE, sorters ? sorters[k] : nullptr, context_map, rep);
+    const DastBaseField* field = fields_[static_cast<size_t>(f)].get();
+    ContextSorter* sorter = sorters ? sorters[k] : nullptr;
+    if (!sorter && context_map && get_abstraction()) {
+      made.emplace_back(make_level_sorter(modes[k]));
+      sorter = made.back().get();
+      field->init_context_sorter(sorter, new AbstractionsMapping(context_map));
+    }
+    AceCompareFunction* cmp = field->get_compare_function(ascending.data(), m, &arena,
+                                                          modes[k] & 0xE, sorter, context_map, rep);
     if (!cmp) return ACE_ERROR("field->get_compare_function", f, -1);
     const auto* wrapper = dynamic_cast<const AceKeyWrapperCompare*>(cmp);
     plain.emplace_back(wrapper ? wrapper->key() : nullptr, (modes[k] & 0x1) != 0);

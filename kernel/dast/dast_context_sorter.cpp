@@ -150,6 +150,10 @@ ContextSorter* make_abstraction_sorter(int mode) {
   }
 }
 
+ContextSorter* make_level_sorter(int mode) {
+  return make_abstraction_sorter(mode & 0xE ? mode & 0xE : kSortFirst);
+}
+
 ContextSorter* make_sorter_like(const ContextSorter& sorter) {
   if (dynamic_cast<const FirstAbstractionSorter*>(&sorter)) return new FirstAbstractionSorter();
   if (dynamic_cast<const MinAbstractionSorter*>(&sorter)) return new MinAbstractionSorter();

@@ -101,5 +101,8 @@ class LimitSorter : public ContextSorter {
 
 // A new abstraction sorter for FIRST, MIN or MAX; null for any other mode.
 ContextSorter* make_abstraction_sorter(int mode);
+// The sorter of a key over level records that was given none: the key's abstraction mode, FIRST
+// when it names none (a level record's key comes from its members, never from the record id).
+ContextSorter* make_level_sorter(int mode);
 // A new, empty sorter of the same kind as `sorter` (a view over two bases fills one per base).
 ContextSorter* make_sorter_like(const ContextSorter& sorter);

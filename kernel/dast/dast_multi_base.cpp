@@ -273,9 +273,16 @@ int DastMultiBase::sort_records(int n, const int* fields, const int* modes, uint
     if (!view || !view->can_sort()) return ACE_ERROR("sort field index", fields[k], -1);
     std::vector<uint64_t> column(static_cast<size_t>(m));
     const ContextSorter* sorter = sorters ? sorters[k] : nullptr;
+    std::unique_ptr<ContextSorter> made;
+    if (!sorter && get_abstraction() && context_map_) {
+      made.reset(make_level_sorter(modes[k]));
+      sorter = made.get();
+    }
     if (sorter) {
+      // Level members: the increment's follow the main base's built records.
       if (view->get_context_sort_keys(records, m, *sorter, main_->get_context_map(),
-                                      incr_->get_context_map(), column.data()) < 0)
+                                      incr_->get_context_map(), main_orig_records_,
+                                      column.data()) < 0)
         return ACE_ERROR("view->get_context_sort_keys(records, sorter)", -1, -1);
     } else {
       for (int i = 0; i < m; ++i)

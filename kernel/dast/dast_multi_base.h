@@ -113,8 +113,9 @@ class DastMultiBase : public DastBaseRecall {
                AceAttach* arena) const override;
   int get_single_field(int field, uint32_t record, const char** out,
                        AceAttach* arena) const override;
-  // Stable, by the field views' combined 64-bit keys; a key with a context sorter by the
-  // values the sorter gives on each record's own base (`get_context_sort_keys`).
+  // Stable, by the field views' combined 64-bit keys; a key with a context sorter (over a level
+  // always: one of the key's abstraction mode when none is given) by the values the sorter
+  // gives on each record's own base (`get_context_sort_keys`).
   int sort_records(int n, const int* fields, const int* modes, uint32_t* records, int m,
                    ContextSorter** sorters, AceReporter* rep) const override;
   int cross_count(int n, const int* fields, const char* const* queries, TeraResult** results,

@@ -617,7 +617,7 @@ int DastMultiBaseField::get_context_sort_keys(const uint32_t* records, int count
                                               const ContextSorter& sorter,
                                               const DastContextMap* main_map,
                                               const DastContextMap* incr_map,
-                                              uint64_t* keys) const {
+                                              uint32_t member_split, uint64_t* keys) const {
   // The side limits live here, so they are declared before the sorters that point at them.
   std::vector<LimitStruct> items[2];
   if (sorter.limits)
@@ -646,6 +646,18 @@ int DastMultiBaseField::get_context_sort_keys(const uint32_t* records, int count
       limits->items = items[s].data();
       sides[s]->set_limits(limits);
     }
+  }
+  // The filter cut as the records it holds are: a limit sorter's at the split of the sorted
+  // records, an abstraction sorter's (the members) at the split of the member records.
+  std::unique_ptr<DastInfoListCache> filter;
+  if (sorter.filter && sorter.filter->is_unrestricted()) {
+    sides[0]->filter = sides[1]->filter = sorter.filter;
+  } else if (sorter.filter) {
+    filter = std::make_unique<DastInfoListCache>(sorter.filter);
+    filter->set_split(dynamic_cast<const LimitSorter*>(&sorter) ? record_offset_ : member_split);
+    if (filter->cut() < 0) return ACE_ERROR("cut(sorter.filter)", -1, -1);
+    sides[0]->filter = &filter->main_part;
+    sides[1]->filter = &filter->increment_part;
   }
   AceAttach scratch;
   for (int i = 0; i < count; ++i) {

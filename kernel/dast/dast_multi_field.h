@@ -196,10 +196,12 @@ class DastMultiBaseField : public DastBaseFieldRecall {
   // field fills a sorter of `sorter`'s kind over that base's context map (`main_map`,
   // `incr_map`, either null) and `sorter`'s limits on its side of B; a record is keyed by its
   // own base's sorter, and the value it gives is placed in the combined order as a record's
-  // string is. A record without value gets UINT64_MAX. 0, -1 for a sorter of unknown kind.
+  // string is. A record without value gets UINT64_MAX. `sorter`'s filter is cut for each base:
+  // an abstraction sorter's (member records) at `member_split`, a limit sorter's at R. 0, -1
+  // for a sorter of unknown kind.
   int get_context_sort_keys(const uint32_t* records, int count, const ContextSorter& sorter,
                             const DastContextMap* main_map, const DastContextMap* incr_map,
-                            uint64_t* keys) const;
+                            uint32_t member_split, uint64_t* keys) const;
   // Two main records by the main field, two increment records by the increment field, a mixed
   // pair by their strings in the main field's collation.
   int compare_lexicographic(uint32_t a, uint32_t b) const override;

@@ -5,6 +5,9 @@
 // record j and the whole base's record K + j, so suggestions compare id for id.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -17,6 +20,9 @@
 #include "kernel/dare/dare_session.h"
 #include "kernel/dare/dare_session_field.h"
 #include "kernel/dast/dast_context_sorter.h"
+#include "kernel/dast/dast_context_map.h"
+#include "kernel/dast/dast_field.h"
+#include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_multi_base.h"
 #include "kernel/dast/dast_options.h"
 #include "testing/built_base.h"
@@ -285,4 +291,258 @@ TEST(DastSessionMultiBase, LimitSortsPageAsOneBase) {
   }
 }
 
+// --- sorting the records of a level ---------------------------------------------------------
+
+// Bases whose CITY is an interval field, each presorted, so that a level over CITY holds one
+// record per city of the base. A city of both parts is one level record of the whole base and
+// two of the view (the main one, then the increment's), so pages cannot compare one to one.
+// Names are unique, so no two level records tie on a key made of names.
+struct LevelBases {
+  built_base::Built main, incr, whole;
+  DastMultiBase* view = nullptr;  // one reference, never dropped (the bases live as long)
+};
+
+constexpr uint64_t kCityLevel = 0x4;
+
+const LevelBases& level_bases() {
+  static const LevelBases* b = [] {
+    std::set<std::string> names;
+    std::string main_tsv, incr_tsv;
+    auto take = [&](int from, int to, std::string* out) {
+      for (int i = from; i < to; ++i) {
+        const Person& p = persons()[static_cast<size_t>(i)];
+        if (names.insert(p.name).second) *out += p.name + "\t" + p.first + "\t" + p.city + "\n";
+      }
+    };
+    take(0, 500, &main_tsv);
+    take(kMain, kMain + 150, &incr_tsv);
+    std::vector<built_base::FieldSpec> fields = specs();
+    fields[2].type = "advanced|optimized|full|original";
+    built_base::Options sorted;
+    sorted.sort_level = "FULL";
+    auto* out = new LevelBases;
+    out->main = built_base::build(main_tsv, fields, sorted);
+    out->incr = built_base::build(incr_tsv, fields, sorted);
+    out->whole = built_base::build(main_tsv + incr_tsv, fields, sorted);
+    if (out->main.rc == 0 && out->incr.rc == 0)
+      out->view = new DastMultiBase(out->main.loaded.get(), out->incr.loaded.get());
+    return out;
+  }();
+  return *b;
+}
+
+// A level record as the plain reference sees it: its members' strings by record id.
+struct LevelRecord {
+  uint32_t id = 0;
+  bool incr = false;  // a level record of the view's increment
+  std::map<uint32_t, std::vector<std::string>> members;
+};
+
+// Every level record of `level` with its members read from `records`, the base below it.
+std::vector<LevelRecord> level_records(const DastBaseRecall& level, const DastBaseRecall& records,
+                                       uint32_t incr_from) {
+  std::vector<LevelRecord> out;
+  AceAttach arena;
+  for (uint32_t l = 1; l < level.get_num_records(); ++l) {
+    uint32_t one = l;
+    const DastInfoList set(1, &one, false);
+    DastInfoList* members = level.get_context_map()->reverse(set, &arena);
+    uint32_t* ids = nullptr;
+    const int n = members ? members->get_single(&ids, &arena) : -1;
+    LevelRecord r;
+    r.id = l;
+    r.incr = l >= incr_from;
+    for (int i = 0; i < n; ++i) {
+      auto& strings = r.members[ids[i]];
+      for (int f = 0; f < 3; ++f) {
+        const char* text = nullptr;
+        records.get_single_field(f, ids[i], &text, &arena);
+        strings.emplace_back(text ? text : "");
+      }
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// One sort key as the reference applies it: field, descending, FIRST / MIN / MAX.
+struct RefKey {
+  int field;
+  bool descending;
+  int mode;
+};
+
+std::string key_of(const LevelRecord& r, const RefKey& k) {
+  if (r.members.empty()) return "";
+  std::string best = r.members.begin()->second[static_cast<size_t>(k.field)];
+  if (k.mode == kSortFirst) return best;
+  for (const auto& [id, strings] : r.members) {
+    const std::string& s = strings[static_cast<size_t>(k.field)];
+    if (k.mode == kSortMin ? s < best : s > best) best = s;
+  }
+  return best;
+}
+
+// The level records in input order (ascending), stably sorted by the keys.
+std::vector<uint32_t> reference_order(const std::vector<LevelRecord>& level,
+                                      const std::vector<RefKey>& keys) {
+  std::vector<const LevelRecord*> order;
+  for (const LevelRecord& r : level) order.push_back(&r);
+  std::stable_sort(order.begin(), order.end(), [&](const LevelRecord* a, const LevelRecord* b) {
+    for (const RefKey& k : keys) {
+      const std::string x = key_of(*a, k), y = key_of(*b, k);
+      if (x != y) return k.descending ? y < x : x < y;
+    }
+    return false;
+  });
+  std::vector<uint32_t> ids;
+  for (const LevelRecord* r : order) ids.push_back(r->id);
+  return ids;
+}
+
+// get_row over the CITY level of the view and of the whole base: each orders its level records
+// as the plain reference does (the key of a level record is the first, smallest or largest of
+// its members' strings), and with one key the view's order is the whole base's once each
+// city keeps only the level record whose key the whole base's record has.
+TEST(DastSessionMultiBase, LevelSortsFollowTheMembersAsOneBase) {
+  const LevelBases& b = level_bases();
+  ASSERT_EQ(b.main.rc, 0);
+  ASSERT_EQ(b.incr.rc, 0);
+  ASSERT_EQ(b.whole.rc, 0);
+  ASSERT_NE(b.view, nullptr);
+  struct Case {
+    const char* keys;
+    int mode;                 // the mode given to get_row
+    const char* named;        // a named sorter's field, or null
+    int named_mode;
+    std::vector<RefKey> ref;  // the keys as the reference applies them
+  };
+  const Case cases[] = {
+      {"NAME", kSortMin, nullptr, 0, {{0, false, kSortMin}}},
+      {"-NAME", kSortMin, nullptr, 0, {{0, true, kSortMin}}},
+      {">NAME", kSortFirst, nullptr, 0, {{0, false, kSortMax}}},
+      {"-<NAME", kSortMax, nullptr, 0, {{0, true, kSortMin}}},
+      {"NAME", kSortFirst, nullptr, 0, {{0, false, kSortFirst}}},
+      {"-NAME", 0, nullptr, 0, {{0, true, kSortFirst}}},  // no mode: the first member's
+      {"NAME", 0, "NAME", kSortMax, {{0, false, kSortMax}}},
+      {"-NAME", kSortMax, "NAME", kSortMin, {{0, true, kSortMin}}},
+      {"CITY", kSortMin, nullptr, 0, {{2, false, kSortMin}}},
+      {"FIRSTNAME NAME", kSortMin, nullptr, 0, {{1, false, kSortMin}, {0, false, kSortMin}}},
+      {"-FIRSTNAME >NAME", kSortFirst, "FIRSTNAME", kSortMax,
+       {{1, true, kSortMax}, {0, false, kSortMax}}},
+  };
+  auto level_session = [](DastBaseRecall* base, const Case& c) {
+    auto s = session_over(base);
+    if (s && c.named) s->add_context_sort_key(c.named, c.named_mode);
+    if (s && s->set_abstraction(kCityLevel) < 0) return std::unique_ptr<DastSession>();
+    return s;
+  };
+  for (const Case& c : cases) {
+    auto over_view = level_session(b.view, c);
+    auto over_whole = level_session(b.whole.loaded.get(), c);
+    ASSERT_TRUE(over_view) << c.keys;
+    ASSERT_TRUE(over_whole) << c.keys;
+    const auto* view_level = dynamic_cast<const DastMultiBase*>(over_view->get_base());
+    ASSERT_NE(view_level, nullptr);
+    const std::vector<LevelRecord> in_view =
+        level_records(*view_level, *b.view, view_level->split());
+    const std::vector<LevelRecord> in_whole =
+        level_records(*over_whole->get_base(), *b.whole.loaded, 0xFFFFFFFFu);
+    // The reference is sound: every record in one level record of one city and one part.
+    for (const auto* level : {&in_view, &in_whole}) {
+      std::set<uint32_t> seen;
+      for (const LevelRecord& r : *level) {
+        ASSERT_FALSE(r.members.empty()) << r.id;
+        for (const auto& [id, strings] : r.members) {
+          EXPECT_TRUE(seen.insert(id).second) << id;
+          EXPECT_EQ(strings[2], r.members.begin()->second[2]) << r.id;
+          if (level == &in_view)
+            EXPECT_EQ(id >= b.main.loaded->get_num_records(), r.incr) << r.id;
+        }
+      }
+      EXPECT_EQ(seen.size() + 1, b.whole.loaded->get_num_records());
+    }
+    std::map<std::string, std::string> whole_key;  // by city
+    for (const LevelRecord& r : in_whole)
+      whole_key[r.members.begin()->second[2]] = key_of(r, c.ref[0]);
+    std::vector<std::vector<uint32_t>> got;
+    for (DastSession* s : {over_view.get(), over_whole.get()}) {
+      std::unique_ptr<DastResult> rows(s->get_row(nullptr, c.keys, -1, -1, false, c.mode));
+      ASSERT_TRUE(rows) << c.keys;
+      got.emplace_back();
+      for (int i = 0; i < rows->get_num_suggs(); ++i)
+        got.back().push_back(rows->get_sugg(i)->get_record_id());
+    }
+    EXPECT_EQ(got[0], reference_order(in_view, c.ref)) << c.keys << " " << c.mode;
+    EXPECT_EQ(got[1], reference_order(in_whole, c.ref)) << c.keys << " " << c.mode;
+    if (c.ref.size() != 1 || c.ref[0].field == 2) continue;
+    // One key: each city's level record of the whole base has the key of one of the view's.
+    std::vector<std::string> view_cities, whole_cities;
+    for (uint32_t id : got[0]) {
+      const LevelRecord& r = in_view[id - 1];
+      const std::string& city = r.members.begin()->second[2];
+      if (key_of(r, c.ref[0]) == whole_key[city]) view_cities.push_back(city);
+    }
+    for (uint32_t id : got[1]) whole_cities.push_back(in_whole[id - 1].members.begin()->second[2]);
+    EXPECT_EQ(view_cities, whole_cities) << c.keys << " " << c.mode;
+  }
+}
+
+// A sorter's filter leaves out the members outside it: sorting the level records by the
+// smallest or largest name among the members it keeps, on the view's level (the filter cut
+// for each base) and on the whole base's, against the reference over the kept members. The
+// filter keeps the same persons on both, about two in three; level records that keep none
+// have no key.
+TEST(DastSessionMultiBase, LevelSortersKeepToTheirFilter) {
+  const LevelBases& b = level_bases();
+  ASSERT_NE(b.view, nullptr);
+  DastBaseRecall* levels[] = {b.view->make_abstract_copy(kCityLevel),
+                              b.whole.loaded->make_abstract_copy(kCityLevel)};
+  const DastBaseRecall* records[] = {b.view, b.whole.loaded.get()};
+  ASSERT_NE(levels[0], nullptr);
+  ASSERT_NE(levels[1], nullptr);
+  for (int mode : {kSortMin, kSortMax, kSortFirst})
+    for (int descending : {0, 1})
+      for (int side = 0; side < 2; ++side) {
+        const uint32_t incr_from =
+            side == 0 ? static_cast<const DastMultiBase*>(levels[0])->split() : 0xFFFFFFFFu;
+        std::vector<LevelRecord> level = level_records(*levels[side], *records[side], incr_from);
+        std::vector<uint32_t> kept;
+        for (LevelRecord& r : level) {
+          for (auto it = r.members.begin(); it != r.members.end();) {
+            const bool keep = std::hash<std::string>()(it->second[0]) % 3 != 0;
+            if (keep) kept.push_back(it->first);
+            it = keep ? std::next(it) : r.members.erase(it);
+          }
+        }
+        std::sort(kept.begin(), kept.end());
+        // No kept member: no key, after every key (first when descending).
+        std::vector<uint32_t> want;
+        std::vector<LevelRecord> keyed, unkeyed;
+        for (LevelRecord& r : level) (r.members.empty() ? unkeyed : keyed).push_back(r);
+        want = reference_order(keyed, {{0, descending != 0, mode}});
+        for (const LevelRecord& r : unkeyed)
+          want.insert(descending ? want.begin() + static_cast<long>(&r - unkeyed.data())
+                                 : want.end(),
+                      r.id);
+        const DastInfoList filter(static_cast<int>(kept.size()), kept.data(), false);
+        std::unique_ptr<ContextSorter> sorter(make_abstraction_sorter(mode));
+        sorter->filter = &filter;
+        if (side == 1)
+          static_cast<const DastBaseField*>(levels[1]->get_field(0))
+              ->init_context_sorter(sorter.get(),
+                                    new AbstractionsMapping(levels[1]->get_context_map()));
+        std::vector<uint32_t> ids;
+        for (const LevelRecord& r : level) ids.push_back(r.id);
+        const int fields[] = {0};
+        const int modes[] = {descending | mode};
+        ContextSorter* sorters[] = {sorter.get()};
+        ASSERT_EQ(levels[side]->sort_records(1, fields, modes, ids.data(),
+                                             static_cast<int>(ids.size()), sorters, nullptr),
+                  0);
+        EXPECT_EQ(ids, want) << side << " " << mode << " " << descending;
+      }
+}
+
 }  // namespace
+

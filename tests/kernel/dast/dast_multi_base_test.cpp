@@ -18,6 +18,7 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_compare.h"
 #include "kernel/dast/dast_base.h"
+#include "kernel/dast/dast_context_sorter.h"
 #include "kernel/dast/dast_count.h"
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_field_lookup.h"
@@ -805,6 +806,46 @@ TEST(DastMultiBase, SortingOrdersLikeAPlainStableSort) {
   const int mode[] = {0};
   uint32_t some[] = {1, 2};
   EXPECT_EQ(s.view->sort_records(1, bad, mode, some, 2, nullptr, nullptr), -1);
+}
+
+// A limit sorter's filter holds the sorted records themselves: the view cuts it at the split,
+// and records outside it sort after the others (before them descending), as on one base.
+TEST(DastMultiBase, LimitSorterFiltersAsOneBase) {
+  const Split& s = sample();
+  ASSERT_NE(s.view, nullptr);
+  std::mt19937 rng(17);
+  for (int f = 0; f < kFields; ++f)
+    for (int mode : {0, 1}) {
+      std::vector<uint32_t> records, kept;
+      for (uint32_t r = 1; r < s.rows.size(); ++r) {
+        records.push_back(r);
+        if (rng() % 3) kept.push_back(r);
+      }
+      std::shuffle(records.begin(), records.end(), rng);
+      const DastInfoList filter(static_cast<int>(kept.size()), kept.data(), false);
+      std::vector<uint32_t> got = records, want = records;
+      const int fields[] = {f};
+      const int modes[] = {mode};
+      LimitSorter for_view;
+      for_view.filter = &filter;
+      LimitSorter for_whole;
+      s.whole.loaded->get_base_field(f)->init_context_sorter(&for_whole, nullptr);
+      for_whole.filter = &filter;
+      ContextSorter* a[] = {&for_view};
+      ContextSorter* b[] = {&for_whole};
+      ASSERT_EQ(s.view->sort_records(1, fields, modes, got.data(), static_cast<int>(got.size()),
+                                     a, nullptr),
+                0);
+      ASSERT_EQ(s.whole.loaded->sort_records(1, fields, modes, want.data(),
+                                             static_cast<int>(want.size()), b, nullptr),
+                0);
+      EXPECT_EQ(got, want) << f << " " << mode;
+      // The records outside the filter stand together at one end.
+      const size_t outside = records.size() - kept.size();
+      const std::set<uint32_t> in(kept.begin(), kept.end());
+      for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(in.count(got[i]) == 0, mode ? i < outside : i >= kept.size()) << f << " " << i;
+    }
 }
 
 TEST(DastMultiBase, DetectionAnswersLikeOneBase) {
