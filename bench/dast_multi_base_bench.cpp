@@ -2,7 +2,8 @@
 // seeded record file (PL_MULTI_RECORDS records, 1,000,000 by default) split 9:1 into a main base
 // and an increment, and built whole as a third base. Recall of misspelt last names through the
 // combined field view against the whole base's field, and counting the cities of a context of
-// every tenth record through both.
+// every tenth record through both; each base's share alone (its scan, its part of the context)
+// beside them, the bound of what the view adds.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -111,8 +112,21 @@ void BM_RecallCombined(benchmark::State& state) {
 }
 BENCHMARK(BM_RecallCombined)->Unit(benchmark::kMicrosecond);
 
-void count(benchmark::State& state, const DastBaseRecall* base) {
-  const auto& ids = bases().context;
+// The bound of the combined recall: each of its two scans alone, on the same queries.
+void BM_RecallMainPart(benchmark::State& state) {
+  if (!bases().view) return state.SkipWithError("no bases");
+  recall(state, bases().main->get_base_field(1));
+}
+BENCHMARK(BM_RecallMainPart)->Unit(benchmark::kMicrosecond);
+
+void BM_RecallIncrPart(benchmark::State& state) {
+  if (!bases().view) return state.SkipWithError("no bases");
+  recall(state, bases().incr->get_base_field(1));
+}
+BENCHMARK(BM_RecallIncrPart)->Unit(benchmark::kMicrosecond);
+
+void count_ids(benchmark::State& state, const DastBaseRecall* base,
+               const std::vector<uint32_t>& ids) {
   DastInfoList list(static_cast<int>(ids.size()), ids.data(), false);
   for (auto _ : state) {
     DastInfoListCache context(&list);
@@ -122,6 +136,10 @@ void count(benchmark::State& state, const DastBaseRecall* base) {
                                                  AceReporter::null()));
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ids.size()));
+}
+
+void count(benchmark::State& state, const DastBaseRecall* base) {
+  count_ids(state, base, bases().context);
 }
 
 void BM_CountOneBase(benchmark::State& state) {
@@ -135,6 +153,25 @@ void BM_CountCombined(benchmark::State& state) {
   count(state, bases().view);
 }
 BENCHMARK(BM_CountCombined)->Unit(benchmark::kMillisecond);
+
+// The bound of the combined count: each base counting its own part of the context alone.
+void BM_CountMainPart(benchmark::State& state) {
+  if (!bases().view) return state.SkipWithError("no bases");
+  std::vector<uint32_t> ids;
+  for (uint32_t r : bases().context)
+    if (r < bases().view->split()) ids.push_back(r);
+  count_ids(state, bases().main.get(), ids);
+}
+BENCHMARK(BM_CountMainPart)->Unit(benchmark::kMillisecond);
+
+void BM_CountIncrPart(benchmark::State& state) {
+  if (!bases().view) return state.SkipWithError("no bases");
+  std::vector<uint32_t> ids;
+  for (uint32_t r : bases().context)
+    if (r >= bases().view->split()) ids.push_back(r - bases().view->split() + 1);
+  count_ids(state, bases().incr.get(), ids);
+}
+BENCHMARK(BM_CountIncrPart)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
