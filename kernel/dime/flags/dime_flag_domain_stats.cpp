@@ -85,6 +85,37 @@ class PerValue {
 
 namespace {
 
+// Elements of copies that turned out to be known, kept for the next copy: a cut copies each
+// part of a combination before it can look it up, and the element pool takes a lock per
+// element.
+class SpareRefs {
+ public:
+  SpareRefs() = default;
+  SpareRefs(const SpareRefs&) = delete;
+  SpareRefs& operator=(const SpareRefs&) = delete;
+  ~SpareRefs() { FlagRef::delete_chain(spare_); }
+
+  // A copy of `r` with `id`, no next and no records.
+  FlagRef* copy(const FlagRef& r, int32_t id) {
+    if (!spare_) return new FlagRef(r, id);
+    FlagRef* e = spare_;
+    spare_ = e->next;
+    return ::new (static_cast<void*>(e)) FlagRef(r, id);
+  }
+  // Takes the chain from `head` on.
+  void keep(FlagRef* head) {
+    while (head) {
+      FlagRef* next = head->next;
+      head->next = spare_;
+      spare_ = head;
+      head = next;
+    }
+  }
+
+ private:
+  FlagRef* spare_ = nullptr;
+};
+
 // Hands the records of source combinations to the combinations they are cut into (a split
 // or a fold): every target list is allocated once at its final size and filled in ascending
 // record order, so that no list grows record by record and none needs sorting afterwards.
@@ -108,8 +139,9 @@ class ListFiller {
     if (id >= 0 && id < (1 << 24)) {
       const auto k = static_cast<size_t>(id);
       if (k >= at.stored.size()) {
-        at.stored.resize(k + 1, nullptr);
-        at.count.resize(k + 1, 0);
+        const size_t grown = std::max(k + 1, at.stored.size() * 2);
+        at.stored.resize(grown, nullptr);
+        at.count.resize(grown, 0);
       }
       if (!at.stored[k]) at.stored[k] = stored;
       if (at.stored[k] == stored) {
@@ -243,17 +275,19 @@ void FlagDomain::assign_ids(int32_t* num_labels, int32_t* num_values, int32_t* n
 void FlagDomain::fill_correlation(CorrMatrix* matrix) {
   const int32_t n = matrix->get_size();
   auto in_range = [n](int32_t label) { return label >= 0 && label < n; };
+  // The label ids of a chain read once, not once per pair.
+  std::vector<int32_t> ids;
   FlagDomainEdit::for_each_unordered(this, [&](FlagRef* c) {
     if (!c->next) return;
-    for (FlagRef* x = c; x; x = x->next) {
-      int32_t a = x->value->label->id;
-      for (FlagRef* y = x->next; y; y = y->next) {
-        int32_t b = y->value->label->id;
-        if (a != b && in_range(a) && in_range(b)) matrix->add(a, b);
-      }
+    ids.clear();
+    for (FlagRef* x = c; x; x = x->next) ids.push_back(x->value->label->id);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const int32_t a = ids[i];
+      if (!in_range(a)) continue;
+      for (size_t j = i + 1; j < ids.size(); ++j)
+        if (ids[j] != a && in_range(ids[j])) matrix->add(a, ids[j]);
+      matrix->add_count(a, 1.0);
     }
-    for (FlagRef* x = c; x; x = x->next)
-      if (in_range(x->value->label->id)) matrix->add_count(x->value->label->id, 1.0);
   });
 }
 
@@ -316,6 +350,7 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
     return &single[at];
   };
   ListFiller filler(static_cast<size_t>(made));
+  SpareRefs spare;
   for (FlagRef* c : held) {
     const int count = c->get_num_hits();
     filler.source(c);
@@ -331,7 +366,7 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
         FlagRef* tail = nullptr;
         int32_t combination = target->get_num_combinations();
         for (FlagRef* r = run; r && r->value->label == label; r = r->next) {
-          auto* copy = new FlagRef(*r, combination);
+          FlagRef* copy = spare.copy(*r, combination);
           if (tail)
             tail->next = copy;
           else
@@ -339,7 +374,7 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
           tail = copy;
         }
         stored = target->find_or_take(head);
-        if (stored != head) FlagRef::delete_chain(head);
+        if (stored != head) spare.keep(head);
         if (cached) *cached = stored;
       }
       target->count_record(stored, count);
@@ -922,6 +957,7 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
   std::vector<FlagDomain*> targets;
   std::unordered_map<const FlagDomain*, size_t> number_of;  // in first-seen order
   ListFiller filler;
+  SpareRefs spare;
   FlagDomainEdit::for_each_unordered(this, [&](FlagRef* c) {
     targets.clear();
     for (FlagRef* r = c; r; r = r->next) {
@@ -938,7 +974,7 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
       const int32_t id = d->get_num_combinations();
       for (FlagRef* r = c; r; r = r->next) {
         if (r->value->label->domain != d) continue;
-        auto* copy = new FlagRef(*r, id);
+        FlagRef* copy = spare.copy(*r, id);
         if (tail)
           tail->next = copy;
         else
@@ -947,7 +983,7 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
       }
       d->count_record(head, count);
       FlagRef* stored = d->find_or_take(head);
-      if (stored != head) FlagRef::delete_chain(head);
+      if (stored != head) spare.keep(head);
       filler.target(number_of.try_emplace(d, number_of.size()).first->second, stored);
     }
   });
