@@ -85,37 +85,6 @@ class PerValue {
 
 namespace {
 
-// Elements of copies that turned out to be known, kept for the next copy: a cut copies each
-// part of a combination before it can look it up, and the element pool takes a lock per
-// element.
-class SpareRefs {
- public:
-  SpareRefs() = default;
-  SpareRefs(const SpareRefs&) = delete;
-  SpareRefs& operator=(const SpareRefs&) = delete;
-  ~SpareRefs() { FlagRef::delete_chain(spare_); }
-
-  // A copy of `r` with `id`, no next and no records.
-  FlagRef* copy(const FlagRef& r, int32_t id) {
-    if (!spare_) return new FlagRef(r, id);
-    FlagRef* e = spare_;
-    spare_ = e->next;
-    return ::new (static_cast<void*>(e)) FlagRef(r, id);
-  }
-  // Takes the chain from `head` on.
-  void keep(FlagRef* head) {
-    while (head) {
-      FlagRef* next = head->next;
-      head->next = spare_;
-      spare_ = head;
-      head = next;
-    }
-  }
-
- private:
-  FlagRef* spare_ = nullptr;
-};
-
 // Hands the records of source combinations to the combinations they are cut into (a split
 // or a fold): every target list is allocated once at its final size and filled in ascending
 // record order, so that no list grows record by record and none needs sorting afterwards.
@@ -350,7 +319,6 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
     return &single[at];
   };
   ListFiller filler(static_cast<size_t>(made));
-  SpareRefs spare;
   for (FlagRef* c : held) {
     const int count = c->get_num_hits();
     filler.source(c);
@@ -366,7 +334,7 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
         FlagRef* tail = nullptr;
         int32_t combination = target->get_num_combinations();
         for (FlagRef* r = run; r && r->value->label == label; r = r->next) {
-          FlagRef* copy = spare.copy(*r, combination);
+          auto* copy = new FlagRef(*r, combination);
           if (tail)
             tail->next = copy;
           else
@@ -374,7 +342,7 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
           tail = copy;
         }
         stored = target->find_or_take(head);
-        if (stored != head) spare.keep(head);
+        if (stored != head) FlagRef::delete_chain(head);
         if (cached) *cached = stored;
       }
       target->count_record(stored, count);
@@ -957,7 +925,6 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
   std::vector<FlagDomain*> targets;
   std::unordered_map<const FlagDomain*, size_t> number_of;  // in first-seen order
   ListFiller filler;
-  SpareRefs spare;
   FlagDomainEdit::for_each_unordered(this, [&](FlagRef* c) {
     targets.clear();
     for (FlagRef* r = c; r; r = r->next) {
@@ -974,7 +941,7 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
       const int32_t id = d->get_num_combinations();
       for (FlagRef* r = c; r; r = r->next) {
         if (r->value->label->domain != d) continue;
-        FlagRef* copy = spare.copy(*r, id);
+        auto* copy = new FlagRef(*r, id);
         if (tail)
           tail->next = copy;
         else
@@ -983,7 +950,7 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
       }
       d->count_record(head, count);
       FlagRef* stored = d->find_or_take(head);
-      if (stored != head) spare.keep(head);
+      if (stored != head) FlagRef::delete_chain(head);
       filler.target(number_of.try_emplace(d, number_of.size()).first->second, stored);
     }
   });
