@@ -108,8 +108,9 @@ class ListFiller {
     if (id >= 0 && id < (1 << 24)) {
       const auto k = static_cast<size_t>(id);
       if (k >= at.stored.size()) {
-        at.stored.resize(k + 1, nullptr);
-        at.count.resize(k + 1, 0);
+        const size_t grown = std::max(k + 1, at.stored.size() * 2);
+        at.stored.resize(grown, nullptr);
+        at.count.resize(grown, 0);
       }
       if (!at.stored[k]) at.stored[k] = stored;
       if (at.stored[k] == stored) {
@@ -243,17 +244,19 @@ void FlagDomain::assign_ids(int32_t* num_labels, int32_t* num_values, int32_t* n
 void FlagDomain::fill_correlation(CorrMatrix* matrix) {
   const int32_t n = matrix->get_size();
   auto in_range = [n](int32_t label) { return label >= 0 && label < n; };
+  // The label ids of a chain read once, not once per pair.
+  std::vector<int32_t> ids;
   FlagDomainEdit::for_each_unordered(this, [&](FlagRef* c) {
     if (!c->next) return;
-    for (FlagRef* x = c; x; x = x->next) {
-      int32_t a = x->value->label->id;
-      for (FlagRef* y = x->next; y; y = y->next) {
-        int32_t b = y->value->label->id;
-        if (a != b && in_range(a) && in_range(b)) matrix->add(a, b);
-      }
+    ids.clear();
+    for (FlagRef* x = c; x; x = x->next) ids.push_back(x->value->label->id);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const int32_t a = ids[i];
+      if (!in_range(a)) continue;
+      for (size_t j = i + 1; j < ids.size(); ++j)
+        if (ids[j] != a && in_range(ids[j])) matrix->add(a, ids[j]);
+      matrix->add_count(a, 1.0);
     }
-    for (FlagRef* x = c; x; x = x->next)
-      if (in_range(x->value->label->id)) matrix->add_count(x->value->label->id, 1.0);
   });
 }
 
