@@ -92,7 +92,8 @@ void BM_BareEditRecall(benchmark::State& state) {
   auto* m = static_cast<TestEditMethod*>(field(advanced).field->method());
   timed(state, queries.size(), [&](size_t i) {
     auto* result = new TeraResult(queries[i].text.c_str(), kMinimum, 2500, 255, nullptr);
-    m->index().recall(result, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, nullptr);
+    if (m->index().recall(result, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, nullptr) < 0)
+      state.SkipWithError("recall failed");
     benchmark::DoNotOptimize(result->get_num_cands());
     delete result;
   });

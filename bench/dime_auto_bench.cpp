@@ -125,8 +125,10 @@ void BM_BareAutoRecall(benchmark::State& state) {
   timed(state, q.size(), [&](size_t i) {
     TeraResult result(q[i].c_str(), 190, 2500, 255, nullptr);
     result.flags |= TERA_RESULT_COMPRESS_MODE;
-    index.recall(&result, complete ? TeraEval::PREFIX : TeraEval::LEVENSHTEIN,
-                 complete ? TeraEval::SHORT : TeraEval::REDUNDANT, kOptions, 2, 0, nullptr, 50);
+    if (index.recall(&result, complete ? TeraEval::PREFIX : TeraEval::LEVENSHTEIN,
+                     complete ? TeraEval::SHORT : TeraEval::REDUNDANT, kOptions, 2, 0, nullptr,
+                     50) < 0)
+      state.SkipWithError("recall failed");
     benchmark::DoNotOptimize(result.get_num_cands());
   });
 }
@@ -189,7 +191,8 @@ void BM_BareNumberRecall(benchmark::State& state) {
   timed(state, q.size(), [&](size_t i) {
     TeraResult result(q[i].c_str(), 190, 2500, 255, nullptr);
     result.flags |= TERA_RESULT_COMPRESS_MODE;
-    e.recall(&result, TeraEval::SEQ, TeraEval::MAXIMUM, 0, 0, 0, 100, nullptr);
+    if (e.recall(&result, TeraEval::SEQ, TeraEval::MAXIMUM, 0, 0, 0, 100, nullptr) < 0)
+      state.SkipWithError("recall failed");
     benchmark::DoNotOptimize(result.get_num_cands());
   });
 }
@@ -273,11 +276,12 @@ void BM_BareInstEditAppend(benchmark::State& state) {
   for (auto _ : state) {
     ScratchMem scratch(1u << 22);
     TeraInstEdit inst(scratch.mem, &folding_map(), 1000000, nullptr);
-    inst.ext_create();
+    bool made = inst.ext_create() >= 0;
     scratch.mem->commit();
     AceFileMapWriterLock lock(scratch.mem);
-    for (size_t i = 0; i < texts.size(); ++i)
-      inst.append_entry(static_cast<unsigned>(1000000 + i), texts[i].c_str());
+    for (size_t i = 0; i < texts.size() && made; ++i)
+      made = inst.append_entry(static_cast<unsigned>(1000000 + i), texts[i].c_str()) != TeraInstEdit::kNone;
+    if (!made) state.SkipWithError("instant append failed");
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kAdds));
 }

@@ -4,6 +4,7 @@
 // three-word queries beside the bare scan of the split query. The difference is what the
 // method frame costs: option getters, the result's graph, the query copy.
 
+#include <cstdlib>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -48,8 +49,9 @@ const TeraEdit& bare() {
   static const std::unique_ptr<TeraEdit> built = [] {
     auto e = std::make_unique<TeraEdit>(&folding_map(), nullptr);
     WordReader reader(&installed_words());
-    e->make(&reader, nullptr, DimeEditMethod::kFilter, DimeEditMethod::kRefine, kKeep, 0,
-            AceReporter::null(), nullptr);
+    if (e->make(&reader, nullptr, DimeEditMethod::kFilter, DimeEditMethod::kRefine, kKeep, 0,
+                AceReporter::null(), nullptr) < 0)
+      std::abort();  // no index to measure
     return e;
   }();
   return *built;
@@ -120,7 +122,8 @@ void BM_BareEditRecall(benchmark::State& state) {
   timed(state, queries.size(), [&](size_t i) {
     auto* result = new TeraResult(queries[i].text.c_str(), 190, 2500, 255, nullptr);
     result->flags |= TERA_RESULT_COMPRESS_MODE;
-    e.recall(result, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, 0, 0, kOptions, 50, nullptr);
+    if (e.recall(result, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, 0, 0, kOptions, 50, nullptr) < 0)
+      state.SkipWithError("recall failed");
     benchmark::DoNotOptimize(result->get_num_cands());
     delete result;
   });
@@ -146,7 +149,8 @@ void BM_BareEditScan(benchmark::State& state) {
     TeraScanGraph graph(DimeEditMethod::kGraphFlags, q, 190, 2500, 255, -1);
     TeraSplitter::Result split(q, TeraSplitter::flags_from_options(kOptions), &e.mapConfig,
                                nullptr, nullptr);
-    e.scan(&graph, TeraEval::REDUNDANT, kOptions, &split, 50, nullptr);
+    if (e.scan(&graph, TeraEval::REDUNDANT, kOptions, &split, 50, nullptr) < 0)
+      state.SkipWithError("scan failed");
     benchmark::DoNotOptimize(graph.get_num_nodes());
   });
 }

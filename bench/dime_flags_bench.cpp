@@ -15,6 +15,7 @@
 // 1 % or 10 % of the records hold, and of EXACT queries at 1 %, beside a plain loop over
 // per-record sorted flag-id vectors that computes the same scores.
 
+#include <cstdlib>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -80,7 +81,7 @@ const std::vector<std::string>& strings() {
 struct Build {
   Build() : stats(TeraMap::get_ident_map()), bulk(100000) {
     const char* names[] = {"n"};
-    numeric.make(1, names, 0, 0, AceReporter::null());
+    if (numeric.make(1, names, 0, 0, AceReporter::null()) < 0) std::abort();  // nothing to build on
     parser = std::make_unique<FlagsDecomposeBuild>(&stats, 0, 0, nullptr, nullptr, &numeric, bits);
   }
   long long run(size_t count = kStrings) {

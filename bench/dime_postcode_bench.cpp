@@ -114,7 +114,8 @@ void BM_Approx(benchmark::State& state) {
   int64_t recalled = 0;
   for (const std::string& q : d->queries) {
     TeraResult found(q.c_str(), 128, 2500, 255, nullptr);
-    d->method->automaton().recall_r(&found, TeraEval::TRANSPOSE, 3, 2, false, 0);
+    if (d->method->automaton().recall_r(&found, TeraEval::TRANSPOSE, 3, 2, false, 0) < 0)
+      state.SkipWithError("recall_r failed");
     recalled += found.get_num_cands();
   }
   state.counters["recalled"] = static_cast<double>(recalled) / static_cast<double>(d->queries.size());

@@ -165,7 +165,8 @@ BENCHMARK(BM_Recall)->Arg(1)->Arg(2);
 TeraEdit* new_edit_index() {
   auto* e = new TeraEdit();
   WordReader reader;
-  e->make(&reader, &folding_map(), 0, 0, 0, 0, AceReporter::null(), nullptr);
+  // The recall benches have nothing to measure without their index.
+  if (e->make(&reader, &folding_map(), 0, 0, 0, 0, AceReporter::null(), nullptr) < 0) std::abort();
   return e;
 }
 
@@ -258,7 +259,7 @@ BENCHMARK(BM_EditRecall)->ArgsProduct({{1, 2, 5}, {0, 1}});
 const TeraEdit& edit_index_coded() {
   static const TeraEdit* built = [] {
     TeraEdit* e = new_edit_index();
-    e->code_modules();
+    if (e->code_modules() < 0) std::abort();
     return e;
   }();
   return *built;

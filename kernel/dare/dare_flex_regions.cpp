@@ -240,10 +240,11 @@ class FlexRegionEval {
   }
 
   void merge_result(TeraResult* region_result) {
+    // Both refuse only a missing result.
     if (eval_->collection_mode())
-      result_->merge_quality_cands(region_result);
+      (void)result_->merge_quality_cands(region_result);
     else
-      result_->dedup_merge(region_result);
+      (void)result_->dedup_merge(region_result);
   }
 
   DareFlexEval* eval_;

@@ -274,7 +274,10 @@ int DastBaseStats::prepare_alias_file(Field* field, TeraAliasReader* reader) {
   if (!field || !reader) return ACE_ERROR("field && reader", -1, -1);
   if (field->aliases && !field->index) {
     field->index = std::make_unique<TeraIndex>();
-    field->index->set_make(field->aliases.get());
+    if (field->index->set_make(field->aliases.get()) < 0) {
+      field->index.reset();
+      return ACE_ERROR("field->index->set_make(field->aliases)", -1, -1);
+    }
   }
   if (reader->rewind() < 0) return ACE_ERROR("reader->rewind()", -1, -1);
   std::unordered_set<std::string> seen;

@@ -32,7 +32,7 @@ int32_t fs_print_field_resolve() {
 void print_resolved(TeraResult* result, const char* field) {
   DastMaskedQueries masked;
   masked.mask(result);
-  result->print(AceReporter::use_default(), field);
+  (void)result->print(AceReporter::use_default(), field);  // a trace
 }
 
 }  // namespace

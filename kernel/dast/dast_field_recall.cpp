@@ -390,8 +390,9 @@ TeraScanGraph* DastBaseField::multi_parts_scan(const char* query, DastOptions::C
   auto* graph = new TeraScanGraph(TeraScanGraph::ALLOW_COLLECTION, query, 0, 0x7FFFFFFF, 255, -1);
   graph->query = graph->arena.arena.attach(query);
   graph->init(n + 1);
-  for (int i = 0; i < n; ++i) graph->set_char_pos(i, static_cast<int>(parts[i].first));
-  graph->set_char_pos(n, static_cast<int>(len));
+  // Every node was just made.
+  for (int i = 0; i < n; ++i) (void)graph->set_char_pos(i, static_cast<int>(parts[i].first));
+  (void)graph->set_char_pos(n, static_cast<int>(len));
   graph->flags |= TeraScanGraph::CHAR_POSITIONS;
   for (int i = 0; i < n; ++i) {
     std::string part = unescape(query + parts[i].first, parts[i].second);
@@ -682,7 +683,7 @@ int DastBaseField::resolve(TeraScanGraph* graph, DastQualityCache* cache, uint32
     DastMaskedQueries masked;
     for (int i = 0; i < graph->get_num_nodes(); ++i)
       for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next) masked.mask(e->result);
-    graph->print(AceReporter::use_default(), name_.c_str());
+    (void)graph->print(AceReporter::use_default(), name_.c_str());  // a trace
   }
   return 0;
 }

@@ -341,7 +341,8 @@ DastDynFlexCache::DastDynFlexCache(uint32_t num_ids, const TeraScanGraph* graph)
 
 void DastDynFlexCache::make_nodes() {
   graph_->init(static_cast<int>(node_positions_.size()));
-  for (int i = 0; i < graph_->num_nodes; ++i) graph_->set_char_pos(i, node_positions_[i]);
+  for (int i = 0; i < graph_->num_nodes; ++i)
+    (void)graph_->set_char_pos(i, node_positions_[i]);  // every node was just made
 }
 
 DastDynFlexCache::~DastDynFlexCache() = default;

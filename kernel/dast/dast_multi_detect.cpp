@@ -272,8 +272,9 @@ int DetectorResolve::detector_field_recall(TeraScanGraph* graph, int node,
         if (r && r->get_num_cands() > 0) {
           shift_result(r, g->qual, part.c_str());
           if (final_edge) {
-            final_edge->merge_results(r);
+            const int merged = final_edge->merge_results(r);
             delete r;
+            if (merged < 0) return ACE_ERROR("final_edge->merge_results(r)", -1, -1);
           } else {
             final_edge = graph->create_edge(node, edge->target, part.c_str(), f, 0, edge->mark);
             final_edge->replace_result(r);

@@ -247,7 +247,7 @@ TeraResult* DimeAutoMethod::recall_result(DastOptions::Call call, const char* qu
     // The extension's candidates carry entry numbers: resolved once more below, with the
     // main candidates, through both hit lists.
     inst->flags &= ~TERA_RESULT_RESOLVED;
-    result->add_cands_from(inst.get());
+    (void)result->add_cands_from(inst.get());  // refuses only a missing result
     if (result->resolve_ext(index_->hit_lists(), extension->hits()) < 0)
       return ACE_ERROR("result->resolve_ext(infoHandle, instExt->hitList)", -1, nullptr);
   }

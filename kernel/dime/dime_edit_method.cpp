@@ -195,7 +195,7 @@ TeraResult* DimeEditMethod::scan(DastOptions::Call call, const char* query, AceR
       return ACE_ERROR(
           "instExt->recall(&inst_result, eval_type, eval_model, options, orig_weight, rep)", -1,
           nullptr);
-    result->add_cands_from(&inst_result);
+    (void)result->add_cands_from(&inst_result);  // refuses only a missing result
     if (result->resolve_ext(index_->infoHandle.get(), extension->hits()) < 0)
       return ACE_ERROR("result->resolve_ext(infoHandle, instExt->hits())", -1, nullptr);
   }

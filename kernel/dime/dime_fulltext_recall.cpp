@@ -253,7 +253,8 @@ int DimeFulltext::recall_complete(DimeFulltextSearch* search, const FulltextPlan
   if (merge_phonetic(&words, slot.word.c_str(), slot.mode, model, options & ~TeraEval::DONT_RESOLVE,
                      search->orig_weight) < 0)
     return ACE_ERROR("merge_phonetic(&words, word)", -1, -1);
-  if (single_index_.alias_map()) single_index_.add_aliases(&words, 0);
+  if (single_index_.alias_map() && single_index_.add_aliases(&words, 0) < 0)
+    return ACE_ERROR("single_index_.add_aliases(&words, 0)", -1, -1);
   const auto n = static_cast<uint32_t>(num_documents());
   const uint32_t bit = 1u << slot_index;
   std::set<int> seen;
@@ -349,7 +350,8 @@ int DimeFulltext::recall_scan(DimeFulltextSearch* search, const FulltextPlan& pl
       }
     }
   }
-  if (single_index_.alias_map()) single_index_.add_aliases(&graph, 0);
+  if (single_index_.alias_map() && single_index_.add_aliases(&graph, 0) < 0)
+    return ACE_ERROR("single_index_.add_aliases(&graph, 0)", -1, -1);
   // Node -> slot boundary: the slots starting before the node's offset.
   const int nodes = graph.get_num_nodes();
   std::vector<int> node_slot(static_cast<size_t>(std::max(nodes, 0)));

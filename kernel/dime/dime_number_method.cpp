@@ -194,7 +194,7 @@ TeraResult* DimeNumberMethod::recall_result(DastOptions::Call call, const char* 
     if (extension->recall(&inst_result, mode, model, options, 100, rep) < 0)
       return ACE_ERROR("instExt->recall(&inst_result, eval_mode, eval_model, options, 100, rep)",
                        -1, nullptr);
-    result->add_cands_from(&inst_result);
+    (void)result->add_cands_from(&inst_result);  // refuses only a missing result
     if (result->resolve_ext(index_->infoHandle.get(), extension->hits()) < 0)
       return ACE_ERROR("result->resolve_ext(infoHandle, instExt->hits())", -1, nullptr);
   }

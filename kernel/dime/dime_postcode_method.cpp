@@ -313,8 +313,9 @@ TeraScanGraph* DimePostCodeMethod::detect(DastOptions::Call call, const char* qu
   const int nodes = scanned.get_num_nodes();
   if (nodes > 0) {
     graph->init(nodes);
-    for (int i = 0; i < nodes; ++i) graph->set_char_pos(i, scanned.get_node(i)->char_pos);
-    graph->set_char_pos(nodes - 1, static_cast<int>(std::strlen(query)));
+    // Every node was just made.
+    for (int i = 0; i < nodes; ++i) (void)graph->set_char_pos(i, scanned.get_node(i)->char_pos);
+    (void)graph->set_char_pos(nodes - 1, static_cast<int>(std::strlen(query)));
   }
   graph->flags |= TeraScanGraph::CHAR_POSITIONS;
   for (int i = 0; i < nodes; ++i)
@@ -324,8 +325,9 @@ TeraScanGraph* DimePostCodeMethod::detect(DastOptions::Call call, const char* qu
       TeraResult* scored = reevaluate(taken.get(), call, nullptr);
       if (!scored) return ACE_ERROR("reevaluate(result, mode, nullptr)", -1, nullptr);
       if (TeraScanGraph::Edge* same = graph->get_node(i)->find(e->target, e->origin_id)) {
-        same->merge_results(scored);
+        const int merged = same->merge_results(scored);
         delete scored;
+        if (merged < 0) return ACE_ERROR("same->merge_results(scored)", -1, nullptr);
       } else {
         graph->get_node(i)->add(new TeraScanGraph::Edge(e->target, scored, e->origin_id, e->flags,
                                                         e->mark));

@@ -257,7 +257,8 @@ TeraScanGraph* DimeRegexDetector::lookup(const char* query, DastOptions::Call, A
   AceAttach& arena = graph->arena.arena;
   graph->query = arena.attach(query, len);
   graph->init(static_cast<int>(positions.size()));
-  for (size_t i = 0; i < positions.size(); ++i) graph->set_char_pos(static_cast<int>(i), positions[i]);
+  for (size_t i = 0; i < positions.size(); ++i)
+    (void)graph->set_char_pos(static_cast<int>(i), positions[i]);  // every node was just made
   graph->flags |= TeraScanGraph::CHAR_POSITIONS;
 
   for (const Hit& h : hits) {

@@ -19,7 +19,8 @@ StreetDetector::StreetDetector(const DimeStreetMethod* method, const char* text,
   street_graph_->query = street_graph_->arena.arena.attach(text ? text : "");
   split_.set_literal(street_graph_->query);
   TeraSplitter splitter(nullptr, nullptr, method->get_map(), complete_last ? 0xA0 : 0x20);
-  splitter.convert(&split_, nullptr);
+  // A failed split leaves n negative: the graph then gets no nodes.
+  (void)splitter.convert(&split_, nullptr);
   street_graph_->init(&split_, TeraScanGraph::kDefaultOrigin, 0);
   if (complete_last)
     affix_cache_.completion = [method](uint32_t id) { return method->get_completion_quality(id); };
@@ -27,7 +28,8 @@ StreetDetector::StreetDetector(const DimeStreetMethod* method, const char* text,
 
 int StreetDetector::scan_affixes() {
   TimerScope section("DETECT_AFFIXES");
-  affix_cache_.init(std::max(1, method_->num_affix_strings()), [this](uint32_t id) {
+  // At least one list: the size is never refused.
+  (void)affix_cache_.init(std::max(1, method_->num_affix_strings()), [this](uint32_t id) {
     const int a = method_->get_affix_id(id);
     return a < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(a);
   });
@@ -80,14 +82,15 @@ int StreetDetector::evaluate() {
   final_graph_->default_origin_id = DimeStreetMethod::STEM;
   const int w = options_->affix_weight;
   TeraFlexConfig config;
-  config.set_num_fields(2);
-  config.set_field_weight(DimeStreetMethod::STEM, 100 - w);
-  config.set_field_mandatory(DimeStreetMethod::STEM, true);
-  config.set_query_mandatory(DimeStreetMethod::STEM, true);
-  config.set_field_weight(DimeStreetMethod::AFFIX, w);
-  config.set_field_secondary(DimeStreetMethod::AFFIX, true);
-  config.set_field_mandatory(DimeStreetMethod::AFFIX, true);
-  config.set_query_mandatory(DimeStreetMethod::AFFIX, true);
+  // A fresh configuration of the two fields named below: no setter can refuse.
+  (void)config.set_num_fields(2);
+  (void)config.set_field_weight(DimeStreetMethod::STEM, 100 - w);
+  (void)config.set_field_mandatory(DimeStreetMethod::STEM, true);
+  (void)config.set_query_mandatory(DimeStreetMethod::STEM, true);
+  (void)config.set_field_weight(DimeStreetMethod::AFFIX, w);
+  (void)config.set_field_secondary(DimeStreetMethod::AFFIX, true);
+  (void)config.set_field_mandatory(DimeStreetMethod::AFFIX, true);
+  (void)config.set_query_mandatory(DimeStreetMethod::AFFIX, true);
   config.completion = complete_last_ ? 1 : 0;
   config.min_quality = options_->primaryOptions.min_value;
   config.char_weight = 20;
@@ -101,8 +104,9 @@ int StreetDetector::evaluate() {
   for (int offset = 0; offset == 0 || offset < nodes - 1; offset += kWindowStep) {
     TeraFlexForm form(&config);
     if (form.init(street_graph_.get(), offset) < 0) break;
-    form.add_cache(&affix_cache_, DimeStreetMethod::AFFIX);
-    form.detect(out, display);
+    if (form.add_cache(&affix_cache_, DimeStreetMethod::AFFIX) < 0)
+      return ACE_ERROR("form.add_cache(&affix_cache_, AFFIX)", -1, -1);
+    if (form.detect(out, display) < 0) return ACE_ERROR("form.detect(out, display)", offset, -1);
   }
   return 0;
 }

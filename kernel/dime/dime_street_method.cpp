@@ -384,7 +384,7 @@ void DimeStreetMethod::abbreviate(StreetGraph* graph) const {
   abbreviator.skip_whole = alias_last_stem_only;
   abbreviator.unified = alias_unified_edge;
   abbreviator.allow_skip = prune_any;
-  abbreviator.abbreviate();
+  (void)abbreviator.abbreviate();  // a walk that gives up (error line) adds nothing
 }
 
 void DimeStreetMethod::choose_reading(StreetGraph* graph, bool prune_any, std::string* stem,
@@ -444,7 +444,8 @@ int DimeStreetMethod::make(TeraReader* reader, int, AceReporter* rep, const char
       if (it == street_of.end()) {
         ParsedStreet street;
         street.graph = std::make_unique<StreetGraph>(text ? text : "");
-        streetParser.parse(street.graph.get(), rep);
+        // A name that cannot be parsed (reported) keeps no reading but its own text.
+        (void)streetParser.parse(street.graph.get(), rep);
         it = street_of.emplace(std::string_view(street.graph->get_name()), streets.size()).first;
         streets.push_back(std::move(street));
       }
@@ -690,7 +691,7 @@ int DimeStreetMethod::add_instant_item(unsigned int id, const char* text, AceRep
   if (!extension->holds_writer_lock()) return ACE_ERROR("mapMem->holds_writer_lock()", -1, -1);
   // The build's reading: parsed, abbreviated, the name as written where there is one.
   StreetGraph graph(text);
-  streetParser.parse(&graph, rep);
+  (void)streetParser.parse(&graph, rep);  // as the build: unparsed names keep their text
   abbreviate(&graph);
   std::string stem, affix;
   choose_reading(&graph, prune_any, &stem, &affix);

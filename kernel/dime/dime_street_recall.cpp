@@ -200,24 +200,25 @@ int DimeStreetMethod::evaluate_flexform(TeraResult* result, const TeraScanGraph*
                                         const TeraFlexCache* cache, int affix_weight,
                                         bool complete) const {
   TeraFlexConfig config;
-  config.set_num_fields(2);
-  config.set_field_weight(STEM, 100 - affix_weight);
-  config.set_field_mandatory(STEM, true);
-  config.set_field_weight(AFFIX, affix_weight);
-  config.set_field_secondary(AFFIX, true);
-  config.set_field_mandatory(AFFIX, true);
-  config.set_query_mandatory(AFFIX, true);
+  // A fresh configuration of the two fields named below: no setter can refuse.
+  (void)config.set_num_fields(2);
+  (void)config.set_field_weight(STEM, 100 - affix_weight);
+  (void)config.set_field_mandatory(STEM, true);
+  (void)config.set_field_weight(AFFIX, affix_weight);
+  (void)config.set_field_secondary(AFFIX, true);
+  (void)config.set_field_mandatory(AFFIX, true);
+  (void)config.set_query_mandatory(AFFIX, true);
   config.completion = complete ? 1 : 0;
   config.min_quality = result->min_value;
   config.char_weight = 20;
   config.eval_model = TeraEval::MEAN;
   TeraFlexForm form(&config);
   if (form.init(graph, 0) < 0) return 0;
-  if (cache) form.add_cache(cache, AFFIX);
+  if (cache && form.add_cache(cache, AFFIX) < 0) return ACE_ERROR("form.add_cache(cache, AFFIX)", -1, -1);
   auto display = [this](uint32_t id, AceAttach* arena) -> const char* {
     return get_street_string(id, arena);
   };
-  form.evaluate(result, display);
+  if (form.evaluate(result, display) < 0) return ACE_ERROR("form.evaluate(result, display)", -1, -1);
   return 0;
 }
 
@@ -277,8 +278,9 @@ TeraResult* DimeStreetMethod::scan(DastOptions::Call call, const char* query) {
   graph.merge_nodes(affix_graph);
   if (graph.get_num_nodes() == 0) {
     graph.init(2);
-    graph.set_char_pos(0, 0);
-    graph.set_char_pos(1, static_cast<int>(std::strlen(query)));
+    // Both nodes were just made.
+    (void)graph.set_char_pos(0, 0);
+    (void)graph.set_char_pos(1, static_cast<int>(std::strlen(query)));
   }
   graph.query = graph.arena.arena.attach(query);
   DimeStreetRecallOptions options = recallOpts;
@@ -287,7 +289,8 @@ TeraResult* DimeStreetMethod::scan(DastOptions::Call call, const char* query) {
   if (scan_stems(&graph, &options, std::max(0, graph.get_max_value(AFFIX)), false, complete) < 0)
     return ACE_ERROR("scan_stems(&graph, &recallOpts, max_qual, false, complete)", -1, nullptr);
   TeraFlexCache affix_cache([this](uint32_t id) { return record_filter(id); });
-  affix_cache.init(std::max(1, num_affix_strings()), [this](uint32_t id) {
+  // At least one list: the size is never refused.
+  (void)affix_cache.init(std::max(1, num_affix_strings()), [this](uint32_t id) {
     const int a = get_affix_id(id);
     return a < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(a);
   });
@@ -296,7 +299,7 @@ TeraResult* DimeStreetMethod::scan(DastOptions::Call call, const char* query) {
     return ACE_ERROR("affix_cache.cache_graph(&graph, DimeStreetMethod::AFFIX)", -1, nullptr);
   if (evaluate(result.get(), &graph, &affix_cache, recallOpts.affix_weight, complete) < 0)
     return ACE_ERROR("evaluate(result, &graph, &affix_cache, affix_weight, complete)", -1, nullptr);
-  result->deduplicate();
+  if (result->deduplicate() < 0) return ACE_ERROR("result->deduplicate()", -1, nullptr);
   if (exact) result->best_rejected = 0;
   return result.release();
 }

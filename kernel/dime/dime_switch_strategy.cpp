@@ -766,7 +766,7 @@ int DimeSwitchStrategy::build_patterns(std::map<std::string, uint32_t>* patterns
             (*patterns)[normal] |= 1u << get_submethod(classifyObject.get_category(s));
         }
       }
-      aliases->rewind();
+      (void)aliases->rewind();  // left at its start for a later reader; nothing reads on here
     }
   } catch (const AceException&) {
     return ACE_ERROR("alias_reader = TeraAliasFileReader(patternAliases)", -1, -1);

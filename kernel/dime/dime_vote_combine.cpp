@@ -525,8 +525,14 @@ TeraScanGraph* DimeVoteStrategy::lookup_and_transform(const char* query, DastOpt
     TeraResult* r = combine_results(part ? part : "", 0, INT_MAX, mode, c.artificial, slots.data(),
                                     true, rep);
     if (TeraScanGraph::Edge* edge = graph->get_edge(c.start, c.end, -1, 0, 0)) {
-      edge->merge_results(r);
-      delete r;
+      // An edge without a result takes this one; a merge leaves `r` ours to free.
+      if (!edge->get_result()) {
+        edge->replace_result(r);
+      } else {
+        const int merged = edge->merge_results(r);
+        delete r;
+        if (merged < 0) return ACE_ERROR("edge->merge_results(r)", -1, nullptr);
+      }
       if (c.artificial && edge->get_result()) edge->get_result()->flags |= TERA_RESULT_ARTIFICIAL;
     } else {
       graph->create_edge(c.start, c.end, r->query_string, -1, 0, 0)->replace_result(r);

@@ -13,6 +13,7 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/tera/store/tera_reader.h"
 
+// Throws: the constructor for a null element; `read_entry` never throws.
 class JieAliasReader : public TeraAliasReader {
  public:
   // Copies every element of `aliases` (not null). Throws AceException for a null element or a
@@ -24,9 +25,9 @@ class JieAliasReader : public TeraAliasReader {
 
   // 1 with the next alias (the strings may be null where Java had null; penalty and index only
   // where pointers are given), 0 when every alias was read.
-  int read_entry(const char** to, const char** from, int* penalty, int64_t* index) override;
+  [[nodiscard]] int read_entry(const char** to, const char** from, int* penalty, int64_t* index) override;
   // Starts again at the first alias; 0.
-  int rewind() override;
+  [[nodiscard]] int rewind() override;
 
   int32_t size() const { return count_; }
 

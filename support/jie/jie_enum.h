@@ -4,6 +4,7 @@
 
 #include <jni.h>
 
+// Throws: `get` for a missing enum class or field (see there).
 class JieEnumToEnum {
  public:
   constexpr JieEnumToEnum(const char* class_name, const char* field_name = "cEnum")

@@ -23,6 +23,7 @@ struct JieStatistics {
 extern JieStatistics jie_statistics;
 
 // The deferred-deletion list: newest entry first.
+// Throws std::bad_alloc when a deferred release cannot be queued; nothing else throws.
 class JieGarbageCollector {
  public:
   using Hook = void (*)(void* object);
@@ -60,6 +61,7 @@ extern JieGarbageCollector jie_garbage_collector;
 // drops keep rising and the moving average grows. Switched on by the trace value
 // "CHECK_SCRIPT_MEMLEAK"; "MAX_JIE_LEAK_WARNINGS" limits the warning groups (0: no limit) and
 // "JIE_NO_LEAK_WARNING" silences them.
+// Nothing throws but allocation.
 class JieSnapShot {
  public:
   // Every value starts from `owned` (the owned-wrapper counter).

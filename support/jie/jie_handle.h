@@ -23,6 +23,8 @@
 #include "kernel/ace/ace_exception.h"
 #include "support/jie/jie_wrap.h"
 
+// Throws the kernel exceptions each check names (raised into Java by `jie_native`); failures of
+// Java calls come back by value.
 class JieHandle {
  public:
   JieHandle(JNIEnv* env, const char* class_name, const char* method_name,

@@ -53,7 +53,7 @@ int jie_print_exception_trace(JNIEnv* env, AceString* text);
 
 // The persisted form of `object` (version stamp, magic, blocks) as a new byte[]; null when
 // the object cannot be measured or saved, or is too large for a Java array.
-jbyteArray wrap_to_buffer(JNIEnv* env, const AceWrap* object);
+[[nodiscard]] jbyteArray wrap_to_buffer(JNIEnv* env, const AceWrap* object);
 
 // The empty object that a byte array is read into. Types without a default constructor
 // specialise it.
@@ -65,7 +65,7 @@ struct JieEmpty {
 // A new kernel object read from the bytes of a persisted object of type T; null for a null
 // array or bytes that are not such an object.
 template <class T>
-T* buffer_to_wrap(JNIEnv* env, jbyteArray array) {
+[[nodiscard]] T* buffer_to_wrap(JNIEnv* env, jbyteArray array) {
   if (!array) return nullptr;
   std::unique_ptr<T> object(JieEmpty<T>::make());
   jsize length = env->GetArrayLength(array);

@@ -30,6 +30,8 @@
 // Owned wrappers drain the deferred list once this many deletions wait.
 inline constexpr int32_t kJieDrainThreshold = 100;
 
+// Throws: `ref` for a wrapper already released, the Java-side helpers for a pending Java exception
+// (see there); `clean` fails by value.
 class JieWrap {
  public:
   // Count 1. With a parent: an owned wrapper without `keep_parent` drops it; otherwise one
@@ -41,7 +43,7 @@ class JieWrap {
   JieWrap& operator=(const JieWrap&) = delete;
 
   // Releases the parent with the same flag; 0, negative on failure.
-  virtual int clean(int immediate);
+  [[nodiscard]] virtual int clean(int immediate);
   // Lets go of the kernel object: the wrapper never deletes it afterwards.
   virtual void unwrap() = 0;
 
@@ -100,6 +102,7 @@ jclass jie_cache_class(JNIEnv* env, jclass* slot, jclass global);
 [[noreturn]] void jie_class_failure(JNIEnv* env, const char* cond, const char* class_name);
 
 template <class T>
+// Throws what JieWrap throws; `clean` fails by value.
 class JieTypeWrap : public JieWrap {
  public:
   JieTypeWrap(int owned, JieWrap* parent, int keep_parent)
@@ -110,7 +113,7 @@ class JieTypeWrap : public JieWrap {
   // map) may need its parent's object until it is deleted. Immediately, it is deleted first;
   // deferred, it is queued after the parent's release under the list's lock, so no drain can
   // come between and the newest-first drain deletes it before the parent's object.
-  int clean(int immediate) override {
+  [[nodiscard]] int clean(int immediate) override {
     JieStatistics::add(&jie_statistics.live, -1);
     bool deletes = object && owned;
     if (deletes) JieStatistics::add(&jie_statistics.owned, -1);

@@ -23,6 +23,8 @@
 
 struct Tcl_Obj;
 
+// Throws AceException where each call says (kGenerateError, kConfigureError, kTieWrongThread);
+// `init` and `make` fail by value.
 class TieAliasGenerator : public DastAliasScriptingGenerator {
  public:
   static constexpr const char* kGenerateError = "Error in tie alias generation code";
@@ -33,7 +35,7 @@ class TieAliasGenerator : public DastAliasScriptingGenerator {
   ~TieAliasGenerator() override;
 
   // The same commands, initialised; null when that fails.
-  std::unique_ptr<DastAliasGenerator> clone() const override;
+  [[nodiscard]] std::unique_ptr<DastAliasGenerator> clone() const override;
   // Runs the prefix, the result handle and `text`; the number of aliases added to `result`.
   // Throws kGenerateError when the procedure fails.
   int generate_aliases(const char* text, DastAliasResult* result, AceReporter* reporter) override;
@@ -43,9 +45,9 @@ class TieAliasGenerator : public DastAliasScriptingGenerator {
   bool is_parallelizable() const override { return false; }
   // Splits the generate prefix into its words: 0; -1 without prefix, without method
   // interpreter or for a prefix that is no Tcl list with a word.
-  int init() override;
+  [[nodiscard]] int init() override;
   // A new initialised generator, or null when `init` fails.
-  std::unique_ptr<DastAliasScriptingGenerator> make(const char* configure_cmd,
+  [[nodiscard]] std::unique_ptr<DastAliasScriptingGenerator> make(const char* configure_cmd,
                                                     const char* generate_cmd) override;
 
   // Prefix words + 2, -1 before `init`.

@@ -25,6 +25,8 @@
 
 #include "support/seam/script_engine/script_engine.h"
 
+// Throws AceException kTieWrongThread off the interpreter's thread and where each call says;
+// setters fail by value.
 class TieEngine : public ScriptEngine {
  public:
   // The condition of a failed session hook.
@@ -38,21 +40,21 @@ class TieEngine : public ScriptEngine {
 
   // Evaluates `file` joined to `directory` (or `file` alone without directory); 0, or the
   // standard failure.
-  int source(const char* file, const char* directory) override;
+  [[nodiscard]] int source(const char* file, const char* directory) override;
   // Sets "pl_precision"; the precision, or -1 and no change for 1000 or more.
-  int set_precision(int precision) override;
+  [[nodiscard]] int set_precision(int precision) override;
   // "pl_data_dir", "pl_resources_dir"; 0, or -1 for null.
-  int set_data_dir(const char* directory) override;
+  [[nodiscard]] int set_data_dir(const char* directory) override;
   int set_resources_dir(const char* directory) override;
   // 0, or -1 for a null name or value.
-  int set_global_variable(const char* name, const char* value) override;
+  [[nodiscard]] int set_global_variable(const char* name, const char* value) override;
   // Appends one list element to "auto_path"; 0, or -1 for null, "" or a refused variable.
-  int append_auto_path(const char* directory) override;
+  [[nodiscard]] int append_auto_path(const char* directory) override;
   int session_init(DastSession* session) override { return 0; }
   // Runs the hook: a result the caller owns. Throws AceException kHookError when the hook fails
   // or answers anything but the handle of a registered DastResult; null for a missing session
   // or hook name.
-  DastResult* session_hook(DastSession* session, const DareMultiQuery* query,
+  [[nodiscard]] DastResult* session_hook(DastSession* session, const DareMultiQuery* query,
                            const char* name) override;
   int collect_garbage(int force) override { return 0; }
   int has_garbage_collection() const override { return 0; }
@@ -65,7 +67,7 @@ class TieEngine : public ScriptEngine {
   // command "pl_log" and the library's own package "pltie" 90.0 loaded (which makes it the
   // method interpreter). The caller owns it. Throws "Couldn't load TCL 8.6 implementation"
   // without Tcl, the standard failure when initialisation fails.
-  static Tcl_Interp* create_interp();
+  [[nodiscard]] static Tcl_Interp* create_interp();
   // Steps after creation on a bare interpreter `interp`; on failure `interp` is deleted and the
   // standard failure thrown. Returns `interp`.
   static Tcl_Interp* init_interp(Tcl_Interp* interp);
@@ -74,7 +76,7 @@ class TieEngine : public ScriptEngine {
   [[noreturn]] static void throw_result(Tcl_Interp* interp);
   // `source` on any interpreter; -1 (nothing done) for a null one. Call it on the
   // interpreter's thread.
-  static int source(Tcl_Interp* interp, const char* file, const char* directory);
+  [[nodiscard]] static int source(Tcl_Interp* interp, const char* file, const char* directory);
 
   Tcl_Interp* interp() const { return interp_; }
   // Session hooks running now in this engine.

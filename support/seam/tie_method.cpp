@@ -146,7 +146,7 @@ int TieRecallOptions::check_commands() const {
 
 int TieRecallOptions::apply(const char* text, AceReporter* rep) {
   if (parse(text, rep) < 0) return -1;
-  check_commands();
+  (void)check_commands();  // without method interpreter the names are taken unchecked
   return 0;
 }
 
@@ -158,7 +158,7 @@ int TieRecallOptions::configure(const TieRecallOptions* other) {
     if (names[i]) kept[i] = names[i];
   auto at = [&](int i) { return names[i] ? kept[i].c_str() : nullptr; };
   set_names(at(0), at(1), at(2), at(3));
-  check_commands();
+  (void)check_commands();  // as in `apply`
   return 0;
 }
 
@@ -378,7 +378,7 @@ int TieMethod::configure_recall_options(const char* options) {
   if (recall_.parse(options, AceReporter::use_default()) < 0)
     return ACE_ERROR("parser->parse(config_string, rep)", -1, -1);
   from_file_ = false;
-  recall_.check_commands();
+  (void)recall_.check_commands();  // as in `apply`
   return 0;
 }
 
@@ -388,7 +388,7 @@ int TieMethod::reconfigure(const DastBaseMethod* other) {
     return ACE_ERROR("config_method = dynamic_cast<const TieMethod*> (method)", -1, -1);
   if (config_method == this) return 0;
   flags_ = config_method->flags_;
-  recall_.configure(&config_method->recall_);
+  (void)recall_.configure(&config_method->recall_);  // refuses only a missing source
   from_file_ = config_method->from_file_;
   map_.copy(&config_method->map_);
   return 0;
@@ -418,7 +418,7 @@ TeraQuery* TieMethod::eval(DastOptions::Call call, const char* query, AceReporte
 }
 
 int TieMethod::init_vars() const {
-  if (tcl_interp()) recall_.init_vars();
+  if (tcl_interp() && recall_.init_vars() < 0) return ACE_ERROR("recall_.init_vars()", -1, -1);
   declare_map(&map_);
   return 0;
 }

@@ -37,6 +37,8 @@ class AceReporter;
 struct Tcl_Interp;
 struct Tcl_Obj;
 
+// Throws: `check_commands` (and so `apply` and `configure`) for unknown routines, kTieWrongThread
+// off the interpreter's thread; parsing and files fail by value.
 class TieRecallOptions {
  public:
   static constexpr const char* kMagic = "TMROP";
@@ -53,25 +55,25 @@ class TieRecallOptions {
   static AceOptionsParser* get_parser();
 
   // Takes the four names from `text`: 0, or -1 (names unchanged) for a text the parser refuses.
-  int parse(const char* text, AceReporter* rep = nullptr);
+  [[nodiscard]] int parse(const char* text, AceReporter* rep = nullptr);
   // Looks the given routines up in the method interpreter; throws AceException kUnknown naming
   // the missing ones. 0, or -1 without method interpreter (nothing looked up).
-  int check_commands() const;
+  [[nodiscard]] int check_commands() const;
   // `parse`, then `check_commands`; 0 or -1 (a parse failure). Without method interpreter the
   // names are taken unchecked.
-  int apply(const char* text, AceReporter* rep);
+  [[nodiscard]] int apply(const char* text, AceReporter* rep);
   // The names of `other` (not its stored objects), checked; 0, -1 for null.
-  int configure(const TieRecallOptions* other);
+  [[nodiscard]] int configure(const TieRecallOptions* other);
 
   // Rows "TMROP" .. stored objects; -1 when a stored object is missing or fails to save.
-  int save(AceFile* file) const;
+  [[nodiscard]] int save(AceFile* file) const;
   // A failed read (bad tag, more than kMaxStored objects, an object no factory rebuilds, a cut
   // block) gives -1 and leaves the options empty.
-  int read(AceFile* file);
+  [[nodiscard]] int read(AceFile* file);
   // Publishes the stored objects as global variables of their names with their handles entered
   // in the registry, stopping at the first already registered. 0, or -1 without method
   // interpreter or when a variable cannot be set.
-  int init_vars() const;
+  [[nodiscard]] int init_vars() const;
   // Releases the names and deletes the stored objects.
   void clean();
 
@@ -104,6 +106,8 @@ class TieRecallOptions {
 
 // A query of a TIE method. It keeps its own copy of the routine names, so it stays valid when
 // its method is reconfigured or destroyed first.
+// Throws kNoInterp without method interpreter, kTieWrongThread off its thread (see the
+// constructor).
 class TieQuery : public TeraQuery {
  public:
   static constexpr const char* kPrepError = "Error running tie method preparation. ";
@@ -134,6 +138,8 @@ class TieQuery : public TeraQuery {
   mutable Tcl_Obj* words_[kWords] = {};
 };
 
+// Throws what TieRecallOptions throws; `read`, `save` and the configuration calls otherwise fail by
+// value.
 class TieMethod : public DastBaseMethod {
  public:
   static constexpr const char* kName = "TIE";
@@ -155,19 +161,19 @@ class TieMethod : public DastBaseMethod {
   const char* get_name() const override { return kName; }
   const TeraMap* get_map() const override { return &map_; }
   // A failed read leaves the method as after construction.
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   int is_parallelizable() const override { return 0; }
   // Flags and routine names of another TIE method (checked), and its map; -1 for null or
   // another kind.
-  int reconfigure(const DastBaseMethod* other) override;
+  [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
   // 0, or -1 for a text the parser refuses; unknown routines throw.
-  int configure_recall_options(const char* options) override;
+  [[nodiscard]] int configure_recall_options(const char* options) override;
   // Copies the map: 0 for "", -1 for null or any other text (there are no build options).
-  int configure_build_options(const char* options, const TeraMap* map) override;
+  [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
   // A new `TieQuery` on the options of the call (DETECT0..DETECT9: the shared sets); null after
   // a warning for routines read from a file while scripts are not trusted.
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  [[nodiscard]] TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
   const char* show(uint32_t, AceAttach*) const override { return nullptr; }
   int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
   int get_num_items() override { return -1; }
@@ -175,7 +181,7 @@ class TieMethod : public DastBaseMethod {
   const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
 
   // The stored objects as Tcl variables and the map's handle registered; 0.
-  int init_vars() const;
+  [[nodiscard]] int init_vars() const;
   // The option set a call uses (a copy of a shared one for DETECT0..DETECT9).
   TieRecallOptions get_recall_options(int call) const;
 

@@ -26,6 +26,8 @@
 struct Tcl_Interp;
 struct Tcl_Obj;
 
+// Throws what `init` throws (no method interpreter, wrong thread, a bad descriptor) from `code`,
+// `eval` and the factory; `make` catches it and fails by value.
 class TieTransform : public TeraTransform {
  public:
   // Conditions of the failures of `code` (text form, list form) and `eval`.
@@ -48,13 +50,13 @@ class TieTransform : public TeraTransform {
   // integer, and for a null text).
   int eval(const char* text) const override;
   // The descriptor, then `init` while scripts are trusted (else a warning naming it); 0.
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   int magic() const override;  // "TIEX"
   // A new initialised transform for `name`; null when `init` fails (printed on the default
   // reporter: no method interpreter, a descriptor that is no list or has no word). A null name
   // gives the empty transform.
-  TeraTransform* make(const char* name, const char* encoding) override;
+  [[nodiscard]] TeraTransform* make(const char* name, const char* encoding) override;
   // The same descriptor, initialised when this one is (an uninitialised one stays so).
   TeraTransform* copy() const override;
   int needs_map() const override { return 1; }
@@ -72,7 +74,7 @@ class TieTransform : public TeraTransform {
 
  private:
   // The method interpreter for an evaluation of `text`, or the failure with `condition`.
-  Tcl_Interp* ready(const char* condition, const char* text) const;
+  [[nodiscard]] Tcl_Interp* ready(const char* condition, const char* text) const;
   void drop_words();
 
   std::string descriptor_;

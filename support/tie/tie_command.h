@@ -36,6 +36,7 @@
 #include "support/tie/tie_registry.h"
 #include "support/tie/tie_types.h"
 
+// Nothing throws here; a command body's exceptions are turned into Tcl errors by its handle.
 class TieCommand {
  public:
   // `timer_name` defaults to the command name with "::" written as "_", and "~Class" as

@@ -23,18 +23,18 @@ int list2intarray(Tcl_Interp* interp, Tcl_Obj* list, int** out, AceAttach* arena
 int list2doublearray(Tcl_Interp* interp, Tcl_Obj* list, double** out, AceAttach* arena);
 // Object handles, each checked against the registry under `type_name`: an element that is not
 // a handle of that type fails the call with -1 and a message in the interpreter result.
-int list2objarray(Tcl_Interp* interp, Tcl_Obj* list, void*** out, AceAttach* arena,
+[[nodiscard]] int list2objarray(Tcl_Interp* interp, Tcl_Obj* list, void*** out, AceAttach* arena,
                   const char* type_name);
 
 // The words of `text` as a new list object; null (with Tcl's message in the result) when the
 // text is not a well-formed list.
-Tcl_Obj* string2list(Tcl_Interp* interp, const char* text);
+[[nodiscard]] Tcl_Obj* string2list(Tcl_Interp* interp, const char* text);
 // The words of `text` as a null-terminated array in `arena` (elements copied); the count, 0
 // with a null array for no word, -1 for a malformed list.
-int string2strings(Tcl_Interp* interp, const char* text, const char*** out, AceAttach* arena);
+[[nodiscard]] int string2strings(Tcl_Interp* interp, const char* text, const char*** out, AceAttach* arena);
 // As above, but "list <text>" is evaluated in `interp`: substitutions run. Only for script
 // text; -1 when the evaluation fails. The elements point into the interpreter result.
-Tcl_Obj* string2list_eval(Tcl_Interp* interp, const char* text);
+[[nodiscard]] Tcl_Obj* string2list_eval(Tcl_Interp* interp, const char* text);
 int string2strings_eval(Tcl_Interp* interp, const char* text, const char*** out,
                         AceAttach* arena);
 

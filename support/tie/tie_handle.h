@@ -33,6 +33,8 @@ class TieOptionTable;
 // Client data of a "Tie::" twin.
 #define TIE_TWIN (reinterpret_cast<ClientData>(static_cast<intptr_t>(-1)))
 
+// Nothing throws but allocation; the conversions record their errors in the handle, `exception`
+// turns a kernel exception into the Tcl result.
 class TieHandle {
  public:
   enum Mode { kNormal = 0, kUsage = 1, kSignature = 2 };

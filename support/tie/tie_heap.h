@@ -26,6 +26,7 @@ struct HandlePrio {
 // Never a subtraction, which would overflow between the ends of the range.
 int hp_cmp(HandlePrio* a, HandlePrio* b);
 
+// Nothing throws but allocation; an empty heap answers -1.
 class HandleHeap : public DynHeap<HandlePrio*> {
  public:
   // Room made at creation; it doubles when a push does not fit.

@@ -15,6 +15,7 @@
 
 class AceAttach;
 
+// Nothing throws but allocation.
 class TieString {
  public:
   // A new string object of `text`, one reference held.
@@ -26,6 +27,8 @@ class TieString {
   Tcl_Obj* obj;
 };
 
+// Throws AceException where each call says (a failed source or evaluation, a missing variable); a
+// null interpreter fails by value.
 class TieInterp {
  public:
   // Creates, preserves and initialises an interpreter (through `tie_create_interp` when the
@@ -41,12 +44,12 @@ class TieInterp {
   [[noreturn]] static void throw_result(Tcl_Interp* interp, const char* condition);
 
   // -1 for a null interpreter; 0, or throws "Error sourcing tcl file\n".
-  static int source(Tcl_Interp* interp, const char* file, const char* directory);
+  [[nodiscard]] static int source(Tcl_Interp* interp, const char* file, const char* directory);
   // Global evaluation; 0, or throws "Error evaluating command\n". -1 for a null interpreter.
-  int eval(const TieString& script) { return eval(interp, script); }
+  [[nodiscard]] int eval(const TieString& script) { return eval(interp, script); }
   int eval(const char* script) { return eval(interp, script); }
-  static int eval(Tcl_Interp* interp, const TieString& script);
-  static int eval(Tcl_Interp* interp, const char* script);
+  [[nodiscard]] static int eval(Tcl_Interp* interp, const TieString& script);
+  [[nodiscard]] static int eval(Tcl_Interp* interp, const char* script);
   int set_val(const char* name, const char* value);
   int set_val(const TieString& name, const char* value);
   // The variable's value copied into `arena`; throws when the variable does not exist.
@@ -61,6 +64,7 @@ class TieInterp {
 };
 
 // Keeps an interpreter and a list object alive while a command collects values into the list.
+// Nothing throws but allocation.
 class AppendArg {
  public:
   explicit AppendArg(Tcl_Interp* interp);

@@ -30,6 +30,7 @@ struct TieEntry {
   ClientData client_data;  // null, TIE_TWIN, or a template instance's bound function
 };
 
+// Nothing throws but allocation.
 class TieModule {
  public:
   constexpr TieModule(const char* name, const char* file) : name(name), file(file) {}

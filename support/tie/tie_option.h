@@ -18,6 +18,7 @@
 #include "support/tie/tie_handle.h"
 #include "support/tie/tie_types.h"
 
+// Nothing throws but allocation; a bad value is recorded in the handle.
 class TieOption {
  public:
   virtual ~TieOption() = default;
@@ -31,13 +32,14 @@ class TieOption {
 };
 
 // Option name -> option, in strcmp order (case-sensitive, dash included); names are static.
+// Nothing throws but allocation.
 class TieOptionTable : public AVLTree<const char*, TieOption*> {
  public:
   TieOptionTable() : AVLTree(&order, nullptr) {}
   // Enters `option` under `name`; a later option of the same name replaces an earlier one.
   void enter(const char* name, TieOption* option);
   // The option named `word`, or null (the node found last is tried first).
-  TieOption* find_option(const char* word) { return get(word); }
+  [[nodiscard]] TieOption* find_option(const char* word) { return get(word); }
   // Resets every option, in key order.
   void reset_all();
 
@@ -52,6 +54,7 @@ class TieOptionTable : public AVLTree<const char*, TieOption*> {
 // An option with one value of type T: int, char*, const char*, Tcl_Obj*, or a pointer type
 // with a registered type name (an object handle, checked against the registry).
 template <class T>
+// Nothing throws but allocation; a bad value is recorded in the handle.
 class TypeOption : public TieOption {
  public:
   TypeOption(T def, T* target, const char* name, TieOptionTable* table)
@@ -86,6 +89,7 @@ class TypeOption : public TieOption {
 
 // An option without value: sets its target to 1 << bit when given, 0 otherwise. Every flag
 // has its own target; a command combines them.
+// Nothing throws.
 class FlagOption : public TieOption {
  public:
   FlagOption(int bit, int* target, const char* name, TieOptionTable* table);
@@ -98,6 +102,7 @@ class FlagOption : public TieOption {
 };
 
 // "-help": appends the help text and turns the call into a usage request.
+// Nothing throws.
 class HelpOption : public TieOption {
  public:
   HelpOption(const char* text, TieOptionTable* table);

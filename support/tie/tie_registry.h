@@ -19,7 +19,7 @@ int tie_declare(const char* type_name, const void* object);
 // Removes the entry of `object`; null or unknown addresses change nothing. Always 0.
 int tie_erase(const void* object);
 // The registered type name of `handle`, or null; the registry is not changed.
-const char* tie_type(int64_t handle);
+[[nodiscard]] const char* tie_type(int64_t handle);
 // The object behind `handle` when it is registered under exactly `type_name`, else null.
 void* tie_lookup(int64_t handle, const char* type_name);
 // Empties the registry.

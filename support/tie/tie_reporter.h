@@ -16,6 +16,7 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_reporter.h"
 
+// Throws: a Tcl command that fails while a report is delivered throws AceException (see above).
 class TieReporter : public AceReporter {
  public:
   // Copies both names; a null report command means "puts", a null event command sends events

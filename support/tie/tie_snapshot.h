@@ -40,6 +40,7 @@ struct TieSnapList {
   int report(AceReporter* reporter) const;
 };
 
+// Nothing throws but allocation.
 class TieSnapShot {
  public:
   TieSnapShot();

@@ -24,6 +24,7 @@ struct TclForeachArg {
   Tcl_Obj* script;
 };
 
+// Nothing throws but allocation and what the foreach script's conversion throws.
 class BigTree : public AceBigTree<Tcl_Obj*> {
  public:
   BigTree() = default;
@@ -33,7 +34,7 @@ class BigTree : public AceBigTree<Tcl_Obj*> {
   // value it held. The new value's reference count afterwards, 0 for no value.
   int enter(const char* key, Tcl_Obj* value);
   // The object stored under `key`; null for an absent key or one without value.
-  Tcl_Obj* find(const char* key);
+  [[nodiscard]] Tcl_Obj* find(const char* key);
   // Releases every stored value and empties the tree, freeing nodes as they are passed; the
   // number of entries there were, the empty key included.
   long long remove();

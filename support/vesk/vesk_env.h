@@ -7,13 +7,13 @@
 class AceAttach;
 
 // Copy of the variable's value in `arena`, or null when it is not set.
-char* vesk_getenv(const char* name, AceAttach* arena);
+[[nodiscard]] char* vesk_getenv(const char* name, AceAttach* arena);
 // The value of `name`, or the whole content of the file named by `name`_FILE (exactly its
 // bytes, nothing trimmed), in `arena`; null when neither is set. Throws AceException "Cannot
 // read environment variable" when both are set (even empty), "File does not exist" when the
 // file is missing and "File cannot be opened" when it cannot be read. The texts name the
 // variables only, never the value.
-char* vesk_fileenv(const char* name, AceAttach* arena);
+[[nodiscard]] char* vesk_fileenv(const char* name, AceAttach* arena);
 // The system call's result.
-int vesk_setenv(const char* name, const char* value, int overwrite);
-int vesk_usetenv(const char* name);
+[[nodiscard]] int vesk_setenv(const char* name, const char* value, int overwrite);
+[[nodiscard]] int vesk_usetenv(const char* name);

@@ -10,6 +10,7 @@
 class AceAttach;
 class AceString;
 
+// Nothing throws but allocation; failures come back by value (and lines of the process log).
 class VeskFile {
  public:
   VeskFile() = delete;
@@ -19,17 +20,17 @@ class VeskFile {
   // 1 when the path (links followed) is a directory, else 0.
   static int directory_exists(const char* path);
   // One directory with permissions 0755: 0, or -1 with errno set.
-  static int create_directory(const char* path);
+  [[nodiscard]] static int create_directory(const char* path);
   // Removes an empty directory: 0, or -1 with errno set.
-  static int remove_empty_dir(const char* path);
+  [[nodiscard]] static int remove_empty_dir(const char* path);
   // Removes a file, a link or a whole directory tree: 0, or -1.
-  static int remove(const char* path);
+  [[nodiscard]] static int remove(const char* path);
   // Removes every entry of the directory except those named in the null-terminated `keep` list
   // (may be null): 0; -1 when the path is no directory (a link is none) or an entry could not be
   // removed; -2 when the path cannot be queried (also a line in the process log).
-  static int clear_directory(const char* path, const char* const* keep);
+  [[nodiscard]] static int clear_directory(const char* path, const char* const* keep);
   // Removes a directory tree: 0 when the path is no directory; else the removal's 0 or -1.
-  static int remove_directory(const char* path);
+  [[nodiscard]] static int remove_directory(const char* path);
   // Entries of `directory` matching the glob `pattern`, in the system's sorted order: their
   // names (without the directory) in `*names`, allocated in `arena`, and their count. With no
   // match 0, and `*names` is not set.
@@ -38,9 +39,9 @@ class VeskFile {
   // Copies through a fresh temporary file beside the destination, then renames it: 0 when
   // copied; 1 when the destination exists already (nothing copied); minus the system error
   // number on a failure, and then no destination and no temporary file are left.
-  static int copy_file(const char* source, const char* destination);
+  [[nodiscard]] static int copy_file(const char* source, const char* destination);
   // Appends the whole file to `text` (not cleared first): 0, or -1 when it cannot be read.
-  static int read_file(const char* path, AceString* text);
+  [[nodiscard]] static int read_file(const char* path, AceString* text);
   // "../../run": the directory run two levels above the working directory.
   static const char* get_default_runtime(AceAttach* arena);
   // Always "No version info".

@@ -82,10 +82,11 @@ VeskInetAddr::VeskInetAddr() {
 
 VeskInetAddr::VeskInetAddr(int port, const char* host) : VeskInetAddr() {
   if (port == 0) return;
+  // A host without an IPv4 address leaves the address all-zero, as documented.
   if (!host) {
-    init(port);
+    (void)init(port);
   } else {
-    init(port, host);
+    (void)init(port, host);
   }
 }
 

@@ -18,6 +18,7 @@
 
 class AceAttach;
 
+// Nothing throws but allocation; failures come back by value (and lines of the process log).
 class VeskLog {
  public:
   static constexpr int kLineBuffer = 4096;
@@ -46,10 +47,10 @@ class VeskLog {
   static VeskLog* instance();
 
   // Sets echo; a local file writer on `path` when there is no writer yet (0), else -1.
-  int init(const char* path, int echo);
+  [[nodiscard]] int init(const char* path, int echo);
   // Sets echo; -1 when a writer exists. A non-empty host makes a log-server writer (-2 when no
   // such writer is available), else a local file writer on directory/file_name.
-  int init(const char* host, int port, const char* file_name, const char* directory, int ring_size,
+  [[nodiscard]] int init(const char* host, int port, const char* file_name, const char* directory, int ring_size,
            int echo);
   // Deletes the writer; a later `init` may set a new one. The writer is taken out under the
   // lock and closed after it is released: a network writer's thread may still log while it
@@ -88,9 +89,9 @@ class VeskLog {
 
   // Monthly rotation of a local file writer. The check: -3 without a local file, -4 when the
   // file's month cannot be found, 1 when the month has changed, else 0.
-  int check_file_rotation_condition(VeskFileWriter* writer);
+  [[nodiscard]] int check_file_rotation_condition(VeskFileWriter* writer);
   // 0 when moved into the archive; -3, -5 (archive file exists) or -6 (move failed).
-  int perform_file_rotation(VeskFileWriter* writer);
+  [[nodiscard]] int perform_file_rotation(VeskFileWriter* writer);
   // "<dir>/log_archive/<name>.YYYY.MM" for the month the file holds, in `arena`; the log's month
   // then becomes the current one. A path without a directory gives "log_archive/<name>...".
   char* prepare_rotated_filename(VeskFileWriter* writer, AceAttach* arena);

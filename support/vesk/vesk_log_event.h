@@ -9,6 +9,7 @@ struct VeskLogEvent {
   const char* description;
 };
 
+// Nothing throws but allocation; failures come back by value (and lines of the process log).
 class VeskLogEventHandler {
  public:
   VeskLogEventHandler() = default;
@@ -20,7 +21,7 @@ class VeskLogEventHandler {
   void init(const VeskLogEvent* table, int count);
   // Description of the first record with exactly this code; null for a null or empty code or no
   // match.
-  const char* get_event_description(const char* code) const;
+  [[nodiscard]] const char* get_event_description(const char* code) const;
 
   // 4 gives the information code, 2 the warning code, anything else the error code.
   static const char* get_default_code(int level);

@@ -26,7 +26,7 @@ VeskFileWriter::VeskFileWriter(const char* path) {
   if (!path) return;
   path_ = path;
   has_path_ = true;
-  open();
+  (void)open();  // warned on failure; `is_opened` tells
 }
 
 VeskFileWriter::~VeskFileWriter() {
@@ -78,7 +78,7 @@ int VeskFileWriter::savefile(const char* target) {
   if (!file_) return -1;
   close();
   int rc = std::rename(path_.c_str(), target) == 0 ? 0 : errno;
-  open();
+  (void)open();  // warned on failure; the result is the move's
   return rc;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+// Nothing throws but allocation; failures come back by value (and lines of the process log).
 class VeskStreamWriter {
  public:
   virtual ~VeskStreamWriter() = default;
@@ -17,6 +18,7 @@ class VeskStreamWriter {
   static int create_time_string(char* buffer, int size);
 };
 
+// Nothing throws but allocation; failures come back by value (and lines of the process log).
 class VeskFileWriter : public VeskStreamWriter {
  public:
   // Opens `path` for appending; a null path leaves the writer closed. A failed open is a
@@ -28,10 +30,10 @@ class VeskFileWriter : public VeskStreamWriter {
 
   // Opens the path for appending when closed; 0 when open afterwards, else -1 after a warning
   // on the default reporter.
-  int open();
+  [[nodiscard]] int open();
   // `open` without the warning, for callers that hold a lock the reporter's host may need:
   // -1 with the system error number in `error`; they call `report_open_failure` once free.
-  int open_silently(int* error);
+  [[nodiscard]] int open_silently(int* error);
   void report_open_failure(int error) const;
   int is_opened() const { return file_ ? 1 : 0; }
   // The close call's result; 0 when nothing was open.
@@ -40,7 +42,7 @@ class VeskFileWriter : public VeskStreamWriter {
   int print(const char* line) override;
   // Moves the file to `target` and reopens the own path as a new file: 0 when the move
   // succeeded, else its system error number (the old file is then reopened); -1 when closed.
-  int savefile(const char* target);
+  [[nodiscard]] int savefile(const char* target);
   // Status of the open file: the system call's result, 1 when closed.
   int fstat(struct stat* status) const;
   const char* get_path() const { return path_.c_str(); }

@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+// Nothing throws.
 class VeskMutex {
  public:
   // When the system refuses the mutex, "Mutex initialization failed!" goes to standard error and

@@ -16,6 +16,7 @@ class AceAttach;
 class AceString;
 class VeskStream;
 
+// Nothing throws but allocation; failures come back by value (and lines of the process log).
 class VeskNetMsg {
  public:
   static constexpr int kHeaderSize = 38;
@@ -38,18 +39,18 @@ class VeskNetMsg {
   // Sends header and body (body bytes up to its first zero byte, zero bytes after that): 0; -1
   // null stream; 0 with nothing sent while the type is unset; -4 when header and body exceed
   // the stream's size limit; or the stream's negative result.
-  int marsh_send(VeskStream* stream);
+  [[nodiscard]] int marsh_send(VeskStream* stream);
   // Receives one message, waiting up to `limit_ms` (0: no limit) for the header and then up to
   // 3 s (no limit when `limit_ms` is 0) for the body, which is appended to this body. 0; -1 null
   // stream, malformed header, or a peer that closed inside the header; -4 announced length above
   // the limit (nothing read further); -5 a peer that closed inside the body; -6 a peer that
   // closed before the first byte (an ordinary end); or the stream's negative result (a time
   // limit, a stop, a receive error). A failed receive leaves the body as it was.
-  int marsh_receive(VeskStream* stream, int limit_ms);
+  [[nodiscard]] int marsh_receive(VeskStream* stream, int limit_ms);
   // One piecewise step, for a readable socket: kMore while bytes are missing, kComplete when the
   // whole message arrived (the body is then replaced by its text, up to its first zero byte);
   // kFailed (receive error, or a refused header) and kClosed (peer closed) close the stream.
-  int receive(VeskStream* stream);
+  [[nodiscard]] int receive(VeskStream* stream);
   int header_receive(VeskStream* stream);
   int data_receive(VeskStream* stream);
 
@@ -61,7 +62,7 @@ class VeskNetMsg {
   void insert_head(const char* text);
   void insert_tail(const char* text);
   // Drops `count` bytes from the front: the new length, -1 when the body is shorter.
-  int discard_head(int count);
+  [[nodiscard]] int discard_head(int count);
   int get_length() const;
   // The body as one terminated text, in the message (valid until the body changes).
   char* compact_string();
@@ -86,7 +87,7 @@ class VeskNetMsg {
   };
   // Parses exactly 38 header characters: 0; -1 when they are not of the header's shape; -4 when
   // the length is above the size limit.
-  static int parse_header(const char* text, Header* out);
+  [[nodiscard]] static int parse_header(const char* text, Header* out);
 
  private:
   void apply(const Header& header);

@@ -56,7 +56,8 @@ VeskNetWriter::VeskNetWriter(const char* host, int port, const char* name, const
     }
     VeskLocked state(state_mutex_);
     ++generation_;
-    send_start();
+    // A failed send keeps the unsent lines in the ring; the next send finds the connection gone.
+    (void)send_start();
     connected_ = 1;
     if (fallback_) fallback_->close();
   }
@@ -176,7 +177,7 @@ int VeskNetWriter::print(const char* line) {
 
 int VeskNetWriter::reopen_fallback() {
   int error = 0;
-  if (fallback_ && !fallback_->is_opened()) fallback_->open_silently(&error);
+  if (fallback_ && !fallback_->is_opened()) (void)fallback_->open_silently(&error);  // in `error`
   return error;
 }
 
@@ -241,7 +242,7 @@ void VeskNetWriter::connect() {
       VeskLocked state(state_mutex_);
       if (fallback_) fallback_->close();
       ++generation_;
-      send_start();
+      (void)send_start();  // as above: unsent lines stay in the ring
       connected_ = 1;
     }
     while (is_connected() && !stop_.get()) {

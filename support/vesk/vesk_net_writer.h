@@ -25,6 +25,7 @@
 
 class AceString;
 
+// Nothing throws but allocation; failures come back by value (and lines of the process log).
 class VeskNetWriter : public VeskStreamWriter {
  public:
   static constexpr int kAnnounce = 1;
@@ -48,7 +49,7 @@ class VeskNetWriter : public VeskStreamWriter {
   void save(const char* line);
   // Announces the writer and replays the ring on a freshly connected stream. A failed send
   // keeps the unsent lines in the ring, in order. 0, or -1 when a send failed.
-  int send_start();
+  [[nodiscard]] int send_start();
   // The reconnect thread's loop; `connect_thread` is its thread function.
   void connect();
   static int connect_thread(void* writer);
@@ -63,17 +64,17 @@ class VeskNetWriter : public VeskStreamWriter {
 
  protected:
   // Sends one record "<value>\t<text>" on the current connection: 0, or negative when it failed.
-  virtual int send_record(int type, int value, const char* text);
+  [[nodiscard]] virtual int send_record(int type, int value, const char* text);
 
  private:
   // Under the state mutex, which is never held across a log or reporter call.
   void store(const char* line);
   // The system error number of a failed reopen, 0 when open (or there is no file); reported
   // by `report_fallback_failure` once the state mutex is released.
-  int reopen_fallback();
+  [[nodiscard]] int reopen_fallback();
   void report_fallback_failure(int error);
   // Makes the connection (the stream swapped in under the send mutex): 0 or -1.
-  int open_stream();
+  [[nodiscard]] int open_stream();
   void close_stream();
 
   std::string name_;

@@ -407,7 +407,7 @@ int VeskPollReactorBase::delete_fd(int slot) {
 int VeskPollReactorBase::send_reactor_msg(int slot, ReactorMsg msg) {
   if (!in_use(slot) || !slots_[slot].stream) return -1;
   if (send_message(msg, slots_[slot].stream) != 0) {
-    remove_fd(slot);
+    (void)remove_fd(slot);  // in use: checked above
     return -2;
   }
   return 0;
@@ -504,7 +504,7 @@ int VeskPollReactorBase::poll(int limit_ms) {
         if (current_gone_) continue;  // deleted by its callback; current_ already moved back
         i = current_;
         if (ev == VeskReactor::CLOSED) {
-          remove_fd(i);
+          (void)remove_fd(i);  // the slot being dispatched is in use
         } else {
           delete_message(slots_[i].msg);
           slots_[i].msg = create_new_message();

@@ -25,6 +25,7 @@
 class VeskNetMsg;
 class VeskStopCond;
 
+// Nothing throws but allocation; failures come back by value (and lines of the process log).
 class VeskReactor {
  public:
   enum Event { READY = 0, CONNECTED = 1, TIMEOUT = 2, FAILED = 3, CLOSED = 4 };
@@ -103,6 +104,7 @@ class VeskReactor {
   std::vector<Handler*> graveyard_;
 };
 
+// Nothing throws but allocation; failures come back by value (and lines of the process log).
 class VeskPollReactorBase {
  public:
   static constexpr int kSlots = 1024;
@@ -132,31 +134,31 @@ class VeskPollReactorBase {
   // Advances the slot's message: nonzero when `event` is to be delivered.
   virtual int receive(ReactorMsg msg, VeskStream* stream, VeskReactor::Event* event) = 0;
   // 0 on success.
-  virtual int send_message(ReactorMsg msg, VeskStream* stream) = 0;
+  [[nodiscard]] virtual int send_message(ReactorMsg msg, VeskStream* stream) = 0;
 
   // Listens on every interface at `port` and sets entry 0: 0; -1 (with an error line) when the
   // port cannot be opened.
-  int add_accept(void* user, AcceptCallback callback, int port, VeskStopCond* stop);
+  [[nodiscard]] int add_accept(void* user, AcceptCallback callback, int port, VeskStopCond* stop);
   // The same on `address` (for instance loopback only).
-  int add_accept(void* user, AcceptCallback callback, const VeskInetAddr& address,
+  [[nodiscard]] int add_accept(void* user, AcceptCallback callback, const VeskInetAddr& address,
                  VeskStopCond* stop);
   // Sets a slot's callback and user data; READ makes its entry watch for input; a nonzero time
   // limit (re)arms its timer, 0 removes it. 0; -1 for a slot not in use.
-  int add_fd_by_id(int slot, void* user, Callback callback, int limit_ms, VeskReactor::Type type);
+  [[nodiscard]] int add_fd_by_id(int slot, void* user, Callback callback, int limit_ms, VeskReactor::Type type);
   // Re-arms (nonzero) or removes (0) the slot's timer. 0; -1 for a slot not in use.
-  int set_timeout(int slot, int limit_ms);
+  [[nodiscard]] int set_timeout(int slot, int limit_ms);
   // Marks the slot for removal at the end of the current pass (once). 0; -1 not in use.
-  int remove_fd(int slot);
+  [[nodiscard]] int remove_fd(int slot);
   // Removes the slot at once; later slots move down by one. 0; -1 not in use.
-  int delete_fd(int slot);
+  [[nodiscard]] int delete_fd(int slot);
   // -1 when the slot has no stream; -2 when sending fails (the slot is then marked for
   // removal); 0.
-  int send_reactor_msg(int slot, ReactorMsg msg);
+  [[nodiscard]] int send_reactor_msg(int slot, ReactorMsg msg);
   // Accepts one waiting connection into the next slot.
   int connect();
   // Serves until the stop condition is set (0), `limit_ms` (0: no limit) has passed (1), or a
   // poll error (-1). Every wait is bounded, so the stop condition is seen within kStopCheckMs.
-  int poll(int limit_ms);
+  [[nodiscard]] int poll(int limit_ms);
   // The wait in milliseconds until the earlier of `end_ms` (0: none) and the first timer,
   // bounded by kStopCheckMs: -1 when the end time decided it, 1 when a timer did, 0 when the
   // bound did.
@@ -206,6 +208,7 @@ class VeskPollReactorBase {
   bool current_gone_ = false;
 };
 
+// Nothing throws but allocation; failures come back by value (and lines of the process log).
 class VeskPollReactor : public VeskPollReactorBase {
  public:
   VeskPollReactor() = default;
@@ -215,7 +218,7 @@ class VeskPollReactor : public VeskPollReactorBase {
   void delete_message(ReactorMsg msg) override;
   ReactorMsg create_new_message() override;
   int receive(ReactorMsg msg, VeskStream* stream, VeskReactor::Event* event) override;
-  int send_message(ReactorMsg msg, VeskStream* stream) override;
+  [[nodiscard]] int send_message(ReactorMsg msg, VeskStream* stream) override;
   // `send_reactor_msg` for a framed message.
-  int send(int slot, VeskNetMsg* msg);
+  [[nodiscard]] int send(int slot, VeskNetMsg* msg);
 };

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+// Nothing throws but allocation; failures come back by value (and lines of the process log).
 class VeskSemaphore {
  public:
   explicit VeskSemaphore(int64_t count = 0);
@@ -17,7 +18,7 @@ class VeskSemaphore {
   // Waits until the count is positive, then takes one.
   void acquire();
   // Takes one when the count is positive and returns true; false at once on 0.
-  bool try_acquire();
+  [[nodiscard]] bool try_acquire();
   void release();
   int64_t count() const;
 

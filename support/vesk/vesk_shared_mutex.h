@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
+// Nothing throws but the system errors of std::mutex.
 class VeskSharedMutex {
  public:
   VeskSharedMutex() = default;
@@ -16,7 +17,7 @@ class VeskSharedMutex {
   void unlock();
   void lock_shared();
   // A shared hold when no exclusive locker holds or waits for the lock; false at once otherwise.
-  bool try_lock_shared();
+  [[nodiscard]] bool try_lock_shared();
   void unlock_shared();
 
  private:

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 
+// Nothing throws but allocation; failures come back by value (and lines of the process log).
 class VeskStopCond {
  public:
   using SystemTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;

@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+// Nothing throws but allocation; what the thread's function throws is reported, not passed on.
 class VeskThread {
  public:
   using Function = int (*)(void* arg);

@@ -75,7 +75,7 @@ void ready_core(VeskThreadControl::Core& core) {
   {
     VeskLocked held(VeskThreadPool::poolLock());
     if (core.owner && core.pool && get_state(core) != State::TERMINATED)
-      core.pool->return_thread(core.owner);
+      (void)core.pool->return_thread(core.owner);  // its own pool: never refused
   }
   set_state(core, State::RUNNING);
 }

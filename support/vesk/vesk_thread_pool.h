@@ -14,6 +14,7 @@
 
 class VeskThreadPool;
 
+// Nothing throws but allocation; failures come back by value (and lines of the process log).
 class VeskThreadControl {
  public:
   using Function = int (*)(void* arg);
@@ -32,7 +33,7 @@ class VeskThreadControl {
 
   // Hands `job(arg)` to the worker: 0; -1 when the worker is stopping or still busy with an
   // earlier job.
-  int dispatch(Function job, void* arg);
+  [[nodiscard]] int dispatch(Function job, void* arg);
   // Stop request: RETURNING becomes TERMINATED, TERMINATED stays, else STOP_REQUESTED; then one
   // wake-up. 0.
   int shutdown();
@@ -64,6 +65,7 @@ class VeskThreadControl {
   VeskThread* thread = nullptr;
 };
 
+// Nothing throws but allocation; failures come back by value (and lines of the process log).
 class VeskThreadPool {
  public:
   using Function = int (*)(void* arg);
@@ -85,10 +87,10 @@ class VeskThreadPool {
   // A new worker, entered in this pool and not idle: the caller dispatches its first job.
   VeskThreadControl* create_worker(Function exit_function = nullptr, void* exit_arg = nullptr);
   // An idle worker taken off the idle list, ready for `dispatch`; null when none is idle.
-  VeskThreadControl* take_idle();
+  [[nodiscard]] VeskThreadControl* take_idle();
   // Puts a worker of this pool on the idle list (a worker does this itself after each job); -1
   // for a worker that is not in this pool.
-  int return_thread(VeskThreadControl* control);
+  [[nodiscard]] int return_thread(VeskThreadControl* control);
   // Stops idle workers idle for more than `max_idle_seconds`, and frees ended workers. 0.
   int clean(double max_idle_seconds);
   // Workers in the list of all workers, and on the idle list.

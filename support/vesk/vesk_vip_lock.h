@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 
+// Nothing throws but the system errors of std::mutex.
 class VeskVipLock {
  public:
   VeskVipLock() = default;

@@ -18,6 +18,7 @@
 #include "kernel/tera/store/tera_reader.h"
 #include "testing/list_reader.h"
 #include "testing/temp_dir.h"
+#include "testing/succeeded.h"
 
 namespace auto_test {
 
@@ -39,7 +40,7 @@ inline int build(TeraAutoData* data, const Words& words, bool reader, bool compr
   TeraAutoData::Tree tree;
   for (const auto& [w, list] : words) {
     AceBulk::List** slot = tree.insert(w.c_str());
-    for (uint32_t id : list) bulk.inc(slot, id);
+    for (uint32_t id : list) EXPECT_SETUP(bulk.inc(slot, id));
   }
   return data->make(&tree, nullptr, capacity, false, false, compress, 0, ids, nullptr);
 }
@@ -50,11 +51,11 @@ enum Load { kStream, kBuffer, kMapped };
 inline std::vector<uint8_t> saved(const TeraAutoData& data) {
   AceFile measure;
   measure.scan(nullptr);
-  data.save(&measure);
+  EXPECT_SETUP(data.save(&measure));
   std::vector<uint8_t> out(static_cast<size_t>(measure.get_position()) + 1);
   AceFile file;
   file.init_write(out.data(), static_cast<int64_t>(out.size()));
-  data.save(&file);
+  EXPECT_SETUP(data.save(&file));
   out.resize(static_cast<size_t>(file.get_position()));
   return out;
 }
@@ -75,7 +76,7 @@ inline std::unique_ptr<Loaded> load(const std::vector<uint8_t>& bytes, Load how)
   if (how == kBuffer) {
     // An empty buffer would mean "up to the NUL".
     out->bytes.push_back(0);
-    out->file->init_read(out->bytes.data(), static_cast<int64_t>(bytes.size()));
+    EXPECT_SETUP(out->file->init_read(out->bytes.data(), static_cast<int64_t>(bytes.size())));
   } else {
     out->dir = std::make_unique<TempDir>();
     std::string path = out->dir->file("auto.bin");
@@ -83,9 +84,9 @@ inline std::unique_ptr<Loaded> load(const std::vector<uint8_t>& bytes, Load how)
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
     if (how == kStream)
-      out->file->prep(path.c_str(), nullptr);
+      EXPECT_SETUP(out->file->prep(path.c_str(), nullptr));
     else
-      out->file->map(path.c_str(), nullptr, nullptr, 0, nullptr, nullptr);
+      EXPECT_SETUP(out->file->map(path.c_str(), nullptr, nullptr, 0, nullptr, nullptr));
   }
   out->rc = out->data->read(out->file.get());
   return out;

@@ -195,8 +195,8 @@ inline Built build(std::vector<std::string> values, const Shape& shape) {
       std::vector<const char*> texts;
       for (const auto& s : strings) texts.push_back(s.c_str());
       auto index = std::make_unique<TeraIndex>();
-      index->make(static_cast<int>(texts.size()), texts.data(), 0, 0, AceReporter::null());
-      index->resort("ascii");
+      EXPECT_SETUP(index->make(static_cast<int>(texts.size()), texts.data(), 0, 0, AceReporter::null()));
+      EXPECT_SETUP(index->resort("ascii"));
       f.set_string_storage(std::make_shared<DastStringStorage>(std::move(index)));
     } else if (shape.storage == NUMERIC) {
       uint64_t largest = strings.size() > 1 ? std::stoull(strings.back()) : 0;

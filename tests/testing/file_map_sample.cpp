@@ -671,18 +671,18 @@ void read_instant(Memory& m, Outcome* result) {
   for (uint32_t node = 0; node <= nodes && node < kMaxReads; ++node) {
     AceAttach local;
     uint32_t count = 0;
-    m.inst_trie.get_id_array(node, &count, &local);
+    (void)m.inst_trie.get_id_array(node, &count, &local);
     out.values += count + m.inst_trie.visible_count(node);
-    m.inst_trie.get_data_by_index(node);
-    m.inst_trie.get_first_visible_child(node);
-    m.inst_trie.get_sibling_index(node);
+    (void)m.inst_trie.get_data_by_index(node);
+    (void)m.inst_trie.get_first_visible_child(node);
+    (void)m.inst_trie.get_sibling_index(node);
     m.inst_trie.get_level(node, 0);
     if (char* text = m.inst_trie.get_entry_by_node_index(node, &m.identity, &local)) {
       if (std::strlen(text) > kMaxReads) out.fault = "instant trie entry longer than any stored";
       out.values += m.inst_trie.get_node_index(text) >= 0;
     }
   }
-  for (uint32_t id = 0; id < 8; ++id) m.inst_trie.get_internal_id(id);
+  for (uint32_t id = 0; id < 8; ++id) (void)m.inst_trie.get_internal_id(id);
 
   // The instant automaton data: entries by id and by their tokens; the cache of an active record.
   for (uint32_t id = 0; id <= m.numbers.count() + 1 && id < kMaxReads; ++id) {
@@ -692,7 +692,7 @@ void read_instant(Memory& m, Outcome* result) {
       out.values += m.inst_auto.get_infos_for_token_string(text, &ids, &local);
       if (TeraAutoInstantData::InstantTransCache* cache = m.inst_auto.cache())
         out.values += cache->consume_tokens(text) >= 0;
-      m.inst_auto.get_internal_id_by_cache(id);
+      (void)m.inst_auto.get_internal_id_by_cache(id);
     }
   }
 
@@ -706,7 +706,7 @@ void read_instant(Memory& m, Outcome* result) {
       std::string query = entry;
       for (TeraEval::Mode mode : {TeraEval::EXACT, TeraEval::LEVENSHTEIN}) {
         TeraResult found(query.c_str(), 100, 20, 255, nullptr);
-        m.inst_edit.recall(&found, mode, TeraEval::MAXIMUM, 0, 100, AceReporter::null());
+        (void)m.inst_edit.recall(&found, mode, TeraEval::MAXIMUM, 0, 100, AceReporter::null());
         out.values += static_cast<uint64_t>(found.get_num_cands());
       }
     }
@@ -776,7 +776,7 @@ void read_instant(Memory& m, Outcome* result) {
       TeraResult found(query.c_str(), 100, 20, 255, nullptr);
       if (m.edit_ext.recall(&found, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM,
                             TeraEval::DONT_RESOLVE, 100, AceReporter::null()) == 0)
-        found.resolve_ext(nullptr, m.edit_ext.hits());
+        (void)found.resolve_ext(nullptr, m.edit_ext.hits());
       out.values += static_cast<uint64_t>(found.get_num_cands());
     }
     if (auto_text && record < kInstantBase + kMaxRecalls) {
@@ -784,7 +784,7 @@ void read_instant(Memory& m, Outcome* result) {
       TeraResult found(query.c_str(), 255, 20, 255, nullptr);
       if (m.auto_ext.instant().exact(&found, 0) == 0) {
         found.flags &= ~TERA_RESULT_RESOLVED;
-        found.resolve_ext(nullptr, m.auto_ext.hits());
+        (void)found.resolve_ext(nullptr, m.auto_ext.hits());
       }
       out.values += static_cast<uint64_t>(found.get_num_cands());
     }

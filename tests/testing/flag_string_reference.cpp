@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "kernel/ace/ace_reporter.h"
+#include "testing/succeeded.h"
 
 namespace flag_ref {
 
@@ -410,7 +411,8 @@ TableLookup::TableLookup(const Config& c) : numeric_ids_(c.numeric_ids), bits_(c
   for (const auto& p : position_store_) positions_.push_back(p.c_str());
   std::vector<const char*> names;
   for (const auto& n : c.numeric_labels) names.push_back(n.c_str());
-  if (!names.empty()) numeric_.make(static_cast<int>(names.size()), names.data(), 0, 0, AceReporter::null());
+  if (!names.empty())
+    EXPECT_SETUP(numeric_.make(static_cast<int>(names.size()), names.data(), 0, 0, AceReporter::null()));
 }
 
 int TableLookup::get_flag_index(const char* name, std::vector<int32_t>* ids) const {

@@ -8,7 +8,7 @@ inline void reset_process_log() {
   VeskLog* log = VeskLog::instance();
   // `init` sets the echo also when it refuses because a writer is kept; a writer it makes here
   // on /dev/null goes with the destroy.
-  log->init("/dev/null", 1);
+  (void)log->init("/dev/null", 1);
   log->destroy();
   log->set_flags(0);
 }

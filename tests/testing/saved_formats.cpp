@@ -386,7 +386,7 @@ struct StringCompRow : BlockRow<StringComp> {
     for (const char* s : {"alpha", "beta", "gamma", "delta", "alphabet", "", "\xC3\xA9t\xC3\xA9"})
       stats.insert(s);
     stats.insert(nullptr);
-    comp.make(&stats.lengthStat, stats.numContexts, stats.tokenStat, nullptr);
+    EXPECT_SETUP(comp.make(&stats.lengthStat, stats.numContexts, stats.tokenStat, nullptr));
   }
   // Decodes a few strings from the input's bits and codes each back: a model read from a file
   // must give back what it decoded.
@@ -447,7 +447,7 @@ struct ModuleRow : BlockRow<TeraModule> {
     unsigned int halves[64];
     int decoded = module.decompress(halves, 64);
     if (decoded < 0 || decoded > 64) throw Broken{"decodes more words than asked"};
-    for (int first : {0, 1, static_cast<int>(probe.words[0] % 64)}) module.get(8, first, &arena);
+    for (int first : {0, 1, static_cast<int>(probe.words[0] % 64)}) (void)module.get(8, first, &arena);
     if (module.has_words()) module.comp_type(static_cast<int>(probe.words[1] % 64));
     module.comp_desc();
   }
@@ -471,7 +471,7 @@ struct CountRow : BlockRow<TeraCount> {
       count.set_flags_horizontal(e, k, values);
       if (e % 13 == 0) count.disable(e);
     }
-    count.check_array(11);
+    EXPECT_SETUP(count.check_array(11));
   }
   // Sizes are fixed at construction, so a filled structure is a loaded sample (of static
   // storage, which outlives what points into it).
@@ -479,13 +479,13 @@ struct CountRow : BlockRow<TeraCount> {
     static const Bytes sample = samples().front().bytes;
     AceFile file;
     (void)file.init_read(sample.data(), static_cast<int64_t>(sample.size()));
-    count.read(&file);
+    EXPECT_SETUP(count.read(&file));
   }
   static void fill_plain(TeraCount& count) {
     const uint64_t even[2] = {0x5555555555555555ull, 0x15ull};
     const uint64_t low[2] = {0xFFFFull, 0};
-    count.set_flags_vertical(0, even);
-    count.set_flags_vertical(2, low);
+    EXPECT_SETUP(count.set_flags_vertical(0, even));
+    EXPECT_SETUP(count.set_flags_vertical(2, low));
     count.enable_all();
   }
   static void use(const TeraCount& count, const Probe& probe) {
@@ -540,7 +540,7 @@ struct CountRow : BlockRow<TeraCount> {
     arrays.push_back(count.value_array(pv));
     for (int model : {TeraEval::QUERY, TeraEval::MAXIMUM}) {
       TeraResult result(nullptr, 0, 100, 255, nullptr);
-      count.match(&result, static_cast<int>(arrays.size()), arrays.data(), model);
+      (void)count.match(&result, static_cast<int>(arrays.size()), arrays.data(), model);
       for (const TeraCandGroup& g : result.group_list())
         for (const TeraCand& cand : g) {
           const uint32_t* ids = nullptr;
@@ -612,8 +612,8 @@ struct AutoIndexRow {
     PhoneTransform soundex(PhoneTransform::SOUNDEX_8);
     index.init(nullptr, &soundex);
     Lines lines;
-    index.make(&lines, nullptr, 70, TeraAuto::BIDIRECT | TeraAuto::REVERSE, nullptr, nullptr,
-               nullptr);
+    EXPECT_SETUP(index.make(&lines, nullptr, 70, TeraAuto::BIDIRECT | TeraAuto::REVERSE, nullptr, nullptr,
+               nullptr));
   }
   static void use(const TeraAuto& index, const Probe& probe) {
     AceAttach arena;
@@ -627,7 +627,7 @@ struct AutoIndexRow {
       index.get_entry(path, &arena);
     }
     for (uint32_t id : {0u, 10u, 15u, probe.words[0]}) {
-      index.get_string(id, &arena);
+      (void)index.get_string(id, &arena);
       index.get_sort_key(id);
     }
     const TeraAutoData* back = index.back_data();
@@ -654,7 +654,7 @@ struct AutoDataRow : BlockRow<TeraAutoData> {
                           "abd", "xyzzy", "\xC3\xA9t\xC3\xA9"})
       EXPECT_SETUP((bulk.inc(tree.insert(w), id++)));
     data.force_counter_limit = counter_limit;
-    data.make(&tree, nullptr, 70, false, false, compress, 0, nullptr, nullptr);
+    EXPECT_SETUP(data.make(&tree, nullptr, 70, false, false, compress, 0, nullptr, nullptr));
   }
   static void fill(TeraAutoData& data) { fill_with(data, true, 0); }
   static void fill_plain(TeraAutoData& data) { fill_with(data, false, 0); }
@@ -667,7 +667,7 @@ struct AutoDataRow : BlockRow<TeraAutoData> {
       int path = data.get_path_index(text);
       if (path < 0 || (data.get_num_paths() > 0 && path >= data.get_num_paths()))
         throw Broken{"a text ranks outside the paths"};
-      data.get_entry(path, &arena);
+      (void)data.get_entry(path, &arena);
     }
     int listed = 0;
     data.for_each([&](const unsigned char* tokens, int path) {
@@ -702,7 +702,7 @@ struct TransformRow {
     transform.reset(TeraTransform::magic_read(file));
     return transform ? 0 : -1;
   }
-  static void save(const TeraTransform& transform, AceFile* file) { transform.magic_save(file); }
+  static void save(const TeraTransform& transform, AceFile* file) { EXPECT_SETUP(transform.magic_save(file)); }
   static void use(const TeraTransform& transform, const Probe& probe) {
     AceAttach arena;
     std::unique_ptr<TeraTransform> copy(transform.copy());
@@ -834,8 +834,8 @@ struct StringStorageRow : BlockRow<DastStringStorage> {
   static void fill_indexed(DastStringStorage& storage) {
     const char* strings[] = {"", "apple", "banana", "\xC3\xA9t\xC3\xA9"};
     auto index = std::make_unique<TeraIndex>();
-    index->make(4, strings, 0, 0, AceReporter::null());
-    index->resort("ascii");
+    EXPECT_SETUP(index->make(4, strings, 0, 0, AceReporter::null()));
+    EXPECT_SETUP(index->resort("ascii"));
     DastStringStorage made(std::move(index));
     storage = std::move(made);
   }
@@ -971,7 +971,7 @@ struct TieMethodRow : BlockRow<TieMethod> {
   static void fill_names(TieMethod& m) {
     m.init(TeraMap::get_nospace_map());
     m.set_flags(6);
-    m.configure_recall_options("-cmp cmp -prep prep -mark mark -del del");
+    EXPECT_SETUP(m.configure_recall_options("-cmp cmp -prep prep -mark mark -del del"));
   }
   // Stored objects come only from a read block: one is written here field by field.
   static void fill_stored(TieMethod& m) {
@@ -980,7 +980,7 @@ struct TieMethodRow : BlockRow<TieMethod> {
       AceStringTrie trie;
       Bytes out = saved_by([&](AceFile* f) {
         f->put_int(2);
-        TeraMap::get_nospace_map()->save(f);
+        EXPECT_SETUP(TeraMap::get_nospace_map()->save(f));
         EXPECT_SETUP((f->put_magic("TMROP")));
         const char* names[] = {"cmp", nullptr, "mark", nullptr};
         for (const char* name : names) f->put_string(name);
@@ -1006,7 +1006,7 @@ struct TieMethodRow : BlockRow<TieMethod> {
       } catch (const AceException&) {
       }
     }
-    method.init_vars();
+    (void)method.init_vars();
     const TieRecallOptions& o = m.recall_options();
     if (o.stored_count() < 0 || o.stored_count() > TieRecallOptions::kMaxStored)
       throw Broken{"a stored count beyond the slots"};
@@ -1173,9 +1173,9 @@ struct WordsMethodRow : BlockRow<DimeWordsMethod> {
     TeraScanGraph graph(TeraScanGraph::CHAR_POSITIONS, probe.text.c_str(), 128, 10, 255, -1);
     const int len = static_cast<int>(probe.text.size());
     graph.init(3);
-    graph.set_char_pos(0, 0);
-    graph.set_char_pos(1, len / 2);
-    graph.set_char_pos(2, len);
+    (void)graph.set_char_pos(0, 0);
+    (void)graph.set_char_pos(1, len / 2);
+    (void)graph.set_char_pos(2, len);
     TeraQueryRef q = TeraQueryRef::adopt(method.create_amortized_query(DastOptions::FS_DETECT, &graph));
     if (q) {
       const int values[] = {255, 100};
@@ -2035,16 +2035,16 @@ struct StreetParserRow : BlockRow<TeraStreetParser> {
   static void fill_with(TeraStreetParser& parser, std::vector<const char*> affixes,
                         std::vector<std::vector<StreetTag>> rules, const char* separators) {
     TeraStreetParser made(affixes.data(), static_cast<int>(affixes.size()), nullptr, false);
-    for (const auto& r : rules) made.get_grammar()->add_rule(static_cast<int>(r.size()), r.data());
-    made.set_separators(separators);
-    made.prepare(nullptr, AceReporter::null());
+    for (const auto& r : rules) EXPECT_SETUP(made.get_grammar()->add_rule(static_cast<int>(r.size()), r.data()));
+    EXPECT_SETUP(made.set_separators(separators));
+    EXPECT_SETUP(made.prepare(nullptr, AceReporter::null()));
     // Through the block, so the object is the one a load gives; a buffer load points into the
     // block, which therefore outlives every object (static storage).
     static std::list<Bytes> blocks;
     const Bytes& block = blocks.emplace_back(saved_block<StreetParserRow>(&made));
     AceFile file;
     (void)file.init_read(block.data(), static_cast<int64_t>(block.size()));
-    parser.read(&file);
+    EXPECT_SETUP(parser.read(&file));
   }
   static void fill(TeraStreetParser& parser) {
     using T = StreetTag;
@@ -2147,7 +2147,7 @@ struct TeraMapRow {
         map.convert(text, no_glob, &arena);
         map.normalize(text, no_glob, &arena);
         map.tok_len(text, no_glob);
-        map.alt_len(text, no_glob);
+        (void)map.alt_len(text, no_glob);
         map.sort_key(text, no_glob);
       }
       map.compare(text, kTexts[0], false);
@@ -2171,7 +2171,7 @@ struct StringTableRow {
   static void make(TeraIndex& table, int compress, int shift) {
     const char* words[] = {"gamma", "alpha", "",        "beta", "alphabet", "\xC3\xA9t\xC3\xA9",
                            "beta",  "delta", "epsilon", "alp"};
-    table.make(10, words, compress, shift, AceReporter::null());
+    EXPECT_SETUP(table.make(10, words, compress, shift, AceReporter::null()));
   }
   static void fill(TeraIndex& table) { make(table, 0, 0); }
   static void use(const TeraIndex& table, const Probe& probe) {
@@ -2182,15 +2182,15 @@ struct StringTableRow {
       if (table.compHandle && s && std::strlen(s) > static_cast<size_t>(table.compHandle->longest))
         throw Broken{"decodes a string longer than the table holds"};
       table.get_line_len(id);
-      table.get_heap_pos(id);
+      (void)table.get_heap_pos(id);
       arena.release();
     }
     const char* block[64];
-    table.get_block(0, block, 32, &arena);
+    (void)table.get_block(0, block, 32, &arena);
     for (const char* text : {probe.text.c_str(), "beta", "alpha", kTexts[0]})
       for (int mode : {-1, 0, 1}) {
-        table.search(text, mode, 0);
-        table.search_interval(text, mode, 0);
+        (void)table.search(text, mode, 0);
+        (void)table.search_interval(text, mode, 0);
       }
     table.print(AceReporter::null());
   }
@@ -2201,7 +2201,7 @@ struct StringTableRow {
     make(coded, 1, 0);
     make(coded_blocks, 1, 2);
     make(sorted, 0, 0);
-    sorted.resort("ascii");
+    EXPECT_SETUP(sorted.resort("ascii"));
     make(shared, 0, 0);
     shared.optimize(AceReporter::null());
     out.push_back({"blocks", saved_object(blocks)});
@@ -2309,8 +2309,8 @@ struct EditRow {
   static void build(TeraEdit& index, int options, int filter = 0) {
     edit_test::VectorReader words({{"main", 1}, {"mainz", 2}, {"maine", 3}, {"man", 4},
                                    {"street", 5}, {"strasse", 6}, {"a", 7}, {"abcdefghij", 8}});
-    index.make(&words, tera_test::letters_map().get(), filter, filter ? 20 : 0, options, 0,
-               AceReporter::null(), nullptr);
+    EXPECT_SETUP(index.make(&words, tera_test::letters_map().get(), filter, filter ? 20 : 0, options, 0,
+               AceReporter::null(), nullptr));
   }
   static void fill(TeraEdit& index) { build(index, TeraEdit::kReverse); }
   static void use(const TeraEdit& index, const Probe& probe) {
@@ -2322,14 +2322,14 @@ struct EditRow {
     for (const char* query : {probe.text.c_str(), "mian", "ma*", "s?reet", kTexts[0]}) {
       for (int mode = 0; mode < TeraEval::kNumModes; ++mode) {
         TeraResult result(query, 100, 20, 255, nullptr);
-        index.recall(&result, static_cast<TeraEval::Mode>(mode), TeraEval::MAXIMUM, 0, 0,
+        (void)index.recall(&result, static_cast<TeraEval::Mode>(mode), TeraEval::MAXIMUM, 0, 0,
                      kOptions[(mode + q) % 4], 50, nullptr);
       }
       index.is_equiv(query, probe.words[0] % (index.numEntry + 1));
       ++q;
     }
     for (uint32_t slot : {0u, 1u, index.numEntry / 2, index.numEntry, probe.words[1]}) {
-      index.get_entry(slot, &arena);
+      (void)index.get_entry(slot, &arena);
       index.get_string(slot, &arena);
     }
   }
@@ -2426,9 +2426,9 @@ struct MultiRow {
     ReaderWordsReader reader(&lines, chunk.c_str());
     AceArrayReader alias_lines(aliases.data(), static_cast<int>(aliases.size()));
     TeraAliasFileReader alias_reader(&alias_lines);
-    multi.make_reader(&reader, nullptr, ' ', 0, 0, options | TeraMulti::kMakeInfo, add_sep,
+    EXPECT_SETUP(multi.make_reader(&reader, nullptr, ' ', 0, 0, options | TeraMulti::kMakeInfo, add_sep,
                       add_sep ? 2 : 0, 60, 0, aliases.empty() ? nullptr : &alias_reader, nullptr,
-                      nullptr, AceReporter::null());
+                      nullptr, AceReporter::null()));
   }
   // Built once: every load of a fuzz input starts from a filled index.
   static void fill(TeraMulti& multi) {
@@ -2443,18 +2443,18 @@ struct MultiRow {
     AceAttach arena;
     std::vector<uint32_t> ids;
     for (uint32_t n : {0u, 1u, 2u, multi.num_records(), probe.words[0] % 16, probe.words[1]}) {
-      multi.get_multiword(n, &arena);
-      multi.get_record_words(n, &ids);
+      (void)multi.get_multiword(n, &arena);
+      (void)multi.get_record_words(n, &ids);
       multi.get_line(n, &arena);
     }
     for (uint32_t id : {1u, 4u, probe.words[2] % 8, probe.words[3]}) {
-      multi.show(id, &arena);
-      multi.get_token_length(id);
+      (void)multi.show(id, &arena);
+      (void)multi.get_token_length(id);
     }
     multi.stat(AceReporter::null());
     // A loaded index answers queries from what it holds, whatever the block said.
     TeraResult result("mian street", 120, 50, 255, nullptr);
-    multi.recall(&result, 0, TeraEval::MAXIMUM, AceReporter::null(), -1, 1, 100, nullptr);
+    (void)multi.recall(&result, 0, TeraEval::MAXIMUM, AceReporter::null(), -1, 1, 100, nullptr);
     delete multi.exact("main street", 0, AceReporter::null());
   }
   static std::vector<Sample> samples() {

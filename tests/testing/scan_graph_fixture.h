@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/tera/scan/tera_scan_graph.h"
+#include "testing/succeeded.h"
 
 namespace tera_test {
 
@@ -17,7 +18,7 @@ inline TeraScanGraph* graph_at(const std::vector<int>& positions, const char* qu
                                int flags = TeraScanGraph::CHAR_POSITIONS, int origin = 0) {
   auto* g = new TeraScanGraph(flags | TeraScanGraph::CHAR_POSITIONS, query, 128, 1000, 255, origin);
   g->init(static_cast<int>(positions.size()));
-  for (size_t i = 0; i < positions.size(); ++i) g->set_char_pos(static_cast<int>(i), positions[i]);
+  for (size_t i = 0; i < positions.size(); ++i) EXPECT_SETUP(g->set_char_pos(static_cast<int>(i), positions[i]));
   return g;
 }
 

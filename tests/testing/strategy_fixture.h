@@ -28,6 +28,7 @@
 #include "kernel/tera/store/tera_reader.h"
 #include "testing/tera_maps.h"
 #include "testing/vector_reader.h"
+#include "testing/succeeded.h"
 
 namespace strategy_test {
 
@@ -116,7 +117,7 @@ class ScriptedMethod : public DastBaseMethod {
     TeraSplitter splitter(nullptr, nullptr, letters(), TeraSplitter::kBlankSeparates);
     TeraSplitter::Result split;
     split.set_literal(query);
-    splitter.convert(&split, nullptr);
+    EXPECT_SETUP(splitter.convert(&split, nullptr));
     graph->init(&split, -1, 0);
     for (const GraphEdge& e : edges) {
       TeraScanGraph::Edge* edge =

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/tera/text/tera_map.h"
+#include "testing/succeeded.h"
 
 namespace tera_test {
 
@@ -52,7 +53,7 @@ inline std::unique_ptr<TeraMap> utf8_map() {
   for (int b : {0xC3, 0xE4, 0xF0}) map->token_map[b] = TeraMap::kUnicodeLead;
   const uint32_t codes[] = {0xDF, 0xE9, 0xFC, 0x4E00, 0x20000};
   const uint32_t values[] = {pack({19, 19}), pack({5}), pack({21}), 0, pack({27})};
-  map->set_uni_mappings(5, codes, values);
+  EXPECT_SETUP(map->set_uni_mappings(5, codes, values));
   return map;
 }
 

@@ -30,7 +30,8 @@ char* OffsetHelper::build_str(const char* text) {
 
 int32_t OffsetHelper::enter_flag(const char* text) {
   int32_t offset = next_offset++;
-  if (flag_names) flag_names->update(static_cast<uint32_t>(offset), text, 0);
+  // The name table is built here, plain and unmapped: an update is never refused.
+  if (flag_names) (void)flag_names->update(static_cast<uint32_t>(offset), text, 0);
   if (name_tree) {
     long long* slot = name_tree->insert(build_str(text));
     if (same_name.size() <= static_cast<size_t>(offset)) same_name.resize(offset + 1, 0);

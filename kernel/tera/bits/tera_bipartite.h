@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+// Nothing throws but allocation.
 class TeraBipartite {
  public:
   // One per row.
@@ -42,7 +43,7 @@ class TeraBipartite {
   // Writes the matrix and the assignment to standard output.
   void print() const;
   // 0 when the duals prove the assignment optimal, else -1.
-  int prove() const;
+  [[nodiscard]] int prove() const;
 
  private:
   void enqueue(Hor* hor);
@@ -88,4 +89,4 @@ class TeraBipartite {
 // columns; mates, when not null, receives each row's column. 0 for an empty matrix and -1 when
 // cols < rows, mates untouched in both cases. A negative row count, a null matrix, or costs
 // spread over 2^30 or more are reported as errors and give -1.
-int tera_bipartite_match(int rows, int cols, int** costs, int* mates);
+[[nodiscard]] int tera_bipartite_match(int rows, int cols, int** costs, int* mates);

@@ -1097,8 +1097,10 @@ void FilterRefineWorker::work(int length) {
     // One sequence per chunk: the order does not depend on which thread takes the length.
     rng.reseed((static_cast<uint64_t>(length) << 32) ^ static_cast<uint64_t>(c));
     out->psect(c, "Tera Cluster");
-    tera_cluster(fine, stages, entryOrder + from + c, size, filterLog, length, numCols,
-                 origStrings ? origStrings + from + c : nullptr, rep, &rng, &settings);
+    // A chunk that fails (with its error line) stays a permutation of its slots: the index
+    // is as sound, only less clustered.
+    (void)tera_cluster(fine, stages, entryOrder + from + c, size, filterLog, length, numCols,
+                       origStrings ? origStrings + from + c : nullptr, rep, &rng, &settings);
     out->pstop("Tera Cluster");
   }
 }

@@ -29,6 +29,7 @@
 class AceReporter;
 
 // Pseudo-random source of one clustering worker (64-bit xorshift with a multiplicative output).
+// Nothing throws.
 class TeraClusterRandom {
  public:
   explicit TeraClusterRandom(uint64_t seed = 0) { reseed(seed); }
@@ -42,6 +43,7 @@ class TeraClusterRandom {
 
 // The working state of one clustering call: per position and token a bit array over the
 // groups, the free-group mask and a counter object for group searches.
+// Nothing throws but allocation; no free group comes back as -1.
 class ClusterBits {
  public:
   using Word = TeraProc::Word;
@@ -66,7 +68,7 @@ class ClusterBits {
   // whose token bit is set there) in *match. Ties go to a random group when `random` is set,
   // else to the lowest. Without any matching free group: a free group with match 0 (random or
   // lowest). -1 when no group is free.
-  int best_group(const unsigned char* entry, int* match, int random);
+  [[nodiscard]] int best_group(const unsigned char* entry, int* match, int random);
   // For each of the n groups of `groups`, the bits placing the entry there would add.
   void values(const unsigned char* entry, int n, const int* groups, int* cost) const;
   // Set bits of the whole table (the consistency check).
@@ -94,7 +96,7 @@ class ClusterBits {
   const Word* row(int p, int t) const { return table_[static_cast<size_t>(p) * num_token_ + t]; }
   Word* make_row(int p, int t);
   // A set bit of the `words_` words of `lanes`, uniformly at random or the lowest; -1 when none.
-  int pick(const Word* lanes, int random);
+  [[nodiscard]] int pick(const Word* lanes, int random);
 
   int length_;
   int num_token_;
@@ -135,14 +137,14 @@ struct TeraClusterSettings {
 // that sets the stage thresholds. 0, or -1 (error line) for a filter exponent outside 1 .. 5,
 // a malformed entry or an internal failure; the arrays are a permutation of the input in every
 // case. Without `rng` the call draws from a generator of its own.
-int tera_cluster(int fine, int stages, const unsigned char** entries, int num_entries, int filter,
+[[nodiscard]] int tera_cluster(int fine, int stages, const unsigned char** entries, int num_entries, int filter,
                  int length, int num_token, const void** infos, AceReporter* rep,
                  TeraClusterRandom* rng = nullptr, const TeraClusterSettings* settings = nullptr);
 
 // One round of a stage on the state `cb`, which holds the bits of every entry: the new bit
 // total from `old_state`, or -1 (the arrays still a permutation). The chunk is
 // cb->num_groups() groups of 2^filter slots.
-int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
+[[nodiscard]] int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
                         int num_entries, int filter, int length, int num_token, const void** infos,
                         AceReporter* rep, const TeraClusterSettings* settings = nullptr);
 int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
@@ -187,6 +189,6 @@ struct FilterRefineWorker {
 // Clusters every length class 1 .. maxLength-1 of an index build (the slots of length k are
 // lengthSum[k-1] .. lengthSum[k]-1), on NUM_THREADS_EDIT_MAKE threads (0: the process
 // default); with more than one, the clustering reports to the null reporter. 0.
-int tera_filter_refine(const int* lengthSum, int maxLength, const void** origStrings,
+[[nodiscard]] int tera_filter_refine(const int* lengthSum, int maxLength, const void** origStrings,
                        const unsigned char** entryOrder, int filterLog, int fine, int numCols,
                        int stages, AceReporter* rep, const TeraClusterSettings* settings = nullptr);

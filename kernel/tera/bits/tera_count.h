@@ -17,6 +17,7 @@ class AceFile;
 class AceReporter;
 class TeraResult;
 
+// Nothing throws but allocation; `read` catches what the file throws and fails by value.
 class TeraCount {
  public:
   // Fill histogram: counts[k] entries hold k values (k = 0..n); `summed` once they have been
@@ -41,7 +42,7 @@ class TeraCount {
   int save(AceFile* file) const;
   // Reads such a block (in place from a mapped file); 0, or -1 after an error line with the
   // structure as after construction.
-  int read(AceFile* file);
+  [[nodiscard]] int read(AceFile* file);
   // "NUM_VALUES: %d", "MAX_GROUPS: %d", "NUM_ENTRY:  %d", "NUM_WORDS:  %d".
   int print(AceReporter* rep) const;
   // Set bits over all value bits; 0 without values or entries.
@@ -52,11 +53,11 @@ class TeraCount {
   // values outside it are skipped.
   int set_flags_horizontal(int entry, int n, const int* values);
   // Sets a value's whole array to a copy of `array`; 0, or -1 for a value outside.
-  int set_flags_vertical(int value, const uint64_t* array);
+  [[nodiscard]] int set_flags_vertical(int value, const uint64_t* array);
   // Creates the value's array, empty, when missing; 0, or -1.
-  int check_array(int value);
+  [[nodiscard]] int check_array(int value);
   // ORs the array of `from` into that of `to` (made when missing); 0, or -1.
-  int map(int from, int to);
+  [[nodiscard]] int map(int from, int to);
   // Clears the entry's bit in every value array; 0.
   int clear_flags(int entry);
   int enable(int entry);
@@ -82,10 +83,10 @@ class TeraCount {
 
   // --- Queries: entry arrays from `attach` ---
   // Entries meeting every code; null for n <= 0.
-  uint64_t* get_exact(int n, const int* codes, AceAttach* attach) const;
+  [[nodiscard]] uint64_t* get_exact(int n, const int* codes, AceAttach* attach) const;
   // Entries meeting at least one code; null for n <= 0. A single non-negative code gives the
   // stored array itself (null when no entry holds the value): read it only.
-  const uint64_t* get_group(int n, const int* codes, AceAttach* attach) const;
+  [[nodiscard]] const uint64_t* get_group(int n, const int* codes, AceAttach* attach) const;
   uint64_t* get_numeric_exact(long long number, int first, int width, int negate,
                               AceAttach* attach) const;
   uint64_t* get_numeric_geq(long long number, int first, int width, AceAttach* attach) const;
@@ -94,7 +95,7 @@ class TeraCount {
   // Scores every entry by how many of the n arrays hold it and adds one candidate per count
   // to `result` (ids of its entries; quality of `model` at query length n, the count and the
   // fill class). NUM_ENTRY, or -1 after an error line.
-  int match(TeraResult* result, int n, const uint64_t* const* arrays, int model) const;
+  [[nodiscard]] int match(TeraResult* result, int n, const uint64_t* const* arrays, int model) const;
 
   // --- Entry arrays ---
   void trim_bits(uint64_t* array) const;

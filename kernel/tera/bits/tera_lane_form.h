@@ -19,6 +19,7 @@
 
 #include "kernel/tera/bits/tera_module.h"
 
+// Nothing throws but allocation and the system errors of std::mutex; failures come back as null.
 class TeraLaneForm {
  public:
   // The sections first .. first + count - 1, `width` words each and side by side in every
@@ -50,7 +51,7 @@ class TeraLaneForm {
   // The run of section `section` in groups of `lanes` (4 or 8), made under a lock on first
   // use; null for another lane count, a section outside, a run of one section, a module that
   // cannot be read or when the process bound has no room for it.
-  const Run* run(int section, int lanes);
+  [[nodiscard]] const Run* run(int section, int lanes);
   // Bytes this form holds.
   int64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
 

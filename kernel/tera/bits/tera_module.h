@@ -31,6 +31,7 @@
 class AceFile;
 class HuffmanTree;
 
+// Nothing throws but allocation; `read` catches what the file throws and fails by value.
 class TeraModule {
  public:
   // The word type of the edit kernels, so rows and work arrays pass between them unchanged.
@@ -58,7 +59,7 @@ class TeraModule {
   // (words past its end read as zero from a padded copy in `at`); coded: the first first +
   // words words decoded into `at`. Null for a module without words, and after an error line for
   // a coded module that holds fewer words or has no arena.
-  const Word* get(int words, int first, AceAttach* at) const;
+  [[nodiscard]] const Word* get(int words, int first, AceAttach* at) const;
   // Decodes the first n 32-bit words into out; the number decoded, less than n when the stream
   // or the escaped words end first (the rest of out is then zero).
   int decompress(unsigned int* out, int n) const;
@@ -75,12 +76,12 @@ class TeraModule {
   // The type's name; "NO TYPE YET" for -1.
   const char* comp_desc() const;
   // The stored form. `read` replaces the contents; on failure (-1) the module is empty.
-  int save(AceFile* file) const;
-  int read(AceFile* file);
+  [[nodiscard]] int save(AceFile* file) const;
+  [[nodiscard]] int read(AceFile* file);
   // Builds the five codebooks (once per process, whoever calls first). 1.
   static int build_comp_trees();
   // Codebook `type` (0..4), built; null for another type.
-  static const HuffmanTree* comp_tree(int type);
+  [[nodiscard]] static const HuffmanTree* comp_tree(int type);
 
   bool coded() const { return stream_len > 0; }
   bool has_words() const { return stream_len > 0 || raw_count > 0; }
@@ -120,7 +121,7 @@ struct TeraModuleCache {
   // OR of a set's, ones for 250, zeros for 253 to 255 and for modules without words.
   // `query_len` slots (at least the query's positions); null for a malformed query or a module
   // that cannot be decoded.
-  const Word** prepare(const TeraModule* modules, const unsigned char* query, int query_len,
+  [[nodiscard]] const Word** prepare(const TeraModule* modules, const unsigned char* query, int query_len,
                        int offset);
   // The match vectors as `prepare`, and through `half_out` a similarity vector per position:
   // the token's module in `sim_modules` when that one has words, else the match vector. Without
@@ -131,14 +132,14 @@ struct TeraModuleCache {
   // marker) and its control list in `control` (room for 2 x strlen(query) + 2 ints): runs of at
   // most `max_seg` positions, -1 for a gap, -2 for a pair, 0 at the end. Null for a malformed
   // pattern.
-  const Word** segments(const TeraModule* modules, const unsigned char* query, int offset,
+  [[nodiscard]] const Word** segments(const TeraModule* modules, const unsigned char* query, int offset,
                         int* control, int max_seg);
   // The AND chains of a pattern cut at 255: chain s holds at word i the entries in which
   // segment s can stand (for the edit kernel of ordered segments). `position` marks the first
   // word of every section and the end (moduleLen + 1 words). The number of chains through
   // `nmod`, the positions consumed beyond the chains' own index through `shift`; null for a
   // malformed query.
-  const Word** wildcard(const TeraModule* modules, const Word* position,
+  [[nodiscard]] const Word** wildcard(const TeraModule* modules, const Word* position,
                         const unsigned char* query, int offset, int* nmod, int* shift);
 
   AceAttach arena;
@@ -152,15 +153,15 @@ struct TeraModuleCache {
  private:
   // The vector of token c (250 ones, 253..255 zero); `none` set for a module without words.
   // Null after an error line when decoding fails.
-  const Word* vector_of(const TeraModule* modules, int c, int offset, bool* none);
+  [[nodiscard]] const Word* vector_of(const TeraModule* modules, int c, int offset, bool* none);
   const Word* similar_of(const TeraModule* sim, int c, int offset, const Word* match);
   const Word* zeros();
   const Word* all_ones();
   Word* new_vector(int words);
   // Row slots of a query: its positions, or `query_len` when more; -1 for a malformed query.
-  static int num_slots(const unsigned char* query, int query_len, int offset);
+  [[nodiscard]] static int num_slots(const unsigned char* query, int query_len, int offset);
   // The vector of the position at *p (a token or a set), moving *p behind it; `failed` set on
   // a decoding failure or an unclosed set.
-  const Word* position_vector(const TeraModule* modules, const unsigned char** p, int offset,
+  [[nodiscard]] const Word* position_vector(const TeraModule* modules, const unsigned char** p, int offset,
                               bool* failed);
 };

@@ -30,6 +30,7 @@
 
 class TeraResult;
 
+// Nothing throws but allocation; arguments outside the vectors fail by value.
 class TeraProc {
  public:
   // The word type of the edit kernels, so rows and work arrays pass between them unchanged.
@@ -73,22 +74,22 @@ class TeraProc {
 
   // Column `col` (64 lanes) := per-lane number of set bits over words[0 .. n). 0; -1 for a
   // column outside the vectors or a negative n.
-  int add_array(int col, int n, const Word* words);
+  [[nodiscard]] int add_array(int col, int n, const Word* words);
   // The same sum for n < 64 words: into column `col` (out null) or as 64 integers in lane order
   // into `out` (the counter untouched). 0; -1 with fewer than 6 levels, n outside 0..63 or a
   // column outside the vectors.
-  int add_64(int col, int n, const Word* words, int* out);
+  [[nodiscard]] int add_64(int col, int n, const Word* words, int* out);
   // Column `col` := max(0, s + sum plus[i] - sum minus[i]) per lane over i < n; s is the lane's
   // current counter for start < 0, 0 for start 0 and the constant `start` otherwise. 0; -1 as
   // add_array.
-  int diff_array(int col, int n, const Word* plus, const Word* minus, int start);
+  [[nodiscard]] int diff_array(int col, int n, const Word* plus, const Word* minus, int start);
   // Column `col` := a per-lane value given bit-sliced (word k holds bit k of every lane, `width`
   // words), as add_array and diff_array store their sums; values past the top saturate. 0; -1
   // for a column outside the vectors or a width outside 0 .. kMaxLevels + 3.
-  int set_column(int col, const Word* value, int width);
+  [[nodiscard]] int set_column(int col, const Word* value, int width);
   // Column `col` := the counters of `src` at `col` plus `add`. 0 when no lane saturated, 1 when
   // one did; -1 for a negative add or a column outside either object.
-  int copy_value(int col, const TeraProc* src, int add);
+  [[nodiscard]] int copy_value(int col, const TeraProc* src, int add);
 
   // --- Reading ------------------------------------------------------------------------------
   // Adds the lanes with the highest counters to `result` as candidates base + lane with the
@@ -98,17 +99,17 @@ class TeraProc {
   // candidate per counter value listing its accepted ids. Counter 0 is never a candidate.
   // 0; the number of set lanes in the exact form; -1 for a model that needs entry lengths but
   // is null, a missing class table or result.
-  int get_cands(int base, int max_len, const int* len_sum, int query_len, TeraEval::ModelFunc model,
+  [[nodiscard]] int get_cands(int base, int max_len, const int* len_sum, int query_len, TeraEval::ModelFunc model,
                 int biseq, TeraResult* result, int as_groups);
   // The lane with the largest counter (among the lanes of `mask`, when given, of `word_len()`
   // words) and that counter in *value; the lowest such lane, or a random one when `random` is
   // set. -1 when there is none (a counter of 0 is never best).
-  int get_best(int* value, const Word* mask, int random) const;
+  [[nodiscard]] int get_best(int* value, const Word* mask, int random) const;
   // The highest level >= 1 with a set bit; 0 when none; levels - 1 below 2 levels.
   int most() const;
   // out[first_word .. first_word + num_words) := lanes whose counter is >= threshold. 0; -1
   // (nothing written) for threshold >= 2^levels or a range outside the vectors.
-  int filter(Word* out, int threshold, int first_word, int num_words) const;
+  [[nodiscard]] int filter(Word* out, int threshold, int first_word, int num_words) const;
   // The same for word 0 into *out.
   int mini_filter(Word* out, int threshold) const;
   // The counter of one lane (0 for a lane outside); a plain read for callers and checks.
@@ -137,9 +138,9 @@ class TeraProc {
   // Indices (word * 64 + bit) of the set bits, ascending, at most `max`; how many.
   static int get_bits(int n, const Word* a, int* out, int max);
   // Lowest set bit, -1 when none.
-  static int first(int n, const Word* a);
+  [[nodiscard]] static int first(int n, const Word* a);
   // Lowest set bit at or after a random start word (wrapping to word 0), -1 when none.
-  static int any(int n, const Word* a);
+  [[nodiscard]] static int any(int n, const Word* a);
   // one_out := src, zero_out := NOT src; the set bits of src.
   static int init_select(int n, Word* zero_out, Word* one_out, const Word* src);
   // to := from AND mask, and those bits leave `from`; how many moved.

@@ -19,6 +19,7 @@
 
 #include "kernel/tera/score/tera_eval.h"
 
+// Nothing throws; modes without a kernel and malformed patterns fail by value.
 class TeraTableau {
  public:
   using Kernel = int (*)(int col, int len, int query_len, const uint64_t* const* module,
@@ -28,7 +29,7 @@ class TeraTableau {
   // TeraEval::TRANSPOSE. Stores it in *kernel and returns the number of work arrays it needs;
   // -1 (and *kernel untouched) for a mode without a kernel (EXACT, SUBWORD, SCAN, any number
   // outside the modes).
-  static int select_edit_tableau(TeraEval::Mode mode, int options, Kernel* kernel);
+  [[nodiscard]] static int select_edit_tableau(TeraEval::Mode mode, int options, Kernel* kernel);
 
   // Distance tables. Steps of a border are word pairs: help0 (or help2) bit j set means the
   // distance falls by 1 for entry j, help1 (or help3) that it rises by 1.
@@ -191,7 +192,7 @@ class TeraTableau {
   // Query positions of a segment pattern (a token string), -1 when it is malformed: "!" or
   // "*" at the start, inside an alternative's two trailing tokens or right after one, or a
   // group without its end.
-  static int count_segments(const unsigned char* tokens);
+  [[nodiscard]] static int count_segments(const unsigned char* tokens);
 
   // Bit-sliced cancellation over n steps of 64 independent lanes: every down step is
   // cancelled against an earlier, still unmatched up step. On return down[i] holds the

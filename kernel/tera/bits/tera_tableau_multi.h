@@ -38,6 +38,7 @@ struct TeraLaneRows {
   int first_lane = 0;
 };
 
+// Nothing throws but allocation; a missing kernel or short arrays fail by value.
 class TeraTableauMulti {
  public:
   enum class Path { kPortable = 0, kAvx2 = 1, kAvx512 = 2 };
@@ -53,7 +54,7 @@ class TeraTableauMulti {
   // on len and query_len only) and leaves in every block's arrays 0 and 1 the words that
   // result reads, as kernel(col + b * len, ...) does. -1 without a kernel or for n < 1 or a
   // stride that is too short.
-  int run(TeraTableau::Kernel kernel, int n, int col, int len, int query_len,
+  [[nodiscard]] int run(TeraTableau::Kernel kernel, int n, int col, int len, int query_len,
           const uint64_t* const* rows, uint64_t* help, int stride,
           const TeraLaneRows* lane = nullptr);
 

@@ -41,6 +41,7 @@ class TeraAliasReader;
 class TeraTransform;
 
 // The turner over a reverse map (not owned): backward path i is forward path map[i].
+// Nothing throws.
 class TeraAutoArrayTurner : public TeraBidirectAuto::IDTurner {
  public:
   TeraAutoArrayTurner(const uint32_t* map, int entries) : map_(map), entries_(entries) {}
@@ -56,6 +57,8 @@ class TeraAutoArrayTurner : public TeraBidirectAuto::IDTurner {
   int entries_;
 };
 
+// Throws: `make` passes on what its readers throw (an out-of-order reader among them); `read`
+// catches what the file throws and fails by value.
 class TeraAuto : public AceWrap, public TeraAutoRecall {
  public:
   // Build options.
@@ -87,8 +90,8 @@ class TeraAuto : public AceWrap, public TeraAutoRecall {
   // The "AUTOC" block. `read` gives the forward automaton's number of paths (0 without one),
   // or -1 after an error line, the index then empty as after construction. `save` warns about
   // an INWORD backward automaton, which is not saved.
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   // Frees every automaton, hit list, alias map and reverse map; map and transform stay. 0.
   int clean() override;
   int print(AceReporter* rep) const override;
@@ -96,19 +99,19 @@ class TeraAuto : public AceWrap, public TeraAutoRecall {
 
   // Path indexes to ids through the hit lists (0 without ids), phonetic path indexes to
   // forward ones, and the alias map (0 without one); -1 for a null argument.
-  int resolve(TeraResult* result) const override;
-  int resolve_phonetic(TeraResult* result) const override;
-  int resolve(TeraScanGraph* graph) const override;
-  int resolve_phonetic(TeraScanGraph* graph) const override;
-  int add_aliases(TeraResult* result, int penalty) const override;
-  int add_aliases(TeraScanGraph* graph, int penalty) const override;
+  [[nodiscard]] int resolve(TeraResult* result) const override;
+  [[nodiscard]] int resolve_phonetic(TeraResult* result) const override;
+  [[nodiscard]] int resolve(TeraScanGraph* graph) const override;
+  [[nodiscard]] int resolve_phonetic(TeraScanGraph* graph) const override;
+  [[nodiscard]] int add_aliases(TeraResult* result, int penalty) const override;
+  [[nodiscard]] int add_aliases(TeraScanGraph* graph, int penalty) const override;
   int exact_const(TeraResult* result, int options) const { return exact(result, options); }
 
   // Builds the whole index from (string, id) lines of `reader`; `map` null keeps the current
   // map. `capacity` is the slot array's load factor (0: 70). Alias definitions (may be null)
   // make both their strings entries and fill the alias map. With `temp_filename` large builds
   // spill to disk. The number of forward paths, or -1 after an error line.
-  int make(TeraReader* reader, const TeraMap* map, int capacity, int options, AceReporter* rep,
+  [[nodiscard]] int make(TeraReader* reader, const TeraMap* map, int capacity, int options, AceReporter* rep,
            TeraAliasReader* alias_reader, const char* temp_filename);
 
   // Lookups on the forward automaton.
@@ -117,7 +120,7 @@ class TeraAuto : public AceWrap, public TeraAutoRecall {
   // Path index, and with `count` the ids of its hit list.
   int get_infos(const char* text, int* count, const uint32_t** ids) const;
   // Entry string of an id (REVERSE builds); null for an unknown id or without hit lists.
-  char* get_string(uint32_t id, AceAttach* arena) const;
+  [[nodiscard]] char* get_string(uint32_t id, AceAttach* arena) const;
   char* get_entry(int path, AceAttach* arena) const;
   // Path index of an id (the order of the entries); 0 and 0xffffffff unchanged.
   uint32_t get_sort_key(uint32_t id) const;
@@ -133,7 +136,7 @@ class TeraAuto : public AceWrap, public TeraAutoRecall {
   }
   // `reader`'s lines as (code, forward path index); the caller owns it. Null without forward
   // automaton.
-  TeraReader* make_phonetic_reader(TeraReader* reader, const TeraTransform* transform) const;
+  [[nodiscard]] TeraReader* make_phonetic_reader(TeraReader* reader, const TeraTransform* transform) const;
 
   int content() const { return content_; }
   const TeraAutoData* forward_data() const { return forwardAutoData.get(); }
@@ -155,7 +158,7 @@ class TeraAuto : public AceWrap, public TeraAutoRecall {
  private:
   // One automaton with its hit lists (and, with `back_tree`, the reversed prefixes of every
   // entry) from a reader; the number of paths or -1.
-  int make_internal(std::unique_ptr<TeraAutoData>* target, TeraReader* reader,
+  [[nodiscard]] int make_internal(std::unique_ptr<TeraAutoData>* target, TeraReader* reader,
                     const TeraMap* map, int capacity, int options, AceReporter* rep,
                     TeraAliasReader* alias_reader, const char* temp_filename,
                     TeraAutoData::Tree* back_tree, AceIdMap* hits);
@@ -164,7 +167,7 @@ class TeraAuto : public AceWrap, public TeraAutoRecall {
   // The backward automaton that `options` ask for: of the reversed prefixes in `prefixes`
   // (INWORD; 0), or of `forward`'s reversed entries with its reverse map (BIDIRECT; 1); 0
   // without either, -1 after an error line naming the failed call.
-  int make_backward(const TeraAutoData* forward, TeraAutoData::Tree* prefixes, int capacity,
+  [[nodiscard]] int make_backward(const TeraAutoData* forward, TeraAutoData::Tree* prefixes, int capacity,
                     int options, AceReporter* rep, std::unique_ptr<TeraAutoData>* back,
                     AceOwnedArray<uint32_t>* reverse, const char* section,
                     const char* prefixes_call, const char* reversed_call);
@@ -194,13 +197,14 @@ class TeraAuto : public AceWrap, public TeraAutoRecall {
 // Build input of a phonetic automaton: another reader's lines as their transform codes, each
 // with the forward path index of its string as id. Lines whose string is no forward entry are
 // passed over. The reader, automaton and transform stay the caller's.
+// Throws what the transform's `code` throws; the rest fails by value.
 class PhoneAutoReader : public TeraReader {
  public:
   PhoneAutoReader(TeraReader* input, const TeraAutoDataInterface* forward,
                   const TeraTransform* transform)
       : input_(input), forward_(forward), transform_(transform) {}
 
-  int get_line(const char** string, uint32_t* info, long long* position) override;
+  [[nodiscard]] int get_line(const char** string, uint32_t* info, long long* position) override;
   int rewind() override { return input_->rewind(); }
   long long get_estimate() override { return input_->get_estimate(); }
 

@@ -40,6 +40,8 @@ class AceIdMap;
 class AceReporter;
 class TeraReader;
 
+// Throws: `make` from a reader out of order (see there); `read` catches what the file throws and
+// fails by value.
 class TeraAutoData : public TeraAutoDataInterface {
  public:
   using Tree = AceBigTree<AceBulk::List*>;
@@ -59,11 +61,11 @@ class TeraAutoData : public TeraAutoDataInterface {
   // direction when `reverse_info`). The number of paths, or -1 after an error line. A reader
   // out of order throws AceException "Reader doesn't provide strings in correct order"; a failed
   // build leaves the object empty.
-  int make(Tree* tree, TeraReader* reader, int capacity, bool reverse_info, bool keep_tree,
+  [[nodiscard]] int make(Tree* tree, TeraReader* reader, int capacity, bool reverse_info, bool keep_tree,
            bool path_compress, int num_paths, AceIdMap* info_handle, AceReporter* rep);
-  int save(AceFile* file) const;
+  [[nodiscard]] int save(AceFile* file) const;
   // The number of paths; -1 for a bad block (the object is then empty). Mapped: used in place.
-  int read(AceFile* file);
+  [[nodiscard]] int read(AceFile* file);
   // The eight statistics lines.
   int print(AceReporter* rep) const;
   void clean();
@@ -120,5 +122,5 @@ class TeraAutoData : public TeraAutoDataInterface {
 
  private:
   // Every invariant a walk relies on; 0, or -1 naming the first one broken.
-  int check_loaded(AceReporter* rep) const;
+  [[nodiscard]] int check_loaded(AceReporter* rep) const;
 };

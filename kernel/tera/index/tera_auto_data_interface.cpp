@@ -188,7 +188,8 @@ int AutoReader::rewind() {
   arena_->release();
   cursor_.start(0, 0);
   // The root ends the empty path, which is no entry.
-  if (data_ && data_->get_num_paths() > 0) cursor_.next();
+  // A broken automaton fails the first get_line, which walks on from here.
+  if (data_ && data_->get_num_paths() > 0) (void)cursor_.next();
   return 0;
 }
 

@@ -38,6 +38,7 @@ struct TeraAutoTrans {
 };
 static_assert(sizeof(TeraAutoTrans) == 8, "transition slots are 8 bytes in files");
 
+// Nothing throws but allocation; a broken automaton fails by value.
 class TeraAutoDataInterface {
  public:
   // Called per non-empty path with its token string and path index; the results are summed.
@@ -51,7 +52,7 @@ class TeraAutoDataInterface {
   // Nonzero when walkers should precompute the states one and two transitions below the root.
   virtual int needs_cache() const { return 0; }
   // Every non-empty path in path order; the sum of fn's results, -1 on a broken automaton.
-  virtual int for_each(const PathFn& fn) const = 0;
+  [[nodiscard]] virtual int for_each(const PathFn& fn) const = 0;
   // Paths, the empty one included (0 for an automaton without contents).
   virtual int get_num_paths() const = 0;
   virtual int get_num_nodes() const = 0;
@@ -77,9 +78,9 @@ class TeraAutoDataInterface {
   // The same for a ready token string.
   int get_token_path_index(const unsigned char* tokens) const;
   // Plain text of a path index in the arena; null outside 0 .. paths - 1.
-  char* get_entry(int path, AceAttach* arena) const;
+  [[nodiscard]] char* get_entry(int path, AceAttach* arena) const;
   // Token string of a path index into `out`; false outside 0 .. paths - 1.
-  bool get_entry_tokens(int path, std::string* out) const;
+  [[nodiscard]] bool get_entry_tokens(int path, std::string* out) const;
 
   // Walk helpers on a regular state.
   uint32_t origin_of(uint32_t state) const { return state - get_base(state)->token; }
@@ -90,7 +91,7 @@ class TeraAutoDataInterface {
     return s->token ? s->token : s->nextToken;
   }
   // The transition on token t (1..255), or null.
-  const TeraAutoTrans* transition(uint32_t state, int t) const {
+  [[nodiscard]] const TeraAutoTrans* transition(uint32_t state, int t) const {
     const TeraAutoTrans* slot = get_base(origin_of(state) + static_cast<uint32_t>(t));
     return slot->token == t ? slot : nullptr;
   }
@@ -105,6 +106,7 @@ class TeraAutoDataInterface {
 // Depth-first cursor over the final states below one state, in path order, with its own stack
 // (an entry of any length walks without recursion). A walk deeper than the automaton's longest
 // path is a broken automaton: the cursor stops and says so.
+// Nothing throws but allocation; a broken automaton fails by value.
 class TeraAutoPathCursor {
  public:
   explicit TeraAutoPathCursor(const TeraAutoDataInterface* data);
@@ -114,7 +116,7 @@ class TeraAutoPathCursor {
   void start(uint32_t state, int path, int max_depth = -1);
   // The next final state: 1 (tokens below the start in `tokens`, its path and end value), 0
   // at the end, -1 when the walk found the automaton broken.
-  int next();
+  [[nodiscard]] int next();
 
   std::string tokens;      // tokens from the start state to the current final state
   int path = 0;            // path index of the current final state
@@ -138,26 +140,28 @@ class TeraAutoPathCursor {
 };
 
 // A build reader that also tells each line's path index.
+// Nothing throws but allocation.
 class TeraAutoReader : public TeraReader {
  public:
   using TeraReader::get_line;
   // As `get_line`, with the path index of the line.
-  virtual int get_line(const char** string, uint32_t* info, int* path, long long* position) = 0;
+  [[nodiscard]] virtual int get_line(const char** string, uint32_t* info, int* path, long long* position) = 0;
 };
 
 // Reads an automaton with its hit lists back as build input: one line per (entry, id) in path
 // order; an entry without ids gives one line with the line number as its id. The automaton and
 // the map must outlive the reader; a string lives until a line of the next path, `rewind` or
 // destruction.
+// Nothing throws but allocation.
 class AutoReader : public TeraAutoReader {
  public:
   AutoReader(const TeraAutoDataInterface* data, const AceIdMap* info);
   ~AutoReader() override;
 
-  int get_line(const char** string, uint32_t* info, long long* position) override;
+  [[nodiscard]] int get_line(const char** string, uint32_t* info, long long* position) override;
   int rewind() override;
   long long get_estimate() override;
-  int get_line(const char** string, uint32_t* info, int* path, long long* position) override;
+  [[nodiscard]] int get_line(const char** string, uint32_t* info, int* path, long long* position) override;
 
  private:
   const TeraAutoDataInterface* data_;

@@ -97,7 +97,7 @@ TransCache::InstantTransCache(TeraInstantTrie* trie, size_t budget)
   bytes_.store(overflow_.size() * sizeof(uint32_t), std::memory_order_relaxed);
   new_block();
   // The root has base 0 and its terminal (the empty string) at token 0: position 0.
-  place(0);
+  (void)place(0);  // a new cache's root takes position 0 whatever it holds
 }
 
 void TransCache::new_block() {
@@ -674,8 +674,9 @@ int TeraAutoInstant::insert_alias_pair(const char* from, const char* target, int
     r->printf("[IU_VERBOSE] Adding alias: Target = '%s', to_id = %i\n", target ? target : "",
               to_id);
   }
-  if (from_id >= 0 && to_id >= 0)
-    aliasMap->add_alias(static_cast<uint32_t>(from_id), static_cast<uint32_t>(to_id), value);
+  if (from_id >= 0 && to_id >= 0 &&
+      aliasMap->add_alias(static_cast<uint32_t>(from_id), static_cast<uint32_t>(to_id), value) < 0)
+    return ACE_ERROR("aliasMap->add_alias(from_id, to_id, value)", -1, -1);
   return 0;
 }
 
@@ -756,17 +757,17 @@ int TeraAutoInstant::interval(TeraResult* result, int options, bool with_strings
                            with_strings);
     // The interval lists path indexes; candidates of this index carry terminal nodes.
     std::string tokens;
-    for (TeraCandGroup* g = result->groups; g; g = g->next)
-      for (TeraCand* c = g->cands; c; c = c->next) {
-        int node = front.forward->get_entry_tokens(static_cast<int>(c->num), &tokens)
-                       ? forwardAutoData->get_node_index(tokens.c_str())
-                       : -1;
-        c->num = node < 0 ? 0 : static_cast<uint32_t>(node);
-      }
+    for (TeraCand& c : result->writable_cands()) {
+      int node = front.forward->get_entry_tokens(static_cast<int>(c.num), &tokens)
+                     ? forwardAutoData->get_node_index(tokens.c_str())
+                     : -1;
+      c.num = node < 0 ? 0 : static_cast<uint32_t>(node);
+    }
     return 0;
   });
   if (rc < 0) return -1;
-  if (!(options & TeraEval::NO_ALIAS)) add_aliases(result, 0);
+  if (!(options & TeraEval::NO_ALIAS) && add_aliases(result, 0) < 0)
+    return ACE_ERROR("add_aliases(result, 0)", -1, -1);
   if (!(options & TeraEval::DONT_RESOLVE)) return resolve(result) < 0 ? -1 : 0;
   return 0;
 }
@@ -857,9 +858,9 @@ int TeraAutoInstant::resolve(TeraResult* result) const {
     *ids = values;
     return n < 0 ? 0 : n;
   };
-  for (TeraCandGroup* g = result->groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next)
-      if (c->is_unresolved()) c->resolve(lookup, arena, nullptr);
+  for (TeraCand& c : result->writable_cands())
+    if (c.is_unresolved() && c.resolve(lookup, arena, nullptr) < 0)
+      return ACE_ERROR("c.resolve(lookup, arena, nullptr)", -1, -1);
   result->flags |= TERA_RESULT_RESOLVED;
   return result->remove_no_info_cands();
 }
@@ -883,7 +884,8 @@ int TeraAutoInstant::resolve_phonetic(TeraResult* result) const {
     *ids = values;
     return n < 0 ? 0 : n;
   };
-  result->resolve(TeraIdLookup(lookup), nullptr);
+  if (result->resolve(TeraIdLookup(lookup), nullptr) < 0)
+    return ACE_ERROR("result->resolve(phonetic ids)", -1, -1);
   return 0;
 }
 

@@ -97,7 +97,7 @@ class TeraAutoInstantData : public TeraAutoDataInterface, public AceSnapshotInte
     int get_suffix_value(const TeraAutoTrans* slot);
     // The final state reached by the token string from the root, -1 for a null or empty
     // string, a missing transition or a state that is not final.
-    int consume_tokens(const char* tokens);
+    [[nodiscard]] int consume_tokens(const char* tokens);
     // Slot positions handed out so far.
     uint32_t positions() const { return static_cast<uint32_t>(blocks_.size()) * kBlockSlots; }
     // States that could not be written and were reached.
@@ -123,9 +123,9 @@ class TeraAutoInstantData : public TeraAutoDataInterface, public AceSnapshotInte
 
     // Reserves the slots of trie state `s` (0: root) and leaves it pending; its position, or
     // kNone when it has no visible transitions.
-    uint32_t place(uint32_t s);
+    [[nodiscard]] uint32_t place(uint32_t s);
     // Writes the pending state at `position`; false when it cannot be written.
-    bool write(uint32_t position, uint32_t s);
+    [[nodiscard]] bool write(uint32_t position, uint32_t s);
     void fail(uint32_t position);
     void count_failure();
     // Writes the pending state at `position` under the exclusive lock, letting go of (and then
@@ -162,25 +162,25 @@ class TeraAutoInstantData : public TeraAutoDataInterface, public AceSnapshotInte
 
   // Inserts token string `tokens` with `id`: the terminal node, or -1. `*added` (when given):
   // whether the id was new to the entry.
-  int append_entry(uint32_t id, const char* tokens, bool* added = nullptr);
+  [[nodiscard]] int append_entry(uint32_t id, const char* tokens, bool* added = nullptr);
   int get_node_index(const char* tokens) { return trie.get_node_index(tokens); }
   // The text of the entry carrying visible id `id`; null when none.
-  char* get_string(uint32_t id, AceAttach* arena);
+  [[nodiscard]] char* get_string(uint32_t id, AceAttach* arena);
   char* get_string_by_index(uint32_t node, AceAttach* arena) {
     return trie.get_entry_by_node_index(node, text_map(), arena);
   }
   uint32_t get_array_size() const { return trie.get_array_size(); }
   int get_internal_id(uint32_t id) { return trie.get_internal_id(id); }
   // The rank of `id`'s entry through the automaton (needs a cache); -1 when not visible.
-  int get_internal_id_by_cache(uint32_t id);
+  [[nodiscard]] int get_internal_id_by_cache(uint32_t id);
   // The visible ids of the token string's entry, oldest first; their number.
   uint32_t get_infos_for_token_string(const char* tokens, uint32_t** ids, AceAttach* arena);
   // Exact lookup of the result's query without a cache: one candidate at 255 with the entry's
   // visible ids, RESOLVED; 1 when found, 0 when not, -1 for a null result.
-  int exact_stateless(TeraResult* result, int options);
+  [[nodiscard]] int exact_stateless(TeraResult* result, int options);
   // Gives an unresolved candidate its entry's visible ids (count 0 for no visible entry); 0,
   // or -1 for a null candidate or without a cache.
-  int resolve_cand(TeraCand* cand, AceAttach* arena);
+  [[nodiscard]] int resolve_cand(TeraCand* cand, AceAttach* arena);
 
   // The automaton interface.
   int for_each(const PathFn&) const override { return -1; }
@@ -231,6 +231,7 @@ class TeraAutoInstantData : public TeraAutoDataInterface, public AceSnapshotInte
 };
 
 // Turns a backward terminal node into the forward terminal node of the same entry.
+// Nothing throws.
 class TeraAutoInstantTurner : public TeraBidirectAuto::IDTurner {
  public:
   explicit TeraAutoInstantTurner(AceInstMultiInfo* relation) : relation_(relation) {}
@@ -309,18 +310,18 @@ class TeraAutoInstant : private TeraAutoRecall, public AceSnapshotInterface {
 
   const TeraMap* get_tera_map() const override { return map_; }
   // Candidates of internal ids get their external ids; those left without are removed.
-  int resolve(TeraResult* result) const override;
+  [[nodiscard]] int resolve(TeraResult* result) const override;
   // Every edge result of the graph resolved, then its candidates without ids removed.
-  int resolve(TeraScanGraph* graph) const override;
+  [[nodiscard]] int resolve(TeraScanGraph* graph) const override;
   // Phonetic ids to internal ids; -1 without phonetic automata.
-  int resolve_phonetic(TeraResult* result) const override;
-  int resolve_phonetic(TeraScanGraph* graph) const override;
-  int add_aliases(TeraResult* result, int penalty) const override;
-  int add_aliases(TeraScanGraph* graph, int penalty) const override;
+  [[nodiscard]] int resolve_phonetic(TeraResult* result) const override;
+  [[nodiscard]] int resolve_phonetic(TeraScanGraph* graph) const override;
+  [[nodiscard]] int add_aliases(TeraResult* result, int penalty) const override;
+  [[nodiscard]] int add_aliases(TeraScanGraph* graph, int penalty) const override;
 
   char* get_string(uint32_t external_id, AceAttach* arena);
   // 0 for 0, -1 for negative, else the rank of the id's entry.
-  int get_sort_key(int64_t external_id);
+  [[nodiscard]] int get_sort_key(int64_t external_id);
   int get_external_id(uint32_t internal_id);
   // The ids of the text's entry as seen now, oldest first; their number.
   int get_infos_in_open_snapshot(const char* text, uint32_t** ids, AceAttach* arena);
@@ -363,17 +364,17 @@ class TeraAutoInstant : private TeraAutoRecall, public AceSnapshotInterface {
   // Converts a text as an entry (globs literal) into `arena`.
   unsigned char* tokens_of(const char* text, AceAttach* arena) const;
   // -1 with an error line when the walks of this lookup reached a state they could not read.
-  int check_walk(uint64_t failures_before, const char* what);
+  [[nodiscard]] int check_walk(uint64_t failures_before, const char* what);
   static constexpr int kParts = 9;
   // The parts of a snapshot record in layout order with the error text of their release; how
   // many.
   int snapshot_parts(AceSnapshotInterface** parts, const char** names) const;
   // -1 with an error line unless a record is active.
-  int need_record(const char* what) const;
+  [[nodiscard]] int need_record(const char* what) const;
   // `walk(front)` under an active record, holding its caches: its result, or -1 with an error
   // line naming `what` when no record is active or the walk reached a state it could not read.
   template <class Walk>
-  int walk_under_record(const char* what, Walk&& walk);
+  [[nodiscard]] int walk_under_record(const char* what, Walk&& walk);
   // Runs `walk(front)` holding the record's caches, on a direct front when one is full.
   template <class Walk>
   int walk_record(Walk&& walk);

@@ -62,7 +62,7 @@ bool convert_query(const TeraMap* map, const char* text, int options, AceAttach*
   out->tokens = tokens;
   out->n = n;
   out->fwd.assign(static_cast<size_t>(n) + 1, nullptr);
-  if (n > 0) TeraToken::token_pos(tokens, out->fwd.data());
+  if (n > 0) (void)TeraToken::token_pos(tokens, out->fwd.data());  // n counted them above
   out->fwd.resize(static_cast<size_t>(n));
   out->rev.assign(out->fwd.rbegin(), out->fwd.rend());
   return true;
@@ -123,8 +123,7 @@ int TeraBidirectAuto::turn_back_cands(TeraResult* result) const {
   if (!result) return -1;
   TimerScope scope("TURN_BACK_CANDS");
   const bool append = result->flags & TERA_RESULT_APPEND_QUERY;
-  for (TeraCandGroup* g = result->groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) turn_back_cand(c, append, &result->arena.arena);
+  for (TeraCand& c : result->writable_cands()) turn_back_cand(&c, append, &result->arena.arena);
   return 0;
 }
 
@@ -178,14 +177,14 @@ int TeraBidirectAuto::infix(TeraResult* result, const unsigned char* const* rev,
   TeraResult side(result->query_string, result->min_value, result->num_cands, result->max_dist, nullptr);
   back->get_two_complete(&side, rev, n, options | Basic::NO_LEADING_INSERT, max_edit, model);
   // Best quality first.
-  std::vector<TeraCandGroup*> groups;
-  for (TeraCandGroup* g = side.groups; g; g = g->next) groups.push_back(g);
+  std::vector<const TeraCandGroup*> groups;
+  for (const TeraCandGroup& g : side.group_list()) groups.push_back(&g);
   if (!(side.flags & TERA_RESULT_HIGH_FIRST)) std::reverse(groups.begin(), groups.end());
   const int paths = forward->get_num_paths();
-  for (TeraCandGroup* g : groups) {
-    for (TeraCand* c = g->cands; c; c = c->next) {
+  for (const TeraCandGroup* g : groups) {
+    for (const TeraCand& c : *g) {
       if (!result->accept(g->qual)) return 0;
-      std::string prefix = c->string ? (*c->string ? c->string : kTeraBlankString) : kTeraUndefString;
+      std::string prefix = c.string ? (*c.string ? c.string : kTeraBlankString) : kTeraUndefString;
       std::reverse(prefix.begin(), prefix.end());
       // The listing's text grows by each token's UTF-8 bytes; the string sizes itself.
       std::string text;
@@ -345,8 +344,10 @@ int TeraAutoRecall::exact(TeraResult* result, int options) const {
     skip = blank ? blank[0] : 0;
   }
   if (tokens) mainAuto.forward->get_exact(result, tokens, 0, 0, skip);
-  if (!(options & TeraEval::NO_ALIAS)) add_aliases(result, 0);
-  if (!(options & TeraEval::DONT_RESOLVE)) resolve(result);
+  if (!(options & TeraEval::NO_ALIAS) && add_aliases(result, 0) < 0)
+    return ACE_ERROR("add_aliases(result, 0)", -1, -1);
+  if (!(options & TeraEval::DONT_RESOLVE) && resolve(result) < 0)
+    return ACE_ERROR("resolve(result)", -1, -1);
   result->add_query(tera_make_query<TeraStandardQuery>(result->query_string, TeraEval::EXACT, TeraEval::QUERY,
                                           get_tera_map(), options & TeraEval::NO_GLOB),
                     0);
@@ -367,8 +368,10 @@ int TeraAutoRecall::interval(TeraResult* result, int options, bool with_strings)
   result->add_query(tera_make_query<TeraStandardQuery>(result->query_string, TeraEval::PREFIX, TeraEval::QUERY,
                                           get_tera_map(), options & TeraEval::NO_GLOB),
                     0);
-  if (!(options & TeraEval::NO_ALIAS)) add_aliases(result, 0);
-  if (!(options & TeraEval::DONT_RESOLVE)) resolve(result);
+  if (!(options & TeraEval::NO_ALIAS) && add_aliases(result, 0) < 0)
+    return ACE_ERROR("add_aliases(result, 0)", -1, -1);
+  if (!(options & TeraEval::DONT_RESOLVE) && resolve(result) < 0)
+    return ACE_ERROR("resolve(result)", -1, -1);
   return 0;
 }
 
@@ -384,9 +387,13 @@ int TeraAutoRecall::recall(TeraResult* result, int mode, int model, int options,
   if (max_edit == 0 && mode == TeraEval::LEVENSHTEIN) mode = TeraEval::EXACT;
   if (mainAuto.recall_forward_back(result, mode, model, options, max_edit, 0, reporter) < 0)
     return ACE_ERROR("mainAuto.recall_forward_back(result, mode,model,options,max_edit, 0, rep)", -1, -1);
-  if (!(options & TeraEval::NO_ALIAS) && alias_penalty >= 0) add_aliases(result, alias_penalty);
+  if (!(options & TeraEval::NO_ALIAS) && alias_penalty >= 0 &&
+      add_aliases(result, alias_penalty) < 0)
+    return ACE_ERROR("add_aliases(result, alias_penalty)", -1, -1);
 
   if (orig_weight <= 99 && phoneAuto.forward && phoneAuto.transform) {
+    // One limit for every blend of this recall, its mixed query's included.
+    const TeraPhoneticBlend blend = TeraPhoneticBlend::read();
     AceAttach scratch;
     const char* code = phoneAuto.transform->code(result->query_string, &scratch);
     if (code) {
@@ -398,16 +405,19 @@ int TeraAutoRecall::recall(TeraResult* result, int mode, int model, int options,
       auto entry_text = [fwd](uint32_t entry, AceAttach* arena) -> const char* {
         return fwd->get_literal_string(static_cast<int>(entry), arena);
       };
-      result->add_phonetic(&phone_res, orig_weight, entry_text);
+      if (result->add_phonetic(&phone_res, orig_weight, entry_text, &blend) < 0)
+        return ACE_ERROR("result->add_phonetic(&phone_res, orig_weight, entry_text)", -1, -1);
       // The mixed query holds its own references; the handles drop the ones taken here.
       TeraQueryRef plain = result->take_query();
       TeraQueryRef phonetic = phone_res.take_query();
-      result->add_query(
-          tera_make_query<TeraMixQuery>(plain.get(), phonetic.get(), orig_weight, phoneAuto.transform), 1);
+      result->add_query(tera_make_query<TeraMixQuery>(plain.get(), phonetic.get(), orig_weight,
+                                                      phoneAuto.transform, blend),
+                        1);
     }
   }
   if (!(options & KEEP_DUPLICATES)) result->dedup_unresolved();
-  if (!(options & TeraEval::DONT_RESOLVE)) resolve(result);
+  if (!(options & TeraEval::DONT_RESOLVE) && resolve(result) < 0)
+    return ACE_ERROR("resolve(result)", -1, -1);
   return 0;
 }
 
@@ -435,7 +445,10 @@ int TeraAutoRecall::recall_r(TeraResult* result, int options, int max_edit, int 
                                        TeraEval::get_model_func(model, 0), 0, 0, r) < 0)
       return ACE_ERROR("mainAuto.forward->get_any_edit(result,query_pos,len,options,max_edit,func,0,0,restrict_len)", -1, -1);
   }
-  if (alias_penalty >= 0 && !(options & TeraEval::NO_ALIAS)) add_aliases(result, alias_penalty);
-  if (!(options & TeraEval::DONT_RESOLVE)) resolve(result);
+  if (alias_penalty >= 0 && !(options & TeraEval::NO_ALIAS) &&
+      add_aliases(result, alias_penalty) < 0)
+    return ACE_ERROR("add_aliases(result, alias_penalty)", -1, -1);
+  if (!(options & TeraEval::DONT_RESOLVE) && resolve(result) < 0)
+    return ACE_ERROR("resolve(result)", -1, -1);
   return 0;
 }

@@ -33,6 +33,7 @@ class TeraResult;
 class TeraScanGraph;
 class TeraTransform;
 
+// Nothing throws but allocation; failures come back by value.
 class TeraBidirectAuto {
  public:
   // Maps a backward path index to the forward path index of the same entry.
@@ -54,10 +55,10 @@ class TeraBidirectAuto {
   int clean();
 
   // The recall over this pair; 0, -1 for a null result or an unsupported mode.
-  int recall_forward_back(TeraResult* result, int mode, int model, int options, int max_edit,
+  [[nodiscard]] int recall_forward_back(TeraResult* result, int mode, int model, int options, int max_edit,
                           int restrict_len, AceReporter* reporter) const;
   // The query object of a recall (null for a null string).
-  static TeraQuery* create_query(const char* query, int mode, int model, const TeraMap* map,
+  [[nodiscard]] static TeraQuery* create_query(const char* query, int mode, int model, const TeraMap* map,
                                  int options);
   // Backward half then forward half with SECOND_PASS; `capped`: the edits never exceed n - 1,
   // as in the general walk.
@@ -85,6 +86,7 @@ class TeraBidirectAuto {
             int max_edit, TeraEval::ModelFunc model) const;
 };
 
+// Nothing throws but allocation (and what a map's conversion throws); failures come back by value.
 class TeraAutoRecall {
  public:
   TeraAutoRecall() = default;
@@ -97,12 +99,12 @@ class TeraAutoRecall {
   virtual const TeraMap* get_tera_map() const;
   virtual int print(AceReporter* reporter) const;
   // Path indexes to ids; phonetic path indexes to forward path indexes; aliases.
-  virtual int resolve(TeraResult* result) const = 0;
-  virtual int resolve_phonetic(TeraResult* result) const = 0;
-  virtual int resolve(TeraScanGraph* graph) const = 0;
-  virtual int resolve_phonetic(TeraScanGraph* graph) const = 0;
-  virtual int add_aliases(TeraResult* result, int penalty) const = 0;
-  virtual int add_aliases(TeraScanGraph* graph, int penalty) const = 0;
+  [[nodiscard]] virtual int resolve(TeraResult* result) const = 0;
+  [[nodiscard]] virtual int resolve_phonetic(TeraResult* result) const = 0;
+  [[nodiscard]] virtual int resolve(TeraScanGraph* graph) const = 0;
+  [[nodiscard]] virtual int resolve_phonetic(TeraScanGraph* graph) const = 0;
+  [[nodiscard]] virtual int add_aliases(TeraResult* result, int penalty) const = 0;
+  [[nodiscard]] virtual int add_aliases(TeraScanGraph* graph, int penalty) const = 0;
 
   int set_bidirect_auto(const TeraAutoDataInterface* forward, const TeraAutoDataInterface* back,
                         std::unique_ptr<TeraBidirectAuto::IDTurner> turner);
@@ -122,11 +124,11 @@ class TeraAutoRecall {
   // Up to n entry texts continuing `prefix` (strdup copies, the caller's); their number.
   int complete(const char* prefix, int n, char** out) const;
   // Approximate recall; the phonetic pair joins in for `orig_weight` <= 99. 0 or -1.
-  int recall(TeraResult* result, int mode, int model, int options, int max_edit,
+  [[nodiscard]] int recall(TeraResult* result, int mode, int model, int options, int max_edit,
              int alias_penalty, AceReporter* reporter, int orig_weight) const;
   // Approximate recall on the main forward automaton, its first `restrict_len` positions (at
   // most the query's length) within one edit; a completion with `complete`. 0 or -1.
-  int recall_r(TeraResult* result, int options, int max_edit, int restrict_len, bool complete,
+  [[nodiscard]] int recall_r(TeraResult* result, int options, int max_edit, int restrict_len, bool complete,
                int alias_penalty) const;
 
   // --- scanning of split queries into scan graphs (tera_auto_scan.cpp) ---------------------
@@ -139,13 +141,13 @@ class TeraAutoRecall {
   static constexpr int EVERY_POSITION_WORD = kRecallEveryPositionWord;
   // Fills `graph` with an edge per run of words within `max_edit` of an entry (exactly for 0),
   // phonetic hits blended in for `orig_weight` <= 99. 0 or -1.
-  int scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,
+  [[nodiscard]] int scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,
            const TeraSplitter::Result* split) const;
   // The same on the graph's query split at `add_sep` and the marker characters.
-  int scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,
+  [[nodiscard]] int scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,
            const char* add_sep, const char* complete_markers) const;
   // Recall of the result's query through a scan. 0 or -1.
-  int recall_s(TeraResult* result, int model, int options, int max_edit, int orig_weight,
+  [[nodiscard]] int recall_s(TeraResult* result, int model, int options, int max_edit, int orig_weight,
                const char* add_sep, const char* complete_markers) const;
   // Splits `query` with the splitter flags of `options`. 0.
   static int create_split(TeraSplitter::Result* split, int options, const char* query,

@@ -617,8 +617,9 @@ int TeraAutoRecallBasic::get_interval(TeraResult* result, const unsigned char* p
   const int64_t last = std::min<int64_t>(static_cast<int64_t>(path) + budget, end);
   if (last <= path) return 0;
   if (text) {
-    get_strings(result, s, text->c_str(), static_cast<int64_t>(text->size()), get_longest_path(),
-                budget, nullptr, path, quality);
+    // `s` is a state the walk reached: the listing cannot refuse it.
+    (void)get_strings(result, s, text->c_str(), static_cast<int64_t>(text->size()),
+                      get_longest_path(), budget, nullptr, path, quality);
   } else if (result) {
     for (int64_t i = path; i < last; ++i) result->add(quality, static_cast<int>(i));
   }

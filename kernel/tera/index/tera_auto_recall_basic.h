@@ -48,6 +48,7 @@ struct EditCursor {
 // already there is not inserted (the one there counts as found). Every producing operation
 // merges into its output from an insertion cursor that moves forward while the keys it inserts
 // ascend, and goes back to the head only when a key sorts before the cursor.
+// Nothing throws but allocation; an exhausted pool fails by value.
 class TeraAutoOp {
  public:
   // How `length_candidate` counts the matched length of an entry of h tokens against a query of
@@ -65,7 +66,7 @@ class TeraAutoOp {
   TeraAutoOp& operator=(const TeraAutoOp&) = delete;
 
   // A new node (not linked); null when the pool is exhausted.
-  EditState* make(int path, uint32_t state, int length);
+  [[nodiscard]] EditState* make(int path, uint32_t state, int length);
 
   // Plain lists. `token` points at one query position.
   int update_match(EditState* in, EditState** out, const unsigned char* token);
@@ -93,14 +94,14 @@ class TeraAutoOp {
   EditState* length_jump(int path, uint32_t state, int length, EditState** out);
   // con := con + list, list := list - what con held before; the number of nodes added to con,
   // -1 for a null head pointer.
-  int length_clean_con(EditState** con, EditState** list);
+  [[nodiscard]] int length_clean_con(EditState** con, EditState** list);
 
   // Candidates.
   int get_min_value() const;
   bool accept(int quality);
   // The result that takes candidates found after `pos` tokens of a scanning walk (the walk's
   // result otherwise); null when there is none.
-  TeraResult* get_result(int pos);
+  [[nodiscard]] TeraResult* get_result(int pos);
   // The final states of a plain list at one quality: 0, or 1 when it stopped at a quality the
   // receiver refuses (what was added stays).
   int add_candidate(EditState* list, int quality, int pos);
@@ -131,6 +132,7 @@ class TeraAutoOp {
   void each_use(const EditState* node, Fn&& fn);
 };
 
+// Nothing throws but allocation; failures come back by value.
 class TeraAutoRecallBasic {
  public:
   // Walks `data` (not owned; may be null: then there are no paths).
@@ -160,7 +162,7 @@ class TeraAutoRecallBasic {
   // Lists the entries below `state` in path order, at most `max_depth` tokens below it: as
   // candidates (text = `prefix` + the tokens' characters, count = path) into `result`, or as
   // strdup copies into `out`. The count as `complete` gives it; -1 for an invalid state.
-  int get_strings(TeraResult* result, int64_t state, const char* prefix, int64_t prefix_len,
+  [[nodiscard]] int get_strings(TeraResult* result, int64_t state, const char* prefix, int64_t prefix_len,
                   int64_t max_depth, int budget, char** out, int path, int quality);
   // The entries whose token strings start with `prefix`, from `state` with interval
   // [path, end): up to `budget` path indexes (or, with `text`, the entries listed with the
@@ -170,7 +172,7 @@ class TeraAutoRecallBasic {
                    int end, int budget, std::string* text, int quality);
   // Every entry that occurs as a contiguous part of the query, once, at 255. 0, -1 for an
   // invalid state.
-  int get_substrings(TeraResult* result, const unsigned char* query, uint32_t state = 0, int path = 0);
+  [[nodiscard]] int get_substrings(TeraResult* result, const unsigned char* query, uint32_t state = 0, int path = 0);
   // An edge (default origin) for every stretch of the split query from a node's word start to
   // a word end that is exactly an entry, holding that entry at 255. 0.
   int exact_scan(TeraScanGraph* graph, const TeraSplitter::Result* split);

@@ -536,7 +536,7 @@ int TeraAutoRecallBasic::get_any_subs(TeraResult* result, const unsigned char* c
       if (k == levels || i < r)
         Walk::drop_held(V[i], out);
       else
-        w.op.length_clean_con(&V[i], out);
+        (void)w.op.length_clean_con(&V[i], out);  // both heads are given
     }
     if (second && k == 1) continue;
     const int quality = model(n, n - k, n);

@@ -103,20 +103,19 @@ int merge_back_graph(const TeraBidirectAuto& pair, TeraScanGraph* graph, TeraSca
       std::unordered_set<int32_t> held;
       for (const TeraScanGraph::Edge* f = graph->get_node(from)->edges; f; f = f->next)
         if (f->target == to && f->origin_id == e->origin_id && f->result)
-          for (const TeraCandGroup* g = f->result->groups; g; g = g->next)
-            for (const TeraCand* c = g->cands; c; c = c->next) held.insert(c->num);
+          for (const TeraCand& c : *f->result) held.insert(c.num);
       TeraScanGraph::Edge* forward = graph->get_edge(from, to, e->origin_id, 0, 0);
       if (!forward) forward = graph->create_edge(from, to, e->get_query(), e->origin_id, 0, 0);
       if (!forward || !forward->result) return ACE_ERROR("graph->create_edge(from, to)", -1, -1);
-      for (TeraCandGroup* g = back->groups; g; g = g->next) {
-        for (TeraCand* c = g->detach_cand_list(); c;) {
+      for (TeraCandGroup& g : back->writable_groups()) {
+        for (TeraCand* c = g.detach_cand_list(); c;) {
           TeraCand* next = c->next;
           c->next = nullptr;
           if (held.count(c->num)) {
             delete c;
             ++already;
           } else {
-            forward->result->add(g->qual, c);
+            forward->result->add(g.qual, c);
             ++merged;
           }
           c = next;
@@ -197,7 +196,8 @@ int TeraAutoRecall::create_split(Split* split, int options, const char* query,
                                  const char* separators, const char* markers, const TeraMap* map) {
   TeraSplitter splitter(separators, markers, map, splitter_flags(options));
   split->set_literal(query);
-  splitter.convert(split, nullptr);
+  // A failed split leaves n negative, which every scan tests.
+  (void)splitter.convert(split, nullptr);
   return 0;
 }
 
@@ -210,10 +210,13 @@ int TeraAutoRecall::scan(TeraScanGraph* graph, int model, int options, int max_e
   if (!func) return ACE_ERROR("TeraEval::get_model_func(model)", model, -1);
   if (scan_bidirectional(mainAuto, graph, split, options, max_edit, func) < 0)
     return ACE_ERROR("mainAuto.scan_bidirectional(graph,split_res,options, max_edit, func)", -1, -1);
-  if (!(options & TeraEval::NO_ALIAS)) add_aliases(graph, 0);
+  if (!(options & TeraEval::NO_ALIAS) && add_aliases(graph, 0) < 0)
+    return ACE_ERROR("add_aliases(graph, 0)", -1, -1);
 
   if (orig_weight <= 99 && phoneAuto.forward && phoneAuto.transform) {
     TimerScope phonetics("AUTO_SCAN_PHONETICS");
+    // One limit for every edge's blend of this scan.
+    const TeraPhoneticBlend blend = TeraPhoneticBlend::read();
     const TeraAutoDataInterface* fwd = mainAuto.forward->data;
     auto entry_text = [fwd](uint32_t entry, AceAttach* arena) -> const char* {
       return fwd->get_literal_string(static_cast<int>(entry), arena);
@@ -234,12 +237,14 @@ int TeraAutoRecall::scan(TeraScanGraph* graph, int model, int options, int max_e
                            "2, 0, nullptr)",
                            -1, -1);
         if (resolve_phonetic(&phone_res) < 0) return ACE_ERROR("resolve_phonetic(&phone_res)", -1, -1);
-        edge_result->add_phonetic(&phone_res, orig_weight, entry_text);
+        if (edge_result->add_phonetic(&phone_res, orig_weight, entry_text, &blend) < 0)
+          return ACE_ERROR("edge_result->add_phonetic(&phone_res, orig_weight, entry_text)", -1,
+                           -1);
         if (edge_result->query) {
           TeraQueryRef plain = edge_result->take_query();
           TeraQueryRef phonetic = phone_res.take_query();
           edge_result->add_query(tera_make_query<TeraMixQuery>(plain.get(), phonetic.get(), orig_weight,
-                                                               phoneAuto.transform),
+                                                               phoneAuto.transform, blend),
                                  1);
         }
       }
@@ -273,7 +278,8 @@ int TeraAutoRecall::recall_s(TeraResult* result, int model, int options, int max
   if (graph.get_num_nodes() > 1) {
     if (graph.merge_into_result(result) < 0)
       return ACE_ERROR("scan_graph.merge_into_result(result)", -1, -1);
-    if (!(options & TeraEval::NO_ALIAS)) add_aliases(result, 5);
+    if (!(options & TeraEval::NO_ALIAS) && add_aliases(result, 5) < 0)
+      return ACE_ERROR("add_aliases(result, 5)", -1, -1);
     std::vector<const char*> words;
     for (int i = 0; i + 1 < graph.get_num_nodes(); ++i) {
       const char* word = nullptr;

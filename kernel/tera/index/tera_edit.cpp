@@ -475,7 +475,8 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
     if (aliases) {
       out->pset(23, "Reading Aliases");
       try {
-        aliases->add_to_tree(&tree, rep);
+        if (aliases->add_to_tree(&tree, rep) < 0)
+          return ACE_ERROR("aliases->add_to_tree(&tree)", -1, -1);
       } catch (const AceException&) {
         return ACE_ERROR("aliases->add_to_tree(&tree)", -1, -1);
       }

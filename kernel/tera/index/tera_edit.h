@@ -96,7 +96,7 @@ class TeraEdit : public AceWrap {
   // Copies the map, clears `flags`; with a transform keeps a copy as the phonetic transform
   // (flag 0x100), so that `make` builds a phonetic sub-index. 0, -1 when the map cannot be
   // copied.
-  int init(const TeraMap* map, const TeraTransform* transform);
+  [[nodiscard]] int init(const TeraMap* map, const TeraTransform* transform);
 
   // --- Building -------------------------------------------------------------------------------
   // The whole index from (string, id) lines: slots, bit matrix, string table, sorted entry
@@ -105,35 +105,35 @@ class TeraEdit : public AceWrap {
   // aligned: kNoStrings and kCompact are dropped), -1 stands for 3, above 6 fails; with
   // kAllowAlt no pre-filter is built. `max` 0 for no length limit, else longer lines are dropped
   // and `maxLength` is max + 1. numEntry, or -1 after an error line.
-  int make(TeraReader* reader, const TeraMap* map, int filter, int fine, int options, int max,
+  [[nodiscard]] int make(TeraReader* reader, const TeraMap* map, int filter, int fine, int options, int max,
            AceReporter* rep, TeraAliasReader* aliases);
   // Slots and bit matrix from a tree of distinct strings; fills `bulk`. numEntry or -1.
-  int make(TeraBigTree<AceBulk::List*>* tree, const TeraMap* map, int filter, int fine,
+  [[nodiscard]] int make(TeraBigTree<AceBulk::List*>* tree, const TeraMap* map, int filter, int fine,
            int options, BulkArg* bulk, AceReporter* rep);
   // Slot counts per length into `lengthSum`, `sectionStart` and the alignment; lenHisto
   // becomes the first slot of every length. 0 or -1.
-  int align_sums(int* lenHisto, int filter, int options);
+  [[nodiscard]] int align_sums(int* lenHisto, int filter, int options);
   // Modules from the slots' token strings (null: empty slot). 0 or -1.
-  int fill_bits(const unsigned char* const* tokenStrings);
+  [[nodiscard]] int fill_bits(const unsigned char* const* tokenStrings);
   // Sets the bits of one entry; -1 on a mapped index, for a slot outside or an unclosed set.
-  int enter(const unsigned char* tokenString, int slot);
+  [[nodiscard]] int enter(const unsigned char* tokenString, int slot);
   // Codes the bit modules (the phonetic sub-index's too) where the coded form is smaller, so
   // that `save` writes them coded; recalls decode them. Builds keep them plain unless asked.
   // The number of modules coded, -1 on a mapped index.
-  int code_modules();
+  [[nodiscard]] int code_modules();
   // Frees all content (not the map, not the phonetic transform); flags, aligned and numCols
   // keep their values.
   void clean();
 
   // --- File -----------------------------------------------------------------------------------
-  int save(AceFile* file) const override;
+  [[nodiscard]] int save(AceFile* file) const override;
   // numEntry (0 for an empty index), or -1 after an error line; the index is then empty.
-  int read(AceFile* file) override;
+  [[nodiscard]] int read(AceFile* file) override;
 
   // --- Accessors ------------------------------------------------------------------------------
   // Display string of a slot (in `arena`); null outside, without a string table or for an empty
   // slot.
-  const char* get_entry(unsigned slot, AceAttach* arena) const;
+  [[nodiscard]] const char* get_entry(unsigned slot, AceAttach* arena) const;
   // Display string of the slot an external id was entered under (needs the reverse index).
   const char* get_string(unsigned id, AceAttach* arena) const;
   // get_entry as a callable for result merging and alias expansion.
@@ -143,33 +143,33 @@ class TeraEdit : public AceWrap {
   // Word list "%08x\t%s" lines: mode 0 one per (slot, id), 1 one per slot with its id count,
   // else one per slot with the slot as id. The number of lines; -1 when the file cannot be
   // written.
-  int write(const char* path, int mode) const;
+  [[nodiscard]] int write(const char* path, int mode) const;
   int write_phonetic(const char* path, int mode) const;
   int stats(AceReporter* rep) const;
   int print(AceReporter* rep) const;
 
   // --- Recall (tera_edit_recall.cpp) ----------------------------------------------------------
   // recall with len_min 0, len_max 0, options 0 and orig_weight 50.
-  int recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model,
+  [[nodiscard]] int recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model,
              AceReporter* rep) const;
   // Fills `result` with the entries whose quality for its query string reaches its minimum.
   // 0 (also when nothing is found), -1 failure, -2 no result, -4 a mode a compact index cannot
   // serve (COVER, CLOSE, BACK, MID).
-  int recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model, int len_min,
+  [[nodiscard]] int recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model, int len_min,
              int len_max, int options, int orig_weight, AceReporter* rep) const;
   // Segment recall (USE_SEGMENT): the query's pieces between "*" matched in order.
   int segment(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model, int len_min,
               int len_max, int options) const;
   // Entries equal to the token string under the map, at 255. 0 or -1.
-  int exact(TeraResult* result, const unsigned char* tokenstr, int options) const;
+  [[nodiscard]] int exact(TeraResult* result, const unsigned char* tokenstr, int options) const;
   // Entries matching a pattern with "?" and "*", at 255. 0 or -1.
-  int wildcard(TeraResult* result, const unsigned char* tokenstr, int options) const;
+  [[nodiscard]] int wildcard(TeraResult* result, const unsigned char* tokenstr, int options) const;
   // The kernel over the bit modules of sections first .. last-1, candidates into `result`.
-  int full_eval(const unsigned char* tokenstr, int query_len, int options, TeraEval::Mode mode,
+  [[nodiscard]] int full_eval(const unsigned char* tokenstr, int query_len, int options, TeraEval::Mode mode,
                 TeraEval::Model model, int min_value, int bits, int len_min, int len_max,
                 int max_add, int first, int last, TeraResult* result, AceReporter* rep) const;
   // Slots to external ids through the info map; -1 without a result, 0 without an info map.
-  int resolve(TeraResult* result) const;
+  [[nodiscard]] int resolve(TeraResult* result) const;
   // 1 when the entry in `slot` equals `str` under the map.
   int is_equiv(const char* str, unsigned slot) const;
   // The query object recall attaches (a mix with the phonetic query when there is a sub-index).
@@ -192,9 +192,9 @@ class TeraEdit : public AceWrap {
   int filter_prepare(int* blocks, int filterLog);
   // The filter of a build from a tree: clustering of the slots (their strings and tree cells
   // moved along), then the filter over them. 0 or -1.
-  int build_filter(BulkArg* bulk, int fine, AceReporter* rep);
+  [[nodiscard]] int build_filter(BulkArg* bulk, int fine, AceReporter* rep);
   // Evaluation over the blocks the filter marks; candidates (slots) into `result`. 0 or -1.
-  int slim_eval(const unsigned char* tokenstr, int query_len, TeraEval::Mode mode,
+  [[nodiscard]] int slim_eval(const unsigned char* tokenstr, int query_len, TeraEval::Mode mode,
                 TeraEval::Model model, int min_value, int options, int bits, int len_min,
                 int len_max, int max_add, TeraResult* result, AceReporter* rep) const;
   // Scores the strings of the marked blocks of lengths len_min .. len_max with the result's
@@ -202,21 +202,21 @@ class TeraEdit : public AceWrap {
   int reeval_marks(const uint64_t* marks, int len_min, int len_max, TeraResult* result) const;
   // Adds the block of 2^filterLog slots starting at `slot` to a re-evaluation (from the bit
   // modules when the index has sections, else from the string table). 0 or -1.
-  int add_block(EditReeval* reeval, int slot) const;
+  [[nodiscard]] int add_block(EditReeval* reeval, int slot) const;
   // The filter's lanes as a word list; 0 without a filter.
   int write_filter(const char* path) const;
 
   // --- Scan into a scan graph (tera_edit_scan.cpp) ---------------------------------------------
   // Every part of a split query at once: the edge j -> w of `graph` receives the entries that
   // match the query text between nodes j and w. Needs a filtered index. 0 or -1.
-  int scan(TeraScanGraph* graph, TeraEval::Model model, int options, TeraSplitter::Result* split,
+  [[nodiscard]] int scan(TeraScanGraph* graph, TeraEval::Model model, int options, TeraSplitter::Result* split,
            int orig_weight, AceReporter* rep) const;
   // Splits the graph's query at `separators` (and blanks) and scans when it has more than one
   // node; else 0.
   int scan_sep(TeraScanGraph* graph, TeraEval::Model model, int options, const char* separators,
                int orig_weight, AceReporter* rep) const;
   // The evaluation behind `scan`. 0 or -1.
-  int full_scan(TeraScanGraph* graph, TeraSplitter::Result* split, TeraEval::ModelFunc model_func,
+  [[nodiscard]] int full_scan(TeraScanGraph* graph, TeraSplitter::Result* split, TeraEval::ModelFunc model_func,
                 int options) const;
 
   bool mapped() const { return lengthSum.borrowed() || sectionStart.borrowed(); }
@@ -306,7 +306,7 @@ class TeraEdit : public AceWrap {
                     TeraAliasReader* aliases, AceReporter* rep);
   int build_phonetic(TeraReader* reader, int filter, int fine, int options, AceReporter* rep);
   // The slot's token string from the string table; null without one or for an empty slot.
-  const unsigned char* tokens_of(unsigned slot, AceAttach* arena) const;
+  [[nodiscard]] const unsigned char* tokens_of(unsigned slot, AceAttach* arena) const;
   // Display strings for every unresolved candidate that has none.
   void add_display_strings(TeraResult* result) const;
   // Phonetic candidates mixed into `result` and the mix query attached.
@@ -317,11 +317,12 @@ class TeraEdit : public AceWrap {
   // The pattern lookup of an index without sections: the filter's marks scored by the query.
   int filter_wildcard(TeraResult* result, const unsigned char* tokenstr, int options) const;
   // A loaded filter must fit the slots it folds. 0 or -1.
-  int check_filter() const;
+  [[nodiscard]] int check_filter() const;
 };
 
 // Feeds the phonetic sub-index: the lines of the wrapped reader as their phonetic codes, each
 // under the main-index slot its id was entered in.
+// Throws what the transform's `code` throws; the rest fails by value.
 class EditPhoneReader : public TeraReader {
  public:
   EditPhoneReader(TeraReader* reader, const TeraTransform* coding, const AceIdMap* info)

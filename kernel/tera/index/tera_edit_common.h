@@ -30,7 +30,7 @@ inline int mode_counter_bits(int mode, int longest) {
 
 // The kernel and model function a recall runs with: the kernel's help row count, or -1 after
 // reporting when the edit structure has no kernel for the mode or the model no function.
-inline int recall_kernel(TeraEval::Mode mode, int options, TeraEval::Model model,
+[[nodiscard]] inline int recall_kernel(TeraEval::Mode mode, int options, TeraEval::Model model,
                          TeraTableau::Kernel* kernel, TeraEval::ModelFunc* model_func,
                          AceReporter* rep) {
   const int num_help = TeraTableau::select_edit_tableau(mode, options, kernel);
@@ -72,13 +72,17 @@ inline void append_literal(TeraResult* result, const char* part) {
 }
 
 // The result goes onto the edge j -> w: merged into an edge that is there, else a new edge.
-inline void put_edge(TeraScanGraph* graph, int j, int w, TeraResult* result) {
+// 0, or -1 when the merge fails; `result` is freed or taken over either way.
+[[nodiscard]] inline int put_edge(TeraScanGraph* graph, int j, int w, TeraResult* result) {
   if (TeraScanGraph::Edge* e = graph->get_edge(j, w, TeraScanGraph::kDefaultOrigin, 0, 0)) {
-    e->merge_results(result);
+    // An edge without a result frees `result` itself.
+    if (!e->get_result()) return e->merge_results(result);
+    int rc = e->merge_results(result);
     delete result;
-    return;
+    return rc < 0 ? -1 : 0;
   }
   graph->get_node(j)->add(new TeraScanGraph::Edge(w, result, graph->default_origin_id, 0, 0));
+  return 0;
 }
 
 }  // namespace tera_edit

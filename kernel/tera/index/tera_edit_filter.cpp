@@ -202,7 +202,7 @@ int TeraEdit::slim_eval(const unsigned char* tokenstr, int query_len, TeraEval::
     ++m;
     taken = 0;
     occupied = 0;
-    reeval.clean(length);
+    if (reeval.clean(length) < 0) failed = 1;
   };
   for (int L = len_min; L <= len_max && !failed; ++L) {
     length = L;
@@ -214,7 +214,7 @@ int TeraEdit::slim_eval(const unsigned char* tokenstr, int query_len, TeraEval::
       one->set(-1);
       proc = one.get();
     }
-    reeval.clean(L);
+    if (reeval.clean(L) < 0) failed = 1;
     for_marked_blocks(*filterEdit, lengthSum.get(), log, marks, len_min, L, [&](int start) {
       AceAttach scratch;
       std::fill(strings.begin(), strings.end(), nullptr);
@@ -229,7 +229,9 @@ int TeraEdit::slim_eval(const unsigned char* tokenstr, int query_len, TeraEval::
         if (start + k >= lengthSum[L]) strings[k] = nullptr;
         if (strings[k] && *strings[k]) occupied |= Word{1} << (taken * size + k);
       }
-      reeval.add_token_block(reinterpret_cast<const unsigned char* const*>(strings.data()), size);
+      if (reeval.add_token_block(reinterpret_cast<const unsigned char* const*>(strings.data()),
+                                 size) < 0)
+        failed = 1;
       blocks[static_cast<size_t>(m) * per_section + taken] = static_cast<uint32_t>(start);
       if (++taken == per_section) finish();
     });

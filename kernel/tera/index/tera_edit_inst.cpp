@@ -203,10 +203,9 @@ int TeraInstEdit::resolve(TeraResult* result) {
 
 int TeraInstEdit::add_strings(TeraResult* result) {
   if (!result) return ACE_ERROR("result", -1, -1);
-  for (TeraCandGroup* g = result->groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next)
-      if (c->is_unresolved() && !c->string)
-        c->string = get_entry(static_cast<unsigned>(c->num), &result->arena.arena);
+  for (TeraCand& c : result->writable_cands())
+    if (c.is_unresolved() && !c.string)
+      c.string = get_entry(static_cast<unsigned>(c.num), &result->arena.arena);
   return 0;
 }
 
@@ -397,10 +396,9 @@ int TeraInstEdit::eval_lengths(TeraResult* result, const unsigned char* tokenstr
           reeval.work(0)[b] &= mask;
           reeval.work(1)[b] &= mask;
         }
-        if (w < 0)
-          proc.diff_array(column, planes, reeval.work(0), reeval.work(1), 0);
-        else
-          proc.add_array(column, planes, reeval.work(0));
+        const int rc = w < 0 ? proc.diff_array(column, planes, reeval.work(0), reeval.work(1), 0)
+                             : proc.add_array(column, planes, reeval.work(0));
+        if (rc < 0) return ACE_ERROR("proc.add_array(column, planes, ...)", column, -1);
       }
       scratch.release();
     }
@@ -408,24 +406,23 @@ int TeraInstEdit::eval_lengths(TeraResult* result, const unsigned char* tokenstr
   proc.reduce(static_cast<int>(lanes));
   assert(!proc.overflowed());
   // Candidates of earlier calls keep their instant ids; only the new ones are mapped.
-  std::vector<TeraCand*> before;
-  for (TeraCandGroup* g = result->groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) before.push_back(c);
+  std::vector<const TeraCand*> before;
+  for (const TeraCand& c : *result) before.push_back(&c);
   std::sort(before.begin(), before.end());
   if (proc.get_cands(0, len_hi, len_sum.data(), query_len, model_func, mode == TeraEval::BISEQ,
                      result, 0) < 0)
     return ACE_ERROR("proc.get_cands(0, len_max, len_sum, ...)", -1, -1);
-  for (TeraCandGroup* g = result->groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) {
-      if (!c->is_unresolved() || c->num < 0 || std::binary_search(before.begin(), before.end(), c))
-        continue;
-      const int p = c->num;
-      int L = len_lo;
-      while (L < len_hi && p >= len_sum[L]) ++L;
-      const int start = L > len_lo ? len_sum[L - 1] : 0;
-      const size_t k = static_cast<size_t>(p - start);
-      c->num = k < items[L].size() ? static_cast<int32_t>(base_ + items[L][k]) : -2;
-    }
+  for (TeraCand& c : result->writable_cands()) {
+    if (!c.is_unresolved() || c.num < 0 ||
+        std::binary_search(before.begin(), before.end(), static_cast<const TeraCand*>(&c)))
+      continue;
+    const int p = c.num;
+    int L = len_lo;
+    while (L < len_hi && p >= len_sum[L]) ++L;
+    const int start = L > len_lo ? len_sum[L - 1] : 0;
+    const size_t k = static_cast<size_t>(p - start);
+    c.num = k < items[L].size() ? static_cast<int32_t>(base_ + items[L][k]) : -2;
+  }
   return 0;
 }
 
@@ -459,11 +456,16 @@ int TeraInstEdit::add_phonetics(TeraResult* result, TeraEval::Mode mode, TeraEva
           nullptr) < 0)
     return ACE_ERROR("phonetic.resolve(phoneEdit hitList)", -1, -1);
   phonetic.remove_no_info_cands();
-  if (result->add_phonetic(&phonetic, orig_weight,
-                           [this](uint32_t id, AceAttach* a) { return get_entry(id, a); }) < 0)
+  // One limit for the blend and the mixed query of this result.
+  const TeraPhoneticBlend blend = TeraPhoneticBlend::read();
+  if (result->add_phonetic(
+          &phonetic, orig_weight, [this](uint32_t id, AceAttach* a) { return get_entry(id, a); },
+          &blend) < 0)
     return ACE_ERROR("result->add_phonetic(&phonetic, ...)", -1, -1);
   if (result->query && phonetic.query)
-    result->add_query(tera_make_query<TeraMixQuery>(result->query, phonetic.query, orig_weight, phoneCoding), 1);
+    result->add_query(
+        tera_make_query<TeraMixQuery>(result->query, phonetic.query, orig_weight, phoneCoding, blend),
+        1);
   return 0;
 }
 
@@ -513,8 +515,9 @@ int TeraInstEdit::scan(TeraScanGraph* graph, TeraEval::Model model, int options,
 int TeraInstEdit::scan_single(TeraScanGraph* graph, int options) {
   if (!graph || !graph->query) return ACE_ERROR("graph && graph->query", -1, -1);
   graph->init(2);
-  graph->set_char_pos(0, 0);
-  graph->set_char_pos(1, static_cast<int>(std::strlen(graph->query)));
+  // Both nodes were just made.
+  (void)graph->set_char_pos(0, 0);
+  (void)graph->set_char_pos(1, static_cast<int>(std::strlen(graph->query)));
   graph->flags |= TeraScanGraph::CHAR_POSITIONS;
   if (graph->flags & TeraScanGraph::ORIGINAL_EDGES)
     graph->create_edge(0, 1, graph->query, TeraScanGraph::kDefaultOrigin, 0, 0);
@@ -526,7 +529,7 @@ int TeraInstEdit::scan_single(TeraScanGraph* graph, int options) {
   }
   result->best_rejected = 0;
   add_literal(graph, result, graph->query);
-  put_edge(graph, 0, 1, result);
+  if (put_edge(graph, 0, 1, result) < 0) return ACE_ERROR("put_edge(graph, 0, 1, result)", -1, -1);
   if (!(options & TeraEval::DONT_RESOLVE)) graph->state |= TeraScanGraph::kResolved;
   return 0;
 }
@@ -638,14 +641,13 @@ int TeraInstEdit::full_scan(TeraScanGraph* graph, TeraSplitter::Result* split,
     for (int L = len_min; L <= len_max; ++L) {
       const int longest =
           std::max(2, std::min(C, TeraEval::get_max_query(model_func, L, threshold, C)));
-      reeval.clean(L);
-      int failed = 0;
+      int failed = reeval.clean(L) < 0 ? 1 : 0;
       auto finish = [&]() {
         if (reeval.total <= 0) return;
         reeval.finish_section();
         if (reeval.process_scan(split, procs.data(), m, w, L, longest) < 0) failed = 1;
         ++m;
-        reeval.clean(L);
+        if (reeval.clean(L) < 0) failed = 1;
         scratch.release();
       };
       const int first = L > len_min ? length_sum[L - 1] : 0;
@@ -674,31 +676,31 @@ int TeraInstEdit::full_scan(TeraScanGraph* graph, TeraSplitter::Result* split,
       if (!result->groups) continue;
       // Lanes that hold no item cannot be candidates; any that slipped through are left out.
       bool stray = false;
-      for (TeraCandGroup* g = result->groups; g; g = g->next)
-        for (TeraCand* c = g->cands; c; c = c->next) {
-          const size_t p = static_cast<size_t>(c->num);
-          const uint32_t item = c->is_unresolved() && p < position.size() ? position[p] : kNone;
-          if (item == kNone)
-            stray = true;
-          else
-            c->num = static_cast<int32_t>(base_ + item);
-        }
+      for (TeraCand& c : result->writable_cands()) {
+        const size_t p = static_cast<size_t>(c.num);
+        const uint32_t item = c.is_unresolved() && p < position.size() ? position[p] : kNone;
+        if (item == kNone)
+          stray = true;
+        else
+          c.num = static_cast<int32_t>(base_ + item);
+      }
       if (stray) {
         auto kept = std::make_unique<TeraResult>(nullptr, graph->min_value, graph->num_cands,
                                                  graph->max_dist, nullptr);
         edge_flags(graph, kept.get());
-        for (TeraCandGroup* g = result->groups; g; g = g->next)
-          for (TeraCand* c = g->cands; c; c = c->next)
-            if (c->is_unresolved() && static_cast<uint32_t>(c->num) >= base_ &&
-                static_cast<uint32_t>(c->num) - base_ < count)
-              kept->add(g->qual, TeraCand::create_entry_cand(c->num));
+        for (const TeraCandGroup& g : result->group_list())
+          for (const TeraCand& c : g)
+            if (c.is_unresolved() && static_cast<uint32_t>(c.num) >= base_ &&
+                static_cast<uint32_t>(c.num) - base_ < count)
+              kept->add(g.qual, TeraCand::create_entry_cand(c.num));
         result = std::move(kept);
         if (!result->groups) continue;
       }
       result->query_string = split->get_lit_string(j, w, &result->arena.arena);
-      add_strings(result.get());
+      if (add_strings(result.get()) < 0) return ACE_ERROR("add_strings(result)", -1, -1);
       add_literal(graph, result.get(), result->query_string);
-      put_edge(graph, j, w, result.release());
+      if (put_edge(graph, j, w, result.release()) < 0)
+        return ACE_ERROR("put_edge(graph, j, w, result)", -1, -1);
     }
   }
   return 0;

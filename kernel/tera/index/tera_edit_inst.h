@@ -41,6 +41,8 @@ class TeraResult;
 class TeraScanGraph;
 class TeraTransform;
 
+// Nothing throws but allocation and the system errors of the shared memory's locks; failures come
+// back by value.
 class TeraInstEdit : public AceSnapshotInterface {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -57,7 +59,7 @@ class TeraInstEdit : public AceSnapshotInterface {
 
   // Creates (first process) or attaches (the others) the shared structures. 0, or -1 after an
   // error line naming the structure that failed.
-  int ext_create();
+  [[nodiscard]] int ext_create();
   int ext_load();
 
   // Adds `text` under external id `id` (writer only); a text already held only gains the id,
@@ -65,33 +67,33 @@ class TeraInstEdit : public AceSnapshotInterface {
   // that took over may repeat the append it cannot know survived. What a writer that died left
   // unfinished is completed first (`recover`). The instant id, or kNone (all ones) after an
   // error line for a null text or a step the shared structures refuse.
-  unsigned append_entry(unsigned id, const char* text, bool* added = nullptr);
+  [[nodiscard]] unsigned append_entry(unsigned id, const char* text, bool* added = nullptr);
   // Publishes a string a dead writer stored whole and gives the newest item its length entry
   // and phonetic codes when it lacks them (writer only; append_entry calls it). 0, or -1 after
   // an error line.
-  int recover();
+  [[nodiscard]] int recover();
 
   // Display string of a visible instant id in `arena`; null for any other.
-  const char* get_entry(unsigned instant_id, AceAttach* arena);
+  [[nodiscard]] const char* get_entry(unsigned instant_id, AceAttach* arena);
   // The oldest external id of a visible instant id; kNone when it has none.
-  unsigned get_external_id(unsigned instant_id);
+  [[nodiscard]] unsigned get_external_id(unsigned instant_id);
 
   // Candidates for the result's query string. 0 (also when nothing is found), or -1 after an
   // error line (bad query, no model function, a mode without a kernel). Candidates are
   // resolved to external ids unless DONT_RESOLVE.
-  int recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model, int options,
+  [[nodiscard]] int recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model, int options,
              int orig_weight, AceReporter* rep);
   // The item equal to the query string, at 255. 0.
   int exact(TeraResult* result, int options);
   // Every item of the lengths a pattern can match, scored by the result's query object. 0, or
   // -1 without a query object.
-  int wildcard(TeraResult* result, const unsigned char* tokenstr, int options);
+  [[nodiscard]] int wildcard(TeraResult* result, const unsigned char* tokenstr, int options);
   // The edit kernel of `mode` over every item of the lengths the model allows; candidates as
   // instant ids with display strings, phonetic ones mixed in when orig_weight <= 99. 0 or -1.
-  int full_eval(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model, int options,
+  [[nodiscard]] int full_eval(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model, int options,
                 int orig_weight, AceReporter* rep);
   // Instant ids to external ids; the result becomes RESOLVED. 0, -1 on failure.
-  int resolve(TeraResult* result);
+  [[nodiscard]] int resolve(TeraResult* result);
   // Unresolved candidates without a string get their item's display string. 0.
   int add_strings(TeraResult* result);
 
@@ -99,18 +101,18 @@ class TeraInstEdit : public AceSnapshotInterface {
   // One result per covered part of the split query on the graph's edges; phonetic edges when
   // orig_weight <= 99; unresolved duplicates merged; external ids unless DONT_RESOLVE. Only the
   // items `pre_scan` marks for a part's end node are re-scored. 0, or -1 after an error line.
-  int scan(TeraScanGraph* graph, TeraEval::Model model, int options, TeraSplitter::Result* split,
+  [[nodiscard]] int scan(TeraScanGraph* graph, TeraEval::Model model, int options, TeraSplitter::Result* split,
            int orig_weight, AceReporter* rep);
   // Splits the graph's query at `separators` and scans unless the split has one node.
   int scan_sep(TeraScanGraph* graph, TeraEval::Model model, int options, const char* separators,
                int orig_weight, AceReporter* rep);
   // A query of one token: the exact item on an edge 0 -> 1 over the whole query. 0 or -1.
-  int scan_single(TeraScanGraph* graph, int options);
+  [[nodiscard]] int scan_single(TeraScanGraph* graph, int options);
   // The evaluation behind `scan`. 0 or -1.
-  int full_scan(TeraScanGraph* graph, TeraSplitter::Result* split, TeraEval::ModelFunc model_func,
+  [[nodiscard]] int full_scan(TeraScanGraph* graph, TeraSplitter::Result* split, TeraEval::ModelFunc model_func,
                 int options);
   // Every edge result to external ids; the graph becomes resolved. 0 or -1.
-  int resolve_graph(TeraScanGraph* graph);
+  [[nodiscard]] int resolve_graph(TeraScanGraph* graph);
 
   // The active record's item count and longest length, else the live ones.
   uint32_t get_num_items();
@@ -131,11 +133,11 @@ class TeraInstEdit : public AceSnapshotInterface {
  private:
   // Files `item` (of `tokens`; `text` its plain text or null) under its length and in the
   // phonetic sub-index, each unless it is there. 0, or -1 after an error line.
-  int complete_item(uint32_t item, const unsigned char* tokens, const char* text, AceAttach* arena);
+  [[nodiscard]] int complete_item(uint32_t item, const unsigned char* tokens, const char* text, AceAttach* arena);
   // The visible items of length L, oldest first; checked against the item count.
   std::vector<uint32_t> items_of_length(uint32_t L, uint32_t count);
   // The token string of an item (in `arena`), or null.
-  const unsigned char* tokens_of(uint32_t item, AceAttach* arena);
+  [[nodiscard]] const unsigned char* tokens_of(uint32_t item, AceAttach* arena);
   // Candidate positions of one evaluation back to instant ids.
   int eval_lengths(TeraResult* result, const unsigned char* tokenstr, int query_len, int mode,
                    TeraEval::ModelFunc model_func, int options, int len_lo, int len_hi,
@@ -147,7 +149,7 @@ class TeraInstEdit : public AceSnapshotInterface {
   uint32_t live_max_length();
   // Per end node k, one mark word per section of the lengths len_min .. len_max (in the order
   // of `items`): the items that a query part ending at node k + 1 may match. 0 or -1.
-  int pre_scan(const TeraSplitter::Result* split, TeraEval::ModelFunc model_func, int options,
+  [[nodiscard]] int pre_scan(const TeraSplitter::Result* split, TeraEval::ModelFunc model_func, int options,
                int min_value, int len_min, int len_max,
                const std::vector<std::vector<uint32_t>>& items,
                std::vector<std::vector<uint64_t>>* marks);

@@ -318,15 +318,16 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
         }
         k.multi->run_sums(k.kernel, n, col, width, k.query_len, k.rows, k.batch, stride, &levels,
                           run ? &lane : nullptr);
+        // Columns and plane counts below stay inside the sections the counter was sized for.
         for (int b = 0; b < n; ++b)
-          proc->set_column(i + b, k.batch + 4 * static_cast<int64_t>(b) * stride, levels);
+          (void)proc->set_column(i + b, k.batch + 4 * static_cast<int64_t>(b) * stride, levels);
       } else {
         const int w = k.kernel(col, width, k.query_len, k.rows, help, help + stride,
                                help + 2 * stride, help + 3 * stride);
         if (w < 0)
-          proc->diff_array(i, -w, help, help + stride, 0);
+          (void)proc->diff_array(i, -w, help, help + stride, 0);
         else
-          proc->add_array(i, w, help);
+          (void)proc->add_array(i, w, help);
       }
       j += n;
       continue;
@@ -351,9 +352,9 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
       planes = std::max(planes, n);
     }
     if (negative)
-      proc->diff_array(i, planes, k.plus, k.minus, 0);
+      (void)proc->diff_array(i, planes, k.plus, k.minus, 0);
     else
-      proc->add_array(i, planes, k.plus);
+      (void)proc->add_array(i, planes, k.plus);
     ++j;
   }
 }
@@ -545,9 +546,10 @@ int TeraEdit::segment(TeraResult* result, TeraEval::Mode mode, TeraEval::Model m
                            list, work.data(), work.data() + max_add + 1);
       if (w < 0) {
         const int c = correction && words > query_len ? words - query_len : 0;
-        proc.diff_array(k - first, -w, work.data(), work.data() + max_add + 1, c);
+        // Column k - first lies inside the counter made for these sections.
+        (void)proc.diff_array(k - first, -w, work.data(), work.data() + max_add + 1, c);
       } else {
-        proc.add_array(k - first, w, work.data());
+        (void)proc.add_array(k - first, w, work.data());
       }
     }
   }
@@ -570,9 +572,8 @@ void TeraEdit::add_display_strings(TeraResult* result) const {
   AceAttach scratch;
   int64_t total = 0;
   auto each = [&](auto&& use) {
-    for (TeraCandGroup* g = result->groups; g; g = g->next)
-      for (TeraCand* c = g->cands; c; c = c->next)
-        if (c->is_unresolved() && !c->string && c->num >= 0) use(c);
+    for (TeraCand& c : result->writable_cands())
+      if (c.is_unresolved() && !c.string && c.num >= 0) use(&c);
   };
   std::vector<const unsigned char*>& tokens = display_tokens();
   tokens.clear();
@@ -605,14 +606,17 @@ int TeraEdit::add_phonetics(TeraResult* result, TeraEval::Mode mode, TeraEval::M
                              orig_weight, rep);
   if (rc < 0) return ACE_ERROR("phoneEdit->recall(&phonetic, ...)", rc, -1);
   TeraStringHook hook = get_string_hook();
-  if (result->add_phonetic(&phonetic, orig_weight,
-                           [&hook](uint32_t slot, AceAttach* arena) { return hook(slot, arena); }) <
-      0)
+  // One limit for the blend and the mixed query of this result.
+  const TeraPhoneticBlend blend = TeraPhoneticBlend::read();
+  if (result->add_phonetic(
+          &phonetic, orig_weight,
+          [&hook](uint32_t slot, AceAttach* arena) { return hook(slot, arena); }, &blend) < 0)
     return ACE_ERROR("result->add_phonetic(&phonetic, ...)", -1, -1);
   // The mix takes its own references; the replaced plain query stays alive inside it.
   if (result->query && phonetic.query)
-    result->add_query(
-        tera_make_query<TeraMixQuery>(result->query, phonetic.query, orig_weight, phoneCoding.get()), 1);
+    result->add_query(tera_make_query<TeraMixQuery>(result->query, phonetic.query, orig_weight,
+                                                    phoneCoding.get(), blend),
+                      1);
   return 0;
 }
 
@@ -668,7 +672,6 @@ TeraQuery* TeraEdit::get_query(const char* str, TeraEval::Mode mode, TeraEval::M
 
 void TeraEdit::map_selected_result(TeraResult* result, const int* selected) {
   if (!result || !selected) return;
-  for (TeraCandGroup* g = result->groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next)
-      if (c->is_unresolved() && c->num >= 0) c->num = selected[c->num / 64] * 64 + c->num % 64;
+  for (TeraCand& c : result->writable_cands())
+    if (c.is_unresolved() && c.num >= 0) c.num = selected[c.num / 64] * 64 + c.num % 64;
 }

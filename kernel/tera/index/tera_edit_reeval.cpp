@@ -358,12 +358,10 @@ int EditReeval::map_block_result(TeraResult* result, const unsigned* blocks, int
     return blocks[p >> filter_log] | (p & low);
   };
   int mapped = 0;
-  for (TeraCandGroup* g = result->groups; g; g = g->next) {
-    for (TeraCand* c = g->cands; c; c = c->next) {
-      const int rc = c->action(to_slot, &result->arena.arena);
-      if (rc < 0) return ace_error(__FILE__, __LINE__, "c->action(to_slot, &result->arena.arena)", rc, 0, -1);
-      ++mapped;
-    }
+  for (TeraCand& c : result->writable_cands()) {
+    const int rc = c.action(to_slot, &result->arena.arena);
+    if (rc < 0) return ace_error(__FILE__, __LINE__, "c.action(to_slot, &result->arena.arena)", rc, 0, -1);
+    ++mapped;
   }
   return mapped;
 }

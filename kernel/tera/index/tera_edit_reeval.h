@@ -38,6 +38,7 @@ class TeraModule;
 class TeraProc;
 class TeraResult;
 
+// Nothing throws but allocation; failures come back by value.
 class EditReeval {
  public:
   using Word = uint64_t;
@@ -58,38 +59,38 @@ class EditReeval {
 
   // Starts a section of entries of `length` positions: total 0, the token and private rows
   // zeroed. -1 on an object over given rows or for a length outside 0..len_max, else 0.
-  int clean(int length);
+  [[nodiscard]] int clean(int length);
   // Copies the `count` entries at bits shift .. shift+count-1 of the module words `word` ..
   // word+length-1 into entries total .. total+count-1, for every token with a row. `modules`
   // is indexed by token code and has `num_modules` entries (tokens beyond have no module).
   // -1 when no block can be added or the range does not fit the section or a word.
-  int add_block(const TeraModule* modules, int word, int shift, int count, int num_modules = 256);
+  [[nodiscard]] int add_block(const TeraModule* modules, int word, int shift, int count, int num_modules = 256);
   // Entries total .. total+count-1 from token strings (null or empty: an entry without tokens).
   // Positions past the section length are not looked at. -1 for an unclosed set (entries
   // before it stay added) or when the strings do not fit the section.
-  int add_token_block(const unsigned char* const* strings, int count);
+  [[nodiscard]] int add_token_block(const unsigned char* const* strings, int count);
   // The same from texts, tokenised with `map` without glob characters.
   int add_string_block(const TeraMap* map, const char* const* strings, int count);
   // Makes the private rows of the query's sets; total when total is 0 or -1, else 1.
   int finish_section();
   // The kernel over words offset .. offset+length-1 of the rows with the first query_len query
   // rows, its result into counter column `column` of `proc`. 0, or -1.
-  int process(int offset, int length, int query_len, TeraProc* proc, int column);
+  [[nodiscard]] int process(int offset, int length, int query_len, TeraProc* proc, int column);
   // Values of every query part that ends at split node `end`, one counter object per start
   // node, from one kernel run over rows held in reverse. 0, or -1.
-  int process_scan(const TeraSplitter::Result* split, TeraProc** procs, int column, int end,
+  [[nodiscard]] int process_scan(const TeraSplitter::Result* split, TeraProc** procs, int column, int end,
                    int length, int max_query);
   // Per split node i, marks in marks[i][index] the entries that a query part ending at node
   // i + 1 may still match with `min_value` under `model`. rows0 and rows1 hold the left border
   // steps (split->n words each). 0, or -1.
-  int process_mark(const TeraSplitter::Result* split, TeraEval::ModelFunc model, int min_value,
+  [[nodiscard]] int process_mark(const TeraSplitter::Result* split, TeraEval::ModelFunc model, int min_value,
                    int offset, int length, TeraProc* proc, int index, Word** marks,
                    const Word* rows0, const Word* rows1);
 
   // Rewrites every candidate id p of `result` (positions in the compacted re-evaluation order)
   // to blocks[p >> filter_log] | (p & (2^filter_log - 1)). Nothing when result or blocks is
   // null. The number of candidates rewritten, -1 on failure.
-  static int map_block_result(TeraResult* result, const unsigned* blocks, int filter_log);
+  [[nodiscard]] static int map_block_result(TeraResult* result, const unsigned* blocks, int filter_log);
 
   // The query row of position i (after `finish_section` for a set), for inspection.
   const Word* query_row(int i) const { return i >= 0 && i < num_query_ ? query_rows_[i] : nullptr; }

@@ -105,7 +105,7 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitter::Result* split,
     }
     result->best_rejected = 0;
     if (literal) append_literal(result, graph->query);
-    put_edge(graph, 0, 1, result);
+    if (put_edge(graph, 0, 1, result) < 0) return ACE_ERROR("put_edge(graph, 0, 1, result)", -1, -1);
     return 0;
   }
   // Without a filter the scan has no marks to take its candidates from.
@@ -165,15 +165,14 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitter::Result* split,
       const int longest =
           std::max(2, std::min(C, TeraEval::get_max_query(model_func, L, min_value, C)));
       int taken = 0;
-      int failed = 0;
-      reeval.clean(L);
+      int failed = reeval.clean(L) < 0 ? 1 : 0;
       auto finish = [&]() {
         if (reeval.total <= 0) return;
         reeval.finish_section();
         if (reeval.process_scan(split, procs.data(), m, w, L, longest) < 0) failed = 1;
         ++m;
         taken = 0;
-        reeval.clean(L);
+        if (reeval.clean(L) < 0) failed = 1;
       };
       const int base = filterEdit->first_section(L) - filterEdit->first_section(len_min);
       for (int q = 0; q < filterEdit->num_sections(L) && !failed; ++q)
@@ -191,8 +190,9 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitter::Result* split,
           }
           for (int k = 0; k < size; ++k)
             if (first + k >= lengthSum[L]) strings[k] = nullptr;
-          reeval.add_token_block(reinterpret_cast<const unsigned char* const*>(strings.data()),
-                                 size);
+          if (reeval.add_token_block(reinterpret_cast<const unsigned char* const*>(strings.data()),
+                                     size) < 0)
+            failed = 1;
           marked_blocks[static_cast<size_t>(m) * per_section + taken] =
               static_cast<uint32_t>(first);
           if (++taken == per_section) finish();
@@ -226,7 +226,7 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitter::Result* split,
         append_literal(result, result->query_string);
         result->flags |= TERA_RESULT_APPEND_QUERY;
       }
-      put_edge(graph, j, w, result);
+      if (put_edge(graph, j, w, result) < 0) return ACE_ERROR("put_edge(graph, j, w, result)", -1, -1);
     }
   }
   return 0;

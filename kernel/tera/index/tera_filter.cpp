@@ -94,7 +94,7 @@ int TeraFilter::build(const int* class_lanes, const unsigned char* const* string
         if (!s || !*s) continue;
         const long long lane = offset(k - 1) + (static_cast<long long>(i - from) >> shift);
         if (lane >= offset(k)) return ACE_ERROR("lane < offset[k]", k, -1);
-        enter(s, static_cast<int>(lane));
+        if (enter(s, static_cast<int>(lane)) < 0) return ACE_ERROR("enter(s, lane)", i, -1);
       }
     }
   }
@@ -177,7 +177,8 @@ int TeraFilter::save(AceFile* file) const {
   if (numClasses > 0) file->write(int64_t{numClasses} * 4, lengthOffset.get(), 8);
   if (sectionStart) file->write(int64_t{numSections + 1} * 4, sectionStart.get(), 8);
   file->mem_point("Bit Module");
-  for (int t = 0; t < numModules; ++t) bitModule[t].save(file);
+  for (int t = 0; t < numModules; ++t)
+    if (bitModule[t].save(file) < 0) return ACE_ERROR("bitModule[t].save(file)", t, -1);
   file->mem_close();
   return 0;
 }

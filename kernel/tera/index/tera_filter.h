@@ -36,6 +36,7 @@ class AceFile;
 class AceReporter;
 class TeraMap;
 
+// Nothing throws but allocation; `read` catches what the file throws and fails by value.
 class TeraFilter {
  public:
   using Word = TeraModule::Word;
@@ -62,24 +63,24 @@ class TeraFilter {
   // multiple of 64), `lanes` their sum; the strings of class k are strings[class_strings[k-1]
   // .. class_strings[k]-1], 2^shift to a lane; `modules` token codes. The number of lanes, or
   // -1 for inconsistent sizes.
-  int build(const int* class_lanes, const unsigned char* const* strings, int lanes, int shift,
+  [[nodiscard]] int build(const int* class_lanes, const unsigned char* const* strings, int lanes, int shift,
             const int* class_strings, int classes, int modules);
   // Sets the bits of one string in `lane` (its class from the lane). 0; -1 for an unclosed set
   // of alternatives, a lane outside or a string longer than its class.
-  int enter(const unsigned char* tokens, int lane);
+  [[nodiscard]] int enter(const unsigned char* tokens, int lane);
   // Similarity modules from records "c s1 s2 ... 0", ended by a 0 byte: module c ORed with the
   // modules of its similar tokens. 0; -1 for a record that runs past the end.
-  int build_half(const unsigned char* records);
+  [[nodiscard]] int build_half(const unsigned char* records);
   int clean_sim();
   // The stored block. `read` replaces the contents only when the whole block is sound; 0 or -1.
-  int save(AceFile* file) const;
-  int read(AceFile* file);
+  [[nodiscard]] int save(AceFile* file) const;
+  [[nodiscard]] int read(AceFile* file);
   // "FILTER STRUCTURE:" and the statistics lines; 0.
   int print(AceReporter* rep) const;
   // One word-list line per lane ("%08x\t%s", id = lane): per position the tokens any string of
   // the lane holds, several as a set, none as the any-token code. The number of lines, -1 when
   // the file cannot be written.
-  int write(const char* path, const TeraMap* map) const;
+  [[nodiscard]] int write(const char* path, const TeraMap* map) const;
   // Sections of class k, and the first of them.
   int num_sections(int k) const;
   int first_section(int k) const;
@@ -89,7 +90,7 @@ class TeraFilter {
   // `model_func`, over the classes len_min (at least 1) .. len_max; `bits` counter levels.
   // Null after an error line for a malformed query or a failing module; null without a message
   // for an empty range.
-  Word* recall(const unsigned char* query, int bits, TeraEval::ModelFunc model_func, int min_value,
+  [[nodiscard]] Word* recall(const unsigned char* query, int bits, TeraEval::ModelFunc model_func, int min_value,
                int len_min, int len_max, int num_help, Kernel kernel, AceAttach* at) const;
   // As `recall` for a kernel in half units over match and similarity rows (the similarity
   // modules of `build_half`; without them every token is similar only to itself). A lane is
@@ -107,11 +108,11 @@ class TeraFilter {
   // the classes from its fixed positions on (only that class without 255). *fixed_len and
   // *max_class receive the class range. Null for a pattern of 255 only, one longer than every
   // class, or (after an error line) a malformed pattern.
-  Word* wildcard(const unsigned char* query, AceAttach* at, int* fixed_len, int* max_class) const;
+  [[nodiscard]] Word* wildcard(const unsigned char* query, AceAttach* at, int* fixed_len, int* max_class) const;
   // For a query split into words: (*part_marks)[i] marks the lanes that a query part ending at
   // node i + 1 may match, one word per section of len_min .. len_max. `flags` TRANSPOSE selects
   // the transposition kernel. 0, or -1 after an error line.
-  int scan(int bits, int flags, int len_min, int len_max, TeraEval::ModelFunc model_func,
+  [[nodiscard]] int scan(int bits, int flags, int len_min, int len_max, TeraEval::ModelFunc model_func,
            int min_value, const TeraSplitter::Result* split, Word*** part_marks,
            AceAttach* at) const;
   // The left-border steps of a scan: inside every word the cost of starting rises by one per
@@ -148,7 +149,7 @@ class TeraFilter {
   static int least_count(TeraEval::ModelFunc model_func, int query_len, int len, int min_value,
                          int top);
   // Checks a block's arrays against each other; false after an error line.
-  bool consistent() const;
+  [[nodiscard]] bool consistent() const;
   void clear();
 
   int numLanes = 0;

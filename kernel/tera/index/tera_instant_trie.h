@@ -29,6 +29,7 @@ class AceAttach;
 class AceReporter;
 class TeraMap;
 
+// Nothing throws but allocation; unreadable or invisible nodes come back as -1, kNone or null.
 class TeraInstantTrie : public AceFileMapTrie, public AceSnapshotInterface {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -51,23 +52,23 @@ class TeraInstantTrie : public AceFileMapTrie, public AceSnapshotInterface {
   virtual int set_from_limit(uint32_t lowest);
 
   // The visible terminal node of token string `s`, -1 when it is no visible entry.
-  int get_node_index(const char* s);
+  [[nodiscard]] int get_node_index(const char* s);
   // The newest visible id of a visible terminal node; -1 otherwise.
-  int get_data_by_index(uint32_t node);
+  [[nodiscard]] int get_data_by_index(uint32_t node);
   int get_data_by_string(const char* s);
   // The visible ids of a visible terminal, oldest first, in an `arena` array (null for none);
   // `*count` their number. An invisible node gives null and leaves `*count` as it was.
-  uint32_t* get_id_array(uint32_t node, uint32_t* count, AceAttach* arena);
+  [[nodiscard]] uint32_t* get_id_array(uint32_t node, uint32_t* count, AceAttach* arena);
   // Appends the visible ids, newest first; their number (0 for an invisible or inner node).
   uint32_t get_data_array_by_index(uint32_t node, std::vector<uint32_t>* out);
   uint32_t get_data_array_by_string(const char* s, std::vector<uint32_t>* out);
   // The visible terminal carrying visible id `id`; -1 otherwise.
-  int get_node_index_by_id(uint32_t id);
+  [[nodiscard]] int get_node_index_by_id(uint32_t id);
   // The plain text of the entry ending at `node` through `map`; null for an invisible node.
-  char* get_entry_by_node_index(uint32_t node, const TeraMap* map, AceAttach* arena);
+  [[nodiscard]] char* get_entry_by_node_index(uint32_t node, const TeraMap* map, AceAttach* arena);
   // The rank of `id`'s entry among the visible entries (the empty string has rank 0); -1 when
   // the id or its node is not visible.
-  int get_internal_id(uint32_t id);
+  [[nodiscard]] int get_internal_id(uint32_t id);
   // The count of the visible version reached from count version `item`; 0 when none is.
   uint32_t get_num_suffixes(uint32_t item);
   // The visible count of `node`'s subtree; 0 for an invisible node.
@@ -81,21 +82,21 @@ class TeraInstantTrie : public AceFileMapTrie, public AceSnapshotInterface {
   uint32_t get_array_size() const;
 
   // The first child as stored, -1 when the node cannot be read.
-  int get_first_child_index(uint32_t node);
+  [[nodiscard]] int get_first_child_index(uint32_t node);
   // The first visible child (invisible ones passed over along the chain), -1 when none.
-  int get_first_visible_child(uint32_t node);
+  [[nodiscard]] int get_first_visible_child(uint32_t node);
   // The next visible sibling, -1 when none.
-  int get_sibling_index(uint32_t node);
+  [[nodiscard]] int get_sibling_index(uint32_t node);
   TrieNode* get_sibling(uint32_t node);
   // Where the transitions of `state` begin: node 0 for the root (0), else the first visible
   // child of node `state`; -1 when there is none. `*token` gets its token.
-  int get_transition_start_node(uint32_t state, uint8_t* token);
+  [[nodiscard]] int get_transition_start_node(uint32_t state, uint8_t* token);
   // Writes the visible chain from `start` into `slots` (slot at position token): token, the
   // next visible sibling's token, the counter (entries in the siblings before, 60000 + k with
   // the value in `overflow[k]` from the overflow start on) and the node as next state. The
   // last slot written; null when the overflow table is full (then the state is unusable) or
   // the chain cannot be read. The overflow table has room for `overflow_capacity` values.
-  TeraAutoTrans* create_trans(uint32_t start, TeraAutoTrans* slots, uint16_t* overflow_count,
+  [[nodiscard]] TeraAutoTrans* create_trans(uint32_t start, TeraAutoTrans* slots, uint16_t* overflow_count,
                               uint32_t* overflow);
 
   // The limits line at node 0, then every visible node from `node` along its chain, children
@@ -119,9 +120,9 @@ class TeraInstantTrie : public AceFileMapTrie, public AceSnapshotInterface {
 
  private:
   // The published node at `i` when visible; null otherwise.
-  TrieNode* visible_node(uint32_t i);
+  [[nodiscard]] TrieNode* visible_node(uint32_t i);
   // From `i` along a sibling chain, the first visible node; kNone at the end or on damage.
-  uint32_t first_visible(uint32_t i);
+  [[nodiscard]] uint32_t first_visible(uint32_t i);
   // The next visible sibling of visible node `i`.
   uint32_t next_visible(uint32_t i);
   // Walks the id list of a visible terminal: calls fn(id) for each visible id, newest first.

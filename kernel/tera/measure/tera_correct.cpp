@@ -39,8 +39,9 @@ bool TeraCorrect::align(const char* query, const char* cand, bool with_model,
   if (out->qlen < 0 || out->clen < 0) return false;
   out->query_offsets.resize(out->qlen + 1);
   out->cand_offsets.resize(out->clen + 1);
-  tera_real_len(query, out->query_offsets.data());
-  tera_real_len(cand, out->cand_offsets.data());
+  // Both lengths were taken above: the same texts fill the offsets.
+  (void)tera_real_len(query, out->query_offsets.data());
+  (void)tera_real_len(cand, out->cand_offsets.data());
   out->query = query;
   out->cand = cand;
   // Glob characters of a candidate are literal characters.

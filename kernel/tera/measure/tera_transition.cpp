@@ -242,7 +242,10 @@ int TeraTransition::read(AceFile* file) {
   mapped_ = file->is_mapped() != 0;
   try {
     second_order_ = file->get_int();
-    map_.read(file);
+    if (int m = map_.read(file); m < 0) {
+      reset();
+      return ACE_ERROR("map_.read(file)", m, -1);
+    }
     const int symbols = map_.num_tokens;
     if (symbols < 1 || symbols > kMaxSymbols) {
       reset();

@@ -45,35 +45,37 @@ class TeraMultiExt;
 
 // Line reader of the multi-word build, read several times: statistics, sorting and, by
 // position, compression.
+// Nothing throws but allocation; failures come back by value (each reader says more).
 class WordsReader {
  public:
   virtual ~WordsReader() = default;
   // The next record's text and id; negative at the end.
-  virtual int get_line(char** text, uint32_t* id, AceAttach* arena) = 0;
+  [[nodiscard]] virtual int get_line(char** text, uint32_t* id, AceAttach* arena) = 0;
   // The record stored at `position` (from `get_pos` before its `get_line`); negative on failure.
-  virtual int get_line(char** text, uint32_t* id, AceAttach* arena, int64_t position) = 0;
+  [[nodiscard]] virtual int get_line(char** text, uint32_t* id, AceAttach* arena, int64_t position) = 0;
   virtual int64_t get_pos() = 0;
-  virtual int rewind() = 0;
-  virtual int prep() { return 0; }
+  [[nodiscard]] virtual int rewind() = 0;
+  [[nodiscard]] virtual int prep() { return 0; }
   virtual int close() { return 0; }
-  virtual int map(AceReporter* /*reporter*/) { return 0; }
+  [[nodiscard]] virtual int map(AceReporter* /*reporter*/) { return 0; }
 };
 
 // Records of a text file, one a line: a hexadecimal id, a TAB and the text; a line whose
 // prefix is not followed by a TAB has id 0 and is all text.
+// Nothing throws but allocation; a file that cannot be opened or mapped fails by value.
 class FileWordsReader : public WordsReader {
  public:
   explicit FileWordsReader(const char* path);
   ~FileWordsReader() override;
   FileWordsReader(const FileWordsReader&) = delete;
   FileWordsReader& operator=(const FileWordsReader&) = delete;
-  int get_line(char** text, uint32_t* id, AceAttach* arena) override;
-  int get_line(char** text, uint32_t* id, AceAttach* arena, int64_t position) override;
+  [[nodiscard]] int get_line(char** text, uint32_t* id, AceAttach* arena) override;
+  [[nodiscard]] int get_line(char** text, uint32_t* id, AceAttach* arena, int64_t position) override;
   int64_t get_pos() override;
-  int rewind() override;
-  int prep() override;
+  [[nodiscard]] int rewind() override;
+  [[nodiscard]] int prep() override;
   int close() override;
-  int map(AceReporter* reporter) override;
+  [[nodiscard]] int map(AceReporter* reporter) override;
   // Splits one line (without its line end) into id and text.
   static char* parse(char* line, uint32_t* id);
 
@@ -90,16 +92,17 @@ class FileWordsReader : public WordsReader {
 // scratch chunk at `scratch_path` (exclusively, owner-only, never through a link) in which
 // every later pass stores its records, so that the compression pass can read them by position.
 // The chunk file is removed when the reader goes, whatever happened before.
+// Throws what the line reader throws; the scratch chunk's failures come back by value.
 class ReaderWordsReader : public WordsReader {
  public:
   ReaderWordsReader(TeraReader* reader, const char* scratch_path);
   ~ReaderWordsReader() override;
   ReaderWordsReader(const ReaderWordsReader&) = delete;
   ReaderWordsReader& operator=(const ReaderWordsReader&) = delete;
-  int get_line(char** text, uint32_t* id, AceAttach* arena) override;
-  int get_line(char** text, uint32_t* id, AceAttach* arena, int64_t position) override;
+  [[nodiscard]] int get_line(char** text, uint32_t* id, AceAttach* arena) override;
+  [[nodiscard]] int get_line(char** text, uint32_t* id, AceAttach* arena, int64_t position) override;
   int64_t get_pos() override { return position_; }
-  int rewind() override;
+  [[nodiscard]] int rewind() override;
 
  private:
   void remove_chunk();
@@ -112,6 +115,8 @@ class ReaderWordsReader : public WordsReader {
   int64_t position_ = 0;
 };
 
+// Throws: `compile_add_sep` (and so a build or `init` with extra separators) for a byte of 128 or
+// more with a UTF-8 map; `read` catches what the file throws; the rest fails by value.
 class TeraMulti : public AceWrap {
  public:
   // Build options (the flags word).
@@ -136,18 +141,18 @@ class TeraMulti : public AceWrap {
 
   void init(const TeraMap* map, char separator, const TeraTransform* phonetic, bool use_auto);
   // Builds from a word-list file; see make_reader. The trailing int is not used.
-  int make(const char* path, const TeraMap* map, char separator, int filter, int refine,
+  [[nodiscard]] int make(const char* path, const TeraMap* map, char separator, int filter, int refine,
            int options, const char* add_sep, int add_len, int sort_percent, int skip_percent,
            const char* alias_file, const char* skip_file, const char* skip_export,
            AceReporter* reporter, int unused = 0);
   // 0, or -1 after the reports of the failing step; a failed build leaves the index cleaned.
-  int make_reader(WordsReader* reader, const TeraMap* map, char separator, int filter, int refine,
+  [[nodiscard]] int make_reader(WordsReader* reader, const TeraMap* map, char separator, int filter, int refine,
                   int options, const char* add_sep, int add_len, int sort_percent, int skip_percent,
                   TeraAliasReader* aliases, const char* skip_file, const char* skip_export,
                   AceReporter* reporter, int unused = 0);
 
-  int save(AceFile* file) const override;
-  int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;
   void clean();
 
   uint32_t num_records() const { return numRecords; }
@@ -156,29 +161,29 @@ class TeraMulti : public AceWrap {
   int get_max_words() const;
   int get_max_line() const;
   int has_reverse_info() const;
-  int get_token_length(uint32_t record_id) const;
+  [[nodiscard]] int get_token_length(uint32_t record_id) const;
   // The alternative of `word`: the word and the map's unmapped byte ('|' without one).
   char* alt_word(const char* word, AceAttach* arena);
   char unmapped_char();
 
   // Start and byte length of record n's bit stream; false for a number beyond the records or
   // a record whose header leaves the area.
-  bool get_comp_record(uint32_t n, const unsigned char** start, int64_t* length) const;
+  [[nodiscard]] bool get_comp_record(uint32_t n, const unsigned char** start, int64_t* length) const;
   unsigned int get_size(BitSource* source) const;
   unsigned int get_word(BitSource* source) const;
   // The record's text, every word after the separator; empty when `expected` is non-zero and
   // differs from the word count. -1 for a damaged record (empty text), else the word count.
-  int decode(BitSource* source, std::string* text, int expected) const;
+  [[nodiscard]] int decode(BitSource* source, std::string* text, int expected) const;
   // Text of record number n (as decode); null beyond the records.
-  char* get_multiword(uint32_t n, AceAttach* arena) const;
+  [[nodiscard]] char* get_multiword(uint32_t n, AceAttach* arena) const;
   // Text of the record holding `record_id`, without the leading separator; null without a
   // reverse map or for an unknown id.
-  char* show(uint32_t record_id, AceAttach* arena) const;
+  [[nodiscard]] char* show(uint32_t record_id, AceAttach* arena) const;
   // Word ids of record number n; their number, -1 beyond the records.
-  int get_record_words(uint32_t n, std::vector<uint32_t>* ids) const;
+  [[nodiscard]] int get_record_words(uint32_t n, std::vector<uint32_t>* ids) const;
   // Word ids of the record holding `record_id` into `*ids` (in the arena) and their number; the
   // dictionary size for a negative id; -1 without info handle or for an unknown id.
-  int get_word_ids(int64_t record_id, uint32_t** ids, AceAttach* arena) const;
+  [[nodiscard]] int get_word_ids(int64_t record_id, uint32_t** ids, AceAttach* arena) const;
   const char* get_line(uint32_t word_id, AceAttach* arena) const;
   // get_line as a plain function, for the teaser's word texts.
   static const char* get_line_static(const TeraMulti* index, uint32_t word_id, AceAttach* arena);
@@ -205,72 +210,72 @@ class TeraMulti : public AceWrap {
   static char* string_trim(char* text, char separator, const unsigned char* table, int length);
 
   // Lines "%08x\t%s" of every record (all its ids with `all_ids`, else the first); 0 or -1.
-  int write(const char* path, int all_ids) const;
+  [[nodiscard]] int write(const char* path, int all_ids) const;
   int stat(AceReporter* reporter) const;
   // The dictionary's word list through the edit index (nothing for an automaton index); the
   // number of lines, or -1.
-  int words(const char* path, int mode) const;
+  [[nodiscard]] int words(const char* path, int mode) const;
   // `stat`, every word with its hit list and every record with its ids.
   int print_multiword(AceReporter* reporter) const;
 
   // Phrase ids of the scanner found in a record text, pushed on `keys`; 0, or -1 reported.
-  int scan_multi_words(const char* text, std::vector<uint32_t>* keys) const;
+  [[nodiscard]] int scan_multi_words(const char* text, std::vector<uint32_t>* keys) const;
   // Ids of dictionary words that spell runs of several of the text's words joined (found by
   // `speedup`, else by the automaton index, else by the edit index's separator scan); 0 or -1.
-  int merge_entries(const char* text, const TeraAuto* speedup, std::vector<uint32_t>* keys) const;
+  [[nodiscard]] int merge_entries(const char* text, const TeraAuto* speedup, std::vector<uint32_t>* keys) const;
   const TeraAuto* scanner() const { return scanner_.get(); }
 
   // --- Recall (tera_multi_recall.cpp; options of MultiRecallOption) ---------------------------
   // The records of the result's query: the single-word road with SINGLE, else every record
   // scored as a whole. 0 (also for an empty query), -1 after a report.
-  int recall(TeraResult* result, int options, int model, AceReporter* reporter, int single_min,
+  [[nodiscard]] int recall(TeraResult* result, int options, int model, AceReporter* reporter, int single_min,
              int max_edit, int orig_weight, const char* markers) const;
-  int multi_recall(TeraResult* result, int options, int model, AceReporter* reporter,
+  [[nodiscard]] int multi_recall(TeraResult* result, int options, int model, AceReporter* reporter,
                    int single_min, int max_edit, int orig_weight, const char* markers) const;
   // The single-word matches of the query as candidates with record lists (record ids with a
   // fast single hit list), or with SINGLE_COUNT_INFO with their record counts.
-  int single_recall(TeraResult* result, int options, int mode, int model, int max_edit,
+  [[nodiscard]] int single_recall(TeraResult* result, int options, int mode, int model, int max_edit,
                     int orig_weight, AceReporter* reporter) const;
   // The records equal to `text` under the map, at 255 (254 where a word matched only so); a
   // new result, null after a report (a failed word lookup among them).
-  TeraResult* exact(const char* text, int options, AceReporter* reporter) const;
-  int multi_detect(TeraScanGraph* detect, int options, int model, AceReporter* reporter,
+  [[nodiscard]] TeraResult* exact(const char* text, int options, AceReporter* reporter) const;
+  [[nodiscard]] int multi_detect(TeraScanGraph* detect, int options, int model, AceReporter* reporter,
                    int single_min, int max_edit, int orig_weight, const char* markers) const;
-  int single_detect(TeraScanGraph* graph, int options, int max_edit, int orig_weight,
+  [[nodiscard]] int single_detect(TeraScanGraph* graph, int options, int max_edit, int orig_weight,
                     const char* markers, AceReporter* reporter) const;
   // Query objects that rescore record texts (the caller's reference).
-  TeraQuery* eval(const char* text, const TeraMap* map, char sep, int options, int model) const;
-  TeraQuery* seval(const char* text, int options, int mode, int model) const;
+  [[nodiscard]] TeraQuery* eval(const char* text, const TeraMap* map, char sep, int options, int model) const;
+  [[nodiscard]] TeraQuery* seval(const char* text, int options, int mode, int model) const;
 
   // Steps of the roads.
-  int scan_single(TeraScanGraph* graph, TeraSplitter::Result* split, int options,
+  [[nodiscard]] int scan_single(TeraScanGraph* graph, TeraSplitter::Result* split, int options,
                   AceReporter* reporter, int single_min, int max_edit, int orig_weight) const;
-  int completion_recall(TeraScanGraph* graph, const char* last_word, bool in_extension,
+  [[nodiscard]] int completion_recall(TeraScanGraph* graph, const char* last_word, bool in_extension,
                         int sub_options, int orig_weight, AceReporter* reporter) const;
   // Scans the words added since the build into `graph` (after its own edges are resolved).
-  int scan_added(TeraScanGraph* graph, TeraSplitter::Result* split, int model, int sub_options,
+  [[nodiscard]] int scan_added(TeraScanGraph* graph, TeraSplitter::Result* split, int model, int sub_options,
                  int single_min, int orig_weight, const char* last_word,
                  AceReporter* reporter) const;
   // The same beside an automaton single-word index: the new words' automaton scanned and
   // resolved apart, its edges joining the graph's.
-  int scan_added_auto(TeraScanGraph* graph, const TeraSplitter::Result* split, int model,
+  [[nodiscard]] int scan_added_auto(TeraScanGraph* graph, const TeraSplitter::Result* split, int model,
                       int sub_options, int max_edit, int orig_weight) const;
-  int multi_resolve(TeraScanGraph* graph, int options, bool fast, DupRemoval* dups,
+  [[nodiscard]] int multi_resolve(TeraScanGraph* graph, int options, bool fast, DupRemoval* dups,
                     AceReporter* reporter) const;
   // Dictionary-word candidates become record-list candidates (record ids with `fast`).
-  int generate_cands(TeraResult* result, bool fast, TeraQualSet* set, bool skip,
+  [[nodiscard]] int generate_cands(TeraResult* result, bool fast, TeraQualSet* set, bool skip,
                      DupRemoval* dups) const;
-  int decompose(TeraResult* result, bool fast, AceReporter* reporter) const;
-  int exact_intervals(const char* text, TeraResult* result, int n, TeraResult* const* words,
+  [[nodiscard]] int decompose(TeraResult* result, bool fast, AceReporter* reporter) const;
+  [[nodiscard]] int exact_intervals(const char* text, TeraResult* result, int n, TeraResult* const* words,
                       bool no_glob) const;
   // The built record whose text is `text` byte for byte (`words` its word count), looked for
   // in the shortest built list among `keys` (dictionary ids): its number, 0 when none, -1 when
   // every list is a skip list or empty.
-  int64_t find_built_record(const std::vector<uint32_t>& keys, const std::string& text,
+  [[nodiscard]] int64_t find_built_record(const std::vector<uint32_t>& keys, const std::string& text,
                             int words) const;
-  int resolve_graph(TeraScanGraph* graph) const;
-  int resolve_result(TeraResult* result) const;
-  int dedup_non_unique(TeraResult* result) const;
+  [[nodiscard]] int resolve_graph(TeraScanGraph* graph) const;
+  [[nodiscard]] int resolve_result(TeraResult* result) const;
+  [[nodiscard]] int dedup_non_unique(TeraResult* result) const;
   // The record list of a word: fast (record ids) or hit list (record numbers); count 0 for none.
   // With instant update enabled and an arena, the built list followed by the added records.
   int word_records(uint32_t word, bool fast, const uint32_t** ids,
@@ -279,9 +284,9 @@ class TeraMulti : public AceWrap {
   // --- Instant update (tera_multi_instant.cpp) -------------------------------------------------
   // Creates the extension over `mem` (only with an info handle); 0, or -1 after a report. Then
   // ext_create (new memory) or ext_load, then set_instant_enabled.
-  int instant_extend(AceFileMapMem* mem, uint32_t first_instant_id);
-  int ext_create();
-  int ext_load();
+  [[nodiscard]] int instant_extend(AceFileMapMem* mem, uint32_t first_instant_id);
+  [[nodiscard]] int ext_create();
+  [[nodiscard]] int ext_load();
   // 0; without extension instant update stays off.
   int set_instant_enabled(bool on);
   int set_from_limit(uint32_t /*limit*/) { return 0; }
@@ -296,7 +301,7 @@ class TeraMulti : public AceWrap {
   // Adds a record while loaded. Runs under the memory's writer lock, taken here unless the
   // caller holds it. The record id, or -1 after a report (no extension, no word, a failed
   // lookup); nothing is appended on failure before the first append.
-  int64_t add_instant_item(uint32_t record_id, const char* text, AceReporter* reporter);
+  [[nodiscard]] int64_t add_instant_item(uint32_t record_id, const char* text, AceReporter* reporter);
   // Stored records plus the visible added ones.
   uint32_t record_limit() const;
   int record_token_length(uint32_t n) const;
@@ -328,7 +333,7 @@ class TeraMulti : public AceWrap {
 
  private:
   friend struct MultiBuild;
-  int read_block(AceFile* file);
+  [[nodiscard]] int read_block(AceFile* file);
   void forget();
   const TeraMap* map_ = nullptr;
   char unmapped_ = 0;

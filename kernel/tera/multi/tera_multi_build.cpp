@@ -36,7 +36,7 @@
 // FileWordsReader
 
 FileWordsReader::FileWordsReader(const char* path) : path_(path ? path : "") {
-  prep();
+  (void)prep();  // a file that cannot be opened fails every read (error line)
 }
 
 FileWordsReader::~FileWordsReader() {

@@ -38,6 +38,8 @@ struct TeraMultiExtSharedData : FileMapItem {
 };
 static_assert(sizeof(TeraMultiExtSharedData) == file_map_item_size("TMULS"));
 
+// Nothing throws but allocation and what the shared memory's locks throw; failures come back by
+// value.
 class TeraMultiExt : public AceSnapshotInterface {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -61,37 +63,37 @@ class TeraMultiExt : public AceSnapshotInterface {
   TeraMultiExt& operator=(const TeraMultiExt&) = delete;
 
   // 0, or -1 after an error line naming the item that failed.
-  int create();
-  int load();
+  [[nodiscard]] int create();
+  [[nodiscard]] int load();
 
   // A new word's id (after the dictionary's), entered into the instant word index; kNone
   // after an error line.
-  uint32_t append_singleword(const char* word);
+  [[nodiscard]] uint32_t append_singleword(const char* word);
   // The id of a visible new word equal to `word` byte for byte; kNone otherwise.
-  uint32_t get_singleword_id(const char* word);
+  [[nodiscard]] uint32_t get_singleword_id(const char* word);
   // The same among every published word, whatever snapshot is active: the writer's view, so
   // that a word added after the active snapshot is not added twice.
-  uint32_t get_published_singleword_id(const char* word);
+  [[nodiscard]] uint32_t get_published_singleword_id(const char* word);
   const char* get_singleword(uint32_t id, AceAttach* arena);
   // The record number of a published added record whose stored text is `text`, whatever
   // snapshot is active (the writer's view, as above); kNone otherwise.
-  uint32_t get_published_multiword_id(const char* text);
+  [[nodiscard]] uint32_t get_published_multiword_id(const char* text);
 
   // Appends a record: its number (after the stored ones), or kNone after an error line.
-  uint32_t append_multiword(const char* text, uint16_t token_length, uint32_t record_id,
+  [[nodiscard]] uint32_t append_multiword(const char* text, uint16_t token_length, uint32_t record_id,
                             const AceIdMap* info_handle);
   // Pairs by the rule of the built relation (`built` null: nothing, -1): a key below the
   // stored part whose built list is the skip list takes nothing, a range-form list takes
   // [value, value + 1), any other key takes the value. 0, or -1 after an error line.
-  int update_info_handle(uint32_t record, uint32_t record_id, const AceIdMap* built);
-  int update_single_info(uint32_t word, uint32_t record, const AceIdMap* built);
-  int update_fast_single(uint32_t word, uint32_t record_id, const AceIdMap* built);
+  [[nodiscard]] int update_info_handle(uint32_t record, uint32_t record_id, const AceIdMap* built);
+  [[nodiscard]] int update_single_info(uint32_t word, uint32_t record, const AceIdMap* built);
+  [[nodiscard]] int update_fast_single(uint32_t word, uint32_t record_id, const AceIdMap* built);
 
   // Resolution of a result of the instant word index: -1 for a null result.
-  int resolve(TeraResult* result);
+  [[nodiscard]] int resolve(TeraResult* result);
   // Moves every candidate of `other`, best group first, into `result` under its group's
   // quality, then the rest of its data. -1 for a null result, 0 for a null other.
-  int merge(TeraResult* result, TeraResult* other);
+  [[nodiscard]] int merge(TeraResult* result, TeraResult* other);
 
   // Text of a visible added record (number at or above the stored records), else null.
   const char* get_multiword(uint32_t record, AceAttach* arena);
@@ -104,7 +106,7 @@ class TeraMultiExt : public AceSnapshotInterface {
   int get_infos(uint32_t word, const AceIdMap* built, const uint32_t** ids, AceAttach* arena);
   int get_fast_infos(uint32_t word, const AceIdMap* built, const uint32_t** ids, AceAttach* arena);
   // Record number of a record id among the added pairs; kNone when none.
-  uint32_t get_multiword_id(uint32_t record_id);
+  [[nodiscard]] uint32_t get_multiword_id(uint32_t record_id);
 
   int get_max_words() const;
   int get_max_line() const;
@@ -133,7 +135,7 @@ class TeraMultiExt : public AceSnapshotInterface {
   int clean_snapshot(SnapshotIter* iter) override;
 
  private:
-  int add_pair(AceInstMultiInfo* relation, AceInstMultiInfo* reverse, uint32_t key, uint32_t value,
+  [[nodiscard]] int add_pair(AceInstMultiInfo* relation, AceInstMultiInfo* reverse, uint32_t key, uint32_t value,
                const AceIdMap* built, uint32_t limit);
   void trace(const char* operation) const;
   AceSnapshotInterface* word_index() const;

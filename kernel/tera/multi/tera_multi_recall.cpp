@@ -89,8 +89,9 @@ int merge_added_edges(TeraScanGraph* added, TeraScanGraph* graph) {
       if (!into->result) {
         into->replace_result(r);
       } else {
-        into->result->add_cands_from(r);
+        const int rc = into->result->add_cands_from(r);
         delete r;
+        if (rc < 0) return ACE_ERROR("into->result->add_cands_from(r)", -1, -1);
       }
     }
   return 0;
@@ -289,7 +290,7 @@ int TeraMulti::completion_recall(TeraScanGraph* graph, const char* last_word, bo
   TeraResult merged(last_word, *edge->result);
   if (merged.merge_by_string(2, both) < 0) return ACE_ERROR("merge_by_string", -1, -1);
   TeraResult* fresh = new TeraResult(last_word, *edge->result);
-  fresh->add_cands_from(&merged);
+  (void)fresh->add_cands_from(&merged);  // refuses only a missing result
   edge->replace_result(fresh);
   return 0;
 }

@@ -47,6 +47,7 @@ struct MultiRecallOption {
 
 // The best inner comparison over the words of a record text, and over every group of words
 // that extra separators join, compared as one substring.
+// Nothing throws but allocation.
 class SingleQuery : public TeraQuery {
  public:
   // Takes a reference on `inner` (may be null); the index must outlive the query.
@@ -61,6 +62,7 @@ class SingleQuery : public TeraQuery {
 };
 
 // 255 for a text equal to the query under the map, else 0.
+// Nothing throws but allocation.
 class MultiExactQuery : public TeraQuery {
  public:
   MultiExactQuery(const char* text, const TeraMap* map);

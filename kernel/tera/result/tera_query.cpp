@@ -126,11 +126,12 @@ const char* TeraMergeQuery::display(const char* candidate, AceAttach* arena) con
 // --- Mixed query --------------------------------------------------------------------------
 
 TeraMixQuery::TeraMixQuery(TeraQuery* plain, TeraQuery* phonetic, int weight,
-                           const TeraTransform* transform)
+                           const TeraTransform* transform, const TeraPhoneticBlend& blend)
     : plain_(plain ? plain->ref() : nullptr),
       phonetic_(phonetic ? phonetic->ref() : nullptr),
       weight_(std::clamp(weight, 0, 100)),
-      transform_(transform) {}
+      transform_(transform),
+      blend_(blend) {}
 
 TeraMixQuery::~TeraMixQuery() {
   if (plain_) plain_->unref();
@@ -148,7 +149,7 @@ int TeraMixQuery::compare(const char* candidate) const {
   }
   int x = b > a + 10 ? b - 10 : a;
   int y = std::max(b, a - 10);
-  return TeraEval::phone_eval(x, y, weight_);
+  return TeraEval::phone_eval(x, y, weight_, blend_);
 }
 
 // --- Exact-forcing query ------------------------------------------------------------------

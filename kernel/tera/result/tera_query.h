@@ -62,9 +62,9 @@ class TeraQuery {
 
   // One query standing for n (null members skipped): a new false query for none, the one query
   // with a reference added, or a new merge query holding a reference on each.
-  static TeraQuery* create_merge_query(int n, TeraQuery* const* queries);
+  [[nodiscard]] static TeraQuery* create_merge_query(int n, TeraQuery* const* queries);
   // The same over `extra` (first) and the query of every non-null result that has one.
-  static TeraQuery* create_merge_query(int n, TeraResult* const* results, TeraQuery* extra);
+  [[nodiscard]] static TeraQuery* create_merge_query(int n, TeraResult* const* results, TeraQuery* extra);
 
   std::atomic<int> count{0};
 
@@ -155,9 +155,9 @@ class TeraStandardQuery : public TeraQuery {
   const char* display(const char* candidate, AceAttach* arena) const override;
 
   // The single-word measure of a mode 1..21 (the transposing one with TRANSPOSE); null outside.
-  static WordMeasure select_word_edit(int mode, int options);
+  [[nodiscard]] static WordMeasure select_word_edit(int mode, int options);
   // The phrase measure of a mode; null outside 1..15 and for the modes without one (8 to 12).
-  static WordsMeasure select_words_edit(int mode, int options);
+  [[nodiscard]] static WordsMeasure select_words_edit(int mode, int options);
 
   int get_mode() const { return mode_; }
   int get_model() const { return model_; }
@@ -196,8 +196,10 @@ class TeraStandardQuery : public TeraQuery {
 class TeraMixQuery : public TeraQuery {
  public:
   // Holds a reference on each query; `transform` (may be null) must outlive the query. The
-  // weight is clamped to 0..100.
-  TeraMixQuery(TeraQuery* plain, TeraQuery* phonetic, int weight, const TeraTransform* transform);
+  // weight is clamped to 0..100. Every comparison blends under `blend`: the recall's, or the
+  // limit in force when the query is made.
+  TeraMixQuery(TeraQuery* plain, TeraQuery* phonetic, int weight, const TeraTransform* transform,
+               const TeraPhoneticBlend& blend = TeraPhoneticBlend::read());
 
   using TeraQuery::compare;
   int compare(const char* candidate) const override;
@@ -214,6 +216,7 @@ class TeraMixQuery : public TeraQuery {
   TeraQuery* phonetic_;
   int weight_;
   const TeraTransform* transform_;
+  TeraPhoneticBlend blend_;
 };
 
 // Looks for runs of query words: the candidate plays the query and every run of consecutive

@@ -70,6 +70,7 @@ struct TeraAllocated {
   static void operator delete(void* p, std::size_t size) noexcept;
 };
 
+// Nothing throws but allocation (std::bad_alloc); failures come back by value.
 class TeraCand : public TeraAllocated {
  public:
   // Listed: `count` ids behind `ids` (not owned).
@@ -105,9 +106,9 @@ class TeraCand : public TeraAllocated {
   int set_info(int count, const uint32_t* ids);
   int set_info(uint32_t id);
   int sub_info(const TeraCand& other, const char* text);
-  int skip_char();
-  int skip_info();
-  int set_entry(int entry);
+  [[nodiscard]] int skip_char();
+  [[nodiscard]] int skip_info();
+  [[nodiscard]] int set_entry(int entry);
 
   // Same string, num, flags, incr_shift and ids; `extra` takes no part.
   static int equals(const TeraCand* a, const TeraCand* b);
@@ -120,12 +121,12 @@ class TeraCand : public TeraAllocated {
   // sorted, in `arena`); with `strings`, a candidate without a string takes its entry's. The
   // number of record ids, 1 for the lone record 0 (every record), -1 when an entry fails (the
   // candidate keeps its entry ids then).
-  int resolve(TeraIdLookup lookup, AceAttach* arena, const TeraIndex* strings);
+  [[nodiscard]] int resolve(TeraIdLookup lookup, AceAttach* arena, const TeraIndex* strings);
   // Maps every id (or the entry id of an unresolved candidate) through `map`; an id array is
   // replaced by a new one in `arena`. The number of ids mapped.
-  int action(TeraIdMapping map, AceAttach* arena);
+  [[nodiscard]] int action(TeraIdMapping map, AceAttach* arena);
   // An unresolved candidate without a string takes its entry's string from the table.
-  int add_string(AceAttach* arena, const TeraIndex* strings);
+  [[nodiscard]] int add_string(AceAttach* arena, const TeraIndex* strings);
   // "string#num#first id" for traces, "<NULL>" standing for a missing string or id.
   const char* identify(AceAttach* arena) const;
 
@@ -217,6 +218,7 @@ using TeraListRange = TeraBasicListRange<T, const T>;
 template <class T>
 using TeraWriteRange = TeraBasicListRange<T, T>;
 
+// Nothing throws but allocation; failures come back by value.
 class TeraCandGroup : public TeraAllocated {
  public:
   TeraCandGroup() = default;
@@ -239,7 +241,7 @@ class TeraCandGroup : public TeraAllocated {
   // in `arena`; a candidate without ids names an entry and is never joined); the number of
   // candidates left. The `num_better` of other groups is the
   // caller's to recount (`TeraResult::deduplicate` does both).
-  int deduplicate(AceAttach* arena);
+  [[nodiscard]] int deduplicate(AceAttach* arena);
   // Collapse a group that reaches `limit` (in size or in `num_better`) into one collection
   // candidate at its head: resolved, the union of all record ids (frequent candidates stay
   // beside it); unresolved, the entry ids. 1 when collapsed, 0 when left alone.
@@ -351,11 +353,11 @@ class TeraResult {
   // 0 nothing, 1 rotates, 2 shuffles (seeded by SEQUENCING_RANDOM_SEED) each group's list.
   int randomize_groups(int type);
   // Stable sort of each group's list; `compare` < 0 puts its first argument first.
-  int sort_entries(int (*compare)(const TeraCand*, const TeraCand*, void*), void* context);
+  [[nodiscard]] int sort_entries(int (*compare)(const TeraCand*, const TeraCand*, void*), void* context);
   // Orders each group by `num` descending (values 0..255, and -1 of an inline id, which sorts
   // as 0; else -1 and nothing changes), keeping at most `biggest_group` candidates; with `clear`
   // candidates holding ids, inline ones too, get num 0.
-  int sort_entries(bool clear);
+  [[nodiscard]] int sort_entries(bool clear);
 
   // The number of candidates (the field `num_cands` is the limit).
   int get_num_cands() const;
@@ -387,7 +389,9 @@ class TeraResult {
   int expand();
 
   // Sets the query when there is none or with `replace` (the old one dropped): 0; else `q` is
-  // dropped and -1 returned. Takes over the caller's reference to `q`.
+  // dropped and -1 returned. Takes over the caller's reference to `q`. The -1 is no failure: a
+  // producer offers its query with replace 0 so that one set before wins, and replace 1 always
+  // takes it, so the result may be left unread.
   int add_query(TeraQuery* q, int replace);
   int add_query(TeraQueryRef q, int replace) { return add_query(q.release(), replace); }
   // The query with the result's reference, the result left without one.
@@ -401,7 +405,7 @@ class TeraResult {
   void set_incr_shift(uint32_t shift);
   void truncate_query(char c);
 
-  static int set_alias_overlap(int p);
+  [[nodiscard]] static int set_alias_overlap(int p);
   static int get_alias_overlap();
 
   // Merging. Candidates moved from another result stay valid because its arena moves into
@@ -411,29 +415,32 @@ class TeraResult {
   // best quality any gave it, as the first copy at that quality; the query becomes the merge
   // of theirs. -1 when an unresolved result with candidates meets a resolved one (the results
   // before it are merged, the rest untouched).
-  int merge_by_string(int n, TeraResult* const* results);
+  [[nodiscard]] int merge_by_string(int n, TeraResult* const* results);
   // This result's and the other's candidates, each distinct one once at its best quality.
-  int dedup_merge(TeraResult* other);
+  [[nodiscard]] int dedup_merge(TeraResult* other);
   // Keeps the first candidate of every entry id at its best quality.
   int dedup_unresolved();
   // Fills this fresh result with copies (no ids, entry id in `num`) of the first candidate of
   // every entry id of a and b by descending quality; a and b stay as they were.
-  int merge_unresolved(TeraResult* a, TeraResult* b);
+  [[nodiscard]] int merge_unresolved(TeraResult* a, TeraResult* b);
   // One candidate per quality holding every id of both results' candidates at that quality.
-  int merge_quality_cands(TeraResult* other);
+  [[nodiscard]] int merge_quality_cands(TeraResult* other);
   // Moves the other's candidates in; an empty result takes the other's limits and flags too.
-  int add_cands_from(TeraResult* other);
+  [[nodiscard]] int add_cands_from(TeraResult* other);
   // Mixes the phonetic qualities of `phonetic` (candidates listing entry ids) into this
   // result's unresolved candidates, and adds the entries it found alone, scored by the query
-  // on `entry_string`. The number of entries found only phonetically, -1 on failure.
-  int add_phonetic(TeraResult* phonetic, int weight, TeraEntryString entry_string);
+  // on `entry_string`. The number of entries found only phonetically, -1 on failure. Every
+  // blend is under `blend` (the recall's; null: the limit in force when the call starts).
+  [[nodiscard]] int add_phonetic(TeraResult* phonetic, int weight, TeraEntryString entry_string,
+                                 const TeraPhoneticBlend* blend = nullptr);
   // `TeraCandGroup::deduplicate` on every group, with the counts recounted; the number of
   // candidates left.
-  int deduplicate();
+  [[nodiscard]] int deduplicate();
 
   // Scoring strings with the query (255 without one) into this result.
 
-  // Adds `text` (copied) with `id`, scored on `data` when given; the quality, 0 when refused.
+  // Adds `text` (copied) with `id`, scored on `data` when given; the quality, 0 when refused (a
+  // quality, not a failure: callers that only fill the result leave it unread).
   int eval(const char* text, uint32_t id, const char* data = nullptr);
   // The same, remembering `text` in `set`: a string seen before only gains the id. The
   // quality (the remembered one for a string seen before). The id arrays that scoring makes
@@ -446,20 +453,20 @@ class TeraResult {
   // number of keys scored.
   long long eval(AceBigTree<long long>* tree);
   // Enters every candidate's shown string with the best quality it has here.
-  int fill_qual_set(TeraQualSet* set);
+  [[nodiscard]] int fill_qual_set(TeraQualSet* set);
 
   // Resolution of entry ids to record ids (once per result).
 
   // Through an id map or any lookup; with `strings` candidates without a string get their
   // entry's. -1 when already resolved (nothing done) or when a candidate failed: failing
   // candidates are dropped with an error line each, the rest are resolved.
-  int resolve(const AceIdMap* map, const TeraIndex* strings);
-  int resolve(TeraIdLookup lookup, const TeraIndex* strings);
+  [[nodiscard]] int resolve(const AceIdMap* map, const TeraIndex* strings);
+  [[nodiscard]] int resolve(TeraIdLookup lookup, const TeraIndex* strings);
   // Through a base's id map (may be null) extended by the live additions of an instant
   // relation; combined lists are copied into this result's arena.
-  int resolve_ext(const AceIdMap* map, AceInstMultiInfo* extension);
+  [[nodiscard]] int resolve_ext(const AceIdMap* map, AceInstMultiInfo* extension);
   // Unresolved candidates without a string take their entry's from the table.
-  int add_strings(const TeraIndex* strings);
+  [[nodiscard]] int add_strings(const TeraIndex* strings);
   // In `COMPRESS_MODE`, collapses every group that reaches `biggest_group` into one collection.
   int compress();
 
@@ -477,9 +484,9 @@ class TeraResult {
 
   // Output. The plain listing on standard output (or `out`); the number of candidates listed.
   int print(const TeraIndex* strings);
-  int print_listing(FILE* out, const TeraIndex* strings);
+  [[nodiscard]] int print_listing(FILE* out, const TeraIndex* strings);
   // The XML-like report, one reporter line per element; -1 when the reporter fails.
-  int print(AceReporter* reporter, const char* source);
+  [[nodiscard]] int print(AceReporter* reporter, const char* source);
 
   AceMerge arena;
   int32_t min_value = 0;
@@ -516,11 +523,12 @@ class TeraResult {
   int add_scored(const char* copy, uint32_t id, int q);
   // Appends one id (a pair with `info_mode` 2) to the candidate that scoring made.
   void append_scored_id(TeraCand* cand, uint32_t id);
-  int build_summary();
+  [[nodiscard]] int build_summary();
 };
 
 // Strings with the best quality seen for each; the strings are copied into large blocks that
 // are freed with the set.
+// Nothing throws but allocation.
 class TeraQualSet {
  public:
   TeraQualSet() = default;
@@ -531,7 +539,7 @@ class TeraQualSet {
   // tells whether it was new.
   int* enter(const char* text, bool* fresh);
   // The quality of `text`, -1 when it is absent.
-  int get(const char* text);
+  [[nodiscard]] int get(const char* text);
   int size() const { return tree_.count; }
 
  private:
@@ -555,6 +563,7 @@ struct TeraInfoList {
 // K-way union of sorted id lists for record filters. The lists stay the caller's until
 // `merge`. A list that is the lone record 0 stands for every record and makes the heap
 // `unrestricted`, as does a source that the user marks so.
+// Nothing throws but allocation; `merge` fails by value.
 class TeraInfoListHeap {
  public:
   // The limit of `merge` is the tracer value MAX_FILTER_LIST as it is now; an operation that
@@ -570,7 +579,7 @@ class TeraInfoListHeap {
   // The union, ascending and unique, in `arena`: its length. The lone id 0 and 1 when
   // unrestricted or when more ids were pushed than the limit allows (when above 0); 0 (out
   // untouched) when no id was pushed.
-  int merge(const uint32_t** out, AceAttach* arena);
+  [[nodiscard]] int merge(const uint32_t** out, AceAttach* arena);
   int num_lists() const { return static_cast<int>(lists_.size()); }
   int64_t total() const { return total_; }
 

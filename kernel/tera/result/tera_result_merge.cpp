@@ -328,8 +328,10 @@ int TeraResult::add_cands_from(TeraResult* other) {
   return 0;
 }
 
-int TeraResult::add_phonetic(TeraResult* phonetic, int weight, TeraEntryString entry_string) {
+int TeraResult::add_phonetic(TeraResult* phonetic, int weight, TeraEntryString entry_string,
+                             const TeraPhoneticBlend* blend) {
   if (!phonetic || phonetic == this) return ACE_ERROR("phonetic && phonetic != this", -1, -1);
+  const TeraPhoneticBlend limit = blend ? *blend : TeraPhoneticBlend::read();
   int w = std::clamp(weight, 0, 100);
   phonetic->low_first();
   // Read lowest first, every entry ends with its best phonetic quality.
@@ -358,7 +360,7 @@ int TeraResult::add_phonetic(TeraResult* phonetic, int weight, TeraEntryString e
         // Used, also at phonetic quality 0: the entry is here already and must not come twice.
         if (e >= 0) slot = -1;
       }
-      add(TeraEval::phone_eval(g->qual, e, w), c);
+      add(TeraEval::phone_eval(g->qual, e, w, limit), c);
     }
   free_groups(list);
 
@@ -368,7 +370,7 @@ int TeraResult::add_phonetic(TeraResult* phonetic, int weight, TeraEntryString e
     const char* text = entry_string ? entry_string(static_cast<uint32_t>(entry), &arena.arena) : nullptr;
     int h = 0;
     if (query && text) h = std::max(0, query->compare(text));
-    int f = TeraEval::phone_eval(h, e, w);
+    int f = TeraEval::phone_eval(h, e, w, limit);
     if (f < min_value) {
       note_rejected(f);
       return 1;

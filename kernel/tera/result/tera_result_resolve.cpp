@@ -226,7 +226,8 @@ int TeraResult::resolve(TeraIdLookup lookup, const TeraIndex* strings) {
 
 int TeraResult::add_strings(const TeraIndex* strings) {
   if (!strings) return ACE_ERROR("strings", -1, -1);
-  for (TeraCand& c : writable_cands()) c.add_string(&arena.arena, strings);
+  // Both tables are given, the one case the candidate refuses.
+  for (TeraCand& c : writable_cands()) (void)c.add_string(&arena.arena, strings);
   return 0;
 }
 
@@ -525,7 +526,8 @@ int TeraResult::get_summary(const uint32_t** ids, const uint8_t** quals) {
 }
 
 int TeraResult::get_hit_quality(uint32_t id) {
-  build_summary();
+  // A summary that cannot be built (error line) holds no record: quality 0.
+  (void)build_summary();
   return read_hit_quality(id);
 }
 
@@ -542,7 +544,7 @@ int TeraResult::read_hit_quality(uint32_t id) const {
 
 TeraCand* TeraResult::get_summary_cand() {
   if (summary_cand) return summary_cand;
-  build_summary();
+  (void)build_summary();  // one that cannot be built (error line) gives no ids
   summary_cand = summary_all_qual >= 0 ? new TeraCand(0u, query_string)
                                        : new TeraCand(summary_len, summary_ids, query_string);
   summary_cand->flags = summary_flags;

@@ -60,6 +60,7 @@ struct TeraAliasEdge {
   TeraResult* result;
 };
 
+// Nothing throws but allocation and what the hooks throw; `build` fails by value.
 class TeraAliasMap {
  public:
   // Clamped cap of a limit with value `value` (< 0) from a find with quality `q`.
@@ -76,7 +77,7 @@ class TeraAliasMap {
   // definition is left out) and (source entry, value) is appended to the target entry's list,
   // so the key is the entry that is found. The number of pairs stored, -1 after an error line
   // when the reader fails or the map cannot be built.
-  int build(TeraAliasReader* reader, const std::function<int64_t(const char*)>& lookup,
+  [[nodiscard]] int build(TeraAliasReader* reader, const std::function<int64_t(const char*)>& lookup,
             AceReporter* reporter);
 
   // Reworks `result` in place: limits applied, aliases added, each entry left once at its best
@@ -92,8 +93,8 @@ class TeraAliasMap {
                          const TeraStringHook* strings, int penalty);
 
   // The map is an id-map block inside its owner's file.
-  int save(AceFile* file) const { return map.save(file); }
-  int read(AceFile* file) { return map.read(file); }
+  [[nodiscard]] int save(AceFile* file) const { return map.save(file); }
+  [[nodiscard]] int read(AceFile* file) { return map.read(file); }
 
   AceIdMap map;
 };
@@ -101,6 +102,7 @@ class TeraAliasMap {
 // Limits of the graph form: per entry, stretches [start, end) of query positions with the cap
 // and the group quality that set it (the cap acts on groups below that threshold). The
 // stretches of one entry stay sorted by start and never overlap.
+// Nothing throws but allocation.
 class EntryLimitMap {
  public:
   struct EntryLimit {
@@ -138,13 +140,14 @@ class EntryLimitMap {
 
 // The alias map of instant update: the pairs of each entry appended to a relation in shared
 // memory, which the owner creates or loads and snapshots (`relation`).
+// Nothing throws but allocation; a full memory fails by value.
 class TeraInstantAliasMap {
  public:
   explicit TeraInstantAliasMap(AceFileMapMem* memory) : relation(memory, 0) {}
 
   // Appends (to, value) to the list of `from`: 1, or -1 after an error line when the memory
   // cannot take it.
-  int add_alias(uint32_t from, uint32_t to, int value);
+  [[nodiscard]] int add_alias(uint32_t from, uint32_t to, int value);
   // The entry's visible pairs, read into `arena`.
   TeraAliasList get_aliases(uint32_t entry, AceAttach* arena);
   // A hook over this map reading into `arena`; both must outlive it.
@@ -156,6 +159,7 @@ class TeraInstantAliasMap {
 // A map read back as alias definitions (alias entry's string, key entry's string, value) so
 // that a second index can be built with the same synonyms. The strings live in the reader's
 // arena until `rewind` or destruction.
+// Nothing throws but allocation and what the string hook throws.
 class AliasMapReader : public TeraAliasReader {
  public:
   // The map stays the caller's.
@@ -164,8 +168,8 @@ class AliasMapReader : public TeraAliasReader {
   AliasMapReader(const AceIdMap* map, const TeraIndex* table);
 
   // 1 with the next pair; 0 with null strings (value 0, position the pairs read) at the end.
-  int read_entry(const char** first, const char** second, int* value, int64_t* position) override;
-  int rewind() override;
+  [[nodiscard]] int read_entry(const char** first, const char** second, int* value, int64_t* position) override;
+  [[nodiscard]] int rewind() override;
 
  private:
   AceAttach arena_;

@@ -172,7 +172,8 @@ int TeraFlexForm::evaluate(TeraResult* result, TeraEntryString hook) {
   if (!result) return ACE_ERROR("result", -1, -1);
   TimerScope section("TERA_FLEX_EVAL");
   if (create_iterators() < 0) return -1;
-  iterators.collect_intervals(&intervals, true);
+  if (iterators.collect_intervals(&intervals, true) < 0)
+    return ACE_ERROR("iterators.collect_intervals(&intervals, true)", -1, -1);
   if (eval_config.cached_fields) evaluate_intervals();
   return fill_result(result, hook);
 }
@@ -243,7 +244,8 @@ int TeraFlexForm::detect(TeraScanGraph* graph, TeraEntryString hook) {
   TimerScope section("TERA_FLEX_DETECT");
   if (create_iterators() < 0) return -1;
   iterators.prepare_detection();
-  iterators.collect_intervals(&intervals, false);
+  if (iterators.collect_intervals(&intervals, false) < 0)
+    return ACE_ERROR("iterators.collect_intervals(&intervals, false)", -1, -1);
   if (eval_config.cached_fields) evaluate_intervals_detect();
   return fill_graph(graph, hook);
 }

@@ -25,6 +25,7 @@
 
 class TeraScanGraph;
 
+// Nothing throws but allocation and what the string hook throws; failures come back by value.
 class TeraFlexForm {
  public:
   explicit TeraFlexForm(const TeraFlexConfig* config);
@@ -32,23 +33,23 @@ class TeraFlexForm {
   TeraFlexForm& operator=(const TeraFlexForm&) = delete;
 
   // Binds the evaluation to the graph's nodes from `offset` on; 0, or -1 without a graph.
-  int init(const TeraScanGraph* graph, int offset);
+  [[nodiscard]] int init(const TeraScanGraph* graph, int offset);
   // 0, or -1 for a field outside 0..fields-1.
-  int add_cache(const TeraFlexCache* cache, int field);
+  [[nodiscard]] int add_cache(const TeraFlexCache* cache, int field);
   // Fills the result with the best records, named by `hook`; the number added, -1 on failure.
-  int evaluate(TeraResult* result, TeraEntryString hook);
+  [[nodiscard]] int evaluate(TeraResult* result, TeraEntryString hook);
   // Records every good stretch of every good record as a candidate on the graph's edge of the
   // stretch (default origin); the number of candidates added, -1 on failure.
-  int detect(TeraScanGraph* graph, TeraEntryString hook);
+  [[nodiscard]] int detect(TeraScanGraph* graph, TeraEntryString hook);
 
   // Steps of the two.
-  int create_iterators();
+  [[nodiscard]] int create_iterators();
   void evaluate_intervals();
   void evaluate_intervals_detect();
   void evaluate_interval(TeraFlexInterval* interval);
   void evaluate_completion(TeraFlexInterval* interval);
-  int fill_result(TeraResult* result, TeraEntryString hook);
-  int fill_graph(TeraScanGraph* graph, TeraEntryString hook);
+  [[nodiscard]] int fill_result(TeraResult* result, TeraEntryString hook);
+  [[nodiscard]] int fill_graph(TeraScanGraph* graph, TeraEntryString hook);
   int process_interval(TeraFlexInterval* interval, TeraScanGraph* graph, TeraEntryString hook,
                        const int* default_weights);
   void get_mandatory_fields(DetectParameters* params, uint32_t record) const;
@@ -64,6 +65,7 @@ class TeraFlexForm {
 };
 
 // Makes the hit iterators of one evaluation from its graph.
+// Nothing throws but allocation; failures come back by value.
 class IteratorCreator {
  public:
   // Holds the duplicate key of a candidate.
@@ -74,12 +76,12 @@ class IteratorCreator {
   // Duplicate ids of the hit texts of additive fields that occur more than once.
   void calculate_dup_ids();
   // An iterator for every candidate of the edges of the window; the number made, -1 on failure.
-  int add_field_iterators();
+  [[nodiscard]] int add_field_iterators();
   // 0 without duplicates, field + 1 for a field that is not additive, else the text's id.
   int get_dup_id(const TeraCand* cand);
   // "ff text": the field as two digits, a blank and the candidate's string up to its first "|".
   void get_dup_string(char* buffer, const TeraCand* cand) const;
-  int add_cand(const TeraCand* cand);
+  [[nodiscard]] int add_cand(const TeraCand* cand);
   int add_interval_hit(const TeraCand* cand);
 
   const TeraFlexEvalConfig* config;

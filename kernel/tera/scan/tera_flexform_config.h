@@ -22,6 +22,7 @@
 
 class TeraScanGraph;
 
+// Nothing throws but allocation; bad fields and names fail by value.
 class TeraFlexConfig {
  public:
   static constexpr int kMaxFields = 64;
@@ -41,7 +42,7 @@ class TeraFlexConfig {
   };
 
   // The weight, -1 outside 0..fields-1 (and while unset).
-  int get_field_weight(int field) const;
+  [[nodiscard]] int get_field_weight(int field) const;
   // The flags; false outside the range.
   bool get_field_mandatory(int field) const;
   bool get_field_additive(int field) const;
@@ -52,16 +53,16 @@ class TeraFlexConfig {
   bool no_duplicates() const { return (flags & kNoDuplicates) != 0; }
 
   // The model of the name, stored unless the name is unknown (-1, the model stays).
-  int set_eval_model(const char* name);
+  [[nodiscard]] int set_eval_model(const char* name);
   // Once only: n field records with weight -1 and no flags; 0, or -1 when the fields are set
   // already or n lies outside 0..64.
-  int set_num_fields(int n);
+  [[nodiscard]] int set_num_fields(int n);
   // 0, or -1 for a field outside 0..fields-1.
-  int set_field_weight(int field, int weight);
-  int set_field_mandatory(int field, bool on);
-  int set_field_additive(int field, bool on);
-  int set_query_mandatory(int field, bool on);
-  int set_field_secondary(int field, bool on);
+  [[nodiscard]] int set_field_weight(int field, int weight);
+  [[nodiscard]] int set_field_mandatory(int field, bool on);
+  [[nodiscard]] int set_field_additive(int field, bool on);
+  [[nodiscard]] int set_query_mandatory(int field, bool on);
+  [[nodiscard]] int set_field_secondary(int field, bool on);
 
   uint8_t flags = 0;
   // Credit a record whose match reaches the last query part with the completion quality of
@@ -74,7 +75,7 @@ class TeraFlexConfig {
   int eval_model = TeraEval::MEAN;
 
  private:
-  int set_flag(int i, bool Field::*flag, bool on);
+  [[nodiscard]] int set_flag(int i, bool Field::*flag, bool on);
   Field* field(int i) { return i >= 0 && i < num_fields ? &fields_[i] : nullptr; }
   const Field* field(int i) const { return i >= 0 && i < num_fields ? &fields_[i] : nullptr; }
 
@@ -82,6 +83,7 @@ class TeraFlexConfig {
   bool fields_set_ = false;
 };
 
+// Nothing throws but allocation.
 class TeraFlexEvalConfig {
  public:
   static constexpr int kMaxParts = 64;
@@ -90,10 +92,10 @@ class TeraFlexEvalConfig {
   void init(const TeraFlexConfig* config, const TeraScanGraph* graph, int offset);
   // The raw query text between nodes offset+from and offset+to, blanks trimmed at both ends,
   // in the arena; null when the graph has no such text.
-  const char* get_query_string(int from, int to, AceAttach* arena) const;
+  [[nodiscard]] const char* get_query_string(int from, int to, AceAttach* arena) const;
   // Non-blank characters of part `part` (counted from the offset) times the per-character
   // weight; -1 when the part's first node is not in the graph.
-  int get_def_weight(int part) const;
+  [[nodiscard]] int get_def_weight(int part) const;
   bool field_has_cache(int field) const {
     return field >= 0 && field < 64 && ((cached_fields >> field) & 1);
   }

@@ -671,7 +671,8 @@ int TeraFlexIteratorHeap::collect_intervals(TeraFlexIntervalHeap* out, bool use_
     TeraFlexIterator* it = heap.get_min();
     uint32_t r = it->record_key();
     if (r != current) {
-      insert_interval(out, current);
+      if (insert_interval(out, current) < 0)
+        return ace_error(__FILE__, __LINE__, "insert_interval(out, current)", -1, 0, -1);
       running.first_record = r;
       if (r == kNoRecord) break;
     }
@@ -686,12 +687,12 @@ int TeraFlexIteratorHeap::collect_intervals(TeraFlexIntervalHeap* out, bool use_
   return 0;
 }
 
-void TeraFlexIteratorHeap::insert_interval(TeraFlexIntervalHeap* out, uint32_t rec) {
-  if (record.first_record != rec || record.match_sum == 0) return;
+int TeraFlexIteratorHeap::insert_interval(TeraFlexIntervalHeap* out, uint32_t rec) {
+  if (record.first_record != rec || record.match_sum == 0) return 0;
   TeraFlexInterval copy = record;
-  if (copy.estimate_quality(num_parts, potentials, model) < min_quality) return;
+  if (copy.estimate_quality(num_parts, potentials, model) < min_quality) return 0;
   copy.add_missing_fields_potential(cached_fields, mandatory_weights, num_fields);
-  out->add_interval(&copy);
+  return out->add_interval(&copy);
 }
 
 void TeraFlexIteratorHeap::update(TeraFlexIterator* it) {

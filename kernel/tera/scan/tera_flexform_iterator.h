@@ -46,6 +46,7 @@ struct CacheEntry {
 
 // A hit and the records it stands for. Iterators come from a chunked pool and are never
 // destroyed one by one, so they own nothing.
+// Nothing throws; an exhausted pool fails by value.
 class TeraFlexIterator {
  public:
   // Moves to the next record event.
@@ -74,12 +75,12 @@ class TeraFlexIterator {
   // The iterator of a candidate: single over a plain record list, ranged over a range list,
   // wrapped to span start_part .. end_part - 1 when that is more than one part. The outermost
   // iterator gets `id`. Null when the pool is exhausted.
-  static TeraFlexIterator* create_iterator(const TeraCand* cand, int match_weight, int full_weight,
+  [[nodiscard]] static TeraFlexIterator* create_iterator(const TeraCand* cand, int match_weight, int full_weight,
                                            int start_part, int end_part, int field, int dup_id,
                                            int id, AceContainer* pool);
   // The iterator of a cached hit (no records) of a field of weight `weight`; its part is the
   // entry's start minus `offset`.
-  static TeraFlexIterator* create_reeval_iterator(const CacheEntry* entry, int field, int weight,
+  [[nodiscard]] static TeraFlexIterator* create_reeval_iterator(const CacheEntry* entry, int field, int weight,
                                                   int dup_id, int offset, AceContainer* pool);
   // Order of the sweep, smallest first: lower record (-1 last), ranges before single hits,
   // heavier, more parts, lower part, lower field, lower id.
@@ -101,6 +102,7 @@ class TeraFlexIterator {
 };
 
 // The score sheet of one record (or of the records first .. end - 1); copied by value.
+// Nothing throws but allocation and what the string hook throws.
 class TeraFlexInterval {
  public:
   static constexpr int kMaxParts = 64;
@@ -119,7 +121,7 @@ class TeraFlexInterval {
   // heavier than weight times the entry's quality.
   bool accept_entry(const CacheEntry* entry, int weight, int offset) const;
   // Lays a cached hit of `field` over the parts it covers; a holder there gives back its share.
-  int apply_entry(const CacheEntry* entry, int field, const TeraFlexConfig* config,
+  [[nodiscard]] int apply_entry(const CacheEntry* entry, int field, const TeraFlexConfig* config,
                   AceContainer* pool, int offset);
   // `apply_entry` for every accepted entry of the list, in list order; the number applied.
   int reevaluate(const CacheEntry* entries, int field, const TeraFlexConfig* config,
@@ -151,7 +153,7 @@ class TeraFlexInterval {
   bool get_next_end(int* pos, int num_parts) const;
   // A candidate for the records, named by the hook's string of the first record (with "|" and
   // the query string appended when the result asks for it), in the result's arena.
-  TeraCand* create_cand(TeraEntryString hook, TeraResult* result) const;
+  [[nodiscard]] TeraCand* create_cand(TeraEntryString hook, TeraResult* result) const;
 
   // Adds or takes out the shares of `it` for `part`.
   void add_share(const TeraFlexIterator* it, int part);
@@ -172,6 +174,7 @@ class TeraFlexInterval {
 };
 
 // Copies of intervals in a chunked pool, best on top.
+// Nothing throws but allocation; `add_interval` fails by value.
 class TeraFlexIntervalHeap {
  public:
   TeraFlexIntervalHeap() : pool(10000), heap(&TeraFlexInterval::cmp, 64) {}
@@ -179,7 +182,7 @@ class TeraFlexIntervalHeap {
   TeraFlexIntervalHeap& operator=(const TeraFlexIntervalHeap&) = delete;
 
   // 0, or -1 when no copy could be made.
-  int add_interval(const TeraFlexInterval* interval);
+  [[nodiscard]] int add_interval(const TeraFlexInterval* interval);
   bool empty() const { return heap.count == 0; }
   TeraFlexInterval* top() { return heap.get_min(); }
   // Puts the top back in order after its keys changed.
@@ -191,6 +194,7 @@ class TeraFlexIntervalHeap {
 
 // Cached hits of one field by record, newest first per record. The user fills it once per
 // query and keeps it alive through the evaluation.
+// Nothing throws but allocation and what the hooks throw; bad entries fail by value.
 class TeraFlexCache {
  public:
   // True when the field is empty for the record.
@@ -204,17 +208,17 @@ class TeraFlexCache {
   TeraFlexCache& operator=(const TeraFlexCache&) = delete;
 
   // `size` empty lists; 0, or -1 for a negative size.
-  int init(int size, IdMapping mapping = nullptr);
+  [[nodiscard]] int init(int size, IdMapping mapping = nullptr);
   // Every plain-listed candidate of the field's edges, per id; 0 for fewer than two nodes, -1
   // after an error line when an id lies outside the cache or a span does not fit an entry.
-  int cache_graph(const TeraScanGraph* graph, int field);
+  [[nodiscard]] int cache_graph(const TeraScanGraph* graph, int field);
   // The same for one result over nodes start .. end.
-  int cache_result(const TeraResult* result, int start, int end);
+  [[nodiscard]] int cache_result(const TeraResult* result, int start, int end);
   // 0, or -1 for an id outside the cache or a start, length or quality an entry cannot hold.
-  int add_entry(uint32_t id, int start, int length, int quality);
+  [[nodiscard]] int add_entry(uint32_t id, int start, int length, int quality);
   uint32_t get_field_id(uint32_t record) const { return mapping ? mapping(record) : record; }
   // Null when the mapped id lies outside the cache.
-  const CacheEntry* get_cached_entries(uint32_t record) const;
+  [[nodiscard]] const CacheEntry* get_cached_entries(uint32_t record) const;
   bool is_empty(uint32_t record) const { return filter ? filter(record) : false; }
   int get_complete_quality(uint32_t record) const { return completion ? completion(record) : 0; }
   int size() const { return static_cast<int>(lists_.size()); }
@@ -225,7 +229,7 @@ class TeraFlexCache {
   int max_quality = 0;
 
  private:
-  int cache_cands(const TeraResult* result, int start, int length);
+  [[nodiscard]] int cache_cands(const TeraResult* result, int start, int length);
 
   AceAttach arena_;
   std::vector<CacheEntry*> lists_;
@@ -261,6 +265,7 @@ struct DetectParameters {
 // The sweep: all hit iterators of one evaluation in one heap by record. Range hits live in a
 // running interval that every record inherits; single hits are laid over it per record, and
 // every record with a single hit of its own is scored and, when good enough, kept.
+// Nothing throws but allocation; `init` fails by value.
 class TeraFlexIteratorHeap {
  public:
   TeraFlexIteratorHeap();
@@ -268,7 +273,7 @@ class TeraFlexIteratorHeap {
   TeraFlexIteratorHeap& operator=(const TeraFlexIteratorHeap&) = delete;
 
   // Takes model, minimum quality, counts and cached fields; fills the weights.
-  int init(const TeraFlexEvalConfig* config);
+  [[nodiscard]] int init(const TeraFlexEvalConfig* config);
   void init_fields();
   void init_query_parts();
   void init_stacks();
@@ -280,9 +285,11 @@ class TeraFlexIteratorHeap {
   int insert(TeraFlexIterator* it) { return heap.insert(it); }
 
   // The sweep; with `use_dup_ids` hits of one duplicate id count once per record.
-  int collect_intervals(TeraFlexIntervalHeap* out, bool use_dup_ids);
+  // 0, or -1 after an error line when a kept interval cannot be copied.
+  [[nodiscard]] int collect_intervals(TeraFlexIntervalHeap* out, bool use_dup_ids);
   // Closes record `record`: scores its interval and keeps a copy when good enough.
-  void insert_interval(TeraFlexIntervalHeap* out, uint32_t record);
+  // 0, or -1 when the copy cannot be made.
+  [[nodiscard]] int insert_interval(TeraFlexIntervalHeap* out, uint32_t record);
   void update(TeraFlexIterator* it);
   void update_interval(const TeraFlexIterator* it);
   void update_single(const TeraFlexIterator* it);
@@ -294,7 +301,7 @@ class TeraFlexIteratorHeap {
   // The position in the stack; on top when it equals the stack's size less one.
   size_t add_to_stack(int part, const TeraFlexIterator* it);
   // 1 when it was the top, 0 when below, -1 when not in the stack.
-  int remove_from_stack(int part, const TeraFlexIterator* it);
+  [[nodiscard]] int remove_from_stack(int part, const TeraFlexIterator* it);
   void apply_single_iterator(const TeraFlexIterator* it);
   bool use_single_iterator(const TeraFlexIterator* it) const;
   void replace_interval_by_single(int part);

@@ -72,16 +72,16 @@ class TeraScanGraph {
     int add_cand(int q, TeraCand* cand);
     // Merges `other` into the result by candidate string; `other` stays the caller's. Without
     // a result `other` is deleted and -1 returned.
-    int merge_results(TeraResult* other);
+    [[nodiscard]] int merge_results(TeraResult* other);
     // The new result takes over the old one's arena, then the old result is deleted; 0.
     int replace_result(TeraResult* result);
     TeraResult* detach_result();
     TeraResult* get_result() const { return result; }
-    int set_query(const char* text);
+    [[nodiscard]] int set_query(const char* text);
     const char* get_query() const { return result ? result->query_string : nullptr; }
     bool is_empty() const;
     // Copies max_dist, num_cands and min_value of `other`; -1 when either result is missing.
-    int adjust_limits(const TeraResult* other);
+    [[nodiscard]] int adjust_limits(const TeraResult* other);
     int high_first() { return result ? result->high_first() : 0; }
     int low_first() { return result ? result->low_first() : 0; }
     // Same target, origin, flags and mark.
@@ -91,9 +91,10 @@ class TeraScanGraph {
 
     // Blends the phonetic findings of `phone_edge` into this edge's result and adds the entries
     // found only phonetically; 0, or -1 when the phonetic edge has no result or the entry walk
-    // fails.
-    int merge_phonetic_edge(Edge* phone_edge, int orig_weight, EvalFunc eval_func,
-                            const StrFunc& str_func, const TeraMap* map);
+    // fails. Under `blend` (null: the limit in force when the call starts).
+    [[nodiscard]] int merge_phonetic_edge(Edge* phone_edge, int orig_weight, EvalFunc eval_func,
+                                          const StrFunc& str_func, const TeraMap* map,
+                                          const TeraPhoneticBlend* blend = nullptr);
 
     Edge* next = nullptr;
     TeraResult* result;  // owned
@@ -125,7 +126,7 @@ class TeraScanGraph {
     void low_first();
     // Deletes every edge.
     void clear();
-    Edge* find(int target, int origin_id) const;
+    [[nodiscard]] Edge* find(int target, int origin_id) const;
 
     int num_edges = 0;
     Edge* edges = nullptr;
@@ -151,17 +152,17 @@ class TeraScanGraph {
 
   Edge* create_edge(int source, int target, const char* query, int origin_id, int flags,
                     int mark);
-  Edge* get_edge(int source, int target, int origin_id, int flags, int mark) const;
+  [[nodiscard]] Edge* get_edge(int source, int target, int origin_id, int flags, int mark) const;
   // get_edge, else create_edge with no mark.
   Edge* find_or_create_edge(int source, int target, const char* query);
   Node* get_node(int i) { return i >= 0 && i < num_nodes ? &nodes[i] : nullptr; }
   const Node* get_node(int i) const { return i >= 0 && i < num_nodes ? &nodes[i] : nullptr; }
   int get_num_nodes() const { return num_nodes; }
-  int set_char_pos(int i, int pos);
-  int get_node_index(int pos) const;
+  [[nodiscard]] int set_char_pos(int i, int pos);
+  [[nodiscard]] int get_node_index(int pos) const;
   bool has_node(int pos) const { return get_node_index(pos) >= 0; }
-  const char* get_literal_string(int from, int to);
-  const char* get_orig_query_part(int from, int to, AceAttach* out) const;
+  [[nodiscard]] const char* get_literal_string(int from, int to);
+  [[nodiscard]] const char* get_orig_query_part(int from, int to, AceAttach* out) const;
 
   // Over every edge.
   int high_first();
@@ -211,21 +212,21 @@ class TeraScanGraph {
   static void release(TeraScanGraph* graph);
 
   // Reshaping nodes.
-  int insert_node(int char_pos);
+  [[nodiscard]] int insert_node(int char_pos);
   int remove_node(int i);
   int merge_nodes(int a, int b);
   int adjust_edge_target(int threshold, int delta);
   bool is_empty_node(int i, int offset) const;
   int remove_empty_edges();
   int remove_empty_nodes(int keep_below);
-  int prune(const TeraSplitter::Result* split);
+  [[nodiscard]] int prune(const TeraSplitter::Result* split);
 
   // Flattening.
   TeraResult* merge_to_result();
-  int merge_into_result(TeraResult* result);
+  [[nodiscard]] int merge_into_result(TeraResult* result);
   // One query for the whole graph, of which the caller holds a reference: a false query when
   // no edge result carries one, the one query, or a merge of all in node and list order.
-  TeraQuery* create_merged_query() const;
+  [[nodiscard]] TeraQuery* create_merged_query() const;
 
   // Deduplication: `key` gives a candidate's identity.
   using KeyFunc = std::function<int64_t(const TeraCand*)>;
@@ -237,18 +238,21 @@ class TeraScanGraph {
 
   // Resolves every edge result that is not resolved yet and sets the resolved state; 0, or -1
   // when a result failed (its failing candidates are dropped with an error line each).
-  int resolve(const AceIdMap* map);
-  int resolve(TeraIdLookup lookup);
+  [[nodiscard]] int resolve(const AceIdMap* map);
+  [[nodiscard]] int resolve(TeraIdLookup lookup);
   // Every edge result of nodes 0..nodes-2; 0, or -1 when a print failed.
-  int print(AceReporter* rep, const char* fieldname) const;
+  [[nodiscard]] int print(AceReporter* rep, const char* fieldname) const;
 
-  // Blends a phonetic graph over the same nodes into this literal graph; 0.
+  // Blends a phonetic graph over the same nodes into this literal graph; 0. Every blend of one
+  // call is under `blend` (the recall's; null: the limit in force when the call starts).
   int add_phonetic(TeraScanGraph* phone_graph, const StrFunc& str_func, int orig_weight,
-                   int min_value, EvalFunc eval_func, const TeraMap* map);
+                   int min_value, EvalFunc eval_func, const TeraMap* map,
+                   const TeraPhoneticBlend* blend = nullptr);
   // The same for a phonetic graph over other node positions: positions[j] is node j's offset
   // in the phonetic graph's query; 0, or -1 after a failed edge merge.
-  int add_phonetics(const StrFunc& str_func, TeraScanGraph* phone_graph, const int* positions,
-                    int orig_weight, int model, const TeraMap* map);
+  [[nodiscard]] int add_phonetics(const StrFunc& str_func, TeraScanGraph* phone_graph,
+                                  const int* positions, int orig_weight, int model,
+                                  const TeraMap* map, const TeraPhoneticBlend* blend = nullptr);
 
   AceMerge arena;
   int flags;

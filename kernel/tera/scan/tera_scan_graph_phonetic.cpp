@@ -57,9 +57,10 @@ TeraCand* entry_cand(uint32_t entry, const char* text, TeraResult* result) {
 class PhoneReevalScan {
  public:
   PhoneReevalScan(const TeraScanGraph::StrFunc& str_func, const TeraMap* map,
-                  TeraScanGraph::EvalFunc eval_func, int weight, int min_value)
+                  TeraScanGraph::EvalFunc eval_func, int weight, int min_value,
+                  const TeraPhoneticBlend& blend)
       : str_func_(str_func), map_(map), eval_func_(eval_func), weight_(weight),
-        min_value_(min_value) {}
+        min_value_(min_value), blend_(blend) {}
 
   // The blended quality of the entry on the span, or -1 below the minimum; the entry's string
   // in `*text` (from `arena`).
@@ -73,7 +74,7 @@ class PhoneReevalScan {
       literal = std::max(0, word->leven(*text ? *text : "", eval_func_, 0));
       ++evaluated;
     }
-    int q = TeraEval::phone_eval(literal, f.quality, weight_);
+    int q = TeraEval::phone_eval(literal, f.quality, weight_, blend_);
     return q < min_value_ ? -1 : q;
   }
 
@@ -86,6 +87,7 @@ class PhoneReevalScan {
   TeraScanGraph::EvalFunc eval_func_;
   int weight_;
   int min_value_;
+  TeraPhoneticBlend blend_;
   std::map<SpanKey, std::unique_ptr<TeraWord>> words_;
 };
 
@@ -93,7 +95,8 @@ class PhoneReevalScan {
 
 int TeraScanGraph::add_phonetic(TeraScanGraph* phone_graph, const StrFunc& str_func,
                                 int orig_weight, int min_quality, EvalFunc eval_func,
-                                const TeraMap* map) {
+                                const TeraMap* map, const TeraPhoneticBlend* blend) {
+  const TeraPhoneticBlend limit = blend ? *blend : TeraPhoneticBlend::read();
   const int w = std::clamp(orig_weight, 0, 100);
   std::map<uint32_t, Finding> found;
   std::map<SpanKey, const char*> spans;
@@ -149,7 +152,7 @@ int TeraScanGraph::add_phonetic(TeraScanGraph* phone_graph, const StrFunc& str_f
             target = f.target;
           }
         }
-        int q = TeraEval::phone_eval(g->qual, phonetic, w);
+        int q = TeraEval::phone_eval(g->qual, phonetic, w, limit);
         Edge* into = find_or_create_edge(t.source, target, t.query);
         if (into->result) into->add_cand(q, entry_cand(entry, c->shown_string(), into->result));
       }
@@ -161,7 +164,7 @@ int TeraScanGraph::add_phonetic(TeraScanGraph* phone_graph, const StrFunc& str_f
 
   // 3. Entries that only the phonetic scan found.
   time_analysis_message("Adding pure phonetic candidates", 0, 0, kTimeMessage, 1, 0);
-  PhoneReevalScan scan(str_func, map, eval_func, w, min_quality);
+  PhoneReevalScan scan(str_func, map, eval_func, w, min_quality, limit);
   AceAttach scratch;
   for (auto& [entry, f] : found) {
     if (f.used) continue;
@@ -183,8 +186,9 @@ int TeraScanGraph::add_phonetic(TeraScanGraph* phone_graph, const StrFunc& str_f
 
 int TeraScanGraph::add_phonetics(const StrFunc& str_func, TeraScanGraph* phone_graph,
                                  const int* positions, int orig_weight, int model,
-                                 const TeraMap* map) {
+                                 const TeraMap* map, const TeraPhoneticBlend* blend) {
   if (!phone_graph || !positions) return 0;
+  const TeraPhoneticBlend limit = blend ? *blend : TeraPhoneticBlend::read();
   EvalFunc eval_func = TeraEval::get_model_func(model, 0);
   auto literal_node = [&](int pos) {
     for (int j = 0; j < num_nodes; ++j)
@@ -200,7 +204,7 @@ int TeraScanGraph::add_phonetics(const StrFunc& str_func, TeraScanGraph* phone_g
       // Edges run forward only.
       if (k <= 0 || k <= j) continue;
       Edge* orig_edge = find_or_create_edge(j, k, get_literal_string(j, k));
-      if (orig_edge->merge_phonetic_edge(edge, orig_weight, eval_func, str_func, map) < 0)
+      if (orig_edge->merge_phonetic_edge(edge, orig_weight, eval_func, str_func, map, &limit) < 0)
         return ace_error(__FILE__, __LINE__,
                          "orig_edge->merge_phonetic_edge(edge, orig_weight, eval_func, str_func, "
                          "map)",
@@ -212,7 +216,8 @@ int TeraScanGraph::add_phonetics(const StrFunc& str_func, TeraScanGraph* phone_g
 
 int TeraScanGraph::Edge::merge_phonetic_edge(Edge* phone_edge, int orig_weight,
                                              EvalFunc eval_func, const StrFunc& str_func,
-                                             const TeraMap* map) {
+                                             const TeraMap* map, const TeraPhoneticBlend* blend) {
+  const TeraPhoneticBlend limit = blend ? *blend : TeraPhoneticBlend::read();
   TeraResult* phone_result = phone_edge ? phone_edge->get_result() : nullptr;
   if (!phone_result)
     return ace_error(__FILE__, __LINE__, "phone_result = phone_edge->get_result()", -1, 0, -1);
@@ -243,7 +248,7 @@ int TeraScanGraph::Edge::merge_phonetic_edge(Edge* phone_edge, int orig_weight,
         phonetic = entries.get(c->num);
         entries[c->num] = -1;
       }
-      hit_result->add(TeraEval::phone_eval(a, phonetic, w), c);
+      hit_result->add(TeraEval::phone_eval(a, phonetic, w, limit), c);
       c = next;
     }
     TeraCandGroup* next = g->next;
@@ -259,7 +264,7 @@ int TeraScanGraph::Edge::merge_phonetic_edge(Edge* phone_edge, int orig_weight,
     uint32_t id = static_cast<uint32_t>(key);
     const char* text = str_func ? str_func(id, arena) : nullptr;
     int literal = std::max(0, ref_word.leven(text ? text : "", eval_func, 0));
-    int q = TeraEval::phone_eval(literal, value, w);
+    int q = TeraEval::phone_eval(literal, value, w, limit);
     if (!hit_result->accept(q)) return 0;
     hit_result->add(q, entry_cand(id, phonetic_text(text, hit_result->query_string, append, arena),
                                   hit_result));

@@ -242,7 +242,8 @@ TeraSplitter::Result::Result(const char* query, int flags, const TeraMap* map,
                              const char* separators, const char* markers) {
   set_literal(query);
   TeraSplitter splitter(separators, markers, map, (flags & 0x1f) | kBlankSeparates);
-  splitter.convert(this, nullptr);
+  // A failed split leaves n negative, which the callers test.
+  (void)splitter.convert(this, nullptr);
 }
 
 void TeraSplitter::Result::clear() {

@@ -20,6 +20,8 @@ class AceReporter;
 class TeraMap;
 class TeraScan;
 
+// Throws AceException: the constructor for a null map, `set_literal` (and the splitting constructor
+// of a result) for a query above INT_MAX / 2 bytes; the rest fails by value.
 class TeraSplitter {
  public:
   // Splitter flags: a word of their own. The first two are the recall options NO_GLOB and
@@ -68,18 +70,18 @@ class TeraSplitter {
     void set_literal(const char* query);
     // Sizes the arrays from the scanner: the number of token positions (an upper bound when the
     // text holds globs), negative for an empty or unclosed group.
-    int init(TeraScan* scanner);
+    [[nodiscard]] int init(TeraScan* scanner);
     // Makes this the mirror image of `other`: positions and nodes reversed, word starts and ends
     // exchanged, literal offsets kept in the query's coordinates. 0, or -1 for a failed split.
-    int init_rev(const Result* other);
+    [[nodiscard]] int init_rev(const Result* other);
     // The literal text from node a's start to node b's end (between them when reversed).
     char* get_lit_string(int a, int b, AceAttach* arena) const;
     // Word k runs from node k to node k + 1; the number of words, -1 without nodes.
-    int get_words(char*** words, AceAttach* arena) const;
+    [[nodiscard]] int get_words(char*** words, AceAttach* arena) const;
     // Node index of the first position at or after `pos` that has one; -1 when none.
-    int get_node_num(int pos) const;
+    [[nodiscard]] int get_node_num(int pos) const;
     // Removes inner node k (0 < k < nodes - 1); 0, or -1 otherwise.
-    int remove_node_data(int k);
+    [[nodiscard]] int remove_node_data(int k);
     // Keeps only the first and the last node; 0.
     int remove_inner_nodes();
     int print(AceReporter* reporter) const;
@@ -122,7 +124,7 @@ class TeraSplitter {
   // Splits the literal string of `result`. `bounds` (or null) has one byte per literal byte:
   // 1 a word ends, 2 a word starts, 3 both. The number of token positions, -1 for an empty or
   // unclosed group.
-  int convert(Result* result, const uint8_t* bounds) const;
+  [[nodiscard]] int convert(Result* result, const uint8_t* bounds) const;
   // Bytes before the first separator of `text` (its length when it has none).
   int get_next_sep_pos(const char* text) const;
 

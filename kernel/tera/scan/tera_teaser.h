@@ -20,6 +20,7 @@ class TeraWord;
 
 // A character trie over token strings with one value of type T per stored text.
 template <class T>
+// Nothing throws but allocation.
 class TeraTrie : public AceVTrie {
  public:
   struct Match {
@@ -53,6 +54,7 @@ class TeraTrie : public AceVTrie {
   int texts = 0;  // stored texts (the node count of the base class counts paths)
 };
 
+// Nothing throws but allocation; failures come back by value.
 class TeraTeaser : public AceAttach {
  public:
   struct MatchValue {
@@ -91,7 +93,7 @@ class TeraTeaser : public AceAttach {
   // Replaces the words by the n words (normalised when there is a map); n.
   int set_query_words(int n, const char** words);
   // Index of the normalised word, appended when new; -1 for null.
-  int get_query_word_id(const char* word);
+  [[nodiscard]] int get_query_word_id(const char* word);
   // The word, "" outside the list.
   const char* get_query_word(int index) const;
   int num_query_words() const { return static_cast<int>(words_.size()); }
@@ -105,7 +107,7 @@ class TeraTeaser : public AceAttach {
   int add_result_matches(const TeraResult* result, bool with_alias, int quality_bound);
   // `add_result_matches` for the result of every edge of nodes 0 .. last but one; 0, or -1
   // after an error line when a result fails. A graph of fewer than 2 nodes adds nothing.
-  int add_graph_matches(const TeraScanGraph* graph, bool with_alias, int quality_bound);
+  [[nodiscard]] int add_graph_matches(const TeraScanGraph* graph, bool with_alias, int quality_bound);
   // Levenshtein quality of `text` against a query word; 0 for an unknown word.
   int get_quality(const char* text, int word_id) const;
   int num_matches() const { return trie_.texts; }

@@ -625,8 +625,6 @@ inline bool is_bias_model(int model) {
   return model == TeraEval::BIAS || model == TeraEval::SWAP_BIAS;
 }
 
-constexpr int kDefaultPhoneticDiff = 30;
-
 // Tuning value of the phonetic blend, written only by the tracer's `set`; 0 or less means the
 // default.
 int32_t& max_phonetic_diff() {
@@ -730,10 +728,21 @@ int TeraEval::fine_redundant(int fine_len) {
   return fine_red_of(fine_len >= kFineLimit ? kFineLimit - 1 : fine_len);
 }
 
-int TeraEval::phone_eval(int quality, int phonetic_quality, int weight) {
+TeraPhoneticBlend TeraPhoneticBlend::read() {
   // Read only: concurrent scorers must not write the setting back.
-  int d = AceTracer::load(max_phonetic_diff());
-  if (d <= 0) d = kDefaultPhoneticDiff;
+  TeraPhoneticBlend blend;
+  int32_t d = AceTracer::load(max_phonetic_diff());
+  if (d > 0) blend.max_diff = d;
+  return blend;
+}
+
+int TeraEval::phone_eval(int quality, int phonetic_quality, int weight) {
+  return phone_eval(quality, phonetic_quality, weight, TeraPhoneticBlend::read());
+}
+
+int TeraEval::phone_eval(int quality, int phonetic_quality, int weight,
+                         const TeraPhoneticBlend& blend) {
+  int d = blend.max_diff;
   int p = std::max(phonetic_quality, quality - d);
   int a = std::max(quality, p - d);
   return (p * (100 - weight) + a * weight) / 100;

@@ -13,6 +13,17 @@
 
 class AceReporter;
 
+// The limit of the phonetic blend of one recall, read once where it starts, so that a tuning
+// value set while it runs cannot score half its candidates under another limit.
+struct TeraPhoneticBlend {
+  static constexpr int32_t kDefaultMaxDiff = 30;
+  int32_t max_diff = kDefaultMaxDiff;  // MAX_PHONETIC_DIFF (the default while it is 0 or less)
+  // The limit in force now. Reads the tuning value atomically and writes no setting, so any
+  // number of scorers may run beside the tracer's `set`.
+  static TeraPhoneticBlend read();
+};
+
+// Throws: `init` for inconsistent name tables; nothing else throws, failures come back by value.
 class TeraEval {
  public:
   // Matching modes, in the order of their names. The edit kernels are chosen by these numbers.
@@ -89,46 +100,46 @@ class TeraEval {
   // a warning on the default reporter.
   static Mode get_mode(const char* name, Model* model = nullptr);
   // Mode of a name as `get_mode` reads it; -1, without a warning, for an unknown or null name.
-  static int find_mode_of(const char* name);
+  [[nodiscard]] static int find_mode_of(const char* name);
   // Upper-case name of a mode; null outside 0..21.
-  static const char* get_mode_name(int mode);
+  [[nodiscard]] static const char* get_mode_name(int mode);
   // Default model of a mode; MAXIMUM outside 0..21.
   static Model get_default_model(int mode);
   // Text describing a mode, as the language faces list it; null outside 0..21.
-  static const char* get_mode_description(int mode);
+  [[nodiscard]] static const char* get_mode_description(int mode);
   // Model of a name (case-insensitive, synonyms accepted); null name MAXIMUM, unknown -1.
-  static Model get_model_enum(const char* name);
+  [[nodiscard]] static Model get_model_enum(const char* name);
   // Upper-case name of a model; null outside 0..20 (so for -1).
-  static const char* get_model_name(int model);
+  [[nodiscard]] static const char* get_model_name(int model);
   // Code character of a reason 0..7 ("pPsSvtwa"); 0 for reason 8 and for any other number.
   static char get_reason_code(int reason);
 
   // --- Model functions ---------------------------------------------------------------------
   // The model's function, or its negated form (255 minus the quality, a cost) when `negated`
   // is not 0; null outside 0..20.
-  static ModelFunc get_model_func(int model, int negated);
+  [[nodiscard]] static ModelFunc get_model_func(int model, int negated);
   // Twin of a function for fine lengths (255 per token of unit weight); others unchanged.
   static ModelFunc fine_model_func(ModelFunc func);
   // The function with the roles of query and entry exchanged; others unchanged.
   static ModelFunc swap_model_func(ModelFunc func);
   // The model with query and entry exchanged; -1 outside 0..20.
-  static Model get_swap_model(int model);
+  [[nodiscard]] static Model get_swap_model(int model);
 
   // --- Process-wide settings ---------------------------------------------------------------
   // Read by the BIAS, SWAP_BIAS and VAR functions on every call. Each setter publishes the
   // model with its functions as one unit, so no evaluating thread sees a torn pair.
   // Base of BIAS and SWAP_BIAS: 0, or -1 (unchanged) for BIAS, SWAP_BIAS, an unknown name, or
   // VAR while the VAR model is a BIAS model. Null name: MAXIMUM.
-  static int set_bias_base_model(const char* name);
+  [[nodiscard]] static int set_bias_base_model(const char* name);
   static Model get_bias_base_model();
   // Length bias of the lengths from .. to - 1: the value, or -1 (unchanged) for a value
   // outside -100..255. from < 0 counts as 0, to < 0 as from + 1, to > 256 as 256.
-  static int set_length_bias(int from, int to, int value);
+  [[nodiscard]] static int set_length_bias(int from, int to, int value);
   // -1 for a negative length; lengths above 255 read entry 255.
-  static int get_length_bias(int length);
+  [[nodiscard]] static int get_length_bias(int length);
   // Inner model of VAR: 0, or -1 (unchanged) for a null name, VAR, an unknown name, or a BIAS
   // model while the bias base is VAR.
-  static int set_var_model(const char* name);
+  [[nodiscard]] static int set_var_model(const char* name);
   // Name of the VAR model.
   static const char* get_var_model();
   // Puts the three settings back to their start values (MAXIMUM, default length bias, UNION).
@@ -147,9 +158,11 @@ class TeraEval {
 
   // --- Helpers of the word indexes ---------------------------------------------------------
   // Blend of a direct quality with the quality of the phonetic form; `weight` is the direct
-  // quality's share in percent. Reads MAX_PHONETIC_DIFF atomically (30 while it is 0 or less)
-  // and writes no setting, so any number of scorers may run beside the tracer's `set`.
+  // quality's share in percent, under the limit in force now (`TeraPhoneticBlend::read`). A
+  // recall that blends many candidates reads the limit once and passes it (the second form).
   static int phone_eval(int quality, int phonetic_quality, int weight);
+  static int phone_eval(int quality, int phonetic_quality, int weight,
+                        const TeraPhoneticBlend& blend);
   // Whether a complete match of q against e can reach `min_quality`.
   static bool can_satisfy(ModelFunc f, int q, int e, int min_quality);
   // Smallest match length that still reaches `min_quality` (lowered by q - e when the query is

@@ -35,6 +35,7 @@ class TeraBigSet : public AceBigSet<T> {
 };
 
 template <class T>
+// Nothing throws but allocation; a null key is refused by value.
 class TeraBigTree : public AceBigTree<T> {
  public:
   using Base = AceBigTree<T>;
@@ -63,14 +64,14 @@ class TeraBigTree : public AceBigTree<T> {
     return slot;
   }
   // The slot of the stored key equal to `key`, or null (also for a null key).
-  T* search(const char* key) override {
+  [[nodiscard]] T* search(const char* key) override {
     if (!key) return nullptr;
     Probe probe(map, key);
     return this->root->search(probe.text, nullptr);
   }
   // Removes the key equal to `key`: the root's removal result, 0 without change for a null or
   // empty key or one that converts to no token.
-  int destroy(const char* key) override {
+  [[nodiscard]] int destroy(const char* key) override {
     if (!key || !*key) return 0;
     Probe probe(map, key);
     if (!*probe.text) return 0;

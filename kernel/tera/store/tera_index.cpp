@@ -360,8 +360,9 @@ int sort_cmp(uint32_t a, uint32_t b, const SortContext* c) {
     s2.open(t->entryBuffer + pb, t->bufferUsed - pb);
     char* u = nullptr;
     char* v = nullptr;
-    t->compHandle->decode(&s1, &u, &scratch);
-    t->compHandle->decode(&s2, &v, &scratch);
+    // The heap was walked at load: a string that still fails to decode sorts as empty.
+    (void)t->compHandle->decode(&s1, &u, &scratch);
+    (void)t->compHandle->decode(&s2, &v, &scratch);
     x = u ? u : "";
     y = v ? v : "";
   } else {

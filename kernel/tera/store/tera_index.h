@@ -33,6 +33,8 @@ class AceReporter;
 class TeraCollation;
 class TeraReader;
 
+// Throws: `make` from a file throws AceException when the file reads short; `read` catches what the
+// file throws and fails by value; the rest fails by value.
 class TeraIndex : public AceWrap {
  public:
   static constexpr int kMaxShift = 5;
@@ -49,17 +51,17 @@ class TeraIndex : public AceWrap {
   // Reading.
   // The string of `id`; null when id >= n. Compressed strings go into `arena` (a null entry
   // reads as "").
-  const char* get_line(uint32_t id, AceAttach* arena) const;
+  [[nodiscard]] const char* get_line(uint32_t id, AceAttach* arena) const;
   // A copy in `arena`; null when id >= n and for a null compressed entry.
-  char* get_line_copy(uint32_t id, AceAttach* arena) const;
+  [[nodiscard]] char* get_line_copy(uint32_t id, AceAttach* arena) const;
   // 0 when id >= n.
   int get_line_len(uint32_t id) const;
   // The slot value of id's block plus its position in the block; 0xFFFFFFFF when id >= n.
-  uint32_t get_heap_pos(uint32_t id) const;
+  [[nodiscard]] uint32_t get_heap_pos(uint32_t id) const;
   // The strings from `start` (a multiple of the block size) on, whole blocks at a time:
   // min(n, ids - start), 0 for n == 0, -1 when start >= ids. `strings` has room for the count
   // rounded up to whole blocks.
-  int get_block(uint32_t start, const char** strings, int n, AceAttach* arena) const;
+  [[nodiscard]] int get_block(uint32_t start, const char** strings, int n, AceAttach* arena) const;
   // fn(string, id) for every id in order.
   template <class F>
   int for_each(F&& fn) const {
@@ -75,46 +77,46 @@ class TeraIndex : public AceWrap {
   // Binary search of a sorted table: the id of a string equal to `text`; otherwise -1 for
   // mode 0, the first id after the text for a positive mode (0 before every string, n after
   // every string) and the last id before it for a negative mode (-1 before every string).
-  int search(const char* text, int mode, int limit) const;
+  [[nodiscard]] int search(const char* text, int mode, int limit) const;
   // As `search` with the collation's range comparison, leading to the first of a run of
   // strings equal to the text.
-  int search_interval(const char* text, int mode, int limit) const;
+  [[nodiscard]] int search_interval(const char* text, int mode, int limit) const;
   int print(AceReporter* reporter) const;
 
   // Building (each replaces the content).
   // One string per line (LF, CR or CR LF end a line) under its line number. 0; -1 when the
   // file cannot be opened or compression fails; -2 when it does not exist.
-  int make(const char* path, int compress, AceReporter* reporter);
+  [[nodiscard]] int make(const char* path, int compress, AceReporter* reporter);
   // Id i is strings[i] (null: "" when plain, a null entry when compressed); blocks of
   // 2^shift strings (shift 0 to 5). 0 or -1.
-  int make(int n, const char* const* strings, int compress, int shift, AceReporter* reporter);
+  [[nodiscard]] int make(int n, const char* const* strings, int compress, int shift, AceReporter* reporter);
   // Adopts `heap` (from ace_alloc; owned from now on): slot i is pointers[i] - heap, a null
   // pointer the end of the heap's first string. 0.
   int heap_make(int n, char** pointers, long long heap_length, char* heap);
   // The tree's keys in its order (its always-present empty key left out), under "ascii";
   // removes them with `consume`. The key count.
-  int tree_make(AceBigTree<long long>* tree, int consume);
+  [[nodiscard]] int tree_make(AceBigTree<long long>* tree, int consume);
   // The reader's lines under the reader's ids. The line count, -1 when it cannot rewind.
-  int reader_make(TeraReader* reader);
+  [[nodiscard]] int reader_make(TeraReader* reader);
   // The set's strings in order, under "ascii". The count.
-  int set_make(AceBSInterface* set);
+  [[nodiscard]] int set_make(AceBSInterface* set);
   // Compresses a plain table with one string per block into blocks of 2^shift strings. 0
   // (also when already compressed or refused by state), -1 on failure with the table kept.
-  int compress(int shift);
+  [[nodiscard]] int compress(int shift);
   // Stores equal strings once; the bytes saved (0 when refused by state).
   long long optimize(AceReporter* reporter);
 
   // Changing.
   // Sets the string of `id` (length < 1: its own length); ids skipped over read "". -1 for a
   // blocked, compressed or mapped table.
-  int update(uint32_t id, const char* string, int length);
+  [[nodiscard]] int update(uint32_t id, const char* string, int length);
   // The string id i had becomes the string of new_ids[i]; drops the collation.
-  int reorder(const uint32_t* new_ids);
+  [[nodiscard]] int reorder(const uint32_t* new_ids);
   // Sorts the ids into the order of the named collation.
-  int resort(const char* collation_name);
+  [[nodiscard]] int resort(const char* collation_name);
 
-  int save(AceFile* file) const override;
-  int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;
 
   TeraCollation* collation = nullptr;
   uint32_t heapMode = 0;
@@ -150,14 +152,14 @@ class TeraIndex : public AceWrap {
   int search_in(const char* text, int mode, int limit, bool interval) const;
   // Walks every string of a loaded compressed heap: each must decode inside the heap, and the
   // longest found bounds every later decode. 0 or -1.
-  int check_coded_heap();
+  [[nodiscard]] int check_coded_heap();
   // Appends a string and its NUL to the heap (growing or realigning it); its slot value, -1
   // when the heap cannot hold it.
-  int64_t append(const char* string, int length);
+  [[nodiscard]] int64_t append(const char* string, int length);
   // Lays the strings of a plain table with one string per block out at multiples of 4.
   int realign(int64_t extra);
   // Replaces the heap and slot array by a compressed form of `strings`.
-  int compress_strings(uint32_t n, const char* const* strings, int shift, bool align,
+  [[nodiscard]] int compress_strings(uint32_t n, const char* const* strings, int shift, bool align,
                        AceReporter* reporter);
   void drop_collation();
   void set_collation(TeraCollation* c);

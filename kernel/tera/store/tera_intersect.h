@@ -28,58 +28,59 @@
 
 class AceAttach;
 
+// Nothing throws but allocation; malformed lists fail by value.
 class TeraIntersect {
  public:
   // Lists of k <= m ids. The rule: lists of comparable length (the longer at most 8 times the
   // shorter, m / 8 <= k) are merged in one pass, branch-free once k reaches 20, since the
   // linear pass beats the searches there; so is a longer list of fewer than 20 ids. Otherwise
   // the shorter list is split at its median, O(k log(m / k)).
-  static int cut_single_single(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
+  [[nodiscard]] static int cut_single_single(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
                                const uint32_t* b, uint32_t bbase, AceAttach* arena);
   // `marked`: the range list is in marked form (the result, a single list, has no marker).
-  static int cut_single_fromto(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
+  [[nodiscard]] static int cut_single_fromto(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
                                const uint32_t* b, uint32_t bbase, AceAttach* arena,
                                bool marked = false);
-  static int cut_single_reference(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
+  [[nodiscard]] static int cut_single_reference(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
                                   const uint32_t* refs, const uint32_t* table, uint32_t bbase,
                                   AceAttach* arena);
   // `marked`: both inputs and a non-empty result are in marked form.
-  static int cut_fromto_fromto(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
+  [[nodiscard]] static int cut_fromto_fromto(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
                                const uint32_t* b, uint32_t bbase, AceAttach* arena,
                                bool marked = false);
   // `marked`: the range list and a non-empty result are in marked form.
-  static int cut_fromto_reference(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
+  [[nodiscard]] static int cut_fromto_reference(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
                                   const uint32_t* refs, const uint32_t* table, uint32_t bbase,
                                   AceAttach* arena, bool marked = false);
-  static int cut_reference_reference(uint32_t** out, int n, const uint32_t* arefs,
+  [[nodiscard]] static int cut_reference_reference(uint32_t** out, int n, const uint32_t* arefs,
                                      const uint32_t* atable, uint32_t abase, int m,
                                      const uint32_t* brefs, const uint32_t* btable, uint32_t bbase,
                                      AceAttach* arena);
 
   // Unions write an id present in both lists once; range results are maximal (ranges that
   // overlap or touch become one).
-  static int uni_single_single(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
+  [[nodiscard]] static int uni_single_single(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
                                const uint32_t* b, uint32_t bbase, AceAttach* arena);
-  static int uni_single_fromto(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
+  [[nodiscard]] static int uni_single_fromto(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
                                const uint32_t* b, uint32_t bbase, AceAttach* arena);
-  static int uni_single_reference(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
+  [[nodiscard]] static int uni_single_reference(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
                                   const uint32_t* refs, const uint32_t* table, uint32_t bbase,
                                   AceAttach* arena);
-  static int uni_fromto_fromto(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
+  [[nodiscard]] static int uni_fromto_fromto(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
                                const uint32_t* b, uint32_t bbase, AceAttach* arena);
-  static int uni_fromto_reference(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
+  [[nodiscard]] static int uni_fromto_reference(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
                                   const uint32_t* refs, const uint32_t* table, uint32_t bbase,
                                   AceAttach* arena);
-  static int uni_reference_reference(uint32_t** out, int n, const uint32_t* arefs,
+  [[nodiscard]] static int uni_reference_reference(uint32_t** out, int n, const uint32_t* arefs,
                                      const uint32_t* atable, uint32_t abase, int m,
                                      const uint32_t* brefs, const uint32_t* btable, uint32_t bbase,
                                      AceAttach* arena);
 
   // The range list [base + table[r], base + table[r + 1]) of every reference in order; 2 n.
-  static int convert_reference_fromto(uint32_t** out, int n, const uint32_t* refs,
+  [[nodiscard]] static int convert_reference_fromto(uint32_t** out, int n, const uint32_t* refs,
                                       const uint32_t* table, uint32_t base, AceAttach* arena);
   // 1 when the single lists share an id, else 0 (-1 for malformed input); stops at the first
   // common id and allocates nothing.
-  static int has_intersection_single_single(int n, const uint32_t* a, uint32_t abase, int m,
+  [[nodiscard]] static int has_intersection_single_single(int n, const uint32_t* a, uint32_t abase, int m,
                                             const uint32_t* b, uint32_t bbase);
 };

@@ -12,6 +12,7 @@
 // Feeds an index build the coded lines of a line reader: each line is coded by the transform
 // and handed out part by part, the parts being what the transform joined with "|". A part
 // carries its line's id and, as its position, a counter running over all parts handed out.
+// Throws what the transform's `code` throws; a line without code fails by value.
 class PhoneReader : public TeraReader {
  public:
   // The transform stays the caller's and must outlive the reader.
@@ -20,7 +21,7 @@ class PhoneReader : public TeraReader {
 
   // 1 with the next part, 0 at the end of the input, -1 for a line the transform gives null
   // for (and the line reader's own negative result for a line it failed on).
-  int get_line(const char** string, uint32_t* id, long long* position) override;
+  [[nodiscard]] int get_line(const char** string, uint32_t* id, long long* position) override;
 
  private:
   std::unique_ptr<TeraReader> lines_;

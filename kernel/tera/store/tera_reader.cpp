@@ -60,7 +60,7 @@ int TeraReader::fill_tree(AceBigTree<AceBulk::List*>* tree, AceBulk* pool, int* 
 }
 
 int TeraReader::dump_file(const char* path) {
-  rewind();
+  (void)rewind();  // a reader that cannot rewind is written from where it is
   FILE* file = path ? std::fopen(path, "wb") : nullptr;
   if (!file) return ace_error(__FILE__, __LINE__, "fopen(path, \"wb\")", errno, 0, -1);
   const char* string;

@@ -33,6 +33,8 @@ class AceBigTree;
 template <class T>
 class TeraBigTree;
 
+// Throws: `dump_file` throws AceException on a short write; the rest fails by value (each reader
+// says what it throws).
 class TeraReader {
  public:
   static constexpr long long kDefaultEstimate = -3000000;
@@ -43,9 +45,9 @@ class TeraReader {
   virtual ~TeraReader() = default;
   // 1 for a line (string, id and where it came from), 0 at the end, negative when this line
   // failed (the next call reads on).
-  virtual int get_line(const char** string, uint32_t* id, long long* position) = 0;
+  [[nodiscard]] virtual int get_line(const char** string, uint32_t* id, long long* position) = 0;
   // 0 when the next `get_line` starts again at the first line; -1: this reader cannot rewind.
-  virtual int rewind() { return -1; }
+  [[nodiscard]] virtual int rewind() { return -1; }
   // A line count for the progress scale.
   virtual long long get_estimate() { return kDefaultEstimate; }
 
@@ -55,15 +57,16 @@ class TeraReader {
   // to the longest string, in bytes with `byte_length`, else in positions ("[...]" once).
   // 0 at the end of the input, -1 after an error line when a count line cannot be written or
   // an id list cannot grow.
-  int fill_tree(AceBigTree<AceBulk::List*>* tree, AceBulk* pool, int* max_len,
+  [[nodiscard]] int fill_tree(AceBigTree<AceBulk::List*>* tree, AceBulk* pool, int* max_len,
                 bool id_from_position, bool byte_length, AceReporter* reporter);
   // Rewinds (a reader that cannot is read from where it is) and writes every line as a word
   // list "%08x\t%s\n" (nothing for an empty string). 0; -1 when the file cannot be opened or
   // closed. A short write throws AceException and removes the file.
-  int dump_file(const char* path);
+  [[nodiscard]] int dump_file(const char* path);
 };
 
 // Walks a reader from its first line.
+// Throws what the reader and `fn` throw; a reader that cannot rewind fails by value.
 class TeraReaderStream {
  public:
   explicit TeraReaderStream(TeraReader* reader) : reader_(reader) {}
@@ -71,7 +74,7 @@ class TeraReaderStream {
   // Rewinds and calls fn(string, id) for every line; the sum of the results, -1 after an error
   // line when the reader cannot be rewound. Failed lines are passed over.
   template <class F>
-  long long for_each(F&& fn) {
+  [[nodiscard]] long long for_each(F&& fn) {
     if (int rc = reader_->rewind(); rc < 0)
       return ace_error(__FILE__, __LINE__, "delegate->rewind()", rc, 0, -1);
     long long sum = 0;
@@ -91,6 +94,7 @@ class TeraReaderStream {
 // reader's number base (parsing stops at the first character that is no digit of it); the
 // string is everything after that TAB, further TABs included. A line without TAB is its own
 // string. An id 0 or 0xFFFFFFFF (and so a line without TAB) is replaced by the line number.
+// Nothing throws but allocation and the source's reads; bad lines fail by value.
 class TeraStandardReader : public TeraReader {
  public:
   static constexpr long long kInitialEstimate = -1000000;
@@ -99,14 +103,14 @@ class TeraStandardReader : public TeraReader {
 
   // 1; 0 at the end of the source; -1 with "Error reading tera file, line %lld: %s\n" on the
   // default reporter for a line without text or with an id beyond 32 bits.
-  int get_line(const char** string, uint32_t* id, long long* position) override;
-  int rewind() override;
+  [[nodiscard]] int get_line(const char** string, uint32_t* id, long long* position) override;
+  [[nodiscard]] int rewind() override;
   // The highest line number delivered so far; kInitialEstimate before the first line.
   long long get_estimate() override { return estimate_; }
 
   // The string part of `line`, its id stored in `id` (0 without TAB); null when the id does
   // not fit in 32 bits.
-  static const char* scan(const char* line, uint32_t* id, int base);
+  [[nodiscard]] static const char* scan(const char* line, uint32_t* id, int base);
 
  private:
   AceReader* source_;
@@ -115,14 +119,15 @@ class TeraStandardReader : public TeraReader {
 };
 
 // Another reader's lines as the token strings of a character map (unchanged without a map).
+// Throws what the map's conversion throws; the rest fails by value.
 class TeraMappedReader : public TeraReader {
  public:
   // `no_glob` is the conversion flag of `TeraMap::convert`.
   TeraMappedReader(TeraReader* source, const TeraMap* map, bool no_glob)
       : source_(source), map_(map), no_glob_(no_glob) {}
 
-  int get_line(const char** string, uint32_t* id, long long* position) override;
-  int rewind() override;
+  [[nodiscard]] int get_line(const char** string, uint32_t* id, long long* position) override;
+  [[nodiscard]] int rewind() override;
   long long get_estimate() override;
 
  private:
@@ -135,6 +140,7 @@ class TeraMappedReader : public TeraReader {
 // Another reader's lines through a transform: every alternative of the transform's result
 // (the parts it joined with '|') is a line of its own with the source line's id and position;
 // with `first_only` only the first alternative is delivered.
+// Throws what the transform's `code` throws; the rest fails by value.
 class TeraTransformReader : public TeraReader {
  public:
   // The transform stays the caller's.
@@ -142,8 +148,8 @@ class TeraTransformReader : public TeraReader {
       : first_only_(first_only), source_(source), transform_(transform) {}
 
   // -1 for a line the transform gives no result for; the next call reads the next line.
-  int get_line(const char** string, uint32_t* id, long long* position) override;
-  int rewind() override;
+  [[nodiscard]] int get_line(const char** string, uint32_t* id, long long* position) override;
+  [[nodiscard]] int rewind() override;
   long long get_estimate() override;
 
  private:
@@ -159,6 +165,7 @@ class TeraTransformReader : public TeraReader {
 // The words of a line reader's lines. Every separator character ends a word, so adjacent
 // separators give empty words; the blank always separates. Words get the running ids 1, 2,
 // 3, ... over the whole reader (a rewind does not restart them) and their line's number.
+// Nothing throws but allocation and the source's reads.
 class SingleWordReader : public TeraReader {
  public:
   static constexpr int kInitialWords = 256;
@@ -166,8 +173,8 @@ class SingleWordReader : public TeraReader {
   // `separators` may be null (the blank alone).
   SingleWordReader(AceReader* source, const char* separators);
 
-  int get_line(const char** string, uint32_t* id, long long* position) override;
-  int rewind() override;
+  [[nodiscard]] int get_line(const char** string, uint32_t* id, long long* position) override;
+  [[nodiscard]] int rewind() override;
 
  private:
   AceAttach arena_;
@@ -182,6 +189,7 @@ class SingleWordReader : public TeraReader {
 // Merges word-list files each sorted in descending byte order (of their mapped strings) into
 // one stream in that order; equal strings come in the order of their files. The position of a
 // line is the number of lines delivered before it.
+// Nothing throws but allocation; a file that cannot be rewound fails by value.
 class MultiStreamReader : public TeraReader {
  public:
   // Takes over the `count` open `files` (closed at destruction). With a map, the strings are
@@ -189,10 +197,10 @@ class MultiStreamReader : public TeraReader {
   MultiStreamReader(int count, FILE** files, const TeraMap* map, bool no_glob);
   ~MultiStreamReader() override;
 
-  int get_line(const char** string, uint32_t* id, long long* position) override;
+  [[nodiscard]] int get_line(const char** string, uint32_t* id, long long* position) override;
   // Starts every file again at its first line, also those read to their end, and the line
   // count at 0; 0, or -1 after an error line when a file cannot be rewound.
-  int rewind() override;
+  [[nodiscard]] int rewind() override;
 
   struct PendingStream;
 
@@ -207,12 +215,13 @@ class MultiStreamReader : public TeraReader {
 };
 
 // The strings of a string table under their index (id and position).
+// Nothing throws but allocation.
 class TeraIndexReader : public TeraReader {
  public:
   explicit TeraIndexReader(const TeraIndex* index) : index_(index) {}
 
-  int get_line(const char** string, uint32_t* id, long long* position) override;
-  int rewind() override {
+  [[nodiscard]] int get_line(const char** string, uint32_t* id, long long* position) override;
+  [[nodiscard]] int rewind() override {
     next_ = 0;
     return 0;
   }
@@ -224,19 +233,21 @@ class TeraIndexReader : public TeraReader {
 };
 
 // Source of synonym definitions (source string, target string, quality) for index builds.
+// Throws: `add_to_tree` throws AceException for an entry that cannot be read; `read_entry` fails by
+// value.
 class TeraAliasReader {
  public:
   virtual ~TeraAliasReader() = default;
   // 1 for an entry, 0 at the end, negative on a read error. The source may come as null (an
   // entry without source); `quality` may be null, and then no quality is read.
-  virtual int read_entry(const char** source, const char** target, int* quality,
+  [[nodiscard]] virtual int read_entry(const char** source, const char** target, int* quality,
                          int64_t* position) = 0;
   // 0 when the next `read_entry` starts again at the first entry.
-  virtual int rewind() = 0;
+  [[nodiscard]] virtual int rewind() = 0;
 
   // Inserts every source (when not null) and target string into `tree`. 0; a read error
   // throws AceException "Error in alias reader" with "Line %lld" (its position).
-  int add_to_tree(TeraBigTree<AceBulk::List*>* tree, AceReporter* reporter);
+  [[nodiscard]] int add_to_tree(TeraBigTree<AceBulk::List*>* tree, AceReporter* reporter);
 };
 
 // Alias files: one line per group of pairs, TAB-separated columns:
@@ -247,6 +258,7 @@ class TeraAliasReader {
 // SOURCES and TARGETS are '|'-separated alternatives (an empty one is an empty string), of
 // which the first kMaxAlternatives are used. Empty lines are skipped. Pairs come target by
 // target, the source running fastest, each with the line's number as position.
+// Throws: the path constructor for a missing file; `read_entry` fails by value.
 class TeraAliasFileReader : public TeraAliasReader {
  public:
   static constexpr int kMaxAlternatives = 64;
@@ -266,13 +278,13 @@ class TeraAliasFileReader : public TeraAliasReader {
 
   // -1 for a QUALITY column that is no decimal int (when a quality is asked for), with an
   // error line naming the line; the next call reads the next line.
-  int read_entry(const char** source, const char** target, int* quality,
+  [[nodiscard]] int read_entry(const char** source, const char** target, int* quality,
                  int64_t* position) override;
-  int rewind() override;
+  [[nodiscard]] int rewind() override;
 
  private:
   // Splits the current line copy into its columns and alternatives; -1 for a bad quality.
-  int split_line(char* line, bool want_quality);
+  [[nodiscard]] int split_line(char* line, bool want_quality);
   const char* deliver(const char* text);
 
   AceAttach arena_;

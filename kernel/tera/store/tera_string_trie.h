@@ -13,6 +13,7 @@
 
 #include "kernel/ace/ace_bulk.h"
 
+// Nothing throws but allocation.
 class StringTrie {
  public:
   struct Node {

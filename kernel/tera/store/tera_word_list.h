@@ -36,16 +36,16 @@ int tera_extract_words(FILE* text, FILE* word_list, FILE* echo, const char* skip
 // but not including `max_len` (just `min_len` when `max_len` is not above it; at most 255).
 // Seeds the C generator with `seed`. The sum of the lengths, -1 when the output cannot be
 // written or the set gives no character.
-long long tera_random_file(const char* path, int count, unsigned int seed, int min_len,
+[[nodiscard]] long long tera_random_file(const char* path, int count, unsigned int seed, int min_len,
                            int max_len, const char* charset);
 // `count` lines "a b" of a random string a of `first` and b of `second`, early lines of each
 // file weighing more (1000000 / (k + 11) for line k from 0; repeats add up, empty lines weigh
 // nothing). A nonzero `seed` seeds the C generator. 0, or -1 when a file cannot be read or
 // has no non-empty line or the output cannot be written.
-int tera_mix_files(const char* first, const char* second, const char* path, int count,
+[[nodiscard]] int tera_mix_files(const char* first, const char* second, const char* path, int count,
                    unsigned int seed);
 // `count` random strings following the statistics of the TAB-separated fields of the lines
 // of `template_path`. The sum of their lengths, -1 when a file cannot be opened or the
 // template holds no field.
-long long tera_template_file(const char* template_path, const char* path, int count,
+[[nodiscard]] long long tera_template_file(const char* template_path, const char* path, int count,
                              unsigned int seed);

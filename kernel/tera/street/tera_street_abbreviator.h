@@ -15,6 +15,7 @@
 
 #include "kernel/tera/street/tera_street_graph.h"
 
+// Nothing throws but allocation; a walk that gives up fails by value.
 class StreetPathAbbreviator {
  public:
   // Penalties from this value on switch abbreviation or skipping off.
@@ -22,7 +23,7 @@ class StreetPathAbbreviator {
 
   // Walks the graph once and extends every reading of more than one edge; 0, or -1 when the
   // walk gave up (nothing added then).
-  int abbreviate();
+  [[nodiscard]] int abbreviate();
   // The same for one reading; the number of edges handled.
   int abbreviate_path(const StreetEdgePath* path);
   // Every STEM edge before the last stem, from the one before it down to the first edge.

@@ -17,6 +17,8 @@
 class AceFile;
 class AceReporter;
 
+// Nothing throws but allocation; `read_from_file` and `read` catch what the file throws and fail by
+// value.
 class TeraStreetGrammar {
  public:
   // Outside input is held to these: tags of a rule, bytes of a grammar file's line.
@@ -27,15 +29,15 @@ class TeraStreetGrammar {
   // Appends the rules of a grammar file; all or nothing: on -1 (reported: a token other than
   // STEM, AFFIX, SEPARATOR, too many tokens, a line too long, a file that cannot be read) the
   // grammar is as before the call. 0.
-  int read_from_file(const char* path, AceReporter* reporter = nullptr);
+  [[nodiscard]] int read_from_file(const char* path, AceReporter* reporter = nullptr);
   // Appends a rule of `n` tags (END is added); -1 for a bad count or tag.
-  int add_rule(int n, const StreetTag* tags);
-  int add_rule(std::initializer_list<StreetTag> tags);
+  [[nodiscard]] int add_rule(int n, const StreetTag* tags);
+  [[nodiscard]] int add_rule(std::initializer_list<StreetTag> tags);
   // The grammar block: rule count, then per rule its tag count and tags. `read` appends the
   // rules; a bad count or tag, or a short block, gives -1 (reported) and leaves the grammar as
   // before the call.
-  int save(AceFile* file) const;
-  int read(AceFile* file);
+  [[nodiscard]] int save(AceFile* file) const;
+  [[nodiscard]] int read(AceFile* file);
   // Drops the rules; the affix flags stay.
   void clean() { rules_.clear(); }
 
@@ -50,10 +52,10 @@ class TeraStreetGrammar {
   // The path's tags, separators and connections passed over, are `tags` up to END.
   static bool is_valid(const StreetEdgePath* path, const StreetTag* tags);
   // The first path that matches `tags`, or null.
-  static const StreetEdgePath* get_valid_path(const StreetEdgePath* paths, int count,
+  [[nodiscard]] static const StreetEdgePath* get_valid_path(const StreetEdgePath* paths, int count,
                                               const StreetTag* tags);
   // Rules in order, paths in order: the first match, or null.
-  const StreetEdgePath* get_best_path(const StreetEdgePath* paths, int count) const;
+  [[nodiscard]] const StreetEdgePath* get_best_path(const StreetEdgePath* paths, int count) const;
 
  private:
   using Rules = std::vector<std::vector<StreetTag>>;

@@ -54,6 +54,7 @@ struct StreetEdge {
 };
 
 // The edges that start at one position, in the order they were added.
+// Nothing throws but allocation.
 class StreetNode {
  public:
   void add(StreetEdge* edge) { edges.push_back(edge); }
@@ -64,10 +65,10 @@ class StreetNode {
 
 struct StreetEdgePath {
   // Index of the first STEM edge, or -1.
-  int get_first_stem() const;
+  [[nodiscard]] int get_first_stem() const;
   // Index (at least 1) of the last STEM edge whose text is not numeric; -1 for paths of fewer
   // than two edges or without one.
-  int get_last_stem() const;
+  [[nodiscard]] int get_last_stem() const;
   // No SKIP or ALIAS edge and no positive penalty: the name as written.
   bool is_orig_path() const;
   // The texts of the non-AFFIX edges, concatenated; with `up_to_last_stem` only up to and
@@ -84,6 +85,7 @@ struct StreetEdgePath {
 };
 
 // Penalty of a path: per kind (ALIAS, SKIP) the first edge's penalty, then step penalties.
+// Nothing throws.
 class PenaltyCalculator {
  public:
   PenaltyCalculator(StreetEdge* const* path, int count) : path_(path), count_(count) {}
@@ -100,6 +102,7 @@ class PenaltyCalculator {
 };
 
 // Collects the walk's complete paths.
+// Nothing throws but allocation.
 class StreetEdgePathCollector {
  public:
   StreetEdgePathCollector(int n, bool allow_skip);
@@ -123,6 +126,7 @@ class StreetEdgePathCollector {
   bool allow_skip_;
 };
 
+// Nothing throws but allocation; spans outside the name and walks that give up fail by value.
 class StreetGraph {
  public:
   // A walk gives up (-1) beyond this many complete paths or this many edges tried: the number
@@ -151,7 +155,7 @@ class StreetGraph {
   int num_edges() const;
   // Every complete path in walk order, copied into `arena`; their number, or -1 (reported) past
   // kMaxPaths or kMaxSteps.
-  int walk(StreetEdgePath** out, AceAttach* arena, bool allow_skip) const;
+  [[nodiscard]] int walk(StreetEdgePath** out, AceAttach* arena, bool allow_skip) const;
   // Keeps only the first path (walk order) of the first rule that one matches; with none (or a
   // walk that gives up) every edge goes. 1 when a path was kept, 0 otherwise.
   int prune(const TeraStreetGrammar* grammar, bool allow_skip);

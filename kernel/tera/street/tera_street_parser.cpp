@@ -161,7 +161,7 @@ int StreetTagReader::get_line(const char** string, uint32_t* id, long long* posi
 
 // ---- parser ----------------------------------------------------------------------------------
 
-TeraStreetParser::TeraStreetParser() { set_separators(kDefaultSeparators); }
+TeraStreetParser::TeraStreetParser() { (void)set_separators(kDefaultSeparators); }  // ASCII
 
 TeraStreetParser::TeraStreetParser(const char* const* affixes, int count,
                                    const char* grammar_file, bool allow_skip)
@@ -178,7 +178,9 @@ TeraStreetParser::TeraStreetParser(const char* const* affixes, int count,
 TeraStreetParser::TeraStreetParser(const TeraStreetParserConfig& config, bool allow_skip,
                                    AceReporter* reporter)
     : TeraStreetParser() {
-  init(config, allow_skip, reporter);
+  // Files that fail leave the parser as after construction (error lines); `is_prepared` and
+  // the counts tell the caller.
+  (void)init(config, allow_skip, reporter);
 }
 
 TeraStreetParser::~TeraStreetParser() = default;
@@ -204,7 +206,7 @@ void TeraStreetParser::clean() {
   tag_auto_.reset();
   separators_.clear();
   std::memset(sep_class_, 0, sizeof sep_class_);
-  set_separators(kDefaultSeparators);
+  (void)set_separators(kDefaultSeparators);  // ASCII
   allow_skip = false;
 }
 
@@ -429,6 +431,6 @@ int TeraStreetParser::read_block(AceFile* file) {
   set_affixes(affixes);
   grammar_ = std::move(grammar);
   tag_auto_ = std::move(automaton);
-  set_separators(separators.c_str());
+  (void)set_separators(separators.c_str());  // checked as ASCII above
   return 0;
 }

@@ -31,6 +31,7 @@ class TeraAuto;
 class TeraMap;
 
 // Where a parser's affix and grammar files are.
+// Throws: the language constructor for an unknown language; the rest fails by value.
 class TeraStreetParserConfig {
  public:
   static constexpr int kGerman = 0;
@@ -48,12 +49,12 @@ class TeraStreetParserConfig {
 
   void init(const char* affix_file, const char* grammar_file);
   // The affixes of the affix file, copied into `arena`; -1 (reported) when it cannot be read.
-  int get_affixes(std::vector<char*>* out, AceAttach* arena, AceReporter* reporter) const;
+  [[nodiscard]] int get_affixes(std::vector<char*>* out, AceAttach* arena, AceReporter* reporter) const;
   // The same as an array in `arena`; the count or -1.
-  int get_affixes(char*** out, AceAttach* arena, AceReporter* reporter) const;
+  [[nodiscard]] int get_affixes(char*** out, AceAttach* arena, AceReporter* reporter) const;
   // The two paths as strings; `read` gives -1 (the configuration unchanged) for a short block.
-  int save(AceFile* file) const;
-  int read(AceFile* file);
+  [[nodiscard]] int save(AceFile* file) const;
+  [[nodiscard]] int read(AceFile* file);
   void clean();
 
   const char* affix_file() const { return affix_file_; }
@@ -66,11 +67,12 @@ class TeraStreetParserConfig {
 };
 
 // The parser's affixes as build input of its automaton: entry i is affix i with id AFFIX.
+// Nothing throws.
 class StreetTagReader : public TeraReader {
  public:
   StreetTagReader(const char* const* affixes, int count) : affixes_(affixes), count_(count) {}
-  int get_line(const char** string, uint32_t* id, long long* position) override;
-  int rewind() override {
+  [[nodiscard]] int get_line(const char** string, uint32_t* id, long long* position) override;
+  [[nodiscard]] int rewind() override {
     next_ = 0;
     return 0;
   }
@@ -82,6 +84,8 @@ class StreetTagReader : public TeraReader {
   int next_ = 0;
 };
 
+// Nothing throws but allocation (and what a map's conversion throws); `read` catches what the file
+// throws and fails by value.
 class TeraStreetParser {
  public:
   // Names longer than this are refused: the readings multiply with the words.
@@ -102,18 +106,18 @@ class TeraStreetParser {
   // "No street affixes defined in configured affix file '%s'\n" and "No street grammar rules
   // defined in configured grammar file '%s'\n" when they give none. 0, or -1 when a file is
   // unreadable or malformed (the parser then as after construction).
-  int init(const TeraStreetParserConfig& config, bool allow_skip, AceReporter* reporter);
+  [[nodiscard]] int init(const TeraStreetParserConfig& config, bool allow_skip, AceReporter* reporter);
   // Builds the affix automaton over `map`, or without one over the default street map (UTF-8,
   // tokens 0-9 and A-Z, upper case, umlauts expanded). 0 or -1.
-  int prepare(const TeraMap* map, AceReporter* reporter);
+  [[nodiscard]] int prepare(const TeraMap* map, AceReporter* reporter);
 
   // Every reading of the graph's name, unpruned. 0; -1 (reported, graph without edges) for a
   // name that is longer than kMaxName or not UTF-8, or an unprepared parser.
-  int parse_no_prune(StreetGraph* graph) const;
+  [[nodiscard]] int parse_no_prune(StreetGraph* graph) const;
   // Readings pruned by the grammar; an empty result warns "Street name '%s' does not match any
   // known grammar rule\n". 1 when a reading was kept, 0 when none, -1 as parse_no_prune. A
   // null graph does nothing (0).
-  int parse(StreetGraph* graph, AceReporter* reporter) const;
+  [[nodiscard]] int parse(StreetGraph* graph, AceReporter* reporter) const;
 
   // A STEM edge over [from, to), a CONNECTION edge when its text has no token; null outside the
   // name.
@@ -124,13 +128,13 @@ class TeraStreetParser {
 
   // The parser block: affix count and affixes, the grammar block, the automaton block, the
   // separators. `read` checks every part and leaves the parser as after construction on -1.
-  int save(AceFile* file) const;
-  int read(AceFile* file);
+  [[nodiscard]] int save(AceFile* file) const;
+  [[nodiscard]] int read(AceFile* file);
   // Back to the state after construction.
   void clean();
 
   // Characters that separate words (ASCII only); -1 for another text.
-  int set_separators(const char* separators);
+  [[nodiscard]] int set_separators(const char* separators);
   const std::string& get_separators() const { return separators_; }
   int get_num_affixes() const { return static_cast<int>(affixes_.size()); }
   const char* get_affix(int i) const { return affixes_[i]; }
@@ -144,7 +148,7 @@ class TeraStreetParser {
  private:
   void set_affixes(const std::vector<std::string>& affixes);
   // The block into this parser, replacing its state only when the whole block was good.
-  int read_block(AceFile* file);
+  [[nodiscard]] int read_block(AceFile* file);
   bool is_separator(unsigned char c) const { return sep_class_[c] != 0; }
   // The word [from, to) with its affix splits and then whole.
   void parse_word(StreetGraph* graph, int from, int to) const;

@@ -8,15 +8,17 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/tera/text/tera_transform.h"
 
+// Throws: `code` passes on the AceException of a malformed UTF-8 text; read, save and make fail by
+// value.
 class AnyToLatinTransform : public TeraTransform {
  public:
   explicit AnyToLatinTransform(const char* charset = nullptr);
 
   char* code(const char* text, AceAttach* arena) const override;
-  int read(AceFile* file) override;  // string charset
-  int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;  // string charset
+  [[nodiscard]] int save(AceFile* file) const override;
   int magic() const override;  // "A2LX"
-  TeraTransform* make(const char* name, const char* encoding) override;
+  [[nodiscard]] TeraTransform* make(const char* name, const char* encoding) override;
   TeraTransform* copy() const override { return new AnyToLatinTransform(charset_); }
   int needs_map() const override { return 0; }
   int is_parallelizable() const override { return 1; }

@@ -15,14 +15,14 @@ class AceAttach;
 
 // Expands a set text into `out`; the number of characters, -1 for a range whose end lies
 // below its start. A character above 127 ends the set.
-int tera_expand_set(const char* set, std::string* out);
+[[nodiscard]] int tera_expand_set(const char* set, std::string* out);
 // Clears the table and makes every character of `set` its own token; the number of
 // characters, -1 for a malformed set (reported) or a character given twice.
-int tera_token_map(const char* set, unsigned char* table);
+[[nodiscard]] int tera_token_map(const char* set, unsigned char* table);
 // Every character of `set` takes the entry of `target`'s first character (escapes allowed);
 // the number of characters, -1 for an empty target or a malformed set (table unchanged).
 // A character that already had an entry is reported as a warning.
-int tera_map_set(unsigned char* table, const char* target, const char* set);
+[[nodiscard]] int tera_map_set(unsigned char* table, const char* target, const char* set);
 // Every byte whose C-library toupper (tolower) differs takes the entry of that form.
 int tera_map_upper(unsigned char* table);
 int tera_map_lower(unsigned char* table);
@@ -31,7 +31,7 @@ int tera_map_iso_accents(unsigned char* table);
 
 // Positions of a byte pattern in which "[...]" counts once. With `offsets`, offsets[i] is the
 // byte offset of position i and offsets[count] the total length. -1 for "[]" or an open "[".
-int tera_real_len(const char* pattern, int* offsets = nullptr);
+[[nodiscard]] int tera_real_len(const char* pattern, int* offsets = nullptr);
 // Splits at `sep` into at most n non-empty parts (quoted parts with `quotes`); each part copied
 // with `sep` put in front (`lead`) and behind (`trail`). The number of parts.
 int tera_decompose(const char* text, char** parts, int n, char sep, bool lead, bool trail,
@@ -50,7 +50,7 @@ uint32_t tera_rand(uint32_t n);
 int tera_shuffle(unsigned int* array, int n);
 
 // 0..15 for a hexadecimal digit, else -1.
-int num_from_hex(int c);
+[[nodiscard]] int num_from_hex(int c);
 // The lower-case digit of 0..15.
 char hex_from_num(int n);
 
@@ -66,4 +66,4 @@ inline int tera_b64_decode_length(int n) {
 int tera_b64_encode(int n, const unsigned char* bytes, char* output);
 // Writes the bytes and a 0; the number of bytes. -1 for a group cut short, misplaced "=" or a
 // character outside the alphabet. Decoding ends with the first padded group.
-int tera_b64_decode(const char* text, unsigned char* output);
+[[nodiscard]] int tera_b64_decode(const char* text, unsigned char* output);

@@ -28,8 +28,8 @@ extern const unsigned char* const tera_uni_types[kTeraCharsets + 1];
 
 // Character table of the set `name`; null for a null or unknown name ("utf-8" is no
 // single-byte set).
-const int32_t* tera_get_charset_map(const char* name);
+[[nodiscard]] const int32_t* tera_get_charset_map(const char* name);
 // Type table of the set `name`; null for a null or unknown name.
-const unsigned char* tera_get_type_map(const char* name);
+[[nodiscard]] const unsigned char* tera_get_type_map(const char* name);
 // tera_charsets.
 const char* const* tera_all_charsets();

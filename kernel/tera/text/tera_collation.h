@@ -24,6 +24,8 @@
 
 #include "kernel/ace/ace_attach.h"
 
+// Nothing throws but allocation and the UTF-8 decoding of the Unicode tables (malformed text throws
+// AceException); `factory` and `load` fail by value.
 class TeraCollation {
  public:
   static constexpr int kMaxStem = 89;
@@ -39,7 +41,7 @@ class TeraCollation {
   // The registered collation of `name` with one more reference, or a new one registered with
   // count 1; null (after an error line for a file that does not load) when no kind takes it.
   // Null and "" mean "ascii".
-  static TeraCollation* factory(const char* name);
+  [[nodiscard]] static TeraCollation* factory(const char* name);
   // Releases one reference; the last one unregisters and deletes the collation.
   void destroy();
 
@@ -126,7 +128,7 @@ class TeraUnicode : public TeraCollation {
 
   // Reads a collation file; "utf-8" or a single-byte character set. 0, or -1 after an error
   // line.
-  int load(const char* file, const char* encoding);
+  [[nodiscard]] int load(const char* file, const char* encoding);
   // One line of a collation file; `codepage` is the byte table in 8-bit mode, else null.
   int readline(const char* line, const int32_t* codepage);
   // The element of the first character of `text` (its contractions hang on it) and the

@@ -9,6 +9,7 @@
 
 #include "kernel/tera/text/tera_transform.h"
 
+// Nothing throws but allocation; failures come back by value.
 class GeoNormalize : public TeraTransform {
  public:
   static constexpr const char* kMagic = "GDNRM";
@@ -17,11 +18,11 @@ class GeoNormalize : public TeraTransform {
   // null.
   char* code(const char* text, AceAttach* arena) const override;
   using TeraTransform::code;
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   int magic() const override;
   // Only the factory's re-creation by magic (a null name): null for every name.
-  TeraTransform* make(const char* name, const char* encoding) override;
+  [[nodiscard]] TeraTransform* make(const char* name, const char* encoding) override;
   TeraTransform* copy() const override { return new GeoNormalize(); }
 
   // The separator table of the split: 1 for ',' only. Built once per process.

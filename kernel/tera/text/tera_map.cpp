@@ -332,7 +332,7 @@ int TeraMap::read_block(AceFile* file) {
   if (file->copy(sizeof token_map, token_map, 8) < 0 ||
       file->copy(sizeof token_list, token_list, 8) < 0)
     throw AceException("Cannot read expected number of bytes from file.");
-  uni_index.read(file);
+  uni_index.read(file);  // throws for a corrupt block
   int slots = uni_index.size();
   if (uni_tokens.read(file, slots) < 0)
     throw AceException("Cannot read expected number of bytes from file.");

@@ -23,6 +23,8 @@ class AceFile;
 class AceReporter;
 class TeraMapConfig;
 
+// Throws: `read` throws AceException for a short or corrupt block, conversions pass on the
+// AceException of a character beyond U+1FFFFF; the rest fails by value.
 class TeraMap : public AceWrap {
  public:
   static constexpr uint32_t kUnicodeLead = 0xFFFF0000;
@@ -51,7 +53,7 @@ class TeraMap : public AceWrap {
   int clean();
   // Installs the Unicode mappings: `codes` strictly ascending, `values` their packed token
   // sequences. Replaces earlier mappings; 0, or -1 for codes out of order.
-  int set_uni_mappings(int n, const uint32_t* codes, const uint32_t* values);
+  [[nodiscard]] int set_uni_mappings(int n, const uint32_t* codes, const uint32_t* values);
 
   // Lookup.
   // Packed tokens of a code point with a Unicode mapping; 0 for none.
@@ -64,7 +66,7 @@ class TeraMap : public AceWrap {
   // Writes the UTF-8 text of the token's canonical character; its length.
   int token2utf(int token, char* out) const;
   // First byte 32..126 (124 excepted) without entry, a free separator; -1 for none.
-  int get_unmapped() const;
+  [[nodiscard]] int get_unmapped() const;
   bool has_uni_mappings() const { return uni_index.size() > 0; }
   // True when texts are read as UTF-8 (Unicode mappings, or a lead byte carries the marker),
   // so that cuts must fall on character starts.
@@ -85,7 +87,7 @@ class TeraMap : public AceWrap {
   char* normalize(const char* text, bool no_glob, AceAttach* arena) const;
   bool is_normalized(const char* text) const;
   int tok_len(const char* text, bool no_glob) const;
-  int alt_len(const char* text, bool no_glob) const;
+  [[nodiscard]] int alt_len(const char* text, bool no_glob) const;
   // Printed form: token count, tokens, and every mapping that is not the identity; 0.
   int print(AceReporter* reporter) const;
 
@@ -94,8 +96,8 @@ class TeraMap : public AceWrap {
   // the index and uni_tokens and must not outlive the mapping. `read` throws AceException for
   // a short or corrupt block and leaves the map as a new empty map (no pointer into the file
   // is kept), whatever the opening.
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
 
   // Comparing, locating and cutting text as the search sees it.
   // Token order of two texts; 250 on either side matches. -1 / 0 / 1 at an end, else the
@@ -108,7 +110,7 @@ class TeraMap : public AceWrap {
   bool strings_are_equal(const char* a, const char* b) const;
   // 1 when the text matches the pattern position by position (250 any token, a group any
   // member), 0 when not, -1 for a pattern ending inside a group.
-  int is_equal(const char* text, const char* pattern) const;
+  [[nodiscard]] int is_equal(const char* text, const char* pattern) const;
   // 64-bit key ordering texts by their leading tokens; 0 for null or empty.
   uint64_t sort_key(const char* text, bool no_glob) const;
   int contains(const char* needle, const char* haystack, bool no_glob) const;
@@ -126,11 +128,11 @@ class TeraMap : public AceWrap {
           char** rest, bool flag) const;
   // Behind the first n positions of a token string (253 and 255 take none); null for an
   // unterminated group.
-  static unsigned char* get_pos(unsigned char* tokens, int n);
+  [[nodiscard]] static unsigned char* get_pos(unsigned char* tokens, int n);
   // Cuts a token string in place to its positions f..e; null for an unterminated group.
-  static unsigned char* cut_token(unsigned char* tokens, int f, int e);
+  [[nodiscard]] static unsigned char* cut_token(unsigned char* tokens, int f, int e);
   // Splits where the tokens equal the separator's token; -1 when it has none.
-  int decompose(const char* text, char** parts, int n, char sep, bool lead, bool trail, bool quotes,
+  [[nodiscard]] int decompose(const char* text, char** parts, int n, char sep, bool lead, bool trail, bool quotes,
                 AceAttach* arena, AceReporter* reporter) const;
   // At most n-1 tokens into `tokens`, word starts marked in `marks`; the number of tokens.
   int convert_sep(const char* text, unsigned char* tokens, int n, char sep, unsigned char* marks,
@@ -147,13 +149,14 @@ class TeraMap : public AceWrap {
   bool uni_mapped() const { return uni_tokens.borrowed(); }
 
  private:
-  int read_block(AceFile* file);
+  [[nodiscard]] int read_block(AceFile* file);
   // Back to the state of a new empty map: no tokens, zeroed tables, no Unicode part.
   void reset();
 };
 
 // Walks a text through a map one token at a time. Owns nothing: the map and the text must
 // outlive it. Tokens of a character that maps to several are pending, next in the low byte.
+// Throws: the constructor for a null map; malformed UTF-8 is reported and ends the text.
 class TeraScan {
  public:
   // Throws AceException "no map specified!" for a null map.
@@ -174,7 +177,7 @@ class TeraScan {
   }
   int rewind();
   // Pushes a token back in front of the pending ones; -1 for 0 or when four are pending.
-  int unget(int token);
+  [[nodiscard]] int unget(int token);
   // 1 when `c` occurs between `from` and the cursor.
   int check_skipped(char c, const char* from) const;
   // Moves over the characters that yield no token; the cursor.
@@ -187,9 +190,9 @@ class TeraScan {
   // it; the number of tokens.
   int convert_off(unsigned char* buffer, int* offsets);
   // Number of positions (a group counts once; -1 for an empty or unclosed group); rewinds.
-  int alt_len();
+  [[nodiscard]] int alt_len();
   // Also the byte length of the token string: stored with no_glob, added to `*bytes` without.
-  int alt_len(int* bytes);
+  [[nodiscard]] int alt_len(int* bytes);
 
   const TeraMap* map;
   const char* start;

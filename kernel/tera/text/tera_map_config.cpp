@@ -550,8 +550,9 @@ int TeraMapConfig::compile_map(TeraMap* out) const {
       }
       return 0;
     });
+  // The tree hands the codes out ascending, the one order the mappings refuse nothing in.
   if (!codes.empty())
-    out->set_uni_mappings(static_cast<int>(codes.size()), codes.data(), values.data());
+    (void)out->set_uni_mappings(static_cast<int>(codes.size()), codes.data(), values.data());
   return 0;
 }
 
@@ -608,7 +609,7 @@ TeraMap* TeraMapConfig::compile_kanji() {
     // the host's output.
     int cut;
     uint32_t seq = config.first_tokens(text, &cut);
-    if (seq != 0) config.enter_uni_mapping(seq, static_cast<uint32_t>(table[i].code));
+    if (seq != 0) (void)config.enter_uni_mapping(seq, static_cast<uint32_t>(table[i].code));
   }
   auto* map = new TeraMap();
   config.compile_map(map);

@@ -35,6 +35,8 @@ class UniMap : public AVLMap<unsigned int> {
   UniMap() : AVLMap<unsigned int>(0) {}
 };
 
+// Throws AceException as each call says (bad token sets, the token limit, long targets, a missing
+// map file); the option and file parsers fail by value for what they cannot parse.
 class TeraMapConfig {
  public:
   static constexpr int kMaxTokens = 250;
@@ -75,7 +77,7 @@ class TeraMapConfig {
   uint32_t get_uni_mapping(uint32_t code) const;
   int enter_mapping(uint32_t value, int byte);
   // -1 for the value 0.
-  int enter_uni_mapping(uint32_t value, uint32_t code);
+  [[nodiscard]] int enter_uni_mapping(uint32_t value, uint32_t code);
   // Every entry equal to `old_value` becomes `new_value` (both non-zero).
   void replace_sequence(uint32_t old_value, uint32_t new_value);
   // Pair table of (from, to) code points: `from` takes the tokens of `to`. `rows` -1: up to the
@@ -109,17 +111,17 @@ class TeraMapConfig {
   int map_globs(const char* chars);
   // Own characters for the specials; a 0 leaves one out. -1 (nothing changed) for a bracket
   // pair that does not match; nothing for open 0; 0.
-  int map_specials(int open, int close, int any_one, int any_seq, int word_sep, int seg_sep);
+  [[nodiscard]] int map_specials(int open, int close, int any_one, int any_seq, int word_sep, int seg_sep);
 
   // Options, files and compilation.
   // Applies the flags of an option string ("-map_upper -expand_umlauts") in a fixed order;
   // -1 before any mapping when the string does not parse.
-  int set_complex_flags(const char* flags, AceReporter* rep);
+  [[nodiscard]] int set_complex_flags(const char* flags, AceReporter* rep);
   // Applies every "source TAB target" line of a map file; -1 at the first line without TAB
   // (the lines before stay applied). Throws AceException "File not found" when it cannot be
   // opened.
-  int parse_map_file(const char* path, AceReporter* rep);
-  int parse_map_file_line(const char* line, AceReporter* rep);
+  [[nodiscard]] int parse_map_file(const char* path, AceReporter* rep);
+  [[nodiscard]] int parse_map_file_line(const char* line, AceReporter* rep);
   // A new map owned by the caller. Without tokens the configuration first becomes the ASCII
   // identity (mappings made before are dropped).
   TeraMap* compile();
@@ -151,7 +153,7 @@ class TeraMapConfig {
   // get_sequence without the messages; `*cut` counts the characters whose tokens did not fit.
   uint32_t first_tokens(const char* text, int* cut) const;
   // First byte holding the code point in the character table; -1 for none.
-  int byte_of(int32_t code) const;
+  [[nodiscard]] int byte_of(int32_t code) const;
   int map_byte_table(const int32_t (*table)[2], int rows);
   int map_byte_expand_table(const int32_t (*table)[3]);
 

@@ -11,6 +11,8 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/tera/text/tera_transform.h"
 
+// Throws: `code` passes on the AceException of a malformed UTF-8 text; read, save and make fail by
+// value.
 class PhoneTransform : public TeraTransform {
  public:
   // Even variants read 8-bit Latin-1 text, odd ones UTF-8.
@@ -32,12 +34,12 @@ class PhoneTransform : public TeraTransform {
 
   // The codes of the words, joined by one blank; null for null.
   char* code(const char* text, AceAttach* arena) const override;
-  int read(AceFile* file) override;  // int32 variant; -1 for one out of range
-  int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;  // int32 variant; -1 for one out of range
+  [[nodiscard]] int save(AceFile* file) const override;
   int magic() const override;  // "FONEX"
   // QUORPHONE, SOUNDEX, METAPHONE, SHAPE or KOELNER (exact); 8-bit input when an encoding
   // other than "utf-8" is given.
-  TeraTransform* make(const char* name, const char* encoding) override;
+  [[nodiscard]] TeraTransform* make(const char* name, const char* encoding) override;
   TeraTransform* copy() const override { return new PhoneTransform(variant_); }
   int needs_map() const override { return 0; }
 

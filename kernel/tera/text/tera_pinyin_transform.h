@@ -10,6 +10,7 @@
 class AceAttach;
 
 // One record of a conversion table; a table is an array in ascending code point order.
+// Throws: `convert` passes on the AceException of a malformed UTF-8 text.
 struct ConvertMap {
   int32_t code;
   const char* text;
@@ -19,7 +20,7 @@ struct ConvertMap {
   // text or a count of 0. Lives in the arena; null for a null text.
   static char* convert(const char* text, const ConvertMap* table, int count, AceAttach* arena);
   // The record of `code` among the first `count` records; null for none.
-  static const ConvertMap* find(int32_t code, const ConvertMap* table, int count);
+  [[nodiscard]] static const ConvertMap* find(int32_t code, const ConvertMap* table, int count);
 };
 
 // One record of the generated pinyin table: its text is an offset into `tera_pinyin_pool`, so
@@ -39,12 +40,13 @@ extern const int tera_pinyin_rows;
 // (code 0, no text). Made from the generated table on first use and kept.
 const ConvertMap* get_uni_pinyin_map();
 
+// Throws: `code` passes on the AceException of a malformed UTF-8 text; make fails by value.
 class PinyinTransform : public TeraTransform {
  public:
   char* code(const char* text, AceAttach* arena) const override;
   int magic() const override;  // "PINYX", nothing after it
   // Null or exactly "PINYIN"; the encoding is ignored.
-  TeraTransform* make(const char* name, const char* encoding) override;
+  [[nodiscard]] TeraTransform* make(const char* name, const char* encoding) override;
   TeraTransform* copy() const override { return new PinyinTransform(); }
   int needs_map() const override { return 0; }
 };

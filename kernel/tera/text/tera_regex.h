@@ -79,7 +79,7 @@ class TeraRegex {
   // pairs set; 0 when `pairs` was too small for every group; kNoMatch; kMatchLimit or
   // kRecursionLimit when a limit stopped it; another negative library code. Under `limits`,
   // or the limits in force now when null.
-  int exec(const char* subject, int length, int start, int options, int* pairs, int size,
+  [[nodiscard]] int exec(const char* subject, int length, int start, int options, int* pairs, int size,
            const TeraRegexLimits* limits = nullptr) const;
 
   // True for the codes of a stopped execution.

@@ -5,6 +5,7 @@
 
 #include "kernel/tera/text/tera_transform.h"
 
+// Nothing throws but allocation; failures come back by value.
 class StandardTransform : public TeraTransform {
  public:
   enum Kind {
@@ -29,16 +30,16 @@ class StandardTransform : public TeraTransform {
   explicit StandardTransform(int kind = TRIM_ALL) : kind_(kind) {}
 
   char* code(const char* text, AceAttach* arena) const override;
-  int read(AceFile* file) override;  // int32 kind
-  int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;  // int32 kind
+  [[nodiscard]] int save(AceFile* file) const override;
   int magic() const override;  // "STDX"
-  TeraTransform* make(const char* name, const char* encoding) override;
+  [[nodiscard]] TeraTransform* make(const char* name, const char* encoding) override;
   TeraTransform* copy() const override { return new StandardTransform(kind_); }
   int needs_map() const override;
   int is_parallelizable() const override { return 1; }
 
   // Kind of a name in upper or lower case; -1 for any other name.
-  static int type_to_enum(const char* name);
+  [[nodiscard]] static int type_to_enum(const char* name);
   int kind() const { return kind_; }
 
  private:

@@ -7,6 +7,8 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/tera/text/tera_transform.h"
 
+// Throws AceException where `code` and `make` say (and for malformed UTF-8); read and save fail by
+// value.
 class SnowballTransform : public TeraTransform {
  public:
   // Empty language and encoding: the instance that `read` fills.
@@ -16,12 +18,12 @@ class SnowballTransform : public TeraTransform {
   // The stem in `arena`. Throws AceException for a language or encoding the stemmer library
   // lacks. A fresh stemmer serves each call, so one instance serves several threads.
   char* code(const char* text, AceAttach* arena) const override;
-  int read(AceFile* file) override;  // string language, string encoding
-  int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;  // string language, string encoding
+  [[nodiscard]] int save(AceFile* file) const override;
   int magic() const override;  // "SNWBX"
   // Null for a name that is no stemmer; throws AceException for a language that has no
   // Latin-1 stemmer when a single-byte encoding is asked for.
-  TeraTransform* make(const char* name, const char* encoding) override;
+  [[nodiscard]] TeraTransform* make(const char* name, const char* encoding) override;
   TeraTransform* copy() const override { return new SnowballTransform(language_, encoding_); }
   int needs_map() const override { return 1; }
   int is_parallelizable() const override { return 1; }

@@ -13,6 +13,7 @@ class AceFile;
 class AceReporter;
 class StringComp;
 
+// Nothing throws but allocation; failures come back by value.
 class StringStats {
  public:
   explicit StringStats(int contexts);
@@ -23,13 +24,14 @@ class StringStats {
   // Counts one string; the room it takes in a four-byte-aligned heap (0 for null).
   int insert(const char* string);
   // A new model from the counts (the caller deletes it); null when it cannot be built.
-  StringComp* make(AceReporter* reporter);
+  [[nodiscard]] StringComp* make(AceReporter* reporter);
 
   HuffmanStat* tokenStat = nullptr;  // numContexts entries
   HuffmanStat lengthStat;
   int32_t numContexts = 0;
 };
 
+// Nothing throws but allocation; failures come back by value (`read` after an error line).
 class StringComp {
  public:
   // Contexts are bytes: a saved model never has more.
@@ -42,26 +44,26 @@ class StringComp {
   StringComp& operator=(const StringComp&) = delete;
 
   // Builds the trees (emptying the statistics); totalBits, -1 on failure.
-  int64_t make(HuffmanStat* length_stat, int contexts, HuffmanStat* token_stats,
+  [[nodiscard]] int64_t make(HuffmanStat* length_stat, int contexts, HuffmanStat* token_stats,
                AceReporter* reporter);
 
   // One string as one byte-aligned unit; the bytes written, -1 when it cannot be coded.
-  int code(const char* string, int length, char* out);
+  [[nodiscard]] int code(const char* string, int length, char* out);
   // Appends one string to a running stream; 0, or -1 when it cannot be coded.
-  int code(const char* string, int length, BitStream* stream);
+  [[nodiscard]] int code(const char* string, int length, BitStream* stream);
   // n strings (null entries allowed) as one unit; the bytes written, -1 on failure.
-  int code(int n, const char* const* strings, char* out);
+  [[nodiscard]] int code(int n, const char* const* strings, char* out);
 
   // One string into `buffer`, or a new string of `arena` when `buffer` is null; null for a
   // null entry or a failure. `used` gets the bytes the unit took.
-  char* decode(const char* in, char* buffer, AceAttach* arena, int* used = nullptr);
+  [[nodiscard]] char* decode(const char* in, char* buffer, AceAttach* arena, int* used = nullptr);
   // The n strings of a block into arena strings; the bytes the block took, -1 on failure.
-  int decode(const char* in, int n, char** strings, AceAttach* arena);
+  [[nodiscard]] int decode(const char* in, int n, char** strings, AceAttach* arena);
   // The next string of a running source; its length (-1 for a null entry or a failure).
-  int decode(BitSource* source, char** string, AceAttach* arena);
+  [[nodiscard]] int decode(BitSource* source, char** string, AceAttach* arena);
   // Reads past the next string; its length, -1 for a null entry, -2 for a broken stream (a
   // byte without a code, a length above `longest`, or bits past the source's end).
-  int skip(BitSource* source);
+  [[nodiscard]] int skip(BitSource* source);
   // The length coded at `in`, or next in `source`.
   int length(const char* in);
   int length(BitSource* source);
@@ -76,8 +78,8 @@ class StringComp {
 
   // The "COMP" block; `read` checks every tree it takes over, -1 after an error line (the
   // model is then empty, as after construction).
-  int save(AceFile* file) const;
-  int read(AceFile* file);
+  [[nodiscard]] int save(AceFile* file) const;
+  [[nodiscard]] int read(AceFile* file);
 
   HuffmanTree** tokenTree = nullptr;  // numContexts entries, null for unseen contexts
   HuffmanTree* lengthTree = nullptr;
@@ -92,10 +94,10 @@ class StringComp {
     return context < static_cast<unsigned int>(numContexts) ? tokenTree[context] : nullptr;
   }
   // Decodes `len` bytes from `source` into `out`; false when a byte has no tree.
-  bool decode_bytes(BitSource* source, int len, char* out) const;
+  [[nodiscard]] bool decode_bytes(BitSource* source, int len, char* out) const;
   // The length, -1 for a null entry, -2 after an error line.
-  int decode_one(BitSource* source, char** string, AceAttach* arena);
+  [[nodiscard]] int decode_one(BitSource* source, char** string, AceAttach* arena);
   // The largest length code of the length tree.
   int32_t longest_code() const;
-  int read_trees(AceFile* file);
+  [[nodiscard]] int read_trees(AceFile* file);
 };

@@ -23,6 +23,8 @@ extern const char tera_translit_pool[];
 extern const TeraTranslitRule tera_translit_rules[];
 extern const int tera_translit_table_start[6];
 
+// Throws: `code` passes on the AceException of a malformed UTF-8 text and of a rule table whose
+// lookahead nests twice; read, save and make fail by value.
 class TranslitTransform : public TeraTransform {
  public:
   enum Table { TRANSLIT, CANTONESE, MANDARIN, KOREAN, JAPANESE, HINDI, kTables };
@@ -33,11 +35,11 @@ class TranslitTransform : public TeraTransform {
 
   char* code(const char* text, AceAttach* arena) const override;
   // int32 table number; a number outside 0..5 keeps the table selected before.
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   int magic() const override;  // "TRLIT"
   // Encoding null or exactly "utf-8"; name one of kNames exactly (null: TRANSLIT).
-  TeraTransform* make(const char* name, const char* encoding) override;
+  [[nodiscard]] TeraTransform* make(const char* name, const char* encoding) override;
   TeraTransform* copy() const override { return new TranslitTransform(number_); }
   int needs_map() const override { return 0; }
 
@@ -50,7 +52,7 @@ class TranslitTransform : public TeraTransform {
   // Header record of table `number` (0..5).
   static const TeraTranslitRule* rule_table(int number);
   // The entry of `code` in the table whose header is `table`; null when there is none.
-  static const TeraTranslitRule* locate(const TeraTranslitRule* table, int32_t code);
+  [[nodiscard]] static const TeraTranslitRule* locate(const TeraTranslitRule* table, int32_t code);
   static const char* text_of(const TeraTranslitRule* rule) {
     return tera_translit_pool + rule->text;
   }

@@ -7,6 +7,7 @@
 
 class AceAttach;
 
+// Nothing throws but allocation; malformed token strings come back as -1 or null.
 class TeraToken {
  public:
   // Reserved codes.
@@ -24,36 +25,37 @@ class TeraToken {
   // Leading positions (at most n) in which `string` agrees with `pattern`. Exact: plain bytes.
   // Otherwise 250 in the pattern agrees with anything and a 251 in the pattern ends the count
   // (-1 when nothing follows that 251).
-  static int ndiffer(const unsigned char* string, const unsigned char* pattern, int n, bool exact);
+  [[nodiscard]] static int ndiffer(const unsigned char* string, const unsigned char* pattern, int n, bool exact);
   // Number of positions (a group counts once); -1 for an empty or unterminated group.
-  static int alt_len(const unsigned char* string);
+  [[nodiscard]] static int alt_len(const unsigned char* string);
   // 1 when the string holds 250, 251 or 255, else 0.
   static int has_glob(const unsigned char* string);
   // The positions in reverse order, groups kept whole (A[BC]D gives D[BC]A).
   static unsigned char* turn(const unsigned char* string, AceAttach* arena);
   // Sorts the members of every group ascending, in place; number of positions, or -1 for a
   // null string or an empty or unterminated group.
-  static int sort_alt(unsigned char* string);
+  [[nodiscard]] static int sort_alt(unsigned char* string);
   // Pointer to the first byte of every position; their number, -1 for a null array or a
   // malformed group. `positions` needs room for alt_len entries.
-  static int token_pos(const unsigned char* string, const unsigned char** positions);
+  [[nodiscard]] static int token_pos(const unsigned char* string, const unsigned char** positions);
   // Just behind the position at `p` (behind the 252 of a group; one past a terminator);
   // null for an unterminated group.
-  static const unsigned char* next_pos(const unsigned char* p);
-  static unsigned char* next_pos(unsigned char* p) {
+  [[nodiscard]] static const unsigned char* next_pos(const unsigned char* p);
+  [[nodiscard]] static unsigned char* next_pos(unsigned char* p) {
     return const_cast<unsigned char*>(next_pos(static_cast<const unsigned char*>(p)));
   }
   // From the last position to the first, a pointer to the last byte of every position; their
   // number, -1 for a null array, a 252 without its 251, a 251 without its 252 or an empty group.
-  static int token_pos_reverse(const unsigned char* string, const unsigned char** positions);
+  [[nodiscard]] static int token_pos_reverse(const unsigned char* string, const unsigned char** positions);
   // Readable form: base64 of the string's bytes, NUL-terminated, in the arena.
   static char* print(const unsigned char* string, AceAttach* arena);
   // Inverse of `print`; null for text that is no valid base64.
-  static unsigned char* read(const char* text, AceAttach* arena);
+  [[nodiscard]] static unsigned char* read(const char* text, AceAttach* arena);
 };
 
 // Token strings of 32-bit values ended by 0, for tokens that do not fit a byte. The values
 // 4, 5 and 6 mark alternatives, 7 an OCR class of look-alike characters.
+// Nothing throws but allocation.
 class TeraWideToken {
  public:
   static int length(const uint32_t* string);

@@ -21,6 +21,7 @@ inline T tera_glob_step(T d, T any_run, T m) {
   return (d & any_run) | ((d & m) << 1);
 }
 
+// Nothing throws but allocation; a malformed pattern makes an invalid glob.
 class TeraTokenGlob {
  public:
   explicit TeraTokenGlob(const unsigned char* pattern);

@@ -183,8 +183,10 @@ int TeraChainTransform::eval(const char* text) const {
 
 int TeraChainTransform::save(AceFile* file) const {
   if (!first_ || !second_) return ACE_ERROR("first_ && second_", -1, -1);
-  magic_save(first_.get(), file);
-  magic_save(second_.get(), file);
+  if (int rc = magic_save(first_.get(), file); rc < 0)
+    return ACE_ERROR("magic_save(first_.get(), file)", rc, -1);
+  if (int rc = magic_save(second_.get(), file); rc < 0)
+    return ACE_ERROR("magic_save(second_.get(), file)", rc, -1);
   return 0;
 }
 

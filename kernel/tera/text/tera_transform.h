@@ -8,6 +8,8 @@
 class AceAttach;
 class AceFile;
 
+// Throws: `code` of a kind may throw AceException (each kind says which); read, save, make, factory
+// and magic_read fail by value.
 class TeraTransform {
  public:
   virtual ~TeraTransform() = default;
@@ -20,12 +22,12 @@ class TeraTransform {
   // A number the kind computes for a string; -1 for none.
   virtual int eval(const char* text) const;
   // The payload after the magic; 0 on success, negative on failure.
-  virtual int read(AceFile* file);
-  virtual int save(AceFile* file) const;
+  [[nodiscard]] virtual int read(AceFile* file);
+  [[nodiscard]] virtual int save(AceFile* file) const;
   virtual int magic() const = 0;
   // On a prototype: a new transform of this kind for `name`, or null when the kind does not
   // take the name. A null name gives the default instance that `read` fills.
-  virtual TeraTransform* make(const char* name, const char* encoding) = 0;
+  [[nodiscard]] virtual TeraTransform* make(const char* name, const char* encoding) = 0;
   virtual TeraTransform* copy() const = 0;
   // 1 when the output is still text for a character map, 0 when it is final.
   virtual int needs_map() const;
@@ -41,11 +43,11 @@ class TeraTransform {
     return std::unique_ptr<TeraTransform>(factory(name, encoding));
   }
   // Writes the magic, then the payload; the result of `save`.
-  static int magic_save(const TeraTransform* transform, AceFile* file);
-  int magic_save(AceFile* file) const { return magic_save(this, file); }
+  [[nodiscard]] static int magic_save(const TeraTransform* transform, AceFile* file);
+  [[nodiscard]] int magic_save(AceFile* file) const { return magic_save(this, file); }
   // Reads a magic and the payload of that kind; null for an unknown magic or a failed read,
   // also for data that ends early (no exception) and for chains nested too deep.
-  static TeraTransform* magic_read(AceFile* file);
+  [[nodiscard]] static TeraTransform* magic_read(AceFile* file);
 
   // Registration record of a prototype: records stand in descending order of priority, a new
   // one after every record of equal or higher priority. Kept as static objects.
@@ -66,6 +68,7 @@ class TeraTransform {
 };
 
 // 'A<B': `first` applied to the result of `second`. Owns both.
+// Throws what its members' `code` throws; read, save and make fail by value.
 class TeraChainTransform : public TeraTransform {
  public:
   TeraChainTransform(TeraTransform* first, TeraTransform* second)
@@ -78,11 +81,11 @@ class TeraChainTransform : public TeraTransform {
   int eval(const char* text) const override;
   // Both members, each as its magic and payload. A member that cannot be read gives -1, and so
   // does a chain nested more than 256 deep in chains.
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   int magic() const override;  // "CHNX"
   // Chains are made by the factory only: null for every name; an empty chain for null.
-  TeraTransform* make(const char* name, const char* encoding) override;
+  [[nodiscard]] TeraTransform* make(const char* name, const char* encoding) override;
   TeraTransform* copy() const override;
   int needs_map() const override;
   int is_parallelizable() const override;

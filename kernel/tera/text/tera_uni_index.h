@@ -8,6 +8,7 @@
 
 #include "kernel/ace/ace_block_index.h"
 
+// Throws: `read` throws AceException for a corrupt block (its owner's read reports that way).
 class TeraUniIndex : public BlockIndex {
  public:
   // Deep copy; the number of slots.

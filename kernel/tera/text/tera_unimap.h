@@ -45,9 +45,9 @@ int32_t tera_uni_to_lower(int32_t code);
 int32_t tera_uni_deaccentuate(int32_t code);
 
 // Index of the first row whose code is `code` (linear scan); -1 when there is none.
-int tera_expand_search(const int32_t (*map)[3], int32_t code);
+[[nodiscard]] int tera_expand_search(const int32_t (*map)[3], int32_t code);
 // Writes the expansion of row `row` to `out` (room for kTeraMaxExpansion); the number of code
 // points, 0 for row -1 (out[0] set to 0) or the end row, -1 for an expansion that refers to
 // itself or is longer than kTeraMaxExpansion. `rows` is the number of rows before the end row
 // (auxiliary rows included), or -1 to find it when needed.
-int tera_expand_map(const int32_t (*map)[3], int row, int32_t* out, int rows);
+[[nodiscard]] int tera_expand_map(const int32_t (*map)[3], int row, int32_t* out, int rows);

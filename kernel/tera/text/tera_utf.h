@@ -8,6 +8,8 @@
 
 class AceAttach;
 
+// Throws AceException where each call says (malformed UTF-8, code points above 0x1FFFFF);
+// `get_tokenset` fails by value.
 class TeraUtf {
  public:
   static constexpr const char* kNonUtf8 = "ERROR: non UTF-8 char in stream";
@@ -60,6 +62,6 @@ class TeraUtf {
   // of one type written "first-last" (every one written with `no_range`); with `no_identity`
   // only those whose code point differs from the byte. "" for a first of 256 or more; null
   // (reported) for an unknown set. Lives in the arena.
-  static char* get_tokenset(const char* charset, AceAttach* arena, int first, bool no_identity,
+  [[nodiscard]] static char* get_tokenset(const char* charset, AceAttach* arena, int first, bool no_identity,
                             bool no_range);
 };

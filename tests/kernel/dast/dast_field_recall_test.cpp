@@ -426,7 +426,7 @@ TEST(DastFieldRecallResolve, AdvancedCases) {
 
 TEST(DastFieldRecallResolve, AliasOverlapOfTheQueryPart) {
   const int before = TeraResult::get_alias_overlap();
-  TeraResult::set_alias_overlap(50);
+  EXPECT_SETUP(TeraResult::set_alias_overlap(50));
   struct Case {
     int q;
     bool alias;
@@ -440,7 +440,7 @@ TEST(DastFieldRecallResolve, AliasOverlapOfTheQueryPart) {
     bool found = graph->find_any([](int, const TeraCand* cand) { return cand->get_resolved() == 20; });
     EXPECT_EQ(found, c.alias) << c.q;
   }
-  TeraResult::set_alias_overlap(before);
+  EXPECT_SETUP(TeraResult::set_alias_overlap(before));
 }
 
 TEST(DastFieldRecallResolve, LongEntryListsBecomeFrequent) {

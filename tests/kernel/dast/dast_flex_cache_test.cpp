@@ -20,6 +20,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/field_fixture.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -512,7 +513,7 @@ TEST(DastDynFlexCache, MergeBackGraphMovesTheEdges) {
   ASSERT_EQ(dyn.insert(1, 200, 0, 2, "rec", "q", 4), 0);
   TeraScanGraph target(TeraScanGraph::CHAR_POSITIONS, "query", 0, 100, 255, 0);
   target.init(4);
-  for (int i = 0; i < 4; ++i) target.set_char_pos(i, i);
+  for (int i = 0; i < 4; ++i) EXPECT_SETUP(target.set_char_pos(i, i));
   EXPECT_EQ(dyn.merge_back_graph(&target), 0);
   // Merged nodes keep their positions (those without edges may go).
   ASSERT_NE(target.get_node(0)->edges, nullptr);

@@ -26,6 +26,7 @@
 #include "testing/tera_maps.h"
 #include "testing/temp_dir.h"
 #include "testing/vector_reader.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -467,7 +468,7 @@ TEST(DimeWordsLookup, AmortizedQualityOnRandomGraphsAndRecords) {
       TeraScanGraph graph(TeraScanGraph::CHAR_POSITIONS, query.c_str(), 128, 10, 255, -1);
       graph.init(static_cast<int>(positions.size()));
       for (size_t i = 0; i < positions.size(); ++i)
-        graph.set_char_pos(static_cast<int>(i), positions[i]);
+        EXPECT_SETUP(graph.set_char_pos(static_cast<int>(i), positions[i]));
       TeraQueryRef q = TeraQueryRef::adopt(b->method.create_amortized_query(C::FS_DETECT, &graph));
       auto* aq = dynamic_cast<TeraAmortizedQuery*>(q.get());
       ASSERT_NE(aq, nullptr);

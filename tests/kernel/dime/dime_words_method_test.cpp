@@ -360,7 +360,7 @@ TEST(WordsAmortizedQuery, TokenLengthsFromNodePositions) {
   TeraScanGraph graph(TeraScanGraph::CHAR_POSITIONS, "the old sea", 128, 10, 255, -1);
   graph.init(4);
   const int positions[] = {0, 3, 7, 11};
-  for (int i = 0; i < 4; ++i) graph.set_char_pos(i, positions[i]);
+  for (int i = 0; i < 4; ++i) EXPECT_SETUP(graph.set_char_pos(i, positions[i]));
   TeraQueryRef q = TeraQueryRef::adopt(m->create_amortized_query(C::FS_DETECT, &graph));
   auto* aq = dynamic_cast<WordsAmortizedQuery*>(q.get());
   ASSERT_NE(aq, nullptr);
@@ -385,7 +385,7 @@ TEST(WordsAmortizedQuery, QualityAgainstThePlainFormula) {
   TeraScanGraph graph(TeraScanGraph::CHAR_POSITIONS, "ab cd ef gh ij", 128, 10, 255, -1);
   graph.init(6);
   const int positions[] = {0, 2, 5, 8, 11, 14};
-  for (int i = 0; i < 6; ++i) graph.set_char_pos(i, positions[i]);
+  for (int i = 0; i < 6; ++i) EXPECT_SETUP(graph.set_char_pos(i, positions[i]));
   TeraMulti index(letters(), ' ', nullptr, false);
   std::mt19937 rng(5);
   for (int model : {TeraEval::SHORT, TeraEval::LONG, TeraEval::QUERY, TeraEval::MAXIMUM}) {

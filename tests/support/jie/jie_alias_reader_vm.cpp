@@ -8,6 +8,7 @@
 
 #include "jie_vm.h"
 #include "kernel/ace/ace_exception.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -64,9 +65,9 @@ TEST(JieAliasReaderVm, ServesEveryAliasInOrderAndRewinds) {
   // Without penalty and index pointers the position still advances.
   const char* to;
   const char* from;
-  reader.read_entry(&to, &from, nullptr, nullptr);
+  EXPECT_SETUP(reader.read_entry(&to, &from, nullptr, nullptr));
   int64_t index = -1;
-  reader.read_entry(&to, &from, nullptr, &index);
+  EXPECT_SETUP(reader.read_entry(&to, &from, nullptr, &index));
   EXPECT_EQ(index, 1);
 }
 

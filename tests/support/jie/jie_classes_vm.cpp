@@ -20,6 +20,7 @@
 #include "testing/quiet_reporter.h"
 #include "testing/tera_maps.h"
 #include "testing/vector_reader.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ struct Sample<TeraAuto> {
   static TeraAuto* make() {
     auto* index = new TeraAuto();
     edit_test::VectorReader lines = words();
-    index->make(&lines, letters(), 70, 0, AceReporter::null(), nullptr, nullptr);
+    EXPECT_SETUP(index->make(&lines, letters(), 70, 0, AceReporter::null(), nullptr, nullptr));
     return index;
   }
 };
@@ -71,7 +72,7 @@ struct Sample<TeraEdit> {
   static TeraEdit* make() {
     auto* index = new TeraEdit();
     edit_test::VectorReader lines = words();
-    index->make(&lines, letters(), 0, 0, TeraEdit::kReverse, 0, AceReporter::null(), nullptr);
+    EXPECT_SETUP(index->make(&lines, letters(), 0, 0, TeraEdit::kReverse, 0, AceReporter::null(), nullptr));
     return index;
   }
 };
@@ -84,7 +85,7 @@ struct Sample<TeraIndex> {
   static TeraIndex* make() {
     const char* strings[] = {"main", "mainz", "man", "street"};
     auto* table = new TeraIndex();
-    table->make(4, strings, 1, 2, AceReporter::null());
+    EXPECT_SETUP(table->make(4, strings, 1, 2, AceReporter::null()));
     return table;
   }
 };
@@ -108,8 +109,8 @@ struct Sample<TeraMulti> {
     std::string chunk = std::string(::testing::TempDir()) + "jie_multi_" +
                         std::to_string(static_cast<long>(getpid())) + ".chunk";
     ReaderWordsReader reader(&lines, chunk.c_str());
-    multi->make_reader(&reader, nullptr, ' ', 0, 0, TeraMulti::kMakeInfo | TeraMulti::kReverseInfo,
-                       nullptr, 0, 50, 0, nullptr, nullptr, nullptr, AceReporter::null());
+    EXPECT_SETUP(multi->make_reader(&reader, nullptr, ' ', 0, 0, TeraMulti::kMakeInfo | TeraMulti::kReverseInfo,
+                       nullptr, 0, 50, 0, nullptr, nullptr, nullptr, AceReporter::null()));
     return multi;
   }
 };

@@ -97,7 +97,7 @@ TEST(PlCreateJvm, Failures) {
     JNIEnv* env = nullptr;
     CaptureReporter reporter;
     try {
-      pl_create_jvm(&args, &vm, &env, &reporter, c.library.c_str());
+      (void)pl_create_jvm(&args, &vm, &env, &reporter, c.library.c_str());
       ADD_FAILURE() << c.library;
     } catch (const AceException& e) {
       EXPECT_STREQ(e.cond, c.cond);

@@ -14,6 +14,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/temp_dir.h"
 #include "tie_engine_fixture.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -138,9 +139,9 @@ TEST_F(TieEngineTest, SettersPublishGlobalsOrRefuseWithoutChange) {
 }
 
 TEST_F(TieEngineTest, RefusedVariableRaisesTheStandardFailure) {
-  engine->set_global_variable("scalar", "1");
+  EXPECT_SETUP(engine->set_global_variable("scalar", "1"));
   try {
-    engine->set_global_variable("scalar(x)", "2");
+    (void)engine->set_global_variable("scalar(x)", "2");
     ADD_FAILURE();
   } catch (const AceException& e) {
     EXPECT_STREQ(e.cond, ScriptEngine::kInitError);
@@ -175,7 +176,7 @@ TEST_F(TieEngineTest, SourceJoinsDirectoryAndFileAndRaisesScriptFailures) {
   EXPECT_EQ(engine->source(dir.file("ok.tcl").c_str(), nullptr), 0);
   EXPECT_EQ(var("sourced"), dir.file("ok.tcl"));
   try {
-    engine->source("bad.tcl", dir.path().c_str());
+    (void)engine->source("bad.tcl", dir.path().c_str());
     ADD_FAILURE();
   } catch (const AceException& e) {
     EXPECT_STREQ(e.cond, ScriptEngine::kInitError);
@@ -184,7 +185,7 @@ TEST_F(TieEngineTest, SourceJoinsDirectoryAndFileAndRaisesScriptFailures) {
     EXPECT_NE(m.find("(procedure \"broken\" line 1)"), std::string::npos) << m;
   }
   try {
-    engine->source("missing.tcl", dir.path().c_str());
+    (void)engine->source("missing.tcl", dir.path().c_str());
     ADD_FAILURE();
   } catch (const AceException& e) {
     EXPECT_NE(message_of(e).find("couldn't read file"), std::string::npos) << message_of(e);

@@ -38,12 +38,12 @@ TEST_F(TieEngineThread, EveryOperationThatReachesTclRefusesAnotherThread) {
   eval("proc hook {s q m} { set ::hooked 1; test_result }");
   TieEngine& e = *engine;
   const std::vector<std::pair<const char*, std::function<void()>>> ops = {
-      {"source", [&] { e.source("x.tcl", nullptr); }},
-      {"set_precision", [&] { e.set_precision(5); }},
-      {"set_data_dir", [&] { e.set_data_dir("/d"); }},
+      {"source", [&] { (void)e.source("x.tcl", nullptr); }},
+      {"set_precision", [&] { (void)e.set_precision(5); }},
+      {"set_data_dir", [&] { (void)e.set_data_dir("/d"); }},
       {"set_resources_dir", [&] { e.set_resources_dir("/r"); }},
-      {"set_global_variable", [&] { e.set_global_variable("g", "v"); }},
-      {"append_auto_path", [&] { e.append_auto_path("/a"); }},
+      {"set_global_variable", [&] { (void)e.set_global_variable("g", "v"); }},
+      {"append_auto_path", [&] { (void)e.append_auto_path("/a"); }},
       {"session_hook", [&] { run("hook"); }},
       {"tie_check_method_thread", [] { tie_check_method_thread(); }},
       {"get_tcl_error_message", [] { get_tcl_error_message(); }},

@@ -177,7 +177,7 @@ TEST_F(TieMethodTest, DetectLevelsUseTheSharedSets) {
 TEST_F(TieMethodTest, UnknownRoutinesAreNamedAndNothingIsLookedUpWithoutInterpreter) {
   auto m = method(nullptr);
   try {
-    m->configure_recall_options("-cmp cmp -prep nosuch -mark gone");
+    (void)m->configure_recall_options("-cmp cmp -prep nosuch -mark gone");
     FAIL() << "unknown routines accepted";
   } catch (const AceException& e) {
     EXPECT_STREQ(e.cond, TieRecallOptions::kUnknown);
@@ -304,7 +304,7 @@ std::vector<uint8_t> stored_block(int32_t count) {
   f.init_write(out.data(), static_cast<int64_t>(out.size()));
   f.put_int(static_cast<int>(magic_number(TieMethod::kMagic)));
   f.put_int(3);
-  TeraMap::get_nospace_map()->save(&f);
+  EXPECT_SETUP(TeraMap::get_nospace_map()->save(&f));
   EXPECT_SETUP(f.put_magic(TieRecallOptions::kMagic));
   for (const char* name : {"cmp", "prep", "mark", "del"}) f.put_string(name);
   f.put_int(count);

@@ -126,7 +126,7 @@ TEST_F(TieInterpTest, SourceJoinsTheDirectory) {
   EXPECT_STREQ(tcl.get_val("sourced", &arena), "3");
   EXPECT_EQ(TieInterp::source(nullptr, "good.tcl", dir.path().c_str()), -1);
   try {
-    TieInterp::source(tcl.interp, dir.file("bad.tcl").c_str(), nullptr);
+    (void)TieInterp::source(tcl.interp, dir.file("bad.tcl").c_str(), nullptr);
     FAIL();
   } catch (const AceException& e) {
     EXPECT_STREQ(e.cond, "Error sourcing tcl file\n");

@@ -21,6 +21,7 @@
 #include "testing/eventually.h"
 #include "testing/read_text.h"
 #include "testing/temp_dir.h"
+#include "testing/succeeded.h"
 
 #pragma GCC diagnostic ignored "-Wformat-zero-length"
 
@@ -189,7 +190,7 @@ TEST_F(LogFile, ReturnCountsTheWholeLineAndLongLinesAreCut) {
   // A short line's result is exactly what was written.
   TempDir other;
   VeskLog small;
-  small.init(other.file("s.log").c_str(), 0);
+  EXPECT_SETUP(small.init(other.file("s.log").c_str(), 0));
   rc = small.wprintf("abc\n");
   EXPECT_EQ(rc, static_cast<int>(read_text(other.file("s.log")).size()));
 }

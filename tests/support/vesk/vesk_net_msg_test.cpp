@@ -349,8 +349,8 @@ TEST(VeskNetMsg, PiecewiseReportsAClosedPeer) {
     std::string wire = header("01", 5) + "ab";
     if (cut > 0) p.records.send(wire.substr(0, std::min<size_t>(cut, 38)));
     if (cut > 38) p.records.send(wire.substr(38, cut - 38));
-    if (cut > 0) p.msg.receive(&p.stream);
-    if (cut > 38) p.msg.receive(&p.stream);
+    if (cut > 0) (void)p.msg.receive(&p.stream);
+    if (cut > 38) (void)p.msg.receive(&p.stream);
     p.records.close_writer();
     EXPECT_EQ(p.msg.receive(&p.stream), VeskNetMsg::kClosed) << cut;
     EXPECT_EQ(p.stream.descriptor(), -1);

@@ -17,6 +17,7 @@
 #include "testing/loopback.h"
 #include "support/vesk/vesk_net_msg.h"
 #include "support/vesk/vesk_stop_cond.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -264,7 +265,7 @@ struct Server {
   static void on_accept(void* user, int slot) {
     auto* s = static_cast<Server*>(user);
     s->accepted.push_back(slot);
-    s->reactor.add_fd_by_id(slot, s, on_event, s->timer_ms, VeskReactor::READ);
+    EXPECT_SETUP(s->reactor.add_fd_by_id(slot, s, on_event, s->timer_ms, VeskReactor::READ));
   }
   static void on_event(void* user, VeskPollReactorBase::ReactorMsg msg, Event event, int slot) {
     auto* s = static_cast<Server*>(user);
@@ -276,7 +277,7 @@ struct Server {
     auto start = Clock::now();
     while (!done()) {
       if (elapsed_ms(start) > 10000) return false;
-      reactor.poll(20);
+      EXPECT_SETUP(reactor.poll(20));
     }
     return true;
   }
@@ -338,9 +339,9 @@ TEST(VeskPollReactor, AcceptsReadsAndTimesOutForSeveralClients) {
 TEST(VeskPollReactor, TimersStandInDeadlineOrder) {
   Server server;
   auto clients = connect_clients(server, 3);
-  server.reactor.set_timeout(1, 3000);
-  server.reactor.set_timeout(2, 1000);
-  server.reactor.set_timeout(3, 2000);
+  EXPECT_SETUP(server.reactor.set_timeout(1, 3000));
+  EXPECT_SETUP(server.reactor.set_timeout(2, 1000));
+  EXPECT_SETUP(server.reactor.set_timeout(3, 2000));
   testing::internal::CaptureStdout();
   server.reactor.print_list();
   std::string out = testing::internal::GetCapturedStdout();
@@ -349,7 +350,7 @@ TEST(VeskPollReactor, TimersStandInDeadlineOrder) {
   EXPECT_LT(p2, p3);
   EXPECT_LT(p3, p1);
   // Clearing a timer takes it out of the list.
-  server.reactor.set_timeout(3, 0);
+  EXPECT_SETUP(server.reactor.set_timeout(3, 0));
   testing::internal::CaptureStdout();
   server.reactor.print_list();
   EXPECT_EQ(testing::internal::GetCapturedStdout().find("list (3)"), std::string::npos);
@@ -372,8 +373,8 @@ TEST(VeskPollReactor, RemovalRenumbersTheLaterSlots) {
   // Marked slots leave at the end of the pass, whatever order they were marked in.
   server.got.clear();
   server.hook = [&](int slot, Event) {
-    server.reactor.remove_fd(1);
-    server.reactor.remove_fd(3);
+    EXPECT_SETUP(server.reactor.remove_fd(1));
+    EXPECT_SETUP(server.reactor.remove_fd(3));
   };
   send_framed(clients[2].get(), 1, "mark");
   ASSERT_TRUE(server.pump([&] { return !server.got.empty(); }));
@@ -395,8 +396,8 @@ TEST(VeskPollReactor, ImmediateRemovalDuringDispatch) {
   server.hook = [&](int slot, Event event) {
     bodies.push_back(server.got.back().body);
     if (server.got.back().body == "drop me and one") {
-      server.reactor.delete_fd(slot);
-      server.reactor.delete_fd(1);
+      (void)server.reactor.delete_fd(slot);
+      (void)server.reactor.delete_fd(1);
     }
   };
   // Everything is sent before the loop turns, so one pass sees all of it ready.
@@ -432,7 +433,7 @@ TEST(VeskPollReactor, ClosedPeersLeaveAndRefusedHeadersFailOnce) {
   testing::internal::CaptureStdout();
   ASSERT_GT(clients[1]->write_n(bad.data(), 38), 0);
   ASSERT_TRUE(server.pump([&] { return !server.got.empty(); }));
-  for (int i = 0; i < 5; ++i) server.reactor.poll(10);
+  for (int i = 0; i < 5; ++i) EXPECT_SETUP(server.reactor.poll(10));
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(server.got.size(), 1u);
   EXPECT_EQ(server.got[0].event, VeskReactor::FAILED);
@@ -443,7 +444,7 @@ TEST(VeskPollReactor, ClosedPeersLeaveAndRefusedHeadersFailOnce) {
   VeskNetMsg msg;
   msg.type = 1;
   EXPECT_EQ(server.reactor.send(1, &msg), -2);
-  server.reactor.poll(10);
+  EXPECT_SETUP(server.reactor.poll(10));
   EXPECT_EQ(server.reactor.size(), 1);
 }
 
@@ -501,7 +502,7 @@ TEST(VeskPollReactor, RefusesTheConnectionBeyondTheTable) {
   testing::internal::CaptureStdout();
   char c;
   for (int i = 0; i < 50 && readable_timeout(last.descriptor(), 0) == 0; ++i)
-    server.reactor.poll(10);
+    EXPECT_SETUP(server.reactor.poll(10));
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(last.read_n(&c, 1, 2000), -6) << "the extra connection is closed";
   EXPECT_NE(out.find("Couldn't accept incoming connection\n"), std::string::npos);

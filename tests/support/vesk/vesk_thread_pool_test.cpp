@@ -16,6 +16,7 @@
 #include "testing/process_log.h"
 #include "testing/read_text.h"
 #include "testing/temp_dir.h"
+#include "testing/succeeded.h"
 
 using State = VeskThreadControl::VeskThreadState;
 
@@ -209,7 +210,7 @@ TEST_F(PoolTest, CleanStopsOnlyWorkersIdleLongerThanTheLimit) {
   EXPECT_EQ(new_worker->getState(), State::RUNNING);
   EXPECT_EQ(pool.take_idle(), new_worker);
   (void)old_worker;  // freed by the pool
-  pool.return_thread(new_worker);
+  EXPECT_SETUP(pool.return_thread(new_worker));
 }
 
 TEST_F(PoolTest, ThrowingJobEndsTheWorkerRegistrationIncluded) {

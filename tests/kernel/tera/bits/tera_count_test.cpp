@@ -16,6 +16,7 @@
 #include "kernel/tera/result/tera_result.h"
 #include "tests/testing/capture_reporter.h"
 #include "tests/testing/temp_dir.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -298,8 +299,8 @@ std::string write_block(const TempDir& dir, const char* magic, int values, int e
                         int groups = 2) {
   const std::string path = dir.file("crafted");
   AceFile f;
-  f.build(path.c_str(), nullptr);
-  f.put_magic(magic);
+  EXPECT_SETUP(f.build(path.c_str(), nullptr));
+  EXPECT_SETUP(f.put_magic(magic));
   f.put_int(values);
   f.put_int(groups);
   f.put_int(entries);

@@ -18,6 +18,7 @@
 #include "kernel/tera/bits/tera_tableau.h"
 #include "testing/quiet_reporter.h"
 #include "testing/temp_dir.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ HuffmanTree& own_tree(int type) {
     }
     stat.insert(-1, b.escape);
     trees[type] = std::make_unique<HuffmanTree>();
-    trees[type]->make(&stat);
+    EXPECT_SETUP(trees[type]->make(&stat));
   }
   return *trees[type];
 }
@@ -83,10 +84,10 @@ Bytes code_words(const std::vector<uint32_t>& words, int type, std::vector<uint3
   bits.current = bits.start = stream.data();
   for (uint32_t w : words) {
     if (w == TeraModule::kEscape || tree.length(w) < 0) {
-      bits.put(&tree, TeraModule::kEscape);
+      EXPECT_SETUP(bits.put(&tree, TeraModule::kEscape));
       escapes->push_back(w);
     } else {
-      bits.put(&tree, w);
+      EXPECT_SETUP(bits.put(&tree, w));
     }
   }
   stream.resize(static_cast<size_t>(bits.end()));
@@ -103,11 +104,11 @@ Bytes coded_module(const std::vector<uint32_t>& words, int type) {
 Bytes saved(const TeraModule& m) {
   AceFile measure;
   measure.scan(nullptr);
-  m.save(&measure);
+  EXPECT_SETUP(m.save(&measure));
   Bytes out(static_cast<size_t>(measure.get_position()));
   AceFile file;
   file.init_write(out.data(), static_cast<int64_t>(out.size()) + 1);
-  m.save(&file);
+  EXPECT_SETUP(m.save(&file));
   return out;
 }
 
@@ -416,15 +417,15 @@ Loaded load(const Bytes& bytes, Load how, const std::string& path) {
   out.module->words()[0] = 99;
   if (how == Load::kBuffer) {
     out.buffer = bytes;
-    out.file->init_read(out.buffer.data(), static_cast<int64_t>(out.buffer.size()));
+    EXPECT_SETUP(out.file->init_read(out.buffer.data(), static_cast<int64_t>(out.buffer.size())));
   } else {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
     if (how == Load::kStream)
-      out.file->prep(path.c_str(), nullptr);
+      EXPECT_SETUP(out.file->prep(path.c_str(), nullptr));
     else
-      out.file->map(path.c_str(), nullptr, nullptr, 0, nullptr, nullptr);
+      EXPECT_SETUP(out.file->map(path.c_str(), nullptr, nullptr, 0, nullptr, nullptr));
   }
   out.rc = out.module->read(out.file.get());
   return out;
@@ -534,7 +535,7 @@ struct ModuleSet {
     Bytes bytes = coded_module(halves, 3);
     buffer = bytes;
     AceFile file;
-    file.init_read(buffer.data(), static_cast<int64_t>(buffer.size()));
+    EXPECT_SETUP(file.init_read(buffer.data(), static_cast<int64_t>(buffer.size())));
     EXPECT_EQ(modules[6].read(&file), 0);
   }
   std::vector<TeraModule> modules;

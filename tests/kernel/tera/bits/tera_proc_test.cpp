@@ -13,6 +13,7 @@
 #include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/result/tera_result.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -143,7 +144,7 @@ TEST(TeraProc, ReduceLimitsTheWordsAndResetRestoresThem) {
   EXPECT_EQ(proc.value(191), 9);
   EXPECT_EQ(proc.value(192), 0);
   Word out[10];
-  proc.filter(out, 1, 0, 10);
+  EXPECT_SETUP(proc.filter(out, 1, 0, 10));
   EXPECT_EQ(out[2], ~Word{0});
   EXPECT_EQ(out[3], 0u);
   proc.reset(2);

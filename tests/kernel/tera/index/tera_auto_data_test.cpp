@@ -15,6 +15,7 @@
 #include "testing/auto_words.h"
 #include "testing/capture_reporter.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ TEST(TeraAutoData, ReaderOrderAndRepeatedStrings) {
     auto_test::ListReader lines({{"a", 1}, {"b", 2}});
     TeraAutoData data;
     try {
-      data.make(nullptr, &lines, 70, false, false, false, 10, nullptr, nullptr);
+      EXPECT_SETUP(data.make(nullptr, &lines, 70, false, false, false, 10, nullptr, nullptr));
       FAIL() << "no exception";
     } catch (const AceException& e) {
       EXPECT_STREQ(e.cond, "Reader doesn't provide strings in correct order");
@@ -293,7 +294,7 @@ TEST(TeraAutoData, RandomSetsRoundTripAgainstSortedModel) {
 TEST(TeraAutoData, RemakeReplacesAndTreeIsKeptOrEmptied) {
   AceBulk bulk(10000);
   TeraAutoData::Tree tree;
-  for (const char* w : {"one", "two", "three"}) bulk.inc(tree.insert(w), 1);
+  for (const char* w : {"one", "two", "three"}) EXPECT_SETUP(bulk.inc(tree.insert(w), 1));
   TeraAutoData data;
   ASSERT_EQ(data.make(&tree, nullptr, 70, false, true, false, 0, nullptr, nullptr), 4);
   EXPECT_EQ(tree.size(), 4);

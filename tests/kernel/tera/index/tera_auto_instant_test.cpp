@@ -32,6 +32,7 @@
 #include "testing/scan_graph_fixture.h"
 #include "testing/temp_dir.h"
 #include "testing/tera_maps.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ struct DataFixture {
 
 TEST(TeraAutoInstantData, OneRecordSharesOneCache) {
   DataFixture f;
-  f.data.append_entry(1, "ab");
+  EXPECT_SETUP(f.data.append_entry(1, "ab"));
   EXPECT_EQ(f.data.snapshot_len(), 7u);
   auto r = record_of(f.data);
   AceTracer::set("INSTANT_UPDATE_VERBOSE", 1);
@@ -122,7 +123,7 @@ TEST(TeraAutoInstantData, OneRecordSharesOneCache) {
 // is neither followed nor deleted; the index makes its own cache instead.
 TEST(TeraAutoInstantData, ForeignCachePointerIsNeverFollowed) {
   DataFixture f;
-  f.data.append_entry(1, "ab");
+  EXPECT_SETUP(f.data.append_entry(1, "ab"));
   auto r = record_of(f.data);
   static char planted[64];
   SnapshotIter at(r.get());
@@ -153,8 +154,8 @@ TEST(TeraAutoInstantData, ForeignCachePointerIsNeverFollowed) {
 
 TEST(TeraAutoInstantData, DirectLookupListsAscendingIds) {
   DataFixture f;
-  for (uint32_t id : {4u, 8u, 15u}) f.data.append_entry(id, "word");
-  f.data.append_entry(16, "other");
+  for (uint32_t id : {4u, 8u, 15u}) EXPECT_SETUP(f.data.append_entry(id, "word"));
+  EXPECT_SETUP(f.data.append_entry(16, "other"));
   auto r = result_for("word");
   EXPECT_EQ(f.data.exact_stateless(r.get(), TeraEval::NO_GLOB), 1);
   EXPECT_TRUE(r->flags & TERA_RESULT_RESOLVED);
@@ -168,7 +169,7 @@ TEST(TeraAutoInstantData, DirectLookupListsAscendingIds) {
 
 TEST(TeraAutoInstantData, WalksNeedARecord) {
   DataFixture f;
-  f.data.append_entry(3, "ab");
+  EXPECT_SETUP(f.data.append_entry(3, "ab"));
   EXPECT_EQ(f.data.for_each([](const unsigned char*, int) { return 0; }), -1);
   TeraCand cand(0, nullptr, "ab");
   AceAttach arena;
@@ -211,7 +212,7 @@ TEST(TeraAutoInstantData, LargeCountersDecodeFromTheOverflowTable) {
   f.data.trie.overflow_capacity = 4;
   const char* words[] = {"a", "b", "c", "d", "e", "f", "g"};
   uint32_t id = 1;
-  for (const char* w : words) f.data.append_entry(id++, w);
+  for (const char* w : words) EXPECT_SETUP(f.data.append_entry(id++, w));
   auto rec = record_of(f.data);
   activate(&f.data, rec.get());
   // Ranks 1..7; the root's counters 4 to 7 come from the table.
@@ -322,7 +323,7 @@ void compare_walks(const TeraAutoDataInterface& built, Data& instant, const std:
        }},
       {"strings", true,
        [&](TeraAutoRecallBasic& w, TeraResult* r) {
-         w.get_strings(r, 0, "", 0, w.get_longest_path(), 100000, nullptr, 0, 255);
+         EXPECT_SETUP(w.get_strings(r, 0, "", 0, w.get_longest_path(), 100000, nullptr, 0, 255));
        }},
       {"one edit", false,
        [&](TeraAutoRecallBasic& w, TeraResult* r) { w.get_one_edit(r, pos.data(), n, 0, model); }},
@@ -337,7 +338,7 @@ void compare_walks(const TeraAutoDataInterface& built, Data& instant, const std:
          w.get_two_complete(r, pos.data(), n, 0, 1, model);
        }},
       {"substrings", false,
-       [&](TeraAutoRecallBasic& w, TeraResult* r) { w.get_substrings(r, tokens); }},
+       [&](TeraAutoRecallBasic& w, TeraResult* r) { EXPECT_SETUP(w.get_substrings(r, tokens)); }},
   };
   for (const Walk& walk : walks) {
     auto ra = result_for(q.c_str()), rb = result_for(q.c_str());

@@ -20,6 +20,7 @@
 #include "testing/auto_walk_oracle.h"
 #include "testing/capture_reporter.h"
 #include "testing/tera_maps.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ TEST(TeraAutoRecall, ModeTableEdges) {
   // No edits in LEVENSHTEIN is an exact lookup, with an exact query.
   {
     auto result = open_result("abd");
-    fx.two_way.recall(result.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, kPlain, 0, -1, nullptr, 100);
+    EXPECT_SETUP(fx.two_way.recall(result.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, kPlain, 0, -1, nullptr, 100));
     EXPECT_EQ(found(*result).best, (std::map<int, int>{{path("abd"), 255}}));
     auto* query = dynamic_cast<TeraStandardQuery*>(result->query);
     ASSERT_NE(query, nullptr);

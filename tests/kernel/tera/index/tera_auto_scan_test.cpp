@@ -24,6 +24,7 @@
 #include "testing/auto_walk_oracle.h"
 #include "testing/auto_words.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -150,8 +151,8 @@ struct Indexes {
   explicit Indexes(const Lines& lines) {
     QuietReporter quiet;
     auto_test::ListReader a(lines), b(lines);
-    plain.make(&a, nullptr, 70, 0, nullptr, nullptr, nullptr);
-    two_way.make(&b, nullptr, 70, TeraAuto::BIDIRECT, nullptr, nullptr, nullptr);
+    EXPECT_SETUP(plain.make(&a, nullptr, 70, 0, nullptr, nullptr, nullptr));
+    EXPECT_SETUP(two_way.make(&b, nullptr, 70, TeraAuto::BIDIRECT, nullptr, nullptr, nullptr));
   }
 };
 

@@ -25,6 +25,7 @@
 #include "testing/instant_torture.h"
 #include "testing/tera_maps.h"
 #include "testing/temp_dir.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -195,7 +196,7 @@ TEST_F(InstEdit, OnePositionQueriesScoreEveryItemInReach) {
   Instant in(base(), map.get(), nullptr);
   ASSERT_TRUE(in.ok);
   const std::vector<const char*> words = {"a", "ab", "abc", "b", "ba"};
-  for (unsigned i = 0; i < words.size(); ++i) in.edit.append_entry(i + 1, words[i]);
+  for (unsigned i = 0; i < words.size(); ++i) EXPECT_SETUP(in.edit.append_entry(i + 1, words[i]));
   struct Case {
     TeraEval::Mode mode;
     int min_after;
@@ -228,14 +229,14 @@ TEST_F(InstEdit, OnePositionQueriesScoreEveryItemInReach) {
 TEST_F(InstEdit, RecordsHideLaterItems) {
   Instant writer(base(), map.get(), nullptr);
   ASSERT_TRUE(writer.ok);
-  writer.edit.append_entry(1, "apple");
-  writer.edit.append_entry(2, "maple");
+  EXPECT_SETUP(writer.edit.append_entry(1, "apple"));
+  EXPECT_SETUP(writer.edit.append_entry(2, "maple"));
   writer.share.publish();
   Instant reader(base(), map.get(), nullptr);
   ASSERT_TRUE(reader.ok);
   Snapshot* s = reader.activate();
-  writer.edit.append_entry(3, "ample");
-  writer.edit.append_entry(4, "applet");
+  EXPECT_SETUP(writer.edit.append_entry(3, "ample"));
+  EXPECT_SETUP(writer.edit.append_entry(4, "applet"));
   // The new text grows the longest length live, not in the record.
   EXPECT_EQ(reader.edit.get_num_items(), 2u);
   EXPECT_EQ(reader.edit.get_max_length(), 5u);
@@ -245,7 +246,7 @@ TEST_F(InstEdit, RecordsHideLaterItems) {
     out["wildcard"] = recall_of(e, "a*", TeraEval::WILDCARD, 100);
     out["leven"] = recall_of(e, "applet", TeraEval::LEVENSHTEIN, 128);
     TeraResult r("ampl", 128, 100, 255, nullptr);
-    e.full_eval(&r, TeraEval::PREFIX, TeraEval::MAXIMUM, 0, 100, nullptr);
+    EXPECT_SETUP(e.full_eval(&r, TeraEval::PREFIX, TeraEval::MAXIMUM, 0, 100, nullptr));
     out["full_eval"] = edit_test::found(r).quality;
     return out;
   };
@@ -279,9 +280,9 @@ TEST_F(InstEdit, SnapshotWordsAndVerboseLines) {
   // Two words each, then two per relation, and the phonetic sub-index's six.
   EXPECT_EQ(in.edit.snapshot_len(), 12u);
   EXPECT_EQ(in.edit.phonetic()->snapshot_len(), 6u);
-  in.edit.append_entry(7, "maple");
-  in.edit.append_entry(8, "ab");
-  in.edit.append_entry(9, "mople");  // the same code as maple
+  EXPECT_SETUP(in.edit.append_entry(7, "maple"));
+  EXPECT_SETUP(in.edit.append_entry(8, "ab"));
+  EXPECT_SETUP(in.edit.append_entry(9, "mople"));  // the same code as maple
   Snapshot words(in.edit.snapshot_len());
   SnapshotIter it(&words);
   {
@@ -357,8 +358,8 @@ TEST_F(InstEdit, LoadNamesTheStructureThatFails) {
 TEST_F(InstEdit, ItemsFromSharedMemoryAreChecked) {
   Instant in(base(), map.get(), nullptr);
   ASSERT_TRUE(in.ok);
-  in.edit.append_entry(1, "abc");
-  in.edit.append_entry(2, "abd");
+  EXPECT_SETUP(in.edit.append_entry(1, "abc"));
+  EXPECT_SETUP(in.edit.append_entry(2, "abd"));
   // Another handle on the same memory files a length entry for an item that does not exist.
   {
     AceFileMapMem mem(base().c_str(), 1u << 16);
@@ -411,7 +412,7 @@ TEST_F(InstEdit, AMinimumBelow128StillBoundsTheLengths) {
                                           "abcdx",    "abcdefx",   "abcdefgx",  "abcdefgh",
                                           "abcdefghi", "abcxyzghij", "abcdefghijkl",
                                           "abcdefghijklmnop"};
-  for (size_t k = 0; k < words.size(); ++k) in.edit.append_entry(static_cast<unsigned>(k), words[k].c_str());
+  for (size_t k = 0; k < words.size(); ++k) EXPECT_SETUP(in.edit.append_entry(static_cast<unsigned>(k), words[k].c_str()));
   const std::string query = "abcdefgh";
   const int q = static_cast<int>(query.size());
   TeraEval::ModelFunc model = TeraEval::get_model_func(TeraEval::MAXIMUM, 0);
@@ -511,8 +512,8 @@ TEST_F(InstEdit, AgreesWithTheBuiltIndex) {
     in.share.publish();
     Snapshot* s = in.activate();
     // Appended after the record: never seen by these lookups.
-    in.edit.append_entry(9999, lines[0].text.c_str());
-    in.edit.append_entry(9998, "abab");
+    EXPECT_SETUP(in.edit.append_entry(9999, lines[0].text.c_str()));
+    EXPECT_SETUP(in.edit.append_entry(9998, "abab"));
     auto built = edit_test::build(lines, map.get());
     for (int q = 0; q < 12; ++q) {
       std::string query = rng() % 2 ? lines[rng() % lines.size()].text + random_word(rng, 4, 1)
@@ -565,7 +566,7 @@ TEST_F(InstEdit, PhoneticRecallAgreesWithTheBuiltIndex) {
   for (const auto& l : lines) ASSERT_NE(in.edit.append_entry(l.id, l.text.c_str()), kNone);
   in.share.publish();
   Snapshot* s = in.activate();
-  in.edit.append_entry(16, "mellor");  // same code "mllr", after the record
+  EXPECT_SETUP(in.edit.append_entry(16, "mellor"));  // same code "mllr", after the record
   TeraEdit built(map.get(), &coding);
   edit_test::VectorReader reader(lines);
   ASSERT_GT(built.make(&reader, map.get(), 0, 0, 0, 0, nullptr, nullptr), 0);
@@ -611,7 +612,7 @@ TEST_F(InstEdit, ScanAgreesWithTheBuiltIndex) {
   in.share.publish();
   Snapshot* s = in.activate();
   // After the record: a better match for every part, never on an edge.
-  for (const char* late : {"yrk", "newyrok", "citty"}) in.edit.append_entry(9999, late);
+  for (const char* late : {"yrk", "newyrok", "citty"}) EXPECT_SETUP(in.edit.append_entry(9999, late));
   auto built = std::make_unique<TeraEdit>();
   edit_test::VectorReader reader(lines);
   ASSERT_GT(built->make(&reader, map.get(), 3, 20, 0, 0, nullptr, nullptr), 0);
@@ -694,7 +695,7 @@ TEST_F(InstEdit, PhoneticScanAgreesWithTheBuiltIndex) {
 TEST_F(InstEdit, ScanBySeparators) {
   Instant in(base(), map.get(), nullptr);
   ASSERT_TRUE(in.ok);
-  for (const char* w : {"new", "york", "newyork"}) in.edit.append_entry(1, w);
+  for (const char* w : {"new", "york", "newyork"}) EXPECT_SETUP(in.edit.append_entry(1, w));
   // One node: the graph is left as it was.
   TeraScanGraph single(0, "", 150, 100, 255, 0);
   EXPECT_EQ(in.edit.scan_sep(&single, TeraEval::MAXIMUM, 0, ",", 100, nullptr), 0);
@@ -710,8 +711,8 @@ TEST_F(InstEdit, ScanBySeparators) {
 TEST_F(InstEdit, OneTokenScanIsAnExactEdge) {
   Instant in(base(), map.get(), nullptr);
   ASSERT_TRUE(in.ok);
-  in.edit.append_entry(4, "q");
-  in.edit.append_entry(5, "qq");
+  EXPECT_SETUP(in.edit.append_entry(4, "q"));
+  EXPECT_SETUP(in.edit.append_entry(5, "qq"));
   for (int flags : {0, int{TeraScanGraph::ADD_LITERAL}}) {
     TeraScanGraph g(flags, "q", 100, 100, 255, 0);
     TeraSplitter::Result split("q", TeraSplitter::kBlankSeparates, &in.edit.mapConfig, nullptr,

@@ -24,6 +24,7 @@
 #include "testing/quiet_reporter.h"
 #include "testing/tera_maps.h"
 #include "testing/temp_dir.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -374,7 +375,7 @@ TEST(TeraEditRecall, TwoThreadsOnOneMappedIndexGetOneThreadAnswers) {
   for (int k = 0; k < 40; ++k) queries.push_back(random_query(rng, words, 5));
   auto answer = [&](const std::string& q, int mode) {
     TeraResult r(q.c_str(), 150, 1000, 255, nullptr);
-    mapped.recall(&r, static_cast<TeraEval::Mode>(mode), TeraEval::MAXIMUM, 0, 0, 0, 100, nullptr);
+    EXPECT_SETUP(mapped.recall(&r, static_cast<TeraEval::Mode>(mode), TeraEval::MAXIMUM, 0, 0, 0, 100, nullptr));
     return edit_test::found(r).quality;
   };
   std::vector<std::map<int64_t, int>> alone;

@@ -15,6 +15,7 @@
 #include "kernel/ace/ace_tracer.h"
 #include "testing/capture_reporter.h"
 #include "testing/temp_dir.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -81,15 +82,15 @@ TEST(TeraInstantTrie, RanksFollowTokenOrder) {
 
 TEST(TeraInstantTrie, AnOlderRecordHidesLaterEntriesAndIds) {
   Fixture f;
-  f.trie.insert("m", 1);
-  f.trie.insert("x", 2);
+  EXPECT_SETUP(f.trie.insert("m", 1));
+  EXPECT_SETUP(f.trie.insert("x", 2));
   auto early = f.record();
   uint32_t size = f.trie.get_array_size();
   // After the record: an entry before "m", a longer one through "m", and two ids of "x".
-  f.trie.insert("c", 3);
-  f.trie.insert("mo", 4);
-  f.trie.insert("x", 5);
-  f.trie.insert("x", 6);
+  EXPECT_SETUP(f.trie.insert("c", 3));
+  EXPECT_SETUP(f.trie.insert("mo", 4));
+  EXPECT_SETUP(f.trie.insert("x", 5));
+  EXPECT_SETUP(f.trie.insert("x", 6));
   auto late = f.record();
 
   f.activate(early.get());
@@ -113,9 +114,9 @@ TEST(TeraInstantTrie, AnOlderRecordHidesLaterEntriesAndIds) {
 
 TEST(TeraInstantTrie, LowerIdBoundHidesIdsWithAndWithoutRecord) {
   Fixture f;
-  f.trie.insert("a", 50);
-  f.trie.insert("b", 100);
-  f.trie.insert("a", 120);
+  EXPECT_SETUP(f.trie.insert("a", 50));
+  EXPECT_SETUP(f.trie.insert("b", 100));
+  EXPECT_SETUP(f.trie.insert("a", 120));
   auto record = f.record();
   for (bool with_record : {false, true}) {
     if (with_record) f.activate(record.get());
@@ -188,7 +189,7 @@ TEST(TeraInstantTrie, RanksMatchAnOrderedSetUnderEveryRecord) {
 // entries of the siblings before.
 TEST(TeraInstantTrie, TransitionSlotsCountEarlierSiblings) {
   Fixture f;
-  for (const char* w : {"a", "ab", "ac", "b", "ba", "c"}) f.trie.insert(w, 1 + (w[0] - 'a') * 10 + (w[1] ? w[1] - 'a' + 1 : 0));
+  for (const char* w : {"a", "ab", "ac", "b", "ba", "c"}) EXPECT_SETUP(f.trie.insert(w, 1 + (w[0] - 'a') * 10 + (w[1] ? w[1] - 'a' + 1 : 0)));
   std::vector<TeraAutoTrans> block(256, TeraAutoTrans{0, 0, 0, 0});
   uint16_t overflow_count = 0;
   std::vector<uint32_t> overflow(TeraInstantTrie::kOverflowCapacity);
@@ -216,7 +217,7 @@ TEST(TeraInstantTrie, LargeCountersGoToTheOverflowTableUntilItIsFull) {
   Fixture f;
   f.trie.overflow_start = 3;
   f.trie.overflow_capacity = 2;
-  for (const char* w : {"a", "b", "c", "d", "e", "f"}) f.trie.insert(w, static_cast<uint32_t>(w[0]));
+  for (const char* w : {"a", "b", "c", "d", "e", "f"}) EXPECT_SETUP(f.trie.insert(w, static_cast<uint32_t>(w[0])));
   std::vector<TeraAutoTrans> block(256, TeraAutoTrans{0, 0, 0, 0});
   uint16_t count = 0;
   uint32_t overflow[8] = {};
@@ -266,7 +267,7 @@ TEST(TeraInstantTrie, RecordHoldsTheFiveLimitsInOrder) {
 
 TEST(TeraInstantTrie, VerboseLinesNameEveryLimit) {
   Fixture f;
-  f.trie.insert("ab", 4);
+  EXPECT_SETUP(f.trie.insert("ab", 4));
   AceTracer::set("INSTANT_UPDATE_VERBOSE", 1);
   CaptureDefault capture;
   auto s = f.record();
@@ -306,8 +307,8 @@ TEST(TeraInstantTrie, VerboseLinesNameEveryLimit) {
 // Links pointing past the published arrays are treated as absent.
 TEST(TeraInstantTrie, DamagedIndexesCountAsAbsent) {
   Fixture f;
-  f.trie.insert("ab", 1);
-  f.trie.insert("b", 2);
+  EXPECT_SETUP(f.trie.insert("ab", 1));
+  EXPECT_SETUP(f.trie.insert("b", 2));
   uint32_t ab = static_cast<uint32_t>(f.trie.get_node_index("ab"));
   auto* terminal = f.trie.nodes().get_ref(ab);
   terminal->fc = 999999;  // newest id out of the id array

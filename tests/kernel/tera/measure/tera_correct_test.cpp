@@ -181,8 +181,8 @@ TEST_F(TeraCorrectTest, WriteFailingMidFileKeepsTheOldFile) {
 
 TEST(TeraCorrect, NeedsAMap) {
   TeraCorrect learner(nullptr);
-  EXPECT_THROW(learner.enter("a", "b", 1), AceException);
-  EXPECT_THROW(learner.improve("a", "b", TeraEval::QUERY), AceException);
+  EXPECT_THROW((void)learner.enter("a", "b", 1), AceException);
+  EXPECT_THROW((void)learner.improve("a", "b", TeraEval::QUERY), AceException);
 }
 
 }  // namespace

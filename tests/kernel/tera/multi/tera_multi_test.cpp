@@ -24,6 +24,7 @@
 #include "testing/temp_dir.h"
 #include "testing/tera_maps.h"
 #include "testing/vector_reader.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -492,8 +493,8 @@ TEST(TeraMultiReaders, ReaderAndFileBuildTheSameIndex) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
   EXPECT_FALSE(std::filesystem::exists(chunk));
-  from_file.write(dir.file("a.txt").c_str(), 1);
-  from_reader.write(dir.file("b.txt").c_str(), 1);
+  EXPECT_SETUP(from_file.write(dir.file("a.txt").c_str(), 1));
+  EXPECT_SETUP(from_reader.write(dir.file("b.txt").c_str(), 1));
   EXPECT_EQ(read_text(dir.file("a.txt")), read_text(dir.file("b.txt")));
   EXPECT_FALSE(read_text(dir.file("a.txt")).empty());
   ASSERT_EQ(from_file.dump(dir.file("a.multi").c_str(), nullptr), 0);
@@ -648,7 +649,7 @@ TEST(TeraMultiBlock, DecodingStaysInsideTheArea) {
     QuietReporter quiet;
     if (loaded.read_with_magic(bad.data(), static_cast<int64_t>(bad.size())) < 0) continue;
     AceAttach arena;
-    for (uint32_t n = 0; n <= loaded.num_records(); ++n) loaded.get_multiword(n, &arena);
+    for (uint32_t n = 0; n <= loaded.num_records(); ++n) (void)loaded.get_multiword(n, &arena);
   }
 }
 

@@ -1,3 +1,4 @@
+#include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/result/tera_query.h"
 
 #include <gtest/gtest.h>
@@ -402,6 +403,25 @@ TEST(TeraMixQuery, MixesPlainAndPhoneticQualities) {
   EXPECT_EQ(untransformed->compare("abc"), 10);
   EXPECT_EQ(plain->seen, "abc");
   EXPECT_EQ(untransformed->compare(4u), -2);
+}
+
+// A mixed query blends under the limit in force when it was made (where its recall starts),
+// whatever the tuning value says when it compares.
+TEST(TeraMixQuery, KeepsTheLimitItWasMadeWith) {
+  AceTracer::set("MAX_PHONETIC_DIFF", 0);
+  auto plain = tera_make_query<FixedQuery>(100, 0);
+  auto phonetic = tera_make_query<FixedQuery>(200, 0);
+  auto made = tera_make_query<TeraMixQuery>(plain.get(), phonetic.get(), 50, nullptr);
+  AceTracer::set("MAX_PHONETIC_DIFF", 1);
+  auto later = tera_make_query<TeraMixQuery>(plain.get(), phonetic.get(), 50, nullptr);
+  const int at_made = made->compare("abc");
+  const int at_later = later->compare("abc");
+  AceTracer::set("MAX_PHONETIC_DIFF", 0);
+  // 190 against 200 at weight 50: the plain side drawn to 170 (limit 30) or to 199 (limit 1).
+  EXPECT_EQ(at_made, 195);
+  EXPECT_EQ(at_later, 199);
+  EXPECT_EQ(made->compare("abc"), 195);
+  EXPECT_EQ(later->compare("abc"), 199);
 }
 
 TEST(TeraForceExactQuery, PerfectOnlyForTheExactText) {

@@ -548,6 +548,42 @@ TEST(TeraResultPhonetic, MixesQualitiesAndAddsPhoneticOnlyEntries) {
   EXPECT_EQ(mixed(150, 250, 100), 220);
 }
 
+// A tuning value set while one blend runs (here by the string hook, as another thread could)
+// reaches none of its candidates: every one is blended under the limit the call started with.
+TEST(TeraResultPhonetic, OneBlendKeepsTheLimitItStartedWith) {
+  AceTracer::set("MAX_PHONETIC_DIFF", 0);
+  int calls = 0;
+  auto entry_string = [&](uint32_t e, AceAttach* arena) -> const char* {
+    if (calls++ == 0) AceTracer::set("MAX_PHONETIC_DIFF", 10);
+    return arena->attach(e == 3 ? "three" : "five");
+  };
+  TeraResult r("query", 0, 100, -1, new TableQuery({{"three", 100}, {"five", 120}}));
+  fill(&r, {{200, "one", {}, 1}});
+  TeraResult phonetic("p", 0, 100, -1, nullptr);
+  fill(&phonetic, {{240, "p1", {1}}, {220, "p3", {3}}, {250, "p5", {5}}});
+  int rc = r.add_phonetic(&phonetic, 50, entry_string);
+  AceTracer::set("MAX_PHONETIC_DIFF", 0);
+  ASSERT_EQ(rc, 2);
+  EXPECT_EQ(calls, 2);
+  // Under the limit 10 the two phonetic-only entries would come out at 215 and 245.
+  ASSERT_EQ(mixed(100, 220, 50), 205);
+  ASSERT_EQ(mixed(120, 250, 50), 235);
+  r.high_first();
+  EXPECT_EQ(rows(r), rows({{mixed(200, 240, 50), "one", {}, 1},
+                           {mixed(100, 220, 50), "three", {}, 3},
+                           {mixed(120, 250, 50), "five", {}, 5}}));
+  // A limit given by the recall holds whatever the tuning value says.
+  AceTracer::set("MAX_PHONETIC_DIFF", 30);
+  TeraResult s("query", 0, 100, -1, nullptr);
+  fill(&s, {{200, "one", {}, 1}});
+  TeraResult none("p", 0, 100, -1, nullptr);
+  const TeraPhoneticBlend narrow{10};
+  ASSERT_EQ(s.add_phonetic(&none, 50, TeraEntryString(), &narrow), 0);
+  AceTracer::set("MAX_PHONETIC_DIFF", 0);
+  EXPECT_EQ(rows(s), rows({{TeraEval::phone_eval(200, -1, 50, narrow), "one", {}, 1}}));
+  EXPECT_NE(TeraEval::phone_eval(200, -1, 50, narrow), mixed(200, -1, 50));
+}
+
 TEST(TeraResultPhonetic, LimitsAndMissingStrings) {
   TeraResult r("query", 150, 100, -1, nullptr);
   fill(&r, {{200, "one", {}, 1}});

@@ -297,7 +297,7 @@ TEST(TeraResultResolve, TimingSectionsCloseOnEveryWayOut) {
   {
     TeraResult r("q", 0, 10, -1, nullptr);
     r.add(200, entry(1));
-    EXPECT_THROW(r.resolve(throwing, nullptr), AceException);
+    EXPECT_THROW((void)r.resolve(throwing, nullptr), AceException);
   }
   auto rec1 = time_record();
   EXPECT_EQ(open_sections(rec1), 0);

@@ -15,6 +15,7 @@
 
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/ace/ace_watch.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -511,10 +512,10 @@ TEST(TeraResult, RandomizeGroupsPermutes) {
 TEST(TeraResult, SortEntries) {
   TeraResult r("q", 0, 100, 255, nullptr);
   for (const char* t : {"m", "z", "a"}) r.add(100, new TeraCand(1u, t));
-  r.sort_entries([](const TeraCand* x, const TeraCand* y, void* ctx) {
+  EXPECT_SETUP(r.sort_entries([](const TeraCand* x, const TeraCand* y, void* ctx) {
     ++*static_cast<int*>(ctx);
     return std::strcmp(x->string, y->string);
-  }, &r.info_mode);
+  }, &r.info_mode));
   std::string order;
   for (TeraCand* c = r.groups->cands; c; c = c->next) order += c->string;
   EXPECT_EQ(order, "amz");

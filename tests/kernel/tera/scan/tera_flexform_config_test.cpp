@@ -9,6 +9,7 @@
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/capture_reporter.h"
 #include "testing/scan_graph_fixture.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ TEST(TeraFlexConfig, FieldsAreSetOnceAndNeverBeyondSixtyFour) {
 
 TEST(TeraFlexConfig, FlagsPerFieldAndTheAdditiveMask) {
   TeraFlexConfig c;
-  c.set_num_fields(64);
+  EXPECT_SETUP(c.set_num_fields(64));
   EXPECT_EQ(c.set_field_additive(0, true), 0);
   EXPECT_EQ(c.set_field_additive(63, true), 0);
   EXPECT_EQ(c.set_field_mandatory(5, true), 0);

@@ -11,6 +11,7 @@
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/capture_reporter.h"
 #include "testing/scan_graph_fixture.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -182,11 +183,11 @@ TEST(TeraFlexIterator, ReevaluationIteratorsCarryTheCachedHit) {
 
 struct IntervalFixture {
   IntervalFixture() {
-    config.set_num_fields(3);
-    config.set_field_weight(0, 1);
-    config.set_field_weight(1, 2);
-    config.set_field_weight(2, 1);
-    config.set_field_additive(2, true);
+    EXPECT_SETUP(config.set_num_fields(3));
+    EXPECT_SETUP(config.set_field_weight(0, 1));
+    EXPECT_SETUP(config.set_field_weight(1, 2));
+    EXPECT_SETUP(config.set_field_weight(2, 1));
+    EXPECT_SETUP(config.set_field_additive(2, true));
   }
   // Lays a hit of `field` (weight w) with match weight m over parts start .. end - 1.
   const TeraFlexIterator* put(int m, int w, int start, int end, int field) {
@@ -267,7 +268,7 @@ TEST(TeraFlexInterval, ScoringSteps) {
   TeraFlexInterval pen = f.iv;
   pen.add_missing_query_penalty(def_weights, potentials, 4);
   EXPECT_EQ(pen.query_sum, 765 + 3000 + 4000);
-  f.config.set_query_mandatory(2, true);
+  EXPECT_SETUP(f.config.set_query_mandatory(2, true));
   pen.add_missing_fields_penalty(0x5, mandatory, 3, &f.config);  // fields 0 and 2; 0 is hit
   EXPECT_EQ(pen.entry_sum, 765 + 255);
   EXPECT_EQ(pen.query_sum, 765 + 7000 + 255);
@@ -329,7 +330,7 @@ TEST(TeraFlexInterval, HeapOrder) {
   for (auto& c : cases) EXPECT_EQ(TeraFlexInterval::cmp(&base, &c.other), c.expected) << c.name;
 
   TeraFlexIntervalHeap heap;
-  for (auto& c : cases) heap.add_interval(&c.other);
+  for (auto& c : cases) EXPECT_SETUP(heap.add_interval(&c.other));
   EXPECT_EQ(heap.top()->potential, 11);
   heap.top()->potential = 0;
   heap.reorder_top();
@@ -398,7 +399,7 @@ TEST(TeraFlexCache, FillsFromTheFieldsEdgesNewestFirst) {
   EXPECT_EQ(cache.max_quality, 200);
 
   TeraFlexCache small;
-  small.init(4);
+  EXPECT_SETUP(small.init(4));
   {
     CaptureDefault capture;
     EXPECT_EQ(small.cache_graph(g.get(), 1), -1);
@@ -410,7 +411,7 @@ TEST(TeraFlexCache, FillsFromTheFieldsEdgesNewestFirst) {
 
 TEST(TeraFlexCache, EntriesThatDoNotFitAreRefused) {
   TeraFlexCache cache;
-  cache.init(3);
+  EXPECT_SETUP(cache.init(3));
   CaptureDefault capture;
   struct Case {
     uint32_t id;
@@ -427,8 +428,8 @@ TEST(TeraFlexCache, EntriesThatDoNotFitAreRefused) {
 
 TEST(TeraFlexCache, RecordsMapToCachedIds) {
   TeraFlexCache cache([](uint32_t r) { return r == 8; });
-  cache.init(2, [](uint32_t r) { return r / 10; });
-  cache.add_entry(1, 0, 1, 90);
+  EXPECT_SETUP(cache.init(2, [](uint32_t r) { return r / 10; }));
+  EXPECT_SETUP(cache.add_entry(1, 0, 1, 90));
   cache.completion = [](uint32_t r) { return static_cast<int>(r) + 1; };
   EXPECT_EQ(cache.get_field_id(15), 1u);
   EXPECT_EQ(entries(cache.get_cached_entries(12)),

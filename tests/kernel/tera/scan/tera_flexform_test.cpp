@@ -14,6 +14,7 @@
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/capture_reporter.h"
 #include "testing/scan_graph_fixture.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -57,15 +58,15 @@ std::unique_ptr<TeraScanGraph> words_graph(const std::string& query, int default
 TeraFlexConfig make_config(const std::vector<int>& weights,
                            const std::vector<std::string>& roles = {}) {
   TeraFlexConfig c;
-  c.set_num_fields(static_cast<int>(weights.size()));
+  EXPECT_SETUP(c.set_num_fields(static_cast<int>(weights.size())));
   for (size_t f = 0; f < weights.size(); ++f) {
     int i = static_cast<int>(f);
-    c.set_field_weight(i, weights[f]);
+    EXPECT_SETUP(c.set_field_weight(i, weights[f]));
     std::string r = f < roles.size() ? roles[f] : "";
-    c.set_field_mandatory(i, r.find('m') != std::string::npos);
-    c.set_field_additive(i, r.find('a') != std::string::npos);
-    c.set_query_mandatory(i, r.find('q') != std::string::npos);
-    c.set_field_secondary(i, r.find('s') != std::string::npos);
+    EXPECT_SETUP(c.set_field_mandatory(i, r.find('m') != std::string::npos));
+    EXPECT_SETUP(c.set_field_additive(i, r.find('a') != std::string::npos));
+    EXPECT_SETUP(c.set_query_mandatory(i, r.find('q') != std::string::npos));
+    EXPECT_SETUP(c.set_field_secondary(i, r.find('s') != std::string::npos));
   }
   return c;
 }
@@ -287,7 +288,7 @@ TEST(TeraFlexFormSweep, WithoutCachesIntervalsComeOutInHeapOrder) {
     return record_name(r, arena);
   };
   TeraFlexForm form(&config);
-  form.init(g.get(), 0);
+  EXPECT_SETUP(form.init(g.get(), 0));
   TeraResult result("query", 1, 100, 255, nullptr);
   EXPECT_EQ(form.evaluate(&result, hook), 2);
   EXPECT_EQ(order, (std::vector<uint32_t>{1, 2}));
@@ -302,7 +303,7 @@ TEST(TeraFlexFormCaches, CompletionCreditsOnlyMatchesReachingTheLastPart) {
   hit(g.get(), 0, 1, 0, 250, {2});
   TeraFlexConfig config = make_config({1, 1}, {"", "m"});
   TeraFlexCache cache;
-  cache.init(10);
+  EXPECT_SETUP(cache.init(10));
   cache.completion = [](uint32_t) { return 200; };
   config.completion = 1;
   // r1: 510 * 450 / (3060 + 510) = 64; r2 misses field 1: 510 * 250 / (2805 + 510) = 38.
@@ -328,7 +329,7 @@ TEST(TeraFlexFormCaches, StreetAndHouseNumber) {
   hit(g.get(), 2, 3, 1, 255, {0, 1, 2}, "12");
   TeraFlexConfig config = make_config({10, 5}, {"m", "ms"});
   TeraFlexCache cache([](uint32_t r) { return r == 3; });
-  cache.init(10);
+  EXPECT_SETUP(cache.init(10));
   ASSERT_EQ(cache.add_entry(1, 2, 1, 255), 0);
   ASSERT_EQ(cache.add_entry(2, 2, 1, 200), 0);
   // r1: street 1150 + 1150 of 2550, range 1275 of 1275 on part 2; sums 3825, 3575, 3825:
@@ -348,10 +349,10 @@ TEST(TeraFlexFormCaches, CachedHitsReplaceOnlyLighterHolders) {
   hit(g.get(), 1, 2, 1, 128, {9});  // secondary: potential 256 on part 1
   TeraFlexConfig config = make_config({1, 2}, {"", "s"});
   TeraFlexCache cache;
-  cache.init(3);
-  cache.add_entry(1, 0, 2, 150);  // 300 over both parts: replaces the 200 on part 0
-  cache.add_entry(2, 0, 2, 90);   // 180 < 200: refused whole
-  cache.add_entry(2, 1, 1, 100);  // then part 1 alone
+  EXPECT_SETUP(cache.init(3));
+  EXPECT_SETUP(cache.add_entry(1, 0, 2, 150));  // 300 over both parts: replaces the 200 on part 0
+  EXPECT_SETUP(cache.add_entry(2, 0, 2, 90));   // 180 < 200: refused whole
+  EXPECT_SETUP(cache.add_entry(2, 1, 1, 100));  // then part 1 alone
   // r1: 510 * 300 / 1020 = 150; r2: 510 * (200 + 200) / (765 + 765) = 133.
   EXPECT_EQ(evaluate(config, g.get(), 0, {{&cache, 1}}), (Ranked{{"r1", 150}, {"r2", 133}}));
 }
@@ -386,8 +387,8 @@ TEST(TeraFlexFormDetect, StretchesMissingAMandatoryFieldScoreLower) {
   hit(g.get(), 1, 2, 1, 255, {1});
   TeraFlexConfig config = make_config({1, 1}, {"", "mq"});
   TeraFlexForm form(&config);
-  form.init(g.get(), 0);
-  form.detect(g.get(), record_name);
+  EXPECT_SETUP(form.init(g.get(), 0));
+  EXPECT_SETUP(form.detect(g.get(), record_name));
   TeraScanGraph::Edge* e = g->get_edge(0, 1, TeraScanGraph::kDefaultOrigin, 0, 0);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->get_query(), std::string("ab"));
@@ -404,10 +405,10 @@ TEST(TeraFlexFormDetect, CachedFieldsCompleteTheStretches) {
     TeraFlexConfig config = make_config({1, 1}, {"", "m"});
     config.min_quality = 200;
     TeraFlexCache cache([empty](uint32_t) { return empty; });
-    cache.init(2);
-    cache.add_entry(1, 1, 1, 255);
+    EXPECT_SETUP(cache.init(2));
+    EXPECT_SETUP(cache.add_entry(1, 1, 1, 255));
     TeraFlexForm form(&config);
-    form.init(g.get(), 0);
+    EXPECT_SETUP(form.init(g.get(), 0));
     ASSERT_EQ(form.add_cache(&cache, 1), 0);
     EXPECT_EQ(form.detect(g.get(), record_name), empty ? 3 : 2) << empty;
     TeraScanGraph::Edge* first = g->get_edge(0, 1, TeraScanGraph::kDefaultOrigin, 0, 0);
@@ -501,16 +502,16 @@ TEST(TeraFlexFormOracle, QualitiesMatchAPlainPerRecordReference) {
     positions.push_back(static_cast<int>(query.size()));
     int num_fields = 1 + static_cast<int>(rng() % 4);
     TeraFlexConfig config;
-    config.set_num_fields(num_fields);
+    EXPECT_SETUP(config.set_num_fields(num_fields));
     config.flags |= TeraFlexConfig::kNoDuplicates;
     config.eval_model = models[rng() % 4];
     config.min_quality = static_cast<int>(rng() % 120);
     config.char_weight = static_cast<int>(rng() % 8);
     for (int f = 0; f < num_fields; ++f) {
-      config.set_field_weight(f, 1 + static_cast<int>(rng() % 6));
-      config.set_field_mandatory(f, rng() % 2);
-      config.set_field_additive(f, rng() % 2);
-      config.set_query_mandatory(f, rng() % 2);
+      EXPECT_SETUP(config.set_field_weight(f, 1 + static_cast<int>(rng() % 6)));
+      EXPECT_SETUP(config.set_field_mandatory(f, rng() % 2));
+      EXPECT_SETUP(config.set_field_additive(f, rng() % 2));
+      EXPECT_SETUP(config.set_query_mandatory(f, rng() % 2));
     }
     std::unique_ptr<TeraScanGraph> g(
         tera_test::graph_at(positions, query.c_str(), TeraScanGraph::CHAR_POSITIONS, 0));

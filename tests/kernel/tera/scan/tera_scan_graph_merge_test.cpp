@@ -10,6 +10,7 @@
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/capture_reporter.h"
 #include "testing/scan_graph_fixture.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ TEST(TeraScanGraphMerge, MergeNodesStartsAtZeroWhenBothFirstCoveredNodesLieLater
 TEST(TeraScanGraphMerge, InsertRemoveAndMergeNodes) {
   Graph g(Graph::CHAR_POSITIONS, kQuery, 128, 10, 255, 0);
   g.init(3);
-  for (int i = 0; i < 3; ++i) g.set_char_pos(i, std::vector<int>{0, 3, 7}[i]);
+  for (int i = 0; i < 3; ++i) EXPECT_SETUP(g.set_char_pos(i, std::vector<int>{0, 3, 7}[i]));
   put(&g, 0, 2, "a", 200);
   put(&g, 1, 2, "b", 210);
   EXPECT_EQ(g.insert_node(5), 2);

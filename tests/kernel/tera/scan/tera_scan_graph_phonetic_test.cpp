@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/measure/tera_word.h"
@@ -124,6 +125,36 @@ TEST(TeraScanGraphPhonetic, PhoneticOnlyEntryIsComparedWithItsSpan) {
       EXPECT_EQ(e->get_result()->groups->cands->num, 9);
     }
   }
+}
+
+// A tuning value set while one graph blend runs (here by the string hook) reaches none of its
+// candidates: every one is blended under the limit the call started with.
+TEST(TeraScanGraphPhonetic, OneBlendKeepsTheLimitItStartedWith) {
+  AceTracer::set("MAX_PHONETIC_DIFF", 0);
+  Fixture f;
+  put_entry(f.literal, 0, 1, 5, 200, "ab");
+  put_phonetic(f.phone, 1, 3, {9}, 200);
+  put_phonetic(f.phone, 2, 3, {8}, 200);
+  int calls = 0;
+  auto strings = [&](uint32_t, AceAttach* arena) -> const char* {
+    if (calls++ == 0) AceTracer::set("MAX_PHONETIC_DIFF", 10);
+    return arena->attach("xyz");
+  };
+  int rc = f.literal->add_phonetic(f.phone, strings, 50, 128, query_model(), f.map.get());
+  AceTracer::set("MAX_PHONETIC_DIFF", 0);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(calls, 2);
+  const TeraPhoneticBlend start;
+  auto blended = [&](const char* span, int phonetic) {
+    TeraWord word(span, f.map.get(), false);
+    return TeraEval::phone_eval(std::max(0, word.leven("xyz", query_model(), 0)), phonetic, 50,
+                                start);
+  };
+  // Under the limit 10 the phonetic-only entries would come out 10 higher.
+  ASSERT_NE(blended("cd ef", 200), TeraEval::phone_eval(0, 200, 50, TeraPhoneticBlend{10}));
+  EXPECT_EQ(seen(f.literal), (std::vector<Seen>{{0, 1, "ab", TeraEval::phone_eval(200, 0, 50)},
+                                                {1, 3, "xyz", blended("cd ef", 200)},
+                                                {2, 3, "xyz", blended("ef", 200)}}));
 }
 
 TEST(TeraScanGraphPhonetic, LongerPhoneticEdgeTakesTheLiteralCandidate) {

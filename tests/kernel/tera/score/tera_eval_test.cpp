@@ -11,6 +11,7 @@
 
 #include "kernel/ace/ace_tracer.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -555,8 +556,8 @@ TEST_F(TeraEvalSettings, SettingsChangeWhileScoring) {
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     for (int i = 0; i < 2000; ++i) {
-      TeraEval::set_bias_base_model(i % 2 ? "query" : "maximum");
-      TeraEval::set_var_model(i % 2 ? "mean" : "union");
+      EXPECT_SETUP(TeraEval::set_bias_base_model(i % 2 ? "query" : "maximum"));
+      EXPECT_SETUP(TeraEval::set_var_model(i % 2 ? "mean" : "union"));
     }
     stop = true;
   });

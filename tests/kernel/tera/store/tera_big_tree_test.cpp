@@ -69,7 +69,7 @@ TEST(TeraBigTree, NullAndEmptyKeys) {
     EXPECT_EQ(tree.destroy(key), 0) << (key ? key : "null");
   EXPECT_EQ(tree.size(), 2);
   EXPECT_NE(tree.search("WORD"), nullptr);
-  tree.destroy("WoRd");
+  EXPECT_SETUP(tree.destroy("WoRd"));
   EXPECT_EQ(tree.search("word"), nullptr);
   EXPECT_EQ(tree.size(), 1);
 }
@@ -132,7 +132,7 @@ TEST(TeraBigTree, MatchesFoldedReferenceAcrossSplits) {
     if (i++ % 2) continue;
     std::string upper = fold;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    tree.destroy(upper.c_str());
+    EXPECT_SETUP(tree.destroy(upper.c_str()));
   }
   i = 0;
   for (const auto& [fold, entry] : reference) {

@@ -19,6 +19,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/list_reader.h"
 #include "testing/temp_dir.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -216,7 +217,7 @@ TEST(TeraIndex, SearchModes) {
     }
   }
   TeraIndex empty;
-  empty.resort("ascii");
+  EXPECT_SETUP(empty.resort("ascii"));
   EXPECT_EQ(empty.search("a", 1, 0), -1);
 }
 

@@ -723,7 +723,7 @@ TEST(TeraAliasReader, AddToTreeInsertsBothSidesAndThrowsOnErrors) {
     int n_ = 0;
   } failing;
   try {
-    failing.add_to_tree(&tree, nullptr);
+    (void)failing.add_to_tree(&tree, nullptr);
     ADD_FAILURE();
   } catch (const AceException& e) {
     AceAttach arena;

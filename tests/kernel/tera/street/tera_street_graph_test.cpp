@@ -167,7 +167,7 @@ TEST(StreetGraph, PruneKeepsTheFirstPathOfTheFirstMatchingRule) {
 
   // No reading fits: the graph is empty.
   TeraStreetGrammar affix_first;
-  affix_first.add_rule({T::AFFIX, T::STEM});
+  EXPECT_SETUP(affix_first.add_rule({T::AFFIX, T::STEM}));
   auto h = make_graph("abcd", {{0, 3, T::STEM}, {3, 4, T::AFFIX}, {0, 4, T::STEM}});
   EXPECT_EQ(h->prune(&affix_first, false), 0);
   EXPECT_TRUE(h->is_empty());
@@ -192,7 +192,7 @@ TEST(StreetGraph, WalkGivesUpOnTooManyReadings) {
   EXPECT_EQ(g.walk(&paths, &arena, false), -1);
   EXPECT_NE(errors.all().find("kMaxPaths"), std::string::npos);
   TeraStreetGrammar grammar;
-  grammar.add_rule({T::STEM});
+  EXPECT_SETUP(grammar.add_rule({T::STEM}));
   EXPECT_EQ(g.prune(&grammar, false), 0);
   EXPECT_TRUE(g.is_empty());
 }
@@ -311,7 +311,7 @@ TEST(StreetGrammar, ReadsGrammarFiles) {
     write_file(path, c.text);
     CaptureReporter rep;
     TeraStreetGrammar grammar;
-    grammar.add_rule({T::STEM});  // a failed read keeps what was there
+    EXPECT_SETUP(grammar.add_rule({T::STEM}));  // a failed read keeps what was there
     EXPECT_EQ(grammar.read_from_file(path.c_str(), &rep), c.rc) << c.what;
     EXPECT_EQ(grammar.get_num_rules(), 1 + c.rules) << c.what;
     EXPECT_EQ(grammar.has_prefix_affixes(), c.prefix) << c.what;
@@ -345,11 +345,11 @@ TEST(StreetGrammar, AddRuleChecksItsTags) {
 std::vector<uint64_t> save_grammar(const TeraStreetGrammar& g) {
   AceFile scan;
   scan.scan("grammar");
-  g.save(&scan);
+  EXPECT_SETUP(g.save(&scan));
   std::vector<uint64_t> buf((scan.get_position() + 7) / 8 + 1);
   AceFile out;
   out.init_write(buf.data(), static_cast<int64_t>(buf.size() * 8));
-  g.save(&out);
+  EXPECT_SETUP(g.save(&out));
   buf.resize((out.get_position() + 7) / 8);
   return buf;
 }
@@ -365,10 +365,10 @@ std::vector<std::vector<int>> rules_of(const TeraStreetGrammar& g) {
 
 TEST(StreetGrammar, BlockRoundTripAndDamage) {
   TeraStreetGrammar g;
-  g.add_rule({T::STEM, T::AFFIX});
-  g.add_rule({T::AFFIX, T::STEM});
-  g.add_rule({});
-  g.add_rule({T::STEM, T::SEPARATOR, T::STEM});
+  EXPECT_SETUP(g.add_rule({T::STEM, T::AFFIX}));
+  EXPECT_SETUP(g.add_rule({T::AFFIX, T::STEM}));
+  EXPECT_SETUP(g.add_rule({}));
+  EXPECT_SETUP(g.add_rule({T::STEM, T::SEPARATOR, T::STEM}));
   const std::vector<uint64_t> block = save_grammar(g);
   {
     AceFile in;
@@ -399,7 +399,7 @@ TEST(StreetGrammar, BlockRoundTripAndDamage) {
     AceFile in;
     EXPECT_SETUP(in.init_read(w.data(), bytes));
     TeraStreetGrammar back;
-    back.add_rule({T::STEM});
+    EXPECT_SETUP(back.add_rule({T::STEM}));
     CaptureDefault quiet;
     EXPECT_EQ(back.read(&in), -1) << d.what;
     EXPECT_EQ(rules_of(back), (std::vector<std::vector<int>>{{1}})) << d.what;

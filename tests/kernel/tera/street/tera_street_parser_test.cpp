@@ -98,7 +98,7 @@ TEST_F(StreetParserTest, ReadingsOfTypicalNames) {
     EXPECT_EQ(edges_of(unpruned), c.edges) << c.name;
     StreetGraph g(c.name);
     rep.clear();
-    parser.parse(&g, &rep);
+    (void)parser.parse(&g, &rep);
     EXPECT_EQ(reading_of(g), c.reading) << c.name;
     if (c.reading.empty())
       EXPECT_EQ(rep.all(), std::string("Street name '") + c.name +
@@ -287,8 +287,8 @@ TEST_F(StreetParserTest, BlockRoundTripAndDamage) {
     EXPECT_EQ(back.grammar().get_num_rules(), 4);
     for (const char* name : names) {
       StreetGraph a(name), b(name);
-      parser.parse(&a, &rep);
-      back.parse(&b, &rep);
+      (void)parser.parse(&a, &rep);
+      (void)back.parse(&b, &rep);
       EXPECT_EQ(edges_of(b), edges_of(a)) << name;
     }
   }
@@ -297,7 +297,7 @@ TEST_F(StreetParserTest, BlockRoundTripAndDamage) {
   const int64_t bytes = static_cast<int64_t>(block.size() * 8);
   AceFile measure;
   measure.scan("parser");
-  parser.save(&measure);
+  EXPECT_SETUP(parser.save(&measure));
   for (int64_t cut = 0; cut < measure.get_position(); cut += cut < 512 ? 4 : 52) {
     AceFile in;
     EXPECT_SETUP(in.init_read(block.data(), cut));

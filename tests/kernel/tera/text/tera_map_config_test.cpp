@@ -19,6 +19,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/temp_dir.h"
 #include "testing/tera_maps.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -76,8 +77,8 @@ TEST(TeraMapConfig, SingleByteCodesAboveAsciiStayBytes) {
   TeraMapConfig config("iso8859-1");
   config.set_tokens("a-z");
   config.add_token("\\xE9");
-  config.enter_uni_mapping(pack({1}), 0xC3);
-  config.enter_uni_mapping(pack({2}), 0x4E00);  // no byte for it
+  EXPECT_SETUP(config.enter_uni_mapping(pack({1}), 0xC3));
+  EXPECT_SETUP(config.enter_uni_mapping(pack({2}), 0x4E00));  // no byte for it
   for (uint32_t e : config.map) ASSERT_NE(e, TeraMap::kUnicodeLead);
   EXPECT_EQ(config.get_uni_mapping(0xE9), 27u);
   EXPECT_FALSE(config.uni_map && config.uni_map->count > 0);
@@ -160,7 +161,7 @@ TEST(TeraMapConfig, EmptySetAndNoTokensGiveTheAsciiIdentity) {
   for (const char* charset : {"utf-8", "iso8859-1"}) {
     TeraMapConfig none(charset);
     none.enter_mapping(pack({5}), 'q');
-    none.enter_uni_mapping(pack({3, 4}), 0xE9);
+    EXPECT_SETUP(none.enter_uni_mapping(pack({3, 4}), 0xE9));
     std::unique_ptr<TeraMap> map(none.compile());
     EXPECT_EQ(map->num_tokens, 128) << charset;
     EXPECT_FALSE(map->has_uni_mappings()) << charset;
@@ -255,7 +256,7 @@ TEST(TeraMapConfig, CanonicalCharacters) {
   config.set_map(utf8(0x20000).c_str(), "xy");
   EXPECT_EQ(config.tokens[1], 0x20000u);  // a token's own character stays
   TeraMapConfig later("utf-8");
-  later.enter_uni_mapping(pack({7}), 0xE9);
+  EXPECT_SETUP(later.enter_uni_mapping(pack({7}), 0xE9));
   EXPECT_EQ(later.tokens[7], 0u);  // not a single-byte character
   later.enter_mapping(pack({7}), 'q');
   later.enter_mapping(pack({7}), 'r');
@@ -336,7 +337,7 @@ TEST(TeraMapConfig, MapFiles) {
                            "from to pairs"),
             std::string::npos);
   EXPECT_NE(errors.all().find("parse_map_file_line(line, rep)"), std::string::npos);
-  EXPECT_FALSE(thrown([&] { other.parse_map_file(dir.file("missing").c_str(), &rep); }).empty());
+  EXPECT_FALSE(thrown([&] { (void)other.parse_map_file(dir.file("missing").c_str(), &rep); }).empty());
 }
 
 TEST(TeraMapConfig, SingleByteMapFileLines) {
@@ -347,7 +348,7 @@ TEST(TeraMapConfig, SingleByteMapFileLines) {
   EXPECT_EQ(config.parse_map_file_line("A-C\tb", nullptr), 0);
   EXPECT_EQ(config.map['B'], 2u);
   EXPECT_NE(thrown([&] {
-              config.parse_map_file_line("q\tabcde", nullptr);
+              (void)config.parse_map_file_line("q\tabcde", nullptr);
             }).find("Sequence too long: abcde"),
             std::string::npos);
   EXPECT_EQ(config.map['q'], 17u);
@@ -468,7 +469,7 @@ TEST(TeraMapConfig, CompiledMapAgreesWithTheConfiguration) {
       for (int s = 0; s < 1 + static_cast<int>(rng() % 4); ++s) source += utf8(random_char());
       config.set_map(target.c_str(), source.c_str());
     }
-    if (round % 2) config.set_complex_flags("-map_upper -map_accents -expand_umlauts", nullptr);
+    if (round % 2) EXPECT_SETUP(config.set_complex_flags("-map_upper -map_accents -expand_umlauts", nullptr));
     std::unique_ptr<TeraMap> map(config.compile());
     TeraMap built(&config);
     std::vector<uint32_t> codes;

@@ -15,6 +15,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/temp_dir.h"
 #include "testing/tera_maps.h"
+#include "testing/succeeded.h"
 
 using tera_test::letters_map;
 using tera_test::pack;
@@ -121,7 +122,7 @@ std::unique_ptr<TeraMap> wide_map() {
   }
   for (uint32_t c : {0xDFu, 0xE9u, 0xFCu, 0x4E00u, 0x20000u}) codes.push_back(c);
   for (uint32_t v : {pack({19, 19}), pack({5}), pack({21}), 0u, pack({27})}) values.push_back(v);
-  map->set_uni_mappings(static_cast<int>(codes.size()), codes.data(), values.data());
+  EXPECT_SETUP(map->set_uni_mappings(static_cast<int>(codes.size()), codes.data(), values.data()));
   return map;
 }
 
@@ -192,7 +193,7 @@ TEST(TeraMapFile, CorruptBlocksAreRefused) {
       ASSERT_EQ(opening.open(f, path, keep), 0);
       f.get_int();
       TeraMap back;
-      EXPECT_THROW(back.read(&f), AceException) << c.what << " / " << opening.name;
+      EXPECT_THROW((void)back.read(&f), AceException) << c.what << " / " << opening.name;
       expect_new_empty(back, std::string(c.what) + " / " + opening.name);
     }
   }

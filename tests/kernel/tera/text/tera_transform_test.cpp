@@ -253,7 +253,7 @@ TEST(TeraTransform, UnknownMagicAndBadChains) {
     AceFile out;
     out.init_write(chain.data(), 256);
     out.put_int(magic_number("CHNX"));
-    StandardTransform(StandardTransform::TRIM_ALL).magic_save(&out);
+    EXPECT_SETUP(StandardTransform(StandardTransform::TRIM_ALL).magic_save(&out));
     out.put_int(magic_number("NOPEX"));
   }
   AceFile cin;
@@ -262,15 +262,46 @@ TEST(TeraTransform, UnknownMagicAndBadChains) {
   EXPECT_NE(capture.all().find("rc->read(file)"), std::string::npos) << capture.all();
 }
 
+// A transform whose payload cannot be written.
+class UnsavableTransform : public TeraTransform {
+ public:
+  char* code(const char* text, AceAttach* arena) const override { return arena->attach(text); }
+  int save(AceFile*) const override { return -1; }
+  int magic() const override { return magic_number("NOSVX"); }
+  TeraTransform* make(const char*, const char*) override { return nullptr; }
+  TeraTransform* copy() const override { return new UnsavableTransform(); }
+};
+
+// A chain is saved only when both members are: a member that fails fails the chain with an
+// error line (before, the chain reported success over a half-written block).
+TEST(TeraTransform, ChainSaveFailsWithAMemberThatCannotBeSaved) {
+  CaptureDefault capture;
+  std::vector<char> buf(256);
+  for (bool first_fails : {true, false}) {
+    AceFile out;
+    out.init_write(buf.data(), 256);
+    TeraTransform* good = new StandardTransform(StandardTransform::TRIM_ALL);
+    TeraTransform* bad = new UnsavableTransform();
+    TeraChainTransform chain(first_fails ? bad : good, first_fails ? good : bad);
+    EXPECT_LT(chain.magic_save(&out), 0) << first_fails;
+  }
+  EXPECT_NE(capture.all().find("magic_save("), std::string::npos) << capture.all();
+  AceFile out;
+  out.init_write(buf.data(), 256);
+  TeraChainTransform sound(new StandardTransform(StandardTransform::TRIM_ALL),
+                           new StandardTransform(StandardTransform::TRIM_LEFT));
+  EXPECT_EQ(sound.magic_save(&out), 0);
+}
+
 // The saved bytes of `t`: its magic and payload.
 std::vector<char> saved(const TeraTransform& t) {
   AceFile measure;
   measure.scan(nullptr);
-  t.magic_save(&measure);
+  EXPECT_SETUP(t.magic_save(&measure));
   std::vector<char> bytes(static_cast<size_t>(measure.get_position()));
   AceFile out;
   out.init_write(bytes.data(), static_cast<int64_t>(bytes.size()));
-  t.magic_save(&out);
+  EXPECT_SETUP(t.magic_save(&out));
   return bytes;
 }
 
@@ -446,7 +477,7 @@ TEST(TeraTransform, SavedFilesInStreamAndMappedModes) {
   {
     AceFile out;
     ASSERT_EQ(out.build(path.c_str(), nullptr), 0);
-    chain->magic_save(&out);
+    EXPECT_SETUP(chain->magic_save(&out));
     out.close();
   }
   std::string deep = dir.file("deep.bin");
