@@ -295,8 +295,28 @@ TeraResult* TeraAutoOp::get_result(int pos) {
   return edge->get_result();
 }
 
+char* TeraAutoOp::entry_text(TeraResult* to, int path) {
+  if (!data->get_entry_tokens(path, &tokens_)) return nullptr;
+  const TeraMap* map = data->text_map();
+  const auto* tokens = reinterpret_cast<const unsigned char*>(tokens_.c_str());
+  const int64_t size = map->reverse_size(tokens);
+  // Blocks of 8 KB: the texts of a few hundred answers each. The walk adds to its results and
+  // never merges them, so a block stays in its result's arena while the walk runs.
+  constexpr int64_t kBlock = 8192;
+  if (to != text_owner_ || size > text_left_) {
+    if (size > kBlock / 8) return map->write_reverse(tokens, static_cast<char*>(to->arena.arena.alloc(size)));
+    text_owner_ = to;
+    text_at_ = static_cast<char*>(to->arena.arena.alloc(kBlock));
+    text_left_ = kBlock;
+  }
+  char* text = map->write_reverse(tokens, text_at_);
+  text_at_ += size;
+  text_left_ -= size;
+  return text;
+}
+
 int TeraAutoOp::add_final(TeraResult* to, int path, uint32_t end, int quality, bool dedupe) {
-  char* text = data->get_entry(path, &to->arena.arena);
+  char* text = entry_text(to, path);
   if (!text) return -1;
   const uint32_t id = data->get_internal_id(path, end, text);
   const char* shown = text;

@@ -121,6 +121,9 @@ class TeraAutoOp {
   int length_match_rule(EditState* in, EditState** out, const unsigned char* token, bool wild);
   // The candidate of a final state at `path` with end value `end`.
   int add_final(TeraResult* to, int path, uint32_t end, int quality, bool dedupe);
+  // The text of the entry at `path` in `to`'s arena, null when the path has none. Texts share
+  // blocks of the arena, so a walk of many answers makes a few blocks, not one per answer.
+  char* entry_text(TeraResult* to, int path);
   // Calls fn(path, state) for each transition a query position allows from a node. The entry's
   // 250: `literal_wild` at literal positions, `branch_wild` in addition at branching states,
   // `wild_only` instead of the query's tokens when the state has it.
@@ -129,6 +132,12 @@ class TeraAutoOp {
                   bool branch_wild, bool wild_only, Fn&& fn);
   template <class Fn>
   void each_use(const EditState* node, Fn&& fn);
+
+  std::string tokens_;  // the entry tokens of entry_text, kept from one answer to the next
+  // The block entry_text carves from and the result whose arena holds it.
+  TeraResult* text_owner_ = nullptr;
+  char* text_at_ = nullptr;
+  int64_t text_left_ = 0;
 };
 
 class TeraAutoRecallBasic {
