@@ -299,20 +299,8 @@ char* TeraAutoOp::entry_text(TeraResult* to, int path) {
   if (!data->get_entry_tokens(path, &tokens_)) return nullptr;
   const TeraMap* map = data->text_map();
   const auto* tokens = reinterpret_cast<const unsigned char*>(tokens_.c_str());
-  const int64_t size = map->reverse_size(tokens);
-  // Blocks of 8 KB: the texts of a few hundred answers each. The walk adds to its results and
-  // never merges them, so a block stays in its result's arena while the walk runs.
-  constexpr int64_t kBlock = 8192;
-  if (to != text_owner_ || size > text_left_) {
-    if (size > kBlock / 8) return map->write_reverse(tokens, static_cast<char*>(to->arena.arena.alloc(size)));
-    text_owner_ = to;
-    text_at_ = static_cast<char*>(to->arena.arena.alloc(kBlock));
-    text_left_ = kBlock;
-  }
-  char* text = map->write_reverse(tokens, text_at_);
-  text_at_ += size;
-  text_left_ -= size;
-  return text;
+  // The walk adds to its results and never merges them, so their arenas stay while it runs.
+  return map->write_reverse(tokens, texts_.room(&to->arena.arena, map->reverse_size(tokens)));
 }
 
 int TeraAutoOp::add_final(TeraResult* to, int path, uint32_t end, int quality, bool dedupe) {

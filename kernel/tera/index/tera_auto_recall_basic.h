@@ -17,6 +17,7 @@
 #include <string>
 
 #include "kernel/ace/ace_bulk.h"
+#include "kernel/ace/ace_text_blocks.h"
 #include "kernel/tera/index/tera_auto_data_interface.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/score/tera_recall_options.h"
@@ -134,10 +135,7 @@ class TeraAutoOp {
   void each_use(const EditState* node, Fn&& fn);
 
   std::string tokens_;  // the entry tokens of entry_text, kept from one answer to the next
-  // The block entry_text carves from and the result whose arena holds it.
-  TeraResult* text_owner_ = nullptr;
-  char* text_at_ = nullptr;
-  int64_t text_left_ = 0;
+  AceTextBlocks texts_;
 };
 
 class TeraAutoRecallBasic {
