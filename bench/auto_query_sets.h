@@ -70,6 +70,22 @@ inline const AutoQueries& auto_queries() {
   return q;
 }
 
+// 200 short queries of 2 to 5 letters (the starts of plain ASCII words), for recalls whose
+// answers fill a large result; drawn apart from auto_queries so that its sets stay as they are.
+inline const std::vector<std::string>& short_queries() {
+  static const std::vector<std::string> q = [] {
+    std::vector<std::string> ascii;
+    for (const std::string& w : installed_words())
+      if (w.size() >= 5 && std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+        ascii.push_back(w);
+    std::mt19937 rng(20261217);
+    std::vector<std::string> out;
+    for (int i = 0; i < 200; ++i) out.push_back(ascii[rng() % ascii.size()].substr(0, 2 + rng() % 4));
+    return out;
+  }();
+  return q;
+}
+
 // Microseconds since construction: the clock of one query. `cpu_micros` counts the thread's
 // own processor time, which a busy machine disturbs less than the wall clock.
 class QueryClock {

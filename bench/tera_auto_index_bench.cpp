@@ -32,6 +32,26 @@
 
 namespace {
 
+// Heap allocations of a set of recalls, per recall and per answer; the result's own
+// construction and destruction included.
+struct Allocations {
+  uint64_t count = 0;
+  uint64_t recalls = 0;
+  uint64_t answers = 0;
+  void add(uint64_t n, const TeraResult& r) {
+    count += n;
+    ++recalls;
+    for (TeraCandGroup* g = r.groups; g; g = g->next)
+      for (TeraCand* c = g->cands; c; c = c->next) ++answers;
+  }
+  void report(benchmark::State& state) const {
+    if (recalls == 0) return;
+    state.counters["allocs_per_recall"] = static_cast<double>(count) / static_cast<double>(recalls);
+    if (answers > 0)
+      state.counters["allocs_per_answer"] = static_cast<double>(count) / static_cast<double>(answers);
+  }
+};
+
 TeraAuto& index() {
   static TeraAuto* built = [] {
     auto* a = new TeraAuto();
@@ -98,15 +118,19 @@ void BM_PrefixRecall(benchmark::State& state) {
   std::vector<double> micros;
   long long within = 0, answers = 0;
   AceAttach arena;
+  Allocations allocs;
   for (auto _ : state) {
     micros.clear();
     within = answers = 0;
+    allocs = {};
     for (const std::string& p : auto_queries().prefixes) {
+      const uint64_t before = alloc_count();
       QueryClock clock;
       TeraResult r(p.c_str(), 0, 10, 255, nullptr);
       a.recall(&r, TeraEval::PREFIX, TeraEval::REDUNDANT, TeraEval::DONT_RESOLVE, 0, -1, nullptr,
                100);
       micros.push_back(clock.micros());
+      allocs.add(alloc_count() - before, r);
       judge_answers(r, 10, [&](uint32_t num) {
         const char* entry = a.get_entry(num, &arena);
         return entry && std::string(entry).compare(0, p.size(), p) == 0;
@@ -115,33 +139,37 @@ void BM_PrefixRecall(benchmark::State& state) {
     }
   }
   report_latency(state, &micros, within, answers);
+  allocs.report(state);
 }
 BENCHMARK(BM_PrefixRecall);
 
-// With PL_BENCH_SLOWEST set, the queries of the last pass that took the most processor time go
-// to standard error with their wall time and the walk's node count, for profiling the tail.
-void BM_Recall(benchmark::State& state) {
-  const int k = static_cast<int>(state.range(0));
+// One query set at k edits with room for `wanted` answers, each query timed alone. With
+// PL_BENCH_SLOWEST set, the queries of the last pass that took the most processor time go to
+// standard error with their wall time and the walk's node count, for profiling the tail.
+void recall_set(benchmark::State& state, const std::vector<std::string>& set, int k, int wanted) {
   const TeraAuto& a = index();
-  const std::vector<std::string>& set = k == 1 ? auto_queries().edit1 : auto_queries().edit2;
   std::vector<double> micros, cpu;
   std::vector<int64_t> nodes;
   long long within = 0, answers = 0;
   AceAttach arena;
+  Allocations allocs;
   for (auto _ : state) {
     micros.clear();
     cpu.clear();
     nodes.clear();
     within = answers = 0;
+    allocs = {};
     for (const std::string& q : set) {
+      const uint64_t before = alloc_count();
       QueryClock clock;
-      TeraResult r(q.c_str(), 0, 10, 255, nullptr);
+      TeraResult r(q.c_str(), 0, wanted, 255, nullptr);
       a.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, TeraEval::DONT_RESOLVE, k, -1,
                nullptr, 100);
       cpu.push_back(clock.cpu_micros());
       micros.push_back(clock.micros());
+      allocs.add(alloc_count() - before, r);
       nodes.push_back(TeraAutoRecallBasic::last_walk_nodes());
-      judge_answers(r, 10, [&](uint32_t num) {
+      judge_answers(r, wanted, [&](uint32_t num) {
         const char* entry = a.get_entry(num, &arena);
         return entry && levenshtein(entry, q) <= k;
       }, &answers, &within);
@@ -159,8 +187,19 @@ void BM_Recall(benchmark::State& state) {
   }
   report_latency(state, &micros, within, answers);
   report_cpu_latency(state, &cpu);
+  allocs.report(state);
+}
+
+void BM_Recall(benchmark::State& state) {
+  const int k = static_cast<int>(state.range(0));
+  recall_set(state, k == 1 ? auto_queries().edit1 : auto_queries().edit2, k, 10);
 }
 BENCHMARK(BM_Recall)->Arg(1)->Arg(2);
+
+// Short queries (2-5 letters) at k = 2 with room for 1000 answers, which they nearly fill: the
+// time should follow the answers, and allocations should not grow with them.
+void BM_RecallShort(benchmark::State& state) { recall_set(state, short_queries(), 2, 1000); }
+BENCHMARK(BM_RecallShort);
 
 TeraEdit* new_edit_index() {
   auto* e = new TeraEdit();

@@ -3,7 +3,8 @@
 // loop behind the dispatcher), AVX2 (4 blocks per instruction) and AVX-512 (8). "Scan" adds the
 // counters that take every block's result block by block; "sums" takes them through run_sums as
 // the index's full evaluation does, "lanes" the same with the rows read from a lane-order copy
-// (TeraLaneForm).
+// (TeraLaneForm), "columns" the same with the values stored straight into the counter's columns
+// (TeraColumns), as the index now takes them.
 
 #include <benchmark/benchmark.h>
 
@@ -34,10 +35,10 @@ TeraTableau::Kernel kernel_of(int mode) {
 }
 
 // path < 0: the one-block kernel called block by block; else a forced multi-block path.
-// sums 1: the counters through run_sums and set_column, as the index takes them; 2: the same
-// with the rows in lane order.
+// sums 1: the counters through run_sums and set_column; 2: the same with the rows in lane order;
+// 3: lane order and the values into the counter's columns by run_sums itself.
 void scan(benchmark::State& state, int mode, int path, bool counters, int sums = 0) {
-  const bool laned = sums == 2;
+  const bool laned = sums >= 2;
   const int q = static_cast<int>(state.range(0));
   const int len = static_cast<int>(state.range(1));
   const M::Path want = static_cast<M::Path>(std::max(path, 0));
@@ -88,6 +89,14 @@ void scan(benchmark::State& state, int mode, int path, bool counters, int sums =
         if (sums) {
           const TeraLaneRows lane{M::lanes(want), lane_rows.data(), b0};
           int width = 0;
+          if (sums == 3) {
+            TeraColumns columns;
+            proc.columns(b0, kRun, &columns);
+            multi.run_sums(kernel, kRun, b0 * len, len, q, index.rows.data(), help.data(), stride,
+                           &width, &lane, &columns);
+            proc.columns_written(columns);
+            continue;
+          }
           multi.run_sums(kernel, kRun, b0 * len, len, q, index.rows.data(), help.data(), stride,
                          &width, laned ? &lane : nullptr);
           for (int b = 0; b < kRun; ++b) proc.set_column(b0 + b, help.data() + 4 * stride * b, width);
@@ -122,6 +131,8 @@ void Args(benchmark::internal::Benchmark* b) {
   void name##_sums_avx512(benchmark::State& s) { scan(s, mode, 2, true, 1); }                    \
   void name##_lanes_avx2(benchmark::State& s) { scan(s, mode, 1, true, 2); }                     \
   void name##_lanes_avx512(benchmark::State& s) { scan(s, mode, 2, true, 2); }                   \
+  void name##_columns_avx2(benchmark::State& s) { scan(s, mode, 1, true, 3); }                   \
+  void name##_columns_avx512(benchmark::State& s) { scan(s, mode, 2, true, 3); }                 \
   BENCHMARK(name##_one_block)->Apply(Args);                                                       \
   BENCHMARK(name##_portable)->Apply(Args);                                                        \
   BENCHMARK(name##_avx2)->Apply(Args);                                                            \
@@ -132,7 +143,9 @@ void Args(benchmark::internal::Benchmark* b) {
   BENCHMARK(name##_sums_avx2)->Apply(Args);                                                       \
   BENCHMARK(name##_sums_avx512)->Apply(Args);                                                     \
   BENCHMARK(name##_lanes_avx2)->Apply(Args);                                                      \
-  BENCHMARK(name##_lanes_avx512)->Apply(Args)
+  BENCHMARK(name##_lanes_avx512)->Apply(Args);                                                    \
+  BENCHMARK(name##_columns_avx2)->Apply(Args);                                                    \
+  BENCHMARK(name##_columns_avx512)->Apply(Args)
 
 PL_SCAN_BENCH(Leven, TeraEval::LEVENSHTEIN);
 PL_SCAN_BENCH(Prefix, TeraEval::PREFIX);

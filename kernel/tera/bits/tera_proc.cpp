@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "kernel/ace/ace_error.h"
+#include "kernel/tera/bits/tera_popcnt.h"
 #include "kernel/tera/bits/tera_proc_split.h"
 #include "kernel/tera/bits/tera_sliced_sum.h"
+#include "kernel/tera/bits/tera_tableau_multi.h"
 #include "kernel/tera/text/tera_base.h"
 
 namespace {
@@ -47,6 +49,41 @@ void add_sliced(const Word* a, int wa, const Word* b, int wb, Word* out, int wid
 
 
 inline int lowest_bit(Word w) { return std::countr_zero(w); }
+
+// The bit-counting loops of the read-out and the lane lists, one clone per processor kind.
+PL_POPCNT_CLONES int count_bits(int n, const Word* a) {
+  int total = 0;
+  for (int i = 0; i < n; ++i) total += std::popcount(a[i]);
+  return total;
+}
+
+PL_POPCNT_CLONES int count_and_bits(int n, const Word* a, const Word* b) {
+  int total = 0;
+  for (int i = 0; i < n; ++i) total += std::popcount(a[i] & b[i]);
+  return total;
+}
+
+PL_POPCNT_CLONES int split_bits(int n, Word* zero_out, Word* one_out, const Word* src) {
+  int total = 0;
+  for (int i = 0; i < n; ++i) {
+    Word w = src[i];
+    one_out[i] = w;
+    zero_out[i] = ~w;
+    total += std::popcount(w);
+  }
+  return total;
+}
+
+PL_POPCNT_CLONES int move_bits(int n, Word* from, Word* to, const Word* mask) {
+  int moved = 0;
+  for (int i = 0; i < n; ++i) {
+    Word w = from[i] & mask[i];
+    to[i] = w;
+    from[i] &= ~w;
+    moved += std::popcount(w);
+  }
+  return moved;
+}
 
 }  // namespace
 
@@ -294,10 +331,26 @@ int TeraProc::reduce(int lanes) {
 // --- Column operations ---------------------------------------------------------------------
 
 void TeraProc::store_column(int col, const Word* val, int width) {
-  Word over = 0;
-  for (int k = levels_; k < width; ++k) over |= val[k];
-  for (int k = 0; k < levels_; ++k) count_[k][col] = (k < width ? val[k] : 0) | over;
+  const Word over =
+      tera_sliced::store_levels(val, width, levels_, [&](int k, Word v) { count_[k][col] = v; });
   if (over & real_lanes(col)) overflowed_ = true;
+}
+
+int TeraProc::columns(int col, int n, TeraColumns* out) {
+  if (!out || n < 0 || col < 0 || col + n > alloc_len_ || exact_)
+    return ace_error(__FILE__, __LINE__, "out && 0 <= col <= col + n <= alloc_len", -1, 0, -1);
+  ensure_levels();
+  out->levels = count_.data();
+  out->num_levels = levels_;
+  out->col = col;
+  out->last_col = alloc_len_ - 1;
+  out->last_lanes = real_lanes(alloc_len_ - 1);
+  out->overflowed = false;
+  return 0;
+}
+
+void TeraProc::columns_written(const TeraColumns& columns) {
+  if (columns.overflowed) overflowed_ = true;
 }
 
 int TeraProc::add_array(int col, int n, const Word* words) {
@@ -509,17 +562,9 @@ int TeraProc::is_empty(int n, const Word* a) {
   return any ? 0 : 1;
 }
 
-int TeraProc::num_bits(int n, const Word* a) {
-  int total = 0;
-  for (int i = 0; i < n; ++i) total += std::popcount(a[i]);
-  return total;
-}
+int TeraProc::num_bits(int n, const Word* a) { return count_bits(n, a); }
 
-int TeraProc::num_and_bits(int n, const Word* a, const Word* b) {
-  int total = 0;
-  for (int i = 0; i < n; ++i) total += std::popcount(a[i] & b[i]);
-  return total;
-}
+int TeraProc::num_and_bits(int n, const Word* a, const Word* b) { return count_and_bits(n, a, b); }
 
 int TeraProc::get_bits(int n, const Word* a, int* out, int max) {
   int k = 0;
@@ -545,25 +590,11 @@ int TeraProc::any(int n, const Word* a) {
 }
 
 int TeraProc::init_select(int n, Word* zero_out, Word* one_out, const Word* src) {
-  int total = 0;
-  for (int i = 0; i < n; ++i) {
-    Word w = src[i];
-    one_out[i] = w;
-    zero_out[i] = ~w;
-    total += std::popcount(w);
-  }
-  return total;
+  return split_bits(n, zero_out, one_out, src);
 }
 
 int TeraProc::select(int n, Word* from, Word* to, const Word* mask) {
-  int moved = 0;
-  for (int i = 0; i < n; ++i) {
-    Word w = from[i] & mask[i];
-    to[i] = w;
-    from[i] &= ~w;
-    if (w) moved += std::popcount(w);
-  }
-  return moved;
+  return move_bits(n, from, to, mask);
 }
 
 void TeraProc::transpose_byte(Word w0, Word w1, Word w2, Word w3, Word w4, Word w5, Word w6,

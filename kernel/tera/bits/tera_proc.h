@@ -29,6 +29,7 @@
 #include "kernel/tera/score/tera_eval.h"
 
 class TeraResult;
+struct TeraColumns;
 
 // Nothing throws but allocation; arguments outside the vectors fail by value.
 class TeraProc {
@@ -87,6 +88,11 @@ class TeraProc {
   // words), as add_array and diff_array store their sums; values past the top saturate. 0; -1
   // for a column outside the vectors or a width outside 0 .. kMaxLevels + 3.
   [[nodiscard]] int set_column(int col, const Word* value, int width);
+  // Columns col .. col + n - 1 for a writer that stores values itself, as set_column would
+  // (TeraTableauMulti::run_sums); every level gets its vector. 0; -1 for columns outside the
+  // vectors or the exact form. `columns_written` takes note of the lanes it saturated.
+  [[nodiscard]] int columns(int col, int n, TeraColumns* out);
+  void columns_written(const TeraColumns& columns);
   // Column `col` := the counters of `src` at `col` plus `add`. 0 when no lane saturated, 1 when
   // one did; -1 for a negative add or a column outside either object.
   [[nodiscard]] int copy_value(int col, const TeraProc* src, int add);

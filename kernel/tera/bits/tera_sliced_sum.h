@@ -108,5 +108,16 @@ inline int column_diff(int n, const W* plus, const W* minus, W* out) {
   return width;
 }
 
+// The store rule of a counter column over a word or a vector of words: store(k, level k of the
+// value) for every level k below `levels`, a value past the top level setting every level (it
+// saturates, never wraps). The lanes that saturated.
+template <class W, class Store>
+inline W store_levels(const W* value, int width, int levels, Store&& store) {
+  W over{};
+  for (int k = levels; k < width; ++k) over |= value[k];
+  for (int k = 0; k < levels; ++k) store(k, (k < width ? value[k] : W{}) | over);
+  return over;
+}
+
 }  // namespace
 }  // namespace tera_sliced

@@ -196,27 +196,39 @@ uint64_t* TeraTableauMulti::scratch(int64_t words) {
 int TeraTableauMulti::run(TeraTableau::Kernel kernel, int n, int col, int len, int query_len,
                           const uint64_t* const* rows, uint64_t* help, int stride,
                           const TeraLaneRows* lane) {
-  return run_blocks(kernel, n, col, len, query_len, rows, help, stride, false, lane);
+  return run_blocks(kernel, n, col, len, query_len, rows, help, stride, false, lane, nullptr);
 }
 
 int TeraTableauMulti::run_sums(TeraTableau::Kernel kernel, int n, int col, int len,
                                int query_len, const uint64_t* const* rows, uint64_t* help,
-                               int stride, int* width, const TeraLaneRows* lane) {
+                               int stride, int* width, const TeraLaneRows* lane,
+                               TeraColumns* columns) {
   if (!width || !kernel || !help || n < 1 || len < 0 || query_len < 0 ||
-      stride <= std::max(len, query_len))
+      stride <= std::max(len, query_len) ||
+      (columns && (!columns->levels || columns->num_levels < 1 || columns->col < 0)))
     return ace_error(__FILE__, __LINE__, "width && kernel && n >= 1 && stride > max(len, query_len)",
                      -1, 0, -1);
-  const int r = run_blocks(kernel, n, col, len, query_len, rows, help, stride, true, lane);
+  const int r = run_blocks(kernel, n, col, len, query_len, rows, help, stride, true, lane, columns);
   const int planes = r < 0 ? -r : r;
   const int64_t block_words = 4 * static_cast<int64_t>(stride);
   // The blocks a vector run did not sum: from their work arrays, as the counter would.
   uint64_t value[40];
   for (int b = 0; b < n; ++b) {
-    if (summed_[b]) continue;
-    uint64_t* h = help + b * block_words;
-    const int w = r < 0 ? tera_sliced::column_diff(planes, h, h + stride, value)
-                        : tera_sliced::column_sum(planes, h, value);
-    std::copy(value, value + w, h);
+    uint64_t over = summed_[b] ? any_[b] : 0;
+    if (!summed_[b]) {
+      uint64_t* h = help + b * block_words;
+      const int w = r < 0 ? tera_sliced::column_diff(planes, h, h + stride, value)
+                          : tera_sliced::column_sum(planes, h, value);
+      if (!columns) {
+        std::copy(value, value + w, h);
+        continue;
+      }
+      const int64_t at = columns->col + b;
+      over = tera_sliced::store_levels(value, w, columns->num_levels,
+                                       [&](int k, uint64_t v) { columns->levels[k][at] = v; });
+    }
+    if (columns && (over & (columns->col + b == columns->last_col ? columns->last_lanes : ~uint64_t{0})))
+      columns->overflowed = true;
   }
   *width = r < 0 ? tera_sliced::diff_width(planes) : tera_sliced::sum_width(planes);
   return r;
@@ -224,7 +236,8 @@ int TeraTableauMulti::run_sums(TeraTableau::Kernel kernel, int n, int col, int l
 
 int TeraTableauMulti::run_blocks(TeraTableau::Kernel kernel, int n, int col, int len,
                                  int query_len, const uint64_t* const* rows, uint64_t* help,
-                                 int stride, bool sums, const TeraLaneRows* lane) {
+                                 int stride, bool sums, const TeraLaneRows* lane,
+                                 const TeraColumns* columns) {
   if (!kernel || !help || n < 1 || len < 0 || query_len < 0 || stride <= std::max(len, query_len))
     return ace_error(__FILE__, __LINE__, "kernel && n >= 1 && stride > max(len, query_len)", -1,
                      0, -1);
@@ -270,6 +283,10 @@ int TeraTableauMulti::run_blocks(TeraTableau::Kernel kernel, int n, int col, int
   // Record marks are cancelled on the blocks' arrays after the run, so those kernels leave
   // their borders for the caller to sum.
   job.sums = sums && plan.records == 0 ? (plan.r < 0 ? -1 : 1) : 0;
+  if (job.sums && columns) {
+    job.columns = columns->levels;
+    job.column_levels = columns->num_levels;
+  }
   any_.resize(n);
 #if defined(__x86_64__)
   if (lane && lane->rows && lane->lanes == width && lane->first_lane >= 0) {
@@ -312,6 +329,7 @@ int TeraTableauMulti::run_blocks(TeraTableau::Kernel kernel, int n, int col, int
       job.first = col + b0 * len + plan.col_shift;
       job.out = h;
       job.any = any_.data() + b0;
+      job.column0 = columns ? columns->col + b0 : 0;
       if (width == 8)
         tera_multi_avx512(job);
       else
@@ -339,6 +357,7 @@ int TeraTableauMulti::run_blocks(TeraTableau::Kernel kernel, int n, int col, int
       job.first = col + b0 * len + plan.col_shift;
       job.out = h;
       job.any = any_.data() + b0;
+      job.column0 = columns ? columns->col + b0 : 0;
 #if defined(__x86_64__)
       if (wide)
         tera_multi_avx512(job);

@@ -38,6 +38,19 @@ struct TeraLaneRows {
   int first_lane = 0;
 };
 
+// Counter columns that run_sums stores its values in (TeraProc::columns makes them): level k of
+// column col + b gets level k of block b's value; a value past the top level sets every level,
+// and `overflowed` is set when that happens to a lane of the counter (below `last_lanes` in the
+// last column).
+struct TeraColumns {
+  uint64_t* const* levels = nullptr;
+  int num_levels = 0;
+  int col = 0;
+  int last_col = -1;
+  uint64_t last_lanes = ~uint64_t{0};
+  bool overflowed = false;
+};
+
 // Nothing throws but allocation; a missing kernel or short arrays fail by value.
 class TeraTableauMulti {
  public:
@@ -64,10 +77,12 @@ class TeraTableauMulti {
   // TeraProc::set_column; what add_array and diff_array(.., 0) would store. Vector runs sum
   // before the words leave lane order, so only the value is split back to the blocks.
   // With `lane`, vector runs read the rows it has in lane order (runs then go group by group
-  // of its blocks); the values are the same.
+  // of its blocks); the values are the same. With `columns`, the values go straight into those
+  // counter columns instead (vector runs store them while still in lane order), and the
+  // blocks' arrays hold nothing defined.
   int run_sums(TeraTableau::Kernel kernel, int n, int col, int len, int query_len,
                const uint64_t* const* rows, uint64_t* help, int stride, int* width,
-               const TeraLaneRows* lane = nullptr);
+               const TeraLaneRows* lane = nullptr, TeraColumns* columns = nullptr);
 
   // The path this object's runs take: `setting()` when it was made, until `use` (at most the
   // supported path).
@@ -96,7 +111,7 @@ class TeraTableauMulti {
   uint64_t* scratch(int64_t words);
   int run_blocks(TeraTableau::Kernel kernel, int n, int col, int len, int query_len,
                  const uint64_t* const* rows, uint64_t* help, int stride, bool sums,
-                 const TeraLaneRows* lane);
+                 const TeraLaneRows* lane, const TeraColumns* columns);
 
   Path path_;
   std::unique_ptr<uint64_t[]> store_;

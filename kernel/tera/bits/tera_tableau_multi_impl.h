@@ -7,6 +7,7 @@
 // namespace so that no copy compiled for a wider unit can stand in for another source's code.
 
 #include <cstdint>
+#include <cstring>
 
 #include "kernel/tera/bits/tera_sliced_sum.h"
 #include "kernel/tera/bits/tera_tableau_core.h"
@@ -46,6 +47,11 @@ struct TeraMultiJob {
   // instead, the per-lane sum of array 0's words; -1: the sum of array 0 less that of array 1,
   // at least 0. Bit-sliced at out + b * out_step, tera_sliced::sum_width or diff_width words.
   int sums = 0;
+  // With sums, the values go to these counter levels instead, block b at column column0 + b
+  // (tera_sliced::store_levels), and block b's saturated lanes to any[b].
+  uint64_t* const* columns = nullptr;
+  int column_levels = 0;
+  int column0 = 0;
 };
 
 // Vectors of one interleaved row: len, rounded up so that whole transposition tiles fit.
@@ -139,6 +145,20 @@ void tera_multi_vector(const TeraMultiJob& job, Interleave interleave, Deinterle
     V value[40];
     const int width = job.sums < 0 ? tera_sliced::column_diff(n, border_dn, border_up, value)
                                    : tera_sliced::column_sum(n, border_dn, value);
+    if (job.columns) {
+      // Level k of the run's blocks lies side by side in the counter: one store per level
+      // when every lane is a block.
+      const bool whole = job.lane0 == 0 && job.blocks == kLanes;
+      const V over = tera_sliced::store_levels(value, width, job.column_levels, [&](int k, V v) {
+        uint64_t* to = job.columns[k] + job.column0;
+        if (whole)
+          std::memcpy(to, &v, sizeof(V));
+        else
+          for (int b = 0; b < job.blocks; ++b) to[b] = v[job.lane0 + b];
+      });
+      for (int b = 0; b < job.blocks; ++b) job.any[b] = over[job.lane0 + b];
+      return;
+    }
     deinterleave(value, width, out0);
     return;
   }

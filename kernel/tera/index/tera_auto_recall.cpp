@@ -103,16 +103,25 @@ TeraQuery* TeraBidirectAuto::create_query(const char* query, int mode, int model
   return new TeraStandardQuery(query, mode, model, map, options & (TeraEval::NO_GLOB | TeraEval::TRANSPOSE));
 }
 
-int TeraBidirectAuto::turn_back_cand(TeraCand* cand, bool append_query, AceAttach* arena) const {
+int TeraBidirectAuto::turn_back_cand(TeraCand* cand, bool append_query, AceAttach* arena,
+                                     AceTextBlocks* texts, std::string* entry) const {
   if (!cand || !turner || !forward) return -1;
+  AceTextBlocks own_texts;
+  std::string own_entry;
+  if (!texts) texts = &own_texts;
+  if (!entry) entry = &own_entry;
   const char* text = cand->string ? (*cand->string ? cand->string : kTeraBlankString) : kTeraUndefString;
   const char* bar = append_query ? std::strchr(text, '|') : nullptr;
-  std::string entry = bar ? std::string(text, static_cast<size_t>(bar - text)) : std::string(text);
-  std::reverse(entry.begin(), entry.end());
-  const char* plain = forward->data->text_map()->convert_reverse(
-      reinterpret_cast<const unsigned char*>(entry.c_str()), arena);
+  if (bar)
+    entry->assign(text, static_cast<size_t>(bar - text));
+  else
+    entry->assign(text);
+  std::reverse(entry->begin(), entry->end());
+  const TeraMap* map = forward->data->text_map();
+  const auto* tokens = reinterpret_cast<const unsigned char*>(entry->c_str());
+  const char* plain = map->write_reverse(tokens, texts->room(arena, map->reverse_size(tokens)));
   if (!plain) plain = "";
-  const char* joined = bar ? strjoin(plain, bar + 1, '|', arena) : arena->attach(plain, -1);
+  const char* joined = bar ? strjoin(plain, bar + 1, '|', arena) : plain;
   if (!cand->is_unresolved()) return -1;
   cand->num = static_cast<int32_t>(turner->get_rev_id(static_cast<uint32_t>(cand->num)));
   cand->string = joined;
@@ -123,7 +132,10 @@ int TeraBidirectAuto::turn_back_cands(TeraResult* result) const {
   if (!result) return -1;
   TimerScope scope("TURN_BACK_CANDS");
   const bool append = result->flags & TERA_RESULT_APPEND_QUERY;
-  for (TeraCand& c : result->writable_cands()) turn_back_cand(&c, append, &result->arena.arena);
+  AceTextBlocks texts;
+  std::string entry;
+  for (TeraCand& c : result->writable_cands())
+    turn_back_cand(&c, append, &result->arena.arena, &texts, &entry);
   return 0;
 }
 

@@ -70,7 +70,10 @@ class TeraBidirectAuto {
                         TeraEval::ModelFunc model) const;
   // Turns every candidate of a backward walk into the forward entry's.
   int turn_back_cands(TeraResult* result) const;
-  int turn_back_cand(TeraCand* cand, bool append_query, AceAttach* arena) const;
+  // A pass over many candidates hands in its text carver and its entry buffer, so that a
+  // candidate costs no block of its own.
+  int turn_back_cand(TeraCand* cand, bool append_query, AceAttach* arena,
+                     AceTextBlocks* texts = nullptr, std::string* entry = nullptr) const;
 
   bool has_turned_back() const { return back && turner; }
   bool has_reversed_prefixes() const { return back && !turner; }

@@ -295,8 +295,16 @@ TeraResult* TeraAutoOp::get_result(int pos) {
   return edge->get_result();
 }
 
+char* TeraAutoOp::entry_text(TeraResult* to, int path) {
+  if (!data->get_entry_tokens(path, &tokens_)) return nullptr;
+  const TeraMap* map = data->text_map();
+  const auto* tokens = reinterpret_cast<const unsigned char*>(tokens_.c_str());
+  // The walk adds to its results and never merges them, so their arenas stay while it runs.
+  return map->write_reverse(tokens, texts_.room(&to->arena.arena, map->reverse_size(tokens)));
+}
+
 int TeraAutoOp::add_final(TeraResult* to, int path, uint32_t end, int quality, bool dedupe) {
-  char* text = data->get_entry(path, &to->arena.arena);
+  char* text = entry_text(to, path);
   if (!text) return -1;
   const uint32_t id = data->get_internal_id(path, end, text);
   const char* shown = text;

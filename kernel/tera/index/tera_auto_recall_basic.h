@@ -17,6 +17,7 @@
 #include <string>
 
 #include "kernel/ace/ace_bulk.h"
+#include "kernel/ace/ace_text_blocks.h"
 #include "kernel/tera/index/tera_auto_data_interface.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/score/tera_recall_options.h"
@@ -122,6 +123,9 @@ class TeraAutoOp {
   int length_match_rule(EditState* in, EditState** out, const unsigned char* token, bool wild);
   // The candidate of a final state at `path` with end value `end`.
   int add_final(TeraResult* to, int path, uint32_t end, int quality, bool dedupe);
+  // The text of the entry at `path` in `to`'s arena, null when the path has none. Texts share
+  // blocks of the arena, so a walk of many answers makes a few blocks, not one per answer.
+  char* entry_text(TeraResult* to, int path);
   // Calls fn(path, state) for each transition a query position allows from a node. The entry's
   // 250: `literal_wild` at literal positions, `branch_wild` in addition at branching states,
   // `wild_only` instead of the query's tokens when the state has it.
@@ -130,6 +134,9 @@ class TeraAutoOp {
                   bool branch_wild, bool wild_only, Fn&& fn);
   template <class Fn>
   void each_use(const EditState* node, Fn&& fn);
+
+  std::string tokens_;  // the entry tokens of entry_text, kept from one answer to the next
+  AceTextBlocks texts_;
 };
 
 // Nothing throws but allocation; failures come back by value.

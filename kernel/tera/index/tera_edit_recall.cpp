@@ -316,11 +316,13 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
           for (int q = 0; q < k.query_len; ++q) k.lane_rows[q] = run->row(k.row_module[q]);
           lane = {k.lanes, k.lane_rows, j - run->first};
         }
-        k.multi->run_sums(k.kernel, n, col, width, k.query_len, k.rows, k.batch, stride, &levels,
-                          run ? &lane : nullptr);
-        // Columns and plane counts below stay inside the sections the counter was sized for.
-        for (int b = 0; b < n; ++b)
-          (void)proc->set_column(i + b, k.batch + 4 * static_cast<int64_t>(b) * stride, levels);
+        // The values go straight into the counter's columns.
+        TeraColumns columns;
+        if (proc->columns(i, n, &columns) == 0) {
+          k.multi->run_sums(k.kernel, n, col, width, k.query_len, k.rows, k.batch, stride, &levels,
+                            run ? &lane : nullptr, &columns);
+          proc->columns_written(columns);
+        }
       } else {
         const int w = k.kernel(col, width, k.query_len, k.rows, help, help + stride,
                                help + 2 * stride, help + 3 * stride);

@@ -129,6 +129,27 @@ TEST(TeraTableauMulti, EveryPathMatchesTheOneBlockKernels) {
   }
 }
 
+// run_sums with the values going straight into counter columns: into columns 1 .. n of a
+// counter of n + 2 columns with `want`'s levels, which then holds `want`'s values there, zero in
+// the columns around them, and saturated where `want` did.
+void expect_sums_in_columns(M& multi, const Named& k, int n, int col, int len, int q,
+                            const EditRows& rows, std::vector<uint64_t> work, int stride,
+                            const TeraLaneRows* lane, const TeraProc& want, int want_width,
+                            const std::string& what) {
+  TeraProc into(want.num_levels(), 64 * (n + 2));
+  into.set(0);
+  TeraColumns columns;
+  ASSERT_EQ(into.columns(1, n, &columns), 0);
+  int width = -1;
+  multi.run_sums(k.kernel, n, col, len, q, rows.data(), work.data(), stride, &width, lane, &columns);
+  into.columns_written(columns);
+  EXPECT_EQ(width, want_width) << what;
+  for (int l = 0; l < 64 * (n + 2); ++l)
+    ASSERT_EQ(into.value(l), l < 64 || l >= 64 * (n + 1) ? 0 : want.value(l - 64))
+        << what << " levels " << want.num_levels() << " lane " << l;
+  EXPECT_EQ(into.overflowed(), want.overflowed()) << what << " levels " << want.num_levels();
+}
+
 // run_sums leaves in each block the column value the counter gets from the one-block kernel's
 // arrays through add_array or diff_array: the same counters, on every path, for every kernel,
 // with borders long enough for sums of five and six bits.
@@ -148,12 +169,16 @@ TEST(TeraTableauMulti, SumsOnEveryPathEqualTheCountersOfTheOneBlockKernels) {
     for (const Named& k : kKernels) {
       TeraProc want(7, 64 * n);
       want.set(0);
+      // Three levels: sums of more than seven saturate.
+      TeraProc low(3, 64 * n);
+      low.set(0);
       std::vector<uint64_t> work = input;
       for (int b = 0; b < n; ++b) {
         uint64_t* h = work.data() + 4 * static_cast<size_t>(stride) * b;
         const int r = k.kernel(col + b * len, len, q, rows.data(), h, h + stride, h + 2 * stride,
                                h + 3 * stride);
         ASSERT_EQ(r < 0 ? want.diff_array(b, -r, h, h + stride, 0) : want.add_array(b, r, h), 0);
+        ASSERT_EQ(r < 0 ? low.diff_array(b, -r, h, h + stride, 0) : low.add_array(b, r, h), 0);
       }
       for (M::Path p : paths()) {
         multi.use(p);
@@ -169,6 +194,12 @@ TEST(TeraTableauMulti, SumsOnEveryPathEqualTheCountersOfTheOneBlockKernels) {
               << k.name << " on " << M::path_name(p) << " lane " << lane << " len " << len << " q "
               << q << " round " << round;
         EXPECT_EQ(have.overflowed(), want.overflowed()) << k.name << " on " << M::path_name(p);
+        const std::string what = std::string(k.name) + " on " + M::path_name(p) + " len " +
+                                 std::to_string(len) + " q " + std::to_string(q) + " round " +
+                                 std::to_string(round);
+        for (const TeraProc* w : {&want, &low})
+          expect_sums_in_columns(multi, k, n, col, len, q, rows, input, stride, nullptr, *w, width,
+                                 what);
       }
     }
   }
@@ -281,6 +312,8 @@ TEST(TeraTableauMulti, RowsInLaneOrderGiveTheOneBlockResults) {
           ASSERT_EQ(have.set_column(b, got.data() + 4 * static_cast<size_t>(stride) * b, width), 0);
         for (int l = 0; l < 64 * n; ++l)
           ASSERT_EQ(have.value(l), counted.value(l)) << what << " lane " << l;
+        expect_sums_in_columns(multi, k, n, col, len, q, rows, input, stride, &lane, counted,
+                               width, what);
       }
     }
   }
