@@ -496,7 +496,7 @@ int DareDataManager::load(DareLdbFile* ldb, int mode, const char* run_dir, bool 
   if (manager) {
     manager->clean_all_templates();
     for (auto& [name, session] : staged.templates)
-      manager->add_template(name.c_str(), session.release(), true);
+      (void)manager->add_template(name.c_str(), session.release(), true);  // replaced: taken
   }
   staged.templates.clear();
   delete_unreferenced_bases();

@@ -39,6 +39,7 @@
 #include "testing/child_process.h"
 #include "testing/recording_script_engine.h"
 #include "testing/run_dir.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -660,7 +661,7 @@ std::multiset<std::string> found_ids(DastSession* s, const std::string& name) {
   for (int i = 0; i < r->get_num_suggs(); ++i) {
     AceAttach arena;
     const char* id = nullptr;
-    s->get_base()->get_single_field(0, r->get_sugg(i)->get_record_id(), &id, &arena);
+    EXPECT_SETUP(s->get_base()->get_single_field(0, r->get_sugg(i)->get_record_id(), &id, &arena));
     out.insert(id ? id : "<null>");
   }
   return out;
