@@ -72,7 +72,7 @@ int DimeWordsRecallOptions::configure(const DimeWordsRecallOptions* other) {
 
 int DimeWordsRecallOptions::save(AceFile* file) const {
   if (file->put_magic(kMagic) < 0) return ACE_ERROR("file->put_magic(\"WOROP\")", -1, -1);
-  common.save(file);
+  if (common.save(file) < 0) return ACE_ERROR("common.save(file)", -1, -1);
   file->put_bool(reeval);
   file->put_bool(no_teaser);
   file->put_bool(split_unmapped);
