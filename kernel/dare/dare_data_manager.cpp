@@ -592,8 +592,9 @@ int DareDataManager::diff(const char* lines, int64_t* micros, uint64_t* memory, 
     if (multi) {
       DastMultiSnapshot* published = multi->get_instant_snapshot();
       if (published && published->main) own = signed_ && published->main->sign == last_sign_;
-      multi->activate_instant_snapshot(true, published, 0);
+      const int activated = multi->activate_instant_snapshot(true, published, 0);
       multi->decr_instant_snapshot_ref_count(published);
+      if (activated < 0) return ACE_ERROR("multi->activate_instant_snapshot", activated, -1);
     } else if (Snapshot* published = main->get_instant_snapshot()) {
       own = signed_ && published->sign == last_sign_;
       main->activate_instant_snapshot(true, published, 0);
