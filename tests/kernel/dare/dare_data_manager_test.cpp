@@ -704,7 +704,7 @@ TEST(DareDataManagerDiff, SearchesOfASingleBaseFindTheLinesRecords) {
     EXPECT_EQ(found_ids(after, "name3").count("id3"), 1u) << parts;
   }
   DastParallelResource::set_multifield_eval_parts(saved);
-  before->initialize_instant(&before->get_context().get_list());
+  EXPECT_SETUP(before->initialize_instant(&before->get_context().get_list()));
   for (const Case& c : cases) EXPECT_EQ(found_ids(before, c.query).count(c.id), 1u) << c.query;
 }
 
