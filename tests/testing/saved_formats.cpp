@@ -1065,7 +1065,7 @@ struct JieRecallOptionsRow : BlockRow<JieRecallOptions> {
 // Settings of the flag-set domain optimiser; the pessimism is the reader's and never saved.
 struct FlagOptiConfigRow : BlockRow<FlagOptiConfig> {
   static void fill(FlagOptiConfig& config) {
-    config.init("FAVOR_SPEED");
+    EXPECT_SETUP(config.init("FAVOR_SPEED"));
     config.combination_weight = 42.5;
     config.cooc_weight = -0.25;
     config.lookahead_size = 3;
@@ -1082,7 +1082,7 @@ struct FlagOptiConfigRow : BlockRow<FlagOptiConfig> {
     return {block_sample<FlagOptiConfigRow>("defaults", [](FlagOptiConfig&) {}),
             block_sample<FlagOptiConfigRow>("favor_speed", fill),
             block_sample<FlagOptiConfigRow>("off_cooc", [](FlagOptiConfig& c) {
-              c.init("NOT_AT_ALL");
+              EXPECT_SETUP(c.init("NOT_AT_ALL"));
               c.bucket_type = FlagBucket::COOCCURRENCE;
             })};
   }
@@ -1095,9 +1095,9 @@ struct FlagsMethodRow : BlockRow<DimeFlagsMethod> {
   static void build(DimeFlagsMethod& m, const char* options, const char* recall,
                     std::vector<edit_test::Line> lines) {
     QuietReporter quiet;
-    m.configure_build_options(options, nullptr);
+    EXPECT_SETUP(m.configure_build_options(options, nullptr));
     edit_test::VectorReader reader(std::move(lines));
-    m.make(&reader, 0, AceReporter::null(), "status");
+    EXPECT_SETUP(m.make(&reader, 0, AceReporter::null(), "status"));
     m.configure_recall_options(recall);
   }
   static void fill_built(DimeFlagsMethod& m) {
@@ -1114,11 +1114,11 @@ struct FlagsMethodRow : BlockRow<DimeFlagsMethod> {
     static const Bytes built = [] {
       DimeFlagsMethod made;
       fill_built(made);
-      return saved_by([&](AceFile* f) { made.save(f); });
+      return saved_by([&](AceFile* f) { EXPECT_SETUP(made.save(f)); });
     }();
     AceFile file;
     (void)file.init_read(built.data(), static_cast<int64_t>(built.size()));
-    m.read(&file);
+    EXPECT_SETUP(m.read(&file));
   }
   static void use(const DimeFlagsMethod& m, const Probe& probe) {
     auto& method = const_cast<DimeFlagsMethod&>(m);
@@ -1134,9 +1134,10 @@ struct FlagsMethodRow : BlockRow<DimeFlagsMethod> {
           q->unref();
         }
       }
+    // Every kind of id asked, for the sanitizers: the texts themselves are not needed.
     for (uint32_t id : {0u, 1u, 3u, 6u, probe.words[2]}) {
-      method.show(id, &arena);
-      method.get_item(id, &arena);
+      (void)method.show(id, &arena);
+      (void)method.get_item(id, &arena);
       uint32_t* items = nullptr;
       method.get_items(id, &items, &arena);
     }
