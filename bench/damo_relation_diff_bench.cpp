@@ -93,9 +93,10 @@ const Setup& setup() {
     auto* base = new DastBase(5, kFields, nullptr, stem.c_str(), out.dir.c_str(), "utf-8", 0, 0,
                               "b", 0, 0);
     for (const char* f : kFields) {
-      base->assign(f, "advanced|changing|full|original", 0, nullptr, nullptr, nullptr, nullptr,
-                   nullptr, nullptr, nullptr, nullptr, -1, AceReporter::null(), false);
-      base->configure_field(f, new TestEditMethod());
+      if (base->assign(f, "advanced|changing|full|original", 0, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, nullptr, nullptr, -1, AceReporter::null(), false) < 0)
+        std::abort();
+      if (base->configure_field(f, new TestEditMethod()) < 0) std::abort();
     }
     if (base->make_multi_table("MID", 2, out.relation.c_str(), 3, "SID", out.slave.c_str(), 3,
                                out.master.c_str(), "NONE", stem.c_str(), nullptr,
@@ -126,7 +127,7 @@ void BM_CascadingRelationRun(benchmark::State& state) {
   const std::string out = s.dir + "/cascading.out";
   for (auto _ : state) {
     DamoRelationDiff diff(ids, 2, 3, 0, 1);
-    diff.init(s.base, 1, 0, 2, 3);
+    if (diff.init(s.base, 1, 0, 2, 3) < 0) std::abort();
     diff.set_debug_file((s.dir + "/cascading.debug").c_str());
     diff.add_file(s.relation.c_str(), out.c_str());
     diff.set_del_file((s.dir + "/cascading.del").c_str());

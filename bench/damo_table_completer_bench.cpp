@@ -162,9 +162,10 @@ const Increment& increment() {
     auto* built = new DastBase(7, fields, nullptr, stem.c_str(), out.dir.c_str(), "utf-8", 0, 0,
                                "b", 0, 0);
     for (const char* f : fields) {
-      built->assign(f, "advanced|changing|full|original", 0, nullptr, nullptr, nullptr, nullptr,
-                    nullptr, nullptr, nullptr, nullptr, -1, &quiet, false);
-      built->configure_field(f, new TestEditMethod());
+      if (built->assign(f, "advanced|changing|full|original", 0, nullptr, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, nullptr, -1, &quiet, false) < 0)
+        std::abort();
+      if (built->configure_field(f, new TestEditMethod()) < 0) std::abort();
     }
     const std::string base_file = out.dir + "/base.bin";
     if (built->make_multi_table("MID", 3, full.get_relation_comp().c_str(), 3, "SID",

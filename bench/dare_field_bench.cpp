@@ -88,8 +88,8 @@ World& world() {
 
 std::unique_ptr<DareField> make_field(World& w) {
   auto f = std::make_unique<DareField>(kField, w.base->get_field(kField), w.conf.get(), 0);
-  f->update_rescale();
-  f->set_eval_query(w.query.get());
+  if (f->update_rescale() < 0) std::abort();
+  if (f->set_eval_query(w.query.get()) < 0) std::abort();
   return f;
 }
 
@@ -200,7 +200,7 @@ void BM_ProcessFixedQuery(benchmark::State& state) {
   World& w = world();
   if (!w.base) return state.SkipWithError("base build failed");
   DareSessionField field("LAST", 0, kField, w.base->get_field(kField), -1);
-  field.get_dare_field(0)->update_rescale();
+  if (field.get_dare_field(0)->update_rescale() < 0) std::abort();
   field.sync_query(w.misspelt.c_str(), DastOptions::APPROX, false, nullptr);
   for (auto _ : state) {
     field.clear_result(nullptr);

@@ -83,12 +83,12 @@ World& world() {
         if (text.empty()) text = "main";
         auto field = std::make_unique<DareSessionField>(record_file::kNames[f], 0, f,
                                                         out.base->get_field(f), -1);
-        field->get_dare_field(0)->update_rescale();
+        if (field->get_dare_field(0)->update_rescale() < 0) std::abort();
         field->sync_query(text.c_str(), DastOptions::APPROX, false, nullptr);
         if (field->process_fixed_query(nullptr, nullptr, nullptr) < 0) return World{};
         DareField* df = field->get_dare_field(0);
         // The merged query of the graph, as the session hands it to the evaluation.
-        if (!df->get_eval_query()) df->set_eval_query(nullptr);
+        if (!df->get_eval_query() && df->set_eval_query(nullptr) < 0) std::abort();
         query.fields.push_back(std::move(field));
       }
       arena.release();
@@ -104,7 +104,7 @@ std::vector<DareField*> prepare(const Query& q, const DareLogicConfig& tree) {
   std::vector<DareField*> out;
   for (size_t i = 0; i < q.fields.size(); ++i) {
     DareField* f = q.fields[i]->get_dare_field(0);
-    f->set_weight(100);
+    if (f->set_weight(100) < 0) std::abort();
     f->logic_id = tree.get_logic_id(record_file::kNames[kBaseFields[i]]);
     f->recalculate_base_val(255);
     f->create_qual_cache();  // every run starts from what the scan left: nothing re-evaluated
@@ -177,10 +177,11 @@ void BM_PlainReference(benchmark::State& state) {
       DareLogicEval eval;
       if (eval.build(tree, ids) != 0) return state.SkipWithError("logic");
       for (DareField* f : fields)
-        eval.init_slot(f->logic_id, 0, f->get_weight(), false, true, false, false, false, true,
-                       true, false);
+        if (eval.init_slot(f->logic_id, 0, f->get_weight(), false, true, false, false, false, true,
+                           true, false) < 0)
+          std::abort();
       int32_t total_weight = 0;
-      eval.calc_node_weights(&total_weight);
+      if (eval.calc_node_weights(&total_weight) < 0) std::abort();
       std::vector<DareLogicEval::Value> values(static_cast<size_t>(eval.num_values()));
       // Per field the best hit of every record, -1 for none.
       std::vector<std::vector<int>> hits(fields.size());
@@ -212,7 +213,8 @@ void BM_PlainReference(benchmark::State& state) {
         eval.init_slots(values.data());
         for (size_t i = 0; i < fields.size(); ++i) {
           const int h = hits[i][r];
-          eval.update_leaf(values.data(), fields[i]->logic_id, h >= 0 ? h : fields[i]->reevaluate(r, 0));
+          (void)eval.update_leaf(values.data(), fields[i]->logic_id,
+                                 h >= 0 ? h : fields[i]->reevaluate(r, 0));
         }
         const auto total = eval.get_total_value(values.data());
         const int quality = total_weight > 0 ? static_cast<int>(std::clamp<DareLogicEval::Value>(

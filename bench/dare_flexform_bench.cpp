@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -26,8 +27,8 @@
 #include "kernel/dare/dare_flex_config.h"
 #include "kernel/dare/dare_flex_heap.h"
 #include "kernel/dare/dare_flex_iterator.h"
-#include "kernel/dare/dare_flex_stack.h"
 #include "kernel/dare/dare_flex_output.h"
+#include "kernel/dare/dare_flex_stack.h"
 #include "kernel/dare/dare_interval_heap.h"
 #include "kernel/dare/dare_session_field.h"
 #include "kernel/dast/dast_field.h"
@@ -103,7 +104,7 @@ void BM_AddInterval(benchmark::State& state) {
   }
   const uint64_t before = alloc_count();
   for (auto _ : state) {
-    for (DareFlexInterval* b : blocks) heap.add_interval(b);
+    for (DareFlexInterval* b : blocks) (void)heap.add_interval(b);
     state.PauseTiming();
     while (heap.get_best()) {
     }
@@ -125,7 +126,7 @@ void BM_GetBest(benchmark::State& state) {
   const uint64_t before = alloc_count();
   for (auto _ : state) {
     state.PauseTiming();
-    for (DareFlexInterval* b : blocks) heap.add_interval(b);
+    for (DareFlexInterval* b : blocks) (void)heap.add_interval(b);
     state.ResumeTiming();
     while (DareFlexInterval* g = heap.get_best()) benchmark::DoNotOptimize(g);
   }
@@ -212,7 +213,7 @@ void BM_CollectIntervals(benchmark::State& state) {
   for (auto _ : state) {
     AceAttach arena;
     DareFlexHeap heap(&config, 0);
-    heap.init(nullptr);
+    if (heap.init(nullptr) < 0) std::abort();
     for (size_t n = 0; n < lists.size(); ++n) {
       const std::vector<uint32_t>& v = lists[n];
       DastInfoIterator* info =
@@ -223,12 +224,13 @@ void BM_CollectIntervals(benchmark::State& state) {
       const int confidence = 150 + static_cast<int>(n % 100);
       const int part = static_cast<int>(n % 4);
       const int parts = part == 3 ? 1 : 1 + static_cast<int>(n % 2);
-      heap.add_iterator(DareFlexIterator::create_flex_iterator(
-          info, confidence * 100, 25500, confidence, part, parts, field, 0, &arena));
+      if (heap.add_iterator(DareFlexIterator::create_flex_iterator(
+              info, confidence * 100, 25500, confidence, part, parts, field, 0, &arena)) < 0)
+        std::abort();
     }
     DareFlexIntervalHeap out;
     out.set_num_parts(4);  // as the evaluation sizes it for its query
-    heap.collect_intervals(&out);
+    if (heap.collect_intervals(&out) < 0) std::abort();
     benchmark::DoNotOptimize(out.best_bucket());
   }
   state.SetItemsProcessed(state.iterations() * events);
@@ -333,14 +335,15 @@ void BM_CollectIntervalsRealHits(benchmark::State& state) {
     for (const auto& hits : w.queries) {
       AceAttach arena;
       DareFlexHeap heap(&config, 0);
-      heap.init(nullptr);
+      if (heap.init(nullptr) < 0) std::abort();
       for (const auto& h : hits)
-        heap.add_iterator(DareFlexIterator::create_flex_iterator(
-            new DastInfoSingleIterator(h.items.data(), static_cast<int>(h.items.size()), 0),
-            h.confidence * 100, 25500, h.confidence, h.part, 1, h.field, 0, &arena));
+        if (heap.add_iterator(DareFlexIterator::create_flex_iterator(
+                new DastInfoSingleIterator(h.items.data(), static_cast<int>(h.items.size()), 0),
+                h.confidence * 100, 25500, h.confidence, h.part, 1, h.field, 0, &arena)) < 0)
+          std::abort();
       DareFlexIntervalHeap out;
       out.set_num_parts(4);
-      heap.collect_intervals(&out);
+      if (heap.collect_intervals(&out) < 0) std::abort();
       stored += out.best_bucket();
       steps += steps_of(hits);
       ++queries;
@@ -411,8 +414,8 @@ void BM_CacheLookup(benchmark::State& state) {
   DastBaseField* last = w.base->get_base_field(kLast);
   DareSessionFieldConfig conf("LAST", 0, kLast, -1, 1);
   DareField first(kLast, last, &conf, 0), second(kLast, last, &conf, 0);
-  first.create_flex_cache();
-  second.create_flex_cache();
+  if (first.create_flex_cache() < 0) std::abort();
+  if (second.create_flex_cache() < 0) std::abort();
   AceAttach arena;
   const char* probe = last->get_string_by_recordid(17, nullptr, nullptr, &arena, 1);
   std::string text = probe ? probe : "miller";
@@ -426,14 +429,14 @@ void BM_CacheLookup(benchmark::State& state) {
     const char* s = last->get_string_by_baseid(id, &arena);
     if (!s) continue;
     const int q = query->compare(s);
-    if (q > 0) first.flex_cache_insert(id, q, 0, 1);
-    if (rng() % 4 == 0) second.flex_cache_insert(id, 100 + rng() % 150, 0, 2);
+    if (q > 0) (void)first.flex_cache_insert(id, q, 0, 1);
+    if (rng() % 4 == 0) (void)second.flex_cache_insert(id, 100 + rng() % 150, 0, 2);
   }
   DareFlexOutputField out;
   out.init_input_arrays(2);
   out.configure_field(kLast, 100);
-  out.set_input(0, &first);
-  out.set_input(1, &second);
+  if (out.set_input(0, &first) < 0) std::abort();
+  if (out.set_input(1, &second) < 0) std::abort();
   std::unique_ptr<DareFlexOutputCache> cache(out.create_dyn_cache(~uint64_t{0}, 3));
   std::vector<uint64_t> block((DareFlexInterval::size_for(3) + 7) / 8);
   auto* interval = reinterpret_cast<DareFlexInterval*>(block.data());

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -43,20 +44,21 @@ std::string logic_of(int fields) {
 
 struct Scored {
   explicit Scored(int fields) {
-    tree.parse(logic_of(fields).c_str(), false, nullptr);
+    if (tree.parse(logic_of(fields).c_str(), false, nullptr) < 0) std::abort();
     GrandMask mask;
     for (int f = 0; f < fields; ++f) {
       ids.push_back(tree.get_logic_id(("F" + std::to_string(f)).c_str()));
       mask.set(ids.back());
     }
-    eval.build(tree, mask);
+    if (eval.build(tree, mask) < 0) std::abort();
     std::mt19937 rng(fields);
     for (int id : ids) {
       const int32_t w = 20 + static_cast<int32_t>(rng() % 80);
-      eval.init_slot(id, w * 128, w, false, true, false, false, false, true, true, false);
+      if (eval.init_slot(id, w * 128, w, false, true, false, false, false, true, true, false) < 0)
+        std::abort();
       weights.push_back(w);
     }
-    eval.calc_node_weights(nullptr);
+    if (eval.calc_node_weights(nullptr) < 0) std::abort();
     eval.compute_reeval_order();
     values.resize(eval.num_values());
     eval.init_slots(values.data());
@@ -123,7 +125,7 @@ void BM_UpdateLeaf(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     const auto& u = s.updates[i++ & 4095];
-    s.eval.update_leaf(s.values.data(), u.first, u.second);
+    (void)s.eval.update_leaf(s.values.data(), u.first, u.second);
     benchmark::DoNotOptimize(s.values[0]);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
@@ -153,7 +155,7 @@ BENCHMARK(BM_InitSlots)->Arg(3)->Arg(8)->Arg(16);
 // ((A|B)&C&!D) over about 1M records: C and D restricted, A narrowed and released.
 struct Listed {
   Listed() {
-    tree.parse("((A|B)&C&!D)", false, nullptr);
+    if (tree.parse("((A|B)&C&!D)", false, nullptr) < 0) std::abort();
     std::mt19937 rng(5);
     auto make = [&](std::vector<uint32_t>* ids, int keep) {
       for (uint32_t id = 1; id < kRecords; ++id)

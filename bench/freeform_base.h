@@ -69,15 +69,20 @@ inline Data build(size_t records, const std::string& dir_name) {
   const std::string stem = out.dir + "/base";
   auto* base =
       new DastBase(3, kNames, nullptr, stem.c_str(), out.dir.c_str(), "utf-8", 0, 0, "b", 0, 0);
+  bool configured = true;
   for (int k = 0; k < 3; ++k) {
-    base->assign(kNames[k], "advanced|changing|full|original", 0, nullptr, nullptr, nullptr,
-                 nullptr, nullptr, nullptr, nullptr, nullptr, -1, AceReporter::null(), false);
-    base->configure_field(kNames[k], new TestEditMethod());
+    configured = configured &&
+                 base->assign(kNames[k], "advanced|changing|full|original", 0, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, -1,
+                              AceReporter::null(), false) >= 0 &&
+                 base->configure_field(kNames[k], new TestEditMethod()) >= 0;
   }
-  base->assign_detector("words", DastBase::kIndexDetector, nullptr, 3, kNames, 0, nullptr, nullptr,
-                        false, nullptr);
-  base->configure_detector(0, new WordsEditDetector());
-  if (base->make(file.c_str(), "NONE", nullptr, stem.c_str(), nullptr, AceReporter::null()) < 0 ||
+  configured = configured &&
+               base->assign_detector("words", DastBase::kIndexDetector, nullptr, 3, kNames, 0,
+                                     nullptr, nullptr, false, nullptr) >= 0 &&
+               base->configure_detector(0, new WordsEditDetector()) >= 0;
+  if (!configured ||
+      base->make(file.c_str(), "NONE", nullptr, stem.c_str(), nullptr, AceReporter::null()) < 0 ||
       base->make_all_access(AceReporter::null()) < 0 ||
       base->make_detector(0, AceReporter::null()) < 0) {
     base->destroy();

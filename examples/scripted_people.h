@@ -160,7 +160,7 @@ inline bool print_answers(DastBase& base, const char* options, const char* langu
   }
   DastAliasGenerator::set_trusted_scripts(true);
   DastBaseField& last = *base.get_base_field(2);
-  last.method()->configure_recall_options(options);
+  if (last.method()->configure_recall_options(options) < 0) return false;
   TeraQuery* q = last.eval("mil", DastOptions::APPROX, 0, nullptr);
   if (!q) return false;
   out->printf("\"mil\" scored by %s:", language);

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "search failed\n");
       continue;
     }
-    s->update_focus_result(r.get(), "LAST");
+    if (s->update_focus_result(r.get(), "LAST") < 0) std::fprintf(stderr, "no alternatives\n");
     std::printf("search '%s' '%s' '%s' (from record %u) in %.1f ms\n", queries[0], queries[1],
                 queries[2], record, ms_since(t0));
     print_result(*r, 1);
@@ -125,11 +125,12 @@ int main(int argc, char** argv) {
 
   // One field corrected, the records of one city selected, and a search within them.
   t0 = Clock::now();
-  s->update("CITY", city.c_str(), DastOptions::EXACT, false, nullptr);
+  if (s->update("CITY", city.c_str(), DastOptions::EXACT, false, nullptr) < 0)
+    std::fprintf(stderr, "update failed\n");
   const char* only_city[] = {nullptr, nullptr, city.c_str()};
   const char* select_modes[] = {"EMPTY", "EMPTY", "EXACT"};
   DareMultiQuery by_city(3, only_city, select_modes);
-  s->multi_select(&by_city, nullptr);
+  if (s->multi_select(&by_city, nullptr) < 0) std::fprintf(stderr, "select failed\n");
   std::printf("city '%s' selected in %.1f ms: %lld records\n", city.c_str(), ms_since(t0),
               static_cast<long long>(s->get_context_size()));
   const std::string first = misspell(first_name, 1, false, rng);
@@ -139,7 +140,7 @@ int main(int argc, char** argv) {
   t0 = Clock::now();
   std::unique_ptr<DastResult> r(s->search(&in_city, 0, nullptr));
   if (r) {
-    s->update_focus_result(r.get(), "FIRST");
+    if (s->update_focus_result(r.get(), "FIRST") < 0) std::fprintf(stderr, "no alternatives\n");
     std::printf("search '%s' within '%s' in %.1f ms\n", first.c_str(), city.c_str(), ms_since(t0));
     print_result(*r, 0);
   }

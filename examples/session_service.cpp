@@ -70,10 +70,13 @@ int load(DareDataManager* data, DastSessionManager* sessions, const std::string&
   if (data->lock(ldb, AceWrap::kMap, run.c_str()) < 0) return -1;
   const int id_field[] = {0};
   DastBase* base = data->find_base(run + "/" + ldb->get_main_pld());
-  base->set_index_fields(id_field, 1, nullptr, 0);
+  if (!base || base->set_index_fields(id_field, 1, nullptr, 0) < 0) {
+    (void)data->unlock(ldb, run.c_str());  // the lock was taken: it goes either way
+    return -1;
+  }
   base->set_to_block_id(to_block);
   const int rc = data->load(ldb, AceWrap::kMap, run.c_str(), true, sessions, nullptr);
-  data->unlock(ldb, run.c_str());
+  if (data->unlock(ldb, run.c_str()) < 0) return -1;
   return rc;
 }
 
@@ -87,7 +90,7 @@ int found(DastSessionManager* sessions, const char* name) {
   std::vector<uint32_t> records;
   const int n = base ? base->get_base_field(1)->get_records_by_string_ext(name, &records, nullptr)
                      : -1;
-  sessions->destroy_session(id);
+  (void)sessions->destroy_session(id);  // the id was just made
   return n;
 }
 
@@ -132,8 +135,7 @@ int main() {
   std::printf("loaded v2: 'zelda' before the transfer: %d\n", found(&sessions, "zelda"));
   if (data.transfer(&v2, "v1.ldb", run.c_str(), nullptr, AceWrap::kMap) < 0) return 1;
   std::printf("after the transfer: %d\n", found(&sessions, "zelda"));
-  sessions.destroy_session(a);
-  sessions.destroy_session(b);
+  if (sessions.destroy_session(a) < 0 || sessions.destroy_session(b) < 0) return 1;
   std::error_code ec;
   std::filesystem::remove_all(run, ec);
   return 0;

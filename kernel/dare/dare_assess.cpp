@@ -275,12 +275,13 @@ int DareExreRule::execute(const DastResult* input, DastResult* output,
     for (int i = 0, n = source->get_num_suggs(); i < n; ++i) {
       const DastSuggestion* from = source->get_sugg(i);
       if (!filter_->check(from)) continue;
-      output->add_suggs(1, copies);
+      (void)output->add_suggs(1, copies);  // one more at the end: a position the array has
       DastSuggestion* to = output->get_sugg(copies);
       ++copies;
-      to->copy(from);
+      // A suggestion without record stays as blank in the output as it was in the input.
+      if (to->copy(from) < 0) continue;
       // A penalty past the quality leaves 0, never the unpenalised quality.
-      if (penalty_ != 0) to->set_quality(std::clamp(from->get_quality() - penalty_, 0, 255));
+      if (penalty_ != 0) (void)to->set_quality(std::clamp(from->get_quality() - penalty_, 0, 255));
       to->append_record_info(relation_.c_str());
     }
   }

@@ -32,13 +32,14 @@ inline constexpr int kDareExreContinue = 7;
 // Where a rule's input comes from. Texts: "" none (kind 0), "name" a named result (1),
 // "comb(arg)" the combination applied to the input `arg` (2, nesting), "comb()" a search of
 // the query with the combination (3).
+// Nothing throws but allocation; failures come back by value.
 struct DareExreInput {
   enum Kind { NONE = 0, NAMED = 1, REEVAL = 2, SEARCH = 3 };
   // Deeper nesting than this is refused: the text comes from a file.
   static constexpr int kMaxDepth = 64;
 
   // Null for a text nested deeper than kMaxDepth.
-  static std::unique_ptr<DareExreInput> parse(const char* text);
+  [[nodiscard]] static std::unique_ptr<DareExreInput> parse(const char* text);
 
   int kind = NONE;
   std::string text;      // the whole text, the cache key
@@ -300,6 +301,7 @@ class DareExreCompatFieldAcceptor : public DareExreAcceptor {
   int default_;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DareExreRule {
  public:
   // The targets: a category value, or kDareExreContinue with the rule that follows.
@@ -325,7 +327,8 @@ class DareExreRule {
   // Copies what passes the filter from `input` into `output`, judges `output` and gives the
   // category value of the outcome with `*next` set to the rule that follows (or null).
   // `input` and `output` may be one result: the filter then works on a snapshot of it.
-  int execute(const DastResult* input, DastResult* output, const DareExreRule** next) const;
+  [[nodiscard]] int execute(const DastResult* input, DastResult* output,
+                            const DareExreRule** next) const;
 
  private:
   std::string id_;
@@ -367,6 +370,7 @@ class DareFunctionOperations : public DareExreOperations {
   Search search_;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DareExreEngine {
  public:
   DareExreEngine(DareExreOperations* ops, const DareExreRule* start) : ops_(ops), start_(start) {}
@@ -379,13 +383,15 @@ class DareExreEngine {
   // id set; -1 without a start rule, at a rule naming neither a category nor a next rule, or
   // at a rule without input result, output result or acceptor. Every other result met is
   // deleted.
-  int run(DastResult** result, const DareMultiQuery* query);
+  [[nodiscard]] int run(DastResult** result, const DareMultiQuery* query);
 
   // The cached result of the input's text, else a new one from the operations (cached).
-  DastResult* get_input_result(const DareExreInput& input, const DareMultiQuery* query);
+  [[nodiscard]] DastResult* get_input_result(const DareExreInput& input,
+                                             const DareMultiQuery* query);
   // The cached result of the output's name, else a copy of `input` without suggestions
   // (cached); null without input or name.
-  DastResult* get_output_result(const DareExreOutput& output, const DastResult* input);
+  [[nodiscard]] DastResult* get_output_result(const DareExreOutput& output,
+                                              const DastResult* input);
   DastResult* get_result(const char* name) const;
   // Deletes every distinct cached result but `keep` and empties the cache.
   void delete_cached_results(DastResult* keep);

@@ -25,6 +25,7 @@
 
 class AceReporter;
 
+// Nothing throws but allocation; failures come back by value.
 class DareExreConfig {
  public:
   // Name to id; negative for an unknown name.
@@ -34,15 +35,17 @@ class DareExreConfig {
   // The configuration of the file (reference count 1), or null when it cannot be read.
   // `dedup_field` (-1 none) makes record-min-diff acceptors compare the suggestions' values of
   // that field. Messages go to `reporter`, or the default reporter for null.
-  static DareExreConfig* parse_config(const char* path, const Lookup& combi_id,
-                                      const Lookup& field_index, int dedup_field,
-                                      AceReporter* reporter);
+  [[nodiscard]] static DareExreConfig* parse_config(const char* path, const Lookup& combi_id,
+                                                    const Lookup& field_index, int dedup_field,
+                                                    AceReporter* reporter);
   // True when the file's root carries the supported version. Prints its lines only when a
   // reporter is given.
   static bool check_version(const char* path, AceReporter* reporter);
 
   // The first rule of the file, or null.
-  const DareExreRule* get_start_rule() const { return rules_.empty() ? nullptr : rules_[0].get(); }
+  [[nodiscard]] const DareExreRule* get_start_rule() const {
+    return rules_.empty() ? nullptr : rules_[0].get();
+  }
   int get_num_rules() const { return static_cast<int>(rules_.size()); }
   const DareExreRule* get_rule(int i) const {
     return i >= 0 && i < get_num_rules() ? rules_[i].get() : nullptr;

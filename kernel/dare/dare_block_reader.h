@@ -38,7 +38,7 @@ class DareBlockReader {
   // Calls `option(keyword, value)` for every entry of the current block: 0, or -1 at the
   // first option that fails (the rest of the block stays unread).
   template <class F>
-  int each(F&& option) {
+  [[nodiscard]] int each(F&& option) {
     Entry e;
     while (next(&e) > 0)
       if (option(e.keyword, e.value) < 0) return -1;
@@ -51,15 +51,15 @@ class DareBlockReader {
 
   // Helpers of the blocks' own keywords.
   // Index of `name` among the first 128 entries of the null-terminated `names`; -1.
-  static int session_field_index(const char* name, const char* const* names);
+  [[nodiscard]] static int session_field_index(const char* name, const char* const* names);
   // The mode whose token is the value's first character, its second when the first is "{".
-  static int mode_of_value(const char* value);
+  [[nodiscard]] static int mode_of_value(const char* value);
   // A copy of `value` in `arena`; a value starting with "{" loses its first and last
   // character. Null for null.
-  static char* def_string(const char* value, AceAttach* arena);
+  [[nodiscard]] static char* def_string(const char* value, AceAttach* arena);
   // Weights of fields lie in 0..255 (scores pack confidence x weight into 16 bits): 0, or -1
   // with "Cannot apply weight ... Weight is negative/too large" on `rep` (the default without).
-  static int check_weight(int weight, const char* field, AceReporter* rep);
+  [[nodiscard]] static int check_weight(int weight, const char* field, AceReporter* rep);
 
  private:
   // Reads up to the line that ends a "{"-comment; false at the end of the text.

@@ -33,7 +33,7 @@ DareFixedConfig::DareFixedConfig(int num_fields, const int* weights, int min, in
     if (weights[i] < 0 || weights[i] > 255)
       throw AceException("weights[i] within 0..255", "Cannot apply weight %i for field %i",
                          weights[i], i);
-  if (num_fields > 0) add_fields(num_fields);
+  if (num_fields > 0) (void)add_fields(num_fields);  // refuses only a count of 0 or less
   for (int i = 0; weights && i < num_fields; ++i) apply_weight(i, weights[i]);
 }
 
@@ -72,7 +72,7 @@ int DareFixedConfig::set(int n, const int* weights, int min, int max_dist, int n
   inputFields.clear();
   weightMask = 0;
   totalWeight = 0;
-  if (n > 0) add_fields(n);
+  if (n > 0) (void)add_fields(n);  // refuses only a count of 0 or less
   for (int i = 0; weights && i < n; ++i) apply_weight(i, weights[i]);
   minConf = min;
   maxDist = max_dist;
@@ -310,8 +310,8 @@ int DastCombination::configure_option(char* keyword, char* value, DareBlockReade
 
 int DastCombination::init_fields(int n, const char* const* names) {
   int first = fixedConfig.num_fields();
-  fixedConfig.add_fields(n);
-  for (int i = 0; names && i < n; ++i) fixedConfig.set_field_name(first + i, names[i]);
+  (void)fixedConfig.add_fields(n);  // n <= 0 appends none
+  for (int i = 0; names && i < n; ++i) (void)fixedConfig.set_field_name(first + i, names[i]);
   return 0;
 }
 

@@ -39,11 +39,12 @@ class AceReporter;
 class DareBlockReader;
 class DastBaseRecall;
 
+// Throws AceException: the constructor; the rest fails by value.
 class DareFixedConfig {
  public:
   struct InputField {
     // 0, or -1 with "Cannot apply weight ..." for a weight outside 0..255.
-    int set_field_weight(int w, AceReporter* rep);
+    [[nodiscard]] int set_field_weight(int w, AceReporter* rep);
 
     const char* name = nullptr;  // in the config's arena
     DastOptions::Call defMode = DastOptions::EMPTY;
@@ -60,30 +61,32 @@ class DareFixedConfig {
   DareFixedConfig& operator=(const DareFixedConfig&) = delete;
   // Takes over fields, thresholds, context settings and logic (parsed again), not the weight
   // mask; 0, or -1 when the logic does not parse again.
-  int copy(const DareFixedConfig* other, AceReporter* rep);
+  [[nodiscard]] int copy(const DareFixedConfig* other, AceReporter* rep);
 
   // Reads the FIXED_CONFIG block: 0 or -1 (what was read before stays).
-  int configure(DareBlockReader* reader, const char* const* fieldnames, AceReporter* rep);
+  [[nodiscard]] int configure(DareBlockReader* reader, const char* const* fieldnames,
+                              AceReporter* rep);
   // Appends n input fields with weight 100 named by their position; the new number, -1 for
   // n <= 0.
-  int add_fields(int n);
+  [[nodiscard]] int add_fields(int n);
   // Replaces the input fields by n new ones with the given weights and sets the thresholds:
   // 0, or -1 (nothing changed) when a weight lies outside 0..255.
-  int set(int n, const int* weights, int min, int max_dist, int num_suggs);
+  [[nodiscard]] int set(int n, const int* weights, int min, int max_dist, int num_suggs);
   // The weight, or -1 for a bad position or a weight outside 0..255.
-  int set_field_weight(int i, int w);
+  [[nodiscard]] int set_field_weight(int i, int w);
   // i, or -1 for a bad position.
-  int set_field_name(int i, const char* name);
+  [[nodiscard]] int set_field_name(int i, const char* name);
   // Stores and parses (strictly) the logic: the parse result; a refused logic leaves the
   // previous string and tree.
-  int set_logic(const char* logic, AceReporter* rep);
+  [[nodiscard]] int set_logic(const char* logic, AceReporter* rep);
   int set_default_mode(int i, DastOptions::Call mode);
   int set_default_string(int i, const char* string);
 
-  int get_field_index(const char* name) const;
+  [[nodiscard]] int get_field_index(const char* name) const;
   int get_field_weight(const char* name) const;
   // Default string and mode of the named input field: its position, -1 (outputs untouched).
-  int get_defaults(const char** string, DastOptions::Call* mode, const char* name) const;
+  [[nodiscard]] int get_defaults(const char** string, DastOptions::Call* mode,
+                                 const char* name) const;
   int get_logic_fields(const char** names) const { return logic.get_logic_fields(names); }
 
   int num_fields() const { return static_cast<int>(inputFields.size()); }
@@ -104,13 +107,15 @@ class DareFixedConfig {
  private:
   // Changes a weight already checked, keeping the mask and the total in step.
   void apply_weight(int i, int w);
-  int configure_option(char* keyword, char* value, DareBlockReader* reader,
-                       const char* const* fieldnames, AceReporter* rep);
-  int configure_input(DareBlockReader* reader, AceReporter* rep);
-  int configure_input_field(DareBlockReader* reader, int i, AceReporter* rep);
-  int configure_context(DareBlockReader* reader, const char* const* fieldnames, AceReporter* rep);
+  [[nodiscard]] int configure_option(char* keyword, char* value, DareBlockReader* reader,
+                                     const char* const* fieldnames, AceReporter* rep);
+  [[nodiscard]] int configure_input(DareBlockReader* reader, AceReporter* rep);
+  [[nodiscard]] int configure_input_field(DareBlockReader* reader, int i, AceReporter* rep);
+  [[nodiscard]] int configure_context(DareBlockReader* reader, const char* const* fieldnames,
+                                      AceReporter* rep);
 };
 
+// Throws AceException: the constructor; the rest fails by value.
 class DastCombination {
  public:
   enum Type : int { FIXED_FORM = 0, FLEX_FORM = 1 };
@@ -125,13 +130,13 @@ class DastCombination {
   DastCombination& operator=(const DastCombination&) = delete;
   // Takes over type, collect threshold, name and the part of the other's type; the index
   // stays. 0 or the part's failure.
-  int copy(const DastCombination* other, AceReporter* rep);
+  [[nodiscard]] int copy(const DastCombination* other, AceReporter* rep);
 
   // Reads the combination's block up to its "}": 0 or -1.
-  int configure(AceInput* input, const DastBaseRecall* base, const char* const* fieldnames,
-                AceReporter* rep);
-  int configure(DareBlockReader* reader, const DastBaseRecall* base, const char* const* fieldnames,
-                AceReporter* rep);
+  [[nodiscard]] int configure(AceInput* input, const DastBaseRecall* base,
+                              const char* const* fieldnames, AceReporter* rep);
+  [[nodiscard]] int configure(DareBlockReader* reader, const DastBaseRecall* base,
+                              const char* const* fieldnames, AceReporter* rep);
   // Appends n input fields and names the first n after `names`; 0.
   int init_fields(int n, const char* const* names);
 
@@ -145,7 +150,7 @@ class DastCombination {
   // The logic's field names (fixed form) or the output fields (free form); their number.
   int get_logic_fields(const char** names) const;
   // Default string and mode of input i of the part in use: 0, or -1 when there is none.
-  int get_defaults(const char** string, DastOptions::Call* mode, int i) const;
+  [[nodiscard]] int get_defaults(const char** string, DastOptions::Call* mode, int i) const;
   // A copy of `value` in `arena`, without its braces when it starts with "{".
   static char* get_def_string(const char* value, AceAttach* arena);
 
@@ -153,10 +158,11 @@ class DastCombination {
   int set_max_dist(int v);
   int set_num_suggs(int v);
   // Fixed form only (-1 otherwise): index, collect threshold, then DareFixedConfig::set.
-  int set(int index, int n, const int* weights, int min, int max_dist, int num_suggs, int collect);
-  int set_field_weight(int i, int w);
-  int set_field_name(int i, const char* name);
-  int set_logic(const char* logic, AceReporter* rep);
+  [[nodiscard]] int set(int index, int n, const int* weights, int min, int max_dist, int num_suggs,
+                        int collect);
+  [[nodiscard]] int set_field_weight(int i, int w);
+  [[nodiscard]] int set_field_name(int i, const char* name);
+  [[nodiscard]] int set_logic(const char* logic, AceReporter* rep);
   // The mode of a token character becomes the default mode of input i.
   int set_default_mode(int i, char token);
   int set_default_string(int i, const char* string);
@@ -172,6 +178,7 @@ class DastCombination {
   int collectThreshold = -1;
 
  private:
-  int configure_option(char* keyword, char* value, DareBlockReader* reader,
-                       const DastBaseRecall* base, const char* const* fieldnames, AceReporter* rep);
+  [[nodiscard]] int configure_option(char* keyword, char* value, DareBlockReader* reader,
+                                     const DastBaseRecall* base, const char* const* fieldnames,
+                                     AceReporter* rep);
 };

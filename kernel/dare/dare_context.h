@@ -27,6 +27,7 @@
 class DastContextMap;
 class DastInfoMap;
 
+// Nothing throws but allocation; failures come back by value.
 class DastContext {
  public:
   // Without logic: one unrestricted root list.
@@ -45,10 +46,10 @@ class DastContext {
   uint32_t release(int logic_id);
   // Stores a node's list for a later `select`, without combining; -1 for an id outside the
   // logic or when the context holds a restriction besides the default.
-  int preselect(int logic_id, const DastInfoList& list);
+  [[nodiscard]] int preselect(int logic_id, const DastInfoList& list);
   // Combines the preselected lists; the restriction count, or -1 when the context holds a
   // restriction besides the default or nothing was preselected.
-  int select();
+  [[nodiscard]] int select();
   // Every restriction dropped; the default stays. 0.
   int clear();
   // Drops the transformed list, the mapped lists and the size.
@@ -60,21 +61,22 @@ class DastContext {
   void clear_default_context();
 
   // Records in the context; -1 when unrestricted.
-  int64_t get_size();
+  [[nodiscard]] int64_t get_size();
   // Always true when unrestricted.
   bool has(uint32_t id) const;
   bool has_intersection(const DastInfoList& list) const;
   // Restricted: the ids ascending in `arena` through `out`, but 0 when a positive `limit` is
   // below the size. Unrestricted: the ids 1 .. `num_records`. Their number, -1 on failure.
-  int get_full_list(uint32_t** out, uint32_t num_records, AceAttach* arena, int64_t limit);
+  [[nodiscard]] int get_full_list(uint32_t** out, uint32_t num_records, AceAttach* arena,
+                                  int64_t limit);
   // The current list, or (with a map, when restricted) the current list mapped back through
   // the map, computed once per map until the context changes; null after an error line.
-  const DastInfoList* get_current(const DastInfoMap* map);
+  [[nodiscard]] const DastInfoList* get_current(const DastInfoMap* map);
 
   // Moves the context to another level: the current list goes down by `down` (or is kept;
   // a list mapped down earlier is reused) and up by `up`. The default follows from the
   // untransformed default. 0, or -1 after an error line with nothing changed.
-  int transform(const DastContextMap* down, const DastContextMap* up);
+  [[nodiscard]] int transform(const DastContextMap* down, const DastContextMap* up);
   int transform_to(const DastContextMap* up) { return transform(nullptr, up); }
 
   uint32_t get_restriction_count() const { return restriction_count_; }

@@ -496,7 +496,7 @@ int DareDataManager::load(DareLdbFile* ldb, int mode, const char* run_dir, bool 
   if (manager) {
     manager->clean_all_templates();
     for (auto& [name, session] : staged.templates)
-      manager->add_template(name.c_str(), session.release(), true);
+      (void)manager->add_template(name.c_str(), session.release(), true);  // replaced: taken
   }
   staged.templates.clear();
   delete_unreferenced_bases();
@@ -592,8 +592,9 @@ int DareDataManager::diff(const char* lines, int64_t* micros, uint64_t* memory, 
     if (multi) {
       DastMultiSnapshot* published = multi->get_instant_snapshot();
       if (published && published->main) own = signed_ && published->main->sign == last_sign_;
-      multi->activate_instant_snapshot(true, published, 0);
+      const int activated = multi->activate_instant_snapshot(true, published, 0);
       multi->decr_instant_snapshot_ref_count(published);
+      if (activated < 0) return ACE_ERROR("multi->activate_instant_snapshot", activated, -1);
     } else if (Snapshot* published = main->get_instant_snapshot()) {
       own = signed_ && published->sign == last_sign_;
       main->activate_instant_snapshot(true, published, 0);

@@ -35,6 +35,7 @@ class DastBaseRecall;
 class DastSessionManager;
 class ScriptEngine;
 
+// Nothing throws but allocation; failures come back by value.
 class DareDataManager {
  public:
   // What a template's session does with instant update.
@@ -55,29 +56,30 @@ class DareDataManager {
   // Loads the description in `mode` (AceWrap's load modes) from `run_dir`; with `instant` the
   // extensions are opened. The templates replace those of `manager` on success. 0 or a negative
   // code (see the .cpp's table).
-  int load(DareLdbFile* ldb, int mode, const char* run_dir, bool instant,
-           DastSessionManager* manager, ScriptEngine* engine);
+  [[nodiscard]] int load(DareLdbFile* ldb, int mode, const char* run_dir, bool instant,
+                         DastSessionManager* manager, ScriptEngine* engine);
   // Keeps the main base in memory (loading it when needed): one more reference. 0 or a code;
   // -11 without a main base entry.
-  int lock(DareLdbFile* ldb, int mode, const char* run_dir);
+  [[nodiscard]] int lock(DareLdbFile* ldb, int mode, const char* run_dir);
   // Drops `lock`'s reference. 0, -11 without a main base entry.
-  int unlock(DareLdbFile* ldb, const char* run_dir);
+  [[nodiscard]] int unlock(DareLdbFile* ldb, const char* run_dir);
   // Deletes the bases nothing references. 0.
   int maintenance();
   int delete_unreferenced_bases();
 
   // Applies instant-update lines ("block id<TAB>value<TAB>..." per line) to the recall base and
   // publishes one snapshot. 0 or a negative code; the texts are copied into `arena`.
-  int diff(const char* lines, int64_t* micros, uint64_t* memory, int* applied, int* warnings,
-           const char** warnings_text, const char** error_text, AceAttach* arena);
+  [[nodiscard]] int diff(const char* lines, int64_t* micros, uint64_t* memory, int* applied,
+                         int* warnings, const char** warnings_text, const char** error_text,
+                         AceAttach* arena);
   // After a load with instant update: the records the previous description's main base gathered
   // (from the new bases' last block on) go into the new recall base, and with an increment the
   // main base's records go on into it. 0 or a negative code.
-  int transfer(DareLdbFile* ldb, const char* previous, const char* run_dir,
-               const char* build_dir, int mode);
+  [[nodiscard]] int transfer(DareLdbFile* ldb, const char* previous, const char* run_dir,
+                             const char* build_dir, int mode);
 
   // Sum over the loaded bases of their records minus one; -1 when a base has none.
-  int64_t get_num_records() const;
+  [[nodiscard]] int64_t get_num_records() const;
   bool has_recall_base() const { return recall_ != nullptr; }
   bool has_instant_loaded() const { return instant_loaded_; }
   const char* get_base_encoding() const;
@@ -85,7 +87,7 @@ class DareDataManager {
   int check_instant_consistency();
   DastBaseRecall* get_recall_base() const { return recall_; }
   // The base loaded under `path`, null for none.
-  DastBase* find_base(const std::string& path) const;
+  [[nodiscard]] DastBase* find_base(const std::string& path) const;
   // Calls of the base loader so far.
   int get_num_base_loads() const { return base_loads_; }
 
@@ -95,19 +97,19 @@ class DareDataManager {
   // description's late access files into a new one. 0 or a code.
   int load_base(const std::string& path, int mode, DareLdbFile* ldb, const char* run_dir,
                 bool with_plfs, bool report, DastBase** out);
-  int load_plf(DastBase* base, DareLdbFile* ldb, int mode, const char* run_dir);
-  int load_instant_extension(DareLdbFile* ldb, const char* run_dir, DastBase* main,
-                             DastBase* incr);
-  int add_external_files(DareLdbFile* ldb, const char* run_dir);
+  [[nodiscard]] int load_plf(DastBase* base, DareLdbFile* ldb, int mode, const char* run_dir);
+  [[nodiscard]] int load_instant_extension(DareLdbFile* ldb, const char* run_dir, DastBase* main,
+                                           DastBase* incr);
+  [[nodiscard]] int add_external_files(DareLdbFile* ldb, const char* run_dir);
   void add_managed_files(DareLdbFile* ldb, const char* run_dir);
-  int load_script(DareLdbFile* ldb, const char* run_dir, ScriptEngine* engine);
-  int load_session_files(DareLdbFile* ldb, const char* run_dir, DastBase* main, DastBase* incr,
-                         DastBaseRecall* view, bool instant, ScriptEngine* engine,
-                         Staged* staged);
-  int create_session_template(const std::string& name, const std::string& path,
-                              const std::string& text, DastBaseRecall* base,
-                              const DastInfoList* delset, ScriptEngine* engine, int flag,
-                              Staged* staged);
+  [[nodiscard]] int load_script(DareLdbFile* ldb, const char* run_dir, ScriptEngine* engine);
+  [[nodiscard]] int load_session_files(DareLdbFile* ldb, const char* run_dir, DastBase* main,
+                                       DastBase* incr, DastBaseRecall* view, bool instant,
+                                       ScriptEngine* engine, Staged* staged);
+  [[nodiscard]] int create_session_template(const std::string& name, const std::string& path,
+                                            const std::string& text, DastBaseRecall* base,
+                                            const DastInfoList* delset, ScriptEngine* engine,
+                                            int flag, Staged* staged);
   // 1 when the base stays, 0 when it was deleted.
   int check_ref_count(std::map<std::string, DastBase*>::iterator it, bool unreferenced_line);
   void delete_bases();

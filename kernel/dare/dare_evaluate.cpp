@@ -192,10 +192,11 @@ int DareEvaluate::do_evaluation(double seconds) {
     const bool secondary = empty_query_.test(i);
     const bool by_array = bf && bf->has_array_reeval();
     base_value_[i] = base;
-    eval_.init_slot(f->logic_id, f->get_weight() * base, f->get_weight(), secondary || reeval_only,
-                    true, intervals, cached_.test(i), by_array,
-                    !(secondary || reeval_only) && !by_array, f->get_scan_graph() != nullptr,
-                    secondary);
+    // The logic was built over these fields: each has its FIELD slot.
+    (void)eval_.init_slot(f->logic_id, f->get_weight() * base, f->get_weight(),
+                          secondary || reeval_only, true, intervals, cached_.test(i), by_array,
+                          !(secondary || reeval_only) && !by_array, f->get_scan_graph() != nullptr,
+                          secondary);
   }
   if (eval_.calc_node_weights(&total_weight_) != 0) return ACE_ERROR("calc_node_weights", -1, -1);
   eval_.compute_reeval_order();
@@ -270,7 +271,8 @@ int DareEvaluate::do_evaluation(double seconds) {
       prc.assign(static_cast<size_t>(parts), 0);
       for (int p = 0; p < parts; ++p) prc[p] = evaluate_intervals(data[p].get(), seconds);
     } else {
-      dare_run_part_tasks(
+      // Each part's answer lands in `prc`, checked below.
+      (void)dare_run_part_tasks(
           parts, [&](int p) { return evaluate_intervals(data[p].get(), seconds); }, &prc);
     }
     parallel_ = false;
@@ -282,6 +284,7 @@ int DareEvaluate::do_evaluation(double seconds) {
         delete data[p]->fields[i];
       }
   }
+  if (lost_set_.exchange(false)) rc = ACE_ERROR("heap->add(set, total)", -1, -1);
 
   // Finish.
   for (DareField* f : fields_)
@@ -357,8 +360,9 @@ int DareEvaluate::prepare(int part, HitSlots* scratch, std::vector<HitList*>* li
     if (excluded_.test(i)) continue;
     DareField* f = fields_[i];
     if (is_filter(i) && f->get_best_quality() > 0 && taking_.test(i))
-      eval_.update_leaf(scratch->values(), f->logic_id,
-                        static_cast<Value>(f->get_weight()) * f->reshape(f->get_best_quality()));
+      (void)eval_.update_leaf(
+          scratch->values(), f->logic_id,
+          static_cast<Value>(f->get_weight()) * f->reshape(f->get_best_quality()));
     if (!taking_.test(i)) continue;
     DastInfoList* filter = nullptr;
     if (push_hitlist(lists, i, from, to, &filter, &stats) < 0) {
@@ -458,10 +462,9 @@ int DareEvaluate::push_hitlist(std::vector<HitList*>* lists, int field, uint32_t
 void DareEvaluate::give_back(Part* part, HitSlots* set) {
   const Value total = eval_.get_total_value(set->values());
   if (total < min_total_.load(std::memory_order_relaxed)) return;
-  if (parallel_)
-    heap_->push_pending(set, total, &part->store);
-  else
-    heap_->heap(0)->add(set, total, false);
+  const int rc = parallel_ ? heap_->push_pending(set, total, &part->store)
+                           : heap_->heap(0)->add(set, total, false);
+  if (rc < 0) lost_set_.store(true, std::memory_order_relaxed);
 }
 
 int DareEvaluate::evaluate_intervals(Part* part, double seconds) {
@@ -555,7 +558,7 @@ void DareEvaluate::simple_reeval(Part* part, HitSlots* set, int g) {
   while (g >= 0) {
     const int f = field_of_logic_[g];
     const Value v = field_value(part, f, set->from);
-    eval_.update_leaf(values, g, v);
+    (void)eval_.update_leaf(values, g, v);
     const Value base = eval_.slot(eval_.slot_of(g)).base_value;
     if (v < base / 2) {
       give_back(part, set);
@@ -576,7 +579,7 @@ void DareEvaluate::secondary_pass(Part* part, HitSlots* set) {
     // Without the cached-only restriction: these fields are known only this way.
     Value v = not_reeval_.test(f) ? zero_value_[f] : part->fields[f]->reevaluate(set->from, 0);
     if (v < 1 && is_filter(f)) v = kNone;
-    eval_.update_leaf(values, g, v);
+    (void)eval_.update_leaf(values, g, v);
   }
 }
 
@@ -589,7 +592,7 @@ void DareEvaluate::complex_reeval(Part* part, HitSlots* set, int g, HitSlots* sc
       std::memcpy(scratch, set, static_cast<size_t>(size));
       scratch->from = r;
       scratch->to = r + 1;
-      eval_.update_leaf(scratch->values(), g, field_value(part, f, r));
+      (void)eval_.update_leaf(scratch->values(), g, field_value(part, f, r));
       const Value base = eval_.slot(eval_.slot_of(g)).base_value;
       if (eval_.get_val_by_logic_id(scratch->values(), g) < base / 2) {
         give_back(part, scratch);
@@ -612,7 +615,7 @@ void DareEvaluate::complex_reeval(Part* part, HitSlots* set, int g, HitSlots* sc
     std::memcpy(scratch, set, static_cast<size_t>(size));
     scratch->from = r;
     scratch->to = e;
-    eval_.update_leaf(scratch->values(), g, field_value(part, f, r));
+    (void)eval_.update_leaf(scratch->values(), g, field_value(part, f, r));
     give_back(part, scratch);
     r = e;
   }

@@ -33,6 +33,7 @@ struct DastInfoList;
 class HitList;
 class TeraResult;
 
+// Nothing throws but allocation; failures come back by value.
 class DareEvaluate {
  public:
   using Value = DareLogicEval::Value;
@@ -50,16 +51,16 @@ class DareEvaluate {
   DareEvaluate& operator=(const DareEvaluate&) = delete;
 
   // Parts from the process-wide settings, boundaries from the base.
-  int init_parallel_parts(const DastBaseRecall* base);
+  [[nodiscard]] int init_parallel_parts(const DastBaseRecall* base);
   // `n` parts over the given n + 1 boundaries.
-  int set_parts(int n, const uint32_t* boundaries);
+  [[nodiscard]] int set_parts(int n, const uint32_t* boundaries);
 
   // 0, or -1 (no parts, too many fields or nodes, a failing part or merge). A negative
   // `seconds` means no time limit.
-  int do_evaluation(double seconds);
+  [[nodiscard]] int do_evaluation(double seconds);
 
   // -1 for a part without candidate records, else the first record of its context.
-  int part_status(int part) const {
+  [[nodiscard]] int part_status(int part) const {
     return part < static_cast<int>(status_.size()) ? status_[part] : -1;
   }
   int64_t num_iterations() const { return iterations_; }
@@ -71,11 +72,12 @@ class DareEvaluate {
   struct Stats {
     int64_t lists = 0, total = 0, longest = 0;
   };
-  int prepare(int part, HitSlots* scratch, std::vector<HitList*>* lists, HitList** context);
+  [[nodiscard]] int prepare(int part, HitSlots* scratch, std::vector<HitList*>* lists,
+                            HitList** context);
   // The field's hit lists limited to [from, to); for a FILTER field known only from its hits,
   // `*filter` becomes the records of its candidates. The number of record infos, or -1.
-  int push_hitlist(std::vector<HitList*>* lists, int field, uint32_t from, uint32_t to,
-                   DastInfoList** filter, Stats* stats);
+  [[nodiscard]] int push_hitlist(std::vector<HitList*>* lists, int field, uint32_t from,
+                                 uint32_t to, DastInfoList** filter, Stats* stats);
   int evaluate_intervals(Part* part, double seconds);
   void simple_reeval(Part* part, HitSlots* set, int logic_id);
   void complex_reeval(Part* part, HitSlots* set, int logic_id, HitSlots* scratch);
@@ -118,6 +120,7 @@ class DareEvaluate {
   std::unique_ptr<HitSlotsHeap> heap_;
   int32_t total_weight_ = 0;
   std::atomic<Value> min_total_{0};  // parts raise it as the result fills
+  std::atomic<bool> lost_set_{false};  // a set the heap could not take: the evaluation fails
   bool parallel_ = false;
   std::mutex mutex_;  // the result, the collector and the dedup tree while parts run
   std::vector<std::vector<uint32_t>> collector_;  // record ids per quality, when collecting

@@ -38,6 +38,7 @@ class DastQualityCache;
 class TeraQuery;
 class TeraResult;
 
+// Nothing throws but allocation; failures come back by value.
 class DareField {
  public:
   // A record value that must not count, times the weight.
@@ -79,17 +80,17 @@ class DareField {
   DareField* clone() const;
   // Counters added, the clone's quality cache merged into this one (copied when this field has
   // none), its flex cache merged when both exist and differ. 0, or -1 after an error line.
-  int merge_eval(const DareField* clone);
+  [[nodiscard]] int merge_eval(const DareField* clone);
 
   // --- Setup ---------------------------------------------------------------------------------
   // A shape built from the rescale configuration: 0; -1 after an error line, the previous
   // shape kept.
-  int update_rescale();
+  [[nodiscard]] int update_rescale();
   void set_base_field(int base_field_id, DastBaseFieldRecall* base_field);
   void update_base_field(DastBaseFieldRecall* base_field);
   // Stores `query` (one more reference), else the merged query of the graph: 0; -1 when
   // neither exists.
-  int set_eval_query(TeraQuery* query);
+  [[nodiscard]] int set_eval_query(TeraQuery* query);
   // A new quality cache over all base ids, replacing the old one; 1.
   int create_qual_cache();
   // The control field's result into the cache as primary result (the cache made if needed); 0.
@@ -104,14 +105,14 @@ class DareField {
   // quality (255: none); 1.
   int recalculate_base_val(int scale);
   // 0..255 kept; -1 outside.
-  int set_weight(int weight);
+  [[nodiscard]] int set_weight(int weight);
   void set_scan_graph(TeraScanGraph* graph) { scan_graph_ = graph; }
   void set_config(const DareSessionFieldConfig* config) { config_ = config; }
   void set_empty_quality(int quality) { empty_quality_ = static_cast<int16_t>(quality); }
 
   // Pessimism of the base value per base field id, percent 0..100, process-wide: 0; -1 with a
   // message for a percentage outside 0..100 or an id outside 0..63 (table unchanged).
-  static int set_field_pessimism(int base_field_id, int pessimism);
+  [[nodiscard]] static int set_field_pessimism(int base_field_id, int pessimism);
   // 0 for an id outside the table.
   static int get_field_pessimism(int base_field_id);
   static void init_pessimism();
@@ -130,26 +131,26 @@ class DareField {
   // The field's weighted value for one record.
   int reevaluate(uint32_t record, int cached_only);
   // The quality of one entry (aliases included), -1 for none.
-  int reevaluate_entry(uint32_t entry, int cached_only);
+  [[nodiscard]] int reevaluate_entry(uint32_t entry, int cached_only);
   // The quality of one entry for result building, -1 for none.
-  int get_quality(uint32_t entry, int evaluate, int no_aliases);
+  [[nodiscard]] int get_quality(uint32_t entry, int evaluate, int no_aliases);
   // The entry's global aliases: the least of the anti-alias caps and the best alias offer
   // (alias quality less its adjustment), -1 without offer. Alias qualities missing from the
   // cache are evaluated when `evaluate` is set. The callers cache the entry's final quality
   // once all of it was evaluated.
-  int reevaluate_aliases(uint32_t entry, int evaluate);
+  [[nodiscard]] int reevaluate_aliases(uint32_t entry, int evaluate);
   // The record's string in the configured display mode, with the best cached quality of its
   // entries and the first position reaching it when asked for.
   const char* get_entry(uint32_t record, AceAttach* arena, int* best_quality, int* best_position);
   // The string of the graph's candidate that carries `entry`, in `arena`; null for none.
-  const char* get_control_entry(uint32_t entry, AceAttach* arena) const;
+  [[nodiscard]] const char* get_control_entry(uint32_t entry, AceAttach* arena) const;
   // The end of the record range sharing the cached string, fetching it only when `record` is
   // outside that range or the display differs; -1 without base field.
-  int64_t update_string_cache(uint32_t record, int display);
+  [[nodiscard]] int64_t update_string_cache(uint32_t record, int display);
   const char* get_cached_string() const { return cached_string_; }
   int get_cached_display() const { return cached_display_; }
   // The number of entries in the context (see the source); -1 for a failure.
-  int64_t get_num_entries(DastInfoListCache* cache) const;
+  [[nodiscard]] int64_t get_num_entries(DastInfoListCache* cache) const;
   // Stores that count; on failure the base's number of records - 1, returning the base's
   // number of records.
   int64_t update_num_records(const DastBaseRecall* base, DastInfoListCache* cache);
@@ -157,18 +158,18 @@ class DareField {
 
   // --- Free form ---------------------------------------------------------------------------
   // A new flex cache over all base ids (the old reference dropped); 0, -1 without base field.
-  int create_flex_cache();
+  [[nodiscard]] int create_flex_cache();
   // The string as the base field's query for `call`, cached in the flex cache over positions
   // [start, start + length) with `penalty`: 0, -1 (reported).
-  int cache_query(uint32_t start, int32_t length, const char* query, int32_t penalty,
-                  DastOptions::Call call, AceReporter* rep);
-  int flex_cache_insert(uint32_t id, int quality, int start, int length);
-  int add_range_query(uint32_t first, uint32_t end, int quality, int position);
+  [[nodiscard]] int cache_query(uint32_t start, int32_t length, const char* query, int32_t penalty,
+                                DastOptions::Call call, AceReporter* rep);
+  [[nodiscard]] int flex_cache_insert(uint32_t id, int quality, int start, int length);
+  [[nodiscard]] int add_range_query(uint32_t first, uint32_t end, int quality, int position);
   // This field's flex cache merged into `dyn`'s lists: 0, -1 without flex cache.
-  int merge_back_dyn_cache(DastDynFlexCache* dyn);
+  [[nodiscard]] int merge_back_dyn_cache(DastDynFlexCache* dyn);
   // The result of `edge` (leaving graph position `position`) resolved through the base field
   // with the flex cache and put back on the edge: 0 (also without result), -1 (reported).
-  int flexform_resolve(TeraScanGraph::Edge* edge, int position);
+  [[nodiscard]] int flexform_resolve(TeraScanGraph::Edge* edge, int position);
 
   // --- Members -------------------------------------------------------------------------------
   int get_base_field_id() const { return base_field_id_; }
@@ -198,10 +199,10 @@ class DareField {
   void copy_rescale_config(const TeraRescaleConfig& from);
   void set_query_ref(TeraQuery* query);
   DastQualityCache* cache();
-  int reevaluate_internal(uint32_t entry);
+  [[nodiscard]] int reevaluate_internal(uint32_t entry);
   // The empty entry's quality for an empty entry of a basic field; -1 when the rule does not
   // apply.
-  int lookup_basic_empty(uint32_t entry);
+  [[nodiscard]] int lookup_basic_empty(uint32_t entry);
   int weighted(int value) const;
 
   int base_field_id_ = -1;

@@ -25,6 +25,7 @@ class AceReporter;
 class DareBlockReader;
 class DastBaseRecall;
 
+// Nothing throws but allocation; failures come back by value.
 class DareFlexConfig {
  public:
   static constexpr int kMaxInputs = 128;
@@ -42,9 +43,9 @@ class DareFlexConfig {
 
   struct OutputConfig {
     // Upper-cases a copy of `level` and sets it: 0, or -1 with "Unkown relevance level ...".
-    int set_relevance(const char* level, AceReporter* rep);
+    [[nodiscard]] int set_relevance(const char* level, AceReporter* rep);
     // The same for ON_DEMAND, PRIMARY, SECONDARY.
-    int set_evaluation(const char* type, AceReporter* rep);
+    [[nodiscard]] int set_evaluation(const char* type, AceReporter* rep);
 
     const char* name = nullptr;  // base field name, in the arena
     int bfid = -1;
@@ -64,48 +65,54 @@ class DareFlexConfig {
 
   // Reads the block up to its closing "}" (or the end of the text): 0 or -1; what was read
   // before a failure stays. Without `fieldnames` the inputs stay unresolved until `finalize`.
-  int configure(AceInput* input, const DastBaseRecall* base, const char* const* fieldnames,
-                AceReporter* rep);
+  [[nodiscard]] int configure(AceInput* input, const DastBaseRecall* base,
+                              const char* const* fieldnames, AceReporter* rep);
   // The same on a reader standing inside the block.
-  int configure(DareBlockReader* reader, const DastBaseRecall* base, const char* const* fieldnames,
-                AceReporter* rep);
+  [[nodiscard]] int configure(DareBlockReader* reader, const DastBaseRecall* base,
+                              const char* const* fieldnames, AceReporter* rep);
   // 0, or -1 for an unknown model name (model unchanged).
-  int set_eval_model(const char* name);
+  [[nodiscard]] int set_eval_model(const char* name);
   // Resolves the inputs' arrayId and the context name against the first 128 names; 0 or -1.
-  int finalize(const char* const* fieldnames);
+  [[nodiscard]] int finalize(const char* const* fieldnames);
 
   // Inputs by session field index.
-  InputConfig* get_input_field(int session_index);
-  const InputConfig* get_input_field(int session_index) const;
+  [[nodiscard]] InputConfig* get_input_field(int session_index);
+  [[nodiscard]] const InputConfig* get_input_field(int session_index) const;
   // Every input's arrayId into `out`; numInputs.
   int get_default_inputs(int* out) const;
   // Default string and mode of the input of that session index: 0, or -1 when none.
-  int get_defaults(const char** string, DastOptions::Call* mode, int session_index) const;
+  [[nodiscard]] int get_defaults(const char** string, DastOptions::Call* mode,
+                                 int session_index) const;
   int set_default_mode(int session_index, DastOptions::Call mode);
   int set_default_string(int session_index, const char* string);
   // By position (kept below numInputs by the caller).
-  int set_input_mode(int i, DastOptions::Call mode);
-  int set_input_string(int i, const char* string);
+  [[nodiscard]] int set_input_mode(int i, DastOptions::Call mode);
+  [[nodiscard]] int set_input_string(int i, const char* string);
   // By field name: 0, or -1 with a message when no input has that name.
-  int set_input_mode(const char* name, DastOptions::Call mode, AceReporter* rep = nullptr);
-  int set_input_string(const char* name, const char* string, AceReporter* rep = nullptr);
+  [[nodiscard]] int set_input_mode(const char* name, DastOptions::Call mode,
+                                   AceReporter* rep = nullptr);
+  [[nodiscard]] int set_input_string(const char* name, const char* string,
+                                     AceReporter* rep = nullptr);
 
   // Output names into `out`; numOutputs.
   int get_output_fields(const char** out) const;
   // Position of the output of that name; -1.
-  int get_index(const char* name) const;
+  [[nodiscard]] int get_index(const char* name) const;
   // "OPTIONAL", "MANDATORY" or "ABSOLUTE".
   const char* get_relevance_string(int i) const;
   // Base field ids (modulo 64) of the PRIMARY outputs.
   uint64_t get_primary_fields() const;
   // The weight, or -1 with a message (unknown name, weight outside 0..255).
-  int set_output_weight(const char* name, int weight, AceReporter* rep = nullptr);
-  int set_output_additive(const char* name, bool additive, AceReporter* rep = nullptr);
+  [[nodiscard]] int set_output_weight(const char* name, int weight, AceReporter* rep = nullptr);
+  [[nodiscard]] int set_output_additive(const char* name, bool additive,
+                                        AceReporter* rep = nullptr);
   // 0, or -1 with a message for an unknown name or an unknown level.
-  int set_output_relevance(const char* name, const char* level, AceReporter* rep = nullptr);
+  [[nodiscard]] int set_output_relevance(const char* name, const char* level,
+                                         AceReporter* rep = nullptr);
   // Replaces the outputs by the blank-separated base field names, each with the defaults: 0,
   // or -1 (outputs unchanged) for an unknown name, no name or more than 64.
-  int set_output_fields(char* names, const DastBaseRecall* base, AceReporter* rep = nullptr);
+  [[nodiscard]] int set_output_fields(char* names, const DastBaseRecall* base,
+                                      AceReporter* rep = nullptr);
   // out[i] = position of the output with base field id base_field_ids[i], for every
   // non-negative id that has one.
   void fill_output_to_session(int* out, const int* base_field_ids, int n) const;
@@ -132,16 +139,22 @@ class DareFlexConfig {
   const char* defString = nullptr;
 
  private:
-  int configure_option(char* keyword, char* value, DareBlockReader* reader,
-                       const DastBaseRecall* base, const char* const* fieldnames, AceReporter* rep);
-  int configure_input(DareBlockReader* reader, const char* const* fieldnames, AceReporter* rep);
-  int configure_input_field(DareBlockReader* reader, InputConfig* field, AceReporter* rep);
-  int configure_output(DareBlockReader* reader, const DastBaseRecall* base, AceReporter* rep);
-  int configure_output_field(DareBlockReader* reader, OutputConfig* field, AceReporter* rep);
-  int configure_context(DareBlockReader* reader, const char* const* fieldnames, AceReporter* rep);
+  [[nodiscard]] int configure_option(char* keyword, char* value, DareBlockReader* reader,
+                                     const DastBaseRecall* base, const char* const* fieldnames,
+                                     AceReporter* rep);
+  [[nodiscard]] int configure_input(DareBlockReader* reader, const char* const* fieldnames,
+                                    AceReporter* rep);
+  [[nodiscard]] int configure_input_field(DareBlockReader* reader, InputConfig* field,
+                                          AceReporter* rep);
+  [[nodiscard]] int configure_output(DareBlockReader* reader, const DastBaseRecall* base,
+                                     AceReporter* rep);
+  [[nodiscard]] int configure_output_field(DareBlockReader* reader, OutputConfig* field,
+                                           AceReporter* rep);
+  [[nodiscard]] int configure_context(DareBlockReader* reader, const char* const* fieldnames,
+                                      AceReporter* rep);
   InputConfig* input_slots();
   OutputConfig* output_slots();
-  InputConfig* input_by_name(const char* name);
+  [[nodiscard]] InputConfig* input_by_name(const char* name);
   OutputConfig* output_by_name(const char* name);
 };
 

@@ -172,7 +172,8 @@ int DareFlexEval::initialize(AceReporter* rep) {
   if (num_inputs_ < 1 || num_outputs_ < 1) return 0;
   config_.initialize(num_inputs_);
   for (int i = 0; i < num_inputs_; ++i) {
-    inputs_[static_cast<size_t>(i)].finalize(outputs_.get(), num_outputs_, rep);
+    if (inputs_[static_cast<size_t>(i)].finalize(outputs_.get(), num_outputs_, rep) < 0)
+      return ACE_ERROR("inputs[i].finalize(outputs, num_outputs, rep)", i, -1);
     inputs_[static_cast<size_t>(i)].set_query_part_lengths(config_.partLengths.data(),
                                                            config_.extraWeight);
   }

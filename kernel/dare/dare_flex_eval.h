@@ -81,6 +81,7 @@ class DareFlexInfoList {
   std::vector<uint32_t> ids;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DareFlexEval {
  public:
   static constexpr int kMaxParts = 64;
@@ -95,28 +96,30 @@ class DareFlexEval {
 
   // One output field per configured output, masks filled: their number, or -1 with a message
   // for an output whose base field id is not below 64.
-  int make_output_fields(AceReporter* rep = nullptr);
+  [[nodiscard]] int make_output_fields(AceReporter* rep = nullptr);
   // n input fields, the outputs' input arrays sized for them. 0.
   int init_input_fields(int n);
   // Input i over `graph` (not owned), its parts from `part_offset` on; with `amortized` its
   // primary base field joins the amortized mask. 0, or -1 with a message for a base field id
   // not below 64 or an input index out of range.
-  int configure_input_field(int i, TeraScanGraph* graph, int num_dare_fields, DareField** fields,
-                            unsigned int part_offset, DastOptions::Call mode, int session_index,
-                            bool amortized, AceReporter* rep = nullptr);
+  [[nodiscard]] int configure_input_field(int i, TeraScanGraph* graph, int num_dare_fields,
+                                          DareField** fields, unsigned int part_offset,
+                                          DastOptions::Call mode, int session_index, bool amortized,
+                                          AceReporter* rep = nullptr);
   // The output of that base field takes the session position: its index, or -1.
-  int configure_output_field(int base_field_id, int session_index);
+  [[nodiscard]] int configure_output_field(int base_field_id, int session_index);
   // The names joined with "|" become the query string of the evaluator and of `result`; the
   // string (in the result's arena), or null without result.
-  const char* set_query_string(TeraResult* result, const char* const* names, int n);
+  [[nodiscard]] const char* set_query_string(TeraResult* result, const char* const* names, int n);
   void set_verbose_record(unsigned int record) { config_.set_verbose_record(record); }
-  // Configuration, input and output links, part lengths and mandatory penalties. 0.
-  int initialize(AceReporter* rep);
+  // Configuration, input and output links, part lengths and mandatory penalties: 0, or -1
+  // after an error line when an output refuses an input.
+  [[nodiscard]] int initialize(AceReporter* rep);
 
   // One run: 0, or -1 after an error line.
-  int evaluate(DareFlexData* data, AceReporter* rep) const;
-  int evaluate_intervals(DareFlexData* data, DareFlexIntervalHeap* heap,
-                         const DareFlexRegion* region, AceReporter* rep) const;
+  [[nodiscard]] int evaluate(DareFlexData* data, AceReporter* rep) const;
+  [[nodiscard]] int evaluate_intervals(DareFlexData* data, DareFlexIntervalHeap* heap,
+                                       const DareFlexRegion* region, AceReporter* rep) const;
   int create_flex_cands(DareFlexData* data, DareFlexIntervalHeap* heap) const;
   int create_flex_collection_cands(DareFlexData* data, DareFlexIntervalHeap* heap) const;
   // Every non-null cache (one per output, in output order) back into its output field.
@@ -127,11 +130,11 @@ class DareFlexEval {
   // --- Regions (dare_flex_regions.cpp) -----------------------------------------------------
   // The whole query when it has at most 64 parts, else its detected regions one by one, the
   // results merged into `result`: 0 or -1.
-  int evaluate_region(TeraResult* result, AceReporter* rep);
+  [[nodiscard]] int evaluate_region(TeraResult* result, AceReporter* rep);
   // The accepted regions appended to `*list` (the caller deletes them): their number, or -1.
-  int detect_region(DareFlexRegion** list, AceReporter* rep) const;
+  [[nodiscard]] int detect_region(DareFlexRegion** list, AceReporter* rep) const;
   // The region's score over the quality matrix (computed when negative), hit mask set.
-  int calculate_region(DareFlexRegion* region, int* const* quals) const;
+  [[nodiscard]] int calculate_region(DareFlexRegion* region, int* const* quals) const;
   // The configuration of one region run: a clone narrowed to the region's parts.
   DareFlexEvalConfig* region_config(const DareFlexRegion* region) const;
 
@@ -155,12 +158,13 @@ class DareFlexEval {
 
  private:
   struct ReevalPart;
-  int create_iterators(class DareFlexHeap** heaps, int parts, const uint32_t* part_offsets,
-                       DareFlexData* data, AceReporter* rep, AceAttach* arena) const;
-  int reevaluate_interval(ReevalPart* part, DareFlexInterval* interval,
-                          const DareFlexEvalConfig* config) const;
-  int reevaluate_interval_region(ReevalPart* part, DareFlexInterval* interval,
-                                 const DareFlexEvalConfig* config) const;
+  [[nodiscard]] int create_iterators(class DareFlexHeap** heaps, int parts,
+                                     const uint32_t* part_offsets, DareFlexData* data,
+                                     AceReporter* rep, AceAttach* arena) const;
+  [[nodiscard]] int reevaluate_interval(ReevalPart* part, DareFlexInterval* interval,
+                                        const DareFlexEvalConfig* config) const;
+  [[nodiscard]] int reevaluate_interval_region(ReevalPart* part, DareFlexInterval* interval,
+                                               const DareFlexEvalConfig* config) const;
   // Per query part of the run the session field and the position of the input that owns it;
   // per base field the session position of its output (-1 for none).
   void get_session_id_arrays(const DareFlexData* data, std::vector<int>* part_sessions,

@@ -57,7 +57,8 @@ int first_single(const Owned& list) {
 
 void DareFlexIteratorCreator::disable_heap(int h) {
   // An empty filter moves the heap's lower bound to kDisabled: its sweep ends at once.
-  heaps_[h]->add_filter(DastInfoIterator::create_empty_iterator());
+  // Before the sweep a filter is always taken.
+  (void)heaps_[h]->add_filter(DastInfoIterator::create_empty_iterator());
 }
 
 DastInfoIterator* DareFlexIteratorCreator::create_field_filter(int f, const DastBaseRecall* base,
@@ -159,7 +160,7 @@ int DareFlexIteratorCreator::add_context_filter(const DareFlexInputField* inputs
   for (int f = 0; f < kFields; ++f) table[f] = owned[f].get();
   std::unique_ptr<DastInfoIterator> filter(create_filter_iterator(base, table, context));
   if (filter && num_heaps_ == 1) {
-    heaps_[0]->add_filter(filter.release());
+    if (heaps_[0]->add_filter(filter.release()) < 0) return ACE_ERROR("heap->add_filter", 0, -1);
   } else if (filter) {
     time_analysis_print(0, kTimeMessage, "Decomposing filter into %d parts", num_heaps_);
     for (int h = 0; h < num_heaps_; ++h) {
@@ -167,10 +168,11 @@ int DareFlexIteratorCreator::add_context_filter(const DareFlexInputField* inputs
           part_offsets[h] < part_offsets[h + 1]
               ? filter->clone(part_offsets[h], iterator_arena_, part_offsets[h + 1])
               : nullptr;
-      if (part)
-        heaps_[h]->add_filter(part);
-      else
+      if (part) {
+        if (heaps_[h]->add_filter(part) < 0) return ACE_ERROR("heap->add_filter(part)", h, -1);
+      } else {
         disable_heap(h);
+      }
     }
   } else if (num_heaps_ > 1) {
     time_analysis_print(0, kTimeMessage, "adding part filter for %d parts", num_heaps_);
@@ -182,7 +184,8 @@ int DareFlexIteratorCreator::add_context_filter(const DareFlexInputField* inputs
       uint32_t* range = iterator_arena_->alloc_array<uint32_t>(2);
       range[0] = part_offsets[h];
       range[1] = part_offsets[h + 1];
-      heaps_[h]->add_filter(new DastInfoFromToIterator(range, 2));
+      if (heaps_[h]->add_filter(new DastInfoFromToIterator(range, 2)) < 0)
+        return ACE_ERROR("heap->add_filter(range)", h, -1);
     }
   }
   return 0;

@@ -30,6 +30,7 @@ class DareFlexIterator;
 class DastBaseRecall;
 class DastInfoIterator;
 
+// Nothing throws but allocation; failures come back by value.
 class DareFlexHeap {
  public:
   class FieldStack;
@@ -45,10 +46,10 @@ class DareFlexHeap {
     static constexpr int kInitialCapacity = 64;
     // 1 for the first entry, the new count when it is the new best, else 0; -1 after an
     // error line when the list cannot grow.
-    int insert_iterator(const DareFlexIterator* it, AceAttach* arena);
+    [[nodiscard]] int insert_iterator(const DareFlexIterator* it, AceAttach* arena);
     // The old count when it was the best, 0 when it was below, -1 when absent.
     int remove_iterator(const DareFlexIterator* it);
-    int get_iterator_pos(const DareFlexIterator* it) const;
+    [[nodiscard]] int get_iterator_pos(const DareFlexIterator* it) const;
     const DareFlexIterator* get_best() const { return count ? iterators[count - 1] : nullptr; }
 
     const DareFlexIterator** iterators = nullptr;
@@ -65,26 +66,27 @@ class DareFlexHeap {
   // One field stack per base field (without a base: the configuration's number of fields,
   // none with record ranges), the query part lists and the states' lengths: 0, or -1 after an
   // error line.
-  int init(const DastBaseRecall* base);
+  [[nodiscard]] int init(const DastBaseRecall* base);
   // The stack of a field of that kind with the field's missing-field penalty and this heap's
   // two states (owned by the caller).
   FieldStack* create_field_stack(int has_intervals, int additive, int field);
   // Takes the iterator and points it at this heap's lower record bound: 0, or -1 after an
   // error line (the iterator deleted) for a field without stack, parts beyond the query, or
   // once the sweep has taken spent iterators out.
-  int add_iterator(DareFlexIterator* it);
+  [[nodiscard]] int add_iterator(DareFlexIterator* it);
   // Restricts the sweep to the ranges of `info` (taken; deleted when refused as above).
-  int add_filter(DastInfoIterator* info);
+  [[nodiscard]] int add_filter(DastInfoIterator* info);
   // `number` zeroed duplicate slots, shared by the iterators of duplicate candidates.
   uint32_t* initialize_dup_array(int number);
   // Potentials, frequent fields and the amortized estimate, once before the sweep.
   void prepare_intersection();
   // The sweep: 0, or -1 after an error line. A range that its field's stack refuses (a
   // result of 0 or less) is skipped with its end and takes no query part.
-  int collect_intervals(DareFlexIntervalHeap* heap);
+  [[nodiscard]] int collect_intervals(DareFlexIntervalHeap* heap);
   // Scores the leaf of `record` and the run up to `next_record`; the number of intervals
   // stored (0, 1 or 2), or -1 after an error line.
-  int finish_interval(DareFlexIntervalHeap* heap, uint32_t record, uint32_t next_record);
+  [[nodiscard]] int finish_interval(DareFlexIntervalHeap* heap, uint32_t record,
+                                    uint32_t next_record);
 
   // The handling of one popped iterator by its state: a single-record hit, a range start, a
   // range end. Non-zero when the hit was used.

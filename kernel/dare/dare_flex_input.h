@@ -26,6 +26,7 @@ class DareFlexOutputField;
 class DastDynFlexCache;
 class TeraAmortizedQuery;
 
+// Nothing throws but allocation; failures come back by value.
 class DareFlexInputField {
  public:
   static constexpr int kMaxParts = 64;
@@ -41,14 +42,15 @@ class DareFlexInputField {
   // Every output sharing a base field with one of this input's fields takes the field and
   // this input's first part, and the field takes the output's weight (the later output's when
   // two name one base field). 0, or -1 after an error line when an output refused the input.
-  int finalize(DareFlexOutputField* outputs, int number_of_outputs, AceReporter* rep = nullptr);
+  [[nodiscard]] int finalize(DareFlexOutputField* outputs, int number_of_outputs,
+                             AceReporter* rep = nullptr);
   // part_lengths[first part + k] = extra_weight x 255 x the characters of part k that are
   // not white space; the number of parts (0 without a graph).
   int set_query_part_lengths(int* part_lengths, int extra_weight) const;
   // matrix[first part + k][f] rises to q x q x weight of f for every edge from node i over
   // part k (i <= k < target), f the edge's base field and q its best value with a hit list.
   // 0, or -1 with a warning for an edge of a base field the input lacks.
-  int calculate_quals_matrix(int** matrix, AceReporter* rep) const;
+  [[nodiscard]] int calculate_quals_matrix(int** matrix, AceReporter* rep) const;
   // The first field's amortized query over the graph (two nodes at least, at most kMaxParts
   // parts): the first weight x 255 when one was made, else 0.
   int create_amortized_query();
@@ -58,17 +60,18 @@ class DareFlexInputField {
                    const DareFlexEvalConfig* config) const;
 
   int get_first_base_field_id() const;
-  DareField* get_dare_field(int base_field) const;
+  [[nodiscard]] DareField* get_dare_field(int base_field) const;
   // Null with a warning when the input lacks the field.
-  DareField* get_dare_field_and_weight(int* weight, int base_field, AceReporter* rep) const;
+  [[nodiscard]] DareField* get_dare_field_and_weight(int* weight, int base_field,
+                                                     AceReporter* rep) const;
   // -1 with a warning when the input lacks the field.
-  int get_field_idx(int base_field, AceReporter* rep) const;
+  [[nodiscard]] int get_field_idx(int base_field, AceReporter* rep) const;
   // The query as typed from part `first` to part `end` (whole-query numbering), in `arena`;
   // null outside the graph.
-  const char* get_query_word(int first, int end, AceAttach* arena) const;
+  [[nodiscard]] const char* get_query_word(int first, int end, AceAttach* arena) const;
   // Every edge of the list (taken) into node `part` of the graph, merged into an equal edge
   // there. 0, or -1 (the edges deleted) without such a node.
-  int add_reevaluated_cands(int part, TeraScanGraph::Edge* edges);
+  [[nodiscard]] int add_reevaluated_cands(int part, TeraScanGraph::Edge* edges);
 
   TeraScanGraph* get_scan_graph() const { return graph_; }
   // Parts of the graph: nodes - 1, 0 without a graph.

@@ -26,6 +26,7 @@
 class AceAttach;
 class DastInfoIterator;
 
+// Nothing throws but allocation; failures come back by value.
 class DareFlexIterator {
  public:
   static constexpr uint32_t kEnd = 0xFFFFFFFFu;
@@ -41,17 +42,16 @@ class DareFlexIterator {
   // The iterator of one candidate; takes `info` in every case. Null after an error line for
   // a contribution outside 0..65535, a confidence outside 0..255, a field outside 0..63 or
   // parts beyond the 64 of a query.
-  static DareFlexIterator* create_flex_iterator(DastInfoIterator* info, int contribution,
-                                                int maximum, int confidence, int first_part,
-                                                int number_of_parts, int field, int amortized,
-                                                AceAttach* arena);
+  [[nodiscard]] static DareFlexIterator* create_flex_iterator(DastInfoIterator* info,
+                                                              int contribution, int maximum,
+                                                              int confidence, int first_part,
+                                                              int number_of_parts, int field,
+                                                              int amortized, AceAttach* arena);
   // A multi-part iterator over the caller's arrays (indexed by part - first_part, read only
   // and shared by clones); takes `info`. Null after an error line under the same bounds.
-  static DareFlexIterator* create_multi_iterator(DastInfoIterator* info, int contribution,
-                                                 int maximum, int first_part,
-                                                 int number_of_parts, const int* weights,
-                                                 const int* maximums, const int* packed,
-                                                 int field);
+  [[nodiscard]] static DareFlexIterator* create_multi_iterator(
+      DastInfoIterator* info, int contribution, int maximum, int first_part, int number_of_parts,
+      const int* weights, const int* maximums, const int* packed, int field);
   // Negative when a comes first in the heap, positive when b does, 0 when equal. Inline: the
   // sweep's heap calls it on every sift step.
   static int compare(const DareFlexIterator* a, const DareFlexIterator* b) {
@@ -69,7 +69,7 @@ class DareFlexIterator {
 
   // A copy for another heap standing at or after `from`; exhausted when the candidate has no
   // record there. Null for a filter.
-  virtual DareFlexIterator* clone(uint32_t from, AceAttach* arena) const = 0;
+  [[nodiscard]] virtual DareFlexIterator* clone(uint32_t from, AceAttach* arena) const = 0;
   // Assignment word of `part`.
   virtual int get_full_contrib(int part) const;
   virtual int promote(int used) = 0;
@@ -99,7 +99,7 @@ class DareFlexIterator {
   // The last record at which the candidate was used; 0 without a slot.
   uint32_t duplicate_record() const { return duplicate_slot_ ? *duplicate_slot_ : 0; }
   // The (current) query part; -1 for none.
-  int query_part() const { return part_; }
+  [[nodiscard]] int query_part() const { return part_; }
   const char* label() const { return label_; }
   bool exhausted() const { return record_ == kEnd; }
 
@@ -122,11 +122,12 @@ class DareFlexIterator {
   const char* label_ = nullptr;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DareFlexIterator::SingleIterator : public DareFlexIterator {
  public:
   SingleIterator(DastInfoIterator* info, int weight, int maximum, int packed, int field, int part)
       : DareFlexIterator(info, weight, maximum, field, nullptr, part), packed_(packed) {}
-  DareFlexIterator* clone(uint32_t from, AceAttach* arena) const override;
+  [[nodiscard]] DareFlexIterator* clone(uint32_t from, AceAttach* arena) const override;
   int get_full_contrib(int) const override { return packed_; }
   int promote(int used) override { return single_step(used); }
 
@@ -136,6 +137,7 @@ class DareFlexIterator::SingleIterator : public DareFlexIterator {
   int packed_;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DareFlexIterator::AmortizedIterator : public DareFlexIterator {
  public:
   AmortizedIterator(DastInfoIterator* info, int weight, int maximum, int packed, int field,
@@ -144,7 +146,7 @@ class DareFlexIterator::AmortizedIterator : public DareFlexIterator {
         packed_(packed),
         first_(first_part),
         end_(end_part) {}
-  DareFlexIterator* clone(uint32_t from, AceAttach* arena) const override;
+  [[nodiscard]] DareFlexIterator* clone(uint32_t from, AceAttach* arena) const override;
   int get_full_contrib(int) const override { return packed_; }
   // Part steps write no duplicate slot: the estimate is not a use of the candidate.
   int promote(int used) override;
@@ -161,6 +163,7 @@ class DareFlexIterator::AmortizedIterator : public DareFlexIterator {
   int end_;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DareFlexIterator::MultiIterator : public DareFlexIterator {
  public:
   MultiIterator(DastInfoIterator* info, int weight, int maximum, int field, int first_part,
@@ -171,7 +174,7 @@ class DareFlexIterator::MultiIterator : public DareFlexIterator {
         weights_(weights),
         maximums_(maximums),
         packed_(packed) {}
-  DareFlexIterator* clone(uint32_t from, AceAttach* arena) const override;
+  [[nodiscard]] DareFlexIterator* clone(uint32_t from, AceAttach* arena) const override;
   int get_full_contrib(int part) const override { return packed_[part - first_]; }
   int promote(int used) override;
   int get_weight(int part) const override { return weights_[part - first_]; }
@@ -191,10 +194,11 @@ class DareFlexIterator::MultiIterator : public DareFlexIterator {
 // Reads its record iterator as pairs (start, end) of allowed ranges. Construction sets
 // *lower_bound to the first start and waits at that range's end; each step then moves the
 // bound to the next start (kEnd when none is left, which ends the sweep) and waits at its end.
+// Nothing throws but allocation; failures come back by value.
 class DareFlexIterator::FilterIterator : public DareFlexIterator {
  public:
   FilterIterator(DastInfoIterator* info, uint32_t* lower_bound);
-  DareFlexIterator* clone(uint32_t, AceAttach*) const override { return nullptr; }
+  [[nodiscard]] DareFlexIterator* clone(uint32_t, AceAttach*) const override { return nullptr; }
   int promote(int used) override;
 
  private:

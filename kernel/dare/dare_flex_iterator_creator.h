@@ -51,6 +51,7 @@ struct DareFlexRegion;
 struct DastInfoList;
 
 // The places at which one phrase candidate of one field hit the query.
+// Nothing throws but allocation; failures come back by value.
 class DareFlexMultiWordHit {
  public:
   struct MultiHit {
@@ -76,9 +77,10 @@ class DareFlexMultiWordHit {
   // The iterator of the parts [first, end), `sums` and `largest` indexed from `first`: the
   // field weight times the confidence averaged over the parts, weighted by their sums, spread
   // over the parts in proportion to the sums. Null after an error line.
-  DareFlexIterator* add_multiword_iterator(int first, int end, const int* sums, const int* largest,
-                                           AceAttach* arena, const DareFlexEvalConfig* config,
-                                           AceReporter* rep) const;
+  [[nodiscard]] DareFlexIterator* add_multiword_iterator(int first, int end, const int* sums,
+                                                         const int* largest, AceAttach* arena,
+                                                         const DareFlexEvalConfig* config,
+                                                         AceReporter* rep) const;
 
   const MultiHit* positions() const { return positions_.get(); }
   int weight() const { return weight_; }
@@ -93,6 +95,7 @@ class DareFlexMultiWordHit {
   const TeraCand* cand_;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DareFlexIteratorCreator {
  public:
   static constexpr uint32_t kDisabled = 0xFFFFFFFFu;
@@ -116,7 +119,7 @@ class DareFlexIteratorCreator {
   int calculate_dup_ids(const DareFlexInputField* inputs, int number_of_inputs);
   // 0 for an always-hits candidate or without duplicate ids, -1 for an unknown key, 0 for a
   // key seen once, else its id.
-  int get_dup_id(const TeraCand* cand, int field);
+  [[nodiscard]] int get_dup_id(const TeraCand* cand, int field);
   // The key of a candidate: field id, blank, text up to its first "|", "1" or "0" for flags.
   static std::string dup_key(const TeraCand* cand, int field);
   // The key of a phrase: text up to its first "|", then "_field_flags_first info".
@@ -153,17 +156,17 @@ class DareFlexIteratorCreator {
   // more than the factor FLEX_FILTER_CONTEXT_FACTOR, 10 by default, and it is not worth
   // iterating). Without any filter and with several heaps each heap gets its part range. 0; -1
   // after an error line for several heaps without part offsets.
-  int add_context_filter(const DareFlexInputField* inputs, int number_of_inputs,
-                         const uint32_t* part_offsets, const DastBaseRecall* base,
-                         const DastInfoList* context);
+  [[nodiscard]] int add_context_filter(const DareFlexInputField* inputs, int number_of_inputs,
+                                       const uint32_t* part_offsets, const DastBaseRecall* base,
+                                       const DastInfoList* context);
   // The combined filter over the field iterators (64, by base field id; null for none) and
   // the context; null when there is nothing to filter. Owned by the caller.
-  DastInfoIterator* create_filter_iterator(const DastBaseRecall* base,
-                                           DastInfoIterator* const* field_iterators,
-                                           const DastInfoList* context);
+  [[nodiscard]] DastInfoIterator* create_filter_iterator(const DastBaseRecall* base,
+                                                         DastInfoIterator* const* field_iterators,
+                                                         const DastInfoList* context);
   // The union of the field iterators of the fields below n in mask; null for an empty mask.
-  DastInfoIterator* create_or_filter(DastInfoIterator* const* field_iterators, int number_of_fields,
-                                     uint64_t mask);
+  [[nodiscard]] DastInfoIterator* create_or_filter(DastInfoIterator* const* field_iterators,
+                                                   int number_of_fields, uint64_t mask);
 
   // Whether the candidate's records (through the field's info list, or the candidate's own
   // ids without a field) hold `record`.
@@ -173,15 +176,15 @@ class DareFlexIteratorCreator {
   int base_value(int part) const { return part >= 0 && part < kMaxParts ? base_values_[part] : 0; }
   int num_dup_ids() const { return num_dup_ids_; }
   // Heap h's duplicate slot array (num_dup_ids entries), null without.
-  uint32_t* dup_array(int h) const;
+  [[nodiscard]] uint32_t* dup_array(int h) const;
 
  private:
   // The heap's bound is set to kDisabled through an empty filter.
   void disable_heap(int h);
   // One field's merged candidate records as an iterator; see the source.
-  DastInfoIterator* create_field_filter(int field, const DastBaseRecall* base,
-                                        TeraInfoListHeap* lists, int64_t context_length,
-                                        int factor);
+  [[nodiscard]] DastInfoIterator* create_field_filter(int field, const DastBaseRecall* base,
+                                                      TeraInfoListHeap* lists,
+                                                      int64_t context_length, int factor);
 
   AceAttach arena_;
   DareFlexHeap** heaps_;

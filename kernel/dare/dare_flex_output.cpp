@@ -148,7 +148,8 @@ int DareFlexOutputField::merge_back_cache(DareFlexOutputCache* cache, DareFlexIn
   for (int i = 0; i < num_inputs_; ++i) {
     DastDynFlexCache* dyn = cache->get_dyn_cache(i);
     if (!dyn) continue;
-    if (inputs_[i] && inputs_[i]->get_flex_cache()) inputs_[i]->merge_back_dyn_cache(dyn);
+    // Refused only without a flex cache, which is asked first.
+    if (inputs_[i] && inputs_[i]->get_flex_cache()) (void)inputs_[i]->merge_back_dyn_cache(dyn);
     TeraScanGraph* graph = dyn->get_graph();
     if (!graph) continue;
     // Node k stands for part k of the whole query; the inputs hold consecutive stretches.

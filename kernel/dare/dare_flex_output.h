@@ -32,6 +32,7 @@ class DastBaseFieldRecall;
 class DastBaseFieldRecall;
 class DastDynFlexCache;
 
+// Nothing throws but allocation; failures come back by value.
 class DareFlexOutputCache {
  public:
   // `count` dynamic caches over `number_of_base_ids` ids and `number_of_parts` query parts.
@@ -43,9 +44,9 @@ class DareFlexOutputCache {
   // The same ids and graph nodes, nothing cached; owned by the caller.
   DareFlexOutputCache* clone() const;
   // Null outside [0, count).
-  DastDynFlexCache* get_dyn_cache(int i) const;
+  [[nodiscard]] DastDynFlexCache* get_dyn_cache(int i) const;
   // The highest quality cached for `base_id` in cache i; -1 for none.
-  int get_quality(uint32_t base_id, int i) const;
+  [[nodiscard]] int get_quality(uint32_t base_id, int i) const;
   // Every cache takes the hits and the re-evaluation edges of `other`'s cache of the same
   // index; `other` ends empty.
   void merge(DareFlexOutputCache* other);
@@ -56,6 +57,7 @@ class DareFlexOutputCache {
   std::vector<std::unique_ptr<DastDynFlexCache>> caches_;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DareFlexOutputField {
  public:
   DareFlexOutputField() = default;
@@ -69,15 +71,16 @@ class DareFlexOutputField {
   void set_session_id(int session_field) { session_field_ = session_field; }
   // Appends an input: 0; a field already listed with that first part is kept once (0); -1
   // with a message before `configure_field` or when the list is full.
-  int set_input(int first_part, DareField* field, AceReporter* rep = nullptr);
+  [[nodiscard]] int set_input(int first_part, DareField* field, AceReporter* rep = nullptr);
 
   // The base field of the first input; null without inputs.
-  DastBaseFieldRecall* get_first_base_field() const;
+  [[nodiscard]] DastBaseFieldRecall* get_first_base_field() const;
   // Whether the flex cache of any input holds a cached query.
   bool needs_reeval_region() const;
   // A cache per input over the first input's base ids; null without inputs or when the base
   // field is not in `reeval_mask`. Owned by the caller.
-  DareFlexOutputCache* create_dyn_cache(uint64_t reeval_mask, int number_of_parts) const;
+  [[nodiscard]] DareFlexOutputCache* create_dyn_cache(uint64_t reeval_mask,
+                                                      int number_of_parts) const;
   // After re-evaluation: every input's dynamic cache into its field's flex cache, and the
   // candidates found into the graphs of `inputs` (the evaluation's inputs, whose stretches of
   // query parts follow each other): the edges of node k go to the input holding part k, at
@@ -87,7 +90,8 @@ class DareFlexOutputField {
 
   // The best reshaped quality of `base_id` over the inputs' flex caches and `cache`; 0 when
   // the field is in `show_mask`; -1 for none.
-  int get_alias_qual(DareFlexOutputCache* cache, uint32_t base_id, uint64_t show_mask) const;
+  [[nodiscard]] int get_alias_qual(DareFlexOutputCache* cache, uint32_t base_id,
+                                   uint64_t show_mask) const;
   // The re-evaluation of the interval's first record: with `all_hits` every entry's hit is
   // applied to the interval and -1 returned, else only the best one, whose weight x quality
   // is returned (-1 for none; also without entries). 0 without inputs.
@@ -97,17 +101,17 @@ class DareFlexOutputField {
                           DareFlexOutputCache* cache) const;
   // Of `count` aliases (offset + aliases[2 i]) the one with the highest `get_alias_qual`,
   // the earliest of equal ones; -1 when there is none.
-  int64_t get_best_alias(DareFlexOutputCache* cache, const uint32_t* aliases, int count,
-                         uint32_t offset, uint64_t show_mask) const;
+  [[nodiscard]] int64_t get_best_alias(DareFlexOutputCache* cache, const uint32_t* aliases,
+                                       int count, uint32_t offset, uint64_t show_mask) const;
   // The entry's text, that of its best global alias for an alias candidate; in `arena`.
-  const char* get_string_by_base_id(DareFlexOutputCache* cache, uint32_t base_id,
-                                    const DastBaseFieldRecall* field, AceAttach* arena,
-                                    uint64_t show_mask) const;
+  [[nodiscard]] const char* get_string_by_base_id(DareFlexOutputCache* cache, uint32_t base_id,
+                                                  const DastBaseFieldRecall* field,
+                                                  AceAttach* arena, uint64_t show_mask) const;
   // The texts of the record's entries that count (`get_alias_qual` at least 0), joined with
   // "|" in `arena`; "" without inputs or entries; null after an error line when the entries
   // cannot be read.
-  const char* get_field_rep(DareFlexOutputCache* cache, uint32_t record, AceAttach* arena,
-                            uint64_t show_mask) const;
+  [[nodiscard]] const char* get_field_rep(DareFlexOutputCache* cache, uint32_t record,
+                                          AceAttach* arena, uint64_t show_mask) const;
 
   int get_base_field_id() const { return base_field_; }
   int get_weight() const { return weight_; }
@@ -123,8 +127,8 @@ class DareFlexOutputField {
 
  private:
   // The base ids of `record` in the first input's field (at most 256): their number, or -1.
-  int read_base_ids(uint32_t record, const uint32_t** ids, uint32_t* buffer,
-                    AceAttach* arena) const;
+  [[nodiscard]] int read_base_ids(uint32_t record, const uint32_t** ids, uint32_t* buffer,
+                                  AceAttach* arena) const;
 
   AceAttach arena_;
   DareField** inputs_ = nullptr;

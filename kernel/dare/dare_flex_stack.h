@@ -37,6 +37,7 @@
 class DareFlexInterval;
 class DareFlexIterator;
 
+// Nothing throws but allocation; failures come back by value.
 class DareFlexHeap::FieldStack {
  public:
   // The stack for a field of that kind, with its penalty and the heap's two states.
@@ -79,6 +80,7 @@ class DareFlexHeap::FieldStack {
   int displaced_ = 0;  // range parts taken from the leaf at displaced_record_
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DareFlexHeap::AdditiveIntervalFieldStack : public DareFlexHeap::FieldStack {
  public:
   AdditiveIntervalFieldStack(int field, int penalty, DareFlexInterval* range_state,
@@ -102,6 +104,7 @@ class DareFlexHeap::AdditiveIntervalFieldStack : public DareFlexHeap::FieldStack
   uint32_t first_record_ = 0;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DareFlexHeap::ExclusiveIntervalFieldStack : public DareFlexHeap::FieldStack {
  public:
   using FieldStack::FieldStack;
@@ -119,6 +122,7 @@ class DareFlexHeap::ExclusiveIntervalFieldStack : public DareFlexHeap::FieldStac
   int count_ = 0;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DareFlexHeap::AdditiveSingleFieldStack : public DareFlexHeap::FieldStack {
  public:
   AdditiveSingleFieldStack(int field, int penalty, DareFlexInterval* range_state,
@@ -140,6 +144,7 @@ class DareFlexHeap::AdditiveSingleFieldStack : public DareFlexHeap::FieldStack {
   uint32_t current_ = 0xFFFFFFFFu;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DareFlexHeap::ExclusiveSingleFieldStack : public DareFlexHeap::FieldStack {
  public:
   using FieldStack::FieldStack;

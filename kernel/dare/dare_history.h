@@ -22,6 +22,7 @@
 
 #include "kernel/ace/ace_attach.h"
 
+// Nothing throws but allocation; failures come back by value.
 class DareHistory {
  public:
   // Element kinds; the values are shared with every recorder.
@@ -59,8 +60,8 @@ class DareHistory {
 
     static std::unique_ptr<Elem> make_stamp();
     // Kind 1; both texts are copied (null stays absent).
-    static std::unique_ptr<Elem> make_query(int32_t field, const char* old_text,
-                                            const char* new_text);
+    [[nodiscard]] static std::unique_ptr<Elem> make_query(int32_t field, const char* old_text,
+                                                          const char* new_text);
     // Kinds 2 to 14 (and the unused kinds, which the walk ignores).
     static std::unique_ptr<Elem> make_number(int32_t kind, int32_t field, int64_t old_value,
                                              int64_t new_value);
@@ -98,7 +99,7 @@ class DareHistory {
   // Side 1 (kUndo) moves the newest undo element to the redo list, side 0 (kRedo) the newest
   // redo element to the undo list; the moved element, which stays owned by the history. A
   // stamp met this way is deleted and null returned; null for an empty list too.
-  const Elem* step(int side);
+  [[nodiscard]] const Elem* step(int side);
   // Takes over the changes of a private history, deleting it: they are linked at the newest
   // end of the undo list, inside the current command, so one undo takes them back with it;
   // stamps of the private history are dropped for that reason. Nothing but the deletion while

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_thread.h"
 #include "kernel/dare/dare_part_tasks.h"
@@ -26,7 +27,7 @@ int64_t HitSlotsHeap::IntersectedHeap::index_of(Value total) const {
 
 HitSlotsHeap::IntersectedHeap::Block** HitSlotsHeap::IntersectedHeap::bucket(int64_t index,
                                                                            bool make) {
-  if (!initialised_) init();
+  if (!initialised_) (void)init();  // refuses only a second initialisation
   Block**& page = pages_[static_cast<size_t>(index / kPageBuckets)];
   if (!page) {
     if (!make) return nullptr;
@@ -137,7 +138,7 @@ HitSlotsHeap::HitSlotsHeap(Value min_total, Value max_total, int parts, const Da
     : eval_(eval), set_size_(HitSlots::size_for(eval ? eval->num_values() : 1)) {
   for (int p = 0; p < std::max(parts, 1); ++p) {
     heaps_.push_back(new IntersectedHeap(min_total, max_total, set_size_));
-    heaps_.back()->init();
+    (void)heaps_.back()->init();  // a fresh heap
   }
 }
 
@@ -177,9 +178,9 @@ int HitSlotsHeap::collect_intervals_worker(int part, std::vector<HitList*>* list
     for (Value v : covering[id])
       if (!any || v > best) best = v, any = true;
     if (any)
-      eval_->update_leaf(values, id, best);
+      (void)eval_->update_leaf(values, id, best);
     else
-      eval_->reset_leaf(values, id);
+      (void)eval_->reset_leaf(values, id);
   };
 
   DynHeap<HitList*> heap(hit_list_order, 64);
@@ -258,7 +259,8 @@ int HitSlotsHeap::collect_intervals(std::vector<std::vector<HitList*>>* lists,
     for (int p = 0; p < n; ++p)
       if (!(*lists)[p].empty()) busy.push_back(p);
     std::vector<int> answers;
-    dare_run_part_tasks(
+    // Each part's answer lands in `answers`, checked below.
+    (void)dare_run_part_tasks(
         static_cast<int>(busy.size()),
         [&](int i) {
           run(busy[i]);
@@ -279,7 +281,8 @@ HitSlots* HitSlotsHeap::take_best(bool parallel, Value* total) {
   std::lock_guard<std::mutex> guard(mutex_);
   for (Pending* p = pending_.exchange(nullptr, std::memory_order_acquire); p;) {
     Pending* next = p->next;
-    heaps_[0]->add(p->set, p->total, true);
+    // Kept in place; only a bucket block that cannot be had loses the set, reported.
+    if (heaps_[0]->add(p->set, p->total, true) < 0) ACE_REPORT("heap->add(pending set)", -1);
     p = next;
   }
   return heaps_[0]->take_best(total);

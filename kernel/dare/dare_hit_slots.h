@@ -43,6 +43,7 @@ struct HitSlots {
 };
 static_assert(sizeof(HitSlots) == 16, "values follow the header 8-aligned");
 
+// Nothing throws but allocation; failures come back by value.
 class HitSlotsHeap {
  public:
   using Value = DareLogicEval::Value;
@@ -57,13 +58,13 @@ class HitSlotsHeap {
     IntersectedHeap& operator=(const IntersectedHeap&) = delete;
 
     // The page directory: 0, or -1 when already initialised.
-    int init();
+    [[nodiscard]] int init();
     // A copy of `set` into the block store unless `keep`, then onto its total's bucket. 0, or
     // -1 when the store cannot grow.
-    int add(HitSlots* set, Value total, bool keep);
+    [[nodiscard]] int add(HitSlots* set, Value total, bool keep);
     // The whole first block of the best total as a chain linked by `next`, its total in
     // `*total`; null when no bucket is filled or the best total is below 1.
-    HitSlots* take_best(Value* total);
+    [[nodiscard]] HitSlots* take_best(Value* total);
     // The other's blocks of every total go in front of this heap's. The sets stay in the
     // other's store: it must outlive every read of them. The other is left empty.
     void merge(IntersectedHeap* other);
@@ -71,7 +72,7 @@ class HitSlotsHeap {
     void print_analysis(AceReporter* rep) const;
 
     // A block of this heap's set size, contents undefined; null when the store cannot grow.
-    HitSlots* new_set() { return static_cast<HitSlots*>(store_.get(set_size_)); }
+    [[nodiscard]] HitSlots* new_set() { return static_cast<HitSlots*>(store_.get(set_size_)); }
     int64_t set_size() const { return set_size_; }
     bool empty() const { return values_.count == 0; }
     // Sets of the bucket's first block at `total` (0 for none); for reports and tests.
@@ -86,8 +87,8 @@ class HitSlotsHeap {
     };
     static int cmp_desc(Value a, Value b) { return a > b ? -1 : a < b ? 1 : 0; }
     int64_t index_of(Value total) const;
-    Block** bucket(int64_t index, bool make);
-    Block* new_block();
+    [[nodiscard]] Block** bucket(int64_t index, bool make);
+    [[nodiscard]] Block* new_block();
 
     AceContainer store_{10000};
     DynHeap<Value> values_{cmp_desc, 16};
@@ -116,20 +117,20 @@ class HitSlotsHeap {
   // whose total reaches `threshold` and that lie in the context are stored. `scratch` holds
   // the part's start values (filter leaves applied) and is used for the walk. 0, or -1 when
   // the store cannot grow.
-  int collect_intervals_worker(int part, std::vector<HitList*>* lists, HitList* context,
-                               Value threshold, HitSlots* scratch);
+  [[nodiscard]] int collect_intervals_worker(int part, std::vector<HitList*>* lists,
+                                             HitList* context, Value threshold, HitSlots* scratch);
   // Every part's walk (one thread per part with lists when there are several), then the
   // heaps 2..n merged into the first. 0, or -1 when a walk failed.
-  int collect_intervals(std::vector<std::vector<HitList*>>* lists,
-                        const std::vector<HitList*>& contexts, Value threshold,
-                        std::vector<HitSlots*>* scratch);
+  [[nodiscard]] int collect_intervals(std::vector<std::vector<HitList*>>* lists,
+                                      const std::vector<HitList*>& contexts, Value threshold,
+                                      std::vector<HitSlots*>* scratch);
 
   // The best block of the first heap; with `parallel`, under the mutex and after the pending
   // sets joined it.
-  HitSlots* take_best(bool parallel, Value* total = nullptr);
+  [[nodiscard]] HitSlots* take_best(bool parallel, Value* total = nullptr);
   // Returns a set from a parallel part: copied into `store` (the part's own), then pushed on
   // the pending stack without the mutex. 0, or -1 when the store cannot grow.
-  int push_pending(const HitSlots* set, Value total, AceContainer* store);
+  [[nodiscard]] int push_pending(const HitSlots* set, Value total, AceContainer* store);
 
  private:
   struct Pending {

@@ -37,6 +37,7 @@ inline constexpr std::array<uint64_t, 256> kDareFlexReciprocals = [] {
   return m;
 }();
 
+// Nothing throws but allocation; failures come back by value.
 class DareFlexInterval {
  public:
   static constexpr int kMaxParts = 64;
@@ -55,7 +56,7 @@ class DareFlexInterval {
   // n / d for d in 0..255 (0 for d = 0) and n below 2^32 / 255, by one multiplication: with
   // m = ceil(2^32 / d) the error of n * m / 2^32 stays below 1 / d for such n, so the floor is
   // exact. Every share fits: contribution x 255 is below 65536 x 255.
-  static uint32_t divide_small(uint32_t n, int d) {
+  [[nodiscard]] static uint32_t divide_small(uint32_t n, int d) {
     return static_cast<uint32_t>((static_cast<uint64_t>(n) * kDareFlexReciprocals[d]) >> 32);
   }
   // Query and entry share of a word.
@@ -131,6 +132,7 @@ class DareFlexInterval {
 
 static_assert(sizeof(DareFlexInterval) == 64, "header of eight 8-byte words, words follow");
 
+// Nothing throws but allocation; failures come back by value.
 class DareFlexIntervalHeap {
  public:
   static constexpr int kBuckets = 256;
@@ -146,21 +148,21 @@ class DareFlexIntervalHeap {
 
   // A block of this heap's size, contents undefined but its part count; null when the store
   // cannot grow.
-  DareFlexInterval* new_interval();
+  [[nodiscard]] DareFlexInterval* new_interval();
   // A copy in a new block, not linked into a bucket; words beyond this heap's size are cut,
   // missing ones zeroed.
-  DareFlexInterval* copy_interval(const DareFlexInterval* interval);
+  [[nodiscard]] DareFlexInterval* copy_interval(const DareFlexInterval* interval);
   // A zeroed block covering [record, record + 1).
-  DareFlexInterval* clean_interval(uint32_t record);
+  [[nodiscard]] DareFlexInterval* clean_interval(uint32_t record);
   // The interval narrowed to `record`: the block itself when `record` is its last record,
   // else a copy.
-  DareFlexInterval* interval_to_record(uint32_t record, DareFlexInterval* interval);
+  [[nodiscard]] DareFlexInterval* interval_to_record(uint32_t record, DareFlexInterval* interval);
   // Pushes the interval onto the bucket of its quality: 0, or -1 after an error line for a
   // quality outside 0..255.
-  int add_interval(DareFlexInterval* interval);
+  [[nodiscard]] int add_interval(DareFlexInterval* interval);
   // The whole best quality group, linked by `next`, newest first; null when nothing of a
   // quality above 0 is left. Locked.
-  DareFlexInterval* get_best();
+  [[nodiscard]] DareFlexInterval* get_best();
   // Appends every bucket of `other` behind this heap's and empties `other`. The intervals
   // stay in `other`'s store: `other` must outlive every read of them.
   void merge(DareFlexIntervalHeap* other);

@@ -17,6 +17,7 @@
 
 class AceReporter;
 
+// Nothing throws but allocation; failures come back by value.
 class DareLdbFile {
  public:
   DareLdbFile() = default;
@@ -27,13 +28,13 @@ class DareLdbFile {
   // the name as given (null or empty directories skipped). The number of entries assigned; -1
   // when no file opens, on an unknown key (the entries before it stay) and on any call after a
   // file was opened.
-  int read_from_file(const char* name, const char* build_dir, const char* run_dir,
-                     AceReporter* rep = nullptr);
+  [[nodiscard]] int read_from_file(const char* name, const char* build_dir, const char* run_dir,
+                                   AceReporter* rep = nullptr);
   // Reads the description from `text` as if from the file `path`; as `read_from_file`.
-  int read_from_text(const char* text, const char* path, AceReporter* rep = nullptr);
+  [[nodiscard]] int read_from_text(const char* text, const char* path, AceReporter* rep = nullptr);
   // One line's parts: 1 for a single-value key, the number of values for a list key, 0 for
   // fewer than two parts, -1 for an unknown key.
-  int assign_var(const char* const* parts, int num_parts);
+  [[nodiscard]] int assign_var(const char* const* parts, int num_parts);
 
   // Every file named, in this order: the description itself, main_pld, main_cfg, main_plfs,
   // main_pls, insert_pld, insert_pls, delete_bin, ses, sss, ebd, managed, sss_dependencies;
@@ -41,7 +42,7 @@ class DareLdbFile {
   const std::vector<std::string>& get_file_list();
 
   // Null when absent.
-  const char* get_path() const { return opt(path_); }
+  [[nodiscard]] const char* get_path() const { return opt(path_); }
   const char* get_main_pld() const { return opt(main_pld_); }
   const char* get_main_cfg() const { return opt(main_cfg_); }
   const char* get_main_pls() const { return opt(main_pls_); }
@@ -56,7 +57,7 @@ class DareLdbFile {
   const std::vector<std::string>& get_sss_dependencies() const { return sss_dependencies_; }
   int get_num_sss() const { return static_cast<int>(sss_.size()); }
   // Null for a bad index.
-  const char* get_sss(int i) const;
+  [[nodiscard]] const char* get_sss(int i) const;
 
  private:
   struct Value {

@@ -35,6 +35,7 @@
 
 class AceReporter;
 
+// Nothing throws but allocation; failures come back by value.
 class DareLogicConfig {
  public:
   enum Type : int32_t {
@@ -68,7 +69,7 @@ class DareLogicConfig {
    public:
     explicit NodeIterator(const Node* root);
     // The next node, null at the end.
-    const Node* next();
+    [[nodiscard]] const Node* next();
 
    private:
     std::vector<const Node*> stack_;
@@ -88,10 +89,10 @@ class DareLogicConfig {
   // 0, or -1 with the previous tree kept. Refused: fewer than 3 characters (silently), mixed
   // operators in a strict parse, a "," anywhere a name or operator may stand, a "!" in a
   // group that already has operands, and more than 128 nodes (each with a message).
-  int parse(const char* logic, bool permissive, AceReporter* reporter);
+  [[nodiscard]] int parse(const char* logic, bool permissive, AceReporter* reporter);
 
   // The first node in depth-first order (node before children) named exactly `name`; -1.
-  int get_logic_id(const char* name) const;
+  [[nodiscard]] int get_logic_id(const char* name) const;
   // The FIELD names by ascending logic id into `names` (room for the node count); their number.
   int get_logic_fields(const char** names) const;
   // All FIELD leaves of the groups the FIELDs of `fields` belong to (see the source). With
@@ -117,14 +118,14 @@ class DareLogicConfig {
 
   // Appends an untyped node named `name` as the last child of `parent`; null when a node of
   // that name exists already, or when the tree is full. Ids are given by `renumber`.
-  Node* add_child(Node* parent, const char* name);
+  [[nodiscard]] Node* add_child(Node* parent, const char* name);
   // Numbers the nodes again; the node count.
   int renumber();
   NodeIterator get_node_iter() const { return NodeIterator(root_.get()); }
 
   // Graph dumps into an open file: one node line or one link line per node of the subtree.
-  static int graphviz_write_nodes(FILE* file, const Node* node);
-  static int graphviz_write_links(FILE* file, const Node* node);
+  [[nodiscard]] static int graphviz_write_nodes(FILE* file, const Node* node);
+  [[nodiscard]] static int graphviz_write_links(FILE* file, const Node* node);
 
   // The process-wide plus weight (a percentage, initially 80) that trees copy when they are
   // built, cleared or parsed. A weight of 0 .. 100 is stored; the weight in force is returned.
@@ -136,7 +137,7 @@ class DareLogicConfig {
   int32_t num_nodes() const { return num_nodes_; }
   int32_t plus_weight() const { return plus_weight_; }
   // The node of a logic id, null outside the tree.
-  const Node* node(int logic_id) const {
+  [[nodiscard]] const Node* node(int logic_id) const {
     return logic_id >= 0 && logic_id < static_cast<int>(by_id_.size()) ? by_id_[logic_id] : nullptr;
   }
 

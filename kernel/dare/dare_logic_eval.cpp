@@ -460,14 +460,14 @@ int DareLogicEval::reset_leaf(Value* values, int logic_id) const {
 
 void DareLogicEval::reset_singles(Value* values, uint64_t mask, const int* ids, int count) const {
   for (int i = 0; i < count && i < 64; ++i)
-    if ((mask >> i) & 1u) reset_leaf(values, ids[i]);
+    if ((mask >> i) & 1u) (void)reset_leaf(values, ids[i]);
 }
 
 int DareLogicEval::reset_secondary_only(Value* values) const {
   Value& marker = values[num_slots()];
   if (marker) return 0;
   for (int id : secondary_)
-    if (id >= 0) reset_leaf(values, id);
+    if (id >= 0) (void)reset_leaf(values, id);
   marker = 1;
   return 1;
 }
@@ -538,7 +538,7 @@ void DareLogicEval::graphviz(uint32_t record, const Value* values) const {
   std::snprintf(dot, sizeof dot, "record_%u.dot", record);
   std::snprintf(script, sizeof script, "record_%u.sh", record);
   if (FILE* f = create_exclusive(dot)) {
-    graphviz_write(f, values);
+    (void)graphviz_write(f, values);  // a trace file: a short one harms nothing
     std::fclose(f);
   }
   if (FILE* f = create_exclusive(script)) {

@@ -28,6 +28,7 @@
 
 class DareLogicConfig;
 
+// Nothing throws but allocation; failures come back by value.
 class DareLogicEval {
  public:
   using Value = int64_t;
@@ -62,14 +63,15 @@ class DareLogicEval {
   // Slots for the FIELDs of `fields` and the nodes above them. With `compress`, an inner
   // slot with one child slot is merged with it (never a NOT, a PLUS_AND or a PLUS_OR; never
   // the root). 0.
-  int build(const DareLogicConfig& tree, const GrandMask& fields, bool compress = true);
+  [[nodiscard]] int build(const DareLogicConfig& tree, const GrandMask& fields,
+                          bool compress = true);
   // Base value (0 under a NOT), weight and the flags whose condition holds; -1 for an id
   // without a FIELD slot, nothing changed.
-  int init_slot(int logic_id, Value base_value, int32_t weight, bool reeval_only, bool counted,
-                bool intervals, bool cached, bool by_array, bool plain, bool graph,
-                bool secondary_only);
+  [[nodiscard]] int init_slot(int logic_id, Value base_value, int32_t weight, bool reeval_only,
+                              bool counted, bool intervals, bool cached, bool by_array, bool plain,
+                              bool graph, bool secondary_only);
   // Inner weights; the root's weight through `total`. 0, or -1 for an INVALID inner slot.
-  int calc_node_weights(int32_t* total);
+  [[nodiscard]] int calc_node_weights(int32_t* total);
   // The primary and secondary-only re-evaluation orders (`reeval_before`). 0.
   int compute_reeval_order();
   // Whether `a` is re-evaluated before `b`: intervals, then CACHED, then not only by
@@ -83,19 +85,19 @@ class DareLogicEval {
   Value get_total_value(const Value* values) const { return slots_.empty() ? 0 : values[0]; }
   // The field's value becomes `value` (base value + 1 when it equals the base value, so a
   // known field never looks unknown); -1 for an id without a FIELD slot.
-  int update_leaf(Value* values, int logic_id, Value value) const;
+  [[nodiscard]] int update_leaf(Value* values, int logic_id, Value value) const;
   // Back to the base value; -1 for an id without a FIELD slot.
-  int reset_leaf(Value* values, int logic_id) const;
+  [[nodiscard]] int reset_leaf(Value* values, int logic_id) const;
   // `reset_leaf` of ids[i] for every bit i of `mask` below `count`.
   void reset_singles(Value* values, uint64_t mask, const int* ids, int count) const;
   // Once per value set: the secondary-only fields back to their base values. 1 when it
   // reset, 0 when the pass had begun.
   int reset_secondary_only(Value* values) const;
   // The first primary field still at its base value; -1.
-  int choose_reeval_field(const Value* values) const;
+  [[nodiscard]] int choose_reeval_field(const Value* values) const;
   // The first secondary-only field at its base value; else -1 before the secondary-only
   // pass and -2 once it has begun.
-  int get_next_sec_only(const Value* values) const;
+  [[nodiscard]] int get_next_sec_only(const Value* values) const;
   // The slot's value; 0 for an id without a slot.
   Value get_val_by_logic_id(const Value* values, int logic_id) const;
   bool slot_is_set(int slot, const Value* values) const {
@@ -106,7 +108,7 @@ class DareLogicEval {
   // it, in the working directory. Files are created exclusively: an existing file is left
   // alone, as one that cannot be opened is. Nothing in the library calls it.
   void graphviz(uint32_t record, const Value* values) const;
-  int graphviz_write(FILE* file, const Value* values) const;
+  [[nodiscard]] int graphviz_write(FILE* file, const Value* values) const;
 
   // Truncating division by a fixed positive divisor as a multiply and shifts, exact for
   // every dividend (one per slot, by its weight).
@@ -126,7 +128,7 @@ class DareLogicEval {
   int num_slots() const { return static_cast<int>(slots_.size()); }
   const Slot& slot(int i) const { return slots_[i]; }
   // The slot of a logic id, -1 for none.
-  int slot_of(int logic_id) const {
+  [[nodiscard]] int slot_of(int logic_id) const {
     return logic_id >= 0 && logic_id < static_cast<int>(map_.size()) ? map_[logic_id] : -1;
   }
   int32_t child_weight_sum(int slot) const { return weight_sums_[slot]; }
@@ -141,7 +143,7 @@ class DareLogicEval {
   bool counts(const Slot& s) const {
     return s.type == 1 /* FIELD */ ? (s.flags & kCounted) != 0 : s.weight > 0;
   }
-  int32_t calc_weight(int slot);
+  [[nodiscard]] int32_t calc_weight(int slot);
   Value init_value(int slot, Value* values) const;
   // The best counting child of `slot` normalised to `weight`; 0 when none has a positive
   // weight. Init and update take the same children, so an update equals a fresh init.

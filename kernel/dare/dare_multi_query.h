@@ -15,6 +15,7 @@
 
 #include "kernel/ace/ace_attach.h"
 
+// Nothing throws but allocation; failures come back by value.
 class DareMultiQuery {
  public:
   // `n` fields (none for a negative n), every query absent and every mode 0 (empty).
@@ -27,13 +28,13 @@ class DareMultiQuery {
   DareMultiQuery& operator=(const DareMultiQuery&) = delete;
 
   // Copies `query` (absent for null); 0, or -1 for a position out of range.
-  int set_query(int i, const char* query);
+  [[nodiscard]] int set_query(int i, const char* query);
   // Stores a call mode (-1 to 17) and returns it; -1 and nothing stored for a position out of
   // range or a value that is no call mode.
-  int set_mode(int i, int mode);
+  [[nodiscard]] int set_mode(int i, int mode);
   // Stores the mode of a one-character form of "-#!>?<0123456789+*" (-1 for any other
   // character) and returns it; -1 and nothing stored for a position out of range.
-  int set_mode(int i, char token);
+  [[nodiscard]] int set_mode(int i, char token);
 
   const char* get_query(int i) const { return bound_check(i) ? queries_[i] : nullptr; }
   int get_mode(int i) const { return bound_check(i) ? modes_[i] : -1; }

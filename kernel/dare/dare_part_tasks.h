@@ -15,4 +15,5 @@
 // cannot be started runs on the calling thread. `rc` (resized to n) takes each part's answer;
 // a part that throws reports the exception and answers -1. 0, or -1 when any part answered
 // less than 0.
-int dare_run_part_tasks(int n, const std::function<int(int)>& work, std::vector<int>* rc);
+[[nodiscard]] int dare_run_part_tasks(int n, const std::function<int(int)>& work,
+                                      std::vector<int>* rc);

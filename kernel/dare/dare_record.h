@@ -15,6 +15,7 @@
 
 #include "kernel/ace/ace_attach.h"
 
+// Nothing throws but allocation; failures come back by value.
 class DastRecord {
  public:
   // Records have at most this many fields (the count is one byte).
@@ -35,26 +36,26 @@ class DastRecord {
 
   int get_num_fields() const { return num_strings_; }
   // Null for a bad index or a record without strings, "" for a missing string.
-  const char* get_field(int i) const;
+  [[nodiscard]] const char* get_field(int i) const;
   const char* operator[](int i) const { return get_field(i); }
   // Stores a copy of `text` (null makes the string missing); -1 for a bad index.
-  int set_string(int i, const char* text);
+  [[nodiscard]] int set_string(int i, const char* text);
   // Stores `text` itself; for kernel code whose text already lives in `arena()` or outlives the
   // record. -1 for a bad index.
-  int set_string_ref(int i, const char* text);
+  [[nodiscard]] int set_string_ref(int i, const char* text);
 
   int get_quality() const { return quality_; }
   // The quality, or -1 unless 0..255.
-  int set_quality(int q);
+  [[nodiscard]] int set_quality(int q);
   // The field's quality; -1 for a bad index, 0 when none was set.
-  int get_field_quality(int i) const;
+  [[nodiscard]] int get_field_quality(int i) const;
   // -1 for a bad index or q outside 0..255.
-  int set_quality(int i, int q);
+  [[nodiscard]] int set_quality(int i, int q);
 
   // Null for a bad index, "" when missing.
-  const char* get_field_info(int i) const;
+  [[nodiscard]] const char* get_field_info(int i) const;
   // Copies; -1 for a bad index.
-  int set_field_info(int i, const char* text);
+  [[nodiscard]] int set_field_info(int i, const char* text);
   // "" when none.
   const char* get_record_info() const { return record_info_ ? record_info_ : ""; }
   bool has_record_info() const { return record_info_ && *record_info_; }
@@ -63,12 +64,12 @@ class DastRecord {
   int append_record_info(const char* text);
 
   // Remove the first or the last field; -1 when there is none.
-  int drop_head();
-  int drop_tail();
+  [[nodiscard]] int drop_head();
+  [[nodiscard]] int drop_tail();
 
   // The fields joined by `separator` in `arena`; a missing string adds nothing between its
   // separators.
-  char* get_full_string(char separator, AceAttach* arena) const;
+  [[nodiscard]] char* get_full_string(char separator, AceAttach* arena) const;
   unsigned get_total_len() const { return total_len_; }
   AceAttach* arena() { return &arena_; }
 

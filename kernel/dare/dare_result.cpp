@@ -188,7 +188,7 @@ DastResult::DastResult(const DastResult& source, int from, int to)
     field_status_[f].string = arena->attach(source.field_status_[f].string);
   }
   time_analysis_message("Copy Suggestions", 0, 0, kTimeMessage, 1, 0);
-  copy_suggs(&source, from, to);
+  (void)copy_suggs(&source, from, to);  // the same field count: always taken
 }
 
 DastResult::~DastResult() {

@@ -42,6 +42,7 @@ struct DastStatus {
 };
 
 // One alternative of a field.
+// Nothing throws but allocation; failures come back by value.
 struct DastCandidate {
   using Cmp = int (*)(const DastCandidate* a, const DastCandidate* b);
   // `num_hits` of the more-values entry "...".
@@ -50,7 +51,7 @@ struct DastCandidate {
   const char* get_rep() const { return rep ? rep : ""; }
   int get_status() const { return status; }
   int get_num_hits() const { return num_hits; }
-  int get_quality() const { return quality; }
+  [[nodiscard]] int get_quality() const { return quality; }
 
   // The representation is stored as given: it must live in the result's arena (or outlive it).
   void set(int q, const char* r, int s, int hits) {
@@ -95,6 +96,7 @@ struct DastCandSet {
 
 // One suggested record. A plain entry of the result's suggestion array: the result frees the
 // record when it drops the suggestion.
+// Nothing throws but allocation; failures come back by value.
 struct DastSuggestion {
   using Cmp = int (*)(const DastSuggestion* a, const DastSuggestion* b, void* context);
 
@@ -103,8 +105,8 @@ struct DastSuggestion {
   int is_delayed() const { return delayed; }
 
   // Forwarded to the record; -1 (null for texts) without one.
-  int get_quality() const { return record ? record->get_quality() : -1; }
-  int set_quality(int q) { return record ? record->set_quality(q) : -1; }
+  [[nodiscard]] int get_quality() const { return record ? record->get_quality() : -1; }
+  [[nodiscard]] int set_quality(int q) { return record ? record->set_quality(q) : -1; }
   const char* get_field(int i) const { return record ? record->get_field(i) : nullptr; }
   int get_field_quality(int i) const { return record ? record->get_field_quality(i) : -1; }
   int set_field_quality(int i, int q) { return record ? record->set_quality(i, q) : -1; }
@@ -115,12 +117,14 @@ struct DastSuggestion {
   const char* get_field_info(int i) const { return record ? record->get_field_info(i) : nullptr; }
   int set_field_info(int i, const char* t) { return record ? record->set_field_info(i, t) : -1; }
   // The string of field `i`, copied into the record's arena.
-  int set_rep(int i, const char* text) { return record ? record->set_string(i, text) : -1; }
+  [[nodiscard]] int set_rep(int i, const char* text) {
+    return record ? record->set_string(i, text) : -1;
+  }
   // Frees the record; the suggestion stays without one.
   void delete_rep();
   // A deep copy of `source`'s record with its id and flag; -1 when the source has no record
   // or this suggestion holds a record of another field count.
-  int copy(const DastSuggestion* source);
+  [[nodiscard]] int copy(const DastSuggestion* source);
 
   // Overall quality, descending.
   static int cmp_quality(const DastSuggestion* a, const DastSuggestion* b);
@@ -130,6 +134,7 @@ struct DastSuggestion {
   uint32_t delayed = 0;          // 1: the strings were left untransformed
 };
 
+// Throws AceException: the constructor; the rest fails by value.
 class DastResult {
  public:
   // How the client is to treat the result; the values are part of every face. The rule
@@ -157,29 +162,29 @@ class DastResult {
   // --- Filling ---
   // Deep copies of `source`'s suggestions [from, to) replace this result's; their count, or -1
   // (with a warning) for a source of another field count.
-  int copy_suggs(const DastResult* source, int from, int to);
+  [[nodiscard]] int copy_suggs(const DastResult* source, int from, int to);
   // Takes a counted status array of n entries; -1 (the array stays the caller's) for n outside
   // 0..255 or a null array with n > 0. Fields beyond the new count lose their candidates.
-  int set_status(int n, DastStatus* array);
+  [[nodiscard]] int set_status(int n, DastStatus* array);
   // Takes a counted suggestion array; -1 (not taken) when the result already has suggestions.
-  int set_current_suggs(int n, DastSuggestion* array);
+  [[nodiscard]] int set_current_suggs(int n, DastSuggestion* array);
   // Focus on `field`, then set_field_alts.
-  int set_current_alts(int n, DastCandidate* array, int field, int keep_order);
+  [[nodiscard]] int set_current_alts(int n, DastCandidate* array, int field, int keep_order);
   // Takes a counted candidate array for the field (n <= 0 drops the field's candidates); the
   // field's new count, or -1 (not taken) for a bad field. Without `keep_order` the candidates
   // are sorted by DastCandidate::cmp and equal neighbours collapse.
-  int set_field_alts(int n, DastCandidate* array, int field, int keep_order);
+  [[nodiscard]] int set_field_alts(int n, DastCandidate* array, int field, int keep_order);
   // -1 for a bad field.
-  int set_status_string(int field, const char* text);
+  [[nodiscard]] int set_status_string(int field, const char* text);
 
   // --- Accessors: null, -1 or 0 for a bad index ---
-  DastStatus* get_field_status(int field) const;
-  DastCandidate* get_alt(int field, int rank) const;
-  DastCandidate* get_alt(int rank) const { return get_alt(alt_field_, rank); }
+  [[nodiscard]] DastStatus* get_field_status(int field) const;
+  [[nodiscard]] DastCandidate* get_alt(int field, int rank) const;
+  [[nodiscard]] DastCandidate* get_alt(int rank) const { return get_alt(alt_field_, rank); }
   DastSuggestion* get_sugg(int rank) const;
   int get_num_alts(int field) const;
   int get_alt_sort(int field) const;
-  int set_alt_sort(int field, int mode);
+  [[nodiscard]] int set_alt_sort(int field, int mode);
 
   static int get_category(const char* name);
   static const char* get_category_name(int category);
@@ -197,8 +202,8 @@ class DastResult {
   void set_rep(DastCandidate* cand, const char* text);
   void set_quality(DastCandidate* cand, int q) { cand->set_quality(q); }
   // -1 with a warning for a bad field or rank.
-  int set_rep(int field, int rank, const char* text);
-  int set_quality(int field, int rank, int q);
+  [[nodiscard]] int set_rep(int field, int rank, const char* text);
+  [[nodiscard]] int set_quality(int field, int rank, int q);
 
   int get_num_fields() const { return num_fields_; }
   int get_min_conf() const { return min_conf_; }
@@ -233,38 +238,40 @@ class DastResult {
   // --- Cutting and removing ---
   // Frees the suggestions from position n on; the number removed.
   int cut(int n);
-  int cut_cands(int field, int n);
+  [[nodiscard]] int cut_cands(int field, int n);
   // Keeps n suggestions (one more on a tie), then drops a tail below the first's quality minus
   // `distance`; the new count.
-  int cut_suggs(int n, int distance);
-  int remove_cand(int rank) { return remove_cand(-1, rank); }
-  int remove_cand(int field, int rank);
-  int remove_sugg(int rank);
+  [[nodiscard]] int cut_suggs(int n, int distance);
+  [[nodiscard]] int remove_cand(int rank) { return remove_cand(-1, rank); }
+  [[nodiscard]] int remove_cand(int field, int rank);
+  [[nodiscard]] int remove_sugg(int rank);
 
   // --- Filtering ---
-  int filter(int field, const char* text);
+  [[nodiscard]] int filter(int field, const char* text);
   int filter_suggs(int from, uint32_t record_id);
-  int filter_alts(int from, const char* text) { return filter_alts(alt_field_, from, text); }
-  int filter_alts(int field, int from, const char* text);
-  int sum_alt_hits(int field);
+  [[nodiscard]] int filter_alts(int from, const char* text) {
+    return filter_alts(alt_field_, from, text);
+  }
+  [[nodiscard]] int filter_alts(int field, int from, const char* text);
+  [[nodiscard]] int sum_alt_hits(int field);
 
   // --- Blank entries (both rebuild their array) ---
-  int add_cands(int n) { return add_cands(-1, n); }
-  int add_cands(int field, int n);
-  int add_suggs(int n, int position);
-  int shuffle_suggs(int from, int to);
+  [[nodiscard]] int add_cands(int n) { return add_cands(-1, n); }
+  [[nodiscard]] int add_cands(int field, int n);
+  [[nodiscard]] int add_suggs(int n, int position);
+  [[nodiscard]] int shuffle_suggs(int from, int to);
   int swap_suggs(int a, int b);
   int move_sugg(int from, int to);
 
   // --- Deduplication and grouping (field -1: the focus field) ---
-  int dedup_cands(int field);
-  int dedup_suggs(int field);
-  int group_suggs(int field);
+  [[nodiscard]] int dedup_cands(int field);
+  [[nodiscard]] int dedup_suggs(int field);
+  [[nodiscard]] int group_suggs(int field);
 
   // --- Joins: -1 and nothing changes for another field count; else `other` is deleted ---
-  int concat(DastResult* other);
-  int merge(DastResult* other);
-  int add(DastResult* other);
+  [[nodiscard]] int concat(DastResult* other);
+  [[nodiscard]] int merge(DastResult* other);
+  [[nodiscard]] int add(DastResult* other);
 
  private:
   int focus(int field) const { return field < 0 ? alt_field_ : field; }

@@ -23,7 +23,7 @@ static_assert(sizeof(DastArrayHeader) % 8 == 0);
 
 // `count` default-constructed elements; null for a count of 0 or less.
 template <class T>
-T* dast_array_new(int64_t count) {
+[[nodiscard]] T* dast_array_new(int64_t count) {
   static_assert(std::is_trivially_copyable_v<T>);
   if (count <= 0) return nullptr;
   auto* head = static_cast<DastArrayHeader*>(

@@ -381,7 +381,7 @@ int DastResult::group_suggs(int field) {
           if (k) joined += '|';
           joined += parts[k];
         }
-        if (joined != value_of(suggs_[best], f)) record->set_string(f, joined.c_str());
+        if (joined != value_of(suggs_[best], f)) (void)record->set_string(f, joined.c_str());
       }
     }
     grouped[g] = suggs_[best];

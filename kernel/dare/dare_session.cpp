@@ -146,7 +146,8 @@ DastSession* DastSession::clone(bool keep_snapshot, AceReporter* rep) {
   // A session that works with the extension needs a snapshot of it; without one the clone
   // would see the writers' state change under its results.
   const bool needs_snapshot = copy->instant_enabled_ && copy->base_instant_active();
-  copy->initialize_instant(&context_.get_list());
+  if (copy->initialize_instant(&context_.get_list()) < 0)
+    return ACE_ERROR("copy->initialize_instant(context)", -1, nullptr);
   if (needs_snapshot && !copy->snapshot_ && !copy->multi_snapshot_)
     return ACE_ERROR("copy->snapshot = base->get_instant_snapshot()", -1, nullptr);
   return copy.release();
@@ -211,7 +212,8 @@ int DastSession::initialize_instant(const DastInfoList* list) {
       const uint32_t bounds[2] = {from, added_to};
       DastInfoList added;
       added.init_from_to(2, bounds);
-      current.union_with(added, &local);
+      if (current.union_with(added, &local) < 0)
+        return ACE_ERROR("current.union_with(added, &local)", -1, -1);
       IU_TRACE(
           "[IU_VERBOSE] Created union of original context and instant interval from %u to %u of "
           "size %d",
@@ -222,9 +224,11 @@ int DastSession::initialize_instant(const DastInfoList* list) {
     bool have = restricts;
     if (deleted.get_size() > 0) {
       IU_TRACE("[IU_VERBOSE] Apply %d deletions", static_cast<int>(deleted.get_size()));
-      next.invert(deleted, to, &local);
+      if (next.invert(deleted, to, &local) < 0)
+        return ACE_ERROR("next.invert(deleted, to, &local)", -1, -1);
       if (restricts) {
-        current.intersect_with(next, &local);
+        if (current.intersect_with(next, &local) < 0)
+          return ACE_ERROR("current.intersect_with(next, &local)", -1, -1);
         next = current;
       }
       have = true;
@@ -351,7 +355,7 @@ int DastSession::set_field_penalty(const char* field, int value) {
   if (!f) return -1;
   DareField* primary = f->get_dare_field(0);
   primary->rescale_config().penalty = value;
-  primary->update_rescale();
+  if (primary->update_rescale() < 0) return ACE_ERROR("primary->update_rescale()", -1, -1);
   return 1;
 }
 

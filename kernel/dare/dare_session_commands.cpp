@@ -175,7 +175,7 @@ int DastSession::update(const char* name, const char* query, int mode, bool forc
   f->sync_query(query, mode, is_free_search_mode(mode), &history_);
   if (mode == DastOptions::EMPTY) {
     drop_cached();
-    clear_field(f, false, rep);
+    if (clear_field(f, false, rep) < 0) return ACE_ERROR("clear_field(field, false, rep)", -1, -1);
     return 0;
   }
   int change = 0;
@@ -198,12 +198,15 @@ DastResult* DastSession::update_result(const char* name, const char* query, int 
   std::unique_ptr<DastResult> result(config_.create_empty_result());
   if (!f || !result) return nullptr;
   if (mode == DastOptions::EMPTY) {
-    generate_sample(result.get(), f);
+    if (generate_sample(result.get(), f) < 0)
+      return ACE_ERROR("generate_sample(result, field)", -1, nullptr);
   } else {
-    result_build_alts(result.get(), f, 0);
-    result->set_alt_sort(f->fieldConf.array_id, 4);
+    if (result_build_alts(result.get(), f, 0) < 0)
+      return ACE_ERROR("result_build_alts(result, field, 0)", -1, nullptr);
+    (void)result->set_alt_sort(f->fieldConf.array_id, 4);  // a field of the result
   }
-  result_build_status(result.get());
+  if (result_build_status(result.get()) < 0)
+    return ACE_ERROR("result_build_status(result)", -1, nullptr);
   return result.release();
 }
 
@@ -382,7 +385,7 @@ DastResult* DastSession::suggest(int delayed, const char* logic, int from, int t
   if (!eval) return ACE_ERROR("top_level_evaluation(logic, rep)", -1, nullptr);
   DastResult* result = build_result(eval.get(), delayed, from, to);
   if (!result) return ACE_ERROR("build_result(eval, delayed, from, to)", -1, nullptr);
-  for (int i = 0; i < result->get_num_fields(); ++i) result->set_alt_sort(i, 4);
+  for (int i = 0; i < result->get_num_fields(); ++i) (void)result->set_alt_sort(i, 4);
   return result;
 }
 
@@ -394,14 +397,16 @@ DastResult* DastSession::generate_sample(const char* name) {
   if (!result) return nullptr;
   if (generate_sample(result.get(), f) < 0)
     return ACE_ERROR("generate_sample(result, field)", -1, nullptr);
-  result_build_status(result.get());
+  if (result_build_status(result.get()) < 0)
+    return ACE_ERROR("result_build_status(result)", -1, nullptr);
   return result.release();
 }
 
 DastResult* DastSession::result() {
   std::unique_ptr<DastResult> result(config_.create_empty_result());
   if (!result) return nullptr;
-  result_build_status(result.get());
+  if (result_build_status(result.get()) < 0)
+    return ACE_ERROR("result_build_status(result)", -1, nullptr);
   return result.release();
 }
 
@@ -409,7 +414,7 @@ int DastSession::update_focus_result(DastResult* result, const char* name) {
   time_analysis_print(0, kTimeMessage, "%s", name ? name : "");
   DareSessionField* f = name ? config_.get_session_field(name) : nullptr;
   if (!f || !result) return -1;
-  result_build_alts(result, f, 0);
-  result_build_status(result);
+  if (result_build_alts(result, f, 0) < 0) return ACE_ERROR("result_build_alts(result)", -1, -1);
+  if (result_build_status(result) < 0) return ACE_ERROR("result_build_status(result)", -1, -1);
   return 0;
 }

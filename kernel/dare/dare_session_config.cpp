@@ -148,7 +148,7 @@ int DareSessionConfig::config_session(const char* text, AceReporter* rep) {
   assign_logic_ids();
   for (int i = 0; i < numSesFields; ++i)
     if (fieldArr[i]->is_control_field())
-      fieldArr[i]->set_reeval_mode(DareSessionFieldConfig::PRIMARY_ONLY);
+      (void)fieldArr[i]->set_reeval_mode(DareSessionFieldConfig::PRIMARY_ONLY);  // a known mode
   return 0;
 }
 
@@ -335,7 +335,8 @@ DastCombination* DareSessionConfig::create_default_combination(AceReporter* rep)
     logic += fieldArr[i]->get_name();
   }
   logic += ")";
-  c->set_logic(logic.c_str(), rep);
+  if (c->set_logic(logic.c_str(), rep) < 0)
+    return ACE_ERROR("c->set_logic(logic, rep)", -1, nullptr);
   activeCombination = combinations_[0].get();
   if (activeCombination->type == DastCombination::FLEX_FORM) return nullptr;
   assign_logic_ids();
@@ -563,7 +564,7 @@ void DareSessionConfig::apply_weights(const DastCombination* c) {
   // around, so the fields keep theirs.
   if (c->type == DastCombination::FLEX_FORM) return;
   for (int i = 0; i < numSesFields && i < c->fixedConfig.num_fields(); ++i)
-    fieldArr[i]->get_dare_field(0)->set_weight(
+    (void)fieldArr[i]->get_dare_field(0)->set_weight(
         std::min(c->fixedConfig.inputFields[static_cast<size_t>(i)].weight, 255));
 }
 
@@ -835,8 +836,9 @@ int DareSessionConfig::reorder(unsigned char count, const char* const* names) {
   for (int i = 0; i < kMaxFields; ++i) fieldArr[i] = now[i];
   numSesFields = count;
   for (auto& c : combinations_) {
-    if (c->fixedConfig.num_fields() < count) c->fixedConfig.add_fields(count - c->fixedConfig.num_fields());
-    for (int i = 0; i < count; ++i) c->set_field_name(i, fieldArr[i]->get_name());
+    if (c->fixedConfig.num_fields() < count)
+      (void)c->fixedConfig.add_fields(count - c->fixedConfig.num_fields());  // a count above 0
+    for (int i = 0; i < count; ++i) (void)c->set_field_name(i, fieldArr[i]->get_name());
   }
   return 0;
 }

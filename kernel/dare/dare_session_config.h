@@ -34,6 +34,7 @@ class DastResult;
 class AceWrap;
 struct DastInfoList;
 
+// Throws AceException: `config_global_keyword`; the rest fails by value.
 class DareSessionConfig {
  public:
   static constexpr int kMaxFields = 128;
@@ -73,50 +74,50 @@ class DareSessionConfig {
   // --- Building ---------------------------------------------------------------------------------
   // Parses a template text: 0 or -1 (what was read before a failure stays). Throws
   // AceException for a malformed RUNTIME and for a 129th field.
-  int config_session(const char* text, AceReporter* rep);
+  [[nodiscard]] int config_session(const char* text, AceReporter* rep);
   // A field bound to the named base field: its index, or -1 for an unknown base field.
-  int add_session_field(const char* name, const char* index_field);
+  [[nodiscard]] int add_session_field(const char* name, const char* index_field);
   DastCombination* add_combination(const char* name);
-  DastCombination* create_default_combination(AceReporter* rep);
+  [[nodiscard]] DastCombination* create_default_combination(AceReporter* rep);
 
   // --- Lookups ----------------------------------------------------------------------------------
   int get_num_fields() const { return numSesFields; }
-  DareSessionField* get_session_field(int index) const;
-  DareSessionField* get_session_field(const char* name) const;
-  int get_field_index(const char* name) const;
-  const char* get_field_name(int index) const;
-  int get_related_index(const char* name) const;
-  const char* get_field_method(int index) const;
-  const char* get_field_method(const char* name) const;
-  const char* get_field_query(int index) const;
-  const char* get_field_mode(int index) const;
+  [[nodiscard]] DareSessionField* get_session_field(int index) const;
+  [[nodiscard]] DareSessionField* get_session_field(const char* name) const;
+  [[nodiscard]] int get_field_index(const char* name) const;
+  [[nodiscard]] const char* get_field_name(int index) const;
+  [[nodiscard]] int get_related_index(const char* name) const;
+  [[nodiscard]] const char* get_field_method(int index) const;
+  [[nodiscard]] const char* get_field_method(const char* name) const;
+  [[nodiscard]] const char* get_field_query(int index) const;
+  [[nodiscard]] const char* get_field_mode(int index) const;
   int get_num_combinations() const { return static_cast<int>(combinations_.size()); }
-  DastCombination* get_combination(const char* name) const;
-  DastCombination* get_combination(int index) const;
+  [[nodiscard]] DastCombination* get_combination(const char* name) const;
+  [[nodiscard]] DastCombination* get_combination(int index) const;
   int get_combi_id(const char* name) const;
   DastCombination* get_default_combination() const { return get_combination(0); }
   DastCombination* get_active_combination() const { return activeCombination; }
-  const char* get_logic() const;
+  [[nodiscard]] const char* get_logic() const;
   AceWrap* get_external_object(const char* name, const char* kind) const;
   int has_deletion(unsigned int id) const;
   // The primary evaluation field's penalty, rescale threshold, shape name ("UNKNOWN" above 6)
   // and FORCE_EXACT flag (1/0); -1 or null with a report for an unknown field.
-  int get_field_penalty(const char* name) const;
+  [[nodiscard]] int get_field_penalty(const char* name) const;
   int get_field_rescale(const char* name) const;
   const char* get_field_shape(const char* name) const;
-  int get_field_force_exact(const char* name) const;
+  [[nodiscard]] int get_field_force_exact(const char* name) const;
   // The base field ids of the field's evaluation fields (primary first) in a new array in
   // `arena`; their number, or -1.
-  int get_flexform_fields(int index, int** ids, AceAttach* arena) const;
-  int get_flexform_fields(const char* name, int** ids, AceAttach* arena) const;
+  [[nodiscard]] int get_flexform_fields(int index, int** ids, AceAttach* arena) const;
+  [[nodiscard]] int get_flexform_fields(const char* name, int** ids, AceAttach* arena) const;
   // The field's evaluation field over the base field named `index_field`; null with a report.
-  DareField* get_dare_field(const char* field, const char* index_field) const;
-  const char* get_free_search_shape(const char* field, const char* index_field) const;
-  int get_free_search_rescale(const char* field, const char* index_field) const;
-  int get_field_properties(int index) const;
-  int get_field_properties(const char* name) const;
+  [[nodiscard]] DareField* get_dare_field(const char* field, const char* index_field) const;
+  [[nodiscard]] const char* get_free_search_shape(const char* field, const char* index_field) const;
+  [[nodiscard]] int get_free_search_rescale(const char* field, const char* index_field) const;
+  [[nodiscard]] int get_field_properties(int index) const;
+  [[nodiscard]] int get_field_properties(const char* name) const;
   // A new result for the fields with the first combination's thresholds; null without one.
-  DastResult* create_empty_result() const;
+  [[nodiscard]] DastResult* create_empty_result() const;
   // Mode token and query of every field, joined by ".", in `arena`.
   char* get_summary(AceAttach* arena) const;
 
@@ -151,17 +152,17 @@ class DareSessionConfig {
   int set_assess_id_field(const char* name);
   void set_external_objects(DareSessionExternal* objects);
   int set_logic(const char* logic, AceReporter* rep);
-  int inhibit_select(const char* field, int on);
-  int set_field_force_exact(const char* field);
-  int clear_field_force_exact(const char* field);
+  [[nodiscard]] int inhibit_select(const char* field, int on);
+  [[nodiscard]] int set_field_force_exact(const char* field);
+  [[nodiscard]] int clear_field_force_exact(const char* field);
   // Shape by name or custom table of the primary evaluation field, then its shape rebuilt.
   int set_field_shape(const char* field, const char* shape);
-  int set_field_custom_shape(const char* field, const char* spec);
-  int set_field_rescale(const char* field, int rescale);
+  [[nodiscard]] int set_field_custom_shape(const char* field, const char* spec);
+  [[nodiscard]] int set_field_rescale(const char* field, int rescale);
   // One threshold per field, in index order; stops at the first failure.
-  int set_field_rescales(const int* rescales);
-  int set_fs_shape(const char* field, const char* index_field, const char* shape);
-  int set_fs_rescale(const char* field, const char* index_field, int rescale);
+  [[nodiscard]] int set_field_rescales(const int* rescales);
+  [[nodiscard]] int set_fs_shape(const char* field, const char* index_field, const char* shape);
+  [[nodiscard]] int set_fs_rescale(const char* field, const char* index_field, int rescale);
   // Default abstraction from blank-separated session field names, optionally in braces: the
   // base fields among them that abstraction levels can group by (ids 0..63).
   int set_def_abstraction(const char* names);
@@ -170,13 +171,13 @@ class DareSessionConfig {
   uint64_t get_abstraction_pattern(int n, const char* const* names) const;
   // Rearranges the fields into the order of `names`; unknown names become control fields,
   // fields not named drop out. Every combination's input fields follow.
-  int reorder(unsigned char count, const char* const* names);
-  int use_display(const char* field, int on);
+  [[nodiscard]] int reorder(unsigned char count, const char* const* names);
+  [[nodiscard]] int use_display(const char* field, int on);
 
   // --- Session operations -----------------------------------------------------------------------
   // -1 for a bad index (back to the first), 0 for the active one, 1 after a switch.
-  int switch_combination(int index, DareHistory* history);
-  int load_assess_logic(const char* rule_file, AceReporter* rep);
+  [[nodiscard]] int switch_combination(int index, DareHistory* history);
+  [[nodiscard]] int load_assess_logic(const char* rule_file, AceReporter* rep);
   int clear_temp_fields();
   int prepare_sorting(DareSessionSort* sorter) const;
   int prepare_sort_functions(DareSessionSort* sorter) const;
@@ -184,11 +185,13 @@ class DareSessionConfig {
   AceAttach arena;
 
  private:
-  int config_global_keyword(const char* keyword, char* value, AceInput* input, AceReporter* rep);
-  int config_sort_order(AceInput* input, AceReporter* rep);
-  int configure_sort_criterion(int* field, int* mode, DareBlockReader* reader, AceReporter* rep);
-  int config_session_fields(AceInput* input, AceReporter* rep);
-  int config_combinations(AceInput* input, AceReporter* rep);
+  [[nodiscard]] int config_global_keyword(const char* keyword, char* value, AceInput* input,
+                                          AceReporter* rep);
+  [[nodiscard]] int config_sort_order(AceInput* input, AceReporter* rep);
+  [[nodiscard]] int configure_sort_criterion(int* field, int* mode, DareBlockReader* reader,
+                                             AceReporter* rep);
+  [[nodiscard]] int config_session_fields(AceInput* input, AceReporter* rep);
+  [[nodiscard]] int config_combinations(AceInput* input, AceReporter* rep);
   // The 128 names of the session fields (empty beyond the count) for the combination blocks.
   void field_names(const char** names) const;
   // Weight of every field's primary from combination c (-1 for the free form).

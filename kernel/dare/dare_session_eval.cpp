@@ -113,10 +113,11 @@ int DastSession::prepare_eval_fields(const DareLogicConfig* logic, DareField** o
       primary->logic_id = id;
       if (!(f->run_flags & DareSessionField::kFreeSearch)) {
         if (f->global_graph) {
-          primary->set_eval_query(nullptr);
+          if (primary->set_eval_query(nullptr) < 0)
+            return ACE_ERROR("primary->set_eval_query(graph's query)", -1, -1);
         } else if (f->query && *f->query && f->mode != DastOptions::NOOP) {
           if (TeraQuery* q = f->single_eval(rep)) {
-            primary->set_eval_query(q);
+            (void)primary->set_eval_query(q);  // a query given is always taken
             q->unref();
           }
         }
@@ -133,7 +134,7 @@ void DastSession::set_field_weights(const DareFixedConfig* config) {
     DareSessionField* f = config_.get_session_field(i);
     int w = globals_.weights && i < globals_.num_weights ? globals_.weights[i] : -1;
     if (w < 0) w = config->get_field_weight(f->get_name());
-    f->get_dare_field(0)->set_weight(w);  // -1 (not listed) keeps the weight
+    (void)f->get_dare_field(0)->set_weight(w);  // -1 (not listed) keeps the weight
   }
 }
 

@@ -22,6 +22,7 @@
 #include "kernel/ace/ace_avl.h"
 #include "kernel/ace/ace_wrap.h"
 
+// Nothing throws but allocation; failures come back by value.
 class DareSessionExternal {
  public:
   struct ExternalObj {
@@ -46,16 +47,16 @@ class DareSessionExternal {
   // registers it under `name`. 0, or -1 for a missing argument, a name already registered (the
   // first object stays), or a file that cannot be read, carries no version stamp, is damaged or
   // that no factory accepts (nothing is kept of it).
-  int add(const char* name, const char* path);
+  [[nodiscard]] int add(const char* name, const char* path);
   // The object registered under `name` when its class name is `class_name`, else null.
-  AceWrap* get(const char* name, const char* class_name) const;
+  [[nodiscard]] AceWrap* get(const char* name, const char* class_name) const;
   // The class name of the object under `name`, null when there is none.
-  const char* get_class_name(const char* name) const;
+  [[nodiscard]] const char* get_class_name(const char* name) const;
   int size() const { return objects_.count; }
 
  private:
   ~DareSessionExternal();
-  const ExternalObj* find(const char* name) const;
+  [[nodiscard]] const ExternalObj* find(const char* name) const;
 
   std::atomic<int> refs_{1};
   StrAvlTree<ExternalObj*> objects_;

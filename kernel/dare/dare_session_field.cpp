@@ -111,7 +111,7 @@ DareSessionField::DareSessionField(const DareSessionField* other)
     auto* copy = new DareField(f);
     copy->set_config(&fieldConf);
     // A configuration that builds no shape is reported; the copy reads qualities unchanged.
-    copy->update_rescale();
+    (void)copy->update_rescale();
     eval_fields_.push_back(copy);
   }
 }

@@ -33,10 +33,12 @@ class TeraCand;
 class TeraQuery;
 class TeraResult;
 class TeraScanGraph;
+class TeraScanGraphHandle;
 class TeraTransform;
 struct DastInfoList;
 struct DastStatus;
 
+// Throws AceException: the constructor; the rest fails by value.
 class DareSessionFieldConfig {
  public:
   static constexpr int kMaxArrayId = 128;
@@ -59,7 +61,7 @@ class DareSessionFieldConfig {
   ~DareSessionFieldConfig();
 
   // The mode of a word (exact case): 0, or -1 for an unknown word (mode unchanged).
-  int set_reeval_mode(const char* word);
+  [[nodiscard]] int set_reeval_mode(const char* word);
   // The alias display; ALL for a control field.
   int get_display() const;
 
@@ -104,24 +106,28 @@ class DareSessionField {
 
   // --- Configuration ---------------------------------------------------------------------------
   // The field's block up to its closing "}": 0 or -1.
-  int config_session_field(AceInput* input, const DastBaseRecall* base, AceReporter* rep);
-  int config_session_field(DareBlockReader* reader, const DastBaseRecall* base, AceReporter* rep);
+  [[nodiscard]] int config_session_field(AceInput* input, const DastBaseRecall* base,
+                                         AceReporter* rep);
+  [[nodiscard]] int config_session_field(DareBlockReader* reader, const DastBaseRecall* base,
+                                         AceReporter* rep);
   // One keyword line (the keyword upper-case): 0 or -1. Besides an unknown keyword or base
   // field, an unknown shape or transform name and a custom table of fewer than 256 values fail
   // the block; an unknown REEVAL word is reported and the block goes on.
-  int config_field(char* keyword, char* value, DareBlockReader* reader, const DastBaseRecall* base,
-                   AceReporter* rep);
+  [[nodiscard]] int config_field(char* keyword, char* value, DareBlockReader* reader,
+                                 const DastBaseRecall* base, AceReporter* rep);
   // The FS_FIELDS block: 0 or -1.
-  int config_free_search(DareBlockReader* reader, const DastBaseRecall* base, AceReporter* rep);
+  [[nodiscard]] int config_free_search(DareBlockReader* reader, const DastBaseRecall* base,
+                                       AceReporter* rep);
   void set_base_field(int base_id, DastBaseFieldRecall* base_field);
   // n free-search fields by base field name: n, or -1 (the field keeps its primary only).
-  int init_free_search_fields(int n, const char* const* names, const DastBaseRecall* base);
+  [[nodiscard]] int init_free_search_fields(int n, const char* const* names,
+                                            const DastBaseRecall* base);
   // The field owns the new transform; the old one is deleted. 0.
   int set_query_transform(TeraTransform* transform);
   int set_result_transform(TeraTransform* transform);
-  int set_reeval_mode(DareSessionFieldConfig::ReevalMode mode);
+  [[nodiscard]] int set_reeval_mode(DareSessionFieldConfig::ReevalMode mode);
   // The primary field's rescale threshold, then its shape rebuilt: 0 or -1.
-  int set_field_rescale(int threshold);
+  [[nodiscard]] int set_field_rescale(int threshold);
   int get_field_rescale() const;
 
   // --- Evaluation fields -----------------------------------------------------------------------
@@ -135,7 +141,7 @@ class DareSessionField {
   uint64_t get_flex_fields_mask() const;
   // Position of the evaluation field whose base field is named `index_field`; -1 with a
   // message.
-  int get_dyn_field_index(const char* index_field, AceReporter* rep) const;
+  [[nodiscard]] int get_dyn_field_index(const char* index_field, AceReporter* rep) const;
   // Bits of the base field ids 0..63 whose evaluation field's shape is FILTER.
   uint64_t get_filter_mask() const;
   // Type flags of the i-th evaluation field's base field; 0 without one.
@@ -149,9 +155,13 @@ class DareSessionField {
   void set_mode(int new_mode, DareHistory* history);
   void set_free_search(bool on, DareHistory* history);
   void set_event(int new_event, DareHistory* history);
-  // The field takes the caller's reference on `graph`; the old graph's reference is dropped.
+  // The field takes the caller's reference on `graph`; the old graph's reference is dropped
+  // (for the graph it holds already, the caller's).
   int set_global_graph(TeraScanGraph* graph, DareHistory* history);
   void set_local_graph(TeraScanGraph* graph, const GrandMask& mask);
+  // The same with the hold a handle carries (a graph shared with another field).
+  int set_global_graph(TeraScanGraphHandle graph, DareHistory* history);
+  void set_local_graph(TeraScanGraphHandle graph, const GrandMask& mask);
   int clear_field_graph();
   // The graph with the field's reference, which the field forgets.
   TeraScanGraph* detach_graph();
@@ -168,25 +178,28 @@ class DareSessionField {
   // The byte length of `text` cut to at most `max_bytes` without splitting a UTF-8 character.
   static size_t cut_length(const char* text, size_t max_bytes);
   // The transformed query, cached; null without a query.
-  const char* build_query();
+  [[nodiscard]] const char* build_query();
   // The same with every "|" a blank.
-  const char* build_fs_query();
-  char* query_transform(const char* text, AceAttach* arena) const;
+  [[nodiscard]] const char* build_fs_query();
+  [[nodiscard]] char* query_transform(const char* text, AceAttach* arena) const;
   // 1 when the field defines the context, 0 otherwise, -1 on failure.
-  int process_fixed_query(DastContext* context, DareHistory* history, AceReporter* rep);
-  TeraScanGraph* process_fixed_primary_access(const char* text, int need_cache, AceReporter* rep);
-  int process_fs_query(DareHistory* history, DastBaseRecall* base, AceReporter* rep);
+  [[nodiscard]] int process_fixed_query(DastContext* context, DareHistory* history,
+                                        AceReporter* rep);
+  [[nodiscard]] TeraScanGraph* process_fixed_primary_access(const char* text, int need_cache,
+                                                            AceReporter* rep);
+  [[nodiscard]] int process_fs_query(DareHistory* history, DastBaseRecall* base, AceReporter* rep);
   // The limit expression searched on evaluation field i's base field within the context: a new
   // graph (the caller's), or null.
-  TeraScanGraph* limit_context(DastContext* context, const char* text, int i);
+  [[nodiscard]] TeraScanGraph* limit_context(DastContext* context, const char* text, int i);
   // Free-form search of the field. A new flex cache in every evaluation field; 0.
   int prepare_fs_cache(AceReporter* rep);
   // The query scanned against all of the field's base fields at once (joint detection, the
   // primary's own detection, every free-search field's): a new graph (the caller's), never null.
-  TeraScanGraph* fs_scan(DastBaseRecall* base, const char* text, int call, AceReporter* rep);
+  [[nodiscard]] TeraScanGraph* fs_scan(DastBaseRecall* base, const char* text, int call,
+                                       AceReporter* rep);
   // Every edge of the field's graph resolved by the evaluation field of its origin: 0, or -1
   // without graph.
-  int fs_resolve(AceReporter* rep);
+  [[nodiscard]] int fs_resolve(AceReporter* rep);
   // A cache query per edge whose result holds a candidate marked for re-evaluation: their number.
   int make_eval_queries(int call, TeraScanGraph* graph, AceReporter* rep);
   // The mode of such a query: the free-search modes ask approximately, FS_COMPLETE in complete
@@ -201,7 +214,7 @@ class DareSessionField {
   int write_entry_side_initial(DastBaseRecall* base, TeraScanGraph* graph, int position,
                                uint64_t field_mask, AceReporter* rep);
   // The evaluation field of that base field, or null.
-  DareField* get_dare_field_by_base(int base_field_id) const;
+  [[nodiscard]] DareField* get_dare_field_by_base(int base_field_id) const;
 
   // --- Status and counts ----------------------------------------------------------------------
   int update_status(const DastBaseRecall* base, DastContext* context, int how);
@@ -209,27 +222,30 @@ class DareSessionField {
   int get_best_cand(int base_field_id) const;
   // The records of the graph's summary candidates united, in the graph's arena; null without
   // a graph.
-  DastInfoList* get_unified(int* from_limit);
+  [[nodiscard]] DastInfoList* get_unified(int* from_limit);
   // The base field's value flags (bit 0 empty values, bit 1 more values than listed), 0 for
   // nothing to ask, -1 on failure.
-  int get_field_cands(DastContext* context, int n, TeraResult* result, bool keep_empty, int i);
-  int64_t get_total_count(const char* text, AceReporter* rep) const;
-  int64_t get_num_entries(DastContext* context, int i) const;
+  [[nodiscard]] int get_field_cands(DastContext* context, int n, TeraResult* result,
+                                    bool keep_empty, int i);
+  [[nodiscard]] int64_t get_total_count(const char* text, AceReporter* rep) const;
+  [[nodiscard]] int64_t get_num_entries(DastContext* context, int i) const;
   char get_mode_code() const;
   int can_copy_result(const DareSessionField* other) const;
 
   // --- Query objects and record values --------------------------------------------------------
   // A new query object (the caller's reference) for the transformed query, or null.
-  TeraQuery* single_eval(AceReporter* rep);
+  [[nodiscard]] TeraQuery* single_eval(AceReporter* rep);
   // `caches` per base field id: a null-terminated list of free-form caches. 0..255, or -1.
-  int get_quality(uint32_t record, DastFlexCache* const* const* caches, int* best, AceAttach* arena);
+  [[nodiscard]] int get_quality(uint32_t record, DastFlexCache* const* const* caches, int* best,
+                                AceAttach* arena);
   const char* get_string(uint32_t record, int delayed, int best, AceAttach* arena);
-  const char* result_transform(const char* s, AceAttach* arena, int split, int best);
+  [[nodiscard]] const char* result_transform(const char* s, AceAttach* arena, int split, int best);
   // 255 when the entry's string is the query (or unreadable), else 254.
   int force_exact(uint32_t entry) const;
-  DastInfoList* get_info_list(const TeraCand* cand, int base_field_id, AceAttach* arena) const;
-  const char* get_entry(uint32_t record, AceAttach* arena, int* best_quality, int* best_position,
-                        int i) const;
+  [[nodiscard]] DastInfoList* get_info_list(const TeraCand* cand, int base_field_id,
+                                            AceAttach* arena) const;
+  [[nodiscard]] const char* get_entry(uint32_t record, AceAttach* arena, int* best_quality,
+                                      int* best_position, int i) const;
   int compare_collation(const char* a, const char* b, int i) const;
 
   bool is_control_field() const;
@@ -252,11 +268,15 @@ class DareSessionField {
   int context_status = 0;
 
  private:
-  int configure_free_search_field(DareField* field, DareBlockReader* reader, AceReporter* rep);
+  [[nodiscard]] int configure_free_search_field(DareField* field, DareBlockReader* reader,
+                                                AceReporter* rep);
   // The evaluation fields: the primary, then `extra` in order (taken over).
   void install_fields(std::vector<DareField*>* extra);
   void drop_graph();
-  DareField* eval_field_of(int base_field_id) const;
+  // `global_graph` becomes `graph` with the caller's hold, the old one's hold dropped; handing
+  // in the graph the field holds already leaves one hold.
+  void take_graph(TeraScanGraph* graph);
+  [[nodiscard]] DareField* eval_field_of(int base_field_id) const;
 
   std::vector<DareField*> eval_fields_;  // owned
 };

@@ -127,22 +127,38 @@ void DareSessionField::drop_graph() {
   global_graph = nullptr;
 }
 
+void DareSessionField::take_graph(TeraScanGraph* graph) {
+  // The graph the field holds already: the field keeps its one hold, the caller's goes.
+  if (graph && graph == global_graph) {
+    TeraScanGraph::release(graph);
+    return;
+  }
+  drop_graph();
+  global_graph = graph;
+}
+
 int DareSessionField::set_global_graph(TeraScanGraph* graph, DareHistory* history) {
   if (history)
     history->append(DareHistory::Elem::make_number(DareHistory::RESULT, fieldConf.array_id,
                                                    global_graph ? 1 : 0, 1));
-  if (graph != global_graph) drop_graph();
-  global_graph = graph;
+  take_graph(graph);
   graph_mask = GrandMask();
   eval_fields_[0]->set_scan_graph(graph);
   return 0;
 }
 
 void DareSessionField::set_local_graph(TeraScanGraph* graph, const GrandMask& mask) {
-  if (graph != global_graph) drop_graph();
-  global_graph = graph;
+  take_graph(graph);
   graph_mask = mask;
   eval_fields_[0]->set_scan_graph(graph);
+}
+
+int DareSessionField::set_global_graph(TeraScanGraphHandle graph, DareHistory* history) {
+  return set_global_graph(graph.release(), history);
+}
+
+void DareSessionField::set_local_graph(TeraScanGraphHandle graph, const GrandMask& mask) {
+  set_local_graph(graph.release(), mask);
 }
 
 int DareSessionField::clear_field_graph() {

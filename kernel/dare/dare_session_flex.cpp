@@ -91,7 +91,8 @@ int DastSession::make_fields(DareFlexEval* eval, TeraResult* result, const char*
     for (int i = 0; i < config_.get_num_fields(); ++i) {
       DareSessionField* f = config_.get_session_field(i);
       if (f->get_num_eval_fields() > 0 && f->get_dare_field(0))
-        eval->configure_output_field(f->get_dare_field(0)->get_base_field_id(), i);
+        // A field whose base field has no output is not shown: nothing to take.
+        (void)eval->configure_output_field(f->get_dare_field(0)->get_base_field_id(), i);
     }
   }
   ACE_TRACE(verbose, "FLEXFORM_VERBOSE");
@@ -151,7 +152,7 @@ int DastSession::make_fields(DareFlexEval* eval, TeraResult* result, const char*
   }
   if (!eval->set_query_string(result, names.data(), n))
     return ACE_ERROR("flex_eval->set_query_string(result, input_fieldnames, num_inputs)", -1, -1);
-  eval->initialize(rep);
+  if (eval->initialize(rep) < 0) return ACE_ERROR("flex_eval->initialize(rep)", -1, -1);
   time_analysis_print(0, kTimeMessage,
                       "Created and configured %d input fields and %d output fields", n, outputs);
   return n;
@@ -245,7 +246,7 @@ DareField* DareSessionField::get_dare_field_by_base(int base_field_id) const {
 
 int DareSessionField::prepare_fs_cache(AceReporter*) {
   for (DareField* f : eval_fields_)
-    if (f) f->create_flex_cache();
+    if (f && f->create_flex_cache() < 0) return ACE_ERROR("field->create_flex_cache()", -1, -1);
   return 0;
 }
 
@@ -360,7 +361,8 @@ int DareSessionField::add_initials(DastBaseRecall* base, TeraScanGraph* graph, u
           uint32_t* from = nullptr;
           uint32_t* to = nullptr;
           const int n = field->get_initial_ranges(s.c_str(), &from, &to, &scratch);
-          for (int k = 0; k < n; ++k) f->add_range_query(from[k], to[k], g.qual, i);
+          // A range outside the cache's ids is dropped there.
+          for (int k = 0; k < n; ++k) (void)f->add_range_query(from[k], to[k], g.qual, i);
         }
       }
     }
@@ -415,7 +417,8 @@ int DareSessionField::write_entry_side_initial(DastBaseRecall* base, TeraScanGra
       if (!cand) continue;
       const uint32_t id = cand->get_resolved();
       r->add(quality, cand);
-      if (dare && dare->get_flex_cache()) dare->flex_cache_insert(id, quality, position, 1);
+      // An id outside the cache's lists is dropped there.
+      if (dare && dare->get_flex_cache()) (void)dare->flex_cache_insert(id, quality, position, 1);
     }
   }
   return 0;

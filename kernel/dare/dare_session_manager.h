@@ -27,6 +27,7 @@ class DastBaseRecall;
 class DastSession;
 class DareSessionExternal;
 
+// Throws AceException: `configure_template`; the rest fails by value.
 class DastSessionManager {
  public:
   // Wall-clock seconds; tests give their own.
@@ -65,43 +66,43 @@ class DastSessionManager {
   // Takes `session`. A new name goes to its sorted place; the first template of an empty manager
   // becomes the default. An existing name is replaced only with `replace`, else -1 (and the
   // session given is deleted). The number of templates.
-  int add_template(const char* name, DastSession* session, bool replace);
+  [[nodiscard]] int add_template(const char* name, DastSession* session, bool replace);
   // A new template over `base` configured from `text`; `add_template`'s result, or -1 for a text
   // that does not configure. Throws AceException "No session configuration given" for an empty
   // text.
-  int configure_template(DastBaseRecall* base, const char* name, const char* text,
-                         AceReporter* rep, bool replace);
+  [[nodiscard]] int configure_template(DastBaseRecall* base, const char* name, const char* text,
+                                       AceReporter* rep, bool replace);
   // A clone of the named template: "", "new" and "default" name the default template, and in a
   // dotted name ("addr.MAIN.X") an empty, "new" or "default" first part becomes the default's
   // name and the later parts are lower-cased (at most three parts). The id; -1 without any
   // template, -2 for an unknown name.
-  int create_session(const char* name, bool auto_flag, AceReporter* rep);
+  [[nodiscard]] int create_session(const char* name, bool auto_flag, AceReporter* rep);
   // A plain session over `base`, entered like any other.
-  int create_session(DastBaseRecall* base, AceReporter* rep);
+  [[nodiscard]] int create_session(DastBaseRecall* base, AceReporter* rep);
   // Null for an unknown id; a found session is touched.
-  DastSession* get_session(int id, AceReporter* rep);
+  [[nodiscard]] DastSession* get_session(int id, AceReporter* rep);
   // The auto flag `create_session` was given; false for an unknown id.
   bool get_auto_flag(int id) const;
   // 0, -1 for an unknown id.
-  int destroy_session(int id);
+  [[nodiscard]] int destroy_session(int id);
   // Destroys the sessions idle longer than `ms` milliseconds, least recently used first. 0
   // (nothing done for `ms` <= 0), -1 when a destruction fails.
-  int destroy_timedout_sessions(int64_t ms);
+  [[nodiscard]] int destroy_timedout_sessions(int64_t ms);
   // The state: templates, then the live sessions from the most to the least recently used. 0.
   int report(AceReporter* rep) const;
   // Deletes the templates, the last first; no default afterwards. 0.
   int clean_all_templates();
   void set_external_objects(DareSessionExternal* objects);
   // The named template's base (the only template's whatever the name); null for none.
-  DastBaseRecall* get_base_recall(const char* name) const;
+  [[nodiscard]] DastBaseRecall* get_base_recall(const char* name) const;
   // The same as a built base: a combined view gives its main base.
   DastBase* get_base(const char* name) const;
 
   int get_num_templates() const { return static_cast<int>(templates_.size()); }
-  const char* get_template_name(int i) const;
+  [[nodiscard]] const char* get_template_name(int i) const;
   DastSession* get_template(const char* name) const;
   // Index of the default template, -1 for none.
-  int get_default_template() const { return default_; }
+  [[nodiscard]] int get_default_template() const { return default_; }
   unsigned int get_num_sessions() const { return num_sessions_; }
   unsigned int get_total_sessions() const { return total_sessions_; }
   int get_timeout() const { return timeout_; }
@@ -109,7 +110,7 @@ class DastSessionManager {
  private:
   int64_t now() const;
   // The index of `name` in the sorted templates, -1 when absent.
-  int find_template(const std::string& name) const;
+  [[nodiscard]] int find_template(const std::string& name) const;
   // The dotted-name rewriting of `create_session`.
   std::string normalized_name(const char* name) const;
   int enter(ManagedSession* entry);

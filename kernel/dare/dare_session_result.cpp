@@ -102,21 +102,20 @@ DastResult* DastSession::build_result(const TeraResult* eval, int delayed, int f
   const int num_suggs = get_num_suggs();
   auto result =
       std::make_unique<DastResult>(config_.get_num_fields(), min_conf, max_dist, num_suggs);
-  result_build_status(result.get());
+  if (result_build_status(result.get()) < 0)
+    return ACE_ERROR("result_build_status(result)", -1, nullptr);
   if (result_build_suggs(result.get(), eval, num_suggs, delayed, from, to) < 0)
     return ACE_ERROR("result_build_suggs(result, eval, num_suggs, delayed, from, to)", -1, nullptr);
   if (config_.get_result_type() & kResultCandidates) {
     for (int i = 0; i < config_.get_num_fields(); ++i) {
       DareSessionField* f = config_.get_session_field(i);
-      if (filled_by_others(f)) {
-        add_flex_candidates(result.get(), i, f);
-      } else {
-        result_build_alts(result.get(), f, 0);
-      }
+      const int listed = filled_by_others(f) ? add_flex_candidates(result.get(), i, f)
+                                             : result_build_alts(result.get(), f, 0);
+      if (listed < 0) return ACE_ERROR("the alternatives of a field", i, nullptr);
     }
   }
   cache(new DastResult(*result, 0, std::max(num_suggs, 0)));
-  for (int i = 0; i < result->get_num_fields(); ++i) result->set_alt_sort(i, 4);
+  for (int i = 0; i < result->get_num_fields(); ++i) (void)result->set_alt_sort(i, 4);
   return result.release();
 }
 
@@ -180,7 +179,9 @@ DastRecord* DastSession::make_sort_record(uint32_t id, int quality, const DareSe
                                           int* best) {
   const int n = config_.get_num_fields();
   auto record = std::make_unique<DastRecord>(n);
-  record->set_quality(quality);
+  (void)record->set_quality(quality);  // a group quality: within 0..255
+  // Below, the indexes are the record's own fields, and a quality of -1 (none found) leaves
+  // the field's quality unset.
   for (int i = 0; i < n; ++i) {
     best[i] = -2;
     best[n + i] = 0;
@@ -189,14 +190,14 @@ DastRecord* DastSession::make_sort_record(uint32_t id, int quality, const DareSe
     if (!need_q && !need_s) continue;
     DareSessionField* f = config_.get_session_field(i);
     if (!need_q && !shows_matched_value(f)) {
-      record->set_string_ref(i, f->get_string(id, delayed, -1, record->arena()));
+      (void)record->set_string_ref(i, f->get_string(id, delayed, -1, record->arena()));
       best[n + i] = 1;
       continue;
     }
     best[i] = -1;
-    record->set_quality(i, f->get_quality(id, caches, &best[i], record->arena()));
+    (void)record->set_quality(i, f->get_quality(id, caches, &best[i], record->arena()));
     if (need_s) {
-      record->set_string_ref(i, f->get_string(id, delayed, best[i], record->arena()));
+      (void)record->set_string_ref(i, f->get_string(id, delayed, best[i], record->arena()));
       best[n + i] = 1;
     }
   }
@@ -214,10 +215,11 @@ int DastSession::make_record(DastRecord* record, uint32_t id, const DareSessionS
     const bool need_s = (type & kResultStrings) || has_bit(sorter.lexical_fields, i);
     if (need_q && best[i] == -2) {
       best[i] = -1;
-      record->set_quality(i, f->get_quality(id, caches, &best[i], record->arena()));
+      // A quality of -1 (none found) leaves the field's quality unset.
+      (void)record->set_quality(i, f->get_quality(id, caches, &best[i], record->arena()));
     }
     if (need_s && !best[n + i]) {
-      record->set_string_ref(
+      (void)record->set_string_ref(
           i, f->get_string(id, delayed, best[i] >= 0 ? best[i] : -1, record->arena()));
       best[n + i] = 1;
     }
@@ -470,7 +472,7 @@ int DastSession::add_flex_candidates(DastResult* result, int index, DareSessionF
     dast_array_delete(array);
     return ACE_ERROR("result.set_field_alts(n, array, index, 0)", -1, -1);
   }
-  result->set_alt_sort(index, 0);
+  (void)result->set_alt_sort(index, 0);  // the field just filled
   return n;
 }
 

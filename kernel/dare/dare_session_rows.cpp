@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/ace/ace_error.h"
@@ -226,10 +227,11 @@ DastResult* DastSession::get_row(const char* list, const char* keys, int from, i
             f->fieldConf.alias_display == static_cast<int>(AliasDisplay::BEST);
         const char* s = f->get_entry(id, record->arena(), qualities ? &quality : nullptr,
                                      show_best ? &best : nullptr, 0);
-        record->set_string(k, f->result_transform(s, record->arena(), 0, best));
-        if (qualities) record->set_quality(k, quality);
+        // The record's own field k; a quality of -1 (none) leaves it unset.
+        (void)record->set_string(k, f->result_transform(s, record->arena(), 0, best));
+        if (qualities) (void)record->set_quality(k, quality);
       }
-      record->set_quality(255);
+      (void)record->set_quality(255);
       array[i].record = record;
       array[i].record_id = id;
     }
@@ -308,12 +310,11 @@ int DastSession::copy_result(const char* source, const char* target) {
   context_release(t, nullptr);
   if (!s->global_graph || !t->can_copy_result(s)) return -1;
   time_analysis_print(0, kTimeMessage, "Copying Result");
-  TeraScanGraph* graph = s->global_graph;
-  ++graph->further_holders;
+  TeraScanGraphHandle graph = TeraScanGraphHandle::share(s->global_graph);
   if (s->graph_mask.any()) {
-    t->set_local_graph(graph, s->graph_mask);
+    t->set_local_graph(std::move(graph), s->graph_mask);
   } else {
-    t->set_global_graph(graph, &history_);
+    t->set_global_graph(std::move(graph), &history_);
   }
   t->run_flags &= ~DareSessionField::kReprocess;
   return 0;
@@ -345,7 +346,7 @@ int DastSession::transform_res(DastResult* result) {
     for (DareSessionField* f : taken) {
       const int k = f->fieldConf.array_id;
       const std::string plain = record->get_field(k) ? record->get_field(k) : "";
-      record->set_string(k, f->result_transform(plain.c_str(), record->arena(), 0, -1));
+      (void)record->set_string(k, f->result_transform(plain.c_str(), record->arena(), 0, -1));
     }
     s->delayed = 0;
   }

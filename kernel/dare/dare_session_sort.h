@@ -70,6 +70,7 @@ class ReversedSortFunc : public SortFunction {
   std::unique_ptr<SortFunction> inner_;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DareSessionSort {
  public:
   enum Mode : int { KEEP_ORDER = 0, ROUND_ROBIN = 1, SHUFFLE = 2, SORT = 3 };
@@ -86,11 +87,11 @@ class DareSessionSort {
   // entropy source.
   void seed(int32_t seed);
   // Takes over `n` functions (at most 128; the rest are deleted): 0, -1 for too many.
-  int set_sort_functions(std::vector<std::unique_ptr<SortFunction>> functions);
+  [[nodiscard]] int set_sort_functions(std::vector<std::unique_ptr<SortFunction>> functions);
   int get_num_sort_functions() const { return static_cast<int>(functions_.size()); }
 
   // Reorders `n` suggestions in place by the mode: 0, -1 for an unknown mode.
-  int sort_suggestions(DareSortSuggestion** suggestions, int n);
+  [[nodiscard]] int sort_suggestions(DareSortSuggestion** suggestions, int n);
   // Sorts by the functions, whatever the mode.
   int resort_suggestions(DareSortSuggestion** suggestions, int n);
   // The first non-zero result of the functions in order, 0 when all give 0.

@@ -99,7 +99,7 @@ DastResult* DastSession::history_walk(int side, bool with_suggestions, AceReport
     // A command that changed nothing left its stamp on top: the step is the command before.
     const DareHistory::Elem* top = side == DareHistory::kUndo ? history_.undo_list()
                                                               : history_.redo_list();
-    if (top && top->is_stamp()) history_.step(side);
+    if (top && top->is_stamp()) (void)history_.step(side);  // moves the empty command's stamp
     while (const DareHistory::Elem* e = history_.step(side))
       if (history_action(*e, side)) rebuild = true;
     if (rebuild && context_rebuild_forward(rep) < 0)
@@ -126,12 +126,11 @@ DastResult* DastSession::history_walk(int side, bool with_suggestions, AceReport
   if (!result) return ACE_ERROR("configuration.create_empty_result()", -1, nullptr);
   if (DareSessionField* focus = input_focus_ >= 0 ? config_.get_session_field(input_focus_)
                                                   : nullptr) {
-    if (focus->query && *focus->query) {
-      result_build_alts(result.get(), focus, 0);
-    } else {
-      generate_sample(result.get(), focus);
-    }
+    const int listed = focus->query && *focus->query ? result_build_alts(result.get(), focus, 0)
+                                                     : generate_sample(result.get(), focus);
+    if (listed < 0) return ACE_ERROR("the alternatives of the focus field", -1, nullptr);
   }
-  result_build_status(result.get());
+  if (result_build_status(result.get()) < 0)
+    return ACE_ERROR("result_build_status(result)", -1, nullptr);
   return result.release();
 }

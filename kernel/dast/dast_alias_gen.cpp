@@ -332,7 +332,8 @@ std::unique_ptr<DastAliasGenerator> DastAliasGenerator::create_generic_generator
   NativeMaker make = native_of(get_key(name)).make;
   if (!make) return nullptr;
   std::unique_ptr<DastAliasGenerator> generator = make();
-  if (generator) generator->configure(options ? options : "", reporter);
+  // A failing configure is reported by the generator, which is still handed out.
+  if (generator) (void)generator->configure(options ? options : "", reporter);
   return generator;
 }
 
@@ -342,7 +343,8 @@ std::unique_ptr<DastAliasGenerator> DastAliasGenerator::create_scripting_generat
   if (!generate_cmd || !*generate_cmd) return nullptr;
   std::unique_ptr<DastAliasScriptingGenerator> generator =
       DastAliasScriptingGenerator::factory(configure_cmd, generate_cmd);
-  if (generator) generator->configure(options ? options : "", reporter);
+  // As for the built-in kinds: reported by the generator, which is still handed out.
+  if (generator) (void)generator->configure(options ? options : "", reporter);
   return generator;
 }
 

@@ -49,6 +49,7 @@ class DastStringStorage;
 
 // The stored configuration of a field's generator. Absent strings are std::nullopt and are
 // stored as null strings.
+// Nothing throws but allocation; failures come back by value.
 struct AliasGenConfig {
   std::optional<std::string> configure_cmd;
   std::optional<std::string> generate_cmd;
@@ -71,10 +72,10 @@ struct AliasGenConfig {
 
   // The block inside the field's: the four strings in member order as file strings, then the
   // native flag as one byte.
-  int write(AceFile* file) const;
+  [[nodiscard]] int write(AceFile* file) const;
   // Reads that block: 0, or -1 (an error line; the config as after construction) for a short
   // block, a string with a NUL inside or a flag byte other than 0 and 1. Sets `from_file`.
-  int read(AceFile* file);
+  [[nodiscard]] int read(AceFile* file);
 
   // The stored members; `from_file` is not compared, so a round trip compares equal.
   bool operator==(const AliasGenConfig& other) const;
@@ -129,6 +130,7 @@ class DastAliasResult {
 
 // Distinct (alias string, penalty) pairs of a field. Each node heads a chain of the aliases with
 // that pair, one per original string that produced it. The set owns every alias it holds.
+// Nothing throws but allocation; failures come back by value.
 class AliasSet {
  public:
   AliasSet() : tree(&GeneratedAlias::compare) {}
@@ -139,7 +141,7 @@ class AliasSet {
   // Takes `alias`: a new node when its pair is new (counted, and its string entered in
   // `values` with count 0 when absent, so that it becomes an entry of the field), else linked
   // into the node's chain right behind the head. 1 for a new node, 0 otherwise.
-  int add(GeneratedAlias* alias, StrAvlTree<int64_t>* values);
+  [[nodiscard]] int add(GeneratedAlias* alias, StrAvlTree<int64_t>* values);
 
   // Numbers the nodes in order from `first`, sets the number on every alias of each chain and
   // builds both directions of the mapping: `alias_map` gets, under the storage id of each alias
@@ -160,6 +162,7 @@ class AliasSet {
 };
 
 // A generator. Virtual operations in slot order after the destructor.
+// Nothing throws but allocation; failures come back by value.
 class DastAliasGenerator {
  public:
   DastAliasGenerator() = default;
@@ -168,21 +171,22 @@ class DastAliasGenerator {
   DastAliasGenerator& operator=(const DastAliasGenerator&) = delete;
 
   // A new generator with the same configuration, for another thread; null when that fails.
-  virtual std::unique_ptr<DastAliasGenerator> clone() const = 0;
+  [[nodiscard]] virtual std::unique_ptr<DastAliasGenerator> clone() const = 0;
   // Adds the aliases of `text` to `result`; the number added, negative on failure.
-  virtual int generate_aliases(const char* text, DastAliasResult* result,
-                               AceReporter* reporter) = 0;
+  [[nodiscard]] virtual int generate_aliases(const char* text, DastAliasResult* result,
+                                             AceReporter* reporter) = 0;
   // Opens the alias cache "<dir>/<name>.alias.cache": the number of cached strings, or -1 when
   // the generator keeps no cache (or the name is refused).
-  virtual int activate_cache(const char* dir, const char* name, AceReporter* reporter);
+  [[nodiscard]] virtual int activate_cache(const char* dir, const char* name,
+                                           AceReporter* reporter);
   // 0 when `text` is cached (its aliases are added to `result`), -1 otherwise.
-  virtual int alias_cache_lookup(const char* text, DastAliasResult* result);
+  [[nodiscard]] virtual int alias_cache_lookup(const char* text, DastAliasResult* result);
   // 1 when the result was appended to the cache file; 0 when it was not (no file open for
   // appending, a TAB or line break in a string, a negative penalty, more than 256 aliases:
   // such a line would end every later reading); -1 without a cache.
-  virtual int cache(const char* text, DastAliasResult* result);
+  [[nodiscard]] virtual int cache(const char* text, DastAliasResult* result);
   // Sets the options: 0, or -1 after the generator's own report.
-  virtual int configure(const char* options, AceReporter* reporter) = 0;
+  [[nodiscard]] virtual int configure(const char* options, AceReporter* reporter) = 0;
   // Whether `generate_aliases` may run on several clones at once.
   virtual bool is_parallelizable() const = 0;
 
@@ -195,34 +199,32 @@ class DastAliasGenerator {
   enum Key : int { FIRSTNAME = 0, LASTNAME = 1, EMAIL = 2, TELEPHONE = 3, STREET = 4 };
   static constexpr int kNumKeys = 5;
   // The key of a built-in generator's name (compared upper-cased), -1 for any other.
-  static int get_key(const char* name);
+  [[nodiscard]] static int get_key(const char* name);
 
   // A configured generator for `config`, or null: no configuration, an unknown built-in name, a
   // scripted configuration without generate command or that no factory takes, or a scripted
   // configuration read from a file while scripts are not trusted (then the warning event names
   // `field`). A failing `configure` is reported by the generator and the generator returned.
-  static std::unique_ptr<DastAliasGenerator> factory(const AliasGenConfig* config,
-                                                     AceReporter* reporter,
-                                                     const char* field = nullptr);
-  static std::unique_ptr<DastAliasGenerator> create_generic_generator(const char* name,
-                                                                      const char* options,
-                                                                      AceReporter* reporter);
-  static std::unique_ptr<DastAliasGenerator> create_scripting_generator(const char* configure_cmd,
-                                                                        const char* generate_cmd,
-                                                                        const char* options,
-                                                                        AceReporter* reporter);
+  [[nodiscard]] static std::unique_ptr<DastAliasGenerator> factory(const AliasGenConfig* config,
+                                                                   AceReporter* reporter,
+                                                                   const char* field = nullptr);
+  [[nodiscard]] static std::unique_ptr<DastAliasGenerator> create_generic_generator(
+      const char* name, const char* options, AceReporter* reporter);
+  [[nodiscard]] static std::unique_ptr<DastAliasGenerator> create_scripting_generator(
+      const char* configure_cmd, const char* generate_cmd, const char* options,
+      AceReporter* reporter);
   // No configuration, a built-in one and a scripted one that will not be created (untrusted)
   // are; a scripted one without generate command is not; otherwise the answer of the generator
   // the first factory makes, false when none does.
   static bool is_parallelizable(const AliasGenConfig* config);
   // The default options of a built-in generator; null for one not registered, and for an
   // unknown name after the warning event "Unrecognized Alias Generator: '%s'".
-  static const char* get_defaults(const char* name, AceReporter* reporter = nullptr);
+  [[nodiscard]] static const char* get_defaults(const char* name, AceReporter* reporter = nullptr);
 
   // Built-in generators register here when the library loads: a maker of an unconfigured
   // generator and its defaults text (kept by pointer). 0, or -1 for a key out of range.
   using NativeMaker = std::unique_ptr<DastAliasGenerator> (*)();
-  static int register_native(int key, NativeMaker make, const char* defaults);
+  [[nodiscard]] static int register_native(int key, NativeMaker make, const char* defaults);
   // The maker registered under `key`, null for none.
   static NativeMaker get_native(int key);
 
@@ -241,6 +243,7 @@ class DastAliasGenericGenerator : public DastAliasGenerator {
 
 // The alias cache of a scripted generator: the cached results by original string and the file
 // that new results are appended to (null unless writing is on). Strings live in `arena`.
+// Nothing throws but allocation; failures come back by value.
 class DastAliasGenCache {
  public:
   struct Entry {
@@ -261,12 +264,12 @@ class DastAliasGenCache {
   int read(FILE* stream);
   // Parses one line (without its line end) into the cache: 1 stored, 0 already cached, -1
   // malformed (nothing stored).
-  int add_line(const char* line, int64_t length);
+  [[nodiscard]] int add_line(const char* line, int64_t length);
   const Entry* find(const char* text);
   // Appends the line of `text` and `result` to the file: 1, or 0 when it would not read back
   // (a TAB or line break in a string, a negative penalty, more than kMaxAliases aliases) or
   // there is no file.
-  int append(const char* text, const DastAliasResult* result);
+  [[nodiscard]] int append(const char* text, const DastAliasResult* result);
 
   StrAvlTree<Entry*> entries;
   AceAttach arena;
@@ -279,21 +282,23 @@ class DastAliasGenCache {
 };
 
 // Base of the generators of the script engines, with their alias cache and registration.
+// Nothing throws but allocation; failures come back by value.
 class DastAliasScriptingGenerator : public DastAliasGenerator {
  public:
   DastAliasScriptingGenerator();
   ~DastAliasScriptingGenerator() override;
 
-  int activate_cache(const char* dir, const char* name, AceReporter* reporter) override;
-  int alias_cache_lookup(const char* text, DastAliasResult* result) override;
-  int cache(const char* text, DastAliasResult* result) override;
+  [[nodiscard]] int activate_cache(const char* dir, const char* name,
+                                   AceReporter* reporter) override;
+  [[nodiscard]] int alias_cache_lookup(const char* text, DastAliasResult* result) override;
+  [[nodiscard]] int cache(const char* text, DastAliasResult* result) override;
 
   // Prepares the generator: 0 or -1.
-  virtual int init() = 0;
+  [[nodiscard]] virtual int init() = 0;
   // A new unconfigured generator of this kind for the commands, or null when this kind does not
   // handle them.
-  virtual std::unique_ptr<DastAliasScriptingGenerator> make(const char* configure_cmd,
-                                                            const char* generate_cmd) = 0;
+  [[nodiscard]] virtual std::unique_ptr<DastAliasScriptingGenerator> make(
+      const char* configure_cmd, const char* generate_cmd) = 0;
 
   // A registration: the prototype is asked to `make` generators. The record and the prototype
   // belong to the engine and must live as long as they are registered.
@@ -304,12 +309,12 @@ class DastAliasScriptingGenerator : public DastAliasGenerator {
   };
   // Links `factory` behind every registered factory of equal or higher priority; a factory
   // already registered stays where it is. 0, or -1 for null or a factory without prototype.
-  static int register_factory(Factory* factory);
+  [[nodiscard]] static int register_factory(Factory* factory);
   // Unlinks `factory` (an engine being unloaded): 0, or -1 when it is not registered.
-  static int unregister_factory(Factory* factory);
+  [[nodiscard]] static int unregister_factory(Factory* factory);
   // The first generator a factory makes for the commands, unconfigured; null when none does.
-  static std::unique_ptr<DastAliasScriptingGenerator> factory(const char* configure_cmd,
-                                                              const char* generate_cmd);
+  [[nodiscard]] static std::unique_ptr<DastAliasScriptingGenerator> factory(
+      const char* configure_cmd, const char* generate_cmd);
   static bool is_parallelizable_scripting(const char* configure_cmd, const char* generate_cmd);
 
   DastAliasGenCache* get_cache() const { return cache_.get(); }
@@ -320,23 +325,25 @@ class DastAliasScriptingGenerator : public DastAliasGenerator {
 
 // A scripted generator that stands for the one the factories make for a name (asked with no
 // configure command and the name as generate command). Owns what it wraps.
+// Nothing throws but allocation; failures come back by value.
 class DastWrapAliasGenerator : public DastAliasScriptingGenerator {
  public:
   explicit DastWrapAliasGenerator(const char* name = nullptr);
   ~DastWrapAliasGenerator() override;
 
   // A new wrapper of the same name, initialised; null when `init` fails.
-  std::unique_ptr<DastAliasGenerator> clone() const override;
-  int generate_aliases(const char* text, DastAliasResult* result, AceReporter* reporter) override;
-  int configure(const char* options, AceReporter* reporter) override;
+  [[nodiscard]] std::unique_ptr<DastAliasGenerator> clone() const override;
+  [[nodiscard]] int generate_aliases(const char* text, DastAliasResult* result,
+                                     AceReporter* reporter) override;
+  [[nodiscard]] int configure(const char* options, AceReporter* reporter) override;
   // False without a wrapped generator.
   bool is_parallelizable() const override;
   // Keeps the first generator a factory makes for the name: 0; otherwise the warning event
   // "Could not initialize alias generator with name '%s': Factory returned null" and -1.
-  int init() override;
+  [[nodiscard]] int init() override;
   // Always null: a wrapper is made by name, not by the factories.
-  std::unique_ptr<DastAliasScriptingGenerator> make(const char* configure_cmd,
-                                                    const char* generate_cmd) override;
+  [[nodiscard]] std::unique_ptr<DastAliasScriptingGenerator> make(
+      const char* configure_cmd, const char* generate_cmd) override;
 
   const std::string& name() const { return name_; }
   DastAliasScriptingGenerator* wrapped() const { return wrapped_.get(); }

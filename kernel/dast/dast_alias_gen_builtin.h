@@ -14,8 +14,8 @@ class AceReporter;
 
 // Parses `options` (null: none) with `parser`: 0, or -1 after the warning event "Could not
 // configure %s alias generator: '%s'" naming `generator`.
-int dast_parse_generator_options(AceOptionsParser* parser, const char* options,
-                                 AceReporter* reporter, const char* generator);
+[[nodiscard]] int dast_parse_generator_options(AceOptionsParser* parser, const char* options,
+                                               AceReporter* reporter, const char* generator);
 
 // The defaults text of a generator class with a static `declare_options(AceOptionsParser*)`;
 // kept for the life of the process.

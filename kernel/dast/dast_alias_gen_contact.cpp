@@ -215,13 +215,13 @@ int DastTelephoneAliasGenerator::generate_aliases(const char* text, DastAliasRes
 namespace {
 
 const int registered = [] {
-  DastAliasGenerator::register_native(DastAliasGenerator::EMAIL,
-                                      &DastEmailAliasGenerator::create_email_generator,
-                                      dast_generator_defaults<DastEmailAliasGenerator>());
-  DastAliasGenerator::register_native(DastAliasGenerator::TELEPHONE,
-                                      &DastTelephoneAliasGenerator::create_telephone_generator,
-                                      dast_generator_defaults<DastTelephoneAliasGenerator>());
-  return 0;
+  const int email = DastAliasGenerator::register_native(
+      DastAliasGenerator::EMAIL, &DastEmailAliasGenerator::create_email_generator,
+      dast_generator_defaults<DastEmailAliasGenerator>());
+  const int telephone = DastAliasGenerator::register_native(
+      DastAliasGenerator::TELEPHONE, &DastTelephoneAliasGenerator::create_telephone_generator,
+      dast_generator_defaults<DastTelephoneAliasGenerator>());
+  return email < 0 ? email : telephone;
 }();
 
 }  // namespace

@@ -23,11 +23,12 @@ extern const uint16_t kDastAreaCodes5[];
 extern const int kDastAreaCodes5Count;
 
 // Base of the two: their one option is the penalty of all their aliases.
+// Nothing throws but allocation; failures come back by value.
 class DastPenaltyAliasGenerator : public DastBuiltinAliasGenerator {
  public:
   static void declare_options(AceOptionsParser* parser);
   // 0, or -1 (reported, penalty unchanged).
-  int configure(const char* options, AceReporter* reporter) override;
+  [[nodiscard]] int configure(const char* options, AceReporter* reporter) override;
 
   int32_t alias_penalty = 5;
 
@@ -39,6 +40,7 @@ class DastPenaltyAliasGenerator : public DastBuiltinAliasGenerator {
   const char* kind_;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DastEmailAliasGenerator : public DastPenaltyAliasGenerator {
  public:
   DastEmailAliasGenerator() : DastPenaltyAliasGenerator("EMAIL") {}
@@ -48,9 +50,11 @@ class DastEmailAliasGenerator : public DastPenaltyAliasGenerator {
   // 1 when the local part was added. Leading blanks are passed over; nothing without an at
   // sign, with it first, with a blank before it, with NUL or a blank behind it, or with a
   // second one.
-  int generate_aliases(const char* text, DastAliasResult* result, AceReporter* reporter) override;
+  [[nodiscard]] int generate_aliases(const char* text, DastAliasResult* result,
+                                     AceReporter* reporter) override;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DastTelephoneAliasGenerator : public DastPenaltyAliasGenerator {
  public:
   DastTelephoneAliasGenerator() : DastPenaltyAliasGenerator("TELEPHONE") {}
@@ -61,15 +65,16 @@ class DastTelephoneAliasGenerator : public DastPenaltyAliasGenerator {
   // and for German numbers (country code 49, or a national "0" and a digit 1..9) the rest
   // behind the area code. Blanks behind a removed code are passed over; an empty rest is no
   // alias.
-  int generate_aliases(const char* text, DastAliasResult* result, AceReporter* reporter) override;
+  [[nodiscard]] int generate_aliases(const char* text, DastAliasResult* result,
+                                     AceReporter* reporter) override;
 
   // Behind the country code of a number beginning "+" or "00"; null for another beginning or
   // an unknown code.
-  static const char* remove_country_prefix(const char* number);
+  [[nodiscard]] static const char* remove_country_prefix(const char* number);
   // Behind the area code of a German national number without its trunk prefix: behind a "/"
   // after the first character, else behind the longest code (five, four, three, then two
   // digits) that the leading digits begin with; null when there is none.
-  static const char* remove_local_prefix(const char* number);
+  [[nodiscard]] static const char* remove_local_prefix(const char* number);
   // The number of digits of the country code that `digits` begins with, 0 for none.
   static int country_code_length(const char* digits);
   // Whether `code` is an area code of `digits` (2..5) digits.

@@ -437,13 +437,13 @@ int DastLastnameAliasGenerator::LastnameParser::parse() {
 namespace {
 
 const int registered = [] {
-  DastAliasGenerator::register_native(DastAliasGenerator::FIRSTNAME,
-                                      &DastFirstnameAliasGenerator::create_firstname_generator,
-                                      dast_generator_defaults<DastFirstnameAliasGenerator>());
-  DastAliasGenerator::register_native(DastAliasGenerator::LASTNAME,
-                                      &DastLastnameAliasGenerator::create_lastname_generator,
-                                      dast_generator_defaults<DastLastnameAliasGenerator>());
-  return 0;
+  const int first = DastAliasGenerator::register_native(
+      DastAliasGenerator::FIRSTNAME, &DastFirstnameAliasGenerator::create_firstname_generator,
+      dast_generator_defaults<DastFirstnameAliasGenerator>());
+  const int last = DastAliasGenerator::register_native(
+      DastAliasGenerator::LASTNAME, &DastLastnameAliasGenerator::create_lastname_generator,
+      dast_generator_defaults<DastLastnameAliasGenerator>());
+  return first < 0 ? first : last;
 }();
 
 }  // namespace

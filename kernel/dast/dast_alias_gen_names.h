@@ -26,6 +26,7 @@ class AceOptionsParser;
 class TeraAuto;
 class TeraMap;
 
+// Nothing throws but allocation; failures come back by value.
 class DastFirstnameAliasGenerator : public DastBuiltinAliasGenerator {
  public:
   // A generator with the defaults.
@@ -35,9 +36,10 @@ class DastFirstnameAliasGenerator : public DastBuiltinAliasGenerator {
 
   std::unique_ptr<DastAliasGenerator> clone() const override;
   // 0 for an empty string, else the number of parts minus one; -1 without a result.
-  int generate_aliases(const char* text, DastAliasResult* result, AceReporter* reporter) override;
+  [[nodiscard]] int generate_aliases(const char* text, DastAliasResult* result,
+                                     AceReporter* reporter) override;
   // 0, or -1 (reported, settings unchanged) when the options do not parse.
-  int configure(const char* options, AceReporter* reporter) override;
+  [[nodiscard]] int configure(const char* options, AceReporter* reporter) override;
 
   // The walk over one name: level is the number of separators passed, the span the run of
   // hyphen-joined parts that may be offered whole (-1 once broken). Byte offsets into text.
@@ -46,7 +48,7 @@ class DastFirstnameAliasGenerator : public DastBuiltinAliasGenerator {
     FirstnameParser(DastFirstnameAliasGenerator* generator, DastAliasResult* result,
                     const char* text);
     // The level reached, -1 without generator, result or text.
-    int parse_aliases();
+    [[nodiscard]] int parse_aliases();
 
    private:
     void add_part(int start, int end, int level);
@@ -84,6 +86,7 @@ class DastFirstnameAliasGenerator : public DastBuiltinAliasGenerator {
 
 // The skip words of last names: an automaton over a character map that ignores case and
 // accents and expands umlauts. Built once, then only read, so clones share it.
+// Throws AceException: the constructor; the rest fails by value.
 class DastLastnameSkipwords {
  public:
   DastLastnameSkipwords();
@@ -92,7 +95,7 @@ class DastLastnameSkipwords {
   DastLastnameSkipwords& operator=(const DastLastnameSkipwords&) = delete;
 
   // The words of `reader`, replacing none on failure: 0, or -1 (reported).
-  int build(TeraReader* reader, AceReporter* reporter);
+  [[nodiscard]] int build(TeraReader* reader, AceReporter* reporter);
   // Whether the bytes [text, text + length) are a skip word.
   bool contains(const char* text, int length) const;
   int num_words() const { return num_words_; }
@@ -122,6 +125,7 @@ class SkipwordsReader : public TeraReader {
   int next_ = 0;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DastLastnameAliasGenerator : public DastBuiltinAliasGenerator {
  public:
   // Words longer than this are never skip words (they are looked up from a stack buffer).
@@ -133,19 +137,20 @@ class DastLastnameAliasGenerator : public DastBuiltinAliasGenerator {
 
   std::unique_ptr<DastAliasGenerator> clone() const override;
   // The number of aliases added (0 for an empty string); -1 without a result.
-  int generate_aliases(const char* text, DastAliasResult* result, AceReporter* reporter) override;
+  [[nodiscard]] int generate_aliases(const char* text, DastAliasResult* result,
+                                     AceReporter* reporter) override;
   // Keeps the penalty and the skip-word file and reads the skip words, from the file when one
   // is named ("hex id TAB word" or the word alone per line), else the built-in list. 0, or -1
   // (reported, the generator unchanged) for options that do not parse or a file that cannot
   // be read.
-  int configure(const char* options, AceReporter* reporter) override;
+  [[nodiscard]] int configure(const char* options, AceReporter* reporter) override;
 
   // The walk over one name; separators are blank, hyphen and dot. Offsets into text.
   class LastnameParser {
    public:
     LastnameParser(DastLastnameAliasGenerator* generator, DastAliasResult* result,
                    const char* text);
-    int parse();
+    [[nodiscard]] int parse();
 
    private:
     // Ends the word at separator `pos`; the position after the separators.

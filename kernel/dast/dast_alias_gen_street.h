@@ -22,6 +22,7 @@
 
 class AceOptionsParser;
 
+// Nothing throws but allocation; failures come back by value.
 class DastStreetAliasGenerator : public DastBuiltinAliasGenerator {
  public:
   DastStreetAliasGenerator();
@@ -35,12 +36,13 @@ class DastStreetAliasGenerator : public DastBuiltinAliasGenerator {
   // The number of path aliases added (the forms without street-type word not counted); 0 for
   // an empty string or a name no grammar rule reads; -1 when the parser cannot be made from
   // its files (reported once, on the first name).
-  int generate_aliases(const char* text, DastAliasResult* result, AceReporter* reporter) override;
+  [[nodiscard]] int generate_aliases(const char* text, DastAliasResult* result,
+                                     AceReporter* reporter) override;
   // Takes every option; a legacy value other than its default overrides: abbrev_penalty sets
   // both abbreviation penalties, skip_stem_penalty both skip penalties. The parser
   // configuration is made anew from affix_file and grammar_file. 0, or -1 (reported, the
   // generator unchanged).
-  int configure(const char* options, AceReporter* reporter) override;
+  [[nodiscard]] int configure(const char* options, AceReporter* reporter) override;
 
   const TeraStreetParserConfig& parser_config() const { return config_; }
 
@@ -55,7 +57,7 @@ class DastStreetAliasGenerator : public DastBuiltinAliasGenerator {
 
  private:
   // The parser of the configuration, made on first use: null when that failed.
-  const TeraStreetParser* parser(AceReporter* reporter);
+  [[nodiscard]] const TeraStreetParser* parser(AceReporter* reporter);
 
   TeraStreetParserConfig config_;
   std::unique_ptr<TeraStreetParser> parser_;

@@ -75,7 +75,8 @@ DastBase::DastBase(int num_fields, const char* const* names, const char* session
   }
   for (int i = 0; i < num_fields; ++i) {
     auto field = std::make_unique<DastBaseField>();
-    if (names && names[i]) field->set_name(names[i]);
+    // A refused name is reported and leaves the field unnamed, as a bad count leaves none.
+    if (names && names[i]) (void)field->set_name(names[i]);
     fields_.push_back(std::move(field));
   }
   own_fields_ = num_fields;
@@ -347,7 +348,8 @@ int DastBase::set_shared_interval(uint64_t mask, DastInfoMap* map) {
       return ACE_ERROR("shared interval field without info map", f, -1);
   // Marked foreign in the field, so that only the base's block keeps the map.
   for (int f = 0; f < get_num_fields(); ++f)
-    if (mask & field_bit(f)) fields_[static_cast<size_t>(f)]->expand_intervals(map);
+    if ((mask & field_bit(f)) && fields_[static_cast<size_t>(f)]->expand_intervals(map) < 0)
+      return ACE_ERROR("field->expand_intervals(map)", f, -1);
   map->retain();
   release_shared_map();
   shared_map_ = map;
@@ -585,10 +587,10 @@ void DastBase::restore_configuration() {
     DastBaseField* field = fields_[static_cast<size_t>(f)].get();
     AceFile nothing;
     (void)nothing.init_read(kNothing, sizeof kNothing);  // never null
-    field->read(&nothing);
+    (void)field->read(&nothing);                         // refuses the bytes, which is the reset
     if (static_cast<size_t>(f) >= field_settings_.size()) continue;
     const FieldSetting& s = field_settings_[static_cast<size_t>(f)];
-    if (!s.name.empty()) field->set_name(s.name.c_str());
+    if (!s.name.empty()) (void)field->set_name(s.name.c_str());  // accepted when configured
     field->set_type(s.type);
     field->set_partial_freq(s.partial_freq);
     field->set_type(s.type);

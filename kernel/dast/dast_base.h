@@ -61,11 +61,12 @@ class TeraResult;
 // place; the base and the combined view both map their results through it. 0, -1 when a
 // candidate's ids cannot be mapped (that candidate keeps its ids).
 using DastInfoListMapping = std::function<const DastInfoList*(const DastInfoList&, AceAttach*)>;
-int dast_map_result_ids(TeraScanGraph* graph, const DastInfoListMapping& map);
+[[nodiscard]] int dast_map_result_ids(TeraScanGraph* graph, const DastInfoListMapping& map);
 
 // The base as sessions and the rest of the record layer use it. The recall, counting,
 // detection, level-view, deletion-set and instant-update slots are added by their modules
 // behind the description slots below.
+// Nothing throws but allocation; failures come back by value.
 class DastBaseRecall : public DastExtensionInterface {
  public:
   DastBaseRecall() = default;
@@ -91,56 +92,58 @@ class DastBaseRecall : public DastExtensionInterface {
   virtual bool is_utf() const = 0;
   // `n` equal ranges of the records: out[0] = 0, out[i] = i * records / n, out[n] = records
   // (n + 1 values). n; -1 for n below 1.
-  virtual int get_record_ranges(int n, unsigned int* out) const = 0;
+  [[nodiscard]] virtual int get_record_ranges(int n, unsigned int* out) const = 0;
   // Union of the detectors' field masks.
   virtual uint64_t get_detector_mask() const = 0;
   // Index of the first field named exactly `name`; -1 for none or null.
-  virtual int get_field_index(const char* name) const = 0;
+  [[nodiscard]] virtual int get_field_index(const char* name) const = 0;
   // The field's number of all base ids; -1 for a bad index.
-  virtual int get_field_num_unique(int field) const = 0;
+  [[nodiscard]] virtual int get_field_num_unique(int field) const = 0;
   // The field's type bits; 32 for a negative index, -1 for one past the end.
-  virtual int get_field_type(int field) const = 0;
+  [[nodiscard]] virtual int get_field_type(int field) const = 0;
   // The pattern of level `level`; 0 for a bad level.
   virtual uint64_t get_abstraction(int level) const = 0;
   // Null for a full base.
-  virtual const DastContextMap* get_context_map() const = 0;
+  [[nodiscard]] virtual const DastContextMap* get_context_map() const = 0;
   // Null for a bad index.
-  virtual DastBaseFieldRecall* get_field(int field) const = 0;
+  [[nodiscard]] virtual DastBaseFieldRecall* get_field(int field) const = 0;
   virtual long long get_to_block_id() const = 0;
   // True when an instant base extension exists.
   virtual bool has_instant_loaded() const = 0;
   virtual bool get_instant_enabled() const = 0;
   // A record set mapped up to the level this base shows, or down from it, in `arena`; null
   // for a base without level map.
-  virtual DastInfoList* abstract_context(const DastInfoList& set, AceAttach* arena) const = 0;
+  [[nodiscard]] virtual DastInfoList* abstract_context(const DastInfoList& set,
+                                                       AceAttach* arena) const = 0;
   virtual DastInfoList* unabstract_context(const DastInfoList& set, AceAttach* arena) const = 0;
   // The view of the level given by the fields of `pattern`, kept and owned by the base; null
   // for 0 and for a pattern the levels and interval fields do not cover.
-  virtual DastBaseRecall* make_abstract_copy(uint64_t pattern) = 0;
+  [[nodiscard]] virtual DastBaseRecall* make_abstract_copy(uint64_t pattern) = 0;
 
   // --- recall over the fields (dast_base_recall.cpp) ------------------------------------------
   // Every view answers these; the bodies here refuse (-1, null or 0) for views that cannot.
   // Every field's string of `record` (alias display ALL) into `strings`, its length into
   // `lengths` (left unset for a null string); the number of fields.
-  virtual int get_line(uint32_t record, int* lengths, const char** strings,
-                       AceAttach* arena) const;
+  [[nodiscard]] virtual int get_line(uint32_t record, int* lengths, const char** strings,
+                                     AceAttach* arena) const;
   // One field's string of `record` into `*out`: 0, -1 for a bad field index.
-  virtual int get_single_field(int field, uint32_t record, const char** out,
-                               AceAttach* arena) const;
+  [[nodiscard]] virtual int get_single_field(int field, uint32_t record, const char** out,
+                                             AceAttach* arena) const;
   // Sorts `records` in place by `n` keys (field index, mode: 0x1 descending, 0xE the
   // abstraction sort mode; index -2 skipped), the first key that differs deciding. Stable:
   // records that tie on every key keep their order. `sorters` (may be null) gives one context
   // sorter per key. 0; -1 (nothing sorted) for n < 1, a bad index or a field that cannot sort.
-  virtual int sort_records(int n, const int* fields, const int* modes, uint32_t* records, int m,
-                           ContextSorter** sorters, AceReporter* rep) const;
+  [[nodiscard]] virtual int sort_records(int n, const int* fields, const int* modes,
+                                         uint32_t* records, int m, ContextSorter** sorters,
+                                         AceReporter* rep) const;
   // Counts `n` fields over the context at once: a field's counts are those of the records
   // that pass every other field's selection (`queries[i]` limits, else the query of
   // `results[i]`). The candidates go to `results[i]` (count as info, text the value), in
   // ascending or descending value order; `skip_empty` leaves out values without text. 0, -1
   // for bad arguments.
-  virtual int cross_count(int n, const int* fields, const char* const* queries,
-                          TeraResult** results, DastInfoListCache* context,
-                          const bool* ascending, bool skip_empty) const;
+  [[nodiscard]] virtual int cross_count(int n, const int* fields, const char* const* queries,
+                                        TeraResult** results, DastInfoListCache* context,
+                                        const bool* ascending, bool skip_empty) const;
   // Facets, de-duplication and widening of the context through one field (see dast_count.h);
   // -1 for a bad field index.
   virtual int count_context(int field, TeraResult* result, DastInfoListCache* context,
@@ -148,21 +151,22 @@ class DastBaseRecall : public DastExtensionInterface {
                             int dedup_aliases, int equidistant, int collapse, int enforce_groups,
                             int remove_empty, const char* text, int related_action,
                             int related_field, AceReporter* rep) const;
-  virtual int dedup_context(int field, TeraResult* result, DastInfoListCache* context) const;
-  virtual int widen_context(int field, TeraResult* result, DastInfoListCache* context,
-                            int option, AceReporter* rep) const;
+  [[nodiscard]] virtual int dedup_context(int field, TeraResult* result,
+                                          DastInfoListCache* context) const;
+  [[nodiscard]] virtual int widen_context(int field, TeraResult* result, DastInfoListCache* context,
+                                          int option, AceReporter* rep) const;
   // Every candidate's records of `graph` mapped up to the level this base shows, or down from
   // it, in place (nothing without level map). 0, -1 when a candidate's ids cannot be mapped
   // (that candidate keeps its ids).
-  virtual int abstract_result(TeraScanGraph* graph) const;
+  [[nodiscard]] virtual int abstract_result(TeraScanGraph* graph) const;
   virtual int unabstract_result(TeraScanGraph* graph) const;
   // The field's query of `query`; null for a bad index.
-  virtual TeraQuery* eval_field(int field, const char* query, DastOptions::Call call,
-                                int force_exact, AceReporter* rep) const;
+  [[nodiscard]] virtual TeraQuery* eval_field(int field, const char* query, DastOptions::Call call,
+                                              int force_exact, AceReporter* rep) const;
   // The entries of the exact value `text` through `*ids`: their number, 0 for none, a bad
   // index or a null or empty text.
-  virtual int get_exact(int field, const char* text, const uint32_t** ids, AceAttach* arena,
-                        AceReporter* rep) const;
+  [[nodiscard]] virtual int get_exact(int field, const char* text, const uint32_t** ids,
+                                      AceAttach* arena, AceReporter* rep) const;
   // Bytes of the instant-update memory in use and still free; 0 without instant update.
   virtual uint64_t get_instant_memory_usage() const;
   virtual uint64_t get_instant_free_memory() const;
@@ -178,6 +182,7 @@ class DastBaseRecall : public DastExtensionInterface {
   std::atomic<int> ref_count_{1};
 };
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DastBase : public DastBaseRecall, public virtual AceWrap {
  public:
   static constexpr int kMaxFields = 64;
@@ -207,56 +212,59 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   // --- configuration ------------------------------------------------------------------------
   // The type text "<featureset>|<interval>|<indexing>|<storage>" (any case) as type bits; -1
   // with the reason in `message` (may be null).
-  static int gen_storage_type(const char* text, const char** message);
+  [[nodiscard]] static int gen_storage_type(const char* text, const char** message);
   // Opens the alias files given (not empty) and continues as `assign_reader`; -1 for a file
   // that cannot be opened.
-  int assign(const char* field, const char* type, unsigned int partial_freq, const char* collation,
-             const char* global_alias_file, const char* anti_alias_file, const char* gen_type,
-             const char* gen_name, const char* gen_options, const char* configure_cmd,
-             const char* generate_cmd, int level, AceReporter* rep, bool index_empty);
+  [[nodiscard]] int assign(const char* field, const char* type, unsigned int partial_freq,
+                           const char* collation, const char* global_alias_file,
+                           const char* anti_alias_file, const char* gen_type, const char* gen_name,
+                           const char* gen_options, const char* configure_cmd,
+                           const char* generate_cmd, int level, AceReporter* rep, bool index_empty);
   // The field's type, partial frequency, collation, alias readers, alias generator and level.
   // -1 for an unknown field; -1 after kAssignFailure on `rep` for a bad type text.
-  int assign_reader(const char* field, const char* type, unsigned int partial_freq,
-                    const char* collation, std::unique_ptr<TeraAliasReader> global_alias,
-                    std::unique_ptr<TeraAliasReader> anti_alias, const char* gen_type,
-                    const char* gen_name, const char* gen_options, const char* configure_cmd,
-                    const char* generate_cmd, int level, AceReporter* rep, bool index_empty);
+  [[nodiscard]] int assign_reader(const char* field, const char* type, unsigned int partial_freq,
+                                  const char* collation,
+                                  std::unique_ptr<TeraAliasReader> global_alias,
+                                  std::unique_ptr<TeraAliasReader> anti_alias, const char* gen_type,
+                                  const char* gen_name, const char* gen_options,
+                                  const char* configure_cmd, const char* generate_cmd, int level,
+                                  AceReporter* rep, bool index_empty);
   // Appends a detector over `count` fields. An INDEX detector marks its fields as indexed and
   // takes their word lists in the access directory, affixes and initials flags (`prefixes`,
   // `suffixes`, `initials` may be null); other types name the fields as a pattern. -1, nothing
   // changed, beyond 64 detectors, for a name that cannot stand in a file name or is taken, an
   // unknown type, a count outside 1..64 or an INDEX field the base does not have.
-  int assign_detector(const char* name, int type, const char* extra_file, int count,
-                      const char* const* field_names, uint64_t eval_fields,
-                      const char* const* prefixes, const char* const* suffixes,
-                      bool no_field_data, const int* initials);
+  [[nodiscard]] int assign_detector(const char* name, int type, const char* extra_file, int count,
+                                    const char* const* field_names, uint64_t eval_fields,
+                                    const char* const* prefixes, const char* const* suffixes,
+                                    bool no_field_data, const int* initials);
   // Both lists at most 64 long, secondary fields only with primary ones, every index naming a
   // field: 0. Otherwise -1 and the lists stay.
-  int set_index_fields(const int* primary, int num_primary, const int* secondary,
-                       int num_secondary);
+  [[nodiscard]] int set_index_fields(const int* primary, int num_primary, const int* secondary,
+                                     int num_secondary);
   // The fields of level `level`: their bits form its pattern and their hierarchy ranks rise to
   // (hierarchies - level). 0 without effect for a level out of range or no names; -1 after the
   // event "Unknown Field '%s' in abstractions configuration" for an unknown name.
-  int add_abstract(int level, int count, const char* const* names);
+  [[nodiscard]] int add_abstract(int level, int count, const char* const* names);
   // Null or "" clears it.
   void set_session(const char* session);
   void set_base_name(const char* name);
   void set_filename(const char* filename);
   int set_implicit_delete(bool on);
   // Sets or clears LATE_LINK; the index, -1 for a bad one.
-  int set_latelink_field(int field, bool on);
+  [[nodiscard]] int set_latelink_field(int field, bool on);
   // LATE_LINK as 0 or 1; -1 for a bad index.
-  int get_latelink_field(int field) const;
+  [[nodiscard]] int get_latelink_field(int field) const;
 
   // --- build side ---------------------------------------------------------------------------
   void set_num_records(unsigned int n) { desc_.num_records = n; }
   void set_sort_level(int level) { desc_.sort_level = level; }
   void set_to_block_id(long long id) { desc_.to_block_id = id; }
   // The interval list of level `level` for the build to fill; null for a bad level.
-  DastInterval* get_level(int level) const;
+  [[nodiscard]] DastInterval* get_level(int level) const;
   // Fields of `mask` use `map` (one reference taken) as their shared interval map. -1 for a
   // mask naming no field or a field that has an info map already.
-  int set_shared_interval(uint64_t mask, DastInfoMap* map);
+  [[nodiscard]] int set_shared_interval(uint64_t mask, DastInfoMap* map);
   DastBaseField* get_base_field(int field) const;
 
   // --- the build (dast_base_build.cpp) -------------------------------------------------------
@@ -264,16 +272,17 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   // a sort level above 0 and an OPTIMIZED field presorted, else as `make_sorted`. `copy_file`
   // receives the presorted lines. 0, -1 on failure (nothing left that looks finished);
   // the statistics pass throws AceException for a short line or a missing sort field.
-  int make(const char* data_file, const char* sort_level, const char* copy_file,
-           const char* output, const char* cache_dir, AceReporter* rep);
+  [[nodiscard]] int make(const char* data_file, const char* sort_level, const char* copy_file,
+                         const char* output, const char* cache_dir, AceReporter* rep);
   // Builds from files already in the wanted order, read one after the other.
-  int make_sorted(const char* const* files, int n, const char* output, const char* cache_dir,
-                  AceReporter* rep);
+  [[nodiscard]] int make_sorted(const char* const* files, int n, const char* output,
+                                const char* cache_dir, AceReporter* rep);
   // Statistics and presort only: the data file's lines in presorted order into `output`.
-  int sort(const char* data_file, const char* sort_level, const char* output, AceReporter* rep);
+  [[nodiscard]] int sort(const char* data_file, const char* sort_level, const char* output,
+                         AceReporter* rep);
   // Distributes the lines over `n` part files "<stem without extension>.%03d.split" so that
   // lines of one presort key share a part.
-  int split(const char* data_file, const char* stem, int n, AceReporter* rep);
+  [[nodiscard]] int split(const char* data_file, const char* stem, int n, AceReporter* rep);
   // The statistics pass over `iter`; the base's record count, -1 on failure. `threads` above
   // 0 replaces the build worker threads setting for this pass (here and below), so that one
   // build can run with fewer threads without changing the setting other builds read.
@@ -282,38 +291,41 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
                         uint64_t ignore, int threads = 0);
   // Prepares every field outside `ignore` from its statistics, on worker threads where
   // allowed. 0, -1 when a field failed (every thread joined).
-  int compile_stats(DastBaseStats* stats, DastBaseEntryStats* entry, uint64_t ignore,
-                    const char* cache_dir, AceReporter* rep, int threads = 0);
+  [[nodiscard]] int compile_stats(DastBaseStats* stats, DastBaseEntryStats* entry, uint64_t ignore,
+                                  const char* cache_dir, AceReporter* rep, int threads = 0);
   // Fields outside `ignore` whose statistics may be compiled on worker threads.
   uint64_t check_parallel_stats(uint64_t ignore, AceReporter* rep) const;
-  int write_sorted(const char* path, RecordIterator* iter, AceReporter* rep);
+  [[nodiscard]] int write_sorted(const char* path, RecordIterator* iter, AceReporter* rep);
   // Enters every record of `iter` into the fields (in parallel with more than one build worker
   // thread). 0, -1 on failure.
-  int enter_records(DastBaseEntryStats* entry, FieldWriter* writers, RecordIterator* iter,
-                    uint64_t ignore, AceReporter* rep, int threads = 0);
+  [[nodiscard]] int enter_records(DastBaseEntryStats* entry, FieldWriter* writers,
+                                  RecordIterator* iter, uint64_t ignore, AceReporter* rep,
+                                  int threads = 0);
   // The single-thread form: the next record id after the last one entered, -1 on failure.
   long long enter_records_single(DastBaseEntryStats* entry, FieldWriter* writers,
                                  RecordIterator* iter, uint64_t ignore, AceReporter* rep);
   // One record (split in place at TAB): 0, -1 for a wrong number of fields or a failing field.
-  int enter_record(DastBaseEntryStats* entry, uint32_t id, char* line, FieldWriter* writers,
-                   uint64_t ignore, AceReporter* rep);
-  int make_abstract_intervals(DastBaseEntryStats* entry);
-  int make_freq_alias(DastBaseEntryStats* entry, AceReporter* rep);
-  int make_fields(FieldWriter* writers, DastBaseEntryStats* entry, AceReporter* rep,
-                  uint64_t ignore);
+  [[nodiscard]] int enter_record(DastBaseEntryStats* entry, uint32_t id, char* line,
+                                 FieldWriter* writers, uint64_t ignore, AceReporter* rep);
+  [[nodiscard]] int make_abstract_intervals(DastBaseEntryStats* entry);
+  [[nodiscard]] int make_freq_alias(DastBaseEntryStats* entry, AceReporter* rep);
+  [[nodiscard]] int make_fields(FieldWriter* writers, DastBaseEntryStats* entry, AceReporter* rep,
+                                uint64_t ignore);
   bool has_interval_fields() const;
   // After a failed build: the fields' data and the levels' intervals go, the record count is 1;
   // the configuration stays.
   void drop_build_data();
   // Access structures of fields and detectors.
-  int make_access(int field, AceReporter* rep);
-  int make_all_access(AceReporter* rep);
+  [[nodiscard]] int make_access(int field, AceReporter* rep);
+  [[nodiscard]] int make_all_access(AceReporter* rep);
   int dump_access(int field, const char* path, AceReporter* rep);
-  int load_field_access(const char* field, const char* path, int mode, AceReporter* rep);
+  [[nodiscard]] int load_field_access(const char* field, const char* path, int mode,
+                                      AceReporter* rep);
   int del_access(int field);
-  int make_detector(int index, AceReporter* rep);
+  [[nodiscard]] int make_detector(int index, AceReporter* rep);
   int load_detector(int index, const char* path, int mode, AceReporter* rep);
-  int load_detector_access(const char* name, const char* path, int mode, AceReporter* rep);
+  [[nodiscard]] int load_detector_access(const char* name, const char* path, int mode,
+                                         AceReporter* rep);
   int dump_detector(int index, const char* path, AceReporter* rep);
   int del_detector(int index);
 
@@ -321,25 +333,27 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   // Resolves the text set `file` by the named id fields into "<file>.bin": 0; -1 (a warning
   // event) without primary fields, -2 for an unknown primary field, -3 for an unknown secondary
   // one, -4 when the text cannot be read or the binary set cannot be written (none is left).
-  int compile_delset(const char* file, int num_primary, const char* const* primary,
-                     int num_secondary, const char* const* secondary, AceReporter* rep);
+  [[nodiscard]] int compile_delset(const char* file, int num_primary, const char* const* primary,
+                                   int num_secondary, const char* const* secondary,
+                                   AceReporter* rep);
   // The binary set `file` as single ids in `arena`; null (reported) for a missing file or one
   // that is no binary set of this base.
-  DastInfoList* load_delset(const char* file, AceAttach* arena, AceReporter* rep = nullptr) const;
+  [[nodiscard]] DastInfoList* load_delset(const char* file, AceAttach* arena,
+                                          AceReporter* rep = nullptr) const;
   // The records of one deletion line: `values` holds the primary values, then the secondary
   // ones. Their number into `*ids` (in `arena`), 0 for none, negative when a lookup fails.
-  int get_record_ids(const char* const* values, int num_primary, const int* primary,
-                     int num_secondary, const int* secondary, uint32_t** ids, AceAttach* arena,
-                     AceReporter* rep) const;
+  [[nodiscard]] int get_record_ids(const char* const* values, int num_primary, const int* primary,
+                                   int num_secondary, const int* secondary, uint32_t** ids,
+                                   AceAttach* arena, AceReporter* rep) const;
   // The field's records whose value is `value`; negative for a bad field or a failed lookup.
-  int get_records_by_id(int field, const char* value, uint32_t** ids, AceAttach* arena,
-                        AceReporter* rep) const;
+  [[nodiscard]] int get_records_by_id(int field, const char* value, uint32_t** ids,
+                                      AceAttach* arena, AceReporter* rep) const;
   // The records one deletion line of instant update names (`values` by field position): those
   // of every primary id field's value (records added by instant update included), narrowed to
   // empty strings in the primary fields without value and to the secondary fields' values under
   // their collations. Their number into `*ids` (in `arena`), 0 for none, -1 on a failed lookup.
-  int get_del_ids(const char* const* values, uint32_t** ids, AceAttach* arena,
-                  AceReporter* rep) const;
+  [[nodiscard]] int get_del_ids(const char* const* values, uint32_t** ids, AceAttach* arena,
+                                AceReporter* rep) const;
 
   // --- multi-table build (dast_multi_table.cpp; see dast_multi_table.h) -----------------------
   // Builds the configured base from a master file, a relation file and an optional slave file
@@ -349,23 +363,27 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   // at `slave_offset`), then the slave fields. The slave part runs when both `slave_id_field`
   // and `slave_file` are given and not empty. 0, or -1 (reported); every path ends with the
   // full field view.
-  int make_multi_table(const char* master_id_field, int num_master, const char* relation_file,
-                       int num_relation, const char* slave_id_field, const char* slave_file,
-                       int slave_offset, const char* master_file, const char* sort_level,
-                       const char* outfiles, const char* cache_dir, AceReporter* rep);
+  [[nodiscard]] int make_multi_table(const char* master_id_field, int num_master,
+                                     const char* relation_file, int num_relation,
+                                     const char* slave_id_field, const char* slave_file,
+                                     int slave_offset, const char* master_file,
+                                     const char* sort_level, const char* outfiles,
+                                     const char* cache_dir, AceReporter* rep);
   // The texts of fields group_start .. group_start + group_size - 1 of the first record whose
   // field group_start + id_field has `value` and that is not among the `num_excluded` ids of
   // `excluded` (any order); "" for a field without text. Null for none, all excluded or a bad
   // field range.
-  const char** get_subentry_by_id(int id_field, const char* value, int group_start,
-                                  int group_size, const uint32_t* excluded, int num_excluded,
-                                  AceAttach* arena, AceReporter* rep) const;
+  [[nodiscard]] const char** get_subentry_by_id(int id_field, const char* value, int group_start,
+                                                int group_size, const uint32_t* excluded,
+                                                int num_excluded, AceAttach* arena,
+                                                AceReporter* rep) const;
   // One row of the group's texts per record whose `field` has `value`, less the excluded ones,
   // with the record ids, in ascending record order. The number of rows; 0 with both outputs
   // null for none; -1 for a bad field range or a failed lookup.
-  int get_affected_relations(int field, const char* value, int group_start, int group_size,
-                             const char*** * rows, uint32_t** ids, const uint32_t* excluded,
-                             int num_excluded, AceAttach* arena, AceReporter* rep) const;
+  [[nodiscard]] int get_affected_relations(int field, const char* value, int group_start,
+                                           int group_size, const char**** rows, uint32_t** ids,
+                                           const uint32_t* excluded, int num_excluded,
+                                           AceAttach* arena, AceReporter* rep) const;
   // The first record matching `values` in the `n` id fields group_start + offsets[i]; 0 for
   // none, -1 for bad arguments or a failed lookup.
   long long get_unrolled_record_id(int group_start, const char* const* values, int n,
@@ -388,60 +406,61 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   };
   // The multi-table steps (`threads`: build worker threads for the part, 0 for the setting).
   // `slave_ids` (may be null) receives every relation record's slave id, by record id.
-  int add_relation_table(const JoinConfig& join, DastInterval* intervals, const char* copy_path,
-                         const char* cache_dir, int threads, std::vector<std::string>* slave_ids,
-                         AceReporter* rep);
-  int expand_intervals(DastInfoMap* map, AceReporter* rep);
+  [[nodiscard]] int add_relation_table(const JoinConfig& join, DastInterval* intervals,
+                                       const char* copy_path, const char* cache_dir, int threads,
+                                       std::vector<std::string>* slave_ids, AceReporter* rep);
+  [[nodiscard]] int expand_intervals(DastInfoMap* map, AceReporter* rep);
   // The parts of `make_multi_table` in order, under their views.
-  int join_tables(const JoinConfig& join, const char* slave_file, const char* master_file,
-                  const char* sort_level, const char* outfiles, const char* cache_dir,
-                  AceReporter* rep);
-  int make_slave(const JoinConfig& join, const char* copy_path, const char* outfiles,
-                 const char* cache_dir, RecordIterator* iter, long long records, int threads,
-                 AceReporter* rep);
+  [[nodiscard]] int join_tables(const JoinConfig& join, const char* slave_file,
+                                const char* master_file, const char* sort_level,
+                                const char* outfiles, const char* cache_dir, AceReporter* rep);
+  [[nodiscard]] int make_slave(const JoinConfig& join, const char* copy_path, const char* outfiles,
+                               const char* cache_dir, RecordIterator* iter, long long records,
+                               int threads, AceReporter* rep);
 
   // --- detection (dast_multi_detect.cpp) -------------------------------------------------------
   // Every detector over the requested fields, their per-field graphs merged; null without
   // detectors or when a detector fails. `initials` (may be null) gets the fields that received
   // initial candidates.
-  virtual TeraScanGraph* detector_detect(const char* query, uint64_t fields,
-                                         DastOptions::Call call, uint64_t* initials,
-                                         AceReporter* rep) const;
+  [[nodiscard]] virtual TeraScanGraph* detector_detect(const char* query, uint64_t fields,
+                                                       DastOptions::Call call, uint64_t* initials,
+                                                       AceReporter* rep) const;
   // One detector's graph with per-field edges; null when its lookup fails.
-  TeraScanGraph* detector_resolve(int detector, const char* query, uint64_t fields,
-                                  DastOptions::Call call, uint64_t* initials,
-                                  AceReporter* rep) const;
+  [[nodiscard]] TeraScanGraph* detector_resolve(int detector, const char* query, uint64_t fields,
+                                                DastOptions::Call call, uint64_t* initials,
+                                                AceReporter* rep) const;
   // The field's own detection; null for a field a detector covers.
   virtual TeraScanGraph* field_detect(int field, const char* query, DastOptions::Call call,
                                       AceReporter* rep) const;
   // The field's single-word detection; null unless it is scannable with data loaded.
-  virtual TeraScanGraph* single_detect(int field, const char* query, DastOptions::Call call,
-                                       AceReporter* rep) const;
+  [[nodiscard]] virtual TeraScanGraph* single_detect(int field, const char* query,
+                                                     DastOptions::Call call,
+                                                     AceReporter* rep) const;
 
   // --- methods and detectors ----------------------------------------------------------------
   // Hands `method` to the field; its index, or -1 for an unknown field or a refused method
   // (the method stays the caller's then).
-  int configure_field(const char* field, DastBaseMethod* method);
-  int access(int field, DastBaseMethod* method);
+  [[nodiscard]] int configure_field(const char* field, DastBaseMethod* method);
+  [[nodiscard]] int access(int field, DastBaseMethod* method);
   // The implementation (owned) of detector `index`; -1 for a bad index or no implementation
   // (which stays the caller's).
-  int configure_detector(int index, DastDetectorInterface* impl);
-  int reconfigure_field(int field, const DastBaseMethod* method);
-  int reconfigure_detector(int index, const DastDetector* detector);
+  [[nodiscard]] int configure_detector(int index, DastDetectorInterface* impl);
+  [[nodiscard]] int reconfigure_field(int field, const DastBaseMethod* method);
+  [[nodiscard]] int reconfigure_detector(int index, const DastDetector* detector);
   // Every field's method and every detector take the settings of `other`'s; the results ORed,
   // every step run even after a failure.
-  int reconfigure(const DastBase* other);
+  [[nodiscard]] int reconfigure(const DastBase* other);
   DastBaseMethod* get_method(int field) const;
-  DastDetector* get_detector(int index) const;
+  [[nodiscard]] DastDetector* get_detector(int index) const;
   // -1 for none or null.
-  int get_detector_index(const char* name) const;
+  [[nodiscard]] int get_detector_index(const char* name) const;
   const char* get_field_name(int field) const;
   // The field's word-list file in the access directory when the field has an index, else "";
   // null for a bad index.
-  const char* get_field_tera_name(int field, AceAttach* arena) const;
+  [[nodiscard]] const char* get_field_tera_name(int field, AceAttach* arena) const;
   // "<access dir>/<detector name>.det.bin" ("<name>.det.bin" without access directory); null
   // for a bad index.
-  const char* get_detector_bin_name(int index, AceAttach* arena) const;
+  [[nodiscard]] const char* get_detector_bin_name(int index, AceAttach* arena) const;
   // The detector's field mask; 0 for a bad index.
   uint64_t get_detector_mask(int index) const;
   int compare_collation(int field, const char* a, const char* b) const;
@@ -457,7 +476,7 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   const char* get_filename() const { return desc_.filename.c_str(); }
   const char* get_access_dir() const { return desc_.access_dir.c_str(); }
   // Null when empty.
-  const char* get_session() const;
+  [[nodiscard]] const char* get_session() const;
   const char* get_version() const { return desc_.version.c_str(); }
   int get_presort() const { return desc_.presort; }
   int get_sort_level() const { return desc_.sort_level; }
@@ -484,60 +503,62 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   unsigned int get_num_orig_records() const override { return desc_.num_records; }
   unsigned int get_num_records() const override;
   bool is_utf() const override { return desc_.encoding == "utf-8"; }
-  int get_record_ranges(int n, unsigned int* out) const override;
+  [[nodiscard]] int get_record_ranges(int n, unsigned int* out) const override;
   uint64_t get_detector_mask() const override { return detector_mask_; }
-  int get_field_index(const char* name) const override;
-  int get_field_num_unique(int field) const override;
-  int get_field_type(int field) const override;
+  [[nodiscard]] int get_field_index(const char* name) const override;
+  [[nodiscard]] int get_field_num_unique(int field) const override;
+  [[nodiscard]] int get_field_type(int field) const override;
   uint64_t get_abstraction(int level) const override;
-  const DastContextMap* get_context_map() const override { return nullptr; }
-  DastBaseFieldRecall* get_field(int field) const override;
+  [[nodiscard]] const DastContextMap* get_context_map() const override { return nullptr; }
+  [[nodiscard]] DastBaseFieldRecall* get_field(int field) const override;
   long long get_to_block_id() const override { return desc_.to_block_id; }
   bool has_instant_loaded() const override;
   bool get_instant_enabled() const override;
 
-  DastInfoList* abstract_context(const DastInfoList& set, AceAttach* arena) const override;
+  [[nodiscard]] DastInfoList* abstract_context(const DastInfoList& set,
+                                               AceAttach* arena) const override;
   DastInfoList* unabstract_context(const DastInfoList& set, AceAttach* arena) const override;
-  DastBaseRecall* make_abstract_copy(uint64_t pattern) override;
+  [[nodiscard]] DastBaseRecall* make_abstract_copy(uint64_t pattern) override;
   // The groups of the fields of `mask` as a new list: a copy sharing the boundaries of the level
   // or interval field of exactly that mask (valid while the base keeps its levels and fields),
   // else the union of the levels and interval fields inside the mask; null when they leave a
   // bit of the mask uncovered.
-  DastInterval* get_abstr_interval(uint64_t mask) const;
+  [[nodiscard]] DastInterval* get_abstr_interval(uint64_t mask) const;
 
   // Recall over the fields (dast_base_recall.cpp); see DastBaseRecall.
-  int get_line(uint32_t record, int* lengths, const char** strings,
-               AceAttach* arena) const override;
-  int get_single_field(int field, uint32_t record, const char** out,
-                       AceAttach* arena) const override;
-  int sort_records(int n, const int* fields, const int* modes, uint32_t* records, int m,
-                   ContextSorter** sorters, AceReporter* rep) const override;
-  int cross_count(int n, const int* fields, const char* const* queries, TeraResult** results,
-                  DastInfoListCache* context, const bool* ascending,
-                  bool skip_empty) const override;
+  [[nodiscard]] int get_line(uint32_t record, int* lengths, const char** strings,
+                             AceAttach* arena) const override;
+  [[nodiscard]] int get_single_field(int field, uint32_t record, const char** out,
+                                     AceAttach* arena) const override;
+  [[nodiscard]] int sort_records(int n, const int* fields, const int* modes, uint32_t* records,
+                                 int m, ContextSorter** sorters, AceReporter* rep) const override;
+  [[nodiscard]] int cross_count(int n, const int* fields, const char* const* queries,
+                                TeraResult** results, DastInfoListCache* context,
+                                const bool* ascending, bool skip_empty) const override;
   int count_context(int field, TeraResult* result, DastInfoListCache* context,
                     DastOptions::Call mode, int group, int disable_blank, int dedup_aliases,
                     int equidistant, int collapse, int enforce_groups, int remove_empty,
                     const char* text, int related_action, int related_field,
                     AceReporter* rep) const override;
-  int dedup_context(int field, TeraResult* result, DastInfoListCache* context) const override;
-  int widen_context(int field, TeraResult* result, DastInfoListCache* context, int option,
-                    AceReporter* rep) const override;
-  int abstract_result(TeraScanGraph* graph) const override;
+  [[nodiscard]] int dedup_context(int field, TeraResult* result,
+                                  DastInfoListCache* context) const override;
+  [[nodiscard]] int widen_context(int field, TeraResult* result, DastInfoListCache* context,
+                                  int option, AceReporter* rep) const override;
+  [[nodiscard]] int abstract_result(TeraScanGraph* graph) const override;
   int unabstract_result(TeraScanGraph* graph) const override;
-  TeraQuery* eval_field(int field, const char* query, DastOptions::Call call, int force_exact,
-                        AceReporter* rep) const override;
-  int get_exact(int field, const char* text, const uint32_t** ids, AceAttach* arena,
-                AceReporter* rep) const override;
+  [[nodiscard]] TeraQuery* eval_field(int field, const char* query, DastOptions::Call call,
+                                      int force_exact, AceReporter* rep) const override;
+  [[nodiscard]] int get_exact(int field, const char* text, const uint32_t** ids, AceAttach* arena,
+                              AceReporter* rep) const override;
   uint64_t get_instant_memory_usage() const override;
   uint64_t get_instant_free_memory() const override;
 
   // --- instant update (dast_instant_update.cpp; see dast_instant_update.h) ------------------
   // Opens or creates the file map of `path` (chunk files "<path>#<k>.pls") and enables instant
   // update; 0 or a negative value. A base that has a map only enables it again.
-  int load_instant_extension(const char* path, bool deletions_only, AceReporter* rep);
+  [[nodiscard]] int load_instant_extension(const char* path, bool deletions_only, AceReporter* rep);
   // Null until the extension was loaded.
-  DastInstantUpdate* instant() const { return instant_.get(); }
+  [[nodiscard]] DastInstantUpdate* instant() const { return instant_.get(); }
   bool is_instant_active() const { return instant_ != nullptr; }
   int apply_instant_diff(const char* const* strings, long long block, AceReporter* rep);
   int apply_instant_diff_snapshotted(const char* const* strings, long long block,
@@ -556,10 +577,10 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   void clear_instant_new();
 
   // The field's info map; null for a bad index.
-  virtual DastInfoMap* get_info_map(int field) const;
-  int save(AceFile* file) const override;
+  [[nodiscard]] virtual DastInfoMap* get_info_map(int field) const;
+  [[nodiscard]] int save(AceFile* file) const override;
   // The block "BASE6"; 0, or -1 with the base as configured (see above).
-  int read(AceFile* file) override;
+  [[nodiscard]] int read(AceFile* file) override;
   // Releases what reads made: the fields' and detectors' data, levels, shared map, cached
   // level views; the record count back to 1.
   void clean();
@@ -595,12 +616,12 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
     std::string collation;
   };
 
-  int read_block(AceFile* file);
+  [[nodiscard]] int read_block(AceFile* file);
   // The build of `make_sorted` and the presorted `make` after their statistics.
-  int finish_build(DastBaseEntryStats* entry, RecordIterator* iter, AceReporter* rep);
-  int read_levels(AceFile* file, int num_fields);
-  int read_id_fields(AceFile* file, std::vector<int>* ids, int num_fields);
-  int save_levels(AceFile* file) const;
+  [[nodiscard]] int finish_build(DastBaseEntryStats* entry, RecordIterator* iter, AceReporter* rep);
+  [[nodiscard]] int read_levels(AceFile* file, int num_fields);
+  [[nodiscard]] int read_id_fields(AceFile* file, std::vector<int>* ids, int num_fields);
+  [[nodiscard]] int save_levels(AceFile* file) const;
   // Back to the configuration after a failed read.
   void restore_configuration();
   // Drops the fields and detectors an earlier read made.

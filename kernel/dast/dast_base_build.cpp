@@ -491,7 +491,8 @@ int DastBase::make_abstract_intervals(DastBaseEntryStats* entry) {
     DastInterval fresh;
     for (uint32_t id : ids)
       if (fresh.add(id) < 0) return ACE_ERROR("level.add(id)", i, -1);
-    if (i == 0 || i >= desc_.num_hierarchies) fresh.add(desc_.num_records);
+    if ((i == 0 || i >= desc_.num_hierarchies) && fresh.add(desc_.num_records) < 0)
+      return ACE_ERROR("level.add(num_records)", i, -1);
     *levels_[static_cast<size_t>(i)] = std::move(fresh);
   }
   return 0;
@@ -508,7 +509,8 @@ int DastBase::make_freq_alias(DastBaseEntryStats* entry, AceReporter* rep) {
     const char* target = nullptr;
     int rc;
     while ((rc = reader->read_entry(&source, &target, nullptr, nullptr)) > 0)
-      if (!source && target && *target) field->make_frequent_entry(state, target, false, rep);
+      // A target the field does not hold is reported and passed over.
+      if (!source && target && *target) (void)field->make_frequent_entry(state, target, false, rep);
     if (rc < 0) return ACE_ERROR("reader->read_entry", rc, -1);
   }
   return 0;

@@ -22,25 +22,27 @@ class SortHead;
 class SortRecord;
 
 // Records one by one. `get_next` copies the line into `arena` (released by the caller).
+// Nothing throws but allocation; failures come back by value.
 class RecordIterator {
  public:
   virtual ~RecordIterator() = default;
   // The next record's line, or null at the end.
-  virtual char* get_next(AceAttach* arena) = 0;
+  [[nodiscard]] virtual char* get_next(AceAttach* arena) = 0;
   // 1, or -1 (reported) when the input cannot start again.
-  virtual int rewind() = 0;
+  [[nodiscard]] virtual int rewind() = 0;
   virtual int estimate_records() = 0;
 };
 
 // The lines of several files, one file after the other.
+// Nothing throws but allocation; failures come back by value.
 class MultiFileRecordIterator : public RecordIterator {
  public:
   MultiFileRecordIterator() = default;
   ~MultiFileRecordIterator() override;
   // Opens every file: 0, or -1 (reported) when one cannot be opened.
-  int open(const char* const* paths, int n, AceReporter* reporter);
-  char* get_next(AceAttach* arena) override;
-  int rewind() override;
+  [[nodiscard]] int open(const char* const* paths, int n, AceReporter* reporter);
+  [[nodiscard]] char* get_next(AceAttach* arena) override;
+  [[nodiscard]] int rewind() override;
   // The sum of the files' sizes in bytes divided by 1000.
   int estimate_records() override { return estimate_; }
 
@@ -51,12 +53,13 @@ class MultiFileRecordIterator : public RecordIterator {
 };
 
 // The lines of a source file held in memory (or mapped), in the order of a sorted `SortHead`.
+// Nothing throws but allocation; failures come back by value.
 class SortHeadIterator : public RecordIterator {
  public:
   // Neither is owned; both outlive the iterator.
   SortHeadIterator(AceFile* source, const SortHead* head, long long records);
-  char* get_next(AceAttach* arena) override;
-  int rewind() override;
+  [[nodiscard]] char* get_next(AceAttach* arena) override;
+  [[nodiscard]] int rewind() override;
   int estimate_records() override { return static_cast<int>(records_); }
   // A line given once after the last record (unset by the build).
   void set_final_line(const char* line) { final_ = line; }
@@ -93,4 +96,5 @@ void set_orig_file_limit(int64_t bytes);
 
 // Reads the whole file into a block of `arena` (size + 9 bytes, NUL behind the data) and
 // switches `file` to reading from it. 0, or -1 (reported) when it cannot be opened or held.
-int load_orig_file(AceFile* file, const char* path, AceAttach* arena, AceReporter* reporter);
+[[nodiscard]] int load_orig_file(AceFile* file, const char* path, AceAttach* arena,
+                                 AceReporter* reporter);

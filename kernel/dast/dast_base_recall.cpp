@@ -322,25 +322,24 @@ int dast_map_result_ids(TeraScanGraph* graph, const DastInfoListMapping& map) {
       if (!result) continue;
       result->clear_summary_cand();
       AceAttach* arena = &result->arena.arena;
-      for (TeraCandGroup* g = result->groups; g; g = g->next)
-        for (TeraCand* c = g->cands; c; c = c->next) {
-          const uint32_t* ids = nullptr;
-          const int n = c->get(&ids);
-          // A frequent candidate stands for "too many to list", not for a record.
-          if (n < 1 || !ids || c->is_frequent()) continue;
-          // Through sets, not bare arrays: a level's records come back as ranges, which the
-          // candidate would otherwise show as single ids. A marked range list is read as one.
-          const DastInfoList in(*c);
-          const DastInfoList* out = map(in, arena);
-          uint32_t* mapped = nullptr;
-          const int k = out ? out->get_single(&mapped, arena) : -1;
-          if (k < 0) {
-            rc = ACE_ERROR("map of a candidate's ids", n, -1);
-            continue;
-          }
-          if (k == 0) mapped = arena->alloc_array<uint32_t>(1);
-          c->set(k, mapped, c->shown_string());
+      for (TeraCand& c : result->writable_cands()) {
+        const uint32_t* ids = nullptr;
+        const int n = c.get(&ids);
+        // A frequent candidate stands for "too many to list", not for a record.
+        if (n < 1 || !ids || c.is_frequent()) continue;
+        // Through sets, not bare arrays: a level's records come back as ranges, which the
+        // candidate would otherwise show as single ids. A marked range list is read as one.
+        const DastInfoList in(c);
+        const DastInfoList* out = map(in, arena);
+        uint32_t* mapped = nullptr;
+        const int k = out ? out->get_single(&mapped, arena) : -1;
+        if (k < 0) {
+          rc = ACE_ERROR("map of a candidate's ids", n, -1);
+          continue;
         }
+        if (k == 0) mapped = arena->alloc_array<uint32_t>(1);
+        c.set(k, mapped, c.shown_string());
+      }
     }
   return rc;
 }

@@ -32,6 +32,7 @@
 
 class AceReporter;
 
+// Throws AceException: `collect_stats` and `load_frequency_list`; the rest fails by value.
 class DastBaseWizard {
  public:
   static constexpr int kFrequency = 0x01;
@@ -120,7 +121,7 @@ class DastBaseWizard {
     // the set once per batch.
     Batch batch;
     // Hands the batch to the set: 0, -1 when a spill failed.
-    int flush_batch();
+    [[nodiscard]] int flush_batch();
     std::unique_ptr<AceBigTree<long long>> tree;
     std::string list_path;
   };
@@ -132,11 +133,11 @@ class DastBaseWizard {
       uint64_t unique = 0;
       std::unique_ptr<AceBoundedSet> joint;
       Batch batch;
-      int flush_batch();
+      [[nodiscard]] int flush_batch();
       Entropy figures;
       bool finished = false;
       // Sum of the joint counts and of their x log2 x terms; -1 for a set that cannot be read.
-      int finish(uint64_t records);
+      [[nodiscard]] int finish(uint64_t records);
       double mi();
       double norm_mi();
     };
@@ -153,21 +154,21 @@ class DastBaseWizard {
   DastBaseWizard& operator=(const DastBaseWizard&) = delete;
 
   // 0, or -1 when a name was refused or the data file could not be opened.
-  int status() const { return status_; }
+  [[nodiscard]] int status() const { return status_; }
   // The frequency pass: records read; -1 on a failing progress report or a refused wizard.
   long long collect_frequency_stats();
   // The statistics file and the frequency lists: 0 (also without a statistics file); -1 (with
   // a warning) when the statistics file cannot be opened or a list cannot be written.
-  int dump_frequency_stats();
+  [[nodiscard]] int dump_frequency_stats();
   // The figures of a field from an earlier session: 1; -1 for a bad field.
-  int set_frequency_stats(int field, unsigned long long records, unsigned long long empty,
-                          long double entropy);
+  [[nodiscard]] int set_frequency_stats(int field, unsigned long long records,
+                                        unsigned long long empty, long double entropy);
   // The correlation pass: records read, 0 when nothing is to be done or figures are missing,
   // -1 on a failing progress report, a bad frequency list or a refused wizard.
   long long collect_correlation_stats();
   // Appends the correlation part: 0 (also without matrix or statistics file), -1 (with a
   // warning) when the statistics file cannot be opened.
-  int dump_correlation_stats();
+  [[nodiscard]] int dump_correlation_stats();
 
   // Bytes a field's value set may hold before it spills (tests force spilling with it).
   void set_memory_limit(int field, long long bytes);
@@ -178,7 +179,7 @@ class DastBaseWizard {
   enum Pass { kFrequencyPass, kCorrelationPass };
   long long collect_stats(Pass pass);
   // The field's list lines and statistics lines: 0, -1.
-  int dump_frequency_list_sorted(Field* field);
+  [[nodiscard]] int dump_frequency_list_sorted(Field* field);
   // value -> frequency for the lines at or above `threshold`: the lines read, -1.
   long long load_frequency_list(Field* field, uint64_t threshold);
   void correlate(const std::vector<char*>& parts);

@@ -31,6 +31,8 @@ class SortHead;
 class TeraAliasReader;
 class TeraIndex;
 
+// Throws AceException: the constructor, `bound_memory`, `collect_field_stat` and `process_input`;
+// the rest fails by value.
 class DastBaseStats {
  public:
   // Construction flags: which fields get which structure (with the field's type bit).
@@ -79,19 +81,20 @@ class DastBaseStats {
   long long merge(DastBaseStats** copies, int n);
   // Counts the strings of an alias list into the field's alias-candidate set. 0, -1 for a read
   // error.
-  static int prepare_alias_file(Field* field, TeraAliasReader* reader);
+  [[nodiscard]] static int prepare_alias_file(Field* field, TeraAliasReader* reader);
 
   // The presort term of one input line: an identity of the best frequency-tree entry of the
   // line's OPTIMIZED values, equal for equal values of one field; -1 for none.
-  int64_t find_best_term(const char* line) const;
+  [[nodiscard]] int64_t find_best_term(const char* line) const;
   // Builds and sorts the presort head over `file`'s lines, closing the file and freeing the
   // frequency trees; null after a failure (reported).
-  std::unique_ptr<SortHead> sort(AceFile* file, int sort_level);
+  [[nodiscard]] std::unique_ptr<SortHead> sort(AceFile* file, int sort_level);
   // The steps of `sort`.
-  std::unique_ptr<SortHead> create_sort_head(int sort_level);
+  [[nodiscard]] std::unique_ptr<SortHead> create_sort_head(int sort_level);
   void fill_freq_single(std::vector<long long>* out) const;
   // 0, or -1 for a line with too few fields or a failing progress call.
-  int build_sort_records(AceFile* file, SortHead* head, long long count, AceReporter* reporter);
+  [[nodiscard]] int build_sort_records(AceFile* file, SortHead* head, long long count,
+                                       AceReporter* reporter);
 
   long long num_records() const { return num_records_; }
   int num_fields() const { return static_cast<int>(fields_.size()); }

@@ -8,11 +8,12 @@
 class AceAttach;
 class DastInfoMap;
 
+// Nothing throws but allocation; failures come back by value.
 class DastContextMap {
  public:
   virtual ~DastContextMap() = default;
-  virtual DastInfoList* forward(const DastInfoList& set, AceAttach* arena) const = 0;
-  virtual DastInfoList* reverse(const DastInfoList& set, AceAttach* arena) const = 0;
+  [[nodiscard]] virtual DastInfoList* forward(const DastInfoList& set, AceAttach* arena) const = 0;
+  [[nodiscard]] virtual DastInfoList* reverse(const DastInfoList& set, AceAttach* arena) const = 0;
   virtual DastInfoList* up(const DastInfoList& set, AceAttach* arena) const {
     return forward(set, arena);
   }
@@ -23,6 +24,7 @@ class DastContextMap {
 
 // A context map over a level map: forward is the map's `up`, reverse its `down`. Holds one
 // reference to the map.
+// Nothing throws but allocation; failures come back by value.
 class DastLevelContextMap : public DastContextMap {
  public:
   explicit DastLevelContextMap(DastInfoMap* map);
@@ -30,8 +32,8 @@ class DastLevelContextMap : public DastContextMap {
   DastLevelContextMap(const DastLevelContextMap&) = delete;
   DastLevelContextMap& operator=(const DastLevelContextMap&) = delete;
 
-  DastInfoList* forward(const DastInfoList& set, AceAttach* arena) const override;
-  DastInfoList* reverse(const DastInfoList& set, AceAttach* arena) const override;
+  [[nodiscard]] DastInfoList* forward(const DastInfoList& set, AceAttach* arena) const override;
+  [[nodiscard]] DastInfoList* reverse(const DastInfoList& set, AceAttach* arena) const override;
 
  private:
   DastInfoMap* map_;

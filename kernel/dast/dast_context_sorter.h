@@ -25,11 +25,12 @@ struct LimitsContainer;
 enum AbstractionSortMode : int { kSortFirst = 2, kSortMin = 4, kSortMax = 8 };
 
 // The members of one record of a level: its one-record set mapped down by the context map.
+// Nothing throws but allocation; failures come back by value.
 struct AbstractionsMapping {
   explicit AbstractionsMapping(const DastContextMap* map) : context_map(map) {}
 
   // Fetches the members of `record`; their number, negative (reported) when the map fails.
-  int get_entry_ids(uint32_t record, AceAttach* arena);
+  [[nodiscard]] int get_entry_ids(uint32_t record, AceAttach* arena);
   // The next member, 0xFFFFFFFF when none is left.
   uint32_t get_next_entry_id();
 
@@ -40,6 +41,7 @@ struct AbstractionsMapping {
   const uint32_t* ids = nullptr;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class ContextSorter {
  public:
   static constexpr uint32_t kNoKey = 0xFFFFFFFFu;
@@ -50,7 +52,7 @@ class ContextSorter {
   ContextSorter& operator=(const ContextSorter&) = delete;
 
   // The record's key; kNoKey when it has none.
-  virtual uint32_t get_key(uint32_t record) = 0;
+  [[nodiscard]] virtual uint32_t get_key(uint32_t record) = 0;
   // Deletes the limits: every value counts again.
   void clear_limits();
   // Takes over `mapping` / `limits` (the old ones deleted).
@@ -74,35 +76,39 @@ class ContextSorter {
   // The key record of a member: the member itself at level 2 or without map, else its entry.
   uint32_t key_record(uint32_t member) const;
   // MIN (`smallest`) or MAX over the members' values.
-  uint32_t extreme_key(uint32_t record, bool smallest);
+  [[nodiscard]] uint32_t extreme_key(uint32_t record, bool smallest);
 
   AceAttach scratch_;  // members and method items of the current call
 };
 
+// Nothing throws but allocation; failures come back by value.
 class FirstAbstractionSorter : public ContextSorter {
  public:
-  uint32_t get_key(uint32_t record) override;
+  [[nodiscard]] uint32_t get_key(uint32_t record) override;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class MinAbstractionSorter : public ContextSorter {
  public:
-  uint32_t get_key(uint32_t record) override;
+  [[nodiscard]] uint32_t get_key(uint32_t record) override;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class MaxAbstractionSorter : public ContextSorter {
  public:
-  uint32_t get_key(uint32_t record) override;
+  [[nodiscard]] uint32_t get_key(uint32_t record) override;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class LimitSorter : public ContextSorter {
  public:
-  uint32_t get_key(uint32_t record) override;
+  [[nodiscard]] uint32_t get_key(uint32_t record) override;
 };
 
 // A new abstraction sorter for FIRST, MIN or MAX; null for any other mode.
-ContextSorter* make_abstraction_sorter(int mode);
+[[nodiscard]] ContextSorter* make_abstraction_sorter(int mode);
 // The sorter of a key over level records that was given none: the key's abstraction mode, FIRST
 // when it names none (a level record's key comes from its members, never from the record id).
-ContextSorter* make_level_sorter(int mode);
+[[nodiscard]] ContextSorter* make_level_sorter(int mode);
 // A new, empty sorter of the same kind as `sorter` (a view over two bases fills one per base).
-ContextSorter* make_sorter_like(const ContextSorter& sorter);
+[[nodiscard]] ContextSorter* make_sorter_like(const ContextSorter& sorter);

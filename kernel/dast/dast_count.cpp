@@ -399,7 +399,8 @@ FullCountWorker* DastCount::create_count_worker(TeraResult* result, bool method,
     w = dense ? static_cast<FullCountWorker*>(new DenseDedupCountWorker(w, distinct))
               : new SparseDedupCountWorker(w, distinct);
   }
-  w->init(static_cast<int>(size));
+  // A field without values refuses the size and leaves the table empty: nothing is counted.
+  (void)w->init(static_cast<int>(size));
   if (base) {
     if (!c.limits || c.limits->count == 0) {
       TimerScope section("ENABLE_COUNT_WORKER");
@@ -463,7 +464,7 @@ int DastCount::count_context(TeraResult* result, AceReporter* reporter) {
   MinimalCountWorker* fed = worker.get();
   if (dedup_relation && method_worker) {
     method_worker->set_primary_worker(worker.release());
-    method_worker->init(method_worker->get_size());
+    (void)method_worker->init(method_worker->get_size());  // as the primary worker's table
     fed = method_worker.get();
   }
   {
@@ -507,7 +508,7 @@ int DastCount::dedup_context(TeraResult* result) {
                        "Deduplication of context doesn't work on interval fields!\n");
   const int64_t n = table_size();
   MarkingCountWorker worker(static_cast<int>(std::min<int64_t>(size, INT_MAX)));
-  worker.init(static_cast<int>(std::min<int64_t>(n, INT_MAX)));
+  (void)worker.init(static_cast<int>(std::min<int64_t>(n, INT_MAX)));  // an empty table marks none
   for_each_record(*context, static_cast<uint32_t>(std::max(num_records, 0)),
                   [&](uint32_t r) { add_count(r, &worker, 1, -1); });
   const int kept = worker.add_candidate(result);

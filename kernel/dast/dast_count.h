@@ -28,6 +28,7 @@ class TeraResult;
 struct DastInfoList;
 struct LimitsContainer;
 
+// Throws AceException: `dedup_context`; the rest fails by value.
 class DastCount {
  public:
   enum RelatedAction : int { SUM = 0, MIN = 1, MAX = 2, DEDUP = 3 };

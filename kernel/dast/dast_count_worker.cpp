@@ -150,7 +150,7 @@ void SparseCountWorker::grow() {
 int32_t& SparseCountWorker::payload(uint32_t value, bool* fresh) {
   *fresh = false;
   if (has_last_ && keys_[last_] == value) return payloads_[last_];
-  if (keys_.empty()) init(std::max(size, 1));
+  if (keys_.empty()) (void)init(std::max(size, 1));  // a size of at least 1 is taken
   size_t i = slot_of(value);
   if (keys_[i] == kFree) {
     if ((used_ + 1) * 2 > keys_.size()) {

@@ -24,11 +24,12 @@ class CountCandCreator;
 class DastBaseField;
 class TeraResult;
 
+// Nothing throws but allocation; failures come back by value.
 class MinimalCountWorker {
  public:
   virtual ~MinimalCountWorker() = default;
   // Prepares the table for `size` value ids: `size`, or -1 for a size of 0 or less.
-  virtual int init(int size) = 0;
+  [[nodiscard]] virtual int init(int size) = 0;
   // One (record, value) pair; 1 when counted, 0 when dropped.
   virtual int count(uint32_t record, uint32_t value, int weight) = 0;
   virtual int get_num() const = 0;    // values counted
@@ -36,6 +37,7 @@ class MinimalCountWorker {
   virtual int get_total() const = 0;  // sum of all counts
 };
 
+// Nothing throws but allocation; failures come back by value.
 class FullCountWorker : public MinimalCountWorker {
  public:
   // Two counts combined.
@@ -44,11 +46,11 @@ class FullCountWorker : public MinimalCountWorker {
   // The value's hit records in `arena`; their number.
   virtual int get_hits(uint32_t value, uint32_t** out, AceAttach* arena) = 0;
   // The count, -1 for none (relation workers: -2 for a value never reached).
-  virtual int get_count(uint32_t value) = 0;
+  [[nodiscard]] virtual int get_count(uint32_t value) = 0;
   virtual bool accept(int count) = 0;
   virtual bool is_disabled(int value) = 0;
   virtual void create_cands(CountCandCreator* creator) = 0;
-  virtual const char* get_string(int value, AceAttach* arena) = 0;
+  [[nodiscard]] virtual const char* get_string(int value, AceAttach* arena) = 0;
   // The first table index from `from` on that may have a count (`get_size` when none):
   // sparse tables skip the values they never saw.
   virtual int next_index(int from) { return from; }
@@ -58,10 +60,11 @@ class FullCountWorker : public MinimalCountWorker {
 };
 
 // Forwards everything to the worker it owns.
+// Nothing throws but allocation; failures come back by value.
 class WrapCountWorker : public FullCountWorker {
  public:
   explicit WrapCountWorker(FullCountWorker* wrapped) : wrapped_(wrapped) {}
-  int init(int) override { return -1; }
+  [[nodiscard]] int init(int) override { return -1; }
   int count(uint32_t record, uint32_t value, int weight) override {
     return wrapped_->count(record, value, weight);
   }
@@ -73,11 +76,11 @@ class WrapCountWorker : public FullCountWorker {
   int get_hits(uint32_t value, uint32_t** out, AceAttach* arena) override {
     return wrapped_->get_hits(value, out, arena);
   }
-  int get_count(uint32_t value) override { return wrapped_->get_count(value); }
+  [[nodiscard]] int get_count(uint32_t value) override { return wrapped_->get_count(value); }
   bool accept(int c) override { return wrapped_->accept(c); }
   bool is_disabled(int value) override { return wrapped_->is_disabled(value); }
   void create_cands(CountCandCreator* creator) override;
-  const char* get_string(int value, AceAttach* arena) override {
+  [[nodiscard]] const char* get_string(int value, AceAttach* arena) override {
     return wrapped_->get_string(value, arena);
   }
   uint32_t value_id(uint32_t index) override { return wrapped_->value_id(index); }
@@ -101,6 +104,7 @@ class MethodCountWorker : public WrapCountWorker {
 };
 
 // The field's text of a value id, shared by the tables.
+// Nothing throws but allocation; failures come back by value.
 class FieldCountWorker : public FullCountWorker {
  public:
   explicit FieldCountWorker(const DastBaseField* field) : field(field) {}
@@ -111,7 +115,7 @@ class FieldCountWorker : public FullCountWorker {
     *out = nullptr;
     return 0;
   }
-  const char* get_string(int value, AceAttach* arena) override;
+  [[nodiscard]] const char* get_string(int value, AceAttach* arena) override;
 
   int32_t size = -1;
   int32_t num = 0;
@@ -120,13 +124,16 @@ class FieldCountWorker : public FullCountWorker {
 };
 
 // One i32 per value id. `init` sets every slot to the worker's empty value (enabled).
+// Nothing throws but allocation; failures come back by value.
 class DenseCountWorker : public FieldCountWorker {
  public:
   using FieldCountWorker::FieldCountWorker;
-  int init(int size) override;
+  [[nodiscard]] int init(int size) override;
   int update(int acc, int value) override { return acc < 0 || value < 0 ? acc : acc + value; }
   int get_qual(uint32_t value) override { return slot(value) < 0 ? 0 : 255; }
-  int get_count(uint32_t value) override { return slot(value) < 0 ? -1 : slot(value); }
+  [[nodiscard]] int get_count(uint32_t value) override {
+    return slot(value) < 0 ? -1 : slot(value);
+  }
   bool accept(int c) override { return c > 0; }
   bool is_disabled(int value) override { return slot(value) == -1; }
   void create_cands(CountCandCreator* creator) override;
@@ -146,13 +153,14 @@ class DenseCountWorker : public FieldCountWorker {
 // The values seen, in an open-addressing table (small contexts touch few values, so a node
 // per value would cost more than the counting); the ascending order is made once, when a walk
 // first asks for it. The last value is remembered for repeated calls.
+// Nothing throws but allocation; failures come back by value.
 class SparseCountWorker : public FieldCountWorker {
  public:
   using FieldCountWorker::FieldCountWorker;
-  int init(int size) override;
+  [[nodiscard]] int init(int size) override;
   int update(int acc, int value) override { return acc >= 0 ? acc + (value > 0 ? value : 0) : acc; }
   int get_qual(uint32_t value) override;
-  int get_count(uint32_t value) override;
+  [[nodiscard]] int get_count(uint32_t value) override;
   bool accept(int c) override { return c > 0; }
   bool is_disabled(int) override { return false; }
   void create_cands(CountCandCreator* creator) override;
@@ -164,7 +172,7 @@ class SparseCountWorker : public FieldCountWorker {
  protected:
   // The payload of `value`, made with the empty slot when new.
   int32_t& payload(uint32_t value, bool* fresh);
-  const int32_t* find(uint32_t value) const;
+  [[nodiscard]] const int32_t* find(uint32_t value) const;
 
  private:
   static constexpr uint32_t kFree = 0xFFFFFFFFu;
@@ -231,26 +239,28 @@ class SparseAddCountWorker : public SparseCountWorker {
 // records. A negative weight (a record without related value) folds nothing in.
 enum class CountRelation { kMin, kMax, kSum };
 
+// Nothing throws but allocation; failures come back by value.
 class DenseRelationCountWorker : public DenseCountWorker {
  public:
   DenseRelationCountWorker(const DastBaseField* field, CountRelation kind)
       : DenseCountWorker(field), kind_(kind) {}
   int count(uint32_t record, uint32_t value, int weight) override;
   int update(int acc, int value) override;
-  int get_count(uint32_t value) override { return slot(value); }
+  [[nodiscard]] int get_count(uint32_t value) override { return slot(value); }
   bool accept(int c) override { return c >= 0; }
   int empty_slot() const override { return -2; }
 
  private:
   CountRelation kind_;
 };
+// Nothing throws but allocation; failures come back by value.
 class SparseRelationCountWorker : public SparseCountWorker {
  public:
   SparseRelationCountWorker(const DastBaseField* field, CountRelation kind)
       : SparseCountWorker(field), kind_(kind) {}
   int count(uint32_t record, uint32_t value, int weight) override;
   int update(int acc, int value) override;
-  int get_count(uint32_t value) override;
+  [[nodiscard]] int get_count(uint32_t value) override;
   bool accept(int c) override { return c >= 0; }
   int empty_slot() const override { return -2; }
 
@@ -286,11 +296,12 @@ struct SparseSumRelationCountWorker : SparseRelationCountWorker {
 // Counts a (record, value) pair once: a call whose record equals the value's last one is
 // dropped, which suffices for records in ascending order. With `distinct` every pair seen is
 // kept, for keys in any order (the related values of a DEDUP relation).
+// Nothing throws but allocation; failures come back by value.
 class DedupCountWorker : public WrapCountWorker {
  public:
   DedupCountWorker(FullCountWorker* wrapped, bool distinct)
       : WrapCountWorker(wrapped), distinct_(distinct) {}
-  int init(int size) override { return wrapped_->init(size); }
+  [[nodiscard]] int init(int size) override { return wrapped_->init(size); }
 
  protected:
   // False when the pair was seen.
@@ -300,11 +311,12 @@ class DedupCountWorker : public WrapCountWorker {
  private:
   std::unordered_set<uint64_t> seen_;
 };
+// Nothing throws but allocation; failures come back by value.
 class DenseDedupCountWorker : public DedupCountWorker {
  public:
   explicit DenseDedupCountWorker(FullCountWorker* wrapped, bool distinct = false)
       : DedupCountWorker(wrapped, distinct) {}
-  int init(int size) override;
+  [[nodiscard]] int init(int size) override;
   int count(uint32_t record, uint32_t value, int weight) override;
 
  private:
@@ -321,6 +333,7 @@ class SparseDedupCountWorker : public DedupCountWorker {
 };
 
 // Qualities of the values against the caller's result's query, and hit lists of records.
+// Nothing throws but allocation; failures come back by value.
 class ComplexCounter : public WrapCountWorker {
  public:
   // `keep_hits`: per-value record lists; `keep_first`: only the first record of each.
@@ -337,7 +350,7 @@ class ComplexCounter : public WrapCountWorker {
     int32_t qual = -1;
     std::vector<uint32_t> hits;
   };
-  virtual Entry* entry(uint32_t value, bool make) = 0;
+  [[nodiscard]] virtual Entry* entry(uint32_t value, bool make) = 0;
 
  private:
   TeraResult* result_;
@@ -346,22 +359,24 @@ class ComplexCounter : public WrapCountWorker {
   bool quals_;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DenseComplexCounter : public ComplexCounter {
  public:
   using ComplexCounter::ComplexCounter;
 
  protected:
-  Entry* entry(uint32_t value, bool make) override;
+  [[nodiscard]] Entry* entry(uint32_t value, bool make) override;
 
  private:
   std::vector<Entry> entries_;
 };
+// Nothing throws but allocation; failures come back by value.
 class SparseComplexCounter : public ComplexCounter {
  public:
   using ComplexCounter::ComplexCounter;
 
  protected:
-  Entry* entry(uint32_t value, bool make) override;
+  [[nodiscard]] Entry* entry(uint32_t value, bool make) override;
 
  private:
   std::map<uint32_t, Entry> entries_;
@@ -370,18 +385,19 @@ class SparseComplexCounter : public ComplexCounter {
 // Presents the values of a field with instant-update values in the field's sort order: table
 // index p stands for the value id at position p. Queries take positions; candidates made from
 // them carry the value id (`value_id`).
+// Nothing throws but allocation; failures come back by value.
 class InstantGroupWorker : public WrapCountWorker {
  public:
   InstantGroupWorker(FullCountWorker* finished, const DastBaseField* field);
-  int init(int) override { return -1; }
+  [[nodiscard]] int init(int) override { return -1; }
   int count(uint32_t, uint32_t, int) override { return -1; }
   int get_qual(uint32_t pos) override { return wrapped_->get_qual(at(pos)); }
   int get_hits(uint32_t pos, uint32_t** out, AceAttach* arena) override {
     return wrapped_->get_hits(at(pos), out, arena);
   }
-  int get_count(uint32_t pos) override { return wrapped_->get_count(at(pos)); }
+  [[nodiscard]] int get_count(uint32_t pos) override { return wrapped_->get_count(at(pos)); }
   bool is_disabled(int pos) override { return wrapped_->is_disabled(static_cast<int>(at(pos))); }
-  const char* get_string(int pos, AceAttach* arena) override {
+  [[nodiscard]] const char* get_string(int pos, AceAttach* arena) override {
     return wrapped_->get_string(static_cast<int>(at(pos)), arena);
   }
   void create_cands(CountCandCreator* creator) override;
@@ -394,10 +410,11 @@ class InstantGroupWorker : public WrapCountWorker {
 };
 
 // Context deduplication: keeps, for every value, the first record that holds it.
+// Nothing throws but allocation; failures come back by value.
 class MarkingCountWorker : public MinimalCountWorker {
  public:
   explicit MarkingCountWorker(int capacity) : capacity_(capacity) {}
-  int init(int size) override;
+  [[nodiscard]] int init(int size) override;
   int count(uint32_t record, uint32_t value, int weight) override;
   int get_num() const override { return static_cast<int>(records_.size()); }
   int get_size() const override { return static_cast<int>(marked_.size()); }

@@ -35,8 +35,8 @@ std::vector<uint8_t> dast_delset_bytes(const std::vector<uint32_t>& ids);
 // Checks `size` bytes as a binary set of a base with `num_records` records (ids below it) and
 // copies the ids, 8-aligned, into `arena` as a set of single ids in `*out`. 0, or -1 with the
 // reason in `why` (may be null) and `*out` untouched.
-int dast_parse_delset(const uint8_t* data, size_t size, uint32_t num_records, AceAttach* arena,
-                      DastInfoList* out, std::string* why);
+[[nodiscard]] int dast_parse_delset(const uint8_t* data, size_t size, uint32_t num_records,
+                                    AceAttach* arena, DastInfoList* out, std::string* why);
 
 // One line of a text set split at TAB into at most `expected + 1` values (a longer line is not
 // read further: it is wrong either way). The pointers go into `line`, which is cut in place.

@@ -37,18 +37,19 @@ class DetectorExtraReader;
 
 // What a detector asks of its instant-update extension, which maps the detector infos given to
 // new strings back to their field's base id and the detector's item.
+// Nothing throws but allocation; failures come back by value.
 class DastDetectorExtension : public AceSnapshotInterface {
  public:
   // Creates / attaches the shared arrays; negative on failure.
-  virtual int create() = 0;
-  virtual int load() = 0;
+  [[nodiscard]] virtual int create() = 0;
+  [[nodiscard]] virtual int load() = 0;
   // The first instant info; 0xFFFFFFFF when the extension holds nothing.
   virtual uint32_t first_id() const = 0;
   // Records a new string of the item; its detector info.
   virtual uint32_t add_hit(uint32_t base_id, int item) = 0;
   // Position of the first of the ascending `ids` not below `first_id`; 0 for an empty list, -1
   // when every id is below.
-  virtual int get_first_instant_info_pos(const uint32_t* ids, int count) const = 0;
+  [[nodiscard]] virtual int get_first_instant_info_pos(const uint32_t* ids, int count) const = 0;
   // The base ids of the instant ids of `item` among `ids` into an array from `arena`; their
   // number.
   virtual int get_inst_info_list(uint32_t** out, const uint32_t* ids, int count, int item,
@@ -71,6 +72,7 @@ struct DastDetectorItem {
   static constexpr int kInitials = 0x1;
 };
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DastDetector : public AceWrap, public DastExtensionInterface {
  public:
   // `options`.
@@ -100,75 +102,78 @@ class DastDetector : public AceWrap, public DastExtensionInterface {
 
   // --- configuration ------------------------------------------------------------------------
   // Fills item `item` (offset 0) and sets the field's bit; -1 for an item or field out of range.
-  int assign_field(int item, int field_index, const char* field_name, const char* file,
-                   const char* prefix, const char* suffix, bool initials);
+  [[nodiscard]] int assign_field(int item, int field_index, const char* field_name,
+                                 const char* file, const char* prefix, const char* suffix,
+                                 bool initials);
   // Items 0 .. n - 1 without files and affixes, each with its index as offset.
-  int assign_pattern(const char* const* names, const int* field_indexes, int n);
+  [[nodiscard]] int assign_pattern(const char* const* names, const int* field_indexes, int n);
   // Installs the implementation (owned; the previous one deleted).
   void configure(DastDetectorInterface* impl);
   void configure_method(DastBaseMethod* method);
   void configure_pattern(DastDetectorInterface* impl);
   // -2 without `other`; -1 when both implementations differ in magic (the own one kept).
-  int reconfigure(const DastDetector* other);
+  [[nodiscard]] int reconfigure(const DastDetector* other);
   // 1 when an implementation was deleted, 0 when there was none.
   int delete_internal();
   // Back to the state after the default constructor.
   void clean();
 
   // --- work ---------------------------------------------------------------------------------
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep);
+  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep);
   // Builds the implementation over the items' strings; with `path_prefix` the build's scratch
   // file is "<path_prefix>.<name>.det.tmp", created exclusively and removed afterwards. The
   // build's result; -1 without implementation, for a refused name or a failing reader.
-  int make(const char* path_prefix, AceReporter* rep);
+  [[nodiscard]] int make(const char* path_prefix, AceReporter* rep);
 
   // --- info space ---------------------------------------------------------------------------
   int get_num_extra_infos() const { return num_items() ? items_[0].offset : 0; }
   // The field of an extra info; -1 for one that names no item.
-  int get_extra_origin(uint32_t info) const;
+  [[nodiscard]] int get_extra_origin(uint32_t info) const;
   // The infos of `item` among the ascending `infos`, minus the item's offset, then (instant
   // update on) the base ids of its instant infos: an array from `arena` through `ids`; their
   // number.
-  int get_info_list(uint32_t** ids, int item, int count, const uint32_t* infos,
-                    AceAttach* arena) const;
+  [[nodiscard]] int get_info_list(uint32_t** ids, int item, int count, const uint32_t* infos,
+                                  AceAttach* arena) const;
   // The position behind the infos of `item` in the ascending `infos`.
   int get_end_position(const uint32_t* infos, int count, int item) const;
   uint32_t get_base_id(int item, uint32_t info) const;
   // The item whose range holds `info` (the last item when none does); -1 without items.
-  int info_to_field(uint32_t info) const;
+  [[nodiscard]] int info_to_field(uint32_t info) const;
   // Fields (mask) of the items that may receive initial candidates.
   uint64_t get_initials_fields() const;
   // 0 without graph; else the items with initials whose field is in `field_mask` (their fields
   // into `fields_out`) as a mask of item indexes.
   uint64_t needs_initial_cands(const TeraScanGraph* graph, uint64_t field_mask,
                                uint64_t* fields_out) const;
-  const char* get_rep_infix(const char* query, int item, AceAttach* arena) const;
+  [[nodiscard]] const char* get_rep_infix(const char* query, int item, AceAttach* arena) const;
   // The part of `query` between `prefix` and `suffix` (token counts through `map`), from
   // `arena`; null without query, map or arena, without both affixes, or when they overlap.
-  static const char* extract_query_infix(const char* query, const char* prefix,
-                                         const char* suffix, const TeraMap* map,
-                                         AceAttach* arena);
+  [[nodiscard]] static const char* extract_query_infix(const char* query, const char* prefix,
+                                                       const char* suffix, const TeraMap* map,
+                                                       AceAttach* arena);
 
   // --- instant update -----------------------------------------------------------------------
   // Gives a new string of field `field_name` (base id `id`) a detector info and hands it to the
   // implementation; -1 when the field has no item here or there is no extension.
-  int add_instant_item(const char* field_name, uint32_t id, const char* text, AceReporter* rep);
+  [[nodiscard]] int add_instant_item(const char* field_name, uint32_t id, const char* text,
+                                     AceReporter* rep);
   // Installs an extension (owned), as `instant_extend` does.
   void set_instant_extension(DastDetectorExtension* ext);
   const DastDetectorExtension* instant_extension() const { return instant_ext_.get(); }
 
   // --- persisted block and extension hooks -------------------------------------------------
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
-  int instant_extend(AceFileMapMem* map, unsigned int first_id, unsigned int) override;
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
+  [[nodiscard]] int instant_extend(AceFileMapMem* map, unsigned int first_id,
+                                   unsigned int) override;
   // The extension's `create`, then the implementation's; a failure gives an error line.
   void instant_ext_create() override;
-  int instant_ext_load() override;
-  int set_instant_enabled(bool on) override;
+  [[nodiscard]] int instant_ext_load() override;
+  [[nodiscard]] int set_instant_enabled(bool on) override;
   uint32_t snapshot_len() const override;
   int create_snapshot(SnapshotIter* iter) const override;
   int activate_snapshot(SnapshotIter* iter) override;
-  int release_snapshot() override;
+  [[nodiscard]] int release_snapshot() override;
   int clean_snapshot(SnapshotIter* iter) override;
   int set_from_limit(unsigned int) override { return 0; }
 
@@ -187,7 +192,7 @@ class DastDetector : public AceWrap, public DastExtensionInterface {
   std::string temp_file_name(const char* path_prefix) const;
 
  private:
-  int read_block(AceFile* file);
+  [[nodiscard]] int read_block(AceFile* file);
   const char* take_string(AceFile* file);
   // The end (exclusive) of item i's range.
   uint64_t range_end(int item) const;
@@ -208,6 +213,7 @@ class DastDetector : public AceWrap, public DastExtensionInterface {
 // The build reader of a method detector: the extra file's lines of the items' fields, then each
 // item's word list with the item's prefix, suffix and offset applied. Writes each item's offset
 // into the item as it reaches it. A malformed extra line gives -1 and ends the reading.
+// Nothing throws but allocation; failures come back by value.
 class DetectorReader : public TeraReader {
  public:
   static constexpr int kExtraBuffer = 1000;
@@ -219,7 +225,7 @@ class DetectorReader : public TeraReader {
   DetectorReader(DastDetectorItem* items, int n, const char* extra_file, AceReporter* rep);
   ~DetectorReader() override;
 
-  int get_line(const char** string, uint32_t* id, long long* position) override;
+  [[nodiscard]] int get_line(const char** string, uint32_t* id, long long* position) override;
   int rewind() override;
   // True once a source could not be read or an extra line was malformed.
   bool failed() const { return failed_; }
@@ -245,12 +251,14 @@ class DetectorReader : public TeraReader {
 
 // The detector extra file: lines "<fieldname><tab><penalty><tab><entry>" with exactly two TABs,
 // the entry whole (a bar inside kept), the penalty a decimal number 0..255.
+// Nothing throws but allocation; failures come back by value.
 class DetectorExtraReader {
  public:
   explicit DetectorExtraReader(AceReader* source) : source_(source) {}
   // 1 for a line, 0 at the end, -1 (after a message on the default reporter) for a malformed
   // one. The strings stay valid until the next call.
-  int get_line(const char** field_name, const char** entry, int* penalty, long long* position);
+  [[nodiscard]] int get_line(const char** field_name, const char** entry, int* penalty,
+                             long long* position);
 
  private:
   AceReader* source_;

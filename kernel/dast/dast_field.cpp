@@ -315,7 +315,7 @@ int DastBaseField::save(AceFile* file) const {
   }
   if (mask & kStorage) {
     file->mem_point("String Storage");
-    storage_->save(file);
+    if (storage_->save(file) < 0) return ACE_ERROR("storage_->save(file)", -1, -1);
   }
   if (mask & kInfoMap) {
     file->mem_point("Interval Array");
@@ -609,9 +609,9 @@ int DastBaseField::get_exact_hit_summary(const TeraScanGraph* graph, uint32_t** 
     for (const TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next) {
       const TeraCandGroup* best = e->result ? e->result->get_best_group() : nullptr;
       if (!best || best->qual != 255) continue;
-      for (const TeraCand* c = best->cands; c; c = c->next) {
+      for (const TeraCand& c : *best) {
         const uint32_t* infos = nullptr;
-        int n = c->get(&infos);
+        int n = c.get(&infos);
         if (infos) found.insert(found.end(), infos, infos + std::max(n, 0));
       }
     }

@@ -85,6 +85,7 @@ enum DastFieldFlags : uint32_t {
 };
 
 // The field as sessions, detectors and the base's views use it.
+// Nothing throws but allocation; failures come back by value.
 class DastBaseFieldRecall : public DastExtensionInterface {
  public:
   virtual unsigned int get_num_entry_ids() const = 0;
@@ -103,67 +104,75 @@ class DastBaseFieldRecall : public DastExtensionInterface {
   virtual bool is_numeric() const = 0;
   virtual int get_cand_record_offset() const = 0;
   virtual int is_parallelizable() const = 0;
-  virtual TeraCand* get_empty_candidate(AceAttach* arena) const = 0;
-  virtual int scan_empty_string(int quality, TeraResult* result, const char* text) const = 0;
+  [[nodiscard]] virtual TeraCand* get_empty_candidate(AceAttach* arena) const = 0;
+  [[nodiscard]] virtual int scan_empty_string(int quality, TeraResult* result,
+                                              const char* text) const = 0;
   virtual bool has_global_aliases() const = 0;
   virtual int get_global_aliases(uint32_t base_id, const uint32_t** pairs) const = 0;
-  virtual TeraCand* get_initial_candidate(const char* text, const char* query,
-                                          AceAttach* arena) const = 0;
-  virtual int64_t get_base_id(const char* text, AceReporter* rep) const = 0;
+  [[nodiscard]] virtual TeraCand* get_initial_candidate(const char* text, const char* query,
+                                                        AceAttach* arena) const = 0;
+  [[nodiscard]] virtual int64_t get_base_id(const char* text, AceReporter* rep) const = 0;
   virtual int compare_collation(const char* a, const char* b, int flag) const = 0;
-  virtual int get_records_by_string(const char* text, uint32_t** records, AceAttach* arena,
-                                    AceReporter* rep) const = 0;
+  [[nodiscard]] virtual int get_records_by_string(const char* text, uint32_t** records,
+                                                  AceAttach* arena, AceReporter* rep) const = 0;
 
   // Recall, lookups, limits, record and hit lists, sorting: what the session layer asks of a
   // field, answered by a base's own field (`DastBaseField`, described there) and by the
   // combined view of a main base and its increment (`DastMultiBaseField`) in its id spaces.
-  virtual TeraScanGraph* full_scan_resolve(DastOptions::Call call, const char* query,
-                                           DastQualityCache* cache, int force_exact,
-                                           int empty_quality, AceReporter* rep) const = 0;
-  virtual int fs_resolve(TeraResult** result, DastFlexCache* flex, int start, int end,
-                         int skip_primary) const = 0;
-  virtual TeraScanGraph* detect(const char* query, DastOptions::Call call,
-                                AceReporter* rep) const = 0;
-  virtual TeraQuery* eval(const char* query, DastOptions::Call call, int force_exact,
-                          AceReporter* rep) const = 0;
+  [[nodiscard]] virtual TeraScanGraph* full_scan_resolve(DastOptions::Call call, const char* query,
+                                                         DastQualityCache* cache, int force_exact,
+                                                         int empty_quality,
+                                                         AceReporter* rep) const = 0;
+  [[nodiscard]] virtual int fs_resolve(TeraResult** result, DastFlexCache* flex, int start, int end,
+                                       int skip_primary) const = 0;
+  [[nodiscard]] virtual TeraScanGraph* detect(const char* query, DastOptions::Call call,
+                                              AceReporter* rep) const = 0;
+  [[nodiscard]] virtual TeraQuery* eval(const char* query, DastOptions::Call call, int force_exact,
+                                        AceReporter* rep) const = 0;
   virtual TeraQuery* create_amortized_query(DastOptions::Call call,
                                             const TeraScanGraph* graph) const = 0;
-  virtual const char* get_string_by_baseid(uint32_t base_id, AceAttach* arena) const = 0;
-  virtual const char* get_string_by_recordid(uint32_t record, uint32_t* from, uint32_t* to,
-                                             AceAttach* arena, int display) const = 0;
+  [[nodiscard]] virtual const char* get_string_by_baseid(uint32_t base_id,
+                                                         AceAttach* arena) const = 0;
+  [[nodiscard]] virtual const char* get_string_by_recordid(uint32_t record, uint32_t* from,
+                                                           uint32_t* to, AceAttach* arena,
+                                                           int display) const = 0;
   virtual int get_base_ids(uint32_t record, const uint32_t** ids, AceAttach* arena,
                            uint32_t* buffer, int capacity, uint32_t* from, uint32_t* to,
                            bool skip_artificial) const = 0;
   virtual uint32_t get_entry_id_by_rec_id(uint32_t record) const = 0;
   virtual bool is_empty_string(uint32_t record) const = 0;
-  virtual int64_t get_total_count(const char* query, AceReporter* rep) const = 0;
+  [[nodiscard]] virtual int64_t get_total_count(const char* query, AceReporter* rep) const = 0;
   virtual bool can_sort() const = 0;
   virtual bool can_count() const = 0;
-  virtual int get_cands(DastInfoListCache* context, int n, TeraResult* result, bool keep_empty,
-                        char separator) const = 0;
-  virtual int64_t get_num_entries(DastInfoListCache* context) const = 0;
+  [[nodiscard]] virtual int get_cands(DastInfoListCache* context, int n, TeraResult* result,
+                                      bool keep_empty, char separator) const = 0;
+  [[nodiscard]] virtual int64_t get_num_entries(DastInfoListCache* context) const = 0;
   virtual int get_limits(LimitsContainer* container, const char* query,
                          AceAttach* arena) const = 0;
-  virtual int64_t get_limit_item(const char* text, int direction, int flag) const = 0;
-  virtual int get_initial_ranges(const char* text, uint32_t** from, uint32_t** to,
-                                 AceAttach* arena) const = 0;
-  virtual TeraCand* limit_cand(DastInfoListCache* context, const LimitStruct* item,
-                               AceAttach* arena) const = 0;
-  virtual DastInfoList* get_info_list(const TeraCand* cand, AceAttach* arena) const = 0;
+  [[nodiscard]] virtual int64_t get_limit_item(const char* text, int direction, int flag) const = 0;
+  [[nodiscard]] virtual int get_initial_ranges(const char* text, uint32_t** from, uint32_t** to,
+                                               AceAttach* arena) const = 0;
+  [[nodiscard]] virtual TeraCand* limit_cand(DastInfoListCache* context, const LimitStruct* item,
+                                             AceAttach* arena) const = 0;
+  [[nodiscard]] virtual DastInfoList* get_info_list(const TeraCand* cand,
+                                                    AceAttach* arena) const = 0;
   virtual DastInfoIterator* create_info_iterator(const TeraCand* cand,
                                                  AceAttach* arena) const = 0;
-  virtual HitList* create_hitlist(int* count, const TeraCand* cand, int quality, int weight,
-                                  uint64_t mask, int slot, int order_key, int order_key2,
-                                  int point_mode = 0, bool force_events = false) const = 0;
+  [[nodiscard]] virtual HitList* create_hitlist(int* count, const TeraCand* cand, int quality,
+                                                int weight, uint64_t mask, int slot, int order_key,
+                                                int order_key2, int point_mode = 0,
+                                                bool force_events = false) const = 0;
   // Two records in the field's order: -1, 0 or 1.
   virtual int compare_lexicographic(uint32_t a, uint32_t b) const = 0;
-  virtual AceCompareFunction* get_compare_function(const uint32_t* records, int count,
-                                                   AceAttach* arena, int mode,
-                                                   ContextSorter* sorter,
-                                                   const DastContextMap* context_map,
-                                                   AceReporter* rep) const = 0;
+  [[nodiscard]] virtual AceCompareFunction* get_compare_function(const uint32_t* records, int count,
+                                                                 AceAttach* arena, int mode,
+                                                                 ContextSorter* sorter,
+                                                                 const DastContextMap* context_map,
+                                                                 AceReporter* rep) const = 0;
 };
 
+// Throws AceException: `make_method` and `widen`; save passes on what writing throws; the rest
+// fails by value.
 class DastBaseField : public DastBaseFieldRecall {
  public:
   // Presence mask of the field block: which sections follow.
@@ -196,7 +205,7 @@ class DastBaseField : public DastBaseFieldRecall {
 
   // Names the field once: -1 when it has a name, or for a name that cannot stand in a file
   // name (null, empty, holding "/" or "..", reported).
-  int set_name(const char* name);
+  [[nodiscard]] int set_name(const char* name);
   // A new collation name, kept for advanced fields only.
   void set_collation(const char* name);
   void set_global_alias(std::unique_ptr<TeraAliasReader> reader);
@@ -207,13 +216,13 @@ class DastBaseField : public DastBaseFieldRecall {
                      const char* configure_cmd, const char* generate_cmd);
   // The generator of the configuration, or null. A scripted configuration that came with a read
   // block runs only while the process trusts scripts (a warning names the field otherwise).
-  std::unique_ptr<DastAliasGenerator> make_alias_generator(AceReporter* rep) const;
+  [[nodiscard]] std::unique_ptr<DastAliasGenerator> make_alias_generator(AceReporter* rep) const;
   // With a value above 0 and PARTIAL set the threshold is kept; otherwise 0 and PARTIAL cleared.
   void set_partial_freq(unsigned int value);
   // Takes `method` when the field has none (0); else the two must have the same magic (-1, the
   // field's method kept) and the field's is reconfigured from it. Null gives -2. The method
   // given is the caller's unless the field took it.
-  int reconfigure(DastBaseMethod* method);
+  [[nodiscard]] int reconfigure(DastBaseMethod* method);
   // 1 when there was a method, else 0.
   int delete_method();
   // "FIELD", "TYPE" and "ALIASES" lines.
@@ -239,68 +248,73 @@ class DastBaseField : public DastBaseFieldRecall {
 
   // The info map becomes the chain of the old one and `map` (0); without one the field takes
   // `map`, one more reference, and marks it foreign (1).
-  int expand_intervals(DastInfoMap* map);
+  [[nodiscard]] int expand_intervals(DastInfoMap* map);
   // Only for a field without info map (else -1): takes `map` with one more reference; 0.
-  int add_foreign_interval(DastInfoMap* map);
+  [[nodiscard]] int add_foreign_interval(DastInfoMap* map);
 
   // --- Build (dast_field_build.cpp): the steps the base build calls, in this order ---------
   using EntryState = DastBaseEntryStats::Field;
   // Prepares the field from its statistics: string storage, lists, aliases, partials,
   // interval list. `work_prefix` names the partials spill files, `cache_dir` the alias cache.
   // 0, or -1 (reported).
-  int compile_stats(EntryState* state, DastBaseStats::Field* stats, unsigned int num_records,
-                    const char* work_prefix, const char* cache_dir, AceReporter* rep);
+  [[nodiscard]] int compile_stats(EntryState* state, DastBaseStats::Field* stats,
+                                  unsigned int num_records, const char* work_prefix,
+                                  const char* cache_dir, AceReporter* rep);
   // The generated aliases of every string of `values` (with its frequency) into the state's
   // alias set; their strings join `values`. The number of distinct aliases, -1 on failure.
-  int generate_aliases(EntryState* state, StrAvlTree<int64_t>* values, AceReporter* rep);
+  [[nodiscard]] int generate_aliases(EntryState* state, StrAvlTree<int64_t>* values,
+                                     AceReporter* rep);
   // The global and anti-alias files and the generated aliases as alias pairs. 0 or -1.
-  int finish_aliases(EntryState* state);
+  [[nodiscard]] int finish_aliases(EntryState* state);
   // One alias pair: 0; -1 when the string or the alias is not stored or both are the same.
-  int add_alias(EntryState* state, const char* string, const char* alias, int value);
+  [[nodiscard]] int add_alias(EntryState* state, const char* string, const char* alias, int value);
   // Enters one record's value (`text` is split in place at "|"): 1, 0 when an interval
   // field's value did not change, -1 on failure (reported).
-  int enter(EntryState* state, char* text, uint32_t id, FieldWriter* writer, bool force);
+  [[nodiscard]] int enter(EntryState* state, char* text, uint32_t id, FieldWriter* writer,
+                          bool force);
   // Advanced fields: the string's base id becomes frequent when its list is still empty or
   // when forced. 0; -1 for a string without base id (reported) or another field.
-  int make_frequent_entry(EntryState* state, const char* text, bool force, AceReporter* rep);
+  [[nodiscard]] int make_frequent_entry(EntryState* state, const char* text, bool force,
+                                        AceReporter* rep);
   // Builds the field's maps and counts from the state. 0 or -1 (reported).
-  int terminate(EntryState* state, unsigned int num_records, FieldWriter* writer,
-                AceReporter* rep);
+  [[nodiscard]] int terminate(EntryState* state, unsigned int num_records, FieldWriter* writer,
+                              AceReporter* rep);
   // True when this field is terminated before `other` (basic first; among advanced fields the
   // much larger record map, else more stored strings).
   bool terminate_order(const EntryState* mine, const DastBaseField* other,
                        const EntryState* theirs) const;
   // Advanced indexed fields: every stored non-empty string with its id into the word list.
   // The number written, -1 on a write failure.
-  int dump_tera_file(FieldWriter* writer) const;
+  [[nodiscard]] int dump_tera_file(FieldWriter* writer) const;
   // The single steps of `compile_stats` and `finish_aliases`.
   int prepare_interval(EntryState* state);
-  int prepare_partials(EntryState* state, AceBSInterface* strings, const char* work_prefix);
-  int disable_partials(EntryState* state);
+  [[nodiscard]] int prepare_partials(EntryState* state, AceBSInterface* strings,
+                                     const char* work_prefix);
+  [[nodiscard]] int disable_partials(EntryState* state);
   int prepare_advanced_features(EntryState* state, unsigned int num_records);
-  int global_alias_worker(EntryState* state, TeraAliasReader* reader, bool anti);
+  [[nodiscard]] int global_alias_worker(EntryState* state, TeraAliasReader* reader, bool anti);
   // Whether `finish_aliases` has work: an alias file or generated aliases.
   bool has_alias_files() const { return global_alias_ || anti_alias_; }
   TeraAliasReader* global_alias_reader() const { return global_alias_.get(); }
 
   // Access files.
   // dir + "/" + name + ".tera" in `arena`; null for a null directory.
-  const char* get_tera_name(const char* dir, AceAttach* arena) const;
+  [[nodiscard]] const char* get_tera_name(const char* dir, AceAttach* arena) const;
   // Builds the method from the word list "<dir>/<name>.tera". -1 without method; a method that
   // cannot keep strings under IN_INDEX_STORAGE throws AceException.
-  int make_method(const char* dir, int flags, AceReporter* rep);
+  [[nodiscard]] int make_method(const char* dir, int flags, AceReporter* rep);
   // Writes the access file: the stamp, then the method's block. The save's result, -1 when the
   // file cannot be written (no partial file is left).
-  int dump_method(const char* path, AceReporter* rep) const;
+  [[nodiscard]] int dump_method(const char* path, AceReporter* rep) const;
   // Loads the access file in AceWrap's load modes. -1 without method; the opening's code; -5 to
   // -8 for a wrong stamp; the method's failure; -1 for a mapped file not read to its end. On
   // failure the method is left empty.
-  int load_method(const char* path, int mode, AceReporter* rep);
+  [[nodiscard]] int load_method(const char* path, int mode, AceReporter* rep);
 
   // The field block "BFLD1". `read` replaces what the field held; a failed read (-1) leaves it
   // as after construction, a method given by `reconfigure` before the read kept but empty.
-  int save(AceFile* file) const;
-  int read(AceFile* file);
+  [[nodiscard]] int save(AceFile* file) const;
+  [[nodiscard]] int read(AceFile* file);
   // The size report infos of the block, into a file that collects size sections.
   void print_information(AceFile* file) const;
   // Frees the loaded parts; the method stays, emptied.
@@ -308,9 +322,10 @@ class DastBaseField : public DastBaseFieldRecall {
 
   // The ids of the best groups at quality 255 over every edge result of `graph`, ascending and
   // not deduplicated, in `arena`; their number (0 for a null graph).
-  static int get_exact_hit_summary(const TeraScanGraph* graph, uint32_t** ids, AceAttach* arena);
+  [[nodiscard]] static int get_exact_hit_summary(const TeraScanGraph* graph, uint32_t** ids,
+                                                 AceAttach* arena);
   // Adds the empty-value candidate to every edge result of `graph` that accepts `quality`.
-  int scan_empty_string(int quality, TeraScanGraph* graph) const;
+  [[nodiscard]] int scan_empty_string(int quality, TeraScanGraph* graph) const;
 
   // DastBaseFieldRecall.
   // With instant update on, the counts run on to the extension's ends.
@@ -332,42 +347,44 @@ class DastBaseField : public DastBaseFieldRecall {
   int is_parallelizable() const override;
   // Basic fields and an advanced field whose base id 0 has the lone entry 0: the frequent
   // candidate "-BLANK-"; otherwise a candidate over the entries of base id 0 (null for none).
-  TeraCand* get_empty_candidate(AceAttach* arena) const override;
+  [[nodiscard]] TeraCand* get_empty_candidate(AceAttach* arena) const override;
   // Base id 0 at `quality`: text "-BLANK-|" + `text` when the result appends its query, else "".
-  int scan_empty_string(int quality, TeraResult* result, const char* text) const override;
+  [[nodiscard]] int scan_empty_string(int quality, TeraResult* result,
+                                      const char* text) const override;
   bool has_global_aliases() const override;
   // The (base id, value) pairs of an advanced field's reverse alias map; their number of words.
   int get_global_aliases(uint32_t base_id, const uint32_t** pairs) const override;
   // The text's base id with "text|query" as its text; null for base id 0 or none.
-  TeraCand* get_initial_candidate(const char* text, const char* query,
-                                  AceAttach* arena) const override;
+  [[nodiscard]] TeraCand* get_initial_candidate(const char* text, const char* query,
+                                                AceAttach* arena) const override;
   // 0 for "" on an advanced field, the storage's or the method's exact id, or -1.
-  int64_t get_base_id(const char* text, AceReporter* rep) const override;
+  [[nodiscard]] int64_t get_base_id(const char* text, AceReporter* rep) const override;
   // The same among the built strings only: -1 when none holds the text, -2 when the lookup
   // failed.
-  int64_t get_built_base_id(const char* text, AceReporter* rep) const;
+  [[nodiscard]] int64_t get_built_base_id(const char* text, AceReporter* rep) const;
   int compare_collation(const char* a, const char* b, int flag) const override;
   // The records holding `text`, ascending, in `arena`: their number, -1 when the field cannot
   // be asked.
-  int get_records_by_string(const char* text, uint32_t** records, AceAttach* arena,
-                            AceReporter* rep) const override;
+  [[nodiscard]] int get_records_by_string(const char* text, uint32_t** records, AceAttach* arena,
+                                          AceReporter* rep) const override;
 
   // --- Instant update (dast_field_instant.cpp) -------------------------------------------
   // Creates the extension over `map` (the first instant record id given, entries and base ids
   // from the field's counts) and lets the method extend itself. 0.
-  int instant_extend(AceFileMapMem* map, unsigned int first_record, unsigned int) override;
+  [[nodiscard]] int instant_extend(AceFileMapMem* map, unsigned int first_record,
+                                   unsigned int) override;
   void instant_ext_create() override;
-  int instant_ext_load() override;
+  [[nodiscard]] int instant_ext_load() override;
   // On without extension: "Field %s has no instant extension.\n" and -1.
-  int set_instant_enabled(bool on) override;
+  [[nodiscard]] int set_instant_enabled(bool on) override;
   int set_from_limit(unsigned int record) override;
   uint32_t snapshot_len() const override;
   int create_snapshot(SnapshotIter* iter) const override;
   int activate_snapshot(SnapshotIter* iter) override;
-  int release_snapshot() override;
+  [[nodiscard]] int release_snapshot() override;
   int clean_snapshot(SnapshotIter* iter) override;
   // The extension's append; -1 without extension (reported).
-  int append_entry(uint32_t record, const char* text, AceReporter* rep);
+  [[nodiscard]] int append_entry(uint32_t record, const char* text, AceReporter* rep);
   // The detector is fed the field's new strings.
   void notice_instant_detector(DastDetector* detector);
   DastInstantFieldExt* instant_ext() const { return instant_ext_.get(); }
@@ -377,7 +394,8 @@ class DastBaseField : public DastBaseFieldRecall {
   void instant_basic_to_entries(TeraResult* result) const;
   // The records of ascending entries, built ones through the info map and instant ones through
   // the extension's ranges; null (reported) for a map that is no field's intervals.
-  DastInfoList* instant_info_list(const uint32_t* entries, int n, AceAttach* arena) const;
+  [[nodiscard]] DastInfoList* instant_info_list(const uint32_t* entries, int n,
+                                                AceAttach* arena) const;
   // Drops the extension (its shared data stays).
   void drop_instant_extension();
   // Adds the visible instant strings to the edge results of a method graph (`call` for the
@@ -387,55 +405,57 @@ class DastBaseField : public DastBaseFieldRecall {
   void instant_entries(uint32_t base_id, std::vector<uint32_t>* out) const;
   // The visible instant base id of `text` (its first, for a basic field); -1 when none or
   // while instant update is off.
-  int64_t instant_base_id(const char* text) const;
+  [[nodiscard]] int64_t instant_base_id(const char* text) const;
   // The string of an instant base id (null when not visible).
-  const char* instant_string(uint32_t base_id, AceAttach* arena) const;
+  [[nodiscard]] const char* instant_string(uint32_t base_id, AceAttach* arena) const;
   // The records of the value `text`, built and instant, ascending; -1 when the field cannot
   // be asked.
-  int get_records_by_string_ext(const char* text, std::vector<uint32_t>* records,
-                                AceReporter* rep) const;
+  [[nodiscard]] int get_records_by_string_ext(const char* text, std::vector<uint32_t>* records,
+                                              AceReporter* rep) const;
 
   // --- Recall: scanning the method's index and resolving its candidates to entries ---------
   // Scans `query` and resolves the graph; qualities of the base ids go to `cache` when given.
   // With EXACT the best rejected quality is reset; `force_exact` keeps exact hits only.
-  TeraScanGraph* full_scan_resolve(DastOptions::Call call, const char* query,
-                                   DastQualityCache* cache, int force_exact, int empty_quality,
-                                   AceReporter* rep) const override;
+  [[nodiscard]] TeraScanGraph* full_scan_resolve(DastOptions::Call call, const char* query,
+                                                 DastQualityCache* cache, int force_exact,
+                                                 int empty_quality,
+                                                 AceReporter* rep) const override;
   // The method's graph of `query` (unresolved): null without SCANNABLE or on failure. An
   // unescaped "|" separates parts ("\" escapes); `empty_quality` adds base id 0.
-  TeraScanGraph* full_scan(const char* query, DastOptions::Call call, int empty_quality,
-                           AceReporter* rep) const;
-  TeraScanGraph* multi_parts_scan(const char* query, DastOptions::Call call,
-                                  AceReporter* rep) const;
+  [[nodiscard]] TeraScanGraph* full_scan(const char* query, DastOptions::Call call,
+                                         int empty_quality, AceReporter* rep) const;
+  [[nodiscard]] TeraScanGraph* multi_parts_scan(const char* query, DastOptions::Call call,
+                                                AceReporter* rep) const;
   // Resolves every edge result in place: 0, or -1 (reported).
-  int resolve(TeraScanGraph* graph, DastQualityCache* cache, uint32_t offset) const;
+  [[nodiscard]] int resolve(TeraScanGraph* graph, DastQualityCache* cache, uint32_t offset) const;
   // `result` resolved in place, or a new result (the caller replaces the old one).
-  TeraResult* resolve_basic(TeraResult* result) const;
+  [[nodiscard]] TeraResult* resolve_basic(TeraResult* result) const;
   // A new result; `cache` holds the base ids' qualities of this resolution.
-  TeraResult* resolve_advanced(TeraResult* result, AVLMap<DastCacheElement>* cache) const;
+  [[nodiscard]] TeraResult* resolve_advanced(TeraResult* result,
+                                             AVLMap<DastCacheElement>* cache) const;
   // Free-form resolution of one method result `*result`, replaced by the resolved result (the
   // input's arena merged into it, the input deleted). The qualities of the base ids reached go
   // to `flex` as hits over the query positions [start, end): for an advanced field those of
   // the resolution, for a basic one the method's qualities unless `skip_primary`. 0, or -1
   // (reported; `*result` is then still a valid result the caller owns).
-  int fs_resolve(TeraResult** result, DastFlexCache* flex, int start, int end,
-                 int skip_primary) const override;
+  [[nodiscard]] int fs_resolve(TeraResult** result, DastFlexCache* flex, int start, int end,
+                               int skip_primary) const override;
   // The same with the base ids raised by `offset` in the flex cache.
-  int fs_resolve_internal(TeraResult** result, DastFlexCache* flex, int start, int end,
-                          int skip_primary, uint32_t offset) const;
+  [[nodiscard]] int fs_resolve_internal(TeraResult** result, DastFlexCache* flex, int start,
+                                        int end, int skip_primary, uint32_t offset) const;
   // Candidates over `max_length` records become frequent; the number marked.
   int make_partial(TeraScanGraph* graph, int max_length) const;
   int make_partial(TeraResult* result, int max_length) const;
   // The representative text of a method candidate in `arena` (its own text without one).
   const char* find_cand_rep(const TeraCand* cand, const TeraResult* result,
                             AceAttach* arena) const;
-  TeraScanGraph* detect(const char* query, DastOptions::Call call,
-                        AceReporter* rep) const override;
-  TeraScanGraph* detect_single(const char* query, DastOptions::Call call,
-                               AceReporter* rep) const;
+  [[nodiscard]] TeraScanGraph* detect(const char* query, DastOptions::Call call,
+                                      AceReporter* rep) const override;
+  [[nodiscard]] TeraScanGraph* detect_single(const char* query, DastOptions::Call call,
+                                             AceReporter* rep) const;
   // The method's query for `query`; with `force_exact` only the byte-equal string stays 255.
-  TeraQuery* eval(const char* query, DastOptions::Call call, int force_exact,
-                  AceReporter* rep) const override;
+  [[nodiscard]] TeraQuery* eval(const char* query, DastOptions::Call call, int force_exact,
+                                AceReporter* rep) const override;
   TeraQuery* create_amortized_query(DastOptions::Call call,
                                     const TeraScanGraph* graph) const override;
   // --- end of recall ------------------------------------------------------------------------
@@ -444,18 +464,18 @@ class DastBaseField : public DastBaseFieldRecall {
   // unless they point into the field's own maps.
 
   // Base id 0 is ""; without string storage null; an alias string of an advanced field null.
-  const char* get_string_by_baseid(uint32_t base_id, AceAttach* arena) const override;
+  [[nodiscard]] const char* get_string_by_baseid(uint32_t base_id, AceAttach* arena) const override;
   // The strings of the entry's base ids (artificial aliases included), non-null ones joined
   // with "|"; null when none has one.
-  const char* get_string_by_entry_id(uint32_t entry, AceAttach* arena) const;
+  [[nodiscard]] const char* get_string_by_entry_id(uint32_t entry, AceAttach* arena) const;
   // The record's value under an alias display of `DastOptions` (1 ALL .. 6 HIT), with the
   // records [from, to) of its entry when both outputs are given.
-  const char* get_string_by_recordid(uint32_t record, uint32_t* from, uint32_t* to,
-                                     AceAttach* arena, int display) const override;
+  [[nodiscard]] const char* get_string_by_recordid(uint32_t record, uint32_t* from, uint32_t* to,
+                                                   AceAttach* arena, int display) const override;
   // The string of b, then "|" and the string of a when a has one; null when b has none.
-  const char* get_alias_string(uint32_t a, uint32_t b, AceAttach* arena) const;
+  [[nodiscard]] const char* get_alias_string(uint32_t a, uint32_t b, AceAttach* arena) const;
   // The base id's string, or for an alias id the string of its first global alias.
-  const char* get_base_alias_string(uint32_t base_id, AceAttach* arena) const;
+  [[nodiscard]] const char* get_base_alias_string(uint32_t base_id, AceAttach* arena) const;
   // The base ids of the record's entry (`get_base_ids_by_entry_id`), with the entry's records.
   int get_base_ids(uint32_t record, const uint32_t** ids, AceAttach* arena, uint32_t* buffer,
                    int capacity, uint32_t* from, uint32_t* to,
@@ -465,15 +485,16 @@ class DastBaseField : public DastBaseFieldRecall {
   // The entry's base ids: their number, -1 for a field neither advanced nor basic. A list that
   // is copied goes to `buffer` when `capacity` suffices, else to `arena`, else it is cut to
   // `capacity`. Artificial aliases are appended unless skipped, at most 256 ids in all.
-  int get_base_ids_by_entry_id(uint32_t entry, const uint32_t** ids, AceAttach* arena,
-                               uint32_t* buffer, int capacity, bool skip_artificial) const;
+  [[nodiscard]] int get_base_ids_by_entry_id(uint32_t entry, const uint32_t** ids, AceAttach* arena,
+                                             uint32_t* buffer, int capacity,
+                                             bool skip_artificial) const;
   // Basic field: the entry, then E + k for every position k of the alias array holding it; -1
   // when the array is empty or lacks the entry.
-  int get_base_ids_by_entry_basic(uint32_t entry, const uint32_t** ids, int capacity,
-                                  uint32_t* buffer, AceAttach* arena) const;
+  [[nodiscard]] int get_base_ids_by_entry_basic(uint32_t entry, const uint32_t** ids, int capacity,
+                                                uint32_t* buffer, AceAttach* arena) const;
   // The same into `array` of `n` ids, stopping when it is full; the entry alone without alias
   // bit, -1 when marked but absent.
-  int get_base_ids_arr_basic(uint32_t entry, int n, uint32_t* array) const;
+  [[nodiscard]] int get_base_ids_arr_basic(uint32_t entry, int n, uint32_t* array) const;
   // The entry-to-base list (at most `n`), or `get_base_ids_arr_basic` without that map.
   int get_base_ids_arr_int(uint32_t entry, int n, uint32_t* array) const;
   // The base id's entries; without base-to-entry map the one entry it stands for.
@@ -484,7 +505,7 @@ class DastBaseField : public DastBaseFieldRecall {
   bool is_empty_string_by_entry_id(uint32_t entry) const;
   // The records of the exact value; -1 with a warning event unless the field has a
   // base-to-entry map and string storage.
-  int64_t get_total_count(const char* query, AceReporter* rep) const override;
+  [[nodiscard]] int64_t get_total_count(const char* query, AceReporter* rep) const override;
   bool can_sort() const override;
   bool can_count() const override;
 
@@ -493,12 +514,12 @@ class DastBaseField : public DastBaseFieldRecall {
   static constexpr int kMaximumReached = 0x2;
   // Evaluates the values present in the context against the result's query (every part
   // between `separator`s on its own), at most `n` of them; the flags above.
-  int get_cands(DastInfoListCache* context, int n, TeraResult* result, bool keep_empty,
-                char separator) const override;
+  [[nodiscard]] int get_cands(DastInfoListCache* context, int n, TeraResult* result,
+                              bool keep_empty, char separator) const override;
   // Every (B / n)-th real base id's string as a candidate at 255 (info 0); flags | 0x2.
   int add_base_cands(int n, TeraResult* result, bool keep_empty, int flags) const;
   // Distinct entries of the context; -1 for a context the field cannot count.
-  int64_t get_num_entries(DastInfoListCache* context) const override;
+  [[nodiscard]] int64_t get_num_entries(DastInfoListCache* context) const override;
   // One step of `get_cands`: 1 when the entry's string was evaluated, 0 when skipped (empty).
   int add_cand(uint32_t entry, TeraResult* result, TeraQualSet* set, bool keep_empty,
                char separator, int* flags) const;
@@ -516,38 +537,41 @@ class DastBaseField : public DastBaseFieldRecall {
   void limit_query(const char* text, uint32_t* from, uint32_t* to) const;
   // The base id of `text` among the sorted values; else with direction -1 the last below it,
   // with 1 the first above it; -1 otherwise.
-  int64_t get_limit_item(const char* text, int direction, int flag) const override;
+  [[nodiscard]] int64_t get_limit_item(const char* text, int direction, int flag) const override;
   // The base ids [from, to) of the values equal to `text` or beginning with it: 1, 0 without
   // string storage, -1 for null or a field that is not advanced.
-  int get_initial_range(const char* text, uint32_t* from, uint32_t* to) const;
-  int get_initial_ranges(const char* text, uint32_t** from, uint32_t** to,
-                         AceAttach* arena) const override;
+  [[nodiscard]] int get_initial_range(const char* text, uint32_t* from, uint32_t* to) const;
+  [[nodiscard]] int get_initial_ranges(const char* text, uint32_t** from, uint32_t** to,
+                                       AceAttach* arena) const override;
   // A candidate over the context's entries that have a base id inside the item's range (ids
   // in `arena`, text the item's); null for a field that is not advanced or an empty context.
-  TeraCand* limit_cand(DastInfoListCache* context, const LimitStruct* item,
-                       AceAttach* arena) const override;
+  [[nodiscard]] TeraCand* limit_cand(DastInfoListCache* context, const LimitStruct* item,
+                                     AceAttach* arena) const override;
 
   // Widens the context behind `hit` (its values' base ids) to every record sharing them: a
   // full entry scan into one "WIDEN" candidate when the values hold a tenth of the `entries`
   // or more, else their resolution; `out` gets a query that accepts everything. Throws
   // AceException without base-to-entry and entry-to-base maps.
-  int widen(TeraResult* out, TeraResult* hit, int64_t entries, bool unroll) const;
+  [[nodiscard]] int widen(TeraResult* out, TeraResult* hit, int64_t entries, bool unroll) const;
   // Every entry below `limit` with a base id set in `bits`, as one candidate "WIDEN" at 255.
   int collect_widened_records(const AceFlags& bits, TeraResult* result, uint32_t limit) const;
 
   // The candidate's records in `arena`; null after an error line for infos the field cannot
   // map.
-  DastInfoList* get_info_list(const TeraCand* cand, AceAttach* arena) const override;
+  [[nodiscard]] DastInfoList* get_info_list(const TeraCand* cand, AceAttach* arena) const override;
   DastInfoIterator* create_info_iterator(const TeraCand* cand, AceAttach* arena) const override;
   // The candidate's hit list (`HitList::make_hit_iterator` over the field's info map); its
   // number of infos goes to `count`, null for none.
-  HitList* create_hitlist(int* count, const TeraCand* cand, int quality, int weight,
-                          uint64_t mask, int slot, int order_key, int order_key2,
-                          int point_mode = 0, bool force_events = false) const override;
-  // The same without info map.
-  static HitList* create_hitlist_static(int* count, const TeraCand* cand, int quality, int weight,
+  [[nodiscard]] HitList* create_hitlist(int* count, const TeraCand* cand, int quality, int weight,
                                         uint64_t mask, int slot, int order_key, int order_key2,
-                                        int point_mode = 0, bool force_events = false);
+                                        int point_mode = 0,
+                                        bool force_events = false) const override;
+  // The same without info map.
+  [[nodiscard]] static HitList* create_hitlist_static(int* count, const TeraCand* cand, int quality,
+                                                      int weight, uint64_t mask, int slot,
+                                                      int order_key, int order_key2,
+                                                      int point_mode = 0,
+                                                      bool force_events = false);
 
   // --- Cross counts (dast_count_iterator.cpp) ----------------------------------------------
   // A new count iterator over this field's values (the caller's): restricted to the limits of
@@ -557,7 +581,7 @@ class DastBaseField : public DastBaseFieldRecall {
   int get_count_size() const;
   // The base ids of an entry (built or instant, without artificial aliases) through `out`;
   // their number, 0 and null without entry-to-base map.
-  int get_count_aliases(uint32_t entry, const uint32_t** out, AceAttach* arena) const;
+  [[nodiscard]] int get_count_aliases(uint32_t entry, const uint32_t** out, AceAttach* arena) const;
 
   // --- Sort keys (dast_sort_keys.cpp) -------------------------------------------------------
   // The sort key of the ascending `records` in `arena`: by the entries' first base ids, or
@@ -565,25 +589,28 @@ class DastBaseField : public DastBaseFieldRecall {
   // `context_map`) into a key table over the records' span. Null for no records, a field that
   // cannot sort, or a level map that needs a sorter when neither one nor a FIRST, MIN or MAX
   // mode is given.
-  DastSortKey* get_sort_key(const uint32_t* records, int count, AceAttach* arena, int mode,
-                            ContextSorter* sorter, const DastContextMap* context_map,
-                            AceReporter* rep) const;
+  [[nodiscard]] DastSortKey* get_sort_key(const uint32_t* records, int count, AceAttach* arena,
+                                          int mode, ContextSorter* sorter,
+                                          const DastContextMap* context_map,
+                                          AceReporter* rep) const;
   // The same key wrapped as a comparison in `arena`; null as above.
-  AceCompareFunction* get_compare_function(const uint32_t* records, int count, AceAttach* arena,
-                                           int mode, ContextSorter* sorter,
-                                           const DastContextMap* context_map,
-                                           AceReporter* rep) const override;
+  [[nodiscard]] AceCompareFunction* get_compare_function(const uint32_t* records, int count,
+                                                         AceAttach* arena, int mode,
+                                                         ContextSorter* sorter,
+                                                         const DastContextMap* context_map,
+                                                         AceReporter* rep) const override;
   // A new sorter for FIRST, MIN or MAX; null for another mode.
-  ContextSorter* get_context_sorter(int mode) const;
+  [[nodiscard]] ContextSorter* get_context_sorter(int mode) const;
   // Gives the sorter this field's level map, entry-to-base map and method, and `mapping`
   // (taken over).
   void init_context_sorter(ContextSorter* sorter, AbstractionsMapping* mapping) const;
   // The sort key of a base id.
-  uint32_t get_lexicographic_sort_key(uint32_t base_id) const;
+  [[nodiscard]] uint32_t get_lexicographic_sort_key(uint32_t base_id) const;
   // The sort key of a record: its entry's first base id (the method's first item, else the
   // entry, without entry-to-base map); the entry's records [from, to) into the outputs.
-  virtual uint32_t get_lexicographic_sort_key(uint32_t record, uint32_t* from, uint32_t* to,
-                                              AceAttach* arena, AceReporter* rep) const;
+  [[nodiscard]] virtual uint32_t get_lexicographic_sort_key(uint32_t record, uint32_t* from,
+                                                            uint32_t* to, AceAttach* arena,
+                                                            AceReporter* rep) const;
   // The first base id of a record's entry (the entry itself without entry-to-base map).
   uint32_t get_first_base_id(uint32_t record) const;
   // Two records by their first base ids, and two base ids: -1, 0 or 1.
@@ -612,17 +639,18 @@ class DastBaseField : public DastBaseFieldRecall {
  private:
   // Back to the state after construction; a method is kept (emptied) when `keep_method`.
   void reset(bool keep_method);
-  int read_sections(AceFile* file);
+  [[nodiscard]] int read_sections(AceFile* file);
   // The maps a read block holds stay within the counts that size them: 0, or -1 (reported).
-  int check_counts() const;
+  [[nodiscard]] int check_counts() const;
   // Entries of the records of `n` entry ids, ascending, as records in `arena`.
-  int entries_to_records(int n, const uint32_t* entries, uint32_t** records,
-                         AceAttach* arena) const;
+  [[nodiscard]] int entries_to_records(int n, const uint32_t* entries, uint32_t** records,
+                                       AceAttach* arena) const;
   void release_info_map();
   // Build steps behind `compile_stats` and `terminate`.
-  int prepare_string_storage(EntryState* state, DastBaseStats::Field* stats, AceReporter* rep);
-  int prepare_numeric_storage(DastBaseStats::Field* stats, int64_t size);
-  int terminate_advanced(EntryState* state, AceReporter* rep);
+  [[nodiscard]] int prepare_string_storage(EntryState* state, DastBaseStats::Field* stats,
+                                           AceReporter* rep);
+  [[nodiscard]] int prepare_numeric_storage(DastBaseStats::Field* stats, int64_t size);
+  [[nodiscard]] int terminate_advanced(EntryState* state, AceReporter* rep);
 
   std::string name_;
   unsigned int partial_freq_ = 0;

@@ -323,7 +323,8 @@ int DastBaseField::generate_aliases(EntryState* state, StrAvlTree<int64_t>* valu
     if (gen->alias_cache_lookup(text.c_str(), &result) < 0) {
       if (gen->generate_aliases(text.c_str(), &result, rep) < 0)
         return ACE_ERROR("gen->generate_aliases(text)", -1, -1);
-      if (AceTracer::load(write_cache)) gen->cache(text.c_str(), &result);
+      // The cache only saves work: an entry that cannot be appended is made again next time.
+      if (AceTracer::load(write_cache)) (void)gen->cache(text.c_str(), &result);
     }
     if (result.count < 1 || !result.aliases) continue;
     result.add_original_string(gen->copy_string(text.c_str()));
@@ -348,7 +349,8 @@ int DastBaseField::compile_stats(EntryState* state, DastBaseStats::Field* stats,
       state->generator = make_alias_generator(rep);
       ACE_TRACE(cache_disabled, "ALIAS_GEN_CACHE_DISABLED");
       if (state->generator && cache_dir && *cache_dir && !AceTracer::load(cache_disabled))
-        state->generator->activate_cache(cache_dir, name_.c_str(), rep);
+        // Without its cache (reported) the generator makes every alias afresh.
+        (void)state->generator->activate_cache(cache_dir, name_.c_str(), rep);
     }
     // The alias files' strings become values of the field, so that they get base ids.
     if (stats && stats->aliases)
@@ -424,7 +426,8 @@ int DastBaseField::global_alias_worker(EntryState* state, TeraAliasReader* reade
   int rc;
   while ((rc = reader->read_entry(&source, &target, &quality, nullptr)) > 0) {
     const int magnitude = quality < 0 ? -quality : quality;
-    add_alias(state, target, source, anti ? -magnitude : magnitude);
+    // A pair whose strings the field does not hold is passed over.
+    (void)add_alias(state, target, source, anti ? -magnitude : magnitude);
   }
   return rc < 0 ? ACE_ERROR("reader->read_entry", rc, -1) : 0;
 }

@@ -29,6 +29,7 @@ class DastAliasGenerator;
 class DastInterval;
 class DastStringStorage;
 
+// Nothing throws but allocation; failures come back by value.
 class DastBaseEntryStats {
  public:
   struct Field {
@@ -76,7 +77,7 @@ class DastBaseEntryStats {
   Field* field(int i) { return fields_[static_cast<size_t>(i)].get(); }
   void release(int i) { fields_[static_cast<size_t>(i)].reset(); }
   // Appends `list` to the contributing levels: its position, -1 for null.
-  int add_contrib_abstr(DastInterval* list);
+  [[nodiscard]] int add_contrib_abstr(DastInterval* list);
   const std::vector<DastInterval*>& contributing() const { return contrib_; }
 
  private:
@@ -86,6 +87,7 @@ class DastBaseEntryStats {
 
 // One field's word list during a build: "%08x\t%s\n" lines, written only when the type asks
 // for a word list (HAS_INDEX). Also remembers the last string an interval field entered.
+// Nothing throws but allocation; failures come back by value.
 class FieldWriter {
  public:
   FieldWriter() = default;
@@ -96,15 +98,15 @@ class FieldWriter {
 
   // Opens `path` for writing when `type` has HAS_INDEX and a path is given: 0, -1 when the file
   // cannot be created.
-  int init(uint32_t type, const char* path);
+  [[nodiscard]] int init(uint32_t type, const char* path);
   // 0 when `s` equals the last string, else keeps a copy and 1.
   int update_string(const char* s);
   // One line for a non-empty `s` when a file is open; 1 when a file is open, -1 on a write
   // failure.
-  int write(const char* s, uint32_t id);
+  [[nodiscard]] int write(const char* s, uint32_t id);
   // 1 when a file was open and nothing had been written into it, else 0; -1 when the file
   // could not be written completely (it is removed then).
-  int close();
+  [[nodiscard]] int close();
   // Closes and removes the file (a failed build).
   void discard();
   bool is_open() const { return file_ != nullptr; }

@@ -55,6 +55,7 @@ struct HasDataLoadedShare : FileMapItem {
   uint8_t padding[3];
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DastInstantFieldExt : public AceSnapshotInterface {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -71,17 +72,17 @@ class DastInstantFieldExt : public AceSnapshotInterface {
 
   // The field's items: 0, or -1 with an error line. A failed load names the member and leaves
   // the object as after construction.
-  int create();
-  int load();
+  [[nodiscard]] int create();
+  [[nodiscard]] int load();
 
   // Appends one record's value (several separated by "|"): 1 when the record got a new entry,
   // 0 when it joined the previous interval entry, -1 for a null string (reported) or a failed
   // shared append. Records come in ascending order, one writer at a time.
-  int append_entry(uint32_t record, const char* text, AceReporter* rep);
+  [[nodiscard]] int append_entry(uint32_t record, const char* text, AceReporter* rep);
   // The detectors fed with new strings; the new count.
   int add_detector(DastDetector* detector);
   // The next base id (compare-and-swap); kNone when they ran out.
-  uint32_t get_next_base_id();
+  [[nodiscard]] uint32_t get_next_base_id();
 
   // The from-limit: the first visible instant record id (kNone: none visible).
   void set_from_limit(uint32_t record);
@@ -99,20 +100,20 @@ class DastInstantFieldExt : public AceSnapshotInterface {
   // fields through base-to-entry, basic fields the one entry an instant base id stands for.
   int get_entry_ids(uint32_t base_id, std::vector<uint32_t>* out);
   // The visible instant string's base id, kNone when absent or without string index.
-  uint32_t get_base_id(const char* text);
+  [[nodiscard]] uint32_t get_base_id(const char* text);
   // The string of a visible instant base id: the string index's, else the method's; null when
   // not visible.
-  const char* get_string(uint32_t base_id, AceAttach* arena);
+  [[nodiscard]] const char* get_string(uint32_t base_id, AceAttach* arena);
   // The entry's strings joined with "|"; null when it has none.
-  const char* get_entry_string(uint32_t entry, AceAttach* arena);
+  [[nodiscard]] const char* get_entry_string(uint32_t entry, AceAttach* arena);
   // The entry of an instant record, kNone when not visible; with both outputs its records
   // clamped to [fromRecordId, toRecordId).
-  uint32_t get_entry_id_ext(uint32_t record, uint32_t* from, uint32_t* to);
+  [[nodiscard]] uint32_t get_entry_id_ext(uint32_t record, uint32_t* from, uint32_t* to);
 
   // The records [start, end) of a visible instant entry, clamped to the visible records; both
   // kNone for an entry that is not visible.
-  uint32_t get_start_record_id(uint32_t entry);
-  uint32_t get_end_record_id(uint32_t entry);
+  [[nodiscard]] uint32_t get_start_record_id(uint32_t entry);
+  [[nodiscard]] uint32_t get_end_record_id(uint32_t entry);
 
   // End (exclusive) of the visible ids.
   uint32_t get_num_entry_ids();
@@ -128,20 +129,20 @@ class DastInstantFieldExt : public AceSnapshotInterface {
   static uint64_t get_sort_key_from_main_bid(uint32_t base_id) { return base_id * kSortStep; }
   // The built base id a visible instant string was placed after (its own when it equals one);
   // -1 without string index or not visible.
-  int64_t get_main_index_pos(uint32_t base_id);
+  [[nodiscard]] int64_t get_main_index_pos(uint32_t base_id);
   // The first base id of a visible instant entry; kNone otherwise.
-  uint32_t get_first_base_id(uint32_t entry);
+  [[nodiscard]] uint32_t get_first_base_id(uint32_t entry);
 
   // Limit items for the visible instant strings in [item's lower, upper] (one per string, ids
   // [b, b + 1)): by the string index, or by the method's strings. The number added; -1 when a
   // base id has no string.
-  int limit_query_string(LimitsContainer* container, const LimitStruct* item);
-  int limit_query_method(LimitsContainer* container, const LimitStruct* item);
+  [[nodiscard]] int limit_query_string(LimitsContainer* container, const LimitStruct* item);
+  [[nodiscard]] int limit_query_method(LimitsContainer* container, const LimitStruct* item);
 
   // Adds the visible instant strings that the query of each edge result scores above 0 and
   // the result accepts (base id, the string). A result without query takes the field's query
   // for `call`. 0, or -1.
-  int scan(TeraScanGraph* graph, DastOptions::Call call, AceReporter* rep);
+  [[nodiscard]] int scan(TeraScanGraph* graph, DastOptions::Call call, AceReporter* rep);
 
   // Words: hasDataLoaded, toRecordId, numBaseIds, then base-to-entry's (2), entry-to-base's (2),
   // the string index's (3), the alias pairs' (2) and the entries' aliases' (2), each when
@@ -149,7 +150,7 @@ class DastInstantFieldExt : public AceSnapshotInterface {
   uint32_t snapshot_len() const override;
   int create_snapshot(SnapshotIter* iter) const override;
   int activate_snapshot(SnapshotIter* iter) override;
-  int release_snapshot() override;
+  [[nodiscard]] int release_snapshot() override;
   int clean_snapshot(SnapshotIter* iter) override;
 
   uint32_t first_record_id() const { return firstRecordId; }
@@ -172,8 +173,8 @@ class DastInstantFieldExt : public AceSnapshotInterface {
   // The published end of the record ids (without snapshot).
   uint32_t live_record_end() const;
   // Base id and entry bookkeeping of one value.
-  int insert_basic(uint32_t entry, const char* value, bool first, AceReporter* rep);
-  int insert_advanced(uint32_t entry, const char* value, AceReporter* rep);
+  [[nodiscard]] int insert_basic(uint32_t entry, const char* value, bool first, AceReporter* rep);
+  [[nodiscard]] int insert_advanced(uint32_t entry, const char* value, AceReporter* rep);
   // Hands a new string to the method and the detectors; failures are reported, not returned.
   void feed(uint32_t base_id, const char* value, AceReporter* rep);
   // The generated aliases of the new string `base` (and the global aliases of those that are

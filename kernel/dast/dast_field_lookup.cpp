@@ -243,22 +243,22 @@ TeraResult* resolve_values(const DastBaseField& field, TeraResult* hit) {
   AceAttach* arena = &out->arena.arena;
   std::unordered_set<uint32_t> done;
   hit->high_first();
-  for (TeraCandGroup* g = hit->groups; g; g = g->next) {
-    for (TeraCand* c = g->cands; c; c = c->next) {
+  for (const TeraCandGroup& g : hit->group_list()) {
+    for (const TeraCand& c : g) {
       const uint32_t* ids = nullptr;
-      const int n = c->get(&ids);
-      const bool special = n <= 0 || !ids || c->is_frequent() || (n >= 3 && ids[0] == 0);
+      const int n = c.get(&ids);
+      const bool special = n <= 0 || !ids || c.is_frequent() || (n >= 3 && ids[0] == 0);
       if (special) {
-        out->add(g->qual, new TeraCand(*c));
+        out->add(g.qual, new TeraCand(c));
         continue;
       }
       for (int i = 0; i < n; ++i) {
         const uint32_t id = ids[i];
         if (!done.insert(id).second) continue;
-        const char* text = c->string;
-        if (!keep_text && !(c->flags & 0x1)) {
+        const char* text = c.string;
+        if (!keep_text && !(c.flags & 0x1)) {
           const char* value = id == 0 ? kTeraBlankString : field.get_string_by_baseid(id, arena);
-          text = value ? resolved_text(value, *c, *hit, arena) : c->string;
+          text = value ? resolved_text(value, c, *hit, arena) : c.string;
         }
         const uint32_t* entries = nullptr;
         const int m = id < all ? to_entry->get_array(id, &entries) : 0;
@@ -270,7 +270,7 @@ TeraResult* resolve_values(const DastBaseField& field, TeraResult* hit) {
           resolved = new TeraCand(entries[0], text);
         else
           resolved = new TeraCand(m, entries, text);
-        out->add(g->qual, resolved);
+        out->add(g.qual, resolved);
       }
     }
   }
@@ -990,29 +990,28 @@ int unroll_result(const DastBaseField* field, TeraResult* result) {
   if (!map) return 0;
   AceAttach* arena = &result->arena.arena;
   int rc = 0;
-  for (TeraCandGroup* g = result->groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) {
-      const uint32_t* ids = nullptr;
-      const int n = c->get(&ids);
-      if (n > 0 && ids && !c->is_frequent() && !(n >= 3 && ids[0] == 0)) {
-        AceAttach scratch;
-        const uint32_t* sorted = nullptr;
-        const int m = ascending_ids(ids, n, &scratch, &sorted);
-        const DastInfoList* records =
-            map->entry2abstraction(DastInfoList(m, sorted, false), &scratch);
-        uint32_t* out = nullptr;
-        const int k = records ? records->get_single(&out, arena) : -1;
-        if (k < 0) {
-          rc = ACE_ERROR("entries of the candidate through the info map", n, -1);
-          continue;
-        }
-        if (k == 1)
-          c->set_info(out[0]);
-        else
-          c->set_info(k, out);
+  for (TeraCand& c : result->writable_cands()) {
+    const uint32_t* ids = nullptr;
+    const int n = c.get(&ids);
+    if (n > 0 && ids && !c.is_frequent() && !(n >= 3 && ids[0] == 0)) {
+      AceAttach scratch;
+      const uint32_t* sorted = nullptr;
+      const int m = ascending_ids(ids, n, &scratch, &sorted);
+      const DastInfoList* records =
+          map->entry2abstraction(DastInfoList(m, sorted, false), &scratch);
+      uint32_t* out = nullptr;
+      const int k = records ? records->get_single(&out, arena) : -1;
+      if (k < 0) {
+        rc = ACE_ERROR("entries of the candidate through the info map", n, -1);
+        continue;
       }
-      c->string = c->shown_string();
+      if (k == 1)
+        c.set_info(out[0]);
+      else
+        c.set_info(k, out);
     }
+    c.string = c.shown_string();
+  }
   return rc;
 }
 

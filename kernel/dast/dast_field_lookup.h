@@ -32,9 +32,9 @@ struct LimitsContainer {
 // in byte order) lie between its bounds: `from_id` the first not below `from`, `to_id` the
 // first that sorts after `to`, a string beginning with `to` counting as below it. 0, or -1
 // after an error line for a base id without display string.
-int limit_interval(LimitStruct* item, uint32_t n, const DastBaseMethod* method);
+[[nodiscard]] int limit_interval(LimitStruct* item, uint32_t n, const DastBaseMethod* method);
 
 // Turns the entry ids of every candidate of `result` into record ids through the field's info
 // map; the texts stay, an empty one shown as "-BLANK-" and a missing one as "%%%UNDEF%%%".
 // 0, or -1 after an error line for a candidate whose entries the map cannot take.
-int unroll_result(const DastBaseField* field, TeraResult* result);
+[[nodiscard]] int unroll_result(const DastBaseField* field, TeraResult* result);

@@ -363,8 +363,9 @@ TeraScanGraph* DastBaseField::full_scan(const char* query, DastOptions::Call cal
     delete graph;
     return ACE_ERROR("instant_scan(graph)", -1, nullptr);
   }
+  // The graph is there: the number of empty-value candidates added is not needed.
   if (empty_quality >= 1 && empty_quality >= graph->min_value)
-    scan_empty_string(empty_quality, graph);
+    (void)scan_empty_string(empty_quality, graph);
   return graph;
 }
 
@@ -445,31 +446,30 @@ std::vector<uint32_t> map_alias_ids(const AceBits* array, const uint32_t* ids, i
 
 void DastBaseField::instant_basic_to_entries(TeraResult* result) const {
   AceAttach* arena = &result->arena.arena;
-  for (TeraCandGroup* g = result->groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) {
-      if (is_special(c)) continue;
-      const uint32_t* ids = nullptr;
-      const int n = c->get(&ids);
-      bool any = false;
-      for (int k = 0; k < n && !any; ++k) any = ids[k] >= num_all_base_ids_;
-      if (!any) continue;
-      std::vector<uint32_t> mapped;
-      for (int k = 0; k < n; ++k)
-        if (ids[k] >= num_all_base_ids_)
-          instant_entries(ids[k], &mapped);
-        else
-          mapped.push_back(ids[k]);
-      std::sort(mapped.begin(), mapped.end());
-      mapped.erase(std::unique(mapped.begin(), mapped.end()), mapped.end());
-      const int m = static_cast<int>(mapped.size());
-      // A string whose entry is hidden names no record: the candidate names none either.
-      if (m == 0)
-        c->set_info(0, copy_ids(nullptr, 0, arena));
-      else if (m == 1)
-        c->set_info(mapped[0]);
+  for (TeraCand& c : result->writable_cands()) {
+    if (is_special(&c)) continue;
+    const uint32_t* ids = nullptr;
+    const int n = c.get(&ids);
+    bool any = false;
+    for (int k = 0; k < n && !any; ++k) any = ids[k] >= num_all_base_ids_;
+    if (!any) continue;
+    std::vector<uint32_t> mapped;
+    for (int k = 0; k < n; ++k)
+      if (ids[k] >= num_all_base_ids_)
+        instant_entries(ids[k], &mapped);
       else
-        c->set_info(m, copy_ids(mapped.data(), m, arena));
-    }
+        mapped.push_back(ids[k]);
+    std::sort(mapped.begin(), mapped.end());
+    mapped.erase(std::unique(mapped.begin(), mapped.end()), mapped.end());
+    const int m = static_cast<int>(mapped.size());
+    // A string whose entry is hidden names no record: the candidate names none either.
+    if (m == 0)
+      c.set_info(0, copy_ids(nullptr, 0, arena));
+    else if (m == 1)
+      c.set_info(mapped[0]);
+    else
+      c.set_info(m, copy_ids(mapped.data(), m, arena));
+  }
 }
 
 TeraResult* DastBaseField::resolve_basic(TeraResult* result) const {
@@ -481,10 +481,9 @@ TeraResult* DastBaseField::resolve_basic(TeraResult* result) const {
   AceAttach* own = &result->arena.arena;
   if (!alias_array_) {
     if (!keep_text)
-      for (TeraCandGroup* g = result->groups; g; g = g->next)
-        for (TeraCand* c = g->cands; c; c = c->next)
-          if (!is_special(c) && !(c->flags & TERA_CAND_ARTIFICIAL))
-            c->string = find_cand_rep(c, result, own);
+      for (TeraCand& c : result->writable_cands())
+        if (!is_special(&c) && !(c.flags & TERA_CAND_ARTIFICIAL))
+          c.string = find_cand_rep(&c, result, own);
     return result;
   }
   auto* out = new TeraResult(result->query_string, *result);
@@ -492,18 +491,18 @@ TeraResult* DastBaseField::resolve_basic(TeraResult* result) const {
   AceAttach* arena = &out->arena.arena;
   const uint32_t entries = num_entry_ids_;
   result->high_first();
-  for (TeraCandGroup* g = result->groups; g; g = g->next) {
-    const int q = g->qual;
-    for (TeraCand* c = g->cands; c; c = c->next) {
-      if (is_special(c)) {
-        out->add(q, new TeraCand(*c));
+  for (const TeraCandGroup& g : result->group_list()) {
+    const int q = g.qual;
+    for (const TeraCand& c : g) {
+      if (is_special(&c)) {
+        out->add(q, new TeraCand(c));
         continue;
       }
-      const char* text = keep_text || (c->flags & TERA_CAND_ARTIFICIAL)
-                             ? c->string
-                             : find_cand_rep(c, result, arena);
+      const char* text = keep_text || (c.flags & TERA_CAND_ARTIFICIAL)
+                             ? c.string
+                             : find_cand_rep(&c, result, arena);
       const uint32_t* raw = nullptr;
-      int n = c->get(&raw);
+      int n = c.get(&raw);
       std::vector<uint32_t> ids(raw, raw + n);
       std::vector<uint32_t> added;
       if (instant) {
@@ -518,9 +517,9 @@ TeraResult* DastBaseField::resolve_basic(TeraResult* result) const {
       }
       std::sort(ids.begin(), ids.end());
       const int lo = static_cast<int>(std::lower_bound(ids.begin(), ids.end(), entries) - ids.begin());
-      if (c->flags & TERA_CAND_COLLECTION) {
+      if (c.flags & TERA_CAND_COLLECTION) {
         if (lo == n) {
-          out->add(q, new TeraCand(*c));
+          out->add(q, new TeraCand(c));
           continue;
         }
         std::vector<uint32_t> merged =
@@ -579,18 +578,18 @@ TeraResult* DastBaseField::resolve_advanced(TeraResult* result,
 
   result->high_first();
   const int32_t max_list = TeraInfoListHeap::max_filter_list();  // one limit for every collection
-  for (TeraCandGroup* g = result->groups; g; g = g->next) {
-    const int q = g->qual;
+  for (const TeraCandGroup& g : result->group_list()) {
+    const int q = g.qual;
     if (aliases) collector.finish_quality_group(q);
-    for (TeraCand* c = g->cands; c; c = c->next) {
-      if (is_special(c)) {
-        out->add(q, new TeraCand(*c));
+    for (const TeraCand& c : g) {
+      if (is_special(&c)) {
+        out->add(q, new TeraCand(c));
         continue;
       }
       const uint32_t* ids = nullptr;
-      const int n = c->get(&ids);
-      const char* part = query_part(c, result);
-      if (c->flags & TERA_CAND_COLLECTION) {
+      const int n = c.get(&ids);
+      const char* part = query_part(&c, result);
+      if (c.flags & TERA_CAND_COLLECTION) {
         TeraInfoListHeap heap(max_list);
         bool frequent = false;
         for (int k = 0; k < n; ++k) {
@@ -611,24 +610,24 @@ TeraResult* DastBaseField::resolve_advanced(TeraResult* result,
             if (k > 0) heap.push(copy_ids(more.data(), k, arena), k, 0);
           }
           bool expand;
-          settle(b, q, c->string, &expand);
-          if (expand && aliases) collector.resolve_alias(aliases, b, q, c->string);
+          settle(b, q, c.string, &expand);
+          if (expand && aliases) collector.resolve_alias(aliases, b, q, c.string);
         }
         if (frequent) {
-          out->add(q, TeraCand::create_frequent_cand(c->string));
+          out->add(q, TeraCand::create_frequent_cand(c.string));
           continue;
         }
         const uint32_t* merged = nullptr;
         int m = heap.merge(&merged, arena);
-        if (m > 0) out->add(q, TeraCand::create_collection_cand(c->string, m, merged));
+        if (m > 0) out->add(q, TeraCand::create_collection_cand(c.string, m, merged));
         continue;
       }
       for (int k = 0; k < n; ++k) {
         const uint32_t b = ids[k];
-        const char* text = c->string;
-        if (!keep_text && !(c->flags & TERA_CAND_ARTIFICIAL)) {
+        const char* text = c.string;
+        if (!keep_text && !(c.flags & TERA_CAND_ARTIFICIAL)) {
           const char* s = b == 0 ? kTeraBlankString : recall_string(*this, b, arena);
-          text = s ? join(s, part, arena) : c->string;
+          text = s ? join(s, part, arena) : c.string;
         }
         bool expand;
         if (settle(b, q, text, &expand)) resolve_base_id(*this, out, b, q, all, text);
@@ -712,11 +711,11 @@ int DastBaseField::make_partial(TeraResult* result, int max_length) const {
   }
   const bool precise = check_info_list_precise() != 0;
   int marked = 0;
-  for (TeraCandGroup* g = result->groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) {
+  for (TeraCandGroup& g : result->writable_groups())
+    for (TeraCand& c : g.writable_cands()) {
       const uint32_t* ids = nullptr;
-      int n = c->get(&ids);
-      if (n < 1 || !ids || ids[0] == 0 || c->is_frequent()) continue;
+      int n = c.get(&ids);
+      if (n < 1 || !ids || ids[0] == 0 || c.is_frequent()) continue;
       int64_t length = n;
       if (length <= max_length && info_map_) {
         if (precise || length >= max_length / 4 || per_entry * length >= max_length / 2) {
@@ -729,8 +728,8 @@ int DastBaseField::make_partial(TeraResult* result, int max_length) const {
         }
       }
       if (length <= max_length) continue;
-      c->set_info(kFrequentInfo);
-      if (g->qual > result->frequent_max) result->frequent_max = g->qual;
+      c.set_info(kFrequentInfo);
+      if (g.qual > result->frequent_max) result->frequent_max = g.qual;
       ++marked;
     }
   return marked;

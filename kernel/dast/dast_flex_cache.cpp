@@ -168,15 +168,15 @@ int DastFlexCache::cache_primary_results(const TeraResult* result, int start, in
                                          uint32_t offset) {
   if (!result) return 0;
   int added = 0;
-  for (const TeraCandGroup* g = result->groups; g; g = g->next) {
-    for (const TeraCand* c = g->cands; c; c = c->next) {
+  for (const TeraCandGroup& g : result->group_list()) {
+    for (const TeraCand& c : g) {
       const uint32_t* ids = nullptr;
-      int n = c->get(&ids);
+      int n = c.get(&ids);
       if (dast_cache_skips_infos(n, ids)) continue;
       for (int k = 0; k < n; ++k) {
         uint64_t at = uint64_t{offset} + ids[k];
         if (at <= UINT32_MAX)
-          added += insert(static_cast<uint32_t>(at), g->qual, start, end - start);
+          added += insert(static_cast<uint32_t>(at), g.qual, start, end - start);
       }
     }
   }
@@ -231,8 +231,9 @@ void DastFlexCache::lookup_queries(uint32_t id, DastDynFlexCache* dyn, int tag, 
     if (r < 0) continue;
     if (dyn) {
       if (!string) string = get_string(id, arena);
-      dyn->insert(id, r, static_cast<int>(qc->start), qc->length, string ? string : "", qc->text,
-                  tag);
+      // A hit the graph cannot take is reported there; the lookup goes on without it.
+      (void)dyn->insert(id, r, static_cast<int>(qc->start), qc->length, string ? string : "",
+                        qc->text, tag);
     }
     take(qc, r);
   }
@@ -399,7 +400,8 @@ void DastDynFlexCache::merge(DastDynFlexCache* other) {
 void DastDynFlexCache::merge_back_cache(DastFlexCache* cache) {
   if (!cache) return;
   hits_.remove([cache](long long id, CacheEntry* list) {
-    cache->insert_cache_entry(static_cast<uint32_t>(id), list);  // ids past the lists: dropped
+    (void)cache->insert_cache_entry(static_cast<uint32_t>(id),
+                                    list);  // ids past the lists: dropped
     return 0;
   });
   // The flex cache holds copies; nothing refers to these hits any more.

@@ -47,16 +47,18 @@ class TeraScanGraph;
 class DastDynFlexCache;
 
 // The source of a record's field string for query caches; the session layer derives its own.
+// Nothing throws but allocation; failures come back by value.
 class CacheStrFetcher {
  public:
   virtual ~CacheStrFetcher() = default;
   // The field string of base id `id`, copied into `arena`; null when it has none.
-  virtual const char* get_str(uint32_t id, AceAttach* arena) = 0;
+  [[nodiscard]] virtual const char* get_str(uint32_t id, AceAttach* arena) = 0;
 };
 
 // Bits start .. start + length - 1 (those below 64).
 uint64_t dast_span_mask(int start, int length);
 
+// Nothing throws but allocation; failures come back by value.
 class DastFlexCache {
  public:
   static constexpr uint32_t kMaxPlainIds = 499999;
@@ -76,7 +78,8 @@ class DastFlexCache {
     bool accept(const uint32_t* claims, uint32_t limit) const;
     // The quality of record `id` by id, or else by its field string from `cache` (fetched into
     // `arena`, kept in `*string`), less the penalty (at most 255); -1 when not above it.
-    int lookup(uint32_t id, DastFlexCache* cache, AceAttach* arena, const char** string) const;
+    [[nodiscard]] int lookup(uint32_t id, DastFlexCache* cache, AceAttach* arena,
+                             const char** string) const;
 
     QueryCache* next = nullptr;
     TeraQuery* query;
@@ -142,31 +145,31 @@ class DastFlexCache {
   void set_str_fetcher(CacheStrFetcher* fetcher) { fetcher_.reset(fetcher); }
   CacheStrFetcher* get_str_fetcher() const { return fetcher_.get(); }
   // The field string of `id` in `arena`; null without a string source.
-  const char* get_string(uint32_t id, AceAttach* arena);
+  [[nodiscard]] const char* get_string(uint32_t id, AceAttach* arena);
 
   // The best quality `id` has: its hits, the ranges covering it, then (when that is 0 or less)
   // its hits in `dyn`, then the query caches, whose results go into `dyn`. -1 for none.
-  int lookup(uint32_t id, DastDynFlexCache* dyn, int tag);
+  [[nodiscard]] int lookup(uint32_t id, DastDynFlexCache* dyn, int tag);
   // The hit of `id` whose positions improve the claims most: its rescaled quality (-1 for none)
   // and its positions in `*mask`. Hits count the part of weight x rescaled quality per position
   // that exceeds the claim there, skipping positions the asking `tag` holds.
-  int lookup(uint32_t id, uint64_t* mask, const uint32_t* claims, int weight, DastDynFlexCache* dyn,
-             const TeraRescale* rescale, int tag);
+  [[nodiscard]] int lookup(uint32_t id, uint64_t* mask, const uint32_t* claims, int weight,
+                           DastDynFlexCache* dyn, const TeraRescale* rescale, int tag);
 
   // Merges copies of `other`'s hits into this cache's lists (a hit of the same span keeps the
   // higher quality); `other` is unchanged and neither depends on the other's arena. 0, or -1
   // after an error line when the caches cover different ids (nothing merged).
-  int merge(const DastFlexCache* other);
+  [[nodiscard]] int merge(const DastFlexCache* other);
   // Merges the hits of `other` before `end` into the list at `*list`.
   void merge_entry_list(CacheEntry** list, const CacheEntry* other, const CacheEntry* end);
   void merge_entry(CacheEntry** list, const CacheEntry* hit) {
     merge_entry_list(list, hit, hit->next);
   }
   // `merge_entry_list` into the list of `id`; 0, or -1 for an id outside the lists.
-  int insert_cache_entry(uint32_t id, const CacheEntry* list);
+  [[nodiscard]] int insert_cache_entry(uint32_t id, const CacheEntry* list);
 
   // The hits of `id`, newest first; null for none.
-  const CacheEntry* get_entries(uint32_t id) const;
+  [[nodiscard]] const CacheEntry* get_entries(uint32_t id) const;
   uint32_t get_num_ids() const { return num_ids_; }
   bool is_paged() const { return paged_ != nullptr; }
   // True when the paged lists hold a page for `id`.
@@ -177,7 +180,7 @@ class DastFlexCache {
  private:
   ~DastFlexCache();
   // The list head of `id` for writing (making its page), null outside the lists.
-  CacheEntry** head(uint32_t id);
+  [[nodiscard]] CacheEntry** head(uint32_t id);
   CacheEntry* new_hit(int start, int length, int quality, CacheEntry* next);
   // Best quality of a simple lookup over a list.
   static int best_of(const CacheEntry* list, int answer);
@@ -198,6 +201,7 @@ class DastFlexCache {
   std::atomic<int> ref_count_{1};
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DastDynFlexCache {
  public:
   // A new re-evaluation graph over `num_positions` + 1 nodes, node i at position i.
@@ -217,12 +221,12 @@ class DastDynFlexCache {
   // re-evaluation graph's edge start -> start + length of `tag` (made with `text` when
   // missing), and the hit. 0, or -1 after an error line for a span outside the graph or an
   // edge without result (nothing entered).
-  int insert(uint32_t id, int quality, int start, int length, const char* record_string,
-             const char* text, int tag);
+  [[nodiscard]] int insert(uint32_t id, int quality, int start, int length,
+                           const char* record_string, const char* text, int tag);
   // Appends `list` after the last hit of `id`, or enters it as the id's list.
   void insert(uint32_t id, CacheEntry* list);
   // The hits of `id`, newest first; null for none.
-  CacheEntry* lookup(uint32_t id) { return hits_.get(id); }
+  [[nodiscard]] CacheEntry* lookup(uint32_t id) { return hits_.get(id); }
 
   // Moves every list of `other` into this cache (other's map ends empty) with its arena.
   void merge(DastDynFlexCache* other);

@@ -37,6 +37,7 @@ class DastInstantFieldExt;
 class TeraCand;
 struct DastInfoList;
 
+// Nothing throws but allocation; failures come back by value.
 class HitList {
  public:
   // `pos` of an exhausted list; `end` of a list whose next event is an end.
@@ -75,13 +76,14 @@ class HitList {
   // gives null. Point lists (one event per record) are chosen when `point_mode` is non-zero
   // and `force_events` false. A map of an unknown level gives null after a warning. Throws
   // std::bad_alloc when out of memory.
-  static HitList* make_hit_iterator(const TeraCand* cand, uint32_t offset, DastInfoMap* map,
-                                    DastInstantFieldExt* ext, int qual, int weight,
-                                    uint64_t mask, int slot, int order_key, int order_key2,
-                                    int point_mode = 0, bool force_events = false);
+  [[nodiscard]] static HitList* make_hit_iterator(const TeraCand* cand, uint32_t offset,
+                                                  DastInfoMap* map, DastInstantFieldExt* ext,
+                                                  int qual, int weight, uint64_t mask, int slot,
+                                                  int order_key, int order_key2, int point_mode = 0,
+                                                  bool force_events = false);
   // A context list over a record set: single ids, or its ranges (references become ranges in
   // the list's own arena; the unrestricted set is every record from 1 on). Weight 1, no mask.
-  static HitList* make_context_list(const DastInfoList* list);
+  [[nodiscard]] static HitList* make_context_list(const DastInfoList* list);
   // Heap order, smallest on top: the smaller `pos`; then the larger `end` (ends before starts,
   // longer intervals first), `kind`, `qual`, `base_weight`, `mask`, `order_key`, `slot`,
   // `order_key2`, `weight`, `view_end`, `seq`, and last the higher address. 0 only for a list

@@ -22,6 +22,7 @@
 
 class AceAttach;
 
+// Nothing throws but allocation; failures come back by value.
 class DastInfoIterator {
  public:
   static constexpr uint32_t kEnd = 0xFFFFFFFFu;
@@ -33,12 +34,13 @@ class DastInfoIterator {
   // A new iterator (owned by the caller) over this iterator's records in [from, to), standing
   // on its first start; to = 0 means no upper limit. Null when the range holds nothing. The
   // clone does not depend on where this iterator stands; arrays are shared, not copied.
-  virtual DastInfoIterator* clone(uint32_t from, AceAttach* arena, uint32_t to) const = 0;
+  [[nodiscard]] virtual DastInfoIterator* clone(uint32_t from, AceAttach* arena,
+                                                uint32_t to) const = 0;
   // Back to the first start.
   virtual void reset() = 0;
   virtual bool is_single() const { return false; }
   // Number of ids of a single-id iterator; -1 for every other kind.
-  virtual int get_size() const { return -1; }
+  [[nodiscard]] virtual int get_size() const { return -1; }
   uint32_t get_record() const { return record_; }
   // The next event: 1 when a start was left, -1 when an end was left or nothing is left.
   virtual int promote() = 0;
@@ -56,7 +58,7 @@ class DastInfoIterator {
   static bool is_frequent(const DastInfoIterator* it);
   // The key that orders iterators before they are combined, smallest first: the size of a
   // single-id iterator, kEnd for a range iterator, 0 for any other and for null.
-  static uint32_t get_sort_size(const DastInfoIterator* it);
+  [[nodiscard]] static uint32_t get_sort_size(const DastInfoIterator* it);
   // A single-id iterator without ids.
   static DastInfoIterator* create_empty_iterator();
   // A range iterator over the one process-wide pair [0, kEnd), which stands for all records.
@@ -68,14 +70,16 @@ class DastInfoIterator {
 };
 
 // The unit intervals [id, id + 1) of ascending ids, each id shifted by `offset`.
+// Nothing throws but allocation; failures come back by value.
 class DastInfoSingleIterator : public DastInfoIterator {
  public:
   DastInfoSingleIterator(const uint32_t* ids, int size, uint32_t offset);
 
-  DastInfoIterator* clone(uint32_t from, AceAttach* arena, uint32_t to) const override;
+  [[nodiscard]] DastInfoIterator* clone(uint32_t from, AceAttach* arena,
+                                        uint32_t to) const override;
   void reset() override;
   bool is_single() const override { return true; }
-  int get_size() const override { return size_; }
+  [[nodiscard]] int get_size() const override { return size_; }
   int promote() override;
   // Never stops on an end: without a target above the record it moves to the next id's start.
   uint32_t promote(uint32_t target) override;
@@ -83,11 +87,11 @@ class DastInfoSingleIterator : public DastInfoIterator {
 
   // Replaces the ids by the union of both iterators' ids (each with its offset), made in
   // `arena`, with offset 0, standing on the first id. 0, or -1 after an error line.
-  int merge(const DastInfoSingleIterator& other, AceAttach* arena);
+  [[nodiscard]] int merge(const DastInfoSingleIterator& other, AceAttach* arena);
   // Keeps the ids that also lie in `other`, a single-id or range iterator (the records it
   // would walk from its first start), with offset 0, standing on the first id. The new size;
   // -1 for any other kind of iterator or null, which leaves this one unchanged.
-  int intersect(const DastInfoIterator* other, AceAttach* arena);
+  [[nodiscard]] int intersect(const DastInfoIterator* other, AceAttach* arena);
 
   const uint32_t* ids() const { return ids_; }
   uint32_t offset() const { return offset_; }
@@ -104,12 +108,14 @@ class DastInfoSingleIterator : public DastInfoIterator {
 
 // The ranges [from, to) of an array of from, to elements. A clone may start its first range
 // above the first element; `first` keeps that start so `reset` returns to it.
+// Nothing throws but allocation; failures come back by value.
 class DastInfoFromToIterator : public DastInfoIterator {
  public:
   // `count` elements (two per range).
   DastInfoFromToIterator(const uint32_t* items, int count);
 
-  DastInfoIterator* clone(uint32_t from, AceAttach* arena, uint32_t to) const override;
+  [[nodiscard]] DastInfoIterator* clone(uint32_t from, AceAttach* arena,
+                                        uint32_t to) const override;
   void reset() override;
   using DastInfoIterator::promote;
   int promote() override;
@@ -144,11 +150,13 @@ class DastInfoLimitFromToIterator : public DastInfoFromToIterator {
 
 // The record range [starts[e], starts[e + 1]) of each of ascending entry ids in turn; empty
 // ranges are passed over. A clone may start above the first range and end below the last.
+// Nothing throws but allocation; failures come back by value.
 class DastInfoExpandIterator : public DastInfoIterator {
  public:
   DastInfoExpandIterator(const uint32_t* entries, const uint32_t* starts, int count);
 
-  DastInfoIterator* clone(uint32_t from, AceAttach* arena, uint32_t to) const override;
+  [[nodiscard]] DastInfoIterator* clone(uint32_t from, AceAttach* arena,
+                                        uint32_t to) const override;
   void reset() override;
   using DastInfoIterator::promote;
   int promote() override;
@@ -174,12 +182,14 @@ class DastInfoExpandIterator : public DastInfoIterator {
 };
 
 // The union of its sub-iterators (owned; the pointer array is not).
+// Nothing throws but allocation; failures come back by value.
 class DastInfoOrIterator : public DastInfoIterator {
  public:
   DastInfoOrIterator(int count, DastInfoIterator** subs);
   ~DastInfoOrIterator() override;
 
-  DastInfoIterator* clone(uint32_t from, AceAttach* arena, uint32_t to) const override;
+  [[nodiscard]] DastInfoIterator* clone(uint32_t from, AceAttach* arena,
+                                        uint32_t to) const override;
   void reset() override;
   using DastInfoIterator::promote;
   int promote() override;
@@ -213,12 +223,14 @@ class DastInfoOrIterator : public DastInfoIterator {
 // The intersection of its sub-iterators (owned; the pointer array is not). On a start every
 // part stands on a start at the same record; on an end every part stands on an end at or
 // after it.
+// Nothing throws but allocation; failures come back by value.
 class DastInfoAndIterator : public DastInfoIterator {
  public:
   DastInfoAndIterator(int count, DastInfoIterator** subs);
   ~DastInfoAndIterator() override;
 
-  DastInfoIterator* clone(uint32_t from, AceAttach* arena, uint32_t to) const override;
+  [[nodiscard]] DastInfoIterator* clone(uint32_t from, AceAttach* arena,
+                                        uint32_t to) const override;
   void reset() override;
   using DastInfoIterator::promote;
   int promote() override;

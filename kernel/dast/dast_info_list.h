@@ -30,6 +30,7 @@
 class DastInfoIterator;
 class TeraCand;
 
+// Nothing throws but allocation; failures come back by value.
 struct DastInfoList {
   enum Type : int32_t { kUnrestricted = 0, kSingle = 1, kFromTo = 2, kReference = 3 };
 
@@ -56,9 +57,9 @@ struct DastInfoList {
 
   bool is_unrestricted() const { return type == kUnrestricted; }
   // count, and the ids through `out`; -1 and null for the unrestricted set.
-  int get(const uint32_t** out) const;
+  [[nodiscard]] int get(const uint32_t** out) const;
   // Number of records; -1 for the unrestricted set.
-  int64_t get_size() const;
+  [[nodiscard]] int64_t get_size() const;
   // A restricted set without records (the unrestricted set is never empty).
   bool is_empty() const { return type != kUnrestricted && count <= 0; }
   // Membership of single ids and ranges; false for the unrestricted set and references.
@@ -68,36 +69,37 @@ struct DastInfoList {
   // The records as ascending ids in a new array of `arena`: their number, -1 for the
   // unrestricted set (and after an error line for more than fit an int), 0 for an empty set
   // (`*out` then untouched).
-  int get_single(uint32_t** out, AceAttach* arena) const;
+  [[nodiscard]] int get_single(uint32_t** out, AceAttach* arena) const;
   // The same, but a single-id set hands out its own array.
-  int get_single(const uint32_t** out, AceAttach* arena) const;
+  [[nodiscard]] int get_single(const uint32_t** out, AceAttach* arena) const;
   // A new iterator (the caller's) over the records: single ids, ranges or entry ranges; the
   // empty iterator for a set without records and for the unrestricted set.
-  DastInfoIterator* create_iterator() const;
+  [[nodiscard]] DastInfoIterator* create_iterator() const;
 
   // The set algebra. Results go to `arena`; each returns 0, or -1 after an error line for a
   // malformed operand, leaving the set as it was.
   // Result forms: with a single-id operand single ids, else ranges.
-  int intersect_with(const DastInfoList& other, AceAttach* arena);
-  int union_with(const DastInfoList& other, AceAttach* arena);
+  [[nodiscard]] int intersect_with(const DastInfoList& other, AceAttach* arena);
+  [[nodiscard]] int union_with(const DastInfoList& other, AceAttach* arena);
   // Folds `n` sets into this one (its own value takes no part): intersection smallest count
   // first, the unrestricted sets first of all; the intersection of none is unrestricted, the
   // union of none empty. Sorts the pointer array in place.
   int intersect_lists(int n, DastInfoList** lists, AceAttach* arena);
   int union_lists(int n, DastInfoList** lists, AceAttach* arena);
   // References become ranges, adjacent ranges merged; other sets stay as they are.
-  int ensure_no_reference(AceAttach* arena);
+  [[nodiscard]] int ensure_no_reference(AceAttach* arena);
   // This set becomes the ranges of [1, bound) that `source` does not hold (empty for an
   // unrestricted source). Ids below 1 or at or above the bound are passed over.
-  int invert(const DastInfoList& source, uint32_t bound, AceAttach* arena);
-  int invert_single(int n, const uint32_t* ids, uint32_t bound, AceAttach* arena);
-  int invert_ranges(int n, const uint32_t* boundaries, uint32_t bound, AceAttach* arena);
+  [[nodiscard]] int invert(const DastInfoList& source, uint32_t bound, AceAttach* arena);
+  [[nodiscard]] int invert_single(int n, const uint32_t* ids, uint32_t bound, AceAttach* arena);
+  [[nodiscard]] int invert_ranges(int n, const uint32_t* boundaries, uint32_t bound,
+                                  AceAttach* arena);
   // Adds `offset` to every id and boundary (references become ranges first); the unrestricted
   // set stays.
-  int apply_offset(int32_t offset, AceAttach* arena);
+  [[nodiscard]] int apply_offset(int32_t offset, AceAttach* arena);
 
   // The folds: intersection (`cut`) or union of the sets.
-  int fold(int n, DastInfoList** lists, AceAttach* arena, bool cut);
+  [[nodiscard]] int fold(int n, DastInfoList** lists, AceAttach* arena, bool cut);
 
   const uint32_t* ids = nullptr;
   const uint32_t* table = nullptr;
@@ -110,6 +112,7 @@ struct DastInfoList {
 // increment part the ids from the split on, renumbered so that the split becomes 1. Each part
 // has a child cache below it, so a nested combination can split again; repeated counts on the
 // same context split only once.
+// Nothing throws but allocation; failures come back by value.
 class DastInfoListCache {
  public:
   // Over `source` (not owned); no split, both parts unrestricted, no children.
@@ -122,7 +125,7 @@ class DastInfoListCache {
   void set_split(int64_t new_split);
   // Computes both parts and their children; nothing when the children exist. -1 without a
   // split, else 0.
-  int cut();
+  [[nodiscard]] int cut();
   // Drops the children and parts (the split stays).
   void invalidate();
 

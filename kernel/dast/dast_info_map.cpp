@@ -121,7 +121,7 @@ void DastInfoMap::get_range(uint32_t id, uint32_t* first, uint32_t* from, uint32
       *to = id + 1;
     }
   } else if (level_ == kLevelField) {
-    range(id, first, from, to);
+    (void)range(id, first, from, to);  // an id without range leaves the outputs untouched
   }
 }
 
@@ -178,12 +178,13 @@ DastSingleInfoMap::DastSingleInfoMap() : DastInfoMap(kLevelRelation) {}
 DastSingleInfoMap::DastSingleInfoMap(const DastInterval* intervals, int speedup_value, int level)
     : DastInfoMap(level), intervals_(intervals, true), speedup_(speedup_value) {
   TimerScope section("ABSTRACTION_MAP_SINGLE");
-  if (speedup_ == 1 || (speedup_ == 0 && level == kLevelAbstraction)) get_entries();
+  // Built once here, ahead of the lookups.
+  if (speedup_ == 1 || (speedup_ == 0 && level == kLevelAbstraction)) (void)get_entries();
 }
 
 DastSingleInfoMap::DastSingleInfoMap(DastInterval&& intervals, int speedup_value, int level)
     : DastInfoMap(level), intervals_(std::move(intervals)), speedup_(speedup_value) {
-  if (speedup_ == 1 || (speedup_ == 0 && level == kLevelAbstraction)) get_entries();
+  if (speedup_ == 1 || (speedup_ == 0 && level == kLevelAbstraction)) (void)get_entries();
 }
 
 DastSingleInfoMap::DastSingleInfoMap(const DastSingleInfoMap& single,
@@ -191,16 +192,19 @@ DastSingleInfoMap::DastSingleInfoMap(const DastSingleInfoMap& single,
     : DastInfoMap(level), speedup_(single.speedup_) {
   const uint32_t* b = single.intervals_.boundaries();
   const uint32_t n = single.intervals_.count();
+  // A fresh list of this map's own: an append fails only past the list limit, which is reported
+  // and leaves the shifted map shorter.
   if (level == kLevelField) {
     // The lower ids move: every boundary shifts, repeats kept once.
-    for (uint32_t i = 0; i < n; ++i) intervals_.add(b[i] + static_cast<uint32_t>(offset.offset()));
+    for (uint32_t i = 0; i < n; ++i)
+      (void)intervals_.add(b[i] + static_cast<uint32_t>(offset.offset()));
   } else {
     // The groups move: `offset` empty groups in front; the old group 0 stays out of the lookup.
-    for (int32_t i = 0; i < offset.offset(); ++i) intervals_.add(0, true);
+    for (int32_t i = 0; i < offset.offset(); ++i) (void)intervals_.add(0, true);
     lookup_from_ = static_cast<uint32_t>(std::max(offset.offset(), 0)) + 1;
-    for (uint32_t i = 0; i < n; ++i) intervals_.add(b[i], true);
+    for (uint32_t i = 0; i < n; ++i) (void)intervals_.add(b[i], true);
   }
-  get_entries();
+  (void)get_entries();
 }
 
 uint32_t DastSingleInfoMap::group(uint32_t id) const {

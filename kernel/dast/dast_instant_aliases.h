@@ -35,32 +35,36 @@ struct AliasEntry {
 
 // The alias result handed to a generator for a new record's value: each alias is copied into
 // the generator's arena and put in front of the list.
+// Nothing throws but allocation; failures come back by value.
 class DastAliasGenResult : public DastAliasResult {
  public:
   explicit DastAliasGenResult(DastAliasGenerator* generator) : generator_(generator) {}
-  int add_alias(const char* alias, int32_t penalty) override;
+  [[nodiscard]] int add_alias(const char* alias, int32_t penalty) override;
 
  private:
   DastAliasGenerator* generator_;
 };
 
 // What adding an alias asks of the field it belongs to (the field's instant extension).
+// Nothing throws but allocation; failures come back by value.
 class DastInstantAliasOwner {
  public:
   virtual ~DastInstantAliasOwner() = default;
   // The field's instant base id of `s`; kNone when it has none.
-  virtual uint32_t get_base_id(const char* s) = 0;
+  [[nodiscard]] virtual uint32_t get_base_id(const char* s) = 0;
   // A new base id for `s` from the field's counter, `s` entered into the field's strings when
   // it keeps them; kNone on failure.
-  virtual uint32_t new_base_id(const char* s) = 0;
+  [[nodiscard]] virtual uint32_t new_base_id(const char* s) = 0;
   // Whether the field is scanned by a method, and the method's instant insertion (0 or -1).
   virtual bool has_method() const = 0;
   virtual int add_method_item(uint32_t base_id, const char* s) = 0;
   // Links entry -> alias id, alias id -> entry, base id -> (alias id, penalty): 0 or -1.
-  virtual int link_alias(uint32_t entry, uint32_t base_id, uint32_t alias_id, int32_t penalty) = 0;
+  [[nodiscard]] virtual int link_alias(uint32_t entry, uint32_t base_id, uint32_t alias_id,
+                                       int32_t penalty) = 0;
   virtual const char* field_name() const = 0;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class InstantAliasSet {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -73,21 +77,21 @@ class InstantAliasSet {
 
   // Creates / attaches the shared items; load also rebuilds the lookup tree. 0, or -1 with an
   // error line; a failed load leaves the object as after construction.
-  int create();
-  int load();
+  [[nodiscard]] int create();
+  [[nodiscard]] int load();
 
   // The alias id of (s, p), or kNone. A pair that another process added after this one
   // attached is found in the shared items and entered into the tree.
-  uint32_t getID(const char* s, int32_t p);
+  [[nodiscard]] uint32_t getID(const char* s, int32_t p);
   // Records a new pair (writer lock required): 0, or -1 with an error line.
-  int addAlias(const char* s, int32_t p, uint32_t id);
+  [[nodiscard]] int addAlias(const char* s, int32_t p, uint32_t id);
 
   // Adds alias (s, p) of the new record's entry `entry` of `owner`'s field: base ids for a new
   // string and a new pair, the method's insertion for a new pair, and the links. The alias id,
   // or kNone with an error line (writer lock required). A failing method insertion is reported
   // through `rep` and keeps the links.
-  uint32_t add_alias(DastInstantAliasOwner* owner, uint32_t entry, const char* s, int32_t p,
-                     AceReporter* rep);
+  [[nodiscard]] uint32_t add_alias(DastInstantAliasOwner* owner, uint32_t entry, const char* s,
+                                   int32_t p, AceReporter* rep);
 
   // The distinct alias strings, and the (penalty, alias id) pairs of string `position` as
   // alternating values in an `arena` array; the number of pairs.
@@ -107,7 +111,7 @@ class InstantAliasSet {
 
   void make_parts();
   // The alias id of (s, p) among the shared pairs of string `position`; kNone when absent.
-  uint32_t shared_id(uint32_t position, int32_t p);
+  [[nodiscard]] uint32_t shared_id(uint32_t position, int32_t p);
   Tree::iterator remember(const char* s, int32_t p, uint32_t id);
 
   AceFileMapMem* mapMem;

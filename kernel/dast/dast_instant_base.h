@@ -31,6 +31,7 @@
 #include "kernel/ace/ace_snapshot.h"
 #include "kernel/dast/dast_info_list.h"
 
+// Nothing throws but allocation; failures come back by value.
 class DastInstantBaseExt : public AceSnapshotInterface {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -66,42 +67,42 @@ class DastInstantBaseExt : public AceSnapshotInterface {
   DastInstantBaseExt& operator=(const DastInstantBaseExt&) = delete;
 
   // Creates the five items: 0, or -1 with an error line.
-  int create();
+  [[nodiscard]] int create();
   // Attaches them in the same order: 0, or -1 after the memory's message and an error line
   // naming the step; the object is then as after construction.
-  int load();
+  [[nodiscard]] int load();
 
   // Hands out the next instant record id (compare-and-swap: safe without the lock); kNone
   // before create or load, or when the ids are used up.
-  uint32_t get_next_record_id();
+  [[nodiscard]] uint32_t get_next_record_id();
   // The published number of deletions.
   uint32_t get_next_delete_id();
   // The index of the journal item of `block`, appended when the block is not the last one; -1
   // with an error line for a block id below the last item's, for a record or delete id below
   // the last item's, without the writer lock, or when the memory is exhausted (nothing
   // appended then).
-  int64_t update_journal(int64_t block, uint32_t record_id, uint32_t delete_id);
+  [[nodiscard]] int64_t update_journal(int64_t block, uint32_t record_id, uint32_t delete_id);
   // Appends a deletion of `record_id`: its delete id, or kNone with an error line (without the
   // writer lock or room). The caller checks has_deletion first: an id is deleted once.
-  uint32_t append_deletion(uint32_t record_id);
+  [[nodiscard]] uint32_t append_deletion(uint32_t record_id);
   // Whether `record_id` was ever deleted, by any process, whatever the limits.
   bool has_deletion(uint32_t record_id);
 
   // The end (exclusive) of the record ids whose diffs completed: the ids from there to the
   // last one handed out belong to writers that died inside their diff. Kept in the control
   // item's reserved word (0: none completed yet, read as the first instant record id).
-  uint32_t get_completed_end();
+  [[nodiscard]] uint32_t get_completed_end();
   // Under the writer lock: the diff of `record` completed.
   void set_completed_end(uint32_t end);
   // The record id of deletion `index`; kNone past the published deletions.
-  uint32_t get_deleted_id(uint32_t index);
+  [[nodiscard]] uint32_t get_deleted_id(uint32_t index);
 
   // The published journal items.
   uint32_t get_journal_size();
   // The first item whose block id is at least `block` (a copy in `*out`); false when none.
   bool get_journal_item(int64_t block, JournalItem* out);
   // That item's record id; kNone for block 0 or when every block id is smaller.
-  uint32_t get_from_record_id(int64_t block);
+  [[nodiscard]] uint32_t get_from_record_id(int64_t block);
   // The block id of the last item whose record id is not above `record_id`; kNoBlock when none.
   int64_t get_block_id(uint32_t record_id);
 
@@ -130,7 +131,7 @@ class DastInstantBaseExt : public AceSnapshotInterface {
   uint32_t to_record_id() const { return toRecordId; }
   uint32_t to_delete_id() const { return toDeleteId; }
   // The last instant record id handed out as this process sees it; kNone before create/load.
-  uint32_t last_record_id() const;
+  [[nodiscard]] uint32_t last_record_id() const;
 
  private:
   // The handles of the shared items, made anew when a load fails.

@@ -21,6 +21,7 @@
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/dast/dast_detector.h"
 
+// Nothing throws but allocation; failures come back by value.
 class DastInstantDetectExt : public DastDetectorExtension {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -33,23 +34,23 @@ class DastInstantDetectExt : public DastDetectorExtension {
 
   // Creates / attaches both arrays: 0 (also without arrays), or -1 with an error line; a
   // failed load leaves the object as after construction.
-  int create() override;
-  int load() override;
+  [[nodiscard]] int create() override;
+  [[nodiscard]] int load() override;
 
   uint32_t first_id() const override { return firstId; }
   // The new instant info for (base id, item); kNone with an error line without the writer
   // lock, without arrays, for an item outside 0..254 or without room.
-  uint32_t add_hit(uint32_t base_id, int item) override;
+  [[nodiscard]] uint32_t add_hit(uint32_t base_id, int item) override;
   // Position of the first of the ascending `ids` not below firstId; 0 for an empty list, -1
   // when every id is below it (or there are no arrays).
-  int get_first_instant_info_pos(const uint32_t* ids, int count) const override;
+  [[nodiscard]] int get_first_instant_info_pos(const uint32_t* ids, int count) const override;
   // The base ids of the published instant infos of `item` among the ascending `ids`, in an
   // array from `arena` through `out`; their number (0 leaves `*out` null).
-  int get_inst_info_list(uint32_t** out, const uint32_t* ids, int count, int item,
-                         AceAttach* arena) const override;
+  [[nodiscard]] int get_inst_info_list(uint32_t** out, const uint32_t* ids, int count, int item,
+                                       AceAttach* arena) const override;
   // Base id and item of a published instant info; kNone and -1 otherwise.
-  uint32_t get_base_id(uint32_t info) const override;
-  int get_item(uint32_t info) const override;
+  [[nodiscard]] uint32_t get_base_id(uint32_t info) const override;
+  [[nodiscard]] int get_item(uint32_t info) const override;
   // The published hits.
   uint32_t get_num_hits() const;
   bool has_arrays() const { return detectToBase != nullptr; }
@@ -64,7 +65,7 @@ class DastInstantDetectExt : public DastDetectorExtension {
  private:
   void make_arrays();
   // The position of a published info, kNone otherwise.
-  uint32_t hit_of(uint32_t info) const;
+  [[nodiscard]] uint32_t hit_of(uint32_t info) const;
 
   AceFileMapMem* mapMem;
   uint32_t firstId;

@@ -53,6 +53,7 @@ class DastSortOrder {
   DastFileMapIndex* index_;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DastFileMapIndex : public AceFileMapIndex, public AceSnapshotInterface {
  public:
   static constexpr uint64_t kSortStep = uint64_t{1} << 32;
@@ -67,13 +68,13 @@ class DastFileMapIndex : public AceFileMapIndex, public AceSnapshotInterface {
   // The string index's five items and the first offset, then the sorted view's two items: 0,
   // or -1 with an error line. A failed load leaves the handles partly attached: discard the
   // object.
-  int create();
-  int load();
+  [[nodiscard]] int create();
+  [[nodiscard]] int load();
 
   // Appends `s` with its main position (writer lock required); its position, or kNone with an
   // error line. A string whose writer died before the sorted view took it is entered there
   // first, at main position 0.
-  uint32_t append(const char* s, uint32_t main_position);
+  [[nodiscard]] uint32_t append(const char* s, uint32_t main_position);
 
   // The collation's order (third argument 0).
   int cmp(const char* s, uint32_t position) override;
@@ -84,7 +85,7 @@ class DastFileMapIndex : public AceFileMapIndex, public AceSnapshotInterface {
   // whenever strings were added since.
   uint64_t get_sort_key(uint32_t position);
   // The main position stored with `position`; -1 beyond the visible nodes.
-  int64_t get_main_index_pos(uint32_t position);
+  [[nodiscard]] int64_t get_main_index_pos(uint32_t position);
   TeraCollation* get_collation() const { return collation; }
   uint64_t multiplier() const { return step; }
   AceInstantSortTree<DastSortOrder, DastSortProbe>& sorted() { return sortedTree; }
@@ -112,6 +113,7 @@ class DastFileMapIndex : public AceFileMapIndex, public AceSnapshotInterface {
   bool keysValid = false;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DastInstantIndex : public AceSnapshotInterface {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -122,23 +124,23 @@ class DastInstantIndex : public AceSnapshotInterface {
   ~DastInstantIndex() override;
 
   // 0, or -1 with an error line; a failed load leaves the object as after construction.
-  int create();
-  int load();
+  [[nodiscard]] int create();
+  [[nodiscard]] int load();
 
   // Appends `s` (writer lock required); firstId + its position, or kNone.
-  uint32_t append_string(const char* s, uint32_t main_position);
+  [[nodiscard]] uint32_t append_string(const char* s, uint32_t main_position);
   // toBaseId under a snapshot, else the published count.
   uint32_t get_size();
   // The string of a visible id (in the map, or a copy in `arena` across a block); null for
   // ids below firstId or not visible.
-  const char* get_string(uint32_t id, AceAttach* arena);
+  [[nodiscard]] const char* get_string(uint32_t id, AceAttach* arena);
   char* get_string_copy(uint32_t id, AceAttach* arena);
   // The id of the first visible string equal to `s`; kNone for null, absent or hidden strings.
-  uint32_t get_id(const char* s);
+  [[nodiscard]] uint32_t get_id(const char* s);
   // The sort key of a visible id; DastFileMapIndex::kNoKey otherwise.
   uint64_t get_lexicographic_sort_key(uint32_t id);
   // The main position stored with string `position`; -1 beyond the visible nodes.
-  int64_t get_main_index_pos(uint32_t position);
+  [[nodiscard]] int64_t get_main_index_pos(uint32_t position);
   TeraCollation* get_collation() const;
 
   // Three words: the sorted view's two, then the published string count (toBaseId).
@@ -154,7 +156,7 @@ class DastInstantIndex : public AceSnapshotInterface {
 
  private:
   // The position of a visible id, kNone otherwise.
-  uint32_t visible(uint32_t id);
+  [[nodiscard]] uint32_t visible(uint32_t id);
   void trace(const char* operation, uint32_t value) const;
 
   AceFileMapMem* mapMem;

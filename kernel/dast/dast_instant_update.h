@@ -38,6 +38,7 @@ class AceReporter;
 class DastBase;
 class DastInstantBaseExt;
 
+// Nothing throws but allocation; failures come back by value.
 class DastInstantUpdate : public AceSnapshotInterface {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -53,46 +54,47 @@ class DastInstantUpdate : public AceSnapshotInterface {
   // Creates or attaches the map of `path` (the caller's; chunk files "<path>#<k>.pls") and
   // enables instant update. 0; -1 with the failing step reported, the incompatibility message
   // when the map holds another number of items than the base's structures attach.
-  int open(const char* path, bool deletions_only, AceReporter* rep,
-           uint32_t first_chunk_bytes = kFirstChunkBytes);
+  [[nodiscard]] int open(const char* path, bool deletions_only, AceReporter* rep,
+                         uint32_t first_chunk_bytes = kFirstChunkBytes);
 
   // The composite over the base extension, the fields and the detectors.
   uint32_t snapshot_len() const override;
   int create_snapshot(SnapshotIter* iter) const override;
   int activate_snapshot(SnapshotIter* iter) override;
-  int release_snapshot() override;
+  [[nodiscard]] int release_snapshot() override;
   int clean_snapshot(SnapshotIter* iter) override;
 
-  int set_instant_enabled(bool on);
+  [[nodiscard]] int set_instant_enabled(bool on);
   int set_from_limit(uint32_t record);
 
   // One record's strings, one per field in field order (null or "" for an empty value, "|"
   // between several values): deletions by the id fields' values, then the record. 0 or -1.
-  int apply_instant_diff(const char* const* strings, int64_t block, AceReporter* rep);
+  [[nodiscard]] int apply_instant_diff(const char* const* strings, int64_t block, AceReporter* rep);
   // Under the writer lock: the open environment, the diff, a publication.
-  int apply_instant_diff_snapshotted(const char* const* strings, int64_t block, AceReporter* rep);
+  [[nodiscard]] int apply_instant_diff_snapshotted(const char* const* strings, int64_t block,
+                                                   AceReporter* rep);
   // Publishes the current state: 0; -1 without publishing when a structure writes another
   // number of words than it announced.
-  int create_and_publish_snapshot();
+  [[nodiscard]] int create_and_publish_snapshot();
   // The published snapshot with one reference for the caller; the same object while nothing
   // was published since.
-  Snapshot* get_instant_snapshot();
+  [[nodiscard]] Snapshot* get_instant_snapshot();
   Snapshot* incr_instant_snapshot_ref_count(Snapshot* snapshot);
   // The last reference cleans the snapshot's words and deletes it; an applied one is then no
   // longer applied.
   void decr_instant_snapshot_ref_count(Snapshot* snapshot);
-  int activate_instant_snapshot(bool enabled, Snapshot* snapshot, int64_t block);
+  [[nodiscard]] int activate_instant_snapshot(bool enabled, Snapshot* snapshot, int64_t block);
   // Activates the snapshot unless it is the applied one, then sets the from-limit of the block.
-  int apply_instant_range(Snapshot* snapshot, int64_t block);
+  [[nodiscard]] int apply_instant_range(Snapshot* snapshot, int64_t block);
   // Instant on, every limit released: the writers' view of everything appended.
-  int set_open_snapshot_environment();
+  [[nodiscard]] int set_open_snapshot_environment();
   // The records to hide (deleted, or instant records below the from-limit), in `arena`.
   DastInfoList make_instant_delset(AceAttach* arena);
   // Replays this base's live instant records from `block` on (and, first, the deletions of
   // built records made meanwhile, as pure deletions by their id-field values) on `other`,
   // then publishes there. The number of records transferred, 0 for block 0 or nothing to
   // transfer, negative on failure.
-  int64_t transfer_instant_records(DastBase* other, int64_t block, AceReporter* rep);
+  [[nodiscard]] int64_t transfer_instant_records(DastBase* other, int64_t block, AceReporter* rep);
   // The published snapshot equals a fresh snapshot of the shared state.
   bool is_instant_valid();
   bool is_instant_new() const;
@@ -109,14 +111,15 @@ class DastInstantUpdate : public AceSnapshotInterface {
   AceSnapshotShare* snapshots() { return snapMan.get(); }
 
  private:
-  int extend();
-  int create_items();
-  int load_items();
+  [[nodiscard]] int extend();
+  [[nodiscard]] int create_items();
+  [[nodiscard]] int load_items();
   // The records the id-field values of `strings` name, ascending; -1 on failure.
-  int find_deleted(const char* const* strings, std::vector<uint32_t>* records, AceReporter* rep);
-  int apply_locked(const char* const* strings, int64_t block, AceReporter* rep);
+  [[nodiscard]] int find_deleted(const char* const* strings, std::vector<uint32_t>* records,
+                                 AceReporter* rep);
+  [[nodiscard]] int apply_locked(const char* const* strings, int64_t block, AceReporter* rep);
   // Deletes the records of writers that died inside their diff.
-  int recover_dead_writers();
+  [[nodiscard]] int recover_dead_writers();
 
   DastBase* base;
   std::unique_ptr<AceFileMapMem> mapMem;

@@ -22,6 +22,7 @@
 class AceFile;
 class AceReporter;
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DastInterval {
  public:
   // Room the first `add` makes.
@@ -42,27 +43,27 @@ class DastInterval {
   int duplicate(const DastInterval* other);
   // Appends a boundary unless it repeats the last one (kept with `force`). 0, or -1 on a
   // read-only list and when the list is full.
-  int add(uint32_t id, bool force = false);
+  [[nodiscard]] int add(uint32_t id, bool force = false);
   // The union of `n` lists, each boundary once in ascending order, up to the point where the
   // first list ends (so lists that end on the same boundary give all of theirs). One list is
   // shared, not copied. The new count; -1 for no lists.
-  int make(int n, const DastInterval* const* lists);
+  [[nodiscard]] int make(int n, const DastInterval* const* lists);
   // One unsigned decimal number per line (empty lines skipped), in file order. The count; -1
   // after an error line for a file that cannot be read, a line that is no number or a number
   // below the one before. The list is unchanged then.
-  int make(const char* path);
+  [[nodiscard]] int make(const char* path);
 
   // The group holding `id`: 0 for id 0, else the index of the last boundary not above it (an id
   // at or past the end gives count - 1); -1 for an empty list or an id below the first
   // boundary.
-  int get_entry(uint32_t id) const;
+  [[nodiscard]] int get_entry(uint32_t id) const;
   // The group's first id; -1 past the last boundary.
-  int64_t get_record(uint32_t group) const;
+  [[nodiscard]] int64_t get_record(uint32_t group) const;
   // The group's start and end boundaries; null unless group < count - 1.
-  const uint32_t* get_range(uint32_t group) const;
+  [[nodiscard]] const uint32_t* get_range(uint32_t group) const;
   // The end of the group holding `id`; -1 when that group is the last boundary or the list is
   // empty.
-  int64_t get_range_end(uint32_t id) const;
+  [[nodiscard]] int64_t get_range_end(uint32_t id) const;
   // The last boundary; 0 for an empty list.
   uint32_t get_num_records() const { return count_ ? data_[count_ - 1] : 0; }
 
@@ -72,14 +73,14 @@ class DastInterval {
   // This list's groups in the finer list's group numbers: boundary j of the result is the
   // position in `finer` of boundary j (j >= 1; boundary 0 stays 0). Null after an error line
   // when a boundary is missing from `finer`.
-  std::unique_ptr<DastInterval> make_abstract(const DastInterval* finer) const;
+  [[nodiscard]] std::unique_ptr<DastInterval> make_abstract(const DastInterval* finer) const;
 
   // "INTER", the count, the boundaries at 8. The count.
-  int save(AceFile* file) const;
+  [[nodiscard]] int save(AceFile* file) const;
   // The count, or -1 (reported) for a wrong tag, a count the file cannot hold or boundaries
   // that decrease; the list is then as after construction. From a mapped file the boundaries
   // stay in the mapping and the list is read-only.
-  int read(AceFile* file);
+  [[nodiscard]] int read(AceFile* file);
   // "INTERVALS count(capacity)". 0.
   int print(AceReporter* reporter) const;
 
@@ -92,7 +93,7 @@ class DastInterval {
 
  private:
   // Gives the list an array of its own with room for `room` boundaries. 0 or -1.
-  int own(uint32_t room);
+  [[nodiscard]] int own(uint32_t room);
 
   AceOwnedArray<uint32_t> data_;
   uint32_t count_ = 0;

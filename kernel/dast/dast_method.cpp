@@ -92,7 +92,7 @@ TeraScanGraph* DastBaseMethod::detect_single(const char* word, DastOptions::Call
 template <class T>
 MagicConstructor<T>::MagicConstructor(Factory factory, uint32_t magic, const char* name)
     : magic(magic), name(name), factory(factory) {
-  get_constructors(this);
+  (void)get_constructors(this);  // enters this record; the head is not needed here
 }
 
 template <class T>

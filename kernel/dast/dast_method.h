@@ -40,6 +40,7 @@ class TeraQuery;
 class TeraReader;
 class TeraScanGraph;
 
+// Nothing throws but allocation; failures come back by value.
 class DastExtensionInterface : public AceSnapshotInterface {
  public:
   // The snapshot words an object adds (none by default): a composite adds its parts' results.
@@ -52,7 +53,7 @@ class DastExtensionInterface : public AceSnapshotInterface {
   // Creates the instant-update extension; nothing callers use.
   virtual void instant_ext_create() {}
   // Negative on failure.
-  virtual int instant_ext_load() { return 0; }
+  [[nodiscard]] virtual int instant_ext_load() { return 0; }
   virtual int set_instant_enabled(bool) { return 0; }
   // The first id of the extension's range.
   virtual int set_from_limit(unsigned int) { return 0; }
@@ -64,15 +65,18 @@ class DastExtensionInterface : public AceSnapshotInterface {
   virtual int instant_extend(AceFileMapMem*, unsigned int, unsigned int) { return 0; }
 };
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DastDetectorInterface : public DastExtensionInterface {
  public:
   // Build flag: keep the strings in the index.
   static constexpr int kKeepStrings = 0x8;
 
   // The candidates of `query` in a new scan graph, or null.
-  virtual TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) = 0;
+  [[nodiscard]] virtual TeraScanGraph* lookup(const char* query, DastOptions::Call call,
+                                              AceReporter* rep) = 0;
   // Indexes the reader's entries; `name` names their source. Negative on failure.
-  virtual int make(TeraReader* reader, int flags, AceReporter* rep, const char* name) = 0;
+  [[nodiscard]] virtual int make(TeraReader* reader, int flags, AceReporter* rep,
+                                 const char* name) = 0;
   // Frees everything built or read.
   virtual int clean() = 0;
   // The number of the class's magic tag.
@@ -80,19 +84,20 @@ class DastDetectorInterface : public DastExtensionInterface {
   // The upper-case registered name.
   virtual const char* get_name() const = 0;
   // Takes the settings of another object of the same kind; negative when it does not fit.
-  virtual int reconfigure(const DastDetectorInterface* other) = 0;
+  [[nodiscard]] virtual int reconfigure(const DastDetectorInterface* other) = 0;
   // The map of the object's strings to tokens, or null.
-  virtual const TeraMap* get_map() const = 0;
-  virtual int read(AceFile* file) = 0;
-  virtual int save(AceFile* file) const = 0;
+  [[nodiscard]] virtual const TeraMap* get_map() const = 0;
+  [[nodiscard]] virtual int read(AceFile* file) = 0;
+  [[nodiscard]] virtual int save(AceFile* file) const = 0;
   // Nonzero when lookups may run on several threads at once.
   virtual int is_parallelizable() const = 0;
   // Enters a new entry; the id, or negative. By default nothing is stored and the id given back.
-  virtual int add_instant_item(unsigned int id, const char* text, AceReporter* rep) {
+  [[nodiscard]] virtual int add_instant_item(unsigned int id, const char* text, AceReporter* rep) {
     return static_cast<int>(id);
   }
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DastBaseMethod : public DastDetectorInterface {
  public:
   // The text `detect_single` warns with.
@@ -108,19 +113,19 @@ class DastBaseMethod : public DastDetectorInterface {
   using DastDetectorInterface::reconfigure;
 
   // A method passes on to the typed `reconfigure`; null and other kinds give -1.
-  int reconfigure(const DastDetectorInterface* other) override;
+  [[nodiscard]] int reconfigure(const DastDetectorInterface* other) override;
   // New recall settings from a method of the same class: 0, or -1 after an error line.
-  virtual int reconfigure(const DastBaseMethod* other) = 0;
+  [[nodiscard]] virtual int reconfigure(const DastBaseMethod* other) = 0;
   // Negative on a bad option.
-  virtual int configure_recall_options(const char* options) = 0;
+  [[nodiscard]] virtual int configure_recall_options(const char* options) = 0;
   virtual int configure_build_options(const char* options, const TeraMap* map) = 0;
   // Builds from a word-list file ("%08x\t%s" lines) through `make(reader, …)`; the reader and
   // the input are released on every path. -1 when the file cannot be read.
-  virtual int make(const char* path, int flags, AceReporter* rep);
+  [[nodiscard]] virtual int make(const char* path, int flags, AceReporter* rep);
   // A new query that scores strings or entries against `query`.
   virtual TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) = 0;
   // Display string of a base id (in `arena`), or null.
-  virtual const char* show(uint32_t id, AceAttach* arena) const = 0;
+  [[nodiscard]] virtual const char* show(uint32_t id, AceAttach* arena) const = 0;
   // The item ids of a base id into `arena`; their number, 0 when none.
   virtual int get_items(uint32_t id, uint32_t** items, AceAttach* arena) = 0;
   virtual int get_num_items() = 0;
@@ -128,15 +133,17 @@ class DastBaseMethod : public DastDetectorInterface {
   virtual int can_sort() const = 0;
   virtual const char* get_item(uint32_t item, AceAttach* arena) = 0;
   // A query that reuses the graph, or null (the default).
-  virtual TeraQuery* create_amortized_query(DastOptions::Call call,
-                                            const TeraScanGraph* graph) const {
+  [[nodiscard]] virtual TeraQuery* create_amortized_query(DastOptions::Call call,
+                                                          const TeraScanGraph* graph) const {
     return nullptr;
   }
   // The default warns with kNoSingleDetection and gives null.
-  virtual TeraScanGraph* detect_single(const char* word, DastOptions::Call call, AceReporter* rep);
+  [[nodiscard]] virtual TeraScanGraph* detect_single(const char* word, DastOptions::Call call,
+                                                     AceReporter* rep);
   // A worker counting for the method; `dedup`: the count is a DEDUP relation. Null by default.
-  virtual MethodCountWorker* create_method_count_worker(const char* query, DastOptions::Call call,
-                                                        bool dedup) {
+  [[nodiscard]] virtual MethodCountWorker* create_method_count_worker(const char* query,
+                                                                      DastOptions::Call call,
+                                                                      bool dedup) {
     return nullptr;
   }
 };
@@ -149,6 +156,7 @@ class DastExtensionForwarder {
 };
 
 template <class Extension>
+// Nothing throws but allocation; failures come back by value.
 class DastExtensionForwardMethod : public DastBaseMethod,
                                    protected DastExtensionForwarder<Extension> {
  public:
@@ -166,9 +174,9 @@ class DastExtensionForwardMethod : public DastBaseMethod,
     return extension ? extension->clean_snapshot(iter) : 0;
   }
   void instant_ext_create() override {
-    if (extension) extension->create();
+    if (extension) (void)extension->create();  // the call gives nothing back; the part reports
   }
-  int instant_ext_load() override { return extension ? extension->load() : 0; }
+  [[nodiscard]] int instant_ext_load() override { return extension ? extension->load() : 0; }
   int set_from_limit(unsigned int first) override {
     return extension ? extension->set_from_limit(first) : 0;
   }
@@ -178,6 +186,7 @@ class DastExtensionForwardMethod : public DastBaseMethod,
 // One registration record of a method or detector class. Records are static objects that live
 // as long as the process; the constructor registers the record.
 template <class T>
+// Nothing throws but allocation; failures come back by value.
 struct MagicConstructor {
   using Factory = T* (*)();
 
@@ -190,11 +199,11 @@ struct MagicConstructor {
 
   // Puts `record` at the head of its list (its name stored upper-cased) and returns the head;
   // with null only the head. A record is registered once; a second call leaves it.
-  static MagicConstructor* get_constructors(MagicConstructor* record);
+  [[nodiscard]] static MagicConstructor* get_constructors(MagicConstructor* record);
   // A new object of the class registered under `name`, any case; null for none.
-  static T* create(const char* name);
+  [[nodiscard]] static T* create(const char* name);
   // A new object of the first class registered with `magic`; null for none.
-  static T* produce(uint32_t magic);
+  [[nodiscard]] static T* produce(uint32_t magic);
 
   MagicConstructor* next = nullptr;
   uint32_t magic = 0;
@@ -213,7 +222,8 @@ extern template struct MagicConstructor<DastDetectorInterface>;
 // method. With a parser not yet registered: it is registered under `name` upper-cased and
 // returned. With one already registered: null, nothing changed. With a null parser: the parser
 // registered under `name` (any case), or null.
-AceOptionsParser* dast_recall_options_parser(const char* name, AceOptionsParser* parser);
+[[nodiscard]] AceOptionsParser* dast_recall_options_parser(const char* name,
+                                                           AceOptionsParser* parser);
 AceOptionsParser* dast_build_options_parser(const char* name, AceOptionsParser* parser);
 // The defaults string of the parser registered under a method name; "" when there is none.
 const char* get_recall_options_defaults(const char* name);

@@ -567,7 +567,7 @@ TeraScanGraph* merge_detections(TeraScanGraph* a, TeraScanGraph* b, uint32_t bas
   if (!b) return a;
   b->set_cand_offset(base_offset);
   if (!a) return b;
-  DastMultiBase::merge_graphs(a, b, 0xFFFFFFFFu);
+  (void)DastMultiBase::merge_graphs(a, b, 0xFFFFFFFFu);  // refuses only a null graph
   delete b;
   return a;
 }
@@ -588,7 +588,7 @@ TeraScanGraph* DastMultiBase::detector_detect(const char* query, uint64_t fields
     std::unique_ptr<TeraScanGraph> h(incr_->detector_resolve(d, query, fields, call, initials, rep));
     if (!h) return ACE_ERROR("incr->detector_resolve(detector)", d, nullptr);
     h->set_cand_offsets(offsets.data(), num_fields_);
-    merge_graphs(g.get(), h.get(), 0xFFFFFFFFu);
+    (void)merge_graphs(g.get(), h.get(), 0xFFFFFFFFu);  // refuses only a null graph
     if (!out)
       out = std::move(g);
     else
@@ -627,7 +627,7 @@ int DastMultiBase::merge_graphs(TeraScanGraph* graph, TeraScanGraph* other, uint
       for (TeraScanGraph::Edge* m = mine->edges; m; m = m->next)
         if (m->target == e->target && m->origin_id == e->origin_id) same = m;
       if (same && same->result && e->result) {
-        merge_results(same->result, e->result, offset);
+        (void)merge_results(same->result, e->result, offset);  // both are there
         delete e;
       } else {
         mine->add(e);

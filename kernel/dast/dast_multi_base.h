@@ -57,6 +57,7 @@ struct DastMultiSnapshot {
   Snapshot* incr = nullptr;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DastMultiBase : public DastBaseRecall {
  public:
   // Takes one reference on each base; both must have the same number of fields.
@@ -83,7 +84,7 @@ class DastMultiBase : public DastBaseRecall {
   unsigned int get_num_records() const override { return num_records_; }
   bool is_utf() const override { return main_->is_utf(); }
   // The increment gets max(1, I * n / records) of the n parts, after the main base's.
-  int get_record_ranges(int n, unsigned int* out) const override;
+  [[nodiscard]] int get_record_ranges(int n, unsigned int* out) const override;
   uint64_t get_detector_mask() const override { return main_->get_detector_mask(); }
   int get_field_index(const char* name) const override { return main_->get_field_index(name); }
   int get_field_num_unique(int field) const override;
@@ -91,7 +92,7 @@ class DastMultiBase : public DastBaseRecall {
   uint64_t get_abstraction(int level) const override { return main_->get_abstraction(level); }
   const DastContextMap* get_context_map() const override;
   DastBaseFieldRecall* get_field(int field) const override;
-  DastMultiBaseField* get_multi_field(int field) const;
+  [[nodiscard]] DastMultiBaseField* get_multi_field(int field) const;
   // The larger of the two bases' block ids.
   long long get_to_block_id() const override;
   bool has_instant_loaded() const override { return main_->has_instant_loaded(); }
@@ -102,33 +103,34 @@ class DastMultiBase : public DastBaseRecall {
   // Every candidate's combined records of `graph` mapped up or down through the contexts
   // above, in place; nothing without the main base's level map. Frequent candidates stay. 0,
   // -1 when a candidate's ids cannot be mapped (that candidate keeps its ids).
-  int abstract_result(TeraScanGraph* graph) const override;
+  [[nodiscard]] int abstract_result(TeraScanGraph* graph) const override;
   int unabstract_result(TeraScanGraph* graph) const override;
   // The combined view of both bases' level views of `pattern`, cached; null for 0 or when
   // either base has no such view.
-  DastBaseRecall* make_abstract_copy(uint64_t pattern) override;
+  [[nodiscard]] DastBaseRecall* make_abstract_copy(uint64_t pattern) override;
 
   // --- recall --------------------------------------------------------------------------------
-  int get_line(uint32_t record, int* lengths, const char** strings,
-               AceAttach* arena) const override;
+  [[nodiscard]] int get_line(uint32_t record, int* lengths, const char** strings,
+                             AceAttach* arena) const override;
   int get_single_field(int field, uint32_t record, const char** out,
                        AceAttach* arena) const override;
   // Stable, by the field views' combined 64-bit keys; a key with a context sorter (over a level
   // always: one of the key's abstraction mode when none is given) by the values the sorter
   // gives on each record's own base (`get_context_sort_keys`).
-  int sort_records(int n, const int* fields, const int* modes, uint32_t* records, int m,
-                   ContextSorter** sorters, AceReporter* rep) const override;
-  int cross_count(int n, const int* fields, const char* const* queries, TeraResult** results,
-                  DastInfoListCache* context, const bool* ascending,
-                  bool skip_empty) const override;
+  [[nodiscard]] int sort_records(int n, const int* fields, const int* modes, uint32_t* records,
+                                 int m, ContextSorter** sorters, AceReporter* rep) const override;
+  [[nodiscard]] int cross_count(int n, const int* fields, const char* const* queries,
+                                TeraResult** results, DastInfoListCache* context,
+                                const bool* ascending, bool skip_empty) const override;
   int count_context(int field, TeraResult* result, DastInfoListCache* context,
                     DastOptions::Call mode, int group, int disable_blank, int dedup_aliases,
                     int equidistant, int collapse, int enforce_groups, int remove_empty,
                     const char* text, int related_action, int related_field,
                     AceReporter* rep) const override;
-  int dedup_context(int field, TeraResult* result, DastInfoListCache* context) const override;
-  int widen_context(int field, TeraResult* result, DastInfoListCache* context, int option,
-                    AceReporter* rep) const override;
+  [[nodiscard]] int dedup_context(int field, TeraResult* result,
+                                  DastInfoListCache* context) const override;
+  [[nodiscard]] int widen_context(int field, TeraResult* result, DastInfoListCache* context,
+                                  int option, AceReporter* rep) const override;
   TeraQuery* eval_field(int field, const char* query, DastOptions::Call call, int force_exact,
                         AceReporter* rep) const override;
   // The combined records of the exact value.
@@ -140,17 +142,18 @@ class DastMultiBase : public DastBaseRecall {
   // --- detection -----------------------------------------------------------------------------
   // Every detector of the main base over `fields`, resolved on both bases, the increment's
   // candidates shifted by their fields' base offsets; null without detectors or on a failure.
-  TeraScanGraph* detector_detect(const char* query, uint64_t fields, DastOptions::Call call,
-                                 uint64_t* initials, AceReporter* rep) const;
+  [[nodiscard]] TeraScanGraph* detector_detect(const char* query, uint64_t fields,
+                                               DastOptions::Call call, uint64_t* initials,
+                                               AceReporter* rep) const;
   TeraScanGraph* field_detect(int field, const char* query, DastOptions::Call call,
                               AceReporter* rep) const;
-  TeraScanGraph* single_detect(int field, const char* query, DastOptions::Call call,
-                               AceReporter* rep) const;
+  [[nodiscard]] TeraScanGraph* single_detect(int field, const char* query, DastOptions::Call call,
+                                             AceReporter* rep) const;
 
   // --- instant update: both bases, results or-ed -----------------------------------------------
   int instant_extend(AceFileMapMem* map, unsigned int a, unsigned int b) override;
   void instant_ext_create() override;
-  int instant_ext_load() override;
+  [[nodiscard]] int instant_ext_load() override;
   int set_instant_enabled(bool on) override;
   int set_open_snapshot_environment();
   int create_and_publish_snapshot();
@@ -165,10 +168,11 @@ class DastMultiBase : public DastBaseRecall {
   long long transfer_instant_records(DastBase* other, long long block, AceReporter* rep);
   // A pair of the bases' snapshots (the caller's, freed by `decr_instant_snapshot_ref_count`).
   DastMultiSnapshot* get_instant_snapshot();
-  DastMultiSnapshot* incr_instant_snapshot_ref_count(DastMultiSnapshot* pair);
+  [[nodiscard]] DastMultiSnapshot* incr_instant_snapshot_ref_count(DastMultiSnapshot* pair);
   void decr_instant_snapshot_ref_count(DastMultiSnapshot* pair);
   // Both bases (the increment with block 0), then `update_num_ids`.
-  int activate_instant_snapshot(bool enabled, DastMultiSnapshot* pair, long long block);
+  [[nodiscard]] int activate_instant_snapshot(bool enabled, DastMultiSnapshot* pair,
+                                              long long block);
   int apply_instant_range(DastMultiSnapshot* pair, long long block);
   // Hidden records of both bases, the increment's at combined ids.
   DastInfoList make_instant_delset(AceAttach* arena);
@@ -177,20 +181,22 @@ class DastMultiBase : public DastBaseRecall {
   // Moves every edge of `other` into `graph`: an edge with the same target and origin as one of
   // `graph`'s node has its result merged into that edge's; `graph`'s arena takes over
   // `other`'s. `other` is left without edges (the caller deletes it).
-  static int merge_graphs(TeraScanGraph* graph, TeraScanGraph* other, uint32_t offset);
+  [[nodiscard]] static int merge_graphs(TeraScanGraph* graph, TeraScanGraph* other,
+                                        uint32_t offset);
   // Merges `other` into `result` group by quality; on equal qualities `other`'s frequent and
   // range candidates whose strings `result`'s group holds are dropped. The merged query is an
   // `IncrementalTeraQuery` over both with `offset`. `other` is left empty; -1 for a null one.
-  static int merge_results(TeraResult* result, TeraResult* other, uint32_t offset);
+  [[nodiscard]] static int merge_results(TeraResult* result, TeraResult* other, uint32_t offset);
   // The first groups of two count results merged as sorted lists in the field's collation
   // into `target`: equal strings give one candidate with the summed count. With `order` 0
   // ascending, else descending.
-  static int combine_count_results(const DastMultiBaseField* field, TeraResult* target,
-                                   TeraResult* main, TeraResult* incr, int order);
+  [[nodiscard]] static int combine_count_results(const DastMultiBaseField* field,
+                                                 TeraResult* target, TeraResult* main,
+                                                 TeraResult* incr, int order);
 
  private:
   // The context split at M; null without context.
-  int split_context(DastInfoListCache* context) const;
+  [[nodiscard]] int split_context(DastInfoListCache* context) const;
   int map_result(TeraScanGraph* graph, bool up) const;
 
   AceAttach arena_;

@@ -105,17 +105,17 @@ int DetectorResolve::resolve_detect_graph(TeraScanGraph* graph, TeraScanGraph* w
       e->next = nullptr;
       if (TeraResult* r = e->result) {
         const char* query = r->query_string;
-        for (TeraCandGroup* g = r->groups; g; g = g->next)
-          for (TeraCand* c = g->cands; c; c = c->next) {
-            if (c->is_frequent()) {
+        for (const TeraCandGroup& g : r->group_list())
+          for (const TeraCand& c : g) {
+            if (c.is_frequent()) {
               for (int f = 0; f < 64; ++f) {
                 if (!in_mask(f)) continue;
                 TeraScanGraph::Edge* w =
                     edge_of(work, i, e->target, f, e->mark, e->flags | kRecall | kEvaluate, query);
-                w->add_cand(g->qual, TeraCand::create_frequent_cand(c->string));
+                w->add_cand(g.qual, TeraCand::create_frequent_cand(c.string));
               }
             } else {
-              resolve_candidate(graph, work, i, e->target, g->qual, e->mark, c, query);
+              resolve_candidate(graph, work, i, e->target, g.qual, e->mark, &c, query);
             }
           }
         // Candidates copied from this result point into its arena.
@@ -224,9 +224,9 @@ int DetectorResolve::detector_field_resolve(TeraScanGraph* graph, TeraScanGraph*
 void DetectorResolve::shift_result(TeraResult* result, int group, const char* part) {
   set_query_text(result, part);
   int lowest = 255;
-  for (TeraCandGroup* g = result->groups; g; g = g->next) {
-    g->qual = static_cast<uint8_t>(shift_quality(g->qual, group));
-    if (g->qual < lowest) lowest = g->qual;
+  for (TeraCandGroup& g : result->writable_groups()) {
+    g.qual = static_cast<uint8_t>(shift_quality(g.qual, group));
+    if (g.qual < lowest) lowest = g.qual;
   }
   if (lowest < result->min_value) result->min_value = lowest;
 }
@@ -244,9 +244,9 @@ int DetectorResolve::detector_field_recall(TeraScanGraph* graph, int node,
                         fd->get_name());
   }
   TeraScanGraph::Edge* final_edge = graph->get_edge(node, edge->target, f, 0, edge->mark);
-  for (TeraCandGroup* g = edge->result->groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) {
-      const char* text = c->string ? c->string : "";
+  for (const TeraCandGroup& g : edge->result->group_list())
+    for (const TeraCand& c : g) {
+      const char* text = c.string ? c.string : "";
       TeraResult* r = nullptr;
       std::string part = query ? query : "";
       if (fd->has_data_loaded()) {
@@ -261,16 +261,15 @@ int DetectorResolve::detector_field_recall(TeraScanGraph* graph, int node,
           }
           r = base_field_lookup(f, scan.c_str());
           if (r)
-            for (TeraCandGroup* rg = r->groups; rg; rg = rg->next)
-              for (TeraCand* rc = rg->cands; rc; rc = rc->next)
-                rc->string = joined(&r->arena.arena, rc->string ? rc->string : "", part.c_str());
+            for (TeraCand& rc : r->writable_cands())
+              rc.string = joined(&r->arena.arena, rc.string ? rc.string : "", part.c_str());
         } else {
           std::string before, after;
           if (split_bar(text, &before, &after)) part = after;
           r = get_field_result_no_eval(query, text, f);
         }
         if (r && r->get_num_cands() > 0) {
-          shift_result(r, g->qual, part.c_str());
+          shift_result(r, g.qual, part.c_str());
           if (final_edge) {
             const int merged = final_edge->merge_results(r);
             delete r;
@@ -293,7 +292,7 @@ int DetectorResolve::detector_field_recall(TeraScanGraph* graph, int node,
       } else {
         made = TeraCand::create_always_hits_cand(text);
       }
-      final_edge->add_cand(g->qual, made);
+      final_edge->add_cand(g.qual, made);
     }
   return 0;
 }
@@ -315,9 +314,9 @@ int DetectorResolve::detector_field_eval(TeraScanGraph* graph, int node, TeraSca
   if (!q) return ACE_ERROR("field->eval(edge query)", -1, -1);
   TeraScanGraph::Edge* final_edge = edge_of(graph, node, edge->target, f, edge->mark, 0, query);
   if (!final_edge->result) return ACE_ERROR("final_edge->result", -1, -1);
-  for (TeraCandGroup* g = edge->result->groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next)
-      reevaluate_candidate(c, final_edge->result, q.get(), f);
+  for (const TeraCand& c : *edge->result)
+    if (reevaluate_candidate(&c, final_edge->result, q.get(), f) < 0)
+      return ACE_ERROR("reevaluate_candidate(cand, final_edge->result)", f, -1);
   return 0;
 }
 
@@ -378,14 +377,14 @@ TeraResult* DetectorResolve::get_field_result_no_eval(const char* query, const c
   r->high_first();
   TeraCandGroup* groups = r->detach_group_list();
   const bool best_only = (detector_->options() & DastDetector::kMethodIndex) != 0;
-  for (TeraCandGroup* g = groups; g; g = g->next) {
-    for (TeraCand* c = g->cands; c; c = c->next) {
+  for (const TeraCandGroup& g : TeraListRange<TeraCandGroup>(groups)) {
+    for (const TeraCand& c : g) {
       const uint32_t* ids = nullptr;
-      if (c->get(&ids) <= 0) continue;
-      auto* copy = new TeraCand(*c);
+      if (c.get(&ids) <= 0) continue;
+      auto* copy = new TeraCand(c);
       copy->next = nullptr;
-      copy->string = joined(&r->arena.arena, c->string ? c->string : "", part.c_str());
-      r->add(g->qual, copy);
+      copy->string = joined(&r->arena.arena, c.string ? c.string : "", part.c_str());
+      r->add(g.qual, copy);
     }
     if (best_only) break;
   }
@@ -408,9 +407,8 @@ TeraResult* DetectorResolve::get_field_result_eval(const char* query, const char
   }
   TeraResult* r = base_field_lookup(f, scan.c_str());
   if (!r) return nullptr;
-  for (TeraCandGroup* g = r->groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next)
-      c->string = joined(&r->arena.arena, c->string ? c->string : "", part.c_str());
+  for (TeraCand& c : r->writable_cands())
+    c.string = joined(&r->arena.arena, c.string ? c.string : "", part.c_str());
   set_query_text(r, part.c_str());
   return r;
 }
@@ -479,8 +477,12 @@ TeraScanGraph* DastBase::detector_resolve(int index, const char* query, uint64_t
   TimerScope section("DETECTOR_RESOLVE");
   DetectorResolve resolve(det, this, fields & det->fields(), rep);
   auto* work = new TeraScanGraph(graph, true);
-  resolve.resolve_detect_graph(graph, work);
-  resolve.detector_field_resolve(graph, work, call);
+  if (resolve.resolve_detect_graph(graph, work) < 0 ||
+      resolve.detector_field_resolve(graph, work, call) < 0) {
+    TeraScanGraph::release(work);
+    TeraScanGraph::release(graph);
+    return ACE_ERROR("resolve.detector_field_resolve(graph, work, call)", index, nullptr);
+  }
   const uint64_t mask = resolve.add_initial_cands(graph, work);
   if (initials) *initials = mask & 0xFFFFFFFFu;
   graph->arena.merge(&work->arena);

@@ -29,6 +29,7 @@ class TeraCand;
 class TeraQuery;
 class TeraResult;
 
+// Nothing throws but allocation; failures come back by value.
 class DetectorResolve {
  public:
   // Work-edge flags.
@@ -46,7 +47,7 @@ class DetectorResolve {
   DetectorResolve(DastDetector* detector, const DastBase* base, uint64_t mask, AceReporter* rep);
 
   // Moves every candidate of the detector graph onto per-field edges: work edges, or final ones.
-  int resolve_detect_graph(TeraScanGraph* graph, TeraScanGraph* work);
+  [[nodiscard]] int resolve_detect_graph(TeraScanGraph* graph, TeraScanGraph* work);
   int resolve_candidate(TeraScanGraph* graph, TeraScanGraph* work, int node, int end, int quality,
                         int part, const TeraCand* cand, const char* query);
   int resolve_pattern_infos(TeraScanGraph* work, int node, int end, int quality, int part,
@@ -58,21 +59,25 @@ class DetectorResolve {
   int resolve_additional_info(TeraScanGraph* graph, int node, int end, int quality, int part,
                               const TeraCand* cand, uint32_t info, const char* query);
   // Recalls or evaluates every work edge into final edges of the detector graph.
-  int detector_field_resolve(TeraScanGraph* graph, TeraScanGraph* work, DastOptions::Call call);
-  int detector_field_recall(TeraScanGraph* graph, int node, TeraScanGraph::Edge* edge);
-  int detector_field_eval(TeraScanGraph* graph, int node, TeraScanGraph::Edge* edge,
-                          DastOptions::Call call);
+  [[nodiscard]] int detector_field_resolve(TeraScanGraph* graph, TeraScanGraph* work,
+                                           DastOptions::Call call);
+  [[nodiscard]] int detector_field_recall(TeraScanGraph* graph, int node,
+                                          TeraScanGraph::Edge* edge);
+  [[nodiscard]] int detector_field_eval(TeraScanGraph* graph, int node, TeraScanGraph::Edge* edge,
+                                        DastOptions::Call call);
   // Every base id of `cand` scored by `query` into `result` as "string|query text"; their
   // number, -1 for a bad field.
-  int reevaluate_candidate(const TeraCand* cand, TeraResult* result, const TeraQuery* query,
-                           int field) const;
+  [[nodiscard]] int reevaluate_candidate(const TeraCand* cand, TeraResult* result,
+                                         const TeraQuery* query, int field) const;
   // The field's lookup of `text` with the quality shift of `quality`; null when it finds nothing.
-  TeraResult* get_field_result(const char* query, const char* text, int quality, int field,
-                               int flags);
-  TeraResult* get_field_result_eval(const char* query, const char* text, int field, int flags);
-  TeraResult* get_field_result_no_eval(const char* query, const char* text, int field);
+  [[nodiscard]] TeraResult* get_field_result(const char* query, const char* text, int quality,
+                                             int field, int flags);
+  [[nodiscard]] TeraResult* get_field_result_eval(const char* query, const char* text, int field,
+                                                  int flags);
+  [[nodiscard]] TeraResult* get_field_result_no_eval(const char* query, const char* text,
+                                                     int field);
   // The field's plain scan of `string`, every edge merged into one result; null for none.
-  TeraResult* base_field_lookup(int field, const char* string);
+  [[nodiscard]] TeraResult* base_field_lookup(int field, const char* string);
   // Initial candidates of single letters ("A", "A.") on the items that take them: into `graph`
   // at the nodes of `work`. The fields (0 to 31) that were visited.
   uint64_t add_initial_cands(TeraScanGraph* graph, const TeraScanGraph* work);

@@ -339,7 +339,7 @@ TeraScanGraph* DastMultiBaseField::full_scan_resolve(DastOptions::Call call, con
     other->force_exact();
   }
   other->set_cand_offset(entry_offset_ - 1);
-  DastMultiBase::merge_graphs(graph.get(), other.get(), entry_offset_ - 1);
+  (void)DastMultiBase::merge_graphs(graph.get(), other.get(), entry_offset_ - 1);  // both are there
   if (timed) timer->stop();
   return graph.release();
 }
@@ -351,7 +351,7 @@ TeraScanGraph* DastMultiBaseField::detect(const char* query, DastOptions::Call c
   if (!other) return nullptr;
   other->set_cand_offset(base_offset_);
   if (!graph) return other.release();
-  DastMultiBase::merge_graphs(graph.get(), other.get(), base_offset_);
+  (void)DastMultiBase::merge_graphs(graph.get(), other.get(), base_offset_);  // both are there
   return graph.release();
 }
 

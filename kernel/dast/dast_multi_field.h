@@ -39,6 +39,7 @@ class TeraMultiAmortizedQuery : public TeraAmortizedQuery {
   uint32_t split_;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DastMultiBaseField : public DastBaseFieldRecall {
  public:
   // Neither field is owned; both must outlive the view.
@@ -82,20 +83,21 @@ class DastMultiBaseField : public DastBaseFieldRecall {
   // The session evaluates the view on the calling thread.
   int is_parallelizable() const override { return 0; }
   TeraCand* get_empty_candidate(AceAttach* arena) const override;
-  int scan_empty_string(int quality, TeraResult* result, const char* text) const override;
+  [[nodiscard]] int scan_empty_string(int quality, TeraResult* result,
+                                      const char* text) const override;
   bool has_global_aliases() const override;
   int get_global_aliases(uint32_t base_id, const uint32_t** pairs) const override;
   // The main field's candidate, then the increment's (with offset B) chained after it; null
   // when neither field knows the string.
-  TeraCand* get_initial_candidate(const char* text, const char* query,
-                                  AceAttach* arena) const override;
+  [[nodiscard]] TeraCand* get_initial_candidate(const char* text, const char* query,
+                                                AceAttach* arena) const override;
   int64_t get_base_id(const char* text, AceReporter* rep) const override;
   int compare_collation(const char* a, const char* b, int flag) const override {
     return main_->compare_collation(a, b, flag);
   }
   // The main field's records, then the increment's raised by R - 1.
-  int get_records_by_string(const char* text, uint32_t** records, AceAttach* arena,
-                            AceReporter* rep) const override;
+  [[nodiscard]] int get_records_by_string(const char* text, uint32_t** records, AceAttach* arena,
+                                          AceReporter* rep) const override;
 
   // Instant update and snapshots reach the main field only.
   int instant_extend(AceFileMapMem* map, unsigned int a, unsigned int b) override;
@@ -106,7 +108,7 @@ class DastMultiBaseField : public DastBaseFieldRecall {
   uint32_t snapshot_len() const override;
   int create_snapshot(SnapshotIter* iter) const override;
   int activate_snapshot(SnapshotIter* iter) override;
-  int release_snapshot() override;
+  [[nodiscard]] int release_snapshot() override;
   int clean_snapshot(SnapshotIter* iter) override;
 
   // --- the main field's own answers ----------------------------------------------------------
@@ -121,67 +123,69 @@ class DastMultiBaseField : public DastBaseFieldRecall {
   }
   // A `TeraMultiAmortizedQuery` over both fields' amortized queries of `graph`, split at B;
   // null when either field gives none.
-  TeraQuery* create_amortized_query(DastOptions::Call call,
-                                    const TeraScanGraph* graph) const override;
+  [[nodiscard]] TeraQuery* create_amortized_query(DastOptions::Call call,
+                                                  const TeraScanGraph* graph) const override;
 
   // --- ids mapped to the field that holds them -----------------------------------------------
   // R - 1 for a candidate of the increment (non-zero shift), else 0.
   int get_cand_record_offset(const TeraCand* cand) const;
   const char* get_string_by_baseid(uint32_t base_id, AceAttach* arena) const override;
-  int get_base_ids(uint32_t record, const uint32_t** ids, AceAttach* arena, uint32_t* buffer,
-                   int capacity, uint32_t* from, uint32_t* to,
-                   bool skip_artificial) const override;
+  [[nodiscard]] int get_base_ids(uint32_t record, const uint32_t** ids, AceAttach* arena,
+                                 uint32_t* buffer, int capacity, uint32_t* from, uint32_t* to,
+                                 bool skip_artificial) const override;
   uint32_t get_entry_id_by_rec_id(uint32_t record) const override;
   const char* get_string_by_recordid(uint32_t record, uint32_t* from, uint32_t* to,
                                      AceAttach* arena, int display) const override;
   bool is_empty_string(uint32_t record) const override;
   // Main count plus increment count; a negative count of either is returned.
-  int64_t get_total_count(const char* query, AceReporter* rep) const override;
+  [[nodiscard]] int64_t get_total_count(const char* query, AceReporter* rep) const override;
   // The main range first when there is one, then the increment's raised by B, into two-place
   // arrays of `arena`; the number of ranges.
-  int get_initial_ranges(const char* text, uint32_t** from, uint32_t** to,
-                         AceAttach* arena) const override;
+  [[nodiscard]] int get_initial_ranges(const char* text, uint32_t** from, uint32_t** to,
+                                       AceAttach* arena) const override;
 
   // --- recall ----------------------------------------------------------------------------------
   // Both fields scanned and resolved (the increment's qualities at base ids + B), the
   // increment's candidates shifted by E0 - 1 and merged into the main graph; null when either
   // fails.
-  TeraScanGraph* full_scan_resolve(DastOptions::Call call, const char* query,
-                                   DastQualityCache* cache, int force_exact, int empty_quality,
-                                   AceReporter* rep) const override;
+  [[nodiscard]] TeraScanGraph* full_scan_resolve(DastOptions::Call call, const char* query,
+                                                 DastQualityCache* cache, int force_exact,
+                                                 int empty_quality,
+                                                 AceReporter* rep) const override;
   // Free-form resolution of one method result whose increment candidates carry an id offset
   // (as the combined base's detections give them): those candidates (an always-hits one
   // dropped) are resolved by the increment field, their base ids raised by B in `flex`, the
   // others by the main field; the increment's resolved candidates get the offset E0 - 1 and
   // are merged into the main result (`merge_results`, split B), which replaces `*result`.
   // The or of both resolutions' codes; on -1 `*result` is still a result the caller owns.
-  int fs_resolve(TeraResult** result, DastFlexCache* flex, int start, int end,
-                 int skip_primary) const override;
+  [[nodiscard]] int fs_resolve(TeraResult** result, DastFlexCache* flex, int start, int end,
+                               int skip_primary) const override;
   // Both fields' detection merged, the increment's base ids shifted by B.
-  TeraScanGraph* detect(const char* query, DastOptions::Call call,
-                        AceReporter* rep) const override;
+  [[nodiscard]] TeraScanGraph* detect(const char* query, DastOptions::Call call,
+                                      AceReporter* rep) const override;
   // The context split at R: the main field answers for its part (a full answer, flag 0x2, is
   // returned at once), the increment for the rest; flags or-ed.
-  int get_cands(DastInfoListCache* context, int n, TeraResult* result, bool keep_empty,
-                char separator) const override;
-  int64_t get_num_entries(DastInfoListCache* context) const override;
+  [[nodiscard]] int get_cands(DastInfoListCache* context, int n, TeraResult* result,
+                              bool keep_empty, char separator) const override;
+  [[nodiscard]] int64_t get_num_entries(DastInfoListCache* context) const override;
   // The candidate's combined records in `arena`.
-  DastInfoList* get_info_list(const TeraCand* cand, AceAttach* arena) const override;
+  [[nodiscard]] DastInfoList* get_info_list(const TeraCand* cand, AceAttach* arena) const override;
   DastInfoIterator* create_info_iterator(const TeraCand* cand,
                                          AceAttach* arena) const override;
   // The candidate's hit list at combined record ids: a candidate with an id offset over the
   // increment's info map raised by R - 1 (a record range list raised the same way), any other
   // the main field's; `count` gets the number of infos, null for none.
-  HitList* create_hitlist(int* count, const TeraCand* cand, int quality, int weight,
-                          uint64_t mask, int slot, int order_key, int order_key2,
-                          int point_mode = 0, bool force_events = false) const override;
+  [[nodiscard]] HitList* create_hitlist(int* count, const TeraCand* cand, int quality, int weight,
+                                        uint64_t mask, int slot, int order_key, int order_key2,
+                                        int point_mode = 0,
+                                        bool force_events = false) const override;
   // Items of both fields, the increment's raised by B; -1 when either fails.
-  int get_limits(LimitsContainer* container, const char* query,
-                 AceAttach* arena) const override;
+  [[nodiscard]] int get_limits(LimitsContainer* container, const char* query,
+                               AceAttach* arena) const override;
   // The item's candidate over its field's part of the context; an item past B is the
   // increment's (its ids lowered by B, not below 0).
-  TeraCand* limit_cand(DastInfoListCache* context, const LimitStruct* item,
-                       AceAttach* arena) const override;
+  [[nodiscard]] TeraCand* limit_cand(DastInfoListCache* context, const LimitStruct* item,
+                                     AceAttach* arena) const override;
 
   // --- sorting ---------------------------------------------------------------------------------
   // The combined order of a record as a key and a secondary key: a main record its main key and
@@ -199,9 +203,11 @@ class DastMultiBaseField : public DastBaseFieldRecall {
   // string is. A record without value gets UINT64_MAX. `sorter`'s filter is cut for each base:
   // an abstraction sorter's (member records) at `member_split`, a limit sorter's at R. 0, -1
   // for a sorter of unknown kind.
-  int get_context_sort_keys(const uint32_t* records, int count, const ContextSorter& sorter,
-                            const DastContextMap* main_map, const DastContextMap* incr_map,
-                            uint32_t member_split, uint64_t* keys) const;
+  [[nodiscard]] int get_context_sort_keys(const uint32_t* records, int count,
+                                          const ContextSorter& sorter,
+                                          const DastContextMap* main_map,
+                                          const DastContextMap* incr_map, uint32_t member_split,
+                                          uint64_t* keys) const;
   // Two main records by the main field, two increment records by the increment field, a mixed
   // pair by their strings in the main field's collation.
   int compare_lexicographic(uint32_t a, uint32_t b) const override;
@@ -209,17 +215,18 @@ class DastMultiBaseField : public DastBaseFieldRecall {
   // then secondary key (an `AceMultiCompare` of two `AceKeyWrapperCompare`s, in `arena`).
   // Mode, sorter and context map are not used; null for no records or a field that cannot
   // sort.
-  AceCompareFunction* get_compare_function(const uint32_t* records, int count, AceAttach* arena,
-                                           int mode, ContextSorter* sorter,
-                                           const DastContextMap* context_map,
-                                           AceReporter* rep) const override;
+  [[nodiscard]] AceCompareFunction* get_compare_function(const uint32_t* records, int count,
+                                                         AceAttach* arena, int mode,
+                                                         ContextSorter* sorter,
+                                                         const DastContextMap* context_map,
+                                                         AceReporter* rep) const override;
 
  private:
   // The combined keys of an increment string `text` whose increment key is `incr_key`.
   void get_string_sort_keys(const char* text, uint32_t incr_key, uint32_t* key,
                             uint32_t* secondary, AceAttach* arena) const;
   // The list's ids raised by `shift` (a range end at the last id staying there), in `arena`.
-  static int shift_list(DastInfoList* list, uint32_t shift, AceAttach* arena);
+  [[nodiscard]] static int shift_list(DastInfoList* list, uint32_t shift, AceAttach* arena);
 
   const DastBaseField* main_;
   const DastBaseField* incr_;

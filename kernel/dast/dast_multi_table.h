@@ -51,6 +51,7 @@ struct DastBase::JoinConfig {
 // The relation lines of one master id, by offset into the relation file held in memory, in
 // file order until `reorder_records` sorts them by a column. Buckets are found by a hash of
 // the master id (one lookup per relation line).
+// Nothing throws but allocation; failures come back by value.
 struct SortBucket {
   std::vector<int64_t> offsets;
   SortBucket* next = nullptr;  // linked order
@@ -58,7 +59,7 @@ struct SortBucket {
 
   // Stable sort of the lines by the text of `column` (byte order). 0, -1 for a line that
   // cannot be read at its offset.
-  int reorder_records(AceFile* file, int column);
+  [[nodiscard]] int reorder_records(AceFile* file, int column);
 
   // The lines of the linked buckets in order.
   class Iterator : public RecordIterator {
@@ -67,7 +68,7 @@ struct SortBucket {
         : file_(file), first_(first), records_(records) {
       rewind();
     }
-    char* get_next(AceAttach* arena) override;
+    [[nodiscard]] char* get_next(AceAttach* arena) override;
     int rewind() override;
     int estimate_records() override { return static_cast<int>(records_); }
 
@@ -81,6 +82,7 @@ struct SortBucket {
 };
 
 // The relation file held in memory (or mapped) with its buckets in master order.
+// Nothing throws but allocation; failures come back by value.
 class RelationTable {
  public:
   // Reads and groups the relation lines and links the buckets in the order of the master
@@ -88,8 +90,9 @@ class RelationTable {
   // record k at k - 1). With `sort_column` above 0 the lines of every master are sorted by it.
   // 0, or -1 (reported): a missing or short relation file, a line with another column count,
   // a master id without relation line, a master id given twice.
-  int load(const DastBase::JoinConfig& join, const std::vector<std::string>& master_ids,
-           int sort_column, AceReporter* rep);
+  [[nodiscard]] int load(const DastBase::JoinConfig& join,
+                         const std::vector<std::string>& master_ids, int sort_column,
+                         AceReporter* rep);
   RecordIterator* iterator() { return iterator_.get(); }
   // Relation records + 1.
   long long num_records() const { return records_ + 1; }
@@ -106,6 +109,7 @@ class RelationTable {
 };
 
 // The slave file held in memory (or mapped) and the offset of every record's slave line.
+// Nothing throws but allocation; failures come back by value.
 class SlaveTableCollector {
  public:
   // Record ids 1 .. size - 1 in order, each giving its slave line.
@@ -114,7 +118,7 @@ class SlaveTableCollector {
     SlaveTableIterator(AceFile* file, const std::vector<int64_t>* offsets, AceReporter* rep)
         : file_(file), offsets_(offsets), rep_(rep) {}
     // Null after the last record, and after a warning for a record without slave line.
-    char* get_next(AceAttach* arena) override;
+    [[nodiscard]] char* get_next(AceAttach* arena) override;
     int rewind() override {
       id_ = 0;
       return 1;
@@ -130,8 +134,8 @@ class SlaveTableCollector {
 
   // Reads the slave file (`columns` per line, the slave id in column 0) and gives record r the
   // line of slave id `slave_ids[r]` (records from 1). 0, or -1 (reported).
-  int load(const DastBase::JoinConfig& join, const std::vector<std::string>& slave_ids,
-           int columns, AceReporter* rep);
+  [[nodiscard]] int load(const DastBase::JoinConfig& join,
+                         const std::vector<std::string>& slave_ids, int columns, AceReporter* rep);
   RecordIterator* iterator() { return iterator_.get(); }
 
  private:
@@ -144,4 +148,5 @@ class SlaveTableCollector {
 // Holds `path` in memory in `arena`, else maps it (the build's messages): 0, or -1 after
 // "ERROR: File %s could not be mapped. Probably it's too large or empty\n==>Check your sort
 // settings!\n".
-int load_or_map_source(AceFile* file, const char* path, AceAttach* arena, AceReporter* rep);
+[[nodiscard]] int load_or_map_source(AceFile* file, const char* path, AceAttach* arena,
+                                     AceReporter* rep);

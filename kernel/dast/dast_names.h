@@ -15,4 +15,5 @@ bool dast_is_safe_name(const char* name, int64_t length = -1);
 
 // 0 for a safe name; otherwise the warning event "Refusing %s name '%s': %s" (`what`, the
 // name, the reason) on `reporter` and -1.
-int dast_check_name(const char* name, int64_t length, const char* what, AceReporter* reporter);
+[[nodiscard]] int dast_check_name(const char* name, int64_t length, const char* what,
+                                  AceReporter* reporter);

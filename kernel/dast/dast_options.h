@@ -15,6 +15,7 @@
 class AceAttach;
 class AceReader;
 
+// Nothing throws but allocation; failures come back by value.
 class DastOptions {
  public:
   // Call modes of a field lookup; NOOP (-1) is no call and prints "noop".
@@ -45,18 +46,18 @@ class DastOptions {
 
   // The call of a name (all upper or all lower case) or of a one-character form; "#" is no call
   // here although the token map takes it. -1 for null and for anything unknown.
-  static int get_call_mode(const char* text);
+  [[nodiscard]] static int get_call_mode(const char* text);
   // The position of `token` in modeCode, -1 for any other character.
-  static int get_call_from_token(char token);
+  [[nodiscard]] static int get_call_from_token(char token);
   // The lower-case name of 0..17, "noop" for -1, null otherwise.
-  static const char* get_call_string(int call);
+  [[nodiscard]] static const char* get_call_string(int call);
   // Every name from "noop" to "fs_complete" in call order (an array in `arena`). 19.
   static int get_available_modes(const char*** out, AceAttach* arena);
 
   // The alias display of a name, any case; NOT_GIVEN (0) for an unknown one.
   static int get_alias_display(const char* text);
   // "ALL" .. "HIT" for 1..6, null otherwise.
-  static const char* get_alias_display_string(int display);
+  [[nodiscard]] static const char* get_alias_display_string(int display);
 };
 
 // How a field shows the aliases of a record.
@@ -71,11 +72,12 @@ enum class AliasDisplay : int { NOT_GIVEN = 0, ALL, FIRST, BEST, NONE, EVERYTHIN
 // The mode of `mode_name` (which also proposes a model) and the model of `model_name` (else the
 // proposed one); only a model name keeps the mode. -1 when neither name is given and for a
 // model name that names no model.
-int set_edit_detect_algorithm(int level, const char* mode_name, const char* model_name);
+[[nodiscard]] int set_edit_detect_algorithm(int level, const char* mode_name,
+                                            const char* model_name);
 // -1 also for a mode or model out of range.
-int set_edit_detect_algorithm_enum(int level, int mode, int model);
+[[nodiscard]] int set_edit_detect_algorithm_enum(int level, int mode, int model);
 // -1 for a value of 256 or more; negative values clear the setting.
-int set_edit_detect_min(int level, int value);
+[[nodiscard]] int set_edit_detect_min(int level, int value);
 int set_edit_detect_dist(int level, int value);
 int set_edit_detect_cands(int level, int value);
 // Stores 1 for a nonzero flag, else 0.
@@ -84,10 +86,11 @@ int set_edit_detect_option_phonetics(int level, int flag);
 // For a DETECT0..DETECT9 call: the row's mode and model into the outputs that are not null,
 // each other value into its output when that is not null and the value is set. -1 and nothing
 // written for any other call.
-int adjust_edit_detect_options(int call, int* mode, int* model, int* minimum, int* distance,
-                               int* candidates, int* transpose, int* phonetics);
+[[nodiscard]] int adjust_edit_detect_options(int call, int* mode, int* model, int* minimum,
+                                             int* distance, int* candidates, int* transpose,
+                                             int* phonetics);
 // Row `level` as stored, seven values; -1 (nothing written) for a bad level.
-int get_edit_detect_row(int level, int row[7]);
+[[nodiscard]] int get_edit_detect_row(int level, int row[7]);
 
 // Skips a configuration value that opens with "{": from `line` on, reads lines from `input`
 // until one ends with "}" (an empty line does not end it). The length of the last line read;

@@ -74,12 +74,12 @@ bool DastQualityCache::has_page(uint32_t id) const {
 int DastQualityCache::cache_primary_result(const TeraResult* result, uint32_t offset) {
   int offered = 0;
   if (!result) return 0;
-  for (const TeraCandGroup* g = result->groups; g; g = g->next) {
-    for (const TeraCand* c = g->cands; c; c = c->next) {
+  for (const TeraCandGroup& g : result->group_list()) {
+    for (const TeraCand& c : g) {
       const uint32_t* ids = nullptr;
-      int n = c->get(&ids);
+      int n = c.get(&ids);
       if (dast_cache_skips_infos(n, ids)) continue;
-      for (int k = 0; k < n; ++k) insert_at(uint64_t{offset} + ids[k], g->qual, g->qual);
+      for (int k = 0; k < n; ++k) insert_at(uint64_t{offset} + ids[k], g.qual, g.qual);
       offered += n;
     }
   }

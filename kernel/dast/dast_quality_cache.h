@@ -42,6 +42,7 @@ inline bool dast_cache_skips_infos(int n, const uint32_t* ids) {
   return n <= 0 || !ids || (n == 1 && ids[0] == 0xFFFFFFFFu) || (n > 2 && ids[0] == 0);
 }
 
+// Nothing throws but allocation; failures come back by value.
 class DastQualityCache {
  public:
   static constexpr uint32_t kUnknownIds = 0xFFFFFFFFu;
@@ -71,7 +72,7 @@ class DastQualityCache {
   void insert_array(const uint32_t* ids, int n, int quality, int orig, uint32_t offset);
 
   // The halves of `id`, -1 when not set; on the map store a new id is entered as not set.
-  int lookup(uint32_t id) { return lookup_elem(id).quality; }
+  [[nodiscard]] int lookup(uint32_t id) { return lookup_elem(id).quality; }
   int lookup_orig_qual(uint32_t id) { return lookup_elem(id).orig; }
   DastCacheElement lookup_elem(uint32_t id) {
     if (plain_data_) return id < covered_ ? plain_data_[id] : DastCacheElement{};
@@ -91,9 +92,9 @@ class DastQualityCache {
   int cache_primary_result(const TeraResult* result, uint32_t offset);
   // The resolved base ids of `map`, plus `offset`: halves above 0 are inserted, the others
   // count as not set. 0, or -1 after an error line when the walk fails.
-  int cache_base_ids(const AVLMap<DastCacheElement>* map, uint32_t offset);
+  [[nodiscard]] int cache_base_ids(const AVLMap<DastCacheElement>* map, uint32_t offset);
   // Inserts every element `other` holds; 0. Both caches serve the same field.
-  int merge(const DastQualityCache& other);
+  [[nodiscard]] int merge(const DastQualityCache& other);
 
   uint32_t get_num_ids() const { return num_ids_; }
   int get_best_quality() const { return best_quality_; }
@@ -101,7 +102,7 @@ class DastQualityCache {
   // True when the paged store holds a page for `id` (the others: false).
   bool has_page(uint32_t id) const;
   // The element map of the map store, else null.
-  const AVLMap<DastCacheElement>* get_map() const { return map_.get(); }
+  [[nodiscard]] const AVLMap<DastCacheElement>* get_map() const { return map_.get(); }
 
  private:
   // The raise rule on both halves, and the best quality.
@@ -119,7 +120,7 @@ class DastQualityCache {
   // The map store's element of `id`, entered as not set when new.
   DastCacheElement lookup_map(uint32_t id);
   // The element of `id` for writing, null outside the ids.
-  DastCacheElement* slot(uint64_t id);
+  [[nodiscard]] DastCacheElement* slot(uint64_t id);
   // f(id, element) for every element the store holds (unwritten pages skipped).
   template <class F>
   int each_element(F&& f) const;

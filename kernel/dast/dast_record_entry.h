@@ -34,6 +34,7 @@ class DastBaseField;
 class FieldWriter;
 class RecordIterator;
 
+// Nothing throws but allocation; failures come back by value.
 class EnterChunkProvider {
  public:
   static constexpr int kCapacity = 10000;
@@ -59,7 +60,7 @@ class EnterChunkProvider {
     // Reads up to `capacity` records from `iter` with ids from `*next_id` (advanced): 1 while
     // the input continues, 0 when it ended, -1 after the warning for a line with the wrong
     // number of fields.
-    int refill(RecordIterator* iter, uint32_t* next_id, AceReporter* rep);
+    [[nodiscard]] int refill(RecordIterator* iter, uint32_t* next_id, AceReporter* rep);
 
     AceContainer storage;
     AceAttach oversize;  // lines longer than a container chunk
@@ -82,7 +83,7 @@ class EnterChunkProvider {
   long long enter_records(DastBaseField* const* fields, DastBaseEntryStats* entry,
                           FieldWriter* writers, int worker_threads, AceReporter* rep);
   // A chunk to enter, or null (none now, or finished).
-  Chunk* get_next_chunk();
+  [[nodiscard]] Chunk* get_next_chunk();
   // The worker threads for `num_fields` fields: min(num_fields / 3 + 1, threads).
   static int entry_threads(int num_fields, int threads);
   int state() const { return state_.load(); }

@@ -22,6 +22,7 @@ class AceAttach;
 class AceFile;
 class DastBaseMethod;
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DastStringStorage {
  public:
   enum Kind : int { NONE = 0, INDEXED = 1, NUMERIC = 2, METHOD = 3 };
@@ -39,36 +40,37 @@ class DastStringStorage {
   DastStringStorage& operator=(DastStringStorage&& other) noexcept;
 
   // A table of the file's lines sorted under "ascii"; null after an error line.
-  static std::unique_ptr<DastStringStorage> create_array_storage(const char* path);
+  [[nodiscard]] static std::unique_ptr<DastStringStorage> create_array_storage(const char* path);
   // n + 1 zero numbers each as wide as `largest` needs.
-  static std::unique_ptr<DastStringStorage> create_numeric_storage(uint64_t largest, int64_t n);
+  [[nodiscard]] static std::unique_ptr<DastStringStorage> create_numeric_storage(uint64_t largest,
+                                                                                 int64_t n);
 
   // The string of `id`: the table's, the number as decimal text (in `arena`) or the method's
   // display string; null for an unknown id and for kind 0.
-  const char* get_string(uint32_t id, AceAttach* arena) const;
+  [[nodiscard]] const char* get_string(uint32_t id, AceAttach* arena) const;
   // The same, copied into `arena`.
   const char* get_string_copy(uint32_t id, AceAttach* arena) const;
   // 0 for null and ""; kind 1 the table's search (its interval search with `bound` for a
   // nonzero mode), kind 2 the array's search for the number (-1 for a text that is none);
   // -1 for the other kinds.
-  int64_t get_id(const char* text, int mode = 0, int bound = 0) const;
+  [[nodiscard]] int64_t get_id(const char* text, int mode = 0, int bound = 0) const;
   // Null sorts last (a null a gives 1 against a string, 0 against null). Kind 1 with a
   // collation compares by it, other non-numeric storage by "ascii"; the numeric form by value,
   // texts that are no number first. `limit` as the collations take it. Negative, 0 or positive.
   int compare(const char* a, const char* b, int limit = 0) const;
   TeraCollation* get_collation() const { return index_ ? index_->get_collation() : nullptr; }
   // Kind 2: the number of `id`; -1 otherwise.
-  int64_t get_count_weight(uint32_t id) const;
+  [[nodiscard]] int64_t get_count_weight(uint32_t id) const;
   // Raises the count to `id` when larger, then stores the string (kind 1) or its number
   // (kind 2; a text that is no number stores 0). -1 for the other kinds, for an id outside the
   // bit array and for a number wider than it.
-  int add_entry(uint32_t id, const char* text);
+  [[nodiscard]] int add_entry(uint32_t id, const char* text);
 
   // Kind, count, then the table's or the array's block. 0.
-  int save(AceFile* file) const;
+  [[nodiscard]] int save(AceFile* file) const;
   // Kind, count, then the kind's block; kind 3 takes `method`. -1 (reported) for an unknown
   // kind, a count that does not fit the block read and a method form without method.
-  int read(AceFile* file, DastBaseMethod* method);
+  [[nodiscard]] int read(AceFile* file, DastBaseMethod* method);
 
   int kind() const { return kind_; }
   int count() const { return count_; }

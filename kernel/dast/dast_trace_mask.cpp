@@ -29,13 +29,12 @@ void DastMaskedQueries::mask(TeraResult* result) {
     queries_.emplace_back(&result->query_string, result->query_string);
     result->query_string = TeraUtf::anonymize(result->query_string, &masks_);
   }
-  for (TeraCandGroup* g = result->groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) {
-      const char* bar = c->string ? std::strchr(c->string, '|') : nullptr;
-      if (!bar) continue;
-      texts_.emplace_back(c, c->string);
-      std::string shown(c->string, static_cast<size_t>(bar - c->string + 1));
-      shown += TeraUtf::anonymize(bar + 1, &masks_);
-      c->string = masks_.attach(shown.c_str(), static_cast<int64_t>(shown.size()));
-    }
+  for (TeraCand& c : result->writable_cands()) {
+    const char* bar = c.string ? std::strchr(c.string, '|') : nullptr;
+    if (!bar) continue;
+    texts_.emplace_back(&c, c.string);
+    std::string shown(c.string, static_cast<size_t>(bar - c.string + 1));
+    shown += TeraUtf::anonymize(bar + 1, &masks_);
+    c.string = masks_.attach(shown.c_str(), static_cast<int64_t>(shown.size()));
+  }
 }

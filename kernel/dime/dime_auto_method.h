@@ -29,6 +29,7 @@
 
 class TeraTransform;
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeAutoMethod : public DastExtensionForwardMethod<DimeAutoMethodExt> {
  public:
   static constexpr const char* kName = "AUTO";
@@ -56,37 +57,38 @@ class DimeAutoMethod : public DastExtensionForwardMethod<DimeAutoMethodExt> {
 
   // --- Detector interface ------------------------------------------------------------------
   TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
-  int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
+  [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   // Frees the index and the extension; instant update off.
   int clean() override;
   uint32_t magic() const override;
   const char* get_name() const override { return kName; }
   const TeraMap* get_map() const override { return index_->get_map(); }
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   int is_parallelizable() const override;
-  int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
+  [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
 
   // --- Extension ---------------------------------------------------------------------------
   int set_instant_enabled(bool on) override;
-  int instant_extend(AceFileMapMem* mem, unsigned int first_record, unsigned int type) override;
+  [[nodiscard]] int instant_extend(AceFileMapMem* mem, unsigned int first_record,
+                                   unsigned int type) override;
 
   // --- Method interface --------------------------------------------------------------------
   using DastBaseMethod::make;
   using DastBaseMethod::reconfigure;
   // The reserved word and recall options of another AUTO method; -1 for any other class.
-  int reconfigure(const DastBaseMethod* other) override;
-  int configure_recall_options(const char* options) override;
-  int configure_build_options(const char* options, const TeraMap* map) override;
+  [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
+  [[nodiscard]] int configure_recall_options(const char* options) override;
+  [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
   TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
-  const char* show(uint32_t id, AceAttach* arena) const override;
-  int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override;
+  [[nodiscard]] const char* show(uint32_t id, AceAttach* arena) const override;
+  [[nodiscard]] int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override;
   int get_num_items() override;
   int can_sort() const override;
   const char* get_item(uint32_t item, AceAttach* arena) override;
 
   // Prepares the empty index over `map` with the configured phonetics. 0 or -1.
-  int init(const TeraMap* map);
+  [[nodiscard]] int init(const TeraMap* map);
   // The recall option word of a lookup (DONT_RESOLVE while instant update is on).
   int recall_word() const;
 
@@ -102,10 +104,11 @@ class DimeAutoMethod : public DastExtensionForwardMethod<DimeAutoMethodExt> {
  private:
   // The extension's part takes part: instant update on and a snapshot active.
   bool with_extension() const { return instant_enabled_ && extension && extension->active(); }
-  TeraResult* recall_result(DastOptions::Call call, const char* query, AceReporter* rep);
-  TeraScanGraph* scan_graph(DastOptions::Call call, const char* query);
+  [[nodiscard]] TeraResult* recall_result(DastOptions::Call call, const char* query,
+                                          AceReporter* rep);
+  [[nodiscard]] TeraScanGraph* scan_graph(DastOptions::Call call, const char* query);
   void reset();
-  int read_block(AceFile* file);
+  [[nodiscard]] int read_block(AceFile* file);
 
   bool instant_enabled_ = false;
   std::unique_ptr<TeraAuto> index_;

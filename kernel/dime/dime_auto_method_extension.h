@@ -28,6 +28,7 @@ class AceAttach;
 class TeraMap;
 class TeraTransform;
 
+// Nothing throws but allocation; failures come back by value.
 class DimeAutoMethodExt : public AceSnapshotInterface {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -44,24 +45,24 @@ class DimeAutoMethodExt : public AceSnapshotInterface {
 
   // New shared items (first process) or the existing ones; 0, or -1 after an error line naming
   // the part that failed.
-  int create();
-  int load();
+  [[nodiscard]] int create();
+  [[nodiscard]] int load();
 
   // A new entry for `text` (writer, under the writer lock): its number, or kNone after an
   // error line.
-  uint32_t append_item(const char* text);
+  [[nodiscard]] uint32_t append_item(const char* text);
   // Record `record` holds entry `entry` (of either index); 0, or -1 after an error line.
-  int add_hit(uint32_t record, uint32_t entry);
+  [[nodiscard]] int add_hit(uint32_t record, uint32_t entry);
   // The entry number of an added record; -1 without a reverse list or for an unknown record.
-  int64_t get_item(uint32_t record);
+  [[nodiscard]] int64_t get_item(uint32_t record);
   // The item of an added record: its entry number, which `get_item` of the method turns back
   // into its string; -1 when it has none. (Ranks in the instant automaton would not: they
   // count from 0 within it and do not order against main paths, so they could name neither.)
-  int64_t sort_key(uint32_t record);
+  [[nodiscard]] int64_t sort_key(uint32_t record);
   // The instant automaton's paths less the empty one; -1 without automaton.
-  int get_num_items();
+  [[nodiscard]] int get_num_items();
   // The string of an extension entry in `arena`; null for none.
-  const char* get_item_string(uint32_t entry, AceAttach* arena);
+  [[nodiscard]] const char* get_item_string(uint32_t entry, AceAttach* arena);
   int set_from_limit(unsigned int limit);
 
   // Whether a snapshot is active: the automaton's lookups need one.
@@ -77,10 +78,10 @@ class DimeAutoMethodExt : public AceSnapshotInterface {
   // The automaton's words, then the hit list's.
   uint32_t snapshot_len() const override;
   int create_snapshot(SnapshotIter* iter) const override;
-  int activate_snapshot(SnapshotIter* iter) override;
+  [[nodiscard]] int activate_snapshot(SnapshotIter* iter) override;
   // 0, or -1 after an error line naming the part that failed (both parts are released).
-  int release_snapshot() override;
-  int clean_snapshot(SnapshotIter* iter) override;
+  [[nodiscard]] int release_snapshot() override;
+  [[nodiscard]] int clean_snapshot(SnapshotIter* iter) override;
 
  private:
   AceFileMapMem* mapMem;

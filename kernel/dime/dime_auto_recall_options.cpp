@@ -135,8 +135,10 @@ ModeModel mode_model(const DimeAutoRecallOptions& o, DastOptions::Call call) {
       break;
   }
   int mode = TeraEval::LEVENSHTEIN, model = TeraEval::MAXIMUM;
-  // Only the row's mode and model: the limits stay those of these options.
-  adjust_edit_detect_options(call, &mode, &model, nullptr, nullptr, nullptr, nullptr, nullptr);
+  // Only the row's mode and model, for a detect call (another keeps these): the limits stay
+  // those of these options.
+  (void)adjust_edit_detect_options(call, &mode, &model, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr);
   return {static_cast<TeraEval::Mode>(mode), static_cast<TeraEval::Model>(model)};
 }
 

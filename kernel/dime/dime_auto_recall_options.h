@@ -17,6 +17,7 @@ class AceFile;
 class AceOptionsParser;
 class AceReporter;
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeAutoRecallOptions {
  public:
   static constexpr const char* kMagic = "AUROP";
@@ -30,12 +31,12 @@ class DimeAutoRecallOptions {
   // Every option from `text` (those not named at their defaults). 0, or -1 after an error line
   // with the options unchanged: a parse failure, an "eval_model" naming no model, a "max_edit"
   // outside 0..kMaxEditLimit.
-  int apply(const char* text, AceReporter* rep);
-  int configure(const DimeAutoRecallOptions* other);
+  [[nodiscard]] int apply(const char* text, AceReporter* rep);
+  [[nodiscard]] int configure(const DimeAutoRecallOptions* other);
   // The "AUROP" block; `read` gives -1 (another tag not consumed, the options unchanged) for
   // another tag, a short block or values no option string could give.
-  int save(AceFile* file) const;
-  int read(AceFile* file);
+  [[nodiscard]] int save(AceFile* file) const;
+  [[nodiscard]] int read(AceFile* file);
 
   // The matching mode and scoring model of a call.
   TeraEval::Mode get_eval_mode(DastOptions::Call call) const;

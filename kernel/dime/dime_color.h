@@ -25,6 +25,8 @@ class AceAttach;
 class AceFile;
 class TeraAuto;
 
+// Throws AceException: `init`; save passes on what writing throws, read what a cut block throws;
+// the rest fails by value.
 class DimeColor {
  public:
   // Colour space codes; kYuv has no conversion: colours stay as they were written.
@@ -60,8 +62,8 @@ class DimeColor {
   // unsigned as the saved options always were.
   static double divisor(int32_t half_dist);
 
-  int save(AceFile* file) const;
-  int read(AceFile* file);
+  [[nodiscard]] int save(AceFile* file) const;
+  [[nodiscard]] int read(AceFile* file);
 
   bool operator==(const DimeColor&) const = default;
 

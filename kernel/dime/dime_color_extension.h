@@ -22,6 +22,7 @@
 #include "kernel/ace/ace_inst_info.h"
 #include "kernel/dime/dime_color_method.h"
 
+// Nothing throws but allocation; failures come back by value.
 class DimeColorInstantExt : public DimeColorMethodExt {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -33,29 +34,29 @@ class DimeColorInstantExt : public DimeColorMethodExt {
   DimeColorInstantExt(const DimeColorInstantExt&) = delete;
   DimeColorInstantExt& operator=(const DimeColorInstantExt&) = delete;
 
-  int create() override;
+  [[nodiscard]] int create() override;
   // Attaches the items and fills the colour map from every published colour.
-  int load() override;
+  [[nodiscard]] int load() override;
   int set_from_limit(unsigned int first) override;
   // The record info; -1 without the writer lock, for a record below the first id or when the
   // memory is full.
-  int append_item(uint32_t record, DimeColor color) override;
-  int recall(TeraResult* result, DimeColor color, double divisor, int hit_radius, int lum_weight,
-             int space) override;
-  const char* show(uint32_t record, AceAttach* arena, int space) override;
+  [[nodiscard]] int append_item(uint32_t record, DimeColor color) override;
+  [[nodiscard]] int recall(TeraResult* result, DimeColor color, double divisor, int hit_radius,
+                           int lum_weight, int space) override;
+  [[nodiscard]] const char* show(uint32_t record, AceAttach* arena, int space) override;
   uint32_t first_base_id() const override { return firstBaseId; }
 
   // Takes every colour published since the last look into the colour map.
   void fill_color_map();
   size_t known_colors() const { return colorMap.size(); }
   // The colour id of a record; kNone for none.
-  uint32_t color_id(uint32_t record);
+  [[nodiscard]] uint32_t color_id(uint32_t record);
   uint32_t num_colors() { return colorArray.count(); }
 
   uint32_t snapshot_len() const override { return baseIdByMethodId.snapshot_len(); }
   int create_snapshot(SnapshotIter* iter) const override;
   int activate_snapshot(SnapshotIter* iter) override;
-  int release_snapshot() override;
+  [[nodiscard]] int release_snapshot() override;
   int clean_snapshot(SnapshotIter* iter) override;
 
  private:

@@ -33,6 +33,7 @@ class AceFileMapMem;
 class TeraResult;
 
 // What COLOR asks of its instant-update extension; the extension's own file sets the factory.
+// Nothing throws but allocation; failures come back by value.
 class DimeColorMethodExt : public AceSnapshotInterface {
  public:
   using Factory = DimeColorMethodExt* (*)(AceFileMapMem* mem, uint32_t first_base_id);
@@ -40,7 +41,7 @@ class DimeColorMethodExt : public AceSnapshotInterface {
   static Factory factory();
 
   virtual int create() = 0;
-  virtual int load() = 0;
+  [[nodiscard]] virtual int load() = 0;
   virtual int set_from_limit(unsigned int first) = 0;
   // Adds a record's colour (in the internal space); the record info.
   virtual int append_item(uint32_t record, DimeColor color) = 0;
@@ -48,7 +49,7 @@ class DimeColorMethodExt : public AceSnapshotInterface {
   virtual int recall(TeraResult* result, DimeColor color, double divisor, int hit_radius,
                      int lum_weight, int space) = 0;
   // The record's added colour printed in `space`; null for none.
-  virtual const char* show(uint32_t record, AceAttach* arena, int space) = 0;
+  [[nodiscard]] virtual const char* show(uint32_t record, AceAttach* arena, int space) = 0;
   virtual uint32_t first_base_id() const = 0;
 };
 
@@ -90,7 +91,7 @@ class DastColorDictReader : public TeraReader {
  public:
   // `inner` stays the caller's.
   explicit DastColorDictReader(TeraAliasReader* inner) : inner_(inner) {}
-  int get_line(const char** text, uint32_t* info, long long* position) override;
+  [[nodiscard]] int get_line(const char** text, uint32_t* info, long long* position) override;
   int rewind() override { return inner_->rewind(); }
   long long get_estimate() override { return 0; }
 
@@ -99,6 +100,7 @@ class DastColorDictReader : public TeraReader {
   int space_ = DimeColor::kRgb;
 };
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeColorMethod : public DastExtensionForwardMethod<DimeColorMethodExt> {
  public:
   static constexpr const char* kName = "COLOR";
@@ -115,40 +117,42 @@ class DimeColorMethod : public DastExtensionForwardMethod<DimeColorMethodExt> {
 
   static AceOptionsParser* get_parser();
 
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
+                                      AceReporter* rep) override;
   // -2 for a secondary method; else the number of distinct points, -1 on failure.
-  int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
+  [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
   uint32_t magic() const override;
   const char* get_name() const override { return kName; }
-  const TeraMap* get_map() const override { return nullptr; }
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] const TeraMap* get_map() const override { return nullptr; }
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   int is_parallelizable() const override { return 1; }
-  int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
+  [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
 
   int set_instant_enabled(bool on) override;
-  int instant_extend(AceFileMapMem* mem, unsigned int first_base_id, unsigned int type) override;
+  [[nodiscard]] int instant_extend(AceFileMapMem* mem, unsigned int first_base_id,
+                                   unsigned int type) override;
 
   using DastBaseMethod::make;
   using DastBaseMethod::reconfigure;
   // Takes the other method's flags, dictionary file name (copied), space and recall options,
   // and builds the dictionary from that file; when it cannot, bit 1 is cleared with a warning.
-  int reconfigure(const DastBaseMethod* other) override;
-  int configure_recall_options(const char* options) override;
-  int configure_build_options(const char* options, const TeraMap* map) override;
+  [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
+  [[nodiscard]] int configure_recall_options(const char* options) override;
+  [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
   TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
   // The record's colours joined with ';' (at most 64); null for a record without one.
-  const char* show(uint32_t id, AceAttach* arena) const override;
+  [[nodiscard]] const char* show(uint32_t id, AceAttach* arena) const override;
   // The record's colour ids; 0 for a record without a colour.
   int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override;
   int get_num_items() override;
   int can_sort() const override { return 0; }
-  const char* get_item(uint32_t item, AceAttach* arena) override;
+  [[nodiscard]] const char* get_item(uint32_t item, AceAttach* arena) override;
 
   // Sets the tree's space and, with a dictionary file name, builds the dictionary (bit 1). 0,
   // or -1 after the warning "Error building color dictionary".
-  int init(const TeraMap* map);
+  [[nodiscard]] int init(const TeraMap* map);
 
   int32_t flags() const { return flags_; }
   int32_t space() const { return space_; }
@@ -160,10 +164,10 @@ class DimeColorMethod : public DastExtensionForwardMethod<DimeColorMethodExt> {
 
  private:
   void reset();
-  int read_block(AceFile* file);
+  [[nodiscard]] int read_block(AceFile* file);
   // The dictionary of `dict_file_`: 0, or -1 after the warning, without a dictionary.
-  int build_dictionary(const TeraMap* map);
-  TeraResult* scan(const char* text, DastOptions::Call call);
+  [[nodiscard]] int build_dictionary(const TeraMap* map);
+  [[nodiscard]] TeraResult* scan(const char* text, DastOptions::Call call);
 
   bool instant_enabled_ = false;
   AceAttach arena_;

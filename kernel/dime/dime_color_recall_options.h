@@ -26,6 +26,7 @@ class AceReporter;
 // The half distances of DETECT0 .. DETECT9.
 inline constexpr int32_t color_detect_half_dist[10] = {1, 8, 12, 16, 25, 32, 50, 64, 100, 128};
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeColorRecallOptions {
  public:
   static constexpr const char* kMagic = "COROP";
@@ -39,12 +40,12 @@ class DimeColorRecallOptions {
 
   // Every option from `text` (those not named at their defaults). 0, or -1 after an error line
   // with the options unchanged.
-  int apply(const char* text, AceReporter* rep);
+  [[nodiscard]] int apply(const char* text, AceReporter* rep);
   // All ten values of `other`; 0, -1 for null.
-  int configure(const DimeColorRecallOptions* other);
-  int save(AceFile* file) const;
+  [[nodiscard]] int configure(const DimeColorRecallOptions* other);
+  [[nodiscard]] int save(AceFile* file) const;
   // -1 with the options unchanged for another tag or a short block.
-  int read(AceFile* file);
+  [[nodiscard]] int read(AceFile* file);
 
   int32_t get_half_dist(DastOptions::Call call) const;
   int32_t get_hit_circle(DastOptions::Call call) const;

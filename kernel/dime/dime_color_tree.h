@@ -38,6 +38,7 @@ class TeraResult;
 
 // The field's (string, record info) lines as colours: lines whose string is no colour are
 // skipped with "%s is not a known color name, skipping.\n" on the reporter.
+// Nothing throws but allocation; failures come back by value.
 class DimeColorReader : public TeraReader {
  public:
   // `inner` and `dict` stay the caller's; `dict` may be null.
@@ -46,7 +47,8 @@ class DimeColorReader : public TeraReader {
   // The next valid line: the point text "%d,%d" of byte 3 and byte 2, the record info, the
   // colour word with low byte 0xFF and the input position. 1, 0 at the end, negative when the
   // inner reader failed on a line (the next call reads on).
-  int get_color_line(const char** text, uint32_t* info, uint32_t* color, long long* position);
+  [[nodiscard]] int get_color_line(const char** text, uint32_t* info, uint32_t* color,
+                                   long long* position);
   int get_line(const char** text, uint32_t* info, long long* position) override;
   int rewind() override { return inner_->rewind(); }
   long long get_estimate() override { return 0; }
@@ -59,6 +61,7 @@ class DimeColorReader : public TeraReader {
   char text_[DimeCord::kPrintSize] = {};
 };
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeColorTree {
  public:
   static constexpr const char* kMagic = "CTRE1";
@@ -79,11 +82,11 @@ class DimeColorTree {
   }
   // Builds from the reader's valid lines (what the tree held is dropped first); the number of
   // distinct points, or -1 after an error line with the tree empty.
-  int make(DimeColorReader* reader, AceReporter* rep, AceAttach* arena);
+  [[nodiscard]] int make(DimeColorReader* reader, AceReporter* rep, AceAttach* arena);
   // Adds a candidate per (colour, record) pair near `query` to `result` at the pair's full
   // quality, its text the colour printed in the tree's space (in the result's arena). 0.
-  int recall(TeraResult* result, uint32_t query, double divisor, int hit_radius,
-             int lum_weight) const;
+  [[nodiscard]] int recall(TeraResult* result, uint32_t query, double divisor, int hit_radius,
+                           int lum_weight) const;
 
   // One entry of a colour histogram for `evaluate`.
   struct HistEntry {
@@ -94,7 +97,8 @@ class DimeColorTree {
   // Scores weighted colour histograms: `entries` ordered by record info; per record the sum of
   // quality * weight / 255 (model != 0) or that sum over the sum of weight / 255 (model 0, a
   // weighted mean), offered to `result` as a candidate without text when above 0. 0.
-  static int evaluate(const HistEntry* entries, int count, TeraResult* result, int model);
+  [[nodiscard]] static int evaluate(const HistEntry* entries, int count, TeraResult* result,
+                                    int model);
 
   // The full quality of a stored word against the query word, both in the tree's space.
   static int quality(uint32_t stored, uint32_t query, double divisor, int hit_radius,
@@ -102,9 +106,9 @@ class DimeColorTree {
   // The factor of value differences: lum weight / 100 in a space above 1, else 1.
   double lum_factor(int lum_weight) const { return space > 1 ? lum_weight / 100.0 : 1.0; }
 
-  int save(AceFile* file) const;
+  [[nodiscard]] int save(AceFile* file) const;
   // -1 after an error line for a block that is not a consistent tree (then empty).
-  int read(AceFile* file);
+  [[nodiscard]] int read(AceFile* file);
   // Frees the maps and empties the quad tree. 0.
   int clean();
 
@@ -127,6 +131,6 @@ class DimeColorTree {
   DimeQuadTree quadTree;
 
  private:
-  int read_block(AceFile* file);
-  int check_loaded() const;
+  [[nodiscard]] int read_block(AceFile* file);
+  [[nodiscard]] int check_loaded() const;
 };

@@ -24,6 +24,8 @@
 class AceAttach;
 class AceFile;
 
+// Throws: save passes on what writing throws, read what a cut block throws; the rest fails by
+// value.
 class DimeCord {
  public:
   // Bytes a printed point needs: two INT32_MIN values, the comma and the NUL.
@@ -46,7 +48,7 @@ class DimeCord {
   int64_t get_index(int level) const;
   // Significant bits of the larger coordinate: the level a tree needs to hold the point. A
   // negative coordinate counts as 0.
-  int min_level() const;
+  [[nodiscard]] int min_level() const;
   // x = (x - zero.x) / unit.x truncated toward zero, y likewise; 0 on an axis whose unit is 0.
   void normalize(const DimeCord& zero, const DimeCord& unit);
   // Moves the point toward zero onto a multiple of the unit (0 on an axis whose unit is 0).
@@ -110,7 +112,9 @@ class DimeBox {
 // Cell index helpers shared by the tree and its callers.
 namespace dime_cell {
 // Parent of a cell; 0 for the root and for a negative index.
-inline int64_t parent(int64_t index) { return index > 0 ? (index - 1) >> 2 : 0; }
+[[nodiscard]] inline int64_t parent(int64_t index) {
+  return index > 0 ? (index - 1) >> 2 : 0;
+}
 // First index of `level` (0 .. kMaxLevel + 1): (4^level - 1) / 3.
 inline int64_t first_of_level(int level) {
   if (level <= 0) return 0;
@@ -118,7 +122,7 @@ inline int64_t first_of_level(int level) {
   return static_cast<int64_t>(((uint64_t{1} << (2 * level)) - 1) / 3);
 }
 // Number of digits of a cell index; 0 for the root and for a negative index.
-int level_of(int64_t index);
+[[nodiscard]] int level_of(int64_t index);
 // The cell's corner coordinates on its own level and its digit count.
 int decode(int64_t index, int64_t* x, int64_t* y);
 // Squared separation (saturating) of the 64-bit gaps dx and dy.

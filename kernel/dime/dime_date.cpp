@@ -741,12 +741,12 @@ int DimeDateValues::approx_times(const char* text, int dates[2], AceReporter* re
     month = static_cast<int>(ids[0]);
     // Where the name lies: the longest candidate string that the text holds.
     int start = -1, end = -1, longest = -1;
-    for (TeraCandGroup* g = month_result.groups; g; g = g->next) {
-      for (TeraCand* c = g->cands; c; c = c->next) {
-        if (!c->string) continue;
-        const int n = static_cast<int>(std::strlen(c->string));
+    for (const TeraCandGroup& g : month_result.group_list()) {
+      for (const TeraCand& c : g) {
+        if (!c.string) continue;
+        const int n = static_cast<int>(std::strlen(c.string));
         if (n <= longest) continue;
-        TeraWord word(c->string, &prepareMap, true);
+        TeraWord word(c.string, &prepareMap, true);
         TeraWordResult located;
         if (word.localize(norm,
                           TeraWordOption::NO_GLOB | TeraWordOption::DELETE_PREFIX |

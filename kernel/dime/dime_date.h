@@ -49,6 +49,7 @@ struct DimeDateItem {
   int length = 0;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DimeDateValues {
  public:
   // Display modes; 7..13 are the zero-padded twins of 0..6.
@@ -104,7 +105,7 @@ class DimeDateValues {
   // The code of three parts: 0 for a month above 12, a day above 31 with a month of at least 1,
   // or an expanded year outside 1..kMaxYear. A month below 1 gives year precision, a day below 1
   // (with a month) month precision. Never negative.
-  static int make_time(int day, int month, int year);
+  [[nodiscard]] static int make_time(int day, int month, int year);
   // Day number of a code split into the expanded year, the month 1..12 and the day 1..31 (a
   // month-precision code gives day 1, a year-precision one month 1 and day 1). Each output may
   // be null.
@@ -121,10 +122,11 @@ class DimeDateValues {
   // built-in spellings, else recalled in `finder` (may be null), else the date keeps its year
   // only. A month-name word above kMaxNameLength or a suffix above kMaxSuffixLength bytes refuses
   // the text (parts -1, code 0). Never reports; the numbers and built-in names allocate nothing.
-  static int read_time(const char* text, int mode, const TeraEdit* finder, int* day, int* month,
-                       int* year, AceReporter* rep);
+  [[nodiscard]] static int read_time(const char* text, int mode, const TeraEdit* finder, int* day,
+                                     int* month, int* year, AceReporter* rep);
   // 0 for a null or empty text, else read_time with the parts preloaded 0, -1, 0.
-  static int scan_time(const char* text, int mode, const TeraEdit* finder, AceReporter* rep);
+  [[nodiscard]] static int scan_time(const char* text, int mode, const TeraEdit* finder,
+                                     AceReporter* rep);
   // Month 1..12 of a built-in spelling (exact, case-sensitive, the whole word), else 0.
   static int month_of_spelling(const char* word, int length);
   // Month of a word by the finder's tolerant recall (minimum 190, one candidate), 0 when none.
@@ -134,7 +136,7 @@ class DimeDateValues {
   // white space (any run of white space, none included) and plain characters. The number of
   // items read into `items`; -1 when the text ends before the first item; -2 when a word is
   // longer than its N. A number beyond the int range reads as INT_MAX or INT_MIN.
-  static int scan_form(const char* text, const char* format, DimeDateItem* items);
+  [[nodiscard]] static int scan_form(const char* text, const char* format, DimeDateItem* items);
 
   // --- Printing --------------------------------------------------------------------------------
   // Prints parts in a mode into a kPrintSize buffer: the year alone for month 0, the mode's
@@ -145,44 +147,45 @@ class DimeDateValues {
   static int print_time(int code, char* buffer, int mode);
   // The text's date printed in the mode, in `arena`: "---" for a null or empty text, "" for a
   // text that is no date or a date the mode cannot print. Equal outputs mean the same date.
-  static char* normalize(const char* text, int mode, const TeraEdit* finder, AceAttach* arena,
-                         AceReporter* rep);
+  [[nodiscard]] static char* normalize(const char* text, int mode, const TeraEdit* finder,
+                                       AceAttach* arena, AceReporter* rep);
   // The ordinal suffix of a day: "st", "nd", "rd" by the last digit, "th" for 11, 12, 13.
   static const char* ordinal_suffix(int day);
 
   // --- Mode names ------------------------------------------------------------------------------
   // Mode of a name compared exactly; 0 (SIMPLE) for null, -1 for a name that is none of the
   // sixteen.
-  static int get_date_format(const char* name);
+  [[nodiscard]] static int get_date_format(const char* name);
   // The same; an unknown name also reports the sixteen names and an error line.
-  static int parse_date_format(const char* name, AceReporter* rep);
+  [[nodiscard]] static int parse_date_format(const char* name, AceReporter* rep);
   // Name of a mode; null outside 0..15.
-  static const char* get_date_format_name(int mode);
+  [[nodiscard]] static const char* get_date_format_name(int mode);
 
   // --- The method's own structures -------------------------------------------------------------
   // Builds the month finder from kMonthList over an ISO-8859-1 upper-casing map; the finder's
   // entry count (its slots), or -1.
-  int make_month_finder(AceReporter* rep);
+  [[nodiscard]] int make_month_finder(AceReporter* rep);
   // Compiles the query map: UTF-8, tokens "0-9A-Z ", upper case, accents removed, "./;'-" read
   // as blanks. 0, or -1.
-  int compile_prepare_map();
+  [[nodiscard]] int compile_prepare_map();
 
   // Month of a name by an exact lookup in the month finder (any case): 1..12, 0 when it is no
   // month name, -1 when the lookup fails.
-  int scan_month_name(const char* name, AceReporter* rep) const;
+  [[nodiscard]] int scan_month_name(const char* name, AceReporter* rep) const;
   // Lenient reading of a query into dates[0] and its day/month-switched code dates[1] (0 when
   // there is none): -1 for a null or empty text or a failing month recall, 0 when nothing could
   // be read (both 0), 1 otherwise.
-  int approx_times(const char* text, int dates[2], AceReporter* rep) const;
+  [[nodiscard]] int approx_times(const char* text, int dates[2], AceReporter* rep) const;
   // The query with day and month exchanged as "%02d.%02d.%04d" in `arena`, for the string
   // search; null for a text of fewer than 5 characters, one that is no full date, or one whose
   // parts do not fit.
-  static char* get_altstring_query(const char* text, int mode, const TeraEdit* finder,
-                                   AceAttach* arena, AceReporter* rep);
+  [[nodiscard]] static char* get_altstring_query(const char* text, int mode, const TeraEdit* finder,
+                                                 AceAttach* arena, AceReporter* rep);
 
   // Looks up one date exactly (the date method's index); the wildcard patterns call it for
   // every date they stand for. 0, or -1 on failure.
-  virtual int exact_query_internal(TeraResult* result, int day, int month, int year) const = 0;
+  [[nodiscard]] virtual int exact_query_internal(TeraResult* result, int day, int month,
+                                                 int year) const = 0;
 
   class WildcardScanner;
 

@@ -28,6 +28,7 @@
 #include "kernel/dime/dime_date_method.h"
 #include "kernel/tera/index/tera_auto_instant.h"
 
+// Nothing throws but allocation; failures come back by value.
 class DimeDateInstantExt : public DimeDateMethodExt {
  public:
   static constexpr uint32_t kBlock = 1024;
@@ -40,24 +41,24 @@ class DimeDateInstantExt : public DimeDateMethodExt {
   DimeDateInstantExt& operator=(const DimeDateInstantExt&) = delete;
 
   // 0, or -1 with an error line naming the member.
-  int create() override;
-  int load() override;
+  [[nodiscard]] int create() override;
+  [[nodiscard]] int load() override;
   int set_from_limit(unsigned int first) override;
 
   // A record's code (0: no date) and text; 0, or -1 (no writer lock, a failed append).
-  int add(uint32_t record, int code, const char* text) override;
+  [[nodiscard]] int add(uint32_t record, int code, const char* text) override;
   // Find-or-append of a code among all published ones: its index, or kNone.
-  uint32_t append_item(int code);
+  [[nodiscard]] uint32_t append_item(int code);
   // Relates a record and an entry index in both lists; 0 or -1.
-  int add_hit(uint32_t record, uint32_t index);
+  [[nodiscard]] int add_hit(uint32_t record, uint32_t index);
 
   int approx(TeraResult* result, int date, int penalty, const DimeDateRecallOptions& opts) override;
   // Bounds in either order; the distance of a code below the range is from - v, above v - to.
   int range(TeraResult* result, int from, int to, int penalty,
             const DimeDateRecallOptions& opts) override;
-  int exact(TeraResult* result, int code) override;
-  int recall_strings(TeraResult* result, int max_edit, AceReporter* rep) override;
-  int exact_strings(TeraResult* result) override;
+  [[nodiscard]] int exact(TeraResult* result, int code) override;
+  [[nodiscard]] int recall_strings(TeraResult* result, int max_edit, AceReporter* rep) override;
+  [[nodiscard]] int exact_strings(TeraResult* result) override;
 
   bool value_of(uint32_t record, int* code) override;
   int get_items(uint32_t record, uint32_t** items, AceAttach* arena) override;
@@ -69,14 +70,14 @@ class DimeDateInstantExt : public DimeDateMethodExt {
 
   // Moves every candidate of `inst`, best group first, into `result` and hands over its arena;
   // -1 for a null result, 0 for a null `inst`.
-  static int merge(TeraResult* result, TeraResult* inst);
+  [[nodiscard]] static int merge(TeraResult* result, TeraResult* inst);
 
   // The value count, then the automaton's words, then those of the hit list and of the reverse
   // list (when present).
   uint32_t snapshot_len() const override;
   int create_snapshot(SnapshotIter* iter) const override;
   int activate_snapshot(SnapshotIter* iter) override;
-  int release_snapshot() override;
+  [[nodiscard]] int release_snapshot() override;
   int clean_snapshot(SnapshotIter* iter) override;
 
   AceFileMapArray<int>& values() { return valueStorage; }

@@ -302,8 +302,8 @@ int DimeDateMethod::apply_penalty(TeraResult* result, int penalty) {
   if (!result) return -1;
   // Groups keep their order, so lowering every quality by one amount keeps the list sorted;
   // groups that meet at 0 stay separate entries of quality 0.
-  for (TeraCandGroup* g = result->groups; g; g = g->next)
-    g->qual = static_cast<uint8_t>(g->qual > penalty ? g->qual - penalty : 0);
+  for (TeraCandGroup& g : result->writable_groups())
+    g.qual = static_cast<uint8_t>(g.qual > penalty ? g.qual - penalty : 0);
   return 0;
 }
 
@@ -784,9 +784,9 @@ int DimeDateMethod::qualify_cand(TeraResult* result, const TeraCand* cand, int p
 int DimeDateMethod::qualify_result(TeraResult* result, TeraResult* phrases,
                                    const DimeDateRecallOptions& opts) const {
   if (!dateTrafo) return ACE_ERROR("dateTrafo != null", -1, -1);
-  for (const TeraCandGroup* g = phrases->groups; g; g = g->next)
-    for (const TeraCand* c = g->cands; c; c = c->next)
-      if (qualify_cand(result, c, 255 - g->qual, opts) < 0)
+  for (const TeraCandGroup& g : phrases->group_list())
+    for (const TeraCand& c : g)
+      if (qualify_cand(result, &c, 255 - g.qual, opts) < 0)
         return ACE_ERROR("qualify_cand(result, cand, 255 - group->qual)", -1, -1);
   return 0;
 }
@@ -832,7 +832,7 @@ TeraResult* DimeDateMethod::string_query(const char* query, const DimeDateRecall
     if (const char* alt = get_altstring_query(query, dateFormat, &monthFinder, &arena, rep)) {
       TeraResult twin(alt, *result);
       if (recall(alt, &twin) < 0) return nullptr;
-      apply_penalty(&twin, opts.switch_penalty);
+      (void)apply_penalty(&twin, opts.switch_penalty);  // refuses only a null result
       result = merged(std::move(result), &twin);
       if (!result) return ACE_ERROR("string_result->merge_by_string(1, &alt_result)", -1, nullptr);
     }

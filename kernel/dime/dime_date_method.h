@@ -60,6 +60,7 @@ class TeraResult;
 
 // What DATE asks of its instant-update extension; the extension's own file sets the factory.
 // Until one does, `instant_extend` fails and every instant branch stays off.
+// Nothing throws but allocation; failures come back by value.
 class DimeDateMethodExt : public AceSnapshotInterface {
  public:
   struct Setup {
@@ -76,18 +77,18 @@ class DimeDateMethodExt : public AceSnapshotInterface {
 
   virtual ~DimeDateMethodExt() = default;
   virtual int create() = 0;
-  virtual int load() = 0;
+  [[nodiscard]] virtual int load() = 0;
   virtual int set_from_limit(unsigned int first) = 0;
   // Enters a record's code and text; 0 or -1.
-  virtual int add(uint32_t record, int code, const char* text) = 0;
+  [[nodiscard]] virtual int add(uint32_t record, int code, const char* text) = 0;
   // The searches of the static index over the added values, into `result`; 0 or -1.
-  virtual int approx(TeraResult* result, int date, int penalty,
-                     const DimeDateRecallOptions& opts) = 0;
+  [[nodiscard]] virtual int approx(TeraResult* result, int date, int penalty,
+                                   const DimeDateRecallOptions& opts) = 0;
   virtual int range(TeraResult* result, int from, int to, int penalty,
                     const DimeDateRecallOptions& opts) = 0;
   virtual int exact(TeraResult* result, int code) = 0;
   // String recall and exact string lookup in the added texts; 0 or -1.
-  virtual int recall_strings(TeraResult* result, int max_edit, AceReporter* rep) = 0;
+  [[nodiscard]] virtual int recall_strings(TeraResult* result, int max_edit, AceReporter* rep) = 0;
   virtual int exact_strings(TeraResult* result) = 0;
   // The code of an added record; false when it has none.
   virtual bool value_of(uint32_t record, int* code) = 0;
@@ -98,6 +99,7 @@ class DimeDateMethodExt : public AceSnapshotInterface {
   virtual uint32_t first_base_id() const = 0;
 };
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeDateMethod : public DastExtensionForwardMethod<DimeDateMethodExt>,
                        public DimeDateValues {
  public:
@@ -128,7 +130,8 @@ class DimeDateMethod : public DastExtensionForwardMethod<DimeDateMethodExt>,
   // The evaluation form of a distance in days (see above).
   static int approx_quality(int64_t distance, int model, float scale);
   // The candidate form for a minimum quality; -1 for a distance the searches skip.
-  static int candidate_quality(int64_t distance, int model, float scale, int min_value);
+  [[nodiscard]] static int candidate_quality(int64_t distance, int model, float scale,
+                                             int min_value);
   // The threshold form.
   static int get_distance_val(int64_t distance, int threshold, int model, float scale);
   // The half width in days of the window searched around a date; INT32_MAX for no limit.
@@ -137,89 +140,94 @@ class DimeDateMethod : public DastExtensionForwardMethod<DimeDateMethodExt>,
   // direction -1 scores every earlier date 255, +1 every later date, 0 neither.
   static int compare_dates(int date, int other, int direction, const DimeDateRecallOptions& opts);
   // Lowers every group of `result` by `penalty` (not below 0).
-  static int apply_penalty(TeraResult* result, int penalty);
+  [[nodiscard]] static int apply_penalty(TeraResult* result, int penalty);
 
   // --- Detector interface ----------------------------------------------------------------
   TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
   // The number of distinct date codes, or -1 (the method then as before the build).
-  int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
+  [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
   uint32_t magic() const override;
   const char* get_name() const override { return kName; }
   const TeraMap* get_map() const override { return &prepareMap; }
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   int is_parallelizable() const override { return 1; }
-  int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
+  [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
 
   int set_instant_enabled(bool on) override;
-  int instant_extend(AceFileMapMem* mem, unsigned int first_base_id, unsigned int type) override;
+  [[nodiscard]] int instant_extend(AceFileMapMem* mem, unsigned int first_base_id,
+                                   unsigned int type) override;
   // A failed attach drops the extension: the method is then as before `instant_extend`.
-  int instant_ext_load() override;
+  [[nodiscard]] int instant_ext_load() override;
 
   using DastBaseMethod::make;
   using DastBaseMethod::reconfigure;
-  int reconfigure(const DastBaseMethod* other) override;
-  int configure_recall_options(const char* options) override;
-  int configure_build_options(const char* options, const TeraMap* map) override;
+  [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
+  [[nodiscard]] int configure_recall_options(const char* options) override;
+  [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
   TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
-  const char* show(uint32_t id, AceAttach* arena) const override;
+  [[nodiscard]] const char* show(uint32_t id, AceAttach* arena) const override;
   int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override;
   int get_num_items() override;
   int can_sort() const override;
   const char* get_item(uint32_t item, AceAttach* arena) override;
 
   // --- Configuration ---------------------------------------------------------------------
-  int parse_options(const char* text, const TeraMap* map);
+  [[nodiscard]] int parse_options(const char* text, const TeraMap* map);
   // Compiles the query map and sets up the detector's expressions. 0 or -1.
-  int init();
+  [[nodiscard]] int init();
   // The recall options of a call: a set detect level's, else the method's own.
   DimeDateRecallOptions options_for(DastOptions::Call call) const;
 
   // --- Recall ----------------------------------------------------------------------------
   // The evaluation query of a call (what `eval` gives): null for an unknown search mode.
-  TeraQuery* eval_query(DastOptions::Call call, const char* query, AceReporter* rep) const;
+  [[nodiscard]] TeraQuery* eval_query(DastOptions::Call call, const char* query,
+                                      AceReporter* rep) const;
   // The result of a query in a call mode, with its evaluation query; null on failure.
-  TeraResult* scan(DastOptions::Call call, const char* query, AceReporter* rep) const;
+  [[nodiscard]] TeraResult* scan(DastOptions::Call call, const char* query, AceReporter* rep) const;
   // The date-like parts of a free text, each with the approximate result of its text.
-  TeraScanGraph* detect(DastOptions::Call call, const char* query, AceReporter* rep) const;
-  TeraResult* exact_query(const char* query, const DimeDateRecallOptions& opts,
-                          AceReporter* rep) const;
-  int exact_time_query(TeraResult* result, const char* query, AceReporter* rep) const;
-  int exact_string_query(TeraResult* result, const char* query) const;
-  int exact_query_internal(TeraResult* result, int day, int month, int year) const override;
-  TeraResult* approx_query(const char* query, const DimeDateRecallOptions& opts,
-                           AceReporter* rep) const;
-  TeraResult* range_query(const char* query, const DimeDateRecallOptions& opts,
-                          AceReporter* rep) const;
+  [[nodiscard]] TeraScanGraph* detect(DastOptions::Call call, const char* query,
+                                      AceReporter* rep) const;
+  [[nodiscard]] TeraResult* exact_query(const char* query, const DimeDateRecallOptions& opts,
+                                        AceReporter* rep) const;
+  [[nodiscard]] int exact_time_query(TeraResult* result, const char* query, AceReporter* rep) const;
+  [[nodiscard]] int exact_string_query(TeraResult* result, const char* query) const;
+  [[nodiscard]] int exact_query_internal(TeraResult* result, int day, int month,
+                                         int year) const override;
+  [[nodiscard]] TeraResult* approx_query(const char* query, const DimeDateRecallOptions& opts,
+                                         AceReporter* rep) const;
+  [[nodiscard]] TeraResult* range_query(const char* query, const DimeDateRecallOptions& opts,
+                                        AceReporter* rep) const;
   // The stored codes near `date` (within the tolerance), at their candidate quality minus the
   // penalty, with their records. 0 or -1.
-  int get_approx_cands(TeraResult* result, int date, int penalty,
-                       const DimeDateRecallOptions& opts) const;
+  [[nodiscard]] int get_approx_cands(TeraResult* result, int date, int penalty,
+                                     const DimeDateRecallOptions& opts) const;
   // The stored codes near [from, to] (the bounds in either order; 0 inside). 0 or -1.
-  int get_range_cands(TeraResult* result, int from, int to, int penalty,
-                      const DimeDateRecallOptions& opts) const;
+  [[nodiscard]] int get_range_cands(TeraResult* result, int from, int to, int penalty,
+                                    const DimeDateRecallOptions& opts) const;
   // The dates of a relative phrase found in a query: the approximate search of its day, or the
   // range search of its two days, at `penalty` below the candidates' qualities. 0 (no date),
   // 1 (a day), 2 (a range), or -1.
-  int qualify_cand(TeraResult* result, const TeraCand* cand, int penalty,
-                   const DimeDateRecallOptions& opts) const;
+  [[nodiscard]] int qualify_cand(TeraResult* result, const TeraCand* cand, int penalty,
+                                 const DimeDateRecallOptions& opts) const;
   // qualify_cand for every candidate of a phrase result, at 255 minus its group's quality.
-  int qualify_result(TeraResult* result, TeraResult* phrases, const DimeDateRecallOptions& opts) const;
+  [[nodiscard]] int qualify_result(TeraResult* result, TeraResult* phrases,
+                                   const DimeDateRecallOptions& opts) const;
   // Sets the process-wide reference day of relative phrases from a full date read in SIMPLE
   // (two-digit years expanded); the empty or null text means "now" again. 0, or -1 for any
   // other text, the reference then unchanged.
-  static int set_ref_date(const char* text, AceReporter* rep);
+  [[nodiscard]] static int set_ref_date(const char* text, AceReporter* rep);
   const DimeDateTransformation* date_trafo() const { return dateTrafo.get(); }
 
   // The string recall of a query (and its switched twin) in the automaton; null on failure.
-  TeraResult* string_query(const char* query, const DimeDateRecallOptions& opts,
-                           AceReporter* rep) const;
+  [[nodiscard]] TeraResult* string_query(const char* query, const DimeDateRecallOptions& opts,
+                                         AceReporter* rep) const;
 
   // --- Records and entries ---------------------------------------------------------------
   // The code of a record: -2 without hit lists or their reverse map, -1 when the record has
   // no value.
-  int get_date(uint32_t id) const;
+  [[nodiscard]] int get_date(uint32_t id) const;
 
   const DimeDateRecallOptions& recall_options() const { return recallOpts; }
   int32_t option_flags() const { return optionFlags; }
@@ -234,7 +242,7 @@ class DimeDateMethod : public DastExtensionForwardMethod<DimeDateMethodExt>,
  private:
   // Everything as after construction.
   void reset();
-  int read_block(AceFile* file);
+  [[nodiscard]] int read_block(AceFile* file);
   // Adds one stored entry at `q` (already penalised) to `result`.
   void add_entry(TeraResult* result, int entry, int q) const;
   // The stored entries [lo, hi] by code: index of the first at or above lo, of the last at
@@ -246,7 +254,7 @@ class DimeDateMethod : public DastExtensionForwardMethod<DimeDateMethodExt>,
   TeraResult* bound_result(const char* query, const DimeDateRecallOptions& opts,
                            AceReporter* rep) const;
   // `compare` of the record and entry accessors: a record's entry, or AceIdMap::kNone.
-  uint32_t entry_of(uint32_t id) const;
+  [[nodiscard]] uint32_t entry_of(uint32_t id) const;
 
   bool instantEnabled = false;
   bool configured = false;  // `init` has run

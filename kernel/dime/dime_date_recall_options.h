@@ -18,6 +18,7 @@ class AceFile;
 class AceOptionsParser;
 class AceReporter;
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeDateRecallOptions {
  public:
   static constexpr const char* kMagic = "DAROP";
@@ -34,17 +35,17 @@ class DimeDateRecallOptions {
 
   static AceOptionsParser* get_parser();
   // The number of a name; 0 (TIME, LINEAR) for null and any unknown name.
-  static int get_search_method(const char* name);
+  [[nodiscard]] static int get_search_method(const char* name);
   static int get_dist_model(const char* name);
 
   // Every option from `text` (those not named at their defaults). 0, or -1 after an error line
   // with the options unchanged (unknown option, bad value, a penalty outside 0..255, a negative
   // or non-finite scale factor, an edit distance outside 0..kMaxEditDistance).
-  int apply(const char* text, AceReporter* rep);
-  int configure(const DimeDateRecallOptions* other);
-  int save(AceFile* file) const;
+  [[nodiscard]] int apply(const char* text, AceReporter* rep);
+  [[nodiscard]] int configure(const DimeDateRecallOptions* other);
+  [[nodiscard]] int save(AceFile* file) const;
   // -1 with the options unchanged for another tag, a short block or values `apply` refuses.
-  int read(AceFile* file);
+  [[nodiscard]] int read(AceFile* file);
 
   bool operator==(const DimeDateRecallOptions&) const = default;
 

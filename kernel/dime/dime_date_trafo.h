@@ -37,6 +37,7 @@ class TeraCand;
 class TeraResult;
 class TeraScanGraph;
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeDateTransformation {
  public:
   // Copies the map and the file name; no phrases until `make` or `read`.
@@ -45,30 +46,31 @@ class DimeDateTransformation {
   DimeDateTransformation& operator=(const DimeDateTransformation&) = delete;
 
   // Reads the dates file and builds the scanner: 0, or -1 (unreadable file, failed build).
-  int make(AceReporter* rep);
-  int save(AceFile* file) const;
+  [[nodiscard]] int make(AceReporter* rep);
+  [[nodiscard]] int save(AceFile* file) const;
   // 0, or -1 leaving no phrases and no expressions.
-  int read(AceFile* file);
+  [[nodiscard]] int read(AceFile* file);
 
   // The phrases near the result's query (at most 3 edits), and those in a scan graph; 0 or -1.
-  int scan(TeraResult* result) const;
-  int detect(TeraScanGraph* graph) const;
+  [[nodiscard]] int scan(TeraResult* result) const;
+  [[nodiscard]] int detect(TeraScanGraph* graph) const;
 
   // The times of a found phrase: 0 (no expression), 1 (start), 2 (a range: start and end),
   // -1 for an expression that gives no date.
-  int read_time(const TeraCand* cand, time_t* start, time_t* end) const;
+  [[nodiscard]] int read_time(const TeraCand* cand, time_t* start, time_t* end) const;
   // The same for an expression text, from the reference `ref` (0 or less: now).
-  static int eval_expression(const char* expression, time_t ref, time_t* start, time_t* end);
+  [[nodiscard]] static int eval_expression(const char* expression, time_t ref, time_t* start,
+                                           time_t* end);
   // One expression (no ';') to a time from `ref`: 1, or -1 leaving `*time` unchanged.
-  static int parse_token(const char* expression, time_t ref, time_t* time);
+  [[nodiscard]] static int parse_token(const char* expression, time_t ref, time_t* time);
   // A Y-M-D text (digits only, a real calendar day) to local midnight: 1, or -1.
-  static int parse_date(const char* text, time_t* time);
+  [[nodiscard]] static int parse_date(const char* text, time_t* time);
   // n calendar months later (n may be negative), the day cut to the new month: 1, or -1.
-  static int include_month_offset(int n, time_t* time);
+  [[nodiscard]] static int include_month_offset(int n, time_t* time);
   // n calendar days later, the clock time kept: 1, or -1.
-  static int include_day_offset(int n, time_t* time);
+  [[nodiscard]] static int include_day_offset(int n, time_t* time);
   // The expression of a found phrase, or null.
-  const char* get_trafo_string(const TeraCand* cand) const;
+  [[nodiscard]] const char* get_trafo_string(const TeraCand* cand) const;
 
   static bool is_leap_year(int year);
   // Days of month 0..11 of `year`; 0 for a month outside.
@@ -78,7 +80,7 @@ class DimeDateTransformation {
 
   // Sets the reference to local midnight of a real calendar day (year 1..9999): 0, or -1 with
   // the reference unchanged.
-  static int set_reference_date(int day, int month, int year);
+  [[nodiscard]] static int set_reference_date(int day, int month, int year);
   // The reference time as set (0: now), and setting it directly (0 or less: now again).
   static time_t reference_time();
   static void set_reference_time(time_t t);
@@ -97,7 +99,7 @@ class DimeDateTransformation {
   const TeraMap& map() const { return mapConfig; }
 
  private:
-  int read_block(AceFile* file);
+  [[nodiscard]] int read_block(AceFile* file);
 
   std::string fileName;
   std::vector<std::string> expressions;  // entry i belongs to line i + 1

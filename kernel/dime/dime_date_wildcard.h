@@ -24,11 +24,12 @@ class TeraResult;
 // the right (three characters get a thousands digit 0; one or two get the century 20 when
 // they start with '0', '1', '2' or '?', else 19), and the wildcard positions run like an
 // odometer, the rightmost fastest. Years below 100 are left out.
+// Nothing throws but allocation; failures come back by value.
 struct YearWildcardResolver {
   explicit YearWildcardResolver(const char* text) : pattern(text) {}
   // Prepares the digits from the pattern; 0, or -1 for a pattern that is not 1..4 digits and
   // '?' with at least one '?'.
-  int init();
+  [[nodiscard]] int init();
   // The next year; false after the last step.
   bool next(int* year);
 
@@ -40,6 +41,7 @@ struct YearWildcardResolver {
   int steps = 0;          // steps taken
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DimeDateValues::WildcardScanner {
  public:
   // The most values one part can stand for: 31 days, 12 months, 1000 years.
@@ -54,13 +56,13 @@ class DimeDateValues::WildcardScanner {
 
   // Splits, expands and looks up every combination; 0, or -1 after an error line for a
   // malformed part or a failing lookup ("EXACT_WILDCARD" section).
-  int exact_wildcard(TeraResult* result);
+  [[nodiscard]] int exact_wildcard(TeraResult* result);
   // Every combination of the three lists through exact_query_internal; 0 or -1.
-  int scan_dates(TeraResult* result);
+  [[nodiscard]] int scan_dates(TeraResult* result);
 
   // The query cut into day, month and year parts by the mode; 0, or -1 when it does not give
   // exactly three parts.
-  int split_date();
+  [[nodiscard]] int split_date();
   // Re-splits the first `count` parts at blanks into at most four pieces in all (`parts`
   // holds four); the number of pieces.
   int advanced_split(int count, char** parts);
@@ -68,7 +70,7 @@ class DimeDateValues::WildcardScanner {
   char get_sep_char() const;
 
   // Each fills its list and gives its length, or -1 for a malformed part.
-  int get_available_days();
+  [[nodiscard]] int get_available_days();
   int get_available_months();
   int get_available_years();
 
@@ -98,7 +100,7 @@ class DimeDateValues::WildcardScanner {
 
  private:
   // A list of up to n values in the arena; null after an error line.
-  int* list(int n);
+  [[nodiscard]] int* list(int n);
 
   AceAttach arena;
   AceReporter* rep;

@@ -29,12 +29,13 @@
 #include "kernel/dast/dast_options.h"
 
 template <class T>
+// Nothing throws but allocation; failures come back by value.
 class DetectModeResource {
  public:
   static constexpr int kLevels = 10;
 
   // The level (0..9) of a call DETECT0..DETECT9, -1 for any other call.
-  static int level_of(int call) {
+  [[nodiscard]] static int level_of(int call) {
     const int level = call - DastOptions::DETECT0;
     return level >= 0 && level < kLevels ? level : -1;
   }
@@ -55,7 +56,7 @@ class DetectModeResource {
   }
   // Applies `text` to the level of `call` (options not named take their defaults): the level,
   // or -1 for a call outside DETECT0..DETECT9 or a text that T refuses (the level unchanged).
-  static int set_custom_opts(int call, const char* text) {
+  [[nodiscard]] static int set_custom_opts(int call, const char* text) {
     const int level = level_of(call);
     if (level < 0) return -1;
     Table& t = table();

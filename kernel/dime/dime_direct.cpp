@@ -216,7 +216,7 @@ int DimeDirectMethod::init() {
 
 int DimeDirectMethod::configure_build_options(const char* options, const TeraMap*) {
   if (parse_options(options) < 0) return ACE_ERROR("parse_options(config_string)", -1, -1);
-  if (flags_ & kPrimaryIndex) init();
+  if ((flags_ & kPrimaryIndex) && init() < 0) return ACE_ERROR("init()", -1, -1);
   return 0;
 }
 

@@ -44,6 +44,7 @@ class TeraResult;
 // What DIRECT asks of its instant-update extension: keys and records added since the build,
 // in a file map shared by the processes that serve one base. The extension's own file sets the
 // factory; without one `instant_extend` fails.
+// Nothing throws but allocation; failures come back by value.
 class DimeDirectMethodExt : public AceSnapshotInterface {
  public:
   struct Setup {
@@ -57,23 +58,25 @@ class DimeDirectMethodExt : public AceSnapshotInterface {
   static Factory factory();
 
   virtual int create() = 0;
-  virtual int load() = 0;
+  [[nodiscard]] virtual int load() = 0;
   virtual int set_from_limit(unsigned int first) = 0;
   // The position of an appended key (the existing one when the key was appended before).
   virtual int append_item(int64_t key) = 0;
   virtual int add_hit(uint32_t record, uint32_t position) = 0;
   // Records added to a static position: their number, `*ids` at them (in `arena`); with null
   // `ids` only the number.
-  virtual int get_forward(uint32_t position, const uint32_t** ids, AceAttach* arena) = 0;
+  [[nodiscard]] virtual int get_forward(uint32_t position, const uint32_t** ids,
+                                        AceAttach* arena) = 0;
   // Scores the extension's own keys with the query into the result; negative on failure.
-  virtual int scan(const DimeDirectQuery& query, TeraResult* result) = 0;
-  virtual const char* show(uint32_t record, AceAttach* arena) = 0;
+  [[nodiscard]] virtual int scan(const DimeDirectQuery& query, TeraResult* result) = 0;
+  [[nodiscard]] virtual const char* show(uint32_t record, AceAttach* arena) = 0;
   virtual int get_items(uint32_t record, uint32_t** items, AceAttach* arena) = 0;
-  virtual const char* get_item(uint32_t item, AceAttach* arena) = 0;
+  [[nodiscard]] virtual const char* get_item(uint32_t item, AceAttach* arena) = 0;
   virtual int get_num_items() = 0;
   virtual uint32_t first_base_id() const = 0;
 };
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeDirectMethod : public DastExtensionForwardMethod<DimeDirectMethodExt> {
  public:
   static constexpr const char* kName = "DIRECT";
@@ -102,43 +105,45 @@ class DimeDirectMethod : public DastExtensionForwardMethod<DimeDirectMethodExt> 
   // A query text as [low, high]: false (both -1) for a text that is no key or range.
   static bool convert(const char* text, int64_t* low, int64_t* high);
   // A build value as a key: clamped to 0 .. kMaxKey; `clamped` says which way (-1, 0, 1).
-  static int64_t parse_key(const char* text, int* clamped);
+  [[nodiscard]] static int64_t parse_key(const char* text, int* clamped);
 
   // --- Detector interface ----------------------------------------------------------------
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
+                                      AceReporter* rep) override;
   // The number of distinct keys; -2 for a secondary method; -1 on failure (nothing built).
-  int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
+  [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
   uint32_t magic() const override;
   const char* get_name() const override { return kName; }
-  const TeraMap* get_map() const override { return nullptr; }
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] const TeraMap* get_map() const override { return nullptr; }
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   int is_parallelizable() const override { return 1; }
-  int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
+  [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
 
   // --- Extension -------------------------------------------------------------------------
   int set_instant_enabled(bool on) override;
-  int instant_extend(AceFileMapMem* mem, unsigned int first_base_id, unsigned int type) override;
+  [[nodiscard]] int instant_extend(AceFileMapMem* mem, unsigned int first_base_id,
+                                   unsigned int type) override;
 
   // --- Method interface ------------------------------------------------------------------
   using DastBaseMethod::make;
   using DastBaseMethod::reconfigure;
-  int reconfigure(const DastBaseMethod* other) override;
-  int configure_recall_options(const char* options) override;
+  [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
+  [[nodiscard]] int configure_recall_options(const char* options) override;
   // Parses "secondary"; without it the method keeps a primary index. The map is not used.
-  int configure_build_options(const char* options, const TeraMap* map) override;
+  [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
   TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
-  const char* show(uint32_t id, AceAttach* arena) const override;
+  [[nodiscard]] const char* show(uint32_t id, AceAttach* arena) const override;
   int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override;
   int get_num_items() override;
   int can_sort() const override;
   // The key of a position as text (item 0 too); "" for none below 0, null past the keys.
-  const char* get_item(uint32_t item, AceAttach* arena) override;
+  [[nodiscard]] const char* get_item(uint32_t item, AceAttach* arena) override;
 
-  int parse_options(const char* text);
+  [[nodiscard]] int parse_options(const char* text);
   // The primary index's empty hit lists.
-  int init();
+  [[nodiscard]] int init();
 
   const DimeDirectRecallOptions& recall_options() const { return recallOpts; }
   int32_t flags() const { return flags_; }
@@ -149,7 +154,7 @@ class DimeDirectMethod : public DastExtensionForwardMethod<DimeDirectMethodExt> 
 
  private:
   void reset();
-  int read_block(AceFile* file);
+  [[nodiscard]] int read_block(AceFile* file);
   // Adds position `p` at `q`; false when the result refused it.
   bool add_position(TeraResult* result, int p, int q) const;
 

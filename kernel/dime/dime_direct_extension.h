@@ -23,6 +23,7 @@
 #include "kernel/ace/ace_inst_info.h"
 #include "kernel/dime/dime_direct.h"
 
+// Nothing throws but allocation; failures come back by value.
 class DimeDirectInstantExt : public DimeDirectMethodExt {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -35,21 +36,21 @@ class DimeDirectInstantExt : public DimeDirectMethodExt {
   DimeDirectInstantExt(const DimeDirectInstantExt&) = delete;
   DimeDirectInstantExt& operator=(const DimeDirectInstantExt&) = delete;
 
-  int create() override;
+  [[nodiscard]] int create() override;
   // Attaches the items and fills the key map from every published key.
-  int load() override;
+  [[nodiscard]] int load() override;
   int set_from_limit(unsigned int first) override;
   // The key's position: its known one, else a new one. -1 without the writer lock or when the
   // memory is full.
-  int append_item(int64_t key) override;
-  int add_hit(uint32_t record, uint32_t position) override;
+  [[nodiscard]] int append_item(int64_t key) override;
+  [[nodiscard]] int add_hit(uint32_t record, uint32_t position) override;
   int get_forward(uint32_t position, const uint32_t** ids, AceAttach* arena) override;
   int scan(const DimeDirectQuery& query, TeraResult* result) override;
   // The appended key of a record; null for a record on a static position (the method prints
   // those) or without one.
-  const char* show(uint32_t record, AceAttach* arena) override;
+  [[nodiscard]] const char* show(uint32_t record, AceAttach* arena) override;
   int get_items(uint32_t record, uint32_t** items, AceAttach* arena) override;
-  const char* get_item(uint32_t item, AceAttach* arena) override;
+  [[nodiscard]] const char* get_item(uint32_t item, AceAttach* arena) override;
   int get_num_items() override;
   uint32_t first_base_id() const override { return firstBaseId; }
 

@@ -13,6 +13,7 @@ class AceFile;
 class AceOptionsParser;
 class AceReporter;
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeDirectRecallOptions {
  public:
   static constexpr const char* kMagic = "DIROP";
@@ -25,13 +26,13 @@ class DimeDirectRecallOptions {
   // Every option from `text` (those not named at their defaults). 0, or -1 after an error line
   // with the options unchanged (unknown option, bad value, a negative factor, which would turn
   // the order of scaled keys around).
-  int apply(const char* text, AceReporter* rep);
+  [[nodiscard]] int apply(const char* text, AceReporter* rep);
   // Copies all five values; 0, -1 for null.
-  int configure(const DimeDirectRecallOptions* other);
+  [[nodiscard]] int configure(const DimeDirectRecallOptions* other);
   // The "DIROP" block. `read` gives -1 with the options unchanged for another tag, a short
   // block or a negative factor.
-  int save(AceFile* file) const;
-  int read(AceFile* file);
+  [[nodiscard]] int save(AceFile* file) const;
+  [[nodiscard]] int read(AceFile* file);
 
   bool operator==(const DimeDirectRecallOptions&) const = default;
 

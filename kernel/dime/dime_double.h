@@ -32,6 +32,7 @@ class DoubleQuery;
 class TeraResult;
 
 // What DOUBLE asks of its instant-update extension; the extension's own file sets the factory.
+// Nothing throws but allocation; failures come back by value.
 class DimeDoubleMethodExt : public AceSnapshotInterface {
  public:
   struct Setup {
@@ -45,7 +46,7 @@ class DimeDoubleMethodExt : public AceSnapshotInterface {
   static Factory factory();
 
   virtual int create() = 0;
-  virtual int load() = 0;
+  [[nodiscard]] virtual int load() = 0;
   virtual int set_from_limit(unsigned int first) = 0;
   // The index of an appended value (an equal one is reused).
   virtual int append_value(double value) = 0;
@@ -62,6 +63,7 @@ class DimeDoubleMethodExt : public AceSnapshotInterface {
   virtual uint32_t first_base_id() const = 0;
 };
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeDoubleMethod : public DastExtensionForwardMethod<DimeDoubleMethodExt> {
  public:
   static constexpr const char* kName = "DOUBLE";
@@ -91,39 +93,41 @@ class DimeDoubleMethod : public DastExtensionForwardMethod<DimeDoubleMethodExt> 
   // The quality of the distance between a bound and a value by the function alone.
   static int compare(double bound, double value, const Scoring& s);
   // A query text as [low, high] ("%lf ; %lf "); -1 for a text without a number.
-  static int convert(const char* text, double* low, double* high);
+  [[nodiscard]] static int convert(const char* text, double* low, double* high);
 
   // --- Detector interface ----------------------------------------------------------------
   // Null for a secondary method.
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
+                                      AceReporter* rep) override;
   // The number of distinct keys; -2 for a secondary method; -1 on failure (nothing built).
-  int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
+  [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
   uint32_t magic() const override;
   const char* get_name() const override { return kName; }
-  const TeraMap* get_map() const override { return nullptr; }
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] const TeraMap* get_map() const override { return nullptr; }
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   int is_parallelizable() const override { return 1; }
-  int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
+  [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
 
   int set_instant_enabled(bool on) override;
-  int instant_extend(AceFileMapMem* mem, unsigned int first_base_id, unsigned int type) override;
+  [[nodiscard]] int instant_extend(AceFileMapMem* mem, unsigned int first_base_id,
+                                   unsigned int type) override;
 
   using DastBaseMethod::make;
   using DastBaseMethod::reconfigure;
-  int reconfigure(const DastBaseMethod* other) override;
-  int configure_recall_options(const char* options) override;
-  int configure_build_options(const char* options, const TeraMap* map) override;
+  [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
+  [[nodiscard]] int configure_recall_options(const char* options) override;
+  [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
   TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
-  const char* show(uint32_t id, AceAttach* arena) const override;
+  [[nodiscard]] const char* show(uint32_t id, AceAttach* arena) const override;
   int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override;
   int get_num_items() override;
   int can_sort() const override;
-  const char* get_item(uint32_t item, AceAttach* arena) override;
+  [[nodiscard]] const char* get_item(uint32_t item, AceAttach* arena) override;
 
-  int parse_options(const char* text);
-  int init();
+  [[nodiscard]] int parse_options(const char* text);
+  [[nodiscard]] int init();
   // The recall options of a call: a set detect level's, else the method's own.
   DimeDoubleRecallOptions options_for(DastOptions::Call call) const;
   // The position of an equal key, else the insertion point, minus one with `downward`.
@@ -139,7 +143,7 @@ class DimeDoubleMethod : public DastExtensionForwardMethod<DimeDoubleMethodExt> 
 
  private:
   void reset();
-  int read_block(AceFile* file);
+  [[nodiscard]] int read_block(AceFile* file);
 
   bool instant_enabled_ = false;
   int32_t flags_ = 0;

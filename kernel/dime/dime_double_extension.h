@@ -21,6 +21,7 @@
 #include "kernel/ace/ace_inst_info.h"
 #include "kernel/dime/dime_double.h"
 
+// Nothing throws but allocation; failures come back by value.
 class DimeDoubleInstantExt : public DimeDoubleMethodExt {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -32,13 +33,13 @@ class DimeDoubleInstantExt : public DimeDoubleMethodExt {
   DimeDoubleInstantExt(const DimeDoubleInstantExt&) = delete;
   DimeDoubleInstantExt& operator=(const DimeDoubleInstantExt&) = delete;
 
-  int create() override;
-  int load() override;
+  [[nodiscard]] int create() override;
+  [[nodiscard]] int load() override;
   int set_from_limit(unsigned int first) override;
   // The index (from 0) of the value among the added ones: an equal published one, else a new
   // one. -1 without the writer lock, for NaN or when the memory is full.
-  int append_value(double value) override;
-  int add_hit(uint32_t record, uint32_t position) override;
+  [[nodiscard]] int append_value(double value) override;
+  [[nodiscard]] int add_hit(uint32_t record, uint32_t position) override;
   int scan(const DoubleQuery& query, const DimeDoubleRecallOptions& opts,
            TeraResult* result) override;
   bool value_of(uint32_t record, double* value) override;
@@ -50,7 +51,7 @@ class DimeDoubleInstantExt : public DimeDoubleMethodExt {
   uint32_t snapshot_len() const override;
   int create_snapshot(SnapshotIter* iter) const override;
   int activate_snapshot(SnapshotIter* iter) override;
-  int release_snapshot() override;
+  [[nodiscard]] int release_snapshot() override;
   int clean_snapshot(SnapshotIter* iter) override;
 
  private:

@@ -16,6 +16,7 @@ class AceFile;
 class AceOptionsParser;
 class AceReporter;
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeDoubleRecallOptions {
  public:
   static constexpr const char* kMagic = "DOROP";
@@ -28,19 +29,19 @@ class DimeDoubleRecallOptions {
 
   static AceOptionsParser* get_parser();
   // LINEAR for null and any text that names no other function.
-  static int get_eval_mode(const char* text);
+  [[nodiscard]] static int get_eval_mode(const char* text);
 
   // Every option from `text` (those not named at their defaults). 0, or -1 after an error line
   // with the options unchanged (unknown option, bad value, a negative factor or places outside
   // 0 .. kMaxPlaces).
-  int apply(const char* text, AceReporter* rep);
-  int configure(const DimeDoubleRecallOptions* other);
-  int save(AceFile* file) const;
+  [[nodiscard]] int apply(const char* text, AceReporter* rep);
+  [[nodiscard]] int configure(const DimeDoubleRecallOptions* other);
+  [[nodiscard]] int save(AceFile* file) const;
   // -1 with the options unchanged for another tag, a short block or values `apply` refuses.
-  int read(AceFile* file);
+  [[nodiscard]] int read(AceFile* file);
   // `value` as "%0*.*f" with min_int_place + num_dec_place + 1 and num_dec_place, in `arena`;
   // null when it does not fit 1,024 bytes.
-  const char* print(double value, AceAttach* arena) const;
+  [[nodiscard]] const char* print(double value, AceAttach* arena) const;
 
   bool operator==(const DimeDoubleRecallOptions&) const = default;
 

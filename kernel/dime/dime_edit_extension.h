@@ -23,6 +23,7 @@ class TeraResult;
 class TeraScanGraph;
 class TeraTransform;
 
+// Nothing throws but allocation; failures come back by value.
 class DimeEditExtension : public AceSnapshotInterface {
  public:
   // What the method hands a new extension.
@@ -42,7 +43,7 @@ class DimeEditExtension : public AceSnapshotInterface {
 
   // Creates the shared structures (first process) or attaches them (the others).
   virtual int create() = 0;
-  virtual int load() = 0;
+  [[nodiscard]] virtual int load() = 0;
   virtual int set_from_limit(unsigned int first) = 0;
 
   // The same recall and scan as the main index's, over the added entries, unresolved.
@@ -55,23 +56,25 @@ class DimeEditExtension : public AceSnapshotInterface {
   virtual uint32_t first_entry() const = 0;
   virtual uint32_t first_record() const = 0;
   // The entry number of an added record, -1 when it has none.
-  virtual int64_t entry_of_record(uint32_t record) = 0;
+  [[nodiscard]] virtual int64_t entry_of_record(uint32_t record) = 0;
   // The string of an extension entry in `arena`, null for none.
-  virtual const char* get_entry(uint32_t entry, AceAttach* arena) = 0;
+  [[nodiscard]] virtual const char* get_entry(uint32_t entry, AceAttach* arena) = 0;
   // A new record whose string is entry `entry` (of either index); 0 or -1.
-  virtual int add_hit(uint32_t record, uint32_t entry) = 0;
+  [[nodiscard]] virtual int add_hit(uint32_t record, uint32_t entry) = 0;
   // A new record with a string no index holds yet; 0 or -1.
-  virtual int add_entry(uint32_t record, const char* text, AceReporter* rep) = 0;
+  [[nodiscard]] virtual int add_entry(uint32_t record, const char* text, AceReporter* rep) = 0;
 };
 
 // The instant branches shared by the methods over an edit index (EDIT, NUMBER).
 // The text of record `id`: an added record's entry through the extension when enabled.
-const char* dime_edit_show(const TeraEdit& index, DimeEditExtension* extension, bool enabled,
-                           uint32_t id, AceAttach* arena);
+[[nodiscard]] const char* dime_edit_show(const TeraEdit& index, DimeEditExtension* extension,
+                                         bool enabled, uint32_t id, AceAttach* arena);
 // A new extension of `index` over `mem` from `first_record` replaces `*extension`. 0, or -1.
-int dime_edit_extend(const TeraEdit& index, AceFileMapMem* mem, unsigned int first_record,
-                     unsigned int type, DimeEditExtension** extension);
+[[nodiscard]] int dime_edit_extend(const TeraEdit& index, AceFileMapMem* mem,
+                                   unsigned int first_record, unsigned int type,
+                                   DimeEditExtension** extension);
 // Record `id` of `text` (as built): a hit on the index's entry that holds it, else a new entry.
 // `id`, or -1.
-int dime_edit_add_item(const TeraEdit& index, DimeEditExtension* extension, unsigned int id,
-                       const char* text, int orig_weight, AceReporter* rep);
+[[nodiscard]] int dime_edit_add_item(const TeraEdit& index, DimeEditExtension* extension,
+                                     unsigned int id, const char* text, int orig_weight,
+                                     AceReporter* rep);

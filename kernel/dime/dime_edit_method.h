@@ -28,6 +28,7 @@
 #include "kernel/dime/dime_edit_recall_options.h"
 #include "kernel/tera/index/tera_edit.h"
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeEditMethod : public DastExtensionForwardMethod<DimeEditExtension> {
  public:
   static constexpr const char* kName = "EDIT";
@@ -56,15 +57,15 @@ class DimeEditMethod : public DastExtensionForwardMethod<DimeEditExtension> {
   // Builds the index from the reader, the type's IN_FIELD bit keeping the strings. The number
   // of entries; an index configured "secondary" builds nothing: 0, or kCannotKeepStrings with
   // IN_FIELD. Negative on failure.
-  int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
+  [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   // Frees the index only.
   int clean() override;
   uint32_t magic() const override;
   const char* get_name() const override { return kName; }
   const TeraMap* get_map() const override { return &index_->mapConfig; }
   // A failed read leaves the method as after construction.
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   int is_parallelizable() const override { return 1; }
   int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
 
@@ -76,25 +77,25 @@ class DimeEditMethod : public DastExtensionForwardMethod<DimeEditExtension> {
   using DastBaseMethod::make;
   using DastBaseMethod::reconfigure;
   // The recall options of another EDIT method; -1 for any other class.
-  int reconfigure(const DastBaseMethod* other) override;
-  int configure_recall_options(const char* options) override;
+  [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
+  [[nodiscard]] int configure_recall_options(const char* options) override;
   // Parses the build options and prepares the empty index over `map`; -1 with the method
   // unchanged on a bad option string or an unknown phonetics name.
-  int configure_build_options(const char* options, const TeraMap* map) override;
+  [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
   TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
   const char* show(uint32_t id, AceAttach* arena) const override;
-  int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
-  int get_num_items() override { return -1; }
+  [[nodiscard]] int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
+  [[nodiscard]] int get_num_items() override { return -1; }
   int can_sort() const override { return 0; }
-  const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
+  [[nodiscard]] const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
 
   // The one result of a non-free-search mode, or null (null query, EMPTY, an index without
   // entries, a failed recall).
-  TeraResult* scan(DastOptions::Call call, const char* query, AceReporter* rep);
+  [[nodiscard]] TeraResult* scan(DastOptions::Call call, const char* query, AceReporter* rep);
   // The graph of a free-search mode, or null.
-  TeraScanGraph* detect(DastOptions::Call call, const char* query);
+  [[nodiscard]] TeraScanGraph* detect(DastOptions::Call call, const char* query);
   // Prepares the empty index over `map` with the configured phonetics. 0 or -1.
-  int init(const TeraMap* map);
+  [[nodiscard]] int init(const TeraMap* map);
   // File or transform names outside the parser; "" and "{}" clear them.
   void assign_alias_file(const char* name);
   void assign_phonetics(const char* name);
@@ -113,7 +114,7 @@ class DimeEditMethod : public DastExtensionForwardMethod<DimeEditExtension> {
   // Back to the state after construction.
   void reset();
   // `read` without the reset on failure.
-  int read_block(AceFile* file);
+  [[nodiscard]] int read_block(AceFile* file);
   // The recall option word of a call: NO_GLOB, TRANSPOSE, DONT_RESOLVE while instant.
   int recall_word(DastOptions::Call call) const;
 

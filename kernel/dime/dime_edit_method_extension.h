@@ -22,6 +22,7 @@
 #include "kernel/dime/dime_edit_extension.h"
 #include "kernel/tera/index/tera_edit_inst.h"
 
+// Nothing throws but allocation; failures come back by value.
 class DimeEditMethodExt : public DimeEditExtension {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -34,8 +35,8 @@ class DimeEditMethodExt : public DimeEditExtension {
   DimeEditMethodExt& operator=(const DimeEditMethodExt&) = delete;
 
   // 0, or -1 after an error line naming the part that failed.
-  int create() override;
-  int load() override;
+  [[nodiscard]] int create() override;
+  [[nodiscard]] int load() override;
   // Record ids below `first` disappear from the hit list.
   int set_from_limit(unsigned int first) override;
 
@@ -47,11 +48,11 @@ class DimeEditMethodExt : public DimeEditExtension {
   uint32_t first_entry() const override { return firstEntry; }
   uint32_t first_record() const override { return firstRecord; }
   // -1 without a reverse list or for an unknown record.
-  int64_t entry_of_record(uint32_t record) override;
+  [[nodiscard]] int64_t entry_of_record(uint32_t record) override;
   const char* get_entry(uint32_t entry, AceAttach* arena) override;
   // Writers, under the writer lock.
-  int add_hit(uint32_t record, uint32_t entry) override;
-  int add_entry(uint32_t record, const char* text, AceReporter* rep) override;
+  [[nodiscard]] int add_hit(uint32_t record, uint32_t entry) override;
+  [[nodiscard]] int add_entry(uint32_t record, const char* text, AceReporter* rep) override;
 
   TeraInstEdit& instant() { return instEdit; }
   bool has_reverse_list() const { return revList != nullptr; }
@@ -59,10 +60,10 @@ class DimeEditMethodExt : public DimeEditExtension {
   // The instant index's words, then the hit list's.
   uint32_t snapshot_len() const override;
   int create_snapshot(SnapshotIter* iter) const override;
-  int activate_snapshot(SnapshotIter* iter) override;
+  [[nodiscard]] int activate_snapshot(SnapshotIter* iter) override;
   // 0, or -1 after an error line naming the part that failed (both parts are released).
-  int release_snapshot() override;
-  int clean_snapshot(SnapshotIter* iter) override;
+  [[nodiscard]] int release_snapshot() override;
+  [[nodiscard]] int clean_snapshot(SnapshotIter* iter) override;
 
  private:
   AceFileMapMem* mapMem;

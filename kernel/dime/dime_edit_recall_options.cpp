@@ -55,7 +55,7 @@ int DimeEditRecallOptions::configure(const DimeEditRecallOptions* other) {
 
 int DimeEditRecallOptions::save(AceFile* file) const {
   if (file->put_magic(kMagic) < 0) return ACE_ERROR("file->put_magic(EDROP)", -1, -1);
-  common.save(file);
+  if (common.save(file) < 0) return ACE_ERROR("common.save(file)", -1, -1);
   file->put_bool(no_glob);
   file->put_bool(no_transpose);
   file->put_bool(subset_cont);
@@ -114,8 +114,8 @@ DimeEditRecallOptions::Settings DimeEditRecallOptions::settings(DastOptions::Cal
       if (call >= DastOptions::DETECT0 && call <= DastOptions::DETECT9) {
         // The row's mode, model and transposition; its limits where it sets them.
         int mode = s.mode, model = s.model, transpose = s.transpose;
-        adjust_edit_detect_options(call, &mode, &model, &s.min_value, &s.max_dist, &s.num_cands,
-                                   &transpose, nullptr);
+        (void)adjust_edit_detect_options(call, &mode, &model, &s.min_value, &s.max_dist,
+                                         &s.num_cands, &transpose, nullptr);
         s.mode = static_cast<TeraEval::Mode>(mode);
         s.model = static_cast<TeraEval::Model>(model);
         s.transpose = transpose != 0;

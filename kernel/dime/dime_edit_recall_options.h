@@ -15,6 +15,7 @@ class AceFile;
 class AceOptionsParser;
 class AceReporter;
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeEditRecallOptions {
  public:
   static constexpr const char* kMagic = "EDROP";
@@ -36,13 +37,13 @@ class DimeEditRecallOptions {
 
   // Every option from `text` (those not named at their defaults). 0, or -1 after an error line
   // with the options unchanged: an unknown option, a bad value, an "eval_model" naming no model.
-  int apply(const char* text, AceReporter* rep);
+  [[nodiscard]] int apply(const char* text, AceReporter* rep);
   // Copies every field; 0.
-  int configure(const DimeEditRecallOptions* other);
+  [[nodiscard]] int configure(const DimeEditRecallOptions* other);
   // The "EDROP" block. `read` gives -1 (nothing consumed of another tag, the options unchanged)
   // for another tag, a short block or values no option string could give.
-  int save(AceFile* file) const;
-  int read(AceFile* file);
+  [[nodiscard]] int save(AceFile* file) const;
+  [[nodiscard]] int read(AceFile* file);
 
   Settings settings(DastOptions::Call call) const;
   TeraEval::Mode get_eval_algorithm(DastOptions::Call call) const { return settings(call).mode; }

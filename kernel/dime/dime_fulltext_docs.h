@@ -20,6 +20,7 @@
 
 #include "kernel/ace/ace_avl.h"
 
+// Throws AceException: `open` and `put_string`; the rest fails by value.
 class WriteFileCache {
  public:
   WriteFileCache() = default;
@@ -35,13 +36,13 @@ class WriteFileCache {
   // Appends `text` and its NUL to `path` (null: the current file) and returns the reference of
   // the text, valid until the next call. Throws AceException when there is no file to write
   // to, when `path` cannot be opened, or when the write fails.
-  const char* put_string(const char* path, const char* text, int with_path);
+  [[nodiscard]] const char* put_string(const char* path, const char* text, int with_path);
   // Closes every file and forgets the current one; the number of files closed. A path written
   // again afterwards starts empty.
   int close();
 
   // The path of the current file, null when none.
-  const char* current_name() const { return current_name_; }
+  [[nodiscard]] const char* current_name() const { return current_name_; }
   int open_files() const { return names_.count; }
 
  private:
@@ -54,6 +55,7 @@ class WriteFileCache {
   int64_t reference_size_ = 0;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class ReadFileCache {
  public:
   // Above this many open files the files not used in the last kRecentUses requests close.
@@ -75,16 +77,16 @@ class ReadFileCache {
 
   // An open stream of `path`, positioned anywhere, or null when it cannot be opened (a later
   // request tries again). The handle becomes current.
-  FILE* get_stream(const char* path);
+  [[nodiscard]] FILE* get_stream(const char* path);
   // Closes every file and clears the counters; names and sizes stay.
   void reset();
 
   // The handle of the last request; null before one.
-  const FileHandle* current() const { return current_; }
+  [[nodiscard]] const FileHandle* current() const { return current_; }
   int open_files() const { return open_files_; }
   int64_t use_counter() const { return use_counter_; }
   // The handle of `path` when it was ever requested; null otherwise.
-  const FileHandle* find(const char* path);
+  [[nodiscard]] const FileHandle* find(const char* path);
 
  private:
   static void close_handle(FileHandle* handle);

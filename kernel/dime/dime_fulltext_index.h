@@ -51,6 +51,8 @@ class TeraResult;
 struct DimeFulltextReplay;
 class TeraTransform;
 
+// Throws AceException: `fill_skip_words` and `make`; save passes on what writing throws; the rest
+// fails by value.
 class DimeFulltext : public AceWrap {
  public:
   static constexpr int kMaxSubindexes = 32;
@@ -70,17 +72,19 @@ class DimeFulltext : public AceWrap {
 
   // Stores the settings; the map becomes the single-word index's. -1 for a transform name no
   // kind takes. 0.
-  int init(const TeraMap* map, const char* file_loc, const char* phonetics,
-           const char* skip_words, const char* no_skip_words, const char* skip_words_export,
-           const char* ignore, int skip, int exact_result, const char* src_transform,
-           int max_stored, const char* add_sep, int add_len);
+  [[nodiscard]] int init(const TeraMap* map, const char* file_loc, const char* phonetics,
+                         const char* skip_words, const char* no_skip_words,
+                         const char* skip_words_export, const char* ignore, int skip,
+                         int exact_result, const char* src_transform, int max_stored,
+                         const char* add_sep, int add_len);
   // Builds the index from the field's ids (one line per record, the id the record's base id).
   // The number of paths of the id index (documents + 1), or -1 after an error line. Throws
   // AceException without file location or source transform and when the documents cannot be
   // read in the counting walk.
-  int make(TeraReader* reader, int options, TeraAliasReader* alias_reader, AceReporter* rep);
-  int save(AceFile* file) const override;
-  int read(AceFile* file) override;
+  [[nodiscard]] int make(TeraReader* reader, int options, TeraAliasReader* alias_reader,
+                         AceReporter* rep);
+  [[nodiscard]] int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;
   // Frees everything and returns to the state after construction, settings included. 1.
   int clean();
   void configure(const DimeFulltext* other) {
@@ -94,13 +98,13 @@ class DimeFulltext : public AceWrap {
   // document). The number of subindexes, or -1 after an error line when more than 32 would be
   // needed.
   // `cap` above 0 bounds the documents of a subindex and always orders by length.
-  static int plan_partition(const uint32_t* lengths, uint32_t n, int word_limit,
-                            std::vector<uint32_t>* sizes, std::vector<uint32_t>* order,
-                            uint32_t cap = 0);
+  [[nodiscard]] static int plan_partition(const uint32_t* lengths, uint32_t n, int word_limit,
+                                          std::vector<uint32_t>* sizes,
+                                          std::vector<uint32_t>* order, uint32_t cap = 0);
   // The length-ordered partition alone (always with a length order).
-  static int calculate_buckets(const uint32_t* lengths, uint32_t n, int word_limit,
-                               std::vector<uint32_t>* sizes, std::vector<uint32_t>* order,
-                               uint32_t cap = 0);
+  [[nodiscard]] static int calculate_buckets(const uint32_t* lengths, uint32_t n, int word_limit,
+                                             std::vector<uint32_t>* sizes,
+                                             std::vector<uint32_t>* order, uint32_t cap = 0);
 
   // Documents per subindex at most (0: as the bits allow); lowered by tests so that small
   // corpora get several subindexes.
@@ -139,18 +143,18 @@ class DimeFulltext : public AceWrap {
   int average_length() const { return average_length_; }
   int flags() const { return flags_; }
   // The directory of the document files; null for none.
-  const char* file_loc() const { return file_loc_ ? file_loc_->c_str() : nullptr; }
+  [[nodiscard]] const char* file_loc() const { return file_loc_ ? file_loc_->c_str() : nullptr; }
   int exact_result() const { return exact_result_; }
   const unsigned char* split_table() const { return split_; }
   char* get_id_string(uint32_t document, AceAttach* arena) const;
   // The stored text of the document with id `id`; null without plain texts or for an unknown id.
-  const char* get_plain_text(const char* id, AceAttach* arena) const;
+  [[nodiscard]] const char* get_plain_text(const char* id, AceAttach* arena) const;
   // Single words when plain texts are kept, else -1.
-  int get_num_items() const { return (flags_ & kPlainTexts) ? num_words_ : -1; }
+  [[nodiscard]] int get_num_items() const { return (flags_ & kPlainTexts) ? num_words_ : -1; }
   char* get_item(int path, AceAttach* arena) const { return single_index_.get_entry(path, arena); }
   // The single-word paths of the words a document contains (skip words not among them), in
   // `arena`, ascending; their number. The map of all documents is made on the first call.
-  int get_items(uint32_t document, uint32_t** items, AceAttach* arena) const;
+  [[nodiscard]] int get_items(uint32_t document, uint32_t** items, AceAttach* arena) const;
   // The single-word index's entry of a path, for merging phonetic results.
   TeraStringHook get_string_hook() const;
   // The weight of a query phrase: 1, or (v * 86) >> 8 for v = floor(log2(documents + 1))
@@ -173,16 +177,17 @@ class DimeFulltext : public AceWrap {
   int recall_id_string(TeraResult* result) const;
   // DETECT0..DETECT9 (`recall_single`) and DETECT (`scan_single`, through a scan): the index
   // words close to the query, each a candidate of the records whose documents contain it.
-  int recall_single(TeraResult* result, DastOptions::Call call,
-                    const DimeFulltextRecallOptions* options) const;
-  int scan_single(TeraResult* result, DastOptions::Call call,
-                  const DimeFulltextRecallOptions* options) const;
+  [[nodiscard]] int recall_single(TeraResult* result, DastOptions::Call call,
+                                  const DimeFulltextRecallOptions* options) const;
+  [[nodiscard]] int scan_single(TeraResult* result, DastOptions::Call call,
+                                const DimeFulltextRecallOptions* options) const;
   // COMPLETE and APPROX: the ranked search. The query's words are found error-tolerantly,
   // their posting lists merged document by document and every document scored; a candidate
   // per quality holds the records of its documents, and the result carries a `FulltextQuery`.
   // `sums`, when given, gets the sums of every document the merge met.
-  int recall(TeraResult* result, DastOptions::Call call,
-             const DimeFulltextRecallOptions* options, std::vector<FtSums>* sums = nullptr) const;
+  [[nodiscard]] int recall(TeraResult* result, DastOptions::Call call,
+                           const DimeFulltextRecallOptions* options,
+                           std::vector<FtSums>* sums = nullptr) const;
 
   // --- Scoring -------------------------------------------------------------------------------
   // The document merge over the iterators of `heap` (emptied): per document the sums of its
@@ -196,8 +201,8 @@ class DimeFulltext : public AceWrap {
   // below the quality's highest (the lowest loses `spread`), one candidate per quality from 255
   // down while the result accepts it, its string the quality; then `resolve`. `high` and
   // `low` have 256 entries. 0.
-  int finalize(TeraResult* result, const std::vector<FtHit>& hits, const double* high,
-               const double* low, int spread) const;
+  [[nodiscard]] int finalize(TeraResult* result, const std::vector<FtHit>& hits, const double* high,
+                             const double* low, int spread) const;
   // Every candidate's document numbers to the base ids of those documents, ascending; empty and
   // missing strings to "-BLANK-" and "%%%UNDEF%%%". 0.
   int resolve(TeraResult* result) const;
@@ -206,32 +211,34 @@ class DimeFulltext : public AceWrap {
   void reset_settings();
   // The map the build's word trees compare through: none (byte order, the same keys) for an
   // identity map, whose comparison costs far more than the bytes'.
-  const TeraMap* tree_map() const;
+  [[nodiscard]] const TeraMap* tree_map() const;
   void compute_bits();
-  int read_block(AceFile* file);
-  int check_loaded() const;
-  int fill_skip_words(DimeFulltextReader* reader, TeraBigTree<long long>* skip_words,
-                      bool* counted, DimeFulltextReplay* replay, AceReporter* rep);
+  [[nodiscard]] int read_block(AceFile* file);
+  [[nodiscard]] int check_loaded() const;
+  [[nodiscard]] int fill_skip_words(DimeFulltextReader* reader, TeraBigTree<long long>* skip_words,
+                                    bool* counted, DimeFulltextReplay* replay, AceReporter* rep);
   // The postings of every subindex, from the reader's walk or from the kept first walk.
-  int distribute(DimeFulltextReader* reader, DimeFulltextReplay* replay, const uint32_t* rank,
-                 TeraBigTree<long long>* skip_words, int options, TeraAliasReader* alias_reader,
-                 AceReporter* rep);
-  int replay_postings(DimeFulltextReplay* replay, const uint32_t* rank,
-                      TeraBigTree<long long>* skip_words,
-                      std::vector<std::unique_ptr<AceBulk>>* pools,
-                      std::vector<std::vector<AceBulk::List*>>* slots);
+  [[nodiscard]] int distribute(DimeFulltextReader* reader, DimeFulltextReplay* replay,
+                               const uint32_t* rank, TeraBigTree<long long>* skip_words,
+                               int options, TeraAliasReader* alias_reader, AceReporter* rep);
+  [[nodiscard]] int replay_postings(DimeFulltextReplay* replay, const uint32_t* rank,
+                                    TeraBigTree<long long>* skip_words,
+                                    std::vector<std::unique_ptr<AceBulk>>* pools,
+                                    std::vector<std::vector<AceBulk::List*>>* slots);
   void document_frequencies();
   // The ranked search's word stages: they push iterators onto the search's heap.
-  int recall_complete(DimeFulltextSearch* search, const FulltextPlan& plan, int slot) const;
-  int recall_scan(DimeFulltextSearch* search, const FulltextPlan& plan) const;
+  [[nodiscard]] int recall_complete(DimeFulltextSearch* search, const FulltextPlan& plan,
+                                    int slot) const;
+  [[nodiscard]] int recall_scan(DimeFulltextSearch* search, const FulltextPlan& plan) const;
   int recall_minus(DimeFulltextSearch* search, const FulltextExcluded& excluded) const;
-  int recall_decomposed(DimeFulltextSearch* search, const FulltextPlan& plan, int slot) const;
+  [[nodiscard]] int recall_decomposed(DimeFulltextSearch* search, const FulltextPlan& plan,
+                                      int slot) const;
   // The phonetic candidates of `word` merged into `words` (unresolved single-word paths).
-  int merge_phonetic(TeraResult* words, const char* word, int mode, int model, int options,
-                     int orig_weight) const;
+  [[nodiscard]] int merge_phonetic(TeraResult* words, const char* word, int mode, int model,
+                                   int options, int orig_weight) const;
   // The word candidates of `words` as collection candidates of their documents in `result`.
   int add_word_documents(TeraResult* result, TeraResult* words) const;
-  int make_phonetic(int auto_options, AceReporter* rep);
+  [[nodiscard]] int make_phonetic(int auto_options, AceReporter* rep);
 
   int flags_ = 0;
   std::optional<std::string> file_loc_, ignore_, skip_words_, no_skip_words_, skip_export_;

@@ -24,6 +24,7 @@
 
 class AceOptionsParser;
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeFulltextMethod : public DastBaseMethod {
  public:
   static constexpr const char* kName = "FULLTEXT";
@@ -41,26 +42,27 @@ class DimeFulltextMethod : public DastBaseMethod {
   // The build-option parser, filled on first use.
   static AceOptionsParser* get_build_parser();
 
-  int configure_build_options(const char* options, const TeraMap* map) override;
-  int init(const char* options, const TeraMap* map);
+  [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
+  [[nodiscard]] int init(const char* options, const TeraMap* map);
   int configure_recall_options(const char* options) override;
   // Reserved word, recall options and index settings of another FULLTEXT method; -1 for
   // another class.
-  int reconfigure(const DastBaseMethod* other) override;
+  [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
   // The number of documents, or -1.
-  int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
+  [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   // FS_DETECT and FS_COMPLETE have no graph of their own: null.
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
+                                      AceReporter* rep) override;
   // A new result of the call mode's lookup; null for a null or empty query, the modes without
   // a lookup and a failed one.
-  TeraResult* scan(DastOptions::Call call, const char* query);
+  [[nodiscard]] TeraResult* scan(DastOptions::Call call, const char* query);
   int clean() override;
   uint32_t magic() const override;
   const char* get_name() const override { return kName; }
   const TeraMap* get_map() const override { return index_->single_index().get_map(); }
-  int save(AceFile* file) const override;
+  [[nodiscard]] int save(AceFile* file) const override;
   // The number of paths of the id index; -1 leaves the method as after construction.
-  int read(AceFile* file) override;
+  [[nodiscard]] int read(AceFile* file) override;
   int is_parallelizable() const override { return index_->is_parallelizable() ? 1 : 0; }
   // The document id string of a record.
   const char* show(uint32_t id, AceAttach* arena) const override;
@@ -69,7 +71,9 @@ class DimeFulltextMethod : public DastBaseMethod {
   int can_sort() const override { return 0; }
   const char* get_item(uint32_t item, AceAttach* arena) override;
   // No query scorer.
-  TeraQuery* eval(DastOptions::Call, const char*, AceReporter*) override { return nullptr; }
+  [[nodiscard]] TeraQuery* eval(DastOptions::Call, const char*, AceReporter*) override {
+    return nullptr;
+  }
 
   const DimeFulltext& index() const { return *index_; }
   DimeFulltext& index() { return *index_; }
@@ -81,7 +85,7 @@ class DimeFulltextMethod : public DastBaseMethod {
 
  private:
   void reset();
-  int read_block(AceFile* file);
+  [[nodiscard]] int read_block(AceFile* file);
 
   int32_t reserved_ = 0;  // carried through save, read and reconfigure
   std::unique_ptr<DimeFulltext> index_;

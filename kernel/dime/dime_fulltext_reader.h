@@ -68,6 +68,7 @@ struct FulltextBits {
   }
 };
 
+// Throws AceException: the constructor; the rest fails by value.
 class DimeFulltextReader {
  public:
   static constexpr int kMaxWordBytes = 64;
@@ -90,8 +91,8 @@ class DimeFulltextReader {
 
   // The next word: 1 with a word, 0 at the end of the documents, negative on a document-file
   // error. The counting walk computes no postings and hands out no parts or skip words.
-  int get_line(const char** word, uint32_t* posting, int* subindex, uint32_t* document,
-               bool counting);
+  [[nodiscard]] int get_line(const char** word, uint32_t* posting, int* subindex,
+                             uint32_t* document, bool counting);
   // Starts a new walk.
   int rewind();
   // Words handed out in the previous walk (less the installed skip words' occurrences);
@@ -121,13 +122,13 @@ class DimeFulltextReader {
   static bool is_confined(const char* id);
 
  private:
-  int next_document(bool counting);
+  [[nodiscard]] int next_document(bool counting);
   // The text of the next document in `text_`: 1, 0 at the end, -1 on a document-file error.
-  int next_text(bool counting);
+  [[nodiscard]] int next_text(bool counting);
   // 1 with the text of `path` in text_, 0 when it was warned about and skipped, -1 on error.
-  int read_file(const char* path);
-  int read_reference(const char* path, long long offset);
-  int next_id(const char** id, uint32_t* document);
+  [[nodiscard]] int read_file(const char* path);
+  [[nodiscard]] int read_reference(const char* path, long long offset);
+  [[nodiscard]] int next_id(const char** id, uint32_t* document);
   void split_text();
   void finish_document();
   uint32_t posting_of(uint32_t document, uint32_t position, int* subindex) const;
@@ -187,6 +188,7 @@ class DimeFulltextReader {
 };
 
 // The field's ids for the id index, with a warning for every 100th id that names no file.
+// Nothing throws but allocation; failures come back by value.
 class DimeFulltextFilenameReader : public TeraReader {
  public:
   DimeFulltextFilenameReader(TeraReader* source, const char* file_loc, bool has_transform,
@@ -194,7 +196,7 @@ class DimeFulltextFilenameReader : public TeraReader {
       : source_(source), file_loc_(file_loc ? file_loc : ""), has_dir_(file_loc != nullptr),
         has_transform_(has_transform), reporter_(reporter) {}
 
-  int get_line(const char** string, uint32_t* id, long long* position) override;
+  [[nodiscard]] int get_line(const char** string, uint32_t* id, long long* position) override;
   int rewind() override { return source_->rewind(); }
   long long get_estimate() override { return source_->get_estimate(); }
 

@@ -128,10 +128,10 @@ int DimeFulltext::add_word_documents(TeraResult* result, TeraResult* words) cons
   const AceIdMap* word_keys = single_index_.hit_lists();
   words->high_first();
   std::vector<uint32_t> documents;
-  for (TeraCandGroup* g = words->groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) {
-      if (!c->is_unresolved() || c->num <= 0 || !word_keys) continue;
-      AceIdMap::Ids keys = word_keys->get(static_cast<uint32_t>(c->num));
+  for (const TeraCandGroup& g : words->group_list())
+    for (const TeraCand& c : g) {
+      if (!c.is_unresolved() || c.num <= 0 || !word_keys) continue;
+      AceIdMap::Ids keys = word_keys->get(static_cast<uint32_t>(c.num));
       documents.clear();
       for (int k = 0; k < keys.count; ++k) {
         const uint32_t* postings;
@@ -150,9 +150,9 @@ int DimeFulltext::add_word_documents(TeraResult* result, TeraResult* words) cons
       uint32_t* ids = result->arena.arena.alloc_array<uint32_t>(
           static_cast<int64_t>(documents.size()));
       std::copy(documents.begin(), documents.end(), ids);
-      const char* text = single_index_.get_entry(c->num, &result->arena.arena);
-      result->add(g->qual, TeraCand::create_collection_cand(
-                               text, static_cast<int>(documents.size()), ids));
+      const char* text = single_index_.get_entry(c.num, &result->arena.arena);
+      result->add(g.qual,
+                  TeraCand::create_collection_cand(text, static_cast<int>(documents.size()), ids));
     }
   return 0;
 }
@@ -223,11 +223,11 @@ int DimeFulltext::scan_single(TeraResult* result, DastOptions::Call call,
     if (single_index_.recall_s(&words, model, TeraEval::DONT_RESOLVE | transpose,
                                single_index_.back_data() ? 3 : 2, 100, nullptr, nullptr) < 0)
       return ACE_ERROR("singleIndex.recall_s(&words, model, options, max_edit, 100)", -1, -1);
-    for (TeraCandGroup* g = words.groups; g; g = g->next)
-      for (TeraCand* c = g->cands; c; c = c->next)
-        if (c->is_unresolved() && c->num > 0) {
+    for (const TeraCandGroup& g : words.group_list())
+      for (const TeraCand& c : g)
+        if (c.is_unresolved() && c.num > 0) {
           AceAttach scratch;
-          shown->add_matched_word(single_index_.get_entry(c->num, &scratch), 0, g->qual, false);
+          shown->add_matched_word(single_index_.get_entry(c.num, &scratch), 0, g.qual, false);
         }
     if (add_word_documents(result, &words) < 0) return ACE_ERROR("add_word_documents", -1, -1);
   }
@@ -258,15 +258,15 @@ int DimeFulltext::recall_complete(DimeFulltextSearch* search, const FulltextPlan
   const auto n = static_cast<uint32_t>(num_documents());
   const uint32_t bit = 1u << slot_index;
   std::set<int> seen;
-  for (TeraCandGroup* g = words.groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) {
-      if (!c->is_unresolved() || c->num <= 0 || !seen.insert(c->num).second) continue;
-      uint32_t df = document_frequency(c->num);
-      search->note_match(slot_index, g->qual, df);
+  for (const TeraCandGroup& g : words.group_list())
+    for (const TeraCand& c : g) {
+      if (!c.is_unresolved() || c.num <= 0 || !seen.insert(c.num).second) continue;
+      uint32_t df = document_frequency(c.num);
+      search->note_match(slot_index, g.qual, df);
       if (df == 0) continue;
-      const char* word = single_index_.get_entry(c->num, &search->arena);
-      if (search->query) search->query->add_matched_word(word, slot_index, g->qual, false);
-      AceIdMap::Ids keys = word_keys->get(static_cast<uint32_t>(c->num));
+      const char* word = single_index_.get_entry(c.num, &search->arena);
+      if (search->query) search->query->add_matched_word(word, slot_index, g.qual, false);
+      AceIdMap::Ids keys = word_keys->get(static_cast<uint32_t>(c.num));
       for (int k = 0; k < keys.count; ++k) {
         const uint32_t* postings;
         int s;
@@ -283,7 +283,7 @@ int DimeFulltext::recall_complete(DimeFulltextSearch* search, const FulltextPlan
           search->push(std::move(marker));
         }
         auto it = std::make_unique<FtIterator>(b, postings, count);
-        it->hit_value = g->qual;
+        it->hit_value = g.qual;
         it->slot_mask = bit;
         it->score_offset = word_offset(slot);
         it->weight = word_weight(n, df);
@@ -383,24 +383,24 @@ int DimeFulltext::recall_scan(DimeFulltextSearch* search, const FulltextPlan& pl
                                          : 0;
       const bool all_skip = span > 1 && (edge_mask & plan.skip_mask) == edge_mask;
       std::set<int> seen;
-      for (TeraCandGroup* g = e->result->groups; g; g = g->next)
-        for (TeraCand* c = g->cands; c; c = c->next) {
-          if (!c->is_unresolved() || c->num <= 0 || !seen.insert(c->num).second) continue;
-          uint32_t df = document_frequency(c->num);
+      for (const TeraCandGroup& g : e->result->group_list())
+        for (const TeraCand& c : g) {
+          if (!c.is_unresolved() || c.num <= 0 || !seen.insert(c.num).second) continue;
+          uint32_t df = document_frequency(c.num);
           if (df == 0) {
-            if (span == 1) search->note_match(first, g->qual, 0);
+            if (span == 1) search->note_match(first, g.qual, 0);
             continue;
           }
           if (phon_freq_) {
-            double mixed = (static_cast<double>(phonetic_frequency(c->num)) * 100 +
+            double mixed = (static_cast<double>(phonetic_frequency(c.num)) * 100 +
                             static_cast<double>(search->orig_weight) * df) /
                            (search->orig_weight + 100);
             df = std::max<uint32_t>(1, static_cast<uint32_t>(mixed + 0.5));
           }
-          if (span == 1) search->note_match(first, g->qual, df);
+          if (span == 1) search->note_match(first, g.qual, df);
           const int weight = word_weight(n, df);
-          const char* word = single_index_.get_entry(c->num, &search->arena);
-          AceIdMap::Ids keys = word_keys->get(static_cast<uint32_t>(c->num));
+          const char* word = single_index_.get_entry(c.num, &search->arena);
+          AceIdMap::Ids keys = word_keys->get(static_cast<uint32_t>(c.num));
           for (int k = 0; k < keys.count; ++k) {
             const uint32_t* postings;
             int s;
@@ -419,7 +419,7 @@ int DimeFulltext::recall_scan(DimeFulltextSearch* search, const FulltextPlan& pl
             }
             for (int i = first; i < end && i < 32; ++i) {
               auto it = std::make_unique<FtIterator>(b, postings, count);
-              it->hit_value = g->qual;
+              it->hit_value = g.qual;
               it->slot_mask = 1u << i;
               it->span = span;
               it->score_offset = offset;
@@ -428,7 +428,8 @@ int DimeFulltext::recall_scan(DimeFulltextSearch* search, const FulltextPlan& pl
               search->push(std::move(it));
             }
           }
-          if (search->query && !all_skip) search->query->add_matched_word(word, first, g->qual, false);
+          if (search->query && !all_skip)
+            search->query->add_matched_word(word, first, g.qual, false);
         }
     }
   return 0;
@@ -477,10 +478,9 @@ int DimeFulltext::recall_decomposed(DimeFulltextSearch* search, const FulltextPl
     int mode = direction == TeraDecompose::LEFT ? TeraEval::EXTEND : TeraEval::CLOSE;
     if (single_index_.recall(part, mode, model, options, 1, 1000, nullptr, 50) < 0) return -1;
     // The pair measure reads the texts; the entry stays in `num`.
-    for (TeraCandGroup* g = part->groups; g; g = g->next)
-      for (TeraCand* c = g->cands; c; c = c->next)
-        if (c->is_unresolved() && c->num > 0 && !c->string)
-          c->string = single_index_.get_entry(c->num, &part->arena.arena);
+    for (TeraCand& c : part->writable_cands())
+      if (c.is_unresolved() && c.num > 0 && !c.string)
+        c.string = single_index_.get_entry(c.num, &part->arena.arena);
     return 0;
   };
   auto merge_pair = [&](const TeraCand& left, const TeraCand& right, int quality, TeraResult*) {

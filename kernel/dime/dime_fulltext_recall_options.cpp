@@ -89,7 +89,7 @@ int DimeFulltextRecallOptions::configure(const DimeFulltextRecallOptions* other)
 
 int DimeFulltextRecallOptions::save(AceFile* file) const {
   if (file->put_magic(kMagic) < 0) return ACE_ERROR("file->put_magic(FTROP)", -1, -1);
-  common.save(file);
+  if (common.save(file) < 0) return ACE_ERROR("common.save(file)", -1, -1);
   file->put_bool(norm_tf);
   file->put_bool(do_decompose);
   file->put_bool(complete_last);

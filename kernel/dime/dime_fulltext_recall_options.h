@@ -20,6 +20,7 @@ class AceFile;
 class AceOptionsParser;
 class AceReporter;
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeFulltextRecallOptions {
  public:
   static constexpr const char* kMagic = "FTROP";
@@ -29,13 +30,13 @@ class DimeFulltextRecallOptions {
 
   // Every option from `text` (those not named at their defaults). 0, or -1 after an error line
   // with the options unchanged: a parse failure, an unknown model or mode name.
-  int apply(const char* text, AceReporter* rep);
+  [[nodiscard]] int apply(const char* text, AceReporter* rep);
   // Every option of `other` but complete_last; 0.
-  int configure(const DimeFulltextRecallOptions* other);
-  int save(AceFile* file) const;
+  [[nodiscard]] int configure(const DimeFulltextRecallOptions* other);
+  [[nodiscard]] int save(AceFile* file) const;
   // -1 (the options unchanged) for another tag, a short block or values no option string gives.
   // A block of a later version ends after the common limits.
-  int read(AceFile* file);
+  [[nodiscard]] int read(AceFile* file);
 
   // By call mode: DETECT0..DETECT9 the table row (its limits where it sets them), every other
   // mode these options.

@@ -248,24 +248,25 @@ int DimeFulltext::finalize(TeraResult* result, const std::vector<FtHit>& hits, c
 int DimeFulltext::resolve(TeraResult* result) const {
   const AceIdMap* records = id_index_.hit_lists();
   std::vector<uint32_t> ids;
-  for (TeraCandGroup* g = result->groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) {
-      const uint32_t* documents;
-      int n = c->get(&documents);
-      ids.clear();
-      for (int i = 0; i < n && records; ++i) {
-        AceIdMap::Ids r = records->get(documents[i]);
-        ids.insert(ids.end(), r.ids, r.ids + std::max(r.count, 0));
-      }
-      std::sort(ids.begin(), ids.end());
-      ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-      // Never a null array: a candidate without ids would read as unresolved.
-      uint32_t* copy = result->arena.arena.alloc_array<uint32_t>(
-          std::max<int64_t>(1, static_cast<int64_t>(ids.size())));
-      std::copy(ids.begin(), ids.end(), copy);
-      c->set_info(static_cast<int>(ids.size()), copy);
-      if (!c->string) c->string = kTeraUndefString;
-      else if (!*c->string) c->string = kTeraBlankString;
+  for (TeraCand& c : result->writable_cands()) {
+    const uint32_t* documents;
+    int n = c.get(&documents);
+    ids.clear();
+    for (int i = 0; i < n && records; ++i) {
+      AceIdMap::Ids r = records->get(documents[i]);
+      ids.insert(ids.end(), r.ids, r.ids + std::max(r.count, 0));
     }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    // Never a null array: a candidate without ids would read as unresolved.
+    uint32_t* copy = result->arena.arena.alloc_array<uint32_t>(
+        std::max<int64_t>(1, static_cast<int64_t>(ids.size())));
+    std::copy(ids.begin(), ids.end(), copy);
+    c.set_info(static_cast<int>(ids.size()), copy);
+    if (!c.string)
+      c.string = kTeraUndefString;
+    else if (!*c.string)
+      c.string = kTeraBlankString;
+  }
   return 0;
 }

@@ -217,21 +217,21 @@ int DimeGeoDetector::resolve_translations(TeraScanGraph* graph) const {
         const char* text;
       };
       std::vector<Extra> extras;
-      for (TeraCandGroup* g = r->groups; g; g = g->next)
-        for (TeraCand* c = g->cands; c; c = c->next) {
-          const char* shown = c->string ? (*c->string ? c->string : "-BLANK-") : "%%%UNDEF%%%";
+      for (TeraCandGroup& g : r->writable_groups())
+        for (TeraCand& c : g.writable_cands()) {
+          const char* shown = c.string ? (*c.string ? c.string : "-BLANK-") : "%%%UNDEF%%%";
           const uint32_t* ids = nullptr;
-          const int n = c->get(&ids);
+          const int n = c.get(&ids);
           const char* first = shown;
           if (n > 0 && ids) {
             first = resolve_translation(shown, query, ids[0], arena);
             for (int k = 1; k < n; ++k) {
               const char* more = resolve_translation(shown, query, ids[k], arena);
-              if (more != shown) extras.push_back({g->qual, more});
+              if (more != shown) extras.push_back({g.qual, more});
             }
           }
-          c->string = first;
-          c->set_info(0u);
+          c.string = first;
+          c.set_info(0u);
         }
       for (const Extra& x : extras) e->add_cand(x.quality, new TeraCand(0u, x.text));
     }

@@ -33,13 +33,14 @@
 
 // Reads a locations file into the two translation tables (entry 0 the empty string) and then
 // hands out each place name with its translation id, from id 1.
+// Nothing throws but allocation; failures come back by value.
 class TranslationReader : public TeraReader {
  public:
   TranslationReader(TeraIndex* sources, TeraIndex* strings) : sources_(sources), strings_(strings) {}
 
   // Reads `path` and fills both tables. The number of translation ids, or -1 when the file
   // cannot be read or a table cannot be made (the tables are then empty).
-  int load(const char* path, AceReporter* rep);
+  [[nodiscard]] int load(const char* path, AceReporter* rep);
 
   int get_line(const char** string, uint32_t* id, long long* position) override;
   int rewind() override {
@@ -56,6 +57,7 @@ class TranslationReader : public TeraReader {
   size_t next_ = 1;
 };
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeGeoDetector : public DastDetectorInterface {
  public:
   static constexpr const char* kName = "GEOMETRIC";
@@ -77,18 +79,19 @@ class DimeGeoDetector : public DastDetectorInterface {
 
   // The scan graph of `query`: the expression's pairs and the places of the automaton. Null
   // after an error line.
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
+                                      AceReporter* rep) override;
   // Compiles the expression and builds the automaton from the locations file (the reader is
   // not read). 0, or -1 after an error line.
-  int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
+  [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override { return 0; }
   uint32_t magic() const override;
   const char* get_name() const override { return kName; }
   // The three limits of the place scan of another GEOMETRIC detector; -1 for another kind.
-  int reconfigure(const DastDetectorInterface* other) override;
+  [[nodiscard]] int reconfigure(const DastDetectorInterface* other) override;
   const TeraMap* get_map() const override { return stringScanner.get_map(); }
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   int is_parallelizable() const override { return 0; }
 
   // Rewrites the place candidates of `graph`: each translation id of a candidate gives one
@@ -110,7 +113,7 @@ class DimeGeoDetector : public DastDetectorInterface {
 
  private:
   void reset();
-  int read_section(AceFile* file);
+  [[nodiscard]] int read_section(AceFile* file);
   int init_regex();
 
   int32_t detectorOptions = 0;

@@ -18,10 +18,10 @@ inline constexpr int kDimeGeoDetectLevels = 10;
 
 // Sets the half distance (hit circle) of level `index`; 0, or -1 and no change for an index
 // outside 0..9.
-int set_geo_detect_half_dist(int index, int value);
+[[nodiscard]] int set_geo_detect_half_dist(int index, int value);
 int set_geo_detect_hit_circle(int index, int value);
 // The entry of level `index`, null for an index outside 0..9. Read it through `load`.
-const DimeGeoDetectHit* get_geo_detect_hit(int index);
+[[nodiscard]] const DimeGeoDetectHit* get_geo_detect_hit(int index);
 // The value, -1 for an index outside 0..9.
-int get_geo_detect_half_dist(int index);
+[[nodiscard]] int get_geo_detect_half_dist(int index);
 int get_geo_detect_hit_circle(int index);

@@ -21,6 +21,7 @@
 #include "kernel/dime/dime_geo_recall_options.h"
 #include "kernel/tera/result/tera_query.h"
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeGeoMethod : public DastBaseMethod {
  public:
   static constexpr const char* kName = "GEOMETRIC";
@@ -32,29 +33,33 @@ class DimeGeoMethod : public DastBaseMethod {
   using DastBaseMethod::reconfigure;
 
   // No candidates of its own: the record layer scores through `eval`.
-  TeraScanGraph* lookup(const char*, DastOptions::Call, AceReporter*) override { return nullptr; }
+  [[nodiscard]] TeraScanGraph* lookup(const char*, DastOptions::Call, AceReporter*) override {
+    return nullptr;
+  }
   // Nothing to build: kCannotKeepStrings (-2).
-  int make(TeraReader*, int, AceReporter*, const char*) override { return kCannotKeepStrings; }
+  [[nodiscard]] int make(TeraReader*, int, AceReporter*, const char*) override {
+    return kCannotKeepStrings;
+  }
   int clean() override { return 0; }
   uint32_t magic() const override;
   const char* get_name() const override { return kName; }
-  const TeraMap* get_map() const override { return nullptr; }
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] const TeraMap* get_map() const override { return nullptr; }
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   int is_parallelizable() const override { return 1; }
   // The stored int and the recall options of another GEOMETRIC method; -1 for another class.
-  int reconfigure(const DastBaseMethod* other) override;
+  [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
   // `DimeGeoRecallOptions::apply` with the default reporter.
   int configure_recall_options(const char* options) override;
   // No build options: any text is accepted and does nothing.
   int configure_build_options(const char*, const TeraMap*) override { return 0; }
   // A new `GeoQuery` over the bounding box of `query` with the call mode's settings.
   TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
-  const char* show(uint32_t, AceAttach*) const override { return nullptr; }
-  int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
-  int get_num_items() override { return -1; }
+  [[nodiscard]] const char* show(uint32_t, AceAttach*) const override { return nullptr; }
+  [[nodiscard]] int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
+  [[nodiscard]] int get_num_items() override { return -1; }
   int can_sort() const override { return 0; }
-  const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
+  [[nodiscard]] const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
 
   const DimeGeoRecallOptions& recall_options() const { return recallOpts; }
   int32_t stored() const { return stored_; }
@@ -67,6 +72,7 @@ class DimeGeoMethod : public DastBaseMethod {
 // Scores point texts by their distance in grid units from a query box in raw coordinates. It
 // refers to the units of its method, which outlives it; it changes nothing, so any number of
 // threads may score through one query.
+// Nothing throws but allocation; failures come back by value.
 class GeoQuery : public TeraQuery {
  public:
   GeoQuery(const DimeGeoRecallOptions::GeoHit& hit, const DimeBox& box, const DimeCord& unit);
@@ -75,7 +81,7 @@ class GeoQuery : public TeraQuery {
   int compare(const char* candidate) const override;
   using TeraQuery::compare;
   // The distance in grid units as "%.2f" in `arena`; null for a null or empty text.
-  const char* display(const char* candidate, AceAttach* arena) const override;
+  [[nodiscard]] const char* display(const char* candidate, AceAttach* arena) const override;
   // The squared distance in grid units of a point from the box.
   double dist_sqrd(const DimeCord& point) const;
 

@@ -19,6 +19,7 @@ class AceFile;
 class AceOptionsParser;
 class AceReporter;
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeGeoRecallOptions {
  public:
   static constexpr const char* kMagic = "GOROP";
@@ -36,12 +37,12 @@ class DimeGeoRecallOptions {
   // Every option from `text` (those not named at their defaults). 0; -1 after an error line for
   // a text the parser refuses, and -1 after the warning kBadGrid on `rep` (none without one) for
   // a unit of 0 or less. A refused text changes nothing, so a query never divides by a zero unit.
-  int apply(const char* text, AceReporter* rep);
+  [[nodiscard]] int apply(const char* text, AceReporter* rep);
   // Units, the three configurable pairs and the latitude of `other`; 0, or -1 for null.
-  int configure(const DimeGeoRecallOptions* other);
-  int save(AceFile* file) const;
+  [[nodiscard]] int configure(const DimeGeoRecallOptions* other);
+  [[nodiscard]] int save(AceFile* file) const;
   // -1 with the options unchanged for another tag, a short block or a unit of 0 or less.
-  int read(AceFile* file);
+  [[nodiscard]] int read(AceFile* file);
   // The settings of a call mode; a geo detection level is read once, as one pair.
   GeoHit get_geo_hit(DastOptions::Call call) const;
 

@@ -20,17 +20,19 @@ class TeraTransform;
 
 // Writes the magic of `method`, then its blocks. 0, or -1 after an error line naming
 // `expression` (a null method or a failing `save`).
-int dime_save_held(AceFile* file, const DastBaseMethod* method, const char* expression);
+[[nodiscard]] int dime_save_held(AceFile* file, const DastBaseMethod* method,
+                                 const char* expression);
 
 // The method of the next magic, read; null after an error line naming `produce_expression`
 // (no registration has the magic, the file ends) or `read_expression` (its `read` failed).
-std::unique_ptr<DastBaseMethod> dime_read_held(AceFile* file, const char* produce_expression,
-                                               const char* read_expression);
+[[nodiscard]] std::unique_ptr<DastBaseMethod> dime_read_held(AceFile* file,
+                                                             const char* produce_expression,
+                                                             const char* read_expression);
 
 // A transform by name for a strategy's constructor: the new transform; throws AceException
 // with "Empty transform given!" for a null or empty name and "Invalid transform '%s' given!"
 // for a name no transform takes.
-std::unique_ptr<TeraTransform> dime_named_transform(const char* name);
+[[nodiscard]] std::unique_ptr<TeraTransform> dime_named_transform(const char* name);
 
 // The text a strategy hands its held methods for `text` under `transform`: its first
 // '|'-separated alternative, in `arena`; the text itself without a transform.
@@ -40,4 +42,4 @@ const char* dime_transformed(const TeraTransform* transform, const char* text,
 // `path` with its suffix replaced by `ext` (`strext`), in `arena`, kept in the directory of
 // `path`: null when the file name part of `path` is empty, "." or "..", or when the result
 // would leave that directory. Files a build writes beside a field's word list are named so.
-const char* dime_sibling_path(const char* path, const char* ext, AceAttach* arena);
+[[nodiscard]] const char* dime_sibling_path(const char* path, const char* ext, AceAttach* arena);

@@ -20,16 +20,17 @@ DimeMethodRegistration::DimeMethodRegistration(const char* tag, const char* name
     method_.factory = method;
     method_.magic = magic;
     method_.name = name;
-    MagicConstructor<DastBaseMethod>::get_constructors(&method_);
+    (void)MagicConstructor<DastBaseMethod>::get_constructors(&method_);  // enters the record
   }
   if (detector) {
     detector_.factory = detector;
     detector_.magic = magic;
     detector_.name = name;
-    MagicConstructor<DastDetectorInterface>::get_constructors(&detector_);
+    (void)MagicConstructor<DastDetectorInterface>::get_constructors(&detector_);
   }
   if (build_parser) dast_build_options_parser(name, build_parser());
-  if (recall_parser) dast_recall_options_parser(name, recall_parser());
+  // Each kind registers its parser once, here; the registry hands it back.
+  if (recall_parser) (void)dast_recall_options_parser(name, recall_parser());
 }
 
 std::mutex& dime_options_mutex() {

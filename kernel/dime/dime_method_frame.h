@@ -49,20 +49,20 @@ class DimeMethodRegistration {
 // Parses `text` with `parser` and hands the parsed parser to `read_back`, both under the lock of
 // the option parsers. 0; -1 after an error line naming `expression` when the parse fails, and
 // -1 when `read_back` refuses the values (it leaves the owner unchanged and reports why).
-int dime_parse_options(AceOptionsParser* parser, const char* text, AceReporter* rep,
-                       const char* expression,
-                       const std::function<int(AceOptionsParser*)>& read_back);
+[[nodiscard]] int dime_parse_options(AceOptionsParser* parser, const char* text, AceReporter* rep,
+                                     const char* expression,
+                                     const std::function<int(AceOptionsParser*)>& read_back);
 
 // The lock `dime_parse_options` holds; for code that fills a parser outside a parse.
 std::mutex& dime_options_mutex();
 
 // A file or transform name as given: null for null, "" and "{}".
-const char* dime_given_name(const char* value);
+[[nodiscard]] const char* dime_given_name(const char* value);
 
 // The scoring model of an "eval_model" value into `model`: 0, or -1 after an error line when
 // the name names no model (`model` untouched). A model of -1 would reach the index, which has
 // no quality function for it.
-int dime_eval_model(const char* name, int* model);
+[[nodiscard]] int dime_eval_model(const char* name, int* model);
 
 // True for FS_DETECT and FS_COMPLETE, the modes that answer with a graph over the query's parts.
 inline bool dime_is_free_search(DastOptions::Call call) {
@@ -72,15 +72,15 @@ inline bool dime_is_free_search(DastOptions::Call call) {
 // The error line of a failed lookup step.
 void dime_report_failure(const char* expression);
 // A two-node graph over `result` (taken over), the query copied, default edge tag -1.
-TeraScanGraph* dime_result_graph(TeraResult* result, const char* query);
+[[nodiscard]] TeraScanGraph* dime_result_graph(TeraResult* result, const char* query);
 
 // The lookup of a text method: null for a null query; the free-search modes through `detect`
 // (a callable giving a new graph or null), every other mode through `scan` (a new result or
 // null), whose result goes into a two-node graph. A failed step reports its expression and
 // gives null.
 template <class Detect, class Scan>
-TeraScanGraph* dime_lookup(const char* query, DastOptions::Call call, Detect&& detect,
-                           Scan&& scan) {
+[[nodiscard]] TeraScanGraph* dime_lookup(const char* query, DastOptions::Call call, Detect&& detect,
+                                         Scan&& scan) {
   if (!query) return nullptr;
   if (dime_is_free_search(call)) {
     TeraScanGraph* graph = detect();
@@ -97,4 +97,5 @@ TeraScanGraph* dime_lookup(const char* query, DastOptions::Call call, Detect&& d
 
 // Switches instant update: off always succeeds; on needs an extension, else `message` goes to
 // the default reporter and -1 is returned.
-int dime_set_instant_enabled(bool on, bool has_extension, bool* enabled, const char* message);
+[[nodiscard]] int dime_set_instant_enabled(bool on, bool has_extension, bool* enabled,
+                                           const char* message);

@@ -25,7 +25,7 @@ const char* dime_shown_string(const char* text);
 
 // The part of `text` before its first '|' (the whole text without one), copied into `arena`;
 // null for null.
-const char* dime_first_alternative(const char* text, AceAttach* arena);
+[[nodiscard]] const char* dime_first_alternative(const char* text, AceAttach* arena);
 
 // While the trace value INSTANT_UPDATE_VERBOSE is set, prints
 // "[IU_VERBOSE] <step> <cls>::<member> = <value>" on the default reporter; `step` is Create,
@@ -34,19 +34,19 @@ void dime_iu_verbose(const char* step, const char* cls, const char* member, uint
 
 // The hit lists of a method block: the map, or an empty one for a method without. 0 or -1
 // after an error line.
-int dime_save_hits(AceFile* file, const AceIdMap* hits);
+[[nodiscard]] int dime_save_hits(AceFile* file, const AceIdMap* hits);
 
 // Reads a method block: `reset` first, then `read_block`; a thrown end of data counts as a
 // failure (an error line naming `block`), and after a failure `reset` again, so the method is
 // as after construction. 0 or -1.
 template <class Reset, class ReadBlock>
-int dime_read_or_reset(const char* block, Reset&& reset, ReadBlock&& read_block);
+[[nodiscard]] int dime_read_or_reset(const char* block, Reset&& reset, ReadBlock&& read_block);
 
 // The one item `position` of a record as a one-element array in `arena`; 1.
 int dime_one_item(uint32_t position, uint32_t** items, AceAttach* arena);
 
 template <class Reset, class ReadBlock>
-int dime_read_or_reset(const char* block, Reset&& reset, ReadBlock&& read_block) {
+[[nodiscard]] int dime_read_or_reset(const char* block, Reset&& reset, ReadBlock&& read_block) {
   reset();
   int rc;
   try {

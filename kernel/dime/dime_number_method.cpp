@@ -214,7 +214,8 @@ TeraQuery* DimeNumberMethod::eval(DastOptions::Call call, const char* query, Ace
     options = 0;
   } else if (call >= DastOptions::DETECT0 && call <= DastOptions::DETECT9) {
     int transpose = 0;
-    adjust_edit_detect_options(call, &mode, &model, nullptr, nullptr, nullptr, &transpose, nullptr);
+    (void)adjust_edit_detect_options(call, &mode, &model, nullptr, nullptr, nullptr, &transpose,
+                                     nullptr);
     options = transpose > 0 ? TeraEval::TRANSPOSE : 0;
   }
   const std::string filled = recall_.no_normalization ? std::string(query) : add_leading(query);

@@ -27,11 +27,12 @@
 class DimeNumberMethod;
 
 // A reader whose lines are those of another, left-filled by the method.
+// Nothing throws but allocation; failures come back by value.
 class LeadingReader : public TeraReader {
  public:
   LeadingReader(TeraReader* input, const DimeNumberMethod* method)
       : input_(input), method_(method) {}
-  int get_line(const char** string, uint32_t* id, long long* position) override;
+  [[nodiscard]] int get_line(const char** string, uint32_t* id, long long* position) override;
   int rewind() override { return input_->rewind(); }
 
  private:
@@ -54,6 +55,7 @@ class LeadingQuery : public TeraStandardQuery {
   const DimeNumberMethod* method_;
 };
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeNumberMethod : public DastExtensionForwardMethod<DimeEditExtension> {
  public:
   static constexpr const char* kName = "NUMBER";
@@ -77,16 +79,17 @@ class DimeNumberMethod : public DastExtensionForwardMethod<DimeEditExtension> {
   // characters unchanged.
   std::string add_leading(const char* text) const;
   // The same in `arena` (null for null).
-  const char* add_leading(const char* text, AceAttach* arena) const;
+  [[nodiscard]] const char* add_leading(const char* text, AceAttach* arena) const;
 
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
-  int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
+  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
+                                      AceReporter* rep) override;
+  [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
   uint32_t magic() const override;
   const char* get_name() const override { return kName; }
   const TeraMap* get_map() const override { return &index_->mapConfig; }
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   int is_parallelizable() const override { return 1; }
   int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
 
@@ -95,20 +98,22 @@ class DimeNumberMethod : public DastExtensionForwardMethod<DimeEditExtension> {
 
   using DastBaseMethod::make;
   using DastBaseMethod::reconfigure;
-  int reconfigure(const DastBaseMethod* other) override;
-  int configure_recall_options(const char* options) override;
+  [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
+  [[nodiscard]] int configure_recall_options(const char* options) override;
   // Parses num_digits and leading; the map is not used (the method builds its own).
-  int configure_build_options(const char* options, const TeraMap* map) override;
+  [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
   // A LeadingQuery for the call (the caller's reference).
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  [[nodiscard]] TeraQuery* eval(DastOptions::Call call, const char* query,
+                                AceReporter* rep) override;
   const char* show(uint32_t id, AceAttach* arena) const override;
-  int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
-  int get_num_items() override { return -1; }
+  [[nodiscard]] int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
+  [[nodiscard]] int get_num_items() override { return -1; }
   int can_sort() const override { return 0; }
-  const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
+  [[nodiscard]] const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
 
   // The one result of a lookup, or null.
-  TeraResult* recall_result(DastOptions::Call call, const char* query, AceReporter* rep);
+  [[nodiscard]] TeraResult* recall_result(DastOptions::Call call, const char* query,
+                                          AceReporter* rep);
 
   const TeraEdit& index() const { return *index_; }
   const DimeNumberRecallOptions& recall_options() const { return recall_; }
@@ -119,7 +124,7 @@ class DimeNumberMethod : public DastExtensionForwardMethod<DimeEditExtension> {
 
  private:
   void reset();
-  int read_block(AceFile* file);
+  [[nodiscard]] int read_block(AceFile* file);
 
   bool instant_enabled_ = false;
   int32_t reserved_ = 0;

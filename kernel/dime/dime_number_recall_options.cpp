@@ -30,8 +30,8 @@ DimeNumberRecallOptions::DimeNumberRecallOptions(DastOptions::Call call,
     default:
       if (call >= DastOptions::DETECT0 && call <= DastOptions::DETECT9) {
         int mode = eval_type, model = eval_model, transpose = do_transpose ? 1 : 0;
-        adjust_edit_detect_options(call, &mode, &model, &common.min_value, &common.max_dist,
-                                   &common.num_cands, &transpose, nullptr);
+        (void)adjust_edit_detect_options(call, &mode, &model, &common.min_value, &common.max_dist,
+                                         &common.num_cands, &transpose, nullptr);
         eval_type = mode;
         eval_model = model;
         do_transpose = transpose != 0;
@@ -77,7 +77,7 @@ int DimeNumberRecallOptions::configure(const DimeNumberRecallOptions* other) {
 
 int DimeNumberRecallOptions::save(AceFile* file) const {
   if (file->put_magic(kMagic) < 0) return ACE_ERROR("file->put_magic(NUROP)", -1, -1);
-  common.save(file);
+  if (common.save(file) < 0) return ACE_ERROR("common.save(file)", -1, -1);
   file->put_bool(do_transpose);
   file->put_bool(no_normalization);
   file->put_bool(allow_wildcards);

@@ -14,6 +14,7 @@ class AceFile;
 class AceOptionsParser;
 class AceReporter;
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeNumberRecallOptions {
  public:
   static constexpr const char* kMagic = "NUROP";
@@ -26,12 +27,12 @@ class DimeNumberRecallOptions {
 
   // 0, or -1 after an error line with the options unchanged (a parse failure, an "eval_model"
   // naming no model).
-  int apply(const char* text, AceReporter* rep);
-  int configure(const DimeNumberRecallOptions* other);
+  [[nodiscard]] int apply(const char* text, AceReporter* rep);
+  [[nodiscard]] int configure(const DimeNumberRecallOptions* other);
   // The "NUROP" block; `read` gives -1 (another tag not consumed, the options unchanged) for
   // another tag, a short block or values no option string could give.
-  int save(AceFile* file) const;
-  int read(AceFile* file);
+  [[nodiscard]] int save(AceFile* file) const;
+  [[nodiscard]] int read(AceFile* file);
 
   bool operator==(const DimeNumberRecallOptions&) const = default;
 

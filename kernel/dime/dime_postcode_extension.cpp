@@ -215,12 +215,12 @@ TeraResult* DimePostCodeInstantExt::resolve_auto_to_base(TeraResult* result, int
   auto out = std::make_unique<TeraResult>(result->query_string, *result);
   AceAttach* arena = &out->arena.arena;
   result->high_first();
-  for (TeraCandGroup* g = result->groups; g; g = g->next) {
-    const int q = g->qual;
+  for (const TeraCandGroup& g : result->group_list()) {
+    const int q = g.qual;
     if (!out->accept(q)) break;
-    for (TeraCand* c = g->cands; c; c = c->next) {
+    for (const TeraCand& c : g) {
       const uint32_t* autos = nullptr;
-      const int n = c->is_unresolved() ? 0 : c->get(&autos);
+      const int n = c.is_unresolved() ? 0 : c.get(&autos);
       for (int k = 0; k < n && autos; ++k) {
         uint32_t* bases = nullptr;
         const int m = autoToBase.get_forward(autos[k], &bases, arena);
@@ -229,7 +229,7 @@ TeraResult* DimePostCodeInstantExt::resolve_auto_to_base(TeraResult* result, int
         const uint8_t kind = kind_of(autos[k]);
         const bool alias = kind != kPostcode && kind != kUnset;
         out->add(alias ? std::max(0, q - alias_penalty) : q,
-                 new TeraCand(m, bases, cand_text(*c, autos[k], arena)));
+                 new TeraCand(m, bases, cand_text(c, autos[k], arena)));
       }
     }
   }

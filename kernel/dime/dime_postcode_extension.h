@@ -33,6 +33,7 @@ struct AutoIdCountShare : FileMapItem {
 };
 static_assert(sizeof(AutoIdCountShare) == file_map_item_size("AIDCN"));
 
+// Nothing throws but allocation; failures come back by value.
 class DimePostCodeInstantExt : public DimePostCodeExt {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -50,33 +51,33 @@ class DimePostCodeInstantExt : public DimePostCodeExt {
   DimePostCodeInstantExt& operator=(const DimePostCodeInstantExt&) = delete;
 
   // 0, or -1 with an error line naming the member (a failed load leaves appends refused).
-  int create() override;
-  int load() override;
+  [[nodiscard]] int create() override;
+  [[nodiscard]] int load() override;
   // Base ids below `first` disappear from the candidates.
   int set_from_limit(unsigned int first) override;
 
   // The normalised code and each of its leading-zero aliases for base id `record`; 0, or -1
   // (null text, no writer lock, a failed insert).
-  int append_item(uint32_t record, const char* text) override;
+  [[nodiscard]] int append_item(uint32_t record, const char* text) override;
   // One automaton text of `kind` for `record`: the id that holds the text with that kind gains
   // the record, else a new id is made. -1 for a null text, without the writer lock, for a text
   // that two ids of the kind hold (the warning kAmbiguous), or a failed append.
-  int insert_postcode(uint32_t record, const char* text, uint8_t kind);
+  [[nodiscard]] int insert_postcode(uint32_t record, const char* text, uint8_t kind);
 
-  int recall(TeraResult* result, const Recall& how) override;
-  int scan(TeraScanGraph* graph, int model, int options, int max_edit) override;
+  [[nodiscard]] int recall(TeraResult* result, const Recall& how) override;
+  [[nodiscard]] int scan(TeraScanGraph* graph, int model, int options, int max_edit) override;
   // A new result over `result`'s query and limits whose candidates carry the base ids of the
   // auto ids of `result`'s candidates; an alias reads as its code, '|', the alias (01234|1234).
   // Null for null. Alias candidates go in `alias_penalty` lower, as a built automaton's
   // aliases do in the same recall.
-  TeraResult* resolve_auto_to_base(TeraResult* result, int alias_penalty = 0);
+  [[nodiscard]] TeraResult* resolve_auto_to_base(TeraResult* result, int alias_penalty = 0);
   // Every edge result resolved in place; the graph gets its resolved state. 0, or -1.
-  int resolve_auto_to_base(TeraScanGraph* graph);
+  [[nodiscard]] int resolve_auto_to_base(TeraScanGraph* graph);
   // Moves the candidates of `inst`, best group first, into `result` and hands over its arena;
   // -1 for a null result, 0 otherwise (also for a null `inst`).
-  static int merge(TeraResult* result, TeraResult* inst);
+  [[nodiscard]] static int merge(TeraResult* result, TeraResult* inst);
 
-  const char* get_item_string(uint32_t item, AceAttach* arena) override;
+  [[nodiscard]] const char* get_item_string(uint32_t item, AceAttach* arena) override;
   const char* show(uint32_t record, AceAttach* arena) override;
   int64_t sort_key(uint32_t record) override;
   // The auto ids handed out (bounded by the kinds stored).
@@ -96,13 +97,13 @@ class DimePostCodeInstantExt : public DimePostCodeExt {
   uint32_t snapshot_len() const override;
   int create_snapshot(SnapshotIter* iter) const override;
   int activate_snapshot(SnapshotIter* iter) override;
-  int release_snapshot() override;
+  [[nodiscard]] int release_snapshot() override;
   int clean_snapshot(SnapshotIter* iter) override;
 
  private:
   // The next auto id by compare-and-swap; kNone when they ran out.
-  uint32_t next_auto_id();
-  int link(uint32_t auto_id, uint32_t record);
+  [[nodiscard]] uint32_t next_auto_id();
+  [[nodiscard]] int link(uint32_t auto_id, uint32_t record);
   // The candidate text of one auto id in `arena`.
   const char* cand_text(const TeraCand& cand, uint32_t auto_id, AceAttach* arena);
 

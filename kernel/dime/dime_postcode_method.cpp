@@ -233,8 +233,10 @@ TeraResult* DimePostCodeMethod::scan(DastOptions::Call call, const char* query, 
       max_edit = 2;
       complete = true;
     } else {
-      // Only mode, model and candidates of a detect level; its other settings stay.
-      adjust_edit_detect_options(call, &mode, &model, nullptr, nullptr, &cands, nullptr, nullptr);
+      // Only mode, model and candidates of a detect level (another call keeps them); its other
+      // settings stay.
+      (void)adjust_edit_detect_options(call, &mode, &model, nullptr, nullptr, &cands, nullptr,
+                                       nullptr);
     }
     const int options = recall_options_word();
     found = std::make_unique<TeraResult>(query, 128, cands, 255, nullptr);

@@ -24,6 +24,7 @@ class TeraResult;
 class TeraScanGraph;
 
 // What POSTCODE asks of its instant-update extension; the extension's own file sets the factory.
+// Nothing throws but allocation; failures come back by value.
 class DimePostCodeExt : public AceSnapshotInterface {
  public:
   struct Setup {
@@ -44,24 +45,25 @@ class DimePostCodeExt : public AceSnapshotInterface {
   static Factory factory();
 
   virtual int create() = 0;
-  virtual int load() = 0;
+  [[nodiscard]] virtual int load() = 0;
   virtual int set_from_limit(unsigned int first) = 0;
   // Adds a code (with the aliases a build makes) for a record; -1 on failure.
-  virtual int append_item(uint32_t record, const char* text) = 0;
+  [[nodiscard]] virtual int append_item(uint32_t record, const char* text) = 0;
   // The added codes' candidates of `recall` over `result`'s query, resolved to records and
   // merged into `result`.
   virtual int recall(TeraResult* result, const Recall& recall) = 0;
   // The added codes' edges of a scan over `graph`'s query, resolved, merged into `graph`.
-  virtual int scan(TeraScanGraph* graph, int model, int options, int max_edit) = 0;
+  [[nodiscard]] virtual int scan(TeraScanGraph* graph, int model, int options, int max_edit) = 0;
   virtual const char* get_item_string(uint32_t item, AceAttach* arena) = 0;
   // The code of a record added since the build; null for none.
-  virtual const char* show(uint32_t record, AceAttach* arena) = 0;
+  [[nodiscard]] virtual const char* show(uint32_t record, AceAttach* arena) = 0;
   // Sort key of an added record; negative for none.
-  virtual int64_t sort_key(uint32_t record) = 0;
+  [[nodiscard]] virtual int64_t sort_key(uint32_t record) = 0;
   virtual int get_num_items() = 0;
   virtual uint32_t first_base_id() const = 0;
 };
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimePostCodeMethod : public DastExtensionForwardMethod<DimePostCodeExt> {
  public:
   static constexpr const char* kName = "POSTCODE";
@@ -78,55 +80,57 @@ class DimePostCodeMethod : public DastExtensionForwardMethod<DimePostCodeExt> {
   static std::vector<std::string> aliases_of(const char* code);
 
   // --- Detector interface ----------------------------------------------------------------
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
+                                      AceReporter* rep) override;
   // The automaton's number of entries, or -1.
-  int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
+  [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
   uint32_t magic() const override;
   const char* get_name() const override { return kName; }
   const TeraMap* get_map() const override { return autoStruct->get_map(); }
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   int is_parallelizable() const override { return 1; }
-  int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
+  [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
 
   int set_instant_enabled(bool on) override;
-  int instant_extend(AceFileMapMem* mem, unsigned int first_base_id, unsigned int type) override;
+  [[nodiscard]] int instant_extend(AceFileMapMem* mem, unsigned int first_base_id,
+                                   unsigned int type) override;
 
   using DastBaseMethod::make;
   using DastBaseMethod::reconfigure;
-  int reconfigure(const DastBaseMethod* other) override;
-  int configure_recall_options(const char* options) override;
+  [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
+  [[nodiscard]] int configure_recall_options(const char* options) override;
   // POSTCODE takes no build options: a non-empty text fails.
-  int configure_build_options(const char* options, const TeraMap* map) override;
+  [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
   TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
-  const char* show(uint32_t id, AceAttach* arena) const override;
-  int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override;
+  [[nodiscard]] const char* show(uint32_t id, AceAttach* arena) const override;
+  [[nodiscard]] int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override;
   int get_num_items() override;
   int can_sort() const override;
-  const char* get_item(uint32_t item, AceAttach* arena) override;
+  [[nodiscard]] const char* get_item(uint32_t item, AceAttach* arena) override;
 
   // The recall steps; each gives a new result (or graph) or null after an error line.
-  TeraResult* scan(DastOptions::Call call, const char* query, AceReporter* rep);
-  TeraResult* exact(const char* query);
-  TeraResult* scan_recall(const char* query);
-  TeraScanGraph* detect(DastOptions::Call call, const char* query);
+  [[nodiscard]] TeraResult* scan(DastOptions::Call call, const char* query, AceReporter* rep);
+  [[nodiscard]] TeraResult* exact(const char* query);
+  [[nodiscard]] TeraResult* scan_recall(const char* query);
+  [[nodiscard]] TeraScanGraph* detect(DastOptions::Call call, const char* query);
   // A new result over `query` (null: `result`'s own) of `result`'s resolved candidates (taken
   // out of it), scored by the call's evaluation query of that text.
-  TeraResult* reevaluate(TeraResult* result, DastOptions::Call call, AceReporter* rep,
-                         const char* query = nullptr);
+  [[nodiscard]] TeraResult* reevaluate(TeraResult* result, DastOptions::Call call, AceReporter* rep,
+                                       const char* query = nullptr);
 
   const DimePostCodeRecallOptions& recall_options() const { return recallOpts; }
   const TeraAuto& automaton() const { return *autoStruct; }
   bool instant_enabled() const { return instant_enabled_; }
   // The extension `instant_extend` made; null before.
-  DimePostCodeExt* instant_extension() const { return extension; }
+  [[nodiscard]] DimePostCodeExt* instant_extension() const { return extension; }
 
  private:
   void reset();
-  int read_block(AceFile* file);
+  [[nodiscard]] int read_block(AceFile* file);
   int recall_options_word() const;
-  int merge_instant(TeraResult* result, const DimePostCodeExt::Recall& recall);
+  [[nodiscard]] int merge_instant(TeraResult* result, const DimePostCodeExt::Recall& recall);
 
   bool instant_enabled_ = false;
   int32_t stored_ = 0;

@@ -29,6 +29,7 @@ class AceReporter;
 class TeraMap;
 class TeraWord;
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimePostCodeRecallOptions {
  public:
   static constexpr const char* kMagic = "PCROP";
@@ -43,15 +44,15 @@ class DimePostCodeRecallOptions {
   // Every option from `text` (those not named at their defaults). 0, or -1 after an error line
   // with the options unchanged (unknown option, bad value, a weight string `set_weights`
   // refuses).
-  int apply(const char* text, AceReporter* rep = nullptr);
+  [[nodiscard]] int apply(const char* text, AceReporter* rep = nullptr);
   // Splits at '-' into at most 32 parts read as decimal numbers (empty or no number: 0);
   // positions from n on take the last weight. n, or -1 with the weights unchanged for a null
   // text, a weight above kMaxWeight or a sum of 0.
-  int set_weights(const char* text);
-  int configure(const DimePostCodeRecallOptions* other);
-  int save(AceFile* file) const;
+  [[nodiscard]] int set_weights(const char* text);
+  [[nodiscard]] int configure(const DimePostCodeRecallOptions* other);
+  [[nodiscard]] int save(AceFile* file) const;
   // -1 with the options unchanged for another tag, a short block or values `apply` refuses.
-  int read(AceFile* file);
+  [[nodiscard]] int read(AceFile* file);
 
   int get_auto_max_edit() const { return auto_max_edit; }
   bool operator==(const DimePostCodeRecallOptions&) const = default;

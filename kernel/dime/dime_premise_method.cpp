@@ -83,8 +83,7 @@ TeraScanGraph* DimePremiseMethod::lookup(const char* query, DastOptions::Call ca
   for (int i = 0; i < graph->get_num_nodes(); ++i)
     for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
       if (TeraResult* r = e->get_result())
-        for (TeraCandGroup* g = r->groups; g; g = g->next)
-          for (TeraCand* c = g->cands; c; c = c->next) c->flags |= kEvaluateCandidate;
+        for (TeraCand& c : r->writable_cands()) c.flags |= kEvaluateCandidate;
   return graph;
 }
 

@@ -28,6 +28,7 @@
 #include "kernel/dime/dime_premise_recall_options.h"
 #include "kernel/dime/dime_regex_detector.h"
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimePremiseMethod : public DastBaseMethod {
  public:
   static constexpr const char* kName = "PREMISE";
@@ -45,29 +46,30 @@ class DimePremiseMethod : public DastBaseMethod {
 
   // FS_DETECT and FS_COMPLETE: the detector's graph with every candidate marked; null for every
   // other mode and on failure.
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
+                                      AceReporter* rep) override;
   // Compiles the expressions (the reader is not read): kCannotKeepStrings (-2), or -1.
-  int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
+  [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override { return 0; }
   uint32_t magic() const override;
   const char* get_name() const override { return kName; }
-  const TeraMap* get_map() const override { return nullptr; }
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] const TeraMap* get_map() const override { return nullptr; }
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   int is_parallelizable() const override { return 1; }
   // The recall options of another PREMISE method; -1 for another class.
-  int reconfigure(const DastBaseMethod* other) override;
+  [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
   int configure_recall_options(const char* options) override;
   // No build options: a non-empty text is warned about and gives -1. Else the detector gets its
   // two expressions; 0.
-  int configure_build_options(const char* options, const TeraMap* map) override;
+  [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
   // A new `DimePremiseQuery` of `query` with the call mode's options.
   TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
-  const char* show(uint32_t, AceAttach*) const override { return nullptr; }
-  int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
-  int get_num_items() override { return -1; }
+  [[nodiscard]] const char* show(uint32_t, AceAttach*) const override { return nullptr; }
+  [[nodiscard]] int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
+  [[nodiscard]] int get_num_items() override { return -1; }
   int can_sort() const override { return 0; }
-  const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
+  [[nodiscard]] const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
 
   // The options a call mode scores with.
   DimePremiseRecallOptions options_for(DastOptions::Call call) const;

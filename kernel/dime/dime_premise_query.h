@@ -38,6 +38,7 @@ struct DimePremise {
   static void parse(const char* text, char* buffer, DimePremise* out);
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DimePremiseQuery : public TeraQuery {
  public:
   // Entries of at most this many bytes are parsed in a stack buffer.
@@ -57,7 +58,7 @@ class DimePremiseQuery : public TeraQuery {
   int64_t penalty(const DimePremise& entry) const;
   // The length of the longest common byte subsequence of the query text and `entry`; -1 when
   // the query keeps no LCS table.
-  int lcs_length(const char* entry, int length) const;
+  [[nodiscard]] int lcs_length(const char* entry, int length) const;
 
   const DimePremise& premise() const { return parsed_; }
   const char* text() const { return text_; }

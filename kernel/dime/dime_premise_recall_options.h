@@ -13,6 +13,7 @@ class AceFile;
 class AceOptionsParser;
 class AceReporter;
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimePremiseRecallOptions {
  public:
   static constexpr const char* kMagic = "PREOP";
@@ -23,12 +24,12 @@ class DimePremiseRecallOptions {
 
   // Every option from `text` (those not named at their defaults). 0, or -1 after an error line
   // with the options unchanged. A null reporter means the default one.
-  int apply(const char* text, AceReporter* rep = nullptr);
+  [[nodiscard]] int apply(const char* text, AceReporter* rep = nullptr);
   // All seven values of `other`; 0, or -1 for null.
-  int configure(const DimePremiseRecallOptions* other);
-  int save(AceFile* file) const;
+  [[nodiscard]] int configure(const DimePremiseRecallOptions* other);
+  [[nodiscard]] int save(AceFile* file) const;
   // -1 with the options unchanged for another tag or a short block.
-  int read(AceFile* file);
+  [[nodiscard]] int read(AceFile* file);
 
   bool operator==(const DimePremiseRecallOptions&) const = default;
 

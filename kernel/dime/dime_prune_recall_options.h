@@ -15,6 +15,7 @@ class AceFile;
 class AceOptionsParser;
 class AceReporter;
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimePruneRecallOptions {
  public:
   static constexpr const char* kMagic = "PSROP";
@@ -27,13 +28,13 @@ class DimePruneRecallOptions {
   // Every option from `text` (those not named at their defaults). 0, or -1 after an error line
   // with the options unchanged (unknown option, bad value, a sub-mode that names no call mode,
   // which the held methods would be asked in).
-  int apply(const char* text, AceReporter* rep);
+  [[nodiscard]] int apply(const char* text, AceReporter* rep);
   // Copies all five values; 0, -1 for null.
-  int configure(const DimePruneRecallOptions* other);
+  [[nodiscard]] int configure(const DimePruneRecallOptions* other);
   // The "PSROP" block. `read` gives -1 with the options unchanged for another tag, a short
   // block or a sub-mode outside the call modes.
-  int save(AceFile* file) const;
-  int read(AceFile* file);
+  [[nodiscard]] int save(AceFile* file) const;
+  [[nodiscard]] int read(AceFile* file);
 
   bool operator==(const DimePruneRecallOptions&) const = default;
 

@@ -509,7 +509,10 @@ int DimePruneStrategy::create_instant_parts() {
   return 0;
 }
 
-void DimePruneStrategy::instant_ext_create() { create_instant_parts(); }
+// The call gives nothing back; a part that cannot be made reports it.
+void DimePruneStrategy::instant_ext_create() {
+  (void)create_instant_parts();
+}
 
 int DimePruneStrategy::instant_ext_load() {
   if (!filterMethod || filterMethod->instant_ext_load() < 0)

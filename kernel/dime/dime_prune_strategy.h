@@ -37,6 +37,8 @@ class TeraResult;
 class TeraScanGraph;
 class TeraTransform;
 
+// Throws AceException: the constructor; save passes on what writing throws; the rest fails by
+// value.
 class DimePruneStrategy : public DastBaseMethod {
  public:
   static constexpr const char* kName = "PRUNE";
@@ -66,47 +68,50 @@ class DimePruneStrategy : public DastBaseMethod {
   // --- Detector interface ----------------------------------------------------------------
   // FS_DETECT and FS_COMPLETE through `detect`, every other mode through `scan` in a two-node
   // graph; null on failure.
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
+                                      AceReporter* rep) override;
   // Stores (and transforms) the strings when kept, then builds the filter method from the
   // field's word list, or from "trans.tera" beside it with a transform. The filter's result;
   // -1 when the strings cannot be kept or the transformed list cannot be written.
-  int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
+  [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   // Deletes the held methods, strings, transform and instant strings; flags and options stay.
   int clean() override;
   uint32_t magic() const override;
   const char* get_name() const override { return kName; }
   const TeraMap* get_map() const override;
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   int is_parallelizable() const override;
   // The filter method takes the (transformed) text; the original is kept by record. The
   // record, or -1.
-  int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
+  [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
 
   // --- Extension ---------------------------------------------------------------------------
   uint32_t snapshot_len() const override;
   int create_snapshot(SnapshotIter* iter) const override;
-  int activate_snapshot(SnapshotIter* iter) override;
-  int release_snapshot() override;
-  int clean_snapshot(SnapshotIter* iter) override;
+  [[nodiscard]] int activate_snapshot(SnapshotIter* iter) override;
+  [[nodiscard]] int release_snapshot() override;
+  [[nodiscard]] int clean_snapshot(SnapshotIter* iter) override;
   void instant_ext_create() override;
-  int instant_ext_load() override;
-  int set_instant_enabled(bool on) override;
+  [[nodiscard]] int instant_ext_load() override;
+  [[nodiscard]] int set_instant_enabled(bool on) override;
   int set_from_limit(unsigned int first) override;
   bool is_extendable() const override;
-  int instant_extend(AceFileMapMem* mem, unsigned int first_base_id, unsigned int type) override;
+  [[nodiscard]] int instant_extend(AceFileMapMem* mem, unsigned int first_base_id,
+                                   unsigned int type) override;
 
   // --- Method interface --------------------------------------------------------------------
   using DastBaseMethod::make;
   using DastBaseMethod::reconfigure;
   // Another PRUNE strategy's held methods' settings and recall options; 0 without change for
   // another class of strategy; the flags stay those of what this strategy holds.
-  int reconfigure(const DastBaseMethod* other) override;
-  int configure_recall_options(const char* options) override;
+  [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
+  [[nodiscard]] int configure_recall_options(const char* options) override;
   // PRUNE takes no build options: -1.
-  int configure_build_options(const char* options, const TeraMap* map) override;
+  [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
   // A `PruneQuery` over the filter's and the evaluation's queries; never null.
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  [[nodiscard]] TeraQuery* eval(DastOptions::Call call, const char* query,
+                                AceReporter* rep) override;
   const char* show(uint32_t id, AceAttach* arena) const override;
   int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override;
   int get_num_items() override;
@@ -115,19 +120,19 @@ class DimePruneStrategy : public DastBaseMethod {
 
   // --- Recall steps ------------------------------------------------------------------------
   // The filter's recall re-evaluated; null when the filter finds nothing or fails.
-  TeraResult* scan(const char* query, DastOptions::Call call, AceReporter* rep);
+  [[nodiscard]] TeraResult* scan(const char* query, DastOptions::Call call, AceReporter* rep);
   // Free-form detection: the filter's graph (over the transformed query, mapped back, when a
   // transform is held) with every edge re-evaluated.
-  TeraScanGraph* detect(const char* query, DastOptions::Call call, AceReporter* rep);
+  [[nodiscard]] TeraScanGraph* detect(const char* query, DastOptions::Call call, AceReporter* rep);
   // A new result for `query` holding the candidates of `filter_result` re-scored by this
   // strategy's query; `join` makes stored strings "string|query". Orders `filter_result` best
   // first and takes its arena over.
-  TeraResult* evaluate_result(const char* query, DastOptions::Call call,
-                              const DimePruneRecallOptions& opts, TeraResult* filter_result,
-                              bool join, AceReporter* rep);
+  [[nodiscard]] TeraResult* evaluate_result(const char* query, DastOptions::Call call,
+                                            const DimePruneRecallOptions& opts,
+                                            TeraResult* filter_result, bool join, AceReporter* rep);
   // Every edge result of `graph` re-evaluated (COMPLETE for edges to the last node under
   // FS_COMPLETE, else APPROX). 0, or -1.
-  int evaluate_graph(TeraScanGraph* graph, DastOptions::Call call, AceReporter* rep);
+  [[nodiscard]] int evaluate_graph(TeraScanGraph* graph, DastOptions::Call call, AceReporter* rep);
 
   // The options of a call: a DETECT0..9 level's, else the strategy's own.
   DimePruneRecallOptions options_of(DastOptions::Call call) const;
@@ -146,19 +151,19 @@ class DimePruneStrategy : public DastBaseMethod {
   bool instant_enabled() const { return instant_enabled_; }
   // Creates the instant parts: the filter method's (which reports no result) and the kept
   // strings'; 0, or the first failure.
-  int create_instant_parts();
+  [[nodiscard]] int create_instant_parts();
 
  private:
   class DetectTransform;
   class SyncNodes;
 
   // The original string of a record into `arena` (instant strings first); null for none.
-  const char* original(uint32_t id, AceAttach* arena) const;
+  [[nodiscard]] const char* original(uint32_t id, AceAttach* arena) const;
   // The flags of what the strategy holds.
   int32_t held_flags() const;
   // Back to the state after the empty constructor.
   void reset();
-  int read_block(AceFile* file);
+  [[nodiscard]] int read_block(AceFile* file);
 
   int32_t flags_ = 0;
   std::unique_ptr<TeraTransform> filterTransform;

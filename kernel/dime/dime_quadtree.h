@@ -30,6 +30,7 @@
 
 class TeraResult;
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeQuadTree : public AceWrap, public AceAttach {
  public:
   struct QuadNode {
@@ -54,7 +55,7 @@ class DimeQuadTree : public AceWrap, public AceAttach {
   // Builds from `count` cell indexes, ascending and all on one level of at most
   // DimeCord::kMaxLevel; the leaf count. 0 and no change for a count of 0; -1 after an error
   // line, and no change, for indexes that are not ascending, negative or of mixed levels.
-  int make(const int64_t* indexes, int count);
+  [[nodiscard]] int make(const int64_t* indexes, int count);
   // Adds the points near the raw query box to `result`, best first: the query is normalised
   // with `zero` and `unit` (as the tree's points were) and every leaf whose own cell scores at
   // or above the result's threshold is added once with that quality. Returns 0.
@@ -63,14 +64,15 @@ class DimeQuadTree : public AceWrap, public AceAttach {
   // The same walk for a caller that keeps its own candidates: every leaf position whose cell's
   // quality `accept` takes goes to `visit` with that quality; the walk ends at the first
   // quality of a subtree that `accept` refuses. Returns 0.
-  int find_each(const DimeBox& query, double sigma, int hit_circle, const DimeCord& zero,
-                const DimeCord& unit, const std::function<bool(int)>& accept,
-                const std::function<void(int64_t, int)>& visit) const;
+  [[nodiscard]] int find_each(const DimeBox& query, double sigma, int hit_circle,
+                              const DimeCord& zero, const DimeCord& unit,
+                              const std::function<bool(int)>& accept,
+                              const std::function<void(int64_t, int)>& visit) const;
 
-  int save(AceFile* file) const override;
+  [[nodiscard]] int save(AceFile* file) const override;
   // The block, checked before use; -1 after an error line for a wrong tag or a block that is
   // no consistent tree, and the tree is then as after construction.
-  int read(AceFile* file) override;
+  [[nodiscard]] int read(AceFile* file) override;
   // Frees both arrays (nothing of a mapping) and zeroes the counts.
   void clean();
   // The arrays point into a loaded file.
@@ -86,8 +88,8 @@ class DimeQuadTree : public AceWrap, public AceAttach {
   AceOwnedArray<QuadNode> inner;
 
  private:
-  int read_block(AceFile* file);
-  int check_loaded() const;
+  [[nodiscard]] int read_block(AceFile* file);
+  [[nodiscard]] int check_loaded() const;
   // Fills `level_begin_` from the node list.
   void find_levels();
 

@@ -208,8 +208,8 @@ int DimeQuadTreeMethod::make(TeraReader* reader, int type, AceReporter* rep, con
   DimeCord unit = unitCord, zero = zeroCord, max = maxCord;
   const std::vector<int32_t> xv(xs.begin(), xs.end()), yv(ys.begin(), ys.end());
   // The build goes on whatever one axis gives: a unit that stays 0 is refused below.
-  analyze_grid(xv.data(), static_cast<int>(xv.size()), &unit.x, &zero.x, &max.x, rep);
-  analyze_grid(yv.data(), static_cast<int>(yv.size()), &unit.y, &zero.y, &max.y, rep);
+  (void)analyze_grid(xv.data(), static_cast<int>(xv.size()), &unit.x, &zero.x, &max.x, rep);
+  (void)analyze_grid(yv.data(), static_cast<int>(yv.size()), &unit.y, &zero.y, &max.y, rep);
   if (unit.x <= 0 || unit.y <= 0) {
     rep->ev_wprintf("Grid sizes must be positive but grid is only of size %i x %i", unit.x,
                     unit.y);

@@ -27,6 +27,7 @@ class AceFileMapMem;
 class TeraResult;
 
 // What QUADTREE asks of its instant-update extension; the extension's own file sets the factory.
+// Nothing throws but allocation; failures come back by value.
 class DimeQuadTreeMethodExt : public AceSnapshotInterface {
  public:
   struct Setup {
@@ -41,7 +42,7 @@ class DimeQuadTreeMethodExt : public AceSnapshotInterface {
   static Factory factory();
 
   virtual int create() = 0;
-  virtual int load() = 0;
+  [[nodiscard]] virtual int load() = 0;
   virtual int set_from_limit(unsigned int first) = 0;
   // Adds a record at a cell of the leaf level; may throw AceException.
   virtual int append_item(uint32_t record, int64_t cell) = 0;
@@ -50,13 +51,14 @@ class DimeQuadTreeMethodExt : public AceSnapshotInterface {
                    const DimeCord& zero, const DimeCord& unit) = 0;
   // The grid point of a record added since the build; false when there is none.
   virtual bool point_of(uint32_t record, DimeCord* cell) = 0;
-  virtual int get_items(uint32_t record, uint32_t** items, AceAttach* arena) = 0;
+  [[nodiscard]] virtual int get_items(uint32_t record, uint32_t** items, AceAttach* arena) = 0;
   // The grid point of an extension item; false past the visible ones.
   virtual bool point_at(uint32_t item, DimeCord* cell) = 0;
   virtual int get_num_items() = 0;
   virtual uint32_t first_base_id() const = 0;
 };
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeQuadTreeMethod : public DastExtensionForwardMethod<DimeQuadTreeMethodExt> {
  public:
   static constexpr const char* kName = "QUADTREE";
@@ -77,44 +79,46 @@ class DimeQuadTreeMethod : public DastExtensionForwardMethod<DimeQuadTreeMethodE
   // minimum and maximum widened to the values (a given 0 counts as none) and, for a unit of 0,
   // the smallest gap between neighbours. -1 for no values (nothing changed) or when the gap
   // gives too many cells (unit unchanged); else 0.
-  static int analyze_grid(const int32_t* values, int count, int32_t* unit, int32_t* min,
-                          int32_t* max, AceReporter* rep);
+  [[nodiscard]] static int analyze_grid(const int32_t* values, int count, int32_t* unit,
+                                        int32_t* min, int32_t* max, AceReporter* rep);
 
   // --- Detector interface ----------------------------------------------------------------
   // Null for FS_DETECT and FS_COMPLETE: the method finds no points in free text.
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
+                                      AceReporter* rep) override;
   // 0, or -1 (nothing of the build kept).
-  int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
+  [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
   uint32_t magic() const override;
   const char* get_name() const override { return kName; }
-  const TeraMap* get_map() const override { return nullptr; }
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] const TeraMap* get_map() const override { return nullptr; }
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   int is_parallelizable() const override { return 1; }
-  int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
+  [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
 
   int set_instant_enabled(bool on) override;
-  int instant_extend(AceFileMapMem* mem, unsigned int first_base_id, unsigned int type) override;
+  [[nodiscard]] int instant_extend(AceFileMapMem* mem, unsigned int first_base_id,
+                                   unsigned int type) override;
   // The extension's load; a failed one leaves the method without an extension.
-  int instant_ext_load() override;
+  [[nodiscard]] int instant_ext_load() override;
 
   using DastBaseMethod::make;
   using DastBaseMethod::reconfigure;
-  int reconfigure(const DastBaseMethod* other) override;
-  int configure_recall_options(const char* options) override;
-  int configure_build_options(const char* options, const TeraMap* map) override;
+  [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
+  [[nodiscard]] int configure_recall_options(const char* options) override;
+  [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
   TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
   // The record's point "x,y" in raw coordinates (its cell's lower-left corner); null for none.
-  const char* show(uint32_t id, AceAttach* arena) const override;
-  int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override;
+  [[nodiscard]] const char* show(uint32_t id, AceAttach* arena) const override;
+  [[nodiscard]] int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override;
   int get_num_items() override;
   int can_sort() const override { return 0; }
-  const char* get_item(uint32_t item, AceAttach* arena) override;
+  [[nodiscard]] const char* get_item(uint32_t item, AceAttach* arena) override;
 
   int parse_options(const char* text);
   // The recall: a new result, resolved to records; null on failure.
-  TeraResult* scan(const char* query, DastOptions::Call call, AceReporter* rep);
+  [[nodiscard]] TeraResult* scan(const char* query, DastOptions::Call call, AceReporter* rep);
 
   const DimeQuadTreeRecallOptions& recall_options() const { return recallOpts; }
   const DimeCord& unit() const { return unitCord; }
@@ -125,7 +129,7 @@ class DimeQuadTreeMethod : public DastExtensionForwardMethod<DimeQuadTreeMethodE
 
  private:
   void reset();
-  int read_block(AceFile* file);
+  [[nodiscard]] int read_block(AceFile* file);
   // The raw point of a grid point, printed into `arena`.
   char* print_cell(DimeCord cell, AceAttach* arena) const;
   TeraQuery* make_query(const DimeQuadTreeRecallOptions::QuadHit& hit, const char* query) const;
@@ -141,6 +145,7 @@ class DimeQuadTreeMethod : public DastExtensionForwardMethod<DimeQuadTreeMethodE
 };
 
 // Scores point texts by their distance in grid cells from a query box.
+// Nothing throws but allocation; failures come back by value.
 class QuadQuery : public TeraQuery {
  public:
   // `box` is raw; it is normalised with `zero` and `unit`.
@@ -150,7 +155,7 @@ class QuadQuery : public TeraQuery {
   int compare(const char* candidate) const override;
   using TeraQuery::compare;
   // The distance in grid cells as "%.2f"; "" for "-BLANK-", null for a null or empty text.
-  const char* display(const char* candidate, AceAttach* arena) const override;
+  [[nodiscard]] const char* display(const char* candidate, AceAttach* arena) const override;
   // Squared separation of a text's box from the query box, in grid cells.
   int64_t separation(const char* candidate) const;
 

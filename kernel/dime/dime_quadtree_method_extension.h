@@ -36,6 +36,7 @@
 
 // A set of cell indexes in shared memory: the cells in insertion order, and a tree over their
 // positions ordered by cell.
+// Nothing throws but allocation; failures come back by value.
 class InstQuadIndex : public AceSnapshotInterface {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -47,20 +48,20 @@ class InstQuadIndex : public AceSnapshotInterface {
   InstQuadIndex& operator=(const InstQuadIndex&) = delete;
 
   // The storage, the tree's node array and its root. 0, or -1 with an error line.
-  int create();
-  int load();
+  [[nodiscard]] int create();
+  [[nodiscard]] int load();
 
   // The position of `cell`; kNone when it is not stored or, unless `live`, not visible.
-  uint32_t find(int64_t cell, bool live = false);
+  [[nodiscard]] uint32_t find(int64_t cell, bool live = false);
   // The local map caught up with the stored cells, held for reading by the caller (several
   // threads may search at once); `find_held` then looks up below `limit`.
   std::shared_lock<std::shared_mutex> hold();
-  uint32_t find_held(int64_t cell, uint32_t limit) const;
+  [[nodiscard]] uint32_t find_held(int64_t cell, uint32_t limit) const;
   // Stores `cell` at the next position and enters it into the tree (writer only); the
   // position, or kNone with an error line.
-  uint32_t append(int64_t cell);
+  [[nodiscard]] uint32_t append(int64_t cell);
   // The cell at a visible position; -1 past them.
-  int64_t cell_at(uint32_t position);
+  [[nodiscard]] int64_t cell_at(uint32_t position);
   // Positions stored (whatever the snapshot), and those visible.
   uint32_t stored() const { return idxStorage.count(); }
   uint32_t visible() const;
@@ -69,7 +70,7 @@ class InstQuadIndex : public AceSnapshotInterface {
   uint32_t snapshot_len() const override { return 1; }
   int create_snapshot(SnapshotIter* iter) const override;
   int activate_snapshot(SnapshotIter* iter) override;
-  int release_snapshot() override;
+  [[nodiscard]] int release_snapshot() override;
   int clean_snapshot(SnapshotIter* iter) override;
 
   AceFileMapArray<int64_t>& storage() { return idxStorage; }
@@ -95,6 +96,7 @@ class InstQuadIndex : public AceSnapshotInterface {
   uint32_t numItems = kNone;  // from the active snapshot; kNone: all
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DimeQuadTreeInstantExt : public DimeQuadTreeMethodExt {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -106,19 +108,19 @@ class DimeQuadTreeInstantExt : public DimeQuadTreeMethodExt {
   DimeQuadTreeInstantExt& operator=(const DimeQuadTreeInstantExt&) = delete;
 
   // The shared items in chain order, then the root cell 0 in the inner-cell index. 0, or -1.
-  int create() override;
+  [[nodiscard]] int create() override;
   // Attaches them; -1 with an error line naming the failing member.
-  int load() override;
+  [[nodiscard]] int load() override;
   int set_from_limit(unsigned int first) override;
 
   // Adds `record` at a leaf-level cell: the cell and its missing ancestors when it is new,
   // else only the record. 0; -1 without the writer lock, for a cell off the leaf level or a
   // record below the first instant one, or when the memory is exhausted.
-  int append_item(uint32_t record, int64_t cell) override;
+  [[nodiscard]] int append_item(uint32_t record, int64_t cell) override;
   // The visible points near the raw box, best first, with their records; 0 (also without
   // visible leaves), -1 for a null result or a damaged tree.
-  int find(TeraResult* result, const DimeBox& box, double sigma, int hit_circle,
-           const DimeCord& zero, const DimeCord& unit) override;
+  [[nodiscard]] int find(TeraResult* result, const DimeBox& box, double sigma, int hit_circle,
+                         const DimeCord& zero, const DimeCord& unit) override;
   bool point_of(uint32_t record, DimeCord* cell) override;
   int get_items(uint32_t record, uint32_t** items, AceAttach* arena) override;
   bool point_at(uint32_t item, DimeCord* cell) override;
@@ -127,7 +129,7 @@ class DimeQuadTreeInstantExt : public DimeQuadTreeMethodExt {
   uint32_t first_base_id() const override { return firstBaseId; }
 
   // The item of an added record through the reverse map; -1 without one or for none.
-  int64_t get_item_id(uint32_t record);
+  [[nodiscard]] int64_t get_item_id(uint32_t record);
   // The visible records of item s + p.
   int records_of(uint32_t item, uint32_t** ids, AceAttach* arena);
 
@@ -135,7 +137,7 @@ class DimeQuadTreeInstantExt : public DimeQuadTreeMethodExt {
   uint32_t snapshot_len() const override;
   int create_snapshot(SnapshotIter* iter) const override;
   int activate_snapshot(SnapshotIter* iter) override;
-  int release_snapshot() override;
+  [[nodiscard]] int release_snapshot() override;
   int clean_snapshot(SnapshotIter* iter) override;
 
   InstQuadIndex& leaf_index() { return leafIndex; }

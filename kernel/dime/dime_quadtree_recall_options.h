@@ -18,6 +18,7 @@ class AceFile;
 class AceOptionsParser;
 class AceReporter;
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeQuadTreeRecallOptions {
  public:
   static constexpr const char* kMagic = "QTROP";
@@ -32,12 +33,12 @@ class DimeQuadTreeRecallOptions {
 
   // Every option from `text` (those not named at their defaults). 0, or -1 after an error line
   // with the options unchanged.
-  int parse_options(const char* text, AceReporter* rep = nullptr);
+  [[nodiscard]] int parse_options(const char* text, AceReporter* rep = nullptr);
   // The common options and the approx, complete and detect settings of `other`; 0, -1 for null.
-  int configure(const DimeQuadTreeRecallOptions* other);
-  int save(AceFile* file) const;
+  [[nodiscard]] int configure(const DimeQuadTreeRecallOptions* other);
+  [[nodiscard]] int save(AceFile* file) const;
   // -1 with the options unchanged for another tag or a short block.
-  int read(AceFile* file);
+  [[nodiscard]] int read(AceFile* file);
   // The settings of a call mode; a geo detection level is read once, as one pair.
   QuadHit get_quad_hit(DastOptions::Call call) const;
 

@@ -19,6 +19,8 @@ class AceOptionsParser;
 // system did not write).
 bool dime_read_flag(AceFile* file, bool* ok);
 
+// Throws: save passes on what writing throws, read what a cut block throws; the rest fails by
+// value.
 class DimeRecallOptions {
  public:
   static constexpr int32_t kMinValue = 190;
@@ -32,10 +34,10 @@ class DimeRecallOptions {
   // The three values of a parser that has just parsed an option string.
   void assign(AceOptionsParser* parser);
   // Copies the three values; 0.
-  int configure(const DimeRecallOptions* other);
+  [[nodiscard]] int configure(const DimeRecallOptions* other);
   // min_value, max_dist, num_cands as 32-bit ints; 0. Both throw AceException as the file does.
-  int save(AceFile* file) const;
-  int read(AceFile* file);
+  [[nodiscard]] int save(AceFile* file) const;
+  [[nodiscard]] int read(AceFile* file);
 
   bool operator==(const DimeRecallOptions&) const = default;
 

@@ -21,6 +21,7 @@
 #include "kernel/ace/ace_inst_index.h"
 #include "kernel/ace/ace_snapshot.h"
 
+// Nothing throws but allocation; failures come back by value.
 class DimeRecordStrings : public AceSnapshotInterface {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -29,14 +30,14 @@ class DimeRecordStrings : public AceSnapshotInterface {
   DimeRecordStrings(AceFileMapMem* memory, uint32_t first_record);
 
   // 0, or -1 after an error line.
-  int create();
-  int load();
+  [[nodiscard]] int create();
+  [[nodiscard]] int load();
 
   // Keeps `text` as the string of `record` (writer only): the record, or -1 after an error line
   // for a record below the first one, a null text or shared memory that refuses the step.
-  int append(uint32_t record, const char* text);
+  [[nodiscard]] int append(uint32_t record, const char* text);
   // The string of `record` (in shared memory or copied into `arena`), null when it has none.
-  const char* get_string(uint32_t record, AceAttach* arena);
+  [[nodiscard]] const char* get_string(uint32_t record, AceAttach* arena);
   uint32_t first_record() const { return first_; }
 
   uint32_t snapshot_len() const override { return strings_.snapshot_len(); }

@@ -36,6 +36,8 @@
 class AceAttach;
 class TeraTransform;
 
+// Throws AceException: the constructor; save passes on what writing throws; the rest fails by
+// value.
 class DimeRegexDetector : public DastDetectorInterface {
  public:
   static constexpr const char* kName = "REGEXP";
@@ -59,12 +61,12 @@ class DimeRegexDetector : public DastDetectorInterface {
     ~RegexpStruct();
     // Compiles the expression with `options` (TeraRegex compile options) and makes the
     // transform (when a non-empty name is set). 0 or -1.
-    int make(AceReporter* rep, int options = 0);
+    [[nodiscard]] int make(AceReporter* rep, int options = 0);
     // The transform's result in `arena`, or `text` itself without transform.
     const char* apply(const char* text, AceAttach* arena) const;
-    int save(AceFile* file) const;
+    [[nodiscard]] int save(AceFile* file) const;
     // Reads one field written by `save` and compiles it with `options`. 0 or -1.
-    int read(AceFile* file, int index, int options = 0);
+    [[nodiscard]] int read(AceFile* file, int index, int options = 0);
   };
 
   // One hit of a field's expression: bytes [start, end) of the query.
@@ -86,20 +88,20 @@ class DimeRegexDetector : public DastDetectorInterface {
   DimeRegexDetector& operator=(const DimeRegexDetector&) = delete;
 
   // As the constructor on an existing detector; 0, or -1 after an error line with no fields.
-  int init(int n, const char* const* expressions, const int* penalties,
-           const char* const* transforms);
+  [[nodiscard]] int init(int n, const char* const* expressions, const int* penalties,
+                         const char* const* transforms);
 
   // The scan graph of `query`; the call mode and the reporter are not used.
   TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
   // Compiles every field; the reader is not used. 0, or -1 naming the first bad field.
-  int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
+  [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
   uint32_t magic() const override;
   const char* get_name() const override { return kName; }
   int reconfigure(const DastDetectorInterface*) override { return 0; }
-  const TeraMap* get_map() const override { return nullptr; }
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] const TeraMap* get_map() const override { return nullptr; }
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   int is_parallelizable() const override { return 1; }
 
   // The hits of every compiled field in the order found (field by field, left to right).
@@ -107,16 +109,18 @@ class DimeRegexDetector : public DastDetectorInterface {
 
   // Compiles `expression` with `options` into `*out`. 0; -1 with an error line on `rep` for an
   // expression that does not compile or has more than one capturing group (`*out` empty).
-  static int compile_regex(const char* expression, int options, AceReporter* rep, TeraRegex* out);
+  [[nodiscard]] static int compile_regex(const char* expression, int options, AceReporter* rep,
+                                         TeraRegex* out);
   // Every non-empty match of `expression` in `text` joined with "|" (in `arena`); null when the
   // expression does not compile or nothing matched.
-  static const char* detect_string(const char* expression, const char* text, AceAttach* arena);
+  [[nodiscard]] static const char* detect_string(const char* expression, const char* text,
+                                                 AceAttach* arena);
   // Gives `graph` n + 1 nodes and returns per character position of `text` (length + 1
   // entries, in `arena`) the number of its word, the text split at blanks into n words: a
   // blank after word j counts as word j + 1, the last entry is n, numbers never pass n. A graph
   // with ORIGINAL_EDGES also gets an edge per word holding the word.
-  static int* prepare_detect(TeraScanGraph* graph, int n, const char* text, int length,
-                             AceAttach* arena);
+  [[nodiscard]] static int* prepare_detect(TeraScanGraph* graph, int n, const char* text,
+                                           int length, AceAttach* arena);
 
   // The compile options of every field (TeraRegex::kUtf8, kUcp, kCaseless), 0 unless set.
   // They are the owner's setting, not part of the block: an owner whose expressions need them

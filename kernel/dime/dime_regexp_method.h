@@ -24,25 +24,31 @@
 #include "kernel/dime/dime_regexp_recall_options.h"
 
 // What both methods answer alike: no index, no strings, no lookups.
+// Nothing throws but allocation; failures come back by value.
 class DimePatternMethodBase : public DastBaseMethod {
  public:
   using DastBaseMethod::make;
   using DastBaseMethod::reconfigure;
 
-  TeraScanGraph* lookup(const char*, DastOptions::Call, AceReporter*) override { return nullptr; }
-  int make(TeraReader*, int, AceReporter*, const char*) override { return kCannotKeepStrings; }
+  [[nodiscard]] TeraScanGraph* lookup(const char*, DastOptions::Call, AceReporter*) override {
+    return nullptr;
+  }
+  [[nodiscard]] int make(TeraReader*, int, AceReporter*, const char*) override {
+    return kCannotKeepStrings;
+  }
   // Reads no word list: there is nothing to build.
-  int make(const char*, int, AceReporter*) override { return kCannotKeepStrings; }
+  [[nodiscard]] int make(const char*, int, AceReporter*) override { return kCannotKeepStrings; }
   int clean() override { return 0; }
-  const TeraMap* get_map() const override { return nullptr; }
+  [[nodiscard]] const TeraMap* get_map() const override { return nullptr; }
   int is_parallelizable() const override { return 1; }
-  const char* show(uint32_t, AceAttach*) const override { return nullptr; }
-  int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
-  int get_num_items() override { return -1; }
+  [[nodiscard]] const char* show(uint32_t, AceAttach*) const override { return nullptr; }
+  [[nodiscard]] int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
+  [[nodiscard]] int get_num_items() override { return -1; }
   int can_sort() const override { return 0; }
-  const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
+  [[nodiscard]] const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
 };
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeRegexpMethod : public DimePatternMethodBase {
  public:
   static constexpr const char* kName = "REGEXP";
@@ -50,17 +56,17 @@ class DimeRegexpMethod : public DimePatternMethodBase {
 
   // Adds UTF-8 mode to the compile options; the option string and the map are not used. 0.
   int configure_build_options(const char* options, const TeraMap* map) override;
-  int init(const TeraMap* map) { return configure_build_options(nullptr, map); }
-  int configure_recall_options(const char* options) override;
+  [[nodiscard]] int init(const TeraMap* map) { return configure_build_options(nullptr, map); }
+  [[nodiscard]] int configure_recall_options(const char* options) override;
   // Compile options, reserved and ignore_case of another REGEXP method; -1 for another class.
-  int reconfigure(const DastBaseMethod* other) override;
+  [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
   // A new `RegexpQuery` over `query`, caseless with ignore_case.
   TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
   uint32_t magic() const override;
   const char* get_name() const override { return kName; }
   // A failed read leaves the method as after construction.
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
 
   int32_t compile_options() const { return compile_options_; }
   int32_t reserved() const { return reserved_; }
@@ -72,6 +78,7 @@ class DimeRegexpMethod : public DimePatternMethodBase {
   DimeRegexpRecallOptions recall_;
 };
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeCategoryMethod : public DimePatternMethodBase {
  public:
   static constexpr const char* kName = "CATEGORY";
@@ -79,15 +86,15 @@ class DimeCategoryMethod : public DimePatternMethodBase {
 
   // The three succeed without effect.
   int configure_build_options(const char*, const TeraMap*) override { return 0; }
-  int configure_recall_options(const char*) override { return 0; }
-  int reconfigure(const DastBaseMethod*) override { return 0; }
+  [[nodiscard]] int configure_recall_options(const char*) override { return 0; }
+  [[nodiscard]] int reconfigure(const DastBaseMethod*) override { return 0; }
   // DETECT0: a caseless `RegexpQuery` in the unanchored form; DETECT1 the same in UTF-8 mode;
   // every other mode a `CategoryQuery`.
   TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
   uint32_t magic() const override;
   const char* get_name() const override { return kName; }
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
 
   int32_t reserved() const { return reserved_; }
 

@@ -27,6 +27,7 @@
 
 class AceAttach;
 
+// Throws AceException: `display`; the rest fails by value.
 class RegexpQuery : public TeraQuery {
  public:
   static constexpr int kPairs = 32;
@@ -40,7 +41,7 @@ class RegexpQuery : public TeraQuery {
   // The whole match and every group joined with "&" (in `arena`); null for no match; the
   // candidate itself when nothing compiled; "" when the groups do not fit kPairs. Throws
   // AceException (kExecutionError) for any other failure of the execution.
-  const char* display(const char* candidate, AceAttach* arena) const override;
+  [[nodiscard]] const char* display(const char* candidate, AceAttach* arena) const override;
 
   // The expression as anchored.
   const std::string& expression() const { return anchored_; }
@@ -65,6 +66,7 @@ class RegexpQuery : public TeraQuery {
   mutable std::atomic<bool> limit_reported_{false};
 };
 
+// Nothing throws but allocation; failures come back by value.
 class CategoryQuery : public TeraQuery {
  public:
   CategoryQuery(const char* query, DastOptions::Call call);
@@ -73,14 +75,14 @@ class CategoryQuery : public TeraQuery {
   using TeraQuery::compare;
   // The matched part of the candidate (in `arena`), "" when nothing matched, the candidate
   // unchanged in a mode without a test.
-  const char* display(const char* candidate, AceAttach* arena) const override;
+  [[nodiscard]] const char* display(const char* candidate, AceAttach* arena) const override;
 
  protected:
   ~CategoryQuery() override = default;
 
  private:
   // The matched length of the call's test; -1 for a mode without a test.
-  int test(const char* candidate) const;
+  [[nodiscard]] int test(const char* candidate) const;
 
   StringTrie trie_;
   DastOptions::Call call_;

@@ -7,6 +7,7 @@ class AceFile;
 class AceOptionsParser;
 class AceReporter;
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeRegexpRecallOptions {
  public:
   static constexpr const char* kMagic = "RXROP";
@@ -15,12 +16,12 @@ class DimeRegexpRecallOptions {
   static AceOptionsParser* get_parser();
 
   // 0, or -1 after an error line with the options unchanged.
-  int apply(const char* text, AceReporter* rep);
-  int configure(const DimeRegexpRecallOptions* other);
-  int save(AceFile* file) const;
+  [[nodiscard]] int apply(const char* text, AceReporter* rep);
+  [[nodiscard]] int configure(const DimeRegexpRecallOptions* other);
+  [[nodiscard]] int save(AceFile* file) const;
   // -1 (nothing consumed of another tag, the options unchanged) for another tag, a short block
   // or a flag byte other than 0 and 1.
-  int read(AceFile* file);
+  [[nodiscard]] int read(AceFile* file);
 
   bool operator==(const DimeRegexpRecallOptions&) const = default;
 

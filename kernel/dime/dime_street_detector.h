@@ -17,6 +17,7 @@
 class DimeStreetMethod;
 class DimeStreetRecallOptions;
 
+// Nothing throws but allocation; failures come back by value.
 class StreetDetector {
  public:
   // Node offsets of the windows: 0, kWindowStep, 2 kWindowStep, ...; below the scorer's 64
@@ -30,10 +31,10 @@ class StreetDetector {
 
   // The final graph of street candidates over the text's words, handed to the caller; null
   // after an error line.
-  TeraScanGraph* detect();
-  int scan_affixes();
+  [[nodiscard]] TeraScanGraph* detect();
+  [[nodiscard]] int scan_affixes();
   // Every affix id hits every affix span that has candidates, at quality 0.
-  int cache_always_hits();
+  [[nodiscard]] int cache_always_hits();
   int evaluate();
 
  private:

@@ -49,6 +49,7 @@ class StreetGraph;
 class TeraFlexCache;
 class TeraResult;
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeStreetMethod : public DastExtensionForwardMethod<DimeStreetMethodExt> {
  public:
   static constexpr const char* kName = "STREET";
@@ -73,68 +74,72 @@ class DimeStreetMethod : public DastExtensionForwardMethod<DimeStreetMethodExt> 
   static AceOptionsParser* get_parser();
 
   // --- Detector interface ------------------------------------------------------------------
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
-  int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
+  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
+                                      AceReporter* rep) override;
+  [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   // Everything built or read goes; the configuration stays. 0.
   int clean() override;
   uint32_t magic() const override;
   const char* get_name() const override { return kName; }
   const TeraMap* get_map() const override { return &autoMap; }
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   int is_parallelizable() const override { return 1; }
   int set_instant_enabled(bool on) override;
   // A new extension over `mem` for entries from `first_entry` on; 0, or -1 without memory.
-  int instant_extend(AceFileMapMem* mem, unsigned int first_entry, unsigned int type) override;
+  [[nodiscard]] int instant_extend(AceFileMapMem* mem, unsigned int first_entry,
+                                   unsigned int type) override;
   // The extension's load; a failed one leaves the method without an extension.
-  int instant_ext_load() override;
+  [[nodiscard]] int instant_ext_load() override;
   // Parses and stores one added street; the entry, or -1 (no extension, no writer lock, an
   // entry below the instant ones or given before).
-  int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
+  [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
   // The abbreviation and skip readings of a new stem's street as aliases of the stem. 0 or -1.
-  int add_instant_stem_aliases(StreetGraph* graph, const char* stem, AceAttach* arena);
+  [[nodiscard]] int add_instant_stem_aliases(StreetGraph* graph, const char* stem,
+                                             AceAttach* arena);
   DimeStreetMethodExt* instant_extension() const { return extension; }
   bool instant_enabled() const { return instant_enabled_; }
 
   // --- Method interface --------------------------------------------------------------------
   using DastBaseMethod::make;
   using DastBaseMethod::reconfigure;
-  int reconfigure(const DastBaseMethod* other) override;
+  [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
   int configure_recall_options(const char* options) override;
-  int configure_build_options(const char* options, const TeraMap* map) override;
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
+  [[nodiscard]] TeraQuery* eval(DastOptions::Call call, const char* query,
+                                AceReporter* rep) override;
   const char* show(uint32_t id, AceAttach* arena) const override;
-  int get_items(uint32_t, uint32_t** items, AceAttach*) override {
+  [[nodiscard]] int get_items(uint32_t, uint32_t** items, AceAttach*) override {
     *items = nullptr;
     return -1;
   }
-  int get_num_items() override { return -1; }
+  [[nodiscard]] int get_num_items() override { return -1; }
   int can_sort() const override { return 0; }
-  const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
+  [[nodiscard]] const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
 
   // Build options into the members (legacy penalties overriding both of their kind). 0 or -1.
-  int parse_options(const char* text);
+  [[nodiscard]] int parse_options(const char* text);
   // Copies the map. 0 or -1.
-  int init(const TeraMap* map);
+  [[nodiscard]] int init(const TeraMap* map);
 
   // --- Accessors of recall and re-evaluation -----------------------------------------------
   const char* get_street_string(uint32_t id, AceAttach* arena) const;
   // A copy in `arena`; null for an unknown entry.
-  char* get_street_string_copy(uint32_t id, AceAttach* arena) const;
+  [[nodiscard]] char* get_street_string_copy(uint32_t id, AceAttach* arena) const;
   // The street in the result's arena, with "|" and the result's query appended when the result
   // asks for it; null for an unknown entry.
-  const char* get_full_string(uint32_t id, TeraResult* result) const;
+  [[nodiscard]] const char* get_full_string(uint32_t id, TeraResult* result) const;
   // Stem ids of the graph's edges to the entries with those stems. 0 or -1.
-  int resolve_stem_graph(TeraScanGraph* graph) const;
+  [[nodiscard]] int resolve_stem_graph(TeraScanGraph* graph) const;
   // -1 for an unknown entry or one without stem.
-  int get_stem_id(uint32_t id) const;
-  int get_stem_id(const char* stem) const;
+  [[nodiscard]] int get_stem_id(uint32_t id) const;
+  [[nodiscard]] int get_stem_id(const char* stem) const;
   // The entry's affix id, -1 without affix or for an unknown entry.
-  int get_affix_id(uint32_t id) const;
-  int get_affix_id(const char* affix) const;
+  [[nodiscard]] int get_affix_id(uint32_t id) const;
+  [[nodiscard]] int get_affix_id(const char* affix) const;
   // "" for 0, null outside the table.
-  const char* get_stem_string(int stem_id, AceAttach* arena) const;
-  const char* get_affix_string(int affix_id, AceAttach* arena) const;
+  [[nodiscard]] const char* get_stem_string(int stem_id, AceAttach* arena) const;
+  [[nodiscard]] const char* get_affix_string(int affix_id, AceAttach* arena) const;
   TeraAliasList get_stem_aliases(int stem_id) const;
   // The same, also for stems added at run time (their list made in `arena`).
   TeraAliasList get_stem_aliases(int stem_id, AceAttach* arena) const;
@@ -142,17 +147,18 @@ class DimeStreetMethod : public DastExtensionForwardMethod<DimeStreetMethodExt> 
   // The affix ends the entry's street string.
   bool affix_is_suffix(const char* affix, uint32_t id) const;
   // 255 minus the affix's byte length when it ends the street, 0 when it does not, -1 without.
-  int get_completion_quality(uint32_t id) const;
+  [[nodiscard]] int get_completion_quality(uint32_t id) const;
   // Where the grammar admits affixes: 0 none, 1 prefix, 2 suffix, 4 both.
   int get_affix_position() const;
 
   // --- Recall steps ------------------------------------------------------------------------
-  TeraResult* scan(DastOptions::Call call, const char* query);
-  TeraScanGraph* detect(DastOptions::Call call, const char* query);
-  int scan_affixes(TeraScanGraph* graph, int position, int max_edits, bool complete) const;
-  int scan_complete_suffixes(TeraScanGraph* graph, int max_edits, int options) const;
-  int scan_stems(TeraScanGraph* graph, const DimeStreetRecallOptions* options, int max_quality,
-                 bool detect, bool complete) const;
+  [[nodiscard]] TeraResult* scan(DastOptions::Call call, const char* query);
+  [[nodiscard]] TeraScanGraph* detect(DastOptions::Call call, const char* query);
+  [[nodiscard]] int scan_affixes(TeraScanGraph* graph, int position, int max_edits,
+                                 bool complete) const;
+  [[nodiscard]] int scan_complete_suffixes(TeraScanGraph* graph, int max_edits, int options) const;
+  [[nodiscard]] int scan_stems(TeraScanGraph* graph, const DimeStreetRecallOptions* options,
+                               int max_quality, bool detect, bool complete) const;
   int evaluate(TeraResult* result, TeraScanGraph* graph, const TeraFlexCache* cache,
                int affix_weight, bool complete) const;
   int evaluate_path(TeraResult* result, const TeraScanGraph* graph,
@@ -190,9 +196,9 @@ class DimeStreetMethod : public DastExtensionForwardMethod<DimeStreetMethodExt> 
 
  private:
   struct ParsedStreet;
-  int prepare_affixes(AceReporter* rep);
-  int prepare_stems(std::vector<ParsedStreet>* streets, AceReporter* rep);
-  int make_hit_lists(const std::vector<ParsedStreet>& streets);
+  [[nodiscard]] int prepare_affixes(AceReporter* rep);
+  [[nodiscard]] int prepare_stems(std::vector<ParsedStreet>* streets, AceReporter* rep);
+  [[nodiscard]] int make_hit_lists(const std::vector<ParsedStreet>& streets);
   // Back to the state after construction.
   void reset();
   // The extension when it answers: instant update on.
@@ -201,7 +207,7 @@ class DimeStreetMethod : public DastExtensionForwardMethod<DimeStreetMethodExt> 
   static void choose_reading(StreetGraph* graph, bool prune_any, std::string* stem,
                              std::string* affix);
   void abbreviate(StreetGraph* graph) const;
-  int read_block(AceFile* file);
+  [[nodiscard]] int read_block(AceFile* file);
   // The tokenised form of a text under the method's map, the key of exact lookups.
   std::string token_key(const char* text) const;
 

@@ -41,6 +41,7 @@ struct StreetItem {
   int32_t affix_id = -1;        // -1 for none
 };
 
+// Nothing throws but allocation; failures come back by value.
 class DimeStreetMethodExt : public AceSnapshotInterface {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -54,36 +55,36 @@ class DimeStreetMethodExt : public AceSnapshotInterface {
   DimeStreetMethodExt& operator=(const DimeStreetMethodExt&) = delete;
 
   // 0, or -1 with an error line naming the failing member.
-  int create();
-  int load();
+  [[nodiscard]] int create();
+  [[nodiscard]] int load();
   int set_from_limit(unsigned int limit);
 
   // Stores the street at `entry`, its stem (appended when its id is -1) and affix. 0; -1
   // without the writer lock, for an entry below the first instant one or given before, or
   // when the memory refuses it.
-  int append_item(StreetItem* item, uint32_t entry);
+  [[nodiscard]] int append_item(StreetItem* item, uint32_t entry);
   // A new stem in the strings and the automaton; its id, or -1.
-  int append_stem(const char* stem);
+  [[nodiscard]] int append_stem(const char* stem);
   // `alias` as an alias of `stem` in both directions (appended as a stem when new); nothing
   // for equal stems. 0, or -1.
-  int add_stem_alias(const char* stem, const char* alias, int penalty);
+  [[nodiscard]] int add_stem_alias(const char* stem, const char* alias, int penalty);
 
   // The added stems near the split query, as edges of `graph` carrying stem ids. 0 (also
   // without an active snapshot, when nothing is visible), -1 with an error line.
-  int scan_stems(TeraScanGraph* graph, const TeraSplitter::Result* split, int max_edits,
-                 bool detect, bool complete);
+  [[nodiscard]] int scan_stems(TeraScanGraph* graph, const TeraSplitter::Result* split,
+                               int max_edits, bool detect, bool complete);
   // The graph's stem ids to entries, through the built relation and the added one. 0 or -1.
-  int resolve_stem_graph(TeraScanGraph* graph, const AceIdMap* built);
+  [[nodiscard]] int resolve_stem_graph(TeraScanGraph* graph, const AceIdMap* built);
 
-  const char* get_stem_string(int stem_id, AceAttach* arena);
+  [[nodiscard]] const char* get_stem_string(int stem_id, AceAttach* arena);
   // "" for an entry skipped below the last one given, null for one not given or not visible.
-  const char* get_street_string(uint32_t entry, AceAttach* arena);
+  [[nodiscard]] const char* get_street_string(uint32_t entry, AceAttach* arena);
   char* get_street_string_copy(uint32_t entry, AceAttach* arena);
   // -1 when absent.
-  int get_stem_id(uint32_t entry);
+  [[nodiscard]] int get_stem_id(uint32_t entry);
   int get_affix_id(uint32_t entry);
   // The first id of the stem in the automaton, also when not visible yet; -1 when absent.
-  int get_stem_id(const char* stem);
+  [[nodiscard]] int get_stem_id(const char* stem);
   // The visible entries of a stem id.
   int entries_of(uint32_t stem_id, uint32_t** ids, AceAttach* arena);
   // The (stem id, penalty) pairs of a stem's aliases in the automaton.
@@ -98,12 +99,12 @@ class DimeStreetMethodExt : public AceSnapshotInterface {
   uint32_t snapshot_len() const override;
   int create_snapshot(SnapshotIter* iter) const override;
   int activate_snapshot(SnapshotIter* iter) override;
-  int release_snapshot() override;
+  [[nodiscard]] int release_snapshot() override;
   int clean_snapshot(SnapshotIter* iter) override;
 
  private:
   // Raises nothing: a slot's value, -1 for none.
-  static int slot_value(AceFileMapArray<int>& array, uint32_t slot);
+  [[nodiscard]] static int slot_value(AceFileMapArray<int>& array, uint32_t slot);
 
   AceFileMapMem* mapMem;
   TeraAutoInstant stemAuto;

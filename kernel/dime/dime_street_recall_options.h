@@ -14,6 +14,7 @@ class AceFile;
 class AceOptionsParser;
 class AceReporter;
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeStreetRecallOptions {
  public:
   static constexpr const char* kMagic = "STROP";
@@ -28,13 +29,13 @@ class DimeStreetRecallOptions {
   // Every option from `text` (those not named at their defaults). 0, or -1 after an error line
   // with the options unchanged: a parse failure, an affix weight outside 0..100 (the weighted
   // mean would leave 0..255), max edits outside 0..kMaxEditsLimit.
-  int apply(const char* text, AceReporter* rep);
+  [[nodiscard]] int apply(const char* text, AceReporter* rep);
   // Copies all five values; 0, -1 for null.
-  int configure(const DimeStreetRecallOptions* other);
+  [[nodiscard]] int configure(const DimeStreetRecallOptions* other);
   // The "STROP" block. `read` gives -1 with the options at their defaults for another tag, a
   // short block or values that `apply` would refuse.
-  int save(AceFile* file) const;
-  int read(AceFile* file);
+  [[nodiscard]] int save(AceFile* file) const;
+  [[nodiscard]] int read(AceFile* file);
 
   bool operator==(const DimeStreetRecallOptions&) const = default;
 

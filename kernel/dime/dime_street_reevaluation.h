@@ -24,12 +24,13 @@
 class DimeStreetMethod;
 class DimeStreetRecallOptions;
 
+// Nothing throws but allocation; failures come back by value.
 class DimeStreetQuery : public TeraQuery {
  public:
   DimeStreetQuery(const char* query, const DimeStreetRecallOptions* options,
                   const DimeStreetMethod* method, int affix_position, bool complete);
   // Fills the query's affix graph. 0 or -1.
-  int scan(int max_edits);
+  [[nodiscard]] int scan(int max_edits);
   int compare(uint32_t id) const override;
   using TeraQuery::compare;
 

@@ -18,6 +18,7 @@ class AceFile;
 class AceOptionsParser;
 class AceReporter;
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeSupportRecallOptions {
  public:
   // How the qualities of several transformation indexes for one record are combined.
@@ -31,20 +32,20 @@ class DimeSupportRecallOptions {
 
   static AceOptionsParser* get_parser();
   // "MAXIMUM", "MEAN", "CASCADE", "PLUS"; null outside.
-  static const char* get_combination_name(int type);
+  [[nodiscard]] static const char* get_combination_name(int type);
   // The type of a name in any case; MAXIMUM for null and for any other name.
   static SupportCombiType get_combination_type(const char* name);
 
   // Every option from `text` (those not named at their defaults). 0, or -1 after an error line
   // with the options unchanged: an unknown option, a bad value, a sub-mode naming no call mode,
   // a transformation model naming no model, an `orig_weight` outside 0..100.
-  int apply(const char* text, AceReporter* rep);
+  [[nodiscard]] int apply(const char* text, AceReporter* rep);
   // Copies all eight values; 0, -1 for null.
-  int configure(const DimeSupportRecallOptions* other);
+  [[nodiscard]] int configure(const DimeSupportRecallOptions* other);
   // The "SUROP" block; `read` gives -1 with the options unchanged for another tag, a short
   // block or values outside their ranges.
-  int save(AceFile* file) const;
-  int read(AceFile* file);
+  [[nodiscard]] int save(AceFile* file) const;
+  [[nodiscard]] int read(AceFile* file);
 
   bool operator==(const DimeSupportRecallOptions&) const = default;
 

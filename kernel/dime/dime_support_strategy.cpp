@@ -517,7 +517,10 @@ int DimeSupportStrategy::create_instant_parts() {
   return 0;
 }
 
-void DimeSupportStrategy::instant_ext_create() { create_instant_parts(); }
+// The call gives nothing back; a part that cannot be made reports it.
+void DimeSupportStrategy::instant_ext_create() {
+  (void)create_instant_parts();
+}
 
 int DimeSupportStrategy::instant_ext_load() {
   if (!primaryMethod || primaryMethod->instant_ext_load() < 0)

@@ -31,6 +31,8 @@ class TeraEdit;
 class TeraInstEdit;
 class TeraTransform;
 
+// Throws AceException: the constructor; save passes on what writing throws; the rest fails by
+// value.
 class DimeSupportStrategy : public DastBaseMethod {
  public:
   static constexpr const char* kName = "SUPPORT";
@@ -54,40 +56,42 @@ class DimeSupportStrategy : public DastBaseMethod {
 
   // --- Detector interface ----------------------------------------------------------------
   // `scan` in a two-node graph for every call mode; null on failure.
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
+                                      AceReporter* rep) override;
   // The primary method with its strings kept, then one index per transformation. 0 or -1.
-  int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
+  [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
   uint32_t magic() const override;
   const char* get_name() const override { return kName; }
   const TeraMap* get_map() const override;
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   int is_parallelizable() const override;
   // The primary method's addition, then every transformation's first alternative in its
   // instant index; the record, or -1 when a part refuses.
-  int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
+  [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
 
   // --- Extension ---------------------------------------------------------------------------
   uint32_t snapshot_len() const override;
   int create_snapshot(SnapshotIter* iter) const override;
-  int activate_snapshot(SnapshotIter* iter) override;
-  int release_snapshot() override;
-  int clean_snapshot(SnapshotIter* iter) override;
+  [[nodiscard]] int activate_snapshot(SnapshotIter* iter) override;
+  [[nodiscard]] int release_snapshot() override;
+  [[nodiscard]] int clean_snapshot(SnapshotIter* iter) override;
   void instant_ext_create() override;
-  int instant_ext_load() override;
-  int set_instant_enabled(bool on) override;
+  [[nodiscard]] int instant_ext_load() override;
+  [[nodiscard]] int set_instant_enabled(bool on) override;
   // Forwarded to the primary method (the instant indexes keep no from-limit).
   int set_from_limit(unsigned int first) override;
   bool is_extendable() const override;
-  int instant_extend(AceFileMapMem* mem, unsigned int first_base_id, unsigned int type) override;
+  [[nodiscard]] int instant_extend(AceFileMapMem* mem, unsigned int first_base_id,
+                                   unsigned int type) override;
 
   // --- Method interface --------------------------------------------------------------------
   using DastBaseMethod::make;
   using DastBaseMethod::reconfigure;
-  int reconfigure(const DastBaseMethod* other) override;
-  int configure_recall_options(const char* options) override;
-  int configure_build_options(const char* options, const TeraMap* map) override;
+  [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
+  [[nodiscard]] int configure_recall_options(const char* options) override;
+  [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
   TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
   const char* show(uint32_t id, AceAttach* arena) const override;
   int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override;
@@ -96,7 +100,7 @@ class DimeSupportStrategy : public DastBaseMethod {
   const char* get_item(uint32_t item, AceAttach* arena) override;
 
   // --- Recall steps ------------------------------------------------------------------------
-  TeraResult* scan(const char* query, DastOptions::Call call, AceReporter* rep);
+  [[nodiscard]] TeraResult* scan(const char* query, DastOptions::Call call, AceReporter* rep);
   // Fills `combined` from the primary result (may be null) and the n transformation results;
   // `show` gives the string of a record found only by the transformations. Orders the inputs
   // best first. 0.
@@ -109,7 +113,7 @@ class DimeSupportStrategy : public DastBaseMethod {
   DimeSupportRecallOptions options_of(DastOptions::Call call) const;
   // Creates the instant parts: the primary method's (which reports no result) and every
   // instant index's; 0, or the first failure.
-  int create_instant_parts();
+  [[nodiscard]] int create_instant_parts();
 
   int num_transforms() const { return static_cast<int>(transObj.size()); }
   const DimeSupportRecallOptions& recall_options() const { return recallOpts; }
@@ -120,7 +124,7 @@ class DimeSupportStrategy : public DastBaseMethod {
 
  private:
   void reset();
-  int read_block(AceFile* file);
+  [[nodiscard]] int read_block(AceFile* file);
 
   std::unique_ptr<DastBaseMethod> primaryMethod;
   std::vector<std::unique_ptr<TeraTransform>> transObj;

@@ -18,6 +18,7 @@ class AceFile;
 class AceOptionsParser;
 class AceReporter;
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeSwitchRecallOptions {
  public:
   static constexpr const char* kMagic = "SWROP";
@@ -31,13 +32,13 @@ class DimeSwitchRecallOptions {
   // Every option from `text` (those not named at their defaults). 0, or -1 after an error line
   // with the options unchanged (unknown option, unknown mode or model, a sub-mode naming no
   // call mode).
-  int apply(const char* text, AceReporter* rep);
+  [[nodiscard]] int apply(const char* text, AceReporter* rep);
   // Copies all fields; 0, -1 for null.
-  int configure(const DimeSwitchRecallOptions* other);
+  [[nodiscard]] int configure(const DimeSwitchRecallOptions* other);
   // The "SWROP" block. `read` gives -1 with the defaults for another tag, a short block, a
   // flag byte other than 0 or 1, or a mode, model or sub-mode out of range.
-  int save(AceFile* file) const;
-  int read(AceFile* file);
+  [[nodiscard]] int save(AceFile* file) const;
+  [[nodiscard]] int read(AceFile* file);
 
   bool operator==(const DimeSwitchRecallOptions&) const = default;
 

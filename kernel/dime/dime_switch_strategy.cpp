@@ -932,7 +932,7 @@ int DimeSwitchStrategy::instant_extend(AceFileMapMem* mem, unsigned int first_ba
 
 void DimeSwitchStrategy::instant_ext_create() {
   for (const auto& m : subMethods) m->instant_ext_create();
-  if (extension_) extension_->create();
+  if (extension_) (void)extension_->create();  // the call gives nothing back; reported there
 }
 
 int DimeSwitchStrategy::instant_ext_load() {

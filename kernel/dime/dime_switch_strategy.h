@@ -47,6 +47,7 @@ class TeraTransform;
 
 // The category of entry strings: a map from a classification file, then a function that
 // decides when one is set.
+// Throws: save passes on what writing throws; the rest fails by value.
 class SwitchClassify {
  public:
   SwitchClassify() = default;
@@ -64,12 +65,12 @@ class SwitchClassify {
   // Reads the classification file (category TAB string per line) into the map; a string given
   // twice warns and keeps the later category. 0 (also without a file name), -1 when the file
   // cannot be read.
-  int read_classify_file(AceReporter* rep);
+  [[nodiscard]] int read_classify_file(AceReporter* rep);
   bool is_ready() const { return file_name_.has_value() || function_ != nullptr; }
   int is_parallelizable() const;
-  int save(AceFile* file) const;
+  [[nodiscard]] int save(AceFile* file) const;
   // Empties the map and deletes the function first; 0, or -1 with everything empty.
-  int read(AceFile* file);
+  [[nodiscard]] int read(AceFile* file);
   // Empties the map, deletes the function, forgets the file name.
   void clean();
   // Forgets the file name and the function without deleting the function.
@@ -87,6 +88,8 @@ class SwitchClassify {
   std::map<std::string, long long> categories_;
 };
 
+// Throws AceException: the constructor; save passes on what writing throws; the rest fails by
+// value.
 class DimeSwitchStrategy : public DastBaseMethod {
  public:
   static constexpr const char* kName = "SWITCH";
@@ -119,70 +122,75 @@ class DimeSwitchStrategy : public DastBaseMethod {
   // --- Detector interface ----------------------------------------------------------------
   // FS_DETECT and FS_COMPLETE through `detect`, every other call through `scan` in a two-node
   // graph; null on failure.
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
+                                      AceReporter* rep) override;
   // Routes every line to the word list "sub%d.tera" of its sub-method beside `name`, builds
   // the bias array and the pattern index ("pattern.tera"), then every sub-method from its
   // list. The sum of the sub-methods' results, or -1; a failed build removes the lists it
   // wrote, so that no later build takes them for its own.
-  int make(TeraReader* reader, int sub_options, AceReporter* rep, const char* name) override;
+  [[nodiscard]] int make(TeraReader* reader, int sub_options, AceReporter* rep,
+                         const char* name) override;
   int clean() override;
   uint32_t magic() const override;
   const char* get_name() const override { return kName; }
   const TeraMap* get_map() const override;
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   int is_parallelizable() const override;
   // Routes the text to its sub-method (transformed there), and adds its pattern and bias to
   // the extension; the record, or -1 (no sub-methods, no extension, or a refused append).
-  int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
+  [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
 
   // --- Extension: the sub-methods' values, then the strategy's own live patterns (in the
   // snapshots) and biases (outside them) --------------------------------------------------
   uint32_t snapshot_len() const override;
   int create_snapshot(SnapshotIter* iter) const override;
   int activate_snapshot(SnapshotIter* iter) override;
-  int release_snapshot() override;
+  [[nodiscard]] int release_snapshot() override;
   int clean_snapshot(SnapshotIter* iter) override;
   void instant_ext_create() override;
-  int instant_ext_load() override;
+  [[nodiscard]] int instant_ext_load() override;
   // Enabling before `instant_extend` gives -1 with "Switch strategy has no instant
   // extension.\n"; the sub-methods follow the flag.
-  int set_instant_enabled(bool on) override;
+  [[nodiscard]] int set_instant_enabled(bool on) override;
   int set_from_limit(unsigned int first) override;
   bool is_extendable() const override;
-  int instant_extend(AceFileMapMem* mem, unsigned int first_base_id, unsigned int type) override;
+  [[nodiscard]] int instant_extend(AceFileMapMem* mem, unsigned int first_base_id,
+                                   unsigned int type) override;
 
   // --- Method interface --------------------------------------------------------------------
   using DastBaseMethod::make;
   using DastBaseMethod::reconfigure;
   // Another SWITCH strategy's sub-method settings (when both hold as many), flags and recall
   // options; 0 without change for another class of method.
-  int reconfigure(const DastBaseMethod* other) override;
-  int configure_recall_options(const char* options) override;
+  [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
+  [[nodiscard]] int configure_recall_options(const char* options) override;
   // Strategies take no build options: -1.
-  int configure_build_options(const char* options, const TeraMap* map) override;
+  [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
   // A `SwitchQuery` over the sub-queries of the sub-methods the pattern index selects.
   TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
   // The first text a sub-method shows for the record.
-  const char* show(uint32_t id, AceAttach* arena) const override;
-  int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override { return -1; }
-  int get_num_items() override { return -1; }
+  [[nodiscard]] const char* show(uint32_t id, AceAttach* arena) const override;
+  [[nodiscard]] int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override {
+    return -1;
+  }
+  [[nodiscard]] int get_num_items() override { return -1; }
   int can_sort() const override { return 0; }
-  const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
+  [[nodiscard]] const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
 
   // --- Routing and recall ------------------------------------------------------------------
   // The sub-method of a category: sub-method k takes t[k] up to below t[k+1], the first also
   // everything below t[1], the last everything from t[n-1] on; t[0] has no effect.
-  int get_submethod(long long category) const;
+  [[nodiscard]] int get_submethod(long long category) const;
   // The merged candidates of the sub-methods the pattern index selects (all without an
   // index), with the record bias applied; never null for a built strategy.
-  TeraResult* scan(const char* query, DastOptions::Call call, AceReporter* rep);
+  [[nodiscard]] TeraResult* scan(const char* query, DastOptions::Call call, AceReporter* rep);
   // Every sub-method's graph on the query, merged into the first; null when none gives one.
-  TeraScanGraph* detect(const char* query, DastOptions::Call call, AceReporter* rep);
+  [[nodiscard]] TeraScanGraph* detect(const char* query, DastOptions::Call call, AceReporter* rep);
   // The mask of the sub-methods to ask (-1: all, without a pattern index); with
   // `localize_pattern` `*query` may become the located part, in `arena`.
-  int32_t pattern_recall(const DimeSwitchRecallOptions& opts, const char** query,
-                         AceAttach* arena, AceReporter* rep) const;
+  [[nodiscard]] int32_t pattern_recall(const DimeSwitchRecallOptions& opts, const char** query,
+                                       AceAttach* arena, AceReporter* rep) const;
   // The localisation flags of a pattern mode.
   static int localize_flags(int mode);
   // The part of `query` where `pattern` is located (in `arena`); `query` when it is not found.
@@ -216,10 +224,10 @@ class DimeSwitchStrategy : public DastBaseMethod {
  private:
   // Back to the state after the empty constructor.
   void reset();
-  int read_block(AceFile* file);
+  [[nodiscard]] int read_block(AceFile* file);
   // The pattern index from the pattern -> mask map; 0 or -1.
-  int build_patterns(std::map<std::string, uint32_t>* patterns, const char* name,
-                     std::vector<std::string>* written, AceReporter* rep);
+  [[nodiscard]] int build_patterns(std::map<std::string, uint32_t>* patterns, const char* name,
+                                   std::vector<std::string>* written, AceReporter* rep);
   std::vector<const TeraTransform*> transform_list() const;
 
   int32_t flags_ = 0;

@@ -24,6 +24,7 @@ class AceReporter;
 class TeraMap;
 class TeraResult;
 
+// Nothing throws but allocation; failures come back by value.
 class DimeSwitchStrategyExtension : public AceSnapshotInterface {
  public:
   static constexpr uint32_t kBlock = 1024;
@@ -40,22 +41,22 @@ class DimeSwitchStrategyExtension : public AceSnapshotInterface {
   DimeSwitchStrategyExtension& operator=(const DimeSwitchStrategyExtension&) = delete;
 
   // For a new file; 0, or -1 with an error line.
-  int create();
+  [[nodiscard]] int create();
   // For an existing one; -1 with an error line naming the member.
-  int load();
+  [[nodiscard]] int load();
 
   // Appends a normalised pattern for sub-method d (info 1 << d). 0; -1 without a pattern
   // index, the writer lock, a pattern, for d outside 0..31, or when the memory refuses it.
-  int add_pattern(const char* pattern, int d);
+  [[nodiscard]] int add_pattern(const char* pattern, int d);
   // Stores the bias of `category` (the build's rule: none at or below 0, at most 255) for a
   // live record, and raises the published count past it. 0 (also without a bias array); -1 without the writer lock, for a
   // record below the live range, or when the memory refuses it.
-  int add_bias(uint32_t info, long long category);
+  [[nodiscard]] int add_bias(uint32_t info, long long category);
   // The live bias of a record; 0 below the live range, past the count, or without an array.
   int get_bias_value(uint32_t info);
   // The live patterns of the result's query added to `result` (infos: sub-method masks). 0, or
   // -1 with an error line.
-  int pattern_recall(TeraResult* result, int mode, int model, AceReporter* rep);
+  [[nodiscard]] int pattern_recall(TeraResult* result, int mode, int model, AceReporter* rep);
 
   // Whether this process may append: it holds the memory's writer lock.
   bool holds_writer_lock() const { return mapMem && mapMem->holds_writer_lock(); }
@@ -64,7 +65,7 @@ class DimeSwitchStrategyExtension : public AceSnapshotInterface {
   uint32_t snapshot_len() const override;
   int create_snapshot(SnapshotIter* iter) const override;
   int activate_snapshot(SnapshotIter* iter) override;
-  int release_snapshot() override;
+  [[nodiscard]] int release_snapshot() override;
   int clean_snapshot(SnapshotIter* iter) override;
 
   uint32_t first_base_id;

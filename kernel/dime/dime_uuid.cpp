@@ -17,7 +17,7 @@ int hex_value(char c) {
 // Set while the library loads, so every user sees it parsed.
 const Uuid kNil = [] {
   Uuid u;
-  u.init("00000000-0000-0000-0000-000000000000", true);
+  (void)u.init("00000000-0000-0000-0000-000000000000", true);  // a well-formed literal
   return u;
 }();
 

@@ -10,6 +10,7 @@
 
 class AceAttach;
 
+// Nothing throws but allocation; failures come back by value.
 struct Uuid {
   // The element tag of shared arrays of values.
   static constexpr const char* kArrayTag = "ARRUU";
@@ -21,10 +22,10 @@ struct Uuid {
   // Parses `text`: 0, or -1 for a null or empty text (silently) and for a text of too few or
   // too many digits (the warning "Too short UUID: '%s'" / "Too long UUID: '%s'" on the
   // default reporter, unless `quiet`). The value is undefined after a failure.
-  int init(const char* text, bool quiet = false);
+  [[nodiscard]] int init(const char* text, bool quiet = false);
   // 8-4-4-4-12 (or the 32 digits alone with `no_sep`), lower or upper case, in `arena`; null
   // for a value whose version digit (the 13th) is 0, which has no display form.
-  const char* show(bool capital, bool no_sep, AceAttach* arena) const;
+  [[nodiscard]] const char* show(bool capital, bool no_sep, AceAttach* arena) const;
   bool equal(const Uuid& other) const { return first == other.first && second == other.second; }
   bool equal(const Uuid* other) const { return equal(*other); }
   // The text parses (with its warnings) to this value.

@@ -20,6 +20,7 @@
 #include "kernel/ace/ace_inst_info.h"
 #include "kernel/dime/dime_uuid_method.h"
 
+// Nothing throws but allocation; failures come back by value.
 class DimeUuidInstantExt : public DimeUuidMethodExt {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -32,14 +33,15 @@ class DimeUuidInstantExt : public DimeUuidMethodExt {
   DimeUuidInstantExt& operator=(const DimeUuidInstantExt&) = delete;
 
   // 0, or -1 with an error line.
-  int create() override;
-  int load() override;
+  [[nodiscard]] int create() override;
+  [[nodiscard]] int load() override;
   // Records below `first` disappear; kNone hides everything.
-  int set_from_limit(unsigned int first) override;
+  [[nodiscard]] int set_from_limit(unsigned int first) override;
   // -1 without the writer lock, for a record below the first id or when the memory is full.
-  int append_item(uint32_t record, const Uuid& value) override;
+  [[nodiscard]] int append_item(uint32_t record, const Uuid& value) override;
   int scan(const Uuid& value, const char* text, TeraResult* result) override;
-  const char* show(uint32_t record, bool capital, bool no_sep, AceAttach* arena) override;
+  [[nodiscard]] const char* show(uint32_t record, bool capital, bool no_sep,
+                                 AceAttach* arena) override;
   // The items visible under the active snapshot, else all published.
   int get_num_items() override;
   uint32_t first_base_id() const override { return firstId; }

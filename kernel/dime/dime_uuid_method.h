@@ -34,16 +34,18 @@ class AceReporter;
 class TeraResult;
 
 // The display options: "capital" and "no_sep", saved as "UUROP".
+// Throws: save passes on what writing throws, read what a cut block throws; the rest fails by
+// value.
 class DimeUuidRecallOptions {
  public:
   static constexpr const char* kMagic = "UUROP";
   static AceOptionsParser* get_parser();
   // Both flags from `text`; 0, or -1 after an error line with the options unchanged.
-  int apply(const char* text, AceReporter* rep);
-  int configure(const DimeUuidRecallOptions* other);
-  int save(AceFile* file) const;
+  [[nodiscard]] int apply(const char* text, AceReporter* rep);
+  [[nodiscard]] int configure(const DimeUuidRecallOptions* other);
+  [[nodiscard]] int save(AceFile* file) const;
   // -1 with the options unchanged for another tag or a short block.
-  int read(AceFile* file);
+  [[nodiscard]] int read(AceFile* file);
   bool operator==(const DimeUuidRecallOptions&) const = default;
 
   bool capital = false;
@@ -53,6 +55,7 @@ class DimeUuidRecallOptions {
 // What UUID asks of its instant-update extension: the values of records added since the build,
 // in a file map shared by the processes that serve one base. The extension's own file sets the
 // factory; without one `instant_extend` fails.
+// Nothing throws but allocation; failures come back by value.
 class DimeUuidMethodExt : public AceSnapshotInterface {
  public:
   struct Setup {
@@ -65,17 +68,19 @@ class DimeUuidMethodExt : public AceSnapshotInterface {
   static Factory factory();
 
   virtual int create() = 0;
-  virtual int load() = 0;
+  [[nodiscard]] virtual int load() = 0;
   virtual int set_from_limit(unsigned int first) = 0;
   // Appends the value of `record`: the record, or -1 (no writer lock, a failed append).
-  virtual int append_item(uint32_t record, const Uuid& value) = 0;
+  [[nodiscard]] virtual int append_item(uint32_t record, const Uuid& value) = 0;
   // Adds the visible records holding `value` to `result` with `text`; negative on failure.
-  virtual int scan(const Uuid& value, const char* text, TeraResult* result) = 0;
-  virtual const char* show(uint32_t record, bool capital, bool no_sep, AceAttach* arena) = 0;
-  virtual int get_num_items() = 0;
+  [[nodiscard]] virtual int scan(const Uuid& value, const char* text, TeraResult* result) = 0;
+  [[nodiscard]] virtual const char* show(uint32_t record, bool capital, bool no_sep,
+                                         AceAttach* arena) = 0;
+  [[nodiscard]] virtual int get_num_items() = 0;
   virtual uint32_t first_base_id() const = 0;
 };
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeUuidMethod : public DastExtensionForwardMethod<DimeUuidMethodExt> {
  public:
   static constexpr const char* kName = "UUID";
@@ -95,37 +100,40 @@ class DimeUuidMethod : public DastExtensionForwardMethod<DimeUuidMethodExt> {
 
   // --- Detector interface ----------------------------------------------------------------
   // Null for the free-search modes and for an empty query.
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
+                                      AceReporter* rep) override;
   // The number of dense positions, or -1 (infos not ascending, an invalid value without
   // "skip_invalid"; the method is then empty).
-  int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
+  [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
   uint32_t magic() const override;
   const char* get_name() const override { return kName; }
-  const TeraMap* get_map() const override { return nullptr; }
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] const TeraMap* get_map() const override { return nullptr; }
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   int is_parallelizable() const override { return 1; }
-  int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
+  [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
 
   int set_instant_enabled(bool on) override;
-  int instant_extend(AceFileMapMem* mem, unsigned int first_base_id, unsigned int type) override;
+  [[nodiscard]] int instant_extend(AceFileMapMem* mem, unsigned int first_base_id,
+                                   unsigned int type) override;
 
   using DastBaseMethod::make;
   using DastBaseMethod::reconfigure;
-  int reconfigure(const DastBaseMethod* other) override;
-  int configure_recall_options(const char* options) override;
-  int configure_build_options(const char* options, const TeraMap* map) override;
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
-  const char* show(uint32_t id, AceAttach* arena) const override;
-  int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
-  int get_num_items() override { return -1; }
+  [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
+  [[nodiscard]] int configure_recall_options(const char* options) override;
+  [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
+  [[nodiscard]] TeraQuery* eval(DastOptions::Call call, const char* query,
+                                AceReporter* rep) override;
+  [[nodiscard]] const char* show(uint32_t id, AceAttach* arena) const override;
+  [[nodiscard]] int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
+  [[nodiscard]] int get_num_items() override { return -1; }
   int can_sort() const override { return 0; }
-  const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
+  [[nodiscard]] const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
 
   // The candidates of `query`: null for a null or empty query; an empty result for one that
   // does not parse.
-  TeraResult* scan(const char* query) const;
+  [[nodiscard]] TeraResult* scan(const char* query) const;
 
   const DimeUuidRecallOptions& recall_options() const { return recallOpts; }
   int32_t flags() const { return flags_; }
@@ -139,7 +147,7 @@ class DimeUuidMethod : public DastExtensionForwardMethod<DimeUuidMethodExt> {
 
  private:
   void reset();
-  int read_block(AceFile* file);
+  [[nodiscard]] int read_block(AceFile* file);
   // Empties the built arrays.
   void drop_entries();
 

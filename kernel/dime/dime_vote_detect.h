@@ -21,6 +21,7 @@
 class TeraResult;
 class TeraScanGraph;
 
+// Nothing throws but allocation; failures come back by value.
 class CharacterIntervalMatrix {
  public:
   struct Interval {
@@ -38,7 +39,7 @@ class CharacterIntervalMatrix {
   void share_row(int source, int target);
   // The column of `position` in `row`: the number of columns beyond the row's last end, the
   // first column whose interval holds it, else -1.
-  int get_interval_column(int row, int position) const;
+  [[nodiscard]] int get_interval_column(int row, int position) const;
   // The row's interval of a column (empty for a row never written).
   Interval get(int row, int column) const;
 
@@ -54,6 +55,7 @@ class CharacterIntervalMatrix {
 };
 
 // One detected span of the query: the result of every sub-method that found it.
+// Nothing throws but allocation; failures come back by value.
 struct ResultCluster {
   explicit ResultCluster(int n) : results(static_cast<size_t>(n), nullptr) {}
   ~ResultCluster();
@@ -63,7 +65,7 @@ struct ResultCluster {
 
   // Takes over `result`: an empty slot i keeps it, else it is merged into the slot's result by
   // candidate string and deleted. 0, or -1 for a null result or a failed merge.
-  int add_result(TeraResult* result, int index);
+  [[nodiscard]] int add_result(TeraResult* result, int index);
   // Hands the slots over (the cluster keeps none).
   std::vector<TeraResult*> release();
 

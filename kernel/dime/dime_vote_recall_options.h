@@ -23,6 +23,7 @@ class AceFile;
 class AceOptionsParser;
 class AceReporter;
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeVoteRecallOptions {
  public:
   static constexpr const char* kMagic = "VSROP";
@@ -40,14 +41,14 @@ class DimeVoteRecallOptions {
   // The options of `text`: stop_threshold and the combination from the text or their defaults,
   // each list named replaced, the others kept. 0, or -1 after an error line with the options
   // unchanged (unknown option, a list word that is no integer).
-  int apply(const char* text, AceReporter* rep);
+  [[nodiscard]] int apply(const char* text, AceReporter* rep);
   // Copies every value; 0, -1 for null.
-  int configure(const DimeVoteRecallOptions* other);
+  [[nodiscard]] int configure(const DimeVoteRecallOptions* other);
   // The "VSROP" block. `read` gives -1 with the options as after construction for another
   // tag, a short block, a flag byte other than 0 or 1, counts that the block cannot hold, or a
   // sub-mode outside the call modes and -1.
-  int save(AceFile* file) const;
-  int read(AceFile* file);
+  [[nodiscard]] int save(AceFile* file) const;
+  [[nodiscard]] int read(AceFile* file);
 
   // The entries of sub-method i, the defaults beyond the lists.
   int32_t sub_mode(int i) const { return at(subModes, i, kSubMode); }
@@ -58,8 +59,8 @@ class DimeVoteRecallOptions {
   // The list forms of option texts: blanks separate words, an empty text is an empty list.
   // Call modes by name or one-character form, -1 for "none", "noop" and every unknown word;
   // integers in decimal. 0, or -1 (list untouched) for a word that is no integer.
-  static int string_to_modes(const char* text, std::vector<int32_t>* out);
-  static int string_to_ints(const char* text, std::vector<int32_t>* out);
+  [[nodiscard]] static int string_to_modes(const char* text, std::vector<int32_t>* out);
+  [[nodiscard]] static int string_to_ints(const char* text, std::vector<int32_t>* out);
 
   bool operator==(const DimeVoteRecallOptions&) const = default;
 

@@ -40,6 +40,7 @@ class TeraTransform;
 
 // The instant part of a VOTE strategy: it owns nothing in shared memory, only hands the
 // instant calls to the sub-methods (and each added value through the sub-method's transform).
+// Nothing throws but allocation; failures come back by value.
 class DimeVoteStrategyExt : public AceSnapshotInterface {
  public:
   // Borrows the sub-methods and transforms (`transforms` empty or one per sub-method).
@@ -50,24 +51,26 @@ class DimeVoteStrategyExt : public AceSnapshotInterface {
   // sub-method that fails.
   uint32_t snapshot_len() const override;
   int create_snapshot(SnapshotIter* iter) const override;
-  int activate_snapshot(SnapshotIter* iter) override;
-  int release_snapshot() override;
-  int clean_snapshot(SnapshotIter* iter) override;
+  [[nodiscard]] int activate_snapshot(SnapshotIter* iter) override;
+  [[nodiscard]] int release_snapshot() override;
+  [[nodiscard]] int clean_snapshot(SnapshotIter* iter) override;
 
   // Every sub-method's `instant_ext_create`, `instant_ext_load`, `set_from_limit`; the latter
   // two give -1 on the first failure.
   void create();
-  int load();
-  int set_from_limit(unsigned int first);
+  [[nodiscard]] int load();
+  [[nodiscard]] int set_from_limit(unsigned int first);
   // The value (after each sub-method's transform, cut at its first '|') to every sub-method,
   // skipping empty texts; the record, or -1 when a sub-method refuses it.
-  int append_item(unsigned int id, const char* text, AceReporter* rep);
+  [[nodiscard]] int append_item(unsigned int id, const char* text, AceReporter* rep);
 
  private:
   std::vector<DastBaseMethod*> methods_;
   std::vector<const TeraTransform*> transforms_;
 };
 
+// Throws AceException: the constructor and `make`; save passes on what writing throws; the rest
+// fails by value.
 class DimeVoteStrategy : public DastExtensionForwardMethod<DimeVoteStrategyExt> {
  public:
   static constexpr const char* kName = "VOTE";
@@ -100,73 +103,80 @@ class DimeVoteStrategy : public DastExtensionForwardMethod<DimeVoteStrategyExt> 
   // --- Detector interface ----------------------------------------------------------------
   // FS_DETECT and FS_COMPLETE through `detect`, every other call through `scan` in a two-node
   // graph; null on failure.
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
+                                      AceReporter* rep) override;
   // Writes "sub%d.tera" beside `name` for every sub-method with a transform (the transformed
   // lines), then builds every sub-method from its list (the field's own without a transform).
   // A sub-method giving -2 joins the skip mask. The largest result; -1 when a list cannot be
   // written or a sub-method fails. Throws AceException (kNoPrimary) when no sub-method built
   // an index.
-  int make(TeraReader* reader, int sub_options, AceReporter* rep, const char* name) override;
+  [[nodiscard]] int make(TeraReader* reader, int sub_options, AceReporter* rep,
+                         const char* name) override;
   // Deletes the extension, the sub-methods and transforms, clears the skip mask; the recall
   // options stay.
   int clean() override;
   uint32_t magic() const override;
   const char* get_name() const override { return kName; }
   // The first character map of a sub-method, in order; null when none has one.
-  const TeraMap* get_map() const override;
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] const TeraMap* get_map() const override;
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   int is_parallelizable() const override;
   // Through the extension: -1 with a warning before `instant_extend`.
-  int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
+  [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
 
   // --- Extension ---------------------------------------------------------------------------
-  int set_instant_enabled(bool on) override;
+  [[nodiscard]] int set_instant_enabled(bool on) override;
   bool is_extendable() const override;
   // Creates the extension over the sub-methods, then extends every sub-method.
-  int instant_extend(AceFileMapMem* mem, unsigned int first_base_id, unsigned int type) override;
+  [[nodiscard]] int instant_extend(AceFileMapMem* mem, unsigned int first_base_id,
+                                   unsigned int type) override;
 
   // --- Method interface --------------------------------------------------------------------
   using DastBaseMethod::make;
   using DastBaseMethod::reconfigure;
   // The recall options of another VOTE strategy; -1 for any other class of method. The
   // sub-methods are not reconfigured, and the flags stay those of what this strategy holds.
-  int reconfigure(const DastBaseMethod* other) override;
-  int configure_recall_options(const char* options) override;
+  [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
+  [[nodiscard]] int configure_recall_options(const char* options) override;
   // Strategies take no build options: -1.
-  int configure_build_options(const char* options, const TeraMap* map) override;
+  [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
   // A `VoteQuery` over the sub-methods' queries; never null.
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  [[nodiscard]] TeraQuery* eval(DastOptions::Call call, const char* query,
+                                AceReporter* rep) override;
   // The display string of a record: the first a plain sub-method shows, else by preference.
   const char* show(uint32_t id, AceAttach* arena) const override;
-  int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
-  int get_num_items() override { return -1; }
+  [[nodiscard]] int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
+  [[nodiscard]] int get_num_items() override { return -1; }
   int can_sort() const override { return 0; }
-  const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
+  [[nodiscard]] const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
 
   // --- Recall ------------------------------------------------------------------------------
   // The combined votes of the sub-methods on `query`; never null for a built strategy.
-  TeraResult* scan(DastOptions::Call call, const char* query, AceReporter* rep);
+  [[nodiscard]] TeraResult* scan(DastOptions::Call call, const char* query, AceReporter* rep);
   // The sub-methods' graphs on `query`, their edges grouped by query span and every group
   // combined into one edge; null when no sub-method gives a graph.
-  TeraScanGraph* detect(DastOptions::Call call, const char* query, AceReporter* rep);
+  [[nodiscard]] TeraScanGraph* detect(DastOptions::Call call, const char* query, AceReporter* rep);
   // Detection when sub-methods transform their queries: the edges found over transformed texts
   // moved back onto the words of `query`.
-  TeraScanGraph* lookup_and_transform(const char* query, DastOptions::Call call, AceReporter* rep);
+  [[nodiscard]] TeraScanGraph* lookup_and_transform(const char* query, DastOptions::Call call,
+                                                    AceReporter* rep);
   // One result from one result (or null) per sub-method: the records each found, scored by the
   // combination; evaluation-only sub-methods re-score them. `results` holds n entries. The
   // recall form (`detect_form` false) attaches a `VoteQuery` and leaves `results` the caller's;
   // the detect form deletes every result and attaches no query.
-  TeraResult* combine_results(const char* query, int min_value, int num_cands,
-                              DastOptions::Call call, bool artificial, TeraResult** results,
-                              bool detect_form, AceReporter* rep);
+  [[nodiscard]] TeraResult* combine_results(const char* query, int min_value, int num_cands,
+                                            DastOptions::Call call, bool artificial,
+                                            TeraResult** results, bool detect_form,
+                                            AceReporter* rep);
   // True when a sub-method has a transform.
   bool needs_trafo() const;
   // 1 when the candidate strings of sub-method i are not entry strings (AUTO, FULLTEXT), 0
   // otherwise, -1 for an index out of range.
-  int sub_returns_bad_strings(int i) const;
+  [[nodiscard]] int sub_returns_bad_strings(int i) const;
   // The call sub-method i is asked in for `call` at recall; -1 when it is not asked.
-  static int sub_call(DastOptions::Call call, const DimeVoteRecallOptions& opts, int i);
+  [[nodiscard]] static int sub_call(DastOptions::Call call, const DimeVoteRecallOptions& opts,
+                                    int i);
   // The options of a call: a DETECT0..9 level's, else the strategy's own.
   DimeVoteRecallOptions options_of(DastOptions::Call call) const;
 
@@ -189,7 +199,7 @@ class DimeVoteStrategy : public DastExtensionForwardMethod<DimeVoteStrategyExt> 
  private:
   // Back to the state after the empty constructor.
   void reset();
-  int read_block(AceFile* file);
+  [[nodiscard]] int read_block(AceFile* file);
   bool skipped(int i) const { return (skip_mask_ >> i) & 1u; }
   std::vector<const TeraTransform*> transform_list() const;
   // The string class of sub-method i: 1 a map, 2 bad strings, 4 a transform.

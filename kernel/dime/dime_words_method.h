@@ -32,6 +32,7 @@
 #include "kernel/tera/multi/tera_multi.h"
 #include "kernel/tera/score/tera_eval.h"
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeWordsMethod : public DastBaseMethod {
  public:
   static constexpr const char* kName = "WORDS";
@@ -100,60 +101,62 @@ class DimeWordsMethod : public DastBaseMethod {
   // --- Detector interface ------------------------------------------------------------------
   TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
   // -1 without a non-empty name (the name names the build's scratch chunk "<name>.chunk").
-  int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
+  [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
   uint32_t magic() const override;
   const char* get_name() const override { return kName; }
   // The map of the single-word index.
   const TeraMap* get_map() const override { return index_->map(); }
   // A failed read leaves the method as after construction.
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   // Lookups only read the index; its phonetic transform decides.
   int is_parallelizable() const override { return index_->is_parallelizable() ? 1 : 0; }
 
   // --- Method interface --------------------------------------------------------------------
   using DastBaseMethod::reconfigure;
   // Reads a word-list file ("%x\t%s" lines) with a file words reader.
-  int make(const char* path, int type, AceReporter* rep) override;
+  [[nodiscard]] int make(const char* path, int type, AceReporter* rep) override;
   // Builds the index from `reader`; 0, or -1 after the build's reports.
-  int make(WordsReader* reader, int type, AceReporter* rep);
+  [[nodiscard]] int make(WordsReader* reader, int type, AceReporter* rep);
   // The recall options of another WORDS method; -1 for any other class.
-  int reconfigure(const DastBaseMethod* other) override;
-  int configure_recall_options(const char* options) override;
+  [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
+  [[nodiscard]] int configure_recall_options(const char* options) override;
   // Parses the build options and prepares the empty index over `map`; -1 with the method
   // unchanged on a bad option string or an unknown phonetics name.
-  int configure_build_options(const char* options, const TeraMap* map) override;
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
+  [[nodiscard]] TeraQuery* eval(DastOptions::Call call, const char* query,
+                                AceReporter* rep) override;
   const char* show(uint32_t id, AceAttach* arena) const override;
-  int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
-  int get_num_items() override { return -1; }
+  [[nodiscard]] int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
+  [[nodiscard]] int get_num_items() override { return -1; }
   int can_sort() const override { return 0; }
-  const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
+  [[nodiscard]] const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
   // A new `WordsAmortizedQuery` over the graph, this index and det_model.
-  TeraQuery* create_amortized_query(DastOptions::Call call,
-                                    const TeraScanGraph* graph) const override;
+  [[nodiscard]] TeraQuery* create_amortized_query(DastOptions::Call call,
+                                                  const TeraScanGraph* graph) const override;
   // Null with kNoSingleHits on `rep` when built without single_hits.
-  TeraScanGraph* detect_single(const char* word, DastOptions::Call call,
-                               AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraph* detect_single(const char* word, DastOptions::Call call,
+                                             AceReporter* rep) override;
 
   // The words of `entry` as the index splits them, then every group of several words joined by
   // extra separators as one string, into `*parts` (in the arena, null-terminated); their
   // number, 0 for an entry without words, -1 for a call mode below DETECT0.
-  int split_entry(const char* entry, DastOptions::Call call, char*** parts,
-                  AceAttach* arena) const;
+  [[nodiscard]] int split_entry(const char* entry, DastOptions::Call call, char*** parts,
+                                AceAttach* arena) const;
 
   // --- Instant update: the index's extension ------------------------------------------------
   // `first_base_id` is the first record id of the added records; an automaton word index and
   // an index without info handle refuse (-1) or do nothing.
-  int instant_extend(AceFileMapMem* mem, unsigned int first_base_id, unsigned int type) override;
+  [[nodiscard]] int instant_extend(AceFileMapMem* mem, unsigned int first_base_id,
+                                   unsigned int type) override;
   void instant_ext_create() override;
-  int instant_ext_load() override;
+  [[nodiscard]] int instant_ext_load() override;
   int set_instant_enabled(bool on) override { return index_->set_instant_enabled(on); }
   int set_from_limit(unsigned int first) override { return index_->set_from_limit(first); }
   bool is_extendable() const override { return true; }
   // The record id, or -1 after a report.
-  int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
+  [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
   uint32_t snapshot_len() const override { return index_->snapshot_len(); }
   int create_snapshot(SnapshotIter* iter) const override { return index_->create_snapshot(iter); }
   int activate_snapshot(SnapshotIter* iter) override { return index_->activate_snapshot(iter); }
@@ -188,11 +191,11 @@ class DimeWordsMethod : public DastBaseMethod {
 
  private:
   void reset();
-  int read_block(AceFile* file);
+  [[nodiscard]] int read_block(AceFile* file);
   // The planned index call of every mode but the free-search ones: a new result or null.
-  TeraResult* scan(const Plan& plan, const char* query, AceReporter* rep) const;
+  [[nodiscard]] TeraResult* scan(const Plan& plan, const char* query, AceReporter* rep) const;
   // The planned multi-word detection of FS_DETECT and FS_COMPLETE: a new graph or null.
-  TeraScanGraph* detect(const Plan& plan, const char* query) const;
+  [[nodiscard]] TeraScanGraph* detect(const Plan& plan, const char* query) const;
 
   std::unique_ptr<TeraMulti> index_;
   int32_t build_flags_ = 0;

@@ -72,7 +72,7 @@ int DimeWordsRecallOptions::configure(const DimeWordsRecallOptions* other) {
 
 int DimeWordsRecallOptions::save(AceFile* file) const {
   if (file->put_magic(kMagic) < 0) return ACE_ERROR("file->put_magic(\"WOROP\")", -1, -1);
-  common.save(file);
+  if (common.save(file) < 0) return ACE_ERROR("common.save(file)", -1, -1);
   file->put_bool(reeval);
   file->put_bool(no_teaser);
   file->put_bool(split_unmapped);
@@ -125,8 +125,8 @@ DimeWordsRecallOptions::Settings DimeWordsRecallOptions::settings(DastOptions::C
   if (call >= DastOptions::DETECT0 && call <= DastOptions::DETECT9) {
     // The row's mode, model and transposition; its limits where it sets them.
     int mode = s.mode, row_model = s.model, transpose = s.transpose;
-    adjust_edit_detect_options(call, &mode, &row_model, &s.min_value, &s.max_dist, &s.num_cands,
-                               &transpose, nullptr);
+    (void)adjust_edit_detect_options(call, &mode, &row_model, &s.min_value, &s.max_dist,
+                                     &s.num_cands, &transpose, nullptr);  // a detect call
     s.mode = static_cast<TeraEval::Mode>(mode);
     s.model = static_cast<TeraEval::Model>(row_model);
     s.transpose = transpose != 0;

@@ -17,6 +17,7 @@ class AceFile;
 class AceOptionsParser;
 class AceReporter;
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeWordsRecallOptions {
  public:
   static constexpr const char* kMagic = "WOROP";
@@ -41,12 +42,12 @@ class DimeWordsRecallOptions {
   // Every option from `text` (those not named at their defaults). 0, or -1 after an error line
   // with the options unchanged: an unknown option, a bad value, a "model" or "det_model" that
   // names no scoring model.
-  int apply(const char* text, AceReporter* rep);
-  int configure(const DimeWordsRecallOptions* other);
+  [[nodiscard]] int apply(const char* text, AceReporter* rep);
+  [[nodiscard]] int configure(const DimeWordsRecallOptions* other);
   // The "WOROP" block. `read` gives -1 (the options unchanged) for another tag, a short block
   // or values no option string could give.
-  int save(AceFile* file) const;
-  int read(AceFile* file);
+  [[nodiscard]] int save(AceFile* file) const;
+  [[nodiscard]] int read(AceFile* file);
 
   Settings settings(DastOptions::Call call) const;
   int get_min_value(DastOptions::Call call) const { return settings(call).min_value; }

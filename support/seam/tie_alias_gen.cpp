@@ -20,7 +20,7 @@ DastAliasScriptingGenerator::Factory TieAliasGenerator_factory = {
 namespace {
 
 const bool registered =
-    (DastAliasScriptingGenerator::register_factory(&TieAliasGenerator_factory), true);
+    DastAliasScriptingGenerator::register_factory(&TieAliasGenerator_factory) >= 0;
 
 // Keeps the interpreter alive across an evaluation that may delete it.
 struct Preserved {

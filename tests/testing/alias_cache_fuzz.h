@@ -17,6 +17,7 @@
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/dast/dast_alias_gen.h"
 #include "testing/alias_test_generator.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace alias_cache_fuzz {
@@ -116,7 +117,7 @@ inline int run(const uint8_t* data, size_t size) {
   AceTracer::set("ALIAS_GEN_WRITE_CACHE", 1);
   {
     TestScriptGenerator writer("test:split");
-    writer.activate_cache(copy.path().c_str(), "c", nullptr);
+    EXPECT_SETUP(writer.activate_cache(copy.path().c_str(), "c", nullptr));
     for (const auto& [original, aliases] : expected) {
       DastAliasResult result;
       for (auto it = aliases.rbegin(); it != aliases.rend(); ++it)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kernel/dast/dast_alias_gen.h"
+#include "testing/succeeded.h"
 
 class TestScriptGenerator : public DastAliasScriptingGenerator {
  public:
@@ -90,9 +91,11 @@ class ScopedScriptFactory {
       : prototype_("", std::move(tag), asked) {
     factory_.prototype = &prototype_;
     factory_.priority = priority;
-    DastAliasScriptingGenerator::register_factory(&factory_);
+    EXPECT_SETUP(DastAliasScriptingGenerator::register_factory(&factory_));
   }
-  ~ScopedScriptFactory() { DastAliasScriptingGenerator::unregister_factory(&factory_); }
+  ~ScopedScriptFactory() {
+    EXPECT_SETUP(DastAliasScriptingGenerator::unregister_factory(&factory_));
+  }
   ScopedScriptFactory(const ScopedScriptFactory&) = delete;
   ScopedScriptFactory& operator=(const ScopedScriptFactory&) = delete;
   DastAliasScriptingGenerator::Factory* factory() { return &factory_; }
@@ -133,11 +136,13 @@ class ScopedNative {
   explicit ScopedNative(int key) : key_(key), previous_(DastAliasGenerator::get_native(key)) {
     static const char* const names[] = {"FIRSTNAME", "LASTNAME", "EMAIL", "TELEPHONE", "STREET"};
     previous_defaults_ = DastAliasGenerator::get_defaults(names[key]);
-    DastAliasGenerator::register_native(
+    EXPECT_SETUP(DastAliasGenerator::register_native(
         key, [] { return std::unique_ptr<DastAliasGenerator>(new TestNativeGenerator); },
-        kDefaults);
+        kDefaults));
   }
-  ~ScopedNative() { DastAliasGenerator::register_native(key_, previous_, previous_defaults_); }
+  ~ScopedNative() {
+    EXPECT_SETUP(DastAliasGenerator::register_native(key_, previous_, previous_defaults_));
+  }
   ScopedNative(const ScopedNative&) = delete;
   ScopedNative& operator=(const ScopedNative&) = delete;
 

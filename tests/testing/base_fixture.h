@@ -117,11 +117,11 @@ inline field_test::Shape shape_of(int field) {
 inline std::vector<uint8_t> block_of(const DastBaseField& field) {
   AceFile measure;
   measure.scan(nullptr);
-  field.save(&measure);
+  EXPECT_SETUP(field.save(&measure));
   std::vector<uint8_t> out(static_cast<size_t>(measure.get_position()) + 1);
   AceFile file;
   file.init_write(out.data(), static_cast<int64_t>(out.size()));
-  field.save(&file);
+  EXPECT_SETUP(field.save(&file));
   out.resize(static_cast<size_t>(file.get_position()));
   return out;
 }
@@ -147,21 +147,21 @@ inline Built build(const std::string& dir, bool build_detector = true) {
     AceFile file;
     EXPECT_SETUP(
         file.init_read(b.blocks.back().data(), static_cast<int64_t>(b.blocks.back().size())));
-    base.get_base_field(f)->read(&file);
+    EXPECT_SETUP(base.get_base_field(f)->read(&file));
   }
   base.set_num_records(6);
   const char* level0[] = {"CITY"};
   const char* level1[] = {"CITY", "ZIP"};
-  base.add_abstract(0, 1, level0);
-  base.add_abstract(1, 2, level1);
-  for (uint32_t v : {0u, 1u, 3u, 6u}) base.get_level(0)->add(v);
-  for (uint32_t v : {0u, 1u, 2u, 3u, 5u, 6u}) base.get_level(1)->add(v);
+  EXPECT_SETUP(base.add_abstract(0, 1, level0));
+  EXPECT_SETUP(base.add_abstract(1, 2, level1));
+  for (uint32_t v : {0u, 1u, 3u, 6u}) EXPECT_SETUP(base.get_level(0)->add(v));
+  for (uint32_t v : {0u, 1u, 2u, 3u, 5u, 6u}) EXPECT_SETUP(base.get_level(1)->add(v));
   const int primary[] = {0};
   const int secondary[] = {1, 3};
-  base.set_index_fields(primary, 1, secondary, 2);
-  for (uint32_t v : {0u, 1u, 3u, 6u}) b.shared_list.add(v);
+  EXPECT_SETUP(base.set_index_fields(primary, 1, secondary, 2));
+  for (uint32_t v : {0u, 1u, 3u, 6u}) EXPECT_SETUP(b.shared_list.add(v));
   DastInfoMap* shared = DastInfoMap::make_offset_map(0);
-  base.set_shared_interval(uint64_t{1} << 4, shared);
+  EXPECT_SETUP(base.set_shared_interval(uint64_t{1} << 4, shared));
   shared->release();
   base.set_to_block_id(0x123456789LL);
 
@@ -184,16 +184,17 @@ inline Built build(const std::string& dir, bool build_detector = true) {
   const char* names[] = {"FIRST", "CITY"};
   const char* suffixes[] = {nullptr, " city"};
   const int initials[] = {1, 0};
-  base.assign_detector("names", DastBase::kIndexDetector, extra.c_str(), 2, names, 0x1, nullptr,
-                       suffixes, false, initials);
-  base.configure_detector(0, new TestEditMethod());
-  if (build_detector) base.get_detector(0)->make((dir + "/p").c_str(), AceReporter::null());
+  EXPECT_SETUP(base.assign_detector("names", DastBase::kIndexDetector, extra.c_str(), 2, names, 0x1,
+                                    nullptr, suffixes, false, initials));
+  EXPECT_SETUP(base.configure_detector(0, new TestEditMethod()));
+  if (build_detector)
+    EXPECT_SETUP(base.get_detector(0)->make((dir + "/p").c_str(), AceReporter::null()));
   const char* digits[] = {"ZIP"};
-  base.assign_detector("digits", DastBase::kRegexpDetector, nullptr, 1, digits, 0, nullptr,
-                       nullptr, false, nullptr);
+  EXPECT_SETUP(base.assign_detector("digits", DastBase::kRegexpDetector, nullptr, 1, digits, 0,
+                                    nullptr, nullptr, false, nullptr));
   auto* pattern = new DigitsDetector();
   pattern->min_length = 3;
-  base.configure_detector(1, pattern);
+  EXPECT_SETUP(base.configure_detector(1, pattern));
   return b;
 }
 

@@ -7,6 +7,7 @@
 #include "kernel/dast/dast_base_build.h"
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_parallel.h"
+#include "testing/succeeded.h"
 #include "testing/test_edit_method.h"
 
 namespace built_base {
@@ -80,7 +81,7 @@ base_test::BasePtr configure(const std::string& dir, const std::vector<FieldSpec
         delete m;
         return nullptr;
       }
-      base->configure_field(f.name.c_str(), m);
+      EXPECT_SETUP(base->configure_field(f.name.c_str(), m));
     }
   }
   return base;

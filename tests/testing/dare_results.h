@@ -11,6 +11,7 @@
 
 #include "kernel/dare/dare_result.h"
 #include "kernel/dare/dare_result_array.h"
+#include "testing/succeeded.h"
 
 namespace dare_test {
 
@@ -50,8 +51,9 @@ inline DastSuggestion* make_suggs(const std::vector<Sugg>& suggs, int num_fields
   for (size_t i = 0; i < suggs.size(); ++i) {
     auto* record = new DastRecord(num_fields);
     for (int f = 0; f < num_fields && f < static_cast<int>(suggs[i].fields.size()); ++f)
-      if (suggs[i].fields[f] != kMissing) record->set_string(f, suggs[i].fields[f].c_str());
-    record->set_quality(suggs[i].quality);
+      if (suggs[i].fields[f] != kMissing)
+        EXPECT_SETUP(record->set_string(f, suggs[i].fields[f].c_str()));
+    EXPECT_SETUP(record->set_quality(suggs[i].quality));
     array[i].record = record;
     array[i].record_id = suggs[i].id;
   }
@@ -61,7 +63,8 @@ inline DastSuggestion* make_suggs(const std::vector<Sugg>& suggs, int num_fields
 inline std::unique_ptr<DastResult> make_result(int num_fields, const std::vector<Sugg>& suggs,
                                                int max_dist = 255, int sugg_limit = 100) {
   auto result = std::make_unique<DastResult>(num_fields, 0, max_dist, sugg_limit);
-  result->set_current_suggs(static_cast<int>(suggs.size()), make_suggs(suggs, num_fields));
+  EXPECT_SETUP(
+      result->set_current_suggs(static_cast<int>(suggs.size()), make_suggs(suggs, num_fields)));
   return result;
 }
 
@@ -73,7 +76,7 @@ inline void set_cands(DastResult* result, int field, const std::vector<Cand>& ca
   for (int i = 0; i < n; ++i)
     array[i].set(cands[i].quality, result->get_arena()->attach(cands[i].rep.c_str()),
                  cands[i].status, cands[i].hits);
-  result->set_field_alts(n, array, field, keep_order);
+  EXPECT_SETUP(result->set_field_alts(n, array, field, keep_order));
 }
 
 inline std::vector<Sugg> suggs_of(const DastResult& result) {

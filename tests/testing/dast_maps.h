@@ -8,6 +8,7 @@
 
 #include "kernel/dast/dast_info_map.h"
 #include "kernel/dast/dast_interval.h"
+#include "testing/succeeded.h"
 
 namespace dast_maps {
 
@@ -22,7 +23,7 @@ using MapPtr = std::unique_ptr<DastInfoMap, MapDeleter>;
 // Every boundary kept, repeats too.
 inline DastInterval interval_of(const std::vector<uint32_t>& boundaries) {
   DastInterval list;
-  for (uint32_t b : boundaries) list.add(b, true);
+  for (uint32_t b : boundaries) EXPECT_SETUP(list.add(b, true));
   return list;
 }
 

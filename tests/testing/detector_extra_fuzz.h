@@ -16,6 +16,7 @@
 
 #include "kernel/dast/dast_detector.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace detector_extra_fuzz {
@@ -86,8 +87,8 @@ inline int run(const uint8_t* data, size_t size) {
   }
   QuietReporter quiet;
   DastDetector det("fuzz", 2, 0, path.c_str(), false);
-  det.assign_field(0, 0, "A", nullptr, nullptr, nullptr, false);
-  det.assign_field(1, 1, "B", nullptr, nullptr, nullptr, false);
+  EXPECT_SETUP(det.assign_field(0, 0, "A", nullptr, nullptr, nullptr, false));
+  EXPECT_SETUP(det.assign_field(1, 1, "B", nullptr, nullptr, nullptr, false));
   DetectorReader reader(const_cast<DastDetectorItem*>(&det.item(0)), 2, path.c_str(), nullptr);
   bool failed = false;
   const Pairs got = drain(&reader, &failed);

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -22,6 +22,7 @@
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/edit_index_fixture.h"
+#include "testing/succeeded.h"
 #include "testing/tera_maps.h"
 #include "testing/vector_reader.h"
 
@@ -128,19 +129,19 @@ inline GraphAnswer answer_of(const TeraScanGraph* graph) {
 class DetectRowsScope {
  public:
   DetectRowsScope() {
-    set_edit_detect_min(4, 200);
+    EXPECT_SETUP(set_edit_detect_min(4, 200));
     set_edit_detect_dist(4, 30);
     set_edit_detect_cands(4, 5);
     set_edit_detect_option_transpose(4, 0);
-    set_edit_detect_min(7, 0);
+    EXPECT_SETUP(set_edit_detect_min(7, 0));
     set_edit_detect_cands(8, 2);
   }
   ~DetectRowsScope() {
-    set_edit_detect_min(4, -1);
+    EXPECT_SETUP(set_edit_detect_min(4, -1));
     set_edit_detect_dist(4, -1);
     set_edit_detect_cands(4, -1);
     set_edit_detect_option_transpose(4, 1);
-    set_edit_detect_min(7, -1);
+    EXPECT_SETUP(set_edit_detect_min(7, -1));
     set_edit_detect_cands(8, -1);
   }
   DetectRowsScope(const DetectRowsScope&) = delete;
@@ -159,7 +160,7 @@ inline bool write_text(const std::string& path, const char* text) {
 inline Bytes saved(const DimeEditMethod& method) {
   AceFile measure;
   measure.scan(nullptr);
-  method.save(&measure);
+  EXPECT_SETUP(method.save(&measure));
   Bytes out(static_cast<size_t>(measure.get_position()) + 1);
   AceFile file;
   file.init_write(out.data(), static_cast<int64_t>(out.size()));

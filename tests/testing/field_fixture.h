@@ -95,7 +95,7 @@ inline Built build(std::vector<std::string> values, const Shape& shape) {
   Built b;
   b.field = std::make_unique<DastBaseField>();
   DastBaseField& f = *b.field;
-  f.set_name(shape.name.c_str());
+  EXPECT_SETUP(f.set_name(shape.name.c_str()));
   const bool interval = shape.advanced && shape.interval;
   // An interval field's records come presorted, so equal strings form runs.
   if (interval) std::sort(values.begin(), values.end());
@@ -131,16 +131,16 @@ inline Built build(std::vector<std::string> values, const Shape& shape) {
     // Entries: the record itself, or one per run of equal strings.
     std::vector<uint32_t> entry_of(records + 1, 0);
     DastInterval bounds;
-    bounds.add(0);
+    EXPECT_SETUP(bounds.add(0));
     uint32_t entries = 0;
     for (uint32_t r = 1; r <= records; ++r) {
       if (!interval || r == 1 || b.values[r] != b.values[r - 1]) {
         ++entries;
-        if (interval) bounds.add(r);
+        if (interval) EXPECT_SETUP(bounds.add(r));
       }
       entry_of[r] = interval ? entries : r;
     }
-    if (interval) bounds.add(records + 1);
+    if (interval) EXPECT_SETUP(bounds.add(records + 1));
     // Entry lists by base id; an alias id lists the entries of the value it stands for.
     std::vector<std::vector<uint32_t>> entries_of(real);
     std::vector<std::vector<uint32_t>> bases_of(entries + 1);
@@ -188,7 +188,7 @@ inline Built build(std::vector<std::string> values, const Shape& shape) {
     f.set_entry_to_base(to_base.build());
     if (interval) {
       auto* map = new DastSingleInfoMap(std::move(bounds), 1, DastInfoMap::kLevelField);
-      f.add_foreign_interval(map);
+      EXPECT_SETUP(f.add_foreign_interval(map));
       map->release();
     }
     if (shape.storage == ORIGINAL) {
@@ -203,7 +203,7 @@ inline Built build(std::vector<std::string> values, const Shape& shape) {
       std::shared_ptr<DastStringStorage> storage = DastStringStorage::create_numeric_storage(
           largest, static_cast<int64_t>(strings.size()) - 1);
       for (uint32_t id = 0; id < strings.size(); ++id)
-        storage->add_entry(id, id ? strings[id].c_str() : "0");
+        EXPECT_SETUP(storage->add_entry(id, id ? strings[id].c_str() : "0"));
       f.set_string_storage(storage);
     } else if (shape.storage == IN_INDEX_STORAGE) {
       f.set_string_storage(std::make_shared<DastStringStorage>(method, static_cast<int>(real)));
@@ -242,7 +242,7 @@ inline Built build(std::vector<std::string> values, const Shape& shape) {
   }
   edit_test::VectorReader reader(words);
   method->make(&reader, DastDetectorInterface::kKeepStrings, AceReporter::null(), "words");
-  f.reconfigure(method);
+  EXPECT_SETUP(f.reconfigure(method));
   return b;
 }
 

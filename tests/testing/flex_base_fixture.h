@@ -16,6 +16,7 @@
 
 #include "kernel/dast/dast_base.h"
 #include "testing/built_base.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 #include "testing/words_edit_detector.h"
 
@@ -86,7 +87,7 @@ inline FlexBase build(int records, uint32_t seed = 5, int vocabulary_size = 300,
   if ((b.rc = b.base->assign_detector("words", DastBase::kIndexDetector, nullptr, 3, fields, 0,
                                       nullptr, nullptr, false, nullptr)) < 0)
     return b;
-  b.base->configure_detector(0, new WordsEditDetector());
+  EXPECT_SETUP(b.base->configure_detector(0, new WordsEditDetector()));
   const std::string stem = d + "/base";
   if ((b.rc = b.base->make((d + "/data.txt").c_str(), "NONE", nullptr, stem.c_str(), nullptr,
                            nullptr)) < 0)

@@ -13,6 +13,7 @@
 #include "kernel/dime/dime_fulltext_docs.h"
 #include "kernel/dime/dime_fulltext_index.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 #include "testing/vector_reader.h"
 
@@ -28,8 +29,8 @@ struct FulltextCorpus {
           {std::string("docs.bin#") + writer.put_string(docs.c_str(), this->texts[d].c_str(), 0),
            d + 1});
     writer.close();
-    index.init(nullptr, dir.path().string().c_str(), phonetics, nullptr, nullptr, nullptr,
-               nullptr, skip, 1, nullptr, -1, nullptr, 2);
+    EXPECT_SETUP(index.init(nullptr, dir.path().string().c_str(), phonetics, nullptr, nullptr,
+                            nullptr, nullptr, skip, 1, nullptr, -1, nullptr, 2));
     index.max_subindex_documents = max_subindex;
     edit_test::VectorReader reader(lines);
     paths = index.make(&reader, make_options, nullptr, &rep);

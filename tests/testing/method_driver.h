@@ -138,7 +138,7 @@ inline std::vector<uint8_t> saved(const DastBaseMethod& method) {
   AceFile measure;
   measure.scan(nullptr);
   measure.put_int(method.magic());
-  method.save(&measure);
+  EXPECT_SETUP(method.save(&measure));
   std::vector<uint8_t> out(static_cast<size_t>(measure.get_position()) + 1);
   AceFile file;
   file.init_write(out.data(), static_cast<int64_t>(out.size()));

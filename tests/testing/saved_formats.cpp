@@ -750,7 +750,7 @@ struct TransformRow {
 // Interval list: a lookup never names a group past the last boundary, and a list groups itself.
 struct IntervalRow : BlockRow<DastInterval> {
   static void fill_bounds(DastInterval& list, const std::vector<uint32_t>& bounds, bool force) {
-    for (uint32_t b : bounds) list.add(b, force);
+    for (uint32_t b : bounds) EXPECT_SETUP(list.add(b, force));
   }
   static void fill(DastInterval& list) { fill_bounds(list, {0, 3, 4, 9, 100, 70000}, false); }
   static void use(const DastInterval& list, const Probe& probe) {
@@ -761,13 +761,13 @@ struct IntervalRow : BlockRow<DastInterval> {
       const int group = list.get_entry(id);
       if (group < -1 || (group >= 0 && static_cast<uint32_t>(group) >= n))
         throw Broken{"a lookup names a group past the last boundary"};
-      list.get_range_end(id);
-      list.get_record(id);
-      list.get_range(id);
+      EXPECT_SETUP(list.get_range_end(id));
+      EXPECT_SETUP(list.get_record(id));
+      EXPECT_SETUP(list.get_range(id));
     }
     if (n && !list.can_abstract(&list)) throw Broken{"a list does not group itself"};
     QuietReporter quiet;
-    list.make_abstract(&list);
+    EXPECT_SETUP(list.make_abstract(&list));
     list.print(AceReporter::null());
   }
   static std::vector<Sample> samples() {
@@ -787,7 +787,7 @@ struct QuadTreeRow : BlockRow<DimeQuadTree> {
     std::vector<int64_t> indexes;
     for (const DimeCord& p : points) indexes.push_back(p.get_index(level));
     std::sort(indexes.begin(), indexes.end());
-    tree.make(indexes.data(), static_cast<int>(indexes.size()));
+    EXPECT_SETUP(tree.make(indexes.data(), static_cast<int>(indexes.size())));
   }
   static void fill(DimeQuadTree& tree) {
     fill_indexes(tree, {{3, 4}, {4, 4}, {5, 7}, {120, 90}, {121, 92}, {118, 95}, {60, 1}, {0, 200}});
@@ -842,7 +842,7 @@ struct StringStorageRow : BlockRow<DastStringStorage> {
   static void fill_numeric(DastStringStorage& storage) {
     auto made = DastStringStorage::create_numeric_storage(70000, 3);
     const char* values[] = {"0", "12", "300", "70000"};
-    for (uint32_t id = 0; id < 4; ++id) made->add_entry(id, values[id]);
+    for (uint32_t id = 0; id < 4; ++id) EXPECT_SETUP(made->add_entry(id, values[id]));
     storage = std::move(*made);
   }
   static void fill_method(DastStringStorage& storage) {
@@ -858,11 +858,11 @@ struct StringStorageRow : BlockRow<DastStringStorage> {
       if (storage.kind() == DastStringStorage::NUMERIC && id < n && !text)
         throw Broken{"a numeric id below the count shows nothing"};
       storage.get_string_copy(id, &arena);
-      storage.get_count_weight(id);
+      EXPECT_SETUP(storage.get_count_weight(id));
       storage.compare(text, probe.text.c_str());
     }
     for (const char* text : {probe.text.c_str(), "apple", "300", kTexts[0]})
-      for (int mode : {0, 1, -1}) storage.get_id(text, mode, 0);
+      for (int mode : {0, 1, -1}) EXPECT_SETUP(storage.get_id(text, mode, 0));
   }
   static std::vector<Sample> samples() {
     return {block_sample<StringStorageRow>("indexed", fill_indexed),
@@ -879,7 +879,7 @@ struct DetectorRow : BlockRow<DastDetector> {
     det.reset("places", 3, 0x4, nullptr, false);
     const char* names[] = {"CITY", "STREET", "ZIP"};
     const int fields[] = {0, 2, 5};
-    det.assign_pattern(names, fields, 3);
+    EXPECT_SETUP(det.assign_pattern(names, fields, 3));
     auto* words = new TestEditMethod();
     edit_test::VectorReader reader({{"berlin", 3}, {"main", 4}, {"elbe", 5}});
     words->make(&reader, 0, AceReporter::null(), "words");
@@ -888,8 +888,8 @@ struct DetectorRow : BlockRow<DastDetector> {
   // A method detector as assigned before its build: word-list files, affixes, an extra file.
   static void fill_assigned(DastDetector& det) {
     det.reset("names", 2, 0, "names.extra", false);
-    det.assign_field(0, 1, "FIRST", "first.words", nullptr, nullptr, true);
-    det.assign_field(1, 3, "CITY", "city.words", "in ", " city", false);
+    EXPECT_SETUP(det.assign_field(0, 1, "FIRST", "first.words", nullptr, nullptr, true));
+    EXPECT_SETUP(det.assign_field(1, 3, "CITY", "city.words", "in ", " city", false));
   }
   static void fill(DastDetector& det) { fill_assigned(det); }
   static void use(const DastDetector& det, const Probe& probe) {
@@ -903,12 +903,12 @@ struct DetectorRow : BlockRow<DastDetector> {
       uint32_t* ids = nullptr;
       if (det.get_info_list(&ids, i, 6, infos, &arena) > 6) throw Broken{"more ids than infos"};
       if (det.get_end_position(infos, 6, i) > 6) throw Broken{"end position past the list"};
-      det.get_rep_infix(probe.text.c_str(), i, &arena);
+      EXPECT_SETUP(det.get_rep_infix(probe.text.c_str(), i, &arena));
     }
     for (uint32_t info : infos) {
       const int item = det.info_to_field(info);
       if (item < -1 || item >= n) throw Broken{"an info maps to no item"};
-      det.get_extra_origin(info);
+      EXPECT_SETUP(det.get_extra_origin(info));
     }
     det.get_initials_fields();
     if (det.impl()) {
@@ -921,12 +921,12 @@ struct DetectorRow : BlockRow<DastDetector> {
     det.reset("typed", 2, 0x3, nullptr, false);
     const char* names[] = {"ZIP", "PLATE"};
     const int fields[] = {0, 1};
-    det.assign_pattern(names, fields, 2);
+    EXPECT_SETUP(det.assign_pattern(names, fields, 2));
     const char* exprs[] = {"\\d{5}", "([A-Z]{1,3})-[A-Z]{1,2} ?\\d+"};
     const int penalties[] = {0, 40};
     const char* transforms[] = {nullptr, "USE_PREFIX_3"};
     auto* regex = new DimeRegexDetector(2, exprs, penalties, transforms);
-    regex->make(nullptr, 0, AceReporter::null(), nullptr);
+    EXPECT_SETUP(regex->make(nullptr, 0, AceReporter::null(), nullptr));
     det.configure(regex);
   }
   static std::vector<Sample> samples() {
@@ -940,7 +940,7 @@ struct DetectorRow : BlockRow<DastDetector> {
 struct RegexpMethodRow : BlockRow<DimeRegexpMethod> {
   static void fill_caseless(DimeRegexpMethod& m) {
     m.configure_build_options(nullptr, nullptr);
-    m.configure_recall_options("-ignore_case");
+    EXPECT_SETUP(m.configure_recall_options("-ignore_case"));
   }
   static void fill_plain(DimeRegexpMethod&) {}
   static void fill(DimeRegexpMethod& m) { fill_caseless(m); }
@@ -1065,7 +1065,7 @@ struct JieRecallOptionsRow : BlockRow<JieRecallOptions> {
 // Settings of the flag-set domain optimiser; the pessimism is the reader's and never saved.
 struct FlagOptiConfigRow : BlockRow<FlagOptiConfig> {
   static void fill(FlagOptiConfig& config) {
-    config.init("FAVOR_SPEED");
+    EXPECT_SETUP(config.init("FAVOR_SPEED"));
     config.combination_weight = 42.5;
     config.cooc_weight = -0.25;
     config.lookahead_size = 3;
@@ -1082,7 +1082,7 @@ struct FlagOptiConfigRow : BlockRow<FlagOptiConfig> {
     return {block_sample<FlagOptiConfigRow>("defaults", [](FlagOptiConfig&) {}),
             block_sample<FlagOptiConfigRow>("favor_speed", fill),
             block_sample<FlagOptiConfigRow>("off_cooc", [](FlagOptiConfig& c) {
-              c.init("NOT_AT_ALL");
+              EXPECT_SETUP(c.init("NOT_AT_ALL"));
               c.bucket_type = FlagBucket::COOCCURRENCE;
             })};
   }
@@ -1095,9 +1095,9 @@ struct FlagsMethodRow : BlockRow<DimeFlagsMethod> {
   static void build(DimeFlagsMethod& m, const char* options, const char* recall,
                     std::vector<edit_test::Line> lines) {
     QuietReporter quiet;
-    m.configure_build_options(options, nullptr);
+    EXPECT_SETUP(m.configure_build_options(options, nullptr));
     edit_test::VectorReader reader(std::move(lines));
-    m.make(&reader, 0, AceReporter::null(), "status");
+    EXPECT_SETUP(m.make(&reader, 0, AceReporter::null(), "status"));
     m.configure_recall_options(recall);
   }
   static void fill_built(DimeFlagsMethod& m) {
@@ -1114,11 +1114,11 @@ struct FlagsMethodRow : BlockRow<DimeFlagsMethod> {
     static const Bytes built = [] {
       DimeFlagsMethod made;
       fill_built(made);
-      return saved_by([&](AceFile* f) { made.save(f); });
+      return saved_by([&](AceFile* f) { EXPECT_SETUP(made.save(f)); });
     }();
     AceFile file;
     (void)file.init_read(built.data(), static_cast<int64_t>(built.size()));
-    m.read(&file);
+    EXPECT_SETUP(m.read(&file));
   }
   static void use(const DimeFlagsMethod& m, const Probe& probe) {
     auto& method = const_cast<DimeFlagsMethod&>(m);
@@ -1134,9 +1134,10 @@ struct FlagsMethodRow : BlockRow<DimeFlagsMethod> {
           q->unref();
         }
       }
+    // Every kind of id asked, for the sanitizers: the texts themselves are not needed.
     for (uint32_t id : {0u, 1u, 3u, 6u, probe.words[2]}) {
-      method.show(id, &arena);
-      method.get_item(id, &arena);
+      (void)method.show(id, &arena);
+      (void)method.get_item(id, &arena);
       uint32_t* items = nullptr;
       method.get_items(id, &items, &arena);
     }
@@ -1152,18 +1153,20 @@ struct FlagsMethodRow : BlockRow<DimeFlagsMethod> {
 struct WordsMethodRow : BlockRow<DimeWordsMethod> {
   static void fill_built(DimeWordsMethod& m) {
     QuietReporter quiet;
-    m.configure_build_options("-single_hits -unique -add - -sort 70", letters_map());
+    EXPECT_SETUP(m.configure_build_options("-single_hits -unique -add - -sort 70", letters_map()));
     edit_test::VectorReader reader({{"the old man and the sea", 1},
                                     {"the sea wolf", 2},
                                     {"old yeller", 3},
                                     {"the old man and the sea", 4}});
     const std::string name = std::string(scratch_path()) + ".words";
-    m.make(&reader, DastDetectorInterface::kKeepStrings, AceReporter::null(), name.c_str());
-    m.configure_recall_options("-reeval -decompose -model LONG -complete_markers * -num_cands 9");
+    EXPECT_SETUP(
+        m.make(&reader, DastDetectorInterface::kKeepStrings, AceReporter::null(), name.c_str()));
+    EXPECT_SETUP(m.configure_recall_options(
+        "-reeval -decompose -model LONG -complete_markers * -num_cands 9"));
   }
   // Configured over its map but never built.
   static void fill_empty(DimeWordsMethod& m) {
-    m.configure_build_options("-use_auto -sep ,", letters_map());
+    EXPECT_SETUP(m.configure_build_options("-use_auto -sep ,", letters_map()));
   }
   static void fill(DimeWordsMethod& m) { fill_built(m); }
   static void use(const DimeWordsMethod& m, const Probe& probe) {
@@ -1236,14 +1239,18 @@ struct CategoryMethodRow : BlockRow<DimeCategoryMethod> {
 struct AutoMethodRow : BlockRow<DimeAutoMethod> {
   static void fill_built(DimeAutoMethod& m) {
     QuietReporter quiet;
-    m.configure_build_options("-allow_wild -path_compress", letters_map());
+    EXPECT_SETUP(m.configure_build_options("-allow_wild -path_compress", letters_map()));
     edit_test::VectorReader reader(
         {{"mayer", 1}, {"meyer", 2}, {"maier", 3}, {"mayer", 4}, {"schmidt", 5}});
-    m.make(&reader, DastDetectorInterface::kKeepStrings, AceReporter::null(), nullptr);
-    m.configure_recall_options("-no_transpose -complete_markers + -max_edit 1 -num_cands 9");
+    EXPECT_SETUP(
+        m.make(&reader, DastDetectorInterface::kKeepStrings, AceReporter::null(), nullptr));
+    EXPECT_SETUP(
+        m.configure_recall_options("-no_transpose -complete_markers + -max_edit 1 -num_cands 9"));
   }
   // Configured over its map but never built.
-  static void fill_empty(DimeAutoMethod& m) { m.configure_build_options("-fast", letters_map()); }
+  static void fill_empty(DimeAutoMethod& m) {
+    EXPECT_SETUP(m.configure_build_options("-fast", letters_map()));
+  }
   static void fill(DimeAutoMethod& m) { fill_built(m); }
   static void use(const DimeAutoMethod& m, const Probe& probe) {
     auto& method = const_cast<DimeAutoMethod&>(m);
@@ -1257,7 +1264,7 @@ struct AutoMethodRow : BlockRow<DimeAutoMethod> {
         if (q) q->compare("mayer");
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[0]}) {
-      method.show(id, &arena);
+      EXPECT_SETUP(method.show(id, &arena));
       uint32_t* items = nullptr;
       if (method.get_items(id, &items, &arena) == 1) method.get_item(items[0], &arena);
       method.get_item(id, &arena);
@@ -1279,10 +1286,11 @@ struct AutoMethodRow : BlockRow<DimeAutoMethod> {
 struct NumberMethodRow : BlockRow<DimeNumberMethod> {
   static void fill_built(DimeNumberMethod& m) {
     QuietReporter quiet;
-    m.configure_build_options("-num_digits 8", nullptr);
+    EXPECT_SETUP(m.configure_build_options("-num_digits 8", nullptr));
     edit_test::VectorReader reader({{"123", 1}, {"4711", 2}, {"00ABCDEF", 3}, {"123", 4}});
-    m.make(&reader, DastDetectorInterface::kKeepStrings, AceReporter::null(), nullptr);
-    m.configure_recall_options("-do_transpose -allow_wildcards -num_cands 9");
+    EXPECT_SETUP(
+        m.make(&reader, DastDetectorInterface::kKeepStrings, AceReporter::null(), nullptr));
+    EXPECT_SETUP(m.configure_recall_options("-do_transpose -allow_wildcards -num_cands 9"));
   }
   static void fill(DimeNumberMethod& m) { fill_built(m); }
   static void use(const DimeNumberMethod& m, const Probe& probe) {
@@ -1305,16 +1313,18 @@ struct NumberMethodRow : BlockRow<DimeNumberMethod> {
 struct EditMethodRow : BlockRow<DimeEditMethod> {
   static void fill_built(DimeEditMethod& m) {
     QuietReporter quiet;
-    m.configure_build_options("-phonetics SOUNDEX -refine 40", letters_map());
+    EXPECT_SETUP(m.configure_build_options("-phonetics SOUNDEX -refine 40", letters_map()));
     edit_test::VectorReader reader(
         {{"mayer", 1}, {"meyer", 2}, {"maier", 3}, {"mayer", 4}, {"schmidt", 5}});
-    m.make(&reader, DastDetectorInterface::kKeepStrings, AceReporter::null(), "names");
+    EXPECT_SETUP(
+        m.make(&reader, DastDetectorInterface::kKeepStrings, AceReporter::null(), "names"));
     m.assign_alias_file("names.alias");
-    m.configure_recall_options("-no_transpose -allow_wildcards -eval_type prefix -num_cands 9");
+    EXPECT_SETUP(m.configure_recall_options(
+        "-no_transpose -allow_wildcards -eval_type prefix -num_cands 9"));
   }
   // Configured over its map but never built: what a secondary method saves.
   static void fill_secondary(DimeEditMethod& m) {
-    m.configure_build_options("-secondary -filter 0 -compact", letters_map());
+    EXPECT_SETUP(m.configure_build_options("-secondary -filter 0 -compact", letters_map()));
   }
   static void fill(DimeEditMethod& m) { fill_built(m); }
   static void use(const DimeEditMethod& m, const Probe& probe) {
@@ -1347,10 +1357,10 @@ struct DirectMethodRow : BlockRow<DimeDirectMethod> {
   static void build(DimeDirectMethod& m, const char* recall,
                     std::vector<edit_test::Line> lines, int type) {
     QuietReporter quiet;
-    m.configure_build_options("", nullptr);
+    EXPECT_SETUP(m.configure_build_options("", nullptr));
     edit_test::VectorReader reader(std::move(lines));
-    m.make(&reader, type, AceReporter::null(), "number");
-    m.configure_recall_options(recall);
+    EXPECT_SETUP(m.make(&reader, type, AceReporter::null(), "number"));
+    EXPECT_SETUP(m.configure_recall_options(recall));
   }
   // Runs of keys with gaps, several records on a key, the reverse map.
   static void fill_runs(DimeDirectMethod& m) {
@@ -1360,7 +1370,9 @@ struct DirectMethodRow : BlockRow<DimeDirectMethod> {
   static void fill_sparse(DimeDirectMethod& m) {
     build(m, "-num_cands 9", {{"0", 1}, {"70000", 2}, {"2147482647", 3}}, 0);
   }
-  static void fill_secondary(DimeDirectMethod& m) { m.configure_build_options("-secondary", nullptr); }
+  static void fill_secondary(DimeDirectMethod& m) {
+    EXPECT_SETUP(m.configure_build_options("-secondary", nullptr));
+  }
   static void fill(DimeDirectMethod& m) { fill_runs(m); }
   static void use(const DimeDirectMethod& m, const Probe& probe) {
     auto& method = const_cast<DimeDirectMethod&>(m);
@@ -1375,8 +1387,8 @@ struct DirectMethodRow : BlockRow<DimeDirectMethod> {
         q->unref();
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
-      method.show(id, &arena);
-      method.get_item(id, &arena);
+      EXPECT_SETUP(method.show(id, &arena));
+      EXPECT_SETUP(method.get_item(id, &arena));
     }
   }
   static std::vector<Sample> samples() {
@@ -1389,12 +1401,14 @@ struct DirectMethodRow : BlockRow<DimeDirectMethod> {
 struct DoubleMethodRow : BlockRow<DimeDoubleMethod> {
   static void fill_built(DimeDoubleMethod& m) {
     QuietReporter quiet;
-    m.configure_build_options("-smallest 0.5", nullptr);
+    EXPECT_SETUP(m.configure_build_options("-smallest 0.5", nullptr));
     edit_test::VectorReader reader({{"1.0", 1}, {"2.0", 2}, {"2.5", 3}, {"2.5", 4}, {"1e9", 5}});
-    m.make(&reader, IN_INDEX_STORAGE, AceReporter::null(), "amount");
-    m.configure_recall_options("-function DIFF_OF_LOGS -num_dec_place 2");
+    EXPECT_SETUP(m.make(&reader, IN_INDEX_STORAGE, AceReporter::null(), "amount"));
+    EXPECT_SETUP(m.configure_recall_options("-function DIFF_OF_LOGS -num_dec_place 2"));
   }
-  static void fill_secondary(DimeDoubleMethod& m) { m.configure_build_options("-secondary", nullptr); }
+  static void fill_secondary(DimeDoubleMethod& m) {
+    EXPECT_SETUP(m.configure_build_options("-secondary", nullptr));
+  }
   static void fill(DimeDoubleMethod& m) { fill_built(m); }
   static void use(const DimeDoubleMethod& m, const Probe& probe) {
     auto& method = const_cast<DimeDoubleMethod&>(m);
@@ -1408,8 +1422,8 @@ struct DoubleMethodRow : BlockRow<DimeDoubleMethod> {
         q->unref();
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
-      method.show(id, &arena);
-      method.get_item(id, &arena);
+      EXPECT_SETUP(method.show(id, &arena));
+      EXPECT_SETUP(method.get_item(id, &arena));
     }
   }
   static std::vector<Sample> samples() {
@@ -1423,15 +1437,15 @@ struct DoubleMethodRow : BlockRow<DimeDoubleMethod> {
 struct UuidMethodRow : BlockRow<DimeUuidMethod> {
   static void build(DimeUuidMethod& m, const char* options, const char* recall) {
     QuietReporter quiet;
-    m.configure_build_options(options, nullptr);
+    EXPECT_SETUP(m.configure_build_options(options, nullptr));
     edit_test::VectorReader reader({{"0f8fad5b-d9cb-469f-a165-70867728950e", 1},
                                     {"{7C9E6679-7425-40DE-944B-E07FC1F90AE7", 2},
                                     {"not a uuid", 3},
                                     {"", 4},
                                     {"0f8fad5bd9cb469fa16570867728950e", 9},
                                     {"00000000-0000-0000-0000-000000000000", 40}});
-    m.make(&reader, 0, AceReporter::null(), "id");
-    m.configure_recall_options(recall);
+    EXPECT_SETUP(m.make(&reader, 0, AceReporter::null(), "id"));
+    EXPECT_SETUP(m.configure_recall_options(recall));
   }
   static void fill_sorted(DimeUuidMethod& m) { build(m, "-sorted -skip_invalid", ""); }
   static void fill_plain(DimeUuidMethod& m) { build(m, "-skip_invalid", "-capital -no_sep"); }
@@ -1450,7 +1464,7 @@ struct UuidMethodRow : BlockRow<DimeUuidMethod> {
           q->unref();
         }
       }
-    for (uint32_t id : {0u, 1u, 9u, 40u, probe.words[2]}) method.show(id, &arena);
+    for (uint32_t id : {0u, 1u, 9u, 40u, probe.words[2]}) EXPECT_SETUP(method.show(id, &arena));
   }
   static std::vector<Sample> samples() {
     return {block_sample<UuidMethodRow>("sorted", fill_sorted),
@@ -1466,12 +1480,13 @@ struct UuidMethodRow : BlockRow<DimeUuidMethod> {
 struct DateMethodRow : BlockRow<DimeDateMethod> {
   static void build(DimeDateMethod& m, const char* options) {
     QuietReporter quiet;
-    m.configure_build_options(options, nullptr);
+    EXPECT_SETUP(m.configure_build_options(options, nullptr));
     edit_test::VectorReader reader({{"05.03.2001", 1}, {"5.3.2001", 2}, {"2001-03-05", 3},
                                     {"17.11.1999", 4}, {"3.2001", 5}, {"2001", 6}, {"---", 7},
                                     {"caf\xC3\xA9", 8}, {"31.12.2030", 9}});
-    m.make(&reader, IN_INDEX_STORAGE, AceReporter::null(), "born");
-    m.configure_recall_options("-switched -switch_penalty 15 -smth STRING_TIME -dist LOG");
+    EXPECT_SETUP(m.make(&reader, IN_INDEX_STORAGE, AceReporter::null(), "born"));
+    EXPECT_SETUP(
+        m.configure_recall_options("-switched -switch_penalty 15 -smth STRING_TIME -dist LOG"));
   }
   static void fill_built(DimeDateMethod& m) { build(m, "-mode OFFICIAL_EUR"); }
   static void fill_no_strings(DimeDateMethod& m) { build(m, "-mode LONG_DE -no_string_recall"); }
@@ -1492,11 +1507,11 @@ struct DateMethodRow : BlockRow<DimeDateMethod> {
     static const Bytes built = [] {
       DimeDateMethod made;
       fill_built(made);
-      return saved_by([&](AceFile* f) { made.save(f); });
+      return saved_by([&](AceFile* f) { EXPECT_SETUP(made.save(f)); });
     }();
     AceFile file;
     (void)file.init_read(built.data(), static_cast<int64_t>(built.size()));
-    m.read(&file);
+    EXPECT_SETUP(m.read(&file));
   }
   static void use(const DimeDateMethod& m, const Probe& probe) {
     auto& method = const_cast<DimeDateMethod&>(m);
@@ -1515,9 +1530,9 @@ struct DateMethodRow : BlockRow<DimeDateMethod> {
         }
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
-      method.show(id, &arena);
+      EXPECT_SETUP(method.show(id, &arena));
       method.get_item(id, &arena);
-      method.get_date(id);
+      EXPECT_SETUP(method.get_date(id));
     }
   }
   static std::vector<Sample> samples() {
@@ -1533,10 +1548,10 @@ struct DateMethodRow : BlockRow<DimeDateMethod> {
 struct QuadTreeMethodRow : BlockRow<DimeQuadTreeMethod> {
   static void build(DimeQuadTreeMethod& m, const char* options, std::vector<edit_test::Line> lines) {
     QuietReporter quiet;
-    m.configure_build_options(options, nullptr);
+    EXPECT_SETUP(m.configure_build_options(options, nullptr));
     edit_test::VectorReader reader(std::move(lines));
-    m.make(&reader, IN_INDEX_STORAGE, AceReporter::null(), "position");
-    m.configure_recall_options("-half_approx 3 -hitcircle_detect 2 -num_cands 50");
+    EXPECT_SETUP(m.make(&reader, IN_INDEX_STORAGE, AceReporter::null(), "position"));
+    EXPECT_SETUP(m.configure_recall_options("-half_approx 3 -hitcircle_detect 2 -num_cands 50"));
   }
   static void fill_towns(DimeQuadTreeMethod& m) {
     build(m, "-xunit 0 -yunit 10",
@@ -1560,8 +1575,8 @@ struct QuadTreeMethodRow : BlockRow<DimeQuadTreeMethod> {
         q->unref();
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
-      method.show(id, &arena);
-      method.get_item(id, &arena);
+      EXPECT_SETUP(method.show(id, &arena));
+      EXPECT_SETUP(method.get_item(id, &arena));
     }
   }
   static std::vector<Sample> samples() {
@@ -1579,7 +1594,7 @@ struct ColorTreeRow : BlockRow<DimeColorTree> {
     DimeColorReader reader(&inner, nullptr, space, AceReporter::null());
     tree.init(space);
     AceAttach arena;
-    tree.make(&reader, AceReporter::null(), &arena);
+    EXPECT_SETUP(tree.make(&reader, AceReporter::null(), &arena));
   }
   static void fill_rgb(DimeColorTree& t) {
     build(t, DimeColor::kRgb,
@@ -1593,7 +1608,8 @@ struct ColorTreeRow : BlockRow<DimeColorTree> {
     const int colors = tree.num_colors();
     for (int k = 0; k < 3; ++k) {
       TeraResult result("q", 0, 1000000, 255, nullptr);
-      tree.recall(&result, probe.words[k], DimeColor::divisor(1 << (k + 3)), 5 * k, 60);
+      EXPECT_SETUP(
+          tree.recall(&result, probe.words[k], DimeColor::divisor(1 << (k + 3)), 5 * k, 60));
       for (const TeraCand& c : result)
         if (!c.string || std::strlen(c.string) >= DimeColor::kPrintSize)
           throw Broken{"a colour recall gives a candidate without its colour"};
@@ -1626,10 +1642,10 @@ struct ColorMethodRow : BlockRow<DimeColorMethod> {
       }
       options.replace(options.find("DICT"), 4, dict);
     }
-    m.configure_build_options(options.c_str(), nullptr);
+    EXPECT_SETUP(m.configure_build_options(options.c_str(), nullptr));
     edit_test::VectorReader reader(std::move(lines));
-    m.make(&reader, 0, AceReporter::null(), "colour");
-    m.configure_recall_options("-half_approx 20 -lum_weight 80 -num_cands 50");
+    EXPECT_SETUP(m.make(&reader, 0, AceReporter::null(), "colour"));
+    EXPECT_SETUP(m.configure_recall_options("-half_approx 20 -lum_weight 80 -num_cands 50"));
   }
   static void fill_named(DimeColorMethod& m) {
     build(m, "-filename DICT", {{"red", 1}, {"#ff1000", 2}, {"green", 3}, {"mauve", 4}, {"^10,50,50", 5}});
@@ -1653,10 +1669,10 @@ struct ColorMethodRow : BlockRow<DimeColorMethod> {
         q->unref();
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
-      method.show(id, &arena);
+      EXPECT_SETUP(method.show(id, &arena));
       uint32_t* items = nullptr;
       method.get_items(id, &items, &arena);
-      method.get_item(id, &arena);
+      EXPECT_SETUP(method.get_item(id, &arena));
     }
   }
   static std::vector<Sample> samples() {
@@ -1690,10 +1706,11 @@ struct StreetMethodRow : BlockRow<DimeStreetMethod> {
     config.expand_umlauts();
     TeraMap map;
     config.compile_map(&map);
-    m.configure_build_options(options.c_str(), &map);
+    EXPECT_SETUP(m.configure_build_options(options.c_str(), &map));
     edit_test::VectorReader reader(std::move(lines));
-    m.make(&reader, 0, AceReporter::null(), "street");
-    m.parse_options("-affix_file affixes.txt -grammar_file grammar.txt -stem_alias_file aliases.txt");
+    EXPECT_SETUP(m.make(&reader, 0, AceReporter::null(), "street"));
+    EXPECT_SETUP(m.parse_options(
+        "-affix_file affixes.txt -grammar_file grammar.txt -stem_alias_file aliases.txt"));
     m.configure_recall_options("-affix_weight 25 -min_value 170");
     for (const std::string& f : {affixes, rules, aliases}) std::remove(f.c_str());
   }
@@ -1740,7 +1757,7 @@ struct StreetMethodRow : BlockRow<DimeStreetMethod> {
     AceAttach arena;
     for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
       method.show(id, &arena);
-      method.get_completion_quality(id);
+      EXPECT_SETUP(method.get_completion_quality(id));
       method.get_stem_aliases(method.get_stem_id(id));
     }
   }
@@ -1754,7 +1771,8 @@ struct StreetMethodRow : BlockRow<DimeStreetMethod> {
 // STREET recall options: defaults and a full set.
 struct StreetRecallOptionsRow : BlockRow<DimeStreetRecallOptions> {
   static void fill(DimeStreetRecallOptions& o) {
-    o.apply("-affix_weight 35 -max_edits 1 -min_value 150 -max_dist 40 -num_cands 12", nullptr);
+    EXPECT_SETUP(o.apply("-affix_weight 35 -max_edits 1 -min_value 150 -max_dist 40 -num_cands 12",
+                         nullptr));
   }
   static void use(const DimeStreetRecallOptions& o, const Probe&) {
     if (o.affix_weight < 0 || o.affix_weight > 100 || o.max_edits < 0 ||
@@ -1772,11 +1790,11 @@ struct StreetRecallOptionsRow : BlockRow<DimeStreetRecallOptions> {
 struct PostCodeMethodRow : BlockRow<DimePostCodeMethod> {
   static void fill_codes(DimePostCodeMethod& m) {
     QuietReporter quiet;
-    m.configure_build_options("", nullptr);
+    EXPECT_SETUP(m.configure_build_options("", nullptr));
     edit_test::VectorReader reader(
         {{"00123", 1}, {"01234", 2}, {"12345", 3}, {"7012", 4}, {"01234", 5}, {"000", 6}});
-    m.make(&reader, IN_INDEX_STORAGE, AceReporter::null(), "postcode");
-    m.configure_recall_options("-weight_str 9-5-3-1 -lead_zero_pen 15 -num_cands 40");
+    EXPECT_SETUP(m.make(&reader, IN_INDEX_STORAGE, AceReporter::null(), "postcode"));
+    EXPECT_SETUP(m.configure_recall_options("-weight_str 9-5-3-1 -lead_zero_pen 15 -num_cands 40"));
   }
   static void fill(DimePostCodeMethod& m) { fill_codes(m); }
   static void use(const DimePostCodeMethod& m, const Probe& probe) {
@@ -1792,8 +1810,8 @@ struct PostCodeMethodRow : BlockRow<DimePostCodeMethod> {
         q->unref();
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
-      method.show(id, &arena);
-      method.get_item(id, &arena);
+      EXPECT_SETUP(method.show(id, &arena));
+      EXPECT_SETUP(method.get_item(id, &arena));
     }
   }
   static std::vector<Sample> samples() {
@@ -1828,11 +1846,11 @@ struct InfoMapRow {
     return 0;
   }
   static void save(const InfoMapHolder& object, AceFile* file) {
-    if (object.map) object.map->save_map(file);
+    if (object.map) EXPECT_SETUP(object.map->save_map(file));
   }
   static std::unique_ptr<DastInterval> list_of(const std::vector<uint32_t>& bounds) {
     auto list = std::make_unique<DastInterval>();
-    for (uint32_t b : bounds) list->add(b);
+    for (uint32_t b : bounds) EXPECT_SETUP(list->add(b));
     return list;
   }
   static void fill(InfoMapHolder& h) { fill_single(h, 1); }
@@ -1860,11 +1878,11 @@ struct InfoMapRow {
     const uint32_t w = probe.words[0] % 64;
     for (uint32_t id : {0u, 1u, 2u, w, probe.words[1], 0xFFFFFFFFu}) {
       map.up(id);
-      map.down(id);
+      EXPECT_SETUP(map.down(id));
       check(map.up(id, &arena));
       check(map.down(id, &arena));
       uint32_t first = 0, from = 0, to = 0;
-      map.range(id, &first, &from, &to);
+      EXPECT_SETUP(map.range(id, &first, &from, &to));
       map.get_range(id, &first, &from, &to);
     }
     const uint32_t ids[] = {1, 2, w + 3};
@@ -1872,10 +1890,10 @@ struct InfoMapRow {
     for (const DastInfoList& s : {DastInfoList(3, ids, false), DastInfoList(4, ranges, true)}) {
       check(map.up(s, &arena));
       check(map.down(s, &arena));
-      map.get_num_entries(s);
+      EXPECT_SETUP(map.get_num_entries(s));
     }
-    map.get_num_entries();
-    map.get_entries();
+    EXPECT_SETUP(map.get_num_entries());
+    EXPECT_SETUP(map.get_entries());
   }
   static std::vector<Sample> samples() {
     return {block_sample<InfoMapRow>("single", fill),
@@ -1909,7 +1927,7 @@ struct FieldRow : BlockRow<DastBaseField> {
                                         field_test::Shape::kNative)).field.get());
     AceFile file;
     (void)file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
-    field.read(&file);
+    EXPECT_SETUP(field.read(&file));
   }
   static void use(const DastBaseField& field, const Probe& probe) {
     QuietReporter quiet;
@@ -1934,10 +1952,10 @@ struct FieldRow : BlockRow<DastBaseField> {
     field.print(AceReporter::null());
     field.has_intervals();
     field.is_numeric();
-    field.make_alias_generator(AceReporter::null());
+    EXPECT_SETUP(field.make_alias_generator(AceReporter::null()));
     AceFile measure;
     measure.scan("field");
-    field.save(&measure);
+    EXPECT_SETUP(field.save(&measure));
     AceMemPoint::remove(measure.get_points());
   }
   static std::vector<Sample> samples() {
@@ -1985,19 +2003,20 @@ struct BaseRow {
     if (base.get_num_detectors() > DastBase::kMaxDetectors) throw Broken{"too many detectors"};
     if (base.get_num_records() < 1) throw Broken{"no record count for id 0"};
     unsigned int ranges[9];
-    base.get_record_ranges(8, ranges);
+    EXPECT_SETUP(base.get_record_ranges(8, ranges));
     for (int i = 1; i <= 8; ++i)
       if (ranges[i] < ranges[i - 1]) throw Broken{"record ranges descend"};
     for (int f = -1; f <= n; ++f) {
-      base.get_field_type(f);
-      base.get_field_num_unique(f);
-      base.get_field_tera_name(f, &arena);
+      EXPECT_SETUP(base.get_field_type(f));
+      EXPECT_SETUP(base.get_field_num_unique(f));
+      EXPECT_SETUP(base.get_field_tera_name(f, &arena));
       if (base.get_field_level(f) >= base.get_num_abstractions())
         throw Broken{"a field level past the levels"};
       const DastBaseFieldRecall* field = base.get_field(f);
       if (!field) continue;
       uint32_t* records = nullptr;
-      field->get_records_by_string(probe.text.c_str(), &records, &arena, AceReporter::null());
+      EXPECT_SETUP(
+          field->get_records_by_string(probe.text.c_str(), &records, &arena, AceReporter::null()));
     }
     for (int i = 0; i < base.get_num_primary(); ++i)
       if (base.get_primary()[i] < 0 || base.get_primary()[i] >= n)
@@ -2007,10 +2026,10 @@ struct BaseRow {
     for (int j = 0; j < base.get_num_detectors(); ++j) {
       const DastDetector* det = base.get_detector(j);
       if (!dast_is_safe_name(det->name())) throw Broken{"a detector name that leaves its directory"};
-      base.get_detector_bin_name(j, &arena);
-      det->info_to_field(probe.words[0]);
+      EXPECT_SETUP(base.get_detector_bin_name(j, &arena));
+      EXPECT_SETUP(det->info_to_field(probe.words[0]));
     }
-    base.get_field_index(probe.text.c_str());
+    EXPECT_SETUP(base.get_field_index(probe.text.c_str()));
     base.config_string(&arena);
     base.print(AceReporter::null());
   }
@@ -2020,10 +2039,10 @@ struct BaseRow {
     const char* names[] = {"city"};
     DastBase plain(1, names, nullptr, "out/plain", "out", "utf-8", 0, 0, "", 0, 0);
     field_test::Built city = field_test::build({"berlin", "bonn", "berlin"}, field_test::Shape());
-    Bytes block = saved_by([&](AceFile* f) { city.field->save(f); });
+    Bytes block = saved_by([&](AceFile* f) { EXPECT_SETUP(city.field->save(f)); });
     AceFile file;
     (void)file.init_read(block.data(), static_cast<int64_t>(block.size()));
-    plain.get_base_field(0)->read(&file);
+    EXPECT_SETUP(plain.get_base_field(0)->read(&file));
     plain.set_num_records(4);
     out.push_back({"one_field", saved_object(plain)});
     return out;
@@ -2492,11 +2511,11 @@ struct FulltextRow {
     for (uint32_t i = 0; i < 6; ++i) lines.push_back({ids[i], i + 1});
     lines.push_back({ids[1], 7});
     edit_test::VectorReader reader(lines);
-    index.init(nullptr, nullptr, phonetics, nullptr, nullptr, nullptr, nullptr, 50, 1, "STEM_EN", 1,
-               "-", 2);
+    EXPECT_SETUP(index.init(nullptr, nullptr, phonetics, nullptr, nullptr, nullptr, nullptr, 50, 1,
+                            "STEM_EN", 1, "-", 2));
     index.max_subindex_documents = cap;
     QuietReporter quiet;
-    index.make(&reader, options, nullptr, AceReporter::null());
+    EXPECT_SETUP(index.make(&reader, options, nullptr, AceReporter::null()));
   }
   static void fill(DimeFulltext& index) {
     static const Bytes built = [] {
@@ -2540,9 +2559,9 @@ struct FulltextRow {
     }
     for (uint32_t d : {0u, 1u, 2u, probe.words[0] % 16, probe.words[1]}) {
       char* id = index.get_id_string(d, &arena);
-      index.get_plain_text(id, &arena);
+      EXPECT_SETUP(index.get_plain_text(id, &arena));
     }
-    index.get_plain_text(probe.text.c_str(), &arena);
+    EXPECT_SETUP(index.get_plain_text(probe.text.c_str(), &arena));
     for (uint32_t key : {probe.words[2], probe.words[3], 1u, 0x80000001u}) {
       const uint32_t* postings;
       int s;
@@ -2566,18 +2585,20 @@ struct FulltextRow {
 struct FulltextMethodRow : BlockRow<DimeFulltextMethod> {
   static void fill_stored(DimeFulltextMethod& m) {
     QuietReporter quiet;
-    m.configure_build_options("-store_text -src_transform STEM_EN -skip 50 -add_sep -", nullptr);
+    EXPECT_SETUP(m.configure_build_options("-store_text -src_transform STEM_EN -skip 50 -add_sep -",
+                                           nullptr));
     edit_test::VectorReader reader({{"running dogs and cats", 1}, {"the dog runs", 2},
                                     {"cats", 3}, {"a well-known fact", 4}, {"the dog runs", 5}});
-    m.make(&reader, 0, AceReporter::null(), "text");
+    EXPECT_SETUP(m.make(&reader, 0, AceReporter::null(), "text"));
     m.configure_recall_options("-norm_tf -do_decompose -max_prox 7 -prefix [ -postfix ]");
     m.recall_options().complete_last = true;
   }
   static void fill_plain(DimeFulltextMethod& m) {
     QuietReporter quiet;
-    m.configure_build_options("-src_transform STEM_EN -skip 0 -exact_result 2", nullptr);
+    EXPECT_SETUP(
+        m.configure_build_options("-src_transform STEM_EN -skip 0 -exact_result 2", nullptr));
     edit_test::VectorReader reader({{"red blue", 1}, {"blue green", 2}, {"red", 3}});
-    m.make(&reader, 0, AceReporter::null(), "text");
+    EXPECT_SETUP(m.make(&reader, 0, AceReporter::null(), "text"));
   }
   // From the saved bytes (kept for the process: a read in place points into them), so that a
   // fuzz run does not build an index per input.
@@ -2589,7 +2610,7 @@ struct FulltextMethodRow : BlockRow<DimeFulltextMethod> {
     }();
     AceFile file;
     (void)file.init_read(built.data(), static_cast<int64_t>(built.size()));
-    m.read(&file);
+    EXPECT_SETUP(m.read(&file));
   }
   static void use(const DimeFulltextMethod& m, const Probe& probe) {
     auto& method = const_cast<DimeFulltextMethod&>(m);
@@ -2689,8 +2710,8 @@ struct FrequencyListRow {
     const int flags[] = {DastBaseWizard::kCorrelation, DastBaseWizard::kCorrelation};
     DastBaseWizard wizard(records.c_str(), false, true, '\t', 2, names, flags, "",
                           dir.path().string().c_str(), AceReporter::null());
-    wizard.set_frequency_stats(0, 2, 0, 0);
-    wizard.set_frequency_stats(1, 2, 0, 0);
+    EXPECT_SETUP(wizard.set_frequency_stats(0, 2, 0, 0));
+    EXPECT_SETUP(wizard.set_frequency_stats(1, 2, 0, 0));
     long long read = -1;
     try {
       read = wizard.collect_correlation_stats();
@@ -2835,7 +2856,7 @@ struct GeoDetectorRow : BlockRow<DimeGeoDetector> {
       write_file(path.c_str(), reinterpret_cast<const uint8_t*>(places), std::strlen(places));
     }
     d.set_locations_file(places ? path.c_str() : nullptr);
-    d.make(nullptr, 0, AceReporter::null(), nullptr);
+    EXPECT_SETUP(d.make(nullptr, 0, AceReporter::null(), nullptr));
     // The name is only kept: a fixed one keeps the sample the same from run to run.
     if (places) d.set_locations_file("locations.txt");
   }
@@ -2848,11 +2869,11 @@ struct GeoDetectorRow : BlockRow<DimeGeoDetector> {
     static const Bytes saved = [] {
       DimeGeoDetector built;
       build_places(built);
-      return saved_by([&](AceFile* f) { built.save(f); });
+      return saved_by([&](AceFile* f) { EXPECT_SETUP(built.save(f)); });
     }();
     AceFile file;
     (void)file.init_read(const_cast<uint8_t*>(saved.data()), static_cast<int64_t>(saved.size()));
-    d.read(&file);
+    EXPECT_SETUP(d.read(&file));
   }
   static void fill_pattern_only(DimeGeoDetector& d) { load_built(d, nullptr); }
   static void fill(DimeGeoDetector& d) { fill_places(d); }
@@ -2899,8 +2920,8 @@ struct EvalMethodRow : BlockRow<EvalMethod> {
     m.method.reset(MagicConstructor<DastBaseMethod>::create(name));
     m.method->configure_build_options("", nullptr);
     edit_test::VectorReader reader({{"12a", 1}});
-    m.method->make(&reader, 0, AceReporter::null(), "field");
-    m.method->configure_recall_options(recall);
+    EXPECT_SETUP(m.method->make(&reader, 0, AceReporter::null(), "field"));
+    EXPECT_SETUP(m.method->configure_recall_options(recall));
   }
   static void fill_geo(EvalMethod& m) {
     make(m, "geometric", "-xunit 7 -yunit 9 -half_detect 3 -hitcircle_complete 2");
@@ -2942,7 +2963,7 @@ std::vector<edit_test::Line> strategy_words() {
 
 DimeEditMethod* strategy_edit(const TeraMap* map) {
   auto* m = new DimeEditMethod();
-  m->configure_build_options("-refine 40", map);
+  EXPECT_SETUP(m->configure_build_options("-refine 40", map));
   return m;
 }
 
@@ -2956,8 +2977,9 @@ void build_strategy(DastBaseMethod& strategy, const std::vector<edit_test::Line>
     for (const auto& l : lines) std::fprintf(f, "%08x\t%s\n", l.id, l.text.c_str());
     std::fclose(f);
   }
-  strategy.configure_recall_options(recall);
-  strategy.make(list.c_str(), DastDetectorInterface::kKeepStrings, AceReporter::null());
+  EXPECT_SETUP(strategy.configure_recall_options(recall));
+  EXPECT_SETUP(
+      strategy.make(list.c_str(), DastDetectorInterface::kKeepStrings, AceReporter::null()));
 }
 
 void use_strategy(DastBaseMethod& method, const Probe& probe) {
@@ -2971,7 +2993,7 @@ void use_strategy(DastBaseMethod& method, const Probe& probe) {
         q->unref();
       }
     }
-  for (uint32_t id : {0u, 1u, 6u, probe.words[0]}) method.show(id, &arena);
+  for (uint32_t id : {0u, 1u, 6u, probe.words[0]}) EXPECT_SETUP(method.show(id, &arena));
 }
 
 struct PruneStrategyRow : BlockRow<DimePruneStrategy> {
@@ -3057,9 +3079,10 @@ struct SwitchStrategyRow : BlockRow<DimeSwitchStrategy> {
 
 struct SwitchRecallOptionsRow : BlockRow<DimeSwitchRecallOptions> {
   static void fill(DimeSwitchRecallOptions& o) {
-    o.apply("-best_pattern_only -pattern_mode PREFIX -pattern_model MAXIMUM -sub_mode exact "
-            "-pattern_min_value 200 -pattern_num_cands 9",
-            nullptr);
+    EXPECT_SETUP(
+        o.apply("-best_pattern_only -pattern_mode PREFIX -pattern_model MAXIMUM -sub_mode exact "
+                "-pattern_min_value 200 -pattern_num_cands 9",
+                nullptr));
   }
   static void use(const DimeSwitchRecallOptions& o, const Probe&) {
     if (!TeraEval::get_mode_name(o.pattern_mode) || !TeraEval::get_model_name(o.pattern_model))
@@ -3102,9 +3125,10 @@ struct VoteStrategyRow : BlockRow<DimeVoteStrategy> {
 
 struct VoteRecallOptionsRow : BlockRow<DimeVoteRecallOptions> {
   static void fill(DimeVoteRecallOptions& o) {
-    o.apply("-combination MEAN -stop_threshold 9 -submode_list {exact ? none} "
-            "-weight_list {2 1} -bias_list {-5 0 7} -penalty_list {3}",
-            nullptr);
+    EXPECT_SETUP(
+        o.apply("-combination MEAN -stop_threshold 9 -submode_list {exact ? none} "
+                "-weight_list {2 1} -bias_list {-5 0 7} -penalty_list {3}",
+                nullptr));
   }
   static void use(const DimeVoteRecallOptions& o, const Probe&) {
     for (int32_t m : o.subModes)

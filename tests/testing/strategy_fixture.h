@@ -16,6 +16,7 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_magic.h"
 #include "kernel/dast/dast_method.h"
@@ -24,8 +25,8 @@
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/scan/tera_scan_split.h"
-#include "kernel/ace/ace_exception.h"
 #include "kernel/tera/store/tera_reader.h"
+#include "testing/succeeded.h"
 #include "testing/tera_maps.h"
 #include "testing/vector_reader.h"
 #include "testing/succeeded.h"
@@ -257,7 +258,7 @@ inline std::vector<uint8_t> saved_with_magic(const DastBaseMethod& m) {
   AceFile measure;
   measure.scan(nullptr);
   measure.put_int(m.magic());
-  m.save(&measure);
+  EXPECT_SETUP(m.save(&measure));
   std::vector<uint8_t> out(static_cast<size_t>(measure.get_position()) + 1);
   AceFile file;
   file.init_write(out.data(), static_cast<int64_t>(out.size()));

@@ -1,7 +1,8 @@
 #pragma once
 // Whether a kernel call's result says it worked, for tests that call a fallible function to set
-// up state: a negative count or code, a null pointer, false and the "no id" value 0xFFFFFFFF
-// fail. Wrap such calls as EXPECT_TRUE(succeeded(call)) so a broken setup fails where it happens.
+// up state: a negative count or code, a null pointer (plain or owning), false and the "no id"
+// value 0xFFFFFFFF fail. Wrap such calls as EXPECT_TRUE(succeeded(call)) so a broken setup fails
+// where it happens.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,8 @@
 
 template <class T>
 bool succeeded(T value) {
-  if constexpr (std::is_pointer_v<T> || std::is_null_pointer_v<T>) {
+  if constexpr (std::is_pointer_v<T> || std::is_null_pointer_v<T> ||
+                requires(const T& v) { v != nullptr; }) {
     return value != nullptr;
   } else if constexpr (std::is_same_v<T, bool>) {
     return value;

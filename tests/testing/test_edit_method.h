@@ -22,6 +22,7 @@
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
+#include "testing/succeeded.h"
 #include "testing/tera_maps.h"
 
 class TestEditMethod : public DastBaseMethod {
@@ -38,7 +39,8 @@ class TestEditMethod : public DastBaseMethod {
     int cands = num_cands_;
     if (call == DastOptions::EXACT) mode = TeraEval::EXACT;
     if (call == DastOptions::COMPLETE) mode = TeraEval::PREFIX;
-    adjust_edit_detect_options(call, &mode, &model, &minimum, nullptr, &cands, nullptr, nullptr);
+    EXPECT_SETUP(adjust_edit_detect_options(call, &mode, &model, &minimum, nullptr, &cands, nullptr,
+                                            nullptr));
     auto* result = new TeraResult(query, minimum, cands, 255, nullptr);
     if (index_.recall(result, static_cast<TeraEval::Mode>(mode),
                       static_cast<TeraEval::Model>(model), rep) == -1) {

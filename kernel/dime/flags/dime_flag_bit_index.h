@@ -32,6 +32,7 @@ struct InstBitShared : FileMapItem {
 };
 static_assert(sizeof(InstBitShared) == file_map_item_size("BITSH"));
 
+// Nothing throws but allocation; failures come back by value.
 class InstBitIndex : public AceSnapshotInterface {
  public:
   static constexpr uint32_t kBlock = 128;
@@ -44,13 +45,13 @@ class InstBitIndex : public AceSnapshotInterface {
   InstBitIndex& operator=(const InstBitIndex&) = delete;
 
   // 0, or -1 after an error line.
-  int create();
-  int load();
+  [[nodiscard]] int create();
+  [[nodiscard]] int load();
 
   // Appends a row with the local flags `flags` (negative ones skipped) and `labels` labels:
   // the new row, or -1 without the writer lock, for a flag outside the columns or when the
   // memory is exhausted.
-  int add_entry(const std::vector<int>& flags, int labels);
+  [[nodiscard]] int add_entry(const std::vector<int>& flags, int labels);
 
   // Rows a reader may see: the snapshot's count, else the live one.
   uint32_t visible_rows() const;
@@ -71,14 +72,14 @@ class InstBitIndex : public AceSnapshotInterface {
   Bits get_group_bits(const std::vector<int>& codes);
   Bits get_exact_bits(const std::vector<int>& codes);
   // The first row carrying every present flag and no absent one, plus `base`; -1 when none.
-  int64_t exact(const std::vector<int>& codes, uint32_t base);
+  [[nodiscard]] int64_t exact(const std::vector<int>& codes, uint32_t base);
   // Rows whose number in the bit flags first .. first + width equals / is at least `number`;
   // none when the number needs more bits.
   Bits get_numeric_eq_bits(long long number, int first, int width);
   Bits get_numeric_ge_bits(long long number, int first, int width);
   // The row folded over `flags` (local codes, a complement read as its flag) as the static
   // count folds a combination: 31 flags a word, bit 31 "more follow"; null without flags.
-  AceBulk::List* fold(uint32_t row, const std::vector<int>& flags, AceBulk* bulk);
+  [[nodiscard]] AceBulk::List* fold(uint32_t row, const std::vector<int>& flags, AceBulk* bulk);
   // The visible rows by how many of `groups` they meet: `by_held[k]` gets the rows, each plus
   // `base`, in k groups (rows meeting none are left out); sized to groups + 1.
   void match(const std::vector<Bits>& groups, uint32_t base,

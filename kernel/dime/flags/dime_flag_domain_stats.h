@@ -72,6 +72,7 @@ struct DomainHitIterator {
 
 // A domain's records in ascending order, each with the index of its combination: the form a
 // merge sweeps. Built once per domain that takes part in many merges.
+// Nothing throws but allocation; failures come back by value.
 struct DomainRecords {
   // The combinations by index, in the domain's set order.
   std::vector<FlagRef*> combinations;
@@ -99,7 +100,7 @@ struct DomainRecords {
   std::vector<uint32_t> rank;
 
   // The entry index of `record`, or -1 (needs `bits`).
-  int64_t find(uint32_t record) const {
+  [[nodiscard]] int64_t find(uint32_t record) const {
     const size_t w = record >> 6;
     if (w >= bits.size()) return -1;
     const uint64_t at = uint64_t{1} << (record & 63);

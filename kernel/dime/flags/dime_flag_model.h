@@ -36,6 +36,7 @@ class OffsetHelper;
 class TeraMap;
 
 // Spellings as written and how often each was seen; keys live in a pool of its own.
+// Nothing throws but allocation; failures come back by value.
 class FlagSpellings {
  public:
   FlagSpellings() : tree_(&FlagSpellings::cmp) {}
@@ -46,7 +47,7 @@ class FlagSpellings {
   // the new count.
   int64_t add(const char* text, int64_t times = 1);
   // The first spelling in ascending byte order with the highest count; null without any.
-  const char* most_frequent() const;
+  [[nodiscard]] const char* most_frequent() const;
   int64_t count_of(const char* text);
   int size() const { return tree_.count; }
 
@@ -56,6 +57,7 @@ class FlagSpellings {
   AceAttach pool_;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class FlagValue {
  public:
   FlagValue(char* name, FlagLabel* label);
@@ -68,7 +70,7 @@ class FlagValue {
   const char* get_name() const { return name; }
   int32_t get_id() const { return id; }
   void set_id(int32_t value) { id = value; }
-  FlagLabel* get_label() const { return label; }
+  [[nodiscard]] FlagLabel* get_label() const { return label; }
   FlagDomain* get_domain() const;
   const uint64_t* get_bits() const { return bits.get(); }
 
@@ -92,12 +94,13 @@ class FlagValue {
 
 // One parsed alias line entry: the alias value becomes a value of the target's label wherever
 // that label holds the target value.
+// Nothing throws but allocation; failures come back by value.
 struct AliasPair {
   // Splits `target` and `alias` (domain prefixes dropped, label before the first '='),
   // normalising with `map`: 0, or -1 / -2 / -3 after a warning event (bad target, labels not
   // matching, bad alias).
-  int parse_alias(const char* target, const char* alias, const TeraMap* map,
-                  AceReporter* reporter);
+  [[nodiscard]] int parse_alias(const char* target, const char* alias, const TeraMap* map,
+                                AceReporter* reporter);
 
   std::string alias_value;     // normalised
   std::string alias_spelling;  // as written
@@ -107,6 +110,7 @@ struct AliasPair {
   AceAttach* arena = nullptr;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class FlagLabel {
  public:
   FlagLabel(char* name, FlagDomain* domain, int implicit)
@@ -119,7 +123,7 @@ class FlagLabel {
   FlagValue* get_value(const char* name, AceAttach* arena);
   bool has_value(const char* name);
   // The value named `name` (a linear walk: valid also after display names were chosen).
-  FlagValue* find_value_named(const char* name) const;
+  [[nodiscard]] FlagValue* find_value_named(const char* name) const;
   int64_t add_rep_string(const char* text) { return spellings.add(text); }
   void choose_rep_string(AceAttach* arena);
   // 1 when the pair was entered (this label holds its target value), else 0.
@@ -157,6 +161,7 @@ class FlagLabel {
   int32_t refs = 1;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class FlagRef {
  public:
   FlagRef(FlagValue* value, int negated) : value(value), negated(negated) {}
@@ -185,7 +190,7 @@ class FlagRef {
   void set_next(FlagRef* n) { next = n; }
   void clear_next() { next = nullptr; }
   FlagValue* get_value() const { return value; }
-  FlagLabel* get_label() const { return value->label; }
+  [[nodiscard]] FlagLabel* get_label() const { return value->label; }
   FlagDomain* get_domain() const { return value->label->domain; }
   int32_t get_id() const { return id; }
   // Distinct labels of the chain (adjacent runs of equal label names).
@@ -206,6 +211,7 @@ class FlagRef {
   int32_t id = -1;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class FlagDomain {
  public:
   static constexpr int kMaxLabels = 65535;
@@ -221,7 +227,7 @@ class FlagDomain {
   FlagDomain& operator=(const FlagDomain&) = delete;
 
   // The label of that normalised name, created when absent.
-  FlagLabel* get_label(const char* name, int implicit, AceAttach* arena);
+  [[nodiscard]] FlagLabel* get_label(const char* name, int implicit, AceAttach* arena);
   bool has_label(const char* name);
   // Inserts `label`, takes a reference and becomes its domain; the new label count.
   int add_label(FlagLabel* label);
@@ -257,7 +263,7 @@ class FlagDomain {
 
   // 0, or -1 after a message naming the count when the domain holds more labels than its
   // 16-bit count can say.
-  int check_label_count(AceReporter* reporter) const;
+  [[nodiscard]] int check_label_count(AceReporter* reporter) const;
 
   // Statistics, splitting, merging and buckets (dime_flag_domain_stats.cpp).
   // Labels get ids 0.. in label order, their values domain-wide ids in label, value order.
@@ -266,7 +272,8 @@ class FlagDomain {
   void fill_correlation(CorrMatrix* matrix);
   // One new domain per label (label order, in an array from `arena`); this domain is left
   // without labels and combinations. Needs the ids of `assign_ids`.
-  FlagDomain** create_sub_domains(AceAttach* arena, AceBulk* bulk, AceReporter* reporter);
+  [[nodiscard]] FlagDomain** create_sub_domains(AceAttach* arena, AceBulk* bulk,
+                                                AceReporter* reporter);
   // A new domain holding the labels of both whose combinations are exactly those the records
   // carry over both; both stay unchanged. Record lists of both must be sorted.
   FlagDomain* merge(FlagDomain* other, AceBulk* bulk);
@@ -274,9 +281,9 @@ class FlagDomain {
   void fold_combinations(AceBulk* bulk);
 
   // Compilation (dime_flag_compile.cpp).
-  int compile(OffsetHelper* helper);
+  [[nodiscard]] int compile(OffsetHelper* helper);
   int combinations_to_bits();
-  int fill_matrix(TeraCount* count);
+  [[nodiscard]] int fill_matrix(TeraCount* count);
   int get_info_lists(AceBulk::List** lists);
 
   template <class F>
@@ -335,6 +342,7 @@ class FlagDomain {
   FlagRef* last_ = nullptr;  // the chain stored last: records repeat combinations
 };
 
+// Nothing throws but allocation; failures come back by value.
 class FlagStats {
  public:
   explicit FlagStats(const TeraMap* map);
@@ -346,7 +354,7 @@ class FlagStats {
   // label named like the value. Counts the spellings as written.
   FlagValue* get(const char* domain, const char* label, const char* value);
   // The (explicit) label in the domain, created as needed; null for an empty label text.
-  FlagLabel* get_label(const char* domain, const char* label);
+  [[nodiscard]] FlagLabel* get_label(const char* domain, const char* label);
   FlagDomain* get_domain(const char* key);
   // The number of records a build will enter, when known: the default domain, which most
   // labels share, then sizes its intake for one combination per record.

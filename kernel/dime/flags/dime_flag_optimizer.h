@@ -32,6 +32,7 @@ class AceReporter;
 class FlagDomain;
 class FlagStats;
 
+// Throws AceException: `init`; save passes on what writing throws; the rest fails by value.
 class FlagOptiConfig {
  public:
   enum Level { NOT_AT_ALL, FAVOR_QUALITY, BALANCED, FAVOR_SPEED, STRONGLY_FAVOR_SPEED };
@@ -41,13 +42,13 @@ class FlagOptiConfig {
 
   // Sets the fields the level names (null or "" is BALANCED), then applies the trace switches;
   // 0. An unknown name throws AceException.
-  int init(const char* level);
+  [[nodiscard]] int init(const char* level);
   // The level of a name, 0 .. 4 in the order of `Level`; -1 for an unknown name.
-  static int parse_enum(const char* name);
-  int save(AceFile* file) const;
+  [[nodiscard]] static int parse_enum(const char* name);
+  [[nodiscard]] int save(AceFile* file) const;
   // 0, or -1 when the block is not a valid "FLOPC" block (the settings are then as after
   // construction). The pessimism keeps its value.
-  int read(AceFile* file);
+  [[nodiscard]] int read(AceFile* file);
 
   int32_t enabled = 1;
   double combination_weight = 50.0;
@@ -96,6 +97,7 @@ class DomainPair : public HeapEntry {
   AceBulk* bulk = nullptr;  // takes back the merged domain's lists when it goes
 };
 
+// Nothing throws but allocation; failures come back by value.
 class FlagOptimizer {
  public:
   explicit FlagOptimizer(const FlagOptiConfig* config);
@@ -108,7 +110,7 @@ class FlagOptimizer {
   void collect_statistics(FlagDomain* domain, AceReporter* reporter);
   // Writes the matrix as "labels.csv" into `directory` (the working directory for null),
   // owner-only and never through a symbolic link; 0, or -1 after a message.
-  int print_corr(AceReporter* reporter, const char* directory = nullptr) const;
+  [[nodiscard]] int print_corr(AceReporter* reporter, const char* directory = nullptr) const;
   // Splits `domain` into one domain per label and merges greedily (header comment); `domain`
   // is left without labels and combinations.
   void optimize_clustering(FlagDomain* domain, AceBulk* bulk, AceReporter* reporter);

@@ -34,6 +34,7 @@ class FlagStats;
 class TeraIndex;
 
 // What the recall parser asks of the flag-set method.
+// Nothing throws but allocation; failures come back by value.
 class FlagsLookup {
  public:
   virtual ~FlagsLookup() = default;
@@ -44,9 +45,9 @@ class FlagsLookup {
   // The labels given by position (each may carry "domain:"); their count, 0 for none.
   virtual int get_position_labels(const char* const** labels) const = 0;
   // The names of the numeric labels (position = numeric index), or null.
-  virtual const TeraIndex* get_numeric_labels() const = 0;
+  [[nodiscard]] virtual const TeraIndex* get_numeric_labels() const = 0;
   // Per numeric index the highest bit index seen at build, or null.
-  virtual const int32_t* get_highest_bits() const = 0;
+  [[nodiscard]] virtual const int32_t* get_highest_bits() const = 0;
 };
 
 struct FlagsValue {
@@ -85,6 +86,7 @@ struct FlagsRecall {
   int32_t invalid = 0;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class FlagsDecompose {
  public:
   virtual ~FlagsDecompose() = default;
@@ -92,7 +94,7 @@ class FlagsDecompose {
   FlagsDecompose& operator=(const FlagsDecompose&) = delete;
 
   // Parses one flag string: the flags stored, or -1 on a syntax error.
-  int decompose_string(const char* text, AceReporter* reporter);
+  [[nodiscard]] int decompose_string(const char* text, AceReporter* reporter);
   int get_group_count() const { return group_count; }
 
   // Reads a decimal number at the start of `text` (optional sign, digits; its low 32 bits);
@@ -106,18 +108,19 @@ class FlagsDecompose {
   // Resets the per-string state of the variant.
   virtual void begin_string() {}
   virtual bool do_decompose_numeric() const = 0;
-  virtual int store_numeric_value(const char* domain, const char* label, int highest_bit) = 0;
+  [[nodiscard]] virtual int store_numeric_value(const char* domain, const char* label,
+                                                int highest_bit) = 0;
   virtual int store_flag(const char* domain, const char* label, const char* value, bool negated,
                          AceReporter* reporter) = 0;
-  virtual int open_numeric_range(int value_count, AceReporter* reporter) = 0;
-  virtual const char* get_config_domain_string(const char* label) = 0;
+  [[nodiscard]] virtual int open_numeric_range(int value_count, AceReporter* reporter) = 0;
+  [[nodiscard]] virtual const char* get_config_domain_string(const char* label) = 0;
   virtual int initialize_label(const char* label, int64_t index) = 0;
   virtual int finalize_label() = 0;
   // Called with the highest bit of a numeric build value that raised the label's.
   virtual void raise_highest_bit(int64_t index, int highest_bit) = 0;
 
   // The numeric index of a label: its position among the numeric labels, or -1.
-  int64_t numeric_index_of(const char* label) const;
+  [[nodiscard]] int64_t numeric_index_of(const char* label) const;
 
   bool skip_empty;
   int32_t position_count;
@@ -139,19 +142,20 @@ class FlagsDecompose {
   std::vector<std::string> values;
 
  private:
-  int decompose_label(std::string_view group, AceReporter* reporter);
-  int read_value(std::string_view group, AceReporter* reporter);
-  int decompose_domain_label(AceReporter* reporter);
-  int decompose_values(AceReporter* reporter);
-  int enter_flags(AceReporter* reporter);
+  [[nodiscard]] int decompose_label(std::string_view group, AceReporter* reporter);
+  [[nodiscard]] int read_value(std::string_view group, AceReporter* reporter);
+  [[nodiscard]] int decompose_domain_label(AceReporter* reporter);
+  [[nodiscard]] int decompose_values(AceReporter* reporter);
+  [[nodiscard]] int enter_flags(AceReporter* reporter);
   // Build: the value's set bits become the values; -1 / -2 after a warning.
-  int numeric_bits(AceReporter* reporter);
+  [[nodiscard]] int numeric_bits(AceReporter* reporter);
   void string_line(AceReporter* reporter) const;
   std::vector<std::pair<size_t, size_t>> groups_;  // start and length in `input`
   std::vector<std::string> numeric_names_;  // the numeric labels, read once
   std::string bit_text_;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class FlagsDecomposeBuild : public FlagsDecompose {
  public:
   // `domains` maps label names to configured domains (may be null); `highest_bits` is the
@@ -167,11 +171,12 @@ class FlagsDecomposeBuild : public FlagsDecompose {
  protected:
   void begin_string() override;
   bool do_decompose_numeric() const override { return true; }
-  int store_numeric_value(const char* domain, const char* label, int highest_bit) override;
+  [[nodiscard]] int store_numeric_value(const char* domain, const char* label,
+                                        int highest_bit) override;
   int store_flag(const char* domain, const char* label, const char* value, bool negated,
                  AceReporter* reporter) override;
-  int open_numeric_range(int value_count, AceReporter* reporter) override;
-  const char* get_config_domain_string(const char* label) override;
+  [[nodiscard]] int open_numeric_range(int value_count, AceReporter* reporter) override;
+  [[nodiscard]] const char* get_config_domain_string(const char* label) override;
   int initialize_label(const char*, int64_t) override { return 0; }
   int finalize_label() override { return 0; }
   void raise_highest_bit(int64_t index, int highest_bit) override;
@@ -183,6 +188,7 @@ class FlagsDecomposeBuild : public FlagsDecompose {
   int32_t* writable_bits_;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class FlagsDecomposeRecall : public FlagsDecompose {
  public:
   // `skip_empty` also drops labels left without values; with position-dependent labels empty
@@ -197,17 +203,18 @@ class FlagsDecomposeRecall : public FlagsDecompose {
  protected:
   void begin_string() override;
   bool do_decompose_numeric() const override { return false; }
-  int store_numeric_value(const char*, const char*, int) override { return -1; }
+  [[nodiscard]] int store_numeric_value(const char*, const char*, int) override { return -1; }
   int store_flag(const char* domain, const char* label, const char* value, bool negated,
                  AceReporter* reporter) override;
-  int open_numeric_range(int value_count, AceReporter* reporter) override;
-  const char* get_config_domain_string(const char*) override { return nullptr; }
+  [[nodiscard]] int open_numeric_range(int value_count, AceReporter* reporter) override;
+  [[nodiscard]] const char* get_config_domain_string(const char*) override { return nullptr; }
   int initialize_label(const char* label, int64_t index) override;
   int finalize_label() override;
   void raise_highest_bit(int64_t, int) override {}
 
  private:
-  int store_numeric(const char* label, const char* value, bool negated, AceReporter* reporter);
+  [[nodiscard]] int store_numeric(const char* label, const char* value, bool negated,
+                                  AceReporter* reporter);
   std::unique_ptr<FlagsRecall> result_;
   const FlagsLookup* method_;
   bool report_invalid_;

@@ -56,10 +56,11 @@ class FlagsCrossCountWorker : public MethodCountWorker {
   std::unique_ptr<FullCountWorker> primary_;
 };
 
+// Nothing throws but allocation; failures come back by value.
 class FlagsDecomposeCountWorker : public MethodCountWorker {
  public:
   explicit FlagsDecomposeCountWorker(DimeFlagsMethod* method);
-  int init(int size) override { return wrapped_ ? wrapped_->init(size) : -1; }
+  [[nodiscard]] int init(int size) override { return wrapped_ ? wrapped_->init(size) : -1; }
   // Counts (record, flag, weight) for every flag of the entry; the number of flags.
   int count(uint32_t record, uint32_t entry, int weight) override;
   int get_size() const override;

@@ -36,6 +36,7 @@ struct FlagsMethodShared : FileMapItem {
 static_assert(sizeof(FlagsMethodShared) == file_map_item_size("FLGMS"));
 
 // Per method: every instant entry's number of labels.
+// Nothing throws but allocation; failures come back by value.
 class DimeFlagsMethodExt : public AceSnapshotInterface {
  public:
   static constexpr uint32_t kBlock = 1024;
@@ -44,10 +45,10 @@ class DimeFlagsMethodExt : public AceSnapshotInterface {
   DimeFlagsMethodExt(const DimeFlagsMethodExt&) = delete;
   DimeFlagsMethodExt& operator=(const DimeFlagsMethodExt&) = delete;
 
-  int create();
-  int load();
+  [[nodiscard]] int create();
+  [[nodiscard]] int load();
   // Publishes the length of entry e (>= F): 0, or -1 without the writer lock or room.
-  int append_item(uint32_t entry, int length);
+  [[nodiscard]] int append_item(uint32_t entry, int length);
   // Visible entries from F: the snapshot's count, else the live one.
   uint32_t get_num_items() const;
   // The entry's length; 0 for an entry not visible.
@@ -74,6 +75,7 @@ class DimeFlagsMethodExt : public AceSnapshotInterface {
 
 // Per domain: the instant entries of every combination, every instant entry's combination, and
 // the bit index of the added combinations.
+// Nothing throws but allocation; failures come back by value.
 class FlagsDomainExt : public AceSnapshotInterface {
  public:
   static constexpr uint32_t kBlock = 1024;
@@ -84,19 +86,19 @@ class FlagsDomainExt : public AceSnapshotInterface {
   FlagsDomainExt(const FlagsDomainExt&) = delete;
   FlagsDomainExt& operator=(const FlagsDomainExt&) = delete;
 
-  int create();
-  int load();
+  [[nodiscard]] int create();
+  [[nodiscard]] int load();
 
   // The instant combination (C + row) with exactly the present codes and none of the absent
   // ones; -1 when none.
-  int64_t get_exact(const std::vector<int>& codes);
+  [[nodiscard]] int64_t get_exact(const std::vector<int>& codes);
   // A new row: C + row, or -1.
-  int64_t add_combination(const std::vector<int>& flags, int labels);
+  [[nodiscard]] int64_t add_combination(const std::vector<int>& flags, int labels);
   // Attaches instant entry e to combination c: 0, or -1 without the writer lock or room.
-  int add_hit(uint32_t combination, uint32_t entry);
+  [[nodiscard]] int add_hit(uint32_t combination, uint32_t entry);
   // The combination of a visible instant entry (static or instant), kNone for none here. The
   // caller checks visibility against the method extension.
-  uint32_t combination_of(uint32_t entry);
+  [[nodiscard]] uint32_t combination_of(uint32_t entry);
   // The visible instant entries of a combination, ascending.
   int entries_of(uint32_t combination, std::vector<uint32_t>* out);
   // The local flags (plus `base`) of an instant combination (>= C).

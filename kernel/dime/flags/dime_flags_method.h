@@ -72,6 +72,7 @@ struct FlagHolder {
 
 // One domain of a built or read method: a bit column per local flag over the domain's
 // combinations, and the entries of every combination (with entry -> combination).
+// Throws: save passes on what writing throws; the rest fails by value.
 class FlagsDomain : public DastExtensionInterface {
  public:
   static constexpr int32_t kHasCount = 1;
@@ -83,7 +84,7 @@ class FlagsDomain : public DastExtensionInterface {
   FlagsDomain& operator=(const FlagsDomain&) = delete;
 
   // Takes over the compiled `build` domain's counts, matrix and entry lists; 0 or -1.
-  int make(FlagDomain* build, AceReporter* rep);
+  [[nodiscard]] int make(FlagDomain* build, AceReporter* rep);
   // Lets a query for an alias find the combinations of its target: for each pair of the alias
   // file whose flags both lie in this domain the target's column is ORed into the alias's.
   // The number of pairs mapped.
@@ -94,17 +95,17 @@ class FlagsDomain : public DastExtensionInterface {
   // Adds to the sorted local flags `present` what the alias pairs map into them, in the order
   // the build ORs the columns, so an added entry carries the flags a built one shows.
   void apply_alias_pairs(std::vector<int>* present) const;
-  int save(AceFile* file) const;
+  [[nodiscard]] int save(AceFile* file) const;
   // 0, or -1 after an error line (the domain then empty).
-  int read(AceFile* file);
+  [[nodiscard]] int read(AceFile* file);
 
   // The domain's candidates for the query labels `labels` (each with values in this domain):
   // the entry lists of the combinations missing few labels, quality 255 - labels missed. The
   // flags named go into `holder`. The number of labels, or -1 after an error line.
-  int recall(TeraResult* result, const std::vector<const FlagsLabel*>& labels, FlagHolder* holder,
-             AceReporter* rep) const;
+  [[nodiscard]] int recall(TeraResult* result, const std::vector<const FlagsLabel*>& labels,
+                           FlagHolder* holder, AceReporter* rep) const;
   // The combination of an entry, AceIdMap::kNone when the entry has no flag here.
-  uint32_t combination_of(uint32_t entry) const;
+  [[nodiscard]] uint32_t combination_of(uint32_t entry) const;
   const char* name() const { return has_name ? domain_name.c_str() : nullptr; }
 
   // --- With instant update (the extension present and enabled) ---------------------------
@@ -122,15 +123,16 @@ class FlagsDomain : public DastExtensionInterface {
   int get_flag_combinations_inst(int j, std::vector<uint32_t>* out) const;
   // The static, else the instant combination with exactly the present codes (complements are
   // absent flags); -1 when none.
-  int64_t find_exact(const std::vector<int>& codes) const;
+  [[nodiscard]] int64_t find_exact(const std::vector<int>& codes) const;
   // The candidates of the rows for the domain query, as `recall` makes them of the static
   // combinations (quality 255 - labels missed, entries of each row). The number of labels, or
   // -1 (-3 for an unknown numeric comparison).
-  int inst_recall(TeraResult* result, const std::vector<const FlagsLabel*>& labels,
-                  AceReporter* rep) const;
+  [[nodiscard]] int inst_recall(TeraResult* result, const std::vector<const FlagsLabel*>& labels,
+                                AceReporter* rep) const;
 
   // The fold of `flags` (local codes) over combination c, static or added.
-  AceBulk::List* fold_any(uint32_t c, const std::vector<int>& flags, AceBulk* bulk) const;
+  [[nodiscard]] AceBulk::List* fold_any(uint32_t c, const std::vector<int>& flags,
+                                        AceBulk* bulk) const;
 
   std::unique_ptr<FlagsDomainExt> ext;
   bool instant = false;  // the extension is enabled
@@ -158,6 +160,7 @@ class FlagsDomain : public DastExtensionInterface {
   bool mapped = false;
 };
 
+// Throws AceException: `build`; save passes on what writing throws; the rest fails by value.
 class DimeFlagsMethod : public DastBaseMethod, public FlagsLookup {
  public:
   static constexpr const char* kName = "FLAGS";
@@ -180,70 +183,75 @@ class DimeFlagsMethod : public DastBaseMethod, public FlagsLookup {
   static AceOptionsParser* get_parser();
 
   // --- Detector interface ----------------------------------------------------------------
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
+                                      AceReporter* rep) override;
   // 0, or -1 (the method then as after `clean`); throws AceException for a position-dependent
   // line with the wrong number of parts unless `ignore_invalid`.
-  int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
+  [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
   uint32_t magic() const override;
   const char* get_name() const override { return kName; }
   const TeraMap* get_map() const override { return flagNames->get_map(); }
-  int read(AceFile* file) override;
-  int save(AceFile* file) const override;
+  [[nodiscard]] int read(AceFile* file) override;
+  [[nodiscard]] int save(AceFile* file) const override;
   int is_parallelizable() const override;
-  int set_instant_enabled(bool on) override;
+  [[nodiscard]] int set_instant_enabled(bool on) override;
 
   // --- Instant update ----------------------------------------------------------------------
   // `first`: the first instant entry when `flags` has the basic-field bit 0x80, else the
   // entries continue at `num_combinations()`. 0.
-  int instant_extend(AceFileMapMem* mem, unsigned int first, unsigned int flags) override;
+  [[nodiscard]] int instant_extend(AceFileMapMem* mem, unsigned int first,
+                                   unsigned int flags) override;
   void instant_ext_create() override;
-  int instant_ext_load() override;
+  [[nodiscard]] int instant_ext_load() override;
   int set_from_limit(unsigned int limit) override;
   bool is_extendable() const override { return true; }
   // Adds the flag string of entry `id`: the entry, or -1 (nothing stored) without the writer
   // lock, for an entry already stored or below the first instant entry, an unparsable text,
   // an unknown flag, a negated value, or a number wider than its label's bits.
-  int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
+  [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
   // 1 + 3 x domains with an extension, else 0.
   uint32_t snapshot_len() const override;
   int create_snapshot(SnapshotIter* iter) const override;
   int activate_snapshot(SnapshotIter* iter) override;
-  int release_snapshot() override;
+  [[nodiscard]] int release_snapshot() override;
   int clean_snapshot(SnapshotIter* iter) override;
   // The first entry shared by the given combinations of all domains (-1 skips a domain) whose
   // length is `length`; -1 when none.
-  int64_t match_item(const std::vector<int64_t>& combinations, int length) const;
+  [[nodiscard]] int64_t match_item(const std::vector<int64_t>& combinations, int length) const;
   bool instant_active() const { return instant_enabled_ && instExt != nullptr; }
   const DimeFlagsMethodExt* instant_ext() const { return instExt.get(); }
   // The combination of an entry (static or instant) in domain d; AceIdMap::kNone for none.
-  uint32_t combination_in(int d, uint32_t entry) const;
+  [[nodiscard]] uint32_t combination_in(int d, uint32_t entry) const;
   // The instant entries (first, end) visible now; first == end without an extension.
   std::pair<uint32_t, uint32_t> instant_entries() const;
 
   // --- Counting ---------------------------------------------------------------------------
-  MethodCountWorker* create_method_count_worker(const char* query, DastOptions::Call call,
-                                                bool dedup) override;
+  [[nodiscard]] MethodCountWorker* create_method_count_worker(const char* query,
+                                                              DastOptions::Call call,
+                                                              bool dedup) override;
   // Cross counts of `query` (labels named with values select; labels without values are
   // facets) from the entry counts of `primary` into `counter`: the number of labels used, 0
   // when none, -1 when the query does not parse.
-  int cross_count(const char* query, FullCountWorker* primary, FullCountWorker* counter) const;
+  [[nodiscard]] int cross_count(const char* query, FullCountWorker* primary,
+                                FullCountWorker* counter) const;
 
   // --- Method interface ------------------------------------------------------------------
   using DastBaseMethod::make;
   using DastBaseMethod::reconfigure;
-  int reconfigure(const DastBaseMethod* other) override;
+  [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
   int configure_recall_options(const char* options) override;
-  int configure_build_options(const char* options, const TeraMap* map) override;
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
+  [[nodiscard]] TeraQuery* eval(DastOptions::Call call, const char* query,
+                                AceReporter* rep) override;
   // The entry's flags as a flag string; null without labels or domains.
-  const char* show(uint32_t entry, AceAttach* arena) const override;
+  [[nodiscard]] const char* show(uint32_t entry, AceAttach* arena) const override;
   // The entry's flag ids, ascending (the numbering `get_item` takes).
   int get_items(uint32_t entry, uint32_t** items, AceAttach* arena) override;
   int get_num_items() override { return flag_count_ + 1; }
   int can_sort() const override { return 0; }
   // "" for item 0; label=value of a flag id; null past the flags.
-  const char* get_item(uint32_t item, AceAttach* arena) override;
+  [[nodiscard]] const char* get_item(uint32_t item, AceAttach* arena) override;
 
   // --- Flag lookups (also the query parser's) ---------------------------------------------
   int get_flag_index(const char* name, std::vector<int32_t>* ids) const override;
@@ -255,8 +263,8 @@ class DimeFlagsMethod : public DastBaseMethod, public FlagsLookup {
   const int32_t* get_highest_bits() const override { return highestBits.get(); }
 
   // A scan of the query into a new result (null after an error line).
-  TeraResult* scan(const char* query, DastOptions::Call call, AceReporter* rep);
-  int parse_options(const char* options);
+  [[nodiscard]] TeraResult* scan(const char* query, DastOptions::Call call, AceReporter* rep);
+  [[nodiscard]] int parse_options(const char* options);
 
   // The entry's flag ids of domains [first, last], ascending; with `show` only those also in
   // the sorted `show`.
@@ -266,7 +274,7 @@ class DimeFlagsMethod : public DastBaseMethod, public FlagsLookup {
   std::string get_string(const std::vector<int32_t>& flags, int slots) const;
   int get_entry_length(uint32_t entry) const;
   // The domain whose flag range holds the id (clamped to the first and the last).
-  int domain_of(int32_t flag) const;
+  [[nodiscard]] int domain_of(int32_t flag) const;
   // The label (compilation order) of a flag id; -1 outside.
   int label_of(int32_t flag) const;
   // The display name of a compiled label: its configured name when position-dependent; null
@@ -276,7 +284,7 @@ class DimeFlagsMethod : public DastBaseMethod, public FlagsLookup {
 
   int get_num_flags() const { return flag_count_; }
   // The compiled label whose display name is `name`; -1 when none.
-  int find_label(const char* name) const;
+  [[nodiscard]] int find_label(const char* name) const;
   int32_t label_first_flag(int label) const { return labelOffset[label]; }
   int32_t label_end_flag(int label) const { return labelOffset[label + 1]; }
   int num_domains() const { return static_cast<int>(flagDomains.size()); }
@@ -295,16 +303,18 @@ class DimeFlagsMethod : public DastBaseMethod, public FlagsLookup {
   friend class FlagsQuery;
   friend class SingleFlagsQuery;
   void reset();
-  int read_block(AceFile* file);
-  int check_loaded() const;
+  [[nodiscard]] int read_block(AceFile* file);
+  [[nodiscard]] int check_loaded() const;
   void note_numeric_labels();
-  int assign_labels(const char* labels);
-  int read_preconfigured_domains(StrAvlTree<const char*>* domains, AceReporter* rep);
-  int read_numeric_labels(AceReporter* rep);
-  int build(TeraReader* reader, AceReporter* rep);
-  int build_flag_names(AceReporter* rep);
-  int flags_scan(TeraResult* result, const DimeFlagsRecallOptions::Settings& s, AceReporter* rep);
-  int flags_single_recall(TeraResult* result, const DimeFlagsRecallOptions::Settings& s);
+  [[nodiscard]] int assign_labels(const char* labels);
+  [[nodiscard]] int read_preconfigured_domains(StrAvlTree<const char*>* domains, AceReporter* rep);
+  [[nodiscard]] int read_numeric_labels(AceReporter* rep);
+  [[nodiscard]] int build(TeraReader* reader, AceReporter* rep);
+  [[nodiscard]] int build_flag_names(AceReporter* rep);
+  [[nodiscard]] int flags_scan(TeraResult* result, const DimeFlagsRecallOptions::Settings& s,
+                               AceReporter* rep);
+  [[nodiscard]] int flags_single_recall(TeraResult* result,
+                                        const DimeFlagsRecallOptions::Settings& s);
 
   AceAttach arena_;
   int32_t flags_ = 0;

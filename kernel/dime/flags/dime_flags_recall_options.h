@@ -20,6 +20,7 @@ class AceFile;
 class AceOptionsParser;
 class AceReporter;
 
+// Throws: save passes on what writing throws; the rest fails by value.
 class DimeFlagsRecallOptions {
  public:
   static constexpr const char* kMagic = "FLROP";
@@ -41,12 +42,12 @@ class DimeFlagsRecallOptions {
 
   // Every option from `text` (those not named at their defaults). 0, or -1 after an error line
   // with the options unchanged (unknown option, bad value, a model or mode that names none).
-  int apply(const char* text, AceReporter* rep);
+  [[nodiscard]] int apply(const char* text, AceReporter* rep);
   // Copies every value; 0, -1 for null.
-  int configure(const DimeFlagsRecallOptions* other);
-  int save(AceFile* file) const;
+  [[nodiscard]] int configure(const DimeFlagsRecallOptions* other);
+  [[nodiscard]] int save(AceFile* file) const;
   // -1 with the options unchanged for another tag, a short block or values out of range.
-  int read(AceFile* file);
+  [[nodiscard]] int read(AceFile* file);
 
   Settings settings(DastOptions::Call call) const;
 

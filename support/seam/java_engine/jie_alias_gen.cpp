@@ -16,7 +16,7 @@ DastAliasScriptingGenerator::Factory JieAliasGenerator_factory = {
 namespace {
 
 const bool registered =
-    (DastAliasScriptingGenerator::register_factory(&JieAliasGenerator_factory), true);
+    DastAliasScriptingGenerator::register_factory(&JieAliasGenerator_factory) >= 0;
 
 class Frame {
  public:

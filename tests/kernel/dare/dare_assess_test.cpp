@@ -225,7 +225,7 @@ TEST(DareExreEngine, EmptyCallableThrowsAndLeaksNothing) {
   });
   DareExreEngine engine(&ops, l.config->get_start_rule());
   DastResult* out = nullptr;
-  EXPECT_THROW(engine.run(&out, nullptr), std::bad_function_call);
+  EXPECT_THROW((void)engine.run(&out, nullptr), std::bad_function_call);
 }
 
 // Acceptors on hand-made results; the rows give (id, quality, dedup value) and the verdict.

@@ -12,6 +12,7 @@
 #include "kernel/dast/dast_interval.h"
 #include "testing/capture_reporter.h"
 #include "testing/dast_info_sets.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -186,7 +187,7 @@ using MapPtr = std::unique_ptr<DastInfoMap, MapDeleter>;
 
 DastInterval interval_of(const std::vector<uint32_t>& boundaries) {
   DastInterval list;
-  for (uint32_t b : boundaries) list.add(b, true);
+  for (uint32_t b : boundaries) EXPECT_SETUP(list.add(b, true));
   return list;
 }
 

@@ -28,6 +28,7 @@
 #include "testing/built_base.h"
 #include "testing/capture_reporter.h"
 #include "testing/run_dir.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -130,7 +131,7 @@ std::multiset<Row> search(DastSession* s, const std::string& name) {
     const DastSuggestion* sg = r->get_sugg(i);
     AceAttach arena;
     const char* id = nullptr;
-    s->get_base()->get_single_field(0, sg->get_record_id(), &id, &arena);
+    EXPECT_SETUP(s->get_base()->get_single_field(0, sg->get_record_id(), &id, &arena));
     const char* text = sg->get_field(0);
     out.insert({id ? id : "<null>", sg->get_quality(), text ? text : "<null>"});
   }

@@ -39,6 +39,7 @@
 #include "testing/child_process.h"
 #include "testing/recording_script_engine.h"
 #include "testing/run_dir.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -660,7 +661,7 @@ std::multiset<std::string> found_ids(DastSession* s, const std::string& name) {
   for (int i = 0; i < r->get_num_suggs(); ++i) {
     AceAttach arena;
     const char* id = nullptr;
-    s->get_base()->get_single_field(0, r->get_sugg(i)->get_record_id(), &id, &arena);
+    EXPECT_SETUP(s->get_base()->get_single_field(0, r->get_sugg(i)->get_record_id(), &id, &arena));
     out.insert(id ? id : "<null>");
   }
   return out;
@@ -703,7 +704,7 @@ TEST(DareDataManagerDiff, SearchesOfASingleBaseFindTheLinesRecords) {
     EXPECT_EQ(found_ids(after, "name3").count("id3"), 1u) << parts;
   }
   DastParallelResource::set_multifield_eval_parts(saved);
-  before->initialize_instant(&before->get_context().get_list());
+  EXPECT_SETUP(before->initialize_instant(&before->get_context().get_list()));
   for (const Case& c : cases) EXPECT_EQ(found_ids(before, c.query).count(c.id), 1u) << c.query;
 }
 

@@ -31,6 +31,7 @@
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/built_base.h"
 #include "testing/dime_edit_fixture.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ struct Scene {
       // The records' qualities (the base keeps no entry map: candidates name records); every
       // record above the bound is a candidate.
       DareField probe(f, bf, confs.back().get(), static_cast<int>(records));
-      probe.set_weight(1);
+      EXPECT_SETUP(probe.set_weight(1));
       EXPECT_EQ(probe.set_eval_query(queries.back().get()), 0);
       std::vector<int> q(records, 0);
       for (uint32_t r = 1; r < records; ++r) q[r] = probe.reevaluate(r, 0);
@@ -192,7 +193,7 @@ struct Scene {
       out.push_back(std::make_unique<DareField>(f, bf, confs[f].get(),
                                                 static_cast<int>(b->get_num_records())));
       DareField* field = out.back().get();
-      field->set_weight(weights[f]);
+      EXPECT_SETUP(field->set_weight(weights[f]));
       field->logic_id = tree.get_logic_id(kNames[f]);
       field->rescale_config().shape = c.shapes[f];
       field->rescale_config().threshold = 120;
@@ -254,8 +255,8 @@ void reference(const Case& c, const Scene& s, std::map<uint32_t, int>* quality, 
   };
   // The same base values as the evaluation's: a known value equal to its base counts one more.
   for (int f = 0; f < c.fields; ++f)
-    eval.init_slot(fields[f]->logic_id, base_of(f), fields[f]->get_weight(), false, true, false,
-                   false, false, true, true, false);
+    EXPECT_SETUP(eval.init_slot(fields[f]->logic_id, base_of(f), fields[f]->get_weight(), false,
+                                true, false, false, false, true, true, false));
   int32_t total_weight = 0;
   ASSERT_EQ(eval.calc_node_weights(&total_weight), 0);
   std::vector<Value> values(static_cast<size_t>(eval.num_values()));
@@ -270,7 +271,8 @@ void reference(const Case& c, const Scene& s, std::map<uint32_t, int>* quality, 
   auto set_bounds = [&] {
     const Value fresh = eval.init_slots(values.data());
     for (int f = 0; f < c.fields; ++f)
-      if (bound_of(f) != base_of(f)) eval.update_leaf(values.data(), fields[f]->logic_id, bound_of(f));
+      if (bound_of(f) != base_of(f))
+        EXPECT_SETUP(eval.update_leaf(values.data(), fields[f]->logic_id, bound_of(f)));
     return fresh;
   };
   const Value fresh = set_bounds();
@@ -305,10 +307,11 @@ void reference(const Case& c, const Scene& s, std::map<uint32_t, int>* quality, 
     set_bounds();
     for (int f = 0; f < c.fields; ++f)
       if (f != c.reeval_only && s.hit[f][r] >= 0)
-        eval.update_leaf(values.data(), fields[f]->logic_id, upper[f]);
+        EXPECT_SETUP(eval.update_leaf(values.data(), fields[f]->logic_id, upper[f]));
     const bool stored = eval.get_total_value(values.data()) >= threshold;
     eval.init_slots(values.data());
-    for (int f = 0; f < c.fields; ++f) eval.update_leaf(values.data(), fields[f]->logic_id, real[f]);
+    for (int f = 0; f < c.fields; ++f)
+      EXPECT_SETUP(eval.update_leaf(values.data(), fields[f]->logic_id, real[f]));
     const Value total = eval.get_total_value(values.data());
     const int q = total_weight > 0 ? static_cast<int>(std::clamp<Value>(total / total_weight, 0, 255)) : 0;
     (*quality)[r] = q;

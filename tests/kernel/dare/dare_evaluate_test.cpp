@@ -25,6 +25,7 @@
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/capture_reporter.h"
 #include "testing/dare_field_fixture.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ struct Scene {
       graphs.push_back(std::make_unique<TeraScanGraph>(result, "q", 0));
       fields.push_back(std::make_unique<DareField>(-1, nullptr, confs.back().get(), g.records + 1));
       DareField* field = fields.back().get();
-      field->set_weight(g.weights[f]);
+      EXPECT_SETUP(field->set_weight(g.weights[f]));
       field->logic_id = tree.get_logic_id(g.names[f].c_str());
       field->set_scan_graph(graphs.back().get());
       EXPECT_EQ(field->set_eval_query(query.get()), 0);
@@ -124,8 +125,8 @@ void reference(const Generated& g, Scene* s, TeraResult* out,
   ASSERT_EQ(eval.build(s->tree, ids), 0);
   for (DareField* f : s->ptrs)
     if (f->get_weight() > 0)
-      eval.init_slot(f->logic_id, 0, f->get_weight(), false, true, false, false, false, true, true,
-                     false);
+      EXPECT_SETUP(eval.init_slot(f->logic_id, 0, f->get_weight(), false, true, false, false, false,
+                                  true, true, false));
   int32_t total_weight = 0;
   ASSERT_EQ(eval.calc_node_weights(&total_weight), 0);
   if (eval.num_slots() == 0) return;
@@ -146,7 +147,7 @@ void reference(const Generated& g, Scene* s, TeraResult* out,
     eval.init_slots(values.data());
     for (int f = 0; f < n; ++f)
       if (g.weights[f] > 0)
-        eval.update_leaf(values.data(), s->ptrs[f]->logic_id, v[f] < 0 ? 0 : v[f]);
+        EXPECT_SETUP(eval.update_leaf(values.data(), s->ptrs[f]->logic_id, v[f] < 0 ? 0 : v[f]));
     const Value total = eval.get_total_value(values.data());
     if (total <= unhit || (context && !context->count(r))) continue;
     const int q =
@@ -434,7 +435,7 @@ TEST(DareEvaluate, BaseFieldsAgreeWithPlainScoringOverParts) {
         out->push_back(
             std::make_unique<DareField>(fields[i], bf, confs[i].get(), static_cast<int>(records)));
         DareField* f = out->back().get();
-        f->set_weight(50 + 60 * i);
+        EXPECT_SETUP(f->set_weight(50 + 60 * i));
         f->logic_id = tree.get_logic_id(bf->get_name());
         f->set_scan_graph(graphs[i].get());
         EXPECT_EQ(f->set_eval_query(queries[i].get()), 0);
@@ -448,8 +449,8 @@ TEST(DareEvaluate, BaseFieldsAgreeWithPlainScoringOverParts) {
     DareLogicEval eval;
     ASSERT_EQ(eval.build(tree, ids), 0);
     for (auto& f : plain)
-      eval.init_slot(f->logic_id, 0, f->get_weight(), false, true, false, false, false, true, true,
-                     false);
+      EXPECT_SETUP(eval.init_slot(f->logic_id, 0, f->get_weight(), false, true, false, false, false,
+                                  true, true, false));
     int32_t total_weight = 0;
     ASSERT_EQ(eval.calc_node_weights(&total_weight), 0);
     std::vector<Value> values(static_cast<size_t>(eval.num_values()));
@@ -467,7 +468,8 @@ TEST(DareEvaluate, BaseFieldsAgreeWithPlainScoringOverParts) {
             if (l && l->has(r) && !(empty_key && i == 2))
               v = std::max<Value>(v, static_cast<Value>(f->get_weight()) * f->reshape(g.qual));
           }
-        eval.update_leaf(values.data(), f->logic_id, v >= 0 ? v : f->reevaluate(r, 0));
+        EXPECT_SETUP(
+            eval.update_leaf(values.data(), f->logic_id, v >= 0 ? v : f->reevaluate(r, 0)));
       }
       want[r] = static_cast<int>(eval.get_total_value(values.data()) / total_weight);
     }
@@ -767,7 +769,7 @@ TEST(DareEvaluate, DedupKeepsTheOrderInsideGroups) {
     for (int i = 0; i < 2; ++i) {
       DastBaseField* bf = base->get_base_field(ids[i]);
       fields.push_back(std::make_unique<DareField>(ids[i], bf, confs[i].get(), static_cast<int>(records)));
-      fields.back()->set_weight(100);
+      EXPECT_SETUP(fields.back()->set_weight(100));
       fields.back()->logic_id = tree.get_logic_id(bf->get_name());
       fields.back()->set_scan_graph(graphs[i].get());
       ASSERT_EQ(fields.back()->set_eval_query(queries[i].get()), 0);

@@ -17,6 +17,7 @@
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/capture_reporter.h"
 #include "testing/dare_field_fixture.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -256,7 +257,7 @@ TEST(DareFieldBaseValue, PessimismAndGraphs) {
   // A shape: PRIMARY_ONLY reads its value at 0; a rejecting value becomes 0 with a frequent
   // quality above 0.
   conf.reeval_mode = DareSessionFieldConfig::PRIMARY_ONLY;
-  DareField::set_field_pessimism(5, 0);
+  EXPECT_SETUP(DareField::set_field_pessimism(5, 0));
   DareField shaped(5, nullptr, &conf, 0);
   shaped.rescale_config().shape = TeraRescaleConfig::OPTIONAL;
   shaped.rescale_config().threshold = 190;
@@ -318,7 +319,7 @@ TEST(DareFieldStrings, StringCacheServesARunWithoutFetching) {
   AceAttach a;
   for (uint32_t r = 1; r < num_records() && !first; ++r) {
     uint32_t from = 0, to = 0;
-    city->get_string_by_recordid(r, &from, &to, &a, 1);
+    EXPECT_SETUP(city->get_string_by_recordid(r, &from, &to, &a, 1));
     if (to - from >= 2 && from == r) {
       first = from;
       end = to;
@@ -399,7 +400,7 @@ TEST(DareFieldCopies, CopyCloneAndMerge) {
   auto* result = new TeraResult("q", 128, 10, 255, nullptr);
   TeraScanGraph graph(result, "q", 0);
   field.set_scan_graph(&graph);
-  field.create_flex_cache();
+  EXPECT_SETUP(field.create_flex_cache());
   for (uint32_t r = 1; r < num_records(); ++r) field.reevaluate(r, 0);
 
   // The copy: scalars and configuration, nothing of the evaluation.

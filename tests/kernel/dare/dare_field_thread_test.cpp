@@ -11,6 +11,7 @@
 #include "kernel/dare/dare_session_field.h"
 #include "kernel/dast/dast_quality_cache.h"
 #include "testing/dare_field_fixture.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ TEST(DareFieldClones, FourClonesMergedEqualOneField) {
         ASSERT_EQ(field->update_rescale(), 0);
         field->set_empty_quality(90);
         ASSERT_EQ(field->set_eval_query(query.get()), 0);
-        field->create_flex_cache();
+        EXPECT_SETUP(field->create_flex_cache());
         field->insert_empty();
       };
       DareField single(f, bf, &conf, 0);

@@ -342,8 +342,8 @@ TEST(DareFlexConfig, CopiesOwnTheirArrays) {
     EXPECT_NE(copy->contextName, f.config.contextName);
     EXPECT_STREQ(copy->inputFields[1].defString, "main st");
     EXPECT_STREQ(copy->defString, "north");
-    copy->set_output_weight("B_NAME", 9);
-    copy->set_input_string("STREET", "elm");
+    EXPECT_SETUP(copy->set_output_weight("B_NAME", 9));
+    EXPECT_SETUP(copy->set_input_string("STREET", "elm"));
     EXPECT_EQ(f.config.outputFields[1].weight, 150);
     EXPECT_STREQ(f.config.inputFields[1].defString, "main st");
   };

@@ -32,6 +32,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/dime_edit_fixture.h"
 #include "testing/flex_base_fixture.h"
+#include "testing/succeeded.h"
 #include "testing/words_edit_detector.h"
 
 namespace {
@@ -344,7 +345,7 @@ Outcome run(const flex_test::FlexBase& b, const std::string& tmpl, const std::st
   DastResult alts(s->get_config().get_num_fields(), 0, 0, 50);
   for (const char* name : {"NAME", "STREET", "CITY"}) {
     const int f = s->get_config().get_field_index(name);
-    s->add_flex_candidates(&alts, f, field(s.get(), name));
+    EXPECT_SETUP(s->add_flex_candidates(&alts, f, field(s.get(), name)));
     for (int i = 0; i < alts.get_num_alts(f); ++i)
       out.alternatives.push_back(std::string(name) + ":" + alts.get_alt(f, i)->get_rep() + "/" +
                                  std::to_string(alts.get_alt(f, i)->get_quality()));
@@ -439,7 +440,7 @@ TEST(DareFlexEval, FieldIdsBeyondTheMasksAreRefused) {
     eval.init_input_fields(1);
     DareSessionFieldConfig conf{"F", 0, 0, -1, 1};
     DastBaseField wide;
-    wide.set_name("F64");
+    EXPECT_SETUP(wide.set_name("F64"));
     DareField far(64, &wide, &conf, 100);
     DareField* fields[] = {&far};
     CaptureReporter rep;
@@ -999,7 +1000,7 @@ flex_test::FlexBase words_base(int records, bool two_words, uint32_t seed = 17) 
   if ((b.rc = b.base->assign_detector("words", DastBase::kIndexDetector, nullptr, 2, detected, 0,
                                       nullptr, nullptr, false, nullptr)) < 0)
     return b;
-  b.base->configure_detector(0, new WordsEditDetector());
+  EXPECT_SETUP(b.base->configure_detector(0, new WordsEditDetector()));
   const std::string stem = d + "/base";
   if ((b.rc = b.base->make((d + "/data.txt").c_str(), "NONE", nullptr, stem.c_str(), nullptr,
                            nullptr)) < 0)

@@ -26,6 +26,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/dime_edit_fixture.h"
 #include "testing/scan_graph_fixture.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -396,8 +397,8 @@ struct NameOutput {
     second = fs.add(NAME);
     out.init_input_arrays(2);
     out.configure_field(NAME, weight);
-    out.set_input(0, first);
-    out.set_input(2, second);
+    EXPECT_SETUP(out.set_input(0, first));
+    EXPECT_SETUP(out.set_input(2, second));
   }
   Fields fs;
   DareField* first;
@@ -410,8 +411,8 @@ TEST(DareFlexOutput, AliasQualityAndDynamicCaches) {
   const uint32_t kiel = id_of(NAME, "kiel"), ulm = id_of(NAME, "ulm");
   EXPECT_EQ(o.out.get_alias_qual(nullptr, kiel, 0), -1);
   EXPECT_EQ(o.out.get_alias_qual(nullptr, kiel, DareFlexEvalConfig::bit(NAME)), 0);
-  o.first->flex_cache_insert(kiel, 120, 0, 1);
-  o.second->flex_cache_insert(kiel, 180, 1, 1);
+  EXPECT_SETUP(o.first->flex_cache_insert(kiel, 120, 0, 1));
+  EXPECT_SETUP(o.second->flex_cache_insert(kiel, 180, 1, 1));
   EXPECT_EQ(o.out.get_alias_qual(nullptr, kiel, DareFlexEvalConfig::bit(CITY)), 180);
   EXPECT_EQ(o.out.create_dyn_cache(DareFlexEvalConfig::bit(CITY), 4), nullptr);
   std::unique_ptr<DareFlexOutputCache> cache(
@@ -429,7 +430,7 @@ TEST(DareFlexOutput, AliasQualityAndDynamicCaches) {
   EXPECT_EQ(o.out.get_alias_qual(cache.get(), ulm, 0), 140);
   EXPECT_EQ(o.out.get_alias_qual(nullptr, ulm, 0), -1);
   EXPECT_FALSE(o.out.needs_reeval_region());
-  o.second->cache_query(0, 1, "ulm", 0, DastOptions::APPROX, nullptr);
+  EXPECT_SETUP(o.second->cache_query(0, 1, "ulm", 0, DastOptions::APPROX, nullptr));
   EXPECT_TRUE(o.out.needs_reeval_region());
   DareFlexOutputField lone;
   lone.init_input_arrays(1);
@@ -447,7 +448,7 @@ TEST(DareFlexOutput, FieldTextShowsTheEntriesThatCount) {
   std::vector<std::string> texts;
   for (uint32_t id : ids) texts.push_back(field(NAME)->get_string_by_baseid(id, &a));
   ASSERT_EQ(texts[1], "bonn");
-  o.first->flex_cache_insert(ids[1], 200, 0, 1);
+  EXPECT_SETUP(o.first->flex_cache_insert(ids[1], 200, 0, 1));
   EXPECT_STREQ(o.out.get_field_rep(nullptr, 1, &a, 0), "bonn");
   EXPECT_EQ(std::string(o.out.get_field_rep(nullptr, 1, &a, DareFlexEvalConfig::bit(NAME))),
             texts[0] + "|bonn|" + texts[2]);
@@ -471,7 +472,7 @@ TEST(DareFlexOutput, BestGlobalAlias) {
   EXPECT_EQ(o.out.get_best_alias(nullptr, pairs, 2, 0, DareFlexEvalConfig::bit(NAME)),
             pairs[0]);
   EXPECT_EQ(o.out.get_best_alias(nullptr, pairs, 0, 0, 0), -1);
-  o.first->flex_cache_insert(robert, 150, 0, 1);
+  EXPECT_SETUP(o.first->flex_cache_insert(robert, 150, 0, 1));
   EXPECT_EQ(o.out.get_best_alias(nullptr, pairs, 2, 0, 0), robert);
   std::unique_ptr<DareFlexOutputCache> cache(o.out.create_dyn_cache(~uint64_t{0}, 4));
   cache->get_dyn_cache(1)->insert(bert, 220, 0, 1);
@@ -500,8 +501,8 @@ TEST(DareFlexOutput, FieldTextOfAliasCandidates) {
   DareFlexOutputField out;
   out.init_input_arrays(1);
   out.configure_field(NAME, 100);
-  out.set_input(0, &df);
-  df.flex_cache_insert(cand, 200, 0, 1);
+  EXPECT_SETUP(out.set_input(0, &df));
+  EXPECT_SETUP(df.flex_cache_insert(cand, 200, 0, 1));
   EXPECT_STREQ(out.get_field_rep(nullptr, 2, &a, 0), "BOB");
   EXPECT_STREQ(out.get_string_by_base_id(nullptr, own, name, &a, 0), "bob");
   const std::string both = out.get_field_rep(nullptr, 2, &a, DareFlexEvalConfig::bit(NAME));
@@ -521,7 +522,7 @@ TEST(DareFlexOutput, FieldTextOfAnUnreadableRecordIsNull) {
   DareFlexOutputField out;
   out.init_input_arrays(1);
   out.configure_field(0, 100);
-  out.set_input(0, &df);
+  EXPECT_SETUP(out.set_input(0, &df));
   CaptureDefault def;
   AceAttach a;
   EXPECT_EQ(out.get_field_rep(nullptr, 0, &a, 0), nullptr);
@@ -540,17 +541,18 @@ TEST(DareFlexOutput, CacheLookupAdditiveAndExclusive) {
   const Case cases[] = {{1, -1, 0x7 << 2}, {0, 100 * 230, 0x2 << 2}};
   for (const Case& c : cases) {
     NameOutput o;
-    o.first->flex_cache_insert(ids[0], 120, 0, 1);  // part 0 of the first input
-    o.first->flex_cache_insert(ids[1], 230, 1, 1);
-    o.second->flex_cache_insert(ids[2], 90, 2, 1);  // part 2 of the second input: part 4
-    o.first->flex_cache_insert(ids[2], 90, 0, 0);   // an empty span is no hit
+    EXPECT_SETUP(o.first->flex_cache_insert(ids[0], 120, 0, 1));  // part 0 of the first input
+    EXPECT_SETUP(o.first->flex_cache_insert(ids[1], 230, 1, 1));
+    EXPECT_SETUP(
+        o.second->flex_cache_insert(ids[2], 90, 2, 1));  // part 2 of the second input: part 4
+    EXPECT_SETUP(o.first->flex_cache_insert(ids[2], 90, 0, 0));  // an empty span is no hit
     // The first input reads its claims from part 0, the second from part 2; both inputs here
     // start where the claims suit them.
     DareFlexOutputField out;
     out.init_input_arrays(2);
     out.configure_field(NAME, 100);
-    out.set_input(2, o.first);
-    out.set_input(2, o.second);
+    EXPECT_SETUP(out.set_input(2, o.first));
+    EXPECT_SETUP(out.set_input(2, o.second));
     Interval in(1);
     EXPECT_EQ(out.cache_lookup(in.get(), c.all_hits, nullptr), c.want) << c.all_hits;
     uint64_t assigned = 0;
@@ -578,7 +580,7 @@ TEST(DareFlexOutput, CacheLookupAdditiveAndExclusive) {
 TEST(DareFlexOutput, CacheLookupUsesClaimsAndDynamicCaches) {
   NameOutput o(50);
   const uint32_t kiel = ids_of(NAME, 1)[0];
-  o.second->flex_cache_insert(kiel, 200, 1, 1);  // part 3 of the query
+  EXPECT_SETUP(o.second->flex_cache_insert(kiel, 200, 1, 1));  // part 3 of the query
   Interval in(1);
   in->parts()[3] = word(CITY, 255, 50 * 250);  // a better claim already there
   EXPECT_EQ(o.out.cache_lookup(in.get(), 0, nullptr), -1);  // no gain over the claim
@@ -598,8 +600,8 @@ TEST(DareFlexOutput, CacheLookupUsesClaimsAndDynamicCaches) {
 TEST(DareFlexOutput, RegionLookupTakesTheBestOfTheIds) {
   NameOutput o(80);
   const uint32_t kiel = id_of(NAME, "kiel"), ulm = id_of(NAME, "ulm"), bonn = id_of(NAME, "bonn");
-  o.first->flex_cache_insert(kiel, 100, 0, 1);
-  o.second->flex_cache_insert(ulm, 170, 0, 1);
+  EXPECT_SETUP(o.first->flex_cache_insert(kiel, 100, 0, 1));
+  EXPECT_SETUP(o.second->flex_cache_insert(ulm, 170, 0, 1));
   const uint32_t ids[] = {kiel, ulm, bonn};
   Interval in(1);
   EXPECT_EQ(o.out.cache_lookup_region(ids, 3, in.get(), nullptr), 80 * 170);

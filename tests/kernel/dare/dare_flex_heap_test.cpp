@@ -21,6 +21,7 @@
 #include "kernel/dast/dast_info_iterator.h"
 #include "testing/capture_reporter.h"
 #include "testing/dare_field_fixture.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ TEST(DareFlexHeap, EmptyHeapStoresNothing) {
 TEST(DareFlexHeap, RefusesIteratorsItCannotPlace) {
   FlexSetup s(2, {255, 255});
   DareFlexHeap heap(&s.config, 0);
-  heap.init(nullptr);
+  EXPECT_SETUP(heap.init(nullptr));
   CaptureDefault rep;
   EXPECT_EQ(heap.add_iterator(s.hit({3}, false, 100, 0, 5)), -1) << "field without stack";
   EXPECT_EQ(heap.add_iterator(s.hit({3}, false, 100, 1, 0, 2)), -1) << "parts past the query";
@@ -137,7 +138,7 @@ TEST(DareFlexHeap, RefusesIteratorsItCannotPlace) {
 TEST(DareFlexHeap, SpentIteratorsStayOwned) {
   FlexSetup s(2, {255, 255});
   DareFlexHeap heap(&s.config, 0);
-  heap.init(nullptr);
+  EXPECT_SETUP(heap.init(nullptr));
   ASSERT_EQ(heap.add_iterator(s.hit({3}, false, 100, 0, 0)), 0);
   ASSERT_EQ(heap.add_iterator(s.hit({3, 8, 9}, false, 90, 1, 1)), 0);
   ASSERT_EQ(heap.add_iterator(s.hit({2, 4}, true, 80, 1, 1)), 0);
@@ -155,9 +156,9 @@ TEST(DareFlexHeap, SpentIteratorsStayOwned) {
 TEST(DareFlexHeap, HeavierSingleHitKeepsThePart) {
   FlexSetup s(2, {2550, 2550});
   DareFlexHeap heap(&s.config, 0);
-  heap.init(nullptr);
-  heap.add_iterator(s.hit({5}, false, 100 * 150, 0, 0));
-  heap.add_iterator(s.hit({5}, false, 100 * 200, 0, 1));
+  EXPECT_SETUP(heap.init(nullptr));
+  EXPECT_SETUP(heap.add_iterator(s.hit({5}, false, 100 * 150, 0, 0)));
+  EXPECT_SETUP(heap.add_iterator(s.hit({5}, false, 100 * 200, 0, 1)));
   DareFlexIntervalHeap out;
   ASSERT_EQ(heap.collect_intervals(&out), 0);
   std::vector<Stored> got = drain(out);
@@ -174,10 +175,10 @@ TEST(DareFlexHeap, HeavierSingleHitKeepsThePart) {
 TEST(DareFlexHeap, SingleHitsInsideARun) {
   FlexSetup s(1, {2550});
   DareFlexHeap heap(&s.config, 0);
-  heap.init(nullptr);
-  heap.add_iterator(s.hit({10, 20}, true, 10000, 0, 0));
-  heap.add_iterator(s.hit({12}, false, 10000, 0, 0));
-  heap.add_iterator(s.hit({15}, false, 15000, 0, 0));
+  EXPECT_SETUP(heap.init(nullptr));
+  EXPECT_SETUP(heap.add_iterator(s.hit({10, 20}, true, 10000, 0, 0)));
+  EXPECT_SETUP(heap.add_iterator(s.hit({12}, false, 10000, 0, 0)));
+  EXPECT_SETUP(heap.add_iterator(s.hit({15}, false, 15000, 0, 0)));
   DareFlexIntervalHeap out;
   ASSERT_EQ(heap.collect_intervals(&out), 0);
   std::vector<Stored> got = drain(out);
@@ -198,8 +199,8 @@ TEST(DareFlexHeap, PotentialStandsInForTheUnhitPart) {
   FlexSetup s(1, {2550, 2550, 2550, 2550});
   s.config.potentials = {0, 0, 0, 7000};
   DareFlexHeap heap(&s.config, 0);
-  heap.init(nullptr);
-  heap.add_iterator(s.hit({4}, false, 20000, 0, 0));
+  EXPECT_SETUP(heap.init(nullptr));
+  EXPECT_SETUP(heap.add_iterator(s.hit({4}, false, 20000, 0, 0)));
   DareFlexIntervalHeap out;
   ASSERT_EQ(heap.collect_intervals(&out), 0);
   std::vector<Stored> got = drain(out);
@@ -212,9 +213,10 @@ TEST(DareFlexHeap, PotentialStandsInForTheUnhitPart) {
 TEST(DareFlexHeap, RunsEndAtTheLastRecord) {
   FlexSetup s(1, {2550}, 30);
   DareFlexHeap heap(&s.config, 0);
-  heap.init(nullptr);
-  heap.add_iterator(s.hit({25, 40}, true, 20000, 0, 0));
-  heap.add_iterator(s.hit({35, 38}, true, 20000, 0, 0));  // wholly past the last record
+  EXPECT_SETUP(heap.init(nullptr));
+  EXPECT_SETUP(heap.add_iterator(s.hit({25, 40}, true, 20000, 0, 0)));
+  EXPECT_SETUP(
+      heap.add_iterator(s.hit({35, 38}, true, 20000, 0, 0)));  // wholly past the last record
   DareFlexIntervalHeap out;
   ASSERT_EQ(heap.collect_intervals(&out), 0);
   std::vector<Stored> got = drain(out);
@@ -227,9 +229,9 @@ TEST(DareFlexHeap, ThresholdIsExclusive) {
   FlexSetup s(1, {2550});
   s.config.threshold = 20000;
   DareFlexHeap heap(&s.config, 0);
-  heap.init(nullptr);
-  heap.add_iterator(s.hit({4}, false, 20000, 0, 0));
-  heap.add_iterator(s.hit({6}, false, 20001, 0, 0));
+  EXPECT_SETUP(heap.init(nullptr));
+  EXPECT_SETUP(heap.add_iterator(s.hit({4}, false, 20000, 0, 0)));
+  EXPECT_SETUP(heap.add_iterator(s.hit({6}, false, 20001, 0, 0)));
   DareFlexIntervalHeap out;
   ASSERT_EQ(heap.collect_intervals(&out), 0);
   std::vector<Stored> got = drain(out);
@@ -241,9 +243,9 @@ TEST(DareFlexHeap, ThresholdIsExclusive) {
 TEST(DareFlexHeap, ExclusiveFieldCountsOneRange) {
   FlexSetup s(1, {2550, 2550});
   DareFlexHeap heap(&s.config, 0);
-  heap.init(nullptr);
-  heap.add_iterator(s.hit({10, 20}, true, 20000, 0, 0));
-  heap.add_iterator(s.hit({10, 20}, true, 15000, 1, 0));
+  EXPECT_SETUP(heap.init(nullptr));
+  EXPECT_SETUP(heap.add_iterator(s.hit({10, 20}, true, 20000, 0, 0)));
+  EXPECT_SETUP(heap.add_iterator(s.hit({10, 20}, true, 15000, 1, 0)));
   DareFlexIntervalHeap out;
   ASSERT_EQ(heap.collect_intervals(&out), 0);
   std::vector<Stored> got = drain(out);
@@ -251,9 +253,9 @@ TEST(DareFlexHeap, ExclusiveFieldCountsOneRange) {
   EXPECT_EQ(got[0].m, 20000);
   s.config.additiveMask = 1;
   DareFlexHeap additive(&s.config, 0);
-  additive.init(nullptr);
-  additive.add_iterator(s.hit({10, 20}, true, 20000, 0, 0));
-  additive.add_iterator(s.hit({10, 20}, true, 15000, 1, 0));
+  EXPECT_SETUP(additive.init(nullptr));
+  EXPECT_SETUP(additive.add_iterator(s.hit({10, 20}, true, 20000, 0, 0)));
+  EXPECT_SETUP(additive.add_iterator(s.hit({10, 20}, true, 15000, 1, 0)));
   DareFlexIntervalHeap out2;
   ASSERT_EQ(additive.collect_intervals(&out2), 0);
   got = drain(out2);
@@ -265,10 +267,10 @@ TEST(DareFlexHeap, ExclusiveFieldCountsOneRange) {
 TEST(DareFlexHeap, FilterLimitsTheRecords) {
   FlexSetup s(1, {2550});
   DareFlexHeap heap(&s.config, 0);
-  heap.init(nullptr);
-  heap.add_filter(s.filter({5, 9}));
+  EXPECT_SETUP(heap.init(nullptr));
+  EXPECT_SETUP(heap.add_filter(s.filter({5, 9})));
   EXPECT_EQ(heap.lower_bound(), 5u);
-  heap.add_iterator(s.hit({3, 5, 7, 9, 11}, false, 20000, 0, 0));
+  EXPECT_SETUP(heap.add_iterator(s.hit({3, 5, 7, 9, 11}, false, 20000, 0, 0)));
   DareFlexIntervalHeap out;
   ASSERT_EQ(heap.collect_intervals(&out), 0);
   std::vector<uint32_t> records;
@@ -627,8 +629,8 @@ TEST(DareFlexHeap, FilteredSweepFollowsThePlainReference) {
     DareFlexHeap heap(&s.config, 0);
     ASSERT_EQ(heap.init(nullptr), 0);
     s.store.push_back(filter);
-    heap.add_filter(new DastInfoFromToIterator(s.store.back().data(),
-                                               static_cast<int>(s.store.back().size())));
+    EXPECT_SETUP(heap.add_filter(new DastInfoFromToIterator(
+        s.store.back().data(), static_cast<int>(s.store.back().size()))));
     EXPECT_EQ(heap.lower_bound(), filter[0]);
     uint32_t* slots = heap.initialize_dup_array(static_cast<int>(sweep.hits.size()));
     for (const RefHit& h : sweep.hits) {
@@ -668,7 +670,7 @@ TEST(DareFlexHeap, PartsMergeToTheWholeSweep) {
     FlexSetup& s = *sweep.setup;
     const uint32_t records = sweep.records;
     DareFlexHeap whole(&s.config, 0);
-    whole.init(nullptr);
+    EXPECT_SETUP(whole.init(nullptr));
     for (const RefHit& h : sweep.hits) ASSERT_EQ(whole.add_iterator(iterator_of(s, h)), 0);
     DareFlexIntervalHeap whole_out;
     ASSERT_EQ(whole.collect_intervals(&whole_out), 0);
@@ -681,9 +683,10 @@ TEST(DareFlexHeap, PartsMergeToTheWholeSweep) {
       std::vector<std::unique_ptr<DareFlexIntervalHeap>> outs;
       for (int k = 0; k < splits; ++k) {
         heaps.push_back(std::make_unique<DareFlexHeap>(&s.config, cuts[k]));
-        heaps.back()->init(nullptr);
+        EXPECT_SETUP(heaps.back()->init(nullptr));
         s.store.push_back({cuts[k], cuts[k + 1]});
-        heaps.back()->add_filter(new DastInfoFromToIterator(s.store.back().data(), 2));
+        EXPECT_SETUP(
+            heaps.back()->add_filter(new DastInfoFromToIterator(s.store.back().data(), 2)));
         ASSERT_EQ(heaps.back()->lower_bound(), cuts[k]);
         outs.push_back(std::make_unique<DareFlexIntervalHeap>());
       }

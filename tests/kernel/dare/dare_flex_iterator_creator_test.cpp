@@ -36,6 +36,7 @@
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/capture_reporter.h"
 #include "testing/field_fixture.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ struct Rig {
     config.partLengths.assign(static_cast<size_t>(parts), 2550);
     config.minValue = 50;
     for (int f = 0; f < kFields; ++f) {
-      base_fields[f].set_name(("F" + std::to_string(f)).c_str());
+      EXPECT_SETUP(base_fields[f].set_name(("F" + std::to_string(f)).c_str()));
       base_fields[f].set_type(ADVANCED);
       dare[f] = std::make_unique<DareField>(f, &base_fields[f], &conf, 1000);
       outputs[f].init_input_arrays(8);
@@ -127,7 +128,7 @@ struct Rig {
     for (int h = 0; h < heaps; ++h) {
       made.push_back(std::make_unique<DareFlexHeap>(
           &config, h < static_cast<int>(bounds.size()) ? bounds[h] : 0));
-      made.back()->init(nullptr);
+      EXPECT_SETUP(made.back()->init(nullptr));
       heap_ptrs.push_back(made.back().get());
     }
   }
@@ -151,7 +152,7 @@ struct Rig {
       fields_in[i].configure_field(inputs[i].graph, kFields, fields,
                                    static_cast<unsigned>(inputs[i].first_part), DastOptions::APPROX,
                                    static_cast<int>(i));
-      fields_in[i].finalize(outputs, kFields);
+      EXPECT_SETUP(fields_in[i].finalize(outputs, kFields));
     }
     return fields_in.get();
   }
@@ -420,7 +421,7 @@ TEST(DareFlexIteratorCreator, EdgesOfFieldsOutsideTheInputOrTheOutputs) {
   DareFlexInputField narrow;
   DareField* two[] = {s.dare[1].get(), s.dare[2].get()};
   narrow.configure_field(g, 2, two, 0, DastOptions::APPROX, 0);
-  narrow.finalize(s.outputs, kFields);
+  EXPECT_SETUP(narrow.finalize(s.outputs, kFields));
   auto c = s.creator();
   CaptureDefault rep;
   c.create_field_iterators(&narrow, kAll & ~uint64_t{0b100}, nullptr);
@@ -482,7 +483,7 @@ TEST(DareFlexIteratorCreator, MandatoryIteratorsCoverTheEmptyRecords) {
 
 TEST(DareFlexIteratorCreator, AddIteratorClonesPerActiveHeap) {
   Rig s(2, 3, {1, 40, 50});
-  s.heap_ptrs[1]->add_filter(DastInfoIterator::create_empty_iterator());
+  EXPECT_SETUP(s.heap_ptrs[1]->add_filter(DastInfoIterator::create_empty_iterator()));
   ASSERT_EQ(s.heap_ptrs[1]->lower_bound(), DareFlexIteratorCreator::kDisabled);
   TeraScanGraph* g = s.input(0, 3);
   s.put(g, 0, 1, 0, 200, "x", {5, 60});
@@ -516,7 +517,8 @@ TEST(DareFlexIteratorCreator, AddIteratorClonesPerActiveHeap) {
 
 TEST(DareFlexIteratorCreator, IteratorNoHeapTakesIsDeleted) {
   Rig s(1, 2);
-  for (auto* h : s.heap_ptrs) h->add_filter(DastInfoIterator::create_empty_iterator());
+  for (auto* h : s.heap_ptrs)
+    EXPECT_SETUP(h->add_filter(DastInfoIterator::create_empty_iterator()));
   auto c = s.creator();
   s.store.push_back({5});
   auto* info = new DastInfoSingleIterator(s.store.back().data(), 1, 0);

@@ -18,6 +18,7 @@
 #include "testing/built_base.h"
 #include "testing/dime_edit_fixture.h"
 #include "testing/scan_graph_fixture.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -93,15 +94,17 @@ TEST(DareFlexOutputThreads, MergedClonesHoldWhatOneThreadFinds) {
   DareField first(0, name, &conf, 0), second(0, name, &conf, 0);
   ASSERT_EQ(first.create_flex_cache(), 0);
   ASSERT_EQ(second.create_flex_cache(), 0);
-  first.flex_cache_insert(static_cast<uint32_t>(name->get_base_id("kiel", nullptr)), 200, 0, 1);
-  second.flex_cache_insert(static_cast<uint32_t>(name->get_base_id("ulm", nullptr)), 150, 1, 2);
+  EXPECT_SETUP(first.flex_cache_insert(static_cast<uint32_t>(name->get_base_id("kiel", nullptr)),
+                                       200, 0, 1));
+  EXPECT_SETUP(second.flex_cache_insert(static_cast<uint32_t>(name->get_base_id("ulm", nullptr)),
+                                        150, 1, 2));
   ASSERT_EQ(first.cache_query(1, 1, "maier", 0, DastOptions::APPROX, nullptr), 0);
   ASSERT_EQ(second.cache_query(0, 1, "anna", 0, DastOptions::APPROX, nullptr), 0);
   DareFlexOutputField out;
   out.init_input_arrays(2);
   out.configure_field(0, 90);
-  out.set_input(0, &first);
-  out.set_input(3, &second);
+  EXPECT_SETUP(out.set_input(0, &first));
+  EXPECT_SETUP(out.set_input(3, &second));
 
   for (int all_hits : {0, 1}) {
     SCOPED_TRACE(all_hits);

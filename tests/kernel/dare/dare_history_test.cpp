@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/succeeded.h"
+
 namespace {
 
 using Elem = DareHistory::Elem;
@@ -220,7 +222,7 @@ TEST(DareHistory, CountIsTheUndoListLength) {
     ASSERT_EQ(h.count(), length) << i;
     ASSERT_LE(length, 401) << i;
   }
-  while (h.undo_list()) h.step(DareHistory::kUndo);
+  while (h.undo_list()) EXPECT_SETUP(h.step(DareHistory::kUndo));
   EXPECT_EQ(h.count(), 0);
 }
 

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <deque>
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kernel/dare/dare_hit_slots.h"
 #include "kernel/dare/dare_logic.h"
 #include "kernel/dare/dare_logic_eval.h"
 #include "kernel/dast/dast_hitlist.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ TEST(DareHitWalk, IntervalsAgreeWithPlainRecomputation) {
         for (const ListModel& m : models)
           if (m.logic_id == ids[f] && m.covers[r] && (!any || m.value > best))
             best = m.value, any = true;
-        if (any) eval.update_leaf(v.data(), ids[f], best);
+        if (any) EXPECT_SETUP(eval.update_leaf(v.data(), ids[f], best));
       }
       return v;
     };
@@ -244,7 +245,7 @@ TEST(DareHitWalk, ManyExcludingFieldsNeverWrap) {
   EXPECT_EQ(heap.take_best(false), nullptr);
   std::vector<Value> v(eval.num_values());
   eval.init_slots(v.data());
-  for (int id : ids) eval.update_leaf(v.data(), id, 255 * -1000000);
+  for (int id : ids) EXPECT_SETUP(eval.update_leaf(v.data(), id, 255 * -1000000));
   EXPECT_EQ(eval.get_total_value(v.data()), Value{12} * 255 * -1000000);
 }
 

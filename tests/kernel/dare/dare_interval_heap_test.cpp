@@ -15,6 +15,7 @@
 #include "kernel/dast/dast_base.h"
 #include "testing/capture_reporter.h"
 #include "testing/field_fixture.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -147,8 +148,8 @@ TEST(DareFlexIntervalHeap, MergeKeepsThisHeapsListsFirst) {
   DareFlexInterval* theirs90 = interval(*other, 5, 6, 90);
   DareFlexInterval* theirs50a = interval(*other, 7, 8, 50);
   DareFlexInterval* theirs50b = interval(*other, 9, 10, 50);
-  for (DareFlexInterval* i : {top, mine50}) mine->add_interval(i);
-  for (DareFlexInterval* i : {theirs90, theirs50a, theirs50b}) other->add_interval(i);
+  for (DareFlexInterval* i : {top, mine50}) EXPECT_SETUP(mine->add_interval(i));
+  for (DareFlexInterval* i : {theirs90, theirs50a, theirs50b}) EXPECT_SETUP(other->add_interval(i));
   mine->merge(other.get());
   EXPECT_EQ(mine->best_bucket(), 120);
   EXPECT_EQ(other->best_bucket(), 0);
@@ -163,8 +164,8 @@ TEST(DareFlexIntervalHeap, MergeKeepsThisHeapsListsFirst) {
 
 TEST(DareFlexIntervalHeap, MergeIntoTheLowerHeapTakesTheHigherBest) {
   DareFlexIntervalHeap low, high;
-  low.add_interval(interval(low, 1, 2, 90));
-  high.add_interval(interval(high, 3, 4, 120));
+  EXPECT_SETUP(low.add_interval(interval(low, 1, 2, 90)));
+  EXPECT_SETUP(high.add_interval(interval(high, 3, 4, 120)));
   low.merge(&high);
   EXPECT_EQ(low.best_bucket(), 120);
   low.merge(&low);  // merging with itself changes nothing
@@ -382,10 +383,10 @@ TEST(DareFlexInterval, FieldSwapsLookAtSixtyFourParts) {
   EXPECT_TRUE(rep.lines.empty()) << "no swap, no line";
 
   // The heap sums over its buckets from the best down to 1.
-  heap.add_interval(i);
+  EXPECT_SETUP(heap.add_interval(i));
   DareFlexInterval* j = heap.copy_interval(i);
   j->quality = 0;
-  heap.add_interval(j);  // quality 0 is not reported
+  EXPECT_SETUP(heap.add_interval(j));  // quality 0 is not reported
   EXPECT_EQ(heap.print_field_swaps(&rep, part_session.data(), field_session.data(), 64), 3);
 }
 
@@ -440,7 +441,7 @@ TEST(DareFlexInterval, VerboseOutputForOneInterval) {
   EXPECT_TRUE(rep.lines.empty());
   // The heap's report walks its buckets.
   config.verboseRecord = 5;
-  heap.add_interval(i);
+  EXPECT_SETUP(heap.add_interval(i));
   heap.verbose_output(&rep, &config, 4, fields, texts, TeraEval::MEAN);
   EXPECT_EQ(rep.lines.size(), 9u);
 }

@@ -14,6 +14,7 @@
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/dare/dare_logic.h"
 #include "testing/dare_logic_trees.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -325,10 +326,10 @@ void run_against_plain(uint32_t seed, bool two_step) {
     auto step = [&](int op, int id, std::mt19937& r) {
       if (op < 5) {
         const Value v = random_value(fields.at(id), r);
-        eval.update_leaf(values.data(), id, v);
+        EXPECT_SETUP(eval.update_leaf(values.data(), id, v));
         plain.update(id, v);
       } else if (op < 7) {
-        eval.reset_leaf(values.data(), id);
+        EXPECT_SETUP(eval.reset_leaf(values.data(), id));
         plain.reset(id);
       } else if (op == 7) {
         const int ids[3] = {id, fields.begin()->first, fields.rbegin()->first};
@@ -393,13 +394,13 @@ TEST(DareLogicEval, CompressionKeepsTheTotal) {
     auto step = [&](int op, int id, std::mt19937& r) {
       if (op < 7) {
         const Value v = random_value(fields.at(id), r);
-        full.update_leaf(a.data(), id, v);
-        packed.update_leaf(b.data(), id, v);
-        copy->update_leaf(c.data(), id, v);
+        EXPECT_SETUP(full.update_leaf(a.data(), id, v));
+        EXPECT_SETUP(packed.update_leaf(b.data(), id, v));
+        EXPECT_SETUP(copy->update_leaf(c.data(), id, v));
       } else {
-        full.reset_leaf(a.data(), id);
-        packed.reset_leaf(b.data(), id);
-        copy->reset_leaf(c.data(), id);
+        EXPECT_SETUP(full.reset_leaf(a.data(), id));
+        EXPECT_SETUP(packed.reset_leaf(b.data(), id));
+        EXPECT_SETUP(copy->reset_leaf(c.data(), id));
       }
     };
     auto check = [&](int op, int id) {
@@ -458,13 +459,13 @@ TEST(DareLogicEvalCases, OrNormalisesToItsWeight) {
   f.build({{"A", 0, 100}, {"B", 0, 50}});
   EXPECT_EQ(f.total_weight, 100);
   f.eval.init_slots(f.values.data());
-  f.eval.update_leaf(f.values.data(), f.id("A"), 100 * 200);
-  f.eval.update_leaf(f.values.data(), f.id("B"), 50 * 255);
+  EXPECT_SETUP(f.eval.update_leaf(f.values.data(), f.id("A"), 100 * 200));
+  EXPECT_SETUP(f.eval.update_leaf(f.values.data(), f.id("B"), 50 * 255));
   EXPECT_EQ(f.eval.get_val_by_logic_id(f.values.data(), f.id("A")), 20000);
   EXPECT_EQ(f.eval.get_val_by_logic_id(f.values.data(), f.id("B")), 12750);
   EXPECT_EQ(f.eval.get_total_value(f.values.data()), 25500);
   // The best child drops: the OR looks at all of them again.
-  f.eval.update_leaf(f.values.data(), f.id("B"), 50 * 100);
+  EXPECT_SETUP(f.eval.update_leaf(f.values.data(), f.id("B"), 50 * 100));
   EXPECT_EQ(f.eval.get_total_value(f.values.data()), 20000);
 }
 
@@ -514,16 +515,16 @@ TEST(DareLogicEvalCases, BaseValuesAndUnknownIds) {
   f.eval.init_slots(f.values.data());
   EXPECT_EQ(f.eval.get_total_value(f.values.data()), 700 + 2550);
   // Set to exactly its base value, a field is known: base + 1.
-  f.eval.update_leaf(f.values.data(), f.id("A"), 700);
+  EXPECT_SETUP(f.eval.update_leaf(f.values.data(), f.id("A"), 700));
   EXPECT_EQ(f.eval.get_val_by_logic_id(f.values.data(), f.id("A")), 701);
   EXPECT_TRUE(f.eval.slot_is_set(f.eval.slot_of(f.id("A")), f.values.data()));
   // The NOT adds 1 on updates: 2550 - 1 + 1.
-  f.eval.update_leaf(f.values.data(), f.id("B"), 0);
+  EXPECT_SETUP(f.eval.update_leaf(f.values.data(), f.id("B"), 0));
   EXPECT_EQ(f.eval.get_val_by_logic_id(f.values.data(), f.id("B")), 1);
   EXPECT_EQ(f.eval.get_total_value(f.values.data()), 701 + 2550);
-  f.eval.update_leaf(f.values.data(), f.id("B"), 1000);
+  EXPECT_SETUP(f.eval.update_leaf(f.values.data(), f.id("B"), 1000));
   EXPECT_EQ(f.eval.get_total_value(f.values.data()), 701 + 2550 - 1000 + 1);
-  f.eval.update_leaf(f.values.data(), f.id("B"), -50);
+  EXPECT_SETUP(f.eval.update_leaf(f.values.data(), f.id("B"), -50));
   EXPECT_EQ(f.eval.get_total_value(f.values.data()), 701 + 2550);
   // Ids without a FIELD slot change nothing.
   const std::vector<Value> before = f.values;
@@ -544,13 +545,15 @@ TEST(DareLogicEvalCases, InvalidSlotCountsNothing) {
   m.set(f.id("A"));
   m.set(f.id("B"));
   ASSERT_EQ(f.eval.build(f.tree, m), 0);
-  f.eval.init_slot(f.id("A"), 5, 10, false, true, false, false, false, true, true, false);
-  f.eval.init_slot(f.id("B"), 5, 10, false, true, false, false, false, true, true, false);
+  EXPECT_SETUP(
+      f.eval.init_slot(f.id("A"), 5, 10, false, true, false, false, false, true, true, false));
+  EXPECT_SETUP(
+      f.eval.init_slot(f.id("B"), 5, 10, false, true, false, false, false, true, true, false));
   int32_t total = -3;
   EXPECT_EQ(f.eval.calc_node_weights(&total), -1);
   std::vector<Value> values(f.eval.num_values());
   EXPECT_EQ(f.eval.init_slots(values.data()), 0);
-  f.eval.update_leaf(values.data(), f.id("A"), 100);
+  EXPECT_SETUP(f.eval.update_leaf(values.data(), f.id("A"), 100));
   EXPECT_EQ(f.eval.get_total_value(values.data()), 0);
 }
 
@@ -564,26 +567,29 @@ TEST(DareLogicEvalCases, SecondaryOnlyPass) {
   EXPECT_EQ(f.eval.reset_secondary_only(f.values.data()), 0);
   const int first = f.eval.choose_reeval_field(f.values.data());
   ASSERT_GE(first, 0);
-  f.eval.update_leaf(f.values.data(), first, 50);
+  EXPECT_SETUP(f.eval.update_leaf(f.values.data(), first, 50));
   const int second = f.eval.choose_reeval_field(f.values.data());
   EXPECT_NE(second, first);
-  f.eval.update_leaf(f.values.data(), second, 50);
+  EXPECT_SETUP(f.eval.update_leaf(f.values.data(), second, 50));
   EXPECT_EQ(f.eval.choose_reeval_field(f.values.data()), -1);
 
   Fixture g("(A&B&C)");
   GrandMask m;
   for (const char* n : {"A", "B", "C"}) m.set(g.id(n));
   ASSERT_EQ(g.eval.build(g.tree, m), 0);
-  g.eval.init_slot(g.id("A"), 1, 10, false, true, false, false, false, true, true, false);
-  g.eval.init_slot(g.id("B"), 2, 10, false, true, false, false, false, true, true, true);
-  g.eval.init_slot(g.id("C"), 3, 10, false, true, false, false, false, true, true, true);
-  g.eval.calc_node_weights(nullptr);
+  EXPECT_SETUP(
+      g.eval.init_slot(g.id("A"), 1, 10, false, true, false, false, false, true, true, false));
+  EXPECT_SETUP(
+      g.eval.init_slot(g.id("B"), 2, 10, false, true, false, false, false, true, true, true));
+  EXPECT_SETUP(
+      g.eval.init_slot(g.id("C"), 3, 10, false, true, false, false, false, true, true, true));
+  EXPECT_SETUP(g.eval.calc_node_weights(nullptr));
   g.eval.compute_reeval_order();
   std::vector<Value> v(g.eval.num_values());
   g.eval.init_slots(v.data());
   EXPECT_EQ(g.eval.get_next_sec_only(v.data()), g.id("C")) << "higher base value first";
-  g.eval.update_leaf(v.data(), g.id("C"), 70);
-  g.eval.update_leaf(v.data(), g.id("B"), 70);
+  EXPECT_SETUP(g.eval.update_leaf(v.data(), g.id("C"), 70));
+  EXPECT_SETUP(g.eval.update_leaf(v.data(), g.id("B"), 70));
   EXPECT_EQ(g.eval.get_next_sec_only(v.data()), -1);
   EXPECT_EQ(g.eval.get_total_value(v.data()), 1 + 70 + 70);
   EXPECT_EQ(g.eval.reset_secondary_only(v.data()), 1);
@@ -627,8 +633,8 @@ TEST(DareLogicEvalCases, PlusGroupValues) {
   // (60 * 100 + (150 / 2) * 40) / 100
   EXPECT_EQ(f.total_weight, 90);
   f.eval.init_slots(f.values.data());
-  f.eval.update_leaf(f.values.data(), f.id("A"), 100 * 200);
-  f.eval.update_leaf(f.values.data(), f.id("B"), 50 * 250);
+  EXPECT_SETUP(f.eval.update_leaf(f.values.data(), f.id("A"), 100 * 200));
+  EXPECT_SETUP(f.eval.update_leaf(f.values.data(), f.id("B"), 50 * 250));
   // best 90 * 12500 / 50 = 22500; average part 90 * 32500 / 150 = 19500.
   EXPECT_EQ(f.eval.get_total_value(f.values.data()), (60 * 22500 + 19500 * 40) / 100);
 }
@@ -665,7 +671,7 @@ TEST(DareLogicEvalCases, GraphDumpNeverOverwrites) {
   char* text = nullptr;
   size_t size = 0;
   FILE* mem = open_memstream(&text, &size);
-  f.eval.graphviz_write(mem, nullptr);
+  EXPECT_SETUP(f.eval.graphviz_write(mem, nullptr));
   std::fclose(mem);
   std::string plain(text, size);
   free(text);

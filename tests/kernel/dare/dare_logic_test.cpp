@@ -12,6 +12,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/dare_logic_trees.h"
 #include "testing/dast_info_sets.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ TEST(DareLogicParse, NodeLimitAndHostileStringsEndPromptly) {
   }
   EXPECT_EQ(count_lines(messages, "Unexpected ','"), 1);
   messages.clear();
-  tree.parse(nodes_logic(128, false).c_str(), false, &messages);
+  EXPECT_SETUP(tree.parse(nodes_logic(128, false).c_str(), false, &messages));
   EXPECT_EQ(count_lines(messages, "Too many logic nodes found. Some fields might not work properly"), 1);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/dast/dast_options.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ TEST(DareMultiQuery, QueriesSurviveTheCallersBuffers) {
   EXPECT_EQ(q.get_mode(0), DastOptions::EXACT);
 
   std::string later = "ring";
-  q.set_query(1, later.c_str());
+  EXPECT_SETUP(q.set_query(1, later.c_str()));
   later[0] = 'k';
   EXPECT_STREQ(q.get_query(1), "ring");
 }

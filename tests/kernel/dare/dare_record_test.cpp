@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_exception.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ TEST(DastRecord, ValueConstructorsBorrowOrCopy) {
   EXPECT_STREQ(copied[1], "");
   EXPECT_EQ(copied.get_total_len(), std::string("alpha||gamma").size() + 1);
   // A setter on the borrowed record leaves the caller's array alone.
-  borrowed.set_string(0, "beta");
+  EXPECT_SETUP(borrowed.set_string(0, "beta"));
   EXPECT_EQ(values[0], a.c_str());
   a.assign("ALPHA");
   EXPECT_STREQ(copied[0], "alpha");
@@ -72,9 +73,9 @@ TEST(DastRecord, ValueConstructorsBorrowOrCopy) {
 
 TEST(DastRecord, DeepCopyIsIndependent) {
   auto original = std::make_unique<DastRecord>("x|y|z", '|', 3);
-  original->set_quality(220);
-  original->set_quality(1, 99);
-  original->set_field_info(2, "info");
+  EXPECT_SETUP(original->set_quality(220));
+  EXPECT_SETUP(original->set_quality(1, 99));
+  EXPECT_SETUP(original->set_field_info(2, "info"));
   original->set_record_info("rec");
   DastRecord copy(*original);
   original.reset();

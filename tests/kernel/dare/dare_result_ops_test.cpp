@@ -18,6 +18,7 @@
 #include "kernel/dare/dare_result_sort.h"
 #include "testing/capture_reporter.h"
 #include "testing/dare_results.h"
+#include "testing/succeeded.h"
 
 using dare_test::Cand;
 using dare_test::cands_of;
@@ -85,7 +86,7 @@ TEST(DastResultOps, CutSuggs) {
   };
   for (const Case& c : cases) {
     auto r = make_result(1, by_quality(c.qualities));
-    r->cut_suggs(c.n, c.distance);
+    EXPECT_SETUP(r->cut_suggs(c.n, c.distance));
     EXPECT_EQ(qualities_of(*r), c.kept) << c.n << " " << c.distance;
     EXPECT_EQ(r->get_max_suggs(), static_cast<int>(c.kept.size()));
   }
@@ -322,7 +323,7 @@ TEST(DastResultSorts, ResortFollowsEachSortMode) {
       std::vector<Cand> cands = random_cands(rng, static_cast<int>(rng() % 12));
       auto r = make_result(2, suggs);
       set_cands(r.get(), 1, cands);
-      r->set_alt_sort(1, mode);
+      EXPECT_SETUP(r->set_alt_sort(1, mode));
       r->resort();
       sort_by_quality(&suggs);
       reference_sort(&cands, DastCandidate::of_sort_mode(mode), as_candidate);
@@ -536,7 +537,7 @@ std::unique_ptr<DastResult> build(const Side& s) {
   auto r = make_result(kFields, s.suggs, s.max_dist, s.sugg_limit);
   for (int f = 0; f < kFields; ++f) {
     set_cands(r.get(), f, s.cands[f]);
-    r->set_alt_sort(f, s.alt_sort[f]);
+    EXPECT_SETUP(r->set_alt_sort(f, s.alt_sort[f]));
     DastStatus* st = r->get_field_status(f);
     st->status = std::get<0>(s.status[f]);
     st->best_qual = static_cast<uint8_t>(std::get<1>(s.status[f]));

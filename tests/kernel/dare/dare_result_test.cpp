@@ -12,6 +12,7 @@
 #include "kernel/dare/dare_result_array.h"
 #include "testing/capture_reporter.h"
 #include "testing/dare_results.h"
+#include "testing/succeeded.h"
 
 using dare_test::Cand;
 using dare_test::cands_of;
@@ -100,10 +101,10 @@ TEST(DastResultModel, RangeCopyOwnsItsRecordsAndStrings) {
   source->set_rule("r7");
   source->set_category(DastResult::SUGGEST);
   source->set_size_context(42);
-  source->set_alt_sort(1, -2);
+  EXPECT_SETUP(source->set_alt_sort(1, -2));
   source->get_sugg(3)->delayed = 1;
   dare_test::set_cands(source.get(), 1, {{"berlin", 230, 4, 3}, {"bern", 200, 3, 1}});
-  source->set_status_string(0, "query");
+  EXPECT_SETUP(source->set_status_string(0, "query"));
   source->get_field_status(0)->field_name = source->get_arena()->attach("NAME");
   const std::vector<Sugg> all = suggs_of(*source);
 

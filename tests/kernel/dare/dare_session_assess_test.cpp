@@ -12,6 +12,7 @@
 #include "testing/assess_rules.h"
 #include "testing/capture_reporter.h"
 #include "testing/dare_session_fixture.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -43,8 +44,8 @@ std::unique_ptr<DareMultiQuery> misspelt() {
   auto q = std::make_unique<DareMultiQuery>(kNumBound + 1);
   const char* texts[] = {"mayre", "berlni", "alpah"};
   for (int i = 0; i < 3; ++i) {
-    q->set_query(i, texts[i]);
-    q->set_mode(i, DastOptions::APPROX);
+    EXPECT_SETUP(q->set_query(i, texts[i]));
+    EXPECT_SETUP(q->set_mode(i, DastOptions::APPROX));
   }
   return q;
 }

@@ -17,6 +17,7 @@
 #include "kernel/dast/dast_parallel.h"
 #include "testing/capture_reporter.h"
 #include "testing/dare_session_fixture.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ std::unique_ptr<DastSession> live(const std::string& logic) {
 std::unique_ptr<DareMultiQuery> query_of(const std::vector<std::pair<int, const char*>>& set) {
   auto q = std::make_unique<DareMultiQuery>(kNumBound + 1);
   for (const auto& [i, text] : set) {
-    q->set_query(i, text);
-    q->set_mode(i, DastOptions::APPROX);
+    EXPECT_SETUP(q->set_query(i, text));
+    EXPECT_SETUP(q->set_mode(i, DastOptions::APPROX));
   }
   return q;
 }

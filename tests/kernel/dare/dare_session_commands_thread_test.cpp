@@ -15,6 +15,7 @@
 #include "kernel/dast/dast_options.h"
 #include "kernel/dast/dast_parallel.h"
 #include "testing/dare_session_fixture.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ std::string run(DastSession* tmpl) {
   DareMultiQuery q(dare_session_test::kNumBound + 1);
   const char* values[] = {"mayer", "berlin", "alpha", "tree"};
   for (int i = 0; i < 4; ++i) {
-    q.set_query(i, values[i]);
-    q.set_mode(i, DastOptions::APPROX);
+    EXPECT_SETUP(q.set_query(i, values[i]));
+    EXPECT_SETUP(q.set_mode(i, DastOptions::APPROX));
   }
   if (s->multi_select(&q, nullptr) < 0) return "failed";
   std::string out = show(ids_of(&s->get_context().get_list()));

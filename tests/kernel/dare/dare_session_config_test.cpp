@@ -22,6 +22,7 @@
 #include "testing/assess_rules.h"
 #include "testing/capture_reporter.h"
 #include "testing/dare_field_fixture.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -328,7 +329,7 @@ TEST(DareSessionConfig, FieldPropertiesFollowTheBaseField) {
   // A control field carries only the display and select bits.
   DareSessionConfig control(base());
   ASSERT_EQ(parse(&control, kExample).rc, 0);
-  control.inhibit_select("CITY", 1);
+  EXPECT_SETUP(control.inhibit_select("CITY", 1));
   EXPECT_EQ(control.get_field_properties("CITY"), DareSessionConfig::NO_SELECT);
 }
 

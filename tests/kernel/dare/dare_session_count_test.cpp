@@ -19,6 +19,7 @@
 #include "kernel/tera/result/tera_result.h"
 #include "testing/capture_reporter.h"
 #include "testing/dare_session_fixture.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -219,10 +220,10 @@ TEST(DastSessionCount, CrossCountSkipsEmptyModesAndControlFields) {
   auto s = live();
   ASSERT_TRUE(s);
   DareMultiQuery q(kNumBound + 1);
-  q.set_mode(kCity, DastOptions::EXACT);
-  q.set_query(kCity, "");
-  q.set_mode(dare_session_test::kControl, DastOptions::EXACT);
-  q.set_query(dare_session_test::kControl, "1-5");
+  EXPECT_SETUP(q.set_mode(kCity, DastOptions::EXACT));
+  EXPECT_SETUP(q.set_query(kCity, ""));
+  EXPECT_SETUP(q.set_mode(dare_session_test::kControl, DastOptions::EXACT));
+  EXPECT_SETUP(q.set_query(dare_session_test::kControl, "1-5"));
   bool freq[kNumBound + 1] = {false, true};
   std::unique_ptr<DastResult> r(s->cross_count(&q, freq, nullptr, 100, false));
   ASSERT_TRUE(r);

@@ -21,6 +21,7 @@
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/capture_reporter.h"
 #include "testing/dare_session_fixture.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ TEST(DastSessionEval, TopLevelGivesWhatTheEvaluationDrivenByHandGives) {
     sync(h.get(), q[0], q[1]);
     ASSERT_EQ(f->process_fixed_query(&h->get_context(), nullptr, nullptr), 0);
     DareField* primary = f->get_dare_field(0);
-    primary->set_weight(100);
+    EXPECT_SETUP(primary->set_weight(100));
     primary->clean();
     primary->logic_id = config.logic.get_logic_id(q[0]);
     ASSERT_EQ(primary->set_eval_query(nullptr), 0);

@@ -1,8 +1,6 @@
 // Session fields at query time: query synchronisation and its history, the byte cut, the query
 // transform, searching a field on a built base, the context status, the query objects and the
 // values a field gives a record.
-#include "kernel/dare/dare_session_field.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +20,7 @@
 #include "kernel/dare/dare_field_query.h"
 #include "kernel/dare/dare_history.h"
 #include "kernel/dare/dare_result.h"
+#include "kernel/dare/dare_session_field.h"
 #include "kernel/dast/dast_field_lookup.h"
 #include "kernel/dast/dast_flex_cache.h"
 #include "kernel/dast/dast_info_list.h"
@@ -32,6 +31,7 @@
 #include "kernel/tera/text/tera_transform.h"
 #include "testing/capture_reporter.h"
 #include "testing/dare_field_fixture.h"
+#include "testing/succeeded.h"
 #include "testing/transform_text.h"
 
 namespace {
@@ -48,7 +48,7 @@ DastBaseField* base_field(int f) { return fixture().loaded->get_base_field(f); }
 
 std::unique_ptr<DareSessionField> bound(int f) {
   auto field = std::make_unique<DareSessionField>("FIELD", 3, f, base_field(f), -1);
-  field->get_dare_field(0)->update_rescale();
+  EXPECT_SETUP(field->get_dare_field(0)->update_rescale());
   return field;
 }
 
@@ -377,10 +377,10 @@ TEST(DareSessionFieldProcess, QueryLineAnonymised) {
     labels();
     auto field = bound(NAME);
     field->sync_query("maier", DastOptions::APPROX, false, nullptr);
-    field->process_fixed_query(nullptr, nullptr, nullptr);
+    EXPECT_SETUP(field->process_fixed_query(nullptr, nullptr, nullptr));
     auto limits = bound(NAME);
     limits->sync_query("anna|bob", DastOptions::ARRAYOP, false, nullptr);
-    limits->process_fixed_query(nullptr, nullptr, nullptr);
+    EXPECT_SETUP(limits->process_fixed_query(nullptr, nullptr, nullptr));
     const std::string text = labels();
     time_analysis_switch(0, 0);
     time_analysis_reset(0);
@@ -953,6 +953,25 @@ TEST(DareSessionFieldGraph, SharedGraphLivesWithItsLastHolder) {
   EXPECT_EQ(c->global_graph, nullptr);
   EXPECT_EQ(c->get_dare_field(0)->get_scan_graph(), nullptr);
   TeraScanGraph::release(mine);
+}
+
+// Handing a field the graph it holds already, with one more hold, leaves the field one hold:
+// the graph goes with the field (a leak under ASan before).
+TEST(DareSessionFieldGraph, TheHeldGraphHandedInAgainKeepsOneHold) {
+  TeraScanGraph* g = shared_graph();
+  auto a = bound(NAME);
+  a->set_global_graph(g, nullptr);
+  a->set_global_graph(TeraScanGraphHandle::share(g), nullptr);
+  EXPECT_EQ(g->further_holders, 0);
+  a->set_local_graph(TeraScanGraphHandle::share(g), GrandMask::of(1));
+  EXPECT_EQ(g->further_holders, 0);
+  EXPECT_EQ(a->global_graph, g);
+  EXPECT_EQ(a->get_dare_field(0)->get_scan_graph(), g);
+  auto b = bound(NAME);
+  b->set_global_graph(TeraScanGraphHandle::share(g), nullptr);
+  EXPECT_EQ(g->further_holders, 1) << "another field is one more holder";
+  b->clear(nullptr);
+  EXPECT_EQ(g->further_holders, 0);
 }
 
 }  // namespace

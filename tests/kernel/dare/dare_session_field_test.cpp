@@ -19,6 +19,7 @@
 #include "kernel/tera/text/tera_transform.h"
 #include "testing/capture_reporter.h"
 #include "testing/dare_field_fixture.h"
+#include "testing/succeeded.h"
 #include "testing/transform_text.h"
 
 namespace {
@@ -331,7 +332,7 @@ TEST(DareSessionFieldCopies, CopyHasNoRunStateAndOwnsItsParts) {
   field.context_status = 4;
   field.global_graph = new TeraScanGraph(new TeraResult("q", 128, 10, 255, nullptr), "q", 0);
   primary->set_scan_graph(field.global_graph);
-  primary->update_string_cache(1, 1);
+  EXPECT_SETUP(primary->update_string_cache(1, 1));
 
   auto copy = std::make_unique<DareSessionField>(&field);
   EXPECT_STREQ(copy->get_name(), "S");

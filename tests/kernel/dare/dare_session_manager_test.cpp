@@ -174,10 +174,11 @@ TEST(DastSessionManager, ReplacingNeedsPermission) {
   EXPECT_EQ(fx.manager->get_template("addr"), first);
   EXPECT_EQ(fx.add("addr", true), 1);
   EXPECT_NE(fx.manager->get_template("addr"), nullptr);
-  EXPECT_THROW(fx.manager->configure_template(dare_session_test::base(), "x", "", nullptr, true),
-               AceException);
   EXPECT_THROW(
-      fx.manager->configure_template(dare_session_test::base(), "x", nullptr, nullptr, true),
+      (void)fx.manager->configure_template(dare_session_test::base(), "x", "", nullptr, true),
+      AceException);
+  EXPECT_THROW(
+      (void)fx.manager->configure_template(dare_session_test::base(), "x", nullptr, nullptr, true),
       AceException);
   EXPECT_EQ(fx.manager->get_num_templates(), 1);
   // With one template its base answers whatever the name; with two the name must match.

@@ -19,6 +19,7 @@
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/dare_session_fixture.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ TEST(DastSessionResult, SuggestionWindowMatchesThePlainReference) {
     auto s = live(template_text("(NAME&CITY)"));
     ASSERT_TRUE(s);
     s->set_random_mode(ord.random);
-    if (*ord.sort) s->set_sort_order(ord.sort);
+    if (*ord.sort) EXPECT_SETUP(s->set_sort_order(ord.sort));
     for (int round = 0; round < 150; ++round) {
       const std::vector<Group> groups = random_groups(rng);
       std::unique_ptr<TeraResult> eval = make_eval(groups);
@@ -181,7 +182,7 @@ TEST(DastSessionResult, SuggestionWindowMatchesThePlainReference) {
       s->set_result_type(type);
       AceTracer::set("RESULT_BUILD_SUGGS_SORT_LIMIT", cap);
       DastResult result(s->get_config().get_num_fields(), 0, 0, asked);
-      s->result_build_suggs(&result, eval.get(), asked, 0, from, to);
+      EXPECT_SETUP(s->result_build_suggs(&result, eval.get(), asked, 0, from, to));
       AceTracer::set("RESULT_BUILD_SUGGS_SORT_LIMIT", 0);
       const std::string where = std::string(ord.sort) + " round " + std::to_string(round) +
                                 " asked " + std::to_string(asked) + " from " +
@@ -224,7 +225,7 @@ TEST(DastSessionResult, WindowRows) {
   };
   for (const Case& c : cases) {
     DastResult result(s->get_config().get_num_fields(), 0, 0, c.asked);
-    s->result_build_suggs(&result, eval.get(), c.asked, 0, c.from, c.to);
+    EXPECT_SETUP(s->result_build_suggs(&result, eval.get(), c.asked, 0, c.from, c.to));
     std::vector<uint32_t> want;
     for (uint32_t id = c.first; c.first && id <= c.last; ++id) want.push_back(id);
     EXPECT_EQ(show(ids_of(&result)), show(want)) << c.asked << " " << c.from << " " << c.to;

@@ -22,6 +22,7 @@
 #include "kernel/tera/text/tera_transform.h"
 #include "testing/capture_reporter.h"
 #include "testing/dare_session_fixture.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -207,7 +208,8 @@ TEST(DastSessionRows, ResortByKeysAndTheKeysItRefuses) {
   ASSERT_TRUE(s);
   std::unique_ptr<DastResult> r(s->get_row("1-30", nullptr, -1, -1, false, 0));
   ASSERT_TRUE(r);
-  for (int i = 0; i < r->get_num_suggs(); ++i) r->get_sugg(i)->set_quality(100 + i % 7);
+  for (int i = 0; i < r->get_num_suggs(); ++i)
+    EXPECT_SETUP(r->get_sugg(i)->set_quality(100 + i % 7));
   EXPECT_EQ(s->resort(r.get(), nullptr, false), 0);
   EXPECT_EQ(s->resort(r.get(), "  ", false), 0);
   s->resort(r.get(), "#QUALITY", false);
@@ -327,10 +329,10 @@ TEST(DastSessionRows, DelayedTransformsAppliedLater) {
   ASSERT_TRUE(s);
   ASSERT_EQ(s->set_result_transform("CITY", TeraTransform::factory("SOUNDEX")), 0);
   DareMultiQuery q(dare_session_test::kNumBound + 1);
-  q.set_query(0, "mayre");
-  q.set_mode(0, DastOptions::APPROX);
-  q.set_query(1, "berlni");
-  q.set_mode(1, DastOptions::APPROX);
+  EXPECT_SETUP(q.set_query(0, "mayre"));
+  EXPECT_SETUP(q.set_mode(0, DastOptions::APPROX));
+  EXPECT_SETUP(q.set_query(1, "berlni"));
+  EXPECT_SETUP(q.set_mode(1, DastOptions::APPROX));
   std::unique_ptr<DastResult> now(s->search(&q, 0, nullptr));
   std::unique_ptr<DastResult> later(s->search(&q, 1, nullptr));
   ASSERT_TRUE(now && later);
@@ -370,12 +372,12 @@ TEST(DastSessionRows, EmptySuggestionSlotsReadThroughTheAccessors) {
   EXPECT_EQ(r->get_num_suggs(), 3);
   // The result operations take the empty slot along.
   r->resort_suggs();
-  r->filter(1, "zzz");
+  EXPECT_SETUP(r->filter(1, "zzz"));
   r->filter_suggs(0, 2);
   DastResult merged(*r, 0, -1);
   EXPECT_GE(r->add(new DastResult(*r, 0, -1)), 0);  // both take the other over
   EXPECT_GE(merged.merge(new DastResult(*r, 0, -1)), 0);
-  r->cut_suggs(2, 255);
+  EXPECT_SETUP(r->cut_suggs(2, 255));
   EXPECT_LE(r->get_num_suggs(), 3);
 }
 

@@ -19,6 +19,7 @@
 #include "kernel/dast/dast_field.h"
 #include "testing/capture_reporter.h"
 #include "testing/dare_field_fixture.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -90,8 +91,9 @@ struct Suggestions {
     const auto r = rows();
     for (size_t id = 0; id < r.size(); ++id) {
       auto rec = std::make_unique<DastRecord>(kNumFields + 1);
-      for (int f = 0; f < kNumFields; ++f) rec->set_string(f, r[id][static_cast<size_t>(f)].c_str());
-      rec->set_quality(dare_field_test::NAME, static_cast<int>((*rng)() % 4) * 60);
+      for (int f = 0; f < kNumFields; ++f)
+        EXPECT_SETUP(rec->set_string(f, r[id][static_cast<size_t>(f)].c_str()));
+      EXPECT_SETUP(rec->set_quality(dare_field_test::NAME, static_cast<int>((*rng)() % 4) * 60));
       records.push_back(std::move(rec));
     }
     for (size_t id = 0; id < records.size(); ++id)
@@ -167,7 +169,7 @@ TEST(DareSessionSort, LexicalFunctionFollowsTheBaseField) {
     // Either way the sort agrees with its comparator.
     std::mt19937 rng(11);
     Suggestions s(&rng);
-    sorter.sort_suggestions(s.order.data(), static_cast<int>(s.order.size()));
+    EXPECT_SETUP(sorter.sort_suggestions(s.order.data(), static_cast<int>(s.order.size())));
     for (size_t k = 0; k + 1 < s.order.size(); ++k) {
       ASSERT_LE(sorter.compare_suggs(s.order[k], s.order[k + 1]), 0) << c.field;
       if (!want_advanced) ASSERT_LE(s.str(k, i), s.str(k + 1, i)) << c.field;
@@ -214,7 +216,7 @@ TEST(DareSessionSort, ReverseAndSortStrings) {
   config.prepare_sorting(&sorter);
   std::mt19937 rng(3);
   Suggestions s(&rng);
-  sorter.sort_suggestions(s.order.data(), static_cast<int>(s.order.size()));
+  EXPECT_SETUP(sorter.sort_suggestions(s.order.data(), static_cast<int>(s.order.size())));
   for (size_t k = 0; k + 1 < s.order.size(); ++k) ASSERT_GE(s.str(k, 4), s.str(k + 1, 4));
   // More than 128 items: the first 128 are kept.
   std::string many;
@@ -301,7 +303,7 @@ std::vector<int> build_order(const DareSessionConfig& config) {
   for (auto& x : s) order.push_back(&x);
   DareSessionSort sorter;
   config.prepare_sorting(&sorter);
-  sorter.sort_suggestions(order.data(), static_cast<int>(order.size()));
+  EXPECT_SETUP(sorter.sort_suggestions(order.data(), static_cast<int>(order.size())));
   std::vector<int> out;
   for (auto* p : order) out.push_back(static_cast<int>(p - s.data()));
   return out;

@@ -25,6 +25,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
 #include "testing/dare_session_fixture.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -55,7 +56,7 @@ struct InstantBase {
     base = built.loaded.get();
     if (!base) return;
     const int primary[] = {0};
-    base->set_index_fields(primary, 1, nullptr, 0);
+    EXPECT_SETUP(base->set_index_fields(primary, 1, nullptr, 0));
     map_path = built.dir + "/shared";
   }
   bool ok() const { return built.rc == 0 && base; }
@@ -74,7 +75,7 @@ struct InstantBase {
                                   AceWrap::kMap, nullptr) < 0)
         return nullptr;
     const int primary[] = {0};
-    copy->set_index_fields(primary, 1, nullptr, 0);
+    EXPECT_SETUP(copy->set_index_fields(primary, 1, nullptr, 0));
     return copy;
   }
 };

@@ -17,6 +17,7 @@
 #include "kernel/dare/dare_session_field.h"
 #include "kernel/dast/dast_options.h"
 #include "testing/dare_session_fixture.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -86,8 +87,8 @@ std::unique_ptr<DareMultiQuery> multi(std::mt19937* rng) {
   const auto& row = kQueries[(*rng)() % 4];
   for (int i = 0; i < 3; ++i) {
     if (!*row[i]) continue;
-    q->set_query(i, row[i]);
-    q->set_mode(i, DastOptions::APPROX);
+    EXPECT_SETUP(q->set_query(i, row[i]));
+    EXPECT_SETUP(q->set_mode(i, DastOptions::APPROX));
   }
   return q;
 }
@@ -102,24 +103,25 @@ Step random_step(std::mt19937* rng) {
     case 1: {
       const int mode = (*rng)() % 5 == 0 ? DastOptions::EMPTY : DastOptions::APPROX;
       return {std::string("update ") + field + " " + value + " " + std::to_string(mode),
-              [=](DastSession* s) { s->update(field, value, mode, false, nullptr); }};
+              [=](DastSession* s) { EXPECT_SETUP(s->update(field, value, mode, false, nullptr)); }};
     }
     case 2:
     case 3:
-      return {std::string("select ") + field, [=](DastSession* s) { s->select(field); }};
+      return {std::string("select ") + field,
+              [=](DastSession* s) { EXPECT_SETUP(s->select(field)); }};
     case 4:
       return {std::string("deselect ") + field, [=](DastSession* s) {
                 const char* names[] = {field};
-                s->deselect(1, names);
+                EXPECT_SETUP(s->deselect(1, names));
               }};
     case 5:
       return {std::string("clear ") + field,
-              [=](DastSession* s) { s->clear(field, (*rng)() % 2 == 0, nullptr); }};
+              [=](DastSession* s) { EXPECT_SETUP(s->clear(field, (*rng)() % 2 == 0, nullptr)); }};
     case 6: {
       const unsigned seed = (*rng)();
       return {"multi_select " + std::to_string(seed), [=](DastSession* s) {
                 std::mt19937 local(seed);
-                s->multi_select(multi(&local).get(), nullptr);
+                EXPECT_SETUP(s->multi_select(multi(&local).get(), nullptr));
               }};
     }
     case 7: {
@@ -135,7 +137,7 @@ Step random_step(std::mt19937* rng) {
       // 0 or the level folding CITY (base field 1).
       const uint64_t mask = (*rng)() % 2 ? 0x2 : 0;
       return {"set_abstraction " + std::to_string(mask),
-              [=](DastSession* s) { s->set_abstraction(mask); }};
+              [=](DastSession* s) { EXPECT_SETUP(s->set_abstraction(mask)); }};
     }
     default: {
       const int type = static_cast<int>((*rng)() % 8);

@@ -46,8 +46,8 @@ struct WriteCache {
 Pairs aliases_of(DastAliasGenerator* gen, const char* value) {
   DastAliasResult result;
   if (gen->alias_cache_lookup(value, &result) < 0) {
-    gen->generate_aliases(value, &result, nullptr);
-    gen->cache(value, &result);
+    EXPECT_SETUP(gen->generate_aliases(value, &result, nullptr));
+    EXPECT_SETUP(gen->cache(value, &result));
   }
   return pairs_of(result);
 }
@@ -90,7 +90,7 @@ TEST(DastNames, RefusesNamesThatLeaveTheirDirectory) {
     EXPECT_EQ(rep.lines.empty(), c.safe);
   }
   CaptureReporter rep;
-  dast_check_name("../x", -1, "field", &rep);
+  EXPECT_SETUP(dast_check_name("../x", -1, "field", &rep));
   ASSERT_EQ(rep.lines.size(), 1u);
   EXPECT_EQ(rep.lines[0].text, "Refusing field name '../x': holds \"..\"\n");
   EXPECT_EQ(rep.lines[0].event, AceReporter::kWarningEvent);
@@ -160,7 +160,7 @@ TEST(AliasGenConfig, DamagedBlockFailsAndChangesNothing) {
   AceFile out;
   out.init_write(buffer, sizeof buffer);
   AliasGenConfig written = AliasGenConfig::assign("scripting", "n", "o", "c", "g");
-  written.write(&out);
+  EXPECT_SETUP(written.write(&out));
   const int64_t size = out.get_position();
 
   auto read_back = [&](const char* bytes, int64_t length, AliasGenConfig* into) {
@@ -647,7 +647,7 @@ TEST(DastAliasFactories, CreatingFromAConfiguration) {
   gen = DastAliasGenerator::factory(&script, &rep);
   ASSERT_NE(gen, nullptr);
   DastAliasResult r;
-  gen->generate_aliases("a b", &r, nullptr);
+  EXPECT_SETUP(gen->generate_aliases("a b", &r, nullptr));
   EXPECT_EQ(pairs_of(r), (Pairs{{"b", 5}, {"a", 4}}));
   // A failing configure is the generator's to report; the generator is returned all the same.
   AliasGenConfig failing = AliasGenConfig::assign("scripting", nullptr, "-fail", "", "test:split");
@@ -669,7 +669,7 @@ TEST(DastAliasFactories, ScriptsFromAFileNeedTrust) {
   alignas(8) char buffer[256] = {};
   AceFile out;
   out.init_write(buffer, sizeof buffer);
-  assigned.write(&out);
+  EXPECT_SETUP(assigned.write(&out));
   AliasGenConfig read;
   AceFile in;
   EXPECT_TRUE(succeeded(in.init_read(buffer, out.get_position())));

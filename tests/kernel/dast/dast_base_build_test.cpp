@@ -477,7 +477,7 @@ TEST_F(DastBaseBuildTest, FieldCases) {
 
 TEST_F(DastBaseBuildTest, ArtificialAliasesAndFrequentEntries) {
   DastBaseField other;
-  other.set_name("G");
+  EXPECT_SETUP(other.set_name("G"));
   other.set_type(ADVANCED | HAS_INDEX | SCANNABLE | ORIGINAL);
   DastBaseStats::Field stats;
   {
@@ -509,7 +509,7 @@ TEST_F(DastBaseBuildTest, ArtificialAliasesAndFrequentEntries) {
 
 TEST_F(DastBaseBuildTest, PartialFrequencyMakesLongAliasListsFrequent) {
   DastBaseField f;
-  f.set_name("F");
+  EXPECT_SETUP(f.set_name("F"));
   f.set_type(ADVANCED | PARTIAL | HAS_INDEX | SCANNABLE | ORIGINAL);
   f.set_partial_freq(2);
   DastBaseStats::Field stats;
@@ -546,9 +546,9 @@ TEST_F(DastBaseBuildTest, TerminateOrderAndIntervalBoundaries) {
   };
   DastBaseEntryStats entry(3);
   DastBaseField few, many, basic;
-  few.set_name("few");
-  many.set_name("many");
-  basic.set_name("basic");
+  EXPECT_SETUP(few.set_name("few"));
+  EXPECT_SETUP(many.set_name("many"));
+  EXPECT_SETUP(basic.set_name("basic"));
   const uint32_t adv = ADVANCED | HAS_INDEX | SCANNABLE | IN_INDEX_STORAGE;
   ASSERT_EQ(make(adv, {"a"}, entry.field(0), &few), 0);
   ASSERT_EQ(make(adv, {"a", "b", "c"}, entry.field(1), &many), 0);
@@ -560,7 +560,7 @@ TEST_F(DastBaseBuildTest, TerminateOrderAndIntervalBoundaries) {
 
   // Interval A, A, B: boundaries 0, 1, 3, then the record count.
   DastBaseField city;
-  city.set_name("city");
+  EXPECT_SETUP(city.set_name("city"));
   DastBaseEntryStats e(1);
   ASSERT_EQ(make(ADVANCED | INTERVAL | OPTIMIZED | ORIGINAL, {"A", "B"}, e.field(0), &city), 0);
   FieldWriter writer;
@@ -587,12 +587,12 @@ TEST_F(DastBaseBuildTest, AccessStructures) {
   std::vector<FieldSpec> fields = two_fields();
   fields[1].method = "";
   base_test::BasePtr base = built_base::configure(dir.path().string(), fields);
-  base->configure_field("CITY", new PrimaryRefusingMethod());
+  EXPECT_SETUP(base->configure_field("CITY", new PrimaryRefusingMethod()));
   const char* names[] = {"FIRST"};
   ASSERT_EQ(base->assign_detector("names", DastBase::kIndexDetector, nullptr, 1, names, 0x1,
                                   nullptr, nullptr, false, nullptr),
             0);
-  base->configure_detector(0, new TestEditMethod());
+  EXPECT_SETUP(base->configure_detector(0, new TestEditMethod()));
   const std::string data = dir.file("data.txt");
   built_base::write_file(data, "anna\tulm\nbert\tulm\ncarl\tbonn\n");
   const std::string stem = dir.file("base");

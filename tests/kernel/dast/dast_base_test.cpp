@@ -273,8 +273,8 @@ TEST(DastBaseMethods, ConfigureAndReconfigureRunEveryStep) {
     ASSERT_EQ(b->assign_detector("d", DastBase::kGeoDetector, nullptr, 1, pattern, 0, nullptr,
                                  nullptr, false, nullptr),
               0);
-  base->configure_detector(0, new base_test::DigitsDetector());
-  other->configure_detector(0, new TestEditMethod());
+  EXPECT_SETUP(base->configure_detector(0, new base_test::DigitsDetector()));
+  EXPECT_SETUP(other->configure_detector(0, new TestEditMethod()));
   base_test::DigitsDetector unplaced;
   EXPECT_EQ(base->configure_detector(1, &unplaced), -1);
   EXPECT_EQ(base->configure_detector(0, nullptr), -1);
@@ -505,7 +505,7 @@ TEST(DastBaseFile, ConstructedBasesRefuseFilesThatDoNotFitThem) {
       return b;
     };
     BasePtr base = make(), twin = make(), configured = make();
-    configured->configure_field("FIRST", new TestEditMethod());
+    EXPECT_SETUP(configured->configure_field("FIRST", new TestEditMethod()));
     const bool fits = c.fields == 5 && (c.typed_field < 0 || !((c.type ^ city) & 0xFFFFu));
     for (int mode : {AceWrap::kRead, AceWrap::kMap}) {
       const int rc = base->load(path.c_str(), mode, nullptr);
@@ -559,13 +559,13 @@ struct Block {
     f.put_mask(detector_mask);
     for (int i = 0; i < fields; ++i) {
       DastBaseField field;
-      field.set_name(("f" + std::to_string(i)).c_str());
+      EXPECT_SETUP(field.set_name(("f" + std::to_string(i)).c_str()));
       f.put_int(0);
-      field.save(&f);
+      EXPECT_SETUP(field.save(&f));
     }
     f.put_int(detectors);
     for (int j = 0; j < detectors; ++j)
-      DastDetector(("d" + std::to_string(j)).c_str(), 0, 0, nullptr, false).save(&f);
+      EXPECT_SETUP(DastDetector(("d" + std::to_string(j)).c_str(), 0, 0, nullptr, false).save(&f));
     f.put_int(records);
     f.put_string("session");
     f.put_string("utf-8");

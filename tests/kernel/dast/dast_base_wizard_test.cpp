@@ -18,6 +18,7 @@
 
 #include "testing/built_base.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -423,8 +424,8 @@ TEST(DastBaseWizard, UnsafeNamesAndOutputsFailSoundly) {
   EXPECT_EQ(s.wizard->dump_frequency_stats(), -1);
   EXPECT_TRUE(s.said("Cannot open statistics file"));
   // The lists of the first wizard stay: the correlation pass runs, its dump cannot write.
-  s.wizard->set_frequency_stats(0, 2, 0, 0);
-  s.wizard->set_frequency_stats(1, 2, 0, 0);
+  EXPECT_SETUP(s.wizard->set_frequency_stats(0, 2, 0, 0));
+  EXPECT_SETUP(s.wizard->set_frequency_stats(1, 2, 0, 0));
   EXPECT_EQ(s.wizard->collect_correlation_stats(), 2);
   EXPECT_EQ(s.wizard->dump_correlation_stats(), -1);
 }
@@ -438,8 +439,8 @@ TEST(DastBaseWizard, BadFrequencyListLinesAreReported) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list);
     Session s(lines({"x\ty", "x\ty"}), {"V", "W"}, {2, 2});
-    s.wizard->set_frequency_stats(0, 2, 0, 0);
-    s.wizard->set_frequency_stats(1, 2, 0, 0);
+    EXPECT_SETUP(s.wizard->set_frequency_stats(0, 2, 0, 0));
+    EXPECT_SETUP(s.wizard->set_frequency_stats(1, 2, 0, 0));
     write_file(s.dir.file("V.freq.txt"), c.list);
     write_file(s.dir.file("W.freq.txt"), "2\ty\n");
     EXPECT_EQ(s.wizard->collect_correlation_stats(), 0);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "dast_method_stubs.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/dast/dast_base.h"
@@ -29,7 +30,7 @@
 #include "testing/built_base.h"
 #include "testing/capture_reporter.h"
 #include "testing/quiet_reporter.h"
-#include "dast_method_stubs.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ std::unique_ptr<Sample> make_sample(int records, unsigned seed) {
   s->base = s->built.loaded.get();
   if (s->base) {
     const int primary[] = {0};
-    s->base->set_index_fields(primary, 1, nullptr, 0);
+    EXPECT_SETUP(s->base->set_index_fields(primary, 1, nullptr, 0));
   }
   s->map_path = s->built.dir + "/shared";
   return s;

@@ -17,6 +17,7 @@
 #include "kernel/dast/dast_count.h"
 #include "kernel/dast/dast_count_cands.h"
 #include "kernel/tera/result/tera_result.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ class TextWorker : public DenseIncrementCountWorker {
  public:
   explicit TextWorker(std::vector<std::string> texts)
       : DenseIncrementCountWorker(nullptr), texts(std::move(texts)) {
-    init(static_cast<int>(this->texts.size()));
+    EXPECT_SETUP(init(static_cast<int>(this->texts.size())));
   }
   // Sets a value's count as if it had been counted that often.
   void set(uint32_t value, int count) {
@@ -170,8 +171,8 @@ TEST(CountWorkers, DenseAndSparseRelationsAgreeOnRandomFeeds) {
       d = std::make_unique<DenseSumRelationCountWorker>(nullptr);
       s = std::make_unique<SparseSumRelationCountWorker>(nullptr);
     }
-    d->init(20);
-    s->init(20);
+    EXPECT_SETUP(d->init(20));
+    EXPECT_SETUP(s->init(20));
     std::map<uint32_t, int> want;
     for (int i = 0; i < 100; ++i) {
       const uint32_t v = rng() % 20;
@@ -306,8 +307,8 @@ TEST(CountCands, DenseAndSparseTablesGiveTheSameCandidates) {
   for (int round = 0; round < 20; ++round) {
     DenseIncrementCountWorker d(nullptr);
     SparseIncrementCountWorker s(nullptr);
-    d.init(300);
-    s.init(300);
+    EXPECT_SETUP(d.init(300));
+    EXPECT_SETUP(s.init(300));
     for (int i = 0; i < 200; ++i) {
       const uint32_t v = rng() % 300;
       d.count(i, v, 1);

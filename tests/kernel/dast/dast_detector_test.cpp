@@ -21,6 +21,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/detector_extra_fuzz.h"
 #include "testing/edit_index_fixture.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 #include "testing/tera_maps.h"
 #include "testing/test_edit_method.h"
@@ -116,9 +117,10 @@ struct ThreeFields {
     write_text(dir.file("a.words"), word_list({"anna", "bert"}));
     write_text(dir.file("b.words"), word_list({"berlin"}));
     write_text(dir.file("c.words"), word_list({"main", "elbe", "rhein"}));
-    det.assign_field(0, 0, "A", dir.file("a.words").c_str(), nullptr, nullptr, true);
-    det.assign_field(1, 2, "B", dir.file("b.words").c_str(), "in ", nullptr, false);
-    det.assign_field(2, 5, "C", dir.file("c.words").c_str(), nullptr, " river", false);
+    EXPECT_SETUP(det.assign_field(0, 0, "A", dir.file("a.words").c_str(), nullptr, nullptr, true));
+    EXPECT_SETUP(det.assign_field(1, 2, "B", dir.file("b.words").c_str(), "in ", nullptr, false));
+    EXPECT_SETUP(
+        det.assign_field(2, 5, "C", dir.file("c.words").c_str(), nullptr, " river", false));
   }
   DetectorReader reader() {
     return DetectorReader(const_cast<DastDetectorItem*>(&det.item(0)), det.num_items(),
@@ -236,9 +238,9 @@ TEST(DastDetectorReader, MatchesPlainConcatenation) {
       const std::string suffix = rng() % 2 ? " s" : "";
       const std::string file = dir.file("f" + std::to_string(i));
       write_text(file, word_list(words));
-      det.assign_field(i, i, names[i], has_file ? file.c_str() : nullptr,
-                       prefix.empty() ? nullptr : prefix.c_str(),
-                       suffix.empty() ? nullptr : suffix.c_str(), false);
+      EXPECT_SETUP(det.assign_field(i, i, names[i], has_file ? file.c_str() : nullptr,
+                                    prefix.empty() ? nullptr : prefix.c_str(),
+                                    suffix.empty() ? nullptr : suffix.c_str(), false));
       const uint32_t offset = last + 1;
       last = offset;
       if (!has_file) continue;
@@ -316,7 +318,8 @@ TEST(DastDetectorMake, RefusesUnsafeNamesABadExtraFileAndNoImplementation) {
   TempDir dir;
   write_text(dir.file("x"), "A\t1\tonly\n");
   DastDetector extra_only("x", 1, 0, dir.file("x").c_str(), true);
-  extra_only.assign_field(0, 0, "A", dir.file("missing").c_str(), nullptr, nullptr, false);
+  EXPECT_SETUP(
+      extra_only.assign_field(0, 0, "A", dir.file("missing").c_str(), nullptr, nullptr, false));
   auto* impl = new RecordingDetector();
   extra_only.configure(impl);
   EXPECT_EQ(extra_only.make(nullptr, nullptr), 0);  // no items: the extra line names none
@@ -588,7 +591,7 @@ TEST(DastDetectorInfos, MatchBruteForceOnRandomLists) {
     std::vector<const char*> names(n, "F");
     std::vector<int> fields(n);
     for (int i = 0; i < n; ++i) fields[i] = i;
-    det.assign_pattern(names.data(), fields.data(), n);
+    EXPECT_SETUP(det.assign_pattern(names.data(), fields.data(), n));
     for (int i = 0; i < n; ++i) const_cast<DastDetectorItem&>(det.item(i)).offset = offsets[i];
     const bool instant = rng() % 2;
     VectorExtension* ext = nullptr;
@@ -641,8 +644,8 @@ TEST(DastDetectorInfos, MatchBruteForceOnRandomLists) {
 
 TEST(DastDetectorInstant, NewStringsGoThroughTheExtensionToTheImplementation) {
   DastDetector det("a", 2, 0, nullptr, false);
-  det.assign_field(0, 1, "A", nullptr, nullptr, nullptr, true);
-  det.assign_field(1, 4, "B", nullptr, nullptr, nullptr, false);
+  EXPECT_SETUP(det.assign_field(0, 1, "A", nullptr, nullptr, nullptr, true));
+  EXPECT_SETUP(det.assign_field(1, 4, "B", nullptr, nullptr, nullptr, false));
   det.configure(new RecordingDetector());
   auto* ext = new VectorExtension(500);
   det.set_instant_extension(ext);

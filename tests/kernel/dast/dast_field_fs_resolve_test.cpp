@@ -98,7 +98,7 @@ struct FlexPtr {
 // Base id b lists `entries[b]`; no storage, so texts stay the method's.
 std::unique_ptr<DastBaseField> advanced_field(const std::vector<std::vector<uint32_t>>& entries) {
   auto f = std::make_unique<DastBaseField>();
-  f->set_name("name");
+  EXPECT_SETUP(f->set_name("name"));
   f->set_type(ADVANCED | SCANNABLE | NOT_AT_ALL | HAS_INDEX | HAS_DATA);
   field_test::IdLists to_entry;
   uint32_t bound = 1;
@@ -116,7 +116,7 @@ std::unique_ptr<DastBaseField> advanced_field(const std::vector<std::vector<uint
 // Entries 0..9; with `aliases` the alias ids 10..13 stand for entries 8, 5, 5, 8.
 std::unique_ptr<DastBaseField> basic_field(bool aliases) {
   auto f = std::make_unique<DastBaseField>();
-  f->set_name("basic");
+  EXPECT_SETUP(f->set_name("basic"));
   f->set_type(BASIC | SCANNABLE | HAS_INDEX | HAS_DATA);
   f->set_num_entry_ids(10);
   f->set_num_base_ids(10, aliases ? 14 : 10);

@@ -50,7 +50,7 @@ std::shared_ptr<DastStringStorage> table_of(const std::vector<std::string>& stri
 std::unique_ptr<DastBaseField> listed_field(const std::vector<std::vector<uint32_t>>& lists,
                                             uint32_t strings) {
   auto f = std::make_unique<DastBaseField>();
-  f->set_name("listed");
+  EXPECT_SETUP(f->set_name("listed"));
   f->set_type(ADVANCED | ORIGINAL | HAS_DATA | SCANNABLE);
   IdLists to_base, to_entry;
   to_entry.reserve(strings);
@@ -204,7 +204,7 @@ TEST(DastFieldLookup, BasicAliasIdsMatchBruteForce) {
     for (int k = 0; k < aliases; ++k) owners.push_back(1 + rng() % (entries - 1));
     std::sort(owners.begin(), owners.end());
     DastBaseField f;
-    f.set_name("basic");
+    EXPECT_SETUP(f.set_name("basic"));
     f.set_type(BASIC | HAS_DATA);
     f.set_num_entry_ids(entries);
     f.set_num_base_ids(entries, entries + static_cast<uint32_t>(owners.size()));
@@ -602,7 +602,7 @@ TEST(DastFieldLookup, ContextCandidates) {
   DastInfoList list(1, &one, false);
   DastInfoListCache cache(&list);
   TeraResult result("q", 0, 1000, 255, nullptr);
-  b.field->get_cands(&cache, 5, &result, false, '|');
+  EXPECT_SETUP(b.field->get_cands(&cache, 5, &result, false, '|'));
   EXPECT_NE(result.get_cand("ab", 255), nullptr);
   EXPECT_NE(result.get_cand("cd", 255), nullptr);
 }
@@ -711,7 +711,7 @@ TEST(DastFieldLookup, WideningNeedsTheAdvancedMaps) {
   auto hit = hit_of(&ids);
   TeraResult out("q", 0, 1000, 255, nullptr);
   try {
-    b.field->widen(&out, hit.get(), 3, false);
+    EXPECT_SETUP(b.field->widen(&out, hit.get(), 3, false));
     FAIL() << "no exception";
   } catch (const AceException& e) {
     ASSERT_NE(e.dyn_cond, nullptr);
@@ -784,10 +784,10 @@ TEST(DastFieldLookup, InfoListForms) {
   // An entry past the built ones is refused, not dropped, on an interval map and on a level
   // map that would pass over it.
   DastInterval groups;
-  for (uint32_t v : {0u, 1u, 3u, 6u, 9u}) groups.add(v);
+  for (uint32_t v : {0u, 1u, 3u, 6u, 9u}) EXPECT_SETUP(groups.add(v));
   auto* level = new DastSingleInfoMap(std::move(groups), 1, DastInfoMap::kLevelAbstraction);
   Built grouped = field_test::build({"a", "b", "c", "d", "e"}, plain);
-  grouped.field->add_foreign_interval(level);
+  EXPECT_SETUP(grouped.field->add_foreign_interval(level));
   level->release();
   const uint32_t inside[] = {1, 4};
   TeraCand within(2, inside, "within");

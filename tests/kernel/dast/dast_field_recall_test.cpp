@@ -103,7 +103,7 @@ Made advanced_field(const std::vector<std::vector<uint32_t>>& entries,
                     uint32_t real = 0) {
   Made m{std::make_unique<DastBaseField>(), new ScriptedMethod()};
   DastBaseField& f = *m.field;
-  f.set_name("name");
+  EXPECT_SETUP(f.set_name("name"));
   f.set_type(ADVANCED | SCANNABLE | NOT_AT_ALL | HAS_INDEX | HAS_DATA);
   field_test::IdLists to_entry;
   uint32_t bound = 1;
@@ -126,7 +126,7 @@ Made advanced_field(const std::vector<std::vector<uint32_t>>& entries,
       }
     f.set_alias_map(pairs.build());
   }
-  f.reconfigure(m.method);
+  EXPECT_SETUP(f.reconfigure(m.method));
   return m;
 }
 
@@ -302,7 +302,7 @@ TEST(DastFieldRecallScan, ExactCallAndForceExact) {
 TEST(DastFieldRecallResolve, BasicAliasIdsComeFirst) {
   auto f = std::make_unique<DastBaseField>();
   auto* method = new ScriptedMethod();
-  f->set_name("basic");
+  EXPECT_SETUP(f->set_name("basic"));
   f->set_type(BASIC | SCANNABLE | HAS_INDEX | HAS_DATA);
   const uint32_t entries = 10;
   f->set_num_entry_ids(entries);
@@ -310,7 +310,7 @@ TEST(DastFieldRecallResolve, BasicAliasIdsComeFirst) {
   auto array = std::make_shared<AceBits>(AceBits::num_bits(entries), 4);
   for (int k = 0; k < 4; ++k) EXPECT_TRUE(succeeded(array->set(k, k == 1 || k == 2 ? 5 : 8)));
   f->set_alias_array(array);
-  f->reconfigure(method);
+  EXPECT_SETUP(f->reconfigure(method));
   struct Case {
     std::vector<Hit> hits;
     std::vector<Row> expected;

@@ -48,7 +48,7 @@ using Bytes = std::vector<uint8_t>;
 Bytes block_of(const DastBaseField& field) {
   AceFile measure;
   measure.scan(nullptr);
-  field.save(&measure);
+  EXPECT_SETUP(field.save(&measure));
   Bytes out(static_cast<size_t>(measure.get_position()) + 1);
   AceFile file;
   file.init_write(out.data(), static_cast<int64_t>(out.size()));
@@ -86,7 +86,7 @@ Loaded read_block(const std::string& path, int mode) {
 std::vector<std::string> size_labels(const DastBaseField& field) {
   AceFile file;
   file.scan("field");
-  field.save(&file);
+  EXPECT_SETUP(field.save(&file));
   std::vector<std::string> labels;
   AceMemPoint* first = file.get_points();
   for (AceMemPoint* p = first; p; p = p->link(0)) labels.push_back(p->label ? p->label : "");
@@ -275,8 +275,8 @@ TEST_F(DastBaseFieldAccess, DumpThenLoadInEveryModeAnswersLikeTheBuiltMethod) {
   ASSERT_EQ(built.field->dump_method(path.c_str(), &rep), 0);
   for (int mode : {AceWrap::kRead, AceWrap::kMap, AceWrap::kMapLock, AceWrap::kMapTouch}) {
     DastBaseField loaded;
-    loaded.set_name("city");
-    loaded.reconfigure(new TestEditMethod());
+    EXPECT_SETUP(loaded.set_name("city"));
+    EXPECT_SETUP(loaded.reconfigure(new TestEditMethod()));
     ASSERT_EQ(loaded.load_method(path.c_str(), mode, nullptr), 0) << mode;
     EXPECT_EQ(loaded.access_file() != nullptr, mode != AceWrap::kRead) << mode;
     expect_same_answers(loaded.method());
@@ -301,7 +301,7 @@ TEST_F(DastBaseFieldAccess, AWrongStampGivesMinusFiveOrLower) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
     for (int mode : {AceWrap::kRead, AceWrap::kMap}) {
       DastBaseField field;
-      field.reconfigure(new TestEditMethod());
+      EXPECT_SETUP(field.reconfigure(new TestEditMethod()));
       int rc = field.load_method(path.c_str(), mode, nullptr);
       EXPECT_EQ(rc, AceWrap::stamp_result(stamp)) << std::hex << stamp;
       EXPECT_LE(rc, -5) << std::hex << stamp;
@@ -311,7 +311,7 @@ TEST_F(DastBaseFieldAccess, AWrongStampGivesMinusFiveOrLower) {
   }
   std::ofstream(path, std::ios::binary | std::ios::trunc) << "Z\0";
   DastBaseField field;
-  field.reconfigure(new TestEditMethod());
+  EXPECT_SETUP(field.reconfigure(new TestEditMethod()));
   EXPECT_LE(field.load_method(path.c_str(), AceWrap::kRead, nullptr), -1);
 }
 
@@ -321,7 +321,7 @@ TEST_F(DastBaseFieldAccess, AMappedLoadMustReadTheWholeFile) {
   std::ofstream(path, std::ios::binary | std::ios::app) << std::string(16, '\0');
   for (int mode : {AceWrap::kMap, AceWrap::kMapTouch}) {
     DastBaseField field;
-    field.reconfigure(new TestEditMethod());
+    EXPECT_SETUP(field.reconfigure(new TestEditMethod()));
     CaptureReporter rep;
     EXPECT_EQ(field.load_method(path.c_str(), mode, &rep), -1);
     EXPECT_NE(rep.all().find("Could not read file '" + path +
@@ -333,14 +333,14 @@ TEST_F(DastBaseFieldAccess, AMappedLoadMustReadTheWholeFile) {
   }
   // Read into memory, the trailing bytes are not looked at.
   DastBaseField field;
-  field.reconfigure(new TestEditMethod());
+  EXPECT_SETUP(field.reconfigure(new TestEditMethod()));
   EXPECT_EQ(field.load_method(path.c_str(), AceWrap::kRead, nullptr), 0);
 }
 
 TEST_F(DastBaseFieldAccess, WithoutMethod) {
   QuietReporter quiet;
   DastBaseField field;
-  field.set_name("town");
+  EXPECT_SETUP(field.set_name("town"));
   CaptureReporter rep;
   EXPECT_EQ(field.make_method(dir.path().c_str(), 0, &rep), -1);
   EXPECT_EQ(rep.all(), "ERROR: No method present to be made for town\n");
@@ -367,8 +367,8 @@ TEST_F(DastBaseFieldAccess, MakeFromTheWordListOfAnyPathLength) {
     std::fclose(list);
   }
   DastBaseField field;
-  field.set_name("city");
-  field.reconfigure(new TestEditMethod());
+  EXPECT_SETUP(field.set_name("city"));
+  EXPECT_SETUP(field.reconfigure(new TestEditMethod()));
   ASSERT_GE(field.make_method(deep.c_str(), IN_INDEX_STORAGE, nullptr), 0);
   AceAttach arena;
   EXPECT_EQ(field.get_tera_name(deep.c_str(), &arena), deep + "/city.tera");
@@ -376,12 +376,12 @@ TEST_F(DastBaseFieldAccess, MakeFromTheWordListOfAnyPathLength) {
   expect_same_answers(field.method());
 
   DastBaseField secondary;
-  secondary.set_name("city");
-  secondary.reconfigure(new NoStringsMethod());
+  EXPECT_SETUP(secondary.set_name("city"));
+  EXPECT_SETUP(secondary.reconfigure(new NoStringsMethod()));
   EXPECT_EQ(secondary.make_method(deep.c_str(), 0, nullptr), -2);
   CaptureReporter rep;
   try {
-    secondary.make_method(deep.c_str(), IN_INDEX_STORAGE, &rep);
+    EXPECT_SETUP(secondary.make_method(deep.c_str(), IN_INDEX_STORAGE, &rep));
     ADD_FAILURE() << "no exception";
   } catch (const AceException& e) {
     AceAttach text;
@@ -414,7 +414,7 @@ TEST_F(DastBaseFieldAccess, LockedLoadUnderASmallLockLimitFailsCleanly) {
     const bool enforced = mlock(probe.data(), probe.size()) != 0;
     if (!enforced) munlock(probe.data(), probe.size());
     DastBaseField field;
-    field.reconfigure(new TestEditMethod());
+    EXPECT_SETUP(field.reconfigure(new TestEditMethod()));
     int rc = field.load_method(path.c_str(), AceWrap::kMapLock, nullptr);
     if (!enforced) return rc == 0 && field.access_file() ? 0 : 6;
     if (rc != -3) return 3;
@@ -504,10 +504,10 @@ TEST(DastBaseFieldBlock, RoundTripInEveryModeOverTheMatrix) {
 
 TEST(DastBaseFieldBlock, PresenceMaskOfMethodAndStorageOnly) {
   DastBaseField field;
-  field.set_name("zip");
+  EXPECT_SETUP(field.set_name("zip"));
   field.set_type(ADVANCED | ORIGINAL);
   auto* method = new TestEditMethod();
-  field.reconfigure(method);
+  EXPECT_SETUP(field.reconfigure(method));
   field.set_string_storage(std::make_shared<DastStringStorage>(method, 0));
   EXPECT_EQ(field.presence_mask(), 0x441);
   Bytes bytes = block_of(field);
@@ -530,8 +530,8 @@ TEST(DastBaseFieldBlock, AForeignInfoMapIsNotSaved) {
   DastBaseField shared(b.field.get());
   EXPECT_EQ(b.field->presence_mask() & DastBaseField::kInfoMap, DastBaseField::kInfoMap);
   DastBaseField field;
-  field.set_name("city");
-  field.reconfigure(new TestEditMethod());
+  EXPECT_SETUP(field.set_name("city"));
+  EXPECT_SETUP(field.reconfigure(new TestEditMethod()));
   ASSERT_EQ(field.expand_intervals(b.field->info_map()), 1);
   EXPECT_TRUE(field.get_type() & FOREIGN_INFO_MAP);
   EXPECT_EQ(field.presence_mask() & DastBaseField::kInfoMap, 0);
@@ -635,7 +635,7 @@ TEST(DastBaseFieldBlock, HeaderCases) {
   // A method configured before the read takes the block whatever magic it carries.
   DastBaseField configured;
   auto* method = new TestEditMethod();
-  configured.reconfigure(method);
+  EXPECT_SETUP(configured.reconfigure(method));
   const Bytes kept = stranger.bytes();  // a block read from memory points into it
   ASSERT_EQ(read_bytes(&configured, kept), 0);
   EXPECT_EQ(configured.method(), method);
@@ -838,7 +838,7 @@ TEST(DastBaseFieldSize, FewUsedListsAndTheOtherInfos) {
     for (uint32_t e = 0; e < key * 3; ++e) lists.add(key * 100, key * 50 + e);
   lists.add(1999, 7);
   DastBaseField field;
-  field.set_name("sparse");
+  EXPECT_SETUP(field.set_name("sparse"));
   field.set_type(ADVANCED);
   auto map = lists.build();
   field.set_base_to_entry(map);

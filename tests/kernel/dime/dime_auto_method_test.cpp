@@ -183,8 +183,8 @@ TEST(DimeAutoMethod, OptionWordFollowsOptionsAndBuild) {
 TEST(DimeAutoMethod, CallTableOfModesAndModels) {
   int row3[7];
   ASSERT_EQ(get_edit_detect_row(3, row3), 0);
-  set_edit_detect_algorithm_enum(3, TeraEval::BACK, TeraEval::LONG);
-  set_edit_detect_min(3, 10);
+  EXPECT_SETUP(set_edit_detect_algorithm_enum(3, TeraEval::BACK, TeraEval::LONG));
+  EXPECT_SETUP(set_edit_detect_min(3, 10));
   DimeAutoRecallOptions o;
   ASSERT_EQ(o.apply("-eval_type SEQ -eval_model QUERY", nullptr), 0);
   struct Case {
@@ -209,8 +209,8 @@ TEST(DimeAutoMethod, CallTableOfModesAndModels) {
   std::unique_ptr<TeraScanGraph> g(m->lookup("meier", C::DETECT3, nullptr));
   ASSERT_NE(method_test::result_of(g.get()), nullptr);
   EXPECT_EQ(method_test::result_of(g.get())->min_value, 200);
-  set_edit_detect_min(3, row3[2]);
-  set_edit_detect_algorithm_enum(3, row3[0], row3[1]);
+  EXPECT_SETUP(set_edit_detect_min(3, row3[2]));
+  EXPECT_SETUP(set_edit_detect_algorithm_enum(3, row3[0], row3[1]));
 }
 
 TEST(DimeAutoMethod, ExactKeepsPerfectCandidatesAndCompleteCompletes) {

@@ -346,7 +346,7 @@ TEST(DimeColorMethod, FailedReadsLeaveAnEmptyMethod) {
     EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(cut)));
     file.get_int();  // the magic
     DimeColorMethod m;
-    m.configure_build_options("-internal_cs 1", nullptr);
+    EXPECT_SETUP(m.configure_build_options("-internal_cs 1", nullptr));
     EXPECT_EQ(m.read(&file), -1) << cut;
     EXPECT_EQ(method_test::saved(m), empty) << cut;
   }

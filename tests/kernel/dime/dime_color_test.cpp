@@ -12,6 +12,7 @@
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/dime/dime_cord.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -125,11 +126,11 @@ TEST(DimeColor, EncodeDecodeAndFile) {
   uint8_t buffer[16] = {};
   AceFile out;
   out.init_write(buffer, sizeof buffer);
-  DimeColor(0xDEADBE01).save(&out);
+  EXPECT_SETUP(DimeColor(0xDEADBE01).save(&out));
   AceFile in;
-  in.init_read(buffer, 4);
+  EXPECT_SETUP(in.init_read(buffer, 4));
   DimeColor back;
-  back.read(&in);
+  EXPECT_SETUP(back.read(&in));
   EXPECT_EQ(back.word, 0xDEADBE01u);
 }
 

@@ -193,7 +193,7 @@ TEST(DimeColorTree, RecordsWithoutAValidColourHaveNoEntries) {
   // In HSV a value difference of 100 counts 60 with lum weight 60.
   auto greys = make_tree({{"#646464", 1}, {"#c8c8c8", 2}}, DimeColor::kHsv);
   TeraResult result("q", 0, 100, 255, nullptr);
-  greys->recall(&result, 0x80806401, DimeColor::divisor(32), 0, 60);
+  EXPECT_SETUP(greys->recall(&result, 0x80806401, DimeColor::divisor(32), 0, 60));
   EXPECT_EQ(pairs_of(result), (Pairs{{1, "(0,0,39)", 255}, {2, "(0,0,78)", DimeCord::dist2cred(3600, 1477, 0)}}));
 }
 
@@ -233,7 +233,7 @@ TEST(DimeColorTree, HistogramMeanAndSum) {
     EXPECT_EQ(pairs_of(result), c.expected) << c.model;
   }
   TeraResult high("q", 200, 100, 255, nullptr);
-  DimeColorTree::evaluate(entries, 7, &high, 0);
+  EXPECT_SETUP(DimeColorTree::evaluate(entries, 7, &high, 0));
   EXPECT_EQ(pairs_of(high), (Pairs{{6, "", 255}}));
 }
 
@@ -242,7 +242,7 @@ TEST(DimeColorTree, HistogramMeanAndSum) {
 std::vector<uint8_t> saved(const DimeColorTree& tree) {
   AceFile measure;
   measure.scan(nullptr);
-  tree.save(&measure);
+  EXPECT_SETUP(tree.save(&measure));
   std::vector<uint8_t> out(static_cast<size_t>(measure.get_position()) + 8);
   AceFile file;
   file.init_write(out.data(), static_cast<int64_t>(out.size()));

@@ -12,6 +12,7 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_file.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -306,7 +307,7 @@ TEST(DimeCord, SaveAndReadBack) {
   out.init_write(buffer, sizeof buffer);
   DimeCord(INT32_MIN, 42).save(&out);
   AceFile in;
-  in.init_read(buffer, out.get_position());
+  EXPECT_SETUP(in.init_read(buffer, out.get_position()));
   DimeCord back;
   back.read(&in);
   EXPECT_EQ(back.x, INT32_MIN);

@@ -31,6 +31,7 @@
 #include "testing/date_fixture.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -519,7 +520,7 @@ TEST(DimeDateExtension, InstantAdditionsAnswerAsTheRebuiltMethod) {
       if (ref.get_date(l.id) > 0) every.insert(ref.get_date(l.id));
     EXPECT_EQ(ref.get_num_items(), static_cast<int>(every.size()));
   }
-  DimeDateMethod::set_ref_date("", nullptr);
+  EXPECT_SETUP(DimeDateMethod::set_ref_date("", nullptr));
 }
 
 // The same through the record layer: records added to a loaded base find what the rebuilt base
@@ -583,7 +584,7 @@ TEST(DimeDateExtension, InstantAdditionsToABaseAnswerAsTheRebuiltBase) {
   ASSERT_EQ(built.rc, 0);
   DastBase* base = built.loaded.get();
   const int primary[] = {0};
-  base->set_index_fields(primary, 1, nullptr, 0);
+  EXPECT_SETUP(base->set_index_fields(primary, 1, nullptr, 0));
   ASSERT_EQ(base->load_instant_extension((built.dir + "/shared").c_str(), false, nullptr), 0);
   for (uint32_t i = 20; i < 50; ++i) {
     Line row{random_value(rng, rows), i};
@@ -616,7 +617,7 @@ TEST(DimeDateExtension, InstantAdditionsToABaseAnswerAsTheRebuiltBase) {
   }
   EXPECT_GT(added_found, 0);
   base->decr_instant_snapshot_ref_count(snapshot);
-  DimeDateMethod::set_ref_date("", nullptr);
+  EXPECT_SETUP(DimeDateMethod::set_ref_date("", nullptr));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ const std::vector<std::string> kValues = {"05.03.2024", "04.03.2024", "12.03.202
 // The reference day for a test, back to "now" after it.
 struct Reference {
   explicit Reference(const char* day) { EXPECT_EQ(DimeDateMethod::set_ref_date(day, nullptr), 0); }
-  ~Reference() { DimeDateMethod::set_ref_date("", nullptr); }
+  ~Reference() { EXPECT_SETUP(DimeDateMethod::set_ref_date("", nullptr)); }
 };
 
 struct Relative {

@@ -12,6 +12,7 @@
 #include "kernel/dime/dime_date_method.h"
 #include "testing/date_fixture.h"
 #include "testing/method_driver.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -38,7 +39,8 @@ TEST(DimeDateRelativeThreads, EachSearchReadsTheReferenceOnce) {
   ASSERT_NE(expected[0], expected[1]);
   std::atomic<bool> stop{false};
   std::thread setter([&] {
-    for (int i = 0; !stop.load(); ++i) DimeDateMethod::set_ref_date(days[i % 2], nullptr);
+    for (int i = 0; !stop.load(); ++i)
+      EXPECT_SETUP(DimeDateMethod::set_ref_date(days[i % 2], nullptr));
   });
   std::vector<std::thread> readers;
   std::atomic<int> mixed{0};
@@ -53,7 +55,7 @@ TEST(DimeDateRelativeThreads, EachSearchReadsTheReferenceOnce) {
   stop = true;
   setter.join();
   EXPECT_EQ(mixed.load(), 0);
-  DimeDateMethod::set_ref_date("", nullptr);
+  EXPECT_SETUP(DimeDateMethod::set_ref_date("", nullptr));
 }
 
 }  // namespace

@@ -461,14 +461,14 @@ TEST(DimeDirect, SecondaryBuildsNothingButScores) {
   std::fprintf(list, "%08x\t4\n", 1);
   std::fclose(list);
   DastBaseField field;
-  field.set_name("amount");
+  EXPECT_SETUP(field.set_name("amount"));
   auto* m = new DimeDirectMethod();
-  m->configure_build_options("-secondary", nullptr);
-  field.reconfigure(m);
+  EXPECT_SETUP(m->configure_build_options("-secondary", nullptr));
+  EXPECT_SETUP(field.reconfigure(m));
   EXPECT_EQ(field.make_method(dir.path().c_str(), 0, nullptr), -2);
   CaptureReporter rep;
   try {
-    field.make_method(dir.path().c_str(), IN_INDEX_STORAGE, &rep);
+    EXPECT_SETUP(field.make_method(dir.path().c_str(), IN_INDEX_STORAGE, &rep));
     ADD_FAILURE() << "no exception";
   } catch (const AceException& e) {
     AceAttach text;
@@ -523,8 +523,8 @@ TEST(DimeDirect, RecallOptionsRefuseBadTextsAndCopy) {
   ASSERT_EQ(opts.apply("-min_value 200", nullptr), 0);
   EXPECT_EQ(opts.factor, 100);  // not named: back to its default
   DimeDirectMethod a, b;
-  a.configure_recall_options("-factor 7");
-  a.configure_build_options("", nullptr);
+  EXPECT_SETUP(a.configure_recall_options("-factor 7"));
+  EXPECT_SETUP(a.configure_build_options("", nullptr));
   ASSERT_EQ(b.reconfigure(&a), 0);
   EXPECT_EQ(b.recall_options().factor, 7);
   EXPECT_EQ(b.flags(), DimeDirectMethod::kPrimaryIndex);
@@ -570,7 +570,7 @@ TEST(DimeDirect, DamagedBlocksAreRefused) {
     EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
     file.get_large();
     DimeDirectMethod m;
-    m.configure_recall_options("-factor 5");
+    EXPECT_SETUP(m.configure_recall_options("-factor 5"));
     const int rc = m.read(&file);
     return std::make_pair(rc, method_test::saved(m));
   };

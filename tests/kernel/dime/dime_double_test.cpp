@@ -360,7 +360,7 @@ TEST(DimeDouble, DamagedBlocksAreRefused) {
     EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
     file.get_large();
     DimeDoubleMethod m;
-    m.configure_recall_options("-factor 5");
+    EXPECT_SETUP(m.configure_recall_options("-factor 5"));
     const int rc = m.read(&file);
     return std::make_pair(rc, method_test::saved(m));
   };

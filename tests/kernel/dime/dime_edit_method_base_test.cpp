@@ -19,6 +19,7 @@
 #include "testing/built_base.h"
 #include "testing/dime_edit_fixture.h"
 #include "testing/method_driver.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -46,8 +47,8 @@ std::map<uint32_t, int> records_of(const DastBaseField& f, const TeraScanGraph& 
 
 // Restores detect row 3 after the test changes it.
 struct Row3 {
-  Row3() { set_edit_detect_min(3, 150); }
-  ~Row3() { set_edit_detect_min(3, -1); }
+  Row3() { EXPECT_SETUP(set_edit_detect_min(3, 150)); }
+  ~Row3() { EXPECT_SETUP(set_edit_detect_min(3, -1)); }
 };
 
 TEST(DimeEditMethodBase, FieldAnswersAsTheDirectRecall) {

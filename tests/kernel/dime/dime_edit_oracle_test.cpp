@@ -20,6 +20,7 @@
 #include "kernel/tera/store/tera_reader.h"
 #include "testing/dime_edit_fixture.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 #include "testing/test_edit_method.h"
 
@@ -54,7 +55,7 @@ Expected expected_for(int call, const Recall& r) {
   if (call == DastOptions::DETECT) e.mode = E::COVER, e.model = E::LONG;
   if (call >= DastOptions::DETECT0 && call <= DastOptions::DETECT9) {
     int row[7];
-    get_edit_detect_row(call - DastOptions::DETECT0, row);
+    EXPECT_SETUP(get_edit_detect_row(call - DastOptions::DETECT0, row));
     e.mode = static_cast<E::Mode>(row[0]);
     e.model = static_cast<E::Model>(row[1]);
     if (row[2] >= 0) e.min_value = row[2];

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kernel/ace/ace_exception.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -67,11 +68,11 @@ TEST(DimeFulltextDocs, CloseStartsAFileAgainAndForgetsTheCurrentOne) {
   TempDir dir;
   std::string a = dir.file("a");
   WriteFileCache writer;
-  writer.put_string(a.c_str(), "first", 0);
+  EXPECT_SETUP(writer.put_string(a.c_str(), "first", 0));
   writer.close();
   EXPECT_EQ(writer.current_name(), nullptr);
   // Without a name there is nothing to write to.
-  EXPECT_THROW(writer.put_string(nullptr, "lost", 0), AceException);
+  EXPECT_THROW((void)writer.put_string(nullptr, "lost", 0), AceException);
   EXPECT_STREQ(writer.put_string(a.c_str(), "again", 0), "0000000000000");
   writer.close();
   EXPECT_EQ(slurp(a), std::string("again\0", 6));
@@ -83,20 +84,20 @@ TEST(DimeFulltextDocs, UnopenablePathsThrowAndNeverWriteElsewhere) {
   const std::string bad[] = {dir.path().string(), dir.file("missing/sub/file")};
   for (const auto& path : bad) {
     WriteFileCache writer;
-    writer.put_string(a.c_str(), "kept", 0);
+    EXPECT_SETUP(writer.put_string(a.c_str(), "kept", 0));
     try {
-      writer.put_string(path.c_str(), "text", 0);
+      EXPECT_SETUP(writer.put_string(path.c_str(), "text", 0));
       ADD_FAILURE() << path;
     } catch (const AceException& e) {
       EXPECT_EQ(message(e), "Unable to open file for writing '" + path + "'");
     }
     // The failed name leaves no current file: the text does not land in "a".
-    EXPECT_THROW(writer.put_string(nullptr, "stray", 0), AceException);
+    EXPECT_THROW((void)writer.put_string(nullptr, "stray", 0), AceException);
     writer.close();
     EXPECT_EQ(slurp(a), std::string("kept\0", 5));
   }
   WriteFileCache fresh;
-  EXPECT_THROW(fresh.put_string(nullptr, "text", 0), AceException);
+  EXPECT_THROW((void)fresh.put_string(nullptr, "text", 0), AceException);
 }
 
 TEST(DimeFulltextDocs, ReadCacheClosesFilesUnusedInTheLastRequests) {

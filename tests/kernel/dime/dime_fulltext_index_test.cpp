@@ -21,6 +21,7 @@
 #include "kernel/tera/text/tera_token.h"
 #include "kernel/tera/text/tera_transform.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 #include "testing/vector_reader.h"
 
@@ -439,11 +440,11 @@ TEST(DimeFulltextIndex, EmptyFieldHasAverageLengthZero) {
 
 TEST(DimeFulltextIndex, FailuresOfTheBuild) {
   DimeFulltext index;
-  index.init(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 30, 1, nullptr, -1,
-             nullptr, 2);
+  EXPECT_SETUP(index.init(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 30, 1,
+                          nullptr, -1, nullptr, 2));
   edit_test::VectorReader ids({{"a", 1}});
   try {
-    index.make(&ids, 0, nullptr, nullptr);
+    EXPECT_SETUP(index.make(&ids, 0, nullptr, nullptr));
     ADD_FAILURE();
   } catch (const AceException& e) {
     EXPECT_STREQ(e.cond, "(E) Error: No file location for fulltext resources defined.");
@@ -453,12 +454,12 @@ TEST(DimeFulltextIndex, FailuresOfTheBuild) {
   write(dir.file("d.bin"), std::string("abc\0def\0", 8));
   edit_test::VectorReader bad({{"d.bin#2", 1}});
   CaptureReporter rep;
-  index.init(nullptr, dir.path().string().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 30,
-             1, nullptr, -1, nullptr, 2);
-  EXPECT_THROW(index.make(&bad, 0, nullptr, &rep), AceException);
-  index.init(nullptr, dir.path().string().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-             1, nullptr, -1, nullptr, 2);
-  EXPECT_THROW(index.make(&bad, 0, nullptr, &rep), AceException);
+  EXPECT_SETUP(index.init(nullptr, dir.path().string().c_str(), nullptr, nullptr, nullptr, nullptr,
+                          nullptr, 30, 1, nullptr, -1, nullptr, 2));
+  EXPECT_THROW((void)index.make(&bad, 0, nullptr, &rep), AceException);
+  EXPECT_SETUP(index.init(nullptr, dir.path().string().c_str(), nullptr, nullptr, nullptr, nullptr,
+                          nullptr, 0, 1, nullptr, -1, nullptr, 2));
+  EXPECT_THROW((void)index.make(&bad, 0, nullptr, &rep), AceException);
   EXPECT_EQ(index.init(nullptr, ".", "NO_SUCH_CODE", nullptr, nullptr, nullptr, nullptr, 30, 1,
                        nullptr, -1, nullptr, 2),
             -1);
@@ -771,8 +772,8 @@ TEST(DimeFulltextIndex, DamagedFilesAreRefusedAndLeaveTheIndexEmpty) {
     write(path, bytes);
     for (int mode : {AceWrap::kRead, AceWrap::kMap}) {
       DimeFulltext loaded;
-      loaded.init(nullptr, "elsewhere", nullptr, nullptr, nullptr, nullptr, nullptr, 5, 0, nullptr,
-                  -1, nullptr, 2);
+      EXPECT_SETUP(loaded.init(nullptr, "elsewhere", nullptr, nullptr, nullptr, nullptr, nullptr, 5,
+                               0, nullptr, -1, nullptr, 2));
       EXPECT_LT(loaded.load(path.c_str(), mode, nullptr), 0) << what;
       EXPECT_EQ(answers(loaded), empty) << what;
     }

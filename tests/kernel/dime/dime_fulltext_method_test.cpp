@@ -91,7 +91,7 @@ TEST(DimeFulltextMethod, CallModes) {
   ASSERT_EQ(set_edit_detect_algorithm_enum(9, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT), 0);
   struct Restore {
     int mode, model;
-    ~Restore() { set_edit_detect_algorithm_enum(9, mode, model); }
+    ~Restore() { EXPECT_SETUP(set_edit_detect_algorithm_enum(9, mode, model)); }
   } restore{row9[0], row9[1]};
   struct Case {
     const char* what;
@@ -220,9 +220,9 @@ TEST(DimeFulltextMethod, RecallOptions) {
   EXPECT_EQ(o.get_eval_model(C::DETECT4), row[1]);
   EXPECT_EQ(o.get_eval_algorithm(C::APPROX), TeraEval::PREFIX);
   EXPECT_EQ(o.get_min_value(C::APPROX), 190);
-  set_edit_detect_min(4, 222);
+  EXPECT_SETUP(set_edit_detect_min(4, 222));
   EXPECT_EQ(o.get_min_value(C::DETECT4), 222);
-  set_edit_detect_min(4, -1);
+  EXPECT_SETUP(set_edit_detect_min(4, -1));
   EXPECT_EQ(o.get_min_value(C::DETECT4), 190);
   EXPECT_TRUE(o.get_transpose(C::APPROX));
   o.no_transpose = true;

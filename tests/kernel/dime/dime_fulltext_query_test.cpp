@@ -9,6 +9,7 @@
 #include "kernel/dime/dime_fulltext_index.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 #include "testing/vector_reader.h"
 
@@ -110,8 +111,8 @@ struct Small {
     }
     writer.close();
     // "filler" stands in every document: a skip word at 30 percent.
-    index.init(nullptr, dir.path().string().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
-               30, 1, nullptr, -1, nullptr, 2);
+    EXPECT_SETUP(index.init(nullptr, dir.path().string().c_str(), nullptr, nullptr, nullptr,
+                            nullptr, nullptr, 30, 1, nullptr, -1, nullptr, 2));
     edit_test::VectorReader reader(lines);
     paths = index.make(&reader, 0, nullptr, &rep);
   }

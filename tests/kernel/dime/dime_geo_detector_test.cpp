@@ -145,7 +145,7 @@ std::vector<uint8_t> saved(const DimeGeoDetector& det) {
   AceFile measure;
   measure.scan(nullptr);
   measure.put_int(det.magic());
-  det.save(&measure);
+  EXPECT_SETUP(det.save(&measure));
   std::vector<uint8_t> out(static_cast<size_t>(measure.get_position()) + 8);
   AceFile file;
   file.init_write(out.data(), static_cast<int64_t>(out.size()));

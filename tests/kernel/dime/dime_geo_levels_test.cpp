@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/succeeded.h"
+
 TEST(DimeGeoLevels, DefaultsAndRefusedIndexes) {
   const int half[] = {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000};
   for (int i = 0; i < kDimeGeoDetectLevels; ++i) {
@@ -32,7 +34,7 @@ TEST(DimeGeoLevels, SetValuesAreSeenAndKeptApart) {
   DimeGeoDetectHit hit = get_geo_detect_hit(4)->load();
   EXPECT_EQ(hit.half_dist, 33);
   EXPECT_EQ(hit.hit_circle, 7);
-  set_geo_detect_half_dist(4, 20);
+  EXPECT_SETUP(set_geo_detect_half_dist(4, 20));
   set_geo_detect_hit_circle(4, 0);
   EXPECT_EQ(get_geo_detect_half_dist(4), 20);
 }

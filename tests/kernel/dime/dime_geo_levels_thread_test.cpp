@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kernel/dime/dime_geo_levels.h"
+#include "testing/succeeded.h"
 
 // Faces set the levels while recall threads read them: every value read is one that was set,
 // and the race checker sees no plain access.
@@ -12,7 +13,7 @@ TEST(DimeGeoLevelsThreads, ReadersSeeOnlyValuesThatWereSet) {
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     for (int i = 0; i < 20000; ++i) {
-      set_geo_detect_half_dist(8, i % 2 ? 500 : 64);
+      EXPECT_SETUP(set_geo_detect_half_dist(8, i % 2 ? 500 : 64));
       set_geo_detect_hit_circle(8, i % 2 ? 0 : 3);
     }
     stop = true;
@@ -30,7 +31,7 @@ TEST(DimeGeoLevelsThreads, ReadersSeeOnlyValuesThatWereSet) {
   writer.join();
   for (auto& t : readers) t.join();
   EXPECT_EQ(bad.load(), 0);
-  set_geo_detect_half_dist(8, 500);
+  EXPECT_SETUP(set_geo_detect_half_dist(8, 500));
   set_geo_detect_hit_circle(8, 0);
   EXPECT_EQ(get_geo_detect_half_dist(8), 500);
 }

@@ -145,7 +145,7 @@ TEST(DimeGeoMethod, QualitiesByCallMode) {
   ASSERT_EQ(get_geo_detect_half_dist(9), 1000);
   ASSERT_EQ(set_geo_detect_half_dist(9, 100), 0);
   EXPECT_EQ(score(*m, DastOptions::DETECT9, "0,0", "10000,0"), 127);
-  set_geo_detect_half_dist(9, 1000);
+  EXPECT_SETUP(set_geo_detect_half_dist(9, 1000));
   // A malformed value warns and scores as (0,0).
   CaptureDefault rep;
   EXPECT_EQ(score(*m, DastOptions::APPROX, "0,0", "12,x"), 255);

@@ -15,6 +15,7 @@
 #include "kernel/dime/dime_double.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -96,8 +97,9 @@ TEST_F(DimeKeyMethodLevelThreads, ReadersSeeWholeRecords) {
   std::atomic<int> torn{0};
   std::thread writer([&] {
     for (int i = 0; i < 2000; ++i)
-      Levels::set_custom_opts(DastOptions::DETECT1, i % 2 ? "-min_value 201 -num_cands 7"
-                                                          : "-min_value 202 -num_cands 8");
+      EXPECT_SETUP(
+          Levels::set_custom_opts(DastOptions::DETECT1, i % 2 ? "-min_value 201 -num_cands 7"
+                                                              : "-min_value 202 -num_cands 8"));
     stop = true;
   });
   std::vector<std::thread> readers;
@@ -133,7 +135,8 @@ TEST_F(DimeKeyMethodLevelThreads, LookupsWhileAFaceSetsTheLevel) {
   std::atomic<bool> stop{false};
   std::atomic<int> mixed{0};
   std::thread face([&] {
-    for (int i = 0; i < 400; ++i) Levels::set_custom_opts(DastOptions::DETECT3, settings[i % 2]);
+    for (int i = 0; i < 400; ++i)
+      EXPECT_SETUP(Levels::set_custom_opts(DastOptions::DETECT3, settings[i % 2]));
     stop = true;
   });
   std::vector<std::thread> recall;

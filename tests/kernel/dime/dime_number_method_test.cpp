@@ -104,8 +104,8 @@ TEST(DimeNumberMethod, LookupsAsATable) {
 TEST(DimeNumberMethod, PerCallOptions) {
   int row0[7];
   ASSERT_EQ(get_edit_detect_row(0, row0), 0);
-  set_edit_detect_algorithm_enum(0, TeraEval::PREFIX, TeraEval::LONG);
-  set_edit_detect_min(0, 77);
+  EXPECT_SETUP(set_edit_detect_algorithm_enum(0, TeraEval::PREFIX, TeraEval::LONG));
+  EXPECT_SETUP(set_edit_detect_min(0, 77));
   const bool row_transposes = row0[5] > 0;
   DimeNumberRecallOptions o;
   ASSERT_EQ(o.apply("-min_value 150 -eval_type LEVENSHTEIN -eval_model SHORT", nullptr), 0);
@@ -131,8 +131,8 @@ TEST(DimeNumberMethod, PerCallOptions) {
     EXPECT_EQ(p.no_normalization, c.no_normalization) << c.call;
     EXPECT_EQ(p.allow_wildcards, c.wildcards) << c.call;
   }
-  set_edit_detect_min(0, row0[2]);
-  set_edit_detect_algorithm_enum(0, row0[0], row0[1]);
+  EXPECT_SETUP(set_edit_detect_min(0, row0[2]));
+  EXPECT_SETUP(set_edit_detect_algorithm_enum(0, row0[0], row0[1]));
 }
 
 TEST(DimeNumberMethod, ScoringQueryFillsCandidates) {

@@ -30,6 +30,7 @@
 #include "testing/child_process.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -437,7 +438,7 @@ TEST(DimePostCodeExtension, InstantAdditionsAnswerAsTheRebuiltBase) {
     ASSERT_EQ(built.rc, 0);
     DastBase* base = built.loaded.get();
     const int primary[] = {0};
-    base->set_index_fields(primary, 1, nullptr, 0);
+    EXPECT_SETUP(base->set_index_fields(primary, 1, nullptr, 0));
     ASSERT_EQ(base->load_instant_extension((built.dir + "/shared").c_str(), false, nullptr), 0);
     for (int i = 0; i < 40; ++i) {
       Row row{"new" + std::to_string(i), random_code(rng)};

@@ -463,7 +463,7 @@ TEST(DimePostCode, CallModes) {
   ASSERT_EQ(set_edit_detect_algorithm_enum(3, TeraEval::EXACT, TeraEval::MAXIMUM), 0);
   EXPECT_EQ(lookup(*b.method, "12347", DastOptions::DETECT3), Hits{});
   EXPECT_TRUE(lookup(*b.method, "12347", DastOptions::DETECT4).count("12345"));
-  set_edit_detect_algorithm_enum(3, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM);
+  EXPECT_SETUP(set_edit_detect_algorithm_enum(3, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM));
 }
 
 TEST(DimePostCode, FreeTextDetection) {
@@ -541,7 +541,7 @@ TEST(DimePostCode, DamagedBlocksLeaveTheMethodAsConstructed) {
     EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
     file.get_large();
     DimePostCodeMethod m;
-    m.configure_recall_options("-lead_zero_pen 3");
+    EXPECT_SETUP(m.configure_recall_options("-lead_zero_pen 3"));
     const int rc = m.read(&file);
     return std::make_pair(rc, method_test::saved(m));
   };

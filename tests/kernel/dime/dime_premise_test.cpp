@@ -372,8 +372,8 @@ TEST(DimePremiseMethod, ReadRefusesForeignDetectorsAndShortBlocks) {
     f.init_write(foreign.data(), static_cast<int64_t>(foreign.size()));
     f.put_int(m->magic());
     f.put_int(0);
-    other.save(&f);
-    DimePremiseRecallOptions().save(&f);
+    EXPECT_SETUP(other.save(&f));
+    EXPECT_SETUP(DimePremiseRecallOptions().save(&f));
     foreign.resize(static_cast<size_t>(f.get_position()));
   }
   std::vector<uint8_t> short_block(intact.begin(), intact.end() - 3);

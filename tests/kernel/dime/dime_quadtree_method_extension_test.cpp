@@ -30,6 +30,7 @@
 #include "testing/child_process.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -199,7 +200,7 @@ TEST(DimeQuadTreeInstantExt, VerboseLinesOfBothIndexes) {
   CaptureDefault capture;
   const std::unique_ptr<Snapshot> s = record_of(*b.ext);
   activate(b.ext.get(), s.get());
-  b.ext->release_snapshot();
+  EXPECT_SETUP(b.ext->release_snapshot());
   SnapshotIter it(s.get());
   EXPECT_EQ(b.ext->clean_snapshot(&it), 4);
   AceTracer::set("INSTANT_UPDATE_VERBOSE", 0);
@@ -487,7 +488,7 @@ TEST(DimeQuadTreeInstantExt, InstantAdditionsAnswerAsTheRebuiltBase) {
     ASSERT_EQ(built.rc, 0);
     DastBase* base = built.loaded.get();
     const int primary[] = {0};
-    base->set_index_fields(primary, 1, nullptr, 0);
+    EXPECT_SETUP(base->set_index_fields(primary, 1, nullptr, 0));
     ASSERT_EQ(base->load_instant_extension((built.dir + "/shared").c_str(), false, nullptr), 0);
     for (int i = 0; i < 60; ++i) {
       // Repeats of built and added points, new cells, and records without a point.

@@ -370,7 +370,7 @@ TEST(DimeQuadTreeMethod, DamagedBlocksLeaveTheMethodAsConstructed) {
     EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
     file.get_large();
     DimeQuadTreeMethod m;
-    m.configure_recall_options("-half_approx 3");
+    EXPECT_SETUP(m.configure_recall_options("-half_approx 3"));
     const int rc = m.read(&file);
     return std::make_pair(rc, method_test::saved(m));
   };
@@ -504,20 +504,20 @@ TEST(DimeQuadTreeMethod, FieldBuiltSavedMappedAndScanned) {
     std::fclose(list);
   }
   DastBaseField built;
-  built.set_name("pos");
+  EXPECT_SETUP(built.set_name("pos"));
   built.set_type(SCANNABLE);
   auto* made = new DimeQuadTreeMethod();
-  made->configure_recall_options("-num_cands 1000000 -half_approx 2");
-  built.reconfigure(made);
+  EXPECT_SETUP(made->configure_recall_options("-num_cands 1000000 -half_approx 2"));
+  EXPECT_SETUP(built.reconfigure(made));
   QuietReporter quiet;
   ASSERT_EQ(built.make_method(dir.path().c_str(), IN_INDEX_STORAGE, nullptr), 0);
   const std::string path = dir.file("pos.acc");
   ASSERT_GE(built.dump_method(path.c_str(), nullptr), 0);
 
   DastBaseField loaded;
-  loaded.set_name("pos");
+  EXPECT_SETUP(loaded.set_name("pos"));
   loaded.set_type(SCANNABLE);
-  loaded.reconfigure(new DimeQuadTreeMethod());
+  EXPECT_SETUP(loaded.reconfigure(new DimeQuadTreeMethod()));
   ASSERT_EQ(loaded.load_method(path.c_str(), AceWrap::kMap, nullptr), 0);
   auto* m = as_quad(loaded.method());
   ASSERT_NE(m, nullptr);

@@ -239,7 +239,7 @@ TEST(DimeQuadTree, FindMatchesBruteForce) {
     Grid grid = random_grid(rng);
     std::vector<int64_t> leaves = indexes_of(random_points(rng, round % 5, grid), grid);
     DimeQuadTree tree;
-    tree.make(leaves.data(), static_cast<int>(leaves.size()));
+    EXPECT_SETUP(tree.make(leaves.data(), static_cast<int>(leaves.size())));
     for (int k = 0; k < 8; ++k) {
       Query q = random_query(rng, grid);
       int final_min = 0;
@@ -282,7 +282,7 @@ TEST(DimeQuadTree, SmallCases) {
     Grid grid;
     std::vector<int64_t> leaves = indexes_of(c.points, grid);
     DimeQuadTree tree;
-    tree.make(leaves.data(), static_cast<int>(leaves.size()));
+    EXPECT_SETUP(tree.make(leaves.data(), static_cast<int>(leaves.size())));
     Query q{c.query, DimeCord::half_dist_sigma(c.half_dist), c.hit, c.min_value, 1000000, 255};
     std::vector<Found> got = run_find(tree, q, grid);
     std::vector<std::pair<int, int>> pairs;
@@ -298,7 +298,7 @@ TEST(DimeQuadTree, CandidatesCarryRawPoints) {
   std::vector<DimeCord> raw = {{INT32_MIN, INT32_MIN}, {INT32_MIN + 3, INT32_MIN + 1}};
   std::vector<int64_t> leaves = indexes_of(raw, grid);
   DimeQuadTree tree;
-  tree.make(leaves.data(), 2);
+  EXPECT_SETUP(tree.make(leaves.data(), 2));
   Query q{DimeBox(raw[0], raw[0]), DimeCord::half_dist_sigma(10), 0, 0, 100, 255};
   std::vector<Found> got = run_find(tree, q, grid);
   ASSERT_EQ(got.size(), 2u);
@@ -337,7 +337,7 @@ TEST(DimeQuadTree, RoundTripInEveryMode) {
     Grid grid = random_grid(rng);
     std::vector<int64_t> leaves = indexes_of(random_points(rng, round % 5, grid), grid);
     DimeQuadTree tree;
-    tree.make(leaves.data(), static_cast<int>(leaves.size()));
+    EXPECT_SETUP(tree.make(leaves.data(), static_cast<int>(leaves.size())));
     const std::string path = dir.file("tree" + std::to_string(round));
     ASSERT_EQ(tree.dump(path.c_str(), nullptr), 0);
     std::vector<char> buffer(static_cast<size_t>(tree.size()) + 1);
@@ -433,7 +433,7 @@ TEST(DimeQuadTree, DamagedBlocksAreRefused) {
     for (int mode : {AceWrap::kRead, AceWrap::kMap, -1}) {
       DimeQuadTree tree;
       const int64_t other[] = {1, 2, 3};
-      tree.make(other, 3);
+      EXPECT_SETUP(tree.make(other, 3));
       QuietReporter quiet;
       int rc;
       if (mode < 0) {

@@ -210,7 +210,7 @@ TEST(DimeRegexDetector, SearchesAlwaysMoveOn) {
     std::unique_ptr<TeraScanGraph> g(det->lookup(text.c_str(), DastOptions::FS_DETECT, nullptr));
     ASSERT_NE(g, nullptr);
     AceAttach arena;
-    DimeRegexDetector::detect_string(regex, text.c_str(), &arena);
+    EXPECT_SETUP(DimeRegexDetector::detect_string(regex, text.c_str(), &arena));
   }
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
   // The counts where they are known.
@@ -348,7 +348,7 @@ std::vector<uint8_t> saved(const DimeRegexDetector& det) {
   AceFile measure;
   measure.scan(nullptr);
   measure.put_int(det.magic());
-  det.save(&measure);
+  EXPECT_SETUP(det.save(&measure));
   std::vector<uint8_t> out(static_cast<size_t>(measure.get_position()) + 1);
   AceFile file;
   file.init_write(out.data(), static_cast<int64_t>(out.size()));

@@ -202,11 +202,11 @@ TEST(DimeRegexpMethod, KeepsNoStringsSoTheFieldRefusesInField) {
   for (const char* name : {"regexp", "category"}) {
     TempDir dir;
     DastBaseField field;
-    field.set_name("code");
-    field.reconfigure(make_method(name).release());
+    EXPECT_SETUP(field.set_name("code"));
+    EXPECT_SETUP(field.reconfigure(make_method(name).release()));
     EXPECT_EQ(field.make_method(dir.path().c_str(), 0, nullptr), -2) << name;
     CaptureReporter rep;
-    EXPECT_THROW(field.make_method(dir.path().c_str(), IN_INDEX_STORAGE, &rep), AceException)
+    EXPECT_THROW((void)field.make_method(dir.path().c_str(), IN_INDEX_STORAGE, &rep), AceException)
         << name;
     EXPECT_NE(rep.all().find("Cannot make 'code'. So IN_FIELD flag cannot be used"),
               std::string::npos);

@@ -716,7 +716,7 @@ TEST_F(StreetTest, ThreadsShareOneMappedMethod) {
 std::vector<uint8_t> block_of(const DimeStreetMethod& m) {
   AceFile measure;
   measure.scan(nullptr);
-  m.save(&measure);
+  EXPECT_SETUP(m.save(&measure));
   std::vector<uint8_t> out(static_cast<size_t>(measure.get_position()) + 1);
   AceFile file;
   file.init_write(out.data(), static_cast<int64_t>(out.size()));

@@ -29,6 +29,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
 #include "testing/method_driver.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 #include "testing/tera_maps.h"
 #include "testing/vector_reader.h"
@@ -71,7 +72,7 @@ struct Loaded {
     base = built.loaded.get();
     if (base) {
       const int primary[] = {0};
-      base->set_index_fields(primary, 1, nullptr, 0);
+      EXPECT_SETUP(base->set_index_fields(primary, 1, nullptr, 0));
     }
     map_path = built.dir + "/shared";
   }

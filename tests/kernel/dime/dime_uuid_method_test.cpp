@@ -212,12 +212,12 @@ TEST(DimeUuid, MatchesMultimapReference) {
         std::string v = random_uuid(rng, 1 + round * 5);
         if (rng() % 3 == 0) {
           Uuid u;
-          u.init(v.c_str());
+          EXPECT_SETUP(u.init(v.c_str()));
           AceAttach arena;
           v = u.show(true, true, &arena);
         }
         Uuid u;
-        u.init(v.c_str());
+        EXPECT_SETUP(u.init(v.c_str()));
         AceAttach arena;
         reference.insert({u.show(false, false, &arena), info});
         lines.push_back({v, info});

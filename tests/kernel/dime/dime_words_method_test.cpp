@@ -150,7 +150,7 @@ TEST(DimeWordsMethod, DetectLevelsTakeTheirRow) {
   EXPECT_EQ(m.lookup_plan(C::DETECT4).min_value, 222);
   EXPECT_EQ(m.lookup_plan(C::DETECT6).options, 0);
   EXPECT_EQ(m.lookup_plan(C::DETECT5).options, 2) << "the row's transposition, not the option";
-  set_edit_detect_min(4, -1);
+  EXPECT_SETUP(set_edit_detect_min(4, -1));
   set_edit_detect_option_transpose(6, 1);
 }
 

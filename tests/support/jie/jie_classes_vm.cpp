@@ -18,6 +18,7 @@
 #include "support/jie/jie_string.h"
 #include "testing/alias_test_generator.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/tera_maps.h"
 #include "testing/vector_reader.h"
 #include "testing/succeeded.h"
@@ -193,7 +194,7 @@ struct Sample<DastAliasGenResult> {
   static DastAliasGenResult* make() {
     static TestScriptGenerator generator;
     auto* result = new DastAliasGenResult(&generator);
-    result->add_alias("bob", 2);
+    EXPECT_SETUP(result->add_alias("bob", 2));
     return result;
   }
 };
@@ -223,10 +224,10 @@ struct Sample<DastResult> {
     DastSuggestion* suggs = dast_array_new<DastSuggestion>(1);
     suggs[0].record = new DastRecord("main|berlin", '|', 2);
     suggs[0].record_id = 7;
-    result->set_current_suggs(1, suggs);
+    EXPECT_SETUP(result->set_current_suggs(1, suggs));
     DastCandidate* cands = dast_array_new<DastCandidate>(1);
     cands[0].set(230, result->get_arena()->attach("berlin"), 4, 3);
-    result->set_field_alts(1, cands, 1, 0);
+    EXPECT_SETUP(result->set_field_alts(1, cands, 1, 0));
     return result;
   }
 };

@@ -16,6 +16,7 @@
 #include "support/tie/tie_registry.h"
 #include "support/tie/tie_types.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "tie_engine_fixture.h"
 
 namespace {
@@ -118,7 +119,7 @@ TEST_F(TieAliasGenTest, FailuresRaiseTheirConditions) {
   ASSERT_TRUE(g);
   DastAliasResult result;
   try {
-    g->generate_aliases("bob", &result, nullptr);
+    EXPECT_SETUP(g->generate_aliases("bob", &result, nullptr));
     FAIL() << "generation failed silently";
   } catch (const AceException& e) {
     EXPECT_STREQ(e.cond, TieAliasGenerator::kGenerateError);
@@ -126,7 +127,7 @@ TEST_F(TieAliasGenTest, FailuresRaiseTheirConditions) {
   }
   EXPECT_EQ(result.count, 0);
   try {
-    g->configure("x", nullptr);
+    EXPECT_SETUP(g->configure("x", nullptr));
     FAIL() << "configuration failed silently";
   } catch (const AceException& e) {
     EXPECT_STREQ(e.cond, TieAliasGenerator::kConfigureError);
@@ -149,7 +150,7 @@ TEST_F(TieAliasGenTest, OtherThreadsGetACleanFailure) {
   std::thread other([&] {
     DastAliasResult r;
     try {
-      g->generate_aliases("bob", &r, nullptr);
+      EXPECT_SETUP(g->generate_aliases("bob", &r, nullptr));
     } catch (const AceException& e) {
       cond = e.cond;
     }

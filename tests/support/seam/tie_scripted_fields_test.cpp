@@ -16,18 +16,19 @@
 #include "kernel/dare/dare_field.h"
 #include "kernel/dare/dare_logic.h"
 #include "kernel/dare/dare_session_field.h"
-#include "kernel/dast/dast_grand_mask.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_field.h"
+#include "kernel/dast/dast_grand_mask.h"
 #include "kernel/dast/dast_hitlist.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/text/tera_map.h"
+#include "scripted_base.h"
 #include "support/seam/tie_method.h"
 #include "testing/built_base.h"
-#include "scripted_base.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "tie_engine_fixture.h"
 
 namespace {
@@ -154,7 +155,7 @@ TEST_F(TieScriptedFieldsTest, EvaluationPartsKeepScriptedFieldsOnTheirThread) {
     for (int i = 0; i < 2; ++i) {
       DastBaseField* bf = i == 0 ? first_names : last;
       own.push_back(std::make_unique<DareField>(i + 1, bf, &confs[i], static_cast<int>(records)));
-      own[i]->set_weight(100);
+      EXPECT_SETUP(own[i]->set_weight(100));
       own[i]->logic_id = tree.get_logic_id(bf->get_name());
       own[i]->set_scan_graph(&graphs[i]);
       ASSERT_EQ(own[i]->set_eval_query(queries[i].get()), 0);

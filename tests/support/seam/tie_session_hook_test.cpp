@@ -14,6 +14,7 @@
 #include "kernel/dast/dast_options.h"
 #include "support/tie/tie_registry.h"
 #include "support/tie/tie_types.h"
+#include "testing/succeeded.h"
 #include "tie_engine_fixture.h"
 
 namespace {
@@ -36,8 +37,9 @@ int cmd_search(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
   }
   DareMultiQuery query(static_cast<int>(nq));
   for (int i = 0; i < nq; ++i) {
-    query.set_mode(i, DastOptions::get_call_mode(Tcl_GetString(m[i])));
-    if (query.get_mode(i) != DastOptions::EMPTY) query.set_query(i, Tcl_GetString(q[i]));
+    EXPECT_SETUP(query.set_mode(i, DastOptions::get_call_mode(Tcl_GetString(m[i]))));
+    if (query.get_mode(i) != DastOptions::EMPTY)
+      EXPECT_SETUP(query.set_query(i, Tcl_GetString(q[i])));
   }
   DastResult* result = session->search(&query, 0, nullptr);
   if (!result) {
@@ -106,8 +108,9 @@ TEST_F(TieSessionHookTest, ModeListNamesEveryCallMode) {
   const int n = DastOptions::kNumCalls + 1;
   DareMultiQuery query(n);
   for (int i = 0; i < n; ++i) {
-    query.set_mode(i, i - 1);
-    if (i - 1 != DastOptions::EMPTY) query.set_query(i, ("q" + std::to_string(i)).c_str());
+    EXPECT_SETUP(query.set_mode(i, i - 1));
+    if (i - 1 != DastOptions::EMPTY)
+      EXPECT_SETUP(query.set_query(i, ("q" + std::to_string(i)).c_str()));
   }
   eval("proc lists {s q m} { set ::lists [list $q $m]; test_result }");
   std::unique_ptr<DastSession> live = hook_session::live();

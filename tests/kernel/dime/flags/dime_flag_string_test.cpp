@@ -15,6 +15,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/flag_string_reference.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ void know_names(Config* config, const std::string& text) {
     FlagsDecomposeRecall parser(&none, config->skip_empty, true);
     CaptureReporter rep;
     QuietReporter quiet;
-    parser.decompose_string(text.c_str(), &rep);
+    EXPECT_SETUP(parser.decompose_string(text.c_str(), &rep));
     for (const auto& l : rep.lines) {
       const std::string& t = l.text;
       const std::string head = "Invalid flag: \"";

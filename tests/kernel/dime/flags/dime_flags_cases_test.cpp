@@ -189,7 +189,7 @@ TEST(DimeFlagsCases, InvalidLinesFailOrAreSkipped) {
       EXPECT_STREQ(m->show(3, &arena), "u&v&w");
       EXPECT_STREQ(m->show(2, &arena), "&&") << "an entry without flags shows its empty positions";
     } else {
-      EXPECT_THROW(m->make(&reader, 0, &rep, "field"), AceException);
+      EXPECT_THROW((void)m->make(&reader, 0, &rep, "field"), AceException);
     }
     EXPECT_NE(rep.all().find("Invalid number of flags in line 1\n"), std::string::npos);
     EXPECT_NE(rep.all().find("String \"x&y\" does not contain the configured 3 flags\n"),

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "flags_field_fixture.h"
 #include "kernel/ace/ace_attach.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_count.h"
@@ -19,9 +20,8 @@
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/built_base.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
-
-#include "flags_field_fixture.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ TEST(DimeFlagsInstantBase, AdditionsAnswerAsTheRebuiltBase) {
     ASSERT_EQ(built.rc, 0);
     DastBase* base = built.loaded.get();
     const int primary[] = {0};
-    base->set_index_fields(primary, 1, nullptr, 0);
+    EXPECT_SETUP(base->set_index_fields(primary, 1, nullptr, 0));
     ASSERT_EQ(base->load_instant_extension((built.dir + "/shared").c_str(), false, nullptr), 0);
     for (int i = 0; i < 40; ++i) {
       // New strings, and strings the base holds already.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "flags_field_fixture.h"
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_snapshot.h"
@@ -25,9 +26,8 @@
 #include "testing/child_process.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
-
-#include "flags_field_fixture.h"
 
 namespace {
 
@@ -321,7 +321,7 @@ TEST(DimeFlagsInstant, VerboseLinesChangeNoResult) {
   auto r = record_of(*x.m);
   activate(x.m, r.get());
   const Groups during = groups_of(*x.m, "colour=blue&size=L", DastOptions::EXACT);
-  x.m->release_snapshot();
+  EXPECT_SETUP(x.m->release_snapshot());
   SnapshotIter it(r.get());
   EXPECT_EQ(x.m->clean_snapshot(&it), static_cast<int>(x.m->snapshot_len()));
   AceTracer::set("INSTANT_UPDATE_VERBOSE", 0);
@@ -384,7 +384,7 @@ TEST(DimeFlagsInstant, ReadersInOtherProcessesSeeBySnapshot) {
     if (groups_of(*m, "colour=red&size=M", DastOptions::EXACT) != Groups{}) return 4;
     if (const char* shown = m->show(4, &arena); shown && *shown) return 5;
     if (flags_fixture::run(m, "", DastOptions::EMPTY, {0, 1, 1, 1, 1}).at("size=M") != 1) return 6;
-    m->release_snapshot();
+    EXPECT_SETUP(m->release_snapshot());
     if (groups_of(*m, "colour=red&size=M", DastOptions::EXACT) != Groups{{255, {4}}}) return 7;
     if (flags_fixture::run(m, "", DastOptions::EMPTY, {0, 1, 1, 1, 1}).at("size=M") != 2) return 8;
     return 0;
@@ -474,7 +474,7 @@ TEST(DimeFlagsInstant, KilledWriterLeavesNoTornRow) {
         if (const unsigned k = (i >> (2 * l)) & 3)
           t += std::string(t.empty() ? "" : "&") + "abcd"[l] + "=" + choice[k];
       if (t.empty()) t = "d=v0";
-      m->add_instant_item(4 + i, t.c_str(), nullptr);
+      EXPECT_SETUP(m->add_instant_item(4 + i, t.c_str(), nullptr));
     }
     return 0;
   });

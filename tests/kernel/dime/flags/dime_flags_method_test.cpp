@@ -21,6 +21,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -546,8 +547,8 @@ int64_t label_offsets_at(const DimeFlagsMethod& m) {
   for (int i = 0; i < 3; ++i) measure.put_int(0);
   measure.put_small(0);
   measure.put_int(0);
-  m.recall_options().save(&measure);
-  m.opti_config().save(&measure);
+  EXPECT_SETUP(m.recall_options().save(&measure));
+  EXPECT_SETUP(m.opti_config().save(&measure));
   return (measure.get_position() + 7) / 8 * 8;
 }
 
@@ -573,7 +574,7 @@ TEST(DimeFlags, DamagedBlocksAreRefused) {
   const std::vector<uint8_t> fresh = method_test::saved(DimeFlagsMethod());
   auto read_back = [&](std::vector<uint8_t> bytes, bool mapped_like) {
     AceFile file;
-    file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
     file.get_large();
     DimeFlagsMethod fresh_method;
     fresh_method.configure_recall_options("-min_value 3");

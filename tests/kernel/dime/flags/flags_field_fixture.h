@@ -16,6 +16,7 @@
 #include "kernel/dast/dast_count_worker.h"
 #include "kernel/dime/flags/dime_flags_method.h"
 #include "testing/method_driver.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace flags_fixture {
@@ -129,7 +130,7 @@ using Counts = std::map<std::string, long long>;
 // A dense primary table of entry counts (-1 disables an entry).
 inline FullCountWorker* primary_of(const std::vector<int>& counts) {
   auto* w = new DenseIncrementCountWorker(nullptr);
-  w->init(static_cast<int>(std::max<size_t>(counts.size(), 1)));
+  EXPECT_SETUP(w->init(static_cast<int>(std::max<size_t>(counts.size(), 1))));
   for (size_t e = 0; e < counts.size(); ++e) w->counts[e] = counts[e];
   return w;
 }

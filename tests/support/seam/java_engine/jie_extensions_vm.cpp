@@ -81,7 +81,7 @@ void add_alias(JNIEnv* env, jclass, jobject result, jstring alias, jint penalty)
   auto* wrap = JieTypeWrap<DastAliasGenResult>::of(env, result, JieClass<DastAliasGenResult>::path);
   if (!wrap || !wrap->object) return;
   const char* chars = env->GetStringUTFChars(alias, nullptr);
-  wrap->object->add_alias(chars, penalty);
+  EXPECT_SETUP(wrap->object->add_alias(chars, penalty));
   env->ReleaseStringUTFChars(alias, chars);
 }
 
@@ -510,7 +510,7 @@ TEST(JieAliasGeneratorVm, GeneratesDelegatesAndClones) {
     ASSERT_TRUE(dynamic_cast<JieAliasGenerator*>(gen.get()));
     auto aliases_of = [](DastAliasGenerator& g, const char* text) {
       DastAliasResult result;
-      g.generate_aliases(text, &result, nullptr);
+      EXPECT_SETUP(g.generate_aliases(text, &result, nullptr));
       std::vector<std::string> out;
       for (auto* a = result.aliases; a; a = a->next) out.push_back(a->alias);
       std::sort(out.begin(), out.end());

@@ -23,6 +23,7 @@
 #include "support/seam/java_engine/seam_java_engine.h"
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -101,10 +102,10 @@ jobject search(JNIEnv* env, jclass, jobject session, jobjectArray texts, jobject
   DareMultiQuery query(n);
   for (int i = 0; i < n; ++i) {
     jobject mode = env->GetObjectArrayElement(modes, i);
-    query.set_mode(i, mode ? env->GetIntField(mode, number) : -1);
+    EXPECT_SETUP(query.set_mode(i, mode ? env->GetIntField(mode, number) : -1));
     auto text = static_cast<jstring>(env->GetObjectArrayElement(texts, i));
     const char* chars = env->GetStringUTFChars(text, nullptr);
-    if (query.get_mode(i) != DastOptions::EMPTY) query.set_query(i, chars);
+    if (query.get_mode(i) != DastOptions::EMPTY) EXPECT_SETUP(query.set_query(i, chars));
     env->ReleaseStringUTFChars(text, chars);
     env->DeleteLocalRef(text);
     if (mode) env->DeleteLocalRef(mode);
@@ -683,9 +684,9 @@ TEST(JieEngineSession, HookGetsTheModeConstantOfEveryCallMode) {
     std::string expected;
     for (int i = 0; i < n; ++i) {
       const int mode = i - 1;
-      query.set_mode(i, mode);
+      EXPECT_SETUP(query.set_mode(i, mode));
       const std::string text = mode == DastOptions::EMPTY ? "" : "q" + std::to_string(i);
-      if (mode != DastOptions::EMPTY) query.set_query(i, text.c_str());
+      if (mode != DastOptions::EMPTY) EXPECT_SETUP(query.set_query(i, text.c_str()));
       expected += text + "|" + kNames[i] + "=" + std::to_string(mode) + ";";
     }
     std::unique_ptr<DastSession> session = hook_session::live();
