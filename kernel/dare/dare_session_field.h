@@ -228,6 +228,7 @@ class DareSessionField {
   // 255 when the entry's string is the query (or unreadable), else 254.
   int force_exact(uint32_t entry) const;
   DastInfoList* get_info_list(const TeraCand* cand, int base_field_id, AceAttach* arena) const;
+  // A row's value in eval field `i`: the record as the session's base lists it.
   const char* get_entry(uint32_t record, AceAttach* arena, int* best_quality, int* best_position,
                         int i) const;
   int compare_collation(const char* a, const char* b, int i) const;
