@@ -400,7 +400,7 @@ int DareField::get_quality(uint32_t entry, int evaluate, int no_aliases) {
 }
 
 const char* DareField::get_entry(uint32_t record, AceAttach* arena, int* best_quality,
-                                 int* best_position) {
+                                 int* best_position, bool view_record) {
   if (best_quality) *best_quality = 0;
   if (best_position) *best_position = -1;
   if (!field_) return "";
@@ -408,8 +408,10 @@ const char* DareField::get_entry(uint32_t record, AceAttach* arena, int* best_qu
     uint32_t buffer[kMaxEntries];
     const uint32_t* ids = nullptr;
     AceAttach scratch;
-    int n = field_->get_base_ids(record, &ids, &scratch, buffer, kMaxEntries, nullptr, nullptr,
-                                 false);
+    int n = view_record
+                ? field_->get_view_base_ids(record, &ids, &scratch, buffer, kMaxEntries, false)
+                : field_->get_base_ids(record, &ids, &scratch, buffer, kMaxEntries, nullptr,
+                                       nullptr, false);
     n = std::min(n, kMaxEntries);
     int best = -1, pos = -1;
     for (int k = 0; k < n; ++k) {
@@ -422,6 +424,7 @@ const char* DareField::get_entry(uint32_t record, AceAttach* arena, int* best_qu
     if (best_quality) *best_quality = best < 0 ? 0 : best;
     if (best_position) *best_position = best < 0 ? -1 : pos;
   }
+  if (view_record) return field_->get_view_string(record, arena, get_display());
   return field_->get_string_by_recordid(record, nullptr, nullptr, arena, get_display());
 }
 

@@ -140,8 +140,10 @@ class DareField {
   // once all of it was evaluated.
   [[nodiscard]] int reevaluate_aliases(uint32_t entry, int evaluate);
   // The record's string in the configured display mode, with the best cached quality of its
-  // entries and the first position reaching it when asked for.
-  const char* get_entry(uint32_t record, AceAttach* arena, int* best_quality, int* best_position);
+  // entries and the first position reaching it when asked for. A `view_record` is one the
+  // session's base lists (a level view's group, `get_view_string`), any other a base record.
+  const char* get_entry(uint32_t record, AceAttach* arena, int* best_quality, int* best_position,
+                        bool view_record = false);
   // The string of the graph's candidate that carries `entry`, in `arena`; null for none.
   [[nodiscard]] const char* get_control_entry(uint32_t entry, AceAttach* arena) const;
   // The end of the record range sharing the cached string, fetching it only when `record` is

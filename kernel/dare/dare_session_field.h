@@ -244,6 +244,7 @@ class DareSessionField {
   int force_exact(uint32_t entry) const;
   [[nodiscard]] DastInfoList* get_info_list(const TeraCand* cand, int base_field_id,
                                             AceAttach* arena) const;
+  // A row's value in eval field `i`: the record as the session's base lists it.
   [[nodiscard]] const char* get_entry(uint32_t record, AceAttach* arena, int* best_quality,
                                       int* best_position, int i) const;
   int compare_collation(const char* a, const char* b, int i) const;

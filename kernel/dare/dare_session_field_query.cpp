@@ -758,7 +758,8 @@ DastInfoList* DareSessionField::get_info_list(const TeraCand* cand, int base_fie
 const char* DareSessionField::get_entry(uint32_t record, AceAttach* arena, int* best_quality,
                                         int* best_position, int i) const {
   if (is_control_field() || i < 0 || i >= get_num_eval_fields()) return nullptr;
-  return eval_fields_[static_cast<size_t>(i)]->get_entry(record, arena, best_quality, best_position);
+  return eval_fields_[static_cast<size_t>(i)]->get_entry(record, arena, best_quality, best_position,
+                                                         true);
 }
 
 int DareSessionField::compare_collation(const char* a, const char* b, int i) const {

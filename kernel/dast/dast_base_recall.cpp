@@ -67,8 +67,8 @@ int DastBase::get_line(uint32_t record, int* lengths, const char** strings,
   if (n <= 0) return n;
   if (!strings || !arena) return ACE_ERROR("strings && arena", -1, -1);
   for (int f = 0; f < n; ++f) {
-    strings[f] = fields_[static_cast<size_t>(f)]->get_string_by_recordid(
-        record, nullptr, nullptr, arena, static_cast<int>(AliasDisplay::ALL));
+    strings[f] = fields_[static_cast<size_t>(f)]->get_view_string(
+        record, arena, static_cast<int>(AliasDisplay::ALL));
     if (strings[f] && lengths) lengths[f] = static_cast<int>(strlen(strings[f]));
   }
   return n;
@@ -77,8 +77,8 @@ int DastBase::get_line(uint32_t record, int* lengths, const char** strings,
 int DastBase::get_single_field(int field, uint32_t record, const char** out,
                                AceAttach* arena) const {
   if (!valid_field(field) || !out || !arena) return ACE_ERROR("field index", field, -1);
-  *out = fields_[static_cast<size_t>(field)]->get_string_by_recordid(
-      record, nullptr, nullptr, arena, static_cast<int>(AliasDisplay::ALL));
+  *out = fields_[static_cast<size_t>(field)]->get_view_string(record, arena,
+                                                              static_cast<int>(AliasDisplay::ALL));
   return 0;
 }
 

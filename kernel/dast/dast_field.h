@@ -139,6 +139,16 @@ class DastBaseFieldRecall : public DastExtensionInterface {
   virtual int get_base_ids(uint32_t record, const uint32_t** ids, AceAttach* arena,
                            uint32_t* buffer, int capacity, uint32_t* from, uint32_t* to,
                            bool skip_artificial) const = 0;
+  // A record as the field's own base lists it (rows, `get_line`): a level view's record is a
+  // group, read through the level's map; any other base's is the record itself. Searches and
+  // counts walk base records and read them through the two above.
+  virtual int get_view_base_ids(uint32_t record, const uint32_t** ids, AceAttach* arena,
+                                uint32_t* buffer, int capacity, bool skip_artificial) const {
+    return get_base_ids(record, ids, arena, buffer, capacity, nullptr, nullptr, skip_artificial);
+  }
+  virtual const char* get_view_string(uint32_t record, AceAttach* arena, int display) const {
+    return get_string_by_recordid(record, nullptr, nullptr, arena, display);
+  }
   virtual uint32_t get_entry_id_by_rec_id(uint32_t record) const = 0;
   virtual bool is_empty_string(uint32_t record) const = 0;
   [[nodiscard]] virtual int64_t get_total_count(const char* query, AceReporter* rep) const = 0;
@@ -472,6 +482,9 @@ class DastBaseField : public DastBaseFieldRecall {
   // records [from, to) of its entry when both outputs are given.
   [[nodiscard]] const char* get_string_by_recordid(uint32_t record, uint32_t* from, uint32_t* to,
                                                    AceAttach* arena, int display) const override;
+  // The value shown for a record's `n` base ids under `display` (not NONE), as above.
+  [[nodiscard]] const char* get_string_by_base_ids(int n, const uint32_t* ids, AceAttach* arena,
+                                                   int display) const;
   // The string of b, then "|" and the string of a when a has one; null when b has none.
   [[nodiscard]] const char* get_alias_string(uint32_t a, uint32_t b, AceAttach* arena) const;
   // The base id's string, or for an alias id the string of its first global alias.
@@ -482,6 +495,11 @@ class DastBaseField : public DastBaseFieldRecall {
                    bool skip_artificial) const override;
   // The record's entry through the info map; the record itself without one.
   uint32_t get_entry_id_by_rec_id(uint32_t record) const override;
+  // The entry that holds `record` through `map` and the records [from, to) it covers: an
+  // interval field's map knows the range, other maps give the first entry and the record
+  // alone; without map the record itself.
+  static uint32_t entry_of_record(const DastInfoMap* map, uint32_t record, uint32_t* from,
+                                  uint32_t* to);
   // The entry's base ids: their number, -1 for a field neither advanced nor basic. A list that
   // is copied goes to `buffer` when `capacity` suffices, else to `arena`, else it is cut to
   // `capacity`. Artificial aliases are appended unless skipped, at most 256 ids in all.

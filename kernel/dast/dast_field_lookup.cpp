@@ -78,23 +78,6 @@ const char* join_strings(const std::vector<const char*>& parts, AceAttach* arena
   return arena->attach(joined.c_str(), static_cast<int64_t>(joined.size()));
 }
 
-// The entry that holds `record` and the records [from, to) it covers. An interval field's map
-// knows the range; other maps give the record's first entry and the record alone.
-uint32_t entry_of_record(const DastBaseField& field, uint32_t record, uint32_t* from,
-                         uint32_t* to) {
-  uint32_t entry = record, lo = record, hi = record + 1;
-  if (const DastInfoMap* map = field.info_map()) {
-    if (map->level() == DastInfoMap::kLevelField) {
-      if (map->range(record, &entry, &lo, &hi) < 0) entry = kNone;
-    } else {
-      entry = map->reverse(record);
-    }
-  }
-  if (from) *from = lo;
-  if (to) *to = hi;
-  return entry;
-}
-
 // `n` ids as an ascending list without repetition: the ids themselves when they are, else a
 // sorted copy in `arena`. The new count.
 int ascending_ids(const uint32_t* ids, int n, AceAttach* arena, const uint32_t** out) {
@@ -282,6 +265,21 @@ TeraResult* resolve_values(const DastBaseField& field, TeraResult* hit) {
 // ---------------------------------------------------------------------------------------------
 // Ids and strings
 
+uint32_t DastBaseField::entry_of_record(const DastInfoMap* map, uint32_t record, uint32_t* from,
+                                        uint32_t* to) {
+  uint32_t entry = record, lo = record, hi = record + 1;
+  if (map) {
+    if (map->level() == DastInfoMap::kLevelField) {
+      if (map->range(record, &entry, &lo, &hi) < 0) entry = kNone;
+    } else {
+      entry = map->reverse(record);
+    }
+  }
+  if (from) *from = lo;
+  if (to) *to = hi;
+  return entry;
+}
+
 const char* DastBaseField::get_string_by_baseid(uint32_t base_id, AceAttach* arena) const {
   if (base_id == 0) return "";
   // Instant base ids (from the extension's first one on) are the extension's to show.
@@ -320,6 +318,13 @@ const char* DastBaseField::get_string_by_recordid(uint32_t record, uint32_t* fro
   uint32_t buffer[kIdBuffer];
   const uint32_t* ids = nullptr;
   const int n = get_base_ids(record, &ids, arena, buffer, kIdBuffer, from, to, !everything);
+  return get_string_by_base_ids(n, ids, arena, display);
+}
+
+const char* DastBaseField::get_string_by_base_ids(int n, const uint32_t* ids, AceAttach* arena,
+                                                  int display) const {
+  const auto shown = static_cast<AliasDisplay>(display);
+  const bool everything = shown == AliasDisplay::EVERYTHING;
   if (n <= 0) return nullptr;
   std::vector<uint32_t> added;
   if (everything && reverse_alias_) {
@@ -360,7 +365,7 @@ int DastBaseField::get_base_ids(uint32_t record, const uint32_t** ids, AceAttach
   uint32_t lo = 0, hi = 0;
   const uint32_t entry = instant_active() && record >= instant_ext_->first_record_id()
                              ? instant_ext_->get_entry_id_ext(record, &lo, &hi)
-                             : entry_of_record(*this, record, &lo, &hi);
+                             : entry_of_record(info_map_, record, &lo, &hi);
   if (from && to) {
     *from = lo;
     *to = hi;
@@ -370,7 +375,7 @@ int DastBaseField::get_base_ids(uint32_t record, const uint32_t** ids, AceAttach
 }
 
 uint32_t DastBaseField::get_entry_id_by_rec_id(uint32_t record) const {
-  return entry_of_record(*this, record, nullptr, nullptr);
+  return entry_of_record(info_map_, record, nullptr, nullptr);
 }
 
 int DastBaseField::get_base_ids_by_entry_id(uint32_t entry, const uint32_t** ids, AceAttach* arena,

@@ -11,6 +11,7 @@
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_info_map.h"
 #include "kernel/dast/dast_interval.h"
+#include "kernel/dast/dast_options.h"
 
 // --- the base's level operations ------------------------------------------------------------
 
@@ -170,6 +171,32 @@ int DastAbstractBaseField::get_base_ids(uint32_t group, uint32_t** ids, AceAttac
   *ids = arena->alloc_array<uint32_t>(static_cast<int64_t>(collected.size()));
   std::copy(collected.begin(), collected.end(), *ids);
   return static_cast<int>(collected.size());
+}
+
+int DastAbstractBaseField::get_view_base_ids(uint32_t group, const uint32_t** ids, AceAttach* arena,
+                                             uint32_t* buffer, int capacity,
+                                             bool skip_artificial) const {
+  *ids = nullptr;
+  if (map_ && map_->kind() != DastInfoMap::kSingle) {
+    uint32_t* all = nullptr;
+    const int n = get_base_ids(group, &all, arena);
+    *ids = all;
+    return n;
+  }
+  const uint32_t entry = entry_of_record(map_, group, nullptr, nullptr);
+  if (entry == DastInfoMap::kNone) return 0;
+  return get_base_ids_by_entry_id(entry, ids, arena, buffer, capacity, skip_artificial);
+}
+
+const char* DastAbstractBaseField::get_view_string(uint32_t group, AceAttach* arena,
+                                                   int display) const {
+  const auto shown = static_cast<AliasDisplay>(display);
+  if (shown == AliasDisplay::NONE) return "";
+  uint32_t buffer[64];
+  const uint32_t* ids = nullptr;
+  const int n =
+      get_view_base_ids(group, &ids, arena, buffer, 64, shown != AliasDisplay::EVERYTHING);
+  return get_string_by_base_ids(n, ids, arena, display);
 }
 
 int DastAbstractBaseField::get_base_ids_arr_int(uint32_t group, int room, uint32_t* out) const {

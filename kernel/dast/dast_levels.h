@@ -55,6 +55,12 @@ class DastAbstractBaseField : public DastBaseField {
   int get_base_ids_arr_int(uint32_t group, int room, uint32_t* out) const;
   // The view's own map from groups to the field's entries (or records).
   DastInfoMap* level_info_map() const { return map_; }
+  // A group as the view lists it, through the level's map: a map of one entry per group (the
+  // field's own in the level's numbers, or the level map, whose group leads to its first
+  // record) gives that entry's base ids; a relation gives `get_base_ids` of the group.
+  int get_view_base_ids(uint32_t group, const uint32_t** ids, AceAttach* arena, uint32_t* buffer,
+                        int capacity, bool skip_artificial) const override;
+  const char* get_view_string(uint32_t group, AceAttach* arena, int display) const override;
 
  private:
   // The base ids of one entry of the underlying field, appended to `out`.

@@ -164,6 +164,23 @@ int DastMultiBaseField::get_base_ids(uint32_t record, const uint32_t** ids, AceA
                                     to, skip_artificial);
   if (from) *from += record_offset_ - 1;
   if (to) *to += record_offset_ - 1;
+  return raise_incr_base_ids(n, own, ids, arena, buffer, capacity);
+}
+
+int DastMultiBaseField::get_view_base_ids(uint32_t record, const uint32_t** ids, AceAttach* arena,
+                                          uint32_t* buffer, int capacity,
+                                          bool skip_artificial) const {
+  if (!is_incr_record(record))
+    return main_->get_view_base_ids(record, ids, arena, buffer, capacity, skip_artificial);
+  const uint32_t* own = nullptr;
+  const int n = incr_->get_view_base_ids(to_incr_record(record), &own, arena, buffer, capacity,
+                                         skip_artificial);
+  return raise_incr_base_ids(n, own, ids, arena, buffer, capacity);
+}
+
+int DastMultiBaseField::raise_incr_base_ids(int n, const uint32_t* own, const uint32_t** ids,
+                                            AceAttach* arena, uint32_t* buffer,
+                                            int capacity) const {
   if (n <= 0 || !own) {
     if (ids) *ids = own;
     return n;
@@ -197,6 +214,12 @@ const char* DastMultiBaseField::get_string_by_recordid(uint32_t record, uint32_t
   if (from) *from += record_offset_ - 1;
   if (to) *to += record_offset_ - 1;
   return s;
+}
+
+const char* DastMultiBaseField::get_view_string(uint32_t record, AceAttach* arena,
+                                                int display) const {
+  return is_incr_record(record) ? incr_->get_view_string(to_incr_record(record), arena, display)
+                                : main_->get_view_string(record, arena, display);
 }
 
 bool DastMultiBaseField::is_empty_string(uint32_t record) const {

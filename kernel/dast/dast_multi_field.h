@@ -133,9 +133,13 @@ class DastMultiBaseField : public DastBaseFieldRecall {
   [[nodiscard]] int get_base_ids(uint32_t record, const uint32_t** ids, AceAttach* arena,
                                  uint32_t* buffer, int capacity, uint32_t* from, uint32_t* to,
                                  bool skip_artificial) const override;
+  // A record of the view's own base: a level view's group, of the base that holds it.
+  int get_view_base_ids(uint32_t record, const uint32_t** ids, AceAttach* arena, uint32_t* buffer,
+                        int capacity, bool skip_artificial) const override;
   uint32_t get_entry_id_by_rec_id(uint32_t record) const override;
   const char* get_string_by_recordid(uint32_t record, uint32_t* from, uint32_t* to,
                                      AceAttach* arena, int display) const override;
+  const char* get_view_string(uint32_t record, AceAttach* arena, int display) const override;
   bool is_empty_string(uint32_t record) const override;
   // Main count plus increment count; a negative count of either is returned.
   [[nodiscard]] int64_t get_total_count(const char* query, AceReporter* rep) const override;
@@ -225,6 +229,10 @@ class DastMultiBaseField : public DastBaseFieldRecall {
   // The combined keys of an increment string `text` whose increment key is `incr_key`.
   void get_string_sort_keys(const char* text, uint32_t incr_key, uint32_t* key,
                             uint32_t* secondary, AceAttach* arena) const;
+  // An increment record's `n` base ids `own` raised by B (0 and 0xFFFFFFFF stay) into
+  // `buffer` when `capacity` suffices, else `arena`; `n`, or -1 without arena.
+  int raise_incr_base_ids(int n, const uint32_t* own, const uint32_t** ids, AceAttach* arena,
+                          uint32_t* buffer, int capacity) const;
   // The list's ids raised by `shift` (a range end at the last id staying there), in `arena`.
   [[nodiscard]] static int shift_list(DastInfoList* list, uint32_t shift, AceAttach* arena);
 

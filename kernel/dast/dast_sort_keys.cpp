@@ -218,17 +218,10 @@ uint32_t DastBaseField::get_lexicographic_sort_key(uint32_t record, uint32_t* fr
                                                    AceAttach* arena, AceReporter* rep) const {
   (void)arena;
   (void)rep;
-  uint32_t entry = record, lo = record, hi = record + 1;
+  uint32_t lo = record, hi = record + 1;
   const bool instant = instant_active() && record >= instant_ext_->first_record_id();
-  if (instant) {
-    entry = instant_ext_->get_entry_id_ext(record, &lo, &hi);
-  } else if (info_map_) {
-    if (info_map_->level() == DastInfoMap::kLevelField) {
-      if (info_map_->range(record, &entry, &lo, &hi) < 0) entry = kNone;
-    } else {
-      entry = info_map_->reverse(record);
-    }
-  }
+  const uint32_t entry = instant ? instant_ext_->get_entry_id_ext(record, &lo, &hi)
+                                 : entry_of_record(info_map_, record, &lo, &hi);
   if (from) *from = lo;
   if (to) *to = hi;
   if (entry == kNone) return kNone;

@@ -544,5 +544,62 @@ TEST(DastSessionMultiBase, LevelSortersKeepToTheirFilter) {
       }
 }
 
+// A level record shows its group's values: the level's field (CITY) the group's value, a field
+// without map of its own the value of the group's first record. The reference walks the
+// records of the base below the level, a group starting where CITY changes and where the
+// increment begins, on one base and on the view; `get_line`, `get_single_field` and the rows
+// of a session over the level each answer the same.
+TEST(DastSessionMultiBase, LevelRecordsShowTheirGroupsValues) {
+  const LevelBases& b = level_bases();
+  ASSERT_EQ(b.whole.rc, 0);
+  ASSERT_NE(b.view, nullptr);
+  DastBaseRecall* bases[] = {b.whole.loaded.get(), b.view};
+  for (DastBaseRecall* records : bases) {
+    const uint32_t split = records == b.view ? b.view->split() : records->get_num_records();
+    AceAttach arena;
+    std::vector<std::vector<std::string>> want;  // by level record - 1, by field
+    for (uint32_t r = 1; r < records->get_num_records(); ++r) {
+      std::vector<std::string> line(3);
+      for (int f = 0; f < 3; ++f) {
+        const char* text = nullptr;
+        ASSERT_EQ(records->get_single_field(f, r, &text, &arena), 0);
+        line[static_cast<size_t>(f)] = text ? text : "";
+      }
+      if (want.empty() || r == split || line[2] != want.back()[2]) want.push_back(line);
+    }
+    DastBaseRecall* level = records->make_abstract_copy(kCityLevel);
+    ASSERT_NE(level, nullptr);
+    ASSERT_EQ(level->get_num_records(), want.size() + 1);
+    for (uint32_t l = 1; l < level->get_num_records(); ++l) {
+      const std::vector<std::string>& row = want[l - 1];
+      const char* line[3] = {};
+      int lengths[3] = {};
+      ASSERT_EQ(level->get_line(l, lengths, line, &arena), 3);
+      for (int f = 0; f < 3; ++f) {
+        const char* single = nullptr;
+        ASSERT_EQ(level->get_single_field(f, l, &single, &arena), 0);
+        EXPECT_EQ(std::string(line[f] ? line[f] : ""), row[static_cast<size_t>(f)])
+            << (records == b.view) << " " << l << " " << f;
+        EXPECT_EQ(std::string(single ? single : ""), row[static_cast<size_t>(f)]);
+      }
+    }
+    auto s = session_over(records);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->set_abstraction(kCityLevel), 0);
+    std::unique_ptr<DastResult> rows(s->get_row(nullptr, nullptr, -1, -1, false, 0));
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->get_num_suggs(), static_cast<int>(want.size()));
+    for (int i = 0; i < rows->get_num_suggs(); ++i) {
+      const DastSuggestion* row = rows->get_sugg(i);
+      ASSERT_GE(row->get_record_id(), 1u);
+      ASSERT_LE(row->get_record_id(), want.size());
+      for (int f = 0; f < 3; ++f)
+        EXPECT_EQ(std::string(row->get_field(f) ? row->get_field(f) : ""),
+                  want[row->get_record_id() - 1][static_cast<size_t>(f)])
+            << (records == b.view) << " " << row->get_record_id() << " " << f;
+    }
+  }
+}
+
 }  // namespace
 
