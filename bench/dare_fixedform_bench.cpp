@@ -188,7 +188,7 @@ void BM_PlainReference(benchmark::State& state) {
       touched.clear();
       for (size_t i = 0; i < fields.size(); ++i) {
         hits[i].assign(records, -1);
-        const DastBaseField* bf = fields[i]->get_field();
+        const DastBaseFieldRecall* bf = fields[i]->get_field();
         TeraScanGraph* graph = fields[i]->get_scan_graph();
         for (int n = 0; graph && n < graph->get_num_nodes(); ++n)
           for (TeraScanGraph::Edge* e = graph->get_node(n)->edges; e; e = e->next) {
