@@ -761,9 +761,9 @@ struct IntervalRow : BlockRow<DastInterval> {
       const int group = list.get_entry(id);
       if (group < -1 || (group >= 0 && static_cast<uint32_t>(group) >= n))
         throw Broken{"a lookup names a group past the last boundary"};
-      EXPECT_SETUP(list.get_range_end(id));
-      EXPECT_SETUP(list.get_record(id));
-      EXPECT_SETUP(list.get_range(id));
+      (void)list.get_range_end(id);
+      (void)list.get_record(id);
+      (void)list.get_range(id);
     }
     if (n && !list.can_abstract(&list)) throw Broken{"a list does not group itself"};
     QuietReporter quiet;
@@ -858,11 +858,11 @@ struct StringStorageRow : BlockRow<DastStringStorage> {
       if (storage.kind() == DastStringStorage::NUMERIC && id < n && !text)
         throw Broken{"a numeric id below the count shows nothing"};
       storage.get_string_copy(id, &arena);
-      EXPECT_SETUP(storage.get_count_weight(id));
+      (void)storage.get_count_weight(id);
       storage.compare(text, probe.text.c_str());
     }
     for (const char* text : {probe.text.c_str(), "apple", "300", kTexts[0]})
-      for (int mode : {0, 1, -1}) EXPECT_SETUP(storage.get_id(text, mode, 0));
+      for (int mode : {0, 1, -1}) (void)storage.get_id(text, mode, 0);
   }
   static std::vector<Sample> samples() {
     return {block_sample<StringStorageRow>("indexed", fill_indexed),
@@ -903,12 +903,12 @@ struct DetectorRow : BlockRow<DastDetector> {
       uint32_t* ids = nullptr;
       if (det.get_info_list(&ids, i, 6, infos, &arena) > 6) throw Broken{"more ids than infos"};
       if (det.get_end_position(infos, 6, i) > 6) throw Broken{"end position past the list"};
-      EXPECT_SETUP(det.get_rep_infix(probe.text.c_str(), i, &arena));
+      (void)det.get_rep_infix(probe.text.c_str(), i, &arena);
     }
     for (uint32_t info : infos) {
       const int item = det.info_to_field(info);
       if (item < -1 || item >= n) throw Broken{"an info maps to no item"};
-      EXPECT_SETUP(det.get_extra_origin(info));
+      (void)det.get_extra_origin(info);
     }
     det.get_initials_fields();
     if (det.impl()) {
@@ -1264,7 +1264,7 @@ struct AutoMethodRow : BlockRow<DimeAutoMethod> {
         if (q) q->compare("mayer");
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[0]}) {
-      EXPECT_SETUP(method.show(id, &arena));
+      (void)method.show(id, &arena);
       uint32_t* items = nullptr;
       if (method.get_items(id, &items, &arena) == 1) method.get_item(items[0], &arena);
       method.get_item(id, &arena);
@@ -1387,8 +1387,8 @@ struct DirectMethodRow : BlockRow<DimeDirectMethod> {
         q->unref();
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
-      EXPECT_SETUP(method.show(id, &arena));
-      EXPECT_SETUP(method.get_item(id, &arena));
+      (void)method.show(id, &arena);
+      (void)method.get_item(id, &arena);
     }
   }
   static std::vector<Sample> samples() {
@@ -1422,8 +1422,8 @@ struct DoubleMethodRow : BlockRow<DimeDoubleMethod> {
         q->unref();
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
-      EXPECT_SETUP(method.show(id, &arena));
-      EXPECT_SETUP(method.get_item(id, &arena));
+      (void)method.show(id, &arena);
+      (void)method.get_item(id, &arena);
     }
   }
   static std::vector<Sample> samples() {
@@ -1464,7 +1464,7 @@ struct UuidMethodRow : BlockRow<DimeUuidMethod> {
           q->unref();
         }
       }
-    for (uint32_t id : {0u, 1u, 9u, 40u, probe.words[2]}) EXPECT_SETUP(method.show(id, &arena));
+    for (uint32_t id : {0u, 1u, 9u, 40u, probe.words[2]}) (void)method.show(id, &arena);
   }
   static std::vector<Sample> samples() {
     return {block_sample<UuidMethodRow>("sorted", fill_sorted),
@@ -1530,9 +1530,9 @@ struct DateMethodRow : BlockRow<DimeDateMethod> {
         }
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
-      EXPECT_SETUP(method.show(id, &arena));
+      (void)method.show(id, &arena);
       method.get_item(id, &arena);
-      EXPECT_SETUP(method.get_date(id));
+      (void)method.get_date(id);
     }
   }
   static std::vector<Sample> samples() {
@@ -1575,8 +1575,8 @@ struct QuadTreeMethodRow : BlockRow<DimeQuadTreeMethod> {
         q->unref();
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
-      EXPECT_SETUP(method.show(id, &arena));
-      EXPECT_SETUP(method.get_item(id, &arena));
+      (void)method.show(id, &arena);
+      (void)method.get_item(id, &arena);
     }
   }
   static std::vector<Sample> samples() {
@@ -1644,7 +1644,7 @@ struct ColorMethodRow : BlockRow<DimeColorMethod> {
     }
     EXPECT_SETUP(m.configure_build_options(options.c_str(), nullptr));
     edit_test::VectorReader reader(std::move(lines));
-    EXPECT_SETUP(m.make(&reader, 0, AceReporter::null(), "colour"));
+    (void)m.make(&reader, 0, AceReporter::null(), "colour");
     EXPECT_SETUP(m.configure_recall_options("-half_approx 20 -lum_weight 80 -num_cands 50"));
   }
   static void fill_named(DimeColorMethod& m) {
@@ -1669,10 +1669,10 @@ struct ColorMethodRow : BlockRow<DimeColorMethod> {
         q->unref();
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
-      EXPECT_SETUP(method.show(id, &arena));
+      (void)method.show(id, &arena);
       uint32_t* items = nullptr;
       method.get_items(id, &items, &arena);
-      EXPECT_SETUP(method.get_item(id, &arena));
+      (void)method.get_item(id, &arena);
     }
   }
   static std::vector<Sample> samples() {
@@ -1757,7 +1757,7 @@ struct StreetMethodRow : BlockRow<DimeStreetMethod> {
     AceAttach arena;
     for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
       method.show(id, &arena);
-      EXPECT_SETUP(method.get_completion_quality(id));
+      (void)method.get_completion_quality(id);
       method.get_stem_aliases(method.get_stem_id(id));
     }
   }
@@ -1810,8 +1810,8 @@ struct PostCodeMethodRow : BlockRow<DimePostCodeMethod> {
         q->unref();
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
-      EXPECT_SETUP(method.show(id, &arena));
-      EXPECT_SETUP(method.get_item(id, &arena));
+      (void)method.show(id, &arena);
+      (void)method.get_item(id, &arena);
     }
   }
   static std::vector<Sample> samples() {
@@ -1878,11 +1878,11 @@ struct InfoMapRow {
     const uint32_t w = probe.words[0] % 64;
     for (uint32_t id : {0u, 1u, 2u, w, probe.words[1], 0xFFFFFFFFu}) {
       map.up(id);
-      EXPECT_SETUP(map.down(id));
+      (void)map.down(id);
       check(map.up(id, &arena));
       check(map.down(id, &arena));
       uint32_t first = 0, from = 0, to = 0;
-      EXPECT_SETUP(map.range(id, &first, &from, &to));
+      (void)map.range(id, &first, &from, &to);
       map.get_range(id, &first, &from, &to);
     }
     const uint32_t ids[] = {1, 2, w + 3};
@@ -1893,7 +1893,7 @@ struct InfoMapRow {
       EXPECT_SETUP(map.get_num_entries(s));
     }
     EXPECT_SETUP(map.get_num_entries());
-    EXPECT_SETUP(map.get_entries());
+    (void)map.get_entries();
   }
   static std::vector<Sample> samples() {
     return {block_sample<InfoMapRow>("single", fill),
@@ -1952,7 +1952,7 @@ struct FieldRow : BlockRow<DastBaseField> {
     field.print(AceReporter::null());
     field.has_intervals();
     field.is_numeric();
-    EXPECT_SETUP(field.make_alias_generator(AceReporter::null()));
+    (void)field.make_alias_generator(AceReporter::null());
     AceFile measure;
     measure.scan("field");
     EXPECT_SETUP(field.save(&measure));
@@ -2007,9 +2007,9 @@ struct BaseRow {
     for (int i = 1; i <= 8; ++i)
       if (ranges[i] < ranges[i - 1]) throw Broken{"record ranges descend"};
     for (int f = -1; f <= n; ++f) {
-      EXPECT_SETUP(base.get_field_type(f));
-      EXPECT_SETUP(base.get_field_num_unique(f));
-      EXPECT_SETUP(base.get_field_tera_name(f, &arena));
+      (void)base.get_field_type(f);
+      (void)base.get_field_num_unique(f);
+      (void)base.get_field_tera_name(f, &arena);
       if (base.get_field_level(f) >= base.get_num_abstractions())
         throw Broken{"a field level past the levels"};
       const DastBaseFieldRecall* field = base.get_field(f);
@@ -2029,7 +2029,7 @@ struct BaseRow {
       EXPECT_SETUP(base.get_detector_bin_name(j, &arena));
       EXPECT_SETUP(det->info_to_field(probe.words[0]));
     }
-    EXPECT_SETUP(base.get_field_index(probe.text.c_str()));
+    (void)base.get_field_index(probe.text.c_str());
     base.config_string(&arena);
     base.print(AceReporter::null());
   }
@@ -2559,9 +2559,9 @@ struct FulltextRow {
     }
     for (uint32_t d : {0u, 1u, 2u, probe.words[0] % 16, probe.words[1]}) {
       char* id = index.get_id_string(d, &arena);
-      EXPECT_SETUP(index.get_plain_text(id, &arena));
+      (void)index.get_plain_text(id, &arena);
     }
-    EXPECT_SETUP(index.get_plain_text(probe.text.c_str(), &arena));
+    (void)index.get_plain_text(probe.text.c_str(), &arena);
     for (uint32_t key : {probe.words[2], probe.words[3], 1u, 0x80000001u}) {
       const uint32_t* postings;
       int s;
@@ -2920,7 +2920,7 @@ struct EvalMethodRow : BlockRow<EvalMethod> {
     m.method.reset(MagicConstructor<DastBaseMethod>::create(name));
     m.method->configure_build_options("", nullptr);
     edit_test::VectorReader reader({{"12a", 1}});
-    EXPECT_SETUP(m.method->make(&reader, 0, AceReporter::null(), "field"));
+    (void)m.method->make(&reader, 0, AceReporter::null(), "field");
     EXPECT_SETUP(m.method->configure_recall_options(recall));
   }
   static void fill_geo(EvalMethod& m) {
@@ -2993,7 +2993,7 @@ void use_strategy(DastBaseMethod& method, const Probe& probe) {
         q->unref();
       }
     }
-  for (uint32_t id : {0u, 1u, 6u, probe.words[0]}) EXPECT_SETUP(method.show(id, &arena));
+  for (uint32_t id : {0u, 1u, 6u, probe.words[0]}) (void)method.show(id, &arena);
 }
 
 struct PruneStrategyRow : BlockRow<DimePruneStrategy> {

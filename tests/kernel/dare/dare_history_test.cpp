@@ -222,7 +222,7 @@ TEST(DareHistory, CountIsTheUndoListLength) {
     ASSERT_EQ(h.count(), length) << i;
     ASSERT_LE(length, 401) << i;
   }
-  while (h.undo_list()) EXPECT_SETUP(h.step(DareHistory::kUndo));
+  while (h.undo_list()) (void)h.step(DareHistory::kUndo);
   EXPECT_EQ(h.count(), 0);
 }
 

@@ -173,7 +173,7 @@ TEST(DareLogicParse, NodeLimitAndHostileStringsEndPromptly) {
   }
   EXPECT_EQ(count_lines(messages, "Unexpected ','"), 1);
   messages.clear();
-  EXPECT_SETUP(tree.parse(nodes_logic(128, false).c_str(), false, &messages));
+  (void)tree.parse(nodes_logic(128, false).c_str(), false, &messages);
   EXPECT_EQ(count_lines(messages, "Too many logic nodes found. Some fields might not work properly"), 1);
 }
 

@@ -90,7 +90,7 @@ TEST(DastNames, RefusesNamesThatLeaveTheirDirectory) {
     EXPECT_EQ(rep.lines.empty(), c.safe);
   }
   CaptureReporter rep;
-  EXPECT_SETUP(dast_check_name("../x", -1, "field", &rep));
+  EXPECT_EQ(dast_check_name("../x", -1, "field", &rep), -1);
   ASSERT_EQ(rep.lines.size(), 1u);
   EXPECT_EQ(rep.lines[0].text, "Refusing field name '../x': holds \"..\"\n");
   EXPECT_EQ(rep.lines[0].event, AceReporter::kWarningEvent);

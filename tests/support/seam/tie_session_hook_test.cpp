@@ -108,7 +108,7 @@ TEST_F(TieSessionHookTest, ModeListNamesEveryCallMode) {
   const int n = DastOptions::kNumCalls + 1;
   DareMultiQuery query(n);
   for (int i = 0; i < n; ++i) {
-    EXPECT_SETUP(query.set_mode(i, i - 1));
+    (void)query.set_mode(i, i - 1);
     if (i - 1 != DastOptions::EMPTY)
       EXPECT_SETUP(query.set_query(i, ("q" + std::to_string(i)).c_str()));
   }

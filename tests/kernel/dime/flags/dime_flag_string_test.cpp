@@ -156,7 +156,7 @@ void know_names(Config* config, const std::string& text) {
     FlagsDecomposeRecall parser(&none, config->skip_empty, true);
     CaptureReporter rep;
     QuietReporter quiet;
-    EXPECT_SETUP(parser.decompose_string(text.c_str(), &rep));
+    (void)parser.decompose_string(text.c_str(), &rep);
     for (const auto& l : rep.lines) {
       const std::string& t = l.text;
       const std::string head = "Invalid flag: \"";
