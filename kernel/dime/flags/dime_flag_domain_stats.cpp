@@ -8,6 +8,7 @@
 
 #include "kernel/ace/ace_bulk.h"
 #include "kernel/ace/ace_dyn.h"
+#include "kernel/ace/ace_popcount.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_sort.h"
 
@@ -367,7 +368,7 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
 namespace {
 
 // The set bits before each word.
-std::vector<uint32_t> ranks_of(const std::vector<uint64_t>& bits) {
+PL_POPCNT_CLONES std::vector<uint32_t> ranks_of(const std::vector<uint64_t>& bits) {
   std::vector<uint32_t> rank(bits.size());
   uint32_t before = 0;
   for (size_t w = 0; w < bits.size(); ++w) {
@@ -380,7 +381,7 @@ std::vector<uint32_t> ranks_of(const std::vector<uint64_t>& bits) {
 // The entries of `out`'s combinations (sorted lists) in record order without a merge of the
 // lists, where the records are dense enough for a bitmap and no record is in two lists: each
 // record's place is the number of records below it. False (nothing written) otherwise.
-bool entries_by_rank(DomainRecords* out, size_t total) {
+PL_POPCNT_CLONES bool entries_by_rank(DomainRecords* out, size_t total) {
   uint32_t top = 0;
   for (FlagRef* c : out->combinations) {
     const uint32_t* ids = nullptr;
@@ -530,6 +531,22 @@ void zeroed(std::vector<T>* v, size_t n) {
   if (v->size() < n) v->resize(n, T{});
 }
 
+// Of the entries small[0, n), n at most kFindBlock, those whose record `larger` (with a
+// bitmap) holds: their positions in `at_small`, the entries of `larger` in `at_large`; their
+// number.
+constexpr size_t kFindBlock = 256;
+PL_POPCNT_CLONES size_t find_in_bitmap(const DomainRecords& larger, const uint64_t* small, size_t n,
+                                       uint32_t* at_small, uint32_t* at_large) {
+  size_t found = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const int64_t at = larger.find(DomainRecords::record(small[k]));
+    at_small[found] = static_cast<uint32_t>(k);
+    at_large[found] = static_cast<uint32_t>(at);
+    found += at >= 0 ? 1 : 0;
+  }
+  return found;
+}
+
 }  // namespace
 
 MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const DomainRecords& rb,
@@ -622,13 +639,19 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
     const uint64_t* small = a_smaller ? ea : eb;
     const uint64_t* large = a_smaller ? eb : ea;
     const size_t ns = a_smaller ? na : nb;
-    for (size_t k = 0; k < ns; ++k) {
-      const int64_t at = larger.find(DomainRecords::record(small[k]));
-      if (at < 0) continue;
-      if (a_smaller)
-        both(small[k], large[at]);
-      else
-        both(large[at], small[k]);
+    uint32_t at_small[kFindBlock];
+    uint32_t at_large[kFindBlock];
+    for (size_t from = 0; from < ns; from += kFindBlock) {
+      const size_t found =
+          find_in_bitmap(larger, small + from, std::min(kFindBlock, ns - from), at_small, at_large);
+      for (size_t i = 0; i < found; ++i) {
+        const uint64_t x = small[from + at_small[i]];
+        const uint64_t y = large[at_large[i]];
+        if (a_smaller)
+          both(x, y);
+        else
+          both(y, x);
+      }
     }
   } else if (na * 16 < nb || nb * 16 < na) {
     const bool a_small = na < nb;
