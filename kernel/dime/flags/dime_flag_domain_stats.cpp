@@ -330,25 +330,19 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
       const bool alone = !run->next || run->next->value->label != label;
       FlagRef** cached = alone ? single_of(run->value) : nullptr;
       FlagRef* stored = cached && *cached && (*cached)->value == run->value ? *cached : nullptr;
+      FlagRef* after = run;
+      while (after && after->value->label == label) after = after->next;
       if (!stored) {
-        FlagRef* head = nullptr;
         FlagRef* tail = nullptr;
-        int32_t combination = target->get_num_combinations();
-        for (FlagRef* r = run; r && r->value->label == label; r = r->next) {
-          auto* copy = new FlagRef(*r, combination);
-          if (tail)
-            tail->next = copy;
-          else
-            head = copy;
-          tail = copy;
-        }
+        FlagRef* head = FlagRef::copy_where(run, after, target->get_num_combinations(),
+                                            [](const FlagRef*) { return true; }, &tail);
         stored = target->find_or_take(head);
         if (stored != head) FlagRef::delete_chain(head);
         if (cached) *cached = stored;
       }
       target->count_record(stored, count);
       filler.target(static_cast<size_t>(number), stored);
-      while (run && run->value->label == label) run = run->next;
+      run = after;
     }
   }
   filler.fill(bulk);
@@ -824,14 +818,14 @@ class PairIndex {
 
 // Copies of the elements of `side` (null: none) appended after `*tail`, all with `id`.
 void append_copies(const FlagRef* side, int32_t id, FlagRef** head, FlagRef** tail) {
-  for (const FlagRef* r = side; r; r = r->next) {
-    auto* copy = new FlagRef(*r, id);
-    if (*tail)
-      (*tail)->next = copy;
-    else
-      *head = copy;
-    *tail = copy;
-  }
+  FlagRef* last = nullptr;
+  FlagRef* first = FlagRef::copy_where(side, nullptr, id, [](const FlagRef*) { return true; }, &last);
+  if (!first) return;
+  if (*tail)
+    (*tail)->next = first;
+  else
+    *head = first;
+  *tail = last;
 }
 
 }  // namespace
@@ -959,18 +953,10 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
     filler.source(c);
     const int count = c->get_num_hits();
     for (FlagDomain* d : targets) {
-      FlagRef* head = nullptr;
       FlagRef* tail = nullptr;
-      const int32_t id = d->get_num_combinations();
-      for (FlagRef* r = c; r; r = r->next) {
-        if (r->value->label->domain != d) continue;
-        auto* copy = new FlagRef(*r, id);
-        if (tail)
-          tail->next = copy;
-        else
-          head = copy;
-        tail = copy;
-      }
+      FlagRef* head = FlagRef::copy_where(
+          c, nullptr, d->get_num_combinations(),
+          [d](const FlagRef* r) { return r->value->label->domain == d; }, &tail);
       d->count_record(head, count);
       FlagRef* stored = d->find_or_take(head);
       if (stored != head) FlagRef::delete_chain(head);
