@@ -8,6 +8,7 @@
 
 #include "kernel/ace/ace_bulk.h"
 #include "kernel/ace/ace_dyn.h"
+#include "kernel/ace/ace_popcount.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_sort.h"
 
@@ -329,25 +330,19 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
       const bool alone = !run->next || run->next->value->label != label;
       FlagRef** cached = alone ? single_of(run->value) : nullptr;
       FlagRef* stored = cached && *cached && (*cached)->value == run->value ? *cached : nullptr;
+      FlagRef* after = run;
+      while (after && after->value->label == label) after = after->next;
       if (!stored) {
-        FlagRef* head = nullptr;
         FlagRef* tail = nullptr;
-        int32_t combination = target->get_num_combinations();
-        for (FlagRef* r = run; r && r->value->label == label; r = r->next) {
-          auto* copy = new FlagRef(*r, combination);
-          if (tail)
-            tail->next = copy;
-          else
-            head = copy;
-          tail = copy;
-        }
+        FlagRef* head = FlagRef::copy_where(run, after, target->get_num_combinations(),
+                                            [](const FlagRef*) { return true; }, &tail);
         stored = target->find_or_take(head);
         if (stored != head) FlagRef::delete_chain(head);
         if (cached) *cached = stored;
       }
       target->count_record(stored, count);
       filler.target(static_cast<size_t>(number), stored);
-      while (run && run->value->label == label) run = run->next;
+      run = after;
     }
   }
   filler.fill(bulk);
@@ -367,7 +362,7 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
 namespace {
 
 // The set bits before each word.
-std::vector<uint32_t> ranks_of(const std::vector<uint64_t>& bits) {
+PL_POPCNT_CLONES std::vector<uint32_t> ranks_of(const std::vector<uint64_t>& bits) {
   std::vector<uint32_t> rank(bits.size());
   uint32_t before = 0;
   for (size_t w = 0; w < bits.size(); ++w) {
@@ -380,7 +375,7 @@ std::vector<uint32_t> ranks_of(const std::vector<uint64_t>& bits) {
 // The entries of `out`'s combinations (sorted lists) in record order without a merge of the
 // lists, where the records are dense enough for a bitmap and no record is in two lists: each
 // record's place is the number of records below it. False (nothing written) otherwise.
-bool entries_by_rank(DomainRecords* out, size_t total) {
+PL_POPCNT_CLONES bool entries_by_rank(DomainRecords* out, size_t total) {
   uint32_t top = 0;
   for (FlagRef* c : out->combinations) {
     const uint32_t* ids = nullptr;
@@ -530,6 +525,22 @@ void zeroed(std::vector<T>* v, size_t n) {
   if (v->size() < n) v->resize(n, T{});
 }
 
+// Of the entries small[0, n), n at most kFindBlock, those whose record `larger` (with a
+// bitmap) holds: their positions in `at_small`, the entries of `larger` in `at_large`; their
+// number.
+constexpr size_t kFindBlock = 256;
+PL_POPCNT_CLONES size_t find_in_bitmap(const DomainRecords& larger, const uint64_t* small, size_t n,
+                                       uint32_t* at_small, uint32_t* at_large) {
+  size_t found = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const int64_t at = larger.find(DomainRecords::record(small[k]));
+    at_small[found] = static_cast<uint32_t>(k);
+    at_large[found] = static_cast<uint32_t>(at);
+    found += at >= 0 ? 1 : 0;
+  }
+  return found;
+}
+
 }  // namespace
 
 MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const DomainRecords& rb,
@@ -622,13 +633,19 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
     const uint64_t* small = a_smaller ? ea : eb;
     const uint64_t* large = a_smaller ? eb : ea;
     const size_t ns = a_smaller ? na : nb;
-    for (size_t k = 0; k < ns; ++k) {
-      const int64_t at = larger.find(DomainRecords::record(small[k]));
-      if (at < 0) continue;
-      if (a_smaller)
-        both(small[k], large[at]);
-      else
-        both(large[at], small[k]);
+    uint32_t at_small[kFindBlock];
+    uint32_t at_large[kFindBlock];
+    for (size_t from = 0; from < ns; from += kFindBlock) {
+      const size_t found =
+          find_in_bitmap(larger, small + from, std::min(kFindBlock, ns - from), at_small, at_large);
+      for (size_t i = 0; i < found; ++i) {
+        const uint64_t x = small[from + at_small[i]];
+        const uint64_t y = large[at_large[i]];
+        if (a_smaller)
+          both(x, y);
+        else
+          both(y, x);
+      }
     }
   } else if (na * 16 < nb || nb * 16 < na) {
     const bool a_small = na < nb;
@@ -801,14 +818,14 @@ class PairIndex {
 
 // Copies of the elements of `side` (null: none) appended after `*tail`, all with `id`.
 void append_copies(const FlagRef* side, int32_t id, FlagRef** head, FlagRef** tail) {
-  for (const FlagRef* r = side; r; r = r->next) {
-    auto* copy = new FlagRef(*r, id);
-    if (*tail)
-      (*tail)->next = copy;
-    else
-      *head = copy;
-    *tail = copy;
-  }
+  FlagRef* last = nullptr;
+  FlagRef* first = FlagRef::copy_where(side, nullptr, id, [](const FlagRef*) { return true; }, &last);
+  if (!first) return;
+  if (*tail)
+    (*tail)->next = first;
+  else
+    *head = first;
+  *tail = last;
 }
 
 }  // namespace
@@ -936,18 +953,10 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
     filler.source(c);
     const int count = c->get_num_hits();
     for (FlagDomain* d : targets) {
-      FlagRef* head = nullptr;
       FlagRef* tail = nullptr;
-      const int32_t id = d->get_num_combinations();
-      for (FlagRef* r = c; r; r = r->next) {
-        if (r->value->label->domain != d) continue;
-        auto* copy = new FlagRef(*r, id);
-        if (tail)
-          tail->next = copy;
-        else
-          head = copy;
-        tail = copy;
-      }
+      FlagRef* head = FlagRef::copy_where(
+          c, nullptr, d->get_num_combinations(),
+          [d](const FlagRef* r) { return r->value->label->domain == d; }, &tail);
       d->count_record(head, count);
       FlagRef* stored = d->find_or_take(head);
       if (stored != head) FlagRef::delete_chain(head);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -237,39 +238,49 @@ class RefPool {
 
   void* get() {
     std::lock_guard<std::mutex> hold(lock_);
+    void* block = take();
     ++in_use_;
-    if (free_) {
-      void* block = free_;
-      ASAN_UNPOISON_MEMORY_REGION(block, kBlock);
-      std::memcpy(&free_, block, sizeof free_);
-      return block;
-    }
-    if (used_ == kPerChunk) {
-      ++current_;
-      used_ = 0;
-    }
-    if (current_ == chunks_.size())
-      chunks_.push_back(new_chunk());
-    void* block = chunks_[current_].get() + used_++ * kBlock;
-    ASAN_UNPOISON_MEMORY_REGION(block, kBlock);
     return block;
+  }
+
+  // `n` blocks linked through their first word, the last link null.
+  void* get_run(size_t n) {
+    std::lock_guard<std::mutex> hold(lock_);
+    void* head = nullptr;
+    try {
+      for (size_t i = 0; i < n; ++i) {
+        void* block = take();
+        std::memcpy(block, &head, sizeof head);
+        head = block;
+      }
+    } catch (...) {
+      while (head) head = give_back(head);
+      throw;
+    }
+    in_use_ += static_cast<int64_t>(n);
+    return head;
   }
 
   void put(void* block) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (--in_use_ == 0) {
-      // Start over at the first chunk: the next build then fills memory already mapped, in
-      // address order.
-      free_ = nullptr;
-      if (chunks_.size() > kKeptChunks) chunks_.resize(kKeptChunks);
-      for (auto& chunk : chunks_) ASAN_POISON_MEMORY_REGION(chunk.get(), kChunkBytes);
-      current_ = 0;
-      used_ = 0;
-      return;
+    if (--in_use_ == 0)
+      start_over();
+    else
+      (void)give_back(block);
+  }
+
+  // Every element of the chain from `head` on.
+  void put_chain(FlagRef* head) {
+    std::lock_guard<std::mutex> hold(lock_);
+    while (head) {
+      FlagRef* next = head->next;
+      if (--in_use_ == 0) {
+        start_over();
+        return;
+      }
+      (void)give_back(head);
+      head = next;
     }
-    std::memcpy(block, &free_, sizeof free_);
-    free_ = block;
-    ASAN_POISON_MEMORY_REGION(block, kBlock);
   }
 
   int64_t in_use() {
@@ -282,6 +293,44 @@ class RefPool {
     void operator()(unsigned char* chunk) const { std::free(chunk); }
   };
   using Chunk = std::unique_ptr<unsigned char[], FreeChunk>;
+
+  // A block from the free list, else carved; the lock is held.
+  void* take() {
+    if (free_) {
+      void* block = free_;
+      ASAN_UNPOISON_MEMORY_REGION(block, kBlock);
+      std::memcpy(&free_, block, sizeof free_);
+      return block;
+    }
+    if (used_ == kPerChunk) {
+      ++current_;
+      used_ = 0;
+    }
+    if (current_ == chunks_.size()) chunks_.push_back(new_chunk());
+    void* block = chunks_[current_].get() + used_++ * kBlock;
+    ASAN_UNPOISON_MEMORY_REGION(block, kBlock);
+    return block;
+  }
+
+  // Puts `block` on the free list; the block its first word linked to. The lock is held.
+  void* give_back(void* block) {
+    void* link = nullptr;
+    std::memcpy(&link, block, sizeof link);
+    std::memcpy(block, &free_, sizeof free_);
+    free_ = block;
+    ASAN_POISON_MEMORY_REGION(block, kBlock);
+    return link;
+  }
+
+  // With no element left, the next build fills memory already mapped, in address order, from
+  // the first chunk on. The lock is held.
+  void start_over() {
+    free_ = nullptr;
+    if (chunks_.size() > kKeptChunks) chunks_.resize(kKeptChunks);
+    for (auto& chunk : chunks_) ASAN_POISON_MEMORY_REGION(chunk.get(), kChunkBytes);
+    current_ = 0;
+    used_ = 0;
+  }
 
   static Chunk new_chunk() {
     auto* chunk = static_cast<unsigned char*>(std::aligned_alloc(kChunkBytes, kChunkBytes));
@@ -317,6 +366,8 @@ void FlagRef::operator delete(void* element) {
 
 int64_t FlagRef::pooled() { return ref_pool().in_use(); }
 
+void* FlagRef::take_blocks(size_t n) { return ref_pool().get_run(n); }
+
 FlagRef* FlagRef::enter(FlagValue* value, int negated, FlagRef* chain) {
   auto* fresh = new FlagRef(value, negated);
   if (!chain || cmp_triple(chain->value, value) <= 0) {
@@ -330,12 +381,11 @@ FlagRef* FlagRef::enter(FlagValue* value, int negated, FlagRef* chain) {
   return chain;
 }
 
+// Elements own nothing, so a chain goes back to the pool without running destructors.
+static_assert(std::is_trivially_destructible_v<FlagRef>);
+
 void FlagRef::delete_chain(FlagRef* head) {
-  while (head) {
-    FlagRef* next = head->next;
-    delete head;
-    head = next;
-  }
+  if (head) ref_pool().put_chain(head);
 }
 
 int32_t FlagRef::cmp_value(FlagRef* a, FlagRef* b) {

@@ -18,7 +18,9 @@
 // order, so the values of one label are adjacent; the head carries the record list.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -176,11 +178,37 @@ class FlagRef {
   static void operator delete(void* element);
   // Elements alive in the pool.
   static int64_t pooled();
+  // Copies with `id` (no next, no records) of the elements from `from` up to `until` (null:
+  // the chain's end) that `keep` selects, linked in order, their blocks taken from the pool
+  // under one lock; the head (null for none), the last in `*tail`. `keep` is asked twice per
+  // element and must answer the same.
+  template <class Keep>
+  static FlagRef* copy_where(const FlagRef* from, const FlagRef* until, int32_t id, Keep keep,
+                             FlagRef** tail) {
+    size_t n = 0;
+    for (const FlagRef* r = from; r != until; r = r->next) n += keep(r) ? 1 : 0;
+    *tail = nullptr;
+    if (n == 0) return nullptr;
+    void* blocks = take_blocks(n);
+    FlagRef* head = nullptr;
+    for (const FlagRef* r = from; r != until; r = r->next) {
+      if (!keep(r)) continue;
+      void* block = blocks;
+      std::memcpy(&blocks, block, sizeof blocks);
+      auto* copy = ::new (block) FlagRef(*r, id);
+      if (*tail)
+        (*tail)->next = copy;
+      else
+        head = copy;
+      *tail = copy;
+    }
+    return head;
+  }
 
   // A new element for `value` put before the first element whose (domain, label, value) is
   // less than or equal to its own; the new head.
   static FlagRef* enter(FlagValue* value, int negated, FlagRef* chain);
-  // Deletes the chain from `head` on.
+  // Deletes the chain from `head` on, its blocks given back under one lock.
   static void delete_chain(FlagRef* head);
   // Element by element on (domain, label, value); when one chain ends first, the longer one is
   // the smaller.
@@ -209,6 +237,10 @@ class FlagRef {
   AceBulk::List* records = nullptr;  // on the head only
   int32_t negated;
   int32_t id = -1;
+
+ private:
+  // `n` > 0 blocks linked through their first word, the last link null.
+  static void* take_blocks(size_t n);
 };
 
 // Nothing throws but allocation; failures come back by value.

@@ -10,6 +10,7 @@
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_parallel.h"
+#include "kernel/ace/ace_popcount.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/bits/tera_bipartite.h"
@@ -194,28 +195,13 @@ int gain_of(long long before, long long after, int num_groups) {
   return static_cast<int>(static_cast<double>(before - after) / num_groups * 1000.0);
 }
 
-// Bit counts with the processor's own instruction where it has one (the build targets the
-// baseline instruction set, whose popcount is a library call). Not in the ThreadSanitizer
-// build: the clones' resolver runs while the library is relocated, before the sanitizer's
-// runtime is up, and its instrumented entry crashes there.
-#if defined(__SANITIZE_THREAD__)
-#define PL_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define PL_UNDER_TSAN 1
-#endif
-#endif
+// The vector kernels below are picked at run time where the compiler can build them.
 #if defined(__x86_64__) && defined(__GNUC__)
-#if defined(PL_UNDER_TSAN)
-#define PL_POPCNT_CLONES
-#else
-#define PL_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
-#endif
 #define PL_HAVE_AVX2_DISPATCH 1
 #else
-#define PL_POPCNT_CLONES
 #define PL_HAVE_AVX2_DISPATCH 0
 #endif
+
 PL_POPCNT_CLONES long long count_words(int n, const Word* a) {
   long long c = 0;
   for (int i = 0; i < n; ++i) c += std::popcount(a[i]);

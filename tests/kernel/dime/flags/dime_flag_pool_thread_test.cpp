@@ -1,0 +1,87 @@
+// The element pool is shared by every build of the process: chains copied and freed on
+// several threads at once keep their elements and the pool's count.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/dime/flags/dime_flag_model.h"
+#include "kernel/dime/flags/dime_flag_string.h"
+#include "kernel/tera/text/tera_map.h"
+
+namespace {
+
+std::vector<FlagValue*> values_of(const FlagRef* chain) {
+  std::vector<FlagValue*> out;
+  for (const FlagRef* r = chain; r; r = r->get_next()) out.push_back(r->get_value());
+  return out;
+}
+
+// One build's model on its own thread: records parsed into chains, copies of whole chains,
+// of their first half and of every second element, freed chain by chain. The number of
+// copies that came out wrong.
+int copy_and_free(unsigned seed) {
+  FlagStats stats(TeraMap::get_ident_map());
+  FlagsDecomposeBuild parser(&stats, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  std::mt19937 rng(seed);
+  int wrong = 0;
+  std::vector<FlagRef*> kept;
+  for (int round = 0; round < 400; ++round) {
+    std::string s;
+    const int n = 1 + static_cast<int>(rng() % 6);
+    for (int i = 0; i < n; ++i)
+      s += (i ? "&l" : "l") + std::to_string(rng() % 9) + "=" + std::to_string(rng() % 3);
+    if (parser.decompose_string(s.c_str(), nullptr) < 0) return -1;
+    FlagRef* chain = parser.take_chain();
+    const std::vector<FlagValue*> all = values_of(chain);
+    const FlagRef* half = chain;
+    for (size_t i = 0; i < all.size() / 2; ++i) half = half->get_next();
+    FlagRef* tail = nullptr;
+    FlagRef* whole = FlagRef::copy_where(chain, nullptr, round, [](const FlagRef*) { return true; }, &tail);
+    if (values_of(whole) != all || tail->get_next() || tail->get_id() != round) ++wrong;
+    FlagRef* front = FlagRef::copy_where(chain, half, round, [](const FlagRef*) { return true; }, &tail);
+    if (values_of(front) != std::vector<FlagValue*>(all.begin(), all.begin() + all.size() / 2))
+      ++wrong;
+    std::vector<const FlagRef*> second;
+    std::vector<FlagValue*> second_values;
+    int k = 0;
+    for (const FlagRef* r = chain; r; r = r->get_next())
+      if (k++ % 2 == 0) {
+        second.push_back(r);
+        second_values.push_back(r->get_value());
+      }
+    FlagRef* every_second = FlagRef::copy_where(
+        chain, nullptr, round,
+        [&second](const FlagRef* r) { return std::find(second.begin(), second.end(), r) != second.end(); },
+        &tail);
+    if (values_of(every_second) != second_values) ++wrong;
+    FlagRef::delete_chain(front);
+    FlagRef::delete_chain(every_second);
+    kept.push_back(whole);
+    if (round % 3 == 0) {
+      for (FlagRef* c : kept) FlagRef::delete_chain(c);
+      kept.clear();
+    }
+    FlagRef::delete_chain(chain);
+  }
+  for (FlagRef* c : kept) FlagRef::delete_chain(c);
+  return wrong;
+}
+
+TEST(FlagPoolThreads, ChainsCopiedAndFreedOnSeveralThreadsStayIntact) {
+  const int64_t before = FlagRef::pooled();
+  constexpr int kThreads = 4;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&wrong, t] { wrong[t] = copy_and_free(static_cast<unsigned>(t) + 1); });
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+  EXPECT_EQ(FlagRef::pooled(), before);
+}
+
+}  // namespace
