@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "kernel/ace/ace_error.h"
-#include "kernel/tera/bits/tera_popcnt.h"
+#include "kernel/ace/ace_popcount.h"
 #include "kernel/tera/bits/tera_proc_split.h"
 #include "kernel/tera/bits/tera_sliced_sum.h"
 #include "kernel/tera/bits/tera_tableau_multi.h"
