@@ -48,6 +48,8 @@ class DastAbstractBaseField : public DastBaseField {
   DastAbstractBaseField(const DastBaseField* field, DastInfoMap* level_map);
   ~DastAbstractBaseField() override;
 
+  using DastBaseField::get_base_ids;
+
   // The group's base ids, ascending without repeats unless NO_ABSTRACTION_ALIAS_DEDUPE is on
   // (then in entry order, repeats kept), in `arena`; their number.
   int get_base_ids(uint32_t group, uint32_t** ids, AceAttach* arena) const;

@@ -61,12 +61,13 @@ const TeraMap* SupportQuery::map() {
 }
 
 SupportQuery::SupportQuery(TeraQuery* primary, int n, const TeraTransform* const* transforms,
-                           int orig_weight, int combination)
+                           int orig_weight, int combination, const TeraPhoneticBlend& blend)
     : primary_(TeraQueryRef::share(primary)),
       trans_(static_cast<size_t>(n > 0 ? n : 0)),
       transforms_(transforms, transforms + (n > 0 ? n : 0)),
       orig_weight_(orig_weight),
-      combination_(combination) {}
+      combination_(combination),
+      blend_(blend) {}
 
 void SupportQuery::set_trans_query(int i, TeraQuery* q) {
   TeraQueryRef held = TeraQueryRef::adopt(q);
@@ -97,7 +98,7 @@ int SupportQuery::compare(const char* candidate) const {
     default: c = 0; break;
   }
   if (!primary_) return c;
-  return TeraEval::phone_eval(primary_->compare(candidate), c, orig_weight_);
+  return TeraEval::phone_eval(primary_->compare(candidate), c, orig_weight_, blend_);
 }
 
 const char* SupportQuery::display(const char* candidate, AceAttach* arena) const {
@@ -186,6 +187,8 @@ TeraResult* DimeSupportStrategy::scan(const char* query, DastOptions::Call call,
     return take_first_result(graph.get());
   }
   const DimeSupportRecallOptions opts = options_of(call);
+  // One limit for the whole recall: its combination and the query it hands out.
+  const TeraPhoneticBlend blend = TeraPhoneticBlend::read();
   const DastOptions::Call sub = call == DastOptions::COMPLETE || call == DastOptions::DETECT
                                     ? call
                                     : static_cast<DastOptions::Call>(opts.sub_mode);
@@ -228,12 +231,13 @@ TeraResult* DimeSupportStrategy::scan(const char* query, DastOptions::Call call,
   std::vector<TeraResult*> raw(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) raw[static_cast<size_t>(i)] = trans[static_cast<size_t>(i)].get();
   const DastBaseMethod* shown = primaryMethod.get();
-  combine_results(combined.get(), primary.get(), n, raw.data(), opts,
-                  [shown](uint32_t id, AceAttach* arena) { return shown->show(id, arena); });
+  combine_results(
+      combined.get(), primary.get(), n, raw.data(), opts,
+      [shown](uint32_t id, AceAttach* arena) { return shown->show(id, arena); }, blend);
   std::vector<const TeraTransform*> transforms;
   for (const auto& t : transObj) transforms.push_back(t.get());
   auto* q = new SupportQuery(primary ? primary->query : nullptr, n, transforms.data(),
-                             opts.orig_weight, opts.combination);
+                             opts.orig_weight, opts.combination, blend);
   for (int i = 0; i < n; ++i)
     if (TeraQuery* tq = raw[static_cast<size_t>(i)]->query) q->set_trans_query(i, tq->ref());
   combined->add_query(q, 1);
@@ -255,8 +259,8 @@ int DimeSupportStrategy::support_score(int v, int n, int combination) {
 
 int DimeSupportStrategy::combine_results(TeraResult* combined, TeraResult* primary, int n,
                                          TeraResult* const* trans,
-                                         const DimeSupportRecallOptions& opts,
-                                         TeraEntryString show) {
+                                         const DimeSupportRecallOptions& opts, TeraEntryString show,
+                                         const TeraPhoneticBlend& blend) {
   TimerScope section("COMBINE_RESULTS");
   const int comb = opts.combination;
   const int w = opts.orig_weight;
@@ -333,7 +337,7 @@ int DimeSupportStrategy::combine_results(TeraResult* combined, TeraResult* prima
         const char* string = arena->attach(dime_shown_string(c.string));
         for (int j = 0; j < k; ++j) {
           const int s = support_score(take(ids[j]), n, comb);
-          const int q = TeraEval::phone_eval(g.qual, s, w);
+          const int q = TeraEval::phone_eval(g.qual, s, w, blend);
           if (combined->accept(q)) combined->add(q, new TeraCand(ids[j], string));
         }
       }
@@ -354,9 +358,9 @@ int DimeSupportStrategy::combine_results(TeraResult* combined, TeraResult* prima
           int s = support_score(take(ids[j]), n, comb);
           // The mix rises with the primary score: when even a perfect one would be refused,
           // the string need not be shown and scored.
-          if (primary_query && !combined->accept(TeraEval::phone_eval(255, s, w))) continue;
+          if (primary_query && !combined->accept(TeraEval::phone_eval(255, s, w, blend))) continue;
           const char* string = show ? show(ids[j], arena) : nullptr;
-          if (primary_query) s = TeraEval::phone_eval(primary_query->compare(string), s, w);
+          if (primary_query) s = TeraEval::phone_eval(primary_query->compare(string), s, w, blend);
           if (combined->accept(s)) combined->add(s, new TeraCand(ids[j], string));
         }
       }

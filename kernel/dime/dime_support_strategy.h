@@ -103,10 +103,11 @@ class DimeSupportStrategy : public DastBaseMethod {
   [[nodiscard]] TeraResult* scan(const char* query, DastOptions::Call call, AceReporter* rep);
   // Fills `combined` from the primary result (may be null) and the n transformation results;
   // `show` gives the string of a record found only by the transformations. Orders the inputs
-  // best first. 0.
+  // best first; every primary mix is under `blend` (the recall's). 0.
   static int combine_results(TeraResult* combined, TeraResult* primary, int n,
                              TeraResult* const* trans, const DimeSupportRecallOptions& opts,
-                             TeraEntryString show);
+                             TeraEntryString show,
+                             const TeraPhoneticBlend& blend = TeraPhoneticBlend::read());
   // The support score of a combined value, at most 255.
   static int support_score(int v, int n, int combination);
 
@@ -140,8 +141,9 @@ class DimeSupportStrategy : public DastBaseMethod {
 class SupportQuery : public TeraQuery {
  public:
   // Holds a reference on `primary` (may be null); the transformations must outlive the query.
+  // Every mix with the primary score is under `blend`, the limit when the query is made.
   SupportQuery(TeraQuery* primary, int n, const TeraTransform* const* transforms, int orig_weight,
-               int combination);
+               int combination, const TeraPhoneticBlend& blend = TeraPhoneticBlend::read());
 
   using TeraQuery::compare;
   int compare(const char* candidate) const override;
@@ -161,6 +163,7 @@ class SupportQuery : public TeraQuery {
   std::vector<const TeraTransform*> transforms_;
   int orig_weight_;
   int combination_;
+  TeraPhoneticBlend blend_;
 };
 
 int DimeSupportStrategy_init();

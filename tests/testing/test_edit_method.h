@@ -39,9 +39,9 @@ class TestEditMethod : public DastBaseMethod {
     int cands = num_cands_;
     if (call == DastOptions::EXACT) mode = TeraEval::EXACT;
     if (call == DastOptions::COMPLETE) mode = TeraEval::PREFIX;
-    // Only the DETECT calls have a row of options; the others keep the values above.
+    // Only the detect calls have a row to apply: the others refuse and keep the defaults.
     (void)adjust_edit_detect_options(call, &mode, &model, &minimum, nullptr, &cands, nullptr,
-                                            nullptr);
+                                     nullptr);
     auto* result = new TeraResult(query, minimum, cands, 255, nullptr);
     if (index_.recall(result, static_cast<TeraEval::Mode>(mode),
                       static_cast<TeraEval::Model>(model), rep) == -1) {

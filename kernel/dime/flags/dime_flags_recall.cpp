@@ -167,23 +167,22 @@ int FlagsDomain::recall(TeraResult* result, const std::vector<const FlagsLabel*>
       0)
     return ACE_ERROR("bitCount->match(result, ngroups, groups, model)", -1, -1);
   // Combinations to their entries.
-  for (TeraCandGroup* g = result->groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) {
-      const uint32_t* combis = nullptr;
-      const int n = c->get(&combis);
-      if (n <= 0 || !combis) return ACE_ERROR("candidate with combinations", n, -1);
-      std::vector<uint32_t> entries, more;
-      for (int i = 0; i < n; ++i) {
-        resolve_ext(combis[i], instant, &more);
-        entries.insert(entries.end(), more.begin(), more.end());
-      }
-      std::sort(entries.begin(), entries.end());
-      entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
-      auto* copy = result->arena.arena.alloc_array<uint32_t>(
-          static_cast<int64_t>(std::max<size_t>(entries.size(), 1)));
-      std::copy(entries.begin(), entries.end(), copy);
-      c->set_info(static_cast<int>(entries.size()), copy);
+  for (TeraCand& c : result->writable_cands()) {
+    const uint32_t* combis = nullptr;
+    const int n = c.get(&combis);
+    if (n <= 0 || !combis) return ACE_ERROR("candidate with combinations", n, -1);
+    std::vector<uint32_t> entries, more;
+    for (int i = 0; i < n; ++i) {
+      resolve_ext(combis[i], instant, &more);
+      entries.insert(entries.end(), more.begin(), more.end());
     }
+    std::sort(entries.begin(), entries.end());
+    entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+    auto* copy = result->arena.arena.alloc_array<uint32_t>(
+        static_cast<int64_t>(std::max<size_t>(entries.size(), 1)));
+    std::copy(entries.begin(), entries.end(), copy);
+    c.set_info(static_cast<int>(entries.size()), copy);
+  }
   holder->deduplicate();
   if (instant && ext) return inst_recall(result, labels, rep);
   return static_cast<int>(labels.size());
@@ -290,11 +289,11 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, const DimeFlagsRecallOptions
         rep->ev_wprintf("Error during recall on Flags domain\nError code: %i\n", rc);
         return -1;
       }
-      for (TeraCandGroup* g = dr->groups; g; g = g->next)
-        for (TeraCand* c = g->cands; c; c = c->next) {
+      for (const TeraCandGroup& g : dr->group_list())
+        for (const TeraCand& c : g) {
           const uint32_t* ids = nullptr;
-          const int n = c->get(&ids);
-          if (n > 0) lists.push_back({ids, n, 0, L + g->qual - 255, d - first});
+          const int n = c.get(&ids);
+          if (n > 0) lists.push_back({ids, n, 0, L + g.qual - 255, d - first});
         }
       domain_results.push_back(std::move(dr));
     }
@@ -382,13 +381,12 @@ int DimeFlagsMethod::flags_single_recall(TeraResult* result,
     return ACE_ERROR(
         "flagNames.recall(result, eval_mode, eval_model, options_detect, 1, 0, nullptr)", -1, -1);
   result->high_first();
-  for (TeraCandGroup* g = result->groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) {
-      if (!c->string && c->is_unresolved())
-        c->string = flagNames->get_entry(c->num, &result->arena.arena);
-      c->set_info(0, nullptr);
-      c->flags |= TERA_CAND_ARTIFICIAL;
-    }
+  for (TeraCand& c : result->writable_cands()) {
+    if (!c.string && c.is_unresolved())
+      c.string = flagNames->get_entry(c.num, &result->arena.arena);
+    c.set_info(0, nullptr);
+    c.flags |= TERA_CAND_ARTIFICIAL;
+  }
   result->add_query(new SingleFlagsQuery(this, result->query_string, s.mode, s.model, s.transpose),
                     1);
   result->flags |= TERA_RESULT_ARTIFICIAL;

@@ -309,9 +309,11 @@ class TeraEdit : public AceWrap {
   [[nodiscard]] const unsigned char* tokens_of(unsigned slot, AceAttach* arena) const;
   // Display strings for every unresolved candidate that has none.
   void add_display_strings(TeraResult* result) const;
-  // Phonetic candidates mixed into `result` and the mix query attached.
-  int add_phonetics(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model,
-                    int min_value, int options, int orig_weight, AceReporter* rep) const;
+  // Phonetic candidates mixed into `result` and the mix query attached, under the recall's
+  // `blend`.
+  int add_phonetics(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model, int min_value,
+                    int options, int orig_weight, const TeraPhoneticBlend& blend,
+                    AceReporter* rep) const;
   // The end of a recall: aliases unless NO_ALIAS, resolution unless DONT_RESOLVE.
   int finish_recall(TeraResult* result, int options) const;
   // The pattern lookup of an index without sections: the filter's marks scored by the query.

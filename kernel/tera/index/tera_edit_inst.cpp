@@ -345,7 +345,7 @@ int TeraInstEdit::full_eval(TeraResult* result, TeraEval::Mode mode, TeraEval::M
     add_strings(result);
   }
   if (orig_weight <= 99 && phoneEdit &&
-      add_phonetics(result, mode, model, options, orig_weight, rep) < 0)
+      add_phonetics(result, mode, model, options, orig_weight, TeraPhoneticBlend::read(), rep) < 0)
     return ACE_ERROR("add_phonetics(result, ...)", -1, -1);
   return 0;
 }
@@ -427,7 +427,8 @@ int TeraInstEdit::eval_lengths(TeraResult* result, const unsigned char* tokenstr
 }
 
 int TeraInstEdit::add_phonetics(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model,
-                                int options, int orig_weight, AceReporter* rep) {
+                                int options, int orig_weight, const TeraPhoneticBlend& blend,
+                                AceReporter* rep) {
   TimerScope section("ADD_INST_PHONETICS");
   if (!result->query_string) return 0;
   char* code = phoneCoding->code(result->query_string, &result->arena.arena);
@@ -456,8 +457,6 @@ int TeraInstEdit::add_phonetics(TeraResult* result, TeraEval::Mode mode, TeraEva
           nullptr) < 0)
     return ACE_ERROR("phonetic.resolve(phoneEdit hitList)", -1, -1);
   phonetic.remove_no_info_cands();
-  // One limit for the blend and the mixed query of this result.
-  const TeraPhoneticBlend blend = TeraPhoneticBlend::read();
   if (result->add_phonetic(
           &phonetic, orig_weight, [this](uint32_t id, AceAttach* a) { return get_entry(id, a); },
           &blend) < 0)
@@ -498,11 +497,13 @@ int TeraInstEdit::scan(TeraScanGraph* graph, TeraEval::Model model, int options,
     return ACE_ERROR("full_scan(graph, split, model_func, options)", -1, -1);
   if (orig_weight <= 99 && phoneEdit) {
     TimerScope phonetics("ADD_INST_PHONETICS");
+    // One limit for every edge of the scan.
+    const TeraPhoneticBlend blend = TeraPhoneticBlend::read();
     for (int i = 0; i < graph->get_num_nodes(); ++i)
       for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next) {
         TeraResult* r = e->get_result();
         if (r && r->query_string &&
-            add_phonetics(r, TeraEval::LEVENSHTEIN, model, options, orig_weight, rep) < 0)
+            add_phonetics(r, TeraEval::LEVENSHTEIN, model, options, orig_weight, blend, rep) < 0)
           return ACE_ERROR("add_phonetics(edge result, ...)", -1, -1);
       }
   }

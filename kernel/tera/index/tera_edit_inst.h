@@ -143,7 +143,7 @@ class TeraInstEdit : public AceSnapshotInterface {
                    TeraEval::ModelFunc model_func, int options, int len_lo, int len_hi,
                    const std::vector<std::vector<uint32_t>>& items);
   int add_phonetics(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model, int options,
-                    int orig_weight, AceReporter* rep);
+                    int orig_weight, const TeraPhoneticBlend& blend, AceReporter* rep);
   // The lookup `TeraResult::resolve` takes: the external ids of a visible instant id.
   int lookup_ids(uint32_t instant_id, const uint32_t** ids, AceAttach* arena);
   uint32_t live_max_length();

@@ -144,7 +144,8 @@ int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model mo
 
   add_display_strings(result);
   if (orig_weight <= 99 && phoneEdit && phoneCoding &&
-      add_phonetics(result, mode, model, min_value, options, orig_weight, rep) < 0)
+      add_phonetics(result, mode, model, min_value, options, orig_weight, TeraPhoneticBlend::read(),
+                    rep) < 0)
     return ACE_ERROR("add_phonetics(result, ...)", -1, -1);
   return finish_recall(result, options);
 }
@@ -597,7 +598,8 @@ void TeraEdit::add_display_strings(TeraResult* result) const {
 }
 
 int TeraEdit::add_phonetics(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model,
-                            int min_value, int options, int orig_weight, AceReporter* rep) const {
+                            int min_value, int options, int orig_weight,
+                            const TeraPhoneticBlend& blend, AceReporter* rep) const {
   TimerScope section("ADD_PHONETICS");
   char* code = phoneCoding->code(result->query_string, &result->arena.arena);
   if (!code) return 0;
@@ -608,8 +610,6 @@ int TeraEdit::add_phonetics(TeraResult* result, TeraEval::Mode mode, TeraEval::M
                              orig_weight, rep);
   if (rc < 0) return ACE_ERROR("phoneEdit->recall(&phonetic, ...)", rc, -1);
   TeraStringHook hook = get_string_hook();
-  // One limit for the blend and the mixed query of this result.
-  const TeraPhoneticBlend blend = TeraPhoneticBlend::read();
   if (result->add_phonetic(
           &phonetic, orig_weight,
           [&hook](uint32_t slot, AceAttach* arena) { return hook(slot, arena); }, &blend) < 0)

@@ -65,12 +65,14 @@ int TeraEdit::scan(TeraScanGraph* graph, TeraEval::Model model, int options,
 
   if (orig_weight <= 99 && phoneEdit && phoneCoding) {
     TimerScope phonetics("ADD_PHONETICS");
+    // One limit for every edge of the scan.
+    const TeraPhoneticBlend blend = TeraPhoneticBlend::read();
     for (int i = 0; i < graph->get_num_nodes(); ++i)
       for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next) {
         TeraResult* r = e->get_result();
         if (!r || !r->query_string) continue;
-        if (add_phonetics(r, TeraEval::LEVENSHTEIN, model, graph->min_value, options,
-                          orig_weight, rep) < 0)
+        if (add_phonetics(r, TeraEval::LEVENSHTEIN, model, graph->min_value, options, orig_weight,
+                          blend, rep) < 0)
           return ACE_ERROR("add_phonetics(edge result, ...)", -1, -1);
       }
   }

@@ -27,6 +27,7 @@
 #include "kernel/dast/dast_options.h"
 #include "testing/built_base.h"
 #include "testing/dime_edit_fixture.h"
+#include "testing/succeeded.h"
 #include "testing/syllable_words.h"
 
 namespace {
@@ -356,7 +357,7 @@ std::vector<LevelRecord> level_records(const DastBaseRecall& level, const DastBa
       auto& strings = r.members[ids[i]];
       for (int f = 0; f < 3; ++f) {
         const char* text = nullptr;
-        records.get_single_field(f, ids[i], &text, &arena);
+        EXPECT_SETUP(records.get_single_field(f, ids[i], &text, &arena));
         strings.emplace_back(text ? text : "");
       }
     }

@@ -579,6 +579,7 @@ TEST_F(DastBaseBuildTest, TerminateOrderAndIntervalBoundaries) {
 
 class PrimaryRefusingMethod : public TestEditMethod {
  public:
+  using TestEditMethod::make;
   int make(const char*, int, AceReporter*) override { return kCannotKeepStrings; }
 };
 

@@ -351,6 +351,7 @@ TEST_F(DastBaseFieldAccess, WithoutMethod) {
 // A method that cannot keep strings in its index.
 class NoStringsMethod : public TestEditMethod {
  public:
+  using TestEditMethod::make;
   int make(const char*, int, AceReporter*) override { return kCannotKeepStrings; }
 };
 

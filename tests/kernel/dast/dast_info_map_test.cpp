@@ -559,7 +559,7 @@ TEST(DastInfoMap, DamagedBlocksAreRefused) {
        [&](AceFile* f) {
          f->put_int(1); f->put_int(1); f->put_int(1);
          put_idmap(f, lookup);
-         list.save(f); f->put_int(1);
+         EXPECT_SETUP(list.save(f)); f->put_int(1);
        }},
       {"intact interval", true,
        [&](AceFile* f) {
@@ -571,14 +571,20 @@ TEST(DastInfoMap, DamagedBlocksAreRefused) {
       {"level 3", false, [](AceFile* f) { f->put_int(3); f->put_int(3); f->put_int(5); }},
       {"cut short", false, [](AceFile* f) { f->put_int(0); f->put_int(3); }},
       {"lookup flag 2", false,
-       [&](AceFile* f) { f->put_int(1); f->put_int(1); f->put_int(2); list.save(f); f->put_int(1); }},
+       [&](AceFile* f) {
+         f->put_int(1); f->put_int(1); f->put_int(2);
+         EXPECT_SETUP(list.save(f)); f->put_int(1);
+       }},
       {"falling boundaries", false,
-       [&](AceFile* f) { f->put_int(1); f->put_int(1); f->put_int(0); falling.save(f); f->put_int(1); }},
+       [&](AceFile* f) {
+         f->put_int(1); f->put_int(1); f->put_int(0);
+         EXPECT_SETUP(falling.save(f)); f->put_int(1);
+       }},
       {"lookup disagrees", false,
        [&](AceFile* f) {
          f->put_int(1); f->put_int(1); f->put_int(1);
          put_idmap(f, wrong);
-         list.save(f); f->put_int(1);
+         EXPECT_SETUP(list.save(f)); f->put_int(1);
        }},
       {"upper id beyond the reverse keys", false,
        [&](AceFile* f) {

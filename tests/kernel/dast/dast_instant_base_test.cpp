@@ -17,6 +17,7 @@
 #include "testing/child_process.h"
 #include "testing/quiet_reporter.h"
 #include "testing/snapshot_words.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -127,7 +128,7 @@ TEST(DastInstantBaseExt, WritersNeedTheLock) {
 TEST(DastInstantBaseExt, FromLimitsAndHiddenRecords) {
   Fixture f;
   AceAttach arena;
-  for (int i = 0; i < 4; ++i) f.ext.get_next_record_id();  // 100..103
+  for (int i = 0; i < 4; ++i) EXPECT_SETUP(f.ext.get_next_record_id());  // 100..103
   ASSERT_EQ(f.ext.update_journal(3, 100, 0), 0);
   ASSERT_EQ(f.ext.update_journal(4, 102, 0), 1);
   ASSERT_EQ(f.ext.append_deletion(7), 0u);
@@ -156,7 +157,7 @@ TEST(DastInstantBaseExt, FromLimitsAndHiddenRecords) {
 TEST(DastInstantBaseExt, EmptyDelsetFromBlockZero) {
   Fixture f;
   AceAttach arena;
-  f.ext.get_next_record_id();
+  EXPECT_SETUP(f.ext.get_next_record_id());
   auto snap = take_snapshot(f.ext);
   activate_snapshot(f.ext, snap.get());
   EXPECT_EQ(f.ext.set_from_limit(0), kFirst);
@@ -169,10 +170,10 @@ TEST(DastInstantBaseExt, EmptyDelsetFromBlockZero) {
 TEST(DastInstantBaseExt, OpenStateUsesThePublishedCounts) {
   Fixture f;
   AceAttach arena;
-  f.ext.get_next_record_id();
-  f.ext.get_next_record_id();
-  f.ext.append_deletion(3);
-  f.ext.append_deletion(100);
+  EXPECT_SETUP(f.ext.get_next_record_id());
+  EXPECT_SETUP(f.ext.get_next_record_id());
+  EXPECT_SETUP(f.ext.append_deletion(3));
+  EXPECT_SETUP(f.ext.append_deletion(100));
   EXPECT_EQ(f.ext.to_delete_id(), kNone);
   EXPECT_EQ(ids_of(f.ext.make_delset(&arena), &arena), (std::vector<uint32_t>{3, 100}));
   EXPECT_EQ(f.ext.get_num_records(), 2u);
@@ -263,7 +264,7 @@ TEST(DastInstantBaseExt, RandomJournalsMatchAPlainModel) {
 
 TEST(DastInstantBaseExt, VerboseLines) {
   Fixture f;
-  f.ext.get_next_record_id();
+  EXPECT_SETUP(f.ext.get_next_record_id());
   Snapshot words(2);
   CaptureDefault capture;
   AceTracer::set("INSTANT_UPDATE_VERBOSE", 1);
@@ -382,7 +383,7 @@ TEST(DastInstantBaseExt, NextWriterCompletesADeadWritersDeletion) {
 // deletions at once, before any snapshot is published.
 TEST(DastInstantBaseExt, SecondProcessSharesIdsJournalAndDeletions) {
   Fixture f;
-  for (int i = 0; i < 3; ++i) f.ext.get_next_record_id();
+  for (int i = 0; i < 3; ++i) EXPECT_SETUP(f.ext.get_next_record_id());
   ASSERT_EQ(f.ext.update_journal(2, 100, 0), 0);
   ASSERT_EQ(f.ext.append_deletion(42), 0u);
   f.mem.unlock_writer();

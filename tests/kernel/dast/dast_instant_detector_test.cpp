@@ -13,6 +13,7 @@
 #include "kernel/dast/dast_detector.h"
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -70,7 +71,8 @@ TEST(DastInstantDetectExt, FirstInstantPositions) {
 
 TEST(DastInstantDetectExt, InstantInfoListsKeepTheirItem) {
   Fixture f(100);
-  for (uint32_t i = 0; i < 6; ++i) f.ext.add_hit(40 + i, static_cast<int>(i % 2));  // 100..105
+  for (uint32_t i = 0; i < 6; ++i)
+    EXPECT_SETUP(f.ext.add_hit(40 + i, static_cast<int>(i % 2)));  // 100..105
   AceAttach arena;
   struct Case {
     std::vector<uint32_t> ids;
@@ -185,8 +187,8 @@ TEST(DastInstantDetectExt, DetectorResolvesInstantInfos) {
   const std::string base = dir.file("d");
   auto make_detector = [] {
     auto det = std::make_unique<DastDetector>("names", 2, 0, nullptr, false);
-    det->assign_field(0, 1, "FIRST", nullptr, nullptr, nullptr, false);
-    det->assign_field(1, 4, "CITY", nullptr, nullptr, nullptr, false);
+    EXPECT_SETUP(det->assign_field(0, 1, "FIRST", nullptr, nullptr, nullptr, false));
+    EXPECT_SETUP(det->assign_field(1, 4, "CITY", nullptr, nullptr, nullptr, false));
     det->configure(new KeepingDetector());
     return det;
   };

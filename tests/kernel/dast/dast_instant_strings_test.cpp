@@ -16,6 +16,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
 #include "testing/snapshot_words.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -90,8 +91,8 @@ TEST(DastInstantIndex, AppendsFindsAndReadsStrings) {
 TEST(DastInstantIndex, StringsOfOneGapTakeTheRanksInCollationOrder) {
   Owned o(0, 64);
   DastInstantIndex& index = o.f.index;
-  for (const char* s : {"mango", "apple", "grape"}) index.append_string(s, 5);
-  index.append_string("zebra", 6);
+  for (const char* s : {"mango", "apple", "grape"}) EXPECT_SETUP(index.append_string(s, 5));
+  EXPECT_SETUP(index.append_string("zebra", 6));
   // The built strings at main positions 5 and 6 have the keys 320 and 384.
   EXPECT_EQ(index.get_lexicographic_sort_key(1), 321u);  // apple
   EXPECT_EQ(index.get_lexicographic_sort_key(2), 322u);  // grape
@@ -104,14 +105,14 @@ TEST(DastInstantIndex, StringsOfOneGapTakeTheRanksInCollationOrder) {
 TEST(DastInstantIndex, OpenKeysFollowNewStrings) {
   Owned o(0, 64);
   DastInstantIndex& index = o.f.index;
-  index.append_string("m", 2);
+  EXPECT_SETUP(index.append_string("m", 2));
   EXPECT_EQ(index.get_lexicographic_sort_key(0), 129u);
-  index.append_string("c", 2);  // sorts before "m"
+  EXPECT_SETUP(index.append_string("c", 2));  // sorts before "m"
   EXPECT_EQ(index.get_lexicographic_sort_key(1), 129u);
   EXPECT_EQ(index.get_lexicographic_sort_key(0), 130u);
   auto snap = take_snapshot(index);
   activate_snapshot(index, snap.get());
-  index.append_string("a", 2);
+  EXPECT_SETUP(index.append_string("a", 2));
   EXPECT_EQ(index.get_lexicographic_sort_key(0), 130u);
   EXPECT_EQ(index.get_lexicographic_sort_key(2), kNoKey);
   index.release_snapshot();
@@ -127,8 +128,9 @@ TEST(DastInstantIndex, WideKeysNeitherTieNorWrap) {
   constexpr uint32_t kMain = 40000000;
   std::vector<std::string> texts;
   for (int i = 0; i < 100; ++i) texts.push_back("w" + std::to_string(i * 37 % 100 + 100));
-  for (const auto& t : texts) index.append_string(t.c_str(), kMain);
-  index.append_string("a", kMain + 1);  // after the next built string, whatever its text
+  for (const auto& t : texts) EXPECT_SETUP(index.append_string(t.c_str(), kMain));
+  EXPECT_SETUP(
+      index.append_string("a", kMain + 1));  // after the next built string, whatever its text
   std::vector<uint32_t> order(texts.size());
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin(), order.end(),
@@ -146,11 +148,11 @@ TEST(DastInstantIndex, WideKeysNeitherTieNorWrap) {
 TEST(DastInstantIndex, SnapshotHidesLaterStrings) {
   Owned o(10);
   DastInstantIndex& index = o.f.index;
-  index.append_string("b", 1);
-  index.append_string("a", 1);
+  EXPECT_SETUP(index.append_string("b", 1));
+  EXPECT_SETUP(index.append_string("a", 1));
   auto snap = take_snapshot(index);
   EXPECT_EQ(snap->items[2], 2u);
-  index.append_string("c", 1);
+  EXPECT_SETUP(index.append_string("c", 1));
   activate_snapshot(index, snap.get());
   AceAttach arena;
   EXPECT_EQ(index.to_base_id(), 2u);
@@ -174,7 +176,7 @@ TEST(DastInstantIndex, FieldCollationOrdersTheKeys) {
   {
     Owned o(0, 64, numbers);
     DastInstantIndex& index = o.f.index;
-    for (const char* s : {"100", "9", "25"}) index.append_string(s, 0);
+    for (const char* s : {"100", "9", "25"}) EXPECT_SETUP(index.append_string(s, 0));
     EXPECT_EQ(index.get_lexicographic_sort_key(1), 1u);
     EXPECT_EQ(index.get_lexicographic_sort_key(2), 2u);
     EXPECT_EQ(index.get_lexicographic_sort_key(0), 3u);
@@ -258,7 +260,7 @@ TEST(DastInstantIndex, RandomAppendsMatchASortedModel) {
 
 TEST(DastInstantIndex, VerboseLines) {
   Owned o(0);
-  o.f.index.append_string("a", 0);
+  EXPECT_SETUP(o.f.index.append_string("a", 0));
   Snapshot words(3);
   CaptureDefault capture;
   AceTracer::set("INSTANT_UPDATE_VERBOSE", 1);
@@ -288,7 +290,8 @@ TEST(DastInstantIndex, SecondProcessAnswersAlike) {
   {
     Fixture f(base, 20);
     ASSERT_TRUE(f.ok);
-    for (size_t i = 0; i < texts.size(); ++i) f.index.append_string(texts[i].c_str(), i % 9);
+    for (size_t i = 0; i < texts.size(); ++i)
+      EXPECT_SETUP(f.index.append_string(texts[i].c_str(), i % 9));
     for (size_t i = 0; i < texts.size(); ++i)
       keys.push_back(f.index.get_lexicographic_sort_key(20 + static_cast<uint32_t>(i)));
   }

@@ -37,6 +37,7 @@
 #include "testing/built_base.h"
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -84,7 +85,7 @@ struct Fixture {
     base = built.loaded.get();
     if (base) {
       const int primary[] = {0};
-      base->set_index_fields(primary, 1, nullptr, 0);
+      EXPECT_SETUP(base->set_index_fields(primary, 1, nullptr, 0));
     }
     map_path = built.dir + "/shared";
   }
@@ -244,7 +245,7 @@ std::pair<std::map<std::string, std::set<std::string>>, int64_t> present_values(
   DastInfoListCache context(&set);
   const DastBaseField* field = base->get_base_field(f);
   TeraResult result("q", 0, 100000, 255, nullptr);
-  field->get_cands(&context, 100000, &result, true, '|');
+  EXPECT_SETUP(field->get_cands(&context, 100000, &result, true, '|'));
   std::map<std::string, std::set<std::string>> out;
   for (const TeraCand& c : result) {
     DastInfoList* list = field->get_info_list(&c, &arena);
@@ -284,7 +285,8 @@ int64_t visible_runs(DastBase* base, int f, bool instant) {
   std::set<uint32_t> starts;
   for (uint32_t r : live_records(base, instant, &arena)) {
     uint32_t from = 0, to = 0;
-    base->get_base_field(f)->get_lexicographic_sort_key(r, &from, &to, &arena, nullptr);
+    EXPECT_SETUP(
+        base->get_base_field(f)->get_lexicographic_sort_key(r, &from, &to, &arena, nullptr));
     starts.insert(from);
   }
   return static_cast<int64_t>(starts.size());
@@ -814,7 +816,7 @@ std::unique_ptr<DastBase> load_copy(const Fixture& fx) {
                                 AceWrap::kMap, nullptr) < 0)
       return nullptr;
   const int primary[] = {0};
-  base->set_index_fields(primary, 1, nullptr, 0);
+  EXPECT_SETUP(base->set_index_fields(primary, 1, nullptr, 0));
   return base;
 }
 

@@ -18,6 +18,7 @@
 #include "kernel/dast/dast_interval.h"
 #include "tests/testing/field_fixture.h"
 #include "tests/testing/quiet_reporter.h"
+#include "tests/testing/succeeded.h"
 
 namespace {
 
@@ -65,24 +66,24 @@ class LevelBase {
       entry_ids[f].resize(b.size());
       for (uint32_t e = 1; e + 1 < b.size(); ++e) ids_for(&lists, e, &entry_ids[f][e]);
       DastInterval list;
-      for (uint32_t x : b) list.add(x);
+      for (uint32_t x : b) EXPECT_SETUP(list.add(x));
       auto* map = new DastSingleInfoMap(std::move(list), 0, DastInfoMap::kLevelField);
       DastBaseField* field = base->get_base_field(f);
       field->set_type(ADVANCED | INTERVAL | OPTIMIZED | HAS_DATA);
       field->set_entry_to_base(lists.build());
-      field->add_foreign_interval(map);
+      EXPECT_SETUP(field->add_foreign_interval(map));
       map->release();
     }
     const char* level0[] = {"B"};
     const char* level1[] = {"B", "C"};
-    base->add_abstract(0, 1, level0);
-    base->add_abstract(1, 2, level1);
+    EXPECT_SETUP(base->add_abstract(0, 1, level0));
+    EXPECT_SETUP(base->add_abstract(1, 2, level1));
     levels[0] = runs[1];
     std::set<uint32_t> joined(runs[1].begin(), runs[1].end());
     joined.insert(runs[2].begin(), runs[2].end());
     levels[1].assign(joined.begin(), joined.end());
     for (int l = 0; l < 2; ++l)
-      for (uint32_t x : levels[l]) base->get_level(l)->add(x);
+      for (uint32_t x : levels[l]) EXPECT_SETUP(base->get_level(l)->add(x));
   }
 
   // The entry of record `r` in field `f`.
@@ -145,9 +146,9 @@ TEST(DastLevels, UnionOfALevelAndAnIntervalField) {
   // Level 1 holds only C's runs here, so {B, C} comes from level 1 and B's own runs.
   LevelBase lb(90, 3);
   lb.base->get_level(1)->clean();
-  for (uint32_t x : lb.runs[2]) lb.base->get_level(1)->add(x);
+  for (uint32_t x : lb.runs[2]) EXPECT_SETUP(lb.base->get_level(1)->add(x));
   const char* only_c[] = {"C"};
-  lb.base->add_abstract(1, 1, only_c);
+  EXPECT_SETUP(lb.base->add_abstract(1, 1, only_c));
   lb.base->get_level(0)->clean();  // an empty level is passed over
   std::unique_ptr<DastInterval> got(lb.base->get_abstr_interval(0x6));
   ASSERT_NE(got, nullptr);

@@ -183,6 +183,7 @@ struct CountingExtension {
 
 class ExtendedMethod : public DastExtensionForwardMethod<CountingExtension> {
  public:
+  using DastExtensionForwardMethod<CountingExtension>::make;
   TeraScanGraph* lookup(const char*, DastOptions::Call, AceReporter*) override { return nullptr; }
   int make(TeraReader*, int, AceReporter*, const char*) override { return 0; }
   int clean() override { return 0; }

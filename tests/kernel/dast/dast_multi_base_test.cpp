@@ -33,6 +33,7 @@
 #include "kernel/ace/ace_snapshot.h"
 #include "testing/built_base.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -985,7 +986,7 @@ TEST(DastMultiBase, InstantRecordsAndDeletionsAnswerLikeOneBase) {
   auto key_of = [&](const DastBaseRecall* b, uint32_t r) {
     AceAttach arena;
     const char* text = nullptr;
-    b->get_single_field(2, r, &text, &arena);
+    EXPECT_SETUP(b->get_single_field(2, r, &text, &arena));
     return value_or(text);
   };
   AceAttach keep;

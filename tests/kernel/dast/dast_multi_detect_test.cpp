@@ -22,6 +22,7 @@
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/built_base.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 #include "testing/test_edit_method.h"
 #include "testing/words_edit_detector.h"
@@ -104,9 +105,9 @@ struct People {
     if (base->assign_detector("capitals", DastBase::kRegexpDetector, nullptr, 1, code,
                               eval_code ? 0x8 : 0, nullptr, nullptr, false, nullptr) < 0)
       return;
-    base->configure_detector(0, new WordsEditDetector());
+    EXPECT_SETUP(base->configure_detector(0, new WordsEditDetector()));
     capitals = new CapitalWords();
-    base->configure_detector(1, capitals);
+    EXPECT_SETUP(base->configure_detector(1, capitals));
     const std::string stem = d + "/base";
     if ((rc = base->make((d + "/data.txt").c_str(), "NONE", nullptr, stem.c_str(), nullptr,
                          nullptr)) < 0)
@@ -280,8 +281,8 @@ struct HandDetector {
     built_base::write_file(dir.file("b.words"), "00000001\tberlin\n00000002\tbonn\n");
     built_base::write_file(dir.file("extra.txt"), "B\t30\tdowntown\n");
     det.reset("hand", 2, 0, dir.file("extra.txt").c_str(), false);
-    det.assign_field(0, 1, "A", dir.file("a.words").c_str(), nullptr, nullptr, false);
-    det.assign_field(1, 4, "B", dir.file("b.words").c_str(), nullptr, nullptr, false);
+    EXPECT_SETUP(det.assign_field(0, 1, "A", dir.file("a.words").c_str(), nullptr, nullptr, false));
+    EXPECT_SETUP(det.assign_field(1, 4, "B", dir.file("b.words").c_str(), nullptr, nullptr, false));
     det.configure_method(new TestEditMethod());
     made = det.make(dir.file("p").c_str(), nullptr);
   }
@@ -374,7 +375,7 @@ TEST(DetectorResolve, InitialsOfOneLetter) {
 TEST(DetectorResolve, InitialsOfAQueryAtTheDefaultQuality) {
   HandDetector h;
   h.det.reset("init", 1, 0, nullptr, false);
-  h.det.assign_field(0, 2, "A", nullptr, nullptr, nullptr, true);
+  EXPECT_SETUP(h.det.assign_field(0, 2, "A", nullptr, nullptr, nullptr, true));
   const char* query = " A.  meyer\t";
   auto words = words_of(query);
   std::unique_ptr<TeraScanGraph> graph(word_graph(query, words));

@@ -8,6 +8,7 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_input.h"
 #include "kernel/tera/score/tera_eval.h"
+#include "testing/succeeded.h"
 
 TEST(DastOptions, CallModesOfNamesAndShortForms) {
   struct Case {
@@ -103,8 +104,8 @@ struct RestoreTable {
   ~RestoreTable() {
     for (int level = 0; level < 10; ++level) {
       const Row& r = saved[level];
-      set_edit_detect_algorithm_enum(level, r[0], r[1]);
-      set_edit_detect_min(level, r[2]);
+      EXPECT_SETUP(set_edit_detect_algorithm_enum(level, r[0], r[1]));
+      EXPECT_SETUP(set_edit_detect_min(level, r[2]));
       set_edit_detect_dist(level, r[3]);
       set_edit_detect_cands(level, r[4]);
       set_edit_detect_option_transpose(level, r[5]);
@@ -200,17 +201,18 @@ TEST(DastEditDetect, AdjustCopiesOnlyWhatIsSet) {
   EXPECT_EQ(Row(out, out + 7),
             (Row{TeraEval::FACTOR, TeraEval::SHORT, untouched, untouched, untouched, 1, 1}));
 
-  set_edit_detect_min(5, 200);
+  EXPECT_SETUP(set_edit_detect_min(5, 200));
   set_edit_detect_cands(5, 7);
   fill();
   EXPECT_EQ(adjust_edit_detect_options(DastOptions::DETECT5, &out[0], nullptr, &out[2], &out[3],
                                        &out[4], nullptr, &out[6]),
             0);
   EXPECT_EQ(Row(out, out + 7), (Row{TeraEval::FACTOR, untouched, 200, untouched, 7, untouched, 1}));
-  set_edit_detect_min(5, -1);
+  EXPECT_SETUP(set_edit_detect_min(5, -1));
   fill();
-  adjust_edit_detect_options(DastOptions::DETECT5, nullptr, nullptr, &out[2], nullptr, nullptr,
-                             nullptr, nullptr);
+  EXPECT_EQ(adjust_edit_detect_options(DastOptions::DETECT5, nullptr, nullptr, &out[2], nullptr,
+                                       nullptr, nullptr, nullptr),
+            0);
   EXPECT_EQ(out[2], untouched);
 }
 

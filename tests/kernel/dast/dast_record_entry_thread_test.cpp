@@ -23,6 +23,7 @@
 #include "testing/built_base.h"
 #include "testing/capture_reporter.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -70,13 +71,13 @@ struct Fields {
   Fields(int n, uint32_t records, int numeric_field = -1) : entry(n), writers(static_cast<size_t>(n)) {
     for (int f = 0; f < n; ++f) {
       auto field = std::make_unique<DastBaseField>();
-      field->set_name(("f" + std::to_string(f)).c_str());
+      EXPECT_SETUP(field->set_name(("f" + std::to_string(f)).c_str()));
       const bool numeric = f == numeric_field;
       field->set_type(BASIC | HAS_INDEX | SCANNABLE | (numeric ? NUMERIC : ORIGINAL));
       DastBaseStats::Field stats;
       stats.max_numeric = 100;
-      field->compile_stats(entry.field(f), &stats, records + 1, "", nullptr, nullptr);
-      writers[static_cast<size_t>(f)].init(field->get_type(), list(f).c_str());
+      EXPECT_SETUP(field->compile_stats(entry.field(f), &stats, records + 1, "", nullptr, nullptr));
+      EXPECT_SETUP(writers[static_cast<size_t>(f)].init(field->get_type(), list(f).c_str()));
       pointers.push_back(field.get());
       fields.push_back(std::move(field));
     }
@@ -84,7 +85,7 @@ struct Fields {
   std::string list(int f) const { return dir.file("f" + std::to_string(f) + ".tera"); }
   // The word list of field f after closing it.
   std::string closed_list(int f) {
-    writers[static_cast<size_t>(f)].close();
+    EXPECT_SETUP(writers[static_cast<size_t>(f)].close());
     return built_base::read_file(list(f));
   }
 };
@@ -277,8 +278,8 @@ TEST(DastBaseBuildThreads, CompileStatsExceptionOnAWorkerFailsTheBuild) {
   const int key = DastAliasGenerator::LASTNAME;
   const DastAliasGenerator::NativeMaker previous = DastAliasGenerator::get_native(key);
   const char* defaults = DastAliasGenerator::get_defaults("LASTNAME");
-  DastAliasGenerator::register_native(
-      key, [] { return std::unique_ptr<DastAliasGenerator>(new ThrowingGenerator); }, "");
+  EXPECT_SETUP(DastAliasGenerator::register_native(
+      key, [] { return std::unique_ptr<DastAliasGenerator>(new ThrowingGenerator); }, ""));
   TempDir dir;
   std::vector<built_base::FieldSpec> fields = five_fields();
   base_test::BasePtr base = built_base::configure(dir.path().string(), fields);
@@ -290,7 +291,7 @@ TEST(DastBaseBuildThreads, CompileStatsExceptionOnAWorkerFailsTheBuild) {
   CaptureReporter rep;
   const int rc = base->make_sorted(files, 1, dir.file("base").c_str(), nullptr, &rep);
   DastParallelResource::set_build_worker_threads(1);
-  DastAliasGenerator::register_native(key, previous, defaults);
+  EXPECT_SETUP(DastAliasGenerator::register_native(key, previous, defaults));
   EXPECT_EQ(rc, -1);
   EXPECT_NE(rep.all().find("Compiling the statistics of field FIRST failed: "), std::string::npos)
       << rep.all();

@@ -11,6 +11,7 @@
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_reporter.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 #include "testing/test_edit_method.h"
 #include "testing/vector_reader.h"
@@ -262,7 +263,7 @@ TEST(DastStringStorage, DamagedBlocksAreRefused) {
       f.put_int(c.kind);
       f.put_int(c.count);
       if (c.block == numbers.get()) numbers->numbers()->save(&f);
-      if (c.block == strings.get()) strings->index()->save(&f);
+      if (c.block == strings.get()) EXPECT_SETUP(strings->index()->save(&f));
       ASSERT_EQ(f.close(), 0);
     }
     for (bool mapped : {false, true}) {

@@ -262,7 +262,7 @@ TEST_F(StreetTest, BuildOptionsReachTheAbbreviator) {
                             c.allow_skip, &rep);
     ASSERT_EQ(parser.prepare(map.get(), &rep), 0);
     StreetGraph graph(name);
-    parser.parse(&graph, &rep);
+    EXPECT_SETUP(parser.parse(&graph, &rep));
     StreetPathAbbreviator abbreviator;
     abbreviator.graph = &graph;
     abbreviator.abbreviation_penalty = abbreviator.abbreviation_step_penalty = 10;
@@ -270,7 +270,7 @@ TEST_F(StreetTest, BuildOptionsReachTheAbbreviator) {
     abbreviator.skip_whole = c.skip_whole;
     abbreviator.unified = c.unified;
     abbreviator.allow_skip = c.allow_skip;
-    abbreviator.abbreviate();
+    EXPECT_SETUP(abbreviator.abbreviate());
     StreetEdgePath* paths = nullptr;
     const int n = graph.walk(&paths, &arena, c.allow_skip);
     std::set<std::string> walked;

@@ -17,6 +17,7 @@
 #include "kernel/tera/text/tera_map.h"
 #include "testing/capture_reporter.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ TEST(FlagCompile, ImplicitLabelsHaveNoPrefix) {
 TEST(FlagCompile, NumericLabelTakesOneOffsetPerBit) {
   TeraIndex numeric;
   const char* names[] = {"n"};
-  numeric.make(1, names, 0, 0, AceReporter::null());
+  EXPECT_SETUP(numeric.make(1, names, 0, 0, AceReporter::null()));
   int32_t bits[] = {0};
   Compiled c;
   c.add("n=3&a=x", &numeric, bits);  // 4: B02 only
@@ -124,7 +125,7 @@ TEST(FlagCompile, NumericLabelTakesOneOffsetPerBit) {
 TEST(FlagCompile, AllZeroNumericLabelCompilesB00AsAnOrdinaryValue) {
   TeraIndex numeric;
   const char* names[] = {"n"};
-  numeric.make(1, names, 0, 0, AceReporter::null());
+  EXPECT_SETUP(numeric.make(1, names, 0, 0, AceReporter::null()));
   int32_t bits[] = {0};
   Compiled c;
   c.add("a=x&n=0", &numeric, bits);

@@ -29,7 +29,9 @@ struct BuildRun {
     for (const auto& p : config.position_labels) positions.push_back(p.c_str());
     std::vector<const char*> names;
     for (const auto& n : config.numeric_labels) names.push_back(n.c_str());
-    if (!names.empty()) numeric.make(static_cast<int>(names.size()), names.data(), 0, 0, AceReporter::null());
+    if (!names.empty())
+      EXPECT_SETUP(
+          numeric.make(static_cast<int>(names.size()), names.data(), 0, 0, AceReporter::null()));
     for (const auto& [label, domain] : config.domains) domains.insert(label.c_str())->value = domain.c_str();
     parser = std::make_unique<FlagsDecomposeBuild>(
         &stats, positions.empty() ? 0 : 1, static_cast<int>(positions.size()),
@@ -156,6 +158,7 @@ void know_names(Config* config, const std::string& text) {
     FlagsDecomposeRecall parser(&none, config->skip_empty, true);
     CaptureReporter rep;
     QuietReporter quiet;
+    // Against the empty table the parse refuses; only its lines naming the flags are wanted.
     (void)parser.decompose_string(text.c_str(), &rep);
     for (const auto& l : rep.lines) {
       const std::string& t = l.text;
@@ -354,7 +357,7 @@ TEST(FlagStringNumeric, BuildStoresNumberPlusOneAsBits) {
   FlagStats stats(TeraMap::get_ident_map());
   TeraIndex numeric;
   const char* names[] = {"n"};
-  numeric.make(1, names, 0, 0, AceReporter::null());
+  EXPECT_SETUP(numeric.make(1, names, 0, 0, AceReporter::null()));
   int32_t bits[] = {0};
   FlagsDecomposeBuild parser(&stats, 0, 0, nullptr, nullptr, &numeric, bits);
   char text[32];
@@ -384,7 +387,7 @@ TEST(FlagStringNumeric, BuildRefusesNegativesAndRanges) {
   FlagStats stats(TeraMap::get_ident_map());
   TeraIndex numeric;
   const char* names[] = {"n"};
-  numeric.make(1, names, 0, 0, AceReporter::null());
+  EXPECT_SETUP(numeric.make(1, names, 0, 0, AceReporter::null()));
   int32_t bits[] = {0};
   FlagsDecomposeBuild parser(&stats, 0, 0, nullptr, nullptr, &numeric, bits);
   QuietReporter quiet;
