@@ -51,7 +51,8 @@ const LevelRow kLevels[] = {
 
 }  // namespace
 
-FlagOptiConfig::FlagOptiConfig() { init(nullptr); }
+// The default level always applies.
+FlagOptiConfig::FlagOptiConfig() { (void)init(nullptr); }
 
 int FlagOptiConfig::parse_enum(const char* name) {
   if (!name) return -1;

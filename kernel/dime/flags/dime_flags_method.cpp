@@ -297,7 +297,8 @@ int DimeFlagsMethod::parse_options(const char* options) {
   FlagOptiConfig config;
   if (FlagOptiConfig::parse_enum(optimization.empty() ? "BALANCED" : optimization.c_str()) < 0)
     return ACE_ERROR("optiConfig.init(optimization)", -1, -1);
-  config.init(optimization.c_str());
+  if (config.init(optimization.c_str()) < 0)
+    return ACE_ERROR("optiConfig.init(optimization)", -1, -1);
   std::unique_ptr<TeraTransform> transform;
   if (!extract.empty()) {
     transform = TeraTransform::factory_owned(extract.c_str());
@@ -308,7 +309,8 @@ int DimeFlagsMethod::parse_options(const char* options) {
   if (!alias.empty()) aliasFile = arena_.attach(alias.c_str());
   if (!domain.empty()) domainFile = arena_.attach(domain.c_str());
   if (!numeric.empty()) numericFile = arena_.attach(numeric.c_str());
-  if (!labels.empty()) assign_labels(labels.c_str());
+  if (!labels.empty() && assign_labels(labels.c_str()) < 0)
+    return ACE_ERROR("assign_labels(labels)", -1, -1);
   if (transform) {
     featureExtract = std::move(transform);
     flags_ |= kHasExtract;
@@ -538,7 +540,8 @@ int DimeFlagsMethod::build(TeraReader* reader, AceReporter* rep) {
           FlagOptimizer opt(&optiConfig);
           opt.collect_statistics(parts[i], rep);
           ACE_TRACE(print_corr, "PRINT_FLAGS_CORRELATION");
-          if (AceTracer::load(print_corr) > 0) opt.print_corr(rep);
+          // A table that cannot be written is reported there; the build goes on without it.
+          if (AceTracer::load(print_corr) > 0) (void)opt.print_corr(rep);
           opt.optimize_clustering(parts[i], &bulk, rep);
           opt.save_domains(&stats);
         }
