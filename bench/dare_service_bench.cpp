@@ -115,7 +115,7 @@ void BM_CreateDestroySession(benchmark::State& state) {
   for (auto _ : state) {
     const int id = sessions.create_session("t", false, nullptr);
     if (id < 0) return state.SkipWithError("create");
-    sessions.destroy_session(id);
+    if (sessions.destroy_session(id) < 0) return state.SkipWithError("destroy");
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -171,8 +171,9 @@ void BM_BareApplyInstantDiff(benchmark::State& state) {
   if (base->load((s.run + "/base.bin").c_str(), AceWrap::kMap, AceReporter::null()) < 0)
     return state.SkipWithError("load");
   for (const char* f : record_file::kNames)
-    base->load_field_access(f, (s.run + "/" + f + ".acc").c_str(), AceWrap::kMap,
-                            AceReporter::null());
+    if (base->load_field_access(f, (s.run + "/" + f + ".acc").c_str(), AceWrap::kMap,
+                                AceReporter::null()) < 0)
+      return state.SkipWithError("access");
   if (base->load_instant_extension((s.run + "/shared").c_str(), false, AceReporter::null()) < 0)
     return state.SkipWithError("extension");
   int round = 0;

@@ -229,7 +229,7 @@ void BM_SortTwoCriteria(benchmark::State& state) {
   if (!w.tmpl) return state.SkipWithError("base or template failed");
   std::unique_ptr<DastSession> s(w.tmpl->clone(false, nullptr));
   s->set_random_mode("SORT");
-  s->set_sort_order("LAST|FIRST");
+  if (s->set_sort_order("LAST|FIRST") < 0) return state.SkipWithError("sort order");
   constexpr int kSuggs = 10000;
   TeraResult eval("", 0, 1 << 20, 255, nullptr);
   std::mt19937 rng(7);

@@ -63,10 +63,12 @@ DastBase* configured() {
   const std::string stem = d.dir + "/base";
   auto* base = new DastBase(5, kNames, nullptr, stem.c_str(), d.dir.c_str(), "utf-8", 0, 0,
                             "b", 0, 0);
+  // Fixed fields: without them there is nothing to build.
   for (int f = 0; f < 5; ++f) {
-    base->assign(kNames[f], kTypes[f], 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                 nullptr, nullptr, -1, AceReporter::null(), false);
-    base->configure_field(kNames[f], new TestEditMethod());
+    if (base->assign(kNames[f], kTypes[f], 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr, -1, AceReporter::null(), false) < 0)
+      std::abort();
+    if (base->configure_field(kNames[f], new TestEditMethod()) < 0) std::abort();
   }
   return base;
 }
@@ -81,7 +83,7 @@ void BM_IoFloor(benchmark::State& state) {
   const Data& d = data();
   for (auto _ : state) {
     AceFile file;
-    file.prep(d.file.c_str(), nullptr);
+    if (file.prep(d.file.c_str(), nullptr) < 0) return state.SkipWithError("prep failed");
     AceAttach arena;
     char* line = nullptr;
     size_t fields = 0;
@@ -111,15 +113,16 @@ void BM_Build(benchmark::State& state) {
     base->set_filename(stem.c_str());
     const char* files[] = {d.file.c_str()};
     MultiFileRecordIterator iter;
-    iter.open(files, 1, nullptr);
+    bool ok = iter.open(files, 1, nullptr) >= 0;
     DastBaseStats stats(base, 0x42, stem.c_str(), nullptr, AceReporter::null());
     DastBaseEntryStats entry(5);
     std::vector<FieldWriter> writers(5);
     AceAttach names;
-    for (int f = 0; f < 5; ++f)
-      writers[static_cast<size_t>(f)].init(base->get_field_type(f), base->get_field_tera_name(f, &names));
+    for (int f = 0; f < 5 && ok; ++f)
+      ok = writers[static_cast<size_t>(f)].init(base->get_field_type(f),
+                                                base->get_field_tera_name(f, &names)) >= 0;
     Clock::time_point t = Clock::now();
-    bool ok = base->build_stats(&iter, &stats, &entry, nullptr, AceReporter::null(), -1, 0) > 0;
+    ok = ok && base->build_stats(&iter, &stats, &entry, nullptr, AceReporter::null(), -1, 0) > 0;
     seconds[0] += since(t);
     t = Clock::now();
     ok = ok && base->enter_records(&entry, writers.data(), &iter, 0, AceReporter::null()) == 0;
@@ -152,24 +155,29 @@ void BM_MakeAccessAndLoad(benchmark::State& state) {
   const std::string stem = d.dir + "/base";
   DastBase* base = configured();
   const char* files[] = {d.file.c_str()};
-  base->make_sorted(files, 1, stem.c_str(), nullptr, AceReporter::null());
+  if (base->make_sorted(files, 1, stem.c_str(), nullptr, AceReporter::null()) < 0) {
+    base->destroy();
+    return state.SkipWithError("build failed");
+  }
   double load_ms = 0;
   for (auto _ : state) {
     if (base->make_all_access(AceReporter::null()) < 0) state.SkipWithError("access failed");
   }
   const std::string base_file = d.dir + "/base.bin";
-  base->dump(base_file.c_str(), nullptr);
-  for (int f = 0; f < 5; ++f)
-    base->dump_access(f, (d.dir + "/" + kNames[f] + ".acc").c_str(), nullptr);
+  bool saved = base->dump(base_file.c_str(), nullptr) >= 0;
+  for (int f = 0; f < 5 && saved; ++f)
+    saved = base->dump_access(f, (d.dir + "/" + kNames[f] + ".acc").c_str(), nullptr) >= 0;
   base->destroy();
+  if (!saved) return state.SkipWithError("dump failed");
   const auto start = std::chrono::steady_clock::now();
   auto* loaded = new DastBase();
-  loaded->load(base_file.c_str(), AceWrap::kMap, nullptr);
-  for (int f = 0; f < 5; ++f)
-    loaded->load_field_access(kNames[f], (d.dir + "/" + kNames[f] + ".acc").c_str(), AceWrap::kMap,
-                              nullptr);
+  bool ok = loaded->load(base_file.c_str(), AceWrap::kMap, nullptr) >= 0;
+  for (int f = 0; f < 5 && ok; ++f)
+    ok = loaded->load_field_access(kNames[f], (d.dir + "/" + kNames[f] + ".acc").c_str(),
+                                   AceWrap::kMap, nullptr) >= 0;
   load_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   loaded->destroy();
+  if (!ok) return state.SkipWithError("load failed");
   state.counters["mapped_load_ms"] = load_ms;
 }
 BENCHMARK(BM_MakeAccessAndLoad)->Unit(benchmark::kMillisecond)->Iterations(1);

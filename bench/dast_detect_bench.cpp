@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -78,14 +79,18 @@ const Data& data() {
     const std::string stem = out.dir + "/base";
     auto* base =
         new DastBase(3, kNames, nullptr, stem.c_str(), out.dir.c_str(), "utf-8", 0, 0, "b", 0, 0);
+    // Fixed fields and detector: without them there is nothing to build.
     for (int k = 0; k < 3; ++k) {
-      base->assign(kNames[k], "advanced|changing|full|original", 0, nullptr, nullptr, nullptr,
-                   nullptr, nullptr, nullptr, nullptr, nullptr, -1, AceReporter::null(), false);
-      base->configure_field(kNames[k], new TestEditMethod());
+      if (base->assign(kNames[k], "advanced|changing|full|original", 0, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, nullptr, nullptr, nullptr, -1, AceReporter::null(),
+                       false) < 0)
+        std::abort();
+      if (base->configure_field(kNames[k], new TestEditMethod()) < 0) std::abort();
     }
-    base->assign_detector("people", DastBase::kIndexDetector, nullptr, 3, kNames, 0, nullptr,
-                          nullptr, false, nullptr);
-    base->configure_detector(0, new WordsEditDetector());
+    if (base->assign_detector("people", DastBase::kIndexDetector, nullptr, 3, kNames, 0, nullptr,
+                              nullptr, false, nullptr) < 0 ||
+        base->configure_detector(0, new WordsEditDetector()) < 0)
+      std::abort();
     if (base->make(file.c_str(), "NONE", nullptr, stem.c_str(), nullptr, AceReporter::null()) < 0 ||
         base->make_all_access(AceReporter::null()) < 0 ||
         base->make_detector(0, AceReporter::null()) < 0) {

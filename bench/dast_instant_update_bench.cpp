@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -60,10 +61,12 @@ void write_records(const std::string& path, size_t first, size_t n, const char* 
 DastBase* build(const std::string& data, const std::string& stem) {
   auto* base =
       new DastBase(3, kNames, nullptr, stem.c_str(), dir().c_str(), "utf-8", 0, 0, "b", 0, 0);
+  // Fixed fields: without them there is nothing to build.
   for (int f = 0; f < 3; ++f) {
-    base->assign(kNames[f], kTypes[f], 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                 nullptr, nullptr, -1, AceReporter::null(), false);
-    base->configure_field(kNames[f], new TestEditMethod());
+    if (base->assign(kNames[f], kTypes[f], 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr, -1, AceReporter::null(), false) < 0)
+      std::abort();
+    if (base->configure_field(kNames[f], new TestEditMethod()) < 0) std::abort();
   }
   const char* files[] = {data.c_str()};
   if (base->make_sorted(files, 1, stem.c_str(), nullptr, AceReporter::null()) < 0 ||
@@ -72,7 +75,7 @@ DastBase* build(const std::string& data, const std::string& stem) {
     return nullptr;
   }
   const int primary[] = {0};
-  base->set_index_fields(primary, 1, nullptr, 0);
+  if (base->set_index_fields(primary, 1, nullptr, 0) < 0) std::abort();
   return base;
 }
 
@@ -195,9 +198,10 @@ void BM_RecallWithInstant(benchmark::State& state) {
   // The benchmark library may call this more than once: the records go in once.
   static bool filled = false;
   if (!filled) {
-    filled = true;
     AceFileMapWriterLock lock(iu->map());
-    iu->set_open_snapshot_environment();
+    if (iu->set_open_snapshot_environment() < 0)
+      return state.SkipWithError("open snapshot environment");
+    filled = true;
     for (const std::string& row : diff_rows(500000, kInstant)) apply(loaded.base, row, false);
     loaded.base->create_and_publish_snapshot();
   }

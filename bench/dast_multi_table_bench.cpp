@@ -100,10 +100,12 @@ DastBase* configured(const std::string& dir) {
   const std::string stem = dir + "/base";
   auto* base = new DastBase(6, kFields, nullptr, stem.c_str(), dir.c_str(), "utf-8", 0, 0, "b",
                             0, 0);
+  // Fixed fields: without them there is nothing to build.
   for (const char* f : kFields) {
-    base->assign(f, "advanced|changing|full|original", 0, nullptr, nullptr, nullptr, nullptr,
-                 nullptr, nullptr, nullptr, nullptr, -1, AceReporter::null(), false);
-    base->configure_field(f, new TestEditMethod());
+    if (base->assign(f, "advanced|changing|full|original", 0, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr, nullptr, -1, AceReporter::null(), false) < 0)
+      std::abort();
+    if (base->configure_field(f, new TestEditMethod()) < 0) std::abort();
   }
   return base;
 }
@@ -199,7 +201,7 @@ void BM_WizardCorrelationPass(benchmark::State& state) {
     DastBaseWizard w(p.file.c_str(), false, true, '\t', 5, record_file::kNames, flags,
                      stats.c_str(), p.dir.c_str(), AceReporter::null());
     w.collect_frequency_stats();
-    w.dump_frequency_stats();
+    if (w.dump_frequency_stats() != 0) return state.SkipWithError("frequency output");
     state.ResumeTiming();
     if (w.collect_correlation_stats() != 1000000 || w.dump_correlation_stats() != 0)
       state.SkipWithError("correlation pass");

@@ -221,13 +221,15 @@ void BM_AutoMethodAddInstant(benchmark::State& state) {
     ScratchMem scratch(1u << 22);
     m.instant_extend(scratch.mem, 1000000, kKeep);
     m.instant_ext_create();
-    scratch.mem->commit();
-    {
+    const bool committed = scratch.mem->commit() >= 0;
+    if (committed) {
       AceFileMapWriterLock lock(scratch.mem);
       for (size_t i = 0; i < texts.size(); ++i)
         m.add_instant_item(static_cast<unsigned>(1000000 + i), texts[i].c_str(), nullptr);
     }
+    // Off again before any return: the shared method outlives the scratch memory.
     m.set_instant_enabled(false);
+    if (!committed) return state.SkipWithError("commit failed");
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kAdds));
 }
@@ -239,7 +241,7 @@ void BM_BareAutoInstantAppend(benchmark::State& state) {
     ScratchMem scratch(1u << 22);
     TeraAutoInstant inst(&folding_map(), scratch.mem, 0);
     (void)inst.ext_create();
-    scratch.mem->commit();
+    if (scratch.mem->commit() < 0) return state.SkipWithError("commit failed");
     AceFileMapWriterLock lock(scratch.mem);
     for (size_t i = 0; i < texts.size(); ++i)
       (void)inst.append_entry(static_cast<uint32_t>(1000000 + i), texts[i].c_str());
@@ -262,7 +264,7 @@ void BM_EditMethodAddInstant(benchmark::State& state) {
     ScratchMem scratch(1u << 22);
     m->instant_extend(scratch.mem, 1000000, kKeep);
     m->instant_ext_create();
-    scratch.mem->commit();
+    if (scratch.mem->commit() < 0) return state.SkipWithError("commit failed");
     AceFileMapWriterLock lock(scratch.mem);
     for (size_t i = 0; i < texts.size(); ++i)
       m->add_instant_item(static_cast<unsigned>(1000000 + i), texts[i].c_str(), nullptr);
@@ -277,7 +279,7 @@ void BM_BareInstEditAppend(benchmark::State& state) {
     ScratchMem scratch(1u << 22);
     TeraInstEdit inst(scratch.mem, &folding_map(), 1000000, nullptr);
     bool made = inst.ext_create() >= 0;
-    scratch.mem->commit();
+    made = scratch.mem->commit() >= 0 && made;
     AceFileMapWriterLock lock(scratch.mem);
     for (size_t i = 0; i < texts.size() && made; ++i)
       made = inst.append_entry(static_cast<unsigned>(1000000 + i), texts[i].c_str()) != TeraInstEdit::kNone;

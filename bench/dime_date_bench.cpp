@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <random>
 #include <string>
@@ -23,7 +24,10 @@ constexpr int kMisspelt = 20000;
 
 class BenchDates : public DimeDateValues {
  public:
-  BenchDates() { make_month_finder(nullptr); }
+  // Misspelt months go to the finder: nothing to measure without it.
+  BenchDates() {
+    if (make_month_finder(nullptr) < 0) std::abort();
+  }
   int exact_query_internal(TeraResult*, int, int, int) const override { return 0; }
 };
 

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -77,7 +78,8 @@ struct Extended {
         mem(std::make_unique<AceFileMapMem>(dir.file("date").c_str(), 1u << 24)) {
     method->instant_extend(mem.get(), first_id, DastDetectorInterface::kKeepStrings);
     method->instant_ext_create();
-    mem->commit();
+    // Nothing to add to or recall from without the extension.
+    if (mem->commit() < 0) std::abort();
     method->set_instant_enabled(true);
   }
   void publish() {
@@ -103,7 +105,10 @@ void BM_AddInstantItems(benchmark::State& state) {
       state.SkipWithError("out of prepared records");
       break;
     }
-    x.mem->lock_writer();
+    if (x.mem->lock_writer() < 0) {
+      state.SkipWithError("writer lock");
+      break;
+    }
     for (int k = 0; k < kBatch; ++k, ++next)
       x.method->add_instant_item(added[next].id, added[next].text.c_str(), nullptr);
     x.mem->unlock_writer();
@@ -164,7 +169,7 @@ void run_recall(benchmark::State& state, DimeDateMethod& m, const std::vector<st
 void BM_ApproxOverInstantValues(benchmark::State& state) {
   const std::vector<edit_test::Line>& lines = spread(static_cast<int>(state.range(0)));
   Extended x(build({{"01.01.1900", 1}}), 100);
-  x.mem->lock_writer();
+  if (x.mem->lock_writer() < 0) return state.SkipWithError("writer lock");
   for (const edit_test::Line& l : lines) x.method->add_instant_item(l.id, l.text.c_str(), nullptr);
   x.mem->unlock_writer();
   x.publish();
@@ -197,7 +202,8 @@ void BM_RelativePhrase(benchmark::State& state) {
     made->configure_recall_options("-smth TIME");
     return made;
   }();
-  DimeDateMethod::set_ref_date("1970-03-05", nullptr);
+  if (DimeDateMethod::set_ref_date("1970-03-05", nullptr) < 0)
+    return state.SkipWithError("reference date");
   const char* query = state.range(0) ? "yesterday" : "4.3.1970";
   int64_t cands = 0;
   for (auto _ : state) {
@@ -206,7 +212,7 @@ void BM_RelativePhrase(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["cands"] = static_cast<double>(cands) / static_cast<double>(state.iterations());
-  DimeDateMethod::set_ref_date("", nullptr);
+  (void)DimeDateMethod::set_ref_date("", nullptr);  // "now" again: the empty text is never refused
 }
 BENCHMARK(BM_RelativePhrase)->Arg(0)->Arg(1)->ArgName("phrase")->Unit(benchmark::kMicrosecond);
 

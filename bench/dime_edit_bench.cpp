@@ -84,7 +84,8 @@ void BM_EditMethodMake(benchmark::State& state) {
   const auto& words = installed_words();
   for (auto _ : state) {
     DimeEditMethod m;
-    m.configure_build_options("", &folding_map());
+    if (m.configure_build_options("", &folding_map()) < 0)
+      return state.SkipWithError("build options");
     WordReader reader(&words);
     benchmark::DoNotOptimize(m.make(&reader, kKeep, AceReporter::null(), "words"));
   }
