@@ -109,11 +109,16 @@ void BM_ArenaReleasedByAnotherThread(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     AceAttach arena;
+    bool filled = true;
     std::thread worker([&] {
       Registered registered;
-      for (unsigned s : sizes) arena.alloc(s);
+      for (unsigned s : sizes) filled = filled && arena.alloc(s) != nullptr;
     });
     worker.join();
+    if (!filled) {
+      state.SkipWithError("alloc failed");
+      break;
+    }
     state.ResumeTiming();
     arena.release();
     state.PauseTiming();

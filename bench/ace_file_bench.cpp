@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "kernel/ace/ace_file.h"
@@ -35,7 +36,8 @@ std::string int_file() {
   static std::string path = [] {
     std::string p = temp_path("ints.bin");
     AceFile f;
-    f.build(p.c_str(), nullptr);
+    // A temporary file the bench cannot write leaves nothing to read.
+    if (f.build(p.c_str(), nullptr) < 0) std::abort();
     for (int i = 0; i < kValues; ++i) f.put_int(i);
     cleanup.paths[0] = p;
     return p;
@@ -47,8 +49,10 @@ std::string line_file() {
   static std::string path = [] {
     std::string p = temp_path("lines.txt");
     AceFile f;
-    f.build(p.c_str(), nullptr);
-    for (int i = 0; i < kLines; ++i) f.put_line(("line number " + std::to_string(i)).c_str());
+    // As above: the lines must all be written for the counts to hold.
+    if (f.build(p.c_str(), nullptr) < 0) std::abort();
+    for (int i = 0; i < kLines; ++i)
+      if (f.put_line(("line number " + std::to_string(i)).c_str()) < 0) std::abort();
     cleanup.paths[1] = p;
     return p;
   }();
@@ -58,7 +62,8 @@ std::string line_file() {
 void BM_MappedGetInt(benchmark::State& state) {
   std::string path = int_file();
   AceFile f;
-  f.map(path.c_str(), nullptr, nullptr, 0, nullptr, nullptr);
+  if (f.map(path.c_str(), nullptr, nullptr, 0, nullptr, nullptr) < 0)
+    return state.SkipWithError("map failed");
   for (auto _ : state) {
     f.rewind();
     long long sum = 0;
@@ -73,7 +78,10 @@ void BM_StreamPutInt(benchmark::State& state) {
   std::string path = temp_path("put.bin");
   for (auto _ : state) {
     AceFile f;
-    f.build(path.c_str(), nullptr);
+    if (f.build(path.c_str(), nullptr) < 0) {
+      state.SkipWithError("build failed");
+      break;
+    }
     for (int i = 0; i < kValues; ++i) f.put_int(i);
     f.close();
   }
@@ -87,11 +95,9 @@ void BM_GetLine(benchmark::State& state) {
   bool mapped = state.range(0) != 0;
   for (auto _ : state) {
     AceFile f;
-    if (mapped) {
-      f.map(path.c_str(), nullptr, nullptr, 0, nullptr, nullptr);
-    } else {
-      f.prep(path.c_str(), nullptr);
-    }
+    if ((mapped ? f.map(path.c_str(), nullptr, nullptr, 0, nullptr, nullptr)
+                : f.prep(path.c_str(), nullptr)) < 0)
+      return state.SkipWithError("open failed");
     AceAttach arena;
     char* line;
     int64_t n = 0;

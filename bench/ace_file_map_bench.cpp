@@ -43,9 +43,11 @@ void BM_FileMapArrayAppend(benchmark::State& state) {
     state.PauseTiming();
     ScratchMem scratch;
     AceFileMapArray<unsigned int> array(scratch.mem, 1024, 0);
-    array.create();
+    if (array.create() < 0) return state.SkipWithError("create failed");
     state.ResumeTiming();
-    for (uint32_t i = 0; i < kElements; ++i) array.append(i);
+    bool ok = true;
+    for (uint32_t i = 0; i < kElements; ++i) ok &= array.append(i) != array.kNone;
+    if (!ok) return state.SkipWithError("append failed");
     benchmark::DoNotOptimize(array.count());
   }
   state.SetItemsProcessed(state.iterations() * kElements);
@@ -54,8 +56,9 @@ void BM_FileMapArrayAppend(benchmark::State& state) {
 void BM_FileMapArrayGet(benchmark::State& state) {
   ScratchMem scratch;
   AceFileMapArray<unsigned int> array(scratch.mem, 1024, 0);
-  array.create();
-  for (uint32_t i = 0; i < kElements; ++i) array.append(i);
+  if (array.create() < 0) return state.SkipWithError("create failed");
+  for (uint32_t i = 0; i < kElements; ++i)
+    if (array.append(i) == array.kNone) return state.SkipWithError("append failed");
   const auto& indexes = read_order(state.range(0));
   for (auto _ : state) {
     uint64_t sum = 0;

@@ -37,9 +37,11 @@ void BM_FileMapIndexAppend(benchmark::State& state) {
     state.PauseTiming();
     ScratchMem scratch(1u << 22);
     AceFileMapIndex index(scratch.mem);
-    index.create();
+    if (index.create() < 0) return state.SkipWithError("create failed");
     state.ResumeTiming();
-    for (const auto& s : w) index.append(s.c_str());
+    bool ok = true;
+    for (const auto& s : w) ok &= index.append(s.c_str()) != AceFileMapIndex::kNone;
+    if (!ok) return state.SkipWithError("append failed");
     benchmark::DoNotOptimize(index.count());
   }
   state.SetItemsProcessed(state.iterations() * kStrings);
@@ -49,8 +51,10 @@ void BM_FileMapIndexSearch(benchmark::State& state) {
   const auto& w = words();
   ScratchMem scratch(1u << 22);
   AceFileMapIndex index(scratch.mem);
-  index.create();
-  for (const auto& s : w) index.append(s.c_str());
+  if (index.create() < 0) return state.SkipWithError("create failed");
+  for (const auto& s : w)
+    if (index.append(s.c_str()) == AceFileMapIndex::kNone)
+      return state.SkipWithError("append failed");
   std::mt19937 rng(7);
   std::vector<uint32_t> order(kStrings);
   for (auto& i : order) i = rng() % kStrings;

@@ -51,9 +51,11 @@ void BM_FileMapTrieInsert(benchmark::State& state) {
     state.PauseTiming();
     ScratchMem scratch(1u << 22);
     AceFileMapTrie trie(scratch.mem);
-    trie.create();
+    if (trie.create() < 0) return state.SkipWithError("create failed");
     state.ResumeTiming();
-    for (uint32_t i = 0; i < n; ++i) trie.insert(w[i].c_str(), i + 1);
+    bool ok = true;
+    for (uint32_t i = 0; i < n; ++i) ok &= trie.insert(w[i].c_str(), i + 1) != trie.kNone;
+    if (!ok) return state.SkipWithError("insert failed");
     benchmark::DoNotOptimize(trie.node_count());
   }
   state.SetItemsProcessed(state.iterations() * n);
@@ -64,8 +66,9 @@ void BM_FileMapTrieGetIndex(benchmark::State& state) {
   const uint32_t n = static_cast<uint32_t>(w.size());
   ScratchMem scratch(1u << 22);
   AceFileMapTrie trie(scratch.mem);
-  trie.create();
-  for (uint32_t i = 0; i < n; ++i) trie.insert(w[i].c_str(), i + 1);
+  if (trie.create() < 0) return state.SkipWithError("create failed");
+  for (uint32_t i = 0; i < n; ++i)
+    if (trie.insert(w[i].c_str(), i + 1) == trie.kNone) return state.SkipWithError("insert failed");
   std::mt19937 rng(7);
   std::vector<uint32_t> order(n);
   for (auto& i : order) i = rng() % n;
