@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,15 +25,16 @@ struct Coded {
     const int distinct = 20000;
     for (int k = 0; k < distinct; ++k)
       stat.insert(k * 7 + 1, static_cast<long long>(1e7 / (k + 1)));
-    tree.make(&stat);
-    tree.prepare();
+    // Fixed counts whose codes all fit: a tree that cannot be made has nothing to measure.
+    if (tree.make(&stat) < 0 || tree.prepare() < 0) std::abort();
     std::mt19937 rng(4);
     std::discrete_distribution<int> zipf(distinct, 0, distinct,
                                          [](double x) { return 1.0 / (x + 0.5); });
     for (int k = 0; k < 1 << 20; ++k) patterns.push_back(zipf(rng) * 7 + 1);
     bytes.resize(patterns.size() * 4 + 8);
     BitStream out{0, 0, bytes.data(), bytes.data()};
-    for (uint32_t p : patterns) out.put(&tree, p);
+    for (uint32_t p : patterns)
+      if (out.put(&tree, p) < 0) std::abort();
     length = out.end();
   }
 };
@@ -47,7 +49,9 @@ void BM_HuffmanEncode(benchmark::State& state) {
   std::vector<unsigned char> out(c.bytes.size());
   for (auto _ : state) {
     BitStream s{0, 0, out.data(), out.data()};
-    for (uint32_t p : c.patterns) s.put(&c.tree, p);
+    bool ok = true;
+    for (uint32_t p : c.patterns) ok &= s.put(&c.tree, p) >= 0;
+    if (!ok) return state.SkipWithError("put failed");
     benchmark::DoNotOptimize(s.end());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(c.patterns.size()));
@@ -76,7 +80,8 @@ void BM_TrieSearch(benchmark::State& state) {
     words.push_back(w);
   }
   AceVTrie trie;
-  for (size_t k = 0; k < words.size(); ++k) trie.insert(words[k].c_str(), &words[k]);
+  // A repeated word keeps its first value; the search finds it either way.
+  for (size_t k = 0; k < words.size(); ++k) (void)trie.insert(words[k].c_str(), &words[k]);
   if (state.range(0)) trie.sort();
   for (auto _ : state) {
     size_t found = 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
@@ -71,7 +72,8 @@ Built* build(const Shape& shape) {
   std::vector<AceBulk::List*> lists(shape.space, nullptr);
   for (uint32_t k = 0; k < shape.space; ++k)
     if (at[k] != SIZE_MAX) lists[k] = reinterpret_cast<AceBulk::List*>(arena.data() + at[k]);
-  b->map.build(shape.space, lists.data(), nullptr);
+  // Fixed shapes that every layout takes: a map that cannot be built has nothing to measure.
+  if (b->map.build(shape.space, lists.data(), nullptr) < 0) std::abort();
   std::shuffle(b->probes.begin(), b->probes.end(), rng);
   b->probes.resize(kProbes);
   b->csr_bytes = (static_cast<double>(b->map.numKeys) + 1 + static_cast<double>(total)) * 4;
@@ -120,9 +122,10 @@ void BM_AceBitsGet(benchmark::State& state) {
   static AceBits bits;
   int width = static_cast<int>(state.range(0));
   if (bits.width != width || bits.count != kKeys) {
-    bits.prepare(width, kKeys);
+    if (bits.prepare(width, kKeys) < 0) return state.SkipWithError("prepare failed");
     std::mt19937_64 rng(7);
-    for (int64_t i = 0; i < kKeys; ++i) bits.set(i, rng() & bits.mask);
+    for (int64_t i = 0; i < kKeys; ++i)
+      if (bits.set(i, rng() & bits.mask) < 0) return state.SkipWithError("set failed");
   }
   std::vector<int64_t> probes(kProbes);
   std::mt19937 rng(9);

@@ -34,12 +34,16 @@ void BM_InstantSortTreeInsert(benchmark::State& state) {
     state.PauseTiming();
     ScratchMem scratch(1u << 22);
     AceFileMapIndex index(scratch.mem);
-    index.create();
+    if (index.create() < 0) return state.SkipWithError("index create failed");
     AceInstantSortTree<AceFileMapIndex, const char*> tree(scratch.mem, &index, 0, 16);
-    tree.create();
-    for (const auto& s : w) index.append(s.c_str());
+    if (tree.create() < 0) return state.SkipWithError("tree create failed");
+    for (const auto& s : w)
+      if (index.append(s.c_str()) == AceFileMapIndex::kNone)
+        return state.SkipWithError("append failed");
     state.ResumeTiming();
-    for (uint32_t i = 0; i < kStrings; ++i) tree.insert(i, w[i].c_str());
+    bool ok = true;
+    for (uint32_t i = 0; i < kStrings; ++i) ok &= tree.insert(i, w[i].c_str()) != tree.kNone;
+    if (!ok) return state.SkipWithError("insert failed");
     benchmark::DoNotOptimize(tree.node_count());
   }
   state.SetItemsProcessed(state.iterations() * kStrings);
