@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -72,8 +73,9 @@ DamoField* source_field(int i) {
 // Field i joins values i and i+1 with a blank and trims the result.
 DamoField* joined_field(int i, bool cache) {
   auto* f = new DamoField(name_of('J', i).c_str());
-  f->add_subfield(source_field(i));
-  f->add_subfield(source_field(i + 1));
+  // Two subfields are always taken: a field without them would extract nothing.
+  if (f->add_subfield(source_field(i)) < 0 || f->add_subfield(source_field(i + 1)) < 0)
+    std::abort();
   f->set_concat(" ");
   f->set_transform(TeraTransform::factory("TRIM_ALL"));
   if (cache) f->set_use_cache();

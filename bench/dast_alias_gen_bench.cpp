@@ -102,7 +102,8 @@ void BM_Generate(benchmark::State& state) {
     state.ResumeTiming();
     DastAliasResult result;
     for (const std::string& v : list) {
-      gen->generate_aliases(v.c_str(), &result, nullptr);
+      if (gen->generate_aliases(v.c_str(), &result, nullptr) < 0)
+        return state.SkipWithError("generate failed");
       aliases += result.count;
       result.clean();
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <queue>
@@ -64,10 +65,8 @@ void combine(benchmark::State& state, bool cut) {
   for (auto _ : state) {
     AceAttach arena;
     DastInfoList x = a;
-    if (cut)
-      x.intersect_with(b, &arena);
-    else
-      x.union_with(b, &arena);
+    if ((cut ? x.intersect_with(b, &arena) : x.union_with(b, &arena)) < 0)
+      return state.SkipWithError("combine failed");
     benchmark::DoNotOptimize(x.count);
   }
   state.SetItemsProcessed(state.iterations() * (a.get_size() + b.get_size()));
@@ -167,9 +166,11 @@ void BM_SingleMapUp(benchmark::State& state) {
   static const DastInterval list = [] {
     DastInterval l;
     std::mt19937 rng(9);
-    l.add(0);
-    for (uint32_t at = 1; at < kRecords; at += 1 + rng() % 16) l.add(at);
-    l.add(kRecords);
+    // Rising boundaries well within the list's room: a list refusing them has nothing to map.
+    if (l.add(0) < 0) std::abort();
+    for (uint32_t at = 1; at < kRecords; at += 1 + rng() % 16)
+      if (l.add(at) < 0) std::abort();
+    if (l.add(kRecords) < 0) std::abort();
     return l;
   }();
   DastInfoMap* map = DastInfoMap::make_map(&list, nullptr, static_cast<int>(state.range(0)),

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -45,12 +46,17 @@ void BM_InstantIndexAppend(benchmark::State& state) {
     {
       ScratchMem scratch(1u << 22);
       DastInstantIndex index(scratch.mem, 1000, DastFileMapIndex::kSortStep, nullptr);
-      index.create();
-      scratch.mem->commit();
-      scratch.mem->lock_writer();
+      if (index.create() < 0 || scratch.mem->commit() < 0 || scratch.mem->lock_writer() < 0)
+        return state.SkipWithError("create failed");
       state.ResumeTiming();
-      for (uint32_t i = 0; i < n; ++i) index.append_string(words[i].c_str(), mains[i]);
+      bool ok = true;
+      for (uint32_t i = 0; i < n; ++i)
+        ok &= index.append_string(words[i].c_str(), mains[i]) != DastInstantIndex::kNone;
       state.PauseTiming();
+      if (!ok) {
+        scratch.mem->unlock_writer();
+        return state.SkipWithError("append failed");
+      }
       benchmark::DoNotOptimize(index.get_size());
       scratch.mem->unlock_writer();
     }
@@ -70,11 +76,14 @@ void BM_InstantSortKeysAfterActivation(benchmark::State& state) {
   const std::vector<std::string> words = make_words(kStrings, 21);
   ScratchMem scratch(1u << 22);
   DastInstantIndex index(scratch.mem, 0, DastFileMapIndex::kSortStep, nullptr);
-  index.create();
-  scratch.mem->commit();
-  scratch.mem->lock_writer();
+  if (index.create() < 0 || scratch.mem->commit() < 0 || scratch.mem->lock_writer() < 0)
+    return state.SkipWithError("create failed");
   std::mt19937 rng(22);
-  for (const auto& w : words) index.append_string(w.c_str(), rng() % 5000);
+  for (const auto& w : words)
+    if (index.append_string(w.c_str(), rng() % 5000) == DastInstantIndex::kNone) {
+      scratch.mem->unlock_writer();
+      return state.SkipWithError("append failed");
+    }
   Snapshot snap(index.snapshot_len());
   SnapshotIter write(&snap);
   index.create_snapshot(&write);
@@ -102,10 +111,11 @@ std::vector<uint32_t> deleted_ids() {
 
 struct Deletions {
   Deletions() : ext(scratch.mem, 1) {
-    ext.create();
-    scratch.mem->commit();
-    scratch.mem->lock_writer();
-    for (uint32_t id : deleted_ids()) ext.append_deletion(id);
+    // Distinct ids in fresh room: a table refusing them has nothing to probe.
+    if (ext.create() < 0 || scratch.mem->commit() < 0 || scratch.mem->lock_writer() < 0)
+      std::abort();
+    for (uint32_t id : deleted_ids())
+      if (ext.append_deletion(id) == DastInstantBaseExt::kNone) std::abort();
     scratch.mem->unlock_writer();
   }
   ScratchMem scratch{1u << 22};

@@ -137,7 +137,7 @@ void BM_TieQueryCompare(benchmark::State& state) {
   setup();
   TieMethod method;
   method.init(TeraMap::get_nospace_map());
-  method.configure_recall_options("-cmp cmp");
+  if (method.configure_recall_options("-cmp cmp") < 0) return state.SkipWithError("options");
   TeraQuery* q = method.eval(DastOptions::APPROX, "Robert", nullptr);
   size_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(q->compare(candidates[i++ & 3]));
