@@ -121,7 +121,8 @@ const TeraAutoData& built(bool compress) {
   if (!data[compress]) {
     data[compress] = std::make_unique<TeraAutoData>();
     // Fixed words and settings: an automaton that cannot be built has nothing to look up.
-    if (data[compress]->make(&source().tree, nullptr, 70, false, true, compress, 0, nullptr, nullptr) < 0)
+    if (data[compress]->make(&source().tree, nullptr, 70, false, true, compress, 0, nullptr,
+                             nullptr) < 0)
       std::abort();
   }
   return *data[compress];
