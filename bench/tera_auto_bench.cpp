@@ -38,7 +38,9 @@ struct Source {
   TeraAutoData::Tree tree;
   Source() {
     uint32_t id = 1;
-    for (const std::string& w : installed_words()) bulk.inc(tree.insert(w.c_str()), id++);
+    // Fixed words: a list that cannot grow leaves nothing to build from.
+    for (const std::string& w : installed_words())
+      if (!bulk.inc(tree.insert(w.c_str()), id++)) std::abort();
   }
 };
 Source& source() {
@@ -69,13 +71,15 @@ class DescendingReader : public TeraReader {
 int64_t block_bytes(const TeraAutoData& data) {
   AceFile measure;
   measure.scan(nullptr);
-  data.save(&measure);
+  if (data.save(&measure) < 0) return -1;
   return measure.get_position();
 }
 
 void report(benchmark::State& state, const TeraAutoData& data, int64_t words) {
+  const int64_t bytes = block_bytes(data);
+  if (bytes < 0) return state.SkipWithError("save");
   state.SetItemsProcessed(state.iterations() * words);
-  state.counters["block_bytes"] = static_cast<double>(block_bytes(data));
+  state.counters["block_bytes"] = static_cast<double>(bytes);
   state.counters["paths"] = data.num_paths;
   state.counters["slots"] = data.space;
   state.counters["literal"] = data.literal_len;
@@ -116,7 +120,10 @@ const TeraAutoData& built(bool compress) {
   static std::unique_ptr<TeraAutoData> data[2];
   if (!data[compress]) {
     data[compress] = std::make_unique<TeraAutoData>();
-    data[compress]->make(&source().tree, nullptr, 70, false, true, compress, 0, nullptr, nullptr);
+    // Fixed words and settings: an automaton that cannot be built has nothing to look up.
+    if (data[compress]->make(&source().tree, nullptr, 70, false, true, compress, 0, nullptr,
+                             nullptr) < 0)
+      std::abort();
   }
   return *data[compress];
 }

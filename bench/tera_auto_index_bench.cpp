@@ -56,7 +56,9 @@ TeraAuto& index() {
   static TeraAuto* built = [] {
     auto* a = new TeraAuto();
     WordReader reader;
-    a->make(&reader, nullptr, 70, TeraAuto::BIDIRECT, nullptr, nullptr, nullptr);
+    // The lookup benches have nothing to measure without their index.
+    if (a->make(&reader, nullptr, 70, TeraAuto::BIDIRECT, nullptr, nullptr, nullptr) < 0)
+      std::abort();
     return a;
   }();
   return *built;
@@ -127,8 +129,9 @@ void BM_PrefixRecall(benchmark::State& state) {
       const uint64_t before = alloc_count();
       QueryClock clock;
       TeraResult r(p.c_str(), 0, 10, 255, nullptr);
-      a.recall(&r, TeraEval::PREFIX, TeraEval::REDUNDANT, TeraEval::DONT_RESOLVE, 0, -1, nullptr,
-               100);
+      if (a.recall(&r, TeraEval::PREFIX, TeraEval::REDUNDANT, TeraEval::DONT_RESOLVE, 0, -1,
+                   nullptr, 100) < 0)
+        return state.SkipWithError("recall");
       micros.push_back(clock.micros());
       allocs.add(alloc_count() - before, r);
       judge_answers(r, 10, [&](uint32_t num) {
@@ -163,8 +166,9 @@ void recall_set(benchmark::State& state, const std::vector<std::string>& set, in
       const uint64_t before = alloc_count();
       QueryClock clock;
       TeraResult r(q.c_str(), 0, wanted, 255, nullptr);
-      a.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, TeraEval::DONT_RESOLVE, k, -1,
-               nullptr, 100);
+      if (a.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, TeraEval::DONT_RESOLVE, k, -1,
+                   nullptr, 100) < 0)
+        return state.SkipWithError("recall");
       cpu.push_back(clock.cpu_micros());
       micros.push_back(clock.micros());
       allocs.add(alloc_count() - before, r);
@@ -248,17 +252,20 @@ void BM_EditRecall(benchmark::State& state) {
   long long within = 0, answers = 0;
   uint64_t allocs = 0;
   AceAttach arena;
-  auto recall = [&](const std::string& q, TeraResult* r) {
+  auto recall = [&](TeraResult* r) {
     if (arg == 5)
-      e.recall(r, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0,
-               TeraEval::TRANSPOSE | TeraEval::DONT_RESOLVE, 100, nullptr);
-    else
-      e.recall(r, TeraEval::LEVENSHTEIN, TeraEval::RAW, 0, 0, TeraEval::DONT_RESOLVE, 100,
-               nullptr);
+      return e.recall(r, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0,
+                      TeraEval::TRANSPOSE | TeraEval::DONT_RESOLVE, 100, nullptr);
+    return e.recall(r, TeraEval::LEVENSHTEIN, TeraEval::RAW, 0, 0, TeraEval::DONT_RESOLVE, 100,
+                    nullptr);
+  };
+  auto skip = [&] {
+    TeraLaneForm::set_limit(limit);
+    state.SkipWithError("recall");
   };
   for (const std::string& q : set) {
     TeraResult r(q.c_str(), arg == 5 ? 180 : 255 - k, arg == 5 ? 5 : 10, 255, nullptr);
-    recall(q, &r);
+    if (recall(&r) < 0) return skip();
   }
   for (auto _ : state) {
     micros.clear();
@@ -269,7 +276,7 @@ void BM_EditRecall(benchmark::State& state) {
       const uint64_t before = alloc_count();
       QueryClock clock;
       TeraResult r(q.c_str(), arg == 5 ? 180 : 255 - k, arg == 5 ? 5 : 10, 255, nullptr);
-      recall(q, &r);
+      if (recall(&r) < 0) return skip();
       cpu.push_back(clock.cpu_micros());
       micros.push_back(clock.micros());
       allocs += alloc_count() - before;
@@ -340,24 +347,30 @@ void BM_EditCodedRecall(benchmark::State& state) {
   const std::vector<std::string>& set = auto_queries().edit2;
   std::vector<double> cpu;
   long long answers = 0;
+  // The answers, or -1 for a failed recall.
   auto recall = [&](const std::string& q) {
     TeraResult r(q.c_str(), top5 ? 180 : 253, top5 ? 5 : 10, 255, nullptr);
-    if (top5)
-      e.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0,
-               TeraEval::TRANSPOSE | TeraEval::DONT_RESOLVE, 100, nullptr);
-    else
-      e.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::RAW, 0, 0, TeraEval::DONT_RESOLVE, 100,
-               nullptr);
-    return r.get_num_cands();
+    const int rc = top5 ? e.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0,
+                                   TeraEval::TRANSPOSE | TeraEval::DONT_RESOLVE, 100, nullptr)
+                        : e.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::RAW, 0, 0,
+                                   TeraEval::DONT_RESOLVE, 100, nullptr);
+    return rc < 0 ? -1 : r.get_num_cands();
+  };
+  auto skip = [&] {
+    TeraLaneForm::set_limit(limit);
+    state.SkipWithError("recall");
   };
   if (laned)
-    for (const std::string& q : set) recall(q);
+    for (const std::string& q : set)
+      if (recall(q) < 0) return skip();
   for (auto _ : state) {
     cpu.clear();
     answers = 0;
     for (const std::string& q : set) {
       QueryClock clock;
-      answers += recall(q);
+      const int found = recall(q);
+      if (found < 0) return skip();
+      answers += found;
       cpu.push_back(clock.cpu_micros());
     }
   }

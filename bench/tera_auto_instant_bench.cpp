@@ -53,15 +53,15 @@ struct Loaded {
   Loaded() {
     index = std::make_unique<TeraAutoInstant>(nullptr, scratch.mem, TeraAutoInstant::kBidirect);
     must(index->ext_create(), "ext_create");
-    scratch.mem->commit();
+    must(scratch.mem->commit(), "commit");
     AceBulk bulk(100000);
     TeraAutoData::Tree tree;
     uint32_t id = 1;
     for (const std::string& w : installed_words()) {
       must(index->append_entry(id, w.c_str()), "append_entry");
-      bulk.inc(tree.insert(w.c_str()), id++);
+      if (!bulk.inc(tree.insert(w.c_str()), id++)) must(-1, "inc");
     }
-    built.make(&tree, nullptr, 70, false, false, false, 0, nullptr, nullptr);
+    must(built.make(&tree, nullptr, 70, false, false, false, 0, nullptr, nullptr), "make");
     std::mt19937 rng(7);
     const auto& words = installed_words();
     for (int k = 0; k < 2000; ++k) queries.push_back(&words[rng() % words.size()]);
@@ -107,7 +107,7 @@ void BM_InstantAppend(benchmark::State& state) {
     ScratchMem scratch(1u << 22);
     TeraAutoInstant index(nullptr, scratch.mem, 0);
     must(index.ext_create(), "ext_create");
-    scratch.mem->commit();
+    must(scratch.mem->commit(), "commit");
     uint32_t id = 1;
     for (const std::string& w : words) must(index.append_entry(id++, w.c_str()), "append_entry");
   }

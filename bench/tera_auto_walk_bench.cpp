@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -42,7 +43,8 @@ struct Dictionary {
     AceBulk bulk(100000);
     TeraAutoData::Tree tree;
     for (const auto& w : words) tree.insert(w.c_str());
-    data->make(&tree, nullptr, 70, false, false, true, 0, nullptr, nullptr);
+    // Fixed words: without the automaton there is no walk to measure.
+    if (data->make(&tree, nullptr, 70, false, false, true, 0, nullptr, nullptr) < 0) std::abort();
   }
 
   static std::string edited(std::mt19937& rng, std::string w, int edits) {

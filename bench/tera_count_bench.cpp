@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <vector>
@@ -27,7 +28,8 @@ const TeraCount& index() {
         w = rng();
         for (int k = v % 4; k > 0; --k) w &= rng();
       }
-      count->set_flags_vertical(v, array.data());
+      // Fixed sizes: a refused column leaves nothing to count.
+      if (count->set_flags_vertical(v, array.data()) < 0) std::abort();
     }
     count->enable_all();
     return count;

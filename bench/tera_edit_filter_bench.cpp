@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -28,17 +29,22 @@ constexpr int kFilter = 3;
 constexpr int kFine = 20;
 constexpr int kOptions = TeraEval::TRANSPOSE;
 
+// Null when the build fails.
 std::unique_ptr<TeraEdit> build(int threads) {
   AceTracer::set("NUM_THREADS_EDIT_MAKE", threads);
   auto e = std::make_unique<TeraEdit>();
   WordReader reader(&installed_words());
-  e->make(&reader, &folding_map(), kFilter, kFine, 0, 0, AceReporter::null(), nullptr);
+  const int rc =
+      e->make(&reader, &folding_map(), kFilter, kFine, 0, 0, AceReporter::null(), nullptr);
   AceTracer::set("NUM_THREADS_EDIT_MAKE", 0);
+  if (rc < 0) e.reset();
   return e;
 }
 
 const TeraEdit& index() {
   static const std::unique_ptr<TeraEdit> built = build(2);
+  // Fixed words and filter: the recall benches have nothing to measure without the index.
+  if (!built) std::abort();
   return *built;
 }
 
@@ -59,7 +65,11 @@ const std::vector<Query>& misspellings(int edits) {
 
 void BM_FilteredBuild(benchmark::State& state) {
   const auto& words = installed_words();
-  for (auto _ : state) benchmark::DoNotOptimize(build(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    auto e = build(static_cast<int>(state.range(0)));
+    if (!e) return state.SkipWithError("make");
+    benchmark::DoNotOptimize(e);
+  }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(words.size()));
 }
 BENCHMARK(BM_FilteredBuild)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -72,8 +82,9 @@ void BM_FilteredRecallMisspelt(benchmark::State& state) {
     for (const Query& q : queries) {
       auto t = std::chrono::steady_clock::now();
       TeraResult result(q.text.c_str(), q.min_value, 10, 255, nullptr);
-      index().recall(&result, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, kOptions, 100,
-                     nullptr);
+      if (index().recall(&result, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, kOptions, 100,
+                         nullptr) < 0)
+        return state.SkipWithError("recall");
       benchmark::DoNotOptimize(result.get_num_cands());
       micros.push_back(
           std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count());

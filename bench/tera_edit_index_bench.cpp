@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -32,7 +33,9 @@ const TeraEdit& index() {
   static const std::unique_ptr<TeraEdit> built = [] {
     auto e = std::make_unique<TeraEdit>();
     WordReader reader(&installed_words());
-    e->make(&reader, &folding_map(), 0, 0, 0, 0, AceReporter::null(), nullptr);
+    // Fixed words: the recall benches have nothing to measure without the index.
+    if (e->make(&reader, &folding_map(), 0, 0, 0, 0, AceReporter::null(), nullptr) < 0)
+      std::abort();
     return e;
   }();
   return *built;
@@ -51,9 +54,12 @@ const std::vector<Query>& misspellings(int edits) {
   return out;
 }
 
+// The answers, or -1 for a failed recall.
 int recall(const Query& q) {
   TeraResult result(q.text.c_str(), q.min_value, 10, 255, nullptr);
-  index().recall(&result, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, kOptions, 100, nullptr);
+  if (index().recall(&result, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, kOptions, 100,
+                     nullptr) < 0)
+    return -1;
   return result.get_num_cands();
 }
 
@@ -61,6 +67,11 @@ void with_path(benchmark::State& state) {
   TeraTableauMulti::force_path(state.range(1) ? TeraTableauMulti::supported()
                                               : TeraTableauMulti::Path::kPortable);
   state.SetLabel(TeraTableauMulti::path_name(TeraTableauMulti::path()));
+}
+
+void skip_recall(benchmark::State& state) {
+  TeraTableauMulti::force_path(TeraTableauMulti::supported());
+  state.SkipWithError("recall");
 }
 
 }  // namespace
@@ -85,7 +96,9 @@ void BM_EditRecallMisspelt(benchmark::State& state) {
   for (auto _ : state) {
     for (const Query& q : queries) {
       auto t = std::chrono::steady_clock::now();
-      benchmark::DoNotOptimize(recall(q));
+      const int found = recall(q);
+      if (found < 0) return skip_recall(state);
+      benchmark::DoNotOptimize(found);
       micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count());
     }
   }
@@ -105,7 +118,11 @@ void BM_EditRecallExampleWords(benchmark::State& state) {
   static const char* const kWords[] = {"acommodation", "definately", "strassenbahn", "Mueller"};
   const Query q{kWords[state.range(0)], 180};
   index();
-  for (auto _ : state) benchmark::DoNotOptimize(recall(q));
+  for (auto _ : state) {
+    const int found = recall(q);
+    if (found < 0) return skip_recall(state);
+    benchmark::DoNotOptimize(found);
+  }
   state.SetLabel(std::string(kWords[state.range(0)]) + " " +
                  TeraTableauMulti::path_name(TeraTableauMulti::path()));
   TeraTableauMulti::force_path(TeraTableauMulti::supported());

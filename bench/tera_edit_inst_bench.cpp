@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
@@ -55,16 +56,19 @@ Pair& indexes(size_t n) {
   slot->words = sample(n);
   slot->scratch = std::make_unique<ScratchMem>(1u << 22);
   slot->instant = std::make_unique<TeraInstEdit>(slot->scratch->mem, &folding_map(), 0, nullptr);
-  slot->instant->ext_create();
-  slot->scratch->mem->commit();
+  // Fixed sample sizes: indexes that cannot be made leave nothing to compare.
+  if (slot->instant->ext_create() < 0 || slot->scratch->mem->commit() < 0) std::abort();
   for (size_t i = 0; i < slot->words.size(); ++i)
-    slot->instant->append_entry(static_cast<unsigned>(i + 1), slot->words[i].c_str());
+    if (slot->instant->append_entry(static_cast<unsigned>(i + 1), slot->words[i].c_str()) ==
+        TeraInstEdit::kNone)
+      std::abort();
   slot->built = std::make_unique<TeraEdit>();
   std::vector<edit_test::Line> lines;
   for (size_t i = 0; i < slot->words.size(); ++i)
     lines.push_back({slot->words[i], static_cast<uint32_t>(i + 1)});
   edit_test::VectorReader reader(std::move(lines));
-  slot->built->make(&reader, &folding_map(), 0, 0, 0, 0, AceReporter::null(), nullptr);
+  if (slot->built->make(&reader, &folding_map(), 0, 0, 0, 0, AceReporter::null(), nullptr) < 0)
+    std::abort();
   return *slot;
 }
 
@@ -84,10 +88,12 @@ void latencies(benchmark::State& state, bool instant) {
     for (const Query& q : queries) {
       TeraResult result(q.text.c_str(), q.min_value, 10, 255, nullptr);
       auto t = std::chrono::steady_clock::now();
-      if (instant)
-        p.instant->recall(&result, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 100, nullptr);
-      else
-        p.built->recall(&result, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, 0, 100, nullptr);
+      const int rc =
+          instant ? p.instant->recall(&result, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 100,
+                                      nullptr)
+                  : p.built->recall(&result, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, 0,
+                                    100, nullptr);
+      if (rc < 0) return state.SkipWithError("recall");
       micros.push_back(
           std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count());
       benchmark::DoNotOptimize(result.get_num_cands());
@@ -120,8 +126,8 @@ void BM_InstEditAppend(benchmark::State& state) {
   for (auto _ : state) {
     ScratchMem scratch(1u << 22);
     TeraInstEdit edit(scratch.mem, &folding_map(), 0, nullptr);
-    edit.ext_create();
-    scratch.mem->commit();
+    if (edit.ext_create() < 0 || scratch.mem->commit() < 0)
+      return state.SkipWithError("ext_create");
     for (size_t i = 0; i < words.size(); ++i)
       benchmark::DoNotOptimize(edit.append_entry(static_cast<unsigned>(i + 1), words[i].c_str()));
   }

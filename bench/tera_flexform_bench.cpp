@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <set>
@@ -22,13 +23,15 @@ const int kPositions[] = {0, 5, 12, 18, 25, 30, 34};
 struct Setup {
   Setup() : graph(TeraScanGraph::CHAR_POSITIONS, kQuery, 128, 100000, 255, 9) {
     graph.init(7);
-    for (int i = 0; i < 7; ++i) graph.set_char_pos(i, kPositions[i]);
-    config.set_num_fields(3);
-    for (int f = 0; f < 3; ++f) config.set_field_weight(f, 10 - 3 * f);
-    config.set_field_mandatory(0, true);
-    config.set_field_secondary(2, true);
-    config.set_field_mandatory(2, true);
-    cache.init(100000);
+    // Fixed query and fields: a setup they refuse leaves nothing to evaluate.
+    bool ok = true;
+    for (int i = 0; i < 7; ++i) ok = ok && graph.set_char_pos(i, kPositions[i]) >= 0;
+    ok = ok && config.set_num_fields(3) >= 0;
+    for (int f = 0; f < 3; ++f) ok = ok && config.set_field_weight(f, 10 - 3 * f) >= 0;
+    ok = ok && config.set_field_mandatory(0, true) >= 0 &&
+         config.set_field_secondary(2, true) >= 0 && config.set_field_mandatory(2, true) >= 0 &&
+         cache.init(100000) >= 0;
+    if (!ok) std::abort();
     std::mt19937 rng(11);
     for (int s = 0; s < 6; ++s)
       for (int t = s + 1; t <= s + 2 && t <= 6; ++t)
@@ -53,7 +56,7 @@ struct Setup {
                         new TeraCand(static_cast<int>(ids.size()), copy, "c"));
           }
         }
-    cache.cache_graph(&graph, 2);
+    if (cache.cache_graph(&graph, 2) < 0) std::abort();
   }
   TeraScanGraph graph;
   TeraFlexConfig config;
@@ -70,8 +73,9 @@ void BM_FlexEvaluate(benchmark::State& state) {
   auto hook = [](uint32_t r, AceAttach* a) { return name(r, a); };
   for (auto _ : state) {
     TeraFlexForm form(&setup.config);
-    form.init(&setup.graph, 0);
-    if (state.range(0)) form.add_cache(&setup.cache, 2);
+    if (form.init(&setup.graph, 0) < 0) return state.SkipWithError("init");
+    if (state.range(0) && form.add_cache(&setup.cache, 2) < 0)
+      return state.SkipWithError("add_cache");
     TeraResult result("q", 1, 100, 255, nullptr);
     benchmark::DoNotOptimize(form.evaluate(&result, hook));
   }

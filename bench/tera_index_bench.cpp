@@ -38,8 +38,9 @@ void BM_TeraIndexGetLine(benchmark::State& state) {
   auto p = pointers();
   if (p.empty()) return state.SkipWithError("no word list");
   TeraIndex t;
-  t.make(static_cast<int>(p.size()), p.data(), static_cast<int>(state.range(0)),
-         static_cast<int>(state.range(1)), nullptr);
+  if (t.make(static_cast<int>(p.size()), p.data(), static_cast<int>(state.range(0)),
+             static_cast<int>(state.range(1)), nullptr) < 0)
+    return state.SkipWithError("make");
   std::mt19937 rng(5);
   std::vector<uint32_t> ids(4096);
   for (auto& id : ids) id = rng() % p.size();
@@ -57,8 +58,9 @@ void BM_TeraIndexGetBlock(benchmark::State& state) {
   auto p = pointers();
   if (p.empty()) return state.SkipWithError("no word list");
   TeraIndex t;
-  t.make(static_cast<int>(p.size()), p.data(), static_cast<int>(state.range(0)),
-         static_cast<int>(state.range(1)), nullptr);
+  if (t.make(static_cast<int>(p.size()), p.data(), static_cast<int>(state.range(0)),
+             static_cast<int>(state.range(1)), nullptr) < 0)
+    return state.SkipWithError("make");
   int64_t bytes = 0;
   for (const auto& s : installed_words()) bytes += static_cast<int64_t>(s.size()) + 1;
   std::vector<const char*> out(1024 + 32);

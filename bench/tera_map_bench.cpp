@@ -3,6 +3,7 @@
 // index.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -31,7 +32,9 @@ TeraMap* letters_map(bool utf8) {
       codes.push_back(c);
       values.push_back(1 + (c % 26));
     }
-    map->set_uni_mappings(static_cast<int>(codes.size()), codes.data(), values.data());
+    // Fixed letters: a map that refuses them has nothing to fold.
+    if (map->set_uni_mappings(static_cast<int>(codes.size()), codes.data(), values.data()) < 0)
+      std::abort();
   }
   return map;
 }

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -28,7 +29,8 @@ std::vector<uint8_t> coded_bytes(int type) {
     uint32_t w = rng() % 8 ? 0 : 1u << (rng() % 32);
     if (rng() % 200 == 0) w = static_cast<uint32_t>(rng());
     if (w != TeraModule::kEscape && bits.put(tree, w) >= 0) continue;
-    bits.put(tree, TeraModule::kEscape);
+    // Fixed seed and room: a stream that cannot take the escape has nothing to decode.
+    if (bits.put(tree, TeraModule::kEscape) < 0) std::abort();
     escapes.push_back(w);
   }
   int length = bits.end();
@@ -50,8 +52,9 @@ void BM_Decode(benchmark::State& state) {
   std::vector<uint8_t> bytes = coded_bytes(type);
   TeraModule module;
   AceFile file;
-  file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
-  module.read(&file);
+  if (file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())) < 0 ||
+      module.read(&file) < 0)
+    return state.SkipWithError("read");
   for (auto _ : state) {
     AceAttach arena;
     benchmark::DoNotOptimize(module.get(kWords, 0, &arena));

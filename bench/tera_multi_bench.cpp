@@ -88,7 +88,7 @@ void BM_MultiBuild(benchmark::State& state) {
     auto index = build_index();
     state.PauseTiming();
     const std::string saved_path = in.path + ".multi";
-    index->dump(saved_path.c_str(), nullptr);
+    if (index->dump(saved_path.c_str(), nullptr) < 0) return state.SkipWithError("dump");
     saved = static_cast<int64_t>(std::filesystem::file_size(saved_path));
     const auto t0 = std::chrono::steady_clock::now();
     {

@@ -30,8 +30,11 @@ void BM_AddArray(benchmark::State& state) {
   proc.set(-1);
   auto planes = random_words(static_cast<size_t>(n) * 256, 1);
   for (auto _ : state) {
+    // Gathered without a branch per column, so that the loop stays what it measures.
+    bool failed = false;
     for (int col = 0; col < kColumns; ++col)
-      proc.add_array(col, n, planes.data() + (col % 256) * n);
+      failed |= proc.add_array(col, n, planes.data() + (col % 256) * n) < 0;
+    if (failed) return state.SkipWithError("add_array");
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kLanes);
@@ -44,9 +47,11 @@ void BM_DiffArray(benchmark::State& state) {
   auto plus = random_words(static_cast<size_t>(n) * 256, 2);
   auto minus = random_words(static_cast<size_t>(n) * 256, 3);
   for (auto _ : state) {
+    bool failed = false;
     for (int col = 0; col < kColumns; ++col)
-      proc.diff_array(col, n, plus.data() + (col % 256) * n, minus.data() + (col % 256) * n,
-                      state.range(1));
+      failed |= proc.diff_array(col, n, plus.data() + (col % 256) * n,
+                                minus.data() + (col % 256) * n, state.range(1)) < 0;
+    if (failed) return state.SkipWithError("diff_array");
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kLanes);
@@ -74,7 +79,7 @@ void BM_GetCands(benchmark::State& state) {
   for (int col = 0; col < kColumns; ++col) {
     for (Word& w : planes) w = rng() & rng() & rng();
     planes[0] = planes[1] = ~Word{0};
-    proc.add_array(col, 8, planes.data());
+    if (proc.add_array(col, 8, planes.data()) < 0) return state.SkipWithError("add_array");
   }
   const int max_len = 20;
   std::vector<int> len_sum(max_len + 1);
@@ -84,7 +89,8 @@ void BM_GetCands(benchmark::State& state) {
   int cands = 0;
   for (auto _ : state) {
     TeraResult result("q", 0, 1000, 255, nullptr);
-    proc.get_cands(0, max_len, len_sum.data(), query_len, model, 0, &result, 0);
+    if (proc.get_cands(0, max_len, len_sum.data(), query_len, model, 0, &result, 0) < 0)
+      return state.SkipWithError("get_cands");
     cands = result.get_num_cands();
     benchmark::DoNotOptimize(cands);
   }

@@ -39,7 +39,7 @@ void run_fill(benchmark::State& state, MakeTree make_tree) {
   TeraStandardReader reader(&input, 16);
   for (auto _ : state) {
     state.PauseTiming();
-    input.rewind();
+    if (input.rewind() < 0) return state.SkipWithError("rewind");
     auto tree = make_tree();
     AceBulk pool(1 << 20);
     int longest = 0;

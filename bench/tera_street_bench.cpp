@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -47,10 +48,12 @@ struct Setup {
     std::ofstream(grammar) << "STEM AFFIX\nSTEM STEM AFFIX\nSTEM STEM STEM AFFIX\nSTEM AFFIX STEM\n"
                               "STEM STEM AFFIX STEM\nSTEM STEM STEM AFFIX STEM\nSTEM\nSTEM STEM\n"
                               "STEM STEM STEM\nSTEM STEM STEM STEM\n";
-    parser.init(TeraStreetParserConfig(affixes.c_str(), grammar.c_str()), false,
-                AceReporter::null());
-    parser.prepare(nullptr, AceReporter::null());
+    const bool ok = parser.init(TeraStreetParserConfig(affixes.c_str(), grammar.c_str()), false,
+                                AceReporter::null()) >= 0 &&
+                    parser.prepare(nullptr, AceReporter::null()) >= 0;
     std::filesystem::remove_all(dir);
+    // Fixed affixes and grammar: a parser that refuses them has nothing to parse with.
+    if (!ok) std::abort();
     names = make_names(100000);
   }
   TeraStreetParser parser;
@@ -69,14 +72,14 @@ void BM_StreetParseAbbreviateWalk(benchmark::State& state) {
   for (auto _ : state) {
     StreetGraph graph(s.names[i].c_str());
     if (++i == s.names.size()) i = 0;
-    s.parser.parse(&graph, AceReporter::null());
+    if (s.parser.parse(&graph, AceReporter::null()) < 0) return state.SkipWithError("parse");
     StreetPathAbbreviator abbreviator;
     abbreviator.graph = &graph;
     abbreviator.abbreviation_penalty = 10;
     abbreviator.abbreviation_step_penalty = 10;
     abbreviator.skip_penalty = 20;
     abbreviator.skip_step_penalty = 20;
-    abbreviator.abbreviate();
+    if (abbreviator.abbreviate() < 0) return state.SkipWithError("abbreviate");
     AceAttach arena;
     StreetEdgePath* paths;
     forms += graph.walk(&paths, &arena, false);

@@ -28,9 +28,11 @@ constexpr int kRun = 64;  // blocks per multi-block call
 
 using M = TeraTableauMulti;
 
+// Null for a mode without a kernel.
 TeraTableau::Kernel kernel_of(int mode) {
   TeraTableau::Kernel k = nullptr;
-  TeraTableau::select_edit_tableau(static_cast<TeraEval::Mode>(mode), 0, &k);
+  if (TeraTableau::select_edit_tableau(static_cast<TeraEval::Mode>(mode), 0, &k) < 0)
+    return nullptr;
   return k;
 }
 
@@ -47,7 +49,12 @@ void scan(benchmark::State& state, int mode, int path, bool counters, int sums =
     return;
   }
   const M::Path before = M::force_path(want);
+  auto skip = [&](const char* why) {
+    M::force_path(before);
+    state.SkipWithError(why);
+  };
   const TeraTableau::Kernel kernel = kernel_of(mode);
+  if (!kernel) return skip("no kernel for the mode");
   const RandomBlocks index(q, len);
   const int stride = std::max(q, len) + 1;
   std::vector<uint64_t> help(4 * static_cast<size_t>(stride) * kRun);
@@ -71,17 +78,22 @@ void scan(benchmark::State& state, int mode, int path, bool counters, int sums =
     const TeraLaneForm::Run* run = form->run(0, M::lanes(want));
     for (char c : index.query) lane_rows.push_back(run ? run->row(static_cast<uint8_t>(c)) : nullptr);
   }
+  // True when the counter refuses the column.
   auto take = [&](int column, int r, const uint64_t* h) {
-    if (!counters) return;
-    r < 0 ? proc.diff_array(column, -r, h, h + stride, 0) : proc.add_array(column, r, h);
+    if (!counters) return false;
+    const int rc = r < 0 ? proc.diff_array(column, -r, h, h + stride, 0)
+                         : proc.add_array(column, r, h);
+    return rc < 0;
   };
   for (auto _ : state) {
+    // Refusals gathered without a branch per block, so that the loop stays what it measures.
+    bool failed = false;
     if (path < 0) {
       uint64_t* h = help.data();
       for (int b = 0; b < kBlocks; ++b) {
         const int r = kernel(b * len, len, q, index.rows.data(), h, h + stride, h + 2 * stride,
                              h + 3 * stride);
-        take(b, r, h);
+        failed |= take(b, r, h);
         benchmark::DoNotOptimize(h[0]);
       }
     } else {
@@ -91,7 +103,7 @@ void scan(benchmark::State& state, int mode, int path, bool counters, int sums =
           int width = 0;
           if (sums == 3) {
             TeraColumns columns;
-            proc.columns(b0, kRun, &columns);
+            if (proc.columns(b0, kRun, &columns) < 0) return skip("columns");
             multi.run_sums(kernel, kRun, b0 * len, len, q, index.rows.data(), help.data(), stride,
                            &width, &lane, &columns);
             proc.columns_written(columns);
@@ -99,16 +111,18 @@ void scan(benchmark::State& state, int mode, int path, bool counters, int sums =
           }
           multi.run_sums(kernel, kRun, b0 * len, len, q, index.rows.data(), help.data(), stride,
                          &width, laned ? &lane : nullptr);
-          for (int b = 0; b < kRun; ++b) proc.set_column(b0 + b, help.data() + 4 * stride * b, width);
+          for (int b = 0; b < kRun; ++b)
+            failed |= proc.set_column(b0 + b, help.data() + 4 * stride * b, width) < 0;
           benchmark::DoNotOptimize(help[0]);
           continue;
         }
         const int r = multi.run(kernel, kRun, b0 * len, len, q, index.rows.data(), help.data(),
                                 stride);
-        for (int b = 0; b < kRun; ++b) take(b0 + b, r, help.data() + 4 * stride * b);
+        for (int b = 0; b < kRun; ++b) failed |= take(b0 + b, r, help.data() + 4 * stride * b);
         benchmark::DoNotOptimize(help[0]);
       }
     }
+    if (failed) return skip("counters");
     benchmark::ClobberMemory();
   }
   M::force_path(before);

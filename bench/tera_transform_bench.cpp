@@ -48,10 +48,11 @@ void BM_CompileUtf8MapAllFlags(benchmark::State& state) {
   for (auto _ : state) {
     TeraMapConfig config("utf-8");
     config.set_tokens("a-z0-9 ");
-    config.set_complex_flags(
-        "-map_upper -map_spaces -map_whitespaces -alpha_to_digits -expand_compatibility "
-        "-map_accents -expand_accents -any_to_latin -expand_umlauts",
-        nullptr);
+    if (config.set_complex_flags(
+            "-map_upper -map_spaces -map_whitespaces -alpha_to_digits -expand_compatibility "
+            "-map_accents -expand_accents -any_to_latin -expand_umlauts",
+            nullptr) < 0)
+      return state.SkipWithError("flags");
     std::unique_ptr<TeraMap> map(config.compile());
     benchmark::DoNotOptimize(map->num_tokens);
   }
