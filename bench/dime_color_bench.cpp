@@ -74,7 +74,7 @@ Data* data() {
     for (int r = 0; r < kRecords; ++r) made->records.push_back(palette[static_cast<size_t>(pick(rng))]);
     for (int q = 0; q < kQueries; ++q) {
       char text[16];
-      std::snprintf(text, sizeof text, "#%06x", rng() & 0xFFFFFF);
+      std::snprintf(text, sizeof text, "#%06x", static_cast<unsigned>(rng() & 0xFFFFFF));
       made->queries.push_back(text);
     }
     made->method = std::make_unique<DimeColorMethod>();
