@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -40,9 +41,10 @@ constexpr int kOptions = TeraEval::TRANSPOSE;
 DimeAutoMethod& auto_method() {
   static const std::unique_ptr<DimeAutoMethod> built = [] {
     auto m = std::make_unique<DimeAutoMethod>();
-    m->configure_build_options("", &folding_map());
+    // Fixed options and word list: an index that cannot be built leaves nothing to measure.
+    if (m->configure_build_options("", &folding_map()) < 0) std::abort();
     WordReader reader(&installed_words());
-    m->make(&reader, kKeep, AceReporter::null(), nullptr);
+    if (m->make(&reader, kKeep, AceReporter::null(), nullptr) < 0) std::abort();
     return m;
   }();
   return *built;
@@ -151,9 +153,10 @@ const std::vector<std::string>& ids() {
 DimeNumberMethod& number_method() {
   static const std::unique_ptr<DimeNumberMethod> built = [] {
     auto m = std::make_unique<DimeNumberMethod>();
-    m->configure_build_options("", nullptr);
+    // Fixed options and ids: an index that cannot be built leaves nothing to measure.
+    if (m->configure_build_options("", nullptr) < 0) std::abort();
     WordReader reader(&ids());
-    m->make(&reader, kKeep, AceReporter::null(), nullptr);
+    if (m->make(&reader, kKeep, AceReporter::null(), nullptr) < 0) std::abort();
     return m;
   }();
   return *built;
@@ -219,17 +222,20 @@ void BM_AutoMethodAddInstant(benchmark::State& state) {
   DimeAutoMethod& m = auto_method();
   for (auto _ : state) {
     ScratchMem scratch(1u << 22);
-    m.instant_extend(scratch.mem, 1000000, kKeep);
-    m.instant_ext_create();
-    const bool committed = scratch.mem->commit() >= 0;
+    const bool extended = m.instant_extend(scratch.mem, 1000000, kKeep) >= 0;
+    if (extended) m.instant_ext_create();
+    const bool committed = extended && scratch.mem->commit() >= 0;
+    bool added = committed;
     if (committed) {
       AceFileMapWriterLock lock(scratch.mem);
-      for (size_t i = 0; i < texts.size(); ++i)
-        m.add_instant_item(static_cast<unsigned>(1000000 + i), texts[i].c_str(), nullptr);
+      for (size_t i = 0; i < texts.size() && added; ++i)
+        added = m.add_instant_item(static_cast<unsigned>(1000000 + i), texts[i].c_str(), nullptr) >= 0;
     }
     // Off again before any return: the shared method outlives the scratch memory.
     m.set_instant_enabled(false);
+    if (!extended) return state.SkipWithError("extend failed");
     if (!committed) return state.SkipWithError("commit failed");
+    if (!added) return state.SkipWithError("add failed");
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kAdds));
 }
@@ -255,9 +261,10 @@ void BM_EditMethodAddInstant(benchmark::State& state) {
   const std::vector<std::string> texts = new_strings(kAdds);
   static const std::unique_ptr<DimeEditMethod> m = [] {
     auto made = std::make_unique<DimeEditMethod>();
-    made->configure_build_options("", &folding_map());
+    // Fixed options and word list: an index that cannot be built leaves nothing to measure.
+    if (made->configure_build_options("", &folding_map()) < 0) std::abort();
     WordReader reader(&installed_words());
-    made->make(&reader, kKeep, AceReporter::null(), "words");
+    if (made->make(&reader, kKeep, AceReporter::null(), "words") < 0) std::abort();
     return made;
   }();
   for (auto _ : state) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -73,13 +74,14 @@ Data* data() {
     for (int r = 0; r < kRecords; ++r) made->records.push_back(palette[static_cast<size_t>(pick(rng))]);
     for (int q = 0; q < kQueries; ++q) {
       char text[16];
-      std::snprintf(text, sizeof text, "#%06x", rng() & 0xFFFFFF);
+      std::snprintf(text, sizeof text, "#%06x", static_cast<unsigned>(rng() & 0xFFFFFF));
       made->queries.push_back(text);
     }
     made->method = std::make_unique<DimeColorMethod>();
-    made->method->configure_build_options("-internal_cs 2", nullptr);
+    // Fixed options and records: a tree that cannot be built leaves nothing to measure.
+    if (made->method->configure_build_options("-internal_cs 2", nullptr) < 0) std::abort();
     LinesReader reader(&made->records);
-    made->method->make(&reader, 0, nullptr, "color");
+    if (made->method->make(&reader, 0, nullptr, "color") < 0) std::abort();
     const DimeColorTree& tree = made->method->tree();
     for (int32_t c = 0; c < tree.num_colors(); ++c) {
       const AceIdMap::Ids pairs = tree.infoHandle->get(static_cast<uint32_t>(c));
@@ -97,7 +99,8 @@ void BM_Build(benchmark::State& state) {
   Data* d = data();
   for (auto _ : state) {
     DimeColorMethod m;
-    m.configure_build_options("-internal_cs 2", nullptr);
+    if (m.configure_build_options("-internal_cs 2", nullptr) < 0)
+      return state.SkipWithError("build options");
     LinesReader reader(&d->records);
     benchmark::DoNotOptimize(m.make(&reader, 0, nullptr, "color"));
   }

@@ -65,9 +65,10 @@ std::vector<edit_test::Line> dates_of_birth(int n, int years, uint32_t first_id,
 std::unique_ptr<DimeDateMethod> build(const std::vector<edit_test::Line>& lines,
                                       const std::string& options = "-mode OFFICIAL_EUR") {
   auto m = std::make_unique<DimeDateMethod>();
-  m->configure_build_options(options.c_str(), nullptr);
+  // Fixed options and generated dates: a field that cannot be built leaves nothing to measure.
+  if (m->configure_build_options(options.c_str(), nullptr) < 0) std::abort();
   edit_test::VectorReader reader(lines);
-  m->make(&reader, DastDetectorInterface::kKeepStrings, nullptr, "born");
+  if (m->make(&reader, DastDetectorInterface::kKeepStrings, nullptr, "born") < 0) std::abort();
   return m;
 }
 
@@ -76,9 +77,10 @@ struct Extended {
   explicit Extended(std::unique_ptr<DimeDateMethod> built, uint32_t first_id)
       : method(std::move(built)),
         mem(std::make_unique<AceFileMapMem>(dir.file("date").c_str(), 1u << 24)) {
-    method->instant_extend(mem.get(), first_id, DastDetectorInterface::kKeepStrings);
-    method->instant_ext_create();
     // Nothing to add to or recall from without the extension.
+    if (method->instant_extend(mem.get(), first_id, DastDetectorInterface::kKeepStrings) < 0)
+      std::abort();
+    method->instant_ext_create();
     if (mem->commit() < 0) std::abort();
     method->set_instant_enabled(true);
   }
@@ -109,9 +111,14 @@ void BM_AddInstantItems(benchmark::State& state) {
       state.SkipWithError("writer lock");
       break;
     }
-    for (int k = 0; k < kBatch; ++k, ++next)
-      x.method->add_instant_item(added[next].id, added[next].text.c_str(), nullptr);
+    bool ok = true;
+    for (int k = 0; k < kBatch && ok; ++k, ++next)
+      ok = x.method->add_instant_item(added[next].id, added[next].text.c_str(), nullptr) >= 0;
     x.mem->unlock_writer();
+    if (!ok) {
+      state.SkipWithError("add failed");
+      break;
+    }
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
@@ -170,10 +177,14 @@ void BM_ApproxOverInstantValues(benchmark::State& state) {
   const std::vector<edit_test::Line>& lines = spread(static_cast<int>(state.range(0)));
   Extended x(build({{"01.01.1900", 1}}), 100);
   if (x.mem->lock_writer() < 0) return state.SkipWithError("writer lock");
-  for (const edit_test::Line& l : lines) x.method->add_instant_item(l.id, l.text.c_str(), nullptr);
+  bool ok = true;
+  for (size_t k = 0; k < lines.size() && ok; ++k)
+    ok = x.method->add_instant_item(lines[k].id, lines[k].text.c_str(), nullptr) >= 0;
   x.mem->unlock_writer();
+  if (!ok) return state.SkipWithError("add failed");
   x.publish();
-  x.method->configure_recall_options("-smth TIME");
+  if (x.method->configure_recall_options("-smth TIME") < 0)
+    return state.SkipWithError("recall options");
   state.counters["values"] = x.method->get_num_items() - 1;
   run_recall(state, *x.method, queries(lines));
 }
@@ -182,7 +193,7 @@ BENCHMARK(BM_ApproxOverInstantValues)->Arg(10000)->Arg(100000)->Unit(benchmark::
 void BM_ApproxOverBuiltValues(benchmark::State& state) {
   const std::vector<edit_test::Line>& lines = spread(static_cast<int>(state.range(0)));
   std::unique_ptr<DimeDateMethod> m = build(lines);
-  m->configure_recall_options("-smth TIME");
+  if (m->configure_recall_options("-smth TIME") < 0) return state.SkipWithError("recall options");
   state.counters["values"] = m->get_num_items();
   run_recall(state, *m, queries(lines));
 }
@@ -199,7 +210,7 @@ void BM_RelativePhrase(benchmark::State& state) {
   static const std::unique_ptr<DimeDateMethod> m = [] {
     auto made =
         build(dates_of_birth(kRecords, kYears, 1, 108), "-mode OFFICIAL_EUR -dates_file " + path);
-    made->configure_recall_options("-smth TIME");
+    if (made->configure_recall_options("-smth TIME") < 0) std::abort();  // fixed options
     return made;
   }();
   if (DimeDateMethod::set_ref_date("1970-03-05", nullptr) < 0)

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -47,17 +48,20 @@ const Data& data() {
   return d;
 }
 
+// Null when the field cannot be built.
 std::unique_ptr<DimeDateMethod> build(bool strings) {
   auto m = std::make_unique<DimeDateMethod>();
-  m->configure_build_options(strings ? "-mode OFFICIAL_EUR" : "-mode OFFICIAL_EUR -no_string_recall",
-                             nullptr);
+  if (m->configure_build_options(
+          strings ? "-mode OFFICIAL_EUR" : "-mode OFFICIAL_EUR -no_string_recall", nullptr) < 0)
+    return nullptr;
   edit_test::VectorReader reader(data().lines);
-  m->make(&reader, DastDetectorInterface::kKeepStrings, nullptr, "born");
+  if (m->make(&reader, DastDetectorInterface::kKeepStrings, nullptr, "born") < 0) return nullptr;
   return m;
 }
 
 const DimeDateMethod& built() {
   static const std::unique_ptr<DimeDateMethod> m = build(false);
+  if (!m) std::abort();  // fixed options and dates: nothing to measure without the field
   return *m;
 }
 
@@ -66,6 +70,7 @@ void BM_Build(benchmark::State& state) {
   data();
   for (auto _ : state) {
     auto m = build(strings);
+    if (!m) return state.SkipWithError("build failed");
     benchmark::DoNotOptimize(m->num_entries());
   }
   state.SetItemsProcessed(state.iterations() * kRecords);

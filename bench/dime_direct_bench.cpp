@@ -105,10 +105,11 @@ const Data& data() {
 template <class M>
 std::unique_ptr<M> build(const std::vector<std::string>& lines, const char* recall) {
   auto m = std::make_unique<M>();
-  m->configure_build_options("", nullptr);
+  // Fixed options and keys: nothing to measure without the field.
+  if (m->configure_build_options("", nullptr) < 0) std::abort();
   WordReader reader(&lines);
   if (m->make(&reader, 0, AceReporter::null(), "bench") != kKeys) std::abort();
-  m->configure_recall_options(recall);
+  if (m->configure_recall_options(recall) < 0) std::abort();
   return m;
 }
 

@@ -37,9 +37,10 @@ constexpr int kKeep = DastDetectorInterface::kKeepStrings;
 DimeEditMethod& method() {
   static const std::unique_ptr<DimeEditMethod> built = [] {
     auto m = std::make_unique<DimeEditMethod>();
-    m->configure_build_options("", &folding_map());
+    // Fixed options and word list: an index that cannot be built leaves nothing to measure.
+    if (m->configure_build_options("", &folding_map()) < 0) std::abort();
     WordReader reader(&installed_words());
-    m->make(&reader, kKeep, AceReporter::null(), "words");
+    if (m->make(&reader, kKeep, AceReporter::null(), "words") < 0) std::abort();
     return m;
   }();
   return *built;

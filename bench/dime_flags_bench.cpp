@@ -176,15 +176,20 @@ void BM_CompileModel(benchmark::State& state) {
     AceBigTree<long long> tree;
     OffsetHelper helper;
     helper.init(labels, &names, &tree, &arena);
-    for (int i = 0; i < n; ++i) domains[i]->compile(&helper);
-    for (int i = 0; i < n; ++i) {
+    bool ok = true;
+    for (int i = 0; i < n && ok; ++i) ok = domains[i]->compile(&helper) >= 0;
+    for (int i = 0; i < n && ok; ++i) {
       FlagDomain* d = domains[i];
       d->combinations_to_bits();
       TeraCount count(d->get_num_combinations(), d->get_num_values(), d->get_histo());
-      d->fill_matrix(&count);
+      ok = d->fill_matrix(&count) >= 0;
       std::vector<AceBulk::List*> lists(d->get_num_combinations());
       d->get_info_lists(lists.data());
       combinations += d->get_num_combinations();
+    }
+    if (!ok) {
+      state.SkipWithError("compile failed");
+      break;
     }
     state.PauseTiming();
     build.reset();
@@ -297,7 +302,7 @@ void BM_OptimiseDomains(benchmark::State& state) {
   const char* level = kNames[state.range(0)];
   state.SetLabel(level);
   FlagOptiConfig config;
-  config.init(level);
+  if (config.init(level) < 0) return state.SkipWithError("level");
   OptResult result;
   for (auto _ : state) {
     state.PauseTiming();
@@ -393,13 +398,14 @@ std::unique_ptr<DimeFlagsMethod> make_method(double* seconds, const char* level 
   auto m = std::make_unique<DimeFlagsMethod>();
   const std::string options =
       std::string("-optimization ") + level + " -domain_file " + domains + " -numeric_labels " + numeric;
-  m->configure_build_options(options.c_str(), nullptr);
+  // Fixed options and records: a field that cannot be built leaves nothing to measure.
+  if (m->configure_build_options(options.c_str(), nullptr) < 0) std::abort();
   // Records hold about 9 labels: two query labels of 2 score 255 * 2 / 9 under UNION.
-  m->configure_recall_options("-num_cands 1000000 -min_value 40");
+  if (m->configure_recall_options("-num_cands 1000000 -min_value 40") < 0) std::abort();
   method_strings();
   StringsReader reader;
   const auto start = std::chrono::steady_clock::now();
-  m->make(&reader, 0, AceReporter::null(), "status");
+  if (m->make(&reader, 0, AceReporter::null(), "status") < 0) std::abort();
   *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return m;
 }
@@ -574,11 +580,12 @@ std::vector<int32_t> context_counts(int size) {
   return counts;
 }
 
+// Null when the table cannot be sized.
 FullCountWorker* primary_table(const std::vector<int32_t>& counts) {
-  auto* w = new DenseIncrementCountWorker(nullptr);
-  w->init(static_cast<int>(counts.size()));
+  auto w = std::make_unique<DenseIncrementCountWorker>(nullptr);
+  if (w->init(static_cast<int>(counts.size())) < 0) return nullptr;
   w->counts = counts;
-  return w;
+  return w.release();
 }
 
 // Argument: the context size (0: the whole base).
@@ -589,7 +596,12 @@ void BM_FlagsCountContext(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::unique_ptr<MethodCountWorker> w(m.create_method_count_worker("", DastOptions::EMPTY, false));
-    w->set_primary_worker(primary_table(counts));
+    FullCountWorker* table = primary_table(counts);
+    if (!table) {
+      state.SkipWithError("count table");
+      break;
+    }
+    w->set_primary_worker(table);
     state.ResumeTiming();
     w->count_items();
     total = w->get_total();
@@ -610,7 +622,12 @@ void BM_FlagsCrossCount(benchmark::State& state) {
     std::unique_ptr<MethodCountWorker> w(
         m.create_method_count_worker("label4=value1&label5=value2,value3&label1=",
                                      DastOptions::DETECT0, false));
-    w->set_primary_worker(primary_table(counts));
+    FullCountWorker* table = primary_table(counts);
+    if (!table) {
+      state.SkipWithError("count table");
+      break;
+    }
+    w->set_primary_worker(table);
     state.ResumeTiming();
     w->count_items();
     total = w->get_total();
@@ -649,10 +666,10 @@ struct Instant {
     for (int k = 1; k < 12; ++k) std::remove(("/tmp/dime_flags_bench_mem#" + std::to_string(k) + ".pls").c_str());
     mem = std::make_unique<AceFileMapMem>("/tmp/dime_flags_bench_mem", 1u << 24);
     DimeFlagsMethod& m = method();
-    m.instant_extend(mem.get(), 0, 0);
+    // Nothing to add to or recall from without the extension.
+    if (m.instant_extend(mem.get(), 0, 0) < 0) std::abort();
     m.instant_ext_create();
-    mem->commit();
-    m.set_instant_enabled(true);
+    if (mem->commit() < 0 || m.set_instant_enabled(true) < 0) std::abort();
     next = m.num_combinations();
     // The first item makes the process's exact-lookup tables of the static combinations.
     const auto start = std::chrono::steady_clock::now();
@@ -698,7 +715,7 @@ void BM_FlagsRecallWithInstant(benchmark::State& state) {
   DimeFlagsMethod& m = method();
   Instant& x = instant();
   if (x.next < m.num_combinations() + 100000) x.add(static_cast<int>(m.num_combinations() + 100000 - x.next));
-  m.set_instant_enabled(state.range(0) == 1);
+  if (m.set_instant_enabled(state.range(0) == 1) < 0) return state.SkipWithError("instant switch");
   const std::vector<std::string> qs = queries(true, 2);
   std::vector<double> times;
   int64_t found = 0;
@@ -711,7 +728,8 @@ void BM_FlagsRecallWithInstant(benchmark::State& state) {
       delete r;
     }
   }
-  m.set_instant_enabled(true);
+  // Back on for the runs after this one.
+  if (m.set_instant_enabled(true) < 0) return state.SkipWithError("instant switch");
   state.counters["median_ms"] = median(times);
   state.counters["entries/query"] = static_cast<double>(found) / static_cast<double>(times.size());
   state.counters["instant_entries"] = static_cast<double>(x.next - m.num_combinations());

@@ -92,10 +92,12 @@ const DimeFulltext& index() {
   static const std::unique_ptr<DimeFulltext> built = [] {
     const auto& c = fulltext_corpus::corpus();
     auto index = std::make_unique<DimeFulltext>();
-    index->init(nullptr, c.dir.string().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 30,
-                1, nullptr, -1, nullptr, 2);
+    // Fixed settings and corpus: an index that cannot be built leaves nothing to measure.
+    if (index->init(nullptr, c.dir.string().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                    30, 1, nullptr, -1, nullptr, 2) < 0)
+      std::abort();
     WordReader reader(&c.refs);
-    index->make(&reader, 0, nullptr, AceReporter::null());
+    if (index->make(&reader, 0, nullptr, AceReporter::null()) < 0) std::abort();
     return index;
   }();
   return *built;
@@ -142,14 +144,17 @@ void BM_FulltextQuery(benchmark::State& state) {
   for (auto _ : state) {
     ms.clear();
     found = 0;
-    for (const Query& q : qs) {
+    bool ok = true;
+    for (size_t k = 0; k < qs.size() && ok; ++k) {
+      const Query& q = qs[k];
       const auto start = Clock::now();
       TeraResult result(q.ours.c_str(), options.common.min_value, options.common.num_cands,
                         options.common.max_dist, nullptr);
-      ft.recall(&result, DastOptions::APPROX, &options);
+      ok = ft.recall(&result, DastOptions::APPROX, &options) >= 0;
       ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       found += static_cast<double>(result.get_num_infos());
     }
+    if (!ok) return state.SkipWithError("recall failed");
   }
   report(state, ms, found / kQueries);
 }

@@ -36,8 +36,11 @@ void BM_FulltextBuild(benchmark::State& state) {
   int subindexes = 0;
   for (auto _ : state) {
     DimeFulltext index;
-    index.init(nullptr, c.dir.string().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 30, 1,
-               nullptr, -1, nullptr, 2);
+    if (index.init(nullptr, c.dir.string().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 30,
+                   1, nullptr, -1, nullptr, 2) < 0) {
+      state.SkipWithError("init failed");
+      return;
+    }
     WordReader reader(&c.refs);  // the document ids, one record each
     if (index.make(&reader, 0, nullptr, AceReporter::null()) < 0) {
       state.SkipWithError("build failed");

@@ -97,10 +97,11 @@ std::string point(std::mt19937& rng) {
 
 std::unique_ptr<DastBaseMethod> quad_built(const std::vector<std::string>& points) {
   std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("quadtree"));
-  m->configure_build_options(kGrid, nullptr);
+  // Fixed grid and points: a tree that cannot be built leaves nothing to measure.
+  if (m->configure_build_options(kGrid, nullptr) < 0) std::abort();
   Lines reader(&points);
-  m->make(&reader, 0, AceReporter::null(), "bench");
-  m->configure_recall_options("-num_cands 2500");
+  if (m->make(&reader, 0, AceReporter::null(), "bench") < 0) std::abort();
+  if (m->configure_recall_options("-num_cands 2500") < 0) std::abort();
   return m;
 }
 
@@ -108,13 +109,14 @@ struct QuadInstant {
   explicit QuadInstant(int n) {
     method = quad_built({"0,0", "4095,4095"});
     mem = std::make_unique<AceFileMapMem>(scratch.file("q").c_str(), 1u << 22);
-    method->instant_extend(mem.get(), 2, SCANNABLE);
+    // Nothing to add to or recall from without the extension and its fixed points.
+    if (method->instant_extend(mem.get(), 2, SCANNABLE) < 0) std::abort();
     method->instant_ext_create();
-    mem->commit();
-    mem->lock_writer();
-    method->set_instant_enabled(true);
+    if (mem->commit() < 0 || mem->lock_writer() < 0 || method->set_instant_enabled(true) < 0)
+      std::abort();
     std::mt19937 rng(3);
-    for (int i = 0; i < n; ++i) method->add_instant_item(2 + i, point(rng).c_str(), nullptr);
+    for (int i = 0; i < n; ++i)
+      if (method->add_instant_item(2 + i, point(rng).c_str(), nullptr) < 0) std::abort();
     snapshot = publish(method.get());
   }
   Scratch scratch;
@@ -136,7 +138,8 @@ void QuadAdd(benchmark::State& state) {
     for (int i = 0; i < kBatch; ++i)
       benchmark::DoNotOptimize(q.method->add_instant_item(record++, points[next++ % points.size()].c_str(), nullptr));
   }
-  q.mem->lock_writer();
+  // Only hands the fixture back the lock it was built with; nothing uses it after.
+  (void)q.mem->lock_writer();
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(QuadAdd)->Unit(benchmark::kMillisecond);
@@ -208,9 +211,10 @@ std::unique_ptr<DimeStreetMethod> street_built(const std::vector<std::string>& s
   auto m = std::make_unique<DimeStreetMethod>();
   const std::string options = "-affix_file " + kResources + "street_suffixes.txt -grammar_file " +
                               kResources + "street_grammar.txt";
-  m->configure_build_options(options.c_str(), street_map());
+  // Fixed files and streets: an index that cannot be built leaves nothing to measure.
+  if (m->configure_build_options(options.c_str(), street_map()) < 0) std::abort();
   Lines reader(&streets);
-  m->make(&reader, 0, AceReporter::null(), "bench");
+  if (m->make(&reader, 0, AceReporter::null(), "bench") < 0) std::abort();
   return m;
 }
 
@@ -218,13 +222,14 @@ struct StreetInstant {
   explicit StreetInstant(int n) {
     method = street_built({"Hauptstrasse", "Bahnhofweg"});
     mem = std::make_unique<AceFileMapMem>(scratch.file("s").c_str(), 1u << 22);
-    method->instant_extend(mem.get(), 2, 0);
+    // Nothing to add to or recall from without the extension and its fixed streets.
+    if (method->instant_extend(mem.get(), 2, 0) < 0) std::abort();
     method->instant_ext_create();
-    mem->commit();
-    mem->lock_writer();
-    method->set_instant_enabled(true);
+    if (mem->commit() < 0 || mem->lock_writer() < 0 || method->set_instant_enabled(true) < 0)
+      std::abort();
     std::mt19937 rng(11);
-    for (int i = 0; i < n; ++i) method->add_instant_item(2 + i, street(rng).c_str(), nullptr);
+    for (int i = 0; i < n; ++i)
+      if (method->add_instant_item(2 + i, street(rng).c_str(), nullptr) < 0) std::abort();
     snapshot = publish(method.get());
   }
   Scratch scratch;
@@ -247,7 +252,8 @@ void StreetAdd(benchmark::State& state) {
       benchmark::DoNotOptimize(
           s.method->add_instant_item(entry++, streets[next++ % streets.size()].c_str(), nullptr));
   }
-  s.mem->lock_writer();
+  // Only hands the fixture back the lock it was built with; nothing uses it after.
+  (void)s.mem->lock_writer();
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(StreetAdd)->Unit(benchmark::kMillisecond);
@@ -324,16 +330,17 @@ std::string word(std::mt19937& rng) {
 
 DimeEditMethod* edit_method() {
   auto* m = new DimeEditMethod();
-  m->configure_build_options("", letters());
+  if (m->configure_build_options("", letters()) < 0) std::abort();  // fixed options
   return m;
 }
 
-void build_edit(DastBaseMethod* m, const Scratch& scratch, const char* name) {
+// Negative when the list cannot be indexed.
+int build_edit(DastBaseMethod* m, const Scratch& scratch, const char* name) {
   const std::string list = scratch.file(name);
   std::FILE* f = std::fopen(list.c_str(), "w");
   std::fprintf(f, "%08x\tabc\n", 0u);
   std::fclose(f);
-  m->make(list.c_str(), DastDetectorInterface::kKeepStrings, AceReporter::null());
+  return m->make(list.c_str(), DastDetectorInterface::kKeepStrings, AceReporter::null());
 }
 
 void SwitchAdd(benchmark::State& state) {
@@ -347,12 +354,14 @@ void SwitchAdd(benchmark::State& state) {
     std::fprintf(f, "%08x\tabc\n%08x\tbcd\n%08x\tcde\n", 0u, 1u, 2u);
     std::fclose(f);
   }
-  sw.make(list.c_str(), DastDetectorInterface::kKeepStrings, AceReporter::null());
+  if (sw.make(list.c_str(), DastDetectorInterface::kKeepStrings, AceReporter::null()) < 0)
+    return state.SkipWithError("build failed");
   AceFileMapMem mem(scratch.file("w").c_str(), 1u << 22);
-  sw.instant_extend(&mem, 3, DastDetectorInterface::kKeepStrings);
+  if (sw.instant_extend(&mem, 3, DastDetectorInterface::kKeepStrings) < 0)
+    return state.SkipWithError("extend failed");
   sw.instant_ext_create();
-  mem.commit();
-  sw.set_instant_enabled(true);
+  if (mem.commit() < 0) return state.SkipWithError("commit failed");
+  if (sw.set_instant_enabled(true) < 0) return state.SkipWithError("instant switch");
   std::mt19937 rng(17);
   std::vector<std::string> words;
   for (int i = 0; i < 16 * kBatch; ++i) words.push_back(word(rng));
@@ -374,12 +383,15 @@ void SwitchSubAdd(benchmark::State& state) {
                                             std::unique_ptr<DastBaseMethod>(edit_method())};
   AceFileMapMem mem(scratch.file("e").c_str(), 1u << 22);
   for (int i = 0; i < 3; ++i) {
-    build_edit(subs[i].get(), scratch, ("sub" + std::to_string(i)).c_str());
-    subs[i]->instant_extend(&mem, 3, DastDetectorInterface::kKeepStrings);
+    if (build_edit(subs[i].get(), scratch, ("sub" + std::to_string(i)).c_str()) < 0)
+      return state.SkipWithError("build failed");
+    if (subs[i]->instant_extend(&mem, 3, DastDetectorInterface::kKeepStrings) < 0)
+      return state.SkipWithError("extend failed");
   }
   for (auto& s : subs) s->instant_ext_create();
-  mem.commit();
-  for (auto& s : subs) s->set_instant_enabled(true);
+  if (mem.commit() < 0) return state.SkipWithError("commit failed");
+  for (auto& s : subs)
+    if (s->set_instant_enabled(true) < 0) return state.SkipWithError("instant switch");
   std::mt19937 rng(17);
   std::vector<std::string> words;
   for (int i = 0; i < 16 * kBatch; ++i) words.push_back(word(rng));

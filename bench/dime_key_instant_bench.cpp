@@ -118,13 +118,16 @@ struct Extended {
     method->instant_ext_create();
     if (mem->commit() != 0 || method->set_instant_enabled(true) != 0) std::abort();
   }
-  void add(const std::vector<Line>& lines) {
-    for (size_t at = 0; at < lines.size(); at += kBatch) {
-      mem->lock_writer();
-      for (size_t k = at; k < std::min(lines.size(), at + kBatch); ++k)
-        method->add_instant_item(lines[k].id, lines[k].text.c_str(), nullptr);
+  // False when the lock or an entry is refused.
+  bool add(const std::vector<Line>& lines) {
+    bool ok = true;
+    for (size_t at = 0; at < lines.size() && ok; at += kBatch) {
+      if (mem->lock_writer() < 0) return false;
+      for (size_t k = at; k < std::min(lines.size(), at + kBatch) && ok; ++k)
+        ok = method->add_instant_item(lines[k].id, lines[k].text.c_str(), nullptr) >= 0;
       mem->unlock_writer();
     }
+    return ok;
   }
   void publish() {
     record = std::make_unique<Snapshot>(method->snapshot_len());
@@ -155,7 +158,10 @@ void BM_AddInstantItems(benchmark::State& state) {
       state.SkipWithError("out of prepared records");
       break;
     }
-    x.mem->lock_writer();
+    if (x.mem->lock_writer() < 0) {
+      state.SkipWithError("writer lock");
+      break;
+    }
     for (int k = 0; k < kBatch; ++k, ++next)
       failed += x.method->add_instant_item(added[next].id, added[next].text.c_str(), nullptr) < 0;
     x.mem->unlock_writer();
@@ -197,7 +203,7 @@ void BM_ExactOverInstantValues(benchmark::State& state) {
   const Kind& kind = kKinds[state.range(0)];
   state.SetLabel(kind.name);
   Extended x(kind, {{kind.value(kInstant + 1), 1}}, 2);
-  x.add(records(kind, 0, kInstant, 2, 21));
+  if (!x.add(records(kind, 0, kInstant, 2, 21))) return state.SkipWithError("add failed");
   x.publish();
   run_lookups(state, *x.method, queries(kind));
 }

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <set>
@@ -80,9 +81,10 @@ Data* make_data() {
       d->queries.push_back(q);
     }
     d->method = std::make_unique<DimePostCodeMethod>();
-    d->method->configure_build_options("", nullptr);
+    // Fixed options and codes: an index that cannot be built leaves nothing to measure.
+    if (d->method->configure_build_options("", nullptr) < 0) std::abort();
     CodeReader reader(&d->records);
-    d->method->make(&reader, 0, nullptr, "bench");
+    if (d->method->make(&reader, 0, nullptr, "bench") < 0) std::abort();
     return d;
   }();
   return data;
@@ -92,7 +94,7 @@ void BM_Build(benchmark::State& state) {
   Data* d = make_data();
   for (auto _ : state) {
     DimePostCodeMethod m;
-    m.configure_build_options("", nullptr);
+    if (m.configure_build_options("", nullptr) < 0) return state.SkipWithError("build options");
     CodeReader reader(&d->records);
     benchmark::DoNotOptimize(m.make(&reader, 0, nullptr, "bench"));
   }

@@ -47,14 +47,16 @@ const std::string& word_list() {
   return path;
 }
 
+// The fixtures' options and word list are fixed: a method that cannot be built leaves
+// nothing to measure.
 DimeEditMethod* edit(const char* options) {
   auto* m = new DimeEditMethod();
-  m->configure_build_options(options, &folding_map());
+  if (m->configure_build_options(options, &folding_map()) < 0) std::abort();
   return m;
 }
 
 DastBaseMethod& built(DastBaseMethod* m) {
-  m->make(word_list().c_str(), kKeep, AceReporter::null());
+  if (m->make(word_list().c_str(), kKeep, AceReporter::null()) < 0) std::abort();
   return *m;
 }
 
@@ -123,7 +125,8 @@ void BM_SupportTransformationRecall(benchmark::State& state) {
     AceAttach arena;
     const char* t = s.transform(0)->code(queries[i].text.c_str(), &arena);
     TeraResult result(t, 190, 2500, 255, nullptr);
-    index.recall(&result, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, nullptr);
+    if (index.recall(&result, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, nullptr) < 0)
+      state.SkipWithError("recall failed");
     benchmark::DoNotOptimize(result.get_num_cands());
   });
 }
@@ -174,7 +177,7 @@ DimeSwitchStrategy& switch_plain() {
 DimeSwitchStrategy& switch_patterns() {
   static const std::unique_ptr<DimeSwitchStrategy> m([] {
     DimeSwitchStrategy* s = length_switch(&folding_map());
-    s->configure_recall_options("-pattern_min_value 255");
+    if (s->configure_recall_options("-pattern_min_value 255") < 0) std::abort();  // fixed options
     return s;
   }());
   return *m;

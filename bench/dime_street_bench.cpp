@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -66,11 +67,12 @@ std::string options() {
          "street_grammar.txt";
 }
 
+// Null when the index cannot be built.
 std::unique_ptr<DimeStreetMethod> build(Data* d) {
   auto m = std::make_unique<DimeStreetMethod>();
-  m->configure_build_options(options().c_str(), &d->map);
+  if (m->configure_build_options(options().c_str(), &d->map) < 0) return nullptr;
   StreetReader reader(&d->records);
-  m->make(&reader, 0, AceReporter::null(), "bench");
+  if (m->make(&reader, 0, AceReporter::null(), "bench") < 0) return nullptr;
   return m;
 }
 
@@ -115,6 +117,7 @@ Data* make_data() {
       d->queries.push_back(stem + type);
     }
     d->method = build(d);
+    if (!d->method) std::abort();  // fixed files and records: nothing to measure without it
     return d;
   }();
   return data;
@@ -122,7 +125,11 @@ Data* make_data() {
 
 void BM_Build(benchmark::State& state) {
   Data* d = make_data();
-  for (auto _ : state) benchmark::DoNotOptimize(build(d));
+  for (auto _ : state) {
+    std::unique_ptr<DimeStreetMethod> m = build(d);
+    if (!m) return state.SkipWithError("build failed");
+    benchmark::DoNotOptimize(m.get());
+  }
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 BENCHMARK(BM_Build)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -43,9 +44,10 @@ const std::vector<edit_test::Line>& lines() {
 
 std::unique_ptr<DimeUuidMethod> built(const char* options) {
   auto m = std::make_unique<DimeUuidMethod>();
-  m->configure_build_options(options, nullptr);
+  // Fixed options and ids: an index that cannot be built leaves nothing to measure.
+  if (m->configure_build_options(options, nullptr) < 0) std::abort();
   edit_test::VectorReader reader(lines());
-  m->make(&reader, 0, nullptr, "id");
+  if (m->make(&reader, 0, nullptr, "id") < 0) std::abort();
   return m;
 }
 
@@ -56,7 +58,7 @@ void BM_UuidBuild(benchmark::State& state) {
     state.PauseTiming();
     edit_test::VectorReader reader(lines());
     DimeUuidMethod m;
-    m.configure_build_options("-sorted", nullptr);
+    if (m.configure_build_options("-sorted", nullptr) < 0) return state.SkipWithError("build options");
     state.ResumeTiming();
     benchmark::DoNotOptimize(m.make(&reader, 0, nullptr, "id"));
   }
@@ -92,7 +94,7 @@ void BM_SortedVectorEqualRange(benchmark::State& state) {
     std::vector<Uuid> v;
     for (const auto& l : lines()) {
       Uuid u;
-      u.init(l.text.c_str(), true);
+      if (u.init(l.text.c_str(), true) < 0) std::abort();  // the ids are generated well formed
       v.push_back(u);
     }
     std::sort(v.begin(), v.end(), [](const Uuid& a, const Uuid& b) { return a.compare(b) < 0; });
@@ -101,7 +103,10 @@ void BM_SortedVectorEqualRange(benchmark::State& state) {
   std::mt19937 rng(7);
   for (auto _ : state) {
     Uuid q;
-    q.init(lines()[rng() % kRecords].text.c_str(), true);
+    if (q.init(lines()[rng() % kRecords].text.c_str(), true) < 0) {
+      state.SkipWithError("bad id");
+      break;
+    }
     auto range = std::equal_range(sorted.begin(), sorted.end(), q,
                                   [](const Uuid& a, const Uuid& b) { return a.compare(b) < 0; });
     benchmark::DoNotOptimize(range);

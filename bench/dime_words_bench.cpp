@@ -202,7 +202,7 @@ DimeRegexDetector& detector() {
   static const std::unique_ptr<DimeRegexDetector> made = [] {
     const int penalties[kNumPatterns] = {0, 10, 20, 30, 40};
     auto d = std::make_unique<DimeRegexDetector>(kNumPatterns, kPatterns, penalties, nullptr);
-    d->make(nullptr, 0, nullptr, nullptr);
+    if (d->make(nullptr, 0, nullptr, nullptr) < 0) std::abort();  // fixed patterns
     return d;
   }();
   return *made;
@@ -223,7 +223,8 @@ BENCHMARK(BM_DetectorLookup);
 // The same patterns in a bare loop: search each text to its end, one hit after another.
 void BM_BareExecLoop(benchmark::State& state) {
   std::vector<TeraRegex> compiled(kNumPatterns);
-  for (int p = 0; p < kNumPatterns; ++p) compiled[p].compile(kPatterns[p], 0);
+  for (int p = 0; p < kNumPatterns; ++p)
+    if (compiled[p].compile(kPatterns[p], 0) < 0) return state.SkipWithError("pattern");
   const auto& all = texts();
   size_t i = 0;
   int pairs[6];
