@@ -3,8 +3,11 @@
 char* AceTextBlocks::room(AceAttach* arena, int64_t size) {
   if (arena != arena_ || size > left_) {
     if (size > kBlock / 8) return static_cast<char*>(arena->alloc(size));
+    // A block the arena refuses leaves the carver as it was, so no later text lands at null.
+    char* block = static_cast<char*>(arena->alloc(kBlock));
+    if (!block) return nullptr;
     arena_ = arena;
-    at_ = static_cast<char*>(arena->alloc(kBlock));
+    at_ = block;
     left_ = kBlock;
   }
   char* p = at_;

@@ -11,6 +11,7 @@
 class AceTextBlocks {
  public:
   // `size` bytes in `arena`; a text of more than an eighth of a block gets a block of its own.
+  // Null when the arena has no room.
   [[nodiscard]] char* room(AceAttach* arena, int64_t size);
 
  private:

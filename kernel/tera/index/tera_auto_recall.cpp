@@ -106,6 +106,8 @@ TeraQuery* TeraBidirectAuto::create_query(const char* query, int mode, int model
 int TeraBidirectAuto::turn_back_cand(TeraCand* cand, bool append_query, AceAttach* arena,
                                      AceTextBlocks* texts, std::string* entry) const {
   if (!cand || !turner || !forward) return -1;
+  // A resolved candidate already names its forward entry.
+  if (!cand->is_unresolved()) return -1;
   AceTextBlocks own_texts;
   std::string own_entry;
   if (!texts) texts = &own_texts;
@@ -122,7 +124,6 @@ int TeraBidirectAuto::turn_back_cand(TeraCand* cand, bool append_query, AceAttac
   const char* plain = map->write_reverse(tokens, texts->room(arena, map->reverse_size(tokens)));
   if (!plain) plain = "";
   const char* joined = bar ? strjoin(plain, bar + 1, '|', arena) : plain;
-  if (!cand->is_unresolved()) return -1;
   cand->num = static_cast<int32_t>(turner->get_rev_id(static_cast<uint32_t>(cand->num)));
   cand->string = joined;
   return 0;
@@ -134,8 +135,9 @@ int TeraBidirectAuto::turn_back_cands(TeraResult* result) const {
   const bool append = result->flags & TERA_RESULT_APPEND_QUERY;
   AceTextBlocks texts;
   std::string entry;
+  // Resolved candidates are left as they are (their -1 is no failure of the pass).
   for (TeraCand& c : result->writable_cands())
-    turn_back_cand(&c, append, &result->arena.arena, &texts, &entry);
+    (void)turn_back_cand(&c, append, &result->arena.arena, &texts, &entry);
   return 0;
 }
 
