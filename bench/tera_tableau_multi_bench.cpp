@@ -15,26 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/lane_blocks.h"
 #include "bench/random_blocks.h"
-#include "kernel/tera/bits/tera_lane_form.h"
-#include "kernel/tera/bits/tera_module.h"
 #include "kernel/tera/bits/tera_proc.h"
 #include "kernel/tera/bits/tera_tableau.h"
 #include "kernel/tera/bits/tera_tableau_multi.h"
 
 namespace {
 
-constexpr int kRun = 64;  // blocks per multi-block call
-
 using M = TeraTableauMulti;
-
-// Null for a mode without a kernel.
-TeraTableau::Kernel kernel_of(int mode) {
-  TeraTableau::Kernel k = nullptr;
-  if (TeraTableau::select_edit_tableau(static_cast<TeraEval::Mode>(mode), 0, &k) < 0)
-    return nullptr;
-  return k;
-}
 
 // path < 0: the one-block kernel called block by block; else a forced multi-block path.
 // sums 1: the counters through run_sums and set_column; 2: the same with the rows in lane order;
@@ -62,22 +51,8 @@ void scan(benchmark::State& state, int mode, int path, bool counters, int sums =
   proc.set(-1);
   M multi;
   // The token vectors as modules of kBlocks sections of len words, and their lane-order copy.
-  std::vector<TeraModule> modules(256);
-  std::vector<uint32_t> starts;
-  for (int b = 0; b <= kBlocks; ++b) starts.push_back(static_cast<uint32_t>(b * len));
-  std::vector<const uint64_t*> lane_rows;
-  std::unique_ptr<TeraLaneForm> form;
-  if (laned) {
-    for (int c = 0; c < 256; ++c) {
-      const auto& w = index.token[c];
-      if (std::none_of(w.begin(), w.end(), [](uint64_t x) { return x != 0; })) continue;
-      modules[c].init(kBlocks * len);
-      std::copy(w.begin(), w.end(), modules[c].words());
-    }
-    form = std::make_unique<TeraLaneForm>(modules.data(), 256, starts.data(), kBlocks);
-    const TeraLaneForm::Run* run = form->run(0, M::lanes(want));
-    for (char c : index.query) lane_rows.push_back(run ? run->row(static_cast<uint8_t>(c)) : nullptr);
-  }
+  std::unique_ptr<LaneBlocks> form;
+  if (laned) form = std::make_unique<LaneBlocks>(index, M::lanes(want));
   // True when the counter refuses the column.
   auto take = [&](int column, int r, const uint64_t* h) {
     if (!counters) return false;
@@ -97,20 +72,19 @@ void scan(benchmark::State& state, int mode, int path, bool counters, int sums =
         benchmark::DoNotOptimize(h[0]);
       }
     } else {
+      if (sums == 3) {
+        if (!run_columns(&multi, kernel, index, *form, M::lanes(want), &proc, help.data(), stride))
+          return skip("columns");
+        benchmark::ClobberMemory();
+        continue;
+      }
       for (int b0 = 0; b0 < kBlocks; b0 += kRun) {
         if (sums) {
-          const TeraLaneRows lane{M::lanes(want), lane_rows.data(), b0};
+          const TeraLaneRows lane{M::lanes(want), laned ? form->rows.data() : nullptr, b0};
           int width = 0;
-          if (sums == 3) {
-            TeraColumns columns;
-            if (proc.columns(b0, kRun, &columns) < 0) return skip("columns");
-            multi.run_sums(kernel, kRun, b0 * len, len, q, index.rows.data(), help.data(), stride,
-                           &width, &lane, &columns);
-            proc.columns_written(columns);
-            continue;
-          }
           multi.run_sums(kernel, kRun, b0 * len, len, q, index.rows.data(), help.data(), stride,
                          &width, laned ? &lane : nullptr);
+          failed |= width == 0;  // a failed run leaves it unset
           for (int b = 0; b < kRun; ++b)
             failed |= proc.set_column(b0 + b, help.data() + 4 * stride * b, width) < 0;
           benchmark::DoNotOptimize(help[0]);
