@@ -4,6 +4,7 @@
 //   peer_avx2     the peer's scorer over all words;
 //   kernel_avx2   our multi-block kernel alone on AVX2, each run interleaving its rows
 //                 (tera_tableau_multi_bench's Leven_avx2);
+//   lanes_avx2    the kernel alone reading its rows in lane order (TeraLaneForm);
 //   index_avx2    the kernel through the index path with the counters recall uses: rows in
 //                 lane order, every block's value stored straight into the counter's columns
 //                 (Leven_columns_avx2);
@@ -80,9 +81,12 @@ void peer(benchmark::State& state, int len) {
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
 
-// index false: multi-block runs alone, their results left in the work arrays; true: the index
-// path into a counter.
-void ours(benchmark::State& state, int len, M::Path path, bool index_path) {
+enum class Way { kInterleaved, kLaned, kIndex };
+
+// kInterleaved, kLaned: multi-block runs alone, their results left in the work arrays; kIndex:
+// the index path into a counter.
+void ours(benchmark::State& state, int len, M::Path path, Way way) {
+  const bool index_path = way == Way::kIndex;
   if (path > M::supported()) return state.SkipWithError("the processor lacks this vector unit");
   const M::Path before = M::force_path(path);
   auto skip = [&](const char* why) {
@@ -110,8 +114,9 @@ void ours(benchmark::State& state, int len, M::Path path, bool index_path) {
       return true;
     }
     for (int b0 = 0; b0 < kBlocks; b0 += kRun) {
-      const int r =
-          multi.run(kernel, kRun, b0 * len, len, q, index.rows.data(), help.data(), stride);
+      const TeraLaneRows lane{M::lanes(path), laned.rows.data(), b0};
+      const int r = multi.run(kernel, kRun, b0 * len, len, q, index.rows.data(), help.data(),
+                              stride, way == Way::kLaned ? &lane : nullptr);
       if (r != -q) return false;  // the whole-word kernel's result for equal lengths
       if (!check) continue;
       for (int b = 0; b < kRun; ++b) {
@@ -139,7 +144,7 @@ void ours(benchmark::State& state, int len, M::Path path, bool index_path) {
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
 
-// Registered length by length, so that the four runs of a length follow each other.
+// Registered length by length, so that the runs of one length follow each other.
 [[maybe_unused]] const bool registered = [] {
   auto name = [](const char* what, int len) {
     std::string s(what);
@@ -151,13 +156,16 @@ void ours(benchmark::State& state, int len, M::Path path, bool index_path) {
     benchmark::RegisterBenchmark(name("peer_avx2", len).c_str(),
                                  [len](benchmark::State& s) { peer(s, len); });
     benchmark::RegisterBenchmark(name("kernel_avx2", len).c_str(), [len](benchmark::State& s) {
-      ours(s, len, M::Path::kAvx2, false);
+      ours(s, len, M::Path::kAvx2, Way::kInterleaved);
+    });
+    benchmark::RegisterBenchmark(name("lanes_avx2", len).c_str(), [len](benchmark::State& s) {
+      ours(s, len, M::Path::kAvx2, Way::kLaned);
     });
     benchmark::RegisterBenchmark(name("index_avx2", len).c_str(), [len](benchmark::State& s) {
-      ours(s, len, M::Path::kAvx2, true);
+      ours(s, len, M::Path::kAvx2, Way::kIndex);
     });
     benchmark::RegisterBenchmark(name("index_avx512", len).c_str(), [len](benchmark::State& s) {
-      ours(s, len, M::Path::kAvx512, true);
+      ours(s, len, M::Path::kAvx512, Way::kIndex);
     });
   }
   return true;
