@@ -9,9 +9,11 @@
 //                 lane order, every block's value stored straight into the counter's columns
 //                 (Leven_columns_avx2);
 //   index_avx512  the same on AVX-512, the path the index takes by default where it exists.
-// items_per_second counts words; the figures to compare are the ratios of ours to the peer's
-// within one run. Before timing, each benchmark checks that its distances equal a plain
-// single-pair reference for every word (and so each other's), else it fails.
+// items_per_second counts words. On a busy machine separate runs drift apart, so each of ours
+// also runs the peer's scorer between its own passes (16 of each in turn, untimed by the
+// framework, both on this thread's processor time): x_peer is the peer's time per pass over
+// ours, the ratio to compare. Before timing, each benchmark checks that its distances equal a
+// plain single-pair reference for every word (and so each other's), else it fails.
 //
 // Built only when the peer's single header is at hand (it is no Debian package):
 //   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPL_TESTS=OFF
@@ -22,6 +24,8 @@
 // Only bench/peer_leven.cpp sees the peer's header and is compiled with -mavx2.
 
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -44,6 +48,14 @@ namespace {
 using M = TeraTableauMulti;
 
 constexpr int kEntries = kBlocks * 64;
+constexpr int kTurn = 16;  // passes of ours, then of the peer's, in turn
+
+// This thread's processor time: preemption on a loaded machine does not count.
+double thread_ns() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
 
 // The first entry whose distance differs from the reference's, -1 when none; says which.
 int first_mismatch(const char* what, const RandomBlocks& index, const std::vector<int>& got) {
@@ -135,13 +147,43 @@ void ours(benchmark::State& state, int len, M::Path path, Way way) {
   if (!pass(&got)) return skip("run");
   if (first_mismatch(index_path ? "index" : "kernel", index, got) >= 0)
     return skip("distances differ from the reference");
+  std::unique_ptr<PeerLeven> other;
+  std::vector<size_t> other_out;
+  if (__builtin_cpu_supports("avx2")) {
+    other = std::make_unique<PeerLeven>(index.words);
+    other_out.resize(other->result_count());
+  }
+  double our_ns = 0, peer_ns = 0;
+  int64_t our_passes = 0, peer_passes = 0;
+  int turn = 0;
+  double start = thread_ns();
   for (auto _ : state) {
     if (!pass(nullptr)) return skip("run");
     benchmark::DoNotOptimize(help.data());
     benchmark::ClobberMemory();
+    if (++turn < kTurn) continue;
+    our_ns += thread_ns() - start;
+    our_passes += turn;
+    turn = 0;
+    if (other) {
+      state.PauseTiming();
+      const double t = thread_ns();
+      for (int i = 0; i < kTurn; ++i) {
+        other->distances(index.query, other_out.data());
+        benchmark::DoNotOptimize(other_out.data());
+        benchmark::ClobberMemory();
+      }
+      peer_ns += thread_ns() - t;
+      peer_passes += kTurn;
+      state.ResumeTiming();
+    }
+    start = thread_ns();
   }
   M::force_path(before);
   state.SetItemsProcessed(state.iterations() * kEntries);
+  if (our_passes > 0 && peer_passes > 0 && our_ns > 0)
+    state.counters["x_peer"] = (peer_ns / static_cast<double>(peer_passes)) /
+                               (our_ns / static_cast<double>(our_passes));
 }
 
 // Registered length by length, so that the runs of one length follow each other.
