@@ -155,10 +155,13 @@ struct PlainKeys {
   size_t chunk_left = 0;
   unsigned char* chunk_next = nullptr;
   std::vector<uint32_t> line_ids;
+  // Every token code met in a line.
+  bool seen[256] = {};
   // Per key, in key order.
   std::vector<const unsigned char*> tokens;
   std::vector<uint32_t> lengths;
   std::vector<AceBulk::List*> cells;
+  std::vector<uint32_t> slots;  // the slot each key was laid out in
 
   // A copy of the n tokens at `t`, terminated.
   const unsigned char* keep(const unsigned char* t, size_t n) {
@@ -247,6 +250,39 @@ char* normal_text(const TeraMap& map, const unsigned char* tokens, uint32_t leng
   return out;
 }
 
+// True when the sorted entry array of a plain build is the order of the keys: every token met
+// reads back from its normal text as itself alone, so the sort key of an entry's normal text
+// packs its token string, and it packs as itself (within the key's bits, no special code the
+// key skips). The keys are distinct token strings in byte order, so that order then equals the
+// one `sort_entries` finds: slots with an empty text first (slot order), then the keys.
+bool keys_give_sorted_order(const TeraMap& map, const bool* seen) {
+  int bits = 0;
+  while (bits < 32 && (static_cast<uint32_t>(std::max(map.num_tokens, 0)) >> bits)) ++bits;
+  if (bits == 0 || bits > 64) return false;
+  AceAttach arena;
+  for (int t = 1; t < 256; ++t) {
+    if (!seen[t]) continue;
+    if (t >= TeraToken::kAnyOne || (t >> bits) != 0) return false;
+    const unsigned char token[2] = {static_cast<unsigned char>(t), 0};
+    char room[2];
+    const char* text = normal_text(map, token, 1, &arena, room);
+    unsigned char back[4];
+    if (map.convert(text, back, 4, true) != 1 || back[0] != t) return false;
+  }
+  return true;
+}
+
+// The sorted entry array from the keys of a plain build (see `keys_give_sorted_order`).
+void sorted_from_keys(const PlainKeys& keys, const BulkArg& bulk, uint32_t n,
+                      std::vector<uint32_t>* out) {
+  out->clear();
+  out->reserve(n);
+  for (uint32_t s = 0; s < n; ++s)
+    if (!bulk.entryOrder[s] || !*bulk.entryOrder[s]) out->push_back(s);
+  for (size_t k = 0; k < keys.slots.size(); ++k)
+    if (keys.lengths[k] > 0) out->push_back(keys.slots[k]);
+}
+
 // Reads every line of a build with its progress, reporting and skipping corrupted and empty
 // ones; `take`(string, id, line) gets the others and returns 1 to go on, 0 to stop, -1 after an
 // error line. 1 when all lines were read, else what stopped it.
@@ -290,6 +326,7 @@ int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, AceBulk* p
       if (t == TeraToken::kAnyOne) return 0;
       if (n + 1 >= buffer.size()) buffer.resize(buffer.size() * 2);
       buffer[n++] = static_cast<unsigned char>(t);
+      keys->seen[t] = true;
     }
     if (n > 0x7FFFFFC0) return ACE_ERROR("line length < 2^31", -1, -1);
     const int length = static_cast<int>(n);
@@ -328,11 +365,13 @@ int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, AceBulk* p
   bulk->entryOrder.assign(e->numEntry, nullptr);
   bulk->origStrings.assign(e->numEntry, nullptr);
   bulk->cells.assign(e->numEntry, nullptr);
+  keys->slots.resize(count);
   out->pset(10, "Setting Indices");
   for (uint32_t k = 0; k < count; ++k) {
     if (k + 8 < count) __builtin_prefetch(keys->tokens[k + 8]);
     const uint32_t length = keys->lengths[k];
     const int slot = bulk->lenHisto[length]++;
+    keys->slots[k] = static_cast<uint32_t>(slot);
     unsigned char* tokens = block + cursor[length];
     cursor[length] += length + 1;
     std::memcpy(tokens, keys->tokens[k], length + 1);
@@ -503,7 +542,16 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
       return ACE_ERROR("stringHandle->make(numEntry, ...)", -1, -1);
     flags |= kStrings;
     out->pset(86, "Building Sorted Entry Array");
-    if (numEntry > 0 && build_sorted(bulk) < 0) return ACE_ERROR("build_sorted(bulk)", -1, -1);
+    if (numEntry > 0) {
+      if (rc_plain && keys_give_sorted_order(mapConfig, plain.seen)) {
+        // The keys came sorted: no text is tokenised again for the order.
+        std::vector<uint32_t> order;
+        sorted_from_keys(plain, bulk, numEntry, &order);
+        if (!sortedEntries.assign(order.data(), numEntry)) return ACE_ERROR("sortedEntries", -1, -1);
+      } else if (build_sorted(bulk) < 0) {
+        return ACE_ERROR("build_sorted(bulk)", -1, -1);
+      }
+    }
   }
 
   out->pset(90, "Building Info");
