@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "kernel/ace/ace_error.h"
@@ -160,8 +161,10 @@ struct PlainKeys {
   // Per key, in key order.
   std::vector<const unsigned char*> tokens;
   std::vector<uint32_t> lengths;
-  std::vector<AceBulk::List*> cells;
+  std::vector<AceBulk::List*> cells;  // into `lists`
   std::vector<uint32_t> slots;  // the slot each key was laid out in
+  // Every key's id list as the pool lays one out, a count and its ids, one after another.
+  std::vector<int32_t> lists;
 
   // A copy of the n tokens at `t`, terminated.
   const unsigned char* keep(const unsigned char* t, size_t n) {
@@ -192,8 +195,8 @@ struct PlainKeys {
     line_tokens.push_back(t);
     line_ids.push_back(id);
   }
-  // Sorts the lines and gathers the keys with their id lists; -1 when the pool fails.
-  int gather(AceBulk* pool) {
+  // Sorts the lines and gathers the keys with their id lists.
+  void gather() {
     radix_sort(&lines);
     // Equal heads of eight tokens order by the rest, then by line.
     for (size_t i = 0; i < lines.size();) {
@@ -208,6 +211,11 @@ struct PlainKeys {
                   });
       i = j;
     }
+    // A list per key takes its count and ids: at most two ints a line. Reserved whole, so the
+    // lists do not move while they are written.
+    lists.clear();
+    lists.reserve(2 * lines.size());
+    std::vector<size_t> starts;
     for (size_t i = 0; i < lines.size(); ++i) {
       const Keyed& l = lines[i];
       const unsigned char* t = line_tokens[l.index];
@@ -216,21 +224,26 @@ struct PlainKeys {
                                           reinterpret_cast<const char*>(tokens.back() + 8)))) {
         tokens.push_back(t);
         lengths.push_back(static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(t))));
-        cells.push_back(nullptr);
+        starts.push_back(lists.size());
+        lists.push_back(0);
       }
-      if (!pool->inc(&cells.back(), line_ids[l.index])) return -1;
+      ++lists[starts.back()];
+      lists.push_back(static_cast<int32_t>(line_ids[l.index]));
     }
-    return 0;
+    cells.resize(starts.size());
+    for (size_t k = 0; k < starts.size(); ++k)
+      cells[k] = reinterpret_cast<AceBulk::List*>(lists.data() + starts[k]);
   }
 };
 
 // The map's normal form of a text from its token string: the canonical character of every
 // token that has one. Without Unicode mappings it takes at most length + 1 bytes: into `room`
-// when given.
+// when given. Null when the arena has no room.
 char* normal_text(const TeraMap& map, const unsigned char* tokens, uint32_t length,
                   AceAttach* arena, char* room) {
   if (!map.has_uni_mappings()) {
     char* out = room ? room : static_cast<char*>(arena->alloc(length + 1));
+    if (!out) return nullptr;
     char* w = out;
     for (const unsigned char* p = tokens; *p; ++p) {
       const unsigned char c = static_cast<unsigned char>(map.token_list[*p]);
@@ -243,6 +256,7 @@ char* normal_text(const TeraMap& map, const unsigned char* tokens, uint32_t leng
   for (const unsigned char* p = tokens; *p; ++p)
     if (map.token_list[*p]) size += TeraUtf::uni_size(map.token_list[*p]);
   char* out = static_cast<char*>(arena->alloc(size));
+  if (!out) return nullptr;
   char* w = out;
   for (const unsigned char* p = tokens; *p; ++p)
     if (map.token_list[*p]) w += TeraUtf::from_uni(map.token_list[*p], w);
@@ -283,6 +297,19 @@ void sorted_from_keys(const PlainKeys& keys, const BulkArg& bulk, uint32_t n,
     if (keys.lengths[k] > 0) out->push_back(keys.slots[k]);
 }
 
+// The normal texts of a plain build's slots, for an entry order that needs them.
+int plain_normal_texts(const TeraMap& map, BulkArg* bulk) {
+  bulk->origStrings.assign(bulk->entryOrder.size(), nullptr);
+  for (size_t s = 0; s < bulk->entryOrder.size(); ++s) {
+    const unsigned char* tokens = bulk->entryOrder[s];
+    if (!tokens) continue;
+    const auto length = static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(tokens)));
+    bulk->origStrings[s] = normal_text(map, tokens, length, &bulk->arena, nullptr);
+    if (!bulk->origStrings[s]) return ACE_ERROR("arena.alloc(normal text)", -1, -1);
+  }
+  return 0;
+}
+
 // Reads every line of a build with its progress, reporting and skipping corrupted and empty
 // ones; `take`(string, id, line) gets the others and returns 1 to go on, 0 to stop, -1 after an
 // error line. 1 when all lines were read, else what stopped it.
@@ -312,21 +339,45 @@ int read_lines(TeraReader* reader, AceReporter* out, Take take) {
 // Reads the lines and lays out slots and bit matrix for a build without sets of alternatives.
 // 1 when built, 0 when a line's token string holds "?" (the caller builds through the tree
 // instead), -1 after an error line.
-int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, AceBulk* pool,
-               BulkArg* bulk, PlainKeys* keys, AceReporter* out) {
+int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, BulkArg* bulk,
+               PlainKeys* keys, AceReporter* out) {
   const TeraMap& m = e->mapConfig;
   int longest = max;
   const long long estimate = reader->get_estimate();
   if (estimate > 0) keys->lines.reserve(static_cast<size_t>(std::min(estimate, 1LL << 24)));
   std::vector<unsigned char> buffer(256);
+  // A byte that stands for one token of its own (none pending behind it, no special, no
+  // Unicode lead, not "?") is read straight from the map; the scanner takes over at the first
+  // other byte, in the state it would have there (nothing pending, outside any group).
+  unsigned char single[256] = {};
+  for (int b = 1; b < 256; ++b) {
+    const uint32_t entry = m.token_map[b];
+    if ((entry & 0xFF) != 0 && (entry >> 8) == 0 && entry != TeraToken::kAnyOne)
+      single[b] = static_cast<unsigned char>(entry);
+  }
+  bool* seen = keys->seen;
   int rc = read_lines(reader, out, [&](const char* string, uint32_t id, long long) {
-    TeraScan scan(&m, string, true);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(string);
+    unsigned char* tokens = buffer.data();
+    size_t room = buffer.size();
     size_t n = 0;
-    for (int t; (t = scan.get_next_token(false)) != 0;) {
-      if (t == TeraToken::kAnyOne) return 0;
-      if (n + 1 >= buffer.size()) buffer.resize(buffer.size() * 2);
-      buffer[n++] = static_cast<unsigned char>(t);
-      keys->seen[t] = true;
+    for (unsigned char t; (t = single[*p]) != 0; ++p) {
+      if (n + 1 >= room) {
+        buffer.resize(room * 2);
+        tokens = buffer.data();
+        room = buffer.size();
+      }
+      tokens[n++] = t;
+      seen[t] = true;
+    }
+    if (*p) {
+      TeraScan scan(&m, reinterpret_cast<const char*>(p), true);
+      for (int t; (t = scan.get_next_token(false)) != 0;) {
+        if (t == TeraToken::kAnyOne) return 0;
+        if (n + 1 >= buffer.size()) buffer.resize(buffer.size() * 2);
+        buffer[n++] = static_cast<unsigned char>(t);
+        seen[t] = true;
+      }
     }
     if (n > 0x7FFFFFC0) return ACE_ERROR("line length < 2^31", -1, -1);
     const int length = static_cast<int>(n);
@@ -342,7 +393,7 @@ int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, AceBulk* p
   bulk->longest = longest;
   bulk->alternatives = false;
   bulk->map = &m;
-  if (keys->gather(pool) < 0) return ACE_ERROR("pool.inc(slot, id)", -1, -1);
+  keys->gather();
   const uint32_t count = static_cast<uint32_t>(keys->tokens.size());
   bulk->lenHisto.assign(static_cast<size_t>(longest) + 2, 0);
   for (uint32_t k = 0; k < count; ++k) ++bulk->lenHisto[keys->lengths[k]];
@@ -359,11 +410,7 @@ int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, AceBulk* p
     return ACE_ERROR("align_sums(lenHisto, filter, options)", -1, -1);
   unsigned char* block = static_cast<unsigned char*>(bulk->arena.alloc(bytes > 0 ? bytes : 1));
   if (!block) return ACE_ERROR("arena.alloc(token strings)", -1, -1);
-  const bool unicode = m.has_uni_mappings();
-  char* texts = unicode ? nullptr : static_cast<char*>(bulk->arena.alloc(bytes > 0 ? bytes : 1));
-  if (!unicode && !texts) return ACE_ERROR("arena.alloc(normal texts)", -1, -1);
   bulk->entryOrder.assign(e->numEntry, nullptr);
-  bulk->origStrings.assign(e->numEntry, nullptr);
   bulk->cells.assign(e->numEntry, nullptr);
   keys->slots.resize(count);
   out->pset(10, "Setting Indices");
@@ -375,8 +422,6 @@ int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, AceBulk* p
     unsigned char* tokens = block + cursor[length];
     cursor[length] += length + 1;
     std::memcpy(tokens, keys->tokens[k], length + 1);
-    bulk->origStrings[slot] =
-        normal_text(m, tokens, length, &bulk->arena, texts ? texts + (tokens - block) : nullptr);
     bulk->entryOrder[slot] = tokens;
     bulk->cells[slot] = &keys->cells[k];
   }
@@ -485,17 +530,19 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
   const bool no_glob = !(options & kAllowAlt);
 
   TeraBigTree<AceBulk::List*> tree(&mapConfig, no_glob ? 1 : 0);
-  AceBulk pool(1000000);
+  std::optional<AceBulk> pool;
   BulkArg bulk;
   PlainKeys plain;
   // Sets of alternatives, aliases and the pre-filter need the tree; so does a token string
   // holding "?", which would match anything in the tree's order.
   const bool plain_build = no_glob && !aliases && filter == 0;
   int rc_plain =
-      plain_build ? make_plain(this, reader, options, max, &pool, &bulk, &plain, out) : 0;
+      plain_build ? make_plain(this, reader, options, max, &bulk, &plain, out) : 0;
   if (rc_plain < 0) return ACE_ERROR("make_plain(reader, ...)", -1, -1);
   if (rc_plain == 0) {
     if (plain_build && reader->rewind() < 0) return ACE_ERROR("reader->rewind()", -1, -1);
+    // Only a build through the tree takes its id lists from a pool.
+    pool.emplace(1000000);
     int longest = max;
     int rc = read_lines(reader, out, [&](const char* string, uint32_t id, long long line) {
       int length = mapConfig.alt_len(string, no_glob);
@@ -507,7 +554,7 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
       longest = std::max(longest, length);
       AceBulk::List** slot = tree.insert(string);
       if (!slot) return ACE_ERROR("tree.insert(string)", -1, -1);
-      if (!pool.inc(slot, id)) return ACE_ERROR("pool.inc(slot, id)", -1, -1);
+      if (!pool->inc(slot, id)) return ACE_ERROR("pool.inc(slot, id)", -1, -1);
       return 1;
     });
     if (rc < 0) return ACE_ERROR("read_lines(reader, ...)", -1, -1);
@@ -548,8 +595,10 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
         std::vector<uint32_t> order;
         sorted_from_keys(plain, bulk, numEntry, &order);
         if (!sortedEntries.assign(order.data(), numEntry)) return ACE_ERROR("sortedEntries", -1, -1);
-      } else if (build_sorted(bulk) < 0) {
-        return ACE_ERROR("build_sorted(bulk)", -1, -1);
+      } else {
+        if (rc_plain && plain_normal_texts(mapConfig, &bulk) < 0)
+          return ACE_ERROR("plain_normal_texts(map, bulk)", -1, -1);
+        if (build_sorted(bulk) < 0) return ACE_ERROR("build_sorted(bulk)", -1, -1);
       }
     }
   }

@@ -194,6 +194,9 @@ TEST(TeraEditBuild, PlainBuildKeepsTheOrderAndBytesOfTheTreeBuild) {
   auto lossy = tera_test::letters_map();
   lossy->token_list[5] = 'a';
   lossy->token_list[7] = 0;
+  // "x" reads as the two tokens of "ss".
+  auto twice = tera_test::letters_map();
+  twice->token_map[static_cast<unsigned char>('x')] = tera_test::pack({19, 19});
   TeraMap bytes(true);
   std::vector<std::string> high = {" "};
   for (int c = 0x21; c < 0xFA; c += 3) high.push_back(std::string(1, static_cast<char>(c)));
@@ -208,6 +211,7 @@ TEST(TeraEditBuild, PlainBuildKeepsTheOrderAndBytesOfTheTreeBuild) {
       {"upper canon", upper.get(), {"a", "b", "c", "B", "C", "z"}, true},
       {"utf8", utf8.get(), {"a", "b", "s", "u", "\xC3\xBC", "\xC3\x9F", "\xF0\xA0\x80\x80"}, true},
       {"lossy canon", lossy.get(), {"a", "b", "e", "g", "A", "E", "G"}, false},
+      {"two-token byte", twice.get(), {"a", "s", "x", "b", "X", "-"}, true},
       {"bytes", &bytes, high, true},
   };
   const int options[] = {0, TeraEdit::kCompact, TeraEdit::kNoStrings, TeraEdit::kReverse};
