@@ -166,19 +166,24 @@ struct PlainKeys {
   // Every key's id list as the pool lays one out, a count and its ids, one after another.
   std::vector<int32_t> lists;
 
-  // A copy of the n tokens at `t`, terminated.
-  const unsigned char* keep(const unsigned char* t, size_t n) {
-    // Chunks grow from 4 KiB to 1 MiB, so a small build touches little memory; nothing is read
-    // before it is written, so they are not cleared.
+  // A line's tokens are written straight behind the kept ones, at `chunk_next`; `grow` gives
+  // room for more than n + 1 bytes there (a new chunk, the n written so far moved along) and
+  // `commit` keeps the n written, terminated. Chunks grow from 4 KiB to 1 MiB, so a small build
+  // touches little memory; nothing is read before it is written, so they are not cleared.
+  unsigned char* grow(size_t n) {
     constexpr size_t kChunk = size_t{1} << 20;
-    if (n + 1 > chunk_left) {
-      const size_t size = std::min(kChunk, size_t{4096} << std::min<size_t>(chunks.size(), 8));
-      chunk_left = std::max(size, n + 1);
-      chunks.push_back(std::make_unique_for_overwrite<unsigned char[]>(chunk_left));
-      chunk_next = chunks.back().get();
-    }
+    const size_t size = std::min(kChunk, size_t{4096} << std::min<size_t>(chunks.size(), 8));
+    const size_t left = std::max(size, 2 * (n + 1));
+    auto chunk = std::make_unique_for_overwrite<unsigned char[]>(left);
+    if (n > 0) std::memcpy(chunk.get(), chunk_next, n);
+    chunks.push_back(std::move(chunk));
+    chunk_next = chunks.back().get();
+    chunk_left = left;
+    return chunk_next;
+  }
+  const unsigned char* commit(size_t n) {
+    if (n + 1 > chunk_left) grow(n);
     unsigned char* out = chunk_next;
-    std::memcpy(out, t, n);
     out[n] = 0;
     chunk_next += n + 1;
     chunk_left -= n + 1;
@@ -216,6 +221,9 @@ struct PlainKeys {
     lists.clear();
     lists.reserve(2 * lines.size());
     std::vector<size_t> starts;
+    starts.reserve(lines.size());
+    tokens.reserve(lines.size());
+    lengths.reserve(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
       const Keyed& l = lines[i];
       const unsigned char* t = line_tokens[l.index];
@@ -336,6 +344,28 @@ int read_lines(TeraReader* reader, AceReporter* out, Take take) {
   return 1;
 }
 
+// memcpy for the few bytes of a token string, in place: two overlapping moves cover n up to
+// twice their width.
+inline void copy_short(unsigned char* to, const unsigned char* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
 // Reads the lines and lays out slots and bit matrix for a build without sets of alternatives.
 // 1 when built, 0 when a line's token string holds "?" (the caller builds through the tree
 // instead), -1 after an error line.
@@ -345,7 +375,6 @@ int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, BulkArg* b
   int longest = max;
   const long long estimate = reader->get_estimate();
   if (estimate > 0) keys->lines.reserve(static_cast<size_t>(std::min(estimate, 1LL << 24)));
-  std::vector<unsigned char> buffer(256);
   // A byte that stands for one token of its own (none pending behind it, no special, no
   // Unicode lead, not "?") is read straight from the map; the scanner takes over at the first
   // other byte, in the state it would have there (nothing pending, outside any group).
@@ -358,14 +387,13 @@ int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, BulkArg* b
   bool* seen = keys->seen;
   int rc = read_lines(reader, out, [&](const char* string, uint32_t id, long long) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(string);
-    unsigned char* tokens = buffer.data();
-    size_t room = buffer.size();
+    unsigned char* tokens = keys->chunk_next;
+    size_t room = keys->chunk_left;
     size_t n = 0;
     for (unsigned char t; (t = single[*p]) != 0; ++p) {
       if (n + 1 >= room) {
-        buffer.resize(room * 2);
-        tokens = buffer.data();
-        room = buffer.size();
+        tokens = keys->grow(n);
+        room = keys->chunk_left;
       }
       tokens[n++] = t;
       seen[t] = true;
@@ -374,8 +402,11 @@ int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, BulkArg* b
       TeraScan scan(&m, reinterpret_cast<const char*>(p), true);
       for (int t; (t = scan.get_next_token(false)) != 0;) {
         if (t == TeraToken::kAnyOne) return 0;
-        if (n + 1 >= buffer.size()) buffer.resize(buffer.size() * 2);
-        buffer[n++] = static_cast<unsigned char>(t);
+        if (n + 1 >= room) {
+          tokens = keys->grow(n);
+          room = keys->chunk_left;
+        }
+        tokens[n++] = static_cast<unsigned char>(t);
         seen[t] = true;
       }
     }
@@ -383,7 +414,7 @@ int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, BulkArg* b
     const int length = static_cast<int>(n);
     if (max > 0 && length > max) return 1;
     longest = std::max(longest, length);
-    keys->add(keys->keep(buffer.data(), n), id);
+    keys->add(keys->commit(n), id);
     return 1;
   });
   if (rc <= 0) return rc;
@@ -421,7 +452,7 @@ int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, BulkArg* b
     keys->slots[k] = static_cast<uint32_t>(slot);
     unsigned char* tokens = block + cursor[length];
     cursor[length] += length + 1;
-    std::memcpy(tokens, keys->tokens[k], length + 1);
+    copy_short(tokens, keys->tokens[k], length + 1);
     bulk->entryOrder[slot] = tokens;
     bulk->cells[slot] = &keys->cells[k];
   }

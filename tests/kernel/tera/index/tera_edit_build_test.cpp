@@ -129,7 +129,8 @@ class NoAliases : public TeraAliasReader {
   int rewind() override { return 0; }
 };
 
-// Words of random characters from `alphabet`, some sharing long heads, some repeated.
+// Words of random characters from `alphabet`, some sharing long heads, some repeated, a few
+// longer than the first blocks the build keeps tokens in.
 std::vector<Line> random_words(std::mt19937& rng, const std::vector<std::string>& alphabet,
                                int count) {
   std::vector<Line> lines;
@@ -148,7 +149,8 @@ std::vector<Line> random_words(std::mt19937& rng, const std::vector<std::string>
         }
         w = head;
       }
-      const int len = 1 + static_cast<int>(rng() % (kind <= 2 ? 6 : 24));
+      const int len = rng() % 300 == 0 ? 3000 + static_cast<int>(rng() % 3000)
+                                        : 1 + static_cast<int>(rng() % (kind <= 2 ? 6 : 24));
       for (int k = 0; k < len; ++k) w += alphabet[rng() % alphabet.size()];
     }
     lines.push_back({w, static_cast<uint32_t>(1 + i)});
