@@ -829,8 +829,9 @@ int TeraEdit::fill_bits(const unsigned char* const* tokenStrings) {
   lane_form_.reset();
   bitModule.clear();
   bitModule.resize(static_cast<size_t>(numCols));
-  // The words of every module met so far: an entry then costs one store per position.
-  std::vector<TeraModule::Word*> rows(static_cast<size_t>(numCols), nullptr);
+  // The words of every module met so far (null: not met, or a code beyond the map's tokens):
+  // an entry then costs one store per position.
+  TeraModule::Word* rows[256] = {};
   auto row = [&](unsigned char token) -> TeraModule::Word* {
     if (token >= numCols) return nullptr;
     TeraModule::Word*& r = rows[token];
@@ -840,13 +841,27 @@ int TeraEdit::fill_bits(const unsigned char* const* tokenStrings) {
     }
     return r;
   };
-  for (uint32_t s = 0; s < numEntry; ++s) {
-    if (!tokenStrings[s]) continue;
-    const uint32_t base = sectionStart[s / 64];
-    if (set_entry_bits(tokenStrings[s], base, sectionStart[s / 64 + 1] - base, kOne << (s % 64),
-                       row) < 0) {
-      ACE_ERROR("closed set of alternatives", static_cast<int>(s), -1);
-      return ACE_ERROR("enter(tokenStrings[s], s)", static_cast<int>(s), -1);
+  for (int32_t section = 0; section < numSections; ++section) {
+    const uint32_t base = sectionStart[section];
+    const uint32_t words = sectionStart[section + 1] - base;
+    const uint32_t first = 64 * static_cast<uint32_t>(section);
+    const uint32_t last = std::min(numEntry, first + 64);
+    for (uint32_t s = first; s < last; ++s) {
+      const unsigned char* p = tokenStrings[s];
+      if (!p) continue;
+      const uint64_t bit = kOne << (s - first);
+      // One token a position up to a set of alternatives; the rest, and what lies beyond the
+      // section's words (only checked), through `set_entry_bits`.
+      uint32_t position = 0;
+      for (; position < words && *p && *p != TeraToken::kAltOpen; ++position, ++p) {
+        TeraModule::Word* r = rows[*p];
+        if (!r && !(r = row(*p))) continue;
+        r[base + position] |= bit;
+      }
+      if (*p && set_entry_bits(p, base + position, words - position, bit, row) < 0) {
+        ACE_ERROR("closed set of alternatives", static_cast<int>(s), -1);
+        return ACE_ERROR("enter(tokenStrings[s], s)", static_cast<int>(s), -1);
+      }
     }
   }
   for (TeraModule& m : bitModule) m.clear_empty();
