@@ -294,15 +294,29 @@ bool keys_give_sorted_order(const TeraMap& map, const bool* seen) {
   return true;
 }
 
-// The sorted entry array from the keys of a plain build (see `keys_give_sorted_order`).
-void sorted_from_keys(const PlainKeys& keys, const BulkArg& bulk, uint32_t n,
+// The sorted entry array from the keys of a plain build (see `keys_give_sorted_order`): the
+// slots without text are those of length 0 and those behind each length's last entry (the
+// write cursors in lenHisto), the rest the keys' slots in key order. False when that does not
+// make up every slot once.
+bool sorted_from_keys(const PlainKeys& keys, const BulkArg& bulk, const TeraEdit& e,
                       std::vector<uint32_t>* out) {
-  out->clear();
-  out->reserve(n);
-  for (uint32_t s = 0; s < n; ++s)
-    if (!bulk.entryOrder[s] || !*bulk.entryOrder[s]) out->push_back(s);
-  for (size_t k = 0; k < keys.slots.size(); ++k)
-    if (keys.lengths[k] > 0) out->push_back(keys.slots[k]);
+  const uint32_t n = e.numEntry;
+  out->resize(n);
+  uint32_t* w = out->data();
+  uint32_t* const end = w + n;
+  uint32_t from = 0;
+  for (int L = 0; L < e.maxLength; ++L) {
+    const auto to = static_cast<uint32_t>(e.lengthSum[L]);
+    if (L > 0) from = static_cast<uint32_t>(bulk.lenHisto[static_cast<size_t>(L)]);
+    if (from > to || static_cast<size_t>(end - w) < to - from) return false;
+    for (uint32_t s = from; s < to; ++s) *w++ = s;
+  }
+  for (size_t k = 0; k < keys.slots.size(); ++k) {
+    if (keys.lengths[k] == 0) continue;
+    if (w == end) return false;
+    *w++ = keys.slots[k];
+  }
+  return w == end;
 }
 
 // The normal texts of a plain build's slots, for an entry order that needs them.
@@ -621,10 +635,11 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
     flags |= kStrings;
     out->pset(86, "Building Sorted Entry Array");
     if (numEntry > 0) {
+      std::vector<uint32_t> order;
       if (rc_plain && keys_give_sorted_order(mapConfig, plain.seen)) {
         // The keys came sorted: no text is tokenised again for the order.
-        std::vector<uint32_t> order;
-        sorted_from_keys(plain, bulk, numEntry, &order);
+        if (!sorted_from_keys(plain, bulk, *this, &order))
+          return ACE_ERROR("sorted_from_keys(keys, bulk)", -1, -1);
         if (!sortedEntries.assign(order.data(), numEntry)) return ACE_ERROR("sortedEntries", -1, -1);
       } else {
         if (rc_plain && plain_normal_texts(mapConfig, &bulk) < 0)
