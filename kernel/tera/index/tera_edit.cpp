@@ -149,9 +149,11 @@ void sort_entries(const TeraMap& map, const std::vector<const char*>& strings, u
 // ids in the order read, as the string tree gives them, without comparing texts token by token
 // at every tree step.
 struct PlainKeys {
-  // Per line read: the first eight tokens, big-endian, and the line.
+  // Per line read: its tokens (in `chunks`, terminated), their number and its id; `gather`
+  // gives every line its sort key.
   std::vector<Keyed> lines;
-  std::vector<const unsigned char*> line_tokens;  // in `chunks`, terminated
+  std::vector<const unsigned char*> line_tokens;
+  std::vector<uint32_t> line_lengths;
   std::vector<std::unique_ptr<unsigned char[]>> chunks;
   size_t chunk_left = 0;
   unsigned char* chunk_next = nullptr;
@@ -189,29 +191,44 @@ struct PlainKeys {
     chunk_left -= n + 1;
     return out;
   }
-  void add(const unsigned char* t, uint32_t id) {
-    uint64_t head = 0;
-    const unsigned char* p = t;
-    for (int i = 0; i < 8; ++i) {
-      head = head << 8 | *p;
-      if (*p) ++p;
-    }
-    lines.push_back({head, static_cast<uint32_t>(lines.size())});
+  void add(const unsigned char* t, size_t n, uint32_t id) {
     line_tokens.push_back(t);
+    line_lengths.push_back(static_cast<uint32_t>(n));
     line_ids.push_back(id);
   }
   // Sorts the lines and gathers the keys with their id lists.
   void gather() {
+    // A line's key: its first `head` tokens by their rank among the codes met (0 behind the
+    // end), so that the key order is the byte order of those tokens. As many as fit in the 55
+    // bits of five radix passes when that is eight or more, else in all 64.
+    unsigned char rank[256] = {};
+    int met = 0;
+    for (int t = 1; t < 256; ++t)
+      if (seen[t]) rank[t] = static_cast<unsigned char>(++met);
+    int bits = 1;
+    while (met >> bits) ++bits;
+    const int head = 55 / bits >= 8 ? 55 / bits : 64 / bits;
+    const uint64_t last = (uint64_t{1} << bits) - 1;  // the key's last token
+    lines.resize(line_tokens.size());
+    for (size_t i = 0; i < line_tokens.size(); ++i) {
+      uint64_t key = 0;
+      const unsigned char* p = line_tokens[i];
+      for (int h = 0; h < head; ++h) {
+        key = key << bits | rank[*p];
+        if (*p) ++p;
+      }
+      lines[i] = {key, static_cast<uint32_t>(i)};
+    }
     radix_sort(&lines);
-    // Equal heads of eight tokens order by the rest, then by line.
+    // Equal keys that end in a token order by the rest, then by line.
+    auto rest = [&](const unsigned char* t) { return reinterpret_cast<const char*>(t + head); };
     for (size_t i = 0; i < lines.size();) {
       size_t j = i + 1;
       while (j < lines.size() && lines[j].key == lines[i].key) ++j;
-      if (j - i > 1 && (lines[i].key & 0xFF))
+      if (j - i > 1 && (lines[i].key & last))
         std::sort(lines.begin() + static_cast<long>(i), lines.begin() + static_cast<long>(j),
                   [&](const Keyed& a, const Keyed& b) {
-                    int c = std::strcmp(reinterpret_cast<const char*>(line_tokens[a.index] + 8),
-                                        reinterpret_cast<const char*>(line_tokens[b.index] + 8));
+                    int c = std::strcmp(rest(line_tokens[a.index]), rest(line_tokens[b.index]));
                     return c ? c < 0 : a.index < b.index;
                   });
       i = j;
@@ -228,10 +245,9 @@ struct PlainKeys {
       const Keyed& l = lines[i];
       const unsigned char* t = line_tokens[l.index];
       if (i == 0 || l.key != lines[i - 1].key ||
-          ((l.key & 0xFF) && std::strcmp(reinterpret_cast<const char*>(t + 8),
-                                          reinterpret_cast<const char*>(tokens.back() + 8)))) {
+          ((l.key & last) && std::strcmp(rest(t), rest(tokens.back())))) {
         tokens.push_back(t);
-        lengths.push_back(static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(t))));
+        lengths.push_back(line_lengths[l.index]);
         starts.push_back(lists.size());
         lists.push_back(0);
       }
@@ -388,7 +404,12 @@ int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, BulkArg* b
   const TeraMap& m = e->mapConfig;
   int longest = max;
   const long long estimate = reader->get_estimate();
-  if (estimate > 0) keys->lines.reserve(static_cast<size_t>(std::min(estimate, 1LL << 24)));
+  if (estimate > 0) {
+    const auto lines = static_cast<size_t>(std::min(estimate, 1LL << 24));
+    keys->line_tokens.reserve(lines);
+    keys->line_lengths.reserve(lines);
+    keys->line_ids.reserve(lines);
+  }
   // A byte that stands for one token of its own (none pending behind it, no special, no
   // Unicode lead, not "?") is read straight from the map; the scanner takes over at the first
   // other byte, in the state it would have there (nothing pending, outside any group).
@@ -428,7 +449,7 @@ int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, BulkArg* b
     const int length = static_cast<int>(n);
     if (max > 0 && length > max) return 1;
     longest = std::max(longest, length);
-    keys->add(keys->commit(n), id);
+    keys->add(keys->commit(n), n, id);
     return 1;
   });
   if (rc <= 0) return rc;
