@@ -34,11 +34,15 @@ struct MemSection {
   AceFile* file;
 };
 
-// A 64-bit key with the index it belongs to.
+// A 64-bit key with the index it belongs to, packed to 12 bytes: the radix passes move a
+// quarter less memory.
+#pragma pack(push, 4)
 struct Keyed {
   uint64_t key;
   uint32_t index;
 };
+#pragma pack(pop)
+static_assert(sizeof(Keyed) == 12);
 
 // Stable radix sort by key, 11 bits a pass (six passes): equal keys keep their order.
 void radix_sort(std::vector<Keyed>* items) {
