@@ -364,8 +364,11 @@ int read_lines(TeraReader* reader, AceReporter* out, Take take) {
   uint32_t id;
   long long line;
   long long taken = 0;
+  // Progress is switched for the process; without it a line costs no progress call.
+  const bool progress = AceReporter::is_progress() != 0;
   for (int rc; (rc = reader->get_line(&string, &id, &line)) != 0;) {
-    if (out->ppset(++taken, "") < 0) return ACE_ERROR("rep->ppset(taken)", -1, -1);
+    ++taken;
+    if (progress && out->ppset(taken, "") < 0) return ACE_ERROR("rep->ppset(taken)", -1, -1);
     if (rc < 0) {
       out->printf("Line %lld corrupted, skipping '%s'\n", line,
                   !string ? "%%%UNDEF%%%" : !*string ? "-BLANK-" : string);
