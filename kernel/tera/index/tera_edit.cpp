@@ -170,7 +170,7 @@ struct PlainKeys {
   std::vector<AceBulk::List*> cells;  // into `lists`
   std::vector<uint32_t> slots;  // the slot each key was laid out in
   // Every key's id list as the pool lays one out, a count and its ids, one after another.
-  std::vector<int32_t> lists;
+  std::unique_ptr<int32_t[]> lists;
 
   // A line's tokens are written straight behind the kept ones, at `chunk_next`; `grow` gives
   // room for more than n + 1 bytes there (a new chunk, the n written so far moved along) and
@@ -215,12 +215,11 @@ struct PlainKeys {
     const uint64_t last = (uint64_t{1} << bits) - 1;  // the key's last token
     lines.resize(line_tokens.size());
     for (size_t i = 0; i < line_tokens.size(); ++i) {
-      uint64_t key = 0;
       const unsigned char* p = line_tokens[i];
-      for (int h = 0; h < head; ++h) {
-        key = key << bits | rank[*p];
-        if (*p) ++p;
-      }
+      const int m = static_cast<int>(std::min<uint32_t>(line_lengths[i], static_cast<uint32_t>(head)));
+      uint64_t key = 0;
+      for (int h = 0; h < m; ++h) key = key << bits | rank[p[h]];
+      if (m > 0 && m < head) key <<= bits * (head - m);
       lines[i] = {key, static_cast<uint32_t>(i)};
     }
     radix_sort(&lines);
@@ -237,14 +236,13 @@ struct PlainKeys {
                   });
       i = j;
     }
-    // A list per key takes its count and ids: at most two ints a line. Reserved whole, so the
-    // lists do not move while they are written.
-    lists.clear();
-    lists.reserve(2 * lines.size());
-    std::vector<size_t> starts;
-    starts.reserve(lines.size());
+    // A list per key takes its count and ids: at most two ints a line, all in one block.
+    lists = std::make_unique_for_overwrite<int32_t[]>(std::max<size_t>(2 * lines.size(), 1));
+    int32_t* w = lists.get();
+    int32_t* count = nullptr;
     tokens.reserve(lines.size());
     lengths.reserve(lines.size());
+    cells.reserve(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
       const Keyed& l = lines[i];
       const unsigned char* t = line_tokens[l.index];
@@ -252,15 +250,13 @@ struct PlainKeys {
           ((l.key & last) && std::strcmp(rest(t), rest(tokens.back())))) {
         tokens.push_back(t);
         lengths.push_back(line_lengths[l.index]);
-        starts.push_back(lists.size());
-        lists.push_back(0);
+        cells.push_back(reinterpret_cast<AceBulk::List*>(w));
+        count = w++;
+        *count = 0;
       }
-      ++lists[starts.back()];
-      lists.push_back(static_cast<int32_t>(line_ids[l.index]));
+      ++*count;
+      *w++ = static_cast<int32_t>(line_ids[l.index]);
     }
-    cells.resize(starts.size());
-    for (size_t k = 0; k < starts.size(); ++k)
-      cells[k] = reinterpret_cast<AceBulk::List*>(lists.data() + starts[k]);
   }
 };
 
