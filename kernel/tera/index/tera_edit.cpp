@@ -44,7 +44,7 @@ struct Keyed {
 #pragma pack(pop)
 static_assert(sizeof(Keyed) == 12);
 
-// Stable radix sort by key, 11 bits a pass (six passes): equal keys keep their order.
+// Stable radix sort by key, 11 bits a pass (at most six passes): equal keys keep their order.
 void radix_sort(std::vector<Keyed>* items) {
   constexpr int kBits = 11, kPasses = (64 + kBits - 1) / kBits, kBuckets = 1 << kBits;
   const size_t n = items->size();
@@ -216,7 +216,7 @@ struct PlainKeys {
     lines.resize(line_tokens.size());
     for (size_t i = 0; i < line_tokens.size(); ++i) {
       const unsigned char* p = line_tokens[i];
-      const int m = static_cast<int>(std::min<uint32_t>(line_lengths[i], static_cast<uint32_t>(head)));
+      const int m = static_cast<int>(std::min(line_lengths[i], static_cast<uint32_t>(head)));
       uint64_t key = 0;
       for (int h = 0; h < m; ++h) key = key << bits | rank[p[h]];
       if (m > 0 && m < head) key <<= bits * (head - m);
@@ -664,7 +664,8 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
         // The keys came sorted: no text is tokenised again for the order.
         if (!sorted_from_keys(plain, bulk, *this, &order))
           return ACE_ERROR("sorted_from_keys(keys, bulk)", -1, -1);
-        if (!sortedEntries.assign(order.data(), numEntry)) return ACE_ERROR("sortedEntries", -1, -1);
+        if (!sortedEntries.assign(order.data(), numEntry))
+          return ACE_ERROR("sortedEntries", -1, -1);
       } else {
         if (rc_plain && plain_normal_texts(mapConfig, &bulk) < 0)
           return ACE_ERROR("plain_normal_texts(map, bulk)", -1, -1);

@@ -229,7 +229,8 @@ TEST(TeraEditBuild, PlainBuildKeepsTheOrderAndBytesOfTheTreeBuild) {
         const std::vector<uint32_t> order = reference_order(*plain);
         ASSERT_EQ(order.size(), plain->numEntry) << c.name;
         for (uint32_t i = 0; i < plain->numEntry; ++i)
-          ASSERT_EQ(plain->sortedEntries[i], order[i]) << c.name << ", round " << round << ", " << i;
+          ASSERT_EQ(plain->sortedEntries[i], order[i])
+              << c.name << ", round " << round << ", " << i;
       }
       if (!c.tree) continue;
       TeraEdit tree;
