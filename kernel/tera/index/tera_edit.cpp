@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "kernel/ace/ace_error.h"
@@ -33,13 +34,17 @@ struct MemSection {
   AceFile* file;
 };
 
-// A 64-bit key with the index it belongs to.
+// A 64-bit key with the index it belongs to, packed to 12 bytes: the radix passes move a
+// quarter less memory.
+#pragma pack(push, 4)
 struct Keyed {
   uint64_t key;
   uint32_t index;
 };
+#pragma pack(pop)
+static_assert(sizeof(Keyed) == 12);
 
-// Stable radix sort by key, 11 bits a pass (six passes): equal keys keep their order.
+// Stable radix sort by key, 11 bits a pass (at most six passes): equal keys keep their order.
 void radix_sort(std::vector<Keyed>* items) {
   constexpr int kBits = 11, kPasses = (64 + kBits - 1) / kBits, kBuckets = 1 << kBits;
   const size_t n = items->size();
@@ -148,86 +153,121 @@ void sort_entries(const TeraMap& map, const std::vector<const char*>& strings, u
 // ids in the order read, as the string tree gives them, without comparing texts token by token
 // at every tree step.
 struct PlainKeys {
-  // Per line read: the first eight tokens, big-endian, and the line.
+  // Per line read: its tokens (in `chunks`, terminated), their number and its id; `gather`
+  // gives every line its sort key.
   std::vector<Keyed> lines;
-  std::vector<const unsigned char*> line_tokens;  // in `chunks`, terminated
+  std::vector<const unsigned char*> line_tokens;
+  std::vector<uint32_t> line_lengths;
   std::vector<std::unique_ptr<unsigned char[]>> chunks;
   size_t chunk_left = 0;
   unsigned char* chunk_next = nullptr;
   std::vector<uint32_t> line_ids;
+  // Every token code met in a line.
+  bool seen[256] = {};
   // Per key, in key order.
   std::vector<const unsigned char*> tokens;
   std::vector<uint32_t> lengths;
-  std::vector<AceBulk::List*> cells;
+  std::vector<AceBulk::List*> cells;  // into `lists`
+  std::vector<uint32_t> slots;  // the slot each key was laid out in
+  // Every key's id list as the pool lays one out, a count and its ids, one after another.
+  std::unique_ptr<int32_t[]> lists;
 
-  // A copy of the n tokens at `t`, terminated.
-  const unsigned char* keep(const unsigned char* t, size_t n) {
-    // Chunks grow from 4 KiB to 1 MiB, so a small build touches little memory; nothing is read
-    // before it is written, so they are not cleared.
+  // A line's tokens are written straight behind the kept ones, at `chunk_next`; `grow` gives
+  // room for more than n + 1 bytes there (a new chunk, the n written so far moved along) and
+  // `commit` keeps the n written, terminated. Chunks grow from 4 KiB to 1 MiB, so a small build
+  // touches little memory; nothing is read before it is written, so they are not cleared.
+  unsigned char* grow(size_t n) {
     constexpr size_t kChunk = size_t{1} << 20;
-    if (n + 1 > chunk_left) {
-      const size_t size = std::min(kChunk, size_t{4096} << std::min<size_t>(chunks.size(), 8));
-      chunk_left = std::max(size, n + 1);
-      chunks.push_back(std::make_unique_for_overwrite<unsigned char[]>(chunk_left));
-      chunk_next = chunks.back().get();
-    }
+    const size_t size = std::min(kChunk, size_t{4096} << std::min<size_t>(chunks.size(), 8));
+    const size_t left = std::max(size, 2 * (n + 1));
+    auto chunk = std::make_unique_for_overwrite<unsigned char[]>(left);
+    if (n > 0) std::memcpy(chunk.get(), chunk_next, n);
+    chunks.push_back(std::move(chunk));
+    chunk_next = chunks.back().get();
+    chunk_left = left;
+    return chunk_next;
+  }
+  const unsigned char* commit(size_t n) {
+    if (n + 1 > chunk_left) grow(n);
     unsigned char* out = chunk_next;
-    std::memcpy(out, t, n);
     out[n] = 0;
     chunk_next += n + 1;
     chunk_left -= n + 1;
     return out;
   }
-  void add(const unsigned char* t, uint32_t id) {
-    uint64_t head = 0;
-    const unsigned char* p = t;
-    for (int i = 0; i < 8; ++i) {
-      head = head << 8 | *p;
-      if (*p) ++p;
-    }
-    lines.push_back({head, static_cast<uint32_t>(lines.size())});
+  void add(const unsigned char* t, size_t n, uint32_t id) {
     line_tokens.push_back(t);
+    line_lengths.push_back(static_cast<uint32_t>(n));
     line_ids.push_back(id);
   }
-  // Sorts the lines and gathers the keys with their id lists; -1 when the pool fails.
-  int gather(AceBulk* pool) {
+  // Sorts the lines and gathers the keys with their id lists.
+  void gather() {
+    // A line's key: its first `head` tokens by their rank among the codes met (0 behind the
+    // end), so that the key order is the byte order of those tokens. As many as fit in the 55
+    // bits of five radix passes when that is eight or more, else in all 64.
+    unsigned char rank[256] = {};
+    int met = 0;
+    for (int t = 1; t < 256; ++t)
+      if (seen[t]) rank[t] = static_cast<unsigned char>(++met);
+    int bits = 1;
+    while (met >> bits) ++bits;
+    const int head = 55 / bits >= 8 ? 55 / bits : 64 / bits;
+    const uint64_t last = (uint64_t{1} << bits) - 1;  // the key's last token
+    lines.resize(line_tokens.size());
+    for (size_t i = 0; i < line_tokens.size(); ++i) {
+      const unsigned char* p = line_tokens[i];
+      const int m = static_cast<int>(std::min(line_lengths[i], static_cast<uint32_t>(head)));
+      uint64_t key = 0;
+      for (int h = 0; h < m; ++h) key = key << bits | rank[p[h]];
+      if (m > 0 && m < head) key <<= bits * (head - m);
+      lines[i] = {key, static_cast<uint32_t>(i)};
+    }
     radix_sort(&lines);
-    // Equal heads of eight tokens order by the rest, then by line.
+    // Equal keys that end in a token order by the rest, then by line.
+    auto rest = [&](const unsigned char* t) { return reinterpret_cast<const char*>(t + head); };
     for (size_t i = 0; i < lines.size();) {
       size_t j = i + 1;
       while (j < lines.size() && lines[j].key == lines[i].key) ++j;
-      if (j - i > 1 && (lines[i].key & 0xFF))
+      if (j - i > 1 && (lines[i].key & last))
         std::sort(lines.begin() + static_cast<long>(i), lines.begin() + static_cast<long>(j),
                   [&](const Keyed& a, const Keyed& b) {
-                    int c = std::strcmp(reinterpret_cast<const char*>(line_tokens[a.index] + 8),
-                                        reinterpret_cast<const char*>(line_tokens[b.index] + 8));
+                    int c = std::strcmp(rest(line_tokens[a.index]), rest(line_tokens[b.index]));
                     return c ? c < 0 : a.index < b.index;
                   });
       i = j;
     }
+    // A list per key takes its count and ids: at most two ints a line, all in one block.
+    lists = std::make_unique_for_overwrite<int32_t[]>(std::max<size_t>(2 * lines.size(), 1));
+    int32_t* w = lists.get();
+    int32_t* count = nullptr;
+    tokens.reserve(lines.size());
+    lengths.reserve(lines.size());
+    cells.reserve(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
       const Keyed& l = lines[i];
       const unsigned char* t = line_tokens[l.index];
       if (i == 0 || l.key != lines[i - 1].key ||
-          ((l.key & 0xFF) && std::strcmp(reinterpret_cast<const char*>(t + 8),
-                                          reinterpret_cast<const char*>(tokens.back() + 8)))) {
+          ((l.key & last) && std::strcmp(rest(t), rest(tokens.back())))) {
         tokens.push_back(t);
-        lengths.push_back(static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(t))));
-        cells.push_back(nullptr);
+        lengths.push_back(line_lengths[l.index]);
+        cells.push_back(reinterpret_cast<AceBulk::List*>(w));
+        count = w++;
+        *count = 0;
       }
-      if (!pool->inc(&cells.back(), line_ids[l.index])) return -1;
+      ++*count;
+      *w++ = static_cast<int32_t>(line_ids[l.index]);
     }
-    return 0;
   }
 };
 
 // The map's normal form of a text from its token string: the canonical character of every
 // token that has one. Without Unicode mappings it takes at most length + 1 bytes: into `room`
-// when given.
+// when given. Null when the arena has no room.
 char* normal_text(const TeraMap& map, const unsigned char* tokens, uint32_t length,
                   AceAttach* arena, char* room) {
   if (!map.has_uni_mappings()) {
     char* out = room ? room : static_cast<char*>(arena->alloc(length + 1));
+    if (!out) return nullptr;
     char* w = out;
     for (const unsigned char* p = tokens; *p; ++p) {
       const unsigned char c = static_cast<unsigned char>(map.token_list[*p]);
@@ -240,11 +280,72 @@ char* normal_text(const TeraMap& map, const unsigned char* tokens, uint32_t leng
   for (const unsigned char* p = tokens; *p; ++p)
     if (map.token_list[*p]) size += TeraUtf::uni_size(map.token_list[*p]);
   char* out = static_cast<char*>(arena->alloc(size));
+  if (!out) return nullptr;
   char* w = out;
   for (const unsigned char* p = tokens; *p; ++p)
     if (map.token_list[*p]) w += TeraUtf::from_uni(map.token_list[*p], w);
   *w = 0;
   return out;
+}
+
+// True when the sorted entry array of a plain build is the order of the keys: every token met
+// reads back from its normal text as itself alone, so the sort key of an entry's normal text
+// packs its token string, and it packs as itself (within the key's bits, no special code the
+// key skips). The keys are distinct token strings in byte order, so that order then equals the
+// one `sort_entries` finds: slots with an empty text first (slot order), then the keys.
+bool keys_give_sorted_order(const TeraMap& map, const bool* seen) {
+  int bits = 0;
+  while (bits < 32 && (static_cast<uint32_t>(std::max(map.num_tokens, 0)) >> bits)) ++bits;
+  if (bits == 0 || bits > 64) return false;
+  AceAttach arena;
+  for (int t = 1; t < 256; ++t) {
+    if (!seen[t]) continue;
+    if (t >= TeraToken::kAnyOne || (t >> bits) != 0) return false;
+    const unsigned char token[2] = {static_cast<unsigned char>(t), 0};
+    char room[2];
+    const char* text = normal_text(map, token, 1, &arena, room);
+    unsigned char back[4];
+    if (map.convert(text, back, 4, true) != 1 || back[0] != t) return false;
+  }
+  return true;
+}
+
+// The sorted entry array from the keys of a plain build (see `keys_give_sorted_order`): the
+// slots without text are those of length 0 and those behind each length's last entry (the
+// write cursors in lenHisto), the rest the keys' slots in key order. False when that does not
+// make up every slot once.
+bool sorted_from_keys(const PlainKeys& keys, const BulkArg& bulk, const TeraEdit& e,
+                      std::vector<uint32_t>* out) {
+  const uint32_t n = e.numEntry;
+  out->resize(n);
+  uint32_t* w = out->data();
+  uint32_t* const end = w + n;
+  uint32_t from = 0;
+  for (int L = 0; L < e.maxLength; ++L) {
+    const auto to = static_cast<uint32_t>(e.lengthSum[L]);
+    if (L > 0) from = static_cast<uint32_t>(bulk.lenHisto[static_cast<size_t>(L)]);
+    if (from > to || static_cast<size_t>(end - w) < to - from) return false;
+    for (uint32_t s = from; s < to; ++s) *w++ = s;
+  }
+  for (size_t k = 0; k < keys.slots.size(); ++k) {
+    if (keys.lengths[k] == 0) continue;
+    if (w == end) return false;
+    *w++ = keys.slots[k];
+  }
+  return w == end;
+}
+
+// The normal texts of a plain build's slots, for an entry order that needs them.
+int plain_normal_texts(const TeraMap& map, BulkArg* bulk) {
+  bulk->origStrings.assign(bulk->entryOrder.size(), nullptr);
+  for (size_t s = 0; s < bulk->entryOrder.size(); ++s) {
+    const unsigned char* tokens = bulk->entryOrder[s];
+    if (!tokens) continue;
+    const auto length = static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(tokens)));
+    bulk->origStrings[s] = normal_text(map, tokens, length, &bulk->arena, nullptr);
+    if (!bulk->origStrings[s]) return ACE_ERROR("arena.alloc(normal text)", -1, -1);
+  }
+  return 0;
 }
 
 // Reads every line of a build with its progress, reporting and skipping corrupted and empty
@@ -259,8 +360,11 @@ int read_lines(TeraReader* reader, AceReporter* out, Take take) {
   uint32_t id;
   long long line;
   long long taken = 0;
+  // Progress is switched for the process; without it a line costs no progress call.
+  const bool progress = AceReporter::is_progress() != 0;
   for (int rc; (rc = reader->get_line(&string, &id, &line)) != 0;) {
-    if (out->ppset(++taken, "") < 0) return ACE_ERROR("rep->ppset(taken)", -1, -1);
+    ++taken;
+    if (progress && out->ppset(taken, "") < 0) return ACE_ERROR("rep->ppset(taken)", -1, -1);
     if (rc < 0) {
       out->printf("Line %lld corrupted, skipping '%s'\n", line,
                   !string ? "%%%UNDEF%%%" : !*string ? "-BLANK-" : string);
@@ -273,29 +377,82 @@ int read_lines(TeraReader* reader, AceReporter* out, Take take) {
   return 1;
 }
 
+// memcpy for the few bytes of a token string, in place: two overlapping moves cover n up to
+// twice their width.
+inline void copy_short(unsigned char* to, const unsigned char* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
 // Reads the lines and lays out slots and bit matrix for a build without sets of alternatives.
 // 1 when built, 0 when a line's token string holds "?" (the caller builds through the tree
 // instead), -1 after an error line.
-int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, AceBulk* pool,
-               BulkArg* bulk, PlainKeys* keys, AceReporter* out) {
+int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, BulkArg* bulk,
+               PlainKeys* keys, AceReporter* out) {
   const TeraMap& m = e->mapConfig;
   int longest = max;
   const long long estimate = reader->get_estimate();
-  if (estimate > 0) keys->lines.reserve(static_cast<size_t>(std::min(estimate, 1LL << 24)));
-  std::vector<unsigned char> buffer(256);
+  if (estimate > 0) {
+    const auto lines = static_cast<size_t>(std::min(estimate, 1LL << 24));
+    keys->line_tokens.reserve(lines);
+    keys->line_lengths.reserve(lines);
+    keys->line_ids.reserve(lines);
+  }
+  // A byte that stands for one token of its own (none pending behind it, no special, no
+  // Unicode lead, not "?") is read straight from the map; the scanner takes over at the first
+  // other byte, in the state it would have there (nothing pending, outside any group).
+  unsigned char single[256] = {};
+  for (int b = 1; b < 256; ++b) {
+    const uint32_t entry = m.token_map[b];
+    if ((entry & 0xFF) != 0 && (entry >> 8) == 0 && entry != TeraToken::kAnyOne)
+      single[b] = static_cast<unsigned char>(entry);
+  }
+  bool* seen = keys->seen;
   int rc = read_lines(reader, out, [&](const char* string, uint32_t id, long long) {
-    TeraScan scan(&m, string, true);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(string);
+    unsigned char* tokens = keys->chunk_next;
+    size_t room = keys->chunk_left;
     size_t n = 0;
-    for (int t; (t = scan.get_next_token(false)) != 0;) {
-      if (t == TeraToken::kAnyOne) return 0;
-      if (n + 1 >= buffer.size()) buffer.resize(buffer.size() * 2);
-      buffer[n++] = static_cast<unsigned char>(t);
+    for (unsigned char t; (t = single[*p]) != 0; ++p) {
+      if (n + 1 >= room) {
+        tokens = keys->grow(n);
+        room = keys->chunk_left;
+      }
+      tokens[n++] = t;
+      seen[t] = true;
+    }
+    if (*p) {
+      TeraScan scan(&m, reinterpret_cast<const char*>(p), true);
+      for (int t; (t = scan.get_next_token(false)) != 0;) {
+        if (t == TeraToken::kAnyOne) return 0;
+        if (n + 1 >= room) {
+          tokens = keys->grow(n);
+          room = keys->chunk_left;
+        }
+        tokens[n++] = static_cast<unsigned char>(t);
+        seen[t] = true;
+      }
     }
     if (n > 0x7FFFFFC0) return ACE_ERROR("line length < 2^31", -1, -1);
     const int length = static_cast<int>(n);
     if (max > 0 && length > max) return 1;
     longest = std::max(longest, length);
-    keys->add(keys->keep(buffer.data(), n), id);
+    keys->add(keys->commit(n), n, id);
     return 1;
   });
   if (rc <= 0) return rc;
@@ -305,7 +462,7 @@ int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, AceBulk* p
   bulk->longest = longest;
   bulk->alternatives = false;
   bulk->map = &m;
-  if (keys->gather(pool) < 0) return ACE_ERROR("pool.inc(slot, id)", -1, -1);
+  keys->gather();
   const uint32_t count = static_cast<uint32_t>(keys->tokens.size());
   bulk->lenHisto.assign(static_cast<size_t>(longest) + 2, 0);
   for (uint32_t k = 0; k < count; ++k) ++bulk->lenHisto[keys->lengths[k]];
@@ -322,22 +479,18 @@ int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, AceBulk* p
     return ACE_ERROR("align_sums(lenHisto, filter, options)", -1, -1);
   unsigned char* block = static_cast<unsigned char*>(bulk->arena.alloc(bytes > 0 ? bytes : 1));
   if (!block) return ACE_ERROR("arena.alloc(token strings)", -1, -1);
-  const bool unicode = m.has_uni_mappings();
-  char* texts = unicode ? nullptr : static_cast<char*>(bulk->arena.alloc(bytes > 0 ? bytes : 1));
-  if (!unicode && !texts) return ACE_ERROR("arena.alloc(normal texts)", -1, -1);
   bulk->entryOrder.assign(e->numEntry, nullptr);
-  bulk->origStrings.assign(e->numEntry, nullptr);
   bulk->cells.assign(e->numEntry, nullptr);
+  keys->slots.resize(count);
   out->pset(10, "Setting Indices");
   for (uint32_t k = 0; k < count; ++k) {
     if (k + 8 < count) __builtin_prefetch(keys->tokens[k + 8]);
     const uint32_t length = keys->lengths[k];
     const int slot = bulk->lenHisto[length]++;
+    keys->slots[k] = static_cast<uint32_t>(slot);
     unsigned char* tokens = block + cursor[length];
     cursor[length] += length + 1;
-    std::memcpy(tokens, keys->tokens[k], length + 1);
-    bulk->origStrings[slot] =
-        normal_text(m, tokens, length, &bulk->arena, texts ? texts + (tokens - block) : nullptr);
+    copy_short(tokens, keys->tokens[k], length + 1);
     bulk->entryOrder[slot] = tokens;
     bulk->cells[slot] = &keys->cells[k];
   }
@@ -446,17 +599,19 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
   const bool no_glob = !(options & kAllowAlt);
 
   TeraBigTree<AceBulk::List*> tree(&mapConfig, no_glob ? 1 : 0);
-  AceBulk pool(1000000);
+  std::optional<AceBulk> pool;
   BulkArg bulk;
   PlainKeys plain;
   // Sets of alternatives, aliases and the pre-filter need the tree; so does a token string
   // holding "?", which would match anything in the tree's order.
   const bool plain_build = no_glob && !aliases && filter == 0;
   int rc_plain =
-      plain_build ? make_plain(this, reader, options, max, &pool, &bulk, &plain, out) : 0;
+      plain_build ? make_plain(this, reader, options, max, &bulk, &plain, out) : 0;
   if (rc_plain < 0) return ACE_ERROR("make_plain(reader, ...)", -1, -1);
   if (rc_plain == 0) {
     if (plain_build && reader->rewind() < 0) return ACE_ERROR("reader->rewind()", -1, -1);
+    // Only a build through the tree takes its id lists from a pool.
+    pool.emplace(1000000);
     int longest = max;
     int rc = read_lines(reader, out, [&](const char* string, uint32_t id, long long line) {
       int length = mapConfig.alt_len(string, no_glob);
@@ -468,7 +623,7 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
       longest = std::max(longest, length);
       AceBulk::List** slot = tree.insert(string);
       if (!slot) return ACE_ERROR("tree.insert(string)", -1, -1);
-      if (!pool.inc(slot, id)) return ACE_ERROR("pool.inc(slot, id)", -1, -1);
+      if (!pool->inc(slot, id)) return ACE_ERROR("pool.inc(slot, id)", -1, -1);
       return 1;
     });
     if (rc < 0) return ACE_ERROR("read_lines(reader, ...)", -1, -1);
@@ -503,7 +658,20 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
       return ACE_ERROR("stringHandle->make(numEntry, ...)", -1, -1);
     flags |= kStrings;
     out->pset(86, "Building Sorted Entry Array");
-    if (numEntry > 0 && build_sorted(bulk) < 0) return ACE_ERROR("build_sorted(bulk)", -1, -1);
+    if (numEntry > 0) {
+      std::vector<uint32_t> order;
+      if (rc_plain && keys_give_sorted_order(mapConfig, plain.seen)) {
+        // The keys came sorted: no text is tokenised again for the order.
+        if (!sorted_from_keys(plain, bulk, *this, &order))
+          return ACE_ERROR("sorted_from_keys(keys, bulk)", -1, -1);
+        if (!sortedEntries.assign(order.data(), numEntry))
+          return ACE_ERROR("sortedEntries", -1, -1);
+      } else {
+        if (rc_plain && plain_normal_texts(mapConfig, &bulk) < 0)
+          return ACE_ERROR("plain_normal_texts(map, bulk)", -1, -1);
+        if (build_sorted(bulk) < 0) return ACE_ERROR("build_sorted(bulk)", -1, -1);
+      }
+    }
   }
 
   out->pset(90, "Building Info");
@@ -701,8 +869,9 @@ int TeraEdit::fill_bits(const unsigned char* const* tokenStrings) {
   lane_form_.reset();
   bitModule.clear();
   bitModule.resize(static_cast<size_t>(numCols));
-  // The words of every module met so far: an entry then costs one store per position.
-  std::vector<TeraModule::Word*> rows(static_cast<size_t>(numCols), nullptr);
+  // The words of every module met so far (null: not met, or a code beyond the map's tokens):
+  // an entry then costs one store per position.
+  TeraModule::Word* rows[256] = {};
   auto row = [&](unsigned char token) -> TeraModule::Word* {
     if (token >= numCols) return nullptr;
     TeraModule::Word*& r = rows[token];
@@ -712,13 +881,27 @@ int TeraEdit::fill_bits(const unsigned char* const* tokenStrings) {
     }
     return r;
   };
-  for (uint32_t s = 0; s < numEntry; ++s) {
-    if (!tokenStrings[s]) continue;
-    const uint32_t base = sectionStart[s / 64];
-    if (set_entry_bits(tokenStrings[s], base, sectionStart[s / 64 + 1] - base, kOne << (s % 64),
-                       row) < 0) {
-      ACE_ERROR("closed set of alternatives", static_cast<int>(s), -1);
-      return ACE_ERROR("enter(tokenStrings[s], s)", static_cast<int>(s), -1);
+  for (int32_t section = 0; section < numSections; ++section) {
+    const uint32_t base = sectionStart[section];
+    const uint32_t words = sectionStart[section + 1] - base;
+    const uint32_t first = 64 * static_cast<uint32_t>(section);
+    const uint32_t last = std::min(numEntry, first + 64);
+    for (uint32_t s = first; s < last; ++s) {
+      const unsigned char* p = tokenStrings[s];
+      if (!p) continue;
+      const uint64_t bit = kOne << (s - first);
+      // One token a position up to a set of alternatives; the rest, and what lies beyond the
+      // section's words (only checked), through `set_entry_bits`.
+      uint32_t position = 0;
+      for (; position < words && *p && *p != TeraToken::kAltOpen; ++position, ++p) {
+        TeraModule::Word* r = rows[*p];
+        if (!r && !(r = row(*p))) continue;
+        r[base + position] |= bit;
+      }
+      if (*p && set_entry_bits(p, base + position, words - position, bit, row) < 0) {
+        ACE_ERROR("closed set of alternatives", static_cast<int>(s), -1);
+        return ACE_ERROR("enter(tokenStrings[s], s)", static_cast<int>(s), -1);
+      }
     }
   }
   for (TeraModule& m : bitModule) m.clear_empty();

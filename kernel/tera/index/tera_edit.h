@@ -61,7 +61,9 @@ class TeraBigTree;
 struct BulkArg {
   AceAttach arena;
   std::vector<int> lenHisto;                // slots per length, then the write cursor per length
-  std::vector<const char*> origStrings;     // normalised source string per slot (null: empty)
+  // Normalised source string per slot (null: empty); a plain build from a reader fills it only
+  // when its sorted entry array needs it.
+  std::vector<const char*> origStrings;
   std::vector<const unsigned char*> entryOrder;  // token string per slot (null: empty)
   std::vector<AceBulk::List**> cells;       // the tree's value cell per slot (null: empty)
   int longest = 0;                          // longest length seen (the given `max` when set)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -118,6 +119,129 @@ TEST(TeraEditBuild, SavedBytesStayTheSame) {
     edit_test::VectorReader again(lines);
     ASSERT_GE(index->make(&again, c.map, 0, 0, c.options, c.max, nullptr, nullptr), 0) << c.name;
     EXPECT_EQ(saved(*index), bytes) << c.name;
+  }
+}
+
+// No aliases: a build given this reader goes through the string tree.
+class NoAliases : public TeraAliasReader {
+ public:
+  int read_entry(const char**, const char**, int*, int64_t*) override { return 0; }
+  int rewind() override { return 0; }
+};
+
+// Words of random characters from `alphabet`, some sharing long heads, some repeated, a few
+// longer than the first blocks the build keeps tokens in.
+std::vector<Line> random_words(std::mt19937& rng, const std::vector<std::string>& alphabet,
+                               int count) {
+  std::vector<Line> lines;
+  std::string head;
+  for (int i = 0; i < count; ++i) {
+    std::string w;
+    const uint32_t kind = rng() % 8;
+    if (kind == 0 && !lines.empty()) {
+      w = lines[rng() % lines.size()].text;
+    } else {
+      if (kind <= 2) {
+        if (head.empty() || rng() % 4 == 0) {
+          head.clear();
+          for (int k = 0; k < 9 + static_cast<int>(rng() % 6); ++k)
+            head += alphabet[rng() % alphabet.size()];
+        }
+        w = head;
+      }
+      const int len = rng() % 300 == 0 ? 3000 + static_cast<int>(rng() % 3000)
+                                        : 1 + static_cast<int>(rng() % (kind <= 2 ? 6 : 24));
+      for (int k = 0; k < len; ++k) w += alphabet[rng() % alphabet.size()];
+    }
+    lines.push_back({w, static_cast<uint32_t>(1 + i)});
+  }
+  return lines;
+}
+
+// The sorted entry array as its rule says, from each slot's normal text: by sort key, equal keys
+// by token string unless the key holds the whole text, then by slot.
+std::vector<uint32_t> reference_order(const TeraEdit& index) {
+  const TeraMap& map = index.mapConfig;
+  struct Entry {
+    uint64_t key;
+    std::string tokens;
+    uint32_t slot;
+  };
+  std::vector<Entry> entries;
+  AceAttach arena;
+  for (uint32_t s = 0; s < index.numEntry; ++s) {
+    const char* text = index.get_entry(s, &arena);
+    const unsigned char* tokens = text ? map.convert(text, true, &arena) : nullptr;
+    entries.push_back({text && *text ? map.sort_key(text, true) : 0,
+                       tokens ? reinterpret_cast<const char*>(tokens) : "", s});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return (a.key & 0xFFFF) != 0 && a.tokens < b.tokens;
+  });
+  std::vector<uint32_t> order;
+  for (const Entry& e : entries) order.push_back(e.slot);
+  return order;
+}
+
+// The plain build (keys sorted by their tokens, the entry order taken from them where the map
+// allows) keeps the entry order of its rule, and saves the bytes of the build through the
+// string tree, on random words under maps that take either way.
+TEST(TeraEditBuild, PlainBuildKeepsTheOrderAndBytesOfTheTreeBuild) {
+  auto letters = tera_test::letters_map();
+  auto upper = tera_test::letters_map('A');
+  auto utf8 = tera_test::utf8_map();
+  // Token 5 reads back from its normal text as token 1, token 7 has no normal text: the entry
+  // order cannot come from the tokens.
+  auto lossy = tera_test::letters_map();
+  lossy->token_list[5] = 'a';
+  lossy->token_list[7] = 0;
+  // "x" reads as the two tokens of "ss".
+  auto twice = tera_test::letters_map();
+  twice->token_map[static_cast<unsigned char>('x')] = tera_test::pack({19, 19});
+  TeraMap bytes(true);
+  std::vector<std::string> high = {" "};
+  for (int c = 0x21; c < 0xFA; c += 3) high.push_back(std::string(1, static_cast<char>(c)));
+  struct Case {
+    const char* name;
+    const TeraMap* map;
+    std::vector<std::string> alphabet;
+    bool tree;  // the tree build orders as the plain one (it sets apart texts that lose tokens)
+  };
+  const Case cases[] = {
+      {"letters", letters.get(), {"a", "b", "c", "d", "e", "A", "E", "z", "-"}, true},
+      {"upper canon", upper.get(), {"a", "b", "c", "B", "C", "z"}, true},
+      {"utf8", utf8.get(), {"a", "b", "s", "u", "\xC3\xBC", "\xC3\x9F", "\xF0\xA0\x80\x80"}, true},
+      {"lossy canon", lossy.get(), {"a", "b", "e", "g", "A", "E", "G"}, false},
+      {"two-token byte", twice.get(), {"a", "s", "x", "b", "X", "-"}, true},
+      {"bytes", &bytes, high, true},
+  };
+  const int options[] = {0, TeraEdit::kCompact, TeraEdit::kNoStrings, TeraEdit::kReverse};
+  std::mt19937 rng(62);
+  for (const Case& c : cases) {
+    for (int round = 0; round < 6; ++round) {
+      const int opt = options[round % 4];
+      const int max = round == 5 ? 8 : 0;
+      const std::vector<Line> lines =
+          random_words(rng, c.alphabet, 50 + static_cast<int>(rng() % 900));
+      auto plain = edit_test::build(lines, c.map, opt, max);
+      if (plain->flags & TeraEdit::kStrings) {
+        const std::vector<uint32_t> order = reference_order(*plain);
+        ASSERT_EQ(order.size(), plain->numEntry) << c.name;
+        for (uint32_t i = 0; i < plain->numEntry; ++i)
+          ASSERT_EQ(plain->sortedEntries[i], order[i])
+              << c.name << ", round " << round << ", " << i;
+      }
+      if (!c.tree) continue;
+      TeraEdit tree;
+      edit_test::VectorReader reader(lines);
+      NoAliases none;
+      ASSERT_GE(tree.make(&reader, c.map, 0, 0, opt, max, nullptr, &none), 0) << c.name;
+      ASSERT_TRUE(tree.flags & TeraEdit::kAliases) << c.name;
+      tree.aliasMap.reset();
+      tree.flags &= ~TeraEdit::kAliases;
+      EXPECT_EQ(saved(*plain), saved(tree)) << c.name << ", round " << round;
+    }
   }
 }
 
