@@ -55,8 +55,9 @@ W reach(int len, int query_len, const W* const* rows, int64_t step, int64_t ahea
           reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(at) + ahead * sizeof(W)));
     }
     miss(~near);
+    // In position order a word not read is a line not fetched.
+    if (dead(over[D])) return none;
   }
-  if (dead(over[D])) return none;
   const W alive = ~over[D];
   for (int i = 0; i <= D; ++i) over[i] = over[D];
   for (int k = 0; k < query_len; ++k) {
@@ -65,6 +66,7 @@ W reach(int len, int query_len, const W* const* rows, int64_t step, int64_t ahea
     const int hi = std::min(len - 1, k + D);
     for (int x = std::max(0, k - B); x <= hi; ++x) near |= row[x * step];
     miss(~near);
+    if (dead(over[D])) return none;
   }
   return alive & ~over[D];
 }
