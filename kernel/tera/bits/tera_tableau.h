@@ -109,12 +109,14 @@ class TeraTableau {
   static int edit_mid_trans(int col, int len, int query_len, const uint64_t* const* module,
                             uint64_t* help0, uint64_t* help1, uint64_t* help2, uint64_t* help3);
 
-  // A quick bound ahead of edit_leven (edit_leven_trans with `trans`): the entries of the block
-  // that may lie within `max_dist` edits of the query. On a path of d edits every entry position
-  // but d is matched by a query position at most d away (d + 1 before it for a swap), and every
-  // query position but d likewise by an entry position, so a lane with more than max_dist
-  // positions of either side unmatched in those windows is left out. Never leaves out a lane
-  // the table puts within max_dist; all lanes for max_dist >= kMaxReach, none below 0.
+  // A quick bound ahead of edit_leven and edit_leven_trans: the entries of the block that may
+  // lie within `max_dist` edits of the query. Some path of d edits matches every entry position
+  // but d with a query position at most d away, and every query position but d likewise with
+  // an entry position, so a lane with more than max_dist positions of either side unmatched in
+  // those windows is left out. A swap may match one position further back where a query
+  // position matches more than one token ("?", sets): for edit_leven_trans with such a query,
+  // `trans` widens the windows by it. Never leaves out a lane the table puts within max_dist;
+  // all lanes for max_dist >= kMaxReach, none below 0.
   static constexpr int kMaxReach = 8;
   static uint64_t edit_leven_reach(int col, int len, int query_len, const uint64_t* const* module,
                                    int max_dist, bool trans);

@@ -18,9 +18,10 @@ void tera_reach_avx512(int len, int query_len, const uint64_t* const* rows, int6
 namespace tera_reach {
 namespace {
 
-// edit_leven_reach for a bound of D edits and a window of B positions before each position,
-// over W: one block (uint64_t, word x of row k at rows[k][x]) or a group of blocks in lane
-// order (a vector of words, word x at rows[k] + x vectors). Lane-wise logic only.
+// edit_leven_reach for a bound of D edits and a window of B positions before each position
+// (and D after it),
+// over W: one block (uint64_t) or a group of blocks side by side (a vector of words); word x of
+// row k at rows[k][x * step]. `ahead`: how many W past each word read to prefetch.
 template <int D, int B, class W>
 W reach(int len, int query_len, const W* const* rows, int64_t step, int64_t ahead) {
   W none{};
@@ -71,10 +72,15 @@ W reach(int len, int query_len, const W* const* rows, int64_t step, int64_t ahea
   return alive & ~over[D];
 }
 
+// A swap matches an entry position with the query position one before the cell's. Where
+// matching is transitive (plain tokens) that leaves the band only on a path whose every edit
+// is an insertion (a deletion for the query side) ahead of it, and such a path has a twin of
+// the same cost matching those positions inside the band; `wide` (a position that matches
+// more than one token) widens the window before each position by one instead.
 template <class W>
-W reach(int len, int query_len, const W* const* rows, int max_dist, bool trans,
-              int64_t step, int64_t ahead) {
-  switch (max_dist * 2 + (trans ? 1 : 0)) {
+W reach(int len, int query_len, const W* const* rows, int max_dist, bool wide, int64_t step,
+        int64_t ahead) {
+  switch (max_dist * 2 + (wide ? 1 : 0)) {
     case 0: return reach<0, 0>(len, query_len, rows, step, ahead);
     case 1: return reach<0, 1>(len, query_len, rows, step, ahead);
     case 2: return reach<1, 1>(len, query_len, rows, step, ahead);

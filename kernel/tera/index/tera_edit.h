@@ -286,7 +286,9 @@ class TeraEdit : public AceWrap {
     const int* row_module;
     const uint64_t** lane_rows;
     // Per entry length, the most edits an entry may have and still reach the result (-1:
-    // none can); null when the kernel takes no such bound. `trans`: the swap form.
+    // none can; TeraTableau::kMaxReach: no bound for it); null when the kernel takes no such
+    // bound. `trans`: the swap form with a query of wildcards or sets (the bound's wider
+    // window).
     const int* reach;
     bool trans;
   };

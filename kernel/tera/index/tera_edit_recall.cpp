@@ -92,7 +92,6 @@ const int* leven_reach(TeraTableau::Kernel kernel, TeraEval::ModelFunc model, in
     }
   }
   out->assign(static_cast<size_t>(len_max) + 1, -1);
-  const bool trans = kernel == TeraTableau::edit_leven_trans;
   for (int len = len_min; len <= len_max; ++len) {
     const int most = std::max(len, query_len);
     for (int v = 0; v <= most; ++v)
@@ -106,7 +105,7 @@ const int* leven_reach(TeraTableau::Kernel kernel, TeraEval::ModelFunc model, in
     if (d >= 0) {
       int band = 0;
       for (int k = 0; k < query_len; ++k)
-        band += std::min(len - 1, k + d) - std::max(0, k - d - (trans ? 1 : 0)) + 1;
+        band += std::min(len - 1, k + d) - std::max(0, k - d) + 1;
       if (band * 100 > kReachShare * query_len * len || d > kReachEdits)
         (*out)[len] = TeraTableau::kMaxReach;
     }
@@ -314,7 +313,7 @@ int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, int option
                                  &reach_list);
   Kernels k{kernel, rows, help, plus, minus, stride, query_len,
             static_cast<int>(sectionStart[first]), &multi, batch, form, lanes, row_module,
-            lane_rows, reach, kernel == TeraTableau::edit_leven_trans};
+            lane_rows, reach, kernel == TeraTableau::edit_leven_trans && has_glob(tokenstr)};
 
   if (!values_exceed_length(mode)) {
     TeraProc proc(bits, (last - first) * 64);

@@ -8,6 +8,7 @@
 
 #include "kernel/tera/bits/tera_tableau.h"
 #include "kernel/tera/bits/tera_tableau_multi.h"
+#include "kernel/tera/text/tera_token.h"
 #include "testing/edit_match_reference.h"
 #include "testing/edit_reference.h"
 #include "testing/edit_sweep.h"
@@ -158,11 +159,15 @@ TEST(TeraTableauCount, MatchScalarReference) {
 TEST(TeraTableauReach, KeepsEveryEntryTheTablePutsWithinReach) {
   std::mt19937_64 rng(6202);
   int64_t dropped = 0;
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 800; ++round) {
     const EditSweepRound sw = edit_random_round(rng, 3, 16);
     const EditPaddedBlock block(sw.entries, rng);
     const EditRows rows = block.builder.rows(sw.query);
     const int q = rows.query_len(), len = block.len;
+    // Swaps widen the bound only for queries whose positions match more than one token.
+    const bool loose = std::any_of(sw.query.begin(), sw.query.end(), [](char c) {
+      return static_cast<unsigned char>(c) >= TeraToken::kAnyOne;
+    });
     for (bool trans : {false, true}) {
       const EditRun run = edit_run(trans ? T::edit_leven_trans : T::edit_leven, block, rows, 0,
                                    q, 0, len, rng);
@@ -170,7 +175,7 @@ TEST(TeraTableauReach, KeepsEveryEntryTheTablePutsWithinReach) {
         uint64_t kept;
         {
           const EditReadGuard guard(rows, 0, q, block.col, block.col + len);
-          kept = T::edit_leven_reach(block.col, len, q, rows.data(), most, trans);
+          kept = T::edit_leven_reach(block.col, len, q, rows.data(), most, trans && loose);
         }
         const uint64_t within = edit_lane_bits(sw.count(), [&](int lane) {
           return std::max(len, q) - run.value(lane) <= most;
@@ -199,7 +204,9 @@ TEST(TeraTableauReach, NamedCases) {
       {"abcdefgh", "bcdefgha", 2, false, true},   // one deletion, one insertion
       {"abcdefgh", "cdefghab", 1, false, false},
       {"abcdefgh", "bacdefgh", 0, false, false},
-      {"abcdefgh", "bacdefgh", 1, true, true},    // one swap
+      {"abcdefgh", "bacdefgh", 1, false, true},   // one swap
+      {"?bcdefgh", "bqcdefgh", 0, true, true},    // a swap with a wildcard
+      {"?bcdefgh", "bqcdefgh", 0, false, false},
       {"abcdefgh", "hgfedcba", 2, true, false},
       {"ab", "ba", 0, true, false},
       {"ab", "ba", 2, false, true},               // at most as many edits as positions

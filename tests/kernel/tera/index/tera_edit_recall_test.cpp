@@ -458,6 +458,12 @@ TEST(TeraEditRecall, ReachBoundKeepsTheAnswers) {
   auto compact = edit_test::build(edit_test::numbered(words), map.get(), TeraEdit::kCompact);
   std::vector<std::string> queries;
   for (int k = 0; k < 12; ++k) queries.push_back(random_query(rng, words, 8));
+  // Wildcards, with which swaps need the bound's wider window.
+  for (int k = 0; k < 3; ++k) {
+    std::string q = random_query(rng, words, 8);
+    q[rng() % q.size()] = '?';
+    queries.push_back(q);
+  }
   struct Answer {
     std::vector<std::pair<int, int64_t>> cands;  // quality, entry
     int min_value, best_rejected;
