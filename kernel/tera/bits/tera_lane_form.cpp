@@ -51,7 +51,13 @@ TeraLaneForm::~TeraLaneForm() {
 
 const TeraLaneForm::Run* TeraLaneForm::run(int section, int lanes) {
   const int li = lane_index(lanes);
-  if (li < 0 || section < 0 || section >= num_sections_) return nullptr;
+  return li < 0 ? nullptr : find(section, li, lanes);
+}
+
+const TeraLaneForm::Run* TeraLaneForm::positions(int section) { return find(section, 2, 0); }
+
+const TeraLaneForm::Run* TeraLaneForm::find(int section, int li, int lanes) {
+  if (section < 0 || section >= num_sections_) return nullptr;
   Slot& slot = slots_[run_of_[section]];
   if (const Run* r = slot.made[li].load(std::memory_order_acquire)) return r;
   if (slot.refused[li].load(std::memory_order_relaxed) || slot.count < 2 || slot.width < 1)
@@ -71,8 +77,9 @@ const TeraLaneForm::Run* TeraLaneForm::run(int section, int lanes) {
 }
 
 std::unique_ptr<TeraLaneForm::Run> TeraLaneForm::make(const Slot& slot, int lanes) {
-  const int64_t groups = (slot.count + lanes - 1) / lanes;
-  const int64_t words = groups * slot.width * lanes;  // per module
+  const int64_t stride = (slot.count + 7) / 8 * 8;  // position order
+  const int64_t groups = lanes > 0 ? (slot.count + lanes - 1) / lanes : 0;
+  const int64_t words = lanes > 0 ? groups * slot.width * lanes : stride * slot.width;
   const int64_t room = (words + 7) / 8 * 8;            // so that every row starts on 64 bytes
   int with_words = 0;
   for (int c = 0; c < num_modules_; ++c) with_words += modules_[c].has_words() ? 1 : 0;
@@ -88,6 +95,7 @@ std::unique_ptr<TeraLaneForm::Run> TeraLaneForm::make(const Slot& slot, int lane
   run->count = slot.count;
   run->width = slot.width;
   run->lanes = lanes;
+  run->stride = lanes > 0 ? 0 : stride;
   run->bytes = bytes;
   run->store.reset(new uint64_t[total]);
   const auto at = reinterpret_cast<uintptr_t>(run->store.get());
@@ -105,6 +113,15 @@ std::unique_ptr<TeraLaneForm::Run> TeraLaneForm::make(const Slot& slot, int lane
     }
     uint64_t* dst = next;
     next += room;
+    run->rows[c] = dst;
+    if (lanes == 0) {
+      for (int64_t s = 0; s < stride; ++s) {
+        const uint64_t* from = src + s * slot.width;
+        for (int x = 0; x < slot.width; ++x)
+          dst[x * stride + s] = s < slot.count ? from[x] : 0;
+      }
+      continue;
+    }
     for (int64_t g = 0; g < groups; ++g)
       for (int l = 0; l < lanes; ++l) {
         const int64_t s = g * lanes + l;
@@ -116,7 +133,6 @@ std::unique_ptr<TeraLaneForm::Run> TeraLaneForm::make(const Slot& slot, int lane
           for (int x = 0; x < slot.width; ++x) d[static_cast<int64_t>(x) * lanes] = 0;
         }
       }
-    run->rows[c] = dst;
   }
   if (failed) {
     process_use.fetch_sub(bytes, std::memory_order_relaxed);

@@ -30,7 +30,8 @@ class TeraLaneForm {
     int first = 0;
     int count = 0;
     int width = 0;
-    int lanes = 0;
+    int lanes = 0;  // 0: the position order of `positions`
+    int64_t stride = 0;  // position order: words from one position to the next
     // Null for a module without words or outside the modules.
     const uint64_t* row(int c) const {
       return c >= 0 && static_cast<size_t>(c) < rows.size() ? rows[c] : nullptr;
@@ -52,6 +53,10 @@ class TeraLaneForm {
   // use; null for another lane count, a section outside, a run of one section, a module that
   // cannot be read or when the process bound has no room for it.
   [[nodiscard]] const Run* run(int section, int lanes);
+  // The same run in position order, for bounds that read a band of positions only: word x of
+  // section first + s of module c at row(c)[x * stride + s], stride the count rounded up to 8
+  // (the padding zero), every row on 64 bytes. Made and refused as `run` does.
+  [[nodiscard]] const Run* positions(int section);
   // Bytes this form holds.
   int64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
 
@@ -64,9 +69,11 @@ class TeraLaneForm {
  private:
   struct Slot {
     int first = 0, count = 0, width = 0;
-    std::atomic<const Run*> made[2] = {};  // 4 and 8 lanes
-    std::atomic<bool> refused[2] = {};
+    std::atomic<const Run*> made[3] = {};  // 4 and 8 lanes, position order
+    std::atomic<bool> refused[3] = {};
   };
+  const Run* find(int section, int index, int lanes);
+  // lanes 0: position order.
   std::unique_ptr<Run> make(const Slot& slot, int lanes);
 
   const TeraModule* modules_;

@@ -92,10 +92,6 @@ TeraProc::TeraProc(int levels, int lanes) {
   lanes_ = lanes > 0 ? lanes : 0;
   alloc_len_ = word_len_ = (lanes_ + 63) / 64;
   levels_ = std::clamp(levels, 3, kMaxLevels);
-  count_.assign(levels_, nullptr);
-  save_.assign(levels_, nullptr);
-  free_.reserve(2 * static_cast<size_t>(levels_) + 4);
-  store_.reserve(4);
 }
 
 TeraProc::TeraProc(int levels) : TeraProc(levels, 64) {}
@@ -106,8 +102,7 @@ TeraProc::TeraProc(Word* target, int lanes) {
   levels_ = 1;
   exact_ = true;
   target_ = target;
-  count_.assign(1, target);
-  save_.assign(1, nullptr);
+  count_[0] = target;
 }
 
 TeraProc::~TeraProc() = default;
@@ -121,11 +116,20 @@ Word* TeraProc::next_counter() {
   // The first allocation makes a vector per level (every counting use comes to need them),
   // later ones the few pending carries take.
   const int64_t len = alloc_len_ > 0 ? alloc_len_ : 1;
-  const int64_t n = store_.empty() ? levels_ : 2;
-  store_.emplace_back(new Word[n * len]);
-  Word* block = store_.back().get();
-  for (int64_t i = n - 1; i >= 1; --i) free_.push_back(block + i * len);
-  return block;
+  if (fresh_left_ == 0) {
+    const int64_t n = first_ ? 2 : levels_;
+    Word* block = new Word[n * len];
+    if (first_)
+      store_.emplace_back(block);
+    else
+      first_.reset(block);
+    fresh_ = block;
+    fresh_left_ = static_cast<int>(n);
+  }
+  Word* v = fresh_;
+  fresh_ += len;
+  --fresh_left_;
+  return v;
 }
 
 void TeraProc::release(Word* v) {
@@ -340,7 +344,7 @@ int TeraProc::columns(int col, int n, TeraColumns* out) {
   if (!out || n < 0 || col < 0 || col + n > alloc_len_ || exact_)
     return ace_error(__FILE__, __LINE__, "out && 0 <= col <= col + n <= alloc_len", -1, 0, -1);
   ensure_levels();
-  out->levels = count_.data();
+  out->levels = count_;
   out->num_levels = levels_;
   out->col = col;
   out->last_col = alloc_len_ - 1;

@@ -192,10 +192,16 @@ class TeraProc {
   bool exact_ = false;
   bool overflowed_ = false;
   bool levels_made_ = false;  // every level has its vector (none is ever taken away again)
-  std::vector<Word*> count_;
-  std::vector<Word*> save_;
+  Word* count_[kMaxLevels] = {};
+  Word* save_[kMaxLevels] = {};
   std::vector<Word*> free_;
-  std::vector<std::unique_ptr<Word[]>> store_;  // owns every vector ever made
+  // Every vector ever made: the first block (one vector per level, so that a counter filled
+  // column by column makes one heap block), then the later ones; vectors of the newest block
+  // not handed out yet start at fresh_.
+  std::unique_ptr<Word[]> first_;
+  std::vector<std::unique_ptr<Word[]>> store_;
+  Word* fresh_ = nullptr;
+  int fresh_left_ = 0;
   Word* target_ = nullptr;
   const Word* buffer_[8] = {};
 };

@@ -10,6 +10,7 @@
 
 // The vectors of one value decomposition: bits[v] the lanes holding v (once requested),
 // nbits[v] how many (an upper bound for values not yet split), vectors recycled through `pool`.
+// One object serves decomposition after decomposition (`open`), keeping its heap blocks.
 struct TeraProc::Split {
   int n = 0;
   int words = 0;
@@ -18,20 +19,36 @@ struct TeraProc::Split {
   std::vector<char> made;
   std::vector<Word*> pool;
   std::vector<std::unique_ptr<Word[]>> store;
+  int64_t block_len = 0;  // words per vector of the blocks in `store`
 
+  // Eight vectors per allocation.
+  static constexpr int kChunk = 8;
+
+  // Ready for values 0 .. n_ - 1 over words_ words: nothing requested, every vector free.
+  void open(int n_, int words_) {
+    n = n_;
+    words = words_;
+    bits.assign(static_cast<size_t>(n), nullptr);
+    nbits.assign(static_cast<size_t>(n), 0);
+    made.assign(static_cast<size_t>(n), 0);
+    pool.clear();
+    if (words > block_len) {
+      store.clear();
+      block_len = words > 0 ? words : 1;
+    }
+    for (const auto& block : store)
+      for (int i = kChunk - 1; i >= 0; --i) pool.push_back(block.get() + i * block_len);
+  }
   Word* take() {
     if (!pool.empty()) {
       Word* v = pool.back();
       pool.pop_back();
       return v;
     }
-    // Eight vectors per allocation.
-    constexpr int kChunk = 8;
-    const int64_t len = words > 0 ? words : 1;
-    store.emplace_back(new Word[kChunk * len]);
+    if (block_len < 1) block_len = words > 0 ? words : 1;
+    store.emplace_back(new Word[kChunk * block_len]);
     Word* block = store.back().get();
-    pool.reserve(pool.size() + kChunk);
-    for (int i = kChunk - 1; i >= 1; --i) pool.push_back(block + i * len);
+    for (int i = kChunk - 1; i >= 1; --i) pool.push_back(block + i * block_len);
     return block;
   }
   void drop(int v) {

@@ -109,6 +109,24 @@ class TeraTableau {
   static int edit_mid_trans(int col, int len, int query_len, const uint64_t* const* module,
                             uint64_t* help0, uint64_t* help1, uint64_t* help2, uint64_t* help3);
 
+  // A quick bound ahead of edit_leven and edit_leven_trans: the entries of the block that may
+  // lie within `max_dist` edits of the query. Some path of d edits matches every entry position
+  // but d with a query position at most d away, and every query position but d likewise with
+  // an entry position, so a lane with more than max_dist positions of either side unmatched in
+  // those windows is left out. A swap may match one position further back where a query
+  // position matches more than one token ("?", sets): for edit_leven_trans with such a query,
+  // `trans` widens the windows by it. Never leaves out a lane the table puts within max_dist;
+  // all lanes for max_dist >= kMaxReach, none below 0.
+  static constexpr int kMaxReach = 8;
+  static uint64_t edit_leven_reach(int col, int len, int query_len, const uint64_t* const* module,
+                                   int max_dist, bool trans);
+  // The same bound over a group of `lanes` (4 or 8) blocks side by side: word x of block l of
+  // row k at rows[k][x * step + l] (step a multiple of lanes; each row aligned to 8 x lanes
+  // bytes). Block l's lanes into out[l].
+  static void edit_leven_reach_lanes(int lanes, int len, int query_len,
+                                     const uint64_t* const* rows, int64_t step, int max_dist,
+                                     bool trans, uint64_t* out);
+
   // Agreement counts, one mark word per position in help0 (r >= 0). These three accept a
   // one-position query and read only the rows and positions they count.
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "kernel/tera/bits/tera_tableau.h"
+#include "kernel/tera/bits/tera_tableau_multi.h"
+#include "kernel/tera/bits/tera_tableau_reach.h"
 
 namespace {
 
@@ -191,4 +193,40 @@ int TeraTableau::edit_bigrams(int col, int len, int query_len, const uint64_t* c
   for (int k = 2; k < query_len; k += 2)
     bigram_pass<false>(len, row(k - 2), row(k - 1), row(k), row(k + 1), help0);
   return len;
+}
+
+uint64_t TeraTableau::edit_leven_reach(int col, int len, int query_len,
+                                       const uint64_t* const* module, int max_dist, bool trans) {
+  if (max_dist < 0) return 0;
+  if (max_dist >= kMaxReach || (max_dist >= len && max_dist >= query_len)) return kAll;
+  const uint64_t* rows[256];
+  if (query_len > 256) return kAll;
+  for (int k = 0; k < query_len; ++k) rows[k] = module[k] + col;
+  return tera_reach::reach<uint64_t>(len, query_len, rows, max_dist, trans, 1, 8 * int64_t{len});
+}
+
+void TeraTableau::edit_leven_reach_lanes(int lanes, int len, int query_len,
+                                         const uint64_t* const* rows, int64_t step,
+                                         int max_dist, bool trans, uint64_t* out) {
+  const bool all = max_dist >= kMaxReach || (max_dist >= len && max_dist >= query_len) ||
+                   query_len > 256 || (lanes != 4 && lanes != 8) || step % lanes != 0;
+  if (max_dist < 0 || all) {
+    std::fill(out, out + lanes, max_dist < 0 ? 0 : kAll);
+    return;
+  }
+#if defined(__x86_64__)
+  // The vector sources on the path of the multi-block runs (the same lane-wise logic).
+  using M = TeraTableauMulti;
+  const M::Path path = M::setting();
+  if (lanes == 8 && path >= M::Path::kAvx512)
+    return tera_reach_avx512(len, query_len, rows, step, max_dist, trans, out);
+  if (lanes == 4 && path >= M::Path::kAvx2)
+    return tera_reach_avx2(len, query_len, rows, step, max_dist, trans, out);
+#endif
+  // Block by block: word x of block l at rows[k][x * step + l].
+  for (int l = 0; l < lanes; ++l) {
+    const uint64_t* v[256];
+    for (int k = 0; k < query_len; ++k) v[k] = rows[k] + l;
+    out[l] = tera_reach::reach<uint64_t>(len, query_len, v, max_dist, trans, step, 0);
+  }
 }

@@ -8,6 +8,7 @@
 #endif
 
 #include "kernel/tera/bits/tera_tableau_multi_impl.h"
+#include "kernel/tera/bits/tera_tableau_reach.h"
 
 #if defined(__x86_64__)
 
@@ -111,6 +112,11 @@ void deinterleave4(const Vec4* src, int n, uint64_t* const* dst) {
 int tera_multi_avx2(const TeraMultiJob& job) {
   tera_multi_vector<Vec4, 4>(job, interleave4, deinterleave4);
   return 0;
+}
+
+void tera_reach_avx2(int len, int query_len, const uint64_t* const* rows, int64_t step,
+                     int max_dist, bool trans, uint64_t* out) {
+  tera_reach::reach_blocks<Vec4>(len, query_len, rows, step, max_dist, trans, out);
 }
 
 #endif

@@ -159,6 +159,10 @@ class TeraEdit : public AceWrap {
   // serve (COVER, CLOSE, BACK, MID).
   [[nodiscard]] int recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model, int len_min,
              int len_max, int options, int orig_weight, AceReporter* rep) const;
+  // Test hook, for every index of the process: whether Levenshtein recalls skip the blocks a
+  // quick bound puts out of the result's reach before the distance table (default on; the
+  // answers are the same either way).
+  static void set_reach_bound(bool on);
   // Segment recall (USE_SEGMENT): the query's pieces between "*" matched in order.
   int segment(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model, int len_min,
               int len_max, int options) const;
@@ -283,11 +287,23 @@ class TeraEdit : public AceWrap {
     int lanes;
     const int* row_module;
     const uint64_t** lane_rows;
+    // Per entry length, the most edits an entry may have and still reach the result (-1:
+    // none can; TeraTableau::kMaxReach: no bound for it); null when the kernel takes no such
+    // bound. `trans`: the swap form with a query of wildcards or sets (the bound's wider
+    // window).
+    const int* reach;
+    bool trans;
   };
   // Kernel values of sections first .. last-1 into the columns of `proc`, lanes of the lengths
   // len_min .. len_max only.
   void eval_sections(const Kernels& k, int first, int last, int len_min, int len_max,
                      TeraProc* proc) const;
+  // Sections j .. j + n - 1, all of one length `width` with every slot an entry of the band,
+  // into their columns of `proc` (whose column 0 is section `first`).
+  void eval_whole(const Kernels& k, int j, int n, int first, int width, TeraProc* proc) const;
+  // Which of those sections (bit b: section j + b, n <= 32) have a lane the bound of
+  // k.reach[width] edits keeps; col is section j's word in k.rows.
+  uint32_t reach_sections(const Kernels& k, int j, int n, int col, int width) const;
   // Per section the slots that hold an entry: those with a token at their first position.
   void compute_occupancy();
   std::vector<uint64_t> occupied_;

@@ -3,6 +3,7 @@
 // as scored candidates; exact and pattern lookups; phonetic candidates, aliases and ids.
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <mutex>
@@ -55,7 +56,66 @@ std::vector<const unsigned char*>& display_tokens() {
 // Modes a compact index cannot serve: COVER, CLOSE, BACK and MID.
 bool needs_alignment(int mode) { return mode >= 0 && mode <= 15 && ((0xc060 >> mode) & 1); }
 
+// Whether recalls leave out, ahead of the table, the blocks that TeraTableau::edit_leven_reach
+// finds out of reach (a test hook; the answers are the same either way).
+std::atomic<bool> reach_bound{true};
+
+// Where the bound pays: the band it reads at most this share (percent) of the table, and at
+// most this many edits (beyond them too many blocks keep a lane for the table to be spared).
+constexpr int kReachShare = 70;
+constexpr int kReachEdits = 2;
+
+// Per entry length L (len_min .. len_max) the most edits an entry of length L may have and
+// still be taken by the read-out: the value of edit_leven is max(L, q) - distance, and no value
+// below the smallest whose quality reaches the result's minimum is ever taken. Null where the
+// bound could change the answers: other kernels, a result that notes its refused qualities
+// below the minimum, or a model whose refusals at one length do not hold for every longer one
+// (the read-out ends a value at its first refused lane, in length order).
+const int* leven_reach(TeraTableau::Kernel kernel, TeraEval::ModelFunc model, int query_len,
+                       int len_min, int len_max, const TeraResult& result, std::vector<int>* out) {
+  if (!reach_bound.load(std::memory_order_relaxed)) return nullptr;
+  if (kernel != TeraTableau::edit_leven && kernel != TeraTableau::edit_leven_trans) return nullptr;
+  if (!model || len_min < 1 || len_max < len_min) return nullptr;
+  if (result.best_rejected < result.min_value - 1) return nullptr;
+  const bool by_entry = TeraEval::needs_entry_length(model);
+  const int top = std::max(len_max, query_len);
+  auto taken = [&](int v, int len) {
+    return std::clamp(model(query_len, v, by_entry ? len : 0), 0, 255) >= result.min_value;
+  };
+  for (int v = 0; v <= top; ++v) {
+    bool refused = false;
+    for (int len = len_min; len <= len_max; ++len) {
+      if (!taken(v, len))
+        refused = true;
+      else if (refused)
+        return nullptr;
+    }
+  }
+  out->assign(static_cast<size_t>(len_max) + 1, -1);
+  for (int len = len_min; len <= len_max; ++len) {
+    const int most = std::max(len, query_len);
+    for (int v = 0; v <= most; ++v)
+      if (taken(v, len)) {
+        (*out)[len] = most - v;
+        break;
+      }
+    // The bound reads the band of the table around its diagonal; where that is most of the
+    // table, the table itself costs no more.
+    const int d = (*out)[len];
+    if (d >= 0) {
+      int band = 0;
+      for (int k = 0; k < query_len; ++k)
+        band += std::min(len - 1, k + d) - std::max(0, k - d) + 1;
+      if (band * 100 > kReachShare * query_len * len || d > kReachEdits)
+        (*out)[len] = TeraTableau::kMaxReach;
+    }
+  }
+  return out->data();
+}
+
 }  // namespace
+
+void TeraEdit::set_reach_bound(bool on) { reach_bound.store(on, std::memory_order_relaxed); }
 
 int edit_token_glob(const unsigned char* entry, const unsigned char* pattern) {
   return TeraTokenGlob(pattern).match(entry);
@@ -248,9 +308,12 @@ int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, int option
   }
   TeraLaneForm* form = lanes > 1 && kernel && TeraTableauMulti::vectorised(kernel)
                            ? lane_form_.get() : nullptr;
+  thread_local std::vector<int> reach_list;
+  const int* reach = leven_reach(kernel, model_func, query_len, len_min, len_max, *result,
+                                 &reach_list);
   Kernels k{kernel, rows, help, plus, minus, stride, query_len,
             static_cast<int>(sectionStart[first]), &multi, batch, form, lanes, row_module,
-            lane_rows};
+            lane_rows, reach, kernel == TeraTableau::edit_leven_trans && has_glob(tokenstr)};
 
   if (!values_exceed_length(mode)) {
     TeraProc proc(bits, (last - first) * 64);
@@ -287,6 +350,70 @@ int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, int option
   return 0;
 }
 
+void TeraEdit::eval_whole(const Kernels& k, int j, int n, int first, int width,
+                          TeraProc* proc) const {
+  const int i = j - first;
+  const int col = static_cast<int>(sectionStart[j]) - k.row_base;
+  Word* const help = k.help;
+  const int stride = k.stride;
+  if (n > 1) {
+    int levels = 0;
+    const TeraLaneForm::Run* run = k.form ? k.form->run(j, k.lanes) : nullptr;
+    TeraLaneRows lane;
+    if (run) {
+      for (int q = 0; q < k.query_len; ++q) k.lane_rows[q] = run->row(k.row_module[q]);
+      lane = {k.lanes, k.lane_rows, j - run->first};
+    }
+    // The values go straight into the counter's columns.
+    TeraColumns columns;
+    if (proc->columns(i, n, &columns) == 0) {
+      k.multi->run_sums(k.kernel, n, col, width, k.query_len, k.rows, k.batch, stride, &levels,
+                        run ? &lane : nullptr, &columns);
+      proc->columns_written(columns);
+    }
+    return;
+  }
+  const int w = k.kernel(col, width, k.query_len, k.rows, help, help + stride, help + 2 * stride,
+                         help + 3 * stride);
+  if (w < 0)
+    (void)proc->diff_array(i, -w, help, help + stride, 0);
+  else
+    (void)proc->add_array(i, w, help);
+}
+
+uint32_t TeraEdit::reach_sections(const Kernels& k, int j, int n, int col, int width) const {
+  const int most = k.reach[width];
+  // The copy in position order reads only the band of positions the bound looks at.
+  const TeraLaneForm::Run* run = k.form ? k.form->positions(j) : nullptr;
+  for (int q = 0; run && q < k.query_len; ++q)
+    if (!run->row(k.row_module[q])) run = nullptr;
+  uint32_t alive = 0;
+  if (!run) {
+    for (int b = 0; b < n; ++b)
+      if (TeraTableau::edit_leven_reach(col + b * width, width, k.query_len, k.rows, most, k.trans))
+        alive |= uint32_t{1} << b;
+    return alive;
+  }
+  // Several sections per vector, groups aligned in the copy.
+  const int lanes = k.lanes;
+  uint64_t mask[8];
+  for (int b = 0; b < n;) {
+    const int at = j - run->first + b;
+    const int group = at / lanes * lanes;
+    for (int q = 0; q < k.query_len; ++q) k.lane_rows[q] = run->row(k.row_module[q]) + group;
+    TeraTableau::edit_leven_reach_lanes(lanes, width, k.query_len, k.lane_rows, run->stride,
+                                        most, k.trans, mask);
+    // A vector run costs the same however few of its blocks are needed: a group with one
+    // section in reach runs whole.
+    bool any = false;
+    for (int l = at - group; l < lanes && l - (at - group) < n - b; ++l) any |= mask[l] != 0;
+    const int m = std::min(lanes - (at - group), n - b);
+    if (any) alive |= ((uint32_t{1} << m) - 1) << b;
+    b += m;
+  }
+  return alive;
+}
+
 void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min, int len_max,
                              TeraProc* proc) const {
   Word* const help = k.help;
@@ -309,28 +436,20 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
              sectionStart[j + n + 1] - sectionStart[j + n] == static_cast<uint32_t>(width) &&
              whole(j + n))
         ++n;
-      if (n > 1) {
-        int levels = 0;
-        const TeraLaneForm::Run* run = k.form ? k.form->run(j, k.lanes) : nullptr;
-        TeraLaneRows lane;
-        if (run) {
-          for (int q = 0; q < k.query_len; ++q) k.lane_rows[q] = run->row(k.row_module[q]);
-          lane = {k.lanes, k.lane_rows, j - run->first};
+      // Sections with no lane in reach keep the zero columns a fresh counter starts with;
+      // the others run in stretches of neighbours.
+      uint32_t alive = (uint32_t{1} << n) - 1;
+      if (k.reach && k.reach[width] < TeraTableau::kMaxReach)
+        alive = reach_sections(k, j, n, col, width);
+      for (int b = 0; b < n;) {
+        if (!((alive >> b) & 1)) {
+          ++b;
+          continue;
         }
-        // The values go straight into the counter's columns.
-        TeraColumns columns;
-        if (proc->columns(i, n, &columns) == 0) {
-          k.multi->run_sums(k.kernel, n, col, width, k.query_len, k.rows, k.batch, stride, &levels,
-                            run ? &lane : nullptr, &columns);
-          proc->columns_written(columns);
-        }
-      } else {
-        const int w = k.kernel(col, width, k.query_len, k.rows, help, help + stride,
-                               help + 2 * stride, help + 3 * stride);
-        if (w < 0)
-          (void)proc->diff_array(i, -w, help, help + stride, 0);
-        else
-          (void)proc->add_array(i, w, help);
+        int e = b + 1;
+        while (e < n && ((alive >> e) & 1)) ++e;
+        eval_whole(k, j + b, e - b, first, width, proc);
+        b = e;
       }
       j += n;
       continue;
@@ -344,6 +463,10 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
     std::memset(k.plus, 0, sizeof(Word) * 2 * static_cast<size_t>(stride));
     std::memset(k.minus, 0, sizeof(Word) * 2 * static_cast<size_t>(stride));
     for (const auto& [length, mask] : lanes) {
+      if (k.reach && k.reach[length] < TeraTableau::kMaxReach &&
+          !(TeraTableau::edit_leven_reach(col, length, k.query_len, k.rows, k.reach[length],
+                                          k.trans) & mask))
+        continue;
       const int w = k.kernel(col, length, k.query_len, k.rows, help, help + stride,
                              help + 2 * stride, help + 3 * stride);
       const int n = w < 0 ? -w : w;

@@ -45,11 +45,7 @@ int TeraProc::get_cands(int base, int max_len, const int* len_sum, int query_len
 
   // The lanes of bits[0] and bits[2^top] before any value is split off.
   auto open_split = [&](Split* s) {
-    s->n = n;
-    s->words = word_len_;
-    s->bits.assign(n, nullptr);
-    s->nbits.assign(n, 0);
-    s->made.assign(n, 0);
+    s->open(n, word_len_);
     Word* zero = s->take();
     bit_not(word_len_, count_[top], zero);
     Word* one = s->take();
@@ -77,12 +73,13 @@ int TeraProc::get_cands(int base, int max_len, const int* len_sum, int query_len
     group.clear();
   };
 
+  // The decompositions of this thread keep their vectors from one read-out to the next.
+  thread_local Split s;
   if (!by_entry) {
     // First the values to take: down to the one at which the lanes counted so far reach the
     // candidate limit or the quality falls below the minimum.
     int low = 0;
     {
-      Split s;
       open_split(&s);
       long long sum = 0;
       for (int v = n - 1; v >= 1; --v) {
@@ -94,7 +91,6 @@ int TeraProc::get_cands(int base, int max_len, const int* len_sum, int query_len
         }
       }
     }
-    Split s;
     open_split(&s);
     for (int v = n - 1; v >= std::max(low, 1); --v) {
       int count = level_bits(&s, v, word_len_);
@@ -123,7 +119,8 @@ int TeraProc::get_cands(int base, int max_len, const int* len_sum, int query_len
   // Entry-length models. The words each value looks at follow from the classes that can still
   // reach the minimum; the values below the first one without such a class are not taken.
   auto cls = [&](int c) { return biseq ? 2 * c : c; };
-  std::vector<int> num_words(static_cast<size_t>(n), 0);
+  thread_local std::vector<int> num_words;
+  num_words.assign(static_cast<size_t>(n), 0);
   int stop = 0;
   {
     int c = max_len;
@@ -137,7 +134,6 @@ int TeraProc::get_cands(int base, int max_len, const int* len_sum, int query_len
       num_words[v] = static_cast<int>(std::min<long long>(words, word_len_));
     }
   }
-  Split s;
   open_split(&s);
   for (int v = n - 1; v > stop; --v) {
     const int words = num_words[v];

@@ -81,6 +81,49 @@ TEST(TeraLaneForm, RunsHoldTheModulesInLaneOrder) {
   EXPECT_EQ(TeraLaneForm::in_use(), before);  // dropped with the form
 }
 
+// The position order: every run holds each module's words where its layout says, zero in the
+// padding to a multiple of 8 sections, made once, and counted in the form's bytes.
+TEST(TeraLaneForm, RunsHoldTheModulesInPositionOrder) {
+  std::mt19937_64 rng(620);
+  const std::vector<int> widths = {3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 7, 7, 2};
+  Modules m = random_modules(rng, widths, 5);
+  const int64_t before = TeraLaneForm::in_use();
+  {
+    TeraLaneForm form(m.modules.data(), 5, m.start.data(), static_cast<int>(widths.size()));
+    EXPECT_EQ(form.positions(0), nullptr);   // a run of one section
+    EXPECT_EQ(form.positions(14), nullptr);
+    EXPECT_EQ(form.positions(15), nullptr);  // outside
+    for (int s : {1, 12}) {
+      const TeraLaneForm::Run* run = form.positions(s);
+      ASSERT_NE(run, nullptr) << s;
+      EXPECT_EQ(run, form.positions(s + 1));  // made once per run
+      EXPECT_EQ(run->lanes, 0);
+      EXPECT_EQ(run->stride, (run->count + 7) / 8 * 8);
+      for (int c = 0; c < 5; ++c) {
+        const uint64_t* row = run->row(c);
+        if (!m.modules[c].has_words()) {
+          EXPECT_EQ(row, nullptr) << c;
+          continue;
+        }
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(row) % 64, 0u);
+        for (int x = 0; x < run->width; ++x)
+          for (int64_t i = 0; i < run->stride; ++i) {
+            const int64_t sec = run->first + i;
+            const uint64_t want =
+                i < run->count ? m.modules[c].words()[m.start[sec] + x] : uint64_t{0};
+            ASSERT_EQ(row[x * run->stride + i], want) << "module " << c << " section " << sec
+                                                      << " word " << x;
+          }
+      }
+    }
+    // The lane order of the same run is a separate copy.
+    EXPECT_NE(form.run(1, 4), nullptr);
+    EXPECT_EQ(TeraLaneForm::in_use(), before + form.bytes());
+  }
+  EXPECT_EQ(TeraLaneForm::in_use(), before);
+}
+
 // A run that does not fit the process bound is not made, and stays refused.
 TEST(TeraLaneForm, StaysWithinTheBound) {
   std::mt19937_64 rng(7);

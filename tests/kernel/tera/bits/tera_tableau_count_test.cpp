@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "kernel/tera/bits/tera_tableau.h"
+#include "kernel/tera/bits/tera_tableau_multi.h"
+#include "kernel/tera/text/tera_token.h"
 #include "testing/edit_match_reference.h"
 #include "testing/edit_reference.h"
 #include "testing/edit_sweep.h"
@@ -148,6 +151,129 @@ TEST(TeraTableauCount, MatchScalarReference) {
     return expected_words(k.kind, m, q, len);
   };
   edit_sweep_words(20240612, 150, 3, 16, kKernels, run, expected, "word");
+}
+
+// The bound ahead of the distance table never drops an entry the table puts within reach,
+// reads only the block's words, and does drop some: random blocks (with "?" and sets in the
+// queries) against the values of edit_leven and edit_leven_trans.
+TEST(TeraTableauReach, KeepsEveryEntryTheTablePutsWithinReach) {
+  std::mt19937_64 rng(6202);
+  int64_t dropped = 0;
+  for (int round = 0; round < 800; ++round) {
+    const EditSweepRound sw = edit_random_round(rng, 3, 16);
+    const EditPaddedBlock block(sw.entries, rng);
+    const EditRows rows = block.builder.rows(sw.query);
+    const int q = rows.query_len(), len = block.len;
+    // Swaps widen the bound only for queries whose positions match more than one token.
+    const bool loose = std::any_of(sw.query.begin(), sw.query.end(), [](char c) {
+      return static_cast<unsigned char>(c) >= TeraToken::kAnyOne;
+    });
+    for (bool trans : {false, true}) {
+      const EditRun run = edit_run(trans ? T::edit_leven_trans : T::edit_leven, block, rows, 0,
+                                   q, 0, len, rng);
+      for (int most = -1; most <= T::kMaxReach; ++most) {
+        uint64_t kept;
+        {
+          const EditReadGuard guard(rows, 0, q, block.col, block.col + len);
+          kept = T::edit_leven_reach(block.col, len, q, rows.data(), most, trans && loose);
+        }
+        const uint64_t within = edit_lane_bits(sw.count(), [&](int lane) {
+          return std::max(len, q) - run.value(lane) <= most;
+        });
+        ASSERT_EQ(within & ~kept, 0u) << sw.where(within & ~kept) << " reach " << most
+                                      << (trans ? " with swaps" : "");
+        dropped += std::popcount(sw.live() & ~kept & ~within);
+      }
+    }
+  }
+  EXPECT_GT(dropped, 0);
+}
+
+// A fixture of named cases: what the bound keeps of one entry.
+TEST(TeraTableauReach, NamedCases) {
+  struct Case {
+    const char* query;
+    const char* entry;
+    int most;
+    bool trans, kept;
+  };
+  const Case cases[] = {
+      {"abcdefgh", "abcdefgh", 0, false, true},
+      {"abcdefgh", "abxdeygh", 1, false, false},  // two substitutions
+      {"abcdefgh", "abxdeygh", 2, false, true},
+      {"abcdefgh", "bcdefgha", 2, false, true},   // one deletion, one insertion
+      {"abcdefgh", "cdefghab", 1, false, false},
+      {"abcdefgh", "bacdefgh", 0, false, false},
+      {"abcdefgh", "bacdefgh", 1, false, true},   // one swap
+      {"?bcdefgh", "bqcdefgh", 0, true, true},    // a swap with a wildcard
+      {"?bcdefgh", "bqcdefgh", 0, false, false},
+      {"abcdefgh", "hgfedcba", 2, true, false},
+      {"ab", "ba", 0, true, false},
+      {"ab", "ba", 2, false, true},               // at most as many edits as positions
+  };
+  std::mt19937_64 rng(62);
+  for (const Case& c : cases) {
+    const EditPaddedBlock block({edit_tokens(c.entry)}, rng);
+    const EditRows rows = block.builder.rows(edit_tokens(c.query));
+    const uint64_t kept =
+        T::edit_leven_reach(block.col, block.len, rows.query_len(), rows.data(), c.most, c.trans);
+    EXPECT_EQ(kept & 1, c.kept ? 1u : 0u) << c.query << "/" << c.entry << " reach " << c.most;
+  }
+}
+
+// Groups of 4 and 8 blocks, in lane order and in position order, give what the one-block
+// bound gives each block, on every path.
+TEST(TeraTableauReach, GroupsAgreeWithBlocksOnEveryPath) {
+  using M = TeraTableauMulti;
+  std::mt19937_64 rng(620);
+  const M::Path before = M::setting();
+  for (int round = 0; round < 120; ++round) {
+    const int lanes = round % 2 ? 8 : 4;
+    const int q = 2 + static_cast<int>(rng() % 14), len = 1 + static_cast<int>(rng() % 16);
+    const int64_t stride = 8 * (1 + static_cast<int64_t>(rng() % 3));
+    // Sparse random rows, so that lanes are near the bound: block b at word b * len.
+    std::vector<std::vector<uint64_t>> words(static_cast<size_t>(q));
+    std::vector<const uint64_t*> plain;
+    for (auto& w : words) {
+      w.resize(static_cast<size_t>(lanes * len));
+      for (uint64_t& x : w) x = rng() & rng();
+      plain.push_back(w.data());
+    }
+    // The two copies, each row on 64 bytes.
+    const int64_t room = std::max<int64_t>(lanes, stride) * len + 8;
+    std::vector<uint64_t> store(static_cast<size_t>(2 * q * room) + 8);
+    uint64_t* base = store.data() + (8 - reinterpret_cast<uintptr_t>(store.data()) / 8 % 8) % 8;
+    std::vector<const uint64_t*> laned, positioned;
+    for (int k = 0; k < q; ++k) {
+      uint64_t* lo = base + 2 * k * room;
+      uint64_t* po = lo + room;
+      for (int b = 0; b < lanes; ++b)
+        for (int x = 0; x < len; ++x) {
+          lo[x * lanes + b] = words[k][b * len + x];
+          po[x * stride + b] = words[k][b * len + x];
+        }
+      laned.push_back(lo);
+      positioned.push_back(po);
+    }
+    for (M::Path p : {M::Path::kPortable, M::Path::kAvx2, M::Path::kAvx512}) {
+      if (p > M::supported()) continue;
+      M::force_path(p);
+      for (int most = -1; most <= T::kMaxReach; ++most)
+        for (bool trans : {false, true}) {
+          uint64_t by_lane[8], by_position[8];
+          T::edit_leven_reach_lanes(lanes, len, q, laned.data(), lanes, most, trans, by_lane);
+          T::edit_leven_reach_lanes(lanes, len, q, positioned.data(), stride, most, trans,
+                                    by_position);
+          for (int b = 0; b < lanes; ++b) {
+            const uint64_t want = T::edit_leven_reach(b * len, len, q, plain.data(), most, trans);
+            ASSERT_EQ(by_lane[b], want) << M::path_name(p) << " block " << b << " reach " << most;
+            ASSERT_EQ(by_position[b], want) << M::path_name(p) << " block " << b << " reach "
+                                            << most;
+          }
+        }
+    }
+  }
+  M::force_path(before);
 }
 
 // The references against plain definitions on small strings: the LCS by brute force over

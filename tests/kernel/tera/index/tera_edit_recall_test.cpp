@@ -442,6 +442,74 @@ TEST(TeraEditRecall, EveryPathWithAndWithoutLaneOrderGivesThePortableAnswers) {
   EXPECT_EQ(plain->lane_form_bytes(), 0);
 }
 
+// The bound that spares the distance table the blocks out of reach changes no answer: the
+// candidates in order, their qualities and what the result notes of refused ones, with the
+// bound and without it, over models that do and do not read the entry's length, minimums
+// near and far from a full match, top-n and unlimited results, with and without swaps, on
+// every path, with and without lane order and on a compact index.
+TEST(TeraEditRecall, ReachBoundKeepsTheAnswers) {
+  using M = TeraTableauMulti;
+  auto map = tera_test::letters_map();
+  std::mt19937 rng(6262);
+  std::vector<std::string> words;
+  for (int i = 0; i < 4000; ++i) words.push_back(random_word(rng, 8, 4 + static_cast<int>(rng() % 9)));
+  auto laned = edit_test::build(edit_test::numbered(words), map.get());
+  auto plain = edit_test::build(edit_test::numbered(words), map.get());
+  auto compact = edit_test::build(edit_test::numbered(words), map.get(), TeraEdit::kCompact);
+  std::vector<std::string> queries;
+  for (int k = 0; k < 12; ++k) queries.push_back(random_query(rng, words, 8));
+  // Wildcards, with which swaps need the bound's wider window.
+  for (int k = 0; k < 3; ++k) {
+    std::string q = random_query(rng, words, 8);
+    q[rng() % q.size()] = '?';
+    queries.push_back(q);
+  }
+  struct Answer {
+    std::vector<std::pair<int, int64_t>> cands;  // quality, entry
+    int min_value, best_rejected;
+    bool operator==(const Answer&) const = default;
+  };
+  auto answer = [&](const TeraEdit& index, const std::string& q, TeraEval::Model model, int min,
+                    int cands, int options) {
+    TeraResult r(q.c_str(), min, cands, 255, nullptr);
+    EXPECT_EQ(index.recall(&r, TeraEval::LEVENSHTEIN, model, 0, 0, options | TeraEval::DONT_RESOLVE,
+                           100, nullptr),
+              0);
+    Answer a{{}, r.min_value, r.best_rejected};
+    for (const TeraCandGroup& g : r.group_list())
+      for (const TeraCand& c : g) a.cands.emplace_back(g.qual, c.num);
+    return a;
+  };
+  const M::Path before = M::setting();
+  const int64_t limit = TeraLaneForm::limit();
+  int64_t found = 0;
+  for (const std::string& q : queries)
+    for (TeraEval::Model model : {TeraEval::RAW, TeraEval::MAXIMUM, TeraEval::QUERY,
+                                  TeraEval::ERROR, TeraEval::UNION})
+      for (int min : {254, 253, 220, 180})
+        for (int cands : {5, 1000000})
+          for (int options : {0, static_cast<int>(TeraEval::TRANSPOSE)})
+            for (M::Path p : {M::Path::kPortable, M::Path::kAvx2, M::Path::kAvx512}) {
+              if (p > M::supported()) continue;
+              M::force_path(p);
+              for (const TeraEdit* index : {laned.get(), plain.get(), compact.get()}) {
+                TeraLaneForm::set_limit(index == plain.get() ? 0 : limit);
+                TeraEdit::set_reach_bound(false);
+                const Answer want = answer(*index, q, model, min, cands, options);
+                TeraEdit::set_reach_bound(true);
+                EXPECT_EQ(answer(*index, q, model, min, cands, options), want)
+                    << q << " model " << model << " minimum " << min << " top " << cands
+                    << " options " << options << " on " << M::path_name(p)
+                    << (index == plain.get() ? " without lane order" : "")
+                    << (index == compact.get() ? " compact" : "");
+                found += static_cast<int64_t>(want.cands.size());
+              }
+            }
+  TeraLaneForm::set_limit(limit);
+  M::force_path(before);
+  EXPECT_GT(found, 0);
+}
+
 TEST(TeraEditRecall, DispatchAndRefusals) {
   auto map = tera_test::letters_map();
   auto aligned = edit_test::build({{"ab", 1}, {"axb", 2}, {"a", 3}, {"abc", 4}, {"AB", 5}}, map.get());

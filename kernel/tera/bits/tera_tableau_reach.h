@@ -1,0 +1,118 @@
+#pragma once
+// The bound of TeraTableau::edit_leven_reach over a word type: one block (uint64_t) or several
+// blocks side by side (a vector of words), lane-wise logic only. The portable source and the
+// sources compiled for one instruction set each instantiate it; it lives in an unnamed
+// namespace so that no copy compiled for a wider unit stands in for another source's code.
+
+#include <algorithm>
+#include <cstdint>
+#include <type_traits>
+
+// Entry points of the instruction-set sources (4 and 8 blocks): TeraTableau::
+// edit_leven_reach_lanes for 0 <= max_dist < TeraTableau::kMaxReach and query_len <= 256.
+void tera_reach_avx2(int len, int query_len, const uint64_t* const* rows, int64_t step,
+                     int max_dist, bool trans, uint64_t* out);
+void tera_reach_avx512(int len, int query_len, const uint64_t* const* rows, int64_t step,
+                       int max_dist, bool trans, uint64_t* out);
+
+namespace tera_reach {
+namespace {
+
+// edit_leven_reach for a bound of D edits and a window of B positions before each position
+// (and D after it),
+// over W: one block (uint64_t) or a group of blocks side by side (a vector of words); word x of
+// row k at rows[k][x * step]. `ahead`: how many W past each word read to prefetch.
+template <int D, int B, class W>
+W reach(int len, int query_len, const W* const* rows, int64_t step, int64_t ahead) {
+  W none{};
+  const W all = ~none;
+  auto dead = [&](W v) {
+    if constexpr (std::is_same_v<W, uint64_t>) {
+      return v == all;
+    } else {
+      W t = ~v;
+      uint64_t any = 0;
+      for (size_t l = 0; l < sizeof(W) / sizeof(uint64_t); ++l) any |= t[l];
+      return any == 0;
+    }
+  };
+  // over[i]: the lanes with more than i unmatched positions so far (saturating planes).
+  W over[D + 1];
+  for (int i = 0; i <= D; ++i) over[i] = none;
+  auto miss = [&](W m) {
+    for (int i = D; i >= 1; --i) over[i] |= over[i - 1] & m;
+    over[0] |= m;
+  };
+  // Entry side first: most blocks lose every lane on it.
+  for (int x = 0; x < len; ++x) {
+    W near = none;
+    const int hi = std::min(query_len - 1, x + D);
+    for (int k = std::max(0, x - B); k <= hi; ++k) {
+      const W* at = rows[k] + x * step;
+      near |= *at;
+      // The words a later call reads: only a band of each row is, which the hardware does
+      // not foresee.
+      __builtin_prefetch(
+          reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(at) + ahead * sizeof(W)));
+    }
+    miss(~near);
+    // In position order a word not read is a line not fetched.
+    if (dead(over[D])) return none;
+  }
+  const W alive = ~over[D];
+  for (int i = 0; i <= D; ++i) over[i] = over[D];
+  for (int k = 0; k < query_len; ++k) {
+    const W* row = rows[k];
+    W near = none;
+    const int hi = std::min(len - 1, k + D);
+    for (int x = std::max(0, k - B); x <= hi; ++x) near |= row[x * step];
+    miss(~near);
+    if (dead(over[D])) return none;
+  }
+  return alive & ~over[D];
+}
+
+// A swap matches an entry position with the query position one before the cell's. Where
+// matching is transitive (plain tokens) that leaves the band only on a path whose every edit
+// is an insertion (a deletion for the query side) ahead of it, and such a path has a twin of
+// the same cost matching those positions inside the band; `wide` (a position that matches
+// more than one token) widens the window before each position by one instead.
+template <class W>
+W reach(int len, int query_len, const W* const* rows, int max_dist, bool wide, int64_t step,
+        int64_t ahead) {
+  switch (max_dist * 2 + (wide ? 1 : 0)) {
+    case 0: return reach<0, 0>(len, query_len, rows, step, ahead);
+    case 1: return reach<0, 1>(len, query_len, rows, step, ahead);
+    case 2: return reach<1, 1>(len, query_len, rows, step, ahead);
+    case 3: return reach<1, 2>(len, query_len, rows, step, ahead);
+    case 4: return reach<2, 2>(len, query_len, rows, step, ahead);
+    case 5: return reach<2, 3>(len, query_len, rows, step, ahead);
+    case 6: return reach<3, 3>(len, query_len, rows, step, ahead);
+    case 7: return reach<3, 4>(len, query_len, rows, step, ahead);
+    case 8: return reach<4, 4>(len, query_len, rows, step, ahead);
+    case 9: return reach<4, 5>(len, query_len, rows, step, ahead);
+    case 10: return reach<5, 5>(len, query_len, rows, step, ahead);
+    case 11: return reach<5, 6>(len, query_len, rows, step, ahead);
+    case 12: return reach<6, 6>(len, query_len, rows, step, ahead);
+    case 13: return reach<6, 7>(len, query_len, rows, step, ahead);
+    case 14: return reach<7, 7>(len, query_len, rows, step, ahead);
+    default: return reach<7, 8>(len, query_len, rows, step, ahead);
+  }
+}
+
+// The vector form over rows of plain words: word x of block l of row k at rows[k][x * step + l].
+template <class V>
+void reach_blocks(int len, int query_len, const uint64_t* const* rows, int64_t step,
+                  int max_dist, bool trans, uint64_t* out) {
+  constexpr int kLanes = sizeof(V) / sizeof(uint64_t);
+  const V* v[256];
+  for (int k = 0; k < query_len; ++k) v[k] = reinterpret_cast<const V*>(rows[k]);
+  // In lane order the next group follows the whole block, in position order each word.
+  const int64_t vstep = step / kLanes;
+  const int64_t ahead = vstep == 1 ? 4 * int64_t{len} : 8;
+  const V r = reach<V>(len, query_len, v, max_dist, trans, vstep, ahead);
+  for (int l = 0; l < kLanes; ++l) out[l] = r[l];
+}
+
+}  // namespace
+}  // namespace tera_reach
