@@ -1,6 +1,7 @@
 #include "kernel/tera/bits/tera_cluster.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <chrono>
@@ -198,6 +199,7 @@ int gain_of(long long before, long long after, int num_groups) {
 // The vector kernels below are picked at run time where the compiler can build them.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define PL_HAVE_AVX2_DISPATCH 1
+#include <immintrin.h>
 #else
 #define PL_HAVE_AVX2_DISPATCH 0
 #endif
@@ -298,16 +300,156 @@ __attribute__((always_inline)) inline int best_lanes_body(const Word* const* row
 }
 
 #if PL_HAVE_AVX2_DISPATCH
+// The vector paths keep the per-word results in mask registers (AVX-512) or 4-bit masks
+// (AVX2): per vector, the words whose best free lane ties the vector's best, and that best;
+// only a vector that reaches the running best writes lanes, so the scalar work per word is
+// gone. Tails are read and written with masks; no word past `words` is touched.
 template <int L>
 __attribute__((target("avx512f"))) int best_lanes_avx512(const Word* const* rows, int n,
                                                         const Word* free, int words, Word* out) {
-  return best_lanes_body<Word8, 8, L>(rows, n, free, words, out);
+  const __m512i zero = _mm512_setzero_si512();
+  int best = -1;
+  int first_out = 0;  // out[first_out .. w0) may hold lanes of a lower best
+  for (int w0 = 0; w0 < words; w0 += 8) {
+    const int nw = std::min(8, words - w0);
+    const __mmask8 in = static_cast<__mmask8>(nw == 8 ? 0xff : (1u << nw) - 1);
+    __m512i m = _mm512_maskz_loadu_epi64(in, free + w0);
+    const __mmask8 any = _mm512_test_epi64_mask(m, m);
+    if (!any) {
+      _mm512_mask_storeu_epi64(out + w0, in, zero);
+      continue;
+    }
+    __m512i c[L];
+    for (int k = 0; k < L; ++k) c[k] = zero;
+    int i = 0;
+    for (; i + 1 < n; i += 2) {
+      const __m512i a = _mm512_maskz_loadu_epi64(in, rows[i] + w0);
+      const __m512i b = _mm512_maskz_loadu_epi64(in, rows[i + 1] + w0);
+      __m512i carry = _mm512_ternarylogic_epi64(c[0], a, b, 0xE8);  // majority
+      c[0] = _mm512_ternarylogic_epi64(c[0], a, b, 0x96);           // sum
+      for (int k = 1; k < L; ++k) {
+        const __m512i x = _mm512_and_si512(c[k], carry);
+        c[k] = _mm512_xor_si512(c[k], carry);
+        carry = x;
+      }
+    }
+    if (i < n) {
+      __m512i carry = _mm512_maskz_loadu_epi64(in, rows[i] + w0);
+      for (int k = 0; k < L; ++k) {
+        const __m512i x = _mm512_and_si512(c[k], carry);
+        c[k] = _mm512_xor_si512(c[k], carry);
+        carry = x;
+      }
+    }
+    // From the top level down: per word the free lanes of its largest counter (m), and the
+    // words whose largest counter is the vector's (alive), that value in `top`.
+    __mmask8 alive = any;
+    int top = 0;
+    for (int k = L - 1; k >= 0; --k) {
+      const __m512i x = _mm512_and_si512(m, c[k]);
+      const __mmask8 hit = _mm512_test_epi64_mask(x, x);
+      m = _mm512_mask_mov_epi64(m, hit, x);
+      const __mmask8 both = static_cast<__mmask8>(alive & hit);
+      if (both) {
+        alive = both;
+        top |= 1 << k;
+      }
+    }
+    if (top < best) {
+      _mm512_mask_storeu_epi64(out + w0, in, zero);
+      continue;
+    }
+    if (top > best) {
+      std::fill(out + first_out, out + w0, Word{0});
+      first_out = w0;
+      best = top;
+    }
+    _mm512_mask_storeu_epi64(out + w0, in, _mm512_maskz_mov_epi64(alive, m));
+  }
+  return best;
 }
 
 template <int L>
 __attribute__((target("avx2"))) int best_lanes_avx2(const Word* const* rows, int n,
                                                     const Word* free, int words, Word* out) {
-  return best_lanes_body<Word4, 4, L>(rows, n, free, words, out);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i word_bit = _mm256_setr_epi64x(1, 2, 4, 8);
+  // All ones in the words of a 4-bit mask.
+  auto spread = [&](int bits) __attribute__((target("avx2"))) {
+    const __m256i b = _mm256_set1_epi64x(bits);
+    return _mm256_cmpeq_epi64(_mm256_and_si256(b, word_bit), word_bit);
+  };
+  auto nonzero = [&](__m256i x) __attribute__((target("avx2"))) {
+    return 15 & ~_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(x, zero)));
+  };
+  int best = -1;
+  int first_out = 0;
+  for (int w0 = 0; w0 < words; w0 += 4) {
+    const int nw = std::min(4, words - w0);
+    const __m256i in = spread(nw == 4 ? 15 : (1 << nw) - 1);
+    auto load = [&](const Word* a) __attribute__((target("avx2"))) {
+      return nw == 4 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a))
+                     : _mm256_maskload_epi64(reinterpret_cast<const long long*>(a), in);
+    };
+    auto store = [&](Word* a, __m256i v) __attribute__((target("avx2"))) {
+      if (nw == 4)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a), v);
+      else
+        _mm256_maskstore_epi64(reinterpret_cast<long long*>(a), in, v);
+    };
+    __m256i m = load(free + w0);
+    const int any = nonzero(m);
+    if (!any) {
+      store(out + w0, zero);
+      continue;
+    }
+    __m256i c[L];
+    for (int k = 0; k < L; ++k) c[k] = zero;
+    int i = 0;
+    for (; i + 1 < n; i += 2) {
+      const __m256i a = load(rows[i] + w0);
+      const __m256i b = load(rows[i + 1] + w0);
+      const __m256i u = _mm256_xor_si256(c[0], a);
+      __m256i carry = _mm256_or_si256(_mm256_and_si256(c[0], a), _mm256_and_si256(u, b));
+      c[0] = _mm256_xor_si256(u, b);
+      for (int k = 1; k < L; ++k) {
+        const __m256i x = _mm256_and_si256(c[k], carry);
+        c[k] = _mm256_xor_si256(c[k], carry);
+        carry = x;
+      }
+    }
+    if (i < n) {
+      __m256i carry = load(rows[i] + w0);
+      for (int k = 0; k < L; ++k) {
+        const __m256i x = _mm256_and_si256(c[k], carry);
+        c[k] = _mm256_xor_si256(c[k], carry);
+        carry = x;
+      }
+    }
+    int alive = any;
+    int top = 0;
+    for (int k = L - 1; k >= 0; --k) {
+      const __m256i x = _mm256_and_si256(m, c[k]);
+      const __m256i none = _mm256_cmpeq_epi64(x, zero);
+      m = _mm256_blendv_epi8(x, m, none);
+      const int both = alive & 15 & ~_mm256_movemask_pd(_mm256_castsi256_pd(none));
+      if (both) {
+        alive = both;
+        top |= 1 << k;
+      }
+    }
+    if (top < best) {
+      store(out + w0, zero);
+      continue;
+    }
+    if (top > best) {
+      std::fill(out + first_out, out + w0, Word{0});
+      first_out = w0;
+      best = top;
+    }
+    store(out + w0, _mm256_and_si256(m, spread(alive)));
+  }
+  return best;
 }
 #endif
 
@@ -316,13 +458,33 @@ int best_lanes_plain(const Word* const* rows, int n, const Word* free, int words
   return best_lanes_body<Word4, 4, L>(rows, n, free, words, out);
 }
 
-template <int L>
-int best_lanes(const Word* const* rows, int n, const Word* free, int words, Word* out) {
+// The path of the searches; a test may lower it.
+std::atomic<int> forced_path{-1};
+
+ClusterBits::Path widest_path() {
 #if PL_HAVE_AVX2_DISPATCH
-  static const bool avx512 = __builtin_cpu_supports("avx512f");
-  if (avx512) return best_lanes_avx512<L>(rows, n, free, words, out);
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return best_lanes_avx2<L>(rows, n, free, words, out);
+  static const ClusterBits::Path widest = __builtin_cpu_supports("avx512f")
+                                              ? ClusterBits::Path::avx512
+                                          : __builtin_cpu_supports("avx2")
+                                              ? ClusterBits::Path::avx2
+                                              : ClusterBits::Path::portable;
+  return widest;
+#else
+  return ClusterBits::Path::portable;
+#endif
+}
+
+ClusterBits::Path current_path() {
+  const int forced = forced_path.load(std::memory_order_relaxed);
+  return forced < 0 ? widest_path() : static_cast<ClusterBits::Path>(forced);
+}
+
+template <int L>
+int best_lanes(ClusterBits::Path path, const Word* const* rows, int n, const Word* free,
+               int words, Word* out) {
+#if PL_HAVE_AVX2_DISPATCH
+  if (path == ClusterBits::Path::avx512) return best_lanes_avx512<L>(rows, n, free, words, out);
+  if (path == ClusterBits::Path::avx2) return best_lanes_avx2<L>(rows, n, free, words, out);
 #endif
   return best_lanes_plain<L>(rows, n, free, words, out);
 }
@@ -471,15 +633,18 @@ int ClusterBits::best_group(const unsigned char* entry, int* match, int random) 
   for (int p = 0; p < length_; ++p)
     if (const Word* r = row(p, entry[p])) rows[n++] = r;
   // The free groups with the largest counter, and that counter, word by word in one pass.
+  const Path path = current_path();
+  const Word* fr = free_.data();
+  Word* out = lanes_.data();
   switch (width_) {
-    case 1: value = best_lanes<1>(rows, n, free_.data(), words_, lanes_.data()); break;
-    case 2: value = best_lanes<2>(rows, n, free_.data(), words_, lanes_.data()); break;
-    case 3: value = best_lanes<3>(rows, n, free_.data(), words_, lanes_.data()); break;
-    case 4: value = best_lanes<4>(rows, n, free_.data(), words_, lanes_.data()); break;
-    case 5: value = best_lanes<5>(rows, n, free_.data(), words_, lanes_.data()); break;
-    case 6: value = best_lanes<6>(rows, n, free_.data(), words_, lanes_.data()); break;
-    case 7: value = best_lanes<7>(rows, n, free_.data(), words_, lanes_.data()); break;
-    default: value = best_lanes<8>(rows, n, free_.data(), words_, lanes_.data()); break;
+    case 1: value = best_lanes<1>(path, rows, n, fr, words_, out); break;
+    case 2: value = best_lanes<2>(path, rows, n, fr, words_, out); break;
+    case 3: value = best_lanes<3>(path, rows, n, fr, words_, out); break;
+    case 4: value = best_lanes<4>(path, rows, n, fr, words_, out); break;
+    case 5: value = best_lanes<5>(path, rows, n, fr, words_, out); break;
+    case 6: value = best_lanes<6>(path, rows, n, fr, words_, out); break;
+    case 7: value = best_lanes<7>(path, rows, n, fr, words_, out); break;
+    default: value = best_lanes<8>(path, rows, n, fr, words_, out); break;
   }
   int g = pick(lanes_.data(), random);
   if (g >= 0 && match) *match = value;
@@ -496,6 +661,14 @@ void ClusterBits::values(const unsigned char* entry, int n, const int* groups, i
       cost[i] -= static_cast<int>((r[g >> 6] >> (g & 63)) & 1);
     }
   }
+}
+
+ClusterBits::Path ClusterBits::supported_path() { return widest_path(); }
+
+ClusterBits::Path ClusterBits::force_path(Path p) {
+  const Path before = current_path();
+  forced_path.store(static_cast<int>(std::min(p, widest_path())), std::memory_order_relaxed);
+  return before;
 }
 
 long long ClusterBits::count_bits() const {

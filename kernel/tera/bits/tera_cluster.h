@@ -74,6 +74,14 @@ class ClusterBits {
   // Set bits of the whole table (the consistency check).
   long long count_bits() const;
 
+  // The vector unit of the searches: the widest the processor has; every path finds the same
+  // groups.
+  enum class Path { portable, avx2, avx512 };
+  static Path supported_path();
+  // Test hook: the searches of every ClusterBits take `p` (at most the supported path) from now
+  // on; returns the path before.
+  static Path force_path(Path p);
+
   // The free-group mask.
   void reset_free();
   void take(int g) { free_[g >> 6] &= ~(Word{1} << (g & 63)); }
