@@ -453,6 +453,125 @@ __attribute__((target("avx2"))) int best_lanes_avx2(const Word* const* rows, int
 }
 #endif
 
+// Lanes near the top only: with the entry's n rows and at most D misses allowed, z[d] holds
+// the free lanes that missed at most d of the rows so far (z[0] the lanes in every row), D + 1
+// masks per row instead of a counter. Rows come sparsest first and a vector stops once z[D] is
+// empty. The smallest miss count any free lane reaches, and in `out` the lanes that have it;
+// -1 and no lanes when every free lane misses more than D rows.
+template <int D>
+int window_plain(const Word* const* rows, int n, const Word* free, int words, Word* out) {
+  int best = D + 1;
+  int first_out = 0;
+  for (int w = 0; w < words; ++w) {
+    Word z[D + 1];
+    for (int d = 0; d <= D; ++d) z[d] = free[w];
+    for (int i = 0; i < n && z[D]; ++i) {
+      const Word r = rows[i][w];
+      for (int d = D; d >= 1; --d) z[d] = (z[d] & r) | z[d - 1];
+      z[0] &= r;
+    }
+    int d = 0;
+    while (d <= D && !z[d]) ++d;
+    if (d > best || d > D) {
+      out[w] = 0;
+      continue;
+    }
+    if (d < best) {
+      std::fill(out + first_out, out + w, Word{0});
+      first_out = w;
+      best = d;
+    }
+    out[w] = z[d];
+  }
+  return best <= D ? best : -1;
+}
+
+#if PL_HAVE_AVX2_DISPATCH
+template <int D>
+__attribute__((target("avx512f"))) int window_avx512(const Word* const* rows, int n,
+                                                    const Word* free, int words, Word* out) {
+  const __m512i zero = _mm512_setzero_si512();
+  int best = D + 1;
+  int first_out = 0;
+  for (int w0 = 0; w0 < words; w0 += 8) {
+    const int nw = std::min(8, words - w0);
+    const __mmask8 in = static_cast<__mmask8>(nw == 8 ? 0xff : (1u << nw) - 1);
+    __m512i z[D + 1];
+    z[0] = _mm512_maskz_loadu_epi64(in, free + w0);
+    for (int d = 1; d <= D; ++d) z[d] = z[0];
+    bool alive = _mm512_test_epi64_mask(z[0], z[0]) != 0;
+    for (int i = 0; i < n && alive; ++i) {
+      const __m512i r = _mm512_maskz_loadu_epi64(in, rows[i] + w0);
+      for (int d = D; d >= 1; --d) z[d] = _mm512_ternarylogic_epi64(z[d], r, z[d - 1], 0xEA);
+      z[0] = _mm512_and_si512(z[0], r);
+      alive = _mm512_test_epi64_mask(z[D], z[D]) != 0;
+    }
+    int d = 0;
+    if (alive)
+      while (!_mm512_test_epi64_mask(z[d], z[d])) ++d;
+    if (!alive || d > best) {
+      _mm512_mask_storeu_epi64(out + w0, in, zero);
+      continue;
+    }
+    if (d < best) {
+      std::fill(out + first_out, out + w0, Word{0});
+      first_out = w0;
+      best = d;
+    }
+    _mm512_mask_storeu_epi64(out + w0, in, z[d]);
+  }
+  return best <= D ? best : -1;
+}
+
+template <int D>
+__attribute__((target("avx2"))) int window_avx2(const Word* const* rows, int n, const Word* free,
+                                                int words, Word* out) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i word_bit = _mm256_setr_epi64x(1, 2, 4, 8);
+  int best = D + 1;
+  int first_out = 0;
+  for (int w0 = 0; w0 < words; w0 += 4) {
+    const int nw = std::min(4, words - w0);
+    const __m256i in = _mm256_cmpeq_epi64(
+        _mm256_and_si256(_mm256_set1_epi64x(nw == 4 ? 15 : (1 << nw) - 1), word_bit), word_bit);
+    auto load = [&](const Word* a) __attribute__((target("avx2"))) {
+      return nw == 4 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a))
+                     : _mm256_maskload_epi64(reinterpret_cast<const long long*>(a), in);
+    };
+    auto store = [&](Word* a, __m256i v) __attribute__((target("avx2"))) {
+      if (nw == 4)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a), v);
+      else
+        _mm256_maskstore_epi64(reinterpret_cast<long long*>(a), in, v);
+    };
+    __m256i z[D + 1];
+    z[0] = load(free + w0);
+    for (int d = 1; d <= D; ++d) z[d] = z[0];
+    bool alive = !_mm256_testz_si256(z[0], z[0]);
+    for (int i = 0; i < n && alive; ++i) {
+      const __m256i r = load(rows[i] + w0);
+      for (int d = D; d >= 1; --d) z[d] = _mm256_or_si256(_mm256_and_si256(z[d], r), z[d - 1]);
+      z[0] = _mm256_and_si256(z[0], r);
+      alive = !_mm256_testz_si256(z[D], z[D]);
+    }
+    int d = 0;
+    if (alive)
+      while (_mm256_testz_si256(z[d], z[d])) ++d;
+    if (!alive || d > best) {
+      store(out + w0, zero);
+      continue;
+    }
+    if (d < best) {
+      std::fill(out + first_out, out + w0, Word{0});
+      first_out = w0;
+      best = d;
+    }
+    store(out + w0, z[d]);
+  }
+  return best <= D ? best : -1;
+}
+#endif
+
 template <int L>
 int best_lanes_plain(const Word* const* rows, int n, const Word* free, int words, Word* out) {
   return best_lanes_body<Word4, 4, L>(rows, n, free, words, out);
@@ -477,6 +596,16 @@ ClusterBits::Path widest_path() {
 ClusterBits::Path current_path() {
   const int forced = forced_path.load(std::memory_order_relaxed);
   return forced < 0 ? widest_path() : static_cast<ClusterBits::Path>(forced);
+}
+
+template <int D>
+int window(ClusterBits::Path path, const Word* const* rows, int n, const Word* free, int words,
+           Word* out) {
+#if PL_HAVE_AVX2_DISPATCH
+  if (path == ClusterBits::Path::avx512) return window_avx512<D>(rows, n, free, words, out);
+  if (path == ClusterBits::Path::avx2) return window_avx2<D>(rows, n, free, words, out);
+#endif
+  return window_plain<D>(rows, n, free, words, out);
 }
 
 template <int L>
@@ -520,6 +649,8 @@ ClusterBits::ClusterBits(int length, int num_token, int num_groups, TeraClusterR
       width_(std::bit_width(static_cast<unsigned>(std::max(length, 1)))),
       rng_(rng),
       table_(static_cast<size_t>(length) * num_token, nullptr),
+      weight_(static_cast<size_t>(length) * num_token, 0),
+      weight_of_(static_cast<size_t>(std::min(length, 255)), 0),
       free_(static_cast<size_t>(words_), 0),
       lanes_(static_cast<size_t>(words_), 0),
       proc_(std::bit_width(static_cast<unsigned>(std::max(length, 1))), std::max(num_groups, 1)) {
@@ -537,7 +668,9 @@ int ClusterBits::set_entry(const unsigned char* entry, int g) {
   const Word bit = Word{1} << (g & 63);
   for (int p = 0; p < length_; ++p) {
     Word& w = make_row(p, entry[p])[g >> 6];
-    added += (w & bit) == 0;
+    const int fresh = (w & bit) == 0;
+    added += fresh;
+    weight_[static_cast<size_t>(p) * num_token_ + entry[p]] += fresh;
     w |= bit;
   }
   return added;
@@ -555,6 +688,7 @@ int ClusterBits::clear_bit(int p, int t, int g) {
   const Word bit = Word{1} << (g & 63);
   int was = (r[g >> 6] & bit) != 0;
   r[g >> 6] &= ~bit;
+  weight_[static_cast<size_t>(p) * num_token_ + t] -= was;
   return was;
 }
 
@@ -596,7 +730,7 @@ int ClusterBits::pick(const Word* lanes, int random) {
   return -1;
 }
 
-int ClusterBits::best_group(const unsigned char* entry, int* match, int random) {
+int ClusterBits::best_group(const unsigned char* entry, int* match, int random, int least) {
   if (TeraProc::is_empty(words_, free_.data())) return -1;
   int value = 0;
   if (width_ > 8) {
@@ -623,6 +757,7 @@ int ClusterBits::best_group(const unsigned char* entry, int* match, int random) 
         TeraProc::bit_and(words_, r, lv, r);
       }
     }
+    if (value < least) return -2;
     int g = pick(r, random);
     if (g >= 0 && match) *match = value;
     return g;
@@ -630,12 +765,40 @@ int ClusterBits::best_group(const unsigned char* entry, int* match, int random) 
   // The entry's rows; an absent row adds nothing to any counter.
   const Word* rows[255];
   int n = 0;
-  for (int p = 0; p < length_; ++p)
-    if (const Word* r = row(p, entry[p])) rows[n++] = r;
-  // The free groups with the largest counter, and that counter, word by word in one pass.
+  for (int p = 0; p < length_; ++p) {
+    const size_t at = static_cast<size_t>(p) * num_token_ + entry[p];
+    if (const Word* r = table_[at]) {
+      // Sparsest first (by insertion: n is at most the length), so a window search stops early.
+      const int weight = weight_[at];
+      int k = n++;
+      for (; k > 0 && weight_of_[k - 1] > weight; --k) {
+        rows[k] = rows[k - 1];
+        weight_of_[k] = weight_of_[k - 1];
+      }
+      rows[k] = r;
+      weight_of_[k] = weight;
+    }
+  }
+  if (least > n) return -2;
   const Path path = current_path();
   const Word* fr = free_.data();
   Word* out = lanes_.data();
+  // D + 1 masks cost about as much per row as a counter of `width_` levels: fewer pay, and
+  // the early stop comes on top.
+  if (least > 0 && n - least < std::min(width_, 4)) {
+    int miss = -1;
+    switch (n - least) {
+      case 0: miss = window<0>(path, rows, n, fr, words_, out); break;
+      case 1: miss = window<1>(path, rows, n, fr, words_, out); break;
+      case 2: miss = window<2>(path, rows, n, fr, words_, out); break;
+      default: miss = window<3>(path, rows, n, fr, words_, out); break;
+    }
+    if (miss < 0) return -2;
+    int g = pick(out, random);
+    if (g >= 0 && match) *match = n - miss;
+    return g;
+  }
+  // The free groups with the largest counter, and that counter, word by word in one pass.
   switch (width_) {
     case 1: value = best_lanes<1>(path, rows, n, fr, words_, out); break;
     case 2: value = best_lanes<2>(path, rows, n, fr, words_, out); break;
@@ -646,6 +809,7 @@ int ClusterBits::best_group(const unsigned char* entry, int* match, int random) 
     case 7: value = best_lanes<7>(path, rows, n, fr, words_, out); break;
     default: value = best_lanes<8>(path, rows, n, fr, words_, out); break;
   }
+  if (value < least) return -2;
   int g = pick(lanes_.data(), random);
   if (g >= 0 && match) *match = value;
   return g;
@@ -784,7 +948,10 @@ int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** en
     Aside a = aside[g];
     if (!a.entry) return true;
     int match = 0;
-    int t = cb->best_group(a.entry, &match, 1);
+    // While its own group is free it still holds all but the entry's own bits, so the best
+    // match is at least the rest and the search can look at those groups only.
+    int t = cb->is_free(g) ? cb->best_group(a.entry, &match, 1, length - own[g]) : -2;
+    if (t == -2) t = cb->best_group(a.entry, &match, 1);
     if (t < 0) {
       failed = true;
       return false;
@@ -832,6 +999,13 @@ int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
   GainClock clock(sw.gain);
   long long total = old_state;
   long long moves = 0;
+  // The entries of one group with their own bits, in the order they are searched.
+  struct Candidate {
+    int own;
+    int rank;  // place from the group's random start
+    int slot;
+  };
+  std::vector<Candidate> cand(static_cast<size_t>(1) << filter);
   while (moves < ng) {
     const int x = static_cast<int>(cb->random(static_cast<uint32_t>(ng)));
     int cur = x;
@@ -844,28 +1018,44 @@ int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
       const int from = static_cast<int>(cb->random(static_cast<uint32_t>(size)));
       int best = -length, winner = -1, target = -1;
       cb->take(cur);
+      // The winner is the entry with the highest score (own bits plus match less the length),
+      // the first from `from` on among equals. A match never passes the length, so the own bits
+      // bound the score: the entries are searched in falling order of that bound, each only
+      // for the groups that would let it win, and the search stops where no bound can.
+      int candidates = 0;
       for (int k = 0; k < size; ++k) {
-        int s = chunk.first(cur) + (from + k) % size;
+        const int s = chunk.first(cur) + (from + k) % size;
         const unsigned char* e = chunk.entry(s);
         if (!e) continue;
-        // A match never passes the length, so an entry with no more own bits than the best
-        // score cannot beat it: its search is left out. The first entry is always searched, and
-        // a search fails for every entry alike (no free group), so nothing else changes.
-        const int own = chunk.own_bits(e);
-        if (own <= best) continue;
+        const Candidate c{chunk.own_bits(e), k, s};
+        int at = candidates++;
+        for (; at > 0 && cand[at - 1].own < c.own; --at) cand[at] = cand[at - 1];
+        cand[at] = c;
+      }
+      // A search fails for every entry alike (no free group).
+      if (candidates > 0 && cb->no_free()) {
+        cb->give(cur);
+        chunk.uncount(cur, carried.entry);
+        std::vector<Aside> rest{carried};
+        restore(&chunk, &rest);
+        return ACE_ERROR("best_group(entry) >= 0", -1, -1);
+      }
+      int winner_rank = size;
+      for (int i = 0; i < candidates; ++i) {
+        const Candidate& c = cand[i];
+        if (c.own < best) break;
+        // Equal scores go to the earlier entry.
+        const bool earlier = c.rank < winner_rank;
+        if (c.own == best && !earlier) continue;
         int match = 0;
-        int t = cb->best_group(e, &match, 0);
-        if (t < 0) {
-          cb->give(cur);
-          chunk.uncount(cur, carried.entry);
-          std::vector<Aside> rest{carried};
-          restore(&chunk, &rest);
-          return ACE_ERROR("best_group(entry) >= 0", -1, -1);
-        }
-        int score = own + match - length;
-        if (score > best) {
+        const int t = cb->best_group(chunk.entry(c.slot), &match, 0,
+                                     best - c.own + length + (earlier ? 0 : 1));
+        if (t < 0) continue;
+        const int score = c.own + match - length;
+        if (score > best || (score == best && earlier)) {
           best = score;
-          winner = s;
+          winner = c.slot;
+          winner_rank = c.rank;
           target = t;
         }
       }
@@ -1056,7 +1246,10 @@ int tera_fine_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
     if (static_cast<int>(batch.groups.size()) >= scope) solve();
     if (!sw.no_partner) {
       int match = 0;
-      int p = cb->best_group(e, &match, 1);
+      // Most entries find a partner that holds as many of their bits as their own group did:
+      // those groups are searched first.
+      int p = cb->best_group(e, &match, 1, length - own[g]);
+      if (p == -2) p = cb->best_group(e, &match, 1);
       if (p >= 0 && chunk.entry(slot_of[p])) {
         join(p);
         batch.predicted += length - match;
