@@ -56,17 +56,26 @@ class Chunk {
         infos_(infos),
         num_entries_(num_entries),
         gsize_(1 << filter),
-        counts_(static_cast<size_t>(cb->length()) * cb->num_token(), 0) {}
+        counts_(static_cast<size_t>(cb->length()) * cb->num_token(), 0),
+        tokens_(static_cast<size_t>(num_entries) * cb->length()) {
+    for (int s = 0; s < num_entries; ++s)
+      if (entries[s]) std::memcpy(tokens_at(s), entries[s], static_cast<size_t>(cb->length()));
+  }
 
   int first(int g) const { return g * gsize_; }
   int size(int g) const { return std::min(gsize_, num_entries_ - g * gsize_); }
   const unsigned char*& entry(int slot) { return entries_[slot]; }
+  // The tokens of a slot's entry (while it has one) in the chunk's own copy.
+  const unsigned char* tokens(int slot) const {
+    return tokens_.data() + static_cast<size_t>(slot) * cb_->length();
+  }
   const void* info(int slot) const { return infos_ ? infos_[slot] : nullptr; }
   void set_info(int slot, const void* info) {
     if (infos_) infos_[slot] = info;
   }
   void move(int to, const unsigned char* e, const void* info) {
     entries_[to] = e;
+    if (e) std::memcpy(tokens_at(to), e, static_cast<size_t>(cb_->length()));
     set_info(to, info);
   }
   void empty(int slot) { move(slot, nullptr, nullptr); }
@@ -94,7 +103,7 @@ class Chunk {
     int best = -1, most = 0;
     for (int s = first(g), end = first(g) + size(g); s < end; ++s) {
       if (!entries_[s]) continue;
-      int own = own_bits(entries_[s]);
+      int own = own_bits(tokens(s));
       if (own > most) {
         most = own;
         best = s;
@@ -115,8 +124,10 @@ class Chunk {
   void add(int g, const unsigned char* extra, int d) {
     const int len = cb_->length();
     for (int s = first(g), end = first(g) + size(g); s < end; ++s)
-      if (entries_[s])
-        for (int p = 0; p < len; ++p) counts_[index(p, entries_[s][p])] += d;
+      if (entries_[s]) {
+        const unsigned char* e = tokens(s);
+        for (int p = 0; p < len; ++p) counts_[index(p, e[p])] += d;
+      }
     if (extra)
       for (int p = 0; p < len; ++p) counts_[index(p, extra[p])] += d;
   }
@@ -124,9 +135,16 @@ class Chunk {
   ClusterBits* cb_;
   const unsigned char** entries_;
   const void** infos_;
+  unsigned char* tokens_at(int slot) {
+    return tokens_.data() + static_cast<size_t>(slot) * cb_->length();
+  }
+
   int num_entries_;
   int gsize_;
   std::vector<int> counts_;
+  // Every slot's tokens side by side: a group's entries share a few cache lines, where the
+  // strings themselves lie anywhere.
+  std::vector<unsigned char> tokens_;
 };
 
 // Entries set aside in a round, put back into free slots when the round has to give up, so the
@@ -650,7 +668,6 @@ ClusterBits::ClusterBits(int length, int num_token, int num_groups, TeraClusterR
       rng_(rng),
       table_(static_cast<size_t>(length) * num_token, nullptr),
       weight_(static_cast<size_t>(length) * num_token, 0),
-      weight_of_(static_cast<size_t>(std::min(length, 255)), 0),
       free_(static_cast<size_t>(words_), 0),
       lanes_(static_cast<size_t>(words_), 0),
       proc_(std::bit_width(static_cast<unsigned>(std::max(length, 1))), std::max(num_groups, 1)) {
@@ -764,19 +781,13 @@ int ClusterBits::best_group(const unsigned char* entry, int* match, int random, 
   }
   // The entry's rows; an absent row adds nothing to any counter.
   const Word* rows[255];
+  int weight[255];
   int n = 0;
   for (int p = 0; p < length_; ++p) {
     const size_t at = static_cast<size_t>(p) * num_token_ + entry[p];
     if (const Word* r = table_[at]) {
-      // Sparsest first (by insertion: n is at most the length), so a window search stops early.
-      const int weight = weight_[at];
-      int k = n++;
-      for (; k > 0 && weight_of_[k - 1] > weight; --k) {
-        rows[k] = rows[k - 1];
-        weight_of_[k] = weight_of_[k - 1];
-      }
-      rows[k] = r;
-      weight_of_[k] = weight;
+      rows[n] = r;
+      weight[n++] = weight_[at];
     }
   }
   if (least > n) return -2;
@@ -786,6 +797,18 @@ int ClusterBits::best_group(const unsigned char* entry, int* match, int random, 
   // D + 1 masks cost about as much per row as a counter of `width_` levels: fewer pay, and
   // the early stop comes on top.
   if (least > 0 && n - least < std::min(width_, 4)) {
+    // Sparsest rows first, so that a vector's window empties early.
+    for (int i = 1; i < n; ++i) {
+      const Word* r = rows[i];
+      const int w = weight[i];
+      int k = i;
+      for (; k > 0 && weight[k - 1] > w; --k) {
+        rows[k] = rows[k - 1];
+        weight[k] = weight[k - 1];
+      }
+      rows[k] = r;
+      weight[k] = w;
+    }
     int miss = -1;
     switch (n - least) {
       case 0: miss = window<0>(path, rows, n, fr, words_, out); break;
@@ -922,7 +945,7 @@ int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** en
     int own_count = 0;
     int s = chunk.outlier(g, &own_count);
     if (s >= 0) {
-      int cleared = chunk.clear_own(chunk.entry(s), g);
+      int cleared = chunk.clear_own(chunk.tokens(s), g);
       chunk.uncount(g, nullptr);
       aside[g] = {chunk.entry(s), chunk.info(s)};
       chunk.empty(s);
@@ -1027,7 +1050,7 @@ int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
         const int s = chunk.first(cur) + (from + k) % size;
         const unsigned char* e = chunk.entry(s);
         if (!e) continue;
-        const Candidate c{chunk.own_bits(e), k, s};
+        const Candidate c{chunk.own_bits(chunk.tokens(s)), k, s};
         int at = candidates++;
         for (; at > 0 && cand[at - 1].own < c.own; --at) cand[at] = cand[at - 1];
         cand[at] = c;
@@ -1048,7 +1071,7 @@ int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
         const bool earlier = c.rank < winner_rank;
         if (c.own == best && !earlier) continue;
         int match = 0;
-        const int t = cb->best_group(chunk.entry(c.slot), &match, 0,
+        const int t = cb->best_group(chunk.tokens(c.slot), &match, 0,
                                      best - c.own + length + (earlier ? 0 : 1));
         if (t < 0) continue;
         const int score = c.own + match - length;
@@ -1070,7 +1093,7 @@ int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
       }
       const unsigned char* w = chunk.entry(winner);
       const void* w_info = chunk.info(winner);
-      total -= chunk.clear_own(w, cur);
+      total -= chunk.clear_own(chunk.tokens(winner), cur);
       chunk.uncount(cur, carried.entry);
       chunk.move(winner, carried.entry, carried.info);
       carried = {w, w_info};
@@ -1139,7 +1162,7 @@ long long solve_batch(ClusterBits* cb, Chunk* chunk, const std::vector<int>& slo
   std::vector<int> held;
   held.reserve(static_cast<size_t>(k) * length);
   for (int i = 0; i < k; ++i) {
-    const unsigned char* e = moving[i].entry;
+    const unsigned char* e = chunk->tokens(slot_of[b->groups[i]]);
     int* row = costs.data() + static_cast<size_t>(i) * k;
     rows[i] = row;
     for (int p = 0; p < length; ++p) {
@@ -1200,7 +1223,7 @@ int tera_fine_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
     int own_count = 0;
     int s = chunk.outlier(g, &own_count);
     if (s >= 0) {
-      int cleared = chunk.clear_own(chunk.entry(s), g);
+      int cleared = chunk.clear_own(chunk.tokens(s), g);
       chunk.uncount(g, nullptr);
       if (cleared != own_count) return ACE_ERROR("cleared == own_count", cleared, -1);
       buckets.push(sw.flat ? 1 : own_count, g);

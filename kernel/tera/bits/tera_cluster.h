@@ -118,7 +118,6 @@ class ClusterBits {
   AceAttach arena_;
   std::vector<Word*> table_;  // null: the array is all zero
   std::vector<int> weight_;   // set bits of every array, for the search's row order
-  std::vector<int> weight_of_;
   std::vector<Word> free_;
   std::vector<Word> lanes_;
   TeraProc proc_;
