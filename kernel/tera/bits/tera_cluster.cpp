@@ -1496,32 +1496,21 @@ int tera_filter_refine(const int* lengthSum, int maxLength, const void** origStr
   proto.stages = stages;
   proto.settings = sw;
   proto.rep = ace_get_trace_num_threads(threads) > 1 ? AceReporter::null() : rep;
-  // The map hands every thread a contiguous range of items; a few length classes hold most
-  // slots, so the items are lengths in an order that gives each range a like share of slots
-  // (the largest classes first, each to the range with the fewest slots that has room).
+  // A few length classes hold most slots and their time grows faster than their size, so no
+  // static split balances them: every thread takes the next class from one queue, the largest
+  // first. A class's order depends only on the class, whichever thread takes it.
   const int k = std::min(ace_get_trace_num_threads(threads), maxLength);
   std::vector<int> by_size(static_cast<size_t>(maxLength));
   for (int L = 0; L < maxLength; ++L) by_size[L] = L;
   auto slots = [&](int L) { return L ? lengthSum[L] - lengthSum[L - 1] : 0; };
   std::stable_sort(by_size.begin(), by_size.end(),
                    [&](int a, int b) { return slots(a) > slots(b); });
-  std::vector<long long> load(static_cast<size_t>(k), 0);
-  std::vector<int> next(static_cast<size_t>(k));
-  for (int r = 0; r < k; ++r)
-    next[r] = static_cast<int>(static_cast<int64_t>(r) * maxLength / k);
-  std::vector<int> order(static_cast<size_t>(maxLength));
-  for (int L : by_size) {
-    int best = -1;
-    for (int r = 0; r < k; ++r) {
-      const int end = static_cast<int>(static_cast<int64_t>(r + 1) * maxLength / k);
-      if (next[r] < end && (best < 0 || load[r] < load[best])) best = r;
-    }
-    order[next[best]++] = L;
-    load[best] += slots(L);
-  }
+  std::atomic<int> next{0};
   using Map = AceParallel<int, char, FilterRefineWorker>;
   Map::Init init = [&proto](FilterRefineWorker* w) { *w = proto; };
-  Map::Work work = [](int* length, char*, FilterRefineWorker* w, int64_t) { w->work(*length); };
-  Map::map(order.data(), nullptr, maxLength, &init, nullptr, &work, threads, proto.rep);
+  Map::Work work = [&](int*, char*, FilterRefineWorker* w, int64_t) {
+    for (int at = next.fetch_add(1); at < maxLength; at = next.fetch_add(1)) w->work(by_size[at]);
+  };
+  Map::map(nullptr, nullptr, k, &init, nullptr, &work, threads, proto.rep);
   return 0;
 }
