@@ -774,7 +774,6 @@ int ClusterBits::best_group(const unsigned char* entry, int* match, int random, 
         TeraProc::bit_and(words_, r, lv, r);
       }
     }
-    if (value < least) return -2;
     int g = pick(r, random);
     if (g >= 0 && match) *match = value;
     return g;
@@ -832,7 +831,6 @@ int ClusterBits::best_group(const unsigned char* entry, int* match, int random, 
     case 7: value = best_lanes<7>(path, rows, n, fr, words_, out); break;
     default: value = best_lanes<8>(path, rows, n, fr, words_, out); break;
   }
-  if (value < least) return -2;
   int g = pick(lanes_.data(), random);
   if (g >= 0 && match) *match = value;
   return g;

@@ -68,8 +68,9 @@ class ClusterBits {
   // whose token bit is set there) in *match. Ties go to a random group when `random` is set,
   // else to the lowest. Without any matching free group: a free group with match 0 (random or
   // lowest). -1 when no group is free. With `least` > 0 the search may look only at groups
-  // matching at least that often: -2 (nothing drawn) when no free group does, else the same
-  // group and match as without it; a caller that knows such a group exists pays much less.
+  // matching at least that often: then -2 (nothing drawn) when no free group does; any other
+  // answer is the group and match of the search without `least`. A bound close to the best
+  // match makes the search much cheaper.
   [[nodiscard]] int best_group(const unsigned char* entry, int* match, int random, int least = 0);
   // For each of the n groups of `groups`, the bits placing the entry there would add.
   void values(const unsigned char* entry, int n, const int* groups, int* cost) const;

@@ -365,7 +365,8 @@ TEST(TeraCluster, BestGroupOnEveryPathAndBoundMatchesAPlainCount) {
   // Random tables over few tokens (many ties, absent rows) and random free masks, word counts
   // around the vector widths: every search path, with and without a lower bound on the match,
   // finds what counting each free group's bits plainly gives, and draws the same group from a
-  // generator in the same state. A bound that no free group reaches gives -2 and draws nothing.
+  // generator in the same state. Only a bound that no free group reaches may give -2, and then
+  // nothing is drawn.
   struct Shape {
     int length, groups;
   };
@@ -421,17 +422,18 @@ TEST(TeraCluster, BestGroupOnEveryPathAndBoundMatchesAPlainCount) {
         for (int least : {0, 1, most - 3, most - 1, most, most + 1, length}) {
           for (int random : {0, 1}) {
             for (ClusterBits::Path path : paths) {
-              TeraClusterRandom reference(77);
-              int expected = -1;
-              if (most >= 0 && least > 0 && most < least)
-                expected = -2;
-              else if (most >= 0)
-                expected = random ? tops[reference.next(static_cast<uint32_t>(tops.size()))]
-                                  : tops[0];
               ClusterBits::force_path(path);
               r.reseed(77);
               int match = -5;
               const int g = cb.best_group(e, &match, random, least);
+              // Below the bound the search may give up (-2, nothing drawn) or answer in full.
+              TeraClusterRandom reference(77);
+              int expected = -1;
+              if (most >= 0 && least > 0 && most < least && g == -2)
+                expected = -2;
+              else if (most >= 0)
+                expected = random ? tops[reference.next(static_cast<uint32_t>(tops.size()))]
+                                  : tops[0];
               const std::string label = "length " + std::to_string(length) + " groups " +
                                         std::to_string(ng) + " path " +
                                         std::to_string(static_cast<int>(path)) + " least " +
