@@ -237,7 +237,6 @@ PL_POPCNT_CLONES int popcount_word(Word x) {
 // V words' counters at a time live in (vector) registers, so one pass over the rows ranks all
 // groups; the result does not depend on V.
 using Word4 = Word __attribute__((vector_size(32)));
-using Word8 = Word __attribute__((vector_size(64)));
 
 // Through a pointer: a vector passed by value would change the call's ABI between targets.
 template <class Vec, int V>
