@@ -1,5 +1,5 @@
 // The filtered edit index (filter blocks of 8 slots) over the installed word lists: build speed
-// with the clustering on one and two threads, recall latency (median and 99th percentile) over
+// with the clustering on 1, 2, 4 and 8 threads, recall latency (median and 99th percentile) over
 // seeded misspellings at edit distance 1 and 2 with the minimum set so that the source word is
 // found, and the scan of three-word queries into a scan graph.
 

@@ -1,6 +1,7 @@
 #include "kernel/tera/bits/tera_cluster.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <chrono>
@@ -55,17 +56,26 @@ class Chunk {
         infos_(infos),
         num_entries_(num_entries),
         gsize_(1 << filter),
-        counts_(static_cast<size_t>(cb->length()) * cb->num_token(), 0) {}
+        counts_(static_cast<size_t>(cb->length()) * cb->num_token(), 0),
+        tokens_(static_cast<size_t>(num_entries) * cb->length()) {
+    for (int s = 0; s < num_entries; ++s)
+      if (entries[s]) std::memcpy(tokens_at(s), entries[s], static_cast<size_t>(cb->length()));
+  }
 
   int first(int g) const { return g * gsize_; }
   int size(int g) const { return std::min(gsize_, num_entries_ - g * gsize_); }
   const unsigned char*& entry(int slot) { return entries_[slot]; }
+  // The tokens of a slot's entry (while it has one) in the chunk's own copy.
+  const unsigned char* tokens(int slot) const {
+    return tokens_.data() + static_cast<size_t>(slot) * cb_->length();
+  }
   const void* info(int slot) const { return infos_ ? infos_[slot] : nullptr; }
   void set_info(int slot, const void* info) {
     if (infos_) infos_[slot] = info;
   }
   void move(int to, const unsigned char* e, const void* info) {
     entries_[to] = e;
+    if (e) std::memcpy(tokens_at(to), e, static_cast<size_t>(cb_->length()));
     set_info(to, info);
   }
   void empty(int slot) { move(slot, nullptr, nullptr); }
@@ -93,7 +103,7 @@ class Chunk {
     int best = -1, most = 0;
     for (int s = first(g), end = first(g) + size(g); s < end; ++s) {
       if (!entries_[s]) continue;
-      int own = own_bits(entries_[s]);
+      int own = own_bits(tokens(s));
       if (own > most) {
         most = own;
         best = s;
@@ -114,8 +124,10 @@ class Chunk {
   void add(int g, const unsigned char* extra, int d) {
     const int len = cb_->length();
     for (int s = first(g), end = first(g) + size(g); s < end; ++s)
-      if (entries_[s])
-        for (int p = 0; p < len; ++p) counts_[index(p, entries_[s][p])] += d;
+      if (entries_[s]) {
+        const unsigned char* e = tokens(s);
+        for (int p = 0; p < len; ++p) counts_[index(p, e[p])] += d;
+      }
     if (extra)
       for (int p = 0; p < len; ++p) counts_[index(p, extra[p])] += d;
   }
@@ -123,9 +135,16 @@ class Chunk {
   ClusterBits* cb_;
   const unsigned char** entries_;
   const void** infos_;
+  unsigned char* tokens_at(int slot) {
+    return tokens_.data() + static_cast<size_t>(slot) * cb_->length();
+  }
+
   int num_entries_;
   int gsize_;
   std::vector<int> counts_;
+  // Every slot's tokens side by side: a group's entries share a few cache lines, where the
+  // strings themselves lie anywhere.
+  std::vector<unsigned char> tokens_;
 };
 
 // Entries set aside in a round, put back into free slots when the round has to give up, so the
@@ -198,6 +217,7 @@ int gain_of(long long before, long long after, int num_groups) {
 // The vector kernels below are picked at run time where the compiler can build them.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define PL_HAVE_AVX2_DISPATCH 1
+#include <immintrin.h>
 #else
 #define PL_HAVE_AVX2_DISPATCH 0
 #endif
@@ -217,7 +237,6 @@ PL_POPCNT_CLONES int popcount_word(Word x) {
 // V words' counters at a time live in (vector) registers, so one pass over the rows ranks all
 // groups; the result does not depend on V.
 using Word4 = Word __attribute__((vector_size(32)));
-using Word8 = Word __attribute__((vector_size(64)));
 
 // Through a pointer: a vector passed by value would change the call's ABI between targets.
 template <class Vec, int V>
@@ -298,16 +317,275 @@ __attribute__((always_inline)) inline int best_lanes_body(const Word* const* row
 }
 
 #if PL_HAVE_AVX2_DISPATCH
+// The vector paths keep the per-word results in mask registers (AVX-512) or 4-bit masks
+// (AVX2): per vector, the words whose best free lane ties the vector's best, and that best;
+// only a vector that reaches the running best writes lanes, so the scalar work per word is
+// gone. Tails are read and written with masks; no word past `words` is touched.
 template <int L>
 __attribute__((target("avx512f"))) int best_lanes_avx512(const Word* const* rows, int n,
                                                         const Word* free, int words, Word* out) {
-  return best_lanes_body<Word8, 8, L>(rows, n, free, words, out);
+  const __m512i zero = _mm512_setzero_si512();
+  int best = -1;
+  int first_out = 0;  // out[first_out .. w0) may hold lanes of a lower best
+  for (int w0 = 0; w0 < words; w0 += 8) {
+    const int nw = std::min(8, words - w0);
+    const __mmask8 in = static_cast<__mmask8>(nw == 8 ? 0xff : (1u << nw) - 1);
+    __m512i m = _mm512_maskz_loadu_epi64(in, free + w0);
+    const __mmask8 any = _mm512_test_epi64_mask(m, m);
+    if (!any) {
+      _mm512_mask_storeu_epi64(out + w0, in, zero);
+      continue;
+    }
+    __m512i c[L];
+    for (int k = 0; k < L; ++k) c[k] = zero;
+    int i = 0;
+    for (; i + 1 < n; i += 2) {
+      const __m512i a = _mm512_maskz_loadu_epi64(in, rows[i] + w0);
+      const __m512i b = _mm512_maskz_loadu_epi64(in, rows[i + 1] + w0);
+      __m512i carry = _mm512_ternarylogic_epi64(c[0], a, b, 0xE8);  // majority
+      c[0] = _mm512_ternarylogic_epi64(c[0], a, b, 0x96);           // sum
+      for (int k = 1; k < L; ++k) {
+        const __m512i x = _mm512_and_si512(c[k], carry);
+        c[k] = _mm512_xor_si512(c[k], carry);
+        carry = x;
+      }
+    }
+    if (i < n) {
+      __m512i carry = _mm512_maskz_loadu_epi64(in, rows[i] + w0);
+      for (int k = 0; k < L; ++k) {
+        const __m512i x = _mm512_and_si512(c[k], carry);
+        c[k] = _mm512_xor_si512(c[k], carry);
+        carry = x;
+      }
+    }
+    // From the top level down: per word the free lanes of its largest counter (m), and the
+    // words whose largest counter is the vector's (alive), that value in `top`.
+    __mmask8 alive = any;
+    int top = 0;
+    for (int k = L - 1; k >= 0; --k) {
+      const __m512i x = _mm512_and_si512(m, c[k]);
+      const __mmask8 hit = _mm512_test_epi64_mask(x, x);
+      m = _mm512_mask_mov_epi64(m, hit, x);
+      const __mmask8 both = static_cast<__mmask8>(alive & hit);
+      if (both) {
+        alive = both;
+        top |= 1 << k;
+      }
+    }
+    if (top < best) {
+      _mm512_mask_storeu_epi64(out + w0, in, zero);
+      continue;
+    }
+    if (top > best) {
+      std::fill(out + first_out, out + w0, Word{0});
+      first_out = w0;
+      best = top;
+    }
+    _mm512_mask_storeu_epi64(out + w0, in, _mm512_maskz_mov_epi64(alive, m));
+  }
+  return best;
 }
 
 template <int L>
 __attribute__((target("avx2"))) int best_lanes_avx2(const Word* const* rows, int n,
                                                     const Word* free, int words, Word* out) {
-  return best_lanes_body<Word4, 4, L>(rows, n, free, words, out);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i word_bit = _mm256_setr_epi64x(1, 2, 4, 8);
+  // All ones in the words of a 4-bit mask.
+  auto spread = [&](int bits) __attribute__((target("avx2"))) {
+    const __m256i b = _mm256_set1_epi64x(bits);
+    return _mm256_cmpeq_epi64(_mm256_and_si256(b, word_bit), word_bit);
+  };
+  auto nonzero = [&](__m256i x) __attribute__((target("avx2"))) {
+    return 15 & ~_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(x, zero)));
+  };
+  int best = -1;
+  int first_out = 0;
+  for (int w0 = 0; w0 < words; w0 += 4) {
+    const int nw = std::min(4, words - w0);
+    const __m256i in = spread(nw == 4 ? 15 : (1 << nw) - 1);
+    auto load = [&](const Word* a) __attribute__((target("avx2"))) {
+      return nw == 4 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a))
+                     : _mm256_maskload_epi64(reinterpret_cast<const long long*>(a), in);
+    };
+    auto store = [&](Word* a, __m256i v) __attribute__((target("avx2"))) {
+      if (nw == 4)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a), v);
+      else
+        _mm256_maskstore_epi64(reinterpret_cast<long long*>(a), in, v);
+    };
+    __m256i m = load(free + w0);
+    const int any = nonzero(m);
+    if (!any) {
+      store(out + w0, zero);
+      continue;
+    }
+    __m256i c[L];
+    for (int k = 0; k < L; ++k) c[k] = zero;
+    int i = 0;
+    for (; i + 1 < n; i += 2) {
+      const __m256i a = load(rows[i] + w0);
+      const __m256i b = load(rows[i + 1] + w0);
+      const __m256i u = _mm256_xor_si256(c[0], a);
+      __m256i carry = _mm256_or_si256(_mm256_and_si256(c[0], a), _mm256_and_si256(u, b));
+      c[0] = _mm256_xor_si256(u, b);
+      for (int k = 1; k < L; ++k) {
+        const __m256i x = _mm256_and_si256(c[k], carry);
+        c[k] = _mm256_xor_si256(c[k], carry);
+        carry = x;
+      }
+    }
+    if (i < n) {
+      __m256i carry = load(rows[i] + w0);
+      for (int k = 0; k < L; ++k) {
+        const __m256i x = _mm256_and_si256(c[k], carry);
+        c[k] = _mm256_xor_si256(c[k], carry);
+        carry = x;
+      }
+    }
+    int alive = any;
+    int top = 0;
+    for (int k = L - 1; k >= 0; --k) {
+      const __m256i x = _mm256_and_si256(m, c[k]);
+      const __m256i none = _mm256_cmpeq_epi64(x, zero);
+      m = _mm256_blendv_epi8(x, m, none);
+      const int both = alive & 15 & ~_mm256_movemask_pd(_mm256_castsi256_pd(none));
+      if (both) {
+        alive = both;
+        top |= 1 << k;
+      }
+    }
+    if (top < best) {
+      store(out + w0, zero);
+      continue;
+    }
+    if (top > best) {
+      std::fill(out + first_out, out + w0, Word{0});
+      first_out = w0;
+      best = top;
+    }
+    store(out + w0, _mm256_and_si256(m, spread(alive)));
+  }
+  return best;
+}
+#endif
+
+// Lanes near the top only: with the entry's n rows and at most D misses allowed, z[d] holds
+// the free lanes that missed at most d of the rows so far (z[0] the lanes in every row), D + 1
+// masks per row instead of a counter. Rows come sparsest first and a vector stops once z[D] is
+// empty. The smallest miss count any free lane reaches, and in `out` the lanes that have it;
+// -1 and no lanes when every free lane misses more than D rows.
+template <int D>
+int window_plain(const Word* const* rows, int n, const Word* free, int words, Word* out) {
+  int best = D + 1;
+  int first_out = 0;
+  for (int w = 0; w < words; ++w) {
+    Word z[D + 1];
+    for (int d = 0; d <= D; ++d) z[d] = free[w];
+    for (int i = 0; i < n && z[D]; ++i) {
+      const Word r = rows[i][w];
+      for (int d = D; d >= 1; --d) z[d] = (z[d] & r) | z[d - 1];
+      z[0] &= r;
+    }
+    int d = 0;
+    while (d <= D && !z[d]) ++d;
+    if (d > best || d > D) {
+      out[w] = 0;
+      continue;
+    }
+    if (d < best) {
+      std::fill(out + first_out, out + w, Word{0});
+      first_out = w;
+      best = d;
+    }
+    out[w] = z[d];
+  }
+  return best <= D ? best : -1;
+}
+
+#if PL_HAVE_AVX2_DISPATCH
+template <int D>
+__attribute__((target("avx512f"))) int window_avx512(const Word* const* rows, int n,
+                                                    const Word* free, int words, Word* out) {
+  const __m512i zero = _mm512_setzero_si512();
+  int best = D + 1;
+  int first_out = 0;
+  for (int w0 = 0; w0 < words; w0 += 8) {
+    const int nw = std::min(8, words - w0);
+    const __mmask8 in = static_cast<__mmask8>(nw == 8 ? 0xff : (1u << nw) - 1);
+    __m512i z[D + 1];
+    z[0] = _mm512_maskz_loadu_epi64(in, free + w0);
+    for (int d = 1; d <= D; ++d) z[d] = z[0];
+    bool alive = _mm512_test_epi64_mask(z[0], z[0]) != 0;
+    for (int i = 0; i < n && alive; ++i) {
+      const __m512i r = _mm512_maskz_loadu_epi64(in, rows[i] + w0);
+      for (int d = D; d >= 1; --d) z[d] = _mm512_ternarylogic_epi64(z[d], r, z[d - 1], 0xEA);
+      z[0] = _mm512_and_si512(z[0], r);
+      alive = _mm512_test_epi64_mask(z[D], z[D]) != 0;
+    }
+    int d = 0;
+    if (alive)
+      while (!_mm512_test_epi64_mask(z[d], z[d])) ++d;
+    if (!alive || d > best) {
+      _mm512_mask_storeu_epi64(out + w0, in, zero);
+      continue;
+    }
+    if (d < best) {
+      std::fill(out + first_out, out + w0, Word{0});
+      first_out = w0;
+      best = d;
+    }
+    _mm512_mask_storeu_epi64(out + w0, in, z[d]);
+  }
+  return best <= D ? best : -1;
+}
+
+template <int D>
+__attribute__((target("avx2"))) int window_avx2(const Word* const* rows, int n, const Word* free,
+                                                int words, Word* out) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i word_bit = _mm256_setr_epi64x(1, 2, 4, 8);
+  int best = D + 1;
+  int first_out = 0;
+  for (int w0 = 0; w0 < words; w0 += 4) {
+    const int nw = std::min(4, words - w0);
+    const __m256i in = _mm256_cmpeq_epi64(
+        _mm256_and_si256(_mm256_set1_epi64x(nw == 4 ? 15 : (1 << nw) - 1), word_bit), word_bit);
+    auto load = [&](const Word* a) __attribute__((target("avx2"))) {
+      return nw == 4 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a))
+                     : _mm256_maskload_epi64(reinterpret_cast<const long long*>(a), in);
+    };
+    auto store = [&](Word* a, __m256i v) __attribute__((target("avx2"))) {
+      if (nw == 4)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a), v);
+      else
+        _mm256_maskstore_epi64(reinterpret_cast<long long*>(a), in, v);
+    };
+    __m256i z[D + 1];
+    z[0] = load(free + w0);
+    for (int d = 1; d <= D; ++d) z[d] = z[0];
+    bool alive = !_mm256_testz_si256(z[0], z[0]);
+    for (int i = 0; i < n && alive; ++i) {
+      const __m256i r = load(rows[i] + w0);
+      for (int d = D; d >= 1; --d) z[d] = _mm256_or_si256(_mm256_and_si256(z[d], r), z[d - 1]);
+      z[0] = _mm256_and_si256(z[0], r);
+      alive = !_mm256_testz_si256(z[D], z[D]);
+    }
+    int d = 0;
+    if (alive)
+      while (_mm256_testz_si256(z[d], z[d])) ++d;
+    if (!alive || d > best) {
+      store(out + w0, zero);
+      continue;
+    }
+    if (d < best) {
+      std::fill(out + first_out, out + w0, Word{0});
+      first_out = w0;
+      best = d;
+    }
+    store(out + w0, z[d]);
+  }
+  return best <= D ? best : -1;
 }
 #endif
 
@@ -316,13 +594,43 @@ int best_lanes_plain(const Word* const* rows, int n, const Word* free, int words
   return best_lanes_body<Word4, 4, L>(rows, n, free, words, out);
 }
 
-template <int L>
-int best_lanes(const Word* const* rows, int n, const Word* free, int words, Word* out) {
+// The path of the searches; a test may lower it.
+std::atomic<int> forced_path{-1};
+
+ClusterBits::Path widest_path() {
 #if PL_HAVE_AVX2_DISPATCH
-  static const bool avx512 = __builtin_cpu_supports("avx512f");
-  if (avx512) return best_lanes_avx512<L>(rows, n, free, words, out);
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return best_lanes_avx2<L>(rows, n, free, words, out);
+  static const ClusterBits::Path widest = __builtin_cpu_supports("avx512f")
+                                              ? ClusterBits::Path::avx512
+                                          : __builtin_cpu_supports("avx2")
+                                              ? ClusterBits::Path::avx2
+                                              : ClusterBits::Path::portable;
+  return widest;
+#else
+  return ClusterBits::Path::portable;
+#endif
+}
+
+ClusterBits::Path current_path() {
+  const int forced = forced_path.load(std::memory_order_relaxed);
+  return forced < 0 ? widest_path() : static_cast<ClusterBits::Path>(forced);
+}
+
+template <int D>
+int window(ClusterBits::Path path, const Word* const* rows, int n, const Word* free, int words,
+           Word* out) {
+#if PL_HAVE_AVX2_DISPATCH
+  if (path == ClusterBits::Path::avx512) return window_avx512<D>(rows, n, free, words, out);
+  if (path == ClusterBits::Path::avx2) return window_avx2<D>(rows, n, free, words, out);
+#endif
+  return window_plain<D>(rows, n, free, words, out);
+}
+
+template <int L>
+int best_lanes(ClusterBits::Path path, const Word* const* rows, int n, const Word* free,
+               int words, Word* out) {
+#if PL_HAVE_AVX2_DISPATCH
+  if (path == ClusterBits::Path::avx512) return best_lanes_avx512<L>(rows, n, free, words, out);
+  if (path == ClusterBits::Path::avx2) return best_lanes_avx2<L>(rows, n, free, words, out);
 #endif
   return best_lanes_plain<L>(rows, n, free, words, out);
 }
@@ -358,6 +666,7 @@ ClusterBits::ClusterBits(int length, int num_token, int num_groups, TeraClusterR
       width_(std::bit_width(static_cast<unsigned>(std::max(length, 1)))),
       rng_(rng),
       table_(static_cast<size_t>(length) * num_token, nullptr),
+      weight_(static_cast<size_t>(length) * num_token, 0),
       free_(static_cast<size_t>(words_), 0),
       lanes_(static_cast<size_t>(words_), 0),
       proc_(std::bit_width(static_cast<unsigned>(std::max(length, 1))), std::max(num_groups, 1)) {
@@ -375,7 +684,9 @@ int ClusterBits::set_entry(const unsigned char* entry, int g) {
   const Word bit = Word{1} << (g & 63);
   for (int p = 0; p < length_; ++p) {
     Word& w = make_row(p, entry[p])[g >> 6];
-    added += (w & bit) == 0;
+    const int fresh = (w & bit) == 0;
+    added += fresh;
+    weight_[static_cast<size_t>(p) * num_token_ + entry[p]] += fresh;
     w |= bit;
   }
   return added;
@@ -393,6 +704,7 @@ int ClusterBits::clear_bit(int p, int t, int g) {
   const Word bit = Word{1} << (g & 63);
   int was = (r[g >> 6] & bit) != 0;
   r[g >> 6] &= ~bit;
+  weight_[static_cast<size_t>(p) * num_token_ + t] -= was;
   return was;
 }
 
@@ -434,7 +746,7 @@ int ClusterBits::pick(const Word* lanes, int random) {
   return -1;
 }
 
-int ClusterBits::best_group(const unsigned char* entry, int* match, int random) {
+int ClusterBits::best_group(const unsigned char* entry, int* match, int random, int least) {
   if (TeraProc::is_empty(words_, free_.data())) return -1;
   int value = 0;
   if (width_ > 8) {
@@ -467,19 +779,56 @@ int ClusterBits::best_group(const unsigned char* entry, int* match, int random) 
   }
   // The entry's rows; an absent row adds nothing to any counter.
   const Word* rows[255];
+  int weight[255];
   int n = 0;
-  for (int p = 0; p < length_; ++p)
-    if (const Word* r = row(p, entry[p])) rows[n++] = r;
+  for (int p = 0; p < length_; ++p) {
+    const size_t at = static_cast<size_t>(p) * num_token_ + entry[p];
+    if (const Word* r = table_[at]) {
+      rows[n] = r;
+      weight[n++] = weight_[at];
+    }
+  }
+  if (least > n) return -2;
+  const Path path = current_path();
+  const Word* fr = free_.data();
+  Word* out = lanes_.data();
+  // D + 1 masks cost about as much per row as a counter of `width_` levels: fewer pay, and
+  // the early stop comes on top.
+  if (least > 0 && n - least < std::min(width_, 4)) {
+    // Sparsest rows first, so that a vector's window empties early.
+    for (int i = 1; i < n; ++i) {
+      const Word* r = rows[i];
+      const int w = weight[i];
+      int k = i;
+      for (; k > 0 && weight[k - 1] > w; --k) {
+        rows[k] = rows[k - 1];
+        weight[k] = weight[k - 1];
+      }
+      rows[k] = r;
+      weight[k] = w;
+    }
+    int miss = -1;
+    switch (n - least) {
+      case 0: miss = window<0>(path, rows, n, fr, words_, out); break;
+      case 1: miss = window<1>(path, rows, n, fr, words_, out); break;
+      case 2: miss = window<2>(path, rows, n, fr, words_, out); break;
+      default: miss = window<3>(path, rows, n, fr, words_, out); break;
+    }
+    if (miss < 0) return -2;
+    int g = pick(out, random);
+    if (g >= 0 && match) *match = n - miss;
+    return g;
+  }
   // The free groups with the largest counter, and that counter, word by word in one pass.
   switch (width_) {
-    case 1: value = best_lanes<1>(rows, n, free_.data(), words_, lanes_.data()); break;
-    case 2: value = best_lanes<2>(rows, n, free_.data(), words_, lanes_.data()); break;
-    case 3: value = best_lanes<3>(rows, n, free_.data(), words_, lanes_.data()); break;
-    case 4: value = best_lanes<4>(rows, n, free_.data(), words_, lanes_.data()); break;
-    case 5: value = best_lanes<5>(rows, n, free_.data(), words_, lanes_.data()); break;
-    case 6: value = best_lanes<6>(rows, n, free_.data(), words_, lanes_.data()); break;
-    case 7: value = best_lanes<7>(rows, n, free_.data(), words_, lanes_.data()); break;
-    default: value = best_lanes<8>(rows, n, free_.data(), words_, lanes_.data()); break;
+    case 1: value = best_lanes<1>(path, rows, n, fr, words_, out); break;
+    case 2: value = best_lanes<2>(path, rows, n, fr, words_, out); break;
+    case 3: value = best_lanes<3>(path, rows, n, fr, words_, out); break;
+    case 4: value = best_lanes<4>(path, rows, n, fr, words_, out); break;
+    case 5: value = best_lanes<5>(path, rows, n, fr, words_, out); break;
+    case 6: value = best_lanes<6>(path, rows, n, fr, words_, out); break;
+    case 7: value = best_lanes<7>(path, rows, n, fr, words_, out); break;
+    default: value = best_lanes<8>(path, rows, n, fr, words_, out); break;
   }
   int g = pick(lanes_.data(), random);
   if (g >= 0 && match) *match = value;
@@ -496,6 +845,14 @@ void ClusterBits::values(const unsigned char* entry, int n, const int* groups, i
       cost[i] -= static_cast<int>((r[g >> 6] >> (g & 63)) & 1);
     }
   }
+}
+
+ClusterBits::Path ClusterBits::supported_path() { return widest_path(); }
+
+ClusterBits::Path ClusterBits::force_path(Path p) {
+  const Path before = current_path();
+  forced_path.store(static_cast<int>(std::min(p, widest_path())), std::memory_order_relaxed);
+  return before;
 }
 
 long long ClusterBits::count_bits() const {
@@ -585,7 +942,7 @@ int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** en
     int own_count = 0;
     int s = chunk.outlier(g, &own_count);
     if (s >= 0) {
-      int cleared = chunk.clear_own(chunk.entry(s), g);
+      int cleared = chunk.clear_own(chunk.tokens(s), g);
       chunk.uncount(g, nullptr);
       aside[g] = {chunk.entry(s), chunk.info(s)};
       chunk.empty(s);
@@ -611,7 +968,10 @@ int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** en
     Aside a = aside[g];
     if (!a.entry) return true;
     int match = 0;
-    int t = cb->best_group(a.entry, &match, 1);
+    // While its own group is free it still holds all but the entry's own bits, so the best
+    // match is at least the rest and the search can look at those groups only.
+    int t = cb->is_free(g) ? cb->best_group(a.entry, &match, 1, length - own[g]) : -2;
+    if (t == -2) t = cb->best_group(a.entry, &match, 1);
     if (t < 0) {
       failed = true;
       return false;
@@ -659,6 +1019,13 @@ int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
   GainClock clock(sw.gain);
   long long total = old_state;
   long long moves = 0;
+  // The entries of one group with their own bits, in the order they are searched.
+  struct Candidate {
+    int own;
+    int rank;  // place from the group's random start
+    int slot;
+  };
+  std::vector<Candidate> cand(static_cast<size_t>(1) << filter);
   while (moves < ng) {
     const int x = static_cast<int>(cb->random(static_cast<uint32_t>(ng)));
     int cur = x;
@@ -671,28 +1038,44 @@ int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
       const int from = static_cast<int>(cb->random(static_cast<uint32_t>(size)));
       int best = -length, winner = -1, target = -1;
       cb->take(cur);
+      // The winner is the entry with the highest score (own bits plus match less the length),
+      // the first from `from` on among equals. A match never passes the length, so the own bits
+      // bound the score: the entries are searched in falling order of that bound, each only
+      // for the groups that would let it win, and the search stops where no bound can.
+      int candidates = 0;
       for (int k = 0; k < size; ++k) {
-        int s = chunk.first(cur) + (from + k) % size;
+        const int s = chunk.first(cur) + (from + k) % size;
         const unsigned char* e = chunk.entry(s);
         if (!e) continue;
-        // A match never passes the length, so an entry with no more own bits than the best
-        // score cannot beat it: its search is left out. The first entry is always searched, and
-        // a search fails for every entry alike (no free group), so nothing else changes.
-        const int own = chunk.own_bits(e);
-        if (own <= best) continue;
+        const Candidate c{chunk.own_bits(chunk.tokens(s)), k, s};
+        int at = candidates++;
+        for (; at > 0 && cand[at - 1].own < c.own; --at) cand[at] = cand[at - 1];
+        cand[at] = c;
+      }
+      // A search fails for every entry alike (no free group).
+      if (candidates > 0 && cb->no_free()) {
+        cb->give(cur);
+        chunk.uncount(cur, carried.entry);
+        std::vector<Aside> rest{carried};
+        restore(&chunk, &rest);
+        return ACE_ERROR("best_group(entry) >= 0", -1, -1);
+      }
+      int winner_rank = size;
+      for (int i = 0; i < candidates; ++i) {
+        const Candidate& c = cand[i];
+        if (c.own < best) break;
+        // Equal scores go to the earlier entry.
+        const bool earlier = c.rank < winner_rank;
+        if (c.own == best && !earlier) continue;
         int match = 0;
-        int t = cb->best_group(e, &match, 0);
-        if (t < 0) {
-          cb->give(cur);
-          chunk.uncount(cur, carried.entry);
-          std::vector<Aside> rest{carried};
-          restore(&chunk, &rest);
-          return ACE_ERROR("best_group(entry) >= 0", -1, -1);
-        }
-        int score = own + match - length;
-        if (score > best) {
+        const int t = cb->best_group(chunk.tokens(c.slot), &match, 0,
+                                     best - c.own + length + (earlier ? 0 : 1));
+        if (t < 0) continue;
+        const int score = c.own + match - length;
+        if (score > best || (score == best && earlier)) {
           best = score;
-          winner = s;
+          winner = c.slot;
+          winner_rank = c.rank;
           target = t;
         }
       }
@@ -707,7 +1090,7 @@ int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
       }
       const unsigned char* w = chunk.entry(winner);
       const void* w_info = chunk.info(winner);
-      total -= chunk.clear_own(w, cur);
+      total -= chunk.clear_own(chunk.tokens(winner), cur);
       chunk.uncount(cur, carried.entry);
       chunk.move(winner, carried.entry, carried.info);
       carried = {w, w_info};
@@ -776,7 +1159,7 @@ long long solve_batch(ClusterBits* cb, Chunk* chunk, const std::vector<int>& slo
   std::vector<int> held;
   held.reserve(static_cast<size_t>(k) * length);
   for (int i = 0; i < k; ++i) {
-    const unsigned char* e = moving[i].entry;
+    const unsigned char* e = chunk->tokens(slot_of[b->groups[i]]);
     int* row = costs.data() + static_cast<size_t>(i) * k;
     rows[i] = row;
     for (int p = 0; p < length; ++p) {
@@ -837,7 +1220,7 @@ int tera_fine_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
     int own_count = 0;
     int s = chunk.outlier(g, &own_count);
     if (s >= 0) {
-      int cleared = chunk.clear_own(chunk.entry(s), g);
+      int cleared = chunk.clear_own(chunk.tokens(s), g);
       chunk.uncount(g, nullptr);
       if (cleared != own_count) return ACE_ERROR("cleared == own_count", cleared, -1);
       buckets.push(sw.flat ? 1 : own_count, g);
@@ -883,7 +1266,10 @@ int tera_fine_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
     if (static_cast<int>(batch.groups.size()) >= scope) solve();
     if (!sw.no_partner) {
       int match = 0;
-      int p = cb->best_group(e, &match, 1);
+      // Most entries find a partner that holds as many of their bits as their own group did:
+      // those groups are searched first.
+      int p = cb->best_group(e, &match, 1, length - own[g]);
+      if (p == -2) p = cb->best_group(e, &match, 1);
       if (p >= 0 && chunk.entry(slot_of[p])) {
         join(p);
         batch.predicted += length - match;
@@ -1107,32 +1493,21 @@ int tera_filter_refine(const int* lengthSum, int maxLength, const void** origStr
   proto.stages = stages;
   proto.settings = sw;
   proto.rep = ace_get_trace_num_threads(threads) > 1 ? AceReporter::null() : rep;
-  // The map hands every thread a contiguous range of items; a few length classes hold most
-  // slots, so the items are lengths in an order that gives each range a like share of slots
-  // (the largest classes first, each to the range with the fewest slots that has room).
+  // A few length classes hold most slots and their time grows faster than their size, so no
+  // static split balances them: every thread takes the next class from one queue, the largest
+  // first. A class's order depends only on the class, whichever thread takes it.
   const int k = std::min(ace_get_trace_num_threads(threads), maxLength);
   std::vector<int> by_size(static_cast<size_t>(maxLength));
   for (int L = 0; L < maxLength; ++L) by_size[L] = L;
   auto slots = [&](int L) { return L ? lengthSum[L] - lengthSum[L - 1] : 0; };
   std::stable_sort(by_size.begin(), by_size.end(),
                    [&](int a, int b) { return slots(a) > slots(b); });
-  std::vector<long long> load(static_cast<size_t>(k), 0);
-  std::vector<int> next(static_cast<size_t>(k));
-  for (int r = 0; r < k; ++r)
-    next[r] = static_cast<int>(static_cast<int64_t>(r) * maxLength / k);
-  std::vector<int> order(static_cast<size_t>(maxLength));
-  for (int L : by_size) {
-    int best = -1;
-    for (int r = 0; r < k; ++r) {
-      const int end = static_cast<int>(static_cast<int64_t>(r + 1) * maxLength / k);
-      if (next[r] < end && (best < 0 || load[r] < load[best])) best = r;
-    }
-    order[next[best]++] = L;
-    load[best] += slots(L);
-  }
+  std::atomic<int> next{0};
   using Map = AceParallel<int, char, FilterRefineWorker>;
   Map::Init init = [&proto](FilterRefineWorker* w) { *w = proto; };
-  Map::Work work = [](int* length, char*, FilterRefineWorker* w, int64_t) { w->work(*length); };
-  Map::map(order.data(), nullptr, maxLength, &init, nullptr, &work, threads, proto.rep);
+  Map::Work work = [&](int*, char*, FilterRefineWorker* w, int64_t) {
+    for (int at = next.fetch_add(1); at < maxLength; at = next.fetch_add(1)) w->work(by_size[at]);
+  };
+  Map::map(nullptr, nullptr, k, &init, nullptr, &work, threads, proto.rep);
   return 0;
 }

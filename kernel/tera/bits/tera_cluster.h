@@ -67,18 +67,30 @@ class ClusterBits {
   // The free group in which the entry needs the fewest new bits, its match count (positions
   // whose token bit is set there) in *match. Ties go to a random group when `random` is set,
   // else to the lowest. Without any matching free group: a free group with match 0 (random or
-  // lowest). -1 when no group is free.
-  [[nodiscard]] int best_group(const unsigned char* entry, int* match, int random);
+  // lowest). -1 when no group is free. With `least` > 0 the search may look only at groups
+  // matching at least that often: then -2 (nothing drawn) when no free group does; any other
+  // answer is the group and match of the search without `least`. A bound close to the best
+  // match makes the search much cheaper.
+  [[nodiscard]] int best_group(const unsigned char* entry, int* match, int random, int least = 0);
   // For each of the n groups of `groups`, the bits placing the entry there would add.
   void values(const unsigned char* entry, int n, const int* groups, int* cost) const;
   // Set bits of the whole table (the consistency check).
   long long count_bits() const;
+
+  // The vector unit of the searches: the widest the processor has; every path finds the same
+  // groups.
+  enum class Path { portable, avx2, avx512 };
+  static Path supported_path();
+  // Test hook: the searches of every ClusterBits take `p` (at most the supported path) from now
+  // on; returns the path before.
+  static Path force_path(Path p);
 
   // The free-group mask.
   void reset_free();
   void take(int g) { free_[g >> 6] &= ~(Word{1} << (g & 63)); }
   void give(int g) { free_[g >> 6] |= Word{1} << (g & 63); }
   bool is_free(int g) const { return (free_[g >> 6] >> (g & 63)) & 1; }
+  bool no_free() const { return TeraProc::is_empty(words_, free_.data()); }
   // Restricts the mask to groups 0 .. n-1.
   void limit_free(int n);
   // A random value 0 .. n-1 from the worker's generator (0 without one).
@@ -106,6 +118,7 @@ class ClusterBits {
   TeraClusterRandom* rng_;
   AceAttach arena_;
   std::vector<Word*> table_;  // null: the array is all zero
+  std::vector<int> weight_;   // set bits of every array, for the search's row order
   std::vector<Word> free_;
   std::vector<Word> lanes_;
   TeraProc proc_;

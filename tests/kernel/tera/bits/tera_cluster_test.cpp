@@ -361,6 +361,97 @@ TEST(TeraCluster, BestGroupRespectsTheFreeMaskAndBreaksTies) {
   EXPECT_EQ(cb.count_bits(), 6);
 }
 
+TEST(TeraCluster, BestGroupOnEveryPathAndBoundMatchesAPlainCount) {
+  // Random tables over few tokens (many ties, absent rows) and random free masks, word counts
+  // around the vector widths: every search path, with and without a lower bound on the match,
+  // finds what counting each free group's bits plainly gives, and draws the same group from a
+  // generator in the same state. Only a bound that no free group reaches may give -2, and then
+  // nothing is drawn.
+  struct Shape {
+    int length, groups;
+  };
+  const Shape shapes[] = {{1, 70},  {2, 5},    {3, 64},   {5, 257}, {8, 130},
+                          {12, 700}, {17, 513}, {31, 100}, {70, 90}, {300, 65}};
+  std::vector<ClusterBits::Path> paths = {ClusterBits::Path::portable};
+  if (ClusterBits::supported_path() >= ClusterBits::Path::avx2)
+    paths.push_back(ClusterBits::Path::avx2);
+  if (ClusterBits::supported_path() >= ClusterBits::Path::avx512)
+    paths.push_back(ClusterBits::Path::avx512);
+  const ClusterBits::Path before = ClusterBits::force_path(ClusterBits::Path::portable);
+  std::mt19937 rng(62);
+  for (const Shape& shape : shapes) {
+    for (int round = 0; round < 6; ++round) {
+      const int length = shape.length, ng = shape.groups;
+      const int alphabet = 2 + static_cast<int>(rng() % 3);
+      TeraClusterRandom r(1);
+      ClusterBits cb(length, 8, ng, &r);
+      std::vector<std::string> held(static_cast<size_t>(ng) * 3);
+      // A few prototypes, so that some groups hold an entry completely.
+      std::string proto(static_cast<size_t>(length), '\1');
+      for (char& c : proto) c = static_cast<char>(1 + rng() % alphabet);
+      for (std::string& e : held) {
+        e = proto;
+        for (char& c : e)
+          if (rng() % 4 == 0) c = static_cast<char>(1 + rng() % alphabet);
+      }
+      for (size_t k = 0; k < held.size(); ++k)
+        if (rng() % 3)
+          (void)cb.set_entry(reinterpret_cast<const unsigned char*>(held[k].c_str()),
+                             static_cast<int>(rng() % ng));
+      for (int g = 0; g < ng; ++g)
+        if (rng() % 5 == 0) (void)cb.clear_bit(static_cast<int>(rng() % length), 1, g);
+      const int taken = round == 5 ? ng : static_cast<int>(rng() % ng);
+      for (int k = 0; k < taken; ++k) cb.take(round == 5 ? k : static_cast<int>(rng() % ng));
+      for (int q = 0; q < 8; ++q) {
+        std::string query = q == 0 ? proto : held[rng() % held.size()];
+        // Tokens 6 and 7 are never set: rows that are absent.
+        if (q % 3 == 2) query[rng() % length] = static_cast<char>(6 + rng() % 2);
+        const auto* e = reinterpret_cast<const unsigned char*>(query.c_str());
+        int most = -1;
+        std::vector<int> tops;
+        for (int g = 0; g < ng; ++g) {
+          if (!cb.is_free(g)) continue;
+          int count = 0;
+          for (int p = 0; p < length; ++p) count += cb.test_bit(p, e[p], g);
+          if (count > most) tops.clear();
+          if (count >= most) {
+            most = count;
+            tops.push_back(g);
+          }
+        }
+        for (int least : {0, 1, most - 3, most - 1, most, most + 1, length}) {
+          for (int random : {0, 1}) {
+            for (ClusterBits::Path path : paths) {
+              ClusterBits::force_path(path);
+              r.reseed(77);
+              int match = -5;
+              const int g = cb.best_group(e, &match, random, least);
+              // Below the bound the search may give up (-2, nothing drawn) or answer in full.
+              TeraClusterRandom reference(77);
+              int expected = -1;
+              if (most >= 0 && least > 0 && most < least && g == -2)
+                expected = -2;
+              else if (most >= 0)
+                expected = random ? tops[reference.next(static_cast<uint32_t>(tops.size()))]
+                                  : tops[0];
+              const std::string label = "length " + std::to_string(length) + " groups " +
+                                        std::to_string(ng) + " path " +
+                                        std::to_string(static_cast<int>(path)) + " least " +
+                                        std::to_string(least) + " random " +
+                                        std::to_string(random);
+              ASSERT_EQ(g, expected) << label;
+              if (g >= 0) EXPECT_EQ(match, most) << label;
+              // The generator moved exactly as the reference did.
+              EXPECT_EQ(r.next(0), reference.next(0)) << label;
+            }
+          }
+        }
+      }
+    }
+  }
+  ClusterBits::force_path(before);
+}
+
 TEST(TeraFilterRefine, ClustersEveryLengthAloneAndAlikeOnOneAndTwoThreads) {
   // Three length classes of one build; each must stay a permutation of itself, and the order
   // must not depend on the number of threads (every chunk draws from its own generator).
