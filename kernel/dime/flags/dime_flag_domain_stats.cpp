@@ -541,18 +541,51 @@ PL_POPCNT_CLONES size_t find_in_bitmap(const DomainRecords& larger, const uint64
   return found;
 }
 
+// The records both `a` and `b` (each with a bitmap) hold, word by word from `*word` up to
+// `words`, until fewer than a word's worth of room is left in the kFindBlock positions: their
+// entries in `at_a` and `at_b`; their number, the next word in `*word`. A word-wise AND costs
+// the shared records and the words, not every record of the smaller side.
+PL_POPCNT_CLONES size_t find_in_both(const DomainRecords& a, const DomainRecords& b, size_t* word,
+                                     size_t words, uint32_t* at_a, uint32_t* at_b) {
+  size_t found = 0;
+  size_t w = *word;
+  const uint64_t* bits_a = a.bits.data();
+  const uint64_t* bits_b = b.bits.data();
+  for (; w < words && found + 64 <= kFindBlock; ++w) {
+    const uint64_t wa = bits_a[w];
+    const uint64_t wb = bits_b[w];
+    uint64_t both = wa & wb;
+    if (!both) continue;
+    const uint32_t rank_a = a.rank[w];
+    const uint32_t rank_b = b.rank[w];
+    do {
+      const uint64_t below = (both & (~both + 1)) - 1;
+      at_a[found] = rank_a + static_cast<uint32_t>(__builtin_popcountll(wa & below));
+      at_b[found] = rank_b + static_cast<uint32_t>(__builtin_popcountll(wb & below));
+      ++found;
+      both &= both - 1;
+    } while (both);
+  }
+  *word = w;
+  return found;
+}
+
 }  // namespace
 
 MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const DomainRecords& rb,
                                            MergeScratch* s) {
   const uint64_t c1 = ra.combinations.size();
   const uint64_t c2 = rb.combinations.size();
-  // Keys (index + 1 of each side, 0 for none) as one number below (c1 + 1)(c2 + 1).
-  const uint64_t width = c2 + 1;
-  const uint64_t space = (c1 + 1) * width;
-  const size_t entries = ra.entries.size() + rb.entries.size();
+  const size_t na = ra.entries.size();
+  const size_t nb = rb.entries.size();
+  // Only records on both sides are counted by key (a combination of each side, ia * c2 + ib),
+  // and afterwards only the combinations they touched are visited: a combination's records on
+  // its side alone are its record count minus those it shares, and one no shared record
+  // touches stays one merged combination with all its records.
+  const uint64_t space = c1 * c2;
+  const size_t most = std::min(na, nb);  // shared records at most
   s->touched.clear();
-  const bool dense = space <= (uint64_t{1} << 22) || space <= 4 * entries;
+  const bool dense = space <= (uint64_t{1} << 22) || space <= 4 * (na + nb);
   size_t mask = 0;
   // The arrays grow by at least half at a time: domains grow merge by merge, and zeroing the
   // whole array at every small growth cost more than the counts themselves.
@@ -561,19 +594,23 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
       s->dense.assign(std::max<size_t>(space, std::min<size_t>(s->dense.size() * 3 / 2, size_t{1} << 22)), 0);
   } else {
     size_t n = 64;
-    while (n < 2 * std::min<uint64_t>(entries, space)) n <<= 1;
+    while (n < 2 * std::min<uint64_t>(most, space)) n <<= 1;
     if (s->keys.size() < n) {
       s->keys.assign(n, 0);
       s->key_counts.assign(n, 0);
     }
     mask = std::min(s->keys.size(), n) - 1;
   }
-  auto bump = [&](uint64_t key) {
+  // Touched keys are kept as ia << 32 | ib (dense) or as their slot (open addressing, whose
+  // keys are ia << 32 | ib, plus 1 so that 0 marks a free slot).
+  int32_t* counts = s->dense.data();
+  auto bump = [&](uint32_t ia, uint32_t ib) {
+    const uint64_t pair = uint64_t{ia} << 32 | ib;
     if (dense) {
-      if (s->dense[key]++ == 0) s->touched.push_back(key);
+      if (counts[uint64_t{ia} * c2 + ib]++ == 0) s->touched.push_back(pair);
       return;
     }
-    const uint64_t stored = key + 1;  // 0 marks a free slot
+    const uint64_t stored = pair + 1;
     size_t at = mix_key(stored) & mask;
     while (s->keys[at] && s->keys[at] != stored) at = (at + 1) & mask;
     if (!s->keys[at]) {
@@ -582,29 +619,11 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
     }
     ++s->key_counts[at];
   };
-  // Only records on both sides are swept, and afterwards only the combinations they touched
-  // are visited: a combination's records on its side alone are its record count minus those
-  // it shares, and one no shared record touches stays one merged combination with all its
-  // records. The smaller side gallops through the larger.
-  const size_t na = ra.entries.size();
-  const size_t nb = rb.entries.size();
+  auto both = [&](uint64_t x, uint64_t y) {
+    bump(DomainRecords::combination(x), DomainRecords::combination(y));
+  };
   const uint64_t* ea = ra.entries.data();
   const uint64_t* eb = rb.entries.data();
-  zeroed(&s->per_first, c1);
-  zeroed(&s->per_second, c2);
-  zeroed(&s->shared_first, c1);
-  zeroed(&s->shared_second, c2);
-  int32_t* shared_a = s->shared_first.data();
-  int32_t* shared_b = s->shared_second.data();
-  s->touched_first.clear();
-  s->touched_second.clear();
-  auto both = [&](uint64_t x, uint64_t y) {
-    const uint32_t ia = static_cast<uint32_t>(x);
-    const uint32_t ib = static_cast<uint32_t>(y);
-    if (shared_a[ia]++ == 0) s->touched_first.push_back(ia);
-    if (shared_b[ib]++ == 0) s->touched_second.push_back(ib);
-    bump((ia + uint64_t{1}) * width + ib + 1);
-  };
   // Index of the first entry of [from, n) whose record is not below `record`.
   auto gallop = [](const uint64_t* e, size_t from, size_t n, uint64_t record) {
     size_t step = 1;
@@ -625,22 +644,29 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
     }
     return lo;
   };
-  // The smaller side's records looked up in the larger side's bitmap when it has one, else a
-  // gallop of the smaller through the larger, or both in step.
+  // With two bitmaps their AND; with the larger side's bitmap alone the smaller side's records
+  // looked up in it; else a gallop of the smaller through the larger, or both in step.
   const bool a_smaller = na <= nb;
   const DomainRecords& larger = a_smaller ? rb : ra;
-  if (!larger.bits.empty()) {
+  const DomainRecords& smaller = a_smaller ? ra : rb;
+  uint32_t at_first[kFindBlock];
+  uint32_t at_second[kFindBlock];
+  if (!larger.bits.empty() && !smaller.bits.empty()) {
+    const size_t words = std::min(ra.bits.size(), rb.bits.size());
+    for (size_t w = 0; w < words;) {
+      const size_t found = find_in_both(ra, rb, &w, words, at_first, at_second);
+      for (size_t i = 0; i < found; ++i) both(ea[at_first[i]], eb[at_second[i]]);
+    }
+  } else if (!larger.bits.empty()) {
     const uint64_t* small = a_smaller ? ea : eb;
     const uint64_t* large = a_smaller ? eb : ea;
     const size_t ns = a_smaller ? na : nb;
-    uint32_t at_small[kFindBlock];
-    uint32_t at_large[kFindBlock];
     for (size_t from = 0; from < ns; from += kFindBlock) {
       const size_t found =
-          find_in_bitmap(larger, small + from, std::min(kFindBlock, ns - from), at_small, at_large);
+          find_in_bitmap(larger, small + from, std::min(kFindBlock, ns - from), at_first, at_second);
       for (size_t i = 0; i < found; ++i) {
-        const uint64_t x = small[from + at_small[i]];
-        const uint64_t y = large[at_large[i]];
+        const uint64_t x = small[from + at_first[i]];
+        const uint64_t y = large[at_second[i]];
         if (a_smaller)
           both(x, y);
         else
@@ -682,24 +708,41 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
     }
   }
 
+  // Per touched key: one merged combination, and its records shared by a combination of each
+  // side.
+  zeroed(&s->per_first, c1);
+  zeroed(&s->per_second, c2);
+  zeroed(&s->shared_first, c1);
+  zeroed(&s->shared_second, c2);
+  int32_t* shared_a = s->shared_first.data();
+  int32_t* shared_b = s->shared_second.data();
+  s->touched_first.clear();
+  s->touched_second.clear();
   MergeMeasure out;
   for (uint64_t t : s->touched) {
-    uint64_t key;
+    uint64_t pair;
     int32_t count;
     if (dense) {
-      key = t;
-      count = s->dense[t];
-      s->dense[t] = 0;
+      pair = t;
+      int32_t& at = counts[(t >> 32) * c2 + static_cast<uint32_t>(t)];
+      count = at;
+      at = 0;
     } else {
-      key = s->keys[t] - 1;
+      pair = s->keys[t] - 1;
       count = s->key_counts[t];
       s->keys[t] = 0;
       s->key_counts[t] = 0;
     }
+    const auto ia = static_cast<uint32_t>(pair >> 32);
+    const auto ib = static_cast<uint32_t>(pair);
     ++out.combinations;
     out.longest_global = std::max(out.longest_global, count);
-    ++s->per_first[key / width - 1];
-    ++s->per_second[key % width - 1];
+    ++s->per_first[ia];
+    ++s->per_second[ib];
+    if (shared_a[ia] == 0) s->touched_first.push_back(ia);
+    shared_a[ia] += count;
+    if (shared_b[ib] == 0) s->touched_second.push_back(ib);
+    shared_b[ib] += count;
   }
   zeroed(&s->slot_extra, std::max(ra.num_slots, rb.num_slots));
   zeroed(&s->slot_seen, std::max(ra.num_slots, rb.num_slots));
