@@ -7,7 +7,6 @@
 #include <unordered_map>
 
 #include "kernel/ace/ace_bulk.h"
-#include "kernel/ace/ace_dyn.h"
 #include "kernel/ace/ace_popcount.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_sort.h"
@@ -394,7 +393,7 @@ PL_POPCNT_CLONES bool entries_by_rank(DomainRecords* out, size_t total) {
       bits[ids[i] >> 6] |= at;
     }
   }
-  const std::vector<uint32_t> rank = ranks_of(bits);
+  std::vector<uint32_t> rank = ranks_of(bits);
   out->entries.resize(total);
   for (size_t k = 0; k < out->combinations.size(); ++k) {
     const uint32_t* ids = nullptr;
@@ -406,7 +405,46 @@ PL_POPCNT_CLONES bool entries_by_rank(DomainRecords* out, size_t total) {
           static_cast<uint64_t>(ids[i]) << 32 | k;
     }
   }
+  // The bitmap the index keeps: one entry per record, ascending.
+  out->bits = std::move(bits);
+  out->rank = std::move(rank);
   return true;
+}
+
+// The entries of `out`'s combinations (sorted lists) in record order, ties by combination:
+// each list is one sorted run, and runs are merged pairwise (in the order of the lists, so
+// that equal entries keep it) until one is left.
+void entries_by_runs(DomainRecords* out, size_t total) {
+  std::vector<uint64_t> from(total);
+  std::vector<size_t> ends;  // per run, its end
+  size_t at = 0;
+  for (size_t k = 0; k < out->combinations.size(); ++k) {
+    const uint32_t* ids = nullptr;
+    const int n = out->combinations[k]->get_hitlist(&ids);
+    if (n <= 0) continue;
+    for (int i = 0; i < n; ++i) from[at++] = static_cast<uint64_t>(ids[i]) << 32 | k;
+    ends.push_back(at);
+  }
+  std::vector<uint64_t> to(ends.size() > 1 ? total : 0);
+  while (ends.size() > 1) {
+    size_t begin = 0;
+    size_t kept = 0;
+    for (size_t r = 0; r < ends.size(); r += 2) {
+      if (r + 1 == ends.size()) {
+        std::copy(from.begin() + static_cast<long>(begin), from.begin() + static_cast<long>(ends[r]),
+                  to.begin() + static_cast<long>(begin));
+      } else {
+        std::merge(from.begin() + static_cast<long>(begin), from.begin() + static_cast<long>(ends[r]),
+                   from.begin() + static_cast<long>(ends[r]), from.begin() + static_cast<long>(ends[r + 1]),
+                   to.begin() + static_cast<long>(begin));
+      }
+      begin = ends[std::min(r + 1, ends.size() - 1)];
+      ends[kept++] = begin;
+    }
+    ends.resize(kept);
+    from.swap(to);
+  }
+  out->entries = std::move(from);
 }
 
 }  // namespace
@@ -423,33 +461,20 @@ DomainRecords DomainRecords::of(FlagDomain* domain) {
     return 0;
   });
   if (entries_by_rank(&out, total)) {
-    out.index_values();
+    out.index_combinations();
     return out;
   }
-  out.entries.reserve(total);
-  std::vector<DomainHitIterator> cursors;
-  cursors.reserve(out.combinations.size());
-  for (size_t i = 0; i < out.combinations.size(); ++i) {
-    const uint32_t* ids = nullptr;
-    int count = out.combinations[i]->get_hitlist(&ids);
-    if (count > 0)
-      cursors.push_back(DomainHitIterator{ids, static_cast<uint32_t>(count), 0, static_cast<uint32_t>(i)});
-  }
-  DynHeap<DomainHitIterator*> heap(&DomainHitIterator::cmp, static_cast<uint32_t>(cursors.size()));
-  for (DomainHitIterator& it : cursors) heap.insert(&it);
-  while (heap.count > 0) {
-    DomainHitIterator* it = heap.get_min();
-    out.entries.push_back(static_cast<uint64_t>(it->current()) << 32 | it->combination);
-    if (static_cast<uint32_t>(++it->position) < it->count)
-      heap.demote_min();
-    else
-      heap.fetch_min();
-  }
+  entries_by_runs(&out, total);
   out.index_values();
   return out;
 }
 
 void DomainRecords::index_values() {
+  index_combinations();
+  index_bits();
+}
+
+void DomainRecords::index_combinations() {
   // Slot + 1 per value (0: none yet).
   PerValue slot_of;
   num_slots = 0;
@@ -483,6 +508,14 @@ void DomainRecords::index_values() {
   };
   std::partial_sort(by_hits.begin(), by_hits.begin() + static_cast<long>(head), by_hits.end(), more_hits);
   by_hits.resize(head);
+  slots_by_holders.resize(num_slots);
+  std::iota(slots_by_holders.begin(), slots_by_holders.end(), 0u);
+  std::sort(slots_by_holders.begin(), slots_by_holders.end(), [this](uint32_t x, uint32_t y) {
+    return slot_holders[x] != slot_holders[y] ? slot_holders[x] > slot_holders[y] : x < y;
+  });
+}
+
+void DomainRecords::index_bits() {
   bits.clear();
   rank.clear();
   const size_t words = entries.empty() ? 0 : (record(entries.back()) >> 6) + 1;
@@ -499,11 +532,6 @@ void DomainRecords::index_values() {
     }
     if (!bits.empty()) rank = ranks_of(bits);
   }
-  slots_by_holders.resize(num_slots);
-  std::iota(slots_by_holders.begin(), slots_by_holders.end(), 0u);
-  std::sort(slots_by_holders.begin(), slots_by_holders.end(), [this](uint32_t x, uint32_t y) {
-    return slot_holders[x] != slot_holders[y] ? slot_holders[x] > slot_holders[y] : x < y;
-  });
 }
 
 namespace {
@@ -898,46 +926,74 @@ FlagDomain* FlagDomainEdit::merge(FlagDomain* a, const DomainRecords& ra, FlagDo
   index.entries.clear();
   const size_t nf = rf.entries.size();
   const size_t ns = rs.entries.size();
-  index.entries.reserve(nf + ns);
+  const size_t cf = rf.combinations.size();
+  const size_t cs = rs.combinations.size();
 
   // First every record's merged index, numbered as the records first meet each pair of
   // combinations, and every index's record count; then each merged combination is made once
   // and its list allocated at its size: grown record by record, the lists cost more than the
-  // merge itself. Keys are index + 1 on each side (0: no combination there), looked up in a
-  // table over all keys when it is not much larger than the records.
-  const uint64_t width = rs.combinations.size() + 1;
-  const uint64_t space = (rf.combinations.size() + 1) * width;
+  // merge itself. A record of one side alone finds its index by its combination there, a
+  // shared one by the pair, in a table over all pairs when it is not much larger than the
+  // records, else by open addressing. `key_of` names each index by (first + 1) * width +
+  // second + 1, a side's part 0 where the index has no combination there.
+  const uint64_t width = cs + 1;
+  std::vector<int32_t> alone(cf + cs, -1);
+  int32_t* alone_first = alone.data();
+  int32_t* alone_second = alone.data() + cf;
+  const uint64_t space = uint64_t{cf} * cs;
   const bool dense = space <= 4 * (nf + ns) + 64;
-  std::vector<int32_t> by_key(dense ? space : 0, -1);
-  PairIndex pairs(dense ? 0 : std::max(rf.combinations.size(), rs.combinations.size()));
+  std::vector<int32_t> by_pair(dense ? space : 0, -1);
+  PairIndex pairs(dense ? 0 : std::min<uint64_t>(std::min(nf, ns), space));
   std::vector<uint64_t> key_of;
   std::vector<int32_t> hits;
-  auto enter = [&](uint32_t record, uint64_t k1, uint64_t k2) {
-    const uint64_t key = k1 * width + k2;
-    int32_t& at = dense ? by_key[key] : pairs.at(key);
-    if (at < 0) {
-      at = static_cast<int32_t>(key_of.size());
-      key_of.push_back(key);
+  auto number = [&](int32_t* at, uint64_t k1, uint64_t k2) {
+    if (*at < 0) {
+      *at = static_cast<int32_t>(key_of.size());
+      key_of.push_back(k1 * width + k2);
       hits.push_back(0);
     }
-    ++hits[static_cast<size_t>(at)];
-    index.entries.push_back(static_cast<uint64_t>(record) << 32 | static_cast<uint32_t>(at));
+    ++hits[static_cast<size_t>(*at)];
+    return static_cast<uint32_t>(*at);
   };
-  auto side = [](uint64_t entry) { return uint64_t{DomainRecords::combination(entry)} + 1; };
+  constexpr uint64_t kRecord = ~uint64_t{0} << 32;
+  index.entries.resize(nf + ns);
+  uint64_t* to = index.entries.data();
+  const uint64_t* ef = rf.entries.data();
+  const uint64_t* es = rs.entries.data();
+  size_t o = 0;
   size_t i = 0;
   size_t j = 0;
   while (i < nf && j < ns) {
-    const uint32_t r1 = DomainRecords::record(rf.entries[i]);
-    const uint32_t r2 = DomainRecords::record(rs.entries[j]);
-    if (r1 == r2)
-      enter(r1, side(rf.entries[i++]), side(rs.entries[j++]));
-    else if (r1 < r2)
-      enter(r1, side(rf.entries[i++]), 0);
-    else
-      enter(r2, 0, side(rs.entries[j++]));
+    const uint64_t x = ef[i];
+    const uint64_t y = es[j];
+    if ((x ^ y) <= ~kRecord) {  // the same record
+      const uint32_t p = DomainRecords::combination(x);
+      const uint32_t q = DomainRecords::combination(y);
+      const uint64_t pair = uint64_t{p} * cs + q;
+      int32_t* at = dense ? &by_pair[pair] : &pairs.at(pair + 1);
+      to[o++] = (x & kRecord) | number(at, p + uint64_t{1}, q + uint64_t{1});
+      ++i;
+      ++j;
+      continue;
+    }
+    // Records differ: the whole entries compare as their records do.
+    const bool from_first = x < y;
+    const uint64_t e = from_first ? x : y;
+    const uint32_t c = DomainRecords::combination(e);
+    int32_t* at = from_first ? alone_first + c : alone_second + c;
+    to[o++] = (e & kRecord) | number(at, from_first ? c + uint64_t{1} : 0, from_first ? 0 : c + uint64_t{1});
+    i += from_first ? 1 : 0;
+    j += from_first ? 0 : 1;
   }
-  for (; i < nf; ++i) enter(DomainRecords::record(rf.entries[i]), side(rf.entries[i]), 0);
-  for (; j < ns; ++j) enter(DomainRecords::record(rs.entries[j]), 0, side(rs.entries[j]));
+  for (; i < nf; ++i) {
+    const uint32_t c = DomainRecords::combination(ef[i]);
+    to[o++] = (ef[i] & kRecord) | number(alone_first + c, c + uint64_t{1}, 0);
+  }
+  for (; j < ns; ++j) {
+    const uint32_t c = DomainRecords::combination(es[j]);
+    to[o++] = (es[j] & kRecord) | number(alone_second + c, 0, c + uint64_t{1});
+  }
+  index.entries.resize(o);
 
   const size_t made = key_of.size();
   index.combinations.resize(made);
@@ -969,7 +1025,19 @@ FlagDomain* FlagDomainEdit::merge(FlagDomain* a, const DomainRecords& ra, FlagDo
       index.combinations[k]->add_info(DomainRecords::record(e), bulk);
   }
   compute_hitlists(merged);
-  if (out) out->index_values();
+  if (out) {
+    out->index_combinations();
+    if (!rf.bits.empty() && !rs.bits.empty()) {
+      // Either side holds one entry per record, so the merge does: its bitmap is their union.
+      const DomainRecords& longer = rf.bits.size() >= rs.bits.size() ? rf : rs;
+      const DomainRecords& shorter = &longer == &rf ? rs : rf;
+      out->bits = longer.bits;
+      for (size_t w = 0; w < shorter.bits.size(); ++w) out->bits[w] |= shorter.bits[w];
+      out->rank = ranks_of(out->bits);
+    } else {
+      out->index_bits();
+    }
+  }
   return merged;
 }
 

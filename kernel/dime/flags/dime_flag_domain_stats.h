@@ -54,22 +54,6 @@ class CorrMatrix {
   std::vector<double> counts_;
 };
 
-// Cursor over the sorted record list of one combination, ordered by its current record.
-struct DomainHitIterator {
-  const uint32_t* records;
-  uint32_t count;
-  int32_t position = 0;
-  uint32_t combination;  // index of the combination in its `DomainRecords`
-
-  uint32_t current() const { return records[position]; }
-  static int cmp(DomainHitIterator* a, DomainHitIterator* b) {
-    uint32_t x = a->current();
-    uint32_t y = b->current();
-    if (x != y) return x < y ? -1 : 1;
-    return a->combination < b->combination ? -1 : a->combination > b->combination ? 1 : 0;
-  }
-};
-
 // A domain's records in ascending order, each with the index of its combination: the form a
 // merge sweeps. Built once per domain that takes part in many merges.
 // Nothing throws but allocation; failures come back by value.
@@ -108,8 +92,11 @@ struct DomainRecords {
     return rank[w] + __builtin_popcountll(bits[w] & (at - 1));
   }
 
-  // Fills the value slots and the counts above from `combinations`.
+  // Fills the value slots and the counts above from `combinations`, and the bitmap from
+  // `entries`: `index_combinations` then `index_bits`.
   void index_values();
+  void index_combinations();
+  void index_bits();
 
   // The index of `domain`; unsorted record lists are sorted first.
   static DomainRecords of(FlagDomain* domain);
