@@ -415,7 +415,7 @@ PL_POPCNT_CLONES bool entries_by_rank(DomainRecords* out, size_t total) {
 // each list is one sorted run, and runs are merged pairwise (in the order of the lists, so
 // that equal entries keep it) until one is left.
 void entries_by_runs(DomainRecords* out, size_t total) {
-  std::vector<uint64_t> from(total);
+  DomainRecords::Entries from(total);
   std::vector<size_t> ends;  // per run, its end
   size_t at = 0;
   for (size_t k = 0; k < out->combinations.size(); ++k) {
@@ -425,7 +425,7 @@ void entries_by_runs(DomainRecords* out, size_t total) {
     for (int i = 0; i < n; ++i) from[at++] = static_cast<uint64_t>(ids[i]) << 32 | k;
     ends.push_back(at);
   }
-  std::vector<uint64_t> to(ends.size() > 1 ? total : 0);
+  DomainRecords::Entries to(ends.size() > 1 ? total : 0);
   while (ends.size() > 1) {
     size_t begin = 0;
     size_t kept = 0;
@@ -553,14 +553,14 @@ void zeroed(std::vector<T>* v, size_t n) {
   if (v->size() < n) v->resize(n, T{});
 }
 
-// Of the entries small[0, n), n at most kFindBlock, those whose record `larger` (with a
-// bitmap) holds: their positions in `at_small`, the entries of `larger` in `at_large`; their
+// Of the entries small[from, from + n), n at most kFindBlock, those whose record `larger` (with
+// a bitmap) holds: their positions in `at_small`, the entries of `larger` in `at_large`; their
 // number.
-constexpr size_t kFindBlock = 256;
-PL_POPCNT_CLONES size_t find_in_bitmap(const DomainRecords& larger, const uint64_t* small, size_t n,
-                                       uint32_t* at_small, uint32_t* at_large) {
+constexpr size_t kFindBlock = 1024;
+PL_POPCNT_CLONES size_t find_in_bitmap(const DomainRecords& larger, const uint64_t* small, size_t from,
+                                       size_t n, uint32_t* at_small, uint32_t* at_large) {
   size_t found = 0;
-  for (size_t k = 0; k < n; ++k) {
+  for (size_t k = from; k < from + n; ++k) {
     const int64_t at = larger.find(DomainRecords::record(small[k]));
     at_small[found] = static_cast<uint32_t>(k);
     at_large[found] = static_cast<uint32_t>(at);
@@ -647,11 +647,15 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
     }
     ++s->key_counts[at];
   };
-  auto both = [&](uint64_t x, uint64_t y) {
-    bump(DomainRecords::combination(x), DomainRecords::combination(y));
-  };
   const uint64_t* ea = ra.entries.data();
   const uint64_t* eb = rb.entries.data();
+  // The shared records are found in blocks of their entries on either side, then counted.
+  uint32_t at_first[kFindBlock];
+  uint32_t at_second[kFindBlock];
+  auto count_block = [&](size_t found, const uint32_t* pa, const uint32_t* pb) {
+    for (size_t k = 0; k < found; ++k)
+      bump(DomainRecords::combination(ea[pa[k]]), DomainRecords::combination(eb[pb[k]]));
+  };
   // Index of the first entry of [from, n) whose record is not below `record`.
   auto gallop = [](const uint64_t* e, size_t from, size_t n, uint64_t record) {
     size_t step = 1;
@@ -677,29 +681,20 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
   const bool a_smaller = na <= nb;
   const DomainRecords& larger = a_smaller ? rb : ra;
   const DomainRecords& smaller = a_smaller ? ra : rb;
-  uint32_t at_first[kFindBlock];
-  uint32_t at_second[kFindBlock];
   if (!larger.bits.empty() && !smaller.bits.empty()) {
     const size_t words = std::min(ra.bits.size(), rb.bits.size());
-    for (size_t w = 0; w < words;) {
-      const size_t found = find_in_both(ra, rb, &w, words, at_first, at_second);
-      for (size_t i = 0; i < found; ++i) both(ea[at_first[i]], eb[at_second[i]]);
-    }
+    for (size_t w = 0; w < words;)
+      count_block(find_in_both(ra, rb, &w, words, at_first, at_second), at_first, at_second);
   } else if (!larger.bits.empty()) {
     const uint64_t* small = a_smaller ? ea : eb;
-    const uint64_t* large = a_smaller ? eb : ea;
     const size_t ns = a_smaller ? na : nb;
     for (size_t from = 0; from < ns; from += kFindBlock) {
-      const size_t found =
-          find_in_bitmap(larger, small + from, std::min(kFindBlock, ns - from), at_first, at_second);
-      for (size_t i = 0; i < found; ++i) {
-        const uint64_t x = small[from + at_first[i]];
-        const uint64_t y = large[at_second[i]];
-        if (a_smaller)
-          both(x, y);
-        else
-          both(y, x);
-      }
+      const size_t found = find_in_bitmap(larger, small, from, std::min(kFindBlock, ns - from),
+                                          at_first, at_second);
+      if (a_smaller)
+        count_block(found, at_first, at_second);
+      else
+        count_block(found, at_second, at_first);
     }
   } else if (na * 16 < nb || nb * 16 < na) {
     const bool a_small = na < nb;
@@ -707,33 +702,46 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
     const uint64_t* large = a_small ? eb : ea;
     const size_t ns = a_small ? na : nb;
     const size_t nl = a_small ? nb : na;
+    uint32_t* at_small = a_small ? at_first : at_second;
+    uint32_t* at_large = a_small ? at_second : at_first;
+    size_t found = 0;
     size_t at = 0;
     for (size_t k = 0; k < ns && at < nl; ++k) {
       const uint64_t record = small[k] >> 32;
       at = gallop(large, at, nl, record);
       if (at < nl && (large[at] >> 32) == record) {
-        if (a_small)
-          both(small[k], large[at]);
-        else
-          both(large[at], small[k]);
+        at_small[found] = static_cast<uint32_t>(k);
+        at_large[found] = static_cast<uint32_t>(at);
+        if (++found == kFindBlock) {
+          count_block(found, at_first, at_second);
+          found = 0;
+        }
         ++at;
       }
     }
+    count_block(found, at_first, at_second);
   } else {
     size_t i = 0;
     size_t j = 0;
+    size_t found = 0;
     // Most steps pass a record of one side alone: stepping both indexes by comparison results
     // keeps that step free of a branch the data decides.
     while (i < na && j < nb) {
       const uint64_t x = ea[i] >> 32;
       const uint64_t y = eb[j] >> 32;
       if (x == y) {
-        both(ea[i++], eb[j++]);
+        at_first[found] = static_cast<uint32_t>(i++);
+        at_second[found] = static_cast<uint32_t>(j++);
+        if (++found == kFindBlock) {
+          count_block(found, at_first, at_second);
+          found = 0;
+        }
         continue;
       }
       i += x < y;
       j += y < x;
     }
+    count_block(found, at_first, at_second);
   }
 
   // Per touched key: one merged combination, and its records shared by a combination of each
@@ -946,14 +954,11 @@ FlagDomain* FlagDomainEdit::merge(FlagDomain* a, const DomainRecords& ra, FlagDo
   PairIndex pairs(dense ? 0 : std::min<uint64_t>(std::min(nf, ns), space));
   std::vector<uint64_t> key_of;
   std::vector<int32_t> hits;
+  // The index of a key first met: rare, kept out of the sweep.
   auto number = [&](int32_t* at, uint64_t k1, uint64_t k2) {
-    if (*at < 0) {
-      *at = static_cast<int32_t>(key_of.size());
-      key_of.push_back(k1 * width + k2);
-      hits.push_back(0);
-    }
-    ++hits[static_cast<size_t>(*at)];
-    return static_cast<uint32_t>(*at);
+    *at = static_cast<int32_t>(key_of.size());
+    key_of.push_back(k1 * width + k2);
+    hits.push_back(0);
   };
   constexpr uint64_t kRecord = ~uint64_t{0} << 32;
   index.entries.resize(nf + ns);
@@ -963,35 +968,40 @@ FlagDomain* FlagDomainEdit::merge(FlagDomain* a, const DomainRecords& ra, FlagDo
   size_t o = 0;
   size_t i = 0;
   size_t j = 0;
-  while (i < nf && j < ns) {
-    const uint64_t x = ef[i];
-    const uint64_t y = es[j];
-    if ((x ^ y) <= ~kRecord) {  // the same record
+  // One step per merged record; a side that has run out reads as above every record.
+  while (i < nf || j < ns) {
+    const bool more_first = i < nf;
+    const bool more_second = j < ns;
+    const uint64_t x = more_first ? ef[i] : 0;
+    const uint64_t y = more_second ? es[j] : 0;
+    int32_t* at;
+    uint64_t k1;
+    uint64_t k2;
+    uint64_t e;
+    if (more_first && more_second && (x ^ y) <= ~kRecord) {  // the same record
       const uint32_t p = DomainRecords::combination(x);
       const uint32_t q = DomainRecords::combination(y);
       const uint64_t pair = uint64_t{p} * cs + q;
-      int32_t* at = dense ? &by_pair[pair] : &pairs.at(pair + 1);
-      to[o++] = (x & kRecord) | number(at, p + uint64_t{1}, q + uint64_t{1});
+      at = dense ? &by_pair[pair] : &pairs.at(pair + 1);
+      k1 = p + uint64_t{1};
+      k2 = q + uint64_t{1};
+      e = x;
       ++i;
       ++j;
-      continue;
+    } else {
+      // Records differ: the whole entries compare as their records do.
+      const bool from_first = more_first && (!more_second || x < y);
+      e = from_first ? x : y;
+      const uint32_t c = DomainRecords::combination(e);
+      at = from_first ? alone_first + c : alone_second + c;
+      k1 = from_first ? c + uint64_t{1} : 0;
+      k2 = from_first ? 0 : c + uint64_t{1};
+      i += from_first ? 1 : 0;
+      j += from_first ? 0 : 1;
     }
-    // Records differ: the whole entries compare as their records do.
-    const bool from_first = x < y;
-    const uint64_t e = from_first ? x : y;
-    const uint32_t c = DomainRecords::combination(e);
-    int32_t* at = from_first ? alone_first + c : alone_second + c;
-    to[o++] = (e & kRecord) | number(at, from_first ? c + uint64_t{1} : 0, from_first ? 0 : c + uint64_t{1});
-    i += from_first ? 1 : 0;
-    j += from_first ? 0 : 1;
-  }
-  for (; i < nf; ++i) {
-    const uint32_t c = DomainRecords::combination(ef[i]);
-    to[o++] = (ef[i] & kRecord) | number(alone_first + c, c + uint64_t{1}, 0);
-  }
-  for (; j < ns; ++j) {
-    const uint32_t c = DomainRecords::combination(es[j]);
-    to[o++] = (es[j] & kRecord) | number(alone_second + c, 0, c + uint64_t{1});
+    if (*at < 0) number(at, k1, k2);
+    ++hits[static_cast<size_t>(*at)];
+    to[o++] = (e & kRecord) | static_cast<uint32_t>(*at);
   }
   index.entries.resize(o);
 
@@ -1017,12 +1027,17 @@ FlagDomain* FlagDomainEdit::merge(FlagDomain* a, const DomainRecords& ra, FlagDo
       fill[k] = stored->records->ids();
   }
   // Records ascending: every list comes out sorted.
-  for (uint64_t e : index.entries) {
-    const uint32_t k = DomainRecords::combination(e);
-    if (fill[k])
-      *fill[k]++ = DomainRecords::record(e);
-    else
-      index.combinations[k]->add_info(DomainRecords::record(e), bulk);
+  if (std::find(fill.begin(), fill.end(), nullptr) == fill.end()) {
+    uint32_t** next = fill.data();
+    for (uint64_t e : index.entries) *next[DomainRecords::combination(e)]++ = DomainRecords::record(e);
+  } else {
+    for (uint64_t e : index.entries) {
+      const uint32_t k = DomainRecords::combination(e);
+      if (fill[k])
+        *fill[k]++ = DomainRecords::record(e);
+      else
+        index.combinations[k]->add_info(DomainRecords::record(e), bulk);
+    }
   }
   compute_hitlists(merged);
   if (out) {

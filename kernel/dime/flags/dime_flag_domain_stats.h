@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
@@ -54,6 +56,27 @@ class CorrMatrix {
   std::vector<double> counts_;
 };
 
+// Leaves the elements a vector grows by unset: an index sized for a merge is then written in
+// full, and setting it first cost as much as writing it.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <class U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+
 // A domain's records in ascending order, each with the index of its combination: the form a
 // merge sweeps. Built once per domain that takes part in many merges.
 // Nothing throws but allocation; failures come back by value.
@@ -61,7 +84,8 @@ struct DomainRecords {
   // The combinations by index, in the domain's set order.
   std::vector<FlagRef*> combinations;
   // record << 32 | combination index, ascending.
-  std::vector<uint64_t> entries;
+  using Entries = std::vector<uint64_t, UnsetAllocator<uint64_t>>;
+  Entries entries;
   // Per combination index i, the value slots of its elements (with repeats) at
   // value_slots[value_offsets[i] .. value_offsets[i + 1]); slots number the distinct values.
   std::vector<uint32_t> value_offsets;

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "kernel/ace/ace_bulk.h"
@@ -212,7 +214,7 @@ FlagOptimizer::~FlagOptimizer() {
     for (DomainPair* p : row)
       if (p) {
         p->bulk = nullptr;
-        delete p;
+        destroy_pair(p);
       }
   for (FlagDomain* d : domains_)
     if (d) d->release();
@@ -285,8 +287,26 @@ int FlagOptimizer::print_corr(AceReporter* reporter, const char* directory) cons
   return 0;
 }
 
+void* FlagOptimizer::take_pair_block() {
+  if (free_pairs_.empty()) {
+    constexpr size_t kChunk = 4096;
+    pair_chunks_.push_back(std::make_unique<PairBlock[]>(kChunk));
+    PairBlock* chunk = pair_chunks_.back().get();
+    // Taken from the back: the chunk's blocks in address order.
+    for (size_t k = kChunk; k-- > 0;) free_pairs_.push_back(chunk + k);
+  }
+  PairBlock* block = free_pairs_.back();
+  free_pairs_.pop_back();
+  return block;
+}
+
+void FlagOptimizer::destroy_pair(DomainPair* pair) {
+  pair->~DomainPair();
+  free_pairs_.push_back(reinterpret_cast<PairBlock*>(pair));
+}
+
 DomainPair* FlagOptimizer::make_pair(int32_t i, int32_t j) {
-  auto* p = new DomainPair(domains_[static_cast<size_t>(i)], costs_[static_cast<size_t>(i)],
+  auto* p = new (take_pair_block()) DomainPair(domains_[static_cast<size_t>(i)], costs_[static_cast<size_t>(i)],
                            domains_[static_cast<size_t>(j)], costs_[static_cast<size_t>(j)]);
   p->bulk = bulk_;
   p->estimate_fitness(*config_, corr_);
@@ -353,7 +373,7 @@ void FlagOptimizer::insert_lookahead(DomainPair* pair) {
 
 void FlagOptimizer::delete_pair(DomainPair* pair) {
   heap_.erase(pair);  // -1 for a pair in no heap: nothing to do
-  delete pair;
+  destroy_pair(pair);
 }
 
 void FlagOptimizer::remove_pairs(int32_t i, int32_t j) {

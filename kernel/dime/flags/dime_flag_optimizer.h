@@ -137,6 +137,9 @@ class FlagOptimizer {
   void remove_pairs(int32_t i, int32_t j);
   void create_new_pairs(int32_t id);
   void delete_pair(DomainPair* pair);
+  // Pairs come and go by the hundred thousand: their blocks are kept for the next ones.
+  void* take_pair_block();
+  void destroy_pair(DomainPair* pair);
 
   CorrMatrix corr_;
   int32_t combinations_ = 0;
@@ -149,6 +152,11 @@ class FlagOptimizer {
   std::vector<DomainPair*> lookahead_;
   int32_t since_acceptance_ = 0;
   std::vector<std::vector<DomainPair*>> pairs_;  // row i: pairs (i, j) for j < i
+  struct alignas(DomainPair) PairBlock {
+    unsigned char bytes[sizeof(DomainPair)];
+  };
+  std::vector<std::unique_ptr<PairBlock[]>> pair_chunks_;
+  std::vector<PairBlock*> free_pairs_;
   IndexHeap<DomainPair> heap_;
   const FlagOptiConfig* config_;
   AceBulk* bulk_ = nullptr;
