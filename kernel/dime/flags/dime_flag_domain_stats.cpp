@@ -633,12 +633,7 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
   // keys are ia << 32 | ib, plus 1 so that 0 marks a free slot).
   int32_t* counts = s->dense.data();
   auto bump = [&](uint32_t ia, uint32_t ib) {
-    const uint64_t pair = uint64_t{ia} << 32 | ib;
-    if (dense) {
-      if (counts[uint64_t{ia} * c2 + ib]++ == 0) s->touched.push_back(pair);
-      return;
-    }
-    const uint64_t stored = pair + 1;
+    const uint64_t stored = (uint64_t{ia} << 32 | ib) + 1;
     size_t at = mix_key(stored) & mask;
     while (s->keys[at] && s->keys[at] != stored) at = (at + 1) & mask;
     if (!s->keys[at]) {
@@ -653,6 +648,14 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
   uint32_t at_first[kFindBlock];
   uint32_t at_second[kFindBlock];
   auto count_block = [&](size_t found, const uint32_t* pa, const uint32_t* pb) {
+    if (dense) {
+      for (size_t k = 0; k < found; ++k) {
+        const uint32_t ia = DomainRecords::combination(ea[pa[k]]);
+        const uint32_t ib = DomainRecords::combination(eb[pb[k]]);
+        if (counts[uint64_t{ia} * c2 + ib]++ == 0) s->touched.push_back(uint64_t{ia} << 32 | ib);
+      }
+      return;
+    }
     for (size_t k = 0; k < found; ++k)
       bump(DomainRecords::combination(ea[pa[k]]), DomainRecords::combination(eb[pb[k]]));
   };
@@ -954,11 +957,14 @@ FlagDomain* FlagDomainEdit::merge(FlagDomain* a, const DomainRecords& ra, FlagDo
   PairIndex pairs(dense ? 0 : std::min<uint64_t>(std::min(nf, ns), space));
   std::vector<uint64_t> key_of;
   std::vector<int32_t> hits;
+  int32_t* hit = nullptr;  // hits.data(), kept in step
   // The index of a key first met: rare, kept out of the sweep.
   auto number = [&](int32_t* at, uint64_t k1, uint64_t k2) {
     *at = static_cast<int32_t>(key_of.size());
     key_of.push_back(k1 * width + k2);
     hits.push_back(0);
+    hit = hits.data();
+    return *at;
   };
   constexpr uint64_t kRecord = ~uint64_t{0} << 32;
   index.entries.resize(nf + ns);
@@ -968,41 +974,42 @@ FlagDomain* FlagDomainEdit::merge(FlagDomain* a, const DomainRecords& ra, FlagDo
   size_t o = 0;
   size_t i = 0;
   size_t j = 0;
-  // One step per merged record; a side that has run out reads as above every record.
-  while (i < nf || j < ns) {
-    const bool more_first = i < nf;
-    const bool more_second = j < ns;
-    const uint64_t x = more_first ? ef[i] : 0;
-    const uint64_t y = more_second ? es[j] : 0;
-    int32_t* at;
-    uint64_t k1;
-    uint64_t k2;
-    uint64_t e;
-    if (more_first && more_second && (x ^ y) <= ~kRecord) {  // the same record
+  auto one_side = [&](uint64_t e, int32_t* table, bool first_side) {
+    const uint32_t c = DomainRecords::combination(e);
+    int32_t at = table[c];
+    if (at < 0) at = number(table + c, first_side ? c + uint64_t{1} : 0, first_side ? 0 : c + uint64_t{1});
+    ++hit[at];
+    to[o++] = (e & kRecord) | static_cast<uint32_t>(at);
+  };
+  while (i < nf && j < ns) {
+    const uint64_t x = ef[i];
+    const uint64_t y = es[j];
+    if ((x ^ y) <= ~kRecord) {  // the same record
       const uint32_t p = DomainRecords::combination(x);
       const uint32_t q = DomainRecords::combination(y);
       const uint64_t pair = uint64_t{p} * cs + q;
-      at = dense ? &by_pair[pair] : &pairs.at(pair + 1);
-      k1 = p + uint64_t{1};
-      k2 = q + uint64_t{1};
-      e = x;
+      int32_t* slot = dense ? &by_pair[pair] : &pairs.at(pair + 1);
+      const int32_t at = *slot >= 0 ? *slot : number(slot, p + uint64_t{1}, q + uint64_t{1});
+      ++hit[at];
+      to[o++] = (x & kRecord) | static_cast<uint32_t>(at);
       ++i;
       ++j;
-    } else {
-      // Records differ: the whole entries compare as their records do.
-      const bool from_first = more_first && (!more_second || x < y);
-      e = from_first ? x : y;
-      const uint32_t c = DomainRecords::combination(e);
-      at = from_first ? alone_first + c : alone_second + c;
-      k1 = from_first ? c + uint64_t{1} : 0;
-      k2 = from_first ? 0 : c + uint64_t{1};
-      i += from_first ? 1 : 0;
-      j += from_first ? 0 : 1;
+      continue;
     }
-    if (*at < 0) number(at, k1, k2);
-    ++hits[static_cast<size_t>(*at)];
-    to[o++] = (e & kRecord) | static_cast<uint32_t>(*at);
+    // Records differ: the whole entries compare as their records do.
+    const bool from_first = x < y;
+    const uint64_t e = from_first ? x : y;
+    const uint32_t c = DomainRecords::combination(e);
+    int32_t* slot = (from_first ? alone_first : alone_second) + c;
+    int32_t at = *slot;
+    if (at < 0) at = number(slot, from_first ? c + uint64_t{1} : 0, from_first ? 0 : c + uint64_t{1});
+    ++hit[at];
+    to[o++] = (e & kRecord) | static_cast<uint32_t>(at);
+    i += from_first ? 1 : 0;
+    j += from_first ? 0 : 1;
   }
+  for (; i < nf; ++i) one_side(ef[i], alone_first, true);
+  for (; j < ns; ++j) one_side(es[j], alone_second, false);
   index.entries.resize(o);
 
   const size_t made = key_of.size();
