@@ -996,17 +996,18 @@ FlagDomain* FlagDomainEdit::merge(FlagDomain* a, const DomainRecords& ra, FlagDo
       ++j;
       continue;
     }
-    // Records differ: the whole entries compare as their records do.
-    const bool from_first = x < y;
-    const uint64_t e = from_first ? x : y;
+    // Records differ: the whole entries compare as their records do. Which side goes next is
+    // as good as random; chosen by masks, it costs no mispredicted branch.
+    const uint64_t first_mask = uint64_t{0} - static_cast<uint64_t>(x < y);
+    const uint64_t e = (x & first_mask) | (y & ~first_mask);
     const uint32_t c = DomainRecords::combination(e);
-    int32_t* slot = (from_first ? alone_first : alone_second) + c;
+    int32_t* slot = alone_first + c + (cf & ~first_mask);
     int32_t at = *slot;
-    if (at < 0) at = number(slot, from_first ? c + uint64_t{1} : 0, from_first ? 0 : c + uint64_t{1});
+    if (at < 0) at = first_mask ? number(slot, c + uint64_t{1}, 0) : number(slot, 0, c + uint64_t{1});
     ++hit[at];
     to[o++] = (e & kRecord) | static_cast<uint32_t>(at);
-    i += from_first ? 1 : 0;
-    j += from_first ? 0 : 1;
+    i += first_mask & 1;
+    j += ~first_mask & 1;
   }
   for (; i < nf; ++i) one_side(ef[i], alone_first, true);
   for (; j < ns; ++j) one_side(es[j], alone_second, false);
