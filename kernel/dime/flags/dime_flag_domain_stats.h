@@ -138,10 +138,10 @@ struct MergeMeasure {
 // Working memory of `measure_merge`, kept from one merge to the next. The per-index and
 // per-slot arrays are all zero between merges; a merge clears what it touched.
 struct MergeScratch {
-  std::vector<int32_t> dense;      // counts by key when both sides are small
+  std::vector<int32_t> dense;      // counts by pair of combinations when both sides are small
   std::vector<uint64_t> keys;      // open addressing otherwise (0: free)
   std::vector<int32_t> key_counts;
-  std::vector<uint64_t> touched;   // keys seen, to count and to clear
+  std::vector<uint64_t> touched;   // pairs (dense) or slots seen, to count and to clear
   std::vector<int32_t> per_first;  // distinct keys per combination of each side
   std::vector<int32_t> per_second;
   std::vector<int32_t> shared_first;  // records shared with the other side, per combination
