@@ -680,7 +680,8 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
     return lo;
   };
   // With two bitmaps their AND; with the larger side's bitmap alone the smaller side's records
-  // looked up in it; else a gallop of the smaller through the larger, or both in step.
+  // looked up in it; else a gallop of the smaller through the larger, or the larger's records
+  // looked up in a bitmap made of the smaller's.
   const bool a_smaller = na <= nb;
   const DomainRecords& larger = a_smaller ? rb : ra;
   const DomainRecords& smaller = a_smaller ? ra : rb;
@@ -723,28 +724,41 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
       }
     }
     count_block(found, at_first, at_second);
-  } else {
-    size_t i = 0;
-    size_t j = 0;
+  } else if (na > 0 && nb > 0) {
+    // Neither side has a bitmap: the smaller side's records are marked in a scratch bitmap and
+    // the larger side's looked up there, loads that do not wait on one another as the steps of
+    // a merge do; a record found is placed in the smaller side by a gallop from the last one.
+    const bool a_small = na <= nb;
+    const uint64_t* small = a_small ? ea : eb;
+    const uint64_t* large = a_small ? eb : ea;
+    const size_t ns = a_small ? na : nb;
+    const size_t nl = a_small ? nb : na;
+    uint32_t* at_small = a_small ? at_first : at_second;
+    uint32_t* at_large = a_small ? at_second : at_first;
+    const size_t words = size_t{DomainRecords::record(small[ns - 1]) >> 6} + 1;
+    zeroed(&s->marks, words);
+    uint64_t* marks = s->marks.data();
+    for (size_t k = 0; k < ns; ++k) {
+      const uint32_t r = DomainRecords::record(small[k]);
+      marks[r >> 6] |= uint64_t{1} << (r & 63);
+    }
     size_t found = 0;
-    // Most steps pass a record of one side alone: stepping both indexes by comparison results
-    // keeps that step free of a branch the data decides.
-    while (i < na && j < nb) {
-      const uint64_t x = ea[i] >> 32;
-      const uint64_t y = eb[j] >> 32;
-      if (x == y) {
-        at_first[found] = static_cast<uint32_t>(i++);
-        at_second[found] = static_cast<uint32_t>(j++);
-        if (++found == kFindBlock) {
-          count_block(found, at_first, at_second);
-          found = 0;
-        }
-        continue;
+    size_t at = 0;
+    for (size_t k = 0; k < nl; ++k) {
+      const uint32_t r = DomainRecords::record(large[k]);
+      const size_t w = r >> 6;
+      if (w >= words || !((marks[w] >> (r & 63)) & 1)) continue;
+      at = gallop(small, at, ns, r);
+      if (at >= ns || DomainRecords::record(small[at]) != r) continue;
+      at_small[found] = static_cast<uint32_t>(at++);
+      at_large[found] = static_cast<uint32_t>(k);
+      if (++found == kFindBlock) {
+        count_block(found, at_first, at_second);
+        found = 0;
       }
-      i += x < y;
-      j += y < x;
     }
     count_block(found, at_first, at_second);
+    for (size_t k = 0; k < ns; ++k) marks[DomainRecords::record(small[k]) >> 6] = 0;
   }
 
   // Per touched key: one merged combination, and its records shared by a combination of each

@@ -151,6 +151,7 @@ struct MergeScratch {
   std::vector<int32_t> slot_extra;   // keys beyond one per holding combination, per slot
   std::vector<uint8_t> slot_seen;
   std::vector<uint32_t> touched_slots;
+  std::vector<uint64_t> marks;  // records of one side, where neither has a bitmap
 };
 
 // Model operations that reach into a domain's private parts; shared by the merge and the
