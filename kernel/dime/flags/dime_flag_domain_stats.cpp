@@ -7,7 +7,6 @@
 #include <unordered_map>
 
 #include "kernel/ace/ace_bulk.h"
-#include "kernel/ace/ace_dyn.h"
 #include "kernel/ace/ace_popcount.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_sort.h"
@@ -394,7 +393,7 @@ PL_POPCNT_CLONES bool entries_by_rank(DomainRecords* out, size_t total) {
       bits[ids[i] >> 6] |= at;
     }
   }
-  const std::vector<uint32_t> rank = ranks_of(bits);
+  std::vector<uint32_t> rank = ranks_of(bits);
   out->entries.resize(total);
   for (size_t k = 0; k < out->combinations.size(); ++k) {
     const uint32_t* ids = nullptr;
@@ -406,7 +405,46 @@ PL_POPCNT_CLONES bool entries_by_rank(DomainRecords* out, size_t total) {
           static_cast<uint64_t>(ids[i]) << 32 | k;
     }
   }
+  // The bitmap the index keeps: one entry per record, ascending.
+  out->bits = std::move(bits);
+  out->rank = std::move(rank);
   return true;
+}
+
+// The entries of `out`'s combinations (sorted lists) in record order, ties by combination:
+// each list is one sorted run, and runs are merged pairwise (in the order of the lists, so
+// that equal entries keep it) until one is left.
+void entries_by_runs(DomainRecords* out, size_t total) {
+  DomainRecords::Entries from(total);
+  std::vector<size_t> ends;  // per run, its end
+  size_t at = 0;
+  for (size_t k = 0; k < out->combinations.size(); ++k) {
+    const uint32_t* ids = nullptr;
+    const int n = out->combinations[k]->get_hitlist(&ids);
+    if (n <= 0) continue;
+    for (int i = 0; i < n; ++i) from[at++] = static_cast<uint64_t>(ids[i]) << 32 | k;
+    ends.push_back(at);
+  }
+  DomainRecords::Entries to(ends.size() > 1 ? total : 0);
+  while (ends.size() > 1) {
+    size_t begin = 0;
+    size_t kept = 0;
+    for (size_t r = 0; r < ends.size(); r += 2) {
+      if (r + 1 == ends.size()) {
+        std::copy(from.begin() + static_cast<long>(begin), from.begin() + static_cast<long>(ends[r]),
+                  to.begin() + static_cast<long>(begin));
+      } else {
+        std::merge(from.begin() + static_cast<long>(begin), from.begin() + static_cast<long>(ends[r]),
+                   from.begin() + static_cast<long>(ends[r]), from.begin() + static_cast<long>(ends[r + 1]),
+                   to.begin() + static_cast<long>(begin));
+      }
+      begin = ends[std::min(r + 1, ends.size() - 1)];
+      ends[kept++] = begin;
+    }
+    ends.resize(kept);
+    from.swap(to);
+  }
+  out->entries = std::move(from);
 }
 
 }  // namespace
@@ -423,33 +461,20 @@ DomainRecords DomainRecords::of(FlagDomain* domain) {
     return 0;
   });
   if (entries_by_rank(&out, total)) {
-    out.index_values();
+    out.index_combinations();
     return out;
   }
-  out.entries.reserve(total);
-  std::vector<DomainHitIterator> cursors;
-  cursors.reserve(out.combinations.size());
-  for (size_t i = 0; i < out.combinations.size(); ++i) {
-    const uint32_t* ids = nullptr;
-    int count = out.combinations[i]->get_hitlist(&ids);
-    if (count > 0)
-      cursors.push_back(DomainHitIterator{ids, static_cast<uint32_t>(count), 0, static_cast<uint32_t>(i)});
-  }
-  DynHeap<DomainHitIterator*> heap(&DomainHitIterator::cmp, static_cast<uint32_t>(cursors.size()));
-  for (DomainHitIterator& it : cursors) heap.insert(&it);
-  while (heap.count > 0) {
-    DomainHitIterator* it = heap.get_min();
-    out.entries.push_back(static_cast<uint64_t>(it->current()) << 32 | it->combination);
-    if (static_cast<uint32_t>(++it->position) < it->count)
-      heap.demote_min();
-    else
-      heap.fetch_min();
-  }
+  entries_by_runs(&out, total);
   out.index_values();
   return out;
 }
 
 void DomainRecords::index_values() {
+  index_combinations();
+  index_bits();
+}
+
+void DomainRecords::index_combinations() {
   // Slot + 1 per value (0: none yet).
   PerValue slot_of;
   num_slots = 0;
@@ -483,6 +508,14 @@ void DomainRecords::index_values() {
   };
   std::partial_sort(by_hits.begin(), by_hits.begin() + static_cast<long>(head), by_hits.end(), more_hits);
   by_hits.resize(head);
+  slots_by_holders.resize(num_slots);
+  std::iota(slots_by_holders.begin(), slots_by_holders.end(), 0u);
+  std::sort(slots_by_holders.begin(), slots_by_holders.end(), [this](uint32_t x, uint32_t y) {
+    return slot_holders[x] != slot_holders[y] ? slot_holders[x] > slot_holders[y] : x < y;
+  });
+}
+
+void DomainRecords::index_bits() {
   bits.clear();
   rank.clear();
   const size_t words = entries.empty() ? 0 : (record(entries.back()) >> 6) + 1;
@@ -499,11 +532,6 @@ void DomainRecords::index_values() {
     }
     if (!bits.empty()) rank = ranks_of(bits);
   }
-  slots_by_holders.resize(num_slots);
-  std::iota(slots_by_holders.begin(), slots_by_holders.end(), 0u);
-  std::sort(slots_by_holders.begin(), slots_by_holders.end(), [this](uint32_t x, uint32_t y) {
-    return slot_holders[x] != slot_holders[y] ? slot_holders[x] > slot_holders[y] : x < y;
-  });
 }
 
 namespace {
@@ -525,19 +553,48 @@ void zeroed(std::vector<T>* v, size_t n) {
   if (v->size() < n) v->resize(n, T{});
 }
 
-// Of the entries small[0, n), n at most kFindBlock, those whose record `larger` (with a
-// bitmap) holds: their positions in `at_small`, the entries of `larger` in `at_large`; their
+// Of the entries small[from, from + n), n at most kFindBlock, those whose record `larger` (with
+// a bitmap) holds: their positions in `at_small`, the entries of `larger` in `at_large`; their
 // number.
-constexpr size_t kFindBlock = 256;
-PL_POPCNT_CLONES size_t find_in_bitmap(const DomainRecords& larger, const uint64_t* small, size_t n,
-                                       uint32_t* at_small, uint32_t* at_large) {
+constexpr size_t kFindBlock = 1024;
+PL_POPCNT_CLONES size_t find_in_bitmap(const DomainRecords& larger, const uint64_t* small, size_t from,
+                                       size_t n, uint32_t* at_small, uint32_t* at_large) {
   size_t found = 0;
-  for (size_t k = 0; k < n; ++k) {
+  for (size_t k = from; k < from + n; ++k) {
     const int64_t at = larger.find(DomainRecords::record(small[k]));
     at_small[found] = static_cast<uint32_t>(k);
     at_large[found] = static_cast<uint32_t>(at);
     found += at >= 0 ? 1 : 0;
   }
+  return found;
+}
+
+// The records both `a` and `b` (each with a bitmap) hold, word by word from `*word` up to
+// `words`, until fewer than a word's worth of room is left in the kFindBlock positions: their
+// entries in `at_a` and `at_b`; their number, the next word in `*word`. A word-wise AND costs
+// the shared records and the words, not every record of the smaller side.
+PL_POPCNT_CLONES size_t find_in_both(const DomainRecords& a, const DomainRecords& b, size_t* word,
+                                     size_t words, uint32_t* at_a, uint32_t* at_b) {
+  size_t found = 0;
+  size_t w = *word;
+  const uint64_t* bits_a = a.bits.data();
+  const uint64_t* bits_b = b.bits.data();
+  for (; w < words && found + 64 <= kFindBlock; ++w) {
+    const uint64_t wa = bits_a[w];
+    const uint64_t wb = bits_b[w];
+    uint64_t both = wa & wb;
+    if (!both) continue;
+    const uint32_t rank_a = a.rank[w];
+    const uint32_t rank_b = b.rank[w];
+    do {
+      const uint64_t below = (both & (~both + 1)) - 1;
+      at_a[found] = rank_a + static_cast<uint32_t>(__builtin_popcountll(wa & below));
+      at_b[found] = rank_b + static_cast<uint32_t>(__builtin_popcountll(wb & below));
+      ++found;
+      both &= both - 1;
+    } while (both);
+  }
+  *word = w;
   return found;
 }
 
@@ -547,12 +604,16 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
                                            MergeScratch* s) {
   const uint64_t c1 = ra.combinations.size();
   const uint64_t c2 = rb.combinations.size();
-  // Keys (index + 1 of each side, 0 for none) as one number below (c1 + 1)(c2 + 1).
-  const uint64_t width = c2 + 1;
-  const uint64_t space = (c1 + 1) * width;
-  const size_t entries = ra.entries.size() + rb.entries.size();
+  const size_t na = ra.entries.size();
+  const size_t nb = rb.entries.size();
+  // Only records on both sides are counted by key (a combination of each side, ia * c2 + ib),
+  // and afterwards only the combinations they touched are visited: a combination's records on
+  // its side alone are its record count minus those it shares, and one no shared record
+  // touches stays one merged combination with all its records.
+  const uint64_t space = c1 * c2;
+  const size_t most = std::min(na, nb);  // shared records at most
   s->touched.clear();
-  const bool dense = space <= (uint64_t{1} << 22) || space <= 4 * entries;
+  const bool dense = space <= (uint64_t{1} << 22) || space <= 4 * (na + nb);
   size_t mask = 0;
   // The arrays grow by at least half at a time: domains grow merge by merge, and zeroing the
   // whole array at every small growth cost more than the counts themselves.
@@ -561,19 +622,18 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
       s->dense.assign(std::max<size_t>(space, std::min<size_t>(s->dense.size() * 3 / 2, size_t{1} << 22)), 0);
   } else {
     size_t n = 64;
-    while (n < 2 * std::min<uint64_t>(entries, space)) n <<= 1;
+    while (n < 2 * std::min<uint64_t>(most, space)) n <<= 1;
     if (s->keys.size() < n) {
       s->keys.assign(n, 0);
       s->key_counts.assign(n, 0);
     }
     mask = std::min(s->keys.size(), n) - 1;
   }
-  auto bump = [&](uint64_t key) {
-    if (dense) {
-      if (s->dense[key]++ == 0) s->touched.push_back(key);
-      return;
-    }
-    const uint64_t stored = key + 1;  // 0 marks a free slot
+  // Touched keys are kept as ia << 32 | ib (dense) or as their slot (open addressing, whose
+  // keys are ia << 32 | ib, plus 1 so that 0 marks a free slot).
+  int32_t* counts = s->dense.data();
+  auto bump = [&](uint32_t ia, uint32_t ib) {
+    const uint64_t stored = (uint64_t{ia} << 32 | ib) + 1;
     size_t at = mix_key(stored) & mask;
     while (s->keys[at] && s->keys[at] != stored) at = (at + 1) & mask;
     if (!s->keys[at]) {
@@ -582,28 +642,22 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
     }
     ++s->key_counts[at];
   };
-  // Only records on both sides are swept, and afterwards only the combinations they touched
-  // are visited: a combination's records on its side alone are its record count minus those
-  // it shares, and one no shared record touches stays one merged combination with all its
-  // records. The smaller side gallops through the larger.
-  const size_t na = ra.entries.size();
-  const size_t nb = rb.entries.size();
   const uint64_t* ea = ra.entries.data();
   const uint64_t* eb = rb.entries.data();
-  zeroed(&s->per_first, c1);
-  zeroed(&s->per_second, c2);
-  zeroed(&s->shared_first, c1);
-  zeroed(&s->shared_second, c2);
-  int32_t* shared_a = s->shared_first.data();
-  int32_t* shared_b = s->shared_second.data();
-  s->touched_first.clear();
-  s->touched_second.clear();
-  auto both = [&](uint64_t x, uint64_t y) {
-    const uint32_t ia = static_cast<uint32_t>(x);
-    const uint32_t ib = static_cast<uint32_t>(y);
-    if (shared_a[ia]++ == 0) s->touched_first.push_back(ia);
-    if (shared_b[ib]++ == 0) s->touched_second.push_back(ib);
-    bump((ia + uint64_t{1}) * width + ib + 1);
+  // The shared records are found in blocks of their entries on either side, then counted.
+  uint32_t at_first[kFindBlock];
+  uint32_t at_second[kFindBlock];
+  auto count_block = [&](size_t found, const uint32_t* pa, const uint32_t* pb) {
+    if (dense) {
+      for (size_t k = 0; k < found; ++k) {
+        const uint32_t ia = DomainRecords::combination(ea[pa[k]]);
+        const uint32_t ib = DomainRecords::combination(eb[pb[k]]);
+        if (counts[uint64_t{ia} * c2 + ib]++ == 0) s->touched.push_back(uint64_t{ia} << 32 | ib);
+      }
+      return;
+    }
+    for (size_t k = 0; k < found; ++k)
+      bump(DomainRecords::combination(ea[pa[k]]), DomainRecords::combination(eb[pb[k]]));
   };
   // Index of the first entry of [from, n) whose record is not below `record`.
   auto gallop = [](const uint64_t* e, size_t from, size_t n, uint64_t record) {
@@ -625,27 +679,26 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
     }
     return lo;
   };
-  // The smaller side's records looked up in the larger side's bitmap when it has one, else a
-  // gallop of the smaller through the larger, or both in step.
+  // With two bitmaps their AND; with the larger side's bitmap alone the smaller side's records
+  // looked up in it; else a gallop of the smaller through the larger, or the larger's records
+  // looked up in a bitmap made of the smaller's.
   const bool a_smaller = na <= nb;
   const DomainRecords& larger = a_smaller ? rb : ra;
-  if (!larger.bits.empty()) {
+  const DomainRecords& smaller = a_smaller ? ra : rb;
+  if (!larger.bits.empty() && !smaller.bits.empty()) {
+    const size_t words = std::min(ra.bits.size(), rb.bits.size());
+    for (size_t w = 0; w < words;)
+      count_block(find_in_both(ra, rb, &w, words, at_first, at_second), at_first, at_second);
+  } else if (!larger.bits.empty()) {
     const uint64_t* small = a_smaller ? ea : eb;
-    const uint64_t* large = a_smaller ? eb : ea;
     const size_t ns = a_smaller ? na : nb;
-    uint32_t at_small[kFindBlock];
-    uint32_t at_large[kFindBlock];
     for (size_t from = 0; from < ns; from += kFindBlock) {
-      const size_t found =
-          find_in_bitmap(larger, small + from, std::min(kFindBlock, ns - from), at_small, at_large);
-      for (size_t i = 0; i < found; ++i) {
-        const uint64_t x = small[from + at_small[i]];
-        const uint64_t y = large[at_large[i]];
-        if (a_smaller)
-          both(x, y);
-        else
-          both(y, x);
-      }
+      const size_t found = find_in_bitmap(larger, small, from, std::min(kFindBlock, ns - from),
+                                          at_first, at_second);
+      if (a_smaller)
+        count_block(found, at_first, at_second);
+      else
+        count_block(found, at_second, at_first);
     }
   } else if (na * 16 < nb || nb * 16 < na) {
     const bool a_small = na < nb;
@@ -653,53 +706,96 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
     const uint64_t* large = a_small ? eb : ea;
     const size_t ns = a_small ? na : nb;
     const size_t nl = a_small ? nb : na;
+    uint32_t* at_small = a_small ? at_first : at_second;
+    uint32_t* at_large = a_small ? at_second : at_first;
+    size_t found = 0;
     size_t at = 0;
     for (size_t k = 0; k < ns && at < nl; ++k) {
       const uint64_t record = small[k] >> 32;
       at = gallop(large, at, nl, record);
       if (at < nl && (large[at] >> 32) == record) {
-        if (a_small)
-          both(small[k], large[at]);
-        else
-          both(large[at], small[k]);
+        at_small[found] = static_cast<uint32_t>(k);
+        at_large[found] = static_cast<uint32_t>(at);
+        if (++found == kFindBlock) {
+          count_block(found, at_first, at_second);
+          found = 0;
+        }
         ++at;
       }
     }
-  } else {
-    size_t i = 0;
-    size_t j = 0;
-    // Most steps pass a record of one side alone: stepping both indexes by comparison results
-    // keeps that step free of a branch the data decides.
-    while (i < na && j < nb) {
-      const uint64_t x = ea[i] >> 32;
-      const uint64_t y = eb[j] >> 32;
-      if (x == y) {
-        both(ea[i++], eb[j++]);
-        continue;
-      }
-      i += x < y;
-      j += y < x;
+    count_block(found, at_first, at_second);
+  } else if (na > 0 && nb > 0) {
+    // Neither side has a bitmap: the smaller side's records are marked in a scratch bitmap and
+    // the larger side's looked up there, loads that do not wait on one another as the steps of
+    // a merge do; a record found is placed in the smaller side by a gallop from the last one.
+    const bool a_small = na <= nb;
+    const uint64_t* small = a_small ? ea : eb;
+    const uint64_t* large = a_small ? eb : ea;
+    const size_t ns = a_small ? na : nb;
+    const size_t nl = a_small ? nb : na;
+    uint32_t* at_small = a_small ? at_first : at_second;
+    uint32_t* at_large = a_small ? at_second : at_first;
+    const size_t words = size_t{DomainRecords::record(small[ns - 1]) >> 6} + 1;
+    zeroed(&s->marks, words);
+    uint64_t* marks = s->marks.data();
+    for (size_t k = 0; k < ns; ++k) {
+      const uint32_t r = DomainRecords::record(small[k]);
+      marks[r >> 6] |= uint64_t{1} << (r & 63);
     }
+    size_t found = 0;
+    size_t at = 0;
+    for (size_t k = 0; k < nl; ++k) {
+      const uint32_t r = DomainRecords::record(large[k]);
+      const size_t w = r >> 6;
+      if (w >= words || !((marks[w] >> (r & 63)) & 1)) continue;
+      at = gallop(small, at, ns, r);
+      if (at >= ns || DomainRecords::record(small[at]) != r) continue;
+      at_small[found] = static_cast<uint32_t>(at++);
+      at_large[found] = static_cast<uint32_t>(k);
+      if (++found == kFindBlock) {
+        count_block(found, at_first, at_second);
+        found = 0;
+      }
+    }
+    count_block(found, at_first, at_second);
+    for (size_t k = 0; k < ns; ++k) marks[DomainRecords::record(small[k]) >> 6] = 0;
   }
 
+  // Per touched key: one merged combination, and its records shared by a combination of each
+  // side.
+  zeroed(&s->per_first, c1);
+  zeroed(&s->per_second, c2);
+  zeroed(&s->shared_first, c1);
+  zeroed(&s->shared_second, c2);
+  int32_t* shared_a = s->shared_first.data();
+  int32_t* shared_b = s->shared_second.data();
+  s->touched_first.clear();
+  s->touched_second.clear();
   MergeMeasure out;
   for (uint64_t t : s->touched) {
-    uint64_t key;
+    uint64_t pair;
     int32_t count;
     if (dense) {
-      key = t;
-      count = s->dense[t];
-      s->dense[t] = 0;
+      pair = t;
+      int32_t& at = counts[(t >> 32) * c2 + static_cast<uint32_t>(t)];
+      count = at;
+      at = 0;
     } else {
-      key = s->keys[t] - 1;
+      pair = s->keys[t] - 1;
       count = s->key_counts[t];
       s->keys[t] = 0;
       s->key_counts[t] = 0;
     }
+    const auto ia = static_cast<uint32_t>(pair >> 32);
+    const auto ib = static_cast<uint32_t>(pair);
     ++out.combinations;
     out.longest_global = std::max(out.longest_global, count);
-    ++s->per_first[key / width - 1];
-    ++s->per_second[key % width - 1];
+    ++s->per_first[ia];
+    ++s->per_second[ib];
+    if (shared_a[ia] == 0) s->touched_first.push_back(ia);
+    shared_a[ia] += count;
+    if (shared_b[ib] == 0) s->touched_second.push_back(ib);
+    shared_b[ib] += count;
   }
   zeroed(&s->slot_extra, std::max(ra.num_slots, rb.num_slots));
   zeroed(&s->slot_seen, std::max(ra.num_slots, rb.num_slots));
@@ -855,46 +951,81 @@ FlagDomain* FlagDomainEdit::merge(FlagDomain* a, const DomainRecords& ra, FlagDo
   index.entries.clear();
   const size_t nf = rf.entries.size();
   const size_t ns = rs.entries.size();
-  index.entries.reserve(nf + ns);
+  const size_t cf = rf.combinations.size();
+  const size_t cs = rs.combinations.size();
 
   // First every record's merged index, numbered as the records first meet each pair of
   // combinations, and every index's record count; then each merged combination is made once
   // and its list allocated at its size: grown record by record, the lists cost more than the
-  // merge itself. Keys are index + 1 on each side (0: no combination there), looked up in a
-  // table over all keys when it is not much larger than the records.
-  const uint64_t width = rs.combinations.size() + 1;
-  const uint64_t space = (rf.combinations.size() + 1) * width;
+  // merge itself. A record of one side alone finds its index by its combination there, a
+  // shared one by the pair, in a table over all pairs when it is not much larger than the
+  // records, else by open addressing. `key_of` names each index by (first + 1) * width +
+  // second + 1, a side's part 0 where the index has no combination there.
+  const uint64_t width = cs + 1;
+  std::vector<int32_t> alone(cf + cs, -1);
+  int32_t* alone_first = alone.data();
+  int32_t* alone_second = alone.data() + cf;
+  const uint64_t space = uint64_t{cf} * cs;
   const bool dense = space <= 4 * (nf + ns) + 64;
-  std::vector<int32_t> by_key(dense ? space : 0, -1);
-  PairIndex pairs(dense ? 0 : std::max(rf.combinations.size(), rs.combinations.size()));
+  std::vector<int32_t> by_pair(dense ? space : 0, -1);
+  PairIndex pairs(dense ? 0 : std::min<uint64_t>(std::min(nf, ns), space));
   std::vector<uint64_t> key_of;
   std::vector<int32_t> hits;
-  auto enter = [&](uint32_t record, uint64_t k1, uint64_t k2) {
-    const uint64_t key = k1 * width + k2;
-    int32_t& at = dense ? by_key[key] : pairs.at(key);
-    if (at < 0) {
-      at = static_cast<int32_t>(key_of.size());
-      key_of.push_back(key);
-      hits.push_back(0);
-    }
-    ++hits[static_cast<size_t>(at)];
-    index.entries.push_back(static_cast<uint64_t>(record) << 32 | static_cast<uint32_t>(at));
+  int32_t* hit = nullptr;  // hits.data(), kept in step
+  // The index of a key first met: rare, kept out of the sweep.
+  auto number = [&](int32_t* at, uint64_t k1, uint64_t k2) {
+    *at = static_cast<int32_t>(key_of.size());
+    key_of.push_back(k1 * width + k2);
+    hits.push_back(0);
+    hit = hits.data();
+    return *at;
   };
-  auto side = [](uint64_t entry) { return uint64_t{DomainRecords::combination(entry)} + 1; };
+  constexpr uint64_t kRecord = ~uint64_t{0} << 32;
+  index.entries.resize(nf + ns);
+  uint64_t* to = index.entries.data();
+  const uint64_t* ef = rf.entries.data();
+  const uint64_t* es = rs.entries.data();
+  size_t o = 0;
   size_t i = 0;
   size_t j = 0;
+  auto one_side = [&](uint64_t e, int32_t* table, bool first_side) {
+    const uint32_t c = DomainRecords::combination(e);
+    int32_t at = table[c];
+    if (at < 0) at = number(table + c, first_side ? c + uint64_t{1} : 0, first_side ? 0 : c + uint64_t{1});
+    ++hit[at];
+    to[o++] = (e & kRecord) | static_cast<uint32_t>(at);
+  };
   while (i < nf && j < ns) {
-    const uint32_t r1 = DomainRecords::record(rf.entries[i]);
-    const uint32_t r2 = DomainRecords::record(rs.entries[j]);
-    if (r1 == r2)
-      enter(r1, side(rf.entries[i++]), side(rs.entries[j++]));
-    else if (r1 < r2)
-      enter(r1, side(rf.entries[i++]), 0);
-    else
-      enter(r2, 0, side(rs.entries[j++]));
+    const uint64_t x = ef[i];
+    const uint64_t y = es[j];
+    if ((x ^ y) <= ~kRecord) {  // the same record
+      const uint32_t p = DomainRecords::combination(x);
+      const uint32_t q = DomainRecords::combination(y);
+      const uint64_t pair = uint64_t{p} * cs + q;
+      int32_t* slot = dense ? &by_pair[pair] : &pairs.at(pair + 1);
+      const int32_t at = *slot >= 0 ? *slot : number(slot, p + uint64_t{1}, q + uint64_t{1});
+      ++hit[at];
+      to[o++] = (x & kRecord) | static_cast<uint32_t>(at);
+      ++i;
+      ++j;
+      continue;
+    }
+    // Records differ: the whole entries compare as their records do. Which side goes next is
+    // as good as random; chosen by masks, it costs no mispredicted branch.
+    const uint64_t first_mask = uint64_t{0} - static_cast<uint64_t>(x < y);
+    const uint64_t e = (x & first_mask) | (y & ~first_mask);
+    const uint32_t c = DomainRecords::combination(e);
+    int32_t* slot = alone_first + c + (cf & ~first_mask);
+    int32_t at = *slot;
+    if (at < 0) at = first_mask ? number(slot, c + uint64_t{1}, 0) : number(slot, 0, c + uint64_t{1});
+    ++hit[at];
+    to[o++] = (e & kRecord) | static_cast<uint32_t>(at);
+    i += first_mask & 1;
+    j += ~first_mask & 1;
   }
-  for (; i < nf; ++i) enter(DomainRecords::record(rf.entries[i]), side(rf.entries[i]), 0);
-  for (; j < ns; ++j) enter(DomainRecords::record(rs.entries[j]), 0, side(rs.entries[j]));
+  for (; i < nf; ++i) one_side(ef[i], alone_first, true);
+  for (; j < ns; ++j) one_side(es[j], alone_second, false);
+  index.entries.resize(o);
 
   const size_t made = key_of.size();
   index.combinations.resize(made);
@@ -918,15 +1049,32 @@ FlagDomain* FlagDomainEdit::merge(FlagDomain* a, const DomainRecords& ra, FlagDo
       fill[k] = stored->records->ids();
   }
   // Records ascending: every list comes out sorted.
-  for (uint64_t e : index.entries) {
-    const uint32_t k = DomainRecords::combination(e);
-    if (fill[k])
-      *fill[k]++ = DomainRecords::record(e);
-    else
-      index.combinations[k]->add_info(DomainRecords::record(e), bulk);
+  if (std::find(fill.begin(), fill.end(), nullptr) == fill.end()) {
+    uint32_t** next = fill.data();
+    for (uint64_t e : index.entries) *next[DomainRecords::combination(e)]++ = DomainRecords::record(e);
+  } else {
+    for (uint64_t e : index.entries) {
+      const uint32_t k = DomainRecords::combination(e);
+      if (fill[k])
+        *fill[k]++ = DomainRecords::record(e);
+      else
+        index.combinations[k]->add_info(DomainRecords::record(e), bulk);
+    }
   }
   compute_hitlists(merged);
-  if (out) out->index_values();
+  if (out) {
+    out->index_combinations();
+    if (!rf.bits.empty() && !rs.bits.empty()) {
+      // Either side holds one entry per record, so the merge does: its bitmap is their union.
+      const DomainRecords& longer = rf.bits.size() >= rs.bits.size() ? rf : rs;
+      const DomainRecords& shorter = &longer == &rf ? rs : rf;
+      out->bits = longer.bits;
+      for (size_t w = 0; w < shorter.bits.size(); ++w) out->bits[w] |= shorter.bits[w];
+      out->rank = ranks_of(out->bits);
+    } else {
+      out->index_bits();
+    }
+  }
   return merged;
 }
 

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
@@ -54,19 +56,24 @@ class CorrMatrix {
   std::vector<double> counts_;
 };
 
-// Cursor over the sorted record list of one combination, ordered by its current record.
-struct DomainHitIterator {
-  const uint32_t* records;
-  uint32_t count;
-  int32_t position = 0;
-  uint32_t combination;  // index of the combination in its `DomainRecords`
-
-  uint32_t current() const { return records[position]; }
-  static int cmp(DomainHitIterator* a, DomainHitIterator* b) {
-    uint32_t x = a->current();
-    uint32_t y = b->current();
-    if (x != y) return x < y ? -1 : 1;
-    return a->combination < b->combination ? -1 : a->combination > b->combination ? 1 : 0;
+// Leaves the elements a vector grows by unset: an index sized for a merge is then written in
+// full, and setting it first cost as much as writing it.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <class U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
   }
 };
 
@@ -77,7 +84,8 @@ struct DomainRecords {
   // The combinations by index, in the domain's set order.
   std::vector<FlagRef*> combinations;
   // record << 32 | combination index, ascending.
-  std::vector<uint64_t> entries;
+  using Entries = std::vector<uint64_t, UnsetAllocator<uint64_t>>;
+  Entries entries;
   // Per combination index i, the value slots of its elements (with repeats) at
   // value_slots[value_offsets[i] .. value_offsets[i + 1]); slots number the distinct values.
   std::vector<uint32_t> value_offsets;
@@ -108,8 +116,11 @@ struct DomainRecords {
     return rank[w] + __builtin_popcountll(bits[w] & (at - 1));
   }
 
-  // Fills the value slots and the counts above from `combinations`.
+  // Fills the value slots and the counts above from `combinations`, and the bitmap from
+  // `entries`: `index_combinations` then `index_bits`.
   void index_values();
+  void index_combinations();
+  void index_bits();
 
   // The index of `domain`; unsorted record lists are sorted first.
   static DomainRecords of(FlagDomain* domain);
@@ -127,10 +138,10 @@ struct MergeMeasure {
 // Working memory of `measure_merge`, kept from one merge to the next. The per-index and
 // per-slot arrays are all zero between merges; a merge clears what it touched.
 struct MergeScratch {
-  std::vector<int32_t> dense;      // counts by key when both sides are small
+  std::vector<int32_t> dense;      // counts by pair of combinations when both sides are small
   std::vector<uint64_t> keys;      // open addressing otherwise (0: free)
   std::vector<int32_t> key_counts;
-  std::vector<uint64_t> touched;   // keys seen, to count and to clear
+  std::vector<uint64_t> touched;   // pairs (dense) or slots seen, to count and to clear
   std::vector<int32_t> per_first;  // distinct keys per combination of each side
   std::vector<int32_t> per_second;
   std::vector<int32_t> shared_first;  // records shared with the other side, per combination
@@ -140,6 +151,7 @@ struct MergeScratch {
   std::vector<int32_t> slot_extra;   // keys beyond one per holding combination, per slot
   std::vector<uint8_t> slot_seen;
   std::vector<uint32_t> touched_slots;
+  std::vector<uint64_t> marks;  // records of one side, where neither has a bitmap
 };
 
 // Model operations that reach into a domain's private parts; shared by the merge and the

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "kernel/ace/ace_bulk.h"
@@ -199,11 +201,81 @@ void DomainPair::estimate_fitness(const FlagOptiConfig& config, const CorrMatrix
   estimated_change = estimated_cost - (first_cost + second_cost);
 }
 
+// ---- pair heap -----------------------------------------------------------------------------
+
+bool PairHeap::holds(const DomainPair* pair) const {
+  if (pair->slot >= at_.size()) return false;
+  const int64_t i = at_[pair->slot];
+  return i >= 0 && static_cast<size_t>(i) < items_.size() && items_[static_cast<size_t>(i)].slot == pair->slot &&
+         pairs_[pair->slot] == pair;
+}
+
+void PairHeap::push(DomainPair* pair) {
+  if (holds(pair)) {
+    const auto i = static_cast<size_t>(at_[pair->slot]);
+    items_[i].key = pair->key();
+    reorder(i);
+    return;
+  }
+  if (pair->slot >= at_.size()) {
+    at_.resize(size_t{pair->slot} + 1, -1);
+    pairs_.resize(size_t{pair->slot} + 1, nullptr);
+  }
+  pairs_[pair->slot] = pair;
+  const size_t i = items_.size();
+  items_.push_back(Item{pair->key(), pair->slot});
+  at_[pair->slot] = static_cast<int64_t>(i);
+  if (i == 0 || items_[(i - 1) / 2].key <= items_[i].key) return;
+  rise(i);
+}
+
+void PairHeap::erase(DomainPair* pair) {
+  if (items_.empty() || !holds(pair)) return;
+  const auto i = static_cast<size_t>(at_[pair->slot]);
+  at_[pair->slot] = -1;
+  const Item last = items_.back();
+  items_.pop_back();
+  if (i == items_.size()) return;
+  place(i, last);
+  reorder(i);
+}
+
+void PairHeap::rise(size_t i) {
+  const Item item = items_[i];
+  while (i > 0) {
+    const size_t p = (i - 1) / 2;
+    if (items_[p].key <= item.key) break;
+    place(i, items_[p]);
+    i = p;
+  }
+  place(i, item);
+}
+
+void PairHeap::sink(size_t i) {
+  const Item item = items_[i];
+  const size_t n = items_.size();
+  for (;;) {
+    size_t c = 2 * i + 1;
+    if (c >= n) break;
+    if (c + 1 < n && !(items_[c].key <= items_[c + 1].key)) ++c;
+    if (item.key <= items_[c].key) break;
+    place(i, items_[c]);
+    i = c;
+  }
+  place(i, item);
+}
+
+void PairHeap::reorder(size_t i) {
+  if (i > 0 && !(items_[(i - 1) / 2].key <= items_[i].key))
+    rise(i);
+  else
+    sink(i);
+}
+
 // ---- optimiser -----------------------------------------------------------------------------
 
 FlagOptimizer::FlagOptimizer(const FlagOptiConfig* config) : config_(config) {
   lookahead_.reserve(static_cast<size_t>(std::max(config->lookahead_size, 1)));
-  heap_.storage.resize(256);
 }
 
 FlagOptimizer::~FlagOptimizer() {
@@ -212,7 +284,7 @@ FlagOptimizer::~FlagOptimizer() {
     for (DomainPair* p : row)
       if (p) {
         p->bulk = nullptr;
-        delete p;
+        destroy_pair(p);
       }
   for (FlagDomain* d : domains_)
     if (d) d->release();
@@ -285,10 +357,32 @@ int FlagOptimizer::print_corr(AceReporter* reporter, const char* directory) cons
   return 0;
 }
 
+uint32_t FlagOptimizer::take_pair_block(void** block) {
+  if (free_pairs_.empty()) {
+    const auto first = static_cast<uint32_t>(pair_chunks_.size() << kChunkBits);
+    pair_chunks_.push_back(std::make_unique<PairBlock[]>(size_t{1} << kChunkBits));
+    // Taken from the back: the chunk's blocks in address order.
+    for (uint32_t k = 1u << kChunkBits; k-- > 0;) free_pairs_.push_back(first + k);
+  }
+  const uint32_t slot = free_pairs_.back();
+  free_pairs_.pop_back();
+  *block = pair_chunks_[slot >> kChunkBits].get() + (slot & ((1u << kChunkBits) - 1));
+  return slot;
+}
+
+void FlagOptimizer::destroy_pair(DomainPair* pair) {
+  const uint32_t slot = pair->slot;
+  pair->~DomainPair();
+  free_pairs_.push_back(slot);
+}
+
 DomainPair* FlagOptimizer::make_pair(int32_t i, int32_t j) {
-  auto* p = new DomainPair(domains_[static_cast<size_t>(i)], costs_[static_cast<size_t>(i)],
+  void* block = nullptr;
+  const uint32_t slot = take_pair_block(&block);
+  auto* p = new (block) DomainPair(domains_[static_cast<size_t>(i)], costs_[static_cast<size_t>(i)],
                            domains_[static_cast<size_t>(j)], costs_[static_cast<size_t>(j)]);
   p->bulk = bulk_;
+  p->slot = slot;
   p->estimate_fitness(*config_, corr_);
   pair_at(i, j) = p;
   heap_.push(p);
@@ -352,18 +446,35 @@ void FlagOptimizer::insert_lookahead(DomainPair* pair) {
 }
 
 void FlagOptimizer::delete_pair(DomainPair* pair) {
-  heap_.erase(pair);  // -1 for a pair in no heap: nothing to do
-  delete pair;
+  heap_.erase(pair);  // nothing to do for a pair in no heap
+  destroy_pair(pair);
 }
 
+namespace {
+
+// A pair about to be deleted: its two cache lines fetched while earlier ones go.
+void prefetch_pair(const DomainPair* p) {
+  if (!p) return;
+  __builtin_prefetch(p);
+  __builtin_prefetch(reinterpret_cast<const char*>(p) + 64);
+}
+
+}  // namespace
+
 void FlagOptimizer::remove_pairs(int32_t i, int32_t j) {
+  // The pairs lie scattered: a miss each, unless fetched some steps ahead (and a column's
+  // table slots a few steps before that).
+  constexpr int32_t kAhead = 8;
   for (int32_t id : {i, j}) {
     for (int32_t k = 0; k < id; ++k) {
+      if (k + kAhead < id) prefetch_pair(pair_at(id, k + kAhead));
       DomainPair*& p = pair_at(id, k);
       if (p) delete_pair(p);
       p = nullptr;
     }
     for (int32_t k = id + 1; k < n_; ++k) {
+      if (k + 2 * kAhead < n_) __builtin_prefetch(&pair_at(k + 2 * kAhead, id));
+      if (k + kAhead < n_) prefetch_pair(pair_at(k + kAhead, id));
       DomainPair*& p = pair_at(k, id);
       if (p) delete_pair(p);
       p = nullptr;
@@ -481,7 +592,7 @@ void FlagOptimizer::optimize_clustering(FlagDomain* domain, AceBulk* bulk, AceRe
   total_merges_ = 0;
   do {
     since_acceptance_ = 0;
-    while (heap_.count > 0) {
+    while (heap_.size() > 0) {
       DomainPair* t = heap_.top();
       const int32_t m = since_acceptance_;
       if (t->evaluated) {
@@ -499,7 +610,7 @@ void FlagOptimizer::optimize_clustering(FlagDomain* domain, AceBulk* bulk, AceRe
       if (m >= config_->max_lookahead) accept_cluster(rep);
     }
     accept_cluster(rep);
-  } while (heap_.count > 0);
+  } while (heap_.size() > 0);
   rep->printf("Merged domains %i times during optimization of %i domains\n", total_merges_, n_);
 
   double sum = 0.0;

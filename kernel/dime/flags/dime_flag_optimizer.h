@@ -95,6 +95,38 @@ class DomainPair : public HeapEntry {
   double exact_change = 0.0;
   int32_t evaluated = 0;
   AceBulk* bulk = nullptr;  // takes back the merged domain's lists when it goes
+  uint32_t slot = 0;        // the optimiser's number of its block
+};
+
+// The optimiser's pair heap: the operations of an `IndexHeap` of the pairs, compare for compare
+// (so that ties come out as they would there), with each key held beside its pair's slot: a
+// sift then reads one array instead of every pair it passes.
+class PairHeap {
+ public:
+  // Inserts a pair in no heap, or re-orders one whose key changed.
+  void push(DomainPair* pair);
+  // Removes the pair; nothing for one in no heap.
+  void erase(DomainPair* pair);
+  DomainPair* top() const { return pairs_[items_[0].slot]; }
+  size_t size() const { return items_.size(); }
+
+ private:
+  struct Item {
+    double key;
+    uint32_t slot;
+  };
+  void place(size_t i, Item item) {
+    items_[i] = item;
+    at_[item.slot] = static_cast<int64_t>(i);
+  }
+  void rise(size_t i);
+  void sink(size_t i);
+  void reorder(size_t i);
+  bool holds(const DomainPair* pair) const;
+
+  std::vector<Item> items_;
+  std::vector<int64_t> at_;          // by slot, the place in `items_` or -1
+  std::vector<DomainPair*> pairs_;   // by slot
 };
 
 // Nothing throws but allocation; failures come back by value.
@@ -137,6 +169,10 @@ class FlagOptimizer {
   void remove_pairs(int32_t i, int32_t j);
   void create_new_pairs(int32_t id);
   void delete_pair(DomainPair* pair);
+  // Pairs come and go by the hundred thousand: their blocks are kept for the next ones.
+  // A free slot, its block in `*block`.
+  uint32_t take_pair_block(void** block);
+  void destroy_pair(DomainPair* pair);
 
   CorrMatrix corr_;
   int32_t combinations_ = 0;
@@ -149,7 +185,13 @@ class FlagOptimizer {
   std::vector<DomainPair*> lookahead_;
   int32_t since_acceptance_ = 0;
   std::vector<std::vector<DomainPair*>> pairs_;  // row i: pairs (i, j) for j < i
-  IndexHeap<DomainPair> heap_;
+  struct alignas(DomainPair) PairBlock {
+    unsigned char bytes[sizeof(DomainPair)];
+  };
+  static constexpr uint32_t kChunkBits = 12;  // blocks per chunk: 4096
+  std::vector<std::unique_ptr<PairBlock[]>> pair_chunks_;
+  std::vector<uint32_t> free_pairs_;  // slots
+  PairHeap heap_;
   const FlagOptiConfig* config_;
   AceBulk* bulk_ = nullptr;
   int32_t total_merges_ = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bitset>
 #include <map>
 #include <random>
 #include <set>
@@ -484,6 +486,134 @@ TEST(FlagDomainSplit, MeasuredMergeKeepsWhatTheOtherSideDoesNotTouch) {
   }
   flag_checks::check_partition(m.flags, {all});
   for (FlagDomain* dom : {all, pq, subs[0], subs[1], subs[2]}) dom->release();
+}
+
+}  // namespace
+
+namespace {
+
+// The record index of a domain by plain means: every (record, combination) of its lists in set
+// order, sorted; a bitmap with the set bits before each word where there is one entry per record
+// and no more words than entries.
+struct PlainIndex {
+  std::vector<std::pair<uint32_t, FlagRef*>> entries;
+  std::vector<uint64_t> bits;
+  std::vector<uint32_t> rank;
+};
+
+PlainIndex plain_index(FlagDomain* d) {
+  PlainIndex out;
+  std::vector<std::pair<uint32_t, size_t>> sorted;
+  const std::vector<FlagRef*> combinations = flag_checks::combinations_of(d);
+  for (size_t k = 0; k < combinations.size(); ++k) {
+    const uint32_t* ids = nullptr;
+    const int n = combinations[k]->get_hitlist(&ids);
+    for (int i = 0; i < n; ++i) sorted.push_back({ids[i], k});
+  }
+  std::sort(sorted.begin(), sorted.end());
+  for (const auto& [record, k] : sorted) out.entries.push_back({record, combinations[k]});
+  bool unique = true;
+  for (size_t k = 1; k < sorted.size(); ++k) unique = unique && sorted[k].first != sorted[k - 1].first;
+  const size_t words = sorted.empty() ? 0 : sorted.back().first / 64 + 1;
+  if (!sorted.empty() && unique && words <= sorted.size()) {
+    out.bits.assign(words, 0);
+    for (const auto& e : sorted) out.bits[e.first / 64] |= uint64_t{1} << (e.first % 64);
+    uint32_t before = 0;
+    for (uint64_t w : out.bits) {
+      out.rank.push_back(before);
+      before += static_cast<uint32_t>(std::bitset<64>(w).count());
+    }
+  }
+  return out;
+}
+
+void expect_index(const DomainRecords& got, const PlainIndex& want, const std::string& what) {
+  ASSERT_EQ(got.entries.size(), want.entries.size()) << what;
+  for (size_t k = 0; k < got.entries.size(); ++k) {
+    ASSERT_EQ(DomainRecords::record(got.entries[k]), want.entries[k].first) << what << " entry " << k;
+    ASSERT_EQ(got.combinations[DomainRecords::combination(got.entries[k])], want.entries[k].second)
+        << what << " entry " << k;
+  }
+  EXPECT_EQ(got.bits, want.bits) << what;
+  EXPECT_EQ(got.rank, want.rank) << what;
+  for (size_t k = 0; k < got.combinations.size(); ++k)
+    EXPECT_EQ(got.hits[k], got.combinations[k]->get_num_hits()) << what << " combination " << k;
+}
+
+// Labels from common to rare (label l on a record with chance 0.5 * 0.8^l) over record ids with
+// gaps: domains with and without bitmaps meet in every way a merge count sweeps them (two
+// bitmaps, one, a gallop, both in step), and merged domains gain or lose the bitmap. Every
+// index, handed out by a merge or made from a domain, equals the plain one, and every measured
+// merge equals the built one.
+TEST(FlagDomainSplit, RecordIndexesAndMergeCountsOfMixedDensities) {
+  std::mt19937 rng(1110);
+  MergeScratch scratch;
+  for (int round = 0; round < 3; ++round) {
+    RandomModel m;
+    const int labels = 16;
+    for (uint32_t r = 1; r <= 3000; ++r) {
+      std::vector<std::pair<std::string, std::string>> rec;
+      double chance = 0.5;
+      for (int l = 0; l < labels; ++l, chance *= 0.8)
+        if (std::uniform_real_distribution<double>(0.0, 1.0)(rng) < chance)
+          rec.push_back({"l" + std::to_string(l), std::to_string(rng() % (1 + l % 4))});
+      // Record ids with a gap now and then.
+      if (!rec.empty()) m.add(r + (r / 500) * 700, rec);
+    }
+    // In the last round a far record id: no domain has a bitmap.
+    if (round == 2) m.add(250000, {{"l0", "0"}});
+    FlagDomain* d = m.domain();
+    d->assign_ids(nullptr, nullptr, nullptr);
+    AceAttach arena;
+    ASSERT_EQ(d->get_label_count(), labels);
+    FlagDomain** subs = d->create_sub_domains(&arena, &m.bulk, nullptr);
+    std::vector<FlagDomain*> live(subs, subs + labels);
+    std::vector<DomainRecords> index;
+    int with_bits = 0;
+    for (FlagDomain* x : live) {
+      index.push_back(DomainRecords::of(x));
+      ASSERT_NO_FATAL_FAILURE(expect_index(index.back(), plain_index(x), x->get_name()));
+      with_bits += index.back().bits.empty() ? 0 : 1;
+    }
+    if (round < 2) {
+      ASSERT_GT(with_bits, 2);
+      ASSERT_LT(with_bits, labels - 2);
+    }
+    // The commonest label with the rarest first: one side far larger than the other.
+    auto by_size = [](const DomainRecords& x, const DomainRecords& y) {
+      return x.entries.size() < y.entries.size();
+    };
+    for (bool first = true; live.size() > 1; first = false) {
+      size_t i = rng() % live.size();
+      size_t j = rng() % (live.size() - 1);
+      if (j >= i) ++j;
+      if (first) {
+        i = static_cast<size_t>(std::max_element(index.begin(), index.end(), by_size) - index.begin());
+        j = static_cast<size_t>(std::min_element(index.begin(), index.end(), by_size) - index.begin());
+      }
+      const std::string what = std::string(live[i]->get_name()) + " + " + live[j]->get_name();
+      const MergeMeasure measured = FlagDomainEdit::measure_merge(index[i], index[j], &scratch);
+      DomainRecords merged_index;
+      FlagDomain* merged =
+          FlagDomainEdit::merge(live[i], index[i], live[j], index[j], &m.bulk, &merged_index);
+      ASSERT_EQ(measured.combinations, merged->get_num_combinations()) << what;
+      ASSERT_EQ(measured.longest_global, merged->get_longest_global_hitlist()) << what;
+      ASSERT_EQ(measured.longest_local, merged->get_longest_local_hitlist()) << what;
+      const PlainIndex want = plain_index(merged);
+      ASSERT_NO_FATAL_FAILURE(expect_index(merged_index, want, what));
+      ASSERT_NO_FATAL_FAILURE(expect_index(DomainRecords::of(merged), want, what + " made"));
+      live[i]->release();
+      live[j]->release();
+      for (size_t k : {std::max(i, j), std::min(i, j)}) {
+        live.erase(live.begin() + static_cast<long>(k));
+        index.erase(index.begin() + static_cast<long>(k));
+      }
+      live.push_back(merged);
+      index.push_back(std::move(merged_index));
+    }
+    flag_checks::check_partition(m.flags, live);
+    for (FlagDomain* x : live) x->release();
+  }
 }
 
 }  // namespace

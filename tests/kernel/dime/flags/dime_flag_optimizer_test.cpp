@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -313,6 +314,57 @@ TEST(FlagOptimizer, EstimatesOfLargeDomainsDoNotOverflow) {
   pair.estimate_fitness(config, corr);
   const double expected = 50.0 * 1e10 + 50.0 * 2e5 + 30.0 + 10.0 * 1 * 1 - 5.0 * 1e5;
   EXPECT_DOUBLE_EQ(pair.estimated_cost, expected);
+}
+
+TEST(FlagOptimizer, PairHeapOrdersTiesAsAnIndexHeap) {
+  // The optimiser's choices follow the heap's order of equal keys: a random run of pushes,
+  // key changes and erasures over a few distinct keys gives the same top at every step as an
+  // IndexHeap of the same pairs.
+  FlagStats stats(nullptr);
+  FlagDomain* a = stats.get_domain("a");
+  FlagDomain* b = stats.get_domain("b");
+  std::mt19937 rng(1110);
+  std::vector<std::unique_ptr<DomainPair>> pairs;
+  for (uint32_t k = 0; k < 400; ++k) {
+    pairs.push_back(std::make_unique<DomainPair>(a, 0.0, b, 0.0));
+    pairs.back()->slot = k;
+  }
+  std::vector<bool> in(pairs.size(), false);
+  PairHeap heap;
+  IndexHeap<DomainPair> reference;
+  for (int step = 0; step < 20000; ++step) {
+    DomainPair* p = pairs[rng() % pairs.size()].get();
+    const size_t k = p->slot;
+    switch (rng() % 4) {
+      case 0:  // a pair enters, or one in the heap takes a new key
+      case 1:
+        if (rng() % 2) {
+          p->evaluated = 1;
+          p->exact_change = static_cast<double>(rng() % 4) - 2.0;
+        } else {
+          p->evaluated = 0;
+          p->estimated_change = static_cast<double>(rng() % 3) - 1.0;
+        }
+        // A key changes only on the way into the heap, as in the optimiser.
+        heap.push(p);
+        reference.push(p);
+        in[k] = true;
+        break;
+      case 2:  // one leaves, or one in no heap is erased
+        heap.erase(p);
+        reference.erase(p);
+        in[k] = false;
+        break;
+      default:  // the top leaves
+        if (heap.size() == 0) break;
+        in[heap.top()->slot] = false;
+        reference.erase(reference.top());
+        heap.erase(heap.top());
+        break;
+    }
+    ASSERT_EQ(heap.size(), reference.count) << "step " << step;
+    if (heap.size() > 0) ASSERT_EQ(heap.top(), reference.top()) << "step " << step;
+  }
 }
 
 // ---- optimisation ---------------------------------------------------------------------------
