@@ -269,6 +269,52 @@ int TeraAutoData::seq_token(uint32_t* i) const {
   return t;
 }
 
+bool TeraAutoData::get_entry_tokens(int path, std::string* out) const {
+  out->clear();
+  if (path < 0 || path >= num_paths) return false;
+  const size_t most = static_cast<size_t>(longest);
+  const uint32_t slots = static_cast<uint32_t>(space);
+  const uint64_t states = uint64_t{slots} + static_cast<uint32_t>(literal_len);
+  const TeraAutoTrans* base = transitions.get();
+  uint32_t s = 0;
+  uint32_t c = static_cast<uint32_t>(path);
+  while (out->size() <= most) {
+    if (s >= slots) {
+      const uint32_t p = s - slots;
+      out->push_back(static_cast<char>(literal[p]));
+      s = literal[p + 1] ? s + 1 : get_u32(&literal[p + 2]);
+      if (s >= states) return false;
+      continue;
+    }
+    const TeraAutoTrans* slot = base + s;
+    int t = slot->token;
+    if (t == 0) {
+      if (c == 0) return true;
+      t = slot->nextToken;
+    }
+    const TeraAutoTrans* row = base + (s - slot->token);
+    const TeraAutoTrans* chosen = nullptr;
+    uint32_t value = 0;
+    // The last transition whose counter is at most the rank left.
+    for (; t; t = row[t].nextToken) {
+      const TeraAutoTrans* tr = row + t;
+      if (tr->token != t) return false;
+      const uint32_t v = static_cast<uint32_t>(get_index(tr));
+      if (v > c) break;
+      chosen = tr;
+      value = v;
+      if (v == c) break;
+    }
+    if (!chosen) return false;
+    out->push_back(static_cast<char>(chosen->token));
+    c -= value;
+    s = chosen->nextState;
+    if (s >= states) return false;
+  }
+  out->clear();
+  return false;
+}
+
 int TeraAutoData::create_extra_array(const std::vector<uint32_t>& ascending, uint32_t* limit,
                                      std::vector<uint32_t>* extra, AceReporter* rep) {
   AceReporter* r = AceReporter::of(rep);

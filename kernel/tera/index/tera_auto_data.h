@@ -28,6 +28,7 @@
 //   int path = data.get_path_index("word");
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kernel/ace/ace_bigtree.h"
@@ -98,6 +99,9 @@ class TeraAutoData : public TeraAutoDataInterface {
     if (counter_limit == kCounterTop) return static_cast<int>(extra[slot - transitions.get()]);
     return static_cast<int>(extra[v - counter_limit]);
   }
+  // The walk of the interface on the arrays themselves: every answer text of a recall comes
+  // through here.
+  [[nodiscard]] bool get_entry_tokens(int path, std::string* out) const override;
   bool is_sequence(uint32_t i) const override { return i >= static_cast<uint32_t>(space); }
   int seq_token(uint32_t* i) const override;
 

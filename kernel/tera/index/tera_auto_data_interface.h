@@ -79,8 +79,9 @@ class TeraAutoDataInterface {
   int get_token_path_index(const unsigned char* tokens) const;
   // Plain text of a path index in the arena; null outside 0 .. paths - 1.
   [[nodiscard]] char* get_entry(int path, AceAttach* arena) const;
-  // Token string of a path index into `out`; false outside 0 .. paths - 1.
-  [[nodiscard]] bool get_entry_tokens(int path, std::string* out) const;
+  // Token string of a path index into `out`; false outside 0 .. paths - 1. Through the
+  // virtual accessors; an automaton may give a direct walk with the same answers.
+  [[nodiscard]] virtual bool get_entry_tokens(int path, std::string* out) const;
 
   // Walk helpers on a regular state.
   uint32_t origin_of(uint32_t state) const { return state - get_base(state)->token; }

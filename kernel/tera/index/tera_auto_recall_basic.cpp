@@ -310,9 +310,68 @@ int TeraAutoOp::add_final(TeraResult* to, int path, uint32_t end, int quality, b
   const char* shown = text;
   if ((to->flags & TERA_RESULT_APPEND_QUERY) && to->query_string)
     shown = strjoin(text, to->query_string, '|', &to->arena.arena);
-  if (dedupe && to->get_cand(shown, quality)) return 0;
-  to->add(quality, new TeraCand(static_cast<int>(id), nullptr, shown));
+  if (dedupe && holds(to, shown, quality)) return 0;
+  if (to->add(quality, new TeraCand(static_cast<int>(id), nullptr, shown)) > 0 && to == held_for_)
+    note_held(shown, quality);
   return 1;
+}
+
+namespace {
+
+uint32_t text_hash(const char* s, int quality) {
+  uint32_t h = 2166136261u ^ static_cast<uint32_t>(quality);
+  for (; *s; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 16777619u;
+  return h;
+}
+
+}  // namespace
+
+void TeraAutoOp::note_held(const char* text, int quality) {
+  if (!text) return;
+  // Every text also under the quality key -1, which quality 0 (any quality) asks for.
+  if (quality != -1) note_held(text, -1);
+  if ((held_count_ + 1) * 2 > held_.size()) {
+    std::vector<Held> old(std::max<size_t>(held_.size() * 2, 256), Held{nullptr, 0, 0});
+    old.swap(held_);
+    held_count_ = 0;
+    for (const Held& h : old)
+      if (h.text) note_held(h.text, h.quality);
+  }
+  const uint32_t hash = text_hash(text, quality);
+  const size_t mask = held_.size() - 1;
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    Held& h = held_[at];
+    if (!h.text) {
+      h = {text, hash, quality};
+      ++held_count_;
+      return;
+    }
+    if (h.hash == hash && h.quality == quality && std::strcmp(h.text, text) == 0) return;
+  }
+}
+
+bool TeraAutoOp::holds(TeraResult* to, const char* text, int quality) {
+  // A null text asks for a null string: the plain scan.
+  if (!text) return to->get_cand(text, quality) != nullptr;
+  if (to != held_for_) {
+    held_.clear();
+    held_count_ = 0;
+    held_for_ = to;
+    size_t size = 256;
+    const size_t cands = static_cast<size_t>(std::max(to->get_num_cands(), 0));
+    while (size < 8 * cands) size *= 2;
+    held_.assign(size, Held{nullptr, 0, 0});
+    for (const TeraCandGroup& g : to->group_list())
+      for (const TeraCand& c : g) note_held(c.string, static_cast<int>(g.qual));
+  }
+  const int key = quality == 0 ? -1 : quality;
+  const uint32_t hash = text_hash(text, key);
+  const size_t mask = held_.size() - 1;
+  for (size_t at = hash & mask; held_[at].text; at = (at + 1) & mask) {
+    const Held& h = held_[at];
+    if (h.hash == hash && h.quality == key && std::strcmp(h.text, text) == 0) return true;
+  }
+  return false;
 }
 
 int TeraAutoOp::add_candidate(EditState* list, int quality, int pos) {

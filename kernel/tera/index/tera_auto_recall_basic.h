@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kernel/ace/ace_bulk.h"
 #include "kernel/ace/ace_text_blocks.h"
@@ -135,8 +136,23 @@ class TeraAutoOp {
   template <class Fn>
   void each_use(const EditState* node, Fn&& fn);
 
+  // Whether `to` holds `text` at `quality` (0: at any): `TeraResult::get_cand` through a hash
+  // set of the result's (quality, text) pairs, made at the first question and kept up by
+  // `add_final`, so that a walk of many answers does not scan the result once per answer.
+  // Groups the result drops need no removal: their qualities are refused from then on.
+  bool holds(TeraResult* to, const char* text, int quality);
+  void note_held(const char* text, int quality);
+
   std::string tokens_;  // the entry tokens of entry_text, kept from one answer to the next
   AceTextBlocks texts_;
+  struct Held {
+    const char* text;
+    uint32_t hash;
+    int32_t quality;
+  };
+  std::vector<Held> held_;       // open addressing, a power of two; empty until asked
+  size_t held_count_ = 0;
+  const TeraResult* held_for_ = nullptr;
 };
 
 // Nothing throws but allocation; failures come back by value.

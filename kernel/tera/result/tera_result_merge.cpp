@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -186,19 +187,33 @@ int TeraResult::dedup_merge(TeraResult* other) {
 int TeraResult::dedup_unresolved() {
   TimerScope section("DEDUP_UNRESOLVED");
   high_first();
+  // The entries seen, in one open-addressing table sized once for every unresolved candidate,
+  // so that a result of many answers costs no allocation per answer.
+  size_t unresolved = 0;
+  for (const TeraCand& c : *this) unresolved += c.is_unresolved();
+  size_t size = 16;
+  while (size < 2 * unresolved) size *= 2;
+  constexpr int64_t kFree = INT64_MIN;
+  std::vector<int64_t> seen(size, kFree);
+  // False when `entry` was there already.
+  auto first_time = [&seen, mask = size - 1](int32_t entry) {
+    for (size_t at = (static_cast<uint32_t>(entry) * 0x9E3779B1u) & mask;; at = (at + 1) & mask) {
+      if (seen[at] == entry) return false;
+      if (seen[at] == kFree) {
+        seen[at] = entry;
+        return true;
+      }
+    }
+  };
   TeraCandGroup* list = detach_group_list();
   flags &= ~static_cast<uint32_t>(TERA_RESULT_HIGH_FIRST);
-  AvlIntSet seen;
   for (TeraCandGroup* g = list; g; g = g->next) {
     for (TeraCand* c : tera_lists::in_added_order(g->detach_cand_list())) {
       c->next = nullptr;
       // Only an unresolved candidate's `num` is an entry id; the others are never duplicates.
-      if (c->is_unresolved()) {
-        if (seen.has(c->num)) {
-          delete c;
-          continue;
-        }
-        seen.insert(c->num);
+      if (c->is_unresolved() && !first_time(c->num)) {
+        delete c;
+        continue;
       }
       add(g->qual, c);
     }
