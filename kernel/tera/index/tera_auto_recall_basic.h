@@ -111,7 +111,9 @@ class TeraAutoOp {
   void length_candidate(EditState* list, TeraEval::ModelFunc model, int query_len, int edits,
                         bool dedupe, int mode, int pos);
 
-  AceContainer own_pool{1000};
+  // Chunks double from 32 KiB: a walk of a short query makes a few hundred thousand nodes,
+  // which from 2 KiB would take a dozen allocations.
+  AceContainer own_pool{1 << 14};
   AceContainer* pool = &own_pool;  // where nodes come from; the state cache lends its own
   const TeraAutoDataInterface* data;
   TeraResult* result;
