@@ -260,6 +260,29 @@ void TeraAutoData::clean() {
   space = extra_count = literal_len = 0;
   counter_limit = 0;
   mapped = false;
+  rank_root_.clear();
+  rank_below_.clear();
+}
+
+void TeraAutoData::make_rank_steps() {
+  rank_root_.clear();
+  rank_below_.clear();
+  if (num_paths <= 1 || space <= 0) return;
+  // The steps of regular state s, ascending (its slots are linked in token order).
+  auto steps_of = [&](uint32_t s, std::vector<RankStep>* out) {
+    const TeraAutoTrans* slot = &transitions[s];
+    const TeraAutoTrans* row = slot - slot->token;
+    for (int t = slot->token ? slot->token : slot->nextToken; t; t = row[t].nextToken)
+      out->push_back({static_cast<uint32_t>(get_index(&row[t])), row[t].nextState,
+                      static_cast<uint32_t>(t), 0, 0});
+  };
+  steps_of(0, &rank_root_);
+  for (RankStep& r : rank_root_) {
+    if (r.target >= static_cast<uint32_t>(space)) continue;
+    r.first = static_cast<uint32_t>(rank_below_.size());
+    steps_of(r.target, &rank_below_);
+    r.last = static_cast<uint32_t>(rank_below_.size());
+  }
 }
 
 int TeraAutoData::seq_token(uint32_t* i) const {
@@ -278,6 +301,30 @@ bool TeraAutoData::get_entry_tokens(int path, std::string* out) const {
   const TeraAutoTrans* base = transitions.get();
   uint32_t s = 0;
   uint32_t c = static_cast<uint32_t>(path);
+  if (c == 0) return true;
+  if (!rank_root_.empty()) {
+    // The last step whose counter is at most the rank left (counters ascend strictly).
+    auto take = [&](const RankStep* first, const RankStep* last) {
+      const RankStep* at =
+          std::upper_bound(first, last, c, [](uint32_t v, const RankStep& r) { return v < r.value; });
+      return at == first ? nullptr : at - 1;
+    };
+    const RankStep* step = take(rank_root_.data(), rank_root_.data() + rank_root_.size());
+    if (!step) return false;
+    out->push_back(static_cast<char>(step->token));
+    c -= step->value;
+    s = step->target;
+    if (step->first == step->last || (base[s].token == 0 && c == 0)) {
+      if (s >= states) return false;
+    } else {
+      const RankStep* next = take(rank_below_.data() + step->first, rank_below_.data() + step->last);
+      if (!next) return false;
+      out->push_back(static_cast<char>(next->token));
+      c -= next->value;
+      s = next->target;
+      if (s >= states) return false;
+    }
+  }
   while (out->size() <= most) {
     if (s >= slots) {
       const uint32_t p = s - slots;
@@ -624,6 +671,7 @@ int TeraAutoData::make(Tree* tree, TeraReader* reader, int capacity, bool revers
     }
   }
   r->pset(100, "Making Info");
+  make_rank_steps();
   return num_paths;
 }
 
@@ -709,6 +757,7 @@ int TeraAutoData::read(AceFile* file) {
     clean();
     return ACE_ERROR("check_loaded()", rc, -1);
   }
+  make_rank_steps();
   return num_paths;
 }
 

@@ -127,4 +127,18 @@ class TeraAutoData : public TeraAutoDataInterface {
  private:
   // Every invariant a walk relies on; 0, or -1 naming the first one broken.
   [[nodiscard]] int check_loaded(AceReporter* rep) const;
+  // Fills the rank steps below (after a build or a checked read).
+  void make_rank_steps();
+
+  // The transitions of the root and of each regular state one below it, as (counter, token,
+  // target) in ascending order, so that turning a rank into its entry finds the first two
+  // tokens by binary search instead of a scan of up to 255 linked slots. Derived, not saved.
+  struct RankStep {
+    uint32_t value;
+    uint32_t target;
+    uint32_t token;
+    uint32_t first, last;  // the target's own steps [first, last) in `rank_below_`; empty if none
+  };
+  std::vector<RankStep> rank_root_;
+  std::vector<RankStep> rank_below_;
 };
