@@ -262,11 +262,16 @@ void TeraAutoData::clean() {
   mapped = false;
   rank_root_.clear();
   rank_below_.clear();
+  flat_ = {};
 }
 
 void TeraAutoData::make_rank_steps() {
   rank_root_.clear();
   rank_below_.clear();
+  flat_ = {};
+  if (space > 0)
+    flat_ = {transitions.get(), extra.get(), counter_limit, counter_limit == kCounterTop,
+             static_cast<uint32_t>(space)};
   if (num_paths <= 1 || space <= 0) return;
   // The steps of regular state s, ascending (its slots are linked in token order).
   auto steps_of = [&](uint32_t s, std::vector<RankStep>* out) {

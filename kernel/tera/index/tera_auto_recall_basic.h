@@ -67,8 +67,23 @@ class TeraAutoOp {
   TeraAutoOp(const TeraAutoOp&) = delete;
   TeraAutoOp& operator=(const TeraAutoOp&) = delete;
 
-  // A new node (not linked); null when the pool is exhausted.
-  [[nodiscard]] EditState* make(int path, uint32_t state, int length);
+  // A new node (not linked); null when the pool is exhausted. The pool's own bump step is
+  // taken inline: a walk makes a node for every state it reaches.
+  [[nodiscard]] EditState* make(int path, uint32_t state, int length) {
+    static_assert(sizeof(EditState) % 8 == 0, "nodes fill the pool's 8-byte units");
+    constexpr int64_t kSize = sizeof(EditState);
+    AceContainer* p = pool;
+    void* at;
+    if (p->free >= kSize + 8) {
+      p->free -= kSize;
+      at = p->chunk + p->free;
+    } else {
+      at = p->get(kSize);
+    }
+    auto* n = static_cast<EditState*>(at);
+    if (n) *n = {nullptr, path, state, length};
+    return n;
+  }
 
   // Plain lists. `token` points at one query position.
   int update_match(EditState* in, EditState** out, const unsigned char* token);
