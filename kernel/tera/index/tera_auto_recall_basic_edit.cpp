@@ -506,7 +506,8 @@ int TeraAutoRecallBasic::get_any_subs(TeraResult* result, const unsigned char* c
   const bool second = options & SECOND_PASS;
   const int levels = max_edit < 4 ? 3 : 4;
   const int r = std::clamp(restrict_len, 0, n);
-  std::vector<Row> R(static_cast<size_t>(levels + 1), w.row(n + 1));
+  std::vector<Row> R;
+  for (int k = 0; k <= levels; ++k) R.push_back(w.row(n + 1));
   Row V = w.row(n + 1);
 
   R[0][0] = w.start(path, state);
