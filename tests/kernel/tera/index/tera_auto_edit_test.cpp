@@ -346,6 +346,41 @@ std::string at(const Auto& a, const char* entry, int q) {
   return describe(a, m);
 }
 
+// Queries of thousands of tokens need rows longer than the walk's row store takes in one
+// piece: the walks still find the long entry, exactly and with an edit.
+TEST(TeraAutoEditWalks, LongQueriesWalkOnRowsOfTheirOwn) {
+  const Model f = model_of(TeraEval::MAXIMUM);
+  std::string entry;
+  for (int i = 0; i < 3000; ++i) entry += static_cast<char>('a' + i % 3);
+  for (bool compress : {false, true}) {
+    auto a = build({entry, "ab", entry.substr(0, 2999) + "c"}, compress);
+    Basic walker(a->data.get());
+    walker.compile_state_cache();
+    const int path = a->data->get_token_path_index(reinterpret_cast<const unsigned char*>(entry.c_str()));
+    ASSERT_GT(path, 0);
+    std::string changed = entry;
+    changed[1500] = 'c';
+    for (const std::string& q : {entry, changed}) {
+      auto pos = positions(q);
+      const int n = static_cast<int>(pos.size());
+      const std::vector<std::pair<const char*, std::function<void(TeraResult*)>>> walks = {
+          {"one edit", [&](TeraResult* r) { walker.get_one_edit(r, pos.data(), n, 0, f); }},
+          {"two edits", [&](TeraResult* r) { walker.get_two_edit(r, pos.data(), n, 0, f); }},
+          {"substitutions", [&](TeraResult* r) { walker.get_any_subs(r, pos.data(), n, 0, 2, f); }},
+          {"any edit", [&](TeraResult* r) { walker.get_any_edit(r, pos.data(), n, 0, 2, f); }},
+      };
+      for (const auto& [what, walk] : walks) {
+        auto result = open_result();
+        walk(result.get());
+        const Found got = found(*result);
+        const auto it = got.best.find(path);
+        ASSERT_TRUE(it != got.best.end()) << what << " compress " << compress << " changed " << (q != entry);
+        EXPECT_EQ(it->second == 255, q == entry) << what;
+      }
+    }
+  }
+}
+
 TEST(TeraAutoEditWalks, HandCases) {
   const Model f = model_of(TeraEval::MAXIMUM);
   const Model shrt = model_of(TeraEval::SHORT);
