@@ -47,12 +47,6 @@ class Progress {
   const char* label_;
 };
 
-std::string reversed(const char* s) {
-  std::string r(s);
-  std::reverse(r.begin(), r.end());
-  return r;
-}
-
 // Sorts each hit list in place and drops repeated ids.
 void sort_list(AceBulk::List* list) {
   if (!list || list->count < 2) return;
@@ -411,31 +405,79 @@ int TeraAuto::make_backward(const TeraAutoData* forward, TeraAutoData::Tree* pre
   return 1;
 }
 
+namespace {
+
+// The reversed entries of a forward automaton, largest first, as build input: each one once,
+// with its forward path as id. Texts lie in one buffer; views point into it.
+class ReversedEntries : public TeraReader {
+ public:
+  // 0, or -1 after an error line.
+  int fill(const TeraAutoData* forward) {
+    entries_.reserve(static_cast<size_t>(std::max(forward->num_paths, 1)));
+    if (forward->for_each([&](const unsigned char* tokens, int path) {
+          const size_t len = std::strlen(reinterpret_cast<const char*>(tokens));
+          const size_t at = bytes_.size();
+          bytes_.insert(bytes_.end(), tokens, tokens + len);
+          std::reverse(bytes_.begin() + static_cast<std::ptrdiff_t>(at), bytes_.end());
+          bytes_.push_back('\0');
+          entries_.push_back({at, len, static_cast<uint32_t>(path)});
+          return 0;
+        }) < 0)
+      return ACE_ERROR("forward->for_each(reversed entries)", -1, -1);
+    // Byte order, as the automaton ranks its entries.
+    const char* base = bytes_.data();
+    std::sort(entries_.begin(), entries_.end(), [base](const Entry& a, const Entry& b) {
+      const int c = std::memcmp(base + a.at, base + b.at, std::min(a.len, b.len));
+      return c != 0 ? c < 0 : a.len < b.len;
+    });
+    next_ = entries_.size();
+    return 0;
+  }
+
+  int get_line(const char** string, uint32_t* id, long long* position) override {
+    if (next_ == 0) return 0;
+    const Entry& e = entries_[--next_];
+    *string = bytes_.data() + e.at;
+    *id = e.path;
+    *position = static_cast<long long>(next_);
+    return 1;
+  }
+  long long get_estimate() override { return static_cast<long long>(entries_.size()); }
+
+  // The forward path of the i-th reversed entry in ascending order, which is backward path i + 1.
+  uint32_t forward_path(size_t i) const { return entries_[i].path; }
+  size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    size_t at;
+    size_t len;
+    uint32_t path;
+  };
+  std::vector<char> bytes_;
+  std::vector<Entry> entries_;
+  size_t next_ = 0;
+};
+
+}  // namespace
+
 int TeraAuto::make_reversed(const TeraAutoData* forward, int capacity, int options,
                             AceReporter* rep, std::unique_ptr<TeraAutoData>* back,
                             AceOwnedArray<uint32_t>* reverse) {
-  TeraAutoData::Tree back_tree;
-  if (forward->for_each([&](const unsigned char* tokens, int) {
-        back_tree.insert(reversed(reinterpret_cast<const char*>(tokens)).c_str());
-        return 0;
-      }) < 0)
-    return ACE_ERROR("forward->for_each(reversed entries)", -1, -1);
+  ReversedEntries entries;
+  if (entries.fill(forward) < 0) return -1;
   *back = std::make_unique<TeraAutoData>();
   (*back)->map = TeraMap::get_ident_map();
-  const int paths = (*back)->make(&back_tree, nullptr, capacity, false, false,
-                                  (options & PATH_COMPRESS) != 0, 0, nullptr, rep);
+  const int paths = (*back)->make(nullptr, &entries, capacity, false, false,
+                                  (options & PATH_COMPRESS) != 0,
+                                  static_cast<int>(entries.size()) + 1, nullptr, rep);
   if (paths < 0) return -1;
+  // Distinct forward entries have distinct reversals: one backward path each, by rank.
+  if (static_cast<size_t>(paths) != entries.size() + 1)
+    return ACE_ERROR("every reversed entry is a backward path", paths, -1);
   uint32_t* map = reverse->allocate(int64_t{paths} + 1);
   std::fill(map, map + paths + 1, kNoPath);
-  bool whole = true;
-  (*back)->for_each([&](const unsigned char* tokens, int path) {
-    const std::string fwd = reversed(reinterpret_cast<const char*>(tokens));
-    const int f = forward->get_token_path_index(reinterpret_cast<const unsigned char*>(fwd.c_str()));
-    if (f <= 0) whole = false;
-    map[path] = static_cast<uint32_t>(f);
-    return 0;
-  });
-  if (!whole) return ACE_ERROR("every reversed entry is a forward entry", -1, -1);
+  for (size_t i = 0; i < entries.size(); ++i) map[i + 1] = entries.forward_path(i);
   return paths;
 }
 

@@ -260,6 +260,34 @@ void TeraAutoData::clean() {
   space = extra_count = literal_len = 0;
   counter_limit = 0;
   mapped = false;
+  rank_root_.clear();
+  rank_below_.clear();
+  flat_ = {};
+}
+
+void TeraAutoData::make_rank_steps() {
+  rank_root_.clear();
+  rank_below_.clear();
+  flat_ = {};
+  if (space > 0)
+    flat_ = {transitions.get(), extra.get(), counter_limit, counter_limit == kCounterTop,
+             static_cast<uint32_t>(space)};
+  if (num_paths <= 1 || space <= 0) return;
+  // The steps of regular state s, ascending (its slots are linked in token order).
+  auto steps_of = [&](uint32_t s, std::vector<RankStep>* out) {
+    const TeraAutoTrans* slot = &transitions[s];
+    const TeraAutoTrans* row = slot - slot->token;
+    for (int t = slot->token ? slot->token : slot->nextToken; t; t = row[t].nextToken)
+      out->push_back({static_cast<uint32_t>(get_index(&row[t])), row[t].nextState,
+                      static_cast<uint32_t>(t), 0, 0});
+  };
+  steps_of(0, &rank_root_);
+  for (RankStep& r : rank_root_) {
+    if (r.target >= static_cast<uint32_t>(space)) continue;
+    r.first = static_cast<uint32_t>(rank_below_.size());
+    steps_of(r.target, &rank_below_);
+    r.last = static_cast<uint32_t>(rank_below_.size());
+  }
 }
 
 int TeraAutoData::seq_token(uint32_t* i) const {
@@ -267,6 +295,76 @@ int TeraAutoData::seq_token(uint32_t* i) const {
   const int t = literal[p];
   *i = literal[p + 1] ? *i + 1 : get_u32(&literal[p + 2]);
   return t;
+}
+
+bool TeraAutoData::get_entry_tokens(int path, std::string* out) const {
+  out->clear();
+  if (path < 0 || path >= num_paths) return false;
+  const size_t most = static_cast<size_t>(longest);
+  const uint32_t slots = static_cast<uint32_t>(space);
+  const uint64_t states = uint64_t{slots} + static_cast<uint32_t>(literal_len);
+  const TeraAutoTrans* base = transitions.get();
+  uint32_t s = 0;
+  uint32_t c = static_cast<uint32_t>(path);
+  if (c == 0) return true;
+  if (!rank_root_.empty()) {
+    // The last step whose counter is at most the rank left (counters ascend strictly).
+    auto take = [&](const RankStep* first, const RankStep* last) {
+      const RankStep* at =
+          std::upper_bound(first, last, c, [](uint32_t v, const RankStep& r) { return v < r.value; });
+      return at == first ? nullptr : at - 1;
+    };
+    const RankStep* step = take(rank_root_.data(), rank_root_.data() + rank_root_.size());
+    if (!step) return false;
+    out->push_back(static_cast<char>(step->token));
+    c -= step->value;
+    s = step->target;
+    if (step->first == step->last || (base[s].token == 0 && c == 0)) {
+      if (s >= states) return false;
+    } else {
+      const RankStep* next = take(rank_below_.data() + step->first, rank_below_.data() + step->last);
+      if (!next) return false;
+      out->push_back(static_cast<char>(next->token));
+      c -= next->value;
+      s = next->target;
+      if (s >= states) return false;
+    }
+  }
+  while (out->size() <= most) {
+    if (s >= slots) {
+      const uint32_t p = s - slots;
+      out->push_back(static_cast<char>(literal[p]));
+      s = literal[p + 1] ? s + 1 : get_u32(&literal[p + 2]);
+      if (s >= states) return false;
+      continue;
+    }
+    const TeraAutoTrans* slot = base + s;
+    int t = slot->token;
+    if (t == 0) {
+      if (c == 0) return true;
+      t = slot->nextToken;
+    }
+    const TeraAutoTrans* row = base + (s - slot->token);
+    const TeraAutoTrans* chosen = nullptr;
+    uint32_t value = 0;
+    // The last transition whose counter is at most the rank left.
+    for (; t; t = row[t].nextToken) {
+      const TeraAutoTrans* tr = row + t;
+      if (tr->token != t) return false;
+      const uint32_t v = static_cast<uint32_t>(get_index(tr));
+      if (v > c) break;
+      chosen = tr;
+      value = v;
+      if (v == c) break;
+    }
+    if (!chosen) return false;
+    out->push_back(static_cast<char>(chosen->token));
+    c -= value;
+    s = chosen->nextState;
+    if (s >= states) return false;
+  }
+  out->clear();
+  return false;
 }
 
 int TeraAutoData::create_extra_array(const std::vector<uint32_t>& ascending, uint32_t* limit,
@@ -578,6 +676,7 @@ int TeraAutoData::make(Tree* tree, TeraReader* reader, int capacity, bool revers
     }
   }
   r->pset(100, "Making Info");
+  make_rank_steps();
   return num_paths;
 }
 
@@ -663,6 +762,7 @@ int TeraAutoData::read(AceFile* file) {
     clean();
     return ACE_ERROR("check_loaded()", rc, -1);
   }
+  make_rank_steps();
   return num_paths;
 }
 

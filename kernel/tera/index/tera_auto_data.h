@@ -28,6 +28,7 @@
 //   int path = data.get_path_index("word");
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kernel/ace/ace_bigtree.h"
@@ -98,6 +99,9 @@ class TeraAutoData : public TeraAutoDataInterface {
     if (counter_limit == kCounterTop) return static_cast<int>(extra[slot - transitions.get()]);
     return static_cast<int>(extra[v - counter_limit]);
   }
+  // The walk of the interface on the arrays themselves: every answer text of a recall comes
+  // through here.
+  [[nodiscard]] bool get_entry_tokens(int path, std::string* out) const override;
   bool is_sequence(uint32_t i) const override { return i >= static_cast<uint32_t>(space); }
   int seq_token(uint32_t* i) const override;
 
@@ -123,4 +127,18 @@ class TeraAutoData : public TeraAutoDataInterface {
  private:
   // Every invariant a walk relies on; 0, or -1 naming the first one broken.
   [[nodiscard]] int check_loaded(AceReporter* rep) const;
+  // Fills the rank steps below (after a build or a checked read).
+  void make_rank_steps();
+
+  // The transitions of the root and of each regular state one below it, as (counter, token,
+  // target) in ascending order, so that turning a rank into its entry finds the first two
+  // tokens by binary search instead of a scan of up to 255 linked slots. Derived, not saved.
+  struct RankStep {
+    uint32_t value;
+    uint32_t target;
+    uint32_t token;
+    uint32_t first, last;  // the target's own steps [first, last) in `rank_below_`; empty if none
+  };
+  std::vector<RankStep> rank_root_;
+  std::vector<RankStep> rank_below_;
 };

@@ -79,20 +79,37 @@ class TeraAutoDataInterface {
   int get_token_path_index(const unsigned char* tokens) const;
   // Plain text of a path index in the arena; null outside 0 .. paths - 1.
   [[nodiscard]] char* get_entry(int path, AceAttach* arena) const;
-  // Token string of a path index into `out`; false outside 0 .. paths - 1.
-  [[nodiscard]] bool get_entry_tokens(int path, std::string* out) const;
+  // Token string of a path index into `out`; false outside 0 .. paths - 1. Through the
+  // virtual accessors; an automaton may give a direct walk with the same answers.
+  [[nodiscard]] virtual bool get_entry_tokens(int path, std::string* out) const;
+
+  // `get_base`, `get_index` and `is_sequence` without a virtual call where the automaton
+  // lies in flat arrays (see `Flat`); the walks take every step through these.
+  const TeraAutoTrans* slot_at(uint32_t index) const {
+    return flat_.slots ? flat_.slots + index : get_base(index);
+  }
+  int counter_of(const TeraAutoTrans* slot) const {
+    if (!flat_.slots) return get_index(slot);
+    const uint32_t v = slot->counter;
+    if (v < flat_.limit) return static_cast<int>(v);
+    if (flat_.per_slot) return static_cast<int>(flat_.extra[slot - flat_.slots]);
+    return static_cast<int>(flat_.extra[v - flat_.limit]);
+  }
+  bool sequence_at(uint32_t index) const {
+    return flat_.slots ? index >= flat_.space : is_sequence(index);
+  }
 
   // Walk helpers on a regular state.
-  uint32_t origin_of(uint32_t state) const { return state - get_base(state)->token; }
-  bool is_final(uint32_t state) const { return get_base(state)->token == 0; }
+  uint32_t origin_of(uint32_t state) const { return state - slot_at(state)->token; }
+  bool is_final(uint32_t state) const { return slot_at(state)->token == 0; }
   // Token of the state's first real transition, 0 when it has none.
   int first_token(uint32_t state) const {
-    const TeraAutoTrans* s = get_base(state);
+    const TeraAutoTrans* s = slot_at(state);
     return s->token ? s->token : s->nextToken;
   }
   // The transition on token t (1..255), or null.
   [[nodiscard]] const TeraAutoTrans* transition(uint32_t state, int t) const {
-    const TeraAutoTrans* slot = get_base(origin_of(state) + static_cast<uint32_t>(t));
+    const TeraAutoTrans* slot = slot_at(origin_of(state) + static_cast<uint32_t>(t));
     return slot->token == t ? slot : nullptr;
   }
 
@@ -101,6 +118,19 @@ class TeraAutoDataInterface {
 
   // The map, or the identity map when none is set.
   const TeraMap* text_map() const;
+
+ protected:
+  // An automaton in flat arrays names them here, so that the inline accessors above give what
+  // its `get_base`, `get_index` and `is_sequence` give; null slots: every call is virtual.
+  // Whoever sets it keeps it equal to those accessors (and clears it with the arrays).
+  struct Flat {
+    const TeraAutoTrans* slots = nullptr;
+    const uint32_t* extra = nullptr;
+    uint32_t limit = 0;    // counters below it are plain
+    bool per_slot = false;  // large counters by slot index, else by code - limit
+    uint32_t space = 0;     // indexes from here are literal positions
+  };
+  Flat flat_;
 };
 
 // Depth-first cursor over the final states below one state, in path order, with its own stack

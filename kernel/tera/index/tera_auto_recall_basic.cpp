@@ -33,7 +33,7 @@ bool position_has(const unsigned char* p, int t) {
 }
 
 int add_index(int path, const TeraAutoDataInterface* data, const TeraAutoTrans* tr) {
-  return static_cast<int>(static_cast<uint32_t>(path) + static_cast<uint32_t>(data->get_index(tr)));
+  return static_cast<int>(static_cast<uint32_t>(path) + static_cast<uint32_t>(data->counter_of(tr)));
 }
 
 // Keys of the two list disciplines.
@@ -74,17 +74,11 @@ TeraAutoOp::TeraAutoOp(const TeraAutoDataInterface* data, TeraResult* result, Te
                        const TeraSplitter::Result* split, int start_node)
     : data(data), result(result), graph(graph), split(split), start_node(start_node) {}
 
-EditState* TeraAutoOp::make(int path, uint32_t state, int length) {
-  auto* n = static_cast<EditState*>(pool->get(sizeof(EditState)));
-  if (n) *n = {nullptr, path, state, length};
-  return n;
-}
-
 template <class Fn>
 void TeraAutoOp::each_match(const EditState* node, const unsigned char* token, bool literal_wild,
                             bool branch_wild, bool wild_only, Fn&& fn) {
   const uint32_t s = node->state;
-  if (data->is_sequence(s)) {
+  if (data->sequence_at(s)) {
     uint32_t next = s;
     const int t = data->seq_token(&next);
     if ((literal_wild && t == TeraToken::kAnyOne) || position_has(token, t)) fn(node->path, next);
@@ -107,7 +101,7 @@ void TeraAutoOp::each_match(const EditState* node, const unsigned char* token, b
 template <class Fn>
 void TeraAutoOp::each_use(const EditState* node, Fn&& fn) {
   const uint32_t s = node->state;
-  if (data->is_sequence(s)) {
+  if (data->sequence_at(s)) {
     uint32_t next = s;
     data->seq_token(&next);
     fn(node->path, next);
@@ -115,7 +109,7 @@ void TeraAutoOp::each_use(const EditState* node, Fn&& fn) {
   }
   const uint32_t origin = data->origin_of(s);
   for (int t = data->first_token(s); t;) {
-    const TeraAutoTrans* tr = data->get_base(origin + static_cast<uint32_t>(t));
+    const TeraAutoTrans* tr = data->slot_at(origin + static_cast<uint32_t>(t));
     fn(add_index(node->path, data, tr), tr->nextState);
     t = tr->nextToken;
   }
@@ -226,7 +220,7 @@ int TeraAutoOp::length_wild(EditState* in, EditState** out) {
   int count = 0;
   for (EditState* n = in; n; n = n->next) {
     const uint32_t s = n->state;
-    if (data->is_sequence(s)) {
+    if (data->sequence_at(s)) {
       uint32_t next = s;
       if (data->seq_token(&next) == TeraToken::kAnySeq)
         count += insert<LengthKey>(this, &c, n->path, next, n->length) != nullptr;
@@ -310,9 +304,68 @@ int TeraAutoOp::add_final(TeraResult* to, int path, uint32_t end, int quality, b
   const char* shown = text;
   if ((to->flags & TERA_RESULT_APPEND_QUERY) && to->query_string)
     shown = strjoin(text, to->query_string, '|', &to->arena.arena);
-  if (dedupe && to->get_cand(shown, quality)) return 0;
-  to->add(quality, new TeraCand(static_cast<int>(id), nullptr, shown));
+  if (dedupe && holds(to, shown, quality)) return 0;
+  if (to->add(quality, new TeraCand(static_cast<int>(id), nullptr, shown)) > 0 && to == held_for_)
+    note_held(shown, quality);
   return 1;
+}
+
+namespace {
+
+uint32_t text_hash(const char* s, int quality) {
+  uint32_t h = 2166136261u ^ static_cast<uint32_t>(quality);
+  for (; *s; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 16777619u;
+  return h;
+}
+
+}  // namespace
+
+void TeraAutoOp::note_held(const char* text, int quality) {
+  if (!text) return;
+  // Every text also under the quality key -1, which quality 0 (any quality) asks for.
+  if (quality != -1) note_held(text, -1);
+  if ((held_count_ + 1) * 2 > held_.size()) {
+    std::vector<Held> old(std::max<size_t>(held_.size() * 2, 256), Held{nullptr, 0, 0});
+    old.swap(held_);
+    held_count_ = 0;
+    for (const Held& h : old)
+      if (h.text) note_held(h.text, h.quality);
+  }
+  const uint32_t hash = text_hash(text, quality);
+  const size_t mask = held_.size() - 1;
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    Held& h = held_[at];
+    if (!h.text) {
+      h = {text, hash, quality};
+      ++held_count_;
+      return;
+    }
+    if (h.hash == hash && h.quality == quality && std::strcmp(h.text, text) == 0) return;
+  }
+}
+
+bool TeraAutoOp::holds(TeraResult* to, const char* text, int quality) {
+  // A null text asks for a null string: the plain scan.
+  if (!text) return to->get_cand(text, quality) != nullptr;
+  if (to != held_for_) {
+    held_.clear();
+    held_count_ = 0;
+    held_for_ = to;
+    size_t size = 256;
+    const size_t cands = static_cast<size_t>(std::max(to->get_num_cands(), 0));
+    while (size < 8 * cands) size *= 2;
+    held_.assign(size, Held{nullptr, 0, 0});
+    for (const TeraCandGroup& g : to->group_list())
+      for (const TeraCand& c : g) note_held(c.string, static_cast<int>(g.qual));
+  }
+  const int key = quality == 0 ? -1 : quality;
+  const uint32_t hash = text_hash(text, key);
+  const size_t mask = held_.size() - 1;
+  for (size_t at = hash & mask; held_[at].text; at = (at + 1) & mask) {
+    const Held& h = held_[at];
+    if (h.hash == hash && h.quality == key && std::strcmp(h.text, text) == 0) return true;
+  }
+  return false;
 }
 
 int TeraAutoOp::add_candidate(EditState* list, int quality, int pos) {
@@ -322,7 +375,7 @@ int TeraAutoOp::add_candidate(EditState* list, int quality, int pos) {
   bool fetched = false;
   for (EditState* n = list; n; n = n->next) {
     const uint32_t s = n->state;
-    if (s == 0 || data->is_sequence(s)) continue;
+    if (s == 0 || data->sequence_at(s)) continue;
     ++iterations;
     if (!data->is_final(s)) continue;
     const char* refused = nullptr;
@@ -340,7 +393,7 @@ int TeraAutoOp::add_candidate(EditState* list, int quality, int pos) {
       time_analysis_print(0, kTimeMessage, refused, quality);
       return 1;
     }
-    added += add_final(to, n->path, data->get_base(s)->nextState, quality, false) > 0;
+    added += add_final(to, n->path, data->slot_at(s)->nextState, quality, false) > 0;
   }
   time_analysis_print(0, kTimeMessage, "Added %i candidates after %i iterations", added, iterations);
   return 0;
@@ -355,7 +408,7 @@ void TeraAutoOp::length_candidate(EditState* list, TeraEval::ModelFunc model, in
   bool fetched = false;
   for (EditState* n = list; n; n = n->next) {
     const uint32_t s = n->state;
-    if (n->length <= 0 || s == 0 || data->is_sequence(s) || !data->is_final(s)) continue;
+    if (n->length <= 0 || s == 0 || data->sequence_at(s) || !data->is_final(s)) continue;
     if (n->length != last_length) {
       // Ordered by length: one evaluation per length.
       const int h = n->length;
@@ -369,7 +422,7 @@ void TeraAutoOp::length_candidate(EditState* list, TeraEval::ModelFunc model, in
       fetched = true;
     }
     if (!to || !to->accept(quality)) continue;
-    add_final(to, n->path, data->get_base(s)->nextState, quality, dedupe);
+    add_final(to, n->path, data->slot_at(s)->nextState, quality, dedupe);
   }
 }
 
@@ -394,7 +447,7 @@ void TeraAutoRecallBasic::add_entry(TeraResult* result, int path, uint32_t state
   if (!result) return;
   char* text = data->get_entry(path, &result->arena.arena);
   if (!text) return;
-  const uint32_t id = data->get_internal_id(path, data->get_base(state)->nextState, text);
+  const uint32_t id = data->get_internal_id(path, data->slot_at(state)->nextState, text);
   result->add(255, new TeraCand(static_cast<int>(id), nullptr, text));
 }
 
@@ -428,7 +481,7 @@ int TeraAutoRecallBasic::get_exact(TeraResult* result, const unsigned char* quer
     int n = 0;
     const uint32_t origin = data->origin_of(s);
     for (int t = data->first_token(s); t; t = trs[n - 1]->nextToken)
-      trs[n++] = data->get_base(origin + static_cast<uint32_t>(t));
+      trs[n++] = data->slot_at(origin + static_cast<uint32_t>(t));
     while (n-- > 0) push(trs[n]->nextState, add_index(p, data, trs[n]), q, depth);
   };
   while (!todo.empty()) {
@@ -438,7 +491,7 @@ int TeraAutoRecallBasic::get_exact(TeraResult* result, const unsigned char* quer
     if (skip)
       while (*q && *q == skip) ++q;
     const int c = *q;
-    if (data->is_sequence(it.s)) {
+    if (data->sequence_at(it.s)) {
       if (c == 0) continue;
       uint32_t next = it.s;
       const int t = data->seq_token(&next);
@@ -503,11 +556,11 @@ uint32_t TeraAutoRecallBasic::get_info(const char* text, int mode, uint32_t* sta
   int consumed = 0;
   for (int t; (t = scan.get_next_token()) != 0;) {
     bool ok;
-    if (data->is_sequence(s)) {
+    if (data->sequence_at(s)) {
       ok = data->seq_token(&s) == t;
     } else {
       if (data->is_final(s) && mode != 2) {
-        remembered = data->get_base(s)->nextState;
+        remembered = data->slot_at(s)->nextState;
         have = true;
         *length = consumed;
         if (mode == 0) {
@@ -530,9 +583,9 @@ uint32_t TeraAutoRecallBasic::get_info(const char* text, int mode, uint32_t* sta
     consumed = static_cast<int>(scan.cursor - scan.start);
   }
   *state = s;
-  if (!data->is_sequence(s) && data->is_final(s)) {
+  if (!data->sequence_at(s) && data->is_final(s)) {
     *length = consumed;
-    return data->get_base(s)->nextState;
+    return data->slot_at(s)->nextState;
   }
   return mode == 1 ? remembered : 0;
 }
@@ -554,7 +607,7 @@ int TeraAutoRecallBasic::get_strings(TeraResult* result, int64_t state, const ch
   if (!data || state > UINT32_MAX || !data->is_state(static_cast<uint32_t>(state))) return -1;
   const uint32_t start = static_cast<uint32_t>(state);
   // The empty text at a final state is no entry to list, and nothing is handed out for it.
-  if (prefix_len < 1 && !data->is_sequence(start) && data->is_final(start)) return 0;
+  if (prefix_len < 1 && !data->sequence_at(start) && data->is_final(start)) return 0;
   // Texts grow as needed: a token's character may take up to four bytes.
   std::string text(prefix ? prefix : "", prefix ? static_cast<size_t>(prefix_len) : 0);
   const TeraMap* map = data->text_map();
@@ -583,7 +636,7 @@ int TeraAutoRecallBasic::get_interval(TeraResult* result, const unsigned char* p
   char utf[8];
   uint32_t s = state;
   for (const unsigned char* p = prefix; *p; p = TeraToken::next_pos(p)) {
-    if (data->is_sequence(s)) {
+    if (data->sequence_at(s)) {
       const int t = data->seq_token(&s);
       if (!position_has(p, t)) return 0;
       if (text) text->append(utf, static_cast<size_t>(map->token2utf(t, utf)));
@@ -594,7 +647,7 @@ int TeraAutoRecallBasic::get_interval(TeraResult* result, const unsigned char* p
     // The interval of a transition ends where its next sibling's begins.
     auto end_of = [&](const TeraAutoTrans* tr) {
       return tr->nextToken
-                 ? add_index(path, data, data->get_base(origin + tr->nextToken))
+                 ? add_index(path, data, data->slot_at(origin + tr->nextToken))
                  : end;
     };
     if (*p != TeraToken::kAltOpen) {
@@ -653,7 +706,7 @@ int TeraAutoRecallBasic::get_substrings(TeraResult* result, const unsigned char*
       Item it = todo.back();
       todo.pop_back();
       const unsigned char* next = *it.q ? TeraToken::next_pos(it.q) : nullptr;
-      if (data->is_sequence(it.s)) {
+      if (data->sequence_at(it.s)) {
         if (!*it.q || !next) continue;
         uint32_t s = it.s;
         const int t = data->seq_token(&s);
@@ -688,7 +741,7 @@ int TeraAutoRecallBasic::exact_sub_scan(TeraScanGraph* graph, uint32_t s, int pa
   const int word_start = split->get_node(i).next_start;
   for (;;) {
     if (k < 0 || k > split->n) return 0;
-    if (data->is_sequence(s)) {
+    if (data->sequence_at(s)) {
       if (k >= split->n) return 0;
       uint32_t next = s;
       if (!position_has(split->token_start[k], data->seq_token(&next))) return 0;
@@ -701,7 +754,7 @@ int TeraAutoRecallBasic::exact_sub_scan(TeraScanGraph* graph, uint32_t s, int pa
       if (end > i && end < graph->get_num_nodes()) {
         char* text = data->get_entry(path, &graph->arena.arena);
         if (text) {
-          const uint32_t id = data->get_internal_id(path, data->get_base(s)->nextState, text);
+          const uint32_t id = data->get_internal_id(path, data->slot_at(s)->nextState, text);
           char* literal = split->get_lit_string(i, end, &graph->arena.arena);
           const char* shown = text;
           if ((graph->flags & TeraScanGraph::ADD_LITERAL) && literal)

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kernel/ace/ace_bulk.h"
 #include "kernel/ace/ace_text_blocks.h"
@@ -66,8 +67,23 @@ class TeraAutoOp {
   TeraAutoOp(const TeraAutoOp&) = delete;
   TeraAutoOp& operator=(const TeraAutoOp&) = delete;
 
-  // A new node (not linked); null when the pool is exhausted.
-  [[nodiscard]] EditState* make(int path, uint32_t state, int length);
+  // A new node (not linked); null when the pool is exhausted. The pool's own bump step is
+  // taken inline: a walk makes a node for every state it reaches.
+  [[nodiscard]] EditState* make(int path, uint32_t state, int length) {
+    static_assert(sizeof(EditState) % 8 == 0, "nodes fill the pool's 8-byte units");
+    constexpr int64_t kSize = sizeof(EditState);
+    AceContainer* p = pool;
+    void* at;
+    if (p->free >= kSize + 8) {
+      p->free -= kSize;
+      at = p->chunk + p->free;
+    } else {
+      at = p->get(kSize);
+    }
+    auto* n = static_cast<EditState*>(at);
+    if (n) *n = {nullptr, path, state, length};
+    return n;
+  }
 
   // Plain lists. `token` points at one query position.
   int update_match(EditState* in, EditState** out, const unsigned char* token);
@@ -110,7 +126,9 @@ class TeraAutoOp {
   void length_candidate(EditState* list, TeraEval::ModelFunc model, int query_len, int edits,
                         bool dedupe, int mode, int pos);
 
-  AceContainer own_pool{1000};
+  // Chunks double from 32 KiB: a walk of a short query makes a few hundred thousand nodes,
+  // which from 2 KiB would take a dozen allocations.
+  AceContainer own_pool{1 << 14};
   AceContainer* pool = &own_pool;  // where nodes come from; the state cache lends its own
   const TeraAutoDataInterface* data;
   TeraResult* result;
@@ -135,8 +153,23 @@ class TeraAutoOp {
   template <class Fn>
   void each_use(const EditState* node, Fn&& fn);
 
+  // Whether `to` holds `text` at `quality` (0: at any): `TeraResult::get_cand` through a hash
+  // set of the result's (quality, text) pairs, made at the first question and kept up by
+  // `add_final`, so that a walk of many answers does not scan the result once per answer.
+  // Groups the result drops need no removal: their qualities are refused from then on.
+  bool holds(TeraResult* to, const char* text, int quality);
+  void note_held(const char* text, int quality);
+
   std::string tokens_;  // the entry tokens of entry_text, kept from one answer to the next
   AceTextBlocks texts_;
+  struct Held {
+    const char* text;
+    uint32_t hash;
+    int32_t quality;
+  };
+  std::vector<Held> held_;       // open addressing, a power of two; empty until asked
+  size_t held_count_ = 0;
+  const TeraResult* held_for_ = nullptr;
 };
 
 // Nothing throws but allocation; failures come back by value.

@@ -49,16 +49,16 @@ int use_tokens(Walk* w, EditState* in, EditState** out) {
     while (*link != n) link = &(*link)->next;
   };
   for (EditState* x = in; x; x = x->next) {
-    if (data->is_sequence(x->state)) {
+    if (data->sequence_at(x->state)) {
       uint32_t next = x->state;
       if (data->seq_token(&next) != TeraToken::kAnySeq) put(x->path, next, x->length + 1);
       continue;
     }
     const uint32_t origin = data->origin_of(x->state);
     for (int t = data->first_token(x->state); t;) {
-      const TeraAutoTrans* tr = data->get_base(origin + static_cast<uint32_t>(t));
+      const TeraAutoTrans* tr = data->slot_at(origin + static_cast<uint32_t>(t));
       if (t != TeraToken::kAnySeq)
-        put(static_cast<int>(static_cast<uint32_t>(x->path) + static_cast<uint32_t>(data->get_index(tr))),
+        put(static_cast<int>(static_cast<uint32_t>(x->path) + static_cast<uint32_t>(data->counter_of(tr))),
             tr->nextState, x->length + 1);
       t = tr->nextToken;
     }
@@ -506,7 +506,8 @@ int TeraAutoRecallBasic::get_any_subs(TeraResult* result, const unsigned char* c
   const bool second = options & SECOND_PASS;
   const int levels = max_edit < 4 ? 3 : 4;
   const int r = std::clamp(restrict_len, 0, n);
-  std::vector<Row> R(static_cast<size_t>(levels + 1), w.row(n + 1));
+  std::vector<Row> R;
+  for (int k = 0; k <= levels; ++k) R.push_back(w.row(n + 1));
   Row V = w.row(n + 1);
 
   R[0][0] = w.start(path, state);

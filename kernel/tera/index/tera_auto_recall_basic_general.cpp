@@ -178,10 +178,20 @@ void AnyEdit::run(uint32_t state, int path) {
   const bool any_end = opt(B::ANY_END);
   const bool second = opt(B::SECOND_PASS);
   const int E = e_;
-  std::vector<tera_walk::Row> Brow(static_cast<size_t>(E + 1), w_.row(n + 1));
-  std::vector<tera_walk::Row> Arow(static_cast<size_t>(E + 2), w_.row(n + 1));
-  tera_walk::Row K = w_.row(n + 1);
-  std::vector<int> Kc(static_cast<size_t>(n + 1), 0);
+  // Every row of the walk in one block (the rows of B by distance, those of A, then K), so
+  // that a walk costs two allocations whatever its distance.
+  struct Grid {
+    EditState** base;
+    size_t width;
+    EditState** operator[](size_t d) const { return base + d * width; }
+  };
+  const size_t width = static_cast<size_t>(n) + 1;
+  const size_t e = static_cast<size_t>(std::max(E, 0));
+  std::vector<EditState*> cells((2 * e + 4) * width, nullptr);
+  const Grid Brow{cells.data(), width};
+  const Grid Arow{cells.data() + (e + 1) * width, width};
+  EditState** const K = cells.data() + (2 * e + 3) * width;
+  std::vector<int> Kc(width, 0);
 
   // 3., 4. The start, at every position when the match may begin anywhere.
   Brow[0][0] = w_.start(path, state);

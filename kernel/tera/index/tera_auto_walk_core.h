@@ -6,7 +6,9 @@
 // positions with X's pattern of edits. "minus Y" (`Walk::minus`) unlinks from a list every node
 // whose key a list of fewer edits already holds, so that a state lives only at its cheapest.
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kernel/tera/index/tera_auto_recall_basic.h"
@@ -14,7 +16,12 @@
 
 namespace tera_walk {
 
-using Row = std::vector<EditState*>;
+// One row: its lists live in the walk's row store, zeroed when made; a copy names the same
+// lists.
+struct Row {
+  EditState** cells = nullptr;
+  EditState*& operator[](size_t j) const { return cells[j]; }
+};
 
 // Nodes made by the last walk on this thread (for measuring).
 void note_nodes(int64_t nodes);
@@ -28,7 +35,18 @@ struct Walk {
   Walk& operator=(const Walk&) = delete;
 
   int64_t made() const { return op.pool->used_mem() / static_cast<int64_t>(sizeof(EditState)); }
-  Row row(int size) const { return Row(static_cast<size_t>(size > 0 ? size : 0), nullptr); }
+  // Rows come from a store of their own, so that a walk's dozen rows cost one allocation
+  // (rows longer than its chunks, from queries of thousands of tokens, get blocks of their own).
+  Row row(int size) {
+    const size_t n = static_cast<size_t>(size > 0 ? size : 0);
+    auto* cells = static_cast<EditState**>(rows_.get(static_cast<int64_t>(n * sizeof(EditState*))));
+    if (!cells) {
+      long_rows_.push_back(std::make_unique<EditState*[]>(n));
+      cells = long_rows_.back().get();
+    }
+    std::fill(cells, cells + n, nullptr);
+    return Row{cells};
+  }
   EditState* start(int path, uint32_t state) { return op.make(path, state, 0); }
   // Walks that start at the root may take the rows one and two tokens below it from the cache;
   // those rows are only ever read.
@@ -77,6 +95,10 @@ struct Walk {
 
   TeraAutoOp op;
   const TeraAutoRecallBasic* walker;
+
+ private:
+  AceContainer rows_{1 << 10};
+  std::vector<std::unique_ptr<EditState*[]>> long_rows_;
 };
 
 // Every real transition of the states of a length list, one entry token more, into `out`; the

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -186,19 +187,41 @@ int TeraResult::dedup_merge(TeraResult* other) {
 int TeraResult::dedup_unresolved() {
   TimerScope section("DEDUP_UNRESOLVED");
   high_first();
+  // The entries seen, in one open-addressing table sized once for every unresolved candidate,
+  // so that a result of many answers costs no allocation per answer.
+  size_t unresolved = 0;
+  for (const TeraCand& c : *this) unresolved += c.is_unresolved();
+  int bits = 4;
+  while ((size_t{1} << bits) < 2 * unresolved) ++bits;
+  const size_t size = size_t{1} << bits;
+  constexpr int64_t kFree = INT64_MIN;
+  std::vector<int64_t> seen(size, kFree);
+  // False when `entry` was there already. The product's high bits spread ids that differ
+  // anywhere.
+  auto first_time = [&seen, mask = size - 1, shift = 64 - bits](int32_t entry) {
+    const uint64_t mixed = uint64_t{static_cast<uint32_t>(entry)} * 0x9E3779B97F4A7C15ull;
+    for (size_t at = static_cast<size_t>(mixed >> shift);; at = (at + 1) & mask) {
+      if (seen[at] == entry) return false;
+      if (seen[at] == kFree) {
+        seen[at] = entry;
+        return true;
+      }
+    }
+  };
   TeraCandGroup* list = detach_group_list();
   flags &= ~static_cast<uint32_t>(TERA_RESULT_HIGH_FIRST);
-  AvlIntSet seen;
+  // One list in added order (the groups hold the newest first) for every group.
+  std::vector<TeraCand*> added;
   for (TeraCandGroup* g = list; g; g = g->next) {
-    for (TeraCand* c : tera_lists::in_added_order(g->detach_cand_list())) {
+    added.clear();
+    for (TeraCand* c = g->detach_cand_list(); c; c = c->next) added.push_back(c);
+    for (auto at = added.rbegin(); at != added.rend(); ++at) {
+      TeraCand* c = *at;
       c->next = nullptr;
       // Only an unresolved candidate's `num` is an entry id; the others are never duplicates.
-      if (c->is_unresolved()) {
-        if (seen.has(c->num)) {
-          delete c;
-          continue;
-        }
-        seen.insert(c->num);
+      if (c->is_unresolved() && !first_time(c->num)) {
+        delete c;
+        continue;
       }
       add(g->qual, c);
     }

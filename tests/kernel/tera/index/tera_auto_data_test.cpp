@@ -223,6 +223,10 @@ void expect_matches_model(const TeraAutoData& data, const Words& words, const Ac
         << what << " " << w;
     ASSERT_TRUE(data.get_entry_tokens(rank, &tokens)) << what;
     ASSERT_EQ(tokens, w) << what;
+    // The walk through the virtual accessors, which other automata use, gives the same.
+    std::string generic;
+    ASSERT_TRUE(data.TeraAutoDataInterface::get_entry_tokens(rank, &generic)) << what;
+    ASSERT_EQ(generic, w) << what;
     ASSERT_STREQ(data.get_entry(rank, &arena), w.c_str()) << what;
     if (ids && !list.empty()) {
       std::vector<uint32_t> sorted = list;
@@ -231,8 +235,15 @@ void expect_matches_model(const TeraAutoData& data, const Words& words, const Ac
     }
     ++rank;
   }
-  EXPECT_FALSE(data.get_entry_tokens(rank, &tokens));
-  EXPECT_FALSE(data.get_entry_tokens(-1, &tokens));
+  for (int outside : {rank, -1, rank + 1000}) {
+    EXPECT_FALSE(data.get_entry_tokens(outside, &tokens)) << what;
+    EXPECT_TRUE(tokens.empty()) << what;
+    EXPECT_FALSE(data.TeraAutoDataInterface::get_entry_tokens(outside, &tokens)) << what;
+  }
+  // The empty string, path 0, in both walks.
+  EXPECT_TRUE(data.get_entry_tokens(0, &tokens)) << what;
+  EXPECT_EQ(tokens, "") << what;
+  EXPECT_TRUE(data.TeraAutoDataInterface::get_entry_tokens(0, &tokens)) << what;
   // Non-entries: prefixes, extensions and random strings not in the set.
   for (int i = 0; i < 200; ++i) {
     std::string probe;

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "kernel/tera/index/tera_auto_data.h"
 #include "kernel/tera/index/tera_auto_recall_basic.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/result/tera_result.h"
@@ -137,6 +141,90 @@ TEST(TeraAutoEditWalks, AnyEditFindsEntriesWithinTheBound) {
   }
 }
 
+// An automaton seen only through the virtual accessors: the walks take the portable path on it.
+class Delegating : public TeraAutoDataInterface {
+ public:
+  explicit Delegating(const TeraAutoData* d) : TeraAutoDataInterface(d->map), d_(d) {}
+  int needs_cache() const override { return d_->needs_cache(); }
+  int for_each(const PathFn& fn) const override { return d_->for_each(fn); }
+  int get_num_paths() const override { return d_->get_num_paths(); }
+  int get_num_nodes() const override { return d_->get_num_nodes(); }
+  int get_longest_path() const override { return d_->get_longest_path(); }
+  bool is_state(uint32_t i) const override { return d_->is_state(i); }
+  char* get_literal_string(int path, AceAttach* arena) const override {
+    return d_->get_literal_string(path, arena);
+  }
+  uint32_t get_internal_id(int path, uint32_t end, const char* entry) const override {
+    return d_->get_internal_id(path, end, entry);
+  }
+  const TeraAutoTrans* get_base(uint32_t i) const override { return d_->get_base(i); }
+  int get_index(const TeraAutoTrans* slot) const override { return d_->get_index(slot); }
+  bool is_sequence(uint32_t i) const override { return d_->is_sequence(i); }
+  int seq_token(uint32_t* i) const override { return d_->seq_token(i); }
+
+ private:
+  const TeraAutoData* d_;
+};
+
+// (quality, entry, text) of every candidate, sorted.
+std::vector<std::tuple<int, int, std::string>> listing(const TeraResult& r) {
+  std::vector<std::tuple<int, int, std::string>> out;
+  for (const TeraCandGroup& g : r.group_list())
+    for (const TeraCand& c : g) out.emplace_back(static_cast<int>(g.qual), c.num, c.shown_string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The walks read a built automaton's flat arrays directly; through the virtual accessors
+// (every counter mode, with and without literal chains and entry wildcards) they must give
+// the same candidates, qualities and texts.
+TEST(TeraAutoEditWalks, FlatArraysAndVirtualAccessorsWalkAlike) {
+  const Model f = model_of(TeraEval::REDUNDANT);
+  const uint32_t limits[] = {0, 0xffff, 3, 1};
+  std::mt19937 rng(620);
+  for (int round = 0; round < 48; ++round) {
+    const int alphabet = 3 + round % 3;
+    auto entries = random_entries(rng, 5 + static_cast<int>(rng() % 80), alphabet, 8);
+    const bool wild = round % 4 == 3;
+    if (wild)
+      for (auto& e : entries)
+        if (e.size() >= 2 && rng() % 3 == 0) e[1 + rng() % (e.size() - 1)] = static_cast<char>(255);
+    TeraAutoData data;
+    data.force_counter_limit = limits[round % 4];
+    auto_test::Words words;
+    for (const auto& e : entries) words[e];
+    ASSERT_GT(auto_test::build(&data, words, false, (round / 4) % 2 == 1), 0);
+    Delegating plain(&data);
+    Basic flat_walker(&data), plain_walker(&plain);
+    if (round % 3 != 0) {
+      flat_walker.compile_state_cache();
+      plain_walker.compile_state_cache();
+    }
+    for (int qi = 0; qi < 6; ++qi) {
+      const std::string q = random_query(rng, alphabet, 7);
+      auto pos = positions(q);
+      const int n = static_cast<int>(pos.size());
+      for (int trans : {0, static_cast<int>(TeraEval::TRANSPOSE)}) {
+        const int o = trans | (wild ? Basic::ENTRY_WILDCARDS : 0);
+        const std::vector<std::pair<const char*, std::function<void(Basic*, TeraResult*)>>> walks = {
+            {"one edit", [&](Basic* w, TeraResult* r) { w->get_one_edit(r, pos.data(), n, o, f); }},
+            {"one edit wild", [&](Basic* w, TeraResult* r) { w->get_one_edit_wild(r, pos.data(), n, o, f); }},
+            {"two edits", [&](Basic* w, TeraResult* r) { w->get_two_edit(r, pos.data(), n, o, f); }},
+            {"any edit", [&](Basic* w, TeraResult* r) { w->get_any_edit(r, pos.data(), n, o, 3, f); }},
+            {"substitutions", [&](Basic* w, TeraResult* r) { w->get_any_subs(r, pos.data(), n, o, 3, f); }},
+            {"complete", [&](Basic* w, TeraResult* r) { w->get_two_complete(r, pos.data(), n, o, 2, f); }},
+        };
+        for (const auto& [what, walk] : walks) {
+          auto a = open_result(), b = open_result();
+          walk(&flat_walker, a.get());
+          walk(&plain_walker, b.get());
+          ASSERT_EQ(listing(*a), listing(*b)) << what << " round " << round << " query " << letters(q);
+        }
+      }
+    }
+  }
+}
+
 TEST(TeraAutoEditWalks, AnySubsFindsSameLengthEntries) {
   const Model f = model_of(TeraEval::MAXIMUM);
   for (int e : {1, 4}) {
@@ -256,6 +344,41 @@ std::string at(const Auto& a, const char* entry, int q) {
   std::map<int, int> m;
   m[a.data->get_token_path_index(reinterpret_cast<const unsigned char*>(tok(entry).c_str()))] = q;
   return describe(a, m);
+}
+
+// Queries of thousands of tokens need rows longer than the walk's row store takes in one
+// piece: the walks still find the long entry, exactly and with an edit.
+TEST(TeraAutoEditWalks, LongQueriesWalkOnRowsOfTheirOwn) {
+  const Model f = model_of(TeraEval::MAXIMUM);
+  std::string entry;
+  for (int i = 0; i < 3000; ++i) entry += static_cast<char>('a' + i % 3);
+  for (bool compress : {false, true}) {
+    auto a = build({entry, "ab", entry.substr(0, 2999) + "c"}, compress);
+    Basic walker(a->data.get());
+    walker.compile_state_cache();
+    const int path = a->data->get_token_path_index(reinterpret_cast<const unsigned char*>(entry.c_str()));
+    ASSERT_GT(path, 0);
+    std::string changed = entry;
+    changed[1500] = 'c';
+    for (const std::string& q : {entry, changed}) {
+      auto pos = positions(q);
+      const int n = static_cast<int>(pos.size());
+      const std::vector<std::pair<const char*, std::function<void(TeraResult*)>>> walks = {
+          {"one edit", [&](TeraResult* r) { walker.get_one_edit(r, pos.data(), n, 0, f); }},
+          {"two edits", [&](TeraResult* r) { walker.get_two_edit(r, pos.data(), n, 0, f); }},
+          {"substitutions", [&](TeraResult* r) { walker.get_any_subs(r, pos.data(), n, 0, 2, f); }},
+          {"any edit", [&](TeraResult* r) { walker.get_any_edit(r, pos.data(), n, 0, 2, f); }},
+      };
+      for (const auto& [what, walk] : walks) {
+        auto result = open_result();
+        walk(result.get());
+        const Found got = found(*result);
+        const auto it = got.best.find(path);
+        ASSERT_TRUE(it != got.best.end()) << what << " compress " << compress << " changed " << (q != entry);
+        EXPECT_EQ(it->second == 255, q == entry) << what;
+      }
+    }
+  }
 }
 
 TEST(TeraAutoEditWalks, HandCases) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,55 @@ TEST(TeraAutoRecall, TwoWayGivesWhatOneWayGives) {
     }
   }
   AceTracer::set("OPTIMIZE_MAX_EDIT_2", 0);
+}
+
+// Short queries against dense dictionaries, where both directions find most answers and the
+// second one skips what the first holds (qualities 0 included under REDUNDANT): with room for
+// all, exactly the entries within two edits, each once, as one way finds them; with little
+// room, only answers of the full result, each at its quality there.
+TEST(TeraAutoRecall, ShortQueriesFindEachNearEntryOnce) {
+  std::mt19937 rng(62);
+  for (int round = 0; round < 24; ++round) {
+    auto entries = random_entries(rng, 60 + static_cast<int>(rng() % 200), 3 + round % 2, 7);
+    Fixture fx(entries, round % 2 == 0);
+    for (int qi = 0; qi < 6; ++qi) {
+      const std::string tokens = random_query(rng, 3 + round % 2, 5);
+      if (tokens.size() < 2) continue;
+      const std::string q = text_of(tokens);
+      for (int model : {TeraEval::REDUNDANT, TeraEval::MAXIMUM})
+        for (int trans : {0, static_cast<int>(TeraEval::TRANSPOSE)}) {
+          auto run = [&](const TeraAutoRecall& r, int room) {
+            TeraResult result(q.c_str(), 0, room, 255, nullptr);
+            EXPECT_EQ(r.recall(&result, TeraEval::LEVENSHTEIN, model, kPlain | trans, 2, -1, nullptr, 100), 0);
+            return found(result);
+          };
+          const std::string what = "round " + std::to_string(round) + " query " + q + " model " +
+                                   std::to_string(model) + " transpose " + std::to_string(trans);
+          const Found all = run(fx.two_way, 1 << 24);
+          ASSERT_EQ(describe(*fx.forward, all.best), describe(*fx.forward, run(fx.one_way, 1 << 24).best))
+              << what;
+          std::set<int> near;
+          for (size_t i = 0; i < fx.forward->entries.size(); ++i)
+            if (distance(tokens, fx.forward->entries[i], trans != 0) <= 2) near.insert(static_cast<int>(i) + 1);
+          std::set<int> paths;
+          for (const auto& [path, times] : all.times) {
+            paths.insert(path);
+            ASSERT_EQ(times, 1) << what << " path " << path;
+          }
+          ASSERT_EQ(paths, near) << what;
+          for (int room : {1, 5, 20}) {
+            const Found some = run(fx.two_way, room);
+            for (const auto& [path, quality] : some.best) {
+              auto it = all.best.find(path);
+              ASSERT_TRUE(it != all.best.end()) << what << " room " << room << " path " << path;
+              ASSERT_EQ(quality, it->second) << what << " room " << room << " path " << path;
+              ASSERT_EQ(some.times.at(path), 1) << what << " room " << room;
+            }
+            ASSERT_FALSE(some.best.empty() && !all.best.empty()) << what << " room " << room;
+          }
+        }
+    }
+  }
 }
 
 TEST(TeraAutoRecall, InfixListsEveryEntryContainingTheQueryOnce) {

@@ -167,6 +167,43 @@ TEST(TeraResultMerge, OperationsOnTheirCases) {
   }
 }
 
+// Many unresolved candidates, entries repeated within and across qualities (ids spread over
+// the whole range, so that they collide in any table): each entry stays once, the first added
+// at its best quality, and candidates with ids all stay.
+TEST(TeraResultMerge, DedupUnresolvedKeepsTheFirstCopyAtTheBestQuality) {
+  std::mt19937 rng(62);
+  for (int round = 0; round < 60; ++round) {
+    const int distinct = 1 + static_cast<int>(rng() % 300);
+    std::vector<int> entries;
+    for (int i = 0; i < distinct; ++i)
+      entries.push_back(round % 3 == 0 ? i : static_cast<int>(rng() % 0x7ffffffeu));
+    std::vector<std::string> texts;
+    std::vector<CandRow> in;
+    const int count = static_cast<int>(rng() % 1500);
+    for (int i = 0; i < count; ++i) texts.push_back("c" + std::to_string(i));
+    for (int i = 0; i < count; ++i) {
+      const int q = 100 + static_cast<int>(rng() % 8) * 10;
+      if (rng() % 10 == 0)
+        in.push_back({q, texts[static_cast<size_t>(i)].c_str(), {static_cast<uint32_t>(i)}});
+      else
+        in.push_back({q, texts[static_cast<size_t>(i)].c_str(), {}, entries[rng() % entries.size()]});
+    }
+    std::map<int, size_t> best;  // entry -> index of the copy that stays
+    for (size_t i = 0; i < in.size(); ++i) {
+      if (in[i].entry < 0) continue;
+      auto it = best.find(in[i].entry);
+      if (it == best.end() || in[it->second].q < in[i].q) best[in[i].entry] = i;
+    }
+    std::vector<CandRow> want;
+    for (size_t i = 0; i < in.size(); ++i)
+      if (in[i].entry < 0 || best[in[i].entry] == i) want.push_back(in[i]);
+    auto r = make(in);
+    ASSERT_EQ(r->dedup_unresolved(), 0);
+    r->high_first();
+    ASSERT_EQ(rows(*r), rows(want)) << "round " << round;
+  }
+}
+
 TEST(TeraResultMerge, ByStringMergesTheQueries) {
   auto a = make({{200, "a", {1}}});
   auto b = make({{200, "b", {2}}});
