@@ -939,30 +939,149 @@ FlagDomain* FlagDomain::merge(FlagDomain* other, AceBulk* bulk) {
 void FlagDomain::fold_combinations(AceBulk* bulk) {
   // In any order: a target's record lists are filled in record order and its set orders
   // itself, so sorting this domain's combinations first would only cost time.
-  std::vector<FlagDomain*> targets;
-  std::unordered_map<const FlagDomain*, size_t> number_of;  // in first-seen order
-  ListFiller filler;
-  FlagDomainEdit::for_each_unordered(this, [&](FlagRef* c) {
-    targets.clear();
-    for (FlagRef* r = c; r; r = r->next) {
-      FlagDomain* d = r->value->label->domain;
-      if (d != this && std::find(targets.begin(), targets.end(), d) == targets.end())
-        targets.push_back(d);
+  std::vector<FlagRef*> sources;
+  sources.reserve(static_cast<size_t>(get_num_combinations()));
+  for (const Slot& slot : intake_)
+    if (slot.chain) sources.push_back(slot.chain);
+  combinations.for_each([&sources](FlagRef* c) {
+    sources.push_back(c);
+    return 0;
+  });
+
+  // The name hashes of a value, by its id while ids are unique among the values seen, else
+  // in a map: a part's hash then costs no read of names.
+  std::vector<const FlagValue*> hashed;
+  std::vector<std::pair<uint64_t, uint64_t>> hash_of;
+  std::unordered_map<const FlagValue*, std::pair<uint64_t, uint64_t>> other_hashes;
+  auto hashes = [&](const FlagValue* v) -> const std::pair<uint64_t, uint64_t>& {
+    if (v->id >= 0 && v->id < (1 << 24)) {
+      const auto at = static_cast<size_t>(v->id);
+      if (at >= hashed.size()) {
+        hashed.resize(std::max(at + 1, hashed.size() * 2), nullptr);
+        hash_of.resize(hashed.size());
+      }
+      if (!hashed[at]) {
+        hashed[at] = v;
+        value_hashes(v, &hash_of[at].first, &hash_of[at].second);
+      }
+      if (hashed[at] == v) return hash_of[at];
     }
-    if (targets.empty()) return;
-    filler.source(c);
-    const int count = c->get_num_hits();
-    for (FlagDomain* d : targets) {
+    auto [it, fresh] = other_hashes.try_emplace(v);
+    if (fresh) value_hashes(v, &it->second.first, &it->second.second);
+    return it->second;
+  };
+
+  // Per source, the domains its elements now name (first seen first) and the chain_hash of
+  // its part in each, worked out some sources ahead, so that the slot of each part in its
+  // domain's intake is already being fetched when the part is looked up.
+  struct Plan {
+    std::vector<FlagDomain*> targets;
+    std::vector<uint64_t> hash;
+  };
+  constexpr size_t kAhead = 4;
+  std::vector<Plan> plans(kAhead);
+  auto plan = [&](const FlagRef* c, Plan* p) {
+    p->targets.clear();
+    p->hash.clear();
+    size_t t = 0;
+    for (const FlagRef* r = c; r; r = r->next) {
+      FlagDomain* d = r->value->label->domain;
+      if (d == this) continue;
+      // The elements of one label are adjacent: mostly the previous element's target.
+      if (t >= p->targets.size() || p->targets[t] != d) {
+        t = static_cast<size_t>(std::find(p->targets.begin(), p->targets.end(), d) - p->targets.begin());
+        if (t == p->targets.size()) {
+          p->targets.push_back(d);
+          p->hash.push_back(kHashSeed);
+        }
+      }
+      const auto& [label, value] = hashes(r->value);
+      p->hash[t] = hash_step(p->hash[t], label, value);
+    }
+    if (p->targets.empty()) return;
+    if (c->records) __builtin_prefetch(c->records);
+    for (size_t k = 0; k < p->targets.size(); ++k) {
+      p->hash[k] = hash_finish(p->hash[k]);
+      const std::vector<Slot>& intake = p->targets[k]->intake_;
+      if (!intake.empty()) __builtin_prefetch(&intake[p->hash[k] & (intake.size() - 1)]);
+    }
+  };
+
+  // What find_or_take answers for a copy of the part of `c` in `d` (hash `hash`), with the
+  // copy made only when `d` does not hold the part yet; the intake grows at the same calls.
+  auto find_or_copy = [](FlagDomain* d, const FlagRef* c, uint64_t hash) {
+    auto keep = [d](const FlagRef* r) { return r->value->label->domain == d; };
+    // cmp_value(stored, part) == 0.
+    auto same = [&keep](const FlagRef* stored, const FlagRef* r) {
+      for (; stored; stored = stored->next, r = r->next) {
+        while (r && !keep(r)) r = r->next;
+        if (!r) return false;
+        if (stored->value != r->value && FlagValue::cmp(stored->value, r->value) != 0) return false;
+      }
+      while (r && !keep(r)) r = r->next;
+      return r == nullptr;
+    };
+    auto copy = [&]() {
       FlagRef* tail = nullptr;
-      FlagRef* head = FlagRef::copy_where(
-          c, nullptr, d->get_num_combinations(),
-          [d](const FlagRef* r) { return r->value->label->domain == d; }, &tail);
-      d->count_record(head, count);
+      return FlagRef::copy_where(c, nullptr, d->get_num_combinations(), keep, &tail);
+    };
+    if (d->last_ && same(d->last_, c)) return d->last_;
+    if (d->combinations.count > 0) {
+      FlagRef* head = copy();
       FlagRef* stored = d->find_or_take(head);
       if (stored != head) FlagRef::delete_chain(head);
-      filler.target(number_of.try_emplace(d, number_of.size()).first->second, stored);
+      return stored;
     }
-  });
+    if (static_cast<size_t>(d->intake_count_ + 1) * 2 > d->intake_.size())
+      d->resize_intake(d->next_intake_size());
+    const size_t mask = d->intake_.size() - 1;
+    size_t at = hash & mask;
+    for (; d->intake_[at].chain; at = (at + 1) & mask) {
+      if (d->intake_[at].hash == hash && same(d->intake_[at].chain, c))
+        return d->last_ = d->intake_[at].chain;
+    }
+    FlagRef* head = copy();
+    d->intake_[at] = Slot{hash, head};
+    ++d->intake_count_;
+    return d->last_ = head;
+  };
+
+  // The filler's number of a target domain, in first-seen order.
+  std::vector<const FlagDomain*> numbered;
+  std::unordered_map<const FlagDomain*, size_t> number_of;
+  auto number = [&](const FlagDomain* d) {
+    constexpr size_t kScan = 16;
+    if (numbered.size() < kScan) {
+      const auto at = static_cast<size_t>(std::find(numbered.begin(), numbered.end(), d) - numbered.begin());
+      if (at < numbered.size()) return at;
+      numbered.push_back(d);
+      if (numbered.size() == kScan)
+        for (size_t k = 0; k < kScan; ++k) number_of.emplace(numbered[k], k);
+      return numbered.size() - 1;
+    }
+    return number_of.try_emplace(d, number_of.size()).first->second;
+  };
+
+  ListFiller filler;
+  const size_t n = sources.size();
+  for (size_t i = 0; i < std::min(n, 2 * kAhead); ++i) FlagDomainEdit::prefetch_chain(sources[i]);
+  for (size_t i = 0; i < std::min(n, kAhead); ++i) plan(sources[i], &plans[i]);
+  for (size_t i = 0; i < n; ++i) {
+    Plan& p = plans[i % kAhead];
+    FlagRef* c = sources[i];
+    if (!p.targets.empty()) {
+      filler.source(c);
+      const int count = c->get_num_hits();
+      for (size_t k = 0; k < p.targets.size(); ++k) {
+        FlagDomain* d = p.targets[k];
+        FlagRef* stored = find_or_copy(d, c, p.hash[k]);
+        d->count_record(stored, count);
+        filler.target(number(d), stored);
+      }
+    }
+    if (i + 2 * kAhead < n) FlagDomainEdit::prefetch_chain(sources[i + 2 * kAhead]);
+    if (i + kAhead < n) plan(sources[i + kAhead], &p);
+  }
   filler.fill(bulk);
 }
 

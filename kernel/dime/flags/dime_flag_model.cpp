@@ -563,16 +563,24 @@ void advise_large_pages(void* data, size_t bytes) {
 
 }  // namespace
 
+void FlagDomain::value_hashes(const FlagValue* v, uint64_t* label, uint64_t* value) {
+  *label = name_hash(v->label_key, v->label->name);
+  *value = name_hash(v->value_key, v->name);
+}
+
+uint64_t FlagDomain::hash_finish(uint64_t h) { return fmix(h); }
+
 uint64_t FlagDomain::chain_hash(const FlagRef* chain) {
   // Over the label and value names that cmp_value compares; the domain names are left out
   // (the chains of one domain nearly always share theirs, and equal chains still hash alike).
-  uint64_t h = 1469598103934665603ull;
+  uint64_t h = kHashSeed;
   for (const FlagRef* r = chain; r; r = r->next) {
-    const FlagValue* v = r->value;
-    h = (h ^ name_hash(v->label_key, v->label->name)) * 0x9E3779B97F4A7C15ull;
-    h = (h ^ name_hash(v->value_key, v->name)) * 0xD6E8FEB86659FD93ull;
+    uint64_t label = 0;
+    uint64_t value = 0;
+    value_hashes(r->value, &label, &value);
+    h = hash_step(h, label, value);
   }
-  return fmix(h);
+  return hash_finish(h);
 }
 
 void FlagDomain::resize_intake(size_t size) {

@@ -357,6 +357,15 @@ class FlagDomain {
   // The stored chain equal to `chain`, or `chain` itself after taking it in.
   FlagRef* find_or_take(FlagRef* chain);
   static uint64_t chain_hash(const FlagRef* chain);
+  // `chain_hash` in parts, for chains not yet copied out of a longer one: from kHashSeed, one
+  // step per element with its value's two name hashes, then the finish.
+  static constexpr uint64_t kHashSeed = 1469598103934665603ull;
+  static void value_hashes(const FlagValue* v, uint64_t* label, uint64_t* value);
+  static uint64_t hash_step(uint64_t h, uint64_t label, uint64_t value) {
+    h = (h ^ label) * 0x9E3779B97F4A7C15ull;
+    return (h ^ value) * 0xD6E8FEB86659FD93ull;
+  }
+  static uint64_t hash_finish(uint64_t h);
   // Replaces the intake by one of `size` slots (a power of two) holding the same chains.
   void resize_intake(size_t size);
   size_t next_intake_size();
