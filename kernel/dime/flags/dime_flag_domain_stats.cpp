@@ -99,6 +99,7 @@ class ListFiller {
   void source(const FlagRef* c) {
     sources_.push_back(c);
     ends_.push_back(targets_.size());
+    total_ += static_cast<size_t>(c->get_num_hits());
   }
   // `stored`, a combination of domain `d`, receives the records of the latest source.
   void target(size_t d, FlagRef* stored) {
@@ -154,34 +155,66 @@ class ListFiller {
       }
     };
     // Ascending records through a table of each record's source, where the ids are dense
-    // enough and no record is in two sources; else source by source, sorted afterwards.
+    // enough (the highest at most 4 n + 3 for n records) and no record is in two sources;
+    // else source by source, sorted afterwards. One pass over the sources' lists tells both,
+    // each list fetched some sources ahead.
+    bool ordered = total_ > 0;
     uint32_t top = 0;
-    size_t total = 0;
-    for (const FlagRef* c : sources_) {
-      const uint32_t* ids = nullptr;
-      const int n = c->get_hitlist(&ids);
-      for (int i = 0; i < n; ++i) top = std::max(top, ids[i]);
-      total += static_cast<size_t>(n);
-    }
-    bool ordered = total > 0 && top / 4 <= total;
     std::vector<uint32_t> source_of;
     if (ordered) {
-      source_of.assign(size_t{top} + 1, 0);
+      const uint64_t limit = 4 * uint64_t{total_} + 3;
+      source_of.assign(static_cast<size_t>(std::min<uint64_t>(limit, total_)) + 1, 0);
+      constexpr size_t kAhead = 8;
       for (size_t k = 0; k < sources_.size() && ordered; ++k) {
+        if (k + 2 * kAhead < sources_.size()) __builtin_prefetch(sources_[k + 2 * kAhead]);
+        if (k + kAhead < sources_.size() && sources_[k + kAhead]->records)
+          __builtin_prefetch(sources_[k + kAhead]->records);
         const uint32_t* ids = nullptr;
         const int n = sources_[k]->get_hitlist(&ids);
         for (int i = 0; i < n; ++i) {
-          if (source_of[ids[i]]) {
+          const uint32_t id = ids[i];
+          if (id > limit) {
             ordered = false;
             break;
           }
-          source_of[ids[i]] = static_cast<uint32_t>(k + 1);
+          if (id >= source_of.size()) {
+            const uint64_t grown = std::max<uint64_t>(id + uint64_t{1}, 2 * source_of.size());
+            source_of.resize(static_cast<size_t>(std::min(limit + 1, grown)), 0);
+          }
+          if (source_of[id]) {
+            ordered = false;
+            break;
+          }
+          source_of[id] = static_cast<uint32_t>(k + 1);
+          top = std::max(top, id);
         }
       }
     }
     if (ordered) {
-      for (uint32_t r = 0; r <= top; ++r)
-        if (source_of[r]) give(source_of[r] - 1, r);
+      // Each record's targets lie where its source's do, anywhere: the span of the records
+      // some steps ahead is fetched, then, from it, their targets.
+      constexpr int kSpans = 16;
+      constexpr int kTargets = 8;
+      uint32_t span_at = 0;
+      uint32_t target_at = 0;
+      int spans = 0;    // records with a source in [r, span_at)
+      int targets = 0;  // and in [r, target_at)
+      for (uint32_t r = 0; r <= top; ++r) {
+        if (!source_of[r]) continue;
+        for (; spans < kSpans && span_at <= top; ++span_at)
+          if (const uint32_t s = source_of[span_at]) {
+            __builtin_prefetch(&ends_[s - 1]);
+            ++spans;
+          }
+        for (; targets < kTargets && target_at <= top; ++target_at)
+          if (const uint32_t s = source_of[target_at]) {
+            __builtin_prefetch(targets_.data() + (s > 1 ? ends_[s - 2] : 0));
+            ++targets;
+          }
+        give(source_of[r] - 1, r);
+        --spans;
+        --targets;
+      }
     } else {
       for (size_t k = 0; k < sources_.size(); ++k) {
         const uint32_t* ids = nullptr;
@@ -209,6 +242,7 @@ class ListFiller {
   std::vector<size_t> ends_;       // per source, the end of its targets
   std::vector<uint64_t> targets_;  // (domain << 32 | id) << 1, or a grown target's address | 1
   std::vector<FlagRef*> grown_;
+  size_t total_ = 0;  // records of all sources
 };
 
 }  // namespace
@@ -320,7 +354,14 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
     return &single[at];
   };
   ListFiller filler(static_cast<size_t>(made));
-  for (FlagRef* c : held) {
+  // Chains fetched some steps ahead, their record lists (the counts read here) a few less.
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < std::min(held.size(), kAhead); ++i) FlagDomainEdit::prefetch_chain(held[i]);
+  for (size_t i = 0; i < held.size(); ++i) {
+    if (i + kAhead < held.size()) FlagDomainEdit::prefetch_chain(held[i + kAhead]);
+    if (i + kAhead / 2 < held.size() && held[i + kAhead / 2]->records)
+      __builtin_prefetch(held[i + kAhead / 2]->records);
+    FlagRef* c = held[i];
     const int count = c->get_num_hits();
     filler.source(c);
     for (FlagRef* run = c; run;) {
@@ -346,7 +387,11 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
     }
   }
   filler.fill(bulk);
-  for (FlagRef* c : held) {
+  for (size_t i = 0; i < held.size(); ++i) {
+    if (i + kAhead < held.size()) FlagDomainEdit::prefetch_chain(held[i + kAhead]);
+    if (i + kAhead / 2 < held.size() && held[i + kAhead / 2]->records)
+      __builtin_prefetch(held[i + kAhead / 2]->records);
+    FlagRef* c = held[i];
     if (c->records) bulk->put(&c->records);
     FlagRef::delete_chain(c);
   }
