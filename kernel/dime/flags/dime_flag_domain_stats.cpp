@@ -356,9 +356,9 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
   ListFiller filler(static_cast<size_t>(made));
   // Chains fetched some steps ahead, their record lists (the counts read here) a few less.
   constexpr size_t kAhead = 8;
-  for (size_t i = 0; i < std::min(held.size(), kAhead); ++i) FlagDomainEdit::prefetch_chain(held[i]);
+  for (size_t i = 0; i < std::min(held.size(), kAhead); ++i) FlagRef::prefetch(held[i]);
   for (size_t i = 0; i < held.size(); ++i) {
-    if (i + kAhead < held.size()) FlagDomainEdit::prefetch_chain(held[i + kAhead]);
+    if (i + kAhead < held.size()) FlagRef::prefetch(held[i + kAhead]);
     if (i + kAhead / 2 < held.size() && held[i + kAhead / 2]->records)
       __builtin_prefetch(held[i + kAhead / 2]->records);
     FlagRef* c = held[i];
@@ -381,14 +381,14 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
         if (stored != head) FlagRef::delete_chain(head);
         if (cached) *cached = stored;
       }
-      target->count_record(stored, count);
+      target->count_record(1, count);  // the elements of one label
       filler.target(static_cast<size_t>(number), stored);
       run = after;
     }
   }
   filler.fill(bulk);
   for (size_t i = 0; i < held.size(); ++i) {
-    if (i + kAhead < held.size()) FlagDomainEdit::prefetch_chain(held[i + kAhead]);
+    if (i + kAhead < held.size()) FlagRef::prefetch(held[i + kAhead]);
     if (i + kAhead / 2 < held.size() && held[i + kAhead / 2]->records)
       __builtin_prefetch(held[i + kAhead / 2]->records);
     FlagRef* c = held[i];
@@ -1022,15 +1022,20 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
   struct Plan {
     std::vector<FlagDomain*> targets;
     std::vector<uint64_t> hash;
+    std::vector<int> labels;  // count_labels of the part
+    std::vector<const FlagValue*> last;  // the element of the part's label counted last
   };
   constexpr size_t kAhead = 4;
   std::vector<Plan> plans(kAhead);
   auto plan = [&](const FlagRef* c, Plan* p) {
     p->targets.clear();
     p->hash.clear();
+    p->labels.clear();
+    p->last.clear();
     size_t t = 0;
     for (const FlagRef* r = c; r; r = r->next) {
-      FlagDomain* d = r->value->label->domain;
+      const FlagValue* v = r->value;
+      FlagDomain* d = v->label->domain;
       if (d == this) continue;
       // The elements of one label are adjacent: mostly the previous element's target.
       if (t >= p->targets.size() || p->targets[t] != d) {
@@ -1038,10 +1043,22 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
         if (t == p->targets.size()) {
           p->targets.push_back(d);
           p->hash.push_back(kHashSeed);
+          p->labels.push_back(0);
+          p->last.push_back(nullptr);
         }
       }
-      const auto& [label, value] = hashes(r->value);
+      const auto& [label, value] = hashes(v);
       p->hash[t] = hash_step(p->hash[t], label, value);
+      // As count_labels counts them: a new label unless the one counted last, by object or
+      // by name.
+      const FlagValue* counted = p->last[t];
+      const FlagLabel* l = v->label;
+      if (!counted || (counted->label != l && (counted->label->domain != l->domain ||
+                                               counted->label_key != v->label_key ||
+                                               std::strcmp(counted->label->name, l->name) != 0))) {
+        ++p->labels[t];
+        p->last[t] = v;
+      }
     }
     if (p->targets.empty()) return;
     if (c->records) __builtin_prefetch(c->records);
@@ -1054,7 +1071,13 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
 
   // What find_or_take answers for a copy of the part of `c` in `d` (hash `hash`), with the
   // copy made only when `d` does not hold the part yet; the intake grows at the same calls.
-  auto find_or_copy = [](FlagDomain* d, const FlagRef* c, uint64_t hash) {
+  // Per target, the chain it found or took last with its hash: when that is still the
+  // target's latest, a part of another hash is not it, and is not compared.
+  struct Latest {
+    const FlagRef* chain = nullptr;
+    uint64_t hash = 0;
+  };
+  auto find_or_copy = [](FlagDomain* d, const FlagRef* c, uint64_t hash, Latest* latest) {
     auto keep = [d](const FlagRef* r) { return r->value->label->domain == d; };
     // cmp_value(stored, part) == 0.
     auto same = [&keep](const FlagRef* stored, const FlagRef* r) {
@@ -1070,11 +1093,14 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
       FlagRef* tail = nullptr;
       return FlagRef::copy_where(c, nullptr, d->get_num_combinations(), keep, &tail);
     };
-    if (d->last_ && same(d->last_, c)) return d->last_;
+    if (d->last_ && (d->last_ != latest->chain || latest->hash == hash) && same(d->last_, c))
+      return d->last_;
+    *latest = Latest{nullptr, hash};
     if (d->combinations.count > 0) {
       FlagRef* head = copy();
       FlagRef* stored = d->find_or_take(head);
       if (stored != head) FlagRef::delete_chain(head);
+      latest->chain = stored;
       return stored;
     }
     if (static_cast<size_t>(d->intake_count_ + 1) * 2 > d->intake_.size())
@@ -1082,16 +1108,20 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
     const size_t mask = d->intake_.size() - 1;
     size_t at = hash & mask;
     for (; d->intake_[at].chain; at = (at + 1) & mask) {
-      if (d->intake_[at].hash == hash && same(d->intake_[at].chain, c))
+      if (d->intake_[at].hash == hash && same(d->intake_[at].chain, c)) {
+        latest->chain = d->intake_[at].chain;
         return d->last_ = d->intake_[at].chain;
+      }
     }
     FlagRef* head = copy();
     d->intake_[at] = Slot{hash, head};
     ++d->intake_count_;
+    latest->chain = head;
     return d->last_ = head;
   };
 
   // The filler's number of a target domain, in first-seen order.
+  std::vector<Latest> latest;
   std::vector<const FlagDomain*> numbered;
   std::unordered_map<const FlagDomain*, size_t> number_of;
   auto number = [&](const FlagDomain* d) {
@@ -1109,7 +1139,7 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
 
   ListFiller filler;
   const size_t n = sources.size();
-  for (size_t i = 0; i < std::min(n, 2 * kAhead); ++i) FlagDomainEdit::prefetch_chain(sources[i]);
+  for (size_t i = 0; i < std::min(n, 2 * kAhead); ++i) FlagRef::prefetch(sources[i]);
   for (size_t i = 0; i < std::min(n, kAhead); ++i) plan(sources[i], &plans[i]);
   for (size_t i = 0; i < n; ++i) {
     Plan& p = plans[i % kAhead];
@@ -1119,12 +1149,14 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
       const int count = c->get_num_hits();
       for (size_t k = 0; k < p.targets.size(); ++k) {
         FlagDomain* d = p.targets[k];
-        FlagRef* stored = find_or_copy(d, c, p.hash[k]);
-        d->count_record(stored, count);
-        filler.target(number(d), stored);
+        const size_t at = number(d);
+        if (at >= latest.size()) latest.resize(at + 1);
+        FlagRef* stored = find_or_copy(d, c, p.hash[k], &latest[at]);
+        d->count_record(p.labels[k], count);
+        filler.target(at, stored);
       }
     }
-    if (i + 2 * kAhead < n) FlagDomainEdit::prefetch_chain(sources[i + 2 * kAhead]);
+    if (i + 2 * kAhead < n) FlagRef::prefetch(sources[i + 2 * kAhead]);
     if (i + kAhead < n) plan(sources[i + kAhead], &p);
   }
   filler.fill(bulk);

@@ -158,13 +158,6 @@ struct FlagDomainEdit {
   // f(FlagRef* head) for every combination, ordered or not yet.
   template <class F>
   static void for_each_unordered(FlagDomain* d, F&& f);
-  // Asks for the lines around a chain's head ahead of its walk: a walk in table order meets
-  // every chain by a cache miss, and the elements of one chain are mostly allocated together.
-  static void prefetch_chain(const FlagRef* c) {
-    const auto at = reinterpret_cast<uintptr_t>(c);
-    for (int k = -3; k <= 3; ++k)
-      __builtin_prefetch(reinterpret_cast<const void*>(at + static_cast<uintptr_t>(k * 64)));
-  }
   // Drops one reference; at the last, hands the record lists back to `bulk` first.
   static void release(FlagDomain* d, AceBulk* bulk);
   // The label in `d` without a reference of its own and without changing its domain field.
@@ -215,7 +208,7 @@ void FlagDomainEdit::for_each_unordered(FlagDomain* d, F&& f) {
   const size_t n = d->intake_.size();
   for (size_t i = 0, ahead = 0; i < n; ++i) {
     for (; ahead < n && ahead < i + kAhead; ++ahead)
-      if (d->intake_[ahead].chain) prefetch_chain(d->intake_[ahead].chain);
+      if (d->intake_[ahead].chain) FlagRef::prefetch(d->intake_[ahead].chain);
     if (FlagRef* c = d->intake_[i].chain) f(c);
   }
   d->combinations.for_each([&f](FlagRef* c) {

@@ -458,7 +458,12 @@ FlagDomain::FlagDomain(const char* name)
 FlagDomain::FlagDomain(const char* name, AceAttach* arena) : FlagDomain(arena->attach(name)) {}
 
 FlagDomain::~FlagDomain() {
-  for (Slot& slot : intake_) FlagRef::delete_chain(slot.chain);
+  constexpr size_t kAhead = 32;  // slots: some ten chains
+  for (size_t i = 0, ahead = 0; i < intake_.size(); ++i) {
+    for (; ahead < intake_.size() && ahead < i + kAhead; ++ahead)
+      if (intake_[ahead].chain) FlagRef::prefetch(intake_[ahead].chain);
+    FlagRef::delete_chain(intake_[i].chain);
+  }
   combinations.remove([](FlagRef* c) {
     FlagRef::delete_chain(c);
     return 0;
@@ -495,8 +500,12 @@ int FlagDomain::add_label(FlagLabel* label) {
 }
 
 void FlagDomain::count_record(const FlagRef* chain, int times) {
+  count_record(chain->count_labels(), times);
+}
+
+void FlagDomain::count_record(int labels, int times) {
   record_count += times;
-  size_t k = static_cast<size_t>(chain->count_labels());
+  const auto k = static_cast<size_t>(labels);
   if (k + 1 > counts.size()) {
     counts.resize(k + 1, 0);
     histo.n = static_cast<int>(k);
@@ -567,8 +576,6 @@ void FlagDomain::value_hashes(const FlagValue* v, uint64_t* label, uint64_t* val
   *label = name_hash(v->label_key, v->label->name);
   *value = name_hash(v->value_key, v->name);
 }
-
-uint64_t FlagDomain::hash_finish(uint64_t h) { return fmix(h); }
 
 uint64_t FlagDomain::chain_hash(const FlagRef* chain) {
   // Over the label and value names that cmp_value compares; the domain names are left out

@@ -210,6 +210,14 @@ class FlagRef {
   static FlagRef* enter(FlagValue* value, int negated, FlagRef* chain);
   // Deletes the chain from `head` on, its blocks given back under one lock.
   static void delete_chain(FlagRef* head);
+  // Asks for the lines around `chain`'s head ahead of a walk over it: a walk over many chains
+  // in table order meets each by a cache miss, and the pool mostly gives the elements of one
+  // chain together.
+  static void prefetch(const FlagRef* chain) {
+    const auto at = reinterpret_cast<uintptr_t>(chain);
+    for (int k = -3; k <= 3; ++k)
+      __builtin_prefetch(reinterpret_cast<const void*>(at + static_cast<uintptr_t>(k * 64)));
+  }
   // Element by element on (domain, label, value); when one chain ends first, the longer one is
   // the smaller.
   static int32_t cmp_value(FlagRef* a, FlagRef* b);
@@ -354,6 +362,8 @@ class FlagDomain {
  private:
   ~FlagDomain();
   void count_record(const FlagRef* chain, int times);
+  // The same for a chain of `labels` distinct labels (its count_labels).
+  void count_record(int labels, int times);
   // The stored chain equal to `chain`, or `chain` itself after taking it in.
   FlagRef* find_or_take(FlagRef* chain);
   static uint64_t chain_hash(const FlagRef* chain);
@@ -365,7 +375,13 @@ class FlagDomain {
     h = (h ^ label) * 0x9E3779B97F4A7C15ull;
     return (h ^ value) * 0xD6E8FEB86659FD93ull;
   }
-  static uint64_t hash_finish(uint64_t h);
+  static uint64_t hash_finish(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 33);
+  }
   // Replaces the intake by one of `size` slots (a power of two) holding the same chains.
   void resize_intake(size_t size);
   size_t next_intake_size();
