@@ -269,6 +269,18 @@ class RefPool {
       (void)give_back(block);
   }
 
+  // Blocks linked through their first word, from `head` on.
+  void put_run(void* head) {
+    std::lock_guard<std::mutex> hold(lock_);
+    while (head) {
+      if (--in_use_ == 0) {
+        start_over();
+        return;
+      }
+      head = give_back(head);
+    }
+  }
+
   // Every element of the chain from `head` on.
   void put_chain(FlagRef* head) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -368,8 +380,19 @@ int64_t FlagRef::pooled() { return ref_pool().in_use(); }
 
 void* FlagRef::take_blocks(size_t n) { return ref_pool().get_run(n); }
 
-FlagRef* FlagRef::enter(FlagValue* value, int negated, FlagRef* chain) {
-  auto* fresh = new FlagRef(value, negated);
+FlagRef::Reserve::~Reserve() {
+  if (blocks_) ref_pool().put_run(blocks_);
+}
+
+void* FlagRef::Reserve::take() {
+  if (!blocks_) blocks_ = ref_pool().get_run(kBatch);
+  void* block = blocks_;
+  std::memcpy(&blocks_, block, sizeof blocks_);
+  return block;
+}
+
+FlagRef* FlagRef::enter(FlagValue* value, int negated, FlagRef* chain, Reserve* reserve) {
+  auto* fresh = reserve ? ::new (reserve->take()) FlagRef(value, negated) : new FlagRef(value, negated);
   if (!chain || cmp_triple(chain->value, value) <= 0) {
     fresh->next = chain;
     return fresh;

@@ -205,9 +205,27 @@ class FlagRef {
     return head;
   }
 
+  // Blocks taken from the pool some at a time for one owner's `enter`s: a build makes one
+  // element per flag, and a lock per element cost more than the element. Used by one thread
+  // at a time; what is left goes back to the pool with the reserve. Its blocks count as
+  // pooled while it holds them.
+  class Reserve {
+   public:
+    Reserve() = default;
+    ~Reserve();
+    Reserve(const Reserve&) = delete;
+    Reserve& operator=(const Reserve&) = delete;
+
+   private:
+    friend class FlagRef;
+    static constexpr size_t kBatch = 64;
+    void* take();
+    void* blocks_ = nullptr;  // linked through their first word
+  };
+
   // A new element for `value` put before the first element whose (domain, label, value) is
-  // less than or equal to its own; the new head.
-  static FlagRef* enter(FlagValue* value, int negated, FlagRef* chain);
+  // less than or equal to its own; the new head. With `reserve`, its block comes from there.
+  static FlagRef* enter(FlagValue* value, int negated, FlagRef* chain, Reserve* reserve = nullptr);
   // Deletes the chain from `head` on, its blocks given back under one lock.
   static void delete_chain(FlagRef* head);
   // Asks for the lines around `chain`'s head ahead of a walk over it: a walk over many chains
