@@ -18,9 +18,7 @@ void CorrMatrix::size(int32_t n) {
   if (n < 0) n = 0;
   if (n >= capacity_) {
     int32_t grown = n + 10;
-    rows_.resize(static_cast<size_t>(grown));
-    for (int32_t r = capacity_; r < grown; ++r)
-      rows_[static_cast<size_t>(r)].reset(new int32_t[static_cast<size_t>(r) + 1]());
+    cells_.resize(at(grown, 0), 0);
     counts_.resize(static_cast<size_t>(grown), 0.0);
     capacity_ = grown;
   }
