@@ -93,6 +93,12 @@ class ListFiller {
  public:
   explicit ListFiller(size_t domains = 0) : per_(domains) {}
 
+  // Room for that many sources and targets: the tables of a large cut then grow in one step.
+  void reserve(size_t sources, size_t targets) {
+    sources_.reserve(sources);
+    ends_.reserve(sources);
+    targets_.reserve(targets);
+  }
   // The source whose records the targets named next receive.
   void source(const FlagRef* c) {
     sources_.push_back(c);
@@ -352,6 +358,8 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
     return &single[at];
   };
   ListFiller filler(static_cast<size_t>(made));
+  filler.reserve(held.size(), 4 * held.size());
+  std::vector<int> counted(static_cast<size_t>(made), 0);  // records per new domain
   // Chains fetched some steps ahead, their record lists (the counts read here) a few less.
   constexpr size_t kAhead = 8;
   for (size_t i = 0; i < std::min(held.size(), kAhead); ++i) FlagRef::prefetch(held[i]);
@@ -379,11 +387,14 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
         if (stored != head) FlagRef::delete_chain(head);
         if (cached) *cached = stored;
       }
-      target->count_record(1, count);  // the elements of one label
+      counted[static_cast<size_t>(number)] += count;
       filler.target(static_cast<size_t>(number), stored);
       run = after;
     }
   }
+  // Each record with one combination of one label per new domain: counted once per domain.
+  for (int32_t i = 0; i < made; ++i)
+    if (counted[static_cast<size_t>(i)] > 0) out[i]->count_record(1, counted[static_cast<size_t>(i)]);
   filler.fill(bulk);
   for (size_t i = 0; i < held.size(); ++i) {
     if (i + kAhead < held.size()) FlagRef::prefetch(held[i + kAhead]);
@@ -1137,6 +1148,7 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
 
   ListFiller filler;
   const size_t n = sources.size();
+  filler.reserve(n, n + n / 2);
   for (size_t i = 0; i < std::min(n, 2 * kAhead); ++i) FlagRef::prefetch(sources[i]);
   for (size_t i = 0; i < std::min(n, kAhead); ++i) plan(sources[i], &plans[i]);
   for (size_t i = 0; i < n; ++i) {
