@@ -394,7 +394,8 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
   }
   // Each record with one combination of one label per new domain: counted once per domain.
   for (int32_t i = 0; i < made; ++i)
-    if (counted[static_cast<size_t>(i)] > 0) out[i]->count_record(1, counted[static_cast<size_t>(i)]);
+    if (counted[static_cast<size_t>(i)] > 0)
+      out[i]->count_record(1, counted[static_cast<size_t>(i)]);
   filler.fill(bulk);
   for (size_t i = 0; i < held.size(); ++i) {
     if (i + kAhead < held.size()) FlagRef::prefetch(held[i + kAhead]);
@@ -1031,7 +1032,7 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
   struct Plan {
     std::vector<FlagDomain*> targets;
     std::vector<uint64_t> hash;
-    std::vector<int> labels;  // count_labels of the part
+    std::vector<int> labels;             // count_labels of the part
     std::vector<const FlagValue*> last;  // the element of the part's label counted last
   };
   constexpr size_t kAhead = 4;
@@ -1048,7 +1049,8 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
       if (d == this) continue;
       // The elements of one label are adjacent: mostly the previous element's target.
       if (t >= p->targets.size() || p->targets[t] != d) {
-        t = static_cast<size_t>(std::find(p->targets.begin(), p->targets.end(), d) - p->targets.begin());
+        t = static_cast<size_t>(std::find(p->targets.begin(), p->targets.end(), d) -
+                                p->targets.begin());
         if (t == p->targets.size()) {
           p->targets.push_back(d);
           p->hash.push_back(kHashSeed);
@@ -1062,9 +1064,9 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
       // by name.
       const FlagValue* counted = p->last[t];
       const FlagLabel* l = v->label;
-      if (!counted || (counted->label != l && (counted->label->domain != l->domain ||
-                                               counted->label_key != v->label_key ||
-                                               std::strcmp(counted->label->name, l->name) != 0))) {
+      if (!counted || (counted->label != l &&
+                       (counted->label->domain != l->domain || counted->label_key != v->label_key ||
+                        std::strcmp(counted->label->name, l->name) != 0))) {
         ++p->labels[t];
         p->last[t] = v;
       }
@@ -1086,7 +1088,8 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
     const FlagRef* chain = nullptr;
     uint64_t hash = 0;
   };
-  auto find_or_copy = [](FlagDomain* d, const FlagRef* c, uint64_t hash, Latest* latest) {
+  FlagRef::Reserve reserve;  // the copies' blocks, without a lock per copy
+  auto find_or_copy = [&reserve](FlagDomain* d, const FlagRef* c, uint64_t hash, Latest* latest) {
     auto keep = [d](const FlagRef* r) { return r->value->label->domain == d; };
     // cmp_value(stored, part) == 0.
     auto same = [&keep](const FlagRef* stored, const FlagRef* r) {
@@ -1100,7 +1103,7 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
     };
     auto copy = [&]() {
       FlagRef* tail = nullptr;
-      return FlagRef::copy_where(c, nullptr, d->get_num_combinations(), keep, &tail);
+      return FlagRef::copy_where(c, nullptr, d->get_num_combinations(), keep, &tail, &reserve);
     };
     if (d->last_ && (d->last_ != latest->chain || latest->hash == hash) && same(d->last_, c))
       return d->last_;
@@ -1136,7 +1139,8 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
   auto number = [&](const FlagDomain* d) {
     constexpr size_t kScan = 16;
     if (numbered.size() < kScan) {
-      const auto at = static_cast<size_t>(std::find(numbered.begin(), numbered.end(), d) - numbered.begin());
+      const auto at =
+          static_cast<size_t>(std::find(numbered.begin(), numbered.end(), d) - numbered.begin());
       if (at < numbered.size()) return at;
       numbered.push_back(d);
       if (numbered.size() == kScan)

@@ -51,7 +51,8 @@ class CorrMatrix {
   // Rows follow each other in one array, row r from r (r - 1) / 2 on: growing appends rows
   // and leaves the old ones where they are.
   static size_t at(int32_t row, int32_t column) {
-    return static_cast<size_t>(row) * static_cast<size_t>(row - 1) / 2 + static_cast<size_t>(column);
+    return static_cast<size_t>(row) * static_cast<size_t>(row - 1) / 2 +
+           static_cast<size_t>(column);
   }
   int32_t capacity_ = 0;
   int32_t size_ = 0;

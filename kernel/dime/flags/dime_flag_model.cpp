@@ -384,15 +384,30 @@ FlagRef::Reserve::~Reserve() {
   if (blocks_) ref_pool().put_run(blocks_);
 }
 
-void* FlagRef::Reserve::take() {
-  if (!blocks_) blocks_ = ref_pool().get_run(kBatch);
-  void* block = blocks_;
-  std::memcpy(&blocks_, block, sizeof blocks_);
-  return block;
+void* FlagRef::Reserve::take_run(size_t n) {
+  if (count_ < n) {
+    // A new run in front of the blocks left: its last block links to them.
+    const size_t more = std::max(kBatch, n);
+    void* run = ref_pool().get_run(more);
+    void* last = run;
+    for (size_t i = 1; i < more; ++i) std::memcpy(&last, last, sizeof last);
+    std::memcpy(last, &blocks_, sizeof blocks_);
+    blocks_ = run;
+    count_ += more;
+  }
+  void* head = blocks_;
+  void* last = head;
+  for (size_t i = 1; i < n; ++i) std::memcpy(&last, last, sizeof last);
+  std::memcpy(&blocks_, last, sizeof blocks_);
+  void* end = nullptr;
+  std::memcpy(last, &end, sizeof end);
+  count_ -= n;
+  return head;
 }
 
 FlagRef* FlagRef::enter(FlagValue* value, int negated, FlagRef* chain, Reserve* reserve) {
-  auto* fresh = reserve ? ::new (reserve->take()) FlagRef(value, negated) : new FlagRef(value, negated);
+  auto* fresh =
+      reserve ? ::new (reserve->take()) FlagRef(value, negated) : new FlagRef(value, negated);
   if (!chain || cmp_triple(chain->value, value) <= 0) {
     fresh->next = chain;
     return fresh;

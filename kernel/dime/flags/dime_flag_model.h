@@ -178,18 +178,39 @@ class FlagRef {
   static void operator delete(void* element);
   // Elements alive in the pool.
   static int64_t pooled();
+  // Blocks taken from the pool some at a time for one owner's `enter`s and copies: a build
+  // makes one element per flag, and a lock per element cost more than the element. Used by
+  // one thread at a time; what is left goes back to the pool with the reserve. Its blocks
+  // count as pooled while it holds them.
+  class Reserve {
+   public:
+    Reserve() = default;
+    ~Reserve();
+    Reserve(const Reserve&) = delete;
+    Reserve& operator=(const Reserve&) = delete;
+
+   private:
+    friend class FlagRef;
+    static constexpr size_t kBatch = 64;
+    void* take() { return take_run(1); }
+    // `n` > 0 blocks linked through their first word, the last link null.
+    void* take_run(size_t n);
+    void* blocks_ = nullptr;  // linked through their first word
+    size_t count_ = 0;
+  };
+
   // Copies with `id` (no next, no records) of the elements from `from` up to `until` (null:
   // the chain's end) that `keep` selects, linked in order, their blocks taken from the pool
-  // under one lock; the head (null for none), the last in `*tail`. `keep` is asked twice per
-  // element and must answer the same.
+  // under one lock, or from `reserve`; the head (null for none), the last in `*tail`. `keep`
+  // is asked twice per element and must answer the same.
   template <class Keep>
   static FlagRef* copy_where(const FlagRef* from, const FlagRef* until, int32_t id, Keep keep,
-                             FlagRef** tail) {
+                             FlagRef** tail, Reserve* reserve = nullptr) {
     size_t n = 0;
     for (const FlagRef* r = from; r != until; r = r->next) n += keep(r) ? 1 : 0;
     *tail = nullptr;
     if (n == 0) return nullptr;
-    void* blocks = take_blocks(n);
+    void* blocks = reserve ? reserve->take_run(n) : take_blocks(n);
     FlagRef* head = nullptr;
     for (const FlagRef* r = from; r != until; r = r->next) {
       if (!keep(r)) continue;
@@ -204,24 +225,6 @@ class FlagRef {
     }
     return head;
   }
-
-  // Blocks taken from the pool some at a time for one owner's `enter`s: a build makes one
-  // element per flag, and a lock per element cost more than the element. Used by one thread
-  // at a time; what is left goes back to the pool with the reserve. Its blocks count as
-  // pooled while it holds them.
-  class Reserve {
-   public:
-    Reserve() = default;
-    ~Reserve();
-    Reserve(const Reserve&) = delete;
-    Reserve& operator=(const Reserve&) = delete;
-
-   private:
-    friend class FlagRef;
-    static constexpr size_t kBatch = 64;
-    void* take();
-    void* blocks_ = nullptr;  // linked through their first word
-  };
 
   // A new element for `value` put before the first element whose (domain, label, value) is
   // less than or equal to its own; the new head. With `reserve`, its block comes from there.

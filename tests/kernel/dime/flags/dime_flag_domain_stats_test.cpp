@@ -331,7 +331,8 @@ TEST(FlagBucket, FoldedCombinationsAreFoundByTheirNames) {
       while (picked.size() < want) picked.insert(static_cast<int>(rng() % 12));
       Record record;
       for (int l : picked)
-        record.push_back({prefix + std::to_string(l), prefix + "value" + std::to_string(rng() % 3)});
+        record.push_back(
+            {prefix + std::to_string(l), prefix + "value" + std::to_string(rng() % 3)});
       m.add(r, record);
     }
     FlagDomain* d = m.domain();
@@ -345,7 +346,8 @@ TEST(FlagBucket, FoldedCombinationsAreFoundByTheirNames) {
       uint32_t record = 1000;
       for (FlagRef* c : chains) {
         FlagRef* tail = nullptr;
-        FlagRef* copy = FlagRef::copy_where(c, nullptr, -1, [](const FlagRef*) { return true; }, &tail);
+        FlagRef* copy = FlagRef::copy_where(
+            c, nullptr, -1, [](const FlagRef*) { return true; }, &tail);
         out[b]->add_combination(copy, record++, &m.bulk);
       }
       EXPECT_EQ(out[b]->get_num_combinations(), before) << "bucket " << b;
