@@ -125,9 +125,22 @@ class ListFiller {
       }
     }
     // An id the cut did not give: that list grows as before and is sorted at the end.
-    if (slot == kGrow) grown_.push_back(stored);
+    if (slot == kGrow) {
+      grown_.push_back(stored);
+      at.exact = false;
+    }
     targets_.push_back(slot == kGrow ? reinterpret_cast<uintptr_t>(stored) | 1 : slot << 1);
     ends_.back() = targets_.size();
+  }
+  // After `fill`, the longest record list of domain `d`'s targets (-1 for none) when every
+  // list holds just what it was given here; else false.
+  bool longest(size_t d, int32_t* out) const {
+    if (d >= per_.size() || !per_[d].exact) return false;
+    int32_t most = -1;
+    for (size_t k = 0; k < per_[d].stored.size(); ++k)
+      if (per_[d].stored[k]) most = std::max(most, per_[d].count[k]);
+    *out = most;
+    return true;
   }
   // Allocates and fills every target list; the sources keep theirs.
   void fill(AceBulk* bulk) {
@@ -138,8 +151,11 @@ class ListFiller {
         if (!c || d.count[k] == 0) continue;
         if (c->records) {
           grown_.push_back(c);  // held records before: appended to and sorted
+          d.exact = false;
         } else if ((c->records = bulk->get(d.count[k])) != nullptr) {
           d.pos[k] = c->records->ids();
+        } else {
+          d.exact = false;
         }
       }
     }
@@ -240,6 +256,7 @@ class ListFiller {
     std::vector<FlagRef*> stored;  // by id
     std::vector<int32_t> count;
     std::vector<uint32_t*> pos;
+    bool exact = true;  // every list of these targets made here at its size
   };
   std::vector<Domain> per_;
   std::vector<const FlagRef*> sources_;
@@ -991,7 +1008,7 @@ FlagDomain* FlagDomain::merge(FlagDomain* other, AceBulk* bulk) {
   return FlagDomainEdit::merge(this, mine, other, theirs, bulk, nullptr);
 }
 
-void FlagDomain::fold_combinations(AceBulk* bulk) {
+void FlagDomain::fold_combinations(AceBulk* bulk, bool hitlists) {
   // In any order: a target's record lists are filled in record order and its set orders
   // itself, so sorting this domain's combinations first would only cost time.
   std::vector<FlagRef*> sources;
@@ -1087,9 +1104,14 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
   struct Latest {
     const FlagRef* chain = nullptr;
     uint64_t hash = 0;
+    FlagDomain* domain = nullptr;
+    bool fresh = false;  // without combinations before the fold
+    int32_t local = -1;  // the longest local hit list of what the fold gave it
   };
+  PerValue per_value;        // combinations made per value, for the local hit lists
   FlagRef::Reserve reserve;  // the copies' blocks, without a lock per copy
-  auto find_or_copy = [&reserve](FlagDomain* d, const FlagRef* c, uint64_t hash, Latest* latest) {
+  auto find_or_copy = [&reserve, &per_value](FlagDomain* d, const FlagRef* c, uint64_t hash,
+                                             Latest* latest) {
     auto keep = [d](const FlagRef* r) { return r->value->label->domain == d; };
     // cmp_value(stored, part) == 0.
     auto same = [&keep](const FlagRef* stored, const FlagRef* r) {
@@ -1107,7 +1129,8 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
     };
     if (d->last_ && (d->last_ != latest->chain || latest->hash == hash) && same(d->last_, c))
       return d->last_;
-    *latest = Latest{nullptr, hash};
+    latest->chain = nullptr;
+    latest->hash = hash;
     if (d->combinations.count > 0) {
       FlagRef* head = copy();
       FlagRef* stored = d->find_or_take(head);
@@ -1129,6 +1152,9 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
     d->intake_[at] = Slot{hash, head};
     ++d->intake_count_;
     latest->chain = head;
+    if (latest->fresh)
+      for (const FlagRef* r = head; r; r = r->next)
+        latest->local = std::max(latest->local, ++per_value[r->value]);
     return d->last_ = head;
   };
 
@@ -1164,7 +1190,11 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
       for (size_t k = 0; k < p.targets.size(); ++k) {
         FlagDomain* d = p.targets[k];
         const size_t at = number(d);
-        if (at >= latest.size()) latest.resize(at + 1);
+        if (at >= latest.size()) {
+          latest.resize(at + 1);
+          latest[at].domain = d;
+          latest[at].fresh = hitlists && d->get_num_combinations() == 0;
+        }
         FlagRef* stored = find_or_copy(d, c, p.hash[k], &latest[at]);
         d->count_record(p.labels[k], count);
         filler.target(at, stored);
@@ -1174,6 +1204,17 @@ void FlagDomain::fold_combinations(AceBulk* bulk) {
     if (i + kAhead < n) plan(sources[i + kAhead], &p);
   }
   filler.fill(bulk);
+  if (!hitlists) return;
+  // A target the fold filled alone has its hit lists from the counts made on the way.
+  for (size_t k = 0; k < latest.size(); ++k) {
+    int32_t global = -1;
+    if (latest[k].fresh && filler.longest(k, &global)) {
+      latest[k].domain->longest_global = global;
+      latest[k].domain->longest_local = latest[k].local;
+    } else {
+      FlagDomainEdit::compute_hitlists(latest[k].domain);
+    }
+  }
 }
 
 // ---- buckets -------------------------------------------------------------------------------
@@ -1307,8 +1348,10 @@ int32_t FlagBucket::bucket(FlagDomain* domain, FlagDomain*** out, AceBulk* bulk)
     domains[b] = new FlagDomain("", &bulk->arena);
     for (FlagLabel* l : lists_[static_cast<size_t>(b)]) domains[b]->add_label(l);
   }
-  domain->fold_combinations(bulk);
-  for (int32_t b = 0; b < active_; ++b) FlagDomainEdit::compute_hitlists(domains[b]);
+  domain->fold_combinations(bulk, true);
+  // The fold set the hit lists of the domains it gave combinations.
+  for (int32_t b = 0; b < active_; ++b)
+    if (domains[b]->get_num_combinations() == 0) FlagDomainEdit::compute_hitlists(domains[b]);
   *out = domains;
   return active_;
 }

@@ -339,7 +339,8 @@ class FlagDomain {
   // carry over both; both stay unchanged. Record lists of both must be sorted.
   FlagDomain* merge(FlagDomain* other, AceBulk* bulk);
   // Hands every combination to the bucket domains its labels now name; this domain keeps its own.
-  void fold_combinations(AceBulk* bulk);
+  // With `hitlists`, the domains it hands combinations to also get their longest hit lists.
+  void fold_combinations(AceBulk* bulk, bool hitlists = false);
 
   // Compilation (dime_flag_compile.cpp).
   [[nodiscard]] int compile(OffsetHelper* helper);

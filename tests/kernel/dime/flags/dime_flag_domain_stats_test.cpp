@@ -292,9 +292,13 @@ TEST(FlagBucket, FoldGivesEveryRecordOneCombinationPerBucket) {
 
 TEST(FlagBucket, FoldIntoADomainWithCombinationsKeepsThemAndSortsTheirLists) {
   // A target that already holds a combination (record 5000, ids of its own) takes the folded
-  // records into the same list, in order: held in its intake, or already in its ordered set.
-  for (bool ordered : {false, true}) {
-    SCOPED_TRACE(ordered ? "ordered" : "in the intake");
+  // records into the same list, in order: held in its intake, or already in its ordered set;
+  // its hit lists then count that list too, when the fold sets them.
+  for (int variant = 0; variant < 4; ++variant) {
+    const bool ordered = variant & 1;
+    const bool hitlists = variant & 2;
+    SCOPED_TRACE(std::string(ordered ? "ordered" : "in the intake") +
+                 (hitlists ? ", hit lists by the fold" : ""));
     RandomModel m(7, 4, 300, 3, 2);
     FlagDomain* d = m.domain();
     auto* target = new FlagDomain("", &m.bulk.arena);
@@ -304,8 +308,8 @@ TEST(FlagBucket, FoldIntoADomainWithCombinationsKeepsThemAndSortsTheirLists) {
     target->add_combination(FlagRef::enter(v, 0, nullptr), 5000, &m.bulk);
     if (ordered) target->order_combinations();
     m.flags[5000].insert("l0=v0");
-    d->fold_combinations(&m.bulk);
-    target->compute_longest_hitlists();
+    d->fold_combinations(&m.bulk, hitlists);
+    if (!hitlists) target->compute_longest_hitlists();
     std::vector<FlagDomain*> rest = {target};
     // The records of l0 in the target, the others' flags still in the default domain.
     std::map<uint32_t, flag_checks::Flags> of_l0;
