@@ -1097,8 +1097,6 @@ void FlagDomain::fold_combinations(AceBulk* bulk, bool hitlists) {
     }
   };
 
-  // What find_or_take answers for a copy of the part of `c` in `d` (hash `hash`), with the
-  // copy made only when `d` does not hold the part yet; the intake grows at the same calls.
   // Per target, the chain it found or took last with its hash: when that is still the
   // target's latest, a part of another hash is not it, and is not compared.
   struct Latest {
@@ -1110,6 +1108,8 @@ void FlagDomain::fold_combinations(AceBulk* bulk, bool hitlists) {
   };
   PerValue per_value;        // combinations made per value, for the local hit lists
   FlagRef::Reserve reserve;  // the copies' blocks, without a lock per copy
+  // What find_or_take answers for a copy of the part of `c` in `d` (hash `hash`), with the
+  // copy made only when `d` does not hold the part yet; the intake grows at the same calls.
   auto find_or_copy = [&reserve, &per_value](FlagDomain* d, const FlagRef* c, uint64_t hash,
                                              Latest* latest) {
     auto keep = [d](const FlagRef* r) { return r->value->label->domain == d; };
