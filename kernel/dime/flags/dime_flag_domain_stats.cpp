@@ -414,13 +414,17 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
     if (counted[static_cast<size_t>(i)] > 0)
       out[i]->count_record(1, counted[static_cast<size_t>(i)]);
   filler.fill(bulk);
+  // Given back some hundred chains at a time.
+  constexpr size_t kBatch = 256;
   for (size_t i = 0; i < held.size(); ++i) {
     if (i + kAhead < held.size()) FlagRef::prefetch(held[i + kAhead]);
     if (i + kAhead / 2 < held.size() && held[i + kAhead / 2]->records)
       __builtin_prefetch(held[i + kAhead / 2]->records);
-    FlagRef* c = held[i];
-    if (c->records) bulk->put(&c->records);
-    FlagRef::delete_chain(c);
+    if (held[i]->records) bulk->put(&held[i]->records);
+    if ((i + 1) % kBatch == 0 || i + 1 == held.size()) {
+      const size_t from = i / kBatch * kBatch;
+      FlagRef::delete_chains(held.data() + from, i + 1 - from);
+    }
   }
   last_ = nullptr;
 

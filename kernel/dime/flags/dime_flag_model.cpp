@@ -284,15 +284,14 @@ class RefPool {
   // Every element of the chain from `head` on.
   void put_chain(FlagRef* head) {
     std::lock_guard<std::mutex> hold(lock_);
-    while (head) {
-      FlagRef* next = head->next;
-      if (--in_use_ == 0) {
-        start_over();
-        return;
-      }
-      (void)give_back(head);
-      head = next;
-    }
+    (void)put_elements(head);
+  }
+
+  // Every element of the `n` chains from `heads` (null heads are skipped).
+  void put_chains(FlagRef* const* heads, size_t n) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (size_t i = 0; i < n; ++i)
+      if (!put_elements(heads[i])) return;
   }
 
   int64_t in_use() {
@@ -322,6 +321,21 @@ class RefPool {
     void* block = chunks_[current_].get() + used_++ * kBlock;
     ASAN_UNPOISON_MEMORY_REGION(block, kBlock);
     return block;
+  }
+
+  // The elements of the chain from `head` on; false when the pool started over, which leaves
+  // no element alive. The lock is held.
+  bool put_elements(FlagRef* head) {
+    while (head) {
+      FlagRef* next = head->next;
+      if (--in_use_ == 0) {
+        start_over();
+        return false;
+      }
+      (void)give_back(head);
+      head = next;
+    }
+    return true;
   }
 
   // Puts `block` on the free list; the block its first word linked to. The lock is held.
@@ -426,6 +440,10 @@ void FlagRef::delete_chain(FlagRef* head) {
   if (head) ref_pool().put_chain(head);
 }
 
+void FlagRef::delete_chains(FlagRef* const* heads, size_t n) {
+  if (n > 0) ref_pool().put_chains(heads, n);
+}
+
 int32_t FlagRef::cmp_value(FlagRef* a, FlagRef* b) {
   for (; a && b; a = a->next, b = b->next) {
     int32_t c = cmp_triple(a->value, b->value);
@@ -496,12 +514,22 @@ FlagDomain::FlagDomain(const char* name)
 FlagDomain::FlagDomain(const char* name, AceAttach* arena) : FlagDomain(arena->attach(name)) {}
 
 FlagDomain::~FlagDomain() {
-  constexpr size_t kAhead = 32;  // slots: some ten chains
+  // Some ten chains fetched ahead, given back some hundred at a time.
+  constexpr size_t kAhead = 32;
+  constexpr size_t kBatch = 256;
+  FlagRef* batch[kBatch];
+  size_t in_batch = 0;
   for (size_t i = 0, ahead = 0; i < intake_.size(); ++i) {
     for (; ahead < intake_.size() && ahead < i + kAhead; ++ahead)
       if (intake_[ahead].chain) FlagRef::prefetch(intake_[ahead].chain);
-    FlagRef::delete_chain(intake_[i].chain);
+    if (!intake_[i].chain) continue;
+    batch[in_batch++] = intake_[i].chain;
+    if (in_batch == kBatch) {
+      FlagRef::delete_chains(batch, in_batch);
+      in_batch = 0;
+    }
   }
+  FlagRef::delete_chains(batch, in_batch);
   combinations.remove([](FlagRef* c) {
     FlagRef::delete_chain(c);
     return 0;

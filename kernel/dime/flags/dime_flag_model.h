@@ -231,6 +231,8 @@ class FlagRef {
   static FlagRef* enter(FlagValue* value, int negated, FlagRef* chain, Reserve* reserve = nullptr);
   // Deletes the chain from `head` on, its blocks given back under one lock.
   static void delete_chain(FlagRef* head);
+  // Deletes the `n` chains from `heads` (null heads skipped) under one lock.
+  static void delete_chains(FlagRef* const* heads, size_t n);
   // Asks for the lines around `chain`'s head ahead of a walk over it: a walk over many chains
   // in table order meets each by a cache miss, and the pool mostly gives the elements of one
   // chain together.

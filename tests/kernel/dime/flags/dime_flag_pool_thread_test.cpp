@@ -123,8 +123,13 @@ TEST(FlagPoolThreads, ReservedElementsOutliveTheirReserveOnAnotherThread) {
       std::vector<FlagValue*> expected(values.rbegin() + static_cast<long>(values.size() - n),
                                        values.rend());
       EXPECT_EQ(values_of(chain), expected) << "thread " << t << " chain " << k;
-      FlagRef::delete_chain(chain);
     }
+  // One thread's chains one by one, the others' in one call (a null head among them).
+  for (FlagRef* chain : chains[0]) FlagRef::delete_chain(chain);
+  std::vector<FlagRef*> rest = {nullptr};
+  for (int t = 1; t < kThreads; ++t)
+    rest.insert(rest.end(), chains[static_cast<size_t>(t)].begin(), chains[static_cast<size_t>(t)].end());
+  FlagRef::delete_chains(rest.data(), rest.size());
   EXPECT_EQ(FlagRef::pooled(), before);
 }
 
