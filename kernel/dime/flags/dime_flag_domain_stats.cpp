@@ -17,9 +17,7 @@ void CorrMatrix::size(int32_t n) {
   if (n < 0) n = 0;
   if (n >= capacity_) {
     int32_t grown = n + 10;
-    rows_.resize(static_cast<size_t>(grown));
-    for (int32_t r = capacity_; r < grown; ++r)
-      rows_[static_cast<size_t>(r)].reset(new int32_t[static_cast<size_t>(r) + 1]());
+    cells_.resize(at(grown, 0), 0);
     counts_.resize(static_cast<size_t>(grown), 0.0);
     capacity_ = grown;
   }
@@ -94,10 +92,17 @@ class ListFiller {
  public:
   explicit ListFiller(size_t domains = 0) : per_(domains) {}
 
+  // Room for that many sources and targets: the tables of a large cut then grow in one step.
+  void reserve(size_t sources, size_t targets) {
+    sources_.reserve(sources);
+    ends_.reserve(sources);
+    targets_.reserve(targets);
+  }
   // The source whose records the targets named next receive.
   void source(const FlagRef* c) {
     sources_.push_back(c);
     ends_.push_back(targets_.size());
+    total_ += static_cast<size_t>(c->get_num_hits());
   }
   // `stored`, a combination of domain `d`, receives the records of the latest source.
   void target(size_t d, FlagRef* stored) {
@@ -119,9 +124,22 @@ class ListFiller {
       }
     }
     // An id the cut did not give: that list grows as before and is sorted at the end.
-    if (slot == kGrow) grown_.push_back(stored);
+    if (slot == kGrow) {
+      grown_.push_back(stored);
+      at.exact = false;
+    }
     targets_.push_back(slot == kGrow ? reinterpret_cast<uintptr_t>(stored) | 1 : slot << 1);
     ends_.back() = targets_.size();
+  }
+  // After `fill`, the longest record list of domain `d`'s targets (-1 for none) when every
+  // list holds just what it was given here; else false.
+  bool longest(size_t d, int32_t* out) const {
+    if (d >= per_.size() || !per_[d].exact) return false;
+    int32_t most = -1;
+    for (size_t k = 0; k < per_[d].stored.size(); ++k)
+      if (per_[d].stored[k]) most = std::max(most, per_[d].count[k]);
+    *out = most;
+    return true;
   }
   // Allocates and fills every target list; the sources keep theirs.
   void fill(AceBulk* bulk) {
@@ -132,8 +150,11 @@ class ListFiller {
         if (!c || d.count[k] == 0) continue;
         if (c->records) {
           grown_.push_back(c);  // held records before: appended to and sorted
+          d.exact = false;
         } else if ((c->records = bulk->get(d.count[k])) != nullptr) {
           d.pos[k] = c->records->ids();
+        } else {
+          d.exact = false;
         }
       }
     }
@@ -153,34 +174,66 @@ class ListFiller {
       }
     };
     // Ascending records through a table of each record's source, where the ids are dense
-    // enough and no record is in two sources; else source by source, sorted afterwards.
+    // enough (the highest at most 4 n + 3 for n records) and no record is in two sources;
+    // else source by source, sorted afterwards. One pass over the sources' lists tells both,
+    // each list fetched some sources ahead.
+    bool ordered = total_ > 0;
     uint32_t top = 0;
-    size_t total = 0;
-    for (const FlagRef* c : sources_) {
-      const uint32_t* ids = nullptr;
-      const int n = c->get_hitlist(&ids);
-      for (int i = 0; i < n; ++i) top = std::max(top, ids[i]);
-      total += static_cast<size_t>(n);
-    }
-    bool ordered = total > 0 && top / 4 <= total;
     std::vector<uint32_t> source_of;
     if (ordered) {
-      source_of.assign(size_t{top} + 1, 0);
+      const uint64_t limit = 4 * uint64_t{total_} + 3;
+      source_of.assign(static_cast<size_t>(std::min<uint64_t>(limit, total_)) + 1, 0);
+      constexpr size_t kAhead = 8;
       for (size_t k = 0; k < sources_.size() && ordered; ++k) {
+        if (k + 2 * kAhead < sources_.size()) __builtin_prefetch(sources_[k + 2 * kAhead]);
+        if (k + kAhead < sources_.size() && sources_[k + kAhead]->records)
+          __builtin_prefetch(sources_[k + kAhead]->records);
         const uint32_t* ids = nullptr;
         const int n = sources_[k]->get_hitlist(&ids);
         for (int i = 0; i < n; ++i) {
-          if (source_of[ids[i]]) {
+          const uint32_t id = ids[i];
+          if (id > limit) {
             ordered = false;
             break;
           }
-          source_of[ids[i]] = static_cast<uint32_t>(k + 1);
+          if (id >= source_of.size()) {
+            const uint64_t grown = std::max<uint64_t>(id + uint64_t{1}, 2 * source_of.size());
+            source_of.resize(static_cast<size_t>(std::min(limit + 1, grown)), 0);
+          }
+          if (source_of[id]) {
+            ordered = false;
+            break;
+          }
+          source_of[id] = static_cast<uint32_t>(k + 1);
+          top = std::max(top, id);
         }
       }
     }
     if (ordered) {
-      for (uint32_t r = 0; r <= top; ++r)
-        if (source_of[r]) give(source_of[r] - 1, r);
+      // Each record's targets lie where its source's do, anywhere: the span of the records
+      // some steps ahead is fetched, then, from it, their targets.
+      constexpr int kSpans = 16;
+      constexpr int kTargets = 8;
+      uint32_t span_at = 0;
+      uint32_t target_at = 0;
+      int spans = 0;    // records with a source in [r, span_at)
+      int targets = 0;  // and in [r, target_at)
+      for (uint32_t r = 0; r <= top; ++r) {
+        if (!source_of[r]) continue;
+        for (; spans < kSpans && span_at <= top; ++span_at)
+          if (const uint32_t s = source_of[span_at]) {
+            __builtin_prefetch(&ends_[s - 1]);
+            ++spans;
+          }
+        for (; targets < kTargets && target_at <= top; ++target_at)
+          if (const uint32_t s = source_of[target_at]) {
+            __builtin_prefetch(targets_.data() + (s > 1 ? ends_[s - 2] : 0));
+            ++targets;
+          }
+        give(source_of[r] - 1, r);
+        --spans;
+        --targets;
+      }
     } else {
       for (size_t k = 0; k < sources_.size(); ++k) {
         const uint32_t* ids = nullptr;
@@ -202,12 +255,14 @@ class ListFiller {
     std::vector<FlagRef*> stored;  // by id
     std::vector<int32_t> count;
     std::vector<uint32_t*> pos;
+    bool exact = true;  // every list of these targets made here at its size
   };
   std::vector<Domain> per_;
   std::vector<const FlagRef*> sources_;
   std::vector<size_t> ends_;       // per source, the end of its targets
   std::vector<uint64_t> targets_;  // (domain << 32 | id) << 1, or a grown target's address | 1
   std::vector<FlagRef*> grown_;
+  size_t total_ = 0;  // records of all sources
 };
 
 }  // namespace
@@ -319,7 +374,16 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
     return &single[at];
   };
   ListFiller filler(static_cast<size_t>(made));
-  for (FlagRef* c : held) {
+  filler.reserve(held.size(), 4 * held.size());
+  std::vector<int> counted(static_cast<size_t>(made), 0);  // records per new domain
+  // Chains fetched some steps ahead, their record lists (the counts read here) a few less.
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < std::min(held.size(), kAhead); ++i) FlagRef::prefetch(held[i]);
+  for (size_t i = 0; i < held.size(); ++i) {
+    if (i + kAhead < held.size()) FlagRef::prefetch(held[i + kAhead]);
+    if (i + kAhead / 2 < held.size() && held[i + kAhead / 2]->records)
+      __builtin_prefetch(held[i + kAhead / 2]->records);
+    FlagRef* c = held[i];
     const int count = c->get_num_hits();
     filler.source(c);
     for (FlagRef* run = c; run;) {
@@ -339,15 +403,27 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
         if (stored != head) FlagRef::delete_chain(head);
         if (cached) *cached = stored;
       }
-      target->count_record(stored, count);
+      counted[static_cast<size_t>(number)] += count;
       filler.target(static_cast<size_t>(number), stored);
       run = after;
     }
   }
+  // Each record with one combination of one label per new domain: counted once per domain.
+  for (int32_t i = 0; i < made; ++i)
+    if (counted[static_cast<size_t>(i)] > 0)
+      out[i]->count_record(1, counted[static_cast<size_t>(i)]);
   filler.fill(bulk);
-  for (FlagRef* c : held) {
-    if (c->records) bulk->put(&c->records);
-    FlagRef::delete_chain(c);
+  // Given back some hundred chains at a time.
+  constexpr size_t kBatch = 256;
+  for (size_t i = 0; i < held.size(); ++i) {
+    if (i + kAhead < held.size()) FlagRef::prefetch(held[i + kAhead]);
+    if (i + kAhead / 2 < held.size() && held[i + kAhead / 2]->records)
+      __builtin_prefetch(held[i + kAhead / 2]->records);
+    if (held[i]->records) bulk->put(&held[i]->records);
+    if ((i + 1) % kBatch == 0 || i + 1 == held.size()) {
+      const size_t from = i / kBatch * kBatch;
+      FlagRef::delete_chains(held.data() + from, i + 1 - from);
+    }
   }
   last_ = nullptr;
 
@@ -1084,34 +1160,213 @@ FlagDomain* FlagDomain::merge(FlagDomain* other, AceBulk* bulk) {
   return FlagDomainEdit::merge(this, mine, other, theirs, bulk, nullptr);
 }
 
-void FlagDomain::fold_combinations(AceBulk* bulk) {
+void FlagDomain::fold_combinations(AceBulk* bulk, bool hitlists) {
   // In any order: a target's record lists are filled in record order and its set orders
   // itself, so sorting this domain's combinations first would only cost time.
-  std::vector<FlagDomain*> targets;
-  std::unordered_map<const FlagDomain*, size_t> number_of;  // in first-seen order
-  ListFiller filler;
-  FlagDomainEdit::for_each_unordered(this, [&](FlagRef* c) {
-    targets.clear();
-    for (FlagRef* r = c; r; r = r->next) {
-      FlagDomain* d = r->value->label->domain;
-      if (d != this && std::find(targets.begin(), targets.end(), d) == targets.end())
-        targets.push_back(d);
+  std::vector<FlagRef*> sources;
+  sources.reserve(static_cast<size_t>(get_num_combinations()));
+  for (const Slot& slot : intake_)
+    if (slot.chain) sources.push_back(slot.chain);
+  combinations.for_each([&sources](FlagRef* c) {
+    sources.push_back(c);
+    return 0;
+  });
+
+  // The name hashes of a value, by its id while ids are unique among the values seen, else
+  // in a map: a part's hash then costs no read of names.
+  std::vector<const FlagValue*> hashed;
+  std::vector<std::pair<uint64_t, uint64_t>> hash_of;
+  std::unordered_map<const FlagValue*, std::pair<uint64_t, uint64_t>> other_hashes;
+  auto hashes = [&](const FlagValue* v) -> const std::pair<uint64_t, uint64_t>& {
+    if (v->id >= 0 && v->id < (1 << 24)) {
+      const auto at = static_cast<size_t>(v->id);
+      if (at >= hashed.size()) {
+        hashed.resize(std::max(at + 1, hashed.size() * 2), nullptr);
+        hash_of.resize(hashed.size());
+      }
+      if (!hashed[at]) {
+        hashed[at] = v;
+        value_hashes(v, &hash_of[at].first, &hash_of[at].second);
+      }
+      if (hashed[at] == v) return hash_of[at];
     }
-    if (targets.empty()) return;
-    filler.source(c);
-    const int count = c->get_num_hits();
-    for (FlagDomain* d : targets) {
+    auto [it, fresh] = other_hashes.try_emplace(v);
+    if (fresh) value_hashes(v, &it->second.first, &it->second.second);
+    return it->second;
+  };
+
+  // Per source, the domains its elements now name (first seen first) and the chain_hash of
+  // its part in each, worked out some sources ahead, so that the slot of each part in its
+  // domain's intake is already being fetched when the part is looked up.
+  struct Plan {
+    std::vector<FlagDomain*> targets;
+    std::vector<uint64_t> hash;
+    std::vector<int> labels;             // count_labels of the part
+    std::vector<const FlagValue*> last;  // the element of the part's label counted last
+  };
+  constexpr size_t kAhead = 4;
+  std::vector<Plan> plans(kAhead);
+  auto plan = [&](const FlagRef* c, Plan* p) {
+    p->targets.clear();
+    p->hash.clear();
+    p->labels.clear();
+    p->last.clear();
+    size_t t = 0;
+    for (const FlagRef* r = c; r; r = r->next) {
+      const FlagValue* v = r->value;
+      FlagDomain* d = v->label->domain;
+      if (d == this) continue;
+      // The elements of one label are adjacent: mostly the previous element's target.
+      if (t >= p->targets.size() || p->targets[t] != d) {
+        t = static_cast<size_t>(std::find(p->targets.begin(), p->targets.end(), d) -
+                                p->targets.begin());
+        if (t == p->targets.size()) {
+          p->targets.push_back(d);
+          p->hash.push_back(kHashSeed);
+          p->labels.push_back(0);
+          p->last.push_back(nullptr);
+        }
+      }
+      const auto& [label, value] = hashes(v);
+      p->hash[t] = hash_step(p->hash[t], label, value);
+      // As count_labels counts them: a new label unless the one counted last, by object or
+      // by name.
+      const FlagValue* counted = p->last[t];
+      const FlagLabel* l = v->label;
+      if (!counted || (counted->label != l &&
+                       (counted->label->domain != l->domain || counted->label_key != v->label_key ||
+                        std::strcmp(counted->label->name, l->name) != 0))) {
+        ++p->labels[t];
+        p->last[t] = v;
+      }
+    }
+    if (p->targets.empty()) return;
+    if (c->records) __builtin_prefetch(c->records);
+    for (size_t k = 0; k < p->targets.size(); ++k) {
+      p->hash[k] = hash_finish(p->hash[k]);
+      const std::vector<Slot>& intake = p->targets[k]->intake_;
+      if (!intake.empty()) __builtin_prefetch(&intake[p->hash[k] & (intake.size() - 1)]);
+    }
+  };
+
+  // Per target, the chain it found or took last with its hash: when that is still the
+  // target's latest, a part of another hash is not it, and is not compared.
+  struct Latest {
+    const FlagRef* chain = nullptr;
+    uint64_t hash = 0;
+    FlagDomain* domain = nullptr;
+    bool fresh = false;  // without combinations before the fold
+    int32_t local = -1;  // the longest local hit list of what the fold gave it
+  };
+  PerValue per_value;        // combinations made per value, for the local hit lists
+  FlagRef::Reserve reserve;  // the copies' blocks, without a lock per copy
+  // What find_or_take answers for a copy of the part of `c` in `d` (hash `hash`), with the
+  // copy made only when `d` does not hold the part yet; the intake grows at the same calls.
+  auto find_or_copy = [&reserve, &per_value](FlagDomain* d, const FlagRef* c, uint64_t hash,
+                                             Latest* latest) {
+    auto keep = [d](const FlagRef* r) { return r->value->label->domain == d; };
+    // cmp_value(stored, part) == 0.
+    auto same = [&keep](const FlagRef* stored, const FlagRef* r) {
+      for (; stored; stored = stored->next, r = r->next) {
+        while (r && !keep(r)) r = r->next;
+        if (!r) return false;
+        if (stored->value != r->value && FlagValue::cmp(stored->value, r->value) != 0) return false;
+      }
+      while (r && !keep(r)) r = r->next;
+      return r == nullptr;
+    };
+    auto copy = [&]() {
       FlagRef* tail = nullptr;
-      FlagRef* head = FlagRef::copy_where(
-          c, nullptr, d->get_num_combinations(),
-          [d](const FlagRef* r) { return r->value->label->domain == d; }, &tail);
-      d->count_record(head, count);
+      return FlagRef::copy_where(c, nullptr, d->get_num_combinations(), keep, &tail, &reserve);
+    };
+    if (d->last_ && (d->last_ != latest->chain || latest->hash == hash) && same(d->last_, c))
+      return d->last_;
+    latest->chain = nullptr;
+    latest->hash = hash;
+    if (d->combinations.count > 0) {
+      FlagRef* head = copy();
       FlagRef* stored = d->find_or_take(head);
       if (stored != head) FlagRef::delete_chain(head);
-      filler.target(number_of.try_emplace(d, number_of.size()).first->second, stored);
+      latest->chain = stored;
+      return stored;
     }
-  });
+    if (static_cast<size_t>(d->intake_count_ + 1) * 2 > d->intake_.size())
+      d->resize_intake(d->next_intake_size());
+    const size_t mask = d->intake_.size() - 1;
+    size_t at = hash & mask;
+    for (; d->intake_[at].chain; at = (at + 1) & mask) {
+      if (d->intake_[at].hash == hash && same(d->intake_[at].chain, c)) {
+        latest->chain = d->intake_[at].chain;
+        return d->last_ = d->intake_[at].chain;
+      }
+    }
+    FlagRef* head = copy();
+    d->intake_[at] = Slot{hash, head};
+    ++d->intake_count_;
+    latest->chain = head;
+    if (latest->fresh)
+      for (const FlagRef* r = head; r; r = r->next)
+        latest->local = std::max(latest->local, ++per_value[r->value]);
+    return d->last_ = head;
+  };
+
+  // The filler's number of a target domain, in first-seen order.
+  std::vector<Latest> latest;
+  std::vector<const FlagDomain*> numbered;
+  std::unordered_map<const FlagDomain*, size_t> number_of;
+  auto number = [&](const FlagDomain* d) {
+    constexpr size_t kScan = 16;
+    if (numbered.size() < kScan) {
+      const auto at =
+          static_cast<size_t>(std::find(numbered.begin(), numbered.end(), d) - numbered.begin());
+      if (at < numbered.size()) return at;
+      numbered.push_back(d);
+      if (numbered.size() == kScan)
+        for (size_t k = 0; k < kScan; ++k) number_of.emplace(numbered[k], k);
+      return numbered.size() - 1;
+    }
+    return number_of.try_emplace(d, number_of.size()).first->second;
+  };
+
+  ListFiller filler;
+  const size_t n = sources.size();
+  filler.reserve(n, n + n / 2);
+  for (size_t i = 0; i < std::min(n, 2 * kAhead); ++i) FlagRef::prefetch(sources[i]);
+  for (size_t i = 0; i < std::min(n, kAhead); ++i) plan(sources[i], &plans[i]);
+  for (size_t i = 0; i < n; ++i) {
+    Plan& p = plans[i % kAhead];
+    FlagRef* c = sources[i];
+    if (!p.targets.empty()) {
+      filler.source(c);
+      const int count = c->get_num_hits();
+      for (size_t k = 0; k < p.targets.size(); ++k) {
+        FlagDomain* d = p.targets[k];
+        const size_t at = number(d);
+        if (at >= latest.size()) {
+          latest.resize(at + 1);
+          latest[at].domain = d;
+          latest[at].fresh = hitlists && d->get_num_combinations() == 0;
+        }
+        FlagRef* stored = find_or_copy(d, c, p.hash[k], &latest[at]);
+        d->count_record(p.labels[k], count);
+        filler.target(at, stored);
+      }
+    }
+    if (i + 2 * kAhead < n) FlagRef::prefetch(sources[i + 2 * kAhead]);
+    if (i + kAhead < n) plan(sources[i + kAhead], &p);
+  }
   filler.fill(bulk);
+  if (!hitlists) return;
+  // A target the fold filled alone has its hit lists from the counts made on the way.
+  for (size_t k = 0; k < latest.size(); ++k) {
+    int32_t global = -1;
+    if (latest[k].fresh && filler.longest(k, &global)) {
+      latest[k].domain->longest_global = global;
+      latest[k].domain->longest_local = latest[k].local;
+    } else {
+      FlagDomainEdit::compute_hitlists(latest[k].domain);
+    }
+  }
 }
 
 // ---- buckets -------------------------------------------------------------------------------
@@ -1245,8 +1500,10 @@ int32_t FlagBucket::bucket(FlagDomain* domain, FlagDomain*** out, AceBulk* bulk)
     domains[b] = new FlagDomain("", &bulk->arena);
     for (FlagLabel* l : lists_[static_cast<size_t>(b)]) domains[b]->add_label(l);
   }
-  domain->fold_combinations(bulk);
-  for (int32_t b = 0; b < active_; ++b) FlagDomainEdit::compute_hitlists(domains[b]);
+  domain->fold_combinations(bulk, true);
+  // The fold set the hit lists of the domains it gave combinations.
+  for (int32_t b = 0; b < active_; ++b)
+    if (domains[b]->get_num_combinations() == 0) FlagDomainEdit::compute_hitlists(domains[b]);
   *out = domains;
   return active_;
 }

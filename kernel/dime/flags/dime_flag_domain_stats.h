@@ -37,22 +37,28 @@ class CorrMatrix {
   // corr(a, b); 0 for a == b.
   int32_t get(int32_t a, int32_t b) const {
     if (a == b) return 0;
-    return a > b ? rows_[a][b] : rows_[b][a];
+    return cells_[a > b ? at(a, b) : at(b, a)];
   }
   void set(int32_t a, int32_t b, int32_t value) {
-    if (a != b) (a > b ? rows_[a][b] : rows_[b][a]) = value;
+    if (a != b) cells_[a > b ? at(a, b) : at(b, a)] = value;
   }
   void add(int32_t a, int32_t b) {
-    if (a != b) ++(a > b ? rows_[a][b] : rows_[b][a]);
+    if (a != b) ++cells_[a > b ? at(a, b) : at(b, a)];
   }
   double count(int32_t label) const { return counts_[label]; }
   void set_count(int32_t label, double value) { counts_[label] = value; }
   void add_count(int32_t label, double value) { counts_[label] += value; }
 
  private:
+  // Rows follow each other in one array, row r from r (r - 1) / 2 on: growing appends rows
+  // and leaves the old ones where they are.
+  static size_t at(int32_t row, int32_t column) {
+    return static_cast<size_t>(row) * static_cast<size_t>(row - 1) / 2 +
+           static_cast<size_t>(column);
+  }
   int32_t capacity_ = 0;
   int32_t size_ = 0;
-  std::vector<std::unique_ptr<int32_t[]>> rows_;
+  std::vector<int32_t> cells_;
   std::vector<double> counts_;
 };
 
@@ -215,8 +221,14 @@ class FlagBucket {
 
 template <class F>
 void FlagDomainEdit::for_each_unordered(FlagDomain* d, F&& f) {
-  for (FlagDomain::Slot& slot : d->intake_)
-    if (slot.chain) f(slot.chain);
+  // Slots are a quarter to a half full: this many ahead is some ten chains.
+  constexpr size_t kAhead = 32;
+  const size_t n = d->intake_.size();
+  for (size_t i = 0, ahead = 0; i < n; ++i) {
+    for (; ahead < n && ahead < i + kAhead; ++ahead)
+      if (d->intake_[ahead].chain) FlagRef::prefetch(d->intake_[ahead].chain);
+    if (FlagRef* c = d->intake_[i].chain) f(c);
+  }
   d->combinations.for_each([&f](FlagRef* c) {
     f(c);
     return 0;

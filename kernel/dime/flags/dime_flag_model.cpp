@@ -269,18 +269,29 @@ class RefPool {
       (void)give_back(block);
   }
 
-  // Every element of the chain from `head` on.
-  void put_chain(FlagRef* head) {
+  // Blocks linked through their first word, from `head` on.
+  void put_run(void* head) {
     std::lock_guard<std::mutex> hold(lock_);
     while (head) {
-      FlagRef* next = head->next;
       if (--in_use_ == 0) {
         start_over();
         return;
       }
-      (void)give_back(head);
-      head = next;
+      head = give_back(head);
     }
+  }
+
+  // Every element of the chain from `head` on.
+  void put_chain(FlagRef* head) {
+    std::lock_guard<std::mutex> hold(lock_);
+    (void)put_elements(head);
+  }
+
+  // Every element of the `n` chains from `heads` (null heads are skipped).
+  void put_chains(FlagRef* const* heads, size_t n) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (size_t i = 0; i < n; ++i)
+      if (!put_elements(heads[i])) return;
   }
 
   int64_t in_use() {
@@ -310,6 +321,21 @@ class RefPool {
     void* block = chunks_[current_].get() + used_++ * kBlock;
     ASAN_UNPOISON_MEMORY_REGION(block, kBlock);
     return block;
+  }
+
+  // The elements of the chain from `head` on; false when the pool started over, which leaves
+  // no element alive. The lock is held.
+  bool put_elements(FlagRef* head) {
+    while (head) {
+      FlagRef* next = head->next;
+      if (--in_use_ == 0) {
+        start_over();
+        return false;
+      }
+      (void)give_back(head);
+      head = next;
+    }
+    return true;
   }
 
   // Puts `block` on the free list; the block its first word linked to. The lock is held.
@@ -368,8 +394,34 @@ int64_t FlagRef::pooled() { return ref_pool().in_use(); }
 
 void* FlagRef::take_blocks(size_t n) { return ref_pool().get_run(n); }
 
-FlagRef* FlagRef::enter(FlagValue* value, int negated, FlagRef* chain) {
-  auto* fresh = new FlagRef(value, negated);
+FlagRef::Reserve::~Reserve() {
+  if (blocks_) ref_pool().put_run(blocks_);
+}
+
+void* FlagRef::Reserve::take_run(size_t n) {
+  if (count_ < n) {
+    // A new run in front of the blocks left: its last block links to them.
+    const size_t more = std::max(kBatch, n);
+    void* run = ref_pool().get_run(more);
+    void* last = run;
+    for (size_t i = 1; i < more; ++i) std::memcpy(&last, last, sizeof last);
+    std::memcpy(last, &blocks_, sizeof blocks_);
+    blocks_ = run;
+    count_ += more;
+  }
+  void* head = blocks_;
+  void* last = head;
+  for (size_t i = 1; i < n; ++i) std::memcpy(&last, last, sizeof last);
+  std::memcpy(&blocks_, last, sizeof blocks_);
+  void* end = nullptr;
+  std::memcpy(last, &end, sizeof end);
+  count_ -= n;
+  return head;
+}
+
+FlagRef* FlagRef::enter(FlagValue* value, int negated, FlagRef* chain, Reserve* reserve) {
+  auto* fresh =
+      reserve ? ::new (reserve->take()) FlagRef(value, negated) : new FlagRef(value, negated);
   if (!chain || cmp_triple(chain->value, value) <= 0) {
     fresh->next = chain;
     return fresh;
@@ -386,6 +438,10 @@ static_assert(std::is_trivially_destructible_v<FlagRef>);
 
 void FlagRef::delete_chain(FlagRef* head) {
   if (head) ref_pool().put_chain(head);
+}
+
+void FlagRef::delete_chains(FlagRef* const* heads, size_t n) {
+  if (n > 0) ref_pool().put_chains(heads, n);
 }
 
 int32_t FlagRef::cmp_value(FlagRef* a, FlagRef* b) {
@@ -458,7 +514,22 @@ FlagDomain::FlagDomain(const char* name)
 FlagDomain::FlagDomain(const char* name, AceAttach* arena) : FlagDomain(arena->attach(name)) {}
 
 FlagDomain::~FlagDomain() {
-  for (Slot& slot : intake_) FlagRef::delete_chain(slot.chain);
+  // Some ten chains fetched ahead, given back some hundred at a time.
+  constexpr size_t kAhead = 32;
+  constexpr size_t kBatch = 256;
+  FlagRef* batch[kBatch];
+  size_t in_batch = 0;
+  for (size_t i = 0, ahead = 0; i < intake_.size(); ++i) {
+    for (; ahead < intake_.size() && ahead < i + kAhead; ++ahead)
+      if (intake_[ahead].chain) FlagRef::prefetch(intake_[ahead].chain);
+    if (!intake_[i].chain) continue;
+    batch[in_batch++] = intake_[i].chain;
+    if (in_batch == kBatch) {
+      FlagRef::delete_chains(batch, in_batch);
+      in_batch = 0;
+    }
+  }
+  FlagRef::delete_chains(batch, in_batch);
   combinations.remove([](FlagRef* c) {
     FlagRef::delete_chain(c);
     return 0;
@@ -495,8 +566,12 @@ int FlagDomain::add_label(FlagLabel* label) {
 }
 
 void FlagDomain::count_record(const FlagRef* chain, int times) {
+  count_record(chain->count_labels(), times);
+}
+
+void FlagDomain::count_record(int labels, int times) {
   record_count += times;
-  size_t k = static_cast<size_t>(chain->count_labels());
+  const auto k = static_cast<size_t>(labels);
   if (k + 1 > counts.size()) {
     counts.resize(k + 1, 0);
     histo.n = static_cast<int>(k);
@@ -563,16 +638,22 @@ void advise_large_pages(void* data, size_t bytes) {
 
 }  // namespace
 
+void FlagDomain::value_hashes(const FlagValue* v, uint64_t* label, uint64_t* value) {
+  *label = name_hash(v->label_key, v->label->name);
+  *value = name_hash(v->value_key, v->name);
+}
+
 uint64_t FlagDomain::chain_hash(const FlagRef* chain) {
   // Over the label and value names that cmp_value compares; the domain names are left out
   // (the chains of one domain nearly always share theirs, and equal chains still hash alike).
-  uint64_t h = 1469598103934665603ull;
+  uint64_t h = kHashSeed;
   for (const FlagRef* r = chain; r; r = r->next) {
-    const FlagValue* v = r->value;
-    h = (h ^ name_hash(v->label_key, v->label->name)) * 0x9E3779B97F4A7C15ull;
-    h = (h ^ name_hash(v->value_key, v->name)) * 0xD6E8FEB86659FD93ull;
+    uint64_t label = 0;
+    uint64_t value = 0;
+    value_hashes(r->value, &label, &value);
+    h = hash_step(h, label, value);
   }
-  return fmix(h);
+  return hash_finish(h);
 }
 
 void FlagDomain::resize_intake(size_t size) {

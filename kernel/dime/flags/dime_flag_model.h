@@ -178,18 +178,39 @@ class FlagRef {
   static void operator delete(void* element);
   // Elements alive in the pool.
   static int64_t pooled();
+  // Blocks taken from the pool some at a time for one owner's `enter`s and copies: a build
+  // makes one element per flag, and a lock per element cost more than the element. Used by
+  // one thread at a time; what is left goes back to the pool with the reserve. Its blocks
+  // count as pooled while it holds them.
+  class Reserve {
+   public:
+    Reserve() = default;
+    ~Reserve();
+    Reserve(const Reserve&) = delete;
+    Reserve& operator=(const Reserve&) = delete;
+
+   private:
+    friend class FlagRef;
+    static constexpr size_t kBatch = 64;
+    void* take() { return take_run(1); }
+    // `n` > 0 blocks linked through their first word, the last link null.
+    void* take_run(size_t n);
+    void* blocks_ = nullptr;  // linked through their first word
+    size_t count_ = 0;
+  };
+
   // Copies with `id` (no next, no records) of the elements from `from` up to `until` (null:
   // the chain's end) that `keep` selects, linked in order, their blocks taken from the pool
-  // under one lock; the head (null for none), the last in `*tail`. `keep` is asked twice per
-  // element and must answer the same.
+  // under one lock, or from `reserve`; the head (null for none), the last in `*tail`. `keep`
+  // is asked twice per element and must answer the same.
   template <class Keep>
   static FlagRef* copy_where(const FlagRef* from, const FlagRef* until, int32_t id, Keep keep,
-                             FlagRef** tail) {
+                             FlagRef** tail, Reserve* reserve = nullptr) {
     size_t n = 0;
     for (const FlagRef* r = from; r != until; r = r->next) n += keep(r) ? 1 : 0;
     *tail = nullptr;
     if (n == 0) return nullptr;
-    void* blocks = take_blocks(n);
+    void* blocks = reserve ? reserve->take_run(n) : take_blocks(n);
     FlagRef* head = nullptr;
     for (const FlagRef* r = from; r != until; r = r->next) {
       if (!keep(r)) continue;
@@ -206,10 +227,20 @@ class FlagRef {
   }
 
   // A new element for `value` put before the first element whose (domain, label, value) is
-  // less than or equal to its own; the new head.
-  static FlagRef* enter(FlagValue* value, int negated, FlagRef* chain);
+  // less than or equal to its own; the new head. With `reserve`, its block comes from there.
+  static FlagRef* enter(FlagValue* value, int negated, FlagRef* chain, Reserve* reserve = nullptr);
   // Deletes the chain from `head` on, its blocks given back under one lock.
   static void delete_chain(FlagRef* head);
+  // Deletes the `n` chains from `heads` (null heads skipped) under one lock.
+  static void delete_chains(FlagRef* const* heads, size_t n);
+  // Asks for the lines around `chain`'s head ahead of a walk over it: a walk over many chains
+  // in table order meets each by a cache miss, and the pool mostly gives the elements of one
+  // chain together.
+  static void prefetch(const FlagRef* chain) {
+    const auto at = reinterpret_cast<uintptr_t>(chain);
+    for (int k = -3; k <= 3; ++k)
+      __builtin_prefetch(reinterpret_cast<const void*>(at + static_cast<uintptr_t>(k * 64)));
+  }
   // Element by element on (domain, label, value); when one chain ends first, the longer one is
   // the smaller.
   static int32_t cmp_value(FlagRef* a, FlagRef* b);
@@ -310,7 +341,8 @@ class FlagDomain {
   // carry over both; both stay unchanged. Record lists of both must be sorted.
   FlagDomain* merge(FlagDomain* other, AceBulk* bulk);
   // Hands every combination to the bucket domains its labels now name; this domain keeps its own.
-  void fold_combinations(AceBulk* bulk);
+  // With `hitlists`, the domains it hands combinations to also get their longest hit lists.
+  void fold_combinations(AceBulk* bulk, bool hitlists = false);
 
   // Compilation (dime_flag_compile.cpp).
   [[nodiscard]] int compile(OffsetHelper* helper);
@@ -354,9 +386,26 @@ class FlagDomain {
  private:
   ~FlagDomain();
   void count_record(const FlagRef* chain, int times);
+  // The same for a chain of `labels` distinct labels (its count_labels).
+  void count_record(int labels, int times);
   // The stored chain equal to `chain`, or `chain` itself after taking it in.
   FlagRef* find_or_take(FlagRef* chain);
   static uint64_t chain_hash(const FlagRef* chain);
+  // `chain_hash` in parts, for chains not yet copied out of a longer one: from kHashSeed, one
+  // step per element with its value's two name hashes, then the finish.
+  static constexpr uint64_t kHashSeed = 1469598103934665603ull;
+  static void value_hashes(const FlagValue* v, uint64_t* label, uint64_t* value);
+  static uint64_t hash_step(uint64_t h, uint64_t label, uint64_t value) {
+    h = (h ^ label) * 0x9E3779B97F4A7C15ull;
+    return (h ^ value) * 0xD6E8FEB86659FD93ull;
+  }
+  static uint64_t hash_finish(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 33);
+  }
   // Replaces the intake by one of `size` slots (a power of two) holding the same chains.
   void resize_intake(size_t size);
   size_t next_intake_size();

@@ -370,7 +370,7 @@ void FlagsDecomposeBuild::raise_highest_bit(int64_t index, int highest_bit) {
 int FlagsDecomposeBuild::store_flag(const char* domain_key, const char* label_text,
                                     const char* value_text, bool negated, AceReporter*) {
   FlagValue* v = stats_->get(domain_key, label_text, value_text);
-  chain_ = FlagRef::enter(v, negated ? 1 : 0, chain_);
+  chain_ = FlagRef::enter(v, negated ? 1 : 0, chain_, &reserve_);
   return 1;
 }
 

@@ -27,10 +27,9 @@
 #include <vector>
 
 #include "kernel/ace/ace_avl.h"
+#include "kernel/dime/flags/dime_flag_model.h"
 
 class AceReporter;
-class FlagRef;
-class FlagStats;
 class TeraIndex;
 
 // What the recall parser asks of the flag-set method.
@@ -183,6 +182,7 @@ class FlagsDecomposeBuild : public FlagsDecompose {
 
  private:
   FlagStats* stats_;
+  FlagRef::Reserve reserve_;  // before `chain_`: outlives the destructor's delete of it
   FlagRef* chain_ = nullptr;
   StrAvlTree<const char*>* domains_;
   int32_t* writable_bits_;

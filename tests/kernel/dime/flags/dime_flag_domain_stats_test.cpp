@@ -294,25 +294,72 @@ TEST(FlagBucket, FoldGivesEveryRecordOneCombinationPerBucket) {
 
 TEST(FlagBucket, FoldIntoADomainWithCombinationsKeepsThemAndSortsTheirLists) {
   // A target that already holds a combination (record 5000, ids of its own) takes the folded
-  // records into the same list, in order.
-  RandomModel m(7, 4, 300, 3, 2);
-  FlagDomain* d = m.domain();
-  auto* target = new FlagDomain("", &m.bulk.arena);
-  FlagLabel* a = d->get_label("l0", 0, &m.stats.arena);
-  target->add_label(a);
-  FlagValue* v = a->get_value("v0", &m.stats.arena);
-  target->add_combination(FlagRef::enter(v, 0, nullptr), 5000, &m.bulk);
-  m.flags[5000].insert("l0=v0");
-  d->fold_combinations(&m.bulk);
-  target->compute_longest_hitlists();
-  std::vector<FlagDomain*> rest = {target};
-  // The records of l0 in the target, the others' flags still in the default domain.
-  std::map<uint32_t, flag_checks::Flags> of_l0;
-  for (const auto& [record, flags] : m.flags)
-    for (const auto& f : flags)
-      if (f.rfind("l0=", 0) == 0) of_l0[record].insert(f);
-  ASSERT_NO_FATAL_FAILURE(flag_checks::check_partition(of_l0, rest));
-  target->release();
+  // records into the same list, in order: held in its intake, or already in its ordered set;
+  // its hit lists then count that list too, when the fold sets them.
+  for (int variant = 0; variant < 4; ++variant) {
+    const bool ordered = variant & 1;
+    const bool hitlists = variant & 2;
+    SCOPED_TRACE(std::string(ordered ? "ordered" : "in the intake") +
+                 (hitlists ? ", hit lists by the fold" : ""));
+    RandomModel m(7, 4, 300, 3, 2);
+    FlagDomain* d = m.domain();
+    auto* target = new FlagDomain("", &m.bulk.arena);
+    FlagLabel* a = d->get_label("l0", 0, &m.stats.arena);
+    target->add_label(a);
+    FlagValue* v = a->get_value("v0", &m.stats.arena);
+    target->add_combination(FlagRef::enter(v, 0, nullptr), 5000, &m.bulk);
+    if (ordered) target->order_combinations();
+    m.flags[5000].insert("l0=v0");
+    d->fold_combinations(&m.bulk, hitlists);
+    if (!hitlists) target->compute_longest_hitlists();
+    std::vector<FlagDomain*> rest = {target};
+    // The records of l0 in the target, the others' flags still in the default domain.
+    std::map<uint32_t, flag_checks::Flags> of_l0;
+    for (const auto& [record, flags] : m.flags)
+      for (const auto& f : flags)
+        if (f.rfind("l0=", 0) == 0) of_l0[record].insert(f);
+    ASSERT_NO_FATAL_FAILURE(flag_checks::check_partition(of_l0, rest));
+    target->release();
+  }
+}
+
+TEST(FlagBucket, FoldedCombinationsAreFoundByTheirNames) {
+  // The fold hashes the parts it hands on from pieces kept per value; a later lookup hashes
+  // whole chains by their names, and must find every folded combination. Names within their
+  // first eight bytes, past them and past sixteen.
+  for (const std::string prefix : {"l", "label_of_", "a_much_longer_label_"}) {
+    SCOPED_TRACE(prefix);
+    RandomModel m;
+    std::mt19937 rng(31);
+    for (uint32_t r = 1; r <= 400; ++r) {
+      std::set<int> picked;
+      const size_t want = 1 + rng() % 5;
+      while (picked.size() < want) picked.insert(static_cast<int>(rng() % 12));
+      Record record;
+      for (int l : picked)
+        record.push_back(
+            {prefix + std::to_string(l), prefix + "value" + std::to_string(rng() % 3)});
+      m.add(r, record);
+    }
+    FlagDomain* d = m.domain();
+    FlagBucket bucket(2, d->get_label_count(), 4, FlagBucket::FREQUENCY);
+    FlagDomain** out = nullptr;
+    const int n = bucket.bucket(d, &out, &m.bulk);
+    for (int b = 0; b < n; ++b) {
+      const int before = out[b]->get_num_combinations();
+      std::vector<FlagRef*> chains;
+      FlagDomainEdit::for_each_unordered(out[b], [&chains](FlagRef* c) { chains.push_back(c); });
+      uint32_t record = 1000;
+      for (FlagRef* c : chains) {
+        FlagRef* tail = nullptr;
+        FlagRef* copy = FlagRef::copy_where(
+            c, nullptr, -1, [](const FlagRef*) { return true; }, &tail);
+        out[b]->add_combination(copy, record++, &m.bulk);
+      }
+      EXPECT_EQ(out[b]->get_num_combinations(), before) << "bucket " << b;
+    }
+    release_all(out, n);
+  }
 }
 
 TEST(FlagBucket, UnknownTypeDealsInTurnAfterAMessage) {

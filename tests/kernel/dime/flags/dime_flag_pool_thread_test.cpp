@@ -84,4 +84,53 @@ TEST(FlagPoolThreads, ChainsCopiedAndFreedOnSeveralThreadsStayIntact) {
   EXPECT_EQ(FlagRef::pooled(), before);
 }
 
+TEST(FlagPoolThreads, ReservedElementsOutliveTheirReserveOnAnotherThread) {
+  // Each thread enters its chains from a reserve of its own and copies them from it, past
+  // several refills and with copies longer than one refill; the chains are freed on this
+  // thread after the reserves are gone, and nothing stays pooled.
+  const int64_t before = FlagRef::pooled();
+  FlagStats stats(TeraMap::get_ident_map());
+  std::vector<FlagValue*> values;
+  for (int v = 0; v < 100; ++v)
+    values.push_back(stats.get("", "l", std::to_string(1000 + v).c_str()));
+  constexpr int kThreads = 4;
+  constexpr int kChains = 60;
+  auto length = [&values](int t, int c) {
+    return c % 10 == 9 ? values.size() : static_cast<size_t>(c + t) % 7 + 1;
+  };
+  std::vector<std::vector<FlagRef*>> chains(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&chains, &values, &length, t] {
+      FlagRef::Reserve reserve;
+      for (int c = 0; c < kChains; ++c) {
+        FlagRef* chain = nullptr;
+        for (size_t k = 0; k < length(t, c); ++k)
+          chain = FlagRef::enter(values[k], 0, chain, &reserve);
+        FlagRef* tail = nullptr;
+        FlagRef* copy = FlagRef::copy_where(
+            chain, nullptr, c, [](const FlagRef*) { return true; }, &tail, &reserve);
+        chains[static_cast<size_t>(t)].push_back(chain);
+        chains[static_cast<size_t>(t)].push_back(copy);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t)
+    for (size_t k = 0; k < chains[static_cast<size_t>(t)].size(); ++k) {
+      FlagRef* chain = chains[static_cast<size_t>(t)][k];
+      const size_t n = length(t, static_cast<int>(k / 2));
+      // Entered in ascending value order: the chain holds them descending.
+      std::vector<FlagValue*> expected(values.rbegin() + static_cast<long>(values.size() - n),
+                                       values.rend());
+      EXPECT_EQ(values_of(chain), expected) << "thread " << t << " chain " << k;
+    }
+  // One thread's chains one by one, the others' in one call (a null head among them).
+  for (FlagRef* chain : chains[0]) FlagRef::delete_chain(chain);
+  std::vector<FlagRef*> rest = {nullptr};
+  for (int t = 1; t < kThreads; ++t)
+    rest.insert(rest.end(), chains[static_cast<size_t>(t)].begin(), chains[static_cast<size_t>(t)].end());
+  FlagRef::delete_chains(rest.data(), rest.size());
+  EXPECT_EQ(FlagRef::pooled(), before);
+}
+
 }  // namespace
