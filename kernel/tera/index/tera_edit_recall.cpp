@@ -317,7 +317,7 @@ int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, int option
 
   if (!values_exceed_length(mode)) {
     TeraProc proc(bits, (last - first) * 64);
-    proc.set(-1);
+    proc.open_columns();
     {
       TimerScope sections("FULL_SECTION");
       eval_sections(k, first, last, len_min, len_max, &proc);
@@ -338,7 +338,7 @@ int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, int option
     const int to = (lengthSum[L] + 63) / 64;
     if (from >= to || lengthSum[L] == lengthSum[L - 1]) continue;
     TeraProc proc(bits, (to - from) * 64);
-    proc.set(-1);
+    proc.open_columns();
     eval_sections(k, from, to, L, L, &proc);
     assert(!proc.overflowed());
     std::fill(classes.begin(), classes.begin() + L, from * 64);
