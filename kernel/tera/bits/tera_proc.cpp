@@ -85,6 +85,20 @@ PL_POPCNT_CLONES int move_bits(int n, Word* from, Word* to, const Word* mask) {
   return moved;
 }
 
+// The first block of the last counter this thread dropped, for the next one to take: recalls
+// make one counter of about the same size after another. Blocks past kSpareWords are not kept.
+struct Spare {
+  std::unique_ptr<Word[]> block;
+  int64_t words = 0;
+  // A counter dropped after the thread's own end keeps its block to itself.
+  ~Spare() {
+    block.reset();
+    words = -1;
+  }
+};
+thread_local Spare spare;
+constexpr int64_t kSpareWords = int64_t{1} << 21;
+
 }  // namespace
 
 
@@ -105,7 +119,13 @@ TeraProc::TeraProc(Word* target, int lanes) {
   count_[0] = target;
 }
 
-TeraProc::~TeraProc() = default;
+TeraProc::~TeraProc() {
+  Spare& kept = spare;
+  if (first_ && kept.words >= 0 && first_words_ <= kSpareWords && first_words_ > kept.words) {
+    kept.block = std::move(first_);
+    kept.words = first_words_;
+  }
+}
 
 Word* TeraProc::next_counter() {
   if (!free_.empty()) {
@@ -119,11 +139,21 @@ Word* TeraProc::next_counter() {
   if (fresh_left_ == 0) {
     // One more than the levels: a counter filled by columns keeps its written columns there.
     const int64_t n = first_ ? 2 : levels_ + 1;
-    Word* block = new Word[n * len];
-    if (first_)
+    Word* block = nullptr;
+    Spare& kept = spare;
+    if (first_) {
+      block = new Word[n * len];
       store_.emplace_back(block);
-    else
+    } else if (kept.block && kept.words >= n * len) {
+      first_ = std::move(kept.block);
+      first_words_ = kept.words;
+      kept.words = 0;
+      block = first_.get();
+    } else {
+      block = new Word[n * len];
       first_.reset(block);
+      first_words_ = n * len;
+    }
     fresh_ = block;
     fresh_left_ = static_cast<int>(n);
   }

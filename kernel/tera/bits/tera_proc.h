@@ -214,6 +214,7 @@ class TeraProc {
   // column by column makes one heap block), then the later ones; vectors of the newest block
   // not handed out yet start at fresh_.
   std::unique_ptr<Word[]> first_;
+  int64_t first_words_ = 0;  // its length, which a later counter of this thread may reuse
   std::vector<std::unique_ptr<Word[]>> store_;
   Word* fresh_ = nullptr;
   int fresh_left_ = 0;
