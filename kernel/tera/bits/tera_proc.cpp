@@ -85,6 +85,20 @@ PL_POPCNT_CLONES int move_bits(int n, Word* from, Word* to, const Word* mask) {
   return moved;
 }
 
+// The first block of the last counter this thread dropped, for the next one to take: recalls
+// make one counter of about the same size after another. Blocks past kSpareWords are not kept.
+struct Spare {
+  std::unique_ptr<Word[]> block;
+  int64_t words = 0;
+  // A counter dropped after the thread's own end keeps its block to itself.
+  ~Spare() {
+    block.reset();
+    words = -1;
+  }
+};
+thread_local Spare spare;
+constexpr int64_t kSpareWords = int64_t{1} << 21;
+
 }  // namespace
 
 
@@ -105,7 +119,13 @@ TeraProc::TeraProc(Word* target, int lanes) {
   count_[0] = target;
 }
 
-TeraProc::~TeraProc() = default;
+TeraProc::~TeraProc() {
+  Spare& kept = spare;
+  if (first_ && kept.words >= 0 && first_words_ <= kSpareWords && first_words_ > kept.words) {
+    kept.block = std::move(first_);
+    kept.words = first_words_;
+  }
+}
 
 Word* TeraProc::next_counter() {
   if (!free_.empty()) {
@@ -117,12 +137,23 @@ Word* TeraProc::next_counter() {
   // later ones the few pending carries take.
   const int64_t len = alloc_len_ > 0 ? alloc_len_ : 1;
   if (fresh_left_ == 0) {
-    const int64_t n = first_ ? 2 : levels_;
-    Word* block = new Word[n * len];
-    if (first_)
+    // One more than the levels: a counter filled by columns keeps its written columns there.
+    const int64_t n = first_ ? 2 : levels_ + 1;
+    Word* block = nullptr;
+    Spare& kept = spare;
+    if (first_) {
+      block = new Word[n * len];
       store_.emplace_back(block);
-    else
+    } else if (kept.block && kept.words >= n * len) {
+      first_ = std::move(kept.block);
+      first_words_ = kept.words;
+      kept.words = 0;
+      block = first_.get();
+    } else {
+      block = new Word[n * len];
       first_.reset(block);
+      first_words_ = n * len;
+    }
     fresh_ = block;
     fresh_left_ = static_cast<int>(n);
   }
@@ -153,7 +184,47 @@ void TeraProc::ensure_levels() {
   levels_made_ = true;
 }
 
+int TeraProc::open_columns() {
+  if (exact_) return set(-1);
+  if (levels_made_) {
+    settle();
+    return 0;
+  }
+  // A recall's counter spans every section of its lengths but writes few of them: clearing
+  // it whole would cost more than reading out the written ones.
+  for (int k = 0; k < levels_; ++k)
+    if (!count_[k]) count_[k] = next_counter();
+  levels_made_ = true;
+  // One bit per column fits in a vector of one word per column.
+  written_ = next_counter();
+  std::memset(written_, 0, sizeof(Word) * static_cast<size_t>((alloc_len_ + 63) / 64));
+  open_ = true;
+  return 0;
+}
+
+void TeraProc::mark_written(int col, int n) {
+  if (!open_ || n <= 0) return;
+  const int end = col + n;
+  for (int c = col; c < end;) {
+    const int w = c / 64, b = c % 64, m = std::min(64 - b, end - c);
+    written_[w] |= (m == 64 ? kOnes : (Word{1} << m) - 1) << b;
+    c += m;
+  }
+}
+
+void TeraProc::settle() const {
+  if (!open_) return;
+  open_ = false;
+  for (int w = 0; w * 64 < alloc_len_; ++w)
+    for (Word gap = ~written_[w]; gap; gap &= gap - 1) {
+      const int c = w * 64 + std::countr_zero(gap);
+      if (c >= alloc_len_) break;
+      for (int k = 0; k < levels_; ++k) count_[k][c] = 0;
+    }
+}
+
 void TeraProc::saturate(const Word* lanes) {
+  settle();
   if (is_empty(word_len_, lanes)) return;
   if (!is_empty(word_len_ - 1, lanes) || (lanes[word_len_ - 1] & real_lanes(word_len_ - 1)))
     overflowed_ = true;
@@ -196,6 +267,7 @@ void TeraProc::propagate(Word* carry, int k) {
 }
 
 int TeraProc::add(const Word* row) {
+  settle();
   ++rows_added_;
   if (!row) return 0;
   if (exact_) {
@@ -242,6 +314,7 @@ int TeraProc::finish_full() {
 }
 
 int TeraProc::finish() {
+  settle();
   if (exact_) return finish_exact();
   if (!count_[0]) return finish_full();
   Word* carry = nullptr;
@@ -299,6 +372,7 @@ int TeraProc::half() {
 
 int TeraProc::set(int value) {
   ensure_levels();
+  settle();
   if (value < 0) return 0;
   for (int k = 0; k < levels_; ++k) {
     release(save_[k]);
@@ -344,6 +418,8 @@ int TeraProc::columns(int col, int n, TeraColumns* out) {
   if (!out || n < 0 || col < 0 || col + n > alloc_len_ || exact_)
     return ace_error(__FILE__, __LINE__, "out && 0 <= col <= col + n <= alloc_len", -1, 0, -1);
   ensure_levels();
+  // The writer stores every level of each of the columns.
+  mark_written(col, n);
   out->levels = count_;
   out->num_levels = levels_;
   out->col = col;
@@ -364,6 +440,7 @@ int TeraProc::add_array(int col, int n, const Word* words) {
   Word acc[kMaxLevels + 2];
   int width = column_sum(n, words, acc);
   store_column(col, acc, width);
+  mark_written(col, 1);
   return 0;
 }
 
@@ -379,6 +456,7 @@ int TeraProc::add_64(int col, int n, const Word* words, int* out) {
   }
   ensure_levels();
   store_column(col, acc, width);
+  mark_written(col, 1);
   return 0;
 }
 
@@ -389,7 +467,9 @@ int TeraProc::diff_array(int col, int n, const Word* plus, const Word* minus, in
   // s + sum plus - sum minus in two's complement, one bit wider than any term.
   Word s[kMaxLevels + 2] = {};
   int ws = 0;
-  if (start < 0) {
+  if (start < 0 && open_ && !((written_[col / 64] >> (col % 64)) & 1)) {
+    // A column not written yet holds 0.
+  } else if (start < 0) {
     ws = levels_;
     for (int k = 0; k < levels_; ++k) s[k] = count_[k][col];
   } else if (start > 0) {
@@ -408,6 +488,7 @@ int TeraProc::diff_array(int col, int n, const Word* plus, const Word* minus, in
   // A lane whose value went below zero holds 0.
   tera_sliced::subtract_clamped(t, m, wm, width);
   store_column(col, t, width);
+  mark_written(col, 1);
   return 0;
 }
 
@@ -417,6 +498,7 @@ int TeraProc::set_column(int col, const Word* value, int width) {
                      -1);
   ensure_levels();
   store_column(col, value, width);
+  mark_written(col, 1);
   return 0;
 }
 
@@ -424,6 +506,7 @@ int TeraProc::copy_value(int col, const TeraProc* src, int add) {
   if (!src || add < 0 || col < 0 || col >= alloc_len_ || col >= src->alloc_len_)
     return ace_error(__FILE__, __LINE__, "src && add >= 0 && col < alloc_len", -1, 0, -1);
   ensure_levels();
+  src->settle();
   Word a[kMaxLevels + 2] = {};
   int wa = src->levels_;
   for (int k = 0; k < wa; ++k) a[k] = src->get_word(k, col);
@@ -436,6 +519,7 @@ int TeraProc::copy_value(int col, const TeraProc* src, int add) {
   bool was = overflowed_;
   overflowed_ = false;
   store_column(col, t, width + 1);
+  mark_written(col, 1);
   bool over = overflowed_;
   overflowed_ = was || over;
   return over ? 1 : 0;
@@ -444,6 +528,7 @@ int TeraProc::copy_value(int col, const TeraProc* src, int add) {
 // --- Reading -------------------------------------------------------------------------------
 
 int TeraProc::value(int lane) const {
+  settle();
   if (lane < 0 || lane >= word_len_ * 64) return 0;
   int v = 0;
   for (int k = 0; k < levels_; ++k)
@@ -452,6 +537,7 @@ int TeraProc::value(int lane) const {
 }
 
 int TeraProc::top_level() const {
+  settle();
   for (int k = levels_ - 1; k >= 1; --k)
     if (count_[k] && !is_empty(word_len_, count_[k])) return k;
   return 0;
@@ -463,6 +549,7 @@ int TeraProc::most() const {
 }
 
 int TeraProc::filter(Word* out, int threshold, int first_word, int num_words) const {
+  settle();
   if (threshold >= 0 && levels_ < 31 && threshold >= (1 << levels_)) return -1;
   if (!out || first_word < 0 || num_words < 0 || first_word + num_words > alloc_len_)
     return ace_error(__FILE__, __LINE__, "first_word + num_words <= alloc_len", -1, 0, -1);
@@ -488,6 +575,7 @@ int TeraProc::mini_filter(Word* out, int threshold) const {
 }
 
 int TeraProc::get_best(int* value, const Word* mask, int random) const {
+  settle();
   const int n = word_len_;
   if (n <= 0 || !count_[0]) return -1;
   std::vector<Word> r(static_cast<size_t>(n));
@@ -514,11 +602,11 @@ int TeraProc::get_best(int* value, const Word* mask, int random) const {
   return lane;
 }
 
-int TeraProc::level_bits(Split* split, int v, int words) {
+int TeraProc::level_bits(Split* split, int v, int words, const Word* const* levels) {
   if (split->made[v]) return split->nbits[v];
   int low = lowest_bit(static_cast<Word>(v));
   int p = v & (v - 1);
-  level_bits(split, p, words);
+  level_bits(split, p, words, levels);
   split->made[v] = 1;
   if (split->nbits[p] == 0 || !split->bits[p]) {
     split->bits[v] = nullptr;
@@ -526,7 +614,7 @@ int TeraProc::level_bits(Split* split, int v, int words) {
     return 0;
   }
   Word* to = split->take();
-  int moved = select(words, split->bits[p], to, count_[low]);
+  int moved = select(words, split->bits[p], to, levels[low]);
   split->bits[v] = to;
   split->nbits[v] = moved;
   split->nbits[p] -= moved;

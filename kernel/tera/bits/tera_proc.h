@@ -66,6 +66,10 @@ class TeraProc {
   int set(int value);
   // `word_len()` back to the allocated length, then `set(value)`. 0.
   int reset(int value);
+  // For a counter filled column by column (add_array, diff_array, set_column, columns): every
+  // level gets a vector, and a column not written reads 0 without the vectors being cleared
+  // first; the read-out then looks at the written columns alone. 0.
+  int open_columns();
   // Lowers the words in use to cover `lanes` lanes (never raises them); the new word count.
   int reduce(int lanes);
   // Levels 0 to 2 get vectors (contents undefined); 0.
@@ -129,7 +133,10 @@ class TeraProc {
   // True once any lane below the lane count saturated since construction.
   bool overflowed() const { return overflowed_; }
   // Level k's vector; null while it has none.
-  const Word* level(int k) const { return k >= 0 && k < levels_ ? count_[k] : nullptr; }
+  const Word* level(int k) const {
+    settle();
+    return k >= 0 && k < levels_ ? count_[k] : nullptr;
+  }
 
   // --- Word-wise helpers on arrays of n 64-bit words ------------------------------------------
   static void bit_not(int n, const Word* a, Word* out);
@@ -172,6 +179,9 @@ class TeraProc {
   void saturate(const Word* lanes);
   // Gives every level a vector; false for an object that cannot hold vectors.
   void ensure_levels();
+  // Clears the columns `open_columns` left unwritten, for every reader but the read-out.
+  void settle() const;
+  void mark_written(int col, int n);
   void release(Word* v);
   // Writes the bit-sliced value val[0 .. width) into column `col`, saturating what does not fit.
   void store_column(int col, const Word* val, int width);
@@ -179,8 +189,9 @@ class TeraProc {
   Word real_lanes(int word) const;
   Word get_word(int k, int col) const { return count_[k] ? count_[k][col] : 0; }
   int top_level() const;
-  // Value decomposition of `get_cands`: the lanes holding value v over `words` words.
-  int level_bits(Split* split, int v, int words);
+  // Value decomposition of `get_cands`: the lanes holding value v over `words` words of the
+  // level vectors `levels` (the counter's own or a packed copy of some of its columns).
+  int level_bits(Split* split, int v, int words, const Word* const* levels);
   int cands_exact(int base, TeraResult* result);
 
   int rows_added_ = 0;
@@ -192,6 +203,10 @@ class TeraProc {
   bool exact_ = false;
   bool overflowed_ = false;
   bool levels_made_ = false;  // every level has its vector (none is ever taken away again)
+  // Set by `open_columns` until `settle`: the columns whose bit in written_ is clear hold
+  // whatever the vectors held and read as 0.
+  mutable bool open_ = false;
+  Word* written_ = nullptr;
   Word* count_[kMaxLevels] = {};
   Word* save_[kMaxLevels] = {};
   std::vector<Word*> free_;
@@ -199,6 +214,7 @@ class TeraProc {
   // column by column makes one heap block), then the later ones; vectors of the newest block
   // not handed out yet start at fresh_.
   std::unique_ptr<Word[]> first_;
+  int64_t first_words_ = 0;  // its length, which a later counter of this thread may reuse
   std::vector<std::unique_ptr<Word[]>> store_;
   Word* fresh_ = nullptr;
   int fresh_left_ = 0;

@@ -274,16 +274,18 @@ int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, int option
   const Word** rows = cache.prepare_half(bitModule.data(), tokenstr, query_len,
                                          static_cast<int>(sectionStart[first]), nullptr, nullptr);
   if (!rows) return ACE_ERROR("cache.prepare_half(bitModule, tokenstr, ...)", -1, -1);
-  // Four work arrays in one piece, each one word longer than any row a kernel writes.
+  // Four work arrays, each one word longer than any row a kernel writes, then the two sums
+  // and the batch's rows, in one piece the thread keeps from one recall to the next (a
+  // phonetic recall runs only after this one's sections).
   const int stride = max_add + 1;
-  auto* help = cache.arena.alloc_array<Word>(4 * stride);
-  if (!help) return ACE_ERROR("cache.arena.alloc_array(4 * stride)", -1, -1);
+  thread_local std::vector<Word> work_list;
+  std::vector<Word>& work = work_list;
+  work.resize(static_cast<size_t>(stride) * (8 + 4 * kBatch));
+  Word* const help = work.data();
   std::memset(help, 0, sizeof(Word) * 4 * static_cast<size_t>(stride));
-  auto* plus = cache.arena.alloc_array<Word>(2 * stride);
-  auto* minus = cache.arena.alloc_array<Word>(2 * stride);
-  if (!plus || !minus) return ACE_ERROR("cache.arena.alloc_array(2 * stride)", -1, -1);
-  auto* batch = cache.arena.alloc_array<Word>(4 * static_cast<int64_t>(stride) * kBatch);
-  if (!batch) return ACE_ERROR("cache.arena.alloc_array(4 * stride * kBatch)", -1, -1);
+  Word* const plus = help + 4 * stride;
+  Word* const minus = plus + 2 * stride;
+  Word* const batch = minus + 2 * stride;
   // The multi-block runs keep their scratch from one recall of this thread to the next; the
   // path is the one set when this recall starts.
   thread_local TeraTableauMulti multi;
@@ -317,7 +319,7 @@ int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, int option
 
   if (!values_exceed_length(mode)) {
     TeraProc proc(bits, (last - first) * 64);
-    proc.set(-1);
+    proc.open_columns();
     {
       TimerScope sections("FULL_SECTION");
       eval_sections(k, first, last, len_min, len_max, &proc);
@@ -338,7 +340,7 @@ int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, int option
     const int to = (lengthSum[L] + 63) / 64;
     if (from >= to || lengthSum[L] == lengthSum[L - 1]) continue;
     TeraProc proc(bits, (to - from) * 64);
-    proc.set(-1);
+    proc.open_columns();
     eval_sections(k, from, to, L, L, &proc);
     assert(!proc.overflowed());
     std::fill(classes.begin(), classes.begin() + L, from * 64);

@@ -40,20 +40,68 @@ int TeraProc::get_cands(int base, int max_len, const int* len_sum, int query_len
   // found in a shorter query, query tokens found next to a shorter entry); the model then goes
   // above 255, which is a full match, as the standard query scores it.
   auto quality = [&](int v, int len) { return std::clamp(model(q2, v, len), 0, 255); };
-  const int top = top_level();
+
+  // A recall leaves most columns zero (its sections out of reach never run): where they are
+  // most, the read-out works on the other columns packed side by side, col[i] the column of
+  // packed word i, in column order so that lanes come out as from the whole counter. The
+  // columns are those written since `open_columns`, else those with a lane above 0.
+  thread_local std::vector<int> live_list;
+  thread_local std::vector<Word> packed_list;
+  std::vector<int>& live = live_list;
+  std::vector<Word>& packed = packed_list;
+  live.clear();
+  if (open_) {
+    for (int w = 0; w < (word_len_ + 63) / 64; ++w)
+      for (Word b = written_[w]; b; b &= b - 1) {
+        const int c = w * 64 + std::countr_zero(b);
+        if (c < word_len_) live.push_back(c);
+      }
+  } else {
+    for (int i = 0; i < word_len_; ++i) {
+      Word any = 0;
+      for (int k = 0; k < levels_; ++k) any |= count_[k] ? count_[k][i] : 0;
+      if (any) live.push_back(i);
+    }
+  }
+  const Word* levels[kMaxLevels] = {};
+  int words_total = word_len_;
+  const int* col = nullptr;
+  const int m = static_cast<int>(live.size());
+  if (4 * static_cast<int64_t>(m) <= 3 * static_cast<int64_t>(word_len_)) {
+    const size_t stride = static_cast<size_t>(std::max(m, 1));
+    packed.resize(static_cast<size_t>(levels_) * stride);
+    for (int k = 0; k < levels_ && count_[k]; ++k) {
+      Word* to = packed.data() + static_cast<size_t>(k) * stride;
+      for (int i = 0; i < m; ++i) to[i] = count_[k][live[i]];
+      levels[k] = to;
+    }
+    words_total = m;
+    col = live.data();
+  } else {
+    settle();
+    for (int k = 0; k < levels_; ++k) levels[k] = count_[k];
+  }
+  int top = 0;
+  for (int k = levels_ - 1; k >= 1 && top == 0; --k)
+    if (levels[k] && !is_empty(words_total, levels[k])) top = k;
   const int n = 2 << top;
+  // The packed words below whole word `w`.
+  auto packed_words = [&](int w) {
+    return col ? static_cast<int>(std::lower_bound(live.begin(), live.end(), w) - live.begin()) : w;
+  };
+  auto lane = [&](int i, int bit) { return base + (col ? col[i] : i) * 64 + bit; };
 
   // The lanes of bits[0] and bits[2^top] before any value is split off.
   auto open_split = [&](Split* s) {
-    s->open(n, word_len_);
+    s->open(n, words_total);
     Word* zero = s->take();
-    bit_not(word_len_, count_[top], zero);
+    bit_not(words_total, levels[top], zero);
     Word* one = s->take();
-    std::memcpy(one, count_[top], sizeof(Word) * static_cast<size_t>(word_len_));
+    std::memcpy(one, levels[top], sizeof(Word) * static_cast<size_t>(words_total));
     s->bits[0] = zero;
-    s->nbits[0] = word_len_ * 64;
+    s->nbits[0] = words_total * 64;
     s->bits[1 << top] = one;
-    s->nbits[1 << top] = num_bits(word_len_, one);
+    s->nbits[1 << top] = num_bits(words_total, one);
     s->made[0] = s->made[1 << top] = 1;
   };
 
@@ -74,7 +122,8 @@ int TeraProc::get_cands(int base, int max_len, const int* len_sum, int query_len
   };
 
   // The decompositions of this thread keep their vectors from one read-out to the next.
-  thread_local Split s;
+  thread_local Split split;
+  Split& s = split;
   if (!by_entry) {
     // First the values to take: down to the one at which the lanes counted so far reach the
     // candidate limit or the quality falls below the minimum.
@@ -83,7 +132,7 @@ int TeraProc::get_cands(int base, int max_len, const int* len_sum, int query_len
       open_split(&s);
       long long sum = 0;
       for (int v = n - 1; v >= 1; --v) {
-        sum += level_bits(&s, v, word_len_);
+        sum += level_bits(&s, v, words_total, levels);
         s.drop(v);
         if (sum >= result->num_cands || quality(v, 0) < result->min_value) {
           low = v;
@@ -93,12 +142,12 @@ int TeraProc::get_cands(int base, int max_len, const int* len_sum, int query_len
     }
     open_split(&s);
     for (int v = n - 1; v >= std::max(low, 1); --v) {
-      int count = level_bits(&s, v, word_len_);
+      int count = level_bits(&s, v, words_total, levels);
       if (count > 0) {
         const int h = quality(v, 0);
         const Word* bits = s.bits[v];
         bool open = true;
-        for (int i = word_len_ - 1; i >= 0 && open; --i) {
+        for (int i = words_total - 1; i >= 0 && open; --i) {
           for (Word w = bits[i]; w;) {
             int bit = 63 - std::countl_zero(w);
             w &= ~(Word{1} << bit);
@@ -106,7 +155,7 @@ int TeraProc::get_cands(int base, int max_len, const int* len_sum, int query_len
               open = false;
               break;
             }
-            take(h, base + i * 64 + bit);
+            take(h, lane(i, bit));
           }
         }
         flush_group(h);
@@ -119,7 +168,8 @@ int TeraProc::get_cands(int base, int max_len, const int* len_sum, int query_len
   // Entry-length models. The words each value looks at follow from the classes that can still
   // reach the minimum; the values below the first one without such a class are not taken.
   auto cls = [&](int c) { return biseq ? 2 * c : c; };
-  thread_local std::vector<int> num_words;
+  thread_local std::vector<int> num_words_list;
+  std::vector<int>& num_words = num_words_list;
   num_words.assign(static_cast<size_t>(n), 0);
   int stop = 0;
   {
@@ -136,8 +186,8 @@ int TeraProc::get_cands(int base, int max_len, const int* len_sum, int query_len
   }
   open_split(&s);
   for (int v = n - 1; v > stop; --v) {
-    const int words = num_words[v];
-    int count = level_bits(&s, v, words);
+    const int words = packed_words(num_words[v]);
+    int count = level_bits(&s, v, words, levels);
     if (count > 0) {
       int j = std::min(biseq ? (v + 1) / 2 : v, max_len);
       int h = quality(v, cls(j));
@@ -146,7 +196,7 @@ int TeraProc::get_cands(int base, int max_len, const int* len_sum, int query_len
       bool open = true;
       for (int i = 0; i < words && open; ++i) {
         for (Word w = bits[i]; w; w &= w - 1) {
-          int id = base + i * 64 + std::countr_zero(w);
+          int id = lane(i, std::countr_zero(w));
           while (j <= max_len && id >= len_sum[j]) {
             ++j;
             if (j <= max_len) h = quality(v, cls(j));

@@ -670,3 +670,56 @@ TEST(TeraProc, AValueAboveItsLengthScoresAsAFullMatch) {
 }
 
 }  // namespace
+
+// A counter filled by columns after open_columns: most columns are never written, as in a
+// recall whose sections out of reach never run. Their vectors are not cleared (the sanitizer's
+// fill shows any read of them), yet the read-out and every other reader see 0 there.
+TEST(TeraProc, ColumnsNeverWrittenReadAsZero) {
+  std::mt19937_64 rng(23);
+  const TeraEval::Model models[] = {TeraEval::QUERY, TeraEval::MAXIMUM, TeraEval::ENTRY};
+  for (int round = 0; round < 300; ++round) {
+    const TeraEval::Model model = models[round % std::size(models)];
+    const auto func = TeraEval::get_model_func(model, 0);
+    const int words = 1 + static_cast<int>(rng() % 40);
+    const int lanes = 64 * words - static_cast<int>(rng() % 2) * 17;
+    const int query_len = 4 + static_cast<int>(rng() % 8);
+    // Classes 1 .. max_len in lane order, each lane's value at most its class and the query.
+    const int max_len = 12;
+    std::vector<int> len_sum(max_len + 1, 0);
+    for (int c = 1; c <= max_len; ++c)
+      len_sum[c] = c == max_len ? lanes : std::min(lanes, len_sum[c - 1] + static_cast<int>(rng() % (lanes / 6 + 1)));
+    auto class_of = [&](int lane) {
+      int c = 0;
+      while (c < max_len && lane >= len_sum[c]) ++c;
+      return c;
+    };
+    std::vector<int> values(static_cast<size_t>(lanes), 0);
+    const int every = 1 + static_cast<int>(rng() % 8);
+    TeraProc proc(5, lanes);
+    ASSERT_EQ(proc.open_columns(), 0);
+    for (int col = 0; col < words; ++col) {
+      if (rng() % every) continue;
+      std::vector<Word> sliced(5, 0), plus(31, 0), minus(31, 0);
+      for (int l = 64 * col; l < std::min(lanes, 64 * col + 64); ++l) {
+        const int cap = std::min(class_of(l), query_len);
+        const int v = rng() % 3 ? 0 : static_cast<int>(rng() % (cap + 1));
+        values[l] = v;
+        for (int k = 0; k < 5; ++k) sliced[k] |= Word{(v >> k) & 1u} << (l % 64);
+        for (int i = 0; i < v; ++i) plus[i] |= Word{1} << (l % 64);
+      }
+      // A difference that starts from the column's own counters starts from 0 here.
+      if (col % 2)
+        ASSERT_EQ(proc.diff_array(col, 31, plus.data(), minus.data(), -1), 0);
+      else
+        ASSERT_EQ(proc.set_column(col, sliced.data(), 5), 0);
+    }
+    SCOPED_TRACE(testing::Message() << "round " << round << " words " << words << " every "
+                                    << every << " model " << model);
+    TeraResult got("q", 180, 5, 255, nullptr);
+    TeraResult want("q", 180, 5, 255, nullptr);
+    ASSERT_EQ(proc.get_cands(0, max_len, len_sum.data(), query_len, func, 0, &got, 0), 0);
+    plain_cands(values, 0, max_len, len_sum.data(), query_len, func, 0, &want, 0);
+    ASSERT_EQ(describe(got), describe(want));
+    ASSERT_EQ(counts_of(proc, lanes), values);
+  }
+}
