@@ -38,6 +38,7 @@ void FlagDomainEdit::adopt_label(FlagDomain* d, FlagLabel* label) {
   if (d->labels.count != before) {
     label->add_ref();
     d->value_count = -1;
+    d->hitlists_current_ = false;
   }
 }
 
@@ -278,6 +279,7 @@ void FlagDomainEdit::compute_hitlists(FlagDomain* d) {
   });
   d->longest_global = global;
   d->longest_local = local;
+  d->hitlists_current_ = true;
 }
 
 void FlagDomain::assign_ids(int32_t* num_labels, int32_t* num_values, int32_t* num_combinations) {
@@ -357,6 +359,7 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
     if (slot.chain) held.push_back(slot.chain);
   std::vector<Slot>().swap(intake_);
   intake_count_ = 0;
+  hitlists_current_ = false;
   combinations.remove([&held](FlagRef* c) {
     held.push_back(c);
     return 0;
@@ -1363,6 +1366,7 @@ void FlagDomain::fold_combinations(AceBulk* bulk, bool hitlists) {
     if (latest[k].fresh && filler.longest(k, &global)) {
       latest[k].domain->longest_global = global;
       latest[k].domain->longest_local = latest[k].local;
+      latest[k].domain->hitlists_current_ = true;
     } else {
       FlagDomainEdit::compute_hitlists(latest[k].domain);
     }

@@ -553,7 +553,8 @@ void FlagOptimizer::optimize_clustering(FlagDomain* domain, AceBulk* bulk, AceRe
   bulk_ = bulk;
   const int32_t n = domain->get_label_count();
   if (corr_.get_size() != n) collect_statistics(domain, nullptr);
-  FlagDomainEdit::compute_hitlists(domain);
+  // Parts from the bucketing come with their hit lists counted by the fold.
+  if (!domain->hitlists_current()) FlagDomainEdit::compute_hitlists(domain);
   original_cost_ = cost(domain);
 
   rep->psect(20, "Preparing Optimization");
