@@ -1006,7 +1006,8 @@ void append_copies(const FlagRef* side, int32_t id, FlagRef** head, FlagRef** ta
 }  // namespace
 
 FlagDomain* FlagDomainEdit::merge(FlagDomain* a, const DomainRecords& ra, FlagDomain* b,
-                                  const DomainRecords& rb, AceBulk* bulk, DomainRecords* out) {
+                                  const DomainRecords& rb, AceBulk* bulk, DomainRecords* out,
+                                  const MergeMeasure* measured) {
   const bool swap = b->id > a->id;
   FlagDomain* first = swap ? b : a;
   FlagDomain* second = swap ? a : b;
@@ -1140,7 +1141,13 @@ FlagDomain* FlagDomainEdit::merge(FlagDomain* a, const DomainRecords& ra, FlagDo
         index.combinations[k]->add_info(DomainRecords::record(e), bulk);
     }
   }
-  compute_hitlists(merged);
+  if (measured && measured->combinations == merged->get_num_combinations()) {
+    merged->longest_global = measured->longest_global;
+    merged->longest_local = measured->longest_local;
+    merged->hitlists_current_ = true;
+  } else {
+    compute_hitlists(merged);
+  }
   if (out) {
     out->index_combinations();
     if (!rf.bits.empty() && !rs.bits.empty()) {

@@ -416,6 +416,7 @@ void FlagOptimizer::evaluate(DomainPair* t, AceReporter* rep) {
                   config_->local_weight * m.longest_local;
   t->exact_change = t->exact_cost - (t->first_cost + t->second_cost);
   t->evaluated = 1;
+  t->measured = m;
   ++since_acceptance_;
   ++total_merges_;
   if (AceTracer::load(verbose)) {
@@ -523,7 +524,7 @@ void FlagOptimizer::accept_cluster(AceReporter* rep) {
   if (!best->merged)
     best->merged = FlagDomainEdit::merge(best->first, records_[static_cast<size_t>(i)],
                                          best->second, records_[static_cast<size_t>(j)], bulk_,
-                                         &merged_records);
+                                         &merged_records, best->evaluated ? &best->measured : nullptr);
   else
     merged_records = DomainRecords::of(best->merged);
   FlagDomain* merged = best->merged;
