@@ -522,9 +522,10 @@ void FlagOptimizer::accept_cluster(AceReporter* rep) {
   const int32_t j = best->second->get_ID();
   DomainRecords merged_records;
   if (!best->merged)
-    best->merged = FlagDomainEdit::merge(best->first, records_[static_cast<size_t>(i)],
-                                         best->second, records_[static_cast<size_t>(j)], bulk_,
-                                         &merged_records, best->evaluated ? &best->measured : nullptr);
+    best->merged =
+        FlagDomainEdit::merge(best->first, records_[static_cast<size_t>(i)], best->second,
+                              records_[static_cast<size_t>(j)], bulk_, &merged_records,
+                              best->evaluated ? &best->measured : nullptr);
   else
     merged_records = DomainRecords::of(best->merged);
   FlagDomain* merged = best->merged;
