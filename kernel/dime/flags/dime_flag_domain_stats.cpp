@@ -38,6 +38,7 @@ void FlagDomainEdit::adopt_label(FlagDomain* d, FlagLabel* label) {
   if (d->labels.count != before) {
     label->add_ref();
     d->value_count = -1;
+    d->hitlists_current_ = false;
   }
 }
 
@@ -278,6 +279,7 @@ void FlagDomainEdit::compute_hitlists(FlagDomain* d) {
   });
   d->longest_global = global;
   d->longest_local = local;
+  d->hitlists_current_ = true;
 }
 
 void FlagDomain::assign_ids(int32_t* num_labels, int32_t* num_values, int32_t* num_combinations) {
@@ -357,6 +359,7 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
     if (slot.chain) held.push_back(slot.chain);
   std::vector<Slot>().swap(intake_);
   intake_count_ = 0;
+  hitlists_current_ = false;
   combinations.remove([&held](FlagRef* c) {
     held.push_back(c);
     return 0;
@@ -1003,7 +1006,8 @@ void append_copies(const FlagRef* side, int32_t id, FlagRef** head, FlagRef** ta
 }  // namespace
 
 FlagDomain* FlagDomainEdit::merge(FlagDomain* a, const DomainRecords& ra, FlagDomain* b,
-                                  const DomainRecords& rb, AceBulk* bulk, DomainRecords* out) {
+                                  const DomainRecords& rb, AceBulk* bulk, DomainRecords* out,
+                                  const MergeMeasure* measured) {
   const bool swap = b->id > a->id;
   FlagDomain* first = swap ? b : a;
   FlagDomain* second = swap ? a : b;
@@ -1137,7 +1141,13 @@ FlagDomain* FlagDomainEdit::merge(FlagDomain* a, const DomainRecords& ra, FlagDo
         index.combinations[k]->add_info(DomainRecords::record(e), bulk);
     }
   }
-  compute_hitlists(merged);
+  if (measured && measured->combinations == merged->get_num_combinations()) {
+    merged->longest_global = measured->longest_global;
+    merged->longest_local = measured->longest_local;
+    merged->hitlists_current_ = true;
+  } else {
+    compute_hitlists(merged);
+  }
   if (out) {
     out->index_combinations();
     if (!rf.bits.empty() && !rs.bits.empty()) {
@@ -1363,6 +1373,7 @@ void FlagDomain::fold_combinations(AceBulk* bulk, bool hitlists) {
     if (latest[k].fresh && filler.longest(k, &global)) {
       latest[k].domain->longest_global = global;
       latest[k].domain->longest_local = latest[k].local;
+      latest[k].domain->hitlists_current_ = true;
     } else {
       FlagDomainEdit::compute_hitlists(latest[k].domain);
     }

@@ -165,8 +165,11 @@ struct MergeScratch {
 struct FlagDomainEdit {
   // The exact merge of `a` and `b` from their record indexes (`merge` builds them); the side
   // with the larger id goes first. `out`, when given, receives the merged domain's index.
+  // `measured`, when given, is `measure_merge` of the same two: the merged domain takes its
+  // longest hit lists from it instead of counting them again.
   static FlagDomain* merge(FlagDomain* a, const DomainRecords& ra, FlagDomain* b,
-                           const DomainRecords& rb, AceBulk* bulk, DomainRecords* out);
+                           const DomainRecords& rb, AceBulk* bulk, DomainRecords* out,
+                           const MergeMeasure* measured = nullptr);
   // The combinations, longest global and longest local hit list the merge of `a` and `b`
   // (disjoint labels) would have, from their record indexes.
   static MergeMeasure measure_merge(const DomainRecords& ra, const DomainRecords& rb,

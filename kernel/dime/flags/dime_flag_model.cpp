@@ -549,6 +549,7 @@ FlagLabel* FlagDomain::get_label(const char* label_name, int implicit, AceAttach
   auto* l = new FlagLabel(arena->attach(label_name), this, implicit);
   labels.insert(l);
   value_count = -1;
+  hitlists_current_ = false;
   return l;
 }
 
@@ -561,6 +562,7 @@ int FlagDomain::add_label(FlagLabel* label) {
     label->add_ref();
     label->set_domain(this);
     value_count = -1;
+    hitlists_current_ = false;
   }
   return labels.count;
 }
@@ -570,6 +572,7 @@ void FlagDomain::count_record(const FlagRef* chain, int times) {
 }
 
 void FlagDomain::count_record(int labels, int times) {
+  hitlists_current_ = false;
   record_count += times;
   const auto k = static_cast<size_t>(labels);
   if (k + 1 > counts.size()) {
@@ -692,6 +695,7 @@ size_t FlagDomain::next_intake_size() {
 }
 
 FlagRef* FlagDomain::find_or_take(FlagRef* chain) {
+  hitlists_current_ = false;
   if (last_ && FlagRef::cmp_value(last_, chain) == 0) return last_;
   if (combinations.count > 0) {
     // Once ordered, the set takes new combinations itself.
@@ -782,6 +786,7 @@ void FlagDomain::compute_longest_hitlists() {
   });
   longest_global = global;
   longest_local = local;
+  hitlists_current_ = true;
 }
 
 void FlagDomain::choose_rep_strings(AceAttach* arena) {

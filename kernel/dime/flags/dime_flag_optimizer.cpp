@@ -416,6 +416,7 @@ void FlagOptimizer::evaluate(DomainPair* t, AceReporter* rep) {
                   config_->local_weight * m.longest_local;
   t->exact_change = t->exact_cost - (t->first_cost + t->second_cost);
   t->evaluated = 1;
+  t->measured = m;
   ++since_acceptance_;
   ++total_merges_;
   if (AceTracer::load(verbose)) {
@@ -521,9 +522,10 @@ void FlagOptimizer::accept_cluster(AceReporter* rep) {
   const int32_t j = best->second->get_ID();
   DomainRecords merged_records;
   if (!best->merged)
-    best->merged = FlagDomainEdit::merge(best->first, records_[static_cast<size_t>(i)],
-                                         best->second, records_[static_cast<size_t>(j)], bulk_,
-                                         &merged_records);
+    best->merged =
+        FlagDomainEdit::merge(best->first, records_[static_cast<size_t>(i)], best->second,
+                              records_[static_cast<size_t>(j)], bulk_, &merged_records,
+                              best->evaluated ? &best->measured : nullptr);
   else
     merged_records = DomainRecords::of(best->merged);
   FlagDomain* merged = best->merged;
@@ -553,7 +555,8 @@ void FlagOptimizer::optimize_clustering(FlagDomain* domain, AceBulk* bulk, AceRe
   bulk_ = bulk;
   const int32_t n = domain->get_label_count();
   if (corr_.get_size() != n) collect_statistics(domain, nullptr);
-  FlagDomainEdit::compute_hitlists(domain);
+  // Parts from the bucketing come with their hit lists counted by the fold.
+  if (!domain->hitlists_current()) FlagDomainEdit::compute_hitlists(domain);
   original_cost_ = cost(domain);
 
   rep->psect(20, "Preparing Optimization");

@@ -94,6 +94,7 @@ class DomainPair : public HeapEntry {
   double estimated_change = -1.0;
   double exact_change = 0.0;
   int32_t evaluated = 0;
+  MergeMeasure measured;    // of the two domains, once evaluated
   AceBulk* bulk = nullptr;  // takes back the merged domain's lists when it goes
   uint32_t slot = 0;        // the optimiser's number of its block
 };
