@@ -17,6 +17,7 @@ class TeraBipartite {
     int dual;          // u
     int matched;       // assigned column, -1 while unassigned
     const int* costs;  // the row's N costs
+    const uint8_t* bytes;  // the same less the matrix minimum, when the spread fits a byte
   };
   static constexpr int kInfinite = 2147483647;
 
@@ -45,8 +46,17 @@ class TeraBipartite {
   // 0 when the duals prove the assignment optimal, else -1.
   [[nodiscard]] int prove() const;
 
+  // The vector unit of the row scans: the widest the processor has; every path gives the same
+  // assignment.
+  enum class Path { portable, avx2, avx512 };
+  static Path supported_path();
+  // Test hook: every solver scans with `p` (at most the supported path) from now on; returns
+  // the path before.
+  static Path force_path(Path p);
+
  private:
   void enqueue(Hor* hor);
+  static Path current_path();
   // Reduced cost of (row, column); 64 bits so extreme costs cannot overflow.
   static constexpr int kInTree = INT32_MIN;
   static int wrap_sub(int a, int b) {
@@ -60,6 +70,9 @@ class TeraBipartite {
   // The scan of one row; 1 when it assigned one more row.
   int scan_scalar(Hor* hor);
   int scan_wide(Hor* hor);
+  int scan_wide512(Hor* hor);
+  // The scalar steps over columns j .. from-1, top down, as scan_scalar; 1 on success.
+  int scan_steps(Hor* hor, int from, int j);
   // Whether every reduced cost fits 32-bit lanes: |u| stays below the largest cost magnitude
   // plus the dual steps so far, and 0 <= v below the steps.
   bool narrow() const { return init_done_ && max_cost_ + raised_ < (int64_t{1} << 29); }
@@ -76,6 +89,10 @@ class TeraBipartite {
   std::vector<Hor*> matched_;   // assigned row, null while free
   std::vector<Hor*> tree_row_;  // row through which the column entered the search tree
   std::vector<Hor> hor_;
+  // Costs less base_ as bytes, row after row: a wide scan reads a quarter of the memory, and a
+  // matrix of a few hundred rows stays in the core's cache. Empty when the spread is wider.
+  std::vector<uint8_t> bytes_;
+  int base_ = 0;
   Hor* head_ = nullptr;
   Hor* tail_ = nullptr;
   // Last queued row whose scan finished in this phase; later passes start after it.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <numeric>
 #include <random>
@@ -141,6 +142,35 @@ TEST(TeraBipartite, LargerSquareMatrix) {
   std::vector<int> mates;
   EXPECT_EQ(solve(d, n, &mates), 0);
   EXPECT_EQ(mates, perm);
+}
+
+// Every scan path gives the assignment of the portable one, bit for bit: square and wide
+// matrices of byte-sized spreads (ties everywhere, as the clustering's) and of wider ones, sizes
+// around the vector widths.
+TEST(TeraBipartite, EveryPathGivesThePortableAssignment) {
+  using Path = TeraBipartite::Path;
+  const Path widest = TeraBipartite::supported_path();
+  std::mt19937 rng(23);
+  for (int round = 0; round < 300; ++round) {
+    const int rows = 1 + static_cast<int>(rng() % (round % 10 == 0 ? 260 : 70));
+    const int cols = rows + static_cast<int>(rng() % 20);
+    const int range = std::array<int, 4>{2, 9, 256, 5000}[round % 4];
+    const int offset = round % 3 == 0 ? -static_cast<int>(rng() % 1000) : 0;
+    Matrix m(rows, std::vector<int>(cols));
+    for (auto& row : m)
+      for (int& v : row) v = offset + static_cast<int>(rng() % range);
+    std::vector<int> expected;
+    TeraBipartite::force_path(Path::portable);
+    const int total = solve(m, cols, &expected);
+    for (Path p : {Path::avx2, Path::avx512}) {
+      if (p > widest) continue;
+      TeraBipartite::force_path(p);
+      std::vector<int> mates;
+      ASSERT_EQ(solve(m, cols, &mates), total) << round;
+      ASSERT_EQ(mates, expected) << "round " << round << " path " << static_cast<int>(p);
+    }
+  }
+  TeraBipartite::force_path(widest);
 }
 
 TEST(TeraBipartite, ProveRejectsWhatIsNotOptimal) {
