@@ -32,6 +32,13 @@ TeraBipartite::TeraBipartite(int** costs, int rows, int cols)
   for (int i = 0; i < rows; ++i) hor_[i].costs = costs[i];
 }
 
+TeraBipartite::TeraBipartite(const uint8_t* costs, int rows, int cols)
+    : TeraBipartite(static_cast<int**>(nullptr), 0, cols) {
+  rows_ = rows;
+  hor_.assign(static_cast<size_t>(rows), Hor{nullptr, 0, -1, nullptr, nullptr});
+  for (int i = 0; i < rows; ++i) hor_[i].bytes = costs + static_cast<size_t>(i) * cols;
+}
+
 void TeraBipartite::enqueue(Hor* hor) {
   hor->next = nullptr;
   if (tail_)
@@ -49,10 +56,10 @@ int TeraBipartite::init() {
     Hor* hor = &hor_[i];
     // Column 0 when it holds the minimum, else the highest-numbered column holding it.
     int best = 0;
-    int low = hor->costs[0];
+    int low = cost(hor, 0);
     int64_t high = low;
     for (int j = cols_ - 1; j >= 1; --j) {
-      const int c = hor->costs[j];
+      const int c = cost(hor, j);
       if (c < low) {
         low = c;
         best = j;
@@ -73,7 +80,8 @@ int TeraBipartite::init() {
   }
   max_cost_ = largest;
   init_done_ = true;
-  if (waiting > 0 && rows_ > 0 && highest - lowest < 256 && current_path() != Path::portable) {
+  if (waiting > 0 && rows_ > 0 && !hor_[0].bytes && highest - lowest < 256 &&
+      current_path() != Path::portable) {
     base_ = static_cast<int>(lowest);
     bytes_.resize(static_cast<size_t>(rows_) * cols_);
     for (int i = 0; i < rows_; ++i) {
@@ -104,10 +112,8 @@ int TeraBipartite::reach(Hor* hor, int j, int64_t d) {
   return 0;
 }
 
-int TeraBipartite::scan_steps(Hor* hor, int from, int j) {
-  // The row's fields are held in locals the column writes cannot alias.
-  const int* const costs = hor->costs;
-  const int64_t row_dual = hor->dual;
+template <class Cost>
+int TeraBipartite::steps(Hor* hor, const Cost* costs, int64_t row_dual, int from, int j) {
   for (int k = from - 1; k >= j; --k) {
     const int slack = slack_[k];
     if (slack == 0) continue;
@@ -115,6 +121,12 @@ int TeraBipartite::scan_steps(Hor* hor, int from, int j) {
     if (d < slack && reach(hor, k, d)) return 1;
   }
   return 0;
+}
+
+int TeraBipartite::scan_steps(Hor* hor, int from, int j) {
+  // The row's fields are held in locals the column writes cannot alias.
+  if (hor->bytes) return steps(hor, hor->bytes, int64_t{hor->dual} - base_, from, j);
+  return steps(hor, hor->costs, hor->dual, from, j);
 }
 
 int TeraBipartite::scan_scalar(Hor* hor) { return scan_steps(hor, cols_, 0); }
@@ -304,7 +316,7 @@ int TeraBipartite::get_matching(int* mates) const {
   for (int i = 0; i < rows_; ++i) {
     int j = hor_[i].matched;
     if (mates) mates[i] = j;
-    total += hor_[i].costs[j];
+    total += cost(&hor_[i], j);
   }
   return static_cast<int>(total);
 }
@@ -312,7 +324,7 @@ int TeraBipartite::get_matching(int* mates) const {
 void TeraBipartite::print() const {
   std::printf("Cost Matrix:\n");
   for (int i = 0; i < rows_; ++i) {
-    for (int j = 0; j < cols_; ++j) std::printf("%3i ", hor_[i].costs[j]);
+    for (int j = 0; j < cols_; ++j) std::printf("%3i ", cost(&hor_[i], j));
     std::printf("\n");
   }
   std::printf("Optimal Matching:\n");
@@ -348,15 +360,27 @@ static bool spread_fits(int rows, int cols, int** costs) {
   return high - low < (int64_t{1} << 30);
 }
 
+static int solve_and_report(TeraBipartite* solver, int* mates) {
+  solver->solve();
+  int total = solver->get_matching(mates);
+  ACE_TRACE(print_matching, "BIPARTITE_PRINT");
+  if (print_matching) solver->print();
+  return total;
+}
+
 int tera_bipartite_match(int rows, int cols, int** costs, int* mates) {
   if (rows == 0 || cols == 0) return 0;
   if (cols < rows) return -1;
   if (rows < 0 || costs == nullptr) return ACE_ERROR("rows < 0 || costs == nullptr", rows, -1);
   if (!spread_fits(rows, cols, costs)) return ACE_ERROR("spread_fits(rows, cols, costs)", 0, -1);
   TeraBipartite solver(costs, rows, cols);
-  solver.solve();
-  int total = solver.get_matching(mates);
-  ACE_TRACE(print_matching, "BIPARTITE_PRINT");
-  if (print_matching) solver.print();
-  return total;
+  return solve_and_report(&solver, mates);
+}
+
+int tera_bipartite_match_bytes(int rows, int cols, const uint8_t* costs, int* mates) {
+  if (rows == 0 || cols == 0) return 0;
+  if (cols < rows) return -1;
+  if (rows < 0 || costs == nullptr) return ACE_ERROR("rows < 0 || costs == nullptr", rows, -1);
+  TeraBipartite solver(costs, rows, cols);
+  return solve_and_report(&solver, mates);
 }

@@ -4,6 +4,9 @@
 // broken by fixed scan orders, so equal inputs always give the same assignment.
 //
 //   int total = tera_bipartite_match(rows, cols, costs, mates);  // mates[i]: column of row i
+//
+// Costs come as row pointers of ints or as one block of bytes; every scan path (portable,
+// AVX2, AVX-512) gives the same assignment.
 
 #include <cstdint>
 #include <vector>
@@ -16,13 +19,15 @@ class TeraBipartite {
     Hor* next;         // next row of the work queue, null at its end
     int dual;          // u
     int matched;       // assigned column, -1 while unassigned
-    const int* costs;  // the row's N costs
-    const uint8_t* bytes;  // the same less the matrix minimum, when the spread fits a byte
+    const int* costs;      // the row's N costs (null when given as bytes)
+    const uint8_t* bytes;  // the same less base_, when the spread fits a byte
   };
   static constexpr int kInfinite = 2147483647;
 
   // Binds the matrix (read, never written) and sets up the records; does not solve.
   TeraBipartite(int** costs, int rows, int cols);
+  // The same over byte costs, row after row (rows x cols bytes at `costs`).
+  TeraBipartite(const uint8_t* costs, int rows, int cols);
   ~TeraBipartite() = default;
   TeraBipartite(const TeraBipartite&) = delete;
   TeraBipartite& operator=(const TeraBipartite&) = delete;
@@ -62,9 +67,12 @@ class TeraBipartite {
   static int wrap_sub(int a, int b) {
     return static_cast<int>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
   }
-  int64_t reduced(const Hor* hor, int j) const {
-    return int64_t{hor->costs[j]} + dual_[j] - hor->dual;
+  int64_t reduced(const Hor* hor, int j) const { return int64_t{cost(hor, j)} + dual_[j] - hor->dual; }
+  int cost(const Hor* hor, int j) const {
+    return hor->bytes ? int{hor->bytes[j]} + base_ : hor->costs[j];
   }
+  template <class Cost>
+  int steps(Hor* hor, const Cost* costs, int64_t row_dual, int from, int j);
   // Column j after row `hor` reached it with reduced cost d below its slack; 1 on success.
   int reach(Hor* hor, int j, int64_t d);
   // The scan of one row; 1 when it assigned one more row.
@@ -107,3 +115,5 @@ class TeraBipartite {
 // cols < rows, mates untouched in both cases. A negative row count, a null matrix, or costs
 // spread over 2^30 or more are reported as errors and give -1.
 [[nodiscard]] int tera_bipartite_match(int rows, int cols, int** costs, int* mates);
+// The same over byte costs, row after row (rows x cols bytes), which need no copy to scan wide.
+[[nodiscard]] int tera_bipartite_match_bytes(int rows, int cols, const uint8_t* costs, int* mates);
