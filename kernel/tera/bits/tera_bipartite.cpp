@@ -215,7 +215,9 @@ __attribute__((target("avx512f,avx512bw"))) int TeraBipartite::scan_wide512(Hor*
   const int* const dual = dual_.data();
   for (j -= 16; j >= 0; j -= 16) {
     const __m512i c =
-        bytes ? _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + j)))
+        // The zero-masked form: the plain one trips a false uninitialised warning in gcc.
+        bytes ? _mm512_maskz_cvtepu8_epi32(
+                    0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + j)))
               : _mm512_loadu_si512(costs + j);
     const __m512i r = _mm512_loadu_si512(room + j);
     const __m512i cu = _mm512_sub_epi32(c, u);

@@ -46,6 +46,23 @@ class GainClock {
   std::chrono::steady_clock::time_point last_;
 };
 
+// Entries are a few dozen bytes, copied a great many times: fixed-size pieces (the last one
+// overlapping) stay inline, where a call to the library copy costs more than the copy.
+inline void copy_tokens(unsigned char* to, const unsigned char* from, size_t n) {
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) std::memcpy(to + i, from + i, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n >= 2) {
+    std::memcpy(to, from, 2);
+    std::memcpy(to + n - 2, from + n - 2, 2);
+  } else if (n == 1) {
+    to[0] = from[0];
+  }
+}
+
 // One chunk as the rounds see it: slots, groups and per-position token counters of a group.
 class Chunk {
  public:
@@ -59,7 +76,7 @@ class Chunk {
         counts_(static_cast<size_t>(cb->length()) * cb->num_token(), 0),
         tokens_(static_cast<size_t>(num_entries) * cb->length()) {
     for (int s = 0; s < num_entries; ++s)
-      if (entries[s]) std::memcpy(tokens_at(s), entries[s], static_cast<size_t>(cb->length()));
+      if (entries[s]) copy_tokens(tokens_at(s), entries[s], static_cast<size_t>(cb->length()));
   }
 
   int first(int g) const { return g * gsize_; }
@@ -75,7 +92,7 @@ class Chunk {
   }
   void move(int to, const unsigned char* e, const void* info) {
     entries_[to] = e;
-    if (e) std::memcpy(tokens_at(to), e, static_cast<size_t>(cb_->length()));
+    if (e) copy_tokens(tokens_at(to), e, static_cast<size_t>(cb_->length()));
     set_info(to, info);
   }
   void empty(int slot) { move(slot, nullptr, nullptr); }
