@@ -19,7 +19,7 @@ class TeraBipartite {
     Hor* next;         // next row of the work queue, null at its end
     int dual;          // u
     int matched;       // assigned column, -1 while unassigned
-    const int* costs;      // the row's N costs (null when given as bytes)
+    const int* costs;  // the row's N costs (null when given as bytes)
     const uint8_t* bytes;  // the same less base_, when the spread fits a byte
   };
   static constexpr int kInfinite = 2147483647;
@@ -67,7 +67,9 @@ class TeraBipartite {
   static int wrap_sub(int a, int b) {
     return static_cast<int>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
   }
-  int64_t reduced(const Hor* hor, int j) const { return int64_t{cost(hor, j)} + dual_[j] - hor->dual; }
+  int64_t reduced(const Hor* hor, int j) const {
+    return int64_t{cost(hor, j)} + dual_[j] - hor->dual;
+  }
   int cost(const Hor* hor, int j) const {
     return hor->bytes ? int{hor->bytes[j]} + base_ : hor->costs[j];
   }

@@ -1179,7 +1179,8 @@ void fill_costs(const ClusterBits* cb, const Chunk& chunk, const std::vector<int
         held.resize(held.size() + static_cast<size_t>(k));
         Cost* bits = held.data() + at;
         if (const Word* r = cb->bits_of(p, e[p]))
-          for (int j = 0; j < k; ++j) bits[j] = static_cast<Cost>((r[word_of[j]] >> shift_of[j]) & 1);
+          for (int j = 0; j < k; ++j)
+            bits[j] = static_cast<Cost>((r[word_of[j]] >> shift_of[j]) & 1);
       }
       const Cost* bits = held.data() + at;
       for (int j = 0; j < k; ++j) row[j] = static_cast<Cost>(row[j] - bits[j]);
@@ -1228,7 +1229,8 @@ long long solve_batch(ClusterBits* cb, Chunk* chunk, const std::vector<int>& slo
   if (length < 256) {
     std::vector<uint8_t> costs;
     fill_costs(cb, *chunk, slot_of, b->groups, &costs);
-    long long min_cost = k == 1 ? costs[0] : tera_bipartite_match_bytes(k, k, costs.data(), mates.data());
+    long long min_cost =
+        k == 1 ? costs[0] : tera_bipartite_match_bytes(k, k, costs.data(), mates.data());
     return place_batch(cb, chunk, slot_of, b, moving, &mates, min_cost,
                        [&](int i, int j) { return int{costs[static_cast<size_t>(i) * k + j]}; });
   }
