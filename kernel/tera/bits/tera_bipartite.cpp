@@ -48,23 +48,36 @@ void TeraBipartite::enqueue(Hor* hor) {
   tail_ = hor;
 }
 
+// A row's smallest and largest cost and the column init() gives it: column 0 when it holds the
+// minimum, else the highest-numbered column holding it. Two plain passes the compiler vectorises.
+template <class Cost>
+static int row_start(const Cost* costs, int cols, int* low, int64_t* high) {
+  Cost lo = costs[0], hi = costs[0];
+  for (int j = 1; j < cols; ++j) {
+    lo = costs[j] < lo ? costs[j] : lo;
+    hi = costs[j] > hi ? costs[j] : hi;
+  }
+  *low = lo;
+  *high = hi;
+  if (costs[0] == lo) return 0;
+  int j = cols - 1;
+  while (costs[j] != lo) --j;
+  return j;
+}
+
 int TeraBipartite::init() {
   int waiting = 0;
   int64_t largest = 0;
   int64_t lowest = INT32_MAX, highest = INT32_MIN;
   for (int i = 0; i < rows_; ++i) {
     Hor* hor = &hor_[i];
-    // Column 0 when it holds the minimum, else the highest-numbered column holding it.
-    int best = 0;
-    int low = cost(hor, 0);
-    int64_t high = low;
-    for (int j = cols_ - 1; j >= 1; --j) {
-      const int c = cost(hor, j);
-      if (c < low) {
-        low = c;
-        best = j;
-      }
-      high = c > high ? c : high;
+    int low;
+    int64_t high;
+    const int best = hor->bytes ? row_start(hor->bytes, cols_, &low, &high)
+                                : row_start(hor->costs, cols_, &low, &high);
+    if (hor->bytes) {
+      low += base_;
+      high += base_;
     }
     largest = std::max({largest, high, -int64_t{low}});
     lowest = std::min(lowest, int64_t{low});
