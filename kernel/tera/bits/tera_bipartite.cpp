@@ -3,6 +3,7 @@
 #include "kernel/tera/bits/tera_bipartite.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <type_traits>
 
@@ -27,8 +28,15 @@ TeraBipartite::TeraBipartite(int** costs, int rows, int cols)
       slack_row_(static_cast<size_t>(cols), 0),
       matched_(static_cast<size_t>(cols), nullptr),
       tree_row_(static_cast<size_t>(cols), nullptr),
-      hor_(static_cast<size_t>(rows), Hor{nullptr, 0, -1, nullptr}) {
+      hor_(static_cast<size_t>(rows), Hor{nullptr, 0, -1, nullptr, nullptr}) {
   for (int i = 0; i < rows; ++i) hor_[i].costs = costs[i];
+}
+
+TeraBipartite::TeraBipartite(const uint8_t* costs, int rows, int cols)
+    : TeraBipartite(static_cast<int**>(nullptr), 0, cols) {
+  rows_ = rows;
+  hor_.assign(static_cast<size_t>(rows), Hor{nullptr, 0, -1, nullptr, nullptr});
+  for (int i = 0; i < rows; ++i) hor_[i].bytes = costs + static_cast<size_t>(i) * cols;
 }
 
 void TeraBipartite::enqueue(Hor* hor) {
@@ -40,24 +48,40 @@ void TeraBipartite::enqueue(Hor* hor) {
   tail_ = hor;
 }
 
+// A row's smallest and largest cost and the column init() gives it: column 0 when it holds the
+// minimum, else the highest-numbered column holding it. Two plain passes the compiler vectorises.
+template <class Cost>
+static int row_start(const Cost* costs, int cols, int* low, int64_t* high) {
+  Cost lo = costs[0], hi = costs[0];
+  for (int j = 1; j < cols; ++j) {
+    lo = costs[j] < lo ? costs[j] : lo;
+    hi = costs[j] > hi ? costs[j] : hi;
+  }
+  *low = lo;
+  *high = hi;
+  if (costs[0] == lo) return 0;
+  int j = cols - 1;
+  while (costs[j] != lo) --j;
+  return j;
+}
+
 int TeraBipartite::init() {
   int waiting = 0;
   int64_t largest = 0;
+  int64_t lowest = INT32_MAX, highest = INT32_MIN;
   for (int i = 0; i < rows_; ++i) {
     Hor* hor = &hor_[i];
-    // Column 0 when it holds the minimum, else the highest-numbered column holding it.
-    int best = 0;
-    int low = hor->costs[0];
-    int64_t high = low;
-    for (int j = cols_ - 1; j >= 1; --j) {
-      const int c = hor->costs[j];
-      if (c < low) {
-        low = c;
-        best = j;
-      }
-      high = c > high ? c : high;
+    int low;
+    int64_t high;
+    const int best = hor->bytes ? row_start(hor->bytes, cols_, &low, &high)
+                                : row_start(hor->costs, cols_, &low, &high);
+    if (hor->bytes) {
+      low += base_;
+      high += base_;
     }
     largest = std::max({largest, high, -int64_t{low}});
+    lowest = std::min(lowest, int64_t{low});
+    highest = std::max(highest, high);
     hor->dual = low;
     if (matched_[best] == nullptr) {
       hor->matched = best;
@@ -69,6 +93,17 @@ int TeraBipartite::init() {
   }
   max_cost_ = largest;
   init_done_ = true;
+  if (waiting > 0 && rows_ > 0 && !hor_[0].bytes && highest - lowest < 256 &&
+      current_path() != Path::portable) {
+    base_ = static_cast<int>(lowest);
+    bytes_.resize(static_cast<size_t>(rows_) * cols_);
+    for (int i = 0; i < rows_; ++i) {
+      uint8_t* out = bytes_.data() + static_cast<size_t>(i) * cols_;
+      const int* in = hor_[i].costs;
+      for (int j = 0; j < cols_; ++j) out[j] = static_cast<uint8_t>(in[j] - base_);
+      hor_[i].bytes = out;
+    }
+  }
   return waiting;
 }
 
@@ -90,35 +125,62 @@ int TeraBipartite::reach(Hor* hor, int j, int64_t d) {
   return 0;
 }
 
-int TeraBipartite::scan_scalar(Hor* hor) {
-  // The row's fields are held in locals the column writes cannot alias.
-  const int* const costs = hor->costs;
-  const int64_t row_dual = hor->dual;
-  for (int j = cols_ - 1; j >= 0; --j) {
-    const int slack = slack_[j];
+template <class Cost>
+int TeraBipartite::steps(Hor* hor, const Cost* costs, int64_t row_dual, int from, int j) {
+  for (int k = from - 1; k >= j; --k) {
+    const int slack = slack_[k];
     if (slack == 0) continue;
-    const int64_t d = int64_t{costs[j]} + dual_[j] - row_dual;
-    if (d < slack && reach(hor, j, d)) return 1;
+    const int64_t d = int64_t{costs[k]} + dual_[k] - row_dual;
+    if (d < slack && reach(hor, k, d)) return 1;
   }
   return 0;
+}
+
+int TeraBipartite::scan_steps(Hor* hor, int from, int j) {
+  // The row's fields are held in locals the column writes cannot alias.
+  if (hor->bytes) return steps(hor, hor->bytes, int64_t{hor->dual} - base_, from, j);
+  return steps(hor, hor->costs, hor->dual, from, j);
+}
+
+int TeraBipartite::scan_scalar(Hor* hor) { return scan_steps(hor, cols_, 0); }
+
+// The path of the scans; a test may lower it.
+static std::atomic<int> forced_path{-1};
+
+TeraBipartite::Path TeraBipartite::supported_path() {
+#if PL_BIPARTITE_AVX2
+  static const Path widest = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+                                 ? Path::avx512
+                             : __builtin_cpu_supports("avx2") ? Path::avx2
+                                                              : Path::portable;
+  return widest;
+#else
+  return Path::portable;
+#endif
+}
+
+TeraBipartite::Path TeraBipartite::current_path() {
+  const int forced = forced_path.load(std::memory_order_relaxed);
+  return forced < 0 ? supported_path() : static_cast<Path>(forced);
+}
+
+TeraBipartite::Path TeraBipartite::force_path(Path p) {
+  const Path before = current_path();
+  forced_path.store(static_cast<int>(std::min(p, supported_path())), std::memory_order_relaxed);
+  return before;
 }
 
 #if PL_BIPARTITE_AVX2
 // Eight columns at a time, from the top down as the scalar scan: a block where the row only
 // lowers slacks is written back whole; a block where it reaches a column at reduced cost 0 is
 // left to the scalar steps, which keep the order of the tree growth and the stop at a success.
+// With bytes, cost - u is taken as byte - (u - base): the same value.
 __attribute__((target("avx2"))) int TeraBipartite::scan_wide(Hor* hor) {
   const int* const costs = hor->costs;
-  const int row_dual = hor->dual;
-  int j = cols_;
-  while (j % 8 != 0) {
-    --j;
-    const int slack = slack_[j];
-    if (slack == 0) continue;
-    const int64_t d = int64_t{costs[j]} + dual_[j] - row_dual;
-    if (d < slack && reach(hor, j, d)) return 1;
-  }
-  const __m256i u = _mm256_set1_epi32(row_dual);
+  const uint8_t* const bytes = hor->bytes;
+  int j = cols_ & ~7;
+  if (scan_steps(hor, cols_, j)) return 1;
+  const __m256i u = _mm256_set1_epi32(bytes ? hor->dual - base_ : hor->dual);
   const __m256i one = _mm256_set1_epi32(1);
   const __m256i row = _mm256_set1_epi32(static_cast<int>(hor - hor_.data()));
   int* const slack = slack_.data();
@@ -127,7 +189,9 @@ __attribute__((target("avx2"))) int TeraBipartite::scan_wide(Hor* hor) {
   const int* const dual = dual_.data();
   for (j -= 8; j >= 0; j -= 8) {
     // d < slack on a column outside the tree, as cost - u < slack - v.
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(costs + j));
+    const __m256i c =
+        bytes ? _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + j)))
+              : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(costs + j));
     const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(room + j));
     const __m256i cu = _mm256_sub_epi32(c, u);
     const __m256i lower = _mm256_cmpgt_epi32(r, cu);
@@ -144,30 +208,60 @@ __attribute__((target("avx2"))) int TeraBipartite::scan_wide(Hor* hor) {
                           _mm256_blendv_epi8(w, row, lower));
       continue;
     }
-    for (int k = j + 7; k >= j; --k) {
-      const int sk = slack[k];
-      if (sk == 0) continue;
-      const int64_t dk = int64_t{costs[k]} + dual[k] - row_dual;
-      if (dk < sk && reach(hor, k, dk)) return 1;
+    if (scan_steps(hor, j + 8, j)) return 1;
+  }
+  return 0;
+}
+
+// The same with sixteen columns a block; the lanes to write back are a mask.
+__attribute__((target("avx512f,avx512bw"))) int TeraBipartite::scan_wide512(Hor* hor) {
+  const int* const costs = hor->costs;
+  const uint8_t* const bytes = hor->bytes;
+  int j = cols_ & ~15;
+  if (scan_steps(hor, cols_, j)) return 1;
+  const __m512i u = _mm512_set1_epi32(bytes ? hor->dual - base_ : hor->dual);
+  const __m512i one = _mm512_set1_epi32(1);
+  const __m512i row = _mm512_set1_epi32(static_cast<int>(hor - hor_.data()));
+  int* const slack = slack_.data();
+  int* const room = room_.data();
+  int* const slack_row = slack_row_.data();
+  const int* const dual = dual_.data();
+  for (j -= 16; j >= 0; j -= 16) {
+    const __m512i c =
+        // The zero-masked form: the plain one trips a false uninitialised warning in gcc.
+        bytes ? _mm512_maskz_cvtepu8_epi32(
+                    0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + j)))
+              : _mm512_loadu_si512(costs + j);
+    const __m512i r = _mm512_loadu_si512(room + j);
+    const __m512i cu = _mm512_sub_epi32(c, u);
+    const __mmask16 lower = _mm512_cmpgt_epi32_mask(r, cu);
+    if (lower == 0) continue;
+    const __m512i d = _mm512_add_epi32(cu, _mm512_loadu_si512(dual + j));
+    if (_mm512_mask_cmpgt_epi32_mask(lower, one, d) == 0) {
+      _mm512_mask_storeu_epi32(slack + j, lower, d);
+      _mm512_mask_storeu_epi32(room + j, lower, cu);
+      _mm512_mask_storeu_epi32(slack_row + j, lower, row);
+      continue;
     }
+    if (scan_steps(hor, j + 16, j)) return 1;
   }
   return 0;
 }
 #else
 int TeraBipartite::scan_wide(Hor* hor) { return scan_scalar(hor); }
+int TeraBipartite::scan_wide512(Hor* hor) { return scan_scalar(hor); }
 #endif
 
 int TeraBipartite::search() {
   // A row scanned earlier in the phase cannot lower a slack again: a dual step lowers its
   // reduced costs of the open columns exactly as much as their slacks. So a pass starts at the
   // first row not yet scanned.
-#if PL_BIPARTITE_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-#else
-  const bool avx2 = false;
-#endif
+  const Path path = narrow() ? current_path() : Path::portable;
   for (Hor* hor = scanned_ ? scanned_->next : head_; hor != nullptr; hor = hor->next) {
-    if (avx2 && narrow() ? scan_wide(hor) : scan_scalar(hor)) return 1;
+    const int done = path == Path::avx512 ? scan_wide512(hor)
+                     : path == Path::avx2 ? scan_wide(hor)
+                                          : scan_scalar(hor);
+    if (done) return 1;
     scanned_ = hor;
   }
   return 0;
@@ -237,7 +331,7 @@ int TeraBipartite::get_matching(int* mates) const {
   for (int i = 0; i < rows_; ++i) {
     int j = hor_[i].matched;
     if (mates) mates[i] = j;
-    total += hor_[i].costs[j];
+    total += cost(&hor_[i], j);
   }
   return static_cast<int>(total);
 }
@@ -245,7 +339,7 @@ int TeraBipartite::get_matching(int* mates) const {
 void TeraBipartite::print() const {
   std::printf("Cost Matrix:\n");
   for (int i = 0; i < rows_; ++i) {
-    for (int j = 0; j < cols_; ++j) std::printf("%3i ", hor_[i].costs[j]);
+    for (int j = 0; j < cols_; ++j) std::printf("%3i ", cost(&hor_[i], j));
     std::printf("\n");
   }
   std::printf("Optimal Matching:\n");
@@ -281,15 +375,27 @@ static bool spread_fits(int rows, int cols, int** costs) {
   return high - low < (int64_t{1} << 30);
 }
 
+static int solve_and_report(TeraBipartite* solver, int* mates) {
+  solver->solve();
+  int total = solver->get_matching(mates);
+  ACE_TRACE(print_matching, "BIPARTITE_PRINT");
+  if (print_matching) solver->print();
+  return total;
+}
+
 int tera_bipartite_match(int rows, int cols, int** costs, int* mates) {
   if (rows == 0 || cols == 0) return 0;
   if (cols < rows) return -1;
   if (rows < 0 || costs == nullptr) return ACE_ERROR("rows < 0 || costs == nullptr", rows, -1);
   if (!spread_fits(rows, cols, costs)) return ACE_ERROR("spread_fits(rows, cols, costs)", 0, -1);
   TeraBipartite solver(costs, rows, cols);
-  solver.solve();
-  int total = solver.get_matching(mates);
-  ACE_TRACE(print_matching, "BIPARTITE_PRINT");
-  if (print_matching) solver.print();
-  return total;
+  return solve_and_report(&solver, mates);
+}
+
+int tera_bipartite_match_bytes(int rows, int cols, const uint8_t* costs, int* mates) {
+  if (rows == 0 || cols == 0) return 0;
+  if (cols < rows) return -1;
+  if (rows < 0 || costs == nullptr) return ACE_ERROR("rows < 0 || costs == nullptr", rows, -1);
+  TeraBipartite solver(costs, rows, cols);
+  return solve_and_report(&solver, mates);
 }

@@ -4,6 +4,9 @@
 // broken by fixed scan orders, so equal inputs always give the same assignment.
 //
 //   int total = tera_bipartite_match(rows, cols, costs, mates);  // mates[i]: column of row i
+//
+// Costs come as row pointers of ints or as one block of bytes; every scan path (portable,
+// AVX2, AVX-512) gives the same assignment.
 
 #include <cstdint>
 #include <vector>
@@ -16,12 +19,15 @@ class TeraBipartite {
     Hor* next;         // next row of the work queue, null at its end
     int dual;          // u
     int matched;       // assigned column, -1 while unassigned
-    const int* costs;  // the row's N costs
+    const int* costs;  // the row's N costs (null when given as bytes)
+    const uint8_t* bytes;  // the same less base_, when the spread fits a byte
   };
   static constexpr int kInfinite = 2147483647;
 
   // Binds the matrix (read, never written) and sets up the records; does not solve.
   TeraBipartite(int** costs, int rows, int cols);
+  // The same over byte costs, row after row (rows x cols bytes at `costs`).
+  TeraBipartite(const uint8_t* costs, int rows, int cols);
   ~TeraBipartite() = default;
   TeraBipartite(const TeraBipartite&) = delete;
   TeraBipartite& operator=(const TeraBipartite&) = delete;
@@ -45,21 +51,38 @@ class TeraBipartite {
   // 0 when the duals prove the assignment optimal, else -1.
   [[nodiscard]] int prove() const;
 
+  // The vector unit of the row scans: the widest the processor has; every path gives the same
+  // assignment.
+  enum class Path { portable, avx2, avx512 };
+  static Path supported_path();
+  // Test hook: every solver scans with `p` (at most the supported path) from now on; returns
+  // the path before.
+  static Path force_path(Path p);
+
  private:
   void enqueue(Hor* hor);
+  static Path current_path();
   // Reduced cost of (row, column); 64 bits so extreme costs cannot overflow.
   static constexpr int kInTree = INT32_MIN;
   static int wrap_sub(int a, int b) {
     return static_cast<int>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
   }
   int64_t reduced(const Hor* hor, int j) const {
-    return int64_t{hor->costs[j]} + dual_[j] - hor->dual;
+    return int64_t{cost(hor, j)} + dual_[j] - hor->dual;
   }
+  int cost(const Hor* hor, int j) const {
+    return hor->bytes ? int{hor->bytes[j]} + base_ : hor->costs[j];
+  }
+  template <class Cost>
+  int steps(Hor* hor, const Cost* costs, int64_t row_dual, int from, int j);
   // Column j after row `hor` reached it with reduced cost d below its slack; 1 on success.
   int reach(Hor* hor, int j, int64_t d);
   // The scan of one row; 1 when it assigned one more row.
   int scan_scalar(Hor* hor);
   int scan_wide(Hor* hor);
+  int scan_wide512(Hor* hor);
+  // The scalar steps over columns j .. from-1, top down, as scan_scalar; 1 on success.
+  int scan_steps(Hor* hor, int from, int j);
   // Whether every reduced cost fits 32-bit lanes: |u| stays below the largest cost magnitude
   // plus the dual steps so far, and 0 <= v below the steps.
   bool narrow() const { return init_done_ && max_cost_ + raised_ < (int64_t{1} << 29); }
@@ -76,6 +99,10 @@ class TeraBipartite {
   std::vector<Hor*> matched_;   // assigned row, null while free
   std::vector<Hor*> tree_row_;  // row through which the column entered the search tree
   std::vector<Hor> hor_;
+  // Costs less base_ as bytes, row after row: a wide scan reads a quarter of the memory, and a
+  // matrix of a few hundred rows stays in the core's cache. Empty when the spread is wider.
+  std::vector<uint8_t> bytes_;
+  int base_ = 0;
   Hor* head_ = nullptr;
   Hor* tail_ = nullptr;
   // Last queued row whose scan finished in this phase; later passes start after it.
@@ -90,3 +117,5 @@ class TeraBipartite {
 // cols < rows, mates untouched in both cases. A negative row count, a null matrix, or costs
 // spread over 2^30 or more are reported as errors and give -1.
 [[nodiscard]] int tera_bipartite_match(int rows, int cols, int** costs, int* mates);
+// The same over byte costs, row after row (rows x cols bytes), which need no copy to scan wide.
+[[nodiscard]] int tera_bipartite_match_bytes(int rows, int cols, const uint8_t* costs, int* mates);

@@ -46,6 +46,23 @@ class GainClock {
   std::chrono::steady_clock::time_point last_;
 };
 
+// Entries are a few dozen bytes, copied a great many times: fixed-size pieces (the last one
+// overlapping) stay inline, where a call to the library copy costs more than the copy.
+inline void copy_tokens(unsigned char* to, const unsigned char* from, size_t n) {
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) std::memcpy(to + i, from + i, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n >= 2) {
+    std::memcpy(to, from, 2);
+    std::memcpy(to + n - 2, from + n - 2, 2);
+  } else if (n == 1) {
+    to[0] = from[0];
+  }
+}
+
 // One chunk as the rounds see it: slots, groups and per-position token counters of a group.
 class Chunk {
  public:
@@ -59,7 +76,7 @@ class Chunk {
         counts_(static_cast<size_t>(cb->length()) * cb->num_token(), 0),
         tokens_(static_cast<size_t>(num_entries) * cb->length()) {
     for (int s = 0; s < num_entries; ++s)
-      if (entries[s]) std::memcpy(tokens_at(s), entries[s], static_cast<size_t>(cb->length()));
+      if (entries[s]) copy_tokens(tokens_at(s), entries[s], static_cast<size_t>(cb->length()));
   }
 
   int first(int g) const { return g * gsize_; }
@@ -75,7 +92,7 @@ class Chunk {
   }
   void move(int to, const unsigned char* e, const void* info) {
     entries_[to] = e;
-    if (e) std::memcpy(tokens_at(to), e, static_cast<size_t>(cb_->length()));
+    if (e) copy_tokens(tokens_at(to), e, static_cast<size_t>(cb_->length()));
     set_info(to, info);
   }
   void empty(int slot) { move(slot, nullptr, nullptr); }
@@ -1134,6 +1151,68 @@ struct Batch {
   long long predicted = 0;
 };
 
+// The cost of every (entry, group) pair of the batch, row after row: the length less the bits
+// of the entry already set in the group. Entries of a batch share most (position, token) pairs:
+// each pair's bits over the batch's groups are read once, and a row is the length less the
+// sum of its entry's pairs.
+template <class Cost>
+void fill_costs(const ClusterBits* cb, const Chunk& chunk, const std::vector<int>& slot_of,
+                const std::vector<int>& groups, std::vector<Cost>* costs) {
+  const int k = static_cast<int>(groups.size());
+  const int length = cb->length();
+  costs->assign(static_cast<size_t>(k) * k, static_cast<Cost>(length));
+  std::vector<int> word_of(static_cast<size_t>(k)), shift_of(static_cast<size_t>(k));
+  for (int j = 0; j < k; ++j) {
+    word_of[j] = groups[j] >> 6;
+    shift_of[j] = groups[j] & 63;
+  }
+  std::vector<int> held_at(static_cast<size_t>(length) * cb->num_token(), -1);
+  std::vector<Cost> held;
+  held.reserve(static_cast<size_t>(k) * length);
+  for (int i = 0; i < k; ++i) {
+    const unsigned char* e = chunk.tokens(slot_of[groups[i]]);
+    Cost* row = costs->data() + static_cast<size_t>(i) * k;
+    for (int p = 0; p < length; ++p) {
+      int& at = held_at[static_cast<size_t>(p) * cb->num_token() + e[p]];
+      if (at < 0) {
+        at = static_cast<int>(held.size());
+        held.resize(held.size() + static_cast<size_t>(k));
+        Cost* bits = held.data() + at;
+        if (const Word* r = cb->bits_of(p, e[p]))
+          for (int j = 0; j < k; ++j)
+            bits[j] = static_cast<Cost>((r[word_of[j]] >> shift_of[j]) & 1);
+      }
+      const Cost* bits = held.data() + at;
+      for (int j = 0; j < k; ++j) row[j] = static_cast<Cost>(row[j] - bits[j]);
+    }
+  }
+}
+
+// Moves the batch's entries to their assigned groups (each to its own when the solver failed);
+// the gain, or -1 when a placed entry sets other bits than cost(i, j) said.
+template <class CostOf>
+long long place_batch(ClusterBits* cb, Chunk* chunk, const std::vector<int>& slot_of,
+                      const Batch* b, const std::vector<Aside>& moving, std::vector<int>* mates_in,
+                      long long min_cost, CostOf cost) {
+  const int k = static_cast<int>(b->groups.size());
+  std::vector<int>& mates = *mates_in;
+  if (k == 1) {
+    mates[0] = 0;
+  } else if (min_cost < 0) {
+    // Keeping every entry in its own group is always a valid assignment.
+    for (int i = 0; i < k; ++i) mates[i] = i;
+    min_cost = b->freed;
+  }
+  bool consistent = true;
+  for (int i = 0; i < k; ++i) {
+    int g = b->groups[mates[i]];
+    chunk->move(slot_of[g], moving[i].entry, moving[i].info);
+    if (cb->set_entry(moving[i].entry, g) != cost(i, mates[i])) consistent = false;
+  }
+  long long gain = b->freed - min_cost;
+  return consistent ? std::max(gain, 0LL) : -1;
+}
+
 // Places the batch's entries by minimum-cost assignment; the gain, or -1 when a placed entry
 // sets other bits than its cost said (the entries are all placed in either case).
 long long solve_batch(ClusterBits* cb, Chunk* chunk, const std::vector<int>& slot_of, Batch* b) {
@@ -1146,56 +1225,22 @@ long long solve_batch(ClusterBits* cb, Chunk* chunk, const std::vector<int>& slo
   }
   std::vector<int> mates(static_cast<size_t>(k));
   const int length = cb->length();
-  std::vector<int> costs(static_cast<size_t>(k) * k, length);
+  // Bytes while a cost (at most the length) fits: the solver then scans them as they are.
+  if (length < 256) {
+    std::vector<uint8_t> costs;
+    fill_costs(cb, *chunk, slot_of, b->groups, &costs);
+    long long min_cost =
+        k == 1 ? costs[0] : tera_bipartite_match_bytes(k, k, costs.data(), mates.data());
+    return place_batch(cb, chunk, slot_of, b, moving, &mates, min_cost,
+                       [&](int i, int j) { return int{costs[static_cast<size_t>(i) * k + j]}; });
+  }
+  std::vector<int> costs;
+  fill_costs(cb, *chunk, slot_of, b->groups, &costs);
   std::vector<int*> rows(static_cast<size_t>(k));
-  // Entries of a batch share most (position, token) pairs: each pair's bits over the batch's
-  // groups are read once, and a cost row is the length less the sum of its entry's pairs.
-  std::vector<int> word_of(static_cast<size_t>(k)), shift_of(static_cast<size_t>(k));
-  for (int j = 0; j < k; ++j) {
-    word_of[j] = b->groups[j] >> 6;
-    shift_of[j] = b->groups[j] & 63;
-  }
-  std::vector<int> held_at(static_cast<size_t>(length) * cb->num_token(), -1);
-  std::vector<int> held;
-  held.reserve(static_cast<size_t>(k) * length);
-  for (int i = 0; i < k; ++i) {
-    const unsigned char* e = chunk->tokens(slot_of[b->groups[i]]);
-    int* row = costs.data() + static_cast<size_t>(i) * k;
-    rows[i] = row;
-    for (int p = 0; p < length; ++p) {
-      int& at = held_at[static_cast<size_t>(p) * cb->num_token() + e[p]];
-      if (at < 0) {
-        at = static_cast<int>(held.size());
-        held.resize(held.size() + static_cast<size_t>(k));
-        int* bits = held.data() + at;
-        if (const Word* r = cb->bits_of(p, e[p]))
-          for (int j = 0; j < k; ++j)
-            bits[j] = static_cast<int>((r[word_of[j]] >> shift_of[j]) & 1);
-      }
-      const int* bits = held.data() + at;
-      for (int j = 0; j < k; ++j) row[j] -= bits[j];
-    }
-  }
-  long long min_cost;
-  if (k == 1) {
-    mates[0] = 0;
-    min_cost = rows[0][0];
-  } else {
-    min_cost = tera_bipartite_match(k, k, rows.data(), mates.data());
-    if (min_cost < 0) {
-      // Keeping every entry in its own group is always a valid assignment.
-      for (int i = 0; i < k; ++i) mates[i] = i;
-      min_cost = b->freed;
-    }
-  }
-  bool consistent = true;
-  for (int i = 0; i < k; ++i) {
-    int g = b->groups[mates[i]];
-    chunk->move(slot_of[g], moving[i].entry, moving[i].info);
-    if (cb->set_entry(moving[i].entry, g) != rows[i][mates[i]]) consistent = false;
-  }
-  long long gain = b->freed - min_cost;
-  return consistent ? std::max(gain, 0LL) : -1;
+  for (int i = 0; i < k; ++i) rows[i] = costs.data() + static_cast<size_t>(i) * k;
+  long long min_cost = k == 1 ? costs[0] : tera_bipartite_match(k, k, rows.data(), mates.data());
+  return place_batch(cb, chunk, slot_of, b, moving, &mates, min_cost,
+                     [&](int i, int j) { return rows[i][j]; });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <numeric>
 #include <random>
@@ -79,15 +80,21 @@ TEST(TeraBipartite, DegenerateShapes) {
   Matrix one = {{4, 2}};
   Rows one_rows(one);
   EXPECT_EQ(tera_bipartite_match(1, 2, one_rows.get(), nullptr), 2);  // mates optional
+  const uint8_t bytes[2] = {4, 2};
+  EXPECT_EQ(tera_bipartite_match_bytes(2, 1, bytes, mates), -1);
+  EXPECT_EQ(tera_bipartite_match_bytes(0, 2, nullptr, mates), 0);
+  EXPECT_EQ(mates[0], -7);
+  EXPECT_EQ(tera_bipartite_match_bytes(1, 2, bytes, nullptr), 2);
 
   CaptureDefault capture;
   EXPECT_EQ(tera_bipartite_match(-1, 3, rows.get(), mates), -1);
   EXPECT_EQ(tera_bipartite_match(2, 3, nullptr, mates), -1);
+  EXPECT_EQ(tera_bipartite_match_bytes(2, 3, nullptr, mates), -1);
   Matrix wide = {{INT_MIN, INT_MAX}, {0, 0}};
   Rows wide_rows(wide);
   EXPECT_EQ(tera_bipartite_match(2, 2, wide_rows.get(), mates), -1);
   EXPECT_EQ(mates[0], -7);
-  EXPECT_EQ(capture.lines.size(), 3u) << capture.all();
+  EXPECT_EQ(capture.lines.size(), 4u) << capture.all();
 }
 
 // Random matrices, ties frequent, against the exhaustive answer; the duals must prove it.
@@ -141,6 +148,44 @@ TEST(TeraBipartite, LargerSquareMatrix) {
   std::vector<int> mates;
   EXPECT_EQ(solve(d, n, &mates), 0);
   EXPECT_EQ(mates, perm);
+}
+
+// Every scan path gives the assignment of the portable one, bit for bit, from int rows and,
+// where the costs fit, from bytes: square and wide matrices of byte-sized spreads (ties
+// everywhere, as the clustering's) and of wider ones, sizes around the vector widths.
+TEST(TeraBipartite, EveryPathGivesThePortableAssignment) {
+  using Path = TeraBipartite::Path;
+  const Path widest = TeraBipartite::supported_path();
+  std::mt19937 rng(23);
+  for (int round = 0; round < 300; ++round) {
+    const int rows = 1 + static_cast<int>(rng() % (round % 10 == 0 ? 260 : 70));
+    const int cols = rows + static_cast<int>(rng() % 20);
+    const int range = std::array<int, 4>{2, 9, 256, 5000}[round % 4];
+    const int offset = round % 3 == 0 ? -static_cast<int>(rng() % 1000) : 0;
+    Matrix m(rows, std::vector<int>(cols));
+    for (auto& row : m)
+      for (int& v : row) v = offset + static_cast<int>(rng() % range);
+    std::vector<int> expected;
+    TeraBipartite::force_path(Path::portable);
+    const int total = solve(m, cols, &expected);
+    std::vector<uint8_t> bytes;
+    if (offset == 0 && range <= 256)
+      for (const auto& row : m) bytes.insert(bytes.end(), row.begin(), row.end());
+    for (Path p : {Path::portable, Path::avx2, Path::avx512}) {
+      if (p > widest) continue;
+      TeraBipartite::force_path(p);
+      std::vector<int> mates;
+      if (p != Path::portable) {
+        ASSERT_EQ(solve(m, cols, &mates), total) << round;
+        ASSERT_EQ(mates, expected) << "round " << round << " path " << static_cast<int>(p);
+      }
+      if (bytes.empty()) continue;
+      mates.assign(rows, -7);
+      ASSERT_EQ(tera_bipartite_match_bytes(rows, cols, bytes.data(), mates.data()), total);
+      ASSERT_EQ(mates, expected) << "bytes, round " << round << " path " << static_cast<int>(p);
+    }
+  }
+  TeraBipartite::force_path(widest);
 }
 
 TEST(TeraBipartite, ProveRejectsWhatIsNotOptimal) {
