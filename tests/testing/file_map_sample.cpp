@@ -563,6 +563,9 @@ void read_record_layer(Memory& m, Outcome* result) {
   }
 }
 
+// The readers below walk memory a fuzzer may have damaged: a search there may fail by value,
+// which is what they probe, so its result is left unchecked.
+
 // The QUADTREE, STREET and SWITCH structures: every visible leaf with its records, every
 // record's item, searches over the grid, every entry's street, stem and affix, every stem's
 // entries and aliases, the biases and pattern recalls.
@@ -601,7 +604,7 @@ void read_geo(Memory& m, Outcome* result) {
   for (uint32_t q = 0; q < kMaxRecalls; ++q) {
     TeraResult found("", 0, 50, 255, nullptr);
     const DimeBox box(static_cast<int32_t>(q * 9), 0, static_cast<int32_t>(q * 9 + 2), 3);
-    EXPECT_SETUP(m.quad.find(&found, box, DimeCord::half_dist_sigma(4), 0, {}, {1, 1}));
+    (void)m.quad.find(&found, box, DimeCord::half_dist_sigma(4), 0, {}, {1, 1});
     out.values += static_cast<uint64_t>(found.get_num_cands());
   }
   for (uint32_t entry = kInstantBase - 1; entry < kInstantBase + kKeys + 8; ++entry) {
@@ -626,8 +629,7 @@ void read_geo(Memory& m, Outcome* result) {
   for (uint32_t q = 0; q < kMaxRecalls; ++q) {
     const std::string query = "w" + std::to_string(q * 11);
     TeraResult found(query.c_str(), 100, 50, 255, nullptr);
-    EXPECT_SETUP(
-        m.switch_ext.pattern_recall(&found, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, nullptr));
+    (void)m.switch_ext.pattern_recall(&found, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, nullptr);
     out.values += static_cast<uint64_t>(found.get_num_cands());
   }
 }
@@ -739,7 +741,7 @@ void read_instant(Memory& m, Outcome* result) {
       TeraResult found(query.c_str(), 100, 20, 255, nullptr);
       const DimePostCodeExt::Recall how{DimePostCodeExt::Recall::APPROX, TeraEval::LEVENSHTEIN,
                                         TeraEval::MAXIMUM, 0, 1, 0, false};
-      EXPECT_SETUP(m.postcode.recall(&found, how));
+      (void)m.postcode.recall(&found, how);
       out.values += static_cast<uint64_t>(found.get_num_cands());
     }
   }
@@ -853,7 +855,7 @@ void read_instant(Memory& m, Outcome* result) {
   }
   {
     TeraResult found("#000000", 0, 50, 255, nullptr);
-    EXPECT_SETUP(m.colors.recall(&found, DimeColor(0x01000001u), 100.0, 10, 100, DimeColor::kHsv));
+    (void)m.colors.recall(&found, DimeColor(0x01000001u), 100.0, 10, 100, DimeColor::kHsv);
     out.values += static_cast<uint64_t>(found.get_num_cands());
   }
   // The FLAGS extension: every visible entry's length, combination and flags, every row's
@@ -930,7 +932,7 @@ void read_instant(Memory& m, Outcome* result) {
     if (index < kMaxRecalls && code > 0) {
       DimeDateRecallOptions opts;
       TeraResult found("", 0, 20, 255, nullptr);
-      EXPECT_SETUP(m.date.exact(&found, code));
+      (void)m.date.exact(&found, code);
       m.date.approx(&found, code, 0, opts);
       m.date.range(&found, code + 30, code - 30, 5, opts);
       out.values += static_cast<uint64_t>(found.get_num_cands());
@@ -947,8 +949,8 @@ void read_instant(Memory& m, Outcome* result) {
   }
   {
     TeraResult strings("w1", 0, 20, 255, nullptr);
-    EXPECT_SETUP(m.date.exact_strings(&strings));
-    EXPECT_SETUP(m.date.recall_strings(&strings, 1, AceReporter::null()));
+    (void)m.date.exact_strings(&strings);
+    (void)m.date.recall_strings(&strings, 1, AceReporter::null());
     out.values += static_cast<uint64_t>(strings.get_num_cands());
   }
   out.values += static_cast<uint64_t>(m.multi_ext.get_max_words() > 0);
