@@ -199,6 +199,10 @@ void BM_CompileModel(benchmark::State& state) {
 }
 BENCHMARK(BM_CompileModel)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The names of FlagOptiConfig::Level, in its order.
+const char* const kLevelNames[] = {"NOT_AT_ALL", "FAVOR_QUALITY", "BALANCED", "FAVOR_SPEED",
+                                   "STRONGLY_FAVOR_SPEED"};
+
 constexpr int kOptRecords = 1000000;
 constexpr int kOptLabels = 1000;
 
@@ -297,9 +301,7 @@ OptResult optimise(OptModel& m, const FlagOptiConfig& config) {
 
 // Argument: the level (FlagOptiConfig::Level).
 void BM_OptimiseDomains(benchmark::State& state) {
-  static const char* const kNames[] = {"NOT_AT_ALL", "FAVOR_QUALITY", "BALANCED", "FAVOR_SPEED",
-                                       "STRONGLY_FAVOR_SPEED"};
-  const char* level = kNames[state.range(0)];
+  const char* level = kLevelNames[state.range(0)];
   state.SetLabel(level);
   FlagOptiConfig config;
   if (config.init(level) < 0) return state.SkipWithError("level");
@@ -410,10 +412,13 @@ std::unique_ptr<DimeFlagsMethod> make_method(double* seconds, const char* level 
   return m;
 }
 
-DimeFlagsMethod& method() {
-  static double seconds = 0;
-  static const std::unique_ptr<DimeFlagsMethod> m = make_method(&seconds);
-  return *m;
+// The method built at `level` (FlagOptiConfig::Level), once per level; `seconds` its build time.
+DimeFlagsMethod& method(int level = FlagOptiConfig::BALANCED, double* seconds = nullptr) {
+  static std::unique_ptr<DimeFlagsMethod> built[5];
+  static double took[5] = {};
+  if (!built[level]) built[level] = make_method(&took[level], kLevelNames[level]);
+  if (seconds) *seconds = took[level];
+  return *built[level];
 }
 
 // Argument: the optimisation level (BALANCED as asked; NOT_AT_ALL shows the optimiser's share).
@@ -456,9 +461,13 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Arguments: 1 for the 1 % values, else 10 %; the number of labels; the call (APPROX or EXACT).
+// Arguments: 1 for the 1 % values, else 10 %; the number of labels; the call (APPROX or EXACT);
+// the optimisation level the method was built at, so build time stands beside query time.
 void BM_FlagsMethodQuery(benchmark::State& state) {
-  DimeFlagsMethod& m = method();
+  const int level = static_cast<int>(state.range(3));
+  double build_seconds = 0;
+  DimeFlagsMethod& m = method(level, &build_seconds);
+  state.SetLabel(kLevelNames[level]);
   const bool rare = state.range(0) == 1;
   const auto call = static_cast<DastOptions::Call>(state.range(2));
   const std::vector<std::string> qs = queries(rare, static_cast<int>(state.range(1)));
@@ -475,16 +484,22 @@ void BM_FlagsMethodQuery(benchmark::State& state) {
   }
   state.counters["median_ms"] = median(times);
   state.counters["entries/query"] = static_cast<double>(found) / static_cast<double>(times.size());
+  state.counters["build_s"] = build_seconds;
+  state.counters["domains"] = m.num_domains();
   state.SetItemsProcessed(static_cast<int64_t>(times.size()));
 }
 BENCHMARK(BM_FlagsMethodQuery)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
-    ->Args({1, 2, DastOptions::APPROX})
-    ->Args({1, 3, DastOptions::APPROX})
-    ->Args({10, 2, DastOptions::APPROX})
-    ->Args({10, 3, DastOptions::APPROX})
-    ->Args({1, 2, DastOptions::EXACT});
+    ->Args({1, 2, DastOptions::APPROX, FlagOptiConfig::BALANCED})
+    ->Args({1, 3, DastOptions::APPROX, FlagOptiConfig::BALANCED})
+    ->Args({10, 2, DastOptions::APPROX, FlagOptiConfig::BALANCED})
+    ->Args({10, 3, DastOptions::APPROX, FlagOptiConfig::BALANCED})
+    ->Args({1, 2, DastOptions::EXACT, FlagOptiConfig::BALANCED})
+    ->Args({10, 2, DastOptions::APPROX, FlagOptiConfig::NOT_AT_ALL})
+    ->Args({10, 2, DastOptions::APPROX, FlagOptiConfig::STRONGLY_FAVOR_SPEED})
+    ->Args({10, 2, DastOptions::APPROX, FlagOptiConfig::FAVOR_SPEED})
+    ->Args({10, 2, DastOptions::APPROX, FlagOptiConfig::FAVOR_QUALITY});
 
 // The baseline: every record's sorted flag ids, each query label a sorted list of its ids, the
 // satisfied labels counted by binary search and scored with UNION.
