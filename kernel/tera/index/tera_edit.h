@@ -293,6 +293,13 @@ class TeraEdit : public AceWrap {
     // window).
     const int* reach;
     bool trans;
+    // The query's distinct single-token positions for TeraTableau::edit_leven_tally: token i
+    // `times[i]` times, its per-section counts at once[i][section] and twice[i][section]
+    // (tokens 0: no such bound, and the lengths past kReachEdits edits have none).
+    int tokens;
+    const int* times;
+    const uint64_t* const* once;
+    const uint64_t* const* twice;
   };
   // Kernel values of sections first .. last-1 into the columns of `proc`, lanes of the lengths
   // len_min .. len_max only.
@@ -307,6 +314,9 @@ class TeraEdit : public AceWrap {
   // Per section the slots that hold an entry: those with a token at their first position.
   void compute_occupancy();
   std::vector<uint64_t> occupied_;
+  // Per module c and section s (index c * numSections + s): the lanes holding token c at least
+  // once (first half) and at least twice (second half), for edit_leven_tally.
+  std::vector<uint64_t> tally_;
   // Per section: its length when all 64 slots hold entries of that one length and the section
   // is as wide as it (the kernel's value of every lane is then the value), else 0.
   std::vector<int> whole_length_;
