@@ -314,9 +314,12 @@ class TeraEdit : public AceWrap {
   // Per section the slots that hold an entry: those with a token at their first position.
   void compute_occupancy();
   std::vector<uint64_t> occupied_;
-  // Per module c and section s (index c * numSections + s): the lanes holding token c at least
-  // once (first half) and at least twice (second half), for edit_leven_tally.
+  // Per module slot and section s (index slot * numSections + s): the lanes holding the
+  // module's token at least once (first tally_slots_ slots) and at least twice (the rest), for
+  // edit_leven_tally. tally_slot_[c]: module c's slot, 0 (all zero) for a module without words.
   std::vector<uint64_t> tally_;
+  std::vector<int> tally_slot_;
+  size_t tally_slots_ = 0;
   // Per section: its length when all 64 slots hold entries of that one length and the section
   // is as wide as it (the kernel's value of every lane is then the value), else 0.
   std::vector<int> whole_length_;

@@ -241,18 +241,25 @@ void TeraEdit::compute_occupancy() {
                                                 sectionStart.get(), numSections);
   AceAttach arena;
   const size_t sections = static_cast<size_t>(std::max(numSections, 0));
-  tally_.assign(2 * bitModule.size() * sections, 0);
+  // Slot 0 stays zero: the counts of every module without words.
+  tally_slot_.assign(bitModule.size(), 0);
+  tally_slots_ = 1;
+  for (const TeraModule& m : bitModule)
+    if (m.has_words() && moduleLength > 0) ++tally_slots_;
+  tally_.assign(2 * tally_slots_ * sections, 0);
+  size_t slot = 0;
   for (size_t c = 0; c < bitModule.size(); ++c) {
     const TeraModule& m = bitModule[c];
     if (!m.has_words() || moduleLength <= 0) continue;
+    tally_slot_[c] = static_cast<int>(++slot);
     const Word* row = m.get(moduleLength, 0, &arena);
     if (row)
       for (int s = 0; s < numSections; ++s) {
         const int width = static_cast<int>(sectionStart[s + 1] - sectionStart[s]);
         if (width <= 0) continue;
         occupied_[s] |= row[sectionStart[s]];
-        TeraTableau::tally_row(row + sectionStart[s], width, &tally_[c * sections + s],
-                               &tally_[(bitModule.size() + c) * sections + s]);
+        TeraTableau::tally_row(row + sectionStart[s], width, &tally_[slot * sections + s],
+                               &tally_[(tally_slots_ + slot) * sections + s]);
       }
     arena.release();
   }
@@ -333,11 +340,12 @@ int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, int option
   tally_times.clear();
   tally_rows.clear();
   const size_t sections = static_cast<size_t>(numSections);
-  if (reach && !wide && tally_.size() == 2 * bitModule.size() * sections) {
+  if (reach && !wide && tally_slot_.size() == bitModule.size() &&
+      tally_.size() == 2 * tally_slots_ * sections) {
     for (int q = 0; q < query_len; ++q) {
       const int c = row_module[q];
       if (c < 0 || static_cast<size_t>(c) >= bitModule.size()) continue;
-      const Word* once = tally_.data() + c * sections;
+      const Word* once = tally_.data() + tally_slot_[c] * sections;
       size_t t = 0;
       while (t < tally_rows.size() && tally_rows[t] != once) ++t;
       if (t == tally_rows.size()) {
@@ -347,7 +355,7 @@ int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, int option
       ++tally_times[t];
     }
     const size_t n = tally_rows.size();
-    for (size_t t = 0; t < n; ++t) tally_rows.push_back(tally_rows[t] + bitModule.size() * sections);
+    for (size_t t = 0; t < n; ++t) tally_rows.push_back(tally_rows[t] + tally_slots_ * sections);
   }
   if (reach && tally_times.empty())
     for (int& d : reach_list)
