@@ -490,7 +490,15 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
       // Sections with no lane in reach keep the zero columns a fresh counter starts with;
       // the others run in stretches of neighbours.
       uint32_t alive = (uint32_t{1} << n) - 1;
-      if (k.reach && k.reach[width] <= kReachEdits) {
+      if (k.reach && k.reach[width] <= kReachEdits && k.tokens > 0 && k.reach[width] >= 0) {
+        // The counts first: a batch they leave no lane skips the positional bound's reads.
+        uint64_t masks[kBatch];
+        TeraTableau::edit_leven_tally(width, k.query_len, k.tokens, k.times, k.once, k.twice, j,
+                                      n, k.reach[width], masks);
+        uint64_t any = 0;
+        for (int b = 0; b < n; ++b) any |= masks[b];
+        alive = any ? reach_sections(k, j, n, col, width) : 0;
+      } else if (k.reach && k.reach[width] <= kReachEdits) {
         alive = reach_sections(k, j, n, col, width);
       } else if (k.reach && k.reach[width] < TeraTableau::kMaxReach) {
         // Past a few edits the positional bound keeps nearly every section; the token counts
