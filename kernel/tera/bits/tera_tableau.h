@@ -127,6 +127,26 @@ class TeraTableau {
                                      const uint64_t* const* rows, int64_t step, int max_dist,
                                      bool trans, uint64_t* out);
 
+  // A second bound ahead of edit_leven (and of edit_leven_trans where every query position
+  // matches one token or none), from token counts alone: a path of d edits pairs up all but
+  // d positions of either side, each pair matching (a swap pairs two crosswise), so at most d
+  // of the query's positions go unpaired. A position holding token t pairs only with an entry
+  // position holding t, so the entry's count of t caps how many of the query's t pair; a
+  // position of several tokens ("?", a set) or of none is left out of the count and may pair
+  // with anything. Hence d >= (positions of tokens) - sum over t of min(query's t, entry's t)
+  // + max(0, len - query_len), as the entry side too has max(len, query_len) - paired
+  // positions unpaired. Token t (query count times[i]) of the block: once[i] the lanes with
+  // it at least once, twice[i] at least twice (a higher query count is taken as met by two).
+  // Sections at .. at + n - 1 (n <= kMaxTally) of one length: token t's words at once[t][s]
+  // and twice[t][s]. The lanes the bound keeps within max_dist into out[s - at]; all for
+  // max_dist >= kMaxReach, none below 0.
+  static constexpr int kMaxTally = 16;
+  static void edit_leven_tally(int len, int query_len, int tokens, const int* times,
+                               const uint64_t* const* once, const uint64_t* const* twice,
+                               int64_t at, int n, int max_dist, uint64_t* out);
+  // once and twice of a token's row over a block of len positions.
+  static void tally_row(const uint64_t* row, int len, uint64_t* once, uint64_t* twice);
+
   // Agreement counts, one mark word per position in help0 (r >= 0). These three accept a
   // one-position query and read only the rows and positions they count.
 

@@ -205,6 +205,63 @@ uint64_t TeraTableau::edit_leven_reach(int col, int len, int query_len,
   return tera_reach::reach<uint64_t>(len, query_len, rows, max_dist, trans, 1, 8 * int64_t{len});
 }
 
+namespace {
+
+// edit_leven_tally for `allowed` unpaired query positions, sections at .. at + n - 1.
+template <int A>
+void tally_sections(int n, int tokens, const int* times, const uint64_t* const* once,
+                    const uint64_t* const* twice, int64_t at, uint64_t* out) {
+  // over[i][b]: the lanes of section b with more than i unpaired positions so far.
+  uint64_t over[A + 1][TeraTableau::kMaxTally] = {};
+  auto miss = [&](const uint64_t* have) {
+    for (int b = 0; b < n; ++b) {
+      const uint64_t m = ~have[b];
+      for (int i = A; i >= 1; --i) over[i][b] |= over[i - 1][b] & m;
+      over[0][b] |= m;
+    }
+  };
+  for (int t = 0; t < tokens; ++t) {
+    // A lane without t leaves all times[t] unpaired, one with t once all but one.
+    miss(once[t] + at);
+    for (int r = 1; r < times[t]; ++r) miss(twice[t] + at);
+  }
+  for (int b = 0; b < n; ++b) out[b] = ~over[A][b];
+}
+
+}  // namespace
+
+void TeraTableau::edit_leven_tally(int len, int query_len, int tokens, const int* times,
+                                   const uint64_t* const* once, const uint64_t* const* twice,
+                                   int64_t at, int n, int max_dist, uint64_t* out) {
+  n = std::clamp(n, 0, kMaxTally);
+  // The unpaired positions the query may still have.
+  const int allowed = max_dist - std::max(0, len - query_len);
+  if (max_dist >= kMaxReach || allowed < 0) {
+    std::fill(out, out + n, max_dist >= kMaxReach ? kAll : 0);
+    return;
+  }
+  switch (allowed) {
+    case 0: return tally_sections<0>(n, tokens, times, once, twice, at, out);
+    case 1: return tally_sections<1>(n, tokens, times, once, twice, at, out);
+    case 2: return tally_sections<2>(n, tokens, times, once, twice, at, out);
+    case 3: return tally_sections<3>(n, tokens, times, once, twice, at, out);
+    case 4: return tally_sections<4>(n, tokens, times, once, twice, at, out);
+    case 5: return tally_sections<5>(n, tokens, times, once, twice, at, out);
+    case 6: return tally_sections<6>(n, tokens, times, once, twice, at, out);
+    default: return tally_sections<7>(n, tokens, times, once, twice, at, out);
+  }
+}
+
+void TeraTableau::tally_row(const uint64_t* row, int len, uint64_t* once, uint64_t* twice) {
+  uint64_t one = 0, two = 0;
+  for (int x = 0; x < len; ++x) {
+    two |= one & row[x];
+    one |= row[x];
+  }
+  *once = one;
+  *twice = two;
+}
+
 void TeraTableau::edit_leven_reach_lanes(int lanes, int len, int query_len,
                                          const uint64_t* const* rows, int64_t step,
                                          int max_dist, bool trans, uint64_t* out) {

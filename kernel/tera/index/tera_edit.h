@@ -293,6 +293,13 @@ class TeraEdit : public AceWrap {
     // window).
     const int* reach;
     bool trans;
+    // The query's distinct single-token positions for TeraTableau::edit_leven_tally: token i
+    // `times[i]` times, its per-section counts at once[i][section] and twice[i][section]
+    // (tokens 0: no such bound, and the lengths past kReachEdits edits have none).
+    int tokens;
+    const int* times;
+    const uint64_t* const* once;
+    const uint64_t* const* twice;
   };
   // Kernel values of sections first .. last-1 into the columns of `proc`, lanes of the lengths
   // len_min .. len_max only.
@@ -307,6 +314,12 @@ class TeraEdit : public AceWrap {
   // Per section the slots that hold an entry: those with a token at their first position.
   void compute_occupancy();
   std::vector<uint64_t> occupied_;
+  // Per module slot and section s (index slot * numSections + s): the lanes holding the
+  // module's token at least once (first tally_slots_ slots) and at least twice (the rest), for
+  // edit_leven_tally. tally_slot_[c]: module c's slot, 0 (all zero) for a module without words.
+  std::vector<uint64_t> tally_;
+  std::vector<int> tally_slot_;
+  size_t tally_slots_ = 0;
   // Per section: its length when all 64 slots hold entries of that one length and the section
   // is as wide as it (the kernel's value of every lane is then the value), else 0.
   std::vector<int> whole_length_;

@@ -64,6 +64,9 @@ std::atomic<bool> reach_bound{true};
 // most this many edits (beyond them too many blocks keep a lane for the table to be spared).
 constexpr int kReachShare = 70;
 constexpr int kReachEdits = 2;
+// Beyond kReachEdits and up to kTallyEdits the token counts of TeraTableau::edit_leven_tally
+// stand in for the positional bound, which there keeps nearly every section.
+constexpr int kTallyEdits = 4;
 
 // Per entry length L (len_min .. len_max) the most edits an entry of length L may have and
 // still be taken by the read-out: the value of edit_leven is max(L, q) - distance, and no value
@@ -106,7 +109,7 @@ const int* leven_reach(TeraTableau::Kernel kernel, TeraEval::ModelFunc model, in
       int band = 0;
       for (int k = 0; k < query_len; ++k)
         band += std::min(len - 1, k + d) - std::max(0, k - d) + 1;
-      if (band * 100 > kReachShare * query_len * len || d > kReachEdits)
+      if (band * 100 > kReachShare * query_len * len || d > kTallyEdits)
         (*out)[len] = TeraTableau::kMaxReach;
     }
   }
@@ -237,12 +240,27 @@ void TeraEdit::compute_occupancy() {
     lane_form_ = std::make_unique<TeraLaneForm>(bitModule.data(), static_cast<int>(bitModule.size()),
                                                 sectionStart.get(), numSections);
   AceAttach arena;
-  for (const TeraModule& m : bitModule) {
+  const size_t sections = static_cast<size_t>(std::max(numSections, 0));
+  // Slot 0 stays zero: the counts of every module without words.
+  tally_slot_.assign(bitModule.size(), 0);
+  tally_slots_ = 1;
+  for (const TeraModule& m : bitModule)
+    if (m.has_words() && moduleLength > 0) ++tally_slots_;
+  tally_.assign(2 * tally_slots_ * sections, 0);
+  size_t slot = 0;
+  for (size_t c = 0; c < bitModule.size(); ++c) {
+    const TeraModule& m = bitModule[c];
     if (!m.has_words() || moduleLength <= 0) continue;
+    tally_slot_[c] = static_cast<int>(++slot);
     const Word* row = m.get(moduleLength, 0, &arena);
     if (row)
-      for (int s = 0; s < numSections; ++s)
-        if (sectionStart[s + 1] > sectionStart[s]) occupied_[s] |= row[sectionStart[s]];
+      for (int s = 0; s < numSections; ++s) {
+        const int width = static_cast<int>(sectionStart[s + 1] - sectionStart[s]);
+        if (width <= 0) continue;
+        occupied_[s] |= row[sectionStart[s]];
+        TeraTableau::tally_row(row + sectionStart[s], width, &tally_[slot * sections + s],
+                               &tally_[(tally_slots_ + slot) * sections + s]);
+      }
     arena.release();
   }
   whole_length_.assign(static_cast<size_t>(std::max(numSections, 0)), 0);
@@ -313,9 +331,40 @@ int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, int option
   thread_local std::vector<int> reach_list;
   const int* reach = leven_reach(kernel, model_func, query_len, len_min, len_max, *result,
                                  &reach_list);
+  const bool wide = kernel == TeraTableau::edit_leven_trans && has_glob(tokenstr);
+  // The token-count bound: the module of each query position that has one, and how often.
+  // With swaps a position of several tokens may pair beyond what the counts prove; there the
+  // lengths past kReachEdits edits keep the whole table.
+  thread_local std::vector<int> tally_times;
+  thread_local std::vector<const Word*> tally_rows;
+  tally_times.clear();
+  tally_rows.clear();
+  const size_t sections = static_cast<size_t>(numSections);
+  if (reach && !wide && tally_slot_.size() == bitModule.size() &&
+      tally_.size() == 2 * tally_slots_ * sections) {
+    for (int q = 0; q < query_len; ++q) {
+      const int c = row_module[q];
+      if (c < 0 || static_cast<size_t>(c) >= bitModule.size()) continue;
+      const Word* once = tally_.data() + tally_slot_[c] * sections;
+      size_t t = 0;
+      while (t < tally_rows.size() && tally_rows[t] != once) ++t;
+      if (t == tally_rows.size()) {
+        tally_rows.push_back(once);
+        tally_times.push_back(0);
+      }
+      ++tally_times[t];
+    }
+    const size_t n = tally_rows.size();
+    for (size_t t = 0; t < n; ++t) tally_rows.push_back(tally_rows[t] + tally_slots_ * sections);
+  }
+  if (reach && tally_times.empty())
+    for (int& d : reach_list)
+      if (d > kReachEdits) d = TeraTableau::kMaxReach;
+  const int tokens = static_cast<int>(tally_times.size());
   Kernels k{kernel, rows, help, plus, minus, stride, query_len,
             static_cast<int>(sectionStart[first]), &multi, batch, form, lanes, row_module,
-            lane_rows, reach, kernel == TeraTableau::edit_leven_trans && has_glob(tokenstr)};
+            lane_rows, reach, wide, tokens, tally_times.data(), tally_rows.data(),
+            tally_rows.data() + tokens};
 
   if (!values_exceed_length(mode)) {
     TeraProc proc(bits, (last - first) * 64);
@@ -441,8 +490,35 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
       // Sections with no lane in reach keep the zero columns a fresh counter starts with;
       // the others run in stretches of neighbours.
       uint32_t alive = (uint32_t{1} << n) - 1;
-      if (k.reach && k.reach[width] < TeraTableau::kMaxReach)
+      if (k.reach && k.reach[width] <= kReachEdits && k.tokens > 0 && k.reach[width] >= 0) {
+        // The counts first: a batch they leave no lane skips the positional bound's reads.
+        uint64_t masks[kBatch];
+        TeraTableau::edit_leven_tally(width, k.query_len, k.tokens, k.times, k.once, k.twice, j,
+                                      n, k.reach[width], masks);
+        uint64_t any = 0;
+        for (int b = 0; b < n; ++b) any |= masks[b];
+        alive = any ? reach_sections(k, j, n, col, width) : 0;
+      } else if (k.reach && k.reach[width] <= kReachEdits) {
         alive = reach_sections(k, j, n, col, width);
+      } else if (k.reach && k.reach[width] < TeraTableau::kMaxReach) {
+        // Past a few edits the positional bound keeps nearly every section; the token counts
+        // are two words a section and token, and leave most sections no lane. A vector run
+        // costs the same however few of its blocks need it, so the groups of the lane order
+        // run whole or not at all.
+        uint64_t masks[kBatch];
+        static_assert(kBatch <= TeraTableau::kMaxTally);
+        TeraTableau::edit_leven_tally(width, k.query_len, k.tokens, k.times, k.once, k.twice, j,
+                                      n, k.reach[width], masks);
+        const int group = std::max(k.lanes, 1);
+        const TeraLaneForm::Run* run = k.form ? k.form->run(j, k.lanes) : nullptr;
+        alive = 0;
+        for (int g = run ? -((j - run->first) % group) : 0; g < n; g += group) {
+          uint64_t any = 0;
+          for (int b = std::max(g, 0); b < n && b < g + group; ++b) any |= masks[b];
+          if (any)
+            for (int b = std::max(g, 0); b < n && b < g + group; ++b) alive |= uint32_t{1} << b;
+        }
+      }
       for (int b = 0; b < n;) {
         if (!((alive >> b) & 1)) {
           ++b;

@@ -189,6 +189,97 @@ TEST(TeraTableauReach, KeepsEveryEntryTheTablePutsWithinReach) {
   EXPECT_GT(dropped, 0);
 }
 
+// The token-count bound never drops an entry the table puts within reach, and drops some:
+// random blocks against edit_leven (queries with "?" and sets) and edit_leven_trans (queries
+// whose every position is one token), the counts made from the query's own rows.
+TEST(TeraTableauReach, TallyKeepsEveryEntryTheTablePutsWithinReach) {
+  std::mt19937_64 rng(6203);
+  int64_t dropped = 0;
+  for (int round = 0; round < 800; ++round) {
+    const EditSweepRound sw = edit_random_round(rng, 3, 16);
+    const EditPaddedBlock block(sw.entries, rng);
+    const EditRows rows = block.builder.rows(sw.query);
+    const int q = rows.query_len(), len = block.len;
+    const std::vector<EditPosition> positions = edit_positions(sw.query);
+    ASSERT_EQ(static_cast<int>(positions.size()), q);
+    // One count per distinct single-token position, from the first row of that token.
+    std::vector<uint8_t> token;
+    std::vector<int> times;
+    std::vector<uint64_t> once, twice;
+    bool loose = false;
+    for (int k = 0; k < q; ++k) {
+      if (positions[k].any || positions[k].tokens.size() != 1) {
+        loose = true;
+        continue;
+      }
+      const auto at = std::find(token.begin(), token.end(), positions[k].tokens[0]);
+      if (at != token.end()) {
+        ++times[at - token.begin()];
+        continue;
+      }
+      token.push_back(positions[k].tokens[0]);
+      times.push_back(1);
+      once.push_back(0);
+      twice.push_back(0);
+      T::tally_row(rows.data()[k] + block.col, len, &once.back(), &twice.back());
+    }
+    std::vector<const uint64_t*> once_rows, twice_rows;
+    for (size_t t = 0; t < token.size(); ++t) {
+      once_rows.push_back(&once[t]);
+      twice_rows.push_back(&twice[t]);
+    }
+    for (bool trans : {false, true}) {
+      if (trans && loose) continue;
+      const EditRun run = edit_run(trans ? T::edit_leven_trans : T::edit_leven, block, rows, 0,
+                                   q, 0, len, rng);
+      for (int most = -1; most <= T::kMaxReach; ++most) {
+        uint64_t kept = 0;
+        T::edit_leven_tally(len, q, static_cast<int>(token.size()), times.data(),
+                            once_rows.data(), twice_rows.data(), 0, 1, most, &kept);
+        const uint64_t within = edit_lane_bits(sw.count(), [&](int lane) {
+          return std::max(len, q) - run.value(lane) <= most;
+        });
+        ASSERT_EQ(within & ~kept, 0u) << sw.where(within & ~kept) << " tally " << most
+                                      << (trans ? " with swaps" : "");
+        dropped += std::popcount(sw.live() & ~kept & ~within);
+      }
+    }
+  }
+  EXPECT_GT(dropped, 0);
+}
+
+// Sections side by side give what each gives alone.
+TEST(TeraTableauReach, TallyOfSeveralSectionsIsEachSectionsOwn) {
+  std::mt19937_64 rng(6204);
+  for (int round = 0; round < 200; ++round) {
+    const int tokens = 1 + static_cast<int>(rng() % 6), n = 1 + static_cast<int>(rng() % 16);
+    const int q = tokens + static_cast<int>(rng() % 6), len = 1 + static_cast<int>(rng() % 16);
+    std::vector<int> times(static_cast<size_t>(tokens), 1);
+    for (int extra = q - tokens; extra > 0; --extra) ++times[rng() % tokens];
+    std::vector<std::vector<uint64_t>> once(tokens), twice(tokens);
+    std::vector<const uint64_t*> once_rows, twice_rows;
+    for (int t = 0; t < tokens; ++t) {
+      for (int s = 0; s < n; ++s) {
+        once[t].push_back(rng() | rng());
+        twice[t].push_back(once[t].back() & rng() & rng());
+      }
+      once_rows.push_back(once[t].data());
+      twice_rows.push_back(twice[t].data());
+    }
+    for (int most = -1; most <= T::kMaxReach; ++most) {
+      uint64_t all[T::kMaxTally];
+      T::edit_leven_tally(len, q, tokens, times.data(), once_rows.data(), twice_rows.data(), 0,
+                          n, most, all);
+      for (int s = 0; s < n; ++s) {
+        uint64_t one = 0;
+        T::edit_leven_tally(len, q, tokens, times.data(), once_rows.data(), twice_rows.data(), s,
+                            1, most, &one);
+        ASSERT_EQ(all[s], one) << "section " << s << " of " << n << " reach " << most;
+      }
+    }
+  }
+}
+
 // A fixture of named cases: what the bound keeps of one entry.
 TEST(TeraTableauReach, NamedCases) {
   struct Case {
