@@ -398,9 +398,11 @@ TeraScanGraph* DareSessionField::limit_context(DastContext* context, const char*
   if (!field || !text) return nullptr;
   // One timer for the process, named after the first field searched (thread-safe static).
   static AceTimer* const timer = AceTimer::get(field->get_name());
+  // Run only while switched on, as every other timer place does: the timer is shared by the
+  // threads searching fields.
   struct Running {
-    explicit Running(AceTimer* t) : t(t) {
-      if (t) t->start();
+    explicit Running(AceTimer* t) : t(t && t->enabled ? t : nullptr) {
+      if (this->t) this->t->start();
     }
     ~Running() {
       if (t) t->stop();
