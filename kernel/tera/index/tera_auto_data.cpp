@@ -345,18 +345,10 @@ bool TeraAutoData::get_entry_tokens(int path, std::string* out) const {
       t = slot->nextToken;
     }
     const TeraAutoTrans* row = base + (s - slot->token);
-    const TeraAutoTrans* chosen = nullptr;
     uint32_t value = 0;
-    // The last transition whose counter is at most the rank left.
-    for (; t; t = row[t].nextToken) {
-      const TeraAutoTrans* tr = row + t;
-      if (tr->token != t) return false;
-      const uint32_t v = static_cast<uint32_t>(get_index(tr));
-      if (v > c) break;
-      chosen = tr;
-      value = v;
-      if (v == c) break;
-    }
+    const TeraAutoTrans* chosen = rank_step(
+        t, c, [row](int k) { return row + k; },
+        [this](const TeraAutoTrans* tr) { return static_cast<uint32_t>(get_index(tr)); }, &value);
     if (!chosen) return false;
     out->push_back(static_cast<char>(chosen->token));
     c -= value;

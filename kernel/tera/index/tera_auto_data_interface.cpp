@@ -64,18 +64,10 @@ bool TeraAutoDataInterface::get_entry_tokens(int path, std::string* out) const {
       t = slot->nextToken;
     }
     const uint32_t origin = s - slot->token;
-    const TeraAutoTrans* chosen = nullptr;
     uint32_t value = 0;
-    // The last transition whose counter is at most the rank left.
-    for (; t; t = get_base(origin + static_cast<uint32_t>(t))->nextToken) {
-      const TeraAutoTrans* tr = get_base(origin + static_cast<uint32_t>(t));
-      if (tr->token != t) return false;
-      uint32_t v = static_cast<uint32_t>(get_index(tr));
-      if (v > c) break;
-      chosen = tr;
-      value = v;
-      if (v == c) break;
-    }
+    const TeraAutoTrans* chosen = rank_step(
+        t, c, [&](int k) { return get_base(origin + static_cast<uint32_t>(k)); },
+        [&](const TeraAutoTrans* tr) { return static_cast<uint32_t>(get_index(tr)); }, &value);
     if (!chosen) return false;
     out->push_back(static_cast<char>(chosen->token));
     c -= value;

@@ -99,6 +99,26 @@ class TeraAutoDataInterface {
     return flat_.slots ? index >= flat_.space : is_sequence(index);
   }
 
+  // Of a state's transitions from token `t` on, in their chain (`at(t)` the slot of token t,
+  // `counter(slot)` its decoded counter), the last whose counter is at most the rank `c` left,
+  // that counter in `*value`; null when none is or the chain is broken.
+  template <class At, class Counter>
+  static const TeraAutoTrans* rank_step(int t, uint32_t c, At at, Counter counter,
+                                        uint32_t* value) {
+    const TeraAutoTrans* chosen = nullptr;
+    while (t) {
+      const TeraAutoTrans* tr = at(t);
+      if (tr->token != t) return nullptr;
+      const uint32_t v = counter(tr);
+      if (v > c) break;
+      chosen = tr;
+      *value = v;
+      if (v == c) break;
+      t = tr->nextToken;
+    }
+    return chosen;
+  }
+
   // Walk helpers on a regular state.
   uint32_t origin_of(uint32_t state) const { return state - slot_at(state)->token; }
   bool is_final(uint32_t state) const { return slot_at(state)->token == 0; }

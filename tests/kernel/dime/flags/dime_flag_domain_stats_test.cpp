@@ -378,6 +378,19 @@ TEST(FlagBucket, UnknownTypeDealsInTurnAfterAMessage) {
 
 namespace {
 
+// Puts `merged` and its index in the place of the domains i and j it was made of (released).
+void replace_merged_pair(std::vector<FlagDomain*>* live, std::vector<DomainRecords>* index,
+                         size_t i, size_t j, FlagDomain* merged, DomainRecords merged_index) {
+  (*live)[i]->release();
+  (*live)[j]->release();
+  for (size_t k : {std::max(i, j), std::min(i, j)}) {
+    live->erase(live->begin() + static_cast<long>(k));
+    index->erase(index->begin() + static_cast<long>(k));
+  }
+  live->push_back(merged);
+  index->push_back(std::move(merged_index));
+}
+
 // The counts of a merge without building it equal those of the merge itself.
 TEST(FlagDomainSplit, MeasuredMergeEqualsTheBuiltOne) {
   std::mt19937 rng(1109);
@@ -408,14 +421,7 @@ TEST(FlagDomainSplit, MeasuredMergeEqualsTheBuiltOne) {
       for (size_t k = 0; k < fresh.entries.size(); ++k)
         ASSERT_EQ(merged_index.combinations[DomainRecords::combination(merged_index.entries[k])],
                   fresh.combinations[DomainRecords::combination(fresh.entries[k])]);
-      live[i]->release();
-      live[j]->release();
-      for (size_t k : {std::max(i, j), std::min(i, j)}) {
-        live.erase(live.begin() + static_cast<long>(k));
-        index.erase(index.begin() + static_cast<long>(k));
-      }
-      live.push_back(merged);
-      index.push_back(std::move(merged_index));
+      replace_merged_pair(&live, &index, i, j, merged, std::move(merged_index));
     }
     flag_checks::check_partition(m.flags, live);
     for (FlagDomain* x : live) x->release();
@@ -649,14 +655,7 @@ TEST(FlagDomainSplit, RecordIndexesAndMergeCountsOfMixedDensities) {
       const PlainIndex want = plain_index(merged);
       ASSERT_NO_FATAL_FAILURE(expect_index(merged_index, want, what));
       ASSERT_NO_FATAL_FAILURE(expect_index(DomainRecords::of(merged), want, what + " made"));
-      live[i]->release();
-      live[j]->release();
-      for (size_t k : {std::max(i, j), std::min(i, j)}) {
-        live.erase(live.begin() + static_cast<long>(k));
-        index.erase(index.begin() + static_cast<long>(k));
-      }
-      live.push_back(merged);
-      index.push_back(std::move(merged_index));
+      replace_merged_pair(&live, &index, i, j, merged, std::move(merged_index));
     }
     flag_checks::check_partition(m.flags, live);
     for (FlagDomain* x : live) x->release();
