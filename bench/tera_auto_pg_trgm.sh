@@ -10,37 +10,15 @@
 #
 #   bench/tera_auto_pg_trgm.sh [path of tera_auto_index_bench]
 #
-# Run as root, the server runs as the unprivileged user PL_PG_USER (default nobody), since
-# initdb refuses root.
+# The server and its directory come from bench/pg_server.sh.
 
 set -euo pipefail
 
 bench=${1:-build/release/bench/tera_auto_index_bench}
-pgbin=${PL_PG_BIN:-/usr/lib/postgresql/15/bin}
 [ -x "$bench" ] || { echo "no benchmark binary at $bench" >&2; exit 2; }
-[ -x "$pgbin/initdb" ] || { echo "no PostgreSQL 15 at $pgbin" >&2; exit 2; }
+. "$(dirname "$0")/pg_server.sh"
 
-work=$(mktemp -d /tmp/pl-pg-trgm.XXXXXX)
-chmod 0755 "$work"
-started=0
-as_server() {
-  if [ "$(id -u)" -eq 0 ]; then
-    runuser -u "${PL_PG_USER:-nobody}" -- "$@"
-  else
-    "$@"
-  fi
-}
-cleanup() {
-  if [ "$started" -eq 1 ]; then
-    as_server "$pgbin/pg_ctl" -D "$work/data" -m immediate -w stop >/dev/null 2>&1 || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-mkdir -p "$work/q" "$work/sock" "$work/data"
-if [ "$(id -u)" -eq 0 ]; then chown "${PL_PG_USER:-nobody}" "$work/sock" "$work/data"; fi
+pg_open trgm
 
 # The same seeded query sets as the benchmark, and its own figures.
 PL_AUTO_QUERY_DIR="$work/q" "$bench" --benchmark_filter='BM_(Make|Exact|Prefix|Recall|Edit)' \
@@ -49,11 +27,7 @@ cat /usr/share/dict/american-english-huge /usr/share/dict/ngerman | grep -v '^$'
     iconv -f utf-8 -t utf-8 -c >"$work/words.txt"
 chmod a+r "$work"/q/* "$work/words.txt"
 
-as_server "$pgbin/initdb" -D "$work/data" -A trust -U pl -E UTF8 --locale=C --no-sync >/dev/null
-as_server "$pgbin/pg_ctl" -D "$work/data" -w -l "$work/sock/log" \
-    -o "-c listen_addresses='' -c unix_socket_directories='$work/sock' -c fsync=off" start >/dev/null
-started=1
-sql() { as_server psql -X -q -v ON_ERROR_STOP=1 -h "$work/sock" -U pl -d postgres "$@"; }
+pg_start
 
 sql <<SQL
 CREATE EXTENSION pg_trgm;
