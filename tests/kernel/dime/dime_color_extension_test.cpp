@@ -19,6 +19,7 @@
 #include "testing/child_process.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
+#include "testing/snapshot_record.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -28,17 +29,6 @@ using method_test::Found;
 using method_test::Line;
 
 constexpr const char* kRecall = "-min_value 0 -num_cands 100000";
-
-std::unique_ptr<Snapshot> record_of(const AceSnapshotInterface& s) {
-  auto r = std::make_unique<Snapshot>(s.snapshot_len());
-  SnapshotIter it(r.get());
-  EXPECT_EQ(s.create_snapshot(&it), static_cast<int>(s.snapshot_len()));
-  return r;
-}
-void activate(AceSnapshotInterface* s, Snapshot* r) {
-  SnapshotIter it(r);
-  EXPECT_EQ(s->activate_snapshot(&it), static_cast<int>(s->snapshot_len()));
-}
 
 struct Extended {
   Extended(const std::string& path, const std::vector<Line>& lines, uint32_t first, bool create,
@@ -76,7 +66,7 @@ TEST(DimeColorExtension, SharedIdsSparseRecordsAndSnapshots) {
   for (uint32_t gap : {10u, 11u, 13u, 14u, 16u}) EXPECT_EQ(x.method->show(gap, &arena), nullptr) << gap;
   // A colour appended after the active snapshot gives no candidate until the next one.
   auto r = record_of(*x.method);
-  activate(x.method, r.get());
+  activate_whole(x.method, r.get());
   ASSERT_EQ(x.method->add_instant_item(16, "#0000ff", nullptr), 16);
   EXPECT_EQ(method_test::lookup(*x.method, "#0000ff", DastOptions::EXACT).count("#0000ff"), 0u);
   x.method->release_snapshot();
@@ -141,7 +131,7 @@ TEST(DimeColorExtension, AddedAnswersAsRebuilt) {
       all.push_back({v, info});
     }
     auto r = record_of(*x.method);
-    activate(x.method, r.get());
+    activate_whole(x.method, r.get());
     auto rebuilt = method_test::build("color", options, kRecall, all);
     for (int k = 0; k < 20; ++k) {
       const std::string q = colour(25);

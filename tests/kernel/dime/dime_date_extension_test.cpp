@@ -31,6 +31,7 @@
 #include "testing/date_fixture.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
+#include "testing/snapshot_record.h"
 #include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
@@ -42,17 +43,6 @@ using method_test::Line;
 
 DimeDateMethod* as_date(DastBaseMethod* m) {
   return dynamic_cast<DimeDateMethod*>(m);
-}
-
-std::unique_ptr<Snapshot> record_of(const AceSnapshotInterface& s) {
-  auto r = std::make_unique<Snapshot>(s.snapshot_len());
-  SnapshotIter it(r.get());
-  s.create_snapshot(&it);
-  return r;
-}
-int activate(AceSnapshotInterface* s, Snapshot* r) {
-  SnapshotIter it(r);
-  return s->activate_snapshot(&it);
 }
 
 // Every candidate of a lookup's first result as (text, quality, ids), in result order.

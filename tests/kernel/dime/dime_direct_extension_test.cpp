@@ -21,6 +21,7 @@
 #include "testing/child_process.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
+#include "testing/snapshot_record.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -31,17 +32,6 @@ using method_test::Line;
 
 constexpr const char* kRecall = "-num_cands 100000";
 constexpr int kIndexed = SCANNABLE | IN_INDEX_STORAGE;
-
-std::unique_ptr<Snapshot> record_of(const AceSnapshotInterface& s) {
-  auto r = std::make_unique<Snapshot>(s.snapshot_len());
-  SnapshotIter it(r.get());
-  EXPECT_EQ(s.create_snapshot(&it), static_cast<int>(s.snapshot_len()));
-  return r;
-}
-void activate(AceSnapshotInterface* s, Snapshot* r) {
-  SnapshotIter it(r);
-  EXPECT_EQ(s->activate_snapshot(&it), static_cast<int>(s->snapshot_len()));
-}
 
 // A DIRECT method built from `lines` and extended over the memory at `path` (created when
 // `create`, else attached) from record `first`, enabled.
@@ -92,7 +82,7 @@ TEST(DimeDirectExtension, KnownAndNewKeys) {
   EXPECT_EQ(static_cast<int>(items[0]), statics);
   // The snapshot's count holds after further appends.
   auto r = record_of(*x.method);
-  activate(x.method, r.get());
+  activate_whole(x.method, r.get());
   ASSERT_EQ(x.method->add_instant_item(13, "90", nullptr), 13);
   EXPECT_EQ(x.method->get_num_items(), statics + 1);
   EXPECT_EQ(method_test::lookup(*x.method, "90", DastOptions::EXACT), Found{});
@@ -194,9 +184,9 @@ TEST(DimeDirectExtension, TwoProcessesAddTheSameKeys) {
   parent.mem->unlock_writer();
   ChildProcess reader([&](ChildProcess&) {
     Extended mine(path, lines, 10, kIndexed, false);
-    activate(mine.method, before.get());
+    activate_whole(mine.method, before.get());
     if (!method_test::lookup(*mine.method, "777", DastOptions::EXACT).empty()) return 1;
-    activate(mine.method, after.get());
+    activate_whole(mine.method, after.get());
     if (method_test::lookup(*mine.method, "777", DastOptions::EXACT) !=
         Found{{"777", Cand{255, {5000}}}})
       return 2;
@@ -214,7 +204,7 @@ TEST(DimeDirectExtension, VerboseLines) {
   CaptureDefault capture;
   AceTracer::set("INSTANT_UPDATE_VERBOSE", 1);
   auto r = record_of(*x.method);
-  activate(x.method, r.get());
+  activate_whole(x.method, r.get());
   x.method->release_snapshot();
   SnapshotIter it(r.get());
   x.method->clean_snapshot(&it);
@@ -252,7 +242,7 @@ TEST(DimeDirectExtension, AddedAnswersAsRebuilt) {
       all.push_back({v, info});
     }
     auto r = record_of(*x.method);
-    activate(x.method, r.get());
+    activate_whole(x.method, r.get());
     auto rebuilt = method_test::build("direct", "", kRecall, all, IN_INDEX_STORAGE);
     for (int k = 0; k < 130; k += 3) {
       const std::string q = std::to_string(k), range = q + ";" + std::to_string(k + 10);

@@ -21,6 +21,7 @@
 #include "testing/child_process.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
+#include "testing/snapshot_record.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -31,17 +32,6 @@ using method_test::Line;
 
 constexpr const char* kRecall = "-num_cands 100000";
 constexpr int kIndexed = SCANNABLE | IN_INDEX_STORAGE;
-
-std::unique_ptr<Snapshot> record_of(const AceSnapshotInterface& s) {
-  auto r = std::make_unique<Snapshot>(s.snapshot_len());
-  SnapshotIter it(r.get());
-  EXPECT_EQ(s.create_snapshot(&it), static_cast<int>(s.snapshot_len()));
-  return r;
-}
-void activate(AceSnapshotInterface* s, Snapshot* r) {
-  SnapshotIter it(r);
-  EXPECT_EQ(s->activate_snapshot(&it), static_cast<int>(s->snapshot_len()));
-}
 
 struct Extended {
   Extended(const std::string& path, const std::vector<Line>& lines, uint32_t first, bool create) {
@@ -88,7 +78,7 @@ TEST(DimeDoubleExtension, SharedAndOwnPositions) {
   EXPECT_STREQ(x.method->show(12, &arena), "2.0000");
   // Under a snapshot later values stay hidden and the count holds.
   auto r = record_of(*x.method);
-  activate(x.method, r.get());
+  activate_whole(x.method, r.get());
   ASSERT_EQ(x.method->add_instant_item(13, "7.5", nullptr), 13);
   EXPECT_EQ(x.method->get_num_items(), 4);
   EXPECT_EQ(method_test::lookup(*x.method, "7.5", DastOptions::EXACT), Found{});
@@ -150,7 +140,7 @@ TEST(DimeDoubleExtension, AddedAnswersAsRebuilt) {
       all.push_back({v, info});
     }
     auto r = record_of(*x.method);
-    activate(x.method, r.get());
+    activate_whole(x.method, r.get());
     auto rebuilt = method_test::build("double", "", kRecall, all, IN_INDEX_STORAGE);
     for (int k = 0; k < 64; k += 3) {
       const std::string q = std::to_string(k) + ".5", range = q + " ; " + std::to_string(k + 5);

@@ -30,6 +30,7 @@
 #include "testing/child_process.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
+#include "testing/snapshot_record.h"
 #include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
@@ -65,16 +66,6 @@ std::vector<uint32_t> ids_of(int n, const uint32_t* ids) {
 }
 
 // A snapshot record of `s` as it stands now.
-std::unique_ptr<Snapshot> record_of(const AceSnapshotInterface& s) {
-  auto r = std::make_unique<Snapshot>(s.snapshot_len());
-  SnapshotIter it(r.get());
-  s.create_snapshot(&it);
-  return r;
-}
-int activate(AceSnapshotInterface* s, Snapshot* r) {
-  SnapshotIter it(r);
-  return s->activate_snapshot(&it);
-}
 
 // A POSTCODE method built from records 1..6, extended over a fresh shared memory whose first
 // instant base id is 7, enabled; the writer lock held when `writer` is set.

@@ -30,21 +30,11 @@
 #include "testing/child_process.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
+#include "testing/snapshot_record.h"
 #include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
-
-std::unique_ptr<Snapshot> record_of(const AceSnapshotInterface& s) {
-  auto r = std::make_unique<Snapshot>(s.snapshot_len());
-  SnapshotIter it(r.get());
-  s.create_snapshot(&it);
-  return r;
-}
-int activate(AceSnapshotInterface* s, Snapshot* r) {
-  SnapshotIter it(r);
-  return s->activate_snapshot(&it);
-}
 
 std::vector<uint32_t> ids_of(int n, const uint32_t* ids) {
   return n > 0 && ids ? std::vector<uint32_t>(ids, ids + n) : std::vector<uint32_t>{};

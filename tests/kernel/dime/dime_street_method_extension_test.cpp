@@ -27,6 +27,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
 #include "testing/quiet_reporter.h"
+#include "testing/snapshot_record.h"
 #include "testing/temp_dir.h"
 #include "testing/vector_reader.h"
 
@@ -34,17 +35,6 @@ namespace {
 
 using edit_test::Line;
 using C = DastOptions;
-
-std::unique_ptr<Snapshot> record_of(const AceSnapshotInterface& s) {
-  auto r = std::make_unique<Snapshot>(s.snapshot_len());
-  SnapshotIter it(r.get());
-  s.create_snapshot(&it);
-  return r;
-}
-int activate(AceSnapshotInterface* s, Snapshot* r) {
-  SnapshotIter it(r);
-  return s->activate_snapshot(&it);
-}
 
 void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;

@@ -23,6 +23,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
 #include "testing/quiet_reporter.h"
+#include "testing/snapshot_record.h"
 #include "testing/strategy_fixture.h"
 #include "testing/switch_fixture.h"
 #include "testing/temp_dir.h"
@@ -33,17 +34,6 @@ namespace {
 using C = DastOptions;
 using edit_test::Line;
 using switch_test::CategoryTransform;
-
-std::unique_ptr<Snapshot> record_of(const AceSnapshotInterface& s) {
-  auto r = std::make_unique<Snapshot>(s.snapshot_len());
-  SnapshotIter it(r.get());
-  s.create_snapshot(&it);
-  return r;
-}
-int activate(AceSnapshotInterface* s, Snapshot* r) {
-  SnapshotIter it(r);
-  return s->activate_snapshot(&it);
-}
 
 const TeraMap* letters() {
   static const std::unique_ptr<TeraMap> map = tera_test::letters_map();

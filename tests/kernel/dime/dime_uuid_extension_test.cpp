@@ -20,6 +20,7 @@
 #include "testing/capture_reporter.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
+#include "testing/snapshot_record.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -33,17 +34,6 @@ std::string uuid_text(uint32_t k) {
   std::snprintf(text, sizeof text, "%08x-%04x-4%03x-8%03x-%012x", k * 2654435761u, k % 65536,
                 k % 4096, (k * 7) % 4096, k * 40503u);
   return text;
-}
-
-std::unique_ptr<Snapshot> record_of(const AceSnapshotInterface& s) {
-  auto r = std::make_unique<Snapshot>(s.snapshot_len());
-  SnapshotIter it(r.get());
-  EXPECT_EQ(s.create_snapshot(&it), static_cast<int>(s.snapshot_len()));
-  return r;
-}
-void activate(AceSnapshotInterface* s, Snapshot* r) {
-  SnapshotIter it(r);
-  EXPECT_EQ(s->activate_snapshot(&it), static_cast<int>(s->snapshot_len()));
 }
 
 // A UUID method built from `lines`, extended over a fresh shared memory from record `first`,
@@ -61,7 +51,7 @@ struct Extended {
   }
   void publish() {
     records.push_back(record_of(*method));
-    activate(method, records.back().get());
+    activate_whole(method, records.back().get());
   }
   TempDir dir;
   method_test::Built built;
@@ -115,7 +105,7 @@ TEST(DimeUuidExtension, VerboseLines) {
   CaptureDefault capture;
   AceTracer::set("INSTANT_UPDATE_VERBOSE", 1);
   auto r = record_of(*x.method);
-  activate(x.method, r.get());
+  activate_whole(x.method, r.get());
   x.method->release_snapshot();
   SnapshotIter it(r.get());
   x.method->clean_snapshot(&it);
@@ -187,7 +177,7 @@ TEST(DimeUuidExtension, SecondAttachSeesPublishedValues) {
   ASSERT_EQ(reader.method->instant_extend(&other, 4, 0), 0);
   ASSERT_EQ(reader.method->instant_ext_load(), 0);
   ASSERT_EQ(reader.method->set_instant_enabled(true), 0);
-  activate(reader.method.get(), r.get());
+  activate_whole(reader.method.get(), r.get());
   EXPECT_EQ(method_test::lookup(*reader.method, a.c_str(), DastOptions::EXACT),
             (Found{{a, Cand{255, {1, 4}}}}));
   reader.method->release_snapshot();

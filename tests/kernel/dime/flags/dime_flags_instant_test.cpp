@@ -26,23 +26,13 @@
 #include "testing/child_process.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
+#include "testing/snapshot_record.h"
 #include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
 using flags_fixture::Record;
-
-std::unique_ptr<Snapshot> record_of(const AceSnapshotInterface& s) {
-  auto r = std::make_unique<Snapshot>(s.snapshot_len());
-  SnapshotIter it(r.get());
-  EXPECT_EQ(s.create_snapshot(&it), static_cast<int>(s.snapshot_len()));
-  return r;
-}
-void activate(AceSnapshotInterface* s, Snapshot* r) {
-  SnapshotIter it(r);
-  EXPECT_EQ(s->activate_snapshot(&it), static_cast<int>(s->snapshot_len()));
-}
 
 // Every value of every label, and n up to 20, so that every added flag is known.
 std::vector<Record> covering(const flags_fixture::FieldSpec& spec) {
@@ -85,7 +75,7 @@ struct Extended {
   }
   void publish() {
     records.push_back(record_of(*m));
-    activate(m, records.back().get());
+    activate_whole(m, records.back().get());
   }
   uint32_t rows() const {
     uint32_t n = 0;
@@ -319,7 +309,7 @@ TEST(DimeFlagsInstant, VerboseLinesChangeNoResult) {
   CaptureDefault capture;
   AceTracer::set("INSTANT_UPDATE_VERBOSE", 1);
   auto r = record_of(*x.m);
-  activate(x.m, r.get());
+  activate_whole(x.m, r.get());
   const Groups during = groups_of(*x.m, "colour=blue&size=L", DastOptions::EXACT);
   EXPECT_SETUP(x.m->release_snapshot());
   SnapshotIter it(r.get());
@@ -375,7 +365,7 @@ TEST(DimeFlagsInstant, ReadersInOtherProcessesSeeBySnapshot) {
     if (m->instant_extend(&mem, 0, 0) != 0 || m->instant_ext_load() != 0 || mem.commit() != 0 ||
         m->set_instant_enabled(true) != 0)
       return 1;
-    activate(m, first.get());
+    activate_whole(m, first.get());
     if (groups_of(*m, "colour=blue&size=L", DastOptions::EXACT) != Groups{{255, {3}}}) return 2;
     self.signal_parent();
     if (!self.wait_for_parent()) return 3;

@@ -30,6 +30,7 @@
 #include "testing/child_process.h"
 #include "testing/instant_torture.h"
 #include "testing/scan_graph_fixture.h"
+#include "testing/snapshot_record.h"
 #include "testing/temp_dir.h"
 #include "testing/tera_maps.h"
 #include "testing/succeeded.h"
@@ -38,16 +39,6 @@ namespace {
 
 using Data = TeraAutoInstantData;
 
-std::unique_ptr<Snapshot> record_of(const AceSnapshotInterface& s) {
-  auto r = std::make_unique<Snapshot>(s.snapshot_len());
-  SnapshotIter it(r.get());
-  s.create_snapshot(&it);
-  return r;
-}
-int activate(AceSnapshotInterface* s, Snapshot* r) {
-  SnapshotIter it(r);
-  return s->activate_snapshot(&it);
-}
 void clean(AceSnapshotInterface* s, Snapshot* r) {
   SnapshotIter it(r);
   s->clean_snapshot(&it);
