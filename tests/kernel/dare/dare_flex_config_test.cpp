@@ -14,55 +14,16 @@
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/dast/dast_base.h"
 #include "testing/capture_reporter.h"
+#include "testing/stub_base.h"
 #include "testing/succeeded.h"
 
 namespace {
 
-// A base that knows only its field names.
-class NamedBase : public DastBaseRecall {
- public:
-  explicit NamedBase(std::vector<std::string> names) : names_(std::move(names)) {}
-  void set_names(std::vector<std::string> names) { names_ = std::move(names); }
-  uint64_t get_abstraction() const override { return 0; }
-  uint64_t get_all_abstraction() const override { return 0; }
-  const char* get_base_name() const override { return "named"; }
-  const char* get_encoding() const override { return "utf-8"; }
-  int get_num_abstractions() const override { return 0; }
-  int get_num_detectors() const override { return 0; }
-  int get_num_fields() const override { return static_cast<int>(names_.size()); }
-  int get_num_hierarchies() const override { return 0; }
-  unsigned int get_num_orig_records() const override { return 0; }
-  unsigned int get_num_records() const override { return 0; }
-  bool is_utf() const override { return true; }
-  int get_record_ranges(int, unsigned int*) const override { return -1; }
-  uint64_t get_detector_mask() const override { return 0; }
-  int get_field_index(const char* name) const override {
-    for (size_t i = 0; name && i < names_.size(); ++i)
-      if (names_[i] == name) return static_cast<int>(i);
-    return -1;
-  }
-  int get_field_num_unique(int) const override { return -1; }
-  int get_field_type(int) const override { return -1; }
-  uint64_t get_abstraction(int) const override { return 0; }
-  const DastContextMap* get_context_map() const override { return nullptr; }
-  DastBaseFieldRecall* get_field(int) const override { return nullptr; }
-  long long get_to_block_id() const override { return 0; }
-  DastInfoList* abstract_context(const DastInfoList&, AceAttach*) const override { return nullptr; }
-  DastInfoList* unabstract_context(const DastInfoList&, AceAttach*) const override {
-    return nullptr;
-  }
-  DastBaseRecall* make_abstract_copy(uint64_t) override { return nullptr; }
-  bool has_instant_loaded() const override { return false; }
-  bool get_instant_enabled() const override { return false; }
-
- private:
-  std::vector<std::string> names_;
-};
-
 const char* const kSessionFields[] = {"NAME", "STREET", "CITY", "REGION", nullptr};
 
 struct Fixture {
-  NamedBase base{{"B_NAME", "B_STREET", "B_CITY", "B_ZIP"}};
+  Fixture() { base.set_names({"B_NAME", "B_STREET", "B_CITY", "B_ZIP"}); }
+  StubBase base;
   DareFlexConfig config{190, 65, 2500, -1};
   CaptureReporter rep;
   // Reads `text` as the lines of one FLEX_CONFIG block.

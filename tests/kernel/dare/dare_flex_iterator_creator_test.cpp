@@ -36,6 +36,7 @@
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/capture_reporter.h"
 #include "testing/field_fixture.h"
+#include "testing/stub_base.h"
 #include "testing/succeeded.h"
 
 namespace {
@@ -210,44 +211,6 @@ struct Rig {
 };
 
 constexpr uint64_t kAll = ~uint64_t{0};
-
-// A base over the given fields.
-class FieldsBase : public DastBaseRecall {
- public:
-  explicit FieldsBase(std::vector<DastBaseField*> fields) : fields_(std::move(fields)) {}
-  uint64_t get_abstraction() const override { return 0; }
-  uint64_t get_all_abstraction() const override { return 0; }
-  const char* get_base_name() const override { return "fields"; }
-  const char* get_encoding() const override { return "utf-8"; }
-  int get_num_abstractions() const override { return 0; }
-  int get_num_detectors() const override { return 0; }
-  int get_num_fields() const override { return static_cast<int>(fields_.size()); }
-  int get_num_hierarchies() const override { return 0; }
-  unsigned int get_num_orig_records() const override { return 1000; }
-  unsigned int get_num_records() const override { return 1000; }
-  bool is_utf() const override { return true; }
-  int get_record_ranges(int, unsigned int*) const override { return -1; }
-  uint64_t get_detector_mask() const override { return 0; }
-  int get_field_index(const char*) const override { return -1; }
-  int get_field_num_unique(int) const override { return -1; }
-  int get_field_type(int) const override { return -1; }
-  uint64_t get_abstraction(int) const override { return 0; }
-  const DastContextMap* get_context_map() const override { return nullptr; }
-  DastBaseFieldRecall* get_field(int f) const override {
-    return f >= 0 && f < static_cast<int>(fields_.size()) ? fields_[f] : nullptr;
-  }
-  long long get_to_block_id() const override { return 0; }
-  DastInfoList* abstract_context(const DastInfoList&, AceAttach*) const override { return nullptr; }
-  DastInfoList* unabstract_context(const DastInfoList&, AceAttach*) const override {
-    return nullptr;
-  }
-  DastBaseRecall* make_abstract_copy(uint64_t) override { return nullptr; }
-  bool has_instant_loaded() const override { return false; }
-  bool get_instant_enabled() const override { return false; }
-
- private:
-  std::vector<DastBaseField*> fields_;
-};
 
 // ---- creation cases ----
 
@@ -442,7 +405,7 @@ TEST(DareFlexIteratorCreator, MandatoryFieldEmptyTooOftenGoesToReevaluation) {
   s.config.mandatoryMask |= 0b1000;
   std::vector<DastBaseField*> fields;
   for (auto& f : s.base_fields) fields.push_back(&f);
-  FieldsBase base(fields);
+  StubBase base(fields, 1000);
   auto c = s.creator();
   EXPECT_EQ(c.init_iterator_heaps(s.outputs, kFields, &base), 0);
   EXPECT_EQ(s.config.reevalMask, 0b0010u);
@@ -461,7 +424,7 @@ TEST(DareFlexIteratorCreator, MandatoryIteratorsCoverTheEmptyRecords) {
   s.config.mandatoryMask = 0b100;
   std::vector<DastBaseField*> fields;
   for (auto& f : s.base_fields) fields.push_back(&f);
-  FieldsBase base(fields);
+  StubBase base(fields, 1000);
   auto c = s.creator();
   c.init_iterator_heaps(s.outputs, kFields, &base);
   EXPECT_EQ(s.config.reevalMask, 0u);
@@ -743,7 +706,7 @@ struct FilterRig : Rig {
           std::vector<DastBaseField*> v;
           for (auto& f : base_fields) v.push_back(&f);
           return v;
-        }()) {
+        }(), 1000) {
     graph = input(0, 2);
   }
   int run(const DastInfoList* context) {
@@ -752,13 +715,13 @@ struct FilterRig : Rig {
     return c.add_context_filter(in, num_inputs(), offsets.data(), &base, context);
   }
   std::vector<uint32_t> offsets;
-  FieldsBase base;
+  StubBase base;
   TeraScanGraph* graph;
 };
 
 TEST(DareFlexContextFilter, NothingToFilterInstallsNothing) {
   Rig s(1, 1, {7});
-  FieldsBase base({});
+  StubBase base;
   const uint32_t offsets[] = {7, 100};
   auto c = s.creator();
   EXPECT_EQ(c.add_context_filter(nullptr, 0, offsets, &base, nullptr), 0);

@@ -15,6 +15,7 @@
 #include "kernel/dast/dast_base.h"
 #include "testing/capture_reporter.h"
 #include "testing/field_fixture.h"
+#include "testing/stub_base.h"
 #include "testing/succeeded.h"
 
 namespace {
@@ -52,44 +53,6 @@ std::vector<std::string> labels_recorded() {
   AceMemPoint::remove(chain);
   return out;
 }
-
-// A base whose fields are the given built fields (null for a field without one).
-class FieldsBase : public DastBaseRecall {
- public:
-  explicit FieldsBase(std::vector<DastBaseField*> fields) : fields_(std::move(fields)) {}
-  uint64_t get_abstraction() const override { return 0; }
-  uint64_t get_all_abstraction() const override { return 0; }
-  const char* get_base_name() const override { return "fields"; }
-  const char* get_encoding() const override { return "utf-8"; }
-  int get_num_abstractions() const override { return 0; }
-  int get_num_detectors() const override { return 0; }
-  int get_num_fields() const override { return static_cast<int>(fields_.size()); }
-  int get_num_hierarchies() const override { return 0; }
-  unsigned int get_num_orig_records() const override { return 0; }
-  unsigned int get_num_records() const override { return 0; }
-  bool is_utf() const override { return true; }
-  int get_record_ranges(int, unsigned int*) const override { return -1; }
-  uint64_t get_detector_mask() const override { return 0; }
-  int get_field_index(const char*) const override { return -1; }
-  int get_field_num_unique(int) const override { return -1; }
-  int get_field_type(int) const override { return -1; }
-  uint64_t get_abstraction(int) const override { return 0; }
-  const DastContextMap* get_context_map() const override { return nullptr; }
-  DastBaseFieldRecall* get_field(int f) const override {
-    return f >= 0 && f < static_cast<int>(fields_.size()) ? fields_[f] : nullptr;
-  }
-  long long get_to_block_id() const override { return 0; }
-  DastInfoList* abstract_context(const DastInfoList&, AceAttach*) const override { return nullptr; }
-  DastInfoList* unabstract_context(const DastInfoList&, AceAttach*) const override {
-    return nullptr;
-  }
-  DastBaseRecall* make_abstract_copy(uint64_t) override { return nullptr; }
-  bool has_instant_loaded() const override { return false; }
-  bool get_instant_enabled() const override { return false; }
-
- private:
-  std::vector<DastBaseField*> fields_;
-};
 
 // ---- heap ----
 
@@ -540,7 +503,7 @@ TEST(DareFlexInterval, LengthsFollowThePlainModel) {
     built.push_back(field_test::build(values, shape));
     fields.push_back(built.back().field.get());
   }
-  FieldsBase base(fields);
+  StubBase base(fields);
   for (int f = 0; f < kFields; ++f)
     for (int r = 1; r <= kRecords; ++r)
       ASSERT_EQ(fields[f]->is_empty_string(r), empty[f][r]) << f << " " << r;
