@@ -1,5 +1,6 @@
 #include "testing/built_base.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -7,6 +8,8 @@
 #include "kernel/dast/dast_base_build.h"
 #include "kernel/dast/dast_field.h"
 #include "kernel/dast/dast_parallel.h"
+#include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/succeeded.h"
 #include "testing/test_edit_method.h"
 
@@ -138,6 +141,34 @@ Built build(const std::string& tsv, const std::vector<FieldSpec>& fields,
   Built b = build_in(dir->path().string(), tsv, fields, options);
   b.own_dir = std::move(dir);
   return b;
+}
+
+std::map<std::string, int> hits_by_id(DastBase* base, const std::string& query,
+                                      DastOptions::Call call, bool instant) {
+  AceAttach arena;
+  DastInfoList hidden =
+      instant ? base->make_instant_delset(&arena) : DastInfoList(0, nullptr, false);
+  const DastBaseField* field = base->get_base_field(1);
+  const DastBaseField* ids = base->get_base_field(0);
+  std::unique_ptr<TeraScanGraph> graph(
+      field->full_scan_resolve(call, query.c_str(), nullptr, 0, 0, nullptr));
+  std::map<std::string, int> out;
+  if (!graph) return {{"<no graph>", -1}};
+  for (int i = 0; i < graph->get_num_nodes(); ++i)
+    for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
+      for (const TeraCandGroup& g :
+           e->result ? e->result->group_list() : TeraListRange<TeraCandGroup>(nullptr))
+        for (const TeraCand& c : g) {
+          const uint32_t* records = nullptr;
+          const int n = c.get(&records);
+          for (int k = 0; k < n && records; ++k) {
+            if (hidden.has(records[k])) continue;
+            const char* id = ids->get_string_by_recordid(records[k], nullptr, nullptr, &arena, 1);
+            int& q = out[id ? id : "<null>"];
+            q = std::max(q, static_cast<int>(g.qual));
+          }
+        }
+  return out;
 }
 
 }  // namespace built_base

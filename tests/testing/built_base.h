@@ -6,12 +6,14 @@
 //   ASSERT_EQ(b.rc, 0);  b.loaded->get_field(0) ...   (b.built: the base as the build left it)
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dast/dast_base.h"
+#include "kernel/dast/dast_options.h"
 #include "kernel/tera/text/tera_map.h"
 #include "testing/base_fixture.h"
 #include "testing/temp_dir.h"
@@ -70,5 +72,12 @@ Built build(const std::string& tsv, const std::vector<FieldSpec>& fields,
 // The file's bytes ("" when missing).
 std::string read_file(const std::string& path);
 bool write_file(const std::string& path, const std::string& text);
+
+// A full scan of field 1 for `query`: field 0's text of every record it finds, with the record's
+// best quality; with `instant`, records the base deleted are left out. Rebuilt record ids differ,
+// the id texts do not, so an extended base and its rebuild compare equal. A scan without a graph
+// gives {"<no graph>", -1}.
+std::map<std::string, int> hits_by_id(DastBase* base, const std::string& query,
+                                      DastOptions::Call call, bool instant);
 
 }  // namespace built_base

@@ -515,37 +515,6 @@ TEST(DimeDateExtension, InstantAdditionsAnswerAsTheRebuiltMethod) {
 
 // The same through the record layer: records added to a loaded base find what the rebuilt base
 // finds, by their id field.
-std::map<std::string, int> base_hits(DastBase* base, const std::string& query,
-                                     DastOptions::Call call, bool instant) {
-  AceAttach arena;
-  DastInfoList hidden =
-      instant ? base->make_instant_delset(&arena) : DastInfoList(0, nullptr, false);
-  const DastBaseField* field = base->get_base_field(1);
-  const DastBaseField* ids = base->get_base_field(0);
-  std::unique_ptr<TeraScanGraph> graph(
-      field->full_scan_resolve(call, query.c_str(), nullptr, 0, 0, nullptr));
-  std::map<std::string, int> out;
-  if (!graph) {
-    out["<no graph>"] = -1;
-    return out;
-  }
-  for (int i = 0; i < graph->get_num_nodes(); ++i)
-    for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
-      for (const TeraCandGroup& g :
-           e->result ? e->result->group_list() : TeraListRange<TeraCandGroup>(nullptr))
-        for (const TeraCand& c : g) {
-          const uint32_t* records = nullptr;
-          const int n = c.get(&records);
-          for (int k = 0; k < n && records; ++k) {
-            if (hidden.has(records[k])) continue;
-            const char* id = ids->get_string_by_recordid(records[k], nullptr, nullptr, &arena, 1);
-            int& q = out[id ? id : "<null>"];
-            q = std::max(q, static_cast<int>(g.qual));
-          }
-        }
-  return out;
-}
-
 TEST(DimeDateExtension, InstantAdditionsToABaseAnswerAsTheRebuiltBase) {
   QuietReporter quiet;
   TempDir files;
@@ -599,8 +568,8 @@ TEST(DimeDateExtension, InstantAdditionsToABaseAnswerAsTheRebuiltBase) {
     for (int q = 0; q < 15; ++q) queries.push_back(misspelt(rng, rows[rng() % rows.size()].text));
     for (const std::string& query : queries)
       for (DastOptions::Call call : {DastOptions::APPROX, DastOptions::EXACT}) {
-        const std::map<std::string, int> found = base_hits(base, query, call, true);
-        EXPECT_EQ(found, base_hits(ref, query, call, false))
+        const std::map<std::string, int> found = built_base::hits_by_id(base, query, call, true);
+        EXPECT_EQ(found, built_base::hits_by_id(ref, query, call, false))
             << recall << " " << DastOptions::get_call_string(call) << " " << query;
         for (const auto& [id, quality] : found) added_found += std::stoi(id.substr(2)) >= 20;
       }

@@ -382,38 +382,6 @@ std::string misspell(std::mt19937& rng, std::string s) {
   return s;
 }
 
-// Record id value -> best quality of the query, over the records the base shows.
-std::map<std::string, int> hits(DastBase* base, const std::string& query, DastOptions::Call call,
-                                bool instant) {
-  AceAttach arena;
-  DastInfoList hidden =
-      instant ? base->make_instant_delset(&arena) : DastInfoList(0, nullptr, false);
-  const DastBaseField* field = base->get_base_field(1);
-  const DastBaseField* ids = base->get_base_field(0);
-  std::unique_ptr<TeraScanGraph> graph(
-      field->full_scan_resolve(call, query.c_str(), nullptr, 0, 0, nullptr));
-  std::map<std::string, int> out;
-  if (!graph) {
-    out["<no graph>"] = -1;
-    return out;
-  }
-  for (int i = 0; i < graph->get_num_nodes(); ++i)
-    for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
-      for (const TeraCandGroup& g : e->result ? e->result->group_list() : TeraListRange<TeraCandGroup>(nullptr))
-        for (const TeraCand& c : g) {
-          const uint32_t* records = nullptr;
-          const int n = c.get(&records);
-          for (int k = 0; k < n && records; ++k) {
-            if (hidden.has(records[k])) continue;
-            const char* id =
-                ids->get_string_by_recordid(records[k], nullptr, nullptr, &arena, 1);
-            int& q = out[id ? id : "<null>"];
-            q = std::max(q, static_cast<int>(g.qual));
-          }
-        }
-  return out;
-}
-
 TEST(DimePostCodeExtension, InstantAdditionsAnswerAsTheRebuiltBase) {
   QuietReporter quiet;
   std::vector<built_base::FieldSpec> fields(2);
@@ -452,14 +420,15 @@ TEST(DimePostCodeExtension, InstantAdditionsAnswerAsTheRebuiltBase) {
         const std::string query = misspell(rng, rows[rng() % rows.size()][1]);
         for (DastOptions::Call call : {DastOptions::APPROX, DastOptions::EXACT,
                                        DastOptions::COMPLETE, DastOptions::DETECT})
-          EXPECT_EQ(hits(base, query, call, true), hits(ref, query, call, false))
+          EXPECT_EQ(built_base::hits_by_id(base, query, call, true),
+                    built_base::hits_by_id(ref, query, call, false))
               << recall << " " << DastOptions::get_call_string(call) << " " << query;
         // Free text: the code among other words.
         if (q % 3) continue;
         const std::string text = "ship to " + query + " north";
         for (DastOptions::Call call : {DastOptions::FS_DETECT, DastOptions::FS_COMPLETE}) {
-          const std::map<std::string, int> found = hits(base, text, call, true);
-          EXPECT_EQ(found, hits(ref, text, call, false))
+          const std::map<std::string, int> found = built_base::hits_by_id(base, text, call, true);
+          EXPECT_EQ(found, built_base::hits_by_id(ref, text, call, false))
               << recall << " " << DastOptions::get_call_string(call) << " " << text;
           for (const auto& [id, quality] : found) added_found += id.rfind("new", 0) == 0;
         }

@@ -33,35 +33,6 @@ std::string tsv_of(const std::vector<Row>& rows) {
   return out;
 }
 
-// Record id text -> best quality of a field scan, hiding what the base deleted.
-std::map<std::string, int> hits(DastBase* base, const std::string& query, DastOptions::Call call,
-                                bool instant) {
-  AceAttach arena;
-  DastInfoList hidden =
-      instant ? base->make_instant_delset(&arena) : DastInfoList(0, nullptr, false);
-  const DastBaseField* field = base->get_base_field(1);
-  const DastBaseField* ids = base->get_base_field(0);
-  std::unique_ptr<TeraScanGraph> graph(
-      field->full_scan_resolve(call, query.c_str(), nullptr, 0, 0, nullptr));
-  std::map<std::string, int> out;
-  if (!graph) return out;
-  for (int i = 0; i < graph->get_num_nodes(); ++i)
-    for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
-      for (const TeraCandGroup& g :
-           e->result ? e->result->group_list() : TeraListRange<TeraCandGroup>(nullptr))
-        for (const TeraCand& c : g) {
-          const uint32_t* records = nullptr;
-          const int n = c.get(&records);
-          for (int k = 0; k < n && records; ++k) {
-            if (hidden.has(records[k])) continue;
-            const char* id = ids->get_string_by_recordid(records[k], nullptr, nullptr, &arena, 1);
-            int& q = out[id ? id : "<null>"];
-            q = std::max(q, static_cast<int>(g.qual));
-          }
-        }
-  return out;
-}
-
 // Facet counts of the whole base (text -> count), or the cross counts of `query`.
 flags_fixture::Counts counts(DastBase* base, const char* query, DastOptions::Call call) {
   const DastInfoList all;
@@ -127,8 +98,8 @@ TEST(DimeFlagsInstantBase, AdditionsAnswerAsTheRebuiltBase) {
       const std::string query = flags_fixture::random_query(rng, spec);
       for (DastOptions::Call call :
            {DastOptions::APPROX, DastOptions::EXACT, DastOptions::COMPLETE, DastOptions::DETECT}) {
-        const std::map<std::string, int> found = hits(base, query, call, true);
-        EXPECT_EQ(found, hits(ref, query, call, false))
+        const std::map<std::string, int> found = built_base::hits_by_id(base, query, call, true);
+        EXPECT_EQ(found, built_base::hits_by_id(ref, query, call, false))
             << DastOptions::get_call_string(call) << " " << query;
         for (const auto& [id, quality] : found) added_found += id.rfind("new", 0) == 0;
       }
