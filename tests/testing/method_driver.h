@@ -15,6 +15,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kernel/ace/ace_file.h"
@@ -146,6 +147,20 @@ inline std::vector<uint8_t> saved(const DastBaseMethod& method) {
   EXPECT_GE(method.save(&file), 0);
   out.resize(static_cast<size_t>(file.get_position()));
   return out;
+}
+
+// Reads a saved block (magic first) into a fresh M that was given `recall` options: the read's
+// code, and the bytes M saves afterwards, so a test can check a refused read left M as built.
+template <class M>
+std::pair<int, std::vector<uint8_t>> read_into_fresh(std::vector<uint8_t> bytes,
+                                                     const char* recall) {
+  AceFile file;
+  EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
+  file.get_large();
+  M m;
+  EXPECT_SETUP(m.configure_recall_options(recall));
+  const int rc = m.read(&file);
+  return std::make_pair(rc, saved(m));
 }
 
 // Saves `method` and reads it back by its magic in `mode`.

@@ -565,14 +565,8 @@ TEST(DimeDirect, DamagedBlocksAreRefused) {
   auto b = method_test::build("direct", "", "-factor 9", method_test::numbered({"3", "90", "7000"}));
   const std::vector<uint8_t> good = method_test::saved(*b.method);
   const std::vector<uint8_t> fresh = method_test::saved(DimeDirectMethod());
-  auto read_back = [&](std::vector<uint8_t> bytes) {
-    AceFile file;
-    EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
-    file.get_large();
-    DimeDirectMethod m;
-    EXPECT_SETUP(m.configure_recall_options("-factor 5"));
-    const int rc = m.read(&file);
-    return std::make_pair(rc, method_test::saved(m));
+  auto read_back = [](std::vector<uint8_t> bytes) {
+    return method_test::read_into_fresh<DimeDirectMethod>(std::move(bytes), "-factor 5");
   };
   ASSERT_EQ(read_back(good).first, 0);
   struct Damage {

@@ -355,14 +355,8 @@ TEST(DimeDouble, DamagedBlocksAreRefused) {
   auto b = method_test::build("double", "", "-factor 500", method_test::numbered({"1", "2", "3"}));
   const std::vector<uint8_t> good = method_test::saved(*b.method);
   const std::vector<uint8_t> fresh = method_test::saved(DimeDoubleMethod());
-  auto read_back = [&](std::vector<uint8_t> bytes) {
-    AceFile file;
-    EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
-    file.get_large();
-    DimeDoubleMethod m;
-    EXPECT_SETUP(m.configure_recall_options("-factor 5"));
-    const int rc = m.read(&file);
-    return std::make_pair(rc, method_test::saved(m));
+  auto read_back = [](std::vector<uint8_t> bytes) {
+    return method_test::read_into_fresh<DimeDoubleMethod>(std::move(bytes), "-factor 5");
   };
   ASSERT_EQ(read_back(good).first, 0);
   // After the magic: flags 4, DOROP 8, common 12..23, function 24, places 28, 32, factor 40,

@@ -536,14 +536,8 @@ TEST(DimePostCode, DamagedBlocksLeaveTheMethodAsConstructed) {
                               method_test::numbered({"00123", "4567"}));
   const std::vector<uint8_t> good = method_test::saved(*b.method);
   const std::vector<uint8_t> fresh = method_test::saved(DimePostCodeMethod());
-  auto read_back = [&](std::vector<uint8_t> bytes) {
-    AceFile file;
-    EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
-    file.get_large();
-    DimePostCodeMethod m;
-    EXPECT_SETUP(m.configure_recall_options("-lead_zero_pen 3"));
-    const int rc = m.read(&file);
-    return std::make_pair(rc, method_test::saved(m));
+  auto read_back = [](std::vector<uint8_t> bytes) {
+    return method_test::read_into_fresh<DimePostCodeMethod>(std::move(bytes), "-lead_zero_pen 3");
   };
   ASSERT_GT(read_back(good).first, 0);
   // From the end: weights 128 bytes, then six ints (n last), three flag bytes aligned to 4,

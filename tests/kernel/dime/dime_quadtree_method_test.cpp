@@ -365,14 +365,8 @@ TEST(DimeQuadTreeMethod, DamagedBlocksLeaveTheMethodAsConstructed) {
                               method_test::numbered({"0,0", "250,100", "900,900"}));
   const std::vector<uint8_t> good = method_test::saved(*b.method);
   const std::vector<uint8_t> fresh = method_test::saved(DimeQuadTreeMethod());
-  auto read_back = [&](std::vector<uint8_t> bytes) {
-    AceFile file;
-    EXPECT_SETUP(file.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
-    file.get_large();
-    DimeQuadTreeMethod m;
-    EXPECT_SETUP(m.configure_recall_options("-half_approx 3"));
-    const int rc = m.read(&file);
-    return std::make_pair(rc, method_test::saved(m));
+  auto read_back = [](std::vector<uint8_t> bytes) {
+    return method_test::read_into_fresh<DimeQuadTreeMethod>(std::move(bytes), "-half_approx 3");
   };
   ASSERT_EQ(read_back(good).first, 0);
   // After the magic: stored int 4, zero 8, max 16, unit 24, the tree's tag at 32, its depth 36.
