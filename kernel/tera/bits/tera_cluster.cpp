@@ -90,9 +90,12 @@ class Chunk {
   void set_info(int slot, const void* info) {
     if (infos_) infos_[slot] = info;
   }
-  void move(int to, const unsigned char* e, const void* info) {
+  void move(int to, const unsigned char* e, const void* info) { move(to, e, e, info); }
+  // The same with the entry's tokens read from `tokens`, a copy that is at hand where the
+  // entry's own string may lie anywhere in memory.
+  void move(int to, const unsigned char* e, const unsigned char* tokens, const void* info) {
     entries_[to] = e;
-    if (e) copy_tokens(tokens_at(to), e, static_cast<size_t>(cb_->length()));
+    if (e) copy_tokens(tokens_at(to), tokens, static_cast<size_t>(cb_->length()));
     set_info(to, info);
   }
   void empty(int slot) { move(slot, nullptr, nullptr); }
@@ -954,6 +957,10 @@ int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** en
   std::vector<int> free_slot(static_cast<size_t>(ng), -1);
   std::vector<int> own(static_cast<size_t>(ng), 0);
   std::vector<Aside> aside(static_cast<size_t>(ng));
+  // The tokens of every entry set aside: the searches and moves read this copy, not the
+  // entries' own strings.
+  std::vector<unsigned char> aside_tokens(static_cast<size_t>(ng) * length);
+  auto tokens_aside = [&](int g) { return aside_tokens.data() + static_cast<size_t>(g) * length; };
   Buckets buckets(length, ng);
   for (int g : order) {
     int own_count = 0;
@@ -962,6 +969,7 @@ int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** en
       int cleared = chunk.clear_own(chunk.tokens(s), g);
       chunk.uncount(g, nullptr);
       aside[g] = {chunk.entry(s), chunk.info(s)};
+      copy_tokens(tokens_aside(g), chunk.tokens(s), static_cast<size_t>(length));
       chunk.empty(s);
       if (cleared != own_count) {
         restore(&chunk, &aside);
@@ -971,6 +979,7 @@ int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** en
       chunk.uncount(g, nullptr);
       s = chunk.first(g) + static_cast<int>(cb->random(static_cast<uint32_t>(chunk.size(g))));
       aside[g] = {chunk.entry(s), chunk.info(s)};
+      if (aside[g].entry) copy_tokens(tokens_aside(g), chunk.tokens(s), static_cast<size_t>(length));
       chunk.empty(s);
     }
     free_slot[g] = s;
@@ -984,21 +993,22 @@ int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** en
   bool whole = buckets.walk(0, [&](int g) {
     Aside a = aside[g];
     if (!a.entry) return true;
+    const unsigned char* tokens = tokens_aside(g);
     int match = 0;
     // While its own group is free it still holds all but the entry's own bits, so the best
     // match is at least the rest and the search can look at those groups only.
-    int t = cb->is_free(g) ? cb->best_group(a.entry, &match, 1, length - own[g]) : -2;
-    if (t == -2) t = cb->best_group(a.entry, &match, 1);
+    int t = cb->is_free(g) ? cb->best_group(tokens, &match, 1, length - own[g]) : -2;
+    if (t == -2) t = cb->best_group(tokens, &match, 1);
     if (t < 0) {
       failed = true;
       return false;
     }
-    int bits = cb->set_entry(a.entry, t);
+    int bits = cb->set_entry(tokens, t);
     if (bits != length - match)
       AceReporter::of(rep)->printf("Incorrect greedy clustering %s: value %d, bits %d\n",
                                    reinterpret_cast<const char*>(a.entry), length - match, bits);
     cb->take(t);
-    chunk.move(free_slot[t], a.entry, a.info);
+    chunk.move(free_slot[t], a.entry, tokens, a.info);
     aside[g] = Aside{};
     local_gain += match + own[g] - length;
     ++inserted;
@@ -1043,13 +1053,17 @@ int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
     int slot;
   };
   std::vector<Candidate> cand(static_cast<size_t>(1) << filter);
+  // The carried entry's tokens (valid while it is set), and room for the next one's.
+  std::vector<unsigned char> carried_tokens(static_cast<size_t>(length));
+  std::vector<unsigned char> next_tokens(static_cast<size_t>(length));
   while (moves < ng) {
     const int x = static_cast<int>(cb->random(static_cast<uint32_t>(ng)));
     int cur = x;
     Aside carried;
+    const unsigned char* carried_tok = nullptr;  // carried_tokens while an entry is carried
     int budget = length;
     for (;;) {
-      chunk.count(cur, carried.entry);
+      chunk.count(cur, carried_tok);
       ++moves;
       const int size = chunk.size(cur);
       const int from = static_cast<int>(cb->random(static_cast<uint32_t>(size)));
@@ -1072,7 +1086,7 @@ int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
       // A search fails for every entry alike (no free group).
       if (candidates > 0 && cb->no_free()) {
         cb->give(cur);
-        chunk.uncount(cur, carried.entry);
+        chunk.uncount(cur, carried_tok);
         std::vector<Aside> rest{carried};
         restore(&chunk, &rest);
         return ACE_ERROR("best_group(entry) >= 0", -1, -1);
@@ -1098,25 +1112,28 @@ int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
       }
       cb->give(cur);
       if (winner < 0) {
-        if (carried.entry) {
-          total -= chunk.clear_own(carried.entry, cur);
-          total += cb->set_entry(carried.entry, x);
+        if (carried_tok) {
+          total -= chunk.clear_own(carried_tok, cur);
+          total += cb->set_entry(carried_tok, x);
         }
-        chunk.uncount(cur, carried.entry);
+        chunk.uncount(cur, carried_tok);
         break;
       }
       const unsigned char* w = chunk.entry(winner);
       const void* w_info = chunk.info(winner);
       total -= chunk.clear_own(chunk.tokens(winner), cur);
-      chunk.uncount(cur, carried.entry);
-      chunk.move(winner, carried.entry, carried.info);
+      chunk.uncount(cur, carried_tok);
+      copy_tokens(next_tokens.data(), chunk.tokens(winner), static_cast<size_t>(length));
+      chunk.move(winner, carried.entry, carried_tok, carried.info);
       carried = {w, w_info};
+      carried_tokens.swap(next_tokens);
+      carried_tok = carried_tokens.data();
       budget = best + budget * 9 / 10;
       if (budget <= 0) {
-        total += cb->set_entry(w, x);
+        total += cb->set_entry(carried_tok, x);
         break;
       }
-      total += cb->set_entry(w, target);
+      total += cb->set_entry(carried_tok, target);
       if (target == x) break;
       cur = target;
     }
@@ -1127,7 +1144,7 @@ int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
         restore(&chunk, &rest);
         return ACE_ERROR("first_empty(x) >= 0", -1, -1);
       }
-      chunk.move(s, carried.entry, carried.info);
+      chunk.move(s, carried.entry, carried_tok, carried.info);
     }
     if (sw.gain && clock.due())
       AceReporter::of(rep)->printf("%2d: cont E: %7lld\tB: %8lld\tA: %6.2f \n", length, moves,
@@ -1192,7 +1209,8 @@ void fill_costs(const ClusterBits* cb, const Chunk& chunk, const std::vector<int
 // the gain, or -1 when a placed entry sets other bits than cost(i, j) said.
 template <class CostOf>
 long long place_batch(ClusterBits* cb, Chunk* chunk, const std::vector<int>& slot_of,
-                      const Batch* b, const std::vector<Aside>& moving, std::vector<int>* mates_in,
+                      const Batch* b, const std::vector<Aside>& moving,
+                      const std::vector<unsigned char>& moving_tokens, std::vector<int>* mates_in,
                       long long min_cost, CostOf cost) {
   const int k = static_cast<int>(b->groups.size());
   std::vector<int>& mates = *mates_in;
@@ -1206,8 +1224,9 @@ long long place_batch(ClusterBits* cb, Chunk* chunk, const std::vector<int>& slo
   bool consistent = true;
   for (int i = 0; i < k; ++i) {
     int g = b->groups[mates[i]];
-    chunk->move(slot_of[g], moving[i].entry, moving[i].info);
-    if (cb->set_entry(moving[i].entry, g) != cost(i, mates[i])) consistent = false;
+    const unsigned char* tokens = moving_tokens.data() + static_cast<size_t>(i) * cb->length();
+    chunk->move(slot_of[g], moving[i].entry, tokens, moving[i].info);
+    if (cb->set_entry(tokens, g) != cost(i, mates[i])) consistent = false;
   }
   long long gain = b->freed - min_cost;
   return consistent ? std::max(gain, 0LL) : -1;
@@ -1218,20 +1237,24 @@ long long place_batch(ClusterBits* cb, Chunk* chunk, const std::vector<int>& slo
 long long solve_batch(ClusterBits* cb, Chunk* chunk, const std::vector<int>& slot_of, Batch* b) {
   const int k = static_cast<int>(b->groups.size());
   if (k == 0) return 0;
+  const int length = cb->length();
   std::vector<Aside> moving(static_cast<size_t>(k));
+  // Their tokens too: placing one entry overwrites the slot copy of another.
+  std::vector<unsigned char> moving_tokens(static_cast<size_t>(k) * length);
   for (int i = 0; i < k; ++i) {
     int s = slot_of[b->groups[i]];
     moving[i] = {chunk->entry(s), chunk->info(s)};
+    copy_tokens(moving_tokens.data() + static_cast<size_t>(i) * length, chunk->tokens(s),
+                static_cast<size_t>(length));
   }
   std::vector<int> mates(static_cast<size_t>(k));
-  const int length = cb->length();
   // Bytes while a cost (at most the length) fits: the solver then scans them as they are.
   if (length < 256) {
     std::vector<uint8_t> costs;
     fill_costs(cb, *chunk, slot_of, b->groups, &costs);
     long long min_cost =
         k == 1 ? costs[0] : tera_bipartite_match_bytes(k, k, costs.data(), mates.data());
-    return place_batch(cb, chunk, slot_of, b, moving, &mates, min_cost,
+    return place_batch(cb, chunk, slot_of, b, moving, moving_tokens, &mates, min_cost,
                        [&](int i, int j) { return int{costs[static_cast<size_t>(i) * k + j]}; });
   }
   std::vector<int> costs;
@@ -1239,7 +1262,7 @@ long long solve_batch(ClusterBits* cb, Chunk* chunk, const std::vector<int>& slo
   std::vector<int*> rows(static_cast<size_t>(k));
   for (int i = 0; i < k; ++i) rows[i] = costs.data() + static_cast<size_t>(i) * k;
   long long min_cost = k == 1 ? costs[0] : tera_bipartite_match(k, k, rows.data(), mates.data());
-  return place_batch(cb, chunk, slot_of, b, moving, &mates, min_cost,
+  return place_batch(cb, chunk, slot_of, b, moving, moving_tokens, &mates, min_cost,
                      [&](int i, int j) { return rows[i][j]; });
 }
 
@@ -1304,9 +1327,12 @@ int tera_fine_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
                                    gain, static_cast<double>(total) / ng);
     batch = Batch{};
   };
+  std::vector<unsigned char> walked(static_cast<size_t>(length));
   bool whole = buckets.walk(1, [&](int g) {
     if (!cb->is_free(g)) return true;
-    const unsigned char* e = chunk.entry(slot_of[g]);
+    // A copy: solving the batch may place another entry in g's slot.
+    copy_tokens(walked.data(), chunk.tokens(slot_of[g]), static_cast<size_t>(length));
+    const unsigned char* e = walked.data();
     join(g);
     if (static_cast<int>(batch.groups.size()) >= scope) solve();
     if (!sw.no_partner) {
