@@ -943,13 +943,13 @@ TeraClusterThresholds tera_cluster_thresholds(int fine) {
 
 // --- Greedy round ----------------------------------------------------------------------------
 
-int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
-                        int num_entries, int filter, int length, int num_token, const void** infos,
-                        AceReporter* rep, const TeraClusterSettings* settings) {
-  (void)num_token;
-  const Switches sw = settings_or_now(settings);
+namespace {
+
+// The rounds work on a Chunk that tera_cluster() keeps for all of them: its token copy is
+// made once, not from the scattered strings every round.
+int greedy_round(ClusterBits* cb, Chunk& chunk, int old_state, int filter, int length,
+                 AceReporter* rep, const Switches& sw) {
   const int ng = cb->num_groups();
-  Chunk chunk(cb, entries, num_entries, filter, infos);
   std::vector<int> order;
   if (!visiting_order(ng, cb->rng(), &order, rep, sw)) return -1;
   cb->reset_free();
@@ -979,7 +979,8 @@ int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** en
       chunk.uncount(g, nullptr);
       s = chunk.first(g) + static_cast<int>(cb->random(static_cast<uint32_t>(chunk.size(g))));
       aside[g] = {chunk.entry(s), chunk.info(s)};
-      if (aside[g].entry) copy_tokens(tokens_aside(g), chunk.tokens(s), static_cast<size_t>(length));
+      if (aside[g].entry)
+        copy_tokens(tokens_aside(g), chunk.tokens(s), static_cast<size_t>(length));
       chunk.empty(s);
     }
     free_slot[g] = s;
@@ -1032,16 +1033,24 @@ int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** en
   return static_cast<int>(old_state - local_gain);
 }
 
+}  // namespace
+
+int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
+                        int num_entries, int filter, int length, int num_token, const void** infos,
+                        AceReporter* rep, const TeraClusterSettings* settings) {
+  (void)num_token;
+  Chunk chunk(cb, entries, num_entries, filter, infos);
+  return greedy_round(cb, chunk, old_state, filter, length, rep, settings_or_now(settings));
+}
+
 // --- Cont round ------------------------------------------------------------------------------
 
-int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
-                      int num_entries, int filter, int length, int num_token, const void** infos,
-                      AceReporter* rep, const TeraClusterSettings* settings) {
-  (void)num_token;
-  const Switches sw = settings_or_now(settings);
+namespace {
+
+int cont_round(ClusterBits* cb, Chunk& chunk, int old_state, int filter, int length,
+               AceReporter* rep, const Switches& sw) {
   const int ng = cb->num_groups();
   if (ng < 2) return ACE_ERROR("num_groups >= 2", ng, -1);
-  Chunk chunk(cb, entries, num_entries, filter, infos);
   cb->reset_free();
   GainClock clock(sw.gain);
   long long total = old_state;
@@ -1156,6 +1165,16 @@ int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
   return static_cast<int>(total);
 }
 
+}  // namespace
+
+int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
+                      int num_entries, int filter, int length, int num_token, const void** infos,
+                      AceReporter* rep, const TeraClusterSettings* settings) {
+  (void)num_token;
+  Chunk chunk(cb, entries, num_entries, filter, infos);
+  return cont_round(cb, chunk, old_state, filter, length, rep, settings_or_now(settings));
+}
+
 // --- Fine round ------------------------------------------------------------------------------
 
 namespace {
@@ -1266,16 +1285,9 @@ long long solve_batch(ClusterBits* cb, Chunk* chunk, const std::vector<int>& slo
                      [&](int i, int j) { return rows[i][j]; });
 }
 
-}  // namespace
-
-int tera_fine_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
-                      int num_entries, int filter, int length, int num_token, int scope,
-                      const void** infos, AceReporter* rep,
-                      const TeraClusterSettings* settings) {
-  (void)num_token;
-  const Switches sw = settings_or_now(settings);
+int fine_round(ClusterBits* cb, Chunk& chunk, int old_state, int length, int scope,
+               AceReporter* rep, const Switches& sw) {
   const int ng = cb->num_groups();
-  Chunk chunk(cb, entries, num_entries, filter, infos);
   std::vector<int> order;
   if (!visiting_order(ng, cb->rng(), &order, rep, sw)) return -1;
   cb->reset_free();
@@ -1354,6 +1366,17 @@ int tera_fine_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
   if (!whole) return ACE_ERROR("buckets.walk()", -1, -1);
   if (!consistent) return ACE_ERROR("set_entry(entry, group) == cost", -1, -1);
   return static_cast<int>(total);
+}
+
+}  // namespace
+
+int tera_fine_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
+                      int num_entries, int filter, int length, int num_token, int scope,
+                      const void** infos, AceReporter* rep,
+                      const TeraClusterSettings* settings) {
+  (void)num_token;
+  Chunk chunk(cb, entries, num_entries, filter, infos);
+  return fine_round(cb, chunk, old_state, length, scope, rep, settings_or_now(settings));
 }
 
 // --- Pair stage and the call of one chunk ----------------------------------------------------
@@ -1443,9 +1466,10 @@ int tera_cluster(int fine, int stages, const unsigned char** entries, int num_en
   const int ng = (num_entries + (1 << filter) - 1) >> filter;
   if (ng == 0) return 0;
   ClusterBits cb(length, num_token, ng, rng);
+  Chunk chunk(&cb, entries, num_entries, filter, infos);
   long long initial = 0;
   for (int s = 0; s < num_entries; ++s)
-    if (entries[s]) initial += cb.set_entry(entries[s], s >> filter);
+    if (entries[s]) initial += cb.set_entry(chunk.tokens(s), s >> filter);
   if (initial == 0) return 0;
   if (initial > static_cast<long long>(length) * ng)
     out->pscale(initial - static_cast<long long>(length) * ng, "");
@@ -1496,21 +1520,18 @@ int tera_cluster(int fine, int stages, const unsigned char** entries, int num_en
   };
   if ((stages & 1) && !sw.no_greedy &&
       !run_stage("greedy", thr.greedy, [&] {
-        return tera_greedy_cluster(&cb, static_cast<int>(total), entries, num_entries, filter,
-                                   length, num_token, infos, rep, &sw);
+        return greedy_round(&cb, chunk, static_cast<int>(total), filter, length, rep, sw);
       }))
     return -1;
   if ((stages & 2) && !sw.no_cont && thr.cont > 0 &&
       !run_stage("cont", thr.cont, [&] {
-        return tera_cont_cluster(&cb, static_cast<int>(total), entries, num_entries, filter,
-                                 length, num_token, infos, rep, &sw);
+        return cont_round(&cb, chunk, static_cast<int>(total), filter, length, rep, sw);
       }))
     return -1;
   if ((stages & 4) && !sw.no_fine && thr.fine > 0) {
     int scope = 400;
     for (;;) {
-      int now = tera_fine_cluster(&cb, static_cast<int>(total), entries, num_entries, filter,
-                                  length, num_token, scope, infos, rep, &sw);
+      int now = fine_round(&cb, chunk, static_cast<int>(total), length, scope, rep, sw);
       if (now < 0) return ACE_ERROR("tera_fine_cluster()", now, -1);
       long long before = total;
       total = now;
