@@ -378,6 +378,24 @@ __attribute__((target("avx512f"))) int best_lanes_avx512(const Word* const* rows
         carry = x;
       }
     }
+    // Once a best is known, most vectors hold no free lane that reaches it: a comparison of
+    // the sliced counters with it settles those without the level walk below.
+    if (best > 0) {
+      __m512i eq = m, gt = zero;
+      for (int k = L - 1; k >= 0; --k) {
+        if ((best >> k) & 1) {
+          eq = _mm512_and_si512(eq, c[k]);
+        } else {
+          gt = _mm512_ternarylogic_epi64(gt, eq, c[k], 0xF8);  // gt | (eq & c)
+          eq = _mm512_andnot_si512(c[k], eq);
+        }
+      }
+      const __m512i ge = _mm512_or_si512(gt, eq);
+      if (!_mm512_test_epi64_mask(ge, ge)) {
+        _mm512_mask_storeu_epi64(out + w0, in, zero);
+        continue;
+      }
+    }
     // From the top level down: per word the free lanes of its largest counter (m), and the
     // words whose largest counter is the vector's (alive), that value in `top`.
     __mmask8 alive = any;
@@ -461,6 +479,22 @@ __attribute__((target("avx2"))) int best_lanes_avx2(const Word* const* rows, int
         const __m256i x = _mm256_and_si256(c[k], carry);
         c[k] = _mm256_xor_si256(c[k], carry);
         carry = x;
+      }
+    }
+    if (best > 0) {
+      __m256i eq = m, gt = zero;
+      for (int k = L - 1; k >= 0; --k) {
+        if ((best >> k) & 1) {
+          eq = _mm256_and_si256(eq, c[k]);
+        } else {
+          gt = _mm256_or_si256(gt, _mm256_and_si256(eq, c[k]));
+          eq = _mm256_andnot_si256(c[k], eq);
+        }
+      }
+      const __m256i ge = _mm256_or_si256(gt, eq);
+      if (_mm256_testz_si256(ge, ge)) {
+        store(out + w0, zero);
+        continue;
       }
     }
     int alive = any;
