@@ -558,6 +558,9 @@ int window_plain(const Word* const* rows, int n, const Word* free, int words, Wo
 }
 
 #if PL_HAVE_AVX2_DISPATCH
+// Rows a vector of the windowed searches takes beyond D before it first tests for an early
+// stop: a test per row costs a mispredicted exit per vector, more than the loads it saves.
+constexpr int kWindowAhead = 7;
 template <int D>
 __attribute__((target("avx512f"))) int window_avx512(const Word* const* rows, int n,
                                                     const Word* free, int words, Word* out) {
@@ -571,7 +574,16 @@ __attribute__((target("avx512f"))) int window_avx512(const Word* const* rows, in
     z[0] = _mm512_maskz_loadu_epi64(in, free + w0);
     for (int d = 1; d <= D; ++d) z[d] = z[0];
     bool alive = _mm512_test_epi64_mask(z[0], z[0]) != 0;
-    for (int i = 0; i < n && alive; ++i) {
+    int i = 0;
+    if (alive) {
+      for (const int ahead = std::min(n, D + kWindowAhead); i < ahead; ++i) {
+        const __m512i r = _mm512_maskz_loadu_epi64(in, rows[i] + w0);
+        for (int d = D; d >= 1; --d) z[d] = _mm512_ternarylogic_epi64(z[d], r, z[d - 1], 0xEA);
+        z[0] = _mm512_and_si512(z[0], r);
+      }
+      alive = _mm512_test_epi64_mask(z[D], z[D]) != 0;
+    }
+    for (; i < n && alive; ++i) {
       const __m512i r = _mm512_maskz_loadu_epi64(in, rows[i] + w0);
       for (int d = D; d >= 1; --d) z[d] = _mm512_ternarylogic_epi64(z[d], r, z[d - 1], 0xEA);
       z[0] = _mm512_and_si512(z[0], r);
@@ -619,7 +631,16 @@ __attribute__((target("avx2"))) int window_avx2(const Word* const* rows, int n, 
     z[0] = load(free + w0);
     for (int d = 1; d <= D; ++d) z[d] = z[0];
     bool alive = !_mm256_testz_si256(z[0], z[0]);
-    for (int i = 0; i < n && alive; ++i) {
+    int i = 0;
+    if (alive) {
+      for (const int ahead = std::min(n, D + kWindowAhead); i < ahead; ++i) {
+        const __m256i r = load(rows[i] + w0);
+        for (int d = D; d >= 1; --d) z[d] = _mm256_or_si256(_mm256_and_si256(z[d], r), z[d - 1]);
+        z[0] = _mm256_and_si256(z[0], r);
+      }
+      alive = !_mm256_testz_si256(z[D], z[D]);
+    }
+    for (; i < n && alive; ++i) {
       const __m256i r = load(rows[i] + w0);
       for (int d = D; d >= 1; --d) z[d] = _mm256_or_si256(_mm256_and_si256(z[d], r), z[d - 1]);
       z[0] = _mm256_and_si256(z[0], r);
