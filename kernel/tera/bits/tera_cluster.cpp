@@ -73,6 +73,7 @@ class Chunk {
         infos_(infos),
         num_entries_(num_entries),
         gsize_(1 << filter),
+        num_token_(cb->num_token()),
         counts_(static_cast<size_t>(cb->length()) * cb->num_token(), 0),
         tokens_(static_cast<size_t>(num_entries) * cb->length()) {
     for (int s = 0; s < num_entries; ++s)
@@ -105,8 +106,10 @@ class Chunk {
   void uncount(int g, const unsigned char* extra) { add(g, extra, -1); }
   // Positions where the entry's token is held by nobody else of the counted group.
   int own_bits(const unsigned char* e) const {
+    const int len = cb_->length();
+    const int* at = counts_.data();
     int own = 0;
-    for (int p = 0; p < cb_->length(); ++p) own += counts_[index(p, e[p])] == 1;
+    for (int p = 0; p < len; ++p, at += num_token_) own += at[e[p]] == 1;
     return own;
   }
   // Clears those bits in group g; the number cleared.
@@ -141,15 +144,20 @@ class Chunk {
 
  private:
   size_t index(int p, int t) const { return static_cast<size_t>(p) * cb_->num_token() + t; }
+  // Locals throughout: the counters' stores could otherwise alias every field read.
   void add(int g, const unsigned char* extra, int d) {
     const int len = cb_->length();
+    const size_t nt = static_cast<size_t>(num_token_);
+    int* const counts = counts_.data();
+    const unsigned char* const tokens = tokens_.data();
+    const unsigned char* const* const entries = entries_;
+    auto add_one = [&](const unsigned char* e) {
+      int* at = counts;
+      for (int p = 0; p < len; ++p, at += nt) at[e[p]] += d;
+    };
     for (int s = first(g), end = first(g) + size(g); s < end; ++s)
-      if (entries_[s]) {
-        const unsigned char* e = tokens(s);
-        for (int p = 0; p < len; ++p) counts_[index(p, e[p])] += d;
-      }
-    if (extra)
-      for (int p = 0; p < len; ++p) counts_[index(p, extra[p])] += d;
+      if (entries[s]) add_one(tokens + static_cast<size_t>(s) * len);
+    if (extra) add_one(extra);
   }
 
   ClusterBits* cb_;
@@ -161,6 +169,7 @@ class Chunk {
 
   int num_entries_;
   int gsize_;
+  int num_token_;
   std::vector<int> counts_;
   // Every slot's tokens side by side: a group's entries share a few cache lines, where the
   // strings themselves lie anywhere.
@@ -387,7 +396,8 @@ __attribute__((target("avx512f"))) int best_lanes_avx512(const Word* const* rows
           eq = _mm512_and_si512(eq, c[k]);
         } else {
           gt = _mm512_ternarylogic_epi64(gt, eq, c[k], 0xF8);  // gt | (eq & c)
-          eq = _mm512_andnot_si512(c[k], eq);
+          // eq & ~c as a ternary: the plain and-not trips a false uninitialised warning in gcc.
+          eq = _mm512_ternarylogic_epi64(eq, c[k], c[k], 0x30);
         }
       }
       const __m512i ge = _mm512_or_si512(gt, eq);
