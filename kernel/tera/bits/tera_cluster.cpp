@@ -880,17 +880,28 @@ int ClusterBits::best_group(const unsigned char* entry, int* match, int random, 
   // D + 1 masks cost about as much per row as a counter of `width_` levels: fewer pay, and
   // the early stop comes on top.
   if (least > 0 && n - least < std::min(width_, 4)) {
-    // Sparsest rows first, so that a vector's window empties early.
-    for (int i = 1; i < n; ++i) {
-      const Word* r = rows[i];
-      const int w = weight[i];
-      int k = i;
-      for (; k > 0 && weight[k - 1] > w; --k) {
-        rows[k] = rows[k - 1];
-        weight[k] = weight[k - 1];
+    // Sparsest rows first, so that a vector's window empties early. The vector paths test
+    // for that only after D + kWindowAhead rows, so there only the rows past those are put in
+    // order: the densest go last, one pass each.
+    if (path == Path::portable) {
+      for (int i = 1; i < n; ++i) {
+        const Word* r = rows[i];
+        const int w = weight[i];
+        int k = i;
+        for (; k > 0 && weight[k - 1] > w; --k) {
+          rows[k] = rows[k - 1];
+          weight[k] = weight[k - 1];
+        }
+        rows[k] = r;
+        weight[k] = w;
       }
-      rows[k] = r;
-      weight[k] = w;
+    } else {
+      for (int end = n - 1, first = n - least + kWindowAhead; end >= first; --end) {
+        int densest = end;
+        for (int i = 0; i < end; ++i) densest = weight[i] > weight[densest] ? i : densest;
+        std::swap(rows[densest], rows[end]);
+        std::swap(weight[densest], weight[end]);
+      }
     }
     int miss = -1;
     switch (n - least) {
