@@ -108,7 +108,7 @@ int TeraBipartite::init() {
       hor_[i].bytes = out;
     }
   }
-  lazy_ = current_path() != Path::portable;
+  lazy_ = lazy_fits();
   return waiting;
 }
 
@@ -493,7 +493,7 @@ void TeraBipartite::reinit() {
     }
   }
   touched_.clear();
-  lazy_ = current_path() != Path::portable;
+  lazy_ = lazy_fits();
 }
 
 void TeraBipartite::solve() {

@@ -126,6 +126,10 @@ class TeraBipartite {
   // which only a dual step needs, to settle_slacks() once the lists run dry. The portable path
   // keeps the full scans.
   bool lazy_ = false;
+  // The lists take up to one int a cell: only matrices of at most 2^22 cells use them.
+  bool lazy_fits() const {
+    return current_path() != Path::portable && int64_t{rows_} * cols_ <= (int64_t{1} << 22);
+  }
   std::vector<int> tight_;       // the lists, one after another
   std::vector<int> tight_at_;    // per row: its list's start in tight_, -1 while not built
   std::vector<int> tight_size_;  // per row: its list's length
