@@ -93,6 +93,10 @@ int TeraBipartite::init() {
   }
   max_cost_ = largest;
   init_done_ = true;
+  tight_at_.assign(static_cast<size_t>(rows_), -1);
+  tight_size_.assign(static_cast<size_t>(rows_), 0);
+  tight_.clear();
+  touched_.clear();
   if (waiting > 0 && rows_ > 0 && !hor_[0].bytes && highest - lowest < 256 &&
       current_path() != Path::portable) {
     base_ = static_cast<int>(lowest);
@@ -104,6 +108,7 @@ int TeraBipartite::init() {
       hor_[i].bytes = out;
     }
   }
+  lazy_ = lazy_fits();
   return waiting;
 }
 
@@ -142,7 +147,91 @@ int TeraBipartite::scan_steps(Hor* hor, int from, int j) {
   return steps(hor, hor->costs, hor->dual, from, j);
 }
 
-int TeraBipartite::scan_scalar(Hor* hor) { return scan_steps(hor, cols_, 0); }
+int TeraBipartite::scan_scalar(Hor* hor) {
+  return scan_steps(hor, cols_, 0);
+}
+
+// Writes the list, lowest column first, to `out` (room for cols - from columns) from column
+// `from` on; its length.
+template <class Cost>
+static int tight_of(const Cost* costs, const int* dual, int64_t row_dual, int from, int cols,
+                    int* out) {
+  int n = 0;
+  for (int j = from; j < cols; ++j)
+    if (int64_t{costs[j]} + dual[j] - row_dual <= 0) out[n++] = j;
+  return n;
+}
+
+// One row's part of settle_slacks().
+template <class Cost>
+static void lower_slacks(const Cost* costs, const int* dual, int64_t row_dual, int cols, int row,
+                         int* slack, int* room, int* slack_row) {
+  for (int j = 0; j < cols; ++j) {
+    const int64_t d = int64_t{costs[j]} + dual[j] - row_dual;
+    if (slack[j] != 0 && d < slack[j]) {
+      slack[j] = static_cast<int>(d);
+      room[j] = static_cast<int>(static_cast<uint32_t>(d) - static_cast<uint32_t>(dual[j]));
+      slack_row[j] = row;
+    }
+  }
+}
+
+const int* TeraBipartite::tight_columns(Hor* hor, int* count) {
+  const size_t i = static_cast<size_t>(hor - hor_.data());
+  if (tight_at_[i] < 0) {
+    const size_t at = tight_.size();
+    tight_.resize(at + static_cast<size_t>(cols_));
+    int* out = &tight_[at];
+    int n = 0, j = 0;
+    if (narrow() && current_path() == Path::avx512) {
+      n = tight_wide512(hor, out, &j);
+    }
+    n += hor->bytes
+             ? tight_of(hor->bytes, dual_.data(), int64_t{hor->dual} - base_, j, cols_, out + n)
+             : tight_of(hor->costs, dual_.data(), hor->dual, j, cols_, out + n);
+    tight_.resize(at + static_cast<size_t>(n));
+    tight_at_[i] = static_cast<int>(at);
+    tight_size_[i] = n;
+  }
+  *count = tight_size_[i];
+  return tight_.data() + tight_at_[i];
+}
+
+int TeraBipartite::scan_tight(Hor* hor) {
+  int n = 0;
+  const int* list = tight_columns(hor, &n);
+  // Top down, as the full scans reach them.
+  for (int k = n - 1; k >= 0; --k) {
+    const int j = list[k];
+    if (slack_[j] == 0) continue;
+    if (matched_[j] == nullptr) {
+      success(hor, j);
+      return 1;
+    }
+    slack_[j] = 0;
+    room_[j] = kInTree;
+    tree_row_[j] = hor;
+    touched_.push_back(j);
+    enqueue(matched_[j]);
+  }
+  return 0;
+}
+
+void TeraBipartite::settle_slacks() {
+  // Open columns are above every tree row's reduced cost 0: the first row in queue order with
+  // the smallest one holds the slack, as the scans would have left it.
+  const bool wide = narrow() && current_path() == Path::avx512;
+  for (Hor* hor = head_; hor != nullptr; hor = hor->next) {
+    const int row = static_cast<int>(hor - hor_.data());
+    const int j = wide ? settle_wide512(hor) : 0;
+    if (hor->bytes)
+      lower_slacks(hor->bytes + j, dual_.data() + j, int64_t{hor->dual} - base_, cols_ - j, row,
+                   slack_.data() + j, room_.data() + j, slack_row_.data() + j);
+    else
+      lower_slacks(hor->costs + j, dual_.data() + j, hor->dual, cols_ - j, row, slack_.data() + j,
+                   room_.data() + j, slack_row_.data() + j);
+  }
+}
 
 // The path of the scans; a test may lower it.
 static std::atomic<int> forced_path{-1};
@@ -247,15 +336,91 @@ __attribute__((target("avx512f,avx512bw"))) int TeraBipartite::scan_wide512(Hor*
   }
   return 0;
 }
+
+// The tight columns of the row's full blocks of sixteen, lowest first; their number, and in
+// *end the first column left to the scalar steps.
+__attribute__((target("avx512f,avx512bw"))) int TeraBipartite::tight_wide512(Hor* hor, int* out,
+                                                                             int* end) {
+  const int* const costs = hor->costs;
+  const uint8_t* const bytes = hor->bytes;
+  const __m512i u = _mm512_set1_epi32(bytes ? hor->dual - base_ : hor->dual);
+  const __m512i one = _mm512_set1_epi32(1);
+  const __m512i sixteen = _mm512_set1_epi32(16);
+  __m512i column = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const int* const dual = dual_.data();
+  int n = 0;
+  for (int j = 0; j + 16 <= cols_; j += 16) {
+    const __m512i c =
+        bytes ? _mm512_maskz_cvtepu8_epi32(
+                    0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + j)))
+              : _mm512_loadu_si512(costs + j);
+    const __m512i d = _mm512_add_epi32(_mm512_sub_epi32(c, u), _mm512_loadu_si512(dual + j));
+    const __mmask16 tight = _mm512_cmpgt_epi32_mask(one, d);
+    if (tight) {
+      _mm512_mask_compressstoreu_epi32(out + n, tight, column);
+      n += __builtin_popcount(tight);
+    }
+    column = _mm512_add_epi32(column, sixteen);
+  }
+  *end = cols_ & ~15;
+  return n;
+}
+
+// settle_slacks() on the row's full blocks of sixteen; the first column left to the scalar
+// steps. No open column is tight, so a block only lowers slacks.
+__attribute__((target("avx512f,avx512bw"))) int TeraBipartite::settle_wide512(Hor* hor) {
+  const int* const costs = hor->costs;
+  const uint8_t* const bytes = hor->bytes;
+  const __m512i u = _mm512_set1_epi32(bytes ? hor->dual - base_ : hor->dual);
+  const __m512i row = _mm512_set1_epi32(static_cast<int>(hor - hor_.data()));
+  int* const slack = slack_.data();
+  int* const room = room_.data();
+  int* const slack_row = slack_row_.data();
+  const int* const dual = dual_.data();
+  const int end = cols_ & ~15;
+  for (int j = 0; j < end; j += 16) {
+    const __m512i c =
+        bytes ? _mm512_maskz_cvtepu8_epi32(
+                    0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + j)))
+              : _mm512_loadu_si512(costs + j);
+    const __m512i cu = _mm512_sub_epi32(c, u);
+    const __mmask16 lower = _mm512_cmpgt_epi32_mask(_mm512_loadu_si512(room + j), cu);
+    if (lower == 0) continue;
+    _mm512_mask_storeu_epi32(slack + j, lower, _mm512_add_epi32(cu, _mm512_loadu_si512(dual + j)));
+    _mm512_mask_storeu_epi32(room + j, lower, cu);
+    _mm512_mask_storeu_epi32(slack_row + j, lower, row);
+  }
+  return end;
+}
 #else
-int TeraBipartite::scan_wide(Hor* hor) { return scan_scalar(hor); }
-int TeraBipartite::scan_wide512(Hor* hor) { return scan_scalar(hor); }
+int TeraBipartite::scan_wide(Hor* hor) {
+  return scan_scalar(hor);
+}
+int TeraBipartite::scan_wide512(Hor* hor) {
+  return scan_scalar(hor);
+}
+int TeraBipartite::tight_wide512(Hor*, int*, int* end) {
+  *end = 0;
+  return 0;
+}
+int TeraBipartite::settle_wide512(Hor*) {
+  return 0;
+}
 #endif
 
 int TeraBipartite::search() {
   // A row scanned earlier in the phase cannot lower a slack again: a dual step lowers its
   // reduced costs of the open columns exactly as much as their slacks. So a pass starts at the
   // first row not yet scanned.
+  if (lazy_) {
+    for (Hor* hor = scanned_ ? scanned_->next : head_; hor != nullptr; hor = hor->next) {
+      if (scan_tight(hor)) return 1;
+      scanned_ = hor;
+    }
+    lazy_ = false;
+    settle_slacks();
+    return 0;
+  }
   const Path path = narrow() ? current_path() : Path::portable;
   for (Hor* hor = scanned_ ? scanned_->next : head_; hor != nullptr; hor = hor->next) {
     const int done = path == Path::avx512 ? scan_wide512(hor)
@@ -268,6 +433,9 @@ int TeraBipartite::search() {
 }
 
 int TeraBipartite::empty_cell() {
+  // The duals change: every list of tight columns is stale.
+  std::fill(tight_at_.begin(), tight_at_.end(), -1);
+  tight_.clear();
   int delta = kInfinite;
   for (int j = 0; j < cols_; ++j)
     if (slack_[j] > 0 && slack_[j] < delta) delta = slack_[j];
@@ -310,11 +478,22 @@ void TeraBipartite::reinit() {
   head_ = tail_ = scanned_ = nullptr;
   for (int i = 0; i < rows_; ++i)
     if (hor_[i].matched < 0) enqueue(&hor_[i]);
-  for (int j = 0; j < cols_; ++j) {
-    slack_[j] = kInfinite;
-    room_[j] = wrap_sub(kInfinite, dual_[j]);
-    tree_row_[j] = nullptr;
+  if (lazy_) {
+    // A lazy phase touched its tree columns only, and no dual moved.
+    for (int j : touched_) {
+      slack_[j] = kInfinite;
+      room_[j] = wrap_sub(kInfinite, dual_[j]);
+      tree_row_[j] = nullptr;
+    }
+  } else {
+    for (int j = 0; j < cols_; ++j) {
+      slack_[j] = kInfinite;
+      room_[j] = wrap_sub(kInfinite, dual_[j]);
+      tree_row_[j] = nullptr;
+    }
   }
+  touched_.clear();
+  lazy_ = lazy_fits();
 }
 
 void TeraBipartite::solve() {

@@ -16,10 +16,10 @@ class TeraBipartite {
  public:
   // One per row.
   struct Hor {
-    Hor* next;         // next row of the work queue, null at its end
-    int dual;          // u
-    int matched;       // assigned column, -1 while unassigned
-    const int* costs;  // the row's N costs (null when given as bytes)
+    Hor* next;             // next row of the work queue, null at its end
+    int dual;              // u
+    int matched;           // assigned column, -1 while unassigned
+    const int* costs;      // the row's N costs (null when given as bytes)
     const uint8_t* bytes;  // the same less base_, when the spread fits a byte
   };
   static constexpr int kInfinite = 2147483647;
@@ -77,6 +77,19 @@ class TeraBipartite {
   int steps(Hor* hor, const Cost* costs, int64_t row_dual, int from, int j);
   // Column j after row `hor` reached it with reduced cost d below its slack; 1 on success.
   int reach(Hor* hor, int j, int64_t d);
+  // The columns where the row's reduced cost is 0 (or below), lowest first, built once per
+  // setting of the duals.
+  const int* tight_columns(Hor* hor, int* count);
+  // The scan of one row of a phase that has not needed the slacks yet: only its tight
+  // columns; 1 when it assigned one more row.
+  int scan_tight(Hor* hor);
+  // Sets the slacks of the open columns as the full scans of the phase's rows, in their queue
+  // order, would have left them.
+  void settle_slacks();
+  // Their AVX-512 parts over the full blocks of sixteen columns: the list's length (first
+  // column left in *end), and the first column left.
+  int tight_wide512(Hor* hor, int* out, int* end);
+  int settle_wide512(Hor* hor);
   // The scan of one row; 1 when it assigned one more row.
   int scan_scalar(Hor* hor);
   int scan_wide(Hor* hor);
@@ -90,8 +103,8 @@ class TeraBipartite {
   int rows_;
   int cols_;
   // The columns as parallel arrays, so a row scan reads only costs, duals and slacks.
-  std::vector<int> dual_;       // v: starts at 0, only grows
-  std::vector<int> slack_;      // smallest reduced cost from a tree row; 0 marks a tree column
+  std::vector<int> dual_;   // v: starts at 0, only grows
+  std::vector<int> slack_;  // smallest reduced cost from a tree row; 0 marks a tree column
   // slack - v outside the tree, kInTree in it: a row lowers the slack exactly where its
   // cost - u is below this, one comparison in the vector scans. Wraps once the scans are off.
   std::vector<int> room_;
@@ -108,8 +121,21 @@ class TeraBipartite {
   // Last queued row whose scan finished in this phase; later passes start after it.
   Hor* scanned_ = nullptr;
   bool init_done_ = false;
-  int64_t max_cost_ = 0;  // largest |cost|, known after init()
-  int64_t raised_ = 0;    // sum of the dual steps
+  // Most phases grow their tree over tight columns alone and end with a free one, the duals
+  // untouched: such a phase reads each row's list of tight columns and leaves the slacks,
+  // which only a dual step needs, to settle_slacks() once the lists run dry. The portable path
+  // keeps the full scans.
+  bool lazy_ = false;
+  // The lists take up to one int a cell: only matrices of at most 2^22 cells use them.
+  bool lazy_fits() const {
+    return current_path() != Path::portable && int64_t{rows_} * cols_ <= (int64_t{1} << 22);
+  }
+  std::vector<int> tight_;       // the lists, one after another
+  std::vector<int> tight_at_;    // per row: its list's start in tight_, -1 while not built
+  std::vector<int> tight_size_;  // per row: its list's length
+  std::vector<int> touched_;     // columns a lazy phase put in the tree
+  int64_t max_cost_ = 0;         // largest |cost|, known after init()
+  int64_t raised_ = 0;           // sum of the dual steps
 };
 
 // Smallest total cost of assigning the rows of `costs` (rows x cols, row pointers) to distinct

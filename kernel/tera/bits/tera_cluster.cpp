@@ -73,6 +73,7 @@ class Chunk {
         infos_(infos),
         num_entries_(num_entries),
         gsize_(1 << filter),
+        num_token_(cb->num_token()),
         counts_(static_cast<size_t>(cb->length()) * cb->num_token(), 0),
         tokens_(static_cast<size_t>(num_entries) * cb->length()) {
     for (int s = 0; s < num_entries; ++s)
@@ -90,9 +91,12 @@ class Chunk {
   void set_info(int slot, const void* info) {
     if (infos_) infos_[slot] = info;
   }
-  void move(int to, const unsigned char* e, const void* info) {
+  void move(int to, const unsigned char* e, const void* info) { move(to, e, e, info); }
+  // The same with the entry's tokens read from `tokens`, a copy that is at hand where the
+  // entry's own string may lie anywhere in memory.
+  void move(int to, const unsigned char* e, const unsigned char* tokens, const void* info) {
     entries_[to] = e;
-    if (e) copy_tokens(tokens_at(to), e, static_cast<size_t>(cb_->length()));
+    if (e) copy_tokens(tokens_at(to), tokens, static_cast<size_t>(cb_->length()));
     set_info(to, info);
   }
   void empty(int slot) { move(slot, nullptr, nullptr); }
@@ -102,8 +106,10 @@ class Chunk {
   void uncount(int g, const unsigned char* extra) { add(g, extra, -1); }
   // Positions where the entry's token is held by nobody else of the counted group.
   int own_bits(const unsigned char* e) const {
+    const int len = cb_->length();
+    const int* at = counts_.data();
     int own = 0;
-    for (int p = 0; p < cb_->length(); ++p) own += counts_[index(p, e[p])] == 1;
+    for (int p = 0; p < len; ++p, at += num_token_) own += at[e[p]] == 1;
     return own;
   }
   // Clears those bits in group g; the number cleared.
@@ -138,15 +144,20 @@ class Chunk {
 
  private:
   size_t index(int p, int t) const { return static_cast<size_t>(p) * cb_->num_token() + t; }
+  // Locals throughout: the counters' stores could otherwise alias every field read.
   void add(int g, const unsigned char* extra, int d) {
     const int len = cb_->length();
+    const size_t nt = static_cast<size_t>(num_token_);
+    int* const counts = counts_.data();
+    const unsigned char* const tokens = tokens_.data();
+    const unsigned char* const* const entries = entries_;
+    auto add_one = [&](const unsigned char* e) {
+      int* at = counts;
+      for (int p = 0; p < len; ++p, at += nt) at[e[p]] += d;
+    };
     for (int s = first(g), end = first(g) + size(g); s < end; ++s)
-      if (entries_[s]) {
-        const unsigned char* e = tokens(s);
-        for (int p = 0; p < len; ++p) counts_[index(p, e[p])] += d;
-      }
-    if (extra)
-      for (int p = 0; p < len; ++p) counts_[index(p, extra[p])] += d;
+      if (entries[s]) add_one(tokens + static_cast<size_t>(s) * len);
+    if (extra) add_one(extra);
   }
 
   ClusterBits* cb_;
@@ -158,6 +169,7 @@ class Chunk {
 
   int num_entries_;
   int gsize_;
+  int num_token_;
   std::vector<int> counts_;
   // Every slot's tokens side by side: a group's entries share a few cache lines, where the
   // strings themselves lie anywhere.
@@ -375,6 +387,25 @@ __attribute__((target("avx512f"))) int best_lanes_avx512(const Word* const* rows
         carry = x;
       }
     }
+    // Once a best is known, most vectors hold no free lane that reaches it: a comparison of
+    // the sliced counters with it settles those without the level walk below.
+    if (best > 0) {
+      __m512i eq = m, gt = zero;
+      for (int k = L - 1; k >= 0; --k) {
+        if ((best >> k) & 1) {
+          eq = _mm512_and_si512(eq, c[k]);
+        } else {
+          gt = _mm512_ternarylogic_epi64(gt, eq, c[k], 0xF8);  // gt | (eq & c)
+          // eq & ~c as a ternary: the plain and-not trips a false uninitialised warning in gcc.
+          eq = _mm512_ternarylogic_epi64(eq, c[k], c[k], 0x30);
+        }
+      }
+      const __m512i ge = _mm512_or_si512(gt, eq);
+      if (!_mm512_test_epi64_mask(ge, ge)) {
+        _mm512_mask_storeu_epi64(out + w0, in, zero);
+        continue;
+      }
+    }
     // From the top level down: per word the free lanes of its largest counter (m), and the
     // words whose largest counter is the vector's (alive), that value in `top`.
     __mmask8 alive = any;
@@ -460,6 +491,22 @@ __attribute__((target("avx2"))) int best_lanes_avx2(const Word* const* rows, int
         carry = x;
       }
     }
+    if (best > 0) {
+      __m256i eq = m, gt = zero;
+      for (int k = L - 1; k >= 0; --k) {
+        if ((best >> k) & 1) {
+          eq = _mm256_and_si256(eq, c[k]);
+        } else {
+          gt = _mm256_or_si256(gt, _mm256_and_si256(eq, c[k]));
+          eq = _mm256_andnot_si256(c[k], eq);
+        }
+      }
+      const __m256i ge = _mm256_or_si256(gt, eq);
+      if (_mm256_testz_si256(ge, ge)) {
+        store(out + w0, zero);
+        continue;
+      }
+    }
     int alive = any;
     int top = 0;
     for (int k = L - 1; k >= 0; --k) {
@@ -521,6 +568,9 @@ int window_plain(const Word* const* rows, int n, const Word* free, int words, Wo
 }
 
 #if PL_HAVE_AVX2_DISPATCH
+// Rows a vector of the windowed searches takes beyond D before it first tests for an early
+// stop: a test per row costs a mispredicted exit per vector, more than the loads it saves.
+constexpr int kWindowAhead = 7;
 template <int D>
 __attribute__((target("avx512f"))) int window_avx512(const Word* const* rows, int n,
                                                     const Word* free, int words, Word* out) {
@@ -534,7 +584,16 @@ __attribute__((target("avx512f"))) int window_avx512(const Word* const* rows, in
     z[0] = _mm512_maskz_loadu_epi64(in, free + w0);
     for (int d = 1; d <= D; ++d) z[d] = z[0];
     bool alive = _mm512_test_epi64_mask(z[0], z[0]) != 0;
-    for (int i = 0; i < n && alive; ++i) {
+    int i = 0;
+    if (alive) {
+      for (const int ahead = std::min(n, D + kWindowAhead); i < ahead; ++i) {
+        const __m512i r = _mm512_maskz_loadu_epi64(in, rows[i] + w0);
+        for (int d = D; d >= 1; --d) z[d] = _mm512_ternarylogic_epi64(z[d], r, z[d - 1], 0xEA);
+        z[0] = _mm512_and_si512(z[0], r);
+      }
+      alive = _mm512_test_epi64_mask(z[D], z[D]) != 0;
+    }
+    for (; i < n && alive; ++i) {
       const __m512i r = _mm512_maskz_loadu_epi64(in, rows[i] + w0);
       for (int d = D; d >= 1; --d) z[d] = _mm512_ternarylogic_epi64(z[d], r, z[d - 1], 0xEA);
       z[0] = _mm512_and_si512(z[0], r);
@@ -582,7 +641,16 @@ __attribute__((target("avx2"))) int window_avx2(const Word* const* rows, int n, 
     z[0] = load(free + w0);
     for (int d = 1; d <= D; ++d) z[d] = z[0];
     bool alive = !_mm256_testz_si256(z[0], z[0]);
-    for (int i = 0; i < n && alive; ++i) {
+    int i = 0;
+    if (alive) {
+      for (const int ahead = std::min(n, D + kWindowAhead); i < ahead; ++i) {
+        const __m256i r = load(rows[i] + w0);
+        for (int d = D; d >= 1; --d) z[d] = _mm256_or_si256(_mm256_and_si256(z[d], r), z[d - 1]);
+        z[0] = _mm256_and_si256(z[0], r);
+      }
+      alive = !_mm256_testz_si256(z[D], z[D]);
+    }
+    for (; i < n && alive; ++i) {
       const __m256i r = load(rows[i] + w0);
       for (int d = D; d >= 1; --d) z[d] = _mm256_or_si256(_mm256_and_si256(z[d], r), z[d - 1]);
       z[0] = _mm256_and_si256(z[0], r);
@@ -812,17 +880,28 @@ int ClusterBits::best_group(const unsigned char* entry, int* match, int random, 
   // D + 1 masks cost about as much per row as a counter of `width_` levels: fewer pay, and
   // the early stop comes on top.
   if (least > 0 && n - least < std::min(width_, 4)) {
-    // Sparsest rows first, so that a vector's window empties early.
-    for (int i = 1; i < n; ++i) {
-      const Word* r = rows[i];
-      const int w = weight[i];
-      int k = i;
-      for (; k > 0 && weight[k - 1] > w; --k) {
-        rows[k] = rows[k - 1];
-        weight[k] = weight[k - 1];
+    // Sparsest rows first, so that a vector's window empties early. The vector paths test
+    // for that only after D + kWindowAhead rows, so there only the rows past those are put in
+    // order: the densest go last, one pass each.
+    if (path == Path::portable) {
+      for (int i = 1; i < n; ++i) {
+        const Word* r = rows[i];
+        const int w = weight[i];
+        int k = i;
+        for (; k > 0 && weight[k - 1] > w; --k) {
+          rows[k] = rows[k - 1];
+          weight[k] = weight[k - 1];
+        }
+        rows[k] = r;
+        weight[k] = w;
       }
-      rows[k] = r;
-      weight[k] = w;
+    } else {
+      for (int end = n - 1, first = n - least + kWindowAhead; end >= first; --end) {
+        int densest = end;
+        for (int i = 0; i < end; ++i) densest = weight[i] > weight[densest] ? i : densest;
+        std::swap(rows[densest], rows[end]);
+        std::swap(weight[densest], weight[end]);
+      }
     }
     int miss = -1;
     switch (n - least) {
@@ -940,13 +1019,13 @@ TeraClusterThresholds tera_cluster_thresholds(int fine) {
 
 // --- Greedy round ----------------------------------------------------------------------------
 
-int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
-                        int num_entries, int filter, int length, int num_token, const void** infos,
-                        AceReporter* rep, const TeraClusterSettings* settings) {
-  (void)num_token;
-  const Switches sw = settings_or_now(settings);
+namespace {
+
+// The rounds work on a Chunk that tera_cluster() keeps for all of them: its token copy is
+// made once, not from the scattered strings every round.
+int greedy_round(ClusterBits* cb, Chunk& chunk, int old_state, int filter, int length,
+                 AceReporter* rep, const Switches& sw) {
   const int ng = cb->num_groups();
-  Chunk chunk(cb, entries, num_entries, filter, infos);
   std::vector<int> order;
   if (!visiting_order(ng, cb->rng(), &order, rep, sw)) return -1;
   cb->reset_free();
@@ -954,6 +1033,10 @@ int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** en
   std::vector<int> free_slot(static_cast<size_t>(ng), -1);
   std::vector<int> own(static_cast<size_t>(ng), 0);
   std::vector<Aside> aside(static_cast<size_t>(ng));
+  // The tokens of every entry set aside: the searches and moves read this copy, not the
+  // entries' own strings.
+  std::vector<unsigned char> aside_tokens(static_cast<size_t>(ng) * length);
+  auto tokens_aside = [&](int g) { return aside_tokens.data() + static_cast<size_t>(g) * length; };
   Buckets buckets(length, ng);
   for (int g : order) {
     int own_count = 0;
@@ -962,6 +1045,7 @@ int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** en
       int cleared = chunk.clear_own(chunk.tokens(s), g);
       chunk.uncount(g, nullptr);
       aside[g] = {chunk.entry(s), chunk.info(s)};
+      copy_tokens(tokens_aside(g), chunk.tokens(s), static_cast<size_t>(length));
       chunk.empty(s);
       if (cleared != own_count) {
         restore(&chunk, &aside);
@@ -971,6 +1055,8 @@ int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** en
       chunk.uncount(g, nullptr);
       s = chunk.first(g) + static_cast<int>(cb->random(static_cast<uint32_t>(chunk.size(g))));
       aside[g] = {chunk.entry(s), chunk.info(s)};
+      if (aside[g].entry)
+        copy_tokens(tokens_aside(g), chunk.tokens(s), static_cast<size_t>(length));
       chunk.empty(s);
     }
     free_slot[g] = s;
@@ -984,21 +1070,22 @@ int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** en
   bool whole = buckets.walk(0, [&](int g) {
     Aside a = aside[g];
     if (!a.entry) return true;
+    const unsigned char* tokens = tokens_aside(g);
     int match = 0;
     // While its own group is free it still holds all but the entry's own bits, so the best
     // match is at least the rest and the search can look at those groups only.
-    int t = cb->is_free(g) ? cb->best_group(a.entry, &match, 1, length - own[g]) : -2;
-    if (t == -2) t = cb->best_group(a.entry, &match, 1);
+    int t = cb->is_free(g) ? cb->best_group(tokens, &match, 1, length - own[g]) : -2;
+    if (t == -2) t = cb->best_group(tokens, &match, 1);
     if (t < 0) {
       failed = true;
       return false;
     }
-    int bits = cb->set_entry(a.entry, t);
+    int bits = cb->set_entry(tokens, t);
     if (bits != length - match)
       AceReporter::of(rep)->printf("Incorrect greedy clustering %s: value %d, bits %d\n",
                                    reinterpret_cast<const char*>(a.entry), length - match, bits);
     cb->take(t);
-    chunk.move(free_slot[t], a.entry, a.info);
+    chunk.move(free_slot[t], a.entry, tokens, a.info);
     aside[g] = Aside{};
     local_gain += match + own[g] - length;
     ++inserted;
@@ -1022,16 +1109,24 @@ int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** en
   return static_cast<int>(old_state - local_gain);
 }
 
+}  // namespace
+
+int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
+                        int num_entries, int filter, int length, int num_token, const void** infos,
+                        AceReporter* rep, const TeraClusterSettings* settings) {
+  (void)num_token;
+  Chunk chunk(cb, entries, num_entries, filter, infos);
+  return greedy_round(cb, chunk, old_state, filter, length, rep, settings_or_now(settings));
+}
+
 // --- Cont round ------------------------------------------------------------------------------
 
-int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
-                      int num_entries, int filter, int length, int num_token, const void** infos,
-                      AceReporter* rep, const TeraClusterSettings* settings) {
-  (void)num_token;
-  const Switches sw = settings_or_now(settings);
+namespace {
+
+int cont_round(ClusterBits* cb, Chunk& chunk, int old_state, int filter, int length,
+               AceReporter* rep, const Switches& sw) {
   const int ng = cb->num_groups();
   if (ng < 2) return ACE_ERROR("num_groups >= 2", ng, -1);
-  Chunk chunk(cb, entries, num_entries, filter, infos);
   cb->reset_free();
   GainClock clock(sw.gain);
   long long total = old_state;
@@ -1043,13 +1138,17 @@ int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
     int slot;
   };
   std::vector<Candidate> cand(static_cast<size_t>(1) << filter);
+  // The carried entry's tokens (valid while it is set), and room for the next one's.
+  std::vector<unsigned char> carried_tokens(static_cast<size_t>(length));
+  std::vector<unsigned char> next_tokens(static_cast<size_t>(length));
   while (moves < ng) {
     const int x = static_cast<int>(cb->random(static_cast<uint32_t>(ng)));
     int cur = x;
     Aside carried;
+    const unsigned char* carried_tok = nullptr;  // carried_tokens while an entry is carried
     int budget = length;
     for (;;) {
-      chunk.count(cur, carried.entry);
+      chunk.count(cur, carried_tok);
       ++moves;
       const int size = chunk.size(cur);
       const int from = static_cast<int>(cb->random(static_cast<uint32_t>(size)));
@@ -1072,7 +1171,7 @@ int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
       // A search fails for every entry alike (no free group).
       if (candidates > 0 && cb->no_free()) {
         cb->give(cur);
-        chunk.uncount(cur, carried.entry);
+        chunk.uncount(cur, carried_tok);
         std::vector<Aside> rest{carried};
         restore(&chunk, &rest);
         return ACE_ERROR("best_group(entry) >= 0", -1, -1);
@@ -1098,25 +1197,28 @@ int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
       }
       cb->give(cur);
       if (winner < 0) {
-        if (carried.entry) {
-          total -= chunk.clear_own(carried.entry, cur);
-          total += cb->set_entry(carried.entry, x);
+        if (carried_tok) {
+          total -= chunk.clear_own(carried_tok, cur);
+          total += cb->set_entry(carried_tok, x);
         }
-        chunk.uncount(cur, carried.entry);
+        chunk.uncount(cur, carried_tok);
         break;
       }
       const unsigned char* w = chunk.entry(winner);
       const void* w_info = chunk.info(winner);
       total -= chunk.clear_own(chunk.tokens(winner), cur);
-      chunk.uncount(cur, carried.entry);
-      chunk.move(winner, carried.entry, carried.info);
+      chunk.uncount(cur, carried_tok);
+      copy_tokens(next_tokens.data(), chunk.tokens(winner), static_cast<size_t>(length));
+      chunk.move(winner, carried.entry, carried_tok, carried.info);
       carried = {w, w_info};
+      carried_tokens.swap(next_tokens);
+      carried_tok = carried_tokens.data();
       budget = best + budget * 9 / 10;
       if (budget <= 0) {
-        total += cb->set_entry(w, x);
+        total += cb->set_entry(carried_tok, x);
         break;
       }
-      total += cb->set_entry(w, target);
+      total += cb->set_entry(carried_tok, target);
       if (target == x) break;
       cur = target;
     }
@@ -1127,7 +1229,7 @@ int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
         restore(&chunk, &rest);
         return ACE_ERROR("first_empty(x) >= 0", -1, -1);
       }
-      chunk.move(s, carried.entry, carried.info);
+      chunk.move(s, carried.entry, carried_tok, carried.info);
     }
     if (sw.gain && clock.due())
       AceReporter::of(rep)->printf("%2d: cont E: %7lld\tB: %8lld\tA: %6.2f \n", length, moves,
@@ -1137,6 +1239,16 @@ int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
     AceReporter::of(rep)->printf("%2d: cont E: %7lld\tB: %8lld\tA: %6.2f \n", length, moves,
                                  total, static_cast<double>(total) / ng);
   return static_cast<int>(total);
+}
+
+}  // namespace
+
+int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
+                      int num_entries, int filter, int length, int num_token, const void** infos,
+                      AceReporter* rep, const TeraClusterSettings* settings) {
+  (void)num_token;
+  Chunk chunk(cb, entries, num_entries, filter, infos);
+  return cont_round(cb, chunk, old_state, filter, length, rep, settings_or_now(settings));
 }
 
 // --- Fine round ------------------------------------------------------------------------------
@@ -1192,7 +1304,8 @@ void fill_costs(const ClusterBits* cb, const Chunk& chunk, const std::vector<int
 // the gain, or -1 when a placed entry sets other bits than cost(i, j) said.
 template <class CostOf>
 long long place_batch(ClusterBits* cb, Chunk* chunk, const std::vector<int>& slot_of,
-                      const Batch* b, const std::vector<Aside>& moving, std::vector<int>* mates_in,
+                      const Batch* b, const std::vector<Aside>& moving,
+                      const std::vector<unsigned char>& moving_tokens, std::vector<int>* mates_in,
                       long long min_cost, CostOf cost) {
   const int k = static_cast<int>(b->groups.size());
   std::vector<int>& mates = *mates_in;
@@ -1206,8 +1319,9 @@ long long place_batch(ClusterBits* cb, Chunk* chunk, const std::vector<int>& slo
   bool consistent = true;
   for (int i = 0; i < k; ++i) {
     int g = b->groups[mates[i]];
-    chunk->move(slot_of[g], moving[i].entry, moving[i].info);
-    if (cb->set_entry(moving[i].entry, g) != cost(i, mates[i])) consistent = false;
+    const unsigned char* tokens = moving_tokens.data() + static_cast<size_t>(i) * cb->length();
+    chunk->move(slot_of[g], moving[i].entry, tokens, moving[i].info);
+    if (cb->set_entry(tokens, g) != cost(i, mates[i])) consistent = false;
   }
   long long gain = b->freed - min_cost;
   return consistent ? std::max(gain, 0LL) : -1;
@@ -1218,20 +1332,24 @@ long long place_batch(ClusterBits* cb, Chunk* chunk, const std::vector<int>& slo
 long long solve_batch(ClusterBits* cb, Chunk* chunk, const std::vector<int>& slot_of, Batch* b) {
   const int k = static_cast<int>(b->groups.size());
   if (k == 0) return 0;
+  const int length = cb->length();
   std::vector<Aside> moving(static_cast<size_t>(k));
+  // Their tokens too: placing one entry overwrites the slot copy of another.
+  std::vector<unsigned char> moving_tokens(static_cast<size_t>(k) * length);
   for (int i = 0; i < k; ++i) {
     int s = slot_of[b->groups[i]];
     moving[i] = {chunk->entry(s), chunk->info(s)};
+    copy_tokens(moving_tokens.data() + static_cast<size_t>(i) * length, chunk->tokens(s),
+                static_cast<size_t>(length));
   }
   std::vector<int> mates(static_cast<size_t>(k));
-  const int length = cb->length();
   // Bytes while a cost (at most the length) fits: the solver then scans them as they are.
   if (length < 256) {
     std::vector<uint8_t> costs;
     fill_costs(cb, *chunk, slot_of, b->groups, &costs);
     long long min_cost =
         k == 1 ? costs[0] : tera_bipartite_match_bytes(k, k, costs.data(), mates.data());
-    return place_batch(cb, chunk, slot_of, b, moving, &mates, min_cost,
+    return place_batch(cb, chunk, slot_of, b, moving, moving_tokens, &mates, min_cost,
                        [&](int i, int j) { return int{costs[static_cast<size_t>(i) * k + j]}; });
   }
   std::vector<int> costs;
@@ -1239,20 +1357,13 @@ long long solve_batch(ClusterBits* cb, Chunk* chunk, const std::vector<int>& slo
   std::vector<int*> rows(static_cast<size_t>(k));
   for (int i = 0; i < k; ++i) rows[i] = costs.data() + static_cast<size_t>(i) * k;
   long long min_cost = k == 1 ? costs[0] : tera_bipartite_match(k, k, rows.data(), mates.data());
-  return place_batch(cb, chunk, slot_of, b, moving, &mates, min_cost,
+  return place_batch(cb, chunk, slot_of, b, moving, moving_tokens, &mates, min_cost,
                      [&](int i, int j) { return rows[i][j]; });
 }
 
-}  // namespace
-
-int tera_fine_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
-                      int num_entries, int filter, int length, int num_token, int scope,
-                      const void** infos, AceReporter* rep,
-                      const TeraClusterSettings* settings) {
-  (void)num_token;
-  const Switches sw = settings_or_now(settings);
+int fine_round(ClusterBits* cb, Chunk& chunk, int old_state, int length, int scope,
+               AceReporter* rep, const Switches& sw) {
   const int ng = cb->num_groups();
-  Chunk chunk(cb, entries, num_entries, filter, infos);
   std::vector<int> order;
   if (!visiting_order(ng, cb->rng(), &order, rep, sw)) return -1;
   cb->reset_free();
@@ -1304,9 +1415,12 @@ int tera_fine_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
                                    gain, static_cast<double>(total) / ng);
     batch = Batch{};
   };
+  std::vector<unsigned char> walked(static_cast<size_t>(length));
   bool whole = buckets.walk(1, [&](int g) {
     if (!cb->is_free(g)) return true;
-    const unsigned char* e = chunk.entry(slot_of[g]);
+    // A copy: solving the batch may place another entry in g's slot.
+    copy_tokens(walked.data(), chunk.tokens(slot_of[g]), static_cast<size_t>(length));
+    const unsigned char* e = walked.data();
     join(g);
     if (static_cast<int>(batch.groups.size()) >= scope) solve();
     if (!sw.no_partner) {
@@ -1328,6 +1442,17 @@ int tera_fine_cluster(ClusterBits* cb, int old_state, const unsigned char** entr
   if (!whole) return ACE_ERROR("buckets.walk()", -1, -1);
   if (!consistent) return ACE_ERROR("set_entry(entry, group) == cost", -1, -1);
   return static_cast<int>(total);
+}
+
+}  // namespace
+
+int tera_fine_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
+                      int num_entries, int filter, int length, int num_token, int scope,
+                      const void** infos, AceReporter* rep,
+                      const TeraClusterSettings* settings) {
+  (void)num_token;
+  Chunk chunk(cb, entries, num_entries, filter, infos);
+  return fine_round(cb, chunk, old_state, length, scope, rep, settings_or_now(settings));
 }
 
 // --- Pair stage and the call of one chunk ----------------------------------------------------
@@ -1417,9 +1542,10 @@ int tera_cluster(int fine, int stages, const unsigned char** entries, int num_en
   const int ng = (num_entries + (1 << filter) - 1) >> filter;
   if (ng == 0) return 0;
   ClusterBits cb(length, num_token, ng, rng);
+  Chunk chunk(&cb, entries, num_entries, filter, infos);
   long long initial = 0;
   for (int s = 0; s < num_entries; ++s)
-    if (entries[s]) initial += cb.set_entry(entries[s], s >> filter);
+    if (entries[s]) initial += cb.set_entry(chunk.tokens(s), s >> filter);
   if (initial == 0) return 0;
   if (initial > static_cast<long long>(length) * ng)
     out->pscale(initial - static_cast<long long>(length) * ng, "");
@@ -1470,21 +1596,18 @@ int tera_cluster(int fine, int stages, const unsigned char** entries, int num_en
   };
   if ((stages & 1) && !sw.no_greedy &&
       !run_stage("greedy", thr.greedy, [&] {
-        return tera_greedy_cluster(&cb, static_cast<int>(total), entries, num_entries, filter,
-                                   length, num_token, infos, rep, &sw);
+        return greedy_round(&cb, chunk, static_cast<int>(total), filter, length, rep, sw);
       }))
     return -1;
   if ((stages & 2) && !sw.no_cont && thr.cont > 0 &&
       !run_stage("cont", thr.cont, [&] {
-        return tera_cont_cluster(&cb, static_cast<int>(total), entries, num_entries, filter,
-                                 length, num_token, infos, rep, &sw);
+        return cont_round(&cb, chunk, static_cast<int>(total), filter, length, rep, sw);
       }))
     return -1;
   if ((stages & 4) && !sw.no_fine && thr.fine > 0) {
     int scope = 400;
     for (;;) {
-      int now = tera_fine_cluster(&cb, static_cast<int>(total), entries, num_entries, filter,
-                                  length, num_token, scope, infos, rep, &sw);
+      int now = fine_round(&cb, chunk, static_cast<int>(total), length, scope, rep, sw);
       if (now < 0) return ACE_ERROR("tera_fine_cluster()", now, -1);
       long long before = total;
       total = now;

@@ -188,6 +188,72 @@ TEST(TeraBipartite, EveryPathGivesThePortableAssignment) {
   TeraBipartite::force_path(widest);
 }
 
+// Matrices shaped as the clustering's: entries of a few token strings with some positions
+// changed, against groups holding a few of them, the cost an entry's positions whose token the
+// group lacks. Most phases then grow long trees over tight columns and need no dual step, so
+// the vector paths, which read lists of tight columns there, must still give the portable
+// assignment; also far from zero, where the 32-bit vector arithmetic is off.
+TEST(TeraBipartite, TreesOfTightColumnsGiveThePortableAssignment) {
+  using Path = TeraBipartite::Path;
+  const Path widest = TeraBipartite::supported_path();
+  std::mt19937 rng(31);
+  for (int round = 0; round < 24; ++round) {
+    const int rows = std::array<int, 6>{17, 64, 130, 250, 400, 401}[round % 6];
+    const int cols = rows + (round % 4 == 3 ? static_cast<int>(rng() % 40) : 0);
+    const int length = 6 + static_cast<int>(rng() % 7);
+    const int kinds = 2 + static_cast<int>(rng() % 12);
+    auto entry = [&] {
+      std::vector<int> e(length);
+      const unsigned kind = rng() % kinds;
+      for (int p = 0; p < length; ++p)
+        e[p] =
+            rng() % 4 == 0 ? static_cast<int>(rng() % 20) : static_cast<int>((kind * 7 + p) % 20);
+      return e;
+    };
+    std::vector<std::vector<int>> entries(rows);
+    for (auto& e : entries) e = entry();
+    std::vector<std::vector<unsigned>> held(cols, std::vector<unsigned>(length, 0));
+    for (int j = 0; j < cols; ++j) {
+      // A group holds the row of its own number, when there is one, and a few more entries.
+      const int members = 1 + static_cast<int>(rng() % 4);
+      for (int k = 0; k < members; ++k) {
+        const std::vector<int> e = k == 0 && j < rows ? entries[j] : entries[rng() % rows];
+        for (int p = 0; p < length; ++p) held[j][p] |= 1u << e[p];
+      }
+    }
+    const int offset = round % 8 == 7 ? (1 << 29) : 0;
+    Matrix m(rows, std::vector<int>(cols));
+    for (int i = 0; i < rows; ++i)
+      for (int j = 0; j < cols; ++j) {
+        int cost = 0;
+        for (int p = 0; p < length; ++p) cost += !((held[j][p] >> entries[i][p]) & 1);
+        m[i][j] = offset + cost;
+      }
+    std::vector<int> expected;
+    TeraBipartite::force_path(Path::portable);
+    const int total = solve(m, cols, &expected);
+    std::vector<uint8_t> bytes;
+    if (offset == 0)
+      for (const auto& row : m) bytes.insert(bytes.end(), row.begin(), row.end());
+    for (Path p : {Path::avx2, Path::avx512}) {
+      if (p > widest) continue;
+      TeraBipartite::force_path(p);
+      Rows pointers(m);
+      TeraBipartite solver(pointers.get(), rows, cols);
+      solver.solve();
+      ASSERT_EQ(solver.prove(), 0) << "round " << round << " path " << static_cast<int>(p);
+      std::vector<int> mates(rows, -7);
+      ASSERT_EQ(solver.get_matching(mates.data()), total) << round;
+      ASSERT_EQ(mates, expected) << "round " << round << " path " << static_cast<int>(p);
+      if (bytes.empty()) continue;
+      mates.assign(rows, -7);
+      ASSERT_EQ(tera_bipartite_match_bytes(rows, cols, bytes.data(), mates.data()), total);
+      ASSERT_EQ(mates, expected) << "bytes, round " << round << " path " << static_cast<int>(p);
+    }
+  }
+  TeraBipartite::force_path(widest);
+}
+
 TEST(TeraBipartite, ProveRejectsWhatIsNotOptimal) {
   Matrix m = {{1, 2}, {2, 1}};
   Rows pointers(m);
