@@ -11,9 +11,9 @@
 // Entry points of the instruction-set sources (4 and 8 blocks): TeraTableau::
 // edit_leven_reach_lanes for 0 <= max_dist < TeraTableau::kMaxReach and query_len <= 256.
 void tera_reach_avx2(int len, int query_len, const uint64_t* const* rows, int64_t step,
-                     int max_dist, bool trans, uint64_t* out);
+                     int max_dist, bool trans, const uint64_t* keep, uint64_t* out);
 void tera_reach_avx512(int len, int query_len, const uint64_t* const* rows, int64_t step,
-                       int max_dist, bool trans, uint64_t* out);
+                       int max_dist, bool trans, const uint64_t* keep, uint64_t* out);
 
 namespace tera_reach {
 namespace {
@@ -21,9 +21,11 @@ namespace {
 // edit_leven_reach for a bound of D edits and a window of B positions before each position
 // (and D after it),
 // over W: one block (uint64_t) or a group of blocks side by side (a vector of words); word x of
-// row k at rows[k][x * step]. `ahead`: how many W past each word read to prefetch.
+// row k at rows[k][x * step]. `ahead`: how many W past each word read to prefetch. Only the
+// lanes of `keep` are looked at (the others count as out of reach from the start, so that the
+// reads end as soon as the kept ones are out).
 template <int D, int B, class W>
-W reach(int len, int query_len, const W* const* rows, int64_t step, int64_t ahead) {
+W reach(int len, int query_len, const W* const* rows, int64_t step, int64_t ahead, W keep) {
   W none{};
   const W all = ~none;
   auto dead = [&](W v) {
@@ -38,7 +40,8 @@ W reach(int len, int query_len, const W* const* rows, int64_t step, int64_t ahea
   };
   // over[i]: the lanes with more than i unmatched positions so far (saturating planes).
   W over[D + 1];
-  for (int i = 0; i <= D; ++i) over[i] = none;
+  for (int i = 0; i <= D; ++i) over[i] = ~keep;
+  if (dead(over[D])) return none;
   auto miss = [&](W m) {
     for (int i = D; i >= 1; --i) over[i] |= over[i - 1] & m;
     over[0] |= m;
@@ -79,38 +82,41 @@ W reach(int len, int query_len, const W* const* rows, int64_t step, int64_t ahea
 // more than one token) widens the window before each position by one instead.
 template <class W>
 W reach(int len, int query_len, const W* const* rows, int max_dist, bool wide, int64_t step,
-        int64_t ahead) {
+        int64_t ahead, W keep) {
   switch (max_dist * 2 + (wide ? 1 : 0)) {
-    case 0: return reach<0, 0>(len, query_len, rows, step, ahead);
-    case 1: return reach<0, 1>(len, query_len, rows, step, ahead);
-    case 2: return reach<1, 1>(len, query_len, rows, step, ahead);
-    case 3: return reach<1, 2>(len, query_len, rows, step, ahead);
-    case 4: return reach<2, 2>(len, query_len, rows, step, ahead);
-    case 5: return reach<2, 3>(len, query_len, rows, step, ahead);
-    case 6: return reach<3, 3>(len, query_len, rows, step, ahead);
-    case 7: return reach<3, 4>(len, query_len, rows, step, ahead);
-    case 8: return reach<4, 4>(len, query_len, rows, step, ahead);
-    case 9: return reach<4, 5>(len, query_len, rows, step, ahead);
-    case 10: return reach<5, 5>(len, query_len, rows, step, ahead);
-    case 11: return reach<5, 6>(len, query_len, rows, step, ahead);
-    case 12: return reach<6, 6>(len, query_len, rows, step, ahead);
-    case 13: return reach<6, 7>(len, query_len, rows, step, ahead);
-    case 14: return reach<7, 7>(len, query_len, rows, step, ahead);
-    default: return reach<7, 8>(len, query_len, rows, step, ahead);
+    case 0: return reach<0, 0>(len, query_len, rows, step, ahead, keep);
+    case 1: return reach<0, 1>(len, query_len, rows, step, ahead, keep);
+    case 2: return reach<1, 1>(len, query_len, rows, step, ahead, keep);
+    case 3: return reach<1, 2>(len, query_len, rows, step, ahead, keep);
+    case 4: return reach<2, 2>(len, query_len, rows, step, ahead, keep);
+    case 5: return reach<2, 3>(len, query_len, rows, step, ahead, keep);
+    case 6: return reach<3, 3>(len, query_len, rows, step, ahead, keep);
+    case 7: return reach<3, 4>(len, query_len, rows, step, ahead, keep);
+    case 8: return reach<4, 4>(len, query_len, rows, step, ahead, keep);
+    case 9: return reach<4, 5>(len, query_len, rows, step, ahead, keep);
+    case 10: return reach<5, 5>(len, query_len, rows, step, ahead, keep);
+    case 11: return reach<5, 6>(len, query_len, rows, step, ahead, keep);
+    case 12: return reach<6, 6>(len, query_len, rows, step, ahead, keep);
+    case 13: return reach<6, 7>(len, query_len, rows, step, ahead, keep);
+    case 14: return reach<7, 7>(len, query_len, rows, step, ahead, keep);
+    default: return reach<7, 8>(len, query_len, rows, step, ahead, keep);
   }
 }
 
 // The vector form over rows of plain words: word x of block l of row k at rows[k][x * step + l].
+// Block l's lanes of keep[l] only (all lanes without keep).
 template <class V>
 void reach_blocks(int len, int query_len, const uint64_t* const* rows, int64_t step,
-                  int max_dist, bool trans, uint64_t* out) {
+                  int max_dist, bool trans, const uint64_t* keep, uint64_t* out) {
   constexpr int kLanes = sizeof(V) / sizeof(uint64_t);
   const V* v[256];
   for (int k = 0; k < query_len; ++k) v[k] = reinterpret_cast<const V*>(rows[k]);
   // In lane order the next group follows the whole block, in position order each word.
   const int64_t vstep = step / kLanes;
   const int64_t ahead = vstep == 1 ? 4 * int64_t{len} : 8;
-  const V r = reach<V>(len, query_len, v, max_dist, trans, vstep, ahead);
+  V kept;
+  for (int l = 0; l < kLanes; ++l) kept[l] = keep ? keep[l] : ~uint64_t{0};
+  const V r = reach<V>(len, query_len, v, max_dist, trans, vstep, ahead, kept);
   for (int l = 0; l < kLanes; ++l) out[l] = r[l];
 }
 

@@ -191,10 +191,12 @@ TEST(TeraTableauReach, KeepsEveryEntryTheTablePutsWithinReach) {
 
 // The token-count bound never drops an entry the table puts within reach, and drops some:
 // random blocks against edit_leven (queries with "?" and sets) and edit_leven_trans (queries
-// whose every position is one token), the counts made from the query's own rows.
+// whose every position is one token), the counts made from the query's own rows. The same for
+// the positional bound asked about the lanes the counts leave only (as recall combines them):
+// it keeps exactly its own lanes among those.
 TEST(TeraTableauReach, TallyKeepsEveryEntryTheTablePutsWithinReach) {
   std::mt19937_64 rng(6203);
-  int64_t dropped = 0;
+  int64_t dropped = 0, combined = 0;
   for (int round = 0; round < 800; ++round) {
     const EditSweepRound sw = edit_random_round(rng, 3, 16);
     const EditPaddedBlock block(sw.entries, rng);
@@ -242,10 +244,22 @@ TEST(TeraTableauReach, TallyKeepsEveryEntryTheTablePutsWithinReach) {
         ASSERT_EQ(within & ~kept, 0u) << sw.where(within & ~kept) << " tally " << most
                                       << (trans ? " with swaps" : "");
         dropped += std::popcount(sw.live() & ~kept & ~within);
+        uint64_t both;
+        {
+          const EditReadGuard guard(rows, 0, q, block.col, block.col + len);
+          both = T::edit_leven_reach(block.col, len, q, rows.data(), most, false, kept);
+        }
+        ASSERT_EQ(within & ~both, 0u) << sw.where(within & ~both) << " tally and reach " << most
+                                      << (trans ? " with swaps" : "");
+        ASSERT_EQ(both, kept & T::edit_leven_reach(block.col, len, q, rows.data(), most, false))
+            << sw.where(both) << " reach " << most;
+        combined += std::popcount(sw.live() & kept & ~both & ~within);
       }
     }
   }
   EXPECT_GT(dropped, 0);
+  // Lanes the counts keep and the positional bound drops.
+  EXPECT_GT(combined, 0);
 }
 
 // Sections side by side give what each gives alone.
@@ -313,7 +327,7 @@ TEST(TeraTableauReach, NamedCases) {
 }
 
 // Groups of 4 and 8 blocks, in lane order and in position order, give what the one-block
-// bound gives each block, on every path.
+// bound gives each block, on every path; asked about some lanes only, those of them.
 TEST(TeraTableauReach, GroupsAgreeWithBlocksOnEveryPath) {
   using M = TeraTableauMulti;
   std::mt19937_64 rng(620);
@@ -355,11 +369,28 @@ TEST(TeraTableauReach, GroupsAgreeWithBlocksOnEveryPath) {
           T::edit_leven_reach_lanes(lanes, len, q, laned.data(), lanes, most, trans, by_lane);
           T::edit_leven_reach_lanes(lanes, len, q, positioned.data(), stride, most, trans,
                                     by_position);
+          // Some blocks asked about no lane, some about all, the others about a few.
+          uint64_t keep[8], kept_lane[8], kept_position[8];
+          for (int b = 0; b < lanes; ++b) {
+            const uint64_t pick = rng() % 4;
+            keep[b] = pick == 0 ? 0 : pick == 1 ? ~uint64_t{0} : rng() & rng();
+          }
+          T::edit_leven_reach_lanes(lanes, len, q, laned.data(), lanes, most, trans, kept_lane,
+                                    keep);
+          T::edit_leven_reach_lanes(lanes, len, q, positioned.data(), stride, most, trans,
+                                    kept_position, keep);
           for (int b = 0; b < lanes; ++b) {
             const uint64_t want = T::edit_leven_reach(b * len, len, q, plain.data(), most, trans);
             ASSERT_EQ(by_lane[b], want) << M::path_name(p) << " block " << b << " reach " << most;
             ASSERT_EQ(by_position[b], want) << M::path_name(p) << " block " << b << " reach "
                                             << most;
+            ASSERT_EQ(T::edit_leven_reach(b * len, len, q, plain.data(), most, trans, keep[b]),
+                      want & keep[b])
+                << "block " << b << " reach " << most;
+            ASSERT_EQ(kept_lane[b], want & keep[b])
+                << M::path_name(p) << " block " << b << " reach " << most << " some lanes";
+            ASSERT_EQ(kept_position[b], want & keep[b])
+                << M::path_name(p) << " block " << b << " reach " << most << " some lanes";
           }
         }
     }
