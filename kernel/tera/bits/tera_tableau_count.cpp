@@ -242,6 +242,15 @@ void TeraTableau::edit_leven_tally(int len, int query_len, int tokens, const int
     std::fill(out, out + n, max_dist >= kMaxReach ? kAll : 0);
     return;
   }
+#if defined(__x86_64__)
+  // The vector sources on the path of the multi-block runs (the same lane-wise logic).
+  using M = TeraTableauMulti;
+  const M::Path path = M::setting();
+  if (path >= M::Path::kAvx512)
+    return tera_tally_avx512(std::min(allowed, 7), n, tokens, times, once, twice, at, out);
+  if (path >= M::Path::kAvx2)
+    return tera_tally_avx2(std::min(allowed, 7), n, tokens, times, once, twice, at, out);
+#endif
   switch (allowed) {
     case 0: return tally_sections<0>(n, tokens, times, once, twice, at, out);
     case 1: return tally_sections<1>(n, tokens, times, once, twice, at, out);

@@ -1,11 +1,12 @@
 #pragma once
-// The bound of TeraTableau::edit_leven_reach over a word type: one block (uint64_t) or several
-// blocks side by side (a vector of words), lane-wise logic only. The portable source and the
+// The bounds of TeraTableau::edit_leven_reach and edit_leven_tally over a word type: one block
+// (uint64_t) or several blocks side by side (a vector of words), lane-wise logic only. The portable source and the
 // sources compiled for one instruction set each instantiate it; it lives in an unnamed
 // namespace so that no copy compiled for a wider unit stands in for another source's code.
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 // Entry points of the instruction-set sources (4 and 8 blocks): TeraTableau::
@@ -14,6 +15,13 @@ void tera_reach_avx2(int len, int query_len, const uint64_t* const* rows, int64_
                      int max_dist, bool trans, const uint64_t* keep, uint64_t* out);
 void tera_reach_avx512(int len, int query_len, const uint64_t* const* rows, int64_t step,
                        int max_dist, bool trans, const uint64_t* keep, uint64_t* out);
+// And of TeraTableau::edit_leven_tally for 0 <= allowed unpaired positions, n <= kMaxTally.
+void tera_tally_avx2(int allowed, int n, int tokens, const int* times,
+                     const uint64_t* const* once, const uint64_t* const* twice, int64_t at,
+                     uint64_t* out);
+void tera_tally_avx512(int allowed, int n, int tokens, const int* times,
+                       const uint64_t* const* once, const uint64_t* const* twice, int64_t at,
+                       uint64_t* out);
 
 namespace tera_reach {
 namespace {
@@ -118,6 +126,60 @@ void reach_blocks(int len, int query_len, const uint64_t* const* rows, int64_t s
   for (int l = 0; l < kLanes; ++l) kept[l] = keep ? keep[l] : ~uint64_t{0};
   const V r = reach<V>(len, query_len, v, max_dist, trans, vstep, ahead, kept);
   for (int l = 0; l < kLanes; ++l) out[l] = r[l];
+}
+
+// edit_leven_tally for A unpaired query positions over V, a vector of words: the sections
+// at .. at + n - 1 a vector at a time, every plane in a register. Words past n are not read.
+template <int A, class V>
+void tally_vector(int n, int tokens, const int* times, const uint64_t* const* once,
+                  const uint64_t* const* twice, int64_t at, uint64_t* out) {
+  constexpr int kLanes = sizeof(V) / sizeof(uint64_t);
+  auto load = [](const uint64_t* from, int m) {
+    V v{};
+    if (m == kLanes)
+      std::memcpy(&v, from, sizeof(V));
+    else
+      for (int l = 0; l < m; ++l) v[l] = from[l];
+    return v;
+  };
+  for (int c = 0; c < n; c += kLanes) {
+    const int m = std::min(kLanes, n - c);
+    // over[i]: the lanes with more than i unpaired positions so far.
+    V over[A + 1];
+    for (int i = 0; i <= A; ++i) over[i] = V{};
+    auto miss = [&](V have) {
+      const V lost = ~have;
+      for (int i = A; i >= 1; --i) over[i] |= over[i - 1] & lost;
+      over[0] |= lost;
+    };
+    for (int t = 0; t < tokens; ++t) {
+      miss(load(once[t] + at + c, m));
+      if (times[t] > 1) {
+        const V two = load(twice[t] + at + c, m);
+        for (int r = 1; r < times[t]; ++r) miss(two);
+      }
+    }
+    const V kept = ~over[A];
+    if (m == kLanes)
+      std::memcpy(out + c, &kept, sizeof(V));
+    else
+      for (int l = 0; l < m; ++l) out[c + l] = kept[l];
+  }
+}
+
+template <class V>
+void tally_blocks(int allowed, int n, int tokens, const int* times, const uint64_t* const* once,
+                  const uint64_t* const* twice, int64_t at, uint64_t* out) {
+  switch (allowed) {
+    case 0: return tally_vector<0, V>(n, tokens, times, once, twice, at, out);
+    case 1: return tally_vector<1, V>(n, tokens, times, once, twice, at, out);
+    case 2: return tally_vector<2, V>(n, tokens, times, once, twice, at, out);
+    case 3: return tally_vector<3, V>(n, tokens, times, once, twice, at, out);
+    case 4: return tally_vector<4, V>(n, tokens, times, once, twice, at, out);
+    case 5: return tally_vector<5, V>(n, tokens, times, once, twice, at, out);
+    case 6: return tally_vector<6, V>(n, tokens, times, once, twice, at, out);
+    default: return tally_vector<7, V>(n, tokens, times, once, twice, at, out);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -262,36 +263,52 @@ TEST(TeraTableauReach, TallyKeepsEveryEntryTheTablePutsWithinReach) {
   EXPECT_GT(combined, 0);
 }
 
-// Sections side by side give what each gives alone.
+// Sections side by side give what each gives alone, on every path, reading no word past the
+// last section (each row ends there).
 TEST(TeraTableauReach, TallyOfSeveralSectionsIsEachSectionsOwn) {
+  using M = TeraTableauMulti;
+  const M::Path before = M::setting();
   std::mt19937_64 rng(6204);
   for (int round = 0; round < 200; ++round) {
     const int tokens = 1 + static_cast<int>(rng() % 6), n = 1 + static_cast<int>(rng() % 16);
     const int q = tokens + static_cast<int>(rng() % 6), len = 1 + static_cast<int>(rng() % 16);
+    // The sections asked about start `at` words into the rows.
+    const int at = static_cast<int>(rng() % 5), words = at + n;
     std::vector<int> times(static_cast<size_t>(tokens), 1);
     for (int extra = q - tokens; extra > 0; --extra) ++times[rng() % tokens];
-    std::vector<std::vector<uint64_t>> once(tokens), twice(tokens);
+    std::vector<std::unique_ptr<uint64_t[]>> once, twice;
     std::vector<const uint64_t*> once_rows, twice_rows;
     for (int t = 0; t < tokens; ++t) {
-      for (int s = 0; s < n; ++s) {
-        once[t].push_back(rng() | rng());
-        twice[t].push_back(once[t].back() & rng() & rng());
+      once.push_back(std::make_unique<uint64_t[]>(static_cast<size_t>(words)));
+      twice.push_back(std::make_unique<uint64_t[]>(static_cast<size_t>(words)));
+      for (int s = 0; s < words; ++s) {
+        once[t][s] = rng() | rng();
+        twice[t][s] = once[t][s] & rng() & rng();
       }
-      once_rows.push_back(once[t].data());
-      twice_rows.push_back(twice[t].data());
+      once_rows.push_back(once[t].get());
+      twice_rows.push_back(twice[t].get());
     }
     for (int most = -1; most <= T::kMaxReach; ++most) {
-      uint64_t all[T::kMaxTally];
-      T::edit_leven_tally(len, q, tokens, times.data(), once_rows.data(), twice_rows.data(), 0,
-                          n, most, all);
-      for (int s = 0; s < n; ++s) {
-        uint64_t one = 0;
-        T::edit_leven_tally(len, q, tokens, times.data(), once_rows.data(), twice_rows.data(), s,
-                            1, most, &one);
-        ASSERT_EQ(all[s], one) << "section " << s << " of " << n << " reach " << most;
+      uint64_t want[T::kMaxTally];
+      M::force_path(M::Path::kPortable);
+      for (int s = 0; s < n; ++s)
+        T::edit_leven_tally(len, q, tokens, times.data(), once_rows.data(), twice_rows.data(),
+                            at + s, 1, most, &want[s]);
+      for (M::Path p : {M::Path::kPortable, M::Path::kAvx2, M::Path::kAvx512}) {
+        if (p > M::supported()) continue;
+        M::force_path(p);
+        uint64_t all[T::kMaxTally + 1];
+        all[n] = 0x5a5a;
+        T::edit_leven_tally(len, q, tokens, times.data(), once_rows.data(), twice_rows.data(), at,
+                            n, most, all);
+        for (int s = 0; s < n; ++s)
+          ASSERT_EQ(all[s], want[s]) << M::path_name(p) << " section " << s << " of " << n
+                                     << " reach " << most;
+        ASSERT_EQ(all[n], 0x5a5au) << M::path_name(p) << " wrote past " << n << " sections";
       }
     }
   }
+  M::force_path(before);
 }
 
 // A fixture of named cases: what the bound keeps of one entry.
