@@ -9,6 +9,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__AVX2__) || defined(__AVX512F__)
+#include <immintrin.h>
+#endif
+
 // Entry points of the instruction-set sources (4 and 8 blocks): TeraTableau::
 // edit_leven_reach_lanes for 0 <= max_dist < TeraTableau::kMaxReach and query_len <= 256.
 void tera_reach_avx2(int len, int query_len, const uint64_t* const* rows, int64_t step,
@@ -39,6 +43,16 @@ W reach(int len, int query_len, const W* const* rows, int64_t step, int64_t ahea
   auto dead = [&](W v) {
     if constexpr (std::is_same_v<W, uint64_t>) {
       return v == all;
+#if defined(__AVX512F__)
+    } else if constexpr (sizeof(W) == 64) {
+      const __m512i t = reinterpret_cast<__m512i>(~v);
+      return _mm512_test_epi64_mask(t, t) == 0;
+#endif
+#if defined(__AVX2__)
+    } else if constexpr (sizeof(W) == 32) {
+      const __m256i t = reinterpret_cast<__m256i>(~v);
+      return _mm256_testz_si256(t, t) != 0;
+#endif
     } else {
       W t = ~v;
       uint64_t any = 0;
