@@ -527,13 +527,15 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
         static_assert(kBatch <= TeraTableau::kMaxTally);
         TeraTableau::edit_leven_tally(width, k.query_len, k.tokens, k.times, k.once, k.twice, j,
                                       n, k.reach[width], masks);
-        uint64_t any = 0;
-        for (int b = 0; b < n; ++b) any |= masks[b];
-        // Of the lanes the counts leave, the positional bound then keeps only its own: each
-        // bound alone never leaves out a lane within reach, so neither does the two together.
-        const uint32_t kept = any ? reach_sections(k, j, n, col, width, masks) : 0;
         const int group = std::max(k.lanes, 1);
         const TeraLaneForm::Run* run = k.form ? k.form->run(j, k.lanes) : nullptr;
+        uint32_t kept = 0;
+        for (int b = 0; b < n; ++b) kept |= masks[b] ? uint32_t{1} << b : 0;
+        // Of the lanes the counts leave, the positional bound then keeps only its own: each
+        // bound alone never leaves out a lane within reach, so neither does the two together.
+        // Block by block (no lane order) its reads cost more than the tables it spares where
+        // most sections keep a lane.
+        if (kept && run) kept = reach_sections(k, j, n, col, width, masks);
         alive = 0;
         for (int g = run ? -((j - run->first) % group) : 0; kept && g < n; g += group) {
           uint32_t here = 0;
