@@ -96,8 +96,8 @@ void tera_reach_avx512(int len, int query_len, const uint64_t* const* rows, int6
 }
 
 void tera_tally_avx512(int allowed, int n, int tokens, const int* times,
-                 const uint64_t* const* once, const uint64_t* const* twice, int64_t at,
-                 uint64_t* out) {
+                       const uint64_t* const* once, const uint64_t* const* twice, int64_t at,
+                       uint64_t* out) {
   tera_reach::tally_blocks<Vec8>(allowed, n, tokens, times, once, twice, at, out);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The bounds of TeraTableau::edit_leven_reach and edit_leven_tally over a word type: one block
-// (uint64_t) or several blocks side by side (a vector of words), lane-wise logic only. The portable source and the
-// sources compiled for one instruction set each instantiate it; it lives in an unnamed
-// namespace so that no copy compiled for a wider unit stands in for another source's code.
+// (uint64_t) or several blocks side by side (a vector of words), lane-wise logic only. The
+// portable source and the sources compiled for one instruction set each instantiate them; they
+// live in an unnamed namespace so that no copy compiled for a wider unit stands in for another
+// source's code.
 
 #include <algorithm>
 #include <cstdint>
