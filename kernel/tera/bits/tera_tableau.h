@@ -116,16 +116,17 @@ class TeraTableau {
   // those windows is left out. A swap may match one position further back where a query
   // position matches more than one token ("?", sets): for edit_leven_trans with such a query,
   // `trans` widens the windows by it. Never leaves out a lane the table puts within max_dist;
-  // all lanes for max_dist >= kMaxReach, none below 0.
+  // all lanes for max_dist >= kMaxReach, none below 0. Only the lanes of `keep` are looked at
+  // and kept (those another bound leaves), so that the reads end once none of them is left.
   static constexpr int kMaxReach = 8;
   static uint64_t edit_leven_reach(int col, int len, int query_len, const uint64_t* const* module,
-                                   int max_dist, bool trans);
+                                   int max_dist, bool trans, uint64_t keep = ~uint64_t{0});
   // The same bound over a group of `lanes` (4 or 8) blocks side by side: word x of block l of
   // row k at rows[k][x * step + l] (step a multiple of lanes; each row aligned to 8 x lanes
-  // bytes). Block l's lanes into out[l].
+  // bytes). Block l's lanes into out[l], of keep[l] only where `keep` is given.
   static void edit_leven_reach_lanes(int lanes, int len, int query_len,
                                      const uint64_t* const* rows, int64_t step, int max_dist,
-                                     bool trans, uint64_t* out);
+                                     bool trans, uint64_t* out, const uint64_t* keep = nullptr);
 
   // A second bound ahead of edit_leven (and of edit_leven_trans where every query position
   // matches one token or none), from token counts alone: a path of d edits pairs up all but

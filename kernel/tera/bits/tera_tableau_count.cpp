@@ -196,13 +196,15 @@ int TeraTableau::edit_bigrams(int col, int len, int query_len, const uint64_t* c
 }
 
 uint64_t TeraTableau::edit_leven_reach(int col, int len, int query_len,
-                                       const uint64_t* const* module, int max_dist, bool trans) {
+                                       const uint64_t* const* module, int max_dist, bool trans,
+                                       uint64_t keep) {
   if (max_dist < 0) return 0;
-  if (max_dist >= kMaxReach || (max_dist >= len && max_dist >= query_len)) return kAll;
+  if (max_dist >= kMaxReach || (max_dist >= len && max_dist >= query_len)) return keep;
   const uint64_t* rows[256];
-  if (query_len > 256) return kAll;
+  if (query_len > 256) return keep;
   for (int k = 0; k < query_len; ++k) rows[k] = module[k] + col;
-  return tera_reach::reach<uint64_t>(len, query_len, rows, max_dist, trans, 1, 8 * int64_t{len});
+  return tera_reach::reach<uint64_t>(len, query_len, rows, max_dist, trans, 1, 8 * int64_t{len},
+                                     keep);
 }
 
 namespace {
@@ -240,6 +242,15 @@ void TeraTableau::edit_leven_tally(int len, int query_len, int tokens, const int
     std::fill(out, out + n, max_dist >= kMaxReach ? kAll : 0);
     return;
   }
+#if defined(__x86_64__)
+  // The vector sources on the path of the multi-block runs (the same lane-wise logic).
+  using M = TeraTableauMulti;
+  const M::Path path = M::setting();
+  if (path >= M::Path::kAvx512)
+    return tera_tally_avx512(std::min(allowed, 7), n, tokens, times, once, twice, at, out);
+  if (path >= M::Path::kAvx2)
+    return tera_tally_avx2(std::min(allowed, 7), n, tokens, times, once, twice, at, out);
+#endif
   switch (allowed) {
     case 0: return tally_sections<0>(n, tokens, times, once, twice, at, out);
     case 1: return tally_sections<1>(n, tokens, times, once, twice, at, out);
@@ -264,11 +275,12 @@ void TeraTableau::tally_row(const uint64_t* row, int len, uint64_t* once, uint64
 
 void TeraTableau::edit_leven_reach_lanes(int lanes, int len, int query_len,
                                          const uint64_t* const* rows, int64_t step,
-                                         int max_dist, bool trans, uint64_t* out) {
+                                         int max_dist, bool trans, uint64_t* out,
+                                         const uint64_t* keep) {
   const bool all = max_dist >= kMaxReach || (max_dist >= len && max_dist >= query_len) ||
                    query_len > 256 || (lanes != 4 && lanes != 8) || step % lanes != 0;
   if (max_dist < 0 || all) {
-    std::fill(out, out + lanes, max_dist < 0 ? 0 : kAll);
+    for (int l = 0; l < lanes; ++l) out[l] = max_dist < 0 ? 0 : keep ? keep[l] : kAll;
     return;
   }
 #if defined(__x86_64__)
@@ -276,14 +288,15 @@ void TeraTableau::edit_leven_reach_lanes(int lanes, int len, int query_len,
   using M = TeraTableauMulti;
   const M::Path path = M::setting();
   if (lanes == 8 && path >= M::Path::kAvx512)
-    return tera_reach_avx512(len, query_len, rows, step, max_dist, trans, out);
+    return tera_reach_avx512(len, query_len, rows, step, max_dist, trans, keep, out);
   if (lanes == 4 && path >= M::Path::kAvx2)
-    return tera_reach_avx2(len, query_len, rows, step, max_dist, trans, out);
+    return tera_reach_avx2(len, query_len, rows, step, max_dist, trans, keep, out);
 #endif
   // Block by block: word x of block l at rows[k][x * step + l].
   for (int l = 0; l < lanes; ++l) {
     const uint64_t* v[256];
     for (int k = 0; k < query_len; ++k) v[k] = rows[k] + l;
-    out[l] = tera_reach::reach<uint64_t>(len, query_len, v, max_dist, trans, step, 0);
+    out[l] = tera_reach::reach<uint64_t>(len, query_len, v, max_dist, trans, step, 0,
+                                         keep ? keep[l] : kAll);
   }
 }

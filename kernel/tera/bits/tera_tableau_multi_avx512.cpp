@@ -91,8 +91,14 @@ int tera_multi_avx512(const TeraMultiJob& job) {
 }
 
 void tera_reach_avx512(int len, int query_len, const uint64_t* const* rows, int64_t step,
-                     int max_dist, bool trans, uint64_t* out) {
-  tera_reach::reach_blocks<Vec8>(len, query_len, rows, step, max_dist, trans, out);
+                     int max_dist, bool trans, const uint64_t* keep, uint64_t* out) {
+  tera_reach::reach_blocks<Vec8>(len, query_len, rows, step, max_dist, trans, keep, out);
+}
+
+void tera_tally_avx512(int allowed, int n, int tokens, const int* times,
+                       const uint64_t* const* once, const uint64_t* const* twice, int64_t at,
+                       uint64_t* out) {
+  tera_reach::tally_blocks<Vec8>(allowed, n, tokens, times, once, twice, at, out);
 }
 
 #endif

@@ -1,19 +1,32 @@
 #pragma once
-// The bound of TeraTableau::edit_leven_reach over a word type: one block (uint64_t) or several
-// blocks side by side (a vector of words), lane-wise logic only. The portable source and the
-// sources compiled for one instruction set each instantiate it; it lives in an unnamed
-// namespace so that no copy compiled for a wider unit stands in for another source's code.
+// The bounds of TeraTableau::edit_leven_reach and edit_leven_tally over a word type: one block
+// (uint64_t) or several blocks side by side (a vector of words), lane-wise logic only. The
+// portable source and the sources compiled for one instruction set each instantiate them; they
+// live in an unnamed namespace so that no copy compiled for a wider unit stands in for another
+// source's code.
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
+
+#if defined(__AVX2__) || defined(__AVX512F__)
+#include <immintrin.h>
+#endif
 
 // Entry points of the instruction-set sources (4 and 8 blocks): TeraTableau::
 // edit_leven_reach_lanes for 0 <= max_dist < TeraTableau::kMaxReach and query_len <= 256.
 void tera_reach_avx2(int len, int query_len, const uint64_t* const* rows, int64_t step,
-                     int max_dist, bool trans, uint64_t* out);
+                     int max_dist, bool trans, const uint64_t* keep, uint64_t* out);
 void tera_reach_avx512(int len, int query_len, const uint64_t* const* rows, int64_t step,
-                       int max_dist, bool trans, uint64_t* out);
+                       int max_dist, bool trans, const uint64_t* keep, uint64_t* out);
+// And of TeraTableau::edit_leven_tally for 0 <= allowed unpaired positions, n <= kMaxTally.
+void tera_tally_avx2(int allowed, int n, int tokens, const int* times,
+                     const uint64_t* const* once, const uint64_t* const* twice, int64_t at,
+                     uint64_t* out);
+void tera_tally_avx512(int allowed, int n, int tokens, const int* times,
+                       const uint64_t* const* once, const uint64_t* const* twice, int64_t at,
+                       uint64_t* out);
 
 namespace tera_reach {
 namespace {
@@ -21,14 +34,26 @@ namespace {
 // edit_leven_reach for a bound of D edits and a window of B positions before each position
 // (and D after it),
 // over W: one block (uint64_t) or a group of blocks side by side (a vector of words); word x of
-// row k at rows[k][x * step]. `ahead`: how many W past each word read to prefetch.
+// row k at rows[k][x * step]. `ahead`: how many W past each word read to prefetch. Only the
+// lanes of `keep` are looked at (the others count as out of reach from the start, so that the
+// reads end as soon as the kept ones are out).
 template <int D, int B, class W>
-W reach(int len, int query_len, const W* const* rows, int64_t step, int64_t ahead) {
+W reach(int len, int query_len, const W* const* rows, int64_t step, int64_t ahead, W keep) {
   W none{};
   const W all = ~none;
   auto dead = [&](W v) {
     if constexpr (std::is_same_v<W, uint64_t>) {
       return v == all;
+#if defined(__AVX512F__)
+    } else if constexpr (sizeof(W) == 64) {
+      const __m512i t = reinterpret_cast<__m512i>(~v);
+      return _mm512_test_epi64_mask(t, t) == 0;
+#endif
+#if defined(__AVX2__)
+    } else if constexpr (sizeof(W) == 32) {
+      const __m256i t = reinterpret_cast<__m256i>(~v);
+      return _mm256_testz_si256(t, t) != 0;
+#endif
     } else {
       W t = ~v;
       uint64_t any = 0;
@@ -38,7 +63,8 @@ W reach(int len, int query_len, const W* const* rows, int64_t step, int64_t ahea
   };
   // over[i]: the lanes with more than i unmatched positions so far (saturating planes).
   W over[D + 1];
-  for (int i = 0; i <= D; ++i) over[i] = none;
+  for (int i = 0; i <= D; ++i) over[i] = ~keep;
+  if (dead(over[D])) return none;
   auto miss = [&](W m) {
     for (int i = D; i >= 1; --i) over[i] |= over[i - 1] & m;
     over[0] |= m;
@@ -79,39 +105,96 @@ W reach(int len, int query_len, const W* const* rows, int64_t step, int64_t ahea
 // more than one token) widens the window before each position by one instead.
 template <class W>
 W reach(int len, int query_len, const W* const* rows, int max_dist, bool wide, int64_t step,
-        int64_t ahead) {
+        int64_t ahead, W keep) {
   switch (max_dist * 2 + (wide ? 1 : 0)) {
-    case 0: return reach<0, 0>(len, query_len, rows, step, ahead);
-    case 1: return reach<0, 1>(len, query_len, rows, step, ahead);
-    case 2: return reach<1, 1>(len, query_len, rows, step, ahead);
-    case 3: return reach<1, 2>(len, query_len, rows, step, ahead);
-    case 4: return reach<2, 2>(len, query_len, rows, step, ahead);
-    case 5: return reach<2, 3>(len, query_len, rows, step, ahead);
-    case 6: return reach<3, 3>(len, query_len, rows, step, ahead);
-    case 7: return reach<3, 4>(len, query_len, rows, step, ahead);
-    case 8: return reach<4, 4>(len, query_len, rows, step, ahead);
-    case 9: return reach<4, 5>(len, query_len, rows, step, ahead);
-    case 10: return reach<5, 5>(len, query_len, rows, step, ahead);
-    case 11: return reach<5, 6>(len, query_len, rows, step, ahead);
-    case 12: return reach<6, 6>(len, query_len, rows, step, ahead);
-    case 13: return reach<6, 7>(len, query_len, rows, step, ahead);
-    case 14: return reach<7, 7>(len, query_len, rows, step, ahead);
-    default: return reach<7, 8>(len, query_len, rows, step, ahead);
+    case 0: return reach<0, 0>(len, query_len, rows, step, ahead, keep);
+    case 1: return reach<0, 1>(len, query_len, rows, step, ahead, keep);
+    case 2: return reach<1, 1>(len, query_len, rows, step, ahead, keep);
+    case 3: return reach<1, 2>(len, query_len, rows, step, ahead, keep);
+    case 4: return reach<2, 2>(len, query_len, rows, step, ahead, keep);
+    case 5: return reach<2, 3>(len, query_len, rows, step, ahead, keep);
+    case 6: return reach<3, 3>(len, query_len, rows, step, ahead, keep);
+    case 7: return reach<3, 4>(len, query_len, rows, step, ahead, keep);
+    case 8: return reach<4, 4>(len, query_len, rows, step, ahead, keep);
+    case 9: return reach<4, 5>(len, query_len, rows, step, ahead, keep);
+    case 10: return reach<5, 5>(len, query_len, rows, step, ahead, keep);
+    case 11: return reach<5, 6>(len, query_len, rows, step, ahead, keep);
+    case 12: return reach<6, 6>(len, query_len, rows, step, ahead, keep);
+    case 13: return reach<6, 7>(len, query_len, rows, step, ahead, keep);
+    case 14: return reach<7, 7>(len, query_len, rows, step, ahead, keep);
+    default: return reach<7, 8>(len, query_len, rows, step, ahead, keep);
   }
 }
 
 // The vector form over rows of plain words: word x of block l of row k at rows[k][x * step + l].
+// Block l's lanes of keep[l] only (all lanes without keep).
 template <class V>
 void reach_blocks(int len, int query_len, const uint64_t* const* rows, int64_t step,
-                  int max_dist, bool trans, uint64_t* out) {
+                  int max_dist, bool trans, const uint64_t* keep, uint64_t* out) {
   constexpr int kLanes = sizeof(V) / sizeof(uint64_t);
   const V* v[256];
   for (int k = 0; k < query_len; ++k) v[k] = reinterpret_cast<const V*>(rows[k]);
   // In lane order the next group follows the whole block, in position order each word.
   const int64_t vstep = step / kLanes;
   const int64_t ahead = vstep == 1 ? 4 * int64_t{len} : 8;
-  const V r = reach<V>(len, query_len, v, max_dist, trans, vstep, ahead);
+  V kept;
+  for (int l = 0; l < kLanes; ++l) kept[l] = keep ? keep[l] : ~uint64_t{0};
+  const V r = reach<V>(len, query_len, v, max_dist, trans, vstep, ahead, kept);
   for (int l = 0; l < kLanes; ++l) out[l] = r[l];
+}
+
+// edit_leven_tally for A unpaired query positions over V, a vector of words: the sections
+// at .. at + n - 1 a vector at a time, every plane in a register. Words past n are not read.
+template <int A, class V>
+void tally_vector(int n, int tokens, const int* times, const uint64_t* const* once,
+                  const uint64_t* const* twice, int64_t at, uint64_t* out) {
+  constexpr int kLanes = sizeof(V) / sizeof(uint64_t);
+  auto load = [](const uint64_t* from, int m) {
+    V v{};
+    if (m == kLanes)
+      std::memcpy(&v, from, sizeof(V));
+    else
+      for (int l = 0; l < m; ++l) v[l] = from[l];
+    return v;
+  };
+  for (int c = 0; c < n; c += kLanes) {
+    const int m = std::min(kLanes, n - c);
+    // over[i]: the lanes with more than i unpaired positions so far.
+    V over[A + 1];
+    for (int i = 0; i <= A; ++i) over[i] = V{};
+    auto miss = [&](V have) {
+      const V lost = ~have;
+      for (int i = A; i >= 1; --i) over[i] |= over[i - 1] & lost;
+      over[0] |= lost;
+    };
+    for (int t = 0; t < tokens; ++t) {
+      miss(load(once[t] + at + c, m));
+      if (times[t] > 1) {
+        const V two = load(twice[t] + at + c, m);
+        for (int r = 1; r < times[t]; ++r) miss(two);
+      }
+    }
+    const V kept = ~over[A];
+    if (m == kLanes)
+      std::memcpy(out + c, &kept, sizeof(V));
+    else
+      for (int l = 0; l < m; ++l) out[c + l] = kept[l];
+  }
+}
+
+template <class V>
+void tally_blocks(int allowed, int n, int tokens, const int* times, const uint64_t* const* once,
+                  const uint64_t* const* twice, int64_t at, uint64_t* out) {
+  switch (allowed) {
+    case 0: return tally_vector<0, V>(n, tokens, times, once, twice, at, out);
+    case 1: return tally_vector<1, V>(n, tokens, times, once, twice, at, out);
+    case 2: return tally_vector<2, V>(n, tokens, times, once, twice, at, out);
+    case 3: return tally_vector<3, V>(n, tokens, times, once, twice, at, out);
+    case 4: return tally_vector<4, V>(n, tokens, times, once, twice, at, out);
+    case 5: return tally_vector<5, V>(n, tokens, times, once, twice, at, out);
+    case 6: return tally_vector<6, V>(n, tokens, times, once, twice, at, out);
+    default: return tally_vector<7, V>(n, tokens, times, once, twice, at, out);
+  }
 }
 
 }  // namespace

@@ -309,8 +309,10 @@ class TeraEdit : public AceWrap {
   // into their columns of `proc` (whose column 0 is section `first`).
   void eval_whole(const Kernels& k, int j, int n, int first, int width, TeraProc* proc) const;
   // Which of those sections (bit b: section j + b, n <= 32) have a lane the bound of
-  // k.reach[width] edits keeps; col is section j's word in k.rows.
-  uint32_t reach_sections(const Kernels& k, int j, int n, int col, int width) const;
+  // k.reach[width] edits keeps; col is section j's word in k.rows. With `keep`, only the
+  // lanes keep[b] of section j + b are looked at (those the token counts leave).
+  uint32_t reach_sections(const Kernels& k, int j, int n, int col, int width,
+                          const uint64_t* keep = nullptr) const;
   // Per section the slots that hold an entry: those with a token at their first position.
   void compute_occupancy();
   std::vector<uint64_t> occupied_;

@@ -432,34 +432,52 @@ void TeraEdit::eval_whole(const Kernels& k, int j, int n, int first, int width,
     (void)proc->add_array(i, w, help);
 }
 
-uint32_t TeraEdit::reach_sections(const Kernels& k, int j, int n, int col, int width) const {
+uint32_t TeraEdit::reach_sections(const Kernels& k, int j, int n, int col, int width,
+                                  const uint64_t* keep) const {
   const int most = k.reach[width];
-  // The copy in position order reads only the band of positions the bound looks at.
-  const TeraLaneForm::Run* run = k.form ? k.form->positions(j) : nullptr;
+  // Alone the bound reads the copy in position order, where the band of positions it looks at
+  // is all it fetches. After the counts few lanes are left and the reads mostly end early, and
+  // the groups it keeps are those the table reads next: the lane order the table reads.
+  const TeraLaneForm::Run* run =
+      !k.form ? nullptr : keep ? k.form->run(j, k.lanes) : k.form->positions(j);
   for (int q = 0; run && q < k.query_len; ++q)
     if (!run->row(k.row_module[q])) run = nullptr;
   uint32_t alive = 0;
   if (!run) {
     for (int b = 0; b < n; ++b)
-      if (TeraTableau::edit_leven_reach(col + b * width, width, k.query_len, k.rows, most, k.trans))
+      if ((!keep || keep[b]) &&
+          TeraTableau::edit_leven_reach(col + b * width, width, k.query_len, k.rows, most,
+                                        k.trans, keep ? keep[b] : ~Word{0}))
         alive |= uint32_t{1} << b;
     return alive;
   }
   // Several sections per vector, groups aligned in the copy.
   const int lanes = k.lanes;
-  uint64_t mask[8];
+  uint64_t mask[8], kept[8];
   for (int b = 0; b < n;) {
     const int at = j - run->first + b;
     const int group = at / lanes * lanes;
-    for (int q = 0; q < k.query_len; ++q) k.lane_rows[q] = run->row(k.row_module[q]) + group;
-    TeraTableau::edit_leven_reach_lanes(lanes, width, k.query_len, k.lane_rows, run->stride,
-                                        most, k.trans, mask);
-    // A vector run costs the same however few of its blocks are needed: a group with one
-    // section in reach runs whole.
-    bool any = false;
-    for (int l = at - group; l < lanes && l - (at - group) < n - b; ++l) any |= mask[l] != 0;
     const int m = std::min(lanes - (at - group), n - b);
-    if (any) alive |= ((uint32_t{1} << m) - 1) << b;
+    // The group's lanes outside these sections are not asked about.
+    bool asked = !keep;
+    if (keep)
+      for (int l = 0; l < lanes; ++l) {
+        const int s = l - (at - group);
+        kept[l] = s >= 0 && s < m ? keep[b + s] : 0;
+        asked |= kept[l] != 0;
+      }
+    if (asked) {
+      const int64_t start = run->lanes ? int64_t{group} * width : group;
+      for (int q = 0; q < k.query_len; ++q) k.lane_rows[q] = run->row(k.row_module[q]) + start;
+      TeraTableau::edit_leven_reach_lanes(lanes, width, k.query_len, k.lane_rows,
+                                          run->lanes ? run->lanes : run->stride, most, k.trans,
+                                          mask, keep ? kept : nullptr);
+      // A vector run costs the same however few of its blocks are needed: a group with one
+      // section in reach runs whole.
+      bool any = false;
+      for (int l = at - group; l < lanes && l - (at - group) < m; ++l) any |= mask[l] != 0;
+      if (any) alive |= ((uint32_t{1} << m) - 1) << b;
+    }
     b += m;
   }
   return alive;
@@ -497,7 +515,7 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
                                       n, k.reach[width], masks);
         uint64_t any = 0;
         for (int b = 0; b < n; ++b) any |= masks[b];
-        alive = any ? reach_sections(k, j, n, col, width) : 0;
+        alive = any ? reach_sections(k, j, n, col, width, masks) : 0;
       } else if (k.reach && k.reach[width] <= kReachEdits) {
         alive = reach_sections(k, j, n, col, width);
       } else if (k.reach && k.reach[width] < TeraTableau::kMaxReach) {
@@ -511,12 +529,18 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
                                       n, k.reach[width], masks);
         const int group = std::max(k.lanes, 1);
         const TeraLaneForm::Run* run = k.form ? k.form->run(j, k.lanes) : nullptr;
+        uint32_t kept = 0;
+        for (int b = 0; b < n; ++b) kept |= masks[b] ? uint32_t{1} << b : 0;
+        // Of the lanes the counts leave, the positional bound then keeps only its own: each
+        // bound alone never leaves out a lane within reach, so neither does the two together.
+        // Block by block (no lane order) its reads cost more than the tables it spares where
+        // most sections keep a lane.
+        if (kept && run) kept = reach_sections(k, j, n, col, width, masks);
         alive = 0;
-        for (int g = run ? -((j - run->first) % group) : 0; g < n; g += group) {
-          uint64_t any = 0;
-          for (int b = std::max(g, 0); b < n && b < g + group; ++b) any |= masks[b];
-          if (any)
-            for (int b = std::max(g, 0); b < n && b < g + group; ++b) alive |= uint32_t{1} << b;
+        for (int g = run ? -((j - run->first) % group) : 0; kept && g < n; g += group) {
+          uint32_t here = 0;
+          for (int b = std::max(g, 0); b < n && b < g + group; ++b) here |= uint32_t{1} << b;
+          if (kept & here) alive |= here;
         }
       }
       for (int b = 0; b < n;) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -191,10 +192,12 @@ TEST(TeraTableauReach, KeepsEveryEntryTheTablePutsWithinReach) {
 
 // The token-count bound never drops an entry the table puts within reach, and drops some:
 // random blocks against edit_leven (queries with "?" and sets) and edit_leven_trans (queries
-// whose every position is one token), the counts made from the query's own rows.
+// whose every position is one token), the counts made from the query's own rows. The same for
+// the positional bound asked about the lanes the counts leave only (as recall combines them):
+// it keeps exactly its own lanes among those.
 TEST(TeraTableauReach, TallyKeepsEveryEntryTheTablePutsWithinReach) {
   std::mt19937_64 rng(6203);
-  int64_t dropped = 0;
+  int64_t dropped = 0, combined = 0;
   for (int round = 0; round < 800; ++round) {
     const EditSweepRound sw = edit_random_round(rng, 3, 16);
     const EditPaddedBlock block(sw.entries, rng);
@@ -242,42 +245,70 @@ TEST(TeraTableauReach, TallyKeepsEveryEntryTheTablePutsWithinReach) {
         ASSERT_EQ(within & ~kept, 0u) << sw.where(within & ~kept) << " tally " << most
                                       << (trans ? " with swaps" : "");
         dropped += std::popcount(sw.live() & ~kept & ~within);
+        uint64_t both;
+        {
+          const EditReadGuard guard(rows, 0, q, block.col, block.col + len);
+          both = T::edit_leven_reach(block.col, len, q, rows.data(), most, false, kept);
+        }
+        ASSERT_EQ(within & ~both, 0u) << sw.where(within & ~both) << " tally and reach " << most
+                                      << (trans ? " with swaps" : "");
+        ASSERT_EQ(both, kept & T::edit_leven_reach(block.col, len, q, rows.data(), most, false))
+            << sw.where(both) << " reach " << most;
+        combined += std::popcount(sw.live() & kept & ~both & ~within);
       }
     }
   }
   EXPECT_GT(dropped, 0);
+  // Lanes the counts keep and the positional bound drops.
+  EXPECT_GT(combined, 0);
 }
 
-// Sections side by side give what each gives alone.
+// Sections side by side give what each gives alone, on every path, reading no word past the
+// last section (each row ends there).
 TEST(TeraTableauReach, TallyOfSeveralSectionsIsEachSectionsOwn) {
+  using M = TeraTableauMulti;
+  const M::Path before = M::setting();
   std::mt19937_64 rng(6204);
   for (int round = 0; round < 200; ++round) {
     const int tokens = 1 + static_cast<int>(rng() % 6), n = 1 + static_cast<int>(rng() % 16);
     const int q = tokens + static_cast<int>(rng() % 6), len = 1 + static_cast<int>(rng() % 16);
+    // The sections asked about start `at` words into the rows.
+    const int at = static_cast<int>(rng() % 5), words = at + n;
     std::vector<int> times(static_cast<size_t>(tokens), 1);
     for (int extra = q - tokens; extra > 0; --extra) ++times[rng() % tokens];
-    std::vector<std::vector<uint64_t>> once(tokens), twice(tokens);
+    std::vector<std::unique_ptr<uint64_t[]>> once, twice;
     std::vector<const uint64_t*> once_rows, twice_rows;
     for (int t = 0; t < tokens; ++t) {
-      for (int s = 0; s < n; ++s) {
-        once[t].push_back(rng() | rng());
-        twice[t].push_back(once[t].back() & rng() & rng());
+      once.push_back(std::make_unique<uint64_t[]>(static_cast<size_t>(words)));
+      twice.push_back(std::make_unique<uint64_t[]>(static_cast<size_t>(words)));
+      for (int s = 0; s < words; ++s) {
+        once[t][s] = rng() | rng();
+        twice[t][s] = once[t][s] & rng() & rng();
       }
-      once_rows.push_back(once[t].data());
-      twice_rows.push_back(twice[t].data());
+      once_rows.push_back(once[t].get());
+      twice_rows.push_back(twice[t].get());
     }
     for (int most = -1; most <= T::kMaxReach; ++most) {
-      uint64_t all[T::kMaxTally];
-      T::edit_leven_tally(len, q, tokens, times.data(), once_rows.data(), twice_rows.data(), 0,
-                          n, most, all);
-      for (int s = 0; s < n; ++s) {
-        uint64_t one = 0;
-        T::edit_leven_tally(len, q, tokens, times.data(), once_rows.data(), twice_rows.data(), s,
-                            1, most, &one);
-        ASSERT_EQ(all[s], one) << "section " << s << " of " << n << " reach " << most;
+      uint64_t want[T::kMaxTally];
+      M::force_path(M::Path::kPortable);
+      for (int s = 0; s < n; ++s)
+        T::edit_leven_tally(len, q, tokens, times.data(), once_rows.data(), twice_rows.data(),
+                            at + s, 1, most, &want[s]);
+      for (M::Path p : {M::Path::kPortable, M::Path::kAvx2, M::Path::kAvx512}) {
+        if (p > M::supported()) continue;
+        M::force_path(p);
+        uint64_t all[T::kMaxTally + 1];
+        all[n] = 0x5a5a;
+        T::edit_leven_tally(len, q, tokens, times.data(), once_rows.data(), twice_rows.data(), at,
+                            n, most, all);
+        for (int s = 0; s < n; ++s)
+          ASSERT_EQ(all[s], want[s]) << M::path_name(p) << " section " << s << " of " << n
+                                     << " reach " << most;
+        ASSERT_EQ(all[n], 0x5a5au) << M::path_name(p) << " wrote past " << n << " sections";
       }
     }
   }
+  M::force_path(before);
 }
 
 // A fixture of named cases: what the bound keeps of one entry.
@@ -313,7 +344,7 @@ TEST(TeraTableauReach, NamedCases) {
 }
 
 // Groups of 4 and 8 blocks, in lane order and in position order, give what the one-block
-// bound gives each block, on every path.
+// bound gives each block, on every path; asked about some lanes only, those of them.
 TEST(TeraTableauReach, GroupsAgreeWithBlocksOnEveryPath) {
   using M = TeraTableauMulti;
   std::mt19937_64 rng(620);
@@ -355,11 +386,28 @@ TEST(TeraTableauReach, GroupsAgreeWithBlocksOnEveryPath) {
           T::edit_leven_reach_lanes(lanes, len, q, laned.data(), lanes, most, trans, by_lane);
           T::edit_leven_reach_lanes(lanes, len, q, positioned.data(), stride, most, trans,
                                     by_position);
+          // Some blocks asked about no lane, some about all, the others about a few.
+          uint64_t keep[8], kept_lane[8], kept_position[8];
+          for (int b = 0; b < lanes; ++b) {
+            const uint64_t pick = rng() % 4;
+            keep[b] = pick == 0 ? 0 : pick == 1 ? ~uint64_t{0} : rng() & rng();
+          }
+          T::edit_leven_reach_lanes(lanes, len, q, laned.data(), lanes, most, trans, kept_lane,
+                                    keep);
+          T::edit_leven_reach_lanes(lanes, len, q, positioned.data(), stride, most, trans,
+                                    kept_position, keep);
           for (int b = 0; b < lanes; ++b) {
             const uint64_t want = T::edit_leven_reach(b * len, len, q, plain.data(), most, trans);
             ASSERT_EQ(by_lane[b], want) << M::path_name(p) << " block " << b << " reach " << most;
             ASSERT_EQ(by_position[b], want) << M::path_name(p) << " block " << b << " reach "
                                             << most;
+            ASSERT_EQ(T::edit_leven_reach(b * len, len, q, plain.data(), most, trans, keep[b]),
+                      want & keep[b])
+                << "block " << b << " reach " << most;
+            ASSERT_EQ(kept_lane[b], want & keep[b])
+                << M::path_name(p) << " block " << b << " reach " << most << " some lanes";
+            ASSERT_EQ(kept_position[b], want & keep[b])
+                << M::path_name(p) << " block " << b << " reach " << most << " some lanes";
           }
         }
     }
