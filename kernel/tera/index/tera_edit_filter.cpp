@@ -62,7 +62,8 @@ int TeraEdit::filter_prepare(int* blocks, int log) {
   return sum;
 }
 
-int TeraEdit::build_filter(BulkArg* bulk, int fine, AceReporter* rep) {
+int TeraEdit::build_filter(BulkArg* bulk, int fine, AceReporter* rep,
+                           std::vector<uint32_t>* from) {
   AceReporter* out = AceReporter::of(rep);
   out->pset(50, "Refining");
   // The clustering moves one opaque pointer with every entry: the slot it came from, so that
@@ -73,16 +74,20 @@ int TeraEdit::build_filter(BulkArg* bulk, int fine, AceReporter* rep) {
   for (uint32_t s = 0; s < numEntry; ++s)
     if (bulk->entryOrder[s]) infos[s] = &origin[s];
   filter_refine(infos.data(), bulk->entryOrder.data(), fine, 7, rep);
-  std::vector<const char*> strings(numEntry, nullptr);
+  // A build that has no normal texts yet makes them later from the moved token strings.
+  const bool texts = bulk->origStrings.size() == numEntry;
+  std::vector<const char*> strings(texts ? numEntry : 0, nullptr);
   std::vector<AceBulk::List**> cells(numEntry, nullptr);
+  std::vector<uint32_t> moved(numEntry, kNoSlot);
   for (uint32_t s = 0; s < numEntry; ++s) {
     if (!infos[s]) continue;
-    const uint32_t from = *static_cast<const uint32_t*>(infos[s]);
-    strings[s] = bulk->origStrings[from];
-    cells[s] = bulk->cells[from];
+    moved[s] = *static_cast<const uint32_t*>(infos[s]);
+    if (texts) strings[s] = bulk->origStrings[moved[s]];
+    cells[s] = bulk->cells[moved[s]];
   }
   bulk->origStrings.swap(strings);
   bulk->cells.swap(cells);
+  if (from) from->swap(moved);
 
   std::vector<int> blocks(static_cast<size_t>(std::max<int32_t>(maxLength, 1)), 0);
   const int lanes = filter_prepare(blocks.data(), static_cast<int>(filterLog));
