@@ -1647,7 +1647,8 @@ void FilterRefineWorker::work(int length) {
 
 int tera_filter_refine(const int* lengthSum, int maxLength, const void** origStrings,
                        const unsigned char** entryOrder, int filterLog, int fine, int numCols,
-                       int stages, AceReporter* rep, const TeraClusterSettings* settings) {
+                       int stages, AceReporter* rep, const TeraClusterSettings* settings,
+                       const TeraClassDone* done) {
   if (!lengthSum || !entryOrder || maxLength < 2) return 0;
   const Switches sw = settings_or_now(settings);
   const int threads = sw.threads < 0 ? -1 : std::min(sw.threads, 2048);
@@ -1674,7 +1675,10 @@ int tera_filter_refine(const int* lengthSum, int maxLength, const void** origStr
   using Map = AceParallel<int, char, FilterRefineWorker>;
   Map::Init init = [&proto](FilterRefineWorker* w) { *w = proto; };
   Map::Work work = [&](int*, char*, FilterRefineWorker* w, int64_t) {
-    for (int at = next.fetch_add(1); at < maxLength; at = next.fetch_add(1)) w->work(by_size[at]);
+    for (int at = next.fetch_add(1); at < maxLength; at = next.fetch_add(1)) {
+      w->work(by_size[at]);
+      if (done && *done && by_size[at] > 0) (*done)(by_size[at]);
+    }
   };
   Map::map(nullptr, nullptr, k, &init, nullptr, &work, threads, proto.rep);
   return 0;

@@ -20,6 +20,7 @@
 // on timing nor on the number of threads) and its own `ClusterBits`. No state is shared.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -199,9 +200,15 @@ struct FilterRefineWorker {
   void work(int length);
 };
 
+// What a build does with a length class once it is clustered, on the thread that clustered it
+// (classes 1 .. maxLength-1 once each, in no fixed order, several at once).
+using TeraClassDone = std::function<void(int length)>;
+
 // Clusters every length class 1 .. maxLength-1 of an index build (the slots of length k are
 // lengthSum[k-1] .. lengthSum[k]-1), on NUM_THREADS_EDIT_MAKE threads (0: the process
-// default); with more than one, the clustering reports to the null reporter. 0.
+// default); with more than one, the clustering reports to the null reporter. `done`, when
+// given, is called for every class as it is finished. 0.
 [[nodiscard]] int tera_filter_refine(const int* lengthSum, int maxLength, const void** origStrings,
                        const unsigned char** entryOrder, int filterLog, int fine, int numCols,
-                       int stages, AceReporter* rep, const TeraClusterSettings* settings = nullptr);
+                       int stages, AceReporter* rep, const TeraClusterSettings* settings = nullptr,
+                       const TeraClassDone* done = nullptr);

@@ -11,7 +11,9 @@
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/ace/ace_thread.h"
 #include "kernel/ace/ace_time_analysis.h"
+#include "kernel/tera/bits/tera_cluster.h"
 #include "kernel/tera/store/tera_big_tree.h"
 #include "kernel/tera/text/tera_token.h"
 #include "kernel/tera/text/tera_utf.h"
@@ -676,6 +678,26 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
       return ACE_ERROR("make(&tree, ...)", -1, -1);
   }
 
+  // The id map reads only the slots' id lists: a build on several threads (a filtered one)
+  // makes it beside the string table and the sorted entry array. The thread is joined on every
+  // way out of this scope.
+  int info_rc = 0;
+  auto make_info = [&] { info_rc = build_info(rc_plain ? nullptr : &tree, bulk, options, rep); };
+  AceAttach info_arena;
+  struct Joined {
+    pthread_t handle{};
+    bool running = false;
+    void join() {
+      if (running) ace_join_threads(1, &handle);
+      running = false;
+    }
+    ~Joined() { join(); }
+  } info_thread;
+  if (filterLog > 0 && ace_get_trace_num_threads(TeraClusterSettings::read().threads) > 1)
+    info_thread.running =
+        ace_create_thread(&info_thread.handle, make_info, 0, &info_arena) == 0;
+  if (!info_thread.running) make_info();
+
   if (!(options & kNoStrings)) {
     out->pset(85, "Building String Handle");
     stringHandle = std::make_unique<TeraIndex>();
@@ -705,8 +727,8 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
   }
 
   out->pset(90, "Building Info");
-  if (build_info(rc_plain ? nullptr : &tree, bulk, options, rep) < 0)
-    return ACE_ERROR("build_info(...)", -1, -1);
+  info_thread.join();
+  if (info_rc < 0) return ACE_ERROR("build_info(...)", -1, -1);
   if (aliases) {
     out->pset(93, "Adding Aliases");
     if (build_aliases(&tree, bulk, aliases, rep) < 0) return ACE_ERROR("build_aliases(...)", -1, -1);

@@ -29,6 +29,7 @@
 // each with its own result.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -190,9 +191,10 @@ class TeraEdit : public AceWrap {
   // those from the string table.
 
   // Clusters every length class in place: `entryOrder` and the parallel `infos` (one opaque
-  // pointer per slot) are permuted together within each length. 0.
+  // pointer per slot) are permuted together within each length; `done`(L), when given, on the
+  // thread that finished class L. 0.
   int filter_refine(const void** infos, const unsigned char** entryOrder, int fine, int stages,
-                    AceReporter* rep);
+                    AceReporter* rep, const std::function<void(int)>* done = nullptr);
   // Creates an empty filter; blocks[L] = the filter lanes of length L (blocks of 2^filterLog
   // slots, rounded up to 64 lanes). Their sum.
   int filter_prepare(int* blocks, int filterLog);
