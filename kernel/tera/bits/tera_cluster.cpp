@@ -1395,6 +1395,10 @@ int fine_round(ClusterBits* cb, Chunk& chunk, int old_state, int length, int sco
   long long total = old_state;
   long long batches = 0;
   bool consistent = true;
+  // The walk only reads the free groups' bits and slots, and a batch's solve only the bits and
+  // slots of its own (taken) groups: the batches are gathered first and solved after the walk,
+  // each as it would have been at its place in the walk.
+  std::vector<Batch> gathered;
   Batch batch;
   auto join = [&](int g) {
     cb->take(g);
@@ -1402,18 +1406,23 @@ int fine_round(ClusterBits* cb, Chunk& chunk, int old_state, int length, int sco
     batch.freed += own[g];
   };
   auto solve = [&]() {
-    long long gain = solve_batch(cb, &chunk, slot_of, &batch);
-    if (gain < 0) {
-      consistent = false;
-      gain = 0;
-    }
-    total -= gain;
-    ++batches;
-    if (sw.gain)
-      AceReporter::of(rep)->printf("%2d: fine E: %7lld\tB: %8lld\tP: %6lld\tG: %6lld\tA: %6.2f\n",
-                                   length, scope * batches, total, batch.freed - batch.predicted,
-                                   gain, static_cast<double>(total) / ng);
+    gathered.push_back(std::move(batch));
     batch = Batch{};
+  };
+  auto place_all = [&]() {
+    for (Batch& b : gathered) {
+      long long gain = solve_batch(cb, &chunk, slot_of, &b);
+      if (gain < 0) {
+        consistent = false;
+        gain = 0;
+      }
+      total -= gain;
+      ++batches;
+      if (sw.gain)
+        AceReporter::of(rep)->printf(
+            "%2d: fine E: %7lld\tB: %8lld\tP: %6lld\tG: %6lld\tA: %6.2f\n", length,
+            scope * batches, total, b.freed - b.predicted, gain, static_cast<double>(total) / ng);
+    }
   };
   std::vector<unsigned char> walked(static_cast<size_t>(length));
   bool whole = buckets.walk(1, [&](int g) {
@@ -1439,6 +1448,7 @@ int fine_round(ClusterBits* cb, Chunk& chunk, int old_state, int length, int sco
   });
   if (!whole) AceReporter::of(rep)->printf("Inconsistent cluster, aborting clustering\n");
   solve();
+  place_all();
   if (!whole) return ACE_ERROR("buckets.walk()", -1, -1);
   if (!consistent) return ACE_ERROR("set_entry(entry, group) == cost", -1, -1);
   return static_cast<int>(total);
