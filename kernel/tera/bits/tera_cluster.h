@@ -28,6 +28,8 @@
 #include "kernel/tera/bits/tera_proc.h"
 
 class AceReporter;
+// The threads of one build's clustering that help its classes with their batch solves.
+class TeraClusterHelpers;
 
 // Pseudo-random source of one clustering worker (64-bit xorshift with a multiplicative output).
 // Nothing throws.
@@ -150,10 +152,12 @@ struct TeraClusterSettings {
 // groups of 2^filter slots. `stages`: 1 greedy, 2 cont, 4 fine; `fine` the refinement value
 // that sets the stage thresholds. 0, or -1 (error line) for a filter exponent outside 1 .. 5,
 // a malformed entry or an internal failure; the arrays are a permutation of the input in every
-// case. Without `rng` the call draws from a generator of its own.
+// case. Without `rng` the call draws from a generator of its own. With `helpers` the fine
+// stage's batch solves may run on the build's other threads; the result is the same.
 [[nodiscard]] int tera_cluster(int fine, int stages, const unsigned char** entries, int num_entries, int filter,
                  int length, int num_token, const void** infos, AceReporter* rep,
-                 TeraClusterRandom* rng = nullptr, const TeraClusterSettings* settings = nullptr);
+                 TeraClusterRandom* rng = nullptr, const TeraClusterSettings* settings = nullptr,
+                 TeraClusterHelpers* helpers = nullptr);
 
 // One round of a stage on the state `cb`, which holds the bits of every entry: the new bit
 // total from `old_state`, or -1 (the arrays still a permutation). The chunk is
@@ -196,6 +200,7 @@ struct FilterRefineWorker {
   AceReporter* rep = nullptr;
   TeraClusterRandom rng;
   TeraClusterSettings settings;
+  TeraClusterHelpers* helpers = nullptr;  // shared by the workers; null on one thread
 
   void work(int length);
 };
