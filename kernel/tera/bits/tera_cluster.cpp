@@ -1830,9 +1830,15 @@ int tera_filter_refine(const int* lengthSum, int maxLength, const void** origStr
   Map::Init init = [&proto](FilterRefineWorker* w) { *w = proto; };
   Map::Work work = [&](int*, char*, FilterRefineWorker* w, int64_t) {
     for (int at = next.fetch_add(1); at < maxLength; at = next.fetch_add(1)) {
+      // Counted as finished also when it throws, or the helpers would wait for it forever.
+      struct Finished {
+        TeraClusterHelpers* helpers;
+        ~Finished() {
+          if (helpers) helpers->class_done();
+        }
+      } finished{w->helpers};
       w->work(by_size[at]);
       if (done && *done && by_size[at] > 0) (*done)(by_size[at]);
-      if (w->helpers) w->helpers->class_done();
     }
     if (w->helpers) w->helpers->help();
   };

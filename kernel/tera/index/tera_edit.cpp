@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -682,7 +683,16 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
   // makes it beside the string table and the sorted entry array. The thread is joined on every
   // way out of this scope.
   int info_rc = 0;
+  std::exception_ptr info_thrown;
   auto make_info = [&] { info_rc = build_info(rc_plain ? nullptr : &tree, bulk, options, rep); };
+  // On its own thread what it throws comes back to this one.
+  auto make_info_caught = [&] {
+    try {
+      make_info();
+    } catch (...) {
+      info_thrown = std::current_exception();
+    }
+  };
   AceAttach info_arena;
   struct Joined {
     pthread_t handle{};
@@ -695,7 +705,7 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
   } info_thread;
   if (filterLog > 0 && ace_get_trace_num_threads(TeraClusterSettings::read().threads) > 1)
     info_thread.running =
-        ace_create_thread(&info_thread.handle, make_info, 0, &info_arena) == 0;
+        ace_create_thread(&info_thread.handle, make_info_caught, 0, &info_arena) == 0;
   if (!info_thread.running) make_info();
 
   if (!(options & kNoStrings)) {
@@ -728,6 +738,7 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
 
   out->pset(90, "Building Info");
   info_thread.join();
+  if (info_thrown) std::rethrow_exception(info_thrown);
   if (info_rc < 0) return ACE_ERROR("build_info(...)", -1, -1);
   if (aliases) {
     out->pset(93, "Adding Aliases");
