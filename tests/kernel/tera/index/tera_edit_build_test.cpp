@@ -214,7 +214,10 @@ struct BuildMaps {
     cases = {
         {"letters", letters.get(), {"a", "b", "c", "d", "e", "A", "E", "z", "-"}, true},
         {"upper canon", upper.get(), {"a", "b", "c", "B", "C", "z"}, true},
-        {"utf8", utf8.get(), {"a", "b", "s", "u", "\xC3\xBC", "\xC3\x9F", "\xF0\xA0\x80\x80"}, true},
+        {"utf8",
+         utf8.get(),
+         {"a", "b", "s", "u", "\xC3\xBC", "\xC3\x9F", "\xF0\xA0\x80\x80"},
+         true},
         {"lossy canon", lossy.get(), {"a", "b", "e", "g", "A", "E", "G"}, false},
         {"two-token byte", twice.get(), {"a", "s", "x", "b", "X", "-"}, true},
         {"bytes", &bytes, high, true},
