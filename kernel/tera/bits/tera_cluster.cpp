@@ -6,8 +6,11 @@
 #include <cassert>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <mutex>
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_parallel.h"
@@ -83,6 +86,7 @@ class Chunk {
   int first(int g) const { return g * gsize_; }
   int size(int g) const { return std::min(gsize_, num_entries_ - g * gsize_); }
   const unsigned char*& entry(int slot) { return entries_[slot]; }
+  const unsigned char* entry(int slot) const { return entries_[slot]; }
   // The tokens of a slot's entry (while it has one) in the chunk's own copy.
   const unsigned char* tokens(int slot) const {
     return tokens_.data() + static_cast<size_t>(slot) * cb_->length();
@@ -1300,69 +1304,166 @@ void fill_costs(const ClusterBits* cb, const Chunk& chunk, const std::vector<int
   }
 }
 
-// Moves the batch's entries to their assigned groups (each to its own when the solver failed);
-// the gain, or -1 when a placed entry sets other bits than cost(i, j) said.
-template <class CostOf>
-long long place_batch(ClusterBits* cb, Chunk* chunk, const std::vector<int>& slot_of,
-                      const Batch* b, const std::vector<Aside>& moving,
-                      const std::vector<unsigned char>& moving_tokens, std::vector<int>* mates_in,
-                      long long min_cost, CostOf cost) {
-  const int k = static_cast<int>(b->groups.size());
-  std::vector<int>& mates = *mates_in;
-  if (k == 1) {
-    mates[0] = 0;
-  } else if (min_cost < 0) {
-    // Keeping every entry in its own group is always a valid assignment.
-    for (int i = 0; i < k; ++i) mates[i] = i;
-    min_cost = b->freed;
-  }
-  bool consistent = true;
-  for (int i = 0; i < k; ++i) {
-    int g = b->groups[mates[i]];
-    const unsigned char* tokens = moving_tokens.data() + static_cast<size_t>(i) * cb->length();
-    chunk->move(slot_of[g], moving[i].entry, tokens, moving[i].info);
-    if (cb->set_entry(tokens, g) != cost(i, mates[i])) consistent = false;
-  }
-  long long gain = b->freed - min_cost;
-  return consistent ? std::max(gain, 0LL) : -1;
-}
+// What solving a batch finds, before anything moves: the batch's entries (and their tokens:
+// placing one entry overwrites the slot copy of another), each one's group in `mates` and the
+// cost of that pair in `assigned`, and the total cost. Every entry stays in its own group when
+// the solver fails.
+struct Solution {
+  std::vector<Aside> moving;
+  std::vector<unsigned char> moving_tokens;
+  std::vector<int> mates;
+  std::vector<int> assigned;
+  long long min_cost = 0;
+  bool failed = false;  // a solve that threw on another thread
+};
 
-// Places the batch's entries by minimum-cost assignment; the gain, or -1 when a placed entry
-// sets other bits than its cost said (the entries are all placed in either case).
-long long solve_batch(ClusterBits* cb, Chunk* chunk, const std::vector<int>& slot_of, Batch* b) {
-  const int k = static_cast<int>(b->groups.size());
-  if (k == 0) return 0;
+// Solves the batch by minimum-cost assignment. Reads only the bits and slots of the batch's own
+// groups, so it may run while the walk goes on over the free groups.
+void solve_batch(const ClusterBits* cb, const Chunk& chunk, const std::vector<int>& slot_of,
+                 const Batch& b, Solution* out) {
+  const int k = static_cast<int>(b.groups.size());
+  if (k == 0) return;
   const int length = cb->length();
-  std::vector<Aside> moving(static_cast<size_t>(k));
-  // Their tokens too: placing one entry overwrites the slot copy of another.
-  std::vector<unsigned char> moving_tokens(static_cast<size_t>(k) * length);
+  out->moving.resize(static_cast<size_t>(k));
+  out->moving_tokens.resize(static_cast<size_t>(k) * length);
   for (int i = 0; i < k; ++i) {
-    int s = slot_of[b->groups[i]];
-    moving[i] = {chunk->entry(s), chunk->info(s)};
-    copy_tokens(moving_tokens.data() + static_cast<size_t>(i) * length, chunk->tokens(s),
+    int s = slot_of[b.groups[i]];
+    out->moving[i] = {chunk.entry(s), chunk.info(s)};
+    copy_tokens(out->moving_tokens.data() + static_cast<size_t>(i) * length, chunk.tokens(s),
                 static_cast<size_t>(length));
   }
-  std::vector<int> mates(static_cast<size_t>(k));
+  std::vector<int>& mates = out->mates;
+  mates.resize(static_cast<size_t>(k));
+  auto settle = [&](long long min_cost, auto cost) {
+    if (k == 1) {
+      mates[0] = 0;
+    } else if (min_cost < 0) {
+      // Keeping every entry in its own group is always a valid assignment.
+      for (int i = 0; i < k; ++i) mates[i] = i;
+      min_cost = b.freed;
+    }
+    out->min_cost = min_cost;
+    out->assigned.resize(static_cast<size_t>(k));
+    for (int i = 0; i < k; ++i) out->assigned[i] = cost(i, mates[i]);
+  };
   // Bytes while a cost (at most the length) fits: the solver then scans them as they are.
   if (length < 256) {
     std::vector<uint8_t> costs;
-    fill_costs(cb, *chunk, slot_of, b->groups, &costs);
-    long long min_cost =
-        k == 1 ? costs[0] : tera_bipartite_match_bytes(k, k, costs.data(), mates.data());
-    return place_batch(cb, chunk, slot_of, b, moving, moving_tokens, &mates, min_cost,
-                       [&](int i, int j) { return int{costs[static_cast<size_t>(i) * k + j]}; });
+    fill_costs(cb, chunk, slot_of, b.groups, &costs);
+    settle(k == 1 ? costs[0] : tera_bipartite_match_bytes(k, k, costs.data(), mates.data()),
+           [&](int i, int j) { return int{costs[static_cast<size_t>(i) * k + j]}; });
+    return;
   }
   std::vector<int> costs;
-  fill_costs(cb, *chunk, slot_of, b->groups, &costs);
+  fill_costs(cb, chunk, slot_of, b.groups, &costs);
   std::vector<int*> rows(static_cast<size_t>(k));
   for (int i = 0; i < k; ++i) rows[i] = costs.data() + static_cast<size_t>(i) * k;
-  long long min_cost = k == 1 ? costs[0] : tera_bipartite_match(k, k, rows.data(), mates.data());
-  return place_batch(cb, chunk, slot_of, b, moving, moving_tokens, &mates, min_cost,
-                     [&](int i, int j) { return rows[i][j]; });
+  settle(k == 1 ? costs[0] : tera_bipartite_match(k, k, rows.data(), mates.data()),
+         [&](int i, int j) { return rows[i][j]; });
 }
 
+// Moves the batch's entries to their solved groups; the gain, or -1 when a placed entry sets
+// other bits than its cost said (the entries are all placed in either case).
+long long place_batch(ClusterBits* cb, Chunk* chunk, const std::vector<int>& slot_of,
+                      const Batch& b, const Solution& sol) {
+  const int k = static_cast<int>(b.groups.size());
+  if (k == 0) return 0;
+  bool consistent = true;
+  for (int i = 0; i < k; ++i) {
+    int g = b.groups[sol.mates[i]];
+    const unsigned char* tokens = sol.moving_tokens.data() + static_cast<size_t>(i) * cb->length();
+    chunk->move(slot_of[g], sol.moving[i].entry, tokens, sol.moving[i].info);
+    if (cb->set_entry(tokens, g) != sol.assigned[i]) consistent = false;
+  }
+  long long gain = b.freed - sol.min_cost;
+  return consistent ? std::max(gain, 0LL) : -1;
+}
+
+}  // namespace
+
+// Batch solves of the fine stage that wait for a thread. A class's thread queues each batch
+// as its walk closes it; threads of the build that have no class left take them from the
+// queue; the class's thread takes back what is still queued when its walk ends and waits for
+// the rest. A job is solved alike by any thread, and every placement stays on the class's
+// thread, in walk order: the result does not depend on who solved what.
+class TeraClusterHelpers {
+ public:
+  struct Job {
+    const void* owner = nullptr;
+    std::function<void()> run;
+    bool done = false;  // under the lock
+  };
+
+  explicit TeraClusterHelpers(int classes) : running_(classes) {}
+
+  void push(Job* job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(job);
+    }
+    work_.notify_one();
+  }
+  // Runs the owner's jobs still queued, then waits for those other threads took.
+  void finish(const void* owner, std::vector<Job*>* jobs) {
+    std::vector<Job*> mine;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto it = queue_.begin(); it != queue_.end();) {
+        if ((*it)->owner == owner) {
+          mine.push_back(*it);
+          it = queue_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (Job* job : mine) {
+      job->run();
+      std::lock_guard<std::mutex> lock(mutex_);
+      job->done = true;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (Job* job : *jobs) done_.wait(lock, [job] { return job->done; });
+  }
+  // A class is finished: helpers stop once none runs and the queue is empty.
+  void class_done() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --running_;
+    }
+    work_.notify_all();
+  }
+  // Takes queued jobs until every class is finished.
+  void help() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (!queue_.empty()) {
+        Job* job = queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        job->run();
+        lock.lock();
+        job->done = true;
+        done_.notify_all();
+        continue;
+      }
+      if (running_ <= 0) return;
+      work_.wait(lock);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable done_;
+  std::deque<Job*> queue_;
+  int running_;
+};
+
+namespace {
+
 int fine_round(ClusterBits* cb, Chunk& chunk, int old_state, int length, int scope,
-               AceReporter* rep, const Switches& sw) {
+               AceReporter* rep, const Switches& sw, TeraClusterHelpers* helpers = nullptr) {
   const int ng = cb->num_groups();
   std::vector<int> order;
   if (!visiting_order(ng, cb->rng(), &order, rep, sw)) return -1;
@@ -1395,6 +1496,25 @@ int fine_round(ClusterBits* cb, Chunk& chunk, int old_state, int length, int sco
   long long total = old_state;
   long long batches = 0;
   bool consistent = true;
+  // The walk only reads the free groups' bits and slots, and a batch's solve only the bits and
+  // slots of its own (taken) groups: a batch may be solved on any thread while the walk goes
+  // on, and is placed after the walk, as it would have been at its place in the walk. Deques:
+  // the jobs point at their batch and solution.
+  std::deque<Batch> gathered;
+  std::deque<Solution> solutions;
+  std::deque<TeraClusterHelpers::Job> jobs;
+  std::vector<TeraClusterHelpers::Job*> queued;
+  // Every queued job is done before its batch goes, also when the walk throws.
+  struct Settled {
+    TeraClusterHelpers* helpers;
+    const void* owner;
+    std::vector<TeraClusterHelpers::Job*>* queued;
+    void now() {
+      if (helpers) helpers->finish(owner, queued);
+      helpers = nullptr;
+    }
+    ~Settled() { now(); }
+  } settled{helpers, cb, &queued};
   Batch batch;
   auto join = [&](int g) {
     cb->take(g);
@@ -1402,25 +1522,52 @@ int fine_round(ClusterBits* cb, Chunk& chunk, int old_state, int length, int sco
     batch.freed += own[g];
   };
   auto solve = [&]() {
-    long long gain = solve_batch(cb, &chunk, slot_of, &batch);
-    if (gain < 0) {
-      consistent = false;
-      gain = 0;
-    }
-    total -= gain;
-    ++batches;
-    if (sw.gain)
-      AceReporter::of(rep)->printf("%2d: fine E: %7lld\tB: %8lld\tP: %6lld\tG: %6lld\tA: %6.2f\n",
-                                   length, scope * batches, total, batch.freed - batch.predicted,
-                                   gain, static_cast<double>(total) / ng);
+    gathered.push_back(std::move(batch));
     batch = Batch{};
+    solutions.emplace_back();
+    if (!helpers) return;
+    TeraClusterHelpers::Job& job = jobs.emplace_back();
+    job.owner = cb;
+    const Batch* b = &gathered.back();
+    Solution* sol = &solutions.back();
+    job.run = [cb, &chunk, &slot_of, b, sol] {
+      try {
+        solve_batch(cb, chunk, slot_of, *b, sol);
+      } catch (...) {
+        // Solved again on the class's thread, where a failure can go its usual way.
+        *sol = Solution{};
+        sol->failed = true;
+      }
+    };
+    queued.push_back(&job);
+    helpers->push(&job);
   };
-  std::vector<unsigned char> walked(static_cast<size_t>(length));
+  auto place_all = [&]() {
+    settled.now();
+    for (size_t n = 0; n < gathered.size(); ++n) {
+      Solution& sol = solutions[n];
+      if (!helpers || sol.failed) {
+        sol = Solution{};
+        solve_batch(cb, chunk, slot_of, gathered[n], &sol);
+      }
+      long long gain = place_batch(cb, &chunk, slot_of, gathered[n], sol);
+      if (gain < 0) {
+        consistent = false;
+        gain = 0;
+      }
+      total -= gain;
+      ++batches;
+      if (sw.gain)
+        AceReporter::of(rep)->printf(
+            "%2d: fine E: %7lld\tB: %8lld\tP: %6lld\tG: %6lld\tA: %6.2f\n", length,
+            scope * batches, total, gathered[n].freed - gathered[n].predicted, gain,
+            static_cast<double>(total) / ng);
+    }
+  };
   bool whole = buckets.walk(1, [&](int g) {
     if (!cb->is_free(g)) return true;
-    // A copy: solving the batch may place another entry in g's slot.
-    copy_tokens(walked.data(), chunk.tokens(slot_of[g]), static_cast<size_t>(length));
-    const unsigned char* e = walked.data();
+    // No slot changes before the walk ends.
+    const unsigned char* e = chunk.tokens(slot_of[g]);
     join(g);
     if (static_cast<int>(batch.groups.size()) >= scope) solve();
     if (!sw.no_partner) {
@@ -1439,6 +1586,7 @@ int fine_round(ClusterBits* cb, Chunk& chunk, int old_state, int length, int sco
   });
   if (!whole) AceReporter::of(rep)->printf("Inconsistent cluster, aborting clustering\n");
   solve();
+  place_all();
   if (!whole) return ACE_ERROR("buckets.walk()", -1, -1);
   if (!consistent) return ACE_ERROR("set_entry(entry, group) == cost", -1, -1);
   return static_cast<int>(total);
@@ -1526,7 +1674,8 @@ bool entries_fit(const unsigned char** entries, int n, int length, int num_token
 
 int tera_cluster(int fine, int stages, const unsigned char** entries, int num_entries, int filter,
                  int length, int num_token, const void** infos, AceReporter* rep,
-                 TeraClusterRandom* rng, const TeraClusterSettings* settings) {
+                 TeraClusterRandom* rng, const TeraClusterSettings* settings,
+                 TeraClusterHelpers* helpers) {
   if (filter < 1 || filter > 5) return -1;
   if (!entries || num_entries < 0 || length < 1 || num_token < 1 || num_token > 256)
     return ACE_ERROR("entries && length >= 1 && num_token in 1..256", length, -1);
@@ -1607,7 +1756,7 @@ int tera_cluster(int fine, int stages, const unsigned char** entries, int num_en
   if ((stages & 4) && !sw.no_fine && thr.fine > 0) {
     int scope = 400;
     for (;;) {
-      int now = fine_round(&cb, chunk, static_cast<int>(total), length, scope, rep, sw);
+      int now = fine_round(&cb, chunk, static_cast<int>(total), length, scope, rep, sw, helpers);
       if (now < 0) return ACE_ERROR("tera_fine_cluster()", now, -1);
       long long before = total;
       total = now;
@@ -1640,14 +1789,16 @@ void FilterRefineWorker::work(int length) {
     // A chunk that fails (with its error line) stays a permutation of its slots: the index
     // is as sound, only less clustered.
     (void)tera_cluster(fine, stages, entryOrder + from + c, size, filterLog, length, numCols,
-                       origStrings ? origStrings + from + c : nullptr, rep, &rng, &settings);
+                       origStrings ? origStrings + from + c : nullptr, rep, &rng, &settings,
+                       helpers);
     out->pstop("Tera Cluster");
   }
 }
 
 int tera_filter_refine(const int* lengthSum, int maxLength, const void** origStrings,
                        const unsigned char** entryOrder, int filterLog, int fine, int numCols,
-                       int stages, AceReporter* rep, const TeraClusterSettings* settings) {
+                       int stages, AceReporter* rep, const TeraClusterSettings* settings,
+                       const TeraClassDone* done) {
   if (!lengthSum || !entryOrder || maxLength < 2) return 0;
   const Switches sw = settings_or_now(settings);
   const int threads = sw.threads < 0 ? -1 : std::min(sw.threads, 2048);
@@ -1671,10 +1822,25 @@ int tera_filter_refine(const int* lengthSum, int maxLength, const void** origStr
   std::stable_sort(by_size.begin(), by_size.end(),
                    [&](int a, int b) { return slots(a) > slots(b); });
   std::atomic<int> next{0};
+  // A thread without a class left takes batch solves of the classes still running.
+  std::unique_ptr<TeraClusterHelpers> helpers;
+  if (k > 1) helpers = std::make_unique<TeraClusterHelpers>(maxLength);
+  proto.helpers = helpers.get();
   using Map = AceParallel<int, char, FilterRefineWorker>;
   Map::Init init = [&proto](FilterRefineWorker* w) { *w = proto; };
   Map::Work work = [&](int*, char*, FilterRefineWorker* w, int64_t) {
-    for (int at = next.fetch_add(1); at < maxLength; at = next.fetch_add(1)) w->work(by_size[at]);
+    for (int at = next.fetch_add(1); at < maxLength; at = next.fetch_add(1)) {
+      // Counted as finished also when it throws, or the helpers would wait for it forever.
+      struct Finished {
+        TeraClusterHelpers* helpers;
+        ~Finished() {
+          if (helpers) helpers->class_done();
+        }
+      } finished{w->helpers};
+      w->work(by_size[at]);
+      if (done && *done && by_size[at] > 0) (*done)(by_size[at]);
+    }
+    if (w->helpers) w->helpers->help();
   };
   Map::map(nullptr, nullptr, k, &init, nullptr, &work, threads, proto.rep);
   return 0;

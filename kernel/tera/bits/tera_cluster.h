@@ -20,6 +20,7 @@
 // on timing nor on the number of threads) and its own `ClusterBits`. No state is shared.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,8 @@
 #include "kernel/tera/bits/tera_proc.h"
 
 class AceReporter;
+// The threads of one build's clustering that help its classes with their batch solves.
+class TeraClusterHelpers;
 
 // Pseudo-random source of one clustering worker (64-bit xorshift with a multiplicative output).
 // Nothing throws.
@@ -149,10 +152,12 @@ struct TeraClusterSettings {
 // groups of 2^filter slots. `stages`: 1 greedy, 2 cont, 4 fine; `fine` the refinement value
 // that sets the stage thresholds. 0, or -1 (error line) for a filter exponent outside 1 .. 5,
 // a malformed entry or an internal failure; the arrays are a permutation of the input in every
-// case. Without `rng` the call draws from a generator of its own.
+// case. Without `rng` the call draws from a generator of its own. With `helpers` the fine
+// stage's batch solves may run on the build's other threads; the result is the same.
 [[nodiscard]] int tera_cluster(int fine, int stages, const unsigned char** entries, int num_entries, int filter,
                  int length, int num_token, const void** infos, AceReporter* rep,
-                 TeraClusterRandom* rng = nullptr, const TeraClusterSettings* settings = nullptr);
+                 TeraClusterRandom* rng = nullptr, const TeraClusterSettings* settings = nullptr,
+                 TeraClusterHelpers* helpers = nullptr);
 
 // One round of a stage on the state `cb`, which holds the bits of every entry: the new bit
 // total from `old_state`, or -1 (the arrays still a permutation). The chunk is
@@ -195,13 +200,20 @@ struct FilterRefineWorker {
   AceReporter* rep = nullptr;
   TeraClusterRandom rng;
   TeraClusterSettings settings;
+  TeraClusterHelpers* helpers = nullptr;  // shared by the workers; null on one thread
 
   void work(int length);
 };
 
+// What a build does with a length class once it is clustered, on the thread that clustered it
+// (classes 1 .. maxLength-1 once each, in no fixed order, several at once).
+using TeraClassDone = std::function<void(int length)>;
+
 // Clusters every length class 1 .. maxLength-1 of an index build (the slots of length k are
 // lengthSum[k-1] .. lengthSum[k]-1), on NUM_THREADS_EDIT_MAKE threads (0: the process
-// default); with more than one, the clustering reports to the null reporter. 0.
+// default); with more than one, the clustering reports to the null reporter. `done`, when
+// given, is called for every class as it is finished. 0.
 [[nodiscard]] int tera_filter_refine(const int* lengthSum, int maxLength, const void** origStrings,
                        const unsigned char** entryOrder, int filterLog, int fine, int numCols,
-                       int stages, AceReporter* rep, const TeraClusterSettings* settings = nullptr);
+                       int stages, AceReporter* rep, const TeraClusterSettings* settings = nullptr,
+                       const TeraClassDone* done = nullptr);

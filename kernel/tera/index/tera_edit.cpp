@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -11,7 +12,9 @@
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/ace/ace_thread.h"
 #include "kernel/ace/ace_time_analysis.h"
+#include "kernel/tera/bits/tera_cluster.h"
 #include "kernel/tera/store/tera_big_tree.h"
 #include "kernel/tera/text/tera_token.h"
 #include "kernel/tera/text/tera_utf.h"
@@ -310,23 +313,29 @@ bool keys_give_sorted_order(const TeraMap& map, const bool* seen) {
   return true;
 }
 
+// True when the normal texts a build through the tree gives its entries (TeraMap::normalize of
+// a key's first text) are those `normal_text` makes from the token strings: the map writes its
+// normal texts through Unicode, or every token met has a canonical character (`normalize` ends
+// a text at the first token without one).
+bool tree_texts_from_tokens(const TeraMap& map, const bool* seen) {
+  if (map.has_uni_mappings()) return true;
+  for (int t = 1; t < 256; ++t)
+    if (seen[t] && map.token_list[t] == 0) return false;
+  return true;
+}
+
 // The sorted entry array from the keys of a plain build (see `keys_give_sorted_order`): the
-// slots without text are those of length 0 and those behind each length's last entry (the
-// write cursors in lenHisto), the rest the keys' slots in key order. False when that does not
-// make up every slot once.
+// slots without text (no token string or an empty one) in slot order, then the keys' slots in
+// key order. False when that does not make up every slot once.
 bool sorted_from_keys(const PlainKeys& keys, const BulkArg& bulk, const TeraEdit& e,
                       std::vector<uint32_t>* out) {
   const uint32_t n = e.numEntry;
+  if (bulk.entryOrder.size() != n) return false;
   out->resize(n);
   uint32_t* w = out->data();
   uint32_t* const end = w + n;
-  uint32_t from = 0;
-  for (int L = 0; L < e.maxLength; ++L) {
-    const auto to = static_cast<uint32_t>(e.lengthSum[L]);
-    if (L > 0) from = static_cast<uint32_t>(bulk.lenHisto[static_cast<size_t>(L)]);
-    if (from > to || static_cast<size_t>(end - w) < to - from) return false;
-    for (uint32_t s = from; s < to; ++s) *w++ = s;
-  }
+  for (uint32_t s = 0; s < n; ++s)
+    if (!bulk.entryOrder[s] || !*bulk.entryOrder[s]) *w++ = s;
   for (size_t k = 0; k < keys.slots.size(); ++k) {
     if (keys.lengths[k] == 0) continue;
     if (w == end) return false;
@@ -399,11 +408,13 @@ inline void copy_short(unsigned char* to, const unsigned char* from, size_t n) {
   }
 }
 
-// Reads the lines and lays out slots and bit matrix for a build without sets of alternatives.
-// 1 when built, 0 when a line's token string holds "?" (the caller builds through the tree
-// instead), -1 after an error line.
-int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, BulkArg* bulk,
-               PlainKeys* keys, AceReporter* out) {
+// Reads the lines and lays out slots and bit matrix (with `filter` > 0 the clustered slots and
+// the pre-filter) for a build without sets of alternatives. The keys come in the order of the
+// string tree, so the slots, strings and id lists are those of a build through the tree. 1 when
+// built, 0 when a line's token string holds "?" or a filtered build's normal texts would differ
+// from the tree's (the caller builds through the tree instead), -1 after an error line.
+int make_plain(TeraEdit* e, TeraReader* reader, int filter, int fine, int options, int max,
+               BulkArg* bulk, PlainKeys* keys, AceReporter* out) {
   const TeraMap& m = e->mapConfig;
   int longest = max;
   const long long estimate = reader->get_estimate();
@@ -456,6 +467,12 @@ int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, BulkArg* b
     return 1;
   });
   if (rc <= 0) return rc;
+  // A filtered index keeps the sorted entry array of the build through the tree, which orders
+  // by normal texts made from the lines' texts.
+  if (filter > 0 && !tree_texts_from_tokens(m, seen)) {
+    *keys = PlainKeys();
+    return 0;
+  }
 
   out->pset(80, "Building Edit Structure");
   out->pscale(100, "Preparing");
@@ -475,7 +492,7 @@ int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, BulkArg* b
     bytes += static_cast<int64_t>(bulk->lenHisto[L]) * static_cast<int64_t>(L + 1);
   }
   e->maxLength = longest;
-  if (e->align_sums(bulk->lenHisto.data(), 0, options) < 0)
+  if (e->align_sums(bulk->lenHisto.data(), filter, options) < 0)
     return ACE_ERROR("align_sums(lenHisto, filter, options)", -1, -1);
   unsigned char* block = static_cast<unsigned char*>(bulk->arena.alloc(bytes > 0 ? bytes : 1));
   if (!block) return ACE_ERROR("arena.alloc(token strings)", -1, -1);
@@ -494,8 +511,24 @@ int make_plain(TeraEdit* e, TeraReader* reader, int options, int max, BulkArg* b
     bulk->entryOrder[slot] = tokens;
     bulk->cells[slot] = &keys->cells[k];
   }
-  out->pset(75, "Filling Bits");
-  if (e->fill_bits(bulk->entryOrder.data()) < 0) return ACE_ERROR("fill_bits(entryOrder)", -1, -1);
+  if (filter > 0) {
+    // The clustering moves entries within their length: the keys follow them to their slots.
+    std::vector<uint32_t> from;
+    if (e->build_filter(bulk, fine, out, &from) < 0)
+      return ACE_ERROR("build_filter(bulk, fine)", -1, -1);
+    std::vector<uint32_t> to(from.size(), TeraEdit::kNoSlot);
+    for (uint32_t s = 0; s < from.size(); ++s)
+      if (from[s] != TeraEdit::kNoSlot) to[from[s]] = s;
+    for (uint32_t& slot : keys->slots) {
+      if (slot >= to.size() || to[slot] == TeraEdit::kNoSlot)
+        return ACE_ERROR("every key's entry moved to a slot", static_cast<int>(slot), -1);
+      slot = to[slot];
+    }
+  } else {
+    out->pset(75, "Filling Bits");
+    if (e->fill_bits(bulk->entryOrder.data()) < 0)
+      return ACE_ERROR("fill_bits(entryOrder)", -1, -1);
+  }
   out->ppset(100, "");
   return 1;
 }
@@ -602,11 +635,11 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
   std::optional<AceBulk> pool;
   BulkArg bulk;
   PlainKeys plain;
-  // Sets of alternatives, aliases and the pre-filter need the tree; so does a token string
-  // holding "?", which would match anything in the tree's order.
-  const bool plain_build = no_glob && !aliases && filter == 0;
+  // Sets of alternatives and aliases need the tree; so does a token string holding "?", which
+  // would match anything in the tree's order.
+  const bool plain_build = no_glob && !aliases;
   int rc_plain =
-      plain_build ? make_plain(this, reader, options, max, &bulk, &plain, out) : 0;
+      plain_build ? make_plain(this, reader, filter, fine, options, max, &bulk, &plain, out) : 0;
   if (rc_plain < 0) return ACE_ERROR("make_plain(reader, ...)", -1, -1);
   if (rc_plain == 0) {
     if (plain_build && reader->rewind() < 0) return ACE_ERROR("reader->rewind()", -1, -1);
@@ -646,6 +679,35 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
       return ACE_ERROR("make(&tree, ...)", -1, -1);
   }
 
+  // The id map reads only the slots' id lists: a build on several threads (a filtered one)
+  // makes it beside the string table and the sorted entry array. The thread is joined on every
+  // way out of this scope.
+  int info_rc = 0;
+  std::exception_ptr info_thrown;
+  auto make_info = [&] { info_rc = build_info(rc_plain ? nullptr : &tree, bulk, options, rep); };
+  // On its own thread what it throws comes back to this one.
+  auto make_info_caught = [&] {
+    try {
+      make_info();
+    } catch (...) {
+      info_thrown = std::current_exception();
+    }
+  };
+  AceAttach info_arena;
+  struct Joined {
+    pthread_t handle{};
+    bool running = false;
+    void join() {
+      if (running) ace_join_threads(1, &handle);
+      running = false;
+    }
+    ~Joined() { join(); }
+  } info_thread;
+  if (filterLog > 0 && ace_get_trace_num_threads(TeraClusterSettings::read().threads) > 1)
+    info_thread.running =
+        ace_create_thread(&info_thread.handle, make_info_caught, 0, &info_arena) == 0;
+  if (!info_thread.running) make_info();
+
   if (!(options & kNoStrings)) {
     out->pset(85, "Building String Handle");
     stringHandle = std::make_unique<TeraIndex>();
@@ -675,8 +737,9 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
   }
 
   out->pset(90, "Building Info");
-  if (build_info(rc_plain ? nullptr : &tree, bulk, options, rep) < 0)
-    return ACE_ERROR("build_info(...)", -1, -1);
+  info_thread.join();
+  if (info_thrown) std::rethrow_exception(info_thrown);
+  if (info_rc < 0) return ACE_ERROR("build_info(...)", -1, -1);
   if (aliases) {
     out->pset(93, "Adding Aliases");
     if (build_aliases(&tree, bulk, aliases, rep) < 0) return ACE_ERROR("build_aliases(...)", -1, -1);

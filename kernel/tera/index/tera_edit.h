@@ -29,6 +29,7 @@
 // each with its own result.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -190,15 +191,19 @@ class TeraEdit : public AceWrap {
   // those from the string table.
 
   // Clusters every length class in place: `entryOrder` and the parallel `infos` (one opaque
-  // pointer per slot) are permuted together within each length. 0.
+  // pointer per slot) are permuted together within each length; `done`(L), when given, on the
+  // thread that finished class L. 0.
   int filter_refine(const void** infos, const unsigned char** entryOrder, int fine, int stages,
-                    AceReporter* rep);
+                    AceReporter* rep, const std::function<void(int)>* done = nullptr);
   // Creates an empty filter; blocks[L] = the filter lanes of length L (blocks of 2^filterLog
   // slots, rounded up to 64 lanes). Their sum.
   int filter_prepare(int* blocks, int filterLog);
-  // The filter of a build from a tree: clustering of the slots (their strings and tree cells
-  // moved along), then the filter over them. 0 or -1.
-  [[nodiscard]] int build_filter(BulkArg* bulk, int fine, AceReporter* rep);
+  // The filter of a build: clustering of the slots (their normal texts, when made, and tree
+  // cells moved along), then the filter over them. With `from`, (*from)[s] is the slot the
+  // entry now in slot s was laid out in (kNoSlot for an empty slot). 0 or -1.
+  static constexpr uint32_t kNoSlot = ~uint32_t{0};
+  [[nodiscard]] int build_filter(BulkArg* bulk, int fine, AceReporter* rep,
+                                 std::vector<uint32_t>* from = nullptr);
   // Evaluation over the blocks the filter marks; candidates (slots) into `result`. 0 or -1.
   [[nodiscard]] int slim_eval(const unsigned char* tokenstr, int query_len, TeraEval::Mode mode,
                 TeraEval::Model model, int min_value, int options, int bits, int len_min,

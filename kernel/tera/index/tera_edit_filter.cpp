@@ -4,6 +4,7 @@
 // marked strings from the string table.
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <numeric>
 #include <vector>
@@ -45,9 +46,10 @@ bool read_out_per_length(int mode) {
 // ---- build -------------------------------------------------------------------------------
 
 int TeraEdit::filter_refine(const void** infos, const unsigned char** entryOrder, int fine,
-                            int stages, AceReporter* rep) {
+                            int stages, AceReporter* rep, const TeraClassDone* done) {
   return tera_filter_refine(lengthSum.get(), maxLength, infos, entryOrder,
-                            static_cast<int>(filterLog), fine, numCols, stages, rep);
+                            static_cast<int>(filterLog), fine, numCols, stages, rep, nullptr,
+                            done);
 }
 
 int TeraEdit::filter_prepare(int* blocks, int log) {
@@ -62,7 +64,8 @@ int TeraEdit::filter_prepare(int* blocks, int log) {
   return sum;
 }
 
-int TeraEdit::build_filter(BulkArg* bulk, int fine, AceReporter* rep) {
+int TeraEdit::build_filter(BulkArg* bulk, int fine, AceReporter* rep,
+                           std::vector<uint32_t>* from) {
   AceReporter* out = AceReporter::of(rep);
   out->pset(50, "Refining");
   // The clustering moves one opaque pointer with every entry: the slot it came from, so that
@@ -72,24 +75,57 @@ int TeraEdit::build_filter(BulkArg* bulk, int fine, AceReporter* rep) {
   std::vector<const void*> infos(numEntry, nullptr);
   for (uint32_t s = 0; s < numEntry; ++s)
     if (bulk->entryOrder[s]) infos[s] = &origin[s];
-  filter_refine(infos.data(), bulk->entryOrder.data(), fine, 7, rep);
-  std::vector<const char*> strings(numEntry, nullptr);
-  std::vector<AceBulk::List**> cells(numEntry, nullptr);
-  for (uint32_t s = 0; s < numEntry; ++s) {
-    if (!infos[s]) continue;
-    const uint32_t from = *static_cast<const uint32_t*>(infos[s]);
-    strings[s] = bulk->origStrings[from];
-    cells[s] = bulk->cells[from];
-  }
-  bulk->origStrings.swap(strings);
-  bulk->cells.swap(cells);
-
+  // Modules only for the codes the entries hold (a map may have many more): every byte of a
+  // token string, set markers included, is at most a token.
+  bool used[256] = {};
+  for (const unsigned char* t : bulk->entryOrder)
+    if (t)
+      for (; *t; ++t) used[*t] = true;
   std::vector<int> blocks(static_cast<size_t>(std::max<int32_t>(maxLength, 1)), 0);
   const int lanes = filter_prepare(blocks.data(), static_cast<int>(filterLog));
+  if (filterEdit->lay_out(blocks.data(), lanes, maxLength, numCols, used) < 0)
+    return ACE_ERROR("filterEdit->lay_out(blocks, lanes, maxLength, numCols)", lanes, -1);
+
+  // A build that has no normal texts yet makes them later from the moved token strings.
+  const bool texts = bulk->origStrings.size() == numEntry;
+  std::vector<const char*> strings(texts ? numEntry : 0, nullptr);
+  std::vector<AceBulk::List**> cells(numEntry, nullptr);
+  std::vector<uint32_t> moved(numEntry, kNoSlot);
+  // A clustered class takes its texts and cells to their new slots and fills its filter lanes
+  // on the thread that clustered it, while other threads still cluster theirs: a class owns
+  // its slots and its filter sections.
+  std::vector<char> finished(static_cast<size_t>(std::max<int32_t>(maxLength, 1)), 0);
+  std::atomic<bool> failed{false};
+  const int log = static_cast<int>(filterLog);
+  const TeraClassDone done = [&](int L) {
+    if (L < 1 || L >= maxLength || finished[L]) return;
+    finished[L] = 1;
+    for (int s = lengthSum[L - 1]; s < lengthSum[L]; ++s) {
+      if (!infos[s]) continue;
+      moved[s] = *static_cast<const uint32_t*>(infos[s]);
+      if (texts) strings[s] = bulk->origStrings[moved[s]];
+      cells[s] = bulk->cells[moved[s]];
+    }
+    if (filterEdit->fill_class(L, bulk->entryOrder.data(), log, lengthSum.get()) < 0)
+      failed = true;
+  };
+  out->pset(50, "Refining");
+  filter_refine(infos.data(), bulk->entryOrder.data(), fine, 7, rep, &done);
+  // The slots of length 0 are never clustered; a class the clustering did not hand back (none,
+  // unless it stopped early) is taken as it stands.
+  for (int s = 0; s < lengthSum[0]; ++s) {
+    if (!infos[s]) continue;
+    moved[s] = static_cast<uint32_t>(s);
+    if (texts) strings[s] = bulk->origStrings[s];
+    cells[s] = bulk->cells[s];
+  }
+  for (int L = 1; L < maxLength; ++L) done(L);
+  if (failed) return ACE_ERROR("filterEdit->fill_class(L, entryOrder, ...)", -1, -1);
+  bulk->origStrings.swap(strings);
+  bulk->cells.swap(cells);
+  if (from) from->swap(moved);
   out->pset(95, "Filling Bits");
-  if (filterEdit->build(blocks.data(), bulk->entryOrder.data(), lanes, static_cast<int>(filterLog),
-                        lengthSum.get(), maxLength, numCols) < 0)
-    return ACE_ERROR("filterEdit->build(blocks, entryOrder, ...)", -1, -1);
+  filterEdit->finish();
   moduleLength = 0;
   return 0;
 }

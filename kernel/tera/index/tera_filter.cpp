@@ -61,8 +61,19 @@ void TeraFilter::clear() {
 
 int TeraFilter::build(const int* class_lanes, const unsigned char* const* strings, int lanes,
                       int shift, const int* class_strings, int classes, int modules) {
-  if (!class_lanes || !class_strings || classes < 1 || lanes < 0 || shift < 0 || modules < 0 ||
-      modules > 256)
+  if (!class_strings || shift < 0)
+    return ACE_ERROR("class_strings && shift >= 0", shift, -1);
+  if (lay_out(class_lanes, lanes, classes, modules) < 0)
+    return ACE_ERROR("lay_out(class_lanes, lanes, classes, modules)", classes, -1);
+  for (int k = 1; k < classes; ++k)
+    if (fill_class(k, strings, shift, class_strings) < 0)
+      return ACE_ERROR("fill_class(k, strings, shift, class_strings)", k, -1);
+  return finish();
+}
+
+int TeraFilter::lay_out(const int* class_lanes, int lanes, int classes, int modules,
+                        const bool* used) {
+  if (!class_lanes || classes < 1 || lanes < 0 || modules < 0 || modules > 256)
     return ACE_ERROR("class_lanes && classes >= 1 && modules <= 256", classes, -1);
   clear();
   lengthOffset.allocate(classes);
@@ -84,21 +95,30 @@ int TeraFilter::build(const int* class_lanes, const unsigned char* const* string
   moduleLength = sectionStart[numSections];
   numModules = modules;
   bitModule = std::make_unique<TeraModule[]>(std::max(modules, 1));
-  for (int t = 0; t < modules; ++t) bitModule[t].init(moduleLength);
+  for (int t = 0; t < modules; ++t)
+    if (!used || used[t]) bitModule[t].init(moduleLength);
+  return numLanes;
+}
 
-  if (classes > 1 && shift < 31) {
-    for (int k = 1; k < classes; ++k) {
-      const int from = class_strings[k - 1], to = class_strings[k];
-      for (int i = from; i < to; ++i) {
-        const unsigned char* s = strings ? strings[i] : nullptr;
-        if (!s || !*s) continue;
-        const long long lane = offset(k - 1) + (static_cast<long long>(i - from) >> shift);
-        if (lane >= offset(k)) return ACE_ERROR("lane < offset[k]", k, -1);
-        if (enter(s, static_cast<int>(lane)) < 0) return ACE_ERROR("enter(s, lane)", i, -1);
-      }
-    }
+int TeraFilter::fill_class(int k, const unsigned char* const* strings, int shift,
+                           const int* class_strings) {
+  if (!class_strings || k < 1 || k >= numClasses || shift < 0)
+    return ACE_ERROR("class_strings && k in 1 .. classes-1", k, -1);
+  // Past 2^31 strings to a lane every string of a class would share its first lane.
+  if (shift >= 31 || !strings) return 0;
+  const int from = class_strings[k - 1], to = class_strings[k];
+  for (int i = from; i < to; ++i) {
+    const unsigned char* s = strings[i];
+    if (!s || !*s) continue;
+    const long long lane = offset(k - 1) + (static_cast<long long>(i - from) >> shift);
+    if (lane >= offset(k)) return ACE_ERROR("lane < offset[k]", k, -1);
+    if (enter_class(s, static_cast<int>(lane), k) < 0) return ACE_ERROR("enter(s, lane)", i, -1);
   }
-  for (int t = 0; t < modules; ++t) bitModule[t].clear_empty();
+  return 0;
+}
+
+int TeraFilter::finish() {
+  for (int t = 0; t < numModules; ++t) bitModule[t].clear_empty();
   return numLanes;
 }
 
@@ -107,6 +127,10 @@ int TeraFilter::enter(const unsigned char* tokens, int lane) {
   // The class of the lane: the first whose offset exceeds it.
   int k = 0;
   while (k < numClasses && offset(k) <= lane) ++k;
+  return enter_class(tokens, lane, k);
+}
+
+int TeraFilter::enter_class(const unsigned char* tokens, int lane, int k) {
   const int word = sectionStart[lane / 64];
   const Word bit = Word{1} << (lane % 64);
   unsigned char set[256];

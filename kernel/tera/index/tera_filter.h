@@ -65,6 +65,17 @@ class TeraFilter {
   // -1 for inconsistent sizes.
   [[nodiscard]] int build(const int* class_lanes, const unsigned char* const* strings, int lanes, int shift,
             const int* class_strings, int classes, int modules);
+  // `build` in steps, for a build that fills each class as soon as its strings are in place:
+  // `lay_out` sizes the lanes and the zeroed modules, with `used` only those of the tokens it
+  // marks (the strings then hold no other: a token without words sets no bits), -1 for
+  // inconsistent sizes; `fill_class` enters the strings of class k (1 .. classes-1; 0, or -1
+  // as `enter`), `finish` drops the modules that stay all zero and gives the number of lanes.
+  // A class owns whole sections, so threads may fill different classes at once.
+  [[nodiscard]] int lay_out(const int* class_lanes, int lanes, int classes, int modules,
+                            const bool* used = nullptr);
+  [[nodiscard]] int fill_class(int k, const unsigned char* const* strings, int shift,
+                               const int* class_strings);
+  int finish();
   // Sets the bits of one string in `lane` (its class from the lane). 0; -1 for an unclosed set
   // of alternatives, a lane outside or a string longer than its class.
   [[nodiscard]] int enter(const unsigned char* tokens, int lane);
@@ -148,6 +159,8 @@ class TeraFilter {
   // `query_len` against entries of `len`; top + 1 when there is none.
   static int least_count(TeraEval::ModelFunc model_func, int query_len, int len, int min_value,
                          int top);
+  // `enter` for a lane of class k.
+  [[nodiscard]] int enter_class(const unsigned char* tokens, int lane, int k);
   // Checks a block's arrays against each other; false after an error line.
   [[nodiscard]] bool consistent() const;
   void clear();

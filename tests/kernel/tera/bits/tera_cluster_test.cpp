@@ -454,7 +454,8 @@ TEST(TeraCluster, BestGroupOnEveryPathAndBoundMatchesAPlainCount) {
 
 TEST(TeraFilterRefine, ClustersEveryLengthAloneAndAlikeOnOneAndTwoThreads) {
   // Three length classes of one build; each must stay a permutation of itself, and the order
-  // must not depend on the number of threads (every chunk draws from its own generator).
+  // must not depend on the number of threads (every chunk draws from its own generator; on
+  // four, a thread without a class solves batches of the others).
   std::mt19937 rng(17);
   Slots s;
   for (int i = 0; i < 64; ++i) s.push("");
@@ -471,7 +472,7 @@ TEST(TeraFilterRefine, ClustersEveryLengthAloneAndAlikeOnOneAndTwoThreads) {
 
   const Slots original = s;
   std::vector<std::vector<const unsigned char*>> orders;
-  for (int threads : {1, 2}) {
+  for (int threads : {1, 2, 4}) {
     Slots t = original;
     // The copies' pointers still point into `original`, whose pairing they keep.
     Switch th("NUM_THREADS_EDIT_MAKE", threads);
@@ -494,6 +495,7 @@ TEST(TeraFilterRefine, ClustersEveryLengthAloneAndAlikeOnOneAndTwoThreads) {
     orders.push_back(t.entries);
   }
   EXPECT_EQ(orders[0], orders[1]);
+  EXPECT_EQ(orders[0], orders[2]);
   EXPECT_NE(orders[0], original.entries);
 }
 

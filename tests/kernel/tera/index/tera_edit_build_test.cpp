@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -184,41 +185,54 @@ std::vector<uint32_t> reference_order(const TeraEdit& index) {
   return order;
 }
 
-// The plain build (keys sorted by their tokens, the entry order taken from them where the map
-// allows) keeps the entry order of its rule, and saves the bytes of the build through the
-// string tree, on random words under maps that take either way.
-TEST(TeraEditBuild, PlainBuildKeepsTheOrderAndBytesOfTheTreeBuild) {
-  auto letters = tera_test::letters_map();
-  auto upper = tera_test::letters_map('A');
-  auto utf8 = tera_test::utf8_map();
-  // Token 5 reads back from its normal text as token 1, token 7 has no normal text: the entry
-  // order cannot come from the tokens.
-  auto lossy = tera_test::letters_map();
-  lossy->token_list[5] = 'a';
-  lossy->token_list[7] = 0;
-  // "x" reads as the two tokens of "ss".
-  auto twice = tera_test::letters_map();
-  twice->token_map[static_cast<unsigned char>('x')] = tera_test::pack({19, 19});
-  TeraMap bytes(true);
-  std::vector<std::string> high = {" "};
-  for (int c = 0x21; c < 0xFA; c += 3) high.push_back(std::string(1, static_cast<char>(c)));
+// Maps that let a plain build take either way to its entry order, each with an alphabet of
+// characters it maps in different ways.
+struct BuildMaps {
   struct Case {
     const char* name;
     const TeraMap* map;
     std::vector<std::string> alphabet;
     bool tree;  // the tree build orders as the plain one (it sets apart texts that lose tokens)
   };
-  const Case cases[] = {
-      {"letters", letters.get(), {"a", "b", "c", "d", "e", "A", "E", "z", "-"}, true},
-      {"upper canon", upper.get(), {"a", "b", "c", "B", "C", "z"}, true},
-      {"utf8", utf8.get(), {"a", "b", "s", "u", "\xC3\xBC", "\xC3\x9F", "\xF0\xA0\x80\x80"}, true},
-      {"lossy canon", lossy.get(), {"a", "b", "e", "g", "A", "E", "G"}, false},
-      {"two-token byte", twice.get(), {"a", "s", "x", "b", "X", "-"}, true},
-      {"bytes", &bytes, high, true},
-  };
+  std::unique_ptr<TeraMap> letters = tera_test::letters_map();
+  std::unique_ptr<TeraMap> upper = tera_test::letters_map('A');
+  std::unique_ptr<TeraMap> utf8 = tera_test::utf8_map();
+  std::unique_ptr<TeraMap> lossy = tera_test::letters_map();
+  std::unique_ptr<TeraMap> twice = tera_test::letters_map();
+  TeraMap bytes{true};
+  std::vector<Case> cases;
+
+  BuildMaps() {
+    // Token 5 reads back from its normal text as token 1, token 7 has no normal text: the entry
+    // order cannot come from the tokens.
+    lossy->token_list[5] = 'a';
+    lossy->token_list[7] = 0;
+    // "x" reads as the two tokens of "ss".
+    twice->token_map[static_cast<unsigned char>('x')] = tera_test::pack({19, 19});
+    std::vector<std::string> high = {" "};
+    for (int c = 0x21; c < 0xFA; c += 3) high.push_back(std::string(1, static_cast<char>(c)));
+    cases = {
+        {"letters", letters.get(), {"a", "b", "c", "d", "e", "A", "E", "z", "-"}, true},
+        {"upper canon", upper.get(), {"a", "b", "c", "B", "C", "z"}, true},
+        {"utf8",
+         utf8.get(),
+         {"a", "b", "s", "u", "\xC3\xBC", "\xC3\x9F", "\xF0\xA0\x80\x80"},
+         true},
+        {"lossy canon", lossy.get(), {"a", "b", "e", "g", "A", "E", "G"}, false},
+        {"two-token byte", twice.get(), {"a", "s", "x", "b", "X", "-"}, true},
+        {"bytes", &bytes, high, true},
+    };
+  }
+};
+
+// The plain build (keys sorted by their tokens, the entry order taken from them where the map
+// allows) keeps the entry order of its rule, and saves the bytes of the build through the
+// string tree, on random words under maps that take either way.
+TEST(TeraEditBuild, PlainBuildKeepsTheOrderAndBytesOfTheTreeBuild) {
+  const BuildMaps maps;
   const int options[] = {0, TeraEdit::kCompact, TeraEdit::kNoStrings, TeraEdit::kReverse};
   std::mt19937 rng(62);
-  for (const Case& c : cases) {
+  for (const BuildMaps::Case& c : maps.cases) {
     for (int round = 0; round < 6; ++round) {
       const int opt = options[round % 4];
       const int max = round == 5 ? 8 : 0;
@@ -241,6 +255,62 @@ TEST(TeraEditBuild, PlainBuildKeepsTheOrderAndBytesOfTheTreeBuild) {
       tree.aliasMap.reset();
       tree.flags &= ~TeraEdit::kAliases;
       EXPECT_EQ(saved(*plain), saved(tree)) << c.name << ", round " << round;
+    }
+  }
+}
+
+// A reader that counts its rewinds: a build that reads its lines twice went through the tree.
+class CountingReader : public edit_test::VectorReader {
+ public:
+  using VectorReader::VectorReader;
+  int rewind() override {
+    ++rewinds;
+    return VectorReader::rewind();
+  }
+  int rewinds = 0;
+};
+
+// A filtered build without aliases reads its lines as the plain build does and clusters the
+// slots it lays out. Every map gives the bytes of the filtered build through the string tree:
+// those whose normal texts the tree makes from the tokens take the plain way (the sorted entry
+// array keeping its rule after the clustering moved the entries), the one whose texts lose a
+// token reads its lines again into the tree.
+TEST(TeraEditBuild, FilteredPlainBuildSavesTheBytesOfTheTreeBuild) {
+  const BuildMaps maps;
+  struct Shape {
+    int filter, fine, options, max;
+  };
+  const Shape shapes[] = {{1, 0, 0, 0}, {3, 20, TeraEdit::kReverse, 0}, {2, 20, 0, 9},
+                          {3, 0, TeraEdit::kCompact | TeraEdit::kNoStrings, 0}};
+  std::mt19937 rng(63);
+  for (const BuildMaps::Case& c : maps.cases) {
+    for (const Shape& shape : shapes) {
+      const std::vector<Line> lines =
+          random_words(rng, c.alphabet, 50 + static_cast<int>(rng() % 700));
+      TeraEdit plain;
+      CountingReader plain_reader(lines);
+      ASSERT_GE(plain.make(&plain_reader, c.map, shape.filter, shape.fine, shape.options,
+                           shape.max, nullptr, nullptr),
+                0)
+          << c.name;
+      ASSERT_TRUE(plain.filterEdit) << c.name;
+      EXPECT_EQ(plain_reader.rewinds, c.tree ? 0 : 1) << c.name;
+      if (c.tree) {
+        const std::vector<uint32_t> order = reference_order(plain);
+        ASSERT_EQ(order.size(), plain.numEntry) << c.name;
+        for (uint32_t i = 0; i < plain.numEntry; ++i)
+          ASSERT_EQ(plain.sortedEntries[i], order[i]) << c.name << ", filter " << shape.filter;
+      }
+      TeraEdit tree;
+      edit_test::VectorReader tree_reader(lines);
+      NoAliases none;
+      ASSERT_GE(tree.make(&tree_reader, c.map, shape.filter, shape.fine, shape.options, shape.max,
+                          nullptr, &none),
+                0)
+          << c.name;
+      tree.aliasMap.reset();
+      tree.flags &= ~TeraEdit::kAliases;
+      EXPECT_EQ(saved(plain), saved(tree)) << c.name << ", filter " << shape.filter;
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/ace/ace_file.h"
@@ -242,6 +243,42 @@ TEST(TeraFilter, BuildFoldsTheStringsOfEveryLaneIntoItsBits) {
         }
       }
     }
+  }
+}
+
+// A build that fills each class as soon as it is ready, on threads of their own and in any
+// order, gives the filter of the build in one call; a class outside the layout is refused.
+TEST(TeraFilter, ClassesFilledInAnyOrderOnThreadsGiveTheBuildsFilter) {
+  std::mt19937 rng(11);
+  for (int shift : {0, 2, 3}) {
+    auto classes = random_classes(&rng, 9, 6, 300);
+    Layout lay(classes, 9, shift);
+    TeraFilter whole;
+    ASSERT_EQ(lay.build(&whole), lay.total_lanes) << shift;
+    TeraFilter parts;
+    const int n = static_cast<int>(lay.sums.size());
+    ASSERT_EQ(parts.lay_out(lay.lanes.data(), lay.total_lanes, n, 27), lay.total_lanes);
+    std::vector<std::thread> threads;
+    std::vector<int> rc(static_cast<size_t>(n), 1);
+    for (int k = n - 1; k >= 1; --k)
+      threads.emplace_back(
+          [&, k] { rc[k] = parts.fill_class(k, lay.ptrs.data(), shift, lay.sums.data()); });
+    for (auto& t : threads) t.join();
+    for (int k = 1; k < n; ++k) EXPECT_EQ(rc[k], 0) << k;
+    ASSERT_EQ(parts.finish(), lay.total_lanes);
+    ASSERT_EQ(parts.module_length(), whole.module_length());
+    AceAttach at;
+    for (int t = 0; t < 27; ++t) {
+      ASSERT_EQ(parts.module(t)->has_words(), whole.module(t)->has_words()) << t;
+      if (!whole.module(t)->has_words()) continue;
+      const Word* a = parts.module(t)->get(parts.module_length(), 0, &at);
+      const Word* b = whole.module(t)->get(whole.module_length(), 0, &at);
+      for (int w = 0; w < whole.module_length(); ++w)
+        ASSERT_EQ(a[w], b[w]) << "shift " << shift << " token " << t << " word " << w;
+    }
+    CaptureDefault out;
+    EXPECT_EQ(parts.fill_class(0, lay.ptrs.data(), shift, lay.sums.data()), -1);
+    EXPECT_EQ(parts.fill_class(n, lay.ptrs.data(), shift, lay.sums.data()), -1);
   }
 }
 
