@@ -200,11 +200,10 @@ char* TeraMap::normalize(const char* text, bool no_glob, AceAttach* arena) const
   if (!text) return nullptr;
   if (!has_uni_mappings()) {
     unsigned char* tokens = TeraScan(this, text, no_glob).convert(arena);
-    for (uchar* p = tokens; *p; ++p) *p = static_cast<uchar>(token_list[*p]);
     // A token without canonical character would end the text early: drop it.
     uchar* w = tokens;
-    for (uchar* p = tokens; *p; ++p)
-      if (*p) *w++ = *p;
+    for (const uchar* p = tokens; *p; ++p)
+      if (const uint32_t c = token_list[*p]) *w++ = static_cast<uchar>(c);
     *w = 0;
     return reinterpret_cast<char*>(tokens);
   }

@@ -170,6 +170,17 @@ TEST(TeraMap, NormalizedTexts) {
   AceAttach arena;
   EXPECT_STREQ(map->normalize("Ab-C?", false, &arena), "abc?");
   EXPECT_STREQ(map->normalize("Ab-C?", true, &arena), "abc");
+  {
+    // A token without canonical character is left out, as the reverse conversion leaves it
+    // out, on either kind of map; what follows it stays.
+    auto lossy = letters_map();
+    lossy->token_list[3] = 0;
+    EXPECT_STREQ(lossy->normalize("abcdc", true, &arena), "abd");
+    EXPECT_STREQ(lossy->convert_reverse(lossy->convert("abcdc", true, &arena), &arena), "abd");
+    auto ulossy = utf8_map();
+    ulossy->token_list[ulossy->convert("b", true, &arena)[0]] = 0;
+    EXPECT_STREQ(ulossy->normalize("abc", true, &arena), "ac");
+  }
   struct Case {
     const char* text;
     bool expected;
