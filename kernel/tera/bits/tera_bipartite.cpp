@@ -119,6 +119,10 @@ int TeraBipartite::reach(Hor* hor, int j, int64_t d) {
     slack_row_[j] = static_cast<int>(hor - hor_.data());
     return 0;
   }
+  return take_tight(hor, j);
+}
+
+int TeraBipartite::take_tight(Hor* hor, int j) {
   if (matched_[j] == nullptr) {
     success(hor, j);
     return 1;
@@ -204,15 +208,8 @@ int TeraBipartite::scan_tight(Hor* hor) {
   for (int k = n - 1; k >= 0; --k) {
     const int j = list[k];
     if (slack_[j] == 0) continue;
-    if (matched_[j] == nullptr) {
-      success(hor, j);
-      return 1;
-    }
-    slack_[j] = 0;
-    room_[j] = kInTree;
-    tree_row_[j] = hor;
+    if (take_tight(hor, j)) return 1;
     touched_.push_back(j);
-    enqueue(matched_[j]);
   }
   return 0;
 }

@@ -77,6 +77,9 @@ class TeraBipartite {
   int steps(Hor* hor, const Cost* costs, int64_t row_dual, int from, int j);
   // Column j after row `hor` reached it with reduced cost d below its slack; 1 on success.
   int reach(Hor* hor, int j, int64_t d);
+  // Column j reached at no slack: a free column ends the phase (1), a matched one brings its
+  // row into the tree (0).
+  int take_tight(Hor* hor, int j);
   // The columns where the row's reduced cost is 0 (or below), lowest first, built once per
   // setting of the duals.
   const int* tight_columns(Hor* hor, int* count);
