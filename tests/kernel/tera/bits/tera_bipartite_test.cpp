@@ -44,6 +44,14 @@ int brute_force(const Matrix& m, int cols) {
   return best;
 }
 
+// The byte-cost entry point on `bytes` gives `total` and the assignment `expected`.
+void expect_bytes_assign(const std::vector<uint8_t>& bytes, int rows, int cols, int total,
+                         const std::vector<int>& expected, int round, TeraBipartite::Path p) {
+  std::vector<int> mates(rows, -7);
+  EXPECT_EQ(tera_bipartite_match_bytes(rows, cols, bytes.data(), mates.data()), total);
+  EXPECT_EQ(mates, expected) << "bytes, round " << round << " path " << static_cast<int>(p);
+}
+
 TEST(TeraBipartite, KnownMatrices) {
   struct Case {
     Matrix m;
@@ -179,10 +187,7 @@ TEST(TeraBipartite, EveryPathGivesThePortableAssignment) {
         ASSERT_EQ(solve(m, cols, &mates), total) << round;
         ASSERT_EQ(mates, expected) << "round " << round << " path " << static_cast<int>(p);
       }
-      if (bytes.empty()) continue;
-      mates.assign(rows, -7);
-      ASSERT_EQ(tera_bipartite_match_bytes(rows, cols, bytes.data(), mates.data()), total);
-      ASSERT_EQ(mates, expected) << "bytes, round " << round << " path " << static_cast<int>(p);
+      if (!bytes.empty()) expect_bytes_assign(bytes, rows, cols, total, expected, round, p);
     }
   }
   TeraBipartite::force_path(widest);
@@ -245,10 +250,7 @@ TEST(TeraBipartite, TreesOfTightColumnsGiveThePortableAssignment) {
       std::vector<int> mates(rows, -7);
       ASSERT_EQ(solver.get_matching(mates.data()), total) << round;
       ASSERT_EQ(mates, expected) << "round " << round << " path " << static_cast<int>(p);
-      if (bytes.empty()) continue;
-      mates.assign(rows, -7);
-      ASSERT_EQ(tera_bipartite_match_bytes(rows, cols, bytes.data(), mates.data()), total);
-      ASSERT_EQ(mates, expected) << "bytes, round " << round << " path " << static_cast<int>(p);
+      if (!bytes.empty()) expect_bytes_assign(bytes, rows, cols, total, expected, round, p);
     }
   }
   TeraBipartite::force_path(widest);
