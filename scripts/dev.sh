@@ -64,13 +64,31 @@ case "$what" in
       if [ -d "tests/fuzz/corpus/$name" ]; then dirs+=("tests/fuzz/corpus/$name"); fi
       rc=0
       "$f" -max_total_time="${PL_FUZZ_SECONDS:-30}" -rss_limit_mb=2048 -print_final_stats=1 \
-           "${dirs[@]}" > "build/test/fuzz/$name.log" 2>&1 || rc=$?
+           -artifact_prefix="build/test/fuzz/$name-" "${dirs[@]}" > "build/test/fuzz/$name.log" 2>&1 || rc=$?
       echo "== $name (exit $rc)"
       cat "build/test/fuzz/$name.log"
+      if [ $rc -ne 0 ]; then echo "$name" >> build/test/fuzz/failed; fi
       return $rc
     }
     export -f fuzz_one
-    printf '%s\n' build/test/tests/fuzz/*_fuzz | xargs -P "$jobs" -I{} bash -c 'fuzz_one {}'
+    mkdir -p build/test/fuzz
+    rm -f build/test/fuzz/failed build/test/fuzz/*_fuzz-*
+    rc=0
+    printf '%s\n' build/test/tests/fuzz/*_fuzz | xargs -P "$jobs" -I{} bash -c 'fuzz_one {}' || rc=$?
+    # A long log of the targets that passed can hide the one that failed: its report comes last.
+    if [ -f build/test/fuzz/failed ]; then
+      while read -r name; do
+        # The start of the input that failed, then the report (last, so a cut log keeps it).
+        for a in build/test/fuzz/"$name"-*; do
+          [ -f "$a" ] || continue
+          echo "== input $a ($(stat -c %s "$a") bytes)"
+          head -c 512 "$a" | od -An -tx1 -v
+        done
+        echo "== failed: $name"
+        grep -v -E '^(#[0-9]|INFO:|\s*"|stat::|\s*NEW_FUNC)' "build/test/fuzz/$name.log" | tail -n 60
+      done < build/test/fuzz/failed
+    fi
+    exit $rc
     ;;
   tsan)
     cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPL_TSAN=ON -DPL_EXAMPLES=OFF \

@@ -577,8 +577,11 @@ void read_geo(Memory& m, Outcome* result) {
   for (uint32_t p = 0; p <= static_cast<uint32_t>(std::max(leaves, 0)) && p < kMaxReads; ++p) {
     AceAttach local;
     DimeCord cell;
-    if (m.quad.point_at(p, &cell) != (p < static_cast<uint32_t>(leaves)))
-      out.fault = "quad leaves beyond the visible count";
+    // A damaged memory may hold a negative cell, which is no point; a visible leaf with a
+    // cell must read as one, and nothing beyond the visible count may.
+    const bool readable =
+        p < static_cast<uint32_t>(leaves) && m.quad.leaf_index().cell_at(p) >= 0;
+    if (m.quad.point_at(p, &cell) != readable) out.fault = "quad leaves beyond the visible count";
     uint32_t* ids = nullptr;
     const int n = m.quad.records_of(kQuadStatics + p, &ids, &local);
     if (n > 0 && !ids) out.fault = "quad records without an array";
