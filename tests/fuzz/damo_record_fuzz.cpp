@@ -65,6 +65,8 @@ long long reference_count(const std::string& document, const std::string& record
                                 nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (!doc) return -1;
   xmlXPathContextPtr context = xmlXPathNewContext(doc);
+  // A relative record path starts at the document, as the reader takes it.
+  context->node = reinterpret_cast<xmlNodePtr>(doc);
   xmlXPathRegisterNs(context, reinterpret_cast<const xmlChar*>("p"),
                      reinterpret_cast<const xmlChar*>("urn:p"));
   xmlXPathObjectPtr set =
