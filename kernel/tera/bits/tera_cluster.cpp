@@ -66,9 +66,16 @@ inline void copy_tokens(unsigned char* to, const unsigned char* from, size_t n) 
   }
 }
 
-// One chunk as the rounds see it: slots, groups and per-position token counters of a group.
+// One chunk as the rounds see it: slots, groups, and which positions of a group's entries are
+// their own. The rounds move items (the input slot an entry came from), not the entries: the
+// entry and info arrays are written from the items once, when the chunk goes, so a move reads
+// and writes one small array instead of two arrays of pointers spread over the chunk.
 class Chunk {
  public:
+  // A slot without entry; below it, an empty input slot nothing has written (its info stays).
+  static constexpr int kNone = -1;
+  static constexpr int kUntouched = -2;
+
   Chunk(ClusterBits* cb, const unsigned char** entries, int num_entries, int filter,
         const void** infos)
       : cb_(cb),
@@ -76,63 +83,70 @@ class Chunk {
         infos_(infos),
         num_entries_(num_entries),
         gsize_(1 << filter),
-        num_token_(cb->num_token()),
-        counts_(static_cast<size_t>(cb->length()) * cb->num_token(), 0),
-        tokens_(static_cast<size_t>(num_entries) * cb->length()) {
-    for (int s = 0; s < num_entries; ++s)
-      if (entries[s]) copy_tokens(tokens_at(s), entries[s], static_cast<size_t>(cb->length()));
+        length_(cb->length()),
+        padded_(padded_length(cb->length())),
+        from_entries_(entries, entries + num_entries),
+        item_(static_cast<size_t>(num_entries)),
+        tokens_(static_cast<size_t>(num_entries) * length_ + kBlock),
+        own_(static_cast<size_t>(gsize_ + 1) * padded_),
+        own_count_(static_cast<size_t>(gsize_ + 1), 0) {
+    if (infos) from_infos_.assign(infos, infos + num_entries);
+    for (int s = 0; s < num_entries; ++s) {
+      item_[s] = entries[s] ? s : kUntouched;
+      if (entries[s]) copy_tokens(tokens_at(s), entries[s], static_cast<size_t>(length_));
+    }
   }
+  Chunk(const Chunk&) = delete;
+  Chunk& operator=(const Chunk&) = delete;
+  ~Chunk() {
+    for (int s = 0; s < num_entries_; ++s) {
+      const int it = item_[s];
+      if (it == kUntouched) continue;
+      entries_[s] = it >= 0 ? from_entries_[it] : nullptr;
+      if (infos_) infos_[s] = it >= 0 ? from_infos_[it] : nullptr;
+    }
+  }
+
+  // Bytes the own-position search reads from a token string: whole blocks of 16.
+  static int padded_length(int length) { return (length + kBlock - 1) / kBlock * kBlock; }
 
   int first(int g) const { return g * gsize_; }
   int size(int g) const { return std::min(gsize_, num_entries_ - g * gsize_); }
-  const unsigned char*& entry(int slot) { return entries_[slot]; }
-  const unsigned char* entry(int slot) const { return entries_[slot]; }
-  // The tokens of a slot's entry (while it has one) in the chunk's own copy.
+  bool filled(int slot) const { return item_[slot] >= 0; }
+  // The item of a slot; negative while it holds no entry.
+  int item(int slot) const { return item_[slot]; }
+  // The entry string an item stands for.
+  const unsigned char* entry_of(int item) const { return from_entries_[item]; }
+  // The tokens of a slot's entry (while it has one) in the chunk's own copy; the copy may be
+  // read up to padded_length() bytes from the start.
   const unsigned char* tokens(int slot) const {
-    return tokens_.data() + static_cast<size_t>(slot) * cb_->length();
+    return tokens_.data() + static_cast<size_t>(slot) * length_;
   }
-  const void* info(int slot) const { return infos_ ? infos_[slot] : nullptr; }
-  void set_info(int slot, const void* info) {
-    if (infos_) infos_[slot] = info;
+  // Puts an item (kNone empties the slot) with its tokens, a copy at hand.
+  void put(int to, int item, const unsigned char* tokens) {
+    item_[to] = item < 0 ? kNone : item;
+    if (item >= 0) copy_tokens(tokens_at(to), tokens, static_cast<size_t>(length_));
   }
-  void move(int to, const unsigned char* e, const void* info) { move(to, e, e, info); }
-  // The same with the entry's tokens read from `tokens`, a copy that is at hand where the
-  // entry's own string may lie anywhere in memory.
-  void move(int to, const unsigned char* e, const unsigned char* tokens, const void* info) {
-    entries_[to] = e;
-    if (e) copy_tokens(tokens_at(to), tokens, static_cast<size_t>(cb_->length()));
-    set_info(to, info);
-  }
-  void empty(int slot) { move(slot, nullptr, nullptr); }
+  void empty(int slot) { item_[slot] = kNone; }
 
-  // Token counts of the group's entries and of `extra` (may be null); `uncount` undoes them.
-  void count(int g, const unsigned char* extra) { add(g, extra, 1); }
-  void uncount(int g, const unsigned char* extra) { add(g, extra, -1); }
-  // Positions where the entry's token is held by nobody else of the counted group.
-  int own_bits(const unsigned char* e) const {
-    const int len = cb_->length();
-    const int* at = counts_.data();
-    int own = 0;
-    for (int p = 0; p < len; ++p, at += num_token_) own += at[e[p]] == 1;
-    return own;
-  }
+  // Finds the positions of the group's entries and of `extra` (may be null; readable for
+  // padded_length() bytes) that are their own: held there by no other of them.
+  void look(int g, const unsigned char* extra);
+  // After look(g): own positions of the entry in `slot` of g, or of the extra entry.
+  int own(int slot) const { return own_count_[static_cast<size_t>(slot - looked_)]; }
   // Clears those bits in group g; the number cleared.
-  int clear_own(const unsigned char* e, int g) {
-    int cleared = 0;
-    for (int p = 0; p < cb_->length(); ++p)
-      if (counts_[index(p, e[p])] == 1) cleared += cb_->clear_bit(p, e[p], g);
-    return cleared;
-  }
+  int clear_own(int slot, int g) { return clear_flags(slot - looked_, tokens(slot), g); }
+  int clear_own_extra(const unsigned char* extra, int g) { return clear_flags(gsize_, extra, g); }
   // The entry with the most own bits (at least one), the first in slot order among equals;
-  // -1 when none. Counts the group and leaves it counted.
+  // -1 when none. Leaves the group looked at.
   int outlier(int g, int* own_count) {
-    count(g, nullptr);
+    look(g, nullptr);
     int best = -1, most = 0;
     for (int s = first(g), end = first(g) + size(g); s < end; ++s) {
-      if (!entries_[s]) continue;
-      int own = own_bits(tokens(s));
-      if (own > most) {
-        most = own;
+      if (!filled(s)) continue;
+      const int n = own(s);
+      if (n > most) {
+        most = n;
         best = s;
       }
     }
@@ -141,61 +155,96 @@ class Chunk {
   }
   int first_empty(int g) const {
     for (int s = first(g), end = first(g) + size(g); s < end; ++s)
-      if (!entries_[s]) return s;
+      if (!filled(s)) return s;
     return -1;
   }
   int num_entries() const { return num_entries_; }
 
  private:
-  size_t index(int p, int t) const { return static_cast<size_t>(p) * cb_->num_token() + t; }
-  // Locals throughout: the counters' stores could otherwise alias every field read.
-  void add(int g, const unsigned char* extra, int d) {
-    const int len = cb_->length();
-    const size_t nt = static_cast<size_t>(num_token_);
-    int* const counts = counts_.data();
-    const unsigned char* const tokens = tokens_.data();
-    const unsigned char* const* const entries = entries_;
-    auto add_one = [&](const unsigned char* e) {
-      int* at = counts;
-      for (int p = 0; p < len; ++p, at += nt) at[e[p]] += d;
-    };
-    for (int s = first(g), end = first(g) + size(g); s < end; ++s)
-      if (entries[s]) add_one(tokens + static_cast<size_t>(s) * len);
-    if (extra) add_one(extra);
+  static constexpr int kBlock = 16;
+  unsigned char* tokens_at(int slot) {
+    return tokens_.data() + static_cast<size_t>(slot) * length_;
+  }
+  int clear_flags(int member, const unsigned char* e, int g) {
+    const unsigned char* flags = own_.data() + static_cast<size_t>(member) * padded_;
+    int cleared = 0;
+    for (int p = 0; p < length_; ++p)
+      if (flags[p]) cleared += cb_->clear_bit(p, e[p], g);
+    return cleared;
   }
 
   ClusterBits* cb_;
   const unsigned char** entries_;
   const void** infos_;
-  unsigned char* tokens_at(int slot) {
-    return tokens_.data() + static_cast<size_t>(slot) * cb_->length();
-  }
-
   int num_entries_;
   int gsize_;
-  int num_token_;
-  std::vector<int> counts_;
-  // Every slot's tokens side by side: a group's entries share a few cache lines, where the
-  // strings themselves lie anywhere.
+  int length_;
+  int padded_;
+  int looked_ = 0;  // first slot of the group looked at
+  std::vector<const unsigned char*> from_entries_;  // the input, by item
+  std::vector<const void*> from_infos_;
+  std::vector<int> item_;
+  // Every slot's tokens side by side (and a block of slack for the search's reads): a group's
+  // entries share a few cache lines, where the strings themselves lie anywhere.
   std::vector<unsigned char> tokens_;
+  std::vector<unsigned char> own_;  // per member of the group looked at, 1 at an own position
+  std::vector<int> own_count_;
 };
 
-// Entries set aside in a round, put back into free slots when the round has to give up, so the
-// chunk stays a permutation of its input.
-struct Aside {
-  const unsigned char* entry = nullptr;
-  const void* info = nullptr;
-};
+void Chunk::look(int g, const unsigned char* extra) {
+  // A position is an entry's own when its token differs there from every other member's: the
+  // members' tokens are compared pairwise, 16 positions a step.
+  using Bytes = unsigned char __attribute__((vector_size(kBlock)));
+  constexpr int kMost = 33;  // 2^5 slots and the extra entry
+  const unsigned char* src[kMost];
+  int at[kMost];
+  int m = 0;
+  const int from = first(g);
+  looked_ = from;
+  for (int k = 0, n = size(g); k < n; ++k)
+    if (item_[from + k] >= 0) {
+      src[m] = tokens(from + k);
+      at[m++] = k;
+    }
+  if (extra) {
+    src[m] = extra;
+    at[m++] = gsize_;
+  }
+  for (int i = 0; i < m; ++i) own_count_[at[i]] = 0;
+  Bytes v[kMost];
+  for (int b = 0; b < length_; b += kBlock) {
+    for (int i = 0; i < m; ++i) std::memcpy(&v[i], src[i] + b, kBlock);
+    Bytes valid;
+    if (b + kBlock <= length_)
+      std::memset(&valid, 1, kBlock);
+    else
+      for (int p = 0; p < kBlock; ++p) valid[p] = b + p < length_ ? 1 : 0;
+    for (int i = 0; i < m; ++i) {
+      Bytes eq = {};
+      for (int j = 0; j < i; ++j) eq |= reinterpret_cast<Bytes>(v[i] == v[j]);
+      for (int j = i + 1; j < m; ++j) eq |= reinterpret_cast<Bytes>(v[i] == v[j]);
+      const Bytes own = ~eq & valid;
+      std::memcpy(own_.data() + static_cast<size_t>(at[i]) * padded_ + b, &own, kBlock);
+      uint64_t lo, hi;
+      std::memcpy(&lo, &own, 8);
+      std::memcpy(&hi, reinterpret_cast<const unsigned char*>(&own) + 8, 8);
+      // Bytes of 0 or 1: the sum of both halves' bytes lands in the top byte.
+      own_count_[at[i]] += static_cast<int>(((lo + hi) * 0x0101010101010101ull) >> 56);
+    }
+  }
+}
 
-void restore(Chunk* chunk, std::vector<Aside>* aside) {
+// Entries set aside in a round (as items, kNone for none), put back into free slots when the
+// round has to give up, so the chunk stays a permutation of its input.
+void restore(Chunk* chunk, std::vector<int>* aside) {
   int slot = 0;
-  for (Aside& a : *aside) {
-    if (!a.entry) continue;
-    while (slot < chunk->num_entries() && chunk->entry(slot)) ++slot;
+  for (int& a : *aside) {
+    if (a < 0) continue;
+    while (slot < chunk->num_entries() && chunk->filled(slot)) ++slot;
     // Every entry taken out left its slot empty, so there is always room.
     if (slot >= chunk->num_entries()) break;
-    chunk->move(slot, a.entry, a.info);
-    a = Aside{};
+    chunk->put(slot, a, chunk->entry_of(a));
+    a = Chunk::kNone;
   }
 }
 
@@ -768,33 +817,10 @@ ClusterBits::Word* ClusterBits::make_row(int p, int t) {
   return r;
 }
 
-int ClusterBits::set_entry(const unsigned char* entry, int g) {
-  int added = 0;
-  const Word bit = Word{1} << (g & 63);
-  for (int p = 0; p < length_; ++p) {
-    Word& w = make_row(p, entry[p])[g >> 6];
-    const int fresh = (w & bit) == 0;
-    added += fresh;
-    weight_[static_cast<size_t>(p) * num_token_ + entry[p]] += fresh;
-    w |= bit;
-  }
-  return added;
-}
-
 int ClusterBits::clear_entry(const unsigned char* entry, int g) {
   int cleared = 0;
   for (int p = 0; p < length_; ++p) cleared += clear_bit(p, entry[p], g);
   return cleared;
-}
-
-int ClusterBits::clear_bit(int p, int t, int g) {
-  Word* r = row(p, t);
-  if (!r) return 0;
-  const Word bit = Word{1} << (g & 63);
-  int was = (r[g >> 6] & bit) != 0;
-  r[g >> 6] &= ~bit;
-  weight_[static_cast<size_t>(p) * num_token_ + t] -= was;
-  return was;
 }
 
 bool ClusterBits::test_bit(int p, int t, int g) const {
@@ -1036,7 +1062,7 @@ int greedy_round(ClusterBits* cb, Chunk& chunk, int old_state, int filter, int l
 
   std::vector<int> free_slot(static_cast<size_t>(ng), -1);
   std::vector<int> own(static_cast<size_t>(ng), 0);
-  std::vector<Aside> aside(static_cast<size_t>(ng));
+  std::vector<int> aside(static_cast<size_t>(ng), Chunk::kNone);
   // The tokens of every entry set aside: the searches and moves read this copy, not the
   // entries' own strings.
   std::vector<unsigned char> aside_tokens(static_cast<size_t>(ng) * length);
@@ -1046,9 +1072,8 @@ int greedy_round(ClusterBits* cb, Chunk& chunk, int old_state, int filter, int l
     int own_count = 0;
     int s = chunk.outlier(g, &own_count);
     if (s >= 0) {
-      int cleared = chunk.clear_own(chunk.tokens(s), g);
-      chunk.uncount(g, nullptr);
-      aside[g] = {chunk.entry(s), chunk.info(s)};
+      int cleared = chunk.clear_own(s, g);
+      aside[g] = chunk.item(s);
       copy_tokens(tokens_aside(g), chunk.tokens(s), static_cast<size_t>(length));
       chunk.empty(s);
       if (cleared != own_count) {
@@ -1056,10 +1081,9 @@ int greedy_round(ClusterBits* cb, Chunk& chunk, int old_state, int filter, int l
         return ACE_ERROR("cleared == own_count", cleared, -1);
       }
     } else {
-      chunk.uncount(g, nullptr);
       s = chunk.first(g) + static_cast<int>(cb->random(static_cast<uint32_t>(chunk.size(g))));
-      aside[g] = {chunk.entry(s), chunk.info(s)};
-      if (aside[g].entry)
+      aside[g] = chunk.item(s) < 0 ? Chunk::kNone : chunk.item(s);
+      if (aside[g] >= 0)
         copy_tokens(tokens_aside(g), chunk.tokens(s), static_cast<size_t>(length));
       chunk.empty(s);
     }
@@ -1072,8 +1096,8 @@ int greedy_round(ClusterBits* cb, Chunk& chunk, int old_state, int filter, int l
   long long local_gain = 0, inserted = 0;
   bool failed = false;
   bool whole = buckets.walk(0, [&](int g) {
-    Aside a = aside[g];
-    if (!a.entry) return true;
+    const int a = aside[g];
+    if (a < 0) return true;
     const unsigned char* tokens = tokens_aside(g);
     int match = 0;
     // While its own group is free it still holds all but the entry's own bits, so the best
@@ -1087,10 +1111,11 @@ int greedy_round(ClusterBits* cb, Chunk& chunk, int old_state, int filter, int l
     int bits = cb->set_entry(tokens, t);
     if (bits != length - match)
       AceReporter::of(rep)->printf("Incorrect greedy clustering %s: value %d, bits %d\n",
-                                   reinterpret_cast<const char*>(a.entry), length - match, bits);
+                                   reinterpret_cast<const char*>(chunk.entry_of(a)),
+                                   length - match, bits);
     cb->take(t);
-    chunk.move(free_slot[t], a.entry, tokens, a.info);
-    aside[g] = Aside{};
+    chunk.put(free_slot[t], a, tokens);
+    aside[g] = Chunk::kNone;
     local_gain += match + own[g] - length;
     ++inserted;
     if (sw.gain && clock.due())
@@ -1142,17 +1167,18 @@ int cont_round(ClusterBits* cb, Chunk& chunk, int old_state, int filter, int len
     int slot;
   };
   std::vector<Candidate> cand(static_cast<size_t>(1) << filter);
-  // The carried entry's tokens (valid while it is set), and room for the next one's.
-  std::vector<unsigned char> carried_tokens(static_cast<size_t>(length));
-  std::vector<unsigned char> next_tokens(static_cast<size_t>(length));
+  // The carried entry's tokens (valid while it is set), and room for the next one's; read
+  // as a group member's are.
+  std::vector<unsigned char> carried_tokens(static_cast<size_t>(Chunk::padded_length(length)));
+  std::vector<unsigned char> next_tokens(carried_tokens.size());
   while (moves < ng) {
     const int x = static_cast<int>(cb->random(static_cast<uint32_t>(ng)));
     int cur = x;
-    Aside carried;
+    int carried = Chunk::kNone;
     const unsigned char* carried_tok = nullptr;  // carried_tokens while an entry is carried
     int budget = length;
     for (;;) {
-      chunk.count(cur, carried_tok);
+      chunk.look(cur, carried_tok);
       ++moves;
       const int size = chunk.size(cur);
       const int from = static_cast<int>(cb->random(static_cast<uint32_t>(size)));
@@ -1163,11 +1189,10 @@ int cont_round(ClusterBits* cb, Chunk& chunk, int old_state, int filter, int len
       // bound the score: the entries are searched in falling order of that bound, each only
       // for the groups that would let it win, and the search stops where no bound can.
       int candidates = 0;
-      for (int k = 0; k < size; ++k) {
-        const int s = chunk.first(cur) + (from + k) % size;
-        const unsigned char* e = chunk.entry(s);
-        if (!e) continue;
-        const Candidate c{chunk.own_bits(chunk.tokens(s)), k, s};
+      for (int k = 0, at_k = from; k < size; ++k, at_k = at_k + 1 == size ? 0 : at_k + 1) {
+        const int s = chunk.first(cur) + at_k;
+        if (!chunk.filled(s)) continue;
+        const Candidate c{chunk.own(s), k, s};
         int at = candidates++;
         for (; at > 0 && cand[at - 1].own < c.own; --at) cand[at] = cand[at - 1];
         cand[at] = c;
@@ -1175,8 +1200,7 @@ int cont_round(ClusterBits* cb, Chunk& chunk, int old_state, int filter, int len
       // A search fails for every entry alike (no free group).
       if (candidates > 0 && cb->no_free()) {
         cb->give(cur);
-        chunk.uncount(cur, carried_tok);
-        std::vector<Aside> rest{carried};
+        std::vector<int> rest{carried};
         restore(&chunk, &rest);
         return ACE_ERROR("best_group(entry) >= 0", -1, -1);
       }
@@ -1202,19 +1226,16 @@ int cont_round(ClusterBits* cb, Chunk& chunk, int old_state, int filter, int len
       cb->give(cur);
       if (winner < 0) {
         if (carried_tok) {
-          total -= chunk.clear_own(carried_tok, cur);
+          total -= chunk.clear_own_extra(carried_tok, cur);
           total += cb->set_entry(carried_tok, x);
         }
-        chunk.uncount(cur, carried_tok);
         break;
       }
-      const unsigned char* w = chunk.entry(winner);
-      const void* w_info = chunk.info(winner);
-      total -= chunk.clear_own(chunk.tokens(winner), cur);
-      chunk.uncount(cur, carried_tok);
+      const int w = chunk.item(winner);
+      total -= chunk.clear_own(winner, cur);
       copy_tokens(next_tokens.data(), chunk.tokens(winner), static_cast<size_t>(length));
-      chunk.move(winner, carried.entry, carried_tok, carried.info);
-      carried = {w, w_info};
+      chunk.put(winner, carried, carried_tok);
+      carried = w;
       carried_tokens.swap(next_tokens);
       carried_tok = carried_tokens.data();
       budget = best + budget * 9 / 10;
@@ -1226,14 +1247,14 @@ int cont_round(ClusterBits* cb, Chunk& chunk, int old_state, int filter, int len
       if (target == x) break;
       cur = target;
     }
-    if (carried.entry) {
+    if (carried >= 0) {
       int s = chunk.first_empty(x);
       if (s < 0) {
-        std::vector<Aside> rest{carried};
+        std::vector<int> rest{carried};
         restore(&chunk, &rest);
         return ACE_ERROR("first_empty(x) >= 0", -1, -1);
       }
-      chunk.move(s, carried.entry, carried_tok, carried.info);
+      chunk.put(s, carried, carried_tok);
     }
     if (sw.gain && clock.due())
       AceReporter::of(rep)->printf("%2d: cont E: %7lld\tB: %8lld\tA: %6.2f \n", length, moves,
@@ -1309,7 +1330,7 @@ void fill_costs(const ClusterBits* cb, const Chunk& chunk, const std::vector<int
 // cost of that pair in `assigned`, and the total cost. Every entry stays in its own group when
 // the solver fails.
 struct Solution {
-  std::vector<Aside> moving;
+  std::vector<int> moving;
   std::vector<unsigned char> moving_tokens;
   std::vector<int> mates;
   std::vector<int> assigned;
@@ -1328,7 +1349,7 @@ void solve_batch(const ClusterBits* cb, const Chunk& chunk, const std::vector<in
   out->moving_tokens.resize(static_cast<size_t>(k) * length);
   for (int i = 0; i < k; ++i) {
     int s = slot_of[b.groups[i]];
-    out->moving[i] = {chunk.entry(s), chunk.info(s)};
+    out->moving[i] = chunk.item(s);
     copy_tokens(out->moving_tokens.data() + static_cast<size_t>(i) * length, chunk.tokens(s),
                 static_cast<size_t>(length));
   }
@@ -1372,7 +1393,7 @@ long long place_batch(ClusterBits* cb, Chunk* chunk, const std::vector<int>& slo
   for (int i = 0; i < k; ++i) {
     int g = b.groups[sol.mates[i]];
     const unsigned char* tokens = sol.moving_tokens.data() + static_cast<size_t>(i) * cb->length();
-    chunk->move(slot_of[g], sol.moving[i].entry, tokens, sol.moving[i].info);
+    chunk->put(slot_of[g], sol.moving[i], tokens);
     if (cb->set_entry(tokens, g) != sol.assigned[i]) consistent = false;
   }
   long long gain = b.freed - sol.min_cost;
@@ -1477,12 +1498,10 @@ int fine_round(ClusterBits* cb, Chunk& chunk, int old_state, int length, int sco
     int own_count = 0;
     int s = chunk.outlier(g, &own_count);
     if (s >= 0) {
-      int cleared = chunk.clear_own(chunk.tokens(s), g);
-      chunk.uncount(g, nullptr);
+      int cleared = chunk.clear_own(s, g);
       if (cleared != own_count) return ACE_ERROR("cleared == own_count", cleared, -1);
       buckets.push(sw.flat ? 1 : own_count, g);
     } else {
-      chunk.uncount(g, nullptr);
       s = chunk.first(g) + static_cast<int>(cb->random(static_cast<uint32_t>(chunk.size(g))));
       own_count = 0;
     }
@@ -1576,7 +1595,7 @@ int fine_round(ClusterBits* cb, Chunk& chunk, int old_state, int length, int sco
       // those groups are searched first.
       int p = cb->best_group(e, &match, 1, length - own[g]);
       if (p == -2) p = cb->best_group(e, &match, 1);
-      if (p >= 0 && chunk.entry(slot_of[p])) {
+      if (p >= 0 && chunk.filled(slot_of[p])) {
         join(p);
         batch.predicted += length - match;
         if (static_cast<int>(batch.groups.size()) >= scope) solve();
@@ -1614,7 +1633,11 @@ int pair_stage(const Switches& sw, const unsigned char** entries, int num_entrie
   const int ng = num_entries - (num_entries & 1);
   if (ng < 2) return 0;
   ClusterBits cb(length, num_token, ng, rng);
-  Chunk chunk(&cb, entries, num_entries, 0, infos);
+  auto info = [&](int s) { return infos ? infos[s] : nullptr; };
+  auto place = [&](int to, const unsigned char* e, const void* i) {
+    entries[to] = e;
+    if (infos) infos[to] = i;
+  };
   long long total = 0, filled = 0, pairs = 0;
   for (int s = 0; s < ng; ++s)
     if (entries[s]) {
@@ -1634,11 +1657,11 @@ int pair_stage(const Switches& sw, const unsigned char** entries, int num_entrie
     int t = cb.best_group(entries[i], &match, 1);
     if (t < 0) continue;
     const unsigned char* et = entries[t];
-    const void* it = chunk.info(t);
+    const void* it = info(t);
     if (et) cb.clear_entry(et, t);
     if (entries[i - 1]) cb.clear_entry(entries[i - 1], i - 1);
-    chunk.move(t, entries[i - 1], chunk.info(i - 1));
-    chunk.move(i - 1, et, it);
+    place(t, entries[i - 1], info(i - 1));
+    place(i - 1, et, it);
     if (entries[t]) cb.set_entry(entries[t], t);
     total -= match;
     ++pairs;

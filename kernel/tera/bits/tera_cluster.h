@@ -57,12 +57,36 @@ class ClusterBits {
   ClusterBits(const ClusterBits&) = delete;
   ClusterBits& operator=(const ClusterBits&) = delete;
 
-  // Sets the entry's bits in group g; the number of bits newly set.
-  int set_entry(const unsigned char* entry, int g);
+  // Sets the entry's bits in group g; the number of bits newly set. Inline, as clear_bit: the
+  // rounds call them for every move.
+  int set_entry(const unsigned char* entry, int g) {
+    int added = 0;
+    const Word bit = Word{1} << (g & 63);
+    for (int p = 0; p < length_; ++p) {
+      const size_t at = static_cast<size_t>(p) * num_token_ + entry[p];
+      Word* r = table_[at];
+      if (!r) r = make_row(p, entry[p]);
+      Word& w = r[g >> 6];
+      const int fresh = (w & bit) == 0;
+      added += fresh;
+      weight_[at] += fresh;
+      w |= bit;
+    }
+    return added;
+  }
   // Clears the entry's bits in group g; the number of bits that were set.
   int clear_entry(const unsigned char* entry, int g);
   // Clears the bit of (position p, token t) in group g; 1 when it was set.
-  int clear_bit(int p, int t, int g);
+  int clear_bit(int p, int t, int g) {
+    const size_t at = static_cast<size_t>(p) * num_token_ + t;
+    Word* r = table_[at];
+    if (!r) return 0;
+    const Word bit = Word{1} << (g & 63);
+    const int was = (r[g >> 6] & bit) != 0;
+    r[g >> 6] &= ~bit;
+    weight_[at] -= was;
+    return was;
+  }
   bool test_bit(int p, int t, int g) const;
   // The bit array of (position p, token t) over the groups; null while it is all zero.
   const Word* bits_of(int p, int t) const { return row(p, t); }
