@@ -75,6 +75,8 @@ class Chunk {
   // A slot without entry; below it, an empty input slot nothing has written (its info stays).
   static constexpr int kNone = -1;
   static constexpr int kUntouched = -2;
+  // Members of a group a look compares: 2^5 slots and an extra entry.
+  static constexpr int kMostMembers = 33;
 
   Chunk(ClusterBits* cb, const unsigned char** entries, int num_entries, int filter,
         const void** infos)
@@ -85,10 +87,11 @@ class Chunk {
         gsize_(1 << filter),
         length_(cb->length()),
         padded_(padded_length(cb->length())),
+        own_words_((length_ + 63) / 64),
         from_entries_(entries, entries + num_entries),
         item_(static_cast<size_t>(num_entries)),
         tokens_(static_cast<size_t>(num_entries) * length_ + kBlock),
-        own_(static_cast<size_t>(gsize_ + 1) * padded_),
+        own_(static_cast<size_t>(gsize_ + 1) * own_words_),
         own_count_(static_cast<size_t>(gsize_ + 1), 0) {
     if (infos) from_infos_.assign(infos, infos + num_entries);
     for (int s = 0; s < num_entries; ++s) {
@@ -107,7 +110,7 @@ class Chunk {
     }
   }
 
-  // Bytes the own-position search reads from a token string: whole blocks of 16.
+  // Bytes the own-position search reads from a token string: whole blocks of 32.
   static int padded_length(int length) { return (length + kBlock - 1) / kBlock * kBlock; }
 
   int first(int g) const { return g * gsize_; }
@@ -161,15 +164,18 @@ class Chunk {
   int num_entries() const { return num_entries_; }
 
  private:
-  static constexpr int kBlock = 16;
+  static constexpr int kBlock = 32;
   unsigned char* tokens_at(int slot) {
     return tokens_.data() + static_cast<size_t>(slot) * length_;
   }
   int clear_flags(int member, const unsigned char* e, int g) {
-    const unsigned char* flags = own_.data() + static_cast<size_t>(member) * padded_;
+    const uint64_t* own = own_.data() + static_cast<size_t>(member) * own_words_;
     int cleared = 0;
-    for (int p = 0; p < length_; ++p)
-      if (flags[p]) cleared += cb_->clear_bit(p, e[p], g);
+    for (int w = 0; w < own_words_; ++w)
+      for (uint64_t x = own[w]; x; x &= x - 1) {
+        const int p = w * 64 + std::countr_zero(x);
+        cleared += cb_->clear_bit(p, e[p], g);
+      }
     return cleared;
   }
 
@@ -180,6 +186,7 @@ class Chunk {
   int gsize_;
   int length_;
   int padded_;
+  int own_words_;
   int looked_ = 0;  // first slot of the group looked at
   std::vector<const unsigned char*> from_entries_;  // the input, by item
   std::vector<const void*> from_infos_;
@@ -187,52 +194,9 @@ class Chunk {
   // Every slot's tokens side by side (and a block of slack for the search's reads): a group's
   // entries share a few cache lines, where the strings themselves lie anywhere.
   std::vector<unsigned char> tokens_;
-  std::vector<unsigned char> own_;  // per member of the group looked at, 1 at an own position
+  std::vector<uint64_t> own_;  // per member of the group looked at, its own positions' bits
   std::vector<int> own_count_;
 };
-
-void Chunk::look(int g, const unsigned char* extra) {
-  // A position is an entry's own when its token differs there from every other member's: the
-  // members' tokens are compared pairwise, 16 positions a step.
-  using Bytes = unsigned char __attribute__((vector_size(kBlock)));
-  constexpr int kMost = 33;  // 2^5 slots and the extra entry
-  const unsigned char* src[kMost];
-  int at[kMost];
-  int m = 0;
-  const int from = first(g);
-  looked_ = from;
-  for (int k = 0, n = size(g); k < n; ++k)
-    if (item_[from + k] >= 0) {
-      src[m] = tokens(from + k);
-      at[m++] = k;
-    }
-  if (extra) {
-    src[m] = extra;
-    at[m++] = gsize_;
-  }
-  for (int i = 0; i < m; ++i) own_count_[at[i]] = 0;
-  Bytes v[kMost];
-  for (int b = 0; b < length_; b += kBlock) {
-    for (int i = 0; i < m; ++i) std::memcpy(&v[i], src[i] + b, kBlock);
-    Bytes valid;
-    if (b + kBlock <= length_)
-      std::memset(&valid, 1, kBlock);
-    else
-      for (int p = 0; p < kBlock; ++p) valid[p] = b + p < length_ ? 1 : 0;
-    for (int i = 0; i < m; ++i) {
-      Bytes eq = {};
-      for (int j = 0; j < i; ++j) eq |= reinterpret_cast<Bytes>(v[i] == v[j]);
-      for (int j = i + 1; j < m; ++j) eq |= reinterpret_cast<Bytes>(v[i] == v[j]);
-      const Bytes own = ~eq & valid;
-      std::memcpy(own_.data() + static_cast<size_t>(at[i]) * padded_ + b, &own, kBlock);
-      uint64_t lo, hi;
-      std::memcpy(&lo, &own, 8);
-      std::memcpy(&hi, reinterpret_cast<const unsigned char*>(&own) + 8, 8);
-      // Bytes of 0 or 1: the sum of both halves' bytes lands in the top byte.
-      own_count_[at[i]] += static_cast<int>(((lo + hi) * 0x0101010101010101ull) >> 56);
-    }
-  }
-}
 
 // Entries set aside in a round (as items, kNone for none), put back into free slots when the
 // round has to give up, so the chunk stays a permutation of its input.
@@ -751,6 +715,104 @@ ClusterBits::Path widest_path() {
 ClusterBits::Path current_path() {
   const int forced = forced_path.load(std::memory_order_relaxed);
   return forced < 0 ? widest_path() : static_cast<ClusterBits::Path>(forced);
+}
+
+// Own positions of m token strings, each readable for padded_length(length) bytes: a position
+// is a string's own when its token differs there from every other string's. String i's bit of
+// position p goes to word p / 64 of own + at[i] * words, their number to count[at[i]].
+void own_masks_plain(const unsigned char* const* src, const int* at, int m, int length,
+                     uint64_t* own, int words, int* count) {
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  for (int i = 0; i < m; ++i) {
+    std::fill_n(own + static_cast<size_t>(at[i]) * words, words, uint64_t{0});
+    count[at[i]] = 0;
+  }
+  Bytes v[Chunk::kMostMembers];
+  for (int b = 0; b < length; b += 16) {
+    for (int i = 0; i < m; ++i) std::memcpy(&v[i], src[i] + b, 16);
+    Bytes valid;
+    for (int p = 0; p < 16; ++p) valid[p] = b + p < length ? 1 : 0;
+    for (int i = 0; i < m; ++i) {
+      Bytes eq = {};
+      for (int j = 0; j < i; ++j) eq |= reinterpret_cast<Bytes>(v[i] == v[j]);
+      for (int j = i + 1; j < m; ++j) eq |= reinterpret_cast<Bytes>(v[i] == v[j]);
+      const Bytes flags = ~eq & valid;
+      uint64_t lo, hi;
+      std::memcpy(&lo, &flags, 8);
+      std::memcpy(&hi, reinterpret_cast<const unsigned char*>(&flags) + 8, 8);
+      // Bytes of 0 or 1 to bits: byte k's bit lands on bit 56 + k of the product.
+      const uint64_t bits = ((lo * 0x0102040810204080ull) >> 56) |
+                            (((hi * 0x0102040810204080ull) >> 56) << 8);
+      own[static_cast<size_t>(at[i]) * words + b / 64] |= bits << (b % 64);
+      count[at[i]] += std::popcount(bits);
+    }
+  }
+}
+
+#if PL_HAVE_AVX2_DISPATCH
+// The same 32 positions a step, each pair compared once.
+__attribute__((target("avx2,popcnt"))) void own_masks_avx2(const unsigned char* const* src,
+                                                           const int* at, int m, int length,
+                                                           uint64_t* own, int words,
+                                                           int* count) {
+  __m256i v[Chunk::kMostMembers];
+  uint32_t eq[Chunk::kMostMembers];
+  // Only entries of more than 64 tokens have a second word: zeroing a single one inline saves
+  // a call per member.
+  for (int i = 0; i < m; ++i) {
+    if (words > 1) std::fill_n(own + static_cast<size_t>(at[i]) * words, words, uint64_t{0});
+    own[static_cast<size_t>(at[i]) * words] = 0;
+    count[at[i]] = 0;
+  }
+  if (m == 0) return;
+  for (int b = 0; b < length; b += 32) {
+    for (int i = 0; i < m; ++i)
+      v[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src[i] + b));
+    // The first member's row sets every other's start.
+    uint32_t first = 0;
+    for (int j = 1; j < m; ++j) {
+      eq[j] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v[0], v[j])));
+      first |= eq[j];
+    }
+    eq[0] = first;
+    for (int i = 1; i < m; ++i)
+      for (int j = i + 1; j < m; ++j) {
+        const uint32_t same =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v[i], v[j])));
+        eq[i] |= same;
+        eq[j] |= same;
+      }
+    const uint32_t valid = length - b >= 32 ? ~0u : (1u << (length - b)) - 1;
+    for (int i = 0; i < m; ++i) {
+      const uint32_t bits = ~eq[i] & valid;
+      own[static_cast<size_t>(at[i]) * words + b / 64] |= static_cast<uint64_t>(bits) << (b % 64);
+      count[at[i]] += __builtin_popcount(bits);
+    }
+  }
+}
+#endif
+
+void Chunk::look(int g, const unsigned char* extra) {
+  const unsigned char* src[kMostMembers];
+  int at[kMostMembers];
+  int m = 0;
+  const int from = first(g);
+  looked_ = from;
+  for (int k = 0, n = size(g); k < n; ++k)
+    if (item_[from + k] >= 0) {
+      src[m] = tokens(from + k);
+      at[m++] = k;
+    }
+  if (extra) {
+    src[m] = extra;
+    at[m++] = gsize_;
+  }
+#if PL_HAVE_AVX2_DISPATCH
+  if (current_path() != ClusterBits::Path::portable)
+    own_masks_avx2(src, at, m, length_, own_.data(), own_words_, own_count_.data());
+  else
+#endif
+    own_masks_plain(src, at, m, length_, own_.data(), own_words_, own_count_.data());
 }
 
 template <int D>

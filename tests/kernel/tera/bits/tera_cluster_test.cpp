@@ -635,3 +635,49 @@ TEST(TeraCluster, GreedyAndFineRoundsVisitGroupsInSlotOrderWhenShufflingIsOff) {
     EXPECT_GT(other, 0) << st.name;
   }
 }
+
+TEST(TeraCluster, EveryPathLeavesTheSameOrder) {
+  // The rounds find a group's own positions with a vector kernel where the processor has one;
+  // lengths across the kernel's block and word sizes, groups of 8 and 32 slots and empty slots
+  // must leave the same order and infos as the portable comparison does.
+  struct Case {
+    int filter, fine, length, n, alphabet, empty, prototypes;
+  };
+  const Case cases[] = {
+      {3, 20, 9, 1500, 6, 40, 30},   {3, 20, 31, 900, 5, 0, 20},  {3, 20, 33, 900, 4, 100, 25},
+      {5, 150, 12, 2000, 8, 60, 40}, {4, 20, 70, 600, 3, 30, 10}, {3, 20, 300, 200, 3, 0, 8},
+  };
+  std::vector<ClusterBits::Path> paths = {ClusterBits::Path::portable};
+  if (ClusterBits::supported_path() >= ClusterBits::Path::avx2)
+    paths.push_back(ClusterBits::Path::avx2);
+  if (ClusterBits::supported_path() >= ClusterBits::Path::avx512)
+    paths.push_back(ClusterBits::Path::avx512);
+  const ClusterBits::Path before = ClusterBits::force_path(ClusterBits::Path::portable);
+  std::mt19937 rng(5);
+  for (const Case& c : cases) {
+    const Slots input = random_class(&rng, c.n, c.length, c.alphabet, c.empty, c.prototypes);
+    std::vector<const unsigned char*> first_entries;
+    std::vector<const void*> first_infos;
+    for (ClusterBits::Path path : paths) {
+      ClusterBits::force_path(path);
+      std::vector<const unsigned char*> entries = input.entries;
+      std::vector<const void*> infos = input.infos;
+      TeraClusterRandom r(static_cast<uint64_t>(c.n) + c.length);
+      const std::string label = "length " + std::to_string(c.length) + " filter " +
+                                std::to_string(c.filter) + " path " +
+                                std::to_string(static_cast<int>(path));
+      ASSERT_EQ(tera_cluster(c.fine, 7, entries.data(), c.n, c.filter, c.length, 32,
+                             infos.data(), nullptr, &r),
+                0)
+          << label;
+      if (first_entries.empty()) {
+        first_entries = entries;
+        first_infos = infos;
+        continue;
+      }
+      EXPECT_EQ(entries, first_entries) << label;
+      EXPECT_EQ(infos, first_infos) << label;
+    }
+  }
+  ClusterBits::force_path(before);
+}
