@@ -69,6 +69,7 @@ int TeraBipartite::init() {
   int waiting = 0;
   int64_t largest = 0;
   int64_t lowest = INT32_MAX, highest = INT32_MIN;
+  waiting_.clear();
   for (int i = 0; i < rows_; ++i) {
     Hor* hor = &hor_[i];
     int low;
@@ -88,6 +89,7 @@ int TeraBipartite::init() {
       matched_[best] = hor;
     } else {
       enqueue(hor);
+      waiting_.push_back(i);
       ++waiting;
     }
   }
@@ -473,8 +475,20 @@ void TeraBipartite::success(Hor* hor, int j) {
 
 void TeraBipartite::reinit() {
   head_ = tail_ = scanned_ = nullptr;
-  for (int i = 0; i < rows_; ++i)
-    if (hor_[i].matched < 0) enqueue(&hor_[i]);
+  if (init_done_) {
+    // An assigned row stays assigned: only the rows still waiting are looked at, in order.
+    size_t kept = 0;
+    for (size_t k = 0; k < waiting_.size(); ++k) {
+      const int i = waiting_[k];
+      if (hor_[i].matched >= 0) continue;
+      enqueue(&hor_[i]);
+      waiting_[kept++] = i;
+    }
+    waiting_.resize(kept);
+  } else {
+    for (int i = 0; i < rows_; ++i)
+      if (hor_[i].matched < 0) enqueue(&hor_[i]);
+  }
   if (lazy_) {
     // A lazy phase touched its tree columns only, and no dual moved.
     for (int j : touched_) {

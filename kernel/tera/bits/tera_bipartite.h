@@ -115,6 +115,7 @@ class TeraBipartite {
   std::vector<Hor*> matched_;   // assigned row, null while free
   std::vector<Hor*> tree_row_;  // row through which the column entered the search tree
   std::vector<Hor> hor_;
+  std::vector<int> waiting_;  // rows init() left unassigned, ascending, less those assigned since
   // Costs less base_ as bytes, row after row: a wide scan reads a quarter of the memory, and a
   // matrix of a few hundred rows stays in the core's cache. Empty when the spread is wider.
   std::vector<uint8_t> bytes_;
