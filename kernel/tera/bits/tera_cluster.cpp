@@ -278,6 +278,13 @@ PL_POPCNT_CLONES int popcount_word(Word x) {
   return std::popcount(x);
 }
 
+// Where a search's lanes lie in its output: no lane below word `first`, `count` lanes in all.
+// The kernels keep both as they go, so drawing a lane needs no pass of its own.
+struct Lanes {
+  int first = 0;
+  int count = 0;
+};
+
 // The largest per-lane sum of the n rows over the lanes of `free` and, in out, the free lanes
 // that reach it; with no free lane reaching 1, every free lane and 0. L levels hold every sum.
 // V words' counters at a time live in (vector) registers, so one pass over the rows ranks all
@@ -296,9 +303,11 @@ __attribute__((always_inline)) inline void load_words(Vec* v, const Word* a, int
 
 template <class Vec, int V, int L>
 __attribute__((always_inline)) inline int best_lanes_body(const Word* const* rows, int n,
-                                                          const Word* free, int words, Word* out) {
+                                                          const Word* free, int words, Word* out,
+                                                          Lanes* got) {
   int best = -1;
   int first_out = 0;  // out[first_out .. w) may hold lanes of a lower best
+  int count = 0;
   for (int w0 = 0; w0 < words; w0 += V) {
     const int nw = std::min(V, words - w0);
     Vec m;
@@ -354,11 +363,16 @@ __attribute__((always_inline)) inline int best_lanes_body(const Word* const* row
         first_out = w;
         best = vj;
         out[w] = m[j];
+        count = popcount_word(m[j]);
+      } else if (vj == best) {
+        out[w] = m[j];
+        count += popcount_word(m[j]);
       } else {
-        out[w] = vj == best ? m[j] : 0;
+        out[w] = 0;
       }
     }
   }
+  *got = {first_out, count};
   return best;
 }
 
@@ -368,11 +382,13 @@ __attribute__((always_inline)) inline int best_lanes_body(const Word* const* row
 // only a vector that reaches the running best writes lanes, so the scalar work per word is
 // gone. Tails are read and written with masks; no word past `words` is touched.
 template <int L>
-__attribute__((target("avx512f"))) int best_lanes_avx512(const Word* const* rows, int n,
-                                                        const Word* free, int words, Word* out) {
+__attribute__((target("avx512f,popcnt"))) int best_lanes_avx512(const Word* const* rows, int n,
+                                                               const Word* free, int words,
+                                                               Word* out, Lanes* got) {
   const __m512i zero = _mm512_setzero_si512();
   int best = -1;
   int first_out = 0;  // out[first_out .. w0) may hold lanes of a lower best
+  int count = 0;
   for (int w0 = 0; w0 < words; w0 += 8) {
     const int nw = std::min(8, words - w0);
     const __mmask8 in = static_cast<__mmask8>(nw == 8 ? 0xff : (1u << nw) - 1);
@@ -445,15 +461,19 @@ __attribute__((target("avx512f"))) int best_lanes_avx512(const Word* const* rows
       std::fill(out + first_out, out + w0, Word{0});
       first_out = w0;
       best = top;
+      count = 0;
     }
     _mm512_mask_storeu_epi64(out + w0, in, _mm512_maskz_mov_epi64(alive, m));
+    for (int j = 0; j < nw; ++j) count += static_cast<int>(__builtin_popcountll(out[w0 + j]));
   }
+  *got = {first_out, count};
   return best;
 }
 
 template <int L>
-__attribute__((target("avx2"))) int best_lanes_avx2(const Word* const* rows, int n,
-                                                    const Word* free, int words, Word* out) {
+__attribute__((target("avx2,popcnt"))) int best_lanes_avx2(const Word* const* rows, int n,
+                                                           const Word* free, int words, Word* out,
+                                                           Lanes* got) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i word_bit = _mm256_setr_epi64x(1, 2, 4, 8);
   // All ones in the words of a 4-bit mask.
@@ -466,6 +486,7 @@ __attribute__((target("avx2"))) int best_lanes_avx2(const Word* const* rows, int
   };
   int best = -1;
   int first_out = 0;
+  int count = 0;
   for (int w0 = 0; w0 < words; w0 += 4) {
     const int nw = std::min(4, words - w0);
     const __m256i in = spread(nw == 4 ? 15 : (1 << nw) - 1);
@@ -544,9 +565,12 @@ __attribute__((target("avx2"))) int best_lanes_avx2(const Word* const* rows, int
       std::fill(out + first_out, out + w0, Word{0});
       first_out = w0;
       best = top;
+      count = 0;
     }
     store(out + w0, _mm256_and_si256(m, spread(alive)));
+    for (int j = 0; j < nw; ++j) count += static_cast<int>(__builtin_popcountll(out[w0 + j]));
   }
+  *got = {first_out, count};
   return best;
 }
 #endif
@@ -557,9 +581,11 @@ __attribute__((target("avx2"))) int best_lanes_avx2(const Word* const* rows, int
 // empty. The smallest miss count any free lane reaches, and in `out` the lanes that have it;
 // -1 and no lanes when every free lane misses more than D rows.
 template <int D>
-int window_plain(const Word* const* rows, int n, const Word* free, int words, Word* out) {
+int window_plain(const Word* const* rows, int n, const Word* free, int words, Word* out,
+                 Lanes* got) {
   int best = D + 1;
   int first_out = 0;
+  int count = 0;
   for (int w = 0; w < words; ++w) {
     Word z[D + 1];
     for (int d = 0; d <= D; ++d) z[d] = free[w];
@@ -578,9 +604,12 @@ int window_plain(const Word* const* rows, int n, const Word* free, int words, Wo
       std::fill(out + first_out, out + w, Word{0});
       first_out = w;
       best = d;
+      count = 0;
     }
     out[w] = z[d];
+    count += popcount_word(z[d]);
   }
+  *got = {first_out, count};
   return best <= D ? best : -1;
 }
 
@@ -589,11 +618,13 @@ int window_plain(const Word* const* rows, int n, const Word* free, int words, Wo
 // stop: a test per row costs a mispredicted exit per vector, more than the loads it saves.
 constexpr int kWindowAhead = 7;
 template <int D>
-__attribute__((target("avx512f"))) int window_avx512(const Word* const* rows, int n,
-                                                    const Word* free, int words, Word* out) {
+__attribute__((target("avx512f,popcnt"))) int window_avx512(const Word* const* rows, int n,
+                                                           const Word* free, int words,
+                                                           Word* out, Lanes* got) {
   const __m512i zero = _mm512_setzero_si512();
   int best = D + 1;
   int first_out = 0;
+  int count = 0;
   for (int w0 = 0; w0 < words; w0 += 8) {
     const int nw = std::min(8, words - w0);
     const __mmask8 in = static_cast<__mmask8>(nw == 8 ? 0xff : (1u << nw) - 1);
@@ -627,19 +658,24 @@ __attribute__((target("avx512f"))) int window_avx512(const Word* const* rows, in
       std::fill(out + first_out, out + w0, Word{0});
       first_out = w0;
       best = d;
+      count = 0;
     }
     _mm512_mask_storeu_epi64(out + w0, in, z[d]);
+    for (int j = 0; j < nw; ++j) count += static_cast<int>(__builtin_popcountll(out[w0 + j]));
   }
+  *got = {first_out, count};
   return best <= D ? best : -1;
 }
 
 template <int D>
-__attribute__((target("avx2"))) int window_avx2(const Word* const* rows, int n, const Word* free,
-                                                int words, Word* out) {
+__attribute__((target("avx2,popcnt"))) int window_avx2(const Word* const* rows, int n,
+                                                       const Word* free, int words, Word* out,
+                                                       Lanes* got) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i word_bit = _mm256_setr_epi64x(1, 2, 4, 8);
   int best = D + 1;
   int first_out = 0;
+  int count = 0;
   for (int w0 = 0; w0 < words; w0 += 4) {
     const int nw = std::min(4, words - w0);
     const __m256i in = _mm256_cmpeq_epi64(
@@ -684,16 +720,20 @@ __attribute__((target("avx2"))) int window_avx2(const Word* const* rows, int n, 
       std::fill(out + first_out, out + w0, Word{0});
       first_out = w0;
       best = d;
+      count = 0;
     }
     store(out + w0, z[d]);
+    for (int j = 0; j < nw; ++j) count += static_cast<int>(__builtin_popcountll(out[w0 + j]));
   }
+  *got = {first_out, count};
   return best <= D ? best : -1;
 }
 #endif
 
 template <int L>
-int best_lanes_plain(const Word* const* rows, int n, const Word* free, int words, Word* out) {
-  return best_lanes_body<Word4, 4, L>(rows, n, free, words, out);
+int best_lanes_plain(const Word* const* rows, int n, const Word* free, int words, Word* out,
+                     Lanes* got) {
+  return best_lanes_body<Word4, 4, L>(rows, n, free, words, out, got);
 }
 
 // The path of the searches; a test may lower it.
@@ -817,22 +857,23 @@ void Chunk::look(int g, const unsigned char* extra) {
 
 template <int D>
 int window(ClusterBits::Path path, const Word* const* rows, int n, const Word* free, int words,
-           Word* out) {
+           Word* out, Lanes* got) {
 #if PL_HAVE_AVX2_DISPATCH
-  if (path == ClusterBits::Path::avx512) return window_avx512<D>(rows, n, free, words, out);
-  if (path == ClusterBits::Path::avx2) return window_avx2<D>(rows, n, free, words, out);
+  if (path == ClusterBits::Path::avx512) return window_avx512<D>(rows, n, free, words, out, got);
+  if (path == ClusterBits::Path::avx2) return window_avx2<D>(rows, n, free, words, out, got);
 #endif
-  return window_plain<D>(rows, n, free, words, out);
+  return window_plain<D>(rows, n, free, words, out, got);
 }
 
 template <int L>
 int best_lanes(ClusterBits::Path path, const Word* const* rows, int n, const Word* free,
-               int words, Word* out) {
+               int words, Word* out, Lanes* got) {
 #if PL_HAVE_AVX2_DISPATCH
-  if (path == ClusterBits::Path::avx512) return best_lanes_avx512<L>(rows, n, free, words, out);
-  if (path == ClusterBits::Path::avx2) return best_lanes_avx2<L>(rows, n, free, words, out);
+  if (path == ClusterBits::Path::avx512)
+    return best_lanes_avx512<L>(rows, n, free, words, out, got);
+  if (path == ClusterBits::Path::avx2) return best_lanes_avx2<L>(rows, n, free, words, out, got);
 #endif
-  return best_lanes_plain<L>(rows, n, free, words, out);
+  return best_lanes_plain<L>(rows, n, free, words, out, got);
 }
 
 }  // namespace
@@ -905,12 +946,15 @@ void ClusterBits::limit_free(int n) {
   }
 }
 
-int ClusterBits::pick(const Word* lanes, int random) {
-  if (!random || !rng_) return TeraProc::first(words_, lanes);
-  int n = static_cast<int>(count_words(words_, lanes));
+int ClusterBits::pick(const Word* lanes, int random, int from, int count) {
+  if (!random || !rng_) {
+    const int g = TeraProc::first(words_ - from, lanes + from);
+    return g < 0 ? -1 : from * 64 + g;
+  }
+  int n = count >= 0 ? count : static_cast<int>(count_words(words_, lanes));
   if (n == 0) return -1;
   int k = static_cast<int>(rng_->next(static_cast<uint32_t>(n)));
-  for (int w = 0; w < words_; ++w) {
+  for (int w = from; w < words_; ++w) {
     Word x = lanes[w];
     int c = popcount_word(x);
     if (k >= c) {
@@ -996,29 +1040,31 @@ int ClusterBits::best_group(const unsigned char* entry, int* match, int random, 
       }
     }
     int miss = -1;
+    Lanes got;
     switch (n - least) {
-      case 0: miss = window<0>(path, rows, n, fr, words_, out); break;
-      case 1: miss = window<1>(path, rows, n, fr, words_, out); break;
-      case 2: miss = window<2>(path, rows, n, fr, words_, out); break;
-      default: miss = window<3>(path, rows, n, fr, words_, out); break;
+      case 0: miss = window<0>(path, rows, n, fr, words_, out, &got); break;
+      case 1: miss = window<1>(path, rows, n, fr, words_, out, &got); break;
+      case 2: miss = window<2>(path, rows, n, fr, words_, out, &got); break;
+      default: miss = window<3>(path, rows, n, fr, words_, out, &got); break;
     }
     if (miss < 0) return -2;
-    int g = pick(out, random);
+    int g = pick(out, random, got.first, got.count);
     if (g >= 0 && match) *match = n - miss;
     return g;
   }
   // The free groups with the largest counter, and that counter, word by word in one pass.
+  Lanes got;
   switch (width_) {
-    case 1: value = best_lanes<1>(path, rows, n, fr, words_, out); break;
-    case 2: value = best_lanes<2>(path, rows, n, fr, words_, out); break;
-    case 3: value = best_lanes<3>(path, rows, n, fr, words_, out); break;
-    case 4: value = best_lanes<4>(path, rows, n, fr, words_, out); break;
-    case 5: value = best_lanes<5>(path, rows, n, fr, words_, out); break;
-    case 6: value = best_lanes<6>(path, rows, n, fr, words_, out); break;
-    case 7: value = best_lanes<7>(path, rows, n, fr, words_, out); break;
-    default: value = best_lanes<8>(path, rows, n, fr, words_, out); break;
+    case 1: value = best_lanes<1>(path, rows, n, fr, words_, out, &got); break;
+    case 2: value = best_lanes<2>(path, rows, n, fr, words_, out, &got); break;
+    case 3: value = best_lanes<3>(path, rows, n, fr, words_, out, &got); break;
+    case 4: value = best_lanes<4>(path, rows, n, fr, words_, out, &got); break;
+    case 5: value = best_lanes<5>(path, rows, n, fr, words_, out, &got); break;
+    case 6: value = best_lanes<6>(path, rows, n, fr, words_, out, &got); break;
+    case 7: value = best_lanes<7>(path, rows, n, fr, words_, out, &got); break;
+    default: value = best_lanes<8>(path, rows, n, fr, words_, out, &got); break;
   }
-  int g = pick(lanes_.data(), random);
+  int g = pick(lanes_.data(), random, got.first, got.count);
   if (g >= 0 && match) *match = value;
   return g;
 }

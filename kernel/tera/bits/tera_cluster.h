@@ -135,7 +135,9 @@ class ClusterBits {
   const Word* row(int p, int t) const { return table_[static_cast<size_t>(p) * num_token_ + t]; }
   Word* make_row(int p, int t);
   // A set bit of the `words_` words of `lanes`, uniformly at random or the lowest; -1 when none.
-  [[nodiscard]] int pick(const Word* lanes, int random);
+  // `from`: no bit below that word; `count`: the set bits, when the search knows them (-1:
+  // counted here).
+  [[nodiscard]] int pick(const Word* lanes, int random, int from = 0, int count = -1);
 
   int length_;
   int num_token_;
