@@ -86,7 +86,6 @@ class Chunk {
         num_entries_(num_entries),
         gsize_(1 << filter),
         length_(cb->length()),
-        padded_(padded_length(cb->length())),
         own_words_((length_ + 63) / 64),
         from_entries_(entries, entries + num_entries),
         item_(static_cast<size_t>(num_entries)),
@@ -185,7 +184,6 @@ class Chunk {
   int num_entries_;
   int gsize_;
   int length_;
-  int padded_;
   int own_words_;
   int looked_ = 0;  // first slot of the group looked at
   std::vector<const unsigned char*> from_entries_;  // the input, by item
