@@ -276,8 +276,9 @@ PL_POPCNT_CLONES int popcount_word(Word x) {
   return std::popcount(x);
 }
 
-// Where a search's lanes lie in its output: no lane below word `first`, `count` lanes in all.
-// The kernels keep both as they go, so drawing a lane needs no pass of its own.
+// Where a search's lanes lie in its output: no lane below word `first`, `count` lanes in all
+// (-1: not counted). The vector kernels leave the count to the draw: counting a word just
+// written through a masked store waits for the store, and a draw of the lowest lane needs none.
 struct Lanes {
   int first = 0;
   int count = 0;
@@ -375,6 +376,26 @@ __attribute__((always_inline)) inline int best_lanes_body(const Word* const* row
 }
 
 #if PL_HAVE_AVX2_DISPATCH
+// A full adder over 64-bit lanes: *acc becomes the sum bit of (*acc, a, b), the carry comes
+// back.
+__attribute__((target("avx512f"), always_inline)) inline __m512i csa512(__m512i* acc, __m512i a,
+                                                                      __m512i b) {
+  const __m512i carry = _mm512_ternarylogic_epi64(*acc, a, b, 0xE8);  // majority
+  *acc = _mm512_ternarylogic_epi64(*acc, a, b, 0x96);
+  return carry;
+}
+
+// Adds `carry` to the sliced counters c at level k (no carry leaves the top).
+template <int L>
+__attribute__((target("avx512f"), always_inline)) inline void ripple512(__m512i* c, int k,
+                                                                      __m512i carry) {
+  for (; k < L; ++k) {
+    const __m512i x = _mm512_and_si512(c[k], carry);
+    c[k] = _mm512_xor_si512(c[k], carry);
+    carry = x;
+  }
+}
+
 // The vector paths keep the per-word results in mask registers (AVX-512) or 4-bit masks
 // (AVX2): per vector, the words whose best free lane ties the vector's best, and that best;
 // only a vector that reaches the running best writes lanes, so the scalar work per word is
@@ -386,7 +407,6 @@ __attribute__((target("avx512f,popcnt"))) int best_lanes_avx512(const Word* cons
   const __m512i zero = _mm512_setzero_si512();
   int best = -1;
   int first_out = 0;  // out[first_out .. w0) may hold lanes of a lower best
-  int count = 0;
   for (int w0 = 0; w0 < words; w0 += 8) {
     const int nw = std::min(8, words - w0);
     const __mmask8 in = static_cast<__mmask8>(nw == 8 ? 0xff : (1u << nw) - 1);
@@ -398,7 +418,31 @@ __attribute__((target("avx512f,popcnt"))) int best_lanes_avx512(const Word* cons
     }
     __m512i c[L];
     for (int k = 0; k < L; ++k) c[k] = zero;
+    auto row = [&](int i) __attribute__((target("avx512f"))) {
+      return _mm512_maskz_loadu_epi64(in, rows[i] + w0);
+    };
     int i = 0;
+    // Eight rows a step through a tree of full adders: about half the operations of adding
+    // them a pair at a time, and the counts are the same (n < 2^L, so L >= 4 here).
+    if constexpr (L >= 4) {
+      for (; i + 8 <= n; i += 8) {
+        const __m512i t0 = csa512(&c[0], row(i), row(i + 1));
+        const __m512i t1 = csa512(&c[0], row(i + 2), row(i + 3));
+        const __m512i f0 = csa512(&c[1], t0, t1);
+        const __m512i t2 = csa512(&c[0], row(i + 4), row(i + 5));
+        const __m512i t3 = csa512(&c[0], row(i + 6), row(i + 7));
+        const __m512i f1 = csa512(&c[1], t2, t3);
+        ripple512<L>(c, 3, csa512(&c[2], f0, f1));
+      }
+    }
+    if constexpr (L >= 3) {
+      if (i + 4 <= n) {
+        const __m512i t0 = csa512(&c[0], row(i), row(i + 1));
+        const __m512i t1 = csa512(&c[0], row(i + 2), row(i + 3));
+        ripple512<L>(c, 2, csa512(&c[1], t0, t1));
+        i += 4;
+      }
+    }
     for (; i + 1 < n; i += 2) {
       const __m512i a = _mm512_maskz_loadu_epi64(in, rows[i] + w0);
       const __m512i b = _mm512_maskz_loadu_epi64(in, rows[i + 1] + w0);
@@ -459,12 +503,10 @@ __attribute__((target("avx512f,popcnt"))) int best_lanes_avx512(const Word* cons
       std::fill(out + first_out, out + w0, Word{0});
       first_out = w0;
       best = top;
-      count = 0;
     }
     _mm512_mask_storeu_epi64(out + w0, in, _mm512_maskz_mov_epi64(alive, m));
-    for (int j = 0; j < nw; ++j) count += static_cast<int>(__builtin_popcountll(out[w0 + j]));
   }
-  *got = {first_out, count};
+  *got = {first_out, -1};
   return best;
 }
 
@@ -484,7 +526,6 @@ __attribute__((target("avx2,popcnt"))) int best_lanes_avx2(const Word* const* ro
   };
   int best = -1;
   int first_out = 0;
-  int count = 0;
   for (int w0 = 0; w0 < words; w0 += 4) {
     const int nw = std::min(4, words - w0);
     const __m256i in = spread(nw == 4 ? 15 : (1 << nw) - 1);
@@ -563,12 +604,10 @@ __attribute__((target("avx2,popcnt"))) int best_lanes_avx2(const Word* const* ro
       std::fill(out + first_out, out + w0, Word{0});
       first_out = w0;
       best = top;
-      count = 0;
     }
     store(out + w0, _mm256_and_si256(m, spread(alive)));
-    for (int j = 0; j < nw; ++j) count += static_cast<int>(__builtin_popcountll(out[w0 + j]));
   }
-  *got = {first_out, count};
+  *got = {first_out, -1};
   return best;
 }
 #endif
@@ -622,7 +661,6 @@ __attribute__((target("avx512f,popcnt"))) int window_avx512(const Word* const* r
   const __m512i zero = _mm512_setzero_si512();
   int best = D + 1;
   int first_out = 0;
-  int count = 0;
   for (int w0 = 0; w0 < words; w0 += 8) {
     const int nw = std::min(8, words - w0);
     const __mmask8 in = static_cast<__mmask8>(nw == 8 ? 0xff : (1u << nw) - 1);
@@ -656,12 +694,10 @@ __attribute__((target("avx512f,popcnt"))) int window_avx512(const Word* const* r
       std::fill(out + first_out, out + w0, Word{0});
       first_out = w0;
       best = d;
-      count = 0;
     }
     _mm512_mask_storeu_epi64(out + w0, in, z[d]);
-    for (int j = 0; j < nw; ++j) count += static_cast<int>(__builtin_popcountll(out[w0 + j]));
   }
-  *got = {first_out, count};
+  *got = {first_out, -1};
   return best <= D ? best : -1;
 }
 
@@ -673,7 +709,6 @@ __attribute__((target("avx2,popcnt"))) int window_avx2(const Word* const* rows, 
   const __m256i word_bit = _mm256_setr_epi64x(1, 2, 4, 8);
   int best = D + 1;
   int first_out = 0;
-  int count = 0;
   for (int w0 = 0; w0 < words; w0 += 4) {
     const int nw = std::min(4, words - w0);
     const __m256i in = _mm256_cmpeq_epi64(
@@ -718,12 +753,10 @@ __attribute__((target("avx2,popcnt"))) int window_avx2(const Word* const* rows, 
       std::fill(out + first_out, out + w0, Word{0});
       first_out = w0;
       best = d;
-      count = 0;
     }
     store(out + w0, z[d]);
-    for (int j = 0; j < nw; ++j) count += static_cast<int>(__builtin_popcountll(out[w0 + j]));
   }
-  *got = {first_out, count};
+  *got = {first_out, -1};
   return best <= D ? best : -1;
 }
 #endif
@@ -949,7 +982,7 @@ int ClusterBits::pick(const Word* lanes, int random, int from, int count) {
     const int g = TeraProc::first(words_ - from, lanes + from);
     return g < 0 ? -1 : from * 64 + g;
   }
-  int n = count >= 0 ? count : static_cast<int>(count_words(words_, lanes));
+  int n = count >= 0 ? count : static_cast<int>(count_words(words_ - from, lanes + from));
   if (n == 0) return -1;
   int k = static_cast<int>(rng_->next(static_cast<uint32_t>(n)));
   for (int w = from; w < words_; ++w) {

@@ -370,8 +370,8 @@ TEST(TeraCluster, BestGroupOnEveryPathAndBoundMatchesAPlainCount) {
   struct Shape {
     int length, groups;
   };
-  const Shape shapes[] = {{1, 70},  {2, 5},    {3, 64},   {5, 257}, {8, 130},
-                          {12, 700}, {17, 513}, {31, 100}, {70, 90}, {300, 65}};
+  const Shape shapes[] = {{1, 70},   {2, 5},    {3, 64},   {5, 257},  {8, 130}, {12, 700},
+                          {15, 200}, {17, 513}, {31, 100}, {70, 90}, {300, 65}};
   std::vector<ClusterBits::Path> paths = {ClusterBits::Path::portable};
   if (ClusterBits::supported_path() >= ClusterBits::Path::avx2)
     paths.push_back(ClusterBits::Path::avx2);
