@@ -398,7 +398,7 @@ __attribute__((target("avx512f"), always_inline)) inline void ripple512(__m512i*
 
 // The vector paths keep the per-word results in mask registers (AVX-512) or 4-bit masks
 // (AVX2): per vector, the words whose best free lane ties the vector's best, and that best;
-// only a vector that reaches the running best writes lanes, so the scalar work per word is
+// only a vector above the running best walks its levels, so the scalar work per word is
 // gone. Tails are read and written with masks; no word past `words` is touched.
 template <int L>
 __attribute__((target("avx512f,popcnt"))) int best_lanes_avx512(const Word* const* rows, int n,
@@ -462,9 +462,10 @@ __attribute__((target("avx512f,popcnt"))) int best_lanes_avx512(const Word* cons
         carry = x;
       }
     }
-    // Once a best is known, most vectors hold no free lane that reaches it: a comparison of
-    // the sliced counters with it settles those without the level walk below.
-    if (best > 0) {
+    // Once a best is known, only a vector with a free lane above it needs the level walk
+    // below: for every other one the free lanes equal to the best (often none, often some)
+    // are its output as they are, written without a branch on which.
+    if (best >= 0) {
       __m512i eq = m, gt = zero;
       for (int k = L - 1; k >= 0; --k) {
         if ((best >> k) & 1) {
@@ -475,9 +476,8 @@ __attribute__((target("avx512f,popcnt"))) int best_lanes_avx512(const Word* cons
           eq = _mm512_ternarylogic_epi64(eq, c[k], c[k], 0x30);
         }
       }
-      const __m512i ge = _mm512_or_si512(gt, eq);
-      if (!_mm512_test_epi64_mask(ge, ge)) {
-        _mm512_mask_storeu_epi64(out + w0, in, zero);
+      if (!_mm512_test_epi64_mask(gt, gt)) {
+        _mm512_mask_storeu_epi64(out + w0, in, eq);
         continue;
       }
     }
@@ -568,7 +568,7 @@ __attribute__((target("avx2,popcnt"))) int best_lanes_avx2(const Word* const* ro
         carry = x;
       }
     }
-    if (best > 0) {
+    if (best >= 0) {
       __m256i eq = m, gt = zero;
       for (int k = L - 1; k >= 0; --k) {
         if ((best >> k) & 1) {
@@ -578,9 +578,8 @@ __attribute__((target("avx2,popcnt"))) int best_lanes_avx2(const Word* const* ro
           eq = _mm256_andnot_si256(c[k], eq);
         }
       }
-      const __m256i ge = _mm256_or_si256(gt, eq);
-      if (_mm256_testz_si256(ge, ge)) {
-        store(out + w0, zero);
+      if (_mm256_testz_si256(gt, gt)) {
+        store(out + w0, eq);
         continue;
       }
     }
