@@ -1429,36 +1429,61 @@ struct Batch {
 // The cost of every (entry, group) pair of the batch, row after row: the length less the bits
 // of the entry already set in the group. Entries of a batch share most (position, token) pairs:
 // each pair's bits over the batch's groups are read once, and a row is the length less the
-// sum of its entry's pairs.
+// sum of its entry's pairs, summed in registers a vector of groups at a time.
 template <class Cost>
 void fill_costs(const ClusterBits* cb, const Chunk& chunk, const std::vector<int>& slot_of,
                 const std::vector<int>& groups, std::vector<Cost>* costs) {
+  typedef Cost Vec __attribute__((vector_size(16)));
+  // Four vectors a pass over an entry's pairs: the pairs' offsets are read once for all four.
+  constexpr int kLanes = static_cast<int>(4 * sizeof(Vec) / sizeof(Cost));
+  constexpr int kPer = kLanes / 4;
   const int k = static_cast<int>(groups.size());
   const int length = cb->length();
-  costs->assign(static_cast<size_t>(k) * k, static_cast<Cost>(length));
+  // The pairs' bits padded with zeros to whole vectors.
+  const int stride = (k + kLanes - 1) / kLanes * kLanes;
+  costs->resize(static_cast<size_t>(k) * k);
   std::vector<int> word_of(static_cast<size_t>(k)), shift_of(static_cast<size_t>(k));
   for (int j = 0; j < k; ++j) {
     word_of[j] = groups[j] >> 6;
     shift_of[j] = groups[j] & 63;
   }
-  std::vector<int> held_at(static_cast<size_t>(length) * cb->num_token(), -1);
+  constexpr int kUnseen = -1, kAbsent = -2;  // an absent bit array subtracts nothing
+  std::vector<int> held_at(static_cast<size_t>(length) * cb->num_token(), kUnseen);
   std::vector<Cost> held;
-  held.reserve(static_cast<size_t>(k) * length);
+  std::vector<int> parts(static_cast<size_t>(length));
   for (int i = 0; i < k; ++i) {
     const unsigned char* e = chunk.tokens(slot_of[groups[i]]);
-    Cost* row = costs->data() + static_cast<size_t>(i) * k;
+    int num_parts = 0;
     for (int p = 0; p < length; ++p) {
       int& at = held_at[static_cast<size_t>(p) * cb->num_token() + e[p]];
-      if (at < 0) {
-        at = static_cast<int>(held.size());
-        held.resize(held.size() + static_cast<size_t>(k));
-        Cost* bits = held.data() + at;
-        if (const Word* r = cb->bits_of(p, e[p]))
+      if (at == kUnseen) {
+        const Word* r = cb->bits_of(p, e[p]);
+        if (!r) {
+          at = kAbsent;
+        } else {
+          at = static_cast<int>(held.size());
+          held.resize(held.size() + static_cast<size_t>(stride));
+          Cost* bits = held.data() + at;
           for (int j = 0; j < k; ++j)
             bits[j] = static_cast<Cost>((r[word_of[j]] >> shift_of[j]) & 1);
+        }
       }
-      const Cost* bits = held.data() + at;
-      for (int j = 0; j < k; ++j) row[j] = static_cast<Cost>(row[j] - bits[j]);
+      if (at != kAbsent) parts[num_parts++] = at;
+    }
+    Cost* row = costs->data() + static_cast<size_t>(i) * k;
+    const Cost* base = held.data();
+    for (int j = 0; j < k; j += kLanes) {
+      Vec sum[4];
+      for (Vec& v : sum) v = Vec{} + static_cast<Cost>(length);
+      for (int q = 0; q < num_parts; ++q) {
+        const Cost* bits = base + parts[q] + j;
+        for (int v = 0; v < 4; ++v) {
+          Vec b;
+          std::memcpy(&b, bits + v * kPer, sizeof b);
+          sum[v] -= b;
+        }
+      }
+      std::memcpy(row + j, sum, sizeof(Cost) * static_cast<size_t>(std::min(kLanes, k - j)));
     }
   }
 }

@@ -148,10 +148,12 @@ TEST(TeraCluster, KeepsEveryEntryWithItsInfoAndCheckFindsNoMismatch) {
 
 TEST(TeraCluster, RoundsReportTheTotalTheyLeaveAndFineRoundsNeverRaiseIt) {
   // Every round's returned total must be the plainly counted total of the new arrangement and
-  // the bit table's own count; a fine round may only lower it.
+  // the bit table's own count; a fine round may only lower it. The last trials' entries are
+  // too long for byte costs.
   std::mt19937 rng(5);
-  for (int trial = 0; trial < 12; ++trial) {
-    const int filter = 2 + trial % 4, length = 3 + trial % 5, n = 64 * (2 + trial % 5);
+  for (int trial = 0; trial < 14; ++trial) {
+    const int filter = 2 + trial % 4, n = 64 * (2 + trial % 5);
+    const int length = trial < 12 ? 3 + trial % 5 : 256 + 41 * (trial - 12);
     const int group = 1 << filter;
     Slots s = random_class(&rng, n, length, 4 + trial % 7, trial % 3 * 150, trial % 2 ? 7 : 0);
     auto before = s.content(0, n);
