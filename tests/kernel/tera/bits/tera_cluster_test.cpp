@@ -115,6 +115,16 @@ int count_of(const std::string& text, const std::string& needle) {
   return n;
 }
 
+// The group-search paths this processor runs, portable first.
+std::vector<ClusterBits::Path> search_paths() {
+  std::vector<ClusterBits::Path> paths = {ClusterBits::Path::portable};
+  if (ClusterBits::supported_path() >= ClusterBits::Path::avx2)
+    paths.push_back(ClusterBits::Path::avx2);
+  if (ClusterBits::supported_path() >= ClusterBits::Path::avx512)
+    paths.push_back(ClusterBits::Path::avx512);
+  return paths;
+}
+
 }  // namespace
 
 TEST(TeraCluster, KeepsEveryEntryWithItsInfoAndCheckFindsNoMismatch) {
@@ -374,11 +384,7 @@ TEST(TeraCluster, BestGroupOnEveryPathAndBoundMatchesAPlainCount) {
   };
   const Shape shapes[] = {{1, 70},   {2, 5},    {3, 64},   {5, 257},  {8, 130}, {12, 700},
                           {15, 200}, {17, 513}, {31, 100}, {70, 90}, {300, 65}};
-  std::vector<ClusterBits::Path> paths = {ClusterBits::Path::portable};
-  if (ClusterBits::supported_path() >= ClusterBits::Path::avx2)
-    paths.push_back(ClusterBits::Path::avx2);
-  if (ClusterBits::supported_path() >= ClusterBits::Path::avx512)
-    paths.push_back(ClusterBits::Path::avx512);
+  const std::vector<ClusterBits::Path> paths = search_paths();
   const ClusterBits::Path before = ClusterBits::force_path(ClusterBits::Path::portable);
   std::mt19937 rng(62);
   for (const Shape& shape : shapes) {
@@ -649,11 +655,7 @@ TEST(TeraCluster, EveryPathLeavesTheSameOrder) {
       {3, 20, 9, 1500, 6, 40, 30},   {3, 20, 31, 900, 5, 0, 20},  {3, 20, 33, 900, 4, 100, 25},
       {5, 150, 12, 2000, 8, 60, 40}, {4, 20, 70, 600, 3, 30, 10}, {3, 20, 300, 200, 3, 0, 8},
   };
-  std::vector<ClusterBits::Path> paths = {ClusterBits::Path::portable};
-  if (ClusterBits::supported_path() >= ClusterBits::Path::avx2)
-    paths.push_back(ClusterBits::Path::avx2);
-  if (ClusterBits::supported_path() >= ClusterBits::Path::avx512)
-    paths.push_back(ClusterBits::Path::avx512);
+  const std::vector<ClusterBits::Path> paths = search_paths();
   const ClusterBits::Path before = ClusterBits::force_path(ClusterBits::Path::portable);
   std::mt19937 rng(5);
   for (const Case& c : cases) {
