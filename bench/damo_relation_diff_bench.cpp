@@ -20,9 +20,9 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/damo/cascade/damo_relation_diff.h"
 #include "kernel/damo/damo_diff.h"
-#include "kernel/dast/dast_base.h"
-#include "kernel/dast/dast_multi_table.h"
-#include "kernel/dast/dast_parallel.h"
+#include "kernel/dast/build/dast_multi_table.h"
+#include "kernel/dast/field/dast_base.h"
+#include "kernel/dast/frame/dast_parallel.h"
 #include "tests/testing/test_edit_method.h"
 
 namespace {

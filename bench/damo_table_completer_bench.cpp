@@ -20,9 +20,9 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/damo/damo_table_completer.h"
-#include "kernel/dast/dast_base.h"
-#include "kernel/dast/dast_field.h"
-#include "kernel/dast/dast_main_base.h"
+#include "kernel/dast/build/dast_main_base.h"
+#include "kernel/dast/field/dast_base.h"
+#include "kernel/dast/field/dast_field.h"
 #include "tests/testing/reference_table_completer.h"
 #include "tests/testing/test_edit_method.h"
 

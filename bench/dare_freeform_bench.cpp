@@ -16,11 +16,11 @@
 
 #include "bench/freeform_base.h"
 #include "bench/per_call_timing.h"
-#include "kernel/dare/dare_combination.h"
-#include "kernel/dare/dare_session.h"
-#include "kernel/dare/dare_session_field.h"
-#include "kernel/dast/dast_options.h"
-#include "kernel/dast/dast_parallel.h"
+#include "kernel/dare/model/dare_combination.h"
+#include "kernel/dare/model/dare_session_field.h"
+#include "kernel/dare/session/dare_session.h"
+#include "kernel/dast/frame/dast_options.h"
+#include "kernel/dast/frame/dast_parallel.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 

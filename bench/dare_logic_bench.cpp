@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
-#include "kernel/dare/dare_logic.h"
-#include "kernel/dare/dare_logic_eval.h"
-#include "kernel/dast/dast_info_list.h"
+#include "kernel/dare/fixed/dare_logic_eval.h"
+#include "kernel/dare/model/dare_logic.h"
+#include "kernel/dast/records/dast_info_list.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "bench/record_base.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_wrap.h"
-#include "kernel/dare/dare_data_manager.h"
-#include "kernel/dare/dare_load_description.h"
-#include "kernel/dare/dare_session_manager.h"
-#include "kernel/dast/dast_base.h"
+#include "kernel/dare/data/dare_data_manager.h"
+#include "kernel/dare/data/dare_load_description.h"
+#include "kernel/dare/session/dare_session_manager.h"
+#include "kernel/dast/field/dast_base.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "kernel/dast/dast_alias_gen.h"
-#include "kernel/dast/dast_alias_gen_contact.h"
-#include "kernel/dast/dast_alias_gen_names.h"
-#include "kernel/dast/dast_alias_gen_street.h"
+#include "kernel/dast/alias/dast_alias_gen.h"
+#include "kernel/dast/alias/dast_alias_gen_contact.h"
+#include "kernel/dast/alias/dast_alias_gen_names.h"
+#include "kernel/dast/alias/dast_alias_gen_street.h"
 
 namespace {
 

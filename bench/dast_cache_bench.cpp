@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "kernel/dast/dast_quality_cache.h"
+#include "kernel/dast/records/dast_quality_cache.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
-#include "kernel/dast/dast_info_iterator.h"
-#include "kernel/dast/dast_info_list.h"
-#include "kernel/dast/dast_info_map.h"
-#include "kernel/dast/dast_interval.h"
+#include "kernel/dast/records/dast_info_iterator.h"
+#include "kernel/dast/records/dast_info_list.h"
+#include "kernel/dast/records/dast_info_map.h"
+#include "kernel/dast/records/dast_interval.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "kernel/ace/ace_snapshot.h"
-#include "kernel/dast/dast_instant_base.h"
-#include "kernel/dast/dast_instant_strings.h"
+#include "kernel/dast/instant/dast_instant_base.h"
+#include "kernel/dast/instant/dast_instant_strings.h"
 #include "scratch_mem.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_snapshot.h"
 #include "kernel/ace/ace_wrap.h"
-#include "kernel/dast/dast_base.h"
-#include "kernel/dast/dast_field.h"
-#include "kernel/dast/dast_instant_update.h"
+#include "kernel/dast/field/dast_base.h"
+#include "kernel/dast/field/dast_field.h"
+#include "kernel/dast/instant/dast_instant_update.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "tests/testing/test_edit_method.h"
 

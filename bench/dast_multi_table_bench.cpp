@@ -17,9 +17,9 @@
 
 #include "bench/record_file.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/dast/dast_base.h"
-#include "kernel/dast/dast_base_wizard.h"
-#include "kernel/dast/dast_parallel.h"
+#include "kernel/dast/build/dast_base_wizard.h"
+#include "kernel/dast/field/dast_base.h"
+#include "kernel/dast/frame/dast_parallel.h"
 #include "tests/testing/test_edit_method.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/per_call_timing.h"
-#include "kernel/dime/dime_color_method.h"
+#include "kernel/dime/typed/dime_color_method.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/store/tera_reader.h"

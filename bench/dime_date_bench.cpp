@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/count_alloc.h"
-#include "kernel/dime/dime_date.h"
+#include "kernel/dime/date/dime_date.h"
 #include "kernel/tera/result/tera_result.h"
 
 namespace {

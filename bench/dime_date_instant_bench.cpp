@@ -19,8 +19,8 @@
 
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_snapshot.h"
-#include "kernel/dime/dime_date_extension.h"
-#include "kernel/dime/dime_date_method.h"
+#include "kernel/dime/date/dime_date_extension.h"
+#include "kernel/dime/date/dime_date_method.h"
 #include "kernel/tera/result/tera_result.h"
 #include "testing/vector_reader.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/dime/dime_date_method.h"
-#include "kernel/dime/dime_date_query.h"
+#include "kernel/dime/date/dime_date_method.h"
+#include "kernel/dime/date/dime_date_query.h"
 #include "kernel/tera/result/tera_result.h"
 #include "testing/vector_reader.h"
 

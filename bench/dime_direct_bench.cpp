@@ -21,8 +21,8 @@
 #include "bench/per_call_timing.h"
 #include "bench/word_reader.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/dime/dime_direct.h"
-#include "kernel/dime/dime_double.h"
+#include "kernel/dime/typed/dime_direct.h"
+#include "kernel/dime/typed/dime_double.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 

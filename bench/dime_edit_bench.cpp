@@ -20,7 +20,7 @@
 #include "bench/per_call_timing.h"
 #include "bench/word_reader.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/dime/dime_edit_method.h"
+#include "kernel/dime/text/dime_edit_method.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/result/tera_result_flags.h"

@@ -30,7 +30,7 @@
 
 #include "bench/count_alloc.h"
 #include "kernel/ace/ace_file_map_mem.h"
-#include "kernel/dast/dast_count_worker.h"
+#include "kernel/dast/count/dast_count_worker.h"
 #include "kernel/ace/ace_bulk.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dime/flags/dime_flag_compile.h"

@@ -19,8 +19,8 @@
 #include "bench/misspell.h"
 #include "bench/word_reader.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/dime/dime_fulltext_index.h"
-#include "kernel/dime/dime_fulltext_recall_options.h"
+#include "kernel/dime/fulltext/dime_fulltext_index.h"
+#include "kernel/dime/fulltext/dime_fulltext_recall_options.h"
 #include "kernel/tera/result/tera_result.h"
 
 namespace {

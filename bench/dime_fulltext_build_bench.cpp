@@ -20,8 +20,8 @@
 #include "bench/word_reader.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_tracer.h"
-#include "kernel/dime/dime_fulltext_docs.h"
-#include "kernel/dime/dime_fulltext_index.h"
+#include "kernel/dime/fulltext/dime_fulltext_docs.h"
+#include "kernel/dime/fulltext/dime_fulltext_index.h"
 
 namespace {
 

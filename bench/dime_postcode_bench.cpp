@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/dast/dast_options.h"
-#include "kernel/dime/dime_postcode_method.h"
+#include "kernel/dast/frame/dast_options.h"
+#include "kernel/dime/address/dime_postcode_method.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/store/tera_reader.h"

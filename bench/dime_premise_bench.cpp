@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "kernel/dime/dime_cord.h"
-#include "kernel/dime/dime_geo_method.h"
-#include "kernel/dime/dime_premise_query.h"
+#include "kernel/dime/address/dime_premise_query.h"
+#include "kernel/dime/geo/dime_geo_method.h"
+#include "kernel/dime/typed/dime_cord.h"
 
 namespace {
 

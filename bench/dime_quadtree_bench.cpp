@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "kernel/dime/dime_cord.h"
-#include "kernel/dime/dime_quadtree.h"
+#include "kernel/dime/typed/dime_cord.h"
+#include "kernel/dime/typed/dime_quadtree.h"
 #include "kernel/tera/result/tera_result.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include "bench/per_call_timing.h"
 #include "bench/word_reader.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/dime/dime_edit_method.h"
-#include "kernel/dime/dime_prune_strategy.h"
-#include "kernel/dime/dime_support_strategy.h"
+#include "kernel/dime/text/dime_edit_method.h"
+#include "kernel/dime/strategy/dime_prune_strategy.h"
+#include "kernel/dime/strategy/dime_support_strategy.h"
 #include "kernel/ace/ace_attach.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/result/tera_result.h"
@@ -138,7 +138,7 @@ BENCHMARK(BM_SupportTransformationRecall)->Unit(benchmark::kMillisecond);
 #include <cstring>
 
 #include "kernel/ace/ace_tracer.h"
-#include "kernel/dime/dime_switch_strategy.h"
+#include "kernel/dime/strategy/dime_switch_strategy.h"
 #include "kernel/tera/text/tera_map.h"
 
 namespace {
@@ -254,8 +254,8 @@ BENCHMARK(BM_SwitchSelectedBareLookup)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-#include "kernel/dime/dime_held_method.h"
-#include "kernel/dime/dime_vote_strategy.h"
+#include "kernel/dime/frame/dime_held_method.h"
+#include "kernel/dime/strategy/dime_vote_strategy.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/dast/dast_options.h"
-#include "kernel/dime/dime_street_method.h"
+#include "kernel/dast/frame/dast_options.h"
+#include "kernel/dime/address/dime_street_method.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/store/tera_reader.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "kernel/dast/dast_method.h"
-#include "kernel/dast/dast_options.h"
-#include "kernel/dime/dime_uuid_method.h"
+#include "kernel/dast/frame/dast_method.h"
+#include "kernel/dast/frame/dast_options.h"
+#include "kernel/dime/typed/dime_uuid_method.h"
 #include "kernel/tera/result/tera_result.h"
 #include "testing/vector_reader.h"
 

@@ -14,8 +14,8 @@
 
 #include "bench/installed_words.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/dast/dast_base.h"
-#include "kernel/dast/dast_detector.h"
+#include "kernel/dast/field/dast_base.h"
+#include "kernel/dast/frame/dast_detector.h"
 #include "testing/test_edit_method.h"
 #include "testing/words_edit_detector.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/installed_words.h"
-#include "kernel/dime/dime_fulltext_docs.h"
+#include "kernel/dime/fulltext/dime_fulltext_docs.h"
 
 namespace fulltext_corpus {
 

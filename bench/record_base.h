@@ -10,10 +10,10 @@
 #include "kernel/ace/ace_magic.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_wrap.h"
-#include "kernel/dast/dast_base.h"
-#include "kernel/dast/dast_field.h"
-#include "kernel/dast/dast_method.h"
-#include "kernel/dime/dime_edit_method.h"
+#include "kernel/dast/field/dast_base.h"
+#include "kernel/dast/field/dast_field.h"
+#include "kernel/dast/frame/dast_method.h"
+#include "kernel/dime/text/dime_edit_method.h"
 #include "kernel/tera/text/tera_map.h"
 
 namespace record_base {

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "kernel/ace/ace_tracer.h"
-#include "kernel/dare/dare_multi_query.h"
-#include "kernel/dare/dare_result.h"
+#include "kernel/dare/model/dare_multi_query.h"
+#include "kernel/dare/result/dare_result.h"
 #include "support/jie/jie_classes.h"
 #include "support/seam/java_engine/seam_java_engine.h"
 #include "support/seam/java_engine/jie_method.h"

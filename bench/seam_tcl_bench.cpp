@@ -12,11 +12,11 @@
 #include <cstdint>
 
 #include "kernel/ace/ace_attach.h"
-#include "kernel/dare/dare_multi_query.h"
-#include "kernel/dare/dare_result.h"
-#include "kernel/dast/dast_alias_gen.h"
-#include "kernel/dast/dast_instant_aliases.h"
-#include "kernel/dast/dast_options.h"
+#include "kernel/dare/model/dare_multi_query.h"
+#include "kernel/dare/result/dare_result.h"
+#include "kernel/dast/alias/dast_alias_gen.h"
+#include "kernel/dast/frame/dast_options.h"
+#include "kernel/dast/instant/dast_instant_aliases.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/text/tera_map.h"

@@ -18,11 +18,11 @@
 
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/dast/dast_base.h"
-#include "kernel/dast/dast_build_stats.h"
-#include "kernel/dast/dast_chunk.h"
-#include "kernel/dast/dast_field.h"
-#include "kernel/dast/dast_parallel.h"
+#include "kernel/dast/field/dast_base.h"
+#include "kernel/dast/field/dast_build_stats.h"
+#include "kernel/dast/field/dast_field.h"
+#include "kernel/dast/frame/dast_chunk.h"
+#include "kernel/dast/frame/dast_parallel.h"
 #include "kernel/tera/multi/tera_sort.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "bench/freeform_base.h"
-#include "kernel/dare/dare_combination.h"
-#include "kernel/dare/dare_session.h"
-#include "kernel/dare/dare_session_field.h"
-#include "kernel/dast/dast_options.h"
+#include "kernel/dare/model/dare_combination.h"
+#include "kernel/dare/model/dare_session_field.h"
+#include "kernel/dare/session/dare_session.h"
+#include "kernel/dast/frame/dast_options.h"
 #include "kernel/tera/result/tera_result.h"
 
 namespace {

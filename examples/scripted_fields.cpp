@@ -11,7 +11,7 @@
 
 #include "examples/scripted_people.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/dast/dast_instant_aliases.h"
+#include "kernel/dast/instant/dast_instant_aliases.h"
 #include "support/seam/tie_engine.h"
 #include "support/seam/tie_method.h"
 #include "support/tie/tie_registry.h"

@@ -17,7 +17,7 @@
 #include "examples/scripted_people.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/dast/dast_instant_aliases.h"
+#include "kernel/dast/instant/dast_instant_aliases.h"
 #include "support/jie/jie_classes.h"
 #include "support/seam/java_engine/seam_java_engine.h"
 

@@ -19,12 +19,12 @@
 #include "bench/misspell.h"
 #include "bench/record_base.h"
 #include "kernel/ace/ace_attach.h"
-#include "kernel/dare/dare_multi_query.h"
-#include "kernel/dare/dare_result.h"
-#include "kernel/dare/dare_session.h"
-#include "kernel/dast/dast_base.h"
-#include "kernel/dast/dast_field.h"
-#include "kernel/dast/dast_options.h"
+#include "kernel/dare/model/dare_multi_query.h"
+#include "kernel/dare/result/dare_result.h"
+#include "kernel/dare/session/dare_session.h"
+#include "kernel/dast/field/dast_base.h"
+#include "kernel/dast/field/dast_field.h"
+#include "kernel/dast/frame/dast_options.h"
 
 namespace {
 

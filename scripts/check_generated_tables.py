@@ -22,7 +22,7 @@ GENERATORS = {
 # Generators that read an installed Python package rather than the folders above, with the
 # folder of their tables below the repository root.
 PACKAGE_GENERATORS = {
-    "gen_dast_area_codes.py": ("kernel/dast", ["dast_area_code_tables.cpp"]),
+    "gen_dast_area_codes.py": ("kernel/dast/alias", ["dast_area_code_tables.cpp"]),
 }
 
 

@@ -4,7 +4,7 @@
 WRAPPED lists every class of the Java face with its kernel type and how an owned object may be
 deleted. For each kernel type defined in the sources (a class body, not a declaration), the class
 table support/jie/jie_classes.h must have the row (Java name, type, one of the deletions), and
-interface/pljava/com/quorvent/jie/<Java name>.java must declare the natives destroy and
+interface/pljava/java/com/quorvent/jie/<Java name>.java must declare the natives destroy and
 copyInstance. A row of the table that is not listed here fails too. The VM test walks the rows.
 Run: python3 scripts/check_jie_classes.py [--root DIR]
 """
@@ -52,7 +52,7 @@ WRAPPED = [
 
 SOURCE_DIRS = ["kernel", "support"]
 TABLE = "support/jie/jie_classes.h"
-JAVA_DIR = "interface/pljava/com/quorvent/jie"
+JAVA_DIR = "interface/pljava/java/com/quorvent/jie"
 ROW = re.compile(r"\bX\(\s*(\w+)\s*,\s*([\w:]+)\s*,\s*(\w+)\s*\)")
 
 

@@ -10,7 +10,12 @@ import os
 import re
 import sys
 
-# One entry per layer; folders on one line are one layer (they may include each other).
+# One entry per layer; folders on one line are one layer (they may include each other), except
+# on a line of peers: folders on one layer that may not include each other.
+class Peers(list):
+    pass
+
+
 LAYERS = [
     ["kernel/ace"],
     ["support/vesk"],
@@ -25,22 +30,55 @@ LAYERS = [
     ["kernel/tera/multi"],
     ["kernel/tera/street"],
     ["kernel/damo"],
-    ["kernel/dast"],
+    ["kernel/dast/frame"],
+    ["kernel/dast/records"],
+    ["kernel/dast/alias"],
+    # The base owns its instant update, and the update works on the base.
+    ["kernel/dast/field", "kernel/dast/instant"],
+    ["kernel/dast/build"],
+    ["kernel/dast/count"],
     # The relation difference applier looks relations up in the main base.
     ["kernel/damo/cascade"],
-    ["kernel/dime"],
-    ["kernel/dime/flags"],
+    ["kernel/dime/frame"],
+    Peers(["kernel/dime/text", "kernel/dime/fulltext", "kernel/dime/typed", "kernel/dime/date",
+           "kernel/dime/flags"]),
+    Peers(["kernel/dime/geo", "kernel/dime/address"]),
+    ["kernel/dime/strategy"],
     # The script-engine interface: the sessions call engines through it, the engines (in
     # support/seam, above the faces' frameworks) implement it.
     ["support/seam/script_engine"],
-    ["kernel/dare"],
+    ["kernel/dare/result"],
+    ["kernel/dare/model"],
+    ["kernel/dare/assess"],
+    Peers(["kernel/dare/fixed", "kernel/dare/flex"]),
+    ["kernel/dare/session"],
+    ["kernel/dare/data"],
     ["support/tie"],
     ["support/seam"],
     ["support/jie"],
     # The Java script engine stands on the JNI framework.
     ["support/seam/java_engine"],
-    ["interface/plcpp", "interface/pljava", "interface/plpie"],
+    # The faces, each over the kernel and its own framework; no face includes another (FACES).
+    # The C++ classes, with their installed headers in interface/plcpp/include/pellimar.
+    ["interface/plcpp"],
+    # The Tcl package: command modules by subsystem, the package entry that activates them all.
+    ["interface/pltie/text"],
+    ["interface/pltie/base"],
+    ["interface/pltie/session"],
+    ["interface/pltie/tools"],
+    ["interface/pltie"],
+    # The Python module: its frame (conversions, errors, handles), the types, the module entry.
+    ["interface/plpie/frame"],
+    ["interface/plpie/types"],
+    ["interface/plpie"],
+    # The Java natives (the Java sources are in interface/pljava/java): frame, natives, library.
+    ["interface/pljava/frame"],
+    ["interface/pljava/natives"],
+    ["interface/pljava"],
 ]
+
+# Families of folders none of which may include another: the faces.
+FACES = ["interface/plcpp", "interface/pltie", "interface/plpie", "interface/pljava"]
 
 # The frameworks of the faces sit above the kernel: kernel code reaches them only where listed
 # here (file, included header).
@@ -58,16 +96,25 @@ def layer_of(path, ranks):
     return best
 
 
+def family_of(path, families):
+    for folder in families:
+        if path == folder or path.startswith(folder + "/"):
+            return folder
+    return None
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--root", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
     args = ap.parse_args()
     root = os.path.abspath(args.root)
     ranks = {folder: i for i, layer in enumerate(LAYERS) for folder in layer}
+    # Each group of folders that may not include each other: every line of peers, and the faces.
+    groups = [list(layer) for layer in LAYERS if isinstance(layer, Peers)] + [FACES]
     faults = []
     for top in ("kernel", "support", "interface"):
         for dirpath, _, files in os.walk(os.path.join(root, top)):
-            for name in files:
+            for name in sorted(files):
                 if not name.endswith((".h", ".cpp", ".inc")):
                     continue
                 rel = os.path.relpath(os.path.join(dirpath, name), root)
@@ -84,7 +131,16 @@ def main():
                         other = layer_of(os.path.dirname(target), ranks)
                         if other is None or (rel, target) in ALLOWED:
                             continue
-                        if other[1] > own[1]:
+                        peer = None
+                        for group in groups:
+                            mine = family_of(os.path.dirname(rel), group)
+                            theirs = family_of(os.path.dirname(target), group)
+                            if mine and theirs and mine != theirs:
+                                peer = (mine, theirs)
+                        if peer:
+                            faults.append("%s:%d: %s (%s) includes %s of its peer %s"
+                                          % (rel, number, rel, peer[0], target, peer[1]))
+                        elif other[1] > own[1]:
                             faults.append("%s:%d: %s (layer %s) includes %s (layer %s)"
                                           % (rel, number, rel, own[0], target, other[0]))
     for fault in faults:

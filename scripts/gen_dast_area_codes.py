@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates kernel/dast/dast_area_code_tables.cpp: the four- and five-digit German area codes
+"""Generates kernel/dast/alias/dast_area_code_tables.cpp: the four- and five-digit German area codes
 (without the trunk prefix 0) that the telephone alias generator strips from national numbers.
 The two- and three-digit codes are short enough to be kept by hand in the generator.
 
@@ -55,7 +55,7 @@ def emit(out, name, codes):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                  "..", "kernel", "dast"))
+                                                  "..", "kernel", "dast", "alias"))
     args = ap.parse_args()
     four, five = collect()
     with open(os.path.join(args.out, "dast_area_code_tables.cpp"), "w") as out:
@@ -63,7 +63,7 @@ def main():
         out.write("// German area codes without the trunk prefix, sorted: %d of four digits "
                   "(%d..%d),\n// %d of five digits (%d..%d).\n\n"
                   % (len(four), four[0], four[-1], len(five), five[0], five[-1]))
-        out.write("#include \"kernel/dast/dast_alias_gen_contact.h\"\n\n")
+        out.write("#include \"kernel/dast/alias/dast_alias_gen_contact.h\"\n\n")
         emit(out, "kDastAreaCodes4", four)
         emit(out, "kDastAreaCodes5", five)
     return 0

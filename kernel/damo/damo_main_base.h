@@ -1,7 +1,7 @@
 #pragma once
 // The lookups the table completer makes in a main record base built from earlier completed
 // tables. The record bases sit above the data preparation tools, so the completer sees a base
-// only through this interface; `DastMainBase` (kernel/dast) adapts a built base to it. Field
+// only through this interface; `DastMainBase` (kernel/dast/build) adapts a built base to it. Field
 // numbers are base fields: the master from 0, the relation from `num_master` - 1, the slave
 // from `num_master` + `num_relation` - 2. Holders share an adapter by reference count.
 

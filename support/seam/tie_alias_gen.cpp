@@ -7,7 +7,7 @@
 
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/dast/dast_instant_aliases.h"
+#include "kernel/dast/instant/dast_instant_aliases.h"
 #include "support/seam/tie_context.h"
 #include "support/tie/tie_registry.h"
 #include "support/tie/tie_snapshot.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/dast/dast_alias_gen.h"
+#include "kernel/dast/alias/dast_alias_gen.h"
 
 struct Tcl_Obj;
 

@@ -28,7 +28,7 @@
 #include <string>
 
 #include "kernel/ace/ace_attach.h"
-#include "kernel/dast/dast_method.h"
+#include "kernel/dast/frame/dast_method.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/text/tera_map.h"
 

@@ -10,7 +10,7 @@
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_magic.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/dast/dast_alias_gen.h"
+#include "kernel/dast/alias/dast_alias_gen.h"
 #include "support/seam/tie_context.h"
 #include "support/tie/tie_convert.h"
 #include "support/tie/tie_snapshot.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_tracer.h"
-#include "kernel/dast/dast_alias_gen.h"
+#include "kernel/dast/alias/dast_alias_gen.h"
 #include "testing/alias_test_generator.h"
 #include "testing/succeeded.h"
 #include "testing/temp_dir.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/dast/dast_alias_gen.h"
+#include "kernel/dast/alias/dast_alias_gen.h"
 
 using AliasPairs = std::vector<std::pair<std::string, int>>;
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/dast/dast_alias_gen.h"
+#include "kernel/dast/alias/dast_alias_gen.h"
 #include "testing/succeeded.h"
 
 class TestScriptGenerator : public DastAliasScriptingGenerator {

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "kernel/dare/dare_assess_rules.h"
+#include "kernel/dare/assess/dare_assess_rules.h"
 #include "testing/capture_reporter.h"
 #include "testing/temp_dir.h"
 

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/dare/dare_assess.h"
-#include "kernel/dare/dare_assess_rules.h"
-#include "kernel/dare/dare_multi_query.h"
+#include "kernel/dare/assess/dare_assess.h"
+#include "kernel/dare/assess/dare_assess_rules.h"
+#include "kernel/dare/model/dare_multi_query.h"
 #include "testing/assess_rules.h"
 #include "testing/dare_results.h"
 #include "testing/temp_dir.h"

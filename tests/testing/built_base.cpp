@@ -5,9 +5,9 @@
 #include <sstream>
 
 #include "kernel/ace/ace_wrap.h"
-#include "kernel/dast/dast_base_build.h"
-#include "kernel/dast/dast_field.h"
-#include "kernel/dast/dast_parallel.h"
+#include "kernel/dast/build/dast_base_build.h"
+#include "kernel/dast/field/dast_field.h"
+#include "kernel/dast/frame/dast_parallel.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/succeeded.h"

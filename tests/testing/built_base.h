@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/dast/dast_base.h"
-#include "kernel/dast/dast_options.h"
+#include "kernel/dast/field/dast_base.h"
+#include "kernel/dast/frame/dast_options.h"
 #include "kernel/tera/text/tera_map.h"
 #include "testing/base_fixture.h"
 #include "testing/temp_dir.h"

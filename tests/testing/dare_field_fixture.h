@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/dast/dast_base.h"
-#include "kernel/dast/dast_field.h"
+#include "kernel/dast/field/dast_base.h"
+#include "kernel/dast/field/dast_field.h"
 #include "kernel/tera/measure/tera_rescale.h"
 #include "kernel/tera/result/tera_query.h"
 #include "testing/built_base.h"

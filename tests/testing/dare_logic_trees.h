@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/dare/dare_logic.h"
+#include "kernel/dare/model/dare_logic.h"
 
 namespace dare_trees {
 

@@ -9,8 +9,8 @@
 #include <tuple>
 #include <vector>
 
-#include "kernel/dare/dare_result.h"
-#include "kernel/dare/dare_result_array.h"
+#include "kernel/dare/result/dare_result.h"
+#include "kernel/dare/result/dare_result_array.h"
 #include "testing/succeeded.h"
 
 namespace dare_test {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "kernel/ace/ace_attach.h"
-#include "kernel/dare/dare_session.h"
-#include "kernel/dare/dare_session_field.h"
-#include "kernel/dast/dast_info_list.h"
+#include "kernel/dare/model/dare_session_field.h"
+#include "kernel/dare/session/dare_session.h"
+#include "kernel/dast/records/dast_info_list.h"
 #include "testing/dare_field_fixture.h"
 
 namespace dare_session_test {

@@ -16,8 +16,8 @@
 
 #include "kernel/ace/ace_alloc.h"
 #include "kernel/ace/ace_attach.h"
-#include "kernel/dast/dast_info_iterator.h"
-#include "kernel/dast/dast_info_list.h"
+#include "kernel/dast/records/dast_info_iterator.h"
+#include "kernel/dast/records/dast_info_list.h"
 
 namespace dast_sets {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "kernel/dast/dast_info_map.h"
-#include "kernel/dast/dast_interval.h"
+#include "kernel/dast/records/dast_info_map.h"
+#include "kernel/dast/records/dast_interval.h"
 #include "testing/succeeded.h"
 
 namespace dast_maps {

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "kernel/dime/dime_date.h"
+#include "kernel/dime/date/dime_date.h"
 
 namespace date_test {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/dast/dast_detector.h"
+#include "kernel/dast/frame/dast_detector.h"
 #include "testing/quiet_reporter.h"
 #include "testing/succeeded.h"
 #include "testing/temp_dir.h"

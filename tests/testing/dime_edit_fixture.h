@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "kernel/ace/ace_file.h"
-#include "kernel/dast/dast_options.h"
-#include "kernel/dime/dime_edit_method.h"
+#include "kernel/dast/frame/dast_options.h"
+#include "kernel/dime/text/dime_edit_method.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/dast/dast_base.h"
+#include "kernel/dast/field/dast_base.h"
 #include "testing/built_base.h"
 #include "testing/succeeded.h"
 #include "testing/temp_dir.h"

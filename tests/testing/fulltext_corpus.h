@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/dime/dime_fulltext_docs.h"
-#include "kernel/dime/dime_fulltext_index.h"
+#include "kernel/dime/fulltext/dime_fulltext_docs.h"
+#include "kernel/dime/fulltext/dime_fulltext_index.h"
 #include "testing/capture_reporter.h"
 #include "testing/succeeded.h"
 #include "testing/temp_dir.h"

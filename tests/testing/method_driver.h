@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_file.h"
-#include "kernel/dast/dast_method.h"
+#include "kernel/dast/frame/dast_method.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/succeeded.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_exception.h"
-#include "kernel/dare/dare_multi_query.h"
+#include "kernel/dare/model/dare_multi_query.h"
 #include "support/seam/script_engine/script_engine.h"
 
 class RecordingScriptEngine : public ScriptEngine {

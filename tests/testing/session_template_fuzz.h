@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "kernel/ace/ace_exception.h"
-#include "kernel/dare/dare_combination.h"
-#include "kernel/dare/dare_session_config.h"
-#include "kernel/dare/dare_session_field.h"
-#include "kernel/dare/dare_session_sort.h"
+#include "kernel/dare/model/dare_combination.h"
+#include "kernel/dare/model/dare_session_field.h"
+#include "kernel/dare/session/dare_session_config.h"
+#include "kernel/dare/session/dare_session_sort.h"
 #include "testing/built_base.h"
 #include "testing/quiet_reporter.h"
 #include "testing/tera_maps.h"

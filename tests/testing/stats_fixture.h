@@ -14,11 +14,11 @@
 #include "kernel/ace/ace_bset.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_file.h"
-#include "kernel/dast/dast_base.h"
-#include "kernel/dast/dast_build_stats.h"
-#include "kernel/dast/dast_chunk.h"
-#include "kernel/dast/dast_field.h"
-#include "kernel/dast/dast_parallel.h"
+#include "kernel/dast/field/dast_base.h"
+#include "kernel/dast/field/dast_build_stats.h"
+#include "kernel/dast/field/dast_field.h"
+#include "kernel/dast/frame/dast_chunk.h"
+#include "kernel/dast/frame/dast_parallel.h"
 
 namespace stats_testing {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/dast/dast_base.h"
-#include "kernel/dast/dast_field.h"
+#include "kernel/dast/field/dast_base.h"
+#include "kernel/dast/field/dast_field.h"
 
 class StubBase : public DastBaseRecall {
  public:

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_magic.h"
-#include "kernel/dime/dime_switch_strategy.h"
+#include "kernel/dime/strategy/dime_switch_strategy.h"
 #include "kernel/tera/text/tera_transform.h"
 #include "testing/strategy_fixture.h"
 #include "testing/temp_dir.h"

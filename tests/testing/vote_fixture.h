@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_magic.h"
-#include "kernel/dime/dime_vote_strategy.h"
+#include "kernel/dime/strategy/dime_vote_strategy.h"
 #include "kernel/tera/text/tera_transform.h"
 #include "testing/strategy_fixture.h"
 #include "testing/temp_dir.h"

@@ -5,7 +5,7 @@
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/dast/dast_base.h"
+#include "kernel/dast/field/dast_base.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/dast/dast_count_worker.h"
+#include "kernel/dast/count/dast_count_worker.h"
 
 class DimeFlagsMethod;
 

@@ -4,7 +4,7 @@
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_magic.h"
-#include "kernel/dime/dime_method_kit.h"
+#include "kernel/dime/frame/dime_method_kit.h"
 
 namespace {
 constexpr const char* kClass = "DimeFlagsMethodExt";

@@ -42,7 +42,7 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_owned_array.h"
-#include "kernel/dast/dast_method.h"
+#include "kernel/dast/frame/dast_method.h"
 #include "kernel/dime/flags/dime_flag_optimizer.h"
 #include "kernel/dime/flags/dime_flags_extension.h"
 #include "kernel/dime/flags/dime_flag_string.h"

@@ -8,7 +8,7 @@
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_option.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/dime/dime_method_frame.h"
+#include "kernel/dime/frame/dime_method_frame.h"
 #include "kernel/tera/score/tera_eval.h"
 
 DimeFlagsRecallOptions::DimeFlagsRecallOptions()

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "kernel/dast/dast_options.h"
-#include "kernel/dime/dime_recall_options.h"
+#include "kernel/dast/frame/dast_options.h"
+#include "kernel/dime/frame/dime_recall_options.h"
 
 class AceFile;
 class AceOptionsParser;

@@ -3,7 +3,7 @@
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/dast/dast_instant_aliases.h"
+#include "kernel/dast/instant/dast_instant_aliases.h"
 #include "support/jie/jie_classes.h"
 #include "support/jie/jie_garbage.h"
 #include "support/jie/jie_string.h"

@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "kernel/dast/dast_alias_gen.h"
+#include "kernel/dast/alias/dast_alias_gen.h"
 
 class JieAliasGenerator : public DastAliasScriptingGenerator {
  public:

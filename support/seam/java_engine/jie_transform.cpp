@@ -11,7 +11,7 @@
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_magic.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/dast/dast_alias_gen.h"
+#include "kernel/dast/alias/dast_alias_gen.h"
 #include "support/jie/jie_garbage.h"
 #include "support/jie/jie_string.h"
 

@@ -17,8 +17,8 @@
 
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/damo/damo_main_base.h"
-#include "kernel/dast/dast_delset.h"
-#include "kernel/dast/dast_info_list.h"
+#include "kernel/dast/build/dast_delset.h"
+#include "kernel/dast/records/dast_info_list.h"
 #include "tests/testing/capture_reporter.h"
 #include "tests/testing/child_process.h"
 #include "tests/testing/read_text.h"

@@ -12,7 +12,7 @@
 
 #include "jie_vm.h"
 #include "kernel/ace/ace_wrap.h"
-#include "kernel/dare/dare_result_array.h"
+#include "kernel/dare/result/dare_result_array.h"
 #include "support/jie/jie_classes.h"
 #include "support/jie/jie_garbage.h"
 #include "support/jie/jie_string.h"

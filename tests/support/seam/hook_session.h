@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "kernel/dare/dare_multi_query.h"
-#include "kernel/dare/dare_result.h"
-#include "kernel/dare/dare_session.h"
+#include "kernel/dare/model/dare_multi_query.h"
+#include "kernel/dare/result/dare_result.h"
+#include "kernel/dare/session/dare_session.h"
 #include "testing/built_base.h"
 #include "testing/dare_results.h"
 #include "testing/dime_edit_fixture.h"

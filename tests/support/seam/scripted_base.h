@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
-#include "kernel/dast/dast_base.h"
-#include "kernel/dast/dast_field.h"
-#include "kernel/dast/dast_hitlist.h"
-#include "kernel/dast/dast_options.h"
+#include "kernel/dast/field/dast_base.h"
+#include "kernel/dast/field/dast_field.h"
+#include "kernel/dast/field/dast_hitlist.h"
+#include "kernel/dast/frame/dast_options.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 

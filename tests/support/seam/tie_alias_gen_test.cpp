@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kernel/ace/ace_exception.h"
-#include "kernel/dast/dast_alias_gen.h"
-#include "kernel/dast/dast_instant_aliases.h"
+#include "kernel/dast/alias/dast_alias_gen.h"
+#include "kernel/dast/instant/dast_instant_aliases.h"
 #include "support/seam/tie_context.h"
 #include "support/tie/tie_registry.h"
 #include "support/tie/tie_types.h"

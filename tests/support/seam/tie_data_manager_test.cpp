@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "kernel/ace/ace_wrap.h"
-#include "kernel/dare/dare_data_manager.h"
-#include "kernel/dare/dare_load_description.h"
-#include "kernel/dare/dare_session_manager.h"
+#include "kernel/dare/data/dare_data_manager.h"
+#include "kernel/dare/data/dare_load_description.h"
+#include "kernel/dare/session/dare_session_manager.h"
 #include "testing/built_base.h"
 #include "testing/capture_reporter.h"
 #include "testing/temp_dir.h"

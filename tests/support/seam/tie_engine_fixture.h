@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "kernel/ace/ace_exception.h"
-#include "kernel/dare/dare_multi_query.h"
-#include "kernel/dast/dast_instant_aliases.h"
-#include "kernel/dare/dare_result.h"
+#include "kernel/dare/model/dare_multi_query.h"
+#include "kernel/dast/instant/dast_instant_aliases.h"
+#include "kernel/dare/result/dare_result.h"
 #include "support/seam/tie_engine.h"
 #include "support/tie/tie_registry.h"
 #include "support/tie/tie_types.h"

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "hook_session.h"
-#include "kernel/dare/dare_multi_query.h"
-#include "kernel/dare/dare_result.h"
-#include "kernel/dare/dare_session.h"
-#include "kernel/dast/dast_options.h"
+#include "kernel/dare/model/dare_multi_query.h"
+#include "kernel/dare/result/dare_result.h"
+#include "kernel/dare/session/dare_session.h"
+#include "kernel/dast/frame/dast_options.h"
 #include "support/tie/tie_registry.h"
 #include "support/tie/tie_types.h"
 #include "testing/succeeded.h"

@@ -11,7 +11,7 @@
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_magic.h"
-#include "kernel/dast/dast_alias_gen.h"
+#include "kernel/dast/alias/dast_alias_gen.h"
 #include "support/seam/tie_context.h"
 #include "testing/capture_reporter.h"
 #include "testing/succeeded.h"

@@ -20,8 +20,8 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/damo/damo_dimension_diff.h"
-#include "kernel/dast/dast_base.h"
-#include "kernel/dast/dast_multi_table.h"
+#include "kernel/dast/build/dast_multi_table.h"
+#include "kernel/dast/field/dast_base.h"
 #include "tests/testing/built_base.h"
 #include "tests/testing/capture_reporter.h"
 #include "tests/testing/read_text.h"

@@ -15,9 +15,9 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_exception.h"
-#include "kernel/dast/dast_count.h"
-#include "kernel/dast/dast_field.h"
-#include "kernel/dast/dast_info_list.h"
+#include "kernel/dast/count/dast_count.h"
+#include "kernel/dast/field/dast_field.h"
+#include "kernel/dast/records/dast_info_list.h"
 #include "kernel/dime/flags/dime_flags_method.h"
 #include "kernel/tera/result/tera_result.h"
 #include "testing/built_base.h"

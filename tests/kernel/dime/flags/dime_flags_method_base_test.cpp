@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/dast/dast_field.h"
+#include "kernel/dast/field/dast_field.h"
 #include "kernel/dime/flags/dime_flags_method.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "testing/built_base.h"

@@ -15,7 +15,7 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_magic.h"
-#include "kernel/dast/dast_field.h"
+#include "kernel/dast/field/dast_field.h"
 #include "kernel/tera/result/tera_result_flags.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "testing/capture_reporter.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/dast/dast_count_worker.h"
+#include "kernel/dast/count/dast_count_worker.h"
 #include "kernel/dime/flags/dime_flags_method.h"
 #include "testing/method_driver.h"
 #include "testing/succeeded.h"

@@ -14,8 +14,8 @@
 
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_tracer.h"
-#include "kernel/dare/dare_multi_query.h"
-#include "kernel/dare/dare_result.h"
+#include "kernel/dare/model/dare_multi_query.h"
+#include "kernel/dare/result/dare_result.h"
 #include "kernel/tera/text/tera_map.h"
 #include "support/jie/jie_classes.h"
 #include "support/jie/jie_garbage.h"

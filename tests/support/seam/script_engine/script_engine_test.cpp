@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_string.h"
-#include "kernel/dast/dast_options.h"
+#include "kernel/dast/frame/dast_options.h"
 #include "testing/capture_reporter.h"
 #include "testing/recording_script_engine.h"
 

@@ -1,0 +1,704 @@
+#include "kernel/dare/fixed/dare_evaluate.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_reporter.h"
+#include "kernel/ace/ace_thread.h"
+#include "kernel/ace/ace_time_analysis.h"
+#include "kernel/ace/ace_timer.h"
+#include "kernel/ace/ace_tracer.h"
+#include "kernel/dare/model/dare_field.h"
+#include "kernel/dare/model/dare_logic.h"
+#include "kernel/dare/model/dare_part_tasks.h"
+#include "kernel/dare/model/dare_session_field.h"
+#include "kernel/dast/field/dast_base.h"
+#include "kernel/dast/field/dast_field.h"
+#include "kernel/dast/field/dast_hitlist.h"
+#include "kernel/dast/frame/dast_parallel.h"
+#include "kernel/dast/records/dast_info_list.h"
+#include "kernel/tera/result/tera_query.h"
+#include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
+
+namespace {
+constexpr int kNotAtAll = 0x20;  // base field storage mode: no strings kept per record
+constexpr DareLogicEval::Value kNone = DareField::kNoValue;
+
+ACE_TRACE(infinite_refinement, "INFINITE_REFINEMENT");
+ACE_TRACE(disable_collector, "EVALUATE_DISABLE_QUAL_CAND_COLLECTOR");
+ACE_TRACE(collector_breaks, "EVALUATE_ALLOW_COLLECTOR_BREAKS");
+ACE_TRACE(print_base_values, "EVALUATE_PRINT_BASE_VALUES");
+
+// The label of a hit list: the candidate's string.
+const char* label_of(const TeraCand& c) {
+  return !c.string ? "%%%UNDEF%%%" : !*c.string ? "-BLANK-" : c.string;
+}
+
+// Candidate groups of a result reversed in place (adding puts a candidate first).
+void reverse_candidates(TeraResult* result) {
+  for (TeraCandGroup* g = result->groups; g; g = g->next) {
+    TeraCand* reversed = nullptr;
+    for (TeraCand* c = g->cands; c;) {
+      TeraCand* next = c->next;
+      c->next = reversed;
+      reversed = c;
+      c = next;
+    }
+    g->cands = reversed;
+  }
+}
+}  // namespace
+
+// Record lists of the preparation: they back the parts' context hit lists until the walk ends.
+struct DareEvaluate::Lists {
+  AceAttach arena;
+  std::deque<DastInfoList> kept;
+};
+
+struct DareEvaluate::Part {
+  int index = 0;
+  bool stop = false;
+  std::vector<DareField*> fields;
+  HitSlots* chain = nullptr;
+  AceContainer store{10000};
+};
+
+DareEvaluate::DareEvaluate(TeraResult* result, int num_fields, DareField** fields,
+                           const DareLogicConfig* logic, int abstraction,
+                           const DastInfoList* context, const GrandMask& filter_mask, int strings)
+    : result_(result),
+      num_fields_(num_fields),
+      fields_(fields, fields + std::max(num_fields, 0)),
+      logic_(logic),
+      abstraction_(abstraction),
+      context_(context),
+      filter_mask_(filter_mask),
+      strings_(strings) {
+  field_of_logic_.assign(static_cast<size_t>(std::max(logic ? logic->num_nodes() : 0, 0)) + 1, -1);
+  for (int i = 0; i < num_fields_; ++i) {
+    const int id = fields_[i]->logic_id;
+    if (id >= 0) {
+      if (static_cast<size_t>(id) >= field_of_logic_.size()) field_of_logic_.resize(id + 1, -1);
+      field_of_logic_[id] = i;
+    }
+  }
+  collect_ = strings_ == 0 && !AceTracer::load(disable_collector);
+  if (collect_) collector_.resize(256);
+}
+
+DareEvaluate::~DareEvaluate() = default;
+
+int DareEvaluate::init_parallel_parts(const DastBaseRecall* base) {
+  int n = std::max(1, DastParallelResource::get_multifield_eval_parts());
+  time_analysis_print(0, kTimeMessage, "Using %i parts for evaluation", n);
+  std::vector<unsigned int> b(static_cast<size_t>(n) + 1);
+  if (base->get_record_ranges(n, b.data()) < 0) return ACE_ERROR("get_record_ranges", -1, -1);
+  std::vector<uint32_t> u(b.begin(), b.end());
+  return set_parts(n, u.data());
+}
+
+int DareEvaluate::set_parts(int n, const uint32_t* boundaries) {
+  if (n < 1) return -1;
+  boundaries_.assign(boundaries, boundaries + n + 1);
+  status_.assign(static_cast<size_t>(n), 0);
+  return 0;
+}
+
+bool DareEvaluate::is_filter(int field) const {
+  return filter_mask_.test(fields_[field]->get_array_id());
+}
+
+int DareEvaluate::quality_of(Value total) const {
+  if (total_weight_ <= 0) return 0;
+  const Value q = total / total_weight_;
+  return q < 0 ? 0 : q > 255 ? 255 : static_cast<int>(q);
+}
+
+int DareEvaluate::result_min() {
+  lock();
+  const int m = result_->min_value;
+  unlock();
+  return m;
+}
+
+void DareEvaluate::recompute_min_total() {
+  min_total_.store(static_cast<Value>(total_weight_) * std::max(result_min(), 0),
+                   std::memory_order_relaxed);
+}
+
+int DareEvaluate::do_evaluation(double seconds) {
+  if (boundaries_.size() < 2) return -1;
+  if (num_fields_ > kMaxFields || (logic_ && logic_->num_nodes() > DareLogicConfig::kMaxNodes)) {
+    AceReporter::use_default()->ev_wprintf(
+        "Evaluation over %i fields and %i logic nodes refused: at most %i of each", num_fields_,
+        logic_ ? logic_->num_nodes() : 0, kMaxFields);
+    return -1;
+  }
+  AceTimer timer(0, "EVALUATE_LIMIT");
+  if (AceTracer::load(infinite_refinement))
+    seconds = -1;
+  else
+    timer.start();
+  timer_ = &timer;
+
+  // Preparation: the field sets.
+  for (int i = 0; i < num_fields_; ++i) {
+    DareField* f = fields_[i];
+    const DastBaseFieldRecall* bf = f->get_field();
+    const uint32_t type = bf ? bf->get_type() : 0;
+    const int mode = f->get_reeval_mode();
+    if (bf) display_.set(i);
+    if (f->excluded || f->logic_id < 0) excluded_.set(i);
+    const int at0 = f->reshape(0);
+    zero_value_.push_back(at0 < 0 ? static_cast<Value>(f->get_weight()) * kNone
+                                  : static_cast<Value>(f->get_weight()) * at0);
+    if (!bf || (type & kNotAtAll)) {
+      single_.set(i);
+      not_reeval_.set(i);
+    } else {
+      (bf->has_intervals() ? interval_ : single_).set(i);
+      if (mode == DareSessionFieldConfig::PRIMARY_ONLY) not_reeval_.set(i);
+      if (mode == DareSessionFieldConfig::CACHED) cached_.set(i);
+    }
+    if (!f->get_eval_query() || f->get_eval_query()->is_empty()) {
+      not_reeval_.clear(i);
+      empty_query_.set(i);
+    }
+    if (f->get_weight() > 0 && f->get_eval_query()) taking_.set(i);
+  }
+
+  // Logic.
+  base_value_.assign(static_cast<size_t>(std::max(num_fields_, 0)), 0);
+  GrandMask ids;
+  for (int i = 0; i < num_fields_; ++i)
+    if (taking_.test(i) && !excluded_.test(i)) ids.set(fields_[i]->logic_id);
+  if (!logic_ || eval_.build(*logic_, ids) != 0) return ACE_ERROR("eval_.build", -1, -1);
+  for (int i = 0; i < num_fields_; ++i) {
+    if (!taking_.test(i) || excluded_.test(i)) continue;
+    DareField* f = fields_[i];
+    const DastBaseFieldRecall* bf = f->get_field();
+    Value base = std::max(f->get_base_val(), 0);
+    if (bf && (bf->get_type() & kNotAtAll)) base = 0;
+    const bool reeval_only = !f->get_scan_graph() && !not_reeval_.test(i);
+    if (reeval_only) {
+      reeval_only_.set(i);
+      base = std::max(result_->min_value, 0);
+    }
+    const bool intervals = bf && bf->has_intervals();
+    const bool secondary = empty_query_.test(i);
+    const bool by_array = bf && bf->has_array_reeval();
+    base_value_[i] = base;
+    // The logic was built over these fields: each has its FIELD slot.
+    (void)eval_.init_slot(f->logic_id, f->get_weight() * base, f->get_weight(),
+                          secondary || reeval_only, true, intervals, cached_.test(i), by_array,
+                          !(secondary || reeval_only) && !by_array, f->get_scan_graph() != nullptr,
+                          secondary);
+  }
+  if (eval_.calc_node_weights(&total_weight_) != 0) return ACE_ERROR("calc_node_weights", -1, -1);
+  eval_.compute_reeval_order();
+  if (eval_.num_slots() == 0) return 0;
+
+  // Phase 1.
+  if (AceTracer::load(print_base_values))
+    for (int i = 0; i < num_fields_; ++i)
+      if (fields_[i]->get_base_field_id() >= 0)
+        AceReporter::use_default()->printf("Base value for field '%s' is %i",
+                                           fields_[i]->get_session_name()
+                                               ? fields_[i]->get_session_name()
+                                               : "",
+                                           static_cast<int>(base_value_[i]));
+  const int parts = static_cast<int>(boundaries_.size()) - 1;
+  lists_ = std::make_unique<Lists>();
+  const int64_t set_size = HitSlots::size_for(eval_.num_values());
+  std::vector<std::vector<char>> scratch_mem(static_cast<size_t>(parts),
+                                             std::vector<char>(static_cast<size_t>(set_size)));
+  std::vector<HitSlots*> scratch;
+  std::vector<std::vector<HitList*>> lists(static_cast<size_t>(parts));
+  std::vector<HitList*> contexts(static_cast<size_t>(parts), nullptr);
+  for (int p = 0; p < parts; ++p) {
+    scratch.push_back(reinterpret_cast<HitSlots*>(scratch_mem[p].data()));
+    eval_.init_slots(scratch[p]->values());
+    if (prepare(p, scratch[p], &lists[p], &contexts[p]) < 0) {
+      for (auto& l : lists)
+        for (HitList* h : l) delete h;
+      return ACE_ERROR("prepare", -1, -1);
+    }
+  }
+  recompute_min_total();
+  std::vector<char> fresh_mem(static_cast<size_t>(set_size));
+  auto* fresh = reinterpret_cast<HitSlots*>(fresh_mem.data());
+  Value threshold = std::max(min_total_.load(), eval_.init_slots(fresh->values()) + 1);
+  for (int p = 0; p < parts; ++p)
+    threshold = std::max(threshold, eval_.get_total_value(scratch[p]->values()) + 1);
+  heap_ = std::make_unique<HitSlotsHeap>(min_total_.load(), static_cast<Value>(total_weight_) * 255,
+                                         parts, &eval_);
+  const int collected = heap_->collect_intervals(&lists, contexts, threshold, &scratch);
+  lists_.reset();
+  if (collected != 0) return ACE_ERROR("collect_intervals", -1, -1);
+
+  int dedup_min = 0, dedup_limit = 0;
+  if (abstraction_ && !collect_) {
+    dedup_ = std::make_unique<std::map<std::string, int>>();
+    dedup_min = result_->min_value;
+    dedup_limit = result_->num_cands;
+  }
+
+  // Phase 2.
+  std::vector<std::unique_ptr<Part>> data;
+  for (int p = 0; p < parts; ++p) {
+    data.push_back(std::make_unique<Part>());
+    data.back()->index = p;
+    for (int i = 0; i < num_fields_; ++i)
+      data.back()->fields.push_back(parts == 1 ? fields_[i] : fields_[i]->clone());
+  }
+  int rc = 0;
+  if (parts == 1) {
+    rc = evaluate_intervals(data[0].get(), seconds);
+  } else {
+    parallel_ = true;
+    std::vector<int> prc;
+    // A field whose method must stay on its thread (a scripted one) re-evaluates there: the
+    // parts then run one after another on the calling thread.
+    bool serial = false;
+    for (int i = 0; i < num_fields_; ++i)
+      if (const DastBaseFieldRecall* f = fields_[i]->get_base_field())
+        if (!f->is_parallelizable()) serial = true;
+    if (serial) {
+      prc.assign(static_cast<size_t>(parts), 0);
+      for (int p = 0; p < parts; ++p) prc[p] = evaluate_intervals(data[p].get(), seconds);
+    } else {
+      // Each part's answer lands in `prc`, checked below.
+      (void)dare_run_part_tasks(
+          parts, [&](int p) { return evaluate_intervals(data[p].get(), seconds); }, &prc);
+    }
+    parallel_ = false;
+    for (int p = 0; p < parts; ++p)
+      if (prc[p] != 0) rc = ACE_ERROR("eval_res[part].get()", prc[p], -1);
+    for (int p = 0; p < parts; ++p)
+      for (int i = 0; i < num_fields_; ++i) {
+        if (fields_[i]->merge_eval(data[p]->fields[i]) != 0) rc = ACE_ERROR("merge_eval", -1, -1);
+        delete data[p]->fields[i];
+      }
+  }
+  if (lost_set_.exchange(false)) rc = ACE_ERROR("heap->add(set, total)", -1, -1);
+
+  // Finish.
+  for (DareField* f : fields_)
+    if (f->get_num_reevals() > 0)
+      time_analysis_print(0, kTimeMessage, "Reevaluated %i times on field '%s'. %i cache misses.",
+                          f->get_num_reevals(), f->get_session_name() ? f->get_session_name() : "",
+                          f->get_num_misses());
+  if (collect_) {
+    for (int q = 255; q >= 0; --q) {
+      auto& ids = collector_[q];
+      if (ids.empty() || !result_->accept(q)) continue;
+      std::sort(ids.begin(), ids.end());
+      auto* copy = static_cast<uint32_t*>(
+          result_->arena.arena.alloc(static_cast<int64_t>(ids.size() * sizeof(uint32_t))));
+      std::memcpy(copy, ids.data(), ids.size() * sizeof(uint32_t));
+      const std::string text = std::to_string(q);
+      result_->add(q, new TeraCand(static_cast<int>(ids.size()), copy,
+                                   result_->arena.arena.attach(text.c_str())));
+    }
+  }
+  // A string added early at a lower quality than it reached later is dropped.
+  if (dedup_) {
+    result_->low_first();
+    TeraCandGroup* groups = result_->detach_group_list();
+    result_->allow(dedup_min, dedup_limit);
+    while (groups) {
+      TeraCandGroup* g = groups;
+      groups = g->next;
+      for (TeraCand* c = g->detach_cand_list(); c;) {
+        TeraCand* next = c->next;
+        c->next = nullptr;
+        auto it = dedup_->find(c->string ? c->string : "");
+        if (it != dedup_->end() && it->second == g->qual)
+          result_->add(g->qual, c);
+        else
+          delete c;
+        c = next;
+      }
+      delete g;
+    }
+    reverse_candidates(result_);
+  }
+  return rc;
+}
+
+int DareEvaluate::prepare(int part, HitSlots* scratch, std::vector<HitList*>* lists,
+                          HitList** context) {
+  const uint32_t from = std::max<uint32_t>(boundaries_[part], 1);
+  const uint32_t to = boundaries_[part + 1];
+  status_[part] = static_cast<int>(from);
+  auto empty = [&] {
+    for (HitList* h : *lists) delete h;
+    lists->clear();
+    status_[part] = -1;
+    return 0;
+  };
+  if (from >= to) return empty();
+  AceAttach& arena = lists_->arena;
+  // The part's range, restricted by the context, then by the filters.
+  auto* range = arena.alloc_array<uint32_t>(2);
+  range[0] = from;
+  range[1] = to;
+  DastInfoList& records = lists_->kept.emplace_back(2, range, true);
+  bool restricted = false;
+  if (context_) {
+    if (records.intersect_with(*context_, &arena) != 0) return ACE_ERROR("intersect_with", -1, -1);
+    if (records.is_empty()) return empty();
+    restricted = true;
+  }
+  std::vector<DastInfoList*> kept{&records};
+  Stats stats;
+  for (int i = 0; i < num_fields_; ++i) {
+    if (excluded_.test(i)) continue;
+    DareField* f = fields_[i];
+    if (is_filter(i) && f->get_best_quality() > 0 && taking_.test(i))
+      (void)eval_.update_leaf(
+          scratch->values(), f->logic_id,
+          static_cast<Value>(f->get_weight()) * f->reshape(f->get_best_quality()));
+    if (!taking_.test(i)) continue;
+    DastInfoList* filter = nullptr;
+    if (push_hitlist(lists, i, from, to, &filter, &stats) < 0) {
+      for (HitList* h : *lists) delete h;
+      lists->clear();
+      return ACE_ERROR("push_hitlist", -1, -1);
+    }
+    if (filter) {
+      if (filter->is_empty()) return empty();
+      kept.push_back(filter);
+      restricted = true;
+    }
+  }
+  if (restricted) {
+    DastInfoList& all = lists_->kept.emplace_back();
+    if (all.intersect_lists(static_cast<int>(kept.size()), kept.data(), &arena) != 0)
+      return ACE_ERROR("intersect_lists", -1, -1);
+    if (all.is_empty()) return empty();
+    HitList* ctx = HitList::make_context_list(&all);
+    if (!ctx || ctx->set_view(from, to) == 0) {
+      delete ctx;
+      return empty();
+    }
+    status_[part] = static_cast<int>(ctx->pos);
+    lists->push_back(ctx);
+    *context = ctx;
+  }
+  if (stats.lists > 0)
+    time_analysis_print(0, kTimeMessage,
+                        "Longest info list (global): %d, total list length: %d, average length: %d",
+                        static_cast<int>(stats.longest), static_cast<int>(stats.total),
+                        static_cast<int>(stats.total / stats.lists));
+  else
+    time_analysis_print(0, kTimeMessage, "No hit lists generated");
+  return 0;
+}
+
+// A not-re-evaluated FILTER field is known only from its hits: the records it has none on can
+// be left out of the walk altogether.
+int DareEvaluate::push_hitlist(std::vector<HitList*>* lists, int field, uint32_t from, uint32_t to,
+                               DastInfoList** filter, Stats* stats) {
+  DareField* f = fields_[field];
+  TeraScanGraph* graph = f->get_scan_graph();
+  if (!graph || f->excluded) return 0;
+  const DastBaseFieldRecall* bf = f->get_field();
+  const bool filters = is_filter(field) && not_reeval_.test(field);
+  AceAttach& arena = lists_->arena;
+  if (filters) *filter = &lists_->kept.emplace_back(0, nullptr, false);
+  int infos = 0, cands = 0, longest = 0;
+  for (int n = 0; n < graph->get_num_nodes(); ++n)
+    for (TeraScanGraph::Edge* e = graph->get_node(n)->edges; e; e = e->next) {
+      if (!e->result) continue;
+      if (filters && !(*filter)->is_unrestricted()) {
+        const TeraCand* summary = e->result->get_summary_cand();
+        const uint32_t* ids = nullptr;
+        const int count = summary ? summary->get(&ids) : 0;
+        DastInfoList hit(0, nullptr, false);
+        if (count == 1 && ids[0] == 0) {
+          hit.reset();  // every record
+        } else if (count > 0) {
+          DastInfoList* l = bf ? bf->get_info_list(summary, &arena) : nullptr;
+          hit = l ? *l : DastInfoList(*summary);
+        }
+        if ((*filter)->union_with(hit, &arena) != 0) return ACE_ERROR("union_with", -1, -1);
+      }
+      for (const TeraCandGroup& g : e->result->group_list()) {
+        Value v = static_cast<Value>(f->get_weight()) * f->reshape(g.qual);
+        if (is_filter(field) && v <= 0) v = kNone;
+        for (const TeraCand& c : g) {
+          int count = 0;
+          HitList* h = bf ? bf->create_hitlist(&count, &c, g.qual, static_cast<int>(v), 0,
+                                               f->logic_id, -1, 0)
+                          : DastBaseField::create_hitlist_static(
+                                &count, &c, g.qual, static_cast<int>(v), 0, f->logic_id, -1, 0);
+          if (!h) continue;
+          if (h->set_view(from, to) == 0) {
+            delete h;
+            continue;
+          }
+          h->label = label_of(c);
+          lists->push_back(h);
+          infos += count;
+          ++cands;
+          longest = std::max(longest, count);
+        }
+      }
+    }
+  time_analysis_print(0, kTimeMessage, "'%s': Num Candidates = %d, Num Infos = %d",
+                      f->get_session_name() ? f->get_session_name() : "", cands, infos);
+  time_analysis_print(0, kTimeMessage, "Longest hit list is %d entries", longest);
+  stats->lists += cands;
+  stats->total += infos;
+  stats->longest = std::max<int64_t>(stats->longest, longest);
+  return infos;
+}
+
+void DareEvaluate::give_back(Part* part, HitSlots* set) {
+  const Value total = eval_.get_total_value(set->values());
+  if (total < min_total_.load(std::memory_order_relaxed)) return;
+  const int rc = parallel_ ? heap_->push_pending(set, total, &part->store)
+                           : heap_->heap(0)->add(set, total, false);
+  if (rc < 0) lost_set_.store(true, std::memory_order_relaxed);
+}
+
+int DareEvaluate::evaluate_intervals(Part* part, double seconds) {
+  bool primary_only = total_weight_ > 0;
+  for (int i = 0; i < num_fields_; ++i)
+    if (taking_.test(i) && !excluded_.test(i) && !not_reeval_.test(i)) primary_only = false;
+  std::vector<char> mem(static_cast<size_t>(heap_->set_size()));
+  auto* scratch = reinterpret_cast<HitSlots*>(mem.data());
+  eval_.init_slots(scratch->values());
+  int64_t count = 0;
+  while (!part->stop) {
+    if (!part->chain) {
+      Value total = 0;
+      part->chain = heap_->take_best(parallel_, &total);
+      if (!part->chain) break;
+      // Blocks come best first: once the result's rising minimum is above a block's total,
+      // none of its sets can reach the result, and they are dropped without touching a record.
+      recompute_min_total();
+      if (total < min_total_.load(std::memory_order_relaxed)) {
+        part->chain = nullptr;
+        continue;
+      }
+      if (primary_only) {
+        lock();
+        // The group list may run either way round. A result never holds more than its limit
+        // in whole groups of one quality each, so full (not over full) is the test.
+        int low = -1;
+        for (const TeraCandGroup& g : result_->group_list())
+          if (g.cands && (low < 0 || g.qual < low)) low = g.qual;
+        const bool enough = result_->get_num_cands() >= result_->num_cands && low >= 0 &&
+                            total / total_weight_ < low;
+        unlock();
+        if (enough) {
+          time_analysis_print(0, kTimeMessage,
+                              "Breaking evaluation (enough candiates on primary only fields)");
+          break;
+        }
+      }
+    }
+    HitSlots* set = part->chain;
+    part->chain = set->next;
+    if (++count % 1000 == 0 && seconds >= 0 && timer_->get_sec() > seconds) {
+      AceReporter::use_default()->ev_wprintf(
+          "Breaking evaluation of query. Time limit has been reached.");
+      time_analysis_print(0, kTimeMessage, "Breaking evaluation (time limit reached)");
+      break;
+    }
+    if (set->from >= set->to || (set->from == 0 && set->to == 1)) continue;
+    int g = eval_.choose_reeval_field(set->values());
+    if (g < 0 && empty_query_.any()) {
+      g = eval_.get_next_sec_only(set->values());
+      if (g == -1 && eval_.reset_secondary_only(set->values()))
+        g = eval_.get_next_sec_only(set->values());
+    }
+    if (g < 0) {
+      finish_interval(part, set);
+      continue;
+    }
+    if (set->to - set->from == 1)
+      simple_reeval(part, set, g);
+    else
+      complex_reeval(part, set, g, scratch);
+  }
+  time_analysis_print(0, kTimeMessage, "Number of iterations: %i", static_cast<int>(count));
+  lock();
+  iterations_ += count;
+  unlock();
+  return 0;
+}
+
+DareEvaluate::Value DareEvaluate::field_value(Part* part, int field, uint32_t record) {
+  DareField* f = part->fields[field];
+  Value v;
+  if (not_reeval_.test(field)) {
+    v = zero_value_[field];
+    // A blank value scores the field's empty quality, when it has one.
+    if (f->get_empty_conf() > 0 && f->get_field()) {
+      AceAttach arena;
+      const char* s = f->get_field()->get_string_by_recordid(record, nullptr, nullptr, &arena, 1);
+      if (s && !*s) v = static_cast<Value>(f->get_weight()) * f->get_empty_conf();
+    }
+  } else {
+    v = f->reevaluate(record, cached_.test(field) ? 1 : 0);
+  }
+  if (v < 1 && is_filter(field)) v = kNone;
+  return v;
+}
+
+void DareEvaluate::simple_reeval(Part* part, HitSlots* set, int g) {
+  Value* values = set->values();
+  while (g >= 0) {
+    const int f = field_of_logic_[g];
+    const Value v = field_value(part, f, set->from);
+    (void)eval_.update_leaf(values, g, v);
+    const Value base = eval_.slot(eval_.slot_of(g)).base_value;
+    if (v < base / 2) {
+      give_back(part, set);
+      return;
+    }
+    g = eval_.choose_reeval_field(values);
+  }
+  secondary_pass(part, set);
+  finish_interval(part, set);
+}
+
+void DareEvaluate::secondary_pass(Part* part, HitSlots* set) {
+  if (!empty_query_.any()) return;
+  Value* values = set->values();
+  eval_.reset_secondary_only(values);
+  for (int g; (g = eval_.get_next_sec_only(values)) >= 0;) {
+    const int f = field_of_logic_[g];
+    // Without the cached-only restriction: these fields are known only this way.
+    Value v = not_reeval_.test(f) ? zero_value_[f] : part->fields[f]->reevaluate(set->from, 0);
+    if (v < 1 && is_filter(f)) v = kNone;
+    (void)eval_.update_leaf(values, g, v);
+  }
+}
+
+void DareEvaluate::complex_reeval(Part* part, HitSlots* set, int g, HitSlots* scratch) {
+  recompute_min_total();
+  const int f = field_of_logic_[g];
+  const int64_t size = heap_->set_size();
+  if (!part->fields[f]->get_field() || !interval_.test(f)) {
+    for (uint32_t r = set->from; r < set->to && !part->stop; ++r) {
+      std::memcpy(scratch, set, static_cast<size_t>(size));
+      scratch->from = r;
+      scratch->to = r + 1;
+      (void)eval_.update_leaf(scratch->values(), g, field_value(part, f, r));
+      const Value base = eval_.slot(eval_.slot_of(g)).base_value;
+      if (eval_.get_val_by_logic_id(scratch->values(), g) < base / 2) {
+        give_back(part, scratch);
+        continue;
+      }
+      int next = eval_.choose_reeval_field(scratch->values());
+      if (next < 0) {
+        secondary_pass(part, scratch);
+        finish_interval(part, scratch);
+      } else {
+        simple_reeval(part, scratch, next);
+      }
+    }
+    return;
+  }
+  DareField* field = part->fields[f];
+  for (uint32_t r = set->from; r < set->to;) {
+    int64_t end = field->update_string_cache(r, 1);
+    uint32_t e = end <= r ? r + 1 : static_cast<uint32_t>(std::min<int64_t>(end, set->to));
+    std::memcpy(scratch, set, static_cast<size_t>(size));
+    scratch->from = r;
+    scratch->to = e;
+    (void)eval_.update_leaf(scratch->values(), g, field_value(part, f, r));
+    give_back(part, scratch);
+    r = e;
+  }
+}
+
+void DareEvaluate::finish_interval(Part* part, HitSlots* set) {
+  const int q = quality_of(eval_.get_total_value(set->values()));
+  const int min = result_min();
+  if (q < min) {
+    if (min > 254) {
+      time_analysis_print(0, kTimeMessage,
+                          "Breaking evaluation (minimum value in finish_interval)");
+      part->stop = true;
+    }
+    return;
+  }
+  // Records that show the same strings in every display field are one value: the first of
+  // them stands for the run. Where the display fields' runs end at different records, every
+  // record is its own. A common run that ends inside the range starts the next run there.
+  for (uint32_t r = set->from; r < set->to && !part->stop;) {
+    if (abstraction_) {
+      add_record(part, r++, q);
+      continue;
+    }
+    int64_t common = -1;
+    bool one = true;
+    for (int i = 0; i < num_fields_ && one; ++i) {
+      if (!display_.test(i)) continue;
+      const int64_t end = part->fields[i]->update_string_cache(r, 1);
+      if (common < 0)
+        common = end;
+      else if (end != common)
+        one = false;
+    }
+    if (!one) {
+      for (; r < set->to && !part->stop; ++r) add_record(part, r, q);
+      break;
+    }
+    add_record(part, r, q);
+    if (common < 0 || common >= set->to) break;
+    r = common <= r ? r + 1 : static_cast<uint32_t>(common);
+  }
+  if (q == 255 && collect_ && AceTracer::load(collector_breaks)) {
+    lock();
+    const bool enough = collector_[255].size() > static_cast<size_t>(std::max(result_->biggest_group, 0));
+    unlock();
+    if (enough) {
+      time_analysis_print(0, kTimeMessage, "Breaking evaluation (collector has enough)");
+      part->stop = true;
+    }
+  }
+}
+
+void DareEvaluate::add_record(Part* part, uint32_t record, int q) {
+  if (collect_) {
+    lock();
+    collector_[q].push_back(record);
+    unlock();
+    return;
+  }
+  std::string text;
+  AceAttach scratch;
+  for (int i = 0; i < num_fields_; ++i) {
+    if (i) text += ';';
+    if (!strings_ || !display_.test(i)) continue;
+    const char* s = part->fields[i]->get_entry(record, &scratch, nullptr, nullptr);
+    if (s) text += s;
+  }
+  lock();
+  if (result_->accept(q)) {
+    bool add = true;
+    if (dedup_) {
+      auto it = dedup_->find(text);
+      if (it != dedup_->end() && it->second >= q)
+        add = false;
+      else
+        (*dedup_)[text] = q;
+    }
+    if (add) result_->add(q, new TeraCand(record, result_->arena.arena.attach(text.c_str())));
+    if (result_->min_value >= 256) {
+      time_analysis_print(0, kTimeMessage, "Breaking evaluation (minimum value in add_record)");
+      part->stop = true;
+    }
+  }
+  unlock();
+}

@@ -1,0 +1,131 @@
+#pragma once
+// Scores the records of a base against all fields of a fixed-form combination at once and
+// fills a `TeraResult` with the best records. Phase 1 walks the hit lists of all fields into
+// intervals of constant slot values (`HitSlotsHeap`); phase 2 takes them best first,
+// re-evaluates the fields still unknown for an interval, and finishes, splits, returns or drops
+// it, until the result is full or the time is up.
+//
+//   DareEvaluate eval(result, n, fields, &logic, 0, context, filter_mask, 1);
+//   eval.init_parallel_parts(base);
+//   eval.do_evaluation(0.4);  // seconds
+//
+// Both phases run in parts over [boundary i, boundary i+1). In phase 2 every part works on
+// clones of the fields, merged back at the end; additions to the result take this
+// evaluation's own mutex, so evaluations of different sessions never wait for each other.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kernel/ace/ace_timer.h"
+#include "kernel/dare/fixed/dare_hit_slots.h"
+#include "kernel/dare/fixed/dare_logic_eval.h"
+#include "kernel/dast/frame/dast_grand_mask.h"
+
+class DareField;
+class DareLogicConfig;
+class DastBaseRecall;
+struct DastInfoList;
+class HitList;
+class TeraResult;
+
+// Nothing throws but allocation; failures come back by value.
+class DareEvaluate {
+ public:
+  using Value = DareLogicEval::Value;
+  // Fields and logic nodes the 128-bit masks hold.
+  static constexpr int kMaxFields = 128;
+
+  // `fields` one per FIELD of the logic, none owned; `context` restricts the records (null:
+  // every record); `filter_mask` holds the session field indexes of FILTER fields. With
+  // `strings` 0 records are only counted by quality (one candidate per quality).
+  DareEvaluate(TeraResult* result, int num_fields, DareField** fields, const DareLogicConfig* logic,
+               int abstraction, const DastInfoList* context, const GrandMask& filter_mask,
+               int strings);
+  ~DareEvaluate();
+  DareEvaluate(const DareEvaluate&) = delete;
+  DareEvaluate& operator=(const DareEvaluate&) = delete;
+
+  // Parts from the process-wide settings, boundaries from the base.
+  [[nodiscard]] int init_parallel_parts(const DastBaseRecall* base);
+  // `n` parts over the given n + 1 boundaries.
+  [[nodiscard]] int set_parts(int n, const uint32_t* boundaries);
+
+  // 0, or -1 (no parts, too many fields or nodes, a failing part or merge). A negative
+  // `seconds` means no time limit.
+  [[nodiscard]] int do_evaluation(double seconds);
+
+  // -1 for a part without candidate records, else the first record of its context.
+  [[nodiscard]] int part_status(int part) const {
+    return part < static_cast<int>(status_.size()) ? status_[part] : -1;
+  }
+  int64_t num_iterations() const { return iterations_; }
+
+ private:
+  struct Part;
+  struct Lists;
+  // Hit-list sizes of one part, for the time analysis.
+  struct Stats {
+    int64_t lists = 0, total = 0, longest = 0;
+  };
+  [[nodiscard]] int prepare(int part, HitSlots* scratch, std::vector<HitList*>* lists,
+                            HitList** context);
+  // The field's hit lists limited to [from, to); for a FILTER field known only from its hits,
+  // `*filter` becomes the records of its candidates. The number of record infos, or -1.
+  [[nodiscard]] int push_hitlist(std::vector<HitList*>* lists, int field, uint32_t from,
+                                 uint32_t to, DastInfoList** filter, Stats* stats);
+  int evaluate_intervals(Part* part, double seconds);
+  void simple_reeval(Part* part, HitSlots* set, int logic_id);
+  void complex_reeval(Part* part, HitSlots* set, int logic_id, HitSlots* scratch);
+  // The fields of empty queries, once per set, when no primary field is left.
+  void secondary_pass(Part* part, HitSlots* set);
+  void finish_interval(Part* part, HitSlots* set);
+  void add_record(Part* part, uint32_t record, int q);
+  Value field_value(Part* part, int field, uint32_t record);
+  void give_back(Part* part, HitSlots* set);
+  bool is_filter(int field) const;
+  void recompute_min_total();
+  int quality_of(Value total) const;
+  // The result's minimum quality, read under the mutex while parts run.
+  int result_min();
+  void lock() {
+    if (parallel_) mutex_.lock();
+  }
+  void unlock() {
+    if (parallel_) mutex_.unlock();
+  }
+
+  TeraResult* result_;
+  int num_fields_;
+  std::vector<DareField*> fields_;
+  const DareLogicConfig* logic_;
+  int abstraction_;
+  const DastInfoList* context_;
+  GrandMask filter_mask_;
+  int strings_;
+
+  std::vector<uint32_t> boundaries_;
+  std::vector<int> status_;
+  std::vector<int> field_of_logic_;
+  std::vector<Value> zero_value_;
+  std::vector<Value> base_value_;  // per field, before the weight
+  std::unique_ptr<Lists> lists_;   // while the hit lists are prepared and walked
+  GrandMask interval_, single_, reeval_only_, not_reeval_, empty_query_, cached_, taking_,
+      excluded_, display_;
+  DareLogicEval eval_;
+  std::unique_ptr<HitSlotsHeap> heap_;
+  int32_t total_weight_ = 0;
+  std::atomic<Value> min_total_{0};  // parts raise it as the result fills
+  std::atomic<bool> lost_set_{false};  // a set the heap could not take: the evaluation fails
+  bool parallel_ = false;
+  std::mutex mutex_;  // the result, the collector and the dedup tree while parts run
+  std::vector<std::vector<uint32_t>> collector_;  // record ids per quality, when collecting
+  bool collect_ = false;
+  std::unique_ptr<std::map<std::string, int>> dedup_;
+  int64_t iterations_ = 0;
+  AceTimer* timer_ = nullptr;
+};

@@ -1,0 +1,230 @@
+#pragma once
+// The interfaces through which every matching method, strategy and detector plugs into the
+// record layer, and the process-wide registries that create them. The record layer never names
+// a concrete method: a base field holds a `DastBaseMethod`, a detector a
+// `DastDetectorInterface`, both made by name when a user configures a base and by magic when a
+// base file is read.
+//
+//   AceSnapshotInterface
+//     DastExtensionInterface     instant-update and snapshot hooks, all doing nothing by default
+//       DastDetectorInterface    lookup, build, file blocks
+//         DastBaseMethod         what the method of a base field can do
+//
+// A method registers itself from a static initialiser of its own translation unit:
+//
+//   MagicConstructor<DastBaseMethod> street_record(
+//       [] () -> DastBaseMethod* { return new StreetMethod(); }, magic_number("STRET"), "STREET");
+//   MagicConstructor<DastBaseMethod>::create("street");   // a new StreetMethod
+//
+// The registries are built on first use (function-local statics), so a registration from any
+// translation unit's static initialiser is found whatever the link order. Registration upper-
+// cases the name it stores and takes a lock; lookups upper-case a copy of the name they are
+// given and take no lock. A record added later stands in front of the earlier ones, so it
+// shadows a record with the same name or magic.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "kernel/ace/ace_snapshot.h"
+#include "kernel/dast/frame/dast_options.h"
+
+class AceAttach;
+class AceFile;
+class AceFileMapMem;
+class AceOptionsParser;
+class AceReporter;
+class MethodCountWorker;
+class TeraMap;
+class TeraQuery;
+class TeraReader;
+class TeraScanGraph;
+
+// Nothing throws but allocation; failures come back by value.
+class DastExtensionInterface : public AceSnapshotInterface {
+ public:
+  // The snapshot words an object adds (none by default): a composite adds its parts' results.
+  uint32_t snapshot_len() const override { return 0; }
+  int create_snapshot(SnapshotIter*) const override { return 0; }
+  int activate_snapshot(SnapshotIter*) override { return 0; }
+  int release_snapshot() override { return 0; }
+  int clean_snapshot(SnapshotIter*) override { return 0; }
+
+  // Creates the instant-update extension; nothing callers use.
+  virtual void instant_ext_create() {}
+  // Negative on failure.
+  [[nodiscard]] virtual int instant_ext_load() { return 0; }
+  virtual int set_instant_enabled(bool) { return 0; }
+  // The first id of the extension's range.
+  virtual int set_from_limit(unsigned int) { return 0; }
+  // True when the object keeps an extension of its own.
+  virtual bool is_extendable() const { return false; }
+  // Two numbers whose meaning caller and implementation share: a base gives its fields the
+  // number of built records and 0, its detectors their first instant id and 0; a field gives
+  // its method its number of base ids and its type flags.
+  virtual int instant_extend(AceFileMapMem*, unsigned int, unsigned int) { return 0; }
+};
+
+// Throws: save passes on what writing throws; the rest fails by value.
+class DastDetectorInterface : public DastExtensionInterface {
+ public:
+  // Build flag: keep the strings in the index.
+  static constexpr int kKeepStrings = 0x8;
+
+  // The candidates of `query` in a new scan graph, or null.
+  [[nodiscard]] virtual TeraScanGraph* lookup(const char* query, DastOptions::Call call,
+                                              AceReporter* rep) = 0;
+  // Indexes the reader's entries; `name` names their source. Negative on failure.
+  [[nodiscard]] virtual int make(TeraReader* reader, int flags, AceReporter* rep,
+                                 const char* name) = 0;
+  // Frees everything built or read.
+  virtual int clean() = 0;
+  // The number of the class's magic tag.
+  virtual uint32_t magic() const = 0;
+  // The upper-case registered name.
+  virtual const char* get_name() const = 0;
+  // Takes the settings of another object of the same kind; negative when it does not fit.
+  [[nodiscard]] virtual int reconfigure(const DastDetectorInterface* other) = 0;
+  // The map of the object's strings to tokens, or null.
+  [[nodiscard]] virtual const TeraMap* get_map() const = 0;
+  [[nodiscard]] virtual int read(AceFile* file) = 0;
+  [[nodiscard]] virtual int save(AceFile* file) const = 0;
+  // Nonzero when lookups may run on several threads at once.
+  virtual int is_parallelizable() const = 0;
+  // Enters a new entry; the id, or negative. By default nothing is stored and the id given back.
+  [[nodiscard]] virtual int add_instant_item(unsigned int id, const char* text, AceReporter* rep) {
+    return static_cast<int>(id);
+  }
+};
+
+// Nothing throws but allocation; failures come back by value.
+class DastBaseMethod : public DastDetectorInterface {
+ public:
+  // The text `detect_single` warns with.
+  static constexpr const char* kNoSingleDetection =
+      "Warning! Related build field does not support detection of single words";
+  // The word-list reader of the default `make(path)`: buffer size and number base.
+  static constexpr int kWordListBuffer = 100000;
+  static constexpr int kWordListBase = 16;
+  // `make(path)`: the method cannot keep the field's strings in its index.
+  static constexpr int kCannotKeepStrings = -2;
+
+  using DastDetectorInterface::make;
+  using DastDetectorInterface::reconfigure;
+
+  // A method passes on to the typed `reconfigure`; null and other kinds give -1.
+  [[nodiscard]] int reconfigure(const DastDetectorInterface* other) override;
+  // New recall settings from a method of the same class: 0, or -1 after an error line.
+  [[nodiscard]] virtual int reconfigure(const DastBaseMethod* other) = 0;
+  // Negative on a bad option.
+  [[nodiscard]] virtual int configure_recall_options(const char* options) = 0;
+  virtual int configure_build_options(const char* options, const TeraMap* map) = 0;
+  // Builds from a word-list file ("%08x\t%s" lines) through `make(reader, …)`; the reader and
+  // the input are released on every path. -1 when the file cannot be read.
+  [[nodiscard]] virtual int make(const char* path, int flags, AceReporter* rep);
+  // A new query that scores strings or entries against `query`.
+  virtual TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) = 0;
+  // Display string of a base id (in `arena`), or null.
+  [[nodiscard]] virtual const char* show(uint32_t id, AceAttach* arena) const = 0;
+  // The item ids of a base id into `arena`; their number, 0 when none.
+  virtual int get_items(uint32_t id, uint32_t** items, AceAttach* arena) = 0;
+  virtual int get_num_items() = 0;
+  // Nonzero when item ids can serve as sort keys.
+  virtual int can_sort() const = 0;
+  virtual const char* get_item(uint32_t item, AceAttach* arena) = 0;
+  // A query that reuses the graph, or null (the default).
+  [[nodiscard]] virtual TeraQuery* create_amortized_query(DastOptions::Call call,
+                                                          const TeraScanGraph* graph) const {
+    return nullptr;
+  }
+  // The default warns with kNoSingleDetection and gives null.
+  [[nodiscard]] virtual TeraScanGraph* detect_single(const char* word, DastOptions::Call call,
+                                                     AceReporter* rep);
+  // A worker counting for the method; `dedup`: the count is a DEDUP relation. Null by default.
+  [[nodiscard]] virtual MethodCountWorker* create_method_count_worker(const char* query,
+                                                                      DastOptions::Call call,
+                                                                      bool dedup) {
+    return nullptr;
+  }
+};
+
+// Forwards the snapshot and instant-update hooks to an extension object the method owns.
+template <class Extension>
+class DastExtensionForwarder {
+ public:
+  Extension* extension = nullptr;
+};
+
+template <class Extension>
+// Nothing throws but allocation; failures come back by value.
+class DastExtensionForwardMethod : public DastBaseMethod,
+                                   protected DastExtensionForwarder<Extension> {
+ public:
+  using DastExtensionForwarder<Extension>::extension;
+
+  uint32_t snapshot_len() const override { return extension ? extension->snapshot_len() : 0; }
+  int create_snapshot(SnapshotIter* iter) const override {
+    return extension ? extension->create_snapshot(iter) : 0;
+  }
+  int activate_snapshot(SnapshotIter* iter) override {
+    return extension ? extension->activate_snapshot(iter) : 0;
+  }
+  int release_snapshot() override { return extension ? extension->release_snapshot() : 0; }
+  int clean_snapshot(SnapshotIter* iter) override {
+    return extension ? extension->clean_snapshot(iter) : 0;
+  }
+  void instant_ext_create() override {
+    if (extension) (void)extension->create();  // the call gives nothing back; the part reports
+  }
+  [[nodiscard]] int instant_ext_load() override { return extension ? extension->load() : 0; }
+  int set_from_limit(unsigned int first) override {
+    return extension ? extension->set_from_limit(first) : 0;
+  }
+  bool is_extendable() const override { return true; }
+};
+
+// One registration record of a method or detector class. Records are static objects that live
+// as long as the process; the constructor registers the record.
+template <class T>
+// Nothing throws but allocation; failures come back by value.
+struct MagicConstructor {
+  using Factory = T* (*)();
+
+  // A record not yet registered.
+  MagicConstructor() = default;
+  // Fills the record and registers it.
+  MagicConstructor(Factory factory, uint32_t magic, const char* name);
+  MagicConstructor(const MagicConstructor&) = delete;
+  MagicConstructor& operator=(const MagicConstructor&) = delete;
+
+  // Puts `record` at the head of its list (its name stored upper-cased) and returns the head;
+  // with null only the head. A record is registered once; a second call leaves it.
+  [[nodiscard]] static MagicConstructor* get_constructors(MagicConstructor* record);
+  // A new object of the class registered under `name`, any case; null for none.
+  [[nodiscard]] static T* create(const char* name);
+  // A new object of the first class registered with `magic`; null for none.
+  [[nodiscard]] static T* produce(uint32_t magic);
+
+  MagicConstructor* next = nullptr;
+  uint32_t magic = 0;
+  const char* name = nullptr;  // upper case once registered
+  Factory factory = nullptr;
+
+ private:
+  std::string stored_name_;
+  bool registered_ = false;
+};
+
+extern template struct MagicConstructor<DastBaseMethod>;
+extern template struct MagicConstructor<DastDetectorInterface>;
+
+// Option-parser registries, one for the recall options and one for the build options of every
+// method. With a parser not yet registered: it is registered under `name` upper-cased and
+// returned. With one already registered: null, nothing changed. With a null parser: the parser
+// registered under `name` (any case), or null.
+[[nodiscard]] AceOptionsParser* dast_recall_options_parser(const char* name,
+                                                           AceOptionsParser* parser);
+AceOptionsParser* dast_build_options_parser(const char* name, AceOptionsParser* parser);
+// The defaults string of the parser registered under a method name; "" when there is none.
+const char* get_recall_options_defaults(const char* name);
+const char* get_build_options_defaults(const char* name);

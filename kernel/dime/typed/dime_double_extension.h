@@ -1,0 +1,75 @@
+#pragma once
+// The DOUBLE method's instant-update extension: values of records added to a loaded base, in
+// the base's file-mapped shared memory, so every process that maps the file finds them. Every
+// distinct added value gets a position after the static keys (also one equal to a static key);
+// lookups compare every visible added value with the query. Linking this file in sets the
+// factory that `DimeDoubleMethod::instant_extend` uses.
+//
+// Shared items, created and attached in this order: the values ("ARRAR" of "ARRAD", fill 0.0),
+// position -> records, record -> position (only with the reverse map). Snapshot words: the
+// visible value count, then the relations' words.
+//
+// Appends need the memory's writer lock, held by the caller. The equal value is searched among
+// all published values under it, so two writers never append one value twice.
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+
+#include "kernel/ace/ace_file_map_array.h"
+#include "kernel/ace/ace_file_map_mem.h"
+#include "kernel/ace/ace_inst_info.h"
+#include "kernel/dime/typed/dime_double.h"
+
+// Nothing throws but allocation; failures come back by value.
+class DimeDoubleInstantExt : public DimeDoubleMethodExt {
+ public:
+  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+  static constexpr uint32_t kBlock = 1024;
+
+  // Touches no shared memory.
+  explicit DimeDoubleInstantExt(const Setup& setup);
+  ~DimeDoubleInstantExt() override = default;
+  DimeDoubleInstantExt(const DimeDoubleInstantExt&) = delete;
+  DimeDoubleInstantExt& operator=(const DimeDoubleInstantExt&) = delete;
+
+  [[nodiscard]] int create() override;
+  [[nodiscard]] int load() override;
+  int set_from_limit(unsigned int first) override;
+  // The index (from 0) of the value among the added ones: an equal published one, else a new
+  // one. -1 without the writer lock, for NaN or when the memory is full.
+  [[nodiscard]] int append_value(double value) override;
+  [[nodiscard]] int add_hit(uint32_t record, uint32_t position) override;
+  int scan(const DoubleQuery& query, const DimeDoubleRecallOptions& opts,
+           TeraResult* result) override;
+  bool value_of(uint32_t record, double* value) override;
+  int get_items(uint32_t record, uint32_t** items, AceAttach* arena) override;
+  bool value_at(uint32_t index, double* value) override;
+  int get_num_items() override;
+  uint32_t first_base_id() const override { return firstBaseId; }
+
+  uint32_t snapshot_len() const override;
+  int create_snapshot(SnapshotIter* iter) const override;
+  int activate_snapshot(SnapshotIter* iter) override;
+  [[nodiscard]] int release_snapshot() override;
+  int clean_snapshot(SnapshotIter* iter) override;
+
+ private:
+  uint32_t visible();
+  // Enters the values published since this process last looked into `valueMap`.
+  void catch_up();
+
+  AceFileMapMem* mapMem;
+  AceFileMapArray<double> valueStorage;
+  AceInstMultiInfo hitList;
+  std::unique_ptr<AceInstMultiInfo> revList;
+  uint32_t staticCount;
+  uint32_t firstBaseId;
+  uint32_t valueLimitTo = kNone;
+  // Process-local: value -> index of its first published position, for the values before `seen`.
+  std::unordered_map<double, uint32_t> valueMap;
+  uint32_t seen = 0;
+};
+
+// Keeps the factory of this file part of a static link; 1.
+int DimeDoubleExtension_init();

@@ -1,0 +1,72 @@
+"""The layering check on small trees: each case is one file with one include, planted in a
+fresh root, and the check must pass, or fail with the fault the layer order or the peer rules give."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                     "check_layering.py")
+
+# (file, header it includes, the fault the check reports or None)
+CASES = [
+    # Downward and within a layer.
+    ("kernel/dime/text/a.cpp", "kernel/dime/frame/dime_method_frame.h", None),
+    ("kernel/dime/strategy/a.cpp", "kernel/dime/geo/dime_geo_method.h", None),
+    ("kernel/dast/field/a.cpp", "kernel/dast/instant/dast_instant_update.h", None),
+    ("kernel/dast/instant/a.cpp", "kernel/dast/field/dast_base.h", None),
+    ("kernel/dare/session/a.cpp", "kernel/dare/flex/dare_flex_eval.h", None),
+    ("kernel/dare/fixed/a.cpp", "kernel/dare/model/dare_field.h", None),
+    ("interface/plcpp/a.cpp", "kernel/dare/session/dare_session.h", None),
+    ("interface/pltie/session/a.cpp", "interface/pltie/base/b.h", None),
+    ("interface/pltie/text/a.cpp", "support/tie/tie_command.h", None),
+    ("interface/pljava/natives/text/a.cpp", "interface/pljava/frame/b.h", None),
+    ("interface/plpie/types/a.cpp", "interface/plpie/frame/b.h", None),
+    # Upward, one case in each folder family.
+    ("kernel/dime/frame/a.cpp", "kernel/dime/text/dime_edit_method.h", "(layer"),
+    ("kernel/dime/geo/a.cpp", "kernel/dime/strategy/dime_vote_strategy.h", "(layer"),
+    ("kernel/dast/records/a.cpp", "kernel/dast/field/dast_field.h", "(layer"),
+    ("kernel/dast/build/a.cpp", "kernel/dast/count/dast_count.h", "(layer"),
+    ("kernel/dare/model/a.cpp", "kernel/dare/session/dare_session.h", "(layer"),
+    ("kernel/dare/session/a.cpp", "kernel/dare/data/dare_data_manager.h", "(layer"),
+    ("kernel/dast/count/a.cpp", "kernel/dime/frame/dime_method_kit.h", "(layer"),
+    ("interface/pltie/text/a.cpp", "interface/pltie/base/b.h", "(layer"),
+    ("interface/plpie/frame/a.cpp", "interface/plpie/types/b.h", "(layer"),
+    ("interface/pljava/frame/a.cpp", "interface/pljava/natives/text/b.h", "(layer"),
+    # Peers on one layer.
+    ("kernel/dime/text/a.cpp", "kernel/dime/typed/dime_cord.h", "of its peer"),
+    ("kernel/dime/flags/a.cpp", "kernel/dime/date/dime_date.h", "of its peer"),
+    ("kernel/dime/address/a.cpp", "kernel/dime/geo/dime_geo_levels.h", "of its peer"),
+    ("kernel/dare/fixed/a.cpp", "kernel/dare/flex/dare_flex_eval.h", "of its peer"),
+    # One face reaching into another, whichever order their layers have.
+    ("interface/pltie/a.cpp", "interface/plcpp/b.h", "of its peer"),
+    ("interface/pljava/natives/base/a.cpp", "interface/plpie/types/b.h", "of its peer"),
+    ("interface/plcpp/a.cpp", "interface/pljava/frame/b.h", "of its peer"),
+    # A folder without a layer.
+    ("kernel/dime/other/a.cpp", "kernel/dime/frame/dime_method_kit.h", "has no layer"),
+]
+
+
+class CheckLayering(unittest.TestCase):
+    def check(self, path, header):
+        with tempfile.TemporaryDirectory() as root:
+            os.makedirs(os.path.join(root, os.path.dirname(path)))
+            with open(os.path.join(root, path), "w") as f:
+                f.write('#include "%s"\n' % header)
+            run = subprocess.run([sys.executable, CHECK, "--root", root], capture_output=True,
+                                 text=True)
+            return run.returncode, run.stdout
+
+    def test_cases(self):
+        for path, header, fault in CASES:
+            with self.subTest(path=path, header=header):
+                rc, out = self.check(path, header)
+                self.assertEqual(rc == 0, fault is None, out)
+                if fault is not None:
+                    self.assertIn(path, out)
+                    self.assertIn(fault, out)
+
+
+if __name__ == "__main__":
+    unittest.main()
