@@ -12,13 +12,11 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "bench/misspell.h"
 #include "bench/record_base.h"
 #include "kernel/ace/ace_attach.h"
 #include "kernel/dare/model/dare_field.h"
@@ -29,7 +27,6 @@
 #include "kernel/dast/field/dast_base.h"
 #include "kernel/dast/field/dast_field.h"
 #include "kernel/dast/frame/dast_options.h"
-#include "kernel/dast/frame/dast_parallel.h"
 #include "kernel/dast/records/dast_info_list.h"
 #include "kernel/tera/result/tera_result.h"
 
@@ -38,17 +35,8 @@ namespace {
 constexpr size_t kRecords = 1000000;
 constexpr uint32_t kContextStep = 10;  // every tenth record: 100,000
 constexpr int kQueries = 200;
-constexpr int kSearched[3] = {0, 1, 3};  // FIRST, LAST, CITY
 
-const char* kTemplate =
-    "RUNTIME\t60000\nFIELDS\t{\n\tFIRST\t{\n\t\tBUILD_FIELD\tFIRST\n\t}\n\tLAST\t{\n\t\tBUILD_"
-    "FIELD\tLAST\n\t}\n\tCITY\t{\n\t\tBUILD_FIELD\tCITY\n\t}\n}\nCOMBINATIONS\t{\n\tdefault\t{\n\t"
-    "\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(FIRST&LAST&CITY)\n\t\t}\n\t}\n}\n";
-
-struct World {
-  std::string dir;
-  record_base::BasePtr base;
-  std::unique_ptr<DastSession> tmpl;
+struct World : record_base::SessionBase {
   std::vector<uint32_t> context;  // the listed context's ids
   std::vector<std::array<std::string, 3>> queries;
 };
@@ -56,30 +44,13 @@ struct World {
 World& world() {
   static World w = [] {
     World out;
-    out.dir = (std::filesystem::temp_directory_path() / "pl_dare_rows_bench").string();
-    std::filesystem::remove_all(out.dir);
-    std::filesystem::create_directories(out.dir);
-    out.base = record_base::build(out.dir, kRecords);
-    if (!out.base) return out;
-    DastParallelResource::set_multifield_eval_parts(1);
-    DastParallelResource::set_multifield_collect_parts(1);
-    out.tmpl = std::make_unique<DastSession>(out.base.get(), false);
-    if (out.tmpl->config_session(kTemplate, nullptr) < 0) {
-      out.tmpl.reset();
-      return out;
-    }
+    if (!out.open("pl_dare_rows_bench", kRecords)) return out;
     for (uint32_t id = 1; id <= kRecords; id += kContextStep) out.context.push_back(id);
     std::mt19937 rng(97);
     AceAttach arena;
     for (int q = 0; q < kQueries; ++q, arena.release()) {
       const uint32_t record = 1 + rng() % kRecords;
-      std::array<std::string, 3> values;
-      for (int k = 0; k < 3; ++k) {
-        const DastBaseField* f = out.base->get_base_field(kSearched[k]);
-        const char* s = f->get_string_by_recordid(record, nullptr, nullptr, &arena, 1);
-        values[static_cast<size_t>(k)] = misspell(s ? s : "", 1, false, rng);
-      }
-      out.queries.push_back(values);
+      out.queries.push_back(record_base::misspelt_fields(*out.base, record, rng, &arena));
     }
     return out;
   }();
@@ -159,19 +130,13 @@ void BM_CountContextOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_CountContextOnly)->Unit(benchmark::kMillisecond);
 
-std::unique_ptr<DareMultiQuery> query_of(const std::array<std::string, 3>& v) {
-  const char* queries[] = {v[0].c_str(), v[1].c_str(), v[2].c_str()};
-  const char* modes[] = {"APPROX", "APPROX", "APPROX"};
-  return std::make_unique<DareMultiQuery>(3, queries, modes);
-}
-
 void BM_Search(benchmark::State& state) {
   World& w = world();
   if (!w.tmpl) return state.SkipWithError("base or template failed");
   std::unique_ptr<DastSession> s(w.tmpl->clone(false, nullptr));
   size_t q = 0;
   for (auto _ : state) {
-    auto query = query_of(w.queries[q++ % w.queries.size()]);
+    auto query = record_base::session_query(w.queries[q++ % w.queries.size()]);
     std::unique_ptr<DastResult> r(s->search(query.get(), 0, nullptr));
     if (!r) return state.SkipWithError("search failed");
   }
@@ -185,7 +150,7 @@ void BM_UndoSearch(benchmark::State& state) {
   size_t q = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto query = query_of(w.queries[q++ % w.queries.size()]);
+    auto query = record_base::session_query(w.queries[q++ % w.queries.size()]);
     std::unique_ptr<DastResult> searched(s->search(query.get(), 0, nullptr));
     state.ResumeTiming();
     std::unique_ptr<DastResult> r(s->undo(true));

@@ -27,7 +27,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/misspell.h"
 #include "bench/record_base.h"
 #include "bench/record_file.h"
 #include "kernel/ace/ace_attach.h"
@@ -38,7 +37,6 @@
 #include "kernel/dast/field/dast_base.h"
 #include "kernel/dast/field/dast_field.h"
 #include "kernel/dast/frame/dast_options.h"
-#include "kernel/dast/frame/dast_parallel.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 
@@ -46,21 +44,8 @@ namespace {
 
 constexpr size_t kRecords = 1000000;
 constexpr int kQueries = 1000;
-// Base field positions of the searched fields: FIRST, LAST, CITY.
-constexpr int kSearched[3] = {0, 1, 3};
 
-using record_base::BasePtr;
-
-const char* kTemplate =
-    "RUNTIME\t60000\nFIELDS\t{\n\tFIRST\t{\n\t\tBUILD_FIELD\tFIRST\n\t}\n\tLAST\t{\n\t\tBUILD_"
-    "FIELD\t"
-    "LAST\n\t}\n\tCITY\t{\n\t\tBUILD_FIELD\tCITY\n\t}\n}\nCOMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_"
-    "CONFIG\t{\n\t\t\tLOGIC\t(FIRST&LAST&CITY)\n\t\t}\n\t}\n}\n";
-
-struct World {
-  std::string dir;
-  BasePtr base;
-  std::unique_ptr<DastSession> tmpl;
+struct World : record_base::SessionBase {
   std::vector<std::array<std::string, 3>> queries;
   std::vector<std::string> other_last;  // a second misspelt LAST per query
 };
@@ -68,32 +53,15 @@ struct World {
 World& world() {
   static World w = [] {
     World out;
-    out.dir = (std::filesystem::temp_directory_path() / "pl_dare_session_bench").string();
-    std::filesystem::remove_all(out.dir);
-    std::filesystem::create_directories(out.dir);
-    out.base = record_base::build(out.dir, kRecords);
-    if (!out.base) return out;
-    DastParallelResource::set_multifield_eval_parts(1);
-    DastParallelResource::set_multifield_collect_parts(1);
-    out.tmpl = std::make_unique<DastSession>(out.base.get(), false);
-    if (out.tmpl->config_session(kTemplate, nullptr) < 0) {
-      out.tmpl.reset();
-      return out;
-    }
+    if (!out.open("pl_dare_session_bench", kRecords)) return out;
     std::mt19937 rng(95);
     AceAttach arena;
     for (int q = 0; q < kQueries; ++q, arena.release()) {
       const uint32_t record = 1 + rng() % kRecords;
-      std::array<std::string, 3> values;
-      for (int k = 0; k < 3; ++k) {
-        const DastBaseField* f = out.base->get_base_field(kSearched[k]);
-        const char* s = f->get_string_by_recordid(record, nullptr, nullptr, &arena, 1);
-        values[static_cast<size_t>(k)] = misspell(s ? s : "", 1, false, rng);
-      }
-      out.queries.push_back(values);
-      const char* s = out.base->get_base_field(1)->get_string_by_recordid(
-          1 + rng() % kRecords, nullptr, nullptr, &arena, 1);
-      out.other_last.push_back(misspell(s ? s : "", 1, false, rng));
+      out.queries.push_back(record_base::misspelt_fields(*out.base, record, rng, &arena));
+      const uint32_t other = 1 + rng() % kRecords;
+      const int last = record_base::kSessionFields[1];
+      out.other_last.push_back(record_base::misspelt_value(*out.base, last, other, rng, &arena));
     }
     if (const char* dump = std::getenv("PL_SESSION_QUERY_DIR")) {
       std::filesystem::copy_file(out.dir + "/data.txt", std::string(dump) + "/data.txt",
@@ -104,12 +72,6 @@ World& world() {
     return out;
   }();
   return w;
-}
-
-std::unique_ptr<DareMultiQuery> query_of(const std::array<std::string, 3>& v) {
-  const char* queries[] = {v[0].c_str(), v[1].c_str(), v[2].c_str()};
-  const char* modes[] = {"APPROX", "APPROX", "APPROX"};
-  return std::make_unique<DareMultiQuery>(3, queries, modes);
 }
 
 void report_latency(benchmark::State& state, std::vector<double>* ms) {
@@ -132,7 +94,7 @@ void BM_Search(benchmark::State& state) {
   size_t q = 0;
   int64_t suggestions = 0;
   for (auto _ : state) {
-    auto query = query_of(w.queries[q++ % w.queries.size()]);
+    auto query = record_base::session_query(w.queries[q++ % w.queries.size()]);
     const auto t0 = std::chrono::steady_clock::now();
     std::unique_ptr<DastResult> r(s->search(query.get(), 0, nullptr));
     ms.push_back(since(t0));
@@ -153,7 +115,7 @@ void BM_FixedFormOnly(benchmark::State& state) {
   std::vector<double> ms;
   size_t q = 0;
   for (auto _ : state) {
-    auto query = query_of(w.queries[q++ % w.queries.size()]);
+    auto query = record_base::session_query(w.queries[q++ % w.queries.size()]);
     const auto t0 = std::chrono::steady_clock::now();
     s->synchronize_fields(query.get());
     std::unique_ptr<TeraResult> r(s->top_level_evaluation(nullptr, nullptr));
@@ -174,7 +136,7 @@ void BM_FullScanOnly(benchmark::State& state) {
     const auto& v = w.queries[q++ % w.queries.size()];
     const auto t0 = std::chrono::steady_clock::now();
     for (int k = 0; k < 3; ++k) {
-      const DastBaseField* f = w.base->get_base_field(kSearched[k]);
+      const DastBaseField* f = w.base->get_base_field(record_base::kSessionFields[k]);
       TeraScanGraph* g = f->full_scan_resolve(
           DastOptions::APPROX, v[static_cast<size_t>(k)].c_str(), nullptr, 0, 0, nullptr);
       if (!g) return state.SkipWithError("scan failed");
@@ -196,7 +158,7 @@ void BM_UpdateAfterSearch(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const size_t i = q++ % w.queries.size();
-    auto query = query_of(w.queries[i]);
+    auto query = record_base::session_query(w.queries[i]);
     std::unique_ptr<DastResult> r(s->search(query.get(), 0, nullptr));
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
@@ -213,7 +175,7 @@ void BM_SuggestFromCache(benchmark::State& state) {
   World& w = world();
   if (!w.tmpl) return state.SkipWithError("base or template failed");
   std::unique_ptr<DastSession> s(w.tmpl->clone(false, nullptr));
-  auto query = query_of(w.queries[0]);
+  auto query = record_base::session_query(w.queries[0]);
   std::unique_ptr<DastResult> first(s->search(query.get(), 0, nullptr));
   if (!first || !s->has_cached_result()) return state.SkipWithError("search failed");
   for (auto _ : state) {

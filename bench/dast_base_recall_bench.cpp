@@ -9,8 +9,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,12 +16,8 @@
 
 #include "bench/record_base.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/ace/ace_wrap.h"
 #include "kernel/dast/field/dast_base.h"
 #include "kernel/dast/field/dast_field.h"
-#include "kernel/dast/frame/dast_method.h"
-#include "kernel/dime/text/dime_edit_method.h"
-#include "kernel/tera/text/tera_map.h"
 
 namespace {
 
@@ -34,22 +28,6 @@ const char* const kTypes[] = {"advanced|changing|full|original", "advanced|chang
 
 using record_base::BasePtr;
 
-BasePtr build(const std::string& dir) {
-  const std::string data = dir + "/data.txt";
-  {
-    FILE* f = std::fopen(data.c_str(), "wb");
-    if (!f) return nullptr;
-    std::mt19937 rng(77);
-    std::uniform_real_distribution<double> u(0, 1);
-    for (uint32_t r = 0; r < kRecords; ++r) {
-      const double x = u(rng);
-      std::fprintf(f, "v%05d\tc%03u\n", static_cast<int>(kValues * x * x), rng() % 1000);
-    }
-    std::fclose(f);
-  }
-  return record_base::build_file(dir, data, 2, kNames, kTypes, TeraMap::get_nospace_map());
-}
-
 struct World {
   BasePtr base;
   std::vector<uint32_t> records;  // 100,000 records in random order
@@ -58,11 +36,8 @@ struct World {
 World& world() {
   static World w = [] {
     World out;
-    const std::string dir =
-        (std::filesystem::temp_directory_path() / "pl_dast_base_recall_bench").string();
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    out.base = build(dir);
+    out.base = record_base::build_skewed(record_base::fresh_dir("pl_dast_base_recall_bench"),
+                                         kRecords, kValues, "c%03u", kNames, kTypes);
     if (!out.base) std::abort();
     std::mt19937 rng(11);
     for (int i = 0; i < 100000; ++i) out.records.push_back(1 + rng() % kRecords);

@@ -11,8 +11,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -22,15 +20,11 @@
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_tracer.h"
-#include "kernel/ace/ace_wrap.h"
 #include "kernel/dast/count/dast_count.h"
 #include "kernel/dast/field/dast_base.h"
 #include "kernel/dast/field/dast_field.h"
-#include "kernel/dast/frame/dast_method.h"
 #include "kernel/dast/records/dast_info_list.h"
-#include "kernel/dime/text/dime_edit_method.h"
 #include "kernel/tera/result/tera_result.h"
-#include "kernel/tera/text/tera_map.h"
 
 namespace {
 
@@ -41,22 +35,6 @@ const char* const kTypes[] = {"advanced|changing|full|original", "basic|changing
 
 using record_base::BasePtr;
 
-BasePtr build(const std::string& dir) {
-  const std::string data = dir + "/data.txt";
-  {
-    FILE* f = std::fopen(data.c_str(), "wb");
-    if (!f) return nullptr;
-    std::mt19937 rng(77);
-    std::uniform_real_distribution<double> u(0, 1);
-    for (uint32_t r = 0; r < kRecords; ++r) {
-      const double x = u(rng);
-      std::fprintf(f, "v%05d\t%u\n", static_cast<int>(kValues * x * x), rng() % 1000);
-    }
-    std::fclose(f);
-  }
-  return record_base::build_file(dir, data, 2, kNames, kTypes, TeraMap::get_nospace_map());
-}
-
 struct World {
   BasePtr base;
   std::vector<uint32_t> small;  // 1,000 records, ascending
@@ -65,11 +43,8 @@ struct World {
 World& world() {
   static World w = [] {
     World out;
-    const std::string dir =
-        (std::filesystem::temp_directory_path() / "pl_dast_count_bench").string();
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    out.base = build(dir);
+    out.base = record_base::build_skewed(record_base::fresh_dir("pl_dast_count_bench"), kRecords,
+                                         kValues, "%u", kNames, kTypes);
     if (!out.base) std::abort();
     std::mt19937 rng(5);
     std::vector<uint32_t> all;

@@ -6,19 +6,16 @@
 // its date.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "kernel/ace/ace_file_map_mem.h"
-#include "kernel/ace/ace_snapshot.h"
+#include "bench/record_base.h"
 #include "kernel/dime/date/dime_date_extension.h"
 #include "kernel/dime/date/dime_date_method.h"
 #include "kernel/tera/result/tera_result.h"
@@ -29,23 +26,6 @@ namespace {
 constexpr int kRecords = 1000000;
 constexpr int kYears = 100;
 constexpr int kBatch = 1000;
-
-// A fresh directory under the system's temporary directory, removed with its contents.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "date_bench_XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 std::vector<edit_test::Line> dates_of_birth(int n, int years, uint32_t first_id, uint32_t seed) {
   std::vector<edit_test::Line> lines;
@@ -72,51 +52,22 @@ std::unique_ptr<DimeDateMethod> build(const std::vector<edit_test::Line>& lines,
   return m;
 }
 
-// A method extended over a fresh shared memory, enabled.
-struct Extended {
-  explicit Extended(std::unique_ptr<DimeDateMethod> built, uint32_t first_id)
-      : method(std::move(built)),
-        mem(std::make_unique<AceFileMapMem>(dir.file("date").c_str(), 1u << 24)) {
-    // Nothing to add to or recall from without the extension.
-    if (method->instant_extend(mem.get(), first_id, DastDetectorInterface::kKeepStrings) < 0)
-      std::abort();
-    method->instant_ext_create();
-    if (mem->commit() < 0) std::abort();
-    method->set_instant_enabled(true);
-  }
-  void publish() {
-    record = std::make_unique<Snapshot>(method->snapshot_len());
-    SnapshotIter it(record.get());
-    method->create_snapshot(&it);
-    SnapshotIter at(record.get());
-    method->activate_snapshot(&at);
-  }
-  ScratchDir dir;
-  std::unique_ptr<DimeDateMethod> method;
-  std::unique_ptr<AceFileMapMem> mem;
-  std::unique_ptr<Snapshot> record;
-};
+using Extended = record_base::InstantMethod<DimeDateMethod>;
 
 void BM_AddInstantItems(benchmark::State& state) {
   static const std::vector<edit_test::Line> statics = dates_of_birth(kRecords, kYears, 1, 108);
   const std::vector<edit_test::Line> added = dates_of_birth(200 * kBatch, kYears, kRecords + 1, 9);
-  Extended x(build(statics), kRecords + 1);
+  Extended x(build(statics), kRecords + 1, DastDetectorInterface::kKeepStrings);
   size_t next = 0;
   for (auto _ : state) {
     if (next + kBatch > added.size()) {
       state.SkipWithError("out of prepared records");
       break;
     }
-    if (x.mem->lock_writer() < 0) {
-      state.SkipWithError("writer lock");
-      break;
-    }
-    bool ok = true;
-    for (int k = 0; k < kBatch && ok; ++k, ++next)
-      ok = x.method->add_instant_item(added[next].id, added[next].text.c_str(), nullptr) >= 0;
-    x.mem->unlock_writer();
-    if (!ok) {
-      state.SkipWithError("add failed");
+    const int refused = x.add(added, next, kBatch);
+    next += kBatch;
+    if (refused != 0) {
+      state.SkipWithError(refused < 0 ? "writer lock" : "add failed");
       break;
     }
   }
@@ -175,13 +126,10 @@ void run_recall(benchmark::State& state, DimeDateMethod& m, const std::vector<st
 
 void BM_ApproxOverInstantValues(benchmark::State& state) {
   const std::vector<edit_test::Line>& lines = spread(static_cast<int>(state.range(0)));
-  Extended x(build({{"01.01.1900", 1}}), 100);
-  if (x.mem->lock_writer() < 0) return state.SkipWithError("writer lock");
-  bool ok = true;
-  for (size_t k = 0; k < lines.size() && ok; ++k)
-    ok = x.method->add_instant_item(lines[k].id, lines[k].text.c_str(), nullptr) >= 0;
-  x.mem->unlock_writer();
-  if (!ok) return state.SkipWithError("add failed");
+  Extended x(build({{"01.01.1900", 1}}), 100, DastDetectorInterface::kKeepStrings);
+  // All the values under one writer lock.
+  const int refused = x.add(lines, 0, lines.size());
+  if (refused != 0) return state.SkipWithError(refused < 0 ? "writer lock" : "add failed");
   x.publish();
   if (x.method->configure_recall_options("-smth TIME") < 0)
     return state.SkipWithError("recall options");
@@ -201,7 +149,7 @@ BENCHMARK(BM_ApproxOverBuiltValues)->Arg(10000)->Arg(100000)->Unit(benchmark::kM
 
 // A relative phrase ("yesterday") beside its date written out, on the 1M-record field.
 void BM_RelativePhrase(benchmark::State& state) {
-  static ScratchDir dir;
+  static record_base::ScratchDir dir;
   static const std::string path = [] {
     const std::string p = dir.file("dates.txt");
     std::ofstream(p) << "today|now\t<DAY>\nyesterday\t<DAY-1>\nlast week\t<DAY-7>;<DAY>\n";

@@ -6,19 +6,16 @@
 //   build/release/bench/dime_key_instant_bench
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "kernel/ace/ace_file_map_mem.h"
+#include "bench/record_base.h"
 #include "kernel/ace/ace_magic.h"
-#include "kernel/ace/ace_snapshot.h"
 #include "kernel/dast/field/dast_field.h"
 #include "kernel/dast/frame/dast_method.h"
 #include "kernel/dast/frame/dast_options.h"
@@ -33,23 +30,6 @@ using edit_test::Line;
 constexpr int kBatch = 1000;
 constexpr int kStatics = 100000;
 constexpr int kInstant = 100000;
-
-// A fresh directory under the system's temporary directory, removed with its contents.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "key_bench_XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // One method's name, options and values: value(k) is the text of the k-th distinct value.
 struct Kind {
@@ -109,38 +89,15 @@ std::unique_ptr<DastBaseMethod> build(const Kind& kind, const std::vector<Line>&
   return m;
 }
 
-// A built method extended over a fresh shared memory from record `first_id`, enabled.
-struct Extended {
-  Extended(const Kind& kind, const std::vector<Line>& statics, uint32_t first_id)
-      : method(build(kind, statics)),
-        mem(std::make_unique<AceFileMapMem>(dir.file("m").c_str(), 1u << 24)) {
-    if (method->instant_extend(mem.get(), first_id, SCANNABLE | kind.type) != 0) std::abort();
-    method->instant_ext_create();
-    if (mem->commit() != 0 || method->set_instant_enabled(true) != 0) std::abort();
-  }
-  // False when the lock or an entry is refused.
-  bool add(const std::vector<Line>& lines) {
-    bool ok = true;
-    for (size_t at = 0; at < lines.size() && ok; at += kBatch) {
-      if (mem->lock_writer() < 0) return false;
-      for (size_t k = at; k < std::min(lines.size(), at + kBatch) && ok; ++k)
-        ok = method->add_instant_item(lines[k].id, lines[k].text.c_str(), nullptr) >= 0;
-      mem->unlock_writer();
-    }
-    return ok;
-  }
-  void publish() {
-    record = std::make_unique<Snapshot>(method->snapshot_len());
-    SnapshotIter it(record.get());
-    method->create_snapshot(&it);
-    SnapshotIter at(record.get());
-    method->activate_snapshot(&at);
-  }
-  ScratchDir dir;
-  std::unique_ptr<DastBaseMethod> method;
-  std::unique_ptr<AceFileMapMem> mem;
-  std::unique_ptr<Snapshot> record;
-};
+using Extended = record_base::InstantMethod<DastBaseMethod>;
+
+// Adds `lines` in batches of kBatch, each under the writer lock; false when the lock or an entry
+// is refused.
+bool add(Extended& x, const std::vector<Line>& lines) {
+  for (size_t at = 0; at < lines.size(); at += kBatch)
+    if (x.add(lines, at, std::min<size_t>(kBatch, lines.size() - at)) != 0) return false;
+  return true;
+}
 
 void BM_AddInstantItems(benchmark::State& state) {
   const Kind& kind = kKinds[state.range(0)];
@@ -148,7 +105,8 @@ void BM_AddInstantItems(benchmark::State& state) {
   // Half the added records repeat values the build knows, half bring new ones.
   const std::vector<Line> statics = records(kind, 0, kStatics, 1, 11);
   std::vector<Line> added = records(kind, kStatics / 2, kStatics, 0, 12);
-  Extended x(kind, statics, static_cast<uint32_t>(statics.size()) + 1);
+  Extended x(build(kind, statics), static_cast<uint32_t>(statics.size()) + 1,
+             SCANNABLE | kind.type);
   for (size_t i = 0; i < added.size(); ++i)
     added[i].id = static_cast<uint32_t>(statics.size() + 1 + i);
   size_t next = 0;
@@ -158,13 +116,13 @@ void BM_AddInstantItems(benchmark::State& state) {
       state.SkipWithError("out of prepared records");
       break;
     }
-    if (x.mem->lock_writer() < 0) {
+    const int refused = x.add(added, next, kBatch);
+    next += kBatch;
+    if (refused < 0) {
       state.SkipWithError("writer lock");
       break;
     }
-    for (int k = 0; k < kBatch; ++k, ++next)
-      failed += x.method->add_instant_item(added[next].id, added[next].text.c_str(), nullptr) < 0;
-    x.mem->unlock_writer();
+    failed += refused;
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.counters["failed"] = static_cast<double>(failed);
@@ -202,8 +160,8 @@ void run_lookups(benchmark::State& state, DastBaseMethod& m, const std::vector<s
 void BM_ExactOverInstantValues(benchmark::State& state) {
   const Kind& kind = kKinds[state.range(0)];
   state.SetLabel(kind.name);
-  Extended x(kind, {{kind.value(kInstant + 1), 1}}, 2);
-  if (!x.add(records(kind, 0, kInstant, 2, 21))) return state.SkipWithError("add failed");
+  Extended x(build(kind, {{kind.value(kInstant + 1), 1}}), 2, SCANNABLE | kind.type);
+  if (!add(x, records(kind, 0, kInstant, 2, 21))) return state.SkipWithError("add failed");
   x.publish();
   run_lookups(state, *x.method, queries(kind));
 }

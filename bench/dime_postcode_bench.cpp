@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/word_reader.h"
 #include "kernel/dast/frame/dast_options.h"
 #include "kernel/dime/address/dime_postcode_method.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
-#include "kernel/tera/store/tera_reader.h"
 #include "per_call_timing.h"
 
 namespace {
@@ -24,28 +24,6 @@ namespace {
 constexpr int kRecords = 1000000;
 constexpr int kDistinct = 30000;
 constexpr int kQueries = 1000;
-
-// The records' codes, read as a word list.
-class CodeReader : public TeraReader {
- public:
-  explicit CodeReader(const std::vector<std::string>* lines) : lines_(lines) {}
-  int get_line(const char** string, uint32_t* info, long long* position) override {
-    if (next_ >= lines_->size()) return 0;
-    *string = (*lines_)[next_].c_str();
-    *info = static_cast<uint32_t>(next_ + 1);
-    *position = static_cast<long long>(next_++);
-    return 1;
-  }
-  int rewind() override {
-    next_ = 0;
-    return 0;
-  }
-  long long get_estimate() override { return static_cast<long long>(lines_->size()); }
-
- private:
-  const std::vector<std::string>* lines_;
-  size_t next_ = 0;
-};
 
 struct Data {
   std::vector<std::string> distinct;
@@ -83,7 +61,7 @@ Data* make_data() {
     d->method = std::make_unique<DimePostCodeMethod>();
     // Fixed options and codes: an index that cannot be built leaves nothing to measure.
     if (d->method->configure_build_options("", nullptr) < 0) std::abort();
-    CodeReader reader(&d->records);
+    WordReader reader(&d->records);
     if (d->method->make(&reader, 0, nullptr, "bench") < 0) std::abort();
     return d;
   }();
@@ -95,7 +73,7 @@ void BM_Build(benchmark::State& state) {
   for (auto _ : state) {
     DimePostCodeMethod m;
     if (m.configure_build_options("", nullptr) < 0) return state.SkipWithError("build options");
-    CodeReader reader(&d->records);
+    WordReader reader(&d->records);
     benchmark::DoNotOptimize(m.make(&reader, 0, nullptr, "bench"));
   }
   state.SetItemsProcessed(state.iterations() * kRecords);

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/word_reader.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dast/frame/dast_options.h"
 #include "kernel/dime/address/dime_street_method.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
-#include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/text/tera_map_config.h"
 #include "per_call_timing.h"
 
@@ -32,27 +32,6 @@ constexpr int kDistinct = 100000;
 constexpr int kQueries = 1000;
 const std::string kResources = std::string(PL_SOURCE_DIR) + "/resources/de/";
 const char* const kTypes[] = {"strasse", "weg", "platz", "allee", "gasse", "ring", "damm", "ufer"};
-
-class StreetReader : public TeraReader {
- public:
-  explicit StreetReader(const std::vector<std::string>* lines) : lines_(lines) {}
-  int get_line(const char** string, uint32_t* info, long long* position) override {
-    if (next_ >= lines_->size()) return 0;
-    *string = (*lines_)[next_].c_str();
-    *info = static_cast<uint32_t>(next_ + 1);
-    *position = static_cast<long long>(next_++);
-    return 1;
-  }
-  int rewind() override {
-    next_ = 0;
-    return 0;
-  }
-  long long get_estimate() override { return static_cast<long long>(lines_->size()); }
-
- private:
-  const std::vector<std::string>* lines_;
-  size_t next_ = 0;
-};
 
 struct Data {
   TeraMap map;
@@ -71,7 +50,7 @@ std::string options() {
 std::unique_ptr<DimeStreetMethod> build(Data* d) {
   auto m = std::make_unique<DimeStreetMethod>();
   if (m->configure_build_options(options().c_str(), &d->map) < 0) return nullptr;
-  StreetReader reader(&d->records);
+  WordReader reader(&d->records);
   if (m->make(&reader, 0, AceReporter::null(), "bench") < 0) return nullptr;
   return m;
 }

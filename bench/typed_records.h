@@ -4,10 +4,13 @@
 // the record base over it with one method per field type (DIRECT, DATE, POSTCODE, STREET,
 // FLAGS), saved and mapped back, and the walk that keeps the records every queried field hits.
 //
-//   typed_records::Data data = typed_records::write(dir + "/data.txt", 100000);
-//   typed_records::BasePtr base = typed_records::build_and_map(dir, data.path, rep);
+//   typed_records::Data data = typed_records::write(dir + "/data.txt", 100000, streets);
+//   typed_records::BasePtr base =
+//       typed_records::save_and_map(typed_records::build(dir, data.path, rep), dir, rep);
 //   typed_records::Answer a;
 //   typed_records::answer(*base, query, &a, rep);   // a.hits: records with a quality per field
+//
+// The building, saving and the walk are bench/record_base.h's; this header holds the fields.
 
 #include <algorithm>
 #include <cctype>
@@ -21,20 +24,14 @@
 #include <vector>
 
 #include "bench/misspell.h"
-#include "kernel/ace/ace_magic.h"
+#include "bench/record_base.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/ace/ace_wrap.h"
 #include "kernel/dast/field/dast_base.h"
-#include "kernel/dast/field/dast_field.h"
-#include "kernel/dast/field/dast_hitlist.h"
-#include "kernel/dast/frame/dast_method.h"
 #include "kernel/dime/address/dime_postcode_method.h"
 #include "kernel/dime/address/dime_street_method.h"
 #include "kernel/dime/date/dime_date_method.h"
 #include "kernel/dime/flags/dime_flags_method.h"
 #include "kernel/dime/typed/dime_direct.h"
-#include "kernel/tera/result/tera_result.h"
-#include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_map_config.h"
 
@@ -42,7 +39,10 @@ namespace typed_records {
 
 enum Field { kCustomer, kBirth, kPostcode, kStreet, kStatus, kFields };
 inline const char* const kNames[kFields] = {"CUSTOMER", "BIRTH", "POSTCODE", "STREET", "STATUS"};
-inline const char* const kMethods[kFields] = {"DIRECT", "DATE", "POSTCODE", "STREET", "FLAGS"};
+inline const char* const kFieldTypes[kFields] = {
+    "advanced|changing|full|original", "advanced|changing|full|original",
+    "advanced|changing|full|original", "advanced|changing|full|original",
+    "advanced|changing|full|original"};
 // The fields a query asks: all but the customer number, which is shown.
 inline const Field kQueried[] = {kBirth, kPostcode, kStreet, kStatus};
 constexpr int kQueriedFields = 4;
@@ -188,10 +188,7 @@ inline Record misspelt_query(const Record& rec, std::mt19937& rng) {
   return q;
 }
 
-struct BaseRelease {
-  void operator()(DastBase* b) const { b->destroy(); }
-};
-using BasePtr = std::unique_ptr<DastBase, BaseRelease>;
+using record_base::BasePtr;
 
 // The map of the street field: capitals folded, umlauts expanded.
 inline const TeraMap* street_map() {
@@ -215,183 +212,44 @@ inline void init_methods() {
   DimeFlagsMethod_init();
 }
 
-// Builds the base over `data` in `dir`; null after a message on `rep` when a step fails.
+// Builds the base over `data` in `dir`, one method per field type; null after a message on `rep`
+// when a step fails.
 inline BasePtr build(const std::string& dir, const std::string& data, AceReporter* rep) {
   init_methods();
-  const std::string stem = dir + "/base";
-  BasePtr built(new DastBase(kFields, kNames, nullptr, stem.c_str(), dir.c_str(), "utf-8", 0, 0,
-                             "v1", 0, 0));
   const std::string street_options = "-affix_file " + resources() + "street_suffixes.txt" +
                                      " -grammar_file " + resources() + "street_grammar.txt";
-  const char* build_options[kFields] = {"", "-mode OFFICIAL_EUR", "", street_options.c_str(), ""};
-  // Day and month are also searched the other way round.
-  // Day and month are also searched the other way round; a flag selection names fewer labels
-  // than a record holds, so every record holding it counts.
-  const char* recall_options[kFields] = {nullptr, "-switched", nullptr, nullptr, "-min_value 0"};
-  const TeraMap* maps[kFields] = {nullptr, nullptr, nullptr, street_map(), nullptr};
-  for (int f = 0; f < kFields; ++f) {
-    if (built->assign(kNames[f], "advanced|changing|full|original", 0, nullptr, nullptr, nullptr,
-                      nullptr, nullptr, nullptr, nullptr, nullptr, -1, rep, false) < 0)
-      return nullptr;
-    std::unique_ptr<DastBaseMethod> method(MagicConstructor<DastBaseMethod>::create(kMethods[f]));
-    if (!method || method->configure_build_options(build_options[f], maps[f]) < 0 ||
-        (recall_options[f] && method->configure_recall_options(recall_options[f]) < 0) ||
-        built->configure_field(kNames[f], method.get()) < 0) {
-      rep->printf("field %s: method %s cannot be configured\n", kNames[f], kMethods[f]);
-      return nullptr;
-    }
-    method.release();  // the field owns it now
-  }
-  const char* files[] = {data.c_str()};
-  if (built->make_sorted(files, 1, stem.c_str(), nullptr, rep) < 0) return nullptr;
-  if (built->make_all_access(rep) < 0) return nullptr;
-  return built;
+  const record_base::FieldMethod methods[kFields] = {
+      {"DIRECT", "", nullptr, nullptr},
+      // Day and month are also searched the other way round.
+      {"DATE", "-mode OFFICIAL_EUR", "-switched", nullptr},
+      {"POSTCODE", "", nullptr, nullptr},
+      {"STREET", street_options.c_str(), nullptr, street_map()},
+      // A flag selection names fewer labels than a record holds, so every record holding it
+      // counts.
+      {"FLAGS", "", "-min_value 0", nullptr}};
+  return record_base::build_fields(dir, data, kFields, kNames, kFieldTypes, methods, rep);
 }
 
 // Saves `built` with its access files into `dir` and maps it back; null when a step fails.
 inline BasePtr save_and_map(BasePtr built, const std::string& dir, AceReporter* rep) {
-  const std::string base_file = dir + "/base.bin";
-  if (built->dump(base_file.c_str(), nullptr) < 0) return nullptr;
-  auto access = [&](int f) { return dir + "/" + kNames[f] + ".acc"; };
-  for (int f = 0; f < kFields; ++f)
-    if ((built->get_field_type(f) & SCANNABLE) && built->dump_access(f, access(f).c_str(), rep) < 0)
-      return nullptr;
-  built.reset();
-  BasePtr loaded(new DastBase());
-  if (loaded->load(base_file.c_str(), AceWrap::kMap, rep) < 0) return nullptr;
-  for (int f = 0; f < kFields; ++f)
-    if ((loaded->get_field_type(f) & SCANNABLE) &&
-        loaded->load_field_access(kNames[f], access(f).c_str(), AceWrap::kMap, rep) < 0)
-      return nullptr;
-  return loaded;
+  return record_base::save_and_map(std::move(built), dir, kFields, kNames, rep);
 }
 
-struct ListRelease {
-  void operator()(HitList* l) const { delete l; }
-};
-using ListPtr = std::unique_ptr<HitList, ListRelease>;
-
 // A record every queried field hits, with the quality of each field's best candidate there.
-struct Hit {
-  uint32_t record;
-  int qual[kQueriedFields];
-  int total() const {
-    int sum = 0;
-    for (int q : qual) sum += q;
-    return sum;
-  }
-};
+using Hit = record_base::Hit<kQueriedFields>;
+using Answer = record_base::Answer<kQueriedFields>;
 
-// The AND of several fields' hit lists. Each field keeps its lists in a heap of its own
-// (ordered by `HitList::cmp`, so the best candidate of a record takes the field's mask bit)
-// and counts whether a list holds the bit. No record before the latest next event of the
-// fields that hold nothing can match: the single-id lists of a field are handed that as
-// context start and jump over the records in between.
-class AndWalk {
- public:
-  explicit AndWalk(int fields) : side_(static_cast<size_t>(fields)) {}
-
-  void add(int field, ListPtr list) {
-    list->seq = static_cast<uint32_t>(owned_.size() + 1);
-    side_[static_cast<size_t>(field)].heap.push_back(list.get());
-    owned_.push_back(std::move(list));
-  }
-
-  std::vector<Hit> run() {
-    std::vector<Hit> hits;
-    for (Side& s : side_) std::make_heap(s.heap.begin(), s.heap.end(), later);
-    for (;;) {
-      uint32_t at = HitList::kEnd;
-      for (const Side& s : side_) at = std::min(at, s.top());
-      if (at == HitList::kEnd) break;
-      for (size_t f = 0; f < side_.size(); ++f) step(f, at);
-      bool all = true;
-      for (const Side& s : side_) all = all && s.held > 0;
-      if (all) {
-        // Every field stays held until the next event; an end is always pending while held.
-        uint32_t next = HitList::kEnd;
-        for (const Side& s : side_) next = std::min(next, s.top());
-        for (uint32_t r = at; r < next; ++r) {
-          Hit h{r, {}};
-          for (size_t f = 0; f < side_.size() && f < kQueriedFields; ++f) h.qual[f] = side_[f].qual;
-          hits.push_back(h);
-        }
-      }
-    }
-    return hits;
-  }
-
- private:
-  struct Side {
-    std::vector<HitList*> heap;
-    uint64_t mask = 0;
-    int held = 0;
-    int qual = 0;
-    uint32_t top() const { return heap.empty() ? HitList::kEnd : heap.front()->pos; }
-  };
-
-  static bool later(const HitList* a, const HitList* b) { return HitList::cmp(a, b) > 0; }
-
-  // The first record where every other field may hold something.
-  uint32_t context(size_t me, uint32_t at) const {
-    uint32_t ctx = at;
-    for (size_t f = 0; f < side_.size(); ++f)
-      if (f != me && side_[f].held == 0) ctx = std::max(ctx, side_[f].top());
-    return ctx;
-  }
-
-  // Every event of field `f` at `at`.
-  void step(size_t f, uint32_t at) {
-    Side& me = side_[f];
-    while (me.top() == at) {
-      std::pop_heap(me.heap.begin(), me.heap.end(), later);
-      HitList* list = me.heap.back();
-      uint32_t ctx = context(f, at);
-      const int change = list->promote(&me.mask, &ctx);
-      me.held += change;
-      if (change > 0) me.qual = list->qual;
-      if (list->pos == HitList::kEnd)
-        me.heap.pop_back();
-      else
-        std::push_heap(me.heap.begin(), me.heap.end(), later);
-    }
-  }
-
-  std::vector<Side> side_;
-  std::vector<ListPtr> owned_;
-};
-
-struct Answer {
-  std::vector<Hit> hits;  // best first
-  int cands[kQueriedFields] = {};
-};
-
-// Recalls every queried field (APPROX) and walks the candidates' hit lists; false on failure.
+// Recalls every queried field (APPROX) and walks the candidates' hit lists: the hits best first;
+// false on failure.
 inline bool answer(const DastBase& base, const Record& query, Answer* out, AceReporter* rep) {
-  std::unique_ptr<TeraScanGraph> graphs[kQueriedFields];
-  AndWalk walk(kQueriedFields);
+  int fields[kQueriedFields];
+  const char* values[kQueriedFields];
   for (int k = 0; k < kQueriedFields; ++k) {
-    const DastBaseField& field = *base.get_base_field(kQueried[k]);
-    graphs[k].reset(field.full_scan_resolve(DastOptions::APPROX,
-                                            query.value[kQueried[k]].c_str(), nullptr, 0, 0, rep));
-    if (!graphs[k]) return false;
-    const TeraScanGraph& g = *graphs[k];
-    for (int n = 0; n < g.get_num_nodes(); ++n)
-      for (const TeraScanGraph::Edge* e = g.get_node(n)->edges; e; e = e->next)
-        for (const TeraCandGroup* group = e->result ? e->result->groups : nullptr; group;
-             group = group->next)
-          for (const TeraCand* c = group->cands; c; c = c->next) {
-            if (c->is_frequent()) continue;
-            int count = 0;
-            ListPtr list(field.create_hitlist(&count, c, group->qual, 1, 1, k, 0, 0));
-            if (!list) continue;
-            ++out->cands[k];
-            walk.add(k, std::move(list));
-          }
+    fields[k] = kQueried[k];
+    values[k] = query.value[kQueried[k]].c_str();
   }
-  out->hits = walk.run();
-  std::stable_sort(out->hits.begin(), out->hits.end(),
-                   [](const Hit& x, const Hit& y) { return x.total() > y.total(); });
+  if (!record_base::recall_and_walk(base, fields, values, out, rep)) return false;
+  record_base::best_first(&out->hits);
   return true;
 }
 
