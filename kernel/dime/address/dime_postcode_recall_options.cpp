@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include "kernel/ace/ace_error.h"
-#include "kernel/ace/ace_exception.h"
-#include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_option.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/dime/frame/dime_method_frame.h"
+#include "kernel/dime/frame/dime_option_table.h"
 #include "kernel/tera/measure/tera_word.h"
 #include "kernel/tera/measure/tera_word_result.h"
 #include "kernel/tera/text/tera_map.h"
@@ -56,54 +55,88 @@ bool weights_ok(int n, const int32_t* weights) {
   return sum > 0;
 }
 
+using O = DimePostCodeRecallOptions;
+
+int parse_weight_str(O* parsed, AceOptionsParser* p, AceReporter*) {
+  if (parsed->set_weights(p->get_string_value("weight_str")) < 0)
+    return ACE_ERROR("set_weights(weight_str)", -1, -1);
+  return 0;
+}
+
+int check_weights(const O& in) {
+  if (!weights_ok(in.n, in.weights))
+    return ACE_ERROR("PCROP 1 to 32 weights with a positive sum", in.n, -1);
+  return 0;
+}
+
+void save_weights(const O& options, AceFile* file) {
+  file->put_int(options.n);
+  for (int32_t w : options.weights) file->put_int(w);
+}
+
+int read_weights(O* in, AceFile* file) {
+  in->n = file->get_int();
+  for (int32_t& w : in->weights) w = file->get_int();
+  return 0;
+}
+
 }  // namespace
 
-DimePostCodeRecallOptions::DimePostCodeRecallOptions() { n = parse_weights("5-4-3-2-1", weights); }
+const DimeOptionTable<O>& DimePostCodeRecallOptions::option_table() {
+  static const DimeOptionField rows[] = {
+      dime_flag<&O::no_glob>("no_glob", "Don't use '[' and ']' for local alternatives").at_place(0),
+      dime_flag<&O::no_transpose>("no_transpose", "Deactivate transposition of characters")
+          .at_place(1),
+      dime_flag<&O::leven_comp>("leven_comp",
+                                "Use the Levenshtein based variable position comparison (kept for "
+                                "compatibility; the position-weighted comparison is always used)")
+          .at_place(2),
+      dime_int<&O::auto_max_edit>("auto_max_edit", 3, "Maximum edit distance of the automaton")
+          .at_place(4),
+      dime_int<&O::restricted_length>("restricted_length", 2,
+                                      "Minimum quality during single word recall")
+          .at_place(3),
+      dime_int<&O::lead_zero_pen>("lead_zero_pen", 20, "Penalty for leading zero correction")
+          .at_place(5),
+      dime_int<&O::length_pen>("length_pen", 0,
+                               "Penalty for length differences of query and entry (kept for "
+                               "compatibility; no length penalty applies)")
+          .at_place(6),
+      dime_choice<&O::eval_mode>("eval_mode", "LEVENSHTEIN", dime_decode_mode,
+                                 "Evaluation algorithm to be used in the recall")
+          .check(dime_names_mode, nullptr, "PCROP eval_mode names a mode")
+          .at_place(7),
+      // Read by `set_weights`; the block holds its count and the 32 weights after the rows.
+      dime_declared("weight_str", "5-4-3-2-1",
+                    "String representing position weights (example '5-4-3-2-1')")
+          .at_place(8),
+  };
+  static const DimeOptionTable<O> table{.rows = rows,
+                                        .num_rows = static_cast<int>(std::size(rows)),
+                                        .magic = kMagic,
+                                        .save_magic_error = "file->put_magic(\"PCROP\")",
+                                        .read_magic_error = "version = file->get_magic(\"PCROP\")",
+                                        .primary = &O::primaryOptions,
+                                        .flags_error = "PCROP flags 0 or 1",
+                                        .parsed = parse_weight_str,
+                                        .loaded = check_weights,
+                                        .save_tail = save_weights,
+                                        .read_tail = read_weights};
+  return table;
+}
+
+DimePostCodeRecallOptions::DimePostCodeRecallOptions() {
+  n = parse_weights("5-4-3-2-1", weights);
+}
 
 AceOptionsParser* DimePostCodeRecallOptions::get_parser() {
-  static const std::unique_ptr<AceOptionsParser> parser = [] {
-    auto made = std::make_unique<AceOptionsParser>();
-    made->add_flag_option("no_glob", "Don't use '[' and ']' for local alternatives");
-    made->add_flag_option("no_transpose", "Deactivate transposition of characters");
-    made->add_flag_option("leven_comp",
-                          "Use the Levenshtein based variable position comparison (kept for "
-                          "compatibility; the position-weighted comparison is always used)");
-    made->add_int_option("restricted_length", 2, "Minimum quality during single word recall");
-    made->add_int_option("auto_max_edit", 3, "Maximum edit distance of the automaton");
-    made->add_int_option("lead_zero_pen", 20, "Penalty for leading zero correction");
-    made->add_int_option("length_pen", 0,
-                         "Penalty for length differences of query and entry (kept for "
-                         "compatibility; no length penalty applies)");
-    made->add_string_option("eval_mode", "LEVENSHTEIN",
-                            "Evaluation algorithm to be used in the recall", nullptr);
-    made->add_string_option("weight_str", "5-4-3-2-1",
-                            "String representing position weights (example '5-4-3-2-1')",
-                            nullptr);
-    DimeRecallOptions().append(made.get());
-    return made;
-  }();
+  static const std::unique_ptr<AceOptionsParser> parser = dime_table_parser(option_table());
   return parser.get();
 }
 
 int DimePostCodeRecallOptions::apply(const char* text, AceReporter* rep) {
-  return dime_parse_options(
-      get_parser(), text, rep ? rep : AceReporter::use_default(), "parser->parse(config_string, rep)",
-      [this](AceOptionsParser* p) {
-        DimePostCodeRecallOptions parsed;
-        parsed.no_glob = p->get_bool_value("no_glob") != 0;
-        parsed.no_transpose = p->get_bool_value("no_transpose") != 0;
-        parsed.leven_comp = p->get_bool_value("leven_comp") != 0;
-        parsed.restricted_length = p->get_int_value("restricted_length");
-        parsed.auto_max_edit = p->get_int_value("auto_max_edit");
-        parsed.lead_zero_pen = p->get_int_value("lead_zero_pen");
-        parsed.length_pen = p->get_int_value("length_pen");
-        parsed.eval_mode = TeraEval::get_mode(p->get_string_value("eval_mode"));
-        if (parsed.set_weights(p->get_string_value("weight_str")) < 0)
-          return ACE_ERROR("set_weights(weight_str)", -1, -1);
-        parsed.primaryOptions.assign(p);
-        *this = parsed;
-        return 0;
-      });
+  return dime_table_apply(option_table(), get_parser(), this, text,
+                          rep ? rep : AceReporter::use_default());
 }
 
 int DimePostCodeRecallOptions::set_weights(const char* text) {
@@ -120,49 +153,17 @@ int DimePostCodeRecallOptions::configure(const DimePostCodeRecallOptions* other)
 }
 
 int DimePostCodeRecallOptions::save(AceFile* file) const {
-  if (file->put_magic(kMagic) < 0) return ACE_ERROR("file->put_magic(\"PCROP\")", -1, -1);
-  if (primaryOptions.save(file) < 0) return ACE_ERROR("primaryOptions.save(file)", -1, -1);
-  file->put_char(no_glob ? 1 : 0);
-  file->put_char(no_transpose ? 1 : 0);
-  file->put_char(leven_comp ? 1 : 0);
-  for (int32_t v : {auto_max_edit, restricted_length, lead_zero_pen, length_pen, eval_mode, n})
-    file->put_int(v);
-  for (int32_t w : weights) file->put_int(w);
-  return 0;
+  return dime_table_save(option_table(), *this, file);
 }
 
 int DimePostCodeRecallOptions::read(AceFile* file) {
-  try {
-    if (file->get_magic(kMagic) != 0)
-      return ACE_ERROR("version = file->get_magic(\"PCROP\")", -1, -1);
-    DimePostCodeRecallOptions in;
-    if (in.primaryOptions.read(file) < 0) return ACE_ERROR("primaryOptions.read(file)", -1, -1);
-    bool* flags[] = {&in.no_glob, &in.no_transpose, &in.leven_comp};
-    for (bool* flag : flags) {
-      const char c = file->get_char();
-      if (c != 0 && c != 1) return ACE_ERROR("PCROP flags 0 or 1", c, -1);
-      *flag = c == 1;
-    }
-    for (int32_t* v : {&in.auto_max_edit, &in.restricted_length, &in.lead_zero_pen,
-                       &in.length_pen, &in.eval_mode, &in.n})
-      *v = file->get_int();
-    for (int32_t& w : in.weights) w = file->get_int();
-    if (in.eval_mode < 0 || in.eval_mode >= TeraEval::kNumModes)
-      return ACE_ERROR("PCROP eval_mode names a mode", in.eval_mode, -1);
-    if (!weights_ok(in.n, in.weights))
-      return ACE_ERROR("PCROP 1 to 32 weights with a positive sum", in.n, -1);
-    *this = in;
-    return 0;
-  } catch (const AceException&) {
-    return ACE_ERROR("PCROP block within the file", -1, -1);
-  }
+  return dime_table_read(option_table(), this, file);
 }
 
 // --- The weighted comparison --------------------------------------------------------------------
 
 PostCodeQuery::PostCodeQuery(const char* query, const TeraMap* map,
-                             const DimePostCodeRecallOptions& opts, bool completion,
-                             AceReporter*)
+                             const DimePostCodeRecallOptions& opts, bool completion, AceReporter*)
     : map_(map ? map : TeraMap::get_ident_map()),
       func_(TeraEval::get_model_func(completion ? TeraEval::SHORT : TeraEval::MAXIMUM, 0)),
       completion_(completion),
@@ -187,7 +188,8 @@ bool PostCodeQuery::weigh(const char* alignment, const int32_t* weights, int n, 
   Lengths l;
   int p = 0;
   int steps = 0;
-  for (const char* c = alignment; *c && steps < DimePostCodeRecallOptions::kMaxWeights; ++c, ++steps) {
+  for (const char* c = alignment; *c && steps < DimePostCodeRecallOptions::kMaxWeights;
+       ++c, ++steps) {
     switch (*c) {
       case '=':
       case '<':

@@ -26,6 +26,8 @@
 class AceFile;
 class AceOptionsParser;
 class AceReporter;
+template <class Owner>
+struct DimeOptionTable;
 class TeraMap;
 class TeraWord;
 
@@ -39,6 +41,8 @@ class DimePostCodeRecallOptions {
 
   DimePostCodeRecallOptions();
 
+  // The fields of these options, one row each, in the order of the block.
+  static const DimeOptionTable<DimePostCodeRecallOptions>& option_table();
   static AceOptionsParser* get_parser();
 
   // Every option from `text` (those not named at their defaults). 0, or -1 after an error line

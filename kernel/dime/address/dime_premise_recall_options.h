@@ -12,12 +12,16 @@
 class AceFile;
 class AceOptionsParser;
 class AceReporter;
+template <class Owner>
+struct DimeOptionTable;
 
 // Throws: save passes on what writing throws; the rest fails by value.
 class DimePremiseRecallOptions {
  public:
   static constexpr const char* kMagic = "PREOP";
 
+  // The fields of these options, one row each, in the order of the block.
+  static const DimeOptionTable<DimePremiseRecallOptions>& option_table();
   static AceOptionsParser* get_parser();
   // All penalties 255, display_minqual 255, extension_penalty on, use_lcs off.
   static const DimePremiseRecallOptions& get_exact_opt();

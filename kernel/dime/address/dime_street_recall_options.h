@@ -13,6 +13,8 @@
 class AceFile;
 class AceOptionsParser;
 class AceReporter;
+template <class Owner>
+struct DimeOptionTable;
 
 // Throws: save passes on what writing throws; the rest fails by value.
 class DimeStreetRecallOptions {
@@ -23,6 +25,8 @@ class DimeStreetRecallOptions {
   // The automaton walks count at most this many edits.
   static constexpr int32_t kMaxEditsLimit = 3;
 
+  // The fields of these options, one row each, in the order of the block.
+  static const DimeOptionTable<DimeStreetRecallOptions>& option_table();
   // The process-wide parser of these options, filled on first use.
   static AceOptionsParser* get_parser();
 
@@ -42,7 +46,4 @@ class DimeStreetRecallOptions {
   DimeRecallOptions primaryOptions;
   int32_t affix_weight = kAffixWeight;
   int32_t max_edits = kMaxEdits;
-
- private:
-  bool valid() const;
 };

@@ -2,18 +2,19 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "kernel/ace/ace_error.h"
-#include "kernel/ace/ace_exception.h"
-#include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_option.h"
-#include "kernel/dime/frame/dime_method_frame.h"
+#include "kernel/dime/frame/dime_option_table.h"
 
 const char* const DimeDateRecallOptions::search_mode[3] = {"TIME", "STRING", "STRING_TIME"};
 const char* const DimeDateRecallOptions::dist_model[3] = {"LINEAR", "LOG", "SQUARED"};
 
 namespace {
+
+using O = DimeDateRecallOptions;
 
 int index_of(const char* const* names, int n, const char* name) {
   if (!name) return 0;
@@ -37,50 +38,78 @@ int check(const DimeDateRecallOptions& o) {
   return 0;
 }
 
+int check_parsed(O* parsed, AceOptionsParser*, AceReporter*) {
+  return check(*parsed);
+}
+
+int check_loaded(const O& in) {
+  if (check(in) < 0) return ACE_ERROR("DAROP values within their ranges", -1, -1);
+  return 0;
+}
+
+int decode_dist(const char* name, int32_t* value) {
+  *value = O::get_dist_model(name);
+  return 0;
+}
+
+int decode_search(const char* name, int32_t* value) {
+  *value = O::get_search_method(name);
+  return 0;
+}
+
 }  // namespace
 
+const DimeOptionTable<O>& DimeDateRecallOptions::option_table() {
+  static const DimeOptionField rows[] = {
+      dime_flag<&O::switched>("switched",
+                              "Flag that allows additional search with switched day/month")
+          .at_place(0),
+      dime_int<&O::switch_penalty>("switch_penalty", kSwitchPenalty,
+                                   "Penalty for the search with switched day/month")
+          .at_place(1),
+      dime_choice<&O::search>("smth", "TIME", decode_search,
+                              "Default search mode for the dates. Choices are: TIME, STRING and "
+                              "STRING_TIME")
+          .at_place(5),
+      dime_choice<&O::dist>(
+          "dist", "LINEAR", decode_dist,
+          "Distance model (how to penalize distances) Choices are: LINEAR, LOG and SQUARED")
+          .at_place(4),
+      dime_float<&O::scale_factor>("scale_factor", 1.0f,
+                                   "Factor that scales the difference in days")
+          .at_place(3),
+      dime_int<&O::edit_distance>("edit_distance", kEditDistance,
+                                  "Maximum edit distance for the automaton")
+          .at_place(2),
+  };
+  static const DimeOptionTable<O> table{.rows = rows,
+                                        .num_rows = static_cast<int>(std::size(rows)),
+                                        .magic = kMagic,
+                                        .save_magic_error = "file->put_magic(\"DAROP\")",
+                                        .read_magic_error = "version = file->get_magic(\"DAROP\")",
+                                        .primary = &O::primaryOptions,
+                                        .parse_error = "parser->parse(string, rep)",
+                                        .flags_error = "DAROP switched flag 0 or 1",
+                                        .parsed = check_parsed,
+                                        .loaded = check_loaded};
+  return table;
+}
+
 AceOptionsParser* DimeDateRecallOptions::get_parser() {
-  static const std::unique_ptr<AceOptionsParser> parser = [] {
-    auto made = std::make_unique<AceOptionsParser>();
-    made->add_flag_option("switched", "Flag that allows additional search with switched day/month");
-    made->add_int_option("switch_penalty", kSwitchPenalty,
-                         "Penalty for the search with switched day/month");
-    made->add_int_option("edit_distance", kEditDistance, "Maximum edit distance for the automaton");
-    made->add_float_option("scale_factor", 1.0f, "Factor that scales the difference in days");
-    made->add_string_option(
-        "dist", "LINEAR",
-        "Distance model (how to penalize distances) Choices are: LINEAR, LOG and SQUARED", nullptr);
-    made->add_string_option("smth", "TIME",
-                            "Default search mode for the dates. Choices are: TIME, STRING and "
-                            "STRING_TIME",
-                            nullptr);
-    DimeRecallOptions().append(made.get());
-    return made;
-  }();
+  static const std::unique_ptr<AceOptionsParser> parser = dime_table_parser(option_table());
   return parser.get();
+}
+
+int DimeDateRecallOptions::apply(const char* text, AceReporter* rep) {
+  return dime_table_apply(option_table(), get_parser(), this, text, rep);
 }
 
 int DimeDateRecallOptions::get_search_method(const char* name) {
   return index_of(search_mode, 3, name);
 }
 
-int DimeDateRecallOptions::get_dist_model(const char* name) { return index_of(dist_model, 3, name); }
-
-int DimeDateRecallOptions::apply(const char* text, AceReporter* rep) {
-  return dime_parse_options(get_parser(), text, rep, "parser->parse(string, rep)",
-                            [this](AceOptionsParser* p) {
-                              DimeDateRecallOptions parsed;
-                              parsed.switched = p->get_bool_value("switched") != 0;
-                              parsed.switch_penalty = p->get_int_value("switch_penalty");
-                              parsed.edit_distance = p->get_int_value("edit_distance");
-                              parsed.scale_factor = p->get_float_value("scale_factor");
-                              parsed.dist = get_dist_model(p->get_string_value("dist"));
-                              parsed.search = get_search_method(p->get_string_value("smth"));
-                              parsed.primaryOptions.assign(p);
-                              if (check(parsed) < 0) return -1;
-                              *this = parsed;
-                              return 0;
-                            });
+int DimeDateRecallOptions::get_dist_model(const char* name) {
+  return index_of(dist_model, 3, name);
 }
 
 int DimeDateRecallOptions::configure(const DimeDateRecallOptions* other) {
@@ -90,34 +119,9 @@ int DimeDateRecallOptions::configure(const DimeDateRecallOptions* other) {
 }
 
 int DimeDateRecallOptions::save(AceFile* file) const {
-  if (file->put_magic(kMagic) < 0) return ACE_ERROR("file->put_magic(\"DAROP\")", -1, -1);
-  if (primaryOptions.save(file) < 0) return ACE_ERROR("primaryOptions.save(file)", -1, -1);
-  file->put_bool(switched);
-  file->put_int(switch_penalty);
-  file->put_int(search);
-  file->put_int(dist);
-  file->put_float(scale_factor);
-  file->put_int(edit_distance);
-  return 0;
+  return dime_table_save(option_table(), *this, file);
 }
 
 int DimeDateRecallOptions::read(AceFile* file) {
-  try {
-    if (file->get_magic(kMagic) != 0) return ACE_ERROR("version = file->get_magic(\"DAROP\")", -1, -1);
-    DimeDateRecallOptions in;
-    if (in.primaryOptions.read(file) < 0) return ACE_ERROR("primaryOptions.read(file)", -1, -1);
-    const char flag = file->get_char();
-    if (flag != 0 && flag != 1) return ACE_ERROR("DAROP switched flag 0 or 1", flag, -1);
-    in.switched = flag == 1;
-    in.switch_penalty = file->get_int();
-    in.search = file->get_int();
-    in.dist = file->get_int();
-    in.scale_factor = file->get_float();
-    in.edit_distance = file->get_int();
-    if (check(in) < 0) return ACE_ERROR("DAROP values within their ranges", -1, -1);
-    *this = in;
-    return 0;
-  } catch (const AceException&) {
-    return ACE_ERROR("DAROP block within the file", -1, -1);
-  }
+  return dime_table_read(option_table(), this, file);
 }

@@ -17,6 +17,8 @@
 class AceFile;
 class AceOptionsParser;
 class AceReporter;
+template <class Owner>
+struct DimeOptionTable;
 
 // Throws: save passes on what writing throws; the rest fails by value.
 class DimeDateRecallOptions {
@@ -33,6 +35,8 @@ class DimeDateRecallOptions {
   static const char* const search_mode[3];
   static const char* const dist_model[3];
 
+  // The fields of these options, one row each, in the order of the block.
+  static const DimeOptionTable<DimeDateRecallOptions>& option_table();
   static AceOptionsParser* get_parser();
   // The number of a name; 0 (TIME, LINEAR) for null and any unknown name.
   [[nodiscard]] static int get_search_method(const char* name);

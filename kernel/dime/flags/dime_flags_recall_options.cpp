@@ -1,55 +1,74 @@
 #include "kernel/dime/flags/dime_flags_recall_options.h"
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "kernel/ace/ace_error.h"
-#include "kernel/ace/ace_exception.h"
-#include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_option.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/dime/frame/dime_method_frame.h"
+#include "kernel/dime/frame/dime_option_table.h"
 #include "kernel/tera/score/tera_eval.h"
 
 DimeFlagsRecallOptions::DimeFlagsRecallOptions()
     : approx_model(TeraEval::UNION), eval_type(TeraEval::LEVENSHTEIN) {}
 
+namespace {
+
+using O = DimeFlagsRecallOptions;
+
+// A model without a quality function would reach the scan.
+bool has_model_func(int32_t model) {
+  return TeraEval::get_model_func(model, 0) != nullptr;
+}
+
+// The recall type is parsed for old option strings only.
+int warn_recall_type(O*, AceOptionsParser* p, AceReporter* rep) {
+  const char* recall_type = p->get_string_value("recall_type");
+  if (recall_type && std::strcmp(recall_type, "deprecated") != 0)
+    rep->ev_wprintf("recall type was replaced by single_flag option\n");
+  return 0;
+}
+
+}  // namespace
+
+const DimeOptionTable<O>& DimeFlagsRecallOptions::option_table() {
+  static const DimeOptionField rows[] = {
+      dime_choice<&O::approx_model>("approx_model", TeraEval::get_model_name(TeraEval::UNION),
+                                    dime_decode_model,
+                                    "Evaluation model to be applied on the number of queried and "
+                                    "matched flags, not values in approx mode",
+                                    "approx_model names a model")
+          .check(has_model_func, nullptr, "FLROP approx_model names a model")
+          .at_place(4),
+      dime_choice<&O::eval_type>("eval_type", TeraEval::get_mode_name(TeraEval::LEVENSHTEIN),
+                                 dime_decode_mode, "Evaluation algorithm to be used")
+          .check(dime_names_mode, nullptr, "FLROP eval_type names a mode")
+          .at_place(3),
+      dime_flag<&O::no_transpose>("no_transpose", "Do not use transpose operations").at_place(0),
+      dime_flag<&O::full_cands>("full_cands", "Produce candidates with all flags displayed")
+          .at_place(1),
+      dime_declared("recall_type", "deprecated", "Recall type to be used").at_place(2),
+  };
+  static const DimeOptionTable<O> table{.rows = rows,
+                                        .num_rows = static_cast<int>(std::size(rows)),
+                                        .magic = kMagic,
+                                        .save_magic_error = "file->put_magic(FLROP)",
+                                        .read_magic_error = "version = file->get_magic(\"FLROP\")",
+                                        .primary = &O::primaryOptions,
+                                        .flags_error = "FLROP flags are 0 or 1",
+                                        .parsed = warn_recall_type};
+  return table;
+}
+
 AceOptionsParser* DimeFlagsRecallOptions::get_parser() {
-  static const std::unique_ptr<AceOptionsParser> parser = [] {
-    auto made = std::make_unique<AceOptionsParser>();
-    made->add_flag_option("no_transpose", "Do not use transpose operations");
-    made->add_flag_option("full_cands", "Produce candidates with all flags displayed");
-    made->add_string_option("recall_type", "deprecated", "Recall type to be used", nullptr);
-    made->add_string_option("eval_type", TeraEval::get_mode_name(TeraEval::LEVENSHTEIN),
-                            "Evaluation algorithm to be used", nullptr);
-    made->add_string_option("approx_model", TeraEval::get_model_name(TeraEval::UNION),
-                            "Evaluation model to be applied on the number of queried and "
-                            "matched flags, not values in approx mode",
-                            nullptr);
-    DimeRecallOptions().append(made.get());
-    return made;
-  }();
+  static const std::unique_ptr<AceOptionsParser> parser = dime_table_parser(option_table());
   return parser.get();
 }
 
 int DimeFlagsRecallOptions::apply(const char* text, AceReporter* rep) {
-  AceReporter* r = rep ? rep : AceReporter::use_default();
-  return dime_parse_options(
-      get_parser(), text, r, "parser->parse(config_string, rep)", [this, r](AceOptionsParser* p) {
-        DimeFlagsRecallOptions parsed;
-        parsed.no_transpose = p->get_bool_value("no_transpose") != 0;
-        parsed.full_cands = p->get_bool_value("full_cands") != 0;
-        if (dime_eval_model(p->get_string_value("approx_model"), &parsed.approx_model) < 0)
-          return ACE_ERROR("approx_model names a model", -1, -1);
-        const char* mode = p->get_string_value("eval_type");
-        parsed.eval_type = TeraEval::get_mode(mode);
-        const char* recall_type = p->get_string_value("recall_type");
-        if (recall_type && std::strcmp(recall_type, "deprecated") != 0)
-          r->ev_wprintf("recall type was replaced by single_flag option\n");
-        parsed.primaryOptions.assign(p);
-        *this = parsed;
-        return 0;
-      });
+  return dime_table_apply(option_table(), get_parser(), this, text,
+                          rep ? rep : AceReporter::use_default());
 }
 
 int DimeFlagsRecallOptions::configure(const DimeFlagsRecallOptions* other) {
@@ -59,37 +78,11 @@ int DimeFlagsRecallOptions::configure(const DimeFlagsRecallOptions* other) {
 }
 
 int DimeFlagsRecallOptions::save(AceFile* file) const {
-  if (file->put_magic(kMagic) < 0) return ACE_ERROR("file->put_magic(FLROP)", -1, -1);
-  if (primaryOptions.save(file) < 0) return ACE_ERROR("primaryOptions.save(file)", -1, -1);
-  file->put_int(approx_model);
-  file->put_int(eval_type);
-  file->put_bool(no_transpose);
-  file->put_bool(full_cands);
-  return 0;
+  return dime_table_save(option_table(), *this, file);
 }
 
 int DimeFlagsRecallOptions::read(AceFile* file) {
-  try {
-    if (file->get_magic(kMagic) != 0)
-      return ACE_ERROR("version = file->get_magic(\"FLROP\")", -1, -1);
-    DimeFlagsRecallOptions in;
-    if (in.primaryOptions.read(file) < 0) return ACE_ERROR("primaryOptions.read(file)", -1, -1);
-    in.approx_model = file->get_int();
-    in.eval_type = file->get_int();
-    bool ok = true;
-    in.no_transpose = dime_read_flag(file, &ok);
-    in.full_cands = dime_read_flag(file, &ok);
-    if (!ok) return ACE_ERROR("FLROP flags are 0 or 1", -1, -1);
-    // A model without a quality function would reach the scan.
-    if (!TeraEval::get_model_func(in.approx_model, 0))
-      return ACE_ERROR("FLROP approx_model names a model", in.approx_model, -1);
-    if (in.eval_type < 0 || in.eval_type >= TeraEval::kNumModes)
-      return ACE_ERROR("FLROP eval_type names a mode", in.eval_type, -1);
-    *this = in;
-    return 0;
-  } catch (const AceException&) {
-    return ACE_ERROR("FLROP block within the file", -1, -1);
-  }
+  return dime_table_read(option_table(), this, file);
 }
 
 DimeFlagsRecallOptions::Settings DimeFlagsRecallOptions::settings(DastOptions::Call call) const {

@@ -19,6 +19,8 @@
 class AceFile;
 class AceOptionsParser;
 class AceReporter;
+template <class Owner>
+struct DimeOptionTable;
 
 // Throws: save passes on what writing throws; the rest fails by value.
 class DimeFlagsRecallOptions {
@@ -37,6 +39,8 @@ class DimeFlagsRecallOptions {
 
   DimeFlagsRecallOptions();
 
+  // The fields of these options, one row each, in the order of the block.
+  static const DimeOptionTable<DimeFlagsRecallOptions>& option_table();
   // The process-wide parser of these options, filled on first use.
   static AceOptionsParser* get_parser();
 

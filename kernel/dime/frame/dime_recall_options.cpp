@@ -2,18 +2,41 @@
 
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_option.h"
+#include "kernel/dime/frame/dime_option_table.h"
+
+namespace {
+
+using O = DimeRecallOptions;
+
+constexpr int kRows = 3;
+
+// The three limits with the given object's values as defaults.
+void rows_of(const O& values, DimeOptionField (&rows)[kRows]) {
+  const DimeOptionField fields[kRows] = {
+      dime_int<&O::min_value>("min_value", O::kMinValue,
+                              "Minimum quality for candidate in result set"),
+      dime_int<&O::max_dist>("max_dist", O::kMaxDist,
+                             "Maximum distance from best candidate for candidate in result set"),
+      dime_int<&O::num_cands>("num_cands", O::kNumCands, "Target number of candidates"),
+  };
+  for (int i = 0; i < kRows; ++i) {
+    rows[i] = fields[i];
+    rows[i].int_default = *static_cast<const int32_t*>(rows[i].at(const_cast<O*>(&values)));
+  }
+}
+
+}  // namespace
 
 void DimeRecallOptions::append(AceOptionsParser* parser) const {
-  parser->add_int_option("min_value", min_value, "Minimum quality for candidate in result set");
-  parser->add_int_option("max_dist", max_dist,
-                         "Maximum distance from best candidate for candidate in result set");
-  parser->add_int_option("num_cands", num_cands, "Target number of candidates");
+  DimeOptionField rows[kRows];
+  rows_of(*this, rows);
+  dime_option_rows::declare(rows, kRows, parser);
 }
 
 void DimeRecallOptions::assign(AceOptionsParser* parser) {
-  min_value = parser->get_int_value("min_value");
-  max_dist = parser->get_int_value("max_dist");
-  num_cands = parser->get_int_value("num_cands");
+  DimeOptionField rows[kRows];
+  rows_of(*this, rows);
+  (void)dime_option_rows::read_back(rows, kRows, parser, this);
 }
 
 int DimeRecallOptions::configure(const DimeRecallOptions* other) {
@@ -22,17 +45,18 @@ int DimeRecallOptions::configure(const DimeRecallOptions* other) {
 }
 
 int DimeRecallOptions::save(AceFile* file) const {
-  file->put_int(min_value);
-  file->put_int(max_dist);
-  file->put_int(num_cands);
+  DimeOptionField rows[kRows];
+  rows_of(*this, rows);
+  dime_option_rows::save(rows, kRows, this, file);
   return 0;
 }
 
 int DimeRecallOptions::read(AceFile* file) {
   DimeRecallOptions read_in;
-  read_in.min_value = file->get_int();
-  read_in.max_dist = file->get_int();
-  read_in.num_cands = file->get_int();
+  DimeOptionField rows[kRows];
+  rows_of(read_in, rows);
+  bool unused = true;
+  dime_option_rows::read(rows, kRows, &read_in, file, true, &unused);
   *this = read_in;
   return 0;
 }

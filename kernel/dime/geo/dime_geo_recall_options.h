@@ -18,6 +18,8 @@
 class AceFile;
 class AceOptionsParser;
 class AceReporter;
+template <class Owner>
+struct DimeOptionTable;
 
 // Throws: save passes on what writing throws; the rest fails by value.
 class DimeGeoRecallOptions {
@@ -32,6 +34,8 @@ class DimeGeoRecallOptions {
     bool operator==(const GeoHit&) const = default;
   };
 
+  // The fields of these options, one row each, in the order of the block.
+  static const DimeOptionTable<DimeGeoRecallOptions>& option_table();
   static AceOptionsParser* get_parser();
 
   // Every option from `text` (those not named at their defaults). 0; -1 after an error line for

@@ -1,46 +1,55 @@
 #include "kernel/dime/geo/dime_quadtree_recall_options.h"
 
+#include <iterator>
 #include <memory>
 
 #include "kernel/ace/ace_error.h"
-#include "kernel/ace/ace_exception.h"
-#include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_option.h"
-#include "kernel/dime/frame/dime_method_frame.h"
+#include "kernel/dime/frame/dime_option_table.h"
 #include "kernel/dime/geo/dime_geo_levels.h"
 
+namespace {
+using O = DimeQuadTreeRecallOptions;
+using Hit = DimeQuadTreeRecallOptions::QuadHit;
+}  // namespace
+
+const DimeOptionTable<O>& DimeQuadTreeRecallOptions::option_table() {
+  static const DimeOptionField rows[] = {
+      dime_int<&O::approx, &Hit::half_dist>("half_approx", 100,
+                                            "Half distance in units to use in approx mode")
+          .at_place(0),
+      dime_int<&O::approx, &Hit::hit_circle>(
+          "hitcircle_approx", 0, "Distance in units that is still a perfect hit in approx mode")
+          .at_place(3),
+      dime_int<&O::complete, &Hit::half_dist>("half_complete", 500,
+                                              "Half distance in units to use in complete mode")
+          .at_place(1),
+      dime_int<&O::complete, &Hit::hit_circle>(
+          "hitcircle_complete", 0, "Distance in units that is still a perfect hit in complete mode")
+          .at_place(4),
+      dime_int<&O::detect, &Hit::half_dist>("half_detect", 1000,
+                                            "Half distance in units to use in detect mode")
+          .at_place(2),
+      dime_int<&O::detect, &Hit::hit_circle>(
+          "hitcircle_detect", 0, "Distance in units that is still a perfect hit in detect mode")
+          .at_place(5),
+  };
+  static const DimeOptionTable<O> table{.rows = rows,
+                                        .num_rows = static_cast<int>(std::size(rows)),
+                                        .magic = kMagic,
+                                        .save_magic_error = "file->put_magic(\"QTROP\")",
+                                        .read_magic_error = "version = file->get_magic(\"QTROP\")",
+                                        .primary = &O::primaryOptions};
+  return table;
+}
+
 AceOptionsParser* DimeQuadTreeRecallOptions::get_parser() {
-  static const std::unique_ptr<AceOptionsParser> parser = [] {
-    auto made = std::make_unique<AceOptionsParser>();
-    made->add_int_option("half_approx", 100, "Half distance in units to use in approx mode");
-    made->add_int_option("half_complete", 500, "Half distance in units to use in complete mode");
-    made->add_int_option("half_detect", 1000, "Half distance in units to use in detect mode");
-    made->add_int_option("hitcircle_approx", 0,
-                         "Distance in units that is still a perfect hit in approx mode");
-    made->add_int_option("hitcircle_complete", 0,
-                         "Distance in units that is still a perfect hit in complete mode");
-    made->add_int_option("hitcircle_detect", 0,
-                         "Distance in units that is still a perfect hit in detect mode");
-    DimeRecallOptions().append(made.get());
-    return made;
-  }();
+  static const std::unique_ptr<AceOptionsParser> parser = dime_table_parser(option_table());
   return parser.get();
 }
 
 int DimeQuadTreeRecallOptions::parse_options(const char* text, AceReporter* rep) {
-  return dime_parse_options(get_parser(), text, rep, "parser->parse(config_string, rep)",
-                            [this](AceOptionsParser* p) {
-                              DimeQuadTreeRecallOptions parsed;
-                              parsed.approx = {p->get_int_value("hitcircle_approx"),
-                                               p->get_int_value("half_approx")};
-                              parsed.complete = {p->get_int_value("hitcircle_complete"),
-                                                 p->get_int_value("half_complete")};
-                              parsed.detect = {p->get_int_value("hitcircle_detect"),
-                                               p->get_int_value("half_detect")};
-                              parsed.primaryOptions.assign(p);
-                              *this = parsed;
-                              return 0;
-                            });
+  return dime_table_apply(option_table(), get_parser(), this, text, rep);
 }
 
 int DimeQuadTreeRecallOptions::configure(const DimeQuadTreeRecallOptions* other) {
@@ -53,30 +62,11 @@ int DimeQuadTreeRecallOptions::configure(const DimeQuadTreeRecallOptions* other)
 }
 
 int DimeQuadTreeRecallOptions::save(AceFile* file) const {
-  if (file->put_magic(kMagic) < 0) return ACE_ERROR("file->put_magic(\"QTROP\")", -1, -1);
-  if (primaryOptions.save(file) < 0) return ACE_ERROR("primaryOptions.save(file)", -1, -1);
-  for (const QuadHit* hit : {&approx, &complete, &detect}) {
-    file->put_int(hit->half_dist);
-    file->put_int(hit->hit_circle);
-  }
-  return 0;
+  return dime_table_save(option_table(), *this, file);
 }
 
 int DimeQuadTreeRecallOptions::read(AceFile* file) {
-  try {
-    if (file->get_magic(kMagic) != 0)
-      return ACE_ERROR("version = file->get_magic(\"QTROP\")", -1, -1);
-    DimeQuadTreeRecallOptions in;
-    if (in.primaryOptions.read(file) < 0) return ACE_ERROR("primaryOptions.read(file)", -1, -1);
-    for (QuadHit* hit : {&in.approx, &in.complete, &in.detect}) {
-      hit->half_dist = file->get_int();
-      hit->hit_circle = file->get_int();
-    }
-    *this = in;
-    return 0;
-  } catch (const AceException&) {
-    return ACE_ERROR("QTROP block within the file", -1, -1);
-  }
+  return dime_table_read(option_table(), this, file);
 }
 
 DimeQuadTreeRecallOptions::QuadHit DimeQuadTreeRecallOptions::get_quad_hit(

@@ -17,6 +17,8 @@
 class AceFile;
 class AceOptionsParser;
 class AceReporter;
+template <class Owner>
+struct DimeOptionTable;
 
 // Throws: save passes on what writing throws; the rest fails by value.
 class DimeQuadTreeRecallOptions {
@@ -29,6 +31,8 @@ class DimeQuadTreeRecallOptions {
     bool operator==(const QuadHit&) const = default;
   };
 
+  // The fields of these options, one row each, in the order of the block.
+  static const DimeOptionTable<DimeQuadTreeRecallOptions>& option_table();
   static AceOptionsParser* get_parser();
 
   // Every option from `text` (those not named at their defaults). 0, or -1 after an error line

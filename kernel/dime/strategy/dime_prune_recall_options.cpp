@@ -1,38 +1,43 @@
 #include "kernel/dime/strategy/dime_prune_recall_options.h"
 
+#include <iterator>
 #include <memory>
 
 #include "kernel/ace/ace_error.h"
-#include "kernel/ace/ace_exception.h"
-#include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_option.h"
-#include "kernel/dime/frame/dime_method_frame.h"
+#include "kernel/dime/frame/dime_option_table.h"
+
+namespace {
+
+using O = DimePruneRecallOptions;
+
+}  // namespace
+
+const DimeOptionTable<O>& DimePruneRecallOptions::option_table() {
+  static const DimeOptionField rows[] = {
+      dime_int<&O::weight>("weight", kWeight, "Weight of the evaluation method in percent (0-100)"),
+      // The held methods are asked in this mode.
+      dime_choice<&O::sub_mode>("sub_mode", DastOptions::get_call_string(kSubMode),
+                                dime_decode_call,
+                                "Recall mode for use on the sub-method in DETECT-mode")
+          .check(dime_is_call_mode, "sub_mode names a call mode", "PSROP sub_mode"),
+  };
+  static const DimeOptionTable<O> table{.rows = rows,
+                                        .num_rows = static_cast<int>(std::size(rows)),
+                                        .magic = kMagic,
+                                        .save_magic_error = "file->put_magic(PSROP)",
+                                        .read_magic_error = "version = file->get_magic(\"PSROP\")",
+                                        .primary = &O::primaryOptions};
+  return table;
+}
 
 AceOptionsParser* DimePruneRecallOptions::get_parser() {
-  static const std::unique_ptr<AceOptionsParser> parser = [] {
-    auto made = std::make_unique<AceOptionsParser>();
-    made->add_int_option("weight", kWeight, "Weight of the evaluation method in percent (0-100)");
-    made->add_string_option("sub_mode", DastOptions::get_call_string(kSubMode),
-                            "Recall mode for use on the sub-method in DETECT-mode", nullptr);
-    DimeRecallOptions().append(made.get());
-    return made;
-  }();
+  static const std::unique_ptr<AceOptionsParser> parser = dime_table_parser(option_table());
   return parser.get();
 }
 
 int DimePruneRecallOptions::apply(const char* text, AceReporter* rep) {
-  return dime_parse_options(get_parser(), text, rep, "parser->parse(config_string, rep)",
-                            [this](AceOptionsParser* p) {
-                              DimePruneRecallOptions parsed;
-                              parsed.weight = p->get_int_value("weight");
-                              parsed.sub_mode =
-                                  DastOptions::get_call_mode(p->get_string_value("sub_mode"));
-                              parsed.primaryOptions.assign(p);
-                              if (!dime_is_call_mode(parsed.sub_mode))
-                                return ACE_ERROR("sub_mode names a call mode", parsed.sub_mode, -1);
-                              *this = parsed;
-                              return 0;
-                            });
+  return dime_table_apply(option_table(), get_parser(), this, text, rep);
 }
 
 int DimePruneRecallOptions::configure(const DimePruneRecallOptions* other) {
@@ -42,25 +47,9 @@ int DimePruneRecallOptions::configure(const DimePruneRecallOptions* other) {
 }
 
 int DimePruneRecallOptions::save(AceFile* file) const {
-  if (file->put_magic(kMagic) < 0) return ACE_ERROR("file->put_magic(PSROP)", -1, -1);
-  if (primaryOptions.save(file) < 0) return ACE_ERROR("primaryOptions.save(file)", -1, -1);
-  file->put_int(weight);
-  file->put_int(sub_mode);
-  return 0;
+  return dime_table_save(option_table(), *this, file);
 }
 
 int DimePruneRecallOptions::read(AceFile* file) {
-  try {
-    if (file->get_magic(kMagic) != 0)
-      return ACE_ERROR("version = file->get_magic(\"PSROP\")", -1, -1);
-    DimePruneRecallOptions in;
-    if (in.primaryOptions.read(file) < 0) return ACE_ERROR("primaryOptions.read(file)", -1, -1);
-    in.weight = file->get_int();
-    in.sub_mode = file->get_int();
-    if (!dime_is_call_mode(in.sub_mode)) return ACE_ERROR("PSROP sub_mode", in.sub_mode, -1);
-    *this = in;
-    return 0;
-  } catch (const AceException&) {
-    return ACE_ERROR("PSROP block within the file", -1, -1);
-  }
+  return dime_table_read(option_table(), this, file);
 }

@@ -14,6 +14,8 @@
 class AceFile;
 class AceOptionsParser;
 class AceReporter;
+template <class Owner>
+struct DimeOptionTable;
 
 // Throws: save passes on what writing throws; the rest fails by value.
 class DimePruneRecallOptions {
@@ -22,6 +24,8 @@ class DimePruneRecallOptions {
   static constexpr int32_t kWeight = 100;
   static constexpr int32_t kSubMode = DastOptions::APPROX;
 
+  // The fields of these options, one row each, in the order of the block.
+  static const DimeOptionTable<DimePruneRecallOptions>& option_table();
   // The process-wide parser of these options, filled on first use.
   static AceOptionsParser* get_parser();
 

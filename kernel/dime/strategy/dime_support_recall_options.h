@@ -17,6 +17,8 @@
 class AceFile;
 class AceOptionsParser;
 class AceReporter;
+template <class Owner>
+struct DimeOptionTable;
 
 // Throws: save passes on what writing throws; the rest fails by value.
 class DimeSupportRecallOptions {
@@ -30,6 +32,8 @@ class DimeSupportRecallOptions {
   static constexpr int32_t kTransModel = TeraEval::REDUNDANT;
   static constexpr int32_t kSubMode = DastOptions::APPROX;
 
+  // The fields of these options, one row each, in the order of the block.
+  static const DimeOptionTable<DimeSupportRecallOptions>& option_table();
   static AceOptionsParser* get_parser();
   // "MAXIMUM", "MEAN", "CASCADE", "PLUS"; null outside.
   [[nodiscard]] static const char* get_combination_name(int type);

@@ -1,67 +1,93 @@
 #include "kernel/dime/strategy/dime_switch_recall_options.h"
 
+#include <iterator>
 #include <memory>
 
 #include "kernel/ace/ace_error.h"
-#include "kernel/ace/ace_exception.h"
-#include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_option.h"
-#include "kernel/dime/frame/dime_method_frame.h"
+#include "kernel/dime/frame/dime_option_table.h"
 #include "kernel/dime/strategy/dime_prune_recall_options.h"
 
 namespace {
 
-bool is_mode(int32_t mode) { return TeraEval::get_mode_name(mode) != nullptr; }
-bool is_model(int32_t model) { return TeraEval::get_model_name(model) != nullptr; }
+using O = DimeSwitchRecallOptions;
+
+bool is_mode(int32_t mode) {
+  return TeraEval::get_mode_name(mode) != nullptr;
+}
+bool is_model(int32_t model) {
+  return TeraEval::get_model_name(model) != nullptr;
+}
+
+int find_mode(const char* name, int32_t* value) {
+  *value = TeraEval::find_mode_of(name);
+  return *value < 0 ? -1 : 0;
+}
+
+int find_model(const char* name, int32_t* value) {
+  *value = TeraEval::get_model_enum(name);
+  return *value < 0 ? -1 : 0;
+}
 
 }  // namespace
 
+const DimeOptionTable<O>& DimeSwitchRecallOptions::option_table() {
+  static const DimeOptionField rows[] = {
+      dime_flag<&O::best_pattern_only>("best_pattern_only",
+                                       "Just use the best matched pattern in DETECT-mode")
+          .at_place(0),
+      dime_flag<&O::localize_pattern>("localize_pattern",
+                                      "Localize the pattern and just use the matched part as "
+                                      "query in DETECT-mode")
+          .at_place(1),
+      dime_choice<&O::sub_mode>("sub_mode", DastOptions::get_call_string(kSubMode),
+                                dime_decode_call,
+                                "Recall mode for use on the sub-method in DETECT-mode")
+          .check(dime_is_call_mode, "sub_mode names a call mode", "SWROP sub_mode")
+          .at_place(4),
+      // Unknown names are refused rather than replaced by a default: the pattern recall would
+      // silently run in a mode nobody asked for.
+      dime_choice<&O::pattern_mode>("pattern_mode", TeraEval::get_mode_name(kPatternMode),
+                                    find_mode, "Mode to use for the pattern recall in DETECT-mode",
+                                    "pattern_mode names a mode")
+          .check(is_mode, nullptr, "SWROP pattern_mode")
+          .at_place(2),
+      dime_choice<&O::pattern_model>(
+          "pattern_model", TeraEval::get_model_name(kPatternModel), find_model,
+          "Model to use for the pattern recall in DETECT-mode", "pattern_model names a model")
+          .check(is_model, nullptr, "SWROP pattern_model")
+          .at_place(3),
+      dime_int<&O::patternOptions, &DimeRecallOptions::min_value>(
+          "pattern_min_value", DimeRecallOptions::kMinValue,
+          "Minimum quality for candidate in result set of the pattern recall")
+          .at_place(5),
+      dime_int<&O::patternOptions, &DimeRecallOptions::max_dist>(
+          "pattern_max_dist", DimeRecallOptions::kMaxDist,
+          "Maximum distance from best candidate for candidate in result set of the pattern "
+          "recall")
+          .at_place(6),
+      dime_int<&O::patternOptions, &DimeRecallOptions::num_cands>(
+          "pattern_num_cands", DimeRecallOptions::kNumCands,
+          "Target number of candidates of the pattern recall")
+          .at_place(7),
+  };
+  static const DimeOptionTable<O> table{.rows = rows,
+                                        .num_rows = static_cast<int>(std::size(rows)),
+                                        .magic = kMagic,
+                                        .save_magic_error = "file->put_magic(SWROP)",
+                                        .read_magic_error = "version = file->get_magic(\"SWROP\")",
+                                        .flags_error = "SWROP flags",
+                                        .failed_read_resets = true};
+  return table;
+}
+
 AceOptionsParser* DimeSwitchRecallOptions::get_parser() {
-  static const std::unique_ptr<AceOptionsParser> parser = [] {
-    auto made = std::make_unique<AceOptionsParser>();
-    made->add_flag_option("best_pattern_only", "Just use the best matched pattern in DETECT-mode");
-    made->add_flag_option("localize_pattern",
-                          "Localize the pattern and just use the matched part as query in "
-                          "DETECT-mode");
-    made->add_string_option("pattern_mode", TeraEval::get_mode_name(kPatternMode),
-                            "Mode to use for the pattern recall in DETECT-mode", nullptr);
-    made->add_string_option("pattern_model", TeraEval::get_model_name(kPatternModel),
-                            "Model to use for the pattern recall in DETECT-mode", nullptr);
-    made->add_string_option("sub_mode", DastOptions::get_call_string(kSubMode),
-                            "Recall mode for use on the sub-method in DETECT-mode", nullptr);
-    made->add_int_option("pattern_min_value", DimeRecallOptions::kMinValue,
-                         "Minimum quality for candidate in result set of the pattern recall");
-    made->add_int_option("pattern_max_dist", DimeRecallOptions::kMaxDist,
-                         "Maximum distance from best candidate for candidate in result set of "
-                         "the pattern recall");
-    made->add_int_option("pattern_num_cands", DimeRecallOptions::kNumCands,
-                         "Target number of candidates of the pattern recall");
-    return made;
-  }();
+  static const std::unique_ptr<AceOptionsParser> parser = dime_table_parser(option_table());
   return parser.get();
 }
 
 int DimeSwitchRecallOptions::apply(const char* text, AceReporter* rep) {
-  return dime_parse_options(
-      get_parser(), text, rep, "parser->parse(config_string, rep)", [this](AceOptionsParser* p) {
-        DimeSwitchRecallOptions parsed;
-        parsed.best_pattern_only = p->get_bool_value("best_pattern_only") != 0;
-        parsed.localize_pattern = p->get_bool_value("localize_pattern") != 0;
-        // Unknown names are refused rather than replaced by a default: the pattern recall
-        // would silently run in a mode nobody asked for.
-        parsed.pattern_mode = TeraEval::find_mode_of(p->get_string_value("pattern_mode"));
-        if (parsed.pattern_mode < 0) return ACE_ERROR("pattern_mode names a mode", -1, -1);
-        parsed.pattern_model = TeraEval::get_model_enum(p->get_string_value("pattern_model"));
-        if (parsed.pattern_model < 0) return ACE_ERROR("pattern_model names a model", -1, -1);
-        parsed.sub_mode = DastOptions::get_call_mode(p->get_string_value("sub_mode"));
-        if (!dime_is_call_mode(parsed.sub_mode))
-          return ACE_ERROR("sub_mode names a call mode", parsed.sub_mode, -1);
-        parsed.patternOptions.min_value = p->get_int_value("pattern_min_value");
-        parsed.patternOptions.max_dist = p->get_int_value("pattern_max_dist");
-        parsed.patternOptions.num_cands = p->get_int_value("pattern_num_cands");
-        *this = parsed;
-        return 0;
-      });
+  return dime_table_apply(option_table(), get_parser(), this, text, rep);
 }
 
 int DimeSwitchRecallOptions::configure(const DimeSwitchRecallOptions* other) {
@@ -71,37 +97,9 @@ int DimeSwitchRecallOptions::configure(const DimeSwitchRecallOptions* other) {
 }
 
 int DimeSwitchRecallOptions::save(AceFile* file) const {
-  if (file->put_magic(kMagic) < 0) return ACE_ERROR("file->put_magic(SWROP)", -1, -1);
-  file->put_bool(best_pattern_only);
-  file->put_bool(localize_pattern);
-  file->put_int(sub_mode);
-  file->put_int(pattern_mode);
-  file->put_int(pattern_model);
-  if (patternOptions.save(file) < 0) return ACE_ERROR("patternOptions.save(file)", -1, -1);
-  return 0;
+  return dime_table_save(option_table(), *this, file);
 }
 
 int DimeSwitchRecallOptions::read(AceFile* file) {
-  // A failed read leaves the defaults, as after construction.
-  *this = DimeSwitchRecallOptions();
-  try {
-    if (file->get_magic(kMagic) != 0)
-      return ACE_ERROR("version = file->get_magic(\"SWROP\")", -1, -1);
-    DimeSwitchRecallOptions in;
-    bool ok = true;
-    in.best_pattern_only = dime_read_flag(file, &ok);
-    in.localize_pattern = dime_read_flag(file, &ok);
-    if (!ok) return ACE_ERROR("SWROP flags", -1, -1);
-    in.sub_mode = file->get_int();
-    in.pattern_mode = file->get_int();
-    in.pattern_model = file->get_int();
-    if (in.patternOptions.read(file) < 0) return ACE_ERROR("patternOptions.read(file)", -1, -1);
-    if (!dime_is_call_mode(in.sub_mode)) return ACE_ERROR("SWROP sub_mode", in.sub_mode, -1);
-    if (!is_mode(in.pattern_mode)) return ACE_ERROR("SWROP pattern_mode", in.pattern_mode, -1);
-    if (!is_model(in.pattern_model)) return ACE_ERROR("SWROP pattern_model", in.pattern_model, -1);
-    *this = in;
-    return 0;
-  } catch (const AceException&) {
-    return ACE_ERROR("SWROP block within the file", -1, -1);
-  }
+  return dime_table_read(option_table(), this, file);
 }

@@ -17,6 +17,8 @@
 class AceFile;
 class AceOptionsParser;
 class AceReporter;
+template <class Owner>
+struct DimeOptionTable;
 
 // Throws: save passes on what writing throws; the rest fails by value.
 class DimeSwitchRecallOptions {
@@ -26,6 +28,8 @@ class DimeSwitchRecallOptions {
   static constexpr int32_t kPatternModel = TeraEval::REDUNDANT;
   static constexpr int32_t kSubMode = DastOptions::APPROX;
 
+  // The fields of these options, one row each, in the order of the block.
+  static const DimeOptionTable<DimeSwitchRecallOptions>& option_table();
   // The process-wide parser of these options, filled on first use.
   static AceOptionsParser* get_parser();
 

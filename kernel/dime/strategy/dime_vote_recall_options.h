@@ -22,6 +22,8 @@
 class AceFile;
 class AceOptionsParser;
 class AceReporter;
+template <class Owner>
+struct DimeOptionTable;
 
 // Throws: save passes on what writing throws; the rest fails by value.
 class DimeVoteRecallOptions {
@@ -35,6 +37,8 @@ class DimeVoteRecallOptions {
   // option texts may list more, which are never read).
   static constexpr int32_t kMaxListLength = 1 << 16;
 
+  // The fields of these options, one row each, in the order of the block.
+  static const DimeOptionTable<DimeVoteRecallOptions>& option_table();
   // The process-wide parser of these options, filled on first use.
   static AceOptionsParser* get_parser();
 

@@ -16,6 +16,8 @@
 class AceFile;
 class AceOptionsParser;
 class AceReporter;
+template <class Owner>
+struct DimeOptionTable;
 
 // Throws: save passes on what writing throws; the rest fails by value.
 class DimeAutoRecallOptions {
@@ -26,6 +28,8 @@ class DimeAutoRecallOptions {
   // The most edits the automaton walks count; a larger budget is refused when parsed.
   static constexpr int32_t kMaxEditLimit = 3;
 
+  // The fields of these options, one row each, in the order of the block.
+  static const DimeOptionTable<DimeAutoRecallOptions>& option_table();
   static AceOptionsParser* get_parser();
 
   // Every option from `text` (those not named at their defaults). 0, or -1 after an error line

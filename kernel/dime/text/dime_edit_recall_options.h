@@ -14,6 +14,8 @@
 class AceFile;
 class AceOptionsParser;
 class AceReporter;
+template <class Owner>
+struct DimeOptionTable;
 
 // Throws: save passes on what writing throws; the rest fails by value.
 class DimeEditRecallOptions {
@@ -32,6 +34,8 @@ class DimeEditRecallOptions {
     bool operator==(const Settings&) const = default;
   };
 
+  // The fields of these options, one row each, in the order of the block.
+  static const DimeOptionTable<DimeEditRecallOptions>& option_table();
   // The process-wide parser of these options, filled on first use.
   static AceOptionsParser* get_parser();
 

@@ -13,6 +13,8 @@
 class AceFile;
 class AceOptionsParser;
 class AceReporter;
+template <class Owner>
+struct DimeOptionTable;
 
 // Throws: save passes on what writing throws; the rest fails by value.
 class DimeNumberRecallOptions {
@@ -23,6 +25,8 @@ class DimeNumberRecallOptions {
   // The options of one lookup in `call`: a copy of `options` changed by the call mode.
   DimeNumberRecallOptions(DastOptions::Call call, const DimeNumberRecallOptions& options);
 
+  // The fields of these options, one row each, in the order of the block.
+  static const DimeOptionTable<DimeNumberRecallOptions>& option_table();
   static AceOptionsParser* get_parser();
 
   // 0, or -1 after an error line with the options unchanged (a parse failure, an "eval_model"

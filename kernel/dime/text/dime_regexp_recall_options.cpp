@@ -1,28 +1,37 @@
 #include "kernel/dime/text/dime_regexp_recall_options.h"
 
+#include <iterator>
 #include <memory>
 
 #include "kernel/ace/ace_error.h"
-#include "kernel/ace/ace_exception.h"
-#include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_option.h"
-#include "kernel/dime/frame/dime_method_frame.h"
+#include "kernel/dime/frame/dime_option_table.h"
+
+namespace {
+using O = DimeRegexpRecallOptions;
+}  // namespace
+
+const DimeOptionTable<O>& DimeRegexpRecallOptions::option_table() {
+  static const DimeOptionField rows[] = {
+      dime_flag<&O::ignore_case>("ignore_case", "Ignore character case when matching"),
+  };
+  static const DimeOptionTable<O> table{.rows = rows,
+                                        .num_rows = static_cast<int>(std::size(rows)),
+                                        .magic = kMagic,
+                                        .save_magic_error = "file->put_magic(\"RXROP\")",
+                                        .read_magic_error = "file->get_magic(\"RXROP\")",
+                                        .parse_error = "parser->parse(string, rep)",
+                                        .flags_error = "RXROP flag is 0 or 1"};
+  return table;
+}
 
 AceOptionsParser* DimeRegexpRecallOptions::get_parser() {
-  static const std::unique_ptr<AceOptionsParser> parser = [] {
-    auto made = std::make_unique<AceOptionsParser>();
-    made->add_flag_option("ignore_case", "Ignore character case when matching");
-    return made;
-  }();
+  static const std::unique_ptr<AceOptionsParser> parser = dime_table_parser(option_table());
   return parser.get();
 }
 
 int DimeRegexpRecallOptions::apply(const char* text, AceReporter* rep) {
-  return dime_parse_options(get_parser(), text, rep, "parser->parse(string, rep)",
-                            [this](AceOptionsParser* p) {
-                              ignore_case = p->get_bool_value("ignore_case") != 0;
-                              return 0;
-                            });
+  return dime_table_apply(option_table(), get_parser(), this, text, rep);
 }
 
 int DimeRegexpRecallOptions::configure(const DimeRegexpRecallOptions* other) {
@@ -32,19 +41,9 @@ int DimeRegexpRecallOptions::configure(const DimeRegexpRecallOptions* other) {
 }
 
 int DimeRegexpRecallOptions::save(AceFile* file) const {
-  if (file->put_magic(kMagic) < 0) return ACE_ERROR("file->put_magic(\"RXROP\")", -1, -1);
-  file->put_bool(ignore_case);
-  return 0;
+  return dime_table_save(option_table(), *this, file);
 }
 
 int DimeRegexpRecallOptions::read(AceFile* file) {
-  try {
-    if (file->get_magic(kMagic) != 0) return ACE_ERROR("file->get_magic(\"RXROP\")", -1, -1);
-    const char flag = file->get_char();
-    if (flag != 0 && flag != 1) return ACE_ERROR("RXROP flag is 0 or 1", flag, -1);
-    ignore_case = flag == 1;
-    return 0;
-  } catch (const AceException&) {
-    return ACE_ERROR("RXROP block within the file", -1, -1);
-  }
+  return dime_table_read(option_table(), this, file);
 }

@@ -6,12 +6,16 @@
 class AceFile;
 class AceOptionsParser;
 class AceReporter;
+template <class Owner>
+struct DimeOptionTable;
 
 // Throws: save passes on what writing throws; the rest fails by value.
 class DimeRegexpRecallOptions {
  public:
   static constexpr const char* kMagic = "RXROP";
 
+  // The fields of these options, one row each, in the order of the block.
+  static const DimeOptionTable<DimeRegexpRecallOptions>& option_table();
   // The process-wide parser of these options, filled on first use.
   static AceOptionsParser* get_parser();
 

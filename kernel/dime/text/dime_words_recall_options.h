@@ -16,6 +16,8 @@
 class AceFile;
 class AceOptionsParser;
 class AceReporter;
+template <class Owner>
+struct DimeOptionTable;
 
 // Throws: save passes on what writing throws; the rest fails by value.
 class DimeWordsRecallOptions {
@@ -36,6 +38,8 @@ class DimeWordsRecallOptions {
     bool operator==(const Settings&) const = default;
   };
 
+  // The fields of these options, one row each, in the order of the block.
+  static const DimeOptionTable<DimeWordsRecallOptions>& option_table();
   // The process-wide parser of these options, filled on first use.
   static AceOptionsParser* get_parser();
 
@@ -56,7 +60,9 @@ class DimeWordsRecallOptions {
   bool do_transpose(DastOptions::Call call) const { return settings(call).transpose; }
   TeraEval::Model get_eval_model(DastOptions::Call call) const { return settings(call).model; }
   TeraEval::Mode get_eval_mode(DastOptions::Call call) const { return settings(call).mode; }
-  const char* comp_markers() const { return complete_markers ? complete_markers->c_str() : nullptr; }
+  const char* comp_markers() const {
+    return complete_markers ? complete_markers->c_str() : nullptr;
+  }
 
   bool operator==(const DimeWordsRecallOptions&) const = default;
 

@@ -22,6 +22,8 @@
 class AceFile;
 class AceOptionsParser;
 class AceReporter;
+template <class Owner>
+struct DimeOptionTable;
 
 // The half distances of DETECT0 .. DETECT9.
 inline constexpr int32_t color_detect_half_dist[10] = {1, 8, 12, 16, 25, 32, 50, 64, 100, 128};
@@ -36,6 +38,8 @@ class DimeColorRecallOptions {
   DimeColorRecallOptions(const DimeColorRecallOptions&) = default;
   DimeColorRecallOptions& operator=(const DimeColorRecallOptions&) = default;
 
+  // The fields of these options, one row each, in the order of the block.
+  static const DimeOptionTable<DimeColorRecallOptions>& option_table();
   static AceOptionsParser* get_parser();
 
   // Every option from `text` (those not named at their defaults). 0, or -1 after an error line

@@ -1,36 +1,39 @@
 #include "kernel/dime/typed/dime_direct_recall_options.h"
 
+#include <iterator>
 #include <memory>
 
 #include "kernel/ace/ace_error.h"
-#include "kernel/ace/ace_exception.h"
-#include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_option.h"
-#include "kernel/dime/frame/dime_method_frame.h"
+#include "kernel/dime/frame/dime_option_table.h"
+
+namespace {
+using O = DimeDirectRecallOptions;
+}  // namespace
+
+const DimeOptionTable<O>& DimeDirectRecallOptions::option_table() {
+  static const DimeOptionField rows[] = {
+      dime_int<&O::log_max>("log_max", kLogMax, "Value that should definitely be mapped to 255"),
+      // A negative factor would turn the order of scaled keys around.
+      dime_int<&O::factor>("factor", kFactor, "Scaling factor before further processing")
+          .check(dime_non_negative, "factor >= 0", "DIROP factor >= 0"),
+  };
+  static const DimeOptionTable<O> table{.rows = rows,
+                                        .num_rows = static_cast<int>(std::size(rows)),
+                                        .magic = kMagic,
+                                        .save_magic_error = "file->put_magic(DIROP)",
+                                        .read_magic_error = "file->get_magic(DIROP)",
+                                        .primary = &O::primaryOptions};
+  return table;
+}
 
 AceOptionsParser* DimeDirectRecallOptions::get_parser() {
-  static const std::unique_ptr<AceOptionsParser> parser = [] {
-    auto made = std::make_unique<AceOptionsParser>();
-    made->add_int_option("log_max", kLogMax, "Value that should definitely be mapped to 255");
-    made->add_int_option("factor", kFactor, "Scaling factor before further processing");
-    DimeRecallOptions().append(made.get());
-    return made;
-  }();
+  static const std::unique_ptr<AceOptionsParser> parser = dime_table_parser(option_table());
   return parser.get();
 }
 
 int DimeDirectRecallOptions::apply(const char* text, AceReporter* rep) {
-  return dime_parse_options(get_parser(), text, rep, "parser->parse(config_string, rep)",
-                            [this](AceOptionsParser* p) {
-                              DimeDirectRecallOptions parsed;
-                              parsed.log_max = p->get_int_value("log_max");
-                              parsed.factor = p->get_int_value("factor");
-                              parsed.primaryOptions.assign(p);
-                              if (parsed.factor < 0)
-                                return ACE_ERROR("factor >= 0", parsed.factor, -1);
-                              *this = parsed;
-                              return 0;
-                            });
+  return dime_table_apply(option_table(), get_parser(), this, text, rep);
 }
 
 int DimeDirectRecallOptions::configure(const DimeDirectRecallOptions* other) {
@@ -40,24 +43,9 @@ int DimeDirectRecallOptions::configure(const DimeDirectRecallOptions* other) {
 }
 
 int DimeDirectRecallOptions::save(AceFile* file) const {
-  if (file->put_magic(kMagic) < 0) return ACE_ERROR("file->put_magic(DIROP)", -1, -1);
-  if (primaryOptions.save(file) < 0) return ACE_ERROR("primaryOptions.save(file)", -1, -1);
-  file->put_int(log_max);
-  file->put_int(factor);
-  return 0;
+  return dime_table_save(option_table(), *this, file);
 }
 
 int DimeDirectRecallOptions::read(AceFile* file) {
-  try {
-    if (file->get_magic(kMagic) != 0) return ACE_ERROR("file->get_magic(DIROP)", -1, -1);
-    DimeDirectRecallOptions in;
-    if (in.primaryOptions.read(file) < 0) return ACE_ERROR("primaryOptions.read(file)", -1, -1);
-    in.log_max = file->get_int();
-    in.factor = file->get_int();
-    if (in.factor < 0) return ACE_ERROR("DIROP factor >= 0", in.factor, -1);
-    *this = in;
-    return 0;
-  } catch (const AceException&) {
-    return ACE_ERROR("DIROP block within the file", -1, -1);
-  }
+  return dime_table_read(option_table(), this, file);
 }

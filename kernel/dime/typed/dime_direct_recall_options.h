@@ -12,6 +12,8 @@
 class AceFile;
 class AceOptionsParser;
 class AceReporter;
+template <class Owner>
+struct DimeOptionTable;
 
 // Throws: save passes on what writing throws; the rest fails by value.
 class DimeDirectRecallOptions {
@@ -20,6 +22,8 @@ class DimeDirectRecallOptions {
   static constexpr int32_t kLogMax = 0;
   static constexpr int32_t kFactor = 100;
 
+  // The fields of these options, one row each, in the order of the block.
+  static const DimeOptionTable<DimeDirectRecallOptions>& option_table();
   // The process-wide parser of these options, filled on first use.
   static AceOptionsParser* get_parser();
 

@@ -15,6 +15,8 @@ class AceAttach;
 class AceFile;
 class AceOptionsParser;
 class AceReporter;
+template <class Owner>
+struct DimeOptionTable;
 
 // Throws: save passes on what writing throws; the rest fails by value.
 class DimeDoubleRecallOptions {
@@ -27,6 +29,8 @@ class DimeDoubleRecallOptions {
   // Printing places beyond this are refused: a key text must fit its buffer.
   static constexpr int32_t kMaxPlaces = 100;
 
+  // The fields of these options, one row each, in the order of the block.
+  static const DimeOptionTable<DimeDoubleRecallOptions>& option_table();
   static AceOptionsParser* get_parser();
   // LINEAR for null and any text that names no other function.
   [[nodiscard]] static int get_eval_mode(const char* text);

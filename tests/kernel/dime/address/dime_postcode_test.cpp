@@ -460,10 +460,13 @@ TEST(DimePostCode, CallModes) {
   // DETECT3 takes mode, model and candidates from row 3 of the edit-detect table.
   ASSERT_EQ(b.method->configure_recall_options("-min_value 0 -restricted_length 0"), 0);
   EXPECT_TRUE(lookup(*b.method, "12347", DastOptions::DETECT3).count("12345"));
+  // The table is process-wide: row 3 gets back what it had, for the tests that follow.
+  int row[7];
+  ASSERT_EQ(get_edit_detect_row(3, row), 0);
   ASSERT_EQ(set_edit_detect_algorithm_enum(3, TeraEval::EXACT, TeraEval::MAXIMUM), 0);
   EXPECT_EQ(lookup(*b.method, "12347", DastOptions::DETECT3), Hits{});
   EXPECT_TRUE(lookup(*b.method, "12347", DastOptions::DETECT4).count("12345"));
-  EXPECT_SETUP(set_edit_detect_algorithm_enum(3, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM));
+  EXPECT_SETUP(set_edit_detect_algorithm_enum(3, row[0], row[1]));
 }
 
 TEST(DimePostCode, FreeTextDetection) {
