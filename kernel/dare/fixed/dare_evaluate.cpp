@@ -308,23 +308,13 @@ int DareEvaluate::do_evaluation(double seconds) {
   // A string added early at a lower quality than it reached later is dropped.
   if (dedup_) {
     result_->low_first();
-    TeraCandGroup* groups = result_->detach_group_list();
     result_->allow(dedup_min, dedup_limit);
-    while (groups) {
-      TeraCandGroup* g = groups;
-      groups = g->next;
-      for (TeraCand* c = g->detach_cand_list(); c;) {
-        TeraCand* next = c->next;
-        c->next = nullptr;
-        auto it = dedup_->find(c->string ? c->string : "");
-        if (it != dedup_->end() && it->second == g->qual)
-          result_->add(g->qual, c);
-        else
-          delete c;
-        c = next;
-      }
-      delete g;
-    }
+    // Refuses only a missing result.
+    (void)result_->move_cands_from(result_, TeraMoveOrder::kListed, [this](int q, TeraCand* c) {
+      auto it = dedup_->find(c->string ? c->string : "");
+      return it != dedup_->end() && it->second == q ? q : kTeraMoveDrop;
+    });
+    // Visited newest first, each group came back reversed.
     reverse_candidates(result_);
   }
   return rc;

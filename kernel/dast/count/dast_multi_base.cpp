@@ -43,19 +43,6 @@ bool is_whole_string(const TeraCand& c) {
   return c.num >= 3 && c.infos && c.infos[0] == 0;
 }
 
-// Moves a group into `result` and frees the emptied group.
-void add_group(TeraResult* result, TeraCandGroup* g) {
-  result->add_cand_group(g);
-  delete g;
-}
-
-TeraCandGroup* pop(TeraCandGroup** list) {
-  TeraCandGroup* g = *list;
-  *list = g->next;
-  g->next = nullptr;
-  return g;
-}
-
 }  // namespace
 
 // --- IncrementalTeraQuery -----------------------------------------------------------------------
@@ -315,25 +302,24 @@ int DastMultiBase::split_context(DastInfoListCache* context) const {
 int DastMultiBase::combine_count_results(const DastMultiBaseField* field, TeraResult* target,
                                          TeraResult* main, TeraResult* incr, int order) {
   if (!field || !target || !main || !incr) return ACE_ERROR("count results", -1, -1);
-  // Each candidate with the string it is merged by, taken once.
+  // Each candidate of the best group with the string it is merged by, taken once; the other
+  // groups are left out. The target takes the arenas that hold the strings.
   using Entry = std::pair<const char*, TeraCand*>;
-  auto take = [](TeraResult* r) {
-    std::vector<Entry> out;
-    TeraCandGroup* g = r->get_best_group();
-    if (!g) return out;
-    for (TeraCand* c = g->detach_cand_list(); c;) {
-      TeraCand* next = c->next;
-      c->next = nullptr;
-      out.emplace_back(c->string ? (*c->string ? c->string : kTeraBlankString) : kTeraUndefString,
-                       c);
-      c = next;
-    }
-    return out;
+  auto take = [target](TeraResult* r, std::vector<Entry>* out) {
+    const TeraCandGroup* best = r->get_best_group();
+    const int best_q = best ? best->qual : -1;
+    return target->move_cands_from(r, TeraMoveOrder::kListed, [&](int q, TeraCand* c) {
+      if (q != best_q) return kTeraMoveDrop;
+      out->emplace_back(c->shown_string(), c);
+      return kTeraMoveTaken;
+    });
   };
   auto less = [field](const Entry& a, const Entry& b) {
     return field->compare_collation(a.first, b.first, 0) < 0;
   };
-  std::vector<Entry> a = take(main), b = take(incr);
+  std::vector<Entry> a, b;
+  (void)take(main, &a);  // refuses only a missing result
+  (void)take(incr, &b);
   // The bases count in ascending order already; a list in another order is sorted first.
   if (!std::is_sorted(a.begin(), a.end(), less)) std::stable_sort(a.begin(), a.end(), less);
   if (!std::is_sorted(b.begin(), b.end(), less)) std::stable_sort(b.begin(), b.end(), less);
@@ -357,8 +343,6 @@ int DastMultiBase::combine_count_results(const DastMultiBaseField* field, TeraRe
   // A group list is built by prepending: the last added leads.
   if (order == 0) std::reverse(merged.begin(), merged.end());
   for (TeraCand* c : merged) target->add(255, c);
-  target->arena.merge(&main->arena);
-  target->arena.merge(&incr->arena);
   return static_cast<int>(merged.size());
 }
 
@@ -521,20 +505,11 @@ int DastMultiBase::widen_context(int field, TeraResult* result, DastInfoListCach
   const uint32_t shift =
       option ? main_records_ - 1 : view->main_field()->get_num_entry_ids() - 1;
   other.high_first();
-  for (TeraCandGroup* g = other.detach_group_list(); g;) {
-    TeraCandGroup* next = g->next;
-    for (TeraCand* c = g->detach_cand_list(); c;) {
-      TeraCand* after = c->next;
-      c->next = nullptr;
-      c->string = copy;
-      c->incr_shift = shift;
-      result->add(g->qual, c);
-      c = after;
-    }
-    delete g;
-    g = next;
-  }
-  result->arena.merge(&other.arena);
+  (void)result->move_cands_from(&other, TeraMoveOrder::kListed, [&](int q, TeraCand* c) {
+    c->string = copy;
+    c->incr_shift = shift;
+    return q;
+  });  // refuses only a missing result
   return total + more;
 }
 
@@ -641,46 +616,13 @@ int DastMultiBase::merge_graphs(TeraScanGraph* graph, TeraScanGraph* other, uint
 
 int DastMultiBase::merge_results(TeraResult* result, TeraResult* other, uint32_t offset) {
   if (!result || !other) return ACE_ERROR("result && other", -1, -1);
-  result->high_first();
-  other->high_first();
-  TeraCandGroup* a = result->detach_group_list();
-  TeraCandGroup* b = other->detach_group_list();
-  while (a && b) {
-    if (a->qual > b->qual) {
-      add_group(result, pop(&a));
-    } else if (b->qual > a->qual) {
-      add_group(result, pop(&b));
-    } else {
-      TeraCandGroup* g = pop(&a);
-      TeraCandGroup* h = pop(&b);
-      std::set<std::string> whole;
-      for (const TeraCand& c : *g)
-        if (is_whole_string(c)) whole.insert(shown(c));
-      const int q = g->qual;
-      add_group(result, g);
-      if (whole.empty()) {
-        add_group(result, h);
-        continue;
-      }
-      for (TeraCand* c = h->detach_cand_list(); c;) {
-        TeraCand* next = c->next;
-        c->next = nullptr;
-        if (is_whole_string(*c) && whole.count(shown(*c)))
-          delete c;
-        else
-          result->add(q, c);
-        c = next;
-      }
-      delete h;
-    }
-  }
-  while (a) add_group(result, pop(&a));
-  while (b) add_group(result, pop(&b));
+  // Frequent candidates and record ranges of `other` that repeat a string of `result` at the
+  // same quality are left out.
+  (void)result->merge_groups_from(other, [](const TeraCand& c) { return is_whole_string(c); });
   if (result->query || other->query) {
     auto* merged = new IncrementalTeraQuery(result->query, other->query, offset);
     result->add_query(merged, 1);
   }
-  result->arena.merge(&other->arena);
   return 0;
 }
 

@@ -374,26 +374,17 @@ TeraResult* DetectorResolve::get_field_result_no_eval(const char* query, const c
   }
   TeraResult* r = base_field_lookup(f, string.c_str());
   if (!r) return nullptr;
-  r->high_first();
-  TeraCandGroup* groups = r->detach_group_list();
   const bool best_only = (detector_->options() & DastDetector::kMethodIndex) != 0;
-  for (const TeraCandGroup& g : TeraListRange<TeraCandGroup>(groups)) {
-    for (const TeraCand& c : g) {
-      const uint32_t* ids = nullptr;
-      if (c.get(&ids) <= 0) continue;
-      auto* copy = new TeraCand(c);
-      copy->next = nullptr;
-      copy->string = joined(&r->arena.arena, c.string ? c.string : "", part.c_str());
-      r->add(g.qual, copy);
-    }
-    if (best_only) break;
-  }
-  // The detached groups go with their candidates; texts and ids stay in the arena.
-  while (groups) {
-    TeraCandGroup* next = groups->next;
-    delete groups;
-    groups = next;
-  }
+  // Best first; with `best_only` the best group alone.
+  r->high_first();
+  const TeraCandGroup* best = r->get_best_group();
+  const int top = best ? best->qual : -1;
+  (void)r->move_cands_from(r, TeraMoveOrder::kListed, [&](int q, TeraCand* c) {
+    const uint32_t* ids = nullptr;
+    if ((best_only && q != top) || c->get(&ids) <= 0) return kTeraMoveDrop;
+    c->string = joined(&r->arena.arena, c->string ? c->string : "", part.c_str());
+    return q;
+  });  // refuses only a missing result
   return r;
 }
 

@@ -391,32 +391,16 @@ int DastMultiBaseField::fs_resolve(TeraResult** result, DastFlexCache* flex, int
   if (in->query) other->add_query(in->share_query().release(), 1);
   in->clear_summary_cand();
   int moved = 0;
-  std::vector<TeraCand*> mine, theirs;
-  for (TeraCandGroup* g = in->detach_group_list(); g;) {
-    TeraCandGroup* next = g->next;
-    mine.clear();
-    theirs.clear();
-    for (TeraCand* c = g->detach_cand_list(); c;) {
-      TeraCand* after = c->next;
-      c->next = nullptr;
-      if (!c->incr_shift) {
-        mine.push_back(c);
-      } else if (is_always_hits(*c)) {
-        delete c;
-      } else {
-        // The increment resolves its own ids; the offset comes back after the resolution.
-        c->incr_shift = 0;
-        theirs.push_back(c);
-      }
-      c = after;
-    }
-    // A group's list is built by prepending.
-    for (auto it = mine.rbegin(); it != mine.rend(); ++it) in->add(g->qual, *it);
-    for (auto it = theirs.rbegin(); it != theirs.rend(); ++it) other->add(g->qual, *it);
-    moved += static_cast<int>(theirs.size());
-    delete g;
-    g = next;
-  }
+  // Refuses only a missing result.
+  (void)in->move_cands_from(in, TeraMoveOrder::kAdded, [&](int q, TeraCand* c) {
+    if (!c->incr_shift) return q;
+    if (is_always_hits(*c)) return kTeraMoveDrop;
+    // The increment resolves its own ids; the offset comes back after the resolution.
+    c->incr_shift = 0;
+    other->add(q, c);
+    ++moved;
+    return kTeraMoveTaken;
+  });
   const int a = main_->fs_resolve_internal(result, flex, start, end, skip_primary, 0);
   if (a < 0) return ACE_ERROR("main->fs_resolve(result)", a, -1);
   if (!moved) return a;

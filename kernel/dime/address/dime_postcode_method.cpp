@@ -266,31 +266,16 @@ TeraResult* DimePostCodeMethod::reevaluate(TeraResult* result, DastOptions::Call
   if (!result) return nullptr;
   if (!query) query = result->query_string ? result->query_string : "";
   const DimeRecallOptions& common = recallOpts.primaryOptions;
-  auto out = std::make_unique<TeraResult>(query,
-                                          common.min_value, common.num_cands, common.max_dist,
-                                          nullptr);
-  // The candidates' strings and id arrays live in the old result's arena.
-  out->arena.merge(&result->arena);
+  auto out = std::make_unique<TeraResult>(query, common.min_value, common.num_cands,
+                                          common.max_dist, nullptr);
   TeraQueryRef scoring = TeraQueryRef::adopt(eval(call, out->query_string, rep));
   AceAttach scratch;
-  TeraCandGroup* groups = result->detach_group_list();
-  for (TeraCandGroup* g = groups; g;) {
-    TeraCand* c = g->detach_cand_list();
-    while (c) {
-      TeraCand* next = c->next;
-      c->next = nullptr;
-      if (!c->infos || c->num == 0) {
-        delete c;
-      } else {
-        const char* shown = dime_first_alternative(c->shown_string(), &scratch);
-        out->add(scoring->compare(shown), c);
-      }
-      c = next;
-    }
-    TeraCandGroup* next_group = g->next;
-    delete g;
-    g = next_group;
-  }
+  // Every candidate with record ids, scored anew; the old result's arena, which holds their
+  // strings and id arrays, moves along.
+  (void)out->move_cands_from(result, TeraMoveOrder::kListed, [&](int, TeraCand* c) {
+    if (!c->infos || c->num == 0) return kTeraMoveDrop;
+    return scoring->compare(dime_first_alternative(c->shown_string(), &scratch));
+  });  // refuses only a missing result
   out->flags |= result->flags & TERA_RESULT_RESOLVED;
   out->add_query(scoring.release(), 1);
   return out.release();

@@ -195,22 +195,9 @@ int DimeDateInstantExt::exact_strings(TeraResult* result) {
 int DimeDateInstantExt::merge(TeraResult* result, TeraResult* inst) {
   if (!result) return ACE_ERROR("result != nullptr", -1, -1);
   if (!inst) return 0;
+  // The best first, so that the result's limits keep the best.
   inst->high_first();
-  TeraCandGroup* groups = inst->detach_group_list();
-  for (TeraCandGroup* g = groups; g;) {
-    const int q = g->qual;
-    for (TeraCand* c = g->detach_cand_list(); c;) {
-      TeraCand* next = c->next;
-      c->next = nullptr;
-      result->add(q, c);
-      c = next;
-    }
-    TeraCandGroup* next_group = g->next;
-    delete g;
-    g = next_group;
-  }
-  result->arena.merge(&inst->arena);
-  return 0;
+  return result->move_cands_from(inst, TeraMoveOrder::kListed);
 }
 
 // --- records and entries ------------------------------------------------------------------------

@@ -107,21 +107,15 @@ int merge_back_graph(const TeraBidirectAuto& pair, TeraScanGraph* graph, TeraSca
       TeraScanGraph::Edge* forward = graph->get_edge(from, to, e->origin_id, 0, 0);
       if (!forward) forward = graph->create_edge(from, to, e->get_query(), e->origin_id, 0, 0);
       if (!forward || !forward->result) return ACE_ERROR("graph->create_edge(from, to)", -1, -1);
-      for (TeraCandGroup& g : back->writable_groups()) {
-        for (TeraCand* c = g.detach_cand_list(); c;) {
-          TeraCand* next = c->next;
-          c->next = nullptr;
-          if (held.count(c->num)) {
-            delete c;
-            ++already;
-          } else {
-            forward->result->add(g.qual, c);
-            ++merged;
-          }
-          c = next;
+      // Refuses only a missing result.
+      (void)forward->result->move_cands_from(back, TeraMoveOrder::kListed, [&](int q, TeraCand* c) {
+        if (held.count(c->num)) {
+          ++already;
+          return kTeraMoveDrop;
         }
-      }
-      forward->result->arena.merge(&back->arena);
+        ++merged;
+        return q;
+      });
     }
   }
   graph->arena.merge(&bgraph->arena);

@@ -15,32 +15,17 @@
 
 namespace {
 
-// Candidates of one part by text length; index L holds those of length L.
-using Buckets = std::vector<std::vector<TeraCand*>>;
+// Candidates of one part by text length; index L holds those of length L. The part result
+// keeps owning them.
+using Buckets = std::vector<std::vector<const TeraCand*>>;
 
-// Takes every candidate out of `part`: those of a length from `min_len` to n - 1 into their
-// bucket, the others freed.
-void bucket_candidates(TeraResult* part, int min_len, int n, Buckets* buckets) {
+// Sorts the candidates of `part` of a length from `min_len` to n - 1 into their bucket.
+void bucket_candidates(const TeraResult& part, int min_len, int n, Buckets* buckets) {
   buckets->assign(n, {});
-  for (TeraCandGroup* g = part->groups; g; g = g->next) {
-    for (TeraCand* c = g->detach_cand_list(); c;) {
-      TeraCand* next = c->next;
-      c->next = nullptr;
-      const int len = TeraDecompose::text_length(*c);
-      if (len >= min_len && len < n)
-        (*buckets)[len].push_back(c);
-      else
-        delete c;
-      c = next;
-    }
-    g->num = 0;
+  for (const TeraCand& c : part) {
+    const int len = TeraDecompose::text_length(c);
+    if (len >= min_len && len < n) (*buckets)[len].push_back(&c);
   }
-}
-
-void free_buckets(Buckets* buckets) {
-  for (auto& bucket : *buckets)
-    for (TeraCand* c : bucket) delete c;
-  buckets->clear();
 }
 
 // Calls f(L, R) for every pair of non-empty buckets whose total lies in the window, R rising.
@@ -59,13 +44,12 @@ int for_length_pairs(const Buckets& left, const Buckets& right, int min_left, in
   return 0;
 }
 
-// Frees the bucketed candidates on every way out, before the part results that hold their
-// texts.
+// The buckets of both parts, dropped on every way out.
 struct Cleanup {
   ~Cleanup() {
     TimerScope section("Cleanup");
-    free_buckets(&left);
-    free_buckets(&right);
+    left.clear();
+    right.clear();
   }
   Buckets left, right;
 };
@@ -136,9 +120,9 @@ TeraResult* TeraDecompose::decompose(TeraResult* result, int min_left, int min_r
   }
   Cleanup held;
   time_analysis_message("Prepare left candidates", 0, 0, kTimeMessage, 1, 0);
-  bucket_candidates(&left, min_left, n, &held.left);
+  bucket_candidates(left, min_left, n, &held.left);
   time_analysis_message("Prepare right candidates", 0, 0, kTimeMessage, 1, 0);
-  bucket_candidates(&right, min_right, n, &held.right);
+  bucket_candidates(right, min_right, n, &held.right);
 
   time_analysis_message("Combine candidates", 0, 0, kTimeMessage, 1, 0);
   int merges = 0;
@@ -162,15 +146,16 @@ TeraResult* TeraDecompose::decompose(TeraResult* result, int min_left, int min_r
     std::string joined;
     joined.reserve(2 * static_cast<size_t>(n));
     rc = for_length_pairs(held.left, held.right, min_left, min_right, n, window, [&](int l, int r) {
-      for (TeraCand* a : held.left[l]) {
-        for (TeraCand* b : held.right[r]) {
+      for (const TeraCand* a : held.left[l]) {
+        for (const TeraCand* b : held.right[r]) {
           joined.assign(a->shown_string(), l);
           joined.append(b->shown_string(), r);
           // Entry texts are literal: a '[' or '*' in them is a character, not a pattern.
           const int q = word.leven(joined.c_str(), f, TeraWordOption::NO_GLOB);
           if (q < 0) return ACE_ERROR("word.leven(joined, f, NO_GLOB)", q, -1);
           if (!result->accept(q)) continue;
-          if (int m = merge(*a, *b, q, result); m < 0) return ACE_ERROR("merge(left, right)", m, -1);
+          if (int m = merge(*a, *b, q, result); m < 0)
+            return ACE_ERROR("merge(left, right)", m, -1);
           ++merges;
         }
       }

@@ -176,49 +176,47 @@ int TeraMulti::generate_cands(TeraResult* result, bool fast, TeraQualSet* set, b
                               DupRemoval* dups) const {
   if (!result) return ACE_ERROR("result", -1, -1);
   result->low_first();
-  TeraCandGroup* groups = result->detach_group_list();
   AceAttach scratch;
-  for (TeraCandGroup* g = groups; g; g = g->next) {
-    const int q = g->qual;
-    for (TeraCand* c = g->cands; c; c = c->next) {
-      const uint32_t* words;
-      const int count = c->get(&words);
-      if (count <= 0 || !words || c->is_frequent()) continue;
-      const char* text = c->string;
-      if (!text || !*text) text = get_line(words[0], &scratch);
-      if (!text || !*text) continue;
-      if (set) {
-        bool fresh = false;
-        int* best = set->enter(text, &fresh);
-        const int before = *best;
-        if (*best < q) *best = q;
-        if (skip && q < before) continue;
-      }
-      const char* bar = std::strchr(text, '|');
-      const int matched = bar ? static_cast<int>(bar - text) : static_cast<int>(std::strlen(text));
-      for (int i = 0; i < count; ++i) {
-        const uint32_t* list;
-        const int n = word_records(words[i], fast, &list, &result->arena.arena);
-        if (n <= 0) continue;
-        const char* word = get_line(words[i], &scratch);
-        if (!word) continue;
-        if (dups) dups->register_word(word);
-        std::string shown = word;
-        if (bar) shown += bar;
-        const char* kept = result->arena.arena.attach(shown.c_str());
-        TeraCand* made = is_skip_marker(n, list) ? TeraCand::create_frequent_cand(kept)
-                                                 : TeraCand::create_collection_cand(kept, n, list);
-        made->extra = static_cast<uint16_t>(std::min(matched, 0xFFFF));
-        result->add(q, made);
-      }
+  int scratch_q = -1;
+  // Every candidate gives way to one per word it lists, at its quality.
+  (void)result->move_cands_from(result, TeraMoveOrder::kListed, [&](int q, TeraCand* c) {
+    // The scratch texts of a group last while the group is walked.
+    if (q != scratch_q) {
+      if (scratch_q >= 0) scratch.release();
+      scratch_q = q;
     }
-    scratch.release();
-  }
-  while (groups) {
-    TeraCandGroup* next = groups->next;
-    delete groups;
-    groups = next;
-  }
+    const uint32_t* words;
+    const int count = c->get(&words);
+    if (count <= 0 || !words || c->is_frequent()) return kTeraMoveDrop;
+    const char* text = c->string;
+    if (!text || !*text) text = get_line(words[0], &scratch);
+    if (!text || !*text) return kTeraMoveDrop;
+    if (set) {
+      bool fresh = false;
+      int* best = set->enter(text, &fresh);
+      const int before = *best;
+      if (*best < q) *best = q;
+      if (skip && q < before) return kTeraMoveDrop;
+    }
+    const char* bar = std::strchr(text, '|');
+    const int matched = bar ? static_cast<int>(bar - text) : static_cast<int>(std::strlen(text));
+    for (int i = 0; i < count; ++i) {
+      const uint32_t* list;
+      const int n = word_records(words[i], fast, &list, &result->arena.arena);
+      if (n <= 0) continue;
+      const char* word = get_line(words[i], &scratch);
+      if (!word) continue;
+      if (dups) dups->register_word(word);
+      std::string shown = word;
+      if (bar) shown += bar;
+      const char* kept = result->arena.arena.attach(shown.c_str());
+      TeraCand* made = is_skip_marker(n, list) ? TeraCand::create_frequent_cand(kept)
+                                               : TeraCand::create_collection_cand(kept, n, list);
+      made->extra = static_cast<uint16_t>(std::min(matched, 0xFFFF));
+      result->add(q, made);
+    }
+    return kTeraMoveDrop;
+  });  // refuses only a missing result
   return 0;
 }
 

@@ -271,26 +271,6 @@ void TeraCandGroup::add_cand(TeraCand* cand) {
   num++;
 }
 
-TeraCand* TeraCandGroup::detach_cand_list() {
-  TeraCand* list = cands;
-  cands = nullptr;
-  num = 0;
-  return list;
-}
-
-TeraCand* TeraCandGroup::detach_duplicate(int entry) {
-  for (TeraCand** link = &cands; *link; link = &(*link)->next) {
-    TeraCand* c = *link;
-    if (c->num == entry) {
-      *link = c->next;
-      c->next = nullptr;
-      num--;
-      return c;
-    }
-  }
-  return nullptr;
-}
-
 uint32_t TeraCandGroup::recount_low_first(TeraCandGroup* first) {
   if (!first) return 0;
   uint32_t above = recount_low_first(first->next);
@@ -562,7 +542,7 @@ int TeraResult::force_exact() {
     // The query is shown like a candidate so that an empty query matches an empty candidate.
     const char* want = query_string ? (*query_string ? query_string : kTeraBlankString)
                                     : kTeraUndefString;
-    TeraCand* c = top->detach_cand_list();
+    TeraCand* c = tera_lists::detach_cand_list(top);
     delete top;
     while (c) {
       TeraCand* next = c->next;
@@ -674,7 +654,7 @@ int TeraResult::remove_no_info_cands() {
 int TeraResult::expand() {
   for (TeraCandGroup** link = &groups; *link;) {
     TeraCandGroup* g = *link;
-    TeraCand* old = g->detach_cand_list();
+    TeraCand* old = tera_lists::detach_cand_list(g);
     TeraCand** tail = &g->cands;
     while (old) {
       TeraCand* next = old->next;
@@ -729,12 +709,6 @@ TeraQuery* TeraResult::detach_query() {
   TeraQuery* q = query;
   query = nullptr;
   return q;
-}
-
-TeraCandGroup* TeraResult::detach_group_list() {
-  TeraCandGroup* g = groups;
-  groups = nullptr;
-  return g;
 }
 
 void TeraResult::set_incr_shift(uint32_t shift) {

@@ -4,8 +4,9 @@
 // any number of candidates and only the best survive. The list runs lowest first while filling;
 // `high_first` reverses it for readers.
 
-#include <cstdint>
+#include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <memory>
@@ -23,6 +24,7 @@
 class AceIdMap;
 class AceInstMultiInfo;
 class AceReporter;
+class TeraCand;
 class TeraIndex;
 template <class T>
 class AceBigTree;
@@ -57,6 +59,17 @@ using TeraIdLookup = TeraFnRef<int(uint32_t entry, const uint32_t** ids)>;
 using TeraIdMapping = TeraFnRef<uint32_t(uint32_t id)>;
 // The string of an entry, made in (or pointing beyond) the arena; null when it has none.
 using TeraEntryString = TeraFnRef<const char*(uint32_t entry, AceAttach* arena)>;
+
+// The order in which a move visits each group's candidates: as the list runs (the newest first,
+// so that the group fills up reversed) or as they were added (the group keeps its order).
+enum class TeraMoveOrder { kListed, kAdded };
+
+// A move's step sees each candidate (unlinked) with its quality and may change it. It returns the
+// quality to add the candidate at (any other int, passed to `add` as it is), `kTeraMoveDrop` to
+// have it freed, or `kTeraMoveTaken` when it kept the candidate itself and owns it now.
+inline constexpr int kTeraMoveDrop = INT_MIN;
+inline constexpr int kTeraMoveTaken = INT_MIN + 1;
+using TeraMoveStep = TeraFnRef<int(int quality, TeraCand* cand)>;
 
 // Shown, joined and keyed in place of a null or an empty candidate string.
 inline constexpr const char* kTeraUndefString = "%%%UNDEF%%%";
@@ -229,8 +242,6 @@ class TeraCandGroup : public TeraAllocated {
 
   // At the head of the list.
   void add_cand(TeraCand* cand);
-  TeraCand* detach_cand_list();
-  TeraCand* detach_duplicate(int entry);
   // Sets `num_better` of `first` and the groups after it from those after each; the total.
   static uint32_t recount_low_first(TeraCandGroup* first);
   // `num_better` as the running total of the groups before, starting at `start`.
@@ -265,11 +276,11 @@ class TeraCandGroup : public TeraAllocated {
 
 class TeraQualSet;
 
-// Ownership: the result owns its groups with their candidates (`groups`, freed with it or by
-// `detach_group_list`'s caller), its arena (candidate strings and id arrays made here), the
-// summary candidate and one reference on `query`. Candidates may point at strings and ids that
-// other objects own (an index's tables, a merged result's arena, which moves in). Nothing
-// throws but allocation (std::bad_alloc from adding groups and candidates).
+// Ownership: the result owns its groups with their candidates (`groups`, freed with it), its arena
+// (candidate strings and id arrays made here), the summary candidate and one reference on `query`.
+// Candidates may point at strings and ids that other objects own (an index's tables, a merged
+// result's arena, which moves in). Nothing throws but allocation (std::bad_alloc from adding groups
+// and candidates).
 class TeraResult {
  public:
   // Takes over the caller's reference to `query` (may be null).
@@ -399,7 +410,6 @@ class TeraResult {
   TeraQueryRef take_query() { return TeraQueryRef::adopt(detach_query()); }
   // Another reference on the query (empty without one).
   TeraQueryRef share_query() const { return TeraQueryRef::share(query); }
-  TeraCandGroup* detach_group_list();
   void set_info_mode(int mode) { info_mode = mode; }
   void set_flags(const TeraResult& other) { flags = other.flags; }
   void set_incr_shift(uint32_t shift);
@@ -427,6 +437,22 @@ class TeraResult {
   [[nodiscard]] int merge_quality_cands(TeraResult* other);
   // Moves the other's candidates in; an empty result takes the other's limits and flags too.
   [[nodiscard]] int add_cands_from(TeraResult* other);
+  // Moves every candidate of `other` in through `add`, so this result's limits apply: group
+  // after group as `other` lists them (`high_first` on it first brings the best first, so that
+  // the limits keep the best), each group's candidates in `order`, each through `step` first
+  // (none: at its own quality). `other` may be this result: its candidates pass the step again,
+  // and the step may add new ones meanwhile. Another result is left without groups, its limits,
+  // flags and query as they were; its arena moves in, so the strings and id arrays of what moved
+  // (and everything else made in that arena, its query string too) live as long as this result.
+  // -1 for a missing `other`.
+  [[nodiscard]] int move_cands_from(TeraResult* other, TeraMoveOrder order, TeraMoveStep step = {});
+  // Merges the other's groups in by quality, both lists made best first, without the count
+  // limits (whole groups as `add_cand_group` takes them). At a quality both have, this result's
+  // group comes first; when it holds candidates that `whole` marks (each standing for its shown
+  // string as a whole), the other's candidates that `whole` marks with one of their strings are
+  // freed and the rest added one by one (`add`, newest first); else the other's group comes in
+  // whole too. The other is left without groups, its arena moved in. -1 for a missing `other`.
+  [[nodiscard]] int merge_groups_from(TeraResult* other, TeraFnRef<bool(const TeraCand&)> whole);
   // Mixes the phonetic qualities of `phonetic` (candidates listing entry ids) into this
   // result's unresolved candidates, and adds the entries it found alone, scored by the query
   // on `entry_string`. The number of entries found only phonetically, -1 on failure. Every

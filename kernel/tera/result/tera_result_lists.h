@@ -1,6 +1,8 @@
 #pragma once
 // List helpers that the result's source files share: the group and candidate lists are plain
-// singly linked lists through `next`.
+// singly linked lists through `next`. Private to the result layer: only its own sources (and
+// their tests) include this header; other layers move candidates with
+// `TeraResult::move_cands_from` or `add_cands_from`, which keep the arena rules.
 
 #include <cstring>
 #include <vector>
@@ -32,6 +34,36 @@ template <class T>
 T* last(T* p) {
   while (p && p->next) p = p->next;
   return p;
+}
+
+// The result's groups, the result left without any (its flags as they were); the caller owns
+// the list and must keep the candidates' arena alive while it holds them.
+inline TeraCandGroup* detach_group_list(TeraResult* result) {
+  TeraCandGroup* list = result->groups;
+  result->groups = nullptr;
+  return list;
+}
+
+// The group's candidates, the group left empty (its `num_better` as it was).
+inline TeraCand* detach_cand_list(TeraCandGroup* group) {
+  TeraCand* list = group->cands;
+  group->cands = nullptr;
+  group->num = 0;
+  return list;
+}
+
+// Unlinks the first candidate whose `num` is `entry`; null when there is none.
+inline TeraCand* detach_duplicate(TeraCandGroup* group, int entry) {
+  for (TeraCand** link = &group->cands; *link; link = &(*link)->next) {
+    TeraCand* c = *link;
+    if (c->num == entry) {
+      *link = c->next;
+      c->next = nullptr;
+      group->num--;
+      return c;
+    }
+  }
+  return nullptr;
 }
 
 // Frees a whole list of candidates or groups.

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "kernel/ace/ace_avl.h"
@@ -18,9 +19,9 @@
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_sort.h"
 #include "kernel/ace/ace_time_analysis.h"
-#include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/result/tera_result_lists.h"
+#include "kernel/tera/score/tera_eval.h"
 
 namespace {
 
@@ -125,36 +126,24 @@ int TeraResult::merge_by_string(int n, TeraResult* const* results) {
     flags |= r->flags & TERA_RESULT_PRODUCER;
     // Entry ids must never join record ids.
     if ((flags & TERA_RESULT_RESOLVED) && !(r->flags & TERA_RESULT_RESOLVED) && r->groups) return -1;
-    TeraCandGroup* list = r->detach_group_list();
-    for (TeraCandGroup* g = list; g; g = g->next) {
-      int q = g->qual;
-      TeraCand* c = g->detach_cand_list();
-      while (c) {
-        TeraCand* next = c->next;
-        c->next = nullptr;
-        DedupTree::Node* node = tree.lookup(c);
-        if (node && node->key == c && node->value == q) {
-          tree.erase(c);
-          add(q, c);
-        } else {
-          delete c;
-        }
-        c = next;
-      }
-    }
-    free_groups(list);
-    arena.merge(&r->arena);
+    (void)move_cands_from(r, TeraMoveOrder::kListed, [&tree](int q, TeraCand* c) {
+      DedupTree::Node* node = tree.lookup(c);
+      if (!node || node->key != c || node->value != q) return kTeraMoveDrop;
+      tree.erase(c);
+      return q;
+    });
   }
   return 0;
 }
 
 int TeraResult::dedup_merge(TeraResult* other) {
   if (!other) return ACE_ERROR("other", -1, -1);
-  TeraCandGroup* lists[2] = {detach_group_list(), other != this ? other->detach_group_list() : nullptr};
+  TeraCandGroup* lists[2] = {tera_lists::detach_group_list(this),
+                             other != this ? tera_lists::detach_group_list(other) : nullptr};
   DedupTree tree;
   for (TeraCandGroup* list : lists) {
     for (TeraCandGroup* g = list; g; g = g->next) {
-      TeraCand* c = g->detach_cand_list();
+      TeraCand* c = tera_lists::detach_cand_list(g);
       while (c) {
         TeraCand* next = c->next;
         c->next = nullptr;
@@ -208,25 +197,12 @@ int TeraResult::dedup_unresolved() {
       }
     }
   };
-  TeraCandGroup* list = detach_group_list();
-  flags &= ~static_cast<uint32_t>(TERA_RESULT_HIGH_FIRST);
-  // One list in added order (the groups hold the newest first) for every group.
-  std::vector<TeraCand*> added;
-  for (TeraCandGroup* g = list; g; g = g->next) {
-    added.clear();
-    for (TeraCand* c = g->detach_cand_list(); c; c = c->next) added.push_back(c);
-    for (auto at = added.rbegin(); at != added.rend(); ++at) {
-      TeraCand* c = *at;
-      c->next = nullptr;
-      // Only an unresolved candidate's `num` is an entry id; the others are never duplicates.
-      if (c->is_unresolved() && !first_time(c->num)) {
-        delete c;
-        continue;
-      }
-      add(g->qual, c);
-    }
-  }
-  free_groups(list);
+  (void)move_cands_from(this, TeraMoveOrder::kAdded, [&first_time](int q, TeraCand* c) {
+    // Only an unresolved candidate's `num` is an entry id; the others are never duplicates.
+    return c->is_unresolved() && !first_time(c->num) ? kTeraMoveDrop : q;
+  });
+  // Lowest first also when nothing was kept.
+  low_first();
   return 0;
 }
 
@@ -289,12 +265,12 @@ int TeraResult::merge_unresolved(TeraResult* a, TeraResult* b) {
 
 int TeraResult::merge_quality_cands(TeraResult* other) {
   if (!other) return ACE_ERROR("other", -1, -1);
-  TeraCandGroup* mine = detach_group_list();
-  TeraCandGroup* theirs = other != this ? other->detach_group_list() : nullptr;
+  TeraCandGroup* mine = tera_lists::detach_group_list(this);
+  TeraCandGroup* theirs = other != this ? tera_lists::detach_group_list(other) : nullptr;
   std::vector<TeraCand*> chains[256];
   for (TeraCandGroup* list : {theirs, mine}) {
     for (TeraCandGroup* g = list; g; g = g->next)
-      for (TeraCand* c : tera_lists::in_added_order(g->detach_cand_list())) {
+      for (TeraCand* c : tera_lists::in_added_order(tera_lists::detach_cand_list(g))) {
         c->next = nullptr;
         chains[g->qual].push_back(c);
       }
@@ -325,29 +301,113 @@ int TeraResult::merge_quality_cands(TeraResult* other) {
 int TeraResult::add_cands_from(TeraResult* other) {
   if (!other) return ACE_ERROR("other", -1, -1);
   if (other == this) return 0;
-  if (!groups) {
-    groups = other->detach_group_list();
-    min_value = other->min_value;
-    best_rejected = other->best_rejected;
-    max_dist = other->max_dist;
-    num_cands = other->num_cands;
-    biggest_group = other->biggest_group;
-    info_mode = other->info_mode;
-    flags = other->flags;
-    frequent_max = std::max(frequent_max, other->frequent_max);
-    low_first();
-  } else {
+  if (groups) {
     low_first();
     other->high_first();
-    TeraCandGroup* list = other->detach_group_list();
-    for (TeraCandGroup* g = list; g; g = g->next)
-      for (TeraCand* c : tera_lists::in_added_order(g->detach_cand_list())) {
-        c->next = nullptr;
-        add(g->qual, c);
-      }
-    free_groups(list);
+    return move_cands_from(other, TeraMoveOrder::kAdded);
   }
+  groups = tera_lists::detach_group_list(other);
+  min_value = other->min_value;
+  best_rejected = other->best_rejected;
+  max_dist = other->max_dist;
+  num_cands = other->num_cands;
+  biggest_group = other->biggest_group;
+  info_mode = other->info_mode;
+  flags = other->flags;
+  frequent_max = std::max(frequent_max, other->frequent_max);
+  low_first();
   arena.merge(&other->arena);
+  return 0;
+}
+
+namespace {
+
+// The groups and candidates a move still holds, freed should an allocation throw midway.
+struct MoveRest {
+  TeraCandGroup* groups = nullptr;
+  TeraCand* cands = nullptr;
+  ~MoveRest() {
+    tera_lists::delete_list(cands);
+    tera_lists::delete_list(groups);
+  }
+};
+
+}  // namespace
+
+int TeraResult::move_cands_from(TeraResult* other, TeraMoveOrder order, TeraMoveStep step) {
+  if (!other) return ACE_ERROR("other", -1, -1);
+  // Taken out whole first, so that what the step and `add` do to this result never meets the
+  // list being walked (this result may be `other`).
+  MoveRest rest{tera_lists::detach_group_list(other)};
+  while (TeraCandGroup* g = rest.groups) {
+    rest.groups = g->next;
+    g->next = nullptr;
+    const int q = g->qual;
+    rest.cands = tera_lists::detach_cand_list(g);
+    delete g;
+    if (order == TeraMoveOrder::kAdded) rest.cands = tera_lists::reverse(rest.cands);
+    while (TeraCand* c = rest.cands) {
+      rest.cands = c->next;
+      c->next = nullptr;
+      const int to = step ? step(q, c) : q;
+      if (to == kTeraMoveDrop)
+        delete c;
+      else if (to != kTeraMoveTaken)
+        add(to, c);
+    }
+  }
+  if (other != this) arena.merge(&other->arena);
+  return 0;
+}
+
+int TeraResult::merge_groups_from(TeraResult* other, TeraFnRef<bool(const TeraCand&)> whole) {
+  if (!other) return ACE_ERROR("other", -1, -1);
+  high_first();
+  other->high_first();
+  TeraCandGroup* a = tera_lists::detach_group_list(this);
+  TeraCandGroup* b = other != this ? tera_lists::detach_group_list(other) : nullptr;
+  auto pop = [](TeraCandGroup** list) {
+    TeraCandGroup* g = *list;
+    *list = g->next;
+    g->next = nullptr;
+    return g;
+  };
+  // What `add_cand_group` refuses goes with the group.
+  auto add_whole = [this](TeraCandGroup* g) {
+    add_cand_group(g);
+    delete g;
+  };
+  std::unordered_set<std::string_view> strings;
+  while (a && b) {
+    if (a->qual != b->qual) {
+      add_whole(pop(a->qual > b->qual ? &a : &b));
+      continue;
+    }
+    TeraCandGroup* g = pop(&a);
+    TeraCandGroup* h = pop(&b);
+    strings.clear();
+    for (const TeraCand& c : *g)
+      if (whole(c)) strings.insert(c.shown_string());
+    const int q = g->qual;
+    add_whole(g);
+    if (strings.empty()) {
+      add_whole(h);
+      continue;
+    }
+    for (TeraCand* c = tera_lists::detach_cand_list(h); c;) {
+      TeraCand* next = c->next;
+      c->next = nullptr;
+      if (whole(*c) && strings.count(c->shown_string()))
+        delete c;
+      else
+        add(q, c);
+      c = next;
+    }
+    delete h;
+  }
+  while (a) add_whole(pop(&a));
+  while (b) add_whole(pop(&b));
+  if (other != this) arena.merge(&other->arena);
   return 0;
 }
 
@@ -372,20 +432,16 @@ int TeraResult::add_phonetic(TeraResult* phonetic, int weight, TeraEntryString e
 
   time_analysis_print(0, kTimeMessage, "Adjusting candidates");
   low_first();
-  TeraCandGroup* list = detach_group_list();
-  for (TeraCandGroup* g = list; g; g = g->next)
-    for (TeraCand* c : tera_lists::in_added_order(g->detach_cand_list())) {
-      c->next = nullptr;
-      int e = -1;
-      if (c->is_unresolved() && phone.has(c->num)) {
-        int& slot = phone[c->num];
-        e = slot;
-        // Used, also at phonetic quality 0: the entry is here already and must not come twice.
-        if (e >= 0) slot = -1;
-      }
-      add(TeraEval::phone_eval(g->qual, e, w, limit), c);
+  (void)move_cands_from(this, TeraMoveOrder::kAdded, [&](int q, TeraCand* c) {
+    int e = -1;
+    if (c->is_unresolved() && phone.has(c->num)) {
+      int& slot = phone[c->num];
+      e = slot;
+      // Used, also at phonetic quality 0: the entry is here already and must not come twice.
+      if (e >= 0) slot = -1;
     }
-  free_groups(list);
+    return TeraEval::phone_eval(q, e, w, limit);
+  });
 
   time_analysis_print(0, kTimeMessage, "Adding pure phonetic candidates");
   int rc = phone.for_each([&](long long entry, int e) {

@@ -265,7 +265,7 @@ int compress_group(TeraCandGroup* g, AceAttach* arena, int limit, bool resolved)
   int length = 0;
   {
     TimerScope combine("COMBINE");
-    TeraCand* list = g->detach_cand_list();
+    TeraCand* list = tera_lists::detach_cand_list(g);
     while (list) {
       TeraCand* c = list;
       list = c->next;

@@ -12,8 +12,9 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_tracer.h"
-#include "kernel/tera/store/tera_index.h"
 #include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/result/tera_result_lists.h"
+#include "kernel/tera/store/tera_index.h"
 
 // ---- lists and the persistent map ----------------------------------------------------------
 
@@ -149,7 +150,7 @@ struct GroupList {
 // Takes the result's groups out, highest first; the result stays empty, lowest first.
 TeraCandGroup* take_groups(TeraResult* result) {
   result->high_first();
-  TeraCandGroup* groups = result->detach_group_list();
+  TeraCandGroup* groups = tera_lists::detach_group_list(result);
   result->low_first();
   return groups;
 }
@@ -180,7 +181,7 @@ int TeraAliasMap::add_aliases(TeraResult* result, const TeraAliasHook* aliases,
   while (TeraCandGroup* group = groups.pop()) {
     std::unique_ptr<TeraCandGroup> owned(group);
     const int g = group->qual;
-    CandList cands{group->detach_cand_list()};
+    CandList cands{tera_lists::detach_cand_list(group)};
     while (TeraCand* cand = cands.pop()) {
       if (!is_entry(cand)) {
         result->add(g, cand);
@@ -225,7 +226,7 @@ int TeraAliasMap::add_aliases(TeraResult* result, const TeraAliasHook* aliases,
   GroupList again{take_groups(result)};
   while (TeraCandGroup* group = again.pop()) {
     std::unique_ptr<TeraCandGroup> owned(group);
-    CandList cands{group->detach_cand_list()};
+    CandList cands{tera_lists::detach_cand_list(group)};
     while (TeraCand* cand = cands.pop()) {
       const int* b = is_entry(cand) ? best.find(static_cast<uint32_t>(cand->num)) : nullptr;
       if (b && *b != group->qual) {
@@ -340,7 +341,7 @@ void keep_best_per_entry(TeraResult* result) {
   GroupList groups{take_groups(result)};
   while (TeraCandGroup* group = groups.pop()) {
     std::unique_ptr<TeraCandGroup> owned(group);
-    CandList cands{group->detach_cand_list()};
+    CandList cands{tera_lists::detach_cand_list(group)};
     while (TeraCand* cand = cands.pop()) {
       if (is_entry(cand) && best[static_cast<uint32_t>(cand->num)] > group->qual)
         delete cand;
@@ -378,7 +379,7 @@ int TeraAliasMap::add_aliases(const TeraAliasEdge* edges, int count, const TeraA
     TeraResult* result = top->edge.result;
     std::unique_ptr<TeraCandGroup> group(top->groups.pop());
     const int quality = group->qual;
-    CandList cands{group->detach_cand_list()};
+    CandList cands{tera_lists::detach_cand_list(group.get())};
     while (TeraCand* cand = cands.pop()) {
       if (!is_entry(cand)) {
         result->add(quality, cand);

@@ -506,29 +506,16 @@ int TeraScanGraph::dedup(const KeyFunc& key, bool prefer_longer) {
       TeraResult* r = e->result;
       if (!r) continue;
       r->high_first();
-      TeraCandGroup* list = r->detach_group_list();
-      r->low_first();
-      while (list) {
-        TeraCandGroup* g = list;
-        list = g->next;
-        int q = g->qual;
-        for (TeraCand* c = g->detach_cand_list(); c;) {
-          TeraCand* next = c->next;
-          c->next = nullptr;
-          bool broken = false;
-          for (EdgeRange* x = ranges.get(key(c)); x; x = x->next) {
-            if (!x->has_overlap(i, e->target) || x->quality < q) continue;
-            broken = x->is_broken(q, i, e->target, prefer_longer);
-            break;
-          }
-          if (broken)
-            delete c;
-          else
-            r->add(q, c);
-          c = next;
+      // Refuses only a missing result.
+      (void)r->move_cands_from(r, TeraMoveOrder::kListed, [&](int q, TeraCand* c) {
+        for (EdgeRange* x = ranges.get(key(c)); x; x = x->next) {
+          if (!x->has_overlap(i, e->target) || x->quality < q) continue;
+          return x->is_broken(q, i, e->target, prefer_longer) ? kTeraMoveDrop : q;
         }
-        delete g;
-      }
+        return q;
+      });
+      // Lowest first also when every candidate was dropped.
+      r->low_first();
     }
   state &= ~kHighFirst;
   return 0;

@@ -122,13 +122,16 @@ int TeraScanGraph::add_phonetic(TeraScanGraph* phone_graph, const StrFunc& str_f
           }
       }
 
-  // 2. Rescore the literal candidates. Every edge's groups come out first, so that a candidate
-  // moved to a longer edge is not rescored a second time there.
+  // 2. Rescore the literal candidates. Every edge's candidates come out first, so that a
+  // candidate moved to a longer edge is not rescored a second time there. Their texts stay in
+  // the arenas of the edges' results.
   struct Taken {
     int source;
     int target;
     const char* query;
-    TeraCandGroup* groups;
+    int quality;
+    uint32_t entry;
+    const char* text;
   };
   std::vector<Taken> taken;
   for (int i = 0; i < num_nodes; ++i)
@@ -136,30 +139,27 @@ int TeraScanGraph::add_phonetic(TeraScanGraph* phone_graph, const StrFunc& str_f
       if (!e->result) continue;
       spans[{i, e->target}] = e->result->query_string;
       e->result->low_first();
-      taken.push_back({i, e->target, e->result->query_string, e->result->detach_group_list()});
+      const char* query = e->result->query_string;
+      // Refuses only a missing result.
+      (void)e->result->move_cands_from(e->result, TeraMoveOrder::kListed, [&](int q, TeraCand* c) {
+        taken.push_back({i, e->target, query, q, static_cast<uint32_t>(c->num), c->shown_string()});
+        return kTeraMoveDrop;
+      });
     }
   for (const Taken& t : taken) {
-    for (TeraCandGroup* g = t.groups; g;) {
-      for (TeraCand* c = g->cands; c; c = c->next) {
-        uint32_t entry = static_cast<uint32_t>(c->num);
-        int target = t.target, phonetic = 0;
-        auto it = found.find(entry);
-        if (it != found.end() && !it->second.used) {
-          Finding& f = it->second;
-          phonetic = f.quality;
-          if (f.source == t.source && f.target >= t.target) {
-            f.used = true;
-            target = f.target;
-          }
-        }
-        int q = TeraEval::phone_eval(g->qual, phonetic, w, limit);
-        Edge* into = find_or_create_edge(t.source, target, t.query);
-        if (into->result) into->add_cand(q, entry_cand(entry, c->shown_string(), into->result));
+    int target = t.target, phonetic = 0;
+    auto it = found.find(t.entry);
+    if (it != found.end() && !it->second.used) {
+      Finding& f = it->second;
+      phonetic = f.quality;
+      if (f.source == t.source && f.target >= t.target) {
+        f.used = true;
+        target = f.target;
       }
-      TeraCandGroup* next = g->next;
-      delete g;
-      g = next;
     }
+    int q = TeraEval::phone_eval(t.quality, phonetic, w, limit);
+    Edge* into = find_or_create_edge(t.source, target, t.query);
+    if (into->result) into->add_cand(q, entry_cand(t.entry, t.text, into->result));
   }
 
   // 3. Entries that only the phonetic scan found.
@@ -238,23 +238,15 @@ int TeraScanGraph::Edge::merge_phonetic_edge(Edge* phone_edge, int orig_weight,
 
   time_analysis_message("Adjusting candidates", 0, 0, kTimeMessage, 1, 0);
   hit_result->low_first();
-  for (TeraCandGroup* g = hit_result->detach_group_list(); g;) {
-    int a = g->qual;
-    for (TeraCand* c = g->detach_cand_list(); c;) {
-      TeraCand* next = c->next;
-      c->next = nullptr;
-      int phonetic = -1;
-      if (entries.has(c->num)) {
-        phonetic = entries.get(c->num);
-        entries[c->num] = -1;
-      }
-      hit_result->add(TeraEval::phone_eval(a, phonetic, w, limit), c);
-      c = next;
+  // Refuses only a missing result.
+  (void)hit_result->move_cands_from(hit_result, TeraMoveOrder::kListed, [&](int a, TeraCand* c) {
+    int phonetic = -1;
+    if (entries.has(c->num)) {
+      phonetic = entries.get(c->num);
+      entries[c->num] = -1;
     }
-    TeraCandGroup* next = g->next;
-    delete g;
-    g = next;
-  }
+    return TeraEval::phone_eval(a, phonetic, w, limit);
+  });
 
   TeraWord ref_word(hit_result->query_string ? hit_result->query_string : "", map, false);
   const bool append = (hit_result->flags & TERA_RESULT_APPEND_QUERY) != 0;

@@ -7,14 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
-#include <memory>
 #include <thread>
 #include <vector>
 
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/ace/ace_watch.h"
+#include "kernel/tera/result/tera_result_lists.h"
 #include "testing/succeeded.h"
 
 namespace {
@@ -567,12 +568,12 @@ TEST(TeraResult, SortEntries) {
 TEST(TeraCandGroup, DetachAndRecount) {
   TeraCandGroup g(10);
   for (int e : {1, 2, 3, 2}) g.add_cand(new TeraCand(e, nullptr, nullptr));
-  TeraCand* dup = g.detach_duplicate(2);
+  TeraCand* dup = tera_lists::detach_duplicate(&g, 2);
   ASSERT_NE(dup, nullptr);
   EXPECT_EQ(dup->next, nullptr);
   EXPECT_EQ(g.num, 3u);
   EXPECT_EQ(group_nums(&g), (std::vector<int>{3, 2, 1}));
-  EXPECT_EQ(g.detach_duplicate(9), nullptr);
+  EXPECT_EQ(tera_lists::detach_duplicate(&g, 9), nullptr);
   delete dup;
   TeraCandGroup a(1), b(2), c(3);
   a.next = &b;

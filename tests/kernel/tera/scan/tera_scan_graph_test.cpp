@@ -361,7 +361,7 @@ TEST(TeraScanGraph, EdgeResultOperations) {
   // The replacement keeps the old result's arena alive: its strings stay readable.
   const char* kept = e.get_result()->groups->cands->string;
   auto* r = new TeraResult("q", 128, 10, 255, nullptr);
-  TeraCand* moved = e.get_result()->groups->detach_cand_list();
+  auto* moved = new TeraCand(*e.get_result()->groups->cands);
   r->add(200, moved);
   e.replace_result(r);
   EXPECT_EQ(e.get_result(), r);
