@@ -7,19 +7,13 @@
 //
 // Shared items, created and attached in this order: the values ("ARRAR" of "ARRAD", fill 0.0),
 // position -> records, record -> position (only with the reverse map). Snapshot words: the
-// visible value count, then the relations' words.
-//
-// Appends need the memory's writer lock, held by the caller. The equal value is searched among
-// all published values under it, so two writers never append one value twice.
+// visible value count, then the relations' words. The items, the words and the writer-lock rule
+// are those of `DimeInstantKeyedValues`.
 
 #include <cstdint>
-#include <memory>
-#include <unordered_map>
 
-#include "kernel/ace/ace_file_map_array.h"
-#include "kernel/ace/ace_file_map_mem.h"
-#include "kernel/ace/ace_inst_info.h"
 #include "kernel/dime/typed/dime_double.h"
+#include "kernel/dime/typed/dime_instant_values.h"
 
 // Nothing throws but allocation; failures come back by value.
 class DimeDoubleInstantExt : public DimeDoubleMethodExt {
@@ -33,42 +27,34 @@ class DimeDoubleInstantExt : public DimeDoubleMethodExt {
   DimeDoubleInstantExt(const DimeDoubleInstantExt&) = delete;
   DimeDoubleInstantExt& operator=(const DimeDoubleInstantExt&) = delete;
 
-  [[nodiscard]] int create() override;
-  [[nodiscard]] int load() override;
+  [[nodiscard]] int create() override { return added.create(); }
+  [[nodiscard]] int load() override { return added.load(); }
   int set_from_limit(unsigned int first) override;
   // The index (from 0) of the value among the added ones: an equal published one, else a new
   // one. -1 without the writer lock, for NaN or when the memory is full.
   [[nodiscard]] int append_value(double value) override;
-  [[nodiscard]] int add_hit(uint32_t record, uint32_t position) override;
+  [[nodiscard]] int add_hit(uint32_t record, uint32_t position) override {
+    return added.add_hit(record, position);
+  }
   int scan(const DoubleQuery& query, const DimeDoubleRecallOptions& opts,
            TeraResult* result) override;
   bool value_of(uint32_t record, double* value) override;
-  int get_items(uint32_t record, uint32_t** items, AceAttach* arena) override;
+  int get_items(uint32_t record, uint32_t** items, AceAttach* arena) override {
+    return added.items_of(record, items, arena);
+  }
   bool value_at(uint32_t index, double* value) override;
-  int get_num_items() override;
+  int get_num_items() override { return static_cast<int>(added.visible()); }
   uint32_t first_base_id() const override { return firstBaseId; }
 
-  uint32_t snapshot_len() const override;
-  int create_snapshot(SnapshotIter* iter) const override;
-  int activate_snapshot(SnapshotIter* iter) override;
-  [[nodiscard]] int release_snapshot() override;
-  int clean_snapshot(SnapshotIter* iter) override;
+  uint32_t snapshot_len() const override { return added.snapshot_len(); }
+  int create_snapshot(SnapshotIter* iter) const override { return added.create_snapshot(iter); }
+  int activate_snapshot(SnapshotIter* iter) override { return added.activate_snapshot(iter); }
+  [[nodiscard]] int release_snapshot() override { return added.release_snapshot(); }
+  int clean_snapshot(SnapshotIter* iter) override { return added.clean_snapshot(iter); }
 
  private:
-  uint32_t visible();
-  // Enters the values published since this process last looked into `valueMap`.
-  void catch_up();
-
-  AceFileMapMem* mapMem;
-  AceFileMapArray<double> valueStorage;
-  AceInstMultiInfo hitList;
-  std::unique_ptr<AceInstMultiInfo> revList;
-  uint32_t staticCount;
+  DimeInstantKeyedValues<double> added;
   uint32_t firstBaseId;
-  uint32_t valueLimitTo = kNone;
-  // Process-local: value -> index of its first published position, for the values before `seen`.
-  std::unordered_map<double, uint32_t> valueMap;
-  uint32_t seen = 0;
 };
 
 // Keeps the factory of this file part of a static link; 1.

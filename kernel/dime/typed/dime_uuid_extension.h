@@ -7,17 +7,13 @@
 //
 // Shared items, created and attached in this order: the value array ("ARRAR" of "ARRUU", fill
 // the nil UUID), item -> records, record -> items. Snapshot words: the visible item count, then
-// the two relations' words (5 in all).
-//
-// Appends need the memory's writer lock, held by the caller, so two processes never write one
-// slot. A value is stored before its count is published (release), and the relations after the
-// value, so a reader never meets an item without its value.
+// the two relations' words (5 in all). The items, the words and the writer-lock rule are those
+// of `DimeInstantValues`, with no value map: a repeat is an item of its own.
 
 #include <cstdint>
 
 #include "kernel/ace/ace_file_map_array.h"
-#include "kernel/ace/ace_file_map_mem.h"
-#include "kernel/ace/ace_inst_info.h"
+#include "kernel/dime/typed/dime_instant_values.h"
 #include "kernel/dime/typed/dime_uuid_method.h"
 
 // Nothing throws but allocation; failures come back by value.
@@ -33,8 +29,8 @@ class DimeUuidInstantExt : public DimeUuidMethodExt {
   DimeUuidInstantExt& operator=(const DimeUuidInstantExt&) = delete;
 
   // 0, or -1 with an error line.
-  [[nodiscard]] int create() override;
-  [[nodiscard]] int load() override;
+  [[nodiscard]] int create() override { return items.create(); }
+  [[nodiscard]] int load() override { return items.load(); }
   // Records below `first` disappear; kNone hides everything.
   [[nodiscard]] int set_from_limit(unsigned int first) override;
   // -1 without the writer lock, for a record below the first id or when the memory is full.
@@ -43,27 +39,21 @@ class DimeUuidInstantExt : public DimeUuidMethodExt {
   [[nodiscard]] const char* show(uint32_t record, bool capital, bool no_sep,
                                  AceAttach* arena) override;
   // The items visible under the active snapshot, else all published.
-  int get_num_items() override;
+  int get_num_items() override { return static_cast<int>(items.visible()); }
   uint32_t first_base_id() const override { return firstId; }
 
-  uint32_t snapshot_len() const override;
-  int create_snapshot(SnapshotIter* iter) const override;
-  int activate_snapshot(SnapshotIter* iter) override;
-  int release_snapshot() override;
-  int clean_snapshot(SnapshotIter* iter) override;
+  uint32_t snapshot_len() const override { return items.snapshot_len(); }
+  int create_snapshot(SnapshotIter* iter) const override { return items.create_snapshot(iter); }
+  int activate_snapshot(SnapshotIter* iter) override { return items.activate_snapshot(iter); }
+  int release_snapshot() override { return items.release_snapshot(); }
+  int clean_snapshot(SnapshotIter* iter) override { return items.clean_snapshot(iter); }
 
-  AceFileMapArray<Uuid>& values() { return valueArray; }
+  AceFileMapArray<Uuid>& values() { return items.values(); }
 
  private:
-  uint32_t visible();
-
-  AceFileMapMem* mapMem;
-  AceFileMapArray<Uuid> valueArray;
-  AceInstMultiInfo hitList;
-  AceInstMultiInfo revList;
+  DimeInstantValues<Uuid> items;
   uint32_t firstId;
   uint32_t fromLimit;
-  uint32_t toItemId = kNone;
 };
 
 // Keeps the factory of this file part of a static link; 1.
