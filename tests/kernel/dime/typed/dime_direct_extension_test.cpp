@@ -86,7 +86,7 @@ TEST(DimeDirectExtension, KnownAndNewKeys) {
   ASSERT_EQ(x.method->add_instant_item(13, "90", nullptr), 13);
   EXPECT_EQ(x.method->get_num_items(), statics + 1);
   EXPECT_EQ(method_test::lookup(*x.method, "90", DastOptions::EXACT), Found{});
-  x.method->release_snapshot();
+  (void)x.method->release_snapshot();
   EXPECT_EQ(x.method->get_num_items(), statics + 2);
   // Without the writer lock nothing is appended.
   x.mem->unlock_writer();
@@ -205,9 +205,9 @@ TEST(DimeDirectExtension, VerboseLines) {
   AceTracer::set("INSTANT_UPDATE_VERBOSE", 1);
   auto r = record_of(*x.method);
   activate_whole(x.method, r.get());
-  x.method->release_snapshot();
+  (void)x.method->release_snapshot();
   SnapshotIter it(r.get());
-  x.method->clean_snapshot(&it);
+  (void)x.method->clean_snapshot(&it);
   AceTracer::set("INSTANT_UPDATE_VERBOSE", 0);
   const std::string all = capture.all();
   for (const char* line : {"[IU_VERBOSE] Create DimeDirectMethodExt::toItemId = 1\n",

@@ -84,7 +84,7 @@ TEST(DimeDoubleExtension, SharedAndOwnPositions) {
   EXPECT_EQ(method_test::lookup(*x.method, "7.5", DastOptions::EXACT), Found{});
   CaptureDefault capture;
   AceTracer::set("INSTANT_UPDATE_VERBOSE", 1);
-  x.method->release_snapshot();
+  (void)x.method->release_snapshot();
   AceTracer::set("INSTANT_UPDATE_VERBOSE", 0);
   EXPECT_NE(capture.all().find("[IU_VERBOSE] Release DimeDoubleMethodExt::valueLimitTo = 4294967295\n"),
             std::string::npos);

@@ -106,9 +106,9 @@ TEST(DimeUuidExtension, VerboseLines) {
   AceTracer::set("INSTANT_UPDATE_VERBOSE", 1);
   auto r = record_of(*x.method);
   activate_whole(x.method, r.get());
-  x.method->release_snapshot();
+  (void)x.method->release_snapshot();
   SnapshotIter it(r.get());
-  x.method->clean_snapshot(&it);
+  (void)x.method->clean_snapshot(&it);
   AceTracer::set("INSTANT_UPDATE_VERBOSE", 0);
   const std::string all = capture.all();
   for (const char* line : {"[IU_VERBOSE] Create DimeUuidMethodExt::toItemId = 1\n",
@@ -180,7 +180,7 @@ TEST(DimeUuidExtension, SecondAttachSeesPublishedValues) {
   activate_whole(reader.method.get(), r.get());
   EXPECT_EQ(method_test::lookup(*reader.method, a.c_str(), DastOptions::EXACT),
             (Found{{a, Cand{255, {1, 4}}}}));
-  reader.method->release_snapshot();
+  (void)reader.method->release_snapshot();
   EXPECT_EQ(method_test::lookup(*reader.method, a.c_str(), DastOptions::EXACT),
             (Found{{a, Cand{255, {1, 4, 5}}}}));
 }
