@@ -434,7 +434,7 @@ struct InstantMethod {
     SnapshotIter it(record.get());
     method->create_snapshot(&it);
     SnapshotIter at(record.get());
-    method->activate_snapshot(&at);
+    (void)method->activate_snapshot(&at);
   }
 
   // Released in reverse: the directory, holding the memory's file, goes last.

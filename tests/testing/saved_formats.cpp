@@ -2918,7 +2918,7 @@ struct EvalMethod {
 struct EvalMethodRow : BlockRow<EvalMethod> {
   static void make(EvalMethod& m, const char* name, const char* recall) {
     m.method.reset(MagicConstructor<DastBaseMethod>::create(name));
-    m.method->configure_build_options("", nullptr);
+    (void)m.method->configure_build_options("", nullptr);
     edit_test::VectorReader reader({{"12a", 1}});
     (void)m.method->make(&reader, 0, AceReporter::null(), "field");
     EXPECT_SETUP(m.method->configure_recall_options(recall));
@@ -3010,7 +3010,7 @@ struct PruneStrategyRow : BlockRow<DimePruneStrategy> {
   // A DIRECT filter over keys, an EDIT evaluation over every byte, the strings kept.
   static void fill_direct(DimePruneStrategy& m) {
     auto* direct = MagicConstructor<DastBaseMethod>::create("direct");
-    direct->configure_build_options("", nullptr);
+    (void)direct->configure_build_options("", nullptr);
     m = DimePruneStrategy(direct, strategy_edit(TeraMap::get_nospace_map()), 1, nullptr);
     build_strategy(m, {{"40", 1}, {"42", 2}, {"45", 3}, {"1000", 4}}, "-weight 50");
   }

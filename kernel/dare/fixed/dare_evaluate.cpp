@@ -349,6 +349,7 @@ int DareEvaluate::prepare(int part, HitSlots* scratch, std::vector<HitList*>* li
   for (int i = 0; i < num_fields_; ++i) {
     if (excluded_.test(i)) continue;
     DareField* f = fields_[i];
+    // Each field has its FIELD slot (see init_slot above).
     if (is_filter(i) && f->get_best_quality() > 0 && taking_.test(i))
       (void)eval_.update_leaf(
           scratch->values(), f->logic_id,
@@ -548,7 +549,7 @@ void DareEvaluate::simple_reeval(Part* part, HitSlots* set, int g) {
   while (g >= 0) {
     const int f = field_of_logic_[g];
     const Value v = field_value(part, f, set->from);
-    (void)eval_.update_leaf(values, g, v);
+    (void)eval_.update_leaf(values, g, v);  // g: a FIELD slot the logic chose
     const Value base = eval_.slot(eval_.slot_of(g)).base_value;
     if (v < base / 2) {
       give_back(part, set);
@@ -569,7 +570,7 @@ void DareEvaluate::secondary_pass(Part* part, HitSlots* set) {
     // Without the cached-only restriction: these fields are known only this way.
     Value v = not_reeval_.test(f) ? zero_value_[f] : part->fields[f]->reevaluate(set->from, 0);
     if (v < 1 && is_filter(f)) v = kNone;
-    (void)eval_.update_leaf(values, g, v);
+    (void)eval_.update_leaf(values, g, v);  // g: a FIELD slot the logic chose
   }
 }
 
@@ -582,7 +583,7 @@ void DareEvaluate::complex_reeval(Part* part, HitSlots* set, int g, HitSlots* sc
       std::memcpy(scratch, set, static_cast<size_t>(size));
       scratch->from = r;
       scratch->to = r + 1;
-      (void)eval_.update_leaf(scratch->values(), g, field_value(part, f, r));
+      (void)eval_.update_leaf(scratch->values(), g, field_value(part, f, r));  // a FIELD slot
       const Value base = eval_.slot(eval_.slot_of(g)).base_value;
       if (eval_.get_val_by_logic_id(scratch->values(), g) < base / 2) {
         give_back(part, scratch);
@@ -605,7 +606,7 @@ void DareEvaluate::complex_reeval(Part* part, HitSlots* set, int g, HitSlots* sc
     std::memcpy(scratch, set, static_cast<size_t>(size));
     scratch->from = r;
     scratch->to = e;
-    (void)eval_.update_leaf(scratch->values(), g, field_value(part, f, r));
+    (void)eval_.update_leaf(scratch->values(), g, field_value(part, f, r));  // a FIELD slot
     give_back(part, scratch);
     r = e;
   }

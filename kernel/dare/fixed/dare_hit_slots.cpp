@@ -177,6 +177,7 @@ int HitSlotsHeap::collect_intervals_worker(int part, std::vector<HitList*>* list
     Value best = point[id];
     for (Value v : covering[id])
       if (!any || v > best) best = v, any = true;
+    // The id of a list with a slot (asked above); without a FIELD slot there is no leaf.
     if (any)
       (void)eval_->update_leaf(values, id, best);
     else

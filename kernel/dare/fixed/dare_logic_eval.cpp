@@ -460,14 +460,14 @@ int DareLogicEval::reset_leaf(Value* values, int logic_id) const {
 
 void DareLogicEval::reset_singles(Value* values, uint64_t mask, const int* ids, int count) const {
   for (int i = 0; i < count && i < 64; ++i)
-    if ((mask >> i) & 1u) (void)reset_leaf(values, ids[i]);
+    if ((mask >> i) & 1u) (void)reset_leaf(values, ids[i]);  // no FIELD slot: nothing to reset
 }
 
 int DareLogicEval::reset_secondary_only(Value* values) const {
   Value& marker = values[num_slots()];
   if (marker) return 0;
   for (int id : secondary_)
-    if (id >= 0) (void)reset_leaf(values, id);
+    if (id >= 0) (void)reset_leaf(values, id);  // no FIELD slot: nothing to reset
   marker = 1;
   return 1;
 }

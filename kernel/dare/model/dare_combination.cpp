@@ -311,6 +311,7 @@ int DastCombination::configure_option(char* keyword, char* value, DareBlockReade
 int DastCombination::init_fields(int n, const char* const* names) {
   int first = fixedConfig.num_fields();
   (void)fixedConfig.add_fields(n);  // n <= 0 appends none
+  // The positions just appended: every name is taken.
   for (int i = 0; names && i < n; ++i) (void)fixedConfig.set_field_name(first + i, names[i]);
   return 0;
 }

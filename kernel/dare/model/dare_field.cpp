@@ -25,6 +25,11 @@ ACE_TRACE(disable_alias_quality, "RESULT_DISABLE_GLOBAL_ALIAS_QUALITY");
 
 const DastBaseFieldRecall* lookup_field(DastBaseFieldRecall* field) { return field; }
 
+bool is_words_method(const DastBaseFieldRecall* field) {
+  const char* method = field ? field->get_method_name() : nullptr;
+  return method && std::strcmp(method, "WORDS") == 0;
+}
+
 // The table and type of another shape.
 class CopiedRescale : public TeraRescale {
  public:
@@ -49,8 +54,17 @@ DareField::DareField(int base_field_id, DastBaseFieldRecall* base_field,
       base_field_(base_field),
       field_(lookup_field(base_field)),
       config_(config),
-      num_records_(num_records) {
+      num_records_(num_records),
+      words_method_(is_words_method(base_field)) {
   rescale_config_.threshold = kCreatedThreshold;
+}
+
+DareField::Switches DareField::Switches::read() {
+  Switches s;
+  s.no_words_warning = AceTracer::load(disable_words_warning) != 0;
+  s.no_reeval_quality = AceTracer::load(disable_reeval_quality) != 0;
+  s.no_alias_quality = AceTracer::load(disable_alias_quality) != 0;
+  return s;
 }
 
 DareField::DareField(const DareField* other) {
@@ -75,6 +89,8 @@ void DareField::copy(const DareField* other) {
   excluded = other->excluded;
   empty_quality_ = other->empty_quality_;
   config_ = other->config_;
+  switches_ = other->switches_;
+  words_method_ = other->words_method_;
 }
 
 void DareField::copy_rescale_config(const TeraRescaleConfig& from) {
@@ -140,6 +156,7 @@ void DareField::set_base_field(int base_field_id, DastBaseFieldRecall* base_fiel
 void DareField::update_base_field(DastBaseFieldRecall* base_field) {
   base_field_ = base_field;
   field_ = lookup_field(base_field);
+  words_method_ = is_words_method(base_field);
 }
 
 void DareField::set_query_ref(TeraQuery* query) {
@@ -192,6 +209,7 @@ int DareField::clean() {
   num_reevals_ = 0;
   num_misses_ = 0;
   words_warned_ = false;
+  switches_ = Switches::read();
   string_arena_.release();
   cached_string_ = nullptr;
   cached_from_ = cached_to_ = 0;
@@ -335,8 +353,7 @@ int DareField::reevaluate_entry(uint32_t entry, int cached_only) {
 
 int DareField::reevaluate_internal(uint32_t entry) {
   if (!eval_query_) return -1;
-  if (!words_warned_ && !AceTracer::load(disable_words_warning) && base_field_ &&
-      base_field_->get_method_name() && std::strcmp(base_field_->get_method_name(), "WORDS") == 0) {
+  if (!words_warned_ && !switches_.no_words_warning && words_method_) {
     // Once per field and evaluation: the warning is about the configuration, not the entry.
     words_warned_ = true;
     AceReporter::use_default()->ev_wprintf(
@@ -389,10 +406,10 @@ int DareField::get_quality(uint32_t entry, int evaluate, int no_aliases) {
   if (cached.quality >= 0) return cached.quality;
   const int empty = lookup_basic_empty(entry);
   if (empty >= 0) return empty;
-  const bool reeval = evaluate && !AceTracer::load(disable_reeval_quality);
+  const bool reeval = evaluate && !switches_.no_reeval_quality;
   int q = cached.orig >= 0 ? cached.orig : reeval ? reevaluate_internal(entry) : -1;
   if (no_aliases || base_field_->is_basic() || !base_field_->has_global_aliases()) return q;
-  if ((qual_cache_ || eval_query_) && !AceTracer::load(disable_alias_quality)) {
+  if ((qual_cache_ || eval_query_) && !switches_.no_alias_quality) {
     q = std::max(q, reevaluate_aliases(entry, reeval));
     if (reeval && q >= 0) cache()->insert(entry, q, -1);
   }

@@ -16,7 +16,9 @@
 //
 // A `DareField` is used by one thread at a time. A parallel evaluation gives each part a
 // `clone()` (sharing the graph and query read-only, with its own quality cache) and merges the
-// clones back with `merge_eval`. The pessimism table and the trace switches are process-wide.
+// clones back with `merge_eval`. The pessimism table and the trace switches are process-wide;
+// a field reads the switches once per evaluation (`Switches`), so an evaluation and its clones
+// follow the setting it started with, whatever is switched while it runs.
 
 #include <atomic>
 #include <cstdint>
@@ -63,11 +65,21 @@ class DareField {
     AceAttach texts_;
   };
 
+  // The trace switches an evaluation reads, taken when the field is made and again by
+  // `clean()`, where every evaluation of the field starts.
+  struct Switches {
+    bool no_words_warning = false;   // DISABLE_WORDS_SECONDARY_WARNING
+    bool no_reeval_quality = false;  // RESULT_DISABLE_REEVALUATE_QUALITY
+    bool no_alias_quality = false;   // RESULT_DISABLE_GLOBAL_ALIAS_QUALITY
+    // The switches as they are set now.
+    static Switches read();
+  };
+
   DareField(int base_field_id, DastBaseFieldRecall* base_field, const DareSessionFieldConfig* config,
             int num_records);
   // Ids, base field, rescale configuration, weight, logic id, base value, best quality, number
-  // of records, excluded flag, empty quality and configuration; caches, graph, query and shape
-  // start empty, counters at 0.
+  // of records, excluded flag, empty quality, configuration and switches; caches, graph, query
+  // and shape start empty, counters at 0.
   explicit DareField(const DareField* other);
   DareField(const DareField&) = delete;
   DareField& operator=(const DareField&) = delete;
@@ -98,8 +110,8 @@ class DareField {
   // A positive empty quality cached for the empty entry 0.
   void insert_empty();
   void clean_cache();
-  // Base value -1, counters 0, string cache and entry strings released, query released: 1 when
-  // a query was dropped, else 0.
+  // The start of an evaluation: base value -1, counters 0, string cache and entry strings
+  // released, query released, the trace switches read anew: 1 when a query was dropped, else 0.
   int clean();
   // The base value from the graph's best frequent quality, `scale` the combination's minimum
   // quality (255: none); 1.
@@ -224,6 +236,9 @@ class DareField {
   int num_reevals_ = 0;
   int num_misses_ = 0;
   int64_t num_records_ = 0;
+  Switches switches_ = Switches::read();
+  // The base field's method is a words method: known when the base field is set.
+  bool words_method_ = false;
   bool words_warned_ = false;
   // String cache: the string of the records [cached_from_, cached_to_) in display mode
   // cached_display_.

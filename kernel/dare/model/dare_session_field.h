@@ -194,7 +194,8 @@ class DareSessionField {
   // Free-form search of the field. A new flex cache in every evaluation field; 0.
   int prepare_fs_cache(AceReporter* rep);
   // The query scanned against all of the field's base fields at once (joint detection, the
-  // primary's own detection, every free-search field's): a new graph (the caller's), never null.
+  // primary's own detection, every free-search field's): a new graph (the caller's); null after
+  // an error line when its initials cannot be cached.
   [[nodiscard]] TeraScanGraph* fs_scan(DastBaseRecall* base, const char* text, int call,
                                        AceReporter* rep);
   // Every edge of the field's graph resolved by the evaluation field of its origin: 0, or -1
@@ -206,13 +207,14 @@ class DareSessionField {
   // mode on the edge that ends at the last position; other modes as they are.
   static int eval_query_mode(int call, bool last_edge);
   // The initial candidates of the graph's edges as range queries of the flex caches, and the
-  // entry-side initials of every position. 0.
-  int add_initials(DastBaseRecall* base, TeraScanGraph* graph, uint64_t field_mask,
-                   AceReporter* rep);
+  // entry-side initials of every position. 0, or -1 after an error line.
+  [[nodiscard]] int add_initials(DastBaseRecall* base, TeraScanGraph* graph, uint64_t field_mask,
+                                 AceReporter* rep);
   // The first character of the part at `position` (and it with ".") as initial candidates of
-  // every field in the mask, on the edge position -> position + 1. 0.
-  int write_entry_side_initial(DastBaseRecall* base, TeraScanGraph* graph, int position,
-                               uint64_t field_mask, AceReporter* rep);
+  // every field in the mask, on the edge position -> position + 1, and into the field's flex
+  // cache. 0, or -1 after an error line (an evaluation field in the mask without flex cache).
+  [[nodiscard]] int write_entry_side_initial(DastBaseRecall* base, TeraScanGraph* graph,
+                                             int position, uint64_t field_mask, AceReporter* rep);
   // The evaluation field of that base field, or null.
   [[nodiscard]] DareField* get_dare_field_by_base(int base_field_id) const;
 

@@ -381,6 +381,7 @@ int DastResult::group_suggs(int field) {
           if (k) joined += '|';
           joined += parts[k];
         }
+        // A field of the record: always taken.
         if (joined != value_of(suggs_[best], f)) (void)record->set_string(f, joined.c_str());
       }
     }

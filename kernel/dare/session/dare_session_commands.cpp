@@ -385,6 +385,7 @@ DastResult* DastSession::suggest(int delayed, const char* logic, int from, int t
   if (!eval) return ACE_ERROR("top_level_evaluation(logic, rep)", -1, nullptr);
   DastResult* result = build_result(eval.get(), delayed, from, to);
   if (!result) return ACE_ERROR("build_result(eval, delayed, from, to)", -1, nullptr);
+  // Every index is a field of the result: always taken.
   for (int i = 0; i < result->get_num_fields(); ++i) (void)result->set_alt_sort(i, 4);
   return result;
 }

@@ -838,6 +838,7 @@ int DareSessionConfig::reorder(unsigned char count, const char* const* names) {
   for (auto& c : combinations_) {
     if (c->fixedConfig.num_fields() < count)
       (void)c->fixedConfig.add_fields(count - c->fixedConfig.num_fields());  // a count above 0
+    // Positions the combination has now: every name is taken.
     for (int i = 0; i < count; ++i) (void)c->set_field_name(i, fieldArr[i]->get_name());
   }
   return 0;

@@ -173,6 +173,7 @@ DastResult* DastSession::count(const char* name, const CountRequest& request, Ac
   if (result_build_status(out.get()) < 0)
     return ACE_ERROR("result_build_status(result)", -1, nullptr);
   if (!cands.empty()) {
+    // The counted field's position, which take_alts has just filled.
     (void)out->set_alt_sort(position, (request.freq_sort ? 1 : 2) * (request.reverse ? -1 : 1));
     if (request.freq_sort) out->resort();
   } else if (request.freq_sort) {
@@ -231,7 +232,7 @@ DastResult* DastSession::cross_count(const DareMultiQuery* query, const bool* fr
                                      : DastCandidate::cmp_freq(&a, &b)) < 0;
                        });
     if (take_alts(out.get(), &cands, position) < 0) return nullptr;
-    (void)out->set_alt_sort(position, 1);
+    (void)out->set_alt_sort(position, 1);  // the position take_alts has just filled
     set_input_focus(position);
   }
   if (result_build_status(out.get()) < 0)

@@ -290,7 +290,10 @@ TeraScanGraph* DareSessionField::fs_scan(DastBaseRecall* base, const char* text,
       graph = graph->merge_graph(g);
     }
   }
-  if (initials) add_initials(base, graph, initials, rep);
+  if (initials && add_initials(base, graph, initials, rep) < 0) {
+    delete graph;
+    return ACE_ERROR("add_initials(base, graph, initials, rep)", -1, nullptr);
+  }
   const int queries = make_eval_queries(call, graph, rep);
   time_analysis_print(0, kTimeMessage,
                       "Created Query objects for %d secondary fields, that need to be reevaluated",
@@ -361,12 +364,14 @@ int DareSessionField::add_initials(DastBaseRecall* base, TeraScanGraph* graph, u
           uint32_t* from = nullptr;
           uint32_t* to = nullptr;
           const int n = field->get_initial_ranges(s.c_str(), &from, &to, &scratch);
-          // A range outside the cache's ids is dropped there.
+          // The field's flex cache is there, so the call cannot fail; a range outside the
+          // cache's ids is dropped there.
           for (int k = 0; k < n; ++k) (void)f->add_range_query(from[k], to[k], g.qual, i);
         }
       }
     }
-    write_entry_side_initial(base, graph, i, mask, rep);
+    if (write_entry_side_initial(base, graph, i, mask, rep) < 0)
+      return ACE_ERROR("write_entry_side_initial(base, graph, position, mask, rep)", -1, -1);
   }
   return 0;
 }
@@ -417,8 +422,10 @@ int DareSessionField::write_entry_side_initial(DastBaseRecall* base, TeraScanGra
       if (!cand) continue;
       const uint32_t id = cand->get_resolved();
       r->add(quality, cand);
-      // An id outside the cache's lists is dropped there.
-      if (dare && dare->get_flex_cache()) (void)dare->flex_cache_insert(id, quality, position, 1);
+      // Every evaluation field has its flex cache once the free-form query is prepared; an id
+      // outside the cache's lists is dropped there (0).
+      if (dare && dare->flex_cache_insert(id, quality, position, 1) < 0)
+        return ACE_ERROR("dare->flex_cache_insert(id, quality, position, 1)", -1, -1);
     }
   }
   return 0;

@@ -115,6 +115,7 @@ DastResult* DastSession::build_result(const TeraResult* eval, int delayed, int f
     }
   }
   cache(new DastResult(*result, 0, std::max(num_suggs, 0)));
+  // Every index is a field of the result: always taken.
   for (int i = 0; i < result->get_num_fields(); ++i) (void)result->set_alt_sort(i, 4);
   return result.release();
 }
@@ -219,6 +220,7 @@ int DastSession::make_record(DastRecord* record, uint32_t id, const DareSessionS
       (void)record->set_quality(i, f->get_quality(id, caches, &best[i], record->arena()));
     }
     if (need_s && !best[n + i]) {
+      // A field of the record: always taken.
       (void)record->set_string_ref(
           i, f->get_string(id, delayed, best[i] >= 0 ? best[i] : -1, record->arena()));
       best[n + i] = 1;

@@ -231,7 +231,7 @@ DastResult* DastSession::get_row(const char* list, const char* keys, int from, i
         (void)record->set_string(k, f->result_transform(s, record->arena(), 0, best));
         if (qualities) (void)record->set_quality(k, quality);
       }
-      (void)record->set_quality(255);
+      (void)record->set_quality(255);  // within 0..255
       array[i].record = record;
       array[i].record_id = id;
     }
@@ -346,6 +346,7 @@ int DastSession::transform_res(DastResult* result) {
     for (DareSessionField* f : taken) {
       const int k = f->fieldConf.array_id;
       const std::string plain = record->get_field(k) ? record->get_field(k) : "";
+      // The record's own field k: always taken.
       (void)record->set_string(k, f->result_transform(plain.c_str(), record->arena(), 0, -1));
     }
     s->delayed = 0;

@@ -88,7 +88,6 @@ DastSortKey* DastBaseField::get_sort_key(const uint32_t* records, int count, Ace
                                          int mode, ContextSorter* sorter,
                                          const DastContextMap* context_map,
                                          AceReporter* rep) const {
-  (void)rep;
   if (count < 1 || !records || !arena || !can_sort()) return nullptr;
   auto* key = in_arena<DastSortKey>(arena);
   if (instant_active()) {
@@ -216,8 +215,6 @@ uint32_t DastBaseField::get_lexicographic_sort_key(uint32_t base_id) const {
 
 uint32_t DastBaseField::get_lexicographic_sort_key(uint32_t record, uint32_t* from, uint32_t* to,
                                                    AceAttach* arena, AceReporter* rep) const {
-  (void)arena;
-  (void)rep;
   uint32_t lo = record, hi = record + 1;
   const bool instant = instant_active() && record >= instant_ext_->first_record_id();
   const uint32_t entry = instant ? instant_ext_->get_entry_id_ext(record, &lo, &hi)

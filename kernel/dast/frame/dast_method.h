@@ -46,23 +46,23 @@ class DastExtensionInterface : public AceSnapshotInterface {
   // The snapshot words an object adds (none by default): a composite adds its parts' results.
   uint32_t snapshot_len() const override { return 0; }
   int create_snapshot(SnapshotIter*) const override { return 0; }
-  int activate_snapshot(SnapshotIter*) override { return 0; }
-  int release_snapshot() override { return 0; }
-  int clean_snapshot(SnapshotIter*) override { return 0; }
+  [[nodiscard]] int activate_snapshot(SnapshotIter*) override { return 0; }
+  [[nodiscard]] int release_snapshot() override { return 0; }
+  [[nodiscard]] int clean_snapshot(SnapshotIter*) override { return 0; }
 
   // Creates the instant-update extension; nothing callers use.
   virtual void instant_ext_create() {}
   // Negative on failure.
   [[nodiscard]] virtual int instant_ext_load() { return 0; }
-  virtual int set_instant_enabled(bool) { return 0; }
+  [[nodiscard]] virtual int set_instant_enabled(bool) { return 0; }
   // The first id of the extension's range.
-  virtual int set_from_limit(unsigned int) { return 0; }
+  [[nodiscard]] virtual int set_from_limit(unsigned int) { return 0; }
   // True when the object keeps an extension of its own.
   virtual bool is_extendable() const { return false; }
   // Two numbers whose meaning caller and implementation share: a base gives its fields the
   // number of built records and 0, its detectors their first instant id and 0; a field gives
   // its method its number of base ids and its type flags.
-  virtual int instant_extend(AceFileMapMem*, unsigned int, unsigned int) { return 0; }
+  [[nodiscard]] virtual int instant_extend(AceFileMapMem*, unsigned int, unsigned int) { return 0; }
 };
 
 // Throws: save passes on what writing throws; the rest fails by value.
@@ -118,20 +118,21 @@ class DastBaseMethod : public DastDetectorInterface {
   [[nodiscard]] virtual int reconfigure(const DastBaseMethod* other) = 0;
   // Negative on a bad option.
   [[nodiscard]] virtual int configure_recall_options(const char* options) = 0;
-  virtual int configure_build_options(const char* options, const TeraMap* map) = 0;
+  [[nodiscard]] virtual int configure_build_options(const char* options, const TeraMap* map) = 0;
   // Builds from a word-list file ("%08x\t%s" lines) through `make(reader, …)`; the reader and
   // the input are released on every path. -1 when the file cannot be read.
   [[nodiscard]] virtual int make(const char* path, int flags, AceReporter* rep);
   // A new query that scores strings or entries against `query`.
-  virtual TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) = 0;
+  [[nodiscard]] virtual TeraQuery* eval(DastOptions::Call call, const char* query,
+                                        AceReporter* rep) = 0;
   // Display string of a base id (in `arena`), or null.
   [[nodiscard]] virtual const char* show(uint32_t id, AceAttach* arena) const = 0;
   // The item ids of a base id into `arena`; their number, 0 when none.
-  virtual int get_items(uint32_t id, uint32_t** items, AceAttach* arena) = 0;
-  virtual int get_num_items() = 0;
+  [[nodiscard]] virtual int get_items(uint32_t id, uint32_t** items, AceAttach* arena) = 0;
+  [[nodiscard]] virtual int get_num_items() = 0;
   // Nonzero when item ids can serve as sort keys.
   virtual int can_sort() const = 0;
-  virtual const char* get_item(uint32_t item, AceAttach* arena) = 0;
+  [[nodiscard]] virtual const char* get_item(uint32_t item, AceAttach* arena) = 0;
   // A query that reuses the graph, or null (the default).
   [[nodiscard]] virtual TeraQuery* create_amortized_query(DastOptions::Call call,
                                                           const TeraScanGraph* graph) const {
@@ -166,18 +167,20 @@ class DastExtensionForwardMethod : public DastBaseMethod,
   int create_snapshot(SnapshotIter* iter) const override {
     return extension ? extension->create_snapshot(iter) : 0;
   }
-  int activate_snapshot(SnapshotIter* iter) override {
+  [[nodiscard]] int activate_snapshot(SnapshotIter* iter) override {
     return extension ? extension->activate_snapshot(iter) : 0;
   }
-  int release_snapshot() override { return extension ? extension->release_snapshot() : 0; }
-  int clean_snapshot(SnapshotIter* iter) override {
+  [[nodiscard]] int release_snapshot() override {
+    return extension ? extension->release_snapshot() : 0;
+  }
+  [[nodiscard]] int clean_snapshot(SnapshotIter* iter) override {
     return extension ? extension->clean_snapshot(iter) : 0;
   }
   void instant_ext_create() override {
     if (extension) (void)extension->create();  // the call gives nothing back; the part reports
   }
   [[nodiscard]] int instant_ext_load() override { return extension ? extension->load() : 0; }
-  int set_from_limit(unsigned int first) override {
+  [[nodiscard]] int set_from_limit(unsigned int first) override {
     return extension ? extension->set_from_limit(first) : 0;
   }
   bool is_extendable() const override { return true; }

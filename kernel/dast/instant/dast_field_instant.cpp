@@ -70,7 +70,8 @@ int DastBaseField::set_instant_enabled(bool on) {
 int DastBaseField::set_from_limit(unsigned int record) {
   if (!instant_ext_) return 0;
   instant_ext_->set_from_limit(record);
-  if ((type_ & BASIC) && method_) method_->set_from_limit(instant_ext_->from_base_id());
+  if ((type_ & BASIC) && method_ && method_->set_from_limit(instant_ext_->from_base_id()) < 0)
+    return ACE_ERROR("method->set_from_limit(from_base_id)", -1, -1);
   return 0;
 }
 

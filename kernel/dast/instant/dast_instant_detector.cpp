@@ -17,7 +17,7 @@ const bool kFactoryInstalled = (DastDetector::set_extension_factory(&make_extens
 
 DastInstantDetectExt::DastInstantDetectExt(AceFileMapMem* map, uint32_t first_id)
     : mapMem(map), firstId(first_id) {
-  (void)kFactoryInstalled;
+  (void)kFactoryInstalled;  // named here so that the installing initialiser stays linked
   make_arrays();
 }
 

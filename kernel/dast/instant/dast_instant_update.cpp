@@ -249,14 +249,16 @@ int DastInstantUpdate::set_from_limit(uint32_t record) {
     if (verbose)
       AceReporter::use_default()->printf("[IU_VERBOSE] Blend DastBaseField '%s'\n",
                                          field->get_name());
-    field->set_from_limit(record);
+    if (field->set_from_limit(record) < 0)
+      return ACE_ERROR("field->set_from_limit(record)", -1, -1);
   }
   for (int d = 0; d < base->get_num_detectors(); ++d) {
     DastDetector* det = base->get_detector(d);
     if (verbose)
       AceReporter::use_default()->printf("[IU_VERBOSE] Blend DastDetector '%s'\n",
                                          det->name() ? det->name() : "");
-    det->set_from_limit(record);
+    if (det->set_from_limit(record) < 0)
+      return ACE_ERROR("detector->set_from_limit(record)", -1, -1);
   }
   return 0;
 }

@@ -135,8 +135,8 @@ class DastFlexCache {
   int cache_primary_results(const TeraResult* result, int start, int end, uint32_t offset);
   // The same for every element of a resolved map whose quality is above 0; -1 after an error
   // line when the walk fails.
-  int cache_primary_results(const AVLMap<DastCacheElement>* map, int start, int end,
-                            uint32_t offset);
+  [[nodiscard]] int cache_primary_results(const AVLMap<DastCacheElement>* map, int start, int end,
+                                          uint32_t offset);
   int add_range(uint32_t first, uint32_t end, int quality, int position);
   // Takes over the caller's reference to `query`; `text` must outlive the cache.
   int cache_query(TeraQuery* query, uint32_t start, int32_t length, const char* text,

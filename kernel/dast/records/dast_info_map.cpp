@@ -184,6 +184,7 @@ DastSingleInfoMap::DastSingleInfoMap(const DastInterval* intervals, int speedup_
 
 DastSingleInfoMap::DastSingleInfoMap(DastInterval&& intervals, int speedup_value, int level)
     : DastInfoMap(level), intervals_(std::move(intervals)), speedup_(speedup_value) {
+  // Built once here, ahead of the lookups.
   if (speedup_ == 1 || (speedup_ == 0 && level == kLevelAbstraction)) (void)get_entries();
 }
 
@@ -204,7 +205,7 @@ DastSingleInfoMap::DastSingleInfoMap(const DastSingleInfoMap& single,
     lookup_from_ = static_cast<uint32_t>(std::max(offset.offset(), 0)) + 1;
     for (uint32_t i = 0; i < n; ++i) (void)intervals_.add(b[i], true);
   }
-  (void)get_entries();
+  (void)get_entries();  // built once here, ahead of the lookups
 }
 
 uint32_t DastSingleInfoMap::group(uint32_t id) const {

@@ -961,7 +961,9 @@ int DimeSwitchStrategy::set_instant_enabled(bool on) {
 }
 
 int DimeSwitchStrategy::set_from_limit(unsigned int first) {
-  for (const auto& m : subMethods) m->set_from_limit(first);
+  for (const auto& m : subMethods)
+    if (m->set_from_limit(first) < 0)
+      return ACE_ERROR("subMethods[i]->set_from_limit(first)", -1, -1);
   return 0;
 }
 

@@ -853,6 +853,44 @@ TEST(DareFlexEval, EntrySideInitialsOfABlankLedPart) {
   EXPECT_EQ(cached, 2);
 }
 
+// An evaluation field of the mask without flex cache cannot take the entry-side initials: the
+// failed insert comes back from the entry-side initials and from all initials of the graph,
+// with a line per step.
+TEST(DareFlexEval, EntrySideInitialsWithoutFlexCacheFail) {
+  const flex_test::FlexBase b = flex_test::build(
+      200, 5, 50, {{"k", "somestreet", "somecity"}, {"k.", "otherstreet", "somecity"}});
+  ASSERT_EQ(b.rc, 0);
+  CaptureReporter rep;
+  auto s = live(b, flex_test::template_text(), &rep);
+  ASSERT_TRUE(s) << rep.all();
+  DareSessionField* in = field(s.get(), "INPUT");
+  in->prepare_fs_cache(&rep);
+  in->get_dare_field_by_base(0)->clean_cache();
+  ASSERT_EQ(in->get_dare_field_by_base(0)->get_flex_cache(), nullptr);
+  const std::string query = "   kxqvzt  mm";
+  TeraScanGraph g(0, query.c_str(), 128, 50, 255, -1);
+  g.init(3);
+  g.create_edge(0, 1, "   kxqvzt", 0, 0, 0);
+  {
+    CaptureDefault errors;
+    EXPECT_EQ(in->write_entry_side_initial(s->get_base(), &g, 0, 0x1, &rep), -1);
+    EXPECT_NE(errors.all().find("dare->flex_cache_insert(id, quality, position, 1)"),
+              std::string::npos)
+        << errors.all();
+  }
+  {
+    CaptureDefault errors;
+    EXPECT_EQ(in->add_initials(s->get_base(), &g, 0x1, &rep), -1);
+    EXPECT_NE(errors.all().find("dare->flex_cache_insert"), std::string::npos) << errors.all();
+    EXPECT_NE(errors.all().find("write_entry_side_initial(base, graph, position, mask, rep)"),
+              std::string::npos)
+        << errors.all();
+  }
+  // With the cache back the same initials are taken.
+  in->prepare_fs_cache(&rep);
+  EXPECT_EQ(in->write_entry_side_initial(s->get_base(), &g, 0, 0x1, &rep), 0);
+}
+
 // Edges whose results hold a candidate marked for re-evaluation get a cache query each; with
 // FS_COMPLETE only the edge ending at the last position asks in complete mode.
 TEST(DareFlexEval, ReevaluationQueriesPerEdge) {

@@ -553,6 +553,96 @@ TEST(DareFieldSwitches, ResultSwitchesStopEvaluationAndAliases) {
   }
 }
 
+// Scores as the query it wraps; its first compare sets the trace `name` to `level`, so the
+// switch flips in the middle of the evaluation that asks.
+class FlippingQuery : public TeraQuery {
+ public:
+  FlippingQuery(TeraQuery* inner, const char* name, int level)
+      : inner_(TeraQueryRef::share(inner)), name_(name), level_(level) {}
+  int compare(const char* candidate) const override {
+    flip();
+    return inner_->compare(candidate);
+  }
+  int compare(uint32_t id) const override {
+    flip();
+    return inner_->compare(id);
+  }
+
+ private:
+  void flip() const {
+    if (flipped_) return;
+    flipped_ = true;
+    AceTracer::set(name_, level_);
+  }
+
+  TeraQueryRef inner_;
+  const char* name_;
+  int level_;
+  mutable bool flipped_ = false;
+};
+
+TEST(DareFieldSwitches, AnEvaluationKeepsTheSwitchesItStartedWith) {
+  DastBaseField* name = base_field(dare_field_test::NAME);
+  auto id = [&](const char* s) { return static_cast<uint32_t>(name->get_base_id(s, nullptr)); };
+  DareSessionFieldConfig conf("F", 0, 0, -1, 1);
+  TeraQueryRef table =
+      TeraQueryRef::adopt(new TableQuery({{"robert", 20}, {"mayer", 200}, {"anna", 77}}));
+  struct Case {
+    const char* trace;                    // switched on by robert's compare, the evaluation's first
+    const char* probe;                    // read after robert in the same evaluation
+    int robert, probe_quality;            // this evaluation: the switch as it started (off)
+    int next_robert, next_probe_quality;  // the next evaluation: the switch on
+  };
+  // robert: own 20, alias mayer offers 200. bob: own 0, alias robert at 10 offers 10.
+  const Case cases[] = {{"RESULT_DISABLE_GLOBAL_ALIAS_QUALITY", "bob", 200, 10, 20, 0},
+                        {"RESULT_DISABLE_REEVALUATE_QUALITY", "anna", 200, 77, -1, -1}};
+  for (const Case& c : cases) {
+    TeraQueryRef q = TeraQueryRef::adopt(new FlippingQuery(table.get(), c.trace, 1));
+    DareField field(0, name, &conf, 0);
+    ASSERT_EQ(field.set_eval_query(q.get()), 0);
+    EXPECT_EQ(field.get_quality(id("robert"), 1, 0), c.robert) << c.trace;
+    ASSERT_EQ(AceTracer::get_flag(c.trace), 1) << c.trace;
+    EXPECT_EQ(field.get_quality(id(c.probe), 1, 0), c.probe_quality) << c.trace;
+    field.clean();
+    field.clean_cache();
+    ASSERT_EQ(field.set_eval_query(q.get()), 0);
+    EXPECT_EQ(field.get_quality(id("robert"), 1, 0), c.next_robert) << c.trace;
+    EXPECT_EQ(field.get_quality(id(c.probe), 1, 0), c.next_probe_quality) << c.trace;
+    AceTracer::set(c.trace, 0);
+  }
+}
+
+TEST(DareFieldSwitches, WordsWarningFollowsTheSwitchAtTheEvaluationStart) {
+  std::vector<built_base::FieldSpec> specs(1);
+  specs[0].name = "TEXT";
+  specs[0].method = "WORDS";
+  specs[0].map = dime_test::letters();
+  const built_base::Built b = built_base::build("red tree\nblue sky\ngreen tree\n", specs);
+  ASSERT_EQ(b.rc, 0);
+  DastBaseField* text = b.loaded->get_base_field(0);
+  TeraQueryRef real = TeraQueryRef::adopt(text->eval("tree", DastOptions::APPROX, 0, nullptr));
+  ASSERT_TRUE(real);
+  // The warning switched off at the start and on again by the first compare: this evaluation
+  // stays silent, the next one warns.
+  TeraQueryRef q =
+      TeraQueryRef::adopt(new FlippingQuery(real.get(), "DISABLE_WORDS_SECONDARY_WARNING", 0));
+  DareSessionFieldConfig conf("F", 0, 0, -1, 1);
+  AceTracer::set("DISABLE_WORDS_SECONDARY_WARNING", 1);
+  DareField field(0, text, &conf, 0);
+  CaptureDefault rep;
+  auto evaluate = [&] {
+    ASSERT_EQ(field.set_eval_query(q.get()), 0);
+    for (uint32_t r = 1; r < b.loaded->get_num_records(); ++r) field.reevaluate(r, 0);
+  };
+  evaluate();
+  EXPECT_EQ(AceTracer::get_flag("DISABLE_WORDS_SECONDARY_WARNING"), 0);
+  EXPECT_EQ(rep.all().find("A words method is used"), std::string::npos) << rep.all();
+  field.clean();
+  field.clean_cache();
+  evaluate();
+  EXPECT_NE(rep.all().find("A words method is used"), std::string::npos);
+}
+
 TEST(DareFieldFreeForm, FlexCacheForwarding) {
   DastBaseField* name = base_field(dare_field_test::NAME);
   DareSessionFieldConfig conf("F", 0, 0, -1, 1);

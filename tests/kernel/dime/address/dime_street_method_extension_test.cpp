@@ -390,7 +390,7 @@ TEST(DimeStreetMethodExt, InstantAdditionsAnswerAsTheRebuiltMethod) {
           << text;
     }
     EXPECT_GT(added_found, 0);
-    m->release_snapshot();
+    (void)m->release_snapshot();
   }
 }
 

@@ -69,7 +69,7 @@ TEST(DimeColorExtension, SharedIdsSparseRecordsAndSnapshots) {
   activate_whole(x.method, r.get());
   ASSERT_EQ(x.method->add_instant_item(16, "#0000ff", nullptr), 16);
   EXPECT_EQ(method_test::lookup(*x.method, "#0000ff", DastOptions::EXACT).count("#0000ff"), 0u);
-  x.method->release_snapshot();
+  (void)x.method->release_snapshot();
   EXPECT_EQ(method_test::lookup(*x.method, "#0000ff", DastOptions::EXACT)["#0000ff"],
             (Cand{255, {16}}));
   x.mem->unlock_writer();

@@ -177,9 +177,9 @@ TYPED_TEST(DimeKeyExtension, SnapshotWordsAndVerboseLines) {
   AceTracer::set("INSTANT_UPDATE_VERBOSE", 1);
   auto r = record_of(*x.method);
   activate_whole(x.method, r.get());
-  x.method->release_snapshot();
+  (void)x.method->release_snapshot();
   SnapshotIter it(r.get());
-  x.method->clean_snapshot(&it);
+  (void)x.method->clean_snapshot(&it);
   AceTracer::set("INSTANT_UPDATE_VERBOSE", 0);
   const std::string all = capture.all();
   for (const char* step : {"Create", "Activate", "Release", "Clean"}) {
@@ -228,7 +228,7 @@ TYPED_TEST(DimeKeyExtension, SnapshotHidesLaterValues) {
   EXPECT_EQ(x.lookup(K::value(75)), (Found{{K::shown(75), Cand{255, {13}}}}));
   EXPECT_EQ(x.show(13), K::shown(75));
   activate_whole(x.method, before.get());
-  x.method->release_snapshot();
+  (void)x.method->release_snapshot();
   if (K::kCountsItems) EXPECT_EQ(x.method->get_num_items(), items + 1);
   EXPECT_EQ(x.show(13), K::shown(75));
   EXPECT_EQ(x.show(2), K::shown(2));
@@ -257,7 +257,7 @@ TYPED_TEST(DimeKeyExtension, ReaderProcessSeesWhatItsSnapshotCovers) {
     if (mine.lookup(K::value(1)) != Found{{K::shown(1), Cand{255, {1, 4}}}}) return 2;
     activate_whole(mine.method, after.get());
     if (mine.lookup(K::value(777)) != Found{{K::shown(777), Cand{255, {6}}}}) return 3;
-    mine.method->release_snapshot();
+    (void)mine.method->release_snapshot();
     if (mine.lookup(K::value(1)) != Found{{K::shown(1), Cand{255, {1, 4, 5}}}}) return 4;
     return ::testing::Test::HasFailure() ? 5 : 0;
   });
