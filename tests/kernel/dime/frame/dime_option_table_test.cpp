@@ -35,6 +35,7 @@
 #include "kernel/dime/typed/dime_color_recall_options.h"
 #include "kernel/dime/typed/dime_direct_recall_options.h"
 #include "kernel/dime/typed/dime_double_recall_options.h"
+#include "kernel/dime/typed/dime_uuid_recall_options.h"
 #include "testing/quiet_reporter.h"
 
 namespace {
@@ -186,6 +187,7 @@ TEST(DimeOptionTable, EveryRowIsShownWithItsHelpInItsPlace) {
   check_class<DimeVoteRecallOptions>("VOTE");
   check_class<DimeFulltextRecallOptions>("FULLTEXT");
   check_class<DimeFlagsRecallOptions>("FLAGS");
+  check_class<DimeUuidRecallOptions>("UUID");
 }
 
 }  // namespace
