@@ -37,6 +37,9 @@
 #include "kernel/dime/typed/dime_double_recall_options.h"
 #include "kernel/dime/typed/dime_uuid_recall_options.h"
 #include "support/seam/tie_method.h"
+#ifdef PL_WITH_SEAM_JAVA
+#include "support/seam/java_engine/jie_method.h"
+#endif
 #include "testing/quiet_reporter.h"
 
 namespace {
@@ -208,6 +211,12 @@ TEST(DimeOptionTable, TheScriptedMethodsTablesHoldTheirRoutineNames) {
   // Without method interpreter the names are taken unchecked.
   check_names<TieRecallOptions>(
       "TIE", [](TieRecallOptions& o, const std::string& t) { return o.apply(t.c_str(), nullptr); });
+#ifdef PL_WITH_SEAM_JAVA
+  // Without environment the names are taken unresolved.
+  check_names<JieRecallOptions>("JIE", [](JieRecallOptions& o, const std::string& t) {
+    return o.apply(t.c_str(), nullptr, nullptr);
+  });
+#endif
 }
 
 }  // namespace
