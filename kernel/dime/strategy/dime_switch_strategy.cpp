@@ -373,8 +373,12 @@ int DimeSwitchStrategy::reconfigure(const DastBaseMethod* other) {
   const auto* src = dynamic_cast<const DimeSwitchStrategy*>(other);
   if (!src) return ACE_ERROR("src = dynamic_cast<const DimeSwitchStrategy*> (method)", -1, -1);
   const int n = num_sub_methods();
+  // A sub-method that cannot take the other's options would answer with its own: refused, as
+  // the other strategies refuse it.
   if (n > 0 && n == src->num_sub_methods())
-    for (int i = 0; i < n; ++i) (void)subMethods[i]->reconfigure(src->subMethods[i].get());
+    for (int i = 0; i < n; ++i)
+      if (subMethods[i]->reconfigure(src->subMethods[i].get()) < 0)
+        return ACE_ERROR("subMethods[i]->reconfigure(src->subMethods[i])", i, -1);
   // Only the bias bit follows the other: the other bits announce blocks this strategy must
   // hold to save them.
   flags_ = (flags_ & ~kBiasBit) | (src->flags_ & kBiasBit);
