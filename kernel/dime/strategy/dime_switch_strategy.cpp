@@ -226,7 +226,7 @@ void SwitchClassify::clean() {
 
 void SwitchClassify::detach() {
   file_name_.reset();
-  (void)function_.release();
+  (void)function_.release();  // given up, not deleted: its other owner keeps it
 }
 
 // --- SwitchQuery --------------------------------------------------------------------------------
@@ -316,6 +316,7 @@ DimeSwitchStrategy& DimeSwitchStrategy::operator=(DimeSwitchStrategy&& other) = 
 uint32_t DimeSwitchStrategy::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
 
 void DimeSwitchStrategy::detach() {
+  // Given up, not deleted: their other owner keeps them.
   for (auto& m : subMethods) (void)m.release();
   for (auto& t : strTransforms) (void)t.release();
   classifyObject.detach();
