@@ -15,6 +15,10 @@
 //                                         .primary = &O::primaryOptions};
 //   dime_table_apply(table, parser, this, "-factor 50", rep);   // and _save, _read, _parser
 //
+// The owner of a table may be a part of the options class: the scripted methods
+// (support/seam) keep their routine names in a struct the table holds, and read and save what
+// follows the names (stored objects, resolved identifiers) themselves.
+//
 // Orders: the rows stand in the order of the saved block; the embedded common limits are saved
 // before them and declared after them. Where the parser shows the options in another order,
 // every declared row gives its place there (`shown`). A parse is read back in the parser's
