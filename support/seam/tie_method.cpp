@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "kernel/dast/frame/dast_options.h"
 #include "kernel/dime/frame/dime_detect_mode.h"
 #include "kernel/dime/frame/dime_method_frame.h"
+#include "kernel/dime/frame/dime_option_table.h"
 #include "support/seam/tie_context.h"
 #include "support/tie/tie_registry.h"
 #include "support/tie/tie_snapshot.h"
@@ -63,68 +65,50 @@ int TieMethod_init() { return 1; }
 
 // --- recall options ------------------------------------------------------------------------
 
-TieRecallOptions::TieRecallOptions(const TieRecallOptions& other) {
-  set_names(other.prep_, other.cmp_, other.del_, other.mark_);
-}
+TieRecallOptions::TieRecallOptions(const TieRecallOptions& other) : names_(other.names_) {}
 
 TieRecallOptions& TieRecallOptions::operator=(const TieRecallOptions& other) {
   if (this != &other) {
     clean();
-    set_names(other.prep_, other.cmp_, other.del_, other.mark_);
+    names_ = other.names_;
   }
   return *this;
 }
 
 TieRecallOptions::~TieRecallOptions() { drop_stored(); }
 
+const DimeOptionTable<TieRecallOptions::Names>& TieRecallOptions::option_table() {
+  using N = Names;
+  // The block's order is cmp, prep, mark, del; the parser's cmp, prep, del, mark.
+  static const DimeOptionField rows[] = {
+      dime_text<&N::cmp>("cmp", nullptr, "Name of compare routine: proc cmp").at_place(0),
+      dime_text<&N::prep>("prep", nullptr, "Name of preparation routine: proc prep").at_place(1),
+      dime_text<&N::mark>("mark", nullptr, "Name of marking routine: proc mark").at_place(3),
+      dime_text<&N::del>("del", nullptr,
+                         "Name of deletion routine, releasing a prepared query: proc del")
+          .at_place(2),
+  };
+  // A cut block throws on to `read`, which reports it for the whole block.
+  static const DimeOptionTable<N> table{.rows = rows,
+                                        .num_rows = static_cast<int>(std::size(rows)),
+                                        .magic = kMagic,
+                                        .save_magic_error = "file->put_magic(\"TMROP\")",
+                                        .read_magic_error = "version = file->get_magic(\"TMROP\")",
+                                        .cut_block_throws = true};
+  return table;
+}
+
 AceOptionsParser* TieRecallOptions::get_parser() {
-  static const std::unique_ptr<AceOptionsParser> parser = [] {
-    auto made = std::make_unique<AceOptionsParser>();
-    made->add_string_option("cmp", nullptr, "Name of compare routine: proc cmp", nullptr);
-    made->add_string_option("prep", nullptr, "Name of preparation routine: proc prep", nullptr);
-    made->add_string_option("del", nullptr,
-                            "Name of deletion routine, releasing a prepared query: proc del",
-                            nullptr);
-    made->add_string_option("mark", nullptr, "Name of marking routine: proc mark", nullptr);
-    return made;
-  }();
+  static const std::unique_ptr<AceOptionsParser> parser = dime_table_parser(option_table());
   return parser.get();
 }
 
 const char* TieRecallOptions::get_command(const char* name) { return dime_given_name(name); }
 
-void TieRecallOptions::set_names(const char* prep, const char* cmp, const char* del,
-                                 const char* mark) {
-  auto copy = [this](const char* name) -> const char* {
-    const char* given = get_command(name);
-    return given ? arena_.attach(given) : nullptr;
-  };
-  prep_ = copy(prep);
-  cmp_ = copy(cmp);
-  del_ = copy(del);
-  mark_ = copy(mark);
-}
-
 int TieRecallOptions::parse(const char* text, AceReporter* rep) {
-  std::string prep, cmp, del, mark;
-  bool given[4] = {};
-  const int rc = dime_parse_options(
-      get_parser(), text, rep ? rep : AceReporter::use_default(), "parser->parse(config_string, rep)",
-      [&](AceOptionsParser* p) {
-        // Copied out while the parser is held: the next parse refills it.
-        const char* v[4] = {p->get_string_value("prep"), p->get_string_value("cmp"),
-                            p->get_string_value("del"), p->get_string_value("mark")};
-        std::string* out[4] = {&prep, &cmp, &del, &mark};
-        for (int i = 0; i < 4; ++i)
-          if (v[i]) {
-            *out[i] = v[i];
-            given[i] = true;
-          }
-        return 0;
-      });
-  if (rc < 0) return ACE_ERROR("parse(string)", -1, -1);
-  set_names(given[0] ? prep.c_str() : nullptr, given[1] ? cmp.c_str() : nullptr,
-            given[2] ? del.c_str() : nullptr, given[3] ? mark.c_str() : nullptr);
+  if (dime_table_apply(option_table(), get_parser(), &names_, text,
+                       rep ? rep : AceReporter::use_default()) < 0)
+    return ACE_ERROR("parse(string)", -1, -1);
   return 0;
 }
 
@@ -133,7 +117,7 @@ int TieRecallOptions::check_commands() const {
   tie_check_method_thread();
   Tcl_Interp* interp = tcl_interp();
   std::string missing;
-  for (const char* name : {prep_, cmp_, del_, mark_}) {
+  for (const char* name : {prep(), cmp(), del(), mark()}) {
     if (!name) continue;
     Tcl_CmdInfo info;
     if (Tcl_GetCommandInfo(interp, name, &info)) continue;
@@ -152,20 +136,13 @@ int TieRecallOptions::apply(const char* text, AceReporter* rep) {
 
 int TieRecallOptions::configure(const TieRecallOptions* other) {
   if (!other) return ACE_ERROR("other != null", -1, -1);
-  const char* names[4] = {other->prep_, other->cmp_, other->del_, other->mark_};
-  std::string kept[4];
-  for (int i = 0; i < 4; ++i)
-    if (names[i]) kept[i] = names[i];
-  auto at = [&](int i) { return names[i] ? kept[i].c_str() : nullptr; };
-  set_names(at(0), at(1), at(2), at(3));
+  names_ = other->names_;
   (void)check_commands();  // as in `apply`
   return 0;
 }
 
 int TieRecallOptions::save(AceFile* file) const {
-  if (file->put_magic(kMagic) < 0) return ACE_ERROR("file->put_magic(\"TMROP\")", -1, -1);
-  // The file's order: cmp, prep, mark, del.
-  for (const char* name : {cmp_, prep_, mark_, del_}) file->put_string(name);
+  if (dime_table_save(option_table(), names_, file) < 0) return -1;  // after the tag's line
   for (int i = 0; i < stored_count_; ++i)
     if (!stored_[i]) return ACE_ERROR("storedStructs[i] != null", -1, -1);
   file->put_int(stored_count_);
@@ -180,18 +157,16 @@ int TieRecallOptions::save(AceFile* file) const {
 int TieRecallOptions::read(AceFile* file) {
   clean();
   try {
-    if (file->get_magic(kMagic) != 0)
-      return ACE_ERROR("version = file->get_magic(\"TMROP\")", -1, -1);
-    AceAttach names;
-    const char* cmp = file->get_string(&names);
-    const char* prep = file->get_string(&names);
-    const char* mark = file->get_string(&names);
-    const char* del = file->get_string(&names);
+    Names names;
+    if (dime_table_read(option_table(), &names, file) < 0) return -1;  // after the tag's line
     const int32_t count = file->get_int();
     // The slots are fixed: a larger count would write past them.
     if (count < 0 || count > kMaxStored)
       return ACE_ERROR("stored structure count within 0..16", count, -1);
-    set_names(prep, cmp, del, mark);
+    // A name read is taken as a given one: "" and "{}" name none.
+    for (std::optional<std::string>* name : {&names.cmp, &names.prep, &names.del, &names.mark})
+      if (*name && !get_command((*name)->c_str())) name->reset();
+    names_ = std::move(names);
     for (int i = 0; i < count; ++i) {
       stored_names_[i] = file->get_string(&arena_);
       const char* type = nullptr;
@@ -243,7 +218,7 @@ void TieRecallOptions::drop_stored() {
 
 void TieRecallOptions::clean() {
   drop_stored();
-  prep_ = cmp_ = del_ = mark_ = nullptr;
+  names_ = Names();
   arena_.release();
 }
 

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kernel/ace/ace_attach.h"
@@ -34,6 +35,8 @@
 
 class AceWrap;
 class AceReporter;
+template <class Owner>
+struct DimeOptionTable;
 struct Tcl_Interp;
 struct Tcl_Obj;
 
@@ -45,12 +48,23 @@ class TieRecallOptions {
   static constexpr int kMaxStored = 16;
   static constexpr const char* kUnknown = "The following commands are unknown:";
 
+  // The four routine names, the fields of the options' table: none, or the name as given.
+  struct Names {
+    std::optional<std::string> cmp;
+    std::optional<std::string> prep;
+    std::optional<std::string> del;
+    std::optional<std::string> mark;
+    bool operator==(const Names&) const = default;
+  };
+
   TieRecallOptions() = default;
   // Copies take the routine names only: stored objects belong to the set read from a file.
   TieRecallOptions(const TieRecallOptions& other);
   TieRecallOptions& operator=(const TieRecallOptions& other);
   ~TieRecallOptions();
 
+  // The routine names, one row each, in the order of the block (the stored objects follow).
+  static const DimeOptionTable<Names>& option_table();
   // The parser of the four routine names, filled once.
   static AceOptionsParser* get_parser();
 
@@ -80,24 +94,24 @@ class TieRecallOptions {
   // A name as given: null for none, "" and "{}", else the text.
   static const char* get_command(const char* name);
 
-  const char* prep() const { return prep_; }
-  const char* cmp() const { return cmp_; }
-  const char* del() const { return del_; }
-  const char* mark() const { return mark_; }
+  const Names& names() const { return names_; }
+  const char* prep() const { return name(names_.prep); }
+  const char* cmp() const { return name(names_.cmp); }
+  const char* del() const { return name(names_.del); }
+  const char* mark() const { return name(names_.mark); }
   int32_t stored_count() const { return stored_count_; }
   const char* stored_name(int i) const { return stored_names_[i]; }
   const char* stored_type(int i) const { return stored_types_[i]; }
   const AceWrap* stored(int i) const { return stored_[i]; }
 
  private:
-  void set_names(const char* prep, const char* cmp, const char* del, const char* mark);
+  static const char* name(const std::optional<std::string>& given) {
+    return given ? given->c_str() : nullptr;
+  }
   void drop_stored();
 
-  AceAttach arena_;
-  const char* prep_ = nullptr;
-  const char* cmp_ = nullptr;
-  const char* del_ = nullptr;
-  const char* mark_ = nullptr;
+  Names names_;
+  AceAttach arena_;  // the stored objects' names and types
   int32_t stored_count_ = 0;
   const char* stored_names_[kMaxStored] = {};
   AceWrap* stored_[kMaxStored] = {};

@@ -342,7 +342,6 @@ int DimeStreetMethod::prepare_stems(std::vector<ParsedStreet>* streets, AceRepor
   stemAliasMap = build_alias_map(forward, stemStrings.numEntry);
   revStemAliasMap = build_alias_map(reverse, stemStrings.numEntry);
   if (!stemAliasMap || !revStemAliasMap) return ACE_ERROR("stemAliasMap->build(...)", -1, -1);
-  (void)rep;
   return 0;
 }
 

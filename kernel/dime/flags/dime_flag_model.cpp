@@ -266,7 +266,7 @@ class RefPool {
     if (--in_use_ == 0)
       start_over();
     else
-      (void)give_back(block);
+      (void)give_back(block);  // one block: the link its first word held is not followed
   }
 
   // Blocks linked through their first word, from `head` on.
@@ -284,7 +284,7 @@ class RefPool {
   // Every element of the chain from `head` on.
   void put_chain(FlagRef* head) {
     std::lock_guard<std::mutex> hold(lock_);
-    (void)put_elements(head);
+    (void)put_elements(head);  // one chain: a pool that started over holds nothing more
   }
 
   // Every element of the `n` chains from `heads` (null heads are skipped).
@@ -332,7 +332,7 @@ class RefPool {
         start_over();
         return false;
       }
-      (void)give_back(head);
+      (void)give_back(head);  // `next` was read first: an element's first word is no link
       head = next;
     }
     return true;
@@ -633,10 +633,8 @@ void advise_large_pages(void* data, size_t bytes) {
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kLarge - 1);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
 #endif
+  // Elsewhere the system gives no such hint: the table works on small pages.
 }
 
 }  // namespace

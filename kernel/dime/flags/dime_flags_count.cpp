@@ -61,7 +61,8 @@ const char* FlagsCountWorker::get_string(int value, AceAttach* arena) {
 
 int FlagsCountWorker::count_items() {
   TimerScope scope("FLAGS_COUNT");
-  (void)counter_->init(method_->get_num_items());  // no items: an empty table counts none
+  // No items: the worker's own table, fresh and empty, counts none.
+  (void)counter_->init(method_->get_num_items());
   const EntryCounts counts(primary_.get());
   const bool instant = method_->instant_active();
   const auto [first_instant, end_instant] = method_->instant_entries();
@@ -172,7 +173,8 @@ const char* FlagsCrossCountWorker::get_string(int value, AceAttach* arena) {
 }
 
 int FlagsCrossCountWorker::count_items() {
-  (void)counter_->init(method_->get_num_items());  // no items: an empty table counts none
+  // No items: the worker's own table, fresh and empty, counts none.
+  (void)counter_->init(method_->get_num_items());
   return method_->cross_count(query_.c_str(), primary_.get(), counter_);
 }
 

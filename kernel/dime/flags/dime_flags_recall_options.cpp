@@ -108,7 +108,7 @@ DimeFlagsRecallOptions::Settings DimeFlagsRecallOptions::settings(DastOptions::C
       if (call >= DastOptions::DETECT0 && call <= DastOptions::DETECT9) {
         int mode = s.mode, model = s.model, transpose = s.transpose;
         (void)adjust_edit_detect_options(call, &mode, &model, &s.min_value, &s.max_dist,
-                                         &s.num_cands, &transpose, nullptr);
+                                         &s.num_cands, &transpose, nullptr);  // a detect call
         s.mode = mode;
         s.model = model;
         s.transpose = transpose != 0;

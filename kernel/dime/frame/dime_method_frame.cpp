@@ -26,7 +26,7 @@ DimeMethodRegistration::DimeMethodRegistration(const char* tag, const char* name
     detector_.factory = detector;
     detector_.magic = magic;
     detector_.name = name;
-    (void)MagicConstructor<DastDetectorInterface>::get_constructors(&detector_);
+    (void)MagicConstructor<DastDetectorInterface>::get_constructors(&detector_);  // as above
   }
   if (build_parser) dast_build_options_parser(name, build_parser());
   // Each kind registers its parser once, here; the registry hands it back.

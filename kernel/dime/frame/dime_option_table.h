@@ -15,6 +15,10 @@
 //                                         .primary = &O::primaryOptions};
 //   dime_table_apply(table, parser, this, "-factor 50", rep);   // and _save, _read, _parser
 //
+// The owner of a table may be a part of the options class: the scripted methods
+// (support/seam) keep their routine names in a struct the table holds, and read and save what
+// follows the names (stored objects, resolved identifiers) themselves.
+//
 // Orders: the rows stand in the order of the saved block; the embedded common limits are saved
 // before them and declared after them. Where the parser shows the options in another order,
 // every declared row gives its place there (`shown`). A parse is read back in the parser's
@@ -109,6 +113,8 @@ struct DimeOptionTable {
   const char* flags_error = nullptr;
   bool apply_from_current = false;  // a parse starts from the current values, not the defaults
   bool failed_read_resets = false;  // a failed read leaves the defaults, not the old values
+  // What reading a cut block throws passes on, for an owner whose enclosing block reports it.
+  bool cut_block_throws = false;
   // Hooks for what no row says. `parsed` sees the values read back and checked (-1 refuses the
   // parse, after its own error line); `loaded` the same for a read block; `save_tail` and
   // `read_tail` write and read what follows the rows.
@@ -286,12 +292,12 @@ int dime_table_save(const DimeOptionTable<Owner>& table, const Owner& options, A
 }
 
 // The block `dime_table_save` writes: 0, or -1 after an error line for another tag, a short
-// block or values the checks refuse, the options then unchanged (or the defaults, for a table
-// whose failed reads reset).
+// block (unless the table lets that throw pass) or values the checks refuse, the options then
+// unchanged (or the defaults, for a table whose failed reads reset).
 template <class Owner>
 int dime_table_read(const DimeOptionTable<Owner>& table, Owner* options, AceFile* file) {
   if (table.failed_read_resets) *options = Owner();
-  try {
+  auto read_block = [&table, options, file]() -> int {
     if (file->get_magic(table.magic) != 0) return ACE_ERROR(table.read_magic_error, -1, -1);
     Owner in;
     if (table.primary && (in.*table.primary).read(file) < 0)
@@ -305,6 +311,10 @@ int dime_table_read(const DimeOptionTable<Owner>& table, Owner* options, AceFile
     if (table.loaded && table.loaded(in) < 0) return -1;
     *options = std::move(in);
     return 0;
+  };
+  if (table.cut_block_throws) return read_block();
+  try {
+    return read_block();
   } catch (const AceException&) {
     return ACE_ERROR((std::string(table.magic) + " block within the file").c_str(), -1, -1);
   }

@@ -36,7 +36,7 @@ void DimeRecallOptions::append(AceOptionsParser* parser) const {
 void DimeRecallOptions::assign(AceOptionsParser* parser) {
   DimeOptionField rows[kRows];
   rows_of(*this, rows);
-  (void)dime_option_rows::read_back(rows, kRows, parser, this);
+  (void)dime_option_rows::read_back(rows, kRows, parser, this);  // ints: no decoder to refuse
 }
 
 int DimeRecallOptions::configure(const DimeRecallOptions* other) {

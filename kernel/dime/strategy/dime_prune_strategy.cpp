@@ -108,6 +108,7 @@ DimePruneStrategy& DimePruneStrategy::operator=(DimePruneStrategy&& other) = def
 uint32_t DimePruneStrategy::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
 
 void DimePruneStrategy::detach() {
+  // Given up, not deleted: the new owner holds them.
   (void)filterMethod.release();
   (void)evaluationMethod.release();
 }

@@ -226,7 +226,7 @@ void SwitchClassify::clean() {
 
 void SwitchClassify::detach() {
   file_name_.reset();
-  (void)function_.release();
+  (void)function_.release();  // given up, not deleted: its other owner keeps it
 }
 
 // --- SwitchQuery --------------------------------------------------------------------------------
@@ -316,6 +316,7 @@ DimeSwitchStrategy& DimeSwitchStrategy::operator=(DimeSwitchStrategy&& other) = 
 uint32_t DimeSwitchStrategy::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
 
 void DimeSwitchStrategy::detach() {
+  // Given up, not deleted: their other owner keeps them.
   for (auto& m : subMethods) (void)m.release();
   for (auto& t : strTransforms) (void)t.release();
   classifyObject.detach();
@@ -373,8 +374,12 @@ int DimeSwitchStrategy::reconfigure(const DastBaseMethod* other) {
   const auto* src = dynamic_cast<const DimeSwitchStrategy*>(other);
   if (!src) return ACE_ERROR("src = dynamic_cast<const DimeSwitchStrategy*> (method)", -1, -1);
   const int n = num_sub_methods();
+  // A sub-method that cannot take the other's options would answer with its own: refused, as
+  // the other strategies refuse it.
   if (n > 0 && n == src->num_sub_methods())
-    for (int i = 0; i < n; ++i) (void)subMethods[i]->reconfigure(src->subMethods[i].get());
+    for (int i = 0; i < n; ++i)
+      if (subMethods[i]->reconfigure(src->subMethods[i].get()) < 0)
+        return ACE_ERROR("subMethods[i]->reconfigure(src->subMethods[i])", i, -1);
   // Only the bias bit follows the other: the other bits announce blocks this strategy must
   // hold to save them.
   flags_ = (flags_ & ~kBiasBit) | (src->flags_ & kBiasBit);

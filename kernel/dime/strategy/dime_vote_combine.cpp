@@ -344,9 +344,9 @@ int ResultCluster::add_result(TeraResult* result, int i) {
   return 0;
 }
 
-std::vector<ResultCluster> dime_vote_collect_results(int num_nodes,
-                                                     const std::vector<TeraScanGraph*>& graphs,
-                                                     const CharacterIntervalMatrix& matrix) {
+int dime_vote_collect_results(int num_nodes, const std::vector<TeraScanGraph*>& graphs,
+                              const CharacterIntervalMatrix& matrix,
+                              std::vector<ResultCluster>* clusters) {
   TimerScope section("VOTE_COLLECT_RESULTS");
   const int N = num_nodes;
   const int C = matrix.num_columns();
@@ -392,18 +392,20 @@ std::vector<ResultCluster> dime_vote_collect_results(int num_nodes,
       }
     }
   }
-  std::vector<ResultCluster> clusters;
-  clusters.reserve(keys.size());
-  for (size_t c = 0; c < keys.size(); ++c) clusters.emplace_back(n);
+  clusters->clear();
+  clusters->reserve(keys.size());
+  for (size_t c = 0; c < keys.size(); ++c) clusters->emplace_back(n);
+  int rc = 0;
   for (auto& [key, k] : keys) {
-    ResultCluster& cluster = clusters[static_cast<size_t>(k.number)];
+    ResultCluster& cluster = (*clusters)[static_cast<size_t>(k.number)];
     cluster.start = k.start;
     cluster.end = k.end;
     // Newest first: a later edge of a sub-method takes the slot, earlier ones merge into it.
+    // After a failed merge the rest still go to their clusters, which free them.
     for (auto it = k.elements.rbegin(); it != k.elements.rend(); ++it)
-      (void)cluster.add_result(it->result, it->sub);
+      if (cluster.add_result(it->result, it->sub) < 0) rc = -1;
   }
-  return clusters;
+  return rc < 0 ? ACE_ERROR("cluster.add_result(result, sub)", -1, -1) : 0;
 }
 
 // --- Detection ----------------------------------------------------------------------------------
@@ -514,7 +516,9 @@ TeraScanGraph* DimeVoteStrategy::lookup_and_transform(const char* query, DastOpt
     }
     graphs[static_cast<size_t>(i)] = sub_method(i)->lookup(asked.c_str(), call, rep);
   }
-  std::vector<ResultCluster> clusters = dime_vote_collect_results(N, graphs, matrix);
+  std::vector<ResultCluster> clusters;
+  if (dime_vote_collect_results(N, graphs, matrix, &clusters) < 0)
+    return ACE_ERROR("dime_vote_collect_results(N, graphs, matrix, &clusters)", -1, nullptr);
   for (ResultCluster& c : clusters) {
     AceAttach part_arena;
     const char* part = graph->get_orig_query_part(c.start, c.end, &part_arena);

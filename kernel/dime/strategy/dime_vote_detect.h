@@ -76,8 +76,11 @@ struct ResultCluster {
 };
 
 // The clusters of the sub-methods' graphs (null entries skipped, their edge results detached)
-// over the matrix's columns, in order of their first edge; spans that do not map onto the
-// query's words (a start or end outside every interval, an empty span) are dropped.
-std::vector<ResultCluster> dime_vote_collect_results(int num_nodes,
-                                                     const std::vector<TeraScanGraph*>& graphs,
-                                                     const CharacterIntervalMatrix& matrix);
+// over the matrix's columns, in order of their first edge, into `clusters`; spans that do not
+// map onto the query's words (a start or end outside every interval, an empty span) are
+// dropped. 0, or -1 after an error line when one sub-method's results of a span cannot merge
+// (entry ids would join record ids); every result is then freed or in a cluster all the same.
+[[nodiscard]] int dime_vote_collect_results(int num_nodes,
+                                            const std::vector<TeraScanGraph*>& graphs,
+                                            const CharacterIntervalMatrix& matrix,
+                                            std::vector<ResultCluster>* clusters);

@@ -245,6 +245,7 @@ uint32_t DimeVoteStrategy::magic() const { return static_cast<uint32_t>(magic_nu
 
 void DimeVoteStrategy::detach() {
   delete std::exchange(extension, nullptr);
+  // Given up, not deleted: their other owner keeps them.
   for (auto& m : subMethods) (void)m.release();
   for (auto& t : strTransforms) (void)t.release();
   subMethods.clear();

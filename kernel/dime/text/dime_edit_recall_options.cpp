@@ -90,7 +90,7 @@ DimeEditRecallOptions::Settings DimeEditRecallOptions::settings(DastOptions::Cal
         // The row's mode, model and transposition; its limits where it sets them.
         int mode = s.mode, model = s.model, transpose = s.transpose;
         (void)adjust_edit_detect_options(call, &mode, &model, &s.min_value, &s.max_dist,
-                                         &s.num_cands, &transpose, nullptr);
+                                         &s.num_cands, &transpose, nullptr);  // a detect call
         s.mode = static_cast<TeraEval::Mode>(mode);
         s.model = static_cast<TeraEval::Model>(model);
         s.transpose = transpose != 0;

@@ -214,6 +214,7 @@ TeraQuery* DimeNumberMethod::eval(DastOptions::Call call, const char* query, Ace
     options = 0;
   } else if (call >= DastOptions::DETECT0 && call <= DastOptions::DETECT9) {
     int transpose = 0;
+    // A detect call: the row is always taken.
     (void)adjust_edit_detect_options(call, &mode, &model, nullptr, nullptr, nullptr, &transpose,
                                      nullptr);
     options = transpose > 0 ? TeraEval::TRANSPOSE : 0;

@@ -29,6 +29,7 @@ DimeNumberRecallOptions::DimeNumberRecallOptions(DastOptions::Call call,
     default:
       if (call >= DastOptions::DETECT0 && call <= DastOptions::DETECT9) {
         int mode = eval_type, model = eval_model, transpose = do_transpose ? 1 : 0;
+        // A detect call: the row is always taken.
         (void)adjust_edit_detect_options(call, &mode, &model, &common.min_value, &common.max_dist,
                                          &common.num_cands, &transpose, nullptr);
         eval_type = mode;

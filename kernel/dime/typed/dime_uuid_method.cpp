@@ -37,51 +37,6 @@ int DimeUuidMethod_init() { return 1; }
 void DimeUuidMethodExt::set_factory(Factory factory) { ext_factory() = factory; }
 DimeUuidMethodExt::Factory DimeUuidMethodExt::factory() { return ext_factory(); }
 
-// --- Recall options -----------------------------------------------------------------------------
-
-AceOptionsParser* DimeUuidRecallOptions::get_parser() {
-  static const std::unique_ptr<AceOptionsParser> parser = [] {
-    auto made = std::make_unique<AceOptionsParser>();
-    made->add_flag_option("capital", "Flag to display UUIDs with capital letters");
-    made->add_flag_option("no_sep", "Flag to display UUIDs without separators");
-    return made;
-  }();
-  return parser.get();
-}
-
-int DimeUuidRecallOptions::apply(const char* text, AceReporter* rep) {
-  return dime_parse_options(get_parser(), text, rep, "parser->parse(string, rep)",
-                            [this](AceOptionsParser* p) {
-                              capital = p->get_bool_value("capital") != 0;
-                              no_sep = p->get_bool_value("no_sep") != 0;
-                              return 0;
-                            });
-}
-
-int DimeUuidRecallOptions::configure(const DimeUuidRecallOptions* other) {
-  if (!other) return ACE_ERROR("other != null", -1, -1);
-  *this = *other;
-  return 0;
-}
-
-int DimeUuidRecallOptions::save(AceFile* file) const {
-  if (file->put_magic(kMagic) < 0) return ACE_ERROR("file->put_magic(\"UUROP\")", -1, -1);
-  file->put_bool(capital);
-  file->put_bool(no_sep);
-  return 0;
-}
-
-int DimeUuidRecallOptions::read(AceFile* file) {
-  if (file->get_magic(kMagic) != 0) return ACE_ERROR("version = file->get_magic(\"UUROP\")", -1, -1);
-  // Read as bytes: a damaged file may hold anything there.
-  const char c = file->get_char();
-  const char n = file->get_char();
-  if ((c != 0 && c != 1) || (n != 0 && n != 1)) return ACE_ERROR("UUROP flags are 0 or 1", -1, -1);
-  capital = c != 0;
-  no_sep = n != 0;
-  return 0;
-}
-
 // --- Configuration ------------------------------------------------------------------------------
 
 DimeUuidMethod::~DimeUuidMethod() { clean(); }

@@ -27,30 +27,12 @@
 #include "kernel/ace/ace_snapshot.h"
 #include "kernel/dast/frame/dast_method.h"
 #include "kernel/dime/typed/dime_uuid.h"
+#include "kernel/dime/typed/dime_uuid_recall_options.h"
 
 class AceFileMapMem;
 class AceOptionsParser;
 class AceReporter;
 class TeraResult;
-
-// The display options: "capital" and "no_sep", saved as "UUROP".
-// Throws: save passes on what writing throws, read what a cut block throws; the rest fails by
-// value.
-class DimeUuidRecallOptions {
- public:
-  static constexpr const char* kMagic = "UUROP";
-  static AceOptionsParser* get_parser();
-  // Both flags from `text`; 0, or -1 after an error line with the options unchanged.
-  [[nodiscard]] int apply(const char* text, AceReporter* rep);
-  [[nodiscard]] int configure(const DimeUuidRecallOptions* other);
-  [[nodiscard]] int save(AceFile* file) const;
-  // -1 with the options unchanged for another tag or a short block.
-  [[nodiscard]] int read(AceFile* file);
-  bool operator==(const DimeUuidRecallOptions&) const = default;
-
-  bool capital = false;
-  bool no_sep = false;
-};
 
 // What UUID asks of its instant-update extension: the values of records added since the build,
 // in a file map shared by the processes that serve one base. The extension's own file sets the

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <string>
 
 #include "kernel/ace/ace_error.h"
@@ -16,6 +18,7 @@
 #include "kernel/dast/frame/dast_options.h"
 #include "kernel/dime/frame/dime_detect_mode.h"
 #include "kernel/dime/frame/dime_method_frame.h"
+#include "kernel/dime/frame/dime_option_table.h"
 #include "support/jie/jie_classes.h"
 #include "support/jie/jie_garbage.h"
 #include "support/jie/jie_string.h"
@@ -67,36 +70,25 @@ int JieMethod_init() { return 1; }
 
 // --- recall options ------------------------------------------------------------------------
 
-JieRecallOptions::JieRecallOptions(const JieRecallOptions& other) {
-  set_names(other.names_);
-  std::copy(other.ids_, other.ids_ + kSlots, ids_);
-  resolved_in_ = other.resolved_in_;
-}
-
-JieRecallOptions& JieRecallOptions::operator=(const JieRecallOptions& other) {
-  if (this != &other) {
-    // The other's names may live in this arena only when it is this: copy before releasing.
-    AceAttach fresh;
-    const char* names[kSlots];
-    for (int i = 0; i < kSlots; ++i)
-      names[i] = other.names_[i] ? fresh.attach(other.names_[i]) : nullptr;
-    clean();
-    set_names(names);
-    std::copy(other.ids_, other.ids_ + kSlots, ids_);
-    resolved_in_ = other.resolved_in_;
-  }
-  return *this;
+const DimeOptionTable<JieRecallOptions::Names>& JieRecallOptions::option_table() {
+  using N = Names;
+  static const DimeOptionField rows[] = {
+      dime_text<&N::create>("create", nullptr, "Name of create method"),
+      dime_text<&N::compare>("compare", nullptr, "Name of compare method"),
+      dime_text<&N::display>("display", nullptr, "Name of display method"),
+      dime_text<&N::destroy>("destroy", nullptr, "Name of destroy method"),
+  };
+  static const DimeOptionTable<N> table{.rows = rows,
+                                        .num_rows = static_cast<int>(std::size(rows)),
+                                        .magic = kMagic,
+                                        .save_magic_error = "file->put_magic(\"JMROP\")",
+                                        .read_magic_error = "version = file->get_magic(\"JMROP\")",
+                                        .parse_error = "parser->parse(string, rep)"};
+  return table;
 }
 
 AceOptionsParser* JieRecallOptions::get_parser() {
-  static const std::unique_ptr<AceOptionsParser> parser = [] {
-    auto made = std::make_unique<AceOptionsParser>();
-    made->add_string_option("create", nullptr, "Name of create method", nullptr);
-    made->add_string_option("compare", nullptr, "Name of compare method", nullptr);
-    made->add_string_option("display", nullptr, "Name of display method", nullptr);
-    made->add_string_option("destroy", nullptr, "Name of destroy method", nullptr);
-    return made;
-  }();
+  static const std::unique_ptr<AceOptionsParser> parser = dime_table_parser(option_table());
   return parser.get();
 }
 
@@ -117,12 +109,8 @@ const char* JieRecallOptions::signature(int slot, bool prepared) {
   return prepared ? with_create[slot] : plain[slot];
 }
 
-void JieRecallOptions::set_names(const char* const* names) {
-  for (int i = 0; i < kSlots; ++i) {
-    const char* given = get_command(names[i]);
-    names_[i] = given ? arena_.attach(given) : nullptr;
-    ids_[i] = nullptr;
-  }
+void JieRecallOptions::unresolve() {
+  std::fill(ids_, ids_ + kSlots, nullptr);
   resolved_in_ = nullptr;
 }
 
@@ -135,17 +123,18 @@ int JieRecallOptions::resolve(JNIEnv* env, const JieBinding* binding, bool first
   }
   int rc = 0;
   for (int slot = 0; slot < kSlots; ++slot) {
-    if (!names_[slot] || ids_[slot]) continue;
+    const char* given = name(slot);
+    if (!given || ids_[slot]) continue;
     const bool prepared = ids_[kCreate] != nullptr;
     const char* sig = signature(slot, prepared);
     // Destroy only goes with a create: without one no call would ever reach it.
-    if (sig) ids_[slot] = env->GetStaticMethodID(binding->cls, names_[slot], sig);
+    if (sig) ids_[slot] = env->GetStaticMethodID(binding->cls, given, sig);
     if (env->ExceptionCheck()) env->ExceptionClear();
     if (ids_[slot]) continue;
     rc = -1;
     if (missing) {
       if (!missing->empty()) *missing += ", ";
-      *missing += names_[slot];
+      *missing += given;
     }
     if (first_only) break;
   }
@@ -163,24 +152,9 @@ int JieRecallOptions::prepare_cache(JNIEnv* env, const JieBinding* binding) {
 }
 
 int JieRecallOptions::apply(const char* text, JNIEnv* env, const JieBinding* binding) {
-  std::string values[kSlots];
-  bool given[kSlots] = {};
-  const int rc = dime_parse_options(
-      get_parser(), text, AceReporter::use_default(), "parser->parse(string, rep)",
-      [&](AceOptionsParser* p) {
-        // Copied out while the parser is held: the next parse refills it.
-        static const char* const keys[kSlots] = {"create", "compare", "display", "destroy"};
-        for (int i = 0; i < kSlots; ++i)
-          if (const char* v = p->get_string_value(keys[i])) {
-            values[i] = v;
-            given[i] = true;
-          }
-        return 0;
-      });
-  if (rc < 0) return ACE_ERROR("parser->parse(string, rep)", -1, -1);
-  const char* names[kSlots];
-  for (int i = 0; i < kSlots; ++i) names[i] = given[i] ? values[i].c_str() : nullptr;
-  set_names(names);
+  if (dime_table_apply(option_table(), get_parser(), &names_, text, AceReporter::use_default()) < 0)
+    return ACE_ERROR("parser->parse(string, rep)", -1, -1);
+  unresolve();
   check_commands(env, binding);
   return 0;
 }
@@ -193,48 +167,29 @@ int JieRecallOptions::apply(const char* text, AceReporter*) {
 
 void JieRecallOptions::configure(const JieRecallOptions& other, JNIEnv* env,
                                  const JieBinding* binding) {
-  if (&other != this) {
-    std::string kept[kSlots];
-    const char* names[kSlots];
-    for (int i = 0; i < kSlots; ++i) {
-      if (other.names_[i]) kept[i] = other.names_[i];
-      names[i] = other.names_[i] ? kept[i].c_str() : nullptr;
-    }
-    set_names(names);
-  } else {
-    std::fill(ids_, ids_ + kSlots, nullptr);
-    resolved_in_ = nullptr;
-  }
+  names_ = other.names_;
+  unresolve();
   check_commands(env, binding);
 }
 
 int JieRecallOptions::save(AceFile* file) const {
-  if (file->put_magic(kMagic) < 0) return ACE_ERROR("file->put_magic(\"JMROP\")", -1, -1);
-  for (const char* name : names_) file->put_string(name);
-  return 0;
+  return dime_table_save(option_table(), names_, file);
 }
 
 int JieRecallOptions::read(AceFile* file) {
   clean();
-  try {
-    if (file->get_magic(kMagic) != 0)
-      return ACE_ERROR("version = file->get_magic(\"JMROP\")", -1, -1);
-    AceAttach arena;
-    const char* names[kSlots];
-    for (auto& name : names) name = file->get_string(&arena);
-    set_names(names);
-  } catch (const AceException&) {
-    clean();
-    return ACE_ERROR("JMROP block within the file", -1, -1);
-  }
+  Names names;
+  if (dime_table_read(option_table(), &names, file) < 0) return -1;  // after the table's line
+  // A name read is taken as a given one: "" and "{}" name none.
+  for (std::optional<std::string> Names::*slot : kSlotNames)
+    if (names.*slot && !get_command((names.*slot)->c_str())) (names.*slot).reset();
+  names_ = std::move(names);
   return 0;
 }
 
 void JieRecallOptions::clean() {
-  std::fill(names_, names_ + kSlots, nullptr);
-  std::fill(ids_, ids_ + kSlots, nullptr);
-  resolved_in_ = nullptr;
-  arena_.release();
+  names_ = Names();
+  unresolve();
 }
 
 // --- query ---------------------------------------------------------------------------------

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "kernel/ace/ace_attach.h"
@@ -40,6 +41,8 @@
 class AceOptionsParser;
 class AceReporter;
 struct JieBinding;
+template <class Owner>
+struct DimeOptionTable;
 
 class JieRecallOptions {
  public:
@@ -49,12 +52,23 @@ class JieRecallOptions {
   // Slots of the four names, in the order they are resolved.
   enum Slot { kCreate, kCompare, kDisplay, kDestroy, kSlots };
 
+  // The four method names, the fields of the options' table: none, or the name as given.
+  struct Names {
+    std::optional<std::string> create;
+    std::optional<std::string> compare;
+    std::optional<std::string> display;
+    std::optional<std::string> destroy;
+    bool operator==(const Names&) const = default;
+  };
+
   JieRecallOptions() = default;
   // Copies take names and identifiers (identifiers belong to the class they were resolved in).
-  JieRecallOptions(const JieRecallOptions& other);
-  JieRecallOptions& operator=(const JieRecallOptions& other);
+  JieRecallOptions(const JieRecallOptions& other) = default;
+  JieRecallOptions& operator=(const JieRecallOptions& other) = default;
   ~JieRecallOptions() = default;
 
+  // The method names, one row each, in the order of the block.
+  static const DimeOptionTable<Names>& option_table();
   static AceOptionsParser* get_parser();
 
   // Takes the four names from `text` and checks them: 0, -1 (names unchanged) for a text the
@@ -80,19 +94,26 @@ class JieRecallOptions {
   // A name as given: null for null, "" and "{}", else the text.
   static const char* get_command(const char* name);
 
-  const char* name(int slot) const { return names_[slot]; }
+  const Names& names() const { return names_; }
+  const char* name(int slot) const {
+    const std::optional<std::string>& given = names_.*kSlotNames[slot];
+    return given ? given->c_str() : nullptr;
+  }
   jmethodID id(int slot) const { return ids_[slot]; }
   // The signature a slot is looked up with, in prepared (create resolved) or plain mode.
   static const char* signature(int slot, bool prepared);
 
  private:
-  void set_names(const char* const* names);
+  static constexpr std::optional<std::string> Names::*kSlotNames[kSlots] = {
+      &Names::create, &Names::compare, &Names::display, &Names::destroy};
+
+  // Forgets the identifiers: the names changed.
+  void unresolve();
   // Look-ups of the unresolved names (identifiers of an earlier binding forgotten first); the
   // missing names joined by ", " into `missing` (stopping at the first when `first_only`).
   int resolve(JNIEnv* env, const JieBinding* binding, bool first_only, std::string* missing);
 
-  AceAttach arena_;
-  const char* names_[kSlots] = {};
+  Names names_;
   jmethodID ids_[kSlots] = {};
   // The binding record the identifiers were resolved in (records live as long as the
   // process, so a new binding is always a new record).

@@ -35,6 +35,11 @@
 #include "kernel/dime/typed/dime_color_recall_options.h"
 #include "kernel/dime/typed/dime_direct_recall_options.h"
 #include "kernel/dime/typed/dime_double_recall_options.h"
+#include "kernel/dime/typed/dime_uuid_recall_options.h"
+#include "support/seam/tie_method.h"
+#ifdef PL_WITH_SEAM_JAVA
+#include "support/seam/java_engine/jie_method.h"
+#endif
 #include "testing/quiet_reporter.h"
 
 namespace {
@@ -63,7 +68,8 @@ std::vector<const DimeOptionField*> shown_rows(const DimeOptionTable<T>& table) 
 template <class T>
 void check_help(const char* name) {
   SCOPED_TRACE(name);
-  const DimeOptionTable<T>& table = T::option_table();
+  // The table's owner is the class, or for the scripted methods the class's routine names.
+  const auto& table = T::option_table();
   EXPECT_STREQ(table.magic, T::kMagic);
   std::vector<std::string> expected_names;
   std::vector<std::string> expected_helps;
@@ -186,6 +192,31 @@ TEST(DimeOptionTable, EveryRowIsShownWithItsHelpInItsPlace) {
   check_class<DimeVoteRecallOptions>("VOTE");
   check_class<DimeFulltextRecallOptions>("FULLTEXT");
   check_class<DimeFlagsRecallOptions>("FLAGS");
+  check_class<DimeUuidRecallOptions>("UUID");
+}
+
+// The scripted methods' tables hold their routine names: an empty option string names none.
+template <class T, class Apply>
+void check_names(const char* name, Apply apply) {
+  check_help<T>(name);
+  SCOPED_TRACE(name);
+  T options;
+  ASSERT_EQ(apply(options, "-" + std::string(T::option_table().rows[0].name) + " given"), 0);
+  EXPECT_FALSE(options.names() == typename T::Names());
+  ASSERT_EQ(apply(options, ""), 0);
+  EXPECT_TRUE(options.names() == typename T::Names());
+}
+
+TEST(DimeOptionTable, TheScriptedMethodsTablesHoldTheirRoutineNames) {
+  // Without method interpreter the names are taken unchecked.
+  check_names<TieRecallOptions>(
+      "TIE", [](TieRecallOptions& o, const std::string& t) { return o.apply(t.c_str(), nullptr); });
+#ifdef PL_WITH_SEAM_JAVA
+  // Without environment the names are taken unresolved.
+  check_names<JieRecallOptions>("JIE", [](JieRecallOptions& o, const std::string& t) {
+    return o.apply(t.c_str(), nullptr, nullptr);
+  });
+#endif
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The saved recall-options block of every matching method, byte for byte: each class set from an
 // option string, saved, compared with the bytes of the pinned format, read back into a fresh
 // object and saved again. The bytes were taken once from the classes as written before their
-// tables; a change to a table's order, kinds or encodings shows here.
+// tables; a change to a table's order, kinds or encodings shows here. The Java-scripted method's
+// options are here when the Java engine is built.
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,12 @@
 #include "kernel/dime/typed/dime_color_recall_options.h"
 #include "kernel/dime/typed/dime_direct_recall_options.h"
 #include "kernel/dime/typed/dime_double_recall_options.h"
+#include "kernel/dime/typed/dime_uuid_method.h"
+#include "support/seam/tie_method.h"
+#ifdef PL_WITH_SEAM_JAVA
+#include "support/seam/java_engine/jie_method.h"
+#endif
+#include "testing/quiet_reporter.h"
 
 namespace {
 
@@ -62,6 +69,28 @@ std::vector<unsigned char> bytes_of(const std::string& text) {
   return out;
 }
 
+// Options compare by value; the scripted methods' options by their routine names (their
+// stored objects and resolved identifiers are not options).
+template <class T>
+bool same_options(const T& a, const T& b) {
+  return a == b;
+}
+bool same_name(const char* a, const char* b) {
+  return a && b ? std::string(a) == b : a == b;
+}
+bool same_options(const TieRecallOptions& a, const TieRecallOptions& b) {
+  return same_name(a.cmp(), b.cmp()) && same_name(a.prep(), b.prep()) &&
+         same_name(a.del(), b.del()) && same_name(a.mark(), b.mark()) &&
+         a.stored_count() == b.stored_count();
+}
+#ifdef PL_WITH_SEAM_JAVA
+bool same_options(const JieRecallOptions& a, const JieRecallOptions& b) {
+  for (int slot = 0; slot < JieRecallOptions::kSlots; ++slot)
+    if (!same_name(a.name(slot), b.name(slot))) return false;
+  return true;
+}
+#endif
+
 // One class's check: options from `text`, then the pinned bytes and a round trip.
 struct BlockCase {
   const char* name;
@@ -84,7 +113,7 @@ std::function<void(const char*, const char*)> block_check(Apply apply) {
     T back;
     ASSERT_EQ(back.read(&file), 0) << text;
     EXPECT_EQ(file.get_position(), static_cast<int64_t>(bytes.size())) << text;
-    EXPECT_TRUE(back == options) << text;
+    EXPECT_TRUE(same_options(back, options)) << text;
     EXPECT_EQ(saved_hex(back), saved) << text;
   };
 }
@@ -93,6 +122,14 @@ template <class T>
 std::function<void(const char*, const char*)> applied() {
   return block_check<T>([](T& o, const char* text) { return o.apply(text, nullptr); });
 }
+
+#ifdef PL_WITH_SEAM_JAVA
+// Without environment the method names are taken unresolved.
+std::function<void(const char*, const char*)> jie_applied() {
+  return block_check<JieRecallOptions>(
+      [](JieRecallOptions& o, const char* text) { return o.apply(text, nullptr, nullptr); });
+}
+#endif
 
 const BlockCase kCases[] = {
     {"DIRECT", "", applied<DimeDirectRecallOptions>(),
@@ -221,12 +258,81 @@ const BlockCase kCases[] = {
      "2d4efc40be000000ff000000c409000009000000010000000000"},
     {"FLAGS", "-no_transpose -full_cands -eval_type PREFIX -approx_model MAXIMUM -max_dist 40",
      applied<DimeFlagsRecallOptions>(), "2d4efc40be00000028000000c40900000a000000020000000101"},
+    {"UUID", "", applied<DimeUuidRecallOptions>(), "cb52fc400000"},
+    {"UUID", "-no_sep", applied<DimeUuidRecallOptions>(), "cb52fc400001"},
+    {"UUID", "-capital -no_sep", applied<DimeUuidRecallOptions>(), "cb52fc400101"},
+    // Without method interpreter the routine names are taken unchecked.
+    {"TIE", "", applied<TieRecallOptions>(), "c94efc400000000000000000000000000000000000000000"},
+    {"TIE", "-cmp c -prep pp -del ddd -mark mmmm", applied<TieRecallOptions>(),
+     "c94efc4002000000630000000300000070700000050000006d6d6d6d000000000400000000000000646464"
+     "0000000000"},
+    {"TIE", "-cmp {} -mark shown", applied<TieRecallOptions>(),
+     "c94efc4000000000000000000600000073686f776e0000000000000000000000"},
+#ifdef PL_WITH_SEAM_JAVA
+    {"JIE", "", jie_applied(), "b54efc4000000000000000000000000000000000"},
+    {"JIE", "-create mk -compare cmp -display shown -destroy gone", jie_applied(),
+     "b54efc40030000006d6b000004000000636d70000600000073686f776e0000000500000000000000676f6e"
+     "6500"},
+    {"JIE", "-compare {} -destroy gone", jie_applied(),
+     "b54efc400000000000000000000000000500000000000000676f6e6500"},
+#endif
 };
 
 TEST(DimeRecallBlocks, SavedBytesAreThePinnedFormatAndReadBack) {
   for (const BlockCase& c : kCases) {
     SCOPED_TRACE(std::string(c.name) + " \"" + c.text + "\"");
     c.check(c.text, c.expected);
+  }
+}
+
+// A block written by other means: every name as given ("" and "{}" name none), read back as a
+// name given in an option string is.
+template <class T>
+void read_names(const char* const (&names)[4], T* options, int32_t stored = -1) {
+  std::vector<unsigned char> buffer(4096, 0);
+  AceFile out;
+  out.init_write(buffer.data(), static_cast<int64_t>(buffer.size()));
+  ASSERT_EQ(out.put_magic(T::kMagic), 0);
+  for (const char* name : names) out.put_string(name);
+  if (stored >= 0) out.put_int(stored);
+  AceFile in;
+  ASSERT_EQ(in.init_read(buffer.data(), out.get_position()), 0);
+  ASSERT_EQ(options->read(&in), 0);
+  EXPECT_EQ(in.get_position(), out.get_position());
+}
+
+TEST(DimeRecallBlocks, ASavedEmptyNameIsNone) {
+  const char* const names[4] = {"", "{}", "given", nullptr};
+  TieRecallOptions tie;
+  read_names(names, &tie, 0);
+  // The file's order: cmp, prep, mark, del.
+  EXPECT_EQ(tie.cmp(), nullptr);
+  EXPECT_EQ(tie.prep(), nullptr);
+  EXPECT_STREQ(tie.mark(), "given");
+  EXPECT_EQ(tie.del(), nullptr);
+#ifdef PL_WITH_SEAM_JAVA
+  JieRecallOptions jie;
+  read_names(names, &jie);
+  EXPECT_EQ(jie.name(JieRecallOptions::kCreate), nullptr);
+  EXPECT_EQ(jie.name(JieRecallOptions::kCompare), nullptr);
+  EXPECT_STREQ(jie.name(JieRecallOptions::kDisplay), "given");
+  EXPECT_EQ(jie.name(JieRecallOptions::kDestroy), nullptr);
+#endif
+}
+
+// A UUID flag byte is 0 or 1: another refuses the block, the options as they were.
+TEST(DimeRecallBlocks, AUuidFlagByteIsZeroOrOne) {
+  for (const char* bytes : {"cb52fc400200", "cb52fc400002", "cb52fc40ff01"}) {
+    SCOPED_TRACE(bytes);
+    std::vector<unsigned char> block = bytes_of(bytes);
+    AceFile in;
+    ASSERT_EQ(in.init_read(block.data(), static_cast<int64_t>(block.size())), 0);
+    DimeUuidRecallOptions options;
+    options.capital = true;
+    QuietReporter quiet;
+    EXPECT_EQ(options.read(&in), -1);
+    EXPECT_TRUE(options.capital);
+    EXPECT_FALSE(options.no_sep);
   }
 }
 

@@ -107,6 +107,20 @@ TEST(SwitchRouting, FileAndFunctionClassify) {
   EXPECT_LT(missing.read_classify_file(nullptr), 0);
 }
 
+// Sub-methods take the other strategy's options one by one; one that cannot take them fails
+// the whole reconfiguration with a line, rather than answering with its own options.
+TEST(SwitchRouting, ReconfigureFailsWithASubMethodThatCannotFollow) {
+  auto scripted_pair = make_switch(2, nullptr, nullptr);
+  auto same = make_switch(2, nullptr, nullptr);
+  EXPECT_EQ(scripted_pair->reconfigure(same.get()), 0);
+  DastBaseMethod* mixed_subs[] = {strategy_test::edit_method(), new ScriptedMethod()};
+  DimeSwitchStrategy mixed(2, mixed_subs, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr);
+  CaptureDefault errors;
+  EXPECT_EQ(scripted_pair->reconfigure(&mixed), -1);
+  EXPECT_NE(errors.all().find("subMethods[i]->reconfigure(src->subMethods[i])"), std::string::npos)
+      << errors.all();
+}
+
 TEST(SwitchRouting, AtMostThirtyTwoSubMethods) {
   EXPECT_NO_THROW(make_switch(32, nullptr, nullptr));
   EXPECT_THROW(make_switch(33, nullptr, nullptr), AceException);

@@ -154,6 +154,51 @@ TEST(VoteDetect, OneSpanFoundTwiceGivesOneMergedResult) {
   EXPECT_EQ(got.at({0, 1}).cands, (std::vector<Plain>{{200, {2}, "mai"}, {230, {1}, "may"}}));
 }
 
+// A scripted method whose edge results that hold `text` carry record ids, the others entry ids.
+class PartlyResolvedMethod : public ScriptedMethod {
+ public:
+  explicit PartlyResolvedMethod(std::string text) : text_(std::move(text)) {}
+  TeraScanGraph* lookup(const char* query, C::Call call, AceReporter* rep) override {
+    TeraScanGraph* g = ScriptedMethod::lookup(query, call, rep);
+    for (int i = 0; g && i < g->get_num_nodes(); ++i)
+      for (TeraScanGraph::Edge* e = g->get_node(i)->edges; e; e = e->next)
+        for (const Plain& c : strategy_test::plain(e->get_result()))
+          if (std::get<2>(c) == text_) e->get_result()->flags |= TERA_RESULT_RESOLVED;
+    return g;
+  }
+
+ private:
+  std::string text_;
+};
+
+// Entry ids cannot join record ids: when one sub-method's findings of one span cannot merge,
+// the detection fails with a line per step instead of answering without the findings it lost.
+TEST(VoteDetect, FindingsOfOneSpanThatCannotMergeFailTheDetection) {
+  TempDir dir;
+  // A transform makes the strategy cluster its sub-methods' findings by span.
+  DastBaseMethod* subs[] = {new ScriptedMethod(), new PartlyResolvedMethod("may")};
+  TeraTransform* transforms[] = {nullptr, TeraTransform::factory("USE_PREFIX_3")};
+  DimeVoteStrategy vote(2, subs, transforms);
+  ASSERT_GE(vote_test::build(vote, dir, {{"a", 1}}), 0);
+  // Either order of the two edges: the resolved one meets the other as the slot or as its
+  // addition.
+  const std::vector<strategy_test::ScriptedMethod::GraphEdge> orders[] = {
+      {{0, 1, {{230, {1}, "may"}}}, {0, 1, {{200, {2}, "mai"}}}},
+      {{0, 1, {{200, {2}, "mai"}}}, {0, 1, {{230, {1}, "may"}}}}};
+  int failed = 0;
+  for (const auto& edges : orders) {
+    scripted_at(vote, 1)->edges = edges;
+    CaptureDefault errors;
+    std::unique_ptr<TeraScanGraph> g(vote.lookup("mayer", C::FS_DETECT, nullptr));
+    if (g) continue;  // the order the merge allows
+    ++failed;
+    EXPECT_NE(errors.all().find("results[index]->merge_by_string(1, &result)"), std::string::npos)
+        << errors.all();
+    EXPECT_NE(errors.all().find("dime_vote_collect_results"), std::string::npos) << errors.all();
+  }
+  EXPECT_EQ(failed, 1);
+}
+
 TEST(VoteDetect, IntervalMatrixColumns) {
   // The query's graph over "mayr  smith ab": nodes at 0, 6, 12 and the end 14.
   TeraSplitter splitter(nullptr, nullptr, dime_test::letters(), TeraSplitter::kBlankSeparates);
