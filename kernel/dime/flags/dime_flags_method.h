@@ -54,6 +54,8 @@
 #include "kernel/tera/store/tera_index.h"
 
 class AceFile;
+template <class T>
+class AceBigTree;
 class DimeFlagsMethod;
 class DimeFlagsMethodExt;
 class FlagDomain;
@@ -310,7 +312,9 @@ class DimeFlagsMethod : public DastBaseMethod, public FlagsLookup {
   [[nodiscard]] int read_preconfigured_domains(StrAvlTree<const char*>* domains, AceReporter* rep);
   [[nodiscard]] int read_numeric_labels(AceReporter* rep);
   [[nodiscard]] int build(TeraReader* reader, AceReporter* rep);
-  [[nodiscard]] int build_flag_names(AceReporter* rep);
+  // The flag-name index from the compiled name tree and its chains of shared names.
+  [[nodiscard]] int build_flag_names(AceBigTree<long long>* names,
+                                     const std::vector<int32_t>& same_name);
   [[nodiscard]] int flags_scan(TeraResult* result, const DimeFlagsRecallOptions::Settings& s,
                                AceReporter* rep);
   [[nodiscard]] int flags_single_recall(TeraResult* result,
