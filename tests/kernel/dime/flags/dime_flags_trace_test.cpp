@@ -1,5 +1,5 @@
-// The reader that feeds the flag-name index from the compiled name tree, and what a FLAGS build
-// and save write into the time analysis and the size report.
+// The reader that feeds the flag-name index from the compiled name tree, and what a FLAGS build,
+// save and scan write into the time analysis and the size report.
 
 #include "kernel/dime/flags/dime_big_tree_reader.h"
 
@@ -19,6 +19,7 @@
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/dime/flags/dime_flags_method.h"
+#include "kernel/tera/result/tera_result.h"
 #include "testing/capture_reporter.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
@@ -124,6 +125,66 @@ method_test::Built two_domains(const TempDir& dir, const char* level = "NOT_AT_A
                              {"colour=red&size=M", 2},
                              {"colour=red&size=L", 3},
                              {"colour=blue&size=M", 4}});
+}
+
+TEST(DimeFlagsTrace, ScanReportsItsDomainsAndHitLists) {
+  QuietReporter quiet;
+  TempDir dir;
+  auto b = two_domains(dir);
+  ASSERT_EQ(b.made, 0);
+  Analysis analysis;
+  {
+    std::unique_ptr<TeraScanGraph> graph(
+        b.method->lookup("colour=red&size=L", DastOptions::APPROX, nullptr));
+    ASSERT_NE(graph, nullptr);
+  }
+  std::vector<std::string> labels = analysis.labels();
+  std::string all;
+  for (const auto& l : labels) all += l + "\n";
+  // The red entries (3) in A and the L entries (2) in B: one list each.
+  EXPECT_EQ(count_of(labels, "EXTRACT_FLAGS"), 1) << all;
+  EXPECT_EQ(count_of(labels, "Current domain 'A'"), 1) << all;
+  EXPECT_EQ(count_of(labels, "Current domain 'B'"), 1) << all;
+  EXPECT_EQ(count_of(labels, "Created 2 hit iterators with a total length of 5 entries"), 1)
+      << all;
+  EXPECT_EQ(count_of(labels, "Shortest list: 2, longest list: 3"), 1) << all;
+  // The lines stand inside the scan's section, the domains' inside their recall.
+  size_t scan = 0, first_domain = 0, created = 0;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    if (labels[i] == "FLAGS_SCAN" && !scan) scan = i + 1;
+    if (labels[i] == "DOMAIN_RECALL" && !first_domain) first_domain = i + 1;
+    if (labels[i].rfind("Created 2 hit", 0) == 0) created = i + 1;
+  }
+  ASSERT_GT(scan, 0u) << all;
+  EXPECT_LT(scan, first_domain) << all;
+  EXPECT_EQ(labels[first_domain], "Current domain 'A'") << all;
+  EXPECT_LT(first_domain, created) << all;
+
+  // A query that names no known flag extracts and stops: no domain, no lists.
+  {
+    std::unique_ptr<TeraScanGraph> graph(
+        b.method->lookup("colour=green", DastOptions::APPROX, nullptr));
+  }
+  labels = analysis.labels();
+  EXPECT_EQ(count_of(labels, "EXTRACT_FLAGS"), 1);
+  for (const auto& l : labels) EXPECT_EQ(l.rfind("Current domain", 0), std::string::npos) << l;
+}
+
+// Domains the optimiser made have no name of their own.
+TEST(DimeFlagsTrace, GeneratedDomainsAreReportedAsDefault) {
+  QuietReporter quiet;
+  auto b = method_test::build("flags", "-optimization BALANCED", nullptr,
+                              method_test::numbered({"colour=red&size=L", "colour=blue&size=M"}));
+  ASSERT_EQ(b.made, 0);
+  auto* m = dynamic_cast<DimeFlagsMethod*>(b.method.get());
+  ASSERT_NE(m, nullptr);
+  Analysis analysis;
+  std::unique_ptr<TeraScanGraph> graph(b.method->lookup("colour=red", DastOptions::APPROX, nullptr));
+  const std::vector<std::string> labels = analysis.labels();
+  int named = 0;
+  for (int d = 0; d < m->num_domains(); ++d) named += m->domain(d)->name() != nullptr;
+  ASSERT_EQ(named, 0);
+  EXPECT_EQ(count_of(labels, "Current domain 'default'"), 1);
 }
 
 // Bucketing the default domain before optimising is a section of its own, only when it runs.
