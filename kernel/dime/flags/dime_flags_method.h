@@ -59,6 +59,7 @@ class AceBigTree;
 class DimeFlagsMethod;
 class DimeFlagsMethodExt;
 class FlagDomain;
+class FlagsCrossCountIterator;
 class FlagsDomainExt;
 class FullCountWorker;
 class TeraResult;
@@ -135,6 +136,12 @@ class FlagsDomain : public DastExtensionInterface {
   // The fold of `flags` (local codes) over combination c, static or added.
   [[nodiscard]] AceBulk::List* fold_any(uint32_t c, const std::vector<int>& flags,
                                         AceBulk* bulk) const;
+
+  // A cross-count iterator over the label whose flags are the ids [first, end) of this
+  // domain, selecting the label's flags among the query label's values (negated or foreign
+  // values select nothing), counting into `counter`; null when the ids are not this domain's.
+  [[nodiscard]] std::unique_ptr<FlagsCrossCountIterator> create_cross_count_iterator(
+      int32_t first, int32_t end, const FlagsLabel& label, FullCountWorker* counter) const;
 
   std::unique_ptr<FlagsDomainExt> ext;
   bool instant = false;  // the extension is enabled
