@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "kernel/ace/ace_bits.h"
+#include "kernel/ace/ace_block_index.h"
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
@@ -264,58 +266,114 @@ bool FlagsCrossCountIterator::carries(int position) const {
   return false;
 }
 
+namespace {
+
+// `AceIdMap::get_index` for entries asked in ascending order: the reverse map's block index
+// (runs of keys, or every key) is walked forward from the run of the last entry instead of
+// searched for each; `*cursor` (0 at the start) keeps that run. An entry below the last one
+// starts from the search again.
+uint32_t index_ascending(const AceIdMap& map, uint32_t id, uint32_t* cursor) {
+  const BlockIndex* index = map.reverse_index.get();
+  if (!map.reverse_mapping || id > map.maxValue) return AceIdMap::kNone;
+  if (!index || index->key_count == 0) return map.get_index(id);
+  const uint32_t* keys = index->block_keys.get();
+  const uint32_t n = index->key_count;
+  uint32_t i = *cursor < n ? *cursor : 0;
+  if (keys[i] > id) return map.get_index(id);
+  while (i + 1 < n && keys[i + 1] <= id) ++i;
+  *cursor = i;
+  int64_t at;
+  if (index->offset_count == 0) {
+    if (keys[i] != id) return AceIdMap::kNone;
+    at = i;
+  } else {
+    const uint32_t* offsets = index->block_offsets.get();
+    const uint32_t off = id - keys[i];
+    if (off >= offsets[i + 1] - offsets[i]) return AceIdMap::kNone;
+    at = static_cast<int64_t>(offsets[i]) + off;
+  }
+  const uint64_t key = map.reverse_mapping->get(at);
+  return key == map.reverse_mapping->mask ? AceIdMap::kNone : static_cast<uint32_t>(key);
+}
+
+}  // namespace
+
 bool FlagsCrossCountIterator::update(uint32_t entry) {
-  return set_combination(domain_->combination_of(entry));
+  if (leader_) return set_combination(leader_->lookedUp_);
+  const AceIdMap* entries = domain_->infoHandle.get();
+  lookedUp_ = entries ? index_ascending(*entries, entry, &cursor_) : AceIdMap::kNone;
+  return set_combination(lookedUp_);
+}
+
+void FlagsCrossCountIterator::share_lookup(const FlagsCrossCountIterator* leader) {
+  leader_ = leader && leader != this && leader->domain_ == domain_ && !leader->leader_ ? leader
+                                                                                      : nullptr;
 }
 
 bool FlagsCrossCountIterator::set_combination(uint32_t combination) {
   if (combination == AceIdMap::kNone ||
       combination >= static_cast<uint32_t>(domain_->combination_count)) {
     kind_ = Kind::kNone;
-    hits_known_ = true;
-    hits_.clear();
     passes_ = selection_.empty();
     return passes_;
   }
-  // Neighbouring entries often share a combination: its answer stays.
-  if (kind_ == Kind::kStatic && current_ == combination) return passes_;
   kind_ = Kind::kStatic;
   current_ = combination;
-  hits_known_ = false;
-  passes_ = selection_.empty();
-  for (size_t i = 0; i < selection_.size() && !passes_; ++i) passes_ = carries(selection_[i]);
+  if (memo_.empty()) memo_.assign(static_cast<size_t>(domain_->combination_count), kUnknown);
+  uint32_t& memo = memo_[combination];
+  if (memo == kUnknown) {
+    // First seen: its hit count and its hits, kept for every later entry.
+    const uint32_t at = static_cast<uint32_t>(pool_.size());
+    pool_.push_back(0);
+    bool pass = selection_.empty();
+    size_t k = 0;
+    for (int p = 0; p < num_flags(); ++p) {
+      if (!carries(p)) continue;
+      pool_.push_back(static_cast<uint32_t>(p));
+      while (k < selection_.size() && selection_[k] < p) ++k;
+      if (k < selection_.size() && selection_[k] == p) pass = true;
+    }
+    pool_[at] = static_cast<uint32_t>(pool_.size() - at - 1);
+    memo = at << 1 | (pass ? 1u : 0u);
+  }
+  passes_ = (memo & 1) != 0;
   return passes_;
 }
 
 bool FlagsCrossCountIterator::set_row(FlagsDomainExt* ext, uint32_t row) {
   if (!ext || row >= ext->bits().visible_rows()) {
     kind_ = Kind::kNone;
-    hits_known_ = true;
-    hits_.clear();
     passes_ = selection_.empty();
     return passes_;
   }
-  if (kind_ == Kind::kRow && ext_ == ext && current_ == row) return passes_;
   kind_ = Kind::kRow;
   ext_ = ext;
   current_ = row;
-  hits_known_ = false;
   passes_ = selection_.empty();
   for (size_t i = 0; i < selection_.size() && !passes_; ++i) passes_ = carries(selection_[i]);
   return passes_;
 }
 
 const std::vector<int>& FlagsCrossCountIterator::hits() {
-  if (!hits_known_) {
-    hits_.clear();
+  hits_.clear();
+  if (kind_ == Kind::kStatic) {
+    const uint32_t at = memo_[current_] >> 1;
+    hits_.assign(pool_.begin() + at + 1, pool_.begin() + at + 1 + pool_[at]);
+  } else if (kind_ == Kind::kRow) {
     for (int p = 0; p < num_flags(); ++p)
       if (carries(p)) hits_.push_back(p);
-    hits_known_ = true;
   }
   return hits_;
 }
 
 void FlagsCrossCountIterator::count(int weight) {
+  if (kind_ == Kind::kStatic) {
+    const uint32_t at = memo_[current_] >> 1;
+    const uint32_t* h = pool_.data() + at + 1;
+    for (uint32_t i = 0; i < pool_[at]; ++i)
+      counter_->count(0, static_cast<uint32_t>(first_) + h[i], weight);
+    return;
+  }
   for (int p : hits()) counter_->count(0, static_cast<uint32_t>(first_ + p), weight);
 }
 
@@ -401,7 +459,15 @@ int DimeFlagsMethod::cross_count(const char* query, FullCountWorker* primary,
   TimerScope perform("PERFORM_CROSS_COUNT");
   const EntryCounts counts(primary);
   std::vector<FlagsCrossCountIterator*> iterators;
-  for (const auto& it : owned) iterators.push_back(it.get());
+  for (const auto& it : owned) {
+    // Labels of one domain look an entry's combination up once.
+    for (FlagsCrossCountIterator* before : iterators)
+      if (before->domain() == it->domain()) {
+        it->share_lookup(before);
+        break;
+      }
+    iterators.push_back(it.get());
+  }
   const auto [first_instant, end_instant] = instant_entries();
   // Record ids start at 1 and base id 0 is the empty value: entry 0 holds nothing to count.
   const uint32_t static_end =

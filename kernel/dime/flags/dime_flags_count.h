@@ -77,9 +77,10 @@ class FlagsDecomposeCountWorker : public MethodCountWorker {
 // One named query label of a cross count, over the domain that holds the label's flags. For one
 // entry at a time it knows the label's hits, the positions among the label's flags that the
 // entry's combination carries, and whether the label's selection passes: a label without
-// selection always passes, one with selection when a hit is selected. Hits are read from the
-// domain's bit columns only when they are asked for (`count`), and the last combination's
-// answer is kept. Made by `FlagsDomain::create_cross_count_iterator`.
+// selection always passes, one with selection when a hit is selected. A static combination's
+// hits are read from the domain's bit columns when an entry first has it and kept for the
+// entries after it; an added row is read each time. Made by
+// `FlagsDomain::create_cross_count_iterator`.
 // Nothing throws but allocation.
 class FlagsCrossCountIterator {
  public:
@@ -89,8 +90,12 @@ class FlagsCrossCountIterator {
                           std::vector<int> selection, FullCountWorker* counter);
 
   // A static entry: its combination through the reverse of the domain's entry lists. Whether
-  // the label passes.
+  // the label passes. Entries come in ascending order (a walk keeps its place in the reverse
+  // map); an entry below the last one is looked up afresh.
   bool update(uint32_t entry);
+  // Takes each entry's combination from `leader`, an iterator over the same domain updated
+  // before this one for every entry (the handler's query order), instead of looking it up.
+  void share_lookup(const FlagsCrossCountIterator* leader);
   // A combination of the static matrix (AceIdMap::kNone: the entry has none here).
   bool set_combination(uint32_t combination);
   // A row of the domain's added bit index (an instant combination).
@@ -114,12 +119,20 @@ class FlagsCrossCountIterator {
   std::vector<const uint64_t*> columns_;   // per position its static bit column, or null
   std::vector<int> selection_;
   FullCountWorker* counter_;
+  uint32_t cursor_ = 0;  // the walk's place in the reverse map
+  uint32_t lookedUp_ = 0xFFFFFFFFu;  // the last entry's combination (none), for followers
+  const FlagsCrossCountIterator* leader_ = nullptr;
   // The current entry's combination: static, an added row (of `ext_`), or none.
   enum class Kind { kNone, kStatic, kRow } kind_ = Kind::kNone;
   uint32_t current_ = 0;
   FlagsDomainExt* ext_ = nullptr;
   bool passes_ = true;
-  bool hits_known_ = false;
+  // Per static combination, once it was seen: its place in `pool_` (where its hit count and
+  // its hits follow each other) shifted left by one, and whether it passes in bit 0; an
+  // entry's test then reads one word.
+  static constexpr uint32_t kUnknown = 0xFFFFFFFFu;
+  std::vector<uint32_t> memo_;
+  std::vector<uint32_t> pool_;
   std::vector<int> hits_;
 };
 
